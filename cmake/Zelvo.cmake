@@ -1,0 +1,50 @@
+# Helpers shared by every module's CMakeLists.txt.
+
+set(ZELVO_RESOURCES_DIR "${CMAKE_SOURCE_DIR}/resources")
+set(ZELVO_FIXTURES_DIR "${CMAKE_SOURCE_DIR}/tests/fixtures")
+
+function(zelvo_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+endfunction()
+
+# zelvo_library(NAME SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# A static library whose headers are included by path from the repository
+# root's module directory (e.g. #include "foundation/Value.h" for platform/).
+function(zelvo_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;INCLUDE_DIRS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${ARG_INCLUDE_DIRS})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  zelvo_warnings(${name})
+endfunction()
+
+# zelvo_test(NAME SOURCES ... LIBS ... [TSAN])
+# One GoogleTest program, registered with CTest. Under the ThreadSanitizer
+# build only programs marked TSAN are built.
+function(zelvo_test name)
+  cmake_parse_arguments(ARG "TSAN" "" "SOURCES;LIBS" ${ARGN})
+  if(ZELVO_TSAN AND NOT ARG_TSAN)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    ZELVO_RESOURCES_DIR="${ZELVO_RESOURCES_DIR}"
+    ZELVO_FIXTURES_DIR="${ZELVO_FIXTURES_DIR}"
+    ZELVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  zelvo_warnings(${name})
+  if(ZELVO_TSAN)
+    add_dependencies(tsan_tests ${name})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+    PROPERTIES ENVIRONMENT "ZELVO_MACHINE=x86_64")
+endfunction()
+
+# zelvo_bench(NAME SOURCES ... LIBS ...)
+function(zelvo_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
+  target_compile_definitions(${name} PRIVATE ZELVO_RESOURCES_DIR="${ZELVO_RESOURCES_DIR}")
+  zelvo_warnings(${name})
+endfunction()

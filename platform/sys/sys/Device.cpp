@@ -1,0 +1,16 @@
+#include "sys/Device.h"
+
+#include <sys/utsname.h>
+
+#include <cstdlib>
+
+namespace plat {
+
+std::string machineIdentifier() {
+  if (const char* forced = std::getenv("ZELVO_MACHINE"); forced != nullptr && *forced != '\0') return forced;
+  utsname info{};
+  if (uname(&info) != 0) return {};
+  return info.machine;
+}
+
+}  // namespace plat

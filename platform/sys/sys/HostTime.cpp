@@ -1,0 +1,62 @@
+#include "sys/HostTime.h"
+
+#include <atomic>
+#include <cmath>
+#include <ctime>
+
+namespace plat {
+namespace {
+
+std::atomic<bool> gVirtual{false};
+std::atomic<uint64_t> gVirtualTicks{0};
+
+uint64_t monotonicTicks() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000ULL + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+}  // namespace
+
+double hostTicksPerSecond() { return 1e9; }
+double hostSecondsPerTick() { return 1e-9; }
+
+uint64_t hostTime() {
+  // acquire: pairs with the release in advanceTo so that whatever a test did
+  // before moving time is visible to a reader that sees the new time.
+  if (gVirtual.load(std::memory_order_acquire)) return gVirtualTicks.load(std::memory_order_acquire);
+  return monotonicTicks();
+}
+
+double hostTimeSeconds() { return hostTicksToSeconds(hostTime()); }
+
+uint64_t secondsToHostTicks(double seconds) {
+  if (!(seconds > 0)) return 0;
+  return static_cast<uint64_t>(std::llround(seconds * hostTicksPerSecond()));
+}
+
+double hostTicksToSeconds(uint64_t ticks) { return static_cast<double>(ticks) * hostSecondsPerTick(); }
+
+void Clock::useVirtualTime(uint64_t startTicks) {
+  gVirtualTicks.store(startTicks, std::memory_order_release);
+  gVirtual.store(true, std::memory_order_release);
+}
+
+void Clock::useRealTime() { gVirtual.store(false, std::memory_order_release); }
+
+bool Clock::isVirtual() { return gVirtual.load(std::memory_order_acquire); }
+
+void Clock::advanceTo(uint64_t ticks) {
+  if (!isVirtual()) return;
+  uint64_t current = gVirtualTicks.load(std::memory_order_relaxed);
+  while (ticks > current &&
+         !gVirtualTicks.compare_exchange_weak(current, ticks, std::memory_order_release, std::memory_order_relaxed)) {
+  }
+}
+
+void Clock::advanceBy(double seconds) {
+  if (!isVirtual()) return;
+  gVirtualTicks.fetch_add(secondsToHostTicks(seconds), std::memory_order_release);
+}
+
+}  // namespace plat

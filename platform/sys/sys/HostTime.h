@@ -1,0 +1,39 @@
+#pragma once
+// Host time: the one clock of the process.
+//
+// Host time counts ticks of one nanosecond. By default it follows the
+// monotonic clock of the machine; tests (and the file back end running as
+// fast as it can) switch it to a virtual clock that only moves when told to.
+// The run loop, timers and every conversion of host time read it here.
+
+#include <cstdint>
+
+namespace plat {
+
+// Ticks per second and seconds per tick of host time.
+double hostTicksPerSecond();
+double hostSecondsPerTick();
+
+// Current host time in ticks.
+uint64_t hostTime();
+
+// Current host time in seconds.
+double hostTimeSeconds();
+
+uint64_t secondsToHostTicks(double seconds);
+double hostTicksToSeconds(uint64_t ticks);
+
+class Clock {
+ public:
+  // Switches to the virtual clock, starting at the given tick count.
+  static void useVirtualTime(uint64_t startTicks = 1'000'000'000ULL);
+  // Switches back to the machine's monotonic clock.
+  static void useRealTime();
+  static bool isVirtual();
+
+  // Moves virtual time forward (never back). Ignored on the real clock.
+  static void advanceTo(uint64_t ticks);
+  static void advanceBy(double seconds);
+};
+
+}  // namespace plat

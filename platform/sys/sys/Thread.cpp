@@ -1,0 +1,21 @@
+#include "sys/Thread.h"
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace plat {
+
+bool isMainThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
+
+void setCurrentThreadName(const std::string& name) {
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+std::string currentThreadName() {
+  char buffer[32] = {};
+  if (pthread_getname_np(pthread_self(), buffer, sizeof buffer) != 0) return {};
+  return buffer;
+}
+
+}  // namespace plat

@@ -1,0 +1,36 @@
+#include "sys/HostTime.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct VirtualClock : ::testing::Test {
+  void SetUp() override { plat::Clock::useVirtualTime(5'000); }
+  void TearDown() override { plat::Clock::useRealTime(); }
+};
+
+TEST_F(VirtualClock, MovesOnlyWhenTold) {
+  EXPECT_EQ(plat::hostTime(), 5'000u);
+  EXPECT_EQ(plat::hostTime(), 5'000u);
+  plat::Clock::advanceBy(0.5);
+  EXPECT_EQ(plat::hostTime(), 5'000u + 500'000'000u);
+  plat::Clock::advanceTo(10);  // never backwards
+  EXPECT_EQ(plat::hostTime(), 5'000u + 500'000'000u);
+}
+
+TEST(HostTime, TimebaseAndConversions) {
+  EXPECT_DOUBLE_EQ(plat::hostTicksPerSecond() * plat::hostSecondsPerTick(), 1.0);
+  EXPECT_EQ(plat::secondsToHostTicks(1.5), 1'500'000'000u);
+  EXPECT_EQ(plat::secondsToHostTicks(-1.0), 0u);
+  EXPECT_DOUBLE_EQ(plat::hostTicksToSeconds(250'000'000u), 0.25);
+}
+
+TEST(HostTime, RealClockIsMonotonic) {
+  plat::Clock::useRealTime();
+  const uint64_t a = plat::hostTime();
+  const uint64_t b = plat::hostTime();
+  EXPECT_LE(a, b);
+  EXPECT_FALSE(plat::Clock::isVirtual());
+}
+
+}  // namespace
