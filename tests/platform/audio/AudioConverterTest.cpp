@@ -6,6 +6,7 @@
 #include <numbers>
 #include <random>
 
+#include "support/AllocationCounter.h"
 #include "support/AudioTestSupport.h"
 
 namespace plat {
@@ -232,6 +233,25 @@ TEST(AudioConverter, AsksOnceWhenTheInputCoversTheRequest) {
   EXPECT_EQ(make(in, out)->fillComplexBuffer(&Script::supply, &script, n, dest.list()), noErr);
   EXPECT_EQ(n, 4096u);
   EXPECT_EQ(script.calls, 1);
+}
+
+TEST(AudioConverter, ConvertsWithoutAllocatingWhenTheRateStays) {
+  const auto in = pcmFormat(Sample::Int16, 1, true);
+  const auto out = pcmFormat(Sample::Fixed8_24, 2, false);
+  OwnedBufferList source(in, 4096), dest(out, 4096);
+  auto converter = make(in, out);
+  Script script{&source.list(), in.mBytesPerFrame, {1000, 0, 3096}};
+  const std::vector<SInt32> map = {0, -1};
+  ASSERT_EQ(converter->setChannelMap(map), noErr);
+  test::AllocationCounter counter;
+  UInt32 n = 4096;
+  converter->fillComplexBuffer(&Script::supply, &script, n, dest.list());
+  dest.resetSizes();
+  n = 4096;
+  converter->fillComplexBuffer(&Script::supply, &script, n, dest.list());
+  dest.resetSizes();
+  converter->convertComplexBuffer(4096, source.list(), dest.list());
+  EXPECT_EQ(counter.count(), 0u);
 }
 
 // Sine of 1 kHz at 44.1 kHz, pulled through a rate conversion in uneven
