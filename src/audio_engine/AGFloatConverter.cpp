@@ -81,7 +81,8 @@ void AGFloatConverter::build(const AudioStreamBasicDescription& format) {
   if (const OSStatus s = plat::AudioConverter::create(format, floatAudioDescription_, toFloatConverter_); s != noErr) {
     logStatus(__FILE__, __LINE__, "AudioConverterNew", s);
   }
-  if (const OSStatus s = plat::AudioConverter::create(floatAudioDescription_, format, fromFloatConverter_); s != noErr) {
+  if (const OSStatus s = plat::AudioConverter::create(floatAudioDescription_, format, fromFloatConverter_);
+      s != noErr) {
     logStatus(__FILE__, __LINE__, "AudioConverterNew", s);
   }
   const UInt32 channels = floatAudioDescription_.mChannelsPerFrame;
@@ -97,7 +98,8 @@ bool AGFloatConverterToFloat(AGFloatConverter* converter, AudioBufferList* sourc
   const UInt32 channels = converter->floatAudioDescription_.mChannelsPerFrame;
   if (converter->copiesOnly_) {
     const UInt32 count = std::min(sourceBuffer->mNumberBuffers, channels);
-    for (UInt32 i = 0; i < count; ++i) std::memcpy(targetBuffers[i], sourceBuffer->mBuffers[i].mData, frames * sizeof(float));
+    for (UInt32 i = 0; i < count; ++i)
+      std::memcpy(targetBuffers[i], sourceBuffer->mBuffers[i].mData, frames * sizeof(float));
     return true;
   }
   // A source format that no converter could be made for is not float: it
@@ -106,13 +108,15 @@ bool AGFloatConverterToFloat(AGFloatConverter* converter, AudioBufferList* sourc
 
   const UInt32 priorSize = sourceBuffer->mBuffers[0].mDataByteSize;
   const UInt32 bytesPerFrame = converter->sourceAudioDescription_.mBytesPerFrame;
-  for (UInt32 i = 0; i < sourceBuffer->mNumberBuffers; ++i) sourceBuffer->mBuffers[i].mDataByteSize = frames * bytesPerFrame;
+  for (UInt32 i = 0; i < sourceBuffer->mNumberBuffers; ++i)
+    sourceBuffer->mBuffers[i].mDataByteSize = frames * bytesPerFrame;
   AudioBufferList* scratch = converter->scratchFloatBufferList_;
   for (UInt32 c = 0; c < channels; ++c) {
     scratch->mBuffers[c].mData = targetBuffers[c];
     scratch->mBuffers[c].mDataByteSize = frames * UInt32(sizeof(float));
   }
-  const bool ok = convert(*converter->toFloatConverter_, sourceBuffer, scratch, frames, converter->lastConversionStatus_);
+  const bool ok =
+      convert(*converter->toFloatConverter_, sourceBuffer, scratch, frames, converter->lastConversionStatus_);
   for (UInt32 i = 0; i < sourceBuffer->mNumberBuffers; ++i) sourceBuffer->mBuffers[i].mDataByteSize = priorSize;
   return ok;
 }
@@ -133,7 +137,8 @@ bool AGFloatConverterFromFloat(AGFloatConverter* converter, float* const* source
   const UInt32 channels = converter->floatAudioDescription_.mChannelsPerFrame;
   if (converter->copiesOnly_) {
     const UInt32 count = std::min(targetBuffer->mNumberBuffers, channels);
-    for (UInt32 i = 0; i < count; ++i) std::memcpy(targetBuffer->mBuffers[i].mData, sourceBuffers[i], frames * sizeof(float));
+    for (UInt32 i = 0; i < count; ++i)
+      std::memcpy(targetBuffer->mBuffers[i].mData, sourceBuffers[i], frames * sizeof(float));
     return true;
   }
   if (!converter->fromFloatConverter_) return false;
@@ -145,8 +150,10 @@ bool AGFloatConverterFromFloat(AGFloatConverter* converter, float* const* source
   }
   const UInt32 priorSize = targetBuffer->mBuffers[0].mDataByteSize;
   const UInt32 bytesPerFrame = converter->sourceAudioDescription_.mBytesPerFrame;
-  for (UInt32 i = 0; i < targetBuffer->mNumberBuffers; ++i) targetBuffer->mBuffers[i].mDataByteSize = frames * bytesPerFrame;
-  const bool ok = convert(*converter->fromFloatConverter_, scratch, targetBuffer, frames, converter->lastConversionStatus_);
+  for (UInt32 i = 0; i < targetBuffer->mNumberBuffers; ++i)
+    targetBuffer->mBuffers[i].mDataByteSize = frames * bytesPerFrame;
+  const bool ok =
+      convert(*converter->fromFloatConverter_, scratch, targetBuffer, frames, converter->lastConversionStatus_);
   for (UInt32 i = 0; i < targetBuffer->mNumberBuffers; ++i) targetBuffer->mBuffers[i].mDataByteSize = priorSize;
   return ok;
 }

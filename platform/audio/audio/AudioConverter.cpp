@@ -76,10 +76,18 @@ void decodeSamples(const uint8_t* src, std::size_t stride, UInt32 frames, double
 
 void decode(const Layout& l, const uint8_t* src, std::size_t stride, UInt32 frames, double* dst) {
   switch (l.kind) {
-    case SampleKind::Int16: decodeSamples<int16_t>(src, stride, frames, l.toUnit, dst); break;
-    case SampleKind::Int32: decodeSamples<int32_t>(src, stride, frames, l.toUnit, dst); break;
-    case SampleKind::Float32: decodeSamples<float>(src, stride, frames, 1.0, dst); break;
-    case SampleKind::Float64: decodeSamples<double>(src, stride, frames, 1.0, dst); break;
+    case SampleKind::Int16:
+      decodeSamples<int16_t>(src, stride, frames, l.toUnit, dst);
+      break;
+    case SampleKind::Int32:
+      decodeSamples<int32_t>(src, stride, frames, l.toUnit, dst);
+      break;
+    case SampleKind::Float32:
+      decodeSamples<float>(src, stride, frames, 1.0, dst);
+      break;
+    case SampleKind::Float64:
+      decodeSamples<double>(src, stride, frames, 1.0, dst);
+      break;
   }
 }
 
@@ -106,10 +114,18 @@ void encodeFloats(const double* src, UInt32 frames, uint8_t* dst, std::size_t st
 
 void encode(const Layout& l, const double* src, UInt32 frames, uint8_t* dst, std::size_t stride) {
   switch (l.kind) {
-    case SampleKind::Int16: encodeIntegers<int16_t>(src, frames, 1.0 / l.toUnit, dst, stride); break;
-    case SampleKind::Int32: encodeIntegers<int32_t>(src, frames, 1.0 / l.toUnit, dst, stride); break;
-    case SampleKind::Float32: encodeFloats<float>(src, frames, dst, stride); break;
-    case SampleKind::Float64: encodeFloats<double>(src, frames, dst, stride); break;
+    case SampleKind::Int16:
+      encodeIntegers<int16_t>(src, frames, 1.0 / l.toUnit, dst, stride);
+      break;
+    case SampleKind::Int32:
+      encodeIntegers<int32_t>(src, frames, 1.0 / l.toUnit, dst, stride);
+      break;
+    case SampleKind::Float32:
+      encodeFloats<float>(src, frames, dst, stride);
+      break;
+    case SampleKind::Float64:
+      encodeFloats<double>(src, frames, dst, stride);
+      break;
   }
 }
 
@@ -221,7 +237,8 @@ struct AudioConverter::State {
   // Asks the input procedure for about `wanted` frames.
   OSStatus askInput(InputProc proc, void* userData, AudioConverter& self, UInt32 wanted) {
     request->mNumberBuffers = in.buffers();
-    for (UInt32 b = 0; b < in.buffers(); ++b) request->mBuffers[b] = AudioBuffer{in.interleaved ? in.channels : 1, 0, nullptr};
+    for (UInt32 b = 0; b < in.buffers(); ++b)
+      request->mBuffers[b] = AudioBuffer{in.interleaved ? in.channels : 1, 0, nullptr};
     UInt32 packets = std::max<UInt32>(wanted, 1);
     const OSStatus status = proc(self, packets, *request, userData);
     if (packets > 0) {

@@ -53,9 +53,12 @@ enum class Wire { Int32, Float32, Float64 };
 
 AudioStreamBasicDescription wireFormat(Wire wire, double rate, UInt32 channels) {
   switch (wire) {
-    case Wire::Int32: return linearPCM(rate, channels, 32, kAudioFormatFlagIsSignedInteger);
-    case Wire::Float32: return linearPCM(rate, channels, 32, kAudioFormatFlagIsFloat);
-    case Wire::Float64: return linearPCM(rate, channels, 64, kAudioFormatFlagIsFloat);
+    case Wire::Int32:
+      return linearPCM(rate, channels, 32, kAudioFormatFlagIsSignedInteger);
+    case Wire::Float32:
+      return linearPCM(rate, channels, 32, kAudioFormatFlagIsFloat);
+    case Wire::Float64:
+      return linearPCM(rate, channels, 64, kAudioFormatFlagIsFloat);
   }
   return {};
 }
@@ -63,21 +66,31 @@ AudioStreamBasicDescription wireFormat(Wire wire, double rate, UInt32 channels) 
 AudioFileTypeID containerType(int major) {
   switch (major) {
     case SF_FORMAT_WAV:
-    case SF_FORMAT_WAVEX: return kAudioFileWAVEType;
-    case SF_FORMAT_AIFF: return kAudioFileAIFFType;
-    case SF_FORMAT_CAF: return kAudioFileCAFType;
-    case SF_FORMAT_FLAC: return kAudioFileFLACType;
-    default: return 0;
+    case SF_FORMAT_WAVEX:
+      return kAudioFileWAVEType;
+    case SF_FORMAT_AIFF:
+      return kAudioFileAIFFType;
+    case SF_FORMAT_CAF:
+      return kAudioFileCAFType;
+    case SF_FORMAT_FLAC:
+      return kAudioFileFLACType;
+    default:
+      return 0;
   }
 }
 
 int sndfileContainer(AudioFileTypeID type) {
   switch (type) {
-    case kAudioFileWAVEType: return SF_FORMAT_WAV;
-    case kAudioFileAIFFType: return SF_FORMAT_AIFF;
-    case kAudioFileCAFType: return SF_FORMAT_CAF;
-    case kAudioFileFLACType: return SF_FORMAT_FLAC;
-    default: return 0;
+    case kAudioFileWAVEType:
+      return SF_FORMAT_WAV;
+    case kAudioFileAIFFType:
+      return SF_FORMAT_AIFF;
+    case kAudioFileCAFType:
+      return SF_FORMAT_CAF;
+    case kAudioFileFLACType:
+      return SF_FORMAT_FLAC;
+    default:
+      return 0;
   }
 }
 
@@ -136,9 +149,12 @@ struct ExtAudioFile::State {
 
   sf_count_t readWire(void* to, sf_count_t frames) {
     switch (wire) {
-      case Wire::Int32: return sf_readf_int(file, static_cast<int*>(to), frames);
-      case Wire::Float32: return sf_readf_float(file, static_cast<float*>(to), frames);
-      case Wire::Float64: return sf_readf_double(file, static_cast<double*>(to), frames);
+      case Wire::Int32:
+        return sf_readf_int(file, static_cast<int*>(to), frames);
+      case Wire::Float32:
+        return sf_readf_float(file, static_cast<float*>(to), frames);
+      case Wire::Float64:
+        return sf_readf_double(file, static_cast<double*>(to), frames);
     }
     return 0;
   }
@@ -146,9 +162,15 @@ struct ExtAudioFile::State {
   sf_count_t writeWire(const void* from, sf_count_t frames) {
     sf_count_t n = 0;
     switch (wire) {
-      case Wire::Int32: n = sf_writef_int(file, static_cast<const int*>(from), frames); break;
-      case Wire::Float32: n = sf_writef_float(file, static_cast<const float*>(from), frames); break;
-      case Wire::Float64: n = sf_writef_double(file, static_cast<const double*>(from), frames); break;
+      case Wire::Int32:
+        n = sf_writef_int(file, static_cast<const int*>(from), frames);
+        break;
+      case Wire::Float32:
+        n = sf_writef_float(file, static_cast<const float*>(from), frames);
+        break;
+      case Wire::Float64:
+        n = sf_writef_double(file, static_cast<const double*>(from), frames);
+        break;
     }
     if (n > 0) written.fetch_add(n, std::memory_order_relaxed);
     return n;
@@ -304,14 +326,34 @@ bool describe(const SF_INFO& info, AudioStreamBasicDescription& format, Wire& wi
   AudioFormatFlags flags = kAudioFormatFlagIsSignedInteger;
   wire = Wire::Int32;
   switch (sub) {
-    case SF_FORMAT_PCM_U8: bits = 8; flags = 0; break;
-    case SF_FORMAT_PCM_S8: bits = 8; break;
-    case SF_FORMAT_PCM_16: bits = 16; break;
-    case SF_FORMAT_PCM_24: bits = 24; break;
-    case SF_FORMAT_PCM_32: bits = 32; break;
-    case SF_FORMAT_FLOAT: bits = 32; flags = kAudioFormatFlagIsFloat; wire = Wire::Float32; break;
-    case SF_FORMAT_DOUBLE: bits = 64; flags = kAudioFormatFlagIsFloat; wire = Wire::Float64; break;
-    default: return false;
+    case SF_FORMAT_PCM_U8:
+      bits = 8;
+      flags = 0;
+      break;
+    case SF_FORMAT_PCM_S8:
+      bits = 8;
+      break;
+    case SF_FORMAT_PCM_16:
+      bits = 16;
+      break;
+    case SF_FORMAT_PCM_24:
+      bits = 24;
+      break;
+    case SF_FORMAT_PCM_32:
+      bits = 32;
+      break;
+    case SF_FORMAT_FLOAT:
+      bits = 32;
+      flags = kAudioFormatFlagIsFloat;
+      wire = Wire::Float32;
+      break;
+    case SF_FORMAT_DOUBLE:
+      bits = 64;
+      flags = kAudioFormatFlagIsFloat;
+      wire = Wire::Float64;
+      break;
+    default:
+      return false;
   }
   if (major == SF_FORMAT_FLAC) {
     if (wire != Wire::Int32) return false;
@@ -335,10 +377,17 @@ int sndfileFormat(AudioFileTypeID type, const AudioStreamBasicDescription& f) {
   if (type == kAudioFileFLACType) {
     if (f.mFormatID != kAudioFormatFLAC) return 0;
     switch (f.mBitsPerChannel) {
-      case 8: sub = SF_FORMAT_PCM_S8; break;
-      case 16: sub = SF_FORMAT_PCM_16; break;
-      case 24: sub = SF_FORMAT_PCM_24; break;
-      default: return 0;
+      case 8:
+        sub = SF_FORMAT_PCM_S8;
+        break;
+      case 16:
+        sub = SF_FORMAT_PCM_16;
+        break;
+      case 24:
+        sub = SF_FORMAT_PCM_24;
+        break;
+      default:
+        return 0;
     }
     return container | sub;
   }
@@ -374,8 +423,10 @@ OSStatus ExtAudioFile::open(const std::string& path, std::unique_ptr<ExtAudioFil
     if (errno == EACCES) return failed(kAudioFilePermissionsError, "No permission to read \"" + path + "\"");
     return failed(kAudio_FileNotFoundError, "The audio file \"" + path + "\" does not exist");
   }
-  if (S_ISDIR(st.st_mode)) return failed(kAudioFileInvalidFileError, "\"" + path + "\" is a directory, not an audio file");
-  if (::access(path.c_str(), R_OK) != 0) return failed(kAudioFilePermissionsError, "No permission to read \"" + path + "\"");
+  if (S_ISDIR(st.st_mode))
+    return failed(kAudioFileInvalidFileError, "\"" + path + "\" is a directory, not an audio file");
+  if (::access(path.c_str(), R_OK) != 0)
+    return failed(kAudioFilePermissionsError, "No permission to read \"" + path + "\"");
   if (st.st_size == 0) return failed(kAudioFileInvalidFileError, "The audio file \"" + path + "\" is empty");
 
   SF_INFO info{};
@@ -384,34 +435,38 @@ OSStatus ExtAudioFile::open(const std::string& path, std::unique_ptr<ExtAudioFil
     const int error = sf_error(nullptr);
     const std::string reason = sf_error_number(error);
     if (error == SF_ERR_UNRECOGNISED_FORMAT) {
-      return failed(kAudioFileUnsupportedFileTypeError, "\"" + path + "\" is not an audio file of a known type (" + reason + ")");
+      return failed(kAudioFileUnsupportedFileTypeError,
+                    "\"" + path + "\" is not an audio file of a known type (" + reason + ")");
     }
     if (error == SF_ERR_UNSUPPORTED_ENCODING) {
-      return failed(kAudioFileUnsupportedDataFormatError, "The audio data of \"" + path + "\" is in an unsupported format (" + reason + ")");
+      return failed(kAudioFileUnsupportedDataFormatError,
+                    "The audio data of \"" + path + "\" is in an unsupported format (" + reason + ")");
     }
     return failed(kAudioFileInvalidFileError, "\"" + path + "\" is damaged or not a valid audio file (" + reason + ")");
   }
   s->type = containerType(info.format & SF_FORMAT_TYPEMASK);
   if (!s->type) {
-    return failed(kAudioFileUnsupportedFileTypeError,
-                  "\"" + path + "\" is not a WAV, AIFF, CAF or FLAC file");
+    return failed(kAudioFileUnsupportedFileTypeError, "\"" + path + "\" is not a WAV, AIFF, CAF or FLAC file");
   }
   if (info.channels <= 0 || info.samplerate <= 0 || !describe(info, s->fileFormat, s->wire)) {
-    return failed(kAudioFileUnsupportedDataFormatError, "The audio data of \"" + path + "\" is in an unsupported format");
+    return failed(kAudioFileUnsupportedDataFormatError,
+                  "The audio data of \"" + path + "\" is in an unsupported format");
   }
   s->length = info.frames;
   s->wireFmt = wireFormat(s->wire, s->fileFormat.mSampleRate, s->fileFormat.mChannelsPerFrame);
   s->chunk.resize(std::size_t(kChunkFrames) * s->wireFmt.mBytesPerFrame);
   s->clientFormat = defaultClientFormat(s->fileFormat);
   if (const OSStatus st2 = s->makeConverter(s->clientFormat, s->converter); st2 != noErr) {
-    return failed(kAudioFileUnsupportedDataFormatError, "The audio data of \"" + path + "\" is in an unsupported format");
+    return failed(kAudioFileUnsupportedDataFormatError,
+                  "The audio data of \"" + path + "\" is in an unsupported format");
   }
   result.reset(new ExtAudioFile(std::move(s)));
   return noErr;
 }
 
-OSStatus ExtAudioFile::create(const std::string& path, AudioFileTypeID type, const AudioStreamBasicDescription& dataFormat,
-                              std::unique_ptr<ExtAudioFile>& result, std::string* message) {
+OSStatus ExtAudioFile::create(const std::string& path, AudioFileTypeID type,
+                              const AudioStreamBasicDescription& dataFormat, std::unique_ptr<ExtAudioFile>& result,
+                              std::string* message) {
   result.reset();
   auto failed = [&](OSStatus status, const std::string& text) {
     if (message) *message = text;
@@ -562,8 +617,8 @@ OSStatus ExtAudioFile::writeAsync(UInt32 frames, const AudioBufferList* data) {
       continue;
     }
     for (UInt32 c = 0; c < buffers; ++c) {
-      std::memcpy(to + c * sampleBytes, static_cast<const std::byte*>(data->mBuffers[c].mData) + std::size_t(i) * sampleBytes,
-                  sampleBytes);
+      std::memcpy(to + c * sampleBytes,
+                  static_cast<const std::byte*>(data->mBuffers[c].mData) + std::size_t(i) * sampleBytes, sampleBytes);
     }
   }
   s.head.store(h + frames, std::memory_order_release);

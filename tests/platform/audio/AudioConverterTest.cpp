@@ -1,11 +1,10 @@
-#include "audio/AudioConverter.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 #include <random>
 
+#include "audio/AudioConverter.h"
 #include "support/AllocationCounter.h"
 #include "support/AudioTestSupport.h"
 
@@ -87,16 +86,15 @@ TEST(AudioConverter, ChannelMaps) {
   struct Case {
     UInt32 inChannels;
     UInt32 outChannels;
-    std::vector<SInt32> map;  // empty: the default
+    std::vector<SInt32> map;    // empty: the default
     std::vector<int> expected;  // per output channel: input channel, -1 silence
   };
   const Case cases[] = {
-      {1, 2, {0, 0}, {0, 0}},        // mono to stereo
-      {1, 2, {}, {0, 0}},            // a mono input feeds every channel by default
-      {4, 1, {2}, {2}},              // one channel of a four-channel interface
-      {4, 2, {2, 2}, {2, 2}},
-      {2, 2, {1, 0}, {1, 0}},        // swapped
-      {2, 3, {}, {0, 1, -1}},        // default: extra outputs are silent
+      {1, 2, {0, 0}, {0, 0}},                            // mono to stereo
+      {1, 2, {}, {0, 0}},                                // a mono input feeds every channel by default
+      {4, 1, {2}, {2}},                                  // one channel of a four-channel interface
+      {4, 2, {2, 2}, {2, 2}},   {2, 2, {1, 0}, {1, 0}},  // swapped
+      {2, 3, {}, {0, 1, -1}},                            // default: extra outputs are silent
       {2, 2, {-1, 0}, {-1, 0}},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,3 @@
-#include "audio/ExtAudioFile.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <random>
 
 #include "audio/AudioConverter.h"
+#include "audio/ExtAudioFile.h"
 #include "support/AudioTestSupport.h"
 
 namespace plat {
@@ -26,9 +25,8 @@ using test::Sample;
 class ExtAudioFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("zelvo-audiofile-" + std::to_string(::getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("zelvo-audiofile-" + std::to_string(::getpid()) + "-" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -161,9 +159,9 @@ TEST_F(ExtAudioFileTest, DefaultClientFormatIsTheFilesOwnLayout) {
 TEST_F(ExtAudioFileTest, MonoFileReadAsStereoFillsBothChannels) {
   const auto values = randomInt16(1, 2000);
   std::unique_ptr<ExtAudioFile> file;
-  ASSERT_EQ(ExtAudioFile::create(path("m.wav"), kAudioFileWAVEType,
-                                 fileFormat(16, kAudioFormatFlagIsSignedInteger, 1), file),
-            noErr);
+  ASSERT_EQ(
+      ExtAudioFile::create(path("m.wav"), kAudioFileWAVEType, fileFormat(16, kAudioFormatFlagIsSignedInteger, 1), file),
+      noErr);
   writeAll(*file, pcmFormat(Sample::Int16, 1, true), values);
   file.reset();
 
@@ -180,11 +178,12 @@ TEST_F(ExtAudioFileTest, MonoFileReadAsStereoFillsBothChannels) {
 TEST_F(ExtAudioFileTest, ReadsAtAnotherSampleRate) {
   constexpr UInt32 frames = 44100;
   std::vector<std::vector<double>> sine(1, std::vector<double>(frames));
-  for (UInt32 i = 0; i < frames; ++i) sine[0][i] = std::round(16000 * std::sin(2 * std::numbers::pi * 440.0 * i / 44100));
+  for (UInt32 i = 0; i < frames; ++i)
+    sine[0][i] = std::round(16000 * std::sin(2 * std::numbers::pi * 440.0 * i / 44100));
   std::unique_ptr<ExtAudioFile> file;
-  ASSERT_EQ(ExtAudioFile::create(path("s.caf"), kAudioFileCAFType, fileFormat(16, kAudioFormatFlagIsSignedInteger, 1),
-                                 file),
-            noErr);
+  ASSERT_EQ(
+      ExtAudioFile::create(path("s.caf"), kAudioFileCAFType, fileFormat(16, kAudioFormatFlagIsSignedInteger, 1), file),
+      noErr);
   writeAll(*file, pcmFormat(Sample::Int16, 1, true), sine);
   file.reset();
 
@@ -224,9 +223,9 @@ TEST_F(ExtAudioFileTest, SeeksToAFrame) {
   const auto values = randomInt16(2, 3000);
   const auto client = pcmFormat(Sample::Int16, 2, true);
   std::unique_ptr<ExtAudioFile> file;
-  ASSERT_EQ(ExtAudioFile::create(path("s.wav"), kAudioFileWAVEType, fileFormat(16, kAudioFormatFlagIsSignedInteger, 2),
-                                 file),
-            noErr);
+  ASSERT_EQ(
+      ExtAudioFile::create(path("s.wav"), kAudioFileWAVEType, fileFormat(16, kAudioFormatFlagIsSignedInteger, 2), file),
+      noErr);
   writeAll(*file, client, values);
   file.reset();
 

@@ -1,11 +1,11 @@
-#include "AGFloatConverter.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
 #include <new>
 #include <vector>
+
+#include "AGFloatConverter.h"
 
 namespace {
 

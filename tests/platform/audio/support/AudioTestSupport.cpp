@@ -42,7 +42,9 @@ AudioStreamBasicDescription pcmFormat(Sample sample, UInt32 channels, bool inter
 }
 
 namespace {
-bool isInterleaved(const AudioStreamBasicDescription& f) { return !(f.mFormatFlags & kAudioFormatFlagIsNonInterleaved); }
+bool isInterleaved(const AudioStreamBasicDescription& f) {
+  return !(f.mFormatFlags & kAudioFormatFlagIsNonInterleaved);
+}
 
 std::byte* sampleAt(const AudioStreamBasicDescription& f, const AudioBufferList& list, UInt32 c, UInt32 i) {
   const UInt32 bytes = f.mBitsPerChannel / 8;
