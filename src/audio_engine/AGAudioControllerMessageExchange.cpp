@@ -18,7 +18,7 @@ struct AGAudioControllerMessageExchange::Message {
   Block* responseBlock;  // runs on the main thread, then destroyed
   AGAudioControllerMainThreadMessageHandler handler;
   void* userInfoByReference;
-  int32_t userInfoLength;  // inline data follows the record when not by reference
+  int32_t userInfoLength;        // inline data follows the record when not by reference
   std::thread::id sourceThread;  // thread that collects the response; none: the main thread
   // Set when the block ran but its response found no room: the record waits
   // in the real-time ring for the next cycle and the block must not run twice.
@@ -210,7 +210,7 @@ void AGAudioControllerMessageExchange::pollForMessageResponses() {
       (*message.responseBlock)();
       delete message.responseBlock;
     } else if (message.handler) {
-      void* data = message.userInfoLength < 1 ? nullptr
+      void* data = message.userInfoLength < 1    ? nullptr
                    : message.userInfoByReference ? message.userInfoByReference
                                                  : userInfo.get();
       message.handler(host_.audioController(), data, message.userInfoLength);

@@ -87,9 +87,9 @@ void* mapMirrored(int32_t length, bool last) {
   }
   char* base = static_cast<char*>(reserved);
   void* lower = mmap(base, size_t(length), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
-  void* upper = lower == MAP_FAILED ? MAP_FAILED
-                                    : mmap(base + length, size_t(length), PROT_READ | PROT_WRITE,
-                                           MAP_SHARED | MAP_FIXED, fd, 0);
+  void* upper = lower == MAP_FAILED
+                    ? MAP_FAILED
+                    : mmap(base + length, size_t(length), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
   const int mapError = errno;
   close(fd);  // the mappings keep the memory
   if (lower == MAP_FAILED || upper == MAP_FAILED) {
@@ -181,8 +181,7 @@ void RBCircularBufferConsumeNoBarrier(RBCircularBuffer* buffer, int32_t amount) 
 }
 
 AudioBufferList* RBCircularBufferPrepareEmptyAudioBufferList(RBCircularBuffer* buffer, UInt32 numberOfBuffers,
-                                                             UInt32 bytesPerBuffer,
-                                                             const AudioTimeStamp* timestamp) {
+                                                             UInt32 bytesPerBuffer, const AudioTimeStamp* timestamp) {
   int32_t availableBytes = 0;
   auto* block = static_cast<RBCircularBufferBlockHeader*>(RBCircularBufferHead(buffer, &availableBytes));
   if (!block || numberOfBuffers == 0) return nullptr;
@@ -319,8 +318,7 @@ void RBCircularBufferConsumeNextBufferListPartial(RBCircularBuffer* buffer, int3
   AudioTimeStamp& timestamp = block->timestamp;
   if (timestamp.mFlags & kAudioTimeStampSampleTimeValid) timestamp.mSampleTime += framesToConsume;
   if (timestamp.mFlags & kAudioTimeStampHostTimeValid) {
-    timestamp.mHostTime +=
-        uint64_t(double(framesToConsume) / format->mSampleRate * plat::hostTicksPerSecond());
+    timestamp.mHostTime += uint64_t(double(framesToConsume) / format->mSampleRate * plat::hostTicksPerSecond());
   }
 
   // Move the header up behind the consumed bytes so that their room is freed

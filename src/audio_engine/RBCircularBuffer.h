@@ -59,8 +59,7 @@ struct RBCircularBufferBlockHeader {
 // `bytesPerBuffer` bytes each; null when it does not fit. Nothing is
 // committed: fill the buffers (byte sizes may be lowered), then produce.
 AudioBufferList* RBCircularBufferPrepareEmptyAudioBufferList(RBCircularBuffer* buffer, UInt32 numberOfBuffers,
-                                                             UInt32 bytesPerBuffer,
-                                                             const AudioTimeStamp* timestamp);
+                                                             UInt32 bytesPerBuffer, const AudioTimeStamp* timestamp);
 // Producer: commits the prepared block, up to the end of its last buffer's
 // data; a given time stamp replaces the prepared one.
 void RBCircularBufferProduceAudioBufferList(RBCircularBuffer* buffer, const AudioTimeStamp* timestamp);

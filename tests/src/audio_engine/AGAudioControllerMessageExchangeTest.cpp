@@ -1,5 +1,3 @@
-#include "AGAudioControllerMessageExchange.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "AGAudioControllerMessageExchange.h"
 #include "foundation/RunLoop.h"
 #include "support/MessageExchangeSupport.h"
 #include "sys/HostTime.h"

@@ -47,7 +47,8 @@ TEST(RBCircularBufferConcurrency, BlocksArriveWholeInOrderWithExactTimeStamps) {
       if (b % 2) {
         // Through prepare and produce, writing in place.
         AudioBufferList* list;
-        while (!(list = RBCircularBufferPrepareEmptyAudioBufferList(&ring, 2, frames * 2, &t))) std::this_thread::yield();
+        while (!(list = RBCircularBufferPrepareEmptyAudioBufferList(&ring, 2, frames * 2, &t)))
+          std::this_thread::yield();
         for (UInt32 i = 0; i < frames; ++i) {
           static_cast<int16_t*>(list->mBuffers[0].mData)[i] = sampleAt(frame + i, 0);
           static_cast<int16_t*>(list->mBuffers[1].mData)[i] = sampleAt(frame + i, 1);

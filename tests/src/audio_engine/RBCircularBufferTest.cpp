@@ -1,11 +1,11 @@
-#include "RBCircularBuffer.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <numeric>
 #include <vector>
+
+#include "RBCircularBuffer.h"
 
 namespace {
 
@@ -64,8 +64,12 @@ TEST(RBCircularBufferInit, RoundsUpToWholePagesAndRejectsBadLengths) {
     int32_t length;
   };
   const Case cases[] = {
-      {1, true, kPage},       {kPage, true, kPage},   {kPage + 1, true, 2 * kPage},
-      {8192, true, (8192 + kPage - 1) / kPage * kPage}, {0, false, 0},         {-16, false, 0},
+      {1, true, kPage},
+      {kPage, true, kPage},
+      {kPage + 1, true, 2 * kPage},
+      {8192, true, (8192 + kPage - 1) / kPage * kPage},
+      {0, false, 0},
+      {-16, false, 0},
   };
   for (const Case& c : cases) {
     RBCircularBuffer ring;
@@ -155,8 +159,9 @@ TEST_F(RBCircularBufferTest, PreparedBlockLaysOutAlignedBuffersAndCommitsOnlyWha
     EXPECT_EQ(list->mBuffers[i].mDataByteSize, 100u);
     EXPECT_EQ(list->mBuffers[i].mNumberChannels, 1u);
   }
-  EXPECT_GE(static_cast<char*>(list->mBuffers[0].mData),
-            reinterpret_cast<char*>(block) + offsetof(RBCircularBufferBlockHeader, bufferList) + audioBufferListSize(3));
+  EXPECT_GE(
+      static_cast<char*>(list->mBuffers[0].mData),
+      reinterpret_cast<char*>(block) + offsetof(RBCircularBufferBlockHeader, bufferList) + audioBufferListSize(3));
   EXPECT_EQ(block->totalLength % 16, 0u);
 
   // Lowering the sizes shortens the committed block: only the last buffer's end counts.

@@ -27,8 +27,7 @@ class TestMessageHost : public AGAudioControllerMessageHost {
 // output render notification does. Stalling it stops both.
 class TestAudioThread {
  public:
-  TestAudioThread(AGAudioControllerMessageExchange& exchange, double period = 0.001,
-                  std::function<void()> render = {});
+  TestAudioThread(AGAudioControllerMessageExchange& exchange, double period = 0.001, std::function<void()> render = {});
   ~TestAudioThread();
 
   void setStalled(bool stalled) { stalled_.store(stalled); }
