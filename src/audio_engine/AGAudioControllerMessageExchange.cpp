@@ -1,0 +1,315 @@
+#include "AGAudioControllerMessageExchange.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+
+#include "AGAudioControllerMessageHost.h"
+#include "AGAudioControllerMessagePollThread.h"
+#include "foundation/RunLoop.h"
+#include "sys/HostTime.h"
+#include "sys/Thread.h"
+
+// A message as it lies in a ring, copied in and out with memcpy (records
+// with inline user data leave the next record unaligned).
+struct AGAudioControllerMessageExchange::Message {
+  Block* block;          // runs on the audio thread; destroyed on the main thread
+  Block* responseBlock;  // runs on the main thread, then destroyed
+  AGAudioControllerMainThreadMessageHandler handler;
+  void* userInfoByReference;
+  int32_t userInfoLength;        // inline data follows the record when not by reference
+  std::thread::id sourceThread;  // thread that collects the response; none: the main thread
+  // Set when the block ran but its response found no room: the record waits
+  // in the real-time ring for the next cycle and the block must not run twice.
+  bool blockHasRun;
+};
+
+namespace {
+
+static_assert(std::is_trivially_copyable_v<std::thread::id>);
+
+template <typename M>
+constexpr int32_t messageSize() {
+  return int32_t(sizeof(M));
+}
+
+// Nothing for the main thread to run or release: such a record stays on the
+// audio side.
+template <typename M>
+bool returnsToMainThread(const M& message) {
+  return message.block || message.responseBlock;
+}
+
+// A record that only carries a block back for the main thread to destroy; it
+// answers no exchange and so does not count as a response.
+template <typename M>
+bool isReleaseOnly(const M& message) {
+  return message.block && !message.responseBlock && !message.handler;
+}
+
+}  // namespace
+
+AGAudioControllerMessageExchange::AGAudioControllerMessageExchange(AGAudioControllerMessageHost& host)
+    : host_(host), alive_(std::make_shared<AGAudioControllerMessageExchange*>(this)) {
+  ringsMapped_ = RBCircularBufferInit(&realtimeThreadMessageBuffer_, kRingLength) &&
+                 RBCircularBufferInit(&mainThreadMessageBuffer_, kRingLength);
+}
+
+AGAudioControllerMessageExchange::~AGAudioControllerMessageExchange() {
+  stopPollThread();
+  alive_.reset();
+  dropQueuedMessages();
+  RBCircularBufferCleanup(&realtimeThreadMessageBuffer_);
+  RBCircularBufferCleanup(&mainThreadMessageBuffer_);
+}
+
+void AGAudioControllerMessageExchange::dropQueuedMessages() {
+  for (RBCircularBuffer* ring : {&realtimeThreadMessageBuffer_, &mainThreadMessageBuffer_}) {
+    if (!ring->buffer) continue;
+    int32_t available = 0;
+    while (const char* tail = static_cast<const char*>(RBCircularBufferTail(ring, &available))) {
+      Message message;
+      std::memcpy(&message, tail, sizeof message);
+      const int32_t inlineBytes =
+          message.userInfoLength > 0 && !message.userInfoByReference ? message.userInfoLength : 0;
+      delete message.block;
+      delete message.responseBlock;
+      RBCircularBufferConsume(ring, messageSize<Message>() + inlineBytes);
+    }
+  }
+}
+
+bool AGAudioControllerMessageExchange::performAsynchronousMessageExchangeWithBlock(Block block, Block responseBlock) {
+  return performAsynchronousMessageExchangeWithBlock(std::move(block), std::move(responseBlock), std::thread::id());
+}
+
+bool AGAudioControllerMessageExchange::performAsynchronousMessageExchangeWithBlock(Block block, Block responseBlock,
+                                                                                   std::thread::id sourceThread) {
+  std::lock_guard lock(lock_);
+  if (!ringsMapped_) return false;
+
+  // Every writer holds the lock, so the room seen here can only grow.
+  int32_t space = 0;
+  void* head = RBCircularBufferHead(&realtimeThreadMessageBuffer_, &space);
+  if (!head || space < messageSize<Message>()) {
+    std::fprintf(stderr, "AGEN: Message queue full; message not sent\n");
+    return false;
+  }
+
+  Message message{};
+  message.block = block ? new Block(std::move(block)) : nullptr;
+  message.responseBlock = responseBlock ? new Block(std::move(responseBlock)) : nullptr;
+  message.sourceThread = sourceThread;
+  if (message.responseBlock) {
+    pendingResponses_.fetch_add(1, std::memory_order_relaxed);
+    if (host_.running() && pollThread_ && pollThread_->pollInterval() == kIdlePollInterval) {
+      const double duration = host_.preferredBufferDuration();
+      pollThread_->setPollInterval(duration > 0 ? duration : kDefaultBufferDuration);
+    }
+  }
+  std::memcpy(head, &message, sizeof message);
+  RBCircularBufferProduce(&realtimeThreadMessageBuffer_, messageSize<Message>());
+
+  if (!host_.running()) serveStoppedController();
+  return true;
+}
+
+void AGAudioControllerMessageExchange::serveStoppedController() {
+  // Nothing reads the real-time ring while stopped: serve it here.
+  if (plat::isMainThread()) {
+    processPendingMessagesOnRealtimeThread();
+    pollForMessageResponses();
+  } else {
+    postToMainThread(&AGAudioControllerMessageExchange::processPendingMessagesOnRealtimeThread);
+    postToMainThread(&AGAudioControllerMessageExchange::pollForMessageResponses);
+  }
+}
+
+void AGAudioControllerMessageExchange::postToMainThread(void (AGAudioControllerMessageExchange::*operation)()) {
+  std::weak_ptr<AGAudioControllerMessageExchange*> alive = alive_;
+  plat::RunLoop::main().post([alive, operation] {
+    if (auto self = alive.lock()) ((**self).*operation)();
+  });
+}
+
+bool AGAudioControllerMessageExchange::performSynchronousMessageExchangeWithBlock(Block block) {
+  // Shared with the blocks: a response that arrives after a timeout still
+  // has somewhere to write.
+  struct State {
+    std::atomic<bool> ran{false};
+    std::atomic<bool> finished{false};
+  };
+  auto state = std::make_shared<State>();
+  // release/acquire: what the block did is visible to this thread once it
+  // sees the flag.
+  Block run = [block = std::move(block), state] {
+    if (block) block();
+    state->ran.store(true, std::memory_order_release);
+  };
+  Block respond = [state] { state->finished.store(true, std::memory_order_release); };
+  if (!performAsynchronousMessageExchangeWithBlock(std::move(run), std::move(respond), std::this_thread::get_id())) {
+    return false;
+  }
+
+  const uint64_t deadline = plat::hostTime() + plat::secondsToHostTicks(kSynchronousTimeout);
+  const bool onMainThread = plat::isMainThread();
+  while (!state->finished.load(std::memory_order_acquire)) {
+    if (plat::hostTime() > deadline) {
+      if (!state->finished.load(std::memory_order_acquire)) {
+        std::fprintf(stderr, "AGEN: Timed out while performing message exchange\n");
+      }
+      std::lock_guard lock(lock_);
+      processPendingMessagesOnRealtimeThread();
+      pollForMessageResponses();
+      break;
+    }
+    if (onMainThread) {
+      pollForMessageResponses();
+    } else {
+      postToMainThread(&AGAudioControllerMessageExchange::pollForMessageResponses);
+    }
+    if (state->finished.load(std::memory_order_acquire)) break;
+    const double duration = host_.preferredBufferDuration();
+    std::this_thread::sleep_for(std::chrono::duration<double>(duration > 0 ? duration : kDefaultBufferDuration));
+  }
+  return state->ran.load(std::memory_order_acquire);
+}
+
+void AGAudioControllerMessageExchange::pollForMessageResponses() {
+  std::unique_lock lock(lock_);
+  pollRequested_.store(false, std::memory_order_relaxed);
+  if (!ringsMapped_) return;
+  const std::thread::id self = std::this_thread::get_id();
+  for (;;) {
+    int32_t available = 0;
+    const char* tail = static_cast<const char*>(RBCircularBufferTail(&mainThreadMessageBuffer_, &available));
+    if (!tail) break;
+    Message message;
+    std::memcpy(&message, tail, sizeof message);
+    // The response of another thread's synchronous exchange: that thread
+    // collects it, and what is queued behind it waits.
+    if (message.sourceThread != std::thread::id() && message.sourceThread != self) break;
+
+    // Copy out first so that the ring space is free before user code runs.
+    const int32_t inlineBytes = message.userInfoLength > 0 && !message.userInfoByReference ? message.userInfoLength : 0;
+    std::unique_ptr<char[]> userInfo;
+    if (inlineBytes > 0) {
+      userInfo.reset(new char[size_t(inlineBytes)]);
+      std::memcpy(userInfo.get(), tail + sizeof message, size_t(inlineBytes));
+    }
+    RBCircularBufferConsume(&mainThreadMessageBuffer_, messageSize<Message>() + inlineBytes);
+
+    if (!isReleaseOnly(message)) {
+      const int32_t left = pendingResponses_.fetch_sub(1, std::memory_order_relaxed) - 1;
+      if (pollThread_ && left == 0) pollThread_->setPollInterval(kIdlePollInterval);
+    }
+
+    lock.unlock();
+    if (message.responseBlock) {
+      (*message.responseBlock)();
+      delete message.responseBlock;
+    } else if (message.handler) {
+      void* data = message.userInfoLength < 1    ? nullptr
+                   : message.userInfoByReference ? message.userInfoByReference
+                                                 : userInfo.get();
+      message.handler(host_.audioController(), data, message.userInfoLength);
+    }
+    delete message.block;
+    userInfo.reset();
+    lock.lock();
+  }
+}
+
+void AGAudioControllerMessageExchange::processPendingMessagesOnRealtimeThread() {
+  if (!ringsMapped_) return;
+  // acquire/release: whoever served the ring before (the audio thread, or a
+  // caller serving it while stopped) left its tail and records visible.
+  if (realtimeReaderBusy_.exchange(true, std::memory_order_acquire)) return;
+
+  // Only what is queued now; records queued by the blocks wait for the next call.
+  int32_t available = 0;
+  char* tail = static_cast<char*>(RBCircularBufferTail(&realtimeThreadMessageBuffer_, &available));
+  for (int32_t offset = 0; tail && offset + messageSize<Message>() <= available; offset += messageSize<Message>()) {
+    char* record = tail + offset;
+    Message message;
+    std::memcpy(&message, record, sizeof message);
+    if (returnsToMainThread(message)) {
+      // The block runs only when its response can follow; otherwise it waits
+      // for the main thread to make room.
+      int32_t space = 0;
+      if (!RBCircularBufferHead(&mainThreadMessageBuffer_, &space) || space < messageSize<Message>()) break;
+    }
+    if (message.block && !message.blockHasRun) {
+      (*message.block)();
+      message.blockHasRun = true;
+    }
+    if (returnsToMainThread(message) && !sendToMainThreadRing(message, nullptr, 0)) {
+      // The block itself filled the main-thread ring: keep the record, marked
+      // as run, for the next call.
+      std::memcpy(record, &message, sizeof message);
+      break;
+    }
+    RBCircularBufferConsume(&realtimeThreadMessageBuffer_, messageSize<Message>());
+  }
+  realtimeReaderBusy_.store(false, std::memory_order_release);
+}
+
+bool AGAudioControllerMessageExchange::sendAsynchronousMessageToMainThread(
+    AGAudioControllerMainThreadMessageHandler handler, const void* userInfo, int32_t userInfoLength) {
+  if (!ringsMapped_ || userInfoLength < 0 || (userInfoLength > 0 && !userInfo)) return false;
+  Message message{};
+  message.handler = handler;
+  message.userInfoLength = userInfoLength;
+  return sendToMainThreadRing(message, userInfo, userInfoLength);
+}
+
+bool AGAudioControllerMessageExchange::sendToMainThreadRing(const Message& message, const void* userInfo,
+                                                            int32_t userInfoLength) {
+  // One writer at a time; a writer that finds the ring taken gives up rather
+  // than wait (only a caller serving a stalled exchange can collide with the
+  // audio thread here).
+  if (mainWriterBusy_.exchange(true, std::memory_order_acquire)) return false;
+  const int64_t size = int64_t(messageSize<Message>()) + (userInfoLength > 0 ? userInfoLength : 0);
+  int32_t space = 0;
+  char* head = static_cast<char*>(RBCircularBufferHead(&mainThreadMessageBuffer_, &space));
+  const bool fits = head && size <= space;
+  if (fits) {
+    std::memcpy(head, &message, sizeof message);
+    if (userInfoLength > 0) std::memcpy(head + sizeof message, userInfo, size_t(userInfoLength));
+    // Record and data become visible together.
+    RBCircularBufferProduce(&mainThreadMessageBuffer_, int32_t(size));
+  }
+  mainWriterBusy_.store(false, std::memory_order_release);
+  return fits;
+}
+
+void AGAudioControllerMessageExchange::startPollThread() {
+  std::lock_guard lock(lock_);
+  if (pollThread_) return;
+  pollThread_ = std::make_unique<AGAudioControllerMessagePollThread>(*this);
+  pollThread_->setPollInterval(kIdlePollInterval);
+  pollThread_->start();  // thread creation publishes the fields set above
+}
+
+void AGAudioControllerMessageExchange::stopPollThread() {
+  std::lock_guard lock(lock_);
+  if (!pollThread_) return;
+  pollThread_->cancel();
+  pollThread_.reset();
+}
+
+double AGAudioControllerMessageExchange::pollInterval() const {
+  std::lock_guard lock(lock_);
+  return pollThread_ ? pollThread_->pollInterval() : 0;
+}
+
+bool AGAudioControllerMessageExchange::hasMessagesForMainThread() const {
+  return mainThreadMessageBuffer_.fillCount.load(std::memory_order_acquire) > 0;
+}
+
+void AGAudioControllerMessageExchange::requestPollOnMainThread() {
+  // One request in flight is enough: a slow main thread does not pile them up.
+  if (pollRequested_.exchange(true, std::memory_order_relaxed)) return;
+  postToMainThread(&AGAudioControllerMessageExchange::pollForMessageResponses);
+}

@@ -1,0 +1,19 @@
+#pragma once
+// What the main-thread/audio-thread message exchange needs of the audio
+// controller that owns it. The controller implements this and hands itself
+// to its AGAudioControllerMessageExchange.
+
+class AGAudioController;
+
+class AGAudioControllerMessageHost {
+ public:
+  virtual ~AGAudioControllerMessageHost() = default;
+
+  // True while the audio thread runs render cycles, and so drains the
+  // real-time ring at the end of each. Read from any thread.
+  virtual bool running() const = 0;
+  // The preferred I/O buffer duration in seconds; 0 when none is set.
+  virtual double preferredBufferDuration() const = 0;
+  // The controller passed to main-thread message handlers.
+  virtual AGAudioController* audioController() = 0;
+};
