@@ -121,12 +121,16 @@ int32_t FFTListener::medianFilterSize() { return gMedianSize.load(kRelaxed); }
 int32_t FFTListener::linearFilterSize() { return gLinearSize.load(kRelaxed); }
 
 void FFTListener::setKMedianFilterSize(float base) {
+  if (!std::isfinite(base)) return;  // no length at all; keep the one in use
+  base = std::clamp(base, -1e6f, 1e6f);
   if (base == static_cast<float>(gMedianBase.load(kRelaxed))) return;
   gMedianBase.store(static_cast<int32_t>(base), kRelaxed);
   gMedianSize.store(std::clamp(getFilterSize(gMedianBase.load(kRelaxed)), 1, kMedianHistory), kRelaxed);
 }
 
 void FFTListener::setKLinearFilterSize(float base) {
+  if (!std::isfinite(base)) return;  // no length at all; keep the one in use
+  base = std::clamp(base, -1e6f, 1e6f);
   if (base == static_cast<float>(gLinearBase.load(kRelaxed))) return;
   gLinearBase.store(static_cast<int32_t>(base), kRelaxed);
   gLinearSize.store(std::clamp(getFilterSize(gLinearBase.load(kRelaxed)), 1, kLinearHistory), kRelaxed);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "FFTListener.h"
@@ -49,6 +50,11 @@ TEST(FFTListenerTracking, SizesFollowABlockLengthChangeAndADampingChange) {
   EXPECT_EQ(FFTListener::linearFilterSize(), 30);
   EXPECT_EQ(FFTListener::medianFilterSize(), 45);
   EXPECT_EQ(FFTListener::getFilterSize(60), 45);
+  // Not a length: ignored. A huge one: as long as the history allows.
+  FFTListener::setKMedianFilterSize(std::numeric_limits<float>::quiet_NaN());
+  EXPECT_EQ(FFTListener::medianFilterSize(), 45);
+  FFTListener::setKMedianFilterSize(1e30f);
+  EXPECT_EQ(FFTListener::medianFilterSize(), 60);
 }
 
 TEST(FFTListenerTracking, MedianRule) {
