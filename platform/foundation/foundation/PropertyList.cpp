@@ -113,11 +113,16 @@ Value toValue(plist_t node) {
 // Null when the value (or something inside it) has no property-list form.
 plist_t toNode(const Value& value) {
   switch (value.type()) {
-    case Value::Type::Null: return nullptr;
-    case Value::Type::Bool: return plist_new_bool(value.boolValue() ? 1 : 0);
-    case Value::Type::Integer: return plist_new_uint(static_cast<uint64_t>(value.integerValue()));
-    case Value::Type::Real: return plist_new_real(value.realValue());
-    case Value::Type::String: return plist_new_string(value.stringValue().c_str());
+    case Value::Type::Null:
+      return nullptr;
+    case Value::Type::Bool:
+      return plist_new_bool(value.boolValue() ? 1 : 0);
+    case Value::Type::Integer:
+      return plist_new_uint(static_cast<uint64_t>(value.integerValue()));
+    case Value::Type::Real:
+      return plist_new_real(value.realValue());
+    case Value::Type::String:
+      return plist_new_string(value.stringValue().c_str());
     case Value::Type::Data: {
       const auto& data = value.dataValue();
       return plist_new_data(reinterpret_cast<const char*>(data.data()), data.size());

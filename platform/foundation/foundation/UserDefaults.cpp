@@ -13,9 +13,7 @@ namespace plat {
 
 namespace {
 
-std::string standardPath() {
-  return preferencesDirectory() + "/" + Bundle::mainBundle().bundleIdentifier() + ".plist";
-}
+std::string standardPath() { return preferencesDirectory() + "/" + Bundle::mainBundle().bundleIdentifier() + ".plist"; }
 
 // A free name beside the damaged file, so that nothing is overwritten.
 std::string asideName(const std::string& path) {
