@@ -233,7 +233,7 @@ Value readPropertyList(const std::string& path, std::string* reason) {
   return value;
 }
 
-bool writePropertyList(const std::string& path, const Value& value, std::string* reason) {
+bool writePropertyList(const std::string& path, const Value& value, std::string* reason, WriteDurability durability) {
   std::string why;
   const std::string bytes = propertyListBytes(value, PropertyListFormat::Xml, &why);
   if (bytes.empty()) return fail(reason, path + ": " + why);
@@ -262,8 +262,8 @@ bool writePropertyList(const std::string& path, const Value& value, std::string*
     }
     written += static_cast<size_t>(n);
   }
-  // The data must reach the disk before the rename makes it the file.
-  const bool synced = ::fsync(fd) == 0;
+  // Synced: the data reaches the disk before the rename makes it the file.
+  const bool synced = durability == WriteDurability::Unsynced || ::fsync(fd) == 0;
   const std::string syncError = synced ? "" : std::strerror(errno);
   if (::close(fd) != 0 || !synced) {
     const std::string error = synced ? std::strerror(errno) : syncError;

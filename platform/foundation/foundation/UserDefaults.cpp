@@ -142,7 +142,9 @@ bool UserDefaults::writeLocked() {
   // The preferences directory may have been removed since start-up.
   std::error_code error;
   fs::create_directories(fs::path(path_).parent_path(), error);
-  dirty_ = !writePropertyList(path_, values_);
+  // Settings change in bursts on the main thread; waiting for the disk on
+  // each would stall it. The rename still keeps the file whole.
+  dirty_ = !writePropertyList(path_, values_, nullptr, WriteDurability::Unsynced);
   return !dirty_;
 }
 
