@@ -69,7 +69,10 @@ std::string codeText(int32_t status) {
   const unsigned char bytes[4] = {static_cast<unsigned char>(bits >> 24), static_cast<unsigned char>(bits >> 16),
                                   static_cast<unsigned char>(bits >> 8), static_cast<unsigned char>(bits)};
   if (printable(bytes[0]) && printable(bytes[1]) && printable(bytes[2]) && printable(bytes[3])) {
-    return "'" + std::string(reinterpret_cast<const char*>(bytes), 4) + "'";
+    std::string text = "'";
+    text.append(reinterpret_cast<const char*>(bytes), 4);
+    text += '\'';
+    return text;
   }
   return std::to_string(status);
 }

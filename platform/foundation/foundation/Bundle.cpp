@@ -83,7 +83,10 @@ std::string Bundle::pathForResource(std::string_view name, std::string_view type
   if (name.empty()) return {};
   if (!type.empty() && type.front() == '.') type.remove_prefix(1);
   std::string file(name);
-  if (!type.empty()) file += "." + std::string(type);
+  if (!type.empty()) {
+    file += '.';
+    file += type;
+  }
   const fs::path relative(file);
   // Resources are looked up by name; nothing outside the bundle is one.
   if (relative.is_absolute()) return {};

@@ -10,6 +10,14 @@
 using plat::UserDefaults;
 using plat::Value;
 
+namespace {
+std::string keyFor(int thread) {
+  std::string key = "k";
+  key += std::to_string(thread);
+  return key;
+}
+}  // namespace
+
 // The main thread and a few others read and write the same defaults; every
 // write survives and nothing races.
 TEST(UserDefaultsConcurrencyTest, ThreadsShareTheDefaults) {
@@ -23,8 +31,8 @@ TEST(UserDefaultsConcurrencyTest, ThreadsShareTheDefaults) {
         // Each thread changes its own copy of a shared value.
         Value mine = shared;
         mine.set("row", i);
-        defaults.setObject(mine, "k" + std::to_string(t));
-        EXPECT_EQ(defaults.dictionaryForKey("k" + std::to_string(t))["row"].integerValue(), i);
+        defaults.setObject(mine, keyFor(t));
+        EXPECT_EQ(defaults.dictionaryForKey(keyFor(t))["row"].integerValue(), i);
         (void)defaults.dictionaryRepresentation();
       }
     });
@@ -32,5 +40,5 @@ TEST(UserDefaultsConcurrencyTest, ThreadsShareTheDefaults) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(shared["row"].integerValue(), 1);
   const UserDefaults reread(dir / "prefs.plist");
-  for (int t = 0; t < 4; ++t) EXPECT_EQ(reread.dictionaryForKey("k" + std::to_string(t))["row"].integerValue(), 19);
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(reread.dictionaryForKey(keyFor(t))["row"].integerValue(), 19);
 }
