@@ -1,0 +1,17 @@
+#pragma once
+// A notification: a name, the object that posted it (identity only) and a
+// dictionary of details.
+
+#include <string>
+
+#include "foundation/Value.h"
+
+namespace plat {
+
+struct Notification {
+  std::string name;
+  const void* object = nullptr;
+  Value userInfo;  // a dictionary, or null when there is nothing to say
+};
+
+}  // namespace plat
