@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ValuePrinter.h"
+
 #include <cmath>
 
 using plat::Value;

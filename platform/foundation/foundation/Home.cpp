@@ -1,0 +1,60 @@
+#include "foundation/Home.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+namespace plat {
+
+namespace {
+
+std::mutex gMutex;
+std::string gOverride;
+
+std::string defaultRoot() {
+  if (const char* home = std::getenv("ZELVO_HOME"); home != nullptr && *home != '\0') return home;
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data == '/') {
+    return std::string(data) + "/zelvo";
+  }
+  const char* user = std::getenv("HOME");
+  if (user == nullptr || *user == '\0') {
+    const passwd* entry = getpwuid(getuid());
+    user = entry != nullptr ? entry->pw_dir : nullptr;
+  }
+  // With no home at all, stay beside the working directory rather than
+  // writing to the file-system root.
+  return std::string(user != nullptr ? user : ".") + "/.local/share/zelvo";
+}
+
+std::string ensured(const std::string& relative) {
+  const std::string path = homeDirectory() + "/" + relative;
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) std::fprintf(stderr, "home: cannot create %s: %s\n", path.c_str(), error.message().c_str());
+  return path;
+}
+
+}  // namespace
+
+std::string homeDirectory() {
+  {
+    std::lock_guard lock(gMutex);
+    if (!gOverride.empty()) return gOverride;
+  }
+  return defaultRoot();
+}
+
+void setHomeDirectory(std::string root) {
+  std::lock_guard lock(gMutex);
+  gOverride = std::move(root);
+}
+
+std::string documentsDirectory() { return ensured("Documents"); }
+std::string cachesDirectory() { return ensured("Library/Caches"); }
+std::string preferencesDirectory() { return ensured("Library/Preferences"); }
+
+}  // namespace plat

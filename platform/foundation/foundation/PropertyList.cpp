@@ -1,0 +1,276 @@
+#include "foundation/PropertyList.h"
+
+#include <fcntl.h>
+#include <plist/plist.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace plat {
+
+namespace {
+
+// Property-list dates count seconds from 2001-01-01 UTC.
+constexpr int64_t kReferenceDateSince1970 = 978307200;
+constexpr uint64_t kMaxBytes = std::numeric_limits<uint32_t>::max();
+
+struct PlistDeleter {
+  void operator()(plist_t node) const { plist_free(node); }
+};
+using PlistPtr = std::unique_ptr<void, PlistDeleter>;
+
+bool fail(std::string* reason, std::string text) {
+  if (reason != nullptr) {
+    *reason = std::move(text);
+  } else {
+    std::fprintf(stderr, "property list: %s\n", text.c_str());
+  }
+  return false;
+}
+
+Value toValue(plist_t node) {
+  switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+      uint8_t b = 0;
+      plist_get_bool_val(node, &b);
+      return Value(b != 0);
+    }
+    case PLIST_UINT: {
+      // Eight-byte integers are signed; only 16-byte ones hold values above
+      // the signed range, and those wrap as they do in Value itself.
+      uint64_t u = 0;
+      plist_get_uint_val(node, &u);
+      return Value(static_cast<int64_t>(u));
+    }
+    case PLIST_UID: {
+      uint64_t u = 0;
+      plist_get_uid_val(node, &u);
+      return Value(static_cast<int64_t>(u));
+    }
+    case PLIST_REAL: {
+      double r = 0;
+      plist_get_real_val(node, &r);
+      return Value(r);
+    }
+    case PLIST_STRING: {
+      uint64_t length = 0;
+      const char* text = plist_get_string_ptr(node, &length);
+      return Value(std::string(text != nullptr ? text : "", text != nullptr ? length : 0));
+    }
+    case PLIST_DATA: {
+      uint64_t length = 0;
+      const char* bytes = plist_get_data_ptr(node, &length);
+      const auto* begin = reinterpret_cast<const uint8_t*>(bytes);
+      return Value(bytes != nullptr ? Value::Data(begin, begin + length) : Value::Data{});
+    }
+    case PLIST_DATE: {
+      int32_t sec = 0;
+      int32_t usec = 0;
+      plist_get_date_val(node, &sec, &usec);
+      // The library splits the time into truncated seconds and the fraction
+      // without its sign, so before the reference date the fraction counts
+      // backwards. (Within the second before it the sign is lost entirely.)
+      const int64_t signedUsec = sec < 0 && usec > 0 ? -int64_t{usec} : int64_t{usec};
+      const auto sinceEpoch =
+          std::chrono::seconds(kReferenceDateSince1970 + sec) + std::chrono::microseconds(signedUsec);
+      return Value(Value::Date(std::chrono::duration_cast<Value::Date::duration>(sinceEpoch)));
+    }
+    case PLIST_ARRAY: {
+      Value::Array array;
+      const uint32_t count = plist_array_get_size(node);
+      array.reserve(count);
+      for (uint32_t i = 0; i < count; ++i) array.push_back(toValue(plist_array_get_item(node, i)));
+      return Value(std::move(array));
+    }
+    case PLIST_DICT: {
+      Value::Dictionary dict;
+      plist_dict_iter it = nullptr;
+      plist_dict_new_iter(node, &it);
+      for (;;) {
+        char* key = nullptr;
+        plist_t item = nullptr;
+        plist_dict_next_item(node, it, &key, &item);
+        if (item == nullptr) {
+          std::free(key);
+          break;
+        }
+        dict.insert_or_assign(std::string(key != nullptr ? key : ""), toValue(item));
+        std::free(key);
+      }
+      std::free(it);
+      return Value(std::move(dict));
+    }
+    default:
+      return Value();
+  }
+}
+
+// Null when the value (or something inside it) has no property-list form.
+plist_t toNode(const Value& value) {
+  switch (value.type()) {
+    case Value::Type::Null: return nullptr;
+    case Value::Type::Bool: return plist_new_bool(value.boolValue() ? 1 : 0);
+    case Value::Type::Integer: return plist_new_uint(static_cast<uint64_t>(value.integerValue()));
+    case Value::Type::Real: return plist_new_real(value.realValue());
+    case Value::Type::String: return plist_new_string(value.stringValue().c_str());
+    case Value::Type::Data: {
+      const auto& data = value.dataValue();
+      return plist_new_data(reinterpret_cast<const char*>(data.data()), data.size());
+    }
+    case Value::Type::Date: {
+      const auto micros =
+          std::chrono::duration_cast<std::chrono::microseconds>(value.dateValue().time_since_epoch()).count() -
+          kReferenceDateSince1970 * 1'000'000;
+      // Floor division keeps the microseconds in [0, 1e6) before 2001 too.
+      int64_t sec = micros / 1'000'000;
+      int64_t usec = micros % 1'000'000;
+      if (usec < 0) {
+        usec += 1'000'000;
+        sec -= 1;
+      }
+      if (sec < std::numeric_limits<int32_t>::min() || sec > std::numeric_limits<int32_t>::max()) return nullptr;
+      return plist_new_date(static_cast<int32_t>(sec), static_cast<int32_t>(usec));
+    }
+    case Value::Type::Array: {
+      PlistPtr array(plist_new_array());
+      for (const Value& item : value.arrayValue()) {
+        plist_t node = toNode(item);
+        if (node == nullptr) return nullptr;
+        plist_array_append_item(array.get(), node);
+      }
+      return array.release();
+    }
+    case Value::Type::Dictionary: {
+      PlistPtr dict(plist_new_dict());
+      for (const auto& [key, item] : value.dictionaryValue()) {
+        plist_t node = toNode(item);
+        if (node == nullptr) return nullptr;
+        plist_dict_set_item(dict.get(), key.c_str(), node);
+      }
+      return dict.release();
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Value propertyListFromBytes(std::string_view bytes, std::string* reason) {
+  if (bytes.empty()) {
+    fail(reason, "empty input");
+    return Value();
+  }
+  if (bytes.size() > kMaxBytes) {
+    fail(reason, "input too large");
+    return Value();
+  }
+  plist_t root = nullptr;
+  const auto length = static_cast<uint32_t>(bytes.size());
+  if (plist_is_binary(bytes.data(), length)) {
+    plist_from_bin(bytes.data(), length, &root);
+  } else {
+    plist_from_xml(bytes.data(), length, &root);
+  }
+  if (root == nullptr) {
+    fail(reason, "not a valid property list");
+    return Value();
+  }
+  PlistPtr owner(root);
+  return toValue(root);
+}
+
+std::string propertyListBytes(const Value& value, PropertyListFormat format, std::string* reason) {
+  PlistPtr root(toNode(value));
+  if (!root) {
+    fail(reason, "the value holds a null or a date out of range, which a property list cannot carry");
+    return {};
+  }
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  std::string out;
+  if (format == PropertyListFormat::Xml) {
+    plist_to_xml(root.get(), &bytes, &length);
+    if (bytes != nullptr) out.assign(bytes, length);
+    plist_to_xml_free(bytes);
+  } else {
+    plist_to_bin(root.get(), &bytes, &length);
+    if (bytes != nullptr) out.assign(bytes, length);
+    plist_to_bin_free(bytes);
+  }
+  if (out.empty()) fail(reason, "serialisation failed");
+  return out;
+}
+
+Value readPropertyList(const std::string& path, std::string* reason) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    fail(reason, path + ": cannot open: " + std::strerror(errno));
+    return Value();
+  }
+  std::string bytes;
+  char chunk[16384];
+  size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, n);
+  const bool readError = std::ferror(file) != 0;
+  std::fclose(file);
+  if (readError) {
+    fail(reason, path + ": read error");
+    return Value();
+  }
+  std::string why;
+  Value value = propertyListFromBytes(bytes, &why);
+  if (value.isNull()) fail(reason, path + ": " + why);
+  return value;
+}
+
+bool writePropertyList(const std::string& path, const Value& value, std::string* reason) {
+  std::string why;
+  const std::string bytes = propertyListBytes(value, PropertyListFormat::Xml, &why);
+  if (bytes.empty()) return fail(reason, path + ": " + why);
+
+  // A name of our own beside the target (same file system, so the rename is
+  // atomic); open() applies the umask as for any file the user writes.
+  static std::atomic<unsigned> counter{0};
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return fail(reason, path + ": cannot create a temporary file: " + std::strerror(errno));
+
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string error = std::strerror(errno);
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return fail(reason, path + ": write failed: " + error);
+    }
+    written += static_cast<size_t>(n);
+  }
+  // The data must reach the disk before the rename makes it the file.
+  const bool synced = ::fsync(fd) == 0;
+  const std::string syncError = synced ? "" : std::strerror(errno);
+  if (::close(fd) != 0 || !synced) {
+    const std::string error = synced ? std::strerror(errno) : syncError;
+    ::unlink(tmp.c_str());
+    return fail(reason, path + ": write failed: " + error);
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    const std::string error = std::strerror(errno);
+    ::unlink(tmp.c_str());
+    return fail(reason, path + ": cannot replace the file: " + error);
+  }
+  return true;
+}
+
+}  // namespace plat

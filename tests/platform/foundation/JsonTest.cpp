@@ -1,0 +1,47 @@
+#include "foundation/Json.h"
+
+#include <gtest/gtest.h>
+
+#include "support/ValuePrinter.h"
+
+using plat::Value;
+
+TEST(JsonTest, RoundTripsJsonTypes) {
+  const Value value(Value::Dictionary{
+      {"files", Value::Array{Value::Dictionary{{"name", "presets.plist"}, {"crc", 3735928559LL}, {"version", 4}}}},
+      {"ratio", 0.25},
+      {"on", true},
+      {"none", nullptr},
+      {"text", "line\nbreak \"quoted\" \xc3\xa9"},
+      {"negative", -7},
+  });
+  EXPECT_EQ(plat::parseJson(plat::toJson(value)), value);
+  EXPECT_EQ(plat::parseJson(plat::toJson(value, true)), value);
+  EXPECT_EQ(plat::toJson(Value::Array{1, 1.5, "x"}), "[1,1.5,\"x\"]");
+}
+
+TEST(JsonTest, DataAndDatesBecomeStrings) {
+  EXPECT_EQ(plat::toJson(Value::Data{'Z', 'e', 'l', 'v', 'o'}), "\"WmVsdm8=\"");
+  EXPECT_EQ(plat::toJson(Value::Data{0xff, 0xee}), "\"/+4=\"");
+  EXPECT_EQ(plat::toJson(Value::Data{}), "\"\"");
+  const auto date = Value::Date(std::chrono::seconds(1'393'675'200));
+  EXPECT_EQ(plat::toJson(date), "\"2014-03-01T12:00:00Z\"");
+  EXPECT_EQ(plat::toJson(date + std::chrono::milliseconds(250)), "\"2014-03-01T12:00:00.250000Z\"");
+}
+
+TEST(JsonTest, BadInputGivesNullAndAReason) {
+  for (const char* text : {"", "{", "[1,]", "{\"a\" 1}", "tru", "\"unterminated"}) {
+    SCOPED_TRACE(text);
+    std::string reason;
+    EXPECT_TRUE(plat::parseJson(text, &reason).isNull());
+    EXPECT_FALSE(reason.empty());
+  }
+  std::string reason;
+  EXPECT_TRUE(plat::parseJson("null", &reason).isNull());
+  EXPECT_TRUE(reason.empty());
+
+  // Beyond the signed range an integer keeps its magnitude as a real.
+  EXPECT_EQ(plat::parseJson("18446744073709551615"), Value(18446744073709551615.0));
+  // Bytes that are not UTF-8 do not stop the writer.
+  EXPECT_EQ(plat::toJson(Value("a\xff")), "\"a\xef\xbf\xbd\"");
+}

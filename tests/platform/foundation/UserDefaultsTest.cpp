@@ -1,0 +1,143 @@
+#include "foundation/UserDefaults.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "foundation/Bundle.h"
+#include "foundation/Home.h"
+#include "foundation/PropertyList.h"
+#include "support/TempDir.h"
+#include "support/ValuePrinter.h"
+
+using plat::UserDefaults;
+using plat::Value;
+using testsupport::TempDir;
+
+namespace fs = std::filesystem;
+
+TEST(UserDefaultsTest, TypedGettersAndSetters) {
+  TempDir dir;
+  UserDefaults defaults(dir / "prefs.plist");
+  EXPECT_TRUE(defaults.objectForKey("cA4").isNull());
+  EXPECT_EQ(defaults.integerForKey("cWave"), 0);
+  EXPECT_FALSE(defaults.boolForKey("cShowFreq"));
+  EXPECT_EQ(defaults.floatForKey("cA4"), 0.0f);
+  EXPECT_EQ(defaults.stringForKey("name"), "");
+  EXPECT_TRUE(defaults.dictionaryForKey("cTiles").isNull());
+  EXPECT_TRUE(defaults.arrayForKey("list").isNull());
+
+  defaults.setFloat(442.5f, "cA4");
+  defaults.setInteger(3, "cWave");
+  defaults.setBool(true, "cShowFreq");
+  defaults.setDouble(0.125, "ratio");
+  defaults.setString("Zelvo", "name");
+  defaults.setObject(Value::Dictionary{{"sec", 0}, {"row", 2}}, "cTiles");
+  defaults.setObject(Value::Array{1, 2}, "list");
+
+  EXPECT_EQ(defaults.floatForKey("cA4"), 442.5f);
+  EXPECT_EQ(defaults.integerForKey("cA4"), 442);
+  EXPECT_EQ(defaults.integerForKey("cWave"), 3);
+  EXPECT_EQ(defaults.floatForKey("cWave"), 3.0f);
+  EXPECT_TRUE(defaults.boolForKey("cShowFreq"));
+  EXPECT_EQ(defaults.doubleForKey("ratio"), 0.125);
+  EXPECT_EQ(defaults.stringForKey("name"), "Zelvo");
+  EXPECT_EQ(defaults.dictionaryForKey("cTiles")["row"].integerValue(), 2);
+  EXPECT_EQ(defaults.arrayForKey("list").size(), 2u);
+  // Another type reads as absent through the typed getters.
+  EXPECT_EQ(defaults.integerForKey("name"), 0);
+  EXPECT_TRUE(defaults.dictionaryForKey("list").isNull());
+  EXPECT_EQ(defaults.stringForKey("cWave"), "");
+
+  // Null removes; a value holding a null is refused and the old one kept.
+  defaults.setObject(nullptr, "cWave");
+  EXPECT_TRUE(defaults.objectForKey("cWave").isNull());
+  testing::internal::CaptureStderr();
+  defaults.setObject(Value::Array{1, nullptr}, "list");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("list"), std::string::npos);
+  EXPECT_EQ(defaults.arrayForKey("list").size(), 2u);
+  defaults.removeObjectForKey("name");
+  EXPECT_TRUE(defaults.objectForKey("name").isNull());
+  EXPECT_TRUE(defaults.synchronize());
+
+  // Everything is already on disk.
+  const Value onDisk = plat::readPropertyList(dir / "prefs.plist");
+  EXPECT_EQ(onDisk, defaults.dictionaryRepresentation());
+  EXPECT_EQ(UserDefaults(dir / "prefs.plist").floatForKey("cA4"), 442.5f);
+}
+
+TEST(UserDefaultsTest, DamagedFileIsMovedAsideAndNeverOverwritten) {
+  TempDir dir;
+  const std::string path = dir / "prefs.plist";
+  for (const char* damage : {"garbage", "<plist><array><string>not a dictionary</string></array></plist>"}) {
+    testsupport::writeFile(path, damage);
+    testing::internal::CaptureStderr();
+    UserDefaults defaults(path);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("moved aside"), std::string::npos);
+    EXPECT_EQ(defaults.dictionaryRepresentation().size(), 0u);
+    defaults.setInteger(1, "fresh");
+  }
+  EXPECT_EQ(testsupport::readFile(dir / "prefs.plist.damaged"), "garbage");
+  EXPECT_EQ(testsupport::readFile(dir / "prefs.plist.damaged-2"),
+            "<plist><array><string>not a dictionary</string></array></plist>");
+  EXPECT_EQ(UserDefaults(path).integerForKey("fresh"), 1);
+}
+
+namespace {
+
+// The second process of CrossProcess is this test program started again
+// with kChildRole set: before any test runs it reads what the first process
+// wrote, adds its own write and answers through its exit status.
+constexpr const char* kChildRole = "ZELVO_DEFAULTS_TEST_CHILD";
+
+int childMain() {
+  UserDefaults& defaults = UserDefaults::standardUserDefaults();
+  if (defaults.path() != std::string(getenv("ZELVO_HOME")) + "/Library/Preferences/com.quorvel.zelvo.plist") return 2;
+  if (defaults.floatForKey("cA4") != 415.0f) return 3;
+  if (defaults.dictionaryForKey("cTemperament")["row"].integerValue() != 4) return 4;
+  defaults.setInteger(defaults.integerForKey("launches") + 1, "launches");
+  defaults.setString("child", "lastWriter");
+  return 0;
+}
+
+[[maybe_unused]] const bool gChild = [] {
+  if (getenv(kChildRole) != nullptr) std::exit(childMain());
+  return false;
+}();
+
+int runChild(const std::string& home) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv(kChildRole, "1", 1);
+    setenv("ZELVO_HOME", home.c_str(), 1);
+    execl("/proc/self/exe", "child", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(UserDefaultsTest, WritesOfOneProcessAreReadByTheNext) {
+  TempDir dir;
+  plat::Bundle::setMainBundlePath("");
+  plat::setHomeDirectory(dir.path());
+  UserDefaults::resetStandardUserDefaults();
+  UserDefaults& defaults = UserDefaults::standardUserDefaults();
+  defaults.setFloat(415.0f, "cA4");
+  defaults.setObject(Value::Dictionary{{"sec", 1}, {"row", 4}}, "cTemperament");
+  defaults.setInteger(1, "launches");
+
+  ASSERT_EQ(runChild(dir.path()), 0);
+
+  UserDefaults::resetStandardUserDefaults();
+  EXPECT_EQ(defaults.integerForKey("launches"), 2);
+  EXPECT_EQ(defaults.stringForKey("lastWriter"), "child");
+  EXPECT_EQ(defaults.floatForKey("cA4"), 415.0f);
+  plat::setHomeDirectory("");
+}
