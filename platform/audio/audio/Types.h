@@ -10,6 +10,7 @@
 using OSStatus = int32_t;
 using UInt32 = uint32_t;
 using SInt32 = int32_t;
+using SInt64 = int64_t;
 using Float64 = double;
 using AudioFormatID = uint32_t;
 using AudioFormatFlags = uint32_t;
@@ -34,6 +35,15 @@ struct AudioStreamBasicDescription {
 
 constexpr AudioFormatID kAudioFormatLinearPCM = plat_fourCC("lpcm");
 constexpr AudioFormatID kAudioFormatMPEG4AAC = plat_fourCC("aac ");
+constexpr AudioFormatID kAudioFormatFLAC = plat_fourCC("flac");
+
+// Audio file containers.
+using AudioFileTypeID = uint32_t;
+constexpr AudioFileTypeID kAudioFileWAVEType = plat_fourCC("WAVE");
+constexpr AudioFileTypeID kAudioFileAIFFType = plat_fourCC("AIFF");
+constexpr AudioFileTypeID kAudioFileCAFType = plat_fourCC("caff");
+constexpr AudioFileTypeID kAudioFileFLACType = plat_fourCC("flac");
+constexpr AudioFileTypeID kAudioFileM4AType = plat_fourCC("m4af");
 
 constexpr AudioFormatFlags kAudioFormatFlagIsFloat = 1u << 0;
 constexpr AudioFormatFlags kAudioFormatFlagIsBigEndian = 1u << 1;

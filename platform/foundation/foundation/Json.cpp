@@ -58,13 +58,20 @@ std::string isoDate(Value::Date date) {
 
 json toJsonValue(const Value& value) {
   switch (value.type()) {
-    case Value::Type::Null: return nullptr;
-    case Value::Type::Bool: return value.boolValue();
-    case Value::Type::Integer: return value.integerValue();
-    case Value::Type::Real: return value.realValue();
-    case Value::Type::String: return value.stringValue();
-    case Value::Type::Data: return base64(value.dataValue());
-    case Value::Type::Date: return isoDate(value.dateValue());
+    case Value::Type::Null:
+      return nullptr;
+    case Value::Type::Bool:
+      return value.boolValue();
+    case Value::Type::Integer:
+      return value.integerValue();
+    case Value::Type::Real:
+      return value.realValue();
+    case Value::Type::String:
+      return value.stringValue();
+    case Value::Type::Data:
+      return base64(value.dataValue());
+    case Value::Type::Date:
+      return isoDate(value.dateValue());
     case Value::Type::Array: {
       json array = json::array();
       for (const Value& item : value.arrayValue()) array.push_back(toJsonValue(item));
@@ -81,16 +88,20 @@ json toJsonValue(const Value& value) {
 
 Value fromJsonValue(const json& j) {
   switch (j.type()) {
-    case json::value_t::boolean: return Value(j.get<bool>());
-    case json::value_t::number_integer: return Value(j.get<int64_t>());
+    case json::value_t::boolean:
+      return Value(j.get<bool>());
+    case json::value_t::number_integer:
+      return Value(j.get<int64_t>());
     case json::value_t::number_unsigned: {
       const auto u = j.get<uint64_t>();
       // Beyond the signed range the magnitude matters more than exactness.
       if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return Value(static_cast<double>(u));
       return Value(static_cast<int64_t>(u));
     }
-    case json::value_t::number_float: return Value(j.get<double>());
-    case json::value_t::string: return Value(j.get_ref<const std::string&>());
+    case json::value_t::number_float:
+      return Value(j.get<double>());
+    case json::value_t::string:
+      return Value(j.get_ref<const std::string&>());
     case json::value_t::array: {
       Value::Array array;
       array.reserve(j.size());
@@ -102,7 +113,8 @@ Value fromJsonValue(const json& j) {
       for (const auto& [key, item] : j.items()) dict.insert_or_assign(key, fromJsonValue(item));
       return Value(std::move(dict));
     }
-    default: return Value();
+    default:
+      return Value();
   }
 }
 

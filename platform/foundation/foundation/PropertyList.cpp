@@ -113,11 +113,16 @@ Value toValue(plist_t node) {
 // Null when the value (or something inside it) has no property-list form.
 plist_t toNode(const Value& value) {
   switch (value.type()) {
-    case Value::Type::Null: return nullptr;
-    case Value::Type::Bool: return plist_new_bool(value.boolValue() ? 1 : 0);
-    case Value::Type::Integer: return plist_new_uint(static_cast<uint64_t>(value.integerValue()));
-    case Value::Type::Real: return plist_new_real(value.realValue());
-    case Value::Type::String: return plist_new_string(value.stringValue().c_str());
+    case Value::Type::Null:
+      return nullptr;
+    case Value::Type::Bool:
+      return plist_new_bool(value.boolValue() ? 1 : 0);
+    case Value::Type::Integer:
+      return plist_new_uint(static_cast<uint64_t>(value.integerValue()));
+    case Value::Type::Real:
+      return plist_new_real(value.realValue());
+    case Value::Type::String:
+      return plist_new_string(value.stringValue().c_str());
     case Value::Type::Data: {
       const auto& data = value.dataValue();
       return plist_new_data(reinterpret_cast<const char*>(data.data()), data.size());
@@ -228,7 +233,7 @@ Value readPropertyList(const std::string& path, std::string* reason) {
   return value;
 }
 
-bool writePropertyList(const std::string& path, const Value& value, std::string* reason) {
+bool writePropertyList(const std::string& path, const Value& value, std::string* reason, WriteDurability durability) {
   std::string why;
   const std::string bytes = propertyListBytes(value, PropertyListFormat::Xml, &why);
   if (bytes.empty()) return fail(reason, path + ": " + why);
@@ -257,8 +262,8 @@ bool writePropertyList(const std::string& path, const Value& value, std::string*
     }
     written += static_cast<size_t>(n);
   }
-  // The data must reach the disk before the rename makes it the file.
-  const bool synced = ::fsync(fd) == 0;
+  // Synced: the data reaches the disk before the rename makes it the file.
+  const bool synced = durability == WriteDurability::Unsynced || ::fsync(fd) == 0;
   const std::string syncError = synced ? "" : std::strerror(errno);
   if (::close(fd) != 0 || !synced) {
     const std::string error = synced ? std::strerror(errno) : syncError;

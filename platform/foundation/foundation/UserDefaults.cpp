@@ -13,9 +13,7 @@ namespace plat {
 
 namespace {
 
-std::string standardPath() {
-  return preferencesDirectory() + "/" + Bundle::mainBundle().bundleIdentifier() + ".plist";
-}
+std::string standardPath() { return preferencesDirectory() + "/" + Bundle::mainBundle().bundleIdentifier() + ".plist"; }
 
 // A free name beside the damaged file, so that nothing is overwritten.
 std::string asideName(const std::string& path) {
@@ -144,7 +142,9 @@ bool UserDefaults::writeLocked() {
   // The preferences directory may have been removed since start-up.
   std::error_code error;
   fs::create_directories(fs::path(path_).parent_path(), error);
-  dirty_ = !writePropertyList(path_, values_);
+  // Settings change in bursts on the main thread; waiting for the disk on
+  // each would stall it. The rename still keeps the file whole.
+  dirty_ = !writePropertyList(path_, values_, nullptr, WriteDurability::Unsynced);
   return !dirty_;
 }
 

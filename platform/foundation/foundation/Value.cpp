@@ -27,17 +27,23 @@ Value::Value(Dictionary v) : type_(Type::Dictionary), boxed_(std::make_shared<Di
 
 bool Value::boolValue(bool fallback) const noexcept {
   switch (type_) {
-    case Type::Bool: return scalar_.b;
-    case Type::Integer: return scalar_.i != 0;
-    case Type::Real: return scalar_.r != 0.0;
-    default: return fallback;
+    case Type::Bool:
+      return scalar_.b;
+    case Type::Integer:
+      return scalar_.i != 0;
+    case Type::Real:
+      return scalar_.r != 0.0;
+    default:
+      return fallback;
   }
 }
 
 int64_t Value::integerValue(int64_t fallback) const noexcept {
   switch (type_) {
-    case Type::Bool: return scalar_.b ? 1 : 0;
-    case Type::Integer: return scalar_.i;
+    case Type::Bool:
+      return scalar_.b ? 1 : 0;
+    case Type::Integer:
+      return scalar_.i;
     case Type::Real: {
       // Out-of-range and NaN reals would be undefined to convert.
       const double r = scalar_.r;
@@ -46,28 +52,29 @@ int64_t Value::integerValue(int64_t fallback) const noexcept {
       if (r < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
       return static_cast<int64_t>(r);
     }
-    default: return fallback;
+    default:
+      return fallback;
   }
 }
 
 double Value::realValue(double fallback) const noexcept {
   switch (type_) {
-    case Type::Bool: return scalar_.b ? 1.0 : 0.0;
-    case Type::Integer: return static_cast<double>(scalar_.i);
-    case Type::Real: return scalar_.r;
-    default: return fallback;
+    case Type::Bool:
+      return scalar_.b ? 1.0 : 0.0;
+    case Type::Integer:
+      return static_cast<double>(scalar_.i);
+    case Type::Real:
+      return scalar_.r;
+    default:
+      return fallback;
   }
 }
 
 const std::string& Value::stringValue() const noexcept {
   return type_ == Type::String ? boxedAs<std::string>() : kEmptyString;
 }
-const Value::Data& Value::dataValue() const noexcept {
-  return type_ == Type::Data ? boxedAs<Data>() : kEmptyData;
-}
-const Value::Array& Value::arrayValue() const noexcept {
-  return type_ == Type::Array ? boxedAs<Array>() : kEmptyArray;
-}
+const Value::Data& Value::dataValue() const noexcept { return type_ == Type::Data ? boxedAs<Data>() : kEmptyData; }
+const Value::Array& Value::arrayValue() const noexcept { return type_ == Type::Array ? boxedAs<Array>() : kEmptyArray; }
 const Value::Dictionary& Value::dictionaryValue() const noexcept {
   return type_ == Type::Dictionary ? boxedAs<Dictionary>() : kEmptyDictionary;
 }
@@ -100,10 +107,14 @@ const Value& Value::operator[](size_t index) const noexcept {
 
 size_t Value::size() const noexcept {
   switch (type_) {
-    case Type::Array: return boxedAs<Array>().size();
-    case Type::Dictionary: return boxedAs<Dictionary>().size();
-    case Type::Data: return boxedAs<Data>().size();
-    default: return 0;
+    case Type::Array:
+      return boxedAs<Array>().size();
+    case Type::Dictionary:
+      return boxedAs<Dictionary>().size();
+    case Type::Data:
+      return boxedAs<Data>().size();
+    default:
+      return 0;
   }
 }
 
@@ -138,34 +149,54 @@ void Value::append(Value value) { mutableArray().push_back(std::move(value)); }
 bool operator==(const Value& a, const Value& b) noexcept {
   if (a.type_ != b.type_) return false;
   switch (a.type_) {
-    case Value::Type::Null: return true;
-    case Value::Type::Bool: return a.scalar_.b == b.scalar_.b;
-    case Value::Type::Integer: return a.scalar_.i == b.scalar_.i;
-    case Value::Type::Real: return a.scalar_.r == b.scalar_.r;
-    case Value::Type::Date: return a.scalar_.dateNanos == b.scalar_.dateNanos;
-    default: break;
+    case Value::Type::Null:
+      return true;
+    case Value::Type::Bool:
+      return a.scalar_.b == b.scalar_.b;
+    case Value::Type::Integer:
+      return a.scalar_.i == b.scalar_.i;
+    case Value::Type::Real:
+      return a.scalar_.r == b.scalar_.r;
+    case Value::Type::Date:
+      return a.scalar_.dateNanos == b.scalar_.dateNanos;
+    default:
+      break;
   }
   if (a.boxed_ == b.boxed_) return true;
   switch (a.type_) {
-    case Value::Type::String: return a.boxedAs<std::string>() == b.boxedAs<std::string>();
-    case Value::Type::Data: return a.boxedAs<Value::Data>() == b.boxedAs<Value::Data>();
-    case Value::Type::Array: return a.boxedAs<Value::Array>() == b.boxedAs<Value::Array>();
-    case Value::Type::Dictionary: return a.boxedAs<Value::Dictionary>() == b.boxedAs<Value::Dictionary>();
-    default: return false;
+    case Value::Type::String:
+      return a.boxedAs<std::string>() == b.boxedAs<std::string>();
+    case Value::Type::Data:
+      return a.boxedAs<Value::Data>() == b.boxedAs<Value::Data>();
+    case Value::Type::Array:
+      return a.boxedAs<Value::Array>() == b.boxedAs<Value::Array>();
+    case Value::Type::Dictionary:
+      return a.boxedAs<Value::Dictionary>() == b.boxedAs<Value::Dictionary>();
+    default:
+      return false;
   }
 }
 
 const char* Value::typeName(Type type) noexcept {
   switch (type) {
-    case Type::Null: return "null";
-    case Type::Bool: return "bool";
-    case Type::Integer: return "integer";
-    case Type::Real: return "real";
-    case Type::String: return "string";
-    case Type::Data: return "data";
-    case Type::Date: return "date";
-    case Type::Array: return "array";
-    case Type::Dictionary: return "dictionary";
+    case Type::Null:
+      return "null";
+    case Type::Bool:
+      return "bool";
+    case Type::Integer:
+      return "integer";
+    case Type::Real:
+      return "real";
+    case Type::String:
+      return "string";
+    case Type::Data:
+      return "data";
+    case Type::Date:
+      return "date";
+    case Type::Array:
+      return "array";
+    case Type::Dictionary:
+      return "dictionary";
   }
   return "unknown";
 }

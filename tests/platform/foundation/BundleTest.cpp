@@ -1,7 +1,6 @@
-#include "foundation/Bundle.h"
-
 #include <gtest/gtest.h>
 
+#include "foundation/Bundle.h"
 #include "support/TempDir.h"
 
 using plat::Bundle;
@@ -10,8 +9,7 @@ using testsupport::TempDir;
 TEST(BundleTest, FindsResourcesByNameAndType) {
   TempDir dir;
   for (const char* file : {"Transposition.plist", "KOVDrumLite.aupreset", "Plain", "sounds/Click.wav",
-                           "sounds/deeper/Bell.wav", "a/Bell.wav", "Click.wav",
-                           "a/x/Deep.wav", "sounds/Deep.wav"}) {
+                           "sounds/deeper/Bell.wav", "a/Bell.wav", "Click.wav", "a/x/Deep.wav", "sounds/Deep.wav"}) {
     testsupport::writeFile(dir / file, "x");
   }
   const Bundle bundle(dir.path());

@@ -1,10 +1,9 @@
-#include "foundation/Home.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 
+#include "foundation/Home.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;

@@ -1,7 +1,6 @@
-#include "foundation/Json.h"
-
 #include <gtest/gtest.h>
 
+#include "foundation/Json.h"
 #include "support/ValuePrinter.h"
 
 using plat::Value;

@@ -1,10 +1,9 @@
-#include "foundation/PropertyList.h"
-
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
 #include <filesystem>
 
+#include "foundation/PropertyList.h"
 #include "support/TempDir.h"
 #include "support/ValuePrinter.h"
 

@@ -1,5 +1,3 @@
-#include "foundation/UserDefaults.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -10,6 +8,7 @@
 #include "foundation/Bundle.h"
 #include "foundation/Home.h"
 #include "foundation/PropertyList.h"
+#include "foundation/UserDefaults.h"
 #include "support/TempDir.h"
 #include "support/ValuePrinter.h"
 

@@ -1,10 +1,9 @@
-#include "foundation/Value.h"
-
 #include <gtest/gtest.h>
 
-#include "support/ValuePrinter.h"
-
 #include <cmath>
+
+#include "foundation/Value.h"
+#include "support/ValuePrinter.h"
 
 using plat::Value;
 

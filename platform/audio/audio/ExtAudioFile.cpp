@@ -1,0 +1,652 @@
+#include "audio/ExtAudioFile.h"
+
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "audio/AudioConverter.h"
+
+namespace plat {
+
+namespace {
+
+// Frames moved between the file and the converter per library call.
+constexpr UInt32 kChunkFrames = 4096;
+// Capacity of the asynchronous writer's ring, in frames (a power of two).
+constexpr UInt32 kRingFrames = 1u << 16;
+// Private answer of the write path's input procedure: the caller's frames
+// have all been handed over.
+constexpr OSStatus kAllHandedOver = 1;
+
+std::string fourCC(UInt32 code) {
+  std::string s(4, ' ');
+  for (int i = 0; i < 4; ++i) s[std::size_t(i)] = char((code >> (24 - 8 * i)) & 0xFF);
+  return s;
+}
+
+AudioStreamBasicDescription linearPCM(double rate, UInt32 channels, UInt32 bits, AudioFormatFlags flags,
+                                      bool interleaved = true) {
+  AudioStreamBasicDescription f;
+  f.mSampleRate = rate;
+  f.mFormatID = kAudioFormatLinearPCM;
+  f.mFormatFlags = flags | kAudioFormatFlagIsPacked | (interleaved ? 0 : kAudioFormatFlagIsNonInterleaved);
+  f.mFramesPerPacket = 1;
+  f.mChannelsPerFrame = channels;
+  f.mBitsPerChannel = bits;
+  f.mBytesPerFrame = bits / 8 * (interleaved ? channels : 1);
+  f.mBytesPerPacket = f.mBytesPerFrame;
+  return f;
+}
+
+// How samples travel between the library and the converter: 32-bit integer
+// for integer files (exact for every integer depth), else the file's float.
+enum class Wire { Int32, Float32, Float64 };
+
+AudioStreamBasicDescription wireFormat(Wire wire, double rate, UInt32 channels) {
+  switch (wire) {
+    case Wire::Int32:
+      return linearPCM(rate, channels, 32, kAudioFormatFlagIsSignedInteger);
+    case Wire::Float32:
+      return linearPCM(rate, channels, 32, kAudioFormatFlagIsFloat);
+    case Wire::Float64:
+      return linearPCM(rate, channels, 64, kAudioFormatFlagIsFloat);
+  }
+  return {};
+}
+
+AudioFileTypeID containerType(int major) {
+  switch (major) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+      return kAudioFileWAVEType;
+    case SF_FORMAT_AIFF:
+      return kAudioFileAIFFType;
+    case SF_FORMAT_CAF:
+      return kAudioFileCAFType;
+    case SF_FORMAT_FLAC:
+      return kAudioFileFLACType;
+    default:
+      return 0;
+  }
+}
+
+int sndfileContainer(AudioFileTypeID type) {
+  switch (type) {
+    case kAudioFileWAVEType:
+      return SF_FORMAT_WAV;
+    case kAudioFileAIFFType:
+      return SF_FORMAT_AIFF;
+    case kAudioFileCAFType:
+      return SF_FORMAT_CAF;
+    case kAudioFileFLACType:
+      return SF_FORMAT_FLAC;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+struct ExtAudioFile::State {
+  SNDFILE* file = nullptr;
+  bool writing = false;
+  std::string path;
+  AudioFileTypeID type = 0;
+  AudioStreamBasicDescription fileFormat;
+  AudioStreamBasicDescription clientFormat;
+  Wire wire = Wire::Int32;
+  AudioStreamBasicDescription wireFmt;
+  SInt64 length = 0;
+  std::unique_ptr<AudioConverter> converter;  // reading: file to client; writing: client to file
+  std::vector<std::byte> chunk;               // kChunkFrames of the wire format
+  std::string message;
+
+  // Reading position: the file frame of the last seek and client frames since.
+  SInt64 seekBase = 0;
+  SInt64 clientFramesSinceSeek = 0;
+
+  // Writing: the caller's list being handed over.
+  const AudioBufferList* handing = nullptr;
+  UInt32 handingFrames = 0;
+  OSStatus ioStatus = noErr;
+
+  // Asynchronous writing.
+  std::unique_ptr<AudioConverter> asyncConverter;  // ring (client samples, interleaved) to file
+  AudioStreamBasicDescription ringFormat;
+  std::vector<std::byte> ring;
+  // head: frames written by the audio thread; tail: frames taken by the
+  // writer thread. Each side publishes its counter with release and reads
+  // the other's with acquire, so the ring's bytes are complete before the
+  // other side sees them counted.
+  std::atomic<uint64_t> head{0};
+  std::atomic<uint64_t> tail{0};
+  std::atomic<bool> stopWriter{false};
+  std::atomic<OSStatus> asyncStatus{noErr};
+  std::thread writer;
+  // Frames put in the file so far; only a count, so relaxed order suffices.
+  std::atomic<SInt64> written{0};
+
+  ~State() {
+    stopAsync();
+    if (file) sf_close(file);
+  }
+
+  OSStatus fail(OSStatus status, std::string text) {
+    message = std::move(text);
+    return status;
+  }
+
+  UInt32 wireBytesPerFrame() const { return wireFmt.mBytesPerFrame; }
+
+  sf_count_t readWire(void* to, sf_count_t frames) {
+    switch (wire) {
+      case Wire::Int32:
+        return sf_readf_int(file, static_cast<int*>(to), frames);
+      case Wire::Float32:
+        return sf_readf_float(file, static_cast<float*>(to), frames);
+      case Wire::Float64:
+        return sf_readf_double(file, static_cast<double*>(to), frames);
+    }
+    return 0;
+  }
+
+  sf_count_t writeWire(const void* from, sf_count_t frames) {
+    sf_count_t n = 0;
+    switch (wire) {
+      case Wire::Int32:
+        n = sf_writef_int(file, static_cast<const int*>(from), frames);
+        break;
+      case Wire::Float32:
+        n = sf_writef_float(file, static_cast<const float*>(from), frames);
+        break;
+      case Wire::Float64:
+        n = sf_writef_double(file, static_cast<const double*>(from), frames);
+        break;
+    }
+    if (n > 0) written.fetch_add(n, std::memory_order_relaxed);
+    return n;
+  }
+
+  // Converter input while reading: the next chunk of the file; 0 frames at
+  // its end.
+  static OSStatus supplyFromFile(AudioConverter&, UInt32& packets, AudioBufferList& data, void* user) {
+    auto& s = *static_cast<State*>(user);
+    const sf_count_t n = s.readWire(s.chunk.data(), std::min<UInt32>(std::max<UInt32>(packets, 1), kChunkFrames));
+    if (n < 0 || sf_error(s.file) != SF_ERR_NO_ERROR) {
+      packets = 0;
+      s.ioStatus = kAudioFileInvalidFileError;
+      return s.ioStatus;
+    }
+    packets = UInt32(n);
+    data.mBuffers[0].mData = s.chunk.data();
+    data.mBuffers[0].mDataByteSize = packets * s.wireBytesPerFrame();
+    return noErr;
+  }
+
+  // Converter input while writing: the caller's frames, once.
+  static OSStatus supplyFromCaller(AudioConverter&, UInt32& packets, AudioBufferList& data, void* user) {
+    auto& s = *static_cast<State*>(user);
+    if (!s.handing) {
+      packets = 0;
+      return kAllHandedOver;
+    }
+    if (s.handing->mNumberBuffers < data.mNumberBuffers) {
+      packets = 0;
+      s.handing = nullptr;
+      return kAudio_ParamError;
+    }
+    std::copy_n(s.handing->mBuffers, data.mNumberBuffers, data.mBuffers);
+    packets = s.handingFrames;
+    s.handing = nullptr;
+    return noErr;
+  }
+
+  // Converts the caller's frames (or, with list null, drains the converter)
+  // and writes them to the file. Runs on the writer thread too, so it leaves
+  // the message to its caller.
+  OSStatus convertAndWrite(AudioConverter& converter, const AudioBufferList* list, UInt32 frames) {
+    handing = list;
+    handingFrames = frames;
+    const bool draining = list == nullptr;
+    AudioBufferList out;
+    out.mNumberBuffers = 1;
+    for (;;) {
+      out.mBuffers[0] = AudioBuffer{wireFmt.mChannelsPerFrame, UInt32(chunk.size()), chunk.data()};
+      UInt32 n = kChunkFrames;
+      const OSStatus status = draining ? converter.fillComplexBuffer(&supplyEnd, nullptr, n, out)
+                                       : converter.fillComplexBuffer(&supplyFromCaller, this, n, out);
+      if (n > 0 && writeWire(chunk.data(), n) != sf_count_t(n)) {
+        handing = nullptr;
+        return kAudioFileUnspecifiedError;
+      }
+      if (status == kAllHandedOver || (status == noErr && n == 0)) break;
+      if (status != noErr) {
+        handing = nullptr;
+        return status;
+      }
+    }
+    handing = nullptr;
+    return noErr;
+  }
+
+  static OSStatus supplyEnd(AudioConverter&, UInt32& packets, AudioBufferList&, void*) {
+    packets = 0;
+    return noErr;
+  }
+
+  OSStatus writeFailed(OSStatus status) {
+    return fail(status, "Couldn't write the audio to \"" + path + "\" (error " + std::to_string(status) + ")");
+  }
+
+  OSStatus makeConverter(const AudioStreamBasicDescription& client, std::unique_ptr<AudioConverter>& result) {
+    return writing ? AudioConverter::create(client, wireFmt, result) : AudioConverter::create(wireFmt, client, result);
+  }
+
+  OSStatus startAsync() {
+    ringFormat = clientFormat;
+    if (ringFormat.mFormatFlags & kAudioFormatFlagIsNonInterleaved) {
+      ringFormat.mFormatFlags &= ~kAudioFormatFlagIsNonInterleaved;
+      ringFormat.mBytesPerFrame *= ringFormat.mChannelsPerFrame;
+      ringFormat.mBytesPerPacket = ringFormat.mBytesPerFrame;
+    }
+    if (const OSStatus s = AudioConverter::create(ringFormat, wireFmt, asyncConverter); s != noErr) {
+      return fail(s, "Couldn't prepare asynchronous writing to \"" + path + "\"");
+    }
+    ring.assign(std::size_t(kRingFrames) * ringFormat.mBytesPerFrame, std::byte{0});
+    writer = std::thread([this] { runWriter(); });
+    return noErr;
+  }
+
+  void runWriter() {
+    const UInt32 bpf = ringFormat.mBytesPerFrame;
+    for (;;) {
+      // Read stop before head: frames published before the stop are seen.
+      const bool stopping = stopWriter.load(std::memory_order_acquire);
+      const uint64_t h = head.load(std::memory_order_acquire);
+      const uint64_t t = tail.load(std::memory_order_relaxed);
+      if (h == t) {
+        if (stopping) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      const UInt32 at = UInt32(t & (kRingFrames - 1));
+      const auto n = UInt32(std::min<uint64_t>(h - t, kRingFrames - at));
+      AudioBufferList list;
+      list.mNumberBuffers = 1;
+      list.mBuffers[0] = AudioBuffer{ringFormat.mChannelsPerFrame, n * bpf, ring.data() + std::size_t(at) * bpf};
+      if (asyncStatus.load(std::memory_order_relaxed) == noErr) {
+        const OSStatus s = convertAndWrite(*asyncConverter, &list, n);
+        if (s != noErr) asyncStatus.store(s, std::memory_order_relaxed);
+      }
+      tail.store(t + n, std::memory_order_release);
+    }
+  }
+
+  OSStatus stopAsync() {
+    if (!writer.joinable()) return noErr;
+    stopWriter.store(true, std::memory_order_release);
+    writer.join();
+    OSStatus s = asyncStatus.load(std::memory_order_relaxed);
+    if (s == noErr) s = convertAndWrite(*asyncConverter, nullptr, 0);
+    return s;
+  }
+};
+
+namespace {
+
+// The client format a file starts with: its own samples where the converter
+// takes them, else interleaved float.
+AudioStreamBasicDescription defaultClientFormat(const AudioStreamBasicDescription& file) {
+  AudioStreamBasicDescription f = file;
+  f.mFormatFlags &= ~kAudioFormatFlagIsBigEndian;
+  if (f.mFormatID == kAudioFormatLinearPCM && isConvertibleFormat(f)) return f;
+  return linearPCM(file.mSampleRate, file.mChannelsPerFrame, 32, kAudioFormatFlagIsFloat);
+}
+
+// The file's data format from the library's description of it.
+bool describe(const SF_INFO& info, AudioStreamBasicDescription& format, Wire& wire) {
+  const int major = info.format & SF_FORMAT_TYPEMASK;
+  const int sub = info.format & SF_FORMAT_SUBMASK;
+  const int endian = info.format & SF_FORMAT_ENDMASK;
+  bool big = major == SF_FORMAT_AIFF || major == SF_FORMAT_CAF;
+  if (endian == SF_ENDIAN_BIG) big = true;
+  if (endian == SF_ENDIAN_LITTLE) big = false;
+  const auto rate = double(info.samplerate);
+  const auto channels = UInt32(info.channels);
+  UInt32 bits = 0;
+  AudioFormatFlags flags = kAudioFormatFlagIsSignedInteger;
+  wire = Wire::Int32;
+  switch (sub) {
+    case SF_FORMAT_PCM_U8:
+      bits = 8;
+      flags = 0;
+      break;
+    case SF_FORMAT_PCM_S8:
+      bits = 8;
+      break;
+    case SF_FORMAT_PCM_16:
+      bits = 16;
+      break;
+    case SF_FORMAT_PCM_24:
+      bits = 24;
+      break;
+    case SF_FORMAT_PCM_32:
+      bits = 32;
+      break;
+    case SF_FORMAT_FLOAT:
+      bits = 32;
+      flags = kAudioFormatFlagIsFloat;
+      wire = Wire::Float32;
+      break;
+    case SF_FORMAT_DOUBLE:
+      bits = 64;
+      flags = kAudioFormatFlagIsFloat;
+      wire = Wire::Float64;
+      break;
+    default:
+      return false;
+  }
+  if (major == SF_FORMAT_FLAC) {
+    if (wire != Wire::Int32) return false;
+    format = AudioStreamBasicDescription{};
+    format.mSampleRate = rate;
+    format.mFormatID = kAudioFormatFLAC;
+    format.mChannelsPerFrame = channels;
+    format.mBitsPerChannel = bits;
+    return true;
+  }
+  format = linearPCM(rate, channels, bits, flags | (big && bits > 8 ? kAudioFormatFlagIsBigEndian : 0));
+  return true;
+}
+
+// The library's format code for a data format in a container, or 0.
+int sndfileFormat(AudioFileTypeID type, const AudioStreamBasicDescription& f) {
+  const int container = sndfileContainer(type);
+  if (!container) return 0;
+  const bool isFloat = f.mFormatFlags & kAudioFormatFlagIsFloat;
+  int sub = 0;
+  if (type == kAudioFileFLACType) {
+    if (f.mFormatID != kAudioFormatFLAC) return 0;
+    switch (f.mBitsPerChannel) {
+      case 8:
+        sub = SF_FORMAT_PCM_S8;
+        break;
+      case 16:
+        sub = SF_FORMAT_PCM_16;
+        break;
+      case 24:
+        sub = SF_FORMAT_PCM_24;
+        break;
+      default:
+        return 0;
+    }
+    return container | sub;
+  }
+  if (f.mFormatID != kAudioFormatLinearPCM || (f.mFormatFlags & kAudioFormatFlagIsNonInterleaved)) return 0;
+  if (f.mBytesPerFrame != f.mBitsPerChannel / 8 * f.mChannelsPerFrame || f.mFramesPerPacket != 1) return 0;
+  if (isFloat) {
+    if (f.mBitsPerChannel == 32) sub = SF_FORMAT_FLOAT;
+    if (f.mBitsPerChannel == 64) sub = SF_FORMAT_DOUBLE;
+  } else if (f.mBitsPerChannel == 8) {
+    sub = (f.mFormatFlags & kAudioFormatFlagIsSignedInteger) ? SF_FORMAT_PCM_S8 : SF_FORMAT_PCM_U8;
+  } else if (f.mFormatFlags & kAudioFormatFlagIsSignedInteger) {
+    if (f.mBitsPerChannel == 16) sub = SF_FORMAT_PCM_16;
+    if (f.mBitsPerChannel == 24) sub = SF_FORMAT_PCM_24;
+    if (f.mBitsPerChannel == 32) sub = SF_FORMAT_PCM_32;
+  }
+  if (!sub) return 0;
+  const int endian = (f.mFormatFlags & kAudioFormatFlagIsBigEndian) ? SF_ENDIAN_BIG : SF_ENDIAN_LITTLE;
+  return container | sub | (f.mBitsPerChannel > 8 ? endian : 0);
+}
+
+}  // namespace
+
+OSStatus ExtAudioFile::open(const std::string& path, std::unique_ptr<ExtAudioFile>& result, std::string* message) {
+  result.reset();
+  auto s = std::make_unique<State>();
+  s->path = path;
+  auto failed = [&](OSStatus status, const std::string& text) {
+    if (message) *message = text;
+    return status;
+  };
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == EACCES) return failed(kAudioFilePermissionsError, "No permission to read \"" + path + "\"");
+    return failed(kAudio_FileNotFoundError, "The audio file \"" + path + "\" does not exist");
+  }
+  if (S_ISDIR(st.st_mode))
+    return failed(kAudioFileInvalidFileError, "\"" + path + "\" is a directory, not an audio file");
+  if (::access(path.c_str(), R_OK) != 0)
+    return failed(kAudioFilePermissionsError, "No permission to read \"" + path + "\"");
+  if (st.st_size == 0) return failed(kAudioFileInvalidFileError, "The audio file \"" + path + "\" is empty");
+
+  SF_INFO info{};
+  s->file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!s->file) {
+    const int error = sf_error(nullptr);
+    const std::string reason = sf_error_number(error);
+    if (error == SF_ERR_UNRECOGNISED_FORMAT) {
+      return failed(kAudioFileUnsupportedFileTypeError,
+                    "\"" + path + "\" is not an audio file of a known type (" + reason + ")");
+    }
+    if (error == SF_ERR_UNSUPPORTED_ENCODING) {
+      return failed(kAudioFileUnsupportedDataFormatError,
+                    "The audio data of \"" + path + "\" is in an unsupported format (" + reason + ")");
+    }
+    return failed(kAudioFileInvalidFileError, "\"" + path + "\" is damaged or not a valid audio file (" + reason + ")");
+  }
+  s->type = containerType(info.format & SF_FORMAT_TYPEMASK);
+  if (!s->type) {
+    return failed(kAudioFileUnsupportedFileTypeError, "\"" + path + "\" is not a WAV, AIFF, CAF or FLAC file");
+  }
+  if (info.channels <= 0 || info.samplerate <= 0 || !describe(info, s->fileFormat, s->wire)) {
+    return failed(kAudioFileUnsupportedDataFormatError,
+                  "The audio data of \"" + path + "\" is in an unsupported format");
+  }
+  s->length = info.frames;
+  s->wireFmt = wireFormat(s->wire, s->fileFormat.mSampleRate, s->fileFormat.mChannelsPerFrame);
+  s->chunk.resize(std::size_t(kChunkFrames) * s->wireFmt.mBytesPerFrame);
+  s->clientFormat = defaultClientFormat(s->fileFormat);
+  if (const OSStatus st2 = s->makeConverter(s->clientFormat, s->converter); st2 != noErr) {
+    return failed(kAudioFileUnsupportedDataFormatError,
+                  "The audio data of \"" + path + "\" is in an unsupported format");
+  }
+  result.reset(new ExtAudioFile(std::move(s)));
+  return noErr;
+}
+
+OSStatus ExtAudioFile::create(const std::string& path, AudioFileTypeID type,
+                              const AudioStreamBasicDescription& dataFormat, std::unique_ptr<ExtAudioFile>& result,
+                              std::string* message) {
+  result.reset();
+  auto failed = [&](OSStatus status, const std::string& text) {
+    if (message) *message = text;
+    return status;
+  };
+  if (!sndfileContainer(type)) {
+    return failed(kAudioFileUnsupportedFileTypeError, "Audio files of type '" + fourCC(type) + "' cannot be written");
+  }
+  SF_INFO info{};
+  info.samplerate = int(std::lround(dataFormat.mSampleRate));
+  info.channels = int(dataFormat.mChannelsPerFrame);
+  info.format = sndfileFormat(type, dataFormat);
+  if (!info.format || dataFormat.mChannelsPerFrame == 0 || !(dataFormat.mSampleRate >= 1) ||
+      double(info.samplerate) != dataFormat.mSampleRate || !sf_format_check(&info)) {
+    return failed(kAudioFileUnsupportedDataFormatError,
+                  "A '" + fourCC(type) + "' file cannot hold audio in the format asked for");
+  }
+  auto s = std::make_unique<State>();
+  s->path = path;
+  s->writing = true;
+  s->type = type;
+  s->file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!s->file) {
+    const OSStatus status = errno == EACCES ? kAudioFilePermissionsError : kAudioFileUnspecifiedError;
+    return failed(status, "Couldn't create \"" + path + "\": " + sf_strerror(nullptr));
+  }
+  Wire wire;
+  describe(info, s->fileFormat, wire);
+  s->wire = wire;
+  s->wireFmt = wireFormat(wire, s->fileFormat.mSampleRate, s->fileFormat.mChannelsPerFrame);
+  s->chunk.resize(std::size_t(kChunkFrames) * s->wireFmt.mBytesPerFrame);
+  s->clientFormat = defaultClientFormat(s->fileFormat);
+  s->makeConverter(s->clientFormat, s->converter);
+  result.reset(new ExtAudioFile(std::move(s)));
+  return noErr;
+}
+
+ExtAudioFile::ExtAudioFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+ExtAudioFile::~ExtAudioFile() { close(); }
+
+OSStatus ExtAudioFile::close() {
+  State& s = *state_;
+  if (!s.file) return kAudioFileNotOpenError;
+  OSStatus status = noErr;
+  if (s.writing) {
+    status = s.stopAsync();
+    const OSStatus drained = s.convertAndWrite(*s.converter, nullptr, 0);
+    if (status == noErr) status = drained;
+    if (status != noErr) s.writeFailed(status);
+  }
+  if (sf_close(s.file) != 0 && status == noErr) {
+    status = s.fail(kAudioFileUnspecifiedError, "Couldn't close \"" + s.path + "\"");
+  }
+  s.file = nullptr;
+  return status;
+}
+
+AudioFileTypeID ExtAudioFile::fileType() const { return state_->type; }
+const AudioStreamBasicDescription& ExtAudioFile::fileDataFormat() const { return state_->fileFormat; }
+
+SInt64 ExtAudioFile::lengthInFrames() const {
+  const State& s = *state_;
+  return s.writing ? s.written.load(std::memory_order_relaxed) : s.length;
+}
+
+const AudioStreamBasicDescription& ExtAudioFile::clientDataFormat() const { return state_->clientFormat; }
+
+OSStatus ExtAudioFile::setClientDataFormat(const AudioStreamBasicDescription& format) {
+  State& s = *state_;
+  if (!s.file) return s.fail(kAudioFileNotOpenError, "The audio file is closed");
+  if (s.writer.joinable()) {
+    return s.fail(kAudioFileUnspecifiedError, "The client format cannot change while writing asynchronously");
+  }
+  std::unique_ptr<AudioConverter> converter;
+  if (const OSStatus status = s.makeConverter(format, converter); status != noErr) {
+    return s.fail(status, "Audio of \"" + s.path + "\" cannot be converted to the format asked for");
+  }
+  if (s.writing) {
+    // The old converter may hold the tail of a rate conversion.
+    if (const OSStatus status = s.convertAndWrite(*s.converter, nullptr, 0); status != noErr) {
+      return s.writeFailed(status);
+    }
+  } else {
+    s.seekBase = tell();
+    s.clientFramesSinceSeek = 0;
+    sf_seek(s.file, s.seekBase, SEEK_SET);
+  }
+  s.converter = std::move(converter);
+  s.clientFormat = format;
+  return noErr;
+}
+
+AudioConverter& ExtAudioFile::audioConverter() { return *state_->converter; }
+
+OSStatus ExtAudioFile::read(UInt32& ioFrames, AudioBufferList& data) {
+  State& s = *state_;
+  if (!s.file || s.writing) {
+    ioFrames = 0;
+    return s.fail(kAudioFileNotOpenError, "The audio file is not open for reading");
+  }
+  s.ioStatus = noErr;
+  const OSStatus status = s.converter->fillComplexBuffer(&State::supplyFromFile, &s, ioFrames, data);
+  s.clientFramesSinceSeek += ioFrames;
+  if (status != noErr) {
+    return s.fail(status, status == s.ioStatus ? "Couldn't read \"" + s.path + "\": " + sf_strerror(s.file)
+                                               : "Couldn't convert the audio of \"" + s.path + "\"");
+  }
+  return noErr;
+}
+
+OSStatus ExtAudioFile::write(UInt32 frames, const AudioBufferList& data) {
+  State& s = *state_;
+  if (!s.file || !s.writing) return s.fail(kAudioFileNotOpenError, "The audio file is not open for writing");
+  if (frames == 0) return noErr;
+  const OSStatus status = s.convertAndWrite(*s.converter, &data, frames);
+  return status == noErr ? noErr : s.writeFailed(status);
+}
+
+OSStatus ExtAudioFile::writeAsync(UInt32 frames, const AudioBufferList* data) {
+  State& s = *state_;
+  if (!s.file || !s.writing) return kAudioFileNotOpenError;
+  if (!s.writer.joinable()) {
+    if (const OSStatus status = s.startAsync(); status != noErr) return status;
+  }
+  if (frames == 0 || !data) return noErr;
+  if (const OSStatus failed = s.asyncStatus.load(std::memory_order_relaxed); failed != noErr) return failed;
+
+  const AudioStreamBasicDescription& client = s.clientFormat;
+  const bool planar = client.mFormatFlags & kAudioFormatFlagIsNonInterleaved;
+  const UInt32 buffers = planar ? client.mChannelsPerFrame : 1;
+  if (data->mNumberBuffers < buffers) return kAudio_ParamError;
+  for (UInt32 b = 0; b < buffers; ++b) {
+    if (!data->mBuffers[b].mData || data->mBuffers[b].mDataByteSize < frames * client.mBytesPerFrame) {
+      return kAudio_ParamError;
+    }
+  }
+  const uint64_t h = s.head.load(std::memory_order_relaxed);
+  const uint64_t t = s.tail.load(std::memory_order_acquire);
+  if (kRingFrames - (h - t) < frames) return kAudio_MemFullError;
+
+  const UInt32 ringBpf = s.ringFormat.mBytesPerFrame;
+  const UInt32 sampleBytes = client.mBitsPerChannel / 8;
+  for (UInt32 i = 0; i < frames; ++i) {
+    std::byte* to = s.ring.data() + std::size_t((h + i) & (kRingFrames - 1)) * ringBpf;
+    if (!planar) {
+      std::memcpy(to, static_cast<const std::byte*>(data->mBuffers[0].mData) + std::size_t(i) * ringBpf, ringBpf);
+      continue;
+    }
+    for (UInt32 c = 0; c < buffers; ++c) {
+      std::memcpy(to + c * sampleBytes,
+                  static_cast<const std::byte*>(data->mBuffers[c].mData) + std::size_t(i) * sampleBytes, sampleBytes);
+    }
+  }
+  s.head.store(h + frames, std::memory_order_release);
+  return noErr;
+}
+
+OSStatus ExtAudioFile::seek(SInt64 fileFrame) {
+  State& s = *state_;
+  if (!s.file || s.writing) return s.fail(kAudioFileNotOpenError, "The audio file is not open for reading");
+  if (fileFrame < 0 || fileFrame > s.length) {
+    return s.fail(kAudioFileEndOfFileError, "Frame " + std::to_string(fileFrame) + " lies outside \"" + s.path + "\"");
+  }
+  if (sf_seek(s.file, fileFrame, SEEK_SET) < 0) {
+    return s.fail(kAudioFileInvalidFileError, "Couldn't seek in \"" + s.path + "\": " + sf_strerror(s.file));
+  }
+  s.converter->reset();
+  s.seekBase = fileFrame;
+  s.clientFramesSinceSeek = 0;
+  return noErr;
+}
+
+SInt64 ExtAudioFile::tell() const {
+  const State& s = *state_;
+  if (s.writing) return lengthInFrames();
+  const double ratio = s.fileFormat.mSampleRate / s.clientFormat.mSampleRate;
+  return std::min(s.length, s.seekBase + SInt64(std::llround(double(s.clientFramesSinceSeek) * ratio)));
+}
+
+const std::string& ExtAudioFile::lastErrorMessage() const { return state_->message; }
+
+}  // namespace plat

@@ -1,0 +1,90 @@
+#pragma once
+// An audio file (WAV, AIFF, CAF or FLAC) read or written in a client format
+// of the caller's choice, converted on the fly (sample type, interleaving,
+// channels, sample rate).
+//
+// The file's own format is described as a stream description: linear PCM
+// with its bit depth and byte order for WAV, AIFF and CAF, kAudioFormatFLAC
+// with the bit depth of its samples for FLAC. Frame counts and positions of
+// the file (lengthInFrames, seek, tell) are in the file's frames; reads and
+// writes count client frames.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "audio/Types.h"
+
+namespace plat {
+
+class AudioConverter;
+
+class ExtAudioFile {
+ public:
+  // Opens a file for reading. kAudio_FileNotFoundError for a missing file,
+  // kAudioFilePermissionsError when it cannot be read, kAudioFileInvalidFileError
+  // or kAudioFileUnsupportedFileTypeError for what is not a readable audio
+  // file. message, when given, receives a sentence saying what went wrong.
+  static OSStatus open(const std::string& path, std::unique_ptr<ExtAudioFile>& file, std::string* message = nullptr);
+
+  // Creates (or replaces) a file for writing with the given container and
+  // data format: linear PCM of 8, 16, 24 or 32-bit integer or 32 or 64-bit
+  // float in WAV, AIFF or CAF (byte order from the format's flags), or
+  // kAudioFormatFLAC with 8, 16 or 24 bits per channel in FLAC.
+  // kAudioFileUnsupportedFileTypeError or kAudioFileUnsupportedDataFormatError
+  // for anything else.
+  static OSStatus create(const std::string& path, AudioFileTypeID type, const AudioStreamBasicDescription& dataFormat,
+                         std::unique_ptr<ExtAudioFile>& file, std::string* message = nullptr);
+
+  // Closes the file; a written file gets what is still pending.
+  ~ExtAudioFile();
+  ExtAudioFile(const ExtAudioFile&) = delete;
+  ExtAudioFile& operator=(const ExtAudioFile&) = delete;
+
+  // Writes what is pending (asynchronous writes, the resampler's tail) and
+  // closes the file; later calls answer kAudioFileNotOpenError.
+  OSStatus close();
+
+  AudioFileTypeID fileType() const;
+  const AudioStreamBasicDescription& fileDataFormat() const;
+  SInt64 lengthInFrames() const;
+
+  // The client format starts as the file's own sample layout in native byte
+  // order where the converter takes it, else as interleaved 32-bit float.
+  const AudioStreamBasicDescription& clientDataFormat() const;
+  OSStatus setClientDataFormat(const AudioStreamBasicDescription& format);
+
+  // The converter between the file and the client format; its channel map
+  // may be changed (e.g. to spread a mono file over two client channels).
+  AudioConverter& audioConverter();
+
+  // Reads up to ioFrames client frames into data (one buffer per channel for
+  // a non-interleaved client format, else one); ioFrames becomes the frames
+  // read, 0 at the end of the file.
+  OSStatus read(UInt32& ioFrames, AudioBufferList& data);
+
+  // Writes frames client frames from data.
+  OSStatus write(UInt32 frames, const AudioBufferList& data);
+
+  // Writing from the audio thread: the frames are copied into a ring and a
+  // writer thread of the file puts them on disk. Call it once with 0 frames
+  // and no data on an ordinary thread first: that makes the ring and the
+  // thread, so that later calls neither allocate nor wait. A full ring drops
+  // the frames and answers kAudio_MemFullError.
+  OSStatus writeAsync(UInt32 frames, const AudioBufferList* data);
+
+  // Positions reading at a frame of the file.
+  OSStatus seek(SInt64 fileFrame);
+  SInt64 tell() const;
+
+  // What the last failed call on this file went wrong with.
+  const std::string& lastErrorMessage() const;
+
+  struct State;
+
+ private:
+  explicit ExtAudioFile(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace plat

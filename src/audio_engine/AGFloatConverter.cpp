@@ -1,0 +1,159 @@
+#include "AGFloatConverter.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "audio/AudioConverter.h"
+
+namespace {
+
+// The engine's status line: file, line, operation, result in decimal, hex
+// and as four characters.
+void logStatus(const char* file, int line, const char* operation, OSStatus result) {
+  const auto code = static_cast<uint32_t>(result);
+  char chars[5] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code), 0};
+  std::fprintf(stderr, "%s:%d: %s result %d %08X %4.4s\n", file, line, operation, int(result), unsigned(code), chars);
+}
+
+// Private status of the input procedure: the source was handed over already.
+constexpr OSStatus kNoMoreData = -2222;
+
+// Hands the list in userData to the converter once; asked again, answers
+// "no more data". The packet count stays as requested.
+OSStatus supplyOnce(plat::AudioConverter&, UInt32&, AudioBufferList& ioData, void* userData) {
+  auto*& source = *static_cast<AudioBufferList**>(userData);
+  if (!source) return kNoMoreData;
+  const UInt32 count = std::min(ioData.mNumberBuffers, source->mNumberBuffers);
+  for (UInt32 b = 0; b < count; ++b) ioData.mBuffers[b] = source->mBuffers[b];
+  source = nullptr;
+  return noErr;
+}
+
+bool sameFormat(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Converts `frames` frames of `source` into `target` and notes a failure.
+bool convert(plat::AudioConverter& converter, AudioBufferList* source, AudioBufferList* target, UInt32 frames,
+             std::atomic<OSStatus>& lastStatus) {
+  AudioBufferList* handOver = source;
+  UInt32 packets = frames;
+  const OSStatus status = converter.fillComplexBuffer(&supplyOnce, &handOver, packets, *target);
+  // "No more data" after everything was produced is the normal end.
+  if ((status != noErr && status != kNoMoreData) || packets != frames) {
+    lastStatus.store(status != noErr ? status : kAudioConverterErr_UnspecifiedError, std::memory_order_relaxed);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+AGFloatConverter::AGFloatConverter(const AudioStreamBasicDescription& sourceFormat) {
+  floatAudioDescription_.mSampleRate = sourceFormat.mSampleRate;
+  floatAudioDescription_.mFormatID = kAudioFormatLinearPCM;
+  floatAudioDescription_.mFormatFlags =
+      kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved;
+  floatAudioDescription_.mBytesPerPacket = sizeof(float);
+  floatAudioDescription_.mFramesPerPacket = 1;
+  floatAudioDescription_.mBytesPerFrame = sizeof(float);
+  floatAudioDescription_.mChannelsPerFrame = sourceFormat.mChannelsPerFrame;
+  floatAudioDescription_.mBitsPerChannel = 8 * sizeof(float);
+  build(sourceFormat);
+}
+
+AGFloatConverter::~AGFloatConverter() = default;
+
+void AGFloatConverter::setSourceFormat(const AudioStreamBasicDescription& format) {
+  if (!sameFormat(format, sourceAudioDescription_)) build(format);
+}
+
+void AGFloatConverter::build(const AudioStreamBasicDescription& format) {
+  toFloatConverter_.reset();
+  fromFloatConverter_.reset();
+  scratchFloatBufferList_ = nullptr;
+  scratchStorage_.clear();
+  sourceAudioDescription_ = format;
+  copiesOnly_ = sameFormat(format, floatAudioDescription_);
+  if (copiesOnly_) return;
+
+  if (const OSStatus s = plat::AudioConverter::create(format, floatAudioDescription_, toFloatConverter_); s != noErr) {
+    logStatus(__FILE__, __LINE__, "AudioConverterNew", s);
+  }
+  if (const OSStatus s = plat::AudioConverter::create(floatAudioDescription_, format, fromFloatConverter_);
+      s != noErr) {
+    logStatus(__FILE__, __LINE__, "AudioConverterNew", s);
+  }
+  const UInt32 channels = floatAudioDescription_.mChannelsPerFrame;
+  scratchStorage_.assign(audioBufferListSize(channels), std::byte{0});
+  scratchFloatBufferList_ = new (scratchStorage_.data()) AudioBufferList;
+  scratchFloatBufferList_->mNumberBuffers = channels;
+  for (UInt32 c = 0; c < channels; ++c) scratchFloatBufferList_->mBuffers[c] = AudioBuffer{1, 0, nullptr};
+}
+
+bool AGFloatConverterToFloat(AGFloatConverter* converter, AudioBufferList* sourceBuffer, float* const* targetBuffers,
+                             UInt32 frames) {
+  if (frames == 0) return true;
+  const UInt32 channels = converter->floatAudioDescription_.mChannelsPerFrame;
+  if (converter->copiesOnly_) {
+    const UInt32 count = std::min(sourceBuffer->mNumberBuffers, channels);
+    for (UInt32 i = 0; i < count; ++i)
+      std::memcpy(targetBuffers[i], sourceBuffer->mBuffers[i].mData, frames * sizeof(float));
+    return true;
+  }
+  // A source format that no converter could be made for is not float: it
+  // cannot be copied as if it were.
+  if (!converter->toFloatConverter_) return false;
+
+  const UInt32 priorSize = sourceBuffer->mBuffers[0].mDataByteSize;
+  const UInt32 bytesPerFrame = converter->sourceAudioDescription_.mBytesPerFrame;
+  for (UInt32 i = 0; i < sourceBuffer->mNumberBuffers; ++i)
+    sourceBuffer->mBuffers[i].mDataByteSize = frames * bytesPerFrame;
+  AudioBufferList* scratch = converter->scratchFloatBufferList_;
+  for (UInt32 c = 0; c < channels; ++c) {
+    scratch->mBuffers[c].mData = targetBuffers[c];
+    scratch->mBuffers[c].mDataByteSize = frames * UInt32(sizeof(float));
+  }
+  const bool ok =
+      convert(*converter->toFloatConverter_, sourceBuffer, scratch, frames, converter->lastConversionStatus_);
+  for (UInt32 i = 0; i < sourceBuffer->mNumberBuffers; ++i) sourceBuffer->mBuffers[i].mDataByteSize = priorSize;
+  return ok;
+}
+
+bool AGFloatConverterToFloatBufferList(AGFloatConverter* converter, AudioBufferList* sourceBuffer,
+                                       AudioBufferList* targetBuffer, UInt32 frames) {
+  constexpr UInt32 kMaxChannels = 64;
+  const UInt32 channels = converter->floatAudioDescription_.mChannelsPerFrame;
+  if (targetBuffer->mNumberBuffers != channels || channels > kMaxChannels) return false;
+  float* targets[kMaxChannels];
+  for (UInt32 c = 0; c < channels; ++c) targets[c] = static_cast<float*>(targetBuffer->mBuffers[c].mData);
+  return AGFloatConverterToFloat(converter, sourceBuffer, targets, frames);
+}
+
+bool AGFloatConverterFromFloat(AGFloatConverter* converter, float* const* sourceBuffers, AudioBufferList* targetBuffer,
+                               UInt32 frames) {
+  if (frames == 0) return true;
+  const UInt32 channels = converter->floatAudioDescription_.mChannelsPerFrame;
+  if (converter->copiesOnly_) {
+    const UInt32 count = std::min(targetBuffer->mNumberBuffers, channels);
+    for (UInt32 i = 0; i < count; ++i)
+      std::memcpy(targetBuffer->mBuffers[i].mData, sourceBuffers[i], frames * sizeof(float));
+    return true;
+  }
+  if (!converter->fromFloatConverter_) return false;
+
+  AudioBufferList* scratch = converter->scratchFloatBufferList_;
+  for (UInt32 c = 0; c < channels; ++c) {
+    scratch->mBuffers[c].mData = sourceBuffers[c];
+    scratch->mBuffers[c].mDataByteSize = frames * UInt32(sizeof(float));
+  }
+  const UInt32 priorSize = targetBuffer->mBuffers[0].mDataByteSize;
+  const UInt32 bytesPerFrame = converter->sourceAudioDescription_.mBytesPerFrame;
+  for (UInt32 i = 0; i < targetBuffer->mNumberBuffers; ++i)
+    targetBuffer->mBuffers[i].mDataByteSize = frames * bytesPerFrame;
+  const bool ok =
+      convert(*converter->fromFloatConverter_, scratch, targetBuffer, frames, converter->lastConversionStatus_);
+  for (UInt32 i = 0; i < targetBuffer->mNumberBuffers; ++i) targetBuffer->mBuffers[i].mDataByteSize = priorSize;
+  return ok;
+}

@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <random>
+
+#include "audio/AudioConverter.h"
+#include "audio/ExtAudioFile.h"
+#include "support/AudioTestSupport.h"
+
+namespace plat {
+namespace {
+
+namespace fs = std::filesystem;
+using test::channelsOf;
+using test::fillChannels;
+using test::OwnedBufferList;
+using test::pcmFormat;
+using test::Sample;
+
+class ExtAudioFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("zelvo-audiofile-" + std::to_string(::getpid()) + "-" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+};
+
+AudioStreamBasicDescription fileFormat(UInt32 bits, AudioFormatFlags flags, UInt32 channels, double rate = 44100) {
+  AudioStreamBasicDescription f;
+  f.mSampleRate = rate;
+  f.mFormatID = kAudioFormatLinearPCM;
+  f.mFormatFlags = flags | kAudioFormatFlagIsPacked;
+  f.mFramesPerPacket = 1;
+  f.mChannelsPerFrame = channels;
+  f.mBitsPerChannel = bits;
+  f.mBytesPerFrame = f.mBytesPerPacket = bits / 8 * channels;
+  return f;
+}
+
+AudioStreamBasicDescription flacFormat(UInt32 bits, UInt32 channels) {
+  AudioStreamBasicDescription f;
+  f.mSampleRate = 44100;
+  f.mFormatID = kAudioFormatFLAC;
+  f.mChannelsPerFrame = channels;
+  f.mBitsPerChannel = bits;
+  return f;
+}
+
+std::vector<std::vector<double>> randomInt16(UInt32 channels, UInt32 frames) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> d(-32768, 32767);
+  std::vector<std::vector<double>> v(channels, std::vector<double>(frames));
+  for (auto& ch : v) {
+    for (auto& x : ch) x = d(rng);
+  }
+  return v;
+}
+
+std::vector<std::vector<double>> readAll(ExtAudioFile& file, const AudioStreamBasicDescription& client) {
+  std::vector<std::vector<double>> all(client.mChannelsPerFrame);
+  for (;;) {
+    OwnedBufferList part(client, 1000);
+    UInt32 n = 1000;
+    EXPECT_EQ(file.read(n, part.list()), noErr) << file.lastErrorMessage();
+    if (n == 0) break;
+    const auto got = channelsOf(client, part.list(), n);
+    for (UInt32 c = 0; c < client.mChannelsPerFrame; ++c) all[c].insert(all[c].end(), got[c].begin(), got[c].end());
+  }
+  return all;
+}
+
+void writeAll(ExtAudioFile& file, const AudioStreamBasicDescription& client,
+              const std::vector<std::vector<double>>& values) {
+  const auto frames = UInt32(values[0].size());
+  OwnedBufferList list(client, frames);
+  fillChannels(client, list.list(), values);
+  ASSERT_EQ(file.setClientDataFormat(client), noErr) << file.lastErrorMessage();
+  // In uneven pieces, as an engine would.
+  for (UInt32 at = 0; at < frames;) {
+    const UInt32 n = std::min(frames - at, 777u);
+    OwnedBufferList piece(client, n);
+    std::vector<std::vector<double>> slice(values.size());
+    for (std::size_t c = 0; c < values.size(); ++c) slice[c].assign(values[c].begin() + at, values[c].begin() + at + n);
+    fillChannels(client, piece.list(), slice);
+    ASSERT_EQ(file.write(n, piece.list()), noErr) << file.lastErrorMessage();
+    at += n;
+  }
+}
+
+// 16-bit audio written in each container and depth reads back identically
+// and the file describes itself as written.
+TEST_F(ExtAudioFileTest, WritesAndReadsBackEachContainerIdentically) {
+  struct Case {
+    const char* name;
+    AudioFileTypeID type;
+    AudioStreamBasicDescription format;
+  };
+  const AudioFormatFlags integer = kAudioFormatFlagIsSignedInteger;
+  const Case cases[] = {
+      {"a.wav", kAudioFileWAVEType, fileFormat(16, integer, 2)},
+      {"b.aiff", kAudioFileAIFFType, fileFormat(16, integer | kAudioFormatFlagIsBigEndian, 2)},
+      {"c.caf", kAudioFileCAFType, fileFormat(24, integer, 2)},
+      {"d.flac", kAudioFileFLACType, flacFormat(16, 2)},
+      {"e.wav", kAudioFileWAVEType, fileFormat(32, kAudioFormatFlagIsFloat, 2)},
+      {"f.aiff", kAudioFileAIFFType, fileFormat(32, integer | kAudioFormatFlagIsBigEndian, 2)},
+  };
+  constexpr UInt32 frames = 5000;
+  const auto values = randomInt16(2, frames);
+  const auto client = pcmFormat(Sample::Int16, 2, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<ExtAudioFile> file;
+    std::string message;
+    ASSERT_EQ(ExtAudioFile::create(path(c.name), c.type, c.format, file, &message), noErr) << message;
+    writeAll(*file, client, values);
+    EXPECT_EQ(file->lengthInFrames(), frames);
+    EXPECT_EQ(file->close(), noErr);
+    file.reset();
+
+    ASSERT_EQ(ExtAudioFile::open(path(c.name), file, &message), noErr) << message;
+    EXPECT_EQ(file->fileType(), c.type);
+    EXPECT_EQ(std::memcmp(&file->fileDataFormat(), &c.format, sizeof c.format), 0);
+    EXPECT_EQ(file->lengthInFrames(), frames);
+    ASSERT_EQ(file->setClientDataFormat(client), noErr);
+    EXPECT_EQ(readAll(*file, client), values);
+  }
+}
+
+TEST_F(ExtAudioFileTest, DefaultClientFormatIsTheFilesOwnLayout) {
+  const auto format = fileFormat(16, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsBigEndian, 1);
+  std::unique_ptr<ExtAudioFile> file;
+  ASSERT_EQ(ExtAudioFile::create(path("a.aiff"), kAudioFileAIFFType, format, file), noErr);
+  const auto native = pcmFormat(Sample::Int16, 1, true);
+  EXPECT_EQ(std::memcmp(&file->clientDataFormat(), &native, sizeof native), 0);
+  OwnedBufferList list(native, 3);
+  fillChannels(native, list.list(), {{1, -2, 300}});
+  ASSERT_EQ(file->write(3, list.list()), noErr);
+  file.reset();
+
+  ASSERT_EQ(ExtAudioFile::open(path("a.aiff"), file), noErr);
+  EXPECT_EQ(readAll(*file, native), (std::vector<std::vector<double>>{{1, -2, 300}}));
+
+  ASSERT_EQ(ExtAudioFile::create(path("b.flac"), kAudioFileFLACType, flacFormat(24, 2), file), noErr);
+  const auto floats = pcmFormat(Sample::Float32, 2, true);
+  EXPECT_EQ(std::memcmp(&file->clientDataFormat(), &floats, sizeof floats), 0);
+}
+
+TEST_F(ExtAudioFileTest, MonoFileReadAsStereoFillsBothChannels) {
+  const auto values = randomInt16(1, 2000);
+  std::unique_ptr<ExtAudioFile> file;
+  ASSERT_EQ(
+      ExtAudioFile::create(path("m.wav"), kAudioFileWAVEType, fileFormat(16, kAudioFormatFlagIsSignedInteger, 1), file),
+      noErr);
+  writeAll(*file, pcmFormat(Sample::Int16, 1, true), values);
+  file.reset();
+
+  ASSERT_EQ(ExtAudioFile::open(path("m.wav"), file), noErr);
+  const auto stereo = pcmFormat(Sample::Int16, 2, false);
+  ASSERT_EQ(file->setClientDataFormat(stereo), noErr);
+  const std::vector<SInt32> map = {0, 0};
+  ASSERT_EQ(file->audioConverter().setChannelMap(map), noErr);
+  const auto got = readAll(*file, stereo);
+  EXPECT_EQ(got[0], values[0]);
+  EXPECT_EQ(got[1], values[0]);
+}
+
+TEST_F(ExtAudioFileTest, ReadsAtAnotherSampleRate) {
+  constexpr UInt32 frames = 44100;
+  std::vector<std::vector<double>> sine(1, std::vector<double>(frames));
+  for (UInt32 i = 0; i < frames; ++i)
+    sine[0][i] = std::round(16000 * std::sin(2 * std::numbers::pi * 440.0 * i / 44100));
+  std::unique_ptr<ExtAudioFile> file;
+  ASSERT_EQ(
+      ExtAudioFile::create(path("s.caf"), kAudioFileCAFType, fileFormat(16, kAudioFormatFlagIsSignedInteger, 1), file),
+      noErr);
+  writeAll(*file, pcmFormat(Sample::Int16, 1, true), sine);
+  file.reset();
+
+  ASSERT_EQ(ExtAudioFile::open(path("s.caf"), file), noErr);
+  const auto client = pcmFormat(Sample::Float32, 1, false, 22050);
+  ASSERT_EQ(file->setClientDataFormat(client), noErr);
+  const auto got = readAll(*file, client)[0];
+  EXPECT_NEAR(double(got.size()), 22050.0, 2.0);
+  const std::vector<double> middle(got.begin() + 1000, got.end() - 1000);
+  EXPECT_NEAR(test::sineFrequency(middle, 22050), 440.0, 0.05);
+  EXPECT_NEAR(test::rms(middle, 0, middle.size()), 16000 / 32768.0 / std::sqrt(2.0), 0.002);
+}
+
+TEST_F(ExtAudioFileTest, WritesAtAnotherSampleRate) {
+  // Client audio at 22050 Hz into a 44100 Hz file: the resampler's tail is
+  // written at close, so the file holds the whole second.
+  constexpr UInt32 frames = 22050;
+  std::vector<std::vector<double>> sine(1, std::vector<double>(frames));
+  for (UInt32 i = 0; i < frames; ++i) sine[0][i] = 0.5 * std::sin(2 * std::numbers::pi * 440.0 * i / 22050);
+  std::unique_ptr<ExtAudioFile> file;
+  ASSERT_EQ(ExtAudioFile::create(path("up.wav"), kAudioFileWAVEType, fileFormat(16, kAudioFormatFlagIsSignedInteger, 1),
+                                 file),
+            noErr);
+  writeAll(*file, pcmFormat(Sample::Float32, 1, false, 22050), sine);
+  ASSERT_EQ(file->close(), noErr);
+  file.reset();
+  ASSERT_EQ(ExtAudioFile::open(path("up.wav"), file), noErr);
+  EXPECT_NEAR(double(file->lengthInFrames()), 44100.0, 2.0);
+  const auto client = pcmFormat(Sample::Float32, 1, false);
+  ASSERT_EQ(file->setClientDataFormat(client), noErr);
+  const auto got = readAll(*file, client)[0];
+  const std::vector<double> middle(got.begin() + 2000, got.end() - 2000);
+  EXPECT_NEAR(test::sineFrequency(middle, 44100), 440.0, 0.05);
+}
+
+TEST_F(ExtAudioFileTest, SeeksToAFrame) {
+  const auto values = randomInt16(2, 3000);
+  const auto client = pcmFormat(Sample::Int16, 2, true);
+  std::unique_ptr<ExtAudioFile> file;
+  ASSERT_EQ(
+      ExtAudioFile::create(path("s.wav"), kAudioFileWAVEType, fileFormat(16, kAudioFormatFlagIsSignedInteger, 2), file),
+      noErr);
+  writeAll(*file, client, values);
+  file.reset();
+
+  ASSERT_EQ(ExtAudioFile::open(path("s.wav"), file), noErr);
+  OwnedBufferList some(client, 100);
+  UInt32 n = 100;
+  ASSERT_EQ(file->read(n, some.list()), noErr);
+  EXPECT_EQ(file->tell(), 100);
+  ASSERT_EQ(file->seek(2500), noErr);
+  EXPECT_EQ(file->tell(), 2500);
+  const auto rest = readAll(*file, client);
+  ASSERT_EQ(rest[0].size(), 500u);
+  EXPECT_TRUE(std::equal(rest[1].begin(), rest[1].end(), values[1].begin() + 2500));
+  EXPECT_EQ(file->seek(3001), kAudioFileEndOfFileError);
+  EXPECT_FALSE(file->lastErrorMessage().empty());
+}
+
+TEST_F(ExtAudioFileTest, MissingDamagedAndUnsupportedFilesAnswerAStatusAndAMessage) {
+  // A valid file to damage.
+  std::unique_ptr<ExtAudioFile> file;
+  ASSERT_EQ(ExtAudioFile::create(path("good.wav"), kAudioFileWAVEType,
+                                 fileFormat(16, kAudioFormatFlagIsSignedInteger, 1), file),
+            noErr);
+  writeAll(*file, pcmFormat(Sample::Int16, 1, true), randomInt16(1, 1000));
+  file.reset();
+  std::string bytes;
+  {
+    std::ifstream in(path("good.wav"), std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  auto put = [&](const std::string& name, const std::string& content) {
+    std::ofstream(path(name), std::ios::binary) << content;
+    return path(name);
+  };
+  struct Case {
+    std::string path;
+    OSStatus status;
+  };
+  const Case cases[] = {
+      {path("missing.wav"), kAudio_FileNotFoundError},
+      {put("empty.wav", ""), kAudioFileInvalidFileError},
+      {put("text.wav", std::string(4000, 'x')), kAudioFileUnsupportedFileTypeError},
+      {put("header.wav", bytes.substr(0, 20)), kAudioFileInvalidFileError},
+      {dir_.string(), kAudioFileInvalidFileError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string message;
+    EXPECT_EQ(ExtAudioFile::open(c.path, file, &message), c.status) << message;
+    EXPECT_EQ(file, nullptr);
+    EXPECT_NE(message.find(c.path), std::string::npos) << message;
+  }
+
+  // Data cut short: what is there reads back, and nothing more.
+  std::string message;
+  ASSERT_EQ(ExtAudioFile::open(put("short.wav", bytes.substr(0, bytes.size() - 1000)), file, &message), noErr)
+      << message;
+  const auto got = readAll(*file, pcmFormat(Sample::Int16, 1, true));
+  EXPECT_EQ(got[0].size(), 500u);
+}
+
+TEST_F(ExtAudioFileTest, RefusesWhatItCannotWrite) {
+  std::unique_ptr<ExtAudioFile> file;
+  std::string message;
+  const auto pcm16 = fileFormat(16, kAudioFormatFlagIsSignedInteger, 2);
+  EXPECT_EQ(ExtAudioFile::create(path("a.m4a"), kAudioFileM4AType, pcm16, file, &message),
+            kAudioFileUnsupportedFileTypeError);
+  EXPECT_FALSE(message.empty());
+  EXPECT_EQ(ExtAudioFile::create(path("a.flac"), kAudioFileFLACType, fileFormat(32, kAudioFormatFlagIsFloat, 1), file),
+            kAudioFileUnsupportedDataFormatError);
+  auto planar = pcm16;
+  planar.mFormatFlags |= kAudioFormatFlagIsNonInterleaved;
+  EXPECT_EQ(ExtAudioFile::create(path("a.wav"), kAudioFileWAVEType, planar, file),
+            kAudioFileUnsupportedDataFormatError);
+  EXPECT_NE(ExtAudioFile::create(path("no/such/dir/a.wav"), kAudioFileWAVEType, pcm16, file, &message), noErr);
+  EXPECT_EQ(file, nullptr);
+  EXPECT_NE(message.find("no/such/dir"), std::string::npos);
+
+  ASSERT_EQ(ExtAudioFile::create(path("a.wav"), kAudioFileWAVEType, pcm16, file), noErr);
+  auto aac = pcm16;
+  aac.mFormatID = kAudioFormatMPEG4AAC;
+  EXPECT_EQ(file->setClientDataFormat(aac), kAudioConverterErr_FormatNotSupported);
+  // A list without enough buffers for the client format.
+  ASSERT_EQ(file->setClientDataFormat(pcmFormat(Sample::Int16, 2, false)), noErr);
+  OwnedBufferList one(pcmFormat(Sample::Int16, 1, false), 10);
+  EXPECT_NE(file->write(10, one.list()), noErr);
+  EXPECT_FALSE(file->lastErrorMessage().empty());
+  EXPECT_EQ(file->close(), noErr);
+  EXPECT_EQ(file->close(), kAudioFileNotOpenError);
+  UInt32 n = 10;
+  EXPECT_EQ(file->read(n, one.list()), kAudioFileNotOpenError);
+}
+
+}  // namespace
+}  // namespace plat
