@@ -50,8 +50,9 @@ TuningRST KOVSSPack::getTuningResult(float freq, const float* map) {
   for (int i = 0; i < 12; ++i) {
     const int n = 12 * octave + i;
     const float lower = map[kSlots * n];
-    const float upper = n + 1 < kNotes ? map[kSlots * (n + 1)]
-                                       : static_cast<float>(map[kSlots * n + KOVTempGenerator::kCentreSlot] * kHalfSemitone);
+    const float upper = n + 1 < kNotes
+                            ? map[kSlots * (n + 1)]
+                            : static_cast<float>(map[kSlots * n + KOVTempGenerator::kCentreSlot] * kHalfSemitone);
     if (lower <= freq && freq < upper) {
       note = i;
       break;

@@ -16,7 +16,7 @@ std::mutex& plannerMutex() {
 }  // namespace
 
 struct RealFFT::Plans {
-  float* signal = nullptr;          // n reals
+  float* signal = nullptr;            // n reals
   fftwf_complex* spectrum = nullptr;  // n/2 + 1 complex values
   fftwf_plan forward = nullptr;
   fftwf_plan inverse = nullptr;

@@ -1,5 +1,3 @@
-#include "dsp/RealFFT.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "dsp/RealFFT.h"
 #include "dsp/VectorOps.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "KOVTempGenerator.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
+
+#include "KOVTempGenerator.h"
 
 namespace {
 

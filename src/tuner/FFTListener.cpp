@@ -1,0 +1,556 @@
+#include "FFTListener.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "audio/Types.h"
+#include "dsp/VectorOps.h"
+
+static_assert(std::atomic<float>::is_always_lock_free && std::atomic<int32_t>::is_always_lock_free &&
+                  std::atomic<bool>::is_always_lock_free,
+              "published values must be lock-free atomics");
+
+namespace {
+
+// Class-wide settings. Each is a single value written by the main thread
+// (damping) or the audio thread (block length) and read by the audio
+// thread; nothing else is published through them, so relaxed order is
+// enough. The histories bound the sizes, so a stale pair stays safe.
+std::atomic<int32_t> gBufferSize{8192};
+std::atomic<int32_t> gBlockLength{0};
+std::atomic<int32_t> gMedianBase{0};
+std::atomic<int32_t> gLinearBase{0};
+std::atomic<int32_t> gMedianSize{30};
+std::atomic<int32_t> gLinearSize{20};
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+// Factors of the filter sizes by block length in units of 512 frames: longer
+// blocks mean fewer analyses per second, so fewer of them are kept.
+constexpr float kSizeFactor[9] = {0.0f, 1.0f, 1.5f, 1.4f, 1.3f, 1.22f, 1.14f, 1.07f, 1.0f};
+
+// Octave candidates of the period estimate: 4, 2, 1/2, 1/4 and 1/8 of it.
+constexpr double kCandidateFactor[5] = {4.0, 2.0, 0.5, 0.25, 0.125};
+
+constexpr float kClipLevel = 512.0f;
+constexpr float kClipValue = 16384.0f;
+
+// Index of the largest value in a[lo..hi] (first wins ties), considering
+// only values above floor; -1 when none is.
+int32_t peakIn(const float* a, int32_t lo, int32_t hi, float floor) {
+  int32_t best = -1;
+  float value = floor;
+  for (int32_t i = lo; i <= hi; ++i) {
+    if (a[i] > value) {
+      value = a[i];
+      best = i;
+    }
+  }
+  return best;
+}
+
+// Index of the largest value in a[lo..hi], first wins ties; lo <= hi.
+int32_t argmaxIn(const float* a, int32_t lo, int32_t hi) {
+  int32_t best = lo;
+  for (int32_t i = lo + 1; i <= hi; ++i)
+    if (a[i] > a[best]) best = i;
+  return best;
+}
+
+float centsApart(float a, float b) { return 1200.0f * std::log2(a / b); }
+
+}  // namespace
+
+// --- Creation ----------------------------------------------------------------
+
+FFTListener& FFTListener::sharedListener() {
+  static std::mutex classLock;
+  static FFTListener* shared = nullptr;
+  std::lock_guard<std::mutex> lock(classLock);
+  if (!shared) shared = new FFTListener();  // immortal: lives until the process ends
+  return *shared;
+}
+
+FFTListener::FFTListener() : n_(gBufferSize.load(kRelaxed)) {
+  setupFFT();
+  const std::size_t n = static_cast<std::size_t>(n_);
+  auto zeros = [](std::size_t count) { return std::make_unique<float[]>(count); };  // value-initialised
+  sampleBufferF_ = zeros(n);
+  sampleBufferP_ = zeros(n);
+  sampleBuffer_ = std::make_unique<int16_t[]>(kSampleBufferLength);
+  aReal_ = zeros(n / 2);
+  aImag_ = zeros(n / 2);
+  bReal_ = zeros(n / 2);
+  bImag_ = zeros(n / 2);
+  power_ = zeros(n);
+  ac_ = zeros(n);
+  publishedFFT_ = std::make_unique<std::atomic<float>[]>(n / 2);
+  publishedAC_ = std::make_unique<std::atomic<float>[]>(n);
+  for (std::size_t i = 0; i < n / 2; ++i) publishedFFT_[i].store(0.0f, kRelaxed);
+  for (std::size_t i = 0; i < n; ++i) publishedAC_[i].store(0.0f, kRelaxed);
+  for (auto& v : thePFreq_) v.store(0.0f, kRelaxed);
+}
+
+FFTListener::~FFTListener() = default;
+
+void FFTListener::setupFFT() {
+  const int32_t kBufferSize = n_;
+  int32_t log2n = 0;
+  while (log2n < 30 && (int32_t{1} << log2n) < kBufferSize) ++log2n;
+  const int32_t n = int32_t{1} << log2n;
+  if (n != kBufferSize || n < 1024 || n > 65536) {
+    std::fprintf(stderr, "Assertion failed: (n == kBufferSize), function -[FFTListener setupFFT] (window length %d)\n",
+                 static_cast<int>(kBufferSize));
+    std::abort();
+  }
+  log2n_ = log2n;
+  fftSetup_ = std::make_unique<plat::RealFFT>(static_cast<unsigned>(log2n));
+  fftSetupF_ = std::make_unique<plat::RealFFT>(static_cast<unsigned>(log2n));
+}
+
+// --- Class-wide settings -------------------------------------------------------
+
+int32_t FFTListener::getKBufferSize() { return gBufferSize.load(kRelaxed); }
+void FFTListener::setKBufferSize(int32_t n) { gBufferSize.store(n, kRelaxed); }
+int32_t FFTListener::blockLength() { return gBlockLength.load(kRelaxed); }
+int32_t FFTListener::medianFilterSize() { return gMedianSize.load(kRelaxed); }
+int32_t FFTListener::linearFilterSize() { return gLinearSize.load(kRelaxed); }
+
+void FFTListener::setKMedianFilterSize(float base) {
+  if (!std::isfinite(base)) return;  // no length at all; keep the one in use
+  base = std::clamp(base, -1e6f, 1e6f);
+  if (base == static_cast<float>(gMedianBase.load(kRelaxed))) return;
+  gMedianBase.store(static_cast<int32_t>(base), kRelaxed);
+  gMedianSize.store(std::clamp(getFilterSize(gMedianBase.load(kRelaxed)), 1, kMedianHistory), kRelaxed);
+}
+
+void FFTListener::setKLinearFilterSize(float base) {
+  if (!std::isfinite(base)) return;  // no length at all; keep the one in use
+  base = std::clamp(base, -1e6f, 1e6f);
+  if (base == static_cast<float>(gLinearBase.load(kRelaxed))) return;
+  gLinearBase.store(static_cast<int32_t>(base), kRelaxed);
+  gLinearSize.store(std::clamp(getFilterSize(gLinearBase.load(kRelaxed)), 1, kLinearHistory), kRelaxed);
+}
+
+void FFTListener::updateFilterSize() {
+  gMedianSize.store(std::clamp(getFilterSize(gMedianBase.load(kRelaxed)), 1, kMedianHistory), kRelaxed);
+  gLinearSize.store(std::clamp(getFilterSize(gLinearBase.load(kRelaxed)), 1, kLinearHistory), kRelaxed);
+}
+
+int32_t FFTListener::getFilterSize(int32_t base) {
+  const int32_t blocks = gBlockLength.load(kRelaxed);
+  const int32_t k = blocks == 0 ? 1 : std::min(blocks / 512, 8);
+  // Blocks shorter than 512 frames (k = 0) would give a size of 0, which no
+  // filter can use: every size is at least 1.
+  if (k == 0) return 1;
+  const auto size = static_cast<int32_t>(static_cast<float>(base / k) * kSizeFactor[k]);
+  return std::max(size, 1);
+}
+
+// --- Block intake ----------------------------------------------------------------
+
+void FFTListener::processAudioData(uint32_t frames, const AudioBufferList* data) {
+  if (!data || data->mNumberBuffers == 0 || !data->mBuffers[0].mData) return;
+  const auto* x = static_cast<const int16_t*>(data->mBuffers[0].mData);
+  const uint32_t n = std::min<uint32_t>(frames, data->mBuffers[0].mDataByteSize / sizeof(int16_t));
+  if (n == 0) return;
+
+  if (static_cast<int32_t>(n) != gBlockLength.load(kRelaxed)) {
+    gBlockLength.store(static_cast<int32_t>(n), kRelaxed);
+    updateFilterSize();
+  }
+
+  double sum = 0.0;
+  for (uint32_t j = 0; j < n; ++j) sum += x[j];
+  const double mean = sum / 1024.0;  // an offset estimate, over 1024 whatever the block length
+
+  // The whole block goes into the window; of a block longer than the window
+  // only its last N samples stay.
+  const auto windowLength = static_cast<uint32_t>(n_);
+  const uint32_t taken = std::min(n, windowLength);
+  const int16_t* kept = x + (n - taken);
+  float* raw = sampleBufferF_.get();
+  float* clipped = sampleBufferP_.get();
+  const uint32_t keep = windowLength - taken;
+  std::memmove(raw, raw + taken, keep * sizeof(float));
+  std::memmove(clipped, clipped + taken, keep * sizeof(float));
+  double energy = 0.0;
+  for (uint32_t j = 0; j < taken; ++j) {
+    const float v = kept[j];
+    raw[keep + j] = v;
+    clipped[keep + j] = v >= kClipLevel ? kClipValue : (v <= -kClipLevel ? -kClipValue : 0.0f);
+    energy += (v - mean) * (v - mean);
+  }
+
+  sampleIndex_ += static_cast<int32_t>(taken);
+  if (sampleIndex_ < n_) return;
+  // From now on every block of this length ends with one analysis.
+  sampleIndex_ = n_ - static_cast<int32_t>(taken);
+  if (energy > 0.0 && 10.0 * std::log(energy) >= thread()) getFFTMap(data);
+}
+
+// --- Analysis ----------------------------------------------------------------------
+
+void FFTListener::getFFTMap(const AudioBufferList* /*data*/) {
+  if (!isListening()) return;
+  const auto n = static_cast<std::size_t>(n_);
+  const std::size_t half = n / 2;
+  const plat::SplitComplex a{aReal_.get(), aImag_.get()};
+  const plat::SplitComplex b{bReal_.get(), bImag_.get()};
+
+  plat::packReal(sampleBufferP_.get(), a, n);
+  fftSetup_->forward(a);
+  plat::packReal(sampleBufferF_.get(), b, n);
+  fftSetupF_->forward(b);
+  const float toPlain = 1.0f / static_cast<float>(2 * n);
+  plat::scale(b.realp, toPlain, b.realp, half);
+  plat::scale(b.imagp, toPlain, b.imagp, half);
+  float* power = power_.get();
+  plat::squaredMagnitudes(b, power, half);
+
+  // Autocorrelation of the clipped window: inverse transform of its power.
+  plat::squaredMagnitudes(a, a.realp, half);
+  std::fill(a.imagp, a.imagp + half, 0.0f);
+  fftSetup_->inverse(a);
+  float* ac = ac_.get();
+  plat::unpackReal(a, ac, n);
+  const float lag0 = ac[0];
+  // A silent clipped window has nothing to normalise; its estimate is -1.
+  if (lag0 != 0.0f)
+    for (std::size_t i = 0; i < n; ++i) ac[i] /= lag0;
+
+  for (std::size_t i = 0; i < half; ++i) publishedFFT_[i].store(power[i], kRelaxed);
+  pitchDetecting(ac, power);
+  for (std::size_t i = 0; i < n; ++i) publishedAC_[i].store(ac[i], kRelaxed);
+}
+
+void FFTListener::pitchDetecting(float* ac, const float* fft) {
+  float f0;
+  if (isAutoDetect()) {
+    f0 = getFreqWithACFData(ac, fft);
+  } else {
+    const float expected = freqManual();
+    if (expected == 0.0f) return;
+    f0 = getFreqWithACFData(ac, fft, expected);
+    // Nothing near the expected pitch: leave the published values alone.
+    if (!(f0 > 0.0f) || std::fabs(centsApart(expected, f0)) > 50.0f) return;
+  }
+  getFinalFreq(f0);
+  if (isPartialDetectEnabled()) {
+    float partials[kPartialCount] = {};
+    partials[0] = f0;
+    for (int h = 1; h < kTrackedPartials; ++h)
+      partials[h] = getPartialWithACFData(ac, fft, f0 * static_cast<float>(h + 1));
+    getFinalPartials(partials);
+  }
+}
+
+float FFTListener::getFreqWithACFData(float* ac, const float* fft) {
+  const float fa = ACFTracking(ac);
+  const float fn = (fa > 0.0f && fa < 5000.0f) ? FFTTrackingAndFreq(fft, fa) : 0.0f;
+  const float fm = FFTTracking(fft);
+  return adaptiveDetectWithACFFreq(fa, fn, fm);
+}
+
+float FFTListener::getFreqWithACFData(float* ac, const float* fft, float initialFreq) {
+  const float fa = ACFTrackingWithInitialFreq(ac, initialFreq);
+  const float fn = (initialFreq > 0.0f && initialFreq < 5000.0f) ? FFTTrackingAndFreq(fft, initialFreq) : 0.0f;
+  return adaptiveDetect(fa, fn);
+}
+
+float FFTListener::getPartialWithACFData(float* /*ac*/, const float* fft, float initialFreq) {
+  const float p = FFTTrackingAndFreq(fft, initialFreq);
+  if (!(p > 0.0f) || std::fabs(centsApart(initialFreq, p)) > 50.0f) return -1.0f;
+  return p;
+}
+
+// --- Period estimate ---------------------------------------------------------------
+
+int32_t FFTListener::clearMainLobe(float* ac, int32_t n) {
+  const int32_t limit = std::min(100, n);
+  for (int32_t i = 0; i < limit; ++i) {
+    if (ac[i] < 0.0f) return i;
+    ac[i] = 0.0f;
+  }
+  return 0;
+}
+
+float FFTListener::ACFTracking(float* ac) {
+  const int32_t n = n_;
+  const int32_t lobeEnd = clearMainLobe(ac, n);
+
+  const int32_t global = argmaxIn(ac, 0, std::min(2047, n - 1));
+  const float globalPeak = ac[global];
+
+  // The first peak nearly as strong as the strongest is the period.
+  int32_t period = global;
+  float peak = globalPeak;
+  for (int32_t k = 1; k <= n / 2 - 1; ++k) {
+    if (ac[k] > ac[k - 1] && ac[k] > ac[k + 1] && static_cast<double>(ac[k]) > 0.9 * static_cast<double>(globalPeak)) {
+      period = k;
+      peak = ac[k];
+      break;
+    }
+  }
+  return periodFromPeak(ac, lobeEnd, period, peak);
+}
+
+float FFTListener::ACFTrackingWithInitialFreq(float* ac, float initialFreq) {
+  if (!(initialFreq > 0.0f) || !std::isfinite(initialFreq)) return -1.0f;
+  const int32_t n = n_;
+  const int32_t lobeEnd = clearMainLobe(ac, n);
+
+  // Lags within +-150 cents of the expected period, each with both neighbours.
+  const double lo = std::floor(sampleRate_ / (initialFreq * 1.0905077) - 1.0);
+  const double hi = std::floor(sampleRate_ / (initialFreq * 0.9170040) + 1.0);
+  const auto first = static_cast<int32_t>(std::max(lo, 1.0));
+  const auto last = static_cast<int32_t>(std::min(hi, static_cast<double>(n - 2)));
+  if (first > last) return -1.0f;
+  int32_t period = first;
+  for (int32_t i = first + 1; i <= last; ++i)
+    if (std::fabs(ac[i]) > std::fabs(ac[period])) period = i;
+  if (!(ac[period] > ac[period - 1] && ac[period] > ac[period + 1])) return -1.0f;
+  return periodFromPeak(ac, lobeEnd, period, std::fabs(ac[period]));
+}
+
+float FFTListener::periodFromPeak(const float* ac, int32_t lobeEnd, int32_t period, float peak) const {
+  const int32_t n = n_;
+  int32_t position[5];
+  float value[5];
+  for (int m = 0; m < 5; ++m) {
+    const auto lag = static_cast<int32_t>(std::floor(period * kCandidateFactor[m]));
+    position[m] = 0;
+    value[m] = 0.0f;
+    if (lag <= n - 5 && lag >= lobeEnd) {
+      const int32_t at = argmaxIn(ac, std::max(lag - 5, 0), std::min(lag + 4, n - 1));
+      position[m] = at;
+      value[m] = ac[at];
+    }
+  }
+
+  // A nearly equally strong peak at half or a quarter of the period means the
+  // true period is that shorter one.
+  double multiplier = 1.0;
+  const float threshold = 0.98f * peak;
+  for (int m = 0; m < 4; ++m) {
+    if (position[m] == 0) continue;
+    const int32_t previous = m == 0 ? 0 : position[m - 1];
+    if (previous != 0) {
+      const double ratio = static_cast<double>(previous) / position[m];
+      const double expected = m == 2 ? 4.0 : 2.0;
+      if (std::fabs(ratio - expected) > 0.1) {
+        position[m] = 0;
+        if (m == 3) break;
+        continue;
+      }
+    }
+    if (value[m] > threshold && value[m + 1] < threshold) {
+      if (m >= 2) multiplier = 1.0 / kCandidateFactor[m];
+      break;
+    }
+  }
+
+  // Average the period over its first multiples.
+  if (period == 0 || period > n) return -1.0f;
+  double sum = 0.0;
+  int count = 0;
+  for (int32_t k = 1; k * period < 8 * period && k * period <= n; ++k) {
+    const int32_t lag = k * period;
+    const int32_t at = peakIn(ac, std::max(lag - 5, 0), std::min(lag + 4, n - 1), 0.0f);
+    if (at < 0) break;
+    ++count;
+    sum += static_cast<double>(at) / count;
+  }
+  if (count == 0) return -1.0f;
+  return static_cast<float>(multiplier * sampleRate_ / (sum / count));
+}
+
+// --- Spectral refinement -------------------------------------------------------------
+
+float FFTListener::refinedPeak(int32_t bin) const {
+  const int32_t half = n_ / 2;
+  if (bin <= 0 || bin >= half) return 0.0f;
+  double d = 0.0;
+  // Interpolate only with both neighbours inside the spectrum. Element 0 of
+  // the packed imaginary part is the Nyquist term; the DC bin itself is real.
+  if (bin <= half - 2) {
+    const float im0 = bin - 1 == 0 ? 0.0f : bImag_[bin - 1];
+    d = quinSecondInterplate(bReal_[bin - 1], bReal_[bin], bReal_[bin + 1], im0, bImag_[bin], bImag_[bin + 1]);
+    if (!std::isfinite(d)) d = 0.0;
+  }
+  return static_cast<float>((bin + d) * static_cast<double>(sampleRate_) / n_);
+}
+
+float FFTListener::FFTTracking(const float* fft) {
+  const int32_t bin = argmaxIn(fft, 0, n_ / 2 - 1);
+  if (bin == 0) return -1.0f;
+  return refinedPeak(bin);
+}
+
+float FFTListener::FFTTrackingAndFreq(const float* fft, float freq) {
+  const double centre = static_cast<double>(n_) * freq / sampleRate_;
+  if (!(centre >= 0.0 && centre < n_)) return 0.0f;
+  const auto c = static_cast<int32_t>(std::lround(centre));
+  // The search window stays inside the spectrum.
+  const int32_t lo = std::max(c - 5, 0);
+  const int32_t hi = std::min(c + 4, n_ / 2 - 1);
+  if (lo > hi) return 0.0f;
+  const int32_t bin = peakIn(fft, lo, hi, 0.0f);
+  if (bin < 0) return 0.0f;
+  return refinedPeak(bin);
+}
+
+float FFTListener::FFTTrackingAndHigherBound(const float* fft, int32_t hi, int32_t lo) {
+  lo = std::max(lo, 0);
+  hi = std::min(hi, n_ / 2 - 1);
+  if (lo > hi) return 0.0f;
+  return refinedPeak(argmaxIn(fft, lo, hi));
+}
+
+double FFTListener::quinSecondInterplate(float re0, float re1, float re2, float im0, float im1, float im2) {
+  const double magnitude = static_cast<double>(re1) * re1 + static_cast<double>(im1) * im1;
+  const double ap = (static_cast<double>(re2) * re1 + static_cast<double>(im2) * im1) / magnitude;
+  const double am = (static_cast<double>(re0) * re1 + static_cast<double>(im0) * im1) / magnitude;
+  const double dp = -ap / (1.0 - ap);
+  const double dm = am / (1.0 - am);
+  return (dp + dm) / 2.0 + tau(dp * dp) - tau(dm * dm);
+}
+
+double FFTListener::tau(double x) {
+  const double root = std::sqrt(2.0 / 3.0);
+  return 0.25 * std::log(3.0 * x * x + 6.0 * x + 1.0) -
+         std::sqrt(6.0) / 24.0 * std::log((x + 1.0 - root) / (x + 1.0 + root));
+}
+
+float FFTListener::adaptiveDetectWithACFFreq(float fa, float fn, float fm) {
+  float v = fn;
+  if (fa > 1046.5f) {
+    v = fm;
+  } else if (fa > 100.0f) {
+    const double ratio = static_cast<double>(fm) / fa;
+    if (ratio > 1.8 && ratio < 4.2) v = fm;
+  }
+  float r;
+  if (fa < 0.0f || fm < 0.0f) {
+    r = -1.0f;
+  } else if (fa > 0.0f && fa < 150.0f) {
+    r = fa;
+  } else {
+    r = v;
+  }
+  if (fa >= 150.0f && fa <= 1046.5f) return std::fabs(fa - r) / fa > 0.02f ? fa : r;
+  return r;
+}
+
+float FFTListener::adaptiveDetect(float /*acfFreq*/, float fftFreq) { return fftFreq; }
+
+// --- Tracking filters ------------------------------------------------------------------
+
+void FFTListener::trackStep(float freq, float* seq, float* lSeq, int32_t medianSize, int32_t linearSize, float* median,
+                            float* result) const {
+  seq[0] = freq;
+  *median = mid_pred(seq, medianSize);
+  lSeq[0] = *median;
+  // The second filter is a median too.
+  *result = mid_pred(lSeq, linearSize);
+}
+
+void FFTListener::getFinalFreq(float freq) {
+  // A value that is not a number would break the ordering of the medians.
+  if (std::isnan(freq)) freq = -1.0f;
+  // One pair of sizes for the whole step, whatever the main thread does.
+  const int32_t medianSize = std::clamp(gMedianSize.load(kRelaxed), 1, kMedianHistory);
+  const int32_t linearSize = std::clamp(gLinearSize.load(kRelaxed), 1, kLinearHistory);
+
+  float median = 0.0f;
+  float result = 0.0f;
+  trackStep(freq, freqSeq_, lFreqSeq_, medianSize, linearSize, &median, &result);
+  const float variance = getVariance(freqSeq_, linearSize, median);
+  if (variance == 0.0f && freq < 0.0f) result = -1.0f;
+  resultVariance_.store(variance, std::memory_order_release);
+  freqResult_.store(result, std::memory_order_release);
+
+  for (int32_t i = linearSize - 1; i >= 1; --i) lFreqSeq_[i] = lFreqSeq_[i - 1];
+  for (int32_t i = medianSize - 1; i >= 1; --i) freqSeq_[i] = freqSeq_[i - 1];
+}
+
+void FFTListener::getFinalPartials(const float* partials) {
+  const int32_t medianSize = std::clamp(gMedianSize.load(kRelaxed), 1, kMedianHistory);
+  const int32_t linearSize = std::clamp(gLinearSize.load(kRelaxed), 1, kLinearHistory);
+  for (int h = 0; h < kTrackedPartials; ++h) {
+    const float p = std::isnan(partials[h]) ? -1.0f : partials[h];
+    float* seq = pFreqSeq_[h];
+    float* lSeq = pLFreqSeq_[h];
+    float median = 0.0f;
+    float result = 0.0f;
+    trackStep(p, seq, lSeq, medianSize, linearSize, &median, &result);
+    thePFreq_[h].store(result, kRelaxed);
+    for (int32_t i = linearSize - 1; i >= 1; --i) lSeq[i] = lSeq[i - 1];
+    for (int32_t i = medianSize - 1; i >= 1; --i) seq[i] = seq[i - 1];
+  }
+  partialsTracked_.store(true, std::memory_order_release);
+}
+
+float FFTListener::mid_pred(const float* a, int32_t n) {
+  n = std::clamp(n, 1, kMedianHistory);
+  float sorted[kMedianHistory];
+  std::copy(a, a + n, sorted);
+  std::sort(sorted, sorted + (n - 1));  // the oldest value takes no part
+  return sorted[(n - 1) / 2];
+}
+
+float FFTListener::mid_pred(float a, float b, float c) {
+  const float v[] = {a, b, c};
+  return mid_pred(v, 3);
+}
+
+float FFTListener::mid_pred(float a, float b, float c, float d, float e) {
+  const float v[] = {a, b, c, d, e};
+  return mid_pred(v, 5);
+}
+
+float FFTListener::mid_pred(float a, float b, float c, float d, float e, float f, float g) {
+  const float v[] = {a, b, c, d, e, f, g};
+  return mid_pred(v, 7);
+}
+
+float FFTListener::getVariance(const float* a, int32_t n, float v) {
+  if (n <= 0) return 0.0f;
+  double sum = 0.0;
+  for (int32_t i = 0; i < n; ++i) {
+    const double d = static_cast<double>(a[i]) - v;
+    sum += d * d;
+  }
+  return static_cast<float>(sum / n);
+}
+
+float FFTListener::linear_pred(const float* a, int32_t n) {
+  if (n != 5) return 0.0f;
+  for (int32_t i = 0; i < n; ++i)
+    if (std::fabs(a[i] - a[0]) > 0.001f * std::fabs(a[0])) return 0.0f;
+  return 0.1f * a[0] + 0.2f * a[1] + 0.4f * a[2] + 0.2f * a[3] + 0.1f * a[4];
+}
+
+// --- Published values ---------------------------------------------------------------------
+
+std::optional<std::array<float, FFTListener::kPartialCount>> FFTListener::partialResult() const {
+  if (!partialsTracked_.load(std::memory_order_acquire)) return std::nullopt;
+  std::array<float, kPartialCount> out{};
+  for (int h = 0; h < kPartialCount; ++h) out[h] = thePFreq_[h].load(kRelaxed);
+  return out;
+}
+
+void FFTListener::disDataFFT(std::span<float> out) const {
+  const std::size_t half = static_cast<std::size_t>(n_) / 2;
+  const std::size_t count = std::min(out.size(), static_cast<std::size_t>(n_));
+  for (std::size_t i = 0; i < count; ++i) out[i] = i < half ? publishedFFT_[i].load(kRelaxed) : 0.0f;
+}
+
+void FFTListener::disDataAC(std::span<float> out) const {
+  const std::size_t count = std::min(out.size(), static_cast<std::size_t>(n_));
+  for (std::size_t i = 0; i < count; ++i) out[i] = publishedAC_[i].load(kRelaxed);
+}

@@ -1,0 +1,45 @@
+#pragma once
+// Synthetic input for the pitch detector's tests and tools: tones as 16-bit
+// samples at 44100 Hz, fed in blocks through the detector's intake.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class FFTListener;
+
+namespace tones {
+
+constexpr double kSampleRate = 44100.0;
+
+struct Partial {
+  int harmonic;      // 1 = fundamental
+  double amplitude;  // relative
+};
+
+// The partials of the test timbres.
+std::vector<Partial> sine();
+// A harmonic tone whose fundamental is a fifth of its strongest partial.
+std::vector<Partial> weakFundamental();
+// The same without its fundamental.
+std::vector<Partial> missingFundamental();
+
+// count samples of a tone at freq Hz whose peak reaches peakLevel (0..1 of
+// full scale), starting at phase offset startSample.
+std::vector<int16_t> tone(double freq, const std::vector<Partial>& partials, double peakLevel, std::size_t count,
+                          std::size_t startSample = 0);
+
+// Equal-tempered frequency of note index n (0 = C0, 57 = A4 = 440 Hz).
+double noteFrequency(int n);
+double centsBetween(double f, double ref);
+
+// Hands samples to the detector in blocks of blockFrames (the last may be short).
+void feed(FFTListener& listener, const int16_t* samples, std::size_t count, uint32_t blockFrames);
+inline void feed(FFTListener& listener, const std::vector<int16_t>& samples, uint32_t blockFrames) {
+  feed(listener, samples.data(), samples.size(), blockFrames);
+}
+
+// Sets both filter bases and brings the sizes in use up to date.
+void useFilterBases(float median, float linear);
+
+}  // namespace tones
