@@ -113,6 +113,34 @@ struct AudioComponentDescription {
   UInt32 componentFlagsMask = 0;
 };
 
+// Component types, sub-types and the maker code of the built-in units.
+constexpr UInt32 kAudioUnitType_Output = plat_fourCC("auou");
+constexpr UInt32 kAudioUnitType_MusicDevice = plat_fourCC("aumu");
+constexpr UInt32 kAudioUnitType_FormatConverter = plat_fourCC("aufc");
+constexpr UInt32 kAudioUnitType_Effect = plat_fourCC("aufx");
+constexpr UInt32 kAudioUnitType_Mixer = plat_fourCC("aumx");
+constexpr UInt32 kAudioUnitSubType_RemoteIO = plat_fourCC("rioc");
+constexpr UInt32 kAudioUnitSubType_VoiceProcessingIO = plat_fourCC("vpio");
+constexpr UInt32 kAudioUnitSubType_MultiChannelMixer = plat_fourCC("mcmx");
+constexpr UInt32 kAudioUnitSubType_AUConverter = plat_fourCC("conv");
+constexpr UInt32 kAudioUnitManufacturer_Apple = plat_fourCC("appl");
+
+// A node of a processing graph.
+using AUNode = SInt32;
+
+// Render action flags, handed to render callbacks and render notifications.
+using AudioUnitRenderActionFlags = UInt32;
+constexpr AudioUnitRenderActionFlags kAudioUnitRenderAction_PreRender = 1u << 2;
+constexpr AudioUnitRenderActionFlags kAudioUnitRenderAction_PostRender = 1u << 3;
+constexpr AudioUnitRenderActionFlags kAudioUnitRenderAction_OutputIsSilence = 1u << 4;
+constexpr AudioUnitRenderActionFlags kAudioUnitRenderAction_PostRenderError = 1u << 8;
+
+// Render callback: a node input callback, the I/O unit's input callback and
+// render notifications all share it. Runs on the audio thread.
+using AURenderCallback = OSStatus (*)(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags,
+                                      const AudioTimeStamp* inTimeStamp, UInt32 inBusNumber, UInt32 inNumberFrames,
+                                      AudioBufferList* ioData);
+
 // Status codes, with the platform's numeric values.
 constexpr OSStatus noErr = 0;
 constexpr OSStatus kAudio_UnimplementedError = -4;

@@ -1,0 +1,230 @@
+#include "audio/AudioBackend.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "audio/AudioDevice.h"
+#include "audio/AudioSession.h"
+#include "audio/IOUnit.h"
+#include "sys/HostTime.h"
+
+namespace plat {
+namespace {
+
+struct BackendState {
+  std::mutex mutex;
+  std::condition_variable finishedChanged;
+  AudioBackend selected;
+  std::string lastError;
+  bool finished = false;
+};
+
+BackendState& backendState() {
+  static BackendState s;
+  return s;
+}
+
+}  // namespace
+
+// --- Manual device -------------------------------------------------------
+
+ManualAudioDevice::ManualAudioDevice(double sampleRate, UInt32 inputChannels, UInt32 outputChannels)
+    : sampleRate_(sampleRate), inputChannels_(inputChannels), outputChannels_(outputChannels) {}
+
+ManualAudioDevice::~ManualAudioDevice() { detach(); }
+
+void ManualAudioDevice::attach(IOUnit* unit) {
+  sampleTime_ = 0;
+  // seq_cst with busy_ below: a pump either sees the unit or is waited for.
+  unit_.store(unit, std::memory_order_seq_cst);
+}
+
+void ManualAudioDevice::detach() {
+  unit_.store(nullptr, std::memory_order_seq_cst);
+  // A cycle that loaded the unit before the store finishes before we return.
+  while (busy_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+}
+
+bool ManualAudioDevice::isAttached() const { return unit_.load(std::memory_order_seq_cst) != nullptr; }
+
+OSStatus ManualAudioDevice::renderCycle(UInt32 frames, const std::vector<std::vector<float>>& input,
+                                        std::vector<std::vector<float>>* output) {
+  busy_.fetch_add(1, std::memory_order_seq_cst);
+  IOUnit* unit = unit_.load(std::memory_order_seq_cst);
+  if (!unit) {
+    busy_.fetch_sub(1, std::memory_order_seq_cst);
+    return kAudioUnitErr_Uninitialized;
+  }
+  alignas(AudioBufferList) unsigned char inBytes[audioBufferListSize(8)];
+  alignas(AudioBufferList) unsigned char outBytes[audioBufferListSize(8)];
+  auto* in = reinterpret_cast<AudioBufferList*>(inBytes);
+  auto* out = reinterpret_cast<AudioBufferList*>(outBytes);
+  if (silence_.size() < frames) silence_.assign(frames, 0.0f);
+  in->mNumberBuffers = std::min<UInt32>(inputChannels_, 8);
+  for (UInt32 c = 0; c < in->mNumberBuffers; ++c) {
+    const bool given = c < input.size() && input[c].size() >= frames;
+    in->mBuffers[c] = {1, frames * 4u, const_cast<float*>(given ? input[c].data() : silence_.data())};
+  }
+  std::vector<std::vector<float>> scratch;
+  auto& dst = output ? *output : scratch;
+  dst.resize(outputChannels_);
+  out->mNumberBuffers = std::min<UInt32>(outputChannels_, 8);
+  for (UInt32 c = 0; c < out->mNumberBuffers; ++c) {
+    dst[c].assign(frames, 0.0f);
+    out->mBuffers[c] = {1, frames * 4u, dst[c].data()};
+  }
+  AudioTimeStamp ts;
+  ts.mSampleTime = sampleTime_;
+  ts.mHostTime = hostTime();
+  ts.mRateScalar = 1.0;
+  ts.mFlags = kAudioTimeStampSampleHostTimeValid | kAudioTimeStampRateScalarValid;
+  const OSStatus status = unit->deviceCycle(input.empty() || inputChannels_ == 0 ? nullptr : in, out, frames, ts);
+  sampleTime_ += frames;
+  busy_.fetch_sub(1, std::memory_order_seq_cst);
+  return status;
+}
+
+// --- Selection -----------------------------------------------------------
+
+OSStatus AudioBackend::select(const AudioBackend& backend) {
+  AudioBackend chosen = backend;
+  if (chosen.kind == Kind::Manual && !chosen.manual) chosen.manual = std::make_shared<ManualAudioDevice>();
+  {
+    BackendState& s = backendState();
+    std::lock_guard lock(s.mutex);
+    s.selected = chosen;
+    s.finished = false;
+  }
+  AudioSession& session = AudioSession::shared();
+  AudioSessionRoute route;
+  OSStatus status = noErr;
+  double rate = 0;
+  switch (chosen.kind) {
+    case Kind::Manual:
+      route = AudioSession::defaultRoute();
+      route.inputs.clear();
+      if (chosen.manual->inputChannels() > 0)
+        route.inputs.push_back({"MicrophoneBuiltIn", "Microphone", chosen.manual->inputChannels()});
+      route.outputs = {{"Speaker", "Speaker", chosen.manual->outputChannels()}};
+      rate = chosen.manual->sampleRate();
+      break;
+    case Kind::File:
+    case Kind::Live: {
+      std::unique_ptr<AudioDevice> device = makeAudioDevice(chosen);
+      std::string message;
+      status = device->open(true, &message);
+      if (status != noErr) {
+        reportAudioDeviceError(message);
+        break;
+      }
+      rate = device->sampleRate();
+      if (chosen.kind == Kind::File) {
+        route.name = chosen.inputFile.empty() ? "LineOut" : "LineInAndLineOut";
+        if (device->inputChannels() > 0)
+          route.inputs.push_back(
+              {"LineIn", std::filesystem::path(chosen.inputFile).filename().string(), device->inputChannels()});
+        route.outputs.push_back(
+            {"LineOut", chosen.outputFile.empty() ? "(dropped)" : chosen.outputFile, device->outputChannels()});
+      } else {
+        route.name = device->inputChannels() > 0 ? "HeadsetInOut" : "Headphone";
+        if (device->inputChannels() > 0)
+          route.inputs.push_back({"MicrophoneWired", chosen.inputDevice, device->inputChannels()});
+        route.outputs.push_back({"Headphones", chosen.outputDevice, device->outputChannels()});
+      }
+      break;
+    }
+  }
+  if (status == noErr) {
+    session.setDeviceFacts(rate, 0, 0, chosen.blockFrames);
+    if (!(session.currentRoute() == route))
+      session.changeRoute(route, kAudioSessionRouteChangeReason_NewDeviceAvailable);
+  }
+  return status;
+}
+
+AudioBackend AudioBackend::selected() {
+  BackendState& s = backendState();
+  std::lock_guard lock(s.mutex);
+  if (s.selected.kind == Kind::Manual && !s.selected.manual) s.selected.manual = std::make_shared<ManualAudioDevice>();
+  return s.selected;
+}
+
+std::string AudioBackend::lastError() {
+  BackendState& s = backendState();
+  std::lock_guard lock(s.mutex);
+  return s.lastError;
+}
+
+bool AudioBackend::waitUntilFinished(double timeoutSeconds) {
+  BackendState& s = backendState();
+  std::unique_lock lock(s.mutex);
+  return s.finishedChanged.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [&] { return s.finished; });
+}
+
+bool AudioBackend::finished() {
+  BackendState& s = backendState();
+  std::lock_guard lock(s.mutex);
+  return s.finished;
+}
+
+void reportAudioDeviceError(const std::string& message) {
+  std::fprintf(stderr, "audio device: %s\n", message.c_str());
+  BackendState& s = backendState();
+  std::lock_guard lock(s.mutex);
+  s.lastError = message;
+}
+
+void setAudioBackendFinished(bool finished) {
+  BackendState& s = backendState();
+  {
+    std::lock_guard lock(s.mutex);
+    s.finished = finished;
+  }
+  s.finishedChanged.notify_all();
+}
+
+UInt32 backendBlockFrames(const AudioBackend& backend) {
+  return backend.blockFrames ? backend.blockFrames : AudioSession::shared().bufferFrames();
+}
+
+// --- Manual driver ---------------------------------------------------------
+
+class ManualDeviceDriver final : public AudioDevice {
+ public:
+  explicit ManualDeviceDriver(std::shared_ptr<ManualAudioDevice> device) : device_(std::move(device)) {}
+  ~ManualDeviceDriver() override { stop(); }
+  OSStatus open(bool, std::string*) override { return noErr; }
+  double sampleRate() const override { return device_->sampleRate(); }
+  UInt32 inputChannels() const override { return device_->inputChannels(); }
+  UInt32 outputChannels() const override { return device_->outputChannels(); }
+  OSStatus start(IOUnit& unit, std::string*) override {
+    device_->attach(&unit);
+    return noErr;
+  }
+  void stop() override { device_->detach(); }
+  bool running() const override { return device_->isAttached(); }
+
+ private:
+  std::shared_ptr<ManualAudioDevice> device_;
+};
+
+std::unique_ptr<AudioDevice> makeFileAudioDevice(const AudioBackend& backend);
+std::unique_ptr<AudioDevice> makeLiveAudioDevice(const AudioBackend& backend);
+
+std::unique_ptr<AudioDevice> makeAudioDevice(const AudioBackend& backend) {
+  switch (backend.kind) {
+    case AudioBackend::Kind::File:
+      return makeFileAudioDevice(backend);
+    case AudioBackend::Kind::Live:
+      return makeLiveAudioDevice(backend);
+    case AudioBackend::Kind::Manual:
+      break;
+  }
+  return std::make_unique<ManualDeviceDriver>(backend.manual ? backend.manual : std::make_shared<ManualAudioDevice>());
+}
+
+}  // namespace plat

@@ -1,0 +1,107 @@
+#pragma once
+// Which device the I/O unit talks to. One process-wide choice, made before
+// an I/O unit starts (a running unit keeps the device it started with):
+//
+//   Manual  a test pumps render cycles itself (ManualAudioDevice) and
+//           supplies the captured input;
+//   File    input is read from an audio file, output written to a file or
+//           dropped; as fast as the machine allows on the virtual clock
+//           (host time advances by each block's duration, so a run is
+//           deterministic) or paced in real time;
+//   Live    the default (or a named) capture and playback device.
+//
+// The engine cannot tell them apart: each delivers blocks of the session's
+// bufferFrames() (512 at 44.1 kHz for a preferred duration up to 0.02 s)
+// unless the selection names another block size. The hardware side of the
+// I/O unit is non-interleaved 32-bit float at the session's current rate.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/Types.h"
+
+namespace plat {
+
+class IOUnit;
+
+// The device of the manual back end. The test keeps it and calls
+// renderCycle() from the thread that plays the audio thread.
+class ManualAudioDevice {
+ public:
+  explicit ManualAudioDevice(double sampleRate = 44100.0, UInt32 inputChannels = 1, UInt32 outputChannels = 2);
+  ~ManualAudioDevice();
+  ManualAudioDevice(const ManualAudioDevice&) = delete;
+  ManualAudioDevice& operator=(const ManualAudioDevice&) = delete;
+
+  double sampleRate() const { return sampleRate_; }
+  UInt32 inputChannels() const { return inputChannels_; }
+  UInt32 outputChannels() const { return outputChannels_; }
+
+  // One hardware cycle: `input` (one float vector per input channel, each
+  // of `frames` samples; may be empty for no input) is captured, and the
+  // output is rendered into `output` (resized to the output channels).
+  // kAudioUnitErr_Uninitialized when no I/O unit runs on this device.
+  OSStatus renderCycle(UInt32 frames, const std::vector<std::vector<float>>& input,
+                       std::vector<std::vector<float>>* output);
+  bool isAttached() const;
+
+  // Sample time of the next cycle.
+  Float64 sampleTime() const { return sampleTime_; }
+
+ private:
+  friend class ManualDeviceDriver;
+  void attach(IOUnit* unit);
+  void detach();
+
+  double sampleRate_;
+  UInt32 inputChannels_, outputChannels_;
+  std::atomic<IOUnit*> unit_{nullptr};
+  std::atomic<int> busy_{0};
+  Float64 sampleTime_ = 0;  // the pumping thread's
+  std::vector<float> silence_;
+};
+
+struct AudioBackend {
+  enum class Kind { Manual, File, Live };
+  Kind kind = Kind::Manual;
+
+  // Manual: the device the test pumps (made on selection when null).
+  std::shared_ptr<ManualAudioDevice> manual;
+
+  // File: an input file (empty: no capture) and an output file (empty: the
+  // output is dropped); its container follows the extension (.wav, .aif,
+  // .aiff, .caf, .flac) and its data format the input file's (16-bit PCM
+  // without one). realTime paces cycles by the real clock; otherwise they
+  // run back to back on the virtual clock. maxFrames ends a run without
+  // input after that many frames (0: until stopped).
+  std::string inputFile;
+  std::string outputFile;
+  bool realTime = false;
+  uint64_t maxFrames = 0;
+
+  // Live: device names (a part of the name is enough; empty: the default).
+  std::string inputDevice;
+  std::string outputDevice;
+
+  // Frames per cycle; 0 follows the session.
+  UInt32 blockFrames = 0;
+
+  // Makes this the back end of I/O units started from now on, and sets the
+  // session's route to what it offers. A missing input file, or a live
+  // device that cannot be found, answers an error status with a message
+  // (lastError()); the selection still holds, so a start fails the same way.
+  static OSStatus select(const AudioBackend& backend);
+  static AudioBackend selected();
+
+  // What the last failure of the audio devices was, in a sentence.
+  static std::string lastError();
+
+  // File back end: waits until the input file has been played to its end
+  // (or maxFrames were rendered), at most timeoutSeconds of real time.
+  static bool waitUntilFinished(double timeoutSeconds);
+  static bool finished();
+};
+
+}  // namespace plat

@@ -1,0 +1,38 @@
+#pragma once
+// A device back end behind the I/O unit (internal to the audio layer).
+
+#include <memory>
+#include <string>
+
+#include "audio/AudioBackend.h"
+#include "audio/Types.h"
+
+namespace plat {
+
+class IOUnit;
+
+class AudioDevice {
+ public:
+  virtual ~AudioDevice() = default;
+  // Opens files or streams; facts below are valid afterwards.
+  virtual OSStatus open(bool wantInput, std::string* message) = 0;
+  virtual double sampleRate() const = 0;
+  virtual UInt32 inputChannels() const = 0;
+  virtual UInt32 outputChannels() const = 0;
+  // Starts cycles that call unit.deviceCycle on the device's thread.
+  virtual OSStatus start(IOUnit& unit, std::string* message) = 0;
+  // Returns once no cycle runs any more.
+  virtual void stop() = 0;
+  virtual bool running() const = 0;
+};
+
+std::unique_ptr<AudioDevice> makeAudioDevice(const AudioBackend& backend);
+
+// Shared by the back ends: frames per cycle.
+UInt32 backendBlockFrames(const AudioBackend& backend);
+// Records a failure for AudioBackend::lastError() and writes it to stderr.
+void reportAudioDeviceError(const std::string& message);
+// File back end bookkeeping.
+void setAudioBackendFinished(bool finished);
+
+}  // namespace plat

@@ -1,0 +1,300 @@
+#include "audio/AudioSession.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace plat {
+
+struct AudioSession::State {
+  mutable std::mutex mutex;
+  bool initialized = false;
+  bool active = false;
+  AudioSessionInterruptionListener interruptionListener = nullptr;
+  void* interruptionUserData = nullptr;
+  UInt32 category = kAudioSessionCategory_SoloAmbientSound;
+  bool mixWithOthers = false;
+  bool defaultToSpeaker = false;
+  bool bluetoothInput = false;
+  float preferredBufferDuration = 0;
+  double preferredSampleRate = 0;
+  double deviceSampleRate = 0;
+  double inputLatency = 0;
+  double outputLatency = 0;
+  UInt32 deviceBlockFrames = 0;
+  AudioSessionRoute route = AudioSession::defaultRoute();
+  struct Listener {
+    AudioSessionProperty property;
+    AudioSessionPropertyListener callback;
+    void* userData;
+  };
+  std::vector<Listener> listeners;
+};
+
+AudioSession& AudioSession::shared() {
+  static AudioSession session;
+  return session;
+}
+
+AudioSession::AudioSession() : state_(new State) {}
+
+AudioSessionRoute AudioSession::defaultRoute() {
+  return {"SpeakerAndMicrophone", {{"MicrophoneBuiltIn", "Microphone", 1}}, {{"Speaker", "Speaker", 2}}};
+}
+
+void AudioSession::reset() {
+  std::lock_guard lock(state_->mutex);
+  State fresh;
+  state_->initialized = fresh.initialized;
+  state_->active = fresh.active;
+  state_->interruptionListener = nullptr;
+  state_->interruptionUserData = nullptr;
+  state_->category = fresh.category;
+  state_->mixWithOthers = state_->defaultToSpeaker = state_->bluetoothInput = false;
+  state_->preferredBufferDuration = 0;
+  state_->preferredSampleRate = 0;
+  state_->deviceSampleRate = 0;
+  state_->inputLatency = state_->outputLatency = 0;
+  state_->deviceBlockFrames = 0;
+  state_->route = defaultRoute();
+  state_->listeners.clear();
+}
+
+OSStatus AudioSession::initialize(AudioSessionInterruptionListener listener, void* userData) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->initialized) return kAudioSessionAlreadyInitialized;
+  state_->initialized = true;
+  state_->interruptionListener = listener;
+  state_->interruptionUserData = userData;
+  return noErr;
+}
+
+bool AudioSession::isInitialized() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->initialized;
+}
+
+OSStatus AudioSession::setActive(bool active) {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->initialized) return kAudioSessionNotInitialized;
+  state_->active = active;
+  return noErr;
+}
+
+bool AudioSession::isActive() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->active;
+}
+
+OSStatus AudioSession::setCategory(UInt32 category) {
+  switch (category) {
+    case kAudioSessionCategory_AmbientSound:
+    case kAudioSessionCategory_SoloAmbientSound:
+    case kAudioSessionCategory_MediaPlayback:
+    case kAudioSessionCategory_RecordAudio:
+    case kAudioSessionCategory_PlayAndRecord:
+    case kAudioSessionCategory_LiveAudio:
+      break;
+    default:
+      return kAudio_ParamError;
+  }
+  std::lock_guard lock(state_->mutex);
+  state_->category = category;
+  return noErr;
+}
+
+UInt32 AudioSession::category() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->category;
+}
+
+OSStatus AudioSession::setMixWithOthers(bool on) {
+  std::lock_guard lock(state_->mutex);
+  state_->mixWithOthers = on;
+  return noErr;
+}
+bool AudioSession::mixWithOthers() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->mixWithOthers;
+}
+OSStatus AudioSession::setDefaultToSpeaker(bool on) {
+  std::lock_guard lock(state_->mutex);
+  state_->defaultToSpeaker = on;
+  return noErr;
+}
+bool AudioSession::defaultToSpeaker() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->defaultToSpeaker;
+}
+OSStatus AudioSession::setBluetoothInput(bool on) {
+  std::lock_guard lock(state_->mutex);
+  state_->bluetoothInput = on;
+  return noErr;
+}
+bool AudioSession::bluetoothInput() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->bluetoothInput;
+}
+
+OSStatus AudioSession::setPreferredBufferDuration(float seconds) {
+  if (!(seconds >= 0)) return kAudio_ParamError;
+  std::lock_guard lock(state_->mutex);
+  state_->preferredBufferDuration = seconds;
+  return noErr;
+}
+
+float AudioSession::preferredBufferDuration() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->preferredBufferDuration;
+}
+
+UInt32 AudioSession::bufferFrames() const {
+  std::lock_guard lock(state_->mutex);
+  if (state_->deviceBlockFrames) return state_->deviceBlockFrames;
+  const double duration = state_->preferredBufferDuration;
+  if (duration <= 0.02) return 512;
+  const double rate = state_->deviceSampleRate > 0 ? state_->deviceSampleRate
+                      : state_->preferredSampleRate > 0 ? state_->preferredSampleRate
+                                                        : 44100.0;
+  const auto wanted = UInt32(std::lround(duration * rate));
+  UInt32 frames = 512;
+  while (frames < wanted && frames < 4096) frames *= 2;
+  return frames;
+}
+
+float AudioSession::currentBufferDuration() const { return float(bufferFrames() / currentSampleRate()); }
+
+OSStatus AudioSession::setPreferredSampleRate(double rate) {
+  if (!(rate >= 0) || rate > 384000) return kAudio_ParamError;
+  std::lock_guard lock(state_->mutex);
+  state_->preferredSampleRate = rate;
+  return noErr;
+}
+
+double AudioSession::preferredSampleRate() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->preferredSampleRate;
+}
+
+double AudioSession::currentSampleRate() const {
+  std::lock_guard lock(state_->mutex);
+  if (state_->deviceSampleRate > 0) return state_->deviceSampleRate;
+  return state_->preferredSampleRate > 0 ? state_->preferredSampleRate : 44100.0;
+}
+
+AudioSessionRoute AudioSession::currentRoute() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->route;
+}
+
+std::string AudioSession::audioRoute() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->route.name;
+}
+
+bool AudioSession::inputAvailable() const {
+  std::lock_guard lock(state_->mutex);
+  return !state_->route.inputs.empty() && state_->route.inputs[0].channels > 0;
+}
+
+UInt32 AudioSession::inputChannels() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->route.inputs.empty() ? 0 : state_->route.inputs[0].channels;
+}
+
+UInt32 AudioSession::outputChannels() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->route.outputs.empty() ? 0 : state_->route.outputs[0].channels;
+}
+
+double AudioSession::inputLatency() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->inputLatency;
+}
+
+double AudioSession::outputLatency() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->outputLatency;
+}
+
+OSStatus AudioSession::inputGainAvailable(bool* outAvailable) const {
+  if (outAvailable) *outAvailable = false;
+  return kAudioSessionUnsupportedPropertyError;
+}
+
+OSStatus AudioSession::setInputGain(float) { return kAudioSessionUnsupportedPropertyError; }
+
+OSStatus AudioSession::addPropertyListener(AudioSessionProperty property, AudioSessionPropertyListener listener,
+                                           void* userData) {
+  if (!listener) return kAudio_ParamError;
+  std::lock_guard lock(state_->mutex);
+  state_->listeners.push_back({property, listener, userData});
+  return noErr;
+}
+
+OSStatus AudioSession::removePropertyListener(AudioSessionProperty property, AudioSessionPropertyListener listener,
+                                              void* userData) {
+  std::lock_guard lock(state_->mutex);
+  std::erase_if(state_->listeners, [&](const State::Listener& l) {
+    return l.property == property && l.callback == listener && l.userData == userData;
+  });
+  return noErr;
+}
+
+void AudioSession::changeRoute(const AudioSessionRoute& route, SInt32 reason) {
+  std::vector<State::Listener> listeners;
+  AudioSessionChange routeChange;
+  routeChange.property = AudioSessionProperty::AudioRouteChange;
+  AudioSessionChange inputChange;
+  inputChange.property = AudioSessionProperty::AudioInputAvailable;
+  bool inputChanged = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    const auto hasInput = [](const AudioSessionRoute& r) { return !r.inputs.empty() && r.inputs[0].channels > 0; };
+    routeChange.reason = reason;
+    routeChange.previousRoute = state_->route;
+    inputChanged = hasInput(route) != hasInput(state_->route);
+    inputChange.inputAvailable = hasInput(route);
+    routeChange.inputAvailable = inputChange.inputAvailable;
+    state_->route = route;
+    listeners = state_->listeners;
+  }
+  for (const auto& l : listeners)
+    if (l.property == AudioSessionProperty::AudioRouteChange) l.callback(l.userData, routeChange);
+  if (inputChanged)
+    for (const auto& l : listeners)
+      if (l.property == AudioSessionProperty::AudioInputAvailable) l.callback(l.userData, inputChange);
+}
+
+void AudioSession::beginInterruption() {
+  AudioSessionInterruptionListener listener;
+  void* userData;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->active = false;
+    listener = state_->interruptionListener;
+    userData = state_->interruptionUserData;
+  }
+  if (listener) listener(userData, kAudioSessionBeginInterruption);
+}
+
+void AudioSession::endInterruption() {
+  AudioSessionInterruptionListener listener;
+  void* userData;
+  {
+    std::lock_guard lock(state_->mutex);
+    listener = state_->interruptionListener;
+    userData = state_->interruptionUserData;
+  }
+  if (listener) listener(userData, kAudioSessionEndInterruption);
+}
+
+void AudioSession::setDeviceFacts(double sampleRate, double inputLatency, double outputLatency, UInt32 blockFrames) {
+  std::lock_guard lock(state_->mutex);
+  state_->deviceSampleRate = sampleRate;
+  state_->inputLatency = inputLatency;
+  state_->outputLatency = outputLatency;
+  state_->deviceBlockFrames = blockFrames;
+}
+
+}  // namespace plat

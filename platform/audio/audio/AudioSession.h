@@ -1,0 +1,137 @@
+#pragma once
+// The process's audio session: category and its options, preferred buffer
+// duration and sample rate, the current route with its inputs and outputs,
+// input availability, and the route-change and interruption events.
+//
+// The device back end in use (AudioBackend) decides the route when it is
+// selected; tests raise route changes and interruptions themselves.
+// Listeners are called on the thread that raised the event, without the
+// session's lock held. Not for the audio thread.
+
+#include <string>
+#include <vector>
+
+#include "audio/Types.h"
+
+namespace plat {
+
+constexpr UInt32 kAudioSessionCategory_AmbientSound = plat_fourCC("ambi");
+constexpr UInt32 kAudioSessionCategory_SoloAmbientSound = plat_fourCC("solo");
+constexpr UInt32 kAudioSessionCategory_MediaPlayback = plat_fourCC("medi");
+constexpr UInt32 kAudioSessionCategory_RecordAudio = plat_fourCC("reca");
+constexpr UInt32 kAudioSessionCategory_PlayAndRecord = plat_fourCC("plar");
+constexpr UInt32 kAudioSessionCategory_LiveAudio = plat_fourCC("live");
+
+// Interruption states handed to the interruption listener.
+constexpr UInt32 kAudioSessionEndInterruption = 0;
+constexpr UInt32 kAudioSessionBeginInterruption = 1;
+
+// Reasons of a route change.
+constexpr SInt32 kAudioSessionRouteChangeReason_Unknown = 0;
+constexpr SInt32 kAudioSessionRouteChangeReason_NewDeviceAvailable = 1;
+constexpr SInt32 kAudioSessionRouteChangeReason_OldDeviceUnavailable = 2;
+constexpr SInt32 kAudioSessionRouteChangeReason_CategoryChange = 3;
+constexpr SInt32 kAudioSessionRouteChangeReason_Override = 4;
+
+struct AudioSessionPort {
+  std::string type;  // e.g. "MicrophoneBuiltIn", "Speaker", "LineIn"
+  std::string name;  // what a person reads, e.g. the device or file name
+  UInt32 channels = 0;
+  bool operator==(const AudioSessionPort&) const = default;
+};
+
+struct AudioSessionRoute {
+  std::string name;  // the route text, e.g. "SpeakerAndMicrophone"
+  std::vector<AudioSessionPort> inputs;
+  std::vector<AudioSessionPort> outputs;
+  bool operator==(const AudioSessionRoute&) const = default;
+};
+
+enum class AudioSessionProperty { AudioRouteChange, AudioInputAvailable };
+
+// What a property listener is told.
+struct AudioSessionChange {
+  AudioSessionProperty property = AudioSessionProperty::AudioRouteChange;
+  SInt32 reason = kAudioSessionRouteChangeReason_Unknown;  // route changes
+  AudioSessionRoute previousRoute;                          // route changes
+  bool inputAvailable = false;                              // input availability
+};
+
+using AudioSessionInterruptionListener = void (*)(void* userData, UInt32 interruptionState);
+using AudioSessionPropertyListener = void (*)(void* userData, const AudioSessionChange& change);
+
+class AudioSession {
+ public:
+  static AudioSession& shared();
+
+  // The first call answers noErr, later ones kAudioSessionAlreadyInitialized
+  // (and keep the first listener).
+  OSStatus initialize(AudioSessionInterruptionListener listener, void* userData);
+  bool isInitialized() const;
+  // kAudioSessionNotInitialized before initialize().
+  OSStatus setActive(bool active);
+  bool isActive() const;
+
+  OSStatus setCategory(UInt32 category);
+  UInt32 category() const;
+  OSStatus setMixWithOthers(bool on);
+  bool mixWithOthers() const;
+  OSStatus setDefaultToSpeaker(bool on);
+  bool defaultToSpeaker() const;
+  OSStatus setBluetoothInput(bool on);
+  bool bluetoothInput() const;
+
+  // 0 means the device's default. kAudio_ParamError for a negative value.
+  OSStatus setPreferredBufferDuration(float seconds);
+  float preferredBufferDuration() const;
+  // The frames per cycle the back ends deliver and its duration at the
+  // current rate: 512 at 44.1 kHz for any preferred duration up to 0.02 s
+  // (hardware rounds to a power of two), else the next power of two of the
+  // preferred duration's frames, at most 4096. A back end configured with
+  // its own block size overrides this.
+  UInt32 bufferFrames() const;
+  float currentBufferDuration() const;
+
+  OSStatus setPreferredSampleRate(double rate);
+  double preferredSampleRate() const;
+  // The rate the device runs at (the preferred one unless a live device
+  // said otherwise).
+  double currentSampleRate() const;
+
+  AudioSessionRoute currentRoute() const;
+  std::string audioRoute() const;  // the route's name
+  bool inputAvailable() const;
+  UInt32 inputChannels() const;   // of the first input port; 0 without input
+  UInt32 outputChannels() const;  // of the first output port
+  double inputLatency() const;
+  double outputLatency() const;
+  // Input gain is not offered: kAudioSessionUnsupportedPropertyError.
+  OSStatus inputGainAvailable(bool* outAvailable) const;
+  OSStatus setInputGain(float gain);
+
+  OSStatus addPropertyListener(AudioSessionProperty property, AudioSessionPropertyListener listener,
+                               void* userData);
+  OSStatus removePropertyListener(AudioSessionProperty property, AudioSessionPropertyListener listener,
+                                  void* userData);
+
+  // Events. A route change tells route-change listeners and, when input
+  // availability changes with it, input-availability listeners too.
+  void changeRoute(const AudioSessionRoute& route, SInt32 reason);
+  void beginInterruption();
+  void endInterruption();
+
+  // Set by the back ends.
+  void setDeviceFacts(double sampleRate, double inputLatency, double outputLatency, UInt32 blockFrames);
+
+  // Back to the state of a new process (tests).
+  void reset();
+
+  static AudioSessionRoute defaultRoute();
+
+ private:
+  AudioSession();
+  struct State;
+  State* state_;
+};
+
+}  // namespace plat

@@ -1,0 +1,192 @@
+// The file back end: a thread plays the part of the hardware, reading the
+// input file and writing the output file between cycles.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "audio/AudioDevice.h"
+#include "audio/AudioSession.h"
+#include "audio/ExtAudioFile.h"
+#include "audio/IOUnit.h"
+#include "audio/PcmSamples.h"
+#include "sys/HostTime.h"
+#include "sys/Thread.h"
+
+namespace plat {
+namespace {
+
+AudioStreamBasicDescription floatFormat(double rate, UInt32 channels) {
+  AudioStreamBasicDescription f = defaultUnitFormat();
+  f.mSampleRate = rate;
+  f.mChannelsPerFrame = channels;
+  return f;
+}
+
+AudioFileTypeID typeForPath(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  if (ext == ".aif" || ext == ".aiff") return kAudioFileAIFFType;
+  if (ext == ".caf") return kAudioFileCAFType;
+  if (ext == ".flac") return kAudioFileFLACType;
+  return kAudioFileWAVEType;
+}
+
+class FileAudioDevice final : public AudioDevice {
+ public:
+  explicit FileAudioDevice(AudioBackend backend) : backend_(std::move(backend)) {}
+  ~FileAudioDevice() override { stop(); }
+
+  OSStatus open(bool, std::string* message) override {
+    rate_ = AudioSession::shared().preferredSampleRate();
+    if (rate_ <= 0) rate_ = 44100.0;
+    inputChannels_ = 0;
+    outputChannels_ = 2;
+    if (!backend_.inputFile.empty()) {
+      std::string why;
+      const OSStatus status = ExtAudioFile::open(backend_.inputFile, input_, &why);
+      if (status != noErr) {
+        *message = "Cannot open the input file " + backend_.inputFile + ": " + why;
+        return status;
+      }
+      inputChannels_ = std::clamp<UInt32>(input_->fileDataFormat().mChannelsPerFrame, 1, kMaxPcmChannels);
+      outputChannels_ = inputChannels_;
+      const OSStatus client = input_->setClientDataFormat(floatFormat(rate_, inputChannels_));
+      if (client != noErr) {
+        *message = "Cannot read the input file " + backend_.inputFile + " as float audio: " + input_->lastErrorMessage();
+        return client;
+      }
+    }
+    return noErr;
+  }
+
+  double sampleRate() const override { return rate_; }
+  UInt32 inputChannels() const override { return inputChannels_; }
+  UInt32 outputChannels() const override { return outputChannels_; }
+
+  OSStatus start(IOUnit& unit, std::string* message) override {
+    if (!backend_.outputFile.empty()) {
+      AudioStreamBasicDescription data;
+      if (input_ && input_->fileDataFormat().mFormatID == kAudioFormatLinearPCM &&
+          typeForPath(backend_.outputFile) != kAudioFileFLACType) {
+        data = input_->fileDataFormat();
+      } else {
+        data.mSampleRate = rate_;
+        data.mFormatID = typeForPath(backend_.outputFile) == kAudioFileFLACType ? kAudioFormatFLAC : kAudioFormatLinearPCM;
+        data.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+        if (typeForPath(backend_.outputFile) == kAudioFileAIFFType) data.mFormatFlags |= kAudioFormatFlagIsBigEndian;
+        data.mBitsPerChannel = 16;
+        data.mFramesPerPacket = 1;
+        data.mBytesPerFrame = data.mBytesPerPacket = data.mFormatID == kAudioFormatFLAC ? 0 : 2 * outputChannels_;
+      }
+      data.mSampleRate = rate_;
+      data.mChannelsPerFrame = outputChannels_;
+      std::string why;
+      OSStatus status = ExtAudioFile::create(backend_.outputFile, typeForPath(backend_.outputFile), data, output_, &why);
+      if (status == noErr) {
+        status = output_->setClientDataFormat(floatFormat(rate_, outputChannels_));
+        if (status != noErr) why = output_->lastErrorMessage();
+      }
+      if (status != noErr) {
+        *message = "Cannot create the output file " + backend_.outputFile + ": " + why;
+        output_.reset();
+        return status;
+      }
+    }
+    block_ = backendBlockFrames(backend_);
+    inputData_.assign(inputChannels_, std::vector<float>(block_, 0.0f));
+    outputData_.assign(outputChannels_, std::vector<float>(block_, 0.0f));
+    if (!backend_.realTime && !Clock::isVirtual()) Clock::useVirtualTime(hostTime());
+    setAudioBackendFinished(false);
+    stopRequested_.store(false, std::memory_order_relaxed);
+    running_.store(true, std::memory_order_release);
+    thread_ = std::thread([this, &unit] { run(unit); });
+    return noErr;
+  }
+
+  void stop() override {
+    stopRequested_.store(true, std::memory_order_release);
+    if (thread_.joinable()) thread_.join();
+    running_.store(false, std::memory_order_release);
+    if (output_) output_->close();
+    output_.reset();
+  }
+
+  bool running() const override { return running_.load(std::memory_order_acquire); }
+
+ private:
+  void run(IOUnit& unit) {
+    setCurrentThreadName("zelvo.file-io");
+    alignas(AudioBufferList) unsigned char inBytes[audioBufferListSize(kMaxPcmChannels)];
+    alignas(AudioBufferList) unsigned char outBytes[audioBufferListSize(kMaxPcmChannels)];
+    auto* in = reinterpret_cast<AudioBufferList*>(inBytes);
+    auto* out = reinterpret_cast<AudioBufferList*>(outBytes);
+    const uint64_t startTicks = hostTime();
+    const auto startReal = std::chrono::steady_clock::now();
+    uint64_t frames = 0;
+    while (!stopRequested_.load(std::memory_order_acquire)) {
+      UInt32 n = block_;
+      if (backend_.maxFrames && frames + n > backend_.maxFrames) n = UInt32(backend_.maxFrames - frames);
+      if (input_) {
+        // A short read at the end gives a short last cycle, so that every
+        // frame of the file arrives once and no padding is added.
+        UInt32 got = 0;
+        while (got < n) {
+          in->mNumberBuffers = inputChannels_;
+          for (UInt32 c = 0; c < inputChannels_; ++c)
+            in->mBuffers[c] = {1, (n - got) * 4u, inputData_[c].data() + got};
+          UInt32 ask = n - got;
+          if (input_->read(ask, *in) != noErr || ask == 0) break;
+          got += ask;
+        }
+        n = got;
+      }
+      if (n == 0) break;
+      in->mNumberBuffers = inputChannels_;
+      for (UInt32 c = 0; c < inputChannels_; ++c) in->mBuffers[c] = {1, n * 4u, inputData_[c].data()};
+      out->mNumberBuffers = outputChannels_;
+      for (UInt32 c = 0; c < outputChannels_; ++c) out->mBuffers[c] = {1, n * 4u, outputData_[c].data()};
+
+      AudioTimeStamp ts;
+      ts.mSampleTime = Float64(frames);
+      ts.mHostTime = hostTime();
+      ts.mRateScalar = 1.0;
+      ts.mFlags = kAudioTimeStampSampleHostTimeValid | kAudioTimeStampRateScalarValid;
+      unit.deviceCycle(input_ ? in : nullptr, out, n, ts);
+      if (output_) output_->write(n, *out);
+      frames += n;
+
+      const double elapsed = double(frames) / rate_;
+      if (backend_.realTime) {
+        std::this_thread::sleep_until(startReal + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                      std::chrono::duration<double>(elapsed)));
+      } else {
+        Clock::advanceTo(startTicks + uint64_t(std::llround(elapsed * 1e9)));
+      }
+      if (backend_.maxFrames && frames >= backend_.maxFrames) break;
+    }
+    running_.store(false, std::memory_order_release);
+    setAudioBackendFinished(true);
+  }
+
+  AudioBackend backend_;
+  double rate_ = 44100.0;
+  UInt32 inputChannels_ = 0, outputChannels_ = 2, block_ = 512;
+  std::unique_ptr<ExtAudioFile> input_, output_;
+  std::vector<std::vector<float>> inputData_, outputData_;
+  std::thread thread_;
+  std::atomic<bool> stopRequested_{false};
+  std::atomic<bool> running_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<AudioDevice> makeFileAudioDevice(const AudioBackend& backend) {
+  return std::make_unique<FileAudioDevice>(backend);
+}
+
+}  // namespace plat

@@ -1,0 +1,230 @@
+#include "audio/IOUnit.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "audio/AudioDevice.h"
+#include "audio/AudioSession.h"
+#include "audio/PcmSamples.h"
+#include "audio/RenderEpoch.h"
+
+namespace plat {
+namespace {
+
+AudioStreamBasicDescription hardwareFormat(double rate, UInt32 channels) {
+  AudioStreamBasicDescription f = defaultUnitFormat();
+  f.mSampleRate = rate;
+  f.mChannelsPerFrame = std::clamp<UInt32>(channels, 1, kMaxPcmChannels);
+  return f;
+}
+
+// A view of `list` starting `offset` frames in (non-interleaved float).
+struct ListView {
+  alignas(AudioBufferList) unsigned char bytes[audioBufferListSize(kMaxPcmChannels)];
+  AudioBufferList* list() { return reinterpret_cast<AudioBufferList*>(bytes); }
+};
+
+void makeView(const AudioBufferList* source, UInt32 offset, UInt32 frames, ListView& view) {
+  AudioBufferList* v = view.list();
+  v->mNumberBuffers = std::min<UInt32>(source->mNumberBuffers, kMaxPcmChannels);
+  for (UInt32 i = 0; i < v->mNumberBuffers; ++i) {
+    v->mBuffers[i].mNumberChannels = 1;
+    v->mBuffers[i].mData = static_cast<float*>(source->mBuffers[i].mData) + offset;
+    v->mBuffers[i].mDataByteSize = frames * sizeof(float);
+  }
+}
+
+}  // namespace
+
+struct IOUnit::State : AudioUnit::RenderState {
+  bool inputEnabled = false;
+  bool outputEnabled = true;
+  AURenderCallback inputCallback = nullptr;
+  void* inputRefCon = nullptr;
+  PcmBuffer clientOutput;
+  std::vector<float> scratch;
+};
+
+IOUnit::IOUnit(const AudioComponentDescription& description) : AudioUnit(description, 2, 2) {
+  const AudioSession& session = AudioSession::shared();
+  setHardware(session.currentSampleRate(), std::max<UInt32>(1, session.inputChannels()),
+              std::max<UInt32>(1, session.outputChannels()));
+  inputFormats_[0].mSampleRate = outputFormats_[0].mSampleRate;
+  outputFormats_[1].mSampleRate = outputFormats_[0].mSampleRate;
+}
+
+IOUnit::~IOUnit() { stopOutput(); }
+
+void IOUnit::setHardware(double rate, UInt32 inputChannels, UInt32 outputChannels) {
+  inputFormats_[1] = hardwareFormat(rate, inputChannels);
+  outputFormats_[0] = hardwareFormat(rate, outputChannels);
+}
+
+OSStatus IOUnit::checkFormat(Scope scope, UInt32 element, const AudioStreamBasicDescription& format) const {
+  if ((scope == Scope::Input && element == 1) || (scope == Scope::Output && element == 0))
+    return kAudioUnitErr_PropertyNotWritable;
+  if (!pcmFormatSupported(format)) return kAudioUnitErr_FormatNotSupported;
+  if (format.mSampleRate != outputFormats_[0].mSampleRate) return kAudioUnitErr_FormatNotSupported;
+  return noErr;
+}
+
+OSStatus IOUnit::setEnableIO(Scope scope, UInt32 element, bool enable) {
+  if (isOutputRunning()) return kAudioUnitErr_Initialized;
+  if (scope == Scope::Input && element == 1) inputEnabled_ = enable;
+  else if (scope == Scope::Output && element == 0) outputEnabled_ = enable;
+  else if (scope == Scope::Input || scope == Scope::Output) return kAudioUnitErr_InvalidElement;
+  else return kAudioUnitErr_InvalidScope;
+  return republish();
+}
+
+OSStatus IOUnit::getEnableIO(Scope scope, UInt32 element, bool* outEnabled) const {
+  if (!outEnabled) return kAudio_ParamError;
+  if (scope == Scope::Input && element == 1) *outEnabled = inputEnabled_;
+  else if (scope == Scope::Output && element == 0) *outEnabled = outputEnabled_;
+  else return kAudioUnitErr_InvalidElement;
+  return noErr;
+}
+
+OSStatus IOUnit::setInputCallback(AURenderCallback callback, void* refCon) {
+  inputCallback_ = callback;
+  inputRefCon_ = refCon;
+  return republish();
+}
+
+std::unique_ptr<AudioUnit::RenderState> IOUnit::makeRenderState(OSStatus*) const {
+  auto state = std::make_unique<State>();
+  fillRenderState(*state);
+  state->inputEnabled = inputEnabled_;
+  state->outputEnabled = outputEnabled_;
+  state->inputCallback = inputCallback_;
+  state->inputRefCon = inputRefCon_;
+  state->clientOutput = PcmBuffer(inputFormats_[0], state->maxFrames);
+  state->scratch.assign(state->maxFrames, 0.0f);
+  return state;
+}
+
+OSStatus IOUnit::renderOutput(const RenderState& base, AudioUnitRenderActionFlags* ioActionFlags,
+                              const AudioTimeStamp* timeStamp, UInt32 outputElement, UInt32 frames,
+                              AudioBufferList* data) {
+  auto& state = const_cast<State&>(static_cast<const State&>(base));
+  float* scratch = state.scratch.data();
+  if (outputElement == 1) {
+    // Captured audio, only within the input callback of a device cycle.
+    const AudioStreamBasicDescription& client = state.outputFormats[1];
+    if (!state.inputEnabled || !capture_) {
+      pcmZero(data);
+      return kAUGraphErr_CannotDoInCurrentContext;
+    }
+    const UInt32 hwChannels = capture_->mNumberBuffers;
+    for (UInt32 c = 0; c < client.mChannelsPerFrame; ++c) {
+      if (hwChannels == 0) {
+        std::fill(scratch, scratch + frames, 0.0f);
+      } else {
+        const float* src = static_cast<const float*>(capture_->mBuffers[std::min(c, hwChannels - 1)].mData);
+        std::memcpy(scratch, src + captureOffset_, frames * sizeof(float));
+      }
+      pcmWriteChannel(client, data, c, frames, scratch);
+    }
+    return noErr;
+  }
+
+  // Element 0: pull the app's audio and hand it to the hardware format.
+  PcmBuffer& buffer = state.clientOutput;
+  buffer.prepare(frames);
+  AudioUnitRenderActionFlags flags = 0;
+  const OSStatus status = pullInput(state, 0, &flags, timeStamp, frames, buffer.list());
+  if (status != noErr || (flags & kAudioUnitRenderAction_OutputIsSilence)) {
+    pcmZero(data);
+    if (flags & kAudioUnitRenderAction_OutputIsSilence) *ioActionFlags |= kAudioUnitRenderAction_OutputIsSilence;
+    return status;
+  }
+  const AudioStreamBasicDescription& client = state.inputFormats[0];
+  const AudioStreamBasicDescription& hardware = state.outputFormats[0];
+  if (!pcmListFits(client, buffer.list(), frames)) {
+    pcmZero(data);
+    return kAudio_ParamError;
+  }
+  for (UInt32 c = 0; c < hardware.mChannelsPerFrame; ++c) {
+    pcmReadChannel(client, buffer.list(), std::min(c, client.mChannelsPerFrame - 1), frames, scratch);
+    pcmWriteChannel(hardware, data, c, frames, scratch);
+  }
+  return noErr;
+}
+
+OSStatus IOUnit::deviceCycle(const AudioBufferList* input, AudioBufferList* output, UInt32 frames,
+                             const AudioTimeStamp& timeStamp) {
+  RenderEpochScope scope(epoch());
+  const auto* state = static_cast<const State*>(loadRenderState());
+  if (!state) {
+    if (output) pcmZero(output);
+    return kAudioUnitErr_Uninitialized;
+  }
+  OSStatus result = noErr;
+  AudioTimeStamp ts = timeStamp;
+  const double ticksPerFrame = 1e9 / state->outputFormats[0].mSampleRate;
+  for (UInt32 done = 0; done < frames;) {
+    const UInt32 n = std::min(frames - done, state->maxFrames);
+    if (state->inputEnabled && input && state->inputCallback) {
+      capture_ = input;
+      captureOffset_ = done;
+      AudioUnitRenderActionFlags flags = 0;
+      state->inputCallback(state->inputRefCon, &flags, &ts, 1, n, nullptr);
+      capture_ = nullptr;
+    }
+    if (output) {
+      ListView view;
+      makeView(output, done, n, view);
+      if (state->outputEnabled && view.list()->mNumberBuffers == state->outputFormats[0].mChannelsPerFrame) {
+        AudioUnitRenderActionFlags flags = 0;
+        const OSStatus status = render(&flags, &ts, 0, n, view.list());
+        if (status != noErr && result == noErr) result = status;
+      } else {
+        pcmZero(view.list());
+      }
+    }
+    done += n;
+    ts.mSampleTime += n;
+    ts.mHostTime += uint64_t(n * ticksPerFrame);
+  }
+  return result;
+}
+
+OSStatus IOUnit::startOutput() {
+  if (device_ && device_->running()) return noErr;
+  device_.reset();
+  lastError_.clear();
+  std::unique_ptr<AudioDevice> device = makeAudioDevice(AudioBackend::selected());
+  std::string message;
+  OSStatus status = device->open(inputEnabled_, &message);
+  if (status == noErr) {
+    const double rate = device->sampleRate();
+    if (rate != inputFormats_[0].mSampleRate || (inputEnabled_ && rate != outputFormats_[1].mSampleRate)) {
+      message = "The audio device runs at " + std::to_string(rate) +
+                " Hz but the I/O unit's client formats ask for another rate.";
+      status = kAudioUnitErr_FormatNotSupported;
+    }
+  }
+  if (status == noErr) {
+    setHardware(device->sampleRate(), std::max<UInt32>(1, device->inputChannels()),
+                std::max<UInt32>(1, device->outputChannels()));
+    status = republish();
+  }
+  if (status == noErr) status = device->start(*this, &message);
+  if (status != noErr) {
+    lastError_ = message;
+    reportAudioDeviceError(message);
+    return status;
+  }
+  device_ = std::move(device);
+  return noErr;
+}
+
+OSStatus IOUnit::stopOutput() {
+  if (device_) device_->stop();
+  device_.reset();
+  return noErr;
+}
+
+bool IOUnit::isOutputRunning() const { return device_ && device_->running(); }
+
+}  // namespace plat

@@ -1,0 +1,65 @@
+#pragma once
+// The I/O unit: the graph's output node and the bridge to the device.
+//
+// Element 1 is the capture side: enable it with setEnableIO(Input, 1, true),
+// choose the format in which captured audio is delivered on output scope
+// element 1, and install an input callback; in each device cycle the
+// callback is told that `frames` frames were captured and fetches them with
+// render(..., 1, frames, list) into a list of that format. Element 0 is the
+// playback side: input scope element 0 is the format the app renders in; its
+// source is a graph connection or a render callback. Input scope element 1
+// and output scope element 0 are the hardware formats (read-only).
+//
+// Client formats must have the hardware rate (the session's current rate).
+
+#include "audio/AudioUnit.h"
+
+namespace plat {
+
+class AudioDevice;
+
+class IOUnit final : public AudioUnit {
+ public:
+  explicit IOUnit(const AudioComponentDescription& description);
+  ~IOUnit() override;
+
+  OSStatus setEnableIO(Scope scope, UInt32 element, bool enable) override;
+  OSStatus getEnableIO(Scope scope, UInt32 element, bool* outEnabled) const override;
+  OSStatus setInputCallback(AURenderCallback callback, void* refCon) override;
+
+  // One device cycle (the device's thread): `input` holds the captured
+  // hardware-format audio or is null, `output` receives the hardware-format
+  // output. Longer cycles than the maximum frames per slice are split.
+  OSStatus deviceCycle(const AudioBufferList* input, AudioBufferList* output, UInt32 frames,
+                       const AudioTimeStamp& timeStamp);
+
+  // Why the last start failed, or the device stopped on its own.
+  const std::string& lastError() const { return lastError_; }
+
+ protected:
+  OSStatus checkFormat(Scope scope, UInt32 element, const AudioStreamBasicDescription& format) const override;
+  std::unique_ptr<RenderState> makeRenderState(OSStatus* status) const override;
+  OSStatus renderOutput(const RenderState& state, AudioUnitRenderActionFlags* ioActionFlags,
+                        const AudioTimeStamp* timeStamp, UInt32 outputElement, UInt32 frames,
+                        AudioBufferList* data) override;
+  bool isOutputUnit() const override { return true; }
+  OSStatus startOutput() override;
+  OSStatus stopOutput() override;
+  bool isOutputRunning() const override;
+
+ private:
+  struct State;
+  void setHardware(double rate, UInt32 inputChannels, UInt32 outputChannels);
+
+  bool inputEnabled_ = false;
+  bool outputEnabled_ = true;
+  AURenderCallback inputCallback_ = nullptr;
+  void* inputRefCon_ = nullptr;
+  std::unique_ptr<AudioDevice> device_;
+  std::string lastError_;
+  // The capture of the cycle in progress; device thread only.
+  const AudioBufferList* capture_ = nullptr;
+  UInt32 captureOffset_ = 0;
+};
+
+}  // namespace plat

@@ -1,0 +1,186 @@
+// The live back end: PortAudio's default (or a named) capture and playback
+// device. PortAudio's callback thread is the audio thread.
+
+#include <portaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "audio/AudioDevice.h"
+#include "audio/AudioSession.h"
+#include "audio/IOUnit.h"
+#include "audio/PcmSamples.h"
+#include "sys/HostTime.h"
+
+namespace plat {
+namespace {
+
+// PortAudio is initialised once per device and terminated with it; its
+// own count keeps the library up while any device lives.
+class PortAudioLibrary {
+ public:
+  PortAudioLibrary() : status_(Pa_Initialize()) {}
+  ~PortAudioLibrary() {
+    if (status_ == paNoError) Pa_Terminate();
+  }
+  PaError status() const { return status_; }
+
+ private:
+  PaError status_;
+};
+
+PaDeviceIndex findDevice(const std::string& name, bool input) {
+  if (name.empty()) return input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+  const int count = Pa_GetDeviceCount();
+  for (int i = 0; i < count; ++i) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+    if (!info) continue;
+    const int channels = input ? info->maxInputChannels : info->maxOutputChannels;
+    if (channels > 0 && std::string(info->name).find(name) != std::string::npos) return i;
+  }
+  return paNoDevice;
+}
+
+class LiveAudioDevice final : public AudioDevice {
+ public:
+  explicit LiveAudioDevice(AudioBackend backend) : backend_(std::move(backend)) {}
+  ~LiveAudioDevice() override { stop(); }
+
+  OSStatus open(bool wantInput, std::string* message) override {
+    if (library_.status() != paNoError) {
+      *message = std::string("The audio system cannot start: ") + Pa_GetErrorText(library_.status());
+      return kAudioSessionNoHardwareError;
+    }
+    rate_ = AudioSession::shared().preferredSampleRate();
+    if (rate_ <= 0) rate_ = 44100.0;
+    outputDevice_ = findDevice(backend_.outputDevice, false);
+    inputDevice_ = wantInput ? findDevice(backend_.inputDevice, true) : paNoDevice;
+    if (outputDevice_ == paNoDevice && inputDevice_ == paNoDevice) {
+      *message = backend_.outputDevice.empty() ? "No playback or capture device was found."
+                                               : "No playback device named \"" + backend_.outputDevice + "\" was found.";
+      return kAudioSessionNoHardwareError;
+    }
+    if (wantInput && inputDevice_ == paNoDevice) {
+      // Playback goes on without capture; the session reports no input.
+      noInputMessage_ = backend_.inputDevice.empty()
+                            ? "No capture device was found: input is unavailable."
+                            : "No capture device named \"" + backend_.inputDevice + "\" was found: input is unavailable.";
+      reportAudioDeviceError(noInputMessage_);
+    }
+    inputChannels_ = 0;
+    if (inputDevice_ != paNoDevice)
+      inputChannels_ = UInt32(std::clamp(Pa_GetDeviceInfo(inputDevice_)->maxInputChannels, 1, 2));
+    outputChannels_ = outputDevice_ != paNoDevice
+                          ? UInt32(std::clamp(Pa_GetDeviceInfo(outputDevice_)->maxOutputChannels, 1, 2))
+                          : 2;
+    return noErr;
+  }
+
+  double sampleRate() const override { return rate_; }
+  UInt32 inputChannels() const override { return inputChannels_; }
+  UInt32 outputChannels() const override { return outputChannels_; }
+
+  OSStatus start(IOUnit& unit, std::string* message) override {
+    unit_ = &unit;
+    PaStreamParameters in{}, out{};
+    PaStreamParameters* inP = nullptr;
+    PaStreamParameters* outP = nullptr;
+    if (inputDevice_ != paNoDevice) {
+      in.device = inputDevice_;
+      in.channelCount = int(inputChannels_);
+      in.sampleFormat = paFloat32 | paNonInterleaved;
+      in.suggestedLatency = Pa_GetDeviceInfo(inputDevice_)->defaultLowInputLatency;
+      inP = &in;
+    }
+    if (outputDevice_ != paNoDevice) {
+      out.device = outputDevice_;
+      out.channelCount = int(outputChannels_);
+      out.sampleFormat = paFloat32 | paNonInterleaved;
+      out.suggestedLatency = Pa_GetDeviceInfo(outputDevice_)->defaultLowOutputLatency;
+      outP = &out;
+    }
+    const UInt32 block = backendBlockFrames(backend_);
+    PaError err = Pa_OpenStream(&stream_, inP, outP, rate_, block, paNoFlag, &LiveAudioDevice::callback, this);
+    if (err == paNoError) err = Pa_SetStreamFinishedCallback(stream_, &LiveAudioDevice::finished);
+    if (err == paNoError) {
+      lost_.store(false, std::memory_order_relaxed);
+      err = Pa_StartStream(stream_);
+    }
+    if (err != paNoError) {
+      *message = std::string("The audio device cannot be opened: ") + Pa_GetErrorText(err);
+      if (stream_) Pa_CloseStream(stream_);
+      stream_ = nullptr;
+      return kAudioUnitErr_FailedInitialization;
+    }
+    if (const PaStreamInfo* info = Pa_GetStreamInfo(stream_))
+      AudioSession::shared().setDeviceFacts(rate_, info->inputLatency, info->outputLatency, backend_.blockFrames);
+    return noErr;
+  }
+
+  void stop() override {
+    if (!stream_) return;
+    Pa_StopStream(stream_);  // returns once the callback no longer runs
+    Pa_CloseStream(stream_);
+    stream_ = nullptr;
+    if (lost_.load(std::memory_order_acquire))
+      reportAudioDeviceError("The audio device stopped on its own (it may have been unplugged).");
+  }
+
+  bool running() const override {
+    return stream_ && !lost_.load(std::memory_order_acquire) && Pa_IsStreamActive(stream_) == 1;
+  }
+
+ private:
+  static int callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                      PaStreamCallbackFlags, void* user) {
+    auto* self = static_cast<LiveAudioDevice*>(user);
+    alignas(AudioBufferList) unsigned char inBytes[audioBufferListSize(2)];
+    alignas(AudioBufferList) unsigned char outBytes[audioBufferListSize(2)];
+    auto* in = reinterpret_cast<AudioBufferList*>(inBytes);
+    auto* out = reinterpret_cast<AudioBufferList*>(outBytes);
+    const auto n = UInt32(frames);
+    if (input) {
+      auto* const* channels = static_cast<float* const*>(const_cast<void*>(input));
+      in->mNumberBuffers = self->inputChannels_;
+      for (UInt32 c = 0; c < self->inputChannels_; ++c) in->mBuffers[c] = {1, n * 4u, channels[c]};
+    }
+    if (output) {
+      auto* const* channels = static_cast<float* const*>(output);
+      out->mNumberBuffers = self->outputChannels_;
+      for (UInt32 c = 0; c < self->outputChannels_; ++c) out->mBuffers[c] = {1, n * 4u, channels[c]};
+    }
+    AudioTimeStamp ts;
+    ts.mSampleTime = self->sampleTime_;
+    ts.mHostTime = hostTime();
+    ts.mRateScalar = 1.0;
+    ts.mFlags = kAudioTimeStampSampleHostTimeValid | kAudioTimeStampRateScalarValid;
+    self->unit_->deviceCycle(input ? in : nullptr, output ? out : nullptr, n, ts);
+    self->sampleTime_ += n;
+    return paContinue;
+  }
+
+  static void finished(void* user) {
+    // The stream ended without stop(): the device went away.
+    static_cast<LiveAudioDevice*>(user)->lost_.store(true, std::memory_order_release);
+  }
+
+  PortAudioLibrary library_;
+  AudioBackend backend_;
+  double rate_ = 44100.0;
+  PaDeviceIndex inputDevice_ = paNoDevice, outputDevice_ = paNoDevice;
+  UInt32 inputChannels_ = 0, outputChannels_ = 2;
+  std::string noInputMessage_;
+  PaStream* stream_ = nullptr;
+  IOUnit* unit_ = nullptr;
+  Float64 sampleTime_ = 0;  // the callback thread's
+  std::atomic<bool> lost_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<AudioDevice> makeLiveAudioDevice(const AudioBackend& backend) {
+  return std::make_unique<LiveAudioDevice>(backend);
+}
+
+}  // namespace plat

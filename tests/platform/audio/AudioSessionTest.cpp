@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "audio/AudioSession.h"
+
+namespace plat {
+namespace {
+
+class AudioSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { AudioSession::shared().reset(); }
+  void TearDown() override { AudioSession::shared().reset(); }
+};
+
+TEST_F(AudioSessionTest, BufferFramesRoundToHardwareSizes) {
+  AudioSession& session = AudioSession::shared();
+  struct Case {
+    float preferred;
+    UInt32 frames;
+  } cases[] = {{0.0f, 512}, {0.005f, 512}, {0.01f, 512}, {0.02f, 512}, {0.03f, 2048}, {0.05f, 4096}, {1.0f, 4096}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(session.setPreferredBufferDuration(c.preferred), noErr);
+    EXPECT_EQ(session.bufferFrames(), c.frames) << c.preferred;
+  }
+  session.setPreferredBufferDuration(0.01f);
+  EXPECT_FLOAT_EQ(session.currentBufferDuration(), 512.0f / 44100.0f);
+  EXPECT_EQ(session.setPreferredBufferDuration(-1.0f), kAudio_ParamError);
+}
+
+TEST_F(AudioSessionTest, InitialisesOnceAndActivatesOnlyWhenInitialised) {
+  AudioSession& session = AudioSession::shared();
+  EXPECT_EQ(session.setActive(true), kAudioSessionNotInitialized);
+  EXPECT_EQ(session.initialize(nullptr, nullptr), noErr);
+  EXPECT_EQ(session.initialize(nullptr, nullptr), kAudioSessionAlreadyInitialized);
+  EXPECT_EQ(session.setActive(true), noErr);
+  EXPECT_EQ(session.setCategory(kAudioSessionCategory_PlayAndRecord), noErr);
+  EXPECT_EQ(session.category(), kAudioSessionCategory_PlayAndRecord);
+  EXPECT_EQ(session.setCategory(plat_fourCC("????")), kAudio_ParamError);
+  bool available = true;
+  EXPECT_EQ(session.inputGainAvailable(&available), kAudioSessionUnsupportedPropertyError);
+  EXPECT_FALSE(available);
+  EXPECT_EQ(session.setInputGain(0.5f), kAudioSessionUnsupportedPropertyError);
+}
+
+struct Heard {
+  std::vector<AudioSessionChange> changes;
+  std::vector<UInt32> interruptions;
+};
+
+void onChange(void* user, const AudioSessionChange& change) { static_cast<Heard*>(user)->changes.push_back(change); }
+void onInterruption(void* user, UInt32 state) { static_cast<Heard*>(user)->interruptions.push_back(state); }
+
+TEST_F(AudioSessionTest, RouteChangesAndInterruptionsReachTheirListeners) {
+  AudioSession& session = AudioSession::shared();
+  Heard heard;
+  ASSERT_EQ(session.initialize(&onInterruption, &heard), noErr);
+  ASSERT_EQ(session.addPropertyListener(AudioSessionProperty::AudioRouteChange, &onChange, &heard), noErr);
+  ASSERT_EQ(session.addPropertyListener(AudioSessionProperty::AudioInputAvailable, &onChange, &heard), noErr);
+  EXPECT_EQ(session.audioRoute(), "SpeakerAndMicrophone");
+  EXPECT_TRUE(session.inputAvailable());
+
+  // Unplugging the headset leaves headphones without a microphone.
+  session.changeRoute({"Headphone", {}, {{"Headphones", "Headphones", 2}}},
+                      kAudioSessionRouteChangeReason_OldDeviceUnavailable);
+  ASSERT_EQ(heard.changes.size(), 2u);
+  EXPECT_EQ(heard.changes[0].property, AudioSessionProperty::AudioRouteChange);
+  EXPECT_EQ(heard.changes[0].reason, kAudioSessionRouteChangeReason_OldDeviceUnavailable);
+  EXPECT_EQ(heard.changes[0].previousRoute.name, "SpeakerAndMicrophone");
+  EXPECT_EQ(heard.changes[1].property, AudioSessionProperty::AudioInputAvailable);
+  EXPECT_FALSE(heard.changes[1].inputAvailable);
+  EXPECT_FALSE(session.inputAvailable());
+  EXPECT_EQ(session.inputChannels(), 0u);
+
+  // A change that keeps the input tells only the route listeners.
+  session.changeRoute({"Speaker", {}, {{"Speaker", "Speaker", 2}}}, kAudioSessionRouteChangeReason_Override);
+  EXPECT_EQ(heard.changes.size(), 3u);
+
+  session.beginInterruption();
+  session.endInterruption();
+  EXPECT_EQ(heard.interruptions, (std::vector<UInt32>{kAudioSessionBeginInterruption, kAudioSessionEndInterruption}));
+
+  session.removePropertyListener(AudioSessionProperty::AudioRouteChange, &onChange, &heard);
+  session.changeRoute(AudioSession::defaultRoute(), kAudioSessionRouteChangeReason_NewDeviceAvailable);
+  ASSERT_EQ(heard.changes.size(), 4u);  // input availability only
+  EXPECT_TRUE(heard.changes[3].inputAvailable);
+}
+
+}  // namespace
+}  // namespace plat

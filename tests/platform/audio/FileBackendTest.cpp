@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <vector>
+
+#include "audio/AudioBackend.h"
+#include "audio/AudioGraph.h"
+#include "audio/AudioSession.h"
+#include "audio/AudioUnit.h"
+#include "audio/ExtAudioFile.h"
+#include "support/AudioTestSupport.h"
+#include "support/GraphTestSupport.h"
+#include "sys/HostTime.h"
+
+namespace plat::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AudioSession::shared().reset();
+    dir_ = fs::temp_directory_path() / ("zelvo-file-backend-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    AudioBackend::select({});
+    AudioSession::shared().reset();
+    Clock::useRealTime();
+    fs::remove_all(dir_);
+  }
+
+  // A 16-bit stereo WAV of `frames` pseudo-random frames.
+  std::vector<std::vector<double>> writeWav(const fs::path& path, UInt32 frames) {
+    const auto data = pcmFormat(Sample::Int16, 2, true);
+    std::unique_ptr<ExtAudioFile> file;
+    EXPECT_EQ(ExtAudioFile::create(path, kAudioFileWAVEType, data, file), noErr);
+    std::mt19937 random(7);
+    std::vector<std::vector<double>> channels(2, std::vector<double>(frames));
+    for (auto& ch : channels)
+      for (auto& v : ch) v = double(int(random() % 65536) - 32768);
+    EXPECT_EQ(file->setClientDataFormat(data), noErr);
+    OwnedBufferList list(data, frames);
+    fillChannels(data, list.list(), channels);
+    EXPECT_EQ(file->write(frames, list.list()), noErr);
+    EXPECT_EQ(file->close(), noErr);
+    return channels;
+  }
+
+  static std::vector<std::vector<double>> readWav(const fs::path& path) {
+    std::unique_ptr<ExtAudioFile> file;
+    EXPECT_EQ(ExtAudioFile::open(path, file), noErr);
+    if (!file) return {};
+    const auto client = pcmFormat(Sample::Int16, 2, true);
+    EXPECT_EQ(file->setClientDataFormat(client), noErr);
+    const auto frames = UInt32(file->lengthInFrames());
+    OwnedBufferList list(client, frames + 1);
+    UInt32 got = frames + 1;
+    EXPECT_EQ(file->read(got, list.list()), noErr);
+    return channelsOf(client, list.list(), got);
+  }
+
+  fs::path dir_;
+};
+
+// Plays what is captured straight back out.
+struct Playthrough {
+  AudioUnit* io = nullptr;
+  AudioStreamBasicDescription format;
+  std::unique_ptr<OwnedBufferList> captured;
+  UInt32 capturedFrames = 0;
+  std::vector<std::vector<double>> heard{2};
+  std::vector<Float64> sampleTimes;
+
+  static OSStatus input(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts, UInt32 bus,
+                        UInt32 frames, AudioBufferList*) {
+    auto* p = static_cast<Playthrough*>(refCon);
+    p->captured->resetSizes();
+    const OSStatus status = p->io->render(flags, ts, bus, frames, &p->captured->list());
+    p->capturedFrames = frames;
+    p->sampleTimes.push_back(ts->mSampleTime);
+    const auto got = channelsOf(p->format, p->captured->list(), frames);
+    for (int c = 0; c < 2; ++c) p->heard[c].insert(p->heard[c].end(), got[c].begin(), got[c].end());
+    return status;
+  }
+  static OSStatus output(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32 frames,
+                         AudioBufferList* data) {
+    auto* p = static_cast<Playthrough*>(refCon);
+    for (UInt32 b = 0; b < data->mNumberBuffers; ++b)
+      std::memcpy(data->mBuffers[b].mData, p->captured->list().mBuffers[b].mData, frames * 2);
+    return noErr;
+  }
+};
+
+TEST_F(FileBackendTest, WavPlaysSampleExactAndIsWrittenBackIdentically) {
+  const fs::path in = dir_ / "in.wav", out = dir_ / "out.wav";
+  const UInt32 frames = 44100 + 123;  // not a whole number of blocks
+  const auto original = writeWav(in, frames);
+
+  Clock::useVirtualTime(5'000'000'000ULL);
+  AudioBackend backend;
+  backend.kind = AudioBackend::Kind::File;
+  backend.inputFile = in;
+  backend.outputFile = out;
+  ASSERT_EQ(AudioBackend::select(backend), noErr);
+  EXPECT_EQ(AudioSession::shared().inputChannels(), 2u);
+
+  AudioGraph graph;
+  AUNode io;
+  ASSERT_EQ(graph.addNode(ioDescription(), &io), noErr);
+  ASSERT_EQ(graph.open(), noErr);
+  Playthrough p;
+  graph.nodeInfo(io, nullptr, &p.io);
+  p.format = pcmFormat(Sample::Int16, 2, false);
+  p.captured = std::make_unique<OwnedBufferList>(p.format, 4096);
+  ASSERT_EQ(p.io->setEnableIO(Scope::Input, 1, true), noErr);
+  ASSERT_EQ(p.io->setStreamFormat(Scope::Output, 1, p.format), noErr);
+  ASSERT_EQ(p.io->setStreamFormat(Scope::Input, 0, p.format), noErr);
+  ASSERT_EQ(p.io->setInputCallback(&Playthrough::input, &p), noErr);
+  ASSERT_EQ(graph.setNodeInputCallback(io, 0, &Playthrough::output, &p), noErr);
+  ASSERT_EQ(graph.initialize(), noErr);
+  ASSERT_EQ(graph.start(), noErr);
+  ASSERT_TRUE(AudioBackend::waitUntilFinished(30.0));
+  ASSERT_EQ(graph.stop(), noErr);
+
+  EXPECT_EQ(p.heard, original);
+  ASSERT_GE(p.sampleTimes.size(), 2u);
+  EXPECT_EQ(p.sampleTimes[1], 512.0);  // 512-frame blocks at 44.1 kHz
+  EXPECT_EQ(readWav(out), original);
+  // The virtual clock moved by the file's duration, to the nanosecond.
+  EXPECT_EQ(hostTime(), 5'000'000'000ULL + uint64_t(std::llround(double(frames) / 44100.0 * 1e9)));
+}
+
+TEST_F(FileBackendTest, MissingInputFileFailsWithAStatusAndAMessage) {
+  AudioBackend backend;
+  backend.kind = AudioBackend::Kind::File;
+  backend.inputFile = (dir_ / "absent.wav").string();
+  EXPECT_EQ(AudioBackend::select(backend), kAudio_FileNotFoundError);
+  EXPECT_NE(AudioBackend::lastError().find("absent.wav"), std::string::npos);
+
+  AudioGraph graph;
+  AUNode io;
+  ASSERT_EQ(graph.addNode(ioDescription(), &io), noErr);
+  ASSERT_EQ(graph.initialize(), noErr);
+  EXPECT_EQ(graph.start(), kAudio_FileNotFoundError);
+  EXPECT_FALSE(graph.isRunning());
+}
+
+TEST_F(FileBackendTest, OutputOnlyRunStopsAfterMaxFrames) {
+  Clock::useVirtualTime();
+  AudioBackend backend;
+  backend.kind = AudioBackend::Kind::File;
+  backend.outputFile = (dir_ / "tone.wav").string();
+  backend.maxFrames = 1000;
+  backend.blockFrames = 256;
+  ASSERT_EQ(AudioBackend::select(backend), noErr);
+  EXPECT_FALSE(AudioSession::shared().inputAvailable());
+
+  AudioGraph graph;
+  AUNode io;
+  AudioUnit* unit;
+  ASSERT_EQ(graph.addNode(ioDescription(), &io), noErr);
+  ASSERT_EQ(graph.open(), noErr);
+  graph.nodeInfo(io, nullptr, &unit);
+  SineSource sine;
+  sine.format = pcmFormat(Sample::Int16, 2, false);
+  ASSERT_EQ(unit->setStreamFormat(Scope::Input, 0, sine.format), noErr);
+  ASSERT_EQ(graph.setNodeInputCallback(io, 0, &SineSource::render, &sine), noErr);
+  ASSERT_EQ(graph.initialize(), noErr);
+  ASSERT_EQ(graph.start(), noErr);
+  ASSERT_TRUE(AudioBackend::waitUntilFinished(30.0));
+  graph.stop();
+  const auto written = readWav(backend.outputFile);
+  ASSERT_EQ(written.size(), 2u);
+  ASSERT_EQ(written[0].size(), 1000u);
+  for (UInt32 i = 0; i < 1000; ++i) ASSERT_EQ(written[0][i], sine.sample16(i));
+}
+
+}  // namespace
+}  // namespace plat::test
