@@ -9,6 +9,7 @@
 #include "BaseUtils.h"
 #include "KOVSettings.h"
 #include "MusicalData.h"
+#include "NSDictionary+KOVAudioEngine.h"
 #include "StringWrapper.h"
 #include "TuningRST.h"
 #include "foundation/Bundle.h"
@@ -23,11 +24,7 @@ namespace {
 constexpr const char* kSharp = "\u266f";  // ♯
 constexpr const char* kFlat = "\u266d";   // ♭
 
-plat::Value bundleTable(const char* name) {
-  std::string reason;
-  plat::Value v = plat::readPropertyList(plat::Bundle::mainBundle().pathForResource(name, "plist"), &reason);
-  return v.isDictionary() ? v : plat::Value();
-}
+plat::Value bundleTable(const char* name) { return KOVAudioEngineDictionary::dictionaryWithPlistName(name); }
 
 plat::Value entryAt(const plat::Value& groups, plat::IndexPath ip) {
   if (ip.section < 0 || ip.row < 0) return {};
