@@ -1,10 +1,10 @@
 #include "KOVRegex.h"
 
-#include "StringWrapper.h"
-
 #include <unicode/uregex.h>
 
 #include <memory>
+
+#include "StringWrapper.h"
 
 namespace KOVRegex {
 

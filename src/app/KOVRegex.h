@@ -20,8 +20,10 @@ std::optional<std::string> stringByReplacingRegexPattern(std::string_view s, std
 // match is not included; a pattern without groups gives an empty list). A
 // group that took no part in a match gives "", so that group g of match m
 // always sits at m * n + g - 1.
-std::optional<std::vector<std::string>> stringsByExtractingGroupsUsingRegexPattern(
-    std::string_view s, std::string_view pattern, bool caseInsensitive = false, bool treatAsOneLine = false);
+std::optional<std::vector<std::string>> stringsByExtractingGroupsUsingRegexPattern(std::string_view s,
+                                                                                   std::string_view pattern,
+                                                                                   bool caseInsensitive = false,
+                                                                                   bool treatAsOneLine = false);
 
 // True when the pattern matches anywhere in the string.
 bool matchesPatternRegexPattern(std::string_view s, std::string_view pattern, bool caseInsensitive = false,

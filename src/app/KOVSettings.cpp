@@ -116,9 +116,7 @@ void KOVSettings::setCurrentNote(int32_t v) {
   plat::NotificationCenter::defaultCenter().post("kEvPlayNoteChanged");
 }
 
-float KOVSettings::tunerPower() const {
-  return (tuner_ != nullptr ? tuner_->averagePower() : 0.0f) + 24.0f;
-}
+float KOVSettings::tunerPower() const { return (tuner_ != nullptr ? tuner_->averagePower() : 0.0f) + 24.0f; }
 
 bool KOVSettings::smallerThanThread() const {
   if (updateAwayls_ || tuner_ == nullptr) return false;

@@ -16,7 +16,9 @@ KOVZELDownloadFileManager::KOVZELDownloadFileManager() {
       this, [this](const plat::Notification& n) { fileUpdated(n); }, KOVApplicationFileDidUpdateNotification);
 }
 
-KOVZELDownloadFileManager::~KOVZELDownloadFileManager() { plat::NotificationCenter::defaultCenter().removeObserver(this); }
+KOVZELDownloadFileManager::~KOVZELDownloadFileManager() {
+  plat::NotificationCenter::defaultCenter().removeObserver(this);
+}
 
 void KOVZELDownloadFileManager::fileUpdated(const plat::Notification& notification) {
   if (notification.userInfo[KOVApplicationFileNameKey].stringValue() != "Presets.plist") return;

@@ -215,7 +215,9 @@ std::optional<MusicalData> PListUtils::getSelectedPreset() {
   return std::nullopt;
 }
 
-int64_t PListUtils::userLockedOri() { return plat::UserDefaults::standardUserDefaults().integerForKey("slOrientation"); }
+int64_t PListUtils::userLockedOri() {
+  return plat::UserDefaults::standardUserDefaults().integerForKey("slOrientation");
+}
 
 int32_t PListUtils::getPosByCent(float cent, float maxCent) {
   const double c = cent;

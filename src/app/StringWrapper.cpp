@@ -15,8 +15,8 @@ int32_t length16(std::u16string_view s) { return static_cast<int32_t>(s.size());
 int32_t sign(int32_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
 [[noreturn]] void outOfRange(const char* operation, int32_t index, size_t length) {
-  throw std::out_of_range(std::string(operation) + ": index " + std::to_string(index) +
-                          " beyond bounds [0, " + std::to_string(length) + "]");
+  throw std::out_of_range(std::string(operation) + ": index " + std::to_string(index) + " beyond bounds [0, " +
+                          std::to_string(length) + "]");
 }
 
 using CaseMap = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
@@ -26,13 +26,13 @@ std::string mapCase(std::string_view s, CaseMap map) {
   std::u16string out(in.size(), u'\0');
   UErrorCode status = U_ZERO_ERROR;
   // The root locale: the same answer on every machine.
-  int32_t n = map(reinterpret_cast<UChar*>(out.data()), length16(out),
-                  reinterpret_cast<const UChar*>(in.data()), length16(in), "", &status);
+  int32_t n = map(reinterpret_cast<UChar*>(out.data()), length16(out), reinterpret_cast<const UChar*>(in.data()),
+                  length16(in), "", &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {  // some letters grow (ß → SS)
     out.assign(static_cast<size_t>(n), u'\0');
     status = U_ZERO_ERROR;
-    n = map(reinterpret_cast<UChar*>(out.data()), length16(out),
-            reinterpret_cast<const UChar*>(in.data()), length16(in), "", &status);
+    n = map(reinterpret_cast<UChar*>(out.data()), length16(out), reinterpret_cast<const UChar*>(in.data()),
+            length16(in), "", &status);
   }
   if (U_FAILURE(status)) return std::string(s);
   out.resize(static_cast<size_t>(n));
@@ -46,8 +46,8 @@ std::u16string toUtf16(std::string_view s) {
   std::u16string out(s.size(), u'\0');  // never more code units than bytes
   int32_t n = 0;
   UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &n,
-                       s.data(), static_cast<int32_t>(s.size()), 0xFFFD, nullptr, &status);
+  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &n, s.data(),
+                       static_cast<int32_t>(s.size()), 0xFFFD, nullptr, &status);
   if (U_FAILURE(status)) return {};
   out.resize(static_cast<size_t>(n));
   return out;
@@ -58,8 +58,8 @@ std::string toUtf8(std::u16string_view s) {
   std::string out(s.size() * 3, '\0');  // a code unit never takes more than 3 bytes
   int32_t n = 0;
   UErrorCode status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &n,
-                     reinterpret_cast<const UChar*>(s.data()), length16(s), 0xFFFD, nullptr, &status);
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &n, reinterpret_cast<const UChar*>(s.data()),
+                     length16(s), 0xFFFD, nullptr, &status);
   if (U_FAILURE(status)) return {};
   out.resize(static_cast<size_t>(n));
   return out;
@@ -71,16 +71,13 @@ char16_t charAt(std::string_view s, int32_t index) {
   return u[static_cast<size_t>(index)];
 }
 
-int32_t compareTo(std::string_view s, std::string_view other) {
-  return sign(toUtf16(s).compare(toUtf16(other)));
-}
+int32_t compareTo(std::string_view s, std::string_view other) { return sign(toUtf16(s).compare(toUtf16(other))); }
 
 int32_t compareToIgnoreCase(std::string_view s, std::string_view other) {
   const std::u16string a = toUtf16(s), b = toUtf16(other);
   UErrorCode status = U_ZERO_ERROR;
   return sign(u_strCaseCompare(reinterpret_cast<const UChar*>(a.data()), length16(a),
-                               reinterpret_cast<const UChar*>(b.data()), length16(b),
-                               U_FOLD_CASE_DEFAULT, &status));
+                               reinterpret_cast<const UChar*>(b.data()), length16(b), U_FOLD_CASE_DEFAULT, &status));
 }
 
 bool contains(std::string_view s, std::string_view needle) {
@@ -91,9 +88,7 @@ bool startsWith(std::string_view s, std::string_view prefix) { return s.starts_w
 bool endsWith(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 bool equals(std::string_view s, std::string_view other) { return s == other; }
 
-bool equalsIgnoreCase(std::string_view s, std::string_view other) {
-  return toLowerCase(s) == toLowerCase(other);
-}
+bool equalsIgnoreCase(std::string_view s, std::string_view other) { return toLowerCase(s) == toLowerCase(other); }
 
 int32_t indexOfChar(std::string_view s, char16_t c, int32_t from) {
   if (from < 0) outOfRange("indexOfChar", from, s.size());

@@ -1,6 +1,6 @@
-#include "KOVRegex.h"
-
 #include <gtest/gtest.h>
+
+#include "KOVRegex.h"
 
 TEST(KOVRegexTest, ExtractsTheGroupsOfEveryMatch) {
   auto groups = KOVRegex::stringsByExtractingGroupsUsingRegexPattern("a=1, b=2", "(\\w)=(\\d)");
@@ -9,13 +9,11 @@ TEST(KOVRegexTest, ExtractsTheGroupsOfEveryMatch) {
 
   // A pattern without groups adds nothing; a group that took no part gives "".
   EXPECT_EQ(*KOVRegex::stringsByExtractingGroupsUsingRegexPattern("aaa", "a"), std::vector<std::string>{});
-  EXPECT_EQ(*KOVRegex::stringsByExtractingGroupsUsingRegexPattern("x", "(y)?(x)"),
-            (std::vector<std::string>{"", "x"}));
+  EXPECT_EQ(*KOVRegex::stringsByExtractingGroupsUsingRegexPattern("x", "(y)?(x)"), (std::vector<std::string>{"", "x"}));
   EXPECT_FALSE(KOVRegex::stringsByExtractingGroupsUsingRegexPattern("x", "(x"));
 
   // The store link the application delegate takes apart.
-  auto id = KOVRegex::stringsByExtractingGroupsUsingRegexPattern("https://store.example/app/id123456?mt=8",
-                                                                 "id(\\d+)");
+  auto id = KOVRegex::stringsByExtractingGroupsUsingRegexPattern("https://store.example/app/id123456?mt=8", "id(\\d+)");
   EXPECT_EQ(*id, std::vector<std::string>{"123456"});
 }
 

@@ -1,7 +1,6 @@
-#include "KOVSettings.h"
-
 #include <atomic>
 
+#include "KOVSettings.h"
 #include "KOVTunerReadings.h"
 #include "PListUtils.h"
 #include "foundation/NotificationCenter.h"
@@ -85,20 +84,17 @@ TEST_F(KOVSettingsTest, StoredTemperamentsAreShiftedOnceAndRepairedWhenOutsideTh
     bool shifted;  // "HasUpdateForTemperament" already set
     plat::IndexPath want;
   } cases[] = {
-      {path(2, 3), false, {3, 3}},   // from a store before the user's group
-      {path(2, 3), true, {1, 0}},    // row 3 beyond group 2's two records
-      {path(3, 4), true, {3, 4}},
-      {path(0, 0), true, {1, 0}},    // the user's group is empty
-      {path(99, 0), true, {1, 0}},   // no such group
-      {path(-1, 0), true, {1, 0}},
-      {path(3, -1), true, {1, 0}},
-      {plat::Value(), true, {1, 0}},  // absent
+      {path(2, 3), false, {3, 3}},                              // from a store before the user's group
+      {path(2, 3), true, {1, 0}},                               // row 3 beyond group 2's two records
+      {path(3, 4), true, {3, 4}},  {path(0, 0), true, {1, 0}},  // the user's group is empty
+      {path(99, 0), true, {1, 0}},                              // no such group
+      {path(-1, 0), true, {1, 0}}, {path(3, -1), true, {1, 0}}, {plat::Value(), true, {1, 0}},  // absent
   };
   for (const Case& c : cases) {
     defaults().setObject(c.stored, "cTemperament");
     defaults().setBool(c.shifted, "HasUpdateForTemperament");
-    EXPECT_EQ(KOVSettings::defaultSettings().ipTemperament(), c.want) << "stored " << c.stored["sec"].integerValue()
-                                                                      << "," << c.stored["row"].integerValue();
+    EXPECT_EQ(KOVSettings::defaultSettings().ipTemperament(), c.want)
+        << "stored " << c.stored["sec"].integerValue() << "," << c.stored["row"].integerValue();
     EXPECT_EQ(defaults().objectForKey("cTemperament"), path(c.want.section, c.want.row));
     EXPECT_TRUE(defaults().boolForKey("HasUpdateForTemperament"));
   }
@@ -111,12 +107,8 @@ TEST_F(KOVSettingsTest, TilesAndNotationOutsideTheirTablesReadAsTheFirstEntry) {
     plat::Value stored;
     plat::IndexPath want;
   } cases[] = {
-      {"cTiles", path(1, 99), {0, 0}},
-      {"cTiles", path(7, 0), {0, 0}},
-      {"cTiles", path(-1, 2), {0, 0}},
-      {"cTiles", path(1, 2), {1, 2}},
-      {"cNotation", path(1, 1), {1, 1}},
-      {"cNotation", path(1, 5), {0, 0}},
+      {"cTiles", path(1, 99), {0, 0}},    {"cTiles", path(7, 0), {0, 0}},    {"cTiles", path(-1, 2), {0, 0}},
+      {"cTiles", path(1, 2), {1, 2}},     {"cNotation", path(1, 1), {1, 1}}, {"cNotation", path(1, 5), {0, 0}},
       {"cNotation", path(42, 0), {0, 0}},
   };
   for (const Case& c : cases) {
@@ -129,7 +121,8 @@ TEST_F(KOVSettingsTest, TilesAndNotationOutsideTheirTablesReadAsTheFirstEntry) {
 
 TEST_F(KOVSettingsTest, TileIndexCountsAcrossGroupsWithTheSizeOfTheFirst) {
   plat::Value tiles;
-  tiles.set("Tiles", plat::Value::Array{plat::Value::Array{"a", "b", "c", "d"}, plat::Value::Array{"e", "f", "g", "h"}});
+  tiles.set("Tiles",
+            plat::Value::Array{plat::Value::Array{"a", "b", "c", "d"}, plat::Value::Array{"e", "f", "g", "h"}});
   setBundleTable("TuningTileTable", tiles);
   reload();
   KOVSettings& s = KOVSettings::defaultSettings();

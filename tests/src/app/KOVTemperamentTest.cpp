@@ -1,7 +1,6 @@
-#include "settings/KOVTemperament.h"
-
 #include "PListUtils.h"
 #include "foundation/PropertyList.h"
+#include "settings/KOVTemperament.h"
 #include "support/AppTest.h"
 
 namespace {

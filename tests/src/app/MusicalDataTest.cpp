@@ -1,8 +1,7 @@
-#include "MusicalData.h"
-
 #include "KOVFileUpdate.h"
 #include "KOVSettings.h"
 #include "KOVZELDownloadFileManager.h"
+#include "MusicalData.h"
 #include "PListUtils.h"
 #include "foundation/Home.h"
 #include "foundation/NotificationCenter.h"

@@ -1,9 +1,8 @@
-#include "PListUtils.h"
-
 #include <cmath>
 #include <limits>
 
 #include "KOVSettings.h"
+#include "PListUtils.h"
 #include "TuningRST.h"
 #include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
@@ -51,8 +50,8 @@ TEST_F(PListUtilsTest, EveryTemperamentHasTwelveOffsetsCentredOnA) {
   // Werckmeister III as published: C 0, C♯ 90.2, ... relative to C.
   plat::Value werckmeister = PListUtils::getTemperamentAtIndex({3, 0});
   ASSERT_EQ(werckmeister["Name"].stringValue(), "Werckmeister III");
-  const double published[12] = {0, 90.225, 192.18, 294.135, 390.225, 498.045,
-                                588.27, 696.09, 792.18, 888.27, 996.09, 1092.18};
+  const double published[12] = {0,      90.225, 192.18, 294.135, 390.225, 498.045,
+                                588.27, 696.09, 792.18, 888.27,  996.09,  1092.18};
   auto cents = *PListUtils::getTemperamentCents(werckmeister);
   for (int pc = 0; pc < 12; ++pc) {
     EXPECT_NEAR(cents[pc] - cents[0], published[pc] - 100.0 * pc, 0.02) << "pitch class " << pc;
@@ -100,8 +99,15 @@ TEST_F(PListUtilsTest, TranspositionNamesWrapBothWays) {
     int32_t row;
     const char* name;
   } cases[] = {
-      {6, "C"}, {5, "B"}, {0, "F♯"}, {12, "F♯"}, {7, "C♯"},
-      {18, "C"}, {1000, "A♯"}, {-7, "B"}, {std::numeric_limits<int32_t>::max(), "C♯"},
+      {6, "C"},
+      {5, "B"},
+      {0, "F♯"},
+      {12, "F♯"},
+      {7, "C♯"},
+      {18, "C"},
+      {1000, "A♯"},
+      {-7, "B"},
+      {std::numeric_limits<int32_t>::max(), "C♯"},
       {std::numeric_limits<int32_t>::min(), "A♯"},
   };
   for (const Case& c : cases) EXPECT_EQ(PListUtils::getTransString(c.row), c.name) << "row " << c.row;
@@ -120,8 +126,8 @@ TEST_F(PListUtilsTest, NeedlePositionForCents) {
     float cent, max;
     int32_t pos;
   } cases[] = {
-      {0, 50, 152},  {10, 50, 200},  {-10, 50, 104}, {30, 50, 296},  {80, 50, 392}, {-80, 50, -88},
-      {-0.1f, 50, 151}, {5, 50, 176}, {80, -50, 392}, {std::nanf(""), 50, 152},
+      {0, 50, 152},   {10, 50, 200},    {-10, 50, 104}, {30, 50, 296},  {80, 50, 392},
+      {-80, 50, -88}, {-0.1f, 50, 151}, {5, 50, 176},   {80, -50, 392}, {std::nanf(""), 50, 152},
   };
   for (const Case& c : cases) EXPECT_EQ(PListUtils::getPosByCent(c.cent, c.max), c.pos) << c.cent << " / " << c.max;
 }
@@ -131,9 +137,8 @@ TEST_F(PListUtilsTest, ErrorResults) {
     TuningRST r;
     bool error;
   } cases[] = {
-      {{-1, 4, 0, 0, 440}, true}, {{13, 4, 0, 0, 440}, true}, {{9, 4, 4, 0, 440}, true},
-      {{9, 4, -4, 0, 440}, true}, {{9, 4, 0, 0, 0}, true},    {{12, 4, 3, 0, 440}, false},
-      {{0, 0, 0, 0, 16.4f}, false}, {{0, 0, 0, 0, 0}, true},
+      {{-1, 4, 0, 0, 440}, true}, {{13, 4, 0, 0, 440}, true},  {{9, 4, 4, 0, 440}, true},    {{9, 4, -4, 0, 440}, true},
+      {{9, 4, 0, 0, 0}, true},    {{12, 4, 3, 0, 440}, false}, {{0, 0, 0, 0, 16.4f}, false}, {{0, 0, 0, 0, 0}, true},
   };
   KOVSettings& s = KOVSettings::defaultSettings();
   for (const Case& c : cases) {
@@ -164,8 +169,9 @@ TEST_F(PListUtilsTest, ADamagedDocumentsTableIsKeptAsideAndTheBundlesIsUsed) {
   } cases[] = {
       {"not a property list", "<plist><dict><key>Temperament</key><array><arr"},
       {"no built-in group", "<plist><dict><key>Temperament</key><array><array/></array></dict></plist>"},
-      {"a group that is no list", "<plist><dict><key>Temperament</key><array><array/><string>x</string>"
-                                  "</array></dict></plist>"},
+      {"a group that is no list",
+       "<plist><dict><key>Temperament</key><array><array/><string>x</string>"
+       "</array></dict></plist>"},
       {"an array at the top", "<plist><array/></plist>"},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,8 @@
-#include "StringWrapper.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+
+#include "StringWrapper.h"
 
 using namespace StringWrapper;
 

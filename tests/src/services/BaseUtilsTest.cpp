@@ -1,12 +1,10 @@
-#include "BaseUtils.h"
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include <unistd.h>
-
+#include "BaseUtils.h"
 #include "foundation/PropertyList.h"
 
 namespace fs = std::filesystem;

@@ -1,8 +1,8 @@
-#include "KOVAnalyze.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include "KOVAnalyze.h"
 
 TEST(KOVAnalyzeTest, RecordsEventsInOrderAndForgetsTheOldestBeyondCapacity) {
   KOVAnalyze::clearRecordedEvents();

@@ -1,9 +1,9 @@
 #include "AppTest.h"
 
+#include <stdlib.h>
+
 #include <fstream>
 #include <sstream>
-
-#include <stdlib.h>
 
 #include "KOVSettings.h"
 #include "PListUtils.h"
@@ -42,9 +42,7 @@ void AppTest::setBundleTable(const std::string& name, const plat::Value& table) 
   ASSERT_TRUE(plat::writePropertyList((bundle_ / (name + ".plist")).string(), table));
 }
 
-void AppTest::reload() {
-  PListUtils::sharedUtils().loadPList();
-}
+void AppTest::reload() { PListUtils::sharedUtils().loadPList(); }
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
