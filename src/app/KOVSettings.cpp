@@ -1,0 +1,124 @@
+#include "KOVSettings.h"
+
+#include "KOVTunerReadings.h"
+#include "PListUtils.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/UserDefaults.h"
+
+namespace {
+
+plat::UserDefaults& defaults() { return plat::UserDefaults::standardUserDefaults(); }
+
+// A position names an entry of a table of groups when both lie within it.
+bool within(const plat::Value& groups, plat::IndexPath ip) {
+  if (ip.section < 0 || ip.row < 0) return false;
+  const plat::Value& group = groups[static_cast<size_t>(ip.section)];
+  return group.isArray() && static_cast<size_t>(ip.row) < group.size();
+}
+
+}  // namespace
+
+KOVSettings& KOVSettings::defaultSettings() {
+  static KOVSettings* settings = new KOVSettings;  // lives until the process ends
+  return *settings;
+}
+
+plat::IndexPath KOVSettings::getIndexPath(const char* key) {
+  const plat::Value stored = defaults().dictionaryForKey(key);
+  return {stored["sec"].integerValue(), stored["row"].integerValue()};
+}
+
+void KOVSettings::setIndexPath(plat::IndexPath ip, const char* key) {
+  plat::Value v;
+  v.set("sec", ip.section);
+  v.set("row", ip.row);
+  defaults().setObject(std::move(v), key);
+}
+
+plat::IndexPath KOVSettings::ipTiles() {
+  const plat::IndexPath ip = getIndexPath("cTiles");
+  if (within(PListUtils::getTiles(), ip)) return ip;
+  setIpTiles({0, 0});
+  return {0, 0};
+}
+
+void KOVSettings::setIpTiles(plat::IndexPath ip) { setIndexPath(ip, "cTiles"); }
+
+int64_t KOVSettings::tilesIndex() {
+  const plat::IndexPath ip = ipTiles();
+  const auto n = static_cast<int64_t>(PListUtils::getTiles()[0].size());
+  return ip.row + n * ip.section;
+}
+
+void KOVSettings::setTilesIndex(int64_t index) {
+  const auto n = static_cast<int64_t>(PListUtils::getTiles()[0].size());
+  const int64_t section = n != 0 ? index / n : 0;
+  setIpTiles({section, index - section * n});
+}
+
+plat::IndexPath KOVSettings::ipTemperament() {
+  plat::IndexPath ip = getIndexPath("cTemperament");
+  if (!defaults().boolForKey("HasUpdateForTemperament")) {
+    // Stored before the user's own group became group 0.
+    ip.section += 1;
+    defaults().setBool(true, "HasUpdateForTemperament");
+    setIpTemperament(ip);
+  }
+  if (within(PListUtils::getTemperaments(), ip)) return ip;
+  // The first built-in temperament.
+  setIpTemperament({1, 0});
+  return {1, 0};
+}
+
+void KOVSettings::setIpTemperament(plat::IndexPath ip) { setIndexPath(ip, "cTemperament"); }
+
+plat::IndexPath KOVSettings::ipNotation() {
+  const plat::IndexPath ip = getIndexPath("cNotation");
+  if (within(PListUtils::getNotationDescription(), ip)) return ip;
+  setIpNotation({0, 0});
+  return {0, 0};
+}
+
+void KOVSettings::setIpNotation(plat::IndexPath ip) { setIndexPath(ip, "cNotation"); }
+
+bool KOVSettings::showFreq() { return defaults().boolForKey("cShowFreq"); }
+void KOVSettings::setShowFreq(bool v) { defaults().setBool(v, "cShowFreq"); }
+bool KOVSettings::showCent() { return defaults().boolForKey("cShowCent"); }
+void KOVSettings::setShowCent(bool v) { defaults().setBool(v, "cShowCent"); }
+int64_t KOVSettings::waveForm() { return defaults().integerForKey("cWave"); }
+void KOVSettings::setWaveForm(int64_t v) { defaults().setInteger(v, "cWave"); }
+int64_t KOVSettings::transpose() { return defaults().integerForKey("cTransposition"); }
+void KOVSettings::setTranspose(int64_t v) { defaults().setInteger(v, "cTransposition"); }
+float KOVSettings::a4() { return defaults().floatForKey("cA4"); }
+void KOVSettings::setA4(float v) { defaults().setFloat(v, "cA4"); }
+int64_t KOVSettings::manualMode() { return defaults().integerForKey("cCurrentMode"); }
+void KOVSettings::setManualMode(int64_t v) { defaults().setInteger(v, "cCurrentMode"); }
+int64_t KOVSettings::needleDamper() { return defaults().integerForKey("cNeedleDamper"); }
+void KOVSettings::setNeedleDamper(int64_t v) { defaults().setInteger(v, "cNeedleDamper"); }
+
+int32_t KOVSettings::currentOct() {
+  const plat::Value v = defaults().objectForKey("cPlayOct");
+  return v.isNull() ? 4 : static_cast<int32_t>(v.integerValue());
+}
+
+void KOVSettings::setCurrentOct(int32_t v) {
+  defaults().setInteger(v, "cPlayOct");
+  plat::NotificationCenter::defaultCenter().post("kEvPlayOctChanged");
+}
+
+int32_t KOVSettings::currentNote() {
+  const plat::Value v = defaults().objectForKey("cPlayNote");
+  return v.isNull() ? 9 : static_cast<int32_t>(v.integerValue());
+}
+
+void KOVSettings::setCurrentNote(int32_t v) {
+  defaults().setInteger(v, "cPlayNote");
+  plat::NotificationCenter::defaultCenter().post("kEvPlayNoteChanged");
+}
+
+float KOVSettings::tunerPower() const { return (tuner_ != nullptr ? tuner_->averagePower() : 0.0f) + 24.0f; }
+
+bool KOVSettings::smallerThanThread() const {
+  if (updateAwayls_ || tuner_ == nullptr) return false;
+  return tuner_->resultVariance() < tuner_->resultVarianceThreshold();
+}

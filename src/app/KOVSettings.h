@@ -1,0 +1,86 @@
+#pragma once
+// The user's settings. Every stored property reads and writes the standard
+// user defaults directly, so a value written anywhere is seen at once
+// everywhere; the model keeps no copies. Main thread only.
+
+#include <cstdint>
+
+#include "foundation/IndexPath.h"
+
+class KOVTunerReadings;
+
+class KOVSettings {
+ public:
+  // The one settings model; created on first use, lives until the process ends.
+  static KOVSettings& defaultSettings();
+
+  // Chosen tile set (group, tile) under "cTiles". A stored position outside
+  // the tile table reads as (0, 0) and is stored so.
+  plat::IndexPath ipTiles();
+  void setIpTiles(plat::IndexPath ip);
+  // The tile counted across groups with the size of group 0.
+  int64_t tilesIndex();
+  void setTilesIndex(int64_t index);
+
+  // Chosen temperament (group, row) under "cTemperament". Group 0 is the
+  // user's own; a choice stored before it existed is moved up one group
+  // once. A position outside the table reads as (1, 0) and is stored so.
+  plat::IndexPath ipTemperament();
+  void setIpTemperament(plat::IndexPath ip);
+
+  // Chosen notation under "cNotation"; a position outside the notation
+  // table reads as (0, 0) and is stored so.
+  plat::IndexPath ipNotation();
+  void setIpNotation(plat::IndexPath ip);
+
+  bool showFreq();
+  void setShowFreq(bool v);
+  bool showCent();
+  void setShowCent(bool v);
+  // 0 sine, 1 square, 2 triangle, 3 sawtooth.
+  int64_t waveForm();
+  void setWaveForm(int64_t v);
+  // Semitones.
+  int64_t transpose();
+  void setTranspose(int64_t v);
+  // Concert pitch in Hz (0 until the first start writes 440).
+  float a4();
+  void setA4(float v);
+  // 1 manual (tone) mode, 0 quick mode.
+  int64_t manualMode();
+  void setManualMode(int64_t v);
+  // Damping step 0, 1 or 2; any stored number reads truncated toward zero.
+  int64_t needleDamper();
+  void setNeedleDamper(int64_t v);
+  // The note the tone mode plays: octave (4 when absent) and note 0-11 from
+  // C (9, A, when absent). The setters post "kEvPlayOctChanged" and
+  // "kEvPlayNoteChanged" after storing.
+  int32_t currentOct();
+  void setCurrentOct(int32_t v);
+  int32_t currentNote();
+  void setCurrentNote(int32_t v);
+
+  // In memory only: true from creation until the main screen's first full
+  // display update, so that the first tick shows whatever the tuner holds.
+  bool updateAwayls() const { return updateAwayls_; }
+  void setUpdateAwayls(bool v) { updateAwayls_ = v; }
+
+  // The tuner's input level in dB plus 24.
+  float tunerPower() const;
+  // True while the current result is not stable enough to show (never while
+  // updateAwayls is set).
+  bool smallerThanThread() const;
+
+  // The tuner controller's readings; not owned, null to detach.
+  void setTunerReadings(const KOVTunerReadings* readings) { tuner_ = readings; }
+
+  // The index path stored under a key as {"sec", "row"}; absent reads 0.
+  plat::IndexPath getIndexPath(const char* key);
+  void setIndexPath(plat::IndexPath ip, const char* key);
+
+ private:
+  KOVSettings() = default;
+
+  bool updateAwayls_ = true;
+  const KOVTunerReadings* tuner_ = nullptr;
+};

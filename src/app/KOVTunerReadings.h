@@ -1,0 +1,16 @@
+#pragma once
+// What the settings model asks of the tuner controller. The controller (or
+// the start-up code on its behalf) installs one through
+// KOVSettings::setTunerReadings(); until then the model answers as for a
+// tuner that hears nothing.
+
+class KOVTunerReadings {
+ public:
+  virtual ~KOVTunerReadings() = default;
+  // The input level in dB (0 while the detector is not listening).
+  virtual float averagePower() const = 0;
+  // How far the detector's recent estimates spread, and the spread above
+  // which a result counts as stable enough to show.
+  virtual float resultVariance() const = 0;
+  virtual float resultVarianceThreshold() const = 0;
+};

@@ -1,0 +1,28 @@
+#include "KOVZELDownloadFileManager.h"
+
+#include "BaseUtils.h"
+#include "KOVFileUpdate.h"
+#include "PListUtils.h"
+#include "foundation/Home.h"
+#include "foundation/NotificationCenter.h"
+
+KOVZELDownloadFileManager& KOVZELDownloadFileManager::defaultManager() {
+  static KOVZELDownloadFileManager* manager = new KOVZELDownloadFileManager;  // lives until the process ends
+  return *manager;
+}
+
+KOVZELDownloadFileManager::KOVZELDownloadFileManager() {
+  plat::NotificationCenter::defaultCenter().addObserver(
+      this, [this](const plat::Notification& n) { fileUpdated(n); }, KOVApplicationFileDidUpdateNotification);
+}
+
+KOVZELDownloadFileManager::~KOVZELDownloadFileManager() {
+  plat::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+void KOVZELDownloadFileManager::fileUpdated(const plat::Notification& notification) {
+  if (notification.userInfo[KOVApplicationFileNameKey].stringValue() != "Presets.plist") return;
+  const plat::Value file = BaseUtils::loadDictPlistInPath(plat::cachesDirectory() + "/config/Presets.plist");
+  if (file.isNull()) return;
+  PListUtils::sharedUtils().setArrPresets(file["Presets"]);
+}

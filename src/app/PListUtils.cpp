@@ -1,0 +1,243 @@
+#include "PListUtils.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+
+#include "BaseUtils.h"
+#include "KOVSettings.h"
+#include "MusicalData.h"
+#include "NSDictionary+KOVAudioEngine.h"
+#include "StringWrapper.h"
+#include "TuningRST.h"
+#include "foundation/Bundle.h"
+#include "foundation/Home.h"
+#include "foundation/PropertyList.h"
+#include "foundation/UserDefaults.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSharp = "\u266f";  // ♯
+constexpr const char* kFlat = "\u266d";   // ♭
+
+plat::Value bundleTable(const char* name) { return KOVAudioEngineDictionary::dictionaryWithPlistName(name); }
+
+plat::Value entryAt(const plat::Value& groups, plat::IndexPath ip) {
+  if (ip.section < 0 || ip.row < 0) return {};
+  return groups[static_cast<size_t>(ip.section)][static_cast<size_t>(ip.row)];
+}
+
+// What every reader of the temperament table relies on: an array of groups,
+// each an array, with group 1 (the first built-in group) not empty, since
+// the settings model falls back to its first row.
+bool isUsableTemperamentTable(const plat::Value& table) {
+  const plat::Value& groups = table["Temperament"];
+  if (!groups.isArray() || groups.size() < 2) return false;
+  for (const plat::Value& group : groups.arrayValue()) {
+    if (!group.isArray()) return false;
+  }
+  return groups[1].size() > 0;
+}
+
+// Moves a damaged table out of the way under a name of its own, so that the
+// user's temperaments in it are not overwritten by the next write.
+void keepDamagedTable(const fs::path& path) {
+  fs::path aside = path.parent_path() / "TemperamentTable.damaged.plist";
+  for (int n = 2; fs::exists(aside); ++n) {
+    aside = path.parent_path() / ("TemperamentTable.damaged-" + std::to_string(n) + ".plist");
+  }
+  std::error_code ec;
+  fs::rename(path, aside, ec);
+  if (ec) {
+    std::fprintf(stderr, "PListUtils: cannot move the damaged %s aside: %s\n", path.c_str(), ec.message().c_str());
+  } else {
+    std::fprintf(stderr, "PListUtils: %s is damaged; kept as %s, using the bundle's table\n", path.c_str(),
+                 aside.c_str());
+  }
+}
+
+}  // namespace
+
+PListUtils& PListUtils::sharedUtils() {
+  static PListUtils* utils = [] {
+    auto* u = new PListUtils;  // lives until the process ends
+    u->loadPList();
+    return u;
+  }();
+  return *utils;
+}
+
+void PListUtils::loadTemperament() {
+  const fs::path path = fs::path(plat::documentsDirectory()) / "TemperamentTable.plist";
+  plat::Value table = BaseUtils::loadDictPlistInPath(path);
+  std::error_code ec;
+  if (fs::exists(path, ec) && !isUsableTemperamentTable(table)) {
+    keepDamagedTable(path);
+    table = {};
+  }
+  if (table.isNull()) {
+    const std::string bundled = plat::Bundle::mainBundle().pathForResource("TemperamentTable", "plist");
+    table = plat::readPropertyList(bundled);
+    // Fails harmlessly when the file exists; it is tried again next time.
+    fs::copy_file(bundled, path, fs::copy_options::none, ec);
+  }
+  data_ = std::move(table);
+}
+
+void PListUtils::loadPList() {
+  loadTemperament();
+  transdata_ = bundleTable("TranspositionTable");
+  settingdata_ = bundleTable("SettingTable");
+  wavedata_ = bundleTable("WaveTable");
+  instructions_ = bundleTable("instructions");
+  tiledata_ = bundleTable("TuningTileTable");
+  whatsNew_ = bundleTable("WhatsNew2");
+  notationdata_ = bundleTable("NotationTable");
+
+  const plat::Value downloaded = BaseUtils::loadDictPlistInPath(plat::cachesDirectory() + "/config/Presets.plist");
+  presetsData_ = downloaded["Presets"].isNull() ? bundleTable("PresetsTable") : downloaded;
+  setArrPresets(presetsData_["Presets"]);
+}
+
+plat::Value PListUtils::arrPresets() const {
+  std::lock_guard lock(presetsMutex_);
+  return arrPresets_.isNull() ? presetsData_["Presets"] : arrPresets_;
+}
+
+void PListUtils::setArrPresets(plat::Value presets) {
+  std::lock_guard lock(presetsMutex_);
+  arrPresets_ = std::move(presets);
+}
+
+plat::Value PListUtils::getGroups() { return sharedUtils().data_["Group"]; }
+plat::Value PListUtils::getTemperaments() { return sharedUtils().data_["Temperament"]; }
+plat::Value PListUtils::getInitHtml() { return sharedUtils().data_["ad"]; }
+plat::Value PListUtils::getTransposition() { return sharedUtils().transdata_["Transposition"]; }
+// Input selection always exists here, so the input section stays.
+plat::Value PListUtils::getSettings() { return sharedUtils().settingdata_["Settings"]; }
+plat::Value PListUtils::getSettingsOfPresets() { return sharedUtils().settingdata_["Presets"]; }
+plat::Value PListUtils::getWaves() { return sharedUtils().wavedata_["Wave"]; }
+plat::Value PListUtils::getTiles() { return sharedUtils().tiledata_["Tiles"]; }
+plat::Value PListUtils::getTilesGroup() { return sharedUtils().tiledata_["Group"]; }
+plat::Value PListUtils::getTilesDescription() { return sharedUtils().tiledata_["Descriptions"]; }
+plat::Value PListUtils::getNotationGroup() { return sharedUtils().notationdata_["Group"]; }
+plat::Value PListUtils::getNotation() { return sharedUtils().notationdata_["Notation"]; }
+plat::Value PListUtils::getNotationDescription() { return sharedUtils().notationdata_["Descriptions"]; }
+
+plat::Value PListUtils::getTemperamentAtIndex(plat::IndexPath ip) { return entryAt(getTemperaments(), ip); }
+plat::Value PListUtils::getTilesAtIndex(plat::IndexPath ip) { return entryAt(getTiles(), ip); }
+plat::Value PListUtils::getNotationAtIndex(plat::IndexPath ip) { return entryAt(getNotation(), ip); }
+plat::Value PListUtils::getNotationDescriptionAtIndex(plat::IndexPath ip) {
+  return entryAt(getNotationDescription(), ip);
+}
+
+std::optional<std::array<float, 12>> PListUtils::getTemperamentCents(const plat::Value& record) {
+  const plat::Value& temp = record["Temp"];
+  const std::string& name = record["Name"].stringValue();
+  if (temp.size() != 12 || !temp.isArray()) {
+    std::fprintf(stderr, "PListUtils: temperament \"%s\" has %zu cent offsets, not 12; ignored\n", name.c_str(),
+                 temp.isArray() ? temp.size() : size_t{0});
+    return std::nullopt;
+  }
+  std::array<float, 12> cents{};
+  for (size_t i = 0; i < 12; ++i) {
+    const plat::Value& c = temp[i];
+    if (!c.isNumber() || !std::isfinite(c.realValue())) {
+      std::fprintf(stderr, "PListUtils: temperament \"%s\" has a cent offset that is not a number; ignored\n",
+                   name.c_str());
+      return std::nullopt;
+    }
+    cents[i] = static_cast<float>(c.realValue());
+  }
+  return cents;
+}
+
+std::string PListUtils::getTemperamentsName() {
+  return getTemperamentAtIndex(KOVSettings::defaultSettings().ipTemperament())["Name"].stringValue();
+}
+
+std::string PListUtils::getNoteDes() {
+  return getNotationDescriptionAtIndex(KOVSettings::defaultSettings().ipNotation()).stringValue();
+}
+
+std::string PListUtils::getNoteString() {
+  return StringWrapper::replaceAll(StringWrapper::replaceAll(getNoteDes(), kSharp, ""), kFlat, "");
+}
+
+std::string PListUtils::getSharpString() {
+  std::string marks;
+  for (const std::string& name : StringWrapper::split(getNoteDes(), "/")) {
+    marks += StringWrapper::contains(name, kSharp) ? kSharp : StringWrapper::contains(name, kFlat) ? kFlat : " ";
+    marks += "/";
+  }
+  return marks;
+}
+
+namespace {
+
+std::optional<std::string> nameAt(const std::string& names, int32_t note) {
+  if (static_cast<uint32_t>(note) >= 12) return std::nullopt;
+  std::vector<std::string> parts = StringWrapper::split(names, "/");
+  if (static_cast<size_t>(note) >= parts.size()) return std::nullopt;
+  return std::move(parts[static_cast<size_t>(note)]);
+}
+
+}  // namespace
+
+std::optional<std::string> PListUtils::getCurrentNoteString(int32_t note) { return nameAt(getNoteString(), note); }
+std::optional<std::string> PListUtils::getCurrentSharpString(int32_t note) { return nameAt(getSharpString(), note); }
+
+std::optional<std::string> PListUtils::getTransString(int32_t row) {
+  const std::string des = getNoteDes();
+  if (des.empty()) return std::nullopt;
+  std::vector<std::string> names = StringWrapper::split(des, "/");
+  const auto n = static_cast<int64_t>(names.size());
+  const int64_t i = ((static_cast<int64_t>(row) - 6) % n + n) % n;
+  return std::move(names[static_cast<size_t>(i)]);
+}
+
+std::vector<MusicalData> PListUtils::getPresets() {
+  std::vector<MusicalData> presets;
+  for (const plat::Value& dict : sharedUtils().arrPresets().arrayValue()) {
+    if (dict.isDictionary()) presets.emplace_back(dict);
+  }
+  return presets;
+}
+
+std::optional<MusicalData> PListUtils::getSelectedPreset() {
+  for (MusicalData& preset : getPresets()) {
+    if (preset.isSelected()) return std::move(preset);
+  }
+  return std::nullopt;
+}
+
+int64_t PListUtils::userLockedOri() {
+  return plat::UserDefaults::standardUserDefaults().integerForKey("slOrientation");
+}
+
+int32_t PListUtils::getPosByCent(float cent, float maxCent) {
+  const double c = cent;
+  const double m = std::fabs(static_cast<double>(maxCent));
+  double pos;
+  if (c > 10) {
+    pos = (std::min(m, c) - 10) / 40 * 4 * 48 + 200;
+  } else if (c < -10) {
+    pos = (std::max(-m, c) + 10) / 40 * 4 * 48 + 104;
+  } else {
+    pos = c / 10 * 2 * 24 + 152;
+  }
+  // A reading that is no number at all leaves the marker in the middle.
+  if (std::isnan(pos)) return 152;
+  constexpr double lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(std::clamp(pos, lo, hi));
+}
+
+bool PListUtils::isErrorResult(const TuningRST& result) {
+  if (KOVSettings::defaultSettings().updateAwayls()) return false;
+  if (result.note > 12 || result.diff > 3 || result.diff < -3 || result.freq == 0.0f) return true;
+  return result.note < 0;
+}

@@ -1,0 +1,115 @@
+#pragma once
+// The holder of the bundle's data tables: temperament groups, transpositions,
+// settings rows, wave forms, instruction steps, tile sets, what's-new pages,
+// notations and presets. It also answers the note names of the current
+// notation, the validity test of a tuner result, and where the needle marker
+// sits for a deviation in cents.
+//
+// Lookups never fail on a position outside a table: they answer null (or an
+// empty string). Main thread only, except the preset list, which the
+// file-update notification may replace from another thread.
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "MusicalData.h"
+#include "foundation/IndexPath.h"
+#include "foundation/Value.h"
+
+struct TuningRST;
+
+class PListUtils {
+ public:
+  // The one holder, filled by loadPList() when it is created.
+  static PListUtils& sharedUtils();
+
+  // Loads every table, the temperament table first.
+  void loadPList();
+  // Reads Documents/TemperamentTable.plist; on a first start (no such file)
+  // copies the bundle's table there. A damaged or malformed Documents table
+  // is moved aside to TemperamentTable.damaged.plist (kept, never
+  // overwritten) and the bundle's table takes its place.
+  void loadTemperament();
+
+  plat::Value data() const { return data_; }
+  plat::Value transdata() const { return transdata_; }
+  plat::Value settingdata() const { return settingdata_; }
+  plat::Value wavedata() const { return wavedata_; }
+  plat::Value instructions() const { return instructions_; }
+  plat::Value tiledata() const { return tiledata_; }
+  plat::Value whatsNew() const { return whatsNew_; }
+  plat::Value notationdata() const { return notationdata_; }
+  plat::Value presetsData() const { return presetsData_; }
+  // The preset list in use; when unset, "Presets" of presetsData.
+  plat::Value arrPresets() const;
+  void setArrPresets(plat::Value presets);
+
+  // Table entries by key.
+  static plat::Value getGroups();
+  static plat::Value getTemperaments();
+  static plat::Value getInitHtml();
+  static plat::Value getTransposition();
+  static plat::Value getSettings();
+  static plat::Value getSettingsOfPresets();
+  static plat::Value getWaves();
+  static plat::Value getTiles();
+  static plat::Value getTilesGroup();
+  static plat::Value getTilesDescription();
+  static plat::Value getNotationGroup();
+  static plat::Value getNotation();
+  static plat::Value getNotationDescription();
+
+  // The entry at [section][row]; null outside the table.
+  static plat::Value getTemperamentAtIndex(plat::IndexPath ip);
+  static plat::Value getTilesAtIndex(plat::IndexPath ip);
+  static plat::Value getNotationAtIndex(plat::IndexPath ip);
+  static plat::Value getNotationDescriptionAtIndex(plat::IndexPath ip);
+
+  // The 12 cent offsets (C to B) of a temperament record; nullopt, with a
+  // logged reason, when its "Temp" is not exactly 12 numbers.
+  static std::optional<std::array<float, 12>> getTemperamentCents(const plat::Value& record);
+
+  // Name of the chosen temperament.
+  static std::string getTemperamentsName();
+  // The chosen notation's 12 names, "/"-separated, with their accidentals.
+  static std::string getNoteDes();
+  // getNoteDes without "♯" and "♭".
+  static std::string getNoteString();
+  // One mark per name, each followed by "/": "♯", "♭" or " ".
+  static std::string getSharpString();
+  // The entry of getNoteString / getSharpString for a note 0-11; nullopt
+  // for any other index.
+  static std::optional<std::string> getCurrentNoteString(int32_t note);
+  static std::optional<std::string> getCurrentSharpString(int32_t note);
+  // The note name shown for transposition row `row` (transposition + 6):
+  // the name row - 6 semitones from C, wrapping both ways; nullopt when the
+  // notation has no names.
+  static std::optional<std::string> getTransString(int32_t row);
+
+  static std::vector<MusicalData> getPresets();
+  // The first preset equal to the current settings.
+  static std::optional<MusicalData> getSelectedPreset();
+  // The user default "slOrientation" (0 when absent).
+  static int64_t userLockedOri();
+
+  // Needle-marker position for `cent` with a scale of +-maxCent: 152 at 0,
+  // 4.8 units per cent.
+  static int32_t getPosByCent(float cent, float maxCent);
+  // True when a result is not worth showing (never while the settings
+  // model's updateAwayls is set).
+  static bool isErrorResult(const TuningRST& result);
+
+ private:
+  PListUtils() = default;
+
+  plat::Value data_, transdata_, settingdata_, wavedata_, instructions_, tiledata_, whatsNew_, notationdata_,
+      presetsData_;
+  // Replaced by the file-update notification, which may arrive on another
+  // thread.
+  mutable std::mutex presetsMutex_;
+  plat::Value arrPresets_;
+};

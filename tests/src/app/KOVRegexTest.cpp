@@ -1,0 +1,32 @@
+#include <gtest/gtest.h>
+
+#include "KOVRegex.h"
+
+TEST(KOVRegexTest, ExtractsTheGroupsOfEveryMatch) {
+  auto groups = KOVRegex::stringsByExtractingGroupsUsingRegexPattern("a=1, b=2", "(\\w)=(\\d)");
+  ASSERT_TRUE(groups);
+  EXPECT_EQ(*groups, (std::vector<std::string>{"a", "1", "b", "2"}));
+
+  // A pattern without groups adds nothing; a group that took no part gives "".
+  EXPECT_EQ(*KOVRegex::stringsByExtractingGroupsUsingRegexPattern("aaa", "a"), std::vector<std::string>{});
+  EXPECT_EQ(*KOVRegex::stringsByExtractingGroupsUsingRegexPattern("x", "(y)?(x)"), (std::vector<std::string>{"", "x"}));
+  EXPECT_FALSE(KOVRegex::stringsByExtractingGroupsUsingRegexPattern("x", "(x"));
+
+  // The store link the application delegate takes apart.
+  auto id = KOVRegex::stringsByExtractingGroupsUsingRegexPattern("https://store.example/app/id123456?mt=8", "id(\\d+)");
+  EXPECT_EQ(*id, std::vector<std::string>{"123456"});
+}
+
+TEST(KOVRegexTest, FlagsAndBadPatterns) {
+  EXPECT_FALSE(KOVRegex::matchesPatternRegexPattern("abc", "(ab"));
+  EXPECT_FALSE(KOVRegex::matchesPatternRegexPattern("ABC", "b"));
+  EXPECT_TRUE(KOVRegex::matchesPatternRegexPattern("ABC", "b", true));
+  EXPECT_FALSE(KOVRegex::matchesPatternRegexPattern("a\nb", "a.b"));
+  EXPECT_TRUE(KOVRegex::matchesPatternRegexPattern("a\nb", "a.b", false, true));
+
+  EXPECT_EQ(KOVRegex::stringByReplacingRegexPattern("C♯4 D♭5", "([A-G])(.)(\\d)", "$3$1"), "4C 5D");
+  EXPECT_EQ(KOVRegex::stringByReplacingRegexPattern("Hello", "l", "L"), "HeLLo");
+  EXPECT_EQ(KOVRegex::stringByReplacingRegexPattern("HELLO", "l", "_", true), "HE__O");
+  EXPECT_EQ(KOVRegex::stringByReplacingRegexPattern("", "x", "y"), "");
+  EXPECT_FALSE(KOVRegex::stringByReplacingRegexPattern("abc", "[", "x"));
+}

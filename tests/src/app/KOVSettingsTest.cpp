@@ -1,0 +1,199 @@
+#include <atomic>
+
+#include "KOVSettings.h"
+#include "KOVTunerReadings.h"
+#include "PListUtils.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/UserDefaults.h"
+#include "support/AppTest.h"
+
+namespace {
+
+plat::UserDefaults& defaults() { return plat::UserDefaults::standardUserDefaults(); }
+
+plat::Value path(int64_t sec, int64_t row) {
+  plat::Value v;
+  v.set("sec", sec);
+  v.set("row", row);
+  return v;
+}
+
+// A temperament table whose groups hold 0, 1, 2, 5 and 5 records.
+plat::Value temperamentTable() {
+  plat::Value table;
+  plat::Value::Array groups;
+  for (int count : {0, 1, 2, 5, 5}) {
+    plat::Value::Array group;
+    for (int i = 0; i < count; ++i) {
+      plat::Value record;
+      record.set("Name", "T" + std::to_string(groups.size()) + "." + std::to_string(i));
+      record.set("Temp", plat::Value::Array(12, plat::Value(0.0)));
+      group.push_back(record);
+    }
+    groups.push_back(group);
+    table.append(plat::Value("G" + std::to_string(groups.size() - 1)));
+  }
+  plat::Value result;
+  result.set("Group", table);
+  result.set("Temperament", groups);
+  return result;
+}
+
+// The first values the main screen writes on a first start.
+void writeFirstValues() {
+  KOVSettings& s = KOVSettings::defaultSettings();
+  defaults().setObject(path(0, 0), "cTemperament");
+  defaults().setObject(path(0, 0), "cTiles");
+  defaults().setObject(path(0, 0), "cNotation");
+  s.setA4(440.0f);
+  s.setTranspose(0);
+  s.setWaveForm(0);
+  s.setShowCent(true);
+  s.setShowFreq(true);
+  s.setManualMode(0);
+  s.setNeedleDamper(1);
+}
+
+struct FakeTuner : KOVTunerReadings {
+  float power = 0, variance = 0, threshold = 24;
+  float averagePower() const override { return power; }
+  float resultVariance() const override { return variance; }
+  float resultVarianceThreshold() const override { return threshold; }
+};
+
+class KOVSettingsTest : public AppTest {};
+
+}  // namespace
+
+TEST_F(KOVSettingsTest, FirstStartMovesTheTemperamentChoiceIntoTheBuiltInGroupOnce) {
+  writeFirstValues();
+  KOVSettings& s = KOVSettings::defaultSettings();
+  EXPECT_EQ(s.ipTemperament(), (plat::IndexPath{1, 0}));
+  EXPECT_TRUE(defaults().boolForKey("HasUpdateForTemperament"));
+  EXPECT_EQ(s.ipTemperament(), (plat::IndexPath{1, 0}));
+  EXPECT_EQ(defaults().objectForKey("cTemperament"), path(1, 0));
+  EXPECT_EQ(PListUtils::getTemperamentsName(), "Equal Temperament");
+}
+
+TEST_F(KOVSettingsTest, StoredTemperamentsAreShiftedOnceAndRepairedWhenOutsideTheTable) {
+  std::filesystem::remove(documentsTable());  // the first load copied the repository's table
+  setBundleTable("TemperamentTable", temperamentTable());
+  reload();
+  struct Case {
+    plat::Value stored;
+    bool shifted;  // "HasUpdateForTemperament" already set
+    plat::IndexPath want;
+  } cases[] = {
+      {path(2, 3), false, {3, 3}},                              // from a store before the user's group
+      {path(2, 3), true, {1, 0}},                               // row 3 beyond group 2's two records
+      {path(3, 4), true, {3, 4}},  {path(0, 0), true, {1, 0}},  // the user's group is empty
+      {path(99, 0), true, {1, 0}},                              // no such group
+      {path(-1, 0), true, {1, 0}}, {path(3, -1), true, {1, 0}}, {plat::Value(), true, {1, 0}},  // absent
+  };
+  for (const Case& c : cases) {
+    defaults().setObject(c.stored, "cTemperament");
+    defaults().setBool(c.shifted, "HasUpdateForTemperament");
+    EXPECT_EQ(KOVSettings::defaultSettings().ipTemperament(), c.want)
+        << "stored " << c.stored["sec"].integerValue() << "," << c.stored["row"].integerValue();
+    EXPECT_EQ(defaults().objectForKey("cTemperament"), path(c.want.section, c.want.row));
+    EXPECT_TRUE(defaults().boolForKey("HasUpdateForTemperament"));
+  }
+}
+
+TEST_F(KOVSettingsTest, TilesAndNotationOutsideTheirTablesReadAsTheFirstEntry) {
+  KOVSettings& s = KOVSettings::defaultSettings();
+  struct Case {
+    const char* key;
+    plat::Value stored;
+    plat::IndexPath want;
+  } cases[] = {
+      {"cTiles", path(1, 99), {0, 0}},    {"cTiles", path(7, 0), {0, 0}},    {"cTiles", path(-1, 2), {0, 0}},
+      {"cTiles", path(1, 2), {1, 2}},     {"cNotation", path(1, 1), {1, 1}}, {"cNotation", path(1, 5), {0, 0}},
+      {"cNotation", path(42, 0), {0, 0}},
+  };
+  for (const Case& c : cases) {
+    defaults().setObject(c.stored, c.key);
+    const plat::IndexPath got = std::string(c.key) == "cTiles" ? s.ipTiles() : s.ipNotation();
+    EXPECT_EQ(got, c.want) << c.key << " " << c.stored["sec"].integerValue() << "," << c.stored["row"].integerValue();
+    EXPECT_EQ(defaults().objectForKey(c.key), path(c.want.section, c.want.row));
+  }
+}
+
+TEST_F(KOVSettingsTest, TileIndexCountsAcrossGroupsWithTheSizeOfTheFirst) {
+  plat::Value tiles;
+  tiles.set("Tiles",
+            plat::Value::Array{plat::Value::Array{"a", "b", "c", "d"}, plat::Value::Array{"e", "f", "g", "h"}});
+  setBundleTable("TuningTileTable", tiles);
+  reload();
+  KOVSettings& s = KOVSettings::defaultSettings();
+  s.setTilesIndex(6);
+  EXPECT_EQ(defaults().objectForKey("cTiles"), path(1, 2));
+  EXPECT_EQ(s.tilesIndex(), 6);
+
+  // With the bundle's three tiles per group, tile 4 is the spectrum.
+  std::filesystem::copy_file(std::filesystem::path(ZELVO_RESOURCES_DIR) / "TuningTileTable.plist",
+                             bundle_ / "TuningTileTable.plist", std::filesystem::copy_options::overwrite_existing);
+  reload();
+  s.setTilesIndex(4);
+  EXPECT_EQ(s.ipTiles(), (plat::IndexPath{1, 1}));
+  EXPECT_EQ(PListUtils::getTilesAtIndex(s.ipTiles()).stringValue(), "FFT Spectrum");
+}
+
+TEST_F(KOVSettingsTest, AbsentAndOddlyStoredValues) {
+  KOVSettings& s = KOVSettings::defaultSettings();
+  EXPECT_EQ(s.currentNote(), 9);
+  EXPECT_EQ(s.currentOct(), 4);
+  EXPECT_EQ(s.a4(), 0.0f);
+  EXPECT_FALSE(s.showFreq());
+  EXPECT_EQ(s.ipTiles(), (plat::IndexPath{0, 0}));
+
+  defaults().setFloat(1.9f, "cNeedleDamper");  // an older control stored a float
+  EXPECT_EQ(s.needleDamper(), 1);
+  defaults().setObject(plat::Value("x"), "cPlayNote");
+  EXPECT_EQ(s.currentNote(), 0);
+
+  writeFirstValues();
+  EXPECT_EQ(s.a4(), 440.0f);
+  EXPECT_TRUE(s.showCent());
+  EXPECT_EQ(s.needleDamper(), 1);
+  s.setCurrentOct(0);
+  EXPECT_EQ(s.currentOct(), 0);
+}
+
+TEST_F(KOVSettingsTest, ToneNoteSettersPostAfterTheValueIsStored) {
+  KOVSettings& s = KOVSettings::defaultSettings();
+  int seenNote = -1, seenOct = -1, posts = 0;
+  auto& center = plat::NotificationCenter::defaultCenter();
+  auto noteToken = center.addObserverForName("kEvPlayNoteChanged", nullptr, [&](const plat::Notification& n) {
+    EXPECT_EQ(n.object, nullptr);
+    seenNote = s.currentNote();
+    ++posts;
+  });
+  auto octToken = center.addObserverForName("kEvPlayOctChanged", nullptr, [&](const plat::Notification&) {
+    seenOct = s.currentOct();
+    ++posts;
+  });
+  s.setCurrentNote(2);
+  s.setCurrentOct(6);
+  center.removeObserver(noteToken);
+  center.removeObserver(octToken);
+  EXPECT_EQ(seenNote, 2);
+  EXPECT_EQ(seenOct, 6);
+  EXPECT_EQ(posts, 2);
+}
+
+TEST_F(KOVSettingsTest, TunerPowerAndSteadinessComeFromTheTuner) {
+  KOVSettings& s = KOVSettings::defaultSettings();
+  EXPECT_EQ(s.tunerPower(), 24.0f);  // no tuner: silence
+  FakeTuner tuner;
+  tuner.power = -30.0f;
+  tuner.variance = 10.0f;
+  s.setTunerReadings(&tuner);
+  EXPECT_EQ(s.tunerPower(), -6.0f);
+  EXPECT_FALSE(s.smallerThanThread());  // the first update always shows
+  s.setUpdateAwayls(false);
+  EXPECT_TRUE(s.smallerThanThread());
+  tuner.variance = 24.0f;
+  EXPECT_FALSE(s.smallerThanThread());
+  s.setTunerReadings(nullptr);
+}

@@ -1,0 +1,26 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "BaseUtils.h"
+#include "foundation/PropertyList.h"
+
+namespace fs = std::filesystem;
+
+TEST(BaseUtilsTest, LoadDictPlistInPathAnswersOnlyDictionaries) {
+  const fs::path dir = fs::temp_directory_path() / ("base-utils-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  plat::Value dict;
+  dict.set("Presets", plat::Value::Array{});
+  ASSERT_TRUE(plat::writePropertyList((dir / "good.plist").string(), dict));
+  ASSERT_TRUE(plat::writePropertyList((dir / "array.plist").string(), plat::Value::Array{1, 2}));
+  std::ofstream(dir / "damaged.plist") << "<plist><dict><key>x";
+
+  EXPECT_EQ(BaseUtils::loadDictPlistInPath((dir / "good.plist").string()), dict);
+  EXPECT_TRUE(BaseUtils::loadDictPlistInPath((dir / "array.plist").string()).isNull());
+  EXPECT_TRUE(BaseUtils::loadDictPlistInPath((dir / "damaged.plist").string()).isNull());
+  EXPECT_TRUE(BaseUtils::loadDictPlistInPath((dir / "missing.plist").string()).isNull());
+  fs::remove_all(dir);
+}
