@@ -105,6 +105,7 @@ class LiveAudioDevice final : public AudioDevice {
     if (err == paNoError) err = Pa_SetStreamFinishedCallback(stream_, &LiveAudioDevice::finished);
     if (err == paNoError) {
       lost_.store(false, std::memory_order_relaxed);
+      stopping_.store(false, std::memory_order_relaxed);
       err = Pa_StartStream(stream_);
     }
     if (err != paNoError) {
@@ -120,6 +121,10 @@ class LiveAudioDevice final : public AudioDevice {
 
   void stop() override {
     if (!stream_) return;
+    // PortAudio calls the finished callback for a stop asked for too; this
+    // tells it apart from a device that went away. Release pairs with the
+    // acquire there, which may run on PortAudio's thread.
+    stopping_.store(true, std::memory_order_release);
     Pa_StopStream(stream_);  // returns once the callback no longer runs
     Pa_CloseStream(stream_);
     stream_ = nullptr;
@@ -162,7 +167,8 @@ class LiveAudioDevice final : public AudioDevice {
 
   static void finished(void* user) {
     // The stream ended without stop(): the device went away.
-    static_cast<LiveAudioDevice*>(user)->lost_.store(true, std::memory_order_release);
+    auto* self = static_cast<LiveAudioDevice*>(user);
+    if (!self->stopping_.load(std::memory_order_acquire)) self->lost_.store(true, std::memory_order_release);
   }
 
   PortAudioLibrary library_;
@@ -175,6 +181,7 @@ class LiveAudioDevice final : public AudioDevice {
   IOUnit* unit_ = nullptr;
   Float64 sampleTime_ = 0;  // the callback thread's
   std::atomic<bool> lost_{false};
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace

@@ -1,5 +1,15 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
 #include <thread>
 
 #include "audio/AudioBackend.h"
@@ -50,6 +60,232 @@ TEST(LiveBackendTest, AMissingNamedDeviceSaysSo) {
   EXPECT_NE(AudioBackend::lastError().find("no such device 1234"), std::string::npos) << AudioBackend::lastError();
   AudioBackend::select({});
   AudioSession::shared().reset();
+}
+
+namespace fs = std::filesystem;
+
+// Sets an environment variable until the end of the scope.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string alsaQuoted(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+// Stereo 32-bit float frames of 16-bit values, never zero, so that leading
+// silence cannot be mistaken for them.
+std::vector<float> noiseFrames(std::size_t frames, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<float> interleaved(frames * 2);
+  for (float& v : interleaved) {
+    const int magnitude = int(random() % 32767) + 1;
+    v = float(random() % 2 ? magnitude : -magnitude) / 32768.0f;
+  }
+  return interleaved;
+}
+
+// A live device made of files: the test's own ALSA configuration defines a
+// PCM whose capture is read from a raw file and whose playback is written to
+// another, over ALSA's null device. PortAudio lists the PCMs of ALSA's
+// configuration when it initialises, and the live back end initialises it
+// for each device it opens (when no other is open), so pointing
+// ALSA_CONFIG_PATH at that file, and at nothing else, for the duration of the
+// test is enough; the machine's own ALSA setup plays no part.
+class LiveFileDeviceTest : public ::testing::Test {
+ protected:
+  static constexpr std::size_t kFrames = 16384 + 123;  // not a whole number of blocks
+
+  void SetUp() override {
+    AudioSession::shared().reset();
+    dir_ = fs::temp_directory_path() / ("zelvo-live-backend-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    captureFile_ = dir_ / "capture.raw";
+    playbackFile_ = dir_ / "playback.raw";
+    capture_ = noiseFrames(kFrames, 11);
+    std::ofstream(captureFile_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(capture_.data()), std::streamsize(capture_.size() * sizeof(float)));
+    // The null device takes any format, so PortAudio gets the 32-bit float it
+    // asks for and the files hold exactly what crossed the device. No plug
+    // conversion on top: with one, the file plugin skips stretches of its
+    // input. The file plugin also records what it captures, hence two PCMs
+    // under one name, the capture side recording to /dev/null. PortAudio 19.6
+    // aborts on an assertion when every PCM it finds opens (on a real system
+    // some never do); the unopenable one prevents that.
+    std::ofstream(dir_ / "asoundrc") << "pcm.zelvo_file {\n"
+                                     << "  type asym\n"
+                                     << "  capture.pcm {\n"
+                                     << "    type file\n"
+                                     << "    slave.pcm { type null }\n"
+                                     << "    infile " << alsaQuoted(captureFile_.string()) << "\n"
+                                     << "    file \"/dev/null\"\n"
+                                     << "  }\n"
+                                     << "  playback.pcm {\n"
+                                     << "    type file\n"
+                                     << "    slave.pcm { type null }\n"
+                                     << "    file " << alsaQuoted(playbackFile_.string()) << "\n"
+                                     << "  }\n"
+                                     << "}\n"
+                                     << "pcm.zelvo_unopenable { type hw card 99 }\n";
+  }
+  void TearDown() override {
+    AudioBackend::select({});
+    AudioSession::shared().reset();
+    fs::remove_all(dir_);
+  }
+
+  // Up to `frames` interleaved stereo frames from the start of the playback file.
+  std::vector<float> playedFrames(std::size_t frames) const {
+    std::vector<float> interleaved(frames * 2);
+    std::ifstream in(playbackFile_, std::ios::binary);
+    in.read(reinterpret_cast<char*>(interleaved.data()), std::streamsize(interleaved.size() * sizeof(float)));
+    interleaved.resize(std::size_t(in.gcount()) / sizeof(float) / 2 * 2);
+    return interleaved;
+  }
+
+  fs::path dir_, captureFile_, playbackFile_;
+  std::vector<float> capture_;
+};
+
+// Keeps what the input callback captures and renders a known signal; both
+// run on PortAudio's callback thread, into storage made beforehand.
+struct LiveTap {
+  static constexpr UInt32 kMaxBlock = 4096;
+  AudioUnit* io = nullptr;
+  std::unique_ptr<OwnedBufferList> scratch;
+  std::vector<float> heard[2];  // sized before the start
+  std::vector<float> signal;    // interleaved stereo
+  // Release on the callback thread, acquire on the test's: the samples
+  // behind a count are written before it.
+  std::atomic<std::size_t> heardFrames{0}, playedFrames{0};
+  std::atomic<UInt32> oddBlocks{0};
+  std::atomic<OSStatus> failure{noErr};
+
+  static OSStatus input(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts, UInt32 bus,
+                        UInt32 frames, AudioBufferList*) {
+    auto* t = static_cast<LiveTap*>(refCon);
+    if (frames != 512) t->oddBlocks.fetch_add(1, std::memory_order_relaxed);
+    if (frames > kMaxBlock) return kAudioUnitErr_TooManyFramesToProcess;
+    t->scratch->resetSizes();
+    const OSStatus status = t->io->render(flags, ts, bus, frames, &t->scratch->list());
+    if (status != noErr) {
+      t->failure.store(status, std::memory_order_relaxed);
+      return status;
+    }
+    const std::size_t have = t->heardFrames.load(std::memory_order_relaxed);  // only this thread writes it
+    const std::size_t n = std::min<std::size_t>(frames, t->heard[0].size() - have);
+    for (int c = 0; c < 2; ++c) std::memcpy(t->heard[c].data() + have, t->scratch->data<float>(c), n * sizeof(float));
+    t->heardFrames.store(have + n, std::memory_order_release);
+    return noErr;
+  }
+
+  static OSStatus output(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32 frames,
+                         AudioBufferList* data) {
+    auto* t = static_cast<LiveTap*>(refCon);
+    const std::size_t from = t->playedFrames.load(std::memory_order_relaxed);  // only this thread writes it
+    const std::size_t total = t->signal.size() / 2;
+    for (UInt32 c = 0; c < 2; ++c) {
+      auto* out = static_cast<float*>(data->mBuffers[c].mData);
+      for (UInt32 i = 0; i < frames; ++i) out[i] = from + i < total ? t->signal[(from + i) * 2 + c] : 0.0f;
+    }
+    t->playedFrames.store(from + frames, std::memory_order_release);
+    return noErr;
+  }
+};
+
+TEST_F(LiveFileDeviceTest, CapturesTheInputFileAndPlaysIntoTheOutputFile) {
+  const ScopedEnvironment config("ALSA_CONFIG_PATH", (dir_ / "asoundrc").string());
+  const ScopedEnvironment noJackServer("JACK_NO_START_SERVER", "1");
+  AudioBackend backend;
+  backend.kind = AudioBackend::Kind::Live;
+  backend.inputDevice = "zelvo_file";
+  backend.outputDevice = "zelvo_file";
+  ASSERT_EQ(AudioBackend::select(backend), noErr) << AudioBackend::lastError();
+  EXPECT_EQ(AudioSession::shared().inputChannels(), 2u);
+
+  AudioGraph graph;
+  AUNode io;
+  ASSERT_EQ(graph.addNode(ioDescription(), &io), noErr);
+  ASSERT_EQ(graph.open(), noErr);
+  LiveTap tap;
+  graph.nodeInfo(io, nullptr, &tap.io);
+  const auto format = pcmFormat(Sample::Float32, 2, false);
+  tap.scratch = std::make_unique<OwnedBufferList>(format, LiveTap::kMaxBlock);
+  for (auto& channel : tap.heard) channel.assign(2 * kFrames, 0.0f);
+  tap.signal = noiseFrames(kFrames, 12);
+  ASSERT_EQ(tap.io->setEnableIO(Scope::Input, 1, true), noErr);
+  ASSERT_EQ(tap.io->setStreamFormat(Scope::Output, 1, format), noErr);
+  ASSERT_EQ(tap.io->setStreamFormat(Scope::Input, 0, format), noErr);
+  ASSERT_EQ(tap.io->setInputCallback(&LiveTap::input, &tap), noErr);
+  ASSERT_EQ(graph.setNodeInputCallback(io, 0, &LiveTap::output, &tap), noErr);
+  ASSERT_EQ(graph.initialize(), noErr);
+  ASSERT_EQ(graph.start(), noErr) << AudioBackend::lastError();
+
+  // The null device does not pace the stream, so this takes milliseconds.
+  // The limits keep a stuck device from hanging the test, and one that plays
+  // without capturing from filling the disk.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto heard = [&] { return tap.heardFrames.load(std::memory_order_acquire); };
+  auto played = [&] { return tap.playedFrames.load(std::memory_order_acquire); };
+  while ((heard() < kFrames || played() < kFrames) && played() < 64 * kFrames &&
+         tap.failure.load(std::memory_order_relaxed) == noErr && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(graph.isRunning());
+  ASSERT_EQ(graph.stop(), noErr);
+  EXPECT_EQ(AudioBackend::lastError().find("stopped on its own"), std::string::npos) << AudioBackend::lastError();
+  ASSERT_EQ(tap.failure.load(), noErr);
+  ASSERT_TRUE(heard() >= kFrames && played() >= kFrames)
+      << "the device captured " << heard() << " and played " << played() << " of " << kFrames << " frames";
+  EXPECT_EQ(tap.oddBlocks.load(), 0u) << "cycles of other than 512 frames";
+
+  // Capture may begin a little way into the file; from there on every
+  // sample of the file arrives, bit for bit.
+  const std::size_t probe = 64;
+  std::optional<std::size_t> offset;
+  for (std::size_t start = 0; start + probe <= kFrames && !offset; ++start) {
+    bool same = true;
+    for (std::size_t i = 0; i < probe && same; ++i)
+      same = tap.heard[0][i] == capture_[(start + i) * 2] && tap.heard[1][i] == capture_[(start + i) * 2 + 1];
+    if (same) offset = start;
+  }
+  ASSERT_TRUE(offset) << "the captured input is not found in the input file";
+  EXPECT_LT(*offset, 4096u) << "capture began " << *offset << " frames into the file";
+  std::size_t mismatches = 0;
+  for (std::size_t i = 0; *offset + i < kFrames; ++i)
+    for (int c = 0; c < 2; ++c) mismatches += tap.heard[c][i] != capture_[(*offset + i) * 2 + c];
+  EXPECT_EQ(mismatches, 0u) << "samples captured differently from the file (capture began at frame " << *offset << ")";
+
+  // Playback may begin with silence the device was primed with; then comes
+  // the rendered signal, bit for bit.
+  const std::size_t maxLead = 8192;
+  const auto written = playedFrames(maxLead + kFrames);
+  std::size_t lead = 0;
+  while (lead < written.size() / 2 && written[lead * 2] == 0.0f && written[lead * 2 + 1] == 0.0f) ++lead;
+  ASSERT_LE(lead, maxLead) << "the output file holds " << written.size() / 2 << " frames of silence";
+  ASSERT_GE(written.size() / 2, lead + kFrames) << "the output file ends early";
+  EXPECT_TRUE(std::equal(tap.signal.begin(), tap.signal.end(), written.begin() + std::ptrdiff_t(lead * 2)))
+      << "the output file differs from what was rendered (after " << lead << " frames of silence)";
 }
 
 }  // namespace
