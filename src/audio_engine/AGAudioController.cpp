@@ -143,7 +143,8 @@ AGAudioController::~AGAudioController() {
   topGroup_ = nullptr;
   exchange_.reset();
   for (int i = 0; i < inputCallbackCount_; ++i) {
-    for (int c = 0; c < inputCallbacks_[i].callbacks.count; ++c) releaseObject(inputCallbacks_[i].callbacks.callbacks[c].userInfo);
+    for (int c = 0; c < inputCallbacks_[i].callbacks.count; ++c)
+      releaseObject(inputCallbacks_[i].callbacks.callbacks[c].userInfo);
   }
   for (int c = 0; c < timingCallbacks_->count; ++c) releaseObject(timingCallbacks_->callbacks[c].userInfo);
   delete[] inputCallbacks_;
@@ -193,8 +194,8 @@ bool AGAudioController::initAudioSession() {
 
   // Without input the record categories fall back to playback.
   UInt32 category = audioSessionCategory_;
-  const bool recording = category == plat::kAudioSessionCategory_PlayAndRecord ||
-                         category == plat::kAudioSessionCategory_RecordAudio;
+  const bool recording =
+      category == plat::kAudioSessionCategory_PlayAndRecord || category == plat::kAudioSessionCategory_RecordAudio;
   if (recording && !audioInputAvailable_) category = plat::kAudioSessionCategory_MediaPlayback;
   AG_CHECK(s.setCategory(category), "AudioSessionSetProperty(kAudioSessionProperty_AudioCategory)");
   if (category == plat::kAudioSessionCategory_PlayAndRecord) {
@@ -209,7 +210,8 @@ bool AGAudioController::initAudioSession() {
   }
   AG_CHECK(s.setActive(true), "AudioSessionSetActive");
 
-  if (s.currentSampleRate() != audioDescription_.mSampleRate) AGLog("Hardware sample rate is %f", s.currentSampleRate());
+  if (s.currentSampleRate() != audioDescription_.mSampleRate)
+    AGLog("Hardware sample rate is %f", s.currentSampleRate());
   audioRoute_ = s.audioRoute();
   description += ", audio route '" + audioRoute_ + "'";
   playingThroughDeviceSpeaker_ = audioRoute_ == "SpeakerAndMicrophone" || audioRoute_ == "Speaker";
@@ -224,9 +226,9 @@ bool AGAudioController::setup() {
   audioGraph_ = std::make_unique<plat::AudioGraph>();
   const bool usingVPIO = voiceProcessingEnabled_ && inputEnabled_ &&
                          (!voiceProcessingOnlyForSpeakerAndMicrophone_ || playingThroughDeviceSpeaker_);
-  const AudioComponentDescription io = AGMakeAudioComponentDescription(
-      kAudioUnitManufacturer_Apple, kAudioUnitType_Output,
-      usingVPIO ? kAudioUnitSubType_VoiceProcessingIO : kAudioUnitSubType_RemoteIO);
+  const AudioComponentDescription io =
+      AGMakeAudioComponentDescription(kAudioUnitManufacturer_Apple, kAudioUnitType_Output,
+                                      usingVPIO ? kAudioUnitSubType_VoiceProcessingIO : kAudioUnitSubType_RemoteIO);
   OSStatus status = audioGraph_->addNode(io, &ioNode_);
   if (AG_CHECK(status, "AUGraphAddNode io")) {
     status = audioGraph_->open();
@@ -275,8 +277,7 @@ void AGAudioController::configureAudioUnit() {
     AG_CHECK(io->setInputCallback(&AGInputRenderCallback, this),
              "AudioUnitSetProperty(kAudioOutputUnitProperty_SetInputCallback)");
   } else {
-    AG_CHECK(io->setEnableIO(plat::Scope::Input, 1, false),
-             "AudioUnitSetProperty(kAudioOutputUnitProperty_EnableIO)");
+    AG_CHECK(io->setEnableIO(plat::Scope::Input, 1, false), "AudioUnitSetProperty(kAudioOutputUnitProperty_EnableIO)");
   }
   const float preferred = preferredBufferDuration_.load(std::memory_order_relaxed);
   if (preferred > 0) {
@@ -368,7 +369,8 @@ bool AGAudioController::start(plat::Error* error, bool recoveringFromErrors) {
     return result;
   }
   if (recoveringFromErrors && attemptRecoveryFromSystemError(error)) return result;
-  if (error && error->domain().empty()) *error = AGAudioControllerErrorWithMessage("Couldn't start audio engine", status);
+  if (error && error->domain().empty())
+    *error = AGAudioControllerErrorWithMessage("Couldn't start audio engine", status);
   return false;
 }
 
@@ -467,7 +469,9 @@ bool AGAudioController::performSynchronousMessageExchangeWithBlock(Block block) 
 
 void AGAudioController::pollForMessageResponses() { exchange_->pollForMessageResponses(); }
 
-void AGAudioController::processPendingMessagesOnRealtimeThread() { exchange_->processPendingMessagesOnRealtimeThread(); }
+void AGAudioController::processPendingMessagesOnRealtimeThread() {
+  exchange_->processPendingMessagesOnRealtimeThread();
+}
 
 void AGAudioController::waitForRenderCycle() {
   if (running()) performSynchronousMessageExchangeWithBlock({});
@@ -494,12 +498,12 @@ void AGAudioController::releaseObject(const void* object) {
 AGChannelGroup* AGAudioController::resolve(AGChannelGroup* group) const { return group ? group : topGroup_; }
 
 AGChannelGroup* AGAudioController::searchForGroupContainingChannelMatchingPtr(void* ptr, void* userInfo,
-                                                                             int* index) const {
+                                                                              int* index) const {
   return searchForGroupContainingChannelMatchingPtr(ptr, userInfo, index, topGroup_);
 }
 
 AGChannelGroup* AGAudioController::searchForGroupContainingChannelMatchingPtr(void* ptr, void* userInfo, int* index,
-                                                                             AGChannelGroup* group) const {
+                                                                              AGChannelGroup* group) const {
   for (int i = 0; i < group->channelCount; ++i) {
     AGChannel* record = group->channels[i];
     if (record->ptr == ptr && record->userInfo == userInfo) {
@@ -784,8 +788,7 @@ AGChannelGroup* AGAudioController::createChannelGroupWithinChannelGroup(AGChanne
   record->audioController = this;
   group->channel = record;
 
-  performSynchronousMessageExchangeWithBlock(
-      [parent, record] { parent->channels[parent->channelCount++] = record; });
+  performSynchronousMessageExchangeWithBlock([parent, record] { parent->channels[parent->channelCount++] = record; });
   configureChannelsInRange(parent->channelCount - 1, 1, parent);
   AG_CHECK(updateGraph(), "Update graph");
   return group;
@@ -844,9 +847,9 @@ void AGAudioController::setPan(float pan, AGChannelGroup* group) {
   if (!parent) return;
   group->channel->pan.store(pan, std::memory_order_relaxed);
   if (parent->mixerAudioUnit) {
-    AG_CHECK(parent->mixerAudioUnit->setParameter(plat::MixerParam::Pan, plat::Scope::Input, UInt32(index),
-                                                  AGMixerPan(pan)),
-             "AudioUnitSetParameter(kMultiChannelMixerParam_Pan)");
+    AG_CHECK(
+        parent->mixerAudioUnit->setParameter(plat::MixerParam::Pan, plat::Scope::Input, UInt32(index), AGMixerPan(pan)),
+        "AudioUnitSetParameter(kMultiChannelMixerParam_Pan)");
   }
 }
 
@@ -1002,8 +1005,7 @@ bool AGAudioController::addOutputReceiver(const std::shared_ptr<AGAudioReceiver>
   return addOutputReceiver(receiver, topGroup_);
 }
 
-bool AGAudioController::addOutputReceiver(const std::shared_ptr<AGAudioReceiver>& receiver,
-                                          AGAudioPlayable* channel) {
+bool AGAudioController::addOutputReceiver(const std::shared_ptr<AGAudioReceiver>& receiver, AGAudioPlayable* channel) {
   if (!receiver || !addCallbackForChannel(generic(receiver->receiverCallback()), receiver.get(),
                                           kAGCallbackIsOutputCallback, channel))
     return false;

@@ -23,7 +23,7 @@ class LBOutputPort;
 namespace plat {
 class AudioConverter;
 class AudioUnit;
-}
+}  // namespace plat
 
 inline constexpr int kAGMaximumCallbacksPerTable = 15;
 inline constexpr int kAGMaximumChannelsPerGroup = 100;
@@ -124,7 +124,7 @@ struct AGInputCallbackTable {
   AGCallbackTable callbacks;
   std::vector<int> channelMap;  // empty: all channels
   AudioStreamBasicDescription audioDescription{};
-  AudioBufferList* audioBufferList = nullptr;  // 4096 frames; null while no input
+  AudioBufferList* audioBufferList = nullptr;      // 4096 frames; null while no input
   plat::AudioConverter* audioConverter = nullptr;  // from the raw input format; null when none is needed
 };
 

@@ -94,8 +94,10 @@ void AGAudioController::configureChannelsInRange(int location, int length, AGCha
       bool hasReceivers = false;
       for (int i = 0; i < record->callbacks.count; ++i) {
         const uint8_t flags = record->callbacks.callbacks[i].flags;
-        if (flags & kAGCallbackIsFilter) hasFilters = true;
-        else if (flags & kAGCallbackIsOutputCallback) hasReceivers = true;
+        if (flags & kAGCallbackIsFilter)
+          hasFilters = true;
+        else if (flags & kAGCallbackIsOutputCallback)
+          hasReceivers = true;
       }
 
       if (!sub->mixerNode) {
@@ -192,8 +194,8 @@ void AGAudioController::configureChannelsInRange(int location, int length, AGCha
       if (!hasFilters && !record->linkbusOutputPort) {
         // Node to node; receivers and meters listen on the group's output.
         fedByCallback = false;
-        const bool keep = upstream && upstream->kind == plat::NodeInteraction::Kind::Connection &&
-                          upstream->sourceNode == outputNode;
+        const bool keep =
+            upstream && upstream->kind == plat::NodeInteraction::Kind::Connection && upstream->sourceNode == outputNode;
         if (!keep) {
           if (upstream) AG_CHECK(audioGraph_->disconnectNodeInput(targetNode, bus), "AUGraphDisconnectNodeInput");
           AG_CHECK(audioGraph_->connectNodeInput(outputNode, 0, targetNode, bus), "AUGraphConnectNodeInput");
@@ -262,8 +264,8 @@ OSStatus AGChannelAudioProducer(void* producerToken, AudioBufferList* audio, UIn
     ProducerToken next = *token;
     next.filtersEntered = token->filtersEntered + 1;
     const auto filter = reinterpret_cast<AGAudioFilterCallback>(entry.callback);
-    return filter(static_cast<AGAudioFilter*>(entry.userInfo), channel->audioController, &AGChannelAudioProducer,
-                  &next, &token->timeStamp, *frames, audio);
+    return filter(static_cast<AGAudioFilter*>(entry.userInfo), channel->audioController, &AGChannelAudioProducer, &next,
+                  &token->timeStamp, *frames, audio);
   }
 
   if (channel->type == kAGChannelTypeGroup) {
@@ -358,7 +360,8 @@ OSStatus AGChannelRenderCallback(void* inRefCon, AudioUnitRenderActionFlags* ioA
 
   AGDispatchOutputReceivers(channel, &timeStamp, inNumberFrames, ioData);
 
-  if (port && LBOutputPortIsConnected(port)) sendToLinkbus(channel, port, &timeStamp, inNumberFrames, ioData, playsLive);
+  if (port && LBOutputPortIsConnected(port))
+    sendToLinkbus(channel, port, &timeStamp, inNumberFrames, ioData, playsLive);
   return status;
 }
 
@@ -380,8 +383,8 @@ OSStatus AGOutputRenderNotify(void* inRefCon, AudioUnitRenderActionFlags* ioActi
     const AGCallbackTable& table = *controller->timingCallbacks_;
     for (int i = 0; i < table.count; ++i) {
       const auto timing = reinterpret_cast<AGAudioTimingCallback>(table.callbacks[i].callback);
-      timing(static_cast<AGAudioTimingReceiver*>(table.callbacks[i].userInfo), controller, inTimeStamp,
-             inNumberFrames, AGAudioTimingContextOutput);
+      timing(static_cast<AGAudioTimingReceiver*>(table.callbacks[i].userInfo), controller, inTimeStamp, inNumberFrames,
+             AGAudioTimingContextOutput);
     }
   } else if (*ioActionFlags & kAudioUnitRenderAction_PostRender) {
     if (controller->muteOutput()) zeroBuffers(ioData);

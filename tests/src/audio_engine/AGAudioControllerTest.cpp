@@ -1,7 +1,6 @@
-#include "AGAudioController.h"
-
 #include <gtest/gtest.h>
 
+#include "AGAudioController.h"
 #include "AGAudioControllerMessageExchange.h"
 #include "AGAudioControllerRecords.h"
 #include "AGStatusCheck.h"
@@ -81,7 +80,8 @@ TEST(AGAudioControllerFunctions, FormatsAndChannelCounts) {
 }
 
 TEST(AGStatusCheck, ErrorsCarryTheStatusAndItsCharacters) {
-  const plat::Error error = AGAudioControllerErrorWithMessage("Couldn't start audio engine", kAudioSessionNoHardwareError);
+  const plat::Error error =
+      AGAudioControllerErrorWithMessage("Couldn't start audio engine", kAudioSessionNoHardwareError);
   EXPECT_EQ(error.domain(), "NSOSStatusErrorDomain");
   EXPECT_EQ(error.code(), kAudioSessionNoHardwareError);
   EXPECT_EQ(error.localizedDescription(), "Couldn't start audio engine (error 1852794999/nohw)");
@@ -97,7 +97,8 @@ TEST(AGStatusCheck, QuietensDownAfterTenQuickFailures) {
     EXPECT_FALSE(AGStatusCheck(kAudio_ParamError, "AUGraphStart", "File.cpp", 7));
     plat::Clock::advanceBy(0.1);
   }
-  for (const auto& line : log.lines()) logged += line == "File.cpp:7: AUGraphStart result -50 FFFFFFCE \xFF\xFF\xFF\xCE";
+  for (const auto& line : log.lines())
+    logged += line == "File.cpp:7: AUGraphStart result -50 FFFFFFCE \xFF\xFF\xFF\xCE";
   EXPECT_EQ(logged, 9 + 2);  // the first nine, the 500th and the 1000th
   EXPECT_EQ(log.count("Suppressing some messages"), 1);
 
@@ -171,9 +172,8 @@ TEST_F(ControllerTest, RecoversFromAFailingDeviceWithinThreeAttempts) {
     EXPECT_EQ(ctl.hasSystemError(), !c.recovers);
     EXPECT_EQ(recreated, c.recovers ? 1 : 0);
     for (int retries : c.retriesLogged) {
-      EXPECT_EQ(log_->count("AGEN: Trying to recover from system error (" + std::to_string(retries) +
-                            " retries remain)"),
-                1);
+      EXPECT_EQ(
+          log_->count("AGEN: Trying to recover from system error (" + std::to_string(retries) + " retries remain)"), 1);
     }
     if (c.recovers) {
       EXPECT_EQ(log_->count("AGEN: Successfully recovered from system error"), 1);
@@ -468,7 +468,8 @@ TEST_F(ControllerTest, InterAppOutputGetsTheChannelScaledByPan) {
   c.addChannels({channel});
   auto port = std::make_shared<RecordingOutputPort>();
   c.setLinkbusOutputPort(port, channel.get());
-  EXPECT_EQ(port->clientFormat.mFormatFlags, AGAudioController::nonInterleavedFloatStereoAudioDescription().mFormatFlags);
+  EXPECT_EQ(port->clientFormat.mFormatFlags,
+            AGAudioController::nonInterleavedFloatStereoAudioDescription().mFormatFlags);
   ASSERT_TRUE(c.start());
 
   channel->setPan(-1.0f);

@@ -102,14 +102,13 @@ void CountingReceiver::receive(AGAudioReceiver* receiver, AGAudioController*, vo
   self->lastFirstSample.store(static_cast<const int16_t*>(audio->mBuffers[0].mData)[0]);
 }
 
-void CountingTimingReceiver::timing(AGAudioTimingReceiver* receiver, AGAudioController*, const AudioTimeStamp*,
-                                    UInt32, AGAudioTimingContext context) {
+void CountingTimingReceiver::timing(AGAudioTimingReceiver* receiver, AGAudioController*, const AudioTimeStamp*, UInt32,
+                                    AGAudioTimingContext context) {
   auto* self = static_cast<CountingTimingReceiver*>(receiver);
   (context == AGAudioTimingContextOutput ? self->outputCalls : self->inputCalls).fetch_add(1);
 }
 
-bool RecordingOutputPort::sendAudio(const AudioBufferList* audio, UInt32 frames, const AudioTimeStamp*,
-                                    const void*) {
+bool RecordingOutputPort::sendAudio(const AudioBufferList* audio, UInt32 frames, const AudioTimeStamp*, const void*) {
   sends.fetch_add(1);
   buffers.store(audio->mNumberBuffers);
   for (UInt32 b = 0; b < std::min<UInt32>(audio->mNumberBuffers, 2); ++b) {

@@ -17,8 +17,8 @@
 #include "AGAudioController.h"
 #include "AGAudioFilter.h"
 #include "AGAudioReceiver.h"
-#include "AGStatusCheck.h"
 #include "AGAudioTimingReceiver.h"
+#include "AGStatusCheck.h"
 #include "LBOutputPort.h"
 #include "audio/AudioBackend.h"
 
