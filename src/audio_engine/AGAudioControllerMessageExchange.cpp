@@ -1,12 +1,12 @@
 #include "AGAudioControllerMessageExchange.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
 #include "AGAudioControllerMessageHost.h"
 #include "AGAudioControllerMessagePollThread.h"
+#include "AGStatusCheck.h"
 #include "foundation/RunLoop.h"
 #include "sys/HostTime.h"
 #include "sys/Thread.h"
@@ -93,7 +93,7 @@ bool AGAudioControllerMessageExchange::performAsynchronousMessageExchangeWithBlo
   int32_t space = 0;
   void* head = RBCircularBufferHead(&realtimeThreadMessageBuffer_, &space);
   if (!head || space < messageSize<Message>()) {
-    std::fprintf(stderr, "AGEN: Message queue full; message not sent\n");
+    AGLog("AGEN: Message queue full; message not sent");
     return false;
   }
 
@@ -157,7 +157,7 @@ bool AGAudioControllerMessageExchange::performSynchronousMessageExchangeWithBloc
   while (!state->finished.load(std::memory_order_acquire)) {
     if (plat::hostTime() > deadline) {
       if (!state->finished.load(std::memory_order_acquire)) {
-        std::fprintf(stderr, "AGEN: Timed out while performing message exchange\n");
+        AGLog("AGEN: Timed out while performing message exchange");
       }
       std::lock_guard lock(lock_);
       processPendingMessagesOnRealtimeThread();

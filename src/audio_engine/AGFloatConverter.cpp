@@ -1,20 +1,12 @@
 #include "AGFloatConverter.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "AGStatusCheck.h"
 #include "audio/AudioConverter.h"
 
 namespace {
-
-// The engine's status line: file, line, operation, result in decimal, hex
-// and as four characters.
-void logStatus(const char* file, int line, const char* operation, OSStatus result) {
-  const auto code = static_cast<uint32_t>(result);
-  char chars[5] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code), 0};
-  std::fprintf(stderr, "%s:%d: %s result %d %08X %4.4s\n", file, line, operation, int(result), unsigned(code), chars);
-}
 
 // Private status of the input procedure: the source was handed over already.
 constexpr OSStatus kNoMoreData = -2222;
@@ -79,11 +71,11 @@ void AGFloatConverter::build(const AudioStreamBasicDescription& format) {
   if (copiesOnly_) return;
 
   if (const OSStatus s = plat::AudioConverter::create(format, floatAudioDescription_, toFloatConverter_); s != noErr) {
-    logStatus(__FILE__, __LINE__, "AudioConverterNew", s);
+    AG_CHECK(s, "AudioConverterNew");
   }
   if (const OSStatus s = plat::AudioConverter::create(floatAudioDescription_, format, fromFloatConverter_);
       s != noErr) {
-    logStatus(__FILE__, __LINE__, "AudioConverterNew", s);
+    AG_CHECK(s, "AudioConverterNew");
   }
   const UInt32 channels = floatAudioDescription_.mChannelsPerFrame;
   scratchStorage_.assign(audioBufferListSize(channels), std::byte{0});

@@ -49,6 +49,19 @@ void ManualAudioDevice::detach() {
   while (busy_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
 }
 
+void ManualAudioDevice::failNextStarts(unsigned count, OSStatus status) {
+  startFailureStatus_.store(status, std::memory_order_relaxed);
+  startFailures_.store(count, std::memory_order_relaxed);
+}
+
+OSStatus ManualAudioDevice::takeStartFailure() {
+  // Relaxed: a count the configuring thread sets before it starts the unit.
+  unsigned left = startFailures_.load(std::memory_order_relaxed);
+  while (left > 0 && !startFailures_.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+  }
+  return left > 0 ? startFailureStatus_.load(std::memory_order_relaxed) : noErr;
+}
+
 bool ManualAudioDevice::isAttached() const { return unit_.load(std::memory_order_seq_cst) != nullptr; }
 
 OSStatus ManualAudioDevice::renderCycle(UInt32 frames, const std::vector<std::vector<float>>& input,
@@ -201,7 +214,11 @@ class ManualDeviceDriver final : public AudioDevice {
   double sampleRate() const override { return device_->sampleRate(); }
   UInt32 inputChannels() const override { return device_->inputChannels(); }
   UInt32 outputChannels() const override { return device_->outputChannels(); }
-  OSStatus start(IOUnit& unit, std::string*) override {
+  OSStatus start(IOUnit& unit, std::string* message) override {
+    if (const OSStatus failure = device_->takeStartFailure(); failure != noErr) {
+      if (message) *message = "The manual audio device refused to start.";
+      return failure;
+    }
     device_->attach(&unit);
     return noErr;
   }

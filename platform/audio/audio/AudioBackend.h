@@ -50,15 +50,23 @@ class ManualAudioDevice {
   // Sample time of the next cycle.
   Float64 sampleTime() const { return sampleTime_; }
 
+  // The next `count` starts of an I/O unit on this device fail with
+  // `status`, as they do when the hardware is taken by another program
+  // (tests of start failures and recovery).
+  void failNextStarts(unsigned count, OSStatus status = kAudioSessionNoHardwareError);
+
  private:
   friend class ManualDeviceDriver;
   void attach(IOUnit* unit);
   void detach();
+  OSStatus takeStartFailure();
 
   double sampleRate_;
   UInt32 inputChannels_, outputChannels_;
   std::atomic<IOUnit*> unit_{nullptr};
   std::atomic<int> busy_{0};
+  std::atomic<unsigned> startFailures_{0};
+  std::atomic<OSStatus> startFailureStatus_{noErr};
   Float64 sampleTime_ = 0;  // the pumping thread's
   std::vector<float> silence_;
 };

@@ -1,8 +1,10 @@
 #include "sys/HostTime.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <ctime>
+#include <thread>
 
 namespace plat {
 namespace {
@@ -57,6 +59,15 @@ void Clock::advanceTo(uint64_t ticks) {
 void Clock::advanceBy(double seconds) {
   if (!isVirtual()) return;
   gVirtualTicks.fetch_add(secondsToHostTicks(seconds), std::memory_order_release);
+}
+
+void Clock::sleepFor(double seconds) {
+  if (seconds <= 0) return;
+  if (isVirtual()) {
+    advanceBy(seconds);
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
 }  // namespace plat

@@ -34,6 +34,11 @@ class Clock {
   // Moves virtual time forward (never back). Ignored on the real clock.
   static void advanceTo(uint64_t ticks);
   static void advanceBy(double seconds);
+
+  // Waits for a span of host time: sleeps on the real clock; on the virtual
+  // clock moves time forward instead, since nothing else would, so code that
+  // pauses between retries runs instantly and exactly in tests.
+  static void sleepFor(double seconds);
 };
 
 }  // namespace plat

@@ -69,6 +69,22 @@ TEST_F(AudioGraphTest, SinePassesThroughMixerAndConverterBitExact) {
   EXPECT_EQ(device_->sampleTime(), 8 * 512.0);
 }
 
+TEST_F(AudioGraphTest, AManualDeviceToldToFailRefusesThatManyStarts) {
+  AudioGraph graph;
+  AUNode io = 0;
+  ASSERT_EQ(graph.addNode(ioDescription(), &io), noErr);
+  ASSERT_EQ(graph.initialize(), noErr);
+  device_->failNextStarts(2, kAudioSessionNoHardwareError);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(graph.start(), kAudioSessionNoHardwareError);
+    EXPECT_FALSE(graph.isRunning());
+    EXPECT_FALSE(device_->isAttached());
+  }
+  EXPECT_EQ(AudioBackend::lastError(), "The manual audio device refused to start.");
+  EXPECT_EQ(graph.start(), noErr);
+  EXPECT_TRUE(device_->isAttached());
+}
+
 TEST_F(AudioGraphTest, SineThroughRateConversionKeepsFrequencyAndLevel) {
   SineChain chain;
   ASSERT_EQ(chain.build(48000.0), noErr);

@@ -18,6 +18,12 @@ TEST_F(VirtualClock, MovesOnlyWhenTold) {
   EXPECT_EQ(plat::hostTime(), 5'000u + 500'000'000u);
 }
 
+TEST_F(VirtualClock, SleepingAdvancesTimeInstead) {
+  plat::Clock::sleepFor(0.5);
+  plat::Clock::sleepFor(-1.0);  // no wait, and never backwards
+  EXPECT_EQ(plat::hostTime(), 5'000u + 500'000'000u);
+}
+
 TEST(HostTime, TimebaseAndConversions) {
   EXPECT_DOUBLE_EQ(plat::hostTicksPerSecond() * plat::hostSecondsPerTick(), 1.0);
   EXPECT_EQ(plat::secondsToHostTicks(1.5), 1'500'000'000u);

@@ -1,0 +1,1227 @@
+#include "AGAudioController.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "AGAudioControllerMessageExchange.h"
+#include "AGAudioControllerRecords.h"
+#include "AGAudioFilter.h"
+#include "AGAudioReceiver.h"
+#include "AGAudioTimingReceiver.h"
+#include "AGFloatConverter.h"
+#include "AGStatusCheck.h"
+#include "LBLinkbus.h"
+#include "LBOutputPort.h"
+#include "audio/AudioConverter.h"
+#include "audio/AudioGraph.h"
+#include "audio/AudioSession.h"
+#include "audio/AudioUnit.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/Timer.h"
+#include "sys/Device.h"
+#include "sys/HostTime.h"
+
+const char* const AGAudioControllerDomainPrefix = "com.zelvo.audioengine";
+const char* const AGAudioControllerDidRecreateGraphNotification =
+    "com.zelvo.audioengine.AGAudioControllerDidRecreateGraphNotification";
+
+namespace {
+
+AGAudioController* gCurrentController = nullptr;
+
+constexpr const char* kWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
+constexpr int kRecoveryAttempts = 3;
+constexpr double kRecoveryPause = 0.5;
+constexpr int kGraphUpdateAttempts = 6;
+constexpr double kGraphUpdatePause = 0.01;
+constexpr double kHousekeepingInterval = 1.0;
+
+AudioStreamBasicDescription stereo44k(AudioFormatFlags flags, UInt32 bits, UInt32 bytesPerFrame) {
+  AudioStreamBasicDescription d;
+  d.mSampleRate = 44100.0;
+  d.mFormatID = kAudioFormatLinearPCM;
+  d.mFormatFlags = flags;
+  d.mBytesPerPacket = bytesPerFrame;
+  d.mFramesPerPacket = 1;
+  d.mBytesPerFrame = bytesPerFrame;
+  d.mChannelsPerFrame = 2;
+  d.mBitsPerChannel = bits;
+  return d;
+}
+
+AGGenericCallback generic(AGAudioFilterCallback f) { return reinterpret_cast<AGGenericCallback>(f); }
+AGGenericCallback generic(AGAudioReceiverCallback f) { return reinterpret_cast<AGGenericCallback>(f); }
+AGGenericCallback generic(AGAudioTimingCallback f) { return reinterpret_cast<AGGenericCallback>(f); }
+
+void* channelKey(const AGAudioPlayable* channel) { return reinterpret_cast<void*>(channel->renderCallback()); }
+
+plat::AudioSession& session() { return plat::AudioSession::shared(); }
+
+}  // namespace
+
+AGChannel::AGChannel() = default;
+
+AGChannel::~AGChannel() { AGAudioBufferListDispose(linkbusScratchBuffer); }
+
+// --- Stream formats ---------------------------------------------------------
+
+AudioStreamBasicDescription AGAudioController::interleaved16BitStereoAudioDescription() {
+  return stereo44k(kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked, 16, 4);
+}
+
+AudioStreamBasicDescription AGAudioController::nonInterleaved16BitStereoAudioDescription() {
+  return stereo44k(kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved, 16,
+                   2);
+}
+
+AudioStreamBasicDescription AGAudioController::nonInterleavedFloatStereoAudioDescription() {
+  return stereo44k(kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved, 32, 4);
+}
+
+AudioStreamBasicDescription AGAudioController::audioUnitCanonicalAudioDescription() {
+  return stereo44k(kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved |
+                       (24u << kLinearPCMFormatFlagsSampleFractionShift),
+                   32, 4);
+}
+
+// --- Life cycle -------------------------------------------------------------
+
+AGAudioController::AGAudioController(const AudioStreamBasicDescription& audioDescription, bool inputEnabled,
+                                     bool useVoiceProcessing)
+    : audioDescription_(audioDescription) {
+  gCurrentController = this;
+
+  inputEnabled_ = inputEnabled;
+  audioSessionCategory_ =
+      inputEnabled ? plat::kAudioSessionCategory_PlayAndRecord : plat::kAudioSessionCategory_MediaPlayback;
+  allowMixingWithOtherApps_ = true;
+  masterOutputVolume_ = 1.0f;
+  voiceProcessingEnabled_ = useVoiceProcessing;
+  voiceProcessingOnlyForSpeakerAndMicrophone_ = true;
+  inputMode_ = 0;
+
+  timingCallbacks_ = std::make_unique<AGCallbackTable>();
+  inputCallbacks_ = new AGInputCallbackTable[1];
+  inputCallbackCount_ = 1;
+
+  // The tree's root exists from the start, so that channels can be added
+  // even to a controller whose audio system could not be set up.
+  topGroup_ = new AGChannelGroup;
+  topChannel_ = new AGChannel;
+  topChannel_->type = kAGChannelTypeGroup;
+  topChannel_->ptr = topGroup_;
+  topChannel_->userInfo = AGAudioSourceMainOutput;
+  topChannel_->audioController = this;
+  topGroup_->channel = topChannel_;
+
+  plat::NotificationCenter& center = plat::NotificationCenter::defaultCenter();
+  center.addObserver(
+      this, [this](const plat::Notification&) { applicationWillEnterForeground(); }, kWillEnterForegroundNotification);
+  center.addObserver(
+      this, [this](const plat::Notification&) { linkbusConnectionsChanged(); }, LBConnectionsChangedNotification);
+
+  exchange_ = std::make_unique<AGAudioControllerMessageExchange>(*this);
+
+  if (initAudioSession()) setup();
+
+  // The timer holds only this pointer; the destructor invalidates it.
+  housekeepingTimer_ = plat::Timer::schedule(kHousekeepingInterval, true, [this](plat::Timer&) { housekeeping(); });
+}
+
+AGAudioController::~AGAudioController() {
+  if (gCurrentController == this) gCurrentController = nullptr;
+  if (housekeepingTimer_) housekeepingTimer_->invalidate();
+  housekeepingTimer_.reset();
+  lastError_.reset();
+  plat::NotificationCenter::defaultCenter().removeObserver(this);
+  stop();
+  teardown();
+  releaseResourcesForChannel(topChannel_);
+  topChannel_ = nullptr;
+  topGroup_ = nullptr;
+  exchange_.reset();
+  for (int i = 0; i < inputCallbackCount_; ++i) {
+    for (int c = 0; c < inputCallbacks_[i].callbacks.count; ++c)
+      releaseObject(inputCallbacks_[i].callbacks.callbacks[c].userInfo);
+  }
+  for (int c = 0; c < timingCallbacks_->count; ++c) releaseObject(timingCallbacks_->callbacks[c].userInfo);
+  delete[] inputCallbacks_;
+  AGAudioBufferListDispose(inputAudioBufferList_);
+}
+
+AGAudioController* AGAudioController::currentController() { return gCurrentController; }
+
+bool AGAudioController::running() const {
+  return running_.load(std::memory_order_acquire) && !interrupted_.load(std::memory_order_acquire) &&
+         audioGraph_ != nullptr;
+}
+
+double AGAudioController::preferredBufferDuration() const {
+  return preferredBufferDuration_.load(std::memory_order_relaxed);
+}
+
+const AudioStreamBasicDescription& AGAudioController::inputAudioDescription() const {
+  return inputCallbacks_[0].audioDescription;
+}
+
+void AGAudioController::setError(std::string_view message, OSStatus status) {
+  lastError_ = AGAudioControllerErrorWithMessage(message, status);
+}
+
+void AGAudioController::giveLastError(plat::Error* error) {
+  if (error && lastError_) *error = *lastError_;
+}
+
+bool AGAudioController::initAudioSession() {
+  plat::AudioSession& s = session();
+  // Interruptions reach the controller through currentController().
+  OSStatus status = s.initialize(nullptr, nullptr);
+  if (status != noErr && status != kAudioSessionAlreadyInitialized) {
+    AG_CHECK(status, "AudioSessionInitialize");
+    setError("Couldn't initialize audio session", status);
+    hasSystemError_ = true;
+    return false;
+  }
+  AG_CHECK(s.setPreferredSampleRate(audioDescription_.mSampleRate),
+           "AudioSessionSetProperty(kAudioSessionProperty_PreferredHardwareSampleRate)");
+
+  std::string description;
+  hardwareInputAvailable_ = inputEnabled_ && s.inputAvailable();
+  audioInputAvailable_ = hardwareInputAvailable_;
+  if (audioInputAvailable_) description += ", input available";
+
+  // Without input the record categories fall back to playback.
+  UInt32 category = audioSessionCategory_;
+  const bool recording =
+      category == plat::kAudioSessionCategory_PlayAndRecord || category == plat::kAudioSessionCategory_RecordAudio;
+  if (recording && !audioInputAvailable_) category = plat::kAudioSessionCategory_MediaPlayback;
+  AG_CHECK(s.setCategory(category), "AudioSessionSetProperty(kAudioSessionProperty_AudioCategory)");
+  if (category == plat::kAudioSessionCategory_PlayAndRecord) {
+    AG_CHECK(s.setDefaultToSpeaker(true),
+             "AudioSessionSetProperty(kAudioSessionProperty_OverrideCategoryDefaultToSpeaker)");
+  }
+  AG_CHECK(s.setBluetoothInput(enableBluetoothInput_),
+           "AudioSessionSetProperty(kAudioSessionProperty_OverrideCategoryEnableBluetoothInput)");
+  if (category == plat::kAudioSessionCategory_MediaPlayback || category == plat::kAudioSessionCategory_PlayAndRecord) {
+    AG_CHECK(s.setMixWithOthers(allowMixingWithOtherApps_),
+             "AudioSessionSetProperty(kAudioSessionProperty_OverrideCategoryMixWithOthers)");
+  }
+  AG_CHECK(s.setActive(true), "AudioSessionSetActive");
+
+  if (s.currentSampleRate() != audioDescription_.mSampleRate)
+    AGLog("Hardware sample rate is %f", s.currentSampleRate());
+  audioRoute_ = s.audioRoute();
+  description += ", audio route '" + audioRoute_ + "'";
+  playingThroughDeviceSpeaker_ = audioRoute_ == "SpeakerAndMicrophone" || audioRoute_ == "Speaker";
+  if (s.currentBufferDuration() != currentBufferDuration_.get()) currentBufferDuration_.set(s.currentBufferDuration());
+
+  const size_t first = description.find_first_not_of(", ");
+  AGLog("AGEN: Audio session initialized (%s)", first == std::string::npos ? "" : description.c_str() + first);
+  return true;
+}
+
+bool AGAudioController::setup() {
+  audioGraph_ = std::make_unique<plat::AudioGraph>();
+  const bool usingVPIO = voiceProcessingEnabled_ && inputEnabled_ &&
+                         (!voiceProcessingOnlyForSpeakerAndMicrophone_ || playingThroughDeviceSpeaker_);
+  const AudioComponentDescription io =
+      AGMakeAudioComponentDescription(kAudioUnitManufacturer_Apple, kAudioUnitType_Output,
+                                      usingVPIO ? kAudioUnitSubType_VoiceProcessingIO : kAudioUnitSubType_RemoteIO);
+  OSStatus status = audioGraph_->addNode(io, &ioNode_);
+  if (AG_CHECK(status, "AUGraphAddNode io")) {
+    status = audioGraph_->open();
+    if (AG_CHECK(status, "AUGraphOpen")) status = audioGraph_->nodeInfo(ioNode_, nullptr, &ioAudioUnit_);
+    AG_CHECK(status, "AUGraphNodeInfo");
+  }
+  if (status != noErr) {
+    // Leave no half-made graph behind: start() reports why there is none.
+    setError("Couldn't create audio graph", status);
+    audioGraph_.reset();
+    ioNode_ = 0;
+    ioAudioUnit_ = nullptr;
+    return false;
+  }
+
+  configureAudioUnit();
+  if (inputEnabled_) updateInputDeviceStatus();
+
+  if (topChannel_->audioDescription.mSampleRate == 0) {
+    AG_CHECK(ioAudioUnit_->getStreamFormat(plat::Scope::Output, 0, &topChannel_->audioDescription),
+             "AudioUnitGetProperty(kAudioUnitProperty_StreamFormat)");
+  }
+  configureChannelsInRange(0, 1, nullptr);
+
+  if (plat::AudioUnit* mixer = topGroup_->mixerAudioUnit) {
+    AG_CHECK(mixer->addRenderNotify(&AGOutputRenderNotify, this), "AudioUnitAddRenderNotify");
+    AG_CHECK(mixer->setParameter(plat::MixerParam::Volume, plat::Scope::Output, 0, masterOutputVolume_),
+             "AudioUnitSetParameter(kMultiChannelMixerParam_Volume)");
+  }
+
+  status = audioGraph_->initialize();
+  if (!AG_CHECK(status, "AUGraphInitialize")) {
+    setError("Couldn't create audio graph", status);
+    hasSystemError_ = true;
+    teardown();
+    return false;
+  }
+  AGLog("AGEN: Engine setup");
+  return true;
+}
+
+void AGAudioController::configureAudioUnit() {
+  plat::AudioUnit* io = ioAudioUnit_;
+  if (inputEnabled_) {
+    AG_CHECK(io->setEnableIO(plat::Scope::Input, 1, true), "AudioUnitSetProperty(kAudioOutputUnitProperty_EnableIO)");
+    AG_CHECK(io->setInputCallback(&AGInputRenderCallback, this),
+             "AudioUnitSetProperty(kAudioOutputUnitProperty_SetInputCallback)");
+  } else {
+    AG_CHECK(io->setEnableIO(plat::Scope::Input, 1, false), "AudioUnitSetProperty(kAudioOutputUnitProperty_EnableIO)");
+  }
+  const float preferred = preferredBufferDuration_.load(std::memory_order_relaxed);
+  if (preferred > 0) {
+    const bool usingVPIO = voiceProcessingEnabled_ && inputEnabled_ &&
+                           (!voiceProcessingOnlyForSpeakerAndMicrophone_ || playingThroughDeviceSpeaker_);
+    AG_CHECK(session().setPreferredBufferDuration(usingVPIO ? std::max(preferred, 0.01f) : preferred),
+             "AudioSessionSetProperty(kAudioSessionProperty_PreferredHardwareIOBufferDuration)");
+  }
+  AG_CHECK(io->setMaximumFramesPerSlice(kAGMaximumFramesPerSlice),
+           "AudioUnitSetProperty(kAudioUnitProperty_MaximumFramesPerSlice)");
+}
+
+bool AGAudioController::updateInputDeviceStatus() {
+  // The input tables get their formats, buffers and converters here once
+  // the input path is in place; until then there is nothing to rebuild.
+  return audioGraph_ != nullptr;
+}
+
+void AGAudioController::teardown() {
+  if (audioGraph_) {
+    AG_CHECK(audioGraph_->close(), "AUGraphClose");
+    audioGraph_.reset();
+  }
+  ioNode_ = 0;
+  ioAudioUnit_ = nullptr;
+  running_.store(false, std::memory_order_release);
+  for (int i = 0; i < inputCallbackCount_; ++i) {
+    delete inputCallbacks_[i].audioConverter;
+    inputCallbacks_[i].audioConverter = nullptr;
+    AGAudioBufferListDispose(inputCallbacks_[i].audioBufferList);
+    inputCallbacks_[i].audioBufferList = nullptr;
+  }
+  if (topGroup_) markGroupTorndown(topGroup_);
+}
+
+void AGAudioController::markGroupTorndown(AGChannelGroup* group) {
+  group->mixerNode = 0;
+  group->mixerAudioUnit = nullptr;
+  group->converterNode = 0;
+  group->converterUnit = nullptr;
+  group->channel->audioDescription = AudioStreamBasicDescription{};
+  // Its notification went with the unit; the next wiring installs it again.
+  group->channel->setRenderNotification = false;
+  AGAudioBufferListDispose(group->levelMonitorData.scratchBuffer);
+  delete group->levelMonitorData.floatConverter;
+  group->levelMonitorData = AGAudioLevelMonitor{};
+  for (int i = 0; i < group->channelCount; ++i) {
+    if (group->channels[i]->type == kAGChannelTypeGroup) {
+      markGroupTorndown(static_cast<AGChannelGroup*>(group->channels[i]->ptr));
+    }
+  }
+}
+
+bool AGAudioController::start(plat::Error* error, bool recoveringFromErrors) {
+  AGLog("AGEN: Starting Engine");
+  if (!audioGraph_) {
+    giveLastError(error);
+    lastError_.reset();
+    return false;
+  }
+
+  OSStatus status = session().setActive(true);
+  if (!AG_CHECK(status, "AudioSessionSetActive")) {
+    if (error) *error = AGAudioControllerErrorWithMessage("Couldn't activate audio session", status);
+    return false;
+  }
+
+  const float duration = session().currentBufferDuration();
+  if (duration != currentBufferDuration_.get()) currentBufferDuration_.set(duration);
+
+  interrupted_.store(false, std::memory_order_release);
+  bool result = true;
+  if (inputEnabled_ && !updateInputDeviceStatus()) {
+    giveLastError(error);
+    lastError_.reset();
+    result = false;
+  }
+
+  // Thread creation publishes everything the poll thread reads.
+  exchange_->startPollThread();
+
+  if (running_.load(std::memory_order_acquire)) return result;
+
+  // Wiring changed while stopped is still pending in the graph.
+  AG_CHECK(audioGraph_->update(), "AUGraphUpdate");
+  status = audioGraph_->start();
+  if (AG_CHECK(status, "AUGraphStart")) {
+    running_.store(true, std::memory_order_release);
+    return result;
+  }
+  if (recoveringFromErrors && attemptRecoveryFromSystemError(error)) return result;
+  if (error && error->domain().empty())
+    *error = AGAudioControllerErrorWithMessage("Couldn't start audio engine", status);
+  return false;
+}
+
+void AGAudioController::stop() {
+  AGLog("AGEN: Stopping Engine");
+  if (running_.load(std::memory_order_acquire)) {
+    if (audioGraph_) AG_CHECK(audioGraph_->stop(), "AUGraphStop");
+    running_.store(false, std::memory_order_release);
+    if (!interrupted_.load(std::memory_order_acquire)) AG_CHECK(session().setActive(false), "AudioSessionSetActive");
+    // No audio thread will serve what is still queued for it.
+    processPendingMessagesOnRealtimeThread();
+  }
+  exchange_->stopPollThread();
+}
+
+OSStatus AGAudioController::updateGraph() {
+  if (!running()) return noErr;
+  for (int attempt = 1;; ++attempt) {
+    const OSStatus status = audioGraph_->update();
+    if (status != kAUGraphErr_CannotDoInCurrentContext || attempt == kGraphUpdateAttempts) return status;
+    plat::Clock::sleepFor(kGraphUpdatePause);
+  }
+}
+
+bool AGAudioController::attemptRecoveryFromSystemError(plat::Error* error) {
+  AGLog("AGEN: Trying to recover from system error (%d retries remain)", kRecoveryAttempts);
+  // Only the last attempt's error reaches the caller, and only on failure.
+  plat::Error attemptError;
+  for (int retries = kRecoveryAttempts; retries > 0;) {
+    stop();
+    teardown();
+    plat::Clock::sleepFor(kRecoveryPause);
+    AG_CHECK(session().setActive(true), "AudioSessionSetActive");
+    attemptError = plat::Error();
+    if (setup() && start(&attemptError, false)) {
+      plat::NotificationCenter::defaultCenter().post(AGAudioControllerDidRecreateGraphNotification, this);
+      AGLog("AGEN: Successfully recovered from system error");
+      hasSystemError_ = false;
+      return true;
+    }
+    if (--retries > 0) AGLog("AGEN: Trying to recover from system error (%d retries remain)", retries);
+  }
+  AGLog("AGEN: Could not recover from system error.");
+  if (lastError_) {
+    giveLastError(error);
+  } else if (error && !attemptError.domain().empty()) {
+    *error = attemptError;
+  }
+  hasSystemError_ = true;
+  return false;
+}
+
+void AGAudioController::housekeeping() {
+  float duration = 0;
+  duration = session().currentBufferDuration();
+  if (duration != currentBufferDuration_.get()) currentBufferDuration_.set(duration);
+  const OSStatus failure = renderFailure_.exchange(noErr, std::memory_order_relaxed);
+  if (failure != noErr) AG_CHECK(failure, "AudioUnitRender");
+}
+
+bool AGAudioController::voiceProcessingAvailable() {
+  static const std::string machine = plat::machineIdentifier();
+  for (const char* old : {"iPhone1,1", "iPhone1,2", "iPhone2,1", "iPod1,1", "iPod2,1", "iPod3,1"}) {
+    if (machine == old) return false;
+  }
+  return true;
+}
+
+void AGAudioController::applicationWillEnterForeground() {
+  AG_CHECK(session().setActive(true), "AudioSessionSetActive");
+  if (hasSystemError_) attemptRecoveryFromSystemError(nullptr);
+}
+
+void AGAudioController::linkbusConnectionsChanged() {
+  if (inputEnabled_) updateInputDeviceStatus();
+  if (!running()) start(nullptr);
+}
+
+void AGAudioController::setMasterOutputVolume(float volume) {
+  masterOutputVolume_ = volume;
+  if (plat::AudioUnit* mixer = topGroup_->mixerAudioUnit) {
+    AG_CHECK(mixer->setParameter(plat::MixerParam::Volume, plat::Scope::Output, 0, volume),
+             "AudioUnitSetParameter(kMultiChannelMixerParam_Volume)");
+  }
+}
+
+// --- Messaging --------------------------------------------------------------
+
+bool AGAudioController::performAsynchronousMessageExchangeWithBlock(Block block, Block responseBlock) {
+  return exchange_->performAsynchronousMessageExchangeWithBlock(std::move(block), std::move(responseBlock));
+}
+
+bool AGAudioController::performSynchronousMessageExchangeWithBlock(Block block) {
+  return exchange_->performSynchronousMessageExchangeWithBlock(std::move(block));
+}
+
+void AGAudioController::pollForMessageResponses() { exchange_->pollForMessageResponses(); }
+
+void AGAudioController::processPendingMessagesOnRealtimeThread() {
+  exchange_->processPendingMessagesOnRealtimeThread();
+}
+
+void AGAudioController::waitForRenderCycle() {
+  if (running()) performSynchronousMessageExchangeWithBlock({});
+}
+
+// --- Keeping objects --------------------------------------------------------
+
+void AGAudioController::retainObject(std::shared_ptr<void> object) {
+  Retained& entry = retained_[object.get()];
+  if (entry.count++ == 0) entry.object = std::move(object);
+}
+
+void AGAudioController::releaseObject(const void* object) {
+  auto it = retained_.find(object);
+  if (it == retained_.end()) return;
+  if (--it->second.count > 0) return;
+  // Out of the map before the object goes: its destructor may call back.
+  std::shared_ptr<void> last = std::move(it->second.object);
+  retained_.erase(it);
+}
+
+// --- Finding members --------------------------------------------------------
+
+AGChannelGroup* AGAudioController::resolve(AGChannelGroup* group) const { return group ? group : topGroup_; }
+
+AGChannelGroup* AGAudioController::searchForGroupContainingChannelMatchingPtr(void* ptr, void* userInfo,
+                                                                              int* index) const {
+  return searchForGroupContainingChannelMatchingPtr(ptr, userInfo, index, topGroup_);
+}
+
+AGChannelGroup* AGAudioController::searchForGroupContainingChannelMatchingPtr(void* ptr, void* userInfo, int* index,
+                                                                              AGChannelGroup* group) const {
+  for (int i = 0; i < group->channelCount; ++i) {
+    AGChannel* record = group->channels[i];
+    if (record->ptr == ptr && record->userInfo == userInfo) {
+      if (index) *index = i;
+      return group;
+    }
+    if (record->type == kAGChannelTypeGroup) {
+      if (AGChannelGroup* found = searchForGroupContainingChannelMatchingPtr(
+              ptr, userInfo, index, static_cast<AGChannelGroup*>(record->ptr))) {
+        return found;
+      }
+    }
+  }
+  return nullptr;
+}
+
+AGChannel* AGAudioController::recordForChannel(AGAudioPlayable* channel) const {
+  if (!channel) return nullptr;
+  int index = 0;
+  AGChannelGroup* group = searchForGroupContainingChannelMatchingPtr(channelKey(channel), channel, &index);
+  return group ? group->channels[index] : nullptr;
+}
+
+AGChannelGroup* AGAudioController::parentOfGroup(AGChannelGroup* group, int* index) const {
+  if (!group || group == topGroup_) return nullptr;
+  return searchForGroupContainingChannelMatchingPtr(group, nullptr, index);
+}
+
+void AGAudioController::rewireGroup(AGChannelGroup* group) {
+  if (group == topGroup_) {
+    configureChannelsInRange(0, 1, nullptr);
+    return;
+  }
+  int index = 0;
+  if (AGChannelGroup* parent = parentOfGroup(group, &index)) configureChannelsInRange(index, 1, parent);
+}
+
+void AGAudioController::setGroupMixerElementCount(AGChannelGroup* group) {
+  if (!group->mixerAudioUnit) return;
+  // A mixer keeps at least one (unfed, silent) bus: an empty group still
+  // renders, and the top-level one still ends every cycle.
+  AG_CHECK(group->mixerAudioUnit->setElementCount(plat::Scope::Input, UInt32(std::max(group->channelCount, 1))),
+           "AudioUnitSetProperty(kAudioUnitProperty_ElementCount)");
+}
+
+// --- Channels ---------------------------------------------------------------
+
+void AGAudioController::addChannels(const std::vector<std::shared_ptr<AGAudioPlayable>>& channels) {
+  addChannels(channels, topGroup_);
+}
+
+void AGAudioController::addChannels(const std::vector<std::shared_ptr<AGAudioPlayable>>& channels,
+                                    AGChannelGroup* group) {
+  group = resolve(group);
+  std::vector<AGAudioPlayable*> plain;
+  for (const auto& channel : channels)
+    if (channel) plain.push_back(channel.get());
+  removeChannels(plain);
+
+  std::vector<AGChannel*> added;
+  for (const auto& channel : channels) {
+    if (!channel) continue;
+    if (group->channelCount + int(added.size()) >= kAGMaximumChannelsPerGroup) {
+      AGLog("Warning: Channel limit reached");
+      break;
+    }
+    retainObject(channel);
+    channel->setPropertyObserver(this);
+    auto* record = new AGChannel;
+    record->type = kAGChannelTypeChannel;
+    record->ptr = channelKey(channel.get());
+    record->userInfo = channel.get();
+    record->playing.store(channel->channelIsPlaying(), std::memory_order_relaxed);
+    record->volume.store(channel->volume(), std::memory_order_relaxed);
+    record->pan.store(channel->pan(), std::memory_order_relaxed);
+    record->muted = channel->channelIsMuted();
+    const AudioStreamBasicDescription format = channel->audioDescription();
+    record->audioDescription = format.mSampleRate != 0 ? format : audioDescription_;
+    record->audioController = this;
+    added.push_back(record);
+  }
+  if (added.empty()) return;
+
+  const int first = group->channelCount;
+  performSynchronousMessageExchangeWithBlock([group, &added] {
+    for (AGChannel* record : added) group->channels[group->channelCount++] = record;
+  });
+
+  if (!group->mixerAudioUnit) return;  // wired when the graph is set up
+  if (AG_CHECK(group->mixerAudioUnit->setElementCount(plat::Scope::Input, UInt32(group->channelCount)),
+               "AudioUnitSetProperty(kAudioUnitProperty_ElementCount)")) {
+    configureChannelsInRange(first, int(added.size()), group);
+    AG_CHECK(updateGraph(), "Update graph");
+  }
+}
+
+void AGRemoveChannelsFromGroup(AGChannelGroup* group, const AGChannelKey* keys, int keyCount,
+                               std::vector<AGChannel*>& removed) {
+  for (int k = 0; k < keyCount; ++k) {
+    for (int i = 0; i < group->channelCount; ++i) {
+      const AGChannel* record = group->channels[i];
+      if (record->ptr != keys[k].ptr || record->userInfo != keys[k].userInfo) continue;
+      if (group->mixerAudioUnit) {
+        group->mixerAudioUnit->setParameter(plat::MixerParam::Enable, plat::Scope::Input, UInt32(i), 0.0f);
+      }
+    }
+  }
+  for (int k = 0; k < keyCount; ++k) {
+    for (int i = 0; i < group->channelCount;) {
+      AGChannel* record = group->channels[i];
+      if (record->ptr != keys[k].ptr || record->userInfo != keys[k].userInfo) {
+        ++i;
+        continue;
+      }
+      removed.push_back(record);  // capacity reserved by the caller
+      std::memmove(&group->channels[i], &group->channels[i + 1],
+                   sizeof(AGChannel*) * size_t(group->channelCount - i - 1));
+      group->channels[--group->channelCount] = nullptr;
+    }
+  }
+}
+
+void AGAudioController::removeChannels(const std::vector<AGAudioPlayable*>& channels) {
+  // Runs of consecutive channels of one group go together.
+  std::vector<AGAudioPlayable*> run;
+  AGChannelGroup* runGroup = nullptr;
+  for (AGAudioPlayable* channel : channels) {
+    if (!channel) continue;
+    AGChannelGroup* group = searchForGroupContainingChannelMatchingPtr(channelKey(channel), channel, nullptr);
+    if (!group) continue;
+    if (group != runGroup && !run.empty()) {
+      removeChannels(run, runGroup);
+      run.clear();
+    }
+    runGroup = group;
+    run.push_back(channel);
+  }
+  if (!run.empty()) removeChannels(run, runGroup);
+}
+
+void AGAudioController::removeChannels(const std::vector<AGAudioPlayable*>& channels, AGChannelGroup* group) {
+  group = resolve(group);
+  std::vector<AGChannelKey> keys;
+  for (AGAudioPlayable* channel : channels)
+    if (channel) keys.push_back({channelKey(channel), channel});
+  if (keys.empty()) return;
+  const int oldCount = group->channelCount;
+  std::vector<AGChannel*> removed;
+  removed.reserve(size_t(oldCount));
+  performSynchronousMessageExchangeWithBlock(
+      [group, &keys, &removed] { AGRemoveChannelsFromGroup(group, keys.data(), int(keys.size()), removed); });
+  if (removed.empty()) return;
+
+  configureChannelsInRange(0, oldCount, group);
+  AG_CHECK(updateGraph(), "Update graph");
+  setGroupMixerElementCount(group);
+  waitForRenderCycle();
+  for (AGChannel* record : removed) releaseResourcesForChannel(record);
+}
+
+std::vector<AGAudioPlayable*> AGAudioController::channels() const {
+  std::vector<AGAudioPlayable*> out;
+  gatherChannelsFromGroup(topGroup_, out);
+  return out;
+}
+
+void AGAudioController::gatherChannelsFromGroup(AGChannelGroup* group, std::vector<AGAudioPlayable*>& out) const {
+  for (int i = 0; i < group->channelCount; ++i) {
+    AGChannel* record = group->channels[i];
+    if (record->type == kAGChannelTypeChannel) {
+      out.push_back(static_cast<AGAudioPlayable*>(record->userInfo));
+    } else {
+      gatherChannelsFromGroup(static_cast<AGChannelGroup*>(record->ptr), out);
+    }
+  }
+}
+
+std::vector<AGAudioPlayable*> AGAudioController::channelsInChannelGroup(AGChannelGroup* group) const {
+  group = resolve(group);
+  std::vector<AGAudioPlayable*> out;
+  for (int i = 0; i < group->channelCount; ++i) {
+    if (group->channels[i]->type == kAGChannelTypeChannel) {
+      out.push_back(static_cast<AGAudioPlayable*>(group->channels[i]->userInfo));
+    }
+  }
+  return out;
+}
+
+void AGAudioController::releaseResourcesForChannel(AGChannel* record) {
+  if (!record) return;
+  for (int i = 0; i < record->callbacks.count; ++i) releaseObject(record->callbacks.callbacks[i].userInfo);
+  record->callbacks.count = 0;
+  record->linkbusOutputPort.reset();
+  record->linkbusFloatConverter.reset();
+  AGAudioBufferListDispose(record->linkbusScratchBuffer);
+  record->linkbusScratchBuffer = nullptr;
+  if (record->type == kAGChannelTypeChannel) {
+    auto* channel = static_cast<AGAudioPlayable*>(record->userInfo);
+    if (channel->propertyObserver() == this) channel->setPropertyObserver(nullptr);
+    releaseObject(channel);
+  } else {
+    releaseResourcesForGroup(static_cast<AGChannelGroup*>(record->ptr));
+  }
+  delete record;
+}
+
+void AGAudioController::releaseResourcesForGroup(AGChannelGroup* group) {
+  if (audioGraph_) {
+    if (group->mixerNode) AG_CHECK(audioGraph_->removeNode(group->mixerNode), "AUGraphRemoveNode");
+    if (group->converterNode) AG_CHECK(audioGraph_->removeNode(group->converterNode), "AUGraphRemoveNode");
+  }
+  for (int i = 0; i < group->channelCount; ++i) releaseResourcesForChannel(group->channels[i]);
+  AGAudioBufferListDispose(group->levelMonitorData.scratchBuffer);
+  delete group->levelMonitorData.floatConverter;
+  delete group;
+}
+
+void AGAudioController::channelPropertyDidChange(AGAudioPlayable& channel, AGAudioPlayable::Property property) {
+  int index = 0;
+  AGChannelGroup* group = searchForGroupContainingChannelMatchingPtr(channelKey(&channel), &channel, &index);
+  if (!group) return;
+  AGChannel* record = group->channels[index];
+  plat::AudioUnit* mixer = group->mixerAudioUnit;
+  const auto bus = UInt32(index);
+  using Property = AGAudioPlayable::Property;
+  switch (property) {
+    case Property::Volume:
+      record->volume.store(channel.volume(), std::memory_order_relaxed);
+      if (mixer) {
+        AG_CHECK(mixer->setParameter(plat::MixerParam::Volume, plat::Scope::Input, bus, channel.volume()),
+                 "AudioUnitSetParameter(kMultiChannelMixerParam_Volume)");
+      }
+      break;
+    case Property::Pan:
+      record->pan.store(channel.pan(), std::memory_order_relaxed);
+      if (mixer) {
+        AG_CHECK(mixer->setParameter(plat::MixerParam::Pan, plat::Scope::Input, bus, AGMixerPan(channel.pan())),
+                 "AudioUnitSetParameter(kMultiChannelMixerParam_Pan)");
+      }
+      break;
+    case Property::ChannelIsPlaying:
+    case Property::ChannelIsMuted: {
+      const bool audible = channel.channelIsPlaying() && !channel.channelIsMuted();
+      if (property == Property::ChannelIsPlaying) {
+        record->playing.store(audible, std::memory_order_relaxed);
+      } else {
+        record->muted = channel.channelIsMuted();
+      }
+      if (mixer) {
+        AG_CHECK(mixer->setParameter(plat::MixerParam::Enable, plat::Scope::Input, bus, audible ? 1.0f : 0.0f),
+                 "AudioUnitSetParameter(kMultiChannelMixerParam_Enable)");
+      }
+      break;
+    }
+    case Property::AudioDescription: {
+      const AudioStreamBasicDescription format = channel.audioDescription();
+      record->audioDescription = format.mSampleRate != 0 ? format : audioDescription_;
+      if (mixer) {
+        AG_CHECK(mixer->setStreamFormat(plat::Scope::Input, bus, record->audioDescription),
+                 "AudioUnitSetProperty(kAudioUnitProperty_StreamFormat)");
+      }
+      refreshLinkbusFloatConverter(record);
+      break;
+    }
+  }
+}
+
+// --- Groups -----------------------------------------------------------------
+
+AGChannelGroup* AGAudioController::createChannelGroup() { return createChannelGroupWithinChannelGroup(topGroup_); }
+
+AGChannelGroup* AGAudioController::createChannelGroupWithinChannelGroup(AGChannelGroup* parent) {
+  parent = resolve(parent);
+  if (parent->channelCount >= kAGMaximumChannelsPerGroup) {
+    AGLog("Maximum channels reached in group %p\n", static_cast<void*>(parent));
+    return nullptr;
+  }
+  auto* group = new AGChannelGroup;
+  auto* record = new AGChannel;
+  record->type = kAGChannelTypeGroup;
+  record->ptr = group;
+  record->audioController = this;
+  group->channel = record;
+
+  performSynchronousMessageExchangeWithBlock([parent, record] { parent->channels[parent->channelCount++] = record; });
+  configureChannelsInRange(parent->channelCount - 1, 1, parent);
+  AG_CHECK(updateGraph(), "Update graph");
+  return group;
+}
+
+void AGAudioController::removeChannelGroup(AGChannelGroup* group) {
+  int index = 0;
+  AGChannelGroup* parent = parentOfGroup(group, &index);
+  if (!parent) return;
+  const int oldCount = parent->channelCount;
+  const AGChannelKey key{group, nullptr};
+  std::vector<AGChannel*> removed;
+  removed.reserve(size_t(oldCount));
+  performSynchronousMessageExchangeWithBlock(
+      [parent, &key, &removed] { AGRemoveChannelsFromGroup(parent, &key, 1, removed); });
+  configureChannelsInRange(0, oldCount, parent);
+  AG_CHECK(updateGraph(), "Update graph");
+  setGroupMixerElementCount(parent);
+  waitForRenderCycle();
+  for (AGChannel* record : removed) releaseResourcesForChannel(record);
+}
+
+std::vector<AGChannelGroup*> AGAudioController::topLevelChannelGroups() const {
+  return channelGroupsInChannelGroup(topGroup_);
+}
+
+std::vector<AGChannelGroup*> AGAudioController::channelGroupsInChannelGroup(AGChannelGroup* group) const {
+  group = resolve(group);
+  std::vector<AGChannelGroup*> out;
+  for (int i = 0; i < group->channelCount; ++i) {
+    if (group->channels[i]->type == kAGChannelTypeGroup) {
+      out.push_back(static_cast<AGChannelGroup*>(group->channels[i]->ptr));
+    }
+  }
+  return out;
+}
+
+void AGAudioController::setVolume(float volume, AGChannelGroup* group) {
+  int index = 0;
+  AGChannelGroup* parent = parentOfGroup(group, &index);
+  if (!parent) return;
+  group->channel->volume.store(volume, std::memory_order_relaxed);
+  if (parent->mixerAudioUnit) {
+    AG_CHECK(parent->mixerAudioUnit->setParameter(plat::MixerParam::Volume, plat::Scope::Input, UInt32(index), volume),
+             "AudioUnitSetParameter(kMultiChannelMixerParam_Volume)");
+  }
+}
+
+float AGAudioController::volumeForChannelGroup(AGChannelGroup* group) const {
+  return resolve(group)->channel->volume.load(std::memory_order_relaxed);
+}
+
+void AGAudioController::setPan(float pan, AGChannelGroup* group) {
+  int index = 0;
+  AGChannelGroup* parent = parentOfGroup(group, &index);
+  if (!parent) return;
+  group->channel->pan.store(pan, std::memory_order_relaxed);
+  if (parent->mixerAudioUnit) {
+    AG_CHECK(
+        parent->mixerAudioUnit->setParameter(plat::MixerParam::Pan, plat::Scope::Input, UInt32(index), AGMixerPan(pan)),
+        "AudioUnitSetParameter(kMultiChannelMixerParam_Pan)");
+  }
+}
+
+float AGAudioController::panForChannelGroup(AGChannelGroup* group) const {
+  return resolve(group)->channel->pan.load(std::memory_order_relaxed);
+}
+
+void AGAudioController::setMuted(bool muted, AGChannelGroup* group) {
+  int index = 0;
+  AGChannelGroup* parent = parentOfGroup(group, &index);
+  if (!parent) return;
+  AGChannel* record = group->channel;
+  record->muted = muted;
+  const bool audible = record->playing.load(std::memory_order_relaxed) && !muted;
+  if (parent->mixerAudioUnit) {
+    AG_CHECK(parent->mixerAudioUnit->setParameter(plat::MixerParam::Enable, plat::Scope::Input, UInt32(index),
+                                                  audible ? 1.0f : 0.0f),
+             "AudioUnitSetParameter(kMultiChannelMixerParam_Enable)");
+  }
+}
+
+bool AGAudioController::channelGroupIsMuted(AGChannelGroup* group) const { return resolve(group)->channel->muted; }
+
+// --- Callback tables --------------------------------------------------------
+
+bool AGRemoveCallbackFromTable(AGCallbackTable* table, AGGenericCallback callback, void* userInfo) {
+  for (int i = 0; i < table->count; ++i) {
+    if (table->callbacks[i].callback != callback || table->callbacks[i].userInfo != userInfo) continue;
+    for (int j = i; j < table->count - 1; ++j) table->callbacks[j] = table->callbacks[j + 1];
+    table->callbacks[--table->count] = AGCallback{};
+    return true;
+  }
+  return false;
+}
+
+bool AGAudioController::addCallback(AGGenericCallback callback, void* userInfo, uint8_t flags, AGChannel* record) {
+  if (record->callbacks.count >= kAGMaximumCallbacksPerTable) {
+    AGLog("Warning: Maximum number of callbacks reached");
+    return false;
+  }
+  AGCallbackTable* table = &record->callbacks;
+  performSynchronousMessageExchangeWithBlock([table, callback, userInfo, flags] {
+    table->callbacks[table->count] = AGCallback{callback, userInfo, flags};
+    ++table->count;
+  });
+  return true;
+}
+
+bool AGAudioController::removeCallback(AGGenericCallback callback, void* userInfo, AGChannel* record) {
+  bool found = false;
+  AGCallbackTable* table = &record->callbacks;
+  performSynchronousMessageExchangeWithBlock(
+      [table, callback, userInfo, &found] { found = AGRemoveCallbackFromTable(table, callback, userInfo); });
+  return found;
+}
+
+bool AGAudioController::addCallbackForChannel(AGGenericCallback callback, void* userInfo, uint8_t flags,
+                                              AGAudioPlayable* channel) {
+  AGChannel* record = recordForChannel(channel);
+  // The channel's bus applies its filters and receivers itself: no rewiring.
+  return record && addCallback(callback, userInfo, flags, record);
+}
+
+bool AGAudioController::addCallbackForChannelGroup(AGGenericCallback callback, void* userInfo, uint8_t flags,
+                                                   AGChannelGroup* group) {
+  group = resolve(group);
+  if (!addCallback(callback, userInfo, flags, group->channel)) return false;
+  // A group with filters or receivers is wired differently.
+  rewireGroup(group);
+  AG_CHECK(updateGraph(), "Update graph");
+  return true;
+}
+
+bool AGAudioController::removeCallbackFromChannel(AGGenericCallback callback, void* userInfo,
+                                                  AGAudioPlayable* channel) {
+  AGChannel* record = recordForChannel(channel);
+  return record && removeCallback(callback, userInfo, record);
+}
+
+bool AGAudioController::removeCallbackFromChannelGroup(AGGenericCallback callback, void* userInfo,
+                                                       AGChannelGroup* group) {
+  group = resolve(group);
+  if (!removeCallback(callback, userInfo, group->channel)) return false;
+  rewireGroup(group);
+  AG_CHECK(updateGraph(), "Update graph");
+  return true;
+}
+
+std::vector<void*> AGAudioController::associatedObjectsFromTable(const AGCallbackTable& table, uint8_t flags) {
+  std::vector<void*> out;
+  for (int i = 0; i < table.count; ++i) {
+    if (flags == 0 || (table.callbacks[i].flags & flags)) out.push_back(table.callbacks[i].userInfo);
+  }
+  return out;
+}
+
+namespace {
+
+template <typename T>
+std::vector<T*> typed(const std::vector<void*>& objects) {
+  std::vector<T*> out;
+  out.reserve(objects.size());
+  for (void* object : objects) out.push_back(static_cast<T*>(object));
+  return out;
+}
+
+}  // namespace
+
+bool AGAudioController::addFilter(const std::shared_ptr<AGAudioFilter>& filter) { return addFilter(filter, topGroup_); }
+
+bool AGAudioController::addFilter(const std::shared_ptr<AGAudioFilter>& filter, AGAudioPlayable* channel) {
+  if (!filter || !addCallbackForChannel(generic(filter->filterCallback()), filter.get(), kAGCallbackIsFilter, channel))
+    return false;
+  retainObject(filter);
+  return true;
+}
+
+bool AGAudioController::addFilter(const std::shared_ptr<AGAudioFilter>& filter, AGChannelGroup* group) {
+  if (!filter ||
+      !addCallbackForChannelGroup(generic(filter->filterCallback()), filter.get(), kAGCallbackIsFilter, group))
+    return false;
+  retainObject(filter);
+  return true;
+}
+
+bool AGAudioController::removeFilter(AGAudioFilter* filter) { return removeFilter(filter, topGroup_); }
+
+bool AGAudioController::removeFilter(AGAudioFilter* filter, AGAudioPlayable* channel) {
+  if (!filter || !removeCallbackFromChannel(generic(filter->filterCallback()), filter, channel)) return false;
+  releaseObject(filter);
+  return true;
+}
+
+bool AGAudioController::removeFilter(AGAudioFilter* filter, AGChannelGroup* group) {
+  if (!filter || !removeCallbackFromChannelGroup(generic(filter->filterCallback()), filter, group)) return false;
+  releaseObject(filter);
+  return true;
+}
+
+std::vector<AGAudioFilter*> AGAudioController::filters() const { return filtersForChannelGroup(topGroup_); }
+
+std::vector<AGAudioFilter*> AGAudioController::filtersForChannel(AGAudioPlayable* channel) const {
+  const AGChannel* record = recordForChannel(channel);
+  if (!record) return {};
+  return typed<AGAudioFilter>(associatedObjectsFromTable(record->callbacks, kAGCallbackIsFilter));
+}
+
+std::vector<AGAudioFilter*> AGAudioController::filtersForChannelGroup(AGChannelGroup* group) const {
+  return typed<AGAudioFilter>(associatedObjectsFromTable(resolve(group)->channel->callbacks, kAGCallbackIsFilter));
+}
+
+bool AGAudioController::addOutputReceiver(const std::shared_ptr<AGAudioReceiver>& receiver) {
+  return addOutputReceiver(receiver, topGroup_);
+}
+
+bool AGAudioController::addOutputReceiver(const std::shared_ptr<AGAudioReceiver>& receiver, AGAudioPlayable* channel) {
+  if (!receiver || !addCallbackForChannel(generic(receiver->receiverCallback()), receiver.get(),
+                                          kAGCallbackIsOutputCallback, channel))
+    return false;
+  retainObject(receiver);
+  return true;
+}
+
+bool AGAudioController::addOutputReceiver(const std::shared_ptr<AGAudioReceiver>& receiver, AGChannelGroup* group) {
+  if (!receiver || !addCallbackForChannelGroup(generic(receiver->receiverCallback()), receiver.get(),
+                                               kAGCallbackIsOutputCallback, group))
+    return false;
+  retainObject(receiver);
+  return true;
+}
+
+bool AGAudioController::removeOutputReceiver(AGAudioReceiver* receiver) {
+  return removeOutputReceiver(receiver, topGroup_);
+}
+
+bool AGAudioController::removeOutputReceiver(AGAudioReceiver* receiver, AGAudioPlayable* channel) {
+  if (!receiver || !removeCallbackFromChannel(generic(receiver->receiverCallback()), receiver, channel)) return false;
+  releaseObject(receiver);
+  return true;
+}
+
+bool AGAudioController::removeOutputReceiver(AGAudioReceiver* receiver, AGChannelGroup* group) {
+  if (!receiver || !removeCallbackFromChannelGroup(generic(receiver->receiverCallback()), receiver, group))
+    return false;
+  releaseObject(receiver);
+  return true;
+}
+
+std::vector<AGAudioReceiver*> AGAudioController::outputReceivers() const {
+  return outputReceiversForChannelGroup(topGroup_);
+}
+
+std::vector<AGAudioReceiver*> AGAudioController::outputReceiversForChannel(AGAudioPlayable* channel) const {
+  const AGChannel* record = recordForChannel(channel);
+  if (!record) return {};
+  return typed<AGAudioReceiver>(associatedObjectsFromTable(record->callbacks, kAGCallbackIsOutputCallback));
+}
+
+std::vector<AGAudioReceiver*> AGAudioController::outputReceiversForChannelGroup(AGChannelGroup* group) const {
+  return typed<AGAudioReceiver>(
+      associatedObjectsFromTable(resolve(group)->channel->callbacks, kAGCallbackIsOutputCallback));
+}
+
+bool AGAudioController::addTimingReceiver(const std::shared_ptr<AGAudioTimingReceiver>& receiver) {
+  if (!receiver) return false;
+  if (timingCallbacks_->count >= kAGMaximumCallbacksPerTable) {
+    AGLog("Warning: Maximum number of callbacks reached");
+    return false;
+  }
+  retainObject(receiver);
+  AGCallbackTable* table = timingCallbacks_.get();
+  const AGCallback entry{generic(receiver->timingReceiverCallback()), receiver.get(), 0};
+  performSynchronousMessageExchangeWithBlock([table, entry] { table->callbacks[table->count++] = entry; });
+  return true;
+}
+
+bool AGAudioController::removeTimingReceiver(AGAudioTimingReceiver* receiver) {
+  if (!receiver) return false;
+  bool found = false;
+  AGCallbackTable* table = timingCallbacks_.get();
+  const AGGenericCallback callback = generic(receiver->timingReceiverCallback());
+  performSynchronousMessageExchangeWithBlock(
+      [table, callback, receiver, &found] { found = AGRemoveCallbackFromTable(table, callback, receiver); });
+  if (found) releaseObject(receiver);
+  return found;
+}
+
+std::vector<AGAudioTimingReceiver*> AGAudioController::timingReceivers() const {
+  return typed<AGAudioTimingReceiver>(associatedObjectsFromTable(*timingCallbacks_, 0));
+}
+
+// --- Inter-app output -------------------------------------------------------
+
+void AGAudioController::setLinkbusOutputPort(const std::shared_ptr<LBOutputPort>& port, AGAudioPlayable* channel) {
+  if (AGChannel* record = recordForChannel(channel)) setLinkbusOutputPortForChannelElement(port, record);
+}
+
+void AGAudioController::setLinkbusOutputPort(const std::shared_ptr<LBOutputPort>& port, AGChannelGroup* group) {
+  setLinkbusOutputPortForChannelElement(port, resolve(group)->channel);
+}
+
+void AGAudioController::setLinkbusOutputPortForChannelElement(const std::shared_ptr<LBOutputPort>& port,
+                                                              AGChannel* record) {
+  if (record->linkbusOutputPort == port) return;
+  if (port) {
+    std::unique_ptr<AGFloatConverter> converter;
+    AudioBufferList* scratch = nullptr;
+    if (!record->linkbusFloatConverter) converter = std::make_unique<AGFloatConverter>(record->audioDescription);
+    AGFloatConverter* active = converter ? converter.get() : record->linkbusFloatConverter.get();
+    if (!record->linkbusScratchBuffer) {
+      scratch = AGAudioBufferListCreate(&active->floatingPointAudioDescription(), int(kAGMaximumFramesPerSlice));
+    }
+    port->setClientFormat(active->floatingPointAudioDescription());
+    std::shared_ptr<LBOutputPort> incoming = port;
+    performSynchronousMessageExchangeWithBlock([record, &incoming, &converter, &scratch] {
+      // Swaps only: what is replaced is freed here on the main thread.
+      record->linkbusOutputPort.swap(incoming);
+      if (converter) record->linkbusFloatConverter.swap(converter);
+      if (scratch) std::swap(record->linkbusScratchBuffer, scratch);
+    });
+    if (record->type == kAGChannelTypeGroup) {
+      rewireGroup(static_cast<AGChannelGroup*>(record->ptr));
+      AG_CHECK(updateGraph(), "Update graph");
+    }
+    return;
+  }
+  std::shared_ptr<LBOutputPort> outgoing;
+  std::unique_ptr<AGFloatConverter> converter;
+  AudioBufferList* scratch = nullptr;
+  performSynchronousMessageExchangeWithBlock([record, &outgoing, &converter, &scratch] {
+    record->linkbusOutputPort.swap(outgoing);
+    record->linkbusFloatConverter.swap(converter);
+    std::swap(record->linkbusScratchBuffer, scratch);
+  });
+  AGAudioBufferListDispose(scratch);
+  if (record->type == kAGChannelTypeGroup) {
+    rewireGroup(static_cast<AGChannelGroup*>(record->ptr));
+    AG_CHECK(updateGraph(), "Update graph");
+  }
+}
+
+void AGAudioController::refreshLinkbusFloatConverter(AGChannel* record) {
+  if (!record->linkbusFloatConverter) return;
+  const AudioStreamBasicDescription& old = record->linkbusFloatConverter->sourceFormat();
+  if (std::memcmp(&old, &record->audioDescription, sizeof old) == 0) return;
+  auto converter = std::make_unique<AGFloatConverter>(record->audioDescription);
+  // A format with more channels needs a scratch list of its own.
+  AudioBufferList* scratch = nullptr;
+  if (!record->linkbusScratchBuffer ||
+      record->linkbusScratchBuffer->mNumberBuffers < converter->floatingPointAudioDescription().mChannelsPerFrame) {
+    scratch = AGAudioBufferListCreate(&converter->floatingPointAudioDescription(), int(kAGMaximumFramesPerSlice));
+  }
+  performSynchronousMessageExchangeWithBlock([record, &converter, &scratch] {
+    record->linkbusFloatConverter.swap(converter);
+    if (scratch) std::swap(record->linkbusScratchBuffer, scratch);
+  });
+  AGAudioBufferListDispose(scratch);
+}
+
+// --- Plain functions --------------------------------------------------------
+
+AudioBufferList* AGAudioBufferListCreate(const AudioStreamBasicDescription* format, int frames) {
+  if (!format || frames < 0) return nullptr;
+  const bool nonInterleaved = format->mFormatFlags & kAudioFormatFlagIsNonInterleaved;
+  const UInt32 buffers = nonInterleaved ? format->mChannelsPerFrame : 1;
+  auto* list = static_cast<AudioBufferList*>(std::calloc(1, audioBufferListSize(buffers)));
+  if (!list) return nullptr;
+  list->mNumberBuffers = buffers;
+  const size_t bytes = size_t(format->mBytesPerFrame) * size_t(frames);
+  for (UInt32 i = 0; i < buffers; ++i) {
+    AudioBuffer& buffer = list->mBuffers[i];
+    buffer.mNumberChannels = nonInterleaved ? 1 : format->mChannelsPerFrame;
+    buffer.mDataByteSize = UInt32(bytes);
+    if (bytes == 0) continue;
+    buffer.mData = std::calloc(1, bytes);
+    if (!buffer.mData) {
+      list->mNumberBuffers = i;
+      AGAudioBufferListDispose(list);
+      return nullptr;
+    }
+  }
+  return list;
+}
+
+void AGAudioBufferListDispose(AudioBufferList* list) {
+  if (!list) return;
+  for (UInt32 i = 0; i < list->mNumberBuffers; ++i) std::free(list->mBuffers[i].mData);
+  std::free(list);
+}
+
+void AGAudioDescriptionSetChannels(AudioStreamBasicDescription* format, UInt32 channels) {
+  if (!format) return;
+  if (!(format->mFormatFlags & kAudioFormatFlagIsNonInterleaved)) {
+    if (format->mChannelsPerFrame > 0) {
+      const float ratio = float(channels) / float(format->mChannelsPerFrame);
+      format->mBytesPerFrame = UInt32(float(format->mBytesPerFrame) * ratio);
+      format->mBytesPerPacket = UInt32(float(format->mBytesPerPacket) * ratio);
+    } else {
+      // Nothing to scale from: a packed frame of the new channel count.
+      format->mBytesPerFrame = channels * (format->mBitsPerChannel / 8);
+      format->mBytesPerPacket = format->mBytesPerFrame * format->mFramesPerPacket;
+    }
+  }
+  format->mChannelsPerFrame = channels;
+}
+
+AudioComponentDescription AGMakeAudioComponentDescription(UInt32 manufacturer, UInt32 type, UInt32 subtype) {
+  AudioComponentDescription d;
+  d.componentManufacturer = manufacturer;
+  d.componentType = type;
+  d.componentSubType = subtype;
+  return d;
+}
+
+const AudioStreamBasicDescription* AGAudioControllerGetAudioDescription(AGAudioController* controller) {
+  return &controller->audioDescription();
+}
+
+const AudioStreamBasicDescription* AGAudioControllerGetInputAudioDescription(AGAudioController* controller) {
+  return &controller->inputAudioDescription();
+}
+
+int64_t AGAudioControllerSecondsToFrames(AGAudioController* controller, double seconds) {
+  return std::llround(controller->audioDescription().mSampleRate * seconds);
+}
+
+double AGAudioControllerFramesToSeconds(AGAudioController* controller, int64_t frames) {
+  return double(frames) / controller->audioDescription().mSampleRate;
+}
+
+bool AGAudioControllerSendAsynchronousMessageToMainThread(AGAudioController* controller,
+                                                          AGAudioControllerMainThreadMessageHandler handler,
+                                                          const void* userInfo, int32_t userInfoLength) {
+  return controller->messageExchange().sendAsynchronousMessageToMainThread(handler, userInfo, userInfoLength);
+}

@@ -1,0 +1,355 @@
+#pragma once
+// The one object through which the program plays and records audio.
+//
+// It owns the processing graph (whose output node is the device's I/O
+// unit), a tree of channel groups with one mixer each, the input tables,
+// and the message exchange between the main thread and the audio thread.
+// Channels, filters and receivers plug in as objects that hand the engine
+// a plain function; every render cycle pulls each channel through its
+// filters into its group's mixer and on to the output.
+//
+// Everything here runs on the main thread unless it says otherwise. The
+// render path (the engine's callbacks on the audio thread) takes no lock
+// and allocates nothing; structural changes reach it only through
+// synchronous message exchanges.
+//
+// Waits (between recovery attempts, between graph-update retries) go
+// through plat::Clock::sleepFor: real sleeps normally, an advance of the
+// virtual clock in tests.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "AGAudioControllerMessageHost.h"
+#include "AGAudioPlayable.h"
+#include "audio/Types.h"
+#include "foundation/Error.h"
+#include "foundation/Observable.h"
+
+class AGAudioControllerMessageExchange;
+class AGAudioFilter;
+class AGAudioReceiver;
+class AGAudioTimingReceiver;
+class LBOutputPort;
+struct AGCallbackTable;
+struct AGChannel;
+struct AGChannelGroup;
+struct AGInputCallbackTable;
+using AGGenericCallback = void (*)();
+namespace plat {
+class AudioGraph;
+class AudioUnit;
+class Timer;
+}  // namespace plat
+
+// Posted (object: the controller) after the graph was rebuilt to recover
+// from a system error; whatever owns nodes of its own rebuilds them then.
+extern const char* const AGAudioControllerDidRecreateGraphNotification;
+// The prefix of the engine's notification and thread names.
+extern const char* const AGAudioControllerDomainPrefix;
+
+// Called on the main thread with the controller, the copied user data (null
+// when the length is below 1) and its length.
+using AGAudioControllerMainThreadMessageHandler = void (*)(AGAudioController* audioController, void* userInfo,
+                                                           int32_t userInfoLength);
+
+class AGAudioController final : public AGAudioControllerMessageHost, private AGAudioPlayable::Observer {
+ public:
+  using Block = std::function<void()>;
+
+  // Linear PCM, 44100 Hz, stereo.
+  static AudioStreamBasicDescription interleaved16BitStereoAudioDescription();
+  static AudioStreamBasicDescription nonInterleaved16BitStereoAudioDescription();
+  static AudioStreamBasicDescription nonInterleavedFloatStereoAudioDescription();
+  static AudioStreamBasicDescription audioUnitCanonicalAudioDescription();  // 8.24 fixed point
+
+  // Sets up the session and the graph. A controller is made even when the
+  // audio system could not be set up: audioGraph() is then null, lastError()
+  // says why and start() fails with that error.
+  explicit AGAudioController(const AudioStreamBasicDescription& audioDescription, bool inputEnabled = false,
+                             bool useVoiceProcessing = false);
+  ~AGAudioController() override;
+  AGAudioController(const AGAudioController&) = delete;
+  AGAudioController& operator=(const AGAudioController&) = delete;
+
+  // The most recently made controller that still exists, or null.
+  static AGAudioController* currentController();
+
+  // --- Life cycle ---------------------------------------------------------
+
+  // Starts the graph; a failing start is recovered from (up to 3 attempts)
+  // unless `recoveringFromErrors` is false. On failure *error (when given)
+  // says why. A start whose input status update failed still starts the
+  // graph but answers false with that error.
+  bool start(plat::Error* error = nullptr, bool recoveringFromErrors = true);
+  void stop();
+  // While the graph exists, no interruption is in force and it was started.
+  // Any thread.
+  bool running() const override;
+
+  // Applies wiring changes to a running graph, retrying while the platform
+  // says it cannot now; 0 at once when not running.
+  OSStatus updateGraph();
+  bool setup();
+  void teardown();
+  bool attemptRecoveryFromSystemError(plat::Error* error);
+  // Every second on the run loop the controller was made on.
+  void housekeeping();
+
+  static bool voiceProcessingAvailable();
+
+  // --- Properties ---------------------------------------------------------
+
+  const AudioStreamBasicDescription& audioDescription() const { return audioDescription_; }
+  bool inputEnabled() const { return inputEnabled_; }
+  plat::AudioGraph* audioGraph() const { return audioGraph_.get(); }
+  plat::AudioUnit* audioUnit() const { return ioAudioUnit_; }
+  const std::optional<plat::Error>& lastError() const { return lastError_; }
+  bool hasSystemError() const { return hasSystemError_; }
+  plat::Timer* housekeepingTimer() const { return housekeepingTimer_.get(); }
+
+  UInt32 audioSessionCategory() const { return audioSessionCategory_; }
+  bool allowMixingWithOtherApps() const { return allowMixingWithOtherApps_; }
+  bool voiceProcessingEnabled() const { return voiceProcessingEnabled_; }
+  // Seconds; 0 means the platform's default. Any thread.
+  double preferredBufferDuration() const override;
+  float currentBufferDuration() const { return currentBufferDuration_.get(); }
+  plat::Observable<float>& currentBufferDurationProperty() { return currentBufferDuration_; }
+  const std::string& audioRoute() const { return audioRoute_; }
+  bool audioInputAvailable() const { return audioInputAvailable_; }
+  // The format the default input table delivers.
+  const AudioStreamBasicDescription& inputAudioDescription() const;
+
+  // Zeroes the device output after every render cycle.
+  bool muteOutput() const { return muteOutput_.load(std::memory_order_relaxed); }
+  void setMuteOutput(bool mute) { muteOutput_.store(mute, std::memory_order_relaxed); }
+  // The volume of the top-level mixer's output.
+  float masterOutputVolume() const { return masterOutputVolume_; }
+  void setMasterOutputVolume(float volume);
+
+  // --- Channels and groups ------------------------------------------------
+  // A group argument is a handle from createChannelGroup…; null stands for
+  // the top-level group where an operation accepts it.
+
+  // Adds to the top-level group. A channel already registered moves: it is
+  // removed first. A group holds at most 100 members.
+  void addChannels(const std::vector<std::shared_ptr<AGAudioPlayable>>& channels);
+  void addChannels(const std::vector<std::shared_ptr<AGAudioPlayable>>& channels, AGChannelGroup* group);
+  // From whatever groups hold them; channels not registered are skipped.
+  void removeChannels(const std::vector<AGAudioPlayable*>& channels);
+  void removeChannels(const std::vector<AGAudioPlayable*>& channels, AGChannelGroup* group);
+  // Every channel of the tree, depth first in slot order.
+  std::vector<AGAudioPlayable*> channels() const;
+  std::vector<AGAudioPlayable*> channelsInChannelGroup(AGChannelGroup* group) const;
+
+  AGChannelGroup* createChannelGroup();
+  // Null when the parent is full.
+  AGChannelGroup* createChannelGroupWithinChannelGroup(AGChannelGroup* parent);
+  void removeChannelGroup(AGChannelGroup* group);
+  std::vector<AGChannelGroup*> topLevelChannelGroups() const;
+  std::vector<AGChannelGroup*> channelGroupsInChannelGroup(AGChannelGroup* group) const;
+  AGChannelGroup* topGroup() const { return topGroup_; }
+
+  // Groups made with createChannelGroup…; pan ±1 reaches the mixer as ±0.999.
+  void setVolume(float volume, AGChannelGroup* group);
+  float volumeForChannelGroup(AGChannelGroup* group) const;
+  void setPan(float pan, AGChannelGroup* group);
+  float panForChannelGroup(AGChannelGroup* group) const;
+  void setMuted(bool muted, AGChannelGroup* group);
+  bool channelGroupIsMuted(AGChannelGroup* group) const;
+
+  // --- Filters and receivers ----------------------------------------------
+  // At most 15 per channel or group (filters and output receivers share the
+  // table); a refused object is not kept. Adds and removes answer whether
+  // they happened. Filters run last added first: each pulls its audio
+  // through the one added before it.
+
+  bool addFilter(const std::shared_ptr<AGAudioFilter>& filter);
+  bool addFilter(const std::shared_ptr<AGAudioFilter>& filter, AGAudioPlayable* channel);
+  bool addFilter(const std::shared_ptr<AGAudioFilter>& filter, AGChannelGroup* group);
+  bool removeFilter(AGAudioFilter* filter);
+  bool removeFilter(AGAudioFilter* filter, AGAudioPlayable* channel);
+  bool removeFilter(AGAudioFilter* filter, AGChannelGroup* group);
+  std::vector<AGAudioFilter*> filters() const;
+  std::vector<AGAudioFilter*> filtersForChannel(AGAudioPlayable* channel) const;
+  std::vector<AGAudioFilter*> filtersForChannelGroup(AGChannelGroup* group) const;
+
+  bool addOutputReceiver(const std::shared_ptr<AGAudioReceiver>& receiver);
+  bool addOutputReceiver(const std::shared_ptr<AGAudioReceiver>& receiver, AGAudioPlayable* channel);
+  bool addOutputReceiver(const std::shared_ptr<AGAudioReceiver>& receiver, AGChannelGroup* group);
+  bool removeOutputReceiver(AGAudioReceiver* receiver);
+  bool removeOutputReceiver(AGAudioReceiver* receiver, AGAudioPlayable* channel);
+  bool removeOutputReceiver(AGAudioReceiver* receiver, AGChannelGroup* group);
+  std::vector<AGAudioReceiver*> outputReceivers() const;
+  std::vector<AGAudioReceiver*> outputReceiversForChannel(AGAudioPlayable* channel) const;
+  std::vector<AGAudioReceiver*> outputReceiversForChannelGroup(AGChannelGroup* group) const;
+
+  bool addTimingReceiver(const std::shared_ptr<AGAudioTimingReceiver>& receiver);
+  bool removeTimingReceiver(AGAudioTimingReceiver* receiver);
+  std::vector<AGAudioTimingReceiver*> timingReceivers() const;
+
+  // --- Inter-app output ---------------------------------------------------
+  // Sends a channel's or a group's audio to a port (null detaches).
+
+  void setLinkbusOutputPort(const std::shared_ptr<LBOutputPort>& port, AGAudioPlayable* channel);
+  void setLinkbusOutputPort(const std::shared_ptr<LBOutputPort>& port, AGChannelGroup* group);
+
+  // --- Messaging ----------------------------------------------------------
+
+  // Any thread: queues `block` for the audio thread; `responseBlock` runs on
+  // the main thread afterwards. False when the ring is full.
+  bool performAsynchronousMessageExchangeWithBlock(Block block, Block responseBlock);
+  // Any thread: runs `block` on the audio thread (or here, while stopped)
+  // and returns once it has run, after 1 s at most.
+  bool performSynchronousMessageExchangeWithBlock(Block block);
+  void pollForMessageResponses();
+  // Audio thread, at the end of every output cycle; any thread while stopped.
+  void processPendingMessagesOnRealtimeThread();
+  AGAudioControllerMessageExchange& messageExchange() { return *exchange_; }
+
+  // --- Wiring -------------------------------------------------------------
+
+  // Brings the graph wiring of `length` slots from `location` of a group
+  // (null: the I/O unit, whose slot 0 holds the top-level group) in line
+  // with the records.
+  void configureChannelsInRange(int location, int length, AGChannelGroup* group);
+
+  AGAudioController* audioController() override { return this; }
+
+ private:
+  friend OSStatus AGOutputRenderNotify(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32,
+                                       AudioBufferList*);
+  friend OSStatus AGInputRenderCallback(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32,
+                                        AudioBufferList*);
+  friend OSStatus AGChannelAudioProducer(void*, AudioBufferList*, UInt32*);
+
+  struct Retained {
+    std::shared_ptr<void> object;
+    int count = 0;
+  };
+
+  bool initAudioSession();
+  void configureAudioUnit();
+  bool updateInputDeviceStatus();
+  void applicationWillEnterForeground();
+  void linkbusConnectionsChanged();
+  void markGroupTorndown(AGChannelGroup* group);
+  void setError(std::string_view message, OSStatus status);
+  void giveLastError(plat::Error* error);
+
+  AGChannelGroup* resolve(AGChannelGroup* group) const;
+  AGChannelGroup* searchForGroupContainingChannelMatchingPtr(void* ptr, void* userInfo, int* index) const;
+  AGChannelGroup* searchForGroupContainingChannelMatchingPtr(void* ptr, void* userInfo, int* index,
+                                                             AGChannelGroup* group) const;
+  AGChannel* recordForChannel(AGAudioPlayable* channel) const;
+  // The group's slot in its parent: its parent, or null for the top level.
+  AGChannelGroup* parentOfGroup(AGChannelGroup* group, int* index) const;
+  void rewireGroup(AGChannelGroup* group);
+  void gatherChannelsFromGroup(AGChannelGroup* group, std::vector<AGAudioPlayable*>& out) const;
+  void releaseResourcesForChannel(AGChannel* record);
+  void releaseResourcesForGroup(AGChannelGroup* group);
+  void setGroupMixerElementCount(AGChannelGroup* group);
+
+  bool addCallback(AGGenericCallback callback, void* userInfo, uint8_t flags, AGChannel* record);
+  bool removeCallback(AGGenericCallback callback, void* userInfo, AGChannel* record);
+  bool addCallbackForChannel(AGGenericCallback callback, void* userInfo, uint8_t flags, AGAudioPlayable* channel);
+  bool addCallbackForChannelGroup(AGGenericCallback callback, void* userInfo, uint8_t flags, AGChannelGroup* group);
+  bool removeCallbackFromChannel(AGGenericCallback callback, void* userInfo, AGAudioPlayable* channel);
+  bool removeCallbackFromChannelGroup(AGGenericCallback callback, void* userInfo, AGChannelGroup* group);
+  static std::vector<void*> associatedObjectsFromTable(const AGCallbackTable& table, uint8_t flags);
+  std::vector<void*> associatedObjectsWithFlags(uint8_t flags) const;
+  void gatherAssociatedObjects(AGChannelGroup* group, uint8_t flags, std::vector<void*>& out) const;
+
+  void setLinkbusOutputPortForChannelElement(const std::shared_ptr<LBOutputPort>& port, AGChannel* record);
+  // Gives a record with inter-app output a float converter (and scratch
+  // list) for its current format.
+  void refreshLinkbusFloatConverter(AGChannel* record);
+
+  void channelPropertyDidChange(AGAudioPlayable& channel, AGAudioPlayable::Property property) override;
+
+  void retainObject(std::shared_ptr<void> object);
+  void releaseObject(const void* object);
+  // Returns once the audio thread has finished every cycle that may still
+  // see wiring replaced before the call.
+  void waitForRenderCycle();
+
+  std::unique_ptr<plat::AudioGraph> audioGraph_;
+  AUNode ioNode_ = 0;
+  plat::AudioUnit* ioAudioUnit_ = nullptr;
+
+  std::atomic<bool> interrupted_{false};
+  bool inputEnabled_ = false;
+  bool hardwareInputAvailable_ = false;
+  std::atomic<bool> running_{false};
+  bool runningPriorToInterruption_ = false;
+  bool hasSystemError_ = false;
+
+  AGChannelGroup* topGroup_ = nullptr;
+  AGChannel* topChannel_ = nullptr;
+  std::unique_ptr<AGCallbackTable> timingCallbacks_;
+
+  // Input tables (at least the default one) and the raw input.
+  AGInputCallbackTable* inputCallbacks_ = nullptr;
+  int inputCallbackCount_ = 0;
+  AudioStreamBasicDescription rawInputAudioDescription_{};
+  AudioBufferList* inputAudioBufferList_ = nullptr;
+
+  std::unique_ptr<AGAudioControllerMessageExchange> exchange_;
+
+  bool usingLinkbusInput_ = false;
+  bool audioInputAvailable_ = false;
+  std::atomic<bool> muteOutput_{false};
+  bool enableBluetoothInput_ = false;
+  bool voiceProcessingEnabled_ = false;
+  bool voiceProcessingOnlyForSpeakerAndMicrophone_ = true;
+  bool playingThroughDeviceSpeaker_ = false;
+  bool allowMixingWithOtherApps_ = true;
+
+  UInt32 audioSessionCategory_ = 0;
+  // Relaxed: read by the poll thread as a lone value.
+  std::atomic<float> preferredBufferDuration_{0.0f};
+  int32_t inputMode_ = 0;
+  float masterOutputVolume_ = 1.0f;
+  plat::Observable<float> currentBufferDuration_{0.0f};
+
+  std::string audioRoute_;
+  std::optional<plat::Error> lastError_;
+  std::shared_ptr<plat::Timer> housekeepingTimer_;
+  AudioStreamBasicDescription audioDescription_;
+
+  // The status of the last failed render, which the audio thread may not
+  // log itself; housekeeping reports it. Relaxed: a lone value.
+  std::atomic<OSStatus> renderFailure_{noErr};
+
+  // Objects kept while registered: each add keeps, each remove lets go.
+  std::unordered_map<const void*, Retained> retained_;
+};
+
+// --- Plain functions for every engine module -----------------------------
+
+// Non-interleaved formats get one buffer per channel, interleaved ones one
+// buffer with all channels; each holds bytes per frame x `frames` bytes.
+// Null when memory runs out. Not for the audio thread.
+AudioBufferList* AGAudioBufferListCreate(const AudioStreamBasicDescription* format, int frames);
+void AGAudioBufferListDispose(AudioBufferList* list);
+// Sets the channel count; an interleaved format's frame and packet sizes
+// scale with it.
+void AGAudioDescriptionSetChannels(AudioStreamBasicDescription* format, UInt32 channels);
+AudioComponentDescription AGMakeAudioComponentDescription(UInt32 manufacturer, UInt32 type, UInt32 subtype);
+
+// Any thread.
+const AudioStreamBasicDescription* AGAudioControllerGetAudioDescription(AGAudioController* controller);
+const AudioStreamBasicDescription* AGAudioControllerGetInputAudioDescription(AGAudioController* controller);
+int64_t AGAudioControllerSecondsToFrames(AGAudioController* controller, double seconds);
+double AGAudioControllerFramesToSeconds(AGAudioController* controller, int64_t frames);
+
+// Audio thread: queues handler(controller, copy of userInfo, length) for the
+// main thread without allocating. False when there is no room.
+bool AGAudioControllerSendAsynchronousMessageToMainThread(AGAudioController* controller,
+                                                          AGAudioControllerMainThreadMessageHandler handler,
+                                                          const void* userInfo, int32_t userInfoLength);

@@ -1,0 +1,404 @@
+// How the controller turns its channel tree into graph wiring (main
+// thread), and what runs on the audio thread for every output cycle.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "AGAudioController.h"
+#include "AGAudioControllerMessageExchange.h"
+#include "AGAudioControllerRecords.h"
+#include "AGAudioFilter.h"
+#include "AGAudioReceiver.h"
+#include "AGAudioTimingReceiver.h"
+#include "AGFloatConverter.h"
+#include "AGStatusCheck.h"
+#include "LBLinkbus.h"
+#include "LBOutputPort.h"
+#include "audio/AudioGraph.h"
+#include "audio/AudioUnit.h"
+#include "sys/HostTime.h"
+
+namespace {
+
+constexpr UInt32 kMaximumInteractions = 200;
+
+bool sameFormat(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The producer token: built for each bus render, copied for each filter step.
+struct ProducerToken {
+  AGChannel* channel;
+  AudioTimeStamp timeStamp;
+  AudioUnitRenderActionFlags* ioActionFlags;
+  int32_t filtersEntered;
+};
+
+// Seconds to host ticks, computed once.
+const double kHostTicksPerSecond = plat::hostTicksPerSecond();
+
+void zeroBuffers(AudioBufferList* list) {
+  for (UInt32 i = 0; i < list->mNumberBuffers; ++i) {
+    if (list->mBuffers[i].mData) std::memset(list->mBuffers[i].mData, 0, list->mBuffers[i].mDataByteSize);
+  }
+}
+
+}  // namespace
+
+// --- Wiring (main thread) ---------------------------------------------------
+
+void AGAudioController::configureChannelsInRange(int location, int length, AGChannelGroup* group) {
+  if (!audioGraph_) return;
+  const AUNode targetNode = group ? group->mixerNode : ioNode_;
+  plat::AudioUnit* const targetUnit = group ? group->mixerAudioUnit : ioAudioUnit_;
+  if (!targetNode || !targetUnit) return;
+
+  plat::NodeInteraction interactions[kMaximumInteractions];
+  UInt32 interactionCount = kMaximumInteractions;
+  if (!AG_CHECK(audioGraph_->nodeInteractions(targetNode, &interactionCount, interactions),
+                "AUGraphGetNodeInteractions")) {
+    return;
+  }
+
+  for (int slot = location; slot < location + length; ++slot) {
+    const auto bus = UInt32(slot);
+    AGChannel* record = nullptr;
+    if (group) {
+      if (slot < group->channelCount) record = group->channels[slot];
+    } else if (slot == 0) {
+      record = topChannel_;
+    }
+
+    const plat::NodeInteraction* upstream = nullptr;
+    for (UInt32 i = 0; i < interactionCount; ++i) {
+      if (interactions[i].destNode == targetNode && interactions[i].destInput == bus) {
+        upstream = &interactions[i];
+        break;
+      }
+    }
+
+    if (!record) {
+      if (upstream) AG_CHECK(audioGraph_->disconnectNodeInput(targetNode, bus), "AUGraphDisconnectNodeInput");
+      continue;
+    }
+
+    bool fedByCallback = true;
+    if (record->type == kAGChannelTypeChannel) {
+      if (upstream) AG_CHECK(audioGraph_->disconnectNodeInput(targetNode, bus), "AUGraphDisconnectNodeInput");
+      AG_CHECK(audioGraph_->setNodeInputCallback(targetNode, bus, &AGChannelRenderCallback, record),
+               "AUGraphSetNodeInputCallback");
+    } else {
+      auto* sub = static_cast<AGChannelGroup*>(record->ptr);
+      bool hasFilters = false;
+      bool hasReceivers = false;
+      for (int i = 0; i < record->callbacks.count; ++i) {
+        const uint8_t flags = record->callbacks.callbacks[i].flags;
+        if (flags & kAGCallbackIsFilter)
+          hasFilters = true;
+        else if (flags & kAGCallbackIsOutputCallback)
+          hasReceivers = true;
+      }
+
+      if (!sub->mixerNode) {
+        const AudioComponentDescription mixer = AGMakeAudioComponentDescription(
+            kAudioUnitManufacturer_Apple, kAudioUnitType_Mixer, kAudioUnitSubType_MultiChannelMixer);
+        if (!AG_CHECK(audioGraph_->addNode(mixer, &sub->mixerNode), "AUGraphAddNode mixer")) {
+          sub->mixerNode = 0;
+          continue;
+        }
+        if (!AG_CHECK(audioGraph_->nodeInfo(sub->mixerNode, nullptr, &sub->mixerAudioUnit), "AUGraphNodeInfo")) {
+          audioGraph_->removeNode(sub->mixerNode);
+          sub->mixerNode = 0;
+          sub->mixerAudioUnit = nullptr;
+          continue;
+        }
+        AG_CHECK(sub->mixerAudioUnit->setMaximumFramesPerSlice(kAGMaximumFramesPerSlice),
+                 "AudioUnitSetProperty(kAudioUnitProperty_MaximumFramesPerSlice)");
+      }
+      setGroupMixerElementCount(sub);
+
+      // The mixer produces the controller's format, or (when it cannot) a
+      // format of its own at the controller's rate, which a converter after
+      // it turns into the controller's format.
+      AudioStreamBasicDescription mixerFormat;
+      AG_CHECK(sub->mixerAudioUnit->getStreamFormat(plat::Scope::Output, 0, &mixerFormat),
+               "AudioUnitGetProperty(kAudioUnitProperty_StreamFormat)");
+      AudioStreamBasicDescription wanted = audioDescription_;
+      if (sub->converterNode) {
+        wanted = mixerFormat;
+        wanted.mSampleRate = audioDescription_.mSampleRate;
+      }
+      if (!sameFormat(mixerFormat, wanted)) {
+        const OSStatus status = sub->mixerAudioUnit->setStreamFormat(plat::Scope::Output, 0, wanted);
+        if (upstream) {
+          AG_CHECK(audioGraph_->disconnectNodeInput(targetNode, bus), "AUGraphDisconnectNodeInput");
+          upstream = nullptr;
+        }
+        if (!sub->converterNode && status == kAudioUnitErr_FormatNotSupported) {
+          AudioStreamBasicDescription variant = mixerFormat;
+          variant.mSampleRate = audioDescription_.mSampleRate;
+          AGAudioDescriptionSetChannels(&variant, wanted.mChannelsPerFrame);
+          if (!AG_CHECK(sub->mixerAudioUnit->setStreamFormat(plat::Scope::Output, 0, variant),
+                        "AudioUnitSetProperty")) {
+            // Silent until the next wiring.
+            AG_CHECK(audioGraph_->removeNode(sub->mixerNode), "AUGraphRemoveNode");
+            sub->mixerNode = 0;
+            sub->mixerAudioUnit = nullptr;
+            record->setRenderNotification = false;
+            continue;
+          }
+          const AudioComponentDescription converter = AGMakeAudioComponentDescription(
+              kAudioUnitManufacturer_Apple, kAudioUnitType_FormatConverter, kAudioUnitSubType_AUConverter);
+          if (!AG_CHECK(audioGraph_->addNode(converter, &sub->converterNode), "AUGraphAddNode converter")) {
+            sub->converterNode = 0;
+          } else if (!AG_CHECK(audioGraph_->nodeInfo(sub->converterNode, nullptr, &sub->converterUnit),
+                               "AUGraphNodeInfo")) {
+            audioGraph_->removeNode(sub->converterNode);
+            sub->converterNode = 0;
+            sub->converterUnit = nullptr;
+          } else {
+            AG_CHECK(sub->converterUnit->setMaximumFramesPerSlice(kAGMaximumFramesPerSlice),
+                     "AudioUnitSetProperty(kAudioUnitProperty_MaximumFramesPerSlice)");
+            if (record->setRenderNotification) {
+              AG_CHECK(sub->mixerAudioUnit->removeRenderNotify(&AGGroupRenderNotify, record),
+                       "AudioUnitRemoveRenderNotify");
+              record->setRenderNotification = false;
+            }
+            AG_CHECK(audioGraph_->connectNodeInput(sub->mixerNode, 0, sub->converterNode, 0),
+                     "AUGraphConnectNodeInput");
+          }
+        } else {
+          AG_CHECK(status, "AudioUnitSetProperty(kAudioUnitProperty_StreamFormat)");
+        }
+      }
+
+      if (sub->converterUnit) {
+        AudioStreamBasicDescription produced;
+        AG_CHECK(sub->mixerAudioUnit->getStreamFormat(plat::Scope::Output, 0, &produced),
+                 "AudioUnitGetProperty(kAudioUnitProperty_StreamFormat)");
+        AG_CHECK(sub->converterUnit->setStreamFormat(plat::Scope::Input, 0, produced),
+                 "AudioUnitSetProperty(kAudioUnitProperty_StreamFormat)");
+        AG_CHECK(sub->converterUnit->setStreamFormat(plat::Scope::Output, 0, audioDescription_),
+                 "AudioUnitSetProperty(kAudioUnitProperty_StreamFormat)");
+        record->audioDescription = audioDescription_;
+      } else {
+        record->audioDescription = wanted;
+      }
+      refreshLinkbusFloatConverter(record);
+
+      const AUNode outputNode = sub->converterNode ? sub->converterNode : sub->mixerNode;
+      plat::AudioUnit* const outputUnit = sub->converterUnit ? sub->converterUnit : sub->mixerAudioUnit;
+      const bool meterEnabled = sub->levelMonitorData.monitoringEnabled;
+
+      if (!hasFilters && !record->linkbusOutputPort) {
+        // Node to node; receivers and meters listen on the group's output.
+        fedByCallback = false;
+        const bool keep =
+            upstream && upstream->kind == plat::NodeInteraction::Kind::Connection && upstream->sourceNode == outputNode;
+        if (!keep) {
+          if (upstream) AG_CHECK(audioGraph_->disconnectNodeInput(targetNode, bus), "AUGraphDisconnectNodeInput");
+          AG_CHECK(audioGraph_->connectNodeInput(outputNode, 0, targetNode, bus), "AUGraphConnectNodeInput");
+        }
+        if (!hasReceivers && !meterEnabled) {
+          if (record->setRenderNotification) {
+            AG_CHECK(outputUnit->removeRenderNotify(&AGGroupRenderNotify, record), "AudioUnitRemoveRenderNotify");
+            record->setRenderNotification = false;
+          }
+        } else if (!record->setRenderNotification) {
+          AG_CHECK(outputUnit->addRenderNotify(&AGGroupRenderNotify, record), "AudioUnitAddRenderNotify");
+          record->setRenderNotification = true;
+        }
+      } else {
+        // Filters (or inter-app output) run in the bus's render callback,
+        // which renders the group's output unit itself.
+        if (record->setRenderNotification) {
+          AG_CHECK(outputUnit->removeRenderNotify(&AGGroupRenderNotify, record), "AudioUnitRemoveRenderNotify");
+          record->setRenderNotification = false;
+        }
+        AG_CHECK(targetUnit->setStreamFormat(plat::Scope::Input, bus, record->audioDescription),
+                 "AudioUnitSetProperty(kAudioUnitProperty_StreamFormat)");
+        const bool keep = upstream && upstream->kind == plat::NodeInteraction::Kind::InputCallback &&
+                          upstream->callback == &AGChannelRenderCallback && upstream->refCon == record;
+        if (!keep) {
+          if (upstream) AG_CHECK(audioGraph_->disconnectNodeInput(targetNode, bus), "AUGraphDisconnectNodeInput");
+          AG_CHECK(audioGraph_->setNodeInputCallback(targetNode, bus, &AGChannelRenderCallback, record),
+                   "AUGraphSetNodeInputCallback");
+        }
+      }
+
+      configureChannelsInRange(0, sub->channelCount, sub);
+    }
+
+    if (group) {
+      setGroupMixerElementCount(group);
+      const bool audible = record->playing.load(std::memory_order_relaxed) && !record->muted;
+      AG_CHECK(targetUnit->setParameter(plat::MixerParam::Volume, plat::Scope::Input, bus,
+                                        record->volume.load(std::memory_order_relaxed)),
+               "AudioUnitSetParameter(kMultiChannelMixerParam_Volume)");
+      AG_CHECK(targetUnit->setParameter(plat::MixerParam::Pan, plat::Scope::Input, bus,
+                                        AGMixerPan(record->pan.load(std::memory_order_relaxed))),
+               "AudioUnitSetParameter(kMultiChannelMixerParam_Pan)");
+      AG_CHECK(targetUnit->setParameter(plat::MixerParam::Enable, plat::Scope::Input, bus, audible ? 1.0f : 0.0f),
+               "AudioUnitSetParameter(kMultiChannelMixerParam_Enable)");
+      if (fedByCallback) {
+        AG_CHECK(targetUnit->setStreamFormat(plat::Scope::Input, bus, record->audioDescription),
+                 "AudioUnitSetProperty(kAudioUnitProperty_StreamFormat)");
+      }
+    }
+  }
+}
+
+// --- Render path (audio thread) ---------------------------------------------
+
+OSStatus AGChannelAudioProducer(void* producerToken, AudioBufferList* audio, UInt32* frames) {
+  auto* token = static_cast<ProducerToken*>(producerToken);
+  AGChannel* channel = token->channel;
+
+  // Filters run last added first; each pulls through the next older one.
+  int32_t filtersSeen = 0;
+  for (int i = channel->callbacks.count - 1; i >= 0; --i) {
+    const AGCallback& entry = channel->callbacks.callbacks[i];
+    if (!(entry.flags & kAGCallbackIsFilter)) continue;
+    if (++filtersSeen <= token->filtersEntered) continue;
+    ProducerToken next = *token;
+    next.filtersEntered = token->filtersEntered + 1;
+    const auto filter = reinterpret_cast<AGAudioFilterCallback>(entry.callback);
+    return filter(static_cast<AGAudioFilter*>(entry.userInfo), channel->audioController, &AGChannelAudioProducer, &next,
+                  &token->timeStamp, *frames, audio);
+  }
+
+  if (channel->type == kAGChannelTypeGroup) {
+    auto* group = static_cast<AGChannelGroup*>(channel->ptr);
+    plat::AudioUnit* unit = group->converterUnit ? group->converterUnit : group->mixerAudioUnit;
+    if (!unit) return kAudioUnitErr_Uninitialized;
+    const OSStatus status = unit->render(token->ioActionFlags, &token->timeStamp, 0, *frames, audio);
+    if (status != noErr) {
+      channel->audioController->renderFailure_.store(status, std::memory_order_relaxed);
+      return status;
+    }
+    // Level meters of groups are fed here.
+    token->timeStamp.mSampleTime += *frames;
+    return noErr;
+  }
+
+  zeroBuffers(audio);
+  const auto render = reinterpret_cast<AGAudioRenderCallback>(channel->ptr);
+  const OSStatus status = render(static_cast<AGAudioPlayable*>(channel->userInfo), channel->audioController,
+                                 &channel->timeStamp, *frames, audio);
+  channel->timeStamp.mSampleTime += *frames;
+  return status;
+}
+
+void AGDispatchOutputReceivers(AGChannel* channel, const AudioTimeStamp* time, UInt32 frames, AudioBufferList* audio) {
+  for (int i = 0; i < channel->callbacks.count; ++i) {
+    const AGCallback& entry = channel->callbacks.callbacks[i];
+    if (!(entry.flags & kAGCallbackIsOutputCallback)) continue;
+    const auto receiver = reinterpret_cast<AGAudioReceiverCallback>(entry.callback);
+    receiver(static_cast<AGAudioReceiver*>(entry.userInfo), channel->audioController, channel->ptr, time, frames,
+             audio);
+  }
+}
+
+namespace {
+
+// Sends what a member rendered to its inter-app port: as float, scaled by
+// the member's volume and pan (the mixer would have applied them).
+void sendToLinkbus(AGChannel* channel, LBOutputPort* port, const AudioTimeStamp* time, UInt32 frames,
+                   AudioBufferList* audio, bool playsLive) {
+  AudioBufferList* scratch = channel->linkbusScratchBuffer;
+  AGFloatConverter* converter = channel->linkbusFloatConverter.get();
+  if (!scratch || !converter) return;
+  frames = std::min(frames, kAGMaximumFramesPerSlice);
+  for (UInt32 i = 0; i < scratch->mNumberBuffers; ++i) scratch->mBuffers[i].mDataByteSize = frames * sizeof(float);
+  if (AGFloatConverterToFloatBufferList(converter, audio, scratch, frames)) {
+    const float volume = channel->volume.load(std::memory_order_relaxed);
+    const float pan = channel->pan.load(std::memory_order_relaxed);
+    if (std::abs(volume - 1.0f) > 0.01f || std::abs(pan) > 0.01f) {
+      for (UInt32 i = 0; i < scratch->mNumberBuffers; ++i) {
+        float gain = volume;
+        if (scratch->mNumberBuffers == 2) {
+          if (i == 0 && pan > 0) gain *= 1.0f - pan;
+          if (i == 1 && pan < 0) gain *= 1.0f + pan;
+        }
+        auto* samples = static_cast<float*>(scratch->mBuffers[i].mData);
+        for (UInt32 f = 0; f < frames; ++f) samples[f] *= gain;
+      }
+    }
+  }
+  LBOutputPortSendAudio(port, scratch, frames, time, nullptr);
+  // The destination plays it: the device must not play it as well.
+  if (playsLive) zeroBuffers(audio);
+}
+
+}  // namespace
+
+OSStatus AGChannelRenderCallback(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags,
+                                 const AudioTimeStamp* inTimeStamp, UInt32, UInt32 inNumberFrames,
+                                 AudioBufferList* ioData) {
+  auto* channel = static_cast<AGChannel*>(inRefCon);
+  if (!channel || !channel->ptr || !channel->playing.load(std::memory_order_relaxed)) {
+    *ioActionFlags |= kAudioUnitRenderAction_OutputIsSilence;
+    return noErr;
+  }
+
+  AudioTimeStamp timeStamp = *inTimeStamp;
+  LBOutputPort* port = channel->linkbusOutputPort.get();
+  const bool playsLive = port && (LBOutputPortGetConnectedPortAttributes(port) & LBPortAttributePlaysLiveAudio);
+  if (playsLive) timeStamp.mHostTime += uint64_t(LBOutputPortGetAverageLatency(port) * kHostTicksPerSecond);
+
+  // The channel's sample time runs on by itself once started.
+  if (channel->timeStamp.mFlags == 0) {
+    channel->timeStamp = timeStamp;
+  } else {
+    channel->timeStamp.mHostTime = timeStamp.mHostTime;
+  }
+
+  ProducerToken token{channel, timeStamp, ioActionFlags, 0};
+  UInt32 frames = inNumberFrames;
+  const OSStatus status = AGChannelAudioProducer(&token, ioData, &frames);
+
+  AGDispatchOutputReceivers(channel, &timeStamp, inNumberFrames, ioData);
+
+  if (port && LBOutputPortIsConnected(port))
+    sendToLinkbus(channel, port, &timeStamp, inNumberFrames, ioData, playsLive);
+  return status;
+}
+
+OSStatus AGGroupRenderNotify(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags,
+                             const AudioTimeStamp* inTimeStamp, UInt32, UInt32 inNumberFrames,
+                             AudioBufferList* ioData) {
+  if (!(*ioActionFlags & kAudioUnitRenderAction_PostRender)) return noErr;
+  auto* channel = static_cast<AGChannel*>(inRefCon);
+  AGDispatchOutputReceivers(channel, inTimeStamp, inNumberFrames, ioData);
+  // Level meters of groups are fed here.
+  return noErr;
+}
+
+OSStatus AGOutputRenderNotify(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags,
+                              const AudioTimeStamp* inTimeStamp, UInt32, UInt32 inNumberFrames,
+                              AudioBufferList* ioData) {
+  auto* controller = static_cast<AGAudioController*>(inRefCon);
+  if (*ioActionFlags & kAudioUnitRenderAction_PreRender) {
+    const AGCallbackTable& table = *controller->timingCallbacks_;
+    for (int i = 0; i < table.count; ++i) {
+      const auto timing = reinterpret_cast<AGAudioTimingCallback>(table.callbacks[i].callback);
+      timing(static_cast<AGAudioTimingReceiver*>(table.callbacks[i].userInfo), controller, inTimeStamp, inNumberFrames,
+             AGAudioTimingContextOutput);
+    }
+  } else if (*ioActionFlags & kAudioUnitRenderAction_PostRender) {
+    if (controller->muteOutput()) zeroBuffers(ioData);
+    // Every output cycle ends by serving the main thread's messages.
+    controller->exchange_->processPendingMessagesOnRealtimeThread();
+  }
+  return noErr;
+}
+
+OSStatus AGInputRenderCallback(void* inRefCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32,
+                               AudioBufferList*) {
+  auto* controller = static_cast<AGAudioController*>(inRefCon);
+  // Captured audio is rendered into the raw list and handed to the input
+  // tables; without a raw list (no input path yet) there is nothing to do.
+  if (!controller->inputAudioBufferList_) return noErr;
+  return noErr;
+}

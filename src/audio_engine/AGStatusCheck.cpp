@@ -1,0 +1,112 @@
+#include "AGStatusCheck.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+
+#include "sys/HostTime.h"
+
+namespace {
+
+struct LogState {
+  std::mutex mutex;
+  AGLogHandler handler;
+};
+
+LogState& logState() {
+  static LogState* state = new LogState;  // lives until the process ends
+  return *state;
+}
+
+// The four bytes of a status, most significant first, as characters.
+void fourChars(OSStatus status, char out[5]) {
+  const auto code = static_cast<uint32_t>(status);
+  out[0] = char(code >> 24);
+  out[1] = char(code >> 16);
+  out[2] = char(code >> 8);
+  out[3] = char(code);
+  out[4] = 0;
+}
+
+// The rate limit of the status check, main-side threads only.
+std::mutex gCheckMutex;
+int gFailureCount = 0;
+uint64_t gLastFailureTime = 0;
+
+constexpr double kFailureQuietInterval = 2.0;
+constexpr int kSuppressAfter = 10;
+constexpr int kLogEvery = 500;
+
+}  // namespace
+
+void AGLog(const char* format, ...) {
+  char stackBuffer[512];
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(stackBuffer, sizeof stackBuffer, format, args);
+  va_end(args);
+  std::string line;
+  if (length >= int(sizeof stackBuffer)) {
+    line.resize(size_t(length));
+    std::vsnprintf(line.data(), size_t(length) + 1, format, again);
+  } else if (length > 0) {
+    line.assign(stackBuffer, size_t(length));
+  }
+  va_end(again);
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+
+  LogState& state = logState();
+  std::lock_guard lock(state.mutex);
+  if (state.handler) {
+    state.handler(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+}
+
+AGLogHandler AGSetLogHandler(AGLogHandler handler) {
+  LogState& state = logState();
+  std::lock_guard lock(state.mutex);
+  std::swap(state.handler, handler);
+  return handler;
+}
+
+bool AGStatusCheck(OSStatus status, const char* operation, const char* file, int line) {
+  if (status == noErr) return true;
+  bool log = true;
+  bool suppressing = false;
+  {
+    std::lock_guard lock(gCheckMutex);
+    const uint64_t now = plat::hostTime();
+    if (gFailureCount == 0 || now - gLastFailureTime > plat::secondsToHostTicks(kFailureQuietInterval)) {
+      gFailureCount = 1;
+    } else {
+      ++gFailureCount;
+      if (gFailureCount == kSuppressAfter) suppressing = true;
+      if (gFailureCount >= kSuppressAfter) log = gFailureCount % kLogEvery == 0;
+    }
+    gLastFailureTime = now;
+  }
+  if (suppressing) AGLog("Suppressing some messages");
+  if (log) {
+    char chars[5];
+    fourChars(status, chars);
+    AGLog("%s:%d: %s result %d %08X %4.4s\n", file, line, operation, int(status), unsigned(status), chars);
+  }
+  return false;
+}
+
+plat::Error AGAudioControllerErrorWithMessage(std::string_view message, OSStatus status) {
+  char chars[5];
+  fourChars(status, chars);
+  char tail[64];
+  std::snprintf(tail, sizeof tail, " (error %d/%4.4s)", int(status), chars);
+  std::string description(message);
+  description += tail;
+  plat::Value::Dictionary userInfo;
+  userInfo[plat::kErrorDescriptionKey] = plat::Value(description);
+  return plat::Error(AGOSStatusErrorDomain, status, plat::Value(std::move(userInfo)));
+}

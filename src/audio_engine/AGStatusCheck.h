@@ -1,0 +1,38 @@
+#pragma once
+// The engine's log, status check and error values.
+//
+// Every call into the audio layer is checked with AGStatusCheck (through
+// AG_CHECK, which adds the source file and line). A failure is logged as
+// "file:line: call result status hex chars"; when failures come less than
+// 2 s apart the check quietens down: after the 10th it says "Suppressing
+// some messages" and from then on logs only every 500th. None of this may
+// run on the audio thread.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "audio/Types.h"
+#include "foundation/Error.h"
+
+// Writes one line (printf format) to the engine's log: standard error, or
+// the handler installed below. Any thread but the audio thread.
+void AGLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Replaces where log lines go (the line comes without its newline); an empty
+// handler restores standard error. Returns the previous handler.
+using AGLogHandler = std::function<void(std::string_view line)>;
+AGLogHandler AGSetLogHandler(AGLogHandler handler);
+
+// True when `status` is noErr; otherwise logs the failure within the rate
+// limit. The counter and the time of the last failure are process-wide.
+bool AGStatusCheck(OSStatus status, const char* operation, const char* file, int line);
+
+#define AG_CHECK(status, operation) AGStatusCheck((status), (operation), __FILE_NAME__, __LINE__)
+
+// The error domain of platform status codes.
+inline constexpr const char* AGOSStatusErrorDomain = "NSOSStatusErrorDomain";
+
+// An error carrying the status as its code and the description
+// "<message> (error <status>/<four characters>)".
+plat::Error AGAudioControllerErrorWithMessage(std::string_view message, OSStatus status);

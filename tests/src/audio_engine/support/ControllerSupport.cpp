@@ -1,0 +1,166 @@
+#include "ControllerSupport.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "AGStatusCheck.h"
+#include "audio/AudioSession.h"
+#include "sys/HostTime.h"
+
+namespace test {
+
+LogCapture::LogCapture() {
+  previous_ = AGSetLogHandler([this](std::string_view line) {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(line);
+  });
+}
+
+LogCapture::~LogCapture() { AGSetLogHandler(std::move(previous_)); }
+
+std::vector<std::string> LogCapture::lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+int LogCapture::count(const std::string& line) const {
+  std::lock_guard lock(mutex_);
+  int n = 0;
+  for (const auto& l : lines_) n += l == line;
+  return n;
+}
+
+void LogCapture::clear() {
+  std::lock_guard lock(mutex_);
+  lines_.clear();
+}
+
+void ConstantChannel::setVolume(float v) {
+  volume_ = v;
+  channelPropertyDidChange(Property::Volume);
+}
+
+void ConstantChannel::setPan(float p) {
+  pan_ = p;
+  channelPropertyDidChange(Property::Pan);
+}
+
+void ConstantChannel::setPlaying(bool p) {
+  playing_ = p;
+  channelPropertyDidChange(Property::ChannelIsPlaying);
+}
+
+void ConstantChannel::setMuted(bool m) {
+  muted_ = m;
+  channelPropertyDidChange(Property::ChannelIsMuted);
+}
+
+OSStatus ConstantChannel::render(AGAudioPlayable* channel, AGAudioController*, const AudioTimeStamp*, UInt32 frames,
+                                 AudioBufferList* audio) {
+  auto* self = static_cast<ConstantChannel*>(channel);
+  self->renders.fetch_add(1);
+  const int16_t value = self->value_.load();
+  for (UInt32 b = 0; b < audio->mNumberBuffers; ++b) {
+    auto* samples = static_cast<int16_t*>(audio->mBuffers[b].mData);
+    const UInt32 count = frames * audio->mBuffers[b].mNumberChannels;
+    for (UInt32 i = 0; i < count; ++i) samples[i] = value;
+  }
+  return noErr;
+}
+
+void CallOrder::note(int id) {
+  const int at = count.fetch_add(1);
+  if (at < int(ids.size())) ids[size_t(at)].store(id);
+}
+
+std::vector<int> CallOrder::take() {
+  std::vector<int> out;
+  const int n = std::min<int>(count.exchange(0), int(ids.size()));
+  for (int i = 0; i < n; ++i) out.push_back(ids[size_t(i)].load());
+  return out;
+}
+
+OSStatus ArithmeticFilter::filter(AGAudioFilter* filter, AGAudioController*, AGAudioFilterProducer producer,
+                                  void* token, const AudioTimeStamp*, UInt32 frames, AudioBufferList* audio) {
+  auto* self = static_cast<ArithmeticFilter*>(filter);
+  if (self->order_) self->order_->note(self->id_);
+  const OSStatus status = producer(token, audio, &frames);
+  if (status != noErr) return status;
+  for (UInt32 b = 0; b < audio->mNumberBuffers; ++b) {
+    auto* samples = static_cast<int16_t*>(audio->mBuffers[b].mData);
+    const UInt32 count = frames * audio->mBuffers[b].mNumberChannels;
+    for (UInt32 i = 0; i < count; ++i) samples[i] = int16_t(samples[i] * self->multiply_ + self->add_);
+  }
+  return noErr;
+}
+
+void CountingReceiver::receive(AGAudioReceiver* receiver, AGAudioController*, void* source, const AudioTimeStamp*,
+                               UInt32, AudioBufferList* audio) {
+  auto* self = static_cast<CountingReceiver*>(receiver);
+  self->calls.fetch_add(1);
+  self->lastSource.store(source);
+  self->lastFirstSample.store(static_cast<const int16_t*>(audio->mBuffers[0].mData)[0]);
+}
+
+void CountingTimingReceiver::timing(AGAudioTimingReceiver* receiver, AGAudioController*, const AudioTimeStamp*, UInt32,
+                                    AGAudioTimingContext context) {
+  auto* self = static_cast<CountingTimingReceiver*>(receiver);
+  (context == AGAudioTimingContextOutput ? self->outputCalls : self->inputCalls).fetch_add(1);
+}
+
+bool RecordingOutputPort::sendAudio(const AudioBufferList* audio, UInt32 frames, const AudioTimeStamp*, const void*) {
+  sends.fetch_add(1);
+  buffers.store(audio->mNumberBuffers);
+  for (UInt32 b = 0; b < std::min<UInt32>(audio->mNumberBuffers, 2); ++b) {
+    firstSample[b].store(frames ? static_cast<const float*>(audio->mBuffers[b].mData)[0] : 0.0f);
+  }
+  return true;
+}
+
+void ControllerTest::SetUp() {
+  plat::Clock::useVirtualTime();
+  plat::AudioSession::shared().reset();
+  device_ = std::make_shared<plat::ManualAudioDevice>(44100.0, 1, 2);
+  plat::AudioBackend backend;
+  backend.manual = device_;
+  ASSERT_EQ(plat::AudioBackend::select(backend), noErr);
+  log_ = std::make_unique<LogCapture>();
+}
+
+void ControllerTest::TearDown() {
+  controller_.reset();
+  log_.reset();
+  plat::AudioSession::shared().reset();
+  plat::Clock::useRealTime();
+}
+
+AGAudioController& ControllerTest::controller() {
+  if (!controller_) {
+    controller_ = std::make_unique<AGAudioController>(AGAudioController::nonInterleaved16BitStereoAudioDescription());
+  }
+  return *controller_;
+}
+
+std::array<int, 2> ControllerTest::renderCycle(UInt32 frames) {
+  EXPECT_EQ(device_->renderCycle(frames, {}, &output_), noErr);
+  std::array<int, 2> first{};
+  for (size_t c = 0; c < 2 && c < output_.size(); ++c) first[c] = int(std::lround(output_[c][0] * 32768.0f));
+  return first;
+}
+
+AudioPump::AudioPump(std::shared_ptr<plat::ManualAudioDevice> device, UInt32 frames) : device_(std::move(device)) {
+  thread_ = std::thread([this, frames] {
+    std::vector<std::vector<float>> output;
+    while (!stop_.load()) {
+      if (device_->renderCycle(frames, {}, &output) == noErr) cycles_.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+}
+
+AudioPump::~AudioPump() {
+  stop_.store(true);
+  thread_.join();
+}
+
+}  // namespace test
