@@ -7,6 +7,7 @@
 #include "AGAudioFilter.h"
 #include "KOVSoundEngineSettings.h"
 #include "KOVTunerSettings.h"
+#include "audio/ReverbUnit.h"
 
 namespace {
 
@@ -41,7 +42,9 @@ KOVSoundEngine::KOVSoundEngine() {
   tuner.a4Property().observe([this](const float&, const float& a4) { a440_ = a4; });
   playerGroup_ = mainAudioController().createChannelGroup();
   if (KOVSoundEngineSettings::sharedSoundEngineSettings().useReverb()) {
-    // The reverb joins the player group once the Audio Unit filter exists.
+    // The reverb unit (plat::ReverbUnit, mix 10 %) joins the player group as
+    // an Audio Unit filter once the engine has that filter class.
+    plat::registerReverbUnitType();
   }
 }
 
