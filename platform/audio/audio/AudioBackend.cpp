@@ -17,10 +17,15 @@ namespace {
 
 struct BackendState {
   std::mutex mutex;
+  // Told of every change of finished and of the paced hand-over below.
   std::condition_variable finishedChanged;
   AudioBackend selected;
   std::string lastError;
   bool finished = false;
+  // Paced file back end: a cycle is asked for / the asked cycle is done.
+  bool cycleAsked = false;
+  bool cycleDone = false;
+  uint64_t cycleEnd = 0;
 };
 
 BackendState& backendState() {
@@ -111,6 +116,7 @@ OSStatus AudioBackend::select(const AudioBackend& backend) {
     std::lock_guard lock(s.mutex);
     s.selected = chosen;
     s.finished = false;
+    s.cycleAsked = s.cycleDone = false;
   }
   AudioSession& session = AudioSession::shared();
   AudioSessionRoute route;
@@ -182,6 +188,38 @@ bool AudioBackend::finished() {
   BackendState& s = backendState();
   std::lock_guard lock(s.mutex);
   return s.finished;
+}
+
+std::optional<uint64_t> AudioBackend::nextPacedCycle() {
+  BackendState& s = backendState();
+  std::unique_lock lock(s.mutex);
+  if (s.finished) return std::nullopt;
+  s.cycleAsked = true;
+  s.cycleDone = false;
+  s.finishedChanged.notify_all();
+  s.finishedChanged.wait(lock, [&] { return s.cycleDone || s.finished; });
+  if (!s.cycleDone) return std::nullopt;
+  s.cycleDone = false;
+  return s.cycleEnd;
+}
+
+bool takePacedCycleRequest(double timeoutSeconds) {
+  BackendState& s = backendState();
+  std::unique_lock lock(s.mutex);
+  if (!s.finishedChanged.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [&] { return s.cycleAsked; }))
+    return false;
+  s.cycleAsked = false;
+  return true;
+}
+
+void pacedCycleDone(uint64_t endTicks) {
+  BackendState& s = backendState();
+  {
+    std::lock_guard lock(s.mutex);
+    s.cycleEnd = endTicks;
+    s.cycleDone = true;
+  }
+  s.finishedChanged.notify_all();
 }
 
 void reportAudioDeviceError(const std::string& message) {

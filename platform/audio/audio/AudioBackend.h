@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,9 @@ struct AudioBackend {
   std::string outputFile;
   bool realTime = false;
   uint64_t maxFrames = 0;
+  // Paced (not realTime): the clock is left to the thread that calls
+  // nextPacedCycle(), so that its run loop and the audio alternate exactly.
+  bool paced = false;
 
   // Live: device names (a part of the name is enough; empty: the default).
   std::string inputDevice;
@@ -110,6 +114,19 @@ struct AudioBackend {
   // (or maxFrames were rendered), at most timeoutSeconds of real time.
   static bool waitUntilFinished(double timeoutSeconds);
   static bool finished();
+
+  // Paced file back end, from the one thread that drives time (the main
+  // thread): lets the device run its next cycle and answers the host time
+  // (ticks) at which that cycle ends; the caller moves the clock there (by
+  // running its run loop up to that date) before it asks again. nullopt once
+  // the input has ended or the device stopped.
+  //
+  // While no cycle is asked for (before the first call, or while the driving
+  // thread is busy), the device runs an output-only cycle every 10 ms of real
+  // time: it reads no input and leaves the clock alone, but the engine's
+  // message exchange keeps working, so that set-up which waits for the audio
+  // thread completes.
+  static std::optional<uint64_t> nextPacedCycle();
 };
 
 }  // namespace plat

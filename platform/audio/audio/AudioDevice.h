@@ -1,6 +1,7 @@
 #pragma once
 // A device back end behind the I/O unit (internal to the audio layer).
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -34,5 +35,10 @@ UInt32 backendBlockFrames(const AudioBackend& backend);
 void reportAudioDeviceError(const std::string& message);
 // File back end bookkeeping.
 void setAudioBackendFinished(bool finished);
+// Paced file back end: waits at most `timeoutSeconds` (real time) for the
+// driving thread to ask for a cycle; true when it did (the request is taken).
+bool takePacedCycleRequest(double timeoutSeconds);
+// The asked-for cycle ended at host time `endTicks`.
+void pacedCycleDone(uint64_t endTicks);
 
 }  // namespace plat

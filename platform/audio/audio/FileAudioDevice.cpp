@@ -128,7 +128,12 @@ class FileAudioDevice final : public AudioDevice {
     const uint64_t startTicks = hostTime();
     const auto startReal = std::chrono::steady_clock::now();
     uint64_t frames = 0;
+    const bool paced = backend_.paced && !backend_.realTime;
     while (!stopRequested_.load(std::memory_order_acquire)) {
+      if (paced && !takePacedCycleRequest(kIdleCycleSeconds)) {
+        idleCycle(unit, out, frames);
+        continue;
+      }
       UInt32 n = block_;
       if (backend_.maxFrames && frames + n > backend_.maxFrames) n = UInt32(backend_.maxFrames - frames);
       if (input_) {
@@ -164,6 +169,8 @@ class FileAudioDevice final : public AudioDevice {
       if (backend_.realTime) {
         std::this_thread::sleep_until(startReal + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                       std::chrono::duration<double>(elapsed)));
+      } else if (paced) {
+        pacedCycleDone(startTicks + uint64_t(std::llround(elapsed * 1e9)));
       } else {
         Clock::advanceTo(startTicks + uint64_t(std::llround(elapsed * 1e9)));
       }
@@ -172,6 +179,21 @@ class FileAudioDevice final : public AudioDevice {
     running_.store(false, std::memory_order_release);
     setAudioBackendFinished(true);
   }
+
+  // An output-only cycle while a paced device waits for its driver: no
+  // input, no clock move, nothing written to the output file.
+  void idleCycle(IOUnit& unit, AudioBufferList* out, uint64_t frames) {
+    out->mNumberBuffers = outputChannels_;
+    for (UInt32 c = 0; c < outputChannels_; ++c) out->mBuffers[c] = {1, block_ * 4u, outputData_[c].data()};
+    AudioTimeStamp ts;
+    ts.mSampleTime = Float64(frames);
+    ts.mHostTime = hostTime();
+    ts.mRateScalar = 1.0;
+    ts.mFlags = kAudioTimeStampSampleHostTimeValid | kAudioTimeStampRateScalarValid;
+    unit.deviceCycle(nullptr, out, block_, ts);
+  }
+
+  static constexpr double kIdleCycleSeconds = 0.01;
 
   AudioBackend backend_;
   double rate_ = 44100.0;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "audio/AudioBackend.h"
@@ -74,6 +77,7 @@ struct Playthrough {
   UInt32 capturedFrames = 0;
   std::vector<std::vector<double>> heard{2};
   std::vector<Float64> sampleTimes;
+  std::atomic<int> outputCycles{0};
 
   static OSStatus input(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts, UInt32 bus,
                         UInt32 frames, AudioBufferList*) {
@@ -89,6 +93,7 @@ struct Playthrough {
   static OSStatus output(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32 frames,
                          AudioBufferList* data) {
     auto* p = static_cast<Playthrough*>(refCon);
+    p->outputCycles.fetch_add(1, std::memory_order_relaxed);
     for (UInt32 b = 0; b < data->mNumberBuffers; ++b)
       std::memcpy(data->mBuffers[b].mData, p->captured->list().mBuffers[b].mData, frames * 2);
     return noErr;
@@ -132,6 +137,58 @@ TEST_F(FileBackendTest, WavPlaysSampleExactAndIsWrittenBackIdentically) {
   EXPECT_EQ(readWav(out), original);
   // The virtual clock moved by the file's duration, to the nanosecond.
   EXPECT_EQ(hostTime(), 5'000'000'000ULL + uint64_t(std::llround(double(frames) / 44100.0 * 1e9)));
+}
+
+TEST_F(FileBackendTest, PacedRunLeavesTheClockToItsDriverAndIdlesUntilAsked) {
+  const fs::path in = dir_ / "in.wav", out = dir_ / "out.wav";
+  const UInt32 frames = 3 * 512 + 100;
+  const auto original = writeWav(in, frames);
+
+  const uint64_t start = 5'000'000'000ULL;
+  Clock::useVirtualTime(start);
+  AudioBackend backend;
+  backend.kind = AudioBackend::Kind::File;
+  backend.inputFile = in;
+  backend.outputFile = out;
+  backend.paced = true;
+  ASSERT_EQ(AudioBackend::select(backend), noErr);
+
+  AudioGraph graph;
+  AUNode io;
+  ASSERT_EQ(graph.addNode(ioDescription(), &io), noErr);
+  ASSERT_EQ(graph.open(), noErr);
+  Playthrough p;
+  graph.nodeInfo(io, nullptr, &p.io);
+  p.format = pcmFormat(Sample::Int16, 2, false);
+  p.captured = std::make_unique<OwnedBufferList>(p.format, 4096);
+  ASSERT_EQ(p.io->setEnableIO(Scope::Input, 1, true), noErr);
+  ASSERT_EQ(p.io->setStreamFormat(Scope::Output, 1, p.format), noErr);
+  ASSERT_EQ(p.io->setStreamFormat(Scope::Input, 0, p.format), noErr);
+  ASSERT_EQ(p.io->setInputCallback(&Playthrough::input, &p), noErr);
+  ASSERT_EQ(graph.setNodeInputCallback(io, 0, &Playthrough::output, &p), noErr);
+  ASSERT_EQ(graph.initialize(), noErr);
+  ASSERT_EQ(graph.start(), noErr);
+
+  // Unasked, the device renders output only: no input, no time.
+  for (int i = 0; i < 5000 && p.outputCycles.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(p.outputCycles.load(), 2);
+  EXPECT_TRUE(p.sampleTimes.empty());
+  EXPECT_EQ(hostTime(), start);
+
+  std::vector<uint64_t> ends;
+  while (auto end = AudioBackend::nextPacedCycle()) {
+    EXPECT_EQ(hostTime(), ends.empty() ? start : ends.back());  // the device moved nothing
+    ends.push_back(*end);
+    Clock::advanceTo(*end);
+  }
+  ASSERT_EQ(graph.stop(), noErr);
+  EXPECT_FALSE(AudioBackend::nextPacedCycle());
+
+  const auto at = [&](UInt32 f) { return start + uint64_t(std::llround(double(f) / 44100.0 * 1e9)); };
+  EXPECT_EQ(ends, (std::vector<uint64_t>{at(512), at(1024), at(1536), at(frames)}));
+  EXPECT_EQ(p.sampleTimes, (std::vector<Float64>{0, 512, 1024, 1536}));
+  EXPECT_EQ(p.heard, original);
+  EXPECT_EQ(readWav(out), original);  // idle cycles are not written
 }
 
 TEST_F(FileBackendTest, MissingInputFileFailsWithAStatusAndAMessage) {

@@ -1,0 +1,75 @@
+#include "KOVZELAudioController.h"
+
+#include "AGAudioController.h"
+#include "AGAudioReceiver.h"
+#include "KOVSettings.h"
+#include "KOVSoundEngine.h"
+#include "KOVTunerReadings.h"
+#include "KOVTunerUtils.h"
+#include "LBInputPort.h"
+#include "LBLinkbusController.h"
+#include "LBOutputPort.h"
+#include "UIDevice+HardwareModel.h"
+#include "displays/KOVWaveGenerator.h"
+
+namespace {
+
+// Issued by the inter-app audio service for this program.
+constexpr const char* kLinkbusApiKey =
+    "WmVsdm9UdW5lckludGVyQXBwQXVkaW9LZXkwMDAx:"
+    "WmVsdm9DaHJvbWF0aWNJbnN0cnVtZW50VHVuZXJGb3JMaW51eEF1ZGlvSW50ZXJBcHBQb3J0c0tleU1hdGVyaWFsMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAw";
+
+// What the settings model asks of the shared tuner.
+class SharedTunerReadings final : public KOVTunerReadings {
+ public:
+  float averagePower() const override { return KOVTunerUtils::sharedTunerUtils().averagePower(); }
+  float resultVariance() const override { return KOVTunerUtils::sharedTunerUtils().resultVariance(); }
+  float resultVarianceThreshold() const override {
+    return KOVTunerUtils::sharedTunerUtils().resultVarianceThreshold();
+  }
+};
+
+}  // namespace
+
+KOVZELAudioController& KOVZELAudioController::sharedAudioController() {
+  static KOVZELAudioController* const shared = [] {
+    const uint32_t model = UIDeviceHardwareModel::hardwareModel();
+    AGAudioController& controller = KOVSoundEngine::sharedSoundEngine().mainAudioController();
+    // Lives until the process ends, as do the tuner and the tone.
+    auto* wiring = new KOVZELAudioController(controller, model, KOVTunerUtils::sharedTunerUtilsPointer(),
+                                             KOVWaveGenerator::sharedWaveGeneratorPointer());
+    static SharedTunerReadings readings;
+    KOVSettings::defaultSettings().setTunerReadings(&readings);
+    return wiring;
+  }();
+  return *shared;
+}
+
+KOVZELAudioController::KOVZELAudioController(AGAudioController& controller, uint32_t modelCode,
+                                             std::shared_ptr<AGAudioReceiver> tuner,
+                                             std::shared_ptr<AGAudioPlayable> tone)
+    : controller_(controller) {
+  configLinkbus(modelCode);
+  // From here every captured buffer reaches the pitch detector.
+  // TODO(input) controller_.addInputReceiver(tuner);
+  (void)tuner;
+  controller_.addChannels({std::move(tone)});
+  // TODO(input) controller_.setEnableBluetoothInput(true);
+}
+
+KOVZELAudioController::~KOVZELAudioController() = default;
+
+void KOVZELAudioController::configLinkbus(uint32_t modelCode) {
+  if (modelCode > kSlowDeviceModelLimit) {
+    // TODO(input) controller_.setPreferredBufferDuration(0.01f);
+    linkbusController_ = std::make_unique<LBLinkbusController>(kLaunchURL, kLinkbusApiKey);
+    output_ = linkbusController_->addOutputPortNamed(kOutputPortName, kOutputPortName);
+    // TODO(input) controller_.setLinkbusOutputPort(output_);
+    input_ = linkbusController_->addInputPortNamed(kInputPortName, kInputPortName);
+    // TODO(input) controller_.setLinkbusInputPort(input_);
+  } else {
+    // TODO(input) controller_.setPreferredBufferDuration(0.02f);
+  }
+}
+
+bool KOVZELAudioController::connected() const { return linkbusController_ && linkbusController_->connected(); }

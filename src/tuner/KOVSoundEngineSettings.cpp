@@ -1,0 +1,6 @@
+#include "KOVSoundEngineSettings.h"
+
+KOVSoundEngineSettings& KOVSoundEngineSettings::sharedSoundEngineSettings() {
+  static KOVSoundEngineSettings* const shared = new KOVSoundEngineSettings;  // lives until the process ends
+  return *shared;
+}

@@ -1,0 +1,63 @@
+#include "KOVTunerSettings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "KOVTempGenerator.h"
+
+namespace {
+
+// A4 as the generator takes it: truncated, with what is no number or out of
+// any range left to the generator's own fallback.
+int32_t truncatedA4(float a4) {
+  if (!(std::fabs(a4) < 1e6f)) return 0;
+  return static_cast<int32_t>(a4);
+}
+
+}  // namespace
+
+KOVTunerSettings& KOVTunerSettings::sharedTunerSettings() {
+  static KOVTunerSettings* const shared = new KOVTunerSettings(KOVTempGenerator::sharedGenerator());
+  return *shared;
+}
+
+KOVTunerSettings::KOVTunerSettings(KOVTempGenerator& generator) : generator_(generator) {
+  plat::Value::Array zeros(12, plat::Value(0));
+  plat::Value::Dictionary record;
+  record.emplace("Name", plat::Value("12TET"));
+  record.emplace("Temp", plat::Value(std::move(zeros)));
+  temperament_ = plat::Value(std::move(record));
+  updateTemperament(temperament_);
+  rebuild();
+}
+
+void KOVTunerSettings::setA4(float a4) {
+  if (a4 == a4_.get()) return;
+  a4_.set(a4);
+  rebuild();
+}
+
+void KOVTunerSettings::setTransposition(int32_t semitones) {
+  if (semitones == transposition_) return;
+  transposition_ = semitones;
+  rebuild();
+}
+
+void KOVTunerSettings::setTemperament(const plat::Value& record) {
+  if (record == temperament_) return;
+  updateTemperament(record);
+  temperament_ = record;
+  rebuild();
+}
+
+const float* KOVTunerSettings::updateTemperament(const plat::Value& record) {
+  const plat::Value& cents = record["Temp"];
+  const size_t n = std::min<size_t>(cents.isArray() ? cents.size() : 0, temp_.size());
+  for (size_t i = 0; i < n; ++i) temp_[i] = static_cast<float>(cents[i].realValue());
+  return temp_.data();
+}
+
+void KOVTunerSettings::rebuild() {
+  freqMap_ = generator_.getFreqMapWithCalib(truncatedA4(a4_.get()), temp_.data(), transposition_);
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The tuner's concert pitch, temperament and transposition, and the
+// frequency map built from them. One shared instance; main thread only.
+//
+// Each setter rebuilds the map when its value really changes. The map is the
+// generator's one table, rebuilt in place: whoever rebuilds the shared
+// generator (the main screen, from the user's settings) changes what the
+// tuner reads too.
+
+#include <array>
+#include <cstdint>
+
+#include "foundation/Observable.h"
+#include "foundation/Value.h"
+
+class KOVTempGenerator;
+
+class KOVTunerSettings {
+ public:
+  // The settings of the process, created once; built on the shared generator.
+  static KOVTunerSettings& sharedTunerSettings();
+
+  // A4 440, equal temperament ("12TET"), no transposition, and the map for them.
+  explicit KOVTunerSettings(KOVTempGenerator& generator);
+  KOVTunerSettings(const KOVTunerSettings&) = delete;
+  KOVTunerSettings& operator=(const KOVTunerSettings&) = delete;
+
+  // Hz. Observers (the sound engine) hear of every stored change.
+  float a4() const { return a4_.get(); }
+  void setA4(float a4);
+  plat::Observable<float>& a4Property() { return a4_; }
+
+  // Semitones.
+  int32_t transposition() const { return transposition_; }
+  void setTransposition(int32_t semitones);
+
+  // The record {"Name", "Temp": 12 cent offsets, C to B}.
+  const plat::Value& temperament() const { return temperament_; }
+  void setTemperament(const plat::Value& record);
+  // Copies the record's "Temp" numbers (at most 12; a missing one keeps its
+  // offset) into the offsets and returns them.
+  const float* updateTemperament(const plat::Value& record);
+  const std::array<float, 12>& temp() const { return temp_; }
+
+  // The map the tuner loop resolves against.
+  const float* freqMap() const { return freqMap_; }
+  void setFreqMap(const float* map) { freqMap_ = map; }
+
+ private:
+  void rebuild();
+
+  KOVTempGenerator& generator_;
+  plat::Observable<float> a4_{440.0f};
+  int32_t transposition_ = 0;
+  plat::Value temperament_;
+  std::array<float, 12> temp_{};
+  const float* freqMap_ = nullptr;
+};
