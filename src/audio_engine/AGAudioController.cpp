@@ -249,6 +249,8 @@ void AGAudioController::configureAudioUnit() {
 
 void AGAudioController::teardown() {
   if (audioGraph_) {
+    // Release: whoever sees the new generation no longer touches old units.
+    graphGeneration_.fetch_add(1, std::memory_order_release);
     AG_CHECK(audioGraph_->close(), "AUGraphClose");
     audioGraph_.reset();
   }

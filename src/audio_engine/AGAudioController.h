@@ -115,6 +115,8 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   const AudioStreamBasicDescription& audioDescription() const { return audioDescription_; }
   bool inputEnabled() const { return inputEnabled_; }
   plat::AudioGraph* audioGraph() const { return audioGraph_.get(); }
+  // Counts graph teardowns: units of an older graph are gone. Any thread.
+  uint64_t graphGeneration() const { return graphGeneration_.load(std::memory_order_acquire); }
   plat::AudioUnit* audioUnit() const { return ioAudioUnit_; }
   const std::optional<plat::Error>& lastError() const { return lastError_; }
   bool hasSystemError() const { return hasSystemError_; }
@@ -389,6 +391,7 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   void waitForRenderCycle();
 
   std::unique_ptr<plat::AudioGraph> audioGraph_;
+  std::atomic<uint64_t> graphGeneration_{0};
   AUNode ioNode_ = 0;
   plat::AudioUnit* ioAudioUnit_ = nullptr;
 

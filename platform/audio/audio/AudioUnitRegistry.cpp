@@ -8,6 +8,7 @@
 #include "audio/ConverterUnit.h"
 #include "audio/IOUnit.h"
 #include "audio/MixerUnit.h"
+#include "audio/ToneGeneratorUnit.h"
 
 namespace plat {
 namespace {
@@ -30,6 +31,10 @@ struct Registry {
     factories[{kAudioUnitType_FormatConverter, kAudioUnitSubType_AUConverter, kAudioUnitManufacturer_Apple}] =
         [](const AudioComponentDescription& d) -> std::unique_ptr<AudioUnit> {
       return std::make_unique<ConverterUnit>(d);
+    };
+    factories[{kAudioUnitType_Generator, kAudioUnitSubType_ToneGenerator, kAudioUnitManufacturer_Zelvo}] =
+        [](const AudioComponentDescription& d) -> std::unique_ptr<AudioUnit> {
+      return std::make_unique<ToneGeneratorUnit>(d);
     };
   }
 };
