@@ -529,7 +529,6 @@ void AGAudioController::inputAveragePowerLevel(float* averagePower, float* peakL
       meter.scratchBuffer = AGAudioBufferListCreate(&meter.floatConverter->floatingPointAudioDescription(),
                                                     int(kAGMaximumFramesPerSlice));
     }
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     // Release: the converter and scratch list are in place before the flag.
     meter.monitoringEnabled.store(true, std::memory_order_release);
   }

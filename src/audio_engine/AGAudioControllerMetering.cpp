@@ -83,8 +83,7 @@ void AGAudioController::averagePowerLevel(float* averagePower, float* peakLevel,
         meter.scratchBuffer = AGAudioBufferListCreate(&meter.floatConverter->floatingPointAudioDescription(),
                                                       int(kAGMaximumFramesPerSlice));
       }
-      std::atomic_thread_fence(std::memory_order_seq_cst);
-      // Release: converter and scratch list are in place before the flag.
+        // Release: converter and scratch list are in place before the flag.
       meter.monitoringEnabled.store(true, std::memory_order_release);
       // The render notification that feeds the meter comes with the wiring.
       rewireGroup(group);
