@@ -26,12 +26,17 @@
 const char* const AGAudioControllerDomainPrefix = "com.zelvo.audioengine";
 const char* const AGAudioControllerDidRecreateGraphNotification =
     "com.zelvo.audioengine.AGAudioControllerDidRecreateGraphNotification";
+const char* const AGAudioControllerSessionInterruptionBeganNotification =
+    "com.zelvo.audioengine.AGAudioControllerSessionInterruptionBeganNotification";
+const char* const AGAudioControllerSessionInterruptionEndedNotification =
+    "com.zelvo.audioengine.AGAudioControllerSessionInterruptionEndedNotification";
 
 namespace {
 
 AGAudioController* gCurrentController = nullptr;
 
 constexpr const char* kWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
+constexpr const char* kDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
 constexpr int kRecoveryAttempts = 3;
 constexpr double kRecoveryPause = 0.5;
 constexpr int kGraphUpdateAttempts = 6;
@@ -103,6 +108,7 @@ AGAudioController::AGAudioController(const AudioStreamBasicDescription& audioDes
   inputMode_ = 0;
 
   timingCallbacks_ = std::make_unique<AGCallbackTable>();
+  inputLevelMonitor_ = std::make_unique<AGAudioLevelMonitor>();
   inputCallbacks_ = new AGInputCallbackTable[1];
   inputCallbackCount_ = 1;
 
@@ -119,6 +125,8 @@ AGAudioController::AGAudioController(const AudioStreamBasicDescription& audioDes
   plat::NotificationCenter& center = plat::NotificationCenter::defaultCenter();
   center.addObserver(
       this, [this](const plat::Notification&) { applicationWillEnterForeground(); }, kWillEnterForegroundNotification);
+  center.addObserver(
+      this, [this](const plat::Notification&) { applicationDidEnterBackground(); }, kDidEnterBackgroundNotification);
   center.addObserver(
       this, [this](const plat::Notification&) { linkbusConnectionsChanged(); }, LBConnectionsChangedNotification);
 
@@ -138,6 +146,8 @@ AGAudioController::~AGAudioController() {
   plat::NotificationCenter::defaultCenter().removeObserver(this);
   stop();
   teardown();
+  if (linkbusOutputObservation_ && topChannel_->linkbusOutputPort)
+    topChannel_->linkbusOutputPort->removeConnectionObserver(linkbusOutputObservation_);
   releaseResourcesForChannel(topChannel_);
   topChannel_ = nullptr;
   topGroup_ = nullptr;
@@ -147,6 +157,9 @@ AGAudioController::~AGAudioController() {
       releaseObject(inputCallbacks_[i].callbacks.callbacks[c].userInfo);
   }
   for (int c = 0; c < timingCallbacks_->count; ++c) releaseObject(timingCallbacks_->callbacks[c].userInfo);
+  removeSessionListeners();
+  linkbusInputPort_.reset();
+  AGLevelMonitorClear(inputLevelMonitor_.get());
   delete[] inputCallbacks_;
   AGAudioBufferListDispose(inputAudioBufferList_);
 }
@@ -162,10 +175,6 @@ double AGAudioController::preferredBufferDuration() const {
   return preferredBufferDuration_.load(std::memory_order_relaxed);
 }
 
-const AudioStreamBasicDescription& AGAudioController::inputAudioDescription() const {
-  return inputCallbacks_[0].audioDescription;
-}
-
 void AGAudioController::setError(std::string_view message, OSStatus status) {
   lastError_ = AGAudioControllerErrorWithMessage(message, status);
 }
@@ -174,61 +183,11 @@ void AGAudioController::giveLastError(plat::Error* error) {
   if (error && lastError_) *error = *lastError_;
 }
 
-bool AGAudioController::initAudioSession() {
-  plat::AudioSession& s = session();
-  // Interruptions reach the controller through currentController().
-  OSStatus status = s.initialize(nullptr, nullptr);
-  if (status != noErr && status != kAudioSessionAlreadyInitialized) {
-    AG_CHECK(status, "AudioSessionInitialize");
-    setError("Couldn't initialize audio session", status);
-    hasSystemError_ = true;
-    return false;
-  }
-  AG_CHECK(s.setPreferredSampleRate(audioDescription_.mSampleRate),
-           "AudioSessionSetProperty(kAudioSessionProperty_PreferredHardwareSampleRate)");
-
-  std::string description;
-  hardwareInputAvailable_ = inputEnabled_ && s.inputAvailable();
-  audioInputAvailable_ = hardwareInputAvailable_;
-  if (audioInputAvailable_) description += ", input available";
-
-  // Without input the record categories fall back to playback.
-  UInt32 category = audioSessionCategory_;
-  const bool recording =
-      category == plat::kAudioSessionCategory_PlayAndRecord || category == plat::kAudioSessionCategory_RecordAudio;
-  if (recording && !audioInputAvailable_) category = plat::kAudioSessionCategory_MediaPlayback;
-  AG_CHECK(s.setCategory(category), "AudioSessionSetProperty(kAudioSessionProperty_AudioCategory)");
-  if (category == plat::kAudioSessionCategory_PlayAndRecord) {
-    AG_CHECK(s.setDefaultToSpeaker(true),
-             "AudioSessionSetProperty(kAudioSessionProperty_OverrideCategoryDefaultToSpeaker)");
-  }
-  AG_CHECK(s.setBluetoothInput(enableBluetoothInput_),
-           "AudioSessionSetProperty(kAudioSessionProperty_OverrideCategoryEnableBluetoothInput)");
-  if (category == plat::kAudioSessionCategory_MediaPlayback || category == plat::kAudioSessionCategory_PlayAndRecord) {
-    AG_CHECK(s.setMixWithOthers(allowMixingWithOtherApps_),
-             "AudioSessionSetProperty(kAudioSessionProperty_OverrideCategoryMixWithOthers)");
-  }
-  AG_CHECK(s.setActive(true), "AudioSessionSetActive");
-
-  if (s.currentSampleRate() != audioDescription_.mSampleRate)
-    AGLog("Hardware sample rate is %f", s.currentSampleRate());
-  audioRoute_ = s.audioRoute();
-  description += ", audio route '" + audioRoute_ + "'";
-  playingThroughDeviceSpeaker_ = audioRoute_ == "SpeakerAndMicrophone" || audioRoute_ == "Speaker";
-  if (s.currentBufferDuration() != currentBufferDuration_.get()) currentBufferDuration_.set(s.currentBufferDuration());
-
-  const size_t first = description.find_first_not_of(", ");
-  AGLog("AGEN: Audio session initialized (%s)", first == std::string::npos ? "" : description.c_str() + first);
-  return true;
-}
-
 bool AGAudioController::setup() {
   audioGraph_ = std::make_unique<plat::AudioGraph>();
-  const bool usingVPIO = voiceProcessingEnabled_ && inputEnabled_ &&
-                         (!voiceProcessingOnlyForSpeakerAndMicrophone_ || playingThroughDeviceSpeaker_);
   const AudioComponentDescription io =
       AGMakeAudioComponentDescription(kAudioUnitManufacturer_Apple, kAudioUnitType_Output,
-                                      usingVPIO ? kAudioUnitSubType_VoiceProcessingIO : kAudioUnitSubType_RemoteIO);
+                                      usingVPIO() ? kAudioUnitSubType_VoiceProcessingIO : kAudioUnitSubType_RemoteIO);
   OSStatus status = audioGraph_->addNode(io, &ioNode_);
   if (AG_CHECK(status, "AUGraphAddNode io")) {
     status = audioGraph_->open();
@@ -281,23 +240,17 @@ void AGAudioController::configureAudioUnit() {
   }
   const float preferred = preferredBufferDuration_.load(std::memory_order_relaxed);
   if (preferred > 0) {
-    const bool usingVPIO = voiceProcessingEnabled_ && inputEnabled_ &&
-                           (!voiceProcessingOnlyForSpeakerAndMicrophone_ || playingThroughDeviceSpeaker_);
-    AG_CHECK(session().setPreferredBufferDuration(usingVPIO ? std::max(preferred, 0.01f) : preferred),
+    AG_CHECK(session().setPreferredBufferDuration(usingVPIO() ? std::max(preferred, 0.01f) : preferred),
              "AudioSessionSetProperty(kAudioSessionProperty_PreferredHardwareIOBufferDuration)");
   }
   AG_CHECK(io->setMaximumFramesPerSlice(kAGMaximumFramesPerSlice),
            "AudioUnitSetProperty(kAudioUnitProperty_MaximumFramesPerSlice)");
 }
 
-bool AGAudioController::updateInputDeviceStatus() {
-  // The input tables get their formats, buffers and converters here once
-  // the input path is in place; until then there is nothing to rebuild.
-  return audioGraph_ != nullptr;
-}
-
 void AGAudioController::teardown() {
   if (audioGraph_) {
+    // Release: whoever sees the new generation no longer touches old units.
+    graphGeneration_.fetch_add(1, std::memory_order_release);
     AG_CHECK(audioGraph_->close(), "AUGraphClose");
     audioGraph_.reset();
   }
@@ -321,9 +274,7 @@ void AGAudioController::markGroupTorndown(AGChannelGroup* group) {
   group->channel->audioDescription = AudioStreamBasicDescription{};
   // Its notification went with the unit; the next wiring installs it again.
   group->channel->setRenderNotification = false;
-  AGAudioBufferListDispose(group->levelMonitorData.scratchBuffer);
-  delete group->levelMonitorData.floatConverter;
-  group->levelMonitorData = AGAudioLevelMonitor{};
+  AGLevelMonitorClear(&group->levelMonitorData);
   for (int i = 0; i < group->channelCount; ++i) {
     if (group->channels[i]->type == kAGChannelTypeGroup) {
       markGroupTorndown(static_cast<AGChannelGroup*>(group->channels[i]->ptr));
@@ -439,22 +390,9 @@ bool AGAudioController::voiceProcessingAvailable() {
   return true;
 }
 
-void AGAudioController::applicationWillEnterForeground() {
-  AG_CHECK(session().setActive(true), "AudioSessionSetActive");
-  if (hasSystemError_) attemptRecoveryFromSystemError(nullptr);
-}
-
 void AGAudioController::linkbusConnectionsChanged() {
   if (inputEnabled_) updateInputDeviceStatus();
   if (!running()) start(nullptr);
-}
-
-void AGAudioController::setMasterOutputVolume(float volume) {
-  masterOutputVolume_ = volume;
-  if (plat::AudioUnit* mixer = topGroup_->mixerAudioUnit) {
-    AG_CHECK(mixer->setParameter(plat::MixerParam::Volume, plat::Scope::Output, 0, volume),
-             "AudioUnitSetParameter(kMultiChannelMixerParam_Volume)");
-  }
 }
 
 // --- Messaging --------------------------------------------------------------
@@ -716,8 +654,7 @@ void AGAudioController::releaseResourcesForGroup(AGChannelGroup* group) {
     if (group->converterNode) AG_CHECK(audioGraph_->removeNode(group->converterNode), "AUGraphRemoveNode");
   }
   for (int i = 0; i < group->channelCount; ++i) releaseResourcesForChannel(group->channels[i]);
-  AGAudioBufferListDispose(group->levelMonitorData.scratchBuffer);
-  delete group->levelMonitorData.floatConverter;
+  AGLevelMonitorClear(&group->levelMonitorData);
   delete group;
 }
 

@@ -35,13 +35,16 @@ class AGAudioControllerMessageExchange;
 class AGAudioFilter;
 class AGAudioReceiver;
 class AGAudioTimingReceiver;
+class LBInputPort;
 class LBOutputPort;
+struct AGAudioLevelMonitor;
 struct AGCallbackTable;
 struct AGChannel;
 struct AGChannelGroup;
 struct AGInputCallbackTable;
 using AGGenericCallback = void (*)();
 namespace plat {
+struct AudioSessionChange;
 class AudioGraph;
 class AudioUnit;
 class Timer;
@@ -52,6 +55,10 @@ class Timer;
 extern const char* const AGAudioControllerDidRecreateGraphNotification;
 // The prefix of the engine's notification and thread names.
 extern const char* const AGAudioControllerDomainPrefix;
+// Posted (object: the controller) when an audio-session interruption begins
+// and when it ends.
+extern const char* const AGAudioControllerSessionInterruptionBeganNotification;
+extern const char* const AGAudioControllerSessionInterruptionEndedNotification;
 
 // Called on the main thread with the controller, the copied user data (null
 // when the length is below 1) and its length.
@@ -108,22 +115,121 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   const AudioStreamBasicDescription& audioDescription() const { return audioDescription_; }
   bool inputEnabled() const { return inputEnabled_; }
   plat::AudioGraph* audioGraph() const { return audioGraph_.get(); }
+  // Counts graph teardowns: units of an older graph are gone. Any thread.
+  uint64_t graphGeneration() const { return graphGeneration_.load(std::memory_order_acquire); }
   plat::AudioUnit* audioUnit() const { return ioAudioUnit_; }
   const std::optional<plat::Error>& lastError() const { return lastError_; }
   bool hasSystemError() const { return hasSystemError_; }
   plat::Timer* housekeepingTimer() const { return housekeepingTimer_.get(); }
 
-  UInt32 audioSessionCategory() const { return audioSessionCategory_; }
+  // --- Audio session ------------------------------------------------------
+
+  // The stored category, except that the recording categories read as
+  // MediaPlayback while no input is available (that is what is applied).
+  UInt32 audioSessionCategory() const;
+  void setAudioSessionCategory(UInt32 category);
   bool allowMixingWithOtherApps() const { return allowMixingWithOtherApps_; }
-  bool voiceProcessingEnabled() const { return voiceProcessingEnabled_; }
+  void setAllowMixingWithOtherApps(bool allow);
+  bool enableBluetoothInput() const { return enableBluetoothInput_; }
+  void setEnableBluetoothInput(bool enable);
   // Seconds; 0 means the platform's default. Any thread.
   double preferredBufferDuration() const override;
+  // Applied at least 0.01 s while voice processing is in use.
+  void setPreferredBufferDuration(float seconds);
   float currentBufferDuration() const { return currentBufferDuration_.get(); }
   plat::Observable<float>& currentBufferDurationProperty() { return currentBufferDuration_; }
-  const std::string& audioRoute() const { return audioRoute_; }
+  bool inputGainAvailable() const;
+  float inputGain() const;
+  void setInputGain(float gain);
+  // Seconds, cached until a route or input availability changes.
+  double inputLatency() const;
+  double outputLatency() const;
+
+  bool voiceProcessingEnabled() const { return voiceProcessingEnabled_; }
+  void setVoiceProcessingEnabled(bool enabled);
+  bool voiceProcessingOnlyForSpeakerAndMicrophone() const { return voiceProcessingOnlyForSpeakerAndMicrophone_; }
+  void setVoiceProcessingOnlyForSpeakerAndMicrophone(bool only);
+  // Voice processing is on, input is enabled and (unless restricted to the
+  // speaker) the device speaker plays.
+  bool usingVPIO() const;
+  // The I/O node's kind no longer matches usingVPIO() (logged).
+  bool mustUpdateVoiceProcessingSettings();
+  // Swaps the I/O node for one of the current kind, keeping the wiring.
+  void replaceIONode();
+
+  // "Linkbus" and false while the top-level inter-app output's destinations
+  // play the audio live; otherwise the session's route and whether it is
+  // the device speaker.
+  std::string audioRoute() const;
+  bool playingThroughDeviceSpeaker() const;
+  bool interrupted() const { return interrupted_.load(std::memory_order_acquire); }
+
+  // Observable properties: observers hear before (prior) and after every
+  // change. Main thread.
+  enum class Property {
+    NumberOfInputChannels,
+    InputAudioDescription,
+    AudioInputAvailable,
+    AudioRoute,
+    PlayingThroughDeviceSpeaker,
+  };
+  using PropertyObserver = std::function<void(Property property, bool prior)>;
+  uint64_t addPropertyObserver(PropertyObserver observer);
+  void removePropertyObserver(uint64_t token);
+
+  // Handlers of the application's and the session's events (main thread).
+  void applicationWillEnterForeground();
+  void applicationDidEnterBackground();
+  void sessionInterruption(UInt32 interruptionState);
+
+  // --- Input --------------------------------------------------------------
+  // Captured audio reaches input filters and receivers through input tables:
+  // one per distinct selection of input channels (an empty selection means
+  // every channel: the default table). Each table delivers its own format.
+
+  bool addInputReceiver(const std::shared_ptr<AGAudioReceiver>& receiver);
+  bool addInputReceiver(const std::shared_ptr<AGAudioReceiver>& receiver, const std::vector<int>& channels);
+  bool addInputFilter(const std::shared_ptr<AGAudioFilter>& filter);
+  bool addInputFilter(const std::shared_ptr<AGAudioFilter>& filter, const std::vector<int>& channels);
+  bool removeInputReceiver(AGAudioReceiver* receiver);
+  bool removeInputFilter(AGAudioFilter* filter);
+  // Of every table, table by table.
+  std::vector<AGAudioReceiver*> inputReceivers() const;
+  std::vector<AGAudioFilter*> inputFilters() const;
+
+  // The default table's channels: its selection, else 0 up to the channels
+  // it can carry.
+  std::vector<int> inputChannelSelection() const;
+  void setInputChannelSelection(const std::vector<int>& selection);
+  // 0: every table delivers the controller's format; 1: the raw input
+  // format, narrowed to the table's selection.
+  int32_t inputMode() const { return inputMode_; }
+  void setInputMode(int32_t mode);
+  uint64_t numberOfInputChannels() const { return numberOfInputChannels_; }
   bool audioInputAvailable() const { return audioInputAvailable_; }
-  // The format the default input table delivers.
+  // The format the default table delivers.
   const AudioStreamBasicDescription& inputAudioDescription() const;
+  // Rebuilds the input tables, raw list and converters after any change of
+  // input device, route, inter-app input, selection or mode. False when the
+  // channel count could not be read (lastError() says why) or without graph.
+  bool updateInputDeviceStatus();
+
+  // --- Level meters and inter-app audio ----------------------------------
+  // Decibels (10 log10 of the mean magnitude and of the peak) since the
+  // previous reading; -infinity before any audio. The first reading switches
+  // the meter on. Either pointer may be null. Main thread.
+  void inputAveragePowerLevel(float* averagePower, float* peakLevel);
+  void outputAveragePowerLevel(float* averagePower, float* peakLevel);
+  // From another thread the first reading is handed to the main thread.
+  void averagePowerLevel(float* averagePower, float* peakLevel, AGChannelGroup* group);
+
+  // Audio from other programs replaces the device's input while the port
+  // has a source.
+  void setLinkbusInputPort(std::shared_ptr<LBInputPort> port);
+  LBInputPort* linkbusInputPort() const { return linkbusInputPort_.get(); }
+  // The top-level output, offered to other programs.
+  void setLinkbusOutputPort(const std::shared_ptr<LBOutputPort>& port);
+  LBOutputPort* linkbusOutputPort() const;
 
   // Zeroes the device output after every render cycle.
   bool muteOutput() const { return muteOutput_.load(std::memory_order_relaxed); }
@@ -227,6 +333,8 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   friend OSStatus AGInputRenderCallback(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32,
                                         AudioBufferList*);
   friend OSStatus AGChannelAudioProducer(void*, AudioBufferList*, UInt32*);
+  friend struct AGInputPath;
+  friend void AGSessionPropertyListener(void*, const plat::AudioSessionChange&);
 
   struct Retained {
     std::shared_ptr<void> object;
@@ -235,9 +343,13 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
 
   bool initAudioSession();
   void configureAudioUnit();
-  bool updateInputDeviceStatus();
-  void applicationWillEnterForeground();
   void linkbusConnectionsChanged();
+  void sessionPropertyChanged(const plat::AudioSessionChange& change);
+  void removeSessionListeners();
+  void refreshGroupLevelMonitor(AGChannelGroup* group);
+  void notifyProperty(Property property, bool prior);
+  bool addInputCallback(AGGenericCallback callback, void* userInfo, uint8_t flags, const std::vector<int>* channels);
+  bool removeInputCallback(AGGenericCallback callback, void* userInfo);
   void markGroupTorndown(AGChannelGroup* group);
   void setError(std::string_view message, OSStatus status);
   void giveLastError(plat::Error* error);
@@ -279,6 +391,7 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   void waitForRenderCycle();
 
   std::unique_ptr<plat::AudioGraph> audioGraph_;
+  std::atomic<uint64_t> graphGeneration_{0};
   AUNode ioNode_ = 0;
   plat::AudioUnit* ioAudioUnit_ = nullptr;
 
@@ -298,6 +411,12 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   int inputCallbackCount_ = 0;
   AudioStreamBasicDescription rawInputAudioDescription_{};
   AudioBufferList* inputAudioBufferList_ = nullptr;
+  uint64_t numberOfInputChannels_ = 0;
+  std::unique_ptr<AGAudioLevelMonitor> inputLevelMonitor_;
+  // The inter-app input: the main thread's reference, and the port the
+  // audio thread uses (installed with the input tables).
+  std::shared_ptr<LBInputPort> linkbusInputPort_;
+  LBInputPort* linkbusInputPortInUse_ = nullptr;
 
   std::unique_ptr<AGAudioControllerMessageExchange> exchange_;
 
@@ -317,7 +436,17 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   float masterOutputVolume_ = 1.0f;
   plat::Observable<float> currentBufferDuration_{0.0f};
 
-  std::string audioRoute_;
+  std::string audioRoute_;  // the session's
+  bool inBackground_ = false;
+  bool sessionListenersInstalled_ = false;
+  uint64_t linkbusOutputObservation_ = 0;
+
+  struct PropertyObserverEntry {
+    uint64_t token;
+    std::shared_ptr<PropertyObserver> observer;
+  };
+  std::vector<PropertyObserverEntry> propertyObservers_;
+  uint64_t nextObserverToken_ = 1;
   std::optional<plat::Error> lastError_;
   std::shared_ptr<plat::Timer> housekeepingTimer_;
   AudioStreamBasicDescription audioDescription_;

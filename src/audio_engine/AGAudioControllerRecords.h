@@ -91,18 +91,31 @@ struct AGChannel {
   AGChannel& operator=(const AGChannel&) = delete;
 };
 
-// A level meter of a group's output (or of the input).
+// A level meter of a group's output (or of the input). The audio thread
+// measures; the main thread reads `average` and `peak` and asks for a reset.
+// The main thread publishes the converter and scratch list before it sets
+// `monitoringEnabled` (release), and the audio thread looks at them only
+// after it saw the flag (acquire). Later replacements go through message
+// exchanges.
 struct AGAudioLevelMonitor {
-  bool monitoringEnabled = false;
-  double meanAccumulator = 0;
-  int32_t meanBlockCount = 0;
-  float peak = 0;
-  float average = 0;
+  std::atomic<bool> monitoringEnabled{false};
+  double meanAccumulator = 0;  // audio thread
+  int32_t meanBlockCount = 0;  // audio thread
+  // Relaxed: lone values the main thread reads now and then.
+  std::atomic<float> peak{0};
+  std::atomic<float> average{0};
   AGFloatConverter* floatConverter = nullptr;
-  AudioBufferList* scratchBuffer = nullptr;
+  AudioBufferList* scratchBuffer = nullptr;  // 4096 frames of the converter's float format
   int32_t channels = 0;
-  bool reset = false;
+  // Start a new measurement with the next block. Relaxed: a lone flag.
+  std::atomic<bool> reset{false};
 };
+
+// Measures one block (audio thread): peak and mean magnitude over every
+// channel. Nothing happens without a converter and scratch list.
+void AGUpdateLevelMonitor(AGAudioLevelMonitor* monitor, AudioBufferList* audio, UInt32 frames);
+// Frees the converter and scratch list and zeroes the record.
+void AGLevelMonitorClear(AGAudioLevelMonitor* monitor);
 
 // A group: a mixer whose input buses are its members in slot order, and a
 // converter after it when the mixer cannot produce the controller's format.

@@ -186,10 +186,11 @@ void AGAudioController::configureChannelsInRange(int location, int length, AGCha
         record->audioDescription = wanted;
       }
       refreshLinkbusFloatConverter(record);
+      refreshGroupLevelMonitor(sub);
 
       const AUNode outputNode = sub->converterNode ? sub->converterNode : sub->mixerNode;
       plat::AudioUnit* const outputUnit = sub->converterUnit ? sub->converterUnit : sub->mixerAudioUnit;
-      const bool meterEnabled = sub->levelMonitorData.monitoringEnabled;
+      const bool meterEnabled = sub->levelMonitorData.monitoringEnabled.load(std::memory_order_relaxed);
 
       if (!hasFilters && !record->linkbusOutputPort) {
         // Node to node; receivers and meters listen on the group's output.
@@ -277,7 +278,9 @@ OSStatus AGChannelAudioProducer(void* producerToken, AudioBufferList* audio, UIn
       channel->audioController->renderFailure_.store(status, std::memory_order_relaxed);
       return status;
     }
-    // Level meters of groups are fed here.
+    AGAudioLevelMonitor& meter = group->levelMonitorData;
+    // Acquire: pairs with the release that published the meter's converter.
+    if (meter.monitoringEnabled.load(std::memory_order_acquire)) AGUpdateLevelMonitor(&meter, audio, *frames);
     token->timeStamp.mSampleTime += *frames;
     return noErr;
   }
@@ -371,7 +374,9 @@ OSStatus AGGroupRenderNotify(void* inRefCon, AudioUnitRenderActionFlags* ioActio
   if (!(*ioActionFlags & kAudioUnitRenderAction_PostRender)) return noErr;
   auto* channel = static_cast<AGChannel*>(inRefCon);
   AGDispatchOutputReceivers(channel, inTimeStamp, inNumberFrames, ioData);
-  // Level meters of groups are fed here.
+  AGAudioLevelMonitor& meter = static_cast<AGChannelGroup*>(channel->ptr)->levelMonitorData;
+  // Acquire: pairs with the release that published the meter's converter.
+  if (meter.monitoringEnabled.load(std::memory_order_acquire)) AGUpdateLevelMonitor(&meter, ioData, inNumberFrames);
   return noErr;
 }
 
@@ -391,14 +396,5 @@ OSStatus AGOutputRenderNotify(void* inRefCon, AudioUnitRenderActionFlags* ioActi
     // Every output cycle ends by serving the main thread's messages.
     controller->exchange_->processPendingMessagesOnRealtimeThread();
   }
-  return noErr;
-}
-
-OSStatus AGInputRenderCallback(void* inRefCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32,
-                               AudioBufferList*) {
-  auto* controller = static_cast<AGAudioController*>(inRefCon);
-  // Captured audio is rendered into the raw list and handed to the input
-  // tables; without a raw list (no input path yet) there is nothing to do.
-  if (!controller->inputAudioBufferList_) return noErr;
   return noErr;
 }

@@ -6,6 +6,9 @@
 // lock nor allocate in any implementation.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "audio/Types.h"
 
@@ -27,6 +30,25 @@ class LBOutputPort {
 
   // The format of the audio the program sends.
   virtual void setClientFormat(const AudioStreamBasicDescription& format) = 0;
+
+  // Observers of the port's destinations and their attributes: told before
+  // (prior) and after every change of either. Main thread.
+  using ConnectionObserver = std::function<void(bool prior)>;
+  uint64_t addConnectionObserver(ConnectionObserver observer);
+  void removeConnectionObserver(uint64_t token);
+
+ protected:
+  // Implementations call this before (prior) and after each change of the
+  // destinations or their attributes.
+  void connectionsChange(bool prior);
+
+ private:
+  struct Observer {
+    uint64_t token;
+    std::shared_ptr<ConnectionObserver> callback;
+  };
+  std::vector<Observer> observers_;
+  uint64_t nextToken_ = 1;
 };
 
 // Audio thread. Each answers false, 0 or 0.0 for a null port.

@@ -202,6 +202,19 @@ UInt32 AudioSession::inputChannels() const {
   return state_->route.inputs.empty() ? 0 : state_->route.inputs[0].channels;
 }
 
+OSStatus AudioSession::getInputNumberChannels(UInt32* outChannels) const {
+  if (!outChannels) return kAudio_ParamError;
+  std::lock_guard lock(state_->mutex);
+  const UInt32 c = state_->category;
+  if (c != kAudioSessionCategory_PlayAndRecord && c != kAudioSessionCategory_RecordAudio &&
+      c != kAudioSessionCategory_LiveAudio) {
+    return kAudioSessionIncompatibleCategory;
+  }
+  if (state_->route.inputs.empty() || state_->route.inputs[0].channels == 0) return kAudioSessionNoHardwareError;
+  *outChannels = state_->route.inputs[0].channels;
+  return noErr;
+}
+
 UInt32 AudioSession::outputChannels() const {
   std::lock_guard lock(state_->mutex);
   return state_->route.outputs.empty() ? 0 : state_->route.outputs[0].channels;
@@ -219,6 +232,11 @@ double AudioSession::outputLatency() const {
 
 OSStatus AudioSession::inputGainAvailable(bool* outAvailable) const {
   if (outAvailable) *outAvailable = false;
+  return kAudioSessionUnsupportedPropertyError;
+}
+
+OSStatus AudioSession::getInputGain(float* outGain) const {
+  if (outGain) *outGain = 0;
   return kAudioSessionUnsupportedPropertyError;
 }
 

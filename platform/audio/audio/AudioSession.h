@@ -102,11 +102,17 @@ class AudioSession {
   std::string audioRoute() const;  // the route's name
   bool inputAvailable() const;
   UInt32 inputChannels() const;   // of the first input port; 0 without input
+  // The input channel count as the platform answers it: only a recording
+  // category (PlayAndRecord, RecordAudio, LiveAudio) may ask
+  // (kAudioSessionIncompatibleCategory otherwise), and only while an input
+  // exists (kAudioSessionNoHardwareError).
+  OSStatus getInputNumberChannels(UInt32* outChannels) const;
   UInt32 outputChannels() const;  // of the first output port
   double inputLatency() const;
   double outputLatency() const;
   // Input gain is not offered: kAudioSessionUnsupportedPropertyError.
   OSStatus inputGainAvailable(bool* outAvailable) const;
+  OSStatus getInputGain(float* outGain) const;
   OSStatus setInputGain(float gain);
 
   OSStatus addPropertyListener(AudioSessionProperty property, AudioSessionPropertyListener listener,

@@ -8,6 +8,7 @@
 #include "audio/ConverterUnit.h"
 #include "audio/IOUnit.h"
 #include "audio/MixerUnit.h"
+#include "audio/ToneGeneratorUnit.h"
 
 namespace plat {
 namespace {
@@ -21,11 +22,19 @@ struct Registry {
   Registry() {
     factories[{kAudioUnitType_Output, kAudioUnitSubType_RemoteIO, kAudioUnitManufacturer_Apple}] =
         [](const AudioComponentDescription& d) -> std::unique_ptr<AudioUnit> { return std::make_unique<IOUnit>(d); };
+    // Voice processing is not modelled: the voice-processing I/O unit
+    // behaves as the plain one.
+    factories[{kAudioUnitType_Output, kAudioUnitSubType_VoiceProcessingIO, kAudioUnitManufacturer_Apple}] =
+        [](const AudioComponentDescription& d) -> std::unique_ptr<AudioUnit> { return std::make_unique<IOUnit>(d); };
     factories[{kAudioUnitType_Mixer, kAudioUnitSubType_MultiChannelMixer, kAudioUnitManufacturer_Apple}] =
         [](const AudioComponentDescription& d) -> std::unique_ptr<AudioUnit> { return std::make_unique<MixerUnit>(d); };
     factories[{kAudioUnitType_FormatConverter, kAudioUnitSubType_AUConverter, kAudioUnitManufacturer_Apple}] =
         [](const AudioComponentDescription& d) -> std::unique_ptr<AudioUnit> {
       return std::make_unique<ConverterUnit>(d);
+    };
+    factories[{kAudioUnitType_Generator, kAudioUnitSubType_ToneGenerator, kAudioUnitManufacturer_Zelvo}] =
+        [](const AudioComponentDescription& d) -> std::unique_ptr<AudioUnit> {
+      return std::make_unique<ToneGeneratorUnit>(d);
     };
   }
 };

@@ -118,12 +118,16 @@ constexpr UInt32 kAudioUnitType_Output = plat_fourCC("auou");
 constexpr UInt32 kAudioUnitType_MusicDevice = plat_fourCC("aumu");
 constexpr UInt32 kAudioUnitType_FormatConverter = plat_fourCC("aufc");
 constexpr UInt32 kAudioUnitType_Effect = plat_fourCC("aufx");
+constexpr UInt32 kAudioUnitType_Generator = plat_fourCC("augn");
 constexpr UInt32 kAudioUnitType_Mixer = plat_fourCC("aumx");
 constexpr UInt32 kAudioUnitSubType_RemoteIO = plat_fourCC("rioc");
 constexpr UInt32 kAudioUnitSubType_VoiceProcessingIO = plat_fourCC("vpio");
 constexpr UInt32 kAudioUnitSubType_MultiChannelMixer = plat_fourCC("mcmx");
 constexpr UInt32 kAudioUnitSubType_AUConverter = plat_fourCC("conv");
 constexpr UInt32 kAudioUnitManufacturer_Apple = plat_fourCC("appl");
+// The audio layer's own units.
+constexpr UInt32 kAudioUnitSubType_ToneGenerator = plat_fourCC("tone");
+constexpr UInt32 kAudioUnitManufacturer_Zelvo = plat_fourCC("zelv");
 
 // A node of a processing graph.
 using AUNode = SInt32;

@@ -1,5 +1,8 @@
 #include "AllocationCounter.h"
 
+#include <dlfcn.h>
+#include <pthread.h>
+
 #include <cstdlib>
 #include <new>
 
@@ -7,6 +10,7 @@ namespace {
 
 thread_local bool tArmed = false;
 thread_local long tCount = 0;
+thread_local long tLocks = 0;
 
 void* allocate(std::size_t size) {
   if (tArmed) ++tCount;
@@ -37,12 +41,26 @@ void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { ret
 void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
 
+// Mutex locks, counted the same way. Not under ThreadSanitizer, whose own
+// replacement of the function must stay in place.
+#if !defined(__SANITIZE_THREAD__)
+extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
+  using Lock = int (*)(pthread_mutex_t*);
+  static const auto real = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+  if (tArmed) ++tLocks;
+  return real(mutex);
+}
+#endif
+
 namespace test {
 
 void AllocationCounter::arm() {
   tCount = 0;
+  tLocks = 0;
   tArmed = true;
 }
+
+long AllocationCounter::locks() { return tLocks; }
 
 long AllocationCounter::disarm() {
   tArmed = false;

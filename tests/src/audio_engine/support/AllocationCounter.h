@@ -1,6 +1,7 @@
 #pragma once
-// Counts the allocations and frees the calling thread makes while armed,
-// through a replaced global operator new and delete.
+// Counts the allocations and frees (and mutex locks) the calling thread
+// makes while armed, through a replaced global operator new and delete (and
+// pthread_mutex_lock).
 
 namespace test {
 
@@ -10,6 +11,9 @@ class AllocationCounter {
   static void arm();
   // Stops counting; returns the allocations plus frees seen while armed.
   static long disarm();
+  // Mutex locks taken while last armed (always 0 under ThreadSanitizer,
+  // where they are not counted).
+  static long locks();
 };
 
 }  // namespace test

@@ -117,6 +117,35 @@ bool RecordingOutputPort::sendAudio(const AudioBufferList* audio, UInt32 frames,
   return true;
 }
 
+void ConstantInputPort::receiveLive(AudioBufferList* audio, UInt32 frames, AudioTimeStamp*) {
+  receives.fetch_add(1);
+  const int16_t v = value.load();
+  for (UInt32 b = 0; b < audio->mNumberBuffers; ++b) {
+    auto* samples = static_cast<int16_t*>(audio->mBuffers[b].mData);
+    for (UInt32 i = 0; i < frames * audio->mBuffers[b].mNumberChannels; ++i) samples[i] = v;
+  }
+}
+
+void InputRecorder::receive(AGAudioReceiver* receiver, AGAudioController*, void* source, const AudioTimeStamp*,
+                            UInt32 frames, AudioBufferList* audio) {
+  auto* self = static_cast<InputRecorder*>(receiver);
+  self->buffers.store(audio->mNumberBuffers);
+  self->frames.store(frames);
+  self->source.store(source);
+  for (UInt32 b = 0; b < std::min<UInt32>(audio->mNumberBuffers, 4); ++b) {
+    const auto* samples = static_cast<const int16_t*>(audio->mBuffers[b].mData);
+    for (UInt32 i = 0; i < 4 && i < frames; ++i) self->samples[b * 4 + i].store(samples[i]);
+  }
+  if (audio->mNumberBuffers >= 2) {
+    const auto* left = static_cast<const int16_t*>(audio->mBuffers[0].mData);
+    const auto* right = static_cast<const int16_t*>(audio->mBuffers[1].mData);
+    bool equal = true;
+    for (UInt32 i = 0; i < frames; ++i) equal = equal && left[i] == right[i];
+    if (!equal) self->firstTwoEqual.store(false);
+  }
+  self->calls.fetch_add(1);
+}
+
 void ControllerTest::SetUp() {
   plat::Clock::useVirtualTime();
   plat::AudioSession::shared().reset();
@@ -139,6 +168,25 @@ AGAudioController& ControllerTest::controller() {
     controller_ = std::make_unique<AGAudioController>(AGAudioController::nonInterleaved16BitStereoAudioDescription());
   }
   return *controller_;
+}
+
+AGAudioController& ControllerTest::inputController() {
+  if (!controller_) {
+    controller_ =
+        std::make_unique<AGAudioController>(AGAudioController::nonInterleaved16BitStereoAudioDescription(), true);
+  }
+  return *controller_;
+}
+
+void ControllerTest::useInputChannels(UInt32 channels) {
+  device_ = std::make_shared<plat::ManualAudioDevice>(44100.0, channels, 2);
+  plat::AudioBackend backend;
+  backend.manual = device_;
+  ASSERT_EQ(plat::AudioBackend::select(backend), noErr);
+}
+
+void ControllerTest::inputCycle(const std::vector<std::vector<float>>& input) {
+  EXPECT_EQ(device_->renderCycle(UInt32(input.empty() ? 512 : input[0].size()), input, &output_), noErr);
 }
 
 std::array<int, 2> ControllerTest::renderCycle(UInt32 frames) {

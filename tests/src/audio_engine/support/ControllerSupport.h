@@ -19,6 +19,7 @@
 #include "AGAudioReceiver.h"
 #include "AGAudioTimingReceiver.h"
 #include "AGStatusCheck.h"
+#include "LBInputPort.h"
 #include "LBOutputPort.h"
 #include "audio/AudioBackend.h"
 
@@ -134,6 +135,55 @@ class RecordingOutputPort : public LBOutputPort {
   std::atomic<int> sends{0};
   std::atomic<UInt32> buffers{0};
   std::array<std::atomic<float>, 2> firstSample{};
+
+  // Changes the destinations' attributes as the connection graph would,
+  // telling the port's observers before and after.
+  void changeAttributes(uint32_t value) {
+    connectionsChange(true);
+    attributes = value;
+    connectionsChange(false);
+  }
+};
+
+// An inter-app input port whose sources deliver a constant 16-bit value on
+// every channel (in a 16-bit client format).
+class ConstantInputPort : public LBInputPort {
+ public:
+  void receiveLive(AudioBufferList* audio, UInt32 frames, AudioTimeStamp* timeStamp) override;
+  bool isConnected() const override { return connected; }
+  void setAudioInputBlock(AudioInputBlock block) override { hasBlock = bool(block); }
+  void setMuteLiveAudioInputWhenConnectedToSelf(bool mute) override { muteLive = mute; }
+  bool connectedToSelf() const override { return false; }
+  AudioStreamBasicDescription clientFormat() const override { return format; }
+  void setClientFormat(const AudioStreamBasicDescription& f) override { format = f; }
+
+  std::atomic<bool> connected{true};
+  std::atomic<int16_t> value{0};
+  std::atomic<int> receives{0};
+  bool hasBlock = true;
+  bool muteLive = true;
+  AudioStreamBasicDescription format{};
+};
+
+// Keeps what the last input cycle delivered to it: the buffer count, the
+// first samples of up to four 16-bit buffers, and whether every frame of
+// the first two buffers was equal. Fixed storage: the audio thread writes.
+class InputRecorder : public AGAudioReceiver {
+ public:
+  AGAudioReceiverCallback receiverCallback() const override { return &receive; }
+  // Sample `index` (< 4) of buffer `buffer` of the last cycle.
+  int sample(int buffer, int index) const { return samples[size_t(buffer) * 4 + size_t(index)].load(); }
+
+  std::atomic<int> calls{0};
+  std::atomic<UInt32> buffers{0};
+  std::atomic<UInt32> frames{0};
+  std::atomic<void*> source{nullptr};
+  std::atomic<bool> firstTwoEqual{true};
+  std::array<std::atomic<int>, 16> samples{};
+
+ private:
+  static void receive(AGAudioReceiver* self, AGAudioController*, void* source, const AudioTimeStamp*, UInt32 frames,
+                      AudioBufferList* audio);
 };
 
 // A controller on a fresh manual back end and session, on the virtual clock.
@@ -144,6 +194,13 @@ class ControllerTest : public ::testing::Test {
 
   // Makes the controller (nonInterleaved16BitStereo, no input) if needed.
   AGAudioController& controller();
+  // The same with input enabled.
+  AGAudioController& inputController();
+  // Replaces the manual device with one of `channels` input channels (the
+  // session's route follows).
+  void useInputChannels(UInt32 channels);
+  // One render cycle with `input` captured (one vector per channel).
+  void inputCycle(const std::vector<std::vector<float>>& input);
   // One render cycle of `frames` frames on the calling thread; the first
   // sample of each output channel, in the controller's 16-bit scale.
   std::array<int, 2> renderCycle(UInt32 frames = 512);

@@ -1,0 +1,554 @@
+// The input path: input tables, the status update that rebuilds them after
+// every change of input, and the audio-thread input callback that hands
+// captured audio to input filters and receivers.
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "AGAudioController.h"
+#include "AGAudioControllerMessageExchange.h"
+#include "AGAudioControllerRecords.h"
+#include "AGAudioFilter.h"
+#include "AGAudioReceiver.h"
+#include "AGAudioTimingReceiver.h"
+#include "AGFloatConverter.h"
+#include "AGStatusCheck.h"
+#include "LBInputPort.h"
+#include "audio/AudioConverter.h"
+#include "audio/AudioSession.h"
+#include "audio/AudioUnit.h"
+
+namespace {
+
+// The status of an input cycle without frames.
+constexpr OSStatus kNoFramesStatus = -2222;
+// Private status of the converter supply: the cycle's audio was handed over.
+constexpr OSStatus kSupplyConsumed = -2223;
+
+// Audio thread only: stamps inter-app input, which has no device clock.
+double gRunningInputSampleTime = 0;
+
+bool sameFormat(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+AGGenericCallback generic(AGAudioFilterCallback f) { return reinterpret_cast<AGGenericCallback>(f); }
+AGGenericCallback generic(AGAudioReceiverCallback f) { return reinterpret_cast<AGGenericCallback>(f); }
+
+bool isRecordingCategory(UInt32 category) {
+  return category == plat::kAudioSessionCategory_PlayAndRecord || category == plat::kAudioSessionCategory_RecordAudio;
+}
+
+// The producer token of an input table: built per table and cycle, copied
+// for each filter step.
+struct InputToken {
+  AGAudioController* controller;
+  AGInputCallbackTable* table;
+  AudioBufferList* raw;
+  AudioTimeStamp timeStamp;
+  AudioUnitRenderActionFlags* ioActionFlags;
+  int32_t filtersEntered;
+};
+
+struct SupplyState {
+  AudioBufferList* raw;
+  UInt32 frames;
+  bool handedOver;
+};
+
+// Hands the raw list to a table's converter, once per conversion.
+OSStatus AGInputConverterSupply(plat::AudioConverter&, UInt32& ioNumberPackets, AudioBufferList& ioData,
+                                void* userData) {
+  auto* supply = static_cast<SupplyState*>(userData);
+  if (supply->handedOver) {
+    ioNumberPackets = 0;
+    return kSupplyConsumed;
+  }
+  const UInt32 count = std::min(ioData.mNumberBuffers, supply->raw->mNumberBuffers);
+  for (UInt32 b = 0; b < count; ++b) ioData.mBuffers[b] = supply->raw->mBuffers[b];
+  ioNumberPackets = supply->frames;
+  supply->handedOver = true;
+  return noErr;
+}
+
+}  // namespace
+
+// The audio-thread side of the input path, with access to the controller.
+struct AGInputPath {
+  static OSStatus inputAudioProducer(void* producerToken, AudioBufferList* audio, UInt32* frames);
+  static OSStatus render(AGAudioController* controller, AudioUnitRenderActionFlags* ioActionFlags,
+                         const AudioTimeStamp* inTimeStamp, UInt32 frames);
+};
+
+OSStatus AGInputPath::inputAudioProducer(void* producerToken, AudioBufferList* audio, UInt32* frames) {
+  auto* token = static_cast<InputToken*>(producerToken);
+  AGInputCallbackTable* table = token->table;
+
+  // Filters run last added first; each pulls through the next older one.
+  int32_t filtersSeen = 0;
+  for (int i = table->callbacks.count - 1; i >= 0; --i) {
+    const AGCallback& entry = table->callbacks.callbacks[i];
+    if (!(entry.flags & kAGCallbackIsFilter)) continue;
+    if (++filtersSeen <= token->filtersEntered) continue;
+    InputToken next = *token;
+    next.filtersEntered = token->filtersEntered + 1;
+    const auto filter = reinterpret_cast<AGAudioFilterCallback>(entry.callback);
+    return filter(static_cast<AGAudioFilter*>(entry.userInfo), token->controller, &AGInputPath::inputAudioProducer,
+                  &next, &token->timeStamp, *frames, audio);
+  }
+
+  AudioBufferList* raw = token->raw;
+  if (!table->audioConverter) {
+    const UInt32 count = std::min(audio->mNumberBuffers, raw->mNumberBuffers);
+    for (UInt32 b = 0; b < count; ++b) {
+      const UInt32 bytes = std::min(audio->mBuffers[b].mDataByteSize, raw->mBuffers[b].mDataByteSize);
+      std::memcpy(audio->mBuffers[b].mData, raw->mBuffers[b].mData, bytes);
+      audio->mBuffers[b].mDataByteSize = bytes;
+    }
+    return noErr;
+  }
+  SupplyState supply{raw, *frames, false};
+  UInt32 packets = *frames;
+  const OSStatus status =
+      table->audioConverter->fillComplexBuffer(&AGInputConverterSupply, &supply, packets, *audio);
+  if (status != noErr && status != kSupplyConsumed) {
+    token->controller->renderFailure_.store(status, std::memory_order_relaxed);
+  }
+  return noErr;
+}
+
+OSStatus AGInputPath::render(AGAudioController* c, AudioUnitRenderActionFlags* ioActionFlags,
+                             const AudioTimeStamp* inTimeStamp, UInt32 frames) {
+  AudioBufferList* raw = c->inputAudioBufferList_;
+  if (!raw) return noErr;
+  AudioTimeStamp timeStamp = *inTimeStamp;
+
+  const bool linkbus = c->usingLinkbusInput_;
+  if (linkbus) {
+    LBInputPortReceiveLive(c->linkbusInputPortInUse_, raw, frames, &timeStamp);
+    timeStamp.mSampleTime = gRunningInputSampleTime;
+    gRunningInputSampleTime += frames;
+  }
+
+  const AGCallbackTable& timing = *c->timingCallbacks_;
+  for (int i = 0; i < timing.count; ++i) {
+    const auto callback = reinterpret_cast<AGAudioTimingCallback>(timing.callbacks[i].callback);
+    callback(static_cast<AGAudioTimingReceiver*>(timing.callbacks[i].userInfo), c, &timeStamp, frames,
+             AGAudioTimingContextInput);
+  }
+
+  const UInt32 bytesPerFrame = c->rawInputAudioDescription_.mBytesPerFrame;
+  for (UInt32 b = 0; b < raw->mNumberBuffers; ++b) raw->mBuffers[b].mDataByteSize = bytesPerFrame * kAGMaximumFramesPerSlice;
+  if (!linkbus) {
+    for (UInt32 b = 0; b < raw->mNumberBuffers; ++b) raw->mBuffers[b].mDataByteSize = bytesPerFrame * frames;
+    const OSStatus status = c->ioAudioUnit_->render(ioActionFlags, &timeStamp, 1, frames, raw);
+    if (status != noErr) {
+      // Logged by housekeeping: this thread may not log.
+      c->renderFailure_.store(status, std::memory_order_relaxed);
+      return status;
+    }
+  }
+  if (frames == 0) return kNoFramesStatus;
+
+  OSStatus result = noErr;
+  for (int t = 0; t < c->inputCallbackCount_; ++t) {
+    AGInputCallbackTable* table = &c->inputCallbacks_[t];
+    AudioBufferList* list = table->audioBufferList;
+    if (!list) continue;
+    for (UInt32 b = 0; b < list->mNumberBuffers; ++b)
+      list->mBuffers[b].mDataByteSize = table->audioDescription.mBytesPerFrame * frames;
+    InputToken token{c, table, raw, timeStamp, ioActionFlags, 0};
+    UInt32 produced = frames;
+    result = inputAudioProducer(&token, list, &produced);
+    for (int i = 0; i < table->callbacks.count; ++i) {
+      const AGCallback& entry = table->callbacks.callbacks[i];
+      if (!(entry.flags & kAGCallbackIsOutputCallback)) continue;
+      const auto receiver = reinterpret_cast<AGAudioReceiverCallback>(entry.callback);
+      receiver(static_cast<AGAudioReceiver*>(entry.userInfo), c, AGAudioSourceInput, &timeStamp, frames, list);
+    }
+  }
+
+  AGAudioLevelMonitor* meter = c->inputLevelMonitor_.get();
+  // Acquire: pairs with the release that published the meter's converter.
+  if (meter->monitoringEnabled.load(std::memory_order_acquire)) AGUpdateLevelMonitor(meter, raw, frames);
+  return result;
+}
+
+OSStatus AGInputRenderCallback(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags,
+                               const AudioTimeStamp* inTimeStamp, UInt32, UInt32 inNumberFrames, AudioBufferList*) {
+  return AGInputPath::render(static_cast<AGAudioController*>(inRefCon), ioActionFlags, inTimeStamp, inNumberFrames);
+}
+
+// --- Registering (main thread) ----------------------------------------------
+
+bool AGAudioController::addInputCallback(AGGenericCallback callback, void* userInfo, uint8_t flags,
+                                         const std::vector<int>* channels) {
+  int target = 0;
+  AGInputCallbackTable* grown = nullptr;
+  const int count = inputCallbackCount_;
+  if (channels && !channels->empty()) {
+    target = -1;
+    for (int i = count - 1; i >= 1; --i) {
+      if (inputCallbacks_[i].channelMap == *channels) {
+        target = i;
+        break;
+      }
+    }
+    if (target < 0) {
+      grown = new AGInputCallbackTable[size_t(count) + 1];
+      std::copy(inputCallbacks_, inputCallbacks_ + count, grown);
+      grown[count].channelMap = *channels;
+      target = count;
+    }
+  }
+  if (!grown && inputCallbacks_[target].callbacks.count >= kAGMaximumCallbacksPerTable) {
+    AGLog("Warning: Maximum number of callbacks reached");
+    return false;
+  }
+
+  AGInputCallbackTable* replaced = nullptr;
+  performSynchronousMessageExchangeWithBlock([&] {
+    if (grown) {
+      replaced = inputCallbacks_;
+      inputCallbacks_ = grown;
+      inputCallbackCount_ = count + 1;
+    }
+    AGCallbackTable& table = inputCallbacks_[target].callbacks;
+    table.callbacks[table.count] = AGCallback{callback, userInfo, flags};
+    ++table.count;
+  });
+  if (replaced) {
+    // Its buffers and converters moved to the new array: only the array goes.
+    delete[] replaced;
+    if (inputEnabled_) updateInputDeviceStatus();
+  }
+  return true;
+}
+
+bool AGAudioController::removeInputCallback(AGGenericCallback callback, void* userInfo) {
+  bool found = false;
+  performSynchronousMessageExchangeWithBlock([&] {
+    for (int i = 0; i < inputCallbackCount_; ++i)
+      found = AGRemoveCallbackFromTable(&inputCallbacks_[i].callbacks, callback, userInfo) || found;
+  });
+  return found;
+}
+
+bool AGAudioController::addInputReceiver(const std::shared_ptr<AGAudioReceiver>& receiver) {
+  return addInputReceiver(receiver, {});
+}
+
+bool AGAudioController::addInputReceiver(const std::shared_ptr<AGAudioReceiver>& receiver,
+                                         const std::vector<int>& channels) {
+  if (!receiver ||
+      !addInputCallback(generic(receiver->receiverCallback()), receiver.get(), kAGCallbackIsOutputCallback, &channels))
+    return false;
+  retainObject(receiver);
+  return true;
+}
+
+bool AGAudioController::addInputFilter(const std::shared_ptr<AGAudioFilter>& filter) {
+  return addInputFilter(filter, {});
+}
+
+bool AGAudioController::addInputFilter(const std::shared_ptr<AGAudioFilter>& filter, const std::vector<int>& channels) {
+  if (!filter || !addInputCallback(generic(filter->filterCallback()), filter.get(), kAGCallbackIsFilter, &channels))
+    return false;
+  retainObject(filter);
+  return true;
+}
+
+bool AGAudioController::removeInputReceiver(AGAudioReceiver* receiver) {
+  if (!receiver || !removeInputCallback(generic(receiver->receiverCallback()), receiver)) return false;
+  releaseObject(receiver);
+  return true;
+}
+
+bool AGAudioController::removeInputFilter(AGAudioFilter* filter) {
+  if (!filter || !removeInputCallback(generic(filter->filterCallback()), filter)) return false;
+  releaseObject(filter);
+  return true;
+}
+
+std::vector<AGAudioReceiver*> AGAudioController::inputReceivers() const {
+  std::vector<AGAudioReceiver*> out;
+  for (int i = 0; i < inputCallbackCount_; ++i) {
+    for (void* object : associatedObjectsFromTable(inputCallbacks_[i].callbacks, kAGCallbackIsOutputCallback))
+      out.push_back(static_cast<AGAudioReceiver*>(object));
+  }
+  return out;
+}
+
+std::vector<AGAudioFilter*> AGAudioController::inputFilters() const {
+  std::vector<AGAudioFilter*> out;
+  for (int i = 0; i < inputCallbackCount_; ++i) {
+    for (void* object : associatedObjectsFromTable(inputCallbacks_[i].callbacks, kAGCallbackIsFilter))
+      out.push_back(static_cast<AGAudioFilter*>(object));
+  }
+  return out;
+}
+
+// --- Selection and mode -----------------------------------------------------
+
+std::vector<int> AGAudioController::inputChannelSelection() const {
+  const AGInputCallbackTable& table = inputCallbacks_[0];
+  if (!table.channelMap.empty()) return table.channelMap;
+  const uint64_t carried = std::min<uint64_t>(numberOfInputChannels_, table.audioDescription.mChannelsPerFrame);
+  std::vector<int> all;
+  for (uint64_t i = 0; i < carried; ++i) all.push_back(int(i));
+  return all;
+}
+
+void AGAudioController::setInputChannelSelection(const std::vector<int>& selection) {
+  // The audio thread never reads the selection: it changes here directly.
+  if (selection == inputCallbacks_[0].channelMap) return;
+  inputCallbacks_[0].channelMap = selection;
+  if (inputEnabled_) updateInputDeviceStatus();
+}
+
+void AGAudioController::setInputMode(int32_t mode) {
+  inputMode_ = mode;
+  if (inputEnabled_) updateInputDeviceStatus();
+}
+
+const AudioStreamBasicDescription& AGAudioController::inputAudioDescription() const {
+  return inputCallbacks_[0].audioDescription;
+}
+
+// --- Status update (main thread) --------------------------------------------
+
+bool AGAudioController::updateInputDeviceStatus() {
+  if (!audioGraph_) return false;
+  plat::AudioSession& s = plat::AudioSession::shared();
+
+  UInt32 channels = audioDescription_.mChannelsPerFrame;
+  const bool hardwareAvailable = s.inputAvailable();
+  bool available = false;
+  bool usingLinkbus = false;
+  bool result = true;
+
+  LBInputPort* port = linkbusInputPort_.get();
+  if (port && LBInputPortIsConnected(port)) {
+    available = true;
+    channels = 2;
+    usingLinkbus = true;
+  } else if (hardwareAvailable) {
+    available = true;
+    UInt32 count = 0;
+    OSStatus status = s.getInputNumberChannels(&count);
+    if (status == kAudioSessionIncompatibleCategory) {
+      // Only a recording category may ask: borrow one for the question.
+      const UInt32 remembered = audioSessionCategory_;
+      AG_CHECK(s.setCategory(plat::kAudioSessionCategory_PlayAndRecord),
+               "AudioSessionSetProperty(kAudioSessionProperty_AudioCategory)");
+      status = s.getInputNumberChannels(&count);
+      if (status != noErr) {
+        AGLog("AGEN: Audio session error while reading the input channel count (defect report 13022588); "
+              "power-cycling the audio session");
+        AG_CHECK(s.setActive(false), "AudioSessionSetActive");
+        AG_CHECK(s.setActive(true), "AudioSessionSetActive");
+        status = s.getInputNumberChannels(&count);
+      }
+      if (remembered != plat::kAudioSessionCategory_PlayAndRecord) {
+        AG_CHECK(s.setCategory(remembered), "AudioSessionSetProperty(kAudioSessionProperty_AudioCategory)");
+      }
+    }
+    if (AG_CHECK(status, "AudioSessionGetProperty(kAudioSessionProperty_CurrentHardwareInputNumberChannels)")) {
+      channels = count;
+    } else {
+      if (!lastError_) setError("Audio system error while determining input channel count", status);
+      result = false;
+    }
+  }
+
+  // Everything is prepared on copies and installed at one point of the
+  // audio thread; what is replaced is freed afterwards.
+  AudioStreamBasicDescription raw = rawInputAudioDescription_;
+  AudioBufferList* rawList = inputAudioBufferList_;
+  AGAudioLevelMonitor& meter = *inputLevelMonitor_;
+  AGFloatConverter* meterConverter = meter.floatConverter;
+  AudioBufferList* meterScratch = meter.scratchBuffer;
+  int32_t meterChannels = meter.channels;
+  const int tableCount = inputCallbackCount_;
+  auto* tables = new AGInputCallbackTable[size_t(tableCount)];
+  std::copy(inputCallbacks_, inputCallbacks_ + tableCount, tables);
+
+  const bool countChanged = channels != numberOfInputChannels_;
+  const bool availabilityChanged = available != audioInputAvailable_;
+  bool descriptionChanged = false;
+
+  if (available) {
+    raw = audioDescription_;
+    AGAudioDescriptionSetChannels(&raw, channels);
+    if (countChanged) descriptionChanged = true;
+
+    for (int i = 0; i < tableCount; ++i) {
+      AGInputCallbackTable& table = tables[i];
+      const std::vector<int>& selection = table.channelMap;
+      AudioStreamBasicDescription wanted = audioDescription_;
+      if (inputMode_ == 1) {
+        wanted = raw;
+        if (!selection.empty()) AGAudioDescriptionSetChannels(&wanted, UInt32(selection.size()));
+      }
+      if (!table.audioBufferList || !sameFormat(table.audioDescription, wanted)) {
+        table.audioDescription = wanted;
+        table.audioBufferList = AGAudioBufferListCreate(&wanted, int(kAGMaximumFramesPerSlice));
+        if (i == 0) descriptionChanged = true;
+      }
+
+      const UInt32 tableChannels = table.audioDescription.mChannelsPerFrame;
+      bool needsConverter = tableChannels != raw.mChannelsPerFrame;
+      if (!needsConverter && !selection.empty()) {
+        bool identity = selection.size() == tableChannels;
+        for (size_t k = 0; identity && k < selection.size(); ++k) identity = selection[k] == int(k);
+        needsConverter = !identity;
+      }
+
+      if (i == 0) {
+        // Without conversion the device renders straight into table 0's format.
+        if (!needsConverter) raw = table.audioDescription;
+        if (meter.monitoringEnabled.load(std::memory_order_relaxed) && !sameFormat(raw, rawInputAudioDescription_)) {
+          meterChannels = int32_t(raw.mChannelsPerFrame);
+          meterConverter = new AGFloatConverter(raw);
+          meterScratch =
+              AGAudioBufferListCreate(&meterConverter->floatingPointAudioDescription(), int(kAGMaximumFramesPerSlice));
+        }
+      }
+
+      if (!needsConverter) {
+        table.audioConverter = nullptr;
+        continue;
+      }
+      std::vector<SInt32> map(tableChannels);
+      for (UInt32 k = 0; k < tableChannels; ++k) {
+        const int source = selection.empty() ? int(k) : selection[std::min<size_t>(k, selection.size() - 1)];
+        map[k] = std::clamp<SInt32>(source, 0, SInt32(raw.mChannelsPerFrame) - 1);
+      }
+      plat::AudioConverter* current = table.audioConverter;
+      if (current && sameFormat(current->inputFormat(), raw) &&
+          sameFormat(current->outputFormat(), table.audioDescription) && current->channelMap() == map) {
+        continue;
+      }
+      table.audioConverter = nullptr;
+      std::unique_ptr<plat::AudioConverter> converter;
+      if (AG_CHECK(plat::AudioConverter::create(raw, table.audioDescription, converter), "AudioConverterNew") &&
+          AG_CHECK(converter->setChannelMap(map), "AudioConverterSetProperty(kAudioConverterChannelMap")) {
+        table.audioConverter = converter.release();
+      }
+    }
+    if (!rawList || !sameFormat(raw, rawInputAudioDescription_)) {
+      rawList = AGAudioBufferListCreate(&raw, int(kAGMaximumFramesPerSlice));
+    }
+  } else {
+    // The recording category fell back to playback while there was input
+    // (or the other way round): apply it again.
+    if (isRecordingCategory(audioSessionCategory_)) setAudioSessionCategory(audioSessionCategory_);
+    for (int i = 0; i < tableCount; ++i) {
+      tables[i].audioBufferList = nullptr;
+      tables[i].audioConverter = nullptr;
+    }
+    rawList = nullptr;
+  }
+
+  if (countChanged) notifyProperty(Property::NumberOfInputChannels, true);
+  if (descriptionChanged) notifyProperty(Property::InputAudioDescription, true);
+  if (availabilityChanged) notifyProperty(Property::AudioInputAvailable, true);
+
+  if (usingLinkbus && !sameFormat(port->clientFormat(), raw)) port->setClientFormat(raw);
+
+  AudioBufferList* oldRawList = inputAudioBufferList_;
+  AGInputCallbackTable* oldTables = inputCallbacks_;
+  AGFloatConverter* oldMeterConverter = meter.floatConverter;
+  AudioBufferList* oldMeterScratch = meter.scratchBuffer;
+  performSynchronousMessageExchangeWithBlock([&] {
+    numberOfInputChannels_ = channels;
+    rawInputAudioDescription_ = raw;
+    inputAudioBufferList_ = rawList;
+    audioInputAvailable_ = available;
+    hardwareInputAvailable_ = hardwareAvailable;
+    inputCallbacks_ = tables;
+    inputCallbackCount_ = tableCount;
+    usingLinkbusInput_ = usingLinkbus;
+    linkbusInputPortInUse_ = usingLinkbus ? port : nullptr;
+    meter.channels = meterChannels;
+    meter.floatConverter = meterConverter;
+    meter.scratchBuffer = meterScratch;
+  });
+
+  if (available && !usingLinkbus) {
+    AudioStreamBasicDescription captured;
+    AG_CHECK(ioAudioUnit_->getStreamFormat(plat::Scope::Output, 1, &captured),
+             "AudioUnitGetProperty(kAudioUnitProperty_StreamFormat)");
+    if (!sameFormat(captured, raw)) {
+      AG_CHECK(ioAudioUnit_->setStreamFormat(plat::Scope::Output, 1, raw),
+               "AudioUnitSetProperty(kAudioUnitProperty_StreamFormat)");
+    }
+  }
+  if (port && !usingLinkbus && !sameFormat(port->clientFormat(), raw)) port->setClientFormat(raw);
+
+  if (oldRawList != rawList) AGAudioBufferListDispose(oldRawList);
+  for (int i = 0; i < tableCount; ++i) {
+    if (oldTables[i].audioConverter != tables[i].audioConverter) delete oldTables[i].audioConverter;
+    if (oldTables[i].audioBufferList != tables[i].audioBufferList)
+      AGAudioBufferListDispose(oldTables[i].audioBufferList);
+  }
+  delete[] oldTables;
+  if (oldMeterConverter != meterConverter) {
+    delete oldMeterConverter;
+    AGAudioBufferListDispose(oldMeterScratch);
+  }
+
+  if (countChanged) notifyProperty(Property::NumberOfInputChannels, false);
+  if (descriptionChanged) notifyProperty(Property::InputAudioDescription, false);
+  if (availabilityChanged) notifyProperty(Property::AudioInputAvailable, false);
+
+  if (!countChanged && !descriptionChanged && !availabilityChanged) return result;
+  if (available) {
+    const bool interleaved = !(raw.mFormatFlags & kAudioFormatFlagIsNonInterleaved);
+    AGLog("AGEN: Input status updated (%u channel, %s%s%s%s)", unsigned(channels),
+          usingLinkbus ? "using Linkbus, " : "", interleaved ? "interleaved" : "non-interleaved",
+          usingVPIO() ? ", using voice processing" : "", tables[0].audioConverter ? ", with converter" : "");
+  } else {
+    AGLog("AGEN: Input status updated: No input avaliable");
+  }
+  return result;
+}
+
+// --- Input meter --------------------------------------------------------------
+
+void AGAudioController::inputAveragePowerLevel(float* averagePower, float* peakLevel) {
+  AGAudioLevelMonitor& meter = *inputLevelMonitor_;
+  if (!meter.monitoringEnabled.load(std::memory_order_relaxed)) {
+    meter.channels = int32_t(rawInputAudioDescription_.mChannelsPerFrame);
+    // Without input there is no format to measure yet; the status update
+    // makes the converter once there is.
+    if (rawInputAudioDescription_.mSampleRate > 0) {
+      meter.floatConverter = new AGFloatConverter(rawInputAudioDescription_);
+      meter.scratchBuffer = AGAudioBufferListCreate(&meter.floatConverter->floatingPointAudioDescription(),
+                                                    int(kAGMaximumFramesPerSlice));
+    }
+    // Release: the converter and scratch list are in place before the flag.
+    meter.monitoringEnabled.store(true, std::memory_order_release);
+  }
+  if (averagePower) *averagePower = 10.0f * std::log10(meter.average.load(std::memory_order_relaxed));
+  if (peakLevel) *peakLevel = 10.0f * std::log10(meter.peak.load(std::memory_order_relaxed));
+  meter.reset.store(true, std::memory_order_relaxed);
+}
+
+// --- Inter-app input --------------------------------------------------------
+
+void AGAudioController::setLinkbusInputPort(std::shared_ptr<LBInputPort> port) {
+  if (linkbusInputPort_) linkbusInputPort_->setAudioInputBlock({});
+  // The old port stays alive until the audio thread can no longer use it.
+  std::shared_ptr<LBInputPort> previous = std::exchange(linkbusInputPort_, std::move(port));
+  if (linkbusInputPort_) linkbusInputPort_->setMuteLiveAudioInputWhenConnectedToSelf(false);
+  if (inputEnabled_) updateInputDeviceStatus();
+  if (previous && linkbusInputPortInUse_ == previous.get()) {
+    performSynchronousMessageExchangeWithBlock([this] {
+      linkbusInputPortInUse_ = nullptr;
+      usingLinkbusInput_ = false;
+    });
+  }
+}
