@@ -108,7 +108,7 @@ std::string ZelvoCommandLine::usage() {
          listOf(PListUtils::getTemperaments(), "Name") +
          "      --transposition N  semitones, -6 to 6\n"
          "      --notation NAME    note names, one of:\n" +
-         listOf(PListUtils::getNotationDescription(), nullptr) +
+         listOf(PListUtils::getNotation(), nullptr) +
          "  -h, --help             this text\n"
          "\n"
          "Settings live under $ZELVO_HOME (default $XDG_DATA_HOME/zelvo or ~/.local/share/zelvo).\n";

@@ -83,7 +83,7 @@ bool ZelvoProgram::applySettings() {
     settings.setIpTemperament(*ip);
   }
   if (line_.notation) {
-    const auto ip = find(PListUtils::getNotationDescription(), nullptr, *line_.notation);
+    const auto ip = find(PListUtils::getNotation(), nullptr, *line_.notation);
     if (!ip) return fail("no notation is called \"" + *line_.notation + "\" (see zelvo --help)"), false;
     settings.setIpNotation(*ip);
   }

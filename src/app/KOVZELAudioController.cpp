@@ -51,24 +51,23 @@ KOVZELAudioController::KOVZELAudioController(AGAudioController& controller, uint
     : controller_(controller) {
   configLinkbus(modelCode);
   // From here every captured buffer reaches the pitch detector.
-  // TODO(input) controller_.addInputReceiver(tuner);
-  (void)tuner;
+  controller_.addInputReceiver(tuner);
   controller_.addChannels({std::move(tone)});
-  // TODO(input) controller_.setEnableBluetoothInput(true);
+  controller_.setEnableBluetoothInput(true);
 }
 
 KOVZELAudioController::~KOVZELAudioController() = default;
 
 void KOVZELAudioController::configLinkbus(uint32_t modelCode) {
   if (modelCode > kSlowDeviceModelLimit) {
-    // TODO(input) controller_.setPreferredBufferDuration(0.01f);
+    controller_.setPreferredBufferDuration(0.01f);
     linkbusController_ = std::make_unique<LBLinkbusController>(kLaunchURL, kLinkbusApiKey);
     output_ = linkbusController_->addOutputPortNamed(kOutputPortName, kOutputPortName);
-    // TODO(input) controller_.setLinkbusOutputPort(output_);
+    controller_.setLinkbusOutputPort(output_);
     input_ = linkbusController_->addInputPortNamed(kInputPortName, kInputPortName);
-    // TODO(input) controller_.setLinkbusInputPort(input_);
+    controller_.setLinkbusInputPort(input_);
   } else {
-    // TODO(input) controller_.setPreferredBufferDuration(0.02f);
+    controller_.setPreferredBufferDuration(0.02f);
   }
 }
 

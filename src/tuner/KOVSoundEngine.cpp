@@ -5,8 +5,10 @@
 
 #include "AGAudioController.h"
 #include "AGAudioFilter.h"
+#include "AGAudioUnitFilter.h"
 #include "KOVSoundEngineSettings.h"
 #include "KOVTunerSettings.h"
+#include "checkAudioStatus.h"
 #include "audio/ReverbUnit.h"
 
 namespace {
@@ -28,7 +30,7 @@ AGAudioController& KOVSoundEngine::mainAudioController(bool useInput) {
   if (!gMainController) {
     // Never released: every part of the program holds on to it.
     gMainController = new AGAudioController(AGAudioController::nonInterleaved16BitStereoAudioDescription(), useInput);
-    // TODO(input) gMainController->setAllowMixingWithOtherApps(true);
+    gMainController->setAllowMixingWithOtherApps(true);
     // A failed start is the controller's to report (lastError()).
     gMainController->start();
   }
@@ -42,9 +44,22 @@ KOVSoundEngine::KOVSoundEngine() {
   tuner.a4Property().observe([this](const float&, const float& a4) { a440_ = a4; });
   playerGroup_ = mainAudioController().createChannelGroup();
   if (KOVSoundEngineSettings::sharedSoundEngineSettings().useReverb()) {
-    // The reverb unit (plat::ReverbUnit, mix 10 %) joins the player group as
-    // an Audio Unit filter once the engine has that filter class.
     plat::registerReverbUnitType();
+    AGAudioController& controller = mainAudioController();
+    const AudioComponentDescription description = AGMakeAudioComponentDescription(
+        plat::kReverbUnitManufacturer, plat::kReverbUnitType, plat::kReverbUnitSubType);
+    plat::Error error;
+    std::shared_ptr<AGAudioUnitFilter> reverb = AGAudioUnitFilter::create(description, &controller, false, {}, &error);
+    if (reverb) {
+      // A tenth of the sound is reverberated.
+      if (plat::AudioUnit* unit = reverb->audioUnit())
+        checkAudioStatus(unit->setParameter(plat::kReverbParam_DryWetMix, plat::Scope::Global, 0, 10.0f),
+                         "AudioUnitSetParameter(reverb mix)");
+      controller.addFilter(reverb, playerGroup_);
+      reverb_ = std::move(reverb);
+    } else {
+      std::fprintf(stderr, "Error: could not create the reverb (%s)\n", error.localizedDescription().c_str());
+    }
   }
 }
 

@@ -36,9 +36,7 @@ int32_t powerFromPeak(float peak) {
 class ControllerMeter final : public KOVTunerUtils::Meter {
  public:
   void inputLevels(float* averagePower, float* peakHoldLevel) override {
-    // TODO(input) KOVSoundEngine::sharedSoundEngine().mainAudioController().inputAveragePowerLevel(averagePower, peakHoldLevel);
-    *averagePower = 0;
-    *peakHoldLevel = 0;
+    KOVSoundEngine::sharedSoundEngine().mainAudioController().inputAveragePowerLevel(averagePower, peakHoldLevel);
   }
 };
 

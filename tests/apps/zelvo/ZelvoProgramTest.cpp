@@ -164,7 +164,7 @@ class ZelvoProgramTest : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(ZelvoProgramTest, DISABLED_DefaultRecordingPrintsTheSixOpenStringsTheSameEveryRun) {
+TEST_F(ZelvoProgramTest, DefaultRecordingPrintsTheSixOpenStringsTheSameEveryRun) {
   const Outcome first = zelvo("--input '" + kDefaultRecording + "'");
   expectOpenStrings(first);
   const std::vector<Line> lines = parse(first.out);
@@ -175,12 +175,12 @@ TEST_F(ZelvoProgramTest, DISABLED_DefaultRecordingPrintsTheSixOpenStringsTheSame
   EXPECT_EQ(zelvo("--input '" + kDefaultRecording + "'").out, first.out);
 }
 
-TEST_F(ZelvoProgramTest, DISABLED_ResampledStereoCopiesReadTheSame) {
+TEST_F(ZelvoProgramTest, ResampledStereoCopiesReadTheSame) {
   expectOpenStrings(zelvo("--input '" + convertedCopy("strings.flac", kAudioFileFLACType, 48000).string() + "'"));
   expectOpenStrings(zelvo("--input '" + convertedCopy("strings.wav", kAudioFileWAVEType, 22050).string() + "'"));
 }
 
-TEST_F(ZelvoProgramTest, DISABLED_ConcertPitchOptionIsStoredAndShiftsTheCents) {
+TEST_F(ZelvoProgramTest, ConcertPitchOptionIsStoredAndShiftsTheCents) {
   const Outcome run = zelvo("--a4 442 --input '" + kDefaultRecording + "'");
   ASSERT_EQ(run.status, 0) << run.err;
   const auto notes = steadyNotes(parse(run.out));
@@ -191,7 +191,7 @@ TEST_F(ZelvoProgramTest, DISABLED_ConcertPitchOptionIsStoredAndShiftsTheCents) {
   EXPECT_EQ(zelvo("--input '" + kDefaultRecording + "'").out, run.out);
 }
 
-TEST_F(ZelvoProgramTest, DISABLED_NotationOptionChangesTheNoteNames) {
+TEST_F(ZelvoProgramTest, NotationOptionChangesTheNoteNames) {
   const Outcome run = zelvo("--notation German --transposition 0 --input '" + kDefaultRecording + "'");
   ASSERT_EQ(run.status, 0) << run.err;
   const auto notes = steadyNotes(parse(run.out));
