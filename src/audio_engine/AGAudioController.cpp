@@ -186,7 +186,7 @@ void AGAudioController::giveLastError(plat::Error* error) {
 bool AGAudioController::setup() {
   audioGraph_ = std::make_unique<plat::AudioGraph>();
   const AudioComponentDescription io =
-      AGMakeAudioComponentDescription(kAudioUnitManufacturer_Apple, kAudioUnitType_Output,
+      AGMakeAudioComponentDescription(kAudioUnitManufacturer_System, kAudioUnitType_Output,
                                       usingVPIO() ? kAudioUnitSubType_VoiceProcessingIO : kAudioUnitSubType_RemoteIO);
   OSStatus status = audioGraph_->addNode(io, &ioNode_);
   if (AG_CHECK(status, "AUGraphAddNode io")) {

@@ -288,7 +288,7 @@ void AGAudioController::replaceIONode() {
     ioNode_ = 0;
     ioAudioUnit_ = nullptr;
     const AudioComponentDescription io =
-        AGMakeAudioComponentDescription(kAudioUnitManufacturer_Apple, kAudioUnitType_Output,
+        AGMakeAudioComponentDescription(kAudioUnitManufacturer_System, kAudioUnitType_Output,
                                         usingVPIO() ? kAudioUnitSubType_VoiceProcessingIO : kAudioUnitSubType_RemoteIO);
     status = audioGraph_->addNode(io, &ioNode_);
     if (AG_CHECK(status, "AUGraphAddNode io")) status = audioGraph_->nodeInfo(ioNode_, nullptr, &ioAudioUnit_);

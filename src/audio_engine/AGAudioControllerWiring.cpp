@@ -102,7 +102,7 @@ void AGAudioController::configureChannelsInRange(int location, int length, AGCha
 
       if (!sub->mixerNode) {
         const AudioComponentDescription mixer = AGMakeAudioComponentDescription(
-            kAudioUnitManufacturer_Apple, kAudioUnitType_Mixer, kAudioUnitSubType_MultiChannelMixer);
+            kAudioUnitManufacturer_System, kAudioUnitType_Mixer, kAudioUnitSubType_MultiChannelMixer);
         if (!AG_CHECK(audioGraph_->addNode(mixer, &sub->mixerNode), "AUGraphAddNode mixer")) {
           sub->mixerNode = 0;
           continue;
@@ -149,7 +149,7 @@ void AGAudioController::configureChannelsInRange(int location, int length, AGCha
             continue;
           }
           const AudioComponentDescription converter = AGMakeAudioComponentDescription(
-              kAudioUnitManufacturer_Apple, kAudioUnitType_FormatConverter, kAudioUnitSubType_AUConverter);
+              kAudioUnitManufacturer_System, kAudioUnitType_FormatConverter, kAudioUnitSubType_AUConverter);
           if (!AG_CHECK(audioGraph_->addNode(converter, &sub->converterNode), "AUGraphAddNode converter")) {
             sub->converterNode = 0;
           } else if (!AG_CHECK(audioGraph_->nodeInfo(sub->converterNode, nullptr, &sub->converterUnit),

@@ -77,7 +77,7 @@ bool AGAudioUnitChannel::setup(const PreInitializeBlock& block, plat::Error* err
       return fail("Incompatible audio format", status);
 
     const AudioComponentDescription converterDescription = AGMakeAudioComponentDescription(
-        kAudioUnitManufacturer_Apple, kAudioUnitType_FormatConverter, kAudioUnitSubType_AUConverter);
+        kAudioUnitManufacturer_System, kAudioUnitType_FormatConverter, kAudioUnitSubType_AUConverter);
     status = audioGraph_->addNode(converterDescription, &converterNode_);
     if (CHECK(status, "AUGraphAddNode")) status = audioGraph_->nodeInfo(converterNode_, nullptr, &converter);
     if (status == noErr) status = converter->setStreamFormat(plat::Scope::Input, 0, own);

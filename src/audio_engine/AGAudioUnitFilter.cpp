@@ -20,7 +20,7 @@ bool check(OSStatus status, const char* operation, int line) {
 #define CHECK(status, operation) check((status), (operation), __LINE__)
 
 AudioComponentDescription converterDescription() {
-  return AGMakeAudioComponentDescription(kAudioUnitManufacturer_Apple, kAudioUnitType_FormatConverter,
+  return AGMakeAudioComponentDescription(kAudioUnitManufacturer_System, kAudioUnitType_FormatConverter,
                                          kAudioUnitSubType_AUConverter);
 }
 

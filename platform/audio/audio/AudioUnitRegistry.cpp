@@ -20,15 +20,15 @@ struct Registry {
   std::map<Key, AudioUnitFactory> factories;
 
   Registry() {
-    factories[{kAudioUnitType_Output, kAudioUnitSubType_RemoteIO, kAudioUnitManufacturer_Apple}] =
+    factories[{kAudioUnitType_Output, kAudioUnitSubType_RemoteIO, kAudioUnitManufacturer_System}] =
         [](const AudioComponentDescription& d) -> std::unique_ptr<AudioUnit> { return std::make_unique<IOUnit>(d); };
     // Voice processing is not modelled: the voice-processing I/O unit
     // behaves as the plain one.
-    factories[{kAudioUnitType_Output, kAudioUnitSubType_VoiceProcessingIO, kAudioUnitManufacturer_Apple}] =
+    factories[{kAudioUnitType_Output, kAudioUnitSubType_VoiceProcessingIO, kAudioUnitManufacturer_System}] =
         [](const AudioComponentDescription& d) -> std::unique_ptr<AudioUnit> { return std::make_unique<IOUnit>(d); };
-    factories[{kAudioUnitType_Mixer, kAudioUnitSubType_MultiChannelMixer, kAudioUnitManufacturer_Apple}] =
+    factories[{kAudioUnitType_Mixer, kAudioUnitSubType_MultiChannelMixer, kAudioUnitManufacturer_System}] =
         [](const AudioComponentDescription& d) -> std::unique_ptr<AudioUnit> { return std::make_unique<MixerUnit>(d); };
-    factories[{kAudioUnitType_FormatConverter, kAudioUnitSubType_AUConverter, kAudioUnitManufacturer_Apple}] =
+    factories[{kAudioUnitType_FormatConverter, kAudioUnitSubType_AUConverter, kAudioUnitManufacturer_System}] =
         [](const AudioComponentDescription& d) -> std::unique_ptr<AudioUnit> {
       return std::make_unique<ConverterUnit>(d);
     };

@@ -16,7 +16,7 @@ namespace plat {
 
 constexpr UInt32 kReverbUnitType = plat_fourCC("aufx");
 constexpr UInt32 kReverbUnitSubType = plat_fourCC("rvb2");
-constexpr UInt32 kReverbUnitManufacturer = plat_fourCC("appl");
+constexpr UInt32 kReverbUnitManufacturer = kAudioUnitManufacturer_System;
 constexpr UInt32 kReverbParam_DryWetMix = 0;
 
 void registerReverbUnitType();

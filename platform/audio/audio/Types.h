@@ -124,7 +124,7 @@ constexpr UInt32 kAudioUnitSubType_RemoteIO = plat_fourCC("rioc");
 constexpr UInt32 kAudioUnitSubType_VoiceProcessingIO = plat_fourCC("vpio");
 constexpr UInt32 kAudioUnitSubType_MultiChannelMixer = plat_fourCC("mcmx");
 constexpr UInt32 kAudioUnitSubType_AUConverter = plat_fourCC("conv");
-constexpr UInt32 kAudioUnitManufacturer_Apple = plat_fourCC("appl");
+constexpr UInt32 kAudioUnitManufacturer_System = plat_fourCC("appl");
 // The audio layer's own units.
 constexpr UInt32 kAudioUnitSubType_ToneGenerator = plat_fourCC("tone");
 constexpr UInt32 kAudioUnitManufacturer_Zelvo = plat_fourCC("zelv");

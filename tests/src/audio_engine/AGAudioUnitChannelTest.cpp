@@ -20,7 +20,7 @@ const AudioComponentDescription kTone =
     AGMakeAudioComponentDescription(kAudioUnitManufacturer_Zelvo, kAudioUnitType_Generator,
                                     kAudioUnitSubType_ToneGenerator);
 const AudioComponentDescription kConverter = AGMakeAudioComponentDescription(
-    kAudioUnitManufacturer_Apple, kAudioUnitType_FormatConverter, kAudioUnitSubType_AUConverter);
+    kAudioUnitManufacturer_System, kAudioUnitType_FormatConverter, kAudioUnitSubType_AUConverter);
 
 class AudioUnitTest : public ControllerTest {
  protected:

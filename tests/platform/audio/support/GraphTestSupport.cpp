@@ -5,13 +5,13 @@
 namespace plat::test {
 
 AudioComponentDescription ioDescription() {
-  return {kAudioUnitType_Output, kAudioUnitSubType_RemoteIO, kAudioUnitManufacturer_Apple, 0, 0};
+  return {kAudioUnitType_Output, kAudioUnitSubType_RemoteIO, kAudioUnitManufacturer_System, 0, 0};
 }
 AudioComponentDescription mixerDescription() {
-  return {kAudioUnitType_Mixer, kAudioUnitSubType_MultiChannelMixer, kAudioUnitManufacturer_Apple, 0, 0};
+  return {kAudioUnitType_Mixer, kAudioUnitSubType_MultiChannelMixer, kAudioUnitManufacturer_System, 0, 0};
 }
 AudioComponentDescription converterDescription() {
-  return {kAudioUnitType_FormatConverter, kAudioUnitSubType_AUConverter, kAudioUnitManufacturer_Apple, 0, 0};
+  return {kAudioUnitType_FormatConverter, kAudioUnitSubType_AUConverter, kAudioUnitManufacturer_System, 0, 0};
 }
 
 int16_t SineSource::sample16(uint64_t n) const {
