@@ -1,10 +1,13 @@
 // The live back end: PortAudio's default (or a named) capture and playback
 // device. PortAudio's callback thread is the audio thread.
 
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #include <portaudio.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "audio/AudioDevice.h"
@@ -16,11 +19,28 @@
 namespace plat {
 namespace {
 
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+void quietJack(const char*) {}
+
+// While PortAudio probes its host APIs, ALSA and JACK print every device
+// they fail to find to stderr. The back end reports what matters itself
+// ("No playback or capture device was found"), so their chatter is muted,
+// and JACK is not allowed to start a server of its own.
+void quietSoundLibraries() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    snd_lib_error_set_handler(&quietAlsa);
+    jack_set_error_function(&quietJack);
+    jack_set_info_function(&quietJack);
+    setenv("JACK_NO_START_SERVER", "1", 0);
+  });
+}
+
 // PortAudio is initialised once per device and terminated with it; its
 // own count keeps the library up while any device lives.
 class PortAudioLibrary {
  public:
-  PortAudioLibrary() : status_(Pa_Initialize()) {}
+  PortAudioLibrary() : status_((quietSoundLibraries(), Pa_Initialize())) {}
   ~PortAudioLibrary() {
     if (status_ == paNoError) Pa_Terminate();
   }
