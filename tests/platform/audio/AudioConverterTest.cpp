@@ -5,8 +5,8 @@
 #include <random>
 
 #include "audio/AudioConverter.h"
-#include "support/AllocationCounter.h"
 #include "support/AudioTestSupport.h"
+#include "testsupport/RealTimeGuard.h"
 
 namespace plat {
 namespace {
@@ -241,7 +241,7 @@ TEST(AudioConverter, ConvertsWithoutAllocatingWhenTheRateStays) {
   Script script{&source.list(), in.mBytesPerFrame, {1000, 0, 3096}};
   const std::vector<SInt32> map = {0, -1};
   ASSERT_EQ(converter->setChannelMap(map), noErr);
-  test::AllocationCounter counter;
+  testsupport::RealTimeGuard guard;
   UInt32 n = 4096;
   converter->fillComplexBuffer(&Script::supply, &script, n, dest.list());
   dest.resetSizes();
@@ -249,7 +249,7 @@ TEST(AudioConverter, ConvertsWithoutAllocatingWhenTheRateStays) {
   converter->fillComplexBuffer(&Script::supply, &script, n, dest.list());
   dest.resetSizes();
   converter->convertComplexBuffer(4096, source.list(), dest.list());
-  EXPECT_EQ(counter.count(), 0u);
+  EXPECT_EQ(guard.counts().allocations, 0u);
 }
 
 // Sine of 1 kHz at 44.1 kHz, pulled through a rate conversion in uneven

@@ -12,9 +12,9 @@
 #include "audio/ExtAudioFile.h"
 #include "foundation/NotificationCenter.h"
 #include "LBLinkbus.h"
-#include "support/AllocationCounter.h"
 #include "support/ControllerSupport.h"
 #include "sys/HostTime.h"
+#include "testsupport/RealTimeGuard.h"
 
 namespace {
 
@@ -251,11 +251,13 @@ TEST_F(ControllerTest, TheInputPathNeitherAllocatesNorLocks) {
   const auto input = numberedChannels(4);
   inputCycle(input);  // the first cycle sizes the device's own buffers
 
-  test::AllocationCounter::arm();
+  testsupport::RealTimeGuard guard;
   inputCycle(input);
   inputCycle(input);
-  EXPECT_EQ(test::AllocationCounter::disarm(), 0);
-  EXPECT_EQ(test::AllocationCounter::locks(), 0);
+  guard.disarm();
+  EXPECT_EQ(guard.counts().allocations, 0u);
+  EXPECT_EQ(guard.counts().frees, 0u);
+  EXPECT_EQ(guard.counts().locks, 0u);
   c.inputAveragePowerLevel(&average, &peak);
   EXPECT_NEAR(peak, 10.0f * std::log10(4000.0f / 32768.0f), 0.01f);
 }
