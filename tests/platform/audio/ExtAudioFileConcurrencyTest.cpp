@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <random>
 #include <thread>
 
 #include "audio/ExtAudioFile.h"
 #include "support/AudioTestSupport.h"
+#include "testsupport/TempDir.h"
 
 namespace plat {
 namespace {
@@ -20,9 +19,8 @@ using test::Sample;
 // Blocks handed over from another thread arrive in the file complete and in
 // order once the file is closed.
 TEST(ExtAudioFileConcurrency, AsynchronousWritesReachTheFileInOrder) {
-  const auto dir = std::filesystem::temp_directory_path() / ("zelvo-async-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string path = (dir / "async.caf").string();
+  const testsupport::TempDir dir;
+  const std::string path = dir / "async.caf";
   constexpr UInt32 block = 256;
   constexpr UInt32 blocks = 200;
   const auto client = pcmFormat(Sample::Int16, 2, false);
@@ -64,7 +62,6 @@ TEST(ExtAudioFileConcurrency, AsynchronousWritesReachTheFileInOrder) {
   ASSERT_EQ(file->read(n, all.list()), noErr);
   EXPECT_EQ(n, block * blocks);
   EXPECT_EQ(channelsOf(client, all.list(), n), values);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "audio/AudioConverter.h"
 #include "audio/ExtAudioFile.h"
 #include "support/AudioTestSupport.h"
+#include "testsupport/TempDir.h"
 
 namespace plat {
 namespace {
@@ -24,16 +24,10 @@ using test::Sample;
 
 class ExtAudioFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zelvo-audiofile-" + std::to_string(::getpid()) + "-" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
-  fs::path dir_;
+  testsupport::TempDir temp_;
+  const fs::path dir_{temp_.path()};
 };
 
 AudioStreamBasicDescription fileFormat(UInt32 bits, AudioFormatFlags flags, UInt32 channels, double rate = 44100) {

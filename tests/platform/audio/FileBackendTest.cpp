@@ -15,6 +15,7 @@
 #include "audio/ExtAudioFile.h"
 #include "support/AudioTestSupport.h"
 #include "support/GraphTestSupport.h"
+#include "testsupport/TempDir.h"
 #include "sys/HostTime.h"
 
 namespace plat::test {
@@ -26,14 +27,11 @@ class FileBackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
     AudioSession::shared().reset();
-    dir_ = fs::temp_directory_path() / ("zelvo-file-backend-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
   }
   void TearDown() override {
     AudioBackend::select({});
     AudioSession::shared().reset();
     Clock::useRealTime();
-    fs::remove_all(dir_);
   }
 
   // A 16-bit stereo WAV of `frames` pseudo-random frames.
@@ -66,7 +64,8 @@ class FileBackendTest : public ::testing::Test {
     return channelsOf(client, list.list(), got);
   }
 
-  fs::path dir_;
+  testsupport::TempDir temp_;
+  const fs::path dir_{temp_.path()};
 };
 
 // Plays what is captured straight back out.

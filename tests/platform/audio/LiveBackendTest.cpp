@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +17,7 @@
 #include "audio/AudioUnit.h"
 #include "support/AudioTestSupport.h"
 #include "support/GraphTestSupport.h"
+#include "testsupport/TempDir.h"
 
 namespace plat::test {
 namespace {
@@ -119,8 +119,6 @@ class LiveFileDeviceTest : public ::testing::Test {
 
   void SetUp() override {
     AudioSession::shared().reset();
-    dir_ = fs::temp_directory_path() / ("zelvo-live-backend-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
     captureFile_ = dir_ / "capture.raw";
     playbackFile_ = dir_ / "playback.raw";
     capture_ = noiseFrames(kFrames, 11);
@@ -152,7 +150,6 @@ class LiveFileDeviceTest : public ::testing::Test {
   void TearDown() override {
     AudioBackend::select({});
     AudioSession::shared().reset();
-    fs::remove_all(dir_);
   }
 
   // Up to `frames` interleaved stereo frames from the start of the playback file.
@@ -164,7 +161,9 @@ class LiveFileDeviceTest : public ::testing::Test {
     return interleaved;
   }
 
-  fs::path dir_, captureFile_, playbackFile_;
+  testsupport::TempDir temp_;
+  const fs::path dir_{temp_.path()};
+  fs::path captureFile_, playbackFile_;
   std::vector<float> capture_;
 };
 

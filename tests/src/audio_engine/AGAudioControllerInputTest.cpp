@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
 #include <numbers>
-#include <unistd.h>
 
 #include "AGAudioController.h"
 #include "AGAudioControllerRecords.h"
@@ -15,6 +13,7 @@
 #include "support/ControllerSupport.h"
 #include "sys/HostTime.h"
 #include "testsupport/RealTimeGuard.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -265,10 +264,8 @@ TEST_F(ControllerTest, TheInputPathNeitherAllocatesNorLocks) {
 // A mono recording played through the file back end reaches the receiver on
 // both sides.
 TEST(AGAudioControllerFileInput, AMonoRecordingArrivesOnBothChannels) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("zelvo-input-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const std::string path = (dir / "mono.wav").string();
+  const testsupport::TempDir dir;
+  const std::string path = dir / "mono.wav";
   AudioStreamBasicDescription mono;
   mono.mSampleRate = 44100;
   mono.mFormatID = kAudioFormatLinearPCM;
@@ -333,7 +330,6 @@ TEST(AGAudioControllerFileInput, AMonoRecordingArrivesOnBothChannels) {
   plat::AudioBackend::select({});
   plat::AudioSession::shared().reset();
   plat::Clock::useRealTime();
-  fs::remove_all(dir);
 }
 
 }  // namespace
