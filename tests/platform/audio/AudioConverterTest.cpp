@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <numbers>
-#include <random>
 
 #include "audio/AudioConverter.h"
 #include "support/AudioTestSupport.h"
@@ -15,6 +14,7 @@ using test::channelsOf;
 using test::fillChannels;
 using test::OwnedBufferList;
 using test::pcmFormat;
+using test::randomInt16;
 using test::Sample;
 
 constexpr OSStatus kNoMoreDataNow = -2222;
@@ -23,18 +23,6 @@ std::unique_ptr<AudioConverter> make(const AudioStreamBasicDescription& in, cons
   std::unique_ptr<AudioConverter> c;
   EXPECT_EQ(AudioConverter::create(in, out, c), noErr);
   return c;
-}
-
-std::vector<std::vector<double>> randomInt16(UInt32 channels, UInt32 frames, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> d(-32768, 32767);
-  std::vector<std::vector<double>> v(channels, std::vector<double>(frames));
-  for (auto& ch : v) {
-    for (auto& x : ch) x = d(rng);
-    ch[0] = -32768;  // both ends of the range
-    ch[1] = 32767;
-  }
-  return v;
 }
 
 struct RoundTrip {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <random>
 #include <thread>
 
 #include "audio/ExtAudioFile.h"
@@ -14,6 +13,7 @@ using test::channelsOf;
 using test::fillChannels;
 using test::OwnedBufferList;
 using test::pcmFormat;
+using test::randomInt16;
 using test::Sample;
 
 // Blocks handed over from another thread arrive in the file complete and in
@@ -25,12 +25,7 @@ TEST(ExtAudioFileConcurrency, AsynchronousWritesReachTheFileInOrder) {
   constexpr UInt32 blocks = 200;
   const auto client = pcmFormat(Sample::Int16, 2, false);
 
-  std::vector<std::vector<double>> values(2, std::vector<double>(block * blocks));
-  std::mt19937 rng(9);
-  std::uniform_int_distribution<int> d(-32768, 32767);
-  for (auto& ch : values) {
-    for (auto& x : ch) x = d(rng);
-  }
+  const auto values = randomInt16(2, block * blocks, 9);
 
   AudioStreamBasicDescription format = pcmFormat(Sample::Int16, 2, true);
   format.mFormatFlags |= kAudioFormatFlagIsBigEndian;

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -39,10 +38,7 @@ class FileBackendTest : public ::testing::Test {
     const auto data = pcmFormat(Sample::Int16, 2, true);
     std::unique_ptr<ExtAudioFile> file;
     EXPECT_EQ(ExtAudioFile::create(path, kAudioFileWAVEType, data, file), noErr);
-    std::mt19937 random(7);
-    std::vector<std::vector<double>> channels(2, std::vector<double>(frames));
-    for (auto& ch : channels)
-      for (auto& v : ch) v = double(int(random() % 65536) - 32768);
+    const auto channels = randomInt16(2, frames, 7);
     EXPECT_EQ(file->setClientDataFormat(data), noErr);
     OwnedBufferList list(data, frames);
     fillChannels(data, list.list(), channels);
@@ -113,18 +109,11 @@ TEST_F(FileBackendTest, WavPlaysSampleExactAndIsWrittenBackIdentically) {
   EXPECT_EQ(AudioSession::shared().inputChannels(), 2u);
 
   AudioGraph graph;
-  AUNode io;
-  ASSERT_EQ(graph.addNode(ioDescription(), &io), noErr);
-  ASSERT_EQ(graph.open(), noErr);
   Playthrough p;
-  graph.nodeInfo(io, nullptr, &p.io);
   p.format = pcmFormat(Sample::Int16, 2, false);
   p.captured = std::make_unique<OwnedBufferList>(p.format, 4096);
-  ASSERT_EQ(p.io->setEnableIO(Scope::Input, 1, true), noErr);
-  ASSERT_EQ(p.io->setStreamFormat(Scope::Output, 1, p.format), noErr);
-  ASSERT_EQ(p.io->setStreamFormat(Scope::Input, 0, p.format), noErr);
-  ASSERT_EQ(p.io->setInputCallback(&Playthrough::input, &p), noErr);
-  ASSERT_EQ(graph.setNodeInputCallback(io, 0, &Playthrough::output, &p), noErr);
+  p.io = openDuplexIO(graph, p.format, &Playthrough::input, &Playthrough::output, &p);
+  ASSERT_NE(p.io, nullptr);
   ASSERT_EQ(graph.initialize(), noErr);
   ASSERT_EQ(graph.start(), noErr);
   ASSERT_TRUE(AudioBackend::waitUntilFinished(30.0));
@@ -153,18 +142,11 @@ TEST_F(FileBackendTest, PacedRunLeavesTheClockToItsDriverAndIdlesUntilAsked) {
   ASSERT_EQ(AudioBackend::select(backend), noErr);
 
   AudioGraph graph;
-  AUNode io;
-  ASSERT_EQ(graph.addNode(ioDescription(), &io), noErr);
-  ASSERT_EQ(graph.open(), noErr);
   Playthrough p;
-  graph.nodeInfo(io, nullptr, &p.io);
   p.format = pcmFormat(Sample::Int16, 2, false);
   p.captured = std::make_unique<OwnedBufferList>(p.format, 4096);
-  ASSERT_EQ(p.io->setEnableIO(Scope::Input, 1, true), noErr);
-  ASSERT_EQ(p.io->setStreamFormat(Scope::Output, 1, p.format), noErr);
-  ASSERT_EQ(p.io->setStreamFormat(Scope::Input, 0, p.format), noErr);
-  ASSERT_EQ(p.io->setInputCallback(&Playthrough::input, &p), noErr);
-  ASSERT_EQ(graph.setNodeInputCallback(io, 0, &Playthrough::output, &p), noErr);
+  p.io = openDuplexIO(graph, p.format, &Playthrough::input, &Playthrough::output, &p);
+  ASSERT_NE(p.io, nullptr);
   ASSERT_EQ(graph.initialize(), noErr);
   ASSERT_EQ(graph.start(), noErr);
 

@@ -224,20 +224,13 @@ TEST_F(LiveFileDeviceTest, CapturesTheInputFileAndPlaysIntoTheOutputFile) {
   EXPECT_EQ(AudioSession::shared().inputChannels(), 2u);
 
   AudioGraph graph;
-  AUNode io;
-  ASSERT_EQ(graph.addNode(ioDescription(), &io), noErr);
-  ASSERT_EQ(graph.open(), noErr);
   LiveTap tap;
-  graph.nodeInfo(io, nullptr, &tap.io);
   const auto format = pcmFormat(Sample::Float32, 2, false);
   tap.scratch = std::make_unique<OwnedBufferList>(format, LiveTap::kMaxBlock);
   for (auto& channel : tap.heard) channel.assign(2 * kFrames, 0.0f);
   tap.signal = noiseFrames(kFrames, 12);
-  ASSERT_EQ(tap.io->setEnableIO(Scope::Input, 1, true), noErr);
-  ASSERT_EQ(tap.io->setStreamFormat(Scope::Output, 1, format), noErr);
-  ASSERT_EQ(tap.io->setStreamFormat(Scope::Input, 0, format), noErr);
-  ASSERT_EQ(tap.io->setInputCallback(&LiveTap::input, &tap), noErr);
-  ASSERT_EQ(graph.setNodeInputCallback(io, 0, &LiveTap::output, &tap), noErr);
+  tap.io = openDuplexIO(graph, format, &LiveTap::input, &LiveTap::output, &tap);
+  ASSERT_NE(tap.io, nullptr);
   ASSERT_EQ(graph.initialize(), noErr);
   ASSERT_EQ(graph.start(), noErr) << AudioBackend::lastError();
 
