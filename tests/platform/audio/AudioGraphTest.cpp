@@ -192,7 +192,7 @@ TEST_F(AudioGraphTest, InputCallbackFetchesCapturedFramesInTheClientFormat) {
   capture.format = pcmFormat(Sample::Int16, 2, false);
   capture.buffer = std::make_unique<OwnedBufferList>(capture.format, 4096);
   capture.frames.resize(2);
-  capture.io = openDuplexIO(graph, capture.format, &captureInput, nullptr, &capture);
+  capture.io = openIO(graph, capture.format, &captureInput, nullptr, &capture);
   ASSERT_NE(capture.io, nullptr);
   AudioStreamBasicDescription hardware;
   ASSERT_EQ(capture.io->getStreamFormat(Scope::Input, 1, &hardware), noErr);

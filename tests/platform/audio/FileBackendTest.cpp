@@ -74,6 +74,17 @@ struct Playthrough {
   std::vector<Float64> sampleTimes;
   std::atomic<int> outputCycles{0};
 
+  // Opens an I/O node on `graph` that plays through in 16-bit stereo, and
+  // starts the graph.
+  OSStatus start(AudioGraph& graph) {
+    format = pcmFormat(Sample::Int16, 2, false);
+    captured = std::make_unique<OwnedBufferList>(format, 4096);
+    io = openIO(graph, format, &input, &output, this);
+    if (!io) return kAudioUnitErr_Uninitialized;
+    const OSStatus status = graph.initialize();
+    return status == noErr ? graph.start() : status;
+  }
+
   static OSStatus input(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts, UInt32 bus,
                         UInt32 frames, AudioBufferList*) {
     auto* p = static_cast<Playthrough*>(refCon);
@@ -110,12 +121,7 @@ TEST_F(FileBackendTest, WavPlaysSampleExactAndIsWrittenBackIdentically) {
 
   AudioGraph graph;
   Playthrough p;
-  p.format = pcmFormat(Sample::Int16, 2, false);
-  p.captured = std::make_unique<OwnedBufferList>(p.format, 4096);
-  p.io = openDuplexIO(graph, p.format, &Playthrough::input, &Playthrough::output, &p);
-  ASSERT_NE(p.io, nullptr);
-  ASSERT_EQ(graph.initialize(), noErr);
-  ASSERT_EQ(graph.start(), noErr);
+  ASSERT_EQ(p.start(graph), noErr);
   ASSERT_TRUE(AudioBackend::waitUntilFinished(30.0));
   ASSERT_EQ(graph.stop(), noErr);
 
@@ -143,12 +149,7 @@ TEST_F(FileBackendTest, PacedRunLeavesTheClockToItsDriverAndIdlesUntilAsked) {
 
   AudioGraph graph;
   Playthrough p;
-  p.format = pcmFormat(Sample::Int16, 2, false);
-  p.captured = std::make_unique<OwnedBufferList>(p.format, 4096);
-  p.io = openDuplexIO(graph, p.format, &Playthrough::input, &Playthrough::output, &p);
-  ASSERT_NE(p.io, nullptr);
-  ASSERT_EQ(graph.initialize(), noErr);
-  ASSERT_EQ(graph.start(), noErr);
+  ASSERT_EQ(p.start(graph), noErr);
 
   // Unasked, the device renders output only: no input, no time.
   for (int i = 0; i < 5000 && p.outputCycles.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -198,15 +199,9 @@ TEST_F(FileBackendTest, OutputOnlyRunStopsAfterMaxFrames) {
   EXPECT_FALSE(AudioSession::shared().inputAvailable());
 
   AudioGraph graph;
-  AUNode io;
-  AudioUnit* unit;
-  ASSERT_EQ(graph.addNode(ioDescription(), &io), noErr);
-  ASSERT_EQ(graph.open(), noErr);
-  graph.nodeInfo(io, nullptr, &unit);
   SineSource sine;
   sine.format = pcmFormat(Sample::Int16, 2, false);
-  ASSERT_EQ(unit->setStreamFormat(Scope::Input, 0, sine.format), noErr);
-  ASSERT_EQ(graph.setNodeInputCallback(io, 0, &SineSource::render, &sine), noErr);
+  ASSERT_NE(openIO(graph, sine.format, nullptr, &SineSource::render, &sine), nullptr);
   ASSERT_EQ(graph.initialize(), noErr);
   ASSERT_EQ(graph.start(), noErr);
   ASSERT_TRUE(AudioBackend::waitUntilFinished(30.0));

@@ -30,16 +30,10 @@ TEST(LiveBackendTest, PlaysTheDefaultDeviceWhenThereIsOne) {
     GTEST_SKIP() << "no audio device on this machine: " << AudioBackend::lastError();
 
   AudioGraph graph;
-  AUNode io;
-  AudioUnit* unit;
-  ASSERT_EQ(graph.addNode(ioDescription(), &io), noErr);
-  ASSERT_EQ(graph.open(), noErr);
-  graph.nodeInfo(io, nullptr, &unit);
   SineSource sine;
   sine.amplitude = 0.05;
   sine.format = pcmFormat(Sample::Int16, 2, false, AudioSession::shared().currentSampleRate());
-  ASSERT_EQ(unit->setStreamFormat(Scope::Input, 0, sine.format), noErr);
-  ASSERT_EQ(graph.setNodeInputCallback(io, 0, &SineSource::render, &sine), noErr);
+  ASSERT_NE(openIO(graph, sine.format, nullptr, &SineSource::render, &sine), nullptr);
   ASSERT_EQ(graph.initialize(), noErr);
   const OSStatus started = graph.start();
   if (started != noErr) GTEST_SKIP() << "the audio device cannot be opened: " << AudioBackend::lastError();
@@ -229,7 +223,7 @@ TEST_F(LiveFileDeviceTest, CapturesTheInputFileAndPlaysIntoTheOutputFile) {
   tap.scratch = std::make_unique<OwnedBufferList>(format, LiveTap::kMaxBlock);
   for (auto& channel : tap.heard) channel.assign(2 * kFrames, 0.0f);
   tap.signal = noiseFrames(kFrames, 12);
-  tap.io = openDuplexIO(graph, format, &LiveTap::input, &LiveTap::output, &tap);
+  tap.io = openIO(graph, format, &LiveTap::input, &LiveTap::output, &tap);
   ASSERT_NE(tap.io, nullptr);
   ASSERT_EQ(graph.initialize(), noErr);
   ASSERT_EQ(graph.start(), noErr) << AudioBackend::lastError();
