@@ -27,7 +27,8 @@ function(zelvo_test name)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} zelvo_test_support GTest::gtest GTest::gmock GTest::gtest_main
+                                        Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     ZELVO_RESOURCES_DIR="${ZELVO_RESOURCES_DIR}"
     ZELVO_FIXTURES_DIR="${ZELVO_FIXTURES_DIR}"

@@ -7,18 +7,16 @@
 // did-recreate-graph notification) the channel makes its nodes again; a
 // pre-initialise block given at creation is not applied again.
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
 #include "AGAudioPlayable.h"
+#include "AGAudioUnitNodes.h"
 #include "audio/Types.h"
 #include "foundation/Error.h"
-#include "foundation/NotificationCenter.h"
 
 class AGAudioController;
 namespace plat {
-class AudioGraph;
 class AudioUnit;
 }  // namespace plat
 
@@ -47,8 +45,8 @@ class AGAudioUnitChannel final : public AGAudioPlayable {
   void setChannelIsPlaying(bool playing);
   void setChannelIsMuted(bool muted);
 
-  plat::AudioUnit* audioUnit() const { return audioUnit_.load(std::memory_order_relaxed); }
-  AUNode audioGraphNode() const { return node_; }
+  plat::AudioUnit* audioUnit() const { return nodes_.audioUnit(); }
+  AUNode audioGraphNode() const { return nodes_.node(); }
 
   bool setup(const PreInitializeBlock& block, plat::Error* error);
   void didRecreateGraph();
@@ -58,19 +56,9 @@ class AGAudioUnitChannel final : public AGAudioPlayable {
   static OSStatus render(AGAudioPlayable* channel, AGAudioController* audioController, const AudioTimeStamp* time,
                          UInt32 frames, AudioBufferList* audio);
 
-  AGAudioController* audioController_;
-  AudioComponentDescription componentDescription_;
-  AUNode node_ = 0;
-  AUNode converterNode_ = 0;
-  plat::AudioGraph* audioGraph_ = nullptr;
-  // Read by the render function. The generation is stored last (release)
-  // and the units are used only while it matches the controller's.
-  std::atomic<plat::AudioUnit*> audioUnit_{nullptr};
-  std::atomic<plat::AudioUnit*> converterUnit_{nullptr};
-  std::atomic<uint64_t> graphGeneration_{~uint64_t(0)};
+  AGAudioUnitNodes nodes_;
   bool channelIsPlaying_ = true;
   bool channelIsMuted_ = false;
   float volume_ = 1.0f;
   float pan_ = 0.0f;
-  plat::NotificationCenter::Token observation_{};
 };

@@ -4,18 +4,16 @@
 // nodes sit before or after it where it cannot work in the controller's
 // format. Rebuilt like AGAudioUnitChannel after the graph was recreated.
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
 #include "AGAudioFilter.h"
+#include "AGAudioUnitNodes.h"
 #include "audio/Types.h"
 #include "foundation/Error.h"
-#include "foundation/NotificationCenter.h"
 
 class AGAudioController;
 namespace plat {
-class AudioGraph;
 class AudioUnit;
 }  // namespace plat
 
@@ -33,11 +31,11 @@ class AGAudioUnitFilter final : public AGAudioFilter {
   ~AGAudioUnitFilter() override;
 
   AGAudioFilterCallback filterCallback() const override { return &filter; }
-  plat::AudioUnit* audioUnit() const { return audioUnit_.load(std::memory_order_relaxed); }
-  AUNode audioGraphNode() const { return node_; }
+  plat::AudioUnit* audioUnit() const { return nodes_.audioUnit(); }
+  AUNode audioGraphNode() const { return nodes_.node(); }
   // The converter nodes (0 when none).
-  AUNode inputConverterNode() const { return inConverterNode_; }
-  AUNode outputConverterNode() const { return outConverterNode_; }
+  AUNode inputConverterNode() const { return nodes_.inputConverterNode(); }
+  AUNode outputConverterNode() const { return nodes_.outputConverterNode(); }
 
   bool setup(const PreInitializeBlock& block, plat::Error* error);
   void didRecreateGraph();
@@ -49,20 +47,10 @@ class AGAudioUnitFilter final : public AGAudioFilter {
                          void* producerToken, const AudioTimeStamp* time, UInt32 frames, AudioBufferList* audio);
   static OSStatus pullInput(void* refCon, AudioUnitRenderActionFlags* ioActionFlags, const AudioTimeStamp* timeStamp,
                             UInt32 bus, UInt32 frames, AudioBufferList* data);
-  void removeNodes();
 
-  AGAudioController* audioController_;
-  AudioComponentDescription componentDescription_;
+  AGAudioUnitNodes nodes_;
   bool useDefaultInputFormat_;
-  AUNode node_ = 0;
-  AUNode inConverterNode_ = 0;
-  AUNode outConverterNode_ = 0;
-  plat::AudioGraph* audioGraph_ = nullptr;
-  std::atomic<plat::AudioUnit*> audioUnit_{nullptr};
-  std::atomic<plat::AudioUnit*> outConverterUnit_{nullptr};
-  std::atomic<uint64_t> graphGeneration_{~uint64_t(0)};
   // Audio thread, within one filter call.
   AGAudioFilterProducer currentProducer_ = nullptr;
   void* currentProducerToken_ = nullptr;
-  plat::NotificationCenter::Token observation_{};
 };

@@ -2,38 +2,28 @@
 // what it prints.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "audio/ExtAudioFile.h"
+#include "support/ProgramSupport.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kDefaultRecording = std::string(ZELVO_RESOURCES_DIR) + "/recordings/open-strings.wav";
+const std::string kDefaultRecording = program::defaultRecording();
 
 struct Outcome {
   int status = -1;
   std::string out, err;
 };
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // One printed line: "1.20  A4  +0.3 Cents  440.1 Hz".
 struct Line {
@@ -80,72 +70,34 @@ std::vector<std::pair<std::string, double>> steadyNotes(const std::vector<Line>&
 // detector and nothing is printed.
 class ZelvoProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zelvo-program-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "home");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { fs::create_directories(dir_ / "home"); }
 
-  Outcome zelvo(const std::string& args) {
+  Outcome zelvo(const std::vector<std::string>& args) {
     const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
-    const std::string command = "ZELVO_HOME='" + (dir_ / "home").string() + "' '" + ZELVO_PROGRAM + "' " + args +
-                                " >'" + out.string() + "' 2>'" + err.string() + "'";
     Outcome run;
-    const int status = std::system(command.c_str());
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = slurp(out);
-    run.err = slurp(err);
+    run.status = program::runZelvo(args, dir_ / "home", out, err).status;
+    run.out = testsupport::readFile(out);
+    run.err = testsupport::readFile(err);
     return run;
   }
 
   // The default recording at `rate` Hz in stereo (the right channel at half
   // level), as a file of `type`.
   fs::path convertedCopy(const std::string& name, AudioFileTypeID type, double rate) {
-    std::unique_ptr<plat::ExtAudioFile> in;
-    EXPECT_EQ(plat::ExtAudioFile::open(kDefaultRecording, in), noErr);
-    AudioStreamBasicDescription mono{};
-    mono.mSampleRate = 44100;
-    mono.mFormatID = kAudioFormatLinearPCM;
-    mono.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
-    mono.mBitsPerChannel = 32;
-    mono.mChannelsPerFrame = 1;
-    mono.mFramesPerPacket = 1;
-    mono.mBytesPerFrame = mono.mBytesPerPacket = 4;
-    EXPECT_EQ(in->setClientDataFormat(mono), noErr);
-    std::vector<float> samples(static_cast<size_t>(in->lengthInFrames()) + 16);
-    AudioBufferList list{};
-    list.mNumberBuffers = 1;
-    list.mBuffers[0] = {1, static_cast<UInt32>(samples.size() * 4), samples.data()};
-    UInt32 frames = static_cast<UInt32>(samples.size());
-    EXPECT_EQ(in->read(frames, list), noErr);
-
-    AudioStreamBasicDescription stereo = mono;
-    stereo.mChannelsPerFrame = 2;
-    stereo.mBytesPerFrame = stereo.mBytesPerPacket = 8;
-    std::vector<float> interleaved(2 * frames);
-    for (UInt32 i = 0; i < frames; ++i) {
+    const std::vector<float> samples = program::readMono(kDefaultRecording);
+    EXPECT_FALSE(samples.empty());
+    std::vector<float> interleaved(2 * samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
       interleaved[2 * i] = samples[i];
       interleaved[2 * i + 1] = 0.5f * samples[i];
     }
-    AudioStreamBasicDescription data{};
-    data.mSampleRate = rate;
-    data.mFormatID = type == kAudioFileFLACType ? kAudioFormatFLAC : kAudioFormatLinearPCM;
-    data.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
-    data.mBitsPerChannel = 16;
-    data.mChannelsPerFrame = 2;
-    data.mFramesPerPacket = 1;
-    data.mBytesPerFrame = data.mBytesPerPacket = type == kAudioFileFLACType ? 0 : 4;
+    AudioStreamBasicDescription data = program::linearPCM(rate, 2, false);
+    if (type == kAudioFileFLACType) {
+      data.mFormatID = kAudioFormatFLAC;
+      data.mBytesPerFrame = data.mBytesPerPacket = 0;
+    }
     const fs::path path = dir_ / name;
-    std::unique_ptr<plat::ExtAudioFile> out;
-    EXPECT_EQ(plat::ExtAudioFile::create(path, type, data, out), noErr);
-    EXPECT_EQ(out->setClientDataFormat(stereo), noErr);
-    AudioBufferList outList{};
-    outList.mNumberBuffers = 1;
-    outList.mBuffers[0] = {2, frames * 8, interleaved.data()};
-    EXPECT_EQ(out->write(frames, outList), noErr);
-    EXPECT_EQ(out->close(), noErr);
+    EXPECT_NE(program::writeRecording(path, type, data, interleaved, 2), 0u);
     return path;
   }
 
@@ -161,38 +113,39 @@ class ZelvoProgramTest : public ::testing::Test {
     }
   }
 
-  fs::path dir_;
+  testsupport::TempDir temp_;
+  const fs::path dir_{temp_.path()};
 };
 
 TEST_F(ZelvoProgramTest, DefaultRecordingPrintsTheSixOpenStringsTheSameEveryRun) {
-  const Outcome first = zelvo("--input '" + kDefaultRecording + "'");
+  const Outcome first = zelvo({"--input", kDefaultRecording});
   expectOpenStrings(first);
   const std::vector<Line> lines = parse(first.out);
   ASSERT_FALSE(lines.empty());
   // Display ticks fall on tenths of a second; each line's time is one.
   for (const Line& l : lines) EXPECT_NEAR(l.time * 10, std::round(l.time * 10), 1e-6) << l.time;
   EXPECT_LE(lines.back().time, 13.6);
-  EXPECT_EQ(zelvo("--input '" + kDefaultRecording + "'").out, first.out);
+  EXPECT_EQ(zelvo({"--input", kDefaultRecording}).out, first.out);
 }
 
 TEST_F(ZelvoProgramTest, ResampledStereoCopiesReadTheSame) {
-  expectOpenStrings(zelvo("--input '" + convertedCopy("strings.flac", kAudioFileFLACType, 48000).string() + "'"));
-  expectOpenStrings(zelvo("--input '" + convertedCopy("strings.wav", kAudioFileWAVEType, 22050).string() + "'"));
+  expectOpenStrings(zelvo({"--input", convertedCopy("strings.flac", kAudioFileFLACType, 48000)}));
+  expectOpenStrings(zelvo({"--input", convertedCopy("strings.wav", kAudioFileWAVEType, 22050)}));
 }
 
 TEST_F(ZelvoProgramTest, ConcertPitchOptionIsStoredAndShiftsTheCents) {
-  const Outcome run = zelvo("--a4 442 --input '" + kDefaultRecording + "'");
+  const Outcome run = zelvo({"--a4", "442", "--input", kDefaultRecording});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto notes = steadyNotes(parse(run.out));
   ASSERT_EQ(notes.size(), 6u) << run.out;
   EXPECT_EQ(notes[1].first, "A2");
   EXPECT_NEAR(notes[1].second, 4 - 7.85, 1.5);
   // Kept for the next run, as the settings page would keep it.
-  EXPECT_EQ(zelvo("--input '" + kDefaultRecording + "'").out, run.out);
+  EXPECT_EQ(zelvo({"--input", kDefaultRecording}).out, run.out);
 }
 
 TEST_F(ZelvoProgramTest, NotationOptionChangesTheNoteNames) {
-  const Outcome run = zelvo("--notation German --transposition 0 --input '" + kDefaultRecording + "'");
+  const Outcome run = zelvo({"--notation", "German", "--transposition", "0", "--input", kDefaultRecording});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto notes = steadyNotes(parse(run.out));
   ASSERT_EQ(notes.size(), 6u) << run.out;
@@ -200,38 +153,39 @@ TEST_F(ZelvoProgramTest, NotationOptionChangesTheNoteNames) {
 }
 
 TEST_F(ZelvoProgramTest, HelpAndMistakes) {
-  const Outcome help = zelvo("--help");
+  const Outcome help = zelvo({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: zelvo"), std::string::npos);
   EXPECT_NE(help.out.find("Equal Temperament"), std::string::npos);
   EXPECT_TRUE(help.err.empty()) << help.err;
 
   struct Case {
-    std::string args;
+    std::vector<std::string> args;
     int status;
     std::string says;
   };
   const Case cases[] = {
-      {"--input '" + (dir_ / "absent.wav").string() + "'", 1, "absent.wav"},
-      {"--input '" + kDefaultRecording + ".txt'", 1, "cannot read"},
-      {"--frobnicate", 2, "unknown option --frobnicate"},
-      {"--input", 2, "needs a value"},
-      {"--a4 500", 2, "390 to 490"},
-      {"--a4 abc", 2, "390 to 490"},
-      {"--transposition 1.5", 2, "whole semitones"},
-      {"stray", 2, "unexpected argument"},
-      {"--temperament Nonesuch --input '" + kDefaultRecording + "'", 1, "no temperament is called \"Nonesuch\""},
-      {"--notation Klingon --input '" + kDefaultRecording + "'", 1, "no notation is called \"Klingon\""},
+      {{"--input", dir_ / "absent.wav"}, 1, "absent.wav"},
+      {{"--input", kDefaultRecording + ".txt"}, 1, "cannot read"},
+      {{"--frobnicate"}, 2, "unknown option --frobnicate"},
+      {{"--input"}, 2, "needs a value"},
+      {{"--a4", "500"}, 2, "390 to 490"},
+      {{"--a4", "abc"}, 2, "390 to 490"},
+      {{"--transposition", "1.5"}, 2, "whole semitones"},
+      {{"stray"}, 2, "unexpected argument"},
+      {{"--temperament", "Nonesuch", "--input", kDefaultRecording}, 1, "no temperament is called \"Nonesuch\""},
+      {{"--notation", "Klingon", "--input", kDefaultRecording}, 1, "no notation is called \"Klingon\""},
   };
   for (const Case& c : cases) {
     const Outcome run = zelvo(c.args);
-    EXPECT_EQ(run.status, c.status) << c.args;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << c.args << ": " << run.err;
-    EXPECT_TRUE(run.out.empty()) << c.args;
+    const std::string words = testing::PrintToString(c.args);
+    EXPECT_EQ(run.status, c.status) << words;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << words << ": " << run.err;
+    EXPECT_TRUE(run.out.empty()) << words;
   }
   // A file that is not audio.
   std::ofstream(dir_ / "notes.wav") << "these are not samples";
-  const Outcome bad = zelvo("--input '" + (dir_ / "notes.wav").string() + "'");
+  const Outcome bad = zelvo({"--input", dir_ / "notes.wav"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("notes.wav"), std::string::npos) << bad.err;
 }

@@ -2,11 +2,10 @@
 
 #include <cmath>
 #include <numbers>
-#include <random>
 
 #include "audio/AudioConverter.h"
-#include "support/AllocationCounter.h"
 #include "support/AudioTestSupport.h"
+#include "testsupport/RealTimeGuard.h"
 
 namespace plat {
 namespace {
@@ -15,6 +14,7 @@ using test::channelsOf;
 using test::fillChannels;
 using test::OwnedBufferList;
 using test::pcmFormat;
+using test::randomInt16;
 using test::Sample;
 
 constexpr OSStatus kNoMoreDataNow = -2222;
@@ -23,18 +23,6 @@ std::unique_ptr<AudioConverter> make(const AudioStreamBasicDescription& in, cons
   std::unique_ptr<AudioConverter> c;
   EXPECT_EQ(AudioConverter::create(in, out, c), noErr);
   return c;
-}
-
-std::vector<std::vector<double>> randomInt16(UInt32 channels, UInt32 frames, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> d(-32768, 32767);
-  std::vector<std::vector<double>> v(channels, std::vector<double>(frames));
-  for (auto& ch : v) {
-    for (auto& x : ch) x = d(rng);
-    ch[0] = -32768;  // both ends of the range
-    ch[1] = 32767;
-  }
-  return v;
 }
 
 struct RoundTrip {
@@ -241,7 +229,7 @@ TEST(AudioConverter, ConvertsWithoutAllocatingWhenTheRateStays) {
   Script script{&source.list(), in.mBytesPerFrame, {1000, 0, 3096}};
   const std::vector<SInt32> map = {0, -1};
   ASSERT_EQ(converter->setChannelMap(map), noErr);
-  test::AllocationCounter counter;
+  testsupport::RealTimeGuard guard;
   UInt32 n = 4096;
   converter->fillComplexBuffer(&Script::supply, &script, n, dest.list());
   dest.resetSizes();
@@ -249,7 +237,7 @@ TEST(AudioConverter, ConvertsWithoutAllocatingWhenTheRateStays) {
   converter->fillComplexBuffer(&Script::supply, &script, n, dest.list());
   dest.resetSizes();
   converter->convertComplexBuffer(4096, source.list(), dest.list());
-  EXPECT_EQ(counter.count(), 0u);
+  EXPECT_EQ(guard.counts().allocations, 0u);
 }
 
 // Sine of 1 kHz at 44.1 kHz, pulled through a rate conversion in uneven

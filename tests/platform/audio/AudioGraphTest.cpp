@@ -187,18 +187,13 @@ OSStatus captureInput(void* refCon, AudioUnitRenderActionFlags* flags, const Aud
 
 TEST_F(AudioGraphTest, InputCallbackFetchesCapturedFramesInTheClientFormat) {
   AudioGraph graph;
-  AUNode io;
-  ASSERT_EQ(graph.addNode(ioDescription(), &io), noErr);
-  ASSERT_EQ(graph.open(), noErr);
   Capture capture;
-  graph.nodeInfo(io, nullptr, &capture.io);
   // The mono microphone reaches a stereo 16-bit client as two equal sides.
   capture.format = pcmFormat(Sample::Int16, 2, false);
   capture.buffer = std::make_unique<OwnedBufferList>(capture.format, 4096);
   capture.frames.resize(2);
-  ASSERT_EQ(capture.io->setEnableIO(Scope::Input, 1, true), noErr);
-  ASSERT_EQ(capture.io->setStreamFormat(Scope::Output, 1, capture.format), noErr);
-  ASSERT_EQ(capture.io->setInputCallback(&captureInput, &capture), noErr);
+  capture.io = openIO(graph, capture.format, &captureInput, nullptr, &capture);
+  ASSERT_NE(capture.io, nullptr);
   AudioStreamBasicDescription hardware;
   ASSERT_EQ(capture.io->getStreamFormat(Scope::Input, 1, &hardware), noErr);
   EXPECT_EQ(hardware.mChannelsPerFrame, 1u);

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <random>
 #include <thread>
 
 #include "audio/ExtAudioFile.h"
 #include "support/AudioTestSupport.h"
+#include "testsupport/TempDir.h"
 
 namespace plat {
 namespace {
@@ -15,24 +13,19 @@ using test::channelsOf;
 using test::fillChannels;
 using test::OwnedBufferList;
 using test::pcmFormat;
+using test::randomInt16;
 using test::Sample;
 
 // Blocks handed over from another thread arrive in the file complete and in
 // order once the file is closed.
 TEST(ExtAudioFileConcurrency, AsynchronousWritesReachTheFileInOrder) {
-  const auto dir = std::filesystem::temp_directory_path() / ("zelvo-async-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string path = (dir / "async.caf").string();
+  const testsupport::TempDir dir;
+  const std::string path = dir / "async.caf";
   constexpr UInt32 block = 256;
   constexpr UInt32 blocks = 200;
   const auto client = pcmFormat(Sample::Int16, 2, false);
 
-  std::vector<std::vector<double>> values(2, std::vector<double>(block * blocks));
-  std::mt19937 rng(9);
-  std::uniform_int_distribution<int> d(-32768, 32767);
-  for (auto& ch : values) {
-    for (auto& x : ch) x = d(rng);
-  }
+  const auto values = randomInt16(2, block * blocks, 9);
 
   AudioStreamBasicDescription format = pcmFormat(Sample::Int16, 2, true);
   format.mFormatFlags |= kAudioFormatFlagIsBigEndian;
@@ -64,7 +57,6 @@ TEST(ExtAudioFileConcurrency, AsynchronousWritesReachTheFileInOrder) {
   ASSERT_EQ(file->read(n, all.list()), noErr);
   EXPECT_EQ(n, block * blocks);
   EXPECT_EQ(channelsOf(client, all.list(), n), values);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,16 +1,15 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
-#include <random>
 
 #include "audio/AudioConverter.h"
 #include "audio/ExtAudioFile.h"
 #include "support/AudioTestSupport.h"
+#include "testsupport/TempDir.h"
 
 namespace plat {
 namespace {
@@ -20,20 +19,15 @@ using test::channelsOf;
 using test::fillChannels;
 using test::OwnedBufferList;
 using test::pcmFormat;
+using test::randomInt16;
 using test::Sample;
 
 class ExtAudioFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zelvo-audiofile-" + std::to_string(::getpid()) + "-" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
-  fs::path dir_;
+  testsupport::TempDir temp_;
+  const fs::path dir_{temp_.path()};
 };
 
 AudioStreamBasicDescription fileFormat(UInt32 bits, AudioFormatFlags flags, UInt32 channels, double rate = 44100) {
@@ -55,16 +49,6 @@ AudioStreamBasicDescription flacFormat(UInt32 bits, UInt32 channels) {
   f.mChannelsPerFrame = channels;
   f.mBitsPerChannel = bits;
   return f;
-}
-
-std::vector<std::vector<double>> randomInt16(UInt32 channels, UInt32 frames) {
-  std::mt19937 rng(5);
-  std::uniform_int_distribution<int> d(-32768, 32767);
-  std::vector<std::vector<double>> v(channels, std::vector<double>(frames));
-  for (auto& ch : v) {
-    for (auto& x : ch) x = d(rng);
-  }
-  return v;
 }
 
 std::vector<std::vector<double>> readAll(ExtAudioFile& file, const AudioStreamBasicDescription& client) {
@@ -116,7 +100,7 @@ TEST_F(ExtAudioFileTest, WritesAndReadsBackEachContainerIdentically) {
       {"f.aiff", kAudioFileAIFFType, fileFormat(32, integer | kAudioFormatFlagIsBigEndian, 2)},
   };
   constexpr UInt32 frames = 5000;
-  const auto values = randomInt16(2, frames);
+  const auto values = randomInt16(2, frames, 5);
   const auto client = pcmFormat(Sample::Int16, 2, false);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,7 +141,7 @@ TEST_F(ExtAudioFileTest, DefaultClientFormatIsTheFilesOwnLayout) {
 }
 
 TEST_F(ExtAudioFileTest, MonoFileReadAsStereoFillsBothChannels) {
-  const auto values = randomInt16(1, 2000);
+  const auto values = randomInt16(1, 2000, 5);
   std::unique_ptr<ExtAudioFile> file;
   ASSERT_EQ(
       ExtAudioFile::create(path("m.wav"), kAudioFileWAVEType, fileFormat(16, kAudioFormatFlagIsSignedInteger, 1), file),
@@ -220,7 +204,7 @@ TEST_F(ExtAudioFileTest, WritesAtAnotherSampleRate) {
 }
 
 TEST_F(ExtAudioFileTest, SeeksToAFrame) {
-  const auto values = randomInt16(2, 3000);
+  const auto values = randomInt16(2, 3000, 5);
   const auto client = pcmFormat(Sample::Int16, 2, true);
   std::unique_ptr<ExtAudioFile> file;
   ASSERT_EQ(
@@ -249,7 +233,7 @@ TEST_F(ExtAudioFileTest, MissingDamagedAndUnsupportedFilesAnswerAStatusAndAMessa
   ASSERT_EQ(ExtAudioFile::create(path("good.wav"), kAudioFileWAVEType,
                                  fileFormat(16, kAudioFormatFlagIsSignedInteger, 1), file),
             noErr);
-  writeAll(*file, pcmFormat(Sample::Int16, 1, true), randomInt16(1, 1000));
+  writeAll(*file, pcmFormat(Sample::Int16, 1, true), randomInt16(1, 1000, 5));
   file.reset();
   std::string bytes;
   {

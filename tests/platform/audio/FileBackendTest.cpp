@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "audio/ExtAudioFile.h"
 #include "support/AudioTestSupport.h"
 #include "support/GraphTestSupport.h"
+#include "testsupport/TempDir.h"
 #include "sys/HostTime.h"
 
 namespace plat::test {
@@ -26,14 +26,11 @@ class FileBackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
     AudioSession::shared().reset();
-    dir_ = fs::temp_directory_path() / ("zelvo-file-backend-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
   }
   void TearDown() override {
     AudioBackend::select({});
     AudioSession::shared().reset();
     Clock::useRealTime();
-    fs::remove_all(dir_);
   }
 
   // A 16-bit stereo WAV of `frames` pseudo-random frames.
@@ -41,10 +38,7 @@ class FileBackendTest : public ::testing::Test {
     const auto data = pcmFormat(Sample::Int16, 2, true);
     std::unique_ptr<ExtAudioFile> file;
     EXPECT_EQ(ExtAudioFile::create(path, kAudioFileWAVEType, data, file), noErr);
-    std::mt19937 random(7);
-    std::vector<std::vector<double>> channels(2, std::vector<double>(frames));
-    for (auto& ch : channels)
-      for (auto& v : ch) v = double(int(random() % 65536) - 32768);
+    const auto channels = randomInt16(2, frames, 7);
     EXPECT_EQ(file->setClientDataFormat(data), noErr);
     OwnedBufferList list(data, frames);
     fillChannels(data, list.list(), channels);
@@ -66,7 +60,8 @@ class FileBackendTest : public ::testing::Test {
     return channelsOf(client, list.list(), got);
   }
 
-  fs::path dir_;
+  testsupport::TempDir temp_;
+  const fs::path dir_{temp_.path()};
 };
 
 // Plays what is captured straight back out.
@@ -78,6 +73,17 @@ struct Playthrough {
   std::vector<std::vector<double>> heard{2};
   std::vector<Float64> sampleTimes;
   std::atomic<int> outputCycles{0};
+
+  // Opens an I/O node on `graph` that plays through in 16-bit stereo, and
+  // starts the graph.
+  OSStatus start(AudioGraph& graph) {
+    format = pcmFormat(Sample::Int16, 2, false);
+    captured = std::make_unique<OwnedBufferList>(format, 4096);
+    io = openIO(graph, format, &input, &output, this);
+    if (!io) return kAudioUnitErr_Uninitialized;
+    const OSStatus status = graph.initialize();
+    return status == noErr ? graph.start() : status;
+  }
 
   static OSStatus input(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts, UInt32 bus,
                         UInt32 frames, AudioBufferList*) {
@@ -114,20 +120,8 @@ TEST_F(FileBackendTest, WavPlaysSampleExactAndIsWrittenBackIdentically) {
   EXPECT_EQ(AudioSession::shared().inputChannels(), 2u);
 
   AudioGraph graph;
-  AUNode io;
-  ASSERT_EQ(graph.addNode(ioDescription(), &io), noErr);
-  ASSERT_EQ(graph.open(), noErr);
   Playthrough p;
-  graph.nodeInfo(io, nullptr, &p.io);
-  p.format = pcmFormat(Sample::Int16, 2, false);
-  p.captured = std::make_unique<OwnedBufferList>(p.format, 4096);
-  ASSERT_EQ(p.io->setEnableIO(Scope::Input, 1, true), noErr);
-  ASSERT_EQ(p.io->setStreamFormat(Scope::Output, 1, p.format), noErr);
-  ASSERT_EQ(p.io->setStreamFormat(Scope::Input, 0, p.format), noErr);
-  ASSERT_EQ(p.io->setInputCallback(&Playthrough::input, &p), noErr);
-  ASSERT_EQ(graph.setNodeInputCallback(io, 0, &Playthrough::output, &p), noErr);
-  ASSERT_EQ(graph.initialize(), noErr);
-  ASSERT_EQ(graph.start(), noErr);
+  ASSERT_EQ(p.start(graph), noErr);
   ASSERT_TRUE(AudioBackend::waitUntilFinished(30.0));
   ASSERT_EQ(graph.stop(), noErr);
 
@@ -154,20 +148,8 @@ TEST_F(FileBackendTest, PacedRunLeavesTheClockToItsDriverAndIdlesUntilAsked) {
   ASSERT_EQ(AudioBackend::select(backend), noErr);
 
   AudioGraph graph;
-  AUNode io;
-  ASSERT_EQ(graph.addNode(ioDescription(), &io), noErr);
-  ASSERT_EQ(graph.open(), noErr);
   Playthrough p;
-  graph.nodeInfo(io, nullptr, &p.io);
-  p.format = pcmFormat(Sample::Int16, 2, false);
-  p.captured = std::make_unique<OwnedBufferList>(p.format, 4096);
-  ASSERT_EQ(p.io->setEnableIO(Scope::Input, 1, true), noErr);
-  ASSERT_EQ(p.io->setStreamFormat(Scope::Output, 1, p.format), noErr);
-  ASSERT_EQ(p.io->setStreamFormat(Scope::Input, 0, p.format), noErr);
-  ASSERT_EQ(p.io->setInputCallback(&Playthrough::input, &p), noErr);
-  ASSERT_EQ(graph.setNodeInputCallback(io, 0, &Playthrough::output, &p), noErr);
-  ASSERT_EQ(graph.initialize(), noErr);
-  ASSERT_EQ(graph.start(), noErr);
+  ASSERT_EQ(p.start(graph), noErr);
 
   // Unasked, the device renders output only: no input, no time.
   for (int i = 0; i < 5000 && p.outputCycles.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -217,15 +199,9 @@ TEST_F(FileBackendTest, OutputOnlyRunStopsAfterMaxFrames) {
   EXPECT_FALSE(AudioSession::shared().inputAvailable());
 
   AudioGraph graph;
-  AUNode io;
-  AudioUnit* unit;
-  ASSERT_EQ(graph.addNode(ioDescription(), &io), noErr);
-  ASSERT_EQ(graph.open(), noErr);
-  graph.nodeInfo(io, nullptr, &unit);
   SineSource sine;
   sine.format = pcmFormat(Sample::Int16, 2, false);
-  ASSERT_EQ(unit->setStreamFormat(Scope::Input, 0, sine.format), noErr);
-  ASSERT_EQ(graph.setNodeInputCallback(io, 0, &SineSource::render, &sine), noErr);
+  ASSERT_NE(openIO(graph, sine.format, nullptr, &SineSource::render, &sine), nullptr);
   ASSERT_EQ(graph.initialize(), noErr);
   ASSERT_EQ(graph.start(), noErr);
   ASSERT_TRUE(AudioBackend::waitUntilFinished(30.0));

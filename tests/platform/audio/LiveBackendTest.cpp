@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +17,7 @@
 #include "audio/AudioUnit.h"
 #include "support/AudioTestSupport.h"
 #include "support/GraphTestSupport.h"
+#include "testsupport/TempDir.h"
 
 namespace plat::test {
 namespace {
@@ -30,16 +30,10 @@ TEST(LiveBackendTest, PlaysTheDefaultDeviceWhenThereIsOne) {
     GTEST_SKIP() << "no audio device on this machine: " << AudioBackend::lastError();
 
   AudioGraph graph;
-  AUNode io;
-  AudioUnit* unit;
-  ASSERT_EQ(graph.addNode(ioDescription(), &io), noErr);
-  ASSERT_EQ(graph.open(), noErr);
-  graph.nodeInfo(io, nullptr, &unit);
   SineSource sine;
   sine.amplitude = 0.05;
   sine.format = pcmFormat(Sample::Int16, 2, false, AudioSession::shared().currentSampleRate());
-  ASSERT_EQ(unit->setStreamFormat(Scope::Input, 0, sine.format), noErr);
-  ASSERT_EQ(graph.setNodeInputCallback(io, 0, &SineSource::render, &sine), noErr);
+  ASSERT_NE(openIO(graph, sine.format, nullptr, &SineSource::render, &sine), nullptr);
   ASSERT_EQ(graph.initialize(), noErr);
   const OSStatus started = graph.start();
   if (started != noErr) GTEST_SKIP() << "the audio device cannot be opened: " << AudioBackend::lastError();
@@ -119,8 +113,6 @@ class LiveFileDeviceTest : public ::testing::Test {
 
   void SetUp() override {
     AudioSession::shared().reset();
-    dir_ = fs::temp_directory_path() / ("zelvo-live-backend-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
     captureFile_ = dir_ / "capture.raw";
     playbackFile_ = dir_ / "playback.raw";
     capture_ = noiseFrames(kFrames, 11);
@@ -152,7 +144,6 @@ class LiveFileDeviceTest : public ::testing::Test {
   void TearDown() override {
     AudioBackend::select({});
     AudioSession::shared().reset();
-    fs::remove_all(dir_);
   }
 
   // Up to `frames` interleaved stereo frames from the start of the playback file.
@@ -164,7 +155,9 @@ class LiveFileDeviceTest : public ::testing::Test {
     return interleaved;
   }
 
-  fs::path dir_, captureFile_, playbackFile_;
+  testsupport::TempDir temp_;
+  const fs::path dir_{temp_.path()};
+  fs::path captureFile_, playbackFile_;
   std::vector<float> capture_;
 };
 
@@ -225,20 +218,13 @@ TEST_F(LiveFileDeviceTest, CapturesTheInputFileAndPlaysIntoTheOutputFile) {
   EXPECT_EQ(AudioSession::shared().inputChannels(), 2u);
 
   AudioGraph graph;
-  AUNode io;
-  ASSERT_EQ(graph.addNode(ioDescription(), &io), noErr);
-  ASSERT_EQ(graph.open(), noErr);
   LiveTap tap;
-  graph.nodeInfo(io, nullptr, &tap.io);
   const auto format = pcmFormat(Sample::Float32, 2, false);
   tap.scratch = std::make_unique<OwnedBufferList>(format, LiveTap::kMaxBlock);
   for (auto& channel : tap.heard) channel.assign(2 * kFrames, 0.0f);
   tap.signal = noiseFrames(kFrames, 12);
-  ASSERT_EQ(tap.io->setEnableIO(Scope::Input, 1, true), noErr);
-  ASSERT_EQ(tap.io->setStreamFormat(Scope::Output, 1, format), noErr);
-  ASSERT_EQ(tap.io->setStreamFormat(Scope::Input, 0, format), noErr);
-  ASSERT_EQ(tap.io->setInputCallback(&LiveTap::input, &tap), noErr);
-  ASSERT_EQ(graph.setNodeInputCallback(io, 0, &LiveTap::output, &tap), noErr);
+  tap.io = openIO(graph, format, &LiveTap::input, &LiveTap::output, &tap);
+  ASSERT_NE(tap.io, nullptr);
   ASSERT_EQ(graph.initialize(), noErr);
   ASSERT_EQ(graph.start(), noErr) << AudioBackend::lastError();
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/Bundle.h"
-#include "support/TempDir.h"
+#include "testsupport/TempDir.h"
 
 using plat::Bundle;
 using testsupport::TempDir;

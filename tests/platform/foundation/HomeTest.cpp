@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "foundation/Home.h"
-#include "support/TempDir.h"
+#include "testsupport/TempDir.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "foundation/PropertyList.h"
-#include "support/TempDir.h"
+#include "testsupport/TempDir.h"
 #include "support/ValuePrinter.h"
 
 using plat::PropertyListFormat;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "foundation/UserDefaults.h"
-#include "support/TempDir.h"
+#include "testsupport/TempDir.h"
 
 using plat::UserDefaults;
 using plat::Value;

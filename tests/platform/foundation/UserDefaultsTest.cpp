@@ -9,7 +9,7 @@
 #include "foundation/Home.h"
 #include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
-#include "support/TempDir.h"
+#include "testsupport/TempDir.h"
 #include "support/ValuePrinter.h"
 
 using plat::UserDefaults;

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
 #include <numbers>
-#include <unistd.h>
 
 #include "AGAudioController.h"
 #include "AGAudioControllerRecords.h"
@@ -12,9 +10,10 @@
 #include "audio/ExtAudioFile.h"
 #include "foundation/NotificationCenter.h"
 #include "LBLinkbus.h"
-#include "support/AllocationCounter.h"
 #include "support/ControllerSupport.h"
 #include "sys/HostTime.h"
+#include "testsupport/RealTimeGuard.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -251,11 +250,13 @@ TEST_F(ControllerTest, TheInputPathNeitherAllocatesNorLocks) {
   const auto input = numberedChannels(4);
   inputCycle(input);  // the first cycle sizes the device's own buffers
 
-  test::AllocationCounter::arm();
+  testsupport::RealTimeGuard guard;
   inputCycle(input);
   inputCycle(input);
-  EXPECT_EQ(test::AllocationCounter::disarm(), 0);
-  EXPECT_EQ(test::AllocationCounter::locks(), 0);
+  guard.disarm();
+  EXPECT_EQ(guard.counts().allocations, 0u);
+  EXPECT_EQ(guard.counts().frees, 0u);
+  EXPECT_EQ(guard.counts().locks, 0u);
   c.inputAveragePowerLevel(&average, &peak);
   EXPECT_NEAR(peak, 10.0f * std::log10(4000.0f / 32768.0f), 0.01f);
 }
@@ -263,10 +264,8 @@ TEST_F(ControllerTest, TheInputPathNeitherAllocatesNorLocks) {
 // A mono recording played through the file back end reaches the receiver on
 // both sides.
 TEST(AGAudioControllerFileInput, AMonoRecordingArrivesOnBothChannels) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("zelvo-input-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const std::string path = (dir / "mono.wav").string();
+  const testsupport::TempDir dir;
+  const std::string path = dir / "mono.wav";
   AudioStreamBasicDescription mono;
   mono.mSampleRate = 44100;
   mono.mFormatID = kAudioFormatLinearPCM;
@@ -331,7 +330,6 @@ TEST(AGAudioControllerFileInput, AMonoRecordingArrivesOnBothChannels) {
   plat::AudioBackend::select({});
   plat::AudioSession::shared().reset();
   plat::Clock::useRealTime();
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "AGAudioControllerMessageExchange.h"
-#include "support/AllocationCounter.h"
 #include "support/MessageExchangeSupport.h"
 #include "sys/HostTime.h"
+#include "testsupport/RealTimeGuard.h"
 
 namespace {
 
@@ -71,14 +71,17 @@ TEST_F(MessageExchangeWithAudio, StalledAudioThreadTimesOutAfterOneSecondWithThe
 
 TEST_F(MessageExchangeWithAudio, AudioSideNeitherAllocatesNorTakesTheLock) {
   // The counter sees an allocation and its free.
-  test::AllocationCounter::arm();
-  int* volatile probe = new int(1);
-  delete probe;
-  ASSERT_EQ(test::AllocationCounter::disarm(), 2);
+  {
+    testsupport::RealTimeGuard guard;
+    int* volatile probe = new int(1);
+    delete probe;
+    ASSERT_EQ(guard.counts().allocations, 1u);
+    ASSERT_EQ(guard.counts().frees, 1u);
+  }
 
   // The main thread holds the exchange's lock the whole time; the audio side
   // still drains, runs blocks and sends handler messages.
-  std::atomic<long> allocations{0};
+  testsupport::RealTimeCounts audioSide;  // read after the join
   std::atomic<int> handlersSent{0};
   std::atomic<bool> armed{false};
   auto handler = [](AGAudioController*, void*, int32_t) {};
@@ -90,20 +93,21 @@ TEST_F(MessageExchangeWithAudio, AudioSideNeitherAllocatesNorTakesTheLock) {
   }
   std::unique_lock held(exchange.objectLock());
   std::thread audio([&] {
-    test::AllocationCounter::arm();
+    testsupport::RealTimeGuard guard;
     armed = true;
     const char payload[12] = "eleven char";
     for (int cycle = 0; cycle < 20; ++cycle) {
       exchange.processPendingMessagesOnRealtimeThread();
       if (exchange.sendAsynchronousMessageToMainThread(handler, payload, sizeof payload)) handlersSent++;
     }
-    allocations = test::AllocationCounter::disarm();
+    audioSide = guard.counts();
   });
   audio.join();  // would hang if the audio side waited for the lock
   held.unlock();
 
   EXPECT_TRUE(armed.load());
-  EXPECT_EQ(allocations.load(), 0);
+  EXPECT_EQ(audioSide.allocations, 0u);
+  EXPECT_EQ(audioSide.frees, 0u);
   EXPECT_EQ(handlersSent.load(), 20);
   for (auto& h : hits) EXPECT_EQ(h.load(), 1);
   exchange.pollForMessageResponses();

@@ -10,9 +10,9 @@
 #include "audio/AudioUnit.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
-#include "support/AllocationCounter.h"
 #include "support/ControllerSupport.h"
 #include "sys/HostTime.h"
+#include "testsupport/RealTimeGuard.h"
 
 namespace {
 
@@ -512,11 +512,12 @@ TEST_F(ControllerTest, TheRenderPathNeitherAllocatesNorFrees) {
   // A queued message is served at the end of the cycle, allocation-free.
   std::atomic<bool> ran{false};
   c.performAsynchronousMessageExchangeWithBlock([&ran] { ran = true; }, {});
-  test::AllocationCounter::arm();
+  testsupport::RealTimeGuard guard;
   const auto first = renderCycle();
   renderCycle();
-  const long allocations = test::AllocationCounter::disarm();
-  EXPECT_EQ(allocations, 0);
+  guard.disarm();
+  EXPECT_EQ(guard.counts().allocations, 0u);
+  EXPECT_EQ(guard.counts().frees, 0u);
   EXPECT_EQ(first[0], 20 + 21);
   EXPECT_TRUE(ran.load());
   EXPECT_EQ(port->sends.load(), 3);

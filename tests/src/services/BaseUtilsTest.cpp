@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "BaseUtils.h"
 #include "foundation/PropertyList.h"
+#include "testsupport/TempDir.h"
 
 namespace fs = std::filesystem;
 
 TEST(BaseUtilsTest, LoadDictPlistInPathAnswersOnlyDictionaries) {
-  const fs::path dir = fs::temp_directory_path() / ("base-utils-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const testsupport::TempDir temp;
+  const fs::path dir = temp.path();
   plat::Value dict;
   dict.set("Presets", plat::Value::Array{});
   ASSERT_TRUE(plat::writePropertyList((dir / "good.plist").string(), dict));
@@ -22,5 +22,4 @@ TEST(BaseUtilsTest, LoadDictPlistInPathAnswersOnlyDictionaries) {
   EXPECT_TRUE(BaseUtils::loadDictPlistInPath((dir / "array.plist").string()).isNull());
   EXPECT_TRUE(BaseUtils::loadDictPlistInPath((dir / "damaged.plist").string()).isNull());
   EXPECT_TRUE(BaseUtils::loadDictPlistInPath((dir / "missing.plist").string()).isNull());
-  fs::remove_all(dir);
 }

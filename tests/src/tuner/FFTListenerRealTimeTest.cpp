@@ -4,21 +4,24 @@
 #include <vector>
 
 #include "FFTListener.h"
-#include "support/RealTimeGuard.h"
 #include "support/Tones.h"
+#include "testsupport/RealTimeGuard.h"
 
 namespace {
 
+using testsupport::RealTimeCounts;
+using testsupport::RealTimeGuard;
+
 TEST(RealTimeGuard, SeesAllocations) {
-  realtime::Guard guard;
+  RealTimeGuard guard;
   auto p = std::make_unique<int>(1);
   p.reset();
-  EXPECT_EQ(guard.counts().allocations, 1u + (realtime::countsMalloc() ? 1u : 0u));
-  EXPECT_GE(guard.counts().frees, 1u);
-  if (realtime::countsMalloc()) {
+  EXPECT_EQ(guard.counts().allocations, 1u);
+  EXPECT_EQ(guard.counts().frees, 1u);
+  if (RealTimeGuard::countsMalloc()) {
     void* raw = std::malloc(16);
     std::free(raw);
-    EXPECT_EQ(guard.counts().allocations, 3u);
+    EXPECT_EQ(guard.counts().allocations, 2u);
   }
 }
 
@@ -33,7 +36,7 @@ TEST(FFTListenerRealTime, IntakeAndAnalysisAllocateNothing) {
   const std::vector<int16_t> silence(2048, 0);
   listener.setIsPartialDetectEnabled(true);
 
-  realtime::Guard guard;
+  RealTimeGuard guard;
   tones::feed(listener, rich.data(), 8192 + 16 * 512, 512);  // fill and analyse, harmonics on
   listener.setIsAutoDetect(false);
   listener.setFreqManual(196.0f);
@@ -43,7 +46,7 @@ TEST(FFTListenerRealTime, IntakeAndAnalysisAllocateNothing) {
   tones::feed(listener, rich.data(), 10000, 10000);            // over-long block
   tones::feed(listener, quiet, 512);                           // clipped to silence
   tones::feed(listener, silence, 256);                         // silence, short blocks
-  const realtime::Counts counts = guard.counts();
+  const RealTimeCounts counts = guard.counts();
 
   EXPECT_EQ(counts.allocations, 0u);
   EXPECT_EQ(counts.frees, 0u);

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 
 #include "NSDictionary+KOVAudioEngine.h"
 #include "foundation/Bundle.h"
 #include "foundation/PropertyList.h"
+#include "testsupport/TempDir.h"
 
 using plat::Value;
 
@@ -15,24 +14,14 @@ namespace {
 // A main bundle in a temporary directory for the length of a test.
 class BundleDictionaryTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zelvo-bundle-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    plat::Bundle::setMainBundlePath(dir_);
-  }
-  void TearDown() override {
-    plat::Bundle::setMainBundlePath("");
-    std::filesystem::remove_all(dir_);
-  }
-  void put(const std::string& file, const Value& value) {
-    ASSERT_TRUE(plat::writePropertyList(dir_ + "/" + file, value));
-  }
+  void SetUp() override { plat::Bundle::setMainBundlePath(dir_.path()); }
+  void TearDown() override { plat::Bundle::setMainBundlePath(""); }
+  void put(const std::string& file, const Value& value) { ASSERT_TRUE(plat::writePropertyList(dir_ / file, value)); }
   void putBytes(const std::string& file, const std::string& bytes) {
-    std::ofstream(dir_ + "/" + file, std::ios::binary) << bytes;
+    std::ofstream(dir_ / file, std::ios::binary) << bytes;
   }
 
-  std::string dir_;
+  testsupport::TempDir dir_;
 };
 
 Value table(const char* tag) { return Value(Value::Dictionary{{"tag", tag}}); }

@@ -3,8 +3,21 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <random>
 
 namespace plat::test {
+
+std::vector<std::vector<double>> randomInt16(UInt32 channels, UInt32 frames, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> d(-32768, 32767);
+  std::vector<std::vector<double>> v(channels, std::vector<double>(frames));
+  for (auto& ch : v) {
+    for (auto& x : ch) x = d(rng);
+    ch[0] = -32768;
+    ch[1] = 32767;
+  }
+  return v;
+}
 
 AudioStreamBasicDescription pcmFormat(Sample sample, UInt32 channels, bool interleaved, double rate) {
   AudioStreamBasicDescription f;

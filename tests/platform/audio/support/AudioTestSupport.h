@@ -43,6 +43,11 @@ std::vector<std::vector<double>> channelsOf(const AudioStreamBasicDescription& f
 void fillChannels(const AudioStreamBasicDescription& format, AudioBufferList& list,
                   const std::vector<std::vector<double>>& channels);
 
+// Pseudo-random 16-bit values, one vector of `frames` (at least 2) per
+// channel, the same for a seed; each channel starts with both ends of the
+// range.
+std::vector<std::vector<double>> randomInt16(UInt32 channels, UInt32 frames, unsigned seed);
+
 // Estimated frequency (Hz) of a sine by counting rising zero crossings,
 // interpolated, between the first and the last one.
 double sineFrequency(const std::vector<double>& samples, double rate);

@@ -14,6 +14,23 @@ AudioComponentDescription converterDescription() {
   return {kAudioUnitType_FormatConverter, kAudioUnitSubType_AUConverter, kAudioUnitManufacturer_System, 0, 0};
 }
 
+AudioUnit* openIO(AudioGraph& graph, const AudioStreamBasicDescription& format, AURenderCallback input,
+                  AURenderCallback output, void* refCon) {
+  AUNode node;
+  AudioUnit* io = nullptr;
+  OSStatus status = graph.addNode(ioDescription(), &node);
+  if (status == noErr) status = graph.open();
+  if (status == noErr) status = graph.nodeInfo(node, nullptr, &io);
+  if (status == noErr && input) status = io->setEnableIO(Scope::Input, 1, true);
+  if (status == noErr && input) status = io->setStreamFormat(Scope::Output, 1, format);
+  if (status == noErr && output) status = io->setStreamFormat(Scope::Input, 0, format);
+  if (status == noErr && input) status = io->setInputCallback(input, refCon);
+  if (status == noErr && output) status = graph.setNodeInputCallback(node, 0, output, refCon);
+  if (status == noErr) return io;
+  ADD_FAILURE() << "the I/O node could not be set up: " << status;
+  return nullptr;
+}
+
 int16_t SineSource::sample16(uint64_t n) const {
   const double v = amplitude * std::sin(2.0 * M_PI * frequency * double(n) / format.mSampleRate);
   return int16_t(std::lround(v * 32767.0));

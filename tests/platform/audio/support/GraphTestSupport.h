@@ -18,6 +18,14 @@ AudioComponentDescription ioDescription();
 AudioComponentDescription mixerDescription();
 AudioComponentDescription converterDescription();
 
+// Adds an I/O node to `graph` and opens it. With `input`, the I/O unit gets
+// its input enabled and `format` on the application side of the input bus,
+// with `input` as its input callback; with `output`, `format` on the
+// application side of the output bus, fed by `output`. Null after a
+// failure, which the test is told of.
+AudioUnit* openIO(AudioGraph& graph, const AudioStreamBasicDescription& format, AURenderCallback input,
+                  AURenderCallback output, void* refCon);
+
 // Writes a sine into 16-bit (or float) buffers; every channel the same.
 struct SineSource {
   AudioStreamBasicDescription format;

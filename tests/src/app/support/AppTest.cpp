@@ -1,10 +1,5 @@
 #include "AppTest.h"
 
-#include <stdlib.h>
-
-#include <fstream>
-#include <sstream>
-
 #include "KOVSettings.h"
 #include "PListUtils.h"
 #include "foundation/Bundle.h"
@@ -15,10 +10,8 @@
 namespace fs = std::filesystem;
 
 void AppTest::SetUp() {
-  std::string pattern = (fs::temp_directory_path() / "zelvo-app-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  home_ = fs::path(pattern) / "home";
-  bundle_ = fs::path(pattern) / "bundle";
+  home_ = temp_ / "home";
+  bundle_ = temp_ / "bundle";
   fs::create_directories(home_);
   fs::create_directories(bundle_);
   for (const auto& entry : fs::directory_iterator(ZELVO_RESOURCES_DIR)) {
@@ -32,26 +25,10 @@ void AppTest::SetUp() {
   reload();
 }
 
-void AppTest::TearDown() {
-  std::error_code ec;
-  fs::remove_all(home_.parent_path(), ec);
-  plat::Bundle::setMainBundlePath("");
-}
+void AppTest::TearDown() { plat::Bundle::setMainBundlePath(""); }
 
 void AppTest::setBundleTable(const std::string& name, const plat::Value& table) {
   ASSERT_TRUE(plat::writePropertyList((bundle_ / (name + ".plist")).string(), table));
 }
 
 void AppTest::reload() { PListUtils::sharedUtils().loadPList(); }
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/Value.h"
+#include "testsupport/TempDir.h"
 
 class AppTest : public ::testing::Test {
  protected:
@@ -21,11 +22,11 @@ class AppTest : public ::testing::Test {
   // Reloads every table, as at start-up.
   void reload();
 
+  testsupport::TempDir temp_;
   std::filesystem::path home_;
   std::filesystem::path bundle_;
   std::filesystem::path documentsTable() const { return home_ / "Documents" / "TemperamentTable.plist"; }
 };
 
-// The bytes of a file ("" when missing).
-std::string readFile(const std::filesystem::path& path);
-void writeFile(const std::filesystem::path& path, const std::string& bytes);
+using testsupport::readFile;
+using testsupport::writeFile;

@@ -1,0 +1,100 @@
+#include "ProgramSupport.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "audio/ExtAudioFile.h"
+
+extern char** environ;
+
+namespace program {
+
+std::string defaultRecording() { return std::string(ZELVO_RESOURCES_DIR) + "/recordings/open-strings.wav"; }
+
+AudioStreamBasicDescription linearPCM(double rate, UInt32 channels, bool isFloat) {
+  AudioStreamBasicDescription f{};
+  f.mSampleRate = rate;
+  f.mFormatID = kAudioFormatLinearPCM;
+  f.mFormatFlags = (isFloat ? kAudioFormatFlagIsFloat : kAudioFormatFlagIsSignedInteger) | kAudioFormatFlagIsPacked;
+  f.mBitsPerChannel = isFloat ? 32 : 16;
+  f.mChannelsPerFrame = channels;
+  f.mFramesPerPacket = 1;
+  f.mBytesPerFrame = f.mBytesPerPacket = f.mBitsPerChannel / 8 * channels;
+  return f;
+}
+
+std::vector<float> readMono(const std::string& path) {
+  std::unique_ptr<plat::ExtAudioFile> in;
+  if (plat::ExtAudioFile::open(path, in) != noErr) return {};
+  if (in->setClientDataFormat(linearPCM(kSampleRate, 1, true)) != noErr) return {};
+  // Room beyond the length, which a rate conversion may round down.
+  std::vector<float> samples(static_cast<size_t>(in->lengthInFrames()) + 16);
+  AudioBufferList list{};
+  list.mNumberBuffers = 1;
+  list.mBuffers[0] = {1, static_cast<UInt32>(samples.size() * sizeof(float)), samples.data()};
+  UInt32 frames = static_cast<UInt32>(samples.size());
+  if (in->read(frames, list) != noErr) return {};
+  samples.resize(frames);
+  return samples;
+}
+
+UInt32 writeRecording(const std::string& path, AudioFileTypeID type, const AudioStreamBasicDescription& data,
+                      const std::vector<float>& interleaved, UInt32 channels, double seconds) {
+  const auto frames = static_cast<UInt32>(interleaved.size() / channels);
+  std::unique_ptr<plat::ExtAudioFile> out;
+  if (frames == 0 || plat::ExtAudioFile::create(path, type, data, out) != noErr) return 0;
+  if (out->setClientDataFormat(linearPCM(kSampleRate, channels, true)) != noErr) return 0;
+  UInt32 total = 0;
+  do {
+    // The list is made afresh each time: a write may take it as scratch.
+    AudioBufferList list{};
+    list.mNumberBuffers = 1;
+    list.mBuffers[0] = {channels, static_cast<UInt32>(frames * channels * sizeof(float)),
+                        const_cast<float*>(interleaved.data())};
+    if (out->write(frames, list) != noErr) return 0;
+    total += frames;
+  } while (total < seconds * kSampleRate);
+  return out->close() == noErr ? total : 0;
+}
+
+Run runZelvo(const std::vector<std::string>& args, const std::string& home, const std::string& out,
+             const std::string& err) {
+  // Everything the child needs is made before the fork: between fork and
+  // exec it may only make async-signal-safe calls.
+  std::vector<std::string> words = {"zelvo"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = {"ZELVO_HOME=" + home};
+  for (char** e = environ; *e; ++e) {
+    if (std::string_view(*e).substr(0, 11) != "ZELVO_HOME=") environment.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const pid_t child = fork();
+  if (child == 0) {
+    const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (outFd < 0 || errFd < 0 || dup2(outFd, STDOUT_FILENO) < 0 || dup2(errFd, STDERR_FILENO) < 0) _exit(127);
+    execve(ZELVO_PROGRAM, argv.data(), envp.data());
+    _exit(127);
+  }
+  Run run;
+  if (child < 0) return run;
+  int status = 0;
+  rusage usage{};
+  if (wait4(child, &status, 0, &usage) != child) return run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return run;
+}
+
+}  // namespace program

@@ -1,0 +1,41 @@
+#pragma once
+// Running the built zelvo program on recordings made for the purpose, for
+// its end-to-end tests and its benchmark (which compiles this file too, so
+// it uses no test framework).
+
+#include <string>
+#include <vector>
+
+#include "audio/Types.h"
+
+namespace program {
+
+// The recording the program reads by default.
+std::string defaultRecording();
+
+// Packed, interleaved linear PCM: signed 16-bit integers or 32-bit floats.
+AudioStreamBasicDescription linearPCM(double rate, UInt32 channels, bool isFloat);
+
+// Samples in memory are 32-bit floats at this rate.
+inline constexpr double kSampleRate = 44100;
+
+// A whole recording as mono samples; empty when it cannot be read.
+std::vector<float> readMono(const std::string& path);
+
+// Writes interleaved samples of `channels` channels to a new file of `type`
+// holding `data` (converted to its rate), over and over until it lasts at
+// least `seconds` (once when 0). Answers the frames written; 0 on failure.
+UInt32 writeRecording(const std::string& path, AudioFileTypeID type, const AudioStreamBasicDescription& data,
+                      const std::vector<float>& interleaved, UInt32 channels, double seconds = 0);
+
+struct Run {
+  int status = -1;        // the exit status; -1 when it did not exit
+  double cpuSeconds = 0;  // user and system time, all its threads
+};
+
+// Runs the program with `args` and ZELVO_HOME set to `home`, its standard
+// output and error going to the named files, and waits for it.
+Run runZelvo(const std::vector<std::string>& args, const std::string& home, const std::string& out = "/dev/null",
+             const std::string& err = "/dev/null");
+
+}  // namespace program
