@@ -59,6 +59,23 @@ constexpr AudioFormatFlags kAudioFormatFlagsNativeFloatPacked =
 constexpr AudioFormatFlags kLinearPCMFormatFlagsSampleFractionShift = 7;
 constexpr AudioFormatFlags kLinearPCMFormatFlagsSampleFractionMask = 0x3Fu << kLinearPCMFormatFlagsSampleFractionShift;
 
+// A linear-PCM stream description with the flags as given: one frame per
+// packet, and bytes per frame counting one channel's sample when the flags
+// say non-interleaved, every channel's otherwise.
+constexpr AudioStreamBasicDescription makeLinearPCMFormat(Float64 sampleRate, UInt32 channels, UInt32 bitsPerChannel,
+                                                          AudioFormatFlags flags) {
+  AudioStreamBasicDescription f;
+  f.mSampleRate = sampleRate;
+  f.mFormatID = kAudioFormatLinearPCM;
+  f.mFormatFlags = flags;
+  f.mFramesPerPacket = 1;
+  f.mChannelsPerFrame = channels;
+  f.mBitsPerChannel = bitsPerChannel;
+  f.mBytesPerFrame = bitsPerChannel / 8 * ((flags & kAudioFormatFlagIsNonInterleaved) ? 1 : channels);
+  f.mBytesPerPacket = f.mBytesPerFrame;
+  return f;
+}
+
 struct AudioBuffer {
   UInt32 mNumberChannels = 0;
   UInt32 mDataByteSize = 0;
