@@ -10,7 +10,6 @@
 #include "audio/AudioDevice.h"
 #include "audio/AudioSession.h"
 #include "audio/IOUnit.h"
-#include "sys/HostTime.h"
 
 namespace plat {
 namespace {
@@ -95,12 +94,8 @@ OSStatus ManualAudioDevice::renderCycle(UInt32 frames, const std::vector<std::ve
     dst[c].assign(frames, 0.0f);
     out->mBuffers[c] = {1, frames * 4u, dst[c].data()};
   }
-  AudioTimeStamp ts;
-  ts.mSampleTime = sampleTime_;
-  ts.mHostTime = hostTime();
-  ts.mRateScalar = 1.0;
-  ts.mFlags = kAudioTimeStampSampleHostTimeValid | kAudioTimeStampRateScalarValid;
-  const OSStatus status = unit->deviceCycle(input.empty() || inputChannels_ == 0 ? nullptr : in, out, frames, ts);
+  const OSStatus status =
+      unit->deviceCycle(input.empty() || inputChannels_ == 0 ? nullptr : in, out, frames, deviceTimeStamp(sampleTime_));
   sampleTime_ += frames;
   busy_.fetch_sub(1, std::memory_order_seq_cst);
   return status;

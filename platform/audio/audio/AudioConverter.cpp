@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <limits>
 #include <optional>
+
+#include "audio/PcmCodec.h"
 
 namespace plat {
 
@@ -16,131 +16,21 @@ namespace {
 constexpr UInt32 kBlockFrames = 1024;
 constexpr UInt32 kMaxChannels = 64;
 
-enum class SampleKind { Int16, Int32, Float32, Float64 };
-
-struct Layout {
-  SampleKind kind = SampleKind::Float32;
-  double toUnit = 1.0;  // integer sample x toUnit = the value in [-1, 1)
-  UInt32 channels = 0;
-  UInt32 bytesPerSample = 0;
-  UInt32 bytesPerFrame = 0;
-  bool interleaved = true;
-  UInt32 buffers() const { return interleaved ? 1 : channels; }
-};
-
-std::optional<Layout> layoutOf(const AudioStreamBasicDescription& f) {
-  if (f.mFormatID != kAudioFormatLinearPCM || !(f.mSampleRate > 0) || !std::isfinite(f.mSampleRate)) return {};
-  if (f.mFormatFlags & kAudioFormatFlagIsBigEndian) return {};
-  if (f.mFramesPerPacket != 1 || f.mChannelsPerFrame == 0 || f.mChannelsPerFrame > kMaxChannels) return {};
-  Layout l;
-  l.channels = f.mChannelsPerFrame;
-  l.interleaved = !(f.mFormatFlags & kAudioFormatFlagIsNonInterleaved);
-  const UInt32 fraction =
-      (f.mFormatFlags & kLinearPCMFormatFlagsSampleFractionMask) >> kLinearPCMFormatFlagsSampleFractionShift;
+// The converter takes 16-bit integer, 32-bit integer with any fraction bits
+// (8.24 among them), 32- and 64-bit float, up to kMaxChannels channels, at a
+// positive rate.
+std::optional<PcmLayout> layoutOf(const AudioStreamBasicDescription& f) {
+  if (!(f.mSampleRate > 0) || !std::isfinite(f.mSampleRate)) return {};
   const bool isFloat = f.mFormatFlags & kAudioFormatFlagIsFloat;
-  const bool isSigned = f.mFormatFlags & kAudioFormatFlagIsSignedInteger;
-  if (isFloat) {
-    if (isSigned || fraction != 0) return {};
-    if (f.mBitsPerChannel == 32) {
-      l.kind = SampleKind::Float32;
-    } else if (f.mBitsPerChannel == 64) {
-      l.kind = SampleKind::Float64;
-    } else {
-      return {};
-    }
-  } else {
-    if (!isSigned) return {};
-    if (f.mBitsPerChannel == 16 && fraction == 0) {
-      l.kind = SampleKind::Int16;
-    } else if (f.mBitsPerChannel == 32 && fraction < 32) {
-      l.kind = SampleKind::Int32;
-    } else {
-      return {};
-    }
-    l.toUnit = std::ldexp(1.0, -int(fraction != 0 ? fraction : f.mBitsPerChannel - 1));
-  }
-  l.bytesPerSample = f.mBitsPerChannel / 8;
-  l.bytesPerFrame = l.interleaved ? l.bytesPerSample * l.channels : l.bytesPerSample;
-  if (f.mBytesPerFrame != l.bytesPerFrame || f.mBytesPerPacket != l.bytesPerFrame) return {};
+  if (isFloat && (f.mFormatFlags & kAudioFormatFlagIsSignedInteger)) return {};
+  const auto l = pcmLayoutOf(f);
+  if (!l || l->channels > kMaxChannels || f.mBytesPerPacket != l->bytesPerFrame) return {};
   return l;
-}
-
-template <typename T>
-void decodeSamples(const uint8_t* src, std::size_t stride, UInt32 frames, double scale, double* dst) {
-  for (UInt32 i = 0; i < frames; ++i, src += stride) {
-    T v;
-    std::memcpy(&v, src, sizeof v);
-    dst[i] = double(v) * scale;
-  }
-}
-
-void decode(const Layout& l, const uint8_t* src, std::size_t stride, UInt32 frames, double* dst) {
-  switch (l.kind) {
-    case SampleKind::Int16:
-      decodeSamples<int16_t>(src, stride, frames, l.toUnit, dst);
-      break;
-    case SampleKind::Int32:
-      decodeSamples<int32_t>(src, stride, frames, l.toUnit, dst);
-      break;
-    case SampleKind::Float32:
-      decodeSamples<float>(src, stride, frames, 1.0, dst);
-      break;
-    case SampleKind::Float64:
-      decodeSamples<double>(src, stride, frames, 1.0, dst);
-      break;
-  }
-}
-
-// Rounds to nearest and clips to the integer's range; NaN becomes 0.
-template <typename T>
-void encodeIntegers(const double* src, UInt32 frames, double fromUnit, uint8_t* dst, std::size_t stride) {
-  constexpr double lo = double(std::numeric_limits<T>::min());
-  constexpr double hi = double(std::numeric_limits<T>::max());
-  for (UInt32 i = 0; i < frames; ++i, dst += stride) {
-    double x = src[i] * fromUnit;
-    x = std::isnan(x) ? 0.0 : std::clamp(std::nearbyint(x), lo, hi);
-    const T v = static_cast<T>(x);
-    std::memcpy(dst, &v, sizeof v);
-  }
-}
-
-template <typename T>
-void encodeFloats(const double* src, UInt32 frames, uint8_t* dst, std::size_t stride) {
-  for (UInt32 i = 0; i < frames; ++i, dst += stride) {
-    const T v = static_cast<T>(src[i]);
-    std::memcpy(dst, &v, sizeof v);
-  }
-}
-
-void encode(const Layout& l, const double* src, UInt32 frames, uint8_t* dst, std::size_t stride) {
-  switch (l.kind) {
-    case SampleKind::Int16:
-      encodeIntegers<int16_t>(src, frames, 1.0 / l.toUnit, dst, stride);
-      break;
-    case SampleKind::Int32:
-      encodeIntegers<int32_t>(src, frames, 1.0 / l.toUnit, dst, stride);
-      break;
-    case SampleKind::Float32:
-      encodeFloats<float>(src, frames, dst, stride);
-      break;
-    case SampleKind::Float64:
-      encodeFloats<double>(src, frames, dst, stride);
-      break;
-  }
-}
-
-// Where channel c of frame `frame` lies in a buffer list of layout l.
-const uint8_t* sampleAddress(const Layout& l, const AudioBuffer* buffers, UInt32 c, UInt32 frame) {
-  if (l.interleaved) {
-    return static_cast<const uint8_t*>(buffers[0].mData) + std::size_t(frame) * l.bytesPerFrame +
-           std::size_t(c) * l.bytesPerSample;
-  }
-  return static_cast<const uint8_t*>(buffers[c].mData) + std::size_t(frame) * l.bytesPerSample;
 }
 
 // Frames every buffer of the list holds, or nothing when the list does not
 // fit the layout.
-std::optional<UInt32> framesHeld(const Layout& l, const AudioBufferList& list) {
+std::optional<UInt32> framesHeld(const PcmLayout& l, const AudioBufferList& list) {
   if (list.mNumberBuffers < l.buffers()) return {};
   UInt32 frames = UINT32_MAX;
   for (UInt32 b = 0; b < l.buffers(); ++b) {
@@ -156,8 +46,8 @@ std::optional<UInt32> framesHeld(const Layout& l, const AudioBufferList& list) {
 struct AudioConverter::State {
   AudioStreamBasicDescription inputFormat;
   AudioStreamBasicDescription outputFormat;
-  Layout in;
-  Layout out;
+  PcmLayout in;
+  PcmLayout out;
   std::vector<SInt32> channelMap;
 
   // Input decoded and mapped to output channels, one block per output
@@ -198,8 +88,7 @@ struct AudioConverter::State {
       if (source < 0) {
         std::fill_n(dst, n, 0.0);
       } else {
-        const std::size_t stride = in.interleaved ? in.bytesPerFrame : in.bytesPerSample;
-        decode(in, sampleAddress(in, pending.data(), UInt32(source), pendingOffset), stride, n, dst);
+        pcmDecode(in, pcmSampleAddress(in, pending.data(), UInt32(source), pendingOffset), in.stride(), n, dst);
       }
     }
     stageStart = 0;
@@ -209,11 +98,8 @@ struct AudioConverter::State {
   }
 
   void emit(const double* const* channels, UInt32 frames, AudioBufferList& list, UInt32 at) {
-    const std::size_t stride = out.interleaved ? out.bytesPerFrame : out.bytesPerSample;
-    for (UInt32 c = 0; c < out.channels; ++c) {
-      auto* dst = const_cast<uint8_t*>(sampleAddress(out, list.mBuffers, c, at));
-      encode(out, channels[c], frames, dst, stride);
-    }
+    for (UInt32 c = 0; c < out.channels; ++c)
+      pcmEncode(out, channels[c], frames, pcmSampleAddress(out, list.mBuffers, c, at), out.stride());
   }
 
   void emitFromStage(UInt32 frames, AudioBufferList& list, UInt32 at) {

@@ -7,6 +7,7 @@
 
 #include "audio/AudioBackend.h"
 #include "audio/Types.h"
+#include "sys/HostTime.h"
 
 namespace plat {
 
@@ -28,6 +29,22 @@ class AudioDevice {
 };
 
 std::unique_ptr<AudioDevice> makeAudioDevice(const AudioBackend& backend);
+
+// The format the back ends exchange audio in with the I/O unit: 32-bit
+// float, one buffer per channel.
+constexpr AudioStreamBasicDescription deviceFloatFormat(double rate, UInt32 channels) {
+  return makeLinearPCMFormat(rate, channels, 32, kAudioFormatFlagsNativeFloatPacked | kAudioFormatFlagIsNonInterleaved);
+}
+
+// The time stamp of a device cycle that starts at `sampleTime`, now.
+inline AudioTimeStamp deviceTimeStamp(Float64 sampleTime) {
+  AudioTimeStamp ts;
+  ts.mSampleTime = sampleTime;
+  ts.mHostTime = hostTime();
+  ts.mRateScalar = 1.0;
+  ts.mFlags = kAudioTimeStampSampleHostTimeValid | kAudioTimeStampRateScalarValid;
+  return ts;
+}
 
 // Shared by the back ends: frames per cycle.
 UInt32 backendBlockFrames(const AudioBackend& backend);

@@ -35,6 +35,18 @@ AudioGraph::Node* AudioGraph::find(AUNode node) const {
 
 UInt32 AudioGraph::nodeCount() const { return UInt32(nodes_.size()); }
 
+OSStatus AudioGraph::makeUnit(Node& node) {
+  node.unit = makeAudioUnit(node.description);
+  if (!node.unit) return kAUGraphErr_InvalidAudioUnit;
+  node.unit->epoch_ = epoch_.get();
+  return noErr;
+}
+
+bool AudioGraph::inputTaken(AUNode dest, UInt32 destInput) const {
+  return std::any_of(interactions_.begin(), interactions_.end(),
+                     [&](const NodeInteraction& i) { return i.destNode == dest && i.destInput == destInput; });
+}
+
 OSStatus AudioGraph::addNode(const AudioComponentDescription& description, AUNode* outNode) {
   if (!outNode) return kAudio_ParamError;
   if (!isAudioUnitTypeRegistered(description)) return kAUGraphErr_InvalidAudioUnit;
@@ -42,9 +54,8 @@ OSStatus AudioGraph::addNode(const AudioComponentDescription& description, AUNod
   node->id = nextNode_++;
   node->description = description;
   if (open_) {
-    node->unit = makeAudioUnit(description);
-    if (!node->unit) return kAUGraphErr_InvalidAudioUnit;
-    node->unit->epoch_ = epoch_.get();
+    const OSStatus status = makeUnit(*node);
+    if (status != noErr) return status;
   }
   *outNode = node->id;
   nodes_.push_back(std::move(node));
@@ -79,9 +90,8 @@ OSStatus AudioGraph::open() {
   if (open_) return noErr;
   for (auto& node : nodes_) {
     if (node->unit) continue;
-    node->unit = makeAudioUnit(node->description);
-    if (!node->unit) return kAUGraphErr_InvalidAudioUnit;
-    node->unit->epoch_ = epoch_.get();
+    const OSStatus status = makeUnit(*node);
+    if (status != noErr) return status;
   }
   open_ = true;
   return noErr;
@@ -109,9 +119,7 @@ OSStatus AudioGraph::nodeInfo(AUNode node, AudioComponentDescription* outDescrip
 
 OSStatus AudioGraph::connectNodeInput(AUNode source, UInt32 sourceOutput, AUNode dest, UInt32 destInput) {
   if (!find(source) || !find(dest)) return kAUGraphErr_NodeNotFound;
-  if (source == dest) return kAUGraphErr_InvalidConnection;
-  for (const auto& i : interactions_)
-    if (i.destNode == dest && i.destInput == destInput) return kAUGraphErr_InvalidConnection;
+  if (source == dest || inputTaken(dest, destInput)) return kAUGraphErr_InvalidConnection;
   NodeInteraction i;
   i.kind = NodeInteraction::Kind::Connection;
   i.sourceNode = source;
@@ -125,8 +133,7 @@ OSStatus AudioGraph::connectNodeInput(AUNode source, UInt32 sourceOutput, AUNode
 OSStatus AudioGraph::setNodeInputCallback(AUNode dest, UInt32 destInput, AURenderCallback callback, void* refCon) {
   if (!find(dest)) return kAUGraphErr_NodeNotFound;
   if (!callback) return kAudio_ParamError;
-  for (const auto& i : interactions_)
-    if (i.destNode == dest && i.destInput == destInput) return kAUGraphErr_InvalidConnection;
+  if (inputTaken(dest, destInput)) return kAUGraphErr_InvalidConnection;
   NodeInteraction i;
   i.kind = NodeInteraction::Kind::InputCallback;
   i.destNode = dest;

@@ -77,6 +77,10 @@ class AudioGraph {
  private:
   struct Node;
   Node* find(AUNode node) const;
+  // Makes the node's unit and gives it this graph's epoch.
+  OSStatus makeUnit(Node& node);
+  // True when the destination input already has an interaction.
+  bool inputTaken(AUNode dest, UInt32 destInput) const;
   OSStatus applyWiring();
   void destroyRemoved();
 

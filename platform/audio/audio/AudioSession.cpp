@@ -6,8 +6,11 @@
 
 namespace plat {
 
-struct AudioSession::State {
-  mutable std::mutex mutex;
+namespace {
+
+// Everything the session holds, as a new process has it; reset() goes back
+// to these values.
+struct SessionValues {
   bool initialized = false;
   bool active = false;
   AudioSessionInterruptionListener interruptionListener = nullptr;
@@ -31,6 +34,14 @@ struct AudioSession::State {
   std::vector<Listener> listeners;
 };
 
+bool hasInput(const AudioSessionRoute& route) { return !route.inputs.empty() && route.inputs[0].channels > 0; }
+
+}  // namespace
+
+struct AudioSession::State : SessionValues {
+  mutable std::mutex mutex;
+};
+
 AudioSession& AudioSession::shared() {
   static AudioSession session;
   return session;
@@ -44,20 +55,7 @@ AudioSessionRoute AudioSession::defaultRoute() {
 
 void AudioSession::reset() {
   std::lock_guard lock(state_->mutex);
-  State fresh;
-  state_->initialized = fresh.initialized;
-  state_->active = fresh.active;
-  state_->interruptionListener = nullptr;
-  state_->interruptionUserData = nullptr;
-  state_->category = fresh.category;
-  state_->mixWithOthers = state_->defaultToSpeaker = state_->bluetoothInput = false;
-  state_->preferredBufferDuration = 0;
-  state_->preferredSampleRate = 0;
-  state_->deviceSampleRate = 0;
-  state_->inputLatency = state_->outputLatency = 0;
-  state_->deviceBlockFrames = 0;
-  state_->route = defaultRoute();
-  state_->listeners.clear();
+  static_cast<SessionValues&>(*state_) = SessionValues{};
 }
 
 OSStatus AudioSession::initialize(AudioSessionInterruptionListener listener, void* userData) {
@@ -194,7 +192,7 @@ std::string AudioSession::audioRoute() const {
 
 bool AudioSession::inputAvailable() const {
   std::lock_guard lock(state_->mutex);
-  return !state_->route.inputs.empty() && state_->route.inputs[0].channels > 0;
+  return hasInput(state_->route);
 }
 
 UInt32 AudioSession::inputChannels() const {
@@ -210,7 +208,7 @@ OSStatus AudioSession::getInputNumberChannels(UInt32* outChannels) const {
       c != kAudioSessionCategory_LiveAudio) {
     return kAudioSessionIncompatibleCategory;
   }
-  if (state_->route.inputs.empty() || state_->route.inputs[0].channels == 0) return kAudioSessionNoHardwareError;
+  if (!hasInput(state_->route)) return kAudioSessionNoHardwareError;
   *outChannels = state_->route.inputs[0].channels;
   return noErr;
 }
@@ -268,7 +266,6 @@ void AudioSession::changeRoute(const AudioSessionRoute& route, SInt32 reason) {
   bool inputChanged = false;
   {
     std::lock_guard lock(state_->mutex);
-    const auto hasInput = [](const AudioSessionRoute& r) { return !r.inputs.empty() && r.inputs[0].channels > 0; };
     routeChange.reason = reason;
     routeChange.previousRoute = state_->route;
     inputChanged = hasInput(route) != hasInput(state_->route);

@@ -1,6 +1,7 @@
 #include "audio/AudioUnit.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "audio/PcmSamples.h"
 #include "audio/RenderEpoch.h"
@@ -8,16 +9,7 @@
 namespace plat {
 
 AudioStreamBasicDescription defaultUnitFormat() {
-  AudioStreamBasicDescription f;
-  f.mSampleRate = 44100.0;
-  f.mFormatID = kAudioFormatLinearPCM;
-  f.mFormatFlags = kAudioFormatFlagsNativeFloatPacked | kAudioFormatFlagIsNonInterleaved;
-  f.mBytesPerPacket = 4;
-  f.mFramesPerPacket = 1;
-  f.mBytesPerFrame = 4;
-  f.mChannelsPerFrame = 2;
-  f.mBitsPerChannel = 32;
-  return f;
+  return makeLinearPCMFormat(44100.0, 2, 32, kAudioFormatFlagsNativeFloatPacked | kAudioFormatFlagIsNonInterleaved);
 }
 
 AudioUnit::RenderState::~RenderState() = default;
@@ -82,11 +74,19 @@ OSStatus AudioUnit::checkFormat(Scope, UInt32, const AudioStreamBasicDescription
   return pcmFormatSupported(format) ? noErr : kAudioUnitErr_FormatNotSupported;
 }
 
+const std::vector<AudioStreamBasicDescription>* AudioUnit::formatsOf(Scope scope) const {
+  if (scope == Scope::Input) return &inputFormats_;
+  if (scope == Scope::Output) return &outputFormats_;
+  return nullptr;
+}
+
+std::vector<AudioStreamBasicDescription>* AudioUnit::formatsOf(Scope scope) {
+  return const_cast<std::vector<AudioStreamBasicDescription>*>(std::as_const(*this).formatsOf(scope));
+}
+
 OSStatus AudioUnit::setStreamFormat(Scope scope, UInt32 element, const AudioStreamBasicDescription& format) {
-  std::vector<AudioStreamBasicDescription>* formats = nullptr;
-  if (scope == Scope::Input) formats = &inputFormats_;
-  else if (scope == Scope::Output) formats = &outputFormats_;
-  else return kAudioUnitErr_InvalidScope;
+  std::vector<AudioStreamBasicDescription>* formats = formatsOf(scope);
+  if (!formats) return kAudioUnitErr_InvalidScope;
   if (element >= formats->size()) return kAudioUnitErr_InvalidElement;
   const OSStatus status = checkFormat(scope, element, format);
   if (status != noErr) return status;
@@ -96,10 +96,8 @@ OSStatus AudioUnit::setStreamFormat(Scope scope, UInt32 element, const AudioStre
 }
 
 OSStatus AudioUnit::getStreamFormat(Scope scope, UInt32 element, AudioStreamBasicDescription* outFormat) const {
-  const std::vector<AudioStreamBasicDescription>* formats = nullptr;
-  if (scope == Scope::Input) formats = &inputFormats_;
-  else if (scope == Scope::Output) formats = &outputFormats_;
-  else return kAudioUnitErr_InvalidScope;
+  const std::vector<AudioStreamBasicDescription>* formats = formatsOf(scope);
+  if (!formats) return kAudioUnitErr_InvalidScope;
   if (element >= formats->size()) return kAudioUnitErr_InvalidElement;
   if (!outFormat) return kAudio_ParamError;
   *outFormat = (*formats)[element];

@@ -148,6 +148,9 @@ class AudioUnit {
  private:
   friend class AudioGraph;
   OSStatus setSource(UInt32 element, const InputSource& source);
+  // The formats of a scope's elements; null for the global scope.
+  std::vector<AudioStreamBasicDescription>* formatsOf(Scope scope);
+  const std::vector<AudioStreamBasicDescription>* formatsOf(Scope scope) const;
 
   AudioComponentDescription description_;
   RenderEpoch* epoch_ = nullptr;  // the owning graph's

@@ -33,18 +33,15 @@ std::string fourCC(UInt32 code) {
   return s;
 }
 
-AudioStreamBasicDescription linearPCM(double rate, UInt32 channels, UInt32 bits, AudioFormatFlags flags,
-                                      bool interleaved = true) {
-  AudioStreamBasicDescription f;
-  f.mSampleRate = rate;
-  f.mFormatID = kAudioFormatLinearPCM;
-  f.mFormatFlags = flags | kAudioFormatFlagIsPacked | (interleaved ? 0 : kAudioFormatFlagIsNonInterleaved);
-  f.mFramesPerPacket = 1;
-  f.mChannelsPerFrame = channels;
-  f.mBitsPerChannel = bits;
-  f.mBytesPerFrame = bits / 8 * (interleaved ? channels : 1);
-  f.mBytesPerPacket = f.mBytesPerFrame;
-  return f;
+// Packed and interleaved, as the file library hands samples over.
+AudioStreamBasicDescription linearPCM(double rate, UInt32 channels, UInt32 bits, AudioFormatFlags flags) {
+  return makeLinearPCMFormat(rate, channels, bits, flags | kAudioFormatFlagIsPacked);
+}
+
+// Says what went wrong with an open or a create where the caller asked for it.
+OSStatus failed(std::string* message, OSStatus status, const std::string& text) {
+  if (message) *message = text;
+  return status;
 }
 
 // How samples travel between the library and the converter: 32-bit integer
@@ -414,20 +411,16 @@ OSStatus ExtAudioFile::open(const std::string& path, std::unique_ptr<ExtAudioFil
   result.reset();
   auto s = std::make_unique<State>();
   s->path = path;
-  auto failed = [&](OSStatus status, const std::string& text) {
-    if (message) *message = text;
-    return status;
-  };
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == EACCES) return failed(kAudioFilePermissionsError, "No permission to read \"" + path + "\"");
-    return failed(kAudio_FileNotFoundError, "The audio file \"" + path + "\" does not exist");
+    if (errno == EACCES) return failed(message, kAudioFilePermissionsError, "No permission to read \"" + path + "\"");
+    return failed(message, kAudio_FileNotFoundError, "The audio file \"" + path + "\" does not exist");
   }
   if (S_ISDIR(st.st_mode))
-    return failed(kAudioFileInvalidFileError, "\"" + path + "\" is a directory, not an audio file");
+    return failed(message, kAudioFileInvalidFileError, "\"" + path + "\" is a directory, not an audio file");
   if (::access(path.c_str(), R_OK) != 0)
-    return failed(kAudioFilePermissionsError, "No permission to read \"" + path + "\"");
-  if (st.st_size == 0) return failed(kAudioFileInvalidFileError, "The audio file \"" + path + "\" is empty");
+    return failed(message, kAudioFilePermissionsError, "No permission to read \"" + path + "\"");
+  if (st.st_size == 0) return failed(message, kAudioFileInvalidFileError, "The audio file \"" + path + "\" is empty");
 
   SF_INFO info{};
   s->file = sf_open(path.c_str(), SFM_READ, &info);
@@ -435,21 +428,22 @@ OSStatus ExtAudioFile::open(const std::string& path, std::unique_ptr<ExtAudioFil
     const int error = sf_error(nullptr);
     const std::string reason = sf_error_number(error);
     if (error == SF_ERR_UNRECOGNISED_FORMAT) {
-      return failed(kAudioFileUnsupportedFileTypeError,
+      return failed(message, kAudioFileUnsupportedFileTypeError,
                     "\"" + path + "\" is not an audio file of a known type (" + reason + ")");
     }
     if (error == SF_ERR_UNSUPPORTED_ENCODING) {
-      return failed(kAudioFileUnsupportedDataFormatError,
+      return failed(message, kAudioFileUnsupportedDataFormatError,
                     "The audio data of \"" + path + "\" is in an unsupported format (" + reason + ")");
     }
-    return failed(kAudioFileInvalidFileError, "\"" + path + "\" is damaged or not a valid audio file (" + reason + ")");
+    return failed(message, kAudioFileInvalidFileError,
+                  "\"" + path + "\" is damaged or not a valid audio file (" + reason + ")");
   }
   s->type = containerType(info.format & SF_FORMAT_TYPEMASK);
   if (!s->type) {
-    return failed(kAudioFileUnsupportedFileTypeError, "\"" + path + "\" is not a WAV, AIFF, CAF or FLAC file");
+    return failed(message, kAudioFileUnsupportedFileTypeError, "\"" + path + "\" is not a WAV, AIFF, CAF or FLAC file");
   }
   if (info.channels <= 0 || info.samplerate <= 0 || !describe(info, s->fileFormat, s->wire)) {
-    return failed(kAudioFileUnsupportedDataFormatError,
+    return failed(message, kAudioFileUnsupportedDataFormatError,
                   "The audio data of \"" + path + "\" is in an unsupported format");
   }
   s->length = info.frames;
@@ -457,7 +451,7 @@ OSStatus ExtAudioFile::open(const std::string& path, std::unique_ptr<ExtAudioFil
   s->chunk.resize(std::size_t(kChunkFrames) * s->wireFmt.mBytesPerFrame);
   s->clientFormat = defaultClientFormat(s->fileFormat);
   if (const OSStatus st2 = s->makeConverter(s->clientFormat, s->converter); st2 != noErr) {
-    return failed(kAudioFileUnsupportedDataFormatError,
+    return failed(message, kAudioFileUnsupportedDataFormatError,
                   "The audio data of \"" + path + "\" is in an unsupported format");
   }
   result.reset(new ExtAudioFile(std::move(s)));
@@ -468,12 +462,9 @@ OSStatus ExtAudioFile::create(const std::string& path, AudioFileTypeID type,
                               const AudioStreamBasicDescription& dataFormat, std::unique_ptr<ExtAudioFile>& result,
                               std::string* message) {
   result.reset();
-  auto failed = [&](OSStatus status, const std::string& text) {
-    if (message) *message = text;
-    return status;
-  };
   if (!sndfileContainer(type)) {
-    return failed(kAudioFileUnsupportedFileTypeError, "Audio files of type '" + fourCC(type) + "' cannot be written");
+    return failed(message, kAudioFileUnsupportedFileTypeError,
+                  "Audio files of type '" + fourCC(type) + "' cannot be written");
   }
   SF_INFO info{};
   info.samplerate = int(std::lround(dataFormat.mSampleRate));
@@ -481,7 +472,7 @@ OSStatus ExtAudioFile::create(const std::string& path, AudioFileTypeID type,
   info.format = sndfileFormat(type, dataFormat);
   if (!info.format || dataFormat.mChannelsPerFrame == 0 || !(dataFormat.mSampleRate >= 1) ||
       double(info.samplerate) != dataFormat.mSampleRate || !sf_format_check(&info)) {
-    return failed(kAudioFileUnsupportedDataFormatError,
+    return failed(message, kAudioFileUnsupportedDataFormatError,
                   "A '" + fourCC(type) + "' file cannot hold audio in the format asked for");
   }
   auto s = std::make_unique<State>();
@@ -491,7 +482,7 @@ OSStatus ExtAudioFile::create(const std::string& path, AudioFileTypeID type,
   s->file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!s->file) {
     const OSStatus status = errno == EACCES ? kAudioFilePermissionsError : kAudioFileUnspecifiedError;
-    return failed(status, "Couldn't create \"" + path + "\": " + sf_strerror(nullptr));
+    return failed(message, status, "Couldn't create \"" + path + "\": " + sf_strerror(nullptr));
   }
   Wire wire;
   describe(info, s->fileFormat, wire);

@@ -20,13 +20,6 @@
 namespace plat {
 namespace {
 
-AudioStreamBasicDescription floatFormat(double rate, UInt32 channels) {
-  AudioStreamBasicDescription f = defaultUnitFormat();
-  f.mSampleRate = rate;
-  f.mChannelsPerFrame = channels;
-  return f;
-}
-
 AudioFileTypeID typeForPath(const std::string& path) {
   std::string ext = std::filesystem::path(path).extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -55,7 +48,7 @@ class FileAudioDevice final : public AudioDevice {
       }
       inputChannels_ = std::clamp<UInt32>(input_->fileDataFormat().mChannelsPerFrame, 1, kMaxPcmChannels);
       outputChannels_ = inputChannels_;
-      const OSStatus client = input_->setClientDataFormat(floatFormat(rate_, inputChannels_));
+      const OSStatus client = input_->setClientDataFormat(deviceFloatFormat(rate_, inputChannels_));
       if (client != noErr) {
         *message = "Cannot read the input file " + backend_.inputFile + " as float audio: " + input_->lastErrorMessage();
         return client;
@@ -75,20 +68,20 @@ class FileAudioDevice final : public AudioDevice {
           typeForPath(backend_.outputFile) != kAudioFileFLACType) {
         data = input_->fileDataFormat();
       } else {
-        data.mSampleRate = rate_;
-        data.mFormatID = typeForPath(backend_.outputFile) == kAudioFileFLACType ? kAudioFormatFLAC : kAudioFormatLinearPCM;
-        data.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
-        if (typeForPath(backend_.outputFile) == kAudioFileAIFFType) data.mFormatFlags |= kAudioFormatFlagIsBigEndian;
-        data.mBitsPerChannel = 16;
-        data.mFramesPerPacket = 1;
-        data.mBytesPerFrame = data.mBytesPerPacket = data.mFormatID == kAudioFormatFLAC ? 0 : 2 * outputChannels_;
+        AudioFormatFlags flags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+        if (typeForPath(backend_.outputFile) == kAudioFileAIFFType) flags |= kAudioFormatFlagIsBigEndian;
+        data = makeLinearPCMFormat(rate_, outputChannels_, 16, flags);
+        if (typeForPath(backend_.outputFile) == kAudioFileFLACType) {
+          data.mFormatID = kAudioFormatFLAC;
+          data.mBytesPerFrame = data.mBytesPerPacket = 0;
+        }
       }
       data.mSampleRate = rate_;
       data.mChannelsPerFrame = outputChannels_;
       std::string why;
       OSStatus status = ExtAudioFile::create(backend_.outputFile, typeForPath(backend_.outputFile), data, output_, &why);
       if (status == noErr) {
-        status = output_->setClientDataFormat(floatFormat(rate_, outputChannels_));
+        status = output_->setClientDataFormat(deviceFloatFormat(rate_, outputChannels_));
         if (status != noErr) why = output_->lastErrorMessage();
       }
       if (status != noErr) {
@@ -156,12 +149,7 @@ class FileAudioDevice final : public AudioDevice {
       out->mNumberBuffers = outputChannels_;
       for (UInt32 c = 0; c < outputChannels_; ++c) out->mBuffers[c] = {1, n * 4u, outputData_[c].data()};
 
-      AudioTimeStamp ts;
-      ts.mSampleTime = Float64(frames);
-      ts.mHostTime = hostTime();
-      ts.mRateScalar = 1.0;
-      ts.mFlags = kAudioTimeStampSampleHostTimeValid | kAudioTimeStampRateScalarValid;
-      unit.deviceCycle(input_ ? in : nullptr, out, n, ts);
+      unit.deviceCycle(input_ ? in : nullptr, out, n, deviceTimeStamp(Float64(frames)));
       if (output_) output_->write(n, *out);
       frames += n;
 
@@ -185,12 +173,7 @@ class FileAudioDevice final : public AudioDevice {
   void idleCycle(IOUnit& unit, AudioBufferList* out, uint64_t frames) {
     out->mNumberBuffers = outputChannels_;
     for (UInt32 c = 0; c < outputChannels_; ++c) out->mBuffers[c] = {1, block_ * 4u, outputData_[c].data()};
-    AudioTimeStamp ts;
-    ts.mSampleTime = Float64(frames);
-    ts.mHostTime = hostTime();
-    ts.mRateScalar = 1.0;
-    ts.mFlags = kAudioTimeStampSampleHostTimeValid | kAudioTimeStampRateScalarValid;
-    unit.deviceCycle(nullptr, out, block_, ts);
+    unit.deviceCycle(nullptr, out, block_, deviceTimeStamp(Float64(frames)));
   }
 
   static constexpr double kIdleCycleSeconds = 0.01;

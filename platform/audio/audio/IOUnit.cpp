@@ -12,10 +12,7 @@ namespace plat {
 namespace {
 
 AudioStreamBasicDescription hardwareFormat(double rate, UInt32 channels) {
-  AudioStreamBasicDescription f = defaultUnitFormat();
-  f.mSampleRate = rate;
-  f.mChannelsPerFrame = std::clamp<UInt32>(channels, 1, kMaxPcmChannels);
-  return f;
+  return deviceFloatFormat(rate, std::clamp<UInt32>(channels, 1, kMaxPcmChannels));
 }
 
 // A view of `list` starting `offset` frames in (non-interleaved float).

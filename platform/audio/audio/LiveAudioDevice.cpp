@@ -14,7 +14,6 @@
 #include "audio/AudioSession.h"
 #include "audio/IOUnit.h"
 #include "audio/PcmSamples.h"
-#include "sys/HostTime.h"
 
 namespace plat {
 namespace {
@@ -175,12 +174,7 @@ class LiveAudioDevice final : public AudioDevice {
       out->mNumberBuffers = self->outputChannels_;
       for (UInt32 c = 0; c < self->outputChannels_; ++c) out->mBuffers[c] = {1, n * 4u, channels[c]};
     }
-    AudioTimeStamp ts;
-    ts.mSampleTime = self->sampleTime_;
-    ts.mHostTime = hostTime();
-    ts.mRateScalar = 1.0;
-    ts.mFlags = kAudioTimeStampSampleHostTimeValid | kAudioTimeStampRateScalarValid;
-    self->unit_->deviceCycle(input ? in : nullptr, output ? out : nullptr, n, ts);
+    self->unit_->deviceCycle(input ? in : nullptr, output ? out : nullptr, n, deviceTimeStamp(self->sampleTime_));
     self->sampleTime_ += n;
     return paContinue;
   }

@@ -1,59 +1,31 @@
 #include "audio/PcmSamples.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <utility>
+
+#include "audio/PcmCodec.h"
 
 namespace plat {
 namespace {
 
-enum class Kind { Int16, Int32, Fixed824, Float32, Unsupported };
-
-Kind kindOf(const AudioStreamBasicDescription& f) {
-  if (f.mFormatID != kAudioFormatLinearPCM) return Kind::Unsupported;
-  if (f.mFormatFlags & kAudioFormatFlagIsBigEndian) return Kind::Unsupported;
-  if (f.mChannelsPerFrame == 0 || f.mChannelsPerFrame > kMaxPcmChannels) return Kind::Unsupported;
-  if (f.mFramesPerPacket != 1) return Kind::Unsupported;
-  const bool nonInterleaved = f.mFormatFlags & kAudioFormatFlagIsNonInterleaved;
-  const UInt32 sampleBytes = f.mBitsPerChannel / 8;
-  const UInt32 expectBytes = nonInterleaved ? sampleBytes : sampleBytes * f.mChannelsPerFrame;
-  if (f.mBytesPerFrame != expectBytes) return Kind::Unsupported;
-  const UInt32 fraction =
-      (f.mFormatFlags & kLinearPCMFormatFlagsSampleFractionMask) >> kLinearPCMFormatFlagsSampleFractionShift;
-  if (f.mFormatFlags & kAudioFormatFlagIsFloat) return f.mBitsPerChannel == 32 && fraction == 0 ? Kind::Float32 : Kind::Unsupported;
-  if (!(f.mFormatFlags & kAudioFormatFlagIsSignedInteger)) return Kind::Unsupported;
-  if (f.mBitsPerChannel == 16 && fraction == 0) return Kind::Int16;
-  if (f.mBitsPerChannel == 32 && fraction == 0) return Kind::Int32;
-  if (f.mBitsPerChannel == 32 && fraction == 24) return Kind::Fixed824;
-  return Kind::Unsupported;
+// The float codec takes 16- and 32-bit integer, 8.24 fixed point and 32-bit
+// float, at most kMaxPcmChannels channels.
+std::optional<PcmLayout> layoutOf(const AudioStreamBasicDescription& f) {
+  const auto l = pcmLayoutOf(f);
+  if (!l || l->channels > kMaxPcmChannels || l->kind == PcmSampleKind::Float64) return {};
+  if (l->kind == PcmSampleKind::Int32 && l->fractionBits != 0 && l->fractionBits != 24) return {};
+  return l;
 }
 
 bool nonInterleaved(const AudioStreamBasicDescription& f) { return f.mFormatFlags & kAudioFormatFlagIsNonInterleaved; }
 
-// Where channel `channel` lives: buffer, first sample and the stride in samples.
-struct Lane {
-  unsigned char* base;
-  UInt32 stride;
-};
-
-Lane laneOf(const AudioStreamBasicDescription& f, const AudioBufferList* list, UInt32 channel) {
-  const UInt32 sampleBytes = f.mBitsPerChannel / 8;
-  if (nonInterleaved(f)) return {static_cast<unsigned char*>(list->mBuffers[channel].mData), 1};
-  return {static_cast<unsigned char*>(list->mBuffers[0].mData) + channel * sampleBytes, f.mChannelsPerFrame};
-}
-
-template <typename T>
-T clampRound(float v, double scale, double lo, double hi) {
-  const double x = std::nearbyint(double(v) * scale);
-  return static_cast<T>(std::clamp(x, lo, hi));
-}
-
 }  // namespace
 
-bool pcmFormatSupported(const AudioStreamBasicDescription& f) { return kindOf(f) != Kind::Unsupported; }
+bool pcmFormatSupported(const AudioStreamBasicDescription& f) { return layoutOf(f).has_value(); }
 
 bool pcmListFits(const AudioStreamBasicDescription& f, const AudioBufferList* list, UInt32 frames) {
   if (!list) return false;
@@ -72,64 +44,19 @@ void pcmSetByteSizes(const AudioStreamBasicDescription& f, AudioBufferList* list
 
 void pcmReadChannel(const AudioStreamBasicDescription& f, const AudioBufferList* list, UInt32 channel,
                     UInt32 frames, float* dst) {
-  const Lane lane = laneOf(f, list, channel);
-  switch (kindOf(f)) {
-    case Kind::Int16: {
-      auto* s = reinterpret_cast<const int16_t*>(lane.base);
-      for (UInt32 i = 0; i < frames; ++i) dst[i] = float(s[i * lane.stride]) * (1.0f / 32768.0f);
-      break;
-    }
-    case Kind::Int32: {
-      auto* s = reinterpret_cast<const int32_t*>(lane.base);
-      for (UInt32 i = 0; i < frames; ++i) dst[i] = float(double(s[i * lane.stride]) * (1.0 / 2147483648.0));
-      break;
-    }
-    case Kind::Fixed824: {
-      auto* s = reinterpret_cast<const int32_t*>(lane.base);
-      for (UInt32 i = 0; i < frames; ++i) dst[i] = float(double(s[i * lane.stride]) * (1.0 / 16777216.0));
-      break;
-    }
-    case Kind::Float32: {
-      auto* s = reinterpret_cast<const float*>(lane.base);
-      for (UInt32 i = 0; i < frames; ++i) dst[i] = s[i * lane.stride];
-      break;
-    }
-    case Kind::Unsupported:
-      std::fill(dst, dst + frames, 0.0f);
-      break;
+  const auto l = layoutOf(f);
+  if (!l) {
+    std::fill(dst, dst + frames, 0.0f);
+    return;
   }
+  pcmDecode(*l, pcmSampleAddress(*l, list->mBuffers, channel, 0), l->stride(), frames, dst);
 }
 
 void pcmWriteChannel(const AudioStreamBasicDescription& f, AudioBufferList* list, UInt32 channel, UInt32 frames,
                      const float* src) {
-  const Lane lane = laneOf(f, list, channel);
-  switch (kindOf(f)) {
-    case Kind::Int16: {
-      auto* d = reinterpret_cast<int16_t*>(lane.base);
-      for (UInt32 i = 0; i < frames; ++i) d[i * lane.stride] = clampRound<int16_t>(src[i], 32768.0, -32768.0, 32767.0);
-      break;
-    }
-    case Kind::Int32: {
-      auto* d = reinterpret_cast<int32_t*>(lane.base);
-      for (UInt32 i = 0; i < frames; ++i)
-        d[i * lane.stride] = clampRound<int32_t>(src[i], 2147483648.0, -2147483648.0, 2147483647.0);
-      break;
-    }
-    case Kind::Fixed824: {
-      // 8.24 carries headroom above full scale; clamp only at its own limits.
-      auto* d = reinterpret_cast<int32_t*>(lane.base);
-      for (UInt32 i = 0; i < frames; ++i)
-        d[i * lane.stride] = clampRound<int32_t>(src[i], 16777216.0, -2147483648.0, 2147483647.0);
-      break;
-    }
-    case Kind::Float32: {
-      auto* d = reinterpret_cast<float*>(lane.base);
-      for (UInt32 i = 0; i < frames; ++i) d[i * lane.stride] = src[i];
-      break;
-    }
-    case Kind::Unsupported:
-      break;
-  }
+  const auto l = layoutOf(f);
+  if (!l) return;
+  pcmEncode(*l, src, frames, pcmSampleAddress(*l, list->mBuffers, channel, 0), l->stride());
 }
 
 void pcmZero(AudioBufferList* list) {

@@ -6,7 +6,7 @@
 // Supported: native-endian packed 16-bit and 32-bit signed integer, 8.24
 // fixed point, 32-bit float; interleaved or not. Integer samples map to
 // [-1, 1) by powers of two, so 16-bit -> float -> 16-bit is exact; floats
-// beyond full scale clamp when written back as integers.
+// beyond full scale clamp when written back as integers, and NaN becomes 0.
 
 #include "audio/Types.h"
 

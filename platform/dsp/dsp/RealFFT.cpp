@@ -56,10 +56,7 @@ void RealFFT::forward(const SplitComplex& data) noexcept {
   const std::size_t half = n_ / 2;
   float* signal = plans_->signal;
   fftwf_complex* spectrum = plans_->spectrum;
-  for (std::size_t k = 0; k < half; ++k) {
-    signal[2 * k] = data.realp[k];
-    signal[2 * k + 1] = data.imagp[k];
-  }
+  unpackReal(data, signal, n_);
   fftwf_execute(plans_->forward);
   data.realp[0] = 2.0f * spectrum[0][0];
   data.imagp[0] = 2.0f * spectrum[half][0];
@@ -82,10 +79,7 @@ void RealFFT::inverse(const SplitComplex& data) noexcept {
     spectrum[k][1] = data.imagp[k];
   }
   fftwf_execute(plans_->inverse);
-  for (std::size_t k = 0; k < half; ++k) {
-    data.realp[k] = signal[2 * k];
-    data.imagp[k] = signal[2 * k + 1];
-  }
+  packReal(signal, data, n_);
 }
 
 void packReal(const float* in, const SplitComplex& out, std::size_t n) noexcept {
