@@ -128,7 +128,7 @@ bool ZelvoProgram::startAudio() {
 void ZelvoProgram::rebuildFrequencyMap() {
   KOVSettings& settings = KOVSettings::defaultSettings();
   const auto cents = PListUtils::getTemperamentCents(PListUtils::getTemperamentAtIndex(settings.ipTemperament()));
-  KOVTempGenerator::sharedGenerator().getFreqMapWithCalib(static_cast<int32_t>(settings.a4()),
+  KOVTempGenerator::sharedGenerator().getFreqMapWithCalib(KOVTempGenerator::truncatedA4(settings.a4()),
                                                           cents ? cents->data() : nullptr,
                                                           static_cast<int32_t>(settings.transpose()));
 }

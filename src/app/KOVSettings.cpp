@@ -35,11 +35,16 @@ void KOVSettings::setIndexPath(plat::IndexPath ip, const char* key) {
   defaults().setObject(std::move(v), key);
 }
 
+plat::IndexPath KOVSettings::withinOrStore(plat::IndexPath ip, const plat::Value& groups, plat::IndexPath fallback,
+                                           const char* key) {
+  if (within(groups, ip)) return ip;
+  setIndexPath(fallback, key);
+  return fallback;
+}
+
 plat::IndexPath KOVSettings::ipTiles() {
   const plat::IndexPath ip = getIndexPath("cTiles");
-  if (within(PListUtils::getTiles(), ip)) return ip;
-  setIpTiles({0, 0});
-  return {0, 0};
+  return withinOrStore(ip, PListUtils::getTiles(), {0, 0}, "cTiles");
 }
 
 void KOVSettings::setIpTiles(plat::IndexPath ip) { setIndexPath(ip, "cTiles"); }
@@ -64,19 +69,15 @@ plat::IndexPath KOVSettings::ipTemperament() {
     defaults().setBool(true, "HasUpdateForTemperament");
     setIpTemperament(ip);
   }
-  if (within(PListUtils::getTemperaments(), ip)) return ip;
-  // The first built-in temperament.
-  setIpTemperament({1, 0});
-  return {1, 0};
+  // Outside the table: the first built-in temperament.
+  return withinOrStore(ip, PListUtils::getTemperaments(), {1, 0}, "cTemperament");
 }
 
 void KOVSettings::setIpTemperament(plat::IndexPath ip) { setIndexPath(ip, "cTemperament"); }
 
 plat::IndexPath KOVSettings::ipNotation() {
   const plat::IndexPath ip = getIndexPath("cNotation");
-  if (within(PListUtils::getNotationDescription(), ip)) return ip;
-  setIpNotation({0, 0});
-  return {0, 0};
+  return withinOrStore(ip, PListUtils::getNotationDescription(), {0, 0}, "cNotation");
 }
 
 void KOVSettings::setIpNotation(plat::IndexPath ip) { setIndexPath(ip, "cNotation"); }

@@ -8,6 +8,9 @@
 #include "foundation/IndexPath.h"
 
 class KOVTunerReadings;
+namespace plat {
+class Value;
+}
 
 class KOVSettings {
  public:
@@ -80,6 +83,11 @@ class KOVSettings {
 
  private:
   KOVSettings() = default;
+
+  // `ip` when it names an entry of `groups`; otherwise `fallback`, stored
+  // under `key` in its place.
+  plat::IndexPath withinOrStore(plat::IndexPath ip, const plat::Value& groups, plat::IndexPath fallback,
+                                const char* key);
 
   bool updateAwayls_ = true;
   const KOVTunerReadings* tuner_ = nullptr;

@@ -3,7 +3,6 @@
 #include "BaseUtils.h"
 #include "KOVFileUpdate.h"
 #include "PListUtils.h"
-#include "foundation/Home.h"
 #include "foundation/NotificationCenter.h"
 
 KOVZELDownloadFileManager& KOVZELDownloadFileManager::defaultManager() {
@@ -22,7 +21,7 @@ KOVZELDownloadFileManager::~KOVZELDownloadFileManager() {
 
 void KOVZELDownloadFileManager::fileUpdated(const plat::Notification& notification) {
   if (notification.userInfo[KOVApplicationFileNameKey].stringValue() != "Presets.plist") return;
-  const plat::Value file = BaseUtils::loadDictPlistInPath(plat::cachesDirectory() + "/config/Presets.plist");
+  const plat::Value file = BaseUtils::loadDictPlistInPath(PListUtils::downloadedPresetsPath());
   if (file.isNull()) return;
   PListUtils::sharedUtils().setArrPresets(file["Presets"]);
 }

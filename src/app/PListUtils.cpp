@@ -13,6 +13,7 @@
 #include "StringWrapper.h"
 #include "TuningRST.h"
 #include "foundation/Bundle.h"
+#include "foundation/Files.h"
 #include "foundation/Home.h"
 #include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
@@ -46,10 +47,7 @@ bool isUsableTemperamentTable(const plat::Value& table) {
 // Moves a damaged table out of the way under a name of its own, so that the
 // user's temperaments in it are not overwritten by the next write.
 void keepDamagedTable(const fs::path& path) {
-  fs::path aside = path.parent_path() / "TemperamentTable.damaged.plist";
-  for (int n = 2; fs::exists(aside); ++n) {
-    aside = path.parent_path() / ("TemperamentTable.damaged-" + std::to_string(n) + ".plist");
-  }
+  const fs::path aside = plat::freeDamagedName((path.parent_path() / "TemperamentTable").string(), ".plist");
   std::error_code ec;
   fs::rename(path, aside, ec);
   if (ec) {
@@ -71,8 +69,12 @@ PListUtils& PListUtils::sharedUtils() {
   return *utils;
 }
 
+std::string PListUtils::temperamentTablePath() { return plat::documentsDirectory() + "/TemperamentTable.plist"; }
+
+std::string PListUtils::downloadedPresetsPath() { return plat::cachesDirectory() + "/config/Presets.plist"; }
+
 void PListUtils::loadTemperament() {
-  const fs::path path = fs::path(plat::documentsDirectory()) / "TemperamentTable.plist";
+  const fs::path path = temperamentTablePath();
   plat::Value table = BaseUtils::loadDictPlistInPath(path);
   std::error_code ec;
   if (fs::exists(path, ec) && !isUsableTemperamentTable(table)) {
@@ -98,7 +100,7 @@ void PListUtils::loadPList() {
   whatsNew_ = bundleTable("WhatsNew2");
   notationdata_ = bundleTable("NotationTable");
 
-  const plat::Value downloaded = BaseUtils::loadDictPlistInPath(plat::cachesDirectory() + "/config/Presets.plist");
+  const plat::Value downloaded = BaseUtils::loadDictPlistInPath(downloadedPresetsPath());
   presetsData_ = downloaded["Presets"].isNull() ? bundleTable("PresetsTable") : downloaded;
   setArrPresets(presetsData_["Presets"]);
 }

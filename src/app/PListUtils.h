@@ -29,6 +29,13 @@ class PListUtils {
 
   // Loads every table, the temperament table first.
   void loadPList();
+  // The user's temperament table, Documents/TemperamentTable.plist
+  // (Documents is created when missing).
+  static std::string temperamentTablePath();
+  // The preset list the content service downloads,
+  // Library/Caches/config/Presets.plist.
+  static std::string downloadedPresetsPath();
+
   // Reads Documents/TemperamentTable.plist; on a first start (no such file)
   // copies the bundle's table there. A damaged or malformed Documents table
   // is moved aside to TemperamentTable.damaged.plist (kept, never

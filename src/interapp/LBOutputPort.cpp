@@ -1,5 +1,7 @@
 #include "LBOutputPort.h"
 
+#include <memory>
+
 bool LBOutputPortIsConnected(LBOutputPort* port) { return port && port->isConnected(); }
 
 uint32_t LBOutputPortGetConnectedPortAttributes(LBOutputPort* port) {
@@ -15,17 +17,20 @@ bool LBOutputPortSendAudio(LBOutputPort* port, const AudioBufferList* audio, UIn
 }
 
 uint64_t LBOutputPort::addConnectionObserver(ConnectionObserver observer) {
-  const uint64_t token = nextToken_++;
-  observers_.push_back({token, std::make_shared<ConnectionObserver>(std::move(observer))});
-  return token;
+  // One callback behind both halves, so that what it captures stays one.
+  auto callback = std::make_shared<ConnectionObserver>(std::move(observer));
+  return observers_.add([callback](const void*, const void*) { (*callback)(false); },
+                        [callback](const void*, const void*) { (*callback)(true); });
 }
 
-void LBOutputPort::removeConnectionObserver(uint64_t token) {
-  std::erase_if(observers_, [token](const Observer& o) { return o.token == token; });
-}
+void LBOutputPort::removeConnectionObserver(uint64_t token) { observers_.remove(token); }
 
 void LBOutputPort::connectionsChange(bool prior) {
   // A snapshot: an observer may remove itself while told.
-  const std::vector<Observer> snapshot = observers_;
-  for (const Observer& o : snapshot) (*o.callback)(prior);
+  const plat::ObserverList::Snapshot snapshot = observers_.snapshot();
+  if (prior) {
+    plat::ObserverList::notifyBefore(snapshot, nullptr, nullptr);
+  } else {
+    plat::ObserverList::notifyAfter(snapshot, nullptr, nullptr);
+  }
 }

@@ -7,10 +7,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <vector>
 
 #include "audio/Types.h"
+#include "foundation/ObserverList.h"
 
 class LBOutputPort {
  public:
@@ -43,12 +42,8 @@ class LBOutputPort {
   void connectionsChange(bool prior);
 
  private:
-  struct Observer {
-    uint64_t token;
-    std::shared_ptr<ConnectionObserver> callback;
-  };
-  std::vector<Observer> observers_;
-  uint64_t nextToken_ = 1;
+  // Each observer is its before/after pair of one shared callback.
+  plat::ObserverList observers_;
 };
 
 // Audio thread. Each answers false, 0 or 0.0 for a null port.

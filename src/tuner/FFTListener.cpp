@@ -63,6 +63,27 @@ int32_t argmaxIn(const float* a, int32_t lo, int32_t hi) {
 
 float centsApart(float a, float b) { return 1200.0f * std::log2(a / b); }
 
+// Sizes one filter for its base length and the block length in use.
+void resizeFilter(const std::atomic<int32_t>& base, std::atomic<int32_t>& size, int32_t history) {
+  size.store(std::clamp(FFTListener::getFilterSize(base.load(kRelaxed)), 1, history), kRelaxed);
+}
+
+// A new base length for one filter, rounded toward zero.
+void setFilterBase(float value, std::atomic<int32_t>& base, std::atomic<int32_t>& size, int32_t history) {
+  if (!std::isfinite(value)) return;  // no length at all; keep the one in use
+  value = std::clamp(value, -1e6f, 1e6f);
+  if (value == static_cast<float>(base.load(kRelaxed))) return;
+  base.store(static_cast<int32_t>(value), kRelaxed);
+  resizeFilter(base, size, history);
+}
+
+// Ages both histories of a tracking filter by one step, freeing slot 0 for
+// the next value.
+void ageHistories(float* seq, float* lSeq, int32_t medianSize, int32_t linearSize) {
+  for (int32_t i = linearSize - 1; i >= 1; --i) lSeq[i] = lSeq[i - 1];
+  for (int32_t i = medianSize - 1; i >= 1; --i) seq[i] = seq[i - 1];
+}
+
 }  // namespace
 
 // --- Creation ----------------------------------------------------------------
@@ -120,25 +141,12 @@ int32_t FFTListener::blockLength() { return gBlockLength.load(kRelaxed); }
 int32_t FFTListener::medianFilterSize() { return gMedianSize.load(kRelaxed); }
 int32_t FFTListener::linearFilterSize() { return gLinearSize.load(kRelaxed); }
 
-void FFTListener::setKMedianFilterSize(float base) {
-  if (!std::isfinite(base)) return;  // no length at all; keep the one in use
-  base = std::clamp(base, -1e6f, 1e6f);
-  if (base == static_cast<float>(gMedianBase.load(kRelaxed))) return;
-  gMedianBase.store(static_cast<int32_t>(base), kRelaxed);
-  gMedianSize.store(std::clamp(getFilterSize(gMedianBase.load(kRelaxed)), 1, kMedianHistory), kRelaxed);
-}
-
-void FFTListener::setKLinearFilterSize(float base) {
-  if (!std::isfinite(base)) return;  // no length at all; keep the one in use
-  base = std::clamp(base, -1e6f, 1e6f);
-  if (base == static_cast<float>(gLinearBase.load(kRelaxed))) return;
-  gLinearBase.store(static_cast<int32_t>(base), kRelaxed);
-  gLinearSize.store(std::clamp(getFilterSize(gLinearBase.load(kRelaxed)), 1, kLinearHistory), kRelaxed);
-}
+void FFTListener::setKMedianFilterSize(float base) { setFilterBase(base, gMedianBase, gMedianSize, kMedianHistory); }
+void FFTListener::setKLinearFilterSize(float base) { setFilterBase(base, gLinearBase, gLinearSize, kLinearHistory); }
 
 void FFTListener::updateFilterSize() {
-  gMedianSize.store(std::clamp(getFilterSize(gMedianBase.load(kRelaxed)), 1, kMedianHistory), kRelaxed);
-  gLinearSize.store(std::clamp(getFilterSize(gLinearBase.load(kRelaxed)), 1, kLinearHistory), kRelaxed);
+  resizeFilter(gMedianBase, gMedianSize, kMedianHistory);
+  resizeFilter(gLinearBase, gLinearSize, kLinearHistory);
 }
 
 int32_t FFTListener::getFilterSize(int32_t base) {
@@ -474,8 +482,7 @@ void FFTListener::getFinalFreq(float freq) {
   resultVariance_.store(variance, std::memory_order_release);
   freqResult_.store(result, std::memory_order_release);
 
-  for (int32_t i = linearSize - 1; i >= 1; --i) lFreqSeq_[i] = lFreqSeq_[i - 1];
-  for (int32_t i = medianSize - 1; i >= 1; --i) freqSeq_[i] = freqSeq_[i - 1];
+  ageHistories(freqSeq_, lFreqSeq_, medianSize, linearSize);
 }
 
 void FFTListener::getFinalPartials(const float* partials) {
@@ -489,8 +496,7 @@ void FFTListener::getFinalPartials(const float* partials) {
     float result = 0.0f;
     trackStep(p, seq, lSeq, medianSize, linearSize, &median, &result);
     thePFreq_[h].store(result, kRelaxed);
-    for (int32_t i = linearSize - 1; i >= 1; --i) lSeq[i] = lSeq[i - 1];
-    for (int32_t i = medianSize - 1; i >= 1; --i) seq[i] = seq[i - 1];
+    ageHistories(seq, lSeq, medianSize, linearSize);
   }
   partialsTracked_.store(true, std::memory_order_release);
 }

@@ -42,10 +42,10 @@ KOVSoundEngine::KOVSoundEngine() {
   a440_ = tuner.a4();
   // The engine lives as long as the settings, so the observer stays.
   tuner.a4Property().observe([this](const float&, const float& a4) { a440_ = a4; });
-  playerGroup_ = mainAudioController().createChannelGroup();
+  AGAudioController& controller = mainAudioController();
+  playerGroup_ = controller.createChannelGroup();
   if (KOVSoundEngineSettings::sharedSoundEngineSettings().useReverb()) {
     plat::registerReverbUnitType();
-    AGAudioController& controller = mainAudioController();
     const AudioComponentDescription description = AGMakeAudioComponentDescription(
         plat::kReverbUnitManufacturer, plat::kReverbUnitType, plat::kReverbUnitSubType);
     plat::Error error;

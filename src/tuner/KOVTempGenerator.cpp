@@ -15,6 +15,12 @@ KOVTempGenerator& KOVTempGenerator::sharedGenerator() {
 
 KOVTempGenerator::KOVTempGenerator() : fMapP_(freqMapDiv_) {}
 
+int32_t KOVTempGenerator::truncatedA4(float a4) {
+  // The conversion of a float outside int32_t's range is undefined.
+  if (!(std::fabs(a4) < 1e6f)) return 0;
+  return static_cast<int32_t>(a4);
+}
+
 const float* KOVTempGenerator::getFreqMapWithCalib(int32_t a4, const float* temp, int32_t transposition) {
   a4_ = (a4 < 390 || a4 > 490) ? 440.0f : static_cast<float>(a4);
   getEqualTemperament(static_cast<int32_t>(a4_));

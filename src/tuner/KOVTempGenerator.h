@@ -33,6 +33,9 @@ class KOVTempGenerator {
   // may be null for equal temperament; the transposition is clamped to
   // -108..108 semitones.
   const float* getFreqMapWithCalib(int32_t a4, const float* temp, int32_t transposition);
+  // A stored A4 as getFreqMapWithCalib takes it: truncated, with what is no
+  // number or beyond any range answered 0, which the build replaces by 440.
+  static int32_t truncatedA4(float a4);
 
   // The build's steps on the per-note frequencies (freqMap()).
   void getEqualTemperament(int32_t a4);

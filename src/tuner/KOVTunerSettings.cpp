@@ -1,21 +1,8 @@
 #include "KOVTunerSettings.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 #include "KOVTempGenerator.h"
-
-namespace {
-
-// A4 as the generator takes it: truncated, with what is no number or out of
-// any range left to the generator's own fallback.
-int32_t truncatedA4(float a4) {
-  if (!(std::fabs(a4) < 1e6f)) return 0;
-  return static_cast<int32_t>(a4);
-}
-
-}  // namespace
 
 KOVTunerSettings& KOVTunerSettings::sharedTunerSettings() {
   static KOVTunerSettings* const shared = new KOVTunerSettings(KOVTempGenerator::sharedGenerator());
@@ -59,5 +46,5 @@ const float* KOVTunerSettings::updateTemperament(const plat::Value& record) {
 }
 
 void KOVTunerSettings::rebuild() {
-  freqMap_ = generator_.getFreqMapWithCalib(truncatedA4(a4_.get()), temp_.data(), transposition_);
+  freqMap_ = generator_.getFreqMapWithCalib(KOVTempGenerator::truncatedA4(a4_.get()), temp_.data(), transposition_);
 }

@@ -183,27 +183,16 @@ void KOVTunerUtils::loadTemperaments() {
 }
 
 AudioStreamBasicDescription KOVTunerUtils::audioDescription() const {
-  AudioStreamBasicDescription d{};
-  d.mSampleRate = 44100.0;
-  d.mFormatID = kAudioFormatLinearPCM;
-  d.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
-  d.mBytesPerPacket = 2;
-  d.mFramesPerPacket = 1;
-  d.mBytesPerFrame = 2;
-  d.mChannelsPerFrame = 1;
-  d.mBitsPerChannel = 16;
-  return d;
+  return makeLinearPCMFormat(44100.0, 1, 16, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked);
 }
 
-void KOVTunerUtils::routeChanged(void* userData, const plat::AudioSessionChange& change) {
+void KOVTunerUtils::routeChanged(void*, const plat::AudioSessionChange& change) {
   if (change.property != plat::AudioSessionProperty::AudioRouteChange) return;
   if (change.reason != plat::kAudioSessionRouteChangeReason_NewDeviceAvailable &&
       change.reason != plat::kAudioSessionRouteChangeReason_OldDeviceUnavailable) {
     return;
   }
   const std::string route = plat::AudioSession::shared().audioRoute();
-  const std::string_view mic = "Microphone";
-  const bool usesMic = route.size() >= mic.size() && route.compare(route.size() - mic.size(), mic.size(), mic) == 0;
+  const bool usesMic = route.ends_with("Microphone");
   plat::NotificationCenter::defaultCenter().post(usesMic ? "kEvTunerUseMic" : "kEvTunerUseLineIn");
-  (void)userData;
 }

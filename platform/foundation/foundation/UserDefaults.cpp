@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "foundation/Bundle.h"
+#include "foundation/Files.h"
 #include "foundation/Home.h"
 #include "foundation/PropertyList.h"
 
@@ -14,16 +15,6 @@ namespace plat {
 namespace {
 
 std::string standardPath() { return preferencesDirectory() + "/" + Bundle::mainBundle().bundleIdentifier() + ".plist"; }
-
-// A free name beside the damaged file, so that nothing is overwritten.
-std::string asideName(const std::string& path) {
-  std::error_code error;
-  std::string candidate = path + ".damaged";
-  for (int n = 2; fs::exists(candidate, error) || fs::is_symlink(candidate, error); ++n) {
-    candidate = path + ".damaged-" + std::to_string(n);
-  }
-  return candidate;
-}
 
 }  // namespace
 
@@ -47,7 +38,7 @@ void UserDefaults::open(std::string path) {
       values = std::move(read);
     } else {
       if (reason.empty()) reason = path + ": the root is a " + Value::typeName(read.type()) + ", not a dictionary";
-      const std::string aside = asideName(path);
+      const std::string aside = freeDamagedName(path, "");
       if (std::rename(path.c_str(), aside.c_str()) == 0) {
         std::fprintf(stderr, "user defaults: %s; moved aside to %s, starting empty\n", reason.c_str(), aside.c_str());
       } else {

@@ -2,11 +2,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 2 * std::numbers::pi;
 constexpr double kSampleRate = 44100.0;
 
 }  // namespace
@@ -22,16 +22,8 @@ std::shared_ptr<KOVWaveGenerator> KOVWaveGenerator::sharedWaveGeneratorPointer()
 }
 
 AudioStreamBasicDescription KOVWaveGenerator::audioDescription() const {
-  AudioStreamBasicDescription d{};
-  d.mSampleRate = kSampleRate;
-  d.mFormatID = kAudioFormatLinearPCM;
-  d.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved;
-  d.mBytesPerPacket = 4;
-  d.mFramesPerPacket = 1;
-  d.mBytesPerFrame = 4;
-  d.mChannelsPerFrame = 1;
-  d.mBitsPerChannel = 32;
-  return d;
+  return makeLinearPCMFormat(kSampleRate, 1, 32,
+                             kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved);
 }
 
 OSStatus KOVWaveGenerator::waveGeneratorRenderCallback(AGAudioPlayable* channel, AGAudioController*,
@@ -63,12 +55,12 @@ OSStatus KOVWaveGenerator::waveGeneratorRenderCallback(AGAudioPlayable* channel,
         break;
       }
       case Triangle: {
-        const double t = theta * 0.5 / kPi - 0.5;
+        const double t = theta * 0.5 / std::numbers::pi - 0.5;
         out[i] = static_cast<float>(a * 2 * (std::fabs(static_cast<float>(t)) - 0.5));
         break;
       }
       case Sawtooth: {
-        const double t = theta * 0.5 / kPi - 0.5;
+        const double t = theta * 0.5 / std::numbers::pi - 0.5;
         const float v = static_cast<float>(a * 2 * t);
         out[i] = std::fabs(v) < 0.01f ? 0.0f : v;
         break;

@@ -1,12 +1,9 @@
 #include "settings/KOVTemperament.h"
 
 #include "PListUtils.h"
-#include "foundation/Home.h"
 #include "foundation/PropertyList.h"
 
 namespace {
-
-std::string tablePath() { return plat::homeDirectory() + "/Documents/TemperamentTable.plist"; }
 
 // The loaded table with its user's group replaced.
 bool writeTable(plat::Value userGroup) {
@@ -23,9 +20,7 @@ bool writeTable(plat::Value userGroup) {
   (void)titles.mutableArray();  // an empty list when the table has none
   table.set("Group", std::move(titles));
   table.set("Temperament", std::move(groups));
-  // Makes Documents when it is missing.
-  (void)plat::documentsDirectory();
-  return plat::writePropertyList(tablePath(), table);
+  return plat::writePropertyList(PListUtils::temperamentTablePath(), table);
 }
 
 plat::Value userGroup() {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "LBInputPort.h"
 #include "LBOutputPort.h"
 
@@ -28,6 +30,11 @@ class FixedOutputPort : public LBOutputPort {
     return true;
   }
   void setClientFormat(const AudioStreamBasicDescription&) override {}
+  // A change of the destinations, told before and after.
+  void change() {
+    connectionsChange(true);
+    connectionsChange(false);
+  }
   UInt32 sent = 0;
 };
 
@@ -40,6 +47,25 @@ TEST(LBPortFunctions, APortAnswersForItself) {
   EXPECT_EQ(LBOutputPortGetAverageLatency(&port), 0.005);
   EXPECT_TRUE(LBOutputPortSendAudio(&port, &list, 64, &time, nullptr));
   EXPECT_EQ(port.sent, 64u);
+}
+
+TEST(LBOutputPort, ObserversHearBeforeAndAfterEachChangeUntilRemoved) {
+  FixedOutputPort port;
+  std::vector<bool> heard;
+  uint64_t self = 0;
+  const uint64_t token = port.addConnectionObserver([&](bool prior) { heard.push_back(prior); });
+  // One that leaves while told before the change hears nothing after it.
+  self = port.addConnectionObserver([&](bool prior) {
+    heard.push_back(prior);
+    port.removeConnectionObserver(self);
+  });
+  EXPECT_NE(token, 0u);
+  EXPECT_NE(self, token);
+  port.change();
+  EXPECT_EQ(heard, (std::vector<bool>{true, true, false}));
+  port.removeConnectionObserver(token);
+  port.change();
+  EXPECT_EQ(heard.size(), 3u);
 }
 
 }  // namespace

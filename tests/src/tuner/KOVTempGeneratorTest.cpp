@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "KOVTempGenerator.h"
@@ -23,6 +24,22 @@ TEST(KOVTempGenerator, ConcertPitchOutsideItsRangeBuildsThe440Map) {
     EXPECT_EQ(generator.a4(), c.expected) << c.a4;
     EXPECT_EQ(slot(map, 57, 5), c.expected) << c.a4;
   }
+}
+
+// A stored concert pitch may be anything the user wrote into the defaults.
+TEST(KOVTempGenerator, StoredConcertPitchIsTruncatedAndWhatIsNoPitchBuildsThe440Map) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float stored;
+    int32_t truncated;
+  } cases[] = {{441.9f, 441}, {-441.9f, -441}, {999999.0f, 999999}, {1e30f, 0},
+               {-1e30f, 0},   {kInf, 0},       {-kInf, 0},          {std::numeric_limits<float>::quiet_NaN(), 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(KOVTempGenerator::truncatedA4(c.stored), c.truncated) << c.stored;
+  }
+  KOVTempGenerator generator;
+  generator.getFreqMapWithCalib(KOVTempGenerator::truncatedA4(1e30f), nullptr, 0);
+  EXPECT_EQ(generator.a4(), 440.0f);
 }
 
 TEST(KOVTempGenerator, EqualTemperamentMapHasTheReferenceValuesAndTenCentSlots) {
