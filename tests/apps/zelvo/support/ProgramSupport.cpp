@@ -16,15 +16,9 @@ namespace program {
 std::string defaultRecording() { return std::string(ZELVO_RESOURCES_DIR) + "/recordings/open-strings.wav"; }
 
 AudioStreamBasicDescription linearPCM(double rate, UInt32 channels, bool isFloat) {
-  AudioStreamBasicDescription f{};
-  f.mSampleRate = rate;
-  f.mFormatID = kAudioFormatLinearPCM;
-  f.mFormatFlags = (isFloat ? kAudioFormatFlagIsFloat : kAudioFormatFlagIsSignedInteger) | kAudioFormatFlagIsPacked;
-  f.mBitsPerChannel = isFloat ? 32 : 16;
-  f.mChannelsPerFrame = channels;
-  f.mFramesPerPacket = 1;
-  f.mBytesPerFrame = f.mBytesPerPacket = f.mBitsPerChannel / 8 * channels;
-  return f;
+  return makeLinearPCMFormat(rate, channels, isFloat ? 32 : 16,
+                             (isFloat ? kAudioFormatFlagIsFloat : kAudioFormatFlagIsSignedInteger) |
+                                 kAudioFormatFlagIsPacked);
 }
 
 std::vector<float> readMono(const std::string& path) {

@@ -20,38 +20,22 @@ std::vector<std::vector<double>> randomInt16(UInt32 channels, UInt32 frames, uns
 }
 
 AudioStreamBasicDescription pcmFormat(Sample sample, UInt32 channels, bool interleaved, double rate) {
-  AudioStreamBasicDescription f;
-  f.mSampleRate = rate;
-  f.mFormatID = kAudioFormatLinearPCM;
-  f.mChannelsPerFrame = channels;
-  f.mFramesPerPacket = 1;
+  const AudioFormatFlags layout = kAudioFormatFlagIsPacked | (interleaved ? 0 : kAudioFormatFlagIsNonInterleaved);
   switch (sample) {
     case Sample::Int16:
-      f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
-      f.mBitsPerChannel = 16;
-      break;
+      return makeLinearPCMFormat(rate, channels, 16, kAudioFormatFlagIsSignedInteger | layout);
     case Sample::Int32:
-      f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
-      f.mBitsPerChannel = 32;
-      break;
+      return makeLinearPCMFormat(rate, channels, 32, kAudioFormatFlagIsSignedInteger | layout);
     case Sample::Fixed8_24:
-      f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked |
-                       (24u << kLinearPCMFormatFlagsSampleFractionShift);
-      f.mBitsPerChannel = 32;
-      break;
+      return makeLinearPCMFormat(rate, channels, 32,
+                                 kAudioFormatFlagIsSignedInteger | (24u << kLinearPCMFormatFlagsSampleFractionShift) |
+                                     layout);
     case Sample::Float32:
-      f.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
-      f.mBitsPerChannel = 32;
-      break;
+      return makeLinearPCMFormat(rate, channels, 32, kAudioFormatFlagIsFloat | layout);
     case Sample::Float64:
-      f.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
-      f.mBitsPerChannel = 64;
-      break;
+      return makeLinearPCMFormat(rate, channels, 64, kAudioFormatFlagIsFloat | layout);
   }
-  if (!interleaved) f.mFormatFlags |= kAudioFormatFlagIsNonInterleaved;
-  f.mBytesPerFrame = f.mBitsPerChannel / 8 * (interleaved ? channels : 1);
-  f.mBytesPerPacket = f.mBytesPerFrame;
-  return f;
+  return {};
 }
 
 namespace {
