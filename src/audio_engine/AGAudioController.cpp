@@ -43,26 +43,14 @@ constexpr int kGraphUpdateAttempts = 6;
 constexpr double kGraphUpdatePause = 0.01;
 constexpr double kHousekeepingInterval = 1.0;
 
-AudioStreamBasicDescription stereo44k(AudioFormatFlags flags, UInt32 bits, UInt32 bytesPerFrame) {
-  AudioStreamBasicDescription d;
-  d.mSampleRate = 44100.0;
-  d.mFormatID = kAudioFormatLinearPCM;
-  d.mFormatFlags = flags;
-  d.mBytesPerPacket = bytesPerFrame;
-  d.mFramesPerPacket = 1;
-  d.mBytesPerFrame = bytesPerFrame;
-  d.mChannelsPerFrame = 2;
-  d.mBitsPerChannel = bits;
-  return d;
-}
-
-AGGenericCallback generic(AGAudioFilterCallback f) { return reinterpret_cast<AGGenericCallback>(f); }
-AGGenericCallback generic(AGAudioReceiverCallback f) { return reinterpret_cast<AGGenericCallback>(f); }
-AGGenericCallback generic(AGAudioTimingCallback f) { return reinterpret_cast<AGGenericCallback>(f); }
-
 void* channelKey(const AGAudioPlayable* channel) { return reinterpret_cast<void*>(channel->renderCallback()); }
 
 plat::AudioSession& session() { return plat::AudioSession::shared(); }
+
+// Sets a parameter of a mixer's input bus; nothing until the mixer exists.
+void setBusParameter(plat::AudioUnit* mixer, int bus, UInt32 parameter, float value, const char* operation) {
+  if (mixer) AG_CHECK(mixer->setParameter(parameter, plat::Scope::Input, UInt32(bus), value), operation);
+}
 
 }  // namespace
 
@@ -73,22 +61,23 @@ AGChannel::~AGChannel() { AGAudioBufferListDispose(linkbusScratchBuffer); }
 // --- Stream formats ---------------------------------------------------------
 
 AudioStreamBasicDescription AGAudioController::interleaved16BitStereoAudioDescription() {
-  return stereo44k(kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked, 16, 4);
+  return makeLinearPCMFormat(44100.0, 2, 16, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked);
 }
 
 AudioStreamBasicDescription AGAudioController::nonInterleaved16BitStereoAudioDescription() {
-  return stereo44k(kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved, 16,
-                   2);
+  return makeLinearPCMFormat(
+      44100.0, 2, 16, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved);
 }
 
 AudioStreamBasicDescription AGAudioController::nonInterleavedFloatStereoAudioDescription() {
-  return stereo44k(kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved, 32, 4);
+  return makeLinearPCMFormat(44100.0, 2, 32,
+                             kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved);
 }
 
 AudioStreamBasicDescription AGAudioController::audioUnitCanonicalAudioDescription() {
-  return stereo44k(kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved |
-                       (24u << kLinearPCMFormatFlagsSampleFractionShift),
-                   32, 4);
+  return makeLinearPCMFormat(44100.0, 2, 32,
+                             kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked |
+                                 kAudioFormatFlagIsNonInterleaved | (24u << kLinearPCMFormatFlagsSampleFractionShift));
 }
 
 // --- Life cycle -------------------------------------------------------------
@@ -101,11 +90,7 @@ AGAudioController::AGAudioController(const AudioStreamBasicDescription& audioDes
   inputEnabled_ = inputEnabled;
   audioSessionCategory_ =
       inputEnabled ? plat::kAudioSessionCategory_PlayAndRecord : plat::kAudioSessionCategory_MediaPlayback;
-  allowMixingWithOtherApps_ = true;
-  masterOutputVolume_ = 1.0f;
   voiceProcessingEnabled_ = useVoiceProcessing;
-  voiceProcessingOnlyForSpeakerAndMicrophone_ = true;
-  inputMode_ = 0;
 
   timingCallbacks_ = std::make_unique<AGCallbackTable>();
   inputLevelMonitor_ = std::make_unique<AGAudioLevelMonitor>();
@@ -185,15 +170,7 @@ void AGAudioController::giveLastError(plat::Error* error) {
 
 bool AGAudioController::setup() {
   audioGraph_ = std::make_unique<plat::AudioGraph>();
-  const AudioComponentDescription io =
-      AGMakeAudioComponentDescription(kAudioUnitManufacturer_System, kAudioUnitType_Output,
-                                      usingVPIO() ? kAudioUnitSubType_VoiceProcessingIO : kAudioUnitSubType_RemoteIO);
-  OSStatus status = audioGraph_->addNode(io, &ioNode_);
-  if (AG_CHECK(status, "AUGraphAddNode io")) {
-    status = audioGraph_->open();
-    if (AG_CHECK(status, "AUGraphOpen")) status = audioGraph_->nodeInfo(ioNode_, nullptr, &ioAudioUnit_);
-    AG_CHECK(status, "AUGraphNodeInfo");
-  }
+  OSStatus status = addIONode(true);
   if (status != noErr) {
     // Leave no half-made graph behind: start() reports why there is none.
     setError("Couldn't create audio graph", status);
@@ -227,6 +204,26 @@ bool AGAudioController::setup() {
   }
   AGLog("AGEN: Engine setup");
   return true;
+}
+
+OSStatus AGAudioController::addIONode(bool openGraph) {
+  const AudioComponentDescription io =
+      AGMakeAudioComponentDescription(kAudioUnitManufacturer_System, kAudioUnitType_Output,
+                                      usingVPIO() ? kAudioUnitSubType_VoiceProcessingIO : kAudioUnitSubType_RemoteIO);
+  OSStatus status = audioGraph_->addNode(io, &ioNode_);
+  if (AG_CHECK(status, "AUGraphAddNode io")) {
+    // A new graph opens once it has its first node.
+    if (openGraph) {
+      status = audioGraph_->open();
+      AG_CHECK(status, "AUGraphOpen");
+    }
+    if (status == noErr) status = audioGraph_->nodeInfo(ioNode_, nullptr, &ioAudioUnit_);
+  } else if (openGraph) {
+    return status;
+  }
+  // Reports a failed open as well, and a failed add to an existing graph.
+  AG_CHECK(status, "AUGraphNodeInfo");
+  return status;
 }
 
 void AGAudioController::configureAudioUnit() {
@@ -296,8 +293,7 @@ bool AGAudioController::start(plat::Error* error, bool recoveringFromErrors) {
     return false;
   }
 
-  const float duration = session().currentBufferDuration();
-  if (duration != currentBufferDuration_.get()) currentBufferDuration_.set(duration);
+  refreshCurrentBufferDuration();
 
   interrupted_.store(false, std::memory_order_release);
   bool result = true;
@@ -375,9 +371,7 @@ bool AGAudioController::attemptRecoveryFromSystemError(plat::Error* error) {
 }
 
 void AGAudioController::housekeeping() {
-  float duration = 0;
-  duration = session().currentBufferDuration();
-  if (duration != currentBufferDuration_.get()) currentBufferDuration_.set(duration);
+  refreshCurrentBufferDuration();
   const OSStatus failure = renderFailure_.exchange(noErr, std::memory_order_relaxed);
   if (failure != noErr) AG_CHECK(failure, "AudioUnitRender");
 }
@@ -479,12 +473,12 @@ void AGAudioController::rewireGroup(AGChannelGroup* group) {
   if (AGChannelGroup* parent = parentOfGroup(group, &index)) configureChannelsInRange(index, 1, parent);
 }
 
-void AGAudioController::setGroupMixerElementCount(AGChannelGroup* group) {
-  if (!group->mixerAudioUnit) return;
+bool AGAudioController::setGroupMixerElementCount(AGChannelGroup* group) {
+  if (!group->mixerAudioUnit) return false;
   // A mixer keeps at least one (unfed, silent) bus: an empty group still
   // renders, and the top-level one still ends every cycle.
-  AG_CHECK(group->mixerAudioUnit->setElementCount(plat::Scope::Input, UInt32(std::max(group->channelCount, 1))),
-           "AudioUnitSetProperty(kAudioUnitProperty_ElementCount)");
+  return AG_CHECK(group->mixerAudioUnit->setElementCount(plat::Scope::Input, UInt32(std::max(group->channelCount, 1))),
+                  "AudioUnitSetProperty(kAudioUnitProperty_ElementCount)");
 }
 
 // --- Channels ---------------------------------------------------------------
@@ -531,8 +525,7 @@ void AGAudioController::addChannels(const std::vector<std::shared_ptr<AGAudioPla
   });
 
   if (!group->mixerAudioUnit) return;  // wired when the graph is set up
-  if (AG_CHECK(group->mixerAudioUnit->setElementCount(plat::Scope::Input, UInt32(group->channelCount)),
-               "AudioUnitSetProperty(kAudioUnitProperty_ElementCount)")) {
+  if (setGroupMixerElementCount(group)) {
     configureChannelsInRange(first, int(added.size()), group);
     AG_CHECK(updateGraph(), "Update graph");
   }
@@ -669,17 +662,13 @@ void AGAudioController::channelPropertyDidChange(AGAudioPlayable& channel, AGAud
   switch (property) {
     case Property::Volume:
       record->volume.store(channel.volume(), std::memory_order_relaxed);
-      if (mixer) {
-        AG_CHECK(mixer->setParameter(plat::MixerParam::Volume, plat::Scope::Input, bus, channel.volume()),
-                 "AudioUnitSetParameter(kMultiChannelMixerParam_Volume)");
-      }
+      setBusParameter(mixer, index, plat::MixerParam::Volume, channel.volume(),
+                      "AudioUnitSetParameter(kMultiChannelMixerParam_Volume)");
       break;
     case Property::Pan:
       record->pan.store(channel.pan(), std::memory_order_relaxed);
-      if (mixer) {
-        AG_CHECK(mixer->setParameter(plat::MixerParam::Pan, plat::Scope::Input, bus, AGMixerPan(channel.pan())),
-                 "AudioUnitSetParameter(kMultiChannelMixerParam_Pan)");
-      }
+      setBusParameter(mixer, index, plat::MixerParam::Pan, AGMixerPan(channel.pan()),
+                      "AudioUnitSetParameter(kMultiChannelMixerParam_Pan)");
       break;
     case Property::ChannelIsPlaying:
     case Property::ChannelIsMuted: {
@@ -689,10 +678,8 @@ void AGAudioController::channelPropertyDidChange(AGAudioPlayable& channel, AGAud
       } else {
         record->muted = channel.channelIsMuted();
       }
-      if (mixer) {
-        AG_CHECK(mixer->setParameter(plat::MixerParam::Enable, plat::Scope::Input, bus, audible ? 1.0f : 0.0f),
-                 "AudioUnitSetParameter(kMultiChannelMixerParam_Enable)");
-      }
+      setBusParameter(mixer, index, plat::MixerParam::Enable, audible ? 1.0f : 0.0f,
+                      "AudioUnitSetParameter(kMultiChannelMixerParam_Enable)");
       break;
     }
     case Property::AudioDescription: {
@@ -768,10 +755,8 @@ void AGAudioController::setVolume(float volume, AGChannelGroup* group) {
   AGChannelGroup* parent = parentOfGroup(group, &index);
   if (!parent) return;
   group->channel->volume.store(volume, std::memory_order_relaxed);
-  if (parent->mixerAudioUnit) {
-    AG_CHECK(parent->mixerAudioUnit->setParameter(plat::MixerParam::Volume, plat::Scope::Input, UInt32(index), volume),
-             "AudioUnitSetParameter(kMultiChannelMixerParam_Volume)");
-  }
+  setBusParameter(parent->mixerAudioUnit, index, plat::MixerParam::Volume, volume,
+                  "AudioUnitSetParameter(kMultiChannelMixerParam_Volume)");
 }
 
 float AGAudioController::volumeForChannelGroup(AGChannelGroup* group) const {
@@ -783,11 +768,8 @@ void AGAudioController::setPan(float pan, AGChannelGroup* group) {
   AGChannelGroup* parent = parentOfGroup(group, &index);
   if (!parent) return;
   group->channel->pan.store(pan, std::memory_order_relaxed);
-  if (parent->mixerAudioUnit) {
-    AG_CHECK(
-        parent->mixerAudioUnit->setParameter(plat::MixerParam::Pan, plat::Scope::Input, UInt32(index), AGMixerPan(pan)),
-        "AudioUnitSetParameter(kMultiChannelMixerParam_Pan)");
-  }
+  setBusParameter(parent->mixerAudioUnit, index, plat::MixerParam::Pan, AGMixerPan(pan),
+                  "AudioUnitSetParameter(kMultiChannelMixerParam_Pan)");
 }
 
 float AGAudioController::panForChannelGroup(AGChannelGroup* group) const {
@@ -801,11 +783,8 @@ void AGAudioController::setMuted(bool muted, AGChannelGroup* group) {
   AGChannel* record = group->channel;
   record->muted = muted;
   const bool audible = record->playing.load(std::memory_order_relaxed) && !muted;
-  if (parent->mixerAudioUnit) {
-    AG_CHECK(parent->mixerAudioUnit->setParameter(plat::MixerParam::Enable, plat::Scope::Input, UInt32(index),
-                                                  audible ? 1.0f : 0.0f),
-             "AudioUnitSetParameter(kMultiChannelMixerParam_Enable)");
-  }
+  setBusParameter(parent->mixerAudioUnit, index, plat::MixerParam::Enable, audible ? 1.0f : 0.0f,
+                  "AudioUnitSetParameter(kMultiChannelMixerParam_Enable)");
 }
 
 bool AGAudioController::channelGroupIsMuted(AGChannelGroup* group) const { return resolve(group)->channel->muted; }
@@ -898,7 +877,8 @@ std::vector<T*> typed(const std::vector<void*>& objects) {
 bool AGAudioController::addFilter(const std::shared_ptr<AGAudioFilter>& filter) { return addFilter(filter, topGroup_); }
 
 bool AGAudioController::addFilter(const std::shared_ptr<AGAudioFilter>& filter, AGAudioPlayable* channel) {
-  if (!filter || !addCallbackForChannel(generic(filter->filterCallback()), filter.get(), kAGCallbackIsFilter, channel))
+  if (!filter ||
+      !addCallbackForChannel(AGGeneric(filter->filterCallback()), filter.get(), kAGCallbackIsFilter, channel))
     return false;
   retainObject(filter);
   return true;
@@ -906,7 +886,7 @@ bool AGAudioController::addFilter(const std::shared_ptr<AGAudioFilter>& filter, 
 
 bool AGAudioController::addFilter(const std::shared_ptr<AGAudioFilter>& filter, AGChannelGroup* group) {
   if (!filter ||
-      !addCallbackForChannelGroup(generic(filter->filterCallback()), filter.get(), kAGCallbackIsFilter, group))
+      !addCallbackForChannelGroup(AGGeneric(filter->filterCallback()), filter.get(), kAGCallbackIsFilter, group))
     return false;
   retainObject(filter);
   return true;
@@ -915,13 +895,13 @@ bool AGAudioController::addFilter(const std::shared_ptr<AGAudioFilter>& filter, 
 bool AGAudioController::removeFilter(AGAudioFilter* filter) { return removeFilter(filter, topGroup_); }
 
 bool AGAudioController::removeFilter(AGAudioFilter* filter, AGAudioPlayable* channel) {
-  if (!filter || !removeCallbackFromChannel(generic(filter->filterCallback()), filter, channel)) return false;
+  if (!filter || !removeCallbackFromChannel(AGGeneric(filter->filterCallback()), filter, channel)) return false;
   releaseObject(filter);
   return true;
 }
 
 bool AGAudioController::removeFilter(AGAudioFilter* filter, AGChannelGroup* group) {
-  if (!filter || !removeCallbackFromChannelGroup(generic(filter->filterCallback()), filter, group)) return false;
+  if (!filter || !removeCallbackFromChannelGroup(AGGeneric(filter->filterCallback()), filter, group)) return false;
   releaseObject(filter);
   return true;
 }
@@ -943,7 +923,7 @@ bool AGAudioController::addOutputReceiver(const std::shared_ptr<AGAudioReceiver>
 }
 
 bool AGAudioController::addOutputReceiver(const std::shared_ptr<AGAudioReceiver>& receiver, AGAudioPlayable* channel) {
-  if (!receiver || !addCallbackForChannel(generic(receiver->receiverCallback()), receiver.get(),
+  if (!receiver || !addCallbackForChannel(AGGeneric(receiver->receiverCallback()), receiver.get(),
                                           kAGCallbackIsOutputCallback, channel))
     return false;
   retainObject(receiver);
@@ -951,7 +931,7 @@ bool AGAudioController::addOutputReceiver(const std::shared_ptr<AGAudioReceiver>
 }
 
 bool AGAudioController::addOutputReceiver(const std::shared_ptr<AGAudioReceiver>& receiver, AGChannelGroup* group) {
-  if (!receiver || !addCallbackForChannelGroup(generic(receiver->receiverCallback()), receiver.get(),
+  if (!receiver || !addCallbackForChannelGroup(AGGeneric(receiver->receiverCallback()), receiver.get(),
                                                kAGCallbackIsOutputCallback, group))
     return false;
   retainObject(receiver);
@@ -963,13 +943,13 @@ bool AGAudioController::removeOutputReceiver(AGAudioReceiver* receiver) {
 }
 
 bool AGAudioController::removeOutputReceiver(AGAudioReceiver* receiver, AGAudioPlayable* channel) {
-  if (!receiver || !removeCallbackFromChannel(generic(receiver->receiverCallback()), receiver, channel)) return false;
+  if (!receiver || !removeCallbackFromChannel(AGGeneric(receiver->receiverCallback()), receiver, channel)) return false;
   releaseObject(receiver);
   return true;
 }
 
 bool AGAudioController::removeOutputReceiver(AGAudioReceiver* receiver, AGChannelGroup* group) {
-  if (!receiver || !removeCallbackFromChannelGroup(generic(receiver->receiverCallback()), receiver, group))
+  if (!receiver || !removeCallbackFromChannelGroup(AGGeneric(receiver->receiverCallback()), receiver, group))
     return false;
   releaseObject(receiver);
   return true;
@@ -998,7 +978,7 @@ bool AGAudioController::addTimingReceiver(const std::shared_ptr<AGAudioTimingRec
   }
   retainObject(receiver);
   AGCallbackTable* table = timingCallbacks_.get();
-  const AGCallback entry{generic(receiver->timingReceiverCallback()), receiver.get(), 0};
+  const AGCallback entry{AGGeneric(receiver->timingReceiverCallback()), receiver.get(), 0};
   performSynchronousMessageExchangeWithBlock([table, entry] { table->callbacks[table->count++] = entry; });
   return true;
 }
@@ -1007,7 +987,7 @@ bool AGAudioController::removeTimingReceiver(AGAudioTimingReceiver* receiver) {
   if (!receiver) return false;
   bool found = false;
   AGCallbackTable* table = timingCallbacks_.get();
-  const AGGenericCallback callback = generic(receiver->timingReceiverCallback());
+  const AGGenericCallback callback = AGGeneric(receiver->timingReceiverCallback());
   performSynchronousMessageExchangeWithBlock(
       [table, callback, receiver, &found] { found = AGRemoveCallbackFromTable(table, callback, receiver); });
   if (found) releaseObject(receiver);
@@ -1031,37 +1011,30 @@ void AGAudioController::setLinkbusOutputPort(const std::shared_ptr<LBOutputPort>
 void AGAudioController::setLinkbusOutputPortForChannelElement(const std::shared_ptr<LBOutputPort>& port,
                                                               AGChannel* record) {
   if (record->linkbusOutputPort == port) return;
+  // Swaps only: what is replaced ends up here and is freed on the main thread.
+  std::shared_ptr<LBOutputPort> swapped = port;
+  std::unique_ptr<AGFloatConverter> converter;
+  AudioBufferList* scratch = nullptr;
   if (port) {
-    std::unique_ptr<AGFloatConverter> converter;
-    AudioBufferList* scratch = nullptr;
     if (!record->linkbusFloatConverter) converter = std::make_unique<AGFloatConverter>(record->audioDescription);
     AGFloatConverter* active = converter ? converter.get() : record->linkbusFloatConverter.get();
     if (!record->linkbusScratchBuffer) {
       scratch = AGAudioBufferListCreate(&active->floatingPointAudioDescription(), int(kAGMaximumFramesPerSlice));
     }
     port->setClientFormat(active->floatingPointAudioDescription());
-    std::shared_ptr<LBOutputPort> incoming = port;
-    performSynchronousMessageExchangeWithBlock([record, &incoming, &converter, &scratch] {
-      // Swaps only: what is replaced is freed here on the main thread.
-      record->linkbusOutputPort.swap(incoming);
+    performSynchronousMessageExchangeWithBlock([record, &swapped, &converter, &scratch] {
+      record->linkbusOutputPort.swap(swapped);
       if (converter) record->linkbusFloatConverter.swap(converter);
       if (scratch) std::swap(record->linkbusScratchBuffer, scratch);
     });
-    if (record->type == kAGChannelTypeGroup) {
-      rewireGroup(static_cast<AGChannelGroup*>(record->ptr));
-      AG_CHECK(updateGraph(), "Update graph");
-    }
-    return;
+  } else {
+    performSynchronousMessageExchangeWithBlock([record, &swapped, &converter, &scratch] {
+      record->linkbusOutputPort.swap(swapped);
+      record->linkbusFloatConverter.swap(converter);
+      std::swap(record->linkbusScratchBuffer, scratch);
+    });
+    AGAudioBufferListDispose(scratch);
   }
-  std::shared_ptr<LBOutputPort> outgoing;
-  std::unique_ptr<AGFloatConverter> converter;
-  AudioBufferList* scratch = nullptr;
-  performSynchronousMessageExchangeWithBlock([record, &outgoing, &converter, &scratch] {
-    record->linkbusOutputPort.swap(outgoing);
-    record->linkbusFloatConverter.swap(converter);
-    std::swap(record->linkbusScratchBuffer, scratch);
-  });
-  AGAudioBufferListDispose(scratch);
   if (record->type == kAGChannelTypeGroup) {
     rewireGroup(static_cast<AGChannelGroup*>(record->ptr));
     AG_CHECK(updateGraph(), "Update graph");
@@ -1071,7 +1044,7 @@ void AGAudioController::setLinkbusOutputPortForChannelElement(const std::shared_
 void AGAudioController::refreshLinkbusFloatConverter(AGChannel* record) {
   if (!record->linkbusFloatConverter) return;
   const AudioStreamBasicDescription& old = record->linkbusFloatConverter->sourceFormat();
-  if (std::memcmp(&old, &record->audioDescription, sizeof old) == 0) return;
+  if (AGSameFormat(old, record->audioDescription)) return;
   auto converter = std::make_unique<AGFloatConverter>(record->audioDescription);
   // A format with more channels needs a scratch list of its own.
   AudioBufferList* scratch = nullptr;
@@ -1131,6 +1104,13 @@ void AGAudioDescriptionSetChannels(AudioStreamBasicDescription* format, UInt32 c
     }
   }
   format->mChannelsPerFrame = channels;
+}
+
+AudioStreamBasicDescription AGAudioDescriptionAtRateAndChannelsOf(AudioStreamBasicDescription format,
+                                                                  const AudioStreamBasicDescription& target) {
+  format.mSampleRate = target.mSampleRate;
+  AGAudioDescriptionSetChannels(&format, target.mChannelsPerFrame);
+  return format;
 }
 
 AudioComponentDescription AGMakeAudioComponentDescription(UInt32 manufacturer, UInt32 type, UInt32 subtype) {

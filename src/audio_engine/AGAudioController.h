@@ -60,11 +60,6 @@ extern const char* const AGAudioControllerDomainPrefix;
 extern const char* const AGAudioControllerSessionInterruptionBeganNotification;
 extern const char* const AGAudioControllerSessionInterruptionEndedNotification;
 
-// Called on the main thread with the controller, the copied user data (null
-// when the length is below 1) and its length.
-using AGAudioControllerMainThreadMessageHandler = void (*)(AGAudioController* audioController, void* userInfo,
-                                                           int32_t userInfoLength);
-
 class AGAudioController final : public AGAudioControllerMessageHost, private AGAudioPlayable::Observer {
  public:
   using Block = std::function<void()>;
@@ -342,7 +337,17 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   };
 
   bool initAudioSession();
+  // Adds the I/O node of the kind usingVPIO() asks for and takes its unit;
+  // a new graph (`openGraph`) is opened in between. noErr on success.
+  OSStatus addIONode(bool openGraph);
   void configureAudioUnit();
+  // Takes the session's current buffer duration into the observable property.
+  float refreshCurrentBufferDuration();
+  // Applies the mix-with-others override where `category` has it
+  // (MediaPlayback, PlayAndRecord).
+  void applyMixWithOthersOverride(UInt32 category);
+  // The top-level inter-app output's destinations play the audio live.
+  bool linkbusDestinationsPlayLive() const;
   void linkbusConnectionsChanged();
   void sessionPropertyChanged(const plat::AudioSessionChange& change);
   void removeSessionListeners();
@@ -365,7 +370,8 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   void gatherChannelsFromGroup(AGChannelGroup* group, std::vector<AGAudioPlayable*>& out) const;
   void releaseResourcesForChannel(AGChannel* record);
   void releaseResourcesForGroup(AGChannelGroup* group);
-  void setGroupMixerElementCount(AGChannelGroup* group);
+  // False when there is no mixer yet or it refused the count.
+  bool setGroupMixerElementCount(AGChannelGroup* group);
 
   bool addCallback(AGGenericCallback callback, void* userInfo, uint8_t flags, AGChannel* record);
   bool removeCallback(AGGenericCallback callback, void* userInfo, AGChannel* record);

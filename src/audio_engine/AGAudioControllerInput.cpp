@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstring>
 
 #include "AGAudioController.h"
@@ -24,22 +23,9 @@ namespace {
 
 // The status of an input cycle without frames.
 constexpr OSStatus kNoFramesStatus = -2222;
-// Private status of the converter supply: the cycle's audio was handed over.
-constexpr OSStatus kSupplyConsumed = -2223;
 
 // Audio thread only: stamps inter-app input, which has no device clock.
 double gRunningInputSampleTime = 0;
-
-bool sameFormat(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-AGGenericCallback generic(AGAudioFilterCallback f) { return reinterpret_cast<AGGenericCallback>(f); }
-AGGenericCallback generic(AGAudioReceiverCallback f) { return reinterpret_cast<AGGenericCallback>(f); }
-
-bool isRecordingCategory(UInt32 category) {
-  return category == plat::kAudioSessionCategory_PlayAndRecord || category == plat::kAudioSessionCategory_RecordAudio;
-}
 
 // The producer token of an input table: built per table and cycle, copied
 // for each filter step.
@@ -51,27 +37,6 @@ struct InputToken {
   AudioUnitRenderActionFlags* ioActionFlags;
   int32_t filtersEntered;
 };
-
-struct SupplyState {
-  AudioBufferList* raw;
-  UInt32 frames;
-  bool handedOver;
-};
-
-// Hands the raw list to a table's converter, once per conversion.
-OSStatus AGInputConverterSupply(plat::AudioConverter&, UInt32& ioNumberPackets, AudioBufferList& ioData,
-                                void* userData) {
-  auto* supply = static_cast<SupplyState*>(userData);
-  if (supply->handedOver) {
-    ioNumberPackets = 0;
-    return kSupplyConsumed;
-  }
-  const UInt32 count = std::min(ioData.mNumberBuffers, supply->raw->mNumberBuffers);
-  for (UInt32 b = 0; b < count; ++b) ioData.mBuffers[b] = supply->raw->mBuffers[b];
-  ioNumberPackets = supply->frames;
-  supply->handedOver = true;
-  return noErr;
-}
 
 }  // namespace
 
@@ -86,16 +51,11 @@ OSStatus AGInputPath::inputAudioProducer(void* producerToken, AudioBufferList* a
   auto* token = static_cast<InputToken*>(producerToken);
   AGInputCallbackTable* table = token->table;
 
-  // Filters run last added first; each pulls through the next older one.
-  int32_t filtersSeen = 0;
-  for (int i = table->callbacks.count - 1; i >= 0; --i) {
-    const AGCallback& entry = table->callbacks.callbacks[i];
-    if (!(entry.flags & kAGCallbackIsFilter)) continue;
-    if (++filtersSeen <= token->filtersEntered) continue;
+  if (const AGCallback* entry = AGNextFilter(table->callbacks, token->filtersEntered)) {
     InputToken next = *token;
     next.filtersEntered = token->filtersEntered + 1;
-    const auto filter = reinterpret_cast<AGAudioFilterCallback>(entry.callback);
-    return filter(static_cast<AGAudioFilter*>(entry.userInfo), token->controller, &AGInputPath::inputAudioProducer,
+    const auto filter = reinterpret_cast<AGAudioFilterCallback>(entry->callback);
+    return filter(static_cast<AGAudioFilter*>(entry->userInfo), token->controller, &AGInputPath::inputAudioProducer,
                   &next, &token->timeStamp, *frames, audio);
   }
 
@@ -109,13 +69,9 @@ OSStatus AGInputPath::inputAudioProducer(void* producerToken, AudioBufferList* a
     }
     return noErr;
   }
-  SupplyState supply{raw, *frames, false};
-  UInt32 packets = *frames;
-  const OSStatus status =
-      table->audioConverter->fillComplexBuffer(&AGInputConverterSupply, &supply, packets, *audio);
-  if (status != noErr && status != kSupplyConsumed) {
-    token->controller->renderFailure_.store(status, std::memory_order_relaxed);
-  }
+  // Same rate on both sides: one pass, without allocation.
+  const OSStatus status = table->audioConverter->convertComplexBuffer(*frames, *raw, *audio);
+  if (status != noErr) token->controller->renderFailure_.store(status, std::memory_order_relaxed);
   return noErr;
 }
 
@@ -132,12 +88,7 @@ OSStatus AGInputPath::render(AGAudioController* c, AudioUnitRenderActionFlags* i
     gRunningInputSampleTime += frames;
   }
 
-  const AGCallbackTable& timing = *c->timingCallbacks_;
-  for (int i = 0; i < timing.count; ++i) {
-    const auto callback = reinterpret_cast<AGAudioTimingCallback>(timing.callbacks[i].callback);
-    callback(static_cast<AGAudioTimingReceiver*>(timing.callbacks[i].userInfo), c, &timeStamp, frames,
-             AGAudioTimingContextInput);
-  }
+  AGRunTimingReceivers(*c->timingCallbacks_, c, &timeStamp, frames, AGAudioTimingContextInput);
 
   const UInt32 bytesPerFrame = c->rawInputAudioDescription_.mBytesPerFrame;
   for (UInt32 b = 0; b < raw->mNumberBuffers; ++b) raw->mBuffers[b].mDataByteSize = bytesPerFrame * kAGMaximumFramesPerSlice;
@@ -162,12 +113,7 @@ OSStatus AGInputPath::render(AGAudioController* c, AudioUnitRenderActionFlags* i
     InputToken token{c, table, raw, timeStamp, ioActionFlags, 0};
     UInt32 produced = frames;
     result = inputAudioProducer(&token, list, &produced);
-    for (int i = 0; i < table->callbacks.count; ++i) {
-      const AGCallback& entry = table->callbacks.callbacks[i];
-      if (!(entry.flags & kAGCallbackIsOutputCallback)) continue;
-      const auto receiver = reinterpret_cast<AGAudioReceiverCallback>(entry.callback);
-      receiver(static_cast<AGAudioReceiver*>(entry.userInfo), c, AGAudioSourceInput, &timeStamp, frames, list);
-    }
+    AGDispatchOutputReceivers(table->callbacks, c, AGAudioSourceInput, &timeStamp, frames, list);
   }
 
   AGAudioLevelMonitor* meter = c->inputLevelMonitor_.get();
@@ -242,8 +188,8 @@ bool AGAudioController::addInputReceiver(const std::shared_ptr<AGAudioReceiver>&
 
 bool AGAudioController::addInputReceiver(const std::shared_ptr<AGAudioReceiver>& receiver,
                                          const std::vector<int>& channels) {
-  if (!receiver ||
-      !addInputCallback(generic(receiver->receiverCallback()), receiver.get(), kAGCallbackIsOutputCallback, &channels))
+  if (!receiver || !addInputCallback(AGGeneric(receiver->receiverCallback()), receiver.get(),
+                                     kAGCallbackIsOutputCallback, &channels))
     return false;
   retainObject(receiver);
   return true;
@@ -254,20 +200,20 @@ bool AGAudioController::addInputFilter(const std::shared_ptr<AGAudioFilter>& fil
 }
 
 bool AGAudioController::addInputFilter(const std::shared_ptr<AGAudioFilter>& filter, const std::vector<int>& channels) {
-  if (!filter || !addInputCallback(generic(filter->filterCallback()), filter.get(), kAGCallbackIsFilter, &channels))
+  if (!filter || !addInputCallback(AGGeneric(filter->filterCallback()), filter.get(), kAGCallbackIsFilter, &channels))
     return false;
   retainObject(filter);
   return true;
 }
 
 bool AGAudioController::removeInputReceiver(AGAudioReceiver* receiver) {
-  if (!receiver || !removeInputCallback(generic(receiver->receiverCallback()), receiver)) return false;
+  if (!receiver || !removeInputCallback(AGGeneric(receiver->receiverCallback()), receiver)) return false;
   releaseObject(receiver);
   return true;
 }
 
 bool AGAudioController::removeInputFilter(AGAudioFilter* filter) {
-  if (!filter || !removeInputCallback(generic(filter->filterCallback()), filter)) return false;
+  if (!filter || !removeInputCallback(AGGeneric(filter->filterCallback()), filter)) return false;
   releaseObject(filter);
   return true;
 }
@@ -392,7 +338,7 @@ bool AGAudioController::updateInputDeviceStatus() {
         wanted = raw;
         if (!selection.empty()) AGAudioDescriptionSetChannels(&wanted, UInt32(selection.size()));
       }
-      if (!table.audioBufferList || !sameFormat(table.audioDescription, wanted)) {
+      if (!table.audioBufferList || !AGSameFormat(table.audioDescription, wanted)) {
         table.audioDescription = wanted;
         table.audioBufferList = AGAudioBufferListCreate(&wanted, int(kAGMaximumFramesPerSlice));
         if (i == 0) descriptionChanged = true;
@@ -409,11 +355,9 @@ bool AGAudioController::updateInputDeviceStatus() {
       if (i == 0) {
         // Without conversion the device renders straight into table 0's format.
         if (!needsConverter) raw = table.audioDescription;
-        if (meter.monitoringEnabled.load(std::memory_order_relaxed) && !sameFormat(raw, rawInputAudioDescription_)) {
+        if (meter.monitoringEnabled.load(std::memory_order_relaxed) && !AGSameFormat(raw, rawInputAudioDescription_)) {
           meterChannels = int32_t(raw.mChannelsPerFrame);
-          meterConverter = new AGFloatConverter(raw);
-          meterScratch =
-              AGAudioBufferListCreate(&meterConverter->floatingPointAudioDescription(), int(kAGMaximumFramesPerSlice));
+          AGLevelMonitorMakeConverter(raw, &meterConverter, &meterScratch);
         }
       }
 
@@ -427,8 +371,8 @@ bool AGAudioController::updateInputDeviceStatus() {
         map[k] = std::clamp<SInt32>(source, 0, SInt32(raw.mChannelsPerFrame) - 1);
       }
       plat::AudioConverter* current = table.audioConverter;
-      if (current && sameFormat(current->inputFormat(), raw) &&
-          sameFormat(current->outputFormat(), table.audioDescription) && current->channelMap() == map) {
+      if (current && AGSameFormat(current->inputFormat(), raw) &&
+          AGSameFormat(current->outputFormat(), table.audioDescription) && current->channelMap() == map) {
         continue;
       }
       table.audioConverter = nullptr;
@@ -438,13 +382,13 @@ bool AGAudioController::updateInputDeviceStatus() {
         table.audioConverter = converter.release();
       }
     }
-    if (!rawList || !sameFormat(raw, rawInputAudioDescription_)) {
+    if (!rawList || !AGSameFormat(raw, rawInputAudioDescription_)) {
       rawList = AGAudioBufferListCreate(&raw, int(kAGMaximumFramesPerSlice));
     }
   } else {
     // The recording category fell back to playback while there was input
     // (or the other way round): apply it again.
-    if (isRecordingCategory(audioSessionCategory_)) setAudioSessionCategory(audioSessionCategory_);
+    if (AGIsRecordingCategory(audioSessionCategory_)) setAudioSessionCategory(audioSessionCategory_);
     for (int i = 0; i < tableCount; ++i) {
       tables[i].audioBufferList = nullptr;
       tables[i].audioConverter = nullptr;
@@ -456,7 +400,7 @@ bool AGAudioController::updateInputDeviceStatus() {
   if (descriptionChanged) notifyProperty(Property::InputAudioDescription, true);
   if (availabilityChanged) notifyProperty(Property::AudioInputAvailable, true);
 
-  if (usingLinkbus && !sameFormat(port->clientFormat(), raw)) port->setClientFormat(raw);
+  if (usingLinkbus && !AGSameFormat(port->clientFormat(), raw)) port->setClientFormat(raw);
 
   AudioBufferList* oldRawList = inputAudioBufferList_;
   AGInputCallbackTable* oldTables = inputCallbacks_;
@@ -481,12 +425,12 @@ bool AGAudioController::updateInputDeviceStatus() {
     AudioStreamBasicDescription captured;
     AG_CHECK(ioAudioUnit_->getStreamFormat(plat::Scope::Output, 1, &captured),
              "AudioUnitGetProperty(kAudioUnitProperty_StreamFormat)");
-    if (!sameFormat(captured, raw)) {
+    if (!AGSameFormat(captured, raw)) {
       AG_CHECK(ioAudioUnit_->setStreamFormat(plat::Scope::Output, 1, raw),
                "AudioUnitSetProperty(kAudioUnitProperty_StreamFormat)");
     }
   }
-  if (port && !usingLinkbus && !sameFormat(port->clientFormat(), raw)) port->setClientFormat(raw);
+  if (port && !usingLinkbus && !AGSameFormat(port->clientFormat(), raw)) port->setClientFormat(raw);
 
   if (oldRawList != rawList) AGAudioBufferListDispose(oldRawList);
   for (int i = 0; i < tableCount; ++i) {
@@ -519,22 +463,11 @@ bool AGAudioController::updateInputDeviceStatus() {
 // --- Input meter --------------------------------------------------------------
 
 void AGAudioController::inputAveragePowerLevel(float* averagePower, float* peakLevel) {
-  AGAudioLevelMonitor& meter = *inputLevelMonitor_;
-  if (!meter.monitoringEnabled.load(std::memory_order_relaxed)) {
-    meter.channels = int32_t(rawInputAudioDescription_.mChannelsPerFrame);
-    // Without input there is no format to measure yet; the status update
-    // makes the converter once there is.
-    if (rawInputAudioDescription_.mSampleRate > 0) {
-      meter.floatConverter = new AGFloatConverter(rawInputAudioDescription_);
-      meter.scratchBuffer = AGAudioBufferListCreate(&meter.floatConverter->floatingPointAudioDescription(),
-                                                    int(kAGMaximumFramesPerSlice));
-    }
-    // Release: the converter and scratch list are in place before the flag.
-    meter.monitoringEnabled.store(true, std::memory_order_release);
-  }
-  if (averagePower) *averagePower = 10.0f * std::log10(meter.average.load(std::memory_order_relaxed));
-  if (peakLevel) *peakLevel = 10.0f * std::log10(meter.peak.load(std::memory_order_relaxed));
-  meter.reset.store(true, std::memory_order_relaxed);
+  AGAudioLevelMonitor* meter = inputLevelMonitor_.get();
+  // Without input there is no format to measure yet; the status update
+  // makes the converter once there is.
+  if (!meter->monitoringEnabled.load(std::memory_order_relaxed)) AGLevelMonitorEnable(meter, rawInputAudioDescription_);
+  AGLevelMonitorRead(meter, averagePower, peakLevel);
 }
 
 // --- Inter-app input --------------------------------------------------------

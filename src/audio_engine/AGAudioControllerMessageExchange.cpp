@@ -23,32 +23,20 @@ struct AGAudioControllerMessageExchange::Message {
   // Set when the block ran but its response found no room: the record waits
   // in the real-time ring for the next cycle and the block must not run twice.
   bool blockHasRun;
+
+  // Bytes of a record in a ring, without its inline data.
+  static constexpr int32_t size() { return int32_t(sizeof(Message)); }
+  // Bytes of user data that follow the record in the ring.
+  int32_t inlineBytes() const { return userInfoLength > 0 && !userInfoByReference ? userInfoLength : 0; }
+  // False when there is nothing for the main thread to run or release: such
+  // a record stays on the audio side.
+  bool returnsToMainThread() const { return block || responseBlock; }
+  // A record that only carries a block back for the main thread to destroy;
+  // it answers no exchange and so does not count as a response.
+  bool isReleaseOnly() const { return block && !responseBlock && !handler; }
 };
 
-namespace {
-
 static_assert(std::is_trivially_copyable_v<std::thread::id>);
-
-template <typename M>
-constexpr int32_t messageSize() {
-  return int32_t(sizeof(M));
-}
-
-// Nothing for the main thread to run or release: such a record stays on the
-// audio side.
-template <typename M>
-bool returnsToMainThread(const M& message) {
-  return message.block || message.responseBlock;
-}
-
-// A record that only carries a block back for the main thread to destroy; it
-// answers no exchange and so does not count as a response.
-template <typename M>
-bool isReleaseOnly(const M& message) {
-  return message.block && !message.responseBlock && !message.handler;
-}
-
-}  // namespace
 
 AGAudioControllerMessageExchange::AGAudioControllerMessageExchange(AGAudioControllerMessageHost& host)
     : host_(host), alive_(std::make_shared<AGAudioControllerMessageExchange*>(this)) {
@@ -71,11 +59,9 @@ void AGAudioControllerMessageExchange::dropQueuedMessages() {
     while (const char* tail = static_cast<const char*>(RBCircularBufferTail(ring, &available))) {
       Message message;
       std::memcpy(&message, tail, sizeof message);
-      const int32_t inlineBytes =
-          message.userInfoLength > 0 && !message.userInfoByReference ? message.userInfoLength : 0;
       delete message.block;
       delete message.responseBlock;
-      RBCircularBufferConsume(ring, messageSize<Message>() + inlineBytes);
+      RBCircularBufferConsume(ring, Message::size() + message.inlineBytes());
     }
   }
 }
@@ -92,7 +78,7 @@ bool AGAudioControllerMessageExchange::performAsynchronousMessageExchangeWithBlo
   // Every writer holds the lock, so the room seen here can only grow.
   int32_t space = 0;
   void* head = RBCircularBufferHead(&realtimeThreadMessageBuffer_, &space);
-  if (!head || space < messageSize<Message>()) {
+  if (!head || space < Message::size()) {
     AGLog("AGEN: Message queue full; message not sent");
     return false;
   }
@@ -109,7 +95,7 @@ bool AGAudioControllerMessageExchange::performAsynchronousMessageExchangeWithBlo
     }
   }
   std::memcpy(head, &message, sizeof message);
-  RBCircularBufferProduce(&realtimeThreadMessageBuffer_, messageSize<Message>());
+  RBCircularBufferProduce(&realtimeThreadMessageBuffer_, Message::size());
 
   if (!host_.running()) serveStoppedController();
   return true;
@@ -192,15 +178,15 @@ void AGAudioControllerMessageExchange::pollForMessageResponses() {
     if (message.sourceThread != std::thread::id() && message.sourceThread != self) break;
 
     // Copy out first so that the ring space is free before user code runs.
-    const int32_t inlineBytes = message.userInfoLength > 0 && !message.userInfoByReference ? message.userInfoLength : 0;
+    const int32_t inlineBytes = message.inlineBytes();
     std::unique_ptr<char[]> userInfo;
     if (inlineBytes > 0) {
       userInfo.reset(new char[size_t(inlineBytes)]);
       std::memcpy(userInfo.get(), tail + sizeof message, size_t(inlineBytes));
     }
-    RBCircularBufferConsume(&mainThreadMessageBuffer_, messageSize<Message>() + inlineBytes);
+    RBCircularBufferConsume(&mainThreadMessageBuffer_, Message::size() + inlineBytes);
 
-    if (!isReleaseOnly(message)) {
+    if (!message.isReleaseOnly()) {
       const int32_t left = pendingResponses_.fetch_sub(1, std::memory_order_relaxed) - 1;
       if (pollThread_ && left == 0) pollThread_->setPollInterval(kIdlePollInterval);
     }
@@ -230,27 +216,27 @@ void AGAudioControllerMessageExchange::processPendingMessagesOnRealtimeThread() 
   // Only what is queued now; records queued by the blocks wait for the next call.
   int32_t available = 0;
   char* tail = static_cast<char*>(RBCircularBufferTail(&realtimeThreadMessageBuffer_, &available));
-  for (int32_t offset = 0; tail && offset + messageSize<Message>() <= available; offset += messageSize<Message>()) {
+  for (int32_t offset = 0; tail && offset + Message::size() <= available; offset += Message::size()) {
     char* record = tail + offset;
     Message message;
     std::memcpy(&message, record, sizeof message);
-    if (returnsToMainThread(message)) {
+    if (message.returnsToMainThread()) {
       // The block runs only when its response can follow; otherwise it waits
       // for the main thread to make room.
       int32_t space = 0;
-      if (!RBCircularBufferHead(&mainThreadMessageBuffer_, &space) || space < messageSize<Message>()) break;
+      if (!RBCircularBufferHead(&mainThreadMessageBuffer_, &space) || space < Message::size()) break;
     }
     if (message.block && !message.blockHasRun) {
       (*message.block)();
       message.blockHasRun = true;
     }
-    if (returnsToMainThread(message) && !sendToMainThreadRing(message, nullptr, 0)) {
+    if (message.returnsToMainThread() && !sendToMainThreadRing(message, nullptr, 0)) {
       // The block itself filled the main-thread ring: keep the record, marked
       // as run, for the next call.
       std::memcpy(record, &message, sizeof message);
       break;
     }
-    RBCircularBufferConsume(&realtimeThreadMessageBuffer_, messageSize<Message>());
+    RBCircularBufferConsume(&realtimeThreadMessageBuffer_, Message::size());
   }
   realtimeReaderBusy_.store(false, std::memory_order_release);
 }
@@ -270,7 +256,7 @@ bool AGAudioControllerMessageExchange::sendToMainThreadRing(const Message& messa
   // than wait (only a caller serving a stalled exchange can collide with the
   // audio thread here).
   if (mainWriterBusy_.exchange(true, std::memory_order_acquire)) return false;
-  const int64_t size = int64_t(messageSize<Message>()) + (userInfoLength > 0 ? userInfoLength : 0);
+  const int64_t size = int64_t(Message::size()) + (userInfoLength > 0 ? userInfoLength : 0);
   int32_t space = 0;
   char* head = static_cast<char*>(RBCircularBufferHead(&mainThreadMessageBuffer_, &space));
   const bool fits = head && size <= space;

@@ -22,16 +22,10 @@
 #include <mutex>
 #include <thread>
 
+#include "AGAudioControllerMessageHost.h"
 #include "RBCircularBuffer.h"
 
-class AGAudioController;
-class AGAudioControllerMessageHost;
 class AGAudioControllerMessagePollThread;
-
-// Called on the main thread with the controller, the copied user data (null
-// when the length is below 1) and its length.
-using AGAudioControllerMainThreadMessageHandler = void (*)(AGAudioController* audioController, void* userInfo,
-                                                           int32_t userInfoLength);
 
 class AGAudioControllerMessageExchange {
  public:

@@ -3,7 +3,14 @@
 // controller that owns it. The controller implements this and hands itself
 // to its AGAudioControllerMessageExchange.
 
+#include <cstdint>
+
 class AGAudioController;
+
+// Called on the main thread with the controller, the copied user data (null
+// when the length is below 1) and its length.
+using AGAudioControllerMainThreadMessageHandler = void (*)(AGAudioController* audioController, void* userInfo,
+                                                           int32_t userInfoLength);
 
 class AGAudioControllerMessageHost {
  public:

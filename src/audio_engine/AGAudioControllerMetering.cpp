@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstring>
 
 #include "AGAudioController.h"
 #include "AGAudioControllerRecords.h"
@@ -47,6 +46,25 @@ void AGUpdateLevelMonitor(AGAudioLevelMonitor* monitor, AudioBufferList* audio, 
     monitor->average.store(float(monitor->meanAccumulator / monitor->meanBlockCount), std::memory_order_relaxed);
 }
 
+void AGLevelMonitorMakeConverter(const AudioStreamBasicDescription& format, AGFloatConverter** converter,
+                                 AudioBufferList** scratch) {
+  *converter = new AGFloatConverter(format);
+  *scratch = AGAudioBufferListCreate(&(*converter)->floatingPointAudioDescription(), int(kAGMaximumFramesPerSlice));
+}
+
+void AGLevelMonitorEnable(AGAudioLevelMonitor* monitor, const AudioStreamBasicDescription& format) {
+  monitor->channels = int32_t(format.mChannelsPerFrame);
+  if (format.mSampleRate > 0) AGLevelMonitorMakeConverter(format, &monitor->floatConverter, &monitor->scratchBuffer);
+  // Release: the converter and scratch list are in place before the flag.
+  monitor->monitoringEnabled.store(true, std::memory_order_release);
+}
+
+void AGLevelMonitorRead(AGAudioLevelMonitor* monitor, float* averagePower, float* peakLevel) {
+  if (averagePower) *averagePower = 10.0f * std::log10(monitor->average.load(std::memory_order_relaxed));
+  if (peakLevel) *peakLevel = 10.0f * std::log10(monitor->peak.load(std::memory_order_relaxed));
+  monitor->reset.store(true, std::memory_order_relaxed);
+}
+
 void AGLevelMonitorClear(AGAudioLevelMonitor* monitor) {
   delete monitor->floatConverter;
   AGAudioBufferListDispose(monitor->scratchBuffer);
@@ -69,30 +87,20 @@ void AGAudioController::outputAveragePowerLevel(float* averagePower, float* peak
 
 void AGAudioController::averagePowerLevel(float* averagePower, float* peakLevel, AGChannelGroup* group) {
   group = resolve(group);
-  AGAudioLevelMonitor& meter = group->levelMonitorData;
-  if (!meter.monitoringEnabled.load(std::memory_order_relaxed)) {
+  AGAudioLevelMonitor* meter = &group->levelMonitorData;
+  if (!meter->monitoringEnabled.load(std::memory_order_relaxed)) {
     if (!plat::isMainThread()) {
       // The graph may only be rewired on the main thread.
       plat::RunLoop::main().post([this, group] { averagePowerLevel(nullptr, nullptr, group); });
     } else {
-      const AudioStreamBasicDescription& format = group->channel->audioDescription;
-      meter.channels = int32_t(format.mChannelsPerFrame);
       // Without a format yet (no graph), the wiring makes the converter.
-      if (format.mSampleRate > 0) {
-        meter.floatConverter = new AGFloatConverter(format);
-        meter.scratchBuffer = AGAudioBufferListCreate(&meter.floatConverter->floatingPointAudioDescription(),
-                                                      int(kAGMaximumFramesPerSlice));
-      }
-        // Release: converter and scratch list are in place before the flag.
-      meter.monitoringEnabled.store(true, std::memory_order_release);
+      AGLevelMonitorEnable(meter, group->channel->audioDescription);
       // The render notification that feeds the meter comes with the wiring.
       rewireGroup(group);
       AG_CHECK(updateGraph(), "Update graph");
     }
   }
-  if (averagePower) *averagePower = 10.0f * std::log10(meter.average.load(std::memory_order_relaxed));
-  if (peakLevel) *peakLevel = 10.0f * std::log10(meter.peak.load(std::memory_order_relaxed));
-  meter.reset.store(true, std::memory_order_relaxed);
+  AGLevelMonitorRead(meter, averagePower, peakLevel);
 }
 
 void AGAudioController::refreshGroupLevelMonitor(AGChannelGroup* group) {
@@ -101,12 +109,12 @@ void AGAudioController::refreshGroupLevelMonitor(AGChannelGroup* group) {
   const AudioStreamBasicDescription& format = group->channel->audioDescription;
   const AudioStreamBasicDescription current = meter.floatConverter ? meter.floatConverter->sourceFormat()
                                                                    : AudioStreamBasicDescription{};
-  if (std::memcmp(&current, &format, sizeof format) == 0) return;
+  if (AGSameFormat(current, format)) return;
   // Converter and scratch list are replaced together: a format with more
   // channels would otherwise convert into a list too small for it.
-  auto* converter = new AGFloatConverter(format);
-  AudioBufferList* scratch =
-      AGAudioBufferListCreate(&converter->floatingPointAudioDescription(), int(kAGMaximumFramesPerSlice));
+  AGFloatConverter* converter = nullptr;
+  AudioBufferList* scratch = nullptr;
+  AGLevelMonitorMakeConverter(format, &converter, &scratch);
   const auto channels = int32_t(format.mChannelsPerFrame);
   // Both swaps happen on the audio thread; each side's pointers end up in
   // the other's copy, and the response frees what was replaced.

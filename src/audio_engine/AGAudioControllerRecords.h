@@ -12,9 +12,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "AGAudioFilter.h"
+#include "AGAudioReceiver.h"
+#include "AGAudioTimingReceiver.h"
+#include "audio/AudioSession.h"
 #include "audio/Types.h"
 
 class AGAudioController;
@@ -40,6 +45,11 @@ enum : uint8_t {
 // which it is.
 using AGGenericCallback = void (*)();
 
+// How a filter's, receiver's or timing receiver's function enters a table.
+inline AGGenericCallback AGGeneric(AGAudioFilterCallback f) { return reinterpret_cast<AGGenericCallback>(f); }
+inline AGGenericCallback AGGeneric(AGAudioReceiverCallback f) { return reinterpret_cast<AGGenericCallback>(f); }
+inline AGGenericCallback AGGeneric(AGAudioTimingCallback f) { return reinterpret_cast<AGGenericCallback>(f); }
+
 struct AGCallback {
   AGGenericCallback callback = nullptr;
   void* userInfo = nullptr;  // the filter, receiver or timing receiver
@@ -51,6 +61,34 @@ struct AGCallbackTable {
   int32_t count = 0;
   AGCallback callbacks[kAGMaximumCallbacksPerTable];
 };
+
+// The filter a producer runs next, or null when the source comes next.
+// Filters run last added first; each pulls through the next older one, so
+// after `filtersEntered` filters comes the next older one. Audio thread.
+inline const AGCallback* AGNextFilter(const AGCallbackTable& table, int32_t filtersEntered) {
+  int32_t filtersSeen = 0;
+  for (int i = table.count - 1; i >= 0; --i) {
+    const AGCallback& entry = table.callbacks[i];
+    if ((entry.flags & kAGCallbackIsFilter) && ++filtersSeen > filtersEntered) return &entry;
+  }
+  return nullptr;
+}
+
+// Stream descriptions are the same when they are the same byte for byte.
+inline bool AGSameFormat(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// `format` moved to the rate and channel count of `target`: the variant of
+// a unit's own format tried when it cannot take the controller's.
+AudioStreamBasicDescription AGAudioDescriptionAtRateAndChannelsOf(AudioStreamBasicDescription format,
+                                                                  const AudioStreamBasicDescription& target);
+
+// The session categories that record; they fall back to playback without
+// input.
+inline bool AGIsRecordingCategory(UInt32 category) {
+  return category == plat::kAudioSessionCategory_PlayAndRecord || category == plat::kAudioSessionCategory_RecordAudio;
+}
 
 enum AGChannelType : int32_t { kAGChannelTypeChannel = 0, kAGChannelTypeGroup = 1 };
 
@@ -116,6 +154,16 @@ struct AGAudioLevelMonitor {
 void AGUpdateLevelMonitor(AGAudioLevelMonitor* monitor, AudioBufferList* audio, UInt32 frames);
 // Frees the converter and scratch list and zeroes the record.
 void AGLevelMonitorClear(AGAudioLevelMonitor* monitor);
+// A converter from `format` and the scratch list it converts into: 4096
+// frames of its float format. Main thread.
+void AGLevelMonitorMakeConverter(const AudioStreamBasicDescription& format, AGFloatConverter** converter,
+                                 AudioBufferList** scratch);
+// Switches a meter on for audio in `format` (main thread): its channels, and
+// its converter and scratch list once the format has a rate.
+void AGLevelMonitorEnable(AGAudioLevelMonitor* monitor, const AudioStreamBasicDescription& format);
+// Reads a meter in decibels (either pointer may be null) and asks for a new
+// measurement. Main thread.
+void AGLevelMonitorRead(AGAudioLevelMonitor* monitor, float* averagePower, float* peakLevel);
 
 // A group: a mixer whose input buses are its members in slot order, and a
 // converter after it when the mixer cannot produce the controller's format.
@@ -148,8 +196,12 @@ OSStatus AGChannelRenderCallback(void* inRefCon, AudioUnitRenderActionFlags* ioA
                                  AudioBufferList* ioData);
 // The producer handed to filters: runs the next older filter, or the source.
 OSStatus AGChannelAudioProducer(void* producerToken, AudioBufferList* audio, UInt32* frames);
-// Calls a record's output receivers.
-void AGDispatchOutputReceivers(AGChannel* channel, const AudioTimeStamp* time, UInt32 frames, AudioBufferList* audio);
+// Calls a table's output receivers with `source`.
+void AGDispatchOutputReceivers(const AGCallbackTable& table, AGAudioController* controller, void* source,
+                               const AudioTimeStamp* time, UInt32 frames, AudioBufferList* audio);
+// Tells the table's timing receivers that a cycle begins.
+void AGRunTimingReceivers(const AGCallbackTable& table, AGAudioController* controller, const AudioTimeStamp* time,
+                          UInt32 frames, AGAudioTimingContext context);
 // Render notification of a group's output unit, user data its record.
 OSStatus AGGroupRenderNotify(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags,
                              const AudioTimeStamp* inTimeStamp, UInt32 inBusNumber, UInt32 inNumberFrames,

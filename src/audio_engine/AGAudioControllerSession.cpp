@@ -43,10 +43,6 @@ const char* categoryName(UInt32 category) {
   }
 }
 
-bool isRecordingCategory(UInt32 category) {
-  return category == plat::kAudioSessionCategory_PlayAndRecord || category == plat::kAudioSessionCategory_RecordAudio;
-}
-
 bool isSpeakerRoute(const std::string& route) { return route == "SpeakerAndMicrophone" || route == "Speaker"; }
 
 // The session reaches the controller made last; there is one per process.
@@ -91,7 +87,7 @@ bool AGAudioController::initAudioSession() {
   audioRoute_ = s.audioRoute();
   description += ", audio route '" + audioRoute_ + "'";
   playingThroughDeviceSpeaker_ = isSpeakerRoute(audioRoute_);
-  if (s.currentBufferDuration() != currentBufferDuration_.get()) currentBufferDuration_.set(s.currentBufferDuration());
+  refreshCurrentBufferDuration();
 
   const size_t first = description.find_first_not_of(", ");
   AGLog("AGEN: Audio session initialized (%s)", first == std::string::npos ? "" : description.c_str() + first);
@@ -109,7 +105,7 @@ void AGAudioController::removeSessionListeners() {
 // --- Category and overrides -------------------------------------------------
 
 UInt32 AGAudioController::audioSessionCategory() const {
-  if (!audioInputAvailable_ && isRecordingCategory(audioSessionCategory_))
+  if (!audioInputAvailable_ && AGIsRecordingCategory(audioSessionCategory_))
     return plat::kAudioSessionCategory_MediaPlayback;
   return audioSessionCategory_;
 }
@@ -118,7 +114,7 @@ void AGAudioController::setAudioSessionCategory(UInt32 category) {
   AGLog("AGEN: Setting audio session category to %s", categoryName(category));
   audioSessionCategory_ = category;
   UInt32 applied = category;
-  if (isRecordingCategory(category) && !audioInputAvailable_) {
+  if (AGIsRecordingCategory(category) && !audioInputAvailable_) {
     AGLog("AGEN: No input available. Using MediaPlayback category instead.");
     applied = plat::kAudioSessionCategory_MediaPlayback;
   }
@@ -130,8 +126,12 @@ void AGAudioController::setAudioSessionCategory(UInt32 category) {
   }
   AG_CHECK(s.setBluetoothInput(enableBluetoothInput_),
            "AudioSessionSetProperty(kAudioSessionProperty_OverrideCategoryEnableBluetoothInput)");
-  if (applied == plat::kAudioSessionCategory_MediaPlayback || applied == plat::kAudioSessionCategory_PlayAndRecord) {
-    AG_CHECK(s.setMixWithOthers(allowMixingWithOtherApps_),
+  applyMixWithOthersOverride(applied);
+}
+
+void AGAudioController::applyMixWithOthersOverride(UInt32 category) {
+  if (category == plat::kAudioSessionCategory_MediaPlayback || category == plat::kAudioSessionCategory_PlayAndRecord) {
+    AG_CHECK(session().setMixWithOthers(allowMixingWithOtherApps_),
              "AudioSessionSetProperty(kAudioSessionProperty_OverrideCategoryMixWithOthers)");
   }
 }
@@ -147,11 +147,7 @@ void AGAudioController::setEnableBluetoothInput(bool enable) {
   AG_CHECK(session().setBluetoothInput(enable),
            "AudioSessionSetProperty(kAudioSessionProperty_OverrideCategoryEnableBluetoothInput)");
   // Changing one override resets the others on the platform.
-  if (audioSessionCategory_ == plat::kAudioSessionCategory_MediaPlayback ||
-      audioSessionCategory_ == plat::kAudioSessionCategory_PlayAndRecord) {
-    AG_CHECK(session().setMixWithOthers(allowMixingWithOtherApps_),
-             "AudioSessionSetProperty(kAudioSessionProperty_OverrideCategoryMixWithOthers)");
-  }
+  applyMixWithOthersOverride(audioSessionCategory_);
 }
 
 void AGAudioController::setMasterOutputVolume(float volume) {
@@ -171,11 +167,16 @@ void AGAudioController::setPreferredBufferDuration(float seconds) {
   plat::AudioSession& s = session();
   AG_CHECK(s.setPreferredBufferDuration(applied),
            "AudioSessionSetProperty(kAudioSessionProperty_PreferredHardwareIOBufferDuration)");
-  const float current = s.currentBufferDuration();
-  if (current != currentBufferDuration_.get()) currentBufferDuration_.set(current);
+  const float current = refreshCurrentBufferDuration();
   const double rate = audioDescription_.mSampleRate;
   AGLog("Buffer duration %0.2g, %d frames (requested %0.2gs, %d frames)", double(current),
         int(std::lround(current * rate)), double(applied), int(std::lround(applied * rate)));
+}
+
+float AGAudioController::refreshCurrentBufferDuration() {
+  const float duration = session().currentBufferDuration();
+  if (duration != currentBufferDuration_.get()) currentBufferDuration_.set(duration);
+  return duration;
 }
 
 bool AGAudioController::inputGainAvailable() const {
@@ -207,16 +208,15 @@ double AGAudioController::outputLatency() const {
 
 // --- Route and speaker ------------------------------------------------------
 
-std::string AGAudioController::audioRoute() const {
-  if (LBOutputPortGetConnectedPortAttributes(topChannel_->linkbusOutputPort.get()) & LBPortAttributePlaysLiveAudio)
-    return "Linkbus";
-  return audioRoute_;
+bool AGAudioController::linkbusDestinationsPlayLive() const {
+  return (LBOutputPortGetConnectedPortAttributes(topChannel_->linkbusOutputPort.get()) &
+          LBPortAttributePlaysLiveAudio) != 0;
 }
 
+std::string AGAudioController::audioRoute() const { return linkbusDestinationsPlayLive() ? "Linkbus" : audioRoute_; }
+
 bool AGAudioController::playingThroughDeviceSpeaker() const {
-  if (LBOutputPortGetConnectedPortAttributes(topChannel_->linkbusOutputPort.get()) & LBPortAttributePlaysLiveAudio)
-    return false;
-  return playingThroughDeviceSpeaker_;
+  return !linkbusDestinationsPlayLive() && playingThroughDeviceSpeaker_;
 }
 
 void AGAudioController::sessionPropertyChanged(const plat::AudioSessionChange& change) {
@@ -287,12 +287,7 @@ void AGAudioController::replaceIONode() {
   if (AG_CHECK(status, "AUGraphRemoveNode")) {
     ioNode_ = 0;
     ioAudioUnit_ = nullptr;
-    const AudioComponentDescription io =
-        AGMakeAudioComponentDescription(kAudioUnitManufacturer_System, kAudioUnitType_Output,
-                                        usingVPIO() ? kAudioUnitSubType_VoiceProcessingIO : kAudioUnitSubType_RemoteIO);
-    status = audioGraph_->addNode(io, &ioNode_);
-    if (AG_CHECK(status, "AUGraphAddNode io")) status = audioGraph_->nodeInfo(ioNode_, nullptr, &ioAudioUnit_);
-    AG_CHECK(status, "AUGraphNodeInfo");
+    status = addIONode(false);
   }
   if (status != noErr) {
     attemptRecoveryFromSystemError(nullptr);

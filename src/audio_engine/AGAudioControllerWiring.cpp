@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "AGAudioController.h"
 #include "AGAudioControllerMessageExchange.h"
@@ -17,15 +16,12 @@
 #include "LBOutputPort.h"
 #include "audio/AudioGraph.h"
 #include "audio/AudioUnit.h"
+#include "audio/PcmSamples.h"
 #include "sys/HostTime.h"
 
 namespace {
 
 constexpr UInt32 kMaximumInteractions = 200;
-
-bool sameFormat(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
 
 // The producer token: built for each bus render, copied for each filter step.
 struct ProducerToken {
@@ -37,12 +33,6 @@ struct ProducerToken {
 
 // Seconds to host ticks, computed once.
 const double kHostTicksPerSecond = plat::hostTicksPerSecond();
-
-void zeroBuffers(AudioBufferList* list) {
-  for (UInt32 i = 0; i < list->mNumberBuffers; ++i) {
-    if (list->mBuffers[i].mData) std::memset(list->mBuffers[i].mData, 0, list->mBuffers[i].mDataByteSize);
-  }
-}
 
 }  // namespace
 
@@ -129,16 +119,14 @@ void AGAudioController::configureChannelsInRange(int location, int length, AGCha
         wanted = mixerFormat;
         wanted.mSampleRate = audioDescription_.mSampleRate;
       }
-      if (!sameFormat(mixerFormat, wanted)) {
+      if (!AGSameFormat(mixerFormat, wanted)) {
         const OSStatus status = sub->mixerAudioUnit->setStreamFormat(plat::Scope::Output, 0, wanted);
         if (upstream) {
           AG_CHECK(audioGraph_->disconnectNodeInput(targetNode, bus), "AUGraphDisconnectNodeInput");
           upstream = nullptr;
         }
         if (!sub->converterNode && status == kAudioUnitErr_FormatNotSupported) {
-          AudioStreamBasicDescription variant = mixerFormat;
-          variant.mSampleRate = audioDescription_.mSampleRate;
-          AGAudioDescriptionSetChannels(&variant, wanted.mChannelsPerFrame);
+          const AudioStreamBasicDescription variant = AGAudioDescriptionAtRateAndChannelsOf(mixerFormat, wanted);
           if (!AG_CHECK(sub->mixerAudioUnit->setStreamFormat(plat::Scope::Output, 0, variant),
                         "AudioUnitSetProperty")) {
             // Silent until the next wiring.
@@ -256,17 +244,12 @@ OSStatus AGChannelAudioProducer(void* producerToken, AudioBufferList* audio, UIn
   auto* token = static_cast<ProducerToken*>(producerToken);
   AGChannel* channel = token->channel;
 
-  // Filters run last added first; each pulls through the next older one.
-  int32_t filtersSeen = 0;
-  for (int i = channel->callbacks.count - 1; i >= 0; --i) {
-    const AGCallback& entry = channel->callbacks.callbacks[i];
-    if (!(entry.flags & kAGCallbackIsFilter)) continue;
-    if (++filtersSeen <= token->filtersEntered) continue;
+  if (const AGCallback* entry = AGNextFilter(channel->callbacks, token->filtersEntered)) {
     ProducerToken next = *token;
     next.filtersEntered = token->filtersEntered + 1;
-    const auto filter = reinterpret_cast<AGAudioFilterCallback>(entry.callback);
-    return filter(static_cast<AGAudioFilter*>(entry.userInfo), channel->audioController, &AGChannelAudioProducer, &next,
-                  &token->timeStamp, *frames, audio);
+    const auto filter = reinterpret_cast<AGAudioFilterCallback>(entry->callback);
+    return filter(static_cast<AGAudioFilter*>(entry->userInfo), channel->audioController, &AGChannelAudioProducer,
+                  &next, &token->timeStamp, *frames, audio);
   }
 
   if (channel->type == kAGChannelTypeGroup) {
@@ -285,7 +268,7 @@ OSStatus AGChannelAudioProducer(void* producerToken, AudioBufferList* audio, UIn
     return noErr;
   }
 
-  zeroBuffers(audio);
+  plat::pcmZero(audio);
   const auto render = reinterpret_cast<AGAudioRenderCallback>(channel->ptr);
   const OSStatus status = render(static_cast<AGAudioPlayable*>(channel->userInfo), channel->audioController,
                                  &channel->timeStamp, *frames, audio);
@@ -293,13 +276,21 @@ OSStatus AGChannelAudioProducer(void* producerToken, AudioBufferList* audio, UIn
   return status;
 }
 
-void AGDispatchOutputReceivers(AGChannel* channel, const AudioTimeStamp* time, UInt32 frames, AudioBufferList* audio) {
-  for (int i = 0; i < channel->callbacks.count; ++i) {
-    const AGCallback& entry = channel->callbacks.callbacks[i];
+void AGDispatchOutputReceivers(const AGCallbackTable& table, AGAudioController* controller, void* source,
+                               const AudioTimeStamp* time, UInt32 frames, AudioBufferList* audio) {
+  for (int i = 0; i < table.count; ++i) {
+    const AGCallback& entry = table.callbacks[i];
     if (!(entry.flags & kAGCallbackIsOutputCallback)) continue;
     const auto receiver = reinterpret_cast<AGAudioReceiverCallback>(entry.callback);
-    receiver(static_cast<AGAudioReceiver*>(entry.userInfo), channel->audioController, channel->ptr, time, frames,
-             audio);
+    receiver(static_cast<AGAudioReceiver*>(entry.userInfo), controller, source, time, frames, audio);
+  }
+}
+
+void AGRunTimingReceivers(const AGCallbackTable& table, AGAudioController* controller, const AudioTimeStamp* time,
+                          UInt32 frames, AGAudioTimingContext context) {
+  for (int i = 0; i < table.count; ++i) {
+    const auto timing = reinterpret_cast<AGAudioTimingCallback>(table.callbacks[i].callback);
+    timing(static_cast<AGAudioTimingReceiver*>(table.callbacks[i].userInfo), controller, time, frames, context);
   }
 }
 
@@ -331,7 +322,7 @@ void sendToLinkbus(AGChannel* channel, LBOutputPort* port, const AudioTimeStamp*
   }
   LBOutputPortSendAudio(port, scratch, frames, time, nullptr);
   // The destination plays it: the device must not play it as well.
-  if (playsLive) zeroBuffers(audio);
+  if (playsLive) plat::pcmZero(audio);
 }
 
 }  // namespace
@@ -361,7 +352,8 @@ OSStatus AGChannelRenderCallback(void* inRefCon, AudioUnitRenderActionFlags* ioA
   UInt32 frames = inNumberFrames;
   const OSStatus status = AGChannelAudioProducer(&token, ioData, &frames);
 
-  AGDispatchOutputReceivers(channel, &timeStamp, inNumberFrames, ioData);
+  AGDispatchOutputReceivers(channel->callbacks, channel->audioController, channel->ptr, &timeStamp, inNumberFrames,
+                            ioData);
 
   if (port && LBOutputPortIsConnected(port))
     sendToLinkbus(channel, port, &timeStamp, inNumberFrames, ioData, playsLive);
@@ -373,7 +365,8 @@ OSStatus AGGroupRenderNotify(void* inRefCon, AudioUnitRenderActionFlags* ioActio
                              AudioBufferList* ioData) {
   if (!(*ioActionFlags & kAudioUnitRenderAction_PostRender)) return noErr;
   auto* channel = static_cast<AGChannel*>(inRefCon);
-  AGDispatchOutputReceivers(channel, inTimeStamp, inNumberFrames, ioData);
+  AGDispatchOutputReceivers(channel->callbacks, channel->audioController, channel->ptr, inTimeStamp, inNumberFrames,
+                            ioData);
   AGAudioLevelMonitor& meter = static_cast<AGChannelGroup*>(channel->ptr)->levelMonitorData;
   // Acquire: pairs with the release that published the meter's converter.
   if (meter.monitoringEnabled.load(std::memory_order_acquire)) AGUpdateLevelMonitor(&meter, ioData, inNumberFrames);
@@ -385,14 +378,10 @@ OSStatus AGOutputRenderNotify(void* inRefCon, AudioUnitRenderActionFlags* ioActi
                               AudioBufferList* ioData) {
   auto* controller = static_cast<AGAudioController*>(inRefCon);
   if (*ioActionFlags & kAudioUnitRenderAction_PreRender) {
-    const AGCallbackTable& table = *controller->timingCallbacks_;
-    for (int i = 0; i < table.count; ++i) {
-      const auto timing = reinterpret_cast<AGAudioTimingCallback>(table.callbacks[i].callback);
-      timing(static_cast<AGAudioTimingReceiver*>(table.callbacks[i].userInfo), controller, inTimeStamp, inNumberFrames,
-             AGAudioTimingContextOutput);
-    }
+    AGRunTimingReceivers(*controller->timingCallbacks_, controller, inTimeStamp, inNumberFrames,
+                         AGAudioTimingContextOutput);
   } else if (*ioActionFlags & kAudioUnitRenderAction_PostRender) {
-    if (controller->muteOutput()) zeroBuffers(ioData);
+    if (controller->muteOutput()) plat::pcmZero(ioData);
     // Every output cycle ends by serving the main thread's messages.
     controller->exchange_->processPendingMessagesOnRealtimeThread();
   }

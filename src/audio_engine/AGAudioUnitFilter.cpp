@@ -43,9 +43,7 @@ bool AGAudioUnitFilter::setup(const PreInitializeBlock& block, plat::Error* erro
                   "AudioUnitGetProperty(kAudioUnitProperty_StreamFormat)");
     AudioStreamBasicDescription chosen = own;
     if (!useDefaultInputFormat_) {
-      AudioStreamBasicDescription variant = own;
-      variant.mSampleRate = format.mSampleRate;
-      AGAudioDescriptionSetChannels(&variant, format.mChannelsPerFrame);
+      const AudioStreamBasicDescription variant = AGAudioDescriptionAtRateAndChannelsOf(own, format);
       status = unit->setStreamFormat(plat::Scope::Input, 0, variant);
       if (status != kAudioUnitErr_FormatNotSupported) chosen = variant;
     }

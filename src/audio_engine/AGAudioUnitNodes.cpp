@@ -8,9 +8,7 @@
 
 bool AGAudioUnitCheck(OSStatus status, const char* operation, const char* file, int line) {
   if (status == noErr) return true;
-  const auto code = uint32_t(status);
-  const char chars[5] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code), 0};
-  AGLog("%s:%d: %s result %d %08X %4.4s", file, line, operation, int(status), unsigned(code), chars);
+  AGLogStatusFailure(status, operation, file, line);
   return false;
 }
 
@@ -65,8 +63,7 @@ bool AGAudioUnitNodes::addUnit(plat::AudioUnit** unit, plat::AudioUnit** outputC
   AudioStreamBasicDescription own;
   AG_UNIT_CHECK((*unit)->getStreamFormat(plat::Scope::Output, 0, &own),
                 "AudioUnitGetProperty(kAudioUnitProperty_StreamFormat)");
-  own.mSampleRate = format.mSampleRate;
-  AGAudioDescriptionSetChannels(&own, format.mChannelsPerFrame);
+  own = AGAudioDescriptionAtRateAndChannelsOf(own, format);
   status = (*unit)->setStreamFormat(plat::Scope::Output, 0, own);
   if (!AG_UNIT_CHECK(status, "AudioUnitSetProperty(kAudioUnitProperty_StreamFormat)"))
     return fail(error, "Incompatible audio format", status);

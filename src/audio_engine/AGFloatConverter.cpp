@@ -3,38 +3,19 @@
 #include <cstring>
 #include <new>
 
+#include "AGAudioControllerRecords.h"
 #include "AGStatusCheck.h"
 #include "audio/AudioConverter.h"
 
 namespace {
 
-// Private status of the input procedure: the source was handed over already.
-constexpr OSStatus kNoMoreData = -2222;
-
-// Hands the list in userData to the converter once; asked again, answers
-// "no more data". The packet count stays as requested.
-OSStatus supplyOnce(plat::AudioConverter&, UInt32&, AudioBufferList& ioData, void* userData) {
-  auto*& source = *static_cast<AudioBufferList**>(userData);
-  if (!source) return kNoMoreData;
-  const UInt32 count = std::min(ioData.mNumberBuffers, source->mNumberBuffers);
-  for (UInt32 b = 0; b < count; ++b) ioData.mBuffers[b] = source->mBuffers[b];
-  source = nullptr;
-  return noErr;
-}
-
-bool sameFormat(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-// Converts `frames` frames of `source` into `target` and notes a failure.
+// Converts `frames` frames of `source` into `target` in one pass (the float
+// format has the source's rate) and notes a failure.
 bool convert(plat::AudioConverter& converter, AudioBufferList* source, AudioBufferList* target, UInt32 frames,
              std::atomic<OSStatus>& lastStatus) {
-  AudioBufferList* handOver = source;
-  UInt32 packets = frames;
-  const OSStatus status = converter.fillComplexBuffer(&supplyOnce, &handOver, packets, *target);
-  // "No more data" after everything was produced is the normal end.
-  if ((status != noErr && status != kNoMoreData) || packets != frames) {
-    lastStatus.store(status != noErr ? status : kAudioConverterErr_UnspecifiedError, std::memory_order_relaxed);
+  const OSStatus status = converter.convertComplexBuffer(frames, *source, *target);
+  if (status != noErr) {
+    lastStatus.store(status, std::memory_order_relaxed);
     return false;
   }
   return true;
@@ -42,23 +23,17 @@ bool convert(plat::AudioConverter& converter, AudioBufferList* source, AudioBuff
 
 }  // namespace
 
-AGFloatConverter::AGFloatConverter(const AudioStreamBasicDescription& sourceFormat) {
-  floatAudioDescription_.mSampleRate = sourceFormat.mSampleRate;
-  floatAudioDescription_.mFormatID = kAudioFormatLinearPCM;
-  floatAudioDescription_.mFormatFlags =
-      kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved;
-  floatAudioDescription_.mBytesPerPacket = sizeof(float);
-  floatAudioDescription_.mFramesPerPacket = 1;
-  floatAudioDescription_.mBytesPerFrame = sizeof(float);
-  floatAudioDescription_.mChannelsPerFrame = sourceFormat.mChannelsPerFrame;
-  floatAudioDescription_.mBitsPerChannel = 8 * sizeof(float);
+AGFloatConverter::AGFloatConverter(const AudioStreamBasicDescription& sourceFormat)
+    : floatAudioDescription_(
+          makeLinearPCMFormat(sourceFormat.mSampleRate, sourceFormat.mChannelsPerFrame, 8 * sizeof(float),
+                              kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved)) {
   build(sourceFormat);
 }
 
 AGFloatConverter::~AGFloatConverter() = default;
 
 void AGFloatConverter::setSourceFormat(const AudioStreamBasicDescription& format) {
-  if (!sameFormat(format, sourceAudioDescription_)) build(format);
+  if (!AGSameFormat(format, sourceAudioDescription_)) build(format);
 }
 
 void AGFloatConverter::build(const AudioStreamBasicDescription& format) {
@@ -67,7 +42,7 @@ void AGFloatConverter::build(const AudioStreamBasicDescription& format) {
   scratchFloatBufferList_ = nullptr;
   scratchStorage_.clear();
   sourceAudioDescription_ = format;
-  copiesOnly_ = sameFormat(format, floatAudioDescription_);
+  copiesOnly_ = AGSameFormat(format, floatAudioDescription_);
   if (copiesOnly_) return;
 
   if (const OSStatus s = plat::AudioConverter::create(format, floatAudioDescription_, toFloatConverter_); s != noErr) {

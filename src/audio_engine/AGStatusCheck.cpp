@@ -91,12 +91,14 @@ bool AGStatusCheck(OSStatus status, const char* operation, const char* file, int
     gLastFailureTime = now;
   }
   if (suppressing) AGLog("Suppressing some messages");
-  if (log) {
-    char chars[5];
-    fourChars(status, chars);
-    AGLog("%s:%d: %s result %d %08X %4.4s\n", file, line, operation, int(status), unsigned(status), chars);
-  }
+  if (log) AGLogStatusFailure(status, operation, file, line);
   return false;
+}
+
+void AGLogStatusFailure(OSStatus status, const char* operation, const char* file, int line) {
+  char chars[5];
+  fourChars(status, chars);
+  AGLog("%s:%d: %s result %d %08X %4.4s", file, line, operation, int(status), unsigned(status), chars);
 }
 
 plat::Error AGAudioControllerErrorWithMessage(std::string_view message, OSStatus status) {

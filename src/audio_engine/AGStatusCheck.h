@@ -27,6 +27,9 @@ AGLogHandler AGSetLogHandler(AGLogHandler handler);
 // True when `status` is noErr; otherwise logs the failure within the rate
 // limit. The counter and the time of the last failure are process-wide.
 bool AGStatusCheck(OSStatus status, const char* operation, const char* file, int line);
+// Logs one failure line, "file:line: operation result status hex chars",
+// without the rate limit.
+void AGLogStatusFailure(OSStatus status, const char* operation, const char* file, int line);
 
 #define AG_CHECK(status, operation) AGStatusCheck((status), (operation), __FILE_NAME__, __LINE__)
 

@@ -156,28 +156,36 @@ void* RBCircularBufferHead(RBCircularBuffer* buffer, int32_t* availableBytes) {
   return static_cast<char*>(buffer->buffer) + buffer->head;
 }
 
-void RBCircularBufferProduce(RBCircularBuffer* buffer, int32_t amount) {
+namespace {
+
+void produce(RBCircularBuffer* buffer, int32_t amount, std::memory_order order) {
   buffer->head = (buffer->head + amount) % buffer->length;
-  const int32_t fillCount = buffer->fillCount.fetch_add(amount, std::memory_order_acq_rel) + amount;
+  const int32_t fillCount = buffer->fillCount.fetch_add(amount, order) + amount;
   RB_CHECK(fillCount <= buffer->length, "buffer->fillCount <= buffer->length");
+}
+
+void consume(RBCircularBuffer* buffer, int32_t amount, std::memory_order order) {
+  buffer->tail = (buffer->tail + amount) % buffer->length;
+  const int32_t fillCount = buffer->fillCount.fetch_sub(amount, order) - amount;
+  RB_CHECK(fillCount >= 0, "buffer->fillCount >= 0");
+}
+
+}  // namespace
+
+void RBCircularBufferProduce(RBCircularBuffer* buffer, int32_t amount) {
+  produce(buffer, amount, std::memory_order_acq_rel);
 }
 
 void RBCircularBufferConsume(RBCircularBuffer* buffer, int32_t amount) {
-  buffer->tail = (buffer->tail + amount) % buffer->length;
-  const int32_t fillCount = buffer->fillCount.fetch_sub(amount, std::memory_order_acq_rel) - amount;
-  RB_CHECK(fillCount >= 0, "buffer->fillCount >= 0");
+  consume(buffer, amount, std::memory_order_acq_rel);
 }
 
 void RBCircularBufferProduceNoBarrier(RBCircularBuffer* buffer, int32_t amount) {
-  buffer->head = (buffer->head + amount) % buffer->length;
-  const int32_t fillCount = buffer->fillCount.fetch_add(amount, std::memory_order_relaxed) + amount;
-  RB_CHECK(fillCount <= buffer->length, "buffer->fillCount <= buffer->length");
+  produce(buffer, amount, std::memory_order_relaxed);
 }
 
 void RBCircularBufferConsumeNoBarrier(RBCircularBuffer* buffer, int32_t amount) {
-  buffer->tail = (buffer->tail + amount) % buffer->length;
-  const int32_t fillCount = buffer->fillCount.fetch_sub(amount, std::memory_order_relaxed) - amount;
-  RB_CHECK(fillCount >= 0, "buffer->fillCount >= 0");
+  consume(buffer, amount, std::memory_order_relaxed);
 }
 
 AudioBufferList* RBCircularBufferPrepareEmptyAudioBufferList(RBCircularBuffer* buffer, UInt32 numberOfBuffers,
