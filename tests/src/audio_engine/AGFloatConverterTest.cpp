@@ -10,16 +10,7 @@
 namespace {
 
 AudioStreamBasicDescription engineFormat(AudioFormatFlags flags, UInt32 bits, UInt32 channels) {
-  AudioStreamBasicDescription f;
-  f.mSampleRate = 44100;
-  f.mFormatID = kAudioFormatLinearPCM;
-  f.mFormatFlags = flags;
-  f.mFramesPerPacket = 1;
-  f.mChannelsPerFrame = channels;
-  f.mBitsPerChannel = bits;
-  f.mBytesPerFrame = bits / 8 * ((flags & kAudioFormatFlagIsNonInterleaved) ? 1 : channels);
-  f.mBytesPerPacket = f.mBytesPerFrame;
-  return f;
+  return makeLinearPCMFormat(44100, channels, bits, flags);
 }
 
 const AudioStreamBasicDescription kInterleaved16 = engineFormat(12, 16, 2);
