@@ -114,8 +114,7 @@ std::string Bundle::bundleIdentifier() const {
   return id.isString() && !id.stringValue().empty() ? id.stringValue() : "zelvo";
 }
 
-std::string Bundle::localizedStringForKey(std::string_view key, std::string_view value,
-                                          std::string_view table) const {
+std::string Bundle::localizedStringForKey(std::string_view key, std::string_view value, std::string_view table) const {
   const std::string tableName = table.empty() ? std::string("Localizable") : std::string(table);
   Value strings;
   {

@@ -55,11 +55,12 @@ class SectionReader {
     if (!section) return failLocalized("Crash report is missing System Information section");
     if (!section->os_version) return failLocalized("Crash report is missing System Information OS version field");
     std::optional<ZephraRPCrashReportSystemInfo::Date> timestamp;
-    if (section->timestamp != 0) timestamp = ZephraRPCrashReportSystemInfo::Date(std::chrono::seconds(section->timestamp));
+    if (section->timestamp != 0)
+      timestamp = ZephraRPCrashReportSystemInfo::Date(std::chrono::seconds(section->timestamp));
     std::optional<std::string> build;
     if (section->os_build) build = section->os_build;
-    return ZephraRPCrashReportSystemInfo(enumValue(section->operating_system), section->os_version,
-                                         std::move(build), enumValue(section->architecture), timestamp);
+    return ZephraRPCrashReportSystemInfo(enumValue(section->operating_system), section->os_version, std::move(build),
+                                         enumValue(section->architecture), timestamp);
   }
 
   std::optional<ZephraRPCrashReportProcessorInfo> processorInfo(const Rpcrash__CrashReport__Processor* section) {
@@ -96,10 +97,9 @@ class SectionReader {
     if (section->has_start_time) {
       start = ZephraRPCrashReportProcessInfo::Date(std::chrono::seconds(static_cast<int64_t>(section->start_time)));
     }
-    return ZephraRPCrashReportProcessInfo(optionalText(section->process_name), section->process_id,
-                                          optionalText(section->process_path), start,
-                                          optionalText(section->parent_process_name), section->parent_process_id,
-                                          section->native);
+    return ZephraRPCrashReportProcessInfo(
+        optionalText(section->process_name), section->process_id, optionalText(section->process_path), start,
+        optionalText(section->parent_process_name), section->parent_process_id, section->native);
   }
 
   std::optional<ZephraRPCrashReportSymbolInfo> symbolInfo(const Rpcrash__CrashReport__Symbol* symbol) {
@@ -206,10 +206,9 @@ class SectionReader {
   std::optional<ZephraRPCrashReportMachExceptionInfo> machExceptionInfo(
       const Rpcrash__CrashReport__Signal__MachException* section) {
     if (!section) return failLocalized("Crash report is missing Mach Exception Information section");
-    if (section->n_codes > kMaxMachCodes)
-      return failLocalized("Crash report includes too many Mach Exception codes");
-    return ZephraRPCrashReportMachExceptionInfo(section->type,
-                                                std::vector<uint64_t>(section->codes, section->codes + section->n_codes));
+    if (section->n_codes > kMaxMachCodes) return failLocalized("Crash report includes too many Mach Exception codes");
+    return ZephraRPCrashReportMachExceptionInfo(
+        section->type, std::vector<uint64_t>(section->codes, section->codes + section->n_codes));
   }
 
  private:

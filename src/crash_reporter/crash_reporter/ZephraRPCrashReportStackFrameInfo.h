@@ -9,7 +9,8 @@
 
 class ZephraRPCrashReportStackFrameInfo {
  public:
-  ZephraRPCrashReportStackFrameInfo(uint64_t instructionPointer, std::optional<ZephraRPCrashReportSymbolInfo> symbolInfo)
+  ZephraRPCrashReportStackFrameInfo(uint64_t instructionPointer,
+                                    std::optional<ZephraRPCrashReportSymbolInfo> symbolInfo)
       : instructionPointer_(instructionPointer), symbolInfo_(std::move(symbolInfo)) {}
 
   uint64_t instructionPointer() const { return instructionPointer_; }

@@ -169,7 +169,8 @@ void appendRegisters(std::string& text, const ZephraRPCrashReportThreadInfo& thr
   for (const auto& reg : thread.registers()) {
     const std::string& name = renameR12 && reg.registerName() == "r12" ? std::string("ip") : reg.registerName();
     const auto value = static_cast<unsigned long long>(reg.registerValue());
-    text += codeType.lp64 ? format("%6s: 0x%016llx ", name.c_str(), value) : format("%6s: 0x%08llx ", name.c_str(), value);
+    text +=
+        codeType.lp64 ? format("%6s: 0x%016llx ", name.c_str(), value) : format("%6s: 0x%08llx ", name.c_str(), value);
     if (++count % kRegistersPerLine == 0) text += '\n';
   }
   if (count % kRegistersPerLine != 0) text += '\n';
@@ -236,8 +237,8 @@ std::string ZephraRPCrashReportTextFormatter::stringValueForCrashReport(const Ze
   text += format("Hardware Model:      %s\n",
                  report.machineInfo() ? orUnknown(report.machineInfo()->modelName()).c_str() : kUnknown);
   if (process) {
-    text += format("Process:         %s [%" PRIu64 "]\n", orUnknown(process->processName()).c_str(),
-                   process->processID());
+    text +=
+        format("Process:         %s [%" PRIu64 "]\n", orUnknown(process->processName()).c_str(), process->processID());
     text += format("Path:            %s\n", orUnknown(process->processPath()).c_str());
   } else {
     text += format("Process:         %s [%s]\n", kUnknown, kUnknown);

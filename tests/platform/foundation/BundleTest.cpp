@@ -77,12 +77,9 @@ TEST(BundleTest, LocalizedStringsComeFromTheTableOrFallBack) {
     const char* table;
     const char* expected;
   } cases[] = {
-      {"Hello", "", "", "Hi there"},
-      {"Hello", "", "Localizable", "Hi there"},
-      {"Missing", "", "", "Missing"},
-      {"Missing", "Default", "", "Default"},
-      {"Hello", "", "Absent", "Hello"},
-      {"Hello", "", "Damaged", "Hello"},
+      {"Hello", "", "", "Hi there"},    {"Hello", "", "Localizable", "Hi there"},
+      {"Missing", "", "", "Missing"},   {"Missing", "Default", "", "Default"},
+      {"Hello", "", "Absent", "Hello"}, {"Hello", "", "Damaged", "Hello"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " / " + c.table);

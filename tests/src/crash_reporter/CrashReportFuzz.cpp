@@ -133,10 +133,14 @@ TEST(CrashReportFuzz, RandomFieldsBehindAGoodHeaderAreDecodedOrRefused) {
   auto pick = [&](uint64_t n) { return random() % n; };
   auto randomVarint = [&]() -> uint64_t {
     switch (pick(4)) {
-      case 0: return pick(4);
-      case 1: return pick(300);
-      case 2: return random() >> pick(64);
-      default: return ~uint64_t(0) - pick(3);
+      case 0:
+        return pick(4);
+      case 1:
+        return pick(300);
+      case 2:
+        return random() >> pick(64);
+      default:
+        return ~uint64_t(0) - pick(3);
     }
   };
   const std::string body = sample().substr(8);
@@ -153,7 +157,8 @@ TEST(CrashReportFuzz, RandomFieldsBehindAGoodHeaderAreDecodedOrRefused) {
         case 1: {  // a length that need not match what follows
           std::string payload(pick(24), '\0');
           for (auto& c : payload) c = char(random());
-          message += crashtest::varint((uint64_t(number) << 3) | 2) + crashtest::varint(pick(3) ? payload.size() : randomVarint());
+          message += crashtest::varint((uint64_t(number) << 3) | 2) +
+                     crashtest::varint(pick(3) ? payload.size() : randomVarint());
           message += payload;
           break;
         }

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/utsname.h>
@@ -78,11 +77,8 @@ TEST(ZephraRPCrashHostInfoTest, ScansThreeNumbersFromTheRelease) {
     uint64_t major, minor, revision;
     bool logged;
   } cases[] = {
-      {"13.0.0", 13, 0, 0, false},
-      {"12.5", 12, 5, 0, true},
-      {"6.1.0-18-amd64", 6, 1, 0, false},
-      {"7.x.1", 7, 0, 0, true},
-      {"", 0, 0, 0, true},
+      {"13.0.0", 13, 0, 0, false}, {"12.5", 12, 5, 0, true}, {"6.1.0-18-amd64", 6, 1, 0, false},
+      {"7.x.1", 7, 0, 0, true},    {"", 0, 0, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.release);
@@ -93,15 +89,14 @@ TEST(ZephraRPCrashHostInfoTest, ScansThreeNumbersFromTheRelease) {
     EXPECT_EQ(version.major, c.major);
     EXPECT_EQ(version.minor, c.minor);
     EXPECT_EQ(version.revision, c.revision);
-    EXPECT_EQ(lines, c.logged ? std::vector<std::string>{std::string("Unexpected kern.osrelease string format: ") +
-                                                         c.release}
-                              : std::vector<std::string>{});
+    EXPECT_EQ(lines,
+              c.logged ? std::vector<std::string>{std::string("Unexpected kern.osrelease string format: ") + c.release}
+                       : std::vector<std::string>{});
   }
 }
 
 TEST(ZephraRPCrashHostInfoTest, ReadsTheRunningKernel) {
   utsname info{};
   ASSERT_EQ(uname(&info), 0);
-  EXPECT_EQ(ZephraRPCrashHostInfo::currentHostInfo().darwinVersion().major,
-            std::stoull(std::string(info.release)));
+  EXPECT_EQ(ZephraRPCrashHostInfo::currentHostInfo().darwinVersion().major, std::stoull(std::string(info.release)));
 }

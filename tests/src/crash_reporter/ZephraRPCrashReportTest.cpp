@@ -16,9 +16,7 @@ namespace {
 
 std::string header(char version = 1) { return std::string("rpcrash") + version; }
 
-std::string errorText(const plat::Error& error) {
-  return error.userInfo()[plat::kErrorDescriptionKey].stringValue();
-}
+std::string errorText(const plat::Error& error) { return error.userInfo()[plat::kErrorDescriptionKey].stringValue(); }
 
 }  // namespace
 
@@ -131,8 +129,7 @@ TEST(ZephraRPCrashReportTest, RefusesDamagedReportsWithAPreciseMessage) {
       {"no image", modified([](auto& s) { s.images.clear(); }), "Crash report is missing binary image information"},
       {"15-byte report UUID", modified([](auto& s) { s.reportUuid = std::string(15, 'u'); }),
        "Report UUID value is not a standard 16 bytes"},
-      {"256 Mach codes",
-       modified([](auto& s) {
+      {"256 Mach codes", modified([](auto& s) {
          s.signal.machType = 1;
          s.signal.machCodes.assign(256, 0);
        }),
@@ -185,15 +182,16 @@ TEST(ZephraRPCrashReportTest, WireFieldsDecodeAsTheMessageDeclares) {
   // Absent enumerations take their declared defaults, not 0.
   const std::string processor = varintField(2, 7) + varintField(3, 3);
   const std::string system = bytesField(2, "7.0") + varintField(3, 1) + varintField(4, 0);
-  const std::string report = bytesField(1, system) + bytesField(2, bytesField(1, "a") + bytesField(2, "1")) +
-                             bytesField(3, varintField(1, 0) + varintField(3, 1)) +
-                             bytesField(4, varintField(1, 0) + varintField(2, 16) + bytesField(3, "/x") +
-                                               bytesField(5, processor)) +
-                             bytesField(6, bytesField(1, "S") + bytesField(2, "C") + varintField(3, 0));
+  const std::string report =
+      bytesField(1, system) + bytesField(2, bytesField(1, "a") + bytesField(2, "1")) +
+      bytesField(3, varintField(1, 0) + varintField(3, 1)) +
+      bytesField(4, varintField(1, 0) + varintField(2, 16) + bytesField(3, "/x") + bytesField(5, processor)) +
+      bytesField(6, bytesField(1, "S") + bytesField(2, "C") + varintField(3, 0));
   plat::Error error;
   const auto decodedReport = ZephraRPCrashReport::createWithData(header() + report, &error);
   ASSERT_TRUE(decodedReport) << errorText(error);
-  EXPECT_EQ(decodedReport->systemInfo().operatingSystem(), RPCRASH__CRASH_REPORT__SYSTEM_INFO__OPERATING_SYSTEM__OS_UNKNOWN);
+  EXPECT_EQ(decodedReport->systemInfo().operatingSystem(),
+            RPCRASH__CRASH_REPORT__SYSTEM_INFO__OPERATING_SYSTEM__OS_UNKNOWN);
   EXPECT_EQ(decodedReport->systemInfo().architecture(), plat::darwin::kArchitectureX86_64);
   ASSERT_TRUE(decodedReport->images()[0].codeType());
   EXPECT_EQ(decodedReport->images()[0].codeType()->typeEncoding(),
@@ -226,8 +224,8 @@ TEST(ZephraRPCrashReportTest, ImageForAddressFindsTheFirstImageHoldingIt) {
     uint64_t address;
     const char* image;
   } cases[] = {
-      {0x1000, "/a"}, {0x1080, "/a"}, {0x10ff, "/a"}, {0x1100, "/b"},     {0x117f, "/b"},       {0x1180, nullptr},
-      {0xfff, nullptr}, {0x3000, nullptr}, {top + 0x800, "/top"}, {0x800, nullptr},
+      {0x1000, "/a"},    {0x1080, "/a"},   {0x10ff, "/a"},    {0x1100, "/b"},        {0x117f, "/b"},
+      {0x1180, nullptr}, {0xfff, nullptr}, {0x3000, nullptr}, {top + 0x800, "/top"}, {0x800, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);

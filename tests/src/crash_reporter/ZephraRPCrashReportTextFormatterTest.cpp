@@ -87,20 +87,25 @@ TEST(ZephraRPCrashReportTextFormatterTest, NamesImageArchitectures) {
     std::optional<crashtest::Cpu> cpu;
     const char* name;
   } cases[] = {
-      {crashtest::Cpu{0x100000c, 0}, "arm64"},   {crashtest::Cpu{0x100000c, 13}, "armv8"},
-      {crashtest::Cpu{0x100000c, 1}, "arm64-unknown"}, {crashtest::Cpu{0x1000007, 8}, "x86_64"},
-      {crashtest::Cpu{7, 3}, "i386"},            {crashtest::Cpu{12, 6}, "armv6"},
-      {crashtest::Cpu{12, 9}, "armv7"},          {crashtest::Cpu{12, 11}, "armv7s"},
-      {crashtest::Cpu{12, 5}, "arm-unknown"},    {crashtest::Cpu{18, 100}, "powerpc"},
-      {crashtest::Cpu{42, 0}, "???"},            {std::nullopt, "???"},
+      {crashtest::Cpu{0x100000c, 0}, "arm64"},
+      {crashtest::Cpu{0x100000c, 13}, "armv8"},
+      {crashtest::Cpu{0x100000c, 1}, "arm64-unknown"},
+      {crashtest::Cpu{0x1000007, 8}, "x86_64"},
+      {crashtest::Cpu{7, 3}, "i386"},
+      {crashtest::Cpu{12, 6}, "armv6"},
+      {crashtest::Cpu{12, 9}, "armv7"},
+      {crashtest::Cpu{12, 11}, "armv7s"},
+      {crashtest::Cpu{12, 5}, "arm-unknown"},
+      {crashtest::Cpu{18, 100}, "powerpc"},
+      {crashtest::Cpu{42, 0}, "???"},
+      {std::nullopt, "???"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     crashtest::Sample sample = crashtest::minimalSample();
     sample.images[0].cpu = c.cpu;
     const std::string log = logOf(sample);
-    EXPECT_NE(log.find(std::string("0x10ff  Zelvo ") + c.name + "  <\?\?\?> /app/Zelvo\n"), std::string::npos)
-        << log;
+    EXPECT_NE(log.find(std::string("0x10ff  Zelvo ") + c.name + "  <\?\?\?> /app/Zelvo\n"), std::string::npos) << log;
   }
 }
 
@@ -111,10 +116,8 @@ TEST(ZephraRPCrashReportTextFormatterTest, OperatingSystemDecidesNameAndSymbolPr
     const char* symbol;
     bool logged;
   } cases[] = {
-      {0, "Mac OS X", "main + 12", false},
-      {1, "iPhone OS", "main + 12", false},
-      {2, "Mac OS X", "main + 12", false},
-      {3, "Unknown (3)", "_main + 12", true},
+      {0, "Mac OS X", "main + 12", false},      {1, "iPhone OS", "main + 12", false},
+      {2, "Mac OS X", "main + 12", false},      {3, "Unknown (3)", "_main + 12", true},
       {-1, "Unknown (-1)", "main + 12", false},
   };
   for (const auto& c : cases) {
@@ -166,7 +169,9 @@ TEST(ZephraRPCrashReportTextFormatterTest, ImageNamesArePaddedByUTF16Units) {
             "0   Z\xC3\xA9lvo\xF0\x9D\x84\x9E" + std::string(35 - 7, ' ') + " 0x0000000000001000 0x1000 + 0");
   const auto report = ZephraRPCrashReport::createWithData(crashtest::packReport(sample));
   ASSERT_TRUE(report);
-  const auto ascii = Formatter(Formatter::TextFormatiOS, Formatter::StringEncoding::ASCII).formatReport(*report, nullptr);
+  const auto ascii =
+      Formatter(Formatter::TextFormatiOS, Formatter::StringEncoding::ASCII).formatReport(*report, nullptr);
   ASSERT_TRUE(ascii);
-  EXPECT_EQ(lineStartingWith(*ascii, "0   "), "0   Z?lvo?" + std::string(35 - 7, ' ') + " 0x0000000000001000 0x1000 + 0");
+  EXPECT_EQ(lineStartingWith(*ascii, "0   "),
+            "0   Z?lvo?" + std::string(35 - 7, ' ') + " 0x0000000000001000 0x1000 + 0");
 }

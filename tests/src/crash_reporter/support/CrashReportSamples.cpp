@@ -214,8 +214,7 @@ Sample arm64Sample() {
   const uint64_t loader = 0x120000000;
   s.exception = Exception{"ZLRangeException",
                           "index 3 beyond bounds [0 .. 1]",
-                          {{core + 0x2a6c, "___zl_raise", core + 0x2a00},
-                           {app + 0x12c4, std::nullopt, 0}}};
+                          {{core + 0x2a6c, "___zl_raise", core + 0x2a00}, {app + 0x12c4, std::nullopt, 0}}};
   s.threads = {
       Thread{0,
              true,
