@@ -244,7 +244,6 @@ bool QJJsonParser::scanRestOfDictionary(plat::Value& out) {
 }
 
 bool QJJsonParser::scanRestOfString(std::string& out) {
-  out.reserve(16);
   while (true) {
     const char* run = c_;
     while (c_ != end_ && !kStopBytes[static_cast<uint8_t>(*c_)]) ++c_;
