@@ -68,8 +68,13 @@ bool QJJsonWriter::appendValue(const plat::Value& value, std::string& out, bool 
                          unsupportedText + std::string(std::isnan(real) ? "nan" : real < 0 ? "-inf" : "inf"));
         return false;
       }
+      // The shortest digits that read back as this double. From 1e16 on the
+      // plain form may spell out the double's exact integer instead, whose
+      // digits are not its shortest ones, so large reals take an exponent.
       char buffer[40];
-      const auto result = std::to_chars(buffer, buffer + sizeof buffer, real);
+      const auto result = std::fabs(real) >= 1e16
+                              ? std::to_chars(buffer, buffer + sizeof buffer, real, std::chars_format::scientific)
+                              : std::to_chars(buffer, buffer + sizeof buffer, real);
       const std::string_view text(buffer, result.ptr - buffer);
       out += text;
       // Keeps a real a real when read back.

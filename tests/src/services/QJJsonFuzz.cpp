@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "json/QJDecimal.h"
 #include "json/QJJsonParser.h"
 #include "json/QJJsonWriter.h"
 #include "support/SharedTestData.h"
@@ -22,6 +24,7 @@ constexpr uint32_t kSeed = 20261212;
 constexpr int kMutatedInputs = 20000;
 constexpr int kRandomInputs = 5000;
 constexpr int kDeepInputs = 60;
+constexpr int kRandomValues = 3000;
 
 const char kJsonBytes[] = "[]{}\",:\\/ 0123456789-+.eEtrufalsn\t\n\r\v\fubfx\xC3\xA9\xF0\x9F\x8E\xB5\xED\xFF";
 
@@ -30,6 +33,16 @@ class Fuzzer {
   Fuzzer() {
     unlimitedParser_.setMaxDepth(0);
     unlimitedWriter_.setMaxDepth(0);
+  }
+
+  // A value written and parsed back must come back equal.
+  void checkValue(const plat::Value& value) {
+    defaultWriter_.setHumanReadable(!defaultWriter_.humanReadable());
+    const std::optional<std::string> text = defaultWriter_.stringWithFragment(value);
+    ASSERT_TRUE(text) << defaultWriter_.errorTrace().back().localizedDescription();
+    const std::optional<plat::Value> back = defaultParser_.fragmentWithString(*text);
+    ASSERT_TRUE(back) << *text << " → " << defaultParser_.errorTrace().back().localizedDescription();
+    ASSERT_EQ(*back, value) << *text;
   }
 
   void check(const std::string& input) {
@@ -115,6 +128,81 @@ std::string mutate(Fuzzer& fuzzer, const std::vector<std::string>& seeds) {
   return text;
 }
 
+// Text of random code points, control characters, quotes and backslashes
+// among them.
+std::string randomText(Fuzzer& fuzzer) {
+  std::string text;
+  for (size_t n = fuzzer.below(12); n > 0; --n) {
+    uint32_t cp;
+    switch (fuzzer.below(4)) {
+      case 0:
+        cp = static_cast<uint32_t>(fuzzer.below(0x80));
+        break;
+      case 1:
+        cp = "\"\\/\b\f\n\r\t"[fuzzer.below(8)];
+        break;
+      case 2:
+        cp = static_cast<uint32_t>(0x80 + fuzzer.below(0xD800 - 0x80));
+        break;
+      default:
+        cp = static_cast<uint32_t>(0xE000 + fuzzer.below(0x110000 - 0xE000));
+    }
+    if (cp < 0x80) {
+      text += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      text += static_cast<char>(0xC0 | (cp >> 6));
+      text += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      text += static_cast<char>(0xE0 | (cp >> 12));
+      text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      text += static_cast<char>(0xF0 | (cp >> 18));
+      text += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return text;
+}
+
+plat::Value randomValue(Fuzzer& fuzzer, int depth) {
+  switch (fuzzer.below(depth < 6 ? 9 : 7)) {
+    case 0:
+      return plat::Value();
+    case 1:
+      return plat::Value(fuzzer.below(2) == 1);
+    case 2:
+      return plat::Value(static_cast<int64_t>(fuzzer.random()()) << 32 | fuzzer.random()());
+    case 3: {
+      const double real = std::uniform_real_distribution<double>(-1e3, 1e3)(fuzzer.random()) *
+                          std::pow(10.0, static_cast<double>(fuzzer.below(600)) - 300.0);
+      return plat::Value(real);
+    }
+    case 4: {
+      // Long digit strings: most need a decimal to stay exact.
+      std::string digits = fuzzer.below(2) ? "-" : "";
+      digits += static_cast<char>('1' + fuzzer.below(9));
+      for (size_t n = fuzzer.below(37); n > 0; --n) digits += static_cast<char>('0' + fuzzer.below(10));
+      if (fuzzer.below(2)) digits += "e" + std::to_string(static_cast<int>(fuzzer.below(200)) - 100);
+      return *QJDecimal::numberWithText(digits);
+    }
+    case 5:
+    case 6:
+      return plat::Value(randomText(fuzzer));
+    case 7: {
+      plat::Value::Array array;
+      for (size_t n = fuzzer.below(5); n > 0; --n) array.push_back(randomValue(fuzzer, depth + 1));
+      return plat::Value(std::move(array));
+    }
+    default: {
+      plat::Value::Dictionary dictionary;
+      for (size_t n = fuzzer.below(5); n > 0; --n) dictionary[randomText(fuzzer)] = randomValue(fuzzer, depth + 1);
+      return plat::Value(std::move(dictionary));
+    }
+  }
+}
+
 std::string deepNesting(Fuzzer& fuzzer) {
   const size_t levels = fuzzer.below(3 * QJJsonBase::kNestingCeiling);
   std::string open, close;
@@ -152,6 +240,10 @@ TEST(QJJsonFuzz, EveryInputFailsWithATraceOrRoundTrips) {
   }
   for (int i = 0; i < kDeepInputs; ++i) {
     fuzzer.check(deepNesting(fuzzer));
+    if (HasFatalFailure()) return;
+  }
+  for (int i = 0; i < kRandomValues; ++i) {
+    fuzzer.checkValue(randomValue(fuzzer, 0));
     if (HasFatalFailure()) return;
   }
 }

@@ -166,6 +166,7 @@ TEST(QJJsonParserTest, NumbersStayExactThroughParseAndWrite) {
       {"2e2", Value::Type::Real, "200.0"},
       {"1.5e-7", Value::Type::Real, "1.5e-07"},
       {"123.456e78", Value::Type::Real, "1.23456e+80"},
+      {"-9.374087378154725e19", Value::Type::Real, "-9.374087378154725e+19"},
   };
   QJJsonParser parser;
   QJJsonWriter writer;
