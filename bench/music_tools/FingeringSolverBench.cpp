@@ -32,8 +32,8 @@ void solveAll(benchmark::State& state, const KOVConfig_StringInstrumentFingering
       benchmark::DoNotOptimize(found.data());
     }
   }
-  state.counters["chords/s"] = benchmark::Counter(static_cast<double>(state.iterations() * chords.size()),
-                                                  benchmark::Counter::kIsRate);
+  state.counters["chords/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * chords.size()), benchmark::Counter::kIsRate);
   state.counters["solutions/pass"] = static_cast<double>(solutions) / static_cast<double>(state.iterations());
 }
 

@@ -17,7 +17,7 @@
 
 class KOVChordClass {
  public:
-  // The pieces of a chord string before any lookup.
+  // The pieces of a chord string before any lookup, as views into it.
   struct ChordStringParts {
     std::string_view root;
     std::string_view typeName;

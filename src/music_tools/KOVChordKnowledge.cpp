@@ -36,6 +36,7 @@ using Set = std::initializer_list<int>;
 
 // The texts are kept byte for byte as chord strings and typesetting use
 // them, odd ones included ("mim", "b7b9").
+// clang-format off
 constexpr std::array<ChordType, KOVChordKnowledge::kNumberOfTypes> kChordTypes = {{
     {"", bits({0, 4, 7}), "1,3,5", "", alternatives()},  // 0
     {"aug", bits({0, 4, 8}), "1,3,#5", "+:", alternatives()},  // 1
@@ -111,6 +112,7 @@ constexpr std::array<ChordType, KOVChordKnowledge::kNumberOfTypes> kChordTypes =
     {"sus13b9", bits({0, 5, 7, 10, 13, 21}), "1,4,5,b7,b9,13", "13(b9):sus", alternatives()},  // 71
     {"11", bits({0, 4, 7, 10, 14, 17}), "1,3,5,b7,9,11", "11:", alternatives(Set{0, 4, 10, 14, 17}, Set{0, 4, 7, 10, 17}, Set{0, 4, 10, 17}, Set{0, 7, 10, 14, 17}, Set{0, 7, 10, 17})},  // 72
 }};
+// clang-format on
 
 struct Spelling {
   std::string_view text;
@@ -118,14 +120,14 @@ struct Spelling {
 };
 
 constexpr std::array<Spelling, 35> kSpellings = {{
-    {"B#", 0},   {"C", 0},    {"Dbb", 0}, {"B##", 1}, {"C#", 1},  {"Db", 1},  {"C##", 2}, {"D", 2},   {"Ebb", 2},
-    {"D#", 3},   {"Eb", 3},   {"Fbb", 3}, {"D##", 4}, {"E", 4},   {"Fb", 4},  {"E#", 5},  {"F", 5},   {"Gbb", 5},
-    {"E##", 6},  {"F#", 6},   {"Gb", 6},  {"F##", 7}, {"G", 7},   {"Abb", 7}, {"G#", 8},  {"Ab", 8},  {"G##", 9},
-    {"A", 9},    {"Bbb", 9},  {"A#", 10}, {"Bb", 10}, {"Cbb", 10}, {"A##", 11}, {"B", 11}, {"Cb", 11},
+    {"B#", 0},  {"C", 0},   {"Dbb", 0}, {"B##", 1}, {"C#", 1},   {"Db", 1},   {"C##", 2}, {"D", 2},   {"Ebb", 2},
+    {"D#", 3},  {"Eb", 3},  {"Fbb", 3}, {"D##", 4}, {"E", 4},    {"Fb", 4},   {"E#", 5},  {"F", 5},   {"Gbb", 5},
+    {"E##", 6}, {"F#", 6},  {"Gb", 6},  {"F##", 7}, {"G", 7},    {"Abb", 7},  {"G#", 8},  {"Ab", 8},  {"G##", 9},
+    {"A", 9},   {"Bbb", 9}, {"A#", 10}, {"Bb", 10}, {"Cbb", 10}, {"A##", 11}, {"B", 11},  {"Cb", 11},
 }};
 
-constexpr std::array<std::string_view, 12> kNoteNames = {"C",  "C#", "D", "Eb", "E",  "F",
-                                                         "F#", "G",  "Ab", "A", "Bb", "B"};
+constexpr std::array<std::string_view, 12> kNoteNames = {"C",  "C#", "D",  "Eb", "E",  "F",
+                                                         "F#", "G",  "Ab", "A",  "Bb", "B"};
 
 bool isType(int type) { return static_cast<unsigned>(type) < KOVChordKnowledge::kNumberOfTypes; }
 

@@ -1,10 +1,9 @@
-#include "KOVChordClass.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "KOVChordClass.h"
 #include "KOVChordKnowledge.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "KOVChordKnowledge.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+
+#include "KOVChordKnowledge.h"
 
 namespace {
 
@@ -14,8 +14,8 @@ TEST(KOVChordKnowledgeTest, SpellingsAreExactAndCaseSensitive) {
     const char* text;
     int pitchClass;
   } cases[] = {
-      {"C", 0},   {"B#", 0},  {"Dbb", 0}, {"Cb", 11}, {"A##", 11}, {"Ab", 8}, {"G#", 8}, {"Gb", 6},
-      {"F##", 7}, {"c", -1},  {"H", -1},  {"C###", -1}, {"", -1},   {"C ", -1}, {"Abb", 7}, {"Cbb", 10},
+      {"C", 0},   {"B#", 0}, {"Dbb", 0}, {"Cb", 11},   {"A##", 11}, {"Ab", 8},  {"G#", 8},  {"Gb", 6},
+      {"F##", 7}, {"c", -1}, {"H", -1},  {"C###", -1}, {"", -1},    {"C ", -1}, {"Abb", 7}, {"Cbb", 10},
   };
   for (const auto& c : cases) EXPECT_EQ(K::noteToIndex(c.text), c.pitchClass) << c.text;
   for (int pc = 0; pc < 12; ++pc) EXPECT_EQ(K::noteToIndex(K::indexToNote(pc)), pc);
@@ -62,7 +62,7 @@ TEST(KOVChordKnowledgeTest, IntervalMapsAgreeWithTheirIntervalTexts) {
     EXPECT_TRUE(map & 1) << "root missing in " << K::indexToName(type);
     EXPECT_EQ(map >> 22, 0u) << K::indexToName(type);
   }
-  EXPECT_EQ(K::indexToChordMap(55), 0x81u);   // "5": root and fifth
+  EXPECT_EQ(K::indexToChordMap(55), 0x81u);      // "5": root and fifth
   EXPECT_EQ(K::indexToChordMap(13), 0x244891u);  // "maj13#11": 0 4 7 11 14 18 21
 }
 

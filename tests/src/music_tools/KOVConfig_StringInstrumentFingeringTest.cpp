@@ -1,11 +1,10 @@
-#include "KOVConfig_StringInstrumentFingering.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "KOVChordSolutionArgs.h"
 #include "KOVConfig_GuitarFingering.h"
+#include "KOVConfig_StringInstrumentFingering.h"
 #include "KOVConfig_UkuleleFingering.h"
 #include "KOVSolution_StringInstrumentFingering.h"
 
@@ -49,7 +48,8 @@ TEST(KOVConfig_StringInstrumentFingeringTest, EqualityIsRelativeToMiddleC) {
   KOVConfig_GuitarFingering omissions;
   omissions.setMaxAllowedOmittedString(3);
   for (const KOVConfig_StringInstrumentFingering* other :
-       std::initializer_list<const KOVConfig_StringInstrumentFingering*>{&capo, &longNeck, &dropD, &reach, &omissions}) {
+       std::initializer_list<const KOVConfig_StringInstrumentFingering*>{&capo, &longNeck, &dropD, &reach,
+                                                                         &omissions}) {
     EXPECT_FALSE(guitar.isEqual(*other));
     EXPECT_FALSE(other->isEqual(guitar));
   }

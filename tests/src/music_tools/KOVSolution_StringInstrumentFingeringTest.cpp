@@ -1,10 +1,9 @@
-#include "KOVSolution_StringInstrumentFingering.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "KOVConfig_GuitarFingering.h"
+#include "KOVSolution_StringInstrumentFingering.h"
 
 namespace {
 
@@ -29,12 +28,13 @@ TEST(KOVSolution_StringInstrumentFingeringTest, AnalysesFretsBarreAndPlayability
       // One string at the lowest fret is no barre, and five pressed strings
       // are one finger too many although the stretch is fine.
       {{2, 3, 4, 5, 3, -1}, 2, 5, false, {0, 0}, false},
-      {{1, 3, 3, 1, 1, 5}, 1, 5, true, {0, 5}, false},      // stretch of four frets
-      {{1, 2, 3, 4, -1, -1}, 1, 4, false, {0, 0}, true},    // stretch of three
-      {{-1, -1, -1, 2, 3, 2}, 2, 3, true, {3, 3}, false},   // three strings muted
-      {{-1, -1, 0, 2, 3, 2}, 2, 3, false, {0, 0}, true},    // two muted
-      {{-1, -1, 12, 13, 12, 12}, 12, 13, true, {2, 4}, false},  // fret 13 is off the neck
-      {{0, 0, 0, 0, 0, 0}, 0, 0, false, {0, 0}, true},      // only open strings
+      {{1, 3, 3, 1, 1, 5}, 1, 5, true, {0, 5}, false},          // stretch of four frets
+      {{1, 2, 3, 4, -1, -1}, 1, 4, false, {0, 0}, true},        // stretch of three
+      {{-1, -1, -1, 2, 3, 2}, 2, 3, true, {3, 3}, false},       // three strings muted
+      {{-1, -1, 0, 2, 3, 2}, 2, 3, false, {0, 0}, true},        // two muted
+      {{-1, -1, 12, 12, 12, 12}, 12, 12, true, {2, 4}, true},   // fret 12 is the last on the neck
+      {{-1, -1, 12, 13, 12, 12}, 12, 13, true, {2, 4}, false},  // fret 13 is off it
+      {{0, 0, 0, 0, 0, 0}, 0, 0, false, {0, 0}, true},          // only open strings
       {{-1, -1, -1, -1, -1, -1}, -1, -1, false, {0, 0}, false},
   };
   for (const auto& c : cases) {

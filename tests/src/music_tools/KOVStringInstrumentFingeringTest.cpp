@@ -1,5 +1,3 @@
-#include "KOVStringInstrumentFingering.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include "KOVChordKnowledge.h"
 #include "KOVConfig_GuitarFingering.h"
 #include "KOVConfig_UkuleleFingering.h"
+#include "KOVStringInstrumentFingering.h"
 
 namespace {
 
