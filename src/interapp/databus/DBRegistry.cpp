@@ -1,7 +1,5 @@
 #include "databus/DBRegistry.h"
 
-#include <iterator>
-
 #include "databus/DBLocalEndpoint.h"
 #include "databus/DBLog.h"
 
@@ -23,10 +21,18 @@ std::string unescape(std::string_view text) {
   return result;
 }
 
+// Message-port frames carry a sender's name cut to the header's name field,
+// so a longer name is entered under its cut form as well.
+void enterName(std::map<DBPeerAddress, std::shared_ptr<DBPeer>>& map, const std::string& name,
+               const std::shared_ptr<DBPeer>& peer) {
+  map[name] = peer;
+  if (name.size() > kMessagePortNameLength) map[name.substr(0, kMessagePortNameLength)] = peer;
+}
+
 }  // namespace
 
 DBRegistry::DBRegistry(DBLocalEndpoint* endpoint) : endpoint_(endpoint) {
-  if (endpoint_) addressesToPeers_.emplace(endpoint_->name(), endpoint_->selfPeer());
+  if (endpoint_) enterName(addressesToPeers_, endpoint_->name(), endpoint_->selfPeer());
 }
 
 bool DBRegistry::parseRegistryName(std::string_view serviceName, std::string* peerName, std::string* deviceName) {
@@ -65,7 +71,7 @@ std::shared_ptr<DBPeer> DBRegistry::addResolvedService(const DBResolvedService& 
   }
   std::lock_guard lock(mapMutex_);
   if (peer->type() == DBPeer::TypeLocal) {
-    addressesToPeers_[peer->name()] = peer;
+    enterName(addressesToPeers_, peer->name(), peer);
   } else if (peer->type() == DBPeer::TypeNetwork) {
     for (const auto& address : service.addresses) addressesToPeers_[address] = peer;
   }

@@ -4,7 +4,8 @@
 //
 // Until service discovery exists, apps come in as resolved-service records
 // (addResolvedService); each becomes a DBPeer, entered under its endpoint
-// name (apps on this machine) or under each of its addresses (apps on other
+// name (apps on this machine; a name longer than a message-port header holds
+// also under its cut form) or under each of its addresses (apps on other
 // machines). The endpoint's own name maps to its self peer.
 //
 // Threads: peerMatchingAddress runs on the endpoint's listener thread for

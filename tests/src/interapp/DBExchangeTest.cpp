@@ -80,6 +80,13 @@ TEST_F(DBExchangeTest, MessagePortsCarryTheLargestLocalMessageBothWays) {
       "added local");
   expectEchoes(*peer, {1, 3, 1000, static_cast<size_t>(peer->maxPacketSize())});
   EXPECT_EQ(peer->maxPacketSize(), 16255);
+
+  // The other program dies: its port goes with it, and the sends that fail
+  // log one line between them.
+  child->kill();
+  dbtest::LogCapture log;
+  for (int i = 0; i < 3; ++i) DBPeerSendMessage(peer.get(), early.data(), early.size());
+  EXPECT_EQ(log.countContaining("Couldn't recreate message port for peer " + childName), 1u);
 }
 
 class DBExchangeUdpTest : public DBExchangeTest, public ::testing::WithParamInterface<const char*> {};

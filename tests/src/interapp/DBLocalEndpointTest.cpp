@@ -137,6 +137,21 @@ TEST_F(DBLocalEndpointTest, EveryDelegateGetsEveryMessageInOrder) {
   EXPECT_EQ(calls, expected);
 }
 
+// Frames carry the sender's name cut to 128 bytes; the message still comes
+// from the peer with the whole name.
+TEST_F(DBLocalEndpointTest, SendersWithLongNamesAreRecognised) {
+  Station receiver(dbtest::uniqueName("rx"));
+  Station sender(dbtest::uniqueName(std::string(200, 'n')));
+  ASSERT_TRUE(receiver.endpoint && sender.endpoint);
+  ASSERT_TRUE(receiver.registry->addResolvedService(dbtest::service(sender.endpoint->name(), "127.0.0.1", 1)));
+  const auto peer = sender.registry->addResolvedService(dbtest::service(receiver.endpoint->name(), "127.0.0.1", 1));
+  ASSERT_TRUE(peer);
+  const Bytes message = dbtest::pattern(12, 4);
+  DBPeerSendMessage(peer.get(), message.data(), message.size());
+  ASSERT_TRUE(receiver.collector.waitFor(1));
+  EXPECT_EQ(receiver.collector.messages()[0].sender, sender.endpoint->name());
+}
+
 TEST_F(DBLocalEndpointTest, IdentifierIsKeptInTheUserDefaultsAndNamesAreExclusive) {
   const std::string name = dbtest::uniqueName("id");
   std::string first;

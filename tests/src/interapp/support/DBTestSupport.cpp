@@ -145,12 +145,20 @@ ChildPeer::~ChildPeer() {
     const bool asked = write(toChild_, quit.data(), quit.size()) == static_cast<ssize_t>(quit.size());
     while (asked && readLine()) {
     }
-    if (!asked || !closed_) kill(pid_, SIGKILL);
+    if (!asked || !closed_) ::kill(pid_, SIGKILL);
     int status = 0;
     waitpid(pid_, &status, 0);
   }
   if (toChild_ >= 0) close(toChild_);
   if (fromChild_ >= 0) close(fromChild_);
+}
+
+void ChildPeer::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
 }
 
 std::string ChildPeer::command(const std::string& line) {

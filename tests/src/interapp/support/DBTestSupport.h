@@ -86,6 +86,8 @@ class ChildPeer {
   ~ChildPeer();
   bool started() const { return port_ != 0; }
   uint16_t port() const { return port_; }
+  // Ends the program at once, as a crash would.
+  void kill();
   // Sends one command and returns the answer line (empty on no answer).
   std::string command(const std::string& line);
 
