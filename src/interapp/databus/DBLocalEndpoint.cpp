@@ -3,11 +3,9 @@
 #include <netinet/in.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <random>
-#include <stdexcept>
 
 #include "databus/DBLog.h"
 #include "databus/DBMessage.h"
