@@ -1,6 +1,7 @@
 #include "sys/Device.h"
 
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -11,6 +12,12 @@ std::string machineIdentifier() {
   utsname info{};
   if (uname(&info) != 0) return {};
   return info.machine;
+}
+
+std::string deviceName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
 }
 
 }  // namespace plat

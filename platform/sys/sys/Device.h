@@ -9,4 +9,8 @@ namespace plat {
 // and not empty, otherwise the machine field of uname (e.g. "x86_64").
 std::string machineIdentifier();
 
+// The machine's name as other machines on the network see it (the host
+// name), empty when unknown.
+std::string deviceName();
+
 }  // namespace plat

@@ -1,6 +1,7 @@
 #include "sys/Thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -16,6 +17,12 @@ std::string currentThreadName() {
   char buffer[32] = {};
   if (pthread_getname_np(pthread_self(), buffer, sizeof buffer) != 0) return {};
   return buffer;
+}
+
+bool setCurrentThreadRealTimePriority() {
+  sched_param parameter{};
+  parameter.sched_priority = sched_get_priority_max(SCHED_FIFO);
+  return pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter) == 0;
 }
 
 }  // namespace plat

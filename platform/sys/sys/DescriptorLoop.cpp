@@ -1,0 +1,84 @@
+#include "sys/DescriptorLoop.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace plat {
+
+namespace {
+
+// The eventfd's token; no watch gets it.
+constexpr DescriptorLoop::Token kWakeToken = 0;
+
+}  // namespace
+
+DescriptorLoop::DescriptorLoop() : epoll_(epoll_create1(EPOLL_CLOEXEC)), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (epoll_ < 0 || wake_ < 0) {
+    std::fprintf(stderr, "descriptor loop: cannot create: %s\n", std::strerror(errno));
+    return;
+  }
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = kWakeToken;
+  epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
+}
+
+DescriptorLoop::~DescriptorLoop() {
+  if (wake_ >= 0) ::close(wake_);
+  if (epoll_ >= 0) ::close(epoll_);
+}
+
+DescriptorLoop::Token DescriptorLoop::add(int fd, Handler handler) {
+  const Token token = next_++;
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = token;
+  if (epoll_ < 0 || epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) return 0;
+  watches_.emplace(token, Watch{fd, std::make_shared<Handler>(std::move(handler))});
+  return token;
+}
+
+void DescriptorLoop::remove(Token token) {
+  const auto found = watches_.find(token);
+  if (found == watches_.end()) return;
+  epoll_ctl(epoll_, EPOLL_CTL_DEL, found->second.fd, nullptr);
+  watches_.erase(found);
+}
+
+void DescriptorLoop::run() {
+  if (epoll_ < 0 || wake_ < 0) return;
+  epoll_event events[16];
+  for (;;) {
+    const int count = epoll_wait(epoll_, events, 16, -1);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "descriptor loop: wait failed: %s\n", std::strerror(errno));
+      return;
+    }
+    for (int i = 0; i < count; ++i) {
+      const Token token = events[i].data.u64;
+      if (token == kWakeToken) {
+        uint64_t value;
+        [[maybe_unused]] const ssize_t read = ::read(wake_, &value, sizeof value);
+        return;
+      }
+      const auto found = watches_.find(token);
+      if (found == watches_.end()) continue;  // removed by an earlier handler of this batch
+      // Held here so that a handler can remove its own watch while it runs.
+      const auto handler = found->second.handler;
+      (*handler)();
+    }
+  }
+}
+
+void DescriptorLoop::stop() {
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+}
+
+}  // namespace plat

@@ -1,0 +1,50 @@
+#pragma once
+// Named message ports between programs on this machine.
+//
+// A local port receives datagrams sent to its name; a remote port sends to
+// the local port of that name. Ports are Unix datagram sockets in the
+// abstract namespace under a fixed prefix, so nothing is left on disk and a
+// port goes away with its process. A name too long for a socket address is
+// replaced by its head and a hash. Sends give up after 1 ms when the
+// receiver's queue is full and expect no reply.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "sys/Datagram.h"
+
+namespace plat {
+
+class MessagePort {
+ public:
+  // A port receiving under `name`; null with `*error` set (EADDRINUSE when
+  // another port has the name).
+  static std::unique_ptr<MessagePort> createLocal(std::string_view name, int* error = nullptr);
+  // A port sending to the local port named `name`; null with `*error` set
+  // when there is none.
+  static std::unique_ptr<MessagePort> createRemote(std::string_view name, int* error = nullptr);
+
+  ~MessagePort();
+  MessagePort(const MessagePort&) = delete;
+  MessagePort& operator=(const MessagePort&) = delete;
+
+  int descriptor() const { return fd_; }
+
+  // Local ports: takes one datagram off the queue without waiting; EINTR is
+  // retried.
+  DatagramReceive receive(void* buffer, size_t capacity);
+  // Remote ports: sends one datagram; 0 on success, else errno (EAGAIN when
+  // the receiver did not take it within 1 ms, ECONNREFUSED when it is gone).
+  int send(const void* data, size_t length);
+
+  // The socket name a port name maps to (without the leading zero byte).
+  static std::string socketName(std::string_view name);
+
+ private:
+  explicit MessagePort(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+}  // namespace plat

@@ -1,0 +1,259 @@
+#include "databus/DBLocalEndpoint.h"
+
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "databus/DBLog.h"
+#include "databus/DBMessage.h"
+#include "databus/DBPeer.h"
+#include "databus/DBRegistry.h"
+#include "foundation/Bundle.h"
+#include "foundation/RunLoop.h"
+#include "foundation/UserDefaults.h"
+#include "sys/DescriptorLoop.h"
+#include "sys/MessagePort.h"
+#include "sys/Network.h"
+#include "sys/Thread.h"
+#include "sys/UdpSocket.h"
+
+namespace {
+
+// The hub app identifies itself by its machine's hardware address.
+constexpr const char* kHubName = "Linkbus";
+
+std::string makeUUIDString() {
+  std::random_device device;
+  uint8_t bytes[16];
+  for (auto& byte : bytes) byte = static_cast<uint8_t>(device());
+  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);  // variant 1
+  char text[37];
+  std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
+                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+  return text;
+}
+
+std::string storedOrNewUniqueID() {
+  auto& defaults = plat::UserDefaults::standardUserDefaults();
+  std::string identifier = defaults.stringForKey(kDBLocalEndpointIDKey);
+  if (identifier.empty()) {
+    identifier = makeUUIDString();
+    defaults.setString(identifier, kDBLocalEndpointIDKey);
+    defaults.synchronize();
+  }
+  return identifier;
+}
+
+}  // namespace
+
+std::unique_ptr<DBLocalEndpoint> DBLocalEndpoint::create() {
+  const plat::Value name = plat::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleName");
+  DB_REQUIRE(name.isString() && !name.stringValue().empty(),
+             "Your app's Info.plist must have a CFBundleName value. Please add this to your Info.plist.");
+  return create(name.stringValue());
+}
+
+std::unique_ptr<DBLocalEndpoint> DBLocalEndpoint::create(const std::string& name) {
+  std::unique_ptr<DBLocalEndpoint> endpoint(new DBLocalEndpoint(name));
+  endpoint->messagePort_ = plat::MessagePort::createLocal(name);
+  if (!endpoint->messagePort_) {
+    DBLog("Couldn't create message port");
+    return nullptr;
+  }
+  // Without sockets the endpoint still serves this machine.
+  endpoint->setupSockets();
+  endpoint->socketPortProperty_.set(endpoint->socketPort());  // no observers yet
+  endpoint->uniqueID_ = name == kHubName ? macAddress().value_or(std::string()) : storedOrNewUniqueID();
+  DBLog("Local endpoint is %s (%s), port %d", name.c_str(), endpoint->uniqueID_.c_str(), endpoint->socketPort());
+  endpoint->loop_ = std::make_unique<plat::DescriptorLoop>();
+  endpoint->listenerThread_ = std::thread([raw = endpoint.get()] { raw->listen(); });
+  return endpoint;
+}
+
+DBLocalEndpoint::DBLocalEndpoint(std::string name)
+    : name_(std::move(name)),
+      delegates_(std::make_shared<const std::vector<DBLocalEndpointDelegate*>>()),
+      readData_(kUDPReceiveBufferLength),
+      messagePortData_(kSendBufferLength) {}
+
+DBLocalEndpoint::~DBLocalEndpoint() {
+  if (listenerThread_.joinable()) {
+    loop_->stop();
+    listenerThread_.join();
+  }
+  setRegistry(nullptr);
+}
+
+void DBLocalEndpoint::addDelegate(DBLocalEndpointDelegate* delegate) {
+  std::lock_guard lock(delegatesMutex_);
+  if (std::find(delegates_->begin(), delegates_->end(), delegate) != delegates_->end()) return;
+  auto next = std::make_shared<std::vector<DBLocalEndpointDelegate*>>(*delegates_);
+  next->push_back(delegate);
+  delegates_ = std::move(next);
+}
+
+void DBLocalEndpoint::removeDelegate(DBLocalEndpointDelegate* delegate) {
+  std::lock_guard lock(delegatesMutex_);
+  if (std::find(delegates_->begin(), delegates_->end(), delegate) == delegates_->end()) return;
+  auto next = std::make_shared<std::vector<DBLocalEndpointDelegate*>>(*delegates_);
+  next->erase(std::find(next->begin(), next->end(), delegate));
+  delegates_ = std::move(next);
+}
+
+std::shared_ptr<DBPeer> DBLocalEndpoint::selfPeer() {
+  std::lock_guard lock(selfPeerMutex_);
+  if (!selfPeer_) selfPeer_ = DBPeer::createLocal(name_, this);
+  return selfPeer_;
+}
+
+std::shared_ptr<DBRegistry> DBLocalEndpoint::registry() const {
+  std::lock_guard lock(registryMutex_);
+  return registry_;
+}
+
+void DBLocalEndpoint::setRegistry(std::shared_ptr<DBRegistry> registry) {
+  std::shared_ptr<DBRegistry> old;
+  std::lock_guard lock(registryMutex_);
+  old = std::exchange(registry_, std::move(registry));
+}
+
+int32_t DBLocalEndpoint::socketPort() const { return socketPort_.load(std::memory_order_acquire); }
+
+std::shared_ptr<plat::UdpSocket> DBLocalEndpoint::socket() const { return socketForFamily(AF_INET); }
+std::shared_ptr<plat::UdpSocket> DBLocalEndpoint::socketv6() const { return socketForFamily(AF_INET6); }
+
+std::shared_ptr<plat::UdpSocket> DBLocalEndpoint::socketForFamily(int family) const {
+  std::lock_guard lock(socketsMutex_);
+  if (family == AF_INET) return socket_;
+  if (family == AF_INET6) return socketv6_;
+  return nullptr;
+}
+
+std::optional<std::string> DBLocalEndpoint::macAddress() {
+  const auto address = plat::firstHardwareAddress();
+  if (!address) return std::nullopt;
+  char text[18];
+  const auto& b = *address;
+  std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", b[0], b[1], b[2], b[3], b[4], b[5]);
+  return text;
+}
+
+bool DBLocalEndpoint::setupSockets() {
+  int error = 0;
+  std::shared_ptr<plat::UdpSocket> v4 = plat::UdpSocket::create(AF_INET, &error);
+  if (!v4) {
+    DBLog("Couldn't create listener socket: %s", std::strerror(error));
+    return false;
+  }
+  std::shared_ptr<plat::UdpSocket> v6 = plat::UdpSocket::create(AF_INET6, &error);
+  if (!v6) DBLog("Couldn't create IPv6 listener socket: %s", std::strerror(error));
+
+  const int32_t port = socketPort();
+  if (const int result = v4->bindAny(static_cast<uint16_t>(port)); result != 0) {
+    DBLog("Couldn't set up IPv4 listen socket (error %ld, %s)", static_cast<long>(result), std::strerror(result));
+    return false;
+  }
+  const int32_t bound = v4->localPort();
+  socketPort_.store(bound, std::memory_order_release);
+  if (port != 0 && port != bound) {
+    plat::RunLoop::main().post([this, alive = std::weak_ptr<int>(lifetime_), port, bound] {
+      if (!alive.lock()) return;
+      DBLog("Socket port changed from %d to %d", port, bound);
+      socketPortProperty_.set(bound);
+    });
+  }
+  if (v6) {
+    if (const int result = v6->bindAny(static_cast<uint16_t>(bound)); result != 0) {
+      DBLog("Couldn't set up IPv6 listen socket (error %ld, %s)", static_cast<long>(result), std::strerror(result));
+      v6.reset();
+    }
+  }
+  std::lock_guard lock(socketsMutex_);
+  socket_ = std::move(v4);
+  socketv6_ = std::move(v6);
+  return true;
+}
+
+void DBLocalEndpoint::listen() {
+  plat::setCurrentThreadName("zelvo.databus");
+  if (!plat::setCurrentThreadRealTimePriority()) std::fprintf(stderr, "Failed to change priority.\n");
+  const auto portWatch = loop_->add(messagePort_->descriptor(), [this] { receiveFromMessagePort(); });
+  watchSockets();
+  loop_->run();
+  loop_->remove(portWatch);
+  loop_->remove(socketWatch_);
+  loop_->remove(socketv6Watch_);
+}
+
+void DBLocalEndpoint::watchSockets() {
+  // The handlers fetch their socket afresh, so that none keeps a socket open
+  // across a rebuild.
+  if (auto v4 = socket()) socketWatch_ = loop_->add(v4->descriptor(), [this] { receiveFromSocket(AF_INET); });
+  if (auto v6 = socketv6()) socketv6Watch_ = loop_->add(v6->descriptor(), [this] { receiveFromSocket(AF_INET6); });
+}
+
+void DBLocalEndpoint::deliver(std::span<const uint8_t> message, DBPeer& peer) {
+  std::shared_ptr<const std::vector<DBLocalEndpointDelegate*>> delegates;
+  {
+    std::lock_guard lock(delegatesMutex_);
+    delegates = delegates_;
+  }
+  for (DBLocalEndpointDelegate* delegate : *delegates) delegate->endpoint(*this, message, peer);
+}
+
+void DBLocalEndpoint::receiveFromMessagePort() {
+  const auto received = messagePort_->receive(messagePortData_.data(), messagePortData_.size());
+  if (received.status != plat::DatagramReceive::Status::Received) return;
+  const uint8_t* frame = messagePortData_.data();
+  // A frame must hold the whole header; its length byte must stay within
+  // the 128 name bytes; and no sender writes more than its send buffer.
+  if (received.length < kMessagePortHeaderLength || frame[0] > kMessagePortNameLength ||
+      received.truncated(messagePortData_.size())) {
+    DBLog("Invalid incoming message");
+    return;
+  }
+  const std::string sender(reinterpret_cast<const char*>(frame + 1), frame[0]);
+  const auto registry = this->registry();
+  const auto peer = registry ? registry->peerMatchingAddress(sender) : nullptr;
+  if (!peer) return;
+  deliver({frame + kMessagePortHeaderLength, received.length - kMessagePortHeaderLength}, *peer);
+}
+
+void DBLocalEndpoint::receiveFromSocket(int family) {
+  auto socket = socketForFamily(family);
+  if (!socket) return;
+  plat::SocketAddress source;
+  const auto received = socket->receiveFrom(readData_.data(), readData_.size(), &source);
+  switch (received.status) {
+    case plat::DatagramReceive::Status::Nothing:
+      return;
+    case plat::DatagramReceive::Status::Received: {
+      // An empty datagram carries no message; a cut one carries a broken
+      // message (no peer of ours sends more than the buffer holds).
+      if (received.length == 0 || received.truncated(readData_.size())) return;
+      const auto registry = this->registry();
+      const auto peer = registry ? registry->peerMatchingAddress(source) : nullptr;
+      if (!peer) return;
+      deliver({readData_.data(), received.length}, *peer);
+      return;
+    }
+    case plat::DatagramReceive::Status::Failed:
+      break;
+  }
+  DBLog("Network receive socket gone - recreating");
+  socket.reset();
+  loop_->remove(std::exchange(socketWatch_, 0));
+  loop_->remove(std::exchange(socketv6Watch_, 0));
+  {
+    std::lock_guard lock(socketsMutex_);
+    socket_.reset();
+    socketv6_.reset();
+  }
+  setupSockets();
+  watchSockets();
+}

@@ -1,0 +1,141 @@
+#pragma once
+// One other app on the Data Bus, and the only way to send to it.
+//
+// An app on this machine (type local) is reached through its named message
+// port, each message behind the 129-byte header that names this app's
+// endpoint; an app on another machine (type network) by UDP datagrams from
+// this app's endpoint socket of the address's family. The peer also carries
+// what the app publishes about itself: name, device name, identifier and
+// metadata, kept current from its TXT record.
+//
+// Threads: DBPeerSendMessage runs on any thread, several at once, under the
+// peer's own lock. setNetService, the TXT updates and the property getters
+// belong to the main thread; `present` may be read anywhere.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "databus/DBMessage.h"
+#include "databus/DBTXTRecord.h"
+#include "foundation/Observable.h"
+#include "sys/SocketAddress.h"
+
+class DBLocalEndpoint;
+namespace plat {
+class MessagePort;
+}
+
+// What discovery resolves for an app: its service name "app (device)", its
+// addresses (with the port of its endpoint) and its TXT record.
+struct DBResolvedService {
+  std::string name;
+  std::vector<plat::SocketAddress> addresses;
+  std::vector<uint8_t> txtRecord;
+};
+
+// Where a message comes from: a sender's endpoint name (message ports) or a
+// datagram's source address.
+using DBPeerAddress = std::variant<std::string, plat::SocketAddress>;
+
+class DBPeer {
+ public:
+  enum Type : int32_t { TypeUnresolved = -1, TypeLocal = 0, TypeNetwork = 1 };
+
+  // A peer for a resolved service; null when the service cannot be applied.
+  // `endpoint` (not owned) may be null: such a peer cannot send.
+  static std::shared_ptr<DBPeer> createWithService(const DBResolvedService& service, DBLocalEndpoint* endpoint);
+  // The endpoint's peer for its own app.
+  static std::shared_ptr<DBPeer> createLocal(const std::string& name, DBLocalEndpoint* endpoint);
+
+  ~DBPeer();
+  DBPeer(const DBPeer&) = delete;
+  DBPeer& operator=(const DBPeer&) = delete;
+
+  // Applies a (re-)resolved service; false, and the peer unchanged, when its
+  // name does not parse or (network) no endpoint socket fits its addresses.
+  bool setNetService(const DBResolvedService& service);
+  // A new TXT record of the service: taken unless its sequence is older than
+  // the last one taken; observers hear only of a changed dictionary.
+  void didUpdateTXTRecordData(const std::vector<uint8_t>& record);
+
+  // `address` names this peer; with `checkPort` false, a network address
+  // need only name its host, and any name matches a local peer.
+  bool matchesAddress(const DBPeerAddress& address, bool checkPort = true) const;
+  bool isAtHostWithAddress(const DBPeerAddress& address) const { return matchesAddress(address, false); }
+
+  // "host:port" of a socket address.
+  static std::string stringFromPeerAddress(const plat::SocketAddress& address);
+  // One of the service's addresses belongs to an interface of this machine.
+  static bool serviceIsLocal(const DBResolvedService& service);
+
+  // "<Peer name place 0x…>".
+  std::string description() const;
+
+  Type type() const { return static_cast<Type>(type_.load(std::memory_order_relaxed)); }
+  int32_t maxPacketSize() const { return maxPacketSize_.load(std::memory_order_relaxed); }
+  bool present() const { return present_.load(std::memory_order_relaxed); }
+  void setPresent(bool present) { present_.store(present, std::memory_order_relaxed); }
+
+  const std::string& name() const { return name_; }
+  const std::string& deviceName() const { return deviceName_; }
+  const std::string& uniqueID() const { return uniqueID_; }
+  // The endpoint name (local) or the chosen socket address (network).
+  const DBPeerAddress& address() const { return address_; }
+  uint32_t metadataSequenceNumber() const { return metadataSequenceNumber_; }
+  // The decoded TXT record; none without one.
+  plat::Observable<std::optional<DBMetadata>>& metadata() { return metadata_; }
+  DBLocalEndpoint* localEndpoint() const { return localEndpoint_; }
+
+  // Free for the user; not owned. Any thread.
+  void* userInfo() const { return userInfo_.load(std::memory_order_acquire); }
+  void setUserInfo(void* info) { userInfo_.store(info, std::memory_order_release); }
+
+ private:
+  friend void DBPeerSendMessage(DBPeer* peer, const void* bytes, size_t length);
+  enum class PortMark { Port, None, Failed };
+
+  explicit DBPeer(DBLocalEndpoint* endpoint);
+  std::string descriptionLocked() const;
+  void buildMessagePortHeader(const std::string& endpointName);
+  void sendThroughSocket(const void* bytes, size_t length);
+  void sendThroughMessagePort(const void* bytes, size_t length);
+
+  DBLocalEndpoint* const localEndpoint_;
+
+  // The send path's state, guarded by sendMutex_.
+  mutable std::mutex sendMutex_;
+  std::unique_ptr<plat::MessagePort> messagePort_;
+  PortMark portMark_ = PortMark::None;
+  // Network peers: the family of the endpoint socket to send through (0 for
+  // none). The socket itself is fetched from the endpoint for each send, so
+  // that a socket the endpoint rebuilt is never used after it closed.
+  int socketFamily_ = 0;
+  bool reportedError_ = false;
+  uint8_t messagePortHeader_[kMessagePortHeaderLength] = {};
+  uint8_t sendBuffer_[kSendBufferLength];
+  std::string name_;
+  std::string deviceName_;
+  DBPeerAddress address_;
+
+  std::string uniqueID_;
+  std::optional<DBResolvedService> service_;
+  uint32_t metadataSequenceNumber_ = 0;
+  plat::Observable<std::optional<DBMetadata>> metadata_;
+
+  std::atomic<int32_t> type_{TypeUnresolved};
+  std::atomic<int32_t> maxPacketSize_{0};
+  std::atomic<bool> present_{false};
+  std::atomic<void*> userInfo_{nullptr};
+};
+
+// Sends one message to the peer; the message is lost (and the failure logged
+// once per run of failures) when it cannot go. `length` must stay within the
+// peer's maxPacketSize. Any thread.
+void DBPeerSendMessage(DBPeer* peer, const void* bytes, size_t length);

@@ -1,0 +1,105 @@
+#pragma once
+// Helpers of the Data Bus tests: a delegate that collects messages, a log
+// collector, endpoint names no other test run uses, service records and the
+// second program the exchange tests talk to.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "databus/DBLocalEndpoint.h"
+#include "databus/DBPeer.h"
+#include "testsupport/TempDir.h"
+
+namespace dbtest {
+
+// Long enough for a loaded machine; only a failing test waits this long.
+inline constexpr std::chrono::seconds kPatience{10};
+
+using Bytes = std::vector<uint8_t>;
+
+// Bytes of a given length whose content depends on `seed`.
+Bytes pattern(size_t length, uint8_t seed);
+
+// Collects every message delivered to it, with its sender's name.
+class Collector : public DBLocalEndpointDelegate {
+ public:
+  struct Message {
+    Bytes data;
+    std::string sender;
+  };
+  void endpoint(DBLocalEndpoint& endpoint, std::span<const uint8_t> data, DBPeer& peer) override;
+  // Waits until `count` messages have come; false on running out of patience.
+  bool waitFor(size_t count, std::chrono::milliseconds patience = kPatience);
+  std::vector<Message> messages() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Message> messages_;
+};
+
+// Collects the Data Bus's log lines while it lives.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  std::vector<std::string> lines() const;
+  size_t countContaining(const std::string& text) const;
+  bool waitForLineContaining(const std::string& text);
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+// An endpoint name unique to this process and label.
+std::string uniqueName(const std::string& label);
+
+// A resolved-service record "name (device)" at host:port.
+DBResolvedService service(const std::string& name, const std::string& host, uint16_t port,
+                          const DBMetadata& metadata = {});
+
+// Points the application home at a fresh directory for the test's life.
+class HomeFixture {
+ public:
+  HomeFixture();
+  ~HomeFixture();
+  const testsupport::TempDir& home() const { return home_; }
+
+ private:
+  testsupport::TempDir home_;
+};
+
+// The test peer program, started with its own application home.
+class ChildPeer {
+ public:
+  // Starts the program; `network` makes loopback peers count as remote.
+  ChildPeer(const std::string& name, bool network);
+  ~ChildPeer();
+  bool started() const { return port_ != 0; }
+  uint16_t port() const { return port_; }
+  // Ends the program at once, as a crash would.
+  void kill();
+  // Sends one command and returns the answer line (empty on no answer).
+  std::string command(const std::string& line);
+
+ private:
+  std::optional<std::string> readLine();
+  testsupport::TempDir home_;
+  pid_t pid_ = -1;
+  int toChild_ = -1;
+  int fromChild_ = -1;
+  std::string pending_;
+  bool closed_ = false;
+  uint16_t port_ = 0;
+};
+
+}  // namespace dbtest
