@@ -122,7 +122,9 @@ std::string Bundle::localizedStringForKey(std::string_view key, std::string_view
     if (auto found = stringTables_.find(tableName); found != stringTables_.end()) strings = found->second;
   }
   if (!strings.isDictionary()) {
-    const std::string path = pathForResource(tableName, "strings");
+    // The program speaks English: its own translation table comes first.
+    std::string path = pathForResource("en.lproj/" + tableName, "strings");
+    if (path.empty()) path = pathForResource(tableName, "strings");
     if (!path.empty()) strings = readPropertyList(path);  // a damaged table is logged
     if (!strings.isDictionary()) strings = Value::Dictionary{};
     std::lock_guard lock(mutex_);

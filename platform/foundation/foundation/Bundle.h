@@ -42,8 +42,8 @@ class Bundle {
   std::string bundleIdentifier() const;
 
   // The text for `key` in the string table `table` ("Localizable" when
-  // empty): the file <table>.strings, an XML or binary property list found
-  // like any resource (so en.lproj/ is searched). Without a translation the
+  // empty): the file <table>.strings, an XML or binary property list, in
+  // en.lproj/ or else found like any resource. Without a translation the
   // answer is `value`, or `key` when `value` is empty. Tables are read once
   // per bundle location.
   std::string localizedStringForKey(std::string_view key, std::string_view value = {},

@@ -70,6 +70,10 @@ TEST(BundleTest, LocalizedStringsComeFromTheTableOrFallBack) {
                          R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict><key>Hello</key><string>Hi there</string></dict></plist>)");
   testsupport::writeFile(dir / "Damaged.strings", "not a property list");
+  // Another language sorts first; English is still chosen.
+  testsupport::writeFile(dir / "de.lproj/Localizable.strings",
+                         R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>Hello</key><string>Hallo</string></dict></plist>)");
   const Bundle bundle(dir.path());
   const struct {
     const char* key;
