@@ -16,7 +16,7 @@ using StackFrame = Rpcrash__CrashReport__Thread__StackFrame;
 constexpr std::string_view kMagic = "rpcrash";
 constexpr uint8_t kVersion = 1;
 constexpr size_t kHeaderSize = kMagic.size() + 1;
-// The writer never puts more codes in a report; more means damage.
+// A Mach exception carries a handful of codes; 256 or more means damage.
 constexpr size_t kMaxMachCodes = 255;
 
 // An enumeration field as the number on the wire: the runtime stores any
