@@ -72,6 +72,7 @@ void Bundle::load(std::string path) {
   std::lock_guard lock(mutex_);
   path_ = std::move(path);
   info_ = std::move(info);
+  stringTables_.clear();
 }
 
 std::string Bundle::bundlePath() const {
@@ -111,6 +112,26 @@ Value Bundle::objectForInfoDictionaryKey(std::string_view key) const { return in
 std::string Bundle::bundleIdentifier() const {
   const Value id = objectForInfoDictionaryKey("CFBundleIdentifier");
   return id.isString() && !id.stringValue().empty() ? id.stringValue() : "zelvo";
+}
+
+std::string Bundle::localizedStringForKey(std::string_view key, std::string_view value, std::string_view table) const {
+  const std::string tableName = table.empty() ? std::string("Localizable") : std::string(table);
+  Value strings;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = stringTables_.find(tableName); found != stringTables_.end()) strings = found->second;
+  }
+  if (!strings.isDictionary()) {
+    // The program speaks English: its own translation table comes first.
+    std::string path = pathForResource("en.lproj/" + tableName, "strings");
+    if (path.empty()) path = pathForResource(tableName, "strings");
+    if (!path.empty()) strings = readPropertyList(path);  // a damaged table is logged
+    if (!strings.isDictionary()) strings = Value::Dictionary{};
+    std::lock_guard lock(mutex_);
+    stringTables_.emplace(tableName, strings);
+  }
+  if (const Value& text = strings[key]; text.isString()) return text.stringValue();
+  return std::string(value.empty() ? key : value);
 }
 
 }  // namespace plat

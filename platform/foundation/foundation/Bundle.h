@@ -7,6 +7,7 @@
 // ../share/zelvo/resources beside the executable. Tests point it elsewhere
 // with setMainBundlePath().
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -40,12 +41,23 @@ class Bundle {
   // CFBundleIdentifier, or "zelvo" when the information dictionary has none.
   std::string bundleIdentifier() const;
 
+  // The text for `key` in the string table `table` ("Localizable" when
+  // empty): the file <table>.strings, an XML or binary property list, in
+  // en.lproj/ or else found like any resource. Without a translation the
+  // answer is `value`, or `key` when `value` is empty. Tables are read once
+  // per bundle location.
+  std::string localizedStringForKey(std::string_view key, std::string_view value = {},
+                                    std::string_view table = {}) const;
+
  private:
   void load(std::string path);
 
   mutable std::mutex mutex_;
   std::string path_;
   Value info_;
+  // String tables read so far, by table name (a dictionary, empty when the
+  // table is missing or damaged).
+  mutable std::map<std::string, Value, std::less<>> stringTables_;
 };
 
 }  // namespace plat

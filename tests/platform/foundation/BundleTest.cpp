@@ -63,3 +63,30 @@ TEST(BundleTest, MainBundleIsTheResourcesDirectoryWithItsInformation) {
   EXPECT_EQ(main.bundleIdentifier(), "zelvo");
   Bundle::setMainBundlePath("");
 }
+
+TEST(BundleTest, LocalizedStringsComeFromTheTableOrFallBack) {
+  TempDir dir;
+  testsupport::writeFile(dir / "en.lproj/Localizable.strings",
+                         R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>Hello</key><string>Hi there</string></dict></plist>)");
+  testsupport::writeFile(dir / "Damaged.strings", "not a property list");
+  // Another language sorts first; English is still chosen.
+  testsupport::writeFile(dir / "de.lproj/Localizable.strings",
+                         R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>Hello</key><string>Hallo</string></dict></plist>)");
+  const Bundle bundle(dir.path());
+  const struct {
+    const char* key;
+    const char* value;
+    const char* table;
+    const char* expected;
+  } cases[] = {
+      {"Hello", "", "", "Hi there"},    {"Hello", "", "Localizable", "Hi there"},
+      {"Missing", "", "", "Missing"},   {"Missing", "Default", "", "Default"},
+      {"Hello", "", "Absent", "Hello"}, {"Hello", "", "Damaged", "Hello"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " / " + c.table);
+    EXPECT_EQ(bundle.localizedStringForKey(c.key, c.value, c.table), c.expected);
+  }
+}

@@ -1,0 +1,141 @@
+#include "sys/SystemFacts.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <utility>
+
+#include "sys/DarwinNumbers.h"
+#include "sys/Device.h"
+
+namespace plat {
+namespace {
+
+std::optional<utsname> unameInfo() {
+  utsname info{};
+  if (uname(&info) != 0) return std::nullopt;
+  return info;
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::optional<int64_t> readInteger(const std::string& path) {
+  const auto text = readFile(path);
+  if (!text) return std::nullopt;
+  int64_t value = 0;
+  const char* end = text->data() + text->size();
+  if (std::from_chars(text->data(), end, value).ec != std::errc()) return std::nullopt;
+  return value;
+}
+
+constexpr std::pair<uint64_t, uint64_t> buildCpu() {
+#if defined(__x86_64__)
+  return {darwin::kCpuTypeX86_64, darwin::kCpuSubtypeX86_64All};
+#elif defined(__aarch64__)
+  return {darwin::kCpuTypeARM64, darwin::kCpuSubtypeARM64All};
+#elif defined(__i386__)
+  return {darwin::kCpuTypeX86, 3};
+#elif defined(__arm__)
+  return {darwin::kCpuTypeARM, darwin::kCpuSubtypeARMV7};
+#else
+#error "no Mach CPU numbers for this architecture"
+#endif
+}
+
+// Distinct (package, core) pairs of the possible processors; the count of
+// configured processors when the topology cannot be read.
+int32_t physicalCores() {
+  const long configured = sysconf(_SC_NPROCESSORS_CONF);
+  std::set<std::pair<int64_t, int64_t>> cores;
+  for (long cpu = 0; cpu < configured; ++cpu) {
+    const std::string topology = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+    const auto package = readInteger(topology + "physical_package_id");
+    const auto core = readInteger(topology + "core_id");
+    if (!package || !core) return int32_t(configured);
+    cores.emplace(*package, *core);
+  }
+  return cores.empty() ? int32_t(configured) : int32_t(cores.size());
+}
+
+std::optional<int64_t> bootTime() {
+  const auto stat = readFile("/proc/stat");
+  if (!stat) return std::nullopt;
+  const size_t at = stat->find("\nbtime ");
+  if (at == std::string::npos) return std::nullopt;
+  int64_t seconds = 0;
+  const char* begin = stat->data() + at + 7;
+  if (std::from_chars(begin, stat->data() + stat->size(), seconds).ec != std::errc()) return std::nullopt;
+  return seconds;
+}
+
+}  // namespace
+
+std::optional<std::string> systemStringValue(std::string_view name) {
+  if (name == "hw.machine") return machineIdentifier();
+  if (name == "kern.osrelease" || name == "kern.osversion") {
+    const auto info = unameInfo();
+    if (!info) return std::nullopt;  // errno from uname
+    return name == "kern.osrelease" ? info->release : info->version;
+  }
+  errno = ENOENT;
+  return std::nullopt;
+}
+
+std::optional<int32_t> systemInt32Value(std::string_view name) {
+  if (name == "hw.cputype") return int32_t(buildCpu().first);
+  if (name == "hw.cpusubtype") return int32_t(buildCpu().second);
+  if (name == "hw.physicalcpu_max") return physicalCores();
+  if (name == "hw.logicalcpu_max") return int32_t(sysconf(_SC_NPROCESSORS_CONF));
+  if (name == "sysctl.proc_native") return 1;
+  errno = ENOENT;
+  return std::nullopt;
+}
+
+std::optional<ProcessRecord> processRecord(int32_t pid) {
+  if (pid <= 0) {
+    errno = ESRCH;
+    return std::nullopt;
+  }
+  const auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) {
+    errno = ESRCH;
+    return std::nullopt;
+  }
+  // "pid (name) state ppid …": the name may hold anything, ")" too, so it
+  // ends at the last ")".
+  const size_t open = stat->find('(');
+  const size_t close = stat->rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  ProcessRecord record;
+  record.name = stat->substr(open + 1, close - open - 1);
+
+  std::istringstream fields(stat->substr(close + 1));
+  std::string state;
+  int64_t parent = 0;
+  fields >> state >> parent;
+  // Fields 5 to 21 lie between the parent and the start time (field 22).
+  std::string skipped;
+  for (int field = 5; field <= 21; ++field) fields >> skipped;
+  uint64_t startTicks = 0;
+  fields >> startTicks;
+  const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+  const auto boot = bootTime();
+  if (!fields || ticksPerSecond <= 0 || !boot) return std::nullopt;
+  record.parentProcessID = int32_t(parent);
+  record.startSeconds = *boot + int64_t(startTicks / uint64_t(ticksPerSecond));
+  record.startMicroseconds = int32_t((startTicks % uint64_t(ticksPerSecond)) * 1000000 / uint64_t(ticksPerSecond));
+  return record;
+}
+
+}  // namespace plat
