@@ -114,6 +114,9 @@ bool ServerTrust::evaluate() {
   std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> context(X509_STORE_CTX_new(), X509_STORE_CTX_free);
   if (!context || X509_STORE_CTX_init(context.get(), store.get(), parsed[0].get(), untrusted.get()) != 1) return false;
   X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context.get());
+  // Anchors set for this trust count as trusted whether or not they are
+  // roots, so a pinned intermediate or leaf ends a chain.
+  if (anchors_) X509_VERIFY_PARAM_set_flags(parameters, X509_V_FLAG_PARTIAL_CHAIN);
   if (policy_ == Policy::SSLServer) {
     X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_SSL_SERVER);
     if (policyHost_ && !policyHost_->empty()) {

@@ -39,7 +39,7 @@ class ServerTrust {
 
   const std::string& host() const { return host_; }
   void setPolicy(Policy policy, std::optional<std::string> host = std::nullopt);
-  // Only these anchors count from now on.
+  // Only these anchors count from now on, roots or not.
   void setAnchorCertificates(std::vector<std::string> derAnchors);
 
   // True when a path to an anchor exists and satisfies the policy. A
