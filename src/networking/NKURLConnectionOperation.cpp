@@ -74,8 +74,10 @@ void NKURLConnectionOperation::performOnNetworkThread(void (NKURLConnectionOpera
 }
 
 void NKURLConnectionOperation::setState(NKOperationState state) {
-  if (!NKOperationStateTransitionAllowed(this->state(), state, isCancelled())) return;
+  // Checked under the lock, so that two changes racing from different
+  // threads cannot both pass (a finish and a pause, say).
   std::lock_guard guard(lock_);
+  if (!NKOperationStateTransitionAllowed(this->state(), state, isCancelled())) return;
   const char* oldKey = NKOperationStateKeyPath(this->state());
   const char* newKey = NKOperationStateKeyPath(state);
   willChangeValueForKey(newKey);
@@ -145,8 +147,8 @@ void NKURLConnectionOperation::cancelConnection() {
 }
 
 void NKURLConnectionOperation::pause() {
-  if (isPaused() || isFinished() || isCancelled()) return;
   std::lock_guard guard(lock_);
+  if (isPaused() || isFinished() || isCancelled()) return;
   if (isExecuting()) {
     performOnNetworkThread(&NKURLConnectionOperation::operationDidPause);
     // A paused operation counts as finished for observers.
@@ -163,8 +165,8 @@ void NKURLConnectionOperation::operationDidPause() {
 }
 
 void NKURLConnectionOperation::resume() {
-  if (!isPaused()) return;
   std::lock_guard guard(lock_);
+  if (!isPaused()) return;
   setState(NKOperationStateReady);
   start();
 }

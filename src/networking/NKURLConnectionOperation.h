@@ -16,6 +16,9 @@
 // observers), resume moves paused to ready and starts a new connection for
 // the current request. A cancelled operation finishes with
 // NSURLErrorDomain -999 and the request's URL.
+//
+// Operations are made with std::make_shared: they hand themselves to the
+// network thread and hold themselves while their connection loads.
 
 #include <atomic>
 #include <cstdint>

@@ -138,8 +138,8 @@ void Operation::didChangeValueForKey(std::string_view key) {
     if (finishedSeen_) return;
     finishedSeen_ = true;
     completion = completion_;
+    finishedChanged_.notify_all();
   }
-  finishedChanged_.notify_all();
   if (completion) completionQueue().async(std::move(completion));
 }
 

@@ -182,3 +182,13 @@ std::vector<RecordedRequest> LoopbackServer::requests(const std::string& path) c
 }
 
 }  // namespace testsupport
+
+#if defined(__SANITIZE_THREAD__)
+// The HTTP library is a shared object built without the thread sanitizer,
+// so its hand-offs between its own workers are invisible to it and read as
+// races. Reports from inside it say nothing about our code.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libcpp-httplib.so\n"
+         "race:libcpp-httplib.so\n";
+}
+#endif
