@@ -23,6 +23,9 @@ class Server {
   Server() {
     server_.new_task_queue = [] { return new httplib::ThreadPool(48); };
     server_.set_keep_alive_max_count(1000);
+    // Headers and body go out in separate writes; without this each reply
+    // waits for the client's delayed acknowledgement.
+    server_.set_tcp_nodelay(true);
     server_.Get("/body", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(kBody, "application/octet-stream");
     });

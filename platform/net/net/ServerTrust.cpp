@@ -96,13 +96,20 @@ bool ServerTrust::evaluate() {
   std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> untrusted(
       sk_X509_new_null(), [](STACK_OF(X509)* s) { sk_X509_free(s); });
   if (!store || !untrusted) return false;
-  std::optional<std::vector<std::string>> anchors = anchors_;
-  if (!anchors) {
+  std::vector<std::string> anchors;
+  bool ownAnchors = false;
+  if (anchors_) {
+    anchors = *anchors_;
+    ownAnchors = true;
+  } else {
     std::lock_guard lock(anchorsMutex());
-    anchors = systemAnchors();
+    if (const auto& system = systemAnchors()) {
+      anchors = *system;
+      ownAnchors = true;
+    }
   }
-  if (anchors) {
-    for (const std::string& der : *anchors) {
+  if (ownAnchors) {
+    for (const std::string& der : anchors) {
       X509Ptr anchor = parse(der);
       if (anchor) X509_STORE_add_cert(store.get(), anchor.get());
     }

@@ -439,8 +439,14 @@ void URLConnection::start() {
   transfer->connection = this;
   transfer->delegate = delegate_;
   transfer->request = original_;
-  transfer->pendingAdd = true;
   transfer_ = transfer;
+  // On the loading thread outside curl's callbacks the transfer joins at
+  // once; otherwise on the loop's next turn.
+  if (thread_.isCurrent() && !transfer->loop->performing) {
+    transfer->loop->add(transfer);
+    return;
+  }
+  transfer->pendingAdd = true;
   transfer->loop->post([transfer] { transfer->loop->add(transfer); });
 }
 

@@ -67,6 +67,9 @@ void LoopbackServer::start() {
   // One request per connection: a stopping server would otherwise wait out
   // the keep-alive time of every idle connection a client pools.
   server.set_keep_alive_max_count(1);
+  // Headers and body go out in separate writes; without this each reply
+  // waits for the client's delayed acknowledgement.
+  server.set_tcp_nodelay(true);
   server.set_pre_routing_handler([impl = impl_.get()](const httplib::Request& request, httplib::Response&) {
     // Ranges are answered by the handlers here, with If-Range, not by the library.
     const_cast<httplib::Request&>(request).ranges.clear();
