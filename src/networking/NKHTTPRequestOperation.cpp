@@ -97,6 +97,7 @@ void NKHTTPRequestOperation::pause() {
 
 void NKHTTPRequestOperation::didReceiveResponse(plat::URLConnection& connection, const plat::URLResponse& response) {
   NKURLConnectionOperation::didReceiveResponse(connection, response);
+  if (isAbandoned()) return;
   // A range request answered with the whole entity (it changed, or the
   // server ignores ranges): keep only the new body.
   if (response.statusCode() == 200 && request().valueForHTTPHeaderField("Range")) {

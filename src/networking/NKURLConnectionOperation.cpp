@@ -105,6 +105,7 @@ void NKURLConnectionOperation::operationDidStart() {
   {
     std::lock_guard guard(lock_);
     if (!isCancelled()) {
+      abandoned_ = false;
       connection_ = std::make_unique<plat::URLConnection>(request_, this, networkRequestThread());
       outputStream();
       selfWhileLoading_ = std::static_pointer_cast<NKURLConnectionOperation>(shared_from_this());
@@ -133,6 +134,10 @@ void NKURLConnectionOperation::cancelConnection() {
   const std::string url = request().url();
   plat::Error error = plat::makeURLError(plat::kURLErrorCancelled, url, "cancelled");
   if (isFinished()) return;
+  {
+    std::lock_guard guard(lock_);
+    abandoned_ = false;  // this failure is meant to end the load
+  }
   if (connection_) {
     connection_->cancel();
     // Through the virtual call, so that a subclass sees the failure.
@@ -150,6 +155,7 @@ void NKURLConnectionOperation::pause() {
   std::lock_guard guard(lock_);
   if (isPaused() || isFinished() || isCancelled()) return;
   if (isExecuting()) {
+    abandoned_ = true;
     performOnNetworkThread(&NKURLConnectionOperation::operationDidPause);
     // A paused operation counts as finished for observers.
     postOnMain(NKOperationFinishedNotification, this);
@@ -340,6 +346,11 @@ std::string NKURLConnectionOperation::description() {
          request_.url() + ", response: " + response + ">";
 }
 
+bool NKURLConnectionOperation::isAbandoned() const {
+  std::lock_guard guard(lock_);
+  return abandoned_;
+}
+
 std::optional<plat::URLRequest> NKURLConnectionOperation::willSendRequest(plat::URLConnection& connection,
                                                                           const plat::URLRequest& proposed,
                                                                           const plat::URLResponse& redirectResponse) {
@@ -385,6 +396,7 @@ void NKURLConnectionOperation::willSendRequestForAuthenticationChallenge(plat::U
 
 void NKURLConnectionOperation::didReceiveResponse(plat::URLConnection&, const plat::URLResponse& response) {
   std::lock_guard guard(lock_);
+  if (abandoned_) return;
   response_ = response;
   outputStream()->open();
 }
@@ -402,7 +414,7 @@ void NKURLConnectionOperation::didReceiveData(plat::URLConnection& connection, c
     // none of it; a chunk that arrives once paused is dropped, since the
     // resumed request asks for it again.
     std::lock_guard guard(lock_);
-    if (isPaused()) return;
+    if (abandoned_ || isPaused()) return;
     std::shared_ptr<plat::OutputStream> stream = outputStream();
     auto streamFailure = [&] {
       if (auto error = stream->streamError()) return *error;
@@ -455,6 +467,7 @@ void NKURLConnectionOperation::closeOutputStream() {
 }
 
 void NKURLConnectionOperation::didFinishLoading(plat::URLConnection&) {
+  if (isAbandoned()) return;  // the pause lets go of the operation
   std::shared_ptr<NKURLConnectionOperation> keep = std::move(selfWhileLoading_);
   {
     std::lock_guard guard(lock_);
@@ -467,6 +480,7 @@ void NKURLConnectionOperation::didFinishLoading(plat::URLConnection&) {
 }
 
 void NKURLConnectionOperation::didFailWithError(plat::URLConnection&, const plat::Error& error) {
+  if (isAbandoned()) return;  // the pause lets go of the operation
   std::shared_ptr<NKURLConnectionOperation> keep = std::move(selfWhileLoading_);
   {
     std::lock_guard guard(lock_);

@@ -151,6 +151,8 @@ class NKURLConnectionOperation : public plat::Operation, public plat::URLConnect
   void finish();
   // Cancels the connection and fails the load with `error` (network thread).
   void failLoading(plat::URLConnection& connection, const plat::Error& error);
+  // True once a pause gave up the running connection, until the next starts.
+  bool isAbandoned() const;
 
  private:
   void performOnNetworkThread(void (NKURLConnectionOperation::*method)());
@@ -182,6 +184,10 @@ class NKURLConnectionOperation : public plat::Operation, public plat::URLConnect
   ChallengeBlock authenticationChallenge_;
   RedirectBlock redirectResponse_;
   std::function<void()> backgroundExpirationHandler_;
+  // Set by pause: the running connection is given up, and what it still
+  // reports before the network thread cancels it is ignored. Cleared when
+  // a connection starts and when a cancellation ends the load.
+  bool abandoned_ = false;
 
   // Network thread only: the connection, and the operation's hold on itself
   // while the connection may still call it.

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "NKJSONResponseSerializer.h"
+#include "NKPropertyListResponseSerializer.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/OperationQueue.h"
 #include "foundation/RunLoop.h"
@@ -51,7 +52,7 @@ class NKHTTPRequestOperationTest : public ::testing::Test {
       if (plat::hostTimeSeconds() > deadline) return false;
       plat::RunLoop::main().runOnce(0.05);
     }
-    // Let what was queued behind the outcome (notifications) run too.
+    // Run what is already queued behind the outcome as well.
     while (plat::RunLoop::main().runOnce(0)) {
     }
     return true;
@@ -105,7 +106,9 @@ TEST_F(NKHTTPRequestOperationTest, JSONRepliesSucceedOrFailWithTheirDecodedBody)
     Outcome outcome;
     auto op = operation(server.url(c.path), outcome);
     op->start();
-    ASSERT_TRUE(runUntil([&] { return outcome.done(); })) << c.path;
+    // The finished notice and the outcome travel separately; wait for both.
+    ASSERT_TRUE(runUntil([&] { return outcome.done() && posted(NKOperationFinishedNotification, op.get()) == 1; }))
+        << c.path;
     EXPECT_EQ(outcome.successes + outcome.failures, 1) << c.path;
     if (c.errorCode == 0) {
       EXPECT_EQ(outcome.successes, 1) << c.path;
@@ -124,6 +127,17 @@ TEST_F(NKHTTPRequestOperationTest, JSONRepliesSucceedOrFailWithTheirDecodedBody)
     EXPECT_EQ(posted(NKOperationStartedNotification, op.get()), 1) << c.path;
     EXPECT_EQ(posted(NKOperationFinishedNotification, op.get()), 1) << c.path;
   }
+}
+
+TEST_F(NKHTTPRequestOperationTest, PropertyListFilesDecode) {
+  LoopbackServer server;
+  server.serveFixtures(ZELVO_FIXTURES_DIR "/networking");
+  Outcome outcome;
+  auto op = operation(server.url("/fixtures/preset.plist"), outcome, NKPropertyListResponseSerializer::serializer());
+  op->start();
+  ASSERT_TRUE(runUntil([&] { return outcome.done(); }));
+  ASSERT_EQ(outcome.successes, 1) << outcome.error->localizedDescription();
+  EXPECT_EQ(outcome.object.value(), Value(Value::Dictionary{{"Title", "Baroque"}, {"A4", 415}}));
 }
 
 TEST_F(NKHTTPRequestOperationTest, ReplacingTheSerializerDecodesAgain) {
@@ -147,7 +161,7 @@ TEST_F(NKHTTPRequestOperationTest, CancelBeforeStartFailsOnceWithTheCancellation
   auto op = operation(server.url("/ok"), outcome);
   op->cancel();
   op->start();
-  ASSERT_TRUE(runUntil([&] { return outcome.done() && op->isFinished(); }));
+  ASSERT_TRUE(runUntil([&] { return outcome.done() && posted(NKOperationFinishedNotification, op.get()) == 1; }));
   EXPECT_EQ(outcome.failures, 1);
   EXPECT_EQ(outcome.successes, 0);
   EXPECT_EQ(outcome.error->domain(), plat::kURLErrorDomain);
@@ -184,7 +198,9 @@ TEST_F(NKHTTPRequestOperationTest, PauseAndResumeMidBodyFetchesTheRestByRange) {
   EXPECT_TRUE(op->isPaused());
   op->resume();
   server.release();
-  ASSERT_TRUE(runUntil([&] { return outcome.done(); }));
+  ASSERT_TRUE(runUntil([&] { return outcome.done() && posted(NKOperationFinishedNotification, op.get()) == 2; }))
+      << op->description() << "; requests: " << server.hits("/file") << "; finished notices: "
+      << posted(NKOperationFinishedNotification, op.get()) << "; outcome: " << outcome.done();
   ASSERT_EQ(outcome.successes, 1) << outcome.error->localizedDescription();
   const Value::Data& got = outcome.object.value().dataValue();
   EXPECT_EQ(std::string(got.begin(), got.end()), body);

@@ -162,7 +162,10 @@ void LoopbackServer::redirect(const std::string& from, const std::string& to, in
   });
 }
 
-void LoopbackServer::serveFixtures(const std::string& directory) { impl_->server->set_mount_point("/fixtures", directory); }
+void LoopbackServer::serveFixtures(const std::string& directory) {
+  impl_->server->set_file_extension_and_mimetype_mapping("plist", "application/x-plist");
+  impl_->server->set_mount_point("/fixtures", directory);
+}
 
 void LoopbackServer::release() {
   {
