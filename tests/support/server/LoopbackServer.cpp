@@ -109,10 +109,10 @@ void LoopbackServer::serve(const std::string& path, Body body) {
     const std::string range = request.get_header_value("Range");
     const std::string ifRange = request.get_header_value("If-Range");
     if (!range.empty() && range.rfind("bytes=", 0) == 0 && (ifRange.empty() || ifRange == body.etag)) {
-      const std::string spec = range.substr(6);
-      const size_t dash = spec.find('-');
-      begin = std::stoul(spec.substr(0, dash));
-      if (dash + 1 < spec.size()) end = std::min(size, std::stoul(spec.substr(dash + 1)) + 1);
+      const std::string bounds = range.substr(6);
+      const size_t dash = bounds.find('-');
+      begin = std::stoul(bounds.substr(0, dash));
+      if (dash + 1 < bounds.size()) end = std::min(size, std::stoul(bounds.substr(dash + 1)) + 1);
       if (begin >= size) {
         response.status = 416;
         response.set_header("Content-Range", "bytes */" + std::to_string(size));
