@@ -1,0 +1,72 @@
+#pragma once
+// Internal to the net layer: the state of a loading thread's loop and of one
+// transfer. Everything here is touched on the loading thread only, except
+// `posted` and `stopping`, which are guarded by `mutex`.
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/Error.h"
+#include "net/URLAuthenticationChallenge.h"
+#include "net/URLConnection.h"
+#include "net/URLLoadingThread.h"
+
+namespace plat {
+
+struct URLLoadingThread::Loop {
+  CURLM* multi = nullptr;
+  std::mutex mutex;
+  std::vector<std::function<void()>> posted;  // guarded by mutex
+  bool stopping = false;                      // guarded by mutex
+  // True while curl runs its callbacks; handles are added and removed only
+  // when it is false, as curl requires.
+  bool performing = false;
+  std::set<URLConnection::Transfer*> live;  // in the multi handle
+
+  void run(const std::string& name);
+  void add(URLConnection::Transfer* transfer);
+  void discard(URLConnection::Transfer* transfer);
+  void finish(URLConnection::Transfer* transfer, CURLcode result);
+  void post(std::function<void()> block);
+};
+
+struct URLConnection::Transfer {
+  URLLoadingThread::Loop* loop = nullptr;
+  URLConnection* connection = nullptr;  // null once detached (cancelled or done)
+  URLConnectionDelegate* delegate = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* headerList = nullptr;
+  URLRequest request;
+  bool inMulti = false;
+  bool pendingAdd = false;     // an add is queued on the loop
+  bool discardQueued = false;  // a discard is queued on the loop
+  int redirects = 0;
+
+  // The response being read.
+  int status = 0;
+  HTTPHeaders headers;
+  bool responseDelivered = false;
+  int64_t uploaded = 0;
+
+  // What the header callback decided: another request, a login, or a failure.
+  std::optional<URLRequest> next;
+  std::optional<URLCredential> credential;
+  int authFailures = 0;
+  bool retryWithCredential = false;
+  std::optional<Error> failure;
+  char errorText[CURL_ERROR_SIZE] = {};
+
+  ~Transfer();
+  bool detached() const { return connection == nullptr; }
+  void configure();
+  bool headersComplete();
+};
+
+}  // namespace plat

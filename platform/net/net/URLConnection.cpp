@@ -1,0 +1,468 @@
+#include "net/URLConnection.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "net/CurlLoop.h"
+#include "net/URLError.h"
+
+namespace plat {
+
+namespace {
+
+constexpr int kMaxRedirects = 16;
+// A delegate that keeps offering refused logins is not asked for ever.
+constexpr int kMaxLoginAttempts = 5;
+constexpr int64_t kURLErrorHTTPTooManyRedirects = -1007;
+
+struct UrlParts {
+  std::string host;
+  int port = 0;
+  std::string scheme;
+};
+
+UrlParts partsOf(const std::string& url) {
+  UrlParts parts;
+  CURLU* handle = curl_url();
+  if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* text = nullptr;
+    if (curl_url_get(handle, CURLUPART_HOST, &text, 0) == CURLUE_OK) {
+      parts.host = text;
+      if (parts.host.size() > 2 && parts.host.front() == '[') parts.host = parts.host.substr(1, parts.host.size() - 2);
+      curl_free(text);
+    }
+    if (curl_url_get(handle, CURLUPART_PORT, &text, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      parts.port = std::atoi(text);
+      curl_free(text);
+    }
+    if (curl_url_get(handle, CURLUPART_SCHEME, &text, 0) == CURLUE_OK) {
+      parts.scheme = text;
+      curl_free(text);
+    }
+  }
+  curl_url_cleanup(handle);
+  return parts;
+}
+
+// The absolute URL of a Location field, resolved against the request's URL.
+std::optional<std::string> resolve(const std::string& base, const std::string& location) {
+  std::optional<std::string> result;
+  CURLU* handle = curl_url();
+  if (curl_url_set(handle, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(handle, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
+    char* text = nullptr;
+    if (curl_url_get(handle, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+      result = text;
+      curl_free(text);
+    }
+  }
+  curl_url_cleanup(handle);
+  return result;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Error errorFor(CURLcode code, const std::string& url, const char* detail) {
+  int64_t ours = kURLErrorUnknown;
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL: ours = kURLErrorUnsupportedURL; break;
+    case CURLE_URL_MALFORMAT: ours = kURLErrorBadURL; break;
+    case CURLE_COULDNT_RESOLVE_HOST: ours = kURLErrorCannotFindHost; break;
+    case CURLE_COULDNT_CONNECT: ours = kURLErrorCannotConnectToHost; break;
+    case CURLE_OPERATION_TIMEDOUT: ours = kURLErrorTimedOut; break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION: ours = kURLErrorSecureConnectionFailed; break;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING: ours = kURLErrorNetworkConnectionLost; break;
+    default: break;
+  }
+  std::string description = curl_easy_strerror(code);
+  if (detail && *detail) description += std::string(": ") + detail;
+  return makeURLError(ours, url, description);
+}
+
+size_t onHeader(char* buffer, size_t size, size_t count, void* userData) {
+  auto* transfer = static_cast<URLConnection::Transfer*>(userData);
+  const size_t length = size * count;
+  if (transfer->detached()) return 0;
+  std::string_view line(buffer, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (startsWithNoCase(line, "HTTP/")) {
+    // Each response (an interim one too) starts with its status line.
+    size_t space = line.find(' ');
+    transfer->status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+    transfer->headers = HTTPHeaders();
+    return length;
+  }
+  if (line.empty()) return transfer->headersComplete() ? length : 0;
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    transfer->headers.add(line.substr(0, colon), value);
+  }
+  return length;
+}
+
+size_t onBody(char* buffer, size_t size, size_t count, void* userData) {
+  auto* transfer = static_cast<URLConnection::Transfer*>(userData);
+  const size_t length = size * count;
+  if (transfer->detached()) return 0;
+  if (!transfer->responseDelivered) return length;
+  transfer->delegate->didReceiveData(*transfer->connection, reinterpret_cast<const uint8_t*>(buffer), length);
+  return transfer->detached() ? 0 : length;
+}
+
+int onProgress(void* userData, curl_off_t, curl_off_t, curl_off_t uploadTotal, curl_off_t uploaded) {
+  auto* transfer = static_cast<URLConnection::Transfer*>(userData);
+  if (transfer->detached()) return 1;
+  if (uploaded > transfer->uploaded) {
+    const int64_t now = uploaded - transfer->uploaded;
+    transfer->uploaded = uploaded;
+    transfer->delegate->didSendBodyData(*transfer->connection, now, uploaded, uploadTotal);
+  }
+  return transfer->detached() ? 1 : 0;
+}
+
+// Replaces the whole chain verification of the handshake: the chain goes to
+// the delegate as a server-trust challenge, and its answer decides.
+int verifyChain(X509_STORE_CTX* context, void* userData) {
+  auto* transfer = static_cast<URLConnection::Transfer*>(userData);
+  auto reject = [&] {
+    X509_STORE_CTX_set_error(context, X509_V_ERR_APPLICATION_VERIFICATION);
+    return 0;
+  };
+  if (transfer->detached()) return reject();
+  std::vector<std::string> chain;
+  X509* leaf = X509_STORE_CTX_get0_cert(context);
+  auto der = [](X509* certificate) {
+    int length = i2d_X509(certificate, nullptr);
+    std::string bytes(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    auto* out = reinterpret_cast<unsigned char*>(bytes.data());
+    if (length > 0) i2d_X509(certificate, &out);
+    return bytes;
+  };
+  if (leaf) chain.push_back(der(leaf));
+  if (STACK_OF(X509)* presented = X509_STORE_CTX_get0_untrusted(context)) {
+    for (int i = 0; i < sk_X509_num(presented); ++i) {
+      X509* certificate = sk_X509_value(presented, i);
+      if (certificate != leaf && (!leaf || X509_cmp(certificate, leaf) != 0)) chain.push_back(der(certificate));
+    }
+  }
+  const UrlParts parts = partsOf(transfer->request.url());
+  URLProtectionSpace space;
+  space.host = parts.host;
+  space.port = parts.port;
+  space.protocol = parts.scheme;
+  space.authenticationMethod = kURLAuthenticationMethodServerTrust;
+  space.serverTrust = std::make_shared<ServerTrust>(std::move(chain), parts.host);
+  URLAuthenticationChallenge challenge(space, 0);
+  transfer->delegate->willSendRequestForAuthenticationChallenge(*transfer->connection, challenge);
+  if (transfer->detached()) return reject();
+  bool trusted = false;
+  switch (challenge.disposition()) {
+    case URLAuthenticationChallenge::Disposition::UseCredential:
+      trusted = challenge.credential() && challenge.credential()->serverTrust() == space.serverTrust;
+      break;
+    case URLAuthenticationChallenge::Disposition::ContinueWithoutCredential: {
+      // Without an answer of its own the delegate gets the system's judgement.
+      space.serverTrust->setPolicy(ServerTrust::Policy::SSLServer, parts.host);
+      trusted = space.serverTrust->evaluate();
+      break;
+    }
+    default:
+      break;
+  }
+  if (trusted) return 1;
+  transfer->failure = makeURLError(kURLErrorCancelled, transfer->request.url(),
+                                   "The server's certificate chain was not trusted for " + parts.host);
+  return reject();
+}
+
+CURLcode onSSLContext(CURL*, void* sslContext, void* userData) {
+  auto* context = static_cast<SSL_CTX*>(sslContext);
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_cert_verify_callback(context, verifyChain, userData);
+  return CURLE_OK;
+}
+
+}  // namespace
+
+void URLConnectionDelegate::willSendRequestForAuthenticationChallenge(URLConnection&,
+                                                                      URLAuthenticationChallenge& challenge) {
+  const URLProtectionSpace& space = challenge.protectionSpace();
+  if (space.authenticationMethod == kURLAuthenticationMethodServerTrust && space.serverTrust) {
+    space.serverTrust->setPolicy(ServerTrust::Policy::SSLServer, space.host);
+    if (space.serverTrust->evaluate()) {
+      challenge.useCredential(URLCredential::forTrust(space.serverTrust));
+    } else {
+      challenge.cancel();
+    }
+    return;
+  }
+  challenge.continueWithoutCredential();
+}
+
+URLConnection::Transfer::~Transfer() {
+  if (easy) curl_easy_cleanup(easy);
+  curl_slist_free_all(headerList);
+}
+
+void URLConnection::Transfer::configure() {
+  if (easy) {
+    curl_easy_reset(easy);
+  } else {
+    easy = curl_easy_init();
+  }
+  curl_slist_free_all(headerList);
+  headerList = nullptr;
+  status = 0;
+  headers = HTTPHeaders();
+  responseDelivered = false;
+  uploaded = 0;
+  next.reset();
+  retryWithCredential = false;
+  errorText[0] = '\0';
+
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+  curl_easy_setopt(easy, CURLOPT_URL, request.url().c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+  // Loopback never goes through a proxy named in the environment.
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  const long seconds = request.timeoutInterval() > 0 ? static_cast<long>(request.timeoutInterval() + 0.999) : 60L;
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, seconds);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, seconds);
+
+  // Trust is decided by the delegate during the handshake, so curl checks
+  // neither peer nor host itself, and no session or connection verified
+  // for another request is taken up again.
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onSSLContext);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
+  curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  if (startsWithNoCase(request.url(), "https:")) {
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  }
+
+  const std::string& method = request.httpMethod();
+  if (method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (method != "GET") {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  if (const auto& body = request.httpBody()) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body->c_str());
+    if (method == "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET");
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+  }
+  for (const auto& [name, value] : request.allHTTPHeaderFields().fields()) {
+    headerList = curl_slist_append(headerList, (name + ": " + value).c_str());
+  }
+  // The body goes at once; no waiting for an interim answer.
+  headerList = curl_slist_append(headerList, "Expect:");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
+  if (credential) {
+    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(easy, CURLOPT_USERNAME, credential->user().c_str());
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, credential->password().c_str());
+  }
+}
+
+bool URLConnection::Transfer::headersComplete() {
+  if (status < 200) return true;  // an interim response; the real one follows
+  char* effective = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+  URLResponse response(effective ? effective : request.url(), status, headers);
+
+  const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  auto location = headers.value("Location");
+  if (redirect && location) {
+    if (auto target = resolve(request.url(), *location)) {
+      URLRequest proposed = request;
+      proposed.setURL(*target);
+      // As browsers do: 303 always, and 301/302 after a POST, go on with a GET.
+      if (status == 303 || ((status == 301 || status == 302) && request.httpMethod() == "POST")) {
+        proposed.setHTTPMethod("GET");
+        proposed.setHTTPBody(std::nullopt);
+        proposed.setValue("", "Content-Type");
+      }
+      std::optional<URLRequest> chosen = delegate->willSendRequest(*connection, proposed, response);
+      if (detached()) return false;
+      if (chosen) {
+        next = std::move(*chosen);
+        return false;
+      }
+    }
+  }
+
+  auto authenticate = headers.value("WWW-Authenticate");
+  if (status == 401 && authenticate && startsWithNoCase(*authenticate, "Basic") && authFailures < kMaxLoginAttempts) {
+    const UrlParts parts = partsOf(request.url());
+    URLProtectionSpace space;
+    space.host = parts.host;
+    space.port = parts.port;
+    space.protocol = parts.scheme;
+    space.authenticationMethod = kURLAuthenticationMethodHTTPBasic;
+    if (size_t realm = authenticate->find("realm=\""); realm != std::string::npos) {
+      size_t end = authenticate->find('"', realm + 7);
+      space.realm = authenticate->substr(realm + 7, end == std::string::npos ? std::string::npos : end - realm - 7);
+    }
+    URLAuthenticationChallenge challenge(space, authFailures, response);
+    delegate->willSendRequestForAuthenticationChallenge(*connection, challenge);
+    if (detached()) return false;
+    switch (challenge.disposition()) {
+      case URLAuthenticationChallenge::Disposition::UseCredential:
+        if (challenge.credential() && !challenge.credential()->user().empty()) {
+          credential = challenge.credential();
+          ++authFailures;
+          retryWithCredential = true;
+          return false;
+        }
+        break;
+      case URLAuthenticationChallenge::Disposition::ContinueWithoutCredential:
+        break;
+      default:
+        failure = makeURLError(kURLErrorUserCancelledAuthentication, request.url(), "The login was cancelled");
+        return false;
+    }
+  }
+
+  responseDelivered = true;
+  delegate->didReceiveResponse(*connection, response);
+  return !detached();
+}
+
+void URLLoadingThread::Loop::add(URLConnection::Transfer* transfer) {
+  transfer->pendingAdd = false;
+  if (transfer->detached()) {
+    delete transfer;
+    return;
+  }
+  transfer->configure();
+  if (curl_multi_add_handle(multi, transfer->easy) != CURLM_OK) {
+    URLConnection* connection = transfer->connection;
+    URLConnectionDelegate* delegate = transfer->delegate;
+    Error error = makeURLError(kURLErrorUnknown, transfer->request.url(), "The request could not be started");
+    connection->transfer_ = nullptr;
+    delete transfer;
+    delegate->didFailWithError(*connection, error);
+    return;
+  }
+  transfer->inMulti = true;
+  live.insert(transfer);
+}
+
+void URLLoadingThread::Loop::discard(URLConnection::Transfer* transfer) {
+  if (transfer->pendingAdd) return;  // the queued add frees it
+  if (transfer->inMulti) {
+    curl_multi_remove_handle(multi, transfer->easy);
+    live.erase(transfer);
+  }
+  delete transfer;
+}
+
+void URLLoadingThread::Loop::finish(URLConnection::Transfer* transfer, CURLcode result) {
+  curl_multi_remove_handle(multi, transfer->easy);
+  transfer->inMulti = false;
+  live.erase(transfer);
+  if (transfer->detached()) {
+    if (!transfer->discardQueued) delete transfer;  // else the queued discard frees it
+    return;
+  }
+  if (!transfer->failure && (transfer->next || transfer->retryWithCredential)) {
+    if (transfer->next) {
+      if (++transfer->redirects > kMaxRedirects) {
+        transfer->failure = makeURLError(kURLErrorHTTPTooManyRedirects, transfer->request.url(), "Too many redirects");
+      } else {
+        transfer->request = std::move(*transfer->next);
+        transfer->credential.reset();
+        transfer->authFailures = 0;
+      }
+    }
+    if (!transfer->failure) {
+      add(transfer);
+      return;
+    }
+  }
+  URLConnection* connection = transfer->connection;
+  URLConnectionDelegate* delegate = transfer->delegate;
+  std::optional<Error> error = transfer->failure;
+  if (!error && result != CURLE_OK) error = errorFor(result, transfer->request.url(), transfer->errorText);
+  connection->transfer_ = nullptr;
+  transfer->connection = nullptr;
+  delete transfer;
+  // The delegate may destroy the connection here; nothing of it is touched after.
+  if (error) {
+    delegate->didFailWithError(*connection, *error);
+  } else {
+    delegate->didFinishLoading(*connection);
+  }
+}
+
+URLConnection::URLConnection(URLRequest request, URLConnectionDelegate* delegate, URLLoadingThread& thread)
+    : original_(std::move(request)), delegate_(delegate), thread_(thread) {}
+
+URLConnection::~URLConnection() { cancel(); }
+
+void URLConnection::start() {
+  if (transfer_ || started_) return;
+  started_ = true;
+  auto* transfer = new Transfer();
+  transfer->loop = thread_.loop_.get();
+  transfer->connection = this;
+  transfer->delegate = delegate_;
+  transfer->request = original_;
+  transfer_ = transfer;
+  // On the loading thread outside curl's callbacks the transfer joins at
+  // once; otherwise on the loop's next turn.
+  if (thread_.isCurrent() && !transfer->loop->performing) {
+    transfer->loop->add(transfer);
+    return;
+  }
+  transfer->pendingAdd = true;
+  transfer->loop->post([transfer] { transfer->loop->add(transfer); });
+}
+
+void URLConnection::cancel() {
+  Transfer* transfer = transfer_;
+  if (!transfer) return;
+  transfer_ = nullptr;
+  transfer->connection = nullptr;
+  URLLoadingThread::Loop* loop = transfer->loop;
+  if (transfer->pendingAdd) return;  // the queued add sees it detached and frees it
+  if (loop->performing) {
+    transfer->discardQueued = true;
+    loop->post([loop, transfer] { loop->discard(transfer); });
+  } else {
+    loop->discard(transfer);
+  }
+}
+
+}  // namespace plat

@@ -1,0 +1,79 @@
+#pragma once
+// A URL connection: one request loaded over HTTP or HTTPS (libcurl), its
+// events reported to a delegate on the loading thread the connection runs on.
+//
+// The connection follows no redirect itself: each one is put to the
+// delegate as a proposed request, and the load goes on with the request the
+// delegate returns (or ends with the redirect response when it returns
+// none). It trusts no server itself either: every certificate chain is put
+// to the delegate as a server-trust challenge during the handshake, and a 401
+// with a Basic login as an HTTP challenge.
+//
+// Threads: create the connection anywhere; start, cancel and destroy it on
+// its loading thread (inside delegate calls too). After cancel no delegate
+// call follows. The delegate is not owned and must outlive the load or
+// cancel it.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "foundation/Error.h"
+#include "net/URLAuthenticationChallenge.h"
+#include "net/URLRequest.h"
+#include "net/URLResponse.h"
+
+namespace plat {
+
+class URLConnection;
+class URLLoadingThread;
+
+class URLConnectionDelegate {
+ public:
+  virtual ~URLConnectionDelegate() = default;
+
+  // A redirect: the proposed request, and the response that asked for it.
+  // Nullopt takes the redirect response as the answer.
+  virtual std::optional<URLRequest> willSendRequest(URLConnection&, const URLRequest& proposed,
+                                                    const URLResponse& /*redirectResponse*/) {
+    return proposed;
+  }
+  // The default trusts a chain that the system's anchors trust for the host,
+  // and goes on without a credential otherwise.
+  virtual void willSendRequestForAuthenticationChallenge(URLConnection&, URLAuthenticationChallenge& challenge);
+  virtual void didReceiveResponse(URLConnection&, const URLResponse&) {}
+  virtual void didReceiveData(URLConnection&, const uint8_t* /*bytes*/, size_t /*length*/) {}
+  virtual void didSendBodyData(URLConnection&, int64_t /*bytesWritten*/, int64_t /*totalBytesWritten*/,
+                               int64_t /*totalBytesExpectedToWrite*/) {}
+  virtual void didFinishLoading(URLConnection&) {}
+  virtual void didFailWithError(URLConnection&, const Error&) {}
+};
+
+class URLConnection {
+ public:
+  URLConnection(URLRequest request, URLConnectionDelegate* delegate, URLLoadingThread& thread);
+  ~URLConnection();
+  URLConnection(const URLConnection&) = delete;
+  URLConnection& operator=(const URLConnection&) = delete;
+
+  const URLRequest& originalRequest() const { return original_; }
+  URLLoadingThread& thread() const { return thread_; }
+
+  void start();
+  void cancel();
+
+  // The loading thread's record of a load in progress (internal).
+  struct Transfer;
+
+ private:
+  friend class URLLoadingThread;
+
+  URLRequest original_;
+  URLConnectionDelegate* delegate_;
+  URLLoadingThread& thread_;
+  Transfer* transfer_ = nullptr;  // owned by the loading thread once started
+  bool started_ = false;          // a connection loads once
+};
+
+}  // namespace plat

@@ -1,0 +1,29 @@
+#pragma once
+// Errors of URL loading: the domain, the user-info key naming the failing
+// URL, and the codes the loader reports.
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/Error.h"
+
+namespace plat {
+
+inline constexpr const char* kURLErrorDomain = "NSURLErrorDomain";
+inline constexpr const char* kURLErrorFailingURLErrorKey = "NSErrorFailingURLKey";
+
+inline constexpr int64_t kURLErrorUnknown = -1;
+inline constexpr int64_t kURLErrorCancelled = -999;
+inline constexpr int64_t kURLErrorBadURL = -1000;
+inline constexpr int64_t kURLErrorTimedOut = -1001;
+inline constexpr int64_t kURLErrorUnsupportedURL = -1002;
+inline constexpr int64_t kURLErrorCannotFindHost = -1003;
+inline constexpr int64_t kURLErrorCannotConnectToHost = -1004;
+inline constexpr int64_t kURLErrorNetworkConnectionLost = -1005;
+inline constexpr int64_t kURLErrorUserCancelledAuthentication = -1012;
+inline constexpr int64_t kURLErrorSecureConnectionFailed = -1200;
+
+// An error of the domain with the failing URL (when not empty) and a description.
+Error makeURLError(int64_t code, const std::string& url, const std::string& description);
+
+}  // namespace plat

@@ -1,0 +1,26 @@
+#pragma once
+// Asks its serializers in turn; the first that decodes an object wins.
+
+#include <memory>
+#include <vector>
+
+#include "NKHTTPResponseSerializer.h"
+
+class NKCompoundResponseSerializer : public NKHTTPResponseSerializer {
+ public:
+  static std::shared_ptr<NKCompoundResponseSerializer> compoundSerializerWithResponseSerializers(
+      std::vector<std::shared_ptr<NKHTTPResponseSerializer>> serializers);
+  NKCompoundResponseSerializer() { setAcceptableContentTypes(std::nullopt); }
+
+  const std::vector<std::shared_ptr<NKHTTPResponseSerializer>>& responseSerializers() const { return serializers_; }
+  void setResponseSerializers(std::vector<std::shared_ptr<NKHTTPResponseSerializer>> serializers) {
+    serializers_ = std::move(serializers);
+  }
+
+  NKResponseObject responseObjectForResponse(const std::optional<plat::URLResponse>& response,
+                                             const std::optional<plat::Value::Data>& data,
+                                             std::optional<plat::Error>* error) override;
+
+ private:
+  std::vector<std::shared_ptr<NKHTTPResponseSerializer>> serializers_;
+};

@@ -1,0 +1,14 @@
+#include "NKXMLParserResponseSerializer.h"
+
+NKXMLParserResponseSerializer::NKXMLParserResponseSerializer() {
+  setAcceptableContentTypes(std::set<std::string>{"application/xml", "text/xml"});
+}
+
+NKResponseObject NKXMLParserResponseSerializer::responseObjectForResponse(
+    const std::optional<plat::URLResponse>& response, const std::optional<plat::Value::Data>& data,
+    std::optional<plat::Error>* error) {
+  std::optional<plat::Error> local;
+  std::optional<plat::Error>* slot = error ? error : &local;
+  if (!validateResponse(response, data, slot) && NKErrorChainHasCode(*slot, NKNetworkingErrorDomain)) return {};
+  return NKResponseObject(std::make_shared<plat::XMLParser>(data ? *data : plat::Value::Data{}));
+}

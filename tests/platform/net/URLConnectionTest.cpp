@@ -1,0 +1,325 @@
+#include "net/URLConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "net/URLError.h"
+#include "net/URLLoadingThread.h"
+#include "testsupport/LoopbackServer.h"
+
+// Loads run against servers started here on 127.0.0.1; waits are bounded by
+// a deadline a passing run never reaches.
+namespace {
+
+using plat::URLConnection;
+using plat::URLRequest;
+using plat::URLResponse;
+using testsupport::Body;
+using testsupport::LoopbackServer;
+using testsupport::TestCertificates;
+
+constexpr auto kBound = std::chrono::seconds(20);
+
+// Records what a connection reports; runs on the loading thread.
+class Recorder : public plat::URLConnectionDelegate {
+ public:
+  std::optional<URLRequest> willSendRequest(URLConnection&, const URLRequest& proposed,
+                                            const URLResponse& redirect) override {
+    std::lock_guard lock(mutex_);
+    redirects.push_back({proposed.url(), redirect.statusCode()});
+    if (!followRedirects) return std::nullopt;
+    return proposed;
+  }
+  void willSendRequestForAuthenticationChallenge(URLConnection& connection,
+                                                 plat::URLAuthenticationChallenge& challenge) override {
+    {
+      std::lock_guard lock(mutex_);
+      challenges.push_back(challenge.protectionSpace().authenticationMethod + "/" +
+                           std::to_string(challenge.previousFailureCount()));
+    }
+    if (answer) {
+      answer(challenge);
+    } else {
+      URLConnectionDelegate::willSendRequestForAuthenticationChallenge(connection, challenge);
+    }
+  }
+  void didReceiveResponse(URLConnection&, const URLResponse& r) override {
+    std::lock_guard lock(mutex_);
+    response = r;
+  }
+  void didReceiveData(URLConnection& connection, const uint8_t* bytes, size_t length) override {
+    {
+      std::lock_guard lock(mutex_);
+      body.append(reinterpret_cast<const char*>(bytes), length);
+    }
+    if (cancelOnData) {
+      connection.cancel();
+      end(std::nullopt);
+    }
+  }
+  void didSendBodyData(URLConnection&, int64_t, int64_t total, int64_t expected) override {
+    std::lock_guard lock(mutex_);
+    uploaded = total;
+    uploadExpected = expected;
+  }
+  void didFinishLoading(URLConnection&) override { end(std::nullopt); }
+  void didFailWithError(URLConnection&, const plat::Error& e) override { end(e); }
+
+  // Waits for the end of the load; true when it ended in time.
+  bool wait() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kBound, [this] { return ends > 0; });
+  }
+
+  bool followRedirects = true;
+  bool cancelOnData = false;
+  std::function<void(plat::URLAuthenticationChallenge&)> answer;
+
+  std::vector<std::pair<std::string, int>> redirects;
+  std::vector<std::string> challenges;
+  std::optional<URLResponse> response;
+  std::string body;
+  std::optional<plat::Error> error;
+  int ends = 0;
+  int64_t uploaded = 0;
+  int64_t uploadExpected = 0;
+
+ private:
+  void end(std::optional<plat::Error> e) {
+    std::lock_guard lock(mutex_);
+    error = std::move(e);
+    ++ends;
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+class URLConnectionTest : public ::testing::Test {
+ protected:
+  void TearDown() override { plat::ServerTrust::setSystemAnchorCertificates(std::nullopt); }
+
+  // Starts a connection on the loading thread and waits for its end.
+  void load(std::unique_ptr<URLConnection>& connection, Recorder& recorder, URLRequest request) {
+    connection = std::make_unique<URLConnection>(std::move(request), &recorder, thread_);
+    thread_.post([&] { connection->start(); });
+    ASSERT_TRUE(recorder.wait());
+    // Drop it on its own thread, as the contract asks.
+    std::mutex m;
+    std::condition_variable cv;
+    bool dropped = false;
+    thread_.post([&] {
+      connection.reset();
+      std::lock_guard lock(m);
+      dropped = true;
+      cv.notify_one();
+    });
+    std::unique_lock lock(m);
+    cv.wait_for(lock, kBound, [&] { return dropped; });
+  }
+
+  plat::URLLoadingThread thread_{"test.loading"};
+};
+
+TEST_F(URLConnectionTest, LoadsABodyWithHeadersMatchedWithoutRegardToCase) {
+  LoopbackServer server;
+  server.serve("/text", {"h\xe9llo", "text/plain; charset=\"ISO-8859-1\"", "\"v1\""});
+  Recorder recorder;
+  std::unique_ptr<URLConnection> connection;
+  URLRequest request(server.url("/text"));
+  request.setValue("one", "X-Custom");
+  request.setValue("two", "x-custom");  // the same field
+  load(connection, recorder, request);
+  ASSERT_FALSE(recorder.error) << recorder.error->localizedDescription();
+  ASSERT_TRUE(recorder.response);
+  EXPECT_EQ(recorder.response->statusCode(), 200);
+  EXPECT_EQ(recorder.response->mimeType(), "text/plain");
+  EXPECT_EQ(recorder.response->textEncodingName(), "ISO-8859-1");
+  EXPECT_EQ(recorder.response->expectedContentLength(), 5);
+  EXPECT_EQ(recorder.response->allHeaderFields().value("etag"), "\"v1\"");
+  EXPECT_EQ(recorder.body, "h\xe9llo");
+  auto sent = server.requests("/text");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("X-CUSTOM"), "two");
+}
+
+TEST_F(URLConnectionTest, EachRedirectIsPutToTheDelegate) {
+  LoopbackServer server;
+  server.redirect("/a", "/b", 301);
+  server.redirect("/b", server.url("/c"), 307);
+  server.serve("/c", {"end"});
+  Recorder recorder;
+  std::unique_ptr<URLConnection> connection;
+  load(connection, recorder, URLRequest(server.url("/a")));
+  EXPECT_EQ(recorder.redirects,
+            (std::vector<std::pair<std::string, int>>{{server.url("/b"), 301}, {server.url("/c"), 307}}));
+  EXPECT_EQ(recorder.body, "end");
+  EXPECT_EQ(recorder.response->url(), server.url("/c"));
+
+  Recorder refusing;
+  refusing.followRedirects = false;
+  load(connection, refusing, URLRequest(server.url("/a")));
+  EXPECT_EQ(refusing.response->statusCode(), 301);
+  EXPECT_EQ(refusing.body, "moved");
+  EXPECT_EQ(server.hits("/b"), 1);
+}
+
+TEST_F(URLConnectionTest, TransportFailuresCarryTheFailingURL) {
+  LoopbackServer server;
+  Body cut{std::string(1000, 'x')};
+  cut.closeAfter = 100;
+  server.serve("/cut", cut);
+  struct Case {
+    std::string url;
+    int64_t code;
+  };
+  // A port just closed by a server of our own refuses connections.
+  std::string closedURL;
+  {
+    LoopbackServer gone;
+    closedURL = gone.url("/x");
+  }
+  for (const Case& c : {Case{server.url("/cut"), plat::kURLErrorNetworkConnectionLost},
+                        Case{closedURL, plat::kURLErrorCannotConnectToHost}}) {
+    Recorder recorder;
+    std::unique_ptr<URLConnection> connection;
+    load(connection, recorder, URLRequest(c.url));
+    ASSERT_TRUE(recorder.error) << c.url;
+    EXPECT_EQ(recorder.error->domain(), plat::kURLErrorDomain);
+    EXPECT_EQ(recorder.error->code(), c.code) << recorder.error->localizedDescription();
+    EXPECT_EQ(recorder.error->userInfo()[plat::kURLErrorFailingURLErrorKey].stringValue(), c.url);
+  }
+}
+
+TEST_F(URLConnectionTest, ServerTrustIsDecidedInTheChallenge) {
+  const auto& certificates = TestCertificates::shared();
+  plat::ServerTrust::setSystemAnchorCertificates(std::vector<std::string>{certificates.authorityDer});
+  struct Case {
+    const char* name;
+    const testsupport::TestIdentity* identity;
+    bool acceptAll;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"chain to the anchor", &certificates.good, false, true},
+      {"self-signed", &certificates.selfSigned, false, false},
+      {"another host's certificate", &certificates.otherHost, false, false},
+      {"self-signed, delegate accepts", &certificates.selfSigned, true, true},
+  };
+  for (const Case& c : cases) {
+    LoopbackServer server(*c.identity);
+    server.serve("/", {"secret"});
+    Recorder recorder;
+    if (c.acceptAll) {
+      recorder.answer = [](plat::URLAuthenticationChallenge& challenge) {
+        challenge.useCredential(plat::URLCredential::forTrust(challenge.protectionSpace().serverTrust));
+      };
+    }
+    std::unique_ptr<URLConnection> connection;
+    load(connection, recorder, URLRequest(server.url("/")));
+    EXPECT_EQ(recorder.challenges, std::vector<std::string>{"NSURLAuthenticationMethodServerTrust/0"}) << c.name;
+    if (c.loads) {
+      EXPECT_FALSE(recorder.error) << c.name;
+      EXPECT_EQ(recorder.body, "secret") << c.name;
+    } else {
+      ASSERT_TRUE(recorder.error) << c.name;
+      EXPECT_EQ(recorder.error->code(), plat::kURLErrorCancelled) << c.name;
+      EXPECT_EQ(server.hits("/"), 0) << c.name;
+    }
+  }
+}
+
+TEST_F(URLConnectionTest, BasicLoginIsAnsweredThroughTheChallenge) {
+  LoopbackServer server;
+  server.handle("/private", [](const testsupport::RecordedRequest& request) {
+    // "user:pass" in base64.
+    if (request.header("Authorization") == "Basic dXNlcjpwYXNz") return testsupport::Reply{200, "welcome"};
+    testsupport::Reply reply{401, "who?"};
+    reply.headers["WWW-Authenticate"] = "Basic realm=\"zone\"";
+    return reply;
+  });
+  Recorder recorder;
+  recorder.answer = [](plat::URLAuthenticationChallenge& challenge) {
+    if (challenge.previousFailureCount() == 0) {
+      challenge.useCredential(plat::URLCredential("user", "pass"));
+    } else {
+      challenge.continueWithoutCredential();
+    }
+  };
+  std::unique_ptr<URLConnection> connection;
+  load(connection, recorder, URLRequest(server.url("/private")));
+  EXPECT_EQ(recorder.body, "welcome");
+  EXPECT_EQ(recorder.challenges, std::vector<std::string>{"NSURLAuthenticationMethodHTTPBasic/0"});
+
+  Recorder giving;
+  giving.answer = [](plat::URLAuthenticationChallenge& challenge) {
+    challenge.useCredential(plat::URLCredential("user", "wrong"));
+  };
+  load(connection, giving, URLRequest(server.url("/private")));
+  // Refused logins are counted, and a delegate that never gives up is asked a few times only.
+  ASSERT_GE(giving.challenges.size(), 2u);
+  EXPECT_EQ(giving.challenges[1], "NSURLAuthenticationMethodHTTPBasic/1");
+  EXPECT_LT(giving.challenges.size(), 10u);
+  EXPECT_EQ(giving.response->statusCode(), 401);
+  EXPECT_EQ(giving.body, "who?");
+}
+
+TEST_F(URLConnectionTest, CancelInsideACallbackEndsTheLoadWithoutFurtherCalls) {
+  LoopbackServer server;
+  Body big{std::string(1 << 20, 'z')};
+  server.serve("/big", big);
+  Recorder recorder;
+  recorder.cancelOnData = true;
+  std::unique_ptr<URLConnection> connection;
+  load(connection, recorder, URLRequest(server.url("/big")));
+  EXPECT_EQ(recorder.ends, 1);
+  EXPECT_FALSE(recorder.error);
+  EXPECT_LT(recorder.body.size(), big.bytes.size());
+}
+
+TEST_F(URLConnectionTest, PostsABodyAndReportsItsProgress) {
+  LoopbackServer server;
+  server.handle("/echo", [](const testsupport::RecordedRequest& request) {
+    return testsupport::Reply{201, request.method + ":" + request.body};
+  });
+  URLRequest request(server.url("/echo"));
+  request.setHTTPMethod("POST");
+  request.setHTTPBody(std::string(5000, 'p'));
+  Recorder recorder;
+  std::unique_ptr<URLConnection> connection;
+  load(connection, recorder, request);
+  EXPECT_EQ(recorder.response->statusCode(), 201);
+  EXPECT_EQ(recorder.body, "POST:" + std::string(5000, 'p'));
+  EXPECT_EQ(recorder.uploaded, 5000);
+  EXPECT_EQ(recorder.uploadExpected, 5000);
+}
+
+TEST(URLResponse, ContentTypeAndLengthAreReadFromTheFields) {
+  struct Case {
+    const char* contentType;
+    const char* length;
+    const char* mime;
+    const char* charset;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"Application/JSON; Charset=utf-8", "12", "application/json", "utf-8", 12},
+      {"text/html;charset=\"iso-8859-1\";q=1", "x", "text/html", "iso-8859-1", -1},
+      {"", "-3", "", "", -1},
+  };
+  for (const Case& c : cases) {
+    plat::HTTPHeaders headers;
+    headers.set("content-type", c.contentType);
+    headers.set("CONTENT-LENGTH", c.length);
+    URLResponse response("http://127.0.0.1/", 200, headers);
+    EXPECT_EQ(response.mimeType(), c.mime) << c.contentType;
+    EXPECT_EQ(response.textEncodingName(), c.charset) << c.contentType;
+    EXPECT_EQ(response.expectedContentLength(), c.expected) << c.contentType;
+  }
+  EXPECT_EQ(URLResponse::localizedStringForStatusCode(404), "not found");
+  EXPECT_EQ(URLResponse::localizedStringForStatusCode(599), "server error");
+}
+
+}  // namespace

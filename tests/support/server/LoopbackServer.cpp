@@ -1,0 +1,200 @@
+#include "testsupport/LoopbackServer.h"
+
+#include <httplib.h>
+#include <strings.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "testsupport/TempDir.h"
+
+namespace testsupport {
+
+namespace {
+
+// More workers than any test or benchmark keeps requests open at once.
+constexpr size_t kWorkers = 48;
+
+}  // namespace
+
+bool CaseLess::operator()(const std::string& a, const std::string& b) const {
+  return strcasecmp(a.c_str(), b.c_str()) < 0;
+}
+
+std::optional<std::string> RecordedRequest::header(const std::string& name) const {
+  auto it = headers.find(name);
+  if (it == headers.end()) return std::nullopt;
+  return it->second;
+}
+
+struct LoopbackServer::Impl {
+  std::unique_ptr<httplib::Server> server;
+  std::unique_ptr<TempDir> certificateDir;
+  std::thread thread;
+  bool tls = false;
+
+  mutable std::mutex mutex;
+  std::condition_variable released;
+  bool isReleased = false;                                  // guarded by mutex
+  std::map<std::string, std::vector<RecordedRequest>> log;  // guarded by mutex
+
+  bool waitForRelease() {
+    std::unique_lock lock(mutex);
+    released.wait(lock, [this] { return isReleased; });
+    return true;
+  }
+};
+
+LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
+  impl_->server = std::make_unique<httplib::Server>();
+  start();
+}
+
+LoopbackServer::LoopbackServer(const TestIdentity& identity) : impl_(std::make_unique<Impl>()) {
+  impl_->certificateDir = std::make_unique<TempDir>();
+  const std::string chain = *impl_->certificateDir / "chain.pem";
+  const std::string key = *impl_->certificateDir / "key.pem";
+  writeFile(chain, identity.chainPem);
+  writeFile(key, identity.keyPem);
+  impl_->server = std::make_unique<httplib::SSLServer>(chain.c_str(), key.c_str());
+  impl_->tls = true;
+  start();
+}
+
+void LoopbackServer::start() {
+  httplib::Server& server = *impl_->server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  // One request per connection: a stopping server would otherwise wait out
+  // the keep-alive time of every idle connection a client pools.
+  server.set_keep_alive_max_count(1);
+  // Headers and body go out in separate writes; without this each reply
+  // waits for the client's delayed acknowledgement.
+  server.set_tcp_nodelay(true);
+  server.set_pre_routing_handler([impl = impl_.get()](const httplib::Request& request, httplib::Response&) {
+    // Ranges are answered by the handlers here, with If-Range, not by the library.
+    const_cast<httplib::Request&>(request).ranges.clear();
+    RecordedRequest recorded{request.method, request.path, {}, request.body};
+    for (const auto& [name, value] : request.headers) recorded.headers[name] = value;
+    std::lock_guard lock(impl->mutex);
+    impl->log[request.path].push_back(std::move(recorded));
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  port_ = server.bind_to_any_port("127.0.0.1");
+  impl_->thread = std::thread([&server] { server.listen_after_bind(); });
+  // stop() is ignored until the accept loop runs, so a server stopped at
+  // once would never end; the socket already listens, so this is brief.
+  while (!server.is_running()) std::this_thread::yield();
+}
+
+LoopbackServer::~LoopbackServer() {
+  release();
+  impl_->server->stop();
+  impl_->thread.join();
+}
+
+std::string LoopbackServer::url(const std::string& path) const {
+  return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void LoopbackServer::serve(const std::string& path, Body body) {
+  auto shared = std::make_shared<const Body>(std::move(body));
+  impl_->server->Get(path, [impl = impl_.get(), shared](const httplib::Request& request, httplib::Response& response) {
+    const Body& body = *shared;
+    if (body.delaySeconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(body.delaySeconds));
+    const size_t size = body.bytes.size();
+    size_t begin = 0;
+    size_t end = size;
+    response.status = body.status;
+    if (!body.etag.empty()) response.set_header("ETag", body.etag);
+    const std::string range = request.get_header_value("Range");
+    const std::string ifRange = request.get_header_value("If-Range");
+    if (!range.empty() && range.rfind("bytes=", 0) == 0 && (ifRange.empty() || ifRange == body.etag)) {
+      const std::string bounds = range.substr(6);
+      const size_t dash = bounds.find('-');
+      begin = std::stoul(bounds.substr(0, dash));
+      if (dash + 1 < bounds.size()) end = std::min(size, std::stoul(bounds.substr(dash + 1)) + 1);
+      if (begin >= size) {
+        response.status = 416;
+        response.set_header("Content-Range", "bytes */" + std::to_string(size));
+        return;
+      }
+      response.status = 206;
+      response.set_header("Content-Range",
+                          "bytes " + std::to_string(begin) + "-" + std::to_string(end - 1) + "/" + std::to_string(size));
+    }
+    response.set_content_provider(
+        end - begin, body.contentType,
+        [impl, shared, begin](size_t offset, size_t length, httplib::DataSink& sink) {
+          const Body& body = *shared;
+          size_t at = begin + offset;
+          size_t stop = at + length;
+          if (body.holdAfter && at < *body.holdAfter) stop = std::min(stop, *body.holdAfter);
+          if (body.closeAfter) {
+            if (at >= *body.closeAfter) return false;
+            stop = std::min(stop, *body.closeAfter);
+          }
+          if (body.holdAfter && at == *body.holdAfter) impl->waitForRelease();
+          if (stop > at && !sink.write(body.bytes.data() + at, stop - at)) return false;
+          return true;
+        });
+  });
+}
+
+void LoopbackServer::handle(const std::string& path, std::function<Reply(const RecordedRequest&)> handler) {
+  auto callback = [handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
+    RecordedRequest recorded{request.method, request.path, {}, request.body};
+    for (const auto& [name, value] : request.headers) recorded.headers[name] = value;
+    Reply reply = handler(recorded);
+    response.status = reply.status;
+    for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+    response.set_content(reply.body, reply.contentType);
+  };
+  impl_->server->Get(path, callback);
+  impl_->server->Post(path, callback);
+  impl_->server->Put(path, callback);
+}
+
+void LoopbackServer::redirect(const std::string& from, const std::string& to, int status) {
+  impl_->server->Get(from, [to, status](const httplib::Request&, httplib::Response& response) {
+    response.status = status;
+    response.set_header("Location", to);
+    response.set_content("moved", "text/plain");
+  });
+}
+
+void LoopbackServer::serveFixtures(const std::string& directory) {
+  impl_->server->set_file_extension_and_mimetype_mapping("plist", "application/x-plist");
+  impl_->server->set_mount_point("/fixtures", directory);
+}
+
+void LoopbackServer::release() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->isReleased = true;
+  }
+  impl_->released.notify_all();
+}
+
+int LoopbackServer::hits(const std::string& path) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->log.find(path);
+  return it == impl_->log.end() ? 0 : static_cast<int>(it->second.size());
+}
+
+std::vector<RecordedRequest> LoopbackServer::requests(const std::string& path) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->log.find(path);
+  return it == impl_->log.end() ? std::vector<RecordedRequest>{} : it->second;
+}
+
+}  // namespace testsupport
+
+#if defined(__SANITIZE_THREAD__)
+// The HTTP library is a shared object built without the thread sanitizer,
+// so its hand-offs between its own workers are invisible to it and read as
+// races. Reports from inside it say nothing about our code.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libcpp-httplib.so\n"
+         "race:libcpp-httplib.so\n";
+}
+#endif

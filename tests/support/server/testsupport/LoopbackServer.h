@@ -1,0 +1,92 @@
+#pragma once
+// An HTTP or HTTPS server on 127.0.0.1 for networking tests, on a free port,
+// serving what the test registers. Its worker pool is larger than the most
+// requests any test or benchmark keeps open at once.
+//
+// Registered bodies carry an ETag and honour Range and If-Range (206 for a
+// range of the same entity, 200 when If-Range names another one, 416 for a
+// range past the end). A body may be held after N bytes until release(), or
+// the connection closed after N bytes; replies may wait before answering.
+// Every request is counted and recorded per path.
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testsupport/TestCertificates.h"
+
+namespace testsupport {
+
+struct CaseLess {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+using Fields = std::map<std::string, std::string, CaseLess>;
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  Fields headers;
+  std::string body;
+  std::optional<std::string> header(const std::string& name) const;
+};
+
+struct Reply {
+  Reply(int status = 200, std::string body = {}, std::string contentType = "text/plain")
+      : status(status), body(std::move(body)), contentType(std::move(contentType)) {}
+  int status = 200;
+  std::string body;
+  std::string contentType = "text/plain";
+  Fields headers;
+};
+
+struct Body {
+  Body(std::string bytes = {}, std::string contentType = "text/plain", std::string etag = {})
+      : bytes(std::move(bytes)), contentType(std::move(contentType)), etag(std::move(etag)) {}
+  std::string bytes;
+  std::string contentType = "text/plain";
+  std::string etag;  // empty: no ETag, no If-Range match
+  int status = 200;
+  std::optional<size_t> holdAfter;   // stop after this offset until release()
+  std::optional<size_t> closeAfter;  // drop the connection at this offset
+  double delaySeconds = 0;           // wait before answering
+};
+
+class LoopbackServer {
+ public:
+  // Plain HTTP.
+  LoopbackServer();
+  // HTTPS with the identity's chain.
+  explicit LoopbackServer(const TestIdentity& identity);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port><path>" (https for a TLS server).
+  std::string url(const std::string& path) const;
+
+  void serve(const std::string& path, Body body);
+  void handle(const std::string& path, std::function<Reply(const RecordedRequest&)> handler);
+  void redirect(const std::string& from, const std::string& to, int status = 302);
+  // Files of the directory under "/fixtures/".
+  void serveFixtures(const std::string& directory);
+  // Lets held bodies go on.
+  void release();
+
+  int hits(const std::string& path) const;
+  std::vector<RecordedRequest> requests(const std::string& path) const;
+
+ private:
+  struct Impl;
+  void start();
+  std::unique_ptr<Impl> impl_;
+  int port_ = 0;
+};
+
+}  // namespace testsupport
