@@ -3,7 +3,8 @@
 // list 1 ("firstOnly") holds one solution per name, list 2 ("full") the whole
 // list. Entries are replaced, never removed. A stored item answers only a
 // query made under the configuration it was solved under, which every
-// solution carries; keys are chord names alone.
+// solution carries; keys are chord names alone. No lock: callers keep to
+// one thread.
 
 #include <map>
 #include <string>
