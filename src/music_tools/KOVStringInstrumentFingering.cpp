@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "KOVChordClass.h"
+#include "KOVChordKnowledge.h"
 
 KOVStringInstrumentFingering::KOVStringInstrumentFingering(const KOVConfig_StringInstrumentFingering& config) {
   setConfig(config);
@@ -29,8 +30,31 @@ void KOVStringInstrumentFingering::setConfig(const KOVConfig_StringInstrumentFin
 }
 
 std::vector<KOVSolution_StringInstrumentFingering> KOVStringInstrumentFingering::getFingeringSolutionsForChordString(
-    std::string_view chordString) const {
+    std::string_view chordString) {
   return getFingeringSolutionsForKOVChord(KOVChordClass(chordString));
+}
+
+std::vector<KOVSolution_StringInstrumentFingering> KOVStringInstrumentFingering::searchReducedSets(
+    KOVChordClass& chord) const {
+  const uint64_t map = chord.map();
+  std::vector<KOVSolution_StringInstrumentFingering> found;
+  for (int32_t reduced : KOVChordKnowledge::indexToAlternitiveMap(chord.type())) {
+    chord.setMap(static_cast<uint32_t>(reduced));
+    found = getFingeringSolutionsForKOVChord(chord);
+    if (!found.empty()) break;
+  }
+  chord.setMap(map);
+  return found;
+}
+
+void KOVStringInstrumentFingering::insertTableSolution(std::vector<KOVSolution_StringInstrumentFingering>& solutions,
+                                                       KOVSolution_StringInstrumentFingering solution, size_t at) {
+  at = std::min(at, solutions.size());
+  solutions.insert(solutions.begin() + static_cast<std::ptrdiff_t>(at), std::move(solution));
+  const KOVSolution_StringInstrumentFingering& inserted = solutions[at];
+  solutions.erase(std::remove_if(solutions.begin() + static_cast<std::ptrdiff_t>(at) + 1, solutions.end(),
+                                 [&](const auto& s) { return s.isEqual(inserted); }),
+                  solutions.end());
 }
 
 // One query: the depth-first walk over the strings above a bass position.

@@ -20,20 +20,34 @@ class KOVChordClass;
 class KOVStringInstrumentFingering {
  public:
   explicit KOVStringInstrumentFingering(const KOVConfig_StringInstrumentFingering& config);
+  virtual ~KOVStringInstrumentFingering() = default;
 
   const KOVConfig_StringInstrumentFingering& config() const { return config_; }
   // Keeps a copy and rebuilds the fret maps.
   void setConfig(const KOVConfig_StringInstrumentFingering& config);
 
-  std::vector<KOVSolution_StringInstrumentFingering> getFingeringSolutionsForChordString(
-      std::string_view chordString) const;
+  // The front ends put table fingerings first and relax the search, which
+  // changes the configuration for a while; hence not const.
+  virtual std::vector<KOVSolution_StringInstrumentFingering> getFingeringSolutionsForChordString(
+      std::string_view chordString);
   // Empty for a chord without notes, with more notes than strings, whose bass
   // lies on no usable fret, or while the capo lies outside the fret maps.
-  std::vector<KOVSolution_StringInstrumentFingering> getFingeringSolutionsForKOVChord(const KOVChordClass& chord) const;
+  virtual std::vector<KOVSolution_StringInstrumentFingering> getFingeringSolutionsForKOVChord(
+      const KOVChordClass& chord) const;
 
   // Every value moved by offset; muted strings and values that would drop
   // below 0 become -1.
   static std::vector<int> shiftFingering(const std::vector<int>& fingering, int offset);
+
+ protected:
+  // The first reduced interval set of the chord's type (in table order) for
+  // which getFingeringSolutionsForKOVChord finds something answers; empty
+  // when none does. The chord's own map is put back.
+  std::vector<KOVSolution_StringInstrumentFingering> searchReducedSets(KOVChordClass& chord) const;
+  // Puts a table solution at position `at` and drops every later solution
+  // equal to it.
+  static void insertTableSolution(std::vector<KOVSolution_StringInstrumentFingering>& solutions,
+                                  KOVSolution_StringInstrumentFingering solution, size_t at);
 
  private:
   struct Search;

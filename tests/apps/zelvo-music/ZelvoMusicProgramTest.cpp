@@ -39,9 +39,11 @@ TEST(ZelvoMusicProgramTest, PrintsFingeringsBestFirst) {
       {{"fingering", "C"}, "x 3 2 0 1 0  first fret 1"},
       {{"fingering", "F"}, "1 3 3 2 1 1  first fret 1  barre strings 1-6"},
       {{"fingering", "--capo", "2", "D"}, "x 5 4 2 3 2  first fret 3"},
-      // The bass sounds on the first string played, here the G string.
-      {{"fingering", "--ukulele", "C"}, "5 4 3 3  first fret 3  barre strings 3-4"},
-      {{"fingering", "C", "--ukulele"}, "5 4 3 3  first fret 3  barre strings 3-4"},
+      // The open C: its fifth, G, sounds on the first string.
+      {{"fingering", "--ukulele", "C"}, "0 0 0 3  first fret 3"},
+      {{"fingering", "C", "--ukulele"}, "0 0 0 3  first fret 3"},
+      // Five notes on four strings: without its fifth.
+      {{"fingering", "--ukulele", "C9"}, "3 2 0 3  first fret 2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -69,6 +71,14 @@ TEST(ZelvoMusicProgramTest, RefusesMistakesOnStandardError) {
       {"fingering", "--capo", "-1", "C"},
       {"fingering", "--capo", "2x", "C"},
       {"fingering", "--banjo", "C"},
+      {"find", "60"},
+      {"find", "60", "128"},
+      {"find", "60", "E4"},
+      {"transpose", "C"},
+      {"transpose", "C", "two"},
+      {"transpose", "X", "2"},
+      {"transpose", "C", "2", "--key", "H"},
+      {"transpose", "C", "2", "--key"},
   };
   for (const auto& args : mistakes) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -79,11 +89,48 @@ TEST(ZelvoMusicProgramTest, RefusesMistakesOnStandardError) {
   }
 }
 
-TEST(ZelvoMusicProgramTest, SaysSoWhenAChordHasNoFingering) {
-  const Outcome o = run({"fingering", "--ukulele", "C9"});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, "zelvo-music: no fingering for C9 on the ukulele\n");
+TEST(ZelvoMusicProgramTest, SaysSoWhenNothingIsFound) {
+  const struct {
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {{"fingering", "--ukulele", "C13#11"}, "zelvo-music: no fingering for C13#11 on the ukulele\n"},
+      {{"find", "60", "61", "62"}, "zelvo-music: no chord holds these notes\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Outcome o = run(c.args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, c.err);
+  }
+}
+
+TEST(ZelvoMusicProgramTest, NamesTheChordsOfPlayedNotes) {
+  const Outcome o = run({"find", "60", "67"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "C5\nC\nCm\nCsus4\nCsus2\nFsus2/C\nGsus4/C\nG5/C\n");
+  EXPECT_EQ(run({"find", "64", "67", "72"}).out, "C/E\nC5/E\n");
+}
+
+TEST(ZelvoMusicProgramTest, TransposesChordNames) {
+  const struct {
+    std::vector<std::string> args;
+    const char* out;
+  } cases[] = {
+      {{"transpose", "Bb7/D", "2"}, "C7/D\n"},
+      {{"transpose", "Am", "-10"}, "Bm\n"},
+      {{"transpose", "Gb", "0"}, "F#\n"},
+      {{"transpose", "C", "1", "--key", "C"}, "Db\n"},
+      {{"transpose", "--key", "C", "C7", "+2"}, "D7\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Outcome o = run(c.args);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, "");
+  }
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST(KOVStringInstrumentFingeringTest, FindsTheUsualGuitarShapesFirst) {
       // Every note of the chord sounds: no seventh chord without its fifth.
       {"C7", {}, {{8, 10, 8, 9, 8, 8}}, {{-1, 3, 2, 3, 1, 0}}},
   };
-  const KOVStringInstrumentFingering solver{KOVConfig_GuitarFingering()};
+  KOVStringInstrumentFingering solver{KOVConfig_GuitarFingering()};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.chord);
     const std::vector<Fingering> found = fingerings(solver.getFingeringSolutionsForChordString(c.chord));
@@ -72,7 +72,7 @@ TEST(KOVStringInstrumentFingeringTest, ACapoMakesItsFretTheOpenString) {
 }
 
 TEST(KOVStringInstrumentFingeringTest, AnswersNothingWhereNoFingeringCanExist) {
-  const KOVStringInstrumentFingering ukulele{KOVConfig_UkuleleFingering()};
+  KOVStringInstrumentFingering ukulele{KOVConfig_UkuleleFingering()};
   EXPECT_TRUE(ukulele.getFingeringSolutionsForChordString("C9").empty());  // five notes, four strings
 
   KOVChordClass noNotes("C");
@@ -122,7 +122,7 @@ TEST(KOVStringInstrumentFingeringTest, EveryChordOnBothInstrumentsSoundsItsPitch
   const KOVConfig_UkuleleFingering ukulele;
   for (const KOVConfig_StringInstrumentFingering* config :
        std::initializer_list<const KOVConfig_StringInstrumentFingering*>{&guitar, &ukulele}) {
-    const KOVStringInstrumentFingering solver(*config);
+    KOVStringInstrumentFingering solver(*config);
     for (int root = 0; root < 12; ++root) {
       for (int type = 0; type < KOVChordKnowledge::kNumberOfTypes; ++type) {
         const KOVChordClass chord(root, root, type);

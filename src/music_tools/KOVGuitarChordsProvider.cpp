@@ -1,0 +1,28 @@
+#include "KOVGuitarChordsProvider.h"
+
+#include <string>
+
+#include "KOVChordTables.h"
+#include "KOVMusicToolsLog.h"
+#include "NSDictionary+KOVAudioEngine.h"
+
+KOVGuitarChordsProvider& KOVGuitarChordsProvider::sharedGuitarChordHelper() {
+  static KOVGuitarChordsProvider* provider = [] {
+    auto* made = new KOVGuitarChordsProvider();  // lives until the process ends
+    made->loadTuningMode(kKOVStandardGuitarTuningMode);
+    return made;
+  }();
+  return *provider;
+}
+
+void KOVGuitarChordsProvider::loadTuningMode(std::string_view tuningMode) {
+  if (tuningMode == kKOVStandardGuitarTuningMode) data_ = KOVAudioEngineDictionary::dictionaryWithPlistName("EADGBE");
+}
+
+std::vector<int> KOVGuitarChordsProvider::getNotesFormAChord(std::string_view chordName) {
+  if (const plat::Value* entry = KOVChordTableEntry(data_, chordName)) {
+    if (const plat::Value* notes = entry->find("notes")) return KOVIntList(*notes);
+  }
+  KOVMusicToolsLog("Cannot find Chord: %s . Play error chord", std::string(chordName).c_str());
+  return {55, 56, 57, 58, 59, 60};
+}

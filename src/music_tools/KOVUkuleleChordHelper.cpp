@@ -1,0 +1,49 @@
+#include "KOVUkuleleChordHelper.h"
+
+#include <string>
+
+#include "KOVChordTables.h"
+#include "KOVMusicToolsLog.h"
+#include "NSDictionary+KOVAudioEngine.h"
+
+namespace {
+
+constexpr int kTableOffset = 24;
+
+}  // namespace
+
+KOVUkuleleChordHelper& KOVUkuleleChordHelper::sharedUkeChordHelper() {
+  static KOVUkuleleChordHelper* provider = [] {
+    auto* made = new KOVUkuleleChordHelper();  // lives until the process ends
+    made->loadTuningMode(kKOVTenorUkuleleTuningMode);
+    return made;
+  }();
+  return *provider;
+}
+
+void KOVUkuleleChordHelper::loadTuningMode(std::string_view tuningMode) {
+  const char* table = tuningMode == kKOVTenorUkuleleTuningMode      ? "GCEA"
+                      : tuningMode == kKOVSopranoUkuleleTuningMode  ? "ADFsB"
+                      : tuningMode == kKOVBaritoneUkuleleTuningMode ? "DGBE"
+                                                                    : nullptr;
+  if (table != nullptr) data_ = KOVAudioEngineDictionary::dictionaryWithPlistName(table);
+}
+
+std::vector<int> KOVUkuleleChordHelper::getUkeChord(std::string_view chordName) const {
+  if (const plat::Value* entry = KOVChordTableEntry(data_, chordName)) {
+    if (const plat::Value* notes = entry->find("notes")) return KOVIntList(*notes);
+  }
+  KOVMusicToolsLog("Cannot find Chord: %s . Play C chord", std::string(chordName).c_str());
+  return {55, 48, 52, 60};
+}
+
+std::vector<int> KOVUkuleleChordHelper::getNotesFormAChord(std::string_view chordName) {
+  if (const plat::Value* entry = KOVChordTableEntry(data_, chordName)) {
+    if (const plat::Value* notes = entry->find("notes")) {
+      std::vector<int> lowered = KOVIntList(*notes);
+      for (int& note : lowered) note -= kTableOffset;
+      return lowered;
+    }
+  }
+  return getUkeChord(chordName);  // logs and answers the C chord, not lowered
+}

@@ -1,0 +1,46 @@
+#include "KOVUkuleleCommonChordFingering.h"
+
+#include <chrono>
+#include <memory>
+
+#include "KOVChordTables.h"
+#include "KOVMusicToolsLog.h"
+#include "NSDictionary+KOVAudioEngine.h"
+
+namespace {
+
+std::unique_ptr<KOVUkuleleCommonChordFingering>& shared() {
+  static std::unique_ptr<KOVUkuleleCommonChordFingering> instance;
+  return instance;
+}
+
+}  // namespace
+
+KOVUkuleleCommonChordFingering& KOVUkuleleCommonChordFingering::sharedInstance() {
+  if (!shared()) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<LUT> tables;
+    for (const char* name : {"ADFsB", "GCEA", "DGBE"}) {
+      plat::Value table = KOVAudioEngineDictionary::dictionaryWithNameAndType(name, "plist");
+      if (table.isNull()) continue;
+      LUT lut{std::move(table), KOVConfig_UkuleleFingering()};
+      lut.config.setStringPitch(KOVIntList(lut.table["base"]));
+      tables.push_back(std::move(lut));
+    }
+    shared() = std::make_unique<KOVUkuleleCommonChordFingering>();
+    shared()->setLUTArray(std::move(tables));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    KOVMusicToolsLog("loading guitar common fingering took %f seconds\n", took.count());
+  }
+  return *shared();
+}
+
+void KOVUkuleleCommonChordFingering::resetSharedInstance() { shared().reset(); }
+
+const KOVUkuleleCommonChordFingering::LUT* KOVUkuleleCommonChordFingering::LUTForConfig(
+    const KOVConfig_StringInstrumentFingering& config) const {
+  for (const LUT& lut : LUTArray_) {
+    if (lut.config.isEqual(config)) return &lut;
+  }
+  return nullptr;
+}

@@ -1,0 +1,52 @@
+#include "ChordTableBundle.h"
+
+#include <gtest/gtest.h>
+
+#include "KOVGuitarCommonChordFingering.h"
+#include "KOVGuitarFingering.h"
+#include "KOVMusicToolsLog.h"
+#include "KOVUkuleleCommonChordFingering.h"
+#include "KOVUkuleleFingering.h"
+#include "foundation/Bundle.h"
+#include "foundation/PropertyList.h"
+
+namespace musictest {
+
+namespace {
+
+void forgetTables() {
+  KOVGuitarCommonChordFingering::resetSharedInstance();
+  KOVUkuleleCommonChordFingering::resetSharedInstance();
+  KOVGuitarFingering::lookUpHistory().clear();
+  KOVUkuleleFingering::lookUpHistory().clear();
+}
+
+}  // namespace
+
+ChordTableBundle::ChordTableBundle() {
+  plat::Bundle::setMainBundlePath(dir_.path());
+  forgetTables();
+}
+
+ChordTableBundle::~ChordTableBundle() {
+  plat::Bundle::setMainBundlePath("");
+  forgetTables();
+}
+
+void ChordTableBundle::put(const std::string& name, const plat::Value& table) {
+  ASSERT_TRUE(plat::writePropertyList(dir_ / (name + ".plist"), table));
+}
+
+plat::Value numbers(const std::vector<int>& list) {
+  plat::Value::Array array;
+  for (int n : list) array.emplace_back(n);
+  return plat::Value(std::move(array));
+}
+
+LogCapture::LogCapture() {
+  KOVSetMusicToolsLogSink([this](std::string_view line) { lines_.emplace_back(line); });
+}
+
+LogCapture::~LogCapture() { KOVSetMusicToolsLogSink({}); }
+
+}  // namespace musictest
