@@ -146,14 +146,21 @@ void GraphicsContext::withShadow(Draw&& draw) {
   double ox = s.shadowOffset.width * deviceScale, oy = s.shadowOffset.height * deviceScale;
   int radius = static_cast<int>(std::lround(s.shadowBlur * deviceScale / 2));
 
-  // The offscreen copy covers the clip, less the shadow's offset, plus the blur.
+  // The offscreen copy covers the shape (with room for a stroke), where its
+  // moved shadow can still land inside the clip, plus the blur.
+  double px0, py0, px1, py1;
+  cairo_path_extents(cr_, &px0, &py0, &px1, &py1);
+  double pad = cairo_get_line_width(cr_);
+  CGRect shape = CGAffineTransform{m.xx, m.yx, m.xy, m.yy, m.x0, m.y0}.applyToRect(
+      {px0 - pad, py0 - pad, px1 - px0 + 2 * pad, py1 - py0 + 2 * pad});
   double x0, y0, x1, y1;
   cairo_save(cr_);
   cairo_identity_matrix(cr_);
   cairo_clip_extents(cr_, &x0, &y0, &x1, &y1);
   cairo_restore(cr_);
-  x0 = std::floor(x0 - ox - 3 * radius), y0 = std::floor(y0 - oy - 3 * radius);
-  x1 = std::ceil(x1 - ox + 3 * radius), y1 = std::ceil(y1 - oy + 3 * radius);
+  x0 = std::max(shape.minX(), x0 - ox) - 3 * radius, y0 = std::max(shape.minY(), y0 - oy) - 3 * radius;
+  x1 = std::min(shape.maxX(), x1 - ox) + 3 * radius, y1 = std::min(shape.maxY(), y1 - oy) + 3 * radius;
+  x0 = std::floor(x0), y0 = std::floor(y0), x1 = std::ceil(x1), y1 = std::ceil(y1);
   int w = int(x1 - x0), h = int(y1 - y0);
   if (w > 0 && h > 0 && w <= 16384 && h <= 16384) {
     cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);

@@ -197,6 +197,8 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   struct Backing {
     Image image;
     bool drawsNothing = false;  // drawRect was never overridden
+    Image shadow;                   // the blurred layer shadow, with a margin
+    std::vector<double> shadowKey;  // what it was made for
   };
   Backing& backing() { return backing_; }
   void markContentDrawn() { contentDirty_ = false; }

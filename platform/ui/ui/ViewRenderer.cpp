@@ -2,7 +2,9 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "graphics/GraphicsContext.h"
 #include "ui/UIView.h"
@@ -38,6 +40,38 @@ void layerPath(GraphicsContext& ctx, const CGRect& r, double radius) {
   ctx.addRoundedRect(r, radius);
 }
 
+// The layer's shadow falls from its rounded shape, under everything the view
+// draws; the shape itself is cut out of it. Blurring is the costly part of a
+// frame, so the picture is kept until the shape or the shadow changes.
+const Image& shadowOf(UIView& view, CGSize size, double scale, double& margin) {
+  const Layer& layer = view.layer();
+  Color color = layer.shadowColor().withAlpha(layer.shadowColor().a * layer.shadowOpacity());
+  CGSize offset = layer.shadowOffset();
+  double blur = layer.shadowRadius() * 2;
+  margin = 1.5 * blur + std::max(std::fabs(offset.width), std::fabs(offset.height)) + 1;
+  std::vector<double> key{size.width, size.height, layer.cornerRadius(), blur, offset.width, offset.height,
+                          color.r, color.g, color.b, color.a, scale};
+  UIView::Backing& b = view.backing();
+  if (b.shadowKey == key && !b.shadow.isNull()) return b.shadow;
+  Image image(int(std::ceil((size.width + 2 * margin) * scale)), int(std::ceil((size.height + 2 * margin) * scale)),
+              scale);
+  if (!image.isNull()) {
+    GraphicsContext ctx(image);
+    CGRect shape{margin, margin, size.width, size.height};
+    ctx.setShadow(offset, blur, color);
+    ctx.setFillColor(Color::black());
+    layerPath(ctx, shape, layer.cornerRadius());
+    ctx.fillPath();
+    ctx.setShadow({}, 0, Color::clear());
+    layerPath(ctx, shape, layer.cornerRadius());
+    cairo_set_operator(ctx.cairo(), CAIRO_OPERATOR_CLEAR);
+    cairo_fill(ctx.cairo());
+  }
+  b.shadow = image;
+  b.shadowKey = std::move(key);
+  return b.shadow;
+}
+
 void drawTree(UIView& view, GraphicsContext& ctx, double scale, bool isRoot) {
   double alpha = view.presentationAlpha();
   if (view.isHidden() || alpha <= 0) return;
@@ -60,22 +94,10 @@ void drawTree(UIView& view, GraphicsContext& ctx, double scale, bool isRoot) {
   Color background = view.presentationBackgroundColor();
 
   if (layer.shadowOpacity() > 0 && !layer.shadowColor().isClear()) {
-    // The shadow falls from the layer's rounded shape, under everything the
-    // view draws; the shape itself is cut out of it again.
-    cairo_push_group(cr);
-    ctx.saveGState();
-    ctx.setShadow(layer.shadowOffset(), layer.shadowRadius() * 2,
-                  layer.shadowColor().withAlpha(layer.shadowColor().a * layer.shadowOpacity()));
-    ctx.setFillColor(Color::black());
-    layerPath(ctx, area, layer.cornerRadius());
-    ctx.fillPath();
-    ctx.restoreGState();
-    layerPath(ctx, area, layer.cornerRadius());
-    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-    cairo_fill(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    cairo_pop_group_to_source(cr);
-    cairo_paint(cr);
+    double margin = 0;
+    const Image& shadow = shadowOf(view, area.size, scale, margin);
+    ctx.drawImage(shadow, {area.minX() - margin, area.minY() - margin, area.width() + 2 * margin,
+                           area.height() + 2 * margin});
   }
   if (!background.isClear()) {
     ctx.setFillColor(background);
