@@ -6,6 +6,7 @@ namespace plat {
 
 namespace {
 constexpr double kDeleteMarkWidth = 38;
+constexpr double kHeaderInset = 15;
 }
 
 UITableView::UITableView(const CGRect& frame, TableViewStyle style) : UIScrollView(frame), style_(style) {
@@ -108,6 +109,10 @@ void UITableView::scrollToRowAtIndexPath(const IndexPath& p, bool animated) {
 }
 
 void UITableView::selectRowAtIndexPath(const IndexPath& p, bool) {
+  if (!loaded_) {  // selected before the first layout: the rows must be known
+    loaded_ = true;
+    measure();
+  }
   if (selected_) deselectRowAtIndexPath(*selected_, false);
   if (p.row < 0 || p.row >= numberOfRowsInSection(p.section)) return;
   selected_ = p;
@@ -158,7 +163,7 @@ void UITableView::layoutSubviews() {
       visible_[{p.section, p.row}] = cell;
     }
   }
-  // Headers, one label per titled section.
+  // Headers: a band per titled section with its title inset.
   headers_.resize(sections_.size());
   for (size_t s = 0; s < sections_.size(); ++s) {
     const Section& sec = sections_[s];
@@ -168,13 +173,19 @@ void UITableView::layoutSubviews() {
       continue;
     }
     if (!h) {
-      h = std::make_shared<UILabel>();
-      h->setFont(Font::boldSystemFont(style_ == TableViewStyle::Grouped ? 15 : 17));
-      h->setBackgroundColor(style_ == TableViewStyle::Grouped ? Color::clear() : Color::white(0.93));
+      h = std::make_shared<UIView>();
+      h->setUserInteractionEnabled(false);
+      if (style_ == TableViewStyle::Plain) h->setBackgroundColor(Color::white(0.93));
+      auto title = std::make_shared<UILabel>();
+      title->setFont(Font::boldSystemFont(style_ == TableViewStyle::Grouped ? 15 : 17));
+      title->setTextColor(style_ == TableViewStyle::Grouped ? Color::white(0.43) : Color::black());
+      h->addSubview(title);
       addSubview(h);
     }
-    h->setText(sec.title);
     h->setFrame({0, sec.top, bounds().width(), sec.headerHeight});
+    auto& title = static_cast<UILabel&>(*h->subviews().front());
+    title.setText(sec.title);
+    title.setFrame({kHeaderInset, 0, bounds().width() - 2 * kHeaderInset, sec.headerHeight});
   }
 }
 

@@ -101,7 +101,7 @@ class UITableView : public UIScrollView {
   std::vector<Section> sections_;
   std::map<std::pair<int64_t, int64_t>, std::shared_ptr<UITableViewCell>> visible_;
   std::map<std::string, std::vector<std::shared_ptr<UITableViewCell>>> pool_;
-  std::vector<std::shared_ptr<UILabel>> headers_;
+  std::vector<std::shared_ptr<UIView>> headers_;
   std::optional<IndexPath> selected_;
   bool allowsSelection_ = true, editing_ = false, loaded_ = false;
 };

@@ -57,7 +57,9 @@ TEST_F(TableViewTest, MakesCellsOnlyForRowsInSightAndReusesThem) {
   window->addSubview(table);
   table->setDelegate(&rows);
   table->setDataSource(&rows);
+  table->selectRowAtIndexPath({0, 1}, false);  // before the first layout
   table->layoutIfNeeded();
+  EXPECT_TRUE(table->cellForRowAtIndexPath({0, 1})->isSelected());
   // A 22-point header, then rows of 44: rows 0..4 touch the first 200 points.
   EXPECT_EQ(table->contentSize().height, 2 * 22 + 40 * 44);
   EXPECT_EQ(table->indexPathsForVisibleRows().size(), 5u);
