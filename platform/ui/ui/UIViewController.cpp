@@ -49,9 +49,12 @@ void UIViewController::presentViewController(const std::shared_ptr<UIViewControl
   viewWillDisappear(animated);
   vc->viewWillAppear(animated);
   host->addSubview(v);
-  auto finish = [this, vc, animated, completion = std::move(completion)](bool) {
+  // An animated presentation may outlive a presenting controller that is
+  // shared and dropped meanwhile; it then hears nothing more.
+  auto finish = [this, alive = weak_from_this(), shared = !weak_from_this().expired(), vc, animated,
+                 completion = std::move(completion)](bool) {
     vc->viewDidAppear(animated);
-    viewDidDisappear(animated);
+    if (!shared || !alive.expired()) viewDidDisappear(animated);
     if (completion) completion();
   };
   if (!animated) return finish(true);
@@ -67,10 +70,11 @@ void UIViewController::dismissViewController(bool animated, std::function<void()
   gone->presenting_ = nullptr;
   gone->viewWillDisappear(animated);
   owner->viewWillAppear(animated);
-  auto finish = [owner, gone, animated, completion = std::move(completion)](bool) {
+  auto finish = [owner, alive = owner->weak_from_this(), shared = !owner->weak_from_this().expired(), gone,
+                 animated, completion = std::move(completion)](bool) {
     gone->view()->removeFromSuperview();
     gone->viewDidDisappear(animated);
-    owner->viewDidAppear(animated);
+    if (!shared || !alive.expired()) owner->viewDidAppear(animated);
     if (completion) completion();
   };
   if (!animated) return finish(true);

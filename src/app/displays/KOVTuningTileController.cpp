@@ -36,7 +36,7 @@ void KOVTuningTileController::slide(double dy, double delay, bool animated, bool
   plat::UIView::beginAnimations();
   plat::UIView::setAnimationDuration(kSlideDuration);
   plat::UIView::setAnimationDelay(delay);
-  if (releaseAfter) plat::UIView::setAnimationDidStop([this](bool) { doRelease(); });
+  if (releaseAfter) plat::UIView::setAnimationDidStop([](bool) { doRelease(); });
   v->setCenter({x, c.y + dy});
   plat::UIView::commitAnimations();
 }

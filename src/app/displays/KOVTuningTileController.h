@@ -32,8 +32,9 @@ class KOVTuningTileController : public KOVZELViewController, public KOVTuningTil
   bool updateInformationWithFreq(TuningRST result, float a4, const std::string& temperament,
                                  int32_t transposition) override;
   void updateInformationA4(float a4, const std::string& temperament, const std::string& transposition) override;
-  // Posts kTuningTileHided.
-  void doRelease();
+  // Posts kTuningTileHided. Needs no tile: the notice must come even when
+  // the tile was let go before its slide ended.
+  static void doRelease();
 
   void touchesBegan(const plat::TouchSet& touches, const plat::UIEvent& event) override;
   void touchesMoved(const plat::TouchSet& touches, const plat::UIEvent& event) override;

@@ -77,6 +77,12 @@ TEST_F(TileTest, ShowSlidesDownInAFewTenthsAndHideAnnouncesOnceWhenGone) {
   EXPECT_EQ(drawnY(), -100);
   run(0.3);
   EXPECT_EQ(drawnY(), 100);
+
+  // A tile let go while it slides out still announces it.
+  tile->hide();
+  tile.reset();
+  run(1);
+  EXPECT_EQ(hided.size(), 2u);
 }
 
 TEST_F(TileTest, DragBeyondAHundredPointsOpensTheChooserOncePerTouch) {
