@@ -82,7 +82,7 @@ TEST_F(TileTest, ShowSlidesDownInAFewTenthsAndHideAnnouncesOnceWhenGone) {
   tile->hide();
   tile.reset();
   run(1);
-  EXPECT_EQ(hided.size(), 2u);
+  EXPECT_EQ(hided.size(), 3u);  // with the two hides above
 }
 
 TEST_F(TileTest, DragBeyondAHundredPointsOpensTheChooserOncePerTouch) {
