@@ -13,7 +13,7 @@
 
 class KOVAnalyze {
  public:
-  enum class Kind { Event, EndEvent };
+  enum class Kind { Event, EndEvent, BeginPageView, EndPageView };
   struct Record {
     Kind kind;
     std::string name;
@@ -27,6 +27,9 @@ class KOVAnalyze {
   static void logEvent(std::string_view name, const plat::Value& parameters);
   // Ends a timed event begun under the same name.
   static void endEvent(std::string_view name);
+  // A page view: begun when the page appears, ended when it disappears.
+  static void beginLogPageView(std::string_view page);
+  static void endLogPageView(std::string_view page);
 
   // The kept events, oldest first; clearing forgets them.
   static std::vector<Record> recordedEvents();

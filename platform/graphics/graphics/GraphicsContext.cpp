@@ -1,0 +1,323 @@
+#include "graphics/GraphicsContext.h"
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "graphics/TextLayout.h"
+
+namespace plat {
+
+struct GraphicsContext::State {
+  Color fill = Color::black();
+  Color stroke = Color::black();
+  double alpha = 1.0;
+  CGSize shadowOffset;
+  double shadowBlur = 0;
+  Color shadowColor = Color::clear();
+};
+
+namespace {
+
+void setSource(cairo_t* cr, const Color& c, double alpha) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a * alpha); }
+
+// Three passes of a box blur on the alpha channel come close to a gaussian.
+void blurAlpha(cairo_surface_t* s, int radius) {
+  if (radius < 1) return;
+  cairo_surface_flush(s);
+  int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  int stride = cairo_image_surface_get_stride(s) / 4;
+  auto* px = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s));
+  std::vector<int> line(static_cast<size_t>(std::max(w, h)));
+  auto pass = [&](int count, int length, int step, int lineStep) {
+    for (int l = 0; l < count; ++l) {
+      uint32_t* p = px + l * lineStep;
+      for (int i = 0; i < length; ++i) line[size_t(i)] = int(p[i * step] >> 24);
+      int sum = 0;
+      for (int i = -radius; i <= radius; ++i) sum += (i >= 0 && i < length) ? line[size_t(i)] : 0;
+      for (int i = 0; i < length; ++i) {
+        p[i * step] = uint32_t(sum / (2 * radius + 1)) << 24;
+        int out = i - radius, in = i + radius + 1;
+        if (out >= 0) sum -= line[size_t(out)];
+        if (in < length) sum += line[size_t(in)];
+      }
+    }
+  };
+  for (int k = 0; k < 3; ++k) {
+    pass(h, w, 1, stride);
+    pass(w, h, stride, 1);
+  }
+  cairo_surface_mark_dirty(s);
+}
+
+}  // namespace
+
+GraphicsContext::GraphicsContext(Image& target)
+    : cr_(cairo_create(target.surface())), owned_(true), state_(std::make_unique<State>()) {
+  cairo_scale(cr_, target.scale(), target.scale());
+}
+
+GraphicsContext::GraphicsContext(cairo_t* cr) : cr_(cr), owned_(false), state_(std::make_unique<State>()) {}
+
+GraphicsContext::~GraphicsContext() {
+  if (owned_) cairo_destroy(cr_);
+}
+
+void GraphicsContext::saveGState() {
+  cairo_save(cr_);
+  saved_.push_back(*state_);
+}
+
+void GraphicsContext::restoreGState() {
+  if (saved_.empty()) return;
+  cairo_restore(cr_);
+  *state_ = saved_.back();
+  saved_.pop_back();
+}
+
+void GraphicsContext::translate(double tx, double ty) { cairo_translate(cr_, tx, ty); }
+void GraphicsContext::scale(double sx, double sy) { cairo_scale(cr_, sx, sy); }
+void GraphicsContext::rotate(double radians) { cairo_rotate(cr_, radians); }
+
+void GraphicsContext::concat(const CGAffineTransform& t) {
+  cairo_matrix_t m;
+  cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.tx, t.ty);
+  cairo_transform(cr_, &m);
+}
+
+CGAffineTransform GraphicsContext::currentTransform() const {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr_, &m);
+  return {m.xx, m.yx, m.xy, m.yy, m.x0, m.y0};
+}
+
+void GraphicsContext::beginPath() { cairo_new_path(cr_); }
+void GraphicsContext::moveTo(double x, double y) { cairo_move_to(cr_, x, y); }
+void GraphicsContext::addLineTo(double x, double y) { cairo_line_to(cr_, x, y); }
+
+void GraphicsContext::addArc(double cx, double cy, double radius, double start, double end, bool clockwise) {
+  if (clockwise) {
+    cairo_arc_negative(cr_, cx, cy, radius, start, end);
+  } else {
+    cairo_arc(cr_, cx, cy, radius, start, end);
+  }
+}
+
+void GraphicsContext::addRect(const CGRect& r) { cairo_rectangle(cr_, r.minX(), r.minY(), r.width(), r.height()); }
+
+void GraphicsContext::addRoundedRect(const CGRect& r, double radius) {
+  radius = std::min({radius, r.width() / 2, r.height() / 2});
+  if (radius <= 0) return addRect(r);
+  cairo_new_sub_path(cr_);
+  cairo_arc(cr_, r.maxX() - radius, r.minY() + radius, radius, -M_PI / 2, 0);
+  cairo_arc(cr_, r.maxX() - radius, r.maxY() - radius, radius, 0, M_PI / 2);
+  cairo_arc(cr_, r.minX() + radius, r.maxY() - radius, radius, M_PI / 2, M_PI);
+  cairo_arc(cr_, r.minX() + radius, r.minY() + radius, radius, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr_);
+}
+
+void GraphicsContext::addEllipseInRect(const CGRect& r) {
+  if (r.isEmpty()) return;
+  cairo_save(cr_);
+  cairo_translate(cr_, r.midX(), r.midY());
+  cairo_scale(cr_, r.width() / 2, r.height() / 2);
+  cairo_new_sub_path(cr_);
+  cairo_arc(cr_, 0, 0, 1, 0, 2 * M_PI);
+  cairo_close_path(cr_);
+  cairo_restore(cr_);
+}
+
+void GraphicsContext::closePath() { cairo_close_path(cr_); }
+
+// Draws once more offscreen, blurs that copy's coverage and lays it under
+// the real drawing in the shadow colour. The path survives for `draw` on cr_.
+template <class Draw>
+void GraphicsContext::withShadow(Draw&& draw) {
+  const State& s = *state_;
+  if (s.shadowColor.isClear()) {
+    draw(cr_);
+    return;
+  }
+  cairo_matrix_t m;
+  cairo_get_matrix(cr_, &m);
+  double deviceScale = std::sqrt(std::fabs(m.xx * m.yy - m.xy * m.yx));
+  double ox = s.shadowOffset.width * deviceScale, oy = s.shadowOffset.height * deviceScale;
+  int radius = static_cast<int>(std::lround(s.shadowBlur * deviceScale / 2));
+
+  // The offscreen copy covers the shape (with room for a stroke), where its
+  // moved shadow can still land inside the clip, plus the blur.
+  double px0, py0, px1, py1;
+  cairo_path_extents(cr_, &px0, &py0, &px1, &py1);
+  double pad = cairo_get_line_width(cr_);
+  CGRect shape = CGAffineTransform{m.xx, m.yx, m.xy, m.yy, m.x0, m.y0}.applyToRect(
+      {px0 - pad, py0 - pad, px1 - px0 + 2 * pad, py1 - py0 + 2 * pad});
+  double x0, y0, x1, y1;
+  cairo_save(cr_);
+  cairo_identity_matrix(cr_);
+  cairo_clip_extents(cr_, &x0, &y0, &x1, &y1);
+  cairo_restore(cr_);
+  x0 = std::max(shape.minX(), x0 - ox) - 3 * radius, y0 = std::max(shape.minY(), y0 - oy) - 3 * radius;
+  x1 = std::min(shape.maxX(), x1 - ox) + 3 * radius, y1 = std::min(shape.maxY(), y1 - oy) + 3 * radius;
+  x0 = std::floor(x0), y0 = std::floor(y0), x1 = std::ceil(x1), y1 = std::ceil(y1);
+  int w = int(x1 - x0), h = int(y1 - y0);
+  if (w > 0 && h > 0 && w <= 16384 && h <= 16384) {
+    cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* c2 = cairo_create(copy);
+    cairo_matrix_t shifted = m;
+    shifted.x0 -= x0, shifted.y0 -= y0;
+    cairo_set_matrix(c2, &shifted);
+    cairo_path_t* path = cairo_copy_path(cr_);
+    cairo_append_path(c2, path);
+    cairo_path_destroy(path);
+    cairo_set_line_width(c2, cairo_get_line_width(cr_));
+    cairo_set_line_cap(c2, cairo_get_line_cap(cr_));
+    cairo_set_line_join(c2, cairo_get_line_join(cr_));
+    cairo_set_fill_rule(c2, cairo_get_fill_rule(cr_));
+    int dashes = cairo_get_dash_count(cr_);
+    if (dashes > 0) {
+      std::vector<double> d(static_cast<size_t>(dashes));
+      double phase = 0;
+      cairo_get_dash(cr_, d.data(), &phase);
+      cairo_set_dash(c2, d.data(), dashes, phase);
+    }
+    draw(c2);
+    cairo_destroy(c2);
+    blurAlpha(copy, radius);
+    cairo_save(cr_);
+    cairo_identity_matrix(cr_);
+    setSource(cr_, s.shadowColor, s.alpha);
+    cairo_mask_surface(cr_, copy, x0 + ox, y0 + oy);
+    cairo_restore(cr_);
+    cairo_surface_destroy(copy);
+  }
+  draw(cr_);
+}
+
+void GraphicsContext::fillPath(bool evenOdd) {
+  cairo_set_fill_rule(cr_, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+  withShadow([&](cairo_t* cr) {
+    setSource(cr, state_->fill, state_->alpha);
+    cairo_fill_preserve(cr);
+  });
+  cairo_new_path(cr_);
+}
+
+void GraphicsContext::strokePath() {
+  withShadow([&](cairo_t* cr) {
+    setSource(cr, state_->stroke, state_->alpha);
+    cairo_stroke_preserve(cr);
+  });
+  cairo_new_path(cr_);
+}
+
+void GraphicsContext::fillRect(const CGRect& r) {
+  beginPath();
+  addRect(r);
+  fillPath();
+}
+
+void GraphicsContext::strokeRect(const CGRect& r) {
+  beginPath();
+  addRect(r);
+  strokePath();
+}
+
+void GraphicsContext::fillEllipseInRect(const CGRect& r) {
+  beginPath();
+  addEllipseInRect(r);
+  fillPath();
+}
+
+void GraphicsContext::clearRect(const CGRect& r) {
+  cairo_save(cr_);
+  cairo_new_path(cr_);
+  cairo_rectangle(cr_, r.minX(), r.minY(), r.width(), r.height());
+  cairo_set_operator(cr_, CAIRO_OPERATOR_CLEAR);
+  cairo_fill(cr_);
+  cairo_restore(cr_);
+}
+
+void GraphicsContext::setFillColor(const Color& c) { state_->fill = c; }
+void GraphicsContext::setStrokeColor(const Color& c) { state_->stroke = c; }
+void GraphicsContext::setLineWidth(double width) { cairo_set_line_width(cr_, width); }
+
+void GraphicsContext::setLineCap(LineCap cap) {
+  cairo_set_line_cap(cr_, cap == LineCap::Butt    ? CAIRO_LINE_CAP_BUTT
+                          : cap == LineCap::Round ? CAIRO_LINE_CAP_ROUND
+                                                  : CAIRO_LINE_CAP_SQUARE);
+}
+
+void GraphicsContext::setLineJoin(LineJoin join) {
+  cairo_set_line_join(cr_, join == LineJoin::Miter   ? CAIRO_LINE_JOIN_MITER
+                           : join == LineJoin::Round ? CAIRO_LINE_JOIN_ROUND
+                                                     : CAIRO_LINE_JOIN_BEVEL);
+}
+
+void GraphicsContext::setLineDash(double phase, const std::vector<double>& lengths) {
+  cairo_set_dash(cr_, lengths.data(), static_cast<int>(lengths.size()), phase);
+}
+
+void GraphicsContext::setAlpha(double alpha) { state_->alpha = std::clamp(alpha, 0.0, 1.0); }
+
+void GraphicsContext::setShadow(CGSize offset, double blur, const Color& color) {
+  state_->shadowOffset = offset;
+  state_->shadowBlur = std::max(0.0, blur);
+  state_->shadowColor = color;
+}
+
+void GraphicsContext::clip(bool evenOdd) {
+  cairo_set_fill_rule(cr_, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+  cairo_clip(cr_);
+}
+
+void GraphicsContext::clipToRect(const CGRect& r) {
+  cairo_new_path(cr_);
+  addRect(r);
+  cairo_clip(cr_);
+}
+
+CGRect GraphicsContext::clipBoundingBox() const {
+  double x0, y0, x1, y1;
+  cairo_clip_extents(cr_, &x0, &y0, &x1, &y1);
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+void GraphicsContext::drawImage(const Image& image, const CGRect& rect) {
+  if (image.isNull() || rect.isEmpty()) return;
+  cairo_new_path(cr_);
+  cairo_rectangle(cr_, rect.minX(), rect.minY(), rect.width(), rect.height());
+  withShadow([&](cairo_t* cr) {
+    cairo_save(cr);
+    cairo_clip(cr);
+    cairo_translate(cr, rect.minX(), rect.minY());
+    cairo_scale(cr, rect.width() / image.pixelWidth(), rect.height() / image.pixelHeight());
+    cairo_set_source_surface(cr, image.surface(), 0, 0);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    cairo_paint_with_alpha(cr, state_->alpha);
+    cairo_restore(cr);
+  });
+  cairo_new_path(cr_);
+}
+
+CGSize GraphicsContext::drawText(const std::string& text, const CGRect& rect, const TextStyle& style,
+                                 const Color& color) {
+  detail::Layout l = detail::makeLayout(text, style, rect.width());
+  double height = std::min(l.height, rect.height());
+  cairo_new_path(cr_);
+  cairo_rectangle(cr_, rect.minX(), rect.minY(), rect.width(), height);
+  withShadow([&](cairo_t* cr) {
+    cairo_save(cr);
+    cairo_clip(cr);
+    setSource(cr, color, state_->alpha);
+    cairo_move_to(cr, rect.minX(), rect.minY());
+    pango_cairo_show_layout(cr, l.layout);
+    cairo_restore(cr);
+  });
+  cairo_new_path(cr_);
+  g_object_unref(l.layout);
+  return {std::ceil(std::min(l.width, rect.width())), std::ceil(height)};
+}
+
+}  // namespace plat

@@ -1,0 +1,100 @@
+#pragma once
+// A drawing context over a cairo surface, in points with y growing down.
+//
+// State (colours, line width and dashes, shadow, alpha, clip, transform) is
+// saved and restored as a whole with saveGState/restoreGState. The current
+// path is consumed by fillPath, strokePath and clip.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "graphics/Color.h"
+#include "graphics/Geometry.h"
+#include "graphics/Image.h"
+#include "graphics/Text.h"
+
+typedef struct _cairo cairo_t;
+
+namespace plat {
+
+enum class LineCap { Butt, Round, Square };
+enum class LineJoin { Miter, Round, Bevel };
+
+class GraphicsContext {
+ public:
+  // Draws into the image, one point being image.scale() pixels.
+  explicit GraphicsContext(Image& target);
+  // Draws through an existing cairo context (not owned).
+  explicit GraphicsContext(cairo_t* cr);
+  ~GraphicsContext();
+  GraphicsContext(const GraphicsContext&) = delete;
+  GraphicsContext& operator=(const GraphicsContext&) = delete;
+
+  void saveGState();
+  void restoreGState();
+
+  void translate(double tx, double ty);
+  void scale(double sx, double sy);
+  void rotate(double radians);
+  void concat(const CGAffineTransform& t);
+  CGAffineTransform currentTransform() const;  // user space to device pixels
+
+  void beginPath();
+  void moveTo(double x, double y);
+  void addLineTo(double x, double y);
+  // An arc around (cx, cy) from `start` to `end` (radians, 0 along +x). With
+  // `clockwise` false the angle grows from start to end, with true it
+  // shrinks; on a y-down screen a growing angle turns clockwise.
+  void addArc(double cx, double cy, double radius, double start, double end, bool clockwise);
+  void addRect(const CGRect& r);
+  void addRoundedRect(const CGRect& r, double radius);
+  void addEllipseInRect(const CGRect& r);
+  void closePath();
+
+  void fillPath(bool evenOdd = false);
+  void strokePath();
+  void fillRect(const CGRect& r);
+  void strokeRect(const CGRect& r);
+  void fillEllipseInRect(const CGRect& r);
+  // Makes the rectangle transparent, whatever the fill colour.
+  void clearRect(const CGRect& r);
+
+  void setFillColor(const Color& c);
+  void setStrokeColor(const Color& c);
+  void setLineWidth(double width);
+  void setLineCap(LineCap cap);
+  void setLineJoin(LineJoin join);
+  // Empty lengths: solid lines.
+  void setLineDash(double phase, const std::vector<double>& lengths);
+  // Multiplies everything drawn from now on.
+  void setAlpha(double alpha);
+  // Later drawing casts a shadow of the colour, moved by `offset` and
+  // blurred by `blur` points; a clear colour switches shadows off.
+  void setShadow(CGSize offset, double blur, const Color& color = Color::black().withAlpha(1.0 / 3));
+
+  // Intersects the clip with the current path, or with a rectangle.
+  void clip(bool evenOdd = false);
+  void clipToRect(const CGRect& r);
+  CGRect clipBoundingBox() const;
+
+  // Draws the image scaled into the rectangle.
+  void drawImage(const Image& image, const CGRect& rect);
+  // Draws text from the top of the rectangle, broken into lines of its
+  // width, clipped to its height; answers the size it took.
+  CGSize drawText(const std::string& text, const CGRect& rect, const TextStyle& style, const Color& color);
+
+  cairo_t* cairo() const { return cr_; }
+
+ private:
+  struct State;
+  template <class Draw>
+  void withShadow(Draw&& draw);
+
+  cairo_t* cr_;
+  bool owned_;
+  std::unique_ptr<State> state_;
+  std::vector<State> saved_;
+};
+
+}  // namespace plat

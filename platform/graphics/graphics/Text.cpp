@@ -1,0 +1,95 @@
+#include "graphics/Text.h"
+
+#include <pango/pangocairo.h>
+
+#include <cmath>
+
+#include "graphics/TextLayout.h"
+
+namespace plat::detail {
+
+namespace {
+
+// One fixed context per thread (pango objects are not shared across
+// threads): 72 dpi and no hinting, so metrics never depend on a surface.
+PangoContext* layoutContext() {
+  thread_local struct Holder {
+    PangoFontMap* map = pango_cairo_font_map_new();
+    PangoContext* context = nullptr;
+    Holder() {
+      pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(map), 72.0);
+      context = pango_font_map_create_context(map);
+      cairo_font_options_t* options = cairo_font_options_create();
+      cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+      cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+      cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+      pango_cairo_context_set_font_options(context, options);
+      cairo_font_options_destroy(options);
+      pango_context_set_round_glyph_positions(context, FALSE);
+    }
+    ~Holder() {
+      g_object_unref(context);
+      g_object_unref(map);
+    }
+  } holder;
+  return holder.context;
+}
+
+}  // namespace
+
+Layout makeLayout(const std::string& text, const TextStyle& style, double width) {
+  PangoLayout* layout = pango_layout_new(layoutContext());
+  PangoFontDescription* font = pango_font_description_new();
+  pango_font_description_set_family(font, style.font.family.c_str());
+  pango_font_description_set_absolute_size(font, style.font.size * PANGO_SCALE);
+  pango_font_description_set_weight(font, style.font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_layout_set_font_description(layout, font);
+  pango_font_description_free(font);
+  pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
+
+  if (width > 0) pango_layout_set_width(layout, static_cast<int>(std::lround(width * PANGO_SCALE)));
+  switch (style.alignment) {
+    case TextAlignment::Left: pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT); break;
+    case TextAlignment::Center: pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER); break;
+    case TextAlignment::Right: pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT); break;
+  }
+  bool truncates = false;
+  switch (style.lineBreak) {
+    case LineBreakMode::WordWrap: pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR); break;
+    case LineBreakMode::CharWrap: pango_layout_set_wrap(layout, PANGO_WRAP_CHAR); break;
+    case LineBreakMode::Clip: pango_layout_set_width(layout, -1); break;
+    case LineBreakMode::TruncateHead: pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_START), truncates = true; break;
+    case LineBreakMode::TruncateTail: pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END), truncates = true; break;
+    case LineBreakMode::TruncateMiddle:
+      pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_MIDDLE), truncates = true;
+      break;
+  }
+  if (truncates && width > 0) pango_layout_set_height(layout, -(style.numberOfLines > 0 ? style.numberOfLines : 1));
+
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  Layout out{layout, logical.width / double(PANGO_SCALE), logical.height / double(PANGO_SCALE)};
+  int lines = pango_layout_get_line_count(layout);
+  if (style.numberOfLines > 0 && lines > style.numberOfLines) {
+    // Wrapping modes cannot drop lines: show the first ones only.
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
+    for (int i = 1; i < style.numberOfLines; ++i) pango_layout_iter_next_line(iter);
+    int y0 = 0, y1 = 0;
+    pango_layout_iter_get_line_yrange(iter, &y0, &y1);
+    pango_layout_iter_free(iter);
+    out.height = y1 / double(PANGO_SCALE);
+  }
+  return out;
+}
+
+}  // namespace plat::detail
+
+namespace plat {
+
+CGSize measureText(const std::string& text, const TextStyle& style, double maxWidth) {
+  detail::Layout l = detail::makeLayout(text, style, maxWidth);
+  g_object_unref(l.layout);
+  return {std::ceil(l.width), std::ceil(l.height)};
+}
+
+}  // namespace plat

@@ -1,0 +1,41 @@
+#pragma once
+// Fonts and text layout through pango over fontconfig.
+//
+// Faces are asked for by family name; fontconfig maps "Helvetica" to
+// Liberation Sans (same metrics) and unknown families to DejaVu Sans. Layout
+// runs at 72 units per inch with hinting off, so one unit is one point and a
+// measured size depends only on the installed fonts, never on the surface
+// drawn to or its scale.
+
+#include <string>
+
+#include "graphics/Geometry.h"
+
+namespace plat {
+
+struct Font {
+  std::string family = "Helvetica";
+  double size = 17;
+  bool bold = false;
+
+  static Font systemFont(double size) { return {"Helvetica", size, false}; }
+  static Font boldSystemFont(double size) { return {"Helvetica", size, true}; }
+  friend bool operator==(const Font&, const Font&) = default;
+};
+
+enum class TextAlignment { Left, Center, Right };
+
+enum class LineBreakMode { WordWrap, CharWrap, Clip, TruncateHead, TruncateTail, TruncateMiddle };
+
+struct TextStyle {
+  Font font;
+  TextAlignment alignment = TextAlignment::Left;
+  LineBreakMode lineBreak = LineBreakMode::WordWrap;
+  int numberOfLines = 0;  // 0: as many as fit
+};
+
+// The size the text takes when laid out `maxWidth` wide (0: unbounded, one
+// line per paragraph), rounded up to whole points.
+CGSize measureText(const std::string& text, const TextStyle& style, double maxWidth = 0);
+
+}  // namespace plat

@@ -1,0 +1,87 @@
+#include "ui/UIButton.h"
+
+#include <algorithm>
+
+#include "graphics/GraphicsContext.h"
+
+namespace plat {
+
+namespace {
+constexpr double kImageTitleGap = 4;
+}
+
+UIButton::UIButton(const CGRect& frame) : UIControl(frame) {}
+
+template <class T>
+T UIButton::pick(const std::map<uint32_t, T>& m, uint32_t state, T fallback) {
+  if (auto it = m.find(state); it != m.end()) return it->second;
+  // A combined state falls back to its strongest single state, then normal.
+  for (uint32_t single : {kControlStateDisabled, kControlStateHighlighted, kControlStateSelected}) {
+    if (!(state & single)) continue;
+    if (auto it = m.find(single); it != m.end()) return it->second;
+  }
+  if (auto it = m.find(kControlStateNormal); it != m.end()) return it->second;
+  return fallback;
+}
+
+void UIButton::setTitle(std::string title, uint32_t state) {
+  titles_[state] = std::move(title);
+  setNeedsDisplay();
+}
+
+std::string UIButton::titleForState(uint32_t state) const { return pick(titles_, state, std::string()); }
+
+void UIButton::setTitleColor(const Color& c, uint32_t state) {
+  colors_[state] = c;
+  setNeedsDisplay();
+}
+
+Color UIButton::titleColorForState(uint32_t state) const { return pick(colors_, state, Color::white(1)); }
+
+void UIButton::setImage(const Image& image, uint32_t state) {
+  images_[state] = image;
+  setNeedsDisplay();
+}
+
+Image UIButton::imageForState(uint32_t state) const { return pick(images_, state, Image()); }
+
+void UIButton::setBackgroundImage(const Image& image, uint32_t state) {
+  backgrounds_[state] = image;
+  setNeedsDisplay();
+}
+
+Image UIButton::backgroundImageForState(uint32_t state) const { return pick(backgrounds_, state, Image()); }
+
+void UIButton::setTitleFont(const Font& font) {
+  font_ = font;
+  setNeedsDisplay();
+}
+
+CGSize UIButton::sizeThatFits(CGSize) const {
+  CGSize text = currentTitle().empty() ? CGSize{} : measureText(currentTitle(), {font_});
+  CGSize image = currentImage().size();
+  Image background = backgroundImageForState(state());
+  double gap = text.width > 0 && image.width > 0 ? kImageTitleGap : 0;
+  return {std::max(text.width + image.width + gap, background.size().width),
+          std::max({text.height, image.height, background.size().height})};
+}
+
+void UIButton::drawRect(GraphicsContext& ctx, const CGRect&) {
+  CGRect b = bounds();
+  uint32_t s = state();
+  if (Image bg = backgroundImageForState(s)) ctx.drawImage(bg, b);
+  Image image = imageForState(s);
+  std::string title = titleForState(s);
+  CGSize text = title.empty() ? CGSize{} : measureText(title, {font_});
+  CGSize is = image.size();
+  double gap = text.width > 0 && is.width > 0 ? kImageTitleGap : 0;
+  double x = b.midX() - (is.width + gap + text.width) / 2;
+  if (image) ctx.drawImage(image, {x, b.midY() - is.height / 2, is.width, is.height});
+  if (!title.empty()) {
+    TextStyle style{font_, TextAlignment::Left, LineBreakMode::Clip, 1};
+    ctx.drawText(title, {x + is.width + gap, b.midY() - text.height / 2, text.width + 1, text.height}, style,
+                 titleColorForState(s));
+  }
+}
+
+}  // namespace plat

@@ -1,0 +1,46 @@
+#pragma once
+// A button: per-state titles, title colours, images and background images
+// (falling back to the normal state's), drawn as background image, then
+// image and title side by side in the middle.
+
+#include <map>
+#include <string>
+
+#include "graphics/Image.h"
+#include "graphics/Text.h"
+#include "ui/UIControl.h"
+
+namespace plat {
+
+class UIButton : public UIControl {
+ public:
+  explicit UIButton(const CGRect& frame = {});
+
+  void setTitle(std::string title, uint32_t state = kControlStateNormal);
+  std::string titleForState(uint32_t state) const;
+  void setTitleColor(const Color& c, uint32_t state = kControlStateNormal);
+  Color titleColorForState(uint32_t state) const;
+  void setImage(const Image& image, uint32_t state = kControlStateNormal);
+  Image imageForState(uint32_t state) const;
+  void setBackgroundImage(const Image& image, uint32_t state = kControlStateNormal);
+  Image backgroundImageForState(uint32_t state) const;
+  const Font& titleFont() const { return font_; }
+  void setTitleFont(const Font& font);
+
+  // What shows in the current state.
+  std::string currentTitle() const { return titleForState(state()); }
+  Image currentImage() const { return imageForState(state()); }
+
+  CGSize sizeThatFits(CGSize size) const override;
+  void drawRect(GraphicsContext& ctx, const CGRect& rect) override;
+
+ private:
+  template <class T>
+  static T pick(const std::map<uint32_t, T>& m, uint32_t state, T fallback);
+  std::map<uint32_t, std::string> titles_;
+  std::map<uint32_t, Color> colors_;
+  std::map<uint32_t, Image> images_, backgrounds_;
+  Font font_ = Font::boldSystemFont(15);
+};
+
+}  // namespace plat

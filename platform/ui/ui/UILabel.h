@@ -1,0 +1,39 @@
+#pragma once
+// A view showing text: one line, truncated at the tail, unless told more.
+
+#include <string>
+
+#include "graphics/Text.h"
+#include "ui/UIView.h"
+
+namespace plat {
+
+class UILabel : public UIView {
+ public:
+  explicit UILabel(const CGRect& frame = {});
+
+  const std::string& text() const { return text_; }
+  void setText(std::string text);
+  const Font& font() const { return style_.font; }
+  void setFont(const Font& font);
+  Color textColor() const { return color_; }
+  void setTextColor(const Color& c);
+  TextAlignment textAlignment() const { return style_.alignment; }
+  void setTextAlignment(TextAlignment a);
+  int numberOfLines() const { return style_.numberOfLines; }
+  void setNumberOfLines(int n);
+  LineBreakMode lineBreakMode() const { return style_.lineBreak; }
+  void setLineBreakMode(LineBreakMode m);
+
+  // The text's size, `size.width` wide at most (0: unbounded).
+  CGSize sizeThatFits(CGSize size) const override;
+  // Centred vertically, as labels are.
+  void drawRect(GraphicsContext& ctx, const CGRect& rect) override;
+
+ private:
+  std::string text_;
+  TextStyle style_;
+  Color color_ = Color::black();
+};
+
+}  // namespace plat

@@ -1,0 +1,213 @@
+#include "ui/UITableView.h"
+
+#include <algorithm>
+
+namespace plat {
+
+namespace {
+constexpr double kDeleteMarkWidth = 38;
+constexpr double kHeaderInset = 15;
+}
+
+UITableView::UITableView(const CGRect& frame, TableViewStyle style) : UIScrollView(frame), style_(style) {
+  setBackgroundColor(style == TableViewStyle::Grouped ? Color::rgb255(239, 239, 244) : Color::white(1));
+}
+
+void UITableView::setDataSource(UITableViewDataSource* dataSource) {
+  dataSource_ = dataSource;
+  reloadData();
+}
+
+void UITableView::setRowHeight(double h) {
+  rowHeight_ = h;
+  reloadData();
+}
+
+void UITableView::measure() {
+  sections_.clear();
+  double y = 0;
+  int64_t count = dataSource_ ? std::max<int64_t>(0, dataSource_->numberOfSectionsInTableView(*this)) : 0;
+  for (int64_t s = 0; s < count; ++s) {
+    Section sec;
+    sec.title = dataSource_->titleForHeaderInSection(*this, s);
+    sec.top = y;
+    sec.headerHeight = sec.title.empty() ? (style_ == TableViewStyle::Grouped ? 18 : 0) : headerHeight_;
+    y += sec.headerHeight;
+    int64_t rows = std::max<int64_t>(0, dataSource_->numberOfRowsInSection(*this, s));
+    for (int64_t r = 0; r < rows; ++r) {
+      double h = delegate_ ? delegate_->heightForRowAtIndexPath(*this, {s, r}) : -1;
+      if (h < 0) h = rowHeight_;
+      sec.rowTops.push_back(y);
+      sec.rowHeights.push_back(h);
+      y += h;
+    }
+    sections_.push_back(std::move(sec));
+  }
+  setContentSize({bounds().width(), y});
+}
+
+void UITableView::recycle(std::map<std::pair<int64_t, int64_t>, std::shared_ptr<UITableViewCell>>::iterator it) {
+  std::shared_ptr<UITableViewCell> cell = it->second;
+  visible_.erase(it);
+  cell->removeFromSuperview();
+  if (!cell->reuseIdentifier().empty()) pool_[cell->reuseIdentifier()].push_back(cell);
+}
+
+void UITableView::reloadData() {
+  while (!visible_.empty()) recycle(visible_.begin());
+  loaded_ = false;
+  setNeedsLayout();
+}
+
+std::shared_ptr<UITableViewCell> UITableView::dequeueReusableCell(const std::string& identifier) {
+  auto it = pool_.find(identifier);
+  if (it == pool_.end() || it->second.empty()) return nullptr;
+  std::shared_ptr<UITableViewCell> cell = it->second.back();
+  it->second.pop_back();
+  cell->prepareForReuse();
+  return cell;
+}
+
+int64_t UITableView::numberOfRowsInSection(int64_t section) const {
+  if (section < 0 || section >= numberOfSections()) return 0;
+  return int64_t(sections_[size_t(section)].rowTops.size());
+}
+
+CGRect UITableView::rectForRowAtIndexPath(const IndexPath& p) const {
+  if (p.row < 0 || p.row >= numberOfRowsInSection(p.section)) return {};
+  const Section& s = sections_[size_t(p.section)];
+  return {0, s.rowTops[size_t(p.row)], bounds().width(), s.rowHeights[size_t(p.row)]};
+}
+
+std::optional<IndexPath> UITableView::indexPathForRowAtPoint(CGPoint p) const {
+  for (size_t s = 0; s < sections_.size(); ++s) {
+    const Section& sec = sections_[s];
+    auto it = std::upper_bound(sec.rowTops.begin(), sec.rowTops.end(), p.y);
+    if (it == sec.rowTops.begin()) continue;
+    size_t r = size_t(it - sec.rowTops.begin()) - 1;
+    if (p.y < sec.rowTops[r] + sec.rowHeights[r] && p.x >= 0 && p.x < bounds().width()) {
+      return IndexPath{int64_t(s), int64_t(r)};
+    }
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<UITableViewCell> UITableView::cellForRowAtIndexPath(const IndexPath& p) const {
+  auto it = visible_.find({p.section, p.row});
+  return it == visible_.end() ? nullptr : it->second;
+}
+
+std::vector<IndexPath> UITableView::indexPathsForVisibleRows() const {
+  std::vector<IndexPath> out;
+  for (auto& [key, cell] : visible_) out.push_back({key.first, key.second});
+  return out;
+}
+
+void UITableView::scrollToRowAtIndexPath(const IndexPath& p, bool animated) {
+  CGRect r = rectForRowAtIndexPath(p);
+  if (!r.isEmpty()) setContentOffset({0, r.minY()}, animated);
+}
+
+void UITableView::selectRowAtIndexPath(const IndexPath& p, bool) {
+  if (!loaded_) {  // selected before the first layout: the rows must be known
+    loaded_ = true;
+    measure();
+  }
+  if (selected_) deselectRowAtIndexPath(*selected_, false);
+  if (p.row < 0 || p.row >= numberOfRowsInSection(p.section)) return;
+  selected_ = p;
+  if (auto cell = cellForRowAtIndexPath(p)) cell->setSelected(true);
+}
+
+void UITableView::deselectRowAtIndexPath(const IndexPath& p, bool) {
+  if (selected_ != p) return;
+  selected_.reset();
+  if (auto cell = cellForRowAtIndexPath(p)) cell->setSelected(false);
+}
+
+void UITableView::setEditing(bool editing, bool) {
+  editing_ = editing;
+  for (auto& [key, cell] : visible_) {
+    cell->setEditing(editing && dataSource_ && dataSource_->canEditRowAtIndexPath(*this, {key.first, key.second}));
+  }
+}
+
+void UITableView::deleteRowsAtIndexPaths(const std::vector<IndexPath>&, bool) { reloadData(); }
+void UITableView::insertRowsAtIndexPaths(const std::vector<IndexPath>&, bool) { reloadData(); }
+
+void UITableView::layoutSubviews() {
+  if (!loaded_) {
+    loaded_ = true;
+    measure();
+    if (selected_ && selected_->row >= numberOfRowsInSection(selected_->section)) selected_.reset();
+  }
+  CGRect seen = bounds();
+  // Cells that left the visible area go to the pool.
+  for (auto it = visible_.begin(); it != visible_.end();) {
+    auto next = std::next(it);
+    if (!rectForRowAtIndexPath({it->first.first, it->first.second}).intersects(seen)) recycle(it);
+    it = next;
+  }
+  for (size_t s = 0; s < sections_.size(); ++s) {
+    const Section& sec = sections_[s];
+    for (size_t r = 0; r < sec.rowTops.size(); ++r) {
+      IndexPath p{int64_t(s), int64_t(r)};
+      CGRect rect = rectForRowAtIndexPath(p);
+      if (!rect.intersects(seen) || visible_.count({p.section, p.row})) continue;
+      std::shared_ptr<UITableViewCell> cell = dataSource_->cellForRowAtIndexPath(*this, p);
+      if (!cell) continue;
+      cell->setFrame(rect);
+      cell->setSelected(selected_ == p);
+      cell->setEditing(editing_ && dataSource_->canEditRowAtIndexPath(*this, p));
+      insertSubview(cell, 0);
+      visible_[{p.section, p.row}] = cell;
+    }
+  }
+  // Headers: a band per titled section with its title inset.
+  headers_.resize(sections_.size());
+  for (size_t s = 0; s < sections_.size(); ++s) {
+    const Section& sec = sections_[s];
+    auto& h = headers_[s];
+    if (sec.title.empty()) {
+      if (h) h->removeFromSuperview(), h.reset();
+      continue;
+    }
+    if (!h) {
+      h = std::make_shared<UIView>();
+      h->setUserInteractionEnabled(false);
+      if (style_ == TableViewStyle::Plain) h->setBackgroundColor(Color::white(0.93));
+      auto title = std::make_shared<UILabel>();
+      title->setFont(Font::boldSystemFont(style_ == TableViewStyle::Grouped ? 15 : 17));
+      title->setTextColor(style_ == TableViewStyle::Grouped ? Color::white(0.43) : Color::black());
+      h->addSubview(title);
+      addSubview(h);
+    }
+    h->setFrame({0, sec.top, bounds().width(), sec.headerHeight});
+    auto& title = static_cast<UILabel&>(*h->subviews().front());
+    title.setText(sec.title);
+    title.setFrame({kHeaderInset, 0, bounds().width() - 2 * kHeaderInset, sec.headerHeight});
+  }
+}
+
+void UITableView::touchesEnded(const TouchSet& touches, const UIEvent&) {
+  if (touches.empty() || isDragging()) return;
+  CGPoint p = touches.front()->locationInView(this);
+  std::optional<IndexPath> path = indexPathForRowAtPoint(p);
+  if (!path) return;
+  if (editing_) {
+    if (p.x < kDeleteMarkWidth && dataSource_->canEditRowAtIndexPath(*this, *path)) {
+      dataSource_->commitEditingStyle(*this, TableViewCellEditingStyle::Delete, *path);
+    }
+    return;
+  }
+  if (!allowsSelection_) return;
+  if (selected_ && *selected_ != *path) {
+    IndexPath old = *selected_;
+    deselectRowAtIndexPath(old, false);
+    if (delegate_) delegate_->didDeselectRowAtIndexPath(*this, old);
+  }
+  selectRowAtIndexPath(*path, false);
+  if (delegate_) delegate_->didSelectRowAtIndexPath(*this, *path);
+}
+
+}  // namespace plat

@@ -1,0 +1,109 @@
+#pragma once
+// A table: sections of rows asked of a data source, laid out in a scroll
+// view. Only the rows in sight have cells; a cell that scrolls out (or every
+// cell, on reloadData) goes into a pool under its reuse identifier, from
+// which dequeueReusableCell hands it out again. A tap on a row selects it
+// and tells the delegate; in editing mode a tap on a row's delete mark asks
+// the data source to commit the deletion.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/IndexPath.h"
+#include "ui/UILabel.h"
+#include "ui/UIScrollView.h"
+#include "ui/UITableViewCell.h"
+
+namespace plat {
+
+class UITableView;
+
+enum class TableViewStyle { Plain, Grouped };
+enum class TableViewCellEditingStyle { None, Delete, Insert };
+
+class UITableViewDataSource {
+ public:
+  virtual ~UITableViewDataSource() = default;
+  virtual int64_t numberOfSectionsInTableView(UITableView&) { return 1; }
+  virtual int64_t numberOfRowsInSection(UITableView& table, int64_t section) = 0;
+  virtual std::shared_ptr<UITableViewCell> cellForRowAtIndexPath(UITableView& table, const IndexPath& path) = 0;
+  virtual std::string titleForHeaderInSection(UITableView&, int64_t) { return {}; }
+  virtual bool canEditRowAtIndexPath(UITableView&, const IndexPath&) { return false; }
+  virtual void commitEditingStyle(UITableView&, TableViewCellEditingStyle, const IndexPath&) {}
+};
+
+class UITableViewDelegate {
+ public:
+  virtual ~UITableViewDelegate() = default;
+  // Negative: the table's row height.
+  virtual double heightForRowAtIndexPath(UITableView&, const IndexPath&) { return -1; }
+  virtual void didSelectRowAtIndexPath(UITableView&, const IndexPath&) {}
+  virtual void didDeselectRowAtIndexPath(UITableView&, const IndexPath&) {}
+};
+
+class UITableView : public UIScrollView {
+ public:
+  explicit UITableView(const CGRect& frame = {}, TableViewStyle style = TableViewStyle::Plain);
+
+  TableViewStyle style() const { return style_; }
+  // Neither is owned.
+  void setDataSource(UITableViewDataSource* dataSource);
+  void setDelegate(UITableViewDelegate* delegate) { delegate_ = delegate; }
+  double rowHeight() const { return rowHeight_; }
+  void setRowHeight(double h);
+  double sectionHeaderHeight() const { return headerHeight_; }
+
+  // Asks the data source everything again; the cells in sight go to the pool.
+  void reloadData();
+  std::shared_ptr<UITableViewCell> dequeueReusableCell(const std::string& identifier);
+
+  int64_t numberOfSections() const { return int64_t(sections_.size()); }
+  int64_t numberOfRowsInSection(int64_t section) const;
+  CGRect rectForRowAtIndexPath(const IndexPath& path) const;
+  std::optional<IndexPath> indexPathForRowAtPoint(CGPoint p) const;
+  // The cell of a row in sight, else null.
+  std::shared_ptr<UITableViewCell> cellForRowAtIndexPath(const IndexPath& path) const;
+  std::vector<IndexPath> indexPathsForVisibleRows() const;
+  void scrollToRowAtIndexPath(const IndexPath& path, bool animated);
+
+  std::optional<IndexPath> indexPathForSelectedRow() const { return selected_; }
+  // Selection by code does not tell the delegate.
+  void selectRowAtIndexPath(const IndexPath& path, bool animated);
+  void deselectRowAtIndexPath(const IndexPath& path, bool animated);
+  bool allowsSelection() const { return allowsSelection_; }
+  void setAllowsSelection(bool on) { allowsSelection_ = on; }
+
+  bool isEditing() const { return editing_; }
+  void setEditing(bool editing, bool animated = false);
+  // After the data source changed: the rows are laid out again.
+  void deleteRowsAtIndexPaths(const std::vector<IndexPath>& paths, bool animated = false);
+  void insertRowsAtIndexPaths(const std::vector<IndexPath>& paths, bool animated = false);
+
+  void layoutSubviews() override;
+  void touchesEnded(const TouchSet& touches, const UIEvent& event) override;
+
+ private:
+  struct Section {
+    std::string title;
+    double top = 0, headerHeight = 0;
+    std::vector<double> rowTops, rowHeights;
+  };
+  void measure();
+  void recycle(std::map<std::pair<int64_t, int64_t>, std::shared_ptr<UITableViewCell>>::iterator it);
+
+  TableViewStyle style_;
+  UITableViewDataSource* dataSource_ = nullptr;
+  UITableViewDelegate* delegate_ = nullptr;
+  double rowHeight_ = 44, headerHeight_ = 22;
+  std::vector<Section> sections_;
+  std::map<std::pair<int64_t, int64_t>, std::shared_ptr<UITableViewCell>> visible_;
+  std::map<std::string, std::vector<std::shared_ptr<UITableViewCell>>> pool_;
+  std::vector<std::shared_ptr<UIView>> headers_;
+  std::optional<IndexPath> selected_;
+  bool allowsSelection_ = true, editing_ = false, loaded_ = false;
+};
+
+}  // namespace plat

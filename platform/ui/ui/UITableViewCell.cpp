@@ -1,0 +1,111 @@
+#include "ui/UITableViewCell.h"
+
+#include "graphics/GraphicsContext.h"
+
+namespace plat {
+
+namespace {
+constexpr double kMargin = 15;
+constexpr double kAccessoryWidth = 30;
+constexpr double kEditingIndent = 38;
+const Color kSelection = Color::white(0.85);
+const Color kSeparator = Color::white(0.78);
+}  // namespace
+
+UITableViewCell::UITableViewCell(TableViewCellStyle style, std::string reuseIdentifier)
+    : UIView(CGRect{0, 0, 320, 44}),
+      style_(style),
+      reuseIdentifier_(std::move(reuseIdentifier)),
+      content_(std::make_shared<UIView>()),
+      text_(std::make_shared<UILabel>()),
+      detail_(std::make_shared<UILabel>()),
+      image_(std::make_shared<UIImageView>()) {
+  setBackgroundColor(Color::white(1));
+  text_->setFont(Font::boldSystemFont(17));
+  detail_->setFont(Font::systemFont(style == TableViewCellStyle::Subtitle ? 13 : 17));
+  detail_->setTextColor(style == TableViewCellStyle::Value1 ? Color::rgb255(142, 142, 147) : Color::white(0.3));
+  detail_->setTextAlignment(style == TableViewCellStyle::Value1 ? TextAlignment::Right : TextAlignment::Left);
+  addSubview(content_);
+  content_->addSubview(image_);
+  content_->addSubview(text_);
+  if (style != TableViewCellStyle::Default) content_->addSubview(detail_);
+}
+
+void UITableViewCell::setAccessoryType(TableViewCellAccessory a) {
+  accessory_ = a;
+  setNeedsLayout();
+  setNeedsDisplay();
+}
+
+void UITableViewCell::setSelected(bool selected) {
+  selected_ = selected;
+  setBackgroundColor(selected ? kSelection : Color::white(1));
+}
+
+void UITableViewCell::setEditing(bool editing) {
+  editing_ = editing;
+  setNeedsLayout();
+  setNeedsDisplay();
+}
+
+void UITableViewCell::prepareForReuse() {
+  setSelected(false);
+  setEditing(false);
+}
+
+void UITableViewCell::layoutSubviews() {
+  CGRect b = bounds();
+  double left = editing_ ? kEditingIndent : 0;
+  double right = accessory_ == TableViewCellAccessory::None ? 0 : kAccessoryWidth;
+  content_->setFrame({left, 0, b.width() - left - right, b.height()});
+  CGRect c = content_->bounds();
+  double x = kMargin;
+  if (image_->image()) {
+    CGSize s = image_->image().size();
+    image_->setFrame({x, (c.height() - s.height) / 2, s.width, s.height});
+    x += s.width + kMargin;
+  } else {
+    image_->setFrame({});
+  }
+  double w = c.width() - x - kMargin;
+  switch (style_) {
+    case TableViewCellStyle::Default: text_->setFrame({x, 0, w, c.height()}); break;
+    case TableViewCellStyle::Value1:
+      text_->setFrame({x, 0, w * 0.6, c.height()});
+      detail_->setFrame({x + w * 0.6, 0, w * 0.4, c.height()});
+      break;
+    case TableViewCellStyle::Subtitle:
+      text_->setFrame({x, 2, w, c.height() * 0.55});
+      detail_->setFrame({x, c.height() * 0.55, w, c.height() * 0.4});
+      break;
+  }
+}
+
+void UITableViewCell::drawRect(GraphicsContext& ctx, const CGRect&) {
+  CGRect b = bounds();
+  ctx.setFillColor(kSeparator);
+  ctx.fillRect({kMargin, b.maxY() - 0.5, b.width() - kMargin, 0.5});
+  if (editing_) {  // the delete mark
+    ctx.setFillColor(Color::rgb255(255, 59, 48));
+    ctx.fillEllipseInRect({10, b.midY() - 10, 20, 20});
+    ctx.setFillColor(Color::white(1));
+    ctx.fillRect({14, b.midY() - 1.5, 12, 3});
+  }
+  ctx.setStrokeColor(Color::white(0.6));
+  ctx.setLineWidth(2);
+  double x = b.maxX() - kAccessoryWidth / 2 - 3;
+  if (accessory_ == TableViewCellAccessory::DisclosureIndicator) {
+    ctx.moveTo(x - 3, b.midY() - 6);
+    ctx.addLineTo(x + 3, b.midY());
+    ctx.addLineTo(x - 3, b.midY() + 6);
+    ctx.strokePath();
+  } else if (accessory_ == TableViewCellAccessory::Checkmark) {
+    ctx.setStrokeColor(Color::rgb255(16, 133, 215));
+    ctx.moveTo(x - 6, b.midY());
+    ctx.addLineTo(x - 2, b.midY() + 5);
+    ctx.addLineTo(x + 6, b.midY() - 6);
+    ctx.strokePath();
+  }
+}
+
+}  // namespace plat

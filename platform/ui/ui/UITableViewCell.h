@@ -1,0 +1,48 @@
+#pragma once
+// A row of a table: a content view holding a text label, a detail label and
+// an image view, an accessory mark, and a highlight while selected.
+
+#include <memory>
+#include <string>
+
+#include "ui/UIImageView.h"
+#include "ui/UILabel.h"
+
+namespace plat {
+
+enum class TableViewCellStyle { Default, Value1, Subtitle };
+enum class TableViewCellAccessory { None, DisclosureIndicator, Checkmark };
+
+class UITableViewCell : public UIView {
+ public:
+  explicit UITableViewCell(TableViewCellStyle style = TableViewCellStyle::Default, std::string reuseIdentifier = {});
+
+  const std::string& reuseIdentifier() const { return reuseIdentifier_; }
+  TableViewCellStyle style() const { return style_; }
+  UIView& contentView() { return *content_; }
+  UILabel& textLabel() { return *text_; }
+  UILabel& detailTextLabel() { return *detail_; }
+  UIImageView& imageView() { return *image_; }
+  TableViewCellAccessory accessoryType() const { return accessory_; }
+  void setAccessoryType(TableViewCellAccessory a);
+  bool isSelected() const { return selected_; }
+  virtual void setSelected(bool selected);
+  bool isEditing() const { return editing_; }
+  void setEditing(bool editing);
+  // Called before the table hands the cell out again.
+  virtual void prepareForReuse();
+
+  void layoutSubviews() override;
+  void drawRect(GraphicsContext& ctx, const CGRect& rect) override;
+
+ private:
+  TableViewCellStyle style_;
+  std::string reuseIdentifier_;
+  std::shared_ptr<UIView> content_;
+  std::shared_ptr<UILabel> text_, detail_;
+  std::shared_ptr<UIImageView> image_;
+  TableViewCellAccessory accessory_ = TableViewCellAccessory::None;
+  bool selected_ = false, editing_ = false;
+};
+
+}  // namespace plat

@@ -1,0 +1,332 @@
+#include "ui/UIView.h"
+
+#include <algorithm>
+
+#include "sys/HostTime.h"
+#include "ui/UIGestureRecognizer.h"
+#include "ui/UIWindow.h"
+#include "ui/ViewAnimation.h"
+
+namespace plat {
+
+namespace {
+
+uint64_t gDisplayGeneration = 1;
+
+using Values = ViewAnimation::Values;
+using Property = ViewAnimation::Property;
+
+Values pack(CGPoint p) { return {p.x, p.y}; }
+Values pack(const CGRect& r) { return {r.origin.x, r.origin.y, r.size.width, r.size.height}; }
+Values pack(const CGAffineTransform& t) { return {t.a, t.b, t.c, t.d, t.tx, t.ty}; }
+Values pack(double v) { return {v}; }
+Values pack(const Color& c) { return {c.r, c.g, c.b, c.a}; }
+
+}  // namespace
+
+// --- Layer
+
+void Layer::changed() { UIView::noteDisplayChange(); }
+void Layer::setCornerRadius(double r) { cornerRadius_ = r, changed(); }
+void Layer::setBorderWidth(double w) { borderWidth_ = w, changed(); }
+void Layer::setBorderColor(const Color& c) { borderColor_ = c, changed(); }
+void Layer::setShadowColor(const Color& c) { shadowColor_ = c, changed(); }
+void Layer::setShadowOpacity(double o) { shadowOpacity_ = std::clamp(o, 0.0, 1.0), changed(); }
+void Layer::setShadowOffset(CGSize o) { shadowOffset_ = o, changed(); }
+void Layer::setShadowRadius(double r) { shadowRadius_ = r, changed(); }
+bool Layer::masksToBounds() const { return owner_.clipsToBounds(); }
+void Layer::setMasksToBounds(bool m) { owner_.setClipsToBounds(m); }
+
+// --- UIView
+
+UIView::UIView(const CGRect& frame) { setFrame(frame); }
+
+UIView::~UIView() {
+  for (auto& v : subviews_) v->superview_ = nullptr;
+}
+
+uint64_t UIView::displayGeneration() { return gDisplayGeneration; }
+void UIView::noteDisplayChange() { ++gDisplayGeneration; }
+
+CGRect UIView::frame() const {
+  CGRect local{-bounds_.size.width / 2, -bounds_.size.height / 2, bounds_.size.width, bounds_.size.height};
+  return transform_.applyToRect(local).offsetBy(center_.x, center_.y);
+}
+
+void UIView::setFrame(const CGRect& frame) {
+  setCenter({frame.midX(), frame.midY()});
+  setBounds({bounds_.origin, {frame.width(), frame.height()}});
+}
+
+void UIView::setBounds(const CGRect& bounds) {
+  if (bounds == bounds_) return;
+  CGSize old = bounds_.size;
+  ViewAnimation::capture(*this, Property::Bounds, pack(presentationBounds()), pack(bounds));
+  bounds_ = bounds;
+  noteDisplayChange();
+  if (old != bounds.size) boundsSizeChanged(old);
+}
+
+void UIView::boundsSizeChanged(CGSize) {
+  contentDirty_ = true;
+  layoutDirty_ = true;
+}
+
+void UIView::setCenter(CGPoint center) {
+  if (center == center_ && !ViewAnimation::find(*this, Property::Center)) return;
+  ViewAnimation::capture(*this, Property::Center, pack(presentationCenter()), pack(center));
+  center_ = center;
+  noteDisplayChange();
+}
+
+void UIView::setTransform(const CGAffineTransform& t) {
+  ViewAnimation::capture(*this, Property::Transform, pack(presentationTransform()), pack(t));
+  transform_ = t;
+  noteDisplayChange();
+}
+
+void UIView::setAlpha(double alpha) {
+  alpha = std::clamp(alpha, 0.0, 1.0);
+  ViewAnimation::capture(*this, Property::Alpha, pack(presentationAlpha()), pack(alpha));
+  alpha_ = alpha;
+  noteDisplayChange();
+}
+
+void UIView::setBackgroundColor(const Color& c) {
+  ViewAnimation::capture(*this, Property::Background, pack(presentationBackgroundColor()), pack(c));
+  background_ = c;
+  noteDisplayChange();
+}
+
+CGPoint UIView::presentationCenter() const {
+  const ViewAnimation* a = ViewAnimation::find(*this, Property::Center);
+  if (!a) return center_;
+  Values v = a->valueAt(hostTimeSeconds());
+  return {v[0], v[1]};
+}
+
+CGRect UIView::presentationBounds() const {
+  const ViewAnimation* a = ViewAnimation::find(*this, Property::Bounds);
+  if (!a) return bounds_;
+  Values v = a->valueAt(hostTimeSeconds());
+  return {v[0], v[1], v[2], v[3]};
+}
+
+CGAffineTransform UIView::presentationTransform() const {
+  const ViewAnimation* a = ViewAnimation::find(*this, Property::Transform);
+  if (!a) return transform_;
+  Values v = a->valueAt(hostTimeSeconds());
+  return {v[0], v[1], v[2], v[3], v[4], v[5]};
+}
+
+double UIView::presentationAlpha() const {
+  const ViewAnimation* a = ViewAnimation::find(*this, Property::Alpha);
+  return a ? a->valueAt(hostTimeSeconds())[0] : alpha_;
+}
+
+Color UIView::presentationBackgroundColor() const {
+  const ViewAnimation* a = ViewAnimation::find(*this, Property::Background);
+  if (!a) return background_;
+  Values v = a->valueAt(hostTimeSeconds());
+  return {v[0], v[1], v[2], v[3]};
+}
+
+void UIView::setHidden(bool hidden) {
+  hidden_ = hidden;
+  noteDisplayChange();
+}
+
+void UIView::setClipsToBounds(bool clips) {
+  clips_ = clips;
+  noteDisplayChange();
+}
+
+// --- Hierarchy
+
+void UIView::insertAt(const std::shared_ptr<UIView>& view, size_t index) {
+  if (!view || view.get() == this || isDescendantOfView(view.get())) return;
+  std::shared_ptr<UIView> keep = view;  // removal below may drop the last owner
+  UIWindow* oldWindow = view->window();
+  if (view->superview_ == this) {
+    auto it = std::find(subviews_.begin(), subviews_.end(), view);
+    size_t at = size_t(it - subviews_.begin());
+    subviews_.erase(it);
+    if (at < index) --index;
+  } else {
+    view->removeFromSuperview();
+  }
+  index = std::min(index, subviews_.size());
+  subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(index), keep);
+  keep->superview_ = this;
+  layoutDirty_ = true;
+  noteDisplayChange();
+  keep->didMoveToSuperview();
+  UIWindow* newWindow = window();
+  if (newWindow != oldWindow) keep->notifyWindowChange(newWindow);
+}
+
+void UIView::addSubview(const std::shared_ptr<UIView>& view) { insertAt(view, subviews_.size()); }
+void UIView::insertSubview(const std::shared_ptr<UIView>& view, size_t index) { insertAt(view, index); }
+
+void UIView::insertSubviewBelow(const std::shared_ptr<UIView>& view, const UIView* sibling) {
+  auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& v) { return v.get() == sibling; });
+  insertAt(view, it == subviews_.end() ? subviews_.size() : size_t(it - subviews_.begin()));
+}
+
+void UIView::insertSubviewAbove(const std::shared_ptr<UIView>& view, const UIView* sibling) {
+  auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& v) { return v.get() == sibling; });
+  insertAt(view, it == subviews_.end() ? subviews_.size() : size_t(it - subviews_.begin()) + 1);
+}
+
+void UIView::bringSubviewToFront(const UIView* view) {
+  auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& v) { return v.get() == view; });
+  if (it != subviews_.end()) insertAt(*it, subviews_.size());
+}
+
+void UIView::sendSubviewToBack(const UIView* view) {
+  auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& v) { return v.get() == view; });
+  if (it != subviews_.end()) insertAt(*it, 0);
+}
+
+void UIView::removeFromSuperview() {
+  UIView* parent = superview_;
+  if (!parent) return;
+  UIWindow* oldWindow = window();
+  auto it = std::find_if(parent->subviews_.begin(), parent->subviews_.end(),
+                         [&](auto& v) { return v.get() == this; });
+  std::shared_ptr<UIView> keep = *it;  // lives until the hooks have run
+  parent->subviews_.erase(it);
+  superview_ = nullptr;
+  parent->layoutDirty_ = true;
+  noteDisplayChange();
+  didMoveToSuperview();
+  if (oldWindow) notifyWindowChange(nullptr);
+}
+
+void UIView::notifyWindowChange(UIWindow* window) {
+  didMoveToWindow();
+  for (auto& v : subviews_) v->notifyWindowChange(window);
+  (void)window;
+}
+
+bool UIView::isDescendantOfView(const UIView* view) const {
+  for (const UIView* v = this; v; v = v->superview_) {
+    if (v == view) return true;
+  }
+  return false;
+}
+
+UIView* UIView::viewWithTag(int64_t tag) {
+  if (tag_ == tag) return this;
+  for (auto& v : subviews_) {
+    if (UIView* found = v->viewWithTag(tag)) return found;
+  }
+  return nullptr;
+}
+
+UIWindow* UIView::window() const {
+  const UIView* root = this;
+  while (root->superview_) root = root->superview_;
+  return dynamic_cast<UIWindow*>(const_cast<UIView*>(root));
+}
+
+// --- Coordinates
+
+CGAffineTransform UIView::transformToSuperview() const {
+  return CGAffineTransform::makeTranslation(-bounds_.midX(), -bounds_.midY())
+      .concat(transform_)
+      .concat(CGAffineTransform::makeTranslation(center_.x, center_.y));
+}
+
+namespace {
+
+// This view's coordinates to its root's (the root's own bounds coordinates).
+CGAffineTransform toRoot(const UIView* v) {
+  CGAffineTransform t;
+  for (; v->superview(); v = v->superview()) t = t.concat(v->transformToSuperview());
+  return t;
+}
+
+}  // namespace
+
+CGPoint UIView::convertPointToView(CGPoint p, const UIView* view) const {
+  CGPoint inRoot = toRoot(this).apply(p);
+  return view ? toRoot(view).inverted().apply(inRoot) : inRoot;
+}
+
+CGPoint UIView::convertPointFromView(CGPoint p, const UIView* view) const {
+  CGPoint inRoot = view ? toRoot(view).apply(p) : p;
+  return toRoot(this).inverted().apply(inRoot);
+}
+
+CGRect UIView::convertRectToView(const CGRect& r, const UIView* view) const {
+  CGAffineTransform t = toRoot(this);
+  if (view) t = t.concat(toRoot(view).inverted());
+  return t.applyToRect(r);
+}
+
+bool UIView::pointInside(CGPoint p) const { return bounds_.contains(p); }
+
+UIView* UIView::hitTest(CGPoint p) {
+  if (hidden_ || !interaction_ || alpha_ < 0.01 || !pointInside(p)) return nullptr;
+  for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
+    UIView* sub = it->get();
+    CGPoint q = sub->transformToSuperview().inverted().apply(p);
+    if (UIView* hit = sub->hitTest(q)) return hit;
+  }
+  return this;
+}
+
+// --- Drawing and layout
+
+void UIView::drawRect(GraphicsContext&, const CGRect&) { backing_.drawsNothing = true; }
+
+void UIView::setNeedsDisplay() {
+  contentDirty_ = true;
+  noteDisplayChange();
+}
+
+void UIView::setNeedsLayout() {
+  layoutDirty_ = true;
+  noteDisplayChange();
+}
+
+void UIView::layoutIfNeeded() {
+  if (layoutDirty_) {
+    layoutDirty_ = false;
+    layoutSubviews();
+  }
+  for (size_t i = 0; i < subviews_.size(); ++i) {
+    std::shared_ptr<UIView> sub = subviews_[i];
+    sub->layoutIfNeeded();
+  }
+}
+
+void UIView::sizeToFit() {
+  CGSize s = sizeThatFits({0, 0});
+  CGRect f = frame();
+  setFrame({f.origin, s});
+}
+
+// --- Gestures and responders
+
+void UIView::addGestureRecognizer(const std::shared_ptr<UIGestureRecognizer>& g) {
+  if (!g || std::find(gestures_.begin(), gestures_.end(), g) != gestures_.end()) return;
+  if (g->view() && g->view() != this) g->view()->removeGestureRecognizer(g.get());
+  gestures_.push_back(g);
+  g->attach(this);
+}
+
+void UIView::removeGestureRecognizer(const UIGestureRecognizer* g) {
+  auto it = std::find_if(gestures_.begin(), gestures_.end(), [&](auto& x) { return x.get() == g; });
+  if (it == gestures_.end()) return;
+  (*it)->attach(nullptr);
+  gestures_.erase(it);
+}
+
+UIResponder* UIView::nextResponder() const {
+  if (controller_) return controller_;
+  return superview_;
+}
+
+}  // namespace plat

@@ -1,0 +1,230 @@
+#pragma once
+// The retained view tree.
+//
+// A view has a frame in its superview made of its center, the size of its
+// bounds and its transform (about the center); its bounds origin scrolls its
+// content. Views are owned by shared pointers: a superview owns its
+// subviews, controllers and callers may share them; the superview link is
+// not owning. Everything here runs on the main thread.
+//
+// Setting center, frame, bounds, transform, alpha or background colour
+// inside an animation (see Animation.h) changes the value at once and lets
+// the drawn ("presentation") value follow over the animation's time on the
+// host clock.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "graphics/Color.h"
+#include "graphics/Geometry.h"
+#include "graphics/Image.h"
+#include "ui/UITouch.h"
+
+namespace plat {
+
+enum class AnimationCurve { EaseInOut, EaseIn, EaseOut, Linear };
+
+class GraphicsContext;
+class UIGestureRecognizer;
+class UIWindow;
+struct ViewAnimation;
+
+// The drawing attributes a view's layer adds: rounded corners, a border and
+// a shadow cast by the view's shape.
+class Layer {
+ public:
+  explicit Layer(UIView& owner) : owner_(owner) {}
+  double cornerRadius() const { return cornerRadius_; }
+  void setCornerRadius(double r);
+  double borderWidth() const { return borderWidth_; }
+  void setBorderWidth(double w);
+  Color borderColor() const { return borderColor_; }
+  void setBorderColor(const Color& c);
+  Color shadowColor() const { return shadowColor_; }
+  void setShadowColor(const Color& c);
+  double shadowOpacity() const { return shadowOpacity_; }
+  void setShadowOpacity(double o);
+  CGSize shadowOffset() const { return shadowOffset_; }
+  void setShadowOffset(CGSize o);
+  double shadowRadius() const { return shadowRadius_; }
+  void setShadowRadius(double r);
+  // The same switch as the view's clipsToBounds.
+  bool masksToBounds() const;
+  void setMasksToBounds(bool m);
+
+ private:
+  void changed();
+  UIView& owner_;
+  double cornerRadius_ = 0, borderWidth_ = 0;
+  Color borderColor_ = Color::black();
+  Color shadowColor_ = Color::black();
+  double shadowOpacity_ = 0;
+  CGSize shadowOffset_{0, -3};
+  double shadowRadius_ = 3;
+};
+
+class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
+ public:
+  explicit UIView(const CGRect& frame = {});
+  ~UIView() override;
+  UIView(const UIView&) = delete;
+  UIView& operator=(const UIView&) = delete;
+
+  // Geometry.
+  CGRect frame() const;
+  void setFrame(const CGRect& frame);
+  CGRect bounds() const { return bounds_; }
+  void setBounds(const CGRect& bounds);
+  CGPoint center() const { return center_; }
+  void setCenter(CGPoint center);
+  CGAffineTransform transform() const { return transform_; }
+  void setTransform(const CGAffineTransform& t);
+  // Scale of the backing store (pixels per point); rendering picks its own.
+  double contentScaleFactor() const { return contentScale_; }
+  void setContentScaleFactor(double s) { contentScale_ = s; }
+
+  // The values being drawn now: the animated ones while an animation runs.
+  CGPoint presentationCenter() const;
+  CGRect presentationBounds() const;
+  CGAffineTransform presentationTransform() const;
+  double presentationAlpha() const;
+  Color presentationBackgroundColor() const;
+
+  // Appearance.
+  double alpha() const { return alpha_; }
+  void setAlpha(double alpha);
+  bool isHidden() const { return hidden_; }
+  void setHidden(bool hidden);
+  Color backgroundColor() const { return background_; }
+  void setBackgroundColor(const Color& c);
+  bool clipsToBounds() const { return clips_; }
+  void setClipsToBounds(bool clips);
+  // Views that are opaque to touches by default (labels, images) say so.
+  bool isUserInteractionEnabled() const { return interaction_; }
+  void setUserInteractionEnabled(bool on) { interaction_ = on; }
+  int64_t tag() const { return tag_; }
+  void setTag(int64_t tag) { tag_ = tag; }
+  Layer& layer() { return layer_; }
+  const Layer& layer() const { return layer_; }
+
+  // Hierarchy. Adding a view that has a superview moves it.
+  UIView* superview() const { return superview_; }
+  const std::vector<std::shared_ptr<UIView>>& subviews() const { return subviews_; }
+  void addSubview(const std::shared_ptr<UIView>& view);
+  void insertSubview(const std::shared_ptr<UIView>& view, size_t index);
+  void insertSubviewBelow(const std::shared_ptr<UIView>& view, const UIView* sibling);
+  void insertSubviewAbove(const std::shared_ptr<UIView>& view, const UIView* sibling);
+  void bringSubviewToFront(const UIView* view);
+  void sendSubviewToBack(const UIView* view);
+  void removeFromSuperview();
+  bool isDescendantOfView(const UIView* view) const;
+  // This view or the first descendant (depth first) with the tag.
+  UIView* viewWithTag(int64_t tag);
+  // The window at the root of this view's tree, if any.
+  UIWindow* window() const;
+
+  // Coordinates. A null view means the root of this view's tree.
+  CGPoint convertPointToView(CGPoint p, const UIView* view) const;
+  CGPoint convertPointFromView(CGPoint p, const UIView* view) const;
+  CGRect convertRectToView(const CGRect& r, const UIView* view) const;
+  // Maps this view's coordinates into its superview's.
+  CGAffineTransform transformToSuperview() const;
+
+  // Hit testing, in this view's coordinates: the deepest visible view that
+  // takes touches and contains the point; subviews outside their
+  // superview's bounds are not reached.
+  virtual UIView* hitTest(CGPoint p);
+  virtual bool pointInside(CGPoint p) const;
+
+  // Drawing: drawRect paints the view's own content in its bounds'
+  // coordinates, called when the content was marked as needing display.
+  virtual void drawRect(GraphicsContext& ctx, const CGRect& rect);
+  void setNeedsDisplay();
+  bool needsDisplay() const { return contentDirty_; }
+
+  // Layout: layoutSubviews runs before the next drawing after
+  // setNeedsLayout, and whenever the bounds' size changes.
+  virtual void layoutSubviews() {}
+  void setNeedsLayout();
+  void layoutIfNeeded();
+  virtual CGSize sizeThatFits(CGSize size) const { return bounds_.size.width ? bounds_.size : size; }
+  void sizeToFit();
+
+  // Gestures see the touches of this view and of its descendants first.
+  void addGestureRecognizer(const std::shared_ptr<UIGestureRecognizer>& g);
+  void removeGestureRecognizer(const UIGestureRecognizer* g);
+  const std::vector<std::shared_ptr<UIGestureRecognizer>>& gestureRecognizers() const { return gestures_; }
+
+  // Responder chain: the controller whose view this is, else the superview.
+  UIResponder* nextResponder() const override;
+  void setViewController(UIResponder* controller) { controller_ = controller; }
+
+  // Hooks for subclasses when the tree changes.
+  virtual void didMoveToSuperview() {}
+  virtual void didMoveToWindow() {}
+
+  // Animations. Property changes made inside `animations` (or between
+  // beginAnimations and commitAnimations) animate from their drawn value to
+  // the new one; the completion runs on the calling thread's run loop when
+  // the time is up, with `finished` false when a later change took over.
+  // The run loop's clock drives them, so on the virtual clock they end
+  // exactly after delay + duration.
+  static void animateWithDuration(double duration, const std::function<void()>& animations,
+                                  std::function<void(bool finished)> completion = {});
+  static void animateWithDuration(double duration, double delay, AnimationCurve curve,
+                                  const std::function<void()>& animations,
+                                  std::function<void(bool finished)> completion = {});
+  static void beginAnimations(std::string name = {});
+  static void setAnimationDuration(double seconds);  // 0.2 s unless set
+  static void setAnimationDelay(double seconds);
+  static void setAnimationCurve(AnimationCurve curve);
+  static void setAnimationDidStop(std::function<void(bool finished)> didStop);
+  static void commitAnimations();
+  static void setAnimationsEnabled(bool enabled);
+  static bool areAnimationsEnabled();
+  // Animations committed whose completion has not run yet.
+  static size_t animationsInFlight();
+
+  // Anything drawn changed: a counter the window compares to know it must
+  // draw again (animations in flight aside).
+  static uint64_t displayGeneration();
+  static void noteDisplayChange();
+
+  // For the renderer: the cached drawing of the content at a scale.
+  struct Backing {
+    Image image;
+    bool drawsNothing = false;  // drawRect was never overridden
+    Image shadow;                   // the blurred layer shadow, with a margin
+    std::vector<double> shadowKey;  // what it was made for
+  };
+  Backing& backing() { return backing_; }
+  void markContentDrawn() { contentDirty_ = false; }
+
+ private:
+  friend struct ViewAnimation;
+  friend class Layer;
+  void insertAt(const std::shared_ptr<UIView>& view, size_t index);
+  void boundsSizeChanged(CGSize old);
+  void notifyWindowChange(UIWindow* window);
+
+  CGRect bounds_;
+  CGPoint center_;
+  CGAffineTransform transform_;
+  double alpha_ = 1.0;
+  bool hidden_ = false, clips_ = false, interaction_ = true, layoutDirty_ = true, contentDirty_ = true;
+  int64_t tag_ = 0;
+  double contentScale_ = 1.0;
+  Color background_ = Color::clear();
+  Layer layer_{*this};
+  UIView* superview_ = nullptr;
+  UIResponder* controller_ = nullptr;
+  std::vector<std::shared_ptr<UIView>> subviews_;
+  std::vector<std::shared_ptr<UIGestureRecognizer>> gestures_;
+  std::vector<std::unique_ptr<ViewAnimation>> animations_;
+  Backing backing_;
+};
+
+}  // namespace plat

@@ -1,0 +1,84 @@
+#pragma once
+// View controllers: a view made on first use, the appearance calls,
+// modal presentation, child controllers and rotation.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/UIView.h"
+
+namespace plat {
+
+enum class InterfaceOrientation { Portrait = 1, PortraitUpsideDown = 2, LandscapeRight = 3, LandscapeLeft = 4 };
+
+// Bits of an orientation mask.
+constexpr unsigned orientationMask(InterfaceOrientation o) { return 1u << static_cast<unsigned>(o); }
+constexpr unsigned kOrientationMaskPortrait = orientationMask(InterfaceOrientation::Portrait);
+constexpr unsigned kOrientationMaskLandscape =
+    orientationMask(InterfaceOrientation::LandscapeLeft) | orientationMask(InterfaceOrientation::LandscapeRight);
+constexpr unsigned kOrientationMaskAllButUpsideDown = kOrientationMaskPortrait | kOrientationMaskLandscape;
+
+inline bool isLandscape(InterfaceOrientation o) {
+  return o == InterfaceOrientation::LandscapeLeft || o == InterfaceOrientation::LandscapeRight;
+}
+
+class UIViewController : public UIResponder, public std::enable_shared_from_this<UIViewController> {
+ public:
+  // The nib name only identifies the interface the subclass builds in loadView.
+  explicit UIViewController(std::string nibName = {});
+  ~UIViewController() override;
+  UIViewController(const UIViewController&) = delete;
+  UIViewController& operator=(const UIViewController&) = delete;
+
+  const std::string& nibName() const { return nibName_; }
+
+  // The view, loaded (loadView, then viewDidLoad) on first use.
+  const std::shared_ptr<UIView>& view();
+  bool isViewLoaded() const { return view_ != nullptr; }
+  void setView(std::shared_ptr<UIView> view);
+
+  virtual void loadView();  // a plain view as large as the screen
+  virtual void viewDidLoad() {}
+  virtual void viewWillAppear(bool animated) { (void)animated; }
+  virtual void viewDidAppear(bool animated) { (void)animated; }
+  virtual void viewWillDisappear(bool animated) { (void)animated; }
+  virtual void viewDidDisappear(bool animated) { (void)animated; }
+  virtual void didReceiveMemoryWarning() {}
+
+  // Modal presentation: the presented controller's view covers the window
+  // (sliding up in 0.3 s when animated); the completion runs once it is in
+  // place. Dismissing, from either side, takes the presented one away.
+  void presentViewController(const std::shared_ptr<UIViewController>& vc, bool animated,
+                             std::function<void()> completion = {});
+  void dismissViewController(bool animated, std::function<void()> completion = {});
+  UIViewController* presentedViewController() const { return presented_.get(); }
+  UIViewController* presentingViewController() const { return presenting_; }
+
+  void addChildViewController(const std::shared_ptr<UIViewController>& child);
+  virtual void removeFromParentViewController();
+  UIViewController* parentViewController() const { return parent_; }
+  const std::vector<std::shared_ptr<UIViewController>>& childViewControllers() const { return children_; }
+
+  // Rotation.
+  virtual bool shouldAutorotate() const { return true; }
+  virtual unsigned supportedInterfaceOrientations() const { return kOrientationMaskAllButUpsideDown; }
+  virtual void willRotateToInterfaceOrientation(InterfaceOrientation to, double duration) { (void)to, (void)duration; }
+  virtual void didRotateFromInterfaceOrientation(InterfaceOrientation from) { (void)from; }
+  InterfaceOrientation interfaceOrientation() const { return orientation_; }
+  void setInterfaceOrientation(InterfaceOrientation o) { orientation_ = o; }
+
+  UIResponder* nextResponder() const override;
+
+ private:
+  std::string nibName_;
+  std::shared_ptr<UIView> view_;
+  std::shared_ptr<UIViewController> presented_;
+  UIViewController* presenting_ = nullptr;
+  UIViewController* parent_ = nullptr;
+  std::vector<std::shared_ptr<UIViewController>> children_;
+  InterfaceOrientation orientation_ = InterfaceOrientation::Portrait;
+};
+
+}  // namespace plat

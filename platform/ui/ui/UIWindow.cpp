@@ -1,0 +1,168 @@
+#include "ui/UIWindow.h"
+
+#include <cmath>
+
+#include "sys/HostTime.h"
+#include "ui/UIGestureRecognizer.h"
+
+namespace plat {
+
+namespace {
+// A touch this soon and this near after the last one counts the taps on.
+constexpr double kMultiTapTime = 0.35;
+constexpr double kMultiTapDistance = 10;
+}  // namespace
+
+UIWindow::UIWindow(const CGRect& frame) : UIView(frame) {}
+
+UIWindow::~UIWindow() = default;
+
+void UIWindow::setRootViewController(const std::shared_ptr<UIViewController>& vc) {
+  if (root_ && root_->isViewLoaded()) root_->view()->removeFromSuperview();
+  root_ = vc;
+  if (!root_) return;
+  const std::shared_ptr<UIView>& v = root_->view();
+  v->setFrame(bounds());
+  root_->viewWillAppear(false);
+  addSubview(v);
+  root_->viewDidAppear(false);
+}
+
+static UIView* asView(const std::weak_ptr<UIView>& owner, UIView* raw, UIWindow* window) {
+  if (raw == window) return raw;
+  return owner.expired() ? nullptr : raw;
+}
+
+void UIWindow::touchDown(CGPoint p) {
+  if (touch_) touchCancel();
+  double now = hostTimeSeconds();
+  touch_ = std::make_shared<UITouch>();
+  touch_->window_ = this;
+  touch_->location_ = touch_->previous_ = p;
+  touch_->timestamp_ = now;
+  bool again = lastTapTime_ >= 0 && now - lastTapTime_ <= kMultiTapTime &&
+               std::hypot(p.x - lastTapPoint_.x, p.y - lastTapPoint_.y) <= kMultiTapDistance;
+  touch_->tapCount_ = again ? lastTapCount_ + 1 : 1;
+
+  hit_ = hitTest(p);
+  hitOwner_ = hit_ ? hit_->weak_from_this() : std::weak_ptr<UIView>();
+  touch_->view_ = hit_;
+  gestures_.clear();
+  for (UIView* v = hit_; v; v = v->superview()) {
+    for (auto& g : v->gestureRecognizers()) {
+      if (g->isEnabled()) gestures_.push_back(g);
+    }
+  }
+  viewCancelled_ = gestureWon_ = false;
+  deliver(TouchPhase::Began, p);
+}
+
+void UIWindow::touchMove(CGPoint p) {
+  if (touch_) deliver(TouchPhase::Moved, p);
+}
+
+void UIWindow::touchUp(CGPoint p) {
+  if (!touch_) return;
+  deliver(TouchPhase::Ended, p);
+  lastTapPoint_ = p;
+  lastTapTime_ = touch_->timestamp_;
+  lastTapCount_ = touch_->tapCount_;
+  for (auto& g : gestures_) g->reset();
+  gestures_.clear();
+  touch_.reset();
+  hit_ = nullptr;
+}
+
+void UIWindow::touchCancel() {
+  if (!touch_) return;
+  deliver(TouchPhase::Cancelled, touch_->location_);
+  for (auto& g : gestures_) g->reset();
+  gestures_.clear();
+  touch_.reset();
+  hit_ = nullptr;
+  lastTapTime_ = -1;
+}
+
+void UIWindow::deliver(TouchPhase phase, CGPoint p) {
+  std::shared_ptr<UITouch> touch = touch_;
+  touch->previous_ = phase == TouchPhase::Began ? p : touch->location_;
+  touch->location_ = p;
+  touch->phase_ = phase;
+  touch->timestamp_ = hostTimeSeconds();
+
+  // A long press may have begun on its timer since the last event.
+  settleGestures();
+  auto gestures = gestures_;
+  for (auto& g : gestures) {
+    if (g->state() == GestureState::Failed || g->state() == GestureState::Cancelled) continue;
+    if (g->state() == GestureState::Ended) continue;
+    switch (phase) {
+      case TouchPhase::Began: g->touchesBegan(*touch); break;
+      case TouchPhase::Moved:
+      case TouchPhase::Stationary: g->touchesMoved(*touch); break;
+      case TouchPhase::Ended: g->touchesEnded(*touch); break;
+      case TouchPhase::Cancelled: g->touchesCancelled(*touch); break;
+    }
+    settleGestures();
+  }
+
+  UIView* view = asView(hitOwner_, hit_, this);
+  if (!view || viewCancelled_) return;
+  auto keep = hitOwner_.lock();  // the view may leave the tree while it handles the touch
+  UIEvent event({touch});
+  switch (phase) {
+    case TouchPhase::Began: view->touchesBegan({touch}, event); break;
+    case TouchPhase::Moved:
+    case TouchPhase::Stationary: view->touchesMoved({touch}, event); break;
+    case TouchPhase::Ended: view->touchesEnded({touch}, event); break;
+    case TouchPhase::Cancelled: view->touchesCancelled({touch}, event); break;
+  }
+}
+
+// The first recogniser that begins or recognises wins the touch: the rest
+// fail, and the hit view's touch is cancelled if the winner says so.
+void UIWindow::settleGestures() {
+  if (gestureWon_) return;
+  for (auto& g : gestures_) {
+    GestureState s = g->state();
+    if (s != GestureState::Began && s != GestureState::Ended) continue;
+    gestureWon_ = true;
+    for (auto& other : gestures_) {
+      if (other != g && other->state() == GestureState::Possible) other->touchesCancelled(*touch_);
+    }
+    UIView* view = asView(hitOwner_, hit_, this);
+    if (g->cancelsTouchesInView() && view && !viewCancelled_) {
+      viewCancelled_ = true;
+      auto keep = hitOwner_.lock();
+      view->touchesCancelled({touch_}, UIEvent({touch_}));
+    }
+    return;
+  }
+}
+
+void UIWindow::keyPressed(const std::string& key) {
+  if (keys_) keys_(key);
+}
+
+void UIWindow::setDeviceOrientation(InterfaceOrientation o) {
+  if (!root_ || !root_->shouldAutorotate() || !(root_->supportedInterfaceOrientations() & orientationMask(o))) return;
+  InterfaceOrientation from = root_->interfaceOrientation();
+  if (from == o) return;
+  root_->willRotateToInterfaceOrientation(o, 0.3);
+  CGSize s = bounds().size;
+  if (isLandscape(from) != isLandscape(o)) {
+    CGRect f = frame();
+    setFrame({f.origin.x, f.origin.y, s.height, s.width});
+    root_->view()->setFrame(bounds());
+  }
+  root_->setInterfaceOrientation(o);
+  root_->didRotateFromInterfaceOrientation(from);
+}
+
+bool UIWindow::needsRedraw() const {
+  return drawnGeneration_ != UIView::displayGeneration() || UIView::animationsInFlight() > 0;
+}
+
+void UIWindow::markDrawn() { drawnGeneration_ = UIView::displayGeneration(); }
+
+}  // namespace plat

@@ -1,0 +1,70 @@
+#pragma once
+// Shows a UIWindow's tree in a desktop window.
+//
+// The window is driven by a timer on the run loop of the thread that made
+// it (the main thread): up to 60 times a second it takes the window
+// system's events — mouse presses, drags and releases become touches, keys
+// go to the UIWindow's key handler — and draws the tree again when
+// something changed or an animation runs. Nothing touches the tree from
+// another thread. Without a display (no DISPLAY or WAYLAND_DISPLAY, or the
+// window system refuses) the window is headless: no events, and frames are
+// drawn only when read.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "graphics/Image.h"
+
+namespace plat {
+
+class UIWindow;
+class Timer;
+
+class Window {
+ public:
+  struct Options {
+    std::string title = "Zelvo";
+    double scale = 1.0;  // window pixels per point
+  };
+
+  Window(UIWindow& root, Options options);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  bool isHeadless() const;
+  // Why the window is headless; empty when it is not.
+  const std::string& headlessReason() const { return headlessReason_; }
+
+  // Called when the user closes the window; by default the run loop stops.
+  void setCloseHandler(std::function<void()> handler) { onClose_ = std::move(handler); }
+
+  // One turn: handles pending events, then draws if needed. The timer calls it.
+  void pump();
+  // Frames drawn to the screen so far.
+  int framesDrawn() const { return frames_; }
+  // Where the window sits on the screen, in pixels.
+  void screenPosition(int& x, int& y) const;
+
+  // The picture the window shows now, read back from its renderer (drawn
+  // afresh when headless), at the window's scale.
+  Image readFrame();
+
+ private:
+  struct Sdl;
+  void draw();
+  void handleEvents();
+
+  UIWindow& root_;
+  Options options_;
+  std::unique_ptr<Sdl> sdl_;
+  std::string headlessReason_;
+  std::shared_ptr<Timer> timer_;
+  Image frame_;
+  int frames_ = 0;
+  bool mouseDown_ = false;
+  std::function<void()> onClose_;
+};
+
+}  // namespace plat

@@ -1,0 +1,132 @@
+#include "graphics/GraphicsContext.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace plat {
+namespace {
+
+// True when every channel lies within `tolerance` of the expected colour.
+::testing::AssertionResult near(const Color& got, const Color& want, double tolerance = 0.02) {
+  if (std::fabs(got.r - want.r) <= tolerance && std::fabs(got.g - want.g) <= tolerance &&
+      std::fabs(got.b - want.b) <= tolerance && std::fabs(got.a - want.a) <= tolerance) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "got (" << got.r << ", " << got.g << ", " << got.b << ", " << got.a
+                                       << ")";
+}
+
+const Color kRed{1, 0, 0, 1};
+
+TEST(GraphicsContextTest, DrawsInPointsAtTheImageScale) {
+  Image image(40, 40, 2.0);  // 20 x 20 points
+  {
+    GraphicsContext ctx(image);
+    ctx.setFillColor(kRed);
+    ctx.fillRect({5, 5, 5, 5});  // pixels 10..19
+  }
+  EXPECT_TRUE(near(image.pixel(10, 10), kRed));
+  EXPECT_TRUE(near(image.pixel(19, 19), kRed));
+  EXPECT_TRUE(near(image.pixel(20, 20), Color::clear()));
+  EXPECT_TRUE(near(image.pixel(9, 9), Color::clear()));
+}
+
+TEST(GraphicsContextTest, ArcDirectionFollowsTheClockwiseFlag) {
+  // A half-disc from 0 to pi: growing angles sweep through +y (down on
+  // screen), shrinking ones through -y.
+  for (bool clockwise : {false, true}) {
+    Image image(40, 40);
+    GraphicsContext ctx(image);
+    ctx.setFillColor(kRed);
+    ctx.moveTo(20, 20);
+    ctx.addArc(20, 20, 15, 0, M_PI, clockwise);
+    ctx.closePath();
+    ctx.fillPath();
+    int filledY = clockwise ? 10 : 30, emptyY = clockwise ? 30 : 10;
+    EXPECT_TRUE(near(image.pixel(20, filledY), kRed)) << "clockwise " << clockwise;
+    EXPECT_TRUE(near(image.pixel(20, emptyY), Color::clear())) << "clockwise " << clockwise;
+  }
+}
+
+TEST(GraphicsContextTest, SaveRestoreClipTransformAndAlpha) {
+  Image image(40, 40);
+  GraphicsContext ctx(image);
+  ctx.saveGState();
+  ctx.clipToRect({0, 0, 20, 40});
+  ctx.translate(10, 0);
+  ctx.setAlpha(0.5);
+  ctx.setFillColor(kRed);
+  ctx.fillRect({0, 0, 20, 10});  // covers x 10..29, clipped at 20
+  ctx.restoreGState();
+  ctx.setFillColor({0, 0, 1, 1});
+  ctx.fillRect({0, 30, 40, 10});  // no clip, full alpha again
+  EXPECT_TRUE(near(image.pixel(15, 5), {1, 0, 0, 0.5}));
+  EXPECT_TRUE(near(image.pixel(25, 5), Color::clear()));
+  EXPECT_TRUE(near(image.pixel(5, 5), Color::clear()));
+  EXPECT_TRUE(near(image.pixel(35, 35), {0, 0, 1, 1}));
+}
+
+TEST(GraphicsContextTest, DashesLeaveGapsAndShadowsFallBesideTheShape) {
+  Image image(100, 40);
+  GraphicsContext ctx(image);
+  ctx.setStrokeColor(kRed);
+  ctx.setLineWidth(4);
+  ctx.setLineDash(0, {10, 10});
+  ctx.moveTo(0, 5);
+  ctx.addLineTo(100, 5);
+  ctx.strokePath();
+  EXPECT_TRUE(near(image.pixel(5, 5), kRed));
+  EXPECT_TRUE(near(image.pixel(15, 5), Color::clear()));
+
+  ctx.setShadow({10, 0}, 0, Color::black());
+  ctx.setFillColor(kRed);
+  ctx.fillRect({10, 20, 10, 10});
+  EXPECT_TRUE(near(image.pixel(15, 25), kRed));
+  EXPECT_TRUE(near(image.pixel(25, 25), Color::black()));
+  EXPECT_TRUE(near(image.pixel(35, 25), Color::clear()));
+}
+
+TEST(GraphicsContextTest, TextIsMeasuredTheSameWhereverItIsDrawn) {
+  TextStyle style{Font::systemFont(17)};
+  CGSize one = measureText("Tuning", style);
+  EXPECT_GT(one.width, 30);
+  EXPECT_LT(one.width, 70);
+  EXPECT_GE(one.height, 17);
+  EXPECT_LT(one.height, 25);
+  EXPECT_EQ(one.width, std::ceil(one.width));
+
+  // A narrow width breaks the words onto more lines, a line limit holds them.
+  CGSize wrapped = measureText("one two three four five", style, 60);
+  EXPECT_LE(wrapped.width, 60);
+  EXPECT_GE(wrapped.height, 3 * one.height - 3);
+  style.numberOfLines = 2;
+  EXPECT_LT(measureText("one two three four five", style, 60).height, wrapped.height);
+
+  // Bold is wider; drawing at scale 2 takes the same size in points.
+  EXPECT_GT(measureText("Tuning", {Font::boldSystemFont(17)}).width, one.width);
+  Image image(400, 100, 2.0);
+  GraphicsContext ctx(image);
+  CGSize drawn = ctx.drawText("Tuning", {0, 0, 200, 50}, {Font::systemFont(17)}, Color::black());
+  EXPECT_EQ(drawn, one);
+}
+
+TEST(GraphicsContextTest, CentredTextInksTheMiddle) {
+  Image image(200, 30);
+  GraphicsContext ctx(image);
+  ctx.drawText("MMM", {0, 0, 200, 30}, {Font::boldSystemFont(20), TextAlignment::Center}, Color::black());
+  auto inked = [&](int x0, int x1) {
+    for (int x = x0; x < x1; ++x) {
+      for (int y = 0; y < 30; ++y) {
+        if (image.pixel(x, y).a > 0.5) return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(inked(80, 120));
+  EXPECT_FALSE(inked(0, 60));
+  EXPECT_FALSE(inked(140, 200));
+}
+
+}  // namespace
+}  // namespace plat

@@ -1,0 +1,130 @@
+#include "ui/UITableView.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/UITestSupport.h"
+
+namespace plat {
+namespace {
+
+using TableViewTest = uitest::UITest;
+
+// Sections of named rows; counts the cells it had to make.
+struct Rows : UITableViewDataSource, UITableViewDelegate {
+  std::vector<std::vector<std::string>> sections;
+  int made = 0;
+  std::vector<IndexPath> selected;
+  bool editable = false;
+
+  int64_t numberOfSectionsInTableView(UITableView&) override { return int64_t(sections.size()); }
+  int64_t numberOfRowsInSection(UITableView&, int64_t s) override { return int64_t(sections[size_t(s)].size()); }
+  std::string titleForHeaderInSection(UITableView&, int64_t s) override { return "Section " + std::to_string(s); }
+  std::shared_ptr<UITableViewCell> cellForRowAtIndexPath(UITableView& table, const IndexPath& p) override {
+    auto cell = table.dequeueReusableCell("row");
+    if (!cell) {
+      cell = std::make_shared<UITableViewCell>(TableViewCellStyle::Default, "row");
+      ++made;
+    }
+    cell->textLabel().setText(sections[size_t(p.section)][size_t(p.row)]);
+    return cell;
+  }
+  bool canEditRowAtIndexPath(UITableView&, const IndexPath& p) override { return editable && p.section == 0; }
+  void commitEditingStyle(UITableView& table, TableViewCellEditingStyle style, const IndexPath& p) override {
+    if (style != TableViewCellEditingStyle::Delete) return;
+    auto& rows = sections[size_t(p.section)];
+    rows.erase(rows.begin() + p.row);
+    table.deleteRowsAtIndexPaths({p});
+  }
+  void didSelectRowAtIndexPath(UITableView&, const IndexPath& p) override { selected.push_back(p); }
+};
+
+Rows makeRows() {
+  Rows rows;
+  for (int s = 0; s < 2; ++s) {
+    rows.sections.emplace_back();
+    for (int r = 0; r < 20; ++r) rows.sections.back().push_back(std::to_string(s) + ":" + std::to_string(r));
+  }
+  return rows;
+}
+
+TEST_F(TableViewTest, MakesCellsOnlyForRowsInSightAndReusesThem) {
+  Rows rows = makeRows();
+  auto table = std::make_shared<UITableView>(CGRect{0, 0, 320, 200});
+  window->addSubview(table);
+  table->setDelegate(&rows);
+  table->setDataSource(&rows);
+  table->selectRowAtIndexPath({0, 1}, false);  // before the first layout
+  table->layoutIfNeeded();
+  EXPECT_TRUE(table->cellForRowAtIndexPath({0, 1})->isSelected());
+  // A 22-point header, then rows of 44: rows 0..4 touch the first 200 points.
+  EXPECT_EQ(table->contentSize().height, 2 * 22 + 40 * 44);
+  EXPECT_EQ(table->indexPathsForVisibleRows().size(), 5u);
+  EXPECT_EQ(table->cellForRowAtIndexPath({0, 4})->textLabel().text(), "0:4");
+  EXPECT_EQ(table->cellForRowAtIndexPath({0, 5}), nullptr);
+  int first = rows.made;
+
+  std::set<UITableViewCell*> seen;
+  for (double y = 0; y <= table->contentSize().height; y += 30) {
+    table->setContentOffset({0, y});
+    table->layoutIfNeeded();
+    for (auto& p : table->indexPathsForVisibleRows()) {
+      auto cell = table->cellForRowAtIndexPath(p);
+      EXPECT_EQ(cell->textLabel().text(), std::to_string(p.section) + ":" + std::to_string(p.row));
+      seen.insert(cell.get());
+    }
+  }
+  EXPECT_LE(rows.made, first + 2);  // scrolling reuses what left the top
+  EXPECT_EQ(int(seen.size()), rows.made);
+  EXPECT_EQ(table->contentOffset().y, table->contentSize().height - 200);  // clamped at the end
+}
+
+TEST_F(TableViewTest, ATapSelectsTheRowAndADragScrollsInstead) {
+  Rows rows = makeRows();
+  auto table = std::make_shared<UITableView>(CGRect{0, 0, 320, 480});
+  window->addSubview(table);
+  table->setDelegate(&rows);
+  table->setDataSource(&rows);
+  table->layoutIfNeeded();
+
+  tap({100, 22 + 44 * 2 + 10});
+  ASSERT_EQ(rows.selected.size(), 1u);
+  EXPECT_EQ(rows.selected[0], (IndexPath{0, 2}));
+  EXPECT_TRUE(table->cellForRowAtIndexPath({0, 2})->isSelected());
+
+  run(1);
+  drag({100, 300}, {100, 100});
+  table->layoutIfNeeded();
+  EXPECT_EQ(rows.selected.size(), 1u);
+  EXPECT_EQ(table->contentOffset().y, 200);
+  EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{0, 2}));
+}
+
+TEST_F(TableViewTest, EditingDeletesThroughTheDataSource) {
+  Rows rows = makeRows();
+  rows.editable = true;
+  auto table = std::make_shared<UITableView>(CGRect{0, 0, 320, 480});
+  window->addSubview(table);
+  table->setDelegate(&rows);
+  table->setDataSource(&rows);
+  table->setEditing(true);
+  table->layoutIfNeeded();
+  EXPECT_TRUE(table->cellForRowAtIndexPath({0, 0})->isEditing());
+
+  tap({20, 22 + 10});  // the delete mark of row 0:0
+  table->layoutIfNeeded();
+  EXPECT_EQ(table->numberOfRowsInSection(0), 19);
+  EXPECT_EQ(table->cellForRowAtIndexPath({0, 0})->textLabel().text(), "0:1");
+  EXPECT_TRUE(rows.selected.empty());  // editing taps select nothing
+
+  table->setContentOffset({0, 22 + 19 * 44});  // section 1 heads the view
+  table->layoutIfNeeded();
+  tap({20, 22 + 10});
+  EXPECT_EQ(table->numberOfRowsInSection(1), 20);  // not editable
+}
+
+}  // namespace
+}  // namespace plat

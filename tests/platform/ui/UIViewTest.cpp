@@ -1,0 +1,135 @@
+#include "ui/UIView.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "support/UITestSupport.h"
+
+namespace plat {
+namespace {
+
+using uitest::UITest;
+
+void expectPoint(CGPoint got, CGPoint want) {
+  EXPECT_NEAR(got.x, want.x, 1e-9);
+  EXPECT_NEAR(got.y, want.y, 1e-9);
+}
+
+TEST(UIViewTest, FrameFollowsCenterBoundsAndTransform) {
+  UIView v({10, 20, 100, 50});
+  EXPECT_EQ(v.center(), (CGPoint{60, 45}));
+  EXPECT_EQ(v.bounds(), (CGRect{0, 0, 100, 50}));
+  v.setTransform(CGAffineTransform::makeScale(2, 2));
+  EXPECT_EQ(v.frame(), (CGRect{-40, -5, 200, 100}));
+  EXPECT_EQ(v.bounds().size, (CGSize{100, 50}));  // the bounds do not scale
+  v.setTransform(CGAffineTransform::makeRotation(M_PI / 2));
+  CGRect f = v.frame();
+  EXPECT_NEAR(f.width(), 50, 1e-9);
+  EXPECT_NEAR(f.height(), 100, 1e-9);
+  EXPECT_NEAR(f.midX(), 60, 1e-9);
+}
+
+TEST(UIViewTest, ConvertsPointsThroughTransformsAndScrolledBounds) {
+  auto root = std::make_shared<UIView>(CGRect{0, 0, 320, 480});
+  auto parent = std::make_shared<UIView>(CGRect{100, 100, 100, 100});
+  auto child = std::make_shared<UIView>(CGRect{10, 10, 20, 20});
+  root->addSubview(parent);
+  parent->addSubview(child);
+  expectPoint(child->convertPointToView({0, 0}, root.get()), {110, 110});
+
+  parent->setBounds({0, 50, 100, 100});  // content scrolled up by 50
+  expectPoint(child->convertPointToView({0, 0}, root.get()), {110, 60});
+
+  parent->setBounds({0, 0, 100, 100});
+  parent->setTransform(CGAffineTransform::makeRotation(M_PI / 2));  // about (150, 150)
+  // The child's origin, 40 left and 40 above the centre, turns to 40 right, 40 above.
+  expectPoint(child->convertPointToView({0, 0}, root.get()), {190, 110});
+  expectPoint(child->convertPointFromView({190, 110}, root.get()), {0, 0});
+  expectPoint(root->convertPointToView({190, 110}, child.get()), {0, 0});
+}
+
+TEST(UIViewTest, HitTestingHonoursTransformsVisibilityAndBounds) {
+  auto root = std::make_shared<UIView>(CGRect{0, 0, 320, 480});
+  auto box = std::make_shared<UIView>(CGRect{100, 100, 100, 20});
+  auto outside = std::make_shared<UIView>(CGRect{90, 0, 50, 20});  // half beyond box's right edge
+  root->addSubview(box);
+  box->addSubview(outside);
+  struct Case {
+    CGPoint p;
+    UIView* want;
+  };
+  for (const Case& c : {Case{{150, 110}, box.get()}, Case{{195, 110}, outside.get()},
+                        Case{{210, 110}, root.get()},  // outside the box: the part beyond is unreachable
+                        Case{{150, 140}, root.get()}}) {
+    EXPECT_EQ(root->hitTest(c.p), c.want) << c.p.x << "," << c.p.y;
+  }
+  // Turned a quarter, the box is 20 wide and 100 high about its centre.
+  box->setTransform(CGAffineTransform::makeRotation(M_PI / 2));
+  EXPECT_EQ(root->hitTest({150, 140}), box.get());
+  EXPECT_EQ(root->hitTest({180, 110}), root.get());
+
+  box->setUserInteractionEnabled(false);
+  EXPECT_EQ(root->hitTest({150, 110}), root.get());
+  box->setUserInteractionEnabled(true);
+  box->setHidden(true);
+  EXPECT_EQ(root->hitTest({150, 110}), root.get());
+}
+
+TEST(UIViewTest, SubviewOrderTagsAndRemoval) {
+  auto root = std::make_shared<UIView>();
+  auto a = std::make_shared<UIView>(), b = std::make_shared<UIView>(), c = std::make_shared<UIView>();
+  a->setTag(1), b->setTag(2), c->setTag(3);
+  root->addSubview(a);
+  root->addSubview(b);
+  root->insertSubviewBelow(c, b.get());
+  auto tags = [&] {
+    std::vector<int64_t> t;
+    for (auto& v : root->subviews()) t.push_back(v->tag());
+    return t;
+  };
+  EXPECT_EQ(tags(), (std::vector<int64_t>{1, 3, 2}));
+  root->insertSubviewAbove(a, b.get());  // moving within the same superview
+  EXPECT_EQ(tags(), (std::vector<int64_t>{3, 2, 1}));
+  root->bringSubviewToFront(c.get());
+  EXPECT_EQ(tags(), (std::vector<int64_t>{2, 1, 3}));
+
+  auto grandchild = std::make_shared<UIView>();
+  grandchild->setTag(7);
+  b->addSubview(grandchild);
+  EXPECT_EQ(root->viewWithTag(7), grandchild.get());
+  a->addSubview(grandchild);  // moves, never in two places
+  EXPECT_TRUE(b->subviews().empty());
+  EXPECT_EQ(grandchild->superview(), a.get());
+  grandchild->addSubview(root);  // a cycle is refused
+  EXPECT_EQ(root->superview(), nullptr);
+
+  std::weak_ptr<UIView> gone = c;
+  c.reset();
+  root->viewWithTag(3)->removeFromSuperview();
+  EXPECT_TRUE(gone.expired());
+  EXPECT_EQ(tags(), (std::vector<int64_t>{2, 1}));
+}
+
+TEST(UIViewTest, LayoutRunsOnceAfterItIsAskedForAndWhenTheSizeChanges) {
+  struct Counting : UIView {
+    int layouts = 0;
+    void layoutSubviews() override { ++layouts; }
+  };
+  auto v = std::make_shared<Counting>();
+  v->layoutIfNeeded();
+  v->layoutIfNeeded();
+  EXPECT_EQ(v->layouts, 1);
+  v->setCenter({5, 5});  // moving needs no layout
+  v->layoutIfNeeded();
+  EXPECT_EQ(v->layouts, 1);
+  v->setFrame({0, 0, 10, 10});
+  v->layoutIfNeeded();
+  EXPECT_EQ(v->layouts, 2);
+  v->setNeedsLayout();
+  v->layoutIfNeeded();
+  EXPECT_EQ(v->layouts, 3);
+}
+
+}  // namespace
+}  // namespace plat

@@ -1,0 +1,163 @@
+#include "ui/ViewRenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "graphics/GraphicsContext.h"
+#include "support/UITestSupport.h"
+#include "ui/UIButton.h"
+#include "ui/UIImageView.h"
+#include "ui/UILabel.h"
+
+namespace plat {
+namespace {
+
+using RenderTest = uitest::UITest;
+
+// A checked 8 x 8 image, blue and white.
+Image checker() {
+  Image image(8, 8, 1.0);
+  GraphicsContext ctx(image);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      ctx.setFillColor((x + y) % 2 ? Color::rgb255(16, 133, 215) : Color::white(1));
+      ctx.fillRect({double(x), double(y), 1, 1});
+    }
+  }
+  return image;
+}
+
+// One of each thing the renderer draws.
+std::shared_ptr<UIView> sampleTree() {
+  auto root = std::make_shared<UIView>(CGRect{0, 0, 200, 150});
+  root->setBackgroundColor(Color::white(0.93));
+
+  auto card = std::make_shared<UIView>(CGRect{10, 10, 180, 60});
+  card->setBackgroundColor(Color::white(1));
+  card->layer().setCornerRadius(10);
+  card->layer().setBorderWidth(2);
+  card->layer().setBorderColor(Color::rgb255(80, 182, 6));
+  card->layer().setShadowOpacity(0.5);
+  card->layer().setShadowOffset({0, 3});
+  root->addSubview(card);
+
+  auto label = std::make_shared<UILabel>(CGRect{0, 0, 180, 60});
+  label->setText("A4 440 Hz");
+  label->setFont(Font::boldSystemFont(22));
+  label->setTextAlignment(TextAlignment::Center);
+  card->addSubview(label);
+
+  auto button = std::make_shared<UIButton>(CGRect{10, 85, 90, 30});
+  button->setBackgroundColor(Color::rgb255(192, 59, 0));
+  button->layer().setCornerRadius(6);
+  button->setTitle("Tune");
+  root->addSubview(button);
+
+  auto image = std::make_shared<UIImageView>(CGRect{115, 80, 32, 32});
+  image->setImage(checker());
+  root->addSubview(image);
+
+  auto turned = std::make_shared<UIView>(CGRect{160, 85, 20, 20});
+  turned->setBackgroundColor(Color::rgb255(224, 191, 16));
+  turned->setTransform(CGAffineTransform::makeRotation(M_PI / 6));
+  root->addSubview(turned);
+
+  auto faded = std::make_shared<UIView>(CGRect{10, 125, 60, 15});
+  faded->setBackgroundColor({1, 0, 0, 1});
+  faded->setAlpha(0.5);
+  root->addSubview(faded);
+
+  auto clip = std::make_shared<UIView>(CGRect{90, 125, 40, 15});
+  clip->setBackgroundColor(Color::white(0.5));
+  clip->setClipsToBounds(true);
+  auto sticking = std::make_shared<UIView>(CGRect{20, 5, 60, 30});  // cut at the clip's edges
+  sticking->setBackgroundColor(Color::black());
+  clip->addSubview(sticking);
+  root->addSubview(clip);
+  return root;
+}
+
+// Largest difference of any channel (premultiplied 0..255) over all pixels.
+int largestDifference(const Image& a, const Image& b) {
+  int worst = 0;
+  for (int y = 0; y < a.pixelHeight(); ++y) {
+    for (int x = 0; x < a.pixelWidth(); ++x) {
+      Color p = a.pixel(x, y), q = b.pixel(x, y);
+      for (auto [u, v] : {std::pair{p.r * p.a, q.r * q.a}, {p.g * p.a, q.g * q.a}, {p.b * p.a, q.b * q.a}, {p.a, q.a}}) {
+        worst = std::max(worst, int(std::lround(std::fabs(u - v) * 255)));
+      }
+    }
+  }
+  return worst;
+}
+
+TEST_F(RenderTest, SampleTreeMatchesItsReferencePicture) {
+  const std::string reference = std::string(ZELVO_FIXTURES_DIR) + "/ui/view-tree@2x.png";
+  auto tree = sampleTree();
+  Image picture = renderView(*tree, 2.0);
+  ASSERT_EQ(picture.pixelWidth(), 400);
+  ASSERT_EQ(picture.pixelHeight(), 300);
+  if (std::getenv("ZELVO_UPDATE_REFERENCES")) {  // set only by scripts/update-references
+    std::filesystem::create_directories(std::filesystem::path(reference).parent_path());
+    ASSERT_TRUE(picture.writePNG(reference));
+    GTEST_SKIP() << "wrote " << reference;
+  }
+  Image expected = Image::fromFile(reference, 2.0);
+  ASSERT_FALSE(expected.isNull()) << reference << " is missing: run scripts/update-references";
+  ASSERT_EQ(expected.pixelWidth(), picture.pixelWidth());
+  ASSERT_EQ(expected.pixelHeight(), picture.pixelHeight());
+  const std::string got = std::string(ZELVO_BINARY_DIR) + "/view-tree-rendered.png";
+  EXPECT_LE(largestDifference(picture, expected), 8) << "compare " << got << " with " << reference;
+  if (HasFailure()) picture.writePNG(got);
+}
+
+TEST_F(RenderTest, OnlyViewsMarkedForDisplayDrawAgain) {
+  struct Counting : UIView {
+    using UIView::UIView;
+    int draws = 0;
+    void drawRect(GraphicsContext& ctx, const CGRect&) override {
+      ++draws;
+      ctx.setFillColor({0, 0, 1, 1});
+      ctx.fillRect(bounds());
+    }
+  };
+  auto root = std::make_shared<UIView>(CGRect{0, 0, 40, 20});
+  auto left = std::make_shared<Counting>(CGRect{0, 0, 20, 20});
+  auto right = std::make_shared<Counting>(CGRect{20, 0, 20, 20});
+  root->addSubview(left);
+  root->addSubview(right);
+  Image frame = renderView(*root, 1.0);
+  renderViewInto(*root, frame);
+  EXPECT_EQ(left->draws, 1);
+  EXPECT_EQ(right->draws, 1);
+  right->setNeedsDisplay();
+  left->setCenter({10, 15});  // moving composes again without drawing
+  renderViewInto(*root, frame);
+  EXPECT_EQ(left->draws, 1);
+  EXPECT_EQ(right->draws, 2);
+  EXPECT_EQ(frame.pixel(5, 2), Color::clear());
+  EXPECT_EQ(frame.pixel(5, 8), (Color{0, 0, 1, 1}));
+  renderView(*root, 2.0);  // a new scale draws everything at it
+  EXPECT_EQ(left->draws, 2);
+}
+
+TEST_F(RenderTest, AnimatedViewsAreDrawnWhereTheyAreNow) {
+  auto root = std::make_shared<UIView>(CGRect{0, 0, 100, 10});
+  auto dot = std::make_shared<UIView>(CGRect{0, 0, 10, 10});
+  dot->setBackgroundColor({0, 1, 0, 1});
+  root->addSubview(dot);
+  UIView::animateWithDuration(1, 0, AnimationCurve::Linear, [&] { dot->setCenter({95, 5}); });
+  run(0.5);
+  Image frame = renderView(*root, 1.0);
+  EXPECT_EQ(frame.pixel(50, 5), (Color{0, 1, 0, 1}));
+  EXPECT_EQ(frame.pixel(95, 5), Color::clear());
+  run(0.5);
+  frame = renderView(*root, 1.0);
+  EXPECT_EQ(frame.pixel(95, 5), (Color{0, 1, 0, 1}));
+}
+
+}  // namespace
+}  // namespace plat

@@ -1,0 +1,140 @@
+#include "window/Window.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "foundation/RunLoop.h"
+#include "support/FakeClick.h"
+#include "sys/HostTime.h"
+#include "ui/UIButton.h"
+#include "ui/UIWindow.h"
+
+namespace plat {
+namespace {
+
+// A private X server for one test, on a display number it picks itself.
+class Xvfb {
+ public:
+  Xvfb() {
+    std::string path;
+    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+      if (std::filesystem::exists(std::string(dir) + "/Xvfb")) path = std::string(dir) + "/Xvfb";
+    }
+    if (path.empty()) {
+      reason_ = "Xvfb is not installed";
+      return;
+    }
+    int fds[2];
+    if (pipe(fds) != 0) {
+      reason_ = "no pipe";
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      std::string fd = std::to_string(fds[1]);
+      execl(path.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    // The server writes its display number and a newline once it accepts
+    // clients, perhaps in more than one write; it dies if the pipe closes first.
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) {
+      reason_ = "Xvfb did not start";
+      return;
+    }
+    display_ = ":" + number;
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_, reason_;
+};
+
+// Runs the main loop on the real clock until `done` or a few seconds pass:
+// the X server answers in its own time.
+template <class Done>
+bool runUntil(Done done) {
+  double deadline = hostTimeSeconds() + 5;
+  while (!done() && hostTimeSeconds() < deadline) RunLoop::main().runFor(0.02);
+  return done();
+}
+
+TEST(WindowTest, ShowsTheTreeTakesAClickAndReadsTheFrameBack) {
+  Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << server.reason();
+  setenv("DISPLAY", server.display().c_str(), 1);
+
+  auto root = std::make_shared<UIWindow>(CGRect{0, 0, 320, 480});
+  root->setBackgroundColor(Color::white(1));
+  auto button = std::make_shared<UIButton>(CGRect{100, 100, 120, 60});
+  button->setBackgroundColor({1, 0, 0, 1});
+  bool clicked = false;
+  button->addTarget(nullptr, [&](UIControl& b) {
+    clicked = true;
+    b.setBackgroundColor({0, 1, 0, 1});
+  }, kControlEventTouchUpInside);
+  root->addSubview(button);
+
+#if defined(__SANITIZE_ADDRESS__)
+  // The window system's libraries, loaded and talked to while the window
+  // lives, keep small blocks until exit that are not ours to free.
+  __lsan::ScopedDisabler windowSystem;
+#endif
+  Window window(*root, {"window test", 1.0});
+  ASSERT_FALSE(window.isHeadless()) << window.headlessReason();
+  ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > 0; }));
+  Image before = window.readFrame();
+  ASSERT_EQ(before.pixelWidth(), 320);
+  EXPECT_EQ(before.pixel(160, 130), (Color{1, 0, 0, 1}));
+  EXPECT_EQ(before.pixel(10, 10), (Color{1, 1, 1, 1}));
+
+  int wx = 0, wy = 0;
+  window.screenPosition(wx, wy);
+  int drawn = window.framesDrawn();
+  ASSERT_TRUE(windowtest::fakeClick(server.display(), wx + 160, wy + 130));
+  EXPECT_TRUE(runUntil([&] { return clicked && window.framesDrawn() > drawn; }));
+  EXPECT_EQ(window.readFrame().pixel(160, 130), (Color{0, 1, 0, 1}));
+}
+
+TEST(WindowTest, WithoutADisplayItRunsHeadless) {
+  const char* saved = std::getenv("DISPLAY");
+  std::string keep = saved ? saved : "";
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  auto root = std::make_shared<UIWindow>(CGRect{0, 0, 40, 40});
+  root->setBackgroundColor({0, 0, 1, 1});
+  Window window(*root, {"headless", 2.0});
+  EXPECT_TRUE(window.isHeadless());
+  EXPECT_FALSE(window.headlessReason().empty());
+  window.pump();
+  Image frame = window.readFrame();
+  EXPECT_EQ(frame.pixelWidth(), 80);
+  EXPECT_EQ(frame.pixel(40, 40), (Color{0, 0, 1, 1}));
+  if (saved) setenv("DISPLAY", keep.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace plat
