@@ -36,6 +36,7 @@ constexpr float kSizeFactor[9] = {0.0f, 1.0f, 1.5f, 1.4f, 1.3f, 1.22f, 1.14f, 1.
 // Octave candidates of the period estimate: 4, 2, 1/2, 1/4 and 1/8 of it.
 constexpr double kCandidateFactor[5] = {4.0, 2.0, 0.5, 0.25, 0.125};
 
+constexpr double kOffsetSeconds = 0.1;  // time constant of the offset estimate
 constexpr float kClipLevel = 512.0f;
 constexpr float kClipValue = 16384.0f;
 
@@ -172,9 +173,11 @@ void FFTListener::processAudioData(uint32_t frames, const AudioBufferList* data)
     updateFilterSize();
   }
 
-  double sum = 0.0;
+  // The energy is measured around the block's own mean, so an offset (a
+  // microphone or sound card may add one) is not taken for signal.
+  int64_t sum = 0;
   for (uint32_t j = 0; j < n; ++j) sum += x[j];
-  const double mean = sum / 1024.0;  // an offset estimate, over 1024 whatever the block length
+  const double mean = static_cast<double>(sum) / n;
 
   // The whole block goes into the window; of a block longer than the window
   // only its last N samples stay.
@@ -184,13 +187,25 @@ void FFTListener::processAudioData(uint32_t frames, const AudioBufferList* data)
   float* raw = sampleBufferF_.get();
   float* clipped = sampleBufferP_.get();
   const uint32_t keep = windowLength - taken;
+  // The window's own sum follows what leaves and enters it (exact: the
+  // samples are integers).
+  for (uint32_t j = 0; j < taken; ++j) windowSum_ -= static_cast<int64_t>(raw[j]);
+  for (uint32_t j = 0; j < taken; ++j) windowSum_ += kept[j];
+  // Clipping centres on the window's mean, smoothed over about 0.1 s: a
+  // block's mean would follow the tone itself wherever a period is longer
+  // than the block, and so, less, would the window's mean of a low note.
+  const double windowMean = static_cast<double>(windowSum_) / n_;
+  const double follow = std::min(1.0, taken / (kOffsetSeconds * sampleRate_));
+  offset_ += follow * (windowMean - offset_);
+  const auto offset = static_cast<float>(offset_);
   std::memmove(raw, raw + taken, keep * sizeof(float));
   std::memmove(clipped, clipped + taken, keep * sizeof(float));
   double energy = 0.0;
   for (uint32_t j = 0; j < taken; ++j) {
     const float v = kept[j];
     raw[keep + j] = v;
-    clipped[keep + j] = v >= kClipLevel ? kClipValue : (v <= -kClipLevel ? -kClipValue : 0.0f);
+    const float centred = v - offset;
+    clipped[keep + j] = centred >= kClipLevel ? kClipValue : (centred <= -kClipLevel ? -kClipValue : 0.0f);
     energy += (v - mean) * (v - mean);
   }
 
@@ -394,8 +409,9 @@ float FFTListener::refinedPeak(int32_t bin) const {
 }
 
 float FFTListener::FFTTracking(const float* fft) {
-  const int32_t bin = argmaxIn(fft, 0, n_ / 2 - 1);
-  if (bin == 0) return -1.0f;
+  // Bin 0 holds the input's offset (and the Nyquist term), never a pitch.
+  const int32_t bin = peakIn(fft, 1, n_ / 2 - 1, 0.0f);
+  if (bin < 0) return -1.0f;
   return refinedPeak(bin);
 }
 
