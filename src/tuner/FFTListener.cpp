@@ -38,6 +38,9 @@ constexpr double kCandidateFactor[5] = {4.0, 2.0, 0.5, 0.25, 0.125};
 
 constexpr double kOffsetSeconds = 0.1;  // time constant of the offset estimate
 constexpr float kClipLevel = 512.0f;
+// Smallest normalised autocorrelation peak that counts as a period. Clipped
+// notes reach 0.57 (a decaying piano) to 1; white noise stays near 0.05.
+constexpr float kPeriodicPeak = 0.3f;
 constexpr float kClipValue = 16384.0f;
 
 // Index of the largest value in a[lo..hi] (first wins ties), considering
@@ -294,12 +297,16 @@ float FFTListener::getPartialWithACFData(float* /*ac*/, const float* fft, float 
 // --- Period estimate ---------------------------------------------------------------
 
 int32_t FFTListener::clearMainLobe(float* ac, int32_t n) {
-  const int32_t limit = std::min(100, n);
+  // The lobe ends where the autocorrelation first turns negative, however far
+  // that is: a lobe cut short leaves an edge that the peak search would take
+  // for a period (rumble and low noise read as about 441 Hz). One that never
+  // ends within half the window has no period in it.
+  const int32_t limit = n / 2;
   for (int32_t i = 0; i < limit; ++i) {
     if (ac[i] < 0.0f) return i;
     ac[i] = 0.0f;
   }
-  return 0;
+  return limit;
 }
 
 float FFTListener::ACFTracking(float* ac) {
@@ -308,6 +315,9 @@ float FFTListener::ACFTracking(float* ac) {
 
   const int32_t global = argmaxIn(ac, 0, std::min(2047, n - 1));
   const float globalPeak = ac[global];
+  // Noise has a strongest peak too, but a weak one: a note's clipped copy
+  // repeats itself far more closely than that.
+  if (globalPeak < kPeriodicPeak) return -1.0f;
 
   // The first peak nearly as strong as the strongest is the period.
   int32_t period = global;

@@ -35,7 +35,7 @@ struct Target {
   double cents;
 };
 
-std::vector<Target> expectedFor(Timbre timbre, double freq, double level) {
+std::vector<Target> expectedFor(Timbre timbre, double freq) {
   const bool harmonic = timbre != Timbre::kSine;
   if (freq > 1046.5) {
     // The strongest spectral peak decides: the second harmonic of the
@@ -50,11 +50,6 @@ std::vector<Target> expectedFor(Timbre timbre, double freq, double level) {
     return {{freq, perOctave[static_cast<int>(std::log2(freq / 16.352))]}};
   }
   // Below 150 Hz the autocorrelation of the clipped copy decides.
-  if (!harmonic && level < 0.1 && freq < 50.0) {
-    // Quiet low sines clip to wide pulses; the first strong peak may be the
-    // edge of the cleared main lobe, about 100 lags.
-    return {{freq, 2.5}, {446.58, 0.1}};
-  }
   // A weak fundamental below A2 may lose the octave to its second harmonic.
   if (timbre == Timbre::kWeakFundamental) return {{freq, 2.0}, {2 * freq, 20.0}};
   return {{freq, 2.5}};
@@ -83,7 +78,7 @@ TEST(FFTListenerAccuracy, CleanTonesFromE1ToC8) {
           tones::feed(listener, tones::tone(freq, partials, level, static_cast<std::size_t>(n), note * 977), n);
           const double estimate = listener.freqResult();
           bool reached = false;
-          for (const Target& target : expectedFor(timbre, freq, level))
+          for (const Target& target : expectedFor(timbre, freq))
             reached = reached || std::fabs(tones::centsBetween(estimate, target.freq)) <= target.cents;
           const std::string what = std::string(name(timbre)) + " " + std::to_string(freq) + " Hz at level " +
                                    std::to_string(level) + " -> " + std::to_string(estimate);

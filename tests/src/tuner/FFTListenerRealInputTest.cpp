@@ -33,7 +33,7 @@ Samples toSamples(const std::vector<double>& wave) {
 std::vector<double> toWave(const Samples& samples) { return {samples.begin(), samples.end()}; }
 
 // White noise of the given RMS in sample units (fixed seed).
-[[maybe_unused]] std::vector<double> whiteNoise(double rms, unsigned seed) {
+std::vector<double> whiteNoise(double rms, unsigned seed) {
   std::mt19937 rng(seed);
   std::normal_distribution<double> normal(0.0, rms);
   std::vector<double> out(kLength);
@@ -41,7 +41,7 @@ std::vector<double> toWave(const Samples& samples) { return {samples.begin(), sa
   return out;
 }
 
-[[maybe_unused]] double rmsOf(const std::vector<double>& wave) {
+double rmsOf(const std::vector<double>& wave) {
   double sum = 0;
   for (double v : wave) sum += v * v;
   return std::sqrt(sum / static_cast<double>(wave.size()));
@@ -90,6 +90,32 @@ TEST(FFTListenerRealInput, ToneWithAnOffsetReadsAsWithout) {
   for (const NoteCase& c : {NoteCase{"E2", 82.41, 2.0, withOffset}, NoteCase{"A4", 440.0 * 1.004, 0.1, withOffset},
                             NoteCase{"C#6", 1108.73, 0.1, withOffset}})
     expectNote(c);
+}
+
+TEST(FFTListenerRealInput, NoiseAloneIsNeverANote) {
+  // Loud white noise and brown noise (white noise summed, as a rumble or
+  // wind on the microphone gives): the detector finds no pitch at all.
+  auto brown = whiteNoise(1.0, 7);
+  double sum = 0;
+  for (double& v : brown) v = sum += v;
+  // Keep the walk from wandering off: take out its slow drift.
+  std::vector<double> drift(brown.size());
+  constexpr std::size_t kSpan = 2205;
+  double acc = 0;
+  for (std::size_t i = 0; i < brown.size(); ++i) {
+    acc += brown[i] - (i >= kSpan ? brown[i - kSpan] : 0.0);
+    drift[i] = acc / static_cast<double>(std::min(i + 1, kSpan));
+  }
+  for (std::size_t i = 0; i < brown.size(); ++i) brown[i] -= drift[i];
+  const double scale = 8000.0 / rmsOf(brown);
+  for (double& v : brown) v *= scale;
+
+  const struct {
+    const char* what;
+    std::vector<double> wave;
+  } cases[] = {{"white noise", whiteNoise(8000.0, 3)}, {"brown noise", brown}};
+  for (const auto& c : cases)
+    for (float f : publishedAfterSettling(toSamples(c.wave))) ASSERT_LE(f, 0.0f) << c.what;
 }
 
 }  // namespace
