@@ -41,6 +41,9 @@ constexpr float kClipLevel = 512.0f;
 // Smallest normalised autocorrelation peak that counts as a period. Clipped
 // notes reach 0.57 (a decaying piano) to 1; white noise stays near 0.05.
 constexpr float kPeriodicPeak = 0.3f;
+// Weakest partial, in power relative to the strongest peak, that still counts
+// as a fundamental (leakage lies far lower, a weak fundamental far higher).
+constexpr float kPartialPower = 1e-3f;
 constexpr float kClipValue = 16384.0f;
 
 // Index of the largest value in a[lo..hi] (first wins ties), considering
@@ -63,6 +66,20 @@ int32_t argmaxIn(const float* a, int32_t lo, int32_t hi) {
   for (int32_t i = lo + 1; i <= hi; ++i)
     if (a[i] > a[best]) best = i;
   return best;
+}
+
+// Height of the autocorrelation peak at lag k, between the lags: the top of
+// the parabola through k - 1, k and k + 1. A short period falls between two
+// lags, and the nearer one may sit well below the peak; the octave checks
+// compare heights. a[k] itself where k is no peak or has no neighbours.
+float peakHeight(const float* a, int32_t k, int32_t n) {
+  if (k <= 0 || k >= n - 1 || a[k] < a[k - 1] || a[k] < a[k + 1]) return a[k];
+  const double left = a[k - 1];
+  const double right = a[k + 1];
+  const double curve = left - 2.0 * a[k] + right;
+  if (!(curve < 0.0)) return a[k];
+  const double offset = 0.5 * (left - right) / curve;
+  return static_cast<float>(a[k] - 0.25 * (left - right) * offset);
 }
 
 float centsApart(float a, float b) { return 1200.0f * std::log2(a / b); }
@@ -277,9 +294,19 @@ void FFTListener::pitchDetecting(float* ac, const float* fft) {
 
 float FFTListener::getFreqWithACFData(float* ac, const float* fft) {
   const float fa = ACFTracking(ac);
-  const float fn = (fa > 0.0f && fa < 5000.0f) ? FFTTrackingAndFreq(fft, fa) : 0.0f;
+  float fn = (fa > 0.0f && fa < 5000.0f) ? FFTTrackingAndFreq(fft, fa) : 0.0f;
   const float fm = FFTTracking(fft);
+  // Where the choice may prefer the peak near the period to the strongest,
+  // that peak must be a partial, not leakage around a missing fundamental.
+  if (fa > 1046.5f && fn > 0.0f && fm > 0.0f && powerNear(fft, fn) < kPartialPower * powerNear(fft, fm)) fn = 0.0f;
   return adaptiveDetectWithACFFreq(fa, fn, fm);
+}
+
+float FFTListener::powerNear(const float* fft, float freq) const {
+  const auto bin = static_cast<int32_t>(std::lround(static_cast<double>(freq) * n_ / sampleRate_));
+  const int32_t lo = std::clamp(bin - 1, 0, n_ / 2 - 1);
+  const int32_t hi = std::clamp(bin + 1, 0, n_ / 2 - 1);
+  return fft[argmaxIn(fft, lo, hi)];
 }
 
 float FFTListener::getFreqWithACFData(float* ac, const float* fft, float initialFreq) {
@@ -314,7 +341,7 @@ float FFTListener::ACFTracking(float* ac) {
   const int32_t lobeEnd = clearMainLobe(ac, n);
 
   const int32_t global = argmaxIn(ac, 0, std::min(2047, n - 1));
-  const float globalPeak = ac[global];
+  const float globalPeak = peakHeight(ac, global, n);
   // Noise has a strongest peak too, but a weak one: a note's clipped copy
   // repeats itself far more closely than that.
   if (globalPeak < kPeriodicPeak) return -1.0f;
@@ -323,9 +350,11 @@ float FFTListener::ACFTracking(float* ac) {
   int32_t period = global;
   float peak = globalPeak;
   for (int32_t k = 1; k <= n / 2 - 1; ++k) {
-    if (ac[k] > ac[k - 1] && ac[k] > ac[k + 1] && static_cast<double>(ac[k]) > 0.9 * static_cast<double>(globalPeak)) {
+    if (!(ac[k] > ac[k - 1] && ac[k] > ac[k + 1])) continue;
+    const float height = peakHeight(ac, k, n);
+    if (static_cast<double>(height) > 0.9 * static_cast<double>(globalPeak)) {
       period = k;
-      peak = ac[k];
+      peak = height;
       break;
     }
   }
@@ -347,7 +376,7 @@ float FFTListener::ACFTrackingWithInitialFreq(float* ac, float initialFreq) {
   for (int32_t i = first + 1; i <= last; ++i)
     if (std::fabs(ac[i]) > std::fabs(ac[period])) period = i;
   if (!(ac[period] > ac[period - 1] && ac[period] > ac[period + 1])) return -1.0f;
-  return periodFromPeak(ac, lobeEnd, period, std::fabs(ac[period]));
+  return periodFromPeak(ac, lobeEnd, period, std::fabs(peakHeight(ac, period, n)));
 }
 
 float FFTListener::periodFromPeak(const float* ac, int32_t lobeEnd, int32_t period, float peak) const {
@@ -361,7 +390,7 @@ float FFTListener::periodFromPeak(const float* ac, int32_t lobeEnd, int32_t peri
     if (lag <= n - 5 && lag >= lobeEnd) {
       const int32_t at = argmaxIn(ac, std::max(lag - 5, 0), std::min(lag + 4, n - 1));
       position[m] = at;
-      value[m] = ac[at];
+      value[m] = peakHeight(ac, at, n);
     }
   }
 
@@ -463,7 +492,13 @@ double FFTListener::tau(double x) {
 float FFTListener::adaptiveDetectWithACFFreq(float fa, float fn, float fm) {
   float v = fn;
   if (fa > 1046.5f) {
-    v = fm;
+    // The strongest peak, unless it is an upper harmonic of a pitch that the
+    // period estimate and the spectrum near it agree on (a weak fundamental).
+    // They agree within 2 %, or within one lag where that is coarser: these
+    // periods are a few dozen lags long.
+    const float within = std::max(0.02f, fa / 44100.0f);
+    const auto agrees = [fa, within](float f) { return f > 0.0f && std::fabs(fa - f) / fa <= within; };
+    v = !agrees(fm) && agrees(fn) ? fn : fm;
   } else if (fa > 100.0f) {
     const double ratio = static_cast<double>(fm) / fa;
     if (ratio > 1.8 && ratio < 4.2) v = fm;

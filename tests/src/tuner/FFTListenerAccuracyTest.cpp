@@ -38,9 +38,13 @@ struct Target {
 std::vector<Target> expectedFor(Timbre timbre, double freq) {
   const bool harmonic = timbre != Timbre::kSine;
   if (freq > 1046.5) {
-    // The strongest spectral peak decides: the second harmonic of the
-    // harmonic tones.
-    return {{harmonic ? 2 * freq : freq, 0.05}};
+    // The spectrum decides: the strongest peak, or the peak at the period
+    // where the strongest is a harmonic of it. Without a fundamental there
+    // is no peak there, and the strongest (the second harmonic) stands.
+    // Above C7 the period is a dozen lags or less: the period estimate may
+    // land on twice it, and the weak fundamental goes unconfirmed too.
+    if (timbre == Timbre::kWeakFundamental && freq > 2093.0) return {{freq, 0.05}, {2 * freq, 0.05}};
+    return {{timbre == Timbre::kMissingFundamental ? 2 * freq : freq, 0.05}};
   }
   if (freq >= 150.0) {
     if (!harmonic) return {{freq, 1.0}};

@@ -257,7 +257,9 @@ TEST_F(FFTListenerTest, ChoiceBetweenTheEstimates) {
       {220.0f, 220.3f, 660.0f, 220.0f},      // strongest peak a harmonic: back to the autocorrelation
       {120.0f, 120.4f, 240.0f, 120.0f},      // below 150 Hz regardless
       {2000.0f, 2001.0f, 1999.5f, 1999.5f},  // above 1046.5 Hz the strongest peak decides
-      {2000.0f, 2001.0f, 4000.0f, 4000.0f},  // ... even a harmonic
+      {2000.0f, 2001.0f, 4000.0f, 2001.0f},  // ... unless it is a harmonic of a partial at the period
+      {2000.0f, 0.0f, 4000.0f, 4000.0f},     // ... with no partial there, the harmonic stands
+      {2000.0f, 2100.0f, 4000.0f, 4000.0f},  // ... nor with one more than 2 % off
       {-1.0f, 0.0f, 440.0f, -1.0f},          // no period: no pitch
       {440.0f, 441.0f, -1.0f, 440.0f},       // no spectral peak in range: the period
       {90.0f, 0.0f, -1.0f, -1.0f},
