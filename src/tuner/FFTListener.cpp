@@ -41,6 +41,9 @@ constexpr float kClipLevel = 512.0f;
 // Smallest normalised autocorrelation peak that counts as a period. Clipped
 // notes reach 0.57 (a decaying piano) to 1; white noise stays near 0.05.
 constexpr float kPeriodicPeak = 0.3f;
+// Periods from this many lags up (notes below 220 Hz) lie on the lag grid
+// finely enough to compare a peak with the one at twice its lag.
+constexpr int32_t kLongPeriod = 200;
 // Weakest partial, in power relative to the strongest peak, that still counts
 // as a fundamental (leakage lies far lower, a weak fundamental far higher).
 constexpr float kPartialPower = 1e-3f;
@@ -358,6 +361,20 @@ float FFTListener::ACFTracking(float* ac) {
       break;
     }
   }
+  // The circular window lowers every peak with its lag, so a peak at twice
+  // the period that is clearly stronger all the same is the period; the
+  // first one belonged to a strong second partial over a weak fundamental.
+  // Only long periods: a short one falls between lags, and twice it may
+  // merely lie closer to a lag.
+  const int32_t twice = 2 * period;
+  if (period >= kLongPeriod && twice + 5 < n) {
+    const int32_t at = argmaxIn(ac, twice - 5, twice + 4);
+    const float height = peakHeight(ac, at, n);
+    if (peak < 0.98f * height) {
+      period = at;
+      peak = height;
+    }
+  }
   return periodFromPeak(ac, lobeEnd, period, peak);
 }
 
@@ -422,8 +439,16 @@ float FFTListener::periodFromPeak(const float* ac, int32_t lobeEnd, int32_t peri
   int count = 0;
   for (int32_t k = 1; k * period < 8 * period && k * period <= n; ++k) {
     const int32_t lag = k * period;
-    const int32_t at = peakIn(ac, std::max(lag - 5, 0), std::min(lag + 4, n - 1), 0.0f);
+    int32_t at = peakIn(ac, std::max(lag - 5, 0), std::min(lag + 4, n - 1), 0.0f);
     if (at < 0) break;
+    // The largest value on the window's edge is a slope, not a peak: the
+    // circular window's wrap-around turns far multiples into ramps, and noise
+    // tilts near ones; their edges pulled low notes by several cents. The
+    // period itself is a peak.
+    if (at > 0 && at < n - 1 && (ac[at] < ac[at - 1] || ac[at] < ac[at + 1])) {
+      if (k > 1) break;
+      at = period;
+    }
     ++count;
     sum += static_cast<double>(at) / count;
   }
@@ -507,7 +532,7 @@ float FFTListener::adaptiveDetectWithACFFreq(float fa, float fn, float fm) {
   if (fa < 0.0f || fm < 0.0f) {
     r = -1.0f;
   } else if (fa > 0.0f && fa < 150.0f) {
-    r = fa;
+    r = fn > 0.0f && std::fabs(fn - fm) <= 1e-3f * fm && std::fabs(fa - fn) / fa <= 0.02f ? fn : fa;
   } else {
     r = v;
   }

@@ -53,9 +53,14 @@ std::vector<Target> expectedFor(Timbre timbre, double freq) {
     const double perOctave[] = {0, 0, 0, 1.2, 2.3, 4.5};
     return {{freq, perOctave[static_cast<int>(std::log2(freq / 16.352))]}};
   }
-  // Below 150 Hz the autocorrelation of the clipped copy decides.
-  // A weak fundamental below A2 may lose the octave to its second harmonic.
-  if (timbre == Timbre::kWeakFundamental) return {{freq, 2.0}, {2 * freq, 20.0}};
+  // Below 150 Hz the refined spectral peak decides where it is the strongest
+  // (the bins are coarse here, a few cents in the lowest octave); elsewhere
+  // the autocorrelation of the clipped copy does, its period taken from
+  // twice the first strong peak where a weak fundamental hides it.
+  if (timbre == Timbre::kSine) return {{freq, 4.0}};
+  // In the lowest notes twice the first strong peak is not always clearly
+  // stronger, and the octave may still go to the second partial.
+  if (timbre == Timbre::kWeakFundamental) return {{freq, 10.0}, {2 * freq, freq < 50.0 ? 20.0 : 0.0}};
   return {{freq, 2.5}};
 }
 
