@@ -80,8 +80,8 @@ void expectNote(const NoteCase& c) {
 TEST(FFTListenerRealInput, ToneWithAnOffsetReadsAsWithout) {
   // A cheap sound card: a tone at -20 dBFS on an offset of 10 % of full
   // scale, so that the whole tone lies above zero. The bounds are those of
-  // the same tone without an offset: about 2 cents where the period estimate
-  // decides (below 150 Hz), a tenth of a cent where the spectrum does.
+  // the same tone without an offset: about 2 cents below 150 Hz, a tenth of
+  // a cent above.
   auto withOffset = [](double freq) {
     auto wave = toWave(tones::tone(freq, tones::sine(), 0.1, kLength));
     for (double& v : wave) v += 3277.0;
@@ -89,6 +89,37 @@ TEST(FFTListenerRealInput, ToneWithAnOffsetReadsAsWithout) {
   };
   for (const NoteCase& c : {NoteCase{"E2", 82.41, 2.0, withOffset}, NoteCase{"A4", 440.0 * 1.004, 0.1, withOffset},
                             NoteCase{"C#6", 1108.73, 0.1, withOffset}})
+    expectNote(c);
+}
+
+TEST(FFTListenerRealInput, NotesReadRightUnderNoiseQuietAndWithAWeakFundamental) {
+  // E1 under white noise 20 dB below it: the blunt period estimate read it
+  // 10 to 30 cents sharp; the spectral peak reads it within 2 cents.
+  auto noisy = [](double freq) {
+    auto wave = toWave(tones::tone(freq, tones::sine(), 0.5, kLength));
+    const auto noise = whiteNoise(rmsOf(wave) / 10.0, 11);
+    for (std::size_t i = 0; i < wave.size(); ++i) wave[i] += noise[i];
+    return toSamples(wave);
+  };
+  // A weak fundamental: low, the half-period peak was taken for the period
+  // (an octave high); high, the strongest partial decided (an octave high).
+  // Bounds: about 2 cents where the period estimate decides, a tenth of a
+  // cent where the spectrum does.
+  auto weak = [](double freq) { return tones::tone(freq, tones::weakFundamental(), 0.5, kLength); };
+  // Quiet high notes (peak -27 dBFS) clip to narrow pulses: a period that
+  // falls between two lags sat far below its peak, and twice it was taken
+  // (1875 Hz read an octave low); the strongest partial decided (1500 Hz
+  // read an octave high).
+  auto quiet = [](double freq) { return tones::tone(freq, tones::weakFundamental(), 0.045, kLength); };
+  for (const NoteCase& c : {
+           NoteCase{"noisy E1", 41.2 * 0.9942, 2.0, noisy},
+           NoteCase{"noisy A1", 55.0 * 1.0117, 2.0, noisy},
+           NoteCase{"quiet", 1500.0, 0.1, quiet},
+           NoteCase{"quiet", 1875.0, 0.1, quiet},
+           NoteCase{"weak fundamental", 51.91, 2.0, weak},
+           NoteCase{"weak fundamental", 87.31, 2.0, weak},
+           NoteCase{"weak fundamental", 1760.0 * 0.9838, 0.1, weak},
+       })
     expectNote(c);
 }
 
