@@ -296,9 +296,26 @@ void FFTListener::pitchDetecting(float* ac, const float* fft) {
 }
 
 float FFTListener::getFreqWithACFData(float* ac, const float* fft) {
-  const float fa = ACFTracking(ac);
-  float fn = (fa > 0.0f && fa < 5000.0f) ? FFTTrackingAndFreq(fft, fa) : 0.0f;
+  float fa = ACFTracking(ac);
   const float fm = FFTTracking(fft);
+  // A short period falls between two lags, and the estimate may land on
+  // twice or three times it. The spectrum then holds partials only at
+  // multiples of two (three) times the estimate's frequency: where it has
+  // one there and none at the other multiples below the next, the period is
+  // that much shorter.
+  if (fa > sampleRate_ / kLongPeriod && fa <= 1046.5f && fm > 0.0f) {
+    const float floor = kPartialPower * powerNear(fft, fm);
+    const auto partialAt = [&](int multiple) { return powerNear(fft, static_cast<float>(multiple) * fa) >= floor; };
+    for (int g = 2; g <= 3; ++g) {
+      bool between = false;  // a partial at a multiple that g does not divide
+      for (int k = 1; k < 2 * g && !between; ++k) between = k % g != 0 && partialAt(k);
+      if (!between && partialAt(g)) {
+        fa *= static_cast<float>(g);
+        break;
+      }
+    }
+  }
+  float fn = (fa > 0.0f && fa < 5000.0f) ? FFTTrackingAndFreq(fft, fa) : 0.0f;
   // Where the choice may prefer the peak near the period to the strongest,
   // that peak must be a partial, not leakage around a missing fundamental.
   if (fa > 1046.5f && fn > 0.0f && fm > 0.0f && powerNear(fft, fn) < kPartialPower * powerNear(fft, fm)) fn = 0.0f;

@@ -178,8 +178,8 @@ class FFTListener {
   std::unique_ptr<float[]> sampleBufferP_;  // the same, centre-clipped
   std::unique_ptr<int16_t[]> sampleBuffer_;
   int32_t sampleIndex_ = 0;
-  int64_t windowSum_ = 0;  // sum of the raw window's samples
-  double offset_ = 0.0;    // the input's offset, around which the copy is clipped
+  int64_t windowSum_ = 0;                                   // sum of the raw window's samples
+  double offset_ = 0.0;                                     // the input's offset, around which the copy is clipped
   std::unique_ptr<float[]> aReal_, aImag_, bReal_, bImag_;  // clipped (A) and raw (B) spectra
   std::unique_ptr<plat::RealFFT> fftSetup_, fftSetupF_;
   std::unique_ptr<float[]> power_;  // N values; bins N/2.. stay 0

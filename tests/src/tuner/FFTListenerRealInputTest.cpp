@@ -18,7 +18,7 @@
 namespace {
 
 constexpr uint32_t kBlock = 512;
-constexpr std::size_t kLength = 66150;  // 1.5 s
+constexpr std::size_t kLength = 66150;   // 1.5 s
 constexpr std::size_t kSettled = 44100;  // the filters have taken the note in after 1 s
 
 using Samples = std::vector<int16_t>;
@@ -106,6 +106,22 @@ TEST(FFTListenerRealInput, NotesReadRightUnderNoiseQuietAndWithAWeakFundamental)
   // Bounds: about 2 cents where the period estimate decides, a tenth of a
   // cent where the spectrum does.
   auto weak = [](double freq) { return tones::tone(freq, tones::weakFundamental(), 0.5, kLength); };
+  // Fainter still, high: the period estimate landed on two or three times
+  // the period, between whose partials the spectrum holds nothing (an
+  // octave or a twelfth low).
+  auto faint = [](double freq) {
+    constexpr double kTwoPi = 6.283185307179586;
+    std::vector<double> wave(kLength, 0.0);
+    const double amplitude[] = {0.1, 1.0, 0.9, 0.8, 0.6, 0.4};
+    for (int h = 1; h <= 6; ++h)
+      for (std::size_t i = 0; i < kLength; ++i)
+        wave[i] +=
+            amplitude[h - 1] * std::sin(kTwoPi * freq * h * static_cast<double>(i) / tones::kSampleRate + 0.9 * h * h);
+    double peak = 0;
+    for (double v : wave) peak = std::max(peak, std::fabs(v));
+    for (double& v : wave) v *= 16384.0 / peak;
+    return toSamples(wave);
+  };
   // Quiet high notes (peak -27 dBFS) clip to narrow pulses: a period that
   // falls between two lags sat far below its peak, and twice it was taken
   // (1875 Hz read an octave low); the strongest partial decided (1500 Hz
@@ -119,6 +135,8 @@ TEST(FFTListenerRealInput, NotesReadRightUnderNoiseQuietAndWithAWeakFundamental)
            NoteCase{"weak fundamental", 51.91, 2.0, weak},
            NoteCase{"weak fundamental", 87.31, 2.0, weak},
            NoteCase{"weak fundamental", 1760.0 * 0.9838, 0.1, weak},
+           NoteCase{"faint fundamental", 1729.0, 0.1, faint},
+           NoteCase{"faint fundamental", 2035.0, 0.1, faint},
        })
     expectNote(c);
 }
