@@ -537,7 +537,7 @@ float FFTListener::adaptiveDetectWithACFFreq(float fa, float fn, float fm) {
     // The strongest peak, unless it is an upper harmonic of a pitch that the
     // period estimate and the spectrum near it agree on (a weak fundamental).
     // They agree within 2 %, or within one lag where that is coarser: these
-    // periods are a few dozen lags long.
+    // periods are a few dozen lags long (at the detector's 44100 Hz).
     const float within = std::max(0.02f, fa / 44100.0f);
     const auto agrees = [fa, within](float f) { return f > 0.0f && std::fabs(fa - f) / fa <= within; };
     v = !agrees(fm) && agrees(fn) ? fn : fm;
@@ -549,6 +549,9 @@ float FFTListener::adaptiveDetectWithACFFreq(float fa, float fn, float fm) {
   if (fa < 0.0f || fm < 0.0f) {
     r = -1.0f;
   } else if (fa > 0.0f && fa < 150.0f) {
+    // The period estimate, unless the refined peak at it is the strongest
+    // peak of all: the clipped copy's peaks are blunt at these periods (under
+    // noise by tens of cents), a strong fundamental's spectral peak is not.
     r = fn > 0.0f && std::fabs(fn - fm) <= 1e-3f * fm && std::fabs(fa - fn) / fa <= 0.02f ? fn : fa;
   } else {
     r = v;
