@@ -17,8 +17,7 @@ plat::Value ORANEkv::attributes() const {
   for (const auto& [key, value] : values_.dictionaryValue()) {
     if (taken++ == kMaxEntries) break;
     if (!value.isString()) {
-      ORANLog(
-          "(Warning) Orivo event's keys and values must be string ,key's max length 64 and value's max length 256");
+      ORANLog("(Warning) Orivo event's keys and values must be string ,key's max length 64 and value's max length 256");
       dict.set(key, value);
     } else {
       dict.set(ORANUtil::getString(key, kMaxKeyBytes), ORANUtil::getString(value.stringValue(), kMaxValueBytes));

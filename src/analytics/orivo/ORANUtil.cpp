@@ -55,24 +55,6 @@ std::string formatLocal(double at, const char* format) {
   return std::string(text, length);
 }
 
-void appendUTF8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Shifts every UTF-16 unit of UTF-8 text by `delta`. A unit that ends up an
 // unpaired surrogate is written as U+FFFD, since UTF-8 cannot carry it.
 std::string shiftUnits(std::string_view text, int delta) {
@@ -80,10 +62,8 @@ std::string shiftUnits(std::string_view text, int delta) {
   std::u16string units;
   for (size_t i = 0; i < text.size();) {
     const auto lead = static_cast<uint8_t>(text[i]);
-    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
-    i += length;
+    const unsigned cp = codePointAt(text.data() + i, text.data() + text.size());
+    i += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     if (cp >= 0x10000) {
       units += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
       units += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
@@ -96,7 +76,7 @@ std::string shiftUnits(std::string_view text, int delta) {
   for (size_t i = 0; i < units.size(); ++i) {
     const char16_t unit = units[i];
     if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
-      appendUTF8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      appendUTF8(out, 0x10000 + ((static_cast<unsigned>(unit) - 0xD800) << 10) + (units[i + 1] - 0xDC00u));
       ++i;
     } else if (unit >= 0xD800 && unit < 0xE000) {
       appendUTF8(out, 0xFFFD);

@@ -16,8 +16,8 @@
 #include "sys/MessagePort.h"
 #include "sys/Network.h"
 #include "sys/Thread.h"
-#include "sys/Uuid.h"
 #include "sys/UdpSocket.h"
+#include "sys/Uuid.h"
 
 namespace {
 

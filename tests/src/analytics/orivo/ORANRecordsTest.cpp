@@ -117,8 +117,7 @@ TEST_F(ORANRecords, Attributes) {
              {"session_id", "session-1"}})},
       {"key-value record, id and ts overwritable",
        [] {
-         ORANEkv ekv("share", "primary",
-                     Dict{{"id", "mine"}, {repeat("k", 130), repeat("\u00e9", 200)}, {"n", 7}});
+         ORANEkv ekv("share", "primary", Dict{{"id", "mine"}, {repeat("k", 130), repeat("\u00e9", 200)}, {"n", 7}});
          ekv.setDu(40);
          return ekv.attributes();
        },
@@ -149,8 +148,9 @@ TEST_F(ORANRecords, KeyValueRecordsKeepTenEntriesAndReportOtherTypes) {
   EXPECT_EQ(attributes["k10"], Value(1.5));
   EXPECT_TRUE(attributes["k19"].isString());
   EXPECT_TRUE(attributes["k20"].isNull());
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"Orivo: (Warning) Orivo event's keys and values must be string ,key's "
-                                                  "max length 64 and value's max length 256"});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"Orivo: (Warning) Orivo event's keys and values must be string ,key's "
+                                     "max length 64 and value's max length 256"});
 }
 
 TEST_F(ORANRecords, DurationsRunFromCreation) {

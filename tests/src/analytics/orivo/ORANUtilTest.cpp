@@ -55,10 +55,7 @@ TEST(ORANUtil, TextUtilities) {
     size_t bytes;
     std::string cut;
   } cuts[] = {
-      {euros, 256, repeat("\u20ac", 85)},
-      {euros, 300, euros},
-      {"abc", 2, "ab"},
-      {"a\u20ac", 2, "a"},
+      {euros, 256, repeat("\u20ac", 85)},  {euros, 300, euros}, {"abc", 2, "ab"}, {"a\u20ac", 2, "a"},
       {"\xff\xfe bad", 2, "\xff\xfe bad"},  // not UTF-8: left whole
   };
   for (const Case& c : cuts) EXPECT_EQ(ORANUtil::getString(c.text, c.bytes), c.cut) << c.text << " " << c.bytes;
@@ -165,10 +162,10 @@ TEST_F(ORANUtilEnv, LocaleScreenAndBundleFacts) {
   EXPECT_EQ(ORANUtil::resolutionString(), "2001 x 1125");
 
   testsupport::TempDir bundle;
-  ASSERT_TRUE(plat::writePropertyList(bundle / "Info.plist",
-                                      plat::Value::Dictionary{{"CFBundleIdentifier", "com.zelvo.tuner"},
-                                                              {"CFBundleVersion", "210"},
-                                                              {"CFBundleShortVersionString", "2.1"}}));
+  ASSERT_TRUE(
+      plat::writePropertyList(bundle / "Info.plist", plat::Value::Dictionary{{"CFBundleIdentifier", "com.zelvo.tuner"},
+                                                                             {"CFBundleVersion", "210"},
+                                                                             {"CFBundleShortVersionString", "2.1"}}));
   plat::Bundle::setMainBundlePath(bundle.path());
   FakeFacade facade;
   ORANFacade::install(&facade);

@@ -36,7 +36,8 @@ TEST(OrivoAgentQJJSON, ProxyStandsForValuesWithoutJsonForm) {
   };
   for (const Case& c : cases) {
     OrivoAgentQJJsonWriter writer(dateProxy);
-    const std::optional<std::string> text = c.object ? writer.stringWithObject(c.value) : writer.stringWithFragment(c.value);
+    const std::optional<std::string> text =
+        c.object ? writer.stringWithObject(c.value) : writer.stringWithFragment(c.value);
     EXPECT_EQ(text, c.text) << c.name;
     if (!c.text) {
       ASSERT_FALSE(writer.errorTrace().empty()) << c.name;
@@ -77,8 +78,9 @@ TEST(OrivoAgentQJJSON, UploadTextIsCompactWithFractionalTimeStamps) {
       {"header", Value::Dictionary{{"device_id", "abc/def"}, {"name", "Zelvo \"tuner\" é"}}},
       {"body", Value::Array{Value::Dictionary{{"ts", 1'700'000'000.25}, {"acc", 3}, {"du", 0.5}}}},
   };
-  EXPECT_EQ(ORANUtil::JSONFragment(body),
-            R"({"body":[{"acc":3,"du":0.5,"ts":1700000000.25}],"header":{"device_id":"abc/def","name":"Zelvo \"tuner\" é"}})");
+  EXPECT_EQ(
+      ORANUtil::JSONFragment(body),
+      R"({"body":[{"acc":3,"du":0.5,"ts":1700000000.25}],"header":{"device_id":"abc/def","name":"Zelvo \"tuner\" é"}})");
 }
 
 }  // namespace

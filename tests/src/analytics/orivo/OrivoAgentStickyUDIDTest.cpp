@@ -46,24 +46,45 @@ class OrivoAgentStickyUDIDTest : public oriotest::StickyUDIDFixture {};
 TEST_F(OrivoAgentStickyUDIDTest, ValueFromRecordAndSlots) {
   struct Case {
     const char* name;
-    Value record;                          // null: none
-    std::map<int, Value> slots;            // dictionaries
-    std::map<int, std::string> rawSlots;   // bytes that are no slot dictionary
-    std::string identifier;                // empty: a fresh one
+    Value record;                         // null: none
+    std::map<int, Value> slots;           // dictionaries
+    std::map<int, std::string> rawSlots;  // bytes that are no slot dictionary
+    std::string identifier;               // empty: a fresh one
     int64_t code;
-    int ownSlot;                           // the slot written with the record; -1: none
+    int ownSlot;  // the slot written with the record; -1: none
   } cases[] = {
       {"empty store", {}, {}, {}, "", 0, 0},
-      {"most frequent wins", {}, {{0, slotHolding(kA)}, {1, slotHolding(kB)}, {2, slotHolding(kA)}, {3, slotHolding(kA)}},
-       {}, kA, 0, 4},
+      {"most frequent wins",
+       {},
+       {{0, slotHolding(kA)}, {1, slotHolding(kB)}, {2, slotHolding(kA)}, {3, slotHolding(kA)}},
+       {},
+       kA,
+       0,
+       4},
       {"equal counts: greatest wins", {}, {{0, slotHolding(kB)}, {1, slotHolding(kA)}}, {}, kB, 0, 2},
-      {"local record wins over the slots, reported", Dict{{"StickyUDID", kA}, {"StickyUDID_slot", "elsewhere"}},
-       {{0, slotHolding(kB)}, {1, slotHolding(kB)}}, {}, kA, 2, -1},
+      {"local record wins over the slots, reported",
+       Dict{{"StickyUDID", kA}, {"StickyUDID_slot", "elsewhere"}},
+       {{0, slotHolding(kB)}, {1, slotHolding(kB)}},
+       {},
+       kA,
+       2,
+       -1},
       {"opted out", Dict{{"StickyUDID", kA}, {"StickyUDID_optOutTS", kWhen}}, {}, {}, kZeros, 1, 0},
-      {"garbage and foreign archives are free", {}, {{2, slotHolding(kA)}},
-       {{0, "garbage"}, {1, archivedObject()}}, kA, 0, 0},
+      {"garbage and foreign archives are free",
+       {},
+       {{2, slotHolding(kA)}},
+       {{0, "garbage"}, {1, archivedObject()}},
+       kA,
+       0,
+       0},
       {"a record that is no dictionary is replaced", Value("junk"), {{0, slotHolding(kA)}}, {}, kA, 0, 1},
-      {"a record without identifier takes one", Dict{{"StickyUDID_appUID", "me"}}, {{0, slotHolding(kA)}}, {}, kA, 0, 1},
+      {"a record without identifier takes one",
+       Dict{{"StickyUDID_appUID", "me"}},
+       {{0, slotHolding(kA)}},
+       {},
+       kA,
+       0,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,7 +114,8 @@ TEST_F(OrivoAgentStickyUDIDTest, ValueFromRecordAndSlots) {
     if (c.ownSlot >= 0) {
       EXPECT_EQ(record["StickyUDID_slot"], Value(slotName(c.ownSlot)));
       const Value slot = readSlot(c.ownSlot);
-      for (const char* key : {"StickyUDID", "StickyUDID_appUID", "StickyUDID_slot"}) EXPECT_EQ(slot[key], record[key]) << key;
+      for (const char* key : {"StickyUDID", "StickyUDID_appUID", "StickyUDID_slot"})
+        EXPECT_EQ(slot[key], record[key]) << key;
       EXPECT_EQ(slot["StickyUDID_createdTS"].isDate(), record["StickyUDID_createdTS"].isDate());
     }
   }
@@ -142,7 +164,7 @@ class StickyUDIDPrograms : public oriotest::StickyUDIDFixture {
  protected:
   struct Run {
     pid_t pid = -1;
-    int gate = -1;    // closing it lets the program go
+    int gate = -1;  // closing it lets the program go
     int output = -1;
   };
   struct Result {
