@@ -58,6 +58,15 @@ uint64_t secondsToHostTicks(double seconds) {
 double hostTicksToSeconds(uint64_t ticks) { return static_cast<double>(ticks) * hostSecondsPerTick(); }
 
 void Clock::useVirtualTime(uint64_t startTicks) {
+  // The virtual calendar starts at the current one, so that dates made on
+  // the virtual clock (the file back end's runs) are today's unless a test
+  // sets one.
+  const double calendarNow = calendarTimeSeconds();
+  {
+    std::lock_guard lock(gCalendarMutex);
+    gCalendarBase = calendarNow;
+    gCalendarBaseTicks = startTicks;
+  }
   gVirtualTicks.store(startTicks, std::memory_order_release);
   gVirtual.store(true, std::memory_order_release);
 }

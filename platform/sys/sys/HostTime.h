@@ -22,7 +22,8 @@ double hostTimeSeconds();
 
 // Calendar time in seconds since 1970-01-01 UTC. On the real clock the
 // machine's; on the virtual clock it moves with virtual time, from the
-// calendar time last given to Clock::setVirtualCalendarTime (0 until then).
+// calendar time last given to Clock::setVirtualCalendarTime, else from the
+// machine's calendar time when the virtual clock was switched on.
 double calendarTimeSeconds();
 
 uint64_t secondsToHostTicks(double seconds);

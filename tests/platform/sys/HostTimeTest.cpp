@@ -25,6 +25,7 @@ TEST_F(VirtualClock, SleepingAdvancesTimeInstead) {
 }
 
 TEST_F(VirtualClock, CalendarTimeMovesWithVirtualTime) {
+  EXPECT_GT(plat::calendarTimeSeconds(), 1'700'000'000.0);  // starts at the machine's
   plat::Clock::advanceBy(2.0);
   plat::Clock::setVirtualCalendarTime(1'700'000'000.25);
   EXPECT_DOUBLE_EQ(plat::calendarTimeSeconds(), 1'700'000'000.25);

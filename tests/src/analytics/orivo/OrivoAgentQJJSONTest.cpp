@@ -6,6 +6,7 @@
 
 #include "orivo/ORANUtil.h"
 #include "orivo/OrivoAgentQJJSON.h"
+#include "support/OrivoTestSupport.h"
 
 namespace {
 
@@ -71,6 +72,18 @@ TEST(OrivoAgentQJJSON, RepliesMustBeObjectsOrArrays) {
   const std::optional<Value> reply = ORANUtil::JSONValue(R"({"report_policy":5,"report_interval":30})");
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["report_policy"].integerValue(), 5);
+}
+
+TEST(OrivoAgentQJJSON, WrapperFailuresLogTheTrace) {
+  oriotest::CapturedLog log;
+  EXPECT_FALSE(ORANUtil::JSONValue("42"));
+  EXPECT_FALSE(ORANUtil::JSONFragment(Value::Dictionary{{"x", Value(Value::Data{1})}}));
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("-JSONValue failed. Error trace is: (")) << lines[0];
+  EXPECT_NE(lines[0].find("Valid fragment, but not JSON (4)"), std::string::npos) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("-JSONFragment failed. Error trace is: (")) << lines[1];
+  EXPECT_NE(lines[1].find("Unsupported value for key x in object (1)"), std::string::npos) << lines[1];
 }
 
 TEST(OrivoAgentQJJSON, UploadTextIsCompactWithFractionalTimeStamps) {
