@@ -8,6 +8,14 @@
 
 namespace plat {
 
+namespace {
+
+// The queue whose last owner let go inside a block on this worker thread:
+// the worker must not touch it again once the block returns.
+thread_local const DispatchQueue* tDestroyedByOwnBlock = nullptr;
+
+}  // namespace
+
 std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label, Kind kind, size_t width) {
   if (kind == Kind::Serial) {
     width = 1;
@@ -38,6 +46,7 @@ DispatchQueue::~DispatchQueue() {
   for (auto& worker : workers) {
     if (worker.get_id() == std::this_thread::get_id()) {
       worker.detach();  // the last owner let go from inside a block
+      tDestroyedByOwnBlock = this;
     } else {
       worker.join();
     }
@@ -90,6 +99,10 @@ void DispatchQueue::workerLoop() {
     lock.unlock();
     block();
     block = nullptr;  // what the block captured goes before the lock is taken again
+    if (tDestroyedByOwnBlock == this) {
+      tDestroyedByOwnBlock = nullptr;
+      return;
+    }
     lock.lock();
   }
 }
@@ -106,8 +119,10 @@ void DispatchGroup::leave() {
     if (count_ == 0) return;
     if (--count_ != 0) return;
     due.swap(notifications_);
+    // Under the lock: a waiter that sees the group empty may destroy it as
+    // soon as the lock is free.
+    empty_.notify_all();
   }
-  empty_.notify_all();
   for (auto& [queue, block] : due) queue->async(std::move(block));
 }
 
