@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sys/SlotStore.h"
+#include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -66,15 +67,16 @@ TEST(SlotStore, UnusableDirectoryIsReported) {
 }
 
 TEST(SlotStore, DefaultDirectoryIsConfigurable) {
-  setenv("ZELVO_SLOTS_DIR", "/tmp/from-env", 1);
-  EXPECT_EQ(plat::SlotStore::defaultDirectory(), "/tmp/from-env");
-  plat::SlotStore::setDefaultDirectory("/tmp/set");
-  EXPECT_EQ(plat::SlotStore::defaultDirectory(), "/tmp/set");
-  plat::SlotStore::setDefaultDirectory("");
-  unsetenv("ZELVO_SLOTS_DIR");
-  setenv("XDG_DATA_HOME", "/tmp/data", 1);
+  testsupport::ScopedEnvironment data("XDG_DATA_HOME", "/tmp/data");
+  {
+    testsupport::ScopedEnvironment slots("ZELVO_SLOTS_DIR", "/tmp/from-env");
+    EXPECT_EQ(plat::SlotStore::defaultDirectory(), "/tmp/from-env");
+    plat::SlotStore::setDefaultDirectory("/tmp/set");
+    EXPECT_EQ(plat::SlotStore::defaultDirectory(), "/tmp/set");
+    plat::SlotStore::setDefaultDirectory("");
+  }
+  testsupport::ScopedEnvironment slots("ZELVO_SLOTS_DIR", std::nullopt);
   EXPECT_EQ(plat::SlotStore::defaultDirectory(), "/tmp/data/shared-slots");
-  unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <functional>
 #include <string>
@@ -12,6 +11,7 @@
 #include "orivo/ORANTerminate.h"
 #include "support/OrivoTestSupport.h"
 #include "sys/HostTime.h"
+#include "testsupport/ScopedEnvironment.h"
 
 namespace {
 
@@ -24,7 +24,6 @@ constexpr double kMade = 1'699'963'200.25;
 class ORANRecords : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC0", 1);
     plat::Clock::useVirtualTime();
     plat::Clock::setVirtualCalendarTime(kMade);
     ORANFacade::install(&facade_);
@@ -32,9 +31,9 @@ class ORANRecords : public ::testing::Test {
   void TearDown() override {
     ORANFacade::install(nullptr);
     plat::Clock::useRealTime();
-    unsetenv("TZ");
   }
 
+  testsupport::ScopedEnvironment tz_{"TZ", "UTC0"};
   oriotest::FakeFacade facade_;
 };
 

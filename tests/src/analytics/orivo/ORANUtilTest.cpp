@@ -13,6 +13,7 @@
 #include "orivo/ORANUtil.h"
 #include "support/OrivoTestSupport.h"
 #include "sys/HostTime.h"
+#include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -35,17 +36,21 @@ std::optional<Data> inflate(const Data& stream, size_t expectedSize) {
 
 using oriotest::FakeFacade;
 
-// Time zones and locales come from the environment; each test puts back
-// what it changed.
+// Time zones and locales come from the environment; each test's changes
+// are undone when it ends.
 class ORANUtilEnv : public ::testing::Test {
  protected:
   void TearDown() override {
-    unsetenv("TZ");
-    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) unsetenv(name);
     ORANFacade::install(nullptr);
     ORANUtil::setScreenMetrics({});
     plat::Clock::useRealTime();
   }
+
+  testsupport::ScopedEnvironment tz_{"TZ", std::nullopt};
+  testsupport::ScopedEnvironment language_{"LANGUAGE", std::nullopt};
+  testsupport::ScopedEnvironment lcAll_{"LC_ALL", std::nullopt};
+  testsupport::ScopedEnvironment lcMessages_{"LC_MESSAGES", std::nullopt};
+  testsupport::ScopedEnvironment lang_{"LANG", std::nullopt};
 };
 
 TEST(ORANUtil, TextUtilities) {
