@@ -70,7 +70,7 @@ std::string OrivoAgentStickyUDID::valueWithError(plat::Error* error) {
   if (appUID.empty()) appUID = plat::makeUUIDString();
 
   plat::Value record = defaults.dictionaryForKey(kRecordKey);  // null unless a dictionary
-  bool haveRecord = record.isDictionary();
+  const bool haveRecord = record.isDictionary();
   std::string identifier = record[kIdentifierKey].stringValue();
   std::string ownSlot = record[kSlotKey].stringValue();
   const plat::Value* optOutDate = record.find(kOptOutKey);
@@ -120,10 +120,7 @@ std::string OrivoAgentStickyUDID::valueWithError(plat::Error* error) {
     compromised = mostFrequent && *mostFrequent != identifier;
   } else {
     identifier = mostFrequent ? *mostFrequent : generateFreshStickyUDID();
-    if (!haveRecord) {
-      record = plat::Value::Dictionary{{kAppUIDKey, appUID}, {kCreatedKey, now()}};
-      haveRecord = true;
-    }
+    if (!haveRecord) record = plat::Value::Dictionary{{kAppUIDKey, appUID}, {kCreatedKey, now()}};
     record.set(kIdentifierKey, identifier);
     save = true;
   }

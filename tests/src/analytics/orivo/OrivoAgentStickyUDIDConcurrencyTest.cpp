@@ -16,7 +16,7 @@ class StickyUDIDConcurrency : public oriotest::StickyUDIDFixture {};
 TEST_F(StickyUDIDConcurrency, ReadersAndAnOptOutShareTheCachedValue) {
   const std::string zeros(40, '0');
   std::vector<std::string> first(6);
-  std::vector<bool> consistent(6, true);
+  std::vector<char> consistent(6, true);  // not vector<bool>: each thread writes its own byte
   std::vector<std::thread> readers;
   for (size_t t = 0; t < first.size(); ++t) {
     readers.emplace_back([&, t] {
@@ -29,9 +29,12 @@ TEST_F(StickyUDIDConcurrency, ReadersAndAnOptOutShareTheCachedValue) {
   }
   OrivoAgentStickyUDID::setOptOut(true);
   for (std::thread& reader : readers) reader.join();
+  // Before the opt-out a reader saw the one stored identifier, after it the zeros.
+  const std::string stored = localRecord()["StickyUDID"].stringValue();
+  ASSERT_EQ(stored.size(), 40u);
   for (size_t t = 0; t < first.size(); ++t) {
     EXPECT_TRUE(consistent[t]) << t;
-    EXPECT_TRUE(first[t] == first[0] || first[t] == zeros) << t;
+    EXPECT_TRUE(first[t] == stored || first[t] == zeros) << t << ": " << first[t];
   }
   EXPECT_EQ(OrivoAgentStickyUDID::value(), zeros);
 }
