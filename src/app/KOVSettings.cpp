@@ -1,6 +1,7 @@
 #include "KOVSettings.h"
 
 #include "KOVTunerReadings.h"
+#include "KOVTunerSettings.h"
 #include "PListUtils.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
@@ -73,7 +74,23 @@ plat::IndexPath KOVSettings::ipTemperament() {
   return withinOrStore(ip, PListUtils::getTemperaments(), {1, 0}, "cTemperament");
 }
 
-void KOVSettings::setIpTemperament(plat::IndexPath ip) { setIndexPath(ip, "cTemperament"); }
+void KOVSettings::setIpTemperament(plat::IndexPath ip) {
+  setIndexPath(ip, "cTemperament");
+  tellTemperament();
+}
+
+void KOVSettings::tellTemperament() {
+  if (tuning_ != nullptr) tuning_->setTemperament(PListUtils::getTemperamentAtIndex(ipTemperament()));
+}
+
+void KOVSettings::setTunerSettings(KOVTunerSettings* tuning) {
+  tuning_ = tuning;
+  if (tuning_ == nullptr) return;
+  // A stored A4 of 0 means none was chosen yet: the tuner keeps its 440.
+  if (const float stored = a4(); stored > 0) tuning_->setA4(stored);
+  tellTemperament();
+  tuning_->setTransposition(static_cast<int32_t>(transpose()));
+}
 
 plat::IndexPath KOVSettings::ipNotation() {
   const plat::IndexPath ip = getIndexPath("cNotation");
@@ -89,9 +106,15 @@ void KOVSettings::setShowCent(bool v) { defaults().setBool(v, "cShowCent"); }
 int64_t KOVSettings::waveForm() { return defaults().integerForKey("cWave"); }
 void KOVSettings::setWaveForm(int64_t v) { defaults().setInteger(v, "cWave"); }
 int64_t KOVSettings::transpose() { return defaults().integerForKey("cTransposition"); }
-void KOVSettings::setTranspose(int64_t v) { defaults().setInteger(v, "cTransposition"); }
+void KOVSettings::setTranspose(int64_t v) {
+  defaults().setInteger(v, "cTransposition");
+  if (tuning_ != nullptr) tuning_->setTransposition(static_cast<int32_t>(v));
+}
 float KOVSettings::a4() { return defaults().floatForKey("cA4"); }
-void KOVSettings::setA4(float v) { defaults().setFloat(v, "cA4"); }
+void KOVSettings::setA4(float v) {
+  defaults().setFloat(v, "cA4");
+  if (tuning_ != nullptr && v > 0) tuning_->setA4(v);
+}
 int64_t KOVSettings::manualMode() { return defaults().integerForKey("cCurrentMode"); }
 void KOVSettings::setManualMode(int64_t v) { defaults().setInteger(v, "cCurrentMode"); }
 int64_t KOVSettings::needleDamper() { return defaults().integerForKey("cNeedleDamper"); }
@@ -104,7 +127,7 @@ int32_t KOVSettings::currentOct() {
 
 void KOVSettings::setCurrentOct(int32_t v) {
   defaults().setInteger(v, "cPlayOct");
-  plat::NotificationCenter::defaultCenter().post("kEvPlayOctChanged");
+  plat::NotificationCenter::defaultCenter().post(kEvPlayOctChanged);
 }
 
 int32_t KOVSettings::currentNote() {
@@ -114,7 +137,7 @@ int32_t KOVSettings::currentNote() {
 
 void KOVSettings::setCurrentNote(int32_t v) {
   defaults().setInteger(v, "cPlayNote");
-  plat::NotificationCenter::defaultCenter().post("kEvPlayNoteChanged");
+  plat::NotificationCenter::defaultCenter().post(kEvPlayNoteChanged);
 }
 
 float KOVSettings::tunerPower() const { return (tuner_ != nullptr ? tuner_->averagePower() : 0.0f) + 24.0f; }

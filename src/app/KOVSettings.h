@@ -2,12 +2,22 @@
 // The user's settings. Every stored property reads and writes the standard
 // user defaults directly, so a value written anywhere is seen at once
 // everywhere; the model keeps no copies. Main thread only.
+//
+// The model is the one owner of the tuning the user chose (A4, temperament,
+// transposition, notation). The tuner settings, which build the frequency
+// map from it, are told of every change; the sound engine and the reference
+// tone follow the tuner settings.
 
 #include <cstdint>
 
 #include "foundation/IndexPath.h"
 
+// Posted (object nil) after the tone note's octave or note was stored.
+inline constexpr const char* kEvPlayOctChanged = "kEvPlayOctChanged";
+inline constexpr const char* kEvPlayNoteChanged = "kEvPlayNoteChanged";
+
 class KOVTunerReadings;
+class KOVTunerSettings;
 namespace plat {
 class Value;
 }
@@ -28,6 +38,7 @@ class KOVSettings {
   // Chosen temperament (group, row) under "cTemperament". Group 0 is the
   // user's own; a choice stored before it existed is moved up one group
   // once. A position outside the table reads as (1, 0) and is stored so.
+  // The setter hands the tuner settings the chosen record.
   plat::IndexPath ipTemperament();
   void setIpTemperament(plat::IndexPath ip);
 
@@ -43,10 +54,11 @@ class KOVSettings {
   // 0 sine, 1 square, 2 triangle, 3 sawtooth.
   int64_t waveForm();
   void setWaveForm(int64_t v);
-  // Semitones.
+  // Semitones; the setter tells the tuner settings.
   int64_t transpose();
   void setTranspose(int64_t v);
-  // Concert pitch in Hz (0 until the first start writes 440).
+  // Concert pitch in Hz (0 until the first start writes 440). The setter
+  // tells the tuner settings of every A4 above 0.
   float a4();
   void setA4(float v);
   // 1 manual (tone) mode, 0 quick mode.
@@ -56,8 +68,8 @@ class KOVSettings {
   int64_t needleDamper();
   void setNeedleDamper(int64_t v);
   // The note the tone mode plays: octave (4 when absent) and note 0-11 from
-  // C (9, A, when absent). The setters post "kEvPlayOctChanged" and
-  // "kEvPlayNoteChanged" after storing.
+  // C (9, A, when absent). The setters post kEvPlayOctChanged and
+  // kEvPlayNoteChanged after storing.
   int32_t currentOct();
   void setCurrentOct(int32_t v);
   int32_t currentNote();
@@ -76,6 +88,12 @@ class KOVSettings {
 
   // The tuner controller's readings; not owned, null to detach.
   void setTunerReadings(const KOVTunerReadings* readings) { tuner_ = readings; }
+  // The tuner settings this model keeps in step; not owned, null to detach.
+  // Attaching hands them the stored A4, temperament and transposition at once.
+  void setTunerSettings(KOVTunerSettings* tuning);
+  // The chosen temperament's record, once more: for after the user's own
+  // temperament group was rewritten under an unchanged choice.
+  void tellTemperament();
 
   // The index path stored under a key as {"sec", "row"}; absent reads 0.
   plat::IndexPath getIndexPath(const char* key);
@@ -91,4 +109,5 @@ class KOVSettings {
 
   bool updateAwayls_ = true;
   const KOVTunerReadings* tuner_ = nullptr;
+  KOVTunerSettings* tuning_ = nullptr;
 };

@@ -2,9 +2,7 @@
 
 #include "AGAudioController.h"
 #include "AGAudioReceiver.h"
-#include "KOVSettings.h"
 #include "KOVSoundEngine.h"
-#include "KOVTunerReadings.h"
 #include "KOVTunerUtils.h"
 #include "LBInputPort.h"
 #include "LBLinkbusController.h"
@@ -19,16 +17,6 @@ constexpr const char* kLinkbusApiKey =
     "WmVsdm9UdW5lckludGVyQXBwQXVkaW9LZXkwMDAx:"
     "WmVsdm9DaHJvbWF0aWNJbnN0cnVtZW50VHVuZXJGb3JMaW51eEF1ZGlvSW50ZXJBcHBQb3J0c0tleU1hdGVyaWFsMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAw";
 
-// What the settings model asks of the shared tuner.
-class SharedTunerReadings final : public KOVTunerReadings {
- public:
-  float averagePower() const override { return KOVTunerUtils::sharedTunerUtils().averagePower(); }
-  float resultVariance() const override { return KOVTunerUtils::sharedTunerUtils().resultVariance(); }
-  float resultVarianceThreshold() const override {
-    return KOVTunerUtils::sharedTunerUtils().resultVarianceThreshold();
-  }
-};
-
 }  // namespace
 
 KOVZELAudioController& KOVZELAudioController::sharedAudioController() {
@@ -38,8 +26,6 @@ KOVZELAudioController& KOVZELAudioController::sharedAudioController() {
     // Lives until the process ends, as do the tuner and the tone.
     auto* wiring = new KOVZELAudioController(controller, model, KOVTunerUtils::sharedTunerUtilsPointer(),
                                              KOVWaveGenerator::sharedWaveGeneratorPointer());
-    static SharedTunerReadings readings;
-    KOVSettings::defaultSettings().setTunerReadings(&readings);
     return wiring;
   }();
   return *shared;
