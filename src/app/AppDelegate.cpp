@@ -17,9 +17,7 @@ class SharedTunerReadings final : public KOVTunerReadings {
  public:
   float averagePower() const override { return KOVTunerUtils::sharedTunerUtils().averagePower(); }
   float resultVariance() const override { return KOVTunerUtils::sharedTunerUtils().resultVariance(); }
-  float resultVarianceThreshold() const override {
-    return KOVTunerUtils::sharedTunerUtils().resultVarianceThreshold();
-  }
+  float resultVarianceThreshold() const override { return KOVTunerUtils::sharedTunerUtils().resultVarianceThreshold(); }
 };
 
 }  // namespace

@@ -10,8 +10,10 @@ KOVReferenceTone::KOVReferenceTone(KOVTunerSettings& tuning, KOVSettings& settin
     : tuning_(tuning), settings_(settings), tone_(tone) {
   mapToken_ = tuning_.observeFreqMap([this] { update(); });
   plat::NotificationCenter& center = plat::NotificationCenter::defaultCenter();
-  center.addObserver(this, [this](const plat::Notification&) { update(); }, kEvPlayOctChanged);
-  center.addObserver(this, [this](const plat::Notification&) { update(); }, kEvPlayNoteChanged);
+  center.addObserver(
+      this, [this](const plat::Notification&) { update(); }, kEvPlayOctChanged);
+  center.addObserver(
+      this, [this](const plat::Notification&) { update(); }, kEvPlayNoteChanged);
   update();
 }
 

@@ -44,11 +44,11 @@ plat::IndexPath KOVSettings::withinOrStore(plat::IndexPath ip, const plat::Value
 }
 
 plat::IndexPath KOVSettings::ipTiles() {
-  const plat::IndexPath ip = getIndexPath("cTiles");
-  return withinOrStore(ip, PListUtils::getTiles(), {0, 0}, "cTiles");
+  const plat::IndexPath ip = getIndexPath(kSettingsTilesKey);
+  return withinOrStore(ip, PListUtils::getTiles(), {0, 0}, kSettingsTilesKey);
 }
 
-void KOVSettings::setIpTiles(plat::IndexPath ip) { setIndexPath(ip, "cTiles"); }
+void KOVSettings::setIpTiles(plat::IndexPath ip) { setIndexPath(ip, kSettingsTilesKey); }
 
 int64_t KOVSettings::tilesIndex() {
   const plat::IndexPath ip = ipTiles();
@@ -63,19 +63,19 @@ void KOVSettings::setTilesIndex(int64_t index) {
 }
 
 plat::IndexPath KOVSettings::ipTemperament() {
-  plat::IndexPath ip = getIndexPath("cTemperament");
-  if (!defaults().boolForKey("HasUpdateForTemperament")) {
+  plat::IndexPath ip = getIndexPath(kSettingsTemperamentKey);
+  if (!defaults().boolForKey(kSettingsTemperamentShiftedKey)) {
     // Stored before the user's own group became group 0.
     ip.section += 1;
-    defaults().setBool(true, "HasUpdateForTemperament");
+    defaults().setBool(true, kSettingsTemperamentShiftedKey);
     setIpTemperament(ip);
   }
   // Outside the table: the first built-in temperament.
-  return withinOrStore(ip, PListUtils::getTemperaments(), {1, 0}, "cTemperament");
+  return withinOrStore(ip, PListUtils::getTemperaments(), {1, 0}, kSettingsTemperamentKey);
 }
 
 void KOVSettings::setIpTemperament(plat::IndexPath ip) {
-  setIndexPath(ip, "cTemperament");
+  setIndexPath(ip, kSettingsTemperamentKey);
   tellTemperament();
 }
 
@@ -93,50 +93,50 @@ void KOVSettings::setTunerSettings(KOVTunerSettings* tuning) {
 }
 
 plat::IndexPath KOVSettings::ipNotation() {
-  const plat::IndexPath ip = getIndexPath("cNotation");
-  return withinOrStore(ip, PListUtils::getNotationDescription(), {0, 0}, "cNotation");
+  const plat::IndexPath ip = getIndexPath(kSettingsNotationKey);
+  return withinOrStore(ip, PListUtils::getNotationDescription(), {0, 0}, kSettingsNotationKey);
 }
 
-void KOVSettings::setIpNotation(plat::IndexPath ip) { setIndexPath(ip, "cNotation"); }
+void KOVSettings::setIpNotation(plat::IndexPath ip) { setIndexPath(ip, kSettingsNotationKey); }
 
-bool KOVSettings::showFreq() { return defaults().boolForKey("cShowFreq"); }
-void KOVSettings::setShowFreq(bool v) { defaults().setBool(v, "cShowFreq"); }
-bool KOVSettings::showCent() { return defaults().boolForKey("cShowCent"); }
-void KOVSettings::setShowCent(bool v) { defaults().setBool(v, "cShowCent"); }
-int64_t KOVSettings::waveForm() { return defaults().integerForKey("cWave"); }
-void KOVSettings::setWaveForm(int64_t v) { defaults().setInteger(v, "cWave"); }
-int64_t KOVSettings::transpose() { return defaults().integerForKey("cTransposition"); }
+bool KOVSettings::showFreq() { return defaults().boolForKey(kSettingsShowFreqKey); }
+void KOVSettings::setShowFreq(bool v) { defaults().setBool(v, kSettingsShowFreqKey); }
+bool KOVSettings::showCent() { return defaults().boolForKey(kSettingsShowCentKey); }
+void KOVSettings::setShowCent(bool v) { defaults().setBool(v, kSettingsShowCentKey); }
+int64_t KOVSettings::waveForm() { return defaults().integerForKey(kSettingsWaveKey); }
+void KOVSettings::setWaveForm(int64_t v) { defaults().setInteger(v, kSettingsWaveKey); }
+int64_t KOVSettings::transpose() { return defaults().integerForKey(kSettingsTranspositionKey); }
 void KOVSettings::setTranspose(int64_t v) {
-  defaults().setInteger(v, "cTransposition");
+  defaults().setInteger(v, kSettingsTranspositionKey);
   if (tuning_ != nullptr) tuning_->setTransposition(static_cast<int32_t>(v));
 }
-float KOVSettings::a4() { return defaults().floatForKey("cA4"); }
+float KOVSettings::a4() { return defaults().floatForKey(kSettingsA4Key); }
 void KOVSettings::setA4(float v) {
-  defaults().setFloat(v, "cA4");
+  defaults().setFloat(v, kSettingsA4Key);
   if (tuning_ != nullptr && v > 0) tuning_->setA4(v);
 }
-int64_t KOVSettings::manualMode() { return defaults().integerForKey("cCurrentMode"); }
-void KOVSettings::setManualMode(int64_t v) { defaults().setInteger(v, "cCurrentMode"); }
-int64_t KOVSettings::needleDamper() { return defaults().integerForKey("cNeedleDamper"); }
-void KOVSettings::setNeedleDamper(int64_t v) { defaults().setInteger(v, "cNeedleDamper"); }
+int64_t KOVSettings::manualMode() { return defaults().integerForKey(kSettingsModeKey); }
+void KOVSettings::setManualMode(int64_t v) { defaults().setInteger(v, kSettingsModeKey); }
+int64_t KOVSettings::needleDamper() { return defaults().integerForKey(kSettingsNeedleDamperKey); }
+void KOVSettings::setNeedleDamper(int64_t v) { defaults().setInteger(v, kSettingsNeedleDamperKey); }
 
 int32_t KOVSettings::currentOct() {
-  const plat::Value v = defaults().objectForKey("cPlayOct");
+  const plat::Value v = defaults().objectForKey(kSettingsPlayOctKey);
   return v.isNull() ? 4 : static_cast<int32_t>(v.integerValue());
 }
 
 void KOVSettings::setCurrentOct(int32_t v) {
-  defaults().setInteger(v, "cPlayOct");
+  defaults().setInteger(v, kSettingsPlayOctKey);
   plat::NotificationCenter::defaultCenter().post(kEvPlayOctChanged);
 }
 
 int32_t KOVSettings::currentNote() {
-  const plat::Value v = defaults().objectForKey("cPlayNote");
+  const plat::Value v = defaults().objectForKey(kSettingsPlayNoteKey);
   return v.isNull() ? 9 : static_cast<int32_t>(v.integerValue());
 }
 
 void KOVSettings::setCurrentNote(int32_t v) {
-  defaults().setInteger(v, "cPlayNote");
+  defaults().setInteger(v, kSettingsPlayNoteKey);
   plat::NotificationCenter::defaultCenter().post(kEvPlayNoteChanged);
 }
 

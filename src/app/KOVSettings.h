@@ -12,6 +12,22 @@
 
 #include "foundation/IndexPath.h"
 
+// The user-defaults keys the settings model keeps its values under.
+inline constexpr const char* kSettingsTilesKey = "cTiles";
+inline constexpr const char* kSettingsTemperamentKey = "cTemperament";
+// True once a stored temperament choice was moved to today's group numbering.
+inline constexpr const char* kSettingsTemperamentShiftedKey = "HasUpdateForTemperament";
+inline constexpr const char* kSettingsNotationKey = "cNotation";
+inline constexpr const char* kSettingsShowFreqKey = "cShowFreq";
+inline constexpr const char* kSettingsShowCentKey = "cShowCent";
+inline constexpr const char* kSettingsWaveKey = "cWave";
+inline constexpr const char* kSettingsTranspositionKey = "cTransposition";
+inline constexpr const char* kSettingsA4Key = "cA4";
+inline constexpr const char* kSettingsModeKey = "cCurrentMode";
+inline constexpr const char* kSettingsNeedleDamperKey = "cNeedleDamper";
+inline constexpr const char* kSettingsPlayOctKey = "cPlayOct";
+inline constexpr const char* kSettingsPlayNoteKey = "cPlayNote";
+
 // Posted (object nil) after the tone note's octave or note was stored.
 inline constexpr const char* kEvPlayOctChanged = "kEvPlayOctChanged";
 inline constexpr const char* kEvPlayNoteChanged = "kEvPlayNoteChanged";

@@ -218,7 +218,7 @@ std::optional<MusicalData> PListUtils::getSelectedPreset() {
 }
 
 int64_t PListUtils::userLockedOri() {
-  return plat::UserDefaults::standardUserDefaults().integerForKey("slOrientation");
+  return plat::UserDefaults::standardUserDefaults().integerForKey(kUserLockedOrientationKey);
 }
 
 int32_t PListUtils::getPosByCent(float cent, float maxCent) {

@@ -22,6 +22,9 @@
 
 struct TuningRST;
 
+// The user default holding the orientation the user locked the screen to.
+inline constexpr const char* kUserLockedOrientationKey = "slOrientation";
+
 class PListUtils {
  public:
   // The one holder, filled by loadPList() when it is created.
@@ -100,7 +103,7 @@ class PListUtils {
   static std::vector<MusicalData> getPresets();
   // The first preset equal to the current settings.
   static std::optional<MusicalData> getSelectedPreset();
-  // The user default "slOrientation" (0 when absent).
+  // The user default kUserLockedOrientationKey (0 when absent).
   static int64_t userLockedOri();
 
   // Needle-marker position for `cent` with a scale of +-maxCent: 152 at 0,

@@ -18,6 +18,7 @@
 #include "audio/AudioGraph.h"
 #include "audio/AudioSession.h"
 #include "audio/AudioUnit.h"
+#include "foundation/ApplicationNotifications.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Timer.h"
 #include "sys/Device.h"
@@ -35,8 +36,6 @@ namespace {
 
 AGAudioController* gCurrentController = nullptr;
 
-constexpr const char* kWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
-constexpr const char* kDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
 constexpr int kRecoveryAttempts = 3;
 constexpr double kRecoveryPause = 0.5;
 constexpr int kGraphUpdateAttempts = 6;
@@ -109,9 +108,11 @@ AGAudioController::AGAudioController(const AudioStreamBasicDescription& audioDes
 
   plat::NotificationCenter& center = plat::NotificationCenter::defaultCenter();
   center.addObserver(
-      this, [this](const plat::Notification&) { applicationWillEnterForeground(); }, kWillEnterForegroundNotification);
+      this, [this](const plat::Notification&) { applicationWillEnterForeground(); },
+      plat::UIApplicationWillEnterForegroundNotification);
   center.addObserver(
-      this, [this](const plat::Notification&) { applicationDidEnterBackground(); }, kDidEnterBackgroundNotification);
+      this, [this](const plat::Notification&) { applicationDidEnterBackground(); },
+      plat::UIApplicationDidEnterBackgroundNotification);
   center.addObserver(
       this, [this](const plat::Notification&) { linkbusConnectionsChanged(); }, LBConnectionsChangedNotification);
 

@@ -2,13 +2,12 @@
 // order, a second launch makes nothing new, and the user's A4 reaches every
 // part that tunes by it, at launch and when it changes later.
 
-#include "AppDelegate.h"
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 
 #include "AGAudioController.h"
+#include "AppDelegate.h"
 #include "KOVFileUpdate.h"
 #include "KOVSSPack.h"
 #include "KOVSettings.h"
@@ -60,8 +59,7 @@ class AppDelegateTest : public AppTest {
     const KOVTunerSettings& tuning = KOVTunerSettings::sharedTunerSettings();
     EXPECT_EQ(tuning.a4(), stored);
     const float* map = tuning.freqMap();
-    EXPECT_EQ(map[KOVTempGenerator::kA4Index * KOVTempGenerator::kSlotsPerNote + KOVTempGenerator::kCentreSlot],
-              built);
+    EXPECT_EQ(map[KOVTempGenerator::kA4Index * KOVTempGenerator::kSlotsPerNote + KOVTempGenerator::kCentreSlot], built);
     EXPECT_NEAR(KOVSSPack::getTuningResult(built, map).cent, 0.0f, 0.01f);
     EXPECT_EQ(KOVSoundEngine::sharedSoundEngine().a440(), stored);
     EXPECT_EQ(KOVWaveGenerator::sharedWaveGenerator().playFreq(), built);

@@ -70,7 +70,7 @@ TEST_F(MusicalDataTest, APresetFindsItsTemperamentByName) {
 
 TEST_F(MusicalDataTest, SelectingAPresetWritesTheSettingsItIsComparedWith) {
   KOVSettings& s = KOVSettings::defaultSettings();
-  plat::UserDefaults::standardUserDefaults().setBool(true, "HasUpdateForTemperament");
+  plat::UserDefaults::standardUserDefaults().setBool(true, kSettingsTemperamentShiftedKey);
   s.setIpTemperament({1, 0});
   s.setA4(440.0f);
   s.setNeedleDamper(1);

@@ -193,6 +193,6 @@ TEST_F(PListUtilsTest, ADamagedDocumentsTableIsKeptAsideAndTheBundlesIsUsed) {
 
 TEST_F(PListUtilsTest, OrientationLock) {
   EXPECT_EQ(PListUtils::userLockedOri(), 0);
-  plat::UserDefaults::standardUserDefaults().setInteger(2, "slOrientation");
+  plat::UserDefaults::standardUserDefaults().setInteger(2, kUserLockedOrientationKey);
   EXPECT_EQ(PListUtils::userLockedOri(), 2);
 }

@@ -16,7 +16,7 @@ class SettingsTuningTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    plat::UserDefaults::standardUserDefaults().setBool(true, "HasUpdateForTemperament");
+    plat::UserDefaults::standardUserDefaults().setBool(true, kSettingsTemperamentShiftedKey);
   }
 
   // The map as the main screen builds it from the settings.
