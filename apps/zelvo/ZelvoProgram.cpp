@@ -8,17 +8,17 @@
 #include <cstdio>
 #include <thread>
 
-#include "AGAudioController.h"
-#include "KOVSettings.h"
-#include "KOVSoundEngine.h"
-#include "KOVTunerUtils.h"
-#include "PListUtils.h"
+#include "app/KOVSettings.h"
+#include "app/PListUtils.h"
 #include "audio/AudioBackend.h"
 #include "audio/AudioSession.h"
+#include "audio_engine/AGAudioController.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Timer.h"
 #include "sys/HostTime.h"
+#include "tuner/KOVSoundEngine.h"
+#include "tuner/KOVTunerUtils.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "AppDelegate.h"
 #include "ZelvoCommandLine.h"
 #include "ZelvoProgram.h"
+#include "app/AppDelegate.h"
 #include "sys/HostTime.h"
 
 int main(int argc, char** argv) {

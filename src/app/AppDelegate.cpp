@@ -1,14 +1,14 @@
-#include "AppDelegate.h"
+#include "app/AppDelegate.h"
 
-#include "KOVReferenceTone.h"
-#include "KOVSettings.h"
-#include "KOVSoundEngineSettings.h"
-#include "KOVTunerReadings.h"
-#include "KOVTunerSettings.h"
-#include "KOVTunerUtils.h"
-#include "KOVZELAudioController.h"
-#include "KOVZELDownloadFileManager.h"
-#include "displays/KOVWaveGenerator.h"
+#include "app/KOVReferenceTone.h"
+#include "app/KOVSettings.h"
+#include "app/KOVTunerReadings.h"
+#include "app/KOVZELAudioController.h"
+#include "app/KOVZELDownloadFileManager.h"
+#include "app/displays/KOVWaveGenerator.h"
+#include "tuner/KOVSoundEngineSettings.h"
+#include "tuner/KOVTunerSettings.h"
+#include "tuner/KOVTunerUtils.h"
 
 namespace {
 

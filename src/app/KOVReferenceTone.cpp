@@ -1,10 +1,10 @@
-#include "KOVReferenceTone.h"
+#include "app/KOVReferenceTone.h"
 
-#include "KOVSettings.h"
-#include "KOVTempGenerator.h"
-#include "KOVTunerSettings.h"
-#include "displays/KOVWaveGenerator.h"
+#include "app/KOVSettings.h"
+#include "app/displays/KOVWaveGenerator.h"
 #include "foundation/NotificationCenter.h"
+#include "tuner/KOVTempGenerator.h"
+#include "tuner/KOVTunerSettings.h"
 
 KOVReferenceTone::KOVReferenceTone(KOVTunerSettings& tuning, KOVSettings& settings, KOVWaveGenerator& tone)
     : tuning_(tuning), settings_(settings), tone_(tone) {

@@ -1,10 +1,10 @@
-#include "KOVSettings.h"
+#include "app/KOVSettings.h"
 
-#include "KOVTunerReadings.h"
-#include "KOVTunerSettings.h"
-#include "PListUtils.h"
+#include "app/KOVTunerReadings.h"
+#include "app/PListUtils.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
+#include "tuner/KOVTunerSettings.h"
 
 namespace {
 
@@ -20,7 +20,11 @@ bool within(const plat::Value& groups, plat::IndexPath ip) {
 }  // namespace
 
 KOVSettings& KOVSettings::defaultSettings() {
-  static KOVSettings* settings = new KOVSettings;  // lives until the process ends
+  static KOVSettings* const settings = [] {
+    auto* s = new KOVSettings;  // lives until the process ends
+    PListUtils::setChoices(s);
+    return s;
+  }();
   return *settings;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "app/PListUtils.h"
 #include "foundation/IndexPath.h"
 
 // The user-defaults keys the settings model keeps its values under.
@@ -38,9 +39,10 @@ namespace plat {
 class Value;
 }
 
-class KOVSettings {
+class KOVSettings final : public PListUtils::Choices {
  public:
-  // The one settings model; created on first use, lives until the process ends.
+  // The one settings model; created on first use, lives until the process
+  // ends. Once created it is the choices the tables' lookups follow.
   static KOVSettings& defaultSettings();
 
   // Chosen tile set (group, tile) under "cTiles". A stored position outside
@@ -55,12 +57,12 @@ class KOVSettings {
   // user's own; a choice stored before it existed is moved up one group
   // once. A position outside the table reads as (1, 0) and is stored so.
   // The setter hands the tuner settings the chosen record.
-  plat::IndexPath ipTemperament();
+  plat::IndexPath ipTemperament() override;
   void setIpTemperament(plat::IndexPath ip);
 
   // Chosen notation under "cNotation"; a position outside the notation
   // table reads as (0, 0) and is stored so.
-  plat::IndexPath ipNotation();
+  plat::IndexPath ipNotation() override;
   void setIpNotation(plat::IndexPath ip);
 
   bool showFreq();
@@ -93,7 +95,7 @@ class KOVSettings {
 
   // In memory only: true from creation until the main screen's first full
   // display update, so that the first tick shows whatever the tuner holds.
-  bool updateAwayls() const { return updateAwayls_; }
+  bool updateAwayls() const override { return updateAwayls_; }
   void setUpdateAwayls(bool v) { updateAwayls_ = v; }
 
   // The tuner's input level in dB plus 24.

@@ -1,14 +1,14 @@
-#include "KOVZELAudioController.h"
+#include "app/KOVZELAudioController.h"
 
-#include "AGAudioController.h"
-#include "AGAudioReceiver.h"
-#include "KOVSoundEngine.h"
-#include "KOVTunerUtils.h"
-#include "LBInputPort.h"
-#include "LBLinkbusController.h"
-#include "LBOutputPort.h"
-#include "UIDevice+HardwareModel.h"
-#include "displays/KOVWaveGenerator.h"
+#include "app/displays/KOVWaveGenerator.h"
+#include "audio_engine/AGAudioController.h"
+#include "audio_engine/AGAudioReceiver.h"
+#include "audio_engine/UIDeviceHardwareModel.h"
+#include "interapp/LBInputPort.h"
+#include "interapp/LBLinkbusController.h"
+#include "interapp/LBOutputPort.h"
+#include "tuner/KOVSoundEngine.h"
+#include "tuner/KOVTunerUtils.h"
 
 namespace {
 

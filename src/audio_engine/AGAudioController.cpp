@@ -1,23 +1,22 @@
-#include "AGAudioController.h"
+#include "audio_engine/AGAudioController.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "AGAudioControllerMessageExchange.h"
-#include "AGAudioControllerRecords.h"
-#include "AGAudioFilter.h"
-#include "AGAudioReceiver.h"
-#include "AGAudioTimingReceiver.h"
-#include "AGFloatConverter.h"
-#include "AGStatusCheck.h"
-#include "LBLinkbus.h"
-#include "LBOutputPort.h"
 #include "audio/AudioConverter.h"
 #include "audio/AudioGraph.h"
 #include "audio/AudioSession.h"
 #include "audio/AudioUnit.h"
+#include "audio_engine/AGAudioFilter.h"
+#include "audio_engine/AGAudioReceiver.h"
+#include "audio_engine/AGAudioTimingReceiver.h"
+#include "audio_engine/AGFloatConverter.h"
+#include "audio_engine/AGLinkbusOutputPort.h"
+#include "audio_engine/AGStatusCheck.h"
+#include "audio_engine/internal/AGAudioControllerMessageExchange.h"
+#include "audio_engine/internal/AGAudioControllerRecords.h"
 #include "foundation/ApplicationNotifications.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Timer.h"
@@ -114,7 +113,7 @@ AGAudioController::AGAudioController(const AudioStreamBasicDescription& audioDes
       this, [this](const plat::Notification&) { applicationDidEnterBackground(); },
       plat::UIApplicationDidEnterBackgroundNotification);
   center.addObserver(
-      this, [this](const plat::Notification&) { linkbusConnectionsChanged(); }, LBConnectionsChangedNotification);
+      this, [this](const plat::Notification&) { linkbusConnectionsChanged(); }, AGLinkbusConnectionsChangedNotification);
 
   exchange_ = std::make_unique<AGAudioControllerMessageExchange>(*this);
 
@@ -1001,19 +1000,19 @@ std::vector<AGAudioTimingReceiver*> AGAudioController::timingReceivers() const {
 
 // --- Inter-app output -------------------------------------------------------
 
-void AGAudioController::setLinkbusOutputPort(const std::shared_ptr<LBOutputPort>& port, AGAudioPlayable* channel) {
+void AGAudioController::setLinkbusOutputPort(const std::shared_ptr<AGLinkbusOutputPort>& port, AGAudioPlayable* channel) {
   if (AGChannel* record = recordForChannel(channel)) setLinkbusOutputPortForChannelElement(port, record);
 }
 
-void AGAudioController::setLinkbusOutputPort(const std::shared_ptr<LBOutputPort>& port, AGChannelGroup* group) {
+void AGAudioController::setLinkbusOutputPort(const std::shared_ptr<AGLinkbusOutputPort>& port, AGChannelGroup* group) {
   setLinkbusOutputPortForChannelElement(port, resolve(group)->channel);
 }
 
-void AGAudioController::setLinkbusOutputPortForChannelElement(const std::shared_ptr<LBOutputPort>& port,
+void AGAudioController::setLinkbusOutputPortForChannelElement(const std::shared_ptr<AGLinkbusOutputPort>& port,
                                                               AGChannel* record) {
   if (record->linkbusOutputPort == port) return;
   // Swaps only: what is replaced ends up here and is freed on the main thread.
-  std::shared_ptr<LBOutputPort> swapped = port;
+  std::shared_ptr<AGLinkbusOutputPort> swapped = port;
   std::unique_ptr<AGFloatConverter> converter;
   AudioBufferList* scratch = nullptr;
   if (port) {

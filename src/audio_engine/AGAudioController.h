@@ -25,9 +25,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "AGAudioControllerMessageHost.h"
-#include "AGAudioPlayable.h"
 #include "audio/Types.h"
+#include "audio_engine/AGAudioControllerMessageHost.h"
+#include "audio_engine/AGAudioPlayable.h"
 #include "foundation/Error.h"
 #include "foundation/Observable.h"
 
@@ -35,8 +35,8 @@ class AGAudioControllerMessageExchange;
 class AGAudioFilter;
 class AGAudioReceiver;
 class AGAudioTimingReceiver;
-class LBInputPort;
-class LBOutputPort;
+class AGLinkbusInputPort;
+class AGLinkbusOutputPort;
 struct AGAudioLevelMonitor;
 struct AGCallbackTable;
 struct AGChannel;
@@ -220,11 +220,11 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
 
   // Audio from other programs replaces the device's input while the port
   // has a source.
-  void setLinkbusInputPort(std::shared_ptr<LBInputPort> port);
-  LBInputPort* linkbusInputPort() const { return linkbusInputPort_.get(); }
+  void setLinkbusInputPort(std::shared_ptr<AGLinkbusInputPort> port);
+  AGLinkbusInputPort* linkbusInputPort() const { return linkbusInputPort_.get(); }
   // The top-level output, offered to other programs.
-  void setLinkbusOutputPort(const std::shared_ptr<LBOutputPort>& port);
-  LBOutputPort* linkbusOutputPort() const;
+  void setLinkbusOutputPort(const std::shared_ptr<AGLinkbusOutputPort>& port);
+  AGLinkbusOutputPort* linkbusOutputPort() const;
 
   // Zeroes the device output after every render cycle.
   bool muteOutput() const { return muteOutput_.load(std::memory_order_relaxed); }
@@ -297,8 +297,8 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   // --- Inter-app output ---------------------------------------------------
   // Sends a channel's or a group's audio to a port (null detaches).
 
-  void setLinkbusOutputPort(const std::shared_ptr<LBOutputPort>& port, AGAudioPlayable* channel);
-  void setLinkbusOutputPort(const std::shared_ptr<LBOutputPort>& port, AGChannelGroup* group);
+  void setLinkbusOutputPort(const std::shared_ptr<AGLinkbusOutputPort>& port, AGAudioPlayable* channel);
+  void setLinkbusOutputPort(const std::shared_ptr<AGLinkbusOutputPort>& port, AGChannelGroup* group);
 
   // --- Messaging ----------------------------------------------------------
 
@@ -383,7 +383,7 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   std::vector<void*> associatedObjectsWithFlags(uint8_t flags) const;
   void gatherAssociatedObjects(AGChannelGroup* group, uint8_t flags, std::vector<void*>& out) const;
 
-  void setLinkbusOutputPortForChannelElement(const std::shared_ptr<LBOutputPort>& port, AGChannel* record);
+  void setLinkbusOutputPortForChannelElement(const std::shared_ptr<AGLinkbusOutputPort>& port, AGChannel* record);
   // Gives a record with inter-app output a float converter (and scratch
   // list) for its current format.
   void refreshLinkbusFloatConverter(AGChannel* record);
@@ -421,8 +421,8 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   std::unique_ptr<AGAudioLevelMonitor> inputLevelMonitor_;
   // The inter-app input: the main thread's reference, and the port the
   // audio thread uses (installed with the input tables).
-  std::shared_ptr<LBInputPort> linkbusInputPort_;
-  LBInputPort* linkbusInputPortInUse_ = nullptr;
+  std::shared_ptr<AGLinkbusInputPort> linkbusInputPort_;
+  AGLinkbusInputPort* linkbusInputPortInUse_ = nullptr;
 
   std::unique_ptr<AGAudioControllerMessageExchange> exchange_;
 

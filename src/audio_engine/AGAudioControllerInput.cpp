@@ -6,18 +6,18 @@
 #include <atomic>
 #include <cstring>
 
-#include "AGAudioController.h"
-#include "AGAudioControllerMessageExchange.h"
-#include "AGAudioControllerRecords.h"
-#include "AGAudioFilter.h"
-#include "AGAudioReceiver.h"
-#include "AGAudioTimingReceiver.h"
-#include "AGFloatConverter.h"
-#include "AGStatusCheck.h"
-#include "LBInputPort.h"
 #include "audio/AudioConverter.h"
 #include "audio/AudioSession.h"
 #include "audio/AudioUnit.h"
+#include "audio_engine/AGAudioController.h"
+#include "audio_engine/AGAudioFilter.h"
+#include "audio_engine/AGAudioReceiver.h"
+#include "audio_engine/AGAudioTimingReceiver.h"
+#include "audio_engine/AGFloatConverter.h"
+#include "audio_engine/AGLinkbusInputPort.h"
+#include "audio_engine/AGStatusCheck.h"
+#include "audio_engine/internal/AGAudioControllerMessageExchange.h"
+#include "audio_engine/internal/AGAudioControllerRecords.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ OSStatus AGInputPath::render(AGAudioController* c, AudioUnitRenderActionFlags* i
 
   const bool linkbus = c->usingLinkbusInput_;
   if (linkbus) {
-    LBInputPortReceiveLive(c->linkbusInputPortInUse_, raw, frames, &timeStamp);
+    if (AGLinkbusInputPort* port = c->linkbusInputPortInUse_) port->receiveLive(raw, frames, &timeStamp);
     timeStamp.mSampleTime = gRunningInputSampleTime;
     gRunningInputSampleTime += frames;
   }
@@ -275,8 +275,8 @@ bool AGAudioController::updateInputDeviceStatus() {
   bool usingLinkbus = false;
   bool result = true;
 
-  LBInputPort* port = linkbusInputPort_.get();
-  if (port && LBInputPortIsConnected(port)) {
+  AGLinkbusInputPort* port = linkbusInputPort_.get();
+  if (port && port->isConnected()) {
     available = true;
     channels = 2;
     usingLinkbus = true;
@@ -472,10 +472,10 @@ void AGAudioController::inputAveragePowerLevel(float* averagePower, float* peakL
 
 // --- Inter-app input --------------------------------------------------------
 
-void AGAudioController::setLinkbusInputPort(std::shared_ptr<LBInputPort> port) {
+void AGAudioController::setLinkbusInputPort(std::shared_ptr<AGLinkbusInputPort> port) {
   if (linkbusInputPort_) linkbusInputPort_->setAudioInputBlock({});
   // The old port stays alive until the audio thread can no longer use it.
-  std::shared_ptr<LBInputPort> previous = std::exchange(linkbusInputPort_, std::move(port));
+  std::shared_ptr<AGLinkbusInputPort> previous = std::exchange(linkbusInputPort_, std::move(port));
   if (linkbusInputPort_) linkbusInputPort_->setMuteLiveAudioInputWhenConnectedToSelf(false);
   if (inputEnabled_) updateInputDeviceStatus();
   if (previous && linkbusInputPortInUse_ == previous.get()) {

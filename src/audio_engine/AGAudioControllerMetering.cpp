@@ -5,11 +5,11 @@
 #include <atomic>
 #include <cmath>
 
-#include "AGAudioController.h"
-#include "AGAudioControllerRecords.h"
-#include "AGFloatConverter.h"
-#include "AGStatusCheck.h"
-#include "LBOutputPort.h"
+#include "audio_engine/AGAudioController.h"
+#include "audio_engine/AGFloatConverter.h"
+#include "audio_engine/AGLinkbusOutputPort.h"
+#include "audio_engine/AGStatusCheck.h"
+#include "audio_engine/internal/AGAudioControllerRecords.h"
 #include "foundation/RunLoop.h"
 #include "sys/Thread.h"
 
@@ -141,10 +141,10 @@ void AGAudioController::refreshGroupLevelMonitor(AGChannelGroup* group) {
 
 // --- Top-level inter-app output -------------------------------------------
 
-LBOutputPort* AGAudioController::linkbusOutputPort() const { return topChannel_->linkbusOutputPort.get(); }
+AGLinkbusOutputPort* AGAudioController::linkbusOutputPort() const { return topChannel_->linkbusOutputPort.get(); }
 
-void AGAudioController::setLinkbusOutputPort(const std::shared_ptr<LBOutputPort>& port) {
-  LBOutputPort* old = topChannel_->linkbusOutputPort.get();
+void AGAudioController::setLinkbusOutputPort(const std::shared_ptr<AGLinkbusOutputPort>& port) {
+  AGLinkbusOutputPort* old = topChannel_->linkbusOutputPort.get();
   if (old == port.get()) return;
   if (old && linkbusOutputObservation_) old->removeConnectionObserver(linkbusOutputObservation_);
   linkbusOutputObservation_ = 0;

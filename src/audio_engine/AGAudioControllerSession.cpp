@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "AGAudioController.h"
-#include "AGAudioControllerRecords.h"
-#include "AGStatusCheck.h"
-#include "LBLinkbus.h"
-#include "LBOutputPort.h"
 #include "audio/AudioGraph.h"
 #include "audio/AudioSession.h"
 #include "audio/AudioUnit.h"
+#include "audio_engine/AGAudioController.h"
+#include "audio_engine/AGLinkbusOutputPort.h"
+#include "audio_engine/AGStatusCheck.h"
+#include "audio_engine/internal/AGAudioControllerRecords.h"
 #include "foundation/NotificationCenter.h"
 
 namespace {
@@ -209,8 +208,8 @@ double AGAudioController::outputLatency() const {
 // --- Route and speaker ------------------------------------------------------
 
 bool AGAudioController::linkbusDestinationsPlayLive() const {
-  return (LBOutputPortGetConnectedPortAttributes(topChannel_->linkbusOutputPort.get()) &
-          LBPortAttributePlaysLiveAudio) != 0;
+  const AGLinkbusOutputPort* port = topChannel_->linkbusOutputPort.get();
+  return port && (port->connectedPortAttributes() & AGLinkbusOutputPort::kPlaysLiveAudio) != 0;
 }
 
 std::string AGAudioController::audioRoute() const { return linkbusDestinationsPlayLive() ? "Linkbus" : audioRoute_; }

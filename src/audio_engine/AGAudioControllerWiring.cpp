@@ -4,19 +4,18 @@
 #include <algorithm>
 #include <cmath>
 
-#include "AGAudioController.h"
-#include "AGAudioControllerMessageExchange.h"
-#include "AGAudioControllerRecords.h"
-#include "AGAudioFilter.h"
-#include "AGAudioReceiver.h"
-#include "AGAudioTimingReceiver.h"
-#include "AGFloatConverter.h"
-#include "AGStatusCheck.h"
-#include "LBLinkbus.h"
-#include "LBOutputPort.h"
 #include "audio/AudioGraph.h"
 #include "audio/AudioUnit.h"
 #include "audio/PcmSamples.h"
+#include "audio_engine/AGAudioController.h"
+#include "audio_engine/AGAudioFilter.h"
+#include "audio_engine/AGAudioReceiver.h"
+#include "audio_engine/AGAudioTimingReceiver.h"
+#include "audio_engine/AGFloatConverter.h"
+#include "audio_engine/AGLinkbusOutputPort.h"
+#include "audio_engine/AGStatusCheck.h"
+#include "audio_engine/internal/AGAudioControllerMessageExchange.h"
+#include "audio_engine/internal/AGAudioControllerRecords.h"
 #include "sys/HostTime.h"
 
 namespace {
@@ -298,7 +297,7 @@ namespace {
 
 // Sends what a member rendered to its inter-app port: as float, scaled by
 // the member's volume and pan (the mixer would have applied them).
-void sendToLinkbus(AGChannel* channel, LBOutputPort* port, const AudioTimeStamp* time, UInt32 frames,
+void sendToLinkbus(AGChannel* channel, AGLinkbusOutputPort* port, const AudioTimeStamp* time, UInt32 frames,
                    AudioBufferList* audio, bool playsLive) {
   AudioBufferList* scratch = channel->linkbusScratchBuffer;
   AGFloatConverter* converter = channel->linkbusFloatConverter.get();
@@ -320,7 +319,7 @@ void sendToLinkbus(AGChannel* channel, LBOutputPort* port, const AudioTimeStamp*
       }
     }
   }
-  LBOutputPortSendAudio(port, scratch, frames, time, nullptr);
+  port->sendAudio(scratch, frames, time, nullptr);
   // The destination plays it: the device must not play it as well.
   if (playsLive) plat::pcmZero(audio);
 }
@@ -337,9 +336,9 @@ OSStatus AGChannelRenderCallback(void* inRefCon, AudioUnitRenderActionFlags* ioA
   }
 
   AudioTimeStamp timeStamp = *inTimeStamp;
-  LBOutputPort* port = channel->linkbusOutputPort.get();
-  const bool playsLive = port && (LBOutputPortGetConnectedPortAttributes(port) & LBPortAttributePlaysLiveAudio);
-  if (playsLive) timeStamp.mHostTime += uint64_t(LBOutputPortGetAverageLatency(port) * kHostTicksPerSecond);
+  AGLinkbusOutputPort* port = channel->linkbusOutputPort.get();
+  const bool playsLive = port && (port->connectedPortAttributes() & AGLinkbusOutputPort::kPlaysLiveAudio);
+  if (playsLive) timeStamp.mHostTime += uint64_t(port->averageLatency() * kHostTicksPerSecond);
 
   // The channel's sample time runs on by itself once started.
   if (channel->timeStamp.mFlags == 0) {
@@ -355,7 +354,7 @@ OSStatus AGChannelRenderCallback(void* inRefCon, AudioUnitRenderActionFlags* ioA
   AGDispatchOutputReceivers(channel->callbacks, channel->audioController, channel->ptr, &timeStamp, inNumberFrames,
                             ioData);
 
-  if (port && LBOutputPortIsConnected(port))
+  if (port && port->isConnected())
     sendToLinkbus(channel, port, &timeStamp, inNumberFrames, ioData, playsLive);
   return status;
 }

@@ -1,8 +1,8 @@
-#include "KOVTunerSettings.h"
+#include "tuner/KOVTunerSettings.h"
 
 #include <algorithm>
 
-#include "KOVTempGenerator.h"
+#include "tuner/KOVTempGenerator.h"
 
 KOVTunerSettings& KOVTunerSettings::sharedTunerSettings() {
   static KOVTunerSettings* const shared = new KOVTunerSettings(KOVTempGenerator::sharedGenerator());

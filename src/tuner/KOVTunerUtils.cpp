@@ -1,19 +1,19 @@
-#include "KOVTunerUtils.h"
+#include "tuner/KOVTunerUtils.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "AGAudioController.h"
-#include "FFTListener.h"
-#include "KOVSSPack.h"
-#include "KOVSoundEngine.h"
-#include "KOVTunerFinalFilter.h"
-#include "KOVTunerSettings.h"
 #include "audio/AudioSession.h"
+#include "audio_engine/AGAudioController.h"
 #include "foundation/Bundle.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/PropertyList.h"
 #include "foundation/Timer.h"
+#include "tuner/FFTListener.h"
+#include "tuner/KOVSSPack.h"
+#include "tuner/KOVSoundEngine.h"
+#include "tuner/KOVTunerFinalFilter.h"
+#include "tuner/KOVTunerSettings.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "AGAudioReceiver.h"
-#include "TuningRST.h"
+#include "audio_engine/AGAudioReceiver.h"
 #include "foundation/Value.h"
+#include "tuner/TuningRST.h"
 
 // What the tuner posts on the main thread; the tuner is the object of the
 // first three, the route notifications have none.

@@ -6,26 +6,26 @@
 #include <cmath>
 #include <filesystem>
 
-#include "AGAudioController.h"
-#include "AppDelegate.h"
-#include "KOVFileUpdate.h"
-#include "KOVSSPack.h"
-#include "KOVSettings.h"
-#include "KOVSoundEngine.h"
-#include "KOVTempGenerator.h"
-#include "KOVTunerSettings.h"
-#include "KOVTunerUtils.h"
-#include "KOVZELAudioController.h"
-#include "MusicalData.h"
-#include "PListUtils.h"
+#include "app/AppDelegate.h"
+#include "app/KOVSettings.h"
+#include "app/KOVZELAudioController.h"
+#include "app/MusicalData.h"
+#include "app/PListUtils.h"
+#include "app/displays/KOVWaveGenerator.h"
 #include "audio/AudioBackend.h"
 #include "audio/AudioSession.h"
-#include "displays/KOVWaveGenerator.h"
+#include "audio_engine/AGAudioController.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
+#include "services/KOVFileUpdate.h"
 #include "support/AppTest.h"
 #include "sys/HostTime.h"
+#include "tuner/KOVSSPack.h"
+#include "tuner/KOVSoundEngine.h"
+#include "tuner/KOVTempGenerator.h"
+#include "tuner/KOVTunerSettings.h"
+#include "tuner/KOVTunerUtils.h"
 
 namespace {
 
@@ -104,8 +104,8 @@ TEST_F(AppDelegateTest, LaunchMakesTheServicesInOrderAndASecondLaunchNothing) {
   plat::Value info;
   info.set(KOVApplicationFileNameKey, plat::Value("Presets.plist"));
   plat::NotificationCenter::defaultCenter().post(KOVApplicationFileDidUpdateNotification, nullptr, info);
-  ASSERT_EQ(PListUtils::getPresets().size(), 1u);
-  EXPECT_EQ(PListUtils::getPresets()[0].title(), "Delivered");
+  ASSERT_EQ(MusicalData::getPresets().size(), 1u);
+  EXPECT_EQ(MusicalData::getPresets()[0].title(), "Delivered");
 }
 
 TEST_F(AppDelegateTest, StoredA4ReachesEveryUserAtLaunchAndEveryChangeLater) {

@@ -1,8 +1,8 @@
 #include <atomic>
 
-#include "KOVSettings.h"
-#include "KOVTunerReadings.h"
-#include "PListUtils.h"
+#include "app/KOVSettings.h"
+#include "app/KOVTunerReadings.h"
+#include "app/PListUtils.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
 #include "support/AppTest.h"

@@ -2,13 +2,13 @@
 
 #include <cmath>
 
-#include "AGAudioController.h"
-#include "AGAudioControllerRecords.h"
 #include "audio/AudioGraph.h"
 #include "audio/AudioSession.h"
+#include "audio_engine/AGAudioController.h"
+#include "audio_engine/AGLinkbusOutputPort.h"
+#include "audio_engine/internal/AGAudioControllerRecords.h"
 #include "foundation/ApplicationNotifications.h"
 #include "foundation/NotificationCenter.h"
-#include "LBLinkbus.h"
 #include "support/ControllerSupport.h"
 
 namespace {
@@ -160,7 +160,7 @@ TEST_F(ControllerTest, TheTopLevelInterAppOutputTakesOverTheRoute) {
   EXPECT_EQ(routeChanges, 1);
   EXPECT_EQ(c.audioRoute(), "SpeakerAndMicrophone");
 
-  port->changeAttributes(LBPortAttributePlaysLiveAudio);
+  port->changeAttributes(AGLinkbusOutputPort::kPlaysLiveAudio);
   EXPECT_EQ(routeChanges, 2);  // observed once, not twice
   EXPECT_EQ(c.audioRoute(), "Linkbus");
   EXPECT_FALSE(c.playingThroughDeviceSpeaker());

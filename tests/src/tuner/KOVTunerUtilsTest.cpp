@@ -1,4 +1,4 @@
-#include "KOVTunerUtils.h"
+#include "tuner/KOVTunerUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "FFTListener.h"
-#include "KOVTempGenerator.h"
-#include "KOVTunerFinalFilter.h"
-#include "KOVTunerSettings.h"
-#include "KOVTuningResultFilter.h"
 #include "audio/AudioSession.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Timer.h"
 #include "support/Tones.h"
 #include "sys/HostTime.h"
+#include "tuner/FFTListener.h"
+#include "tuner/KOVTempGenerator.h"
+#include "tuner/KOVTunerFinalFilter.h"
+#include "tuner/KOVTunerSettings.h"
+#include "tuner/KOVTuningResultFilter.h"
 
 namespace {
 

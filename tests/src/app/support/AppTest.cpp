@@ -1,7 +1,7 @@
 #include "AppTest.h"
 
-#include "KOVSettings.h"
-#include "PListUtils.h"
+#include "app/KOVSettings.h"
+#include "app/PListUtils.h"
 #include "foundation/Bundle.h"
 #include "foundation/Home.h"
 #include "foundation/PropertyList.h"

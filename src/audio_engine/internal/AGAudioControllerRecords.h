@@ -16,15 +16,15 @@
 #include <memory>
 #include <vector>
 
-#include "AGAudioFilter.h"
-#include "AGAudioReceiver.h"
-#include "AGAudioTimingReceiver.h"
 #include "audio/AudioSession.h"
 #include "audio/Types.h"
+#include "audio_engine/AGAudioFilter.h"
+#include "audio_engine/AGAudioReceiver.h"
+#include "audio_engine/AGAudioTimingReceiver.h"
 
 class AGAudioController;
 class AGFloatConverter;
-class LBOutputPort;
+class AGLinkbusOutputPort;
 namespace plat {
 class AudioConverter;
 class AudioUnit;
@@ -119,7 +119,7 @@ struct AGChannel {
   AGAudioController* audioController = nullptr;
   // Inter-app output of this member: the port and what converts the member's
   // audio to its float format (4096 frames of scratch).
-  std::shared_ptr<LBOutputPort> linkbusOutputPort;
+  std::shared_ptr<AGLinkbusOutputPort> linkbusOutputPort;
   std::unique_ptr<AGFloatConverter> linkbusFloatConverter;
   AudioBufferList* linkbusScratchBuffer = nullptr;
 
