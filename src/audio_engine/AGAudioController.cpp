@@ -91,7 +91,7 @@ AGAudioController::AGAudioController(const AudioStreamBasicDescription& audioDes
   voiceProcessingEnabled_ = useVoiceProcessing;
 
   timingCallbacks_ = std::make_unique<AGCallbackTable>();
-  inputLevelMonitor_ = std::make_unique<AGAudioLevelMonitor>();
+  inputLevelMeter_ = std::make_unique<AGLevelMeter>();
   inputCallbacks_ = new AGInputCallbackTable[1];
   inputCallbackCount_ = 1;
 
@@ -144,7 +144,7 @@ AGAudioController::~AGAudioController() {
   for (int c = 0; c < timingCallbacks_->count; ++c) releaseObject(timingCallbacks_->callbacks[c].userInfo);
   removeSessionListeners();
   linkbusInputPort_.reset();
-  AGLevelMonitorClear(inputLevelMonitor_.get());
+  inputLevelMeter_->clear();
   delete[] inputCallbacks_;
   AGAudioBufferListDispose(inputAudioBufferList_);
 }
@@ -271,7 +271,7 @@ void AGAudioController::markGroupTorndown(AGChannelGroup* group) {
   group->channel->audioDescription = AudioStreamBasicDescription{};
   // Its notification went with the unit; the next wiring installs it again.
   group->channel->setRenderNotification = false;
-  AGLevelMonitorClear(&group->levelMonitorData);
+  group->levelMeter.clear();
   for (int i = 0; i < group->channelCount; ++i) {
     if (group->channels[i]->type == kAGChannelTypeGroup) {
       markGroupTorndown(static_cast<AGChannelGroup*>(group->channels[i]->ptr));
@@ -647,7 +647,7 @@ void AGAudioController::releaseResourcesForGroup(AGChannelGroup* group) {
     if (group->converterNode) AG_CHECK(audioGraph_->removeNode(group->converterNode), "AUGraphRemoveNode");
   }
   for (int i = 0; i < group->channelCount; ++i) releaseResourcesForChannel(group->channels[i]);
-  AGLevelMonitorClear(&group->levelMonitorData);
+  group->levelMeter.clear();
   delete group;
 }
 

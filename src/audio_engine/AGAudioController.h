@@ -36,8 +36,8 @@ class AGAudioFilter;
 class AGAudioReceiver;
 class AGAudioTimingReceiver;
 class AGLinkbusInputPort;
+class AGLevelMeter;
 class AGLinkbusOutputPort;
-struct AGAudioLevelMonitor;
 struct AGCallbackTable;
 struct AGChannel;
 struct AGChannelGroup;
@@ -418,7 +418,7 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   AudioStreamBasicDescription rawInputAudioDescription_{};
   AudioBufferList* inputAudioBufferList_ = nullptr;
   uint64_t numberOfInputChannels_ = 0;
-  std::unique_ptr<AGAudioLevelMonitor> inputLevelMonitor_;
+  std::unique_ptr<AGLevelMeter> inputLevelMeter_;
   // The inter-app input: the main thread's reference, and the port the
   // audio thread uses (installed with the input tables).
   std::shared_ptr<AGLinkbusInputPort> linkbusInputPort_;

@@ -116,9 +116,7 @@ OSStatus AGInputPath::render(AGAudioController* c, AudioUnitRenderActionFlags* i
     AGDispatchOutputReceivers(table->callbacks, c, AGAudioSourceInput, &timeStamp, frames, list);
   }
 
-  AGAudioLevelMonitor* meter = c->inputLevelMonitor_.get();
-  // Acquire: pairs with the release that published the meter's converter.
-  if (meter->monitoringEnabled.load(std::memory_order_acquire)) AGUpdateLevelMonitor(meter, raw, frames);
+  c->inputLevelMeter_->measure(raw, frames);
   return result;
 }
 
@@ -313,10 +311,9 @@ bool AGAudioController::updateInputDeviceStatus() {
   // audio thread; what is replaced is freed afterwards.
   AudioStreamBasicDescription raw = rawInputAudioDescription_;
   AudioBufferList* rawList = inputAudioBufferList_;
-  AGAudioLevelMonitor& meter = *inputLevelMonitor_;
-  AGFloatConverter* meterConverter = meter.floatConverter;
-  AudioBufferList* meterScratch = meter.scratchBuffer;
-  int32_t meterChannels = meter.channels;
+  AGLevelMeter& meter = *inputLevelMeter_;
+  const AGLevelMeter::Converter oldMeter = meter.converter();
+  AGLevelMeter::Converter newMeter = oldMeter;
   const int tableCount = inputCallbackCount_;
   auto* tables = new AGInputCallbackTable[size_t(tableCount)];
   std::copy(inputCallbacks_, inputCallbacks_ + tableCount, tables);
@@ -355,10 +352,7 @@ bool AGAudioController::updateInputDeviceStatus() {
       if (i == 0) {
         // Without conversion the device renders straight into table 0's format.
         if (!needsConverter) raw = table.audioDescription;
-        if (meter.monitoringEnabled.load(std::memory_order_relaxed) && !AGSameFormat(raw, rawInputAudioDescription_)) {
-          meterChannels = int32_t(raw.mChannelsPerFrame);
-          AGLevelMonitorMakeConverter(raw, &meterConverter, &meterScratch);
-        }
+        if (meter.enabled() && !AGSameFormat(raw, rawInputAudioDescription_)) newMeter = AGLevelMeter::makeConverter(raw);
       }
 
       if (!needsConverter) {
@@ -404,8 +398,6 @@ bool AGAudioController::updateInputDeviceStatus() {
 
   AudioBufferList* oldRawList = inputAudioBufferList_;
   AGInputCallbackTable* oldTables = inputCallbacks_;
-  AGFloatConverter* oldMeterConverter = meter.floatConverter;
-  AudioBufferList* oldMeterScratch = meter.scratchBuffer;
   performSynchronousMessageExchangeWithBlock([&] {
     numberOfInputChannels_ = channels;
     rawInputAudioDescription_ = raw;
@@ -416,9 +408,7 @@ bool AGAudioController::updateInputDeviceStatus() {
     inputCallbackCount_ = tableCount;
     usingLinkbusInput_ = usingLinkbus;
     linkbusInputPortInUse_ = usingLinkbus ? port : nullptr;
-    meter.channels = meterChannels;
-    meter.floatConverter = meterConverter;
-    meter.scratchBuffer = meterScratch;
+    meter.exchange(newMeter);
   });
 
   if (available && !usingLinkbus) {
@@ -439,10 +429,7 @@ bool AGAudioController::updateInputDeviceStatus() {
       AGAudioBufferListDispose(oldTables[i].audioBufferList);
   }
   delete[] oldTables;
-  if (oldMeterConverter != meterConverter) {
-    delete oldMeterConverter;
-    AGAudioBufferListDispose(oldMeterScratch);
-  }
+  if (oldMeter.converter != newMeter.converter) AGLevelMeter::dispose(oldMeter);
 
   if (countChanged) notifyProperty(Property::NumberOfInputChannels, false);
   if (descriptionChanged) notifyProperty(Property::InputAudioDescription, false);
@@ -463,11 +450,10 @@ bool AGAudioController::updateInputDeviceStatus() {
 // --- Input meter --------------------------------------------------------------
 
 void AGAudioController::inputAveragePowerLevel(float* averagePower, float* peakLevel) {
-  AGAudioLevelMonitor* meter = inputLevelMonitor_.get();
   // Without input there is no format to measure yet; the status update
   // makes the converter once there is.
-  if (!meter->monitoringEnabled.load(std::memory_order_relaxed)) AGLevelMonitorEnable(meter, rawInputAudioDescription_);
-  AGLevelMonitorRead(meter, averagePower, peakLevel);
+  if (!inputLevelMeter_->enabled()) inputLevelMeter_->enable(rawInputAudioDescription_);
+  inputLevelMeter_->read(averagePower, peakLevel);
 }
 
 // --- Inter-app input --------------------------------------------------------

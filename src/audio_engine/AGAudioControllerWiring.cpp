@@ -177,7 +177,7 @@ void AGAudioController::configureChannelsInRange(int location, int length, AGCha
 
       const AUNode outputNode = sub->converterNode ? sub->converterNode : sub->mixerNode;
       plat::AudioUnit* const outputUnit = sub->converterUnit ? sub->converterUnit : sub->mixerAudioUnit;
-      const bool meterEnabled = sub->levelMonitorData.monitoringEnabled.load(std::memory_order_relaxed);
+      const bool meterEnabled = sub->levelMeter.enabled();
 
       if (!hasFilters && !record->linkbusOutputPort) {
         // Node to node; receivers and meters listen on the group's output.
@@ -260,9 +260,7 @@ OSStatus AGChannelAudioProducer(void* producerToken, AudioBufferList* audio, UIn
       channel->audioController->renderFailure_.store(status, std::memory_order_relaxed);
       return status;
     }
-    AGAudioLevelMonitor& meter = group->levelMonitorData;
-    // Acquire: pairs with the release that published the meter's converter.
-    if (meter.monitoringEnabled.load(std::memory_order_acquire)) AGUpdateLevelMonitor(&meter, audio, *frames);
+    group->levelMeter.measure(audio, *frames);
     token->timeStamp.mSampleTime += *frames;
     return noErr;
   }
@@ -366,9 +364,7 @@ OSStatus AGGroupRenderNotify(void* inRefCon, AudioUnitRenderActionFlags* ioActio
   auto* channel = static_cast<AGChannel*>(inRefCon);
   AGDispatchOutputReceivers(channel->callbacks, channel->audioController, channel->ptr, inTimeStamp, inNumberFrames,
                             ioData);
-  AGAudioLevelMonitor& meter = static_cast<AGChannelGroup*>(channel->ptr)->levelMonitorData;
-  // Acquire: pairs with the release that published the meter's converter.
-  if (meter.monitoringEnabled.load(std::memory_order_acquire)) AGUpdateLevelMonitor(&meter, ioData, inNumberFrames);
+  static_cast<AGChannelGroup*>(channel->ptr)->levelMeter.measure(ioData, inNumberFrames);
   return noErr;
 }
 
