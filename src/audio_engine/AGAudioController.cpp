@@ -17,6 +17,7 @@
 #include "audio_engine/AGStatusCheck.h"
 #include "audio_engine/internal/AGAudioControllerMessageExchange.h"
 #include "audio_engine/internal/AGAudioControllerRecords.h"
+#include "audio_engine/internal/AGSessionFollower.h"
 #include "foundation/ApplicationNotifications.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Timer.h"
@@ -92,6 +93,8 @@ AGAudioController::AGAudioController(const AudioStreamBasicDescription& audioDes
 
   timingCallbacks_ = std::make_unique<AGCallbackTable>();
   inputLevelMeter_ = std::make_unique<AGLevelMeter>();
+  sessionFollower_ = std::make_unique<AGSessionFollower>(
+      [this](const plat::AudioSessionChange& change) { sessionPropertyChanged(change); });
   inputCallbacks_ = new AGInputCallbackTable[1];
   inputCallbackCount_ = 1;
 
@@ -142,7 +145,7 @@ AGAudioController::~AGAudioController() {
       releaseObject(inputCallbacks_[i].callbacks.callbacks[c].userInfo);
   }
   for (int c = 0; c < timingCallbacks_->count; ++c) releaseObject(timingCallbacks_->callbacks[c].userInfo);
-  removeSessionListeners();
+  sessionFollower_->stopFollowing();
   linkbusInputPort_.reset();
   inputLevelMeter_->clear();
   delete[] inputCallbacks_;

@@ -37,6 +37,7 @@ class AGAudioReceiver;
 class AGAudioTimingReceiver;
 class AGLinkbusInputPort;
 class AGLevelMeter;
+class AGSessionFollower;
 class AGLinkbusOutputPort;
 struct AGCallbackTable;
 struct AGChannel;
@@ -329,7 +330,6 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
                                         AudioBufferList*);
   friend OSStatus AGChannelAudioProducer(void*, AudioBufferList*, UInt32*);
   friend struct AGInputPath;
-  friend void AGSessionPropertyListener(void*, const plat::AudioSessionChange&);
 
   struct Retained {
     std::shared_ptr<void> object;
@@ -350,7 +350,6 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   bool linkbusDestinationsPlayLive() const;
   void linkbusConnectionsChanged();
   void sessionPropertyChanged(const plat::AudioSessionChange& change);
-  void removeSessionListeners();
   void refreshGroupLevelMonitor(AGChannelGroup* group);
   void notifyProperty(Property property, bool prior);
   bool addInputCallback(AGGenericCallback callback, void* userInfo, uint8_t flags, const std::vector<int>* channels);
@@ -444,7 +443,7 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
 
   std::string audioRoute_;  // the session's
   bool inBackground_ = false;
-  bool sessionListenersInstalled_ = false;
+  std::unique_ptr<AGSessionFollower> sessionFollower_;
   uint64_t linkbusOutputObservation_ = 0;
 
   struct PropertyObserverEntry {

@@ -12,6 +12,7 @@
 #include "audio_engine/AGLinkbusOutputPort.h"
 #include "audio_engine/AGStatusCheck.h"
 #include "audio_engine/internal/AGAudioControllerRecords.h"
+#include "audio_engine/internal/AGSessionFollower.h"
 #include "foundation/NotificationCenter.h"
 
 namespace {
@@ -52,10 +53,6 @@ void AGSessionInterruptionListener(void*, UInt32 interruptionState) {
 
 }  // namespace
 
-void AGSessionPropertyListener(void* userData, const plat::AudioSessionChange& change) {
-  static_cast<AGAudioController*>(userData)->sessionPropertyChanged(change);
-}
-
 bool AGAudioController::initAudioSession() {
   plat::AudioSession& s = session();
   const OSStatus status = s.initialize(&AGSessionInterruptionListener, nullptr);
@@ -65,11 +62,7 @@ bool AGAudioController::initAudioSession() {
     hasSystemError_ = true;
     return false;
   }
-  AG_CHECK(s.addPropertyListener(plat::AudioSessionProperty::AudioRouteChange, &AGSessionPropertyListener, this),
-           "AudioSessionAddPropertyListener(kAudioSessionProperty_AudioRouteChange)");
-  AG_CHECK(s.addPropertyListener(plat::AudioSessionProperty::AudioInputAvailable, &AGSessionPropertyListener, this),
-           "AudioSessionAddPropertyListener(kAudioSessionProperty_AudioInputAvailable)");
-  sessionListenersInstalled_ = true;
+  sessionFollower_->follow();
   AG_CHECK(s.setPreferredSampleRate(audioDescription_.mSampleRate),
            "AudioSessionSetProperty(kAudioSessionProperty_PreferredHardwareSampleRate)");
 
@@ -91,14 +84,6 @@ bool AGAudioController::initAudioSession() {
   const size_t first = description.find_first_not_of(", ");
   AGLog("AGEN: Audio session initialized (%s)", first == std::string::npos ? "" : description.c_str() + first);
   return true;
-}
-
-void AGAudioController::removeSessionListeners() {
-  if (!sessionListenersInstalled_) return;
-  session().removePropertyListener(plat::AudioSessionProperty::AudioRouteChange, &AGSessionPropertyListener, this);
-  session().removePropertyListener(plat::AudioSessionProperty::AudioInputAvailable, &AGSessionPropertyListener,
-                                   this);
-  sessionListenersInstalled_ = false;
 }
 
 // --- Category and overrides -------------------------------------------------
