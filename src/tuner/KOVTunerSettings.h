@@ -5,12 +5,12 @@
 // The settings own the map: each setter rebuilds it when its value really
 // changes, and observers of the map (the reference tone) hear of every
 // rebuild. The settings model tells these settings of every change the user
-// makes; they keep no setting of their own. The map is the generator's one
-// table, rebuilt in place, so a pointer taken earlier sees the new values.
+// makes, so what they hold is always what the user chose last. The map is
+// the generator's one table, rebuilt in place, so a pointer taken earlier
+// sees the new values.
 
 #include <array>
 #include <cstdint>
-
 #include <functional>
 
 #include "foundation/Observable.h"
