@@ -6,6 +6,8 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
 #include "support/AppTest.h"
+#include "tuner/KOVTempGenerator.h"
+#include "tuner/KOVTunerSettings.h"
 
 namespace {
 
@@ -197,4 +199,37 @@ TEST_F(KOVSettingsTest, TunerPowerAndSteadinessComeFromTheTuner) {
   tuner.variance = 24.0f;
   EXPECT_FALSE(s.smallerThanThread());
   s.setTunerReadings(nullptr);
+}
+
+TEST_F(KOVSettingsTest, TunerSettingsHearTheStoredTuningAndEveryChange) {
+  KOVSettings& s = KOVSettings::defaultSettings();
+  KOVTempGenerator generator;
+  KOVTunerSettings tuning(generator);
+
+  // Nothing chosen yet (a stored A4 of 0): the tuner keeps 440 Hz.
+  s.setTunerSettings(&tuning);
+  EXPECT_EQ(tuning.a4(), 440.0f);
+  EXPECT_EQ(tuning.temperament(), PListUtils::getTemperamentAtIndex({1, 0}));
+
+  s.setA4(443.5f);
+  s.setTranspose(3);
+  s.setIpTemperament({2, 1});
+  EXPECT_EQ(tuning.a4(), 443.5f);
+  EXPECT_EQ(tuning.transposition(), 3);
+  EXPECT_EQ(tuning.temperament(), PListUtils::getTemperamentAtIndex({2, 1}));
+  s.setA4(0.0f);
+  EXPECT_EQ(tuning.a4(), 443.5f);
+
+  // Detached, the tuner settings keep what they were told last.
+  s.setTunerSettings(nullptr);
+  s.setA4(450.0f);
+  EXPECT_EQ(tuning.a4(), 443.5f);
+
+  // Attaching hands over what is stored.
+  KOVTunerSettings fresh(generator);
+  s.setTunerSettings(&fresh);
+  EXPECT_EQ(fresh.a4(), 450.0f);
+  EXPECT_EQ(fresh.transposition(), 3);
+  EXPECT_EQ(fresh.temperament(), PListUtils::getTemperamentAtIndex({2, 1}));
+  s.setTunerSettings(nullptr);
 }

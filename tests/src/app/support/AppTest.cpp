@@ -22,6 +22,7 @@ void AppTest::SetUp() {
   plat::UserDefaults::resetStandardUserDefaults();
   KOVSettings::defaultSettings().setUpdateAwayls(true);
   KOVSettings::defaultSettings().setTunerReadings(nullptr);
+  KOVSettings::defaultSettings().setTunerSettings(nullptr);
   reload();
 }
 
