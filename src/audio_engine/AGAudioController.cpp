@@ -17,6 +17,7 @@
 #include "audio_engine/AGStatusCheck.h"
 #include "audio_engine/internal/AGAudioControllerMessageExchange.h"
 #include "audio_engine/internal/AGAudioControllerRecords.h"
+#include "audio_engine/internal/AGInputPath.h"
 #include "audio_engine/internal/AGSessionFollower.h"
 #include "foundation/ApplicationNotifications.h"
 #include "foundation/NotificationCenter.h"
@@ -92,11 +93,11 @@ AGAudioController::AGAudioController(const AudioStreamBasicDescription& audioDes
   voiceProcessingEnabled_ = useVoiceProcessing;
 
   timingCallbacks_ = std::make_unique<AGCallbackTable>();
-  inputLevelMeter_ = std::make_unique<AGLevelMeter>();
   sessionFollower_ = std::make_unique<AGSessionFollower>(
       [this](const plat::AudioSessionChange& change) { sessionPropertyChanged(change); });
-  inputCallbacks_ = new AGInputCallbackTable[1];
-  inputCallbackCount_ = 1;
+  input_ = std::make_unique<AGInputPath>(*this, *timingCallbacks_, renderFailure_);
+  input_->tables = new AGInputCallbackTable[1];
+  input_->tableCount = 1;
 
   // The tree's root exists from the start, so that channels can be added
   // even to a controller whose audio system could not be set up.
@@ -140,16 +141,16 @@ AGAudioController::~AGAudioController() {
   topChannel_ = nullptr;
   topGroup_ = nullptr;
   exchange_.reset();
-  for (int i = 0; i < inputCallbackCount_; ++i) {
-    for (int c = 0; c < inputCallbacks_[i].callbacks.count; ++c)
-      releaseObject(inputCallbacks_[i].callbacks.callbacks[c].userInfo);
+  for (int i = 0; i < input_->tableCount; ++i) {
+    for (int c = 0; c < input_->tables[i].callbacks.count; ++c)
+      releaseObject(input_->tables[i].callbacks.callbacks[c].userInfo);
   }
   for (int c = 0; c < timingCallbacks_->count; ++c) releaseObject(timingCallbacks_->callbacks[c].userInfo);
   sessionFollower_->stopFollowing();
   linkbusInputPort_.reset();
-  inputLevelMeter_->clear();
-  delete[] inputCallbacks_;
-  AGAudioBufferListDispose(inputAudioBufferList_);
+  input_->meter.clear();
+  delete[] input_->tables;
+  AGAudioBufferListDispose(input_->rawList);
 }
 
 AGAudioController* AGAudioController::currentController() { return gCurrentController; }
@@ -233,7 +234,7 @@ void AGAudioController::configureAudioUnit() {
   plat::AudioUnit* io = ioAudioUnit_;
   if (inputEnabled_) {
     AG_CHECK(io->setEnableIO(plat::Scope::Input, 1, true), "AudioUnitSetProperty(kAudioOutputUnitProperty_EnableIO)");
-    AG_CHECK(io->setInputCallback(&AGInputRenderCallback, this),
+    AG_CHECK(io->setInputCallback(&AGInputPath::inputCallback, input_.get()),
              "AudioUnitSetProperty(kAudioOutputUnitProperty_SetInputCallback)");
   } else {
     AG_CHECK(io->setEnableIO(plat::Scope::Input, 1, false), "AudioUnitSetProperty(kAudioOutputUnitProperty_EnableIO)");
@@ -257,11 +258,11 @@ void AGAudioController::teardown() {
   ioNode_ = 0;
   ioAudioUnit_ = nullptr;
   running_.store(false, std::memory_order_release);
-  for (int i = 0; i < inputCallbackCount_; ++i) {
-    delete inputCallbacks_[i].audioConverter;
-    inputCallbacks_[i].audioConverter = nullptr;
-    AGAudioBufferListDispose(inputCallbacks_[i].audioBufferList);
-    inputCallbacks_[i].audioBufferList = nullptr;
+  for (int i = 0; i < input_->tableCount; ++i) {
+    delete input_->tables[i].audioConverter;
+    input_->tables[i].audioConverter = nullptr;
+    AGAudioBufferListDispose(input_->tables[i].audioBufferList);
+    input_->tables[i].audioBufferList = nullptr;
   }
   if (topGroup_) markGroupTorndown(topGroup_);
 }

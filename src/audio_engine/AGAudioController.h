@@ -36,13 +36,12 @@ class AGAudioFilter;
 class AGAudioReceiver;
 class AGAudioTimingReceiver;
 class AGLinkbusInputPort;
-class AGLevelMeter;
+class AGInputPath;
 class AGSessionFollower;
 class AGLinkbusOutputPort;
 struct AGCallbackTable;
 struct AGChannel;
 struct AGChannelGroup;
-struct AGInputCallbackTable;
 using AGGenericCallback = void (*)();
 namespace plat {
 struct AudioSessionChange;
@@ -326,10 +325,7 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
  private:
   friend OSStatus AGOutputRenderNotify(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32,
                                        AudioBufferList*);
-  friend OSStatus AGInputRenderCallback(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32,
-                                        AudioBufferList*);
   friend OSStatus AGChannelAudioProducer(void*, AudioBufferList*, UInt32*);
-  friend struct AGInputPath;
 
   struct Retained {
     std::shared_ptr<void> object;
@@ -411,21 +407,15 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   AGChannel* topChannel_ = nullptr;
   std::unique_ptr<AGCallbackTable> timingCallbacks_;
 
-  // Input tables (at least the default one) and the raw input.
-  AGInputCallbackTable* inputCallbacks_ = nullptr;
-  int inputCallbackCount_ = 0;
-  AudioStreamBasicDescription rawInputAudioDescription_{};
-  AudioBufferList* inputAudioBufferList_ = nullptr;
+  // The input as the audio thread sees it: input tables (at least the
+  // default one), the raw input, the inter-app input in use, the meter.
+  std::unique_ptr<AGInputPath> input_;
   uint64_t numberOfInputChannels_ = 0;
-  std::unique_ptr<AGLevelMeter> inputLevelMeter_;
-  // The inter-app input: the main thread's reference, and the port the
-  // audio thread uses (installed with the input tables).
+  // The inter-app input as the main thread keeps it.
   std::shared_ptr<AGLinkbusInputPort> linkbusInputPort_;
-  AGLinkbusInputPort* linkbusInputPortInUse_ = nullptr;
 
   std::unique_ptr<AGAudioControllerMessageExchange> exchange_;
 
-  bool usingLinkbusInput_ = false;
   bool audioInputAvailable_ = false;
   std::atomic<bool> muteOutput_{false};
   bool enableBluetoothInput_ = false;

@@ -175,10 +175,7 @@ OSStatus AGGroupRenderNotify(void* inRefCon, AudioUnitRenderActionFlags* ioActio
 OSStatus AGOutputRenderNotify(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags,
                               const AudioTimeStamp* inTimeStamp, UInt32 inBusNumber, UInt32 inNumberFrames,
                               AudioBufferList* ioData);
-// The I/O unit's input callback, user data the controller.
-OSStatus AGInputRenderCallback(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags,
-                               const AudioTimeStamp* inTimeStamp, UInt32 inBusNumber, UInt32 inNumberFrames,
-                               AudioBufferList* ioData);
+// The I/O unit's input callback is AGInputPath::inputCallback.
 
 // Takes the records matching (ptr, userInfo) out of a group's member array,
 // moving later members down, after disabling their mixer buses; appends them
