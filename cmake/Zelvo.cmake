@@ -7,13 +7,42 @@ function(zelvo_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
 endfunction()
 
-# zelvo_library(NAME SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-# A static library whose headers are included by path from the repository
-# root's module directory (e.g. #include "foundation/Value.h" for platform/).
+# zelvo_library(NAME SOURCES ... [MODULE DIR] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# A static library. A platform layer keeps its headers in a directory named
+# after the layer (platform/foundation/foundation/Value.h), included as
+# "foundation/Value.h". A module of the system's own code (MODULE, e.g.
+# audio_engine) keeps its headers beside its sources; they are published
+# under the module's name ("audio_engine/AGAudioController.h") to the targets
+# that link the library, and to no others. Headers under internal/ are for
+# the module's own files and its tests only
+# ("audio_engine/internal/AGAudioControllerRecords.h").
 function(zelvo_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;INCLUDE_DIRS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MODULE" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;INCLUDE_DIRS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${ARG_INCLUDE_DIRS})
+  if(ARG_MODULE)
+    set(root "${CMAKE_BINARY_DIR}/modules/${ARG_MODULE}")
+    file(REMOVE_RECURSE "${root}")
+    file(MAKE_DIRECTORY "${root}/public/${ARG_MODULE}" "${root}/internal/${ARG_MODULE}")
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}"
+         "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+    foreach(header IN LISTS headers)
+      if(header MATCHES "^internal/")
+        set(link "${root}/internal/${ARG_MODULE}/${header}")
+      else()
+        set(link "${root}/public/${ARG_MODULE}/${header}")
+      endif()
+      get_filename_component(dir "${link}" DIRECTORY)
+      file(MAKE_DIRECTORY "${dir}")
+      file(CREATE_LINK "${CMAKE_CURRENT_SOURCE_DIR}/${header}" "${link}" SYMBOLIC)
+    endforeach()
+    target_include_directories(${name} PUBLIC "${root}/public" PRIVATE "${root}/internal")
+    set_target_properties(${name} PROPERTIES ZELVO_INTERNAL_INCLUDE "${root}/internal")
+  else()
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  if(ARG_INCLUDE_DIRS)
+    target_include_directories(${name} PUBLIC ${ARG_INCLUDE_DIRS})
+  endif()
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   zelvo_warnings(${name})
 endfunction()
@@ -76,10 +105,18 @@ function(zelvo_module_tests lib)
   if(NOT TARGET ${lib})
     return()
   endif()
+  # A module's tests see its internal headers too.
+  get_target_property(internal ${lib} ZELVO_INTERNAL_INCLUDE)
   if(plain)
     zelvo_test(${lib}_tests SOURCES ${plain} ${support} LIBS ${lib} ${ARG_LIBS})
+    if(internal AND TARGET ${lib}_tests)
+      target_include_directories(${lib}_tests PRIVATE "${internal}")
+    endif()
   endif()
   if(concurrency)
     zelvo_test(${lib}_concurrency_tests TSAN SOURCES ${concurrency} ${support} LIBS ${lib} ${ARG_LIBS})
+    if(internal AND TARGET ${lib}_concurrency_tests)
+      target_include_directories(${lib}_concurrency_tests PRIVATE "${internal}")
+    endif()
   endif()
 endfunction()

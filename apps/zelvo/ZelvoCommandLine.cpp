@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "PListUtils.h"
+#include "app/PListUtils.h"
 
 namespace {
 

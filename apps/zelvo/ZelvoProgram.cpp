@@ -8,20 +8,17 @@
 #include <cstdio>
 #include <thread>
 
-#include "AGAudioController.h"
-#include "KOVSettings.h"
-#include "KOVSoundEngine.h"
-#include "KOVSoundEngineSettings.h"
-#include "KOVTempGenerator.h"
-#include "KOVTunerUtils.h"
-#include "KOVZELAudioController.h"
-#include "PListUtils.h"
+#include "app/KOVSettings.h"
+#include "app/PListUtils.h"
 #include "audio/AudioBackend.h"
 #include "audio/AudioSession.h"
+#include "audio_engine/AGAudioController.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Timer.h"
 #include "sys/HostTime.h"
+#include "tuner/KOVSoundEngine.h"
+#include "tuner/KOVTunerUtils.h"
 
 namespace {
 
@@ -46,16 +43,8 @@ int ZelvoProgram::fail(const std::string& message) {
 }
 
 int ZelvoProgram::run() {
-  if (!applySettings()) return 1;
-  // A recording runs on the virtual clock from the start, so that every
-  // timer made during start-up lies on the same grid each run.
-  if (!line_.input.empty()) plat::Clock::useVirtualTime();
-  if (!selectBackend()) return 1;
-  if (!startAudio()) return 1;
-  rebuildFrequencyMap();
-
   plat::NotificationCenter::defaultCenter().addObserver(
-      this, [this](const plat::Notification&) { published_ = true; }, "kEvTunerListening");
+      this, [this](const plat::Notification&) { published_ = true; }, kEvTunerListening);
   inputStart_ = plat::hostTimeSeconds();
   auto display = plat::Timer::schedule(kDisplayInterval, true, [this](plat::Timer&) { displayTick(); });
 
@@ -71,8 +60,12 @@ int ZelvoProgram::run() {
   return 0;
 }
 
-bool ZelvoProgram::applySettings() {
+bool ZelvoProgram::storeSettings() {
   KOVSettings& settings = KOVSettings::defaultSettings();
+  // A stored temperament choice may still need its one-time move to the
+  // current group numbering; it happens on the first read, which must come
+  // before a new choice is stored, or the new one would be moved instead.
+  settings.ipTemperament();
   // A first run stores the concert pitch the main screen would.
   if (!(settings.a4() > 0)) settings.setA4(440.0f);
   if (line_.a4) settings.setA4(*line_.a4);
@@ -111,11 +104,7 @@ bool ZelvoProgram::selectBackend() {
   return true;
 }
 
-bool ZelvoProgram::startAudio() {
-  // The sound engine adds a reverb to its player group only while this is on.
-  KOVSoundEngineSettings::sharedSoundEngineSettings().setUseReverb(false);
-  KOVZELAudioController::sharedAudioController();
-  KOVTunerUtils::sharedTunerUtils();
+bool ZelvoProgram::audioStarted() {
   AGAudioController& controller = KOVSoundEngine::sharedSoundEngine().mainAudioController();
   if (!controller.running()) {
     std::string why = plat::AudioBackend::lastError();
@@ -123,14 +112,6 @@ bool ZelvoProgram::startAudio() {
     return fail("cannot start the audio device: " + why), false;
   }
   return true;
-}
-
-void ZelvoProgram::rebuildFrequencyMap() {
-  KOVSettings& settings = KOVSettings::defaultSettings();
-  const auto cents = PListUtils::getTemperamentCents(PListUtils::getTemperamentAtIndex(settings.ipTemperament()));
-  KOVTempGenerator::sharedGenerator().getFreqMapWithCalib(KOVTempGenerator::truncatedA4(settings.a4()),
-                                                          cents ? cents->data() : nullptr,
-                                                          static_cast<int32_t>(settings.transpose()));
 }
 
 void ZelvoProgram::displayTick() {

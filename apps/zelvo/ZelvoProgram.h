@@ -1,9 +1,9 @@
 #pragma once
-// What the program does once its command line is read: stores the chosen
-// settings, selects the audio back end, performs the start-up of the audio
-// pieces (sound-engine settings, audio wiring, tuner), builds the frequency
-// map from the user's settings, and then runs the main loop with a 0.1 s
-// display tick that prints the tuner's published results.
+// The program's own parts of the start-up that main() runs in order: it
+// stores the options as the settings pages would, selects the audio back
+// end, checks that the launch started the audio, and then runs the main loop
+// with a 0.1 s display tick that prints the tuner's published results (in
+// place of the main screen's display loop).
 
 #include <cstdio>
 #include <string>
@@ -14,14 +14,16 @@ class ZelvoProgram {
  public:
   explicit ZelvoProgram(ZelvoCommandLine commandLine) : line_(std::move(commandLine)) {}
 
-  // The exit status: 0, or 1 after an error written to stderr.
+  // Each false after an error written to stderr.
+  bool storeSettings();
+  bool selectBackend();
+  bool audioStarted();
+
+  // Runs until the recording ends (or Ctrl-C on the live input); the exit
+  // status.
   int run();
 
  private:
-  bool applySettings();
-  bool selectBackend();
-  bool startAudio();
-  void rebuildFrequencyMap();
   void displayTick();
   void runPaced();
   void runLive();

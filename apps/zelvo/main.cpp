@@ -1,4 +1,9 @@
 // zelvo: the chromatic tuner on a recording or the live input.
+//
+// The whole start-up, in order: read the command line, store its options as
+// the settings pages would, choose the audio back end, let the application
+// delegate launch the program's services, then run the main loop until the
+// recording ends (or Ctrl-C on the live input).
 
 #include <pthread.h>
 #include <signal.h>
@@ -9,6 +14,8 @@
 
 #include "ZelvoCommandLine.h"
 #include "ZelvoProgram.h"
+#include "app/AppDelegate.h"
+#include "sys/HostTime.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -31,5 +38,17 @@ int main(int argc, char** argv) {
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
   }
-  return ZelvoProgram(*line).run();
+
+  ZelvoProgram program(*line);
+  if (!program.storeSettings()) return 1;
+  // A recording runs on the virtual clock from the start, so that every
+  // timer made during start-up lies on the same grid each run.
+  if (!line->input.empty()) plat::Clock::useVirtualTime();
+  if (!program.selectBackend()) return 1;
+
+  AppDelegate delegate;
+  delegate.applicationDidFinishLaunchingWithOptions();
+  if (!program.audioStarted()) return 1;
+
+  return program.run();
 }

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "AGAudioController.h"
 #include "audio/AudioBackend.h"
 #include "audio/AudioSession.h"
+#include "audio_engine/AGAudioController.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "databus/DBLocalEndpoint.h"
-#include "databus/DBLog.h"
-#include "databus/DBPeer.h"
-#include "databus/DBRegistry.h"
+#include "interapp/databus/DBLocalEndpoint.h"
+#include "interapp/databus/DBLog.h"
+#include "interapp/databus/DBPeer.h"
+#include "interapp/databus/DBRegistry.h"
 #include "foundation/Home.h"
 #include "foundation/UserDefaults.h"
 #include "sys/Network.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "FFTListener.h"
 #include "support/Tones.h"
+#include "tuner/FFTListener.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "FFTListener.h"
 #include "support/Tones.h"
+#include "tuner/FFTListener.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "json/QJJsonParser.h"
+#include "services/json/QJJsonParser.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "KOVADController.h"
+#include "app/KOVADController.h"
 
-#include "S3Downloader.h"
+#include "services/S3Downloader.h"
 
 KOVADController& KOVADController::sharedADControl() {
   static KOVADController* shared = new KOVADController;  // lives until the process ends

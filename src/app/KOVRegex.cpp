@@ -1,10 +1,10 @@
-#include "KOVRegex.h"
+#include "app/KOVRegex.h"
 
 #include <unicode/uregex.h>
 
 #include <memory>
 
-#include "StringWrapper.h"
+#include "app/StringWrapper.h"
 
 namespace KOVRegex {
 

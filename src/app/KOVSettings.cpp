@@ -1,9 +1,10 @@
-#include "KOVSettings.h"
+#include "app/KOVSettings.h"
 
-#include "KOVTunerReadings.h"
-#include "PListUtils.h"
+#include "app/KOVTunerReadings.h"
+#include "app/PListUtils.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
+#include "tuner/KOVTunerSettings.h"
 
 namespace {
 
@@ -19,7 +20,11 @@ bool within(const plat::Value& groups, plat::IndexPath ip) {
 }  // namespace
 
 KOVSettings& KOVSettings::defaultSettings() {
-  static KOVSettings* settings = new KOVSettings;  // lives until the process ends
+  static KOVSettings* const settings = [] {
+    auto* s = new KOVSettings;  // lives until the process ends
+    PListUtils::setChoices(s);
+    return s;
+  }();
   return *settings;
 }
 
@@ -43,11 +48,11 @@ plat::IndexPath KOVSettings::withinOrStore(plat::IndexPath ip, const plat::Value
 }
 
 plat::IndexPath KOVSettings::ipTiles() {
-  const plat::IndexPath ip = getIndexPath("cTiles");
-  return withinOrStore(ip, PListUtils::getTiles(), {0, 0}, "cTiles");
+  const plat::IndexPath ip = getIndexPath(kSettingsTilesKey);
+  return withinOrStore(ip, PListUtils::getTiles(), {0, 0}, kSettingsTilesKey);
 }
 
-void KOVSettings::setIpTiles(plat::IndexPath ip) { setIndexPath(ip, "cTiles"); }
+void KOVSettings::setIpTiles(plat::IndexPath ip) { setIndexPath(ip, kSettingsTilesKey); }
 
 int64_t KOVSettings::tilesIndex() {
   const plat::IndexPath ip = ipTiles();
@@ -62,59 +67,81 @@ void KOVSettings::setTilesIndex(int64_t index) {
 }
 
 plat::IndexPath KOVSettings::ipTemperament() {
-  plat::IndexPath ip = getIndexPath("cTemperament");
-  if (!defaults().boolForKey("HasUpdateForTemperament")) {
+  plat::IndexPath ip = getIndexPath(kSettingsTemperamentKey);
+  if (!defaults().boolForKey(kSettingsTemperamentShiftedKey)) {
     // Stored before the user's own group became group 0.
     ip.section += 1;
-    defaults().setBool(true, "HasUpdateForTemperament");
+    defaults().setBool(true, kSettingsTemperamentShiftedKey);
     setIpTemperament(ip);
   }
   // Outside the table: the first built-in temperament.
-  return withinOrStore(ip, PListUtils::getTemperaments(), {1, 0}, "cTemperament");
+  return withinOrStore(ip, PListUtils::getTemperaments(), {1, 0}, kSettingsTemperamentKey);
 }
 
-void KOVSettings::setIpTemperament(plat::IndexPath ip) { setIndexPath(ip, "cTemperament"); }
+void KOVSettings::setIpTemperament(plat::IndexPath ip) {
+  setIndexPath(ip, kSettingsTemperamentKey);
+  tellTemperament();
+}
+
+void KOVSettings::tellTemperament() {
+  if (tuning_ != nullptr) tuning_->setTemperament(PListUtils::getTemperamentAtIndex(ipTemperament()));
+}
+
+void KOVSettings::setTunerSettings(KOVTunerSettings* tuning) {
+  tuning_ = tuning;
+  if (tuning_ == nullptr) return;
+  // A stored A4 of 0 means none was chosen yet: the tuner keeps its 440.
+  if (const float stored = a4(); stored > 0) tuning_->setA4(stored);
+  tellTemperament();
+  tuning_->setTransposition(static_cast<int32_t>(transpose()));
+}
 
 plat::IndexPath KOVSettings::ipNotation() {
-  const plat::IndexPath ip = getIndexPath("cNotation");
-  return withinOrStore(ip, PListUtils::getNotationDescription(), {0, 0}, "cNotation");
+  const plat::IndexPath ip = getIndexPath(kSettingsNotationKey);
+  return withinOrStore(ip, PListUtils::getNotationDescription(), {0, 0}, kSettingsNotationKey);
 }
 
-void KOVSettings::setIpNotation(plat::IndexPath ip) { setIndexPath(ip, "cNotation"); }
+void KOVSettings::setIpNotation(plat::IndexPath ip) { setIndexPath(ip, kSettingsNotationKey); }
 
-bool KOVSettings::showFreq() { return defaults().boolForKey("cShowFreq"); }
-void KOVSettings::setShowFreq(bool v) { defaults().setBool(v, "cShowFreq"); }
-bool KOVSettings::showCent() { return defaults().boolForKey("cShowCent"); }
-void KOVSettings::setShowCent(bool v) { defaults().setBool(v, "cShowCent"); }
-int64_t KOVSettings::waveForm() { return defaults().integerForKey("cWave"); }
-void KOVSettings::setWaveForm(int64_t v) { defaults().setInteger(v, "cWave"); }
-int64_t KOVSettings::transpose() { return defaults().integerForKey("cTransposition"); }
-void KOVSettings::setTranspose(int64_t v) { defaults().setInteger(v, "cTransposition"); }
-float KOVSettings::a4() { return defaults().floatForKey("cA4"); }
-void KOVSettings::setA4(float v) { defaults().setFloat(v, "cA4"); }
-int64_t KOVSettings::manualMode() { return defaults().integerForKey("cCurrentMode"); }
-void KOVSettings::setManualMode(int64_t v) { defaults().setInteger(v, "cCurrentMode"); }
-int64_t KOVSettings::needleDamper() { return defaults().integerForKey("cNeedleDamper"); }
-void KOVSettings::setNeedleDamper(int64_t v) { defaults().setInteger(v, "cNeedleDamper"); }
+bool KOVSettings::showFreq() { return defaults().boolForKey(kSettingsShowFreqKey); }
+void KOVSettings::setShowFreq(bool v) { defaults().setBool(v, kSettingsShowFreqKey); }
+bool KOVSettings::showCent() { return defaults().boolForKey(kSettingsShowCentKey); }
+void KOVSettings::setShowCent(bool v) { defaults().setBool(v, kSettingsShowCentKey); }
+int64_t KOVSettings::waveForm() { return defaults().integerForKey(kSettingsWaveKey); }
+void KOVSettings::setWaveForm(int64_t v) { defaults().setInteger(v, kSettingsWaveKey); }
+int64_t KOVSettings::transpose() { return defaults().integerForKey(kSettingsTranspositionKey); }
+void KOVSettings::setTranspose(int64_t v) {
+  defaults().setInteger(v, kSettingsTranspositionKey);
+  if (tuning_ != nullptr) tuning_->setTransposition(static_cast<int32_t>(v));
+}
+float KOVSettings::a4() { return defaults().floatForKey(kSettingsA4Key); }
+void KOVSettings::setA4(float v) {
+  defaults().setFloat(v, kSettingsA4Key);
+  if (tuning_ != nullptr && v > 0) tuning_->setA4(v);
+}
+int64_t KOVSettings::manualMode() { return defaults().integerForKey(kSettingsModeKey); }
+void KOVSettings::setManualMode(int64_t v) { defaults().setInteger(v, kSettingsModeKey); }
+int64_t KOVSettings::needleDamper() { return defaults().integerForKey(kSettingsNeedleDamperKey); }
+void KOVSettings::setNeedleDamper(int64_t v) { defaults().setInteger(v, kSettingsNeedleDamperKey); }
 
 int32_t KOVSettings::currentOct() {
-  const plat::Value v = defaults().objectForKey("cPlayOct");
+  const plat::Value v = defaults().objectForKey(kSettingsPlayOctKey);
   return v.isNull() ? 4 : static_cast<int32_t>(v.integerValue());
 }
 
 void KOVSettings::setCurrentOct(int32_t v) {
-  defaults().setInteger(v, "cPlayOct");
-  plat::NotificationCenter::defaultCenter().post("kEvPlayOctChanged");
+  defaults().setInteger(v, kSettingsPlayOctKey);
+  plat::NotificationCenter::defaultCenter().post(kEvPlayOctChanged);
 }
 
 int32_t KOVSettings::currentNote() {
-  const plat::Value v = defaults().objectForKey("cPlayNote");
+  const plat::Value v = defaults().objectForKey(kSettingsPlayNoteKey);
   return v.isNull() ? 9 : static_cast<int32_t>(v.integerValue());
 }
 
 void KOVSettings::setCurrentNote(int32_t v) {
-  defaults().setInteger(v, "cPlayNote");
-  plat::NotificationCenter::defaultCenter().post("kEvPlayNoteChanged");
+  defaults().setInteger(v, kSettingsPlayNoteKey);
+  plat::NotificationCenter::defaultCenter().post(kEvPlayNoteChanged);
 }
 
 float KOVSettings::tunerPower() const { return (tuner_ != nullptr ? tuner_->averagePower() : 0.0f) + 24.0f; }

@@ -2,19 +2,47 @@
 // The user's settings. Every stored property reads and writes the standard
 // user defaults directly, so a value written anywhere is seen at once
 // everywhere; the model keeps no copies. Main thread only.
+//
+// The model is the one owner of the tuning the user chose (A4, temperament,
+// transposition, notation). The tuner settings, which build the frequency
+// map from it, are told of every change; the sound engine and the reference
+// tone follow the tuner settings.
 
 #include <cstdint>
 
+#include "app/PListUtils.h"
 #include "foundation/IndexPath.h"
 
+// The user-defaults keys the settings model keeps its values under.
+inline constexpr const char* kSettingsTilesKey = "cTiles";
+inline constexpr const char* kSettingsTemperamentKey = "cTemperament";
+// True once a stored temperament choice was moved to today's group numbering.
+inline constexpr const char* kSettingsTemperamentShiftedKey = "HasUpdateForTemperament";
+inline constexpr const char* kSettingsNotationKey = "cNotation";
+inline constexpr const char* kSettingsShowFreqKey = "cShowFreq";
+inline constexpr const char* kSettingsShowCentKey = "cShowCent";
+inline constexpr const char* kSettingsWaveKey = "cWave";
+inline constexpr const char* kSettingsTranspositionKey = "cTransposition";
+inline constexpr const char* kSettingsA4Key = "cA4";
+inline constexpr const char* kSettingsModeKey = "cCurrentMode";
+inline constexpr const char* kSettingsNeedleDamperKey = "cNeedleDamper";
+inline constexpr const char* kSettingsPlayOctKey = "cPlayOct";
+inline constexpr const char* kSettingsPlayNoteKey = "cPlayNote";
+
+// Posted (object nil) after the tone note's octave or note was stored.
+inline constexpr const char* kEvPlayOctChanged = "kEvPlayOctChanged";
+inline constexpr const char* kEvPlayNoteChanged = "kEvPlayNoteChanged";
+
 class KOVTunerReadings;
+class KOVTunerSettings;
 namespace plat {
 class Value;
 }
 
-class KOVSettings {
+class KOVSettings final : public PListUtils::Choices {
  public:
-  // The one settings model; created on first use, lives until the process ends.
+  // The one settings model; created on first use, lives until the process
+  // ends. Once created it is the choices the tables' lookups follow.
   static KOVSettings& defaultSettings();
 
   // Chosen tile set (group, tile) under "cTiles". A stored position outside
@@ -28,12 +56,13 @@ class KOVSettings {
   // Chosen temperament (group, row) under "cTemperament". Group 0 is the
   // user's own; a choice stored before it existed is moved up one group
   // once. A position outside the table reads as (1, 0) and is stored so.
-  plat::IndexPath ipTemperament();
+  // The setter hands the tuner settings the chosen record.
+  plat::IndexPath ipTemperament() override;
   void setIpTemperament(plat::IndexPath ip);
 
   // Chosen notation under "cNotation"; a position outside the notation
   // table reads as (0, 0) and is stored so.
-  plat::IndexPath ipNotation();
+  plat::IndexPath ipNotation() override;
   void setIpNotation(plat::IndexPath ip);
 
   bool showFreq();
@@ -43,10 +72,11 @@ class KOVSettings {
   // 0 sine, 1 square, 2 triangle, 3 sawtooth.
   int64_t waveForm();
   void setWaveForm(int64_t v);
-  // Semitones.
+  // Semitones; the setter tells the tuner settings.
   int64_t transpose();
   void setTranspose(int64_t v);
-  // Concert pitch in Hz (0 until the first start writes 440).
+  // Concert pitch in Hz (0 until the first start writes 440). The setter
+  // tells the tuner settings of every A4 above 0.
   float a4();
   void setA4(float v);
   // 1 manual (tone) mode, 0 quick mode.
@@ -56,8 +86,8 @@ class KOVSettings {
   int64_t needleDamper();
   void setNeedleDamper(int64_t v);
   // The note the tone mode plays: octave (4 when absent) and note 0-11 from
-  // C (9, A, when absent). The setters post "kEvPlayOctChanged" and
-  // "kEvPlayNoteChanged" after storing.
+  // C (9, A, when absent). The setters post kEvPlayOctChanged and
+  // kEvPlayNoteChanged after storing.
   int32_t currentOct();
   void setCurrentOct(int32_t v);
   int32_t currentNote();
@@ -65,7 +95,7 @@ class KOVSettings {
 
   // In memory only: true from creation until the main screen's first full
   // display update, so that the first tick shows whatever the tuner holds.
-  bool updateAwayls() const { return updateAwayls_; }
+  bool updateAwayls() const override { return updateAwayls_; }
   void setUpdateAwayls(bool v) { updateAwayls_ = v; }
 
   // The tuner's input level in dB plus 24.
@@ -76,6 +106,12 @@ class KOVSettings {
 
   // The tuner controller's readings; not owned, null to detach.
   void setTunerReadings(const KOVTunerReadings* readings) { tuner_ = readings; }
+  // The tuner settings this model keeps in step; not owned, null to detach.
+  // Attaching hands them the stored A4, temperament and transposition at once.
+  void setTunerSettings(KOVTunerSettings* tuning);
+  // The chosen temperament's record, once more: for after the user's own
+  // temperament group was rewritten under an unchanged choice.
+  void tellTemperament();
 
   // The index path stored under a key as {"sec", "row"}; absent reads 0.
   plat::IndexPath getIndexPath(const char* key);
@@ -91,4 +127,5 @@ class KOVSettings {
 
   bool updateAwayls_ = true;
   const KOVTunerReadings* tuner_ = nullptr;
+  KOVTunerSettings* tuning_ = nullptr;
 };

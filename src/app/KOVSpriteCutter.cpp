@@ -1,4 +1,4 @@
-#include "KOVSpriteCutter.h"
+#include "app/KOVSpriteCutter.h"
 
 std::optional<std::vector<plat::Image>> KOVSpriteCutter::spritesWithSpriteSheetImage(const plat::Image& sheet,
                                                                                      plat::CGSize spriteSize) {

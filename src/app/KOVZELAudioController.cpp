@@ -1,16 +1,14 @@
-#include "KOVZELAudioController.h"
+#include "app/KOVZELAudioController.h"
 
-#include "AGAudioController.h"
-#include "AGAudioReceiver.h"
-#include "KOVSettings.h"
-#include "KOVSoundEngine.h"
-#include "KOVTunerReadings.h"
-#include "KOVTunerUtils.h"
-#include "LBInputPort.h"
-#include "LBLinkbusController.h"
-#include "LBOutputPort.h"
-#include "UIDevice+HardwareModel.h"
-#include "displays/KOVWaveGenerator.h"
+#include "app/displays/KOVWaveGenerator.h"
+#include "audio_engine/AGAudioController.h"
+#include "audio_engine/AGAudioReceiver.h"
+#include "audio_engine/UIDeviceHardwareModel.h"
+#include "interapp/LBInputPort.h"
+#include "interapp/LBLinkbusController.h"
+#include "interapp/LBOutputPort.h"
+#include "tuner/KOVSoundEngine.h"
+#include "tuner/KOVTunerUtils.h"
 
 namespace {
 
@@ -18,16 +16,6 @@ namespace {
 constexpr const char* kLinkbusApiKey =
     "WmVsdm9UdW5lckludGVyQXBwQXVkaW9LZXkwMDAx:"
     "WmVsdm9DaHJvbWF0aWNJbnN0cnVtZW50VHVuZXJGb3JMaW51eEF1ZGlvSW50ZXJBcHBQb3J0c0tleU1hdGVyaWFsMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAw";
-
-// What the settings model asks of the shared tuner.
-class SharedTunerReadings final : public KOVTunerReadings {
- public:
-  float averagePower() const override { return KOVTunerUtils::sharedTunerUtils().averagePower(); }
-  float resultVariance() const override { return KOVTunerUtils::sharedTunerUtils().resultVariance(); }
-  float resultVarianceThreshold() const override {
-    return KOVTunerUtils::sharedTunerUtils().resultVarianceThreshold();
-  }
-};
 
 }  // namespace
 
@@ -38,8 +26,6 @@ KOVZELAudioController& KOVZELAudioController::sharedAudioController() {
     // Lives until the process ends, as do the tuner and the tone.
     auto* wiring = new KOVZELAudioController(controller, model, KOVTunerUtils::sharedTunerUtilsPointer(),
                                              KOVWaveGenerator::sharedWaveGeneratorPointer());
-    static SharedTunerReadings readings;
-    KOVSettings::defaultSettings().setTunerReadings(&readings);
     return wiring;
   }();
   return *shared;

@@ -1,9 +1,9 @@
-#include "KOVZELDownloadFileManager.h"
+#include "app/KOVZELDownloadFileManager.h"
 
-#include "BaseUtils.h"
-#include "KOVFileUpdate.h"
-#include "PListUtils.h"
+#include "app/PListUtils.h"
 #include "foundation/NotificationCenter.h"
+#include "services/BaseUtils.h"
+#include "services/KOVFileUpdate.h"
 
 KOVZELDownloadFileManager& KOVZELDownloadFileManager::defaultManager() {
   static KOVZELDownloadFileManager* manager = new KOVZELDownloadFileManager;  // lives until the process ends

@@ -1,6 +1,6 @@
-#include "KOVZELLogViewController.h"
+#include "app/KOVZELLogViewController.h"
 
-#include "KOVAnalyze.h"
+#include "services/KOVAnalyze.h"
 
 void KOVZELLogViewController::viewWillAppear(bool animated) {
   KOVZELViewController::viewWillAppear(animated);

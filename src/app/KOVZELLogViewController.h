@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "KOVZELViewController.h"
+#include "services/KOVZELViewController.h"
 #include "foundation/Value.h"
 
 class KOVZELLogViewController : public KOVZELViewController {

@@ -1,9 +1,24 @@
-#include "MusicalData.h"
+#include "app/MusicalData.h"
 
 #include <cstdio>
 
-#include "KOVSettings.h"
-#include "PListUtils.h"
+#include "app/KOVSettings.h"
+#include "app/PListUtils.h"
+
+std::vector<MusicalData> MusicalData::getPresets() {
+  std::vector<MusicalData> presets;
+  for (const plat::Value& dict : PListUtils::sharedUtils().arrPresets().arrayValue()) {
+    if (dict.isDictionary()) presets.emplace_back(dict);
+  }
+  return presets;
+}
+
+std::optional<MusicalData> MusicalData::getSelectedPreset() {
+  for (MusicalData& preset : getPresets()) {
+    if (preset.isSelected()) return std::move(preset);
+  }
+  return std::nullopt;
+}
 
 MusicalData::MusicalData(const plat::Value& properties) {
   for (const auto& [key, value] : properties.dictionaryValue()) {

@@ -3,13 +3,21 @@
 // whose keys are the property names below.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/Value.h"
 
 class MusicalData {
  public:
+  // The presets of the list in use (PListUtils::arrPresets); entries that
+  // are no dictionary are skipped.
+  static std::vector<MusicalData> getPresets();
+  // The first preset equal to the current settings.
+  static std::optional<MusicalData> getSelectedPreset();
+
   MusicalData() = default;
   // Applies each key of the dictionary in key order. A key that names no
   // property is skipped with a logged reason.

@@ -1,4 +1,4 @@
-#include "PListUtils.h"
+#include "app/PListUtils.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,17 +6,15 @@
 #include <filesystem>
 #include <limits>
 
-#include "BaseUtils.h"
-#include "KOVSettings.h"
-#include "MusicalData.h"
-#include "NSDictionary+KOVAudioEngine.h"
-#include "StringWrapper.h"
-#include "TuningRST.h"
+#include "app/StringWrapper.h"
 #include "foundation/Bundle.h"
 #include "foundation/Files.h"
 #include "foundation/Home.h"
 #include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
+#include "services/BaseUtils.h"
+#include "tuner/KOVAudioEngineDictionary.h"
+#include "tuner/TuningRST.h"
 
 namespace fs = std::filesystem;
 
@@ -58,7 +56,14 @@ void keepDamagedTable(const fs::path& path) {
   }
 }
 
+PListUtils::Choices* gChoices = nullptr;
+
+plat::IndexPath chosenTemperament() { return gChoices ? gChoices->ipTemperament() : plat::IndexPath{1, 0}; }
+plat::IndexPath chosenNotation() { return gChoices ? gChoices->ipNotation() : plat::IndexPath{0, 0}; }
+
 }  // namespace
+
+void PListUtils::setChoices(Choices* choices) { gChoices = choices; }
 
 PListUtils& PListUtils::sharedUtils() {
   static PListUtils* utils = [] {
@@ -159,11 +164,11 @@ std::optional<std::array<float, 12>> PListUtils::getTemperamentCents(const plat:
 }
 
 std::string PListUtils::getTemperamentsName() {
-  return getTemperamentAtIndex(KOVSettings::defaultSettings().ipTemperament())["Name"].stringValue();
+  return getTemperamentAtIndex(chosenTemperament())["Name"].stringValue();
 }
 
 std::string PListUtils::getNoteDes() {
-  return getNotationDescriptionAtIndex(KOVSettings::defaultSettings().ipNotation()).stringValue();
+  return getNotationDescriptionAtIndex(chosenNotation()).stringValue();
 }
 
 std::string PListUtils::getNoteString() {
@@ -202,23 +207,8 @@ std::optional<std::string> PListUtils::getTransString(int32_t row) {
   return std::move(names[static_cast<size_t>(i)]);
 }
 
-std::vector<MusicalData> PListUtils::getPresets() {
-  std::vector<MusicalData> presets;
-  for (const plat::Value& dict : sharedUtils().arrPresets().arrayValue()) {
-    if (dict.isDictionary()) presets.emplace_back(dict);
-  }
-  return presets;
-}
-
-std::optional<MusicalData> PListUtils::getSelectedPreset() {
-  for (MusicalData& preset : getPresets()) {
-    if (preset.isSelected()) return std::move(preset);
-  }
-  return std::nullopt;
-}
-
 int64_t PListUtils::userLockedOri() {
-  return plat::UserDefaults::standardUserDefaults().integerForKey("slOrientation");
+  return plat::UserDefaults::standardUserDefaults().integerForKey(kUserLockedOrientationKey);
 }
 
 int32_t PListUtils::getPosByCent(float cent, float maxCent) {
@@ -239,7 +229,7 @@ int32_t PListUtils::getPosByCent(float cent, float maxCent) {
 }
 
 bool PListUtils::isErrorResult(const TuningRST& result) {
-  if (KOVSettings::defaultSettings().updateAwayls()) return false;
+  if (gChoices != nullptr && gChoices->updateAwayls()) return false;
   if (result.note > 12 || result.diff > 3 || result.diff < -3 || result.freq == 0.0f) return true;
   return result.note < 0;
 }

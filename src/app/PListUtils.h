@@ -16,14 +16,33 @@
 #include <string>
 #include <vector>
 
-#include "MusicalData.h"
 #include "foundation/IndexPath.h"
 #include "foundation/Value.h"
 
 struct TuningRST;
 
+// The user default holding the orientation the user locked the screen to.
+inline constexpr const char* kUserLockedOrientationKey = "slOrientation";
+
 class PListUtils {
  public:
+  // The user's choices that the lookups of the current entry follow: the
+  // settings model, which installs itself when it is created. The tables
+  // know nothing more of it.
+  class Choices {
+   public:
+    virtual plat::IndexPath ipTemperament() = 0;
+    virtual plat::IndexPath ipNotation() = 0;
+    // While true, no result counts as an error.
+    virtual bool updateAwayls() const = 0;
+
+   protected:
+    ~Choices() = default;
+  };
+  // Not owned; null to detach. Without choices the lookups follow the first
+  // temperament, the first notation, and count results as errors.
+  static void setChoices(Choices* choices);
+
   // The one holder, filled by loadPList() when it is created.
   static PListUtils& sharedUtils();
 
@@ -51,7 +70,8 @@ class PListUtils {
   plat::Value whatsNew() const { return whatsNew_; }
   plat::Value notationdata() const { return notationdata_; }
   plat::Value presetsData() const { return presetsData_; }
-  // The preset list in use; when unset, "Presets" of presetsData.
+  // The preset list in use, as dictionaries (MusicalData makes presets of
+  // them); when unset, "Presets" of presetsData.
   plat::Value arrPresets() const;
   void setArrPresets(plat::Value presets);
 
@@ -97,17 +117,14 @@ class PListUtils {
   // notation has no names.
   static std::optional<std::string> getTransString(int32_t row);
 
-  static std::vector<MusicalData> getPresets();
-  // The first preset equal to the current settings.
-  static std::optional<MusicalData> getSelectedPreset();
-  // The user default "slOrientation" (0 when absent).
+  // The user default kUserLockedOrientationKey (0 when absent).
   static int64_t userLockedOri();
 
   // Needle-marker position for `cent` with a scale of +-maxCent: 152 at 0,
   // 4.8 units per cent.
   static int32_t getPosByCent(float cent, float maxCent);
-  // True when a result is not worth showing (never while the settings
-  // model's updateAwayls is set).
+  // True when a result is not worth showing (never while the choices'
+  // updateAwayls is set).
   static bool isErrorResult(const TuningRST& result);
 
  private:

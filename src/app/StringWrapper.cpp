@@ -1,4 +1,4 @@
-#include "StringWrapper.h"
+#include "app/StringWrapper.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>

@@ -1,23 +1,25 @@
-#include "AGAudioController.h"
+#include "audio_engine/AGAudioController.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "AGAudioControllerMessageExchange.h"
-#include "AGAudioControllerRecords.h"
-#include "AGAudioFilter.h"
-#include "AGAudioReceiver.h"
-#include "AGAudioTimingReceiver.h"
-#include "AGFloatConverter.h"
-#include "AGStatusCheck.h"
-#include "LBLinkbus.h"
-#include "LBOutputPort.h"
 #include "audio/AudioConverter.h"
 #include "audio/AudioGraph.h"
 #include "audio/AudioSession.h"
 #include "audio/AudioUnit.h"
+#include "audio_engine/AGAudioFilter.h"
+#include "audio_engine/AGAudioReceiver.h"
+#include "audio_engine/AGAudioTimingReceiver.h"
+#include "audio_engine/AGFloatConverter.h"
+#include "audio_engine/AGLinkbusOutputPort.h"
+#include "audio_engine/AGStatusCheck.h"
+#include "audio_engine/internal/AGAudioControllerMessageExchange.h"
+#include "audio_engine/internal/AGAudioControllerRecords.h"
+#include "audio_engine/internal/AGInputPath.h"
+#include "audio_engine/internal/AGSessionFollower.h"
+#include "foundation/ApplicationNotifications.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Timer.h"
 #include "sys/Device.h"
@@ -35,8 +37,6 @@ namespace {
 
 AGAudioController* gCurrentController = nullptr;
 
-constexpr const char* kWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
-constexpr const char* kDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
 constexpr int kRecoveryAttempts = 3;
 constexpr double kRecoveryPause = 0.5;
 constexpr int kGraphUpdateAttempts = 6;
@@ -93,9 +93,11 @@ AGAudioController::AGAudioController(const AudioStreamBasicDescription& audioDes
   voiceProcessingEnabled_ = useVoiceProcessing;
 
   timingCallbacks_ = std::make_unique<AGCallbackTable>();
-  inputLevelMonitor_ = std::make_unique<AGAudioLevelMonitor>();
-  inputCallbacks_ = new AGInputCallbackTable[1];
-  inputCallbackCount_ = 1;
+  sessionFollower_ = std::make_unique<AGSessionFollower>(
+      [this](const plat::AudioSessionChange& change) { sessionPropertyChanged(change); });
+  input_ = std::make_unique<AGInputPath>(*this, *timingCallbacks_, renderFailure_);
+  input_->tables = new AGInputCallbackTable[1];
+  input_->tableCount = 1;
 
   // The tree's root exists from the start, so that channels can be added
   // even to a controller whose audio system could not be set up.
@@ -109,11 +111,13 @@ AGAudioController::AGAudioController(const AudioStreamBasicDescription& audioDes
 
   plat::NotificationCenter& center = plat::NotificationCenter::defaultCenter();
   center.addObserver(
-      this, [this](const plat::Notification&) { applicationWillEnterForeground(); }, kWillEnterForegroundNotification);
+      this, [this](const plat::Notification&) { applicationWillEnterForeground(); },
+      plat::UIApplicationWillEnterForegroundNotification);
   center.addObserver(
-      this, [this](const plat::Notification&) { applicationDidEnterBackground(); }, kDidEnterBackgroundNotification);
+      this, [this](const plat::Notification&) { applicationDidEnterBackground(); },
+      plat::UIApplicationDidEnterBackgroundNotification);
   center.addObserver(
-      this, [this](const plat::Notification&) { linkbusConnectionsChanged(); }, LBConnectionsChangedNotification);
+      this, [this](const plat::Notification&) { linkbusConnectionsChanged(); }, AGLinkbusConnectionsChangedNotification);
 
   exchange_ = std::make_unique<AGAudioControllerMessageExchange>(*this);
 
@@ -137,16 +141,16 @@ AGAudioController::~AGAudioController() {
   topChannel_ = nullptr;
   topGroup_ = nullptr;
   exchange_.reset();
-  for (int i = 0; i < inputCallbackCount_; ++i) {
-    for (int c = 0; c < inputCallbacks_[i].callbacks.count; ++c)
-      releaseObject(inputCallbacks_[i].callbacks.callbacks[c].userInfo);
+  for (int i = 0; i < input_->tableCount; ++i) {
+    for (int c = 0; c < input_->tables[i].callbacks.count; ++c)
+      releaseObject(input_->tables[i].callbacks.callbacks[c].userInfo);
   }
   for (int c = 0; c < timingCallbacks_->count; ++c) releaseObject(timingCallbacks_->callbacks[c].userInfo);
-  removeSessionListeners();
+  sessionFollower_->stopFollowing();
   linkbusInputPort_.reset();
-  AGLevelMonitorClear(inputLevelMonitor_.get());
-  delete[] inputCallbacks_;
-  AGAudioBufferListDispose(inputAudioBufferList_);
+  input_->meter.clear();
+  delete[] input_->tables;
+  AGAudioBufferListDispose(input_->rawList);
 }
 
 AGAudioController* AGAudioController::currentController() { return gCurrentController; }
@@ -230,7 +234,7 @@ void AGAudioController::configureAudioUnit() {
   plat::AudioUnit* io = ioAudioUnit_;
   if (inputEnabled_) {
     AG_CHECK(io->setEnableIO(plat::Scope::Input, 1, true), "AudioUnitSetProperty(kAudioOutputUnitProperty_EnableIO)");
-    AG_CHECK(io->setInputCallback(&AGInputRenderCallback, this),
+    AG_CHECK(io->setInputCallback(&AGInputPath::inputCallback, input_.get()),
              "AudioUnitSetProperty(kAudioOutputUnitProperty_SetInputCallback)");
   } else {
     AG_CHECK(io->setEnableIO(plat::Scope::Input, 1, false), "AudioUnitSetProperty(kAudioOutputUnitProperty_EnableIO)");
@@ -254,11 +258,11 @@ void AGAudioController::teardown() {
   ioNode_ = 0;
   ioAudioUnit_ = nullptr;
   running_.store(false, std::memory_order_release);
-  for (int i = 0; i < inputCallbackCount_; ++i) {
-    delete inputCallbacks_[i].audioConverter;
-    inputCallbacks_[i].audioConverter = nullptr;
-    AGAudioBufferListDispose(inputCallbacks_[i].audioBufferList);
-    inputCallbacks_[i].audioBufferList = nullptr;
+  for (int i = 0; i < input_->tableCount; ++i) {
+    delete input_->tables[i].audioConverter;
+    input_->tables[i].audioConverter = nullptr;
+    AGAudioBufferListDispose(input_->tables[i].audioBufferList);
+    input_->tables[i].audioBufferList = nullptr;
   }
   if (topGroup_) markGroupTorndown(topGroup_);
 }
@@ -271,7 +275,7 @@ void AGAudioController::markGroupTorndown(AGChannelGroup* group) {
   group->channel->audioDescription = AudioStreamBasicDescription{};
   // Its notification went with the unit; the next wiring installs it again.
   group->channel->setRenderNotification = false;
-  AGLevelMonitorClear(&group->levelMonitorData);
+  group->levelMeter.clear();
   for (int i = 0; i < group->channelCount; ++i) {
     if (group->channels[i]->type == kAGChannelTypeGroup) {
       markGroupTorndown(static_cast<AGChannelGroup*>(group->channels[i]->ptr));
@@ -647,7 +651,7 @@ void AGAudioController::releaseResourcesForGroup(AGChannelGroup* group) {
     if (group->converterNode) AG_CHECK(audioGraph_->removeNode(group->converterNode), "AUGraphRemoveNode");
   }
   for (int i = 0; i < group->channelCount; ++i) releaseResourcesForChannel(group->channels[i]);
-  AGLevelMonitorClear(&group->levelMonitorData);
+  group->levelMeter.clear();
   delete group;
 }
 
@@ -1000,19 +1004,19 @@ std::vector<AGAudioTimingReceiver*> AGAudioController::timingReceivers() const {
 
 // --- Inter-app output -------------------------------------------------------
 
-void AGAudioController::setLinkbusOutputPort(const std::shared_ptr<LBOutputPort>& port, AGAudioPlayable* channel) {
+void AGAudioController::setLinkbusOutputPort(const std::shared_ptr<AGLinkbusOutputPort>& port, AGAudioPlayable* channel) {
   if (AGChannel* record = recordForChannel(channel)) setLinkbusOutputPortForChannelElement(port, record);
 }
 
-void AGAudioController::setLinkbusOutputPort(const std::shared_ptr<LBOutputPort>& port, AGChannelGroup* group) {
+void AGAudioController::setLinkbusOutputPort(const std::shared_ptr<AGLinkbusOutputPort>& port, AGChannelGroup* group) {
   setLinkbusOutputPortForChannelElement(port, resolve(group)->channel);
 }
 
-void AGAudioController::setLinkbusOutputPortForChannelElement(const std::shared_ptr<LBOutputPort>& port,
+void AGAudioController::setLinkbusOutputPortForChannelElement(const std::shared_ptr<AGLinkbusOutputPort>& port,
                                                               AGChannel* record) {
   if (record->linkbusOutputPort == port) return;
   // Swaps only: what is replaced ends up here and is freed on the main thread.
-  std::shared_ptr<LBOutputPort> swapped = port;
+  std::shared_ptr<AGLinkbusOutputPort> swapped = port;
   std::unique_ptr<AGFloatConverter> converter;
   AudioBufferList* scratch = nullptr;
   if (port) {

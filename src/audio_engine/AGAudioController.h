@@ -25,9 +25,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "AGAudioControllerMessageHost.h"
-#include "AGAudioPlayable.h"
 #include "audio/Types.h"
+#include "audio_engine/AGAudioControllerMessageHost.h"
+#include "audio_engine/AGAudioPlayable.h"
 #include "foundation/Error.h"
 #include "foundation/Observable.h"
 
@@ -35,13 +35,13 @@ class AGAudioControllerMessageExchange;
 class AGAudioFilter;
 class AGAudioReceiver;
 class AGAudioTimingReceiver;
-class LBInputPort;
-class LBOutputPort;
-struct AGAudioLevelMonitor;
+class AGLinkbusInputPort;
+class AGInputPath;
+class AGSessionFollower;
+class AGLinkbusOutputPort;
 struct AGCallbackTable;
 struct AGChannel;
 struct AGChannelGroup;
-struct AGInputCallbackTable;
 using AGGenericCallback = void (*)();
 namespace plat {
 struct AudioSessionChange;
@@ -220,11 +220,11 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
 
   // Audio from other programs replaces the device's input while the port
   // has a source.
-  void setLinkbusInputPort(std::shared_ptr<LBInputPort> port);
-  LBInputPort* linkbusInputPort() const { return linkbusInputPort_.get(); }
+  void setLinkbusInputPort(std::shared_ptr<AGLinkbusInputPort> port);
+  AGLinkbusInputPort* linkbusInputPort() const { return linkbusInputPort_.get(); }
   // The top-level output, offered to other programs.
-  void setLinkbusOutputPort(const std::shared_ptr<LBOutputPort>& port);
-  LBOutputPort* linkbusOutputPort() const;
+  void setLinkbusOutputPort(const std::shared_ptr<AGLinkbusOutputPort>& port);
+  AGLinkbusOutputPort* linkbusOutputPort() const;
 
   // Zeroes the device output after every render cycle.
   bool muteOutput() const { return muteOutput_.load(std::memory_order_relaxed); }
@@ -297,8 +297,8 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   // --- Inter-app output ---------------------------------------------------
   // Sends a channel's or a group's audio to a port (null detaches).
 
-  void setLinkbusOutputPort(const std::shared_ptr<LBOutputPort>& port, AGAudioPlayable* channel);
-  void setLinkbusOutputPort(const std::shared_ptr<LBOutputPort>& port, AGChannelGroup* group);
+  void setLinkbusOutputPort(const std::shared_ptr<AGLinkbusOutputPort>& port, AGAudioPlayable* channel);
+  void setLinkbusOutputPort(const std::shared_ptr<AGLinkbusOutputPort>& port, AGChannelGroup* group);
 
   // --- Messaging ----------------------------------------------------------
 
@@ -325,11 +325,7 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
  private:
   friend OSStatus AGOutputRenderNotify(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32,
                                        AudioBufferList*);
-  friend OSStatus AGInputRenderCallback(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32,
-                                        AudioBufferList*);
   friend OSStatus AGChannelAudioProducer(void*, AudioBufferList*, UInt32*);
-  friend struct AGInputPath;
-  friend void AGSessionPropertyListener(void*, const plat::AudioSessionChange&);
 
   struct Retained {
     std::shared_ptr<void> object;
@@ -350,7 +346,6 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   bool linkbusDestinationsPlayLive() const;
   void linkbusConnectionsChanged();
   void sessionPropertyChanged(const plat::AudioSessionChange& change);
-  void removeSessionListeners();
   void refreshGroupLevelMonitor(AGChannelGroup* group);
   void notifyProperty(Property property, bool prior);
   bool addInputCallback(AGGenericCallback callback, void* userInfo, uint8_t flags, const std::vector<int>* channels);
@@ -383,7 +378,7 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   std::vector<void*> associatedObjectsWithFlags(uint8_t flags) const;
   void gatherAssociatedObjects(AGChannelGroup* group, uint8_t flags, std::vector<void*>& out) const;
 
-  void setLinkbusOutputPortForChannelElement(const std::shared_ptr<LBOutputPort>& port, AGChannel* record);
+  void setLinkbusOutputPortForChannelElement(const std::shared_ptr<AGLinkbusOutputPort>& port, AGChannel* record);
   // Gives a record with inter-app output a float converter (and scratch
   // list) for its current format.
   void refreshLinkbusFloatConverter(AGChannel* record);
@@ -412,21 +407,15 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   AGChannel* topChannel_ = nullptr;
   std::unique_ptr<AGCallbackTable> timingCallbacks_;
 
-  // Input tables (at least the default one) and the raw input.
-  AGInputCallbackTable* inputCallbacks_ = nullptr;
-  int inputCallbackCount_ = 0;
-  AudioStreamBasicDescription rawInputAudioDescription_{};
-  AudioBufferList* inputAudioBufferList_ = nullptr;
+  // The input as the audio thread sees it: input tables (at least the
+  // default one), the raw input, the inter-app input in use, the meter.
+  std::unique_ptr<AGInputPath> input_;
   uint64_t numberOfInputChannels_ = 0;
-  std::unique_ptr<AGAudioLevelMonitor> inputLevelMonitor_;
-  // The inter-app input: the main thread's reference, and the port the
-  // audio thread uses (installed with the input tables).
-  std::shared_ptr<LBInputPort> linkbusInputPort_;
-  LBInputPort* linkbusInputPortInUse_ = nullptr;
+  // The inter-app input as the main thread keeps it.
+  std::shared_ptr<AGLinkbusInputPort> linkbusInputPort_;
 
   std::unique_ptr<AGAudioControllerMessageExchange> exchange_;
 
-  bool usingLinkbusInput_ = false;
   bool audioInputAvailable_ = false;
   std::atomic<bool> muteOutput_{false};
   bool enableBluetoothInput_ = false;
@@ -444,7 +433,7 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
 
   std::string audioRoute_;  // the session's
   bool inBackground_ = false;
-  bool sessionListenersInstalled_ = false;
+  std::unique_ptr<AGSessionFollower> sessionFollower_;
   uint64_t linkbusOutputObservation_ = 0;
 
   struct PropertyObserverEntry {

@@ -6,18 +6,19 @@
 #include <atomic>
 #include <cstring>
 
-#include "AGAudioController.h"
-#include "AGAudioControllerMessageExchange.h"
-#include "AGAudioControllerRecords.h"
-#include "AGAudioFilter.h"
-#include "AGAudioReceiver.h"
-#include "AGAudioTimingReceiver.h"
-#include "AGFloatConverter.h"
-#include "AGStatusCheck.h"
-#include "LBInputPort.h"
 #include "audio/AudioConverter.h"
 #include "audio/AudioSession.h"
 #include "audio/AudioUnit.h"
+#include "audio_engine/AGAudioController.h"
+#include "audio_engine/AGAudioFilter.h"
+#include "audio_engine/AGAudioReceiver.h"
+#include "audio_engine/AGAudioTimingReceiver.h"
+#include "audio_engine/AGFloatConverter.h"
+#include "audio_engine/AGLinkbusInputPort.h"
+#include "audio_engine/AGStatusCheck.h"
+#include "audio_engine/internal/AGAudioControllerMessageExchange.h"
+#include "audio_engine/internal/AGAudioControllerRecords.h"
+#include "audio_engine/internal/AGInputPath.h"
 
 namespace {
 
@@ -27,10 +28,12 @@ constexpr OSStatus kNoFramesStatus = -2222;
 // Audio thread only: stamps inter-app input, which has no device clock.
 double gRunningInputSampleTime = 0;
 
+}  // namespace
+
 // The producer token of an input table: built per table and cycle, copied
 // for each filter step.
-struct InputToken {
-  AGAudioController* controller;
+struct AGInputPath::Token {
+  AGInputPath* path;
   AGInputCallbackTable* table;
   AudioBufferList* raw;
   AudioTimeStamp timeStamp;
@@ -38,24 +41,19 @@ struct InputToken {
   int32_t filtersEntered;
 };
 
-}  // namespace
+AGInputPath::AGInputPath(AGAudioController& controller, const AGCallbackTable& timing,
+                         std::atomic<OSStatus>& renderFailure)
+    : controller_(controller), timing_(timing), renderFailure_(renderFailure) {}
 
-// The audio-thread side of the input path, with access to the controller.
-struct AGInputPath {
-  static OSStatus inputAudioProducer(void* producerToken, AudioBufferList* audio, UInt32* frames);
-  static OSStatus render(AGAudioController* controller, AudioUnitRenderActionFlags* ioActionFlags,
-                         const AudioTimeStamp* inTimeStamp, UInt32 frames);
-};
-
-OSStatus AGInputPath::inputAudioProducer(void* producerToken, AudioBufferList* audio, UInt32* frames) {
-  auto* token = static_cast<InputToken*>(producerToken);
+OSStatus AGInputPath::produce(void* producerToken, AudioBufferList* audio, UInt32* frames) {
+  auto* token = static_cast<Token*>(producerToken);
   AGInputCallbackTable* table = token->table;
 
   if (const AGCallback* entry = AGNextFilter(table->callbacks, token->filtersEntered)) {
-    InputToken next = *token;
+    Token next = *token;
     next.filtersEntered = token->filtersEntered + 1;
     const auto filter = reinterpret_cast<AGAudioFilterCallback>(entry->callback);
-    return filter(static_cast<AGAudioFilter*>(entry->userInfo), token->controller, &AGInputPath::inputAudioProducer,
+    return filter(static_cast<AGAudioFilter*>(entry->userInfo), &token->path->controller_, &AGInputPath::produce,
                   &next, &token->timeStamp, *frames, audio);
   }
 
@@ -71,60 +69,60 @@ OSStatus AGInputPath::inputAudioProducer(void* producerToken, AudioBufferList* a
   }
   // Same rate on both sides: one pass, without allocation.
   const OSStatus status = table->audioConverter->convertComplexBuffer(*frames, *raw, *audio);
-  if (status != noErr) token->controller->renderFailure_.store(status, std::memory_order_relaxed);
+  if (status != noErr) token->path->renderFailure_.store(status, std::memory_order_relaxed);
   return noErr;
 }
 
-OSStatus AGInputPath::render(AGAudioController* c, AudioUnitRenderActionFlags* ioActionFlags,
-                             const AudioTimeStamp* inTimeStamp, UInt32 frames) {
-  AudioBufferList* raw = c->inputAudioBufferList_;
+OSStatus AGInputPath::render(AudioUnitRenderActionFlags* ioActionFlags, const AudioTimeStamp* inTimeStamp,
+                             UInt32 frames) {
+  AudioBufferList* raw = rawList;
   if (!raw) return noErr;
   AudioTimeStamp timeStamp = *inTimeStamp;
+  AGAudioController* c = &controller_;
 
-  const bool linkbus = c->usingLinkbusInput_;
+  const bool linkbus = usingLinkbus;
   if (linkbus) {
-    LBInputPortReceiveLive(c->linkbusInputPortInUse_, raw, frames, &timeStamp);
+    if (AGLinkbusInputPort* port = linkbusPortInUse) port->receiveLive(raw, frames, &timeStamp);
     timeStamp.mSampleTime = gRunningInputSampleTime;
     gRunningInputSampleTime += frames;
   }
 
-  AGRunTimingReceivers(*c->timingCallbacks_, c, &timeStamp, frames, AGAudioTimingContextInput);
+  AGRunTimingReceivers(timing_, c, &timeStamp, frames, AGAudioTimingContextInput);
 
-  const UInt32 bytesPerFrame = c->rawInputAudioDescription_.mBytesPerFrame;
+  const UInt32 bytesPerFrame = rawFormat.mBytesPerFrame;
   for (UInt32 b = 0; b < raw->mNumberBuffers; ++b) raw->mBuffers[b].mDataByteSize = bytesPerFrame * kAGMaximumFramesPerSlice;
   if (!linkbus) {
     for (UInt32 b = 0; b < raw->mNumberBuffers; ++b) raw->mBuffers[b].mDataByteSize = bytesPerFrame * frames;
-    const OSStatus status = c->ioAudioUnit_->render(ioActionFlags, &timeStamp, 1, frames, raw);
+    const OSStatus status = c->audioUnit()->render(ioActionFlags, &timeStamp, 1, frames, raw);
     if (status != noErr) {
       // Logged by housekeeping: this thread may not log.
-      c->renderFailure_.store(status, std::memory_order_relaxed);
+      renderFailure_.store(status, std::memory_order_relaxed);
       return status;
     }
   }
   if (frames == 0) return kNoFramesStatus;
 
   OSStatus result = noErr;
-  for (int t = 0; t < c->inputCallbackCount_; ++t) {
-    AGInputCallbackTable* table = &c->inputCallbacks_[t];
+  for (int t = 0; t < tableCount; ++t) {
+    AGInputCallbackTable* table = &tables[t];
     AudioBufferList* list = table->audioBufferList;
     if (!list) continue;
     for (UInt32 b = 0; b < list->mNumberBuffers; ++b)
       list->mBuffers[b].mDataByteSize = table->audioDescription.mBytesPerFrame * frames;
-    InputToken token{c, table, raw, timeStamp, ioActionFlags, 0};
+    Token token{this, table, raw, timeStamp, ioActionFlags, 0};
     UInt32 produced = frames;
-    result = inputAudioProducer(&token, list, &produced);
+    result = produce(&token, list, &produced);
     AGDispatchOutputReceivers(table->callbacks, c, AGAudioSourceInput, &timeStamp, frames, list);
   }
 
-  AGAudioLevelMonitor* meter = c->inputLevelMonitor_.get();
-  // Acquire: pairs with the release that published the meter's converter.
-  if (meter->monitoringEnabled.load(std::memory_order_acquire)) AGUpdateLevelMonitor(meter, raw, frames);
+  meter.measure(raw, frames);
   return result;
 }
 
-OSStatus AGInputRenderCallback(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags,
-                               const AudioTimeStamp* inTimeStamp, UInt32, UInt32 inNumberFrames, AudioBufferList*) {
-  return AGInputPath::render(static_cast<AGAudioController*>(inRefCon), ioActionFlags, inTimeStamp, inNumberFrames);
+OSStatus AGInputPath::inputCallback(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags,
+                                    const AudioTimeStamp* inTimeStamp, UInt32, UInt32 inNumberFrames,
+                                    AudioBufferList*) {
+  return static_cast<AGInputPath*>(inRefCon)->render(ioActionFlags, inTimeStamp, inNumberFrames);
 }
 
 // --- Registering (main thread) ----------------------------------------------
@@ -133,23 +131,23 @@ bool AGAudioController::addInputCallback(AGGenericCallback callback, void* userI
                                          const std::vector<int>* channels) {
   int target = 0;
   AGInputCallbackTable* grown = nullptr;
-  const int count = inputCallbackCount_;
+  const int count = input_->tableCount;
   if (channels && !channels->empty()) {
     target = -1;
     for (int i = count - 1; i >= 1; --i) {
-      if (inputCallbacks_[i].channelMap == *channels) {
+      if (input_->tables[i].channelMap == *channels) {
         target = i;
         break;
       }
     }
     if (target < 0) {
       grown = new AGInputCallbackTable[size_t(count) + 1];
-      std::copy(inputCallbacks_, inputCallbacks_ + count, grown);
+      std::copy(input_->tables, input_->tables + count, grown);
       grown[count].channelMap = *channels;
       target = count;
     }
   }
-  if (!grown && inputCallbacks_[target].callbacks.count >= kAGMaximumCallbacksPerTable) {
+  if (!grown && input_->tables[target].callbacks.count >= kAGMaximumCallbacksPerTable) {
     AGLog("Warning: Maximum number of callbacks reached");
     return false;
   }
@@ -157,11 +155,11 @@ bool AGAudioController::addInputCallback(AGGenericCallback callback, void* userI
   AGInputCallbackTable* replaced = nullptr;
   performSynchronousMessageExchangeWithBlock([&] {
     if (grown) {
-      replaced = inputCallbacks_;
-      inputCallbacks_ = grown;
-      inputCallbackCount_ = count + 1;
+      replaced = input_->tables;
+      input_->tables = grown;
+      input_->tableCount = count + 1;
     }
-    AGCallbackTable& table = inputCallbacks_[target].callbacks;
+    AGCallbackTable& table = input_->tables[target].callbacks;
     table.callbacks[table.count] = AGCallback{callback, userInfo, flags};
     ++table.count;
   });
@@ -176,8 +174,8 @@ bool AGAudioController::addInputCallback(AGGenericCallback callback, void* userI
 bool AGAudioController::removeInputCallback(AGGenericCallback callback, void* userInfo) {
   bool found = false;
   performSynchronousMessageExchangeWithBlock([&] {
-    for (int i = 0; i < inputCallbackCount_; ++i)
-      found = AGRemoveCallbackFromTable(&inputCallbacks_[i].callbacks, callback, userInfo) || found;
+    for (int i = 0; i < input_->tableCount; ++i)
+      found = AGRemoveCallbackFromTable(&input_->tables[i].callbacks, callback, userInfo) || found;
   });
   return found;
 }
@@ -220,8 +218,8 @@ bool AGAudioController::removeInputFilter(AGAudioFilter* filter) {
 
 std::vector<AGAudioReceiver*> AGAudioController::inputReceivers() const {
   std::vector<AGAudioReceiver*> out;
-  for (int i = 0; i < inputCallbackCount_; ++i) {
-    for (void* object : associatedObjectsFromTable(inputCallbacks_[i].callbacks, kAGCallbackIsOutputCallback))
+  for (int i = 0; i < input_->tableCount; ++i) {
+    for (void* object : associatedObjectsFromTable(input_->tables[i].callbacks, kAGCallbackIsOutputCallback))
       out.push_back(static_cast<AGAudioReceiver*>(object));
   }
   return out;
@@ -229,8 +227,8 @@ std::vector<AGAudioReceiver*> AGAudioController::inputReceivers() const {
 
 std::vector<AGAudioFilter*> AGAudioController::inputFilters() const {
   std::vector<AGAudioFilter*> out;
-  for (int i = 0; i < inputCallbackCount_; ++i) {
-    for (void* object : associatedObjectsFromTable(inputCallbacks_[i].callbacks, kAGCallbackIsFilter))
+  for (int i = 0; i < input_->tableCount; ++i) {
+    for (void* object : associatedObjectsFromTable(input_->tables[i].callbacks, kAGCallbackIsFilter))
       out.push_back(static_cast<AGAudioFilter*>(object));
   }
   return out;
@@ -239,7 +237,7 @@ std::vector<AGAudioFilter*> AGAudioController::inputFilters() const {
 // --- Selection and mode -----------------------------------------------------
 
 std::vector<int> AGAudioController::inputChannelSelection() const {
-  const AGInputCallbackTable& table = inputCallbacks_[0];
+  const AGInputCallbackTable& table = input_->tables[0];
   if (!table.channelMap.empty()) return table.channelMap;
   const uint64_t carried = std::min<uint64_t>(numberOfInputChannels_, table.audioDescription.mChannelsPerFrame);
   std::vector<int> all;
@@ -249,8 +247,8 @@ std::vector<int> AGAudioController::inputChannelSelection() const {
 
 void AGAudioController::setInputChannelSelection(const std::vector<int>& selection) {
   // The audio thread never reads the selection: it changes here directly.
-  if (selection == inputCallbacks_[0].channelMap) return;
-  inputCallbacks_[0].channelMap = selection;
+  if (selection == input_->tables[0].channelMap) return;
+  input_->tables[0].channelMap = selection;
   if (inputEnabled_) updateInputDeviceStatus();
 }
 
@@ -260,7 +258,7 @@ void AGAudioController::setInputMode(int32_t mode) {
 }
 
 const AudioStreamBasicDescription& AGAudioController::inputAudioDescription() const {
-  return inputCallbacks_[0].audioDescription;
+  return input_->tables[0].audioDescription;
 }
 
 // --- Status update (main thread) --------------------------------------------
@@ -275,8 +273,8 @@ bool AGAudioController::updateInputDeviceStatus() {
   bool usingLinkbus = false;
   bool result = true;
 
-  LBInputPort* port = linkbusInputPort_.get();
-  if (port && LBInputPortIsConnected(port)) {
+  AGLinkbusInputPort* port = linkbusInputPort_.get();
+  if (port && port->isConnected()) {
     available = true;
     channels = 2;
     usingLinkbus = true;
@@ -311,15 +309,14 @@ bool AGAudioController::updateInputDeviceStatus() {
 
   // Everything is prepared on copies and installed at one point of the
   // audio thread; what is replaced is freed afterwards.
-  AudioStreamBasicDescription raw = rawInputAudioDescription_;
-  AudioBufferList* rawList = inputAudioBufferList_;
-  AGAudioLevelMonitor& meter = *inputLevelMonitor_;
-  AGFloatConverter* meterConverter = meter.floatConverter;
-  AudioBufferList* meterScratch = meter.scratchBuffer;
-  int32_t meterChannels = meter.channels;
-  const int tableCount = inputCallbackCount_;
+  AudioStreamBasicDescription raw = input_->rawFormat;
+  AudioBufferList* rawList = input_->rawList;
+  AGLevelMeter& meter = input_->meter;
+  const AGLevelMeter::Converter oldMeter = meter.converter();
+  AGLevelMeter::Converter newMeter = oldMeter;
+  const int tableCount = input_->tableCount;
   auto* tables = new AGInputCallbackTable[size_t(tableCount)];
-  std::copy(inputCallbacks_, inputCallbacks_ + tableCount, tables);
+  std::copy(input_->tables, input_->tables + tableCount, tables);
 
   const bool countChanged = channels != numberOfInputChannels_;
   const bool availabilityChanged = available != audioInputAvailable_;
@@ -355,10 +352,7 @@ bool AGAudioController::updateInputDeviceStatus() {
       if (i == 0) {
         // Without conversion the device renders straight into table 0's format.
         if (!needsConverter) raw = table.audioDescription;
-        if (meter.monitoringEnabled.load(std::memory_order_relaxed) && !AGSameFormat(raw, rawInputAudioDescription_)) {
-          meterChannels = int32_t(raw.mChannelsPerFrame);
-          AGLevelMonitorMakeConverter(raw, &meterConverter, &meterScratch);
-        }
+        if (meter.enabled() && !AGSameFormat(raw, input_->rawFormat)) newMeter = AGLevelMeter::makeConverter(raw);
       }
 
       if (!needsConverter) {
@@ -382,7 +376,7 @@ bool AGAudioController::updateInputDeviceStatus() {
         table.audioConverter = converter.release();
       }
     }
-    if (!rawList || !AGSameFormat(raw, rawInputAudioDescription_)) {
+    if (!rawList || !AGSameFormat(raw, input_->rawFormat)) {
       rawList = AGAudioBufferListCreate(&raw, int(kAGMaximumFramesPerSlice));
     }
   } else {
@@ -402,23 +396,19 @@ bool AGAudioController::updateInputDeviceStatus() {
 
   if (usingLinkbus && !AGSameFormat(port->clientFormat(), raw)) port->setClientFormat(raw);
 
-  AudioBufferList* oldRawList = inputAudioBufferList_;
-  AGInputCallbackTable* oldTables = inputCallbacks_;
-  AGFloatConverter* oldMeterConverter = meter.floatConverter;
-  AudioBufferList* oldMeterScratch = meter.scratchBuffer;
+  AudioBufferList* oldRawList = input_->rawList;
+  AGInputCallbackTable* oldTables = input_->tables;
   performSynchronousMessageExchangeWithBlock([&] {
     numberOfInputChannels_ = channels;
-    rawInputAudioDescription_ = raw;
-    inputAudioBufferList_ = rawList;
+    input_->rawFormat = raw;
+    input_->rawList = rawList;
     audioInputAvailable_ = available;
     hardwareInputAvailable_ = hardwareAvailable;
-    inputCallbacks_ = tables;
-    inputCallbackCount_ = tableCount;
-    usingLinkbusInput_ = usingLinkbus;
-    linkbusInputPortInUse_ = usingLinkbus ? port : nullptr;
-    meter.channels = meterChannels;
-    meter.floatConverter = meterConverter;
-    meter.scratchBuffer = meterScratch;
+    input_->tables = tables;
+    input_->tableCount = tableCount;
+    input_->usingLinkbus = usingLinkbus;
+    input_->linkbusPortInUse = usingLinkbus ? port : nullptr;
+    meter.exchange(newMeter);
   });
 
   if (available && !usingLinkbus) {
@@ -439,10 +429,7 @@ bool AGAudioController::updateInputDeviceStatus() {
       AGAudioBufferListDispose(oldTables[i].audioBufferList);
   }
   delete[] oldTables;
-  if (oldMeterConverter != meterConverter) {
-    delete oldMeterConverter;
-    AGAudioBufferListDispose(oldMeterScratch);
-  }
+  if (oldMeter.converter != newMeter.converter) AGLevelMeter::dispose(oldMeter);
 
   if (countChanged) notifyProperty(Property::NumberOfInputChannels, false);
   if (descriptionChanged) notifyProperty(Property::InputAudioDescription, false);
@@ -463,25 +450,24 @@ bool AGAudioController::updateInputDeviceStatus() {
 // --- Input meter --------------------------------------------------------------
 
 void AGAudioController::inputAveragePowerLevel(float* averagePower, float* peakLevel) {
-  AGAudioLevelMonitor* meter = inputLevelMonitor_.get();
   // Without input there is no format to measure yet; the status update
   // makes the converter once there is.
-  if (!meter->monitoringEnabled.load(std::memory_order_relaxed)) AGLevelMonitorEnable(meter, rawInputAudioDescription_);
-  AGLevelMonitorRead(meter, averagePower, peakLevel);
+  if (!input_->meter.enabled()) input_->meter.enable(input_->rawFormat);
+  input_->meter.read(averagePower, peakLevel);
 }
 
 // --- Inter-app input --------------------------------------------------------
 
-void AGAudioController::setLinkbusInputPort(std::shared_ptr<LBInputPort> port) {
+void AGAudioController::setLinkbusInputPort(std::shared_ptr<AGLinkbusInputPort> port) {
   if (linkbusInputPort_) linkbusInputPort_->setAudioInputBlock({});
   // The old port stays alive until the audio thread can no longer use it.
-  std::shared_ptr<LBInputPort> previous = std::exchange(linkbusInputPort_, std::move(port));
+  std::shared_ptr<AGLinkbusInputPort> previous = std::exchange(linkbusInputPort_, std::move(port));
   if (linkbusInputPort_) linkbusInputPort_->setMuteLiveAudioInputWhenConnectedToSelf(false);
   if (inputEnabled_) updateInputDeviceStatus();
-  if (previous && linkbusInputPortInUse_ == previous.get()) {
+  if (previous && input_->linkbusPortInUse == previous.get()) {
     performSynchronousMessageExchangeWithBlock([this] {
-      linkbusInputPortInUse_ = nullptr;
-      usingLinkbusInput_ = false;
+      input_->linkbusPortInUse = nullptr;
+      input_->usingLinkbus = false;
     });
   }
 }

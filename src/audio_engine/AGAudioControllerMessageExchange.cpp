@@ -1,12 +1,11 @@
-#include "AGAudioControllerMessageExchange.h"
+#include "audio_engine/internal/AGAudioControllerMessageExchange.h"
 
 #include <chrono>
 #include <cstring>
 #include <type_traits>
 
-#include "AGAudioControllerMessageHost.h"
-#include "AGAudioControllerMessagePollThread.h"
-#include "AGStatusCheck.h"
+#include "audio_engine/AGAudioControllerMessageHost.h"
+#include "audio_engine/AGStatusCheck.h"
 #include "foundation/RunLoop.h"
 #include "sys/HostTime.h"
 #include "sys/Thread.h"

@@ -1,12 +1,10 @@
-#include "AGAudioControllerMessagePollThread.h"
+#include "audio_engine/internal/AGAudioControllerMessagePollThread.h"
 
 #include <chrono>
 
-#include "AGAudioControllerMessageExchange.h"
 #include "sys/Thread.h"
 
-AGAudioControllerMessagePollThread::AGAudioControllerMessagePollThread(AGAudioControllerMessageExchange& exchange)
-    : exchange_(exchange) {}
+AGAudioControllerMessagePollThread::AGAudioControllerMessagePollThread(Source& source) : source_(source) {}
 
 AGAudioControllerMessagePollThread::~AGAudioControllerMessagePollThread() { cancel(); }
 
@@ -33,7 +31,7 @@ void AGAudioControllerMessagePollThread::main() {
   std::unique_lock lock(mutex_);
   while (!cancelled_) {
     lock.unlock();
-    if (exchange_.hasMessagesForMainThread()) exchange_.requestPollOnMainThread();
+    if (source_.hasMessagesForMainThread()) source_.requestPollOnMainThread();
     lock.lock();
     // Waits out the interval, but a cancel ends the wait at once.
     wake_.wait_for(lock, std::chrono::duration<double>(pollInterval()), [this] { return cancelled_; });

@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "AGAudioController.h"
-#include "AGAudioControllerRecords.h"
-#include "AGStatusCheck.h"
-#include "LBLinkbus.h"
-#include "LBOutputPort.h"
 #include "audio/AudioGraph.h"
 #include "audio/AudioSession.h"
 #include "audio/AudioUnit.h"
+#include "audio_engine/AGAudioController.h"
+#include "audio_engine/AGLinkbusOutputPort.h"
+#include "audio_engine/AGStatusCheck.h"
+#include "audio_engine/internal/AGAudioControllerRecords.h"
+#include "audio_engine/internal/AGSessionFollower.h"
 #include "foundation/NotificationCenter.h"
 
 namespace {
@@ -53,10 +53,6 @@ void AGSessionInterruptionListener(void*, UInt32 interruptionState) {
 
 }  // namespace
 
-void AGSessionPropertyListener(void* userData, const plat::AudioSessionChange& change) {
-  static_cast<AGAudioController*>(userData)->sessionPropertyChanged(change);
-}
-
 bool AGAudioController::initAudioSession() {
   plat::AudioSession& s = session();
   const OSStatus status = s.initialize(&AGSessionInterruptionListener, nullptr);
@@ -66,11 +62,7 @@ bool AGAudioController::initAudioSession() {
     hasSystemError_ = true;
     return false;
   }
-  AG_CHECK(s.addPropertyListener(plat::AudioSessionProperty::AudioRouteChange, &AGSessionPropertyListener, this),
-           "AudioSessionAddPropertyListener(kAudioSessionProperty_AudioRouteChange)");
-  AG_CHECK(s.addPropertyListener(plat::AudioSessionProperty::AudioInputAvailable, &AGSessionPropertyListener, this),
-           "AudioSessionAddPropertyListener(kAudioSessionProperty_AudioInputAvailable)");
-  sessionListenersInstalled_ = true;
+  sessionFollower_->follow();
   AG_CHECK(s.setPreferredSampleRate(audioDescription_.mSampleRate),
            "AudioSessionSetProperty(kAudioSessionProperty_PreferredHardwareSampleRate)");
 
@@ -92,14 +84,6 @@ bool AGAudioController::initAudioSession() {
   const size_t first = description.find_first_not_of(", ");
   AGLog("AGEN: Audio session initialized (%s)", first == std::string::npos ? "" : description.c_str() + first);
   return true;
-}
-
-void AGAudioController::removeSessionListeners() {
-  if (!sessionListenersInstalled_) return;
-  session().removePropertyListener(plat::AudioSessionProperty::AudioRouteChange, &AGSessionPropertyListener, this);
-  session().removePropertyListener(plat::AudioSessionProperty::AudioInputAvailable, &AGSessionPropertyListener,
-                                   this);
-  sessionListenersInstalled_ = false;
 }
 
 // --- Category and overrides -------------------------------------------------
@@ -209,8 +193,8 @@ double AGAudioController::outputLatency() const {
 // --- Route and speaker ------------------------------------------------------
 
 bool AGAudioController::linkbusDestinationsPlayLive() const {
-  return (LBOutputPortGetConnectedPortAttributes(topChannel_->linkbusOutputPort.get()) &
-          LBPortAttributePlaysLiveAudio) != 0;
+  const AGLinkbusOutputPort* port = topChannel_->linkbusOutputPort.get();
+  return port && (port->connectedPortAttributes() & AGLinkbusOutputPort::kPlaysLiveAudio) != 0;
 }
 
 std::string AGAudioController::audioRoute() const { return linkbusDestinationsPlayLive() ? "Linkbus" : audioRoute_; }

@@ -4,19 +4,18 @@
 #include <algorithm>
 #include <cmath>
 
-#include "AGAudioController.h"
-#include "AGAudioControllerMessageExchange.h"
-#include "AGAudioControllerRecords.h"
-#include "AGAudioFilter.h"
-#include "AGAudioReceiver.h"
-#include "AGAudioTimingReceiver.h"
-#include "AGFloatConverter.h"
-#include "AGStatusCheck.h"
-#include "LBLinkbus.h"
-#include "LBOutputPort.h"
 #include "audio/AudioGraph.h"
 #include "audio/AudioUnit.h"
 #include "audio/PcmSamples.h"
+#include "audio_engine/AGAudioController.h"
+#include "audio_engine/AGAudioFilter.h"
+#include "audio_engine/AGAudioReceiver.h"
+#include "audio_engine/AGAudioTimingReceiver.h"
+#include "audio_engine/AGFloatConverter.h"
+#include "audio_engine/AGLinkbusOutputPort.h"
+#include "audio_engine/AGStatusCheck.h"
+#include "audio_engine/internal/AGAudioControllerMessageExchange.h"
+#include "audio_engine/internal/AGAudioControllerRecords.h"
 #include "sys/HostTime.h"
 
 namespace {
@@ -178,7 +177,7 @@ void AGAudioController::configureChannelsInRange(int location, int length, AGCha
 
       const AUNode outputNode = sub->converterNode ? sub->converterNode : sub->mixerNode;
       plat::AudioUnit* const outputUnit = sub->converterUnit ? sub->converterUnit : sub->mixerAudioUnit;
-      const bool meterEnabled = sub->levelMonitorData.monitoringEnabled.load(std::memory_order_relaxed);
+      const bool meterEnabled = sub->levelMeter.enabled();
 
       if (!hasFilters && !record->linkbusOutputPort) {
         // Node to node; receivers and meters listen on the group's output.
@@ -261,9 +260,7 @@ OSStatus AGChannelAudioProducer(void* producerToken, AudioBufferList* audio, UIn
       channel->audioController->renderFailure_.store(status, std::memory_order_relaxed);
       return status;
     }
-    AGAudioLevelMonitor& meter = group->levelMonitorData;
-    // Acquire: pairs with the release that published the meter's converter.
-    if (meter.monitoringEnabled.load(std::memory_order_acquire)) AGUpdateLevelMonitor(&meter, audio, *frames);
+    group->levelMeter.measure(audio, *frames);
     token->timeStamp.mSampleTime += *frames;
     return noErr;
   }
@@ -298,7 +295,7 @@ namespace {
 
 // Sends what a member rendered to its inter-app port: as float, scaled by
 // the member's volume and pan (the mixer would have applied them).
-void sendToLinkbus(AGChannel* channel, LBOutputPort* port, const AudioTimeStamp* time, UInt32 frames,
+void sendToLinkbus(AGChannel* channel, AGLinkbusOutputPort* port, const AudioTimeStamp* time, UInt32 frames,
                    AudioBufferList* audio, bool playsLive) {
   AudioBufferList* scratch = channel->linkbusScratchBuffer;
   AGFloatConverter* converter = channel->linkbusFloatConverter.get();
@@ -320,7 +317,7 @@ void sendToLinkbus(AGChannel* channel, LBOutputPort* port, const AudioTimeStamp*
       }
     }
   }
-  LBOutputPortSendAudio(port, scratch, frames, time, nullptr);
+  port->sendAudio(scratch, frames, time, nullptr);
   // The destination plays it: the device must not play it as well.
   if (playsLive) plat::pcmZero(audio);
 }
@@ -337,9 +334,9 @@ OSStatus AGChannelRenderCallback(void* inRefCon, AudioUnitRenderActionFlags* ioA
   }
 
   AudioTimeStamp timeStamp = *inTimeStamp;
-  LBOutputPort* port = channel->linkbusOutputPort.get();
-  const bool playsLive = port && (LBOutputPortGetConnectedPortAttributes(port) & LBPortAttributePlaysLiveAudio);
-  if (playsLive) timeStamp.mHostTime += uint64_t(LBOutputPortGetAverageLatency(port) * kHostTicksPerSecond);
+  AGLinkbusOutputPort* port = channel->linkbusOutputPort.get();
+  const bool playsLive = port && (port->connectedPortAttributes() & AGLinkbusOutputPort::kPlaysLiveAudio);
+  if (playsLive) timeStamp.mHostTime += uint64_t(port->averageLatency() * kHostTicksPerSecond);
 
   // The channel's sample time runs on by itself once started.
   if (channel->timeStamp.mFlags == 0) {
@@ -355,7 +352,7 @@ OSStatus AGChannelRenderCallback(void* inRefCon, AudioUnitRenderActionFlags* ioA
   AGDispatchOutputReceivers(channel->callbacks, channel->audioController, channel->ptr, &timeStamp, inNumberFrames,
                             ioData);
 
-  if (port && LBOutputPortIsConnected(port))
+  if (port && port->isConnected())
     sendToLinkbus(channel, port, &timeStamp, inNumberFrames, ioData, playsLive);
   return status;
 }
@@ -367,9 +364,7 @@ OSStatus AGGroupRenderNotify(void* inRefCon, AudioUnitRenderActionFlags* ioActio
   auto* channel = static_cast<AGChannel*>(inRefCon);
   AGDispatchOutputReceivers(channel->callbacks, channel->audioController, channel->ptr, inTimeStamp, inNumberFrames,
                             ioData);
-  AGAudioLevelMonitor& meter = static_cast<AGChannelGroup*>(channel->ptr)->levelMonitorData;
-  // Acquire: pairs with the release that published the meter's converter.
-  if (meter.monitoringEnabled.load(std::memory_order_acquire)) AGUpdateLevelMonitor(&meter, ioData, inNumberFrames);
+  static_cast<AGChannelGroup*>(channel->ptr)->levelMeter.measure(ioData, inNumberFrames);
   return noErr;
 }
 

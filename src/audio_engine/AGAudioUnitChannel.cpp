@@ -1,4 +1,4 @@
-#include "AGAudioUnitChannel.h"
+#include "audio_engine/AGAudioUnitChannel.h"
 
 #include "audio/AudioUnit.h"
 

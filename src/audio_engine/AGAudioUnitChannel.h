@@ -10,9 +10,9 @@
 #include <functional>
 #include <memory>
 
-#include "AGAudioPlayable.h"
-#include "AGAudioUnitNodes.h"
 #include "audio/Types.h"
+#include "audio_engine/AGAudioPlayable.h"
+#include "audio_engine/AGAudioUnitNodes.h"
 #include "foundation/Error.h"
 
 class AGAudioController;

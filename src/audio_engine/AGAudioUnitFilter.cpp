@@ -1,8 +1,8 @@
-#include "AGAudioUnitFilter.h"
+#include "audio_engine/AGAudioUnitFilter.h"
 
-#include "AGAudioController.h"
-#include "AGAudioControllerRecords.h"
 #include "audio/AudioUnit.h"
+#include "audio_engine/AGAudioController.h"
+#include "audio_engine/internal/AGAudioControllerRecords.h"
 
 std::shared_ptr<AGAudioUnitFilter> AGAudioUnitFilter::create(const AudioComponentDescription& description,
                                                              AGAudioController* audioController,

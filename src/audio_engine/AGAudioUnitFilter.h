@@ -7,9 +7,9 @@
 #include <functional>
 #include <memory>
 
-#include "AGAudioFilter.h"
-#include "AGAudioUnitNodes.h"
 #include "audio/Types.h"
+#include "audio_engine/AGAudioFilter.h"
+#include "audio_engine/AGAudioUnitNodes.h"
 #include "foundation/Error.h"
 
 class AGAudioController;

@@ -1,10 +1,10 @@
-#include "AGAudioUnitNodes.h"
+#include "audio_engine/AGAudioUnitNodes.h"
 
-#include "AGAudioController.h"
-#include "AGAudioControllerRecords.h"
-#include "AGStatusCheck.h"
 #include "audio/AudioGraph.h"
 #include "audio/AudioUnit.h"
+#include "audio_engine/AGAudioController.h"
+#include "audio_engine/AGStatusCheck.h"
+#include "audio_engine/internal/AGAudioControllerRecords.h"
 
 bool AGAudioUnitCheck(OSStatus status, const char* operation, const char* file, int line) {
   if (status == noErr) return true;

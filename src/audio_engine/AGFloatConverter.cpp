@@ -1,11 +1,11 @@
-#include "AGFloatConverter.h"
+#include "audio_engine/AGFloatConverter.h"
 
 #include <cstring>
 #include <new>
 
-#include "AGAudioControllerRecords.h"
-#include "AGStatusCheck.h"
 #include "audio/AudioConverter.h"
+#include "audio_engine/AGStatusCheck.h"
+#include "audio_engine/internal/AGAudioControllerRecords.h"
 
 namespace {
 

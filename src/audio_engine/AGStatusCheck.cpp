@@ -1,4 +1,4 @@
-#include "AGStatusCheck.h"
+#include "audio_engine/AGStatusCheck.h"
 
 #include <cstdarg>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "RBCircularBuffer.h"
+#include "audio_engine/RBCircularBuffer.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "LBBase64.h"
+#include "interapp/LBBase64.h"
 
 #include <algorithm>
 #include <array>

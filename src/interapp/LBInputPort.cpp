@@ -1,4 +1,4 @@
-#include "LBInputPort.h"
+#include "interapp/LBInputPort.h"
 
 void LBInputPortReceiveLive(LBInputPort* port, AudioBufferList* audio, UInt32 frames, AudioTimeStamp* timeStamp) {
   if (!port || !audio) return;

@@ -1,40 +1,10 @@
 #pragma once
 // An input port: other programs send audio into this program's input
-// through it.
-//
-// The engine reaches a port only through the LBInputPort… functions below,
-// which accept a null port; the real-time ones run on the audio thread and
-// must neither lock nor allocate in any implementation.
+// through it. The interface is the one the audio engine declares for it.
 
-#include <functional>
+#include "audio_engine/AGLinkbusInputPort.h"
 
-#include "audio/Types.h"
-
-class LBInputPort {
- public:
-  // Audio pushed by a source: the port, the audio, its frame count and time.
-  using AudioInputBlock = std::function<void(LBInputPort* port, const AudioBufferList* audio, UInt32 frames,
-                                             const AudioTimeStamp& timeStamp)>;
-
-  virtual ~LBInputPort() = default;
-
-  // Fills `audio` with `frames` frames of the low-latency mix of the sources
-  // in the client format and sets `*timeStamp`. While connected to the
-  // program's own output with mute-live on, every buffer is zeroed instead.
-  virtual void receiveLive(AudioBufferList* audio, UInt32 frames, AudioTimeStamp* timeStamp) = 0;
-  // At least one source is connected.
-  virtual bool isConnected() const = 0;
-
-  // Replaces the block that receives pushed audio; an empty one removes it.
-  virtual void setAudioInputBlock(AudioInputBlock block) = 0;
-  virtual void setMuteLiveAudioInputWhenConnectedToSelf(bool mute) = 0;
-  // One of the sources is this program's own output port.
-  virtual bool connectedToSelf() const = 0;
-
-  // The format the port delivers in; an equal format changes nothing.
-  virtual AudioStreamBasicDescription clientFormat() const = 0;
-  virtual void setClientFormat(const AudioStreamBasicDescription& format) = 0;
-};
+class LBInputPort : public AGLinkbusInputPort {};
 
 // Audio thread. `audio` is required; a null port does nothing.
 void LBInputPortReceiveLive(LBInputPort* port, AudioBufferList* audio, UInt32 frames, AudioTimeStamp* timeStamp);

@@ -3,12 +3,14 @@
 
 #include <cstdint>
 
+#include "audio_engine/AGLinkbusOutputPort.h"
+
 // Posted on the default notification centre when the connection graph that
-// includes this program changes.
-inline constexpr const char* LBConnectionsChangedNotification = "LBConnectionsChangedNotification";
+// includes this program changes; the audio engine listens for it.
+inline constexpr const char* LBConnectionsChangedNotification = AGLinkbusConnectionsChangedNotification;
 
 // Attribute bits of a connected port.
 enum : uint32_t {
   // The destination plays the audio itself.
-  LBPortAttributePlaysLiveAudio = 1u << 0,
+  LBPortAttributePlaysLiveAudio = AGLinkbusOutputPort::kPlaysLiveAudio,
 };

@@ -1,9 +1,9 @@
-#include "LBLinkbusController.h"
+#include "interapp/LBLinkbusController.h"
 
 #include <cstring>
 
-#include "LBInputPort.h"
-#include "LBOutputPort.h"
+#include "interapp/LBInputPort.h"
+#include "interapp/LBOutputPort.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "LBWeakRetainingProxy.h"
+#include "interapp/LBWeakRetainingProxy.h"
 
 #include "foundation/Timer.h"
 

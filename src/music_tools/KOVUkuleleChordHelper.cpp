@@ -4,7 +4,7 @@
 
 #include "KOVChordTables.h"
 #include "KOVMusicToolsLog.h"
-#include "NSDictionary+KOVAudioEngine.h"
+#include "tuner/KOVAudioEngineDictionary.h"
 
 namespace {
 

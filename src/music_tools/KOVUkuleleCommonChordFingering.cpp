@@ -5,7 +5,7 @@
 
 #include "KOVChordTables.h"
 #include "KOVMusicToolsLog.h"
-#include "NSDictionary+KOVAudioEngine.h"
+#include "tuner/KOVAudioEngineDictionary.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "BaseUtils.h"
+#include "services/BaseUtils.h"
 
 #include "foundation/PropertyList.h"
 

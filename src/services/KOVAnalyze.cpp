@@ -1,4 +1,4 @@
-#include "KOVAnalyze.h"
+#include "services/KOVAnalyze.h"
 
 #include <deque>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "S3Downloader.h"
+#include "services/S3Downloader.h"
 
 namespace {
 S3Downloader::Transport& transport() {

@@ -1,4 +1,4 @@
-#include "FFTListener.h"
+#include "tuner/FFTListener.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "KOVSSPack.h"
+#include "tuner/KOVSSPack.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "KOVTempGenerator.h"
+#include "tuner/KOVTempGenerator.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // KOVTempGenerator, or, without one, against a built-in equal-temperament
 // table at A4 = 440 Hz covering the piano keys A0 to C8. Pure functions.
 
-#include "TuningRST.h"
+#include "tuner/TuningRST.h"
 
 class KOVSSPack {
  public:

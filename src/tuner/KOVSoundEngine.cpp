@@ -1,15 +1,15 @@
-#include "KOVSoundEngine.h"
+#include "tuner/KOVSoundEngine.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "AGAudioController.h"
-#include "AGAudioFilter.h"
-#include "AGAudioUnitFilter.h"
-#include "KOVSoundEngineSettings.h"
-#include "KOVTunerSettings.h"
-#include "checkAudioStatus.h"
 #include "audio/ReverbUnit.h"
+#include "audio_engine/AGAudioController.h"
+#include "audio_engine/AGAudioFilter.h"
+#include "audio_engine/AGAudioUnitFilter.h"
+#include "tuner/KOVSoundEngineSettings.h"
+#include "tuner/KOVTunerSettings.h"
+#include "tuner/checkAudioStatus.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "KOVSoundEngineSettings.h"
+#include "tuner/KOVSoundEngineSettings.h"
 
 KOVSoundEngineSettings& KOVSoundEngineSettings::sharedSoundEngineSettings() {
   static KOVSoundEngineSettings* const shared = new KOVSoundEngineSettings;  // lives until the process ends

@@ -1,4 +1,4 @@
-#include "KOVTempGenerator.h"
+#include "tuner/KOVTempGenerator.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "KOVTunerFinalFilter.h"
+#include "tuner/KOVTunerFinalFilter.h"
 
 #include <algorithm>
 #include <limits>

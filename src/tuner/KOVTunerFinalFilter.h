@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "TuningRST.h"
+#include "tuner/TuningRST.h"
 
 class KOVTunerFinalFilter {
  public:

@@ -1,8 +1,8 @@
-#include "KOVTunerSettings.h"
+#include "tuner/KOVTunerSettings.h"
 
 #include <algorithm>
 
-#include "KOVTempGenerator.h"
+#include "tuner/KOVTempGenerator.h"
 
 KOVTunerSettings& KOVTunerSettings::sharedTunerSettings() {
   static KOVTunerSettings* const shared = new KOVTunerSettings(KOVTempGenerator::sharedGenerator());
@@ -45,6 +45,11 @@ const float* KOVTunerSettings::updateTemperament(const plat::Value& record) {
   return temp_.data();
 }
 
+plat::ObserverList::Token KOVTunerSettings::observeFreqMap(std::function<void()> rebuilt) {
+  return mapObservers_.add([rebuilt = std::move(rebuilt)](const void*, const void*) { rebuilt(); }, {});
+}
+
 void KOVTunerSettings::rebuild() {
   freqMap_ = generator_.getFreqMapWithCalib(KOVTempGenerator::truncatedA4(a4_.get()), temp_.data(), transposition_);
+  plat::ObserverList::notifyAfter(mapObservers_.snapshot(), freqMap_, freqMap_);
 }

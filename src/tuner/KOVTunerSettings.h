@@ -2,15 +2,19 @@
 // The tuner's concert pitch, temperament and transposition, and the
 // frequency map built from them. One shared instance; main thread only.
 //
-// Each setter rebuilds the map when its value really changes. The map is the
-// generator's one table, rebuilt in place: whoever rebuilds the shared
-// generator (the main screen, from the user's settings) changes what the
-// tuner reads too.
+// The settings own the map: each setter rebuilds it when its value really
+// changes, and observers of the map (the reference tone) hear of every
+// rebuild. The settings model tells these settings of every change the user
+// makes, so what they hold is always what the user chose last. The map is
+// the generator's one table, rebuilt in place, so a pointer taken earlier
+// sees the new values.
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "foundation/Observable.h"
+#include "foundation/ObserverList.h"
 #include "foundation/Value.h"
 
 class KOVTempGenerator;
@@ -45,6 +49,9 @@ class KOVTunerSettings {
   // The map the tuner loop resolves against.
   const float* freqMap() const { return freqMap_; }
   void setFreqMap(const float* map) { freqMap_ = map; }
+  // `rebuilt` runs after every rebuild of the map, until removed.
+  plat::ObserverList::Token observeFreqMap(std::function<void()> rebuilt);
+  void removeFreqMapObserver(plat::ObserverList::Token token) { mapObservers_.remove(token); }
 
  private:
   void rebuild();
@@ -55,4 +62,5 @@ class KOVTunerSettings {
   plat::Value temperament_;
   std::array<float, 12> temp_{};
   const float* freqMap_ = nullptr;
+  plat::ObserverList mapObservers_;
 };

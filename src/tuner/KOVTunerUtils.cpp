@@ -1,19 +1,19 @@
-#include "KOVTunerUtils.h"
+#include "tuner/KOVTunerUtils.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "AGAudioController.h"
-#include "FFTListener.h"
-#include "KOVSSPack.h"
-#include "KOVSoundEngine.h"
-#include "KOVTunerFinalFilter.h"
-#include "KOVTunerSettings.h"
 #include "audio/AudioSession.h"
+#include "audio_engine/AGAudioController.h"
 #include "foundation/Bundle.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/PropertyList.h"
 #include "foundation/Timer.h"
+#include "tuner/FFTListener.h"
+#include "tuner/KOVSSPack.h"
+#include "tuner/KOVSoundEngine.h"
+#include "tuner/KOVTunerFinalFilter.h"
+#include "tuner/KOVTunerSettings.h"
 
 namespace {
 
@@ -126,13 +126,13 @@ void KOVTunerUtils::runLoop() {
   resultConsistency_ = filter.resultConsistency();
   if (resultVariance_ > resultVarianceThreshold_) {
     result_ = filtered;
-    plat::NotificationCenter::defaultCenter().post("kEvTunerListening", this);
+    plat::NotificationCenter::defaultCenter().post(kEvTunerListening, this);
   }
 }
 
 void KOVTunerUtils::detectingA4(float freq, int32_t power) {
   plat::NotificationCenter& center = plat::NotificationCenter::defaultCenter();
-  center.post("kEvA4Detecting", this);
+  center.post(kEvA4Detecting, this);
   if (!(freq >= kLearningLow && freq <= kLearningHigh) || power < kLearningMinPower) {
     resetHistory();
     return;
@@ -144,7 +144,7 @@ void KOVTunerUtils::detectingA4(float freq, int32_t power) {
   if (steady) {
     learning_ = false;
     resetHistory();
-    center.post("kEvA4DetectingFinished", this);
+    center.post(kEvA4DetectingFinished, this);
   }
   for (size_t i = aHistory_.size() - 1; i > 0; --i) aHistory_[i] = aHistory_[i - 1];
   aHistory_[0] = freq;
@@ -194,5 +194,5 @@ void KOVTunerUtils::routeChanged(void*, const plat::AudioSessionChange& change) 
   }
   const std::string route = plat::AudioSession::shared().audioRoute();
   const bool usesMic = route.ends_with("Microphone");
-  plat::NotificationCenter::defaultCenter().post(usesMic ? "kEvTunerUseMic" : "kEvTunerUseLineIn");
+  plat::NotificationCenter::defaultCenter().post(usesMic ? kEvTunerUseMic : kEvTunerUseLineIn);
 }

@@ -7,23 +7,30 @@
 // against the tuner settings' frequency map, scores the reading (input peak
 // level in dB + 24, plus 100 / variance) and publishes it as result() when it
 // names a note and the score exceeds the threshold, posting
-// "kEvTunerListening". While A4 learning is on, the tick instead looks for
+// kEvTunerListening. While A4 learning is on, the tick instead looks for
 // six readings in 390..490 Hz within 0.5 Hz of each other at a peak level
-// above -20 dB, posting "kEvA4Detecting" every tick and
-// "kEvA4DetectingFinished" when it has them.
+// above -20 dB, posting kEvA4Detecting every tick and
+// kEvA4DetectingFinished when it has them.
 //
-// It also follows audio-route changes ("kEvTunerUseMic",
-// "kEvTunerUseLineIn"), routes playback to the speaker, and answers the
-// input levels. Everything but the receiver function runs on the main
-// thread.
+// It also follows audio-route changes (kEvTunerUseMic, kEvTunerUseLineIn),
+// routes playback to the speaker, and answers the input levels. Everything
+// but the receiver function runs on the main thread.
 
 #include <array>
 #include <cstdint>
 #include <memory>
 
-#include "AGAudioReceiver.h"
-#include "TuningRST.h"
+#include "audio_engine/AGAudioReceiver.h"
 #include "foundation/Value.h"
+#include "tuner/TuningRST.h"
+
+// What the tuner posts on the main thread; the tuner is the object of the
+// first three, the route notifications have none.
+inline constexpr const char* kEvTunerListening = "kEvTunerListening";
+inline constexpr const char* kEvA4Detecting = "kEvA4Detecting";
+inline constexpr const char* kEvA4DetectingFinished = "kEvA4DetectingFinished";
+inline constexpr const char* kEvTunerUseMic = "kEvTunerUseMic";
+inline constexpr const char* kEvTunerUseLineIn = "kEvTunerUseLineIn";
 
 class AGAudioController;
 class FFTListener;

@@ -1,4 +1,4 @@
-#include "KOVTuningResultFilter.h"
+#include "tuner/KOVTuningResultFilter.h"
 
 std::unique_ptr<KOVTuningResultFilter> KOVTuningResultFilter::createFilter(int32_t n) {
   return std::unique_ptr<KOVTuningResultFilter>(new KOVTuningResultFilter(n < 2 ? 1 : n));

@@ -1,4 +1,4 @@
-#include "checkAudioStatus.h"
+#include "tuner/checkAudioStatus.h"
 
 #include <cstdio>
 #include <string>

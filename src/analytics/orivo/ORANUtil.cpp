@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "foundation/Bundle.h"
-#include "json/UTF8String.h"
+#include "services/json/UTF8String.h"
 #include "orivo/ORANFacade.h"
 #include "orivo/ORANLog.h"
 #include "orivo/OrivoAgentQJJSON.h"

@@ -3,9 +3,9 @@
 // writer options (see OrivoAgentQJJsonWriter.h). Parser and base are the
 // library's own.
 
-#include "json/QJJSON.h"
-#include "json/QJJsonBase.h"
-#include "json/QJJsonParser.h"
+#include "services/json/QJJSON.h"
+#include "services/json/QJJsonBase.h"
+#include "services/json/QJJsonParser.h"
 #include "orivo/OrivoAgentQJJsonWriter.h"
 
 using OrivoAgentQJJsonBase = QJJsonBase;

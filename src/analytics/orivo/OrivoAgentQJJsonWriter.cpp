@@ -1,6 +1,6 @@
 #include "orivo/OrivoAgentQJJsonWriter.h"
 
-#include "json/QJDecimal.h"
+#include "services/json/QJDecimal.h"
 
 OrivoAgentQJJsonWriter::OrivoAgentQJJsonWriter(OrivoAgentProxyForJson proxyForJson)
     : QJJsonWriter(options(std::move(proxyForJson))) {}

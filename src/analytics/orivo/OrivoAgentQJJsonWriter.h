@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "foundation/Value.h"
-#include "json/QJJsonWriter.h"
+#include "services/json/QJJsonWriter.h"
 
 // Answers the value to write in place of a data or date value, or nullopt
 // when it has none.

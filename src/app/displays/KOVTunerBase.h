@@ -2,7 +2,7 @@
 // The base view of the tone-mode views, fed the bare note result by the
 // display loop; the base ignores it.
 
-#include "TuningRST.h"
+#include "tuner/TuningRST.h"
 #include "ui/UIView.h"
 
 class KOVTunerBase : public plat::UIView {

@@ -1,4 +1,4 @@
-#include "displays/KOVTuningTileController.h"
+#include "app/displays/KOVTuningTileController.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "KOVZELViewController.h"
-#include "displays/KOVTuningTileProtocol.h"
+#include "services/KOVZELViewController.h"
+#include "app/displays/KOVTuningTileProtocol.h"
 #include "graphics/Geometry.h"
 
 class KOVTuningTileController : public KOVZELViewController, public KOVTuningTileProtocol {

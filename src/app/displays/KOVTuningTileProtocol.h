@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "TuningRST.h"
+#include "tuner/TuningRST.h"
 
 // A tile was dragged down far enough: open the tile chooser.
 inline constexpr const char* kShowTileSwitch = "kShowTileSwitch";

@@ -1,4 +1,4 @@
-#include "KOVWaveGenerator.h"
+#include "app/displays/KOVWaveGenerator.h"
 
 #include <cmath>
 #include <cstring>

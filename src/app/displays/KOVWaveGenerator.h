@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "AGAudioPlayable.h"
+#include "audio_engine/AGAudioPlayable.h"
 
 class KOVWaveGenerator final : public AGAudioPlayable {
  public:

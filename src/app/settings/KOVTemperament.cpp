@@ -1,6 +1,6 @@
-#include "settings/KOVTemperament.h"
+#include "app/settings/KOVTemperament.h"
 
-#include "PListUtils.h"
+#include "app/PListUtils.h"
 #include "foundation/PropertyList.h"
 
 namespace {

@@ -1,14 +1,14 @@
-#include "databus/DBLocalEndpoint.h"
+#include "interapp/databus/DBLocalEndpoint.h"
 
 #include <netinet/in.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "databus/DBLog.h"
-#include "databus/DBMessage.h"
-#include "databus/DBPeer.h"
-#include "databus/DBRegistry.h"
+#include "interapp/databus/DBLog.h"
+#include "interapp/databus/DBMessage.h"
+#include "interapp/databus/DBPeer.h"
+#include "interapp/databus/DBRegistry.h"
 #include "foundation/Bundle.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "databus/DBTXTRecord.h"
+#include "interapp/databus/DBTXTRecord.h"
 #include "foundation/Observable.h"
 
 class DBLocalEndpoint;

@@ -1,4 +1,4 @@
-#include "databus/DBLog.h"
+#include "interapp/databus/DBLog.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "databus/DBPeer.h"
+#include "interapp/databus/DBPeer.h"
 
 #include <netinet/in.h>
 
@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "databus/DBLocalEndpoint.h"
-#include "databus/DBLog.h"
-#include "databus/DBRegistry.h"
+#include "interapp/databus/DBLocalEndpoint.h"
+#include "interapp/databus/DBLog.h"
+#include "interapp/databus/DBRegistry.h"
 #include "sys/Device.h"
 #include "sys/MessagePort.h"
 #include "sys/Network.h"

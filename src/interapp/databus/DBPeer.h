@@ -22,8 +22,8 @@
 #include <variant>
 #include <vector>
 
-#include "databus/DBMessage.h"
-#include "databus/DBTXTRecord.h"
+#include "interapp/databus/DBMessage.h"
+#include "interapp/databus/DBTXTRecord.h"
 #include "foundation/Observable.h"
 #include "sys/SocketAddress.h"
 

@@ -1,7 +1,7 @@
-#include "databus/DBRegistry.h"
+#include "interapp/databus/DBRegistry.h"
 
-#include "databus/DBLocalEndpoint.h"
-#include "databus/DBLog.h"
+#include "interapp/databus/DBLocalEndpoint.h"
+#include "interapp/databus/DBLog.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "databus/DBPeer.h"
+#include "interapp/databus/DBPeer.h"
 
 class DBLocalEndpoint;
 

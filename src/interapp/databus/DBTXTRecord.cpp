@@ -1,4 +1,4 @@
-#include "databus/DBTXTRecord.h"
+#include "interapp/databus/DBTXTRecord.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,9 +1,9 @@
-#include "json/JSONString.h"
+#include "services/json/JSONString.h"
 
 #include <mutex>
 
-#include "json/QJJsonParser.h"
-#include "json/QJJsonWriter.h"
+#include "services/json/QJJsonParser.h"
+#include "services/json/QJJsonWriter.h"
 
 namespace {
 

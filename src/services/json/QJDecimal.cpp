@@ -1,4 +1,4 @@
-#include "json/QJDecimal.h"
+#include "services/json/QJDecimal.h"
 
 #include <algorithm>
 #include <charconv>

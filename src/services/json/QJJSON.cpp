@@ -1,4 +1,4 @@
-#include "json/QJJSON.h"
+#include "services/json/QJJSON.h"
 
 QJJSON::QJJSON(QJJsonWriter::Options options) : writer_(std::move(options)) { setMaxDepth(kDefaultMaxDepth); }
 

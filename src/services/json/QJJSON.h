@@ -12,9 +12,9 @@
 
 #include "foundation/Error.h"
 #include "foundation/Value.h"
-#include "json/QJJsonBase.h"
-#include "json/QJJsonParser.h"
-#include "json/QJJsonWriter.h"
+#include "services/json/QJJsonBase.h"
+#include "services/json/QJJsonParser.h"
+#include "services/json/QJJsonWriter.h"
 
 class QJJSON : public QJJsonBase {
  public:

@@ -1,4 +1,4 @@
-#include "json/QJJsonBase.h"
+#include "services/json/QJJsonBase.h"
 
 QJJsonBase::~QJJsonBase() { clearErrorTrace(); }
 

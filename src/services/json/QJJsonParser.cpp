@@ -1,12 +1,12 @@
-#include "json/QJJsonParser.h"
+#include "services/json/QJJsonParser.h"
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <utility>
 
-#include "json/QJDecimal.h"
-#include "json/UTF8String.h"
+#include "services/json/QJDecimal.h"
+#include "services/json/UTF8String.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "foundation/Value.h"
-#include "json/QJJsonBase.h"
+#include "services/json/QJJsonBase.h"
 
 class QJJsonParser : public QJJsonBase {
  public:

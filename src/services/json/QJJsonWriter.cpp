@@ -1,11 +1,11 @@
-#include "json/QJJsonWriter.h"
+#include "services/json/QJJsonWriter.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
-#include "json/QJDecimal.h"
-#include "json/UTF8String.h"
+#include "services/json/QJDecimal.h"
+#include "services/json/UTF8String.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "foundation/Value.h"
-#include "json/QJJsonBase.h"
+#include "services/json/QJJsonBase.h"
 
 class QJJsonWriter : public QJJsonBase {
  public:

@@ -1,4 +1,4 @@
-#include "json/UTF8String.h"
+#include "services/json/UTF8String.h"
 
 #include <cstdint>
 #include <cstring>

@@ -144,6 +144,14 @@ TEST_F(ZelvoProgramTest, ConcertPitchOptionIsStoredAndShiftsTheCents) {
   EXPECT_EQ(zelvo({"--input", kDefaultRecording}).out, run.out);
 }
 
+TEST_F(ZelvoProgramTest, TemperamentChosenOnTheFirstRunIsTheOneUsed) {
+  // The first run, with nothing stored yet, and a later one must agree.
+  const Outcome first = zelvo({"--temperament", "Werckmeister III", "--input", kDefaultRecording});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.out, zelvo({"--temperament", "Equal Temperament", "--input", kDefaultRecording}).out);
+  EXPECT_EQ(zelvo({"--temperament", "Werckmeister III", "--input", kDefaultRecording}).out, first.out);
+}
+
 TEST_F(ZelvoProgramTest, NotationOptionChangesTheNoteNames) {
   const Outcome run = zelvo({"--notation", "German", "--transposition", "0", "--input", kDefaultRecording});
   ASSERT_EQ(run.status, 0) << run.err;

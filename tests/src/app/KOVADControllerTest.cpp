@@ -1,11 +1,11 @@
-#include "KOVADController.h"
+#include "app/KOVADController.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <vector>
 
-#include "S3Downloader.h"
+#include "services/S3Downloader.h"
 
 namespace {
 

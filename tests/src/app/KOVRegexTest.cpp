@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "KOVRegex.h"
+#include "app/KOVRegex.h"
 
 TEST(KOVRegexTest, ExtractsTheGroupsOfEveryMatch) {
   auto groups = KOVRegex::stringsByExtractingGroupsUsingRegexPattern("a=1, b=2", "(\\w)=(\\d)");

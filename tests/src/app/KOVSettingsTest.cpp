@@ -1,11 +1,13 @@
 #include <atomic>
 
-#include "KOVSettings.h"
-#include "KOVTunerReadings.h"
-#include "PListUtils.h"
+#include "app/KOVSettings.h"
+#include "app/KOVTunerReadings.h"
+#include "app/PListUtils.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
 #include "support/AppTest.h"
+#include "tuner/KOVTempGenerator.h"
+#include "tuner/KOVTunerSettings.h"
 
 namespace {
 
@@ -42,9 +44,9 @@ plat::Value temperamentTable() {
 // The first values the main screen writes on a first start.
 void writeFirstValues() {
   KOVSettings& s = KOVSettings::defaultSettings();
-  defaults().setObject(path(0, 0), "cTemperament");
-  defaults().setObject(path(0, 0), "cTiles");
-  defaults().setObject(path(0, 0), "cNotation");
+  defaults().setObject(path(0, 0), kSettingsTemperamentKey);
+  defaults().setObject(path(0, 0), kSettingsTilesKey);
+  defaults().setObject(path(0, 0), kSettingsNotationKey);
   s.setA4(440.0f);
   s.setTranspose(0);
   s.setWaveForm(0);
@@ -69,9 +71,9 @@ TEST_F(KOVSettingsTest, FirstStartMovesTheTemperamentChoiceIntoTheBuiltInGroupOn
   writeFirstValues();
   KOVSettings& s = KOVSettings::defaultSettings();
   EXPECT_EQ(s.ipTemperament(), (plat::IndexPath{1, 0}));
-  EXPECT_TRUE(defaults().boolForKey("HasUpdateForTemperament"));
+  EXPECT_TRUE(defaults().boolForKey(kSettingsTemperamentShiftedKey));
   EXPECT_EQ(s.ipTemperament(), (plat::IndexPath{1, 0}));
-  EXPECT_EQ(defaults().objectForKey("cTemperament"), path(1, 0));
+  EXPECT_EQ(defaults().objectForKey(kSettingsTemperamentKey), path(1, 0));
   EXPECT_EQ(PListUtils::getTemperamentsName(), "Equal Temperament");
 }
 
@@ -81,7 +83,7 @@ TEST_F(KOVSettingsTest, StoredTemperamentsAreShiftedOnceAndRepairedWhenOutsideTh
   reload();
   struct Case {
     plat::Value stored;
-    bool shifted;  // "HasUpdateForTemperament" already set
+    bool shifted;  // kSettingsTemperamentShiftedKey already set
     plat::IndexPath want;
   } cases[] = {
       {path(2, 3), false, {3, 3}},                              // from a store before the user's group
@@ -91,12 +93,12 @@ TEST_F(KOVSettingsTest, StoredTemperamentsAreShiftedOnceAndRepairedWhenOutsideTh
       {path(-1, 0), true, {1, 0}}, {path(3, -1), true, {1, 0}}, {plat::Value(), true, {1, 0}},  // absent
   };
   for (const Case& c : cases) {
-    defaults().setObject(c.stored, "cTemperament");
-    defaults().setBool(c.shifted, "HasUpdateForTemperament");
+    defaults().setObject(c.stored, kSettingsTemperamentKey);
+    defaults().setBool(c.shifted, kSettingsTemperamentShiftedKey);
     EXPECT_EQ(KOVSettings::defaultSettings().ipTemperament(), c.want)
         << "stored " << c.stored["sec"].integerValue() << "," << c.stored["row"].integerValue();
-    EXPECT_EQ(defaults().objectForKey("cTemperament"), path(c.want.section, c.want.row));
-    EXPECT_TRUE(defaults().boolForKey("HasUpdateForTemperament"));
+    EXPECT_EQ(defaults().objectForKey(kSettingsTemperamentKey), path(c.want.section, c.want.row));
+    EXPECT_TRUE(defaults().boolForKey(kSettingsTemperamentShiftedKey));
   }
 }
 
@@ -107,13 +109,14 @@ TEST_F(KOVSettingsTest, TilesAndNotationOutsideTheirTablesReadAsTheFirstEntry) {
     plat::Value stored;
     plat::IndexPath want;
   } cases[] = {
-      {"cTiles", path(1, 99), {0, 0}},    {"cTiles", path(7, 0), {0, 0}},    {"cTiles", path(-1, 2), {0, 0}},
-      {"cTiles", path(1, 2), {1, 2}},     {"cNotation", path(1, 1), {1, 1}}, {"cNotation", path(1, 5), {0, 0}},
-      {"cNotation", path(42, 0), {0, 0}},
+      {kSettingsTilesKey, path(1, 99), {0, 0}},    {kSettingsTilesKey, path(7, 0), {0, 0}},
+      {kSettingsTilesKey, path(-1, 2), {0, 0}},    {kSettingsTilesKey, path(1, 2), {1, 2}},
+      {kSettingsNotationKey, path(1, 1), {1, 1}},  {kSettingsNotationKey, path(1, 5), {0, 0}},
+      {kSettingsNotationKey, path(42, 0), {0, 0}},
   };
   for (const Case& c : cases) {
     defaults().setObject(c.stored, c.key);
-    const plat::IndexPath got = std::string(c.key) == "cTiles" ? s.ipTiles() : s.ipNotation();
+    const plat::IndexPath got = std::string(c.key) == kSettingsTilesKey ? s.ipTiles() : s.ipNotation();
     EXPECT_EQ(got, c.want) << c.key << " " << c.stored["sec"].integerValue() << "," << c.stored["row"].integerValue();
     EXPECT_EQ(defaults().objectForKey(c.key), path(c.want.section, c.want.row));
   }
@@ -127,7 +130,7 @@ TEST_F(KOVSettingsTest, TileIndexCountsAcrossGroupsWithTheSizeOfTheFirst) {
   reload();
   KOVSettings& s = KOVSettings::defaultSettings();
   s.setTilesIndex(6);
-  EXPECT_EQ(defaults().objectForKey("cTiles"), path(1, 2));
+  EXPECT_EQ(defaults().objectForKey(kSettingsTilesKey), path(1, 2));
   EXPECT_EQ(s.tilesIndex(), 6);
 
   // With the bundle's three tiles per group, tile 4 is the spectrum.
@@ -147,9 +150,9 @@ TEST_F(KOVSettingsTest, AbsentAndOddlyStoredValues) {
   EXPECT_FALSE(s.showFreq());
   EXPECT_EQ(s.ipTiles(), (plat::IndexPath{0, 0}));
 
-  defaults().setFloat(1.9f, "cNeedleDamper");  // an older control stored a float
+  defaults().setFloat(1.9f, kSettingsNeedleDamperKey);  // an older control stored a float
   EXPECT_EQ(s.needleDamper(), 1);
-  defaults().setObject(plat::Value("x"), "cPlayNote");
+  defaults().setObject(plat::Value("x"), kSettingsPlayNoteKey);
   EXPECT_EQ(s.currentNote(), 0);
 
   writeFirstValues();
@@ -164,12 +167,12 @@ TEST_F(KOVSettingsTest, ToneNoteSettersPostAfterTheValueIsStored) {
   KOVSettings& s = KOVSettings::defaultSettings();
   int seenNote = -1, seenOct = -1, posts = 0;
   auto& center = plat::NotificationCenter::defaultCenter();
-  auto noteToken = center.addObserverForName("kEvPlayNoteChanged", nullptr, [&](const plat::Notification& n) {
+  auto noteToken = center.addObserverForName(kEvPlayNoteChanged, nullptr, [&](const plat::Notification& n) {
     EXPECT_EQ(n.object, nullptr);
     seenNote = s.currentNote();
     ++posts;
   });
-  auto octToken = center.addObserverForName("kEvPlayOctChanged", nullptr, [&](const plat::Notification&) {
+  auto octToken = center.addObserverForName(kEvPlayOctChanged, nullptr, [&](const plat::Notification&) {
     seenOct = s.currentOct();
     ++posts;
   });
@@ -196,4 +199,37 @@ TEST_F(KOVSettingsTest, TunerPowerAndSteadinessComeFromTheTuner) {
   tuner.variance = 24.0f;
   EXPECT_FALSE(s.smallerThanThread());
   s.setTunerReadings(nullptr);
+}
+
+TEST_F(KOVSettingsTest, TunerSettingsHearTheStoredTuningAndEveryChange) {
+  KOVSettings& s = KOVSettings::defaultSettings();
+  KOVTempGenerator generator;
+  KOVTunerSettings tuning(generator);
+
+  // Nothing chosen yet (a stored A4 of 0): the tuner keeps 440 Hz.
+  s.setTunerSettings(&tuning);
+  EXPECT_EQ(tuning.a4(), 440.0f);
+  EXPECT_EQ(tuning.temperament(), PListUtils::getTemperamentAtIndex({1, 0}));
+
+  s.setA4(443.5f);
+  s.setTranspose(3);
+  s.setIpTemperament({2, 1});
+  EXPECT_EQ(tuning.a4(), 443.5f);
+  EXPECT_EQ(tuning.transposition(), 3);
+  EXPECT_EQ(tuning.temperament(), PListUtils::getTemperamentAtIndex({2, 1}));
+  s.setA4(0.0f);
+  EXPECT_EQ(tuning.a4(), 443.5f);
+
+  // Detached, the tuner settings keep what they were told last.
+  s.setTunerSettings(nullptr);
+  s.setA4(450.0f);
+  EXPECT_EQ(tuning.a4(), 443.5f);
+
+  // Attaching hands over what is stored.
+  KOVTunerSettings fresh(generator);
+  s.setTunerSettings(&fresh);
+  EXPECT_EQ(fresh.a4(), 450.0f);
+  EXPECT_EQ(fresh.transposition(), 3);
+  EXPECT_EQ(fresh.temperament(), PListUtils::getTemperamentAtIndex({2, 1}));
+  s.setTunerSettings(nullptr);
 }

@@ -1,4 +1,4 @@
-#include "KOVSpriteCutter.h"
+#include "app/KOVSpriteCutter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "PListUtils.h"
+#include "app/PListUtils.h"
+#include "app/settings/KOVTemperament.h"
 #include "foundation/PropertyList.h"
-#include "settings/KOVTemperament.h"
 #include "support/AppTest.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "displays/KOVWaveGenerator.h"
+#include "app/displays/KOVWaveGenerator.h"
 
 #include <gtest/gtest.h>
 

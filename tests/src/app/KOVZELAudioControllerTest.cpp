@@ -1,16 +1,16 @@
-#include "KOVZELAudioController.h"
+#include "app/KOVZELAudioController.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
 
-#include "AGAudioController.h"
-#include "AGAudioReceiver.h"
-#include "LBLinkbusController.h"
+#include "app/displays/KOVWaveGenerator.h"
 #include "audio/AudioBackend.h"
 #include "audio/AudioSession.h"
-#include "displays/KOVWaveGenerator.h"
+#include "audio_engine/AGAudioController.h"
+#include "audio_engine/AGAudioReceiver.h"
+#include "interapp/LBLinkbusController.h"
 #include "sys/HostTime.h"
 
 namespace {

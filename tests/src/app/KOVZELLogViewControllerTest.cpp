@@ -1,4 +1,4 @@
-#include "KOVZELLogViewController.h"
+#include "app/KOVZELLogViewController.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "KOVAnalyze.h"
+#include "services/KOVAnalyze.h"
 #include "ui/UIWindow.h"
 
 namespace {

@@ -1,12 +1,12 @@
-#include "KOVFileUpdate.h"
-#include "KOVSettings.h"
-#include "KOVZELDownloadFileManager.h"
-#include "MusicalData.h"
-#include "PListUtils.h"
+#include "app/KOVSettings.h"
+#include "app/KOVZELDownloadFileManager.h"
+#include "app/MusicalData.h"
+#include "app/PListUtils.h"
 #include "foundation/Home.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
+#include "services/KOVFileUpdate.h"
 #include "support/AppTest.h"
 
 namespace {
@@ -70,13 +70,13 @@ TEST_F(MusicalDataTest, APresetFindsItsTemperamentByName) {
 
 TEST_F(MusicalDataTest, SelectingAPresetWritesTheSettingsItIsComparedWith) {
   KOVSettings& s = KOVSettings::defaultSettings();
-  plat::UserDefaults::standardUserDefaults().setBool(true, "HasUpdateForTemperament");
+  plat::UserDefaults::standardUserDefaults().setBool(true, kSettingsTemperamentShiftedKey);
   s.setIpTemperament({1, 0});
   s.setA4(440.0f);
   s.setNeedleDamper(1);
-  EXPECT_EQ(PListUtils::getSelectedPreset()->title(), "Standard");
+  EXPECT_EQ(MusicalData::getSelectedPreset()->title(), "Standard");
 
-  std::vector<MusicalData> presets = PListUtils::getPresets();
+  std::vector<MusicalData> presets = MusicalData::getPresets();
   const MusicalData& baroque = presets[2];
   ASSERT_EQ(baroque.title(), "Baroque");
   EXPECT_FALSE(baroque.isSelected());
@@ -86,45 +86,45 @@ TEST_F(MusicalDataTest, SelectingAPresetWritesTheSettingsItIsComparedWith) {
   EXPECT_EQ(s.a4(), 415.0f);
   EXPECT_EQ(PListUtils::getTemperamentsName(), "Vallotti");
   EXPECT_EQ(s.tilesIndex(), 3);  // the tile is not the preset's business
-  EXPECT_EQ(PListUtils::getSelectedPreset()->title(), "Baroque");
+  EXPECT_EQ(MusicalData::getSelectedPreset()->title(), "Baroque");
 
   s.setA4(415.5f);  // exact comparison
-  EXPECT_FALSE(PListUtils::getSelectedPreset());
+  EXPECT_FALSE(MusicalData::getSelectedPreset());
 }
 
 TEST_F(MusicalDataTest, DownloadedPresetsReplaceTheBundlesWhenTheyHoldPresets) {
-  const size_t bundled = PListUtils::getPresets().size();
+  const size_t bundled = MusicalData::getPresets().size();
   ASSERT_TRUE(plat::writePropertyList(downloadedPresets(), presetFile({presetDict("Remote", "Vallotti", 430)})));
   reload();
-  ASSERT_EQ(PListUtils::getPresets().size(), 1u);
-  EXPECT_EQ(PListUtils::getPresets()[0].title(), "Remote");
+  ASSERT_EQ(MusicalData::getPresets().size(), 1u);
+  EXPECT_EQ(MusicalData::getPresets()[0].title(), "Remote");
 
   plat::Value noPresets;
   noPresets.set("Other", 1);
   ASSERT_TRUE(plat::writePropertyList(downloadedPresets(), noPresets));
   reload();
-  EXPECT_EQ(PListUtils::getPresets().size(), bundled);
+  EXPECT_EQ(MusicalData::getPresets().size(), bundled);
 }
 
 TEST_F(MusicalDataTest, AFileUpdateReloadsOnlyThePresetFile) {
   KOVZELDownloadFileManager::defaultManager();
-  const size_t bundled = PListUtils::getPresets().size();
+  const size_t bundled = MusicalData::getPresets().size();
   ASSERT_TRUE(plat::writePropertyList(downloadedPresets(), presetFile({presetDict("New", "Vallotti", 430)})));
 
   postFileUpdate("ShareTxt.plist");
-  EXPECT_EQ(PListUtils::getPresets().size(), bundled);
+  EXPECT_EQ(MusicalData::getPresets().size(), bundled);
 
   postFileUpdate("Presets.plist");
-  ASSERT_EQ(PListUtils::getPresets().size(), 1u);
-  EXPECT_EQ(PListUtils::getPresets()[0].title(), "New");
+  ASSERT_EQ(MusicalData::getPresets().size(), 1u);
+  EXPECT_EQ(MusicalData::getPresets()[0].title(), "New");
 
   writeFile(downloadedPresets(), "not a plist");  // an unreadable file changes nothing
   postFileUpdate("Presets.plist");
-  EXPECT_EQ(PListUtils::getPresets()[0].title(), "New");
+  EXPECT_EQ(MusicalData::getPresets()[0].title(), "New");
 
   plat::Value noPresets;
   noPresets.set("Other", 1);  // no "Presets": back to the loaded list
   ASSERT_TRUE(plat::writePropertyList(downloadedPresets(), noPresets));
   postFileUpdate("Presets.plist");
-  EXPECT_EQ(PListUtils::getPresets().size(), bundled);
+  EXPECT_EQ(MusicalData::getPresets().size(), bundled);
 }

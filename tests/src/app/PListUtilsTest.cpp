@@ -1,12 +1,13 @@
 #include <cmath>
 #include <limits>
 
-#include "KOVSettings.h"
-#include "PListUtils.h"
-#include "TuningRST.h"
+#include "app/KOVSettings.h"
+#include "app/MusicalData.h"
+#include "app/PListUtils.h"
 #include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
 #include "support/AppTest.h"
+#include "tuner/TuningRST.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ TEST_F(PListUtilsTest, LoadsEveryBundleTable) {
   EXPECT_EQ(PListUtils::getGroups()[0].stringValue(), "My Temperaments");
   EXPECT_TRUE(u.instructions()["102"].isArray());
   EXPECT_EQ(u.whatsNew()["101"].size(), 8u);
-  EXPECT_GT(PListUtils::getPresets().size(), 0u);
+  EXPECT_GT(MusicalData::getPresets().size(), 0u);
   // Lookups outside a table answer null rather than fail.
   EXPECT_TRUE(PListUtils::getTemperamentAtIndex({9, 0}).isNull());
   EXPECT_TRUE(PListUtils::getTilesAtIndex({0, -1}).isNull());
@@ -193,6 +194,6 @@ TEST_F(PListUtilsTest, ADamagedDocumentsTableIsKeptAsideAndTheBundlesIsUsed) {
 
 TEST_F(PListUtilsTest, OrientationLock) {
   EXPECT_EQ(PListUtils::userLockedOri(), 0);
-  plat::UserDefaults::standardUserDefaults().setInteger(2, "slOrientation");
+  plat::UserDefaults::standardUserDefaults().setInteger(2, kUserLockedOrientationKey);
   EXPECT_EQ(PListUtils::userLockedOri(), 2);
 }

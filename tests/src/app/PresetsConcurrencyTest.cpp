@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "KOVFileUpdate.h"
-#include "KOVZELDownloadFileManager.h"
-#include "PListUtils.h"
+#include "app/KOVZELDownloadFileManager.h"
+#include "app/PListUtils.h"
 #include "foundation/Home.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/PropertyList.h"
+#include "services/KOVFileUpdate.h"
 #include "support/AppTest.h"
 
 namespace {

@@ -3,12 +3,12 @@
 
 #include <cmath>
 
-#include "KOVSSPack.h"
-#include "KOVSettings.h"
-#include "KOVTempGenerator.h"
-#include "PListUtils.h"
+#include "app/KOVSettings.h"
+#include "app/PListUtils.h"
 #include "foundation/UserDefaults.h"
 #include "support/AppTest.h"
+#include "tuner/KOVSSPack.h"
+#include "tuner/KOVTempGenerator.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ class SettingsTuningTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    plat::UserDefaults::standardUserDefaults().setBool(true, "HasUpdateForTemperament");
+    plat::UserDefaults::standardUserDefaults().setBool(true, kSettingsTemperamentShiftedKey);
   }
 
   // The map as the main screen builds it from the settings.

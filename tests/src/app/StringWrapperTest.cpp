@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "StringWrapper.h"
+#include "app/StringWrapper.h"
 
 using namespace StringWrapper;
 

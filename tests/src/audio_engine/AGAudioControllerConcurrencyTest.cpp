@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "AGAudioController.h"
-#include "AGAudioControllerRecords.h"
+#include "audio_engine/AGAudioController.h"
+#include "audio_engine/internal/AGAudioControllerRecords.h"
 #include "support/ControllerSupport.h"
 
 namespace {

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <numbers>
 
-#include "AGAudioController.h"
-#include "AGAudioControllerRecords.h"
 #include "audio/AudioBackend.h"
 #include "audio/AudioSession.h"
 #include "audio/ExtAudioFile.h"
+#include "audio_engine/AGAudioController.h"
+#include "audio_engine/AGLinkbusOutputPort.h"
+#include "audio_engine/internal/AGAudioControllerRecords.h"
 #include "foundation/NotificationCenter.h"
-#include "LBLinkbus.h"
 #include "support/ControllerSupport.h"
 #include "sys/HostTime.h"
 #include "testsupport/RealTimeGuard.h"
@@ -225,7 +225,7 @@ TEST_F(ControllerTest, InterAppInputReplacesTheDevice) {
   port->connected = false;
   {
     test::AudioPump pump(device_);
-    plat::NotificationCenter::defaultCenter().post(LBConnectionsChangedNotification, nullptr);
+    plat::NotificationCenter::defaultCenter().post(AGLinkbusConnectionsChangedNotification, nullptr);
   }
   inputCycle(numberedChannels(1));
   EXPECT_EQ(port->receives.load(), 1);

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "AGAudioControllerMessageExchange.h"
+#include "audio_engine/internal/AGAudioControllerMessageExchange.h"
 #include "support/MessageExchangeSupport.h"
 #include "sys/HostTime.h"
 #include "testsupport/RealTimeGuard.h"

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "AGAudioControllerMessageExchange.h"
+#include "audio_engine/internal/AGAudioControllerMessageExchange.h"
 #include "foundation/RunLoop.h"
 #include "support/MessageExchangeSupport.h"
 #include "sys/HostTime.h"

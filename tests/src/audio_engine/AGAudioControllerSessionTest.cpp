@@ -2,12 +2,13 @@
 
 #include <cmath>
 
-#include "AGAudioController.h"
-#include "AGAudioControllerRecords.h"
 #include "audio/AudioGraph.h"
 #include "audio/AudioSession.h"
+#include "audio_engine/AGAudioController.h"
+#include "audio_engine/AGLinkbusOutputPort.h"
+#include "audio_engine/internal/AGAudioControllerRecords.h"
+#include "foundation/ApplicationNotifications.h"
 #include "foundation/NotificationCenter.h"
-#include "LBLinkbus.h"
 #include "support/ControllerSupport.h"
 
 namespace {
@@ -126,7 +127,7 @@ TEST_F(ControllerTest, InterruptionsStopAndRestartTheEngine) {
 
   // Stopped and in the background: the end does not wake the session.
   c.stop();
-  center.post("UIApplicationDidEnterBackgroundNotification", nullptr);
+  center.post(plat::UIApplicationDidEnterBackgroundNotification, nullptr);
   session().beginInterruption();
   session().endInterruption();
   EXPECT_FALSE(session().isActive());
@@ -137,7 +138,7 @@ TEST_F(ControllerTest, InterruptionsStopAndRestartTheEngine) {
   // there, and a running engine starts again.
   ASSERT_TRUE(c.start());
   session().beginInterruption();
-  center.post("UIApplicationWillEnterForegroundNotification", nullptr);
+  center.post(plat::UIApplicationWillEnterForegroundNotification, nullptr);
   EXPECT_TRUE(c.running());
   EXPECT_EQ(ended, 3);
   center.removeObserver(t1);
@@ -159,7 +160,7 @@ TEST_F(ControllerTest, TheTopLevelInterAppOutputTakesOverTheRoute) {
   EXPECT_EQ(routeChanges, 1);
   EXPECT_EQ(c.audioRoute(), "SpeakerAndMicrophone");
 
-  port->changeAttributes(LBPortAttributePlaysLiveAudio);
+  port->changeAttributes(AGLinkbusOutputPort::kPlaysLiveAudio);
   EXPECT_EQ(routeChanges, 2);  // observed once, not twice
   EXPECT_EQ(c.audioRoute(), "Linkbus");
   EXPECT_FALSE(c.playingThroughDeviceSpeaker());

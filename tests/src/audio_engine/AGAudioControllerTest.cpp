@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "AGAudioController.h"
-#include "AGAudioControllerMessageExchange.h"
-#include "AGAudioControllerRecords.h"
-#include "AGStatusCheck.h"
-#include "LBLinkbus.h"
 #include "audio/AudioGraph.h"
 #include "audio/AudioSession.h"
 #include "audio/AudioUnit.h"
+#include "audio_engine/AGAudioController.h"
+#include "audio_engine/AGLinkbusOutputPort.h"
+#include "audio_engine/AGStatusCheck.h"
+#include "audio_engine/internal/AGAudioControllerMessageExchange.h"
+#include "audio_engine/internal/AGAudioControllerRecords.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 #include "support/ControllerSupport.h"
@@ -480,7 +480,7 @@ TEST_F(ControllerTest, InterAppOutputGetsTheChannelScaledByPan) {
   EXPECT_FLOAT_EQ(port->firstSample[1].load(), 0.0f);
 
   // A destination that plays the audio live silences the device.
-  port->attributes = LBPortAttributePlaysLiveAudio;
+  port->attributes = AGLinkbusOutputPort::kPlaysLiveAudio;
   channel->setPan(0.0f);
   EXPECT_EQ(renderCycle(), (std::array<int, 2>{0, 0}));
   EXPECT_FLOAT_EQ(port->firstSample[1].load(), 0.5f);

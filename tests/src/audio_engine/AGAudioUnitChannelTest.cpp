@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "AGAudioController.h"
-#include "AGAudioUnitChannel.h"
-#include "AGAudioUnitFilter.h"
 #include "audio/AudioGraph.h"
 #include "audio/AudioUnit.h"
 #include "audio/ToneGeneratorUnit.h"
+#include "audio_engine/AGAudioController.h"
+#include "audio_engine/AGAudioUnitChannel.h"
+#include "audio_engine/AGAudioUnitFilter.h"
 #include "support/ControllerSupport.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "AGFloatConverter.h"
+#include "audio_engine/AGFloatConverter.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "RBCircularBuffer.h"
+#include "audio_engine/RBCircularBuffer.h"
 
 namespace {
 

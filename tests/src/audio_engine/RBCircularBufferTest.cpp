@@ -5,7 +5,7 @@
 #include <numeric>
 #include <vector>
 
-#include "RBCircularBuffer.h"
+#include "audio_engine/RBCircularBuffer.h"
 
 namespace {
 

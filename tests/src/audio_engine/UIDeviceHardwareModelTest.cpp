@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "UIDevice+HardwareModel.h"
+#include "audio_engine/UIDeviceHardwareModel.h"
 
 TEST(UIDeviceHardwareModelTest, MapsIdentifiersToNumbersAndNames) {
   const struct {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "databus/DBLocalEndpoint.h"
-#include "databus/DBPeer.h"
-#include "databus/DBRegistry.h"
+#include "interapp/databus/DBLocalEndpoint.h"
+#include "interapp/databus/DBPeer.h"
+#include "interapp/databus/DBRegistry.h"
 #include "support/DBTestSupport.h"
 #include "sys/MessagePort.h"
 #include "sys/Network.h"

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "databus/DBLocalEndpoint.h"
-#include "databus/DBMessage.h"
-#include "databus/DBPeer.h"
-#include "databus/DBRegistry.h"
+#include "interapp/databus/DBLocalEndpoint.h"
+#include "interapp/databus/DBMessage.h"
+#include "interapp/databus/DBPeer.h"
+#include "interapp/databus/DBRegistry.h"
 #include "foundation/UserDefaults.h"
 #include "support/DBTestSupport.h"
 #include "sys/MessagePort.h"

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "databus/DBLocalEndpoint.h"
-#include "databus/DBPeer.h"
-#include "databus/DBRegistry.h"
+#include "interapp/databus/DBLocalEndpoint.h"
+#include "interapp/databus/DBPeer.h"
+#include "interapp/databus/DBRegistry.h"
 #include "support/DBTestSupport.h"
 #include "sys/Network.h"
 

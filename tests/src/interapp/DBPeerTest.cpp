@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "databus/DBLocalEndpoint.h"
-#include "databus/DBPeer.h"
-#include "databus/DBRegistry.h"
-#include "databus/DBTXTRecord.h"
+#include "interapp/databus/DBLocalEndpoint.h"
+#include "interapp/databus/DBPeer.h"
+#include "interapp/databus/DBRegistry.h"
+#include "interapp/databus/DBTXTRecord.h"
 #include "support/DBTestSupport.h"
 #include "sys/Network.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "LBBase64.h"
+#include "interapp/LBBase64.h"
 
 namespace {
 

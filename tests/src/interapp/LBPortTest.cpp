@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "LBInputPort.h"
-#include "LBOutputPort.h"
+#include "interapp/LBInputPort.h"
+#include "interapp/LBOutputPort.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "LBWeakRetainingProxy.h"
+#include "interapp/LBWeakRetainingProxy.h"
 #include "foundation/RunLoop.h"
 #include "sys/HostTime.h"
 

@@ -16,7 +16,7 @@
 #include "KOVConfig_UkuleleFingering.h"
 #include "KOVGuitarFingering.h"
 #include "KOVUkuleleCommonChordFingering.h"
-#include "NSDictionary+KOVAudioEngine.h"
+#include "tuner/KOVAudioEngineDictionary.h"
 #include "foundation/Bundle.h"
 
 using plat::Value;

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "BaseUtils.h"
 #include "foundation/PropertyList.h"
+#include "services/BaseUtils.h"
 #include "testsupport/TempDir.h"
 
 namespace fs = std::filesystem;

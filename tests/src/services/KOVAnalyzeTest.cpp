@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "KOVAnalyze.h"
+#include "services/KOVAnalyze.h"
 
 TEST(KOVAnalyzeTest, RecordsEventsInOrderAndForgetsTheOldestBeyondCapacity) {
   KOVAnalyze::clearRecordedEvents();

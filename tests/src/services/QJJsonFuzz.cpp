@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "json/QJDecimal.h"
-#include "json/QJJsonParser.h"
-#include "json/QJJsonWriter.h"
+#include "services/json/QJDecimal.h"
+#include "services/json/QJJsonParser.h"
+#include "services/json/QJJsonWriter.h"
 #include "support/SharedTestData.h"
 
 namespace {

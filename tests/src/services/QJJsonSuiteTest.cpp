@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "json/QJJsonParser.h"
-#include "json/QJJsonWriter.h"
+#include "services/json/QJJsonParser.h"
+#include "services/json/QJJsonWriter.h"
 #include "support/SharedTestData.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "json/JSONString.h"
-#include "json/QJDecimal.h"
-#include "json/QJJSON.h"
-#include "json/QJJsonParser.h"
-#include "json/QJJsonWriter.h"
-#include "json/UTF8String.h"
+#include "services/json/JSONString.h"
+#include "services/json/QJDecimal.h"
+#include "services/json/QJJSON.h"
+#include "services/json/QJJsonParser.h"
+#include "services/json/QJJsonWriter.h"
+#include "services/json/UTF8String.h"
 
 namespace {
 

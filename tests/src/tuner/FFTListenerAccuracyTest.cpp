@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "FFTListener.h"
 #include "support/Tones.h"
+#include "tuner/FFTListener.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "FFTListener.h"
 #include "support/Tones.h"
+#include "tuner/FFTListener.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "FFTListener.h"
+#include "tuner/FFTListener.h"
 #include "support/Tones.h"
 
 namespace {

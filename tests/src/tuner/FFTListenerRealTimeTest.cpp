@@ -3,9 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "FFTListener.h"
 #include "support/Tones.h"
 #include "testsupport/RealTimeGuard.h"
+#include "tuner/FFTListener.h"
 
 namespace {
 

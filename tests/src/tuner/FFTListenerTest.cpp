@@ -4,9 +4,9 @@
 #include <cmath>
 #include <vector>
 
-#include "FFTListener.h"
 #include "audio/Types.h"
 #include "support/Tones.h"
+#include "tuner/FFTListener.h"
 
 namespace {
 

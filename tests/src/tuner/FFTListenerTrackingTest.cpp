@@ -3,8 +3,8 @@
 #include <limits>
 #include <vector>
 
-#include "FFTListener.h"
 #include "support/Tones.h"
+#include "tuner/FFTListener.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <fstream>
 
-#include "NSDictionary+KOVAudioEngine.h"
 #include "foundation/Bundle.h"
 #include "foundation/PropertyList.h"
 #include "testsupport/TempDir.h"
+#include "tuner/KOVAudioEngineDictionary.h"
 
 using plat::Value;
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "KOVSSPack.h"
-#include "KOVTempGenerator.h"
+#include "tuner/KOVSSPack.h"
+#include "tuner/KOVTempGenerator.h"
 
 namespace {
 

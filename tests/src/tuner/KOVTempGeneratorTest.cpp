@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "KOVTempGenerator.h"
+#include "tuner/KOVTempGenerator.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "KOVTunerUtils.h"
+#include "tuner/KOVTunerUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "FFTListener.h"
-#include "KOVTempGenerator.h"
-#include "KOVTunerFinalFilter.h"
-#include "KOVTunerSettings.h"
-#include "KOVTuningResultFilter.h"
 #include "audio/AudioSession.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Timer.h"
 #include "support/Tones.h"
 #include "sys/HostTime.h"
+#include "tuner/FFTListener.h"
+#include "tuner/KOVTempGenerator.h"
+#include "tuner/KOVTunerFinalFilter.h"
+#include "tuner/KOVTunerSettings.h"
+#include "tuner/KOVTuningResultFilter.h"
 
 namespace {
 
@@ -102,14 +102,14 @@ TEST_F(KOVTunerUtilsTest, CreationSwitchesTheDetectorOnAndSetsItsFilterBases) {
 }
 
 TEST_F(KOVTunerUtilsTest, BeforeTheFirstAnalysisNothingIsPublished) {
-  Counter counter({"kEvTunerListening"});
+  Counter counter({kEvTunerListening});
   ticks(5);
   EXPECT_EQ(tuner_->resultVariance(), kInf);
   const TuningRST r = tuner_->result();
   EXPECT_EQ(r.note, 0);
   EXPECT_EQ(r.octave, 0);
   EXPECT_EQ(r.freq, 0.0f);
-  EXPECT_EQ(counter.count("kEvTunerListening"), 0);
+  EXPECT_EQ(counter.count(kEvTunerListening), 0);
 }
 
 TEST_F(KOVTunerUtilsTest, PublicationFollowsTheScore) {
@@ -132,13 +132,13 @@ TEST_F(KOVTunerUtilsTest, PublicationFollowsTheScore) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.freq << " Hz, " << c.variance << " Hz^2, " << c.peakDb << " dB");
     tuner_ = std::make_unique<KOVTunerUtils>(settings_, detector_, meter_);
-    Counter counter({"kEvTunerListening"});
+    Counter counter({kEvTunerListening});
     detector_.freq = c.freq;
     detector_.variance = c.variance;
     meter_.peakDb = c.peakDb;
     ticks(1);
     EXPECT_NEAR(tuner_->resultVariance(), c.score, 1e-3);
-    EXPECT_EQ(counter.count("kEvTunerListening"), c.published ? 1 : 0);
+    EXPECT_EQ(counter.count(kEvTunerListening), c.published ? 1 : 0);
     if (c.published) {
       EXPECT_EQ(tuner_->result().note, 9);
       EXPECT_EQ(tuner_->result().octave, 4);
@@ -190,23 +190,23 @@ TEST_F(KOVTunerUtilsTest, DampingSetsTheDetectorsFilterBases) {
 }
 
 TEST_F(KOVTunerUtilsTest, LearningTakesOverTheTickAndFinishesOnSixSteadyReadings) {
-  Counter counter({"kEvTunerListening", "kEvA4Detecting", "kEvA4DetectingFinished"});
+  Counter counter({kEvTunerListening, kEvA4Detecting, kEvA4DetectingFinished});
   detector_.freq = 441;
   detector_.variance = 1;
   tuner_->setLearning(true);
   ticks(5);
   EXPECT_TRUE(tuner_->learning());
-  EXPECT_EQ(counter.count("kEvA4Detecting"), 5);
-  EXPECT_EQ(counter.count("kEvA4DetectingFinished"), 0);
+  EXPECT_EQ(counter.count(kEvA4Detecting), 5);
+  EXPECT_EQ(counter.count(kEvA4DetectingFinished), 0);
   ticks(1);
   EXPECT_FALSE(tuner_->learning());
-  EXPECT_EQ(counter.count("kEvA4Detecting"), 6);
-  EXPECT_EQ(counter.count("kEvA4DetectingFinished"), 1);
-  EXPECT_EQ(counter.count("kEvTunerListening"), 0);
+  EXPECT_EQ(counter.count(kEvA4Detecting), 6);
+  EXPECT_EQ(counter.count(kEvA4DetectingFinished), 1);
+  EXPECT_EQ(counter.count(kEvTunerListening), 0);
   EXPECT_EQ(tuner_->resultOfLearning().freq, 441.0f);
   EXPECT_EQ(tuner_->result().freq, 0.0f);  // learning publishes nothing
   ticks(1);
-  EXPECT_EQ(counter.count("kEvTunerListening"), 1);  // back to the tuner loop
+  EXPECT_EQ(counter.count(kEvTunerListening), 1);  // back to the tuner loop
 }
 
 TEST_F(KOVTunerUtilsTest, LearningNeedsSteadyLoudReadingsInRange) {
@@ -240,7 +240,7 @@ TEST_F(KOVTunerUtilsTest, SteadyToneThroughTheDetectorFinishesLearning) {
   FFTListener listener;
   KOVTunerUtils::ListenerDetector detector(listener);
   tuner_ = std::make_unique<KOVTunerUtils>(settings_, detector, meter_);
-  Counter counter({"kEvA4DetectingFinished"});
+  Counter counter({kEvA4DetectingFinished});
   tuner_->setLearning(true);
 
   // 441 Hz at half scale in 512-frame blocks, each followed by the main
@@ -255,13 +255,13 @@ TEST_F(KOVTunerUtilsTest, SteadyToneThroughTheDetectorFinishesLearning) {
     plat::RunLoop::main().runFor(512 / 44100.0);
   }
   EXPECT_FALSE(tuner_->learning());
-  EXPECT_EQ(counter.count("kEvA4DetectingFinished"), 1);
+  EXPECT_EQ(counter.count(kEvA4DetectingFinished), 1);
   EXPECT_NEAR(tuner_->resultOfLearning().freq, 441.0f, 0.5f);
   EXPECT_EQ(tuner_->resultOfLearning().note, 9);
 }
 
 TEST_F(KOVTunerUtilsTest, RouteChangesAnnounceMicrophoneOrLineIn) {
-  Counter counter({"kEvTunerUseMic", "kEvTunerUseLineIn"});
+  Counter counter({kEvTunerUseMic, kEvTunerUseLineIn});
   plat::AudioSession& session = plat::AudioSession::shared();
   const plat::AudioSessionRoute original = session.currentRoute();
   plat::AudioSessionRoute route = original;
@@ -271,7 +271,7 @@ TEST_F(KOVTunerUtilsTest, RouteChangesAnnounceMicrophoneOrLineIn) {
   session.changeRoute(route, plat::kAudioSessionRouteChangeReason_OldDeviceUnavailable);
   session.changeRoute(route, plat::kAudioSessionRouteChangeReason_CategoryChange);  // not a device change
   session.changeRoute(original, plat::kAudioSessionRouteChangeReason_Unknown);
-  EXPECT_EQ(counter.seen, (std::vector<std::string>{"kEvTunerUseLineIn", "kEvTunerUseMic"}));
+  EXPECT_EQ(counter.seen, (std::vector<std::string>{kEvTunerUseLineIn, kEvTunerUseMic}));
 }
 
 TEST(KOVTunerSettingsTest, SettersRebuildTheMapOnRealChanges) {

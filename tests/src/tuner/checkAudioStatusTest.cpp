@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "checkAudioStatus.h"
+#include "tuner/checkAudioStatus.h"
 
 TEST(checkAudioStatusTest, ZeroPassesSilently) {
   testing::internal::CaptureStderr();

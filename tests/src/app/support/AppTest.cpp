@@ -1,7 +1,7 @@
 #include "AppTest.h"
 
-#include "KOVSettings.h"
-#include "PListUtils.h"
+#include "app/KOVSettings.h"
+#include "app/PListUtils.h"
 #include "foundation/Bundle.h"
 #include "foundation/Home.h"
 #include "foundation/PropertyList.h"
@@ -22,6 +22,7 @@ void AppTest::SetUp() {
   plat::UserDefaults::resetStandardUserDefaults();
   KOVSettings::defaultSettings().setUpdateAwayls(true);
   KOVSettings::defaultSettings().setTunerReadings(nullptr);
+  KOVSettings::defaultSettings().setTunerSettings(nullptr);
   reload();
 }
 

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "AGStatusCheck.h"
 #include "audio/AudioSession.h"
+#include "audio_engine/AGStatusCheck.h"
 #include "sys/HostTime.h"
 
 namespace test {

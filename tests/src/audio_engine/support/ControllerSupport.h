@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "AGAudioController.h"
-#include "AGAudioFilter.h"
-#include "AGAudioReceiver.h"
-#include "AGAudioTimingReceiver.h"
-#include "AGStatusCheck.h"
-#include "LBInputPort.h"
-#include "LBOutputPort.h"
 #include "audio/AudioBackend.h"
+#include "audio_engine/AGAudioController.h"
+#include "audio_engine/AGAudioFilter.h"
+#include "audio_engine/AGAudioReceiver.h"
+#include "audio_engine/AGAudioTimingReceiver.h"
+#include "audio_engine/AGLinkbusInputPort.h"
+#include "audio_engine/AGLinkbusOutputPort.h"
+#include "audio_engine/AGStatusCheck.h"
 
 namespace test {
 
@@ -119,7 +119,7 @@ class CountingTimingReceiver : public AGAudioTimingReceiver {
 
 // An inter-app output port that keeps the first samples of each channel it
 // was sent last.
-class RecordingOutputPort : public LBOutputPort {
+class RecordingOutputPort : public AGLinkbusOutputPort {
  public:
   bool isConnected() const override { return connected; }
   uint32_t connectedPortAttributes() const override { return attributes; }
@@ -147,7 +147,7 @@ class RecordingOutputPort : public LBOutputPort {
 
 // An inter-app input port whose sources deliver a constant 16-bit value on
 // every channel (in a 16-bit client format).
-class ConstantInputPort : public LBInputPort {
+class ConstantInputPort : public AGLinkbusInputPort {
  public:
   void receiveLive(AudioBufferList* audio, UInt32 frames, AudioTimeStamp* timeStamp) override;
   bool isConnected() const override { return connected; }

@@ -6,8 +6,8 @@
 #include <functional>
 #include <thread>
 
-#include "AGAudioControllerMessageExchange.h"
-#include "AGAudioControllerMessageHost.h"
+#include "audio_engine/AGAudioControllerMessageHost.h"
+#include "audio_engine/internal/AGAudioControllerMessageExchange.h"
 
 namespace test {
 

@@ -15,9 +15,9 @@
 #include <sstream>
 #include <string>
 
-#include "databus/DBLocalEndpoint.h"
-#include "databus/DBPeer.h"
-#include "databus/DBRegistry.h"
+#include "interapp/databus/DBLocalEndpoint.h"
+#include "interapp/databus/DBPeer.h"
+#include "interapp/databus/DBRegistry.h"
 #include "sys/Network.h"
 
 namespace {

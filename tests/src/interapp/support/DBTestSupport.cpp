@@ -9,7 +9,7 @@
 
 #include <atomic>
 
-#include "databus/DBLog.h"
+#include "interapp/databus/DBLog.h"
 #include "foundation/Home.h"
 #include "foundation/UserDefaults.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "databus/DBLocalEndpoint.h"
-#include "databus/DBPeer.h"
+#include "interapp/databus/DBLocalEndpoint.h"
+#include "interapp/databus/DBPeer.h"
 #include "testsupport/TempDir.h"
 
 namespace dbtest {

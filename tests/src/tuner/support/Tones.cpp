@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "FFTListener.h"
 #include "audio/Types.h"
+#include "tuner/FFTListener.h"
 
 namespace tones {
 

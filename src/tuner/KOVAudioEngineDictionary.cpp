@@ -1,15 +1,14 @@
+#include "tuner/KOVAudioEngineDictionary.h"
+
 #include <string>
 
-#include "NSDictionary+KOVAudioEngine.h"
 #include "foundation/Bundle.h"
-#include "foundation/PropertyList.h"
+#include "services/BaseUtils.h"
 
 plat::Value KOVAudioEngineDictionary::dictionaryWithNameAndType(std::string_view name, std::string_view type) {
   const std::string path = plat::Bundle::mainBundle().pathForResource(name, type);
   if (path.empty()) return {};
-  std::string ignored;  // taking the reason keeps the reader quiet
-  plat::Value dict = plat::readPropertyList(path, &ignored);
-  return dict.isDictionary() ? dict : plat::Value();
+  return BaseUtils::loadDictPlistInPath(path);
 }
 
 plat::Value KOVAudioEngineDictionary::dictionaryWithPath(std::string_view name) {

@@ -1,7 +1,7 @@
 #include <atomic>
 #include <string>
 
-#include "UIDevice+HardwareModel.h"
+#include "audio_engine/UIDeviceHardwareModel.h"
 #include "sys/Device.h"
 
 namespace {

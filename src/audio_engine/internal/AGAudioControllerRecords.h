@@ -16,15 +16,16 @@
 #include <memory>
 #include <vector>
 
-#include "AGAudioFilter.h"
-#include "AGAudioReceiver.h"
-#include "AGAudioTimingReceiver.h"
 #include "audio/AudioSession.h"
 #include "audio/Types.h"
+#include "audio_engine/AGAudioFilter.h"
+#include "audio_engine/AGAudioReceiver.h"
+#include "audio_engine/AGAudioTimingReceiver.h"
+#include "audio_engine/internal/AGLevelMeter.h"
 
 class AGAudioController;
 class AGFloatConverter;
-class LBOutputPort;
+class AGLinkbusOutputPort;
 namespace plat {
 class AudioConverter;
 class AudioUnit;
@@ -119,7 +120,7 @@ struct AGChannel {
   AGAudioController* audioController = nullptr;
   // Inter-app output of this member: the port and what converts the member's
   // audio to its float format (4096 frames of scratch).
-  std::shared_ptr<LBOutputPort> linkbusOutputPort;
+  std::shared_ptr<AGLinkbusOutputPort> linkbusOutputPort;
   std::unique_ptr<AGFloatConverter> linkbusFloatConverter;
   AudioBufferList* linkbusScratchBuffer = nullptr;
 
@@ -128,42 +129,6 @@ struct AGChannel {
   AGChannel(const AGChannel&) = delete;
   AGChannel& operator=(const AGChannel&) = delete;
 };
-
-// A level meter of a group's output (or of the input). The audio thread
-// measures; the main thread reads `average` and `peak` and asks for a reset.
-// The main thread publishes the converter and scratch list before it sets
-// `monitoringEnabled` (release), and the audio thread looks at them only
-// after it saw the flag (acquire). Later replacements go through message
-// exchanges.
-struct AGAudioLevelMonitor {
-  std::atomic<bool> monitoringEnabled{false};
-  double meanAccumulator = 0;  // audio thread
-  int32_t meanBlockCount = 0;  // audio thread
-  // Relaxed: lone values the main thread reads now and then.
-  std::atomic<float> peak{0};
-  std::atomic<float> average{0};
-  AGFloatConverter* floatConverter = nullptr;
-  AudioBufferList* scratchBuffer = nullptr;  // 4096 frames of the converter's float format
-  int32_t channels = 0;
-  // Start a new measurement with the next block. Relaxed: a lone flag.
-  std::atomic<bool> reset{false};
-};
-
-// Measures one block (audio thread): peak and mean magnitude over every
-// channel. Nothing happens without a converter and scratch list.
-void AGUpdateLevelMonitor(AGAudioLevelMonitor* monitor, AudioBufferList* audio, UInt32 frames);
-// Frees the converter and scratch list and zeroes the record.
-void AGLevelMonitorClear(AGAudioLevelMonitor* monitor);
-// A converter from `format` and the scratch list it converts into: 4096
-// frames of its float format. Main thread.
-void AGLevelMonitorMakeConverter(const AudioStreamBasicDescription& format, AGFloatConverter** converter,
-                                 AudioBufferList** scratch);
-// Switches a meter on for audio in `format` (main thread): its channels, and
-// its converter and scratch list once the format has a rate.
-void AGLevelMonitorEnable(AGAudioLevelMonitor* monitor, const AudioStreamBasicDescription& format);
-// Reads a meter in decibels (either pointer may be null) and asks for a new
-// measurement. Main thread.
-void AGLevelMonitorRead(AGAudioLevelMonitor* monitor, float* averagePower, float* peakLevel);
 
 // A group: a mixer whose input buses are its members in slot order, and a
 // converter after it when the mixer cannot produce the controller's format.
@@ -176,7 +141,7 @@ struct AGChannelGroup {
   int32_t channelCount = 0;
   AUNode converterNode = 0;
   plat::AudioUnit* converterUnit = nullptr;
-  AGAudioLevelMonitor levelMonitorData;
+  AGLevelMeter levelMeter;  // of the group's output
 };
 
 // The input side: one table per distinct selection of input channels, each
@@ -210,10 +175,7 @@ OSStatus AGGroupRenderNotify(void* inRefCon, AudioUnitRenderActionFlags* ioActio
 OSStatus AGOutputRenderNotify(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags,
                               const AudioTimeStamp* inTimeStamp, UInt32 inBusNumber, UInt32 inNumberFrames,
                               AudioBufferList* ioData);
-// The I/O unit's input callback, user data the controller.
-OSStatus AGInputRenderCallback(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags,
-                               const AudioTimeStamp* inTimeStamp, UInt32 inBusNumber, UInt32 inNumberFrames,
-                               AudioBufferList* ioData);
+// The I/O unit's input callback is AGInputPath::inputCallback.
 
 // Takes the records matching (ptr, userInfo) out of a group's member array,
 // moving later members down, after disabling their mixer buses; appends them

@@ -22,12 +22,11 @@
 #include <mutex>
 #include <thread>
 
-#include "AGAudioControllerMessageHost.h"
-#include "RBCircularBuffer.h"
+#include "audio_engine/AGAudioControllerMessageHost.h"
+#include "audio_engine/RBCircularBuffer.h"
+#include "audio_engine/internal/AGAudioControllerMessagePollThread.h"
 
-class AGAudioControllerMessagePollThread;
-
-class AGAudioControllerMessageExchange {
+class AGAudioControllerMessageExchange final : public AGAudioControllerMessagePollThread::Source {
  public:
   using Block = std::function<void()>;
 
@@ -74,8 +73,8 @@ class AGAudioControllerMessageExchange {
 
   // For the poll thread: whether the main-thread ring holds anything, and a
   // request that the main thread collect it.
-  bool hasMessagesForMainThread() const;
-  void requestPollOnMainThread();
+  bool hasMessagesForMainThread() const override;
+  void requestPollOnMainThread() override;
 
   // The controller's re-entrant object lock, held by every writer of the
   // real-time ring and every reader of the main-thread ring.

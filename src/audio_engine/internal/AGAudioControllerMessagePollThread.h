@@ -9,13 +9,24 @@
 #include <mutex>
 #include <thread>
 
-class AGAudioControllerMessageExchange;
-
 class AGAudioControllerMessagePollThread {
  public:
   static constexpr const char* kThreadName = "com.zelvo.audioengine.AGAudioControllerMessagePollThread";
 
-  explicit AGAudioControllerMessagePollThread(AGAudioControllerMessageExchange& exchange);
+  // What the thread watches (the message exchange): both are called on the
+  // poll thread.
+  class Source {
+   public:
+    // The ring of messages for the main thread holds something.
+    virtual bool hasMessagesForMainThread() const = 0;
+    // Asks the main thread to collect them.
+    virtual void requestPollOnMainThread() = 0;
+
+   protected:
+    ~Source() = default;
+  };
+
+  explicit AGAudioControllerMessagePollThread(Source& source);
   ~AGAudioControllerMessagePollThread();
   AGAudioControllerMessagePollThread(const AGAudioControllerMessagePollThread&) = delete;
   AGAudioControllerMessagePollThread& operator=(const AGAudioControllerMessagePollThread&) = delete;
@@ -32,7 +43,7 @@ class AGAudioControllerMessagePollThread {
  private:
   void main();
 
-  AGAudioControllerMessageExchange& exchange_;  // not owned; outlives the thread
+  Source& source_;  // not owned; outlives the thread
   // Relaxed: a plain value read once per turn; no other data hangs on it.
   std::atomic<double> pollInterval_{0.1};
   std::atomic<bool> executing_{false};

@@ -1,0 +1,12 @@
+#pragma once
+// What the application object posts on the default centre as the program
+// moves between foreground and background (object nil).
+
+namespace plat {
+
+inline constexpr const char* UIApplicationDidEnterBackgroundNotification =
+    "UIApplicationDidEnterBackgroundNotification";
+inline constexpr const char* UIApplicationWillEnterForegroundNotification =
+    "UIApplicationWillEnterForegroundNotification";
+
+}  // namespace plat

@@ -1,0 +1,61 @@
+#include "app/AppDelegate.h"
+
+#include "app/KOVReferenceTone.h"
+#include "app/KOVSettings.h"
+#include "app/KOVTunerReadings.h"
+#include "app/KOVZELAudioController.h"
+#include "app/KOVZELDownloadFileManager.h"
+#include "app/displays/KOVWaveGenerator.h"
+#include "tuner/KOVSoundEngineSettings.h"
+#include "tuner/KOVTunerSettings.h"
+#include "tuner/KOVTunerUtils.h"
+
+namespace {
+
+// What the settings model asks of the shared tuner.
+class SharedTunerReadings final : public KOVTunerReadings {
+ public:
+  float averagePower() const override { return KOVTunerUtils::sharedTunerUtils().averagePower(); }
+  float resultVariance() const override { return KOVTunerUtils::sharedTunerUtils().resultVariance(); }
+  float resultVarianceThreshold() const override { return KOVTunerUtils::sharedTunerUtils().resultVarianceThreshold(); }
+};
+
+}  // namespace
+
+AppDelegate::AppDelegate() = default;
+
+AppDelegate::~AppDelegate() = default;
+
+bool AppDelegate::applicationDidFinishLaunchingWithOptions() {
+  if (!launched_.empty()) return true;
+  configSoundEngine();
+  configAudioWiring();
+  configPresetObserver();
+  configTuning();
+  return true;
+}
+
+void AppDelegate::configSoundEngine() {
+  KOVSoundEngineSettings::sharedSoundEngineSettings().setUseReverb(false);
+  launched_.push_back("sound-engine settings");
+}
+
+void AppDelegate::configAudioWiring() {
+  audioController_ = &KOVZELAudioController::sharedAudioController();
+  static const SharedTunerReadings readings;  // as long-lived as the tuner
+  KOVSettings::defaultSettings().setTunerReadings(&readings);
+  launched_.push_back("audio wiring");
+}
+
+void AppDelegate::configPresetObserver() {
+  KOVZELDownloadFileManager::defaultManager();
+  launched_.push_back("preset-file observer");
+}
+
+void AppDelegate::configTuning() {
+  KOVTunerSettings& tuning = KOVTunerSettings::sharedTunerSettings();
+  KOVSettings::defaultSettings().setTunerSettings(&tuning);
+  referenceTone_ = std::make_unique<KOVReferenceTone>(tuning, KOVSettings::defaultSettings(),
+                                                      KOVWaveGenerator::sharedWaveGenerator());
+  launched_.push_back("tuning");
+}

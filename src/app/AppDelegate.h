@@ -1,0 +1,61 @@
+#pragma once
+// Where the program is put together. The launch creates the shared services
+// of the application core in a fixed order, each through its shared
+// accessor, so that nothing important comes to life as a side effect of a
+// first read elsewhere:
+//
+//   1. the sound engine's settings turn the reverb off: the sound engine,
+//      made in step 2, adds a reverb to its player group only while it is on;
+//   2. the audio wiring (KOVZELAudioController): it makes and starts the
+//      sound engine with the one audio controller, the tuner as the input
+//      receiver and the reference tone as a channel; the settings model
+//      then reads the tuner's levels;
+//   3. the preset-file observer (KOVZELDownloadFileManager);
+//   4. the user's tuning: the settings model takes charge of the tuner
+//      settings, which rebuild the frequency map from the stored A4,
+//      temperament and transposition, and the reference tone follows that
+//      map from then on.
+//
+// Still to come in this sequence, each at its own place: the settings hub
+// with the program's facts (before step 1), the audio-session utility
+// (before step 1), the store-link observer (after step 2), the idle timer,
+// the window and the main screen (after step 3; the main screen's own
+// preference load replaces step 4's stand-in), and the input-device
+// announcement (last). The lifecycle events (resign, background,
+// foreground, active) and the channel choice join this class with the main
+// screen. Main thread only.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class KOVReferenceTone;
+class KOVZELAudioController;
+
+class AppDelegate {
+ public:
+  AppDelegate();
+  ~AppDelegate();
+  AppDelegate(const AppDelegate&) = delete;
+  AppDelegate& operator=(const AppDelegate&) = delete;
+
+  // The launch sequence above; answers true. A second call finds everything
+  // made and makes nothing.
+  bool applicationDidFinishLaunchingWithOptions();
+
+  // The services the launch made, by name, in the order it made them.
+  const std::vector<std::string>& launched() const { return launched_; }
+  // The audio wiring made by the launch; null before it.
+  KOVZELAudioController* audioController() const { return audioController_; }
+  KOVReferenceTone* referenceTone() const { return referenceTone_.get(); }
+
+ private:
+  void configSoundEngine();
+  void configAudioWiring();
+  void configPresetObserver();
+  void configTuning();
+
+  std::vector<std::string> launched_;
+  KOVZELAudioController* audioController_ = nullptr;
+  std::unique_ptr<KOVReferenceTone> referenceTone_;
+};

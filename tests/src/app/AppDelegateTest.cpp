@@ -1,0 +1,152 @@
+// The launch puts the program together: the services come to life in their
+// order, a second launch makes nothing new, and the user's A4 reaches every
+// part that tunes by it, at launch and when it changes later.
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "app/AppDelegate.h"
+#include "app/KOVSettings.h"
+#include "app/KOVZELAudioController.h"
+#include "app/MusicalData.h"
+#include "app/PListUtils.h"
+#include "app/displays/KOVWaveGenerator.h"
+#include "audio/AudioBackend.h"
+#include "audio/AudioSession.h"
+#include "audio_engine/AGAudioController.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/PropertyList.h"
+#include "foundation/UserDefaults.h"
+#include "services/KOVFileUpdate.h"
+#include "support/AppTest.h"
+#include "sys/HostTime.h"
+#include "tuner/KOVSSPack.h"
+#include "tuner/KOVSoundEngine.h"
+#include "tuner/KOVTempGenerator.h"
+#include "tuner/KOVTunerSettings.h"
+#include "tuner/KOVTunerUtils.h"
+
+namespace {
+
+// Every test runs in a process of its own (the services live until the
+// process ends), on the virtual clock, with the program's audio back end: a
+// recording read one cycle at a time, whose device keeps the engine's
+// message exchange working while no cycle is asked for.
+class AppDelegateTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    plat::Clock::useVirtualTime();
+    plat::AudioSession::shared().reset();
+    plat::AudioBackend file;
+    file.kind = plat::AudioBackend::Kind::File;
+    file.inputFile = std::string(ZELVO_RESOURCES_DIR) + "/recordings/open-strings.wav";
+    file.paced = true;
+    ASSERT_EQ(plat::AudioBackend::select(file), noErr);
+  }
+  void TearDown() override {
+    KOVSoundEngine::sharedSoundEngine().mainAudioController().stop();
+    plat::AudioBackend::select({});
+    plat::Clock::useRealTime();
+    AppTest::TearDown();
+  }
+
+  // What every user of A4 uses: the tuner settings, the centre of A4 in the
+  // map, the sound engine and the reference tone (on its default note, A4).
+  static void expectA4(float stored) {
+    const float built = static_cast<float>(KOVTempGenerator::truncatedA4(stored));
+    const KOVTunerSettings& tuning = KOVTunerSettings::sharedTunerSettings();
+    EXPECT_EQ(tuning.a4(), stored);
+    const float* map = tuning.freqMap();
+    EXPECT_EQ(map[KOVTempGenerator::kA4Index * KOVTempGenerator::kSlotsPerNote + KOVTempGenerator::kCentreSlot], built);
+    EXPECT_NEAR(KOVSSPack::getTuningResult(built, map).cent, 0.0f, 0.01f);
+    EXPECT_EQ(KOVSoundEngine::sharedSoundEngine().a440(), stored);
+    EXPECT_EQ(KOVWaveGenerator::sharedWaveGenerator().playFreq(), built);
+  }
+
+  AppDelegate delegate_;
+};
+
+TEST_F(AppDelegateTest, LaunchMakesTheServicesInOrderAndASecondLaunchNothing) {
+  ASSERT_TRUE(delegate_.applicationDidFinishLaunchingWithOptions());
+  const std::vector<std::string> order{"sound-engine settings", "audio wiring", "preset-file observer", "tuning"};
+  EXPECT_EQ(delegate_.launched(), order);
+
+  // The reverb was off before the sound engine came to life.
+  KOVSoundEngine& engine = KOVSoundEngine::sharedSoundEngine();
+  EXPECT_EQ(engine.reverb(), nullptr);
+  AGAudioController& controller = engine.mainAudioController();
+  EXPECT_TRUE(controller.running());
+  ASSERT_EQ(delegate_.audioController(), &KOVZELAudioController::sharedAudioController());
+  const std::vector<AGAudioReceiver*> receivers = controller.inputReceivers();
+  const std::vector<AGAudioPlayable*> channels = controller.channels();
+  EXPECT_EQ(receivers, std::vector<AGAudioReceiver*>{&KOVTunerUtils::sharedTunerUtils()});
+  EXPECT_EQ(std::count(channels.begin(), channels.end(), &KOVWaveGenerator::sharedWaveGenerator()), 1);
+  // The settings model reads the shared tuner's levels.
+  KOVTunerUtils::sharedTunerUtils().setResultVariance(99.0f);
+  KOVSettings::defaultSettings().setUpdateAwayls(false);
+  EXPECT_FALSE(KOVSettings::defaultSettings().smallerThanThread());
+
+  ASSERT_TRUE(delegate_.applicationDidFinishLaunchingWithOptions());
+  EXPECT_EQ(delegate_.launched(), order);
+  EXPECT_EQ(&engine.mainAudioController(), &controller);
+  EXPECT_EQ(controller.inputReceivers(), receivers);
+  EXPECT_EQ(controller.channels(), channels);
+
+  // The preset-file observer listens, once: a delivered preset list is in use.
+  plat::Value presets;
+  plat::Value one;
+  one.set("title", plat::Value("Delivered"));
+  presets.set("Presets", plat::Value(plat::Value::Array{one}));
+  std::filesystem::create_directories(std::filesystem::path(PListUtils::downloadedPresetsPath()).parent_path());
+  ASSERT_TRUE(plat::writePropertyList(PListUtils::downloadedPresetsPath(), presets));
+  plat::Value info;
+  info.set(KOVApplicationFileNameKey, plat::Value("Presets.plist"));
+  plat::NotificationCenter::defaultCenter().post(KOVApplicationFileDidUpdateNotification, nullptr, info);
+  ASSERT_EQ(MusicalData::getPresets().size(), 1u);
+  EXPECT_EQ(MusicalData::getPresets()[0].title(), "Delivered");
+}
+
+TEST_F(AppDelegateTest, StoredA4ReachesEveryUserAtLaunchAndEveryChangeLater) {
+  KOVSettings& settings = KOVSettings::defaultSettings();
+  settings.setA4(442.0f);  // as zelvo --a4 442 stores it before the launch
+  ASSERT_TRUE(delegate_.applicationDidFinishLaunchingWithOptions());
+  expectA4(442.0f);
+
+  settings.setA4(445.7f);
+  expectA4(445.7f);
+
+  // A preset writes A4 through the settings model too.
+  MusicalData preset;
+  preset.setA4(438.0f);
+  preset.setTempSec(1);
+  preset.setSelected();
+  expectA4(438.0f);
+}
+
+TEST_F(AppDelegateTest, TemperamentAndTranspositionReachTheMapAndTheTone) {
+  KOVSettings& settings = KOVSettings::defaultSettings();
+  settings.setA4(440.0f);
+  ASSERT_TRUE(delegate_.applicationDidFinishLaunchingWithOptions());
+  const KOVTunerSettings& tuning = KOVTunerSettings::sharedTunerSettings();
+  KOVWaveGenerator& tone = KOVWaveGenerator::sharedWaveGenerator();
+
+  settings.setIpTemperament({3, 0});
+  EXPECT_EQ(tuning.temperament(), PListUtils::getTemperamentAtIndex({3, 0}));
+  const auto cents = PListUtils::getTemperamentCents(PListUtils::getTemperamentAtIndex({3, 0}));
+  ASSERT_TRUE(cents);
+  EXPECT_NEAR(tone.playFreq(), 440.0f * std::pow(2.0f, (*cents)[9] / 1200.0f), 0.001f);
+
+  settings.setTranspose(-2);
+  EXPECT_EQ(tuning.transposition(), -2);
+  // The tone note (A4 by default) now sounds a whole tone lower.
+  EXPECT_EQ(tone.playFreq(), tuning.freqMap()[(4 * 12 + 9) * 10 + 5]);
+  EXPECT_LT(tone.playFreq(), 400.0f);
+
+  // The tone note follows the settings model's choice.
+  settings.setCurrentOct(3);
+  EXPECT_EQ(tone.playFreq(), tuning.freqMap()[(3 * 12 + 9) * 10 + 5]);
+}
+
+}  // namespace
