@@ -19,9 +19,9 @@
 // Still to come in this sequence, each at its own place: the settings hub
 // with the program's facts (before step 1), the audio-session utility
 // (before step 1), the store-link observer (after step 2), the idle timer,
-// the window and the main screen (after step 3; the main screen's own
-// preference load replaces step 4's stand-in), and the input-device
-// announcement (last). The lifecycle events (resign, background,
+// the window and the main screen (after step 3; the main screen stores its
+// first-run defaults before step 4 and reads the map from the tuner settings
+// rather than building one), and the input-device announcement (last). The lifecycle events (resign, background,
 // foreground, active) and the channel choice join this class with the main
 // screen. Main thread only.
 

@@ -194,7 +194,7 @@ bool AGAudioController::setup() {
   configureChannelsInRange(0, 1, nullptr);
 
   if (plat::AudioUnit* mixer = topGroup_->mixerAudioUnit) {
-    AG_CHECK(mixer->addRenderNotify(&AGOutputRenderNotify, this), "AudioUnitAddRenderNotify");
+    AG_CHECK(mixer->addRenderNotify(&outputRenderNotify, this), "AudioUnitAddRenderNotify");
     AG_CHECK(mixer->setParameter(plat::MixerParam::Volume, plat::Scope::Output, 0, masterOutputVolume_),
              "AudioUnitSetParameter(kMultiChannelMixerParam_Volume)");
   }

@@ -312,6 +312,9 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   // Audio thread, at the end of every output cycle; any thread while stopped.
   void processPendingMessagesOnRealtimeThread();
   AGAudioControllerMessageExchange& messageExchange() { return *exchange_; }
+  // Audio thread: keeps a failed render status for housekeeping to log,
+  // since the audio thread may not log.
+  void noteRenderFailure(OSStatus status) { renderFailure_.store(status, std::memory_order_relaxed); }
 
   // --- Wiring -------------------------------------------------------------
 
@@ -323,14 +326,18 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   AGAudioController* audioController() override { return this; }
 
  private:
-  friend OSStatus AGOutputRenderNotify(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32,
-                                       AudioBufferList*);
-  friend OSStatus AGChannelAudioProducer(void*, AudioBufferList*, UInt32*);
 
   struct Retained {
     std::shared_ptr<void> object;
     int count = 0;
   };
+
+  // The top-level mixer's render notification, user data the controller:
+  // timing receivers before each cycle; mute and the audio thread's
+  // messages after it.
+  static OSStatus outputRenderNotify(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags,
+                                     const AudioTimeStamp* inTimeStamp, UInt32 inBusNumber, UInt32 inNumberFrames,
+                                     AudioBufferList* ioData);
 
   bool initAudioSession();
   // Adds the I/O node of the kind usingVPIO() asks for and takes its unit;

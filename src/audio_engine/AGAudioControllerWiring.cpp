@@ -257,7 +257,7 @@ OSStatus AGChannelAudioProducer(void* producerToken, AudioBufferList* audio, UIn
     if (!unit) return kAudioUnitErr_Uninitialized;
     const OSStatus status = unit->render(token->ioActionFlags, &token->timeStamp, 0, *frames, audio);
     if (status != noErr) {
-      channel->audioController->renderFailure_.store(status, std::memory_order_relaxed);
+      channel->audioController->noteRenderFailure(status);
       return status;
     }
     group->levelMeter.measure(audio, *frames);
@@ -368,9 +368,9 @@ OSStatus AGGroupRenderNotify(void* inRefCon, AudioUnitRenderActionFlags* ioActio
   return noErr;
 }
 
-OSStatus AGOutputRenderNotify(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags,
-                              const AudioTimeStamp* inTimeStamp, UInt32, UInt32 inNumberFrames,
-                              AudioBufferList* ioData) {
+OSStatus AGAudioController::outputRenderNotify(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags,
+                                               const AudioTimeStamp* inTimeStamp, UInt32, UInt32 inNumberFrames,
+                                               AudioBufferList* ioData) {
   auto* controller = static_cast<AGAudioController*>(inRefCon);
   if (*ioActionFlags & kAudioUnitRenderAction_PreRender) {
     AGRunTimingReceivers(*controller->timingCallbacks_, controller, inTimeStamp, inNumberFrames,

@@ -171,10 +171,6 @@ void AGRunTimingReceivers(const AGCallbackTable& table, AGAudioController* contr
 OSStatus AGGroupRenderNotify(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags,
                              const AudioTimeStamp* inTimeStamp, UInt32 inBusNumber, UInt32 inNumberFrames,
                              AudioBufferList* ioData);
-// Render notification of the top-level mixer, user data the controller.
-OSStatus AGOutputRenderNotify(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags,
-                              const AudioTimeStamp* inTimeStamp, UInt32 inBusNumber, UInt32 inNumberFrames,
-                              AudioBufferList* ioData);
 // The I/O unit's input callback is AGInputPath::inputCallback.
 
 // Takes the records matching (ptr, userInfo) out of a group's member array,
