@@ -5,10 +5,12 @@
 #include <openssl/x509_vfy.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "net/CurlLoop.h"
 #include "net/URLError.h"
+#include "net/URLParsing.h"
 
 namespace plat {
 
@@ -46,22 +48,6 @@ UrlParts partsOf(const std::string& url) {
   }
   curl_url_cleanup(handle);
   return parts;
-}
-
-// The absolute URL of a Location field, resolved against the request's URL.
-std::optional<std::string> resolve(const std::string& base, const std::string& location) {
-  std::optional<std::string> result;
-  CURLU* handle = curl_url();
-  if (curl_url_set(handle, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(handle, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
-    char* text = nullptr;
-    if (curl_url_get(handle, CURLUPART_URL, &text, 0) == CURLUE_OK) {
-      result = text;
-      curl_free(text);
-    }
-  }
-  curl_url_cleanup(handle);
-  return result;
 }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -136,6 +122,34 @@ int onProgress(void* userData, curl_off_t, curl_off_t, curl_off_t uploadTotal, c
     transfer->delegate->didSendBodyData(*transfer->connection, now, uploaded, uploadTotal);
   }
   return transfer->detached() ? 1 : 0;
+}
+
+// Feeds curl from the request's body stream. A stream that fails, or ends
+// before the length the request announced, fails the load: a short body
+// must not reach the server as if it were whole.
+size_t onBodyStream(char* buffer, size_t size, size_t count, void* userData) {
+  auto* transfer = static_cast<URLConnection::Transfer*>(userData);
+  if (transfer->detached()) return CURL_READFUNC_ABORT;
+  InputStream& stream = *transfer->request.httpBodyStream();
+  const long got = stream.read(reinterpret_cast<uint8_t*>(buffer), size * count);
+  std::optional<Error> error = stream.streamError();
+  if (got < 0 || error) {
+    Value::Dictionary info{{kErrorDescriptionKey, std::string("The request's body could not be read")}};
+    if (error) info[kErrorUnderlyingKey] = error->toValue();
+    info[kURLErrorFailingURLErrorKey] = transfer->request.url();
+    transfer->failure = Error(kURLErrorDomain, kURLErrorUnknown, std::move(info));
+    return CURL_READFUNC_ABORT;
+  }
+  transfer->bodyStreamRead += got;
+  if (got == 0) {
+    auto announced = transfer->request.valueForHTTPHeaderField("Content-Length");
+    if (announced && std::strtoll(announced->c_str(), nullptr, 10) != transfer->bodyStreamRead) {
+      transfer->failure = makeURLError(kURLErrorNetworkConnectionLost, transfer->request.url(),
+                                       "The request's body ended before its announced length");
+      return CURL_READFUNC_ABORT;
+    }
+  }
+  return static_cast<size_t>(got);
 }
 
 // Replaces the whole chain verification of the handshake: the chain goes to
@@ -274,9 +288,22 @@ void URLConnection::Transfer::configure() {
   } else if (method != "GET") {
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
-  if (const auto& body = request.httpBody()) {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body->c_str());
+  const auto& body = request.httpBody();
+  const auto& bodyStream = request.httpBodyStream();
+  if (body || bodyStream) {
+    if (bodyStream) {
+      bodyStreamRead = 0;
+      bodyStream->open();
+      auto announced = request.valueForHTTPHeaderField("Content-Length");
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy, CURLOPT_READFUNCTION, onBodyStream);
+      curl_easy_setopt(easy, CURLOPT_READDATA, this);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(announced ? std::strtoll(announced->c_str(), nullptr, 10) : -1));
+    } else {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+      curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body->c_str());
+    }
     if (method == "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET");
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
@@ -304,13 +331,14 @@ bool URLConnection::Transfer::headersComplete() {
   const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
   auto location = headers.value("Location");
   if (redirect && location) {
-    if (auto target = resolve(request.url(), *location)) {
+    if (auto target = resolveURL(request.url(), *location)) {
       URLRequest proposed = request;
       proposed.setURL(*target);
       // As browsers do: 303 always, and 301/302 after a POST, go on with a GET.
       if (status == 303 || ((status == 301 || status == 302) && request.httpMethod() == "POST")) {
         proposed.setHTTPMethod("GET");
         proposed.setHTTPBody(std::nullopt);
+        proposed.setHTTPBodyStream(nullptr);
         proposed.setValue("", "Content-Type");
       }
       std::optional<URLRequest> chosen = delegate->willSendRequest(*connection, proposed, response);
