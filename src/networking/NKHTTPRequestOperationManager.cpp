@@ -43,12 +43,18 @@ std::string NKHTTPRequestOperationManager::absoluteURLString(const std::string& 
 
 NKHTTPRequestOperationManager::Operation NKHTTPRequestOperationManager::HTTPRequestOperationWithRequest(
     plat::URLRequest request, Success success, Failure failure) {
+  Operation operation = configuredOperation(std::move(request));
+  operation->setCompletionBlockWithSuccess(std::move(success), std::move(failure));
+  return operation;
+}
+
+NKHTTPRequestOperationManager::Operation NKHTTPRequestOperationManager::configuredOperation(
+    plat::URLRequest request) const {
   auto operation = std::make_shared<NKHTTPRequestOperation>(std::move(request));
   operation->setResponseSerializer(responseSerializer);
   operation->setShouldUseCredentialStorage(shouldUseCredentialStorage);
   operation->setCredential(credential);
   operation->setSecurityPolicy(securityPolicy);
-  operation->setCompletionBlockWithSuccess(std::move(success), std::move(failure));
   return operation;
 }
 
@@ -62,7 +68,9 @@ NKHTTPRequestOperationManager::Operation NKHTTPRequestOperationManager::queue(st
     return operation;
   }
   // Nothing goes out; the caller learns why where it learns of every failure.
-  Operation operation = HTTPRequestOperationWithRequest(request.value_or(plat::URLRequest(URLString)), nullptr, nullptr);
+  // The operation never runs, so it gets no completion block (which would
+  // hold it until it ran).
+  Operation operation = configuredOperation(request.value_or(plat::URLRequest(URLString)));
   if (failure) {
     plat::DispatchQueue::main().async([operation, failure = std::move(failure), error] { failure(*operation, error); });
   }

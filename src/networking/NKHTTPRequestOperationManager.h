@@ -42,7 +42,9 @@ class NKHTTPRequestOperationManager {
   plat::OperationQueue& operationQueue() const { return *operationQueue_; }
   NKNetworkReachabilityManager& reachabilityManager() const { return NKNetworkReachabilityManager::sharedManager(); }
 
-  // Not queued.
+  // Not queued. Like every operation with a completion block it holds
+  // itself until it has run; one that will never run needs
+  // setCompletionBlock(nullptr).
   Operation HTTPRequestOperationWithRequest(plat::URLRequest request, Success success, Failure failure);
 
   Operation GET(const std::string& URLString, const plat::Value& parameters, Success success, Failure failure);
@@ -65,6 +67,7 @@ class NKHTTPRequestOperationManager {
   std::shared_ptr<NKHTTPRequestOperationManager> copy() const;
 
  private:
+  Operation configuredOperation(plat::URLRequest request) const;
   Operation send(const std::string& method, const std::string& URLString, const plat::Value& parameters,
                  Success success, Failure failure);
   Operation queue(std::optional<plat::URLRequest> request, const plat::Error& error, const std::string& URLString,

@@ -87,8 +87,10 @@ void NKNetworkReachabilityManager::startMonitoring() {
   });
   reachability_->scheduleWithMainRunLoop();
   if (association_ == ForName) return;  // a name reports once it has been looked up
-  backgroundQueue().async([self = shared_from_this(), changed] {
+  backgroundQueue().async([self = shared_from_this(), changed]() mutable {
     std::optional<uint32_t> flags = self->reachability_->flags();
+    // The manager may go from here on; its status then reaches no one.
+    self.reset();
     if (!flags) return;
     const int64_t status = NKReachabilityStatusFromFlags(*flags);
     plat::DispatchQueue::main().async([changed, status] { changed(status); });

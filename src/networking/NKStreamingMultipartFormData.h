@@ -16,10 +16,10 @@
 
 #include "NKHTTPBodyPart.h"
 #include "NKMultipartBodyStream.h"
+#include "NKURLResponseSerialization.h"
 #include "foundation/Error.h"
 #include "net/URLRequest.h"
 
-inline constexpr const char* NKNetworkingErrorDomain = "NKNetworkingErrorDomain";
 // A part that would break the body's layout.
 inline constexpr int64_t NKMultipartPartRefused = -1;
 
