@@ -235,7 +235,9 @@ TEST_F(NKHTTPRequestOperationManagerTest, BaseURLsResolveByTheRulesOfRelativeRef
 
 TEST_F(NKHTTPRequestOperationManagerTest, ACopyKeepsThePinnedPolicyAndOwnsItsSerializer) {
   NKHTTPRequestOperationManager source("http://h/api");
-  source.securityPolicy = NKSecurityPolicy::policyWithPinningMode(NKSSLPinningModeCertificate);
+  // Pinned by hand: the bundle's certificates are read once per process.
+  source.securityPolicy = std::make_shared<NKSecurityPolicy>();
+  source.securityPolicy->setSSLPinningMode(NKSSLPinningModeCertificate);
   source.requestSerializer->setValue("1", "X-Kept");
   source.credential = plat::URLCredential("user", "secret");
 
