@@ -28,7 +28,7 @@ NKHTTPRequestOperationManager::NKHTTPRequestOperationManager(std::optional<std::
     std::string& url = *baseURL_;
     const size_t end = url.find_first_of("?#", url.find("://") + 3);
     const size_t pathEnd = end == std::string::npos ? url.size() : end;
-    if (url[pathEnd - 1] != '/') url.insert(pathEnd, "/");
+    if (url[pathEnd - 1] != '/') url = url.substr(0, pathEnd) + "/" + url.substr(pathEnd);
   }
 }
 
