@@ -45,22 +45,22 @@ class Server {
   Server() {
     server_.new_task_queue = [] { return new httplib::ThreadPool(4); };
     server_.set_payload_max_length(kFileSize * 2);
-    server_.Post("/upload", [this](const httplib::Request&, httplib::Response& response,
-                                   const httplib::ContentReader& reader) {
-      uint64_t fileBytes = 0;
-      bool inFile = false;
-      reader(
-          [&](const httplib::MultipartFormData& part) {
-            inFile = !part.filename.empty();
-            return true;
-          },
-          [&](const char*, size_t length) {
-            if (inFile) fileBytes += length;
-            return true;
-          });
-      received_ = fileBytes;
-      response.set_content("{}", "application/json");
-    });
+    server_.Post("/upload",
+                 [this](const httplib::Request&, httplib::Response& response, const httplib::ContentReader& reader) {
+                   uint64_t fileBytes = 0;
+                   bool inFile = false;
+                   reader(
+                       [&](const httplib::MultipartFormData& part) {
+                         inFile = !part.filename.empty();
+                         return true;
+                       },
+                       [&](const char*, size_t length) {
+                         if (inFile) fileBytes += length;
+                         return true;
+                       });
+                   received_ = fileBytes;
+                   response.set_content("{}", "application/json");
+                 });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::yield();

@@ -74,7 +74,8 @@ long NKHTTPBodyPart::read(uint8_t* buffer, size_t length) {
   if (phase_ == HeaderLines) total += readText(stringForHeaders(), buffer + total, length - total);
   if (phase_ == BodyBytes) {
     plat::InputStream& stream = inputStream();
-    const long count = stream.streamStatus() == plat::StreamStatus::Error ? -1 : stream.read(buffer + total, length - total);
+    const long count =
+        stream.streamStatus() == plat::StreamStatus::Error ? -1 : stream.read(buffer + total, length - total);
     if (count < 0 || stream.streamError()) return -1;
     total += static_cast<size_t>(count);
     const plat::StreamStatus status = stream.streamStatus();
@@ -96,7 +97,9 @@ size_t NKHTTPBodyPart::readText(const std::string& text, uint8_t* buffer, size_t
 // block that thread's owner while it waits for this very body.
 void NKHTTPBodyPart::transitionToNextPhase() {
   switch (phase_) {
-    case Opening: phase_ = HeaderLines; break;
+    case Opening:
+      phase_ = HeaderLines;
+      break;
     case HeaderLines:
       inputStream().open();
       phase_ = BodyBytes;
@@ -105,7 +108,9 @@ void NKHTTPBodyPart::transitionToNextPhase() {
       inputStream().close();
       phase_ = Closing;
       break;
-    case Closing: phase_ = Opening; break;
+    case Closing:
+      phase_ = Opening;
+      break;
   }
   phaseReadOffset_ = 0;
 }

@@ -11,8 +11,8 @@
 #include "NKJSONRequestSerializer.h"
 #include "NKPropertyListRequestSerializer.h"
 #include "NKStreamingMultipartFormData.h"
-#include "foundation/DispatchQueue.h"
 #include "foundation/Bundle.h"
+#include "foundation/DispatchQueue.h"
 #include "foundation/Json.h"
 #include "foundation/Locale.h"
 #include "foundation/OutputStream.h"
@@ -57,8 +57,8 @@ bool byDescription(const std::string& a, const std::string& b) { return a < b; }
 std::string asciiUserAgent(const std::string& text) {
   if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return text;
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Transliterator> transform(icu::Transliterator::createInstance(
-      "Any-Latin; Latin-ASCII; [:^ASCII:] Remove", UTRANS_FORWARD, status));
+  std::unique_ptr<icu::Transliterator> transform(
+      icu::Transliterator::createInstance("Any-Latin; Latin-ASCII; [:^ASCII:] Remove", UTRANS_FORWARD, status));
   if (U_FAILURE(status) || !transform) return text;
   icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
   transform->transliterate(unicode);
@@ -71,16 +71,21 @@ std::string asciiUserAgent(const std::string& text) {
 
 std::string NKDescription(const plat::Value& value) {
   switch (value.type()) {
-    case plat::Value::Type::String: return value.stringValue();
-    case plat::Value::Type::Integer: return std::to_string(value.integerValue());
-    case plat::Value::Type::Bool: return value.boolValue() ? "1" : "0";
+    case plat::Value::Type::String:
+      return value.stringValue();
+    case plat::Value::Type::Integer:
+      return std::to_string(value.integerValue());
+    case plat::Value::Type::Bool:
+      return value.boolValue() ? "1" : "0";
     case plat::Value::Type::Real: {
       char text[32];
       std::snprintf(text, sizeof text, "%.15g", value.realValue());
       return text;
     }
-    case plat::Value::Type::Null: return "<null>";
-    default: return plat::toJson(value);
+    case plat::Value::Type::Null:
+      return "<null>";
+    default:
+      return plat::toJson(value);
   }
 }
 
@@ -108,7 +113,8 @@ std::vector<NKQueryStringPair> NKFlattenQueryParameters(const plat::Value& key, 
     for (const auto& [nested, item] : value.dictionaryValue()) keys.push_back(nested);
     std::sort(keys.begin(), keys.end(), byDescription);
     for (const std::string& nested : keys) {
-      const plat::Value field = key.isNull() ? plat::Value(nested) : plat::Value(NKDescription(key) + "[" + nested + "]");
+      const plat::Value field =
+          key.isNull() ? plat::Value(nested) : plat::Value(NKDescription(key) + "[" + nested + "]");
       append(NKFlattenQueryParameters(field, value[nested]));
     }
   } else if (value.isArray()) {
@@ -121,17 +127,16 @@ std::vector<NKQueryStringPair> NKFlattenQueryParameters(const plat::Value& key, 
   return pairs;
 }
 
-NKHTTPRequestSerializer::NKHTTPRequestSerializer()
-    : HTTPMethodsEncodingParametersInURI{"GET", "HEAD", "DELETE"} {
+NKHTTPRequestSerializer::NKHTTPRequestSerializer() : HTTPMethodsEncodingParametersInURI{"GET", "HEAD", "DELETE"} {
   headers_.set("Accept-Language", acceptLanguage(plat::preferredLanguages()));
   plat::Bundle& bundle = plat::Bundle::mainBundle();
   std::string executable = bundle.objectForInfoDictionaryKey("CFBundleExecutable").stringValue();
   if (executable.empty()) executable = bundle.bundleIdentifier();
   // This machine stands in for the device: its architecture as the model,
   // the kernel release as the system version, and a screen scale of 1.
-  headers_.set("User-Agent", userAgent(executable, bundle.objectForInfoDictionaryKey("CFBundleVersion").stringValue(),
-                                       plat::machineIdentifier(),
-                                       plat::systemStringValue("kern.osrelease").value_or(""), 1.0));
+  headers_.set("User-Agent",
+               userAgent(executable, bundle.objectForInfoDictionaryKey("CFBundleVersion").stringValue(),
+                         plat::machineIdentifier(), plat::systemStringValue("kern.osrelease").value_or(""), 1.0));
 }
 
 NKHTTPRequestSerializer::~NKHTTPRequestSerializer() = default;
@@ -174,7 +179,8 @@ void NKHTTPRequestSerializer::setValue(std::optional<std::string> value, std::st
 void NKHTTPRequestSerializer::setAuthorizationHeaderFieldWithUsername(std::string_view user,
                                                                       std::string_view password) {
   const std::string credentials = std::string(user) + ":" + std::string(password);
-  headers_.set("Authorization", "Basic " + plat::base64String(plat::Value::Data(credentials.begin(), credentials.end())));
+  headers_.set("Authorization",
+               "Basic " + plat::base64String(plat::Value::Data(credentials.begin(), credentials.end())));
 }
 
 void NKHTTPRequestSerializer::setAuthorizationHeaderFieldWithToken(std::string_view token) {
@@ -322,9 +328,11 @@ plat::URLRequest NKHTTPRequestSerializer::serializeBody(
   return request;
 }
 
-std::optional<plat::URLRequest> NKHTTPRequestSerializer::multipartFormRequestWithMethod(
-    std::string method, std::string URLString, const plat::Value& parameters, const MultipartBlock& block,
-    plat::Error* error) {
+std::optional<plat::URLRequest> NKHTTPRequestSerializer::multipartFormRequestWithMethod(std::string method,
+                                                                                        std::string URLString,
+                                                                                        const plat::Value& parameters,
+                                                                                        const MultipartBlock& block,
+                                                                                        plat::Error* error) {
   NKStreamingMultipartFormData form(requestWithMethod(std::move(method), std::move(URLString), plat::Value(), error));
   if (!parameters.isNull()) {
     for (const NKQueryStringPair& pair : NKFlattenQueryParameters(plat::Value(), parameters)) {

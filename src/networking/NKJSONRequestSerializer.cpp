@@ -13,8 +13,10 @@ std::string refusal(const plat::Value& value) {
   switch (value.type()) {
     case plat::Value::Type::Real:
       return std::isfinite(value.realValue()) ? std::string() : "JSON holds no infinite or NaN number";
-    case plat::Value::Type::Data: return "JSON holds no bytes";
-    case plat::Value::Type::Date: return "JSON holds no date";
+    case plat::Value::Type::Data:
+      return "JSON holds no bytes";
+    case plat::Value::Type::Date:
+      return "JSON holds no date";
     case plat::Value::Type::Array:
       for (const plat::Value& item : value.arrayValue()) {
         if (std::string why = refusal(item); !why.empty()) return why;
@@ -25,7 +27,8 @@ std::string refusal(const plat::Value& value) {
         if (std::string why = refusal(item); !why.empty()) return why;
       }
       return {};
-    default: return {};
+    default:
+      return {};
   }
 }
 

@@ -19,20 +19,28 @@ plat::DispatchQueue& backgroundQueue() {
 int64_t NKReachabilityStatusFromFlags(uint32_t flags) {
   const bool reachable = flags & plat::kReachabilityFlagReachable;
   const bool needsConnection = flags & plat::kReachabilityFlagConnectionRequired;
-  const bool automatic = (flags & (plat::kReachabilityFlagConnectionOnTraffic | plat::kReachabilityFlagConnectionOnDemand)) &&
-                         !(flags & plat::kReachabilityFlagInterventionRequired);
+  const bool automatic =
+      (flags & (plat::kReachabilityFlagConnectionOnTraffic | plat::kReachabilityFlagConnectionOnDemand)) &&
+      !(flags & plat::kReachabilityFlagInterventionRequired);
   if (!reachable || (needsConnection && !automatic)) return NKNetworkReachabilityStatusNotReachable;
   return (flags & plat::kReachabilityFlagIsWWAN) ? NKNetworkReachabilityStatusReachableViaWWAN
-                                                : NKNetworkReachabilityStatusReachableViaWiFi;
+                                                 : NKNetworkReachabilityStatusReachableViaWiFi;
 }
 
 std::string NKLocalizedReachabilityStatus(int64_t status) {
   const char* text = "Unknown";
   switch (status) {
-    case NKNetworkReachabilityStatusNotReachable: text = "Not Reachable"; break;
-    case NKNetworkReachabilityStatusReachableViaWWAN: text = "Reachable via WWAN"; break;
-    case NKNetworkReachabilityStatusReachableViaWiFi: text = "Reachable via WiFi"; break;
-    default: break;
+    case NKNetworkReachabilityStatusNotReachable:
+      text = "Not Reachable";
+      break;
+    case NKNetworkReachabilityStatusReachableViaWWAN:
+      text = "Reachable via WWAN";
+      break;
+    case NKNetworkReachabilityStatusReachableViaWiFi:
+      text = "Reachable via WiFi";
+      break;
+    default:
+      break;
   }
   return plat::Bundle::mainBundle().localizedStringForKey(text, "", "NKNetworking");
 }

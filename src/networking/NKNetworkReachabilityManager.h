@@ -18,8 +18,7 @@
 
 struct sockaddr_in;
 
-inline constexpr const char* NKReachabilityStatusChangedNotification =
-    "com.zelvo.networking.reachability.change";
+inline constexpr const char* NKReachabilityStatusChangedNotification = "com.zelvo.networking.reachability.change";
 inline constexpr const char* NKNetworkingReachabilityNotificationStatusItem =
     "NKNetworkingReachabilityNotificationStatusItem";
 

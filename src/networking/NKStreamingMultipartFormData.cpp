@@ -43,9 +43,10 @@ std::string quoted(const std::string& text) {
 }
 
 plat::Error badFileURL(const char* reason) {
-  return plat::Error(NKNetworkingErrorDomain, kBadURL,
-                     plat::Value::Dictionary{{plat::kErrorFailureReasonKey,
-                                              plat::Bundle::mainBundle().localizedStringForKey(reason, "", "NKNetworking")}});
+  return plat::Error(
+      NKNetworkingErrorDomain, kBadURL,
+      plat::Value::Dictionary{{plat::kErrorFailureReasonKey,
+                               plat::Bundle::mainBundle().localizedStringForKey(reason, "", "NKNetworking")}});
 }
 
 std::string percentDecoded(const std::string& text) {
@@ -91,20 +92,20 @@ std::string NKStreamingMultipartFormData::mimeTypeForPathExtension(const std::st
 
 bool NKStreamingMultipartFormData::refuse(const std::string& what) {
   if (!error_) {
-    error_ = plat::Error(NKNetworkingErrorDomain, NKMultipartPartRefused,
-                         plat::Value::Dictionary{{plat::kErrorDescriptionKey,
-                                                  "A multipart " + what + " holds a line break"}});
+    error_ = plat::Error(
+        NKNetworkingErrorDomain, NKMultipartPartRefused,
+        plat::Value::Dictionary{{plat::kErrorDescriptionKey, "A multipart " + what + " holds a line break"}});
   }
   return false;
 }
 
 std::optional<NKHTTPBodyPart::Headers> NKStreamingMultipartFormData::fileHeaders(const std::string& name,
-                                                                                  const std::string& fileName,
-                                                                                  const std::string& mimeType) {
+                                                                                 const std::string& fileName,
+                                                                                 const std::string& mimeType) {
   const char* refused = hasLineBreak(name)       ? "part name"
-                         : hasLineBreak(fileName) ? "file name"
-                         : hasLineBreak(mimeType) ? "MIME type"
-                                                  : nullptr;
+                        : hasLineBreak(fileName) ? "file name"
+                        : hasLineBreak(mimeType) ? "MIME type"
+                                                 : nullptr;
   if (refused) {
     refuse(refused);
     return std::nullopt;
@@ -170,12 +171,12 @@ bool NKStreamingMultipartFormData::appendPartWithHeaders(NKHTTPBodyPart::Headers
   return append(std::move(headers), std::move(body), length);
 }
 
-bool NKStreamingMultipartFormData::append(NKHTTPBodyPart::Headers headers, NKHTTPBodyPart::Body body,
-                                          uint64_t length) {
+bool NKStreamingMultipartFormData::append(NKHTTPBodyPart::Headers headers, NKHTTPBodyPart::Body body, uint64_t length) {
   for (const auto& [field, value] : headers) {
     if (hasLineBreak(field) || hasLineBreak(value)) return refuse("header field");
   }
-  bodyStream_->appendHTTPBodyPart(std::make_unique<NKHTTPBodyPart>(std::move(headers), boundary_, std::move(body), length));
+  bodyStream_->appendHTTPBodyPart(
+      std::make_unique<NKHTTPBodyPart>(std::move(headers), boundary_, std::move(body), length));
   return true;
 }
 

@@ -63,18 +63,33 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 Error errorFor(CURLcode code, const std::string& url, const char* detail) {
   int64_t ours = kURLErrorUnknown;
   switch (code) {
-    case CURLE_UNSUPPORTED_PROTOCOL: ours = kURLErrorUnsupportedURL; break;
-    case CURLE_URL_MALFORMAT: ours = kURLErrorBadURL; break;
-    case CURLE_COULDNT_RESOLVE_HOST: ours = kURLErrorCannotFindHost; break;
-    case CURLE_COULDNT_CONNECT: ours = kURLErrorCannotConnectToHost; break;
-    case CURLE_OPERATION_TIMEDOUT: ours = kURLErrorTimedOut; break;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      ours = kURLErrorUnsupportedURL;
+      break;
+    case CURLE_URL_MALFORMAT:
+      ours = kURLErrorBadURL;
+      break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      ours = kURLErrorCannotFindHost;
+      break;
+    case CURLE_COULDNT_CONNECT:
+      ours = kURLErrorCannotConnectToHost;
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      ours = kURLErrorTimedOut;
+      break;
     case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION: ours = kURLErrorSecureConnectionFailed; break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      ours = kURLErrorSecureConnectionFailed;
+      break;
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING: ours = kURLErrorNetworkConnectionLost; break;
-    default: break;
+    case CURLE_GOT_NOTHING:
+      ours = kURLErrorNetworkConnectionLost;
+      break;
+    default:
+      break;
   }
   std::string description = curl_easy_strerror(code);
   if (detail && *detail) description += std::string(": ") + detail;

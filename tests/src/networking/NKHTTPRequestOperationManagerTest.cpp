@@ -1,7 +1,6 @@
-#include "NKHTTPRequestOperationManager.h"
-
 #include <gtest/gtest.h>
 
+#include "NKHTTPRequestOperationManager.h"
 #include "NKJSONRequestSerializer.h"
 #include "NKPropertyListRequestSerializer.h"
 #include "NKStreamingMultipartFormData.h"
@@ -95,13 +94,16 @@ TEST_F(NKHTTPRequestOperationManagerTest, EveryMethodReachesTheServerUnderTheBas
   const Case cases[] = {
       {"GET", [&](Outcome& o) { return manager.GET("users", params, o.success(), o.failure()); }, "GET", "/api/users",
        "n=2&name=Zo%C3%AB", ""},
-      {"HEAD", [&](Outcome& o) {
-         return manager.HEAD("users", params, [&o](NKHTTPRequestOperation&) { ++o.successes; }, o.failure());
-       }, "HEAD", "/api/users", "n=2&name=Zo%C3%AB", ""},
+      {"HEAD",
+       [&](Outcome& o) {
+         return manager.HEAD(
+             "users", params, [&o](NKHTTPRequestOperation&) { ++o.successes; }, o.failure());
+       },
+       "HEAD", "/api/users", "n=2&name=Zo%C3%AB", ""},
       {"POST", [&](Outcome& o) { return manager.POST("users", params, o.success(), o.failure()); }, "POST",
        "/api/users", "", "n=2&name=Zo%C3%AB"},
-      {"PUT", [&](Outcome& o) { return manager.PUT("/users", params, o.success(), o.failure()); }, "PUT", "/users",
-       "", "n=2&name=Zo%C3%AB"},
+      {"PUT", [&](Outcome& o) { return manager.PUT("/users", params, o.success(), o.failure()); }, "PUT", "/users", "",
+       "n=2&name=Zo%C3%AB"},
       {"PATCH", [&](Outcome& o) { return manager.PATCH("users", params, o.success(), o.failure()); }, "PATCH",
        "/api/users", "", "n=2&name=Zo%C3%AB"},
       {"DELETE", [&](Outcome& o) { return manager.DELETE("/users", params, o.success(), o.failure()); }, "DELETE",
@@ -137,11 +139,12 @@ TEST_F(NKHTTPRequestOperationManagerTest, MultipartUploadsReachTheServerWhole) {
 
   NKHTTPRequestOperationManager manager(server.url("/"));
   Outcome outcome;
-  manager.POST("upload", Value::Dictionary{{"title", "A4 take"}},
-               [&](NKStreamingMultipartFormData& form) {
-                 EXPECT_TRUE(form.appendPartWithFileURL("file://" + (dir / "take.wav"), "audio"));
-               },
-               outcome.success(), outcome.failure());
+  manager.POST(
+      "upload", Value::Dictionary{{"title", "A4 take"}},
+      [&](NKStreamingMultipartFormData& form) {
+        EXPECT_TRUE(form.appendPartWithFileURL("file://" + (dir / "take.wav"), "audio"));
+      },
+      outcome.success(), outcome.failure());
   ASSERT_TRUE(runUntil([&] { return outcome.done(); }));
   ASSERT_EQ(outcome.successes, 1) << outcome.error->localizedDescription();
   const RecordedRequest received = recorder.last();
@@ -171,11 +174,12 @@ TEST_F(NKHTTPRequestOperationManagerTest, AFailingOrShortPartFailsTheUpload) {
   NKHTTPRequestOperationManager manager(server.url("/"));
   for (const auto& stream : streams) {
     Outcome outcome;
-    manager.POST("upload", Value(),
-                 [&](NKStreamingMultipartFormData& form) {
-                   form.appendPartWithInputStream(stream, "s", "s.bin", 10, "application/octet-stream");
-                 },
-                 outcome.success(), outcome.failure());
+    manager.POST(
+        "upload", Value(),
+        [&](NKStreamingMultipartFormData& form) {
+          form.appendPartWithInputStream(stream, "s", "s.bin", 10, "application/octet-stream");
+        },
+        outcome.success(), outcome.failure());
     ASSERT_TRUE(runUntil([&] { return outcome.done(); }));
     EXPECT_EQ(outcome.failures, 1);
   }
@@ -218,12 +222,9 @@ TEST_F(NKHTTPRequestOperationManagerTest, BaseURLsResolveByTheRulesOfRelativeRef
     const char* resolved;
   };
   const Case cases[] = {
-      {"http://h/api", "users", "http://h/api/users"},
-      {"http://h/api/", "users", "http://h/api/users"},
-      {"http://h/api", "/users", "http://h/users"},
-      {"http://h/api", "users?x=1", "http://h/api/users?x=1"},
-      {"http://h/api", "http://other/x", "http://other/x"},
-      {std::nullopt, "http://h/x", "http://h/x"},
+      {"http://h/api", "users", "http://h/api/users"},      {"http://h/api/", "users", "http://h/api/users"},
+      {"http://h/api", "/users", "http://h/users"},         {"http://h/api", "users?x=1", "http://h/api/users?x=1"},
+      {"http://h/api", "http://other/x", "http://other/x"}, {std::nullopt, "http://h/x", "http://h/x"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(NKHTTPRequestOperationManager(c.base).absoluteURLString(c.reference), c.resolved)

@@ -125,7 +125,10 @@ TEST(NKStreamingMultipartFormData, RefusesLineBreaksInPartHeadersAndEscapesQuote
       {"CR in a field name", [](auto& f) { return f.appendPartWithFormData("x", "a\r\nX-Evil: 1"); }},
       {"LF in a file name", [](auto& f) { return f.appendPartWithFileData("x", "a", "b\n.txt", "text/plain"); }},
       {"CR in a MIME type", [](auto& f) { return f.appendPartWithFileData("x", "a", "b", "text/plain\r"); }},
-      {"LF in a header", [](auto& f) { return f.appendPartWithHeaders({{"X-Note", "a\nb"}}, "x"); }},
+      {"LF in a header",
+       [](auto& f) {
+         return f.appendPartWithHeaders({{"X-Note", "a\nb"}}, "x");
+       }},
   };
   for (const Case& c : cases) {
     NKStreamingMultipartFormData form(plat::URLRequest("http://h/up"), "B");
@@ -142,8 +145,8 @@ TEST(NKStreamingMultipartFormData, RefusesLineBreaksInPartHeadersAndEscapesQuote
   // Through the serializer: a parameter name with a CR gives no request.
   NKHTTPRequestSerializer serializer;
   plat::Error error;
-  EXPECT_FALSE(serializer.multipartFormRequestWithMethod("POST", "http://h/up", Value::Dictionary{{"a\rb", 1}},
-                                                         nullptr, &error));
+  EXPECT_FALSE(serializer.multipartFormRequestWithMethod("POST", "http://h/up", Value::Dictionary{{"a\rb", 1}}, nullptr,
+                                                         &error));
   EXPECT_EQ(error.domain(), NKNetworkingErrorDomain);
 }
 
@@ -190,10 +193,12 @@ TEST(NKMultipartBodyStream, AFailingPartFailsTheBody) {
     std::function<void(NKStreamingMultipartFormData&)> append;
   };
   const Case cases[] = {
-      {"a stream that fails", [](auto& f) {
+      {"a stream that fails",
+       [](auto& f) {
          f.appendPartWithInputStream(std::make_shared<FailingStream>("abc"), "s", "s.bin", 10, "application/x-test");
        }},
-      {"a file removed before the upload", [&](auto& f) {
+      {"a file removed before the upload",
+       [&](auto& f) {
          f.appendPartWithFileURL("file://" + (dir / "later.txt"), "f");
          std::remove((dir / "later.txt").c_str());
        }},
@@ -255,9 +260,8 @@ TEST(NKHTTPRequestSerializerBodyFile, WritesTheWholeBodyHoweverLittleEachWriteTa
   plat::URLRequest withStream("http://h/up");
   withStream.setHTTPBodyStream(again);
   outcome.reset();
-  plat::URLRequest left = serializer.requestWithMultipartFormRequest(withStream, dir / "body", [&](const auto& error) {
-    outcome = error;
-  });
+  plat::URLRequest left =
+      serializer.requestWithMultipartFormRequest(withStream, dir / "body", [&](const auto& error) { outcome = error; });
   EXPECT_FALSE(left.httpBodyStream());
   ASSERT_TRUE(runMainUntil([&] { return outcome.has_value(); }));
   EXPECT_FALSE(*outcome);

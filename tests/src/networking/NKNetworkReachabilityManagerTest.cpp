@@ -1,10 +1,9 @@
-#include "NKNetworkReachabilityManager.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <semaphore>
 
+#include "NKNetworkReachabilityManager.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 #include "sys/HostTime.h"
@@ -46,8 +45,9 @@ class NKNetworkReachabilityManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     token_ = NotificationCenter::defaultCenter().addObserverForName(
-        NKReachabilityStatusChangedNotification, nullptr,
-        [this](const Notification& n) { posted_.push_back(n.userInfo[NKNetworkingReachabilityNotificationStatusItem].integerValue(-9)); });
+        NKReachabilityStatusChangedNotification, nullptr, [this](const Notification& n) {
+          posted_.push_back(n.userInfo[NKNetworkingReachabilityNotificationStatusItem].integerValue(-9));
+        });
   }
   void TearDown() override { NotificationCenter::defaultCenter().removeObserver(token_); }
 
@@ -64,8 +64,8 @@ TEST(NKReachabilityStatusFromFlags, ReadsTheFlagsTable) {
     int64_t status;
   };
   const Case cases[] = {
-      {R, 2}, {R | W, 1}, {R | C, 0}, {R | C | D, 2}, {R | C | D | W, 1}, {R | C | T, 2},
-      {R | C | D | I, 0}, {C | D | W, 0}, {0, 0}, {W, 0},
+      {R, 2},         {R | W, 1},         {R | C, 0},     {R | C | D, 2}, {R | C | D | W, 1},
+      {R | C | T, 2}, {R | C | D | I, 0}, {C | D | W, 0}, {0, 0},         {W, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(NKReachabilityStatusFromFlags(c.flags), c.status) << std::hex << c.flags;
   EXPECT_EQ(NKLocalizedReachabilityStatus(-1), "Unknown");

@@ -31,15 +31,13 @@ TEST(NKHTTPRequestSerializer, FlattensSortsAndEscapesQueries) {
   };
   const Case cases[] = {
       {"nesting", D{{"b", 1}, {"a", A{"x", "y"}}, {"c", D{{"z", 2}}}}, "a[]=x&a[]=y&b=1&c[z]=2"},
-      {"deep", D{{"user", D{{"name", "x"}, {"roles", A{"a", "b"}}}}},
-       "user[name]=x&user[roles][]=a&user[roles][]=b"},
+      {"deep", D{{"user", D{{"name", "x"}, {"roles", A{"a", "b"}}}}}, "user[name]=x&user[roles][]=a&user[roles][]=b"},
       {"null value: the field alone", D{{"a", nullptr}, {"b", 1}}, "a&b=1"},
       {"byte order of keys", D{{"a", 1}, {"B", 2}, {"10", 3}, {"2", 4}}, "10=3&2=4&B=2&a=1"},
       {"empty containers give nothing", D{{"a", A{}}, {"b", D{}}, {"c", 1}}, "c=1"},
       {"value escaping", D{{"v", "a b+c"}}, "v=a%20b%2Bc"},
       {"UTF-8 bytes", D{{"v", "\xc3\xa9"}}, "v=%C3%A9"},
-      {"reserved characters", D{{"v", ":/?&=;+!@#$()',*"}},
-       "v=%3A%2F%3F%26%3D%3B%2B%21%40%23%24%28%29%27%2C%2A"},
+      {"reserved characters", D{{"v", ":/?&=;+!@#$()',*"}}, "v=%3A%2F%3F%26%3D%3B%2B%21%40%23%24%28%29%27%2C%2A"},
       {"unreserved stay", D{{"v", "aZ09-_.~"}}, "v=aZ09-_.~"},
       {"a field keeps its brackets and dots", D{{"user.name[x]", "[y]"}}, "user.name[x]=%5By%5D"},
       {"field escaping", D{{"a b&c", 1}}, "a%20b%26c=1"},
@@ -138,9 +136,8 @@ TEST(NKHTTPRequestSerializer, CopiesAndArchivesKeepHeadersAndStyleOnly) {
   NKHTTPRequestSerializer source;
   source.setValue("1", "X-Kept");
   source.setTimeoutInterval(5);
-  source.setQueryStringSerializationWithBlock([](const plat::URLRequest&, const Value&, plat::Error*) {
-    return std::optional<std::string>("custom");
-  });
+  source.setQueryStringSerializationWithBlock(
+      [](const plat::URLRequest&, const Value&, plat::Error*) { return std::optional<std::string>("custom"); });
   auto copy = source.copy();
   EXPECT_EQ(copy->HTTPRequestHeaders().value("X-Kept"), "1");
   EXPECT_EQ(copy->timeoutInterval(), 60);
@@ -177,8 +174,8 @@ TEST(NKStructuredRequestSerializers, WriteBodiesOrRefuseWhatTheFormatCannotHold)
   auto plist = NKPropertyListRequestSerializer::serializer();
   const Value params = D{{"a", 440}, {"n", "x y"}};
 
-  for (NKHTTPRequestSerializer* serializer : {static_cast<NKHTTPRequestSerializer*>(json.get()),
-                                              static_cast<NKHTTPRequestSerializer*>(plist.get())}) {
+  for (NKHTTPRequestSerializer* serializer :
+       {static_cast<NKHTTPRequestSerializer*>(json.get()), static_cast<NKHTTPRequestSerializer*>(plist.get())}) {
     plat::URLRequest get = serializer->requestWithMethod("GET", "http://h/p", params);
     EXPECT_EQ(get.url(), "http://h/p?a=440&n=x%20y");
     EXPECT_FALSE(get.httpBody());

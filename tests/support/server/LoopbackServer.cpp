@@ -65,9 +65,11 @@ namespace {
 
 RecordedRequest record(const httplib::Request& request) {
   RecordedRequest recorded{request.method, request.path, {}, request.body, {}, {}};
-  for (const auto& [name, file] : request.files) recorded.parts.emplace(name, FormPart{file.filename, file.content_type, file.content});
+  for (const auto& [name, file] : request.files)
+    recorded.parts.emplace(name, FormPart{file.filename, file.content_type, file.content});
   for (const auto& [name, value] : request.headers) recorded.headers[name] = value;
-  if (size_t mark = request.target.find('?'); mark != std::string::npos) recorded.query = request.target.substr(mark + 1);
+  if (size_t mark = request.target.find('?'); mark != std::string::npos)
+    recorded.query = request.target.substr(mark + 1);
   return recorded;
 }
 
@@ -130,24 +132,23 @@ void LoopbackServer::serve(const std::string& path, Body body) {
         return;
       }
       response.status = 206;
-      response.set_header("Content-Range",
-                          "bytes " + std::to_string(begin) + "-" + std::to_string(end - 1) + "/" + std::to_string(size));
+      response.set_header("Content-Range", "bytes " + std::to_string(begin) + "-" + std::to_string(end - 1) + "/" +
+                                               std::to_string(size));
     }
-    response.set_content_provider(
-        end - begin, body.contentType,
-        [impl, shared, begin](size_t offset, size_t length, httplib::DataSink& sink) {
-          const Body& body = *shared;
-          size_t at = begin + offset;
-          size_t stop = at + length;
-          if (body.holdAfter && at < *body.holdAfter) stop = std::min(stop, *body.holdAfter);
-          if (body.closeAfter) {
-            if (at >= *body.closeAfter) return false;
-            stop = std::min(stop, *body.closeAfter);
-          }
-          if (body.holdAfter && at == *body.holdAfter) impl->waitForRelease();
-          if (stop > at && !sink.write(body.bytes.data() + at, stop - at)) return false;
-          return true;
-        });
+    response.set_content_provider(end - begin, body.contentType,
+                                  [impl, shared, begin](size_t offset, size_t length, httplib::DataSink& sink) {
+                                    const Body& body = *shared;
+                                    size_t at = begin + offset;
+                                    size_t stop = at + length;
+                                    if (body.holdAfter && at < *body.holdAfter) stop = std::min(stop, *body.holdAfter);
+                                    if (body.closeAfter) {
+                                      if (at >= *body.closeAfter) return false;
+                                      stop = std::min(stop, *body.closeAfter);
+                                    }
+                                    if (body.holdAfter && at == *body.holdAfter) impl->waitForRelease();
+                                    if (stop > at && !sink.write(body.bytes.data() + at, stop - at)) return false;
+                                    return true;
+                                  });
   });
 }
 

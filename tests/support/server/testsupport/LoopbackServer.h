@@ -40,7 +40,7 @@ struct RecordedRequest {
   std::string path;
   Fields headers;
   std::string body;
-  std::string query;  // the raw text after "?", as sent
+  std::string query;                           // the raw text after "?", as sent
   std::multimap<std::string, FormPart> parts;  // by name, for a multipart body
   std::optional<std::string> header(const std::string& name) const;
 };
