@@ -40,7 +40,7 @@ class URLRequest {
   // A body read while the request is sent, in place of httpBody (setting
   // one clears the other). Its length is the "Content-Length" field when
   // the request has one; without it the body goes in chunks. A stream is
-  // read once: it does not go again after a redirect or a login.
+  // read once: a redirect or a login that must send it again fails.
   const std::shared_ptr<InputStream>& httpBodyStream() const { return bodyStream_; }
   void setHTTPBodyStream(std::shared_ptr<InputStream> stream) {
     bodyStream_ = std::move(stream);
