@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "model/MDModel.h"
 #include "model/MDPropertyAttributes.h"
 
 namespace {
@@ -47,6 +48,12 @@ bool MDClass::isKnownClassName(std::string_view name) {
     if (known == name) return true;
   }
   return named(name) != nullptr;
+}
+
+std::shared_ptr<MDModel> MDClass::make() const {
+  std::shared_ptr<MDModel> model = make_();
+  if (model) model->isa_ = this;
+  return model;
 }
 
 bool MDClass::isSubclassOf(const MDClass& other) const noexcept {

@@ -82,7 +82,8 @@ class MDClass {
   const std::string& name() const noexcept { return name_; }
   const MDClass* superclass() const noexcept { return superclass_; }
   bool isSubclassOf(const MDClass& other) const noexcept;  // itself included
-  std::shared_ptr<MDModel> make() const { return make_(); }
+  // A new model of this class, as its plain initialiser leaves it.
+  std::shared_ptr<MDModel> make() const;
 
   // What a class fills in.
   std::vector<MDProperty> properties;  // its own, in declaration order

@@ -21,10 +21,10 @@
 #include "model/MDClass.h"
 #include "model/MDValue.h"
 
-#define MD_MODEL_CLASS                                                           \
- public:                                                                         \
-  static const MDClass& staticClass();                                           \
-  const MDClass& objectClass() const override { return staticClass(); }
+#define MD_MODEL_CLASS                  \
+ public:                                \
+  static const MDClass& staticClass();  \
+  const MDClass& typeClass() const override { return staticClass(); }
 
 inline constexpr const char* kMDModelErrorDomain = "MDModelErrorDomain";
 inline constexpr int64_t kMDModelErrorExceptionThrown = 1;
@@ -39,7 +39,9 @@ class MDModel : public plat::KeyedArchiver::Encodable, public std::enable_shared
   virtual ~MDModel() = default;
 
   static const MDClass& staticClass();
-  virtual const MDClass& objectClass() const { return staticClass(); }
+  // The model's class: the record that made it, else its C++ type's. Several
+  // records may share one C++ type (a class that only changes its mapping).
+  const MDClass& objectClass() const { return isa_ ? *isa_ : typeClass(); }
 
   // A new model of the class from a dictionary of property values; nullptr
   // with the reason in *error when a value is refused.
@@ -90,6 +92,13 @@ class MDModel : public plat::KeyedArchiver::Encodable, public std::enable_shared
   std::vector<std::string> archiveClassChain() const override;
   void encodeWithArchiver(plat::KeyedArchiver::ObjectEncoder& encoder) const override { encodeWithCoder(encoder); }
   const void* archiveIdentity() const override { return this; }
+
+ protected:
+  virtual const MDClass& typeClass() const { return staticClass(); }
+
+ private:
+  friend class MDClass;
+  const MDClass* isa_ = nullptr;
 };
 
 // The model error (code 1) for an exception thrown while a value was set.
