@@ -94,6 +94,7 @@ const MDClass& KOVMetronomeData::staticClass() {
   }());
   return cls;
 }
+MD_REGISTER_MODEL_CLASS(KOVMetronomeData)
 
 KOVMetronomeData& KOVMetronomeData::sharedMetronomeData() {
   static const std::shared_ptr<MDModel> shared = staticClass().make();  // lives until the process ends

@@ -32,6 +32,7 @@ const MDClass& KOVMetronomeSettings::staticClass() {
   }());
   return cls;
 }
+MD_REGISTER_MODEL_CLASS(KOVMetronomeSettings)
 
 KOVMetronomeSettings& KOVMetronomeSettings::sharedMetronomeSettings() {
   static const std::shared_ptr<MDModel> shared = staticClass().make();  // lives until the process ends

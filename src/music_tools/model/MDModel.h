@@ -26,6 +26,14 @@
   static const MDClass& staticClass();  \
   const MDClass& typeClass() const override { return staticClass(); }
 
+// Registers a model class when the program starts, so that look-ups by name
+// (archives, attribute strings) find it before its first use. Put it after
+// the class's staticClass() definition.
+#define MD_REGISTER_MODEL_CLASS(Type) \
+  namespace {                         \
+  [[maybe_unused]] const MDClass& md_registered_##Type = Type::staticClass(); \
+  }
+
 inline constexpr const char* kMDModelErrorDomain = "MDModelErrorDomain";
 inline constexpr int64_t kMDModelErrorExceptionThrown = 1;
 inline constexpr const char* kMDModelThrownExceptionErrorKey = "MDModelThrownException";

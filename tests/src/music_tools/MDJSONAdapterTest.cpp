@@ -63,6 +63,7 @@ const MDClass& MDTestUser::staticClass() {
   }());
   return cls;
 }
+MD_REGISTER_MODEL_CLASS(MDTestUser)
 
 const MDClass& MDTestAdmin::staticClass() {
   static const MDClass& cls = MDClass::add([] {
@@ -75,6 +76,7 @@ const MDClass& MDTestAdmin::staticClass() {
   }());
   return cls;
 }
+MD_REGISTER_MODEL_CLASS(MDTestAdmin)
 
 const MDClass& MDTestNested::staticClass() {
   static const MDClass& cls = MDClass::add([] {
@@ -88,6 +90,7 @@ const MDClass& MDTestNested::staticClass() {
   }());
   return cls;
 }
+MD_REGISTER_MODEL_CLASS(MDTestNested)
 
 TEST(MDValueTransformer, PredefinedAndBlockTransformersBothWays) {
   auto url = MDValueTransformer::valueTransformerForName(MDURLValueTransformerName);

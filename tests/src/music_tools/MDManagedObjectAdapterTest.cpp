@@ -59,6 +59,7 @@ const MDClass& MDTestPerson::staticClass() {
   }());
   return cls;
 }
+MD_REGISTER_MODEL_CLASS(MDTestPerson)
 
 const MDClass& MDTestPet::staticClass() {
   static const MDClass& cls = MDClass::add([] {
@@ -72,6 +73,7 @@ const MDClass& MDTestPet::staticClass() {
   }());
   return cls;
 }
+MD_REGISTER_MODEL_CLASS(MDTestPet)
 
 // A class with a changeable store mapping, for the failure cases.
 struct Variant {

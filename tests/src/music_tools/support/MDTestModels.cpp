@@ -34,6 +34,7 @@ const MDClass& MDTestBase::staticClass() {
   }());
   return cls;
 }
+MD_REGISTER_MODEL_CLASS(MDTestBase)
 
 const MDClass& MDTestSub::staticClass() {
   static const MDClass& cls = MDClass::add([] {
@@ -50,6 +51,7 @@ const MDClass& MDTestSub::staticClass() {
   }());
   return cls;
 }
+MD_REGISTER_MODEL_CLASS(MDTestSub)
 
 const MDClass& MDTestSubSub::staticClass() {
   static const MDClass& cls = MDClass::add([] {
@@ -59,6 +61,7 @@ const MDClass& MDTestSubSub::staticClass() {
   }());
   return cls;
 }
+MD_REGISTER_MODEL_CLASS(MDTestSubSub)
 
 const MDClass& MDTestBare::staticClass() {
   static const MDClass& cls = MDClass::add([] {
@@ -69,3 +72,4 @@ const MDClass& MDTestBare::staticClass() {
   }());
   return cls;
 }
+MD_REGISTER_MODEL_CLASS(MDTestBare)
