@@ -125,7 +125,7 @@ void ManagedObject::setObjectsForKey(std::string_view key, const std::vector<Man
 std::string ManagedObject::description() const {
   char address[32];
   std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
-  return "<" + entity_->name + ": " + address + (isDeleted() ? " (deleted)>" : ">");
+  return std::string("<") + entity_->name + ": " + address + (isDeleted() ? " (deleted)>" : ">");
 }
 
 }  // namespace plat

@@ -46,7 +46,12 @@ bool Predicate::evaluate(const ManagedObject& object) const {
 
 std::string Predicate::description() const {
   std::string text;
-  for (const auto& [key, value] : equalities) text += (text.empty() ? "" : " AND ") + key + " == " + valueText(value);
+  for (const auto& [key, value] : equalities) {
+    if (!text.empty()) text += " AND ";
+    text += key;
+    text += " == ";
+    text += valueText(value);
+  }
   return text.empty() ? "TRUEPREDICATE" : text;
 }
 

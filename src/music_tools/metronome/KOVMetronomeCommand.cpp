@@ -49,21 +49,26 @@ int runMetronomeCommand(const std::vector<std::string>& args, std::ostream& out,
     }
     options[args[i]] = args[i + 1];
   }
-  const auto bpm = options.count("--bpm") ? number(options["--bpm"]) : std::nullopt;
-  const auto beats = options.count("--beats") ? number(options["--beats"]) : std::nullopt;
-  const auto bars = options.count("--bars") ? number(options["--bars"]) : std::nullopt;
-  if (!bpm || !beats || !bars || !options.count("--out") || *bpm <= 0 || *bpm > 1000 || *beats < 1 ||
-      *beats > 16 || *bars < 1 || *bars > 10000) {
+  auto read = [&](const char* key, int64_t& into) {
+    auto it = options.find(key);
+    auto value = it == options.end() ? std::nullopt : number(it->second);
+    if (value) into = *value;
+    return value.has_value();
+  };
+  int64_t bpm = 0, beats = 0, bars = 0;
+  const bool given = read("--bpm", bpm) && read("--beats", beats) && read("--bars", bars);
+  if (!given || !options.count("--out") || bpm <= 0 || bpm > 1000 || beats < 1 || beats > 16 || bars < 1 ||
+      bars > 10000) {
     err << "metronome: --bpm (1-1000), --beats (1-16), --bars (1-10000) and --out are needed\n" << kUsage;
     return 2;
   }
 
   auto data = std::static_pointer_cast<KOVMetronomeData>(KOVMetronomeData::staticClass().make());
   auto settings = std::static_pointer_cast<KOVMetronomeSettings>(KOVMetronomeSettings::staticClass().make());
-  data->setBpm(*bpm);
-  data->setBeat(*beats);
+  data->setBpm(bpm);
+  data->setBeat(beats);
   if (options.count("--acc")) {
-    if (options["--acc"].size() != static_cast<size_t>(*beats)) {
+    if (options["--acc"].size() != static_cast<size_t>(beats)) {
       err << "metronome: --acc needs one accent per beat\n";
       return 2;
     }
@@ -96,8 +101,8 @@ int runMetronomeCommand(const std::vector<std::string>& args, std::ostream& out,
   looper.setPlay(true);
 
   const double rate = settings->sampleRate();
-  const uint64_t barFrames = static_cast<uint64_t>(60.0 / static_cast<double>(*bpm) * static_cast<double>(*beats) * rate);
-  const uint64_t total = barFrames * static_cast<uint64_t>(*bars);
+  const uint64_t barFrames = static_cast<uint64_t>(60.0 / static_cast<double>(bpm) * static_cast<double>(beats) * rate);
+  const uint64_t total = barFrames * static_cast<uint64_t>(bars);
 
   std::unique_ptr<plat::ExtAudioFile> file;
   std::string message;
@@ -133,7 +138,7 @@ int runMetronomeCommand(const std::vector<std::string>& args, std::ostream& out,
     err << "metronome: cannot write " << options["--out"] << "\n";
     return 1;
   }
-  out << "wrote " << *bars << " bars, " << total << " frames (" << static_cast<double>(total) / rate << " s) to "
+  out << "wrote " << bars << " bars, " << total << " frames (" << static_cast<double>(total) / rate << " s) to "
       << options["--out"] << "\n";
   return 0;
 }

@@ -131,7 +131,8 @@ std::unique_ptr<MDJSONAdapter> MDJSONAdapter::create(const MDValue& JSONDictiona
         break;
       }
       value = &it->second;
-      walked += (walked.empty() ? "" : ".") + component;
+      if (!walked.empty()) walked += '.';
+      walked += component;
     }
     if (skipped || !value) continue;
 
@@ -188,7 +189,8 @@ MDValue::Dictionary MDJSONAdapter::JSONDictionaryOf(const MDModel& model) const 
         level.insert_or_assign(parts[i], value);
         return true;
       }
-      walked += (walked.empty() ? "" : ".") + parts[i];
+      if (!walked.empty()) walked += '.';
+      walked += parts[i];
       auto it = level.find(parts[i]);
       if (it != level.end() && !it->second.isDictionary()) {
         logSkipped(entry.keyPath, walked, "while writing");

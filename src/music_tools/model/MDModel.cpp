@@ -219,7 +219,7 @@ bool MDModel::validate(plat::Error* error) {
 std::shared_ptr<MDModel> MDModel::copy() const { return modelWithDictionary(objectClass(), dictionaryValue()); }
 
 std::string MDModel::description() const {
-  return "<" + objectClass().name() + ": " + addressOf(this) + "> " + MDValue(dictionaryValue()).description();
+  return std::string("<") + objectClass().name() + ": " + addressOf(this) + "> " + MDValue(dictionaryValue()).description();
 }
 
 size_t MDModel::hash() const {
@@ -250,7 +250,8 @@ void MDModel::verifySecureCodingClasses(const MDClass& cls) {
   std::string missing;
   for (const auto& [key, behavior] : cls.encodingBehaviorsByPropertyKey()) {
     if (behavior == MDEncodingBehavior::Excluded || allowed.count(key)) continue;
-    missing += (missing.empty() ? "" : ", ") + key;
+    if (!missing.empty()) missing += ", ";
+    missing += key;
   }
   if (!missing.empty()) {
     throw plat::Exception(plat::kInvalidArgumentException,

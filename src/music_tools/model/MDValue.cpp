@@ -229,7 +229,7 @@ std::string MDValue::description() const {
         case plat::Value::Type::String:
           return quoted(plain_.stringValue());
         default:
-          return "<" + className() + ">";
+          return std::string("<") + className() + ">";
       }
     case Kind::URL:
       return url()->absoluteString;
@@ -238,7 +238,10 @@ std::string MDValue::description() const {
     case Kind::Array:
     case Kind::Set: {
       std::string text = kind_ == Kind::Set ? "{(" : "(";
-      for (size_t i = 0; i < array().size(); ++i) text += (i ? ", " : "") + array()[i].description();
+      for (size_t i = 0; i < array().size(); ++i) {
+        if (i) text += ", ";
+        text += array()[i].description();
+      }
       return text + (kind_ == Kind::Set ? ")}" : ")");
     }
     case Kind::Dictionary: {
