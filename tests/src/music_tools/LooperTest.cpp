@@ -99,6 +99,13 @@ TEST_F(LooperFixture, SpokenNumbersPlayEachBeatsNumberAndSlot16Between) {
     EXPECT_EQ(left[n * 22050], fixed824(0.0625f * (n + 1))) << n;
     EXPECT_EQ(left[n * 22050 + 11025], fixed824(0.03125f)) << n;
   }
+  // A 17th beat has no number: its first slot is silent, the rest ticks on.
+  data->setAcc(std::string("2") + std::string(16, '0'));
+  looper->publish();
+  looper->resetToStartPoint();
+  render(17 * 22050, 4099);
+  EXPECT_EQ(left[16 * 22050], 0);
+  EXPECT_EQ(left[16 * 22050 + 11025], fixed824(0.03125f));
 }
 
 TEST_F(LooperFixture, MuteAndTrainingSilenceBarsButKeepNotices) {
