@@ -8,6 +8,12 @@
 
 namespace plat {
 
+namespace {
+// Set by a queue's destructor that runs on one of its own workers (the last
+// owner let go there): that worker's loop must not touch the queue again.
+thread_local bool tWorkerOutlivedItsQueue = false;
+}  // namespace
+
 std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label, Kind kind, size_t width) {
   if (kind == Kind::Serial) {
     width = 1;
@@ -37,7 +43,8 @@ DispatchQueue::~DispatchQueue() {
   wake_.notify_all();
   for (auto& worker : workers) {
     if (worker.get_id() == std::this_thread::get_id()) {
-      worker.detach();  // the last owner let go from inside a block
+      worker.detach();  // the last owner let go on this worker, between two blocks
+      tWorkerOutlivedItsQueue = true;
     } else {
       worker.join();
     }
@@ -87,9 +94,20 @@ void DispatchQueue::workerLoop() {
       continue;
     }
     std::function<void()> block = std::move(pending_[pendingHead_++]);
+    // Keeps the queue alive while the block runs and the lock is taken
+    // again: a block may release the last other owner. Empty while the queue
+    // is being destroyed elsewhere; its destructor then waits for this thread.
+    std::shared_ptr<DispatchQueue> self = weak_from_this().lock();
     lock.unlock();
     block();
     block = nullptr;  // what the block captured goes before the lock is taken again
+    if (self) {
+      self.reset();  // may run the destructor here, on this worker
+      if (tWorkerOutlivedItsQueue) {
+        tWorkerOutlivedItsQueue = false;
+        return;
+      }
+    }
     lock.lock();
   }
 }
