@@ -124,8 +124,10 @@ void DispatchGroup::leave() {
     if (count_ == 0) return;
     if (--count_ != 0) return;
     due.swap(notifications_);
+    // Under the lock: a waiter may return and destroy the group as soon as
+    // it sees the count at zero.
+    empty_.notify_all();
   }
-  empty_.notify_all();
   for (auto& [queue, block] : due) queue->async(std::move(block));
 }
 
