@@ -92,8 +92,7 @@ std::shared_ptr<KOVCustomView> KOVCustomView::create(const std::string& path, st
   if (!bytes) return nullptr;
   auto view = std::make_shared<KOVCustomView>(Private{});
   view->dataHash_ = hashOf(*bytes);
-  KOVAnalyze::logEvent(kKOVNotifEventShow,
-                       plat::Value::Dictionary{{"hash", static_cast<int32_t>(view->dataHash_)}});
+  KOVAnalyze::logEvent(kKOVNotifEventShow, plat::Value::Dictionary{{"hash", static_cast<int32_t>(view->dataHash_)}});
 
   auto archive = plat::KeyedUnarchiver::create(*bytes, plat::KeyedUnarchiver::Mode::ValuesOnly);
   if (!archive) return nullptr;
@@ -137,7 +136,8 @@ bool KOVCustomView::build(const plat::Value& root, bool tapClose) {
 
   if (tapClose) {
     auto closer = std::make_shared<plat::UIButton>(bounds());
-    closer->addTarget(this, [this](plat::UIControl&) { action(); }, plat::kControlEventTouchUpInside);
+    closer->addTarget(
+        this, [this](plat::UIControl&) { action(); }, plat::kControlEventTouchUpInside);
     addSubview(closer);
   }
   setUserInteractionEnabled(true);
@@ -165,9 +165,8 @@ void KOVCustomView::action() {
   closing_ = true;
   if (delegate_) delegate_->viewClosed();
   plat::UIView::beginAnimations();
-  plat::UIView::setAnimationDidStop([self = shared_from_this()](bool) {
-    static_cast<KOVCustomView&>(*self).finishRemoving();
-  });
+  plat::UIView::setAnimationDidStop(
+      [self = shared_from_this()](bool) { static_cast<KOVCustomView&>(*self).finishRemoving(); });
   setAlpha(0);
   plat::UIView::commitAnimations();
 }

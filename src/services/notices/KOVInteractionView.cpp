@@ -12,7 +12,8 @@ KOVInteractionView::KOVInteractionView(const plat::CGRect& frame, std::string no
       notification_(std::move(notification)),
       data_(std::move(data)) {
   setUserInteractionEnabled(true);
-  actionButton_->addTarget(this, [this](plat::UIControl&) { action(); }, plat::kControlEventTouchUpInside);
+  actionButton_->addTarget(
+      this, [this](plat::UIControl&) { action(); }, plat::kControlEventTouchUpInside);
   addSubview(actionButton_);
 }
 

@@ -1,10 +1,9 @@
-#include "foundation/URLOpener.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 
+#include "foundation/URLOpener.h"
 #include "testsupport/TempDir.h"
 
 namespace plat {
@@ -15,10 +14,14 @@ TEST(URLOpenerTest, SchemesAreReadOnlyWhenWellFormed) {
     const char* url;
     const char* scheme;
   } cases[] = {
-      {"https://quorvel.example/news", "https"}, {"MailTo:help@quorvel.example", "mailto"},
-      {"x-tuner+1.0://open", "x-tuner+1.0"},     {"--help", ""},
-      {"-x:y", ""},                              {"no scheme", ""},
-      {":empty", ""},                            {"1abc://x", ""},
+      {"https://quorvel.example/news", "https"},
+      {"MailTo:help@quorvel.example", "mailto"},
+      {"x-tuner+1.0://open", "x-tuner+1.0"},
+      {"--help", ""},
+      {"-x:y", ""},
+      {"no scheme", ""},
+      {":empty", ""},
+      {"1abc://x", ""},
       {"a b://x", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(urlScheme(c.url), c.scheme) << c.url;
@@ -29,8 +32,7 @@ TEST(URLOpenerTest, SchemesAreReadOnlyWhenWellFormed) {
 struct DesktopOpenerTest : ::testing::Test {
   void SetUp() override {
     oldPath = std::getenv("PATH");
-    script("xdg-mime",
-           "#!/bin/sh\n[ \"$3\" = x-scheme-handler/othertuner ] && echo othertuner.desktop\nexit 0\n");
+    script("xdg-mime", "#!/bin/sh\n[ \"$3\" = x-scheme-handler/othertuner ] && echo othertuner.desktop\nexit 0\n");
     script("xdg-open", "#!/bin/sh\nprintf '%s' \"$*\" >> '" + dir / "opened" + "'\n[ \"$1\" != bad:x ]\n");
     setenv("PATH", (dir.path() + ":" + oldPath).c_str(), 1);
   }

@@ -1,5 +1,3 @@
-#include "notices/KOVNotifController.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +13,7 @@
 #include "foundation/URLOpener.h"
 #include "foundation/UserDefaults.h"
 #include "graphics/GraphicsContext.h"
+#include "notices/KOVNotifController.h"
 #include "notices/KOVNotifNames.h"
 #include "notices/KOVStoreLink.h"
 #include "sys/HostTime.h"
@@ -163,7 +162,7 @@ TEST_F(NoticeTest, TheNoticeTurnsTheInterfaceToItsShapeAndHoldsOrientationUntilC
   EXPECT_FALSE(host->generatesOrientationNotifications());
   const uint64_t hash = wide->dataHash();
 
-  tap({400, 30});  // the exit region
+  tap({400, 30});     // the exit region
   wide->closeView();  // a second close while fading changes nothing
   EXPECT_TRUE(host->generatesOrientationNotifications());
   run(0.1);
@@ -297,7 +296,8 @@ TEST_F(NoticeTest, PackagesThatAreNoArchiveOrSayNoShowNothingAndUseTheTurn) {
       {"root is no dictionary", arrayArchiver.finishEncoding()},
       {"never show", with("NeverShow", true)},
       {"program installed", with("AppURL", "othertuner://open")},
-      {"no frame", [&] {
+      {"no frame",
+       [&] {
          Value p = good;
          p.remove("Frame");
          return archived(p);
@@ -341,7 +341,8 @@ int largestDifference(const plat::Image& a, const plat::Image& b) {
   for (int y = 0; y < a.pixelHeight(); ++y) {
     for (int x = 0; x < a.pixelWidth(); ++x) {
       plat::Color p = a.pixel(x, y), q = b.pixel(x, y);
-      for (auto [u, v] : {std::pair{p.r * p.a, q.r * q.a}, {p.g * p.a, q.g * q.a}, {p.b * p.a, q.b * q.a}, {p.a, q.a}}) {
+      for (auto [u, v] :
+           {std::pair{p.r * p.a, q.r * q.a}, {p.g * p.a, q.g * q.a}, {p.b * p.a, q.b * q.a}, {p.a, q.a}}) {
         worst = std::max(worst, int(std::lround(std::fabs(u - v) * 255)));
       }
     }
@@ -385,10 +386,10 @@ TEST(KOVStoreLinkTest, FindsTheIdentifierAfterTheStoreDomain) {
       {"https://apps.store.example/app/idea/id42", std::nullopt},  // the first "id" decides, and has no digits
       {"https://quorvel.example/id42", std::nullopt},              // another domain
       {"https://apps.store.example/id", std::nullopt},
-      {"https://apps.store.example\n/id42", std::nullopt},  // within one line
+      {"https://apps.store.example\n/id42", std::nullopt},                      // within one line
       {"https://apps.store.example/app/id99999999999999999999", std::nullopt},  // no 64-bit number
-      {"https://appsXstore.example/app/id42", std::nullopt},  // dots are dots
-      {"apps.store.example\nx apps.store.example/id7", 7},  // the next occurrence may match
+      {"https://appsXstore.example/app/id42", std::nullopt},                    // dots are dots
+      {"apps.store.example\nx apps.store.example/id7", 7},                      // the next occurrence may match
   };
   for (const auto& c : cases) {
     EXPECT_EQ(KOVStoreLink::identifierInLink(c.link, "apps.store.example"), c.id) << c.link;
