@@ -36,7 +36,17 @@ constexpr float kSizeFactor[9] = {0.0f, 1.0f, 1.5f, 1.4f, 1.3f, 1.22f, 1.14f, 1.
 // Octave candidates of the period estimate: 4, 2, 1/2, 1/4 and 1/8 of it.
 constexpr double kCandidateFactor[5] = {4.0, 2.0, 0.5, 0.25, 0.125};
 
+constexpr double kOffsetSeconds = 0.1;  // time constant of the offset estimate
 constexpr float kClipLevel = 512.0f;
+// Smallest normalised autocorrelation peak that counts as a period. Clipped
+// notes reach 0.57 (a decaying piano) to 1; white noise stays near 0.05.
+constexpr float kPeriodicPeak = 0.3f;
+// Periods from this many lags up (notes below 220 Hz) lie on the lag grid
+// finely enough to compare a peak with the one at twice its lag.
+constexpr int32_t kLongPeriod = 200;
+// Weakest partial, in power relative to the strongest peak, that still counts
+// as a fundamental (leakage lies far lower, a weak fundamental far higher).
+constexpr float kPartialPower = 1e-3f;
 constexpr float kClipValue = 16384.0f;
 
 // Index of the largest value in a[lo..hi] (first wins ties), considering
@@ -59,6 +69,20 @@ int32_t argmaxIn(const float* a, int32_t lo, int32_t hi) {
   for (int32_t i = lo + 1; i <= hi; ++i)
     if (a[i] > a[best]) best = i;
   return best;
+}
+
+// Height of the autocorrelation peak at lag k, between the lags: the top of
+// the parabola through k - 1, k and k + 1. A short period falls between two
+// lags, and the nearer one may sit well below the peak; the octave checks
+// compare heights. a[k] itself where k is no peak or has no neighbours.
+float peakHeight(const float* a, int32_t k, int32_t n) {
+  if (k <= 0 || k >= n - 1 || a[k] < a[k - 1] || a[k] < a[k + 1]) return a[k];
+  const double left = a[k - 1];
+  const double right = a[k + 1];
+  const double curve = left - 2.0 * a[k] + right;
+  if (!(curve < 0.0)) return a[k];
+  const double offset = 0.5 * (left - right) / curve;
+  return static_cast<float>(a[k] - 0.25 * (left - right) * offset);
 }
 
 float centsApart(float a, float b) { return 1200.0f * std::log2(a / b); }
@@ -172,9 +196,11 @@ void FFTListener::processAudioData(uint32_t frames, const AudioBufferList* data)
     updateFilterSize();
   }
 
-  double sum = 0.0;
+  // The energy is measured around the block's own mean, so an offset (a
+  // microphone or sound card may add one) is not taken for signal.
+  int64_t sum = 0;
   for (uint32_t j = 0; j < n; ++j) sum += x[j];
-  const double mean = sum / 1024.0;  // an offset estimate, over 1024 whatever the block length
+  const double mean = static_cast<double>(sum) / n;
 
   // The whole block goes into the window; of a block longer than the window
   // only its last N samples stay.
@@ -184,13 +210,25 @@ void FFTListener::processAudioData(uint32_t frames, const AudioBufferList* data)
   float* raw = sampleBufferF_.get();
   float* clipped = sampleBufferP_.get();
   const uint32_t keep = windowLength - taken;
+  // The window's own sum follows what leaves and enters it (exact: the
+  // samples are integers).
+  for (uint32_t j = 0; j < taken; ++j) windowSum_ -= static_cast<int64_t>(raw[j]);
+  for (uint32_t j = 0; j < taken; ++j) windowSum_ += kept[j];
+  // Clipping centres on the window's mean, smoothed over about 0.1 s: a
+  // block's mean would follow the tone itself wherever a period is longer
+  // than the block, and so, less, would the window's mean of a low note.
+  const double windowMean = static_cast<double>(windowSum_) / n_;
+  const double follow = std::min(1.0, taken / (kOffsetSeconds * sampleRate_));
+  offset_ += follow * (windowMean - offset_);
+  const auto offset = static_cast<float>(offset_);
   std::memmove(raw, raw + taken, keep * sizeof(float));
   std::memmove(clipped, clipped + taken, keep * sizeof(float));
   double energy = 0.0;
   for (uint32_t j = 0; j < taken; ++j) {
     const float v = kept[j];
     raw[keep + j] = v;
-    clipped[keep + j] = v >= kClipLevel ? kClipValue : (v <= -kClipLevel ? -kClipValue : 0.0f);
+    const float centred = v - offset;
+    clipped[keep + j] = centred >= kClipLevel ? kClipValue : (centred <= -kClipLevel ? -kClipValue : 0.0f);
     energy += (v - mean) * (v - mean);
   }
 
@@ -258,10 +296,37 @@ void FFTListener::pitchDetecting(float* ac, const float* fft) {
 }
 
 float FFTListener::getFreqWithACFData(float* ac, const float* fft) {
-  const float fa = ACFTracking(ac);
-  const float fn = (fa > 0.0f && fa < 5000.0f) ? FFTTrackingAndFreq(fft, fa) : 0.0f;
+  float fa = ACFTracking(ac);
   const float fm = FFTTracking(fft);
+  // A short period falls between two lags, and the estimate may land on
+  // twice or three times it. The spectrum then holds partials only at
+  // multiples of two (three) times the estimate's frequency: where it has
+  // one there and none at the other multiples below the next, the period is
+  // that much shorter.
+  if (fa > sampleRate_ / kLongPeriod && fa <= 1046.5f && fm > 0.0f) {
+    const float floor = kPartialPower * powerNear(fft, fm);
+    const auto partialAt = [&](int multiple) { return powerNear(fft, static_cast<float>(multiple) * fa) >= floor; };
+    for (int g = 2; g <= 3; ++g) {
+      bool between = false;  // a partial at a multiple that g does not divide
+      for (int k = 1; k < 2 * g && !between; ++k) between = k % g != 0 && partialAt(k);
+      if (!between && partialAt(g)) {
+        fa *= static_cast<float>(g);
+        break;
+      }
+    }
+  }
+  float fn = (fa > 0.0f && fa < 5000.0f) ? FFTTrackingAndFreq(fft, fa) : 0.0f;
+  // Where the choice may prefer the peak near the period to the strongest,
+  // that peak must be a partial, not leakage around a missing fundamental.
+  if (fa > 1046.5f && fn > 0.0f && fm > 0.0f && powerNear(fft, fn) < kPartialPower * powerNear(fft, fm)) fn = 0.0f;
   return adaptiveDetectWithACFFreq(fa, fn, fm);
+}
+
+float FFTListener::powerNear(const float* fft, float freq) const {
+  const auto bin = static_cast<int32_t>(std::lround(static_cast<double>(freq) * n_ / sampleRate_));
+  const int32_t lo = std::clamp(bin - 1, 0, n_ / 2 - 1);
+  const int32_t hi = std::clamp(bin + 1, 0, n_ / 2 - 1);
+  return fft[argmaxIn(fft, lo, hi)];
 }
 
 float FFTListener::getFreqWithACFData(float* ac, const float* fft, float initialFreq) {
@@ -279,12 +344,16 @@ float FFTListener::getPartialWithACFData(float* /*ac*/, const float* fft, float 
 // --- Period estimate ---------------------------------------------------------------
 
 int32_t FFTListener::clearMainLobe(float* ac, int32_t n) {
-  const int32_t limit = std::min(100, n);
+  // The lobe ends where the autocorrelation first turns negative, however far
+  // that is: a lobe cut short leaves an edge that the peak search would take
+  // for a period (rumble and low noise read as about 441 Hz). One that never
+  // ends within half the window has no period in it.
+  const int32_t limit = n / 2;
   for (int32_t i = 0; i < limit; ++i) {
     if (ac[i] < 0.0f) return i;
     ac[i] = 0.0f;
   }
-  return 0;
+  return limit;
 }
 
 float FFTListener::ACFTracking(float* ac) {
@@ -292,16 +361,35 @@ float FFTListener::ACFTracking(float* ac) {
   const int32_t lobeEnd = clearMainLobe(ac, n);
 
   const int32_t global = argmaxIn(ac, 0, std::min(2047, n - 1));
-  const float globalPeak = ac[global];
+  const float globalPeak = peakHeight(ac, global, n);
+  // Noise has a strongest peak too, but a weak one: a note's clipped copy
+  // repeats itself far more closely than that.
+  if (globalPeak < kPeriodicPeak) return -1.0f;
 
   // The first peak nearly as strong as the strongest is the period.
   int32_t period = global;
   float peak = globalPeak;
   for (int32_t k = 1; k <= n / 2 - 1; ++k) {
-    if (ac[k] > ac[k - 1] && ac[k] > ac[k + 1] && static_cast<double>(ac[k]) > 0.9 * static_cast<double>(globalPeak)) {
+    if (!(ac[k] > ac[k - 1] && ac[k] > ac[k + 1])) continue;
+    const float height = peakHeight(ac, k, n);
+    if (static_cast<double>(height) > 0.9 * static_cast<double>(globalPeak)) {
       period = k;
-      peak = ac[k];
+      peak = height;
       break;
+    }
+  }
+  // The circular window lowers every peak with its lag, so a peak at twice
+  // the period that is clearly stronger all the same is the period; the
+  // first one belonged to a strong second partial over a weak fundamental.
+  // Only long periods: a short one falls between lags, and twice it may
+  // merely lie closer to a lag.
+  const int32_t twice = 2 * period;
+  if (period >= kLongPeriod && twice + 5 < n) {
+    const int32_t at = argmaxIn(ac, twice - 5, twice + 4);
+    const float height = peakHeight(ac, at, n);
+    if (peak < 0.98f * height) {
+      period = at;
+      peak = height;
     }
   }
   return periodFromPeak(ac, lobeEnd, period, peak);
@@ -322,7 +410,7 @@ float FFTListener::ACFTrackingWithInitialFreq(float* ac, float initialFreq) {
   for (int32_t i = first + 1; i <= last; ++i)
     if (std::fabs(ac[i]) > std::fabs(ac[period])) period = i;
   if (!(ac[period] > ac[period - 1] && ac[period] > ac[period + 1])) return -1.0f;
-  return periodFromPeak(ac, lobeEnd, period, std::fabs(ac[period]));
+  return periodFromPeak(ac, lobeEnd, period, std::fabs(peakHeight(ac, period, n)));
 }
 
 float FFTListener::periodFromPeak(const float* ac, int32_t lobeEnd, int32_t period, float peak) const {
@@ -336,7 +424,7 @@ float FFTListener::periodFromPeak(const float* ac, int32_t lobeEnd, int32_t peri
     if (lag <= n - 5 && lag >= lobeEnd) {
       const int32_t at = argmaxIn(ac, std::max(lag - 5, 0), std::min(lag + 4, n - 1));
       position[m] = at;
-      value[m] = ac[at];
+      value[m] = peakHeight(ac, at, n);
     }
   }
 
@@ -368,8 +456,16 @@ float FFTListener::periodFromPeak(const float* ac, int32_t lobeEnd, int32_t peri
   int count = 0;
   for (int32_t k = 1; k * period < 8 * period && k * period <= n; ++k) {
     const int32_t lag = k * period;
-    const int32_t at = peakIn(ac, std::max(lag - 5, 0), std::min(lag + 4, n - 1), 0.0f);
+    int32_t at = peakIn(ac, std::max(lag - 5, 0), std::min(lag + 4, n - 1), 0.0f);
     if (at < 0) break;
+    // The largest value on the window's edge is a slope, not a peak: the
+    // circular window's wrap-around turns far multiples into ramps, and noise
+    // tilts near ones; their edges pulled low notes by several cents. The
+    // period itself is a peak.
+    if (at > 0 && at < n - 1 && (ac[at] < ac[at - 1] || ac[at] < ac[at + 1])) {
+      if (k > 1) break;
+      at = period;
+    }
     ++count;
     sum += static_cast<double>(at) / count;
   }
@@ -394,8 +490,9 @@ float FFTListener::refinedPeak(int32_t bin) const {
 }
 
 float FFTListener::FFTTracking(const float* fft) {
-  const int32_t bin = argmaxIn(fft, 0, n_ / 2 - 1);
-  if (bin == 0) return -1.0f;
+  // Bin 0 holds the input's offset (and the Nyquist term), never a pitch.
+  const int32_t bin = peakIn(fft, 1, n_ / 2 - 1, 0.0f);
+  if (bin < 0) return -1.0f;
   return refinedPeak(bin);
 }
 
@@ -437,7 +534,13 @@ double FFTListener::tau(double x) {
 float FFTListener::adaptiveDetectWithACFFreq(float fa, float fn, float fm) {
   float v = fn;
   if (fa > 1046.5f) {
-    v = fm;
+    // The strongest peak, unless it is an upper harmonic of a pitch that the
+    // period estimate and the spectrum near it agree on (a weak fundamental).
+    // They agree within 2 %, or within one lag where that is coarser: these
+    // periods are a few dozen lags long (at the detector's 44100 Hz).
+    const float within = std::max(0.02f, fa / 44100.0f);
+    const auto agrees = [fa, within](float f) { return f > 0.0f && std::fabs(fa - f) / fa <= within; };
+    v = !agrees(fm) && agrees(fn) ? fn : fm;
   } else if (fa > 100.0f) {
     const double ratio = static_cast<double>(fm) / fa;
     if (ratio > 1.8 && ratio < 4.2) v = fm;
@@ -446,7 +549,10 @@ float FFTListener::adaptiveDetectWithACFFreq(float fa, float fn, float fm) {
   if (fa < 0.0f || fm < 0.0f) {
     r = -1.0f;
   } else if (fa > 0.0f && fa < 150.0f) {
-    r = fa;
+    // The period estimate, unless the refined peak at it is the strongest
+    // peak of all: the clipped copy's peaks are blunt at these periods (under
+    // noise by tens of cents), a strong fundamental's spectral peak is not.
+    r = fn > 0.0f && std::fabs(fn - fm) <= 1e-3f * fm && std::fabs(fa - fn) / fa <= 0.02f ? fn : fa;
   } else {
     r = v;
   }

@@ -96,7 +96,7 @@ class FFTListener {
   float ACFTracking(float* ac);
   // The period estimate within +-150 cents of initialFreq: Hz, or -1.
   float ACFTrackingWithInitialFreq(float* ac, float initialFreq);
-  // Refined strongest bin of the whole spectrum: Hz, or -1 when that is DC.
+  // Refined strongest bin of the spectrum above DC: Hz, or -1 when it is empty.
   float FFTTracking(const float* fft);
   // Refined strongest bin near freq (bins c-5 .. c+4): Hz, or 0 when none.
   float FFTTrackingAndFreq(const float* fft, float freq);
@@ -162,6 +162,8 @@ class FFTListener {
  private:
   void setupFFT();
   float refinedPeak(int32_t bin) const;
+  // The largest power within a bin of freq.
+  float powerNear(const float* fft, float freq) const;
   float periodFromPeak(const float* ac, int32_t lobeEnd, int32_t period, float peak) const;
   static int32_t clearMainLobe(float* ac, int32_t n);
   void trackStep(float freq, float* seq, float* lSeq, int32_t medianSize, int32_t linearSize, float* median,
@@ -176,6 +178,8 @@ class FFTListener {
   std::unique_ptr<float[]> sampleBufferP_;  // the same, centre-clipped
   std::unique_ptr<int16_t[]> sampleBuffer_;
   int32_t sampleIndex_ = 0;
+  int64_t windowSum_ = 0;                                   // sum of the raw window's samples
+  double offset_ = 0.0;                                     // the input's offset, around which the copy is clipped
   std::unique_ptr<float[]> aReal_, aImag_, bReal_, bImag_;  // clipped (A) and raw (B) spectra
   std::unique_ptr<plat::RealFFT> fftSetup_, fftSetupF_;
   std::unique_ptr<float[]> power_;  // N values; bins N/2.. stay 0

@@ -1,12 +1,13 @@
 #include "foundation/URLOpener.h"
 
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <optional>
+#include <vector>
 
 extern char** environ;
 
@@ -14,86 +15,101 @@ namespace plat {
 
 namespace {
 
-URLOpener* installed = nullptr;
-
-// Runs a program found on PATH with stdin from /dev/null; its standard
-// output is collected when `output` is given. The exit status, or -1 when
-// it could not run.
-int run(std::vector<std::string> args, std::string* output) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int pipeFds[2] = {-1, -1};
-  if (output && pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (output) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  pid_t pid = -1;
-  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (output) {
-    close(pipeFds[1]);
-    if (spawned == 0) {
-      char buffer[512];
-      ssize_t n;
-      while ((n = read(pipeFds[0], buffer, sizeof buffer)) != 0) {
-        if (n > 0) {
-          output->append(buffer, size_t(n));
-        } else if (errno != EINTR) {
-          break;
-        }
-      }
-    }
-    close(pipeFds[0]);
-  }
-  if (spawned != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-}  // namespace
-
-URLOpener& URLOpener::current() {
-  static DesktopURLOpener* desktop = new DesktopURLOpener;  // lives until the process ends
-  return installed ? *installed : *desktop;
-}
-
-void URLOpener::install(URLOpener* opener) { installed = opener; }
-
-std::string urlScheme(const std::string& url) {
-  size_t colon = url.find(':');
-  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return {};
+// The scheme of a URL in lower case; empty when it has none.
+std::string schemeOf(const std::string& url) {
+  const size_t colon = url.find(':');
+  if (colon == std::string::npos || colon == 0) return {};
   std::string scheme;
   for (size_t i = 0; i < colon; ++i) {
-    unsigned char c = static_cast<unsigned char>(url[i]);
-    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return {};
-    scheme.push_back(char(std::tolower(c)));
+    const unsigned char c = static_cast<unsigned char>(url[i]);
+    const bool allowed = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+    if (!allowed) return {};
+    scheme += static_cast<char>(std::tolower(c));
   }
   return scheme;
 }
 
-bool DesktopURLOpener::canOpenURL(const std::string& url) {
-  std::string scheme = urlScheme(url);
+// Runs a program found on PATH with the arguments, without a shell, and
+// returns its exit status and what it wrote to standard output; nullopt
+// when it could not be started or did not exit normally.
+std::optional<std::pair<int, std::string>> run(const std::vector<std::string>& arguments) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  std::string output;
+  if (spawned == 0) {
+    char buffer[512];
+    ssize_t n = 0;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) output.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(pipeFds[0]);
+  if (spawned != 0) return std::nullopt;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::nullopt;
+  }
+  if (!WIFEXITED(status)) return std::nullopt;
+  return std::make_pair(WEXITSTATUS(status), output);
+}
+
+}  // namespace
+
+URLOpener::URLOpener() = default;
+
+URLOpener& URLOpener::shared() {
+  static URLOpener* opener = new URLOpener();
+  return *opener;
+}
+
+bool URLOpener::xdgCanOpen(const std::string& url) {
+  const std::string scheme = schemeOf(url);
   if (scheme.empty()) return false;
-  std::string handler;
-  if (run({"xdg-mime", "query", "default", "x-scheme-handler/" + scheme}, &handler) != 0) return false;
-  return handler.find_first_not_of(" \t\r\n") != std::string::npos;
+  auto answer = run({"xdg-mime", "query", "default", "x-scheme-handler/" + scheme});
+  if (!answer || answer->first != 0) return false;
+  return answer->second.find_first_not_of(" \t\r\n") != std::string::npos;
 }
 
-bool DesktopURLOpener::openURL(const std::string& url) {
-  if (urlScheme(url).empty()) return false;
-  return run({"xdg-open", url}, nullptr) == 0;
+bool URLOpener::xdgOpen(const std::string& url) {
+  if (schemeOf(url).empty()) return false;
+  auto answer = run({"xdg-open", url});
+  return answer && answer->first == 0;
 }
 
-bool ScriptedURLOpener::canOpenURL(const std::string& url) { return openableSchemes.count(urlScheme(url)) > 0; }
+URLOpener::Backend URLOpener::backend() const {
+  std::lock_guard lock(mutex_);
+  return backend_;
+}
 
-bool ScriptedURLOpener::openURL(const std::string& url) {
-  opened.push_back(url);
-  return canOpenURL(url);
+void URLOpener::setBackend(Backend backend) {
+  std::lock_guard lock(mutex_);
+  if (backend.canOpen && backend.open) {
+    backend_ = std::move(backend);
+  } else {
+    backend_ = {};
+  }
+}
+
+bool URLOpener::canOpenURL(const std::string& url) const {
+  Backend current = backend();
+  return current.canOpen ? current.canOpen(url) : xdgCanOpen(url);
+}
+
+bool URLOpener::openURL(const std::string& url) const {
+  Backend current = backend();
+  return current.open ? current.open(url) : xdgOpen(url);
 }
 
 }  // namespace plat

@@ -9,6 +9,7 @@
 
 #include "net/CurlLoop.h"
 #include "net/URLError.h"
+#include "net/URLResolution.h"
 
 namespace plat {
 
@@ -17,7 +18,6 @@ namespace {
 constexpr int kMaxRedirects = 16;
 // A delegate that keeps offering refused logins is not asked for ever.
 constexpr int kMaxLoginAttempts = 5;
-constexpr int64_t kURLErrorHTTPTooManyRedirects = -1007;
 
 struct UrlParts {
   std::string host;
@@ -46,22 +46,6 @@ UrlParts partsOf(const std::string& url) {
   }
   curl_url_cleanup(handle);
   return parts;
-}
-
-// The absolute URL of a Location field, resolved against the request's URL.
-std::optional<std::string> resolve(const std::string& base, const std::string& location) {
-  std::optional<std::string> result;
-  CURLU* handle = curl_url();
-  if (curl_url_set(handle, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(handle, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
-    char* text = nullptr;
-    if (curl_url_get(handle, CURLUPART_URL, &text, 0) == CURLUE_OK) {
-      result = text;
-      curl_free(text);
-    }
-  }
-  curl_url_cleanup(handle);
-  return result;
 }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -304,7 +288,7 @@ bool URLConnection::Transfer::headersComplete() {
   const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
   auto location = headers.value("Location");
   if (redirect && location) {
-    if (auto target = resolve(request.url(), *location)) {
+    if (auto target = resolveURL(request.url(), *location)) {
       URLRequest proposed = request;
       proposed.setURL(*target);
       // As browsers do: 303 always, and 301/302 after a POST, go on with a GET.

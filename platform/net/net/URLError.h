@@ -20,6 +20,7 @@ inline constexpr int64_t kURLErrorUnsupportedURL = -1002;
 inline constexpr int64_t kURLErrorCannotFindHost = -1003;
 inline constexpr int64_t kURLErrorCannotConnectToHost = -1004;
 inline constexpr int64_t kURLErrorNetworkConnectionLost = -1005;
+inline constexpr int64_t kURLErrorHTTPTooManyRedirects = -1007;
 inline constexpr int64_t kURLErrorUserCancelledAuthentication = -1012;
 inline constexpr int64_t kURLErrorSecureConnectionFailed = -1200;
 

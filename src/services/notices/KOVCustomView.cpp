@@ -108,7 +108,7 @@ bool KOVCustomView::build(const plat::Value& root, bool tapClose) {
   }
   if (const plat::Value* child = typed(root, "Child", &plat::Value::isArray)) list_ = *child;
   if (const plat::Value* app = typed(root, "AppURL", &plat::Value::isString)) {
-    if (plat::URLOpener::current().canOpenURL(app->stringValue())) return false;
+    if (plat::URLOpener::shared().canOpenURL(app->stringValue())) return false;
   }
   if (const plat::Value* never = typed(root, "NeverShow", &plat::Value::isNumber)) {
     if (never->boolValue()) return false;

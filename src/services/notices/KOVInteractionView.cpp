@@ -37,7 +37,7 @@ void KOVInteractionView::onOpenURL(const plat::Value& data) {
   plat::UIViewController* root = rootViewController();
   auto identifier = KOVStoreLink::identifierInLink(url);
   if (!identifier || !root) {
-    plat::URLOpener::current().openURL(url);
+    plat::URLOpener::shared().openURL(url);
     return;
   }
   auto sheet = std::make_shared<plat::StoreProductViewController>();

@@ -1,78 +1,67 @@
+#include "foundation/URLOpener.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 
-#include "foundation/URLOpener.h"
 #include "testsupport/TempDir.h"
 
-namespace plat {
 namespace {
 
-TEST(URLOpenerTest, SchemesAreReadOnlyWhenWellFormed) {
-  const struct {
-    const char* url;
-    const char* scheme;
-  } cases[] = {
-      {"https://quorvel.example/news", "https"},
-      {"MailTo:help@quorvel.example", "mailto"},
-      {"x-tuner+1.0://open", "x-tuner+1.0"},
-      {"--help", ""},
-      {"-x:y", ""},
-      {"no scheme", ""},
-      {":empty", ""},
-      {"1abc://x", ""},
-      {"a b://x", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(urlScheme(c.url), c.scheme) << c.url;
-}
-
-// The desktop's helpers, replaced by scripts on PATH: xdg-mime knows one
-// scheme, xdg-open records what it was given.
-struct DesktopOpenerTest : ::testing::Test {
+// The live opener runs xdg-mime and xdg-open from PATH; here PATH holds
+// stand-ins that log their arguments, so nothing reaches a desktop.
+class URLOpenerLiveTest : public ::testing::Test {
+ protected:
   void SetUp() override {
-    oldPath = std::getenv("PATH");
-    script("xdg-mime", "#!/bin/sh\n[ \"$3\" = x-scheme-handler/othertuner ] && echo othertuner.desktop\nexit 0\n");
-    script("xdg-open", "#!/bin/sh\nprintf '%s' \"$*\" >> '" + dir / "opened" + "'\n[ \"$1\" != bad:x ]\n");
-    setenv("PATH", (dir.path() + ":" + oldPath).c_str(), 1);
+    const char* path = std::getenv("PATH");
+    savedPath_ = path ? path : "";
+    const std::string log = dir_ / "log";
+    writeScript("xdg-mime", "echo \"mime $*\" >> '" + log + "'\n" +
+                                "if [ \"$3\" = x-scheme-handler/zelvo ]; then echo zelvo.desktop; fi\n");
+    writeScript("xdg-open", "echo \"open $*\" >> '" + log + "'\n" + "case \"$1\" in refused:*) exit 4;; esac\n");
+    setenv("PATH", (dir_.path() + ":/usr/bin:/bin").c_str(), 1);
   }
-  void TearDown() override { setenv("PATH", oldPath.c_str(), 1); }
-  void script(const std::string& name, const std::string& text) {
-    testsupport::writeFile(dir / name, text);
-    chmod((dir / name).c_str(), 0755);
-  }
-  std::string opened() const {
-    struct stat st;
-    return stat((dir / "opened").c_str(), &st) == 0 ? testsupport::readFile(dir / "opened") : std::string();
-  }
+  void TearDown() override { setenv("PATH", savedPath_.c_str(), 1); }
 
-  testsupport::TempDir dir;
-  std::string oldPath;
-  DesktopURLOpener opener;
+  void writeScript(const std::string& name, const std::string& body) {
+    testsupport::writeFile(dir_ / name, "#!/bin/sh\n" + body);
+    chmod((dir_ / name).c_str(), 0755);
+  }
+  std::string log() const { return testsupport::readFile(dir_ / "log"); }
+
+  testsupport::TempDir dir_;
+  std::string savedPath_;
 };
 
-TEST_F(DesktopOpenerTest, AsksTheDesktopAndHandsOverWellFormedURLsOnly) {
-  EXPECT_TRUE(opener.canOpenURL("othertuner://open?x=1"));
-  EXPECT_FALSE(opener.canOpenURL("unknown://open"));
-  EXPECT_FALSE(opener.canOpenURL("no scheme"));
-
-  EXPECT_TRUE(opener.openURL("https://quorvel.example/a b"));
-  EXPECT_EQ(opened(), "https://quorvel.example/a b");
-  EXPECT_FALSE(opener.openURL("bad:x"));  // the helper failed
-  EXPECT_FALSE(opener.openURL("--version"));
-  EXPECT_EQ(opened(), "https://quorvel.example/a bbad:x");
+TEST_F(URLOpenerLiveTest, AsksForTheSchemesHandlerAndOpensWithoutAShell) {
+  plat::URLOpener& opener = plat::URLOpener::shared();
+  EXPECT_TRUE(opener.canOpenURL("Zelvo://item?a=1&b=$(x)"));
+  EXPECT_FALSE(opener.canOpenURL("other://item"));
+  EXPECT_FALSE(opener.canOpenURL("no scheme here"));
+  EXPECT_TRUE(opener.openURL("zelvo://item?a=1&b=$(x)"));
+  EXPECT_FALSE(opener.openURL("refused://item"));
+  EXPECT_EQ(log(),
+            "mime query default x-scheme-handler/zelvo\n"
+            "mime query default x-scheme-handler/other\n"
+            "open zelvo://item?a=1&b=$(x)\n"
+            "open refused://item\n");
 }
 
-TEST(URLOpenerTest, AnInstalledOpenerStandsInForTheDesktop) {
-  ScriptedURLOpener scripted;
-  scripted.openableSchemes = {"othertuner"};
-  URLOpener::install(&scripted);
-  EXPECT_TRUE(URLOpener::current().canOpenURL("othertuner://x"));
-  EXPECT_FALSE(URLOpener::current().openURL("https://quorvel.example"));
-  EXPECT_EQ(scripted.opened, std::vector<std::string>{"https://quorvel.example"});
-  URLOpener::install(nullptr);
-  EXPECT_NE(&URLOpener::current(), &scripted);
+TEST_F(URLOpenerLiveTest, AScriptedBackendReplacesTheLiveOneUntilCleared) {
+  plat::URLOpener& opener = plat::URLOpener::shared();
+  std::vector<std::string> opened;
+  opener.setBackend({[](const std::string&) { return true; },
+                     [&opened](const std::string& url) {
+                       opened.push_back(url);
+                       return true;
+                     }});
+  EXPECT_TRUE(opener.canOpenURL("other://item"));
+  EXPECT_TRUE(opener.openURL("other://item"));
+  opener.setBackend({});
+  EXPECT_FALSE(opener.canOpenURL("other://item"));
+  EXPECT_EQ(opened, std::vector<std::string>{"other://item"});
+  EXPECT_EQ(log(), "mime query default x-scheme-handler/other\n");
 }
 
 }  // namespace
-}  // namespace plat

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "KOVAnalyze.h"
 #include "KOVFileUpdate.h"
@@ -70,7 +71,13 @@ struct NoticeTest : ::testing::Test {
     plat::Clock::useVirtualTime(kStart);
     plat::setHomeDirectory(home.path());
     plat::UserDefaults::resetStandardUserDefaults();
-    plat::URLOpener::install(&opener);
+    // Programs take the schemes the test names; links opened are recorded.
+    plat::URLOpener::shared().setBackend(
+        {[this](const std::string& url) { return openable.count(url.substr(0, url.find(':'))) > 0; },
+         [this](const std::string& url) {
+           opened.push_back(url);
+           return true;
+         }});
     KOVAnalyze::clearRecordedEvents();
     window->setRootViewController(root);
     controller().setHost(host);
@@ -78,7 +85,7 @@ struct NoticeTest : ::testing::Test {
   void TearDown() override {
     run(10);  // let the fades and sheets finish
     controller().setHost(nullptr);
-    plat::URLOpener::install(nullptr);
+    plat::URLOpener::shared().setBackend({});
     plat::setHomeDirectory({});
     plat::UserDefaults::resetStandardUserDefaults();
     plat::Clock::useRealTime();
@@ -118,7 +125,8 @@ struct NoticeTest : ::testing::Test {
   }
 
   testsupport::TempDir home;
-  plat::ScriptedURLOpener opener;
+  std::set<std::string> openable;
+  std::vector<std::string> opened;
   std::shared_ptr<plat::UIWindow> window = std::make_shared<plat::UIWindow>(plat::CGRect{0, 0, 320, 480});
   std::shared_ptr<plat::UIViewController> root = std::make_shared<plat::UIViewController>();
   std::shared_ptr<KOVWindowNotifHost> host = std::make_shared<KOVWindowNotifHost>(window);
@@ -212,7 +220,7 @@ TEST_F(NoticeTest, RegionsActOnTheirDataAndNothingElse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     KOVAnalyze::clearRecordedEvents();
-    opener.opened.clear();
+    opened.clear();
     deliver(package(0, 0, 300, 400, {region(20, 20, 100, 60, c.ename, c.data)}));
     ASSERT_NE(activate(), nullptr);
     tap({70, 50});
@@ -223,8 +231,8 @@ TEST_F(NoticeTest, RegionsActOnTheirDataAndNothingElse) {
     EXPECT_EQ(shownNotice() == nullptr, c.outcome == Outcome::Closes);
     EXPECT_EQ(form != nullptr, c.outcome == Outcome::MailForm);
     EXPECT_EQ(product != nullptr, c.outcome == Outcome::StoreSheet);
-    EXPECT_EQ(opener.opened, c.outcome == Outcome::LinkOpened ? std::vector<std::string>{c.data["url"].stringValue()}
-                                                              : std::vector<std::string>{});
+    EXPECT_EQ(opened, c.outcome == Outcome::LinkOpened ? std::vector<std::string>{c.data["url"].stringValue()}
+                                                       : std::vector<std::string>{});
     auto events = KOVAnalyze::recordedEvents();
     if (form) {
       EXPECT_EQ(form->toRecipients(), c.recipients);
@@ -282,7 +290,7 @@ TEST_F(NoticeTest, PackagesThatAreNoArchiveOrSayNoShowNothingAndUseTheTurn) {
   objectArchiver.encodeObject(kKOVNotifRootKey, {"Link", {{"url", Value("https://quorvel.example")}}});
   plat::KeyedArchiver arrayArchiver;
   arrayArchiver.encodeValue(kKOVNotifRootKey, Value::Array{good});
-  opener.openableSchemes = {"othertuner"};
+  openable = {"othertuner"};
   const struct {
     const char* what;
     std::string bytes;

@@ -35,12 +35,16 @@ struct Target {
   double cents;
 };
 
-std::vector<Target> expectedFor(Timbre timbre, double freq, double level) {
+std::vector<Target> expectedFor(Timbre timbre, double freq) {
   const bool harmonic = timbre != Timbre::kSine;
   if (freq > 1046.5) {
-    // The strongest spectral peak decides: the second harmonic of the
-    // harmonic tones.
-    return {{harmonic ? 2 * freq : freq, 0.05}};
+    // The spectrum decides: the strongest peak, or the peak at the period
+    // where the strongest is a harmonic of it. Without a fundamental there
+    // is no peak there, and the strongest (the second harmonic) stands.
+    // Above C7 the period is a dozen lags or less: the period estimate may
+    // land on twice it, and the weak fundamental goes unconfirmed too.
+    if (timbre == Timbre::kWeakFundamental && freq > 2093.0) return {{freq, 0.05}, {2 * freq, 0.05}};
+    return {{timbre == Timbre::kMissingFundamental ? 2 * freq : freq, 0.05}};
   }
   if (freq >= 150.0) {
     if (!harmonic) return {{freq, 1.0}};
@@ -49,14 +53,14 @@ std::vector<Target> expectedFor(Timbre timbre, double freq, double level) {
     const double perOctave[] = {0, 0, 0, 1.2, 2.3, 4.5};
     return {{freq, perOctave[static_cast<int>(std::log2(freq / 16.352))]}};
   }
-  // Below 150 Hz the autocorrelation of the clipped copy decides.
-  if (!harmonic && level < 0.1 && freq < 50.0) {
-    // Quiet low sines clip to wide pulses; the first strong peak may be the
-    // edge of the cleared main lobe, about 100 lags.
-    return {{freq, 2.5}, {446.58, 0.1}};
-  }
-  // A weak fundamental below A2 may lose the octave to its second harmonic.
-  if (timbre == Timbre::kWeakFundamental) return {{freq, 2.0}, {2 * freq, 20.0}};
+  // Below 150 Hz the refined spectral peak decides where it is the strongest
+  // (the bins are coarse here, a few cents in the lowest octave); elsewhere
+  // the autocorrelation of the clipped copy does, its period taken from
+  // twice the first strong peak where a weak fundamental hides it.
+  if (timbre == Timbre::kSine) return {{freq, 4.0}};
+  // In the lowest notes twice the first strong peak is not always clearly
+  // stronger, and the octave may still go to the second partial.
+  if (timbre == Timbre::kWeakFundamental) return {{freq, 10.0}, {2 * freq, freq < 50.0 ? 20.0 : 0.0}};
   return {{freq, 2.5}};
 }
 
@@ -83,7 +87,7 @@ TEST(FFTListenerAccuracy, CleanTonesFromE1ToC8) {
           tones::feed(listener, tones::tone(freq, partials, level, static_cast<std::size_t>(n), note * 977), n);
           const double estimate = listener.freqResult();
           bool reached = false;
-          for (const Target& target : expectedFor(timbre, freq, level))
+          for (const Target& target : expectedFor(timbre, freq))
             reached = reached || std::fabs(tones::centsBetween(estimate, target.freq)) <= target.cents;
           const std::string what = std::string(name(timbre)) + " " + std::to_string(freq) + " Hz at level " +
                                    std::to_string(level) + " -> " + std::to_string(estimate);

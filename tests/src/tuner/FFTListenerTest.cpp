@@ -78,14 +78,22 @@ TEST_F(FFTListenerTest, SilenceAndTheNoiseGateSkipTheAnalysis) {
   EXPECT_NEAR(listener.freqResult(), 440.0f, 0.05f);
 }
 
-TEST_F(FFTListenerTest, LowToneIsDecidedByTheAutocorrelation) {
-  FFTListener listener;
-  tones::feed(listener, tones::tone(110.0, tones::sine(), 0.5, kN), kN);
-  const float estimate = listener.freqResult();
-  EXPECT_NEAR(tones::centsBetween(estimate, 110.0), 0.0, 2.0);
-  auto ac = autocorrelation(listener);
+TEST_F(FFTListenerTest, LowToneIsDecidedByTheSpectrumOnlyWhereItsFundamentalIsStrongest) {
+  // A sine: the refined spectral peak, far finer than the period estimate.
+  FFTListener sine;
+  tones::feed(sine, tones::tone(110.0, tones::sine(), 0.5, kN), kN);
+  EXPECT_NEAR(tones::centsBetween(sine.freqResult(), 110.0), 0.0, 0.5);
+  auto ac = autocorrelation(sine);
   EXPECT_EQ(ac[0], 0.0f) << "main lobe cleared";
-  EXPECT_EQ(listener.ACFTracking(ac.data()), estimate);
+  EXPECT_NE(sine.ACFTracking(ac.data()), sine.freqResult());
+
+  // A weak fundamental: its peak is disturbed by the strong second partial,
+  // so the period estimate decides.
+  FFTListener weak;
+  tones::feed(weak, tones::tone(110.0, tones::weakFundamental(), 0.5, kN), kN);
+  EXPECT_NEAR(tones::centsBetween(weak.freqResult(), 110.0), 0.0, 2.0);
+  ac = autocorrelation(weak);
+  EXPECT_EQ(weak.ACFTracking(ac.data()), weak.freqResult());
 }
 
 TEST_F(FFTListenerTest, WindowFillingInTheMiddleOfABlockAnalysesTheLatestSamples) {
@@ -195,18 +203,24 @@ TEST_F(FFTListenerTest, PeriodEstimateChecksItsOctaveCandidates) {
     std::vector<float> ac;
     float expected;
   } cases[] = {
-      // First strong peak at 400; multiples at 800 .. 2800.
+      // First strong peak at 400; multiples at 800 .. 2800, sinking with the lag.
       {"plain period",
        handMadeAc(10,
-                  {{400, 0.95f}, {800, 1.0f}, {1200, 0.9f}, {1600, 0.5f}, {2000, 0.4f}, {2400, 0.3f}, {2800, 0.3f}}),
+                  {{400, 1.0f}, {800, 0.95f}, {1200, 0.9f}, {1600, 0.5f}, {2000, 0.4f}, {2400, 0.3f}, {2800, 0.3f}}),
        sr / 400},
+      // The peak at twice the first strong one is clearly stronger: the first
+      // was a strong second partial's, the period is twice it.
+      {"weak fundamental",
+       handMadeAc(10,
+                  {{400, 0.95f}, {800, 1.0f}, {1200, 0.9f}, {1600, 0.5f}, {2000, 0.4f}, {2400, 0.3f}, {2800, 0.3f}}),
+       sr / 800},
       // Nearly as strong a peak at half the period (just under the 0.9 of the
       // scan, above 0.98 of the chosen peak): the frequency doubles.
       {"half period",
        handMadeAc(10, {{200, 0.89f},
                        {400, 0.905f},
-                       {800, 1.0f},
-                       {1200, 0.8f},
+                       {800, 0.9f},
+                       {1200, 1.0f},
                        {1600, 0.5f},
                        {2000, 0.3f},
                        {2400, 0.3f},
@@ -216,8 +230,8 @@ TEST_F(FFTListenerTest, PeriodEstimateChecksItsOctaveCandidates) {
       {"weak half period",
        handMadeAc(10, {{200, 0.5f},
                        {400, 0.905f},
-                       {800, 1.0f},
-                       {1200, 0.8f},
+                       {800, 0.9f},
+                       {1200, 1.0f},
                        {1600, 0.5f},
                        {2000, 0.3f},
                        {2400, 0.3f},
@@ -251,13 +265,17 @@ TEST_F(FFTListenerTest, ChoiceBetweenTheEstimates) {
   struct Case {
     float fa, fn, fm, expected;
   } cases[] = {
-      {110.0f, 110.5f, 110.4f, 110.0f},      // below 150 Hz the autocorrelation decides
+      {110.0f, 110.5f, 110.5f, 110.5f},      // below 150 Hz the refinement decides if it is the strongest peak
+      {110.0f, 110.5f, 220.0f, 110.0f},      // ... else the autocorrelation
+      {110.0f, 115.0f, 115.0f, 110.0f},      // ... as it does where the peak strays more than 2 %
       {440.0f, 441.0f, 441.1f, 441.0f},      // the refinement decides
       {440.0f, 452.0f, 452.0f, 440.0f},      // ... unless it strays more than 2 %
       {220.0f, 220.3f, 660.0f, 220.0f},      // strongest peak a harmonic: back to the autocorrelation
       {120.0f, 120.4f, 240.0f, 120.0f},      // below 150 Hz regardless
       {2000.0f, 2001.0f, 1999.5f, 1999.5f},  // above 1046.5 Hz the strongest peak decides
-      {2000.0f, 2001.0f, 4000.0f, 4000.0f},  // ... even a harmonic
+      {2000.0f, 2001.0f, 4000.0f, 2001.0f},  // ... unless it is a harmonic of a partial at the period
+      {2000.0f, 0.0f, 4000.0f, 4000.0f},     // ... with no partial there, the harmonic stands
+      {2000.0f, 2100.0f, 4000.0f, 4000.0f},  // ... nor with one more than 2 % off
       {-1.0f, 0.0f, 440.0f, -1.0f},          // no period: no pitch
       {440.0f, 441.0f, -1.0f, 440.0f},       // no spectral peak in range: the period
       {90.0f, 0.0f, -1.0f, -1.0f},
