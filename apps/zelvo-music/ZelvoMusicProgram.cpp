@@ -12,6 +12,7 @@
 #include "KOVMusicToolsLog.h"
 #include "KOVTransposeUtils.h"
 #include "KOVUkuleleFingering.h"
+#include "metronome/KOVMetronomeCommand.h"
 
 namespace {
 
@@ -20,6 +21,8 @@ constexpr const char* kUsage =
     "       zelvo-music fingering [--ukulele] [--capo N] NAME\n"
     "       zelvo-music find NOTE...\n"
     "       zelvo-music transpose NAME N [--key K]\n"
+    "       zelvo-music metronome --bpm N --beats N --bars N [--acc S] [--subdivision S]\n"
+    "                             [--poly S/S] [--sounds DIR] --out FILE.wav\n"
     "NAME is a root (C, F#, Bb, ...), an optional chord type (m, 7, maj7, sus4, ...)\n"
     "and an optional /bass, e.g. Bbmaj7#11/D.\n"
     "A fingering lists the strings from the guitar's low E (the ukulele's G)\n"
@@ -174,6 +177,9 @@ int dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
   if (command == "fingering") return fingering(args, out, err);
   if (command == "find") return find(args, out, err);
   if (command == "transpose") return transpose(args, out, err);
+  if (command == "metronome") {
+    return runMetronomeCommand(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
+  }
   if (command != "chord") return usageError(err, "unknown command '" + command + "'");
   if (args.size() < 2) return usageError(err, "missing chord name");
   if (args.size() > 2) {

@@ -31,6 +31,10 @@ void KOVAnalyze::logEvent(std::string_view name, const plat::Value& parameters) 
 
 void KOVAnalyze::endEvent(std::string_view name) { recorder().add(Kind::EndEvent, name, {}); }
 
+void KOVAnalyze::endTimedEvent(std::string_view name, const plat::Value& parameters) {
+  recorder().add(Kind::EndEvent, name, parameters);
+}
+
 void KOVAnalyze::beginLogPageView(std::string_view page) { recorder().add(Kind::BeginPageView, page, {}); }
 
 void KOVAnalyze::endLogPageView(std::string_view page) { recorder().add(Kind::EndPageView, page, {}); }

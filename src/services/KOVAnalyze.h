@@ -27,6 +27,7 @@ class KOVAnalyze {
   static void logEvent(std::string_view name, const plat::Value& parameters);
   // Ends a timed event begun under the same name.
   static void endEvent(std::string_view name);
+  static void endTimedEvent(std::string_view name, const plat::Value& parameters);
   // A page view: begun when the page appears, ended when it disappears.
   static void beginLogPageView(std::string_view page);
   static void endLogPageView(std::string_view page);

@@ -24,7 +24,7 @@
 
 namespace plat {
 
-class DispatchQueue {
+class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
  public:
   enum class Kind { Serial, Concurrent };
 

@@ -11,7 +11,9 @@ namespace {
 
 using nlohmann::json;
 
-std::string base64(const Value::Data& data) {
+}  // namespace
+
+std::string base64String(const Value::Data& data) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((data.size() + 2) / 3 * 4);
@@ -33,6 +35,8 @@ std::string base64(const Value::Data& data) {
   }
   return out;
 }
+
+namespace {
 
 std::string isoDate(Value::Date date) {
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(date.time_since_epoch()).count();
@@ -69,7 +73,7 @@ json toJsonValue(const Value& value) {
     case Value::Type::String:
       return value.stringValue();
     case Value::Type::Data:
-      return base64(value.dataValue());
+      return base64String(value.dataValue());
     case Value::Type::Date:
       return isoDate(value.dateValue());
     case Value::Type::Array: {

@@ -22,4 +22,7 @@ Value parseJson(std::string_view text, std::string* reason = nullptr);
 // strings are replaced by U+FFFD.
 std::string toJson(const Value& value, bool pretty = false);
 
+// The bytes in base64 (the standard alphabet, "=" padding, no line breaks).
+std::string base64String(const Value::Data& data);
+
 }  // namespace plat

@@ -26,7 +26,8 @@ inline constexpr const char* kStreamFileCurrentOffsetKey = "NSStreamFileCurrentO
 // The domain of errors carrying an errno value.
 inline constexpr const char* kPOSIXErrorDomain = "NSPOSIXErrorDomain";
 
-enum class StreamStatus { NotOpen, Open, Closed, Error };
+// AtEnd: an input stream that has delivered its last byte.
+enum class StreamStatus { NotOpen, Open, AtEnd, Closed, Error };
 
 class OutputStream {
  public:

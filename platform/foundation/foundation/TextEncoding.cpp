@@ -27,13 +27,17 @@ Converter openConverter(std::string_view name) {
 
 bool isKnownTextEncoding(std::string_view name) { return openConverter(name) != nullptr; }
 
-std::optional<std::string> decodeText(std::string_view bytes, std::string_view encodingName) {
-  Converter from = openConverter(encodingName);
-  Converter to = openConverter("UTF-8");
+namespace {
+
+// Converts without substitution: what the target cannot hold, or invalid
+// input, fails the whole conversion.
+std::optional<std::string> convert(std::string_view bytes, std::string_view fromName, std::string_view toName) {
+  Converter from = openConverter(fromName);
+  Converter to = openConverter(toName);
   if (!from || !to) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
-  // Invalid input fails the decoding instead of turning into replacement characters.
   ucnv_setToUCallBack(from.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  ucnv_setFromUCallBack(to.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
   if (U_FAILURE(status)) return std::nullopt;
   std::string out(bytes.size() * 3 + 16, '\0');
   for (;;) {
@@ -52,6 +56,16 @@ std::optional<std::string> decodeText(std::string_view bytes, std::string_view e
     out.resize(static_cast<size_t>(target - out.data()));
     return out;
   }
+}
+
+}  // namespace
+
+std::optional<std::string> decodeText(std::string_view bytes, std::string_view encodingName) {
+  return convert(bytes, encodingName, "UTF-8");
+}
+
+std::optional<std::string> encodeText(std::string_view text, std::string_view encodingName) {
+  return convert(text, "UTF-8", encodingName);
 }
 
 }  // namespace plat

@@ -14,4 +14,8 @@ bool isKnownTextEncoding(std::string_view name);
 // name is unknown or the bytes are not valid in it.
 std::optional<std::string> decodeText(std::string_view bytes, std::string_view encodingName);
 
+// Encodes UTF-8 text in the named character set; nullopt when the name is
+// unknown or the text holds a character the set cannot represent.
+std::optional<std::string> encodeText(std::string_view text, std::string_view encodingName);
+
 }  // namespace plat

@@ -54,6 +54,7 @@ struct URLConnection::Transfer {
   HTTPHeaders headers;
   bool responseDelivered = false;
   int64_t uploaded = 0;
+  int64_t bodyStreamRead = 0;  // bytes taken from the request's body stream
 
   // What the header callback decided: another request, a login, or a failure.
   std::optional<URLRequest> next;

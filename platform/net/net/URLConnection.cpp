@@ -5,6 +5,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "net/CurlLoop.h"
@@ -61,18 +62,33 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 Error errorFor(CURLcode code, const std::string& url, const char* detail) {
   int64_t ours = kURLErrorUnknown;
   switch (code) {
-    case CURLE_UNSUPPORTED_PROTOCOL: ours = kURLErrorUnsupportedURL; break;
-    case CURLE_URL_MALFORMAT: ours = kURLErrorBadURL; break;
-    case CURLE_COULDNT_RESOLVE_HOST: ours = kURLErrorCannotFindHost; break;
-    case CURLE_COULDNT_CONNECT: ours = kURLErrorCannotConnectToHost; break;
-    case CURLE_OPERATION_TIMEDOUT: ours = kURLErrorTimedOut; break;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      ours = kURLErrorUnsupportedURL;
+      break;
+    case CURLE_URL_MALFORMAT:
+      ours = kURLErrorBadURL;
+      break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      ours = kURLErrorCannotFindHost;
+      break;
+    case CURLE_COULDNT_CONNECT:
+      ours = kURLErrorCannotConnectToHost;
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      ours = kURLErrorTimedOut;
+      break;
     case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION: ours = kURLErrorSecureConnectionFailed; break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      ours = kURLErrorSecureConnectionFailed;
+      break;
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING: ours = kURLErrorNetworkConnectionLost; break;
-    default: break;
+    case CURLE_GOT_NOTHING:
+      ours = kURLErrorNetworkConnectionLost;
+      break;
+    default:
+      break;
   }
   std::string description = curl_easy_strerror(code);
   if (detail && *detail) description += std::string(": ") + detail;
@@ -120,6 +136,34 @@ int onProgress(void* userData, curl_off_t, curl_off_t, curl_off_t uploadTotal, c
     transfer->delegate->didSendBodyData(*transfer->connection, now, uploaded, uploadTotal);
   }
   return transfer->detached() ? 1 : 0;
+}
+
+// Feeds curl from the request's body stream. A stream that fails, or ends
+// before the length the request announced, fails the load: a short body
+// must not reach the server as if it were whole.
+size_t onBodyStream(char* buffer, size_t size, size_t count, void* userData) {
+  auto* transfer = static_cast<URLConnection::Transfer*>(userData);
+  if (transfer->detached()) return CURL_READFUNC_ABORT;
+  InputStream& stream = *transfer->request.httpBodyStream();
+  const long got = stream.read(reinterpret_cast<uint8_t*>(buffer), size * count);
+  std::optional<Error> error = stream.streamError();
+  if (got < 0 || error) {
+    Value::Dictionary info{{kErrorDescriptionKey, std::string("The request's body could not be read")}};
+    if (error) info[kErrorUnderlyingKey] = error->toValue();
+    info[kURLErrorFailingURLErrorKey] = transfer->request.url();
+    transfer->failure = Error(kURLErrorDomain, kURLErrorUnknown, std::move(info));
+    return CURL_READFUNC_ABORT;
+  }
+  transfer->bodyStreamRead += got;
+  if (got == 0) {
+    auto announced = transfer->request.valueForHTTPHeaderField("Content-Length");
+    if (announced && std::strtoll(announced->c_str(), nullptr, 10) != transfer->bodyStreamRead) {
+      transfer->failure = makeURLError(kURLErrorNetworkConnectionLost, transfer->request.url(),
+                                       "The request's body ended before its announced length");
+      return CURL_READFUNC_ABORT;
+    }
+  }
+  return static_cast<size_t>(got);
 }
 
 // Replaces the whole chain verification of the handshake: the chain goes to
@@ -258,9 +302,22 @@ void URLConnection::Transfer::configure() {
   } else if (method != "GET") {
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
-  if (const auto& body = request.httpBody()) {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body->c_str());
+  const auto& body = request.httpBody();
+  const auto& bodyStream = request.httpBodyStream();
+  if (body || bodyStream) {
+    if (bodyStream) {
+      bodyStreamRead = 0;
+      bodyStream->open();
+      auto announced = request.valueForHTTPHeaderField("Content-Length");
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy, CURLOPT_READFUNCTION, onBodyStream);
+      curl_easy_setopt(easy, CURLOPT_READDATA, this);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(announced ? std::strtoll(announced->c_str(), nullptr, 10) : -1));
+    } else {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+      curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body->c_str());
+    }
     if (method == "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET");
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
@@ -295,6 +352,7 @@ bool URLConnection::Transfer::headersComplete() {
       if (status == 303 || ((status == 301 || status == 302) && request.httpMethod() == "POST")) {
         proposed.setHTTPMethod("GET");
         proposed.setHTTPBody(std::nullopt);
+        proposed.setHTTPBodyStream(nullptr);
         proposed.setValue("", "Content-Type");
       }
       std::optional<URLRequest> chosen = delegate->willSendRequest(*connection, proposed, response);

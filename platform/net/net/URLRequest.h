@@ -1,10 +1,13 @@
 #pragma once
 // A URL request: what to ask of a server.
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "foundation/InputStream.h"
 #include "net/HTTPHeaders.h"
 
 namespace plat {
@@ -29,7 +32,34 @@ class URLRequest {
 
   // Absent for a request without a body.
   const std::optional<std::string>& httpBody() const { return body_; }
-  void setHTTPBody(std::optional<std::string> body) { body_ = std::move(body); }
+  void setHTTPBody(std::optional<std::string> body) {
+    body_ = std::move(body);
+    if (body_) bodyStream_.reset();
+  }
+
+  // A body read while the request is sent, in place of httpBody (setting
+  // one clears the other). Its length is the "Content-Length" field when
+  // the request has one; without it the body goes in chunks. A stream is
+  // read once: a redirect or a login that must send it again fails.
+  const std::shared_ptr<InputStream>& httpBodyStream() const { return bodyStream_; }
+  void setHTTPBodyStream(std::shared_ptr<InputStream> stream) {
+    bodyStream_ = std::move(stream);
+    if (bodyStream_) body_.reset();
+  }
+
+  // Transport options carried for callers that set them. None changes how
+  // the request goes: there is no cellular interface, service class,
+  // pipelining, response cache or cookie store here.
+  bool allowsCellularAccess() const { return allowsCellularAccess_; }
+  void setAllowsCellularAccess(bool on) { allowsCellularAccess_ = on; }
+  uint64_t cachePolicy() const { return cachePolicy_; }
+  void setCachePolicy(uint64_t policy) { cachePolicy_ = policy; }
+  bool HTTPShouldHandleCookies() const { return shouldHandleCookies_; }
+  void setHTTPShouldHandleCookies(bool on) { shouldHandleCookies_ = on; }
+  bool HTTPShouldUsePipelining() const { return shouldUsePipelining_; }
+  void setHTTPShouldUsePipelining(bool on) { shouldUsePipelining_ = on; }
+  uint64_t networkServiceType() const { return networkServiceType_; }
+  void setNetworkServiceType(uint64_t type) { networkServiceType_ = type; }
 
   // Seconds without progress after which the load fails.
   double timeoutInterval() const { return timeoutInterval_; }
@@ -42,7 +72,13 @@ class URLRequest {
   std::string method_ = "GET";
   HTTPHeaders headers_;
   std::optional<std::string> body_;
+  std::shared_ptr<InputStream> bodyStream_;
   double timeoutInterval_ = 60.0;
+  bool allowsCellularAccess_ = true;
+  uint64_t cachePolicy_ = 0;
+  bool shouldHandleCookies_ = true;
+  bool shouldUsePipelining_ = false;
+  uint64_t networkServiceType_ = 0;
 };
 
 }  // namespace plat

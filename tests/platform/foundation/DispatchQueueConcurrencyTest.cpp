@@ -98,4 +98,15 @@ TEST(DispatchQueueThreads, SyncWaitsForTheBlock) {
   EXPECT_EQ(value, 10);
 }
 
+TEST(DispatchQueueThreads, AQueueWhoseLastOwnerIsItsOwnBlockEndsCleanly) {
+  for (int round = 0; round < 200; ++round) {
+    std::atomic<bool> ran{false};
+    auto queue = DispatchQueue::create("selfowned", round % 2 ? DispatchQueue::Kind::Serial : DispatchQueue::Kind::Concurrent);
+    DispatchQueue* raw = queue.get();
+    // The block holds the last reference once the test lets go of its own.
+    raw->async([keep = std::move(queue), &ran]() mutable { ran = true; });
+    while (!ran) std::this_thread::yield();
+  }
+}
+
 }  // namespace

@@ -61,6 +61,20 @@ LoopbackServer::LoopbackServer(const TestIdentity& identity) : impl_(std::make_u
   start();
 }
 
+namespace {
+
+RecordedRequest record(const httplib::Request& request) {
+  RecordedRequest recorded{request.method, request.path, {}, request.body, {}, {}};
+  for (const auto& [name, file] : request.files)
+    recorded.parts.emplace(name, FormPart{file.filename, file.content_type, file.content});
+  for (const auto& [name, value] : request.headers) recorded.headers[name] = value;
+  if (size_t mark = request.target.find('?'); mark != std::string::npos)
+    recorded.query = request.target.substr(mark + 1);
+  return recorded;
+}
+
+}  // namespace
+
 void LoopbackServer::start() {
   httplib::Server& server = *impl_->server;
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
@@ -73,8 +87,7 @@ void LoopbackServer::start() {
   server.set_pre_routing_handler([impl = impl_.get()](const httplib::Request& request, httplib::Response&) {
     // Ranges are answered by the handlers here, with If-Range, not by the library.
     const_cast<httplib::Request&>(request).ranges.clear();
-    RecordedRequest recorded{request.method, request.path, {}, request.body};
-    for (const auto& [name, value] : request.headers) recorded.headers[name] = value;
+    RecordedRequest recorded = record(request);
     std::lock_guard lock(impl->mutex);
     impl->log[request.path].push_back(std::move(recorded));
     return httplib::Server::HandlerResponse::Unhandled;
@@ -119,31 +132,29 @@ void LoopbackServer::serve(const std::string& path, Body body) {
         return;
       }
       response.status = 206;
-      response.set_header("Content-Range",
-                          "bytes " + std::to_string(begin) + "-" + std::to_string(end - 1) + "/" + std::to_string(size));
+      response.set_header("Content-Range", "bytes " + std::to_string(begin) + "-" + std::to_string(end - 1) + "/" +
+                                               std::to_string(size));
     }
-    response.set_content_provider(
-        end - begin, body.contentType,
-        [impl, shared, begin](size_t offset, size_t length, httplib::DataSink& sink) {
-          const Body& body = *shared;
-          size_t at = begin + offset;
-          size_t stop = at + length;
-          if (body.holdAfter && at < *body.holdAfter) stop = std::min(stop, *body.holdAfter);
-          if (body.closeAfter) {
-            if (at >= *body.closeAfter) return false;
-            stop = std::min(stop, *body.closeAfter);
-          }
-          if (body.holdAfter && at == *body.holdAfter) impl->waitForRelease();
-          if (stop > at && !sink.write(body.bytes.data() + at, stop - at)) return false;
-          return true;
-        });
+    response.set_content_provider(end - begin, body.contentType,
+                                  [impl, shared, begin](size_t offset, size_t length, httplib::DataSink& sink) {
+                                    const Body& body = *shared;
+                                    size_t at = begin + offset;
+                                    size_t stop = at + length;
+                                    if (body.holdAfter && at < *body.holdAfter) stop = std::min(stop, *body.holdAfter);
+                                    if (body.closeAfter) {
+                                      if (at >= *body.closeAfter) return false;
+                                      stop = std::min(stop, *body.closeAfter);
+                                    }
+                                    if (body.holdAfter && at == *body.holdAfter) impl->waitForRelease();
+                                    if (stop > at && !sink.write(body.bytes.data() + at, stop - at)) return false;
+                                    return true;
+                                  });
   });
 }
 
 void LoopbackServer::handle(const std::string& path, std::function<Reply(const RecordedRequest&)> handler) {
   auto callback = [handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
-    RecordedRequest recorded{request.method, request.path, {}, request.body};
-    for (const auto& [name, value] : request.headers) recorded.headers[name] = value;
+    RecordedRequest recorded = record(request);
     Reply reply = handler(recorded);
     response.status = reply.status;
     for (const auto& [name, value] : reply.headers) response.set_header(name, value);
@@ -152,6 +163,8 @@ void LoopbackServer::handle(const std::string& path, std::function<Reply(const R
   impl_->server->Get(path, callback);
   impl_->server->Post(path, callback);
   impl_->server->Put(path, callback);
+  impl_->server->Patch(path, callback);
+  impl_->server->Delete(path, callback);
 }
 
 void LoopbackServer::redirect(const std::string& from, const std::string& to, int status) {

@@ -28,11 +28,20 @@ struct CaseLess {
 };
 using Fields = std::map<std::string, std::string, CaseLess>;
 
+// One part of a multipart/form-data body as the server parsed it.
+struct FormPart {
+  std::string filename;
+  std::string contentType;
+  std::string content;
+};
+
 struct RecordedRequest {
   std::string method;
   std::string path;
   Fields headers;
   std::string body;
+  std::string query;                           // the raw text after "?", as sent
+  std::multimap<std::string, FormPart> parts;  // by name, for a multipart body
   std::optional<std::string> header(const std::string& name) const;
 };
 

@@ -1,0 +1,444 @@
+#include "metronome/Looper.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "audio/ExtAudioFile.h"
+#include "foundation/NotificationCenter.h"
+#include "metronome/KOVMetronomeData.h"
+#include "metronome/KOVMetronomeSettings.h"
+
+namespace {
+
+constexpr AudioFormatFlags kFixed824Flags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked |
+                                            kAudioFormatFlagIsNonInterleaved |
+                                            (24u << kLinearPCMFormatFlagsSampleFractionShift);
+static_assert(kFixed824Flags == 3116);
+
+void zero(int32_t* buffer, uint32_t from, uint32_t count) {
+  std::memset(buffer + from, 0, sizeof(int32_t) * count);
+}
+
+}  // namespace
+
+Looper::Looper(KOVMetronomeData& data, KOVMetronomeSettings& settings) : data_(data), settings_(settings) {
+  setupSteamFormat();
+  barCount_.store(data.barCount(), std::memory_order_relaxed);
+  publish();
+  publishSoundSet(std::make_unique<SoundSet>());
+}
+
+Looper::~Looper() {
+  delete state_.load(std::memory_order_relaxed);
+  delete sounds_.load(std::memory_order_relaxed);
+}
+
+void Looper::setupSteamFormat() {
+  const double rate = settings_.sampleRate();
+  stereoStreamFormat_ = makeLinearPCMFormat(rate, 2, 32, kFixed824Flags);
+  monoStreamFormat_ = makeLinearPCMFormat(rate, 1, 32, kFixed824Flags);
+  dispatchBeats_ = true;
+  muteBars_ = false;
+}
+
+void Looper::publish() {
+  auto state = std::make_unique<RenderState>();
+  state->playString = data_.playString();
+  state->beat = data_.beat();
+  state->note = data_.note();
+  state->bpm = data_.bpm();
+  state->bpmMeasure = settings_.bpmMeasure;
+  state->rhythmMode = data_.rhythmMode();
+  state->subdivisionLength = data_.subdivision().value_or("").size();
+  state->subdivisionPolyLength = data_.subdivisionPoly().size();
+  state->sampleRate = settings_.sampleRate();
+  state->useTraining = settings_.useTraining;
+  state->playBars = settings_.playBars;
+  state->muteBars = settings_.muteBars;
+  state->useVisualFeedbackWhenTraining = settings_.useVisualFeedbackWhenTraining;
+  // release: the state's contents before the pointer, for the audio thread's acquire.
+  const RenderState* old = state_.exchange(state.release(), std::memory_order_acq_rel);
+  epoch_.retire(std::unique_ptr<const RenderState>(old));
+}
+
+// Sound sets.
+
+void Looper::publishSoundSet(std::unique_ptr<SoundSet> set) {
+  ownedSounds_ = set.get();
+  const SoundSet* old = sounds_.exchange(set.release(), std::memory_order_acq_rel);
+  epoch_.retire(std::unique_ptr<const SoundSet>(old));
+}
+
+std::unique_ptr<Looper::SoundSet> Looper::copyOfSoundSet() const {
+  return ownedSounds_ ? std::make_unique<SoundSet>(*ownedSounds_) : std::make_unique<SoundSet>();
+}
+
+std::shared_ptr<const SoundClip> Looper::fallbackClip() {
+  auto clip = std::make_shared<SoundClip>();
+  clip->isStereo = false;
+  clip->frameCount = 100;
+  clip->audioDataLeft = std::make_unique<int32_t[]>(1000);
+  const unsigned char pulse[4] = {0xFF, 0x3F, 0xFF, 0x3F};  // these bytes, whatever they read as
+  for (int i = 0; i < 500; ++i) std::memcpy(&clip->audioDataLeft[i], pulse, 4);
+  return clip;
+}
+
+std::shared_ptr<const SoundClip> Looper::decode(const std::optional<std::string>& path,
+                                                const AudioStreamBasicDescription& stereo,
+                                                const AudioStreamBasicDescription& mono) {
+  if (!path) return fallbackClip();
+  try {
+    std::unique_ptr<plat::ExtAudioFile> file;
+    if (plat::ExtAudioFile::open(*path, file) != 0) return fallbackClip();
+    const UInt32 channels = file->fileDataFormat().mChannelsPerFrame;
+    if (channels != 1 && channels != 2) return fallbackClip();
+    const AudioStreamBasicDescription& format = channels == 2 ? stereo : mono;
+    if (file->setClientDataFormat(format) != 0) return fallbackClip();
+    const double fileRate = file->fileDataFormat().mSampleRate;
+    const SInt64 fileFrames = file->lengthInFrames();
+    if (fileFrames < 0 || fileRate <= 0) return fallbackClip();
+    const uint32_t capacity =
+        static_cast<uint32_t>(std::ceil(static_cast<double>(fileFrames) * format.mSampleRate / fileRate));
+    auto clip = std::make_shared<SoundClip>();
+    clip->isStereo = channels == 2;
+    clip->audioDataLeft = std::make_unique<int32_t[]>(capacity + 1);
+    if (clip->isStereo) clip->audioDataRight = std::make_unique<int32_t[]>(capacity + 1);
+    std::vector<std::byte> listBytes(audioBufferListSize(channels));
+    auto* list = reinterpret_cast<AudioBufferList*>(listBytes.data());
+    uint32_t done = 0;
+    while (done < capacity) {
+      list->mNumberBuffers = channels;
+      int32_t* targets[2] = {clip->audioDataLeft.get(), clip->audioDataRight.get()};
+      for (UInt32 c = 0; c < channels; ++c) {
+        list->mBuffers[c].mNumberChannels = 1;
+        list->mBuffers[c].mDataByteSize = (capacity - done) * 4;
+        list->mBuffers[c].mData = targets[c] + done;
+      }
+      UInt32 frames = capacity - done;
+      if (file->read(frames, *list) != 0) return fallbackClip();
+      if (frames == 0) break;
+      done += frames;
+    }
+    clip->frameCount = done;
+    std::fprintf(stderr, "Sound loaded\n");
+    return clip;
+  } catch (const std::exception&) {
+    std::fprintf(stderr, "Load Sound Error\n");
+    return fallbackClip();
+  }
+}
+
+void Looper::loadSound(const std::optional<std::string>& path, int slot) {
+  if (slot < 0 || slot >= kSlotCount) return;
+  std::fprintf(stderr, "Load Sound: %s for:%d\n", path ? path->c_str() : "(null)", slot);
+  auto set = copyOfSoundSet();
+  if (slot == 0) {
+    for (auto& clip : set->clips) {
+      if (!clip) break;
+      clip.reset();
+    }
+  }
+  set->clips[static_cast<size_t>(slot)] = decode(path, stereoStreamFormat_, monoStreamFormat_);
+  publishSoundSet(std::move(set));
+}
+
+void Looper::loadSounds(const std::vector<std::optional<std::string>>& paths) {
+  auto set = std::make_unique<SoundSet>();
+  set->useNumbers = ownedSounds_ && ownedSounds_->useNumbers;
+  for (size_t i = 0; i < paths.size() && i < kSlotCount; ++i) {
+    set->clips[i] = decode(paths[i], stereoStreamFormat_, monoStreamFormat_);
+  }
+  publishSoundSet(std::move(set));
+}
+
+void Looper::cleanSoundSamples(int slot) {
+  if (slot < 0 || slot >= kSlotCount) return;
+  auto set = copyOfSoundSet();
+  set->clips[static_cast<size_t>(slot)].reset();
+  publishSoundSet(std::move(set));
+}
+
+void Looper::cleanAllSamples() {
+  auto set = copyOfSoundSet();
+  for (auto& clip : set->clips) {
+    if (!clip) break;
+    clip.reset();
+  }
+  publishSoundSet(std::move(set));
+}
+
+void Looper::handelException(int slot) {
+  if (slot < 0 || slot >= kSlotCount) return;
+  auto set = copyOfSoundSet();
+  set->clips[static_cast<size_t>(slot)] = fallbackClip();
+  publishSoundSet(std::move(set));
+}
+
+void Looper::setUseNumbers(bool useNumbers) {
+  auto set = copyOfSoundSet();
+  set->useNumbers = useNumbers;
+  publishSoundSet(std::move(set));
+}
+
+bool Looper::hasClip(int slot) const {
+  return slot >= 0 && slot < kSlotCount && ownedSounds_ && ownedSounds_->clips[static_cast<size_t>(slot)];
+}
+
+uint32_t Looper::clipFrameCount(int slot) const {
+  return hasClip(slot) ? ownedSounds_->clips[static_cast<size_t>(slot)]->frameCount : 0;
+}
+
+void Looper::resetToStartPoint() {
+  resetRequested_.store(true, std::memory_order_release);
+  std::fprintf(stderr, "current point reset\n");
+}
+
+// Notices.
+
+void Looper::queue(const Notice& notice) {
+  const size_t tail = tail_.load(std::memory_order_relaxed);
+  const size_t next = (tail + 1) % kNoticeCapacity;
+  if (next == head_.load(std::memory_order_acquire)) {
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  notices_[tail] = notice;
+  tail_.store(next, std::memory_order_release);
+}
+
+size_t Looper::postPendingNotices() {
+  auto& center = plat::NotificationCenter::defaultCenter();
+  size_t posted = 0;
+  size_t head = head_.load(std::memory_order_relaxed);
+  while (head != tail_.load(std::memory_order_acquire)) {
+    const Notice notice = notices_[head];
+    head = (head + 1) % kNoticeCapacity;
+    head_.store(head, std::memory_order_release);
+    try {
+      if (notice.kind == Notice::Kind::Bar) {
+        center.post(kChangeToNextBar);
+        ++posted;
+        continue;
+      }
+      if (notice.beatNumber == 0) {
+        center.post(kAccBeatSync);
+        ++posted;
+      }
+      if (notice.playStringLength >= static_cast<size_t>(notice.beatNumber) + 1) {
+        if (notice.dispatchBeats) {
+          center.post(kBeatSync, nullptr,
+                      plat::Value(plat::Value::Dictionary{
+                          {"beatNumber", notice.beatNumber}, {"bpm", notice.bpm}, {"uid", 0}}));
+          ++posted;
+        }
+      } else {
+        std::fprintf(stderr, "currentSoundClip over flow!!!!\n");
+      }
+    } catch (const std::exception&) {
+      std::fprintf(stderr, "Got crash...\n");
+    }
+  }
+  data_.setBarCount(static_cast<int32_t>(barCount_.load(std::memory_order_relaxed)));
+  return posted;
+}
+
+// Rendering (audio thread).
+
+int64_t Looper::bpmLooper(const RenderState& state) {
+  return state.bpmMeasure == 1 ? state.note * state.bpm / 4 : state.bpm;
+}
+
+bool Looper::updateBarLength(const RenderState& state) {
+  if (state.note != cachedNote_ || state.beat != cachedBeat_ || state.bpm != cachedBpm_ ||
+      state.bpmMeasure != cachedMeasure_ || state.sampleRate != cachedRate_) {
+    const int64_t bpm = bpmLooper(state);
+    sampleLenInFloat_ = bpm > 0 ? (60.0 / static_cast<double>(bpm)) * static_cast<double>(state.beat) * state.sampleRate : 0;
+    sampleLen_ = sampleLenInFloat_ >= 1 && sampleLenInFloat_ < 4294967295.0 ? static_cast<uint32_t>(sampleLenInFloat_) : 0;
+    cachedNote_ = state.note;
+    cachedBeat_ = state.beat;
+    cachedBpm_ = state.bpm;
+    cachedMeasure_ = state.bpmMeasure;
+    cachedRate_ = state.sampleRate;
+    flagStartTimeHasBeenSet_ = false;
+  }
+  return sampleLen_ > 0;
+}
+
+void Looper::trainBars(const RenderState& state) {
+  if (!state.useTraining) {
+    muteBars_ = false;
+    barsCountTraining_ = 0;
+    dispatchBeats_ = true;
+    return;
+  }
+  const int32_t cycle = state.playBars + state.muteBars;  // positive: checked before rendering
+  const int32_t b = barsCountTraining_;
+  if (b % cycle == 0) {
+    muteBars_ = false;
+    barsCountTraining_ = 0;
+    dispatchBeats_ = true;
+  } else if ((state.muteBars + b) % cycle == 0) {
+    dispatchBeats_ = state.useVisualFeedbackWhenTraining;
+    muteBars_ = true;
+  }
+  barsCountTraining_ += 1;
+}
+
+void Looper::startBar(const RenderState& state) {
+  queue(Notice{Notice::Kind::Bar, 0, 0, true, 0});
+  trainBars(state);
+  barCount_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Looper::fillAudioBuffer(AudioBufferList& buffers, uint32_t frames, const AudioTimeStamp& time) {
+  currentBufferStartTime_ = time.mSampleTime > 0 ? static_cast<uint64_t>(time.mSampleTime) : 0;
+  if (buffers.mNumberBuffers < 2) return;
+  fillLeftBuffer(static_cast<int32_t*>(buffers.mBuffers[0].mData), static_cast<int32_t*>(buffers.mBuffers[1].mData),
+                 frames);
+}
+
+uint32_t Looper::fillLeftBuffer(int32_t* left, int32_t* right, uint32_t frames) {
+  plat::RenderEpochScope scope(epoch_);
+  // acquire: pairs with the main thread's release of each published pointer.
+  const RenderState* state = state_.load(std::memory_order_acquire);
+  const SoundSet* set = sounds_.load(std::memory_order_acquire);
+  if (resetRequested_.exchange(false, std::memory_order_acquire)) {
+    currentIndex_ = 0;
+    flagStartTimeHasBeenSet_ = false;
+  }
+  const uint64_t bufferStart = currentBufferStartTime_;
+  // Callers without time stamps get a clock that runs with the frames rendered.
+  currentBufferStartTime_ += frames;
+
+  if (!play() || !state) {
+    zero(left, 0, frames);
+    zero(right, 0, frames);
+    barsCountTraining_ = 0;
+    return frames;
+  }
+  const size_t slots = state->playString.size();
+  const size_t perBeat = state->rhythmMode == 2   ? (state->beat > 0 ? slots / static_cast<size_t>(state->beat) : 0)
+                         : state->rhythmMode == 0 ? state->subdivisionLength
+                                                  : state->subdivisionPolyLength;
+  const bool degenerate = !updateBarLength(*state) || slots == 0 || state->beat <= 0 || perBeat == 0 ||
+                          sampleLen_ / slots == 0 || (state->useTraining && state->playBars + state->muteBars <= 0);
+  if (degenerate) {
+    zero(left, 0, frames);
+    zero(right, 0, frames);
+    return frames;
+  }
+  const uint32_t barLen = sampleLen_;
+  const uint32_t slotLen = barLen / static_cast<uint32_t>(slots);
+  const bool muted = mute();
+
+  uint32_t i = 0;
+  while (i < frames) {
+    uint32_t pos = currentIndex_;
+    if (!flagStartTimeHasBeenSet_) {
+      if (pos >= barLen) {
+        startTime_ = bufferStart + i;
+        flagStartTimeHasBeenSet_ = true;
+        currentIndex_ = 0;
+        startBar(*state);
+      } else if (pos == 0) {
+        startBar(*state);
+      }
+    } else {
+      const int64_t since = static_cast<int64_t>(bufferStart + i) - static_cast<int64_t>(startTime_);
+      const double elapsed = static_cast<double>(since);
+      if (since >= 0 &&
+          static_cast<int64_t>(elapsed - std::trunc(elapsed / sampleLenInFloat_) * sampleLenInFloat_) == 0) {
+        pos = 0;
+        currentIndex_ = 0;
+      }
+      if (pos >= barLen) {
+        currentIndex_ = 0;
+        startBar(*state);
+      } else if (pos == 0) {
+        startBar(*state);
+      }
+    }
+
+    uint32_t chunk = std::min(slotLen, frames - i);
+    pos = currentIndex_;
+    const size_t slot = pos / slotLen;
+    if (pos % (perBeat * slotLen) == 0) {
+      currentBeat_ = static_cast<int32_t>(slot / perBeat);
+      if (static_cast<size_t>(currentBeat_) < slots / perBeat) {
+        queue(Notice{Notice::Kind::Beat, currentBeat_, bpmLooper(*state), dispatchBeats_, slots});
+      }
+    } else {
+      chunk = std::min(static_cast<uint32_t>((slot + 1) * slotLen - pos), frames - i);
+    }
+    if (pos + chunk > barLen) chunk = barLen - pos;
+
+    if (slot < slots) {
+      if (!muted && !muteBars_) {
+        fillSampleBuffer(*state, set, left, right, i, chunk, pos - static_cast<uint32_t>(slot) * slotLen, slot, perBeat);
+      } else {
+        zero(left, i, chunk);
+        zero(right, i, chunk);
+      }
+      i += chunk;
+      currentIndex_ += chunk;
+    } else {
+      left[i] = 0;
+      right[i] = 0;
+      ++i;
+      ++currentIndex_;
+    }
+  }
+  return frames;
+}
+
+void Looper::fillSampleBuffer(const RenderState& state, const SoundSet* set, int32_t* left, int32_t* right,
+                              uint32_t index, uint32_t count, uint32_t sampleInClip, size_t slot, size_t perBeat) {
+  enum class Channels { Both, LeftOnly, RightOnly } channels = Channels::Both;
+  const char code = state.playString[slot];
+  int clipIndex = -1;
+  if (set && set->useNumbers) {
+    if (code != '3') clipIndex = slot % perBeat == 0 ? (currentBeat_ < 16 ? currentBeat_ : -1) : 16;
+  } else {
+    switch (code) {
+      case '2':
+        clipIndex = 0;
+        break;
+      case '1':
+        clipIndex = 1;
+        break;
+      case '4':
+        clipIndex = 1;
+        channels = Channels::LeftOnly;
+        break;
+      case '5':
+        clipIndex = 2;
+        channels = Channels::RightOnly;
+        break;
+      case '3':
+        break;
+      default:
+        clipIndex = 2;
+        break;
+    }
+  }
+  const SoundClip* clip = set && clipIndex >= 0 ? set->clips[static_cast<size_t>(clipIndex)].get() : nullptr;
+  const int32_t* clipLeft = clip ? clip->audioDataLeft.get() : nullptr;
+  const int32_t* clipRight = clip ? (clip->isStereo ? clip->audioDataRight.get() : clipLeft) : nullptr;
+  if (!clipLeft || !clipRight) {
+    zero(left, index, count);
+    zero(right, index, count);
+    return;
+  }
+  // The clip's last frame is not played; the slot's frames after the clip are silent.
+  const int64_t remaining = static_cast<int64_t>(clip->frameCount) - sampleInClip - 1;
+  const uint32_t copied = static_cast<int64_t>(count) < remaining ? count : static_cast<uint32_t>(std::max<int64_t>(remaining, 0));
+  std::memcpy(left + index, clipLeft + sampleInClip, sizeof(int32_t) * copied);
+  std::memcpy(right + index, clipRight + sampleInClip, sizeof(int32_t) * copied);
+  zero(left, index + copied, count - copied);
+  zero(right, index + copied, count - copied);
+  if (channels == Channels::LeftOnly) zero(right, index, count);
+  if (channels == Channels::RightOnly) zero(left, index, count);
+}

@@ -1,0 +1,88 @@
+#include "KOVNotifController.h"
+
+#include <filesystem>
+
+#include "KOVFileUpdate.h"
+#include "KOVNotifNames.h"
+#include "foundation/Home.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/UserDefaults.h"
+#include "ui/UIScreen.h"
+
+KOVNotifController& KOVNotifController::sharedNotifControl() {
+  static KOVNotifController* shared = new KOVNotifController;  // lives until the process ends
+  return *shared;
+}
+
+KOVNotifController::KOVNotifController() {
+  plat::NotificationCenter::defaultCenter().addObserver(
+      this, [this](const plat::Notification& n) { fileUpdated(n); }, KOVApplicationFileDidUpdateNotification);
+}
+
+void KOVNotifController::checkNewNotifView() {
+  plat::UserDefaults& defaults = plat::UserDefaults::standardUserDefaults();
+  if (defaults.boolForKey(kDoNotUpdateNotifKey)) return;
+  showOnFirstOpenKey_ = kKOVNotifShowedKey;
+  destPath_ = plat::homeDirectory() + "/Library/Caches/config/" + kKOVNotifPackageName;
+  plat::UIViewController* root = host_ ? host_->rootViewController() : nullptr;
+  auto notice = showViewIn(root ? root->view() : nullptr);
+  if (notice && plat::UIScreen::userInterfaceIdiom() == plat::UserInterfaceIdiom::Pad) host_->loadForIPad(*notice);
+}
+
+std::shared_ptr<KOVCustomView> KOVNotifController::showViewIn(const std::shared_ptr<plat::UIView>& view) {
+  view_ = view;
+  if (!view) return nullptr;
+  if (!showOnFirstOpenKey_) return buildAndShow();
+  plat::UserDefaults& defaults = plat::UserDefaults::standardUserDefaults();
+  if (defaults.boolForKey(*showOnFirstOpenKey_)) return nullptr;
+  auto notice = buildAndShow();
+  defaults.setBool(true, *showOnFirstOpenKey_);
+  return notice;
+}
+
+std::shared_ptr<KOVCustomView> KOVNotifController::buildAndShow() {
+  std::error_code ec;
+  if (!std::filesystem::exists(destPath_, ec)) return nullptr;
+  auto notice = KOVCustomView::create(destPath_, kKOVNotifRootKey, true);
+  auto parent = view_.lock();
+  if (!notice || !parent) return nullptr;
+  notice->setDelegate(this);
+  plat::CGRect frame = notice->frame();
+  if (frame.width() <= frame.height()) {
+    forceInterfaceToPortrait();
+  } else {
+    forceInterfaceToLandscape();
+  }
+  if (host_) host_->setGeneratesOrientationNotifications(false);
+  parent->addSubview(notice);
+  notice->setAlpha(0);
+  plat::UIView::beginAnimations();
+  notice->setAlpha(1);
+  plat::UIView::commitAnimations();
+  return notice;
+}
+
+void KOVNotifController::fileUpdated(const plat::Notification& notification) {
+  if (notification.userInfo[KOVApplicationFileNameKey].stringValue() != kKOVNotifPackageName) return;
+  if (showOnFirstOpenKey_) plat::UserDefaults::standardUserDefaults().setBool(false, *showOnFirstOpenKey_);
+}
+
+void KOVNotifController::viewClosed() {
+  if (host_) host_->setGeneratesOrientationNotifications(true);
+}
+
+void KOVNotifController::forceInterfaceToLandscape() {
+  forceToLandscape_ = true;
+  forceInterfaceToAnyscapeMode();
+}
+
+void KOVNotifController::forceInterfaceToPortrait() {
+  forceToLandscape_ = false;
+  forceInterfaceToAnyscapeMode();
+}
+
+void KOVNotifController::forceInterfaceToAnyscapeMode() {
+  if (!host_) return;
+  host_->forceOrientation(forceToLandscape_ ? plat::InterfaceOrientation::LandscapeRight
+                                            : plat::InterfaceOrientation::Portrait);
+}

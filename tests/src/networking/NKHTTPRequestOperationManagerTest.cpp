@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include "NKHTTPRequestOperationManager.h"
+#include "NKJSONRequestSerializer.h"
+#include "NKPropertyListRequestSerializer.h"
+#include "NKStreamingMultipartFormData.h"
+#include "foundation/RunLoop.h"
+#include "sys/HostTime.h"
+#include "testsupport/LoopbackServer.h"
+#include "testsupport/TempDir.h"
+
+// Every request goes to a server started here on 127.0.0.1; the main run
+// loop runs until the outcome arrives, bounded by a deadline a passing run
+// never reaches.
+namespace {
+
+using plat::Value;
+using testsupport::LoopbackServer;
+using testsupport::RecordedRequest;
+using testsupport::Reply;
+
+struct Outcome {
+  int successes = 0;
+  int failures = 0;
+  std::optional<plat::Error> error;
+  bool done() const { return successes + failures > 0; }
+  NKHTTPRequestOperationManager::Success success() {
+    return [this](NKHTTPRequestOperation&, const NKResponseObject&) { ++successes; };
+  }
+  NKHTTPRequestOperationManager::Failure failure() {
+    return [this](NKHTTPRequestOperation&, const plat::Error& e) {
+      ++failures;
+      error = e;
+    };
+  }
+};
+
+bool runUntil(const std::function<bool()>& done) {
+  const double deadline = plat::hostTimeSeconds() + 20;
+  while (!done()) {
+    if (plat::hostTimeSeconds() > deadline) return false;
+    plat::RunLoop::main().runOnce(0.05);
+  }
+  while (plat::RunLoop::main().runOnce(0)) {
+  }
+  return true;
+}
+
+// Answers every request with an empty JSON object.
+void echo(LoopbackServer& server, const std::string& path) {
+  server.handle(path, [](const RecordedRequest&) { return Reply(200, "{}", "application/json"); });
+}
+
+// What the handlers of the server saw, bodies included.
+struct Recorder {
+  std::mutex mutex;
+  std::vector<RecordedRequest> seen;  // guarded by mutex
+  void listen(LoopbackServer& server, const std::string& path) {
+    server.handle(path, [this](const RecordedRequest& r) {
+      std::lock_guard lock(mutex);
+      seen.push_back(r);
+      return Reply(200, "{}", "application/json");
+    });
+  }
+  RecordedRequest last() {
+    std::lock_guard lock(mutex);
+    return seen.empty() ? RecordedRequest{} : seen.back();
+  }
+};
+
+class NKHTTPRequestOperationManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { plat::Clock::useRealTime(); }
+};
+
+TEST_F(NKHTTPRequestOperationManagerTest, EveryMethodReachesTheServerUnderTheBaseURL) {
+  LoopbackServer server;
+  Recorder recorder;
+  recorder.listen(server, "/api/users");
+  recorder.listen(server, "/users");
+  NKHTTPRequestOperationManager manager(server.url("/api"));
+  manager.requestSerializer->setValue("k1", "X-Api-Key");
+  const Value params = Value::Dictionary{{"name", "Zoë"}, {"n", 2}};
+
+  using Call = std::function<NKHTTPRequestOperationManager::Operation(Outcome&)>;
+  struct Case {
+    const char* name;
+    Call call;
+    const char* method;
+    const char* path;
+    const char* query;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"GET", [&](Outcome& o) { return manager.GET("users", params, o.success(), o.failure()); }, "GET", "/api/users",
+       "n=2&name=Zo%C3%AB", ""},
+      {"HEAD",
+       [&](Outcome& o) {
+         return manager.HEAD(
+             "users", params, [&o](NKHTTPRequestOperation&) { ++o.successes; }, o.failure());
+       },
+       "HEAD", "/api/users", "n=2&name=Zo%C3%AB", ""},
+      {"POST", [&](Outcome& o) { return manager.POST("users", params, o.success(), o.failure()); }, "POST",
+       "/api/users", "", "n=2&name=Zo%C3%AB"},
+      {"PUT", [&](Outcome& o) { return manager.PUT("/users", params, o.success(), o.failure()); }, "PUT", "/users", "",
+       "n=2&name=Zo%C3%AB"},
+      {"PATCH", [&](Outcome& o) { return manager.PATCH("users", params, o.success(), o.failure()); }, "PATCH",
+       "/api/users", "", "n=2&name=Zo%C3%AB"},
+      {"DELETE", [&](Outcome& o) { return manager.DELETE("/users", params, o.success(), o.failure()); }, "DELETE",
+       "/users", "n=2&name=Zo%C3%AB", ""},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome;
+    auto operation = c.call(outcome);
+    ASSERT_TRUE(runUntil([&] { return outcome.done(); })) << c.name;
+    ASSERT_EQ(outcome.successes, 1) << c.name << ": " << (outcome.error ? outcome.error->localizedDescription() : "");
+    const RecordedRequest last = recorder.last();
+    EXPECT_EQ(last.method, c.method) << c.name;
+    EXPECT_EQ(last.path, c.path) << c.name;
+    EXPECT_EQ(last.query, c.query) << c.name;
+    EXPECT_EQ(last.body, c.body) << c.name;
+    EXPECT_EQ(last.header("X-Api-Key"), "k1") << c.name;
+    EXPECT_TRUE(last.header("User-Agent")) << c.name;
+    EXPECT_TRUE(last.header("Accept-Language")) << c.name;
+    if (*c.body) {
+      EXPECT_EQ(last.header("Content-Type"), "application/x-www-form-urlencoded; charset=utf-8") << c.name;
+    }
+  }
+}
+
+TEST_F(NKHTTPRequestOperationManagerTest, MultipartUploadsReachTheServerWhole) {
+  LoopbackServer server;
+  Recorder recorder;
+  recorder.listen(server, "/upload");
+  testsupport::TempDir dir;
+  std::string content(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) >> 7);
+  testsupport::writeFile(dir / "take.wav", content);
+
+  NKHTTPRequestOperationManager manager(server.url("/"));
+  Outcome outcome;
+  manager.POST(
+      "upload", Value::Dictionary{{"title", "A4 take"}},
+      [&](NKStreamingMultipartFormData& form) {
+        EXPECT_TRUE(form.appendPartWithFileURL("file://" + (dir / "take.wav"), "audio"));
+      },
+      outcome.success(), outcome.failure());
+  ASSERT_TRUE(runUntil([&] { return outcome.done(); }));
+  ASSERT_EQ(outcome.successes, 1) << outcome.error->localizedDescription();
+  const RecordedRequest received = recorder.last();
+  const auto& parts = received.parts;
+  ASSERT_EQ(parts.count("audio"), 1u);
+  EXPECT_EQ(parts.find("audio")->second.filename, "take.wav");
+  EXPECT_EQ(parts.find("audio")->second.content, content);
+  ASSERT_EQ(parts.count("title"), 1u);
+  EXPECT_EQ(parts.find("title")->second.content, "A4 take");
+}
+
+// A body that cannot be made whole fails the upload instead of sending less.
+TEST_F(NKHTTPRequestOperationManagerTest, AFailingOrShortPartFailsTheUpload) {
+  LoopbackServer server;
+  echo(server, "/upload");
+  class Failing : public plat::InputStream {
+   public:
+    void open() override { setStatus(plat::StreamStatus::Open); }
+    void close() override { setStatus(plat::StreamStatus::Closed); }
+    long read(uint8_t*, size_t) override {
+      fail(plat::Error("test.stream", 5));
+      return -1;
+    }
+  };
+  const std::shared_ptr<plat::InputStream> streams[] = {std::make_shared<Failing>(),
+                                                        plat::InputStream::withData("abc")};
+  NKHTTPRequestOperationManager manager(server.url("/"));
+  for (const auto& stream : streams) {
+    Outcome outcome;
+    manager.POST(
+        "upload", Value(),
+        [&](NKStreamingMultipartFormData& form) {
+          form.appendPartWithInputStream(stream, "s", "s.bin", 10, "application/octet-stream");
+        },
+        outcome.success(), outcome.failure());
+    ASSERT_TRUE(runUntil([&] { return outcome.done(); }));
+    EXPECT_EQ(outcome.failures, 1);
+  }
+}
+
+TEST_F(NKHTTPRequestOperationManagerTest, ASerializerErrorSendsNothingAndReachesTheFailureBlock) {
+  LoopbackServer server;
+  echo(server, "/api/users");
+  NKHTTPRequestOperationManager manager(server.url("/api/"));
+  struct Case {
+    const char* name;
+    std::shared_ptr<NKHTTPRequestSerializer> serializer;
+    Value parameters;
+    bool multipart;
+  };
+  const Case cases[] = {
+      {"JSON infinity", NKJSONRequestSerializer::serializer(),
+       Value::Dictionary{{"a4", std::numeric_limits<double>::infinity()}}, false},
+      {"property-list null", NKPropertyListRequestSerializer::serializer(), Value::Dictionary{{"a4", nullptr}}, false},
+      {"multipart CR", NKHTTPRequestSerializer::serializer(), Value::Dictionary{{"a\r\nb", 1}}, true},
+  };
+  for (const Case& c : cases) {
+    manager.requestSerializer = c.serializer;
+    Outcome outcome;
+    auto operation = c.multipart ? manager.POST("users", c.parameters, nullptr, outcome.success(), outcome.failure())
+                                 : manager.POST("users", c.parameters, outcome.success(), outcome.failure());
+    ASSERT_TRUE(runUntil([&] { return outcome.done(); })) << c.name;
+    EXPECT_EQ(outcome.failures, 1) << c.name;
+    EXPECT_FALSE(outcome.error->domain().empty()) << c.name;
+    EXPECT_FALSE(operation->isExecuting() || operation->isFinished()) << c.name;
+  }
+  EXPECT_EQ(manager.operationQueue().operationCount(), 0u);
+  EXPECT_EQ(server.hits("/api/users"), 0);
+}
+
+TEST_F(NKHTTPRequestOperationManagerTest, BaseURLsResolveByTheRulesOfRelativeReferences) {
+  struct Case {
+    std::optional<std::string> base;
+    const char* reference;
+    const char* resolved;
+  };
+  const Case cases[] = {
+      {"http://h/api", "users", "http://h/api/users"},      {"http://h/api/", "users", "http://h/api/users"},
+      {"http://h/api", "/users", "http://h/users"},         {"http://h/api", "users?x=1", "http://h/api/users?x=1"},
+      {"http://h/api", "http://other/x", "http://other/x"}, {std::nullopt, "http://h/x", "http://h/x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NKHTTPRequestOperationManager(c.base).absoluteURLString(c.reference), c.resolved)
+        << c.base.value_or("none") << " + " << c.reference;
+  }
+  EXPECT_EQ(NKHTTPRequestOperationManager("http://h").baseURL(), "http://h");
+  EXPECT_EQ(NKHTTPRequestOperationManager("http://h/api").baseURL(), "http://h/api/");
+}
+
+TEST_F(NKHTTPRequestOperationManagerTest, ACopyKeepsThePinnedPolicyAndOwnsItsSerializer) {
+  NKHTTPRequestOperationManager source("http://h/api");
+  // Pinned by hand: the bundle's certificates are read once per process.
+  source.securityPolicy = std::make_shared<NKSecurityPolicy>();
+  source.securityPolicy->setSSLPinningMode(NKSSLPinningModeCertificate);
+  source.requestSerializer->setValue("1", "X-Kept");
+  source.credential = plat::URLCredential("user", "secret");
+
+  auto copy = source.copy();
+  EXPECT_EQ(copy->baseURL(), "http://h/api/");
+  EXPECT_EQ(copy->securityPolicy, source.securityPolicy);
+  EXPECT_EQ(copy->securityPolicy->SSLPinningMode(), NKSSLPinningModeCertificate);
+  EXPECT_EQ(copy->responseSerializer, source.responseSerializer);
+  EXPECT_NE(&copy->operationQueue(), &source.operationQueue());
+  EXPECT_FALSE(copy->credential);
+  EXPECT_EQ(copy->requestSerializer->HTTPRequestHeaders().value("X-Kept"), "1");
+  copy->requestSerializer->setValue("2", "X-Kept");
+  EXPECT_EQ(source.requestSerializer->HTTPRequestHeaders().value("X-Kept"), "1");
+
+  // Operations carry the manager's own objects.
+  auto operation = source.HTTPRequestOperationWithRequest(plat::URLRequest("http://h/x"), nullptr, nullptr);
+  EXPECT_EQ(operation->securityPolicy(), source.securityPolicy);
+  EXPECT_EQ(operation->responseSerializer(), source.responseSerializer);
+  EXPECT_EQ(source.operationQueue().operationCount(), 0u);
+  operation->setCompletionBlock(nullptr);  // it never runs
+}
+
+}  // namespace
