@@ -22,22 +22,36 @@ DispatchQueue& DispatchQueue::main() {
   return *queue;
 }
 
+struct DispatchQueue::State {
+  std::string label;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::vector<std::function<void()>> pending;  // guarded by mutex; FIFO from pendingHead
+  size_t pendingHead = 0;                      // guarded by mutex
+  size_t idle = 0;                             // guarded by mutex
+  bool stopping = false;                       // guarded by mutex
+  std::vector<std::thread> workers;            // guarded by mutex
+};
+
 DispatchQueue::DispatchQueue(std::string label, Kind kind, size_t width)
-    : label_(std::move(label)), kind_(kind), width_(width) {}
+    : label_(std::move(label)), kind_(kind), width_(width), state_(std::make_shared<State>()) {
+  state_->label = label_.substr(0, 15);
+}
 
 DispatchQueue::DispatchQueue(MainTag) : label_("main"), kind_(Kind::Serial), isMain_(true) {}
 
 DispatchQueue::~DispatchQueue() {
+  if (!state_) return;
   std::vector<std::thread> workers;
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    workers.swap(workers_);
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+    workers.swap(state_->workers);
   }
-  wake_.notify_all();
+  state_->wake.notify_all();
   for (auto& worker : workers) {
     if (worker.get_id() == std::this_thread::get_id()) {
-      worker.detach();  // the last owner let go from inside a block
+      worker.detach();  // released from inside one of its blocks; it ends by itself
     } else {
       worker.join();
     }
@@ -49,14 +63,15 @@ void DispatchQueue::async(std::function<void()> block) {
     RunLoop::main().post(std::move(block));
     return;
   }
-  std::lock_guard lock(mutex_);
-  pending_.push_back(std::move(block));
-  const size_t waiting = pending_.size() - pendingHead_;
-  if (idle_ >= waiting || workers_.size() >= width_) {
-    wake_.notify_one();
+  State& state = *state_;
+  std::lock_guard lock(state.mutex);
+  state.pending.push_back(std::move(block));
+  const size_t waiting = state.pending.size() - state.pendingHead;
+  if (state.idle >= waiting || state.workers.size() >= width_) {
+    state.wake.notify_one();
     return;
   }
-  workers_.emplace_back([this] { workerLoop(); });
+  state.workers.emplace_back([shared = state_] { workerLoop(shared); });
 }
 
 void DispatchQueue::sync(const std::function<void()>& block) {
@@ -73,20 +88,21 @@ void DispatchQueue::sync(const std::function<void()>& block) {
   doneChanged.wait(lock, [&] { return done; });
 }
 
-void DispatchQueue::workerLoop() {
-  setCurrentThreadName(label_.substr(0, 15));
-  std::unique_lock lock(mutex_);
+void DispatchQueue::workerLoop(const std::shared_ptr<State>& shared) {
+  State& state = *shared;
+  setCurrentThreadName(state.label);
+  std::unique_lock lock(state.mutex);
   for (;;) {
-    if (pendingHead_ == pending_.size()) {
-      pending_.clear();
-      pendingHead_ = 0;
-      if (stopping_) return;
-      ++idle_;
-      wake_.wait(lock, [this] { return stopping_ || pendingHead_ < pending_.size(); });
-      --idle_;
+    if (state.pendingHead == state.pending.size()) {
+      state.pending.clear();
+      state.pendingHead = 0;
+      if (state.stopping) return;
+      ++state.idle;
+      state.wake.wait(lock, [&state] { return state.stopping || state.pendingHead < state.pending.size(); });
+      --state.idle;
       continue;
     }
-    std::function<void()> block = std::move(pending_[pendingHead_++]);
+    std::function<void()> block = std::move(state.pending[state.pendingHead++]);
     lock.unlock();
     block();
     block = nullptr;  // what the block captured goes before the lock is taken again
@@ -106,8 +122,9 @@ void DispatchGroup::leave() {
     if (count_ == 0) return;
     if (--count_ != 0) return;
     due.swap(notifications_);
+    // Under the lock: a waiter may destroy the group as soon as it wakes.
+    empty_.notify_all();
   }
-  empty_.notify_all();
   for (auto& [queue, block] : due) queue->async(std::move(block));
 }
 
@@ -133,6 +150,12 @@ void DispatchGroup::notify(DispatchQueue& queue, std::function<void()> block) {
 bool DispatchGroup::wait(double timeoutSeconds) {
   std::unique_lock lock(mutex_);
   return empty_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [this] { return count_ == 0; });
+}
+
+DispatchQueue& DispatchQueue::global() {
+  static DispatchQueue* queue = new DispatchQueue("plat.global", Kind::Concurrent,
+                                                  std::max<size_t>(2, std::thread::hardware_concurrency()));
+  return *queue;
 }
 
 }  // namespace plat

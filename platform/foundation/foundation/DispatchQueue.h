@@ -6,7 +6,8 @@
 // pool of worker threads that grows up to `width` while work waits. The main
 // queue is the main run loop: its blocks run when the main thread runs
 // RunLoop::main(). Submitting is safe from any thread. Destroying a queue
-// runs what it holds and joins its workers; the process-wide queues are never
+// runs what it holds and joins its workers (one releasing the queue from
+// inside a block finishes on its own); the process-wide queues are never
 // destroyed.
 //
 // A group counts work in flight (enter/leave, or blocks submitted through
@@ -32,6 +33,9 @@ class DispatchQueue {
   static std::shared_ptr<DispatchQueue> create(std::string label, Kind kind, size_t width = 0);
   // The queue of the main thread's run loop; it lives until the process ends.
   static DispatchQueue& main();
+  // The process-wide concurrent queue for work of default priority; it
+  // lives until the process ends.
+  static DispatchQueue& global();
 
   ~DispatchQueue();
   DispatchQueue(const DispatchQueue&) = delete;
@@ -47,22 +51,18 @@ class DispatchQueue {
 
  private:
   struct MainTag {};
+  // What the workers share; they hold it, so a queue released from inside
+  // one of its own blocks leaves them nothing dangling.
+  struct State;
   DispatchQueue(std::string label, Kind kind, size_t width);
   explicit DispatchQueue(MainTag);
-  void workerLoop();
+  static void workerLoop(const std::shared_ptr<State>& state);
 
   const std::string label_;
   const Kind kind_;
   const bool isMain_ = false;
   const size_t width_ = 1;
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<std::function<void()>> pending_;  // guarded by mutex_; FIFO from pendingHead_
-  size_t pendingHead_ = 0;
-  size_t idle_ = 0;
-  bool stopping_ = false;
-  std::vector<std::thread> workers_;  // guarded by mutex_
+  std::shared_ptr<State> state_;
 };
 
 class DispatchGroup {

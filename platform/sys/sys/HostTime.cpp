@@ -4,13 +4,31 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace plat {
 namespace {
 
 std::atomic<bool> gVirtual{false};
 std::atomic<uint64_t> gVirtualTicks{0};
+
+std::mutex gListenersMutex;
+std::vector<std::function<void()>>& listeners() {
+  static auto* list = new std::vector<std::function<void()>>;  // lives for the process
+  return *list;
+}
+
+void clockChanged() {
+  std::vector<std::function<void()>> copy;
+  {
+    std::lock_guard lock(gListenersMutex);
+    if (listeners().empty()) return;
+    copy = listeners();
+  }
+  for (auto& listener : copy) listener();
+}
 
 uint64_t monotonicTicks() {
   timespec ts{};
@@ -42,9 +60,13 @@ double hostTicksToSeconds(uint64_t ticks) { return static_cast<double>(ticks) * 
 void Clock::useVirtualTime(uint64_t startTicks) {
   gVirtualTicks.store(startTicks, std::memory_order_release);
   gVirtual.store(true, std::memory_order_release);
+  clockChanged();
 }
 
-void Clock::useRealTime() { gVirtual.store(false, std::memory_order_release); }
+void Clock::useRealTime() {
+  gVirtual.store(false, std::memory_order_release);
+  clockChanged();
+}
 
 bool Clock::isVirtual() { return gVirtual.load(std::memory_order_acquire); }
 
@@ -54,11 +76,13 @@ void Clock::advanceTo(uint64_t ticks) {
   while (ticks > current &&
          !gVirtualTicks.compare_exchange_weak(current, ticks, std::memory_order_release, std::memory_order_relaxed)) {
   }
+  clockChanged();
 }
 
 void Clock::advanceBy(double seconds) {
   if (!isVirtual()) return;
   gVirtualTicks.fetch_add(secondsToHostTicks(seconds), std::memory_order_release);
+  clockChanged();
 }
 
 void Clock::sleepFor(double seconds) {
@@ -68,6 +92,11 @@ void Clock::sleepFor(double seconds) {
     return;
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+void Clock::addChangeListener(std::function<void()> listener) {
+  std::lock_guard lock(gListenersMutex);
+  listeners().push_back(std::move(listener));
 }
 
 }  // namespace plat
