@@ -45,7 +45,7 @@ TEST(PZBase64Test, TheDecoderIsLenientAboutSpaceAndPaddingOnly) {
       {"Zm9vY", "foo"},         // a lone last sextet is dropped
       {"Zm=9v", "foo"},         // "=" after a group's second character is skipped
       {"Zm9=v", "foo"},         // and after its third
-      {"Zg==Zg==", "f\x06`"},  // padding in the middle does not start a new group
+      {"Zg==Zg==", "f\x06`"},   // padding in the middle does not start a new group
       {"Z=g==", std::nullopt},  // "=" before a group's second character
       {"Zm9vZ=", std::nullopt},
       {"Zm9v\vZg", std::nullopt},  // vertical tab is not skipped
