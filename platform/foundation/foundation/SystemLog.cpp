@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/Format.h"
+
 namespace plat {
 namespace {
 
@@ -28,12 +30,7 @@ void systemLog(std::string_view message) {
 void systemLogf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+  const std::string text = formatV(format, args);
   va_end(args);
   systemLog(text);
 }

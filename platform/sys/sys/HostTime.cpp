@@ -3,10 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace plat {
 namespace {
@@ -14,20 +14,19 @@ namespace {
 std::atomic<bool> gVirtual{false};
 std::atomic<uint64_t> gVirtualTicks{0};
 
-std::mutex gListenersMutex;
-std::vector<std::function<void()>>& listeners() {
-  static auto* list = new std::vector<std::function<void()>>;  // lives for the process
-  return *list;
-}
+// Listeners are only ever added, so readers walk the published prefix
+// without a lock or a copy: moving the clock stays cheap for the file back
+// end's device thread, which moves it after every cycle.
+constexpr size_t kMaxListeners = 16;
+std::mutex gListenersMutex;  // serialises additions
+std::function<void()> gListeners[kMaxListeners];
+std::atomic<size_t> gListenerCount{0};
 
 void clockChanged() {
-  std::vector<std::function<void()>> copy;
-  {
-    std::lock_guard lock(gListenersMutex);
-    if (listeners().empty()) return;
-    copy = listeners();
-  }
-  for (auto& listener : copy) listener();
+  // acquire: pairs with the release in addChangeListener, so a counted
+  // listener is fully built.
+  const size_t count = gListenerCount.load(std::memory_order_acquire);
+  for (size_t i = 0; i < count; ++i) gListeners[i]();
 }
 
 uint64_t monotonicTicks() {
@@ -96,7 +95,10 @@ void Clock::sleepFor(double seconds) {
 
 void Clock::addChangeListener(std::function<void()> listener) {
   std::lock_guard lock(gListenersMutex);
-  listeners().push_back(std::move(listener));
+  const size_t count = gListenerCount.load(std::memory_order_relaxed);
+  if (count == kMaxListeners) std::abort();  // a handful of process-wide waiters use this
+  gListeners[count] = std::move(listener);
+  gListenerCount.store(count + 1, std::memory_order_release);
 }
 
 }  // namespace plat

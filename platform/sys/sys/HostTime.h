@@ -44,8 +44,9 @@ class Clock {
   // Calls `listener` after every change of the clock: a switch between real
   // and virtual time and every move of virtual time, on the thread that made
   // it. Waiters that sleep until a host time use it to notice virtual time.
-  // Listeners stay for the rest of the process; they must be quick and must
-  // not change the clock themselves.
+  // Listeners stay for the rest of the process (at most 16); they must be
+  // quick and must not change the clock themselves. With none added, a
+  // change costs one atomic load.
   static void addChangeListener(std::function<void()> listener);
 };
 

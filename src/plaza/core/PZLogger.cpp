@@ -7,6 +7,7 @@
 
 #include "core/PZSettings.h"
 #include "core/PZUtility.h"
+#include "foundation/Format.h"
 #include "foundation/SystemLog.h"
 
 namespace {
@@ -24,17 +25,6 @@ std::mutex gMutex;
 Tables& tables() {
   static auto* t = new Tables;  // lives for the process
   return *t;
-}
-
-std::string vformat(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (length <= 0) return {};
-  std::string text(static_cast<size_t>(length), '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, args);
-  return text;
 }
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
@@ -86,7 +76,7 @@ void PZLogger::appendFormat(const char* format, ...) {
   if (!isActive_) return;
   va_list args;
   va_start(args, format);
-  internalContents_->append(vformat(format, args));
+  internalContents_->append(plat::formatV(format, args));
   va_end(args);
 }
 
@@ -125,7 +115,7 @@ void PZLogger::singleShotLogEntryFormatString(std::string_view loggingBehavior, 
   if (!isBehaviorEnabled(loggingBehavior)) return;
   va_list args;
   va_start(args, format);
-  const std::string entry = vformat(format, args);
+  const std::string entry = plat::formatV(format, args);
   va_end(args);
   singleShotLogEntry(loggingBehavior, entry);
 }
@@ -135,7 +125,7 @@ void PZLogger::singleShotLogEntryTimestampTag(std::string_view loggingBehavior, 
   if (!isBehaviorEnabled(loggingBehavior)) return;
   va_list args;
   va_start(args, format);
-  const std::string message = vformat(format, args);
+  const std::string message = plat::formatV(format, args);
   va_end(args);
   uint64_t start = 0;
   {
