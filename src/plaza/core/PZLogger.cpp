@@ -50,8 +50,7 @@ size_t prefixBytes(const std::string& text, size_t limit) {
 }  // namespace
 
 bool PZLogger::isBehaviorEnabled(std::string_view loggingBehavior) {
-  const auto behaviors = PZSettings::loggingBehavior();
-  return behaviors.find(std::string(loggingBehavior)) != behaviors.end();
+  return PZSettings::isLoggingBehaviorEnabled(loggingBehavior);
 }
 
 PZLogger::PZLogger(std::string loggingBehavior) : loggingBehavior_(std::move(loggingBehavior)) {

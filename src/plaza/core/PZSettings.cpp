@@ -18,7 +18,7 @@ namespace {
 struct State {
   std::optional<std::string> appVersion, clientToken, defaultAppID, defaultDisplayName, defaultUrlSchemeSuffix,
       plazaDomainPart, resourceBundleName;
-  std::optional<std::set<std::string>> loggingBehavior;
+  std::optional<std::set<std::string, std::less<>>> loggingBehavior;
   double jpegQuality = 0.9;
   bool platformCompatibility = false;
   uint64_t restrictedTreatment = 0;
@@ -154,10 +154,18 @@ void PZSettings::setResourceBundleName(OptionalString value) {
   setString(&State::resourceBundleName, std::move(value));
 }
 
+bool PZSettings::isLoggingBehaviorEnabled(std::string_view behavior) {
+  {
+    std::lock_guard lock(gMutex);
+    if (const auto& behaviors = state().loggingBehavior) return behaviors->find(behavior) != behaviors->end();
+  }
+  return loggingBehavior().count(std::string(behavior)) != 0;  // the first read
+}
+
 std::set<std::string> PZSettings::loggingBehavior() {
   {
     std::lock_guard lock(gMutex);
-    if (state().loggingBehavior) return *state().loggingBehavior;
+    if (const auto& kept = state().loggingBehavior) return {kept->begin(), kept->end()};
   }
   std::set<std::string> behaviors;
   const plat::Value info = plat::Bundle::mainBundle().objectForInfoDictionaryKey("PlazaLoggingBehavior");
@@ -169,13 +177,14 @@ std::set<std::string> PZSettings::loggingBehavior() {
     behaviors.insert(PZLoggingBehaviorDeveloperErrors);
   }
   std::lock_guard lock(gMutex);
-  if (!state().loggingBehavior) state().loggingBehavior = std::move(behaviors);
-  return *state().loggingBehavior;
+  if (!state().loggingBehavior) state().loggingBehavior.emplace(behaviors.begin(), behaviors.end());
+  return {state().loggingBehavior->begin(), state().loggingBehavior->end()};
 }
 
 void PZSettings::setLoggingBehavior(std::optional<std::set<std::string>> behaviors) {
   std::lock_guard lock(gMutex);
-  state().loggingBehavior = std::move(behaviors);
+  state().loggingBehavior.reset();
+  if (behaviors) state().loggingBehavior.emplace(behaviors->begin(), behaviors->end());
 }
 
 double PZSettings::defaultJPEGCompressionQuality() {

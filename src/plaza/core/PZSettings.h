@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "core/PZGraphValue.h"
 #include "foundation/Error.h"
@@ -69,6 +70,8 @@ class PZSettings {
   // {"developer_errors"}; kept once read.
   static std::set<std::string> loggingBehavior();
   static void setLoggingBehavior(std::optional<std::set<std::string>> behaviors);
+  // The logger's test, made without copying the set.
+  static bool isLoggingBehaviorEnabled(std::string_view behavior);
 
   static double defaultJPEGCompressionQuality();
   static void setdefaultJPEGCompressionQuality(double quality);

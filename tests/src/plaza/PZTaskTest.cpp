@@ -226,18 +226,19 @@ TEST_F(PZTaskTest, ADelayedTaskCompletesWhenTheOneClockReachesItsTime) {
 // has finished; the continuation's outcome is then dropped, not raised on a
 // worker thread.
 TEST_F(PZTaskTest, ADependentTaskCompletedByItsHolderKeepsThatOutcome) {
-  PZTaskCompletionSource gate;
-  PZTaskCompletionSource started;
-  Ptr dependent = PZTask::taskWithResult({})->dependentTaskWithBlock([&](const Ptr&) -> std::any {
-    started.setResult({});
-    gate.task()->waitUntilFinished();
-    return 1;
-  });
+  auto queue = plat::DispatchQueue::create("task-test", plat::DispatchQueue::Kind::Serial);
+  PZTaskCompletionSource gate, started;
+  Ptr dependent = PZTask::taskWithResult({})->dependentTaskWithBlock(
+      [=](const Ptr&) -> std::any {
+        started.setResult({});
+        gate.task()->waitUntilFinished();
+        return 1;
+      },
+      queue);
   started.task()->waitUntilFinished();
   dependent->cancel();
-  Ptr after = dependent->dependentTaskWithBlock([](const Ptr&) -> std::any { return {}; });
   gate.setResult({});
-  after->waitUntilFinished();
+  queue->sync([] {});  // the continuation, and its attempt to complete, are over
   EXPECT_TRUE(dependent->isCancelled());
   EXPECT_FALSE(dependent->result().has_value());
 }
