@@ -152,4 +152,10 @@ bool DispatchGroup::wait(double timeoutSeconds) {
   return empty_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [this] { return count_ == 0; });
 }
 
+DispatchQueue& DispatchQueue::global() {
+  static DispatchQueue* queue = new DispatchQueue("plat.global", Kind::Concurrent,
+                                                  std::max<size_t>(2, std::thread::hardware_concurrency()));
+  return *queue;
+}
+
 }  // namespace plat

@@ -33,6 +33,9 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   static std::shared_ptr<DispatchQueue> create(std::string label, Kind kind, size_t width = 0);
   // The queue of the main thread's run loop; it lives until the process ends.
   static DispatchQueue& main();
+  // The process-wide concurrent queue for work of default priority; it
+  // lives until the process ends.
+  static DispatchQueue& global();
 
   ~DispatchQueue();
   DispatchQueue(const DispatchQueue&) = delete;

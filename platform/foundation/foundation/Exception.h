@@ -14,6 +14,7 @@ namespace plat {
 inline constexpr const char* kInvalidArgumentException = "NSInvalidArgumentException";
 inline constexpr const char* kUnknownKeyException = "NSUnknownKeyException";
 inline constexpr const char* kInternalInconsistencyException = "NSInternalInconsistencyException";
+inline constexpr const char* kRangeException = "NSRangeException";
 
 class Exception : public std::runtime_error {
  public:

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -17,6 +18,21 @@ std::atomic<uint64_t> gVirtualTicks{0};
 std::mutex gCalendarMutex;
 double gCalendarBase = 0;
 uint64_t gCalendarBaseTicks = 0;
+
+// Listeners are only ever added, so readers walk the published prefix
+// without a lock or a copy: moving the clock stays cheap for the file back
+// end's device thread, which moves it after every cycle.
+constexpr size_t kMaxListeners = 16;
+std::mutex gListenersMutex;  // serialises additions
+std::function<void()> gListeners[kMaxListeners];
+std::atomic<size_t> gListenerCount{0};
+
+void clockChanged() {
+  // acquire: pairs with the release in addChangeListener, so a counted
+  // listener is fully built.
+  const size_t count = gListenerCount.load(std::memory_order_acquire);
+  for (size_t i = 0; i < count; ++i) gListeners[i]();
+}
 
 uint64_t monotonicTicks() {
   timespec ts{};
@@ -69,6 +85,7 @@ void Clock::useVirtualTime(uint64_t startTicks) {
   }
   gVirtualTicks.store(startTicks, std::memory_order_release);
   gVirtual.store(true, std::memory_order_release);
+  clockChanged();
 }
 
 void Clock::setVirtualCalendarTime(double secondsSince1970) {
@@ -77,7 +94,10 @@ void Clock::setVirtualCalendarTime(double secondsSince1970) {
   gCalendarBaseTicks = gVirtualTicks.load(std::memory_order_acquire);
 }
 
-void Clock::useRealTime() { gVirtual.store(false, std::memory_order_release); }
+void Clock::useRealTime() {
+  gVirtual.store(false, std::memory_order_release);
+  clockChanged();
+}
 
 bool Clock::isVirtual() { return gVirtual.load(std::memory_order_acquire); }
 
@@ -87,11 +107,13 @@ void Clock::advanceTo(uint64_t ticks) {
   while (ticks > current &&
          !gVirtualTicks.compare_exchange_weak(current, ticks, std::memory_order_release, std::memory_order_relaxed)) {
   }
+  clockChanged();
 }
 
 void Clock::advanceBy(double seconds) {
   if (!isVirtual()) return;
   gVirtualTicks.fetch_add(secondsToHostTicks(seconds), std::memory_order_release);
+  clockChanged();
 }
 
 void Clock::sleepFor(double seconds) {
@@ -101,6 +123,14 @@ void Clock::sleepFor(double seconds) {
     return;
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+void Clock::addChangeListener(std::function<void()> listener) {
+  std::lock_guard lock(gListenersMutex);
+  const size_t count = gListenerCount.load(std::memory_order_relaxed);
+  if (count == kMaxListeners) std::abort();  // a handful of process-wide waiters use this
+  gListeners[count] = std::move(listener);
+  gListenerCount.store(count + 1, std::memory_order_release);
 }
 
 }  // namespace plat

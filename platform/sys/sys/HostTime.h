@@ -7,6 +7,7 @@
 // The run loop, timers and every conversion of host time read it here.
 
 #include <cstdint>
+#include <functional>
 
 namespace plat {
 
@@ -47,6 +48,14 @@ class Clock {
   // clock moves time forward instead, since nothing else would, so code that
   // pauses between retries runs instantly and exactly in tests.
   static void sleepFor(double seconds);
+
+  // Calls `listener` after every change of the clock: a switch between real
+  // and virtual time and every move of virtual time, on the thread that made
+  // it. Waiters that sleep until a host time use it to notice virtual time.
+  // Listeners stay for the rest of the process (at most 16); they must be
+  // quick and must not change the clock themselves. With none added, a
+  // change costs one atomic load.
+  static void addChangeListener(std::function<void()> listener);
 };
 
 }  // namespace plat

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <optional>
 
-#include "KOVAnalyze.h"
+#include "services/KOVAnalyze.h"
 #include "KOVNotifNames.h"
 #include "foundation/KeyedArchive.h"
 #include "foundation/URLOpener.h"

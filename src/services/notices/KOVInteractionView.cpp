@@ -1,6 +1,6 @@
 #include "KOVInteractionView.h"
 
-#include "KOVAnalyze.h"
+#include "services/KOVAnalyze.h"
 #include "KOVNotifNames.h"
 #include "KOVStoreLink.h"
 #include "foundation/URLOpener.h"

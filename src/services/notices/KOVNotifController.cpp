@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "KOVFileUpdate.h"
+#include "services/KOVFileUpdate.h"
 #include "KOVNotifNames.h"
 #include "foundation/Home.h"
 #include "foundation/NotificationCenter.h"

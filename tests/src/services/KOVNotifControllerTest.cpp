@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <set>
 
-#include "KOVAnalyze.h"
-#include "KOVFileUpdate.h"
+#include "services/KOVAnalyze.h"
+#include "services/KOVFileUpdate.h"
 #include "foundation/Home.h"
 #include "foundation/KeyedArchive.h"
 #include "foundation/NotificationCenter.h"
@@ -14,9 +14,9 @@
 #include "foundation/URLOpener.h"
 #include "foundation/UserDefaults.h"
 #include "graphics/GraphicsContext.h"
-#include "notices/KOVNotifController.h"
-#include "notices/KOVNotifNames.h"
-#include "notices/KOVStoreLink.h"
+#include "services/notices/KOVNotifController.h"
+#include "services/notices/KOVNotifNames.h"
+#include "services/notices/KOVStoreLink.h"
 #include "sys/HostTime.h"
 #include "testsupport/TempDir.h"
 #include "ui/MailComposeViewController.h"

@@ -1,0 +1,22 @@
+#pragma once
+// The system log: where diagnostic entries of the whole program go.
+//
+// An entry is one message; by default it is written to standard error with a
+// line feed added. Tests install a handler to read what was logged. Safe from
+// any thread: entries reach the handler one at a time.
+
+#include <functional>
+#include <string_view>
+
+namespace plat {
+
+void systemLog(std::string_view message);
+// printf-style.
+void systemLogf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Replaces where entries go (an empty handler restores standard error) and
+// returns the previous handler. The handler must not log itself.
+using SystemLogHandler = std::function<void(std::string_view message)>;
+SystemLogHandler setSystemLogHandler(SystemLogHandler handler);
+
+}  // namespace plat

@@ -1,0 +1,13 @@
+#include "core/PZGraphValue.h"
+
+#include "core/PZGraphObject.h"
+#include "core/PZGraphObjectArray.h"
+
+PZGraphValue::PZGraphValue(std::shared_ptr<PZGraphObject> object) : object_(std::move(object)) {}
+PZGraphValue::PZGraphValue(std::shared_ptr<PZGraphObjectArray> array) : array_(std::move(array)) {}
+
+plat::Value PZGraphValue::toValue() const {
+  if (object_) return object_->toValue();
+  if (array_) return array_->toValue();
+  return value_;
+}

@@ -1,0 +1,3 @@
+#include "core/PZTaskCompletionSource.h"
+
+PZTaskCompletionSource::PZTaskCompletionSource() : task_(PZTask::create()) {}

@@ -1,0 +1,519 @@
+#include "core/PZUtility.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "core/PZDynamicFrameworkLoader.h"
+#include "core/PZFetchedAppSettings.h"
+#include "core/PZGraphRequestStarter.h"
+#include "core/PZLogger.h"
+#include "core/PZSettings.h"
+#include "foundation/Bundle.h"
+#include "foundation/Json.h"
+#include "foundation/TextEncoding.h"
+#include "sys/HostTime.h"
+#include "sys/Random.h"
+
+namespace {
+
+constexpr double kAppSettingsLifetime = 3600;  // seconds
+
+struct BundleFacts {
+  std::vector<std::string> urlSchemes;
+  std::string bundleID, bundleVersion, shortVersion;
+};
+
+struct State {
+  std::string baseDomain = "plaza.invalid";
+  std::string vendorPrefix = "invalid.plaza";
+  std::function<std::optional<std::string>()> attributionProvider;
+  // Made once from the main bundle (until a test resets them).
+  std::optional<plat::Value> urlTypes;
+  std::optional<BundleFacts> bundleFacts;
+  std::optional<std::unique_ptr<plat::Bundle>> resourceBundle;
+  // The server-settings cache: one for every application id. A fetch that
+  // failed before any settings arrived leaves its error here with no date,
+  // so it is never stale and answers every later fetch.
+  std::shared_ptr<const PZFetchedAppSettings> appSettings;
+  std::optional<double> appSettingsHostSeconds;
+  std::optional<plat::Error> appSettingsError;
+};
+
+std::mutex gMutex;
+State& state() {
+  static auto* s = new State;  // lives for the process
+  return *s;
+}
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int hexValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+bool isUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+// A value's text as a description shows it.
+std::string describe(const plat::Value& value) {
+  switch (value.type()) {
+    case plat::Value::Type::String:
+      return value.stringValue();
+    case plat::Value::Type::Bool:
+      return value.boolValue() ? "1" : "0";
+    case plat::Value::Type::Integer:
+      return std::to_string(value.integerValue());
+    case plat::Value::Type::Real: {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.17g", value.realValue());
+      // The shortest text that reads back the same.
+      for (int precision = 1; precision <= 17; ++precision) {
+        char shorter[32];
+        std::snprintf(shorter, sizeof shorter, "%.*g", precision, value.realValue());
+        if (std::strtod(shorter, nullptr) == value.realValue()) return shorter;
+      }
+      return text;
+    }
+    default:
+      return plat::toJson(value);
+  }
+}
+
+const plat::Value& urlTypes(State& s) {
+  if (!s.urlTypes) s.urlTypes = plat::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleURLTypes");
+  return *s.urlTypes;
+}
+
+const BundleFacts& bundleFacts(State& s) {
+  if (!s.bundleFacts) {
+    BundleFacts facts;
+    for (const plat::Value& type : urlTypes(s).arrayValue()) {
+      for (const plat::Value& scheme : type["CFBundleURLSchemes"].arrayValue()) {
+        if (scheme.isString()) facts.urlSchemes.push_back(scheme.stringValue());
+      }
+    }
+    const plat::Bundle& main = plat::Bundle::mainBundle();
+    facts.bundleID = main.bundleIdentifier();
+    facts.bundleVersion = main.objectForInfoDictionaryKey("CFBundleVersion").stringValue();
+    facts.shortVersion = main.objectForInfoDictionaryKey("CFBundleShortVersionString").stringValue();
+    s.bundleFacts = std::move(facts);
+  }
+  return *s.bundleFacts;
+}
+
+std::shared_ptr<const PZFetchedAppSettings> settingsFromResult(const std::string& appID, const PZGraphValue& result) {
+  const PZGraphObject::Ptr& object = result.graphObject();
+  auto settings = std::make_shared<PZFetchedAppSettings>(appID);
+  settings->setSupportsAttribution(object->objectForKey("supports_attribution").value().boolValue());
+  settings->setSupportsImplicitSdkLogging(object->objectForKey("supports_implicit_sdk_logging").value().boolValue());
+  settings->setEnableLoginTooltip(object->objectForKey("gdpv4_nux_enabled").value().boolValue());
+  if (auto name = object->objectForKey("name").value(); name.isString()) settings->setServerAppName(name.stringValue());
+  if (auto content = object->objectForKey("gdpv4_nux_content").value(); content.isString()) {
+    settings->setLoginTooltipContent(content.stringValue());
+  }
+  return settings;
+}
+
+bool isStale(const State& s) {
+  return s.appSettingsHostSeconds && plat::hostTimeSeconds() - *s.appSettingsHostSeconds > kAppSettingsLifetime;
+}
+
+}  // namespace
+
+PZUtility::Params PZUtility::queryParamsDictionaryFromPZURL(std::string_view url) {
+  const size_t hash = url.find('#');
+  const std::string_view beforeFragment = url.substr(0, hash);
+  Params params;
+  if (const size_t question = beforeFragment.find('?'); question != std::string_view::npos) {
+    params = dictionaryByParsingURLQueryPart(beforeFragment.substr(question + 1));
+  }
+  if (hash != std::string_view::npos) {
+    for (auto& [key, value] : dictionaryByParsingURLQueryPart(url.substr(hash + 1))) params[key] = value;
+  }
+  return params;
+}
+
+PZUtility::Params PZUtility::dictionaryByParsingURLQueryPart(std::string_view query) {
+  Params params;
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (piece.empty()) continue;
+    const size_t equals = piece.find('=');
+    const auto key = stringByURLDecodingString(piece.substr(0, equals));
+    const auto value =
+        stringByURLDecodingString(equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1));
+    if (key && value) params[*key] = *value;
+  }
+  return params;
+}
+
+std::string PZUtility::stringBySerializingQueryParameters(const plat::Value& parameters) {
+  std::string text;
+  for (const auto& [key, value] : parameters.dictionaryValue()) {
+    if (!text.empty()) text.push_back('&');
+    text.append(key).push_back('=');
+    text.append(value.isString() ? stringByURLEncodingString(value.stringValue()) : describe(value));
+  }
+  return text;
+}
+
+std::optional<std::string> PZUtility::stringByURLDecodingString(std::string_view string) {
+  std::string bytes;
+  bytes.reserve(string.size());
+  for (size_t i = 0; i < string.size(); ++i) {
+    const char c = string[i];
+    if (c == '+') {
+      bytes.push_back(' ');
+    } else if (c == '%') {
+      if (i + 2 >= string.size()) return std::nullopt;
+      if (!isHex(string[i + 1]) || !isHex(string[i + 2])) return std::nullopt;
+      bytes.push_back(static_cast<char>(hexValue(string[i + 1]) * 16 + hexValue(string[i + 2])));
+      i += 2;
+    } else {
+      bytes.push_back(c);
+    }
+  }
+  return plat::decodeText(bytes, "UTF-8");
+}
+
+std::string PZUtility::stringByURLEncodingString(std::string_view string) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(string.size() * 3);
+  for (char c : string) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (isUnreserved(byte)) {
+      text.push_back(c);
+    } else {
+      text.push_back('%');
+      text.push_back(kHex[byte >> 4]);
+      text.push_back(kHex[byte & 15]);
+    }
+  }
+  return text;
+}
+
+plat::Value::Date PZUtility::currentDate() {
+  using namespace std::chrono;
+  if (!plat::Clock::isVirtual()) return time_point_cast<system_clock::duration>(system_clock::now());
+  // On the virtual clock the calendar starts at the real date of the first
+  // reading and moves with virtual time.
+  static const auto realStart = system_clock::now();
+  static const uint64_t ticksStart = plat::hostTime();
+  const uint64_t now = plat::hostTime();
+  return time_point_cast<system_clock::duration>(realStart + nanoseconds(now > ticksStart ? now - ticksStart : 0));
+}
+
+uint64_t PZUtility::currentTimeInMilliseconds() {
+  using namespace std::chrono;
+  const auto micros = duration_cast<microseconds>(currentDate().time_since_epoch()).count();
+  return static_cast<uint64_t>(micros / 1'000'000) * 1000 + static_cast<uint64_t>(micros % 1'000'000) / 1000;
+}
+
+double PZUtility::randomTimeInterval(double minValue, double maxValue) {
+  uint32_t r = 0;
+  plat::randomBytes(&r, sizeof r);
+  return minValue + (maxValue - minValue) * r / 4294967295.0;
+}
+
+std::optional<plat::Value::Date> PZUtility::expirationDateFromExpirationUnixTimeString(const OptionalString& string) {
+  if (!string) return std::nullopt;
+  const double seconds = std::strtod(string->c_str(), nullptr);
+  if (seconds == 0) return std::nullopt;
+  return plat::Value::Date(
+      std::chrono::duration_cast<plat::Value::Date::duration>(std::chrono::duration<double>(seconds)));
+}
+
+std::optional<plat::Value::Date> PZUtility::expirationDateFromExpirationTimeIntervalString(
+    const OptionalString& string) {
+  if (!string) return std::nullopt;
+  const long long seconds = std::strtoll(string->c_str(), nullptr, 10);
+  if (seconds == 0) return std::nullopt;
+  return currentDate() + std::chrono::seconds(seconds);
+}
+
+std::string PZUtility::stringPZIDFromObject(const PZGraphValue& object) {
+  if (const auto& graphObject = object.graphObject()) {
+    if (const PZGraphValue id = graphObject->objectForKey("id"); id.value().isString()) return id.value().stringValue();
+    return describe(object.toValue());
+  }
+  if (const plat::Value* id = object.value().find("id"); id && id->isString()) return id->stringValue();
+  return describe(object.toValue());
+}
+
+PZGraphObject::Ptr PZUtility::graphObjectInArray(const std::vector<PZGraphObject::Ptr>& array,
+                                                 const PZGraphObject::Ptr& object) {
+  for (const auto& element : array) {
+    if (PZGraphObject::isGraphObjectID(element, object)) return element;
+  }
+  return nullptr;
+}
+
+std::string PZUtility::newUUIDString() {
+  uint8_t bytes[16] = {};
+  plat::randomBytes(bytes, sizeof bytes);
+  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);  // the standard variant
+  char text[37];
+  std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
+                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+  return text;
+}
+
+bool PZUtility::isSystemAccountStoreAvailable() {
+  return PZDynamicFrameworkLoader::loadClass("ACAccountStore", "Accounts") != nullptr &&
+         PZDynamicFrameworkLoader::loadStringConstant("ACAccountTypeIdentifierPlaza", "Accounts").has_value();
+}
+
+std::string PZUtility::stringAppBaseUrlFromAppId(const OptionalString& appID, const OptionalString& urlSchemeSuffix) {
+  return "pz" + appID.value_or("") + urlSchemeSuffix.value_or("") + "://authorize";
+}
+
+const plat::Bundle* PZUtility::plazaSDKBundle() {
+  {
+    std::lock_guard lock(gMutex);
+    if (state().resourceBundle) return state().resourceBundle->get();
+  }
+  std::unique_ptr<plat::Bundle> bundle;
+  if (const auto name = PZSettings::resourceBundleName()) {
+    const std::string path = plat::Bundle::mainBundle().pathForResource(*name, "bundle");
+    std::error_code error;
+    if (!path.empty() && std::filesystem::is_directory(path, error)) bundle = std::make_unique<plat::Bundle>(path);
+  }
+  std::lock_guard lock(gMutex);
+  if (!state().resourceBundle) state().resourceBundle = std::move(bundle);
+  return state().resourceBundle->get();
+}
+
+std::string PZUtility::localizedStringForKey(std::string_view key, std::string_view defaultValue) {
+  return localizedStringForKey(key, defaultValue, plazaSDKBundle());
+}
+
+std::string PZUtility::localizedStringForKey(std::string_view key, std::string_view defaultValue,
+                                             const plat::Bundle* bundle) {
+  if (!bundle) return std::string(defaultValue);
+  // The bundle answers its fallback for a missing entry; this one cannot be
+  // a translation.
+  static constexpr std::string_view kMissing = "\x01missing\x01";
+  std::string text = bundle->localizedStringForKey(key, kMissing);
+  return text == kMissing ? std::string(defaultValue) : text;
+}
+
+bool PZUtility::isPlazaBundleIdentifier(std::string_view bundleIdentifier) {
+  const std::string prefix = vendorReverseDNSPrefix();
+  return bundleIdentifier.starts_with(prefix + ".") || bundleIdentifier.starts_with("." + prefix + ".");
+}
+
+bool PZUtility::isRegisteredURLScheme(std::string_view scheme) {
+  std::lock_guard lock(gMutex);
+  for (const plat::Value& type : urlTypes(state()).arrayValue()) {
+    for (const plat::Value& registered : type["CFBundleURLSchemes"].arrayValue()) {
+      if (registered.isString() && registered.stringValue() == scheme) return true;
+    }
+  }
+  return false;
+}
+
+bool PZUtility::isPublishPermission(std::string_view permission) {
+  return permission.starts_with("publish") || permission.starts_with("manage") || permission == "ads_management" ||
+         permission == "create_event" || permission == "user_games_activity" || permission == "rsvp_event";
+}
+
+bool PZUtility::areAllPermissionsReadPermissions(const std::vector<std::string>& permissions) {
+  for (const auto& permission : permissions) {
+    if (isPublishPermission(permission)) return false;
+  }
+  return true;
+}
+
+void PZUtility::addBasicInfoPermission(std::vector<std::string>& permissions) {
+  for (const auto& permission : permissions) {
+    if (permission == "email") return;
+  }
+  permissions.emplace_back("email");
+}
+
+std::optional<std::string> PZUtility::attributionID() {
+  std::function<std::optional<std::string>()> provider;
+  {
+    std::lock_guard lock(gMutex);
+    provider = state().attributionProvider;
+  }
+  return provider ? provider() : std::nullopt;
+}
+
+void PZUtility::setAttributionIDProvider(std::function<OptionalString()> provider) {
+  std::lock_guard lock(gMutex);
+  state().attributionProvider = std::move(provider);
+}
+
+std::optional<std::string> PZUtility::advertiserID() {
+  // The advertising class is missing on Linux, so there is no identifier to
+  // read from it.
+  PZDynamicFrameworkLoader::loadClass("ASIdentifierManager", "AdSupport");
+  return std::nullopt;
+}
+
+int PZUtility::advertisingTrackingStatus() {
+  if (PZSettings::restrictedTreatment() == PZRestrictedTreatmentYES) return 1;
+  PZDynamicFrameworkLoader::loadClass("ASIdentifierManager", "AdSupport");
+  return 2;  // no advertising class, so nothing is specified
+}
+
+void PZUtility::updateParametersWithEventUsageLimitsAndBundleInfo(PZGraphObject& parameters) {
+  const int status = advertisingTrackingStatus();
+  if (status != 2) parameters.setObject(plat::Value(status == 0 ? "1" : "0"), "advertiser_tracking_enabled");
+  parameters.setObject(plat::Value(PZSettings::limitEventAndDataUsage() ? "0" : "1"), "application_tracking_enabled");
+  BundleFacts facts;
+  {
+    std::lock_guard lock(gMutex);
+    facts = bundleFacts(state());
+  }
+  if (!facts.bundleID.empty()) parameters.setObject(plat::Value(facts.bundleID), "bundle_id");
+  if (!facts.urlSchemes.empty()) {
+    plat::Value::Array schemes(facts.urlSchemes.begin(), facts.urlSchemes.end());
+    parameters.setObject(plat::Value(plat::toJson(plat::Value(std::move(schemes)))), "url_schemes");
+  }
+  if (!facts.bundleVersion.empty()) parameters.setObject(plat::Value(facts.bundleVersion), "bundle_version");
+  if (!facts.shortVersion.empty()) parameters.setObject(plat::Value(facts.shortVersion), "bundle_short_version");
+}
+
+std::optional<std::string> PZUtility::simpleJSONEncode(const plat::Value& object, plat::Error*, bool pretty) {
+  if (object.isNull()) return std::nullopt;
+  return plat::toJson(object, pretty);
+}
+
+std::optional<plat::Value> PZUtility::simpleJSONDecode(std::string_view string, plat::Error* error) {
+  std::string reason;
+  plat::Value value = plat::parseJson(string, &reason);
+  if (!reason.empty()) {
+    if (error) {
+      *error = plat::Error("NSCocoaErrorDomain", 3840,
+                           plat::Value::Dictionary{{plat::kErrorDescriptionKey, plat::Value(reason)}});
+    }
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string PZUtility::buildPlazaUrlWithPre(std::string_view pre, const OptionalString& post,
+                                            const OptionalString& version) {
+  std::string versionPart = version ? *version : PZSettings::platformVersion();
+  if (!versionPart.empty()) versionPart = "/" + versionPart;
+  const std::string postPart = post.value_or("");
+  // A post such as "/v2.3/..." names its own version.
+  if (postPart.size() >= 3 && postPart[1] == 'v') {
+    size_t i = 2;
+    while (i < postPart.size() && postPart[i] >= '0' && postPart[i] <= '9') ++i;
+    if (i > 2 && i < postPart.size() && postPart[i] == '.') versionPart.clear();
+  }
+  std::string host = baseDomain();
+  if (const auto domainPart = PZSettings::plazaDomainPart(); domainPart && !domainPart->empty()) {
+    host = *domainPart + "." + host;
+  }
+  return std::string(pre) + host + versionPart + postPart;
+}
+
+std::string PZUtility::dialogBaseURL() { return buildPlazaUrlWithPre("https://m.", "/dialog/"); }
+
+std::string PZUtility::baseDomain() {
+  std::lock_guard lock(gMutex);
+  return state().baseDomain;
+}
+
+void PZUtility::setBaseDomain(std::string domain) {
+  std::lock_guard lock(gMutex);
+  state().baseDomain = std::move(domain);
+}
+
+std::string PZUtility::vendorReverseDNSPrefix() {
+  std::lock_guard lock(gMutex);
+  return state().vendorPrefix;
+}
+
+void PZUtility::setVendorReverseDNSPrefix(std::string prefix) {
+  std::lock_guard lock(gMutex);
+  state().vendorPrefix = std::move(prefix);
+}
+
+void PZUtility::fetchAppSettings(const std::string& appID, AppSettingsCallback callback) {
+  bool cached = false;
+  {
+    std::lock_guard lock(gMutex);
+    const State& s = state();
+    cached = !isStale(s) && (s.appSettings || s.appSettingsError);
+  }
+  if (cached) {
+    callTheFetchAppSettingsCallback(callback);
+    return;
+  }
+  PZGraphRequestStarter::shared()->startGet(
+      appID + "?fields=name,supports_attribution,supports_implicit_sdk_logging,gdpv4_nux_enabled,gdpv4_nux_content",
+      [appID, callback](const PZGraphValue& result, const std::optional<plat::Error>& error) {
+        bool refreshFailed = false;
+        {
+          std::lock_guard lock(gMutex);
+          State& s = state();
+          s.appSettingsError.reset();
+          if (!error) {
+            if (result.isGraphObject()) {
+              s.appSettings = settingsFromResult(appID, result);
+              s.appSettingsHostSeconds = plat::hostTimeSeconds();
+            }
+          } else if (s.appSettings) {
+            refreshFailed = true;
+          } else {
+            s.appSettingsError = error;
+          }
+        }
+        if (refreshFailed) {
+          PZLogger::singleShotLogEntryFormatString(PZLoggingBehaviorInformational,
+                                                   "fetchAppSettings refresh failed with %s",
+                                                   error->localizedDescription().c_str());
+        }
+        callTheFetchAppSettingsCallback(callback);
+      });
+}
+
+std::shared_ptr<const PZFetchedAppSettings> PZUtility::fetchedAppSettings() {
+  std::shared_ptr<const PZFetchedAppSettings> settings;
+  bool stale = false;
+  {
+    std::lock_guard lock(gMutex);
+    settings = state().appSettings;
+    stale = isStale(state());
+  }
+  if (stale && settings) fetchAppSettings(settings->appID().value_or(""), nullptr);
+  return settings;
+}
+
+bool PZUtility::isFetchedPZAppSettingsStale() {
+  std::lock_guard lock(gMutex);
+  return isStale(state());
+}
+
+void PZUtility::callTheFetchAppSettingsCallback(const AppSettingsCallback& callback) {
+  if (!callback) return;
+  std::shared_ptr<const PZFetchedAppSettings> settings;
+  std::optional<plat::Error> error;
+  {
+    std::lock_guard lock(gMutex);
+    settings = state().appSettings;
+    error = state().appSettingsError;
+  }
+  if (error) {
+    callback(nullptr, error);
+  } else if (settings) {
+    callback(settings, std::nullopt);
+  }
+}
+
+void PZUtility::resetForTesting() {
+  std::lock_guard lock(gMutex);
+  state() = State{};
+}

@@ -1,0 +1,117 @@
+#pragma once
+// PZUtility: helpers the Plaza client shares (class members only): URL
+// queries and percent-encoding, JSON, time and expiry, graph ids,
+// permissions, localised strings from the client's resource bundle, bundle
+// and URL-scheme checks, device identifiers, usage fields, host URLs and the
+// cache of the application's server settings.
+//
+// Host names are the base domain (ours, under ".invalid") preceded by the
+// configured domain part; tests point it at loopback names.
+//
+// On Linux there is no attribution id (unless the embedding program hands
+// one in), no advertising class (tracking status 2) and no system account
+// store.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/PZGraphObject.h"
+#include "foundation/Error.h"
+#include "foundation/Value.h"
+
+namespace plat {
+class Bundle;
+}
+class PZFetchedAppSettings;
+
+class PZUtility {
+ public:
+  using Params = std::map<std::string, std::string>;
+  using OptionalString = std::optional<std::string>;
+  using AppSettingsCallback = std::function<void(const std::shared_ptr<const PZFetchedAppSettings>& settings,
+                                                 const std::optional<plat::Error>& error)>;
+
+  PZUtility() = delete;
+
+  // Queries and encoding.
+  // The query's parameters, then the fragment's (which win).
+  static Params queryParamsDictionaryFromPZURL(std::string_view url);
+  // "&"-separated pairs; a piece without "=" has the value ""; the last of a
+  // repeated key wins; a piece that does not decode is left out.
+  static Params dictionaryByParsingURLQueryPart(std::string_view query);
+  // key=value pairs of a dictionary joined by "&"; string values are
+  // encoded, others written as their text; keys as they are.
+  static std::string stringBySerializingQueryParameters(const plat::Value& parameters);
+  // "+" is a space, then percent escapes as UTF-8; none for a bad escape.
+  static OptionalString stringByURLDecodingString(std::string_view string);
+  static std::string stringByURLEncodingString(std::string_view string);
+
+  // Time and ids.
+  // Milliseconds since 1970 of the calendar time, which follows the one
+  // clock (virtual time moves it too).
+  static uint64_t currentTimeInMilliseconds();
+  static plat::Value::Date currentDate();
+  static double randomTimeInterval(double minValue, double maxValue);
+  static std::optional<plat::Value::Date> expirationDateFromExpirationUnixTimeString(const OptionalString& string);
+  static std::optional<plat::Value::Date> expirationDateFromExpirationTimeIntervalString(const OptionalString& string);
+  static std::string stringPZIDFromObject(const PZGraphValue& object);
+  static PZGraphObject::Ptr graphObjectInArray(const std::vector<PZGraphObject::Ptr>& array,
+                                               const PZGraphObject::Ptr& object);
+  // Upper-case 8-4-4-4-12 form, random (version 4).
+  static std::string newUUIDString();
+  static bool isMultitaskingSupported() { return true; }
+  static bool isSystemAccountStoreAvailable();
+
+  // Bundle, localisation and permissions.
+  static std::string stringAppBaseUrlFromAppId(const OptionalString& appID, const OptionalString& urlSchemeSuffix);
+  // The main bundle's "<resourceBundleName>.bundle", opened once; null when
+  // absent.
+  static const plat::Bundle* plazaSDKBundle();
+  static std::string localizedStringForKey(std::string_view key, std::string_view defaultValue);
+  static std::string localizedStringForKey(std::string_view key, std::string_view defaultValue,
+                                           const plat::Bundle* bundle);
+  static bool isPlazaBundleIdentifier(std::string_view bundleIdentifier);
+  static bool isRegisteredURLScheme(std::string_view scheme);
+  static bool isPublishPermission(std::string_view permission);
+  static bool areAllPermissionsReadPermissions(const std::vector<std::string>& permissions);
+  static void addBasicInfoPermission(std::vector<std::string>& permissions);
+
+  // Device identifiers and usage fields.
+  static OptionalString attributionID();
+  // Where an embedding program that has an attribution id hands it in.
+  static void setAttributionIDProvider(std::function<OptionalString()> provider);
+  static OptionalString advertiserID();
+  // 0 allowed, 1 disallowed, 2 unspecified.
+  static int advertisingTrackingStatus();
+  static void updateParametersWithEventUsageLimitsAndBundleInfo(PZGraphObject& parameters);
+
+  // JSON through the foundation layer's codec.
+  static OptionalString simpleJSONEncode(const plat::Value& object, plat::Error* error = nullptr, bool pretty = false);
+  static std::optional<plat::Value> simpleJSONDecode(std::string_view string, plat::Error* error = nullptr);
+
+  // Hosts.
+  static std::string buildPlazaUrlWithPre(std::string_view pre, const OptionalString& post = std::nullopt,
+                                          const OptionalString& version = std::nullopt);
+  static std::string dialogBaseURL();
+  static std::string baseDomain();
+  static void setBaseDomain(std::string domain);
+  // Bundle ids of the vendor's own programs begin with it and a full stop.
+  static std::string vendorReverseDNSPrefix();
+  static void setVendorReverseDNSPrefix(std::string prefix);
+
+  // Server settings, cached for the process (one cache for every
+  // application id; see the implementation for what it keeps).
+  static void fetchAppSettings(const std::string& appID, AppSettingsCallback callback);
+  static std::shared_ptr<const PZFetchedAppSettings> fetchedAppSettings();
+  static bool isFetchedPZAppSettingsStale();
+  static void callTheFetchAppSettingsCallback(const AppSettingsCallback& callback);
+
+  // Back to the state of a new process (tests).
+  static void resetForTesting();
+};
