@@ -1,13 +1,11 @@
 #pragma once
-// The client's wall clock, which tests replace to step time by hand.
+// The client's dates, read from the system's one clock (virtual in tests),
+// to whole microseconds.
 
 #include <chrono>
-#include <optional>
 
 class ZephraClock {
  public:
   using Date = std::chrono::system_clock::time_point;
   static Date now();
-  // Fixes now() at a moment, or returns to the system clock with nullopt.
-  static void setNow(std::optional<Date> moment);
 };

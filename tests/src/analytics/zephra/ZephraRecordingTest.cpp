@@ -3,7 +3,6 @@
 #include <functional>
 
 #include "support/ZephraFixture.h"
-#include "zephra/ZephraClock.h"
 #include "zephra/ZephraException.h"
 #include "zephra/ZephraGlobalVariableStorage.h"
 #include "zephra/ZephraSession.h"
@@ -99,9 +98,9 @@ TEST_F(ZephraRecording, TimedEventsEndOnceAndFinishesMoveAutomaticEnds) {
   ZephraSession session;
   session.recordEvent("open", {}, true);
   session.recordEvent("mine", {}, true);
-  ZephraClock::setNow(at(2));
+  zephratest::setNow(at(2));
   session.endTimedEvent("mine", {{"result", Value("ok")}});
-  ZephraClock::setNow(at(3));
+  zephratest::setNow(at(3));
   session.endTimedEvent("mine", {});  // none open any more: nothing changes
   const auto& mine = session.eventLog()[1];
   EXPECT_EQ(mine->ended(), at(2));
@@ -123,7 +122,7 @@ TEST_F(ZephraRecording, PendingEventsMergeOnResumeAndOnlyValidOnesBeforeANewSess
   ZephraSession session;
   session.setPaused(true);
   session.recordEvent("early", {});
-  ZephraClock::setNow(at(10));
+  zephratest::setNow(at(10));
   session.recordEvent("late", {});
   EXPECT_TRUE(session.eventLog().empty());
   ASSERT_EQ(session.pendingEventLog().size(), 2u);

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "support/ZephraFixture.h"
-#include "zephra/ZephraClock.h"
 #include "zephra/ZephraException.h"
 #include "zephra/ZephraProtocolData.h"
 #include "zephra/ZephraReportWriter.h"
@@ -196,7 +195,7 @@ TEST_F(ZephraReport, TwoSessionBlocksReadBackFieldByField) {
   first.gender = 1;
   first.birthDate = zephratest::Date(std::chrono::seconds(315532800));
   zephratest::Date evStart = at(1.5);
-  ZephraClock::setNow(evStart);
+  zephratest::setNow(evStart);
   auto timed = std::make_shared<ZephraEvent>("tune", true, plat::Value::Dictionary{{"note", plat::Value("A")}});
   timed->setEnded(at(4.0));
   auto open = std::make_shared<ZephraEvent>("open", true);
@@ -212,7 +211,7 @@ TEST_F(ZephraReport, TwoSessionBlocksReadBackFieldByField) {
   second.appVersion = "3.2";
   second.startTime = at(100);
 
-  ZephraClock::setNow(at(200));
+  zephratest::setNow(at(200));
   TrackModel tracked;
   const std::vector<Data> blocks{ZephraReportWriter::sessionBlockData(first, tracked),
                                  ZephraReportWriter::sessionBlockData(second, tracked)};

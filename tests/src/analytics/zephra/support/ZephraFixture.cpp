@@ -3,11 +3,15 @@
 #include "foundation/Home.h"
 #include "foundation/UserDefaults.h"
 #include "zephra/ZephraAutoIncrement.h"
-#include "zephra/ZephraClock.h"
+#include "sys/HostTime.h"
 #include "zephra/ZephraFileCache.h"
 #include "zephra/ZephraGlobalVariableStorage.h"
 
 namespace zephratest {
+
+void setNow(Date moment) {
+  plat::Clock::setVirtualCalendarTime(std::chrono::duration<double>(moment.time_since_epoch()).count());
+}
 
 ZephraFixture::ZephraFixture() {
   plat::setHomeDirectory(dir_ / "home");
@@ -15,11 +19,12 @@ ZephraFixture::ZephraFixture() {
   ZephraGlobalVariableStorage::cleanup();
   ZephraFileCache::cleanup();
   ZephraAutoIncrement::instance().resetAll();
-  ZephraClock::setNow(kNow);
+  plat::Clock::useVirtualTime();
+  setNow(kNow);
 }
 
 ZephraFixture::~ZephraFixture() {
-  ZephraClock::setNow(std::nullopt);
+  plat::Clock::useRealTime();
   ZephraGlobalVariableStorage::cleanup();
   ZephraFileCache::cleanup();
   plat::setHomeDirectory("");

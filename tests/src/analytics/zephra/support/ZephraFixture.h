@@ -19,6 +19,9 @@ inline Date at(double seconds) {
   return kNow + std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds));
 }
 
+// Sets the virtual clock's calendar to a moment.
+void setNow(Date moment);
+
 class ZephraFixture : public ::testing::Test {
  protected:
   ZephraFixture();
