@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +33,7 @@ int64_t gSystemVersion = 0;
 std::mutex gSettingsLock;  // the power-supply directory and MAC interface
 std::string gPowerSupplyDirectory = "/sys/class/power_supply";
 std::optional<std::string> gMACInterface;
+std::map<std::string, int64_t> gCounters;  // under gClassLock
 
 constexpr const char* kRootKey = "root";
 constexpr const char* kOptOutKey = "ZephraUserOptOut";
@@ -393,4 +395,109 @@ std::optional<std::string> ZephraUtil::getOrientationStrFromInterfaceOrientation
     case 4: return "landscapeLeft";
     default: return std::nullopt;
   }
+}
+
+std::string ZephraUtil::encodeToPercentEscapeString(std::string_view text) {
+  static const char* const kDigits = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) != 0 && c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kDigits[c >> 4];
+      out += kDigits[c & 15];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> ZephraUtil::decodeFromPercentEscapeString(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = hex(text[i + 1]);
+    const int low = hex(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+std::optional<std::map<std::string, std::string>> ZephraUtil::createParamKeysDictFromUrlParams(
+    std::string_view url, std::string* header, std::string* parameters) {
+  const size_t mark = url.find('?');
+  if (mark == std::string_view::npos) {
+    if (header != nullptr) *header = std::string(url);
+    return std::nullopt;
+  }
+  if (header != nullptr) *header = std::string(url.substr(0, mark));
+  const std::string_view query = url.substr(mark + 1);
+  if (parameters != nullptr) *parameters = std::string(query);
+  std::map<std::string, std::string> pairs;
+  size_t start = 0;
+  while (start <= query.size()) {
+    const size_t end = std::min(query.find('&', start), query.size());
+    const std::string_view part = query.substr(start, end - start);
+    const size_t equals = part.find('=');
+    pairs[std::string(part.substr(0, equals))] =
+        equals == std::string_view::npos ? std::string() : std::string(part.substr(equals + 1));
+    start = end + 1;
+  }
+  return pairs;
+}
+
+std::pair<size_t, size_t> ZephraUtil::zephraRangeOfData(const Data& needle, const Data& haystack) {
+  if (needle.empty() || needle.size() > haystack.size()) return {0, 0};
+  const auto found = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end());
+  if (found == haystack.end()) return {0, 0};
+  return {static_cast<size_t>(found - haystack.begin()), needle.size()};
+}
+
+std::map<std::string, int64_t> ZephraUtil::allCounters() {
+  std::lock_guard lock(gClassLock);
+  return gCounters;
+}
+
+void ZephraUtil::incrementCounter(std::string_view name) {
+  if (gLogLevel < 2) return;
+  std::lock_guard lock(gClassLock);
+  ++gCounters[std::string(name)];
+}
+
+void ZephraUtil::decrementCounter(std::string_view name) {
+  if (gLogLevel < 2) return;
+  std::lock_guard lock(gClassLock);
+  --gCounters[std::string(name)];
+}
+
+void ZephraUtil::incrementCounter(std::string_view name, std::string_view location) {
+  incrementCounter(std::string(name) + "_location_" + std::string(location));
+}
+
+void ZephraUtil::decrementCounter(std::string_view name, std::string_view location) {
+  decrementCounter(std::string(name) + "_location_" + std::string(location));
+}
+
+void ZephraUtil::printCounters() {
+  log(2, "=========== Printing All Counters [name, value] ===========");
+  for (const auto& [name, value] : allCounters()) {
+    char line[160];
+    std::snprintf(line, sizeof line, "[%-100s=> %5lld]", name.c_str(), static_cast<long long>(value));
+    log(2, line);
+  }
+  log(2, "===========================================================");
 }

@@ -7,9 +7,11 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/Error.h"
@@ -103,4 +105,26 @@ class ZephraUtil {
 
   // 1 "portrait", 2 "portraitUpsideDown", 3 "landscapeRight", 4 "landscapeLeft".
   static std::optional<std::string> getOrientationStrFromInterfaceOrientation(int64_t orientation);
+
+  // URLs.
+  // UTF-8 percent escapes (upper-case) of everything but ASCII letters,
+  // digits and - _ . ~.
+  static std::string encodeToPercentEscapeString(std::string_view text);
+  // None when a "%" is not followed by two hexadecimal digits.
+  static std::optional<std::string> decodeFromPercentEscapeString(std::string_view text);
+  // Splits "header?k=v&k2=v2": none (header the whole text) without "?"; a
+  // part without "=" is a key with an empty value.
+  static std::optional<std::map<std::string, std::string>> createParamKeysDictFromUrlParams(
+      std::string_view url, std::string* header, std::string* parameters);
+  // Offset and length of the needle's first occurrence; (0, 0) when none,
+  // or for an empty or too long needle.
+  static std::pair<size_t, size_t> zephraRangeOfData(const Data& needle, const Data& haystack);
+
+  // Debug counters, counted only while the log level is 2 or more.
+  static std::map<std::string, int64_t> allCounters();
+  static void incrementCounter(std::string_view name);
+  static void decrementCounter(std::string_view name);
+  static void incrementCounter(std::string_view name, std::string_view location);
+  static void decrementCounter(std::string_view name, std::string_view location);
+  static void printCounters();
 };

@@ -170,3 +170,46 @@ TEST_F(ZephraUtilFiles, SafeUnarchivingDeletesADamagedFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZephraUtilTest, UrlTextsAndDataSearch) {
+  EXPECT_EQ(ZephraUtil::encodeToPercentEscapeString("a b/c?d=e&f~\xC3\xA9!*'();:@+$,%#[]"),
+            "a%20b%2Fc%3Fd%3De%26f~%C3%A9%21%2A%27%28%29%3B%3A%40%2B%24%2C%25%23%5B%5D");
+  EXPECT_EQ(ZephraUtil::decodeFromPercentEscapeString("a%20b%2fc%C3%A9"), "a b/c\xC3\xA9");
+  EXPECT_FALSE(ZephraUtil::decodeFromPercentEscapeString("bad%2"));
+  EXPECT_FALSE(ZephraUtil::decodeFromPercentEscapeString("bad%zz"));
+
+  std::string header, query;
+  EXPECT_FALSE(ZephraUtil::createParamKeysDictFromUrlParams("zel://open", &header, &query));
+  EXPECT_EQ(header, "zel://open");
+  const auto pairs = ZephraUtil::createParamKeysDictFromUrlParams("zel://open?a=1&b=two&flag", &header, &query);
+  ASSERT_TRUE(pairs);
+  EXPECT_EQ(header, "zel://open");
+  EXPECT_EQ(query, "a=1&b=two&flag");
+  EXPECT_EQ(*pairs, (std::map<std::string, std::string>{{"a", "1"}, {"b", "two"}, {"flag", ""}}));
+
+  const auto data = [](std::string_view t) { return plat::Value::Data(t.begin(), t.end()); };
+  using Range = std::pair<size_t, size_t>;
+  EXPECT_EQ(ZephraUtil::zephraRangeOfData(data("cd"), data("abcdcd")), (Range{2, 2}));
+  EXPECT_EQ(ZephraUtil::zephraRangeOfData(data("xy"), data("abcd")), (Range{0, 0}));
+  EXPECT_EQ(ZephraUtil::zephraRangeOfData(data("abcde"), data("abcd")), (Range{0, 0}));
+  EXPECT_EQ(ZephraUtil::zephraRangeOfData(data(""), data("abcd")), (Range{0, 0}));
+}
+
+TEST(ZephraUtilTest, DebugCountersOnlyWhileDebugging) {
+  ZephraUtil::incrementCounter("quiet");
+  EXPECT_FALSE(ZephraUtil::allCounters().contains("quiet"));
+  ZephraUtil::setLogLevel(2);
+  ZephraUtil::incrementCounter("n");
+  ZephraUtil::incrementCounter("n");
+  ZephraUtil::decrementCounter("gone");
+  ZephraUtil::incrementCounter("n", "here");
+  ZephraUtil::setLogLevel(1);
+  const auto counters = ZephraUtil::allCounters();
+  EXPECT_EQ(counters.at("n"), 2);
+  EXPECT_EQ(counters.at("gone"), -1);
+  EXPECT_EQ(counters.at("n_location_here"), 1);
+}
+
+}  // namespace
