@@ -1,6 +1,7 @@
 #include "net/Keychain.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,26 @@ Value::Dictionary readItems(const std::string& path) {
   Value items = readPropertyList(path);
   return items.isDictionary() ? items.dictionaryValue() : Value::Dictionary{};
 }
+
+// Holds the service's lock file exclusively, so that changes from two
+// processes follow one another instead of one overwriting the other.
+class ServiceLock {
+ public:
+  explicit ServiceLock(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~ServiceLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  ServiceLock(const ServiceLock&) = delete;
+  ServiceLock& operator=(const ServiceLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 bool writeItems(const std::string& path, const Value::Dictionary& items) {
   std::error_code ec;
@@ -65,6 +86,7 @@ int32_t keychainAddGenericPassword(std::string_view service, std::string_view ac
   if (service.empty()) return kKeychainParam;
   std::lock_guard lock(keychainMutex());
   const std::string path = keychainFilePath(service);
+  ServiceLock serviceLock(path);
   Value::Dictionary items = readItems(path);
   if (items.contains(account)) return kKeychainDuplicateItem;
   items.emplace(std::string(account), Value(data));
@@ -85,6 +107,7 @@ int32_t keychainUpdateGenericPassword(std::string_view service, std::string_view
   if (service.empty()) return kKeychainParam;
   std::lock_guard lock(keychainMutex());
   const std::string path = keychainFilePath(service);
+  ServiceLock serviceLock(path);
   Value::Dictionary items = readItems(path);
   bool found = false;
   for (auto& [name, value] : items) {
@@ -101,6 +124,7 @@ int32_t keychainDeleteGenericPassword(std::string_view service, std::string_view
   if (service.empty()) return kKeychainParam;
   std::lock_guard lock(keychainMutex());
   const std::string path = keychainFilePath(service);
+  ServiceLock serviceLock(path);
   Value::Dictionary items = readItems(path);
   const size_t before = items.size();
   if (account.empty()) {

@@ -5,8 +5,8 @@
 // Each service is one file, <home>/Library/Keychains/<hex of the service>.keychain,
 // readable by the owner only (0600) and replaced atomically on every change,
 // so a reader in another process sees the old items or the new ones, never
-// a half-written file. Calls of one process are serialised; writers in two
-// processes at once may lose one of the two changes.
+// a half-written file. Changes are serialised within the process and, by a
+// lock file beside the items, across processes.
 
 #include <cstdint>
 #include <optional>

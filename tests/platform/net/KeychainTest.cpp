@@ -1,6 +1,11 @@
 #include "net/Keychain.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "foundation/Home.h"
 #include "testsupport/TempDir.h"
@@ -47,6 +52,35 @@ TEST_F(Keychain, DamagedFileReadsAsEmptyAndIsReplaced) {
   EXPECT_EQ(plat::keychainAddGenericPassword("svc", "a", KeychainData{7}), plat::kKeychainSuccess);
   ASSERT_EQ(plat::keychainFindGenericPassword("svc", "a", &out), plat::kKeychainSuccess);
   EXPECT_EQ(out, KeychainData{7});
+}
+
+TEST_F(Keychain, WritersInSeveralProcessesKeepEveryItem) {
+  constexpr int kWriters = 4, kItems = 25;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int failures = 0;
+      for (int i = 0; i < kItems; ++i) {
+        const std::string account = std::to_string(w) + "-" + std::to_string(i);
+        failures += plat::keychainAddGenericPassword("shared", account, KeychainData{1}) != plat::kKeychainSuccess;
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int w = 0; w < kWriters; ++w) {
+    for (int i = 0; i < kItems; ++i) {
+      const std::string account = std::to_string(w) + "-" + std::to_string(i);
+      EXPECT_EQ(plat::keychainFindGenericPassword("shared", account, nullptr), plat::kKeychainSuccess) << account;
+    }
+  }
 }
 
 }  // namespace
