@@ -20,6 +20,15 @@
 
 inline constexpr const char* kZephraAgentVersion = "136";
 
+// Cookies: byte keys to byte values, in byte order.
+struct ZephraBytesLess {
+  bool operator()(const plat::Value::Data& a, const plat::Value::Data& b) const {
+    return std::string_view(reinterpret_cast<const char*>(a.data()), a.size()) <
+           std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+  }
+};
+using ZephraCookieMap = std::map<plat::Value::Data, plat::Value::Data, ZephraBytesLess>;
+
 class ZephraGlobalVariableStorage {
  public:
   using Data = plat::Value::Data;
@@ -98,7 +107,7 @@ class ZephraGlobalVariableStorage {
 
   // The maps (empty until the API key is set).
   std::map<std::string, std::string>& persistentGlobalsMap() { return globals_; }
-  std::map<Data, Data>& persistentCookiesMap() { return cookies_; }
+  ZephraCookieMap& persistentCookiesMap() { return cookies_; }
   void initPersistentMap();
   std::string persistentGlobalsFilePath() const { return getPersistentFilePath("zephraPropertiesData"); }
   std::string persistentCookiesFilePath() const { return getPersistentFilePath("zephraCkData"); }
@@ -134,5 +143,5 @@ class ZephraGlobalVariableStorage {
   std::optional<std::string> apiKey_;
   std::vector<plat::Value> originSets_;
   std::map<std::string, std::string> globals_;
-  std::map<Data, Data> cookies_;
+  ZephraCookieMap cookies_;
 };

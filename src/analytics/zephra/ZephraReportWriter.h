@@ -15,6 +15,7 @@
 #include "foundation/Value.h"
 #include "zephra/ZephraError.h"
 #include "zephra/ZephraEvent.h"
+#include "zephra/ZephraGlobalVariableStorage.h"
 
 // Answers the state byte written beside a property: 0 not tracked, 1 new or
 // changed since last written, 2 unchanged. Writing updates what it remembers.
@@ -66,7 +67,7 @@ struct ZephraReportHeader {
   std::vector<std::pair<std::string, std::string>> deviceProperties;  // written in this order
   plat::Value::Dictionary launchOptions;                               // key -> array of values
   std::vector<plat::Value> originSets;
-  std::map<plat::Value::Data, plat::Value::Data> cookies;
+  ZephraCookieMap cookies;
 };
 
 class ZephraReportWriter {
