@@ -1,0 +1,41 @@
+#pragma once
+// The keychain's generic-password items: byte values kept per service and
+// account, outliving the process.
+//
+// Each service is one file, <home>/Library/Keychains/<hex of the service>.keychain,
+// readable by the owner only (0600) and replaced atomically on every change,
+// so a reader in another process sees the old items or the new ones, never
+// a half-written file. Changes are serialised within the process and, by a
+// lock file beside the items, across processes.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+// Status codes, as the calling code expects them.
+inline constexpr int32_t kKeychainSuccess = 0;
+inline constexpr int32_t kKeychainParam = -50;           // an empty service
+inline constexpr int32_t kKeychainIO = -36;              // the file could not be read or written
+inline constexpr int32_t kKeychainDuplicateItem = -25299;
+inline constexpr int32_t kKeychainItemNotFound = -25300;
+
+using KeychainData = std::vector<uint8_t>;
+
+// The file that holds a service's items.
+std::string keychainFilePath(std::string_view service);
+
+// Adds an item; kKeychainDuplicateItem when the account already has one.
+int32_t keychainAddGenericPassword(std::string_view service, std::string_view account, const KeychainData& data);
+// The account's data; an empty account matches the service's first item.
+int32_t keychainFindGenericPassword(std::string_view service, std::string_view account, KeychainData* data);
+// Replaces the data of the account's item (every item of the service for an
+// empty account); kKeychainItemNotFound when there is none.
+int32_t keychainUpdateGenericPassword(std::string_view service, std::string_view account, const KeychainData& data);
+// Deletes the account's item (every item of the service for an empty account).
+int32_t keychainDeleteGenericPassword(std::string_view service, std::string_view account);
+
+}  // namespace plat
