@@ -196,8 +196,10 @@ std::unique_ptr<MusicSequence> MusicSequence::fromSMF(const std::vector<uint8_t>
     }
     Reader t{bytes, r.at, chunkEnd};
     r.at = chunkEnd;
-    MusicTrack* own = trackPerChannel ? nullptr : seq->newTrack();
+    // The first track of a multi-track file leads: its meta events go to
+    // the tempo track, and it makes a track only if it holds channel events.
     const bool conductor = format == 1 && n == 0;
+    MusicTrack* own = trackPerChannel || conductor ? nullptr : seq->newTrack();
     std::map<std::pair<int, int>, std::deque<std::pair<MusicTrack*, size_t>>> open;  // (channel, key) → notes
     std::map<std::pair<MusicTrack*, size_t>, uint32_t> openTick;
     uint32_t tick = 0, running = 0;
@@ -222,7 +224,7 @@ std::unique_ptr<MusicSequence> MusicSequence::fromSMF(const std::vector<uint8_t>
         } else if (type == 0x51 && len == 3) {
           const uint32_t us = uint32_t(meta.data[0]) << 16 | uint32_t(meta.data[1]) << 8 | meta.data[2];
           if (us > 0) seq->tempo_.newExtendedTempoEvent(beat(tick), 60e6 / us);
-        } else if (conductor || trackPerChannel || !own) {
+        } else if (conductor || trackPerChannel) {
           seq->tempo_.newMetaEvent(beat(tick), meta);
         } else {
           own->newMetaEvent(beat(tick), meta);
@@ -247,6 +249,7 @@ std::unique_ptr<MusicSequence> MusicSequence::fromSMF(const std::vector<uint8_t>
       const uint32_t kind = statusByte & 0xF0, channel = statusByte & 0x0F;
       const uint32_t data2 = (kind == 0xC0 || kind == 0xD0) ? 0 : t.u8();
       if (!t.ok) return fail(kAudioToolboxErr_InvalidSequenceType);
+      if (!trackPerChannel && !own) own = seq->newTrack();
       MusicTrack* dest = trackPerChannel ? &channelTracks[channel] : own;
       const auto key = std::make_pair(int(channel), int(data1));
       if (kind == 0x90 && data2 > 0) {
