@@ -50,15 +50,25 @@ function(zelvo_bench name)
   zelvo_warnings(${name})
 endfunction()
 
-# zelvo_module_tests(LIB [LIBS ...])
+# zelvo_module_tests(LIB [RECURSE] [LIBS ...])
 # The tests of one library from the calling directory: every *Test.cpp goes
 # into LIB_tests, except *ConcurrencyTest.cpp files, which go into
 # LIB_concurrency_tests, built and run under the thread sanitizer as well.
+# With RECURSE the subdirectories' tests (and their support/ helpers) join
+# too, for a library whose sources lie in subdirectories.
 function(zelvo_module_tests lib)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB all CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp")
-  file(GLOB concurrency CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*ConcurrencyTest.cpp")
-  file(GLOB support CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp")
+  cmake_parse_arguments(ARG "RECURSE" "" "LIBS" ${ARGN})
+  set(dir "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE all CONFIGURE_DEPENDS "${dir}/*Test.cpp")
+    file(GLOB_RECURSE concurrency CONFIGURE_DEPENDS "${dir}/*ConcurrencyTest.cpp")
+    file(GLOB_RECURSE support CONFIGURE_DEPENDS "${dir}/*.cpp")
+    list(FILTER support INCLUDE REGEX "/support/[^/]+\\.cpp$")
+  else()
+    file(GLOB all CONFIGURE_DEPENDS "${dir}/*Test.cpp")
+    file(GLOB concurrency CONFIGURE_DEPENDS "${dir}/*ConcurrencyTest.cpp")
+    file(GLOB support CONFIGURE_DEPENDS "${dir}/support/*.cpp")
+  endif()
   set(plain ${all})
   if(concurrency)
     list(REMOVE_ITEM plain ${concurrency})

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+
+#include "sys/Uuid.h"
 
 namespace plat {
 
@@ -18,6 +21,19 @@ std::string deviceName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return {};
   return name;
+}
+
+std::string vendorIdentifier(std::string_view vendor) {
+  std::string machine;
+  for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    std::ifstream file(path);
+    if (file >> machine && !machine.empty()) break;
+    machine.clear();
+  }
+  if (machine.empty()) return {};
+  // The machine's identity is hashed in, never shown, as its owner may
+  // use it elsewhere.
+  return nameBasedUUIDString(std::string(vendor) + "\n" + machine);
 }
 
 }  // namespace plat

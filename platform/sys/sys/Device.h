@@ -2,6 +2,7 @@
 // Facts about the machine the program runs on.
 
 #include <string>
+#include <string_view>
 
 namespace plat {
 
@@ -12,5 +13,11 @@ std::string machineIdentifier();
 // The machine's name as other machines on the network see it (the host
 // name), empty when unknown.
 std::string deviceName();
+
+// An identifier that every program of one vendor (e.g. "com.zelvo") gets
+// alike on this machine, and programs of other vendors do not: a UUID text
+// derived from the vendor and the machine's identity (/etc/machine-id). It
+// stays the same across runs; empty when the machine has no identity.
+std::string vendorIdentifier(std::string_view vendor);
 
 }  // namespace plat

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <mutex>
 #include <thread>
 
 namespace plat {
@@ -11,6 +12,11 @@ namespace {
 
 std::atomic<bool> gVirtual{false};
 std::atomic<uint64_t> gVirtualTicks{0};
+
+// The virtual calendar: a calendar time and the virtual tick it was set at.
+std::mutex gCalendarMutex;
+double gCalendarBase = 0;
+uint64_t gCalendarBaseTicks = 0;
 
 uint64_t monotonicTicks() {
   timespec ts{};
@@ -32,6 +38,18 @@ uint64_t hostTime() {
 
 double hostTimeSeconds() { return hostTicksToSeconds(hostTime()); }
 
+double calendarTimeSeconds() {
+  if (Clock::isVirtual()) {
+    const uint64_t now = hostTime();
+    std::lock_guard lock(gCalendarMutex);
+    const double since = now >= gCalendarBaseTicks ? hostTicksToSeconds(now - gCalendarBaseTicks) : 0.0;
+    return gCalendarBase + since;
+  }
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 uint64_t secondsToHostTicks(double seconds) {
   if (!(seconds > 0)) return 0;
   return static_cast<uint64_t>(std::llround(seconds * hostTicksPerSecond()));
@@ -40,8 +58,23 @@ uint64_t secondsToHostTicks(double seconds) {
 double hostTicksToSeconds(uint64_t ticks) { return static_cast<double>(ticks) * hostSecondsPerTick(); }
 
 void Clock::useVirtualTime(uint64_t startTicks) {
+  // The virtual calendar starts at the current one, so that dates made on
+  // the virtual clock (the file back end's runs) are today's unless a test
+  // sets one.
+  const double calendarNow = calendarTimeSeconds();
+  {
+    std::lock_guard lock(gCalendarMutex);
+    gCalendarBase = calendarNow;
+    gCalendarBaseTicks = startTicks;
+  }
   gVirtualTicks.store(startTicks, std::memory_order_release);
   gVirtual.store(true, std::memory_order_release);
+}
+
+void Clock::setVirtualCalendarTime(double secondsSince1970) {
+  std::lock_guard lock(gCalendarMutex);
+  gCalendarBase = secondsSince1970;
+  gCalendarBaseTicks = gVirtualTicks.load(std::memory_order_acquire);
 }
 
 void Clock::useRealTime() { gVirtual.store(false, std::memory_order_release); }

@@ -20,6 +20,12 @@ uint64_t hostTime();
 // Current host time in seconds.
 double hostTimeSeconds();
 
+// Calendar time in seconds since 1970-01-01 UTC. On the real clock the
+// machine's; on the virtual clock it moves with virtual time, from the
+// calendar time last given to Clock::setVirtualCalendarTime, else from the
+// machine's calendar time when the virtual clock was switched on.
+double calendarTimeSeconds();
+
 uint64_t secondsToHostTicks(double seconds);
 double hostTicksToSeconds(uint64_t ticks);
 
@@ -30,6 +36,8 @@ class Clock {
   // Switches back to the machine's monotonic clock.
   static void useRealTime();
   static bool isVirtual();
+  // Sets the virtual clock's calendar time as of now in virtual time.
+  static void setVirtualCalendarTime(double secondsSince1970);
 
   // Moves virtual time forward (never back). Ignored on the real clock.
   static void advanceTo(uint64_t ticks);

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "sys/SocketAddress.h"
@@ -22,5 +24,20 @@ void setInterfaceAddressesOverride(std::optional<std::vector<SocketAddress>> add
 // The hardware address of the first interface other than loopback that has
 // a non-zero one, or none.
 std::optional<std::array<uint8_t, 6>> firstHardwareAddress();
+
+// The hardware address of the named interface, or none when there is no
+// such interface or it has no six-byte address.
+std::optional<std::array<uint8_t, 6>> hardwareAddress(std::string_view interfaceName);
+
+// "%02X:%02X:%02X:%02X:%02X:%02X".
+std::string hardwareAddressString(const std::array<uint8_t, 6>& address);
+
+// The names of the interfaces, other than loopback ones, that have an IPv4
+// address, whether up or not; each name once, in the system's order.
+std::vector<std::string> ipv4InterfaceNames();
+
+// The first wireless interface by name (one that the kernel lists with
+// wireless extensions under /sys/class/net), or none.
+std::optional<std::string> wirelessInterfaceName();
 
 }  // namespace plat

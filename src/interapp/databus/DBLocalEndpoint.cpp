@@ -3,9 +3,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "databus/DBLog.h"
 #include "databus/DBMessage.h"
@@ -19,30 +17,18 @@
 #include "sys/Network.h"
 #include "sys/Thread.h"
 #include "sys/UdpSocket.h"
+#include "sys/Uuid.h"
 
 namespace {
 
 // The hub app identifies itself by its machine's hardware address.
 constexpr const char* kHubName = "Linkbus";
 
-std::string makeUUIDString() {
-  std::random_device device;
-  uint8_t bytes[16];
-  for (auto& byte : bytes) byte = static_cast<uint8_t>(device());
-  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
-  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);  // variant 1
-  char text[37];
-  std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
-                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
-                bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-  return text;
-}
-
 std::string storedOrNewUniqueID() {
   auto& defaults = plat::UserDefaults::standardUserDefaults();
   std::string identifier = defaults.stringForKey(kDBLocalEndpointIDKey);
   if (identifier.empty()) {
-    identifier = makeUUIDString();
+    identifier = plat::makeUUIDString();
     defaults.setString(identifier, kDBLocalEndpointIDKey);
     defaults.synchronize();
   }
@@ -137,10 +123,7 @@ std::shared_ptr<plat::UdpSocket> DBLocalEndpoint::socketForFamily(int family) co
 std::optional<std::string> DBLocalEndpoint::macAddress() {
   const auto address = plat::firstHardwareAddress();
   if (!address) return std::nullopt;
-  char text[18];
-  const auto& b = *address;
-  std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", b[0], b[1], b[2], b[3], b[4], b[5]);
-  return text;
+  return plat::hardwareAddressString(*address);
 }
 
 bool DBLocalEndpoint::setupSockets() {

@@ -28,34 +28,6 @@ std::string hexCode(unsigned code) {
   return buffer;
 }
 
-// The code point starting at p (the input is known to be UTF-8).
-unsigned codePointAt(const char* p, const char* end) {
-  const auto b = static_cast<uint8_t>(*p);
-  if (b < 0x80) return b;
-  const int length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-  unsigned cp = b & (0x3F >> (length - 1));
-  for (int k = 1; k < length && p + k < end; ++k) cp = (cp << 6) | (static_cast<uint8_t>(p[k]) & 0x3F);
-  return cp;
-}
-
-void appendUTF8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 }  // namespace
 
 std::optional<plat::Value> QJJsonParser::objectWithString(std::optional<std::string_view> text) {
@@ -76,8 +48,7 @@ std::optional<plat::Value> QJJsonParser::fragmentWithString(std::optional<std::s
   }
   const size_t invalid = invalidUTF8Offset(*text);
   if (invalid != text->size()) {
-    addErrorWithCode(kQJJSONErrorInvalidUTF8, "Invalid UTF-8 byte '" +
-                                                  hexCode(static_cast<uint8_t>((*text)[invalid])) +
+    addErrorWithCode(kQJJSONErrorInvalidUTF8, "Invalid UTF-8 byte '" + hexCode(static_cast<uint8_t>((*text)[invalid])) +
                                                   "' at offset " + std::to_string(invalid));
     return std::nullopt;
   }

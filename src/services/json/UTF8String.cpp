@@ -51,3 +51,30 @@ size_t invalidUTF8Offset(std::string_view text) noexcept {
   }
   return n;
 }
+
+unsigned codePointAt(const char* p, const char* end) noexcept {
+  const auto b = static_cast<uint8_t>(*p);
+  if (b < 0x80) return b;
+  const int length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+  unsigned cp = b & (0x3F >> (length - 1));
+  for (int k = 1; k < length && p + k < end; ++k) cp = (cp << 6) | (static_cast<uint8_t>(p[k]) & 0x3F);
+  return cp;
+}
+
+void appendUTF8(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}

@@ -17,6 +17,7 @@
 #include "audio/AudioUnit.h"
 #include "support/AudioTestSupport.h"
 #include "support/GraphTestSupport.h"
+#include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TempDir.h"
 
 namespace plat::test {
@@ -57,27 +58,6 @@ TEST(LiveBackendTest, AMissingNamedDeviceSaysSo) {
 }
 
 namespace fs = std::filesystem;
-
-// Sets an environment variable until the end of the scope.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string alsaQuoted(const std::string& text) {
   std::string quoted = "\"";
@@ -208,8 +188,8 @@ struct LiveTap {
 };
 
 TEST_F(LiveFileDeviceTest, CapturesTheInputFileAndPlaysIntoTheOutputFile) {
-  const ScopedEnvironment config("ALSA_CONFIG_PATH", (dir_ / "asoundrc").string());
-  const ScopedEnvironment noJackServer("JACK_NO_START_SERVER", "1");
+  const testsupport::ScopedEnvironment config("ALSA_CONFIG_PATH", (dir_ / "asoundrc").string());
+  const testsupport::ScopedEnvironment noJackServer("JACK_NO_START_SERVER", "1");
   AudioBackend backend;
   backend.kind = AudioBackend::Kind::Live;
   backend.inputDevice = "zelvo_file";

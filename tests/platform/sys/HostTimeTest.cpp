@@ -24,6 +24,17 @@ TEST_F(VirtualClock, SleepingAdvancesTimeInstead) {
   EXPECT_EQ(plat::hostTime(), 5'000u + 500'000'000u);
 }
 
+TEST_F(VirtualClock, CalendarTimeMovesWithVirtualTime) {
+  EXPECT_GT(plat::calendarTimeSeconds(), 1'700'000'000.0);  // starts at the machine's
+  plat::Clock::advanceBy(2.0);
+  plat::Clock::setVirtualCalendarTime(1'700'000'000.25);
+  EXPECT_DOUBLE_EQ(plat::calendarTimeSeconds(), 1'700'000'000.25);
+  plat::Clock::advanceBy(0.75);
+  EXPECT_DOUBLE_EQ(plat::calendarTimeSeconds(), 1'700'000'001.0);
+  plat::Clock::useRealTime();
+  EXPECT_GT(plat::calendarTimeSeconds(), 1'700'000'000.0);  // the machine's calendar again
+}
+
 TEST(HostTime, TimebaseAndConversions) {
   EXPECT_DOUBLE_EQ(plat::hostTicksPerSecond() * plat::hostSecondsPerTick(), 1.0);
   EXPECT_EQ(plat::secondsToHostTicks(1.5), 1'500'000'000u);

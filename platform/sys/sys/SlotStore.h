@@ -1,0 +1,53 @@
+#pragma once
+// Named slots that the user's programs share: one directory, one file per
+// slot, holding whatever bytes a program put there. A slot without a file
+// is free.
+//
+// Whoever reads slots to decide what to write holds the store open for the
+// whole of it: an open store holds an exclusive lock (flock on a lock file
+// in the directory), so two programs, or two threads, never both take what
+// they both saw free. Writes replace a slot's file atomically.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+class SlotStore {
+ public:
+  // The directory shared by the user's programs: the one set with
+  // setDefaultDirectory, else $ZELVO_SLOTS_DIR when set, else
+  // $XDG_DATA_HOME/shared-slots, else ~/.local/share/shared-slots.
+  static std::string defaultDirectory();
+  // Replaces the default for the rest of the process; empty goes back to
+  // the environment's.
+  static void setDefaultDirectory(std::string directory);
+
+  // Opens the store in `directory`, creating it when missing, and waits for
+  // its lock. Null (with the reason) when the directory or the lock cannot
+  // be had.
+  static std::unique_ptr<SlotStore> open(const std::string& directory, std::string* reason = nullptr);
+
+  ~SlotStore();  // releases the lock
+  SlotStore(const SlotStore&) = delete;
+  SlotStore& operator=(const SlotStore&) = delete;
+
+  const std::string& directory() const { return directory_; }
+
+  // A slot's bytes; nullopt when it is free or cannot be read. Names are
+  // plain file names that do not start with a dot; any other name is never
+  // found and never written.
+  std::optional<std::string> read(std::string_view name) const;
+  bool write(std::string_view name, std::string_view bytes);
+
+ private:
+  SlotStore(std::string directory, int lockFd) : directory_(std::move(directory)), lockFd_(lockFd) {}
+  std::optional<std::string> pathOf(std::string_view name) const;
+
+  const std::string directory_;
+  const int lockFd_;
+};
+
+}  // namespace plat
