@@ -12,6 +12,7 @@
 #include "midi/MusicDevice.h"
 #include "midi/SamplerUnit.h"
 #include "support/MidiTestSupport.h"
+#include "testsupport/RealTimeGuard.h"
 #include "testsupport/TempDir.h"
 
 namespace plat::test {
@@ -170,6 +171,33 @@ TEST_F(MusicPlayerTest, NotesEndAndStopSilencesWhatSounds) {
   ASSERT_EQ(player.start(), noErr);
   pump(512);
   EXPECT_GT(player.time(), at);
+}
+
+TEST_F(MusicPlayerTest, PlayingASamplerNeitherAllocatesNorLocks) {
+  testsupport::TempDir dir;
+  writeSineWav(dir / "a.wav", 440.0, 1.0);
+  auto* sampler = static_cast<SamplerUnit*>(
+      build({kAudioUnitType_MusicDevice, kAudioUnitSubType_Sampler, kAudioUnitManufacturer_System, 0, 0}));
+  ASSERT_EQ(sampler->setClassInfo(makePreset({{1, 69, 0, 127}}, {{1, "a.wav"}}), dir.path()), noErr);
+  MusicSequence seq;
+  seq.setAUGraph(&graph_);
+  seq.tempoTrack().newExtendedTempoEvent(0, 480);
+  MusicTrack* track = seq.newTrack();
+  for (int k = 0; k < 32; ++k) track->newMIDINoteEvent(k * 0.5, {0, uint8_t(50 + k), 100, 0, 0.75f});
+  track->newMIDIChannelEvent(3, {0xE0, 0, 70});
+  track->setLoopInfo({8, 0});
+  MusicPlayer player;
+  ASSERT_EQ(player.setSequence(&seq), noErr);
+  ASSERT_EQ(player.start(), noErr);
+  std::vector<std::vector<float>> out;
+  ASSERT_EQ(device_->renderCycle(512, {}, &out), noErr);  // sizes `out`
+  testsupport::RealTimeGuard guard;
+  for (int cycle = 0; cycle < 200; ++cycle) device_->renderCycle(512, {}, &out);
+  guard.disarm();
+  EXPECT_EQ(guard.counts().allocations, 0u);
+  EXPECT_EQ(guard.counts().frees, 0u);
+  EXPECT_EQ(guard.counts().locks, 0u);
+  EXPECT_GT(player.time(), 16.0);  // looped
 }
 
 TEST_F(MusicPlayerTest, WithoutAGraphOrSequenceNothingStarts) {
