@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 
+#include "KOVSoundEngine.h"
 #include "audio/AudioBackend.h"
 #include "audio/AudioGraph.h"
 #include "audio/AudioSession.h"
@@ -94,14 +95,6 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::ostream&
   return o;
 }
 
-// The sampler's coarse (semitones) and fine (cents) tuning for a concert pitch.
-std::pair<float, float> tuningFor(double a4) {
-  const float cents = 1200.0f * std::log2(static_cast<float>(a4) / 440.0f);
-  if (std::fabs(cents) < 99.0f) return {0.0f, cents};
-  const float coarse = std::trunc(cents / 100.0f);
-  return {coarse, cents - 100.0f * coarse};
-}
-
 int render(const Options& o, std::ostream& out, std::ostream& err) {
   const std::string presetPath = plat::Bundle::mainBundle().pathForResource(o.bank, "aupreset");
   if (presetPath.empty()) {
@@ -162,9 +155,9 @@ int render(const Options& o, std::ostream& out, std::ostream& err) {
     if (status != noErr) err << "zelvo-render: the sound bank " << o.bank << " did not load\n";
   }
   if (status == noErr) {
-    const auto [coarse, fine] = tuningFor(o.a4);
-    sampler->setParameter(plat::kAUSamplerParam_CoarseTuning, plat::Scope::Global, 0, coarse);
-    sampler->setParameter(plat::kAUSamplerParam_FineTuning, plat::Scope::Global, 0, fine);
+    const KOVSoundEngine::Tuning tuning = KOVSoundEngine::samplerTuning(static_cast<float>(o.a4));
+    sampler->setParameter(plat::kAUSamplerParam_CoarseTuning, plat::Scope::Global, 0, tuning.coarse);
+    sampler->setParameter(plat::kAUSamplerParam_FineTuning, plat::Scope::Global, 0, tuning.fine);
     status = graph.initialize();
   }
   plat::MusicPlayer player;
