@@ -96,8 +96,10 @@ void KOVAudioInstrumentChannel::didRecreateGraph() {
   KOVTuneSampler(audioUnit(), a440_);
 }
 
-void KOVAudioInstrumentChannel::playNoteOn(uint32_t note, uint32_t velocity) {
-  checkAudioStatus(sendMIDI(audioUnit(), 144, note, velocity), "NoteOn");
+void KOVAudioInstrumentChannel::playNoteOn(uint32_t note, uint32_t velocity) { noteOn(note, velocity); }
+
+bool KOVAudioInstrumentChannel::noteOn(uint32_t note, uint32_t velocity) {
+  return checkAudioStatus(sendMIDI(audioUnit(), 144, note, velocity), "NoteOn");
 }
 
 void KOVAudioInstrumentChannel::playNoteOff(uint32_t note) {
@@ -105,7 +107,7 @@ void KOVAudioInstrumentChannel::playNoteOff(uint32_t note) {
 }
 
 void KOVAudioInstrumentChannel::playNoteOnOff(uint32_t note, uint32_t velocity, float susTime) {
-  playNoteOn(note, velocity);
+  if (!noteOn(note, velocity)) return;  // reported; no release to schedule
   if (auto pending = notesInPlay_.find(note); pending != notesInPlay_.end()) cancelDelayedBlock(pending->second);
   notesInPlay_[note] = performBlock(
       [this, note] {
@@ -125,8 +127,7 @@ void KOVAudioInstrumentChannel::playNotesARP(const std::vector<uint32_t>& notes,
 }
 
 void KOVAudioInstrumentChannel::pitchBend(int32_t bend) {
-  checkAudioStatus(sendMIDI(audioUnit(), 224, 0, static_cast<UInt32>(64 + bend)), "PitchBend");
-  isBent_ = bend != 0;
+  if (checkAudioStatus(sendMIDI(audioUnit(), 224, 0, static_cast<UInt32>(64 + bend)), "PitchBend")) isBent_ = bend != 0;
 }
 
 KOVAudioInstrumentChannel::DelayedBlock KOVAudioInstrumentChannel::performBlock(Block block, float delay) {

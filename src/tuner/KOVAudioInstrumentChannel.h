@@ -88,6 +88,7 @@ class KOVAudioInstrumentChannel {
 
  private:
   void didRecreateGraph();
+  bool noteOn(uint32_t note, uint32_t velocity);
   KOVPresetZoneFilter zoneFilter();
 
   std::shared_ptr<AGAudioUnitChannel> channel_;

@@ -11,6 +11,7 @@
 #include "audio/AudioBackend.h"
 #include "audio/AudioSession.h"
 #include "audio/AudioUnitRegistry.h"
+#include "audio/ToneGeneratorUnit.h"
 #include "foundation/RunLoop.h"
 #include "midi/MusicDevice.h"
 #include "midi/SamplerUnit.h"
@@ -205,6 +206,26 @@ TEST_F(KOVAudioInstrumentChannelTest, TimedNotesArpeggiosAndBends) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ((std::vector<UInt32>{sent[0].status, sent[0].data1, sent[0].data2}), (std::vector<UInt32>{224, 0, 74}));
   EXPECT_EQ(sent[1].data2, 64u);
+}
+
+TEST_F(KOVAudioInstrumentChannelTest, AFailedSendIsReportedAndSkipped) {
+  (void)KOVSamplerDescription();
+  const AudioComponentDescription d = KOVSamplerDescription();
+  // A unit that takes no MIDI in the sampler's place: every send fails.
+  plat::registerAudioUnitType(d.componentType, d.componentSubType, d.componentManufacturer,
+                              [](const AudioComponentDescription& c) { return std::make_unique<plat::ToneGeneratorUnit>(c); });
+  auto channel = make("sinwave");
+  ASSERT_NE(channel, nullptr);
+  testing::internal::CaptureStderr();
+  channel->playNoteOn(60, 100);
+  channel->playNoteOnOff(62, 100, 0.2f);
+  channel->pitchBend(5);
+  plat::RunLoop::current().runFor(0.5);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("Error: NoteOn"), std::string::npos) << said;
+  EXPECT_NE(said.find("Error: PitchBend"), std::string::npos) << said;
+  EXPECT_EQ(said.find("NoteOff"), std::string::npos) << said;  // no release for a note that never began
+  EXPECT_FALSE(channel->isBent());
 }
 
 TEST_F(KOVAudioInstrumentChannelTest, TheRegistryKeepsTheFirstChannelOfAnIdentifier) {
