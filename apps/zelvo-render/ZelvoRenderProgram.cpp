@@ -1,0 +1,190 @@
+#include "ZelvoRenderProgram.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+
+#include "tuner/KOVSoundEngine.h"
+#include "audio/AudioBackend.h"
+#include "audio/AudioGraph.h"
+#include "audio/AudioSession.h"
+#include "foundation/Bundle.h"
+#include "foundation/PropertyList.h"
+#include "midi/MusicPlayer.h"
+#include "midi/SamplerUnit.h"
+
+namespace {
+
+constexpr double kSampleRate = 44100;
+constexpr double kTailSeconds = 1.0;  // for the last release
+
+struct Options {
+  std::string bank = "Piano3";
+  std::vector<int> notes;
+  std::string midi;
+  double a4 = 440;
+  double seconds = 1.5;
+  std::string output;
+};
+
+std::optional<double> number(const std::string& s) {
+  try {
+    size_t used = 0;
+    const double v = std::stod(s, &used);
+    if (used == s.size() && std::isfinite(v)) return v;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<int>> noteList(const std::string& s) {
+  std::vector<int> notes;
+  std::stringstream in(s);
+  for (std::string part; std::getline(in, part, ',');) {
+    const auto v = number(part);
+    if (!v || *v < 0 || *v > 127 || *v != std::floor(*v)) return std::nullopt;
+    notes.push_back(static_cast<int>(*v));
+  }
+  if (notes.empty()) return std::nullopt;
+  return notes;
+}
+
+std::optional<Options> parse(const std::vector<std::string>& args, std::ostream& err) {
+  Options o;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool hasValue = i + 1 < args.size();
+    if (!hasValue && (a == "--bank" || a == "--notes" || a == "--midi" || a == "--a4" || a == "--seconds" || a == "-o")) {
+      err << "zelvo-render: " << a << " needs a value\n";
+      return std::nullopt;
+    }
+    if (a == "--bank") {
+      o.bank = args[++i];
+    } else if (a == "--notes") {
+      const auto notes = noteList(args[++i]);
+      if (!notes) {
+        err << "zelvo-render: notes are MIDI numbers 0 to 127, separated by commas\n";
+        return std::nullopt;
+      }
+      o.notes = *notes;
+    } else if (a == "--midi") {
+      o.midi = args[++i];
+    } else if (a == "--a4" || a == "--seconds") {
+      const auto v = number(args[++i]);
+      const bool ok = v && (a == "--a4" ? (*v >= 300 && *v <= 600) : (*v > 0 && *v <= 60));
+      if (!ok) {
+        err << "zelvo-render: " << a << (a == "--a4" ? " is 300 to 600 Hz\n" : " is above 0 and at most 60\n");
+        return std::nullopt;
+      }
+      (a == "--a4" ? o.a4 : o.seconds) = *v;
+    } else if (a == "-o") {
+      o.output = args[++i];
+    } else {
+      err << "zelvo-render: unknown argument " << a << "\n";
+      return std::nullopt;
+    }
+  }
+  if (o.output.empty() || o.notes.empty() == o.midi.empty()) {
+    err << "usage: zelvo-render [--bank NAME] (--notes N,N,... | --midi FILE) [--a4 HZ] [--seconds S] -o OUTPUT\n";
+    return std::nullopt;
+  }
+  return o;
+}
+
+int render(const Options& o, std::ostream& out, std::ostream& err) {
+  const std::string presetPath = plat::Bundle::mainBundle().pathForResource(o.bank, "aupreset");
+  if (presetPath.empty()) {
+    err << "zelvo-render: no sound bank " << o.bank << "\n";
+    return 1;
+  }
+  std::unique_ptr<plat::MusicSequence> sequence;
+  if (!o.midi.empty()) {
+    std::ifstream in(o.midi, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    OSStatus status = noErr;
+    sequence = plat::MusicSequence::fromSMF(bytes, false, &status);
+    if (!in || !sequence) {
+      err << "zelvo-render: " << o.midi << " is not a Standard MIDI File\n";
+      return 1;
+    }
+  } else {
+    sequence = std::make_unique<plat::MusicSequence>();
+    sequence->tempoTrack().newExtendedTempoEvent(0, 60.0);  // a beat a second
+    plat::MusicTrack* track = sequence->newTrack();
+    for (size_t k = 0; k < o.notes.size(); ++k)
+      track->newMIDINoteEvent(k * o.seconds, {0, uint8_t(o.notes[k]), 100, 0, float(o.seconds * 0.9)});
+  }
+  double beats = 0;
+  for (UInt32 i = 0; i < sequence->trackCount(); ++i) beats = std::max(beats, sequence->track(i)->length());
+  const double seconds = sequence->secondsForBeats(beats) + kTailSeconds;
+
+  plat::registerSamplerUnitType();
+  plat::AudioSession::shared().reset();
+  plat::AudioBackend backend;
+  backend.kind = plat::AudioBackend::Kind::File;
+  backend.outputFile = o.output;
+  backend.maxFrames = static_cast<uint64_t>(seconds * kSampleRate);
+  if (plat::AudioBackend::select(backend) != noErr) {
+    err << "zelvo-render: " << plat::AudioBackend::lastError() << "\n";
+    return 1;
+  }
+  plat::AudioGraph graph;
+  AUNode io = 0, samplerNode = 0;
+  plat::AudioUnit* ioUnit = nullptr;
+  plat::AudioUnit* unit = nullptr;
+  const auto format = makeLinearPCMFormat(kSampleRate, 2, 32,
+                                          kAudioFormatFlagsNativeFloatPacked | kAudioFormatFlagIsNonInterleaved);
+  OSStatus status = graph.addNode({kAudioUnitType_Output, kAudioUnitSubType_RemoteIO, kAudioUnitManufacturer_System, 0, 0}, &io);
+  if (status == noErr)
+    status = graph.addNode({kAudioUnitType_MusicDevice, plat::kAudioUnitSubType_Sampler, kAudioUnitManufacturer_System, 0, 0},
+                           &samplerNode);
+  if (status == noErr) status = graph.open();
+  if (status == noErr) status = graph.nodeInfo(io, nullptr, &ioUnit);
+  if (status == noErr) status = graph.nodeInfo(samplerNode, nullptr, &unit);
+  auto* sampler = dynamic_cast<plat::SamplerUnit*>(unit);
+  if (status == noErr && sampler) status = sampler->setStreamFormat(plat::Scope::Output, 0, format);
+  if (status == noErr) status = ioUnit->setStreamFormat(plat::Scope::Input, 0, format);
+  if (status == noErr) status = graph.connectNodeInput(samplerNode, 0, io, 0);
+  if (status == noErr) {
+    status = sampler->setClassInfo(plat::readPropertyList(presetPath),
+                                   std::filesystem::path(presetPath).parent_path().string());
+    if (status != noErr) err << "zelvo-render: the sound bank " << o.bank << " did not load\n";
+  }
+  if (status == noErr) {
+    const KOVSoundEngine::Tuning tuning = KOVSoundEngine::samplerTuning(static_cast<float>(o.a4));
+    sampler->setParameter(plat::kAUSamplerParam_CoarseTuning, plat::Scope::Global, 0, tuning.coarse);
+    sampler->setParameter(plat::kAUSamplerParam_FineTuning, plat::Scope::Global, 0, tuning.fine);
+    status = graph.initialize();
+  }
+  plat::MusicPlayer player;
+  sequence->setAUGraph(&graph);
+  if (status == noErr) status = player.setSequence(sequence.get());
+  if (status == noErr) status = player.start();
+  if (status == noErr) status = graph.start();
+  if (status != noErr) {
+    err << "zelvo-render: rendering failed (" << status << ")\n";
+    return 1;
+  }
+  const bool finished = plat::AudioBackend::waitUntilFinished(seconds * 4 + 30);
+  player.stop();
+  graph.stop();
+  player.setSequence(nullptr);
+  if (!finished) {
+    err << "zelvo-render: rendering did not finish\n";
+    return 1;
+  }
+  out << "zelvo-render: wrote " << o.output << " (" << o.bank << ", " << seconds << " s, A4 " << o.a4 << " Hz)\n";
+  return 0;
+}
+
+}  // namespace
+
+int runZelvoRender(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  const std::optional<Options> options = parse(args, err);
+  if (!options) return 2;
+  return render(*options, out, err);
+}

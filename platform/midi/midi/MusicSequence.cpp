@@ -1,0 +1,371 @@
+#include "midi/MusicSequence.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <map>
+
+namespace plat {
+
+// --- MusicTrack ---
+
+void MusicTrack::add(const MusicEvent& e) {
+  const auto at = std::upper_bound(events_.begin(), events_.end(), e.time,
+                                   [](MusicTimeStamp t, const MusicEvent& x) { return t < x.time; });
+  events_.insert(at, e);
+}
+
+void MusicTrack::newExtendedTempoEvent(MusicTimeStamp t, double bpm) {
+  MusicEvent e;
+  e.time = t;
+  e.type = MusicEventType::ExtendedTempo;
+  e.bpm = bpm;
+  add(e);
+}
+
+void MusicTrack::newMIDINoteEvent(MusicTimeStamp t, const MIDINoteMessage& m) {
+  MusicEvent e;
+  e.time = t;
+  e.type = MusicEventType::MIDINoteMessage;
+  e.note = m;
+  add(e);
+}
+
+void MusicTrack::newMIDIChannelEvent(MusicTimeStamp t, const MIDIChannelMessage& m) {
+  MusicEvent e;
+  e.time = t;
+  e.type = MusicEventType::MIDIChannelMessage;
+  e.channel = m;
+  add(e);
+}
+
+void MusicTrack::newMetaEvent(MusicTimeStamp t, const MIDIMetaEvent& m) {
+  MusicEvent e;
+  e.time = t;
+  e.type = MusicEventType::Meta;
+  e.meta = m;
+  add(e);
+}
+
+OSStatus MusicTrack::copyInsert(const MusicTrack& source, MusicTimeStamp start, MusicTimeStamp end,
+                                MusicTimeStamp destTime) {
+  if (!(start <= end) || destTime < 0) return kAudio_ParamError;
+  std::vector<MusicEvent> copied;  // a copy first: the source may be this track
+  for (const MusicEvent& e : source.events_)
+    if (e.time >= start && e.time < end) copied.push_back(e);
+  for (MusicEvent& e : copied) {
+    e.time = destTime + (e.time - start);
+    add(e);
+  }
+  return noErr;
+}
+
+OSStatus MusicTrack::clear(MusicTimeStamp start, MusicTimeStamp end) {
+  if (!(start <= end)) return kAudio_ParamError;
+  std::erase_if(events_, [&](const MusicEvent& e) { return e.time >= start && e.time < end; });
+  return noErr;
+}
+
+MusicTimeStamp MusicTrack::length() const {
+  MusicTimeStamp end = 0;
+  for (const MusicEvent& e : events_)
+    end = std::max(end, e.time + (e.type == MusicEventType::MIDINoteMessage ? e.note.duration : 0.0));
+  return end;
+}
+
+// --- MusicEventIterator ---
+
+void MusicEventIterator::seek(MusicTimeStamp t) {
+  const auto& events = track_->events();
+  at_ = static_cast<size_t>(std::lower_bound(events.begin(), events.end(), t,
+                                             [](const MusicEvent& e, MusicTimeStamp x) { return e.time < x; }) -
+                            events.begin());
+}
+
+// --- MusicSequence ---
+
+MusicSequence::MusicSequence() = default;
+MusicSequence::~MusicSequence() = default;
+
+MusicTrack* MusicSequence::newTrack() {
+  tracks_.push_back(std::make_unique<MusicTrack>());
+  return tracks_.back().get();
+}
+
+MusicTrack* MusicSequence::track(UInt32 index) const { return index < tracks_.size() ? tracks_[index].get() : nullptr; }
+
+OSStatus MusicSequence::disposeTrack(MusicTrack* t) {
+  const auto before = tracks_.size();
+  std::erase_if(tracks_, [t](const auto& p) { return p.get() == t; });
+  return tracks_.size() < before ? noErr : kAudioToolboxErr_TrackIndexError;
+}
+
+namespace {
+constexpr double kDefaultBpm = 120.0;
+}
+
+Float64 MusicSequence::secondsForBeats(MusicTimeStamp beats) const {
+  double seconds = 0, beat = 0, bpm = kDefaultBpm;
+  for (const MusicEvent& e : tempo_.events()) {
+    if (e.type != MusicEventType::ExtendedTempo || e.bpm <= 0) continue;
+    if (e.time >= beats) break;
+    seconds += (e.time - beat) * 60.0 / bpm;
+    beat = e.time;
+    bpm = e.bpm;
+  }
+  return seconds + (beats - beat) * 60.0 / bpm;
+}
+
+MusicTimeStamp MusicSequence::beatsForSeconds(Float64 seconds) const {
+  double at = 0, beat = 0, bpm = kDefaultBpm;
+  for (const MusicEvent& e : tempo_.events()) {
+    if (e.type != MusicEventType::ExtendedTempo || e.bpm <= 0) continue;
+    const double next = at + (e.time - beat) * 60.0 / bpm;
+    if (next > seconds) break;
+    at = next;
+    beat = e.time;
+    bpm = e.bpm;
+  }
+  return beat + (seconds - at) * bpm / 60.0;
+}
+
+// --- Standard MIDI File ---
+
+namespace {
+
+struct Reader {
+  const std::vector<uint8_t>& bytes;
+  size_t at = 0;
+  size_t end = 0;
+  bool ok = true;
+  uint32_t u8() {
+    if (at >= end) {
+      ok = false;
+      return 0;
+    }
+    return bytes[at++];
+  }
+  uint32_t be(int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | u8();
+    return v;
+  }
+  uint32_t varLen() {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const uint32_t b = u8();
+      v = v << 7 | (b & 0x7F);
+      if (!(b & 0x80)) return v;
+    }
+    ok = false;
+    return 0;
+  }
+};
+
+struct PendingNote {
+  size_t track;
+  size_t index;
+  uint32_t tick;
+};
+
+}  // namespace
+
+std::unique_ptr<MusicSequence> MusicSequence::fromSMF(const std::vector<uint8_t>& bytes, bool trackPerChannel,
+                                                      OSStatus* status) {
+  const auto fail = [status](OSStatus s) -> std::unique_ptr<MusicSequence> {
+    if (status) *status = s;
+    return nullptr;
+  };
+  Reader r{bytes, 0, bytes.size()};
+  if (r.be(4) != 0x4D546864 || r.be(4) != 6) return fail(kAudioToolboxErr_InvalidSequenceType);
+  const uint32_t format = r.be(2), trackChunks = r.be(2), division = r.be(2);
+  if (!r.ok || format > 1 || division == 0 || (division & 0x8000)) return fail(kAudioToolboxErr_InvalidSequenceType);
+
+  auto seq = std::make_unique<MusicSequence>();
+  // Channel events by channel first when splitting, so tracks can be made in channel order.
+  std::vector<MusicTrack> channelTracks(trackPerChannel ? 16 : 0);
+  std::vector<MusicTrack*> fileTracks;
+
+  for (uint32_t n = 0; n < trackChunks; ++n) {
+    const uint32_t id = r.be(4), length = r.be(4);
+    if (!r.ok || r.at + length > bytes.size()) return fail(kAudioToolboxErr_InvalidSequenceType);
+    const size_t chunkEnd = r.at + length;
+    if (id != 0x4D54726B) {  // unknown chunk: skip it
+      r.at = chunkEnd;
+      continue;
+    }
+    Reader t{bytes, r.at, chunkEnd};
+    r.at = chunkEnd;
+    // The first track of a multi-track file leads: its meta events go to
+    // the tempo track, and it makes a track only if it holds channel events.
+    const bool conductor = format == 1 && n == 0;
+    MusicTrack* own = trackPerChannel || conductor ? nullptr : seq->newTrack();
+    std::map<std::pair<int, int>, std::deque<std::pair<MusicTrack*, size_t>>> open;  // (channel, key) → notes
+    std::map<std::pair<MusicTrack*, size_t>, uint32_t> openTick;
+    uint32_t tick = 0, running = 0;
+    const auto beat = [division](uint32_t ticks) { return static_cast<double>(ticks) / division; };
+    const auto closeNote = [&](MusicTrack* tr, size_t index, uint32_t offTick, uint8_t release) {
+      MIDINoteMessage& m = tr->mutableEvents()[index].note;
+      m.duration = static_cast<float>(beat(offTick - openTick[{tr, index}]));
+      m.releaseVelocity = release;
+    };
+    bool ended = false;
+    while (t.at < t.end && !ended) {
+      tick += t.varLen();
+      uint32_t statusByte = t.u8();
+      if (!t.ok) break;
+      if (statusByte == 0xFF) {
+        const uint32_t type = t.u8(), len = t.varLen();
+        if (!t.ok || t.at + len > t.end) return fail(kAudioToolboxErr_InvalidSequenceType);
+        MIDIMetaEvent meta{static_cast<uint8_t>(type), {bytes.begin() + long(t.at), bytes.begin() + long(t.at + len)}};
+        t.at += len;
+        if (type == 0x2F) {
+          ended = true;
+        } else if (type == 0x51 && len == 3) {
+          const uint32_t us = uint32_t(meta.data[0]) << 16 | uint32_t(meta.data[1]) << 8 | meta.data[2];
+          if (us > 0) seq->tempo_.newExtendedTempoEvent(beat(tick), 60e6 / us);
+        } else if (conductor || trackPerChannel) {
+          seq->tempo_.newMetaEvent(beat(tick), meta);
+        } else {
+          own->newMetaEvent(beat(tick), meta);
+        }
+        continue;
+      }
+      if (statusByte == 0xF0 || statusByte == 0xF7) {  // system exclusive: skipped
+        const uint32_t len = t.varLen();
+        t.at += len;
+        running = 0;
+        continue;
+      }
+      uint32_t data1;
+      if (statusByte & 0x80) {
+        running = statusByte;
+        data1 = t.u8();
+      } else {
+        if (!running) return fail(kAudioToolboxErr_InvalidSequenceType);
+        data1 = statusByte;  // running status: this was the first data byte
+        statusByte = running;
+      }
+      const uint32_t kind = statusByte & 0xF0, channel = statusByte & 0x0F;
+      const uint32_t data2 = (kind == 0xC0 || kind == 0xD0) ? 0 : t.u8();
+      if (!t.ok) return fail(kAudioToolboxErr_InvalidSequenceType);
+      if (!trackPerChannel && !own) own = seq->newTrack();
+      MusicTrack* dest = trackPerChannel ? &channelTracks[channel] : own;
+      const auto key = std::make_pair(int(channel), int(data1));
+      if (kind == 0x90 && data2 > 0) {
+        MIDINoteMessage m{uint8_t(channel), uint8_t(data1), uint8_t(data2), 0, 0};
+        dest->newMIDINoteEvent(beat(tick), m);
+        // Inserted last among equal times, so it is the last at or before this time.
+        auto& ev = dest->mutableEvents();
+        size_t index = ev.size() - 1;
+        while (ev[index].time > beat(tick)) --index;
+        // Later insertions at later times never move earlier indices.
+        open[key].push_back({dest, index});
+        openTick[{dest, index}] = tick;
+      } else if (kind == 0x80 || kind == 0x90) {
+        auto& q = open[key];
+        if (!q.empty()) {
+          closeNote(q.front().first, q.front().second, tick, kind == 0x80 ? uint8_t(data2) : 0);
+          q.pop_front();
+        }
+      } else {
+        dest->newMIDIChannelEvent(beat(tick), MIDIChannelMessage{uint8_t(statusByte), uint8_t(data1), uint8_t(data2)});
+      }
+    }
+    // Notes never released end with their track.
+    for (auto& [k, q] : open)
+      for (auto& [tr, index] : q) closeNote(tr, index, tick, 0);
+  }
+  if (trackPerChannel)
+    for (MusicTrack& c : channelTracks)
+      if (!c.events().empty()) seq->newTrack()->mutableEvents() = std::move(c.mutableEvents());
+  if (status) *status = noErr;
+  return seq;
+}
+
+namespace {
+
+void putVarLen(std::vector<uint8_t>& out, uint32_t v) {
+  uint8_t buf[5];
+  int n = 0;
+  buf[n++] = v & 0x7F;
+  while (v >>= 7) buf[n++] = static_cast<uint8_t>((v & 0x7F) | 0x80);
+  while (n) out.push_back(buf[--n]);
+}
+
+void putBE(std::vector<uint8_t>& out, uint32_t v, int n) {
+  for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+struct TimedBytes {
+  uint32_t tick;
+  int order;  // note offs before anything else at the same tick
+  size_t seq;
+  std::vector<uint8_t> bytes;
+};
+
+void putTrack(std::vector<uint8_t>& out, const MusicTrack& track, uint16_t resolution) {
+  std::vector<TimedBytes> items;
+  const auto ticks = [resolution](double beats) { return static_cast<uint32_t>(std::llround(std::max(0.0, beats) * resolution)); };
+  for (const MusicEvent& e : track.events()) {
+    const uint32_t at = ticks(e.time);
+    switch (e.type) {
+      case MusicEventType::ExtendedTempo: {
+        const auto us = static_cast<uint32_t>(std::llround(60e6 / e.bpm));
+        items.push_back({at, 1, items.size(), {0xFF, 0x51, 0x03, uint8_t(us >> 16), uint8_t(us >> 8), uint8_t(us)}});
+        break;
+      }
+      case MusicEventType::MIDINoteMessage: {
+        const MIDINoteMessage& m = e.note;
+        items.push_back({at, 1, items.size(), {uint8_t(0x90 | (m.channel & 0x0F)), m.note, m.velocity}});
+        items.push_back({ticks(e.time + m.duration), 0, items.size(),
+                         {uint8_t(0x80 | (m.channel & 0x0F)), m.note, m.releaseVelocity}});
+        break;
+      }
+      case MusicEventType::MIDIChannelMessage: {
+        const MIDIChannelMessage& m = e.channel;
+        const uint8_t kind = m.status & 0xF0;
+        if (kind == 0xC0 || kind == 0xD0) items.push_back({at, 1, items.size(), {m.status, m.data1}});
+        else items.push_back({at, 1, items.size(), {m.status, m.data1, m.data2}});
+        break;
+      }
+      case MusicEventType::Meta: {
+        std::vector<uint8_t> b{0xFF, e.meta.metaEventType};
+        putVarLen(b, static_cast<uint32_t>(e.meta.data.size()));
+        b.insert(b.end(), e.meta.data.begin(), e.meta.data.end());
+        items.push_back({at, 1, items.size(), std::move(b)});
+        break;
+      }
+    }
+  }
+  std::stable_sort(items.begin(), items.end(), [](const TimedBytes& a, const TimedBytes& b) {
+    return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
+  });
+  std::vector<uint8_t> body;
+  uint32_t last = 0;
+  for (const TimedBytes& item : items) {
+    putVarLen(body, item.tick - last);
+    last = item.tick;
+    body.insert(body.end(), item.bytes.begin(), item.bytes.end());
+  }
+  body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+  putBE(out, 0x4D54726B, 4);
+  putBE(out, static_cast<uint32_t>(body.size()), 4);
+  out.insert(out.end(), body.begin(), body.end());
+}
+
+}  // namespace
+
+std::vector<uint8_t> MusicSequence::toSMF(uint16_t resolution) const {
+  std::vector<uint8_t> out;
+  putBE(out, 0x4D546864, 4);
+  putBE(out, 6, 4);
+  putBE(out, 1, 2);
+  putBE(out, static_cast<uint32_t>(tracks_.size() + 1), 2);
+  putBE(out, resolution, 2);
+  putTrack(out, tempo_, resolution);
+  for (const auto& t : tracks_) putTrack(out, *t, resolution);
+  return out;
+}
+
+}  // namespace plat

@@ -1,0 +1,351 @@
+#include "midi/SamplerUnit.h"
+
+#include <fluidsynth.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include "audio/AudioUnitRegistry.h"
+
+namespace plat {
+
+struct SamplerUnit::Preset {
+  struct Sample {
+    std::vector<short> frames;
+    unsigned rate = 44100;
+    bool loop = false;
+    unsigned loopStart = 0, loopEnd = 0;
+  };
+  struct Zone {
+    size_t sample = 0;
+    int rootKey = 60, minKey = 0, maxKey = 127;
+    bool loop = false;
+    double release = 0.3;
+  };
+  std::vector<Sample> samples;
+  std::vector<Zone> zones;
+};
+
+namespace {
+
+constexpr UInt32 kMaxQueued = 2 * MidiEventQueue::kCapacity;
+
+void silenceSynthLog() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
+      fluid_set_log_function(level, nullptr, nullptr);
+  });
+}
+
+// Reads a sound file as 16-bit mono (channels averaged).
+bool readSample(const std::string& path, SamplerUnit::Preset::Sample* out) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file) return false;
+  std::vector<float> interleaved(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+  const sf_count_t got = sf_readf_float(file, interleaved.data(), info.frames);
+  sf_close(file);
+  if (got <= 0 || info.channels <= 0) return false;
+  out->frames.resize(static_cast<size_t>(got));
+  for (sf_count_t i = 0; i < got; ++i) {
+    float sum = 0;
+    for (int c = 0; c < info.channels; ++c) sum += interleaved[static_cast<size_t>(i * info.channels + c)];
+    const float v = std::clamp(sum / static_cast<float>(info.channels), -1.0f, 1.0f);
+    out->frames[static_cast<size_t>(i)] = static_cast<short>(std::lround(v * 32767.0f));
+  }
+  out->rate = static_cast<unsigned>(info.samplerate);
+  return true;
+}
+
+// What the sound font made by our loader owns.
+struct FontData {
+  std::shared_ptr<const SamplerUnit::Preset> preset;
+  std::vector<fluid_sample_t*> samples;
+  fluid_preset_t* fluidPreset = nullptr;
+  bool iterated = false;
+  // Tuning in cents for the next note-ons; render thread. The synthesiser
+  // plays whole cents, rounding up, so half a cent less lands on the
+  // nearest one.
+  double tuning = 0;
+};
+
+FontData* fontOf(fluid_preset_t* p) { return static_cast<FontData*>(fluid_sfont_get_data(fluid_preset_get_sfont(p))); }
+
+int presetNoteOn(fluid_preset_t* p, fluid_synth_t* synth, int chan, int key, int vel) {
+  FontData* font = fontOf(p);
+  for (const SamplerUnit::Preset::Zone& z : font->preset->zones) {
+    if (key < z.minKey || key > z.maxKey) continue;
+    fluid_voice_t* voice = fluid_synth_alloc_voice(synth, font->samples[z.sample], chan, key, vel);
+    if (!voice) continue;
+    fluid_voice_gen_set(voice, GEN_OVERRIDEROOTKEY, static_cast<float>(z.rootKey - font->tuning / 100.0));
+    fluid_voice_gen_set(voice, GEN_SAMPLEMODE, z.loop ? 1.0f : 0.0f);
+    fluid_voice_gen_set(voice, GEN_VOLENVRELEASE, static_cast<float>(1200.0 * std::log2(std::max(0.001, z.release))));
+    fluid_synth_start_voice(synth, voice);
+  }
+  return FLUID_OK;
+}
+
+const char* presetName(fluid_preset_t*) { return "preset"; }
+int presetZero(fluid_preset_t*) { return 0; }
+void presetFree(fluid_preset_t* p) { delete_fluid_preset(p); }
+
+const char* fontName(fluid_sfont_t*) { return "preset"; }
+fluid_preset_t* fontPreset(fluid_sfont_t* f, int bank, int num) {
+  return bank == 0 && num == 0 ? static_cast<FontData*>(fluid_sfont_get_data(f))->fluidPreset : nullptr;
+}
+void fontIterStart(fluid_sfont_t* f) { static_cast<FontData*>(fluid_sfont_get_data(f))->iterated = false; }
+fluid_preset_t* fontIterNext(fluid_sfont_t* f) {
+  auto* d = static_cast<FontData*>(fluid_sfont_get_data(f));
+  if (d->iterated) return nullptr;
+  d->iterated = true;
+  return d->fluidPreset;
+}
+int fontFree(fluid_sfont_t* f) {
+  auto* d = static_cast<FontData*>(fluid_sfont_get_data(f));
+  if (d->fluidPreset) delete_fluid_preset(d->fluidPreset);
+  for (fluid_sample_t* s : d->samples) delete_fluid_sample(s);
+  delete d;
+  delete_fluid_sfont(f);
+  return 0;
+}
+
+// The loader takes no file: its data is the preset to present as a font.
+fluid_sfont_t* loadFont(fluid_sfloader_t* loader, const char*) {
+  const auto* source = static_cast<const std::shared_ptr<const SamplerUnit::Preset>*>(fluid_sfloader_get_data(loader));
+  if (!source || !*source) return nullptr;
+  auto* data = new FontData{*source, {}, nullptr, false, 0};
+  fluid_sfont_t* font = new_fluid_sfont(fontName, fontPreset, fontIterStart, fontIterNext, fontFree);
+  fluid_sfont_set_data(font, data);
+  for (const SamplerUnit::Preset::Sample& s : data->preset->samples) {
+    fluid_sample_t* sample = new_fluid_sample();
+    // Used in place (the preset outlives the synthesiser), so loop points
+    // index the frames as given.
+    fluid_sample_set_sound_data(sample, const_cast<short*>(s.frames.data()), nullptr,
+                                static_cast<unsigned>(s.frames.size()), s.rate, 0);
+    if (s.loop) fluid_sample_set_loop(sample, s.loopStart, s.loopEnd);
+    data->samples.push_back(sample);
+  }
+  data->fluidPreset = new_fluid_preset(font, presetName, presetZero, presetZero, presetNoteOn, presetFree);
+  return font;
+}
+
+}  // namespace
+
+struct SamplerUnit::State final : RenderState {
+  ~State() override {
+    if (synth) delete_fluid_synth(synth);
+    if (settings) delete_fluid_settings(settings);
+  }
+  fluid_settings_t* settings = nullptr;
+  fluid_synth_t* synth = nullptr;
+  std::shared_ptr<const Preset> preset;
+  // Render thread only.
+  mutable std::vector<float> left, right;
+  mutable std::vector<MidiMessage> events;
+  FontData* font = nullptr;  // owned by the synthesiser
+};
+
+void registerSamplerUnitType() {
+  registerAudioUnitType(kAudioUnitType_MusicDevice, kAudioUnitSubType_Sampler, kAudioUnitManufacturer_System,
+                        [](const AudioComponentDescription& d) { return std::make_unique<SamplerUnit>(d); });
+}
+
+SamplerUnit::SamplerUnit(const AudioComponentDescription& description) : MusicDevice(description, 0, 1) {
+  silenceSynthLog();
+}
+
+SamplerUnit::~SamplerUnit() = default;
+
+OSStatus SamplerUnit::setClassInfo(const Value& dictionary, const std::string& baseDirectory) {
+  const Value& layers = dictionary["Instrument"]["Layers"];
+  if (!dictionary.isDictionary() || !layers.isArray()) return kAudioUnitErr_InvalidPropertyValue;
+  const Value& references = dictionary["file-references"];
+  auto preset = std::make_shared<Preset>();
+  std::map<std::string, size_t> loaded;  // path → sample index
+  for (const Value& layer : layers.arrayValue()) {
+    const double release = layer["release"].realValue(0.3);
+    if (!layer["Zones"].isArray()) continue;
+    for (const Value& zone : layer["Zones"].arrayValue()) {
+      const int64_t waveform = zone["waveform"].integerValue(-1);
+      const Value& reference = references["Sample:" + std::to_string(waveform)];
+      if (!reference.isString()) continue;  // thinned out
+      std::filesystem::path path(reference.stringValue());
+      if (path.is_relative()) path = std::filesystem::path(baseDirectory) / path;
+      auto [at, fresh] = loaded.try_emplace(path.string(), preset->samples.size());
+      if (fresh) {
+        Preset::Sample sample;
+        if (!readSample(path.string(), &sample)) return kAudioUnitErr_InvalidFile;
+        const bool loop = zone["loop enabled"].boolValue(false);
+        if (loop) {
+          const auto size = static_cast<int64_t>(sample.frames.size());
+          const int64_t end = std::clamp<int64_t>(zone["loop end"].integerValue(size), 1, size);
+          sample.loopEnd = static_cast<unsigned>(end);
+          sample.loopStart = static_cast<unsigned>(std::clamp<int64_t>(zone["loop start"].integerValue(0), 0, end - 1));
+          sample.loop = true;
+          // The synthesiser wants a frame after the loop's end; a loop that
+          // runs to the end of the file continues with its first frame.
+          if (sample.loopEnd == sample.frames.size()) sample.frames.push_back(sample.frames[sample.loopStart]);
+        }
+        preset->samples.push_back(std::move(sample));
+      }
+      Preset::Zone z;
+      z.sample = at->second;
+      z.rootKey = static_cast<int>(zone["root key"].integerValue(60));
+      z.minKey = static_cast<int>(zone["min key"].integerValue(0));
+      z.maxKey = static_cast<int>(zone["max key"].integerValue(127));
+      z.loop = preset->samples[z.sample].loop;
+      z.release = release;
+      preset->zones.push_back(z);
+    }
+  }
+  {
+    std::lock_guard lock(presetMutex_);
+    preset_ = std::move(preset);
+  }
+  return isInitialized() ? republish() : noErr;
+}
+
+size_t SamplerUnit::loadedSampleCount() const {
+  std::lock_guard lock(presetMutex_);
+  return preset_ ? preset_->samples.size() : 0;
+}
+
+OSStatus SamplerUnit::midiEvent(UInt32 status, UInt32 data1, UInt32 data2, UInt32 offsetSampleFrame) {
+  if (status < 0x80 || status > 0xFF || data1 > 127 || data2 > 127) return kAudio_ParamError;
+  std::lock_guard lock(producerMutex_);
+  const MidiMessage m{uint8_t(status), uint8_t(data1), uint8_t(data2), offsetSampleFrame};
+  return mainQueue_.push(m) ? noErr : kAudioUnitErr_TooManyFramesToProcess;
+}
+
+OSStatus SamplerUnit::renderThreadMIDIEvent(UInt32 status, UInt32 data1, UInt32 data2, UInt32 offsetSampleFrame) {
+  if (status < 0x80 || status > 0xFF || data1 > 127 || data2 > 127) return kAudio_ParamError;
+  const MidiMessage m{uint8_t(status), uint8_t(data1), uint8_t(data2), offsetSampleFrame};
+  return renderQueue_.push(m) ? noErr : kAudioUnitErr_TooManyFramesToProcess;
+}
+
+OSStatus SamplerUnit::setParameter(UInt32 id, Scope scope, UInt32, float value) {
+  if (scope != Scope::Global) return kAudioUnitErr_InvalidScope;
+  // Relaxed: lone values, read once per render.
+  if (id == kAUSamplerParam_CoarseTuning) coarse_.store(std::clamp(value, -24.0f, 24.0f), std::memory_order_relaxed);
+  else if (id == kAUSamplerParam_FineTuning) fine_.store(std::clamp(value, -99.0f, 99.0f), std::memory_order_relaxed);
+  else return kAudioUnitErr_InvalidParameter;
+  return noErr;
+}
+
+OSStatus SamplerUnit::getParameter(UInt32 id, Scope scope, UInt32, float* outValue) const {
+  if (scope != Scope::Global) return kAudioUnitErr_InvalidScope;
+  if (!outValue) return kAudio_ParamError;
+  if (id == kAUSamplerParam_CoarseTuning) *outValue = coarse_.load(std::memory_order_relaxed);
+  else if (id == kAUSamplerParam_FineTuning) *outValue = fine_.load(std::memory_order_relaxed);
+  else return kAudioUnitErr_InvalidParameter;
+  return noErr;
+}
+
+OSStatus SamplerUnit::checkFormat(Scope scope, UInt32, const AudioStreamBasicDescription& format) const {
+  const bool ok = scope == Scope::Output && format.mFormatID == kAudioFormatLinearPCM &&
+                  (format.mFormatFlags & kAudioFormatFlagIsFloat) &&
+                  (format.mFormatFlags & kAudioFormatFlagIsNonInterleaved) && format.mBitsPerChannel == 32 &&
+                  format.mChannelsPerFrame >= 1 && format.mChannelsPerFrame <= 2 && format.mSampleRate >= 8000 &&
+                  format.mSampleRate <= 96000;
+  return ok ? noErr : kAudioUnitErr_FormatNotSupported;
+}
+
+std::unique_ptr<AudioUnit::RenderState> SamplerUnit::makeRenderState(OSStatus* status) const {
+  auto state = std::make_unique<State>();
+  fillRenderState(*state);
+  state->left.assign(state->maxFrames, 0.0f);
+  state->right.assign(state->maxFrames, 0.0f);
+  state->events.reserve(kMaxQueued);
+  {
+    std::lock_guard lock(presetMutex_);
+    state->preset = preset_;
+  }
+  if (!state->preset) return state;
+  state->settings = new_fluid_settings();
+  fluid_settings_setint(state->settings, "synth.threadsafe-api", 0);
+  fluid_settings_setint(state->settings, "synth.cpu-cores", 1);
+  fluid_settings_setint(state->settings, "synth.reverb.active", 0);
+  fluid_settings_setint(state->settings, "synth.chorus.active", 0);
+  fluid_settings_setint(state->settings, "synth.polyphony", 64);
+  fluid_settings_setnum(state->settings, "synth.gain", 0.5);
+  fluid_settings_setnum(state->settings, "synth.sample-rate", state->outputFormats[0].mSampleRate);
+  state->synth = new_fluid_synth(state->settings);
+  if (!state->synth) {
+    *status = kAudioUnitErr_FailedInitialization;
+    return nullptr;
+  }
+  fluid_sfloader_t* loader = new_fluid_sfloader(loadFont, delete_fluid_sfloader);
+  fluid_sfloader_set_data(loader, &state->preset);
+  fluid_synth_add_sfloader(state->synth, loader);
+  const int font = fluid_synth_sfload(state->synth, "preset", 0);
+  if (font == FLUID_FAILED || fluid_synth_program_select(state->synth, 0, font, 0, 0) != FLUID_OK) {
+    *status = kAudioUnitErr_FailedInitialization;
+    return nullptr;
+  }
+  state->font = static_cast<FontData*>(fluid_sfont_get_data(fluid_synth_get_sfont_by_id(state->synth, font)));
+  // First renders may set things up; do them here rather than in a cycle.
+  fluid_synth_write_float(state->synth, static_cast<int>(state->maxFrames), state->left.data(), 0, 1,
+                          state->right.data(), 0, 1);
+  return state;
+}
+
+OSStatus SamplerUnit::renderOutput(const RenderState& base, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
+                                   UInt32 frames, AudioBufferList* data) {
+  const auto& state = static_cast<const State&>(base);
+  auto& events = state.events;
+  events.clear();
+  MidiMessage m;
+  while (events.size() < kMaxQueued && mainQueue_.pop(&m)) events.push_back(m);
+  while (events.size() < kMaxQueued && renderQueue_.pop(&m)) events.push_back(m);
+  // Insertion sort: stable, in place (a library stable sort may allocate), and the queues are nearly in order.
+  for (size_t i = 1; i < events.size(); ++i)
+    for (size_t j = i; j > 0 && events[j].offsetFrames < events[j - 1].offsetFrames; --j) std::swap(events[j], events[j - 1]);
+  fluid_synth_t* synth = state.synth;
+  float* left = static_cast<float*>(data->mBuffers[0].mData);
+  const bool stereo = data->mNumberBuffers > 1;
+  float* right = stereo ? static_cast<float*>(data->mBuffers[1].mData) : state.right.data();
+  if (!synth) {
+    for (UInt32 b = 0; b < data->mNumberBuffers; ++b) std::fill_n(static_cast<float*>(data->mBuffers[b].mData), frames, 0.0f);
+    return noErr;
+  }
+  // Relaxed: lone values, read once per render.
+  const float coarse = coarse_.load(std::memory_order_relaxed), fine = fine_.load(std::memory_order_relaxed);
+  state.font->tuning = 100.0 * coarse + fine - 0.5;
+
+  UInt32 done = 0;
+  const auto renderTo = [&](UInt32 end) {
+    if (end <= done) return;
+    fluid_synth_write_float(synth, static_cast<int>(end - done), left, static_cast<int>(done), 1, right,
+                            static_cast<int>(done), 1);
+    done = end;
+  };
+  std::fill_n(left, frames, 0.0f);
+  std::fill_n(right, frames, 0.0f);
+  for (const MidiMessage& e : events) {
+    renderTo(std::min(e.offsetFrames, frames));
+    switch (e.status & 0xF0) {
+      case 0x90:
+        if (e.data2 > 0) fluid_synth_noteon(synth, 0, e.data1, e.data2);
+        else fluid_synth_noteoff(synth, 0, e.data1);
+        break;
+      case 0x80: fluid_synth_noteoff(synth, 0, e.data1); break;
+      case 0xE0: fluid_synth_pitch_bend(synth, 0, e.data1 | (e.data2 << 7)); break;
+      case 0xB0:
+        if (e.data1 == 123) fluid_synth_all_notes_off(synth, 0);
+        else fluid_synth_cc(synth, 0, e.data1, e.data2);
+        break;
+      default: break;
+    }
+  }
+  renderTo(frames);
+  if (!stereo)
+    for (UInt32 i = 0; i < frames; ++i) left[i] += right[i];  // a centred voice is split between the two
+  return noErr;
+}
+
+}  // namespace plat

@@ -1,0 +1,44 @@
+#include "tuner/KOVSamplerPreset.h"
+
+#include <filesystem>
+#include <string>
+
+#include "tuner/KOVSoundEngine.h"
+#include "tuner/KOVAudioEngineDictionary.h"
+#include "tuner/checkAudioStatus.h"
+#include "foundation/Bundle.h"
+#include "midi/SamplerUnit.h"
+
+OSStatus KOVLoadSamplerPreset(std::string_view resource, plat::AudioUnit* unit, const KOVPresetZoneFilter& keep) {
+  plat::Value preset = KOVAudioEngineDictionary::dictionaryWithPath(resource);
+  if (!preset.isDictionary()) return 0;
+  auto* sampler = dynamic_cast<plat::SamplerUnit*>(unit);
+  if (!sampler) return kAudioUnitErr_InvalidProperty;
+  if (keep) {
+    plat::Value::Dictionary dictionary = preset.dictionaryValue();
+    plat::Value::Dictionary references = dictionary["file-references"].dictionaryValue();
+    for (const plat::Value& layer : preset["Instrument"]["Layers"].arrayValue())
+      for (const plat::Value& zone : layer["Zones"].arrayValue())
+        if (!keep(zone["max key"].integerValue()))
+          references.erase("Sample:" + std::to_string(zone["waveform"].integerValue()));
+    dictionary["file-references"] = std::move(references);
+    preset = plat::Value(std::move(dictionary));
+  }
+  const std::string path = plat::Bundle::mainBundle().pathForResource(resource, "");
+  return sampler->setClassInfo(preset, std::filesystem::path(path).parent_path().string());
+}
+
+AudioComponentDescription KOVSamplerDescription() {
+  static const bool registered = (plat::registerSamplerUnitType(), true);
+  (void)registered;
+  return {kAudioUnitType_MusicDevice, plat::kAudioUnitSubType_Sampler, kAudioUnitManufacturer_System, 0, 0};
+}
+
+void KOVTuneSampler(plat::AudioUnit* unit, float a440) {
+  if (!unit) return;
+  const KOVSoundEngine::Tuning t = KOVSoundEngine::samplerTuning(a440);
+  checkAudioStatus(unit->setParameter(plat::kAUSamplerParam_FineTuning, plat::Scope::Global, 0, t.fine),
+                   "AudioUnitSetParameter(fine tuning)");
+  checkAudioStatus(unit->setParameter(plat::kAUSamplerParam_CoarseTuning, plat::Scope::Global, 0, t.coarse),
+                   "AudioUnitSetParameter(coarse tuning)");
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Loading the bundle's sampler presets (".aupreset" sound banks) into
+// sampler units, shared by the sound engine and the instrument channels.
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "audio/Types.h"
+
+namespace plat {
+class AudioUnit;
+}  // namespace plat
+
+// Called with a zone's "max key"; false drops the zone's sample.
+using KOVPresetZoneFilter = std::function<bool(int64_t maxKey)>;
+
+// Reads the bundle resource `resource` (full file name) and hands it to the
+// sampler `unit` as its class information, first removing the
+// "Sample:<waveform>" entries of the zones `keep` refuses (when given).
+// 0 when the resource is missing or unreadable (nothing changes); otherwise
+// the unit's status (kAudioUnitErr_InvalidProperty when it is no sampler).
+OSStatus KOVLoadSamplerPreset(std::string_view resource, plat::AudioUnit* unit, const KOVPresetZoneFilter& keep = {});
+
+// The sampler component: registered with the audio layer on first call.
+AudioComponentDescription KOVSamplerDescription();
+
+// Applies the sound engine's tuning for `a440` to a sampler (901/902).
+void KOVTuneSampler(plat::AudioUnit* unit, float a440);
