@@ -1,6 +1,7 @@
 #include "core/PZUtility.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,8 @@
 #include "foundation/TextEncoding.h"
 #include "sys/HostTime.h"
 #include "sys/Random.h"
+#include "ui/UIScreen.h"
+#include "ui/UITableView.h"
 
 namespace {
 
@@ -34,6 +37,7 @@ struct State {
   std::optional<plat::Value> urlTypes;
   std::optional<BundleFacts> bundleFacts;
   std::optional<std::unique_ptr<plat::Bundle>> resourceBundle;
+  std::optional<bool> retina;
   // The server-settings cache: one for every application id. A fetch that
   // failed before any settings arrived leaves its error here with no date,
   // so it is never stale and answers every later fetch.
@@ -263,6 +267,24 @@ std::string PZUtility::newUUIDString() {
                 bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
                 bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
   return text;
+}
+
+void PZUtility::centerView(plat::UIView& view, const plat::UITableView& tableView) {
+  const plat::CGRect bounds = tableView.bounds();
+  const double rowHeight = tableView.rowHeight();
+  // Whole rows that fit, then half of them (both truncated); rows without
+  // height fit none, which keeps the centre a number.
+  const double rows = rowHeight != 0 ? std::trunc(bounds.size.height / rowHeight) : 0;
+  const plat::CGPoint inTable{bounds.midX(), rowHeight / 2 + rowHeight * std::trunc(rows / 2)};
+  view.setCenter(tableView.convertPointToView(inTable, view.superview()));
+}
+
+bool PZUtility::isRetinaDisplay() {
+  std::lock_guard lock(gMutex);
+  // Every screen here can drive a display link (the window's frame timer),
+  // so the scale alone decides.
+  if (!state().retina) state().retina = plat::UIScreen::mainScreen().scale() == 2.0;
+  return *state().retina;
 }
 
 bool PZUtility::isSystemAccountStoreAvailable() {

@@ -27,6 +27,8 @@
 
 namespace plat {
 class Bundle;
+class UITableView;
+class UIView;
 }
 class PZFetchedAppSettings;
 
@@ -66,6 +68,12 @@ class PZUtility {
   // Upper-case 8-4-4-4-12 form, random (version 4).
   static std::string newUUIDString();
   static bool isMultitaskingSupported() { return true; }
+  // Puts the view's centre on the table's horizontal middle and on the
+  // middle of the row nearest the table's vertical middle (counted from the
+  // top of the content), in the coordinates of the view's superview.
+  static void centerView(plat::UIView& view, const plat::UITableView& tableView);
+  // Whether the main screen has 2 pixels a point, read once.
+  static bool isRetinaDisplay();
   static bool isSystemAccountStoreAvailable();
 
   // Bundle, localisation and permissions.

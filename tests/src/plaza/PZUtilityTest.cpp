@@ -6,6 +6,8 @@
 #include "core/PZUtility.h"
 #include "foundation/Json.h"
 #include "support/PlazaFixture.h"
+#include "ui/UIScreen.h"
+#include "ui/UITableView.h"
 
 namespace {
 
@@ -163,6 +165,50 @@ TEST_F(PZUtilityTest, TimesIdsAndJson) {
   EXPECT_EQ(PZUtility::simpleJSONDecode("[1,2]", &error), plat::parseJson("[1,2]"));
   EXPECT_FALSE(PZUtility::simpleJSONDecode("[1,", &error));
   EXPECT_EQ(error.code(), 3840);
+}
+
+TEST_F(PZUtilityTest, ViewIsCentredOnTheMiddleRowOfTheTable) {
+  // The table sits at (10, 20) in the root; the centred view's superview at
+  // (5, 50), so a point (x, y) of the table is (x + 5, y - 30 - scroll) there.
+  struct Case {
+    double tableHeight, rowHeight, scrollY;
+    plat::CGPoint center;
+  };
+  const Case cases[] = {
+      {400, 44, 0, {155, 168}},   // 9 rows fit: the middle of the fifth
+      {400, 50, 0, {155, 195}},   // 8 rows: the middle of the fifth
+      {43, 44, 0, {155, -8}},     // not one row fits: the first
+      {400, 44, 100, {155, 68}},  // counted from the content's top
+      {400, 0, 0, {155, -30}},    // rows without height: the table's top edge
+  };
+  for (const Case& c : cases) {
+    auto root = std::make_shared<plat::UIView>(plat::CGRect{0, 0, 320, 480});
+    auto table = std::make_shared<plat::UITableView>(plat::CGRect{10, 20, 300, c.tableHeight});
+    auto host = std::make_shared<plat::UIView>(plat::CGRect{5, 50, 200, 200});
+    auto spinner = std::make_shared<plat::UIView>(plat::CGRect{0, 0, 20, 20});
+    root->addSubview(table);
+    root->addSubview(host);
+    host->addSubview(spinner);
+    table->setRowHeight(c.rowHeight);
+    table->setBounds({0, c.scrollY, 300, c.tableHeight});
+    PZUtility::centerView(*spinner, *table);
+    EXPECT_EQ(spinner->center(), c.center) << c.tableHeight << " " << c.rowHeight << " " << c.scrollY;
+  }
+}
+
+TEST_F(PZUtilityTest, RetinaFlagIsTheScreenScaleReadOnce) {
+  plat::UIScreen& screen = plat::UIScreen::mainScreen();
+  const double scale = screen.scale();
+  screen.configure({320, 480}, 1);
+  EXPECT_FALSE(PZUtility::isRetinaDisplay());
+  screen.configure({320, 480}, 2);
+  EXPECT_FALSE(PZUtility::isRetinaDisplay());
+  PZUtility::resetForTesting();
+  EXPECT_TRUE(PZUtility::isRetinaDisplay());
+  screen.configure({320, 480}, 3);
+  PZUtility::resetForTesting();
+  EXPECT_FALSE(PZUtility::isRetinaDisplay());
+  screen.configure({320, 480}, scale);
 }
 
 struct PZAppSettingsCacheTest : plazatest::PlazaFixture {
