@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <stdexcept>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -96,17 +97,24 @@ TEST_F(PZTaskTest, TheFirstCompletionWinsAndLaterSettersRaise) {
 
 TEST_F(PZTaskTest, AContinuationOnACompletedTaskRunsLaterOnItsQueue) {
   auto queue = plat::DispatchQueue::create("task-test", plat::DispatchQueue::Kind::Serial);
+  // The block waits for the adding call to have returned: run inline, it
+  // would find the gate still closed; dispatched, it waits for it to open.
+  std::mutex gate;
+  std::unique_lock closed(gate);
+  const std::thread::id adder = std::this_thread::get_id();
   std::atomic<bool> added{false};
   std::thread::id ranOn;
   bool addedBeforeRun = false;
   Ptr dependent = PZTask::taskWithResult(20)->dependentTaskWithBlock(
       [&](const Ptr& antecedent) -> std::any {
+        if (std::this_thread::get_id() != adder) std::lock_guard open(gate);
         addedBeforeRun = added.load();
         ranOn = std::this_thread::get_id();
         return std::any_cast<int>(antecedent->result()) + 1;
       },
       queue);
   added = true;
+  closed.unlock();
   EXPECT_EQ(std::any_cast<int>(dependent->waitForResult(nullptr)), 21);
   EXPECT_TRUE(addedBeforeRun) << "the continuation ran inside the call that added it";
   EXPECT_NE(ranOn, std::this_thread::get_id());

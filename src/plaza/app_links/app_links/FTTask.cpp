@@ -127,6 +127,9 @@ bool FTTask::isCompleted() const {
 }
 
 bool FTTask::complete(Outcome outcome) {
+  // A waiter may wake and drop the last reference while the continuations
+  // below still run on this thread: keep the task alive until they are done.
+  const FTTaskPtr self = weak_from_this().lock();
   std::lock_guard lock(mutex_);
   if (completed_) return false;
   completed_ = true;
