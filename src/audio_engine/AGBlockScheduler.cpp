@@ -3,22 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
 
 #include "audio_engine/AGAudioController.h"
 #include "audio_engine/AGStatusCheck.h"
+#include "audio_engine/internal/AGMainThreadLiveness.h"
 #include "sys/HostTime.h"
 
 namespace {
-
-// Live schedulers by address, with the serial each was given: a completion
-// that arrives after its scheduler is gone (or replaced at the same
-// address) only frees its record. Main thread only.
-std::unordered_map<const AGBlockScheduler*, uint64_t>& liveSchedulers() {
-  static std::unordered_map<const AGBlockScheduler*, uint64_t> live;
-  return live;
-}
-uint64_t nextSerial = 1;
 
 // The context of a record that fired but could not yet be handed to the
 // main thread.
@@ -43,12 +34,10 @@ void AGBlockScheduler::Slot::store(const Record& record) {
 }
 
 AGBlockScheduler::AGBlockScheduler(AGAudioController* audioController)
-    : audioController_(audioController), serial_(nextSerial++) {
-  liveSchedulers()[this] = serial_;
-}
+    : audioController_(audioController), serial_(AGMainThreadLiveness::add(this)) {}
 
 AGBlockScheduler::~AGBlockScheduler() {
-  liveSchedulers().erase(this);
+  AGMainThreadLiveness::remove(this);
   for (auto& slot : schedule_) destroy(slot.load());
 }
 
@@ -192,8 +181,8 @@ void AGBlockScheduler::firedOnMainThread(AGAudioController*, void* userInfo, int
   FiredMessage message;
   std::memcpy(&message, userInfo, sizeof message);
   if (message.record.response && *message.record.response) (*message.record.response)();
-  auto live = liveSchedulers().find(message.scheduler);
-  if (live != liveSchedulers().end() && live->second == message.serial) {
+  // A completion that outlives its scheduler only frees its record.
+  if (AGMainThreadLiveness::alive(message.scheduler, message.serial)) {
     message.scheduler->forgetIdentifier(*message.record.identifier);
   }
   destroy(message.record);
