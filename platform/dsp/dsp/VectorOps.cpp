@@ -1,5 +1,8 @@
 #include "dsp/VectorOps.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace plat {
 
 void scale(const float* in, float factor, float* out, std::size_t count) noexcept {
@@ -11,6 +14,44 @@ void squaredMagnitudes(const SplitComplex& in, float* out, std::size_t count) no
     const float re = in.realp[i];
     const float im = in.imagp[i];
     out[i] = re * re + im * im;
+  }
+}
+
+void rampMultiply(const float* in, float* start, float step, float* out, std::size_t count) noexcept {
+  // Each gain from the start, not by repeated addition, so that long ramps
+  // do not drift.
+  const float first = *start;
+  for (std::size_t i = 0; i < count; ++i) out[i] = in[i] * (first + float(i) * step);
+  *start = first + float(count) * step;
+}
+
+float maxMagnitude(const float* in, std::size_t count) noexcept {
+  float peak = 0.0f;
+  for (std::size_t i = 0; i < count; ++i) peak = std::max(peak, std::fabs(in[i]));
+  return peak;
+}
+
+float maxMagnitude(const float* in, std::size_t count, std::size_t* index) noexcept {
+  float peak = 0.0f;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const float m = std::fabs(in[i]);
+    if (m > peak) {
+      peak = m;
+      at = i;
+    }
+  }
+  *index = at;
+  return peak;
+}
+
+void int16ToFloat(const std::int16_t* in, float* out, std::size_t count) noexcept {
+  for (std::size_t i = 0; i < count; ++i) out[i] = float(in[i]);
+}
+
+void floatToInt16(const float* in, std::int16_t* out, std::size_t count) noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] = std::int16_t(std::clamp(std::trunc(in[i]), -32768.0f, 32767.0f));
   }
 }
 

@@ -1,0 +1,209 @@
+#include "audio_engine/AGBlockScheduler.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "audio_engine/AGAudioController.h"
+#include "audio_engine/AGStatusCheck.h"
+#include "audio_engine/internal/AGMainThreadLiveness.h"
+#include "sys/HostTime.h"
+
+namespace {
+
+// The context of a record that fired but could not yet be handed to the
+// main thread.
+constexpr int32_t kAwaitingHandOver = -1;
+
+constexpr int32_t next(int32_t index) { return (index + 1) % AGBlockScheduler::kScheduleSlots; }
+
+}  // namespace
+
+AGBlockScheduler::Record AGBlockScheduler::Slot::load() const {
+  return Record{block.load(std::memory_order_relaxed), response.load(std::memory_order_relaxed),
+                time.load(std::memory_order_relaxed), context.load(std::memory_order_relaxed),
+                identifier.load(std::memory_order_relaxed)};
+}
+
+void AGBlockScheduler::Slot::store(const Record& record) {
+  block.store(record.block, std::memory_order_relaxed);
+  response.store(record.response, std::memory_order_relaxed);
+  time.store(record.time, std::memory_order_relaxed);
+  context.store(record.context, std::memory_order_relaxed);
+  identifier.store(record.identifier, std::memory_order_relaxed);
+}
+
+AGBlockScheduler::AGBlockScheduler(AGAudioController* audioController)
+    : audioController_(audioController), serial_(AGMainThreadLiveness::add(this)) {}
+
+AGBlockScheduler::~AGBlockScheduler() {
+  AGMainThreadLiveness::remove(this);
+  for (auto& slot : schedule_) destroy(slot.load());
+}
+
+void AGBlockScheduler::destroy(const Record& record) {
+  delete record.block;
+  delete record.response;
+  delete record.identifier;
+}
+
+void AGBlockScheduler::scheduleBlock(Block block, uint64_t time, AGAudioTimingContext context,
+                                     const std::string& identifier, ResponseBlock mainThreadResponseBlock) {
+  const int32_t head = head_.load(std::memory_order_relaxed);
+  if (next(head) == tail_.load(std::memory_order_acquire)) {
+    AGLog("Unable to schedule block %s: No space in scheduling table.", identifier.c_str());
+    return;
+  }
+  Record record;
+  record.block = new Block(block ? std::move(block) : Block([](const AudioTimeStamp*, UInt32) {}));
+  record.response = mainThreadResponseBlock ? new ResponseBlock(std::move(mainThreadResponseBlock)) : nullptr;
+  record.time = time;
+  record.context = context;
+  record.identifier = new std::string(identifier);
+  schedule_[size_t(head)].store(record);
+  // release: the record is complete before the audio thread sees head move.
+  head_.store(next(head), std::memory_order_release);
+  scheduledIdentifiers_.push_back(identifier);
+}
+
+void AGBlockScheduler::forgetIdentifier(const std::string& identifier) {
+  auto it = std::find(scheduledIdentifiers_.begin(), scheduledIdentifiers_.end(), identifier);
+  if (it != scheduledIdentifiers_.end()) scheduledIdentifiers_.erase(it);
+}
+
+void AGBlockScheduler::advanceTail() {
+  const int32_t head = head_.load(std::memory_order_acquire);
+  int32_t tail = tail_.load(std::memory_order_relaxed);
+  while (tail != head && !schedule_[size_t(tail)].block.load(std::memory_order_relaxed)) tail = next(tail);
+  // release: the main thread may reuse the slots behind the tail only after
+  // they were zeroed.
+  tail_.store(tail, std::memory_order_release);
+}
+
+void AGBlockScheduler::cancelScheduleWithIdentifier(const std::string& identifier) {
+  struct Cancel {
+    std::array<int32_t, kScheduleSlots> slots{};
+    std::array<Record, kScheduleSlots> records{};
+    int count = 0;
+    // Filled on the audio thread: what was still pending when it looked.
+    std::array<bool, kScheduleSlots> cleared{};
+  };
+  auto cancel = std::make_shared<Cancel>();
+  const int32_t head = head_.load(std::memory_order_relaxed);
+  for (int32_t i = tail_.load(std::memory_order_acquire); i != head; i = next(i)) {
+    const Record record = schedule_[size_t(i)].load();
+    if (record.block && record.context != kAwaitingHandOver && *record.identifier == identifier) {
+      cancel->slots[size_t(cancel->count)] = i;
+      cancel->records[size_t(cancel->count)] = record;
+      ++cancel->count;
+    }
+  }
+  if (cancel->count == 0) return;
+
+  const bool exchanged = audioController_->performSynchronousMessageExchangeWithBlock([this, cancel] {
+    for (int k = 0; k < cancel->count; ++k) {
+      Slot& slot = schedule_[size_t(cancel->slots[size_t(k)])];
+      // A record that fired meanwhile belongs to its completion now.
+      if (slot.block.load(std::memory_order_relaxed) != cancel->records[size_t(k)].block ||
+          slot.context.load(std::memory_order_relaxed) == kAwaitingHandOver) {
+        continue;
+      }
+      slot.clear();
+      cancel->cleared[size_t(k)] = true;
+    }
+    advanceTail();
+  });
+  if (!exchanged) return;  // nothing was cleared, so nothing may be freed
+  for (int k = 0; k < cancel->count; ++k) {
+    if (!cancel->cleared[size_t(k)]) continue;
+    forgetIdentifier(identifier);
+    destroy(cancel->records[size_t(k)]);
+  }
+}
+
+std::optional<AGBlockScheduler::Info> AGBlockScheduler::infoForScheduleWithIdentifier(
+    const std::string& identifier) const {
+  const int32_t head = head_.load(std::memory_order_relaxed);
+  for (int32_t i = tail_.load(std::memory_order_acquire); i != head; i = next(i)) {
+    const Record record = schedule_[size_t(i)].load();
+    // The blocks stay alive while this runs: only this thread frees them.
+    if (!record.block || record.context == kAwaitingHandOver || *record.identifier != identifier) continue;
+    Info info;
+    info.block = *record.block;
+    info.identifier = *record.identifier;
+    if (record.response) info.response = *record.response;
+    info.time = record.time;
+    info.context = AGAudioTimingContext(record.context);
+    return info;
+  }
+  return std::nullopt;
+}
+
+void AGBlockScheduler::timing(AGAudioTimingReceiver* receiver, AGAudioController* controller,
+                              const AudioTimeStamp* time, UInt32 frames, AGAudioTimingContext context) {
+  auto* self = static_cast<AGBlockScheduler*>(receiver);
+  // acquire: pairs with the release in scheduleBlock.
+  const int32_t head = self->head_.load(std::memory_order_acquire);
+  const int32_t tail = self->tail_.load(std::memory_order_relaxed);
+  if (head == tail) return;
+
+  const uint64_t start = time->mHostTime;
+  const uint64_t end =
+      start + uint64_t(AGAudioControllerFramesToSeconds(controller, frames) * plat::hostTicksPerSecond());
+  bool firedAtTail = false;
+  for (int32_t i = tail; i != head; i = next(i)) {
+    Slot& slot = self->schedule_[size_t(i)];
+    const Record record = slot.load();
+    if (!record.block) continue;
+    if (record.context != kAwaitingHandOver) {
+      if (record.context != context || record.time == 0 || record.time > end) continue;
+      const UInt32 offset = record.time > start ? UInt32(AGAudioControllerSecondsToFrames(
+                                                      controller, double(record.time - start) * plat::hostSecondsPerTick()))
+                                                : 0;
+      (*record.block)(time, offset);
+    }
+    const FiredMessage message{record, self, self->serial_};
+    // The ring refuses only when the main thread has fallen far behind: the
+    // record stays, marked as fired, and its hand-over is tried again in the
+    // next interval (it never fires twice, and nothing leaks).
+    if (!AGAudioControllerSendAsynchronousMessageToMainThread(controller, &firedOnMainThread, &message,
+                                                              int32_t(sizeof message))) {
+      slot.context.store(kAwaitingHandOver, std::memory_order_relaxed);
+      continue;
+    }
+    slot.clear();
+    if (i == tail) firedAtTail = true;
+  }
+  if (firedAtTail) self->advanceTail();
+}
+
+void AGBlockScheduler::firedOnMainThread(AGAudioController*, void* userInfo, int32_t) {
+  FiredMessage message;
+  std::memcpy(&message, userInfo, sizeof message);
+  if (message.record.response && *message.record.response) (*message.record.response)();
+  // A completion that outlives its scheduler only frees its record.
+  if (AGMainThreadLiveness::alive(message.scheduler, message.serial)) {
+    message.scheduler->forgetIdentifier(*message.record.identifier);
+  }
+  destroy(message.record);
+}
+
+uint64_t AGBlockScheduler::now() { return plat::hostTime(); }
+
+uint64_t AGBlockScheduler::hostTicksFromSeconds(double seconds) {
+  return uint64_t(seconds * plat::hostTicksPerSecond());
+}
+
+double AGBlockScheduler::secondsFromHostTicks(uint64_t ticks) { return double(ticks) * plat::hostSecondsPerTick(); }
+
+uint64_t AGBlockScheduler::timestampWithSecondsFromNow(double seconds) {
+  return now() + uint64_t(seconds * plat::hostTicksPerSecond());
+}
+
+double AGBlockScheduler::secondsUntilTimestamp(uint64_t timestamp) {
+  return double(int64_t(timestamp - now())) * plat::hostSecondsPerTick();
+}
+
+uint64_t AGBlockScheduler::timestampWithSecondsFromTimestamp(double seconds, uint64_t timestamp) {
+  return timestamp + uint64_t(seconds * plat::hostTicksPerSecond());
+}
