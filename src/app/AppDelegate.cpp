@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include <cstdlib>
+
 #include "app/KOVReferenceTone.h"
 #include "app/KOVSettings.h"
 #include "app/KOVTunerReadings.h"
@@ -7,6 +9,7 @@
 #include "app/KOVZELDownloadFileManager.h"
 #include "app/displays/KOVWaveGenerator.h"
 #include "services/DUDIzi.h"
+#include "services/KOVConfigFileManager.h"
 #include "services/KOVAnalyticsClients.h"
 #include "services/KOVRecordingAnalytics.h"
 #include "tuner/KOVSoundEngineSettings.h"
@@ -37,6 +40,7 @@ AppDelegate::~AppDelegate() = default;
 bool AppDelegate::applicationDidFinishLaunchingWithOptions() {
   if (!launched_.empty()) return true;
   configSettingsHub();
+  configConfigurationFiles();
   configSoundEngine();
   configAudioWiring();
   configPresetObserver();
@@ -71,6 +75,18 @@ void AppDelegate::configSettingsHub() {
   hub.setRequestMic(true);
   hub.setFAQURL(std::string("https://") + DUDIzi::kHelpHost + "/hc/en-us/categories/zelvo");
   launched_.push_back("settings hub");
+}
+
+void AppDelegate::configConfigurationFiles() {
+  // Until the application's activation hooks exist, the files are asked for
+  // once per launch, and only from a service the user names.
+  const char* service = std::getenv("ZELVO_CONTENT_SERVICE");
+  if (!service || !*service) return;
+  auto* config = dynamic_cast<KOVConfigFileManager*>(KOVApplicationFileManager::managerNamed("config"));
+  if (!config) return;
+  config->setServiceBaseURL(service);
+  config->update();
+  launched_.push_back("configuration update");
 }
 
 void AppDelegate::configSoundEngine() {

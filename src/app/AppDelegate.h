@@ -8,6 +8,8 @@
 //      keys (the clients are recording stand-ins until the analytics module
 //      provides them) and the texts; making it seeds the configuration cache
 //      and makes the library's utilities;
+//   0b. with $ZELVO_CONTENT_SERVICE set (an http://host:port address), one
+//      update of the "config" files from that content service;
 //   1. the sound engine's settings turn the reverb off: the sound engine,
 //      made in step 2, adds a reverb to its player group only while it is on;
 //   2. the audio wiring (KOVZELAudioController): it makes and starts the
@@ -57,6 +59,7 @@ class AppDelegate {
 
  private:
   void configSettingsHub();
+  void configConfigurationFiles();
   void configSoundEngine();
   void configAudioWiring();
   void configPresetObserver();
