@@ -21,13 +21,6 @@ DUDIzi::Text infoText(std::string_view key) {
   return v.stringValue();
 }
 
-std::string preferredLanguage() {
-  plat::Value languages = plat::UserDefaults::standardUserDefaults().objectForKey("AppleLanguages");
-  if (languages.isArray() && languages[size_t{0}].isString()) return languages[size_t{0}].stringValue();
-  auto preferred = plat::preferredLanguages();
-  return preferred.empty() ? "en" : preferred.front();
-}
-
 // Language and region as the online parameters name them ("fr_CA").
 std::string localeIdentifier() {
   auto preferred = plat::preferredLanguages();
@@ -38,6 +31,13 @@ std::string localeIdentifier() {
 }
 
 }  // namespace
+
+std::string DUDIzi::preferredLanguage() {
+  plat::Value languages = plat::UserDefaults::standardUserDefaults().objectForKey("AppleLanguages");
+  if (languages.isArray() && languages[size_t{0}].isString()) return languages[size_t{0}].stringValue();
+  auto preferred = plat::preferredLanguages();
+  return preferred.empty() ? "en" : preferred.front();
+}
 
 DUDIzi& DUDIzi::sharedDUDIzi() {
   static DUDIzi* hub = new DUDIzi;  // lives until the process ends

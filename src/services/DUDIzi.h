@@ -112,6 +112,9 @@ class DUDIzi {
   // The online parameter prefix+language when it is a non-empty text, else
   // whatever prefix+"en" holds (nothing, empty or a text).
   static Text getTxt(std::string_view prefix, std::string_view language);
+  // The first entry of the user default "AppleLanguages", else the
+  // environment's most preferred language.
+  static std::string preferredLanguage();
 
  private:
   void initValues();
