@@ -1,11 +1,17 @@
 #include "app/AppDelegate.h"
 
+#include <cstdlib>
+
 #include "app/KOVReferenceTone.h"
 #include "app/KOVSettings.h"
 #include "app/KOVTunerReadings.h"
 #include "app/KOVZELAudioController.h"
 #include "app/KOVZELDownloadFileManager.h"
 #include "app/displays/KOVWaveGenerator.h"
+#include "services/DUDIzi.h"
+#include "services/KOVConfigFileManager.h"
+#include "services/KOVAnalyticsClients.h"
+#include "services/KOVRecordingAnalytics.h"
 #include "tuner/KOVSoundEngineSettings.h"
 #include "tuner/KOVTunerSettings.h"
 #include "tuner/KOVTunerUtils.h"
@@ -20,6 +26,11 @@ class SharedTunerReadings final : public KOVTunerReadings {
   float resultVarianceThreshold() const override { return KOVTunerUtils::sharedTunerUtils().resultVarianceThreshold(); }
 };
 
+// The program's store id and analytics keys.
+constexpr int32_t kZelvoAppID = 310031;
+constexpr const char* kZephraKey = "ZELVOTUNER2026000001";
+constexpr const char* kOrivoKey = "5a3e1f0c9b7d2e4a6c8b0d1f";
+
 }  // namespace
 
 AppDelegate::AppDelegate() = default;
@@ -28,11 +39,54 @@ AppDelegate::~AppDelegate() = default;
 
 bool AppDelegate::applicationDidFinishLaunchingWithOptions() {
   if (!launched_.empty()) return true;
+  configSettingsHub();
+  configConfigurationFiles();
   configSoundEngine();
   configAudioWiring();
   configPresetObserver();
   configTuning();
   return true;
+}
+
+KOVRecordingAnalytics& AppDelegate::recordingAnalytics() {
+  static KOVRecordingAnalytics* clients = new KOVRecordingAnalytics;  // lives until the process ends
+  return *clients;
+}
+
+void AppDelegate::configSettingsHub() {
+  // Until the analytics clients exist, their calls are only recorded.
+  KOVAnalyticsClients::install(&recordingAnalytics(), &recordingAnalytics());
+  DUDIzi& hub = DUDIzi::sharedDUDIzi();
+  hub.setAPPID(kZelvoAppID);
+  hub.setZephraSession(kZephraKey);
+  hub.setORIVO_APPKEY(kOrivoKey);
+  hub.setFeedbackRecipients(DUDIzi::kFeedbackAddress);
+  hub.setAPPScheme("zelvo");
+  hub.setTwitt("Tuning up with Zelvo, a chromatic tuner.");
+  hub.setTwittURL(hub.APPURL());
+  hub.setWeibo("Tuning up with Zelvo, a chromatic tuner.");
+  hub.setWeiboUlk("");
+  hub.setTwittUlk("");
+  hub.setWhatsNewConnectionStep(201);
+  hub.setWhatsNewURL(std::string("https://") + DUDIzi::kHelpHost + "/hc/en-us/articles/whats-new");
+  hub.setFeedbackSubject("Zelvo feedback");
+  hub.setTellFriendBody("Zelvo tunes any instrument by ear and by eye: " + hub.APPURL());
+  hub.setFeedbackTag("zelvo,ios");
+  hub.setRequestMic(true);
+  hub.setFAQURL(std::string("https://") + DUDIzi::kHelpHost + "/hc/en-us/categories/zelvo");
+  launched_.push_back("settings hub");
+}
+
+void AppDelegate::configConfigurationFiles() {
+  // Until the application's activation hooks exist, the files are asked for
+  // once per launch, and only from a service the user names.
+  const char* service = std::getenv("ZELVO_CONTENT_SERVICE");
+  if (!service || !*service) return;
+  auto* config = dynamic_cast<KOVConfigFileManager*>(KOVApplicationFileManager::managerNamed("config"));
+  if (!config) return;
+  config->setServiceBaseURL(service);
+  config->update();
+  launched_.push_back("configuration update");
 }
 
 void AppDelegate::configSoundEngine() {

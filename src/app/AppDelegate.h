@@ -4,6 +4,12 @@
 // accessor, so that nothing important comes to life as a side effect of a
 // first read elsewhere:
 //
+//   0. the settings hub (DUDIzi) with the program's facts, the analytics
+//      keys (the clients are recording stand-ins until the analytics module
+//      provides them) and the texts; making it seeds the configuration cache
+//      and makes the library's utilities;
+//   0b. with $ZELVO_CONTENT_SERVICE set (an http://host:port address), one
+//      update of the "config" files from that content service;
 //   1. the sound engine's settings turn the reverb off: the sound engine,
 //      made in step 2, adds a reverb to its player group only while it is on;
 //   2. the audio wiring (KOVZELAudioController): it makes and starts the
@@ -16,8 +22,7 @@
 //      temperament and transposition, and the reference tone follows that
 //      map from then on.
 //
-// Still to come in this sequence, each at its own place: the settings hub
-// with the program's facts (before step 1), the audio-session utility
+// Still to come in this sequence, each at its own place: the audio-session utility
 // (before step 1), the store-link observer (after step 2), the idle timer,
 // the window and the main screen (after step 3; the main screen stores its
 // first-run defaults before step 4 and reads the map from the tuner settings
@@ -29,6 +34,7 @@
 #include <string>
 #include <vector>
 
+class KOVRecordingAnalytics;
 class KOVReferenceTone;
 class KOVZELAudioController;
 
@@ -48,8 +54,12 @@ class AppDelegate {
   // The audio wiring made by the launch; null before it.
   KOVZELAudioController* audioController() const { return audioController_; }
   KOVReferenceTone* referenceTone() const { return referenceTone_.get(); }
+  // The stand-in analytics clients the launch installs; they record calls.
+  static KOVRecordingAnalytics& recordingAnalytics();
 
  private:
+  void configSettingsHub();
+  void configConfigurationFiles();
   void configSoundEngine();
   void configAudioWiring();
   void configPresetObserver();

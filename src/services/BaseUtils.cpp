@@ -1,6 +1,63 @@
 #include "services/BaseUtils.h"
 
+#include "foundation/Bundle.h"
 #include "foundation/PropertyList.h"
+#include "foundation/URLOpener.h"
+#include "foundation/UserDefaults.h"
+#include "services/DUDIzi.h"
+#include "ui/UIView.h"
+
+namespace {
+
+std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t dot = text.find('.', start);
+    parts.push_back(text.substr(start, dot - start));
+    if (dot == std::string::npos) return parts;
+    start = dot + 1;
+  }
+}
+
+std::optional<std::string> storedText(std::string_view key) {
+  plat::Value v = plat::UserDefaults::standardUserDefaults().objectForKey(key);
+  if (!v.isString()) return std::nullopt;
+  return v.stringValue();
+}
+
+}  // namespace
+
+BaseUtils& BaseUtils::sharedBaseUtils() {
+  static BaseUtils* shared = new BaseUtils;  // lives until the process ends
+  return *shared;
+}
+
+bool BaseUtils::loadDataFromPlist(std::string_view name) {
+  data_ = loadDictPlist(name);
+  return !data_.isNull();
+}
+
+plat::Value BaseUtils::loadDictPlist(std::string_view name) {
+  return loadDictPlistInBundle(name, plat::Bundle::mainBundle());
+}
+
+plat::Value BaseUtils::loadDictPlistInDUDIziBundle(std::string_view name) {
+  const std::string path = DUDIzi::URLMainDUDIziResBundle();
+  if (path.empty()) return {};
+  return loadDictPlistInBundle(name, plat::Bundle(path));
+}
+
+plat::Value BaseUtils::loadDictPlistInBundle(std::string_view name, const plat::Bundle& bundle) {
+  plat::Value v;
+  std::string path = bundle.pathForResource(name, "plist");
+  if (!path.empty()) v = loadDictPlistInPath(path);
+  if (v.isNull()) {
+    path = bundle.pathForResource(name, "");
+    if (!path.empty()) v = loadDictPlistInPath(path);
+  }
+  return v;
+}
 
 plat::Value BaseUtils::loadDictPlistInPath(const std::string& path) {
   // Callers treat every failure alike (and a missing file is the usual case
@@ -8,4 +65,39 @@ plat::Value BaseUtils::loadDictPlistInPath(const std::string& path) {
   std::string reason;
   plat::Value v = plat::readPropertyList(path, &reason);
   return v.isDictionary() ? v : plat::Value();
+}
+
+plat::Value BaseUtils::loadDictPlistInPath(std::string_view name, std::string_view directory) {
+  return loadDictPlistInPath("/" + std::string(directory) + "/" + std::string(name) + ".plist");
+}
+
+void BaseUtils::LoadAtScale(double scale, plat::UIView& view) {
+  view.setContentScaleFactor(scale);
+  for (const auto& sub : view.subviews()) LoadAtScale(scale, *sub);
+}
+
+bool BaseUtils::isNewUser() {
+  return storedText("appid") != std::to_string(DUDIzi::sharedDUDIzi().APPID());
+}
+
+bool BaseUtils::isNewVersion() { return storedText("version") != DUDIzi::sharedDUDIzi().Version(); }
+
+bool BaseUtils::isNewMajorVersion() {
+  const std::optional<std::string> stored = storedText("version");
+  const DUDIzi::Text& current = DUDIzi::sharedDUDIzi().Version();
+  if (stored == current) return false;
+  const auto was = split(stored.value_or("")), now = split(current.value_or(""));
+  if (getStrAtIndex(0, was) != getStrAtIndex(0, now)) return true;
+  return getStrAtIndex(1, was) != getStrAtIndex(1, now);
+}
+
+std::string BaseUtils::getStrAtIndex(size_t index, const std::vector<std::string>& parts) {
+  return index < parts.size() ? parts[index] : std::string();
+}
+
+bool BaseUtils::tryOpenOtherApps(const std::string& url) {
+  if (url.empty()) return false;
+  const plat::URLOpener& opener = plat::URLOpener::shared();
+  if (!opener.canOpenURL(url)) return false;
+  return opener.openURL(url);
 }

@@ -1,13 +1,62 @@
 #pragma once
-// Lifecycle and file utilities of the shared services library.
+// Utilities of the shared services library: property lists from the
+// bundles or a path, content scale of view trees for the tablet layout, the
+// new-user and new-version tests against what the last run stored, and
+// opening other programs' links. Main thread only.
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "foundation/Value.h"
 
+namespace plat {
+class Bundle;
+class UIView;
+}  // namespace plat
+
 class BaseUtils {
  public:
+  // The shared instance, made by the settings hub.
+  static BaseUtils& sharedBaseUtils();
+
+  // There are no share sheets on this system: all three answer false.
+  bool canTwitt() const { return false; }
+  bool canWeibo() const { return false; }
+  bool canPlaza() const { return false; }
+
+  // Loads the main bundle's property list into data(); true when it loaded.
+  bool loadDataFromPlist(std::string_view name);
+  const plat::Value& data() const { return data_; }
+
+  // A bundle's "<name>.plist", else the resource named exactly <name>;
+  // null when missing, malformed or not a dictionary.
+  static plat::Value loadDictPlist(std::string_view name);
+  static plat::Value loadDictPlistInDUDIziBundle(std::string_view name);
+  static plat::Value loadDictPlistInBundle(std::string_view name, const plat::Bundle& bundle);
   // The property-list dictionary stored at the path; null when the file is
   // missing, does not parse, or holds something other than a dictionary.
   static plat::Value loadDictPlistInPath(const std::string& path);
+  // "<directory>/<name>.plist".
+  static plat::Value loadDictPlistInPath(std::string_view name, std::string_view directory);
+
+  // Sets the content scale on the view and every view below it.
+  static void LoadAtScale(double scale, plat::UIView& view);
+  static void LoadForIPad(plat::UIView& view) { LoadAtScale(2.0, view); }
+  static void LoadForIPadHD(plat::UIView& view) { LoadAtScale(4.0, view); }
+
+  // Against the user defaults "appid" and "version" of the last run (an
+  // absent one counts as different).
+  static bool isNewUser();
+  static bool isNewVersion();
+  // A change in the first or second dot-separated component.
+  static bool isNewMajorVersion();
+
+  // The element at the index as text, or "" past the end.
+  static std::string getStrAtIndex(size_t index, const std::vector<std::string>& parts);
+  // Opens the link when some program takes it; false otherwise.
+  static bool tryOpenOtherApps(const std::string& url);
+
+ private:
+  plat::Value data_;
 };

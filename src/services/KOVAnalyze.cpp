@@ -1,52 +1,62 @@
 #include "services/KOVAnalyze.h"
 
-#include <deque>
-#include <mutex>
+#include "services/KOVAnalyticsClients.h"
 
 namespace {
 
-struct Recorder {
-  std::mutex mutex;
-  std::deque<KOVAnalyze::Record> records;
-
-  void add(KOVAnalyze::Kind kind, std::string_view name, plat::Value parameters) {
-    std::lock_guard lock(mutex);
-    if (records.size() == KOVAnalyze::kCapacity) records.pop_front();
-    records.push_back({kind, std::string(name), std::move(parameters)});
-  }
-};
-
-Recorder& recorder() {
-  static Recorder* r = new Recorder;  // lives until the process ends
-  return *r;
+plat::Value labelValue(const plat::Value& parameters) {
+  const auto& entries = parameters.dictionaryValue();
+  if (entries.empty()) return {};
+  return entries.rbegin()->second;
 }
 
 }  // namespace
 
-void KOVAnalyze::logEvent(std::string_view name) { recorder().add(Kind::Event, name, {}); }
+void KOVAnalyze::logEvent(std::string_view name) {
+  KOVAnalyticsClients::orivo().event(name);
+  KOVAnalyticsClients::zephra().logEvent(name);
+}
+
+void KOVAnalyze::beginEvent(std::string_view name) {
+  KOVAnalyticsClients::orivo().beginEvent(name);
+  KOVAnalyticsClients::zephra().logEventTimed(name, true);
+}
+
+void KOVAnalyze::endEvent(std::string_view name) {
+  KOVAnalyticsClients::orivo().endEvent(name);
+  KOVAnalyticsClients::zephra().endTimedEvent(name, {});
+}
+
+void KOVAnalyze::beginLogPageView(std::string_view page) {
+  KOVAnalyticsClients::orivo().beginLogPageView(page);
+  KOVAnalyticsClients::zephra().logPageView();
+}
+
+void KOVAnalyze::endLogPageView(std::string_view page) { KOVAnalyticsClients::orivo().endLogPageView(page); }
 
 void KOVAnalyze::logEvent(std::string_view name, const plat::Value& parameters) {
-  recorder().add(Kind::Event, name, parameters);
+  KOVAnalyticsClients::zephra().logEvent(name, parameters);
+  logMobEvent(name, labelValue(parameters));
 }
 
-void KOVAnalyze::endEvent(std::string_view name) { recorder().add(Kind::EndEvent, name, {}); }
+void KOVAnalyze::beginTimedEvent(std::string_view name, const plat::Value& parameters) {
+  KOVAnalyticsClients::zephra().logEventWithParametersTimed(name, parameters, true);
+  beginMobEvent(name, labelValue(parameters));
+}
 
 void KOVAnalyze::endTimedEvent(std::string_view name, const plat::Value& parameters) {
-  recorder().add(Kind::EndEvent, name, parameters);
+  KOVAnalyticsClients::zephra().endTimedEvent(name, parameters);
+  endMobEvent(name, labelValue(parameters));
 }
 
-void KOVAnalyze::beginLogPageView(std::string_view page) { recorder().add(Kind::BeginPageView, page, {}); }
-
-void KOVAnalyze::endLogPageView(std::string_view page) { recorder().add(Kind::EndPageView, page, {}); }
-
-std::vector<KOVAnalyze::Record> KOVAnalyze::recordedEvents() {
-  Recorder& r = recorder();
-  std::lock_guard lock(r.mutex);
-  return {r.records.begin(), r.records.end()};
+void KOVAnalyze::logMobEvent(std::string_view name, const plat::Value& value) {
+  KOVAnalyticsClients::orivo().event(name, KOVAnalyticsClients::textOf(value));
 }
 
-void KOVAnalyze::clearRecordedEvents() {
-  Recorder& r = recorder();
-  std::lock_guard lock(r.mutex);
-  r.records.clear();
+void KOVAnalyze::beginMobEvent(std::string_view name, const plat::Value& value) {
+  KOVAnalyticsClients::orivo().beginEvent(name, KOVAnalyticsClients::textOf(value));
+}
+
+void KOVAnalyze::endMobEvent(std::string_view name, const plat::Value& value) {
+  KOVAnalyticsClients::orivo().endEvent(name, KOVAnalyticsClients::textOf(value));
 }

@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "app/AppDelegate.h"
+#include "services/DUDIzi.h"
+#include "services/KOVRecordingAnalytics.h"
 #include "app/KOVSettings.h"
 #include "app/KOVZELAudioController.h"
 #include "app/MusicalData.h"
@@ -70,8 +72,16 @@ class AppDelegateTest : public AppTest {
 
 TEST_F(AppDelegateTest, LaunchMakesTheServicesInOrderAndASecondLaunchNothing) {
   ASSERT_TRUE(delegate_.applicationDidFinishLaunchingWithOptions());
-  const std::vector<std::string> order{"sound-engine settings", "audio wiring", "preset-file observer", "tuning"};
+  const std::vector<std::string> order{"settings hub", "sound-engine settings", "audio wiring", "preset-file observer", "tuning"};
   EXPECT_EQ(delegate_.launched(), order);
+
+  // The hub holds the program's facts and started both analytics clients.
+  EXPECT_EQ(DUDIzi::sharedDUDIzi().APPURL().find("/app/id0?"), std::string::npos);
+  EXPECT_EQ(DUDIzi::sharedDUDIzi().WhatsNewConnectionStep(), 201);
+  std::vector<std::string> started;
+  for (const auto& call : AppDelegate::recordingAnalytics().calls()) started.push_back(call.call);
+  EXPECT_EQ(started, (std::vector<std::string>{"startSession:", "startWithAppkey:reportPolicy:channelId:",
+                                                "updateOnlineConfig"}));
 
   // The reverb was off before the sound engine came to life.
   KOVSoundEngine& engine = KOVSoundEngine::sharedSoundEngine();

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "services/KOVAnalyze.h"
+#include "services/KOVAnalyticsClients.h"
+#include "services/KOVRecordingAnalytics.h"
 #include "ui/UIWindow.h"
 
 namespace {
@@ -17,18 +18,19 @@ struct Page : KOVZELLogViewController {
   plat::Value getLogEventDict() override { return choice; }
 };
 
-std::vector<std::string> recorded() {
+// What the second client, which sees every page's begin and end, was told.
+std::vector<std::string> recorded(const KOVRecordingAnalytics& clients) {
   std::vector<std::string> out;
-  for (auto& r : KOVAnalyze::recordedEvents()) {
-    const char* kind = r.kind == KOVAnalyze::Kind::BeginPageView ? "begin "
-                       : r.kind == KOVAnalyze::Kind::EndPageView ? "end "
-                                                                  : "event ";
-    out.push_back(kind + r.name + (r.parameters.isNull() ? "" : " +parameters"));
+  for (auto& r : clients.calls()) {
+    if (r.client != "Orivo") continue;
+    out.push_back(r.call + " " + r.name + (r.argument.isNull() ? "" : " " + r.argument.stringValue()));
   }
   return out;
 }
 
 TEST(KOVZELLogViewControllerTest, EachVisitLogsThePageViewAndItsEvents) {
+  KOVRecordingAnalytics clients;
+  KOVAnalyticsClients::install(&clients, &clients);
   auto window = std::make_shared<plat::UIWindow>(plat::CGRect{0, 0, 320, 480});
   auto home = std::make_shared<Page>();
   home->setPageName("HomePage");
@@ -42,20 +44,25 @@ TEST(KOVZELLogViewControllerTest, EachVisitLogsThePageViewAndItsEvents) {
   };
   const plat::Value picked(plat::Value::Dictionary{{"Presets", 3}});
   for (const Case& c :
-       {Case{{}, {"end HomePage", "begin Presets", "event Presets_Enter", "end Presets", "begin HomePage",
-                  "event HomePage_Enter"}},
-        Case{picked, {"end HomePage", "begin Presets", "event Presets_Enter", "end Presets",
-                      "event Presets_Selected +parameters", "begin HomePage", "event HomePage_Enter"}}}) {
+       {Case{{},
+             {"endLogPageView: HomePage", "beginLogPageView: Presets", "event: Presets_Enter",
+              "endLogPageView: Presets", "beginLogPageView: HomePage", "event: HomePage_Enter"}},
+        Case{picked,
+             {"endLogPageView: HomePage", "beginLogPageView: Presets", "event: Presets_Enter",
+              "endLogPageView: Presets", "event:label: Presets_Selected 3", "beginLogPageView: HomePage",
+              "event: HomePage_Enter"}}}) {
     presets->choice = c.choice;
-    KOVAnalyze::clearRecordedEvents();
+    clients.clear();
     home->presentViewController(presets, false);
     home->dismissViewController(false);
-    EXPECT_EQ(recorded(), c.logged);
+    EXPECT_EQ(recorded(clients), c.logged);
   }
-  auto events = KOVAnalyze::recordedEvents();
-  auto selected = std::find_if(events.begin(), events.end(), [](auto& r) { return r.name == "Presets_Selected"; });
+  auto events = clients.calls();
+  auto selected = std::find_if(events.begin(), events.end(),
+                               [](auto& r) { return r.client == "Zephra" && r.name == "Presets_Selected"; });
   ASSERT_NE(selected, events.end());
-  EXPECT_EQ(selected->parameters, picked);
+  EXPECT_EQ(selected->argument, picked);
+  KOVAnalyticsClients::install(nullptr, nullptr);
 }
 
 }  // namespace

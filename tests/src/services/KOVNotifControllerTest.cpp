@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <set>
 
-#include "services/KOVAnalyze.h"
+#include "services/KOVRecordingAnalytics.h"
 #include "services/KOVFileUpdate.h"
 #include "foundation/Home.h"
 #include "foundation/KeyedArchive.h"
@@ -65,6 +65,14 @@ std::string archived(const Value& root) {
 }
 
 struct NoticeTest : ::testing::Test {
+  KOVRecordingAnalytics analytics;
+  // What reached the first analytics client, which takes the parameters.
+  std::vector<KOVRecordingAnalytics::Call> zephraCalls() const {
+    std::vector<KOVRecordingAnalytics::Call> calls;
+    for (auto& call : analytics.calls())
+      if (call.client == "Zephra") calls.push_back(call);
+    return calls;
+  }
   static constexpr uint64_t kStart = 1'000'000'000;
 
   void SetUp() override {
@@ -78,12 +86,13 @@ struct NoticeTest : ::testing::Test {
            opened.push_back(url);
            return true;
          }});
-    KOVAnalyze::clearRecordedEvents();
+    KOVAnalyticsClients::install(&analytics, &analytics);
     window->setRootViewController(root);
     controller().setHost(host);
   }
   void TearDown() override {
     run(10);  // let the fades and sheets finish
+    KOVAnalyticsClients::install(nullptr, nullptr);
     controller().setHost(nullptr);
     plat::URLOpener::shared().setBackend({});
     plat::setHomeDirectory({});
@@ -177,12 +186,12 @@ TEST_F(NoticeTest, TheNoticeTurnsTheInterfaceToItsShapeAndHoldsOrientationUntilC
   EXPECT_NE(shownNotice(), nullptr);  // still fading
   run(0.2);
   EXPECT_EQ(shownNotice(), nullptr);
-  auto events = KOVAnalyze::recordedEvents();
+  auto events = zephraCalls();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].name, kKOVNotifEventShow);
-  EXPECT_EQ(events[0].parameters["hash"], Value(int32_t(hash)));
-  EXPECT_EQ(events[1].kind, KOVAnalyze::Kind::EndEvent);
-  EXPECT_EQ(events[1].parameters["hash"], Value(hash));
+  EXPECT_EQ(events[0].argument["hash"], Value(int32_t(hash)));
+  EXPECT_EQ(events[1].call, "endTimedEvent:withParameters:");
+  EXPECT_EQ(events[1].argument["hash"], Value(hash));
 
   deliver(package(60, 60, 200, 200));  // square: portrait
   ASSERT_NE(activate(), nullptr);
@@ -219,7 +228,7 @@ TEST_F(NoticeTest, RegionsActOnTheirDataAndNothingElse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    KOVAnalyze::clearRecordedEvents();
+    analytics.clear();
     opened.clear();
     deliver(package(0, 0, 300, 400, {region(20, 20, 100, 60, c.ename, c.data)}));
     ASSERT_NE(activate(), nullptr);
@@ -233,7 +242,7 @@ TEST_F(NoticeTest, RegionsActOnTheirDataAndNothingElse) {
     EXPECT_EQ(product != nullptr, c.outcome == Outcome::StoreSheet);
     EXPECT_EQ(opened, c.outcome == Outcome::LinkOpened ? std::vector<std::string>{c.data["url"].stringValue()}
                                                        : std::vector<std::string>{});
-    auto events = KOVAnalyze::recordedEvents();
+    auto events = zephraCalls();
     if (form) {
       EXPECT_EQ(form->toRecipients(), c.recipients);
       EXPECT_EQ(form->subject(), "Hello");
@@ -241,7 +250,7 @@ TEST_F(NoticeTest, RegionsActOnTheirDataAndNothingElse) {
       EXPECT_FALSE(form->isBodyHTML());
       ASSERT_EQ(events.size(), 2u);
       EXPECT_EQ(events[1].name, kKOVNotifEventClickEmail);
-      EXPECT_EQ(events[1].parameters["mail title"], Value("Hello"));
+      EXPECT_EQ(events[1].argument["mail title"], Value("Hello"));
       form->finish(plat::MailComposeResult::Sent);
     }
     if (product) {
@@ -251,7 +260,7 @@ TEST_F(NoticeTest, RegionsActOnTheirDataAndNothingElse) {
     if (c.outcome == Outcome::StoreSheet || c.outcome == Outcome::LinkOpened) {
       ASSERT_EQ(events.size(), 2u);
       EXPECT_EQ(events[1].name, kKOVNotifEventClickURL);
-      EXPECT_EQ(events[1].parameters["url"], c.data["url"]);
+      EXPECT_EQ(events[1].argument["url"], c.data["url"]);
     }
     if (c.outcome == Outcome::Nothing) {
       EXPECT_EQ(events.size(), 1u);

@@ -1,0 +1,252 @@
+#include "NKDownloadRequestOperation.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "foundation/DispatchQueue.h"
+#include "foundation/Home.h"
+#include "foundation/OutputStream.h"
+#include "net/URLError.h"
+#include "sys/Md5.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+plat::Error posixError(int code, const std::string& description) {
+  return plat::Error(plat::kPOSIXErrorDomain, code, plat::Value::Dictionary{{plat::kErrorDescriptionKey, description}});
+}
+
+plat::Error refusedRangeError(const plat::URLResponse& response) {
+  return plat::Error(NKNetworkingErrorDomain, -1011,
+                     plat::Value::Dictionary{
+                         {plat::kErrorDescriptionKey, "The server's range does not continue the stored part of the file"},
+                         {plat::kURLErrorFailingURLErrorKey, response.url()}});
+}
+
+std::string lastPathComponent(const std::string& url) {
+  std::string path = url.substr(0, url.find_first_of("?#"));
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  return path.substr(path.find_last_of('/') + 1);
+}
+
+// "bytes first-last/total" → first and total; nothing when malformed.
+std::optional<std::pair<int64_t, int64_t>> parseContentRange(const std::string& field) {
+  long long first = 0, last = 0, total = 0;
+  if (field.rfind("bytes", 0) != 0) return std::nullopt;
+  if (std::sscanf(field.c_str(), "bytes %lld-%lld/%lld", &first, &last, &total) != 3) return std::nullopt;
+  return std::make_pair(static_cast<int64_t>(first), static_cast<int64_t>(total));
+}
+
+}  // namespace
+
+NKDownloadRequestOperation::NKDownloadRequestOperation(plat::URLRequest request, std::string targetPath,
+                                                       bool shouldResume)
+    : NKHTTPRequestOperation(std::move(request)), targetPath_(std::move(targetPath)), shouldResume_(shouldResume) {}
+
+std::shared_ptr<NKDownloadRequestOperation> NKDownloadRequestOperation::create(plat::URLRequest request,
+                                                                               const std::string& targetPath,
+                                                                               bool shouldResume) {
+  std::error_code error;
+  std::string target = targetPath;
+  if (fs::is_directory(targetPath, error)) target = (fs::path(targetPath) / lastPathComponent(request.url())).string();
+  auto op = std::make_shared<NKDownloadRequestOperation>(std::move(request), std::move(target), shouldResume);
+  const std::string temp = op->tempPath();
+  if (temp.empty()) return nullptr;
+  const bool resuming = op->updateByteStartRangeForRequest();
+  if (!resuming) {
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) ::close(fd);
+  }
+  std::shared_ptr<plat::OutputStream> stream = plat::OutputStream::toFile(temp, resuming);
+  if (!stream) return nullptr;
+  op->setOutputStream(std::move(stream));
+  // The result (and with it the move into place) is computed even when the
+  // caller sets no blocks of its own.
+  op->setCompletionBlockWithSuccess(nullptr, nullptr);
+  return op;
+}
+
+std::string NKDownloadRequestOperation::cacheFolder() {
+  const std::string folder = plat::homeDirectory() + "/tmp/Incomplete";
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (!fs::is_directory(folder, error)) {
+    std::fprintf(stderr, "Failed to create cache directory at %s\n", folder.c_str());
+    return {};
+  }
+  return folder;
+}
+
+std::string NKDownloadRequestOperation::tempPathFor(const std::string& targetPath) {
+  if (targetPath.empty()) return {};
+  const std::string folder = cacheFolder();
+  if (folder.empty()) return {};
+  return folder + "/" + plat::md5Hex(targetPath, false);
+}
+
+int64_t NKDownloadRequestOperation::tempFileSize() const {
+  struct stat info {};
+  const std::string temp = tempPath();
+  if (temp.empty() || ::stat(temp.c_str(), &info) != 0) return 0;
+  return static_cast<int64_t>(info.st_size);
+}
+
+bool NKDownloadRequestOperation::updateByteStartRangeForRequest() {
+  if (!shouldResume_) return false;
+  const int64_t size = tempFileSize();
+  if (size < 2) return false;
+  // The last stored byte is asked for again, so a reply always overlaps.
+  plat::URLRequest next = request();
+  next.setValue("bytes=" + std::to_string(size - 1) + "-", "Range");
+  setRequest(std::move(next));
+  return true;
+}
+
+bool NKDownloadRequestOperation::deleteTempFile(std::optional<plat::Error>* error) {
+  std::lock_guard guard(lock());
+  const std::string temp = tempPath();
+  if (temp.empty() || ::unlink(temp.c_str()) == 0 || errno == ENOENT) return true;
+  if (error) *error = posixError(errno, "The temporary file could not be removed");
+  return false;
+}
+
+void NKDownloadRequestOperation::setProgressiveDownloadProgressBlock(ProgressBlock block) {
+  std::lock_guard guard(lock());
+  progress_ = std::move(block);
+}
+
+void NKDownloadRequestOperation::setProgressiveDownloadCallbackQueue(std::shared_ptr<plat::DispatchQueue> queue) {
+  std::lock_guard guard(lock());
+  progressQueue_ = std::move(queue);
+}
+
+void NKDownloadRequestOperation::pause() {
+  NKHTTPRequestOperation::pause();
+  // Whatever reached the file stays; the resumed reply is appended to it.
+  if (updateByteStartRangeForRequest()) setOutputStream(plat::OutputStream::toFile(tempPath(), true));
+}
+
+void NKDownloadRequestOperation::cancel() {
+  NKHTTPRequestOperation::cancel();
+  if (!deleteTempFileOnCancel_.load()) return;
+  std::optional<plat::Error> error;
+  if (!deleteTempFile(&error)) {
+    std::lock_guard guard(lock());
+    fileError_ = error;
+  }
+}
+
+void NKDownloadRequestOperation::refuse(plat::URLConnection& connection, plat::Error error, bool discard) {
+  refused_.store(true, std::memory_order_release);
+  if (discard) deleteTempFile();
+  {
+    std::lock_guard guard(lock());
+    fileError_ = error;
+  }
+  failLoading(connection, error);
+}
+
+void NKDownloadRequestOperation::didReceiveResponse(plat::URLConnection& connection,
+                                                    const plat::URLResponse& response) {
+  refused_.store(false, std::memory_order_release);
+  totalBytesReadPerDownload_.store(0, std::memory_order_release);
+  std::optional<plat::Error> rejection;
+  std::shared_ptr<NKHTTPResponseSerializer> serializer = responseSerializer();
+  if (response.isHTTP() && serializer && !serializer->validateResponse(response, std::nullopt, &rejection)) {
+    // Checked before the inherited handling opens the stream, which would
+    // start a non-appending file over: the stored bytes stay as they are.
+    setOutputStream(plat::OutputStream::toMemory());
+    NKHTTPRequestOperation::didReceiveResponse(connection, response);
+    if (isAbandoned()) return;
+    const int status = response.statusCode();
+    const bool ranged = request().valueForHTTPHeaderField("Range").has_value();
+    if (!rejection) rejection = plat::Error(NKNetworkingErrorDomain, -1011, plat::Value::Dictionary{});
+    // A server error may pass; any other refusal of a range would be repeated
+    // for ever, so the next run fetches the whole file.
+    refuse(connection, *rejection, ranged && !(status >= 500 && status <= 599));
+    return;
+  }
+  NKHTTPRequestOperation::didReceiveResponse(connection, response);
+  if (isAbandoned() || !response.isHTTP()) return;
+
+  int64_t offset = 0;
+  int64_t total = response.expectedContentLength();
+  if (response.statusCode() == 206) {
+    if (auto field = response.allHeaderFields().value("Content-Range")) {
+      if (auto range = parseContentRange(*field)) {
+        offset = std::max<int64_t>(range->first, 0);
+        total = range->second;
+      }
+    }
+  }
+  const int64_t stored = tempFileSize();
+  if (offset > stored) {
+    refuse(connection, refusedRangeError(response), true);
+    return;
+  }
+  offsetContentLength_.store(offset, std::memory_order_release);
+  totalContentLength_.store(total, std::memory_order_release);
+  if (stored != offset) {
+    const std::string temp = tempPath();
+    if (offset >= 1 && ::truncate(temp.c_str(), offset) != 0) {
+      refuse(connection, posixError(errno, "The temporary file could not be trimmed"), false);
+      return;
+    }
+    std::shared_ptr<plat::OutputStream> stream = plat::OutputStream::toFile(temp, offset >= 1);
+    setOutputStream(stream);
+    stream->open();
+  }
+}
+
+void NKDownloadRequestOperation::didReceiveData(plat::URLConnection& connection, const uint8_t* bytes,
+                                                size_t length) {
+  if (refused_.load(std::memory_order_acquire) || isPaused()) return;
+  NKHTTPRequestOperation::didReceiveData(connection, bytes, length);
+  const int64_t readNow =
+      totalBytesReadPerDownload_.fetch_add(static_cast<int64_t>(length), std::memory_order_acq_rel) +
+      static_cast<int64_t>(length);
+  ProgressBlock progress;
+  std::shared_ptr<plat::DispatchQueue> queue;
+  {
+    std::lock_guard guard(lock());
+    progress = progress_;
+    queue = progressQueue_;
+  }
+  if (!progress) return;
+  const int64_t expected = response() ? response()->expectedContentLength() : -1;
+  auto self = std::static_pointer_cast<NKDownloadRequestOperation>(shared_from_this());
+  const long chunk = static_cast<long>(length);
+  (queue ? *queue : plat::DispatchQueue::main()).async([self, progress, chunk, readNow, expected] {
+    progress(*self, chunk, readNow, expected, self->offsetContentLength() + self->totalBytesReadPerDownload(),
+             self->totalContentLength());
+  });
+}
+
+NKResponseObject NKDownloadRequestOperation::responseObject() {
+  std::lock_guard guard(lock());
+  if (result_) return plat::Value(*result_);
+  if (!isFinished() || error() || isCancelled()) return {};
+  std::error_code ignored;
+  if (shouldOverwrite_.load()) fs::remove_all(targetPath_, ignored);
+  std::error_code moved;
+  fs::rename(tempPath(), targetPath_, moved);
+  if (moved) {
+    fileError_ = posixError(moved.value(), "The downloaded file could not be moved into place");
+    return {};
+  }
+  result_ = targetPath_;
+  return plat::Value(*result_);
+}
+
+std::optional<plat::Error> NKDownloadRequestOperation::error() const {
+  std::lock_guard guard(lock());
+  if (fileError_) return fileError_;
+  return NKHTTPRequestOperation::error();
+}

@@ -1,0 +1,309 @@
+#include "services/KOVApplicationFileManager.h"
+
+#include <zlib.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "NKDownloadRequestOperation.h"
+#include "NKJSONResponseSerializer.h"
+#include "foundation/Bundle.h"
+#include "foundation/KeyedArchive.h"
+#include "foundation/NotificationCenter.h"
+#include "services/KOVConfigFileManager.h"
+#include "services/KOVFileAttributes.h"
+#include "services/KOVFileUpdate.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kItemClass = "KOVApplicationFileItem";
+constexpr const char* kTableClass = "KOVApplicationFileTable";
+constexpr const char* kStateRoot = "root";
+
+class ItemCoder final : public plat::KeyedArchiver::Encodable {
+ public:
+  explicit ItemCoder(const KOVApplicationFileItem& item) : item_(item) {}
+  std::vector<std::string> archiveClassChain() const override { return {kItemClass}; }
+  void encodeWithArchiver(plat::KeyedArchiver::ObjectEncoder& encoder) const override {
+    encoder.encodeValue("name", item_.fileName);
+    encoder.encodeValue("url", item_.fileUrl);
+    encoder.encodeValue("crc", item_.crc);
+    encoder.encodeValue("version", int64_t{static_cast<int32_t>(item_.version)});
+  }
+
+ private:
+  const KOVApplicationFileItem& item_;
+};
+
+// The state table: every file item under its name, besides "version" and
+// "done".
+class TableCoder final : public plat::KeyedArchiver::Encodable {
+ public:
+  TableCoder(const std::map<std::string, KOVApplicationFileItem>& items, std::optional<int64_t> version, bool done)
+      : items_(items), version_(version), done_(done) {}
+  std::vector<std::string> archiveClassChain() const override { return {kTableClass}; }
+  void encodeWithArchiver(plat::KeyedArchiver::ObjectEncoder& encoder) const override {
+    for (const auto& [name, item] : items_) encoder.encodeObject(name, ItemCoder(item));
+    if (version_) encoder.encodeValue("version", *version_);
+    encoder.encodeValue("done", done_);
+  }
+
+ private:
+  const std::map<std::string, KOVApplicationFileItem>& items_;
+  std::optional<int64_t> version_;
+  bool done_;
+};
+
+// The CRC-32 of a file, read in pieces rather than whole into memory;
+// nothing when it cannot be read.
+std::optional<uint32_t> fileCrc32(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  char buffer[64 * 1024];
+  while (in) {
+    in.read(buffer, sizeof buffer);
+    const std::streamsize got = in.gcount();
+    if (got > 0) crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(got));
+  }
+  if (in.bad()) return std::nullopt;
+  return static_cast<uint32_t>(crc);
+}
+
+int64_t storedVersion(const std::string& path) {
+  auto text = KOVFileAttributes::valueForAttribute("version", path);
+  return text ? std::strtoll(text->c_str(), nullptr, 10) : 0;
+}
+
+// Characters a URL cannot carry as they are, percent-escaped as UTF-8 bytes.
+std::string percentEscaped(const std::string& text) {
+  static const std::string kept = "!#$&'()*+,-./:;=?@[]_~";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) && c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (kept.find(static_cast<char>(c)) != std::string::npos) {
+      out += static_cast<char>(c);
+    } else {
+      static const char* hex = "0123456789ABCDEF";
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool writeAtomically(const std::string& path, const std::string& bytes) {
+  const std::string temp = path + ".saving";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return false;
+    out.close();
+    if (!out) return false;
+  }
+  std::error_code error;
+  fs::rename(temp, path, error);
+  if (error) fs::remove(temp, error);
+  return !error;
+}
+
+}  // namespace
+
+KOVApplicationFileManager* KOVApplicationFileManager::managerNamed(const std::string& name) {
+  static auto* registry = [] {
+    auto* managers = new std::map<std::string, std::unique_ptr<KOVApplicationFileManager>>;  // lives until exit
+    auto config = std::make_unique<KOVConfigFileManager>();
+    config->setUp();
+    (*managers)[config->name()] = std::move(config);
+    return managers;
+  }();
+  auto found = registry->find(name);
+  return found == registry->end() ? nullptr : found->second.get();
+}
+
+void KOVApplicationFileManager::setUp() {
+  const std::string full = name();
+  const fs::path path(full);
+  std::string base = path.stem().string();
+  std::string extension = path.extension().string();
+  extension = extension.empty() ? "config" : extension.substr(1);
+  if (path.extension().empty()) base = full;
+  fileDirectory_ = baseDirectory() + base;
+  configFile_ = baseDirectory() + base + "." + extension;
+  std::error_code error;
+  fs::create_directories(fileDirectory_, error);
+  if (!fs::exists(configFile_, error)) {
+    const std::string shipped = plat::Bundle::mainBundle().pathForResource(full, "");
+    if (!shipped.empty()) fs::copy_file(shipped, configFile_, error);
+  }
+  loadState();
+}
+
+void KOVApplicationFileManager::loadState() {
+  items_.clear();
+  listVersion_.reset();
+  done_.reset();
+  hasState_ = false;
+  std::ifstream in(configFile_, std::ios::binary);
+  if (!in) return;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto archive = plat::KeyedUnarchiver::create(bytes, plat::KeyedUnarchiver::Mode::Objects);
+  if (!archive) return;
+  auto root = archive->topLevel().decodeItem(kStateRoot);
+  if (!root || !std::holds_alternative<plat::KeyedUnarchiver::ObjectDecoder>(*root)) return;
+  const auto& table = std::get<plat::KeyedUnarchiver::ObjectDecoder>(*root);
+  hasState_ = true;
+  for (const std::string& key : table.keys()) {
+    auto entry = table.decodeItem(key);
+    if (!entry) continue;
+    if (key == "version") {
+      if (auto* v = std::get_if<plat::Value>(&*entry)) listVersion_ = v->integerValue();
+    } else if (key == "done") {
+      if (auto* v = std::get_if<plat::Value>(&*entry)) done_ = v->boolValue();
+    } else if (auto* object = std::get_if<plat::KeyedUnarchiver::ObjectDecoder>(&*entry)) {
+      KOVApplicationFileItem item;
+      item.fileName = object->decodeValue("name").value_or(plat::Value()).stringValue();
+      if (item.fileName != key || !KOVApplicationFileItem::isUsableFileName(key)) continue;
+      item.fileUrl = object->decodeValue("url").value_or(plat::Value()).stringValue();
+      item.crc = object->decodeValue("crc").value_or(plat::Value()).integerValue();
+      item.version = object->decodeValue("version").value_or(plat::Value()).integerValue();
+      items_[key] = std::move(item);
+    }
+  }
+}
+
+void KOVApplicationFileManager::save() {
+  done_ = finished_;
+  plat::KeyedArchiver archiver;
+  archiver.encodeObject(kStateRoot, TableCoder(items_, listVersion_, finished_));
+  writeAtomically(configFile_, archiver.finishEncoding());  // a failed save only repeats work next time
+}
+
+bool KOVApplicationFileManager::isUpdating() const {
+  std::lock_guard guard(updatingLock_);
+  return updating_;
+}
+
+int64_t KOVApplicationFileManager::version() const { return listVersion_.value_or(0); }
+
+std::optional<std::string> KOVApplicationFileManager::dataWithFileNamed(const std::string& name) const {
+  std::string path = fileDirectory_ + "/" + name;
+  std::error_code error;
+  if (!KOVApplicationFileItem::isUsableFileName(name) || !fs::is_regular_file(path, error)) {
+    path = plat::Bundle::mainBundle().pathForResource(name, "");
+    if (path.empty()) return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void KOVApplicationFileManager::update() {
+  {
+    std::lock_guard guard(updatingLock_);
+    if (updating_) return;
+    updating_ = true;
+  }
+  auto op = std::make_shared<NKHTTPRequestOperation>(plat::URLRequest(percentEscaped(requestUrl())));
+  op->setResponseSerializer(NKJSONResponseSerializer::serializer());
+  op->setCompletionBlockWithSuccess(
+      [this](NKHTTPRequestOperation&, const NKResponseObject& reply) { listArrived(reply.value()); },
+      [this](NKHTTPRequestOperation&, const plat::Error&) { endRun(); });  // the next update asks again
+  op->start();
+}
+
+void KOVApplicationFileManager::endRun() {
+  std::lock_guard guard(updatingLock_);
+  updating_ = false;
+}
+
+void KOVApplicationFileManager::listArrived(const plat::Value& reply) {
+  if (reply.isDictionary() && reply.size() > 0 && reply["status"].integerValue() == 1) {
+    std::map<std::string, KOVApplicationFileItem> table;
+    for (const plat::Value& entry : reply["files"].arrayValue()) {
+      // Names that would leave the folder or overwrite the state's own
+      // entries are not taken.
+      if (auto item = KOVApplicationFileItem::fromJson(entry)) table[item->fileName] = std::move(*item);
+    }
+    items_ = std::move(table);
+    listVersion_ = reply["version"].integerValue();
+    hasState_ = true;
+    save();
+    checkFileList();
+  } else if (done_ != true) {
+    checkFileList();  // files that failed last time are tried again
+  } else {
+    endRun();
+  }
+}
+
+void KOVApplicationFileManager::checkFileList() {
+  for (const auto& [name, item] : items_) {
+    if (storedVersion(fileDirectory_ + "/" + name) < item.version) queue_.push_back(item);
+  }
+  finished_ = true;
+  updateFile();
+}
+
+void KOVApplicationFileManager::updateFile() {
+  if (queue_.empty()) {
+    save();
+    endRun();
+    return;
+  }
+  // Worked from the end of the queue.
+  const KOVApplicationFileItem item = queue_.back();
+  queue_.pop_back();
+  plat::URLRequest request(item.fileUrl);
+  auto op = NKDownloadRequestOperation::create(std::move(request), fileDirectory_ + "/" + item.fileName + ".tmp", true);
+  if (!op) {
+    finished_ = false;
+    updateFile();
+    return;
+  }
+  op->setShouldOverwrite(true);
+  op->setCompletionBlockWithSuccess(
+      [this, item](NKHTTPRequestOperation&, const NKResponseObject& path) {
+        fileArrived(item, path.value().stringValue());
+      },
+      [this](NKHTTPRequestOperation&, const plat::Error&) {
+        finished_ = false;
+        updateFile();
+      });
+  op->start();
+}
+
+void KOVApplicationFileManager::fileArrived(const KOVApplicationFileItem& item, const std::string& tempFile) {
+  std::error_code error;
+  const std::optional<uint32_t> crc = fileCrc32(tempFile);
+  const std::string target = fileDirectory_ + "/" + item.fileName;
+  bool stored = crc && static_cast<int64_t>(*crc) == item.crc;
+  if (stored) {
+    // The version goes on the verified file before it takes the old copy's
+    // place, so the stored file and its version change together.
+    KOVFileAttributes::setValue(std::to_string(static_cast<int32_t>(item.version)), "version", tempFile);
+    fs::rename(tempFile, target, error);
+    stored = !error;
+  }
+  if (!stored) {
+    // A mismatch or a file that could not take its place: the old copy
+    // keeps its old version, and the next run fetches this one again.
+    fs::remove(tempFile, error);
+    finished_ = false;
+    updateFile();
+    return;
+  }
+  updateFile();
+  plat::Notification notice;
+  notice.name = KOVApplicationFileDidUpdateNotification;
+  notice.object = this;
+  notice.userInfo = plat::Value::Dictionary{{"ManagerName", name()}, {KOVApplicationFileNameKey, item.fileName}};
+  plat::NotificationCenter::defaultCenter().post(notice);
+}

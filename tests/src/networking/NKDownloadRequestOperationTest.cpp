@@ -1,0 +1,220 @@
+#include "NKDownloadRequestOperation.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "foundation/Home.h"
+#include "foundation/RunLoop.h"
+#include "sys/HostTime.h"
+#include "testsupport/LoopbackServer.h"
+#include "testsupport/TempDir.h"
+
+namespace fs = std::filesystem;
+using testsupport::LoopbackServer;
+
+namespace {
+
+// 5000 bytes that differ from position to position, so a misplaced or
+// repeated byte shows.
+std::string fileBody() {
+  std::string body(5000, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+  return body;
+}
+
+struct Outcome {
+  int successes = 0, failures = 0;
+  std::string path;
+  std::optional<plat::Error> error;
+  bool done() const { return successes + failures > 0; }
+};
+
+class NKDownloadRequestOperationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::Clock::useRealTime();
+    plat::setHomeDirectory(home.path());
+  }
+  void TearDown() override { plat::setHomeDirectory({}); }
+
+  static bool runUntil(const std::function<bool()>& done) {
+    const double deadline = plat::hostTimeSeconds() + 20.0;
+    while (!done()) {
+      if (plat::hostTimeSeconds() > deadline) return false;
+      plat::RunLoop::main().runOnce(0.05);
+    }
+    while (plat::RunLoop::main().runOnce(0)) {
+    }
+    return true;
+  }
+
+  std::shared_ptr<NKDownloadRequestOperation> download(const std::string& url, Outcome& outcome, bool resume = true) {
+    auto op = NKDownloadRequestOperation::create(plat::URLRequest(url), target, resume);
+    EXPECT_NE(op, nullptr);
+    op->setShouldOverwrite(true);
+    op->setCompletionBlockWithSuccess(
+        [&outcome](NKHTTPRequestOperation&, const NKResponseObject& object) {
+          ++outcome.successes;
+          outcome.path = object.value().stringValue();
+        },
+        [&outcome](NKHTTPRequestOperation&, const plat::Error& error) {
+          ++outcome.failures;
+          outcome.error = error;
+        });
+    return op;
+  }
+
+  std::string run(const std::string& url, Outcome& outcome, bool resume = true) {
+    auto op = download(url, outcome, resume);
+    const std::string temp = op->tempPath();
+    op->start();
+    EXPECT_TRUE(runUntil([&] { return outcome.done(); }));
+    return temp;
+  }
+
+  std::string tempFor() const { return NKDownloadRequestOperation::tempPathFor(target); }
+
+  testsupport::TempDir home, out;
+  std::string target = out / "Presets.plist";
+  LoopbackServer server;
+  const std::string body = fileBody();
+};
+
+TEST_F(NKDownloadRequestOperationTest, ResumesFromTheLastStoredByteAndReportsTheWholeSize) {
+  server.serve("/f", testsupport::Body(body, "application/octet-stream", "\"v1\""));
+  testsupport::writeFile(tempFor(), body.substr(0, 1000));
+  Outcome outcome;
+  auto op = download(server.url("/f"), outcome);
+  std::vector<int64_t> totals;
+  op->setProgressiveDownloadProgressBlock(
+      [&](NKDownloadRequestOperation&, long, int64_t, int64_t, int64_t onDisk, int64_t total) {
+        totals.push_back(total);
+        EXPECT_LE(onDisk, total);
+      });
+  op->start();
+  ASSERT_TRUE(runUntil([&] { return outcome.done() && !totals.empty(); }));
+  ASSERT_EQ(outcome.successes, 1) << (outcome.error ? outcome.error->localizedDescription() : "");
+  EXPECT_EQ(server.requests("/f").back().header("Range"), "bytes=999-");
+  EXPECT_EQ(outcome.path, target);
+  EXPECT_EQ(testsupport::readFile(target), body);
+  EXPECT_EQ(totals.back(), 5000);
+  EXPECT_FALSE(fs::exists(op->tempPath()));
+}
+
+TEST_F(NKDownloadRequestOperationTest, AWholeReplyRestartsTheFile) {
+  server.handle("/f", [&](const testsupport::RecordedRequest&) { return testsupport::Reply(200, body); });
+  for (bool resume : {true, false}) {
+    SCOPED_TRACE(resume ? "resuming" : "not resuming");
+    testsupport::writeFile(tempFor(), std::string(1000, 'x'));
+    Outcome outcome;
+    run(server.url("/f"), outcome, resume);
+    ASSERT_EQ(outcome.successes, 1);
+    EXPECT_EQ(testsupport::readFile(target), body);
+  }
+}
+
+TEST_F(NKDownloadRequestOperationTest, AnEarlyCloseKeepsThePartAndTheNextRunEndsWhole) {
+  testsupport::Body broken(body, "application/octet-stream", "\"v1\"");
+  broken.closeAfter = 2000;
+  server.serve("/f", broken);
+  Outcome first;
+  const std::string temp = run(server.url("/f"), first);
+  ASSERT_EQ(first.failures, 1);
+  EXPECT_FALSE(fs::exists(target));
+  ASSERT_TRUE(fs::exists(temp));
+  const auto kept = fs::file_size(temp);
+  EXPECT_GT(kept, 1u);
+  EXPECT_EQ(testsupport::readFile(temp), body.substr(0, kept));
+
+  // The same file, now served whole; the part is kept per target, not per address.
+  server.serve("/g", testsupport::Body(body, "application/octet-stream", "\"v1\""));
+  Outcome second;
+  run(server.url("/g"), second);
+  ASSERT_EQ(second.successes, 1);
+  EXPECT_EQ(server.requests("/g").back().header("Range"), "bytes=" + std::to_string(kept - 1) + "-");
+  EXPECT_EQ(testsupport::readFile(target), body);
+}
+
+// A refused reply stores nothing, moves nothing and fails with -1011; the
+// part already stored stays only when asking again can help.
+TEST_F(NKDownloadRequestOperationTest, ARefusedReplyFailsAndMovesNothing) {
+  struct Case {
+    const char* what;
+    int status;
+    std::string stored;  // the temporary file before; "" for none
+    bool tempKept;
+  };
+  const Case cases[] = {
+      {"404 to a whole request", 404, "", true},
+      {"503 to a range", 503, body.substr(0, 1000), true},
+      {"416 to a range", 416, body.substr(0, 1000), false},
+      {"404 to a range", 404, body.substr(0, 1000), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(target);
+    const std::string temp = tempFor();
+    fs::remove(temp);
+    if (!c.stored.empty()) testsupport::writeFile(temp, c.stored);
+    const std::string path = "/refused/" + std::to_string(&c - cases);
+    server.handle(path, [&](const testsupport::RecordedRequest&) { return testsupport::Reply(c.status, "refused"); });
+    Outcome outcome;
+    run(server.url(path), outcome);
+    ASSERT_EQ(outcome.failures, 1);
+    EXPECT_EQ(outcome.error->code(), -1011);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(fs::exists(temp), c.tempKept);
+    if (c.tempKept) {
+      EXPECT_EQ(testsupport::readFile(temp), c.stored) << "nothing of the refusal is written";
+    }
+  }
+}
+
+TEST_F(NKDownloadRequestOperationTest, ARangeStartingPastTheStoredBytesFailsAndDiscardsThePart) {
+  server.handle("/f", [&](const testsupport::RecordedRequest&) {
+    testsupport::Reply reply(206, body.substr(3000), "application/octet-stream");
+    reply.headers["Content-Range"] = "bytes 3000-4999/5000";
+    return reply;
+  });
+  const std::string temp = tempFor();
+  testsupport::writeFile(temp, body.substr(0, 1000));
+  Outcome outcome;
+  run(server.url("/f"), outcome);
+  ASSERT_EQ(outcome.failures, 1);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(temp));
+}
+
+TEST_F(NKDownloadRequestOperationTest, CancelDeletesThePartOnlyWhenAsked) {
+  testsupport::Body held(body, "application/octet-stream");
+  held.holdAfter = 1000;
+  server.serve("/f", held);
+  for (bool deleting : {false, true}) {
+    SCOPED_TRACE(deleting ? "deleting" : "keeping");
+    Outcome outcome;
+    auto op = download(server.url("/f"), outcome, false);
+    op->setDeleteTempFileOnCancel(deleting);
+    op->start();
+    ASSERT_TRUE(runUntil([&] { return op->totalBytesReadPerDownload() >= 1000; }));
+    op->cancel();
+    ASSERT_TRUE(runUntil([&] { return outcome.done(); }));
+    EXPECT_EQ(outcome.failures, 1);
+    EXPECT_EQ(fs::exists(op->tempPath()), !deleting);
+    EXPECT_FALSE(fs::exists(target));
+  }
+  server.release();
+}
+
+TEST_F(NKDownloadRequestOperationTest, ATargetDirectoryTakesTheURLsLastComponent) {
+  target = out.path();
+  server.serve("/files/Presets.plist", testsupport::Body(body));
+  Outcome outcome;
+  run(server.url("/files/Presets.plist"), outcome);
+  ASSERT_EQ(outcome.successes, 1);
+  EXPECT_EQ(outcome.path, out / "Presets.plist");
+  EXPECT_EQ(testsupport::readFile(out / "Presets.plist"), body);
+}
+
+}  // namespace
