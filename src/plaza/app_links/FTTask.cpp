@@ -1,10 +1,10 @@
-#include "app_links/FTTask.h"
+#include "plaza/app_links/FTTask.h"
 
 #include <atomic>
 #include <cstdio>
 
-#include "app_links/FTException.h"
-#include "app_links/FTExecutor.h"
+#include "plaza/app_links/FTException.h"
+#include "plaza/app_links/FTExecutor.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/RunLoop.h"
 #include "sys/Thread.h"

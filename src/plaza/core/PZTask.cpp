@@ -1,6 +1,6 @@
-#include "core/PZTask.h"
+#include "plaza/core/PZTask.h"
 
-#include "core/PZTaskCompletionSource.h"
+#include "plaza/core/PZTaskCompletionSource.h"
 #include "foundation/DelayedDispatch.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/Exception.h"
