@@ -127,6 +127,9 @@ bool FTTask::isCompleted() const {
 }
 
 bool FTTask::complete(Outcome outcome) {
+  // A waiter woken below may drop the last reference to this task while the
+  // continuations still run here; keep it alive until the lock is let go.
+  const FTTaskPtr keepAlive = weak_from_this().lock();
   std::lock_guard lock(mutex_);
   if (completed_) return false;
   completed_ = true;
