@@ -20,12 +20,22 @@ function(zelvo_library name)
   cmake_parse_arguments(ARG "" "MODULE" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;INCLUDE_DIRS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   if(ARG_MODULE)
-    set(root "${CMAKE_BINARY_DIR}/modules/${ARG_MODULE}")
+    # A nested module (plaza/app_links) gets a root of its own, not one
+    # inside its parent's, which the parent clears.
+    string(REPLACE "/" "_" slot "${ARG_MODULE}")
+    set(root "${CMAKE_BINARY_DIR}/modules/${slot}")
     file(REMOVE_RECURSE "${root}")
     file(MAKE_DIRECTORY "${root}/public/${ARG_MODULE}" "${root}/internal/${ARG_MODULE}")
     file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}"
          "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
     foreach(header IN LISTS headers)
+      # A subdirectory with a CMakeLists.txt of its own is another module
+      # (src/plaza/app_links beside src/plaza).
+      get_filename_component(top "${header}" DIRECTORY)
+      string(REGEX REPLACE "/.*" "" top "${top}")
+      if(top AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${top}/CMakeLists.txt")
+        continue()
+      endif()
       if(header MATCHES "^internal/")
         set(link "${root}/internal/${ARG_MODULE}/${header}")
       else()

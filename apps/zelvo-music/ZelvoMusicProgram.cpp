@@ -3,16 +3,16 @@
 #include <charconv>
 #include <ostream>
 
-#include "KOVChordClass.h"
-#include "KOVChordKnowledge.h"
-#include "KOVChordRevFinder.h"
-#include "KOVConfig_GuitarFingering.h"
-#include "KOVConfig_UkuleleFingering.h"
-#include "KOVGuitarFingering.h"
-#include "KOVMusicToolsLog.h"
-#include "KOVTransposeUtils.h"
-#include "KOVUkuleleFingering.h"
-#include "metronome/KOVMetronomeCommand.h"
+#include "music_tools/KOVChordClass.h"
+#include "music_tools/KOVChordKnowledge.h"
+#include "music_tools/KOVChordRevFinder.h"
+#include "music_tools/KOVConfig_GuitarFingering.h"
+#include "music_tools/KOVConfig_UkuleleFingering.h"
+#include "music_tools/KOVGuitarFingering.h"
+#include "music_tools/KOVMusicToolsLog.h"
+#include "music_tools/KOVTransposeUtils.h"
+#include "music_tools/KOVUkuleleFingering.h"
+#include "music_tools/metronome/KOVMetronomeCommand.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <thread>
 
-#include "app_links/FTAppLinkNavigation.h"
-#include "app_links/FTTask.h"
-#include "app_links/FTWebViewAppLinkResolver.h"
+#include "plaza/app_links/FTAppLinkNavigation.h"
+#include "plaza/app_links/FTTask.h"
+#include "plaza/app_links/FTWebViewAppLinkResolver.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "metronome/KOVMetronomeData.h"
-#include "metronome/KOVMetronomeSettings.h"
-#include "metronome/Looper.h"
+#include "music_tools/metronome/KOVMetronomeData.h"
+#include "music_tools/metronome/KOVMetronomeSettings.h"
+#include "music_tools/metronome/Looper.h"
 
 namespace {
 

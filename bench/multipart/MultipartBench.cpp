@@ -13,8 +13,8 @@
 #include <fstream>
 #include <thread>
 
-#include "NKHTTPRequestOperationManager.h"
-#include "NKStreamingMultipartFormData.h"
+#include "networking/NKHTTPRequestOperationManager.h"
+#include "networking/NKStreamingMultipartFormData.h"
 #include "foundation/RunLoop.h"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "KOVConfig_GuitarFingering.h"
-#include "KOVGuitarFingering.h"
-#include "KOVMusicToolsLog.h"
+#include "music_tools/KOVConfig_GuitarFingering.h"
+#include "music_tools/KOVGuitarFingering.h"
+#include "music_tools/KOVMusicToolsLog.h"
 
 namespace {
 

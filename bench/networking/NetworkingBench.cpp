@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "NKHTTPRequestOperation.h"
+#include "networking/NKHTTPRequestOperation.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/RunLoop.h"
 

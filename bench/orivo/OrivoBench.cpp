@@ -10,9 +10,9 @@
 
 #include "foundation/Home.h"
 #include "foundation/UserDefaults.h"
-#include "orivo/ORANEvent.h"
-#include "orivo/ORANUtil.h"
-#include "orivo/OrivoAgentStickyUDID.h"
+#include "analytics/orivo/ORANEvent.h"
+#include "analytics/orivo/ORANUtil.h"
+#include "analytics/orivo/OrivoAgentStickyUDID.h"
 #include "sys/SlotStore.h"
 
 namespace {

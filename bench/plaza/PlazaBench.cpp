@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/PZBase64.h"
-#include "core/PZDynamicSqlite.h"
-#include "core/PZLogger.h"
-#include "core/PZSettings.h"
+#include "plaza/core/PZBase64.h"
+#include "plaza/core/PZDynamicSqlite.h"
+#include "plaza/core/PZLogger.h"
+#include "plaza/core/PZSettings.h"
 
 namespace {
 

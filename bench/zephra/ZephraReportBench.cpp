@@ -5,8 +5,8 @@
 
 #include <random>
 
-#include "zephra/ZephraReportWriter.h"
-#include "zephra/ZephraUtil.h"
+#include "analytics/zephra/ZephraReportWriter.h"
+#include "analytics/zephra/ZephraUtil.h"
 
 namespace {
 

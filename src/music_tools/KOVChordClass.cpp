@@ -1,9 +1,9 @@
-#include "KOVChordClass.h"
+#include "music_tools/KOVChordClass.h"
 
 #include <cinttypes>
 #include <cstdio>
 
-#include "KOVChordKnowledge.h"
+#include "music_tools/KOVChordKnowledge.h"
 
 namespace {
 

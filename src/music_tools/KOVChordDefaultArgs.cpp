@@ -1,7 +1,7 @@
-#include "KOVChordDefaultArgs.h"
+#include "music_tools/KOVChordDefaultArgs.h"
 
-#include "KOVGuitarChordsProvider.h"
-#include "KOVUkuleleChordHelper.h"
+#include "music_tools/KOVGuitarChordsProvider.h"
+#include "music_tools/KOVUkuleleChordHelper.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "KOVChordHelper.h"
+#include "music_tools/KOVChordHelper.h"
 
 #include <algorithm>
 #include <string>
 
-#include "KOVChordClass.h"
-#include "KOVChordTables.h"
-#include "KOVMusicToolsLog.h"
+#include "music_tools/KOVChordClass.h"
+#include "music_tools/internal/KOVChordTables.h"
+#include "music_tools/KOVMusicToolsLog.h"
 #include "foundation/Bundle.h"
 #include "foundation/PropertyList.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "KOVChordKnowledge.h"
+#include "music_tools/KOVChordKnowledge.h"
 #include "foundation/Value.h"
 
 // A parsed chord string, passed by value.

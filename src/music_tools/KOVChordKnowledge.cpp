@@ -1,4 +1,4 @@
-#include "KOVChordKnowledge.h"
+#include "music_tools/KOVChordKnowledge.h"
 
 #include <initializer_list>
 

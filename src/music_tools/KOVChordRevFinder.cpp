@@ -1,8 +1,8 @@
-#include "KOVChordRevFinder.h"
+#include "music_tools/KOVChordRevFinder.h"
 
 #include <algorithm>
 
-#include "KOVChordKnowledge.h"
+#include "music_tools/KOVChordKnowledge.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "KOVChordClass.h"
+#include "music_tools/KOVChordClass.h"
 
 class KOVChordRevFinder {
  public:

@@ -1,4 +1,4 @@
-#include "KOVChordTables.h"
+#include "music_tools/internal/KOVChordTables.h"
 
 const plat::Value* KOVChordTableEntry(const plat::Value& table, std::string_view chordName) {
   const plat::Value* chords = table.find("chords");

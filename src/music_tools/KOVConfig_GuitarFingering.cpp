@@ -1,4 +1,4 @@
-#include "KOVConfig_GuitarFingering.h"
+#include "music_tools/KOVConfig_GuitarFingering.h"
 
 KOVConfig_GuitarFingering::KOVConfig_GuitarFingering() {
   setStringPitch({40, 45, 50, 55, 59, 64});

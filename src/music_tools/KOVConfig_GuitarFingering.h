@@ -3,7 +3,7 @@
 // D3 G3 B3 E4 from the lowest string: no capo, frets 0 to 12, a reach of four
 // frets, at most two strings muted.
 
-#include "KOVConfig_StringInstrumentFingering.h"
+#include "music_tools/KOVConfig_StringInstrumentFingering.h"
 
 class KOVConfig_GuitarFingering : public KOVConfig_StringInstrumentFingering {
  public:

@@ -1,4 +1,4 @@
-#include "KOVConfig_StringInstrumentFingering.h"
+#include "music_tools/KOVConfig_StringInstrumentFingering.h"
 
 bool KOVConfig_StringInstrumentFingering::isEqual(const KOVConfig_StringInstrumentFingering& other) const {
   if (numOfString() != other.numOfString() || capoPos_ != other.capoPos_ || fretRange_ != other.fretRange_ ||

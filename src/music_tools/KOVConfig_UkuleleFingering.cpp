@@ -1,4 +1,4 @@
-#include "KOVConfig_UkuleleFingering.h"
+#include "music_tools/KOVConfig_UkuleleFingering.h"
 
 KOVConfig_UkuleleFingering::KOVConfig_UkuleleFingering() {
   setStringPitch({55, 48, 52, 57});

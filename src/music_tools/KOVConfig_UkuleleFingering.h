@@ -3,7 +3,7 @@
 // string order (its first string is not its lowest): no capo, frets 0 to 12,
 // a reach of four frets, at most one string muted.
 
-#include "KOVConfig_StringInstrumentFingering.h"
+#include "music_tools/KOVConfig_StringInstrumentFingering.h"
 
 class KOVConfig_UkuleleFingering : public KOVConfig_StringInstrumentFingering {
  public:

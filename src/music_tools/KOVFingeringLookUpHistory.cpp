@@ -1,4 +1,4 @@
-#include "KOVFingeringLookUpHistory.h"
+#include "music_tools/KOVFingeringLookUpHistory.h"
 
 const KOVFingeringLookUpHistory::Solutions* KOVFingeringLookUpHistory::searchLookUpHistoryForChordString(
     std::string_view chordName, int list) const {

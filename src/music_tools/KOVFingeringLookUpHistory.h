@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "KOVSolution_StringInstrumentFingering.h"
+#include "music_tools/KOVSolution_StringInstrumentFingering.h"
 
 class KOVFingeringLookUpHistory {
  public:

@@ -1,9 +1,9 @@
-#include "KOVGuitarChordsProvider.h"
+#include "music_tools/KOVGuitarChordsProvider.h"
 
 #include <string>
 
-#include "KOVChordTables.h"
-#include "KOVMusicToolsLog.h"
+#include "music_tools/internal/KOVChordTables.h"
+#include "music_tools/KOVMusicToolsLog.h"
 #include "tuner/KOVAudioEngineDictionary.h"
 
 KOVGuitarChordsProvider& KOVGuitarChordsProvider::sharedGuitarChordHelper() {

@@ -3,7 +3,7 @@
 // one it knows. A chord missing from the table sounds as a cluster that is
 // plainly wrong (55 to 60), so that the gap is heard.
 
-#include "KOVChordsProvider.h"
+#include "music_tools/KOVChordsProvider.h"
 #include "foundation/Value.h"
 
 class KOVGuitarChordsProvider : public KOVChordsProvider {

@@ -1,9 +1,9 @@
-#include "KOVGuitarCommonChordFingering.h"
+#include "music_tools/KOVGuitarCommonChordFingering.h"
 
 #include <chrono>
 #include <memory>
 
-#include "KOVMusicToolsLog.h"
+#include "music_tools/KOVMusicToolsLog.h"
 #include "tuner/KOVAudioEngineDictionary.h"
 
 namespace {

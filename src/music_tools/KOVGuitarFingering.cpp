@@ -1,8 +1,8 @@
-#include "KOVGuitarFingering.h"
+#include "music_tools/KOVGuitarFingering.h"
 
-#include "KOVChordClass.h"
-#include "KOVChordTables.h"
-#include "KOVGuitarCommonChordFingering.h"
+#include "music_tools/KOVChordClass.h"
+#include "music_tools/internal/KOVChordTables.h"
+#include "music_tools/KOVGuitarCommonChordFingering.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <optional>
 
-#include "KOVConfig_GuitarFingering.h"
-#include "KOVFingeringLookUpHistory.h"
-#include "KOVStringInstrumentFingering.h"
+#include "music_tools/KOVConfig_GuitarFingering.h"
+#include "music_tools/KOVFingeringLookUpHistory.h"
+#include "music_tools/KOVStringInstrumentFingering.h"
 #include "foundation/Value.h"
 
 class KOVGuitarFingering : public KOVStringInstrumentFingering {

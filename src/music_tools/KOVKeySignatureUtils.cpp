@@ -1,4 +1,4 @@
-#include "KOVKeySignatureUtils.h"
+#include "music_tools/KOVKeySignatureUtils.h"
 
 #include <array>
 #include <string_view>

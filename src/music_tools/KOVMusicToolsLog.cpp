@@ -1,4 +1,4 @@
-#include "KOVMusicToolsLog.h"
+#include "music_tools/KOVMusicToolsLog.h"
 
 #include <cstdarg>
 #include <cstdio>

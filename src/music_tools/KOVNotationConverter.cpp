@@ -1,4 +1,4 @@
-#include "KOVNotationConverter.h"
+#include "music_tools/KOVNotationConverter.h"
 
 #include <array>
 #include <string_view>

@@ -1,9 +1,9 @@
-#include "KOVNotationUtils.h"
+#include "music_tools/KOVNotationUtils.h"
 
 #include <array>
 #include <vector>
 
-#include "KOVMusicToolsLog.h"
+#include "music_tools/KOVMusicToolsLog.h"
 #include "foundation/Bundle.h"
 #include "foundation/PropertyList.h"
 

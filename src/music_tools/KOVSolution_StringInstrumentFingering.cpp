@@ -1,4 +1,4 @@
-#include "KOVSolution_StringInstrumentFingering.h"
+#include "music_tools/KOVSolution_StringInstrumentFingering.h"
 
 #include <algorithm>
 

@@ -11,7 +11,7 @@
 #include <compare>
 #include <vector>
 
-#include "KOVConfig_StringInstrumentFingering.h"
+#include "music_tools/KOVConfig_StringInstrumentFingering.h"
 
 class KOVSolution_StringInstrumentFingering : public KOVConfig_StringInstrumentFingering {
  public:

@@ -1,9 +1,9 @@
-#include "KOVStringInstrumentFingering.h"
+#include "music_tools/KOVStringInstrumentFingering.h"
 
 #include <algorithm>
 
-#include "KOVChordClass.h"
-#include "KOVChordKnowledge.h"
+#include "music_tools/KOVChordClass.h"
+#include "music_tools/KOVChordKnowledge.h"
 
 KOVStringInstrumentFingering::KOVStringInstrumentFingering(const KOVConfig_StringInstrumentFingering& config) {
   setConfig(config);

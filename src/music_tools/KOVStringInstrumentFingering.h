@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "KOVConfig_StringInstrumentFingering.h"
-#include "KOVSolution_StringInstrumentFingering.h"
+#include "music_tools/KOVConfig_StringInstrumentFingering.h"
+#include "music_tools/KOVSolution_StringInstrumentFingering.h"
 
 class KOVChordClass;
 

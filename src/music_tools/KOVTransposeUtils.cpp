@@ -1,11 +1,11 @@
-#include "KOVTransposeUtils.h"
+#include "music_tools/KOVTransposeUtils.h"
 
 #include <algorithm>
 
-#include "KOVChordClass.h"
-#include "KOVChordHelper.h"
-#include "KOVChordTables.h"
-#include "KOVNotationUtils.h"
+#include "music_tools/KOVChordClass.h"
+#include "music_tools/KOVChordHelper.h"
+#include "music_tools/internal/KOVChordTables.h"
+#include "music_tools/KOVNotationUtils.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "KOVUkuleleChordHelper.h"
+#include "music_tools/KOVUkuleleChordHelper.h"
 
 #include <string>
 
-#include "KOVChordTables.h"
-#include "KOVMusicToolsLog.h"
+#include "music_tools/internal/KOVChordTables.h"
+#include "music_tools/KOVMusicToolsLog.h"
 #include "tuner/KOVAudioEngineDictionary.h"
 
 namespace {

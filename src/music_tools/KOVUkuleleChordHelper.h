@@ -3,7 +3,7 @@
 // "ADFsB" or "DGBE"). The tables hold every note 24 above the pitch to
 // sound; a chord missing from the table sounds as C (55 48 52 60).
 
-#include "KOVChordsProvider.h"
+#include "music_tools/KOVChordsProvider.h"
 #include "foundation/Value.h"
 
 class KOVUkuleleChordHelper : public KOVChordsProvider {

@@ -1,10 +1,10 @@
-#include "KOVUkuleleCommonChordFingering.h"
+#include "music_tools/KOVUkuleleCommonChordFingering.h"
 
 #include <chrono>
 #include <memory>
 
-#include "KOVChordTables.h"
-#include "KOVMusicToolsLog.h"
+#include "music_tools/internal/KOVChordTables.h"
+#include "music_tools/KOVMusicToolsLog.h"
 #include "tuner/KOVAudioEngineDictionary.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "KOVConfig_UkuleleFingering.h"
+#include "music_tools/KOVConfig_UkuleleFingering.h"
 #include "foundation/Value.h"
 
 class KOVUkuleleCommonChordFingering {

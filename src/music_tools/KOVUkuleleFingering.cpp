@@ -1,10 +1,10 @@
-#include "KOVUkuleleFingering.h"
+#include "music_tools/KOVUkuleleFingering.h"
 
 #include <algorithm>
 
-#include "KOVChordClass.h"
-#include "KOVChordTables.h"
-#include "KOVUkuleleCommonChordFingering.h"
+#include "music_tools/KOVChordClass.h"
+#include "music_tools/internal/KOVChordTables.h"
+#include "music_tools/KOVUkuleleCommonChordFingering.h"
 
 namespace {
 

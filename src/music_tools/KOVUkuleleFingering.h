@@ -9,8 +9,8 @@
 
 #include <optional>
 
-#include "KOVFingeringLookUpHistory.h"
-#include "KOVStringInstrumentFingering.h"
+#include "music_tools/KOVFingeringLookUpHistory.h"
+#include "music_tools/KOVStringInstrumentFingering.h"
 
 class KOVUkuleleFingering : public KOVStringInstrumentFingering {
  public:

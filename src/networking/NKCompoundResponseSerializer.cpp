@@ -1,4 +1,4 @@
-#include "NKCompoundResponseSerializer.h"
+#include "networking/NKCompoundResponseSerializer.h"
 
 std::shared_ptr<NKCompoundResponseSerializer> NKCompoundResponseSerializer::compoundSerializerWithResponseSerializers(
     std::vector<std::shared_ptr<NKHTTPResponseSerializer>> serializers) {

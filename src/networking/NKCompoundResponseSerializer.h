@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "NKHTTPResponseSerializer.h"
+#include "networking/NKHTTPResponseSerializer.h"
 
 class NKCompoundResponseSerializer : public NKHTTPResponseSerializer {
  public:

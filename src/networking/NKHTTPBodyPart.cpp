@@ -1,4 +1,4 @@
-#include "NKHTTPBodyPart.h"
+#include "networking/NKHTTPBodyPart.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "NKHTTPRequestOperation.h"
+#include "networking/NKHTTPRequestOperation.h"
 
 #include <cerrno>
 

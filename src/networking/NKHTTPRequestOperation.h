@@ -13,8 +13,8 @@
 #include <memory>
 #include <optional>
 
-#include "NKHTTPResponseSerializer.h"
-#include "NKURLConnectionOperation.h"
+#include "networking/NKHTTPResponseSerializer.h"
+#include "networking/NKURLConnectionOperation.h"
 
 class NKHTTPRequestOperation : public NKURLConnectionOperation {
  public:

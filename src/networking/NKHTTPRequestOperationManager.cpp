@@ -1,8 +1,8 @@
-#include "NKHTTPRequestOperationManager.h"
+#include "networking/NKHTTPRequestOperationManager.h"
 
 #include <cstdio>
 
-#include "NKJSONResponseSerializer.h"
+#include "networking/NKJSONResponseSerializer.h"
 #include "foundation/DispatchQueue.h"
 #include "net/URLResolution.h"
 

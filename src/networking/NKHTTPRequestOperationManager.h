@@ -15,10 +15,10 @@
 #include <optional>
 #include <string>
 
-#include "NKHTTPRequestOperation.h"
-#include "NKHTTPRequestSerializer.h"
-#include "NKNetworkReachabilityManager.h"
-#include "NKSecurityPolicy.h"
+#include "networking/NKHTTPRequestOperation.h"
+#include "networking/NKHTTPRequestSerializer.h"
+#include "networking/NKNetworkReachabilityManager.h"
+#include "networking/NKSecurityPolicy.h"
 #include "foundation/OperationQueue.h"
 
 class NKHTTPRequestOperationManager {

@@ -1,4 +1,4 @@
-#include "NKHTTPRequestSerializer.h"
+#include "networking/NKHTTPRequestSerializer.h"
 
 #include <unicode/translit.h>
 #include <unicode/unistr.h>
@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "NKJSONRequestSerializer.h"
-#include "NKPropertyListRequestSerializer.h"
-#include "NKStreamingMultipartFormData.h"
+#include "networking/NKJSONRequestSerializer.h"
+#include "networking/NKPropertyListRequestSerializer.h"
+#include "networking/NKStreamingMultipartFormData.h"
 #include "foundation/Bundle.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/Json.h"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "NKURLRequestSerialization.h"
+#include "networking/NKURLRequestSerialization.h"
 #include "foundation/KeyedArchive.h"
 #include "net/HTTPHeaders.h"
 

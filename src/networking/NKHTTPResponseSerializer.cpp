@@ -1,4 +1,4 @@
-#include "NKHTTPResponseSerializer.h"
+#include "networking/NKHTTPResponseSerializer.h"
 
 #include "net/URLError.h"
 

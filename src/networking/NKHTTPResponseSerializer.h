@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "NKURLResponseSerialization.h"
+#include "networking/NKURLResponseSerialization.h"
 
 class NKHTTPResponseSerializer : public NKURLResponseSerialization {
  public:

@@ -1,4 +1,4 @@
-#include "NKJSONRequestSerializer.h"
+#include "networking/NKJSONRequestSerializer.h"
 
 #include <cmath>
 

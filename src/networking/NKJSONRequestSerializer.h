@@ -4,7 +4,7 @@
 // Values JSON cannot hold (non-finite numbers, bytes, dates) are refused
 // with an error and no body, never written as something else.
 
-#include "NKHTTPRequestSerializer.h"
+#include "networking/NKHTTPRequestSerializer.h"
 
 inline constexpr const char* NKJSONRequestSerializerErrorDomain = "NKJSONRequestSerializerErrorDomain";
 

@@ -1,4 +1,4 @@
-#include "NKJSONResponseSerializer.h"
+#include "networking/NKJSONResponseSerializer.h"
 
 #include "foundation/Json.h"
 #include "foundation/TextEncoding.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "NKHTTPResponseSerializer.h"
+#include "networking/NKHTTPResponseSerializer.h"
 
 class NKJSONResponseSerializer : public NKHTTPResponseSerializer {
  public:

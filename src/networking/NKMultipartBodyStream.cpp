@@ -1,4 +1,4 @@
-#include "NKMultipartBodyStream.h"
+#include "networking/NKMultipartBodyStream.h"
 
 #include <algorithm>
 #include <chrono>

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "NKHTTPBodyPart.h"
+#include "networking/NKHTTPBodyPart.h"
 #include "foundation/InputStream.h"
 
 class NKMultipartBodyStream : public plat::InputStream {

@@ -1,4 +1,4 @@
-#include "NKNetworkReachabilityManager.h"
+#include "networking/NKNetworkReachabilityManager.h"
 
 #include <netinet/in.h>
 

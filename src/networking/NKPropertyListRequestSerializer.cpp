@@ -1,4 +1,4 @@
-#include "NKPropertyListRequestSerializer.h"
+#include "networking/NKPropertyListRequestSerializer.h"
 
 #include "foundation/PropertyList.h"
 

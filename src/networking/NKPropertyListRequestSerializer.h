@@ -4,7 +4,7 @@
 // string of the base class. A null anywhere in the parameters has no
 // property-list form: the request then carries no body and *error says why.
 
-#include "NKHTTPRequestSerializer.h"
+#include "networking/NKHTTPRequestSerializer.h"
 
 inline constexpr uint64_t NKPropertyListXMLFormat = 100;
 inline constexpr uint64_t NKPropertyListBinaryFormat = 200;

@@ -1,4 +1,4 @@
-#include "NKPropertyListResponseSerializer.h"
+#include "networking/NKPropertyListResponseSerializer.h"
 
 #include "foundation/PropertyList.h"
 

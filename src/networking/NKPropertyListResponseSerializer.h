@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "NKHTTPResponseSerializer.h"
+#include "networking/NKHTTPResponseSerializer.h"
 
 class NKPropertyListResponseSerializer : public NKHTTPResponseSerializer {
  public:

@@ -1,4 +1,4 @@
-#include "NKStreamingMultipartFormData.h"
+#include "networking/NKStreamingMultipartFormData.h"
 
 #include <sys/random.h>
 #include <sys/stat.h>

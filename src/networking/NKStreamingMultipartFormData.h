@@ -14,9 +14,9 @@
 #include <optional>
 #include <string>
 
-#include "NKHTTPBodyPart.h"
-#include "NKMultipartBodyStream.h"
-#include "NKURLResponseSerialization.h"
+#include "networking/NKHTTPBodyPart.h"
+#include "networking/NKMultipartBodyStream.h"
+#include "networking/NKURLResponseSerialization.h"
 #include "foundation/Error.h"
 #include "net/URLRequest.h"
 

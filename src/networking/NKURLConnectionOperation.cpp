@@ -1,4 +1,4 @@
-#include "NKURLConnectionOperation.h"
+#include "networking/NKURLConnectionOperation.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -28,7 +28,7 @@
 #include <optional>
 #include <string>
 
-#include "NKSecurityPolicy.h"
+#include "networking/NKSecurityPolicy.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/Error.h"
 #include "foundation/Operation.h"

@@ -1,4 +1,4 @@
-#include "NKURLResponseSerialization.h"
+#include "networking/NKURLResponseSerialization.h"
 
 std::optional<plat::Error> NKMergeUnderlyingError(const std::optional<plat::Error>& error,
                                                   const std::optional<plat::Error>& underlying) {

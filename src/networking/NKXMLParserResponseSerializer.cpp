@@ -1,4 +1,4 @@
-#include "NKXMLParserResponseSerializer.h"
+#include "networking/NKXMLParserResponseSerializer.h"
 
 NKXMLParserResponseSerializer::NKXMLParserResponseSerializer() {
   setAcceptableContentTypes(std::set<std::string>{"application/xml", "text/xml"});

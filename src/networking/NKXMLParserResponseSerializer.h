@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "NKHTTPResponseSerializer.h"
+#include "networking/NKHTTPResponseSerializer.h"
 
 class NKXMLParserResponseSerializer : public NKHTTPResponseSerializer {
  public:

@@ -1,11 +1,11 @@
-#include "orivo/ORANBaseEvent.h"
+#include "analytics/orivo/ORANBaseEvent.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 
-#include "orivo/ORANFacade.h"
-#include "orivo/ORANUtil.h"
+#include "analytics/orivo/ORANFacade.h"
+#include "analytics/orivo/ORANUtil.h"
 #include "sys/HostTime.h"
 
 ORANBaseEvent::ORANBaseEvent(std::string type) : type_(std::move(type)) {

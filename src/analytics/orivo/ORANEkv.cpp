@@ -1,9 +1,9 @@
-#include "orivo/ORANEkv.h"
+#include "analytics/orivo/ORANEkv.h"
 
-#include "orivo/ORANBaseEvent.h"
-#include "orivo/ORANEvent.h"
-#include "orivo/ORANLog.h"
-#include "orivo/ORANUtil.h"
+#include "analytics/orivo/ORANBaseEvent.h"
+#include "analytics/orivo/ORANEvent.h"
+#include "analytics/internal/orivo/ORANLog.h"
+#include "analytics/orivo/ORANUtil.h"
 #include "sys/HostTime.h"
 
 ORANEkv::ORANEkv(std::string id, std::optional<std::string> key, plat::Value values)

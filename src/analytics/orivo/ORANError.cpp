@@ -1,4 +1,4 @@
-#include "orivo/ORANError.h"
+#include "analytics/orivo/ORANError.h"
 
 plat::Value ORANError::attributes() const {
   plat::Value dict = ORANBaseEvent::attributes();

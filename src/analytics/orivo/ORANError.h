@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "orivo/ORANBaseEvent.h"
+#include "analytics/orivo/ORANBaseEvent.h"
 
 class ORANError : public ORANBaseEvent {
  public:

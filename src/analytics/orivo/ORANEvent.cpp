@@ -1,7 +1,7 @@
-#include "orivo/ORANEvent.h"
+#include "analytics/orivo/ORANEvent.h"
 
-#include "orivo/ORANLog.h"
-#include "orivo/ORANUtil.h"
+#include "analytics/internal/orivo/ORANLog.h"
+#include "analytics/orivo/ORANUtil.h"
 #include "sys/HostTime.h"
 
 int64_t ORANMillisecondsSince(double since) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "orivo/ORANBaseEvent.h"
+#include "analytics/orivo/ORANBaseEvent.h"
 
 class ORANEvent : public ORANBaseEvent {
  public:

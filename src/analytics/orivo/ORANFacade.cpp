@@ -1,4 +1,4 @@
-#include "orivo/ORANFacade.h"
+#include "analytics/orivo/ORANFacade.h"
 
 #include <atomic>
 

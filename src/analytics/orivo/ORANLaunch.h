@@ -1,7 +1,7 @@
 #pragma once
 // The launch record: the base keys only.
 
-#include "orivo/ORANBaseEvent.h"
+#include "analytics/orivo/ORANBaseEvent.h"
 
 class ORANLaunch : public ORANBaseEvent {
  public:

@@ -1,4 +1,4 @@
-#include "orivo/ORANLog.h"
+#include "analytics/internal/orivo/ORANLog.h"
 
 #include <atomic>
 #include <cstdarg>

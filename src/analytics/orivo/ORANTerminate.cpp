@@ -1,4 +1,4 @@
-#include "orivo/ORANTerminate.h"
+#include "analytics/orivo/ORANTerminate.h"
 
 plat::Value ORANTerminate::attributes() const {
   plat::Value dict = ORANBaseEvent::attributes();

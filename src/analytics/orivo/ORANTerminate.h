@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "orivo/ORANBaseEvent.h"
+#include "analytics/orivo/ORANBaseEvent.h"
 
 class ORANTerminate : public ORANBaseEvent {
  public:

@@ -1,4 +1,4 @@
-#include "orivo/ORANUtil.h"
+#include "analytics/orivo/ORANUtil.h"
 
 #include <sys/utsname.h>
 #include <zlib.h>
@@ -11,10 +11,10 @@
 
 #include "foundation/Bundle.h"
 #include "services/json/UTF8String.h"
-#include "orivo/ORANFacade.h"
-#include "orivo/ORANLog.h"
-#include "orivo/OrivoAgentQJJSON.h"
-#include "orivo/OrivoAgentStickyUDID.h"
+#include "analytics/orivo/ORANFacade.h"
+#include "analytics/internal/orivo/ORANLog.h"
+#include "analytics/orivo/OrivoAgentQJJSON.h"
+#include "analytics/orivo/OrivoAgentStickyUDID.h"
 #include "sys/Device.h"
 #include "sys/HostTime.h"
 #include "sys/Md5.h"

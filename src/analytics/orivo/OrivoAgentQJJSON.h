@@ -6,7 +6,7 @@
 #include "services/json/QJJSON.h"
 #include "services/json/QJJsonBase.h"
 #include "services/json/QJJsonParser.h"
-#include "orivo/OrivoAgentQJJsonWriter.h"
+#include "analytics/orivo/OrivoAgentQJJsonWriter.h"
 
 using OrivoAgentQJJsonBase = QJJsonBase;
 using OrivoAgentQJJsonParser = QJJsonParser;

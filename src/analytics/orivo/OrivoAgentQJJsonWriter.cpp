@@ -1,4 +1,4 @@
-#include "orivo/OrivoAgentQJJsonWriter.h"
+#include "analytics/orivo/OrivoAgentQJJsonWriter.h"
 
 #include "services/json/QJDecimal.h"
 

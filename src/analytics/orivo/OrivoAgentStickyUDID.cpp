@@ -1,4 +1,4 @@
-#include "orivo/OrivoAgentStickyUDID.h"
+#include "analytics/orivo/OrivoAgentStickyUDID.h"
 
 #include <array>
 #include <chrono>
@@ -13,7 +13,7 @@
 
 #include "foundation/KeyedArchive.h"
 #include "foundation/UserDefaults.h"
-#include "orivo/ORANLog.h"
+#include "analytics/internal/orivo/ORANLog.h"
 #include "sys/HostTime.h"
 #include "sys/Md5.h"
 #include "sys/SlotStore.h"

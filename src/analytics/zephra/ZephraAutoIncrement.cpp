@@ -1,4 +1,4 @@
-#include "zephra/ZephraAutoIncrement.h"
+#include "analytics/zephra/ZephraAutoIncrement.h"
 
 ZephraAutoIncrement& ZephraAutoIncrement::instance() {
   static ZephraAutoIncrement shared;

@@ -1,4 +1,4 @@
-#include "zephra/ZephraClock.h"
+#include "analytics/internal/zephra/ZephraClock.h"
 
 #include <cmath>
 

@@ -1,10 +1,10 @@
-#include "zephra/ZephraError.h"
+#include "analytics/zephra/ZephraError.h"
 
 #include <ctime>
 
-#include "zephra/ZephraAutoIncrement.h"
-#include "zephra/ZephraClock.h"
-#include "zephra/ZephraProtocolData.h"
+#include "analytics/zephra/ZephraAutoIncrement.h"
+#include "analytics/internal/zephra/ZephraClock.h"
+#include "analytics/zephra/ZephraProtocolData.h"
 
 std::string zephraDateDescription(std::chrono::system_clock::time_point date) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(date);

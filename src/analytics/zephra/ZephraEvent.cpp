@@ -1,10 +1,10 @@
-#include "zephra/ZephraEvent.h"
+#include "analytics/zephra/ZephraEvent.h"
 
 #include <cstdio>
 
-#include "zephra/ZephraAutoIncrement.h"
-#include "zephra/ZephraClock.h"
-#include "zephra/ZephraProtocolData.h"
+#include "analytics/zephra/ZephraAutoIncrement.h"
+#include "analytics/internal/zephra/ZephraClock.h"
+#include "analytics/zephra/ZephraProtocolData.h"
 
 std::string zephraValueDescription(const plat::Value& value) {
   switch (value.type()) {

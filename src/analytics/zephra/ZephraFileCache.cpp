@@ -1,9 +1,9 @@
-#include "zephra/ZephraFileCache.h"
+#include "analytics/zephra/ZephraFileCache.h"
 
 #include <filesystem>
 #include <mutex>
 
-#include "zephra/ZephraUtil.h"
+#include "analytics/zephra/ZephraUtil.h"
 
 namespace {
 std::mutex gLock;

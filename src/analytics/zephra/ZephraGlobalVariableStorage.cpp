@@ -1,10 +1,10 @@
-#include "zephra/ZephraGlobalVariableStorage.h"
+#include "analytics/zephra/ZephraGlobalVariableStorage.h"
 
 #include <filesystem>
 #include <memory>
 
 #include "foundation/Bundle.h"
-#include "zephra/ZephraUtil.h"
+#include "analytics/zephra/ZephraUtil.h"
 
 namespace {
 

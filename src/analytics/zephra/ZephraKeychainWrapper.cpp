@@ -1,8 +1,8 @@
-#include "zephra/ZephraKeychainWrapper.h"
+#include "analytics/zephra/ZephraKeychainWrapper.h"
 
 #include "foundation/Bundle.h"
 #include "net/Keychain.h"
-#include "zephra/ZephraUtil.h"
+#include "analytics/zephra/ZephraUtil.h"
 
 std::unique_ptr<ZephraKeychainWrapper> ZephraKeychainWrapper::create(std::string_view identifier) {
   if (identifier.empty()) return nullptr;

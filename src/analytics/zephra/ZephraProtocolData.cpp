@@ -1,9 +1,9 @@
-#include "zephra/ZephraProtocolData.h"
+#include "analytics/zephra/ZephraProtocolData.h"
 
 #include <bit>
 #include <cstdio>
 
-#include "zephra/ZephraException.h"
+#include "analytics/zephra/ZephraException.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "zephra/ZephraReportWriter.h"
+#include "analytics/zephra/ZephraReportWriter.h"
 
 #include <algorithm>
 
 #include "ui/UIScreen.h"
-#include "zephra/ZephraClock.h"
-#include "zephra/ZephraProtocolData.h"
-#include "zephra/ZephraUtil.h"
+#include "analytics/internal/zephra/ZephraClock.h"
+#include "analytics/zephra/ZephraProtocolData.h"
+#include "analytics/zephra/ZephraUtil.h"
 
 using P = ZephraProtocolData;
 

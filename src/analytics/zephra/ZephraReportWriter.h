@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "foundation/Value.h"
-#include "zephra/ZephraError.h"
-#include "zephra/ZephraEvent.h"
-#include "zephra/ZephraGlobalVariableStorage.h"
+#include "analytics/zephra/ZephraError.h"
+#include "analytics/zephra/ZephraEvent.h"
+#include "analytics/zephra/ZephraGlobalVariableStorage.h"
 
 // Answers the state byte written beside a property: 0 not tracked, 1 new or
 // changed since last written, 2 unchanged. Writing updates what it remembers.

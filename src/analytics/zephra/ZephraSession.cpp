@@ -1,9 +1,9 @@
-#include "zephra/ZephraSession.h"
+#include "analytics/zephra/ZephraSession.h"
 
-#include "zephra/ZephraClock.h"
-#include "zephra/ZephraException.h"
-#include "zephra/ZephraGlobalVariableStorage.h"
-#include "zephra/ZephraUtil.h"
+#include "analytics/internal/zephra/ZephraClock.h"
+#include "analytics/zephra/ZephraException.h"
+#include "analytics/zephra/ZephraGlobalVariableStorage.h"
+#include "analytics/zephra/ZephraUtil.h"
 
 void ZephraSession::recordEvent(const std::string& name, const plat::Value::Dictionary& parameters, bool timed) {
   ZephraUtil::log(2, "ZephraSession: Attempting to record Event eventName[" + name + "]");

@@ -15,8 +15,8 @@
 
 #include "foundation/Error.h"
 #include "foundation/Value.h"
-#include "zephra/ZephraError.h"
-#include "zephra/ZephraEvent.h"
+#include "analytics/zephra/ZephraError.h"
+#include "analytics/zephra/ZephraEvent.h"
 
 class ZephraSession {
  public:

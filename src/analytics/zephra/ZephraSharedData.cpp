@@ -1,4 +1,4 @@
-#include "zephra/ZephraSharedData.h"
+#include "analytics/zephra/ZephraSharedData.h"
 
 #include "foundation/UserDefaults.h"
 

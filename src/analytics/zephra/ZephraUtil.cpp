@@ -1,4 +1,4 @@
-#include "zephra/ZephraUtil.h"
+#include "analytics/zephra/ZephraUtil.h"
 
 #include <sys/statvfs.h>
 
@@ -20,9 +20,9 @@
 #include "sys/Sha1.h"
 #include "sys/Uuid.h"
 #include "ui/UIScreen.h"
-#include "zephra/ZephraException.h"
-#include "zephra/ZephraGlobalVariableStorage.h"
-#include "zephra/ZephraKeychainWrapper.h"
+#include "analytics/zephra/ZephraException.h"
+#include "analytics/zephra/ZephraGlobalVariableStorage.h"
+#include "analytics/zephra/ZephraKeychainWrapper.h"
 
 namespace {
 

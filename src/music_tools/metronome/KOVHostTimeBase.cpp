@@ -1,4 +1,4 @@
-#include "metronome/KOVHostTimeBase.h"
+#include "music_tools/metronome/KOVHostTimeBase.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "metronome/KOVMetronomeCommand.h"
+#include "music_tools/metronome/KOVMetronomeCommand.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,9 +8,9 @@
 
 #include "audio/ExtAudioFile.h"
 #include "foundation/Bundle.h"
-#include "metronome/KOVMetronomeData.h"
-#include "metronome/KOVMetronomeSettings.h"
-#include "metronome/Looper.h"
+#include "music_tools/metronome/KOVMetronomeData.h"
+#include "music_tools/metronome/KOVMetronomeSettings.h"
+#include "music_tools/metronome/Looper.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "metronome/KOVMetronomeData.h"
+#include "music_tools/metronome/KOVMetronomeData.h"
 
 #include <algorithm>
 #include <utility>

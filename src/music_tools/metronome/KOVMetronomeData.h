@@ -13,7 +13,7 @@
 #include <string>
 
 #include "foundation/Observable.h"
-#include "model/MDModel.h"
+#include "music_tools/model/MDModel.h"
 
 class KOVMetronomeData : public MDModel {
   MD_MODEL_CLASS

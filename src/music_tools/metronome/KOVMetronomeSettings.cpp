@@ -1,4 +1,4 @@
-#include "metronome/KOVMetronomeSettings.h"
+#include "music_tools/metronome/KOVMetronomeSettings.h"
 
 #include <cstdio>
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "model/MDModel.h"
+#include "music_tools/model/MDModel.h"
 
 class KOVMetronomeSettings : public MDModel {
   MD_MODEL_CLASS

@@ -1,4 +1,4 @@
-#include "metronome/Looper.h"
+#include "music_tools/metronome/Looper.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,8 @@
 
 #include "audio/ExtAudioFile.h"
 #include "foundation/NotificationCenter.h"
-#include "metronome/KOVMetronomeData.h"
-#include "metronome/KOVMetronomeSettings.h"
+#include "music_tools/metronome/KOVMetronomeData.h"
+#include "music_tools/metronome/KOVMetronomeSettings.h"
 
 namespace {
 

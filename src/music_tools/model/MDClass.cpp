@@ -1,9 +1,9 @@
-#include "model/MDClass.h"
+#include "music_tools/model/MDClass.h"
 
 #include <deque>
 
-#include "model/MDModel.h"
-#include "model/MDPropertyAttributes.h"
+#include "music_tools/model/MDModel.h"
+#include "music_tools/model/MDPropertyAttributes.h"
 
 namespace {
 

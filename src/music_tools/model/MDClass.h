@@ -29,7 +29,7 @@
 
 #include "foundation/Error.h"
 #include "foundation/KeyedArchive.h"
-#include "model/MDValue.h"
+#include "music_tools/model/MDValue.h"
 
 class MDModel;
 class MDValueTransformer;

@@ -1,14 +1,14 @@
-#include "model/MDJSONAdapter.h"
+#include "music_tools/model/MDJSONAdapter.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "foundation/Exception.h"
-#include "model/MDClass.h"
-#include "model/MDModel.h"
-#include "model/MDPropertyAttributes.h"
-#include "model/MDValueTransformer.h"
+#include "music_tools/model/MDClass.h"
+#include "music_tools/model/MDModel.h"
+#include "music_tools/model/MDPropertyAttributes.h"
+#include "music_tools/model/MDValueTransformer.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "foundation/Error.h"
-#include "model/MDValue.h"
+#include "music_tools/model/MDValue.h"
 
 class MDClass;
 class MDModel;

@@ -1,10 +1,10 @@
-#include "model/MDManagedObjectAdapter.h"
+#include "music_tools/model/MDManagedObjectAdapter.h"
 
 #include "foundation/Exception.h"
-#include "model/MDClass.h"
-#include "model/MDModel.h"
-#include "model/MDPropertyAttributes.h"
-#include "model/MDValueTransformer.h"
+#include "music_tools/model/MDClass.h"
+#include "music_tools/model/MDModel.h"
+#include "music_tools/model/MDPropertyAttributes.h"
+#include "music_tools/model/MDValueTransformer.h"
 
 namespace {
 

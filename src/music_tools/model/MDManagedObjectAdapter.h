@@ -15,7 +15,7 @@
 
 #include "foundation/Error.h"
 #include "foundation/ManagedObjectContext.h"
-#include "model/MDValue.h"
+#include "music_tools/model/MDValue.h"
 
 class MDClass;
 class MDModel;

@@ -1,8 +1,8 @@
-#include "model/MDModel.h"
+#include "music_tools/model/MDModel.h"
 
 #include <cstdio>
 
-#include "model/MDPropertyAttributes.h"
+#include "music_tools/model/MDPropertyAttributes.h"
 
 namespace {
 

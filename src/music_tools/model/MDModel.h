@@ -18,8 +18,8 @@
 #include "foundation/Error.h"
 #include "foundation/Exception.h"
 #include "foundation/KeyedArchive.h"
-#include "model/MDClass.h"
-#include "model/MDValue.h"
+#include "music_tools/model/MDClass.h"
+#include "music_tools/model/MDValue.h"
 
 #define MD_MODEL_CLASS                  \
  public:                                \

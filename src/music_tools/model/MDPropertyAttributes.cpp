@@ -1,9 +1,9 @@
-#include "model/MDPropertyAttributes.h"
+#include "music_tools/model/MDPropertyAttributes.h"
 
 #include <cctype>
 #include <cstdio>
 
-#include "model/MDClass.h"
+#include "music_tools/model/MDClass.h"
 
 namespace {
 

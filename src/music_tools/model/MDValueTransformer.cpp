@@ -1,10 +1,10 @@
-#include "model/MDValueTransformer.h"
+#include "music_tools/model/MDValueTransformer.h"
 
 #include <map>
 #include <mutex>
 
 #include "foundation/Exception.h"
-#include "model/MDJSONAdapter.h"
+#include "music_tools/model/MDJSONAdapter.h"
 
 namespace {
 

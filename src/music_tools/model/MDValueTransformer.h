@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/MDValue.h"
+#include "music_tools/model/MDValue.h"
 
 class MDClass;
 

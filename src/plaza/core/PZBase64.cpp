@@ -1,4 +1,4 @@
-#include "core/PZBase64.h"
+#include "plaza/core/PZBase64.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "core/PZDynamicFrameworkLoader.h"
+#include "plaza/core/PZDynamicFrameworkLoader.h"
 
 #include <dlfcn.h>
 
 #include <map>
 #include <mutex>
 
-#include "core/PZLogger.h"
-#include "core/PZSettings.h"
+#include "plaza/core/PZLogger.h"
+#include "plaza/core/PZSettings.h"
 #include "sys/Random.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "core/PZDynamicSqlite.h"
+#include "plaza/core/PZDynamicSqlite.h"
 
-#include "core/PZDynamicFrameworkLoader.h"
+#include "plaza/core/PZDynamicFrameworkLoader.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "core/PZGraphObject.h"
+#include "plaza/core/PZGraphObject.h"
 
 #include <algorithm>
 #include <cctype>
 #include <functional>
 
-#include "core/PZGraphObjectArray.h"
+#include "plaza/core/PZGraphObjectArray.h"
 #include "foundation/Exception.h"
 
 namespace {

@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/PZGraphValue.h"
-#include "core/PZProtocol.h"
+#include "plaza/core/PZGraphValue.h"
+#include "plaza/core/PZProtocol.h"
 
 class PZGraphObject {
  public:

@@ -1,9 +1,9 @@
-#include "core/PZGraphObjectArray.h"
+#include "plaza/core/PZGraphObjectArray.h"
 
 #include <algorithm>
 #include <string>
 
-#include "core/PZGraphObject.h"
+#include "plaza/core/PZGraphObject.h"
 #include "foundation/Exception.h"
 
 PZGraphObjectArray::PZGraphObjectArray(plat::Value::Array array) : jsonArray_(array.begin(), array.end()) {}

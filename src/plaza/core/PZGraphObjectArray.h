@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/PZGraphValue.h"
+#include "plaza/core/PZGraphValue.h"
 
 class PZGraphObjectArray {
  public:

@@ -1,8 +1,8 @@
-#include "core/PZGraphRequestStarter.h"
+#include "plaza/core/PZGraphRequestStarter.h"
 
 #include <mutex>
 
-#include "core/PZConstants.h"
+#include "plaza/core/PZConstants.h"
 
 namespace {
 

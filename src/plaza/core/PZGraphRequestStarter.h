@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "core/PZGraphObject.h"
+#include "plaza/core/PZGraphObject.h"
 #include "foundation/Error.h"
 
 class PZGraphRequestStarter {

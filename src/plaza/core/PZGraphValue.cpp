@@ -1,7 +1,7 @@
-#include "core/PZGraphValue.h"
+#include "plaza/core/PZGraphValue.h"
 
-#include "core/PZGraphObject.h"
-#include "core/PZGraphObjectArray.h"
+#include "plaza/core/PZGraphObject.h"
+#include "plaza/core/PZGraphObjectArray.h"
 
 PZGraphValue::PZGraphValue(std::shared_ptr<PZGraphObject> object) : object_(std::move(object)) {}
 PZGraphValue::PZGraphValue(std::shared_ptr<PZGraphObjectArray> array) : array_(std::move(array)) {}

@@ -1,12 +1,12 @@
-#include "core/PZLogger.h"
+#include "plaza/core/PZLogger.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <map>
 #include <mutex>
 
-#include "core/PZSettings.h"
-#include "core/PZUtility.h"
+#include "plaza/core/PZSettings.h"
+#include "plaza/core/PZUtility.h"
 #include "foundation/Format.h"
 #include "foundation/SystemLog.h"
 

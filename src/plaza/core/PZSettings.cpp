@@ -1,13 +1,13 @@
-#include "core/PZSettings.h"
+#include "plaza/core/PZSettings.h"
 
 #include <mutex>
 
-#include "core/PZConstants.h"
-#include "core/PZFetchedAppSettings.h"
-#include "core/PZGraphObject.h"
-#include "core/PZGraphRequestStarter.h"
-#include "core/PZLogger.h"
-#include "core/PZUtility.h"
+#include "plaza/core/PZConstants.h"
+#include "plaza/core/PZFetchedAppSettings.h"
+#include "plaza/core/PZGraphObject.h"
+#include "plaza/core/PZGraphRequestStarter.h"
+#include "plaza/core/PZLogger.h"
+#include "plaza/core/PZUtility.h"
 #include "foundation/Bundle.h"
 #include "foundation/RunLoop.h"
 #include "foundation/SystemLog.h"

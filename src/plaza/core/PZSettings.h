@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/PZGraphValue.h"
+#include "plaza/core/PZGraphValue.h"
 #include "foundation/Error.h"
 
 // Logging behaviours.

@@ -1,6 +1,6 @@
-#include "core/PZTask.h"
+#include "plaza/core/PZTask.h"
 
-#include "core/PZTaskCompletionSource.h"
+#include "plaza/core/PZTaskCompletionSource.h"
 #include "foundation/DelayedDispatch.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/Exception.h"
@@ -98,6 +98,10 @@ bool PZTask::isCompleted() const {
 
 template <class Store>
 bool PZTask::tryComplete(Store store) {
+  // A waiter woken by runContinuations may drop the last reference to this
+  // task while the continuations still run here; keep it alive until the
+  // lock is let go.
+  const std::shared_ptr<PZTask> keepAlive = weak_from_this().lock();
   std::lock_guard guard(lock_);
   if (completed_.load(std::memory_order_relaxed)) return false;
   store();

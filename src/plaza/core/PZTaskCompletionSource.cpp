@@ -1,3 +1,3 @@
-#include "core/PZTaskCompletionSource.h"
+#include "plaza/core/PZTaskCompletionSource.h"
 
 PZTaskCompletionSource::PZTaskCompletionSource() : task_(PZTask::create()) {}

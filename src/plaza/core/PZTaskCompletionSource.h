@@ -2,7 +2,7 @@
 // PZTaskCompletionSource: the producer's handle on one task; producers
 // complete the task through it.
 
-#include "core/PZTask.h"
+#include "plaza/core/PZTask.h"
 
 // Copies share the one task.
 class PZTaskCompletionSource {

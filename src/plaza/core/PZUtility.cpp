@@ -1,4 +1,4 @@
-#include "core/PZUtility.h"
+#include "plaza/core/PZUtility.h"
 
 #include <chrono>
 #include <cmath>
@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <mutex>
 
-#include "core/PZDynamicFrameworkLoader.h"
-#include "core/PZFetchedAppSettings.h"
-#include "core/PZGraphRequestStarter.h"
-#include "core/PZLogger.h"
-#include "core/PZSettings.h"
+#include "plaza/core/PZDynamicFrameworkLoader.h"
+#include "plaza/core/PZFetchedAppSettings.h"
+#include "plaza/core/PZGraphRequestStarter.h"
+#include "plaza/core/PZLogger.h"
+#include "plaza/core/PZSettings.h"
 #include "foundation/Bundle.h"
 #include "foundation/Json.h"
 #include "foundation/TextEncoding.h"

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/PZGraphObject.h"
+#include "plaza/core/PZGraphObject.h"
 #include "foundation/Error.h"
 #include "foundation/Value.h"
 

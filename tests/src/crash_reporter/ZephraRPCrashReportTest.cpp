@@ -2,7 +2,7 @@
 
 #include "crash_reporter/RPCrashReporterError.h"
 #include "crash_reporter/ZephraRPCrashReport.h"
-#include "crash_reporter/crash_report.pb-c.h"
+#include "crash_reporter/internal/crash_report.pb-c.h"
 #include "foundation/Bundle.h"
 #include "support/CrashReportSamples.h"
 #include "sys/DarwinNumbers.h"

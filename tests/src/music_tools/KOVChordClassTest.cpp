@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "KOVChordClass.h"
-#include "KOVChordKnowledge.h"
+#include "music_tools/KOVChordClass.h"
+#include "music_tools/KOVChordKnowledge.h"
 
 namespace {
 

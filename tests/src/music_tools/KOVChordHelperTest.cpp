@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "KOVChordDefaultArgs.h"
-#include "KOVChordHelper.h"
-#include "KOVChordRevFinder.h"
-#include "KOVUkuleleChordHelper.h"
+#include "music_tools/KOVChordDefaultArgs.h"
+#include "music_tools/KOVChordHelper.h"
+#include "music_tools/KOVChordRevFinder.h"
+#include "music_tools/KOVUkuleleChordHelper.h"
 #include "support/ChordTableBundle.h"
 
 using musictest::numbers;

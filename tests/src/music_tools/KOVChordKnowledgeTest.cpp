@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "KOVChordKnowledge.h"
+#include "music_tools/KOVChordKnowledge.h"
 
 namespace {
 

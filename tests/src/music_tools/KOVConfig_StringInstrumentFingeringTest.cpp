@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "KOVChordSolutionArgs.h"
-#include "KOVConfig_GuitarFingering.h"
-#include "KOVConfig_StringInstrumentFingering.h"
-#include "KOVConfig_UkuleleFingering.h"
-#include "KOVSolution_StringInstrumentFingering.h"
+#include "music_tools/KOVChordSolutionArgs.h"
+#include "music_tools/KOVConfig_GuitarFingering.h"
+#include "music_tools/KOVConfig_StringInstrumentFingering.h"
+#include "music_tools/KOVConfig_UkuleleFingering.h"
+#include "music_tools/KOVSolution_StringInstrumentFingering.h"
 
 namespace {
 

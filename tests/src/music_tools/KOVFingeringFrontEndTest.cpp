@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "KOVConfig_GuitarFingering.h"
-#include "KOVConfig_UkuleleFingering.h"
-#include "KOVGuitarChordsProvider.h"
-#include "KOVGuitarCommonChordFingering.h"
-#include "KOVGuitarFingering.h"
-#include "KOVUkuleleChordHelper.h"
-#include "KOVUkuleleCommonChordFingering.h"
-#include "KOVUkuleleFingering.h"
+#include "music_tools/KOVConfig_GuitarFingering.h"
+#include "music_tools/KOVConfig_UkuleleFingering.h"
+#include "music_tools/KOVGuitarChordsProvider.h"
+#include "music_tools/KOVGuitarCommonChordFingering.h"
+#include "music_tools/KOVGuitarFingering.h"
+#include "music_tools/KOVUkuleleChordHelper.h"
+#include "music_tools/KOVUkuleleCommonChordFingering.h"
+#include "music_tools/KOVUkuleleFingering.h"
 #include "support/ChordTableBundle.h"
 
 using musictest::numbers;

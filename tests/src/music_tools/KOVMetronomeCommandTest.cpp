@@ -1,4 +1,4 @@
-#include "metronome/KOVMetronomeCommand.h"
+#include "music_tools/metronome/KOVMetronomeCommand.h"
 
 #include <gtest/gtest.h>
 

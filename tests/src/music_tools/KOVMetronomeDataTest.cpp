@@ -1,9 +1,9 @@
-#include "metronome/KOVMetronomeData.h"
+#include "music_tools/metronome/KOVMetronomeData.h"
 
 #include <gtest/gtest.h>
 
-#include "metronome/KOVHostTimeBase.h"
-#include "metronome/KOVMetronomeSettings.h"
+#include "music_tools/metronome/KOVHostTimeBase.h"
+#include "music_tools/metronome/KOVMetronomeSettings.h"
 
 namespace {
 

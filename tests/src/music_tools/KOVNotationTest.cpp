@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "KOVChordHelper.h"
-#include "KOVKeySignatureUtils.h"
-#include "KOVNotationConverter.h"
-#include "KOVNotationUtils.h"
-#include "KOVTransposeUtils.h"
+#include "music_tools/KOVChordHelper.h"
+#include "music_tools/KOVKeySignatureUtils.h"
+#include "music_tools/KOVNotationConverter.h"
+#include "music_tools/KOVNotationUtils.h"
+#include "music_tools/KOVTransposeUtils.h"
 #include "support/ChordTableBundle.h"
 
 using plat::Value;

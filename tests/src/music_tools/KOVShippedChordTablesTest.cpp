@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "KOVChordClass.h"
-#include "KOVChordKnowledge.h"
-#include "KOVChordTables.h"
-#include "KOVConfig_GuitarFingering.h"
-#include "KOVConfig_UkuleleFingering.h"
-#include "KOVGuitarFingering.h"
-#include "KOVUkuleleCommonChordFingering.h"
+#include "music_tools/KOVChordClass.h"
+#include "music_tools/KOVChordKnowledge.h"
+#include "music_tools/internal/KOVChordTables.h"
+#include "music_tools/KOVConfig_GuitarFingering.h"
+#include "music_tools/KOVConfig_UkuleleFingering.h"
+#include "music_tools/KOVGuitarFingering.h"
+#include "music_tools/KOVUkuleleCommonChordFingering.h"
 #include "tuner/KOVAudioEngineDictionary.h"
 #include "foundation/Bundle.h"
 

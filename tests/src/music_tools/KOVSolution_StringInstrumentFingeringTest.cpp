@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "KOVConfig_GuitarFingering.h"
-#include "KOVSolution_StringInstrumentFingering.h"
+#include "music_tools/KOVConfig_GuitarFingering.h"
+#include "music_tools/KOVSolution_StringInstrumentFingering.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <set>
 #include <vector>
 
-#include "KOVChordClass.h"
-#include "KOVChordKnowledge.h"
-#include "KOVConfig_GuitarFingering.h"
-#include "KOVConfig_UkuleleFingering.h"
-#include "KOVStringInstrumentFingering.h"
+#include "music_tools/KOVChordClass.h"
+#include "music_tools/KOVChordKnowledge.h"
+#include "music_tools/KOVConfig_GuitarFingering.h"
+#include "music_tools/KOVConfig_UkuleleFingering.h"
+#include "music_tools/KOVStringInstrumentFingering.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "metronome/Looper.h"
+#include "music_tools/metronome/Looper.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "model/MDJSONAdapter.h"
+#include "music_tools/model/MDJSONAdapter.h"
 
 #include <gtest/gtest.h>
 
-#include "model/MDCollectionAdditions.h"
-#include "model/MDModel.h"
-#include "model/MDValueTransformer.h"
+#include "music_tools/model/MDValue.h"
+#include "music_tools/model/MDModel.h"
+#include "music_tools/model/MDValueTransformer.h"
 
 namespace {
 
@@ -128,7 +128,7 @@ TEST(MDValueTransformer, PredefinedAndBlockTransformersBothWays) {
   EXPECT_THROW(md_invertedTransformer(oneWay), plat::Exception);
 }
 
-TEST(MDCollectionAdditions, CopiesWithChanges) {
+TEST(MDValueCollections, CopiesWithChanges) {
   const MDValue::Array array{1, "x", 1, 2};
   EXPECT_EQ(md_arrayByRemovingObject(array, 1), (MDValue::Array{"x", 2}));
   EXPECT_EQ(md_arrayByRemovingFirstObject(array), (MDValue::Array{"x", 1, 2}));

@@ -1,10 +1,10 @@
-#include "model/MDManagedObjectAdapter.h"
+#include "music_tools/model/MDManagedObjectAdapter.h"
 
 #include <gtest/gtest.h>
 
 #include "foundation/ManagedObjectContext.h"
-#include "model/MDModel.h"
-#include "model/MDValueTransformer.h"
+#include "music_tools/model/MDModel.h"
+#include "music_tools/model/MDValueTransformer.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "model/MDModel.h"
+#include "music_tools/model/MDModel.h"
 
 #include <gtest/gtest.h>
 
 #include "foundation/KeyedArchive.h"
-#include "model/MDPropertyAttributes.h"
+#include "music_tools/model/MDPropertyAttributes.h"
 #include "support/MDTestModels.h"
 
 namespace {

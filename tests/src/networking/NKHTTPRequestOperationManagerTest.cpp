@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "NKHTTPRequestOperationManager.h"
-#include "NKJSONRequestSerializer.h"
-#include "NKPropertyListRequestSerializer.h"
-#include "NKStreamingMultipartFormData.h"
+#include "networking/NKHTTPRequestOperationManager.h"
+#include "networking/NKJSONRequestSerializer.h"
+#include "networking/NKPropertyListRequestSerializer.h"
+#include "networking/NKStreamingMultipartFormData.h"
 #include "foundation/RunLoop.h"
 #include "sys/HostTime.h"
 #include "testsupport/LoopbackServer.h"

@@ -1,11 +1,11 @@
-#include "NKHTTPRequestOperation.h"
+#include "networking/NKHTTPRequestOperation.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "NKJSONResponseSerializer.h"
-#include "NKPropertyListResponseSerializer.h"
+#include "networking/NKJSONResponseSerializer.h"
+#include "networking/NKPropertyListResponseSerializer.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/OperationQueue.h"
 #include "foundation/RunLoop.h"

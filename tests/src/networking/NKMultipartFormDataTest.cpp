@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "NKHTTPRequestSerializer.h"
-#include "NKMultipartBodyStream.h"
-#include "NKStreamingMultipartFormData.h"
+#include "networking/NKHTTPRequestSerializer.h"
+#include "networking/NKMultipartBodyStream.h"
+#include "networking/NKStreamingMultipartFormData.h"
 #include "foundation/OutputStream.h"
 #include "foundation/RunLoop.h"
 #include "sys/HostTime.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <semaphore>
 
-#include "NKNetworkReachabilityManager.h"
+#include "networking/NKNetworkReachabilityManager.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 #include "sys/HostTime.h"

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "NKHTTPRequestSerializer.h"
-#include "NKJSONRequestSerializer.h"
-#include "NKPropertyListRequestSerializer.h"
+#include "networking/NKHTTPRequestSerializer.h"
+#include "networking/NKJSONRequestSerializer.h"
+#include "networking/NKPropertyListRequestSerializer.h"
 #include "foundation/Json.h"
 #include "foundation/KeyedArchive.h"
 #include "foundation/Locale.h"

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "NKCompoundResponseSerializer.h"
-#include "NKJSONResponseSerializer.h"
-#include "NKPropertyListResponseSerializer.h"
-#include "NKXMLParserResponseSerializer.h"
+#include "networking/NKCompoundResponseSerializer.h"
+#include "networking/NKJSONResponseSerializer.h"
+#include "networking/NKPropertyListResponseSerializer.h"
+#include "networking/NKXMLParserResponseSerializer.h"
 #include "foundation/PropertyList.h"
 #include "net/URLError.h"
 

@@ -1,4 +1,4 @@
-#include "NKSecurityPolicy.h"
+#include "networking/NKSecurityPolicy.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "NKHTTPRequestOperation.h"
+#include "networking/NKHTTPRequestOperation.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/RunLoop.h"
 #include "sys/HostTime.h"

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "core/PZBase64.h"
+#include "plaza/core/PZBase64.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/PZDynamicFrameworkLoader.h"
-#include "core/PZDynamicSqlite.h"
+#include "plaza/core/PZDynamicFrameworkLoader.h"
+#include "plaza/core/PZDynamicSqlite.h"
 #include "support/PlazaFixture.h"
 
 namespace {

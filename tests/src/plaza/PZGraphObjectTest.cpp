@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/PZGraphObject.h"
-#include "core/PZGraphObjectArray.h"
+#include "plaza/core/PZGraphObject.h"
+#include "plaza/core/PZGraphObjectArray.h"
 #include "foundation/Exception.h"
 #include "foundation/Json.h"
 

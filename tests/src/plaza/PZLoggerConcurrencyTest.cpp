@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/PZDynamicFrameworkLoader.h"
-#include "core/PZLogger.h"
-#include "core/PZSettings.h"
+#include "plaza/core/PZDynamicFrameworkLoader.h"
+#include "plaza/core/PZLogger.h"
+#include "plaza/core/PZSettings.h"
 #include "support/LogCapture.h"
 
 namespace {

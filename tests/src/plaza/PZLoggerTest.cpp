@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/PZLogger.h"
+#include "plaza/core/PZLogger.h"
 #include "support/PlazaFixture.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/PZConstants.h"
-#include "core/PZSettings.h"
+#include "plaza/core/PZConstants.h"
+#include "plaza/core/PZSettings.h"
 #include "foundation/RunLoop.h"
 #include "support/PlazaFixture.h"
 

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/PZTask.h"
-#include "core/PZTaskCompletionSource.h"
+#include "plaza/core/PZTask.h"
+#include "plaza/core/PZTaskCompletionSource.h"
 #include "support/LogCapture.h"
 
 namespace {

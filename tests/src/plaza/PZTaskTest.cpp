@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "core/PZTask.h"
-#include "core/PZTaskCompletionSource.h"
+#include "plaza/core/PZTask.h"
+#include "plaza/core/PZTaskCompletionSource.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/Exception.h"
 #include "support/LogCapture.h"

@@ -2,8 +2,8 @@
 
 #include <regex>
 
-#include "core/PZFetchedAppSettings.h"
-#include "core/PZUtility.h"
+#include "plaza/core/PZFetchedAppSettings.h"
+#include "plaza/core/PZUtility.h"
 #include "foundation/Json.h"
 #include "support/PlazaFixture.h"
 #include "ui/UIScreen.h"

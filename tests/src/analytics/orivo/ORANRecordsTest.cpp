@@ -3,12 +3,12 @@
 #include <functional>
 #include <string>
 
-#include "orivo/ORANEkv.h"
-#include "orivo/ORANError.h"
-#include "orivo/ORANEvent.h"
-#include "orivo/ORANLaunch.h"
-#include "orivo/ORANLog.h"
-#include "orivo/ORANTerminate.h"
+#include "analytics/orivo/ORANEkv.h"
+#include "analytics/orivo/ORANError.h"
+#include "analytics/orivo/ORANEvent.h"
+#include "analytics/orivo/ORANLaunch.h"
+#include "analytics/internal/orivo/ORANLog.h"
+#include "analytics/orivo/ORANTerminate.h"
 #include "support/OrivoTestSupport.h"
 #include "sys/HostTime.h"
 #include "testsupport/ScopedEnvironment.h"

@@ -9,8 +9,8 @@
 
 #include "foundation/Bundle.h"
 #include "foundation/PropertyList.h"
-#include "orivo/ORANFacade.h"
-#include "orivo/ORANUtil.h"
+#include "analytics/orivo/ORANFacade.h"
+#include "analytics/orivo/ORANUtil.h"
 #include "support/OrivoTestSupport.h"
 #include "sys/HostTime.h"
 #include "testsupport/ScopedEnvironment.h"

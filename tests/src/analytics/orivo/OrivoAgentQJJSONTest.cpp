@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "orivo/ORANUtil.h"
-#include "orivo/OrivoAgentQJJSON.h"
+#include "analytics/orivo/ORANUtil.h"
+#include "analytics/orivo/OrivoAgentQJJSON.h"
 #include "support/OrivoTestSupport.h"
 
 namespace {

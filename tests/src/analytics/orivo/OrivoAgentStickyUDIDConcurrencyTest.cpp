@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "orivo/OrivoAgentStickyUDID.h"
+#include "analytics/orivo/OrivoAgentStickyUDID.h"
 #include "support/StickyUDIDFixture.h"
 
 namespace {

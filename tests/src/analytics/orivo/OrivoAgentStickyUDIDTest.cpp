@@ -15,7 +15,7 @@
 
 #include "foundation/KeyedArchive.h"
 #include "foundation/UserDefaults.h"
-#include "orivo/OrivoAgentStickyUDID.h"
+#include "analytics/orivo/OrivoAgentStickyUDID.h"
 #include "support/StickyUDIDFixture.h"
 
 extern char** environ;

@@ -3,9 +3,9 @@
 #include <functional>
 
 #include "support/ZephraFixture.h"
-#include "zephra/ZephraException.h"
-#include "zephra/ZephraGlobalVariableStorage.h"
-#include "zephra/ZephraSession.h"
+#include "analytics/zephra/ZephraException.h"
+#include "analytics/zephra/ZephraGlobalVariableStorage.h"
+#include "analytics/zephra/ZephraSession.h"
 
 namespace {
 

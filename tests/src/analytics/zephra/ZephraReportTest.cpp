@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "support/ZephraFixture.h"
-#include "zephra/ZephraException.h"
-#include "zephra/ZephraProtocolData.h"
-#include "zephra/ZephraReportWriter.h"
-#include "zephra/ZephraSession.h"
+#include "analytics/zephra/ZephraException.h"
+#include "analytics/zephra/ZephraProtocolData.h"
+#include "analytics/zephra/ZephraReportWriter.h"
+#include "analytics/zephra/ZephraSession.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include "foundation/Bundle.h"
 #include "net/Keychain.h"
 #include "support/ZephraFixture.h"
-#include "zephra/ZephraAutoIncrement.h"
-#include "zephra/ZephraFileCache.h"
-#include "zephra/ZephraGlobalVariableStorage.h"
-#include "zephra/ZephraKeychainWrapper.h"
-#include "zephra/ZephraSharedData.h"
-#include "zephra/ZephraUtil.h"
+#include "analytics/zephra/ZephraAutoIncrement.h"
+#include "analytics/zephra/ZephraFileCache.h"
+#include "analytics/zephra/ZephraGlobalVariableStorage.h"
+#include "analytics/zephra/ZephraKeychainWrapper.h"
+#include "analytics/zephra/ZephraSharedData.h"
+#include "analytics/zephra/ZephraUtil.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "support/ZephraFixture.h"
 #include "sys/Network.h"
 #include "testsupport/TempDir.h"
-#include "zephra/ZephraGlobalVariableStorage.h"
-#include "zephra/ZephraKeychainWrapper.h"
-#include "zephra/ZephraUtil.h"
+#include "analytics/zephra/ZephraGlobalVariableStorage.h"
+#include "analytics/zephra/ZephraKeychainWrapper.h"
+#include "analytics/zephra/ZephraUtil.h"
 
 namespace {
 

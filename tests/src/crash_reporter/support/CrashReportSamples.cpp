@@ -3,7 +3,7 @@
 #include <cstring>
 #include <deque>
 
-#include "crash_reporter/crash_report.pb-c.h"
+#include "crash_reporter/internal/crash_report.pb-c.h"
 
 namespace crashtest {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "KOVGuitarCommonChordFingering.h"
-#include "KOVGuitarFingering.h"
-#include "KOVMusicToolsLog.h"
-#include "KOVUkuleleCommonChordFingering.h"
-#include "KOVUkuleleFingering.h"
+#include "music_tools/KOVGuitarCommonChordFingering.h"
+#include "music_tools/KOVGuitarFingering.h"
+#include "music_tools/KOVMusicToolsLog.h"
+#include "music_tools/KOVUkuleleCommonChordFingering.h"
+#include "music_tools/KOVUkuleleFingering.h"
 #include "foundation/Bundle.h"
 #include "foundation/PropertyList.h"
 

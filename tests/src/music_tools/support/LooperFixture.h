@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "foundation/NotificationCenter.h"
-#include "metronome/KOVMetronomeData.h"
-#include "metronome/KOVMetronomeSettings.h"
-#include "metronome/Looper.h"
+#include "music_tools/metronome/KOVMetronomeData.h"
+#include "music_tools/metronome/KOVMetronomeSettings.h"
+#include "music_tools/metronome/Looper.h"
 #include "testsupport/TempDir.h"
 
 // A mono (or stereo) 32-bit float WAV of `frames` frames holding `value`

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "model/MDModel.h"
+#include "music_tools/model/MDModel.h"
 
 // name (copied text, refused when "invalid"), count (integer, negatives
 // replaced by 0 in validation), a read-only stored text, a computed text

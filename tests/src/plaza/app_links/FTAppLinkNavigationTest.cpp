@@ -1,11 +1,11 @@
-#include "app_links/FTAppLinkNavigation.h"
+#include "plaza/app_links/FTAppLinkNavigation.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "app_links/FTAppLinkResolving.h"
-#include "app_links/FTWebViewAppLinkResolver.h"
+#include "plaza/app_links/FTAppLinkResolving.h"
+#include "plaza/app_links/FTWebViewAppLinkResolver.h"
 #include "foundation/Json.h"
 #include "foundation/URLOpener.h"
 #include "support/TaskTestSupport.h"

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <thread>
 
-#include "app_links/FTExecutor.h"
-#include "app_links/FTTask.h"
+#include "plaza/app_links/FTExecutor.h"
+#include "plaza/app_links/FTTask.h"
 
 namespace {
 

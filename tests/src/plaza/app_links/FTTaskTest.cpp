@@ -1,13 +1,13 @@
-#include "app_links/FTTask.h"
+#include "plaza/app_links/FTTask.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "app_links/FTException.h"
-#include "app_links/FTExecutor.h"
-#include "app_links/FTTaskCompletionSource.h"
+#include "plaza/app_links/FTException.h"
+#include "plaza/app_links/FTExecutor.h"
+#include "plaza/app_links/FTTaskCompletionSource.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/OperationQueue.h"
 #include "foundation/RunLoop.h"

@@ -1,9 +1,9 @@
-#include "app_links/FTWebViewAppLinkResolver.h"
+#include "plaza/app_links/FTWebViewAppLinkResolver.h"
 
 #include <gtest/gtest.h>
 
-#include "app_links/FTAppLinkNavigation.h"
-#include "app_links/FTExecutor.h"
+#include "plaza/app_links/FTAppLinkNavigation.h"
+#include "plaza/app_links/FTExecutor.h"
 #include "foundation/URLOpener.h"
 #include "net/URLError.h"
 #include "support/TaskTestSupport.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "LogCapture.h"
-#include "core/PZGraphRequestStarter.h"
-#include "core/PZSettings.h"
-#include "core/PZUtility.h"
+#include "plaza/core/PZGraphRequestStarter.h"
+#include "plaza/core/PZSettings.h"
+#include "plaza/core/PZUtility.h"
 #include "foundation/Bundle.h"
 #include "foundation/Home.h"
 #include "foundation/PropertyList.h"

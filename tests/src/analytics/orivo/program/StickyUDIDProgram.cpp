@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "foundation/UserDefaults.h"
-#include "orivo/OrivoAgentStickyUDID.h"
+#include "analytics/orivo/OrivoAgentStickyUDID.h"
 
 int main() {
   char buffer[64];

@@ -1,6 +1,6 @@
 #include "OrivoTestSupport.h"
 
-#include "orivo/ORANLog.h"
+#include "analytics/internal/orivo/ORANLog.h"
 
 namespace oriotest {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "orivo/ORANFacade.h"
+#include "analytics/orivo/ORANFacade.h"
 
 namespace oriotest {
 

@@ -2,7 +2,7 @@
 
 #include "foundation/Home.h"
 #include "foundation/UserDefaults.h"
-#include "orivo/OrivoAgentStickyUDID.h"
+#include "analytics/orivo/OrivoAgentStickyUDID.h"
 #include "sys/SlotStore.h"
 
 namespace oriotest {

@@ -2,10 +2,10 @@
 
 #include "foundation/Home.h"
 #include "foundation/UserDefaults.h"
-#include "zephra/ZephraAutoIncrement.h"
+#include "analytics/zephra/ZephraAutoIncrement.h"
 #include "sys/HostTime.h"
-#include "zephra/ZephraFileCache.h"
-#include "zephra/ZephraGlobalVariableStorage.h"
+#include "analytics/zephra/ZephraFileCache.h"
+#include "analytics/zephra/ZephraGlobalVariableStorage.h"
 
 namespace zephratest {
 

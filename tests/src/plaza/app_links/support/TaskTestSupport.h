@@ -2,7 +2,7 @@
 // Runs the main run loop until a task completes, bounded by a real-time
 // deadline that a passing run never reaches.
 
-#include "app_links/FTTask.h"
+#include "plaza/app_links/FTTask.h"
 
 namespace apptest {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The producer's handle on a task: it completes the task it made.
 
-#include "app_links/FTTask.h"
+#include "plaza/app_links/FTTask.h"
 
 class FTTaskCompletionSource {
  public:

@@ -1,4 +1,4 @@
-#include "app_links/FTExecutor.h"
+#include "plaza/app_links/FTExecutor.h"
 
 #include "foundation/DispatchQueue.h"
 #include "foundation/OperationQueue.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app_links/FTAppLinkTarget.h"
+#include "plaza/app_links/FTAppLinkTarget.h"
 
 class FTAppLink {
  public:

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "app_links/FTAppLink.h"
-#include "app_links/FTTask.h"
+#include "plaza/app_links/FTAppLink.h"
+#include "plaza/app_links/FTTask.h"
 #include "foundation/Error.h"
 #include "foundation/Value.h"
 

@@ -1,10 +1,10 @@
-#include "app_links/FTTask.h"
+#include "plaza/app_links/FTTask.h"
 
 #include <atomic>
 #include <cstdio>
 
-#include "app_links/FTException.h"
-#include "app_links/FTExecutor.h"
+#include "plaza/app_links/FTException.h"
+#include "plaza/app_links/FTExecutor.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/RunLoop.h"
 #include "sys/Thread.h"
@@ -127,9 +127,9 @@ bool FTTask::isCompleted() const {
 }
 
 bool FTTask::complete(Outcome outcome) {
-  // A waiter may wake and drop the last reference while the continuations
-  // below still run on this thread: keep the task alive until they are done.
-  const FTTaskPtr self = weak_from_this().lock();
+  // A waiter woken below may drop the last reference to this task while the
+  // continuations still run here; keep it alive until the lock is let go.
+  const FTTaskPtr keepAlive = weak_from_this().lock();
   std::lock_guard lock(mutex_);
   if (completed_) return false;
   completed_ = true;

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "app_links/FTAppLink.h"
-#include "app_links/FTAppLinkResolving.h"
+#include "plaza/app_links/FTAppLink.h"
+#include "plaza/app_links/FTAppLinkResolving.h"
 #include "foundation/Value.h"
 #include "net/URLResponse.h"
 

@@ -1,11 +1,11 @@
-#include "app_links/FTAppLinkNavigation.h"
+#include "plaza/app_links/FTAppLinkNavigation.h"
 
 #include <cmath>
 #include <mutex>
 
-#include "app_links/FTExecutor.h"
-#include "app_links/FTLinks.h"
-#include "app_links/FTWebViewAppLinkResolver.h"
+#include "plaza/app_links/FTExecutor.h"
+#include "plaza/app_links/FTLinks.h"
+#include "plaza/app_links/FTWebViewAppLinkResolver.h"
 #include "foundation/Json.h"
 #include "foundation/URLOpener.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "crash_reporter/RPCrashReporterError.h"
-#include "crash_reporter/crash_report.pb-c.h"
+#include "crash_reporter/internal/crash_report.pb-c.h"
 #include "foundation/Bundle.h"
 
 namespace {

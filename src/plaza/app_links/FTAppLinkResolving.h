@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app_links/FTTask.h"
+#include "plaza/app_links/FTTask.h"
 
 class FTAppLinkResolving {
  public:

@@ -1,10 +1,10 @@
-#include "app_links/FTWebViewAppLinkResolver.h"
+#include "plaza/app_links/FTWebViewAppLinkResolver.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 
-#include "app_links/FTExecutor.h"
+#include "plaza/app_links/FTExecutor.h"
 #include "foundation/HTMLElements.h"
 #include "foundation/RunLoop.h"
 #include "net/URLConnection.h"
