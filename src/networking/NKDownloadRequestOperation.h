@@ -27,7 +27,7 @@
 #include <optional>
 #include <string>
 
-#include "NKHTTPRequestOperation.h"
+#include "networking/NKHTTPRequestOperation.h"
 
 class NKDownloadRequestOperation : public NKHTTPRequestOperation {
  public:

@@ -9,8 +9,8 @@
 #include <iterator>
 #include <system_error>
 
-#include "NKDownloadRequestOperation.h"
-#include "NKJSONResponseSerializer.h"
+#include "networking/NKDownloadRequestOperation.h"
+#include "networking/NKJSONResponseSerializer.h"
 #include "foundation/Bundle.h"
 #include "foundation/KeyedArchive.h"
 #include "foundation/NotificationCenter.h"

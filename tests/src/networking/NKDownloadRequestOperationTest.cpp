@@ -1,4 +1,4 @@
-#include "NKDownloadRequestOperation.h"
+#include "networking/NKDownloadRequestOperation.h"
 
 #include <gtest/gtest.h>
 
