@@ -18,6 +18,7 @@ class SharedTunerReadings final : public KOVTunerReadings {
   float averagePower() const override { return KOVTunerUtils::sharedTunerUtils().averagePower(); }
   float resultVariance() const override { return KOVTunerUtils::sharedTunerUtils().resultVariance(); }
   float resultVarianceThreshold() const override { return KOVTunerUtils::sharedTunerUtils().resultVarianceThreshold(); }
+  TuningRST result() const override { return KOVTunerUtils::sharedTunerUtils().result(); }
 };
 
 }  // namespace

@@ -144,6 +144,8 @@ void KOVSettings::setCurrentNote(int32_t v) {
   plat::NotificationCenter::defaultCenter().post(kEvPlayNoteChanged);
 }
 
+TuningRST KOVSettings::tunerResult() const { return tuner_ != nullptr ? tuner_->result() : TuningRST{}; }
+
 float KOVSettings::tunerPower() const { return (tuner_ != nullptr ? tuner_->averagePower() : 0.0f) + 24.0f; }
 
 bool KOVSettings::smallerThanThread() const {

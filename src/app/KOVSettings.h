@@ -106,6 +106,8 @@ class KOVSettings final : public PListUtils::Choices {
 
   // The tuner controller's readings; not owned, null to detach.
   void setTunerReadings(const KOVTunerReadings* readings) { tuner_ = readings; }
+  // The tuner's published result; all zeros while no tuner is attached.
+  TuningRST tunerResult() const;
   // The tuner settings this model keeps in step; not owned, null to detach.
   // Attaching hands them the stored A4, temperament and transposition at once.
   void setTunerSettings(KOVTunerSettings* tuning);
