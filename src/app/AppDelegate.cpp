@@ -5,6 +5,7 @@
 #include "app/KOVTunerReadings.h"
 #include "app/KOVZELAudioController.h"
 #include "app/KOVZELDownloadFileManager.h"
+#include "app/ViewController.h"
 #include "app/displays/KOVWaveGenerator.h"
 #include "tuner/KOVSoundEngineSettings.h"
 #include "tuner/KOVTunerSettings.h"
@@ -32,6 +33,7 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions() {
   configSoundEngine();
   configAudioWiring();
   configPresetObserver();
+  configMainScreen();
   configTuning();
   return true;
 }
@@ -51,6 +53,15 @@ void AppDelegate::configAudioWiring() {
 void AppDelegate::configPresetObserver() {
   KOVZELDownloadFileManager::defaultManager();
   launched_.push_back("preset-file observer");
+}
+
+void AppDelegate::configMainScreen() {
+  viewController_ = std::make_shared<ViewController>(KOVTunerSettings::sharedTunerSettings(),
+                                                     KOVWaveGenerator::sharedWaveGenerator());
+  viewController_->view();  // loads the stored choices and builds the tile
+  viewController_->onTick();  // current before the first timer tick, as on appearing
+  viewController_->startMonitor();
+  launched_.push_back("main screen");
 }
 
 void AppDelegate::configTuning() {

@@ -11,6 +11,8 @@
 //      receiver and the reference tone as a channel; the settings model
 //      then reads the tuner's levels;
 //   3. the preset-file observer (KOVZELDownloadFileManager);
+//   then the main screen (ViewController): it stores the first start's
+//   defaults, builds its tile and starts its display loop;
 //   4. the user's tuning: the settings model takes charge of the tuner
 //      settings, which rebuild the frequency map from the stored A4,
 //      temperament and transposition, and the reference tone follows that
@@ -19,9 +21,8 @@
 // Still to come in this sequence, each at its own place: the settings hub
 // with the program's facts (before step 1), the audio-session utility
 // (before step 1), the store-link observer (after step 2), the idle timer,
-// the window and the main screen (after step 3; the main screen stores its
-// first-run defaults before step 4 and reads the map from the tuner settings
-// rather than building one), and the input-device announcement (last). The lifecycle events (resign, background,
+// the window (the program shows the main screen's view in one of its own),
+// and the input-device announcement (last). The lifecycle events (resign, background,
 // foreground, active) and the channel choice join this class with the main
 // screen. Main thread only.
 
@@ -31,6 +32,7 @@
 
 class KOVReferenceTone;
 class KOVZELAudioController;
+class ViewController;
 
 class AppDelegate {
  public:
@@ -48,14 +50,18 @@ class AppDelegate {
   // The audio wiring made by the launch; null before it.
   KOVZELAudioController* audioController() const { return audioController_; }
   KOVReferenceTone* referenceTone() const { return referenceTone_.get(); }
+  // The main screen; null before the launch.
+  ViewController* viewController() const { return viewController_.get(); }
 
  private:
   void configSoundEngine();
   void configAudioWiring();
   void configPresetObserver();
+  void configMainScreen();
   void configTuning();
 
   std::vector<std::string> launched_;
   KOVZELAudioController* audioController_ = nullptr;
   std::unique_ptr<KOVReferenceTone> referenceTone_;
+  std::shared_ptr<ViewController> viewController_;
 };

@@ -1,6 +1,8 @@
 #include "services/BaseUtils.h"
 
+#include "foundation/Bundle.h"
 #include "foundation/PropertyList.h"
+#include "foundation/UserDefaults.h"
 
 plat::Value BaseUtils::loadDictPlistInPath(const std::string& path) {
   // Callers treat every failure alike (and a missing file is the usual case
@@ -8,4 +10,9 @@ plat::Value BaseUtils::loadDictPlistInPath(const std::string& path) {
   std::string reason;
   plat::Value v = plat::readPropertyList(path, &reason);
   return v.isDictionary() ? v : plat::Value();
+}
+
+bool BaseUtils::isNewVersion() {
+  const std::string current = plat::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleShortVersionString").stringValue();
+  return plat::UserDefaults::standardUserDefaults().stringForKey("version") != current;
 }

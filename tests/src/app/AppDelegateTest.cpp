@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/AppDelegate.h"
+#include "app/ViewController.h"
 #include "app/KOVSettings.h"
 #include "app/KOVZELAudioController.h"
 #include "app/MusicalData.h"
@@ -70,7 +71,7 @@ class AppDelegateTest : public AppTest {
 
 TEST_F(AppDelegateTest, LaunchMakesTheServicesInOrderAndASecondLaunchNothing) {
   ASSERT_TRUE(delegate_.applicationDidFinishLaunchingWithOptions());
-  const std::vector<std::string> order{"sound-engine settings", "audio wiring", "preset-file observer", "tuning"};
+  const std::vector<std::string> order{"sound-engine settings", "audio wiring", "preset-file observer", "main screen", "tuning"};
   EXPECT_EQ(delegate_.launched(), order);
 
   // The reverb was off before the sound engine came to life.
@@ -110,7 +111,8 @@ TEST_F(AppDelegateTest, LaunchMakesTheServicesInOrderAndASecondLaunchNothing) {
 
 TEST_F(AppDelegateTest, StoredA4ReachesEveryUserAtLaunchAndEveryChangeLater) {
   KOVSettings& settings = KOVSettings::defaultSettings();
-  settings.setA4(442.0f);  // as zelvo --a4 442 stores it before the launch
+  ViewController::storeFirstRunDefaults();  // as zelvo does before storing --a4 442
+  settings.setA4(442.0f);
   ASSERT_TRUE(delegate_.applicationDidFinishLaunchingWithOptions());
   expectA4(442.0f);
 
