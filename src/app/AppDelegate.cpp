@@ -7,6 +7,7 @@
 #include "app/KOVZELDownloadFileManager.h"
 #include "app/ViewController.h"
 #include "app/displays/KOVWaveGenerator.h"
+#include "services/BaseUtils.h"
 #include "tuner/KOVSoundEngineSettings.h"
 #include "tuner/KOVTunerSettings.h"
 #include "tuner/KOVTunerUtils.h"
@@ -61,6 +62,8 @@ void AppDelegate::configMainScreen() {
   viewController_->view();  // loads the stored choices and builds the tile
   viewController_->onTick();  // current before the first timer tick, as on appearing
   viewController_->startMonitor();
+  // The new version's defaults are in: later starts of it are not new.
+  BaseUtils::recordVersion();
   launched_.push_back("main screen");
 }
 

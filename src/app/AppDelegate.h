@@ -11,8 +11,9 @@
 //      receiver and the reference tone as a channel; the settings model
 //      then reads the tuner's levels;
 //   3. the preset-file observer (KOVZELDownloadFileManager);
-//   then the main screen (ViewController): it stores the first start's
-//   defaults, builds its tile and starts its display loop;
+//   then the main screen (ViewController): it stores the first start's and
+//   a new version's defaults, builds its tile and starts its display loop;
+//   the version is then recorded as started;
 //   4. the user's tuning: the settings model takes charge of the tuner
 //      settings, which rebuild the frequency map from the stored A4,
 //      temperament and transposition, and the reference tone follows that
@@ -52,6 +53,7 @@ class AppDelegate {
   KOVReferenceTone* referenceTone() const { return referenceTone_.get(); }
   // The main screen; null before the launch.
   ViewController* viewController() const { return viewController_.get(); }
+  const std::shared_ptr<ViewController>& viewControllerPointer() const { return viewController_; }
 
  private:
   void configSoundEngine();

@@ -118,12 +118,16 @@ bool ViewController::storeFirstRunDefaults() {
   return true;
 }
 
-void ViewController::newVersionInit() {
-  if (!BaseUtils::isNewVersion()) return;
+bool ViewController::storeNewVersionDefaults() {
+  if (!BaseUtils::isNewVersion()) return false;
   KOVSettings& settings = KOVSettings::defaultSettings();
   settings.setNeedleDamper(1);
   settings.setIpNotation({0, 0});
-  openWhatsNew();
+  return true;
+}
+
+void ViewController::newVersionInit() {
+  if (storeNewVersionDefaults()) openWhatsNew();
 }
 
 void ViewController::setModes() {

@@ -31,8 +31,6 @@ class Timer;
 // Posted (object nil) after the stored choices were loaded: the pitch wheel
 // and the note band show the tone note.
 inline constexpr const char* kNoteStateChanged = "kNoteStateChanged";
-// The user default holding the version of the program last started.
-inline constexpr const char* kVersionKey = "version";
 
 // What the landscape tone headers take from the display loop.
 class KOVToneFreqReceiver {
@@ -74,6 +72,9 @@ class ViewController : public KOVZELLogViewController {
   // three choices at their first entries, A4 440, no transposition, sine,
   // cents and frequency shown, quick mode, damper 1. True when stored.
   static bool storeFirstRunDefaults();
+  // A new version's defaults (damper 1, the first notation) when this is
+  // its first start; true when stored.
+  static bool storeNewVersionDefaults();
   void newVersionInit();
   // Logs the current choices and has the tuner settings rebuild the map.
   void setModes();

@@ -12,7 +12,15 @@ plat::Value BaseUtils::loadDictPlistInPath(const std::string& path) {
   return v.isDictionary() ? v : plat::Value();
 }
 
-bool BaseUtils::isNewVersion() {
-  const std::string current = plat::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleShortVersionString").stringValue();
-  return plat::UserDefaults::standardUserDefaults().stringForKey("version") != current;
+namespace {
+constexpr const char* kVersionKey = "version";
+std::string currentVersion() {
+  return plat::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleShortVersionString").stringValue();
 }
+}  // namespace
+
+bool BaseUtils::isNewVersion() {
+  return plat::UserDefaults::standardUserDefaults().stringForKey(kVersionKey) != currentVersion();
+}
+
+void BaseUtils::recordVersion() { plat::UserDefaults::standardUserDefaults().setString(currentVersion(), kVersionKey); }

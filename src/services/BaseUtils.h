@@ -13,4 +13,6 @@ class BaseUtils {
   // True on the first start of a new version: the user default "version"
   // differs from the program's version string.
   static bool isNewVersion();
+  // Stores the program's version string as the one last started.
+  static void recordVersion();
 };

@@ -59,9 +59,9 @@ void KOVTuningViewController::loadView() {
   lblCentUnit_ = label({82, 150, 60, 20}, 16, A::Left, kDim, "Cents");
   setLblFreq(label({170, 150, 80, 20}, 16, A::Right, kText));
   lblFreqUnit_ = label({254, 150, 40, 20}, 16, A::Left, kDim, "Hz");
-  setLblA4(label({8, 178, 160, 16}, 12, A::Left, kDim));
-  setLblTemp(label({170, 178, 90, 16}, 12, A::Left, kDim));
-  setLblTrans(label({262, 178, 50, 16}, 12, A::Right, kDim));
+  setLblA4(label({8, 178, 136, 16}, 12, A::Left, kDim));
+  setLblTemp(label({148, 178, 128, 16}, 12, A::Left, kDim));
+  setLblTrans(label({278, 178, 34, 16}, 12, A::Right, kDim));
   setView(root);
 }
 

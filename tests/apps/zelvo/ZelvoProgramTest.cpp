@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/Image.h"
 #include "support/ProgramSupport.h"
 #include "testsupport/TempDir.h"
 
@@ -25,11 +26,12 @@ struct Outcome {
   std::string out, err;
 };
 
-// One printed line: "1.20  A4  +0.3 Cents  440.1 Hz".
+// One printed line: "1.20  A4  0.3 Cents  440.1 Hz  green".
 struct Line {
   double time = 0;
   std::string note;
   double cents = 0, freq = 0;
+  std::string colour;
 };
 
 std::vector<Line> parse(const std::string& out) {
@@ -40,7 +42,7 @@ std::vector<Line> parse(const std::string& out) {
     Line l;
     std::istringstream fields(text);
     std::string centsWord, hzWord;
-    fields >> l.time >> l.note >> l.cents >> centsWord >> l.freq >> hzWord;
+    fields >> l.time >> l.note >> l.cents >> centsWord >> l.freq >> hzWord >> l.colour;
     EXPECT_TRUE(fields && centsWord == "Cents" && hzWord == "Hz") << "not a result line: " << text;
     lines.push_back(l);
   }
@@ -49,7 +51,8 @@ std::vector<Line> parse(const std::string& out) {
 
 // The notes in the order they were heard, each with the median cents of the
 // lines that named it while it sounded for at least 0.5 s in a row.
-std::vector<std::pair<std::string, double>> steadyNotes(const std::vector<Line>& lines) {
+std::vector<std::pair<std::string, double>> steadyNotes(const std::vector<Line>& lines,
+                                                        std::vector<std::string>* colours = nullptr) {
   std::vector<std::pair<std::string, double>> notes;
   for (size_t i = 0; i < lines.size();) {
     size_t j = i;
@@ -59,6 +62,7 @@ std::vector<std::pair<std::string, double>> steadyNotes(const std::vector<Line>&
       for (size_t k = i; k < j; ++k) cents.push_back(lines[k].cents);
       std::sort(cents.begin(), cents.end());
       notes.emplace_back(lines[i].note, cents[cents.size() / 2]);
+      if (colours) colours->push_back(lines[i + (j - i) / 2].colour);
     }
     i = j;
   }
@@ -72,7 +76,9 @@ class ZelvoProgramTest : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(dir_ / "home"); }
 
-  Outcome zelvo(const std::vector<std::string>& args) {
+  // Never in a window, whatever display the tests see.
+  Outcome zelvo(std::vector<std::string> args) {
+    args.insert(args.begin(), "--no-window");
     const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
     Outcome run;
     run.status = program::runZelvo(args, dir_ / "home", out, err).status;
@@ -101,15 +107,23 @@ class ZelvoProgramTest : public ::testing::Test {
     return path;
   }
 
+  // Each string named steadily, with its cents, in its zone's colour.
   static void expectOpenStrings(const Outcome& run) {
     ASSERT_EQ(run.status, 0) << run.err;
-    const auto notes = steadyNotes(parse(run.out));
-    const std::vector<std::pair<std::string, double>> expected = {
-        {"E2", -6}, {"A2", 4}, {"D3", 0}, {"G3", -3}, {"B3", 9}, {"E4", -12}};
+    std::vector<std::string> colours;
+    const auto notes = steadyNotes(parse(run.out), &colours);
+    struct String {
+      std::string note;
+      double cents;
+      std::string colour;
+    };
+    const std::vector<String> expected = {{"E2", -6, "amber"}, {"A2", 4, "green"}, {"D3", 0, "green"},
+                                          {"G3", -3, "green"}, {"B3", 9, "amber"}, {"E4", -12, "red"}};
     ASSERT_EQ(notes.size(), expected.size()) << run.out;
     for (size_t i = 0; i < expected.size(); ++i) {
-      EXPECT_EQ(notes[i].first, expected[i].first);
-      EXPECT_NEAR(notes[i].second, expected[i].second, 1.5) << expected[i].first;
+      EXPECT_EQ(notes[i].first, expected[i].note);
+      EXPECT_NEAR(notes[i].second, expected[i].cents, 1.5) << expected[i].note;
+      EXPECT_EQ(colours[i], expected[i].colour) << expected[i].note;
     }
   }
 
@@ -160,6 +174,35 @@ TEST_F(ZelvoProgramTest, NotationOptionChangesTheNoteNames) {
   EXPECT_EQ(notes[4].first, "H3");
 }
 
+TEST_F(ZelvoProgramTest, SnapshotShowsTheMarkerWhereTheLastLineSays) {
+  const fs::path png = dir_ / "screen.png";
+  const Outcome run = zelvo({"--input", kDefaultRecording, "--snapshot", png.string(), "--scale", "2"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<Line> lines = parse(run.out);
+  ASSERT_FALSE(lines.empty());
+  const plat::Image picture = plat::Image::fromFile(png.string(), 2.0);
+  ASSERT_EQ(picture.pixelWidth(), 640);
+  ASSERT_EQ(picture.pixelHeight(), 960);
+  // The marker's stem is white, at 8 points plus the cents' place on the
+  // scale; nothing else on its row is.
+  const double c = std::clamp(lines.back().cents, -30.0, 30.0);
+  const double pos = c > 10 ? (c - 10) / 40 * 192 + 200 : c < -10 ? (c + 10) / 40 * 192 + 104 : c / 10 * 48 + 152;
+  const int x = 2 * (static_cast<int>(pos) + 8), y = 2 * 136;
+  int whiteAt = -1;
+  for (int px = 0; px < picture.pixelWidth(); ++px) {
+    const plat::Color p = picture.pixel(px, y);
+    if (p.r > 0.9 && p.g > 0.9 && p.b > 0.9) whiteAt = whiteAt < 0 ? px : whiteAt;
+  }
+  EXPECT_NEAR(whiteAt, x - 2, 1) << "cents " << c;
+
+  // The coarse tile, chosen once, stays chosen and prints its word.
+  const Outcome coarse = zelvo({"--tile", "coarse", "--input", kDefaultRecording});
+  ASSERT_EQ(coarse.status, 0) << coarse.err;
+  EXPECT_NE(coarse.out.find("  A2  Got it!  white\n"), std::string::npos) << coarse.out;
+  EXPECT_NE(coarse.out.find("  E4  Tune Up  red\n"), std::string::npos) << coarse.out;
+  EXPECT_EQ(zelvo({"--input", kDefaultRecording}).out, coarse.out);
+}
+
 TEST_F(ZelvoProgramTest, HelpAndMistakes) {
   const Outcome help = zelvo({"--help"});
   EXPECT_EQ(help.status, 0);
@@ -181,6 +224,9 @@ TEST_F(ZelvoProgramTest, HelpAndMistakes) {
       {{"--a4", "abc"}, 2, "390 to 490"},
       {{"--transposition", "1.5"}, 2, "whole semitones"},
       {{"stray"}, 2, "unexpected argument"},
+      {{"--tile", "strobe"}, 2, "needle or coarse"},
+      {{"--scale", "0"}, 2, "1 to 4"},
+      {{"--screen", "500"}, 2, "480 or 568"},
       {{"--temperament", "Nonesuch", "--input", kDefaultRecording}, 1, "no temperament is called \"Nonesuch\""},
       {{"--notation", "Klingon", "--input", kDefaultRecording}, 1, "no notation is called \"Klingon\""},
   };
@@ -191,6 +237,10 @@ TEST_F(ZelvoProgramTest, HelpAndMistakes) {
     EXPECT_NE(run.err.find(c.says), std::string::npos) << words << ": " << run.err;
     EXPECT_TRUE(run.out.empty()) << words;
   }
+  // A snapshot that cannot be written fails the run after the lines.
+  const Outcome unwritable = zelvo({"--snapshot", dir_ / "no" / "such.png", "--input", kDefaultRecording});
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_NE(unwritable.err.find("cannot write"), std::string::npos) << unwritable.err;
   // A file that is not audio.
   std::ofstream(dir_ / "notes.wav") << "these are not samples";
   const Outcome bad = zelvo({"--input", dir_ / "notes.wav"});

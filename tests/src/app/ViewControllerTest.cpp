@@ -12,6 +12,7 @@
 #include "app/displays/KOVWaveGenerator.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
+#include "services/BaseUtils.h"
 #include "services/KOVAnalyze.h"
 #include "support/AppTest.h"
 #include "sys/HostTime.h"
@@ -144,6 +145,19 @@ TEST_F(ViewControllerTest, StoredChoicesAreKeptAndA4IsTruncatedForTheMap) {
   const auto events = KOVAnalyze::recordedEvents();
   EXPECT_NEAR(events[3].parameters["a4_value"].realValue(), 441.7, 1e-4);
   EXPECT_EQ(events[5].parameters["wave_name"].stringValue(), "out of range: 7");
+}
+
+TEST_F(ViewControllerTest, NewVersionResetsNotationAndDamperOnce) {
+  settings().setIndexPath({1, 0}, kSettingsTemperamentKey);
+  for (bool recorded : {false, true}) {
+    SCOPED_TRACE(recorded);
+    if (recorded) BaseUtils::recordVersion();
+    settings().setIpNotation({1, 0});
+    settings().setNeedleDamper(2);
+    screen->loadPref();
+    EXPECT_EQ(settings().ipNotation(), (recorded ? plat::IndexPath{1, 0} : plat::IndexPath{0, 0}));
+    EXPECT_EQ(settings().needleDamper(), recorded ? 2 : 1);
+  }
 }
 
 TEST_F(ViewControllerTest, TickHandsTheResultOnInOrderAndOnlyAsFarAsTheStateAllows) {
