@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +14,9 @@
 
 #include "graphics/Image.h"
 #include "support/ProgramSupport.h"
+#include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/Xvfb.h"
 
 namespace {
 
@@ -201,6 +204,32 @@ TEST_F(ZelvoProgramTest, SnapshotShowsTheMarkerWhereTheLastLineSays) {
   EXPECT_NE(coarse.out.find("  A2  Got it!  white\n"), std::string::npos) << coarse.out;
   EXPECT_NE(coarse.out.find("  E4  Tune Up  red\n"), std::string::npos) << coarse.out;
   EXPECT_EQ(zelvo({"--input", kDefaultRecording}).out, coarse.out);
+}
+
+TEST_F(ZelvoProgramTest, WithADisplayTheScreenShowsAndTheRecordingPlaysInRealTime) {
+  testsupport::Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << server.reason();
+  testsupport::ScopedEnvironment display("DISPLAY", server.display());
+  // The window system's libraries, loaded and unloaded as the window comes
+  // and goes, leave allocations the leak checker cannot place; not ours.
+  testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+  // A second and a half of A4.
+  std::vector<float> tone(static_cast<size_t>(1.5 * program::kSampleRate));
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(2 * M_PI * 440.0 * i / program::kSampleRate);
+  const fs::path input = dir_ / "a4.wav", png = dir_ / "screen.png";
+  ASSERT_NE(program::writeRecording(input, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, 1, false), tone, 1),
+            0u);
+  const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
+  const auto started = std::chrono::steady_clock::now();
+  const program::Run run = program::runZelvo({"--input", input, "--scale", "1", "--snapshot", png}, dir_ / "home", out, err);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_EQ(run.status, 0) << testsupport::readFile(err);
+  const std::vector<Line> lines = parse(testsupport::readFile(out));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().note, "A4");
+  EXPECT_EQ(lines.back().colour, "green");
+  EXPECT_GE(seconds, 1.4);  // played at the recording's pace, not as fast as possible
+  EXPECT_EQ(plat::Image::fromFile(png.string(), 1.0).pixelWidth(), 320);
 }
 
 TEST_F(ZelvoProgramTest, HelpAndMistakes) {
