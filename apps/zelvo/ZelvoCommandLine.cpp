@@ -79,6 +79,37 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
     } else if (name == "--notation") {
       if (!takeValue()) return std::nullopt;
       line.notation = value;
+    } else if (name == "--tile") {
+      if (!takeValue()) return std::nullopt;
+      if (value != "needle" && value != "coarse") {
+        *error = "--tile takes needle or coarse, not \"" + value + "\"";
+        return std::nullopt;
+      }
+      line.tile = value == "needle" ? 0 : 1;
+    } else if (name == "--snapshot") {
+      if (!takeValue()) return std::nullopt;
+      if (value.empty()) {
+        *error = "option --snapshot needs a file name";
+        return std::nullopt;
+      }
+      line.snapshot = value;
+    } else if (name == "--no-window") {
+      line.noWindow = true;
+    } else if (name == "--scale") {
+      if (!takeValue()) return std::nullopt;
+      double n = 0;
+      if (!parseNumber(value, &n) || n != std::trunc(n) || n < 1 || n > 4) {
+        *error = "--scale takes a whole number from 1 to 4, not \"" + value + "\"";
+        return std::nullopt;
+      }
+      line.scale = static_cast<int>(n);
+    } else if (name == "--screen") {
+      if (!takeValue()) return std::nullopt;
+      if (value != "480" && value != "568") {
+        *error = "--screen takes 480 or 568 (points high), not \"" + value + "\"";
+        return std::nullopt;
+      }
+      line.screenHeight = value == "480" ? 480 : 568;
     } else if (!arg.empty() && arg[0] == '-') {
       *error = "unknown option " + arg;
       return std::nullopt;
@@ -92,13 +123,19 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
 
 std::string ZelvoCommandLine::usage() {
   return "Usage: zelvo [--input FILE] [--a4 HZ] [--temperament NAME] [--transposition N] [--notation NAME]\n"
+         "             [--tile needle|coarse] [--snapshot FILE.png] [--no-window] [--scale N] [--screen 480|568]\n"
          "\n"
          "Listens to a recording (WAV or FLAC, any rate, mono or stereo) or to the default\n"
-         "capture device, and prints ten times a second the note the tuner hears:\n"
-         "  seconds into the input, note and octave, deviation in cents, frequency.\n"
-         "  e.g.  1.20  A4  +0.3 Cents  440.1 Hz\n"
-         "With a recording the program runs as fast as it can and prints the same lines\n"
-         "every time; on the live input it runs until Ctrl-C.\n"
+         "capture device and shows the main screen with its tile. Ten times a second,\n"
+         "whenever the tile shows a new note, it prints what the tile shows: seconds into\n"
+         "the input, note and octave, then for the needle tile the cents, the frequency\n"
+         "and the colour, for the coarse tile the instruction and the colour.\n"
+         "  e.g.  1.20  A4  0.3 Cents  440.1 Hz  green\n"
+         "        1.20  A4  Got it!  white\n"
+         "With a display the screen shows in a window and a recording plays in real time,\n"
+         "the window closing at its end. Without one (or with --no-window) a recording\n"
+         "runs as fast as it can and prints the same lines every time. On the live input\n"
+         "the program runs until Ctrl-C or the window is closed.\n"
          "\n"
          "Options (the settings are stored, as the settings pages would, and kept for\n"
          "the next run):\n"
@@ -109,6 +146,11 @@ std::string ZelvoCommandLine::usage() {
          "      --transposition N  semitones, -6 to 6\n"
          "      --notation NAME    note names, one of:\n" +
          listOf(PListUtils::getNotation(), nullptr) +
+         "      --tile KIND        the tile: needle (first run) or coarse\n"
+         "      --snapshot FILE    write the screen as PNG when the recording ends\n"
+         "      --no-window        never open a window\n"
+         "      --scale N          window pixels per point, 1 to 4 (default 2)\n"
+         "      --screen H         a 320 x H point screen: 480 (default) or 568\n"
          "  -h, --help             this text\n"
          "\n"
          "Settings live under $ZELVO_HOME (default $XDG_DATA_HOME/zelvo or ~/.local/share/zelvo).\n";

@@ -14,6 +14,15 @@ struct ZelvoCommandLine {
   std::optional<std::string> temperament;
   std::optional<int> transposition;
   std::optional<std::string> notation;
+  // The tile the main screen shows: 0 needle, 1 coarse; stored as the
+  // settings do.
+  std::optional<int> tile;
+  // Where to write the screen as PNG when a recording ends; empty: nowhere.
+  std::string snapshot;
+  // A window shows the screen unless told not to (or no display exists).
+  bool noWindow = false;
+  int scale = 2;  // window pixels per point
+  int screenHeight = 480;  // points; 320 wide
 
   // Parses argv; on a mistake answers nullopt and says why in *error.
   static std::optional<ZelvoCommandLine> parse(const std::vector<std::string>& args, std::string* error);

@@ -10,7 +10,11 @@
 
 #include "app/KOVSettings.h"
 #include "app/PListUtils.h"
+#include "app/ViewController.h"
+#include "app/displays/KOVCoarseTuningViewController.h"
+#include "app/displays/KOVTuningViewController.h"
 #include "audio/AudioBackend.h"
+#include "services/BaseUtils.h"
 #include "audio/AudioSession.h"
 #include "audio_engine/AGAudioController.h"
 #include "foundation/NotificationCenter.h"
@@ -19,10 +23,27 @@
 #include "sys/HostTime.h"
 #include "tuner/KOVSoundEngine.h"
 #include "tuner/KOVTunerUtils.h"
+#include "ui/UILabel.h"
+#include "ui/UIScreen.h"
+#include "ui/UIWindow.h"
+#include "ui/ViewRenderer.h"
+#include "window/Window.h"
 
 namespace {
 
-constexpr double kDisplayInterval = 0.1;
+// How often a real-time run looks whether the recording has ended.
+constexpr double kEndPoll = 0.05;
+
+// The colour words of the tiles' colours.
+const char* colourWord(const plat::Color& c) {
+  if (c == KOVNoteViewController::kGreen) return "green";
+  if (c == KOVNoteViewController::kAmber) return "amber";
+  if (c == KOVNoteViewController::kRed) return "red";
+  if (c == plat::Color::white(1)) return "white";
+  return "other";
+}
+
+std::string textOf(const plat::UILabel* l) { return l != nullptr ? l->text() : std::string(); }
 
 // The (section, row) of the first entry of `groups` whose name is `name`.
 std::optional<plat::IndexPath> find(const plat::Value& groups, const char* key, const std::string& name) {
@@ -42,22 +63,75 @@ int ZelvoProgram::fail(const std::string& message) {
   return 1;
 }
 
-int ZelvoProgram::run() {
+ZelvoProgram::ZelvoProgram(ZelvoCommandLine commandLine) : line_(std::move(commandLine)) {}
+
+ZelvoProgram::~ZelvoProgram() = default;
+
+int ZelvoProgram::run(const std::shared_ptr<ViewController>& screen) {
   plat::NotificationCenter::defaultCenter().addObserver(
       this, [this](const plat::Notification&) { published_ = true; }, kEvTunerListening);
   inputStart_ = plat::hostTimeSeconds();
-  auto display = plat::Timer::schedule(kDisplayInterval, true, [this](plat::Timer&) { displayTick(); });
+  screen->setTickObserver([this, &screen = *screen](bool accepted) {
+    // The forced first pass shows whatever the tuner holds, before it heard anything.
+    if (!accepted || !published_) return;
+    const std::string text = tileLine(plat::hostTimeSeconds() - inputStart_, screen);
+    if (!text.empty()) std::printf("%s\n", text.c_str());
+  });
+  if (root_) root_->setRootViewController(screen);
 
   if (line_.input.empty()) {
     runLive();
+  } else if (window_) {
+    runRealTime();
   } else {
     runPaced();
   }
-  display->invalidate();
+  screen->stopMonitor();
+  screen->setTickObserver({});
   plat::NotificationCenter::defaultCenter().removeObserver(this);
   KOVSoundEngine::sharedSoundEngine().mainAudioController().stop();
   std::fflush(stdout);
+  if (!line_.snapshot.empty() && !writeSnapshot(*screen)) return 1;
   return 0;
+}
+
+std::string ZelvoProgram::tileLine(double seconds, const ViewController& screen) {
+  const auto* tile = dynamic_cast<const KOVNoteViewController*>(screen.ttClr());
+  if (tile == nullptr || tile->lblNote() == nullptr) return {};
+  std::string note = textOf(tile->lblNote());
+  if (const std::string mark = textOf(tile->lblSharp()); mark != " ") note += mark;
+  note += textOf(tile->lblOct());
+  char time[32];
+  std::snprintf(time, sizeof time, "%.2f", seconds);
+  std::string out = std::string(time) + "  " + note;
+  if (const auto* needle = dynamic_cast<const KOVTuningViewController*>(tile)) {
+    out += "  " + textOf(needle->lblCent()) + " " + textOf(needle->lblCentUnit());
+    out += "  " + textOf(needle->lblFreq()) + " " + textOf(needle->lblFreqUnit());
+  } else if (const auto* coarse = dynamic_cast<const KOVCoarseTuningViewController*>(tile)) {
+    out += "  " + textOf(coarse->lblTuningStatus());
+  }
+  return out + "  " + colourWord(tile->lblNote()->textColor());
+}
+
+bool ZelvoProgram::writeSnapshot(ViewController& screen) {
+  // Let the last moves of the marker and the segments settle first.
+  plat::RunLoop::main().runFor(0.5);
+  plat::UIView& view = root_ ? static_cast<plat::UIView&>(*root_) : *screen.view();
+  if (!plat::writeViewPNG(view, line_.scale, line_.snapshot)) return fail("cannot write " + line_.snapshot), false;
+  return true;
+}
+
+bool ZelvoProgram::openWindow() {
+  plat::UIScreen::mainScreen().configure({320, static_cast<double>(line_.screenHeight)}, 2.0);
+  if (line_.noWindow) return false;
+  root_ = std::make_shared<plat::UIWindow>(plat::UIScreen::mainScreen().bounds());
+  window_ = std::make_unique<plat::Window>(*root_, plat::Window::Options{"Zelvo", static_cast<double>(line_.scale)});
+  if (window_->isHeadless()) {
+    window_.reset();
+    root_.reset();
+    return false;
+  }
+  return true;
 }
 
 bool ZelvoProgram::storeSettings() {
@@ -65,9 +139,13 @@ bool ZelvoProgram::storeSettings() {
   // A stored temperament choice may still need its one-time move to the
   // current group numbering; it happens on the first read, which must come
   // before a new choice is stored, or the new one would be moved instead.
+  // The defaults the main screen stores on a first start and on a new
+  // version's first start come before the options, as they would come
+  // before the user reached the settings pages.
+  ViewController::storeFirstRunDefaults();
+  if (ViewController::storeNewVersionDefaults()) BaseUtils::recordVersion();
   settings.ipTemperament();
-  // A first run stores the concert pitch the main screen would.
-  if (!(settings.a4() > 0)) settings.setA4(440.0f);
+  if (line_.tile) settings.setTilesIndex(*line_.tile);
   if (line_.a4) settings.setA4(*line_.a4);
   if (line_.transposition) settings.setTranspose(*line_.transposition);
   if (line_.temperament) {
@@ -90,7 +168,8 @@ bool ZelvoProgram::selectBackend() {
   } else {
     backend.kind = plat::AudioBackend::Kind::File;
     backend.inputFile = line_.input;
-    backend.paced = true;
+    backend.paced = !window_;
+    backend.realTime = window_ != nullptr;
   }
   if (plat::AudioBackend::select(backend) != noErr) {
     const std::string why = plat::AudioBackend::lastError();
@@ -114,25 +193,17 @@ bool ZelvoProgram::audioStarted() {
   return true;
 }
 
-void ZelvoProgram::displayTick() {
-  if (!published_) return;
-  published_ = false;
-  const TuningRST r = KOVTunerUtils::sharedTunerUtils().result();
-  const auto name = PListUtils::getCurrentNoteString(r.note);
-  const auto mark = PListUtils::getCurrentSharpString(r.note);
-  if (!name) return;
-  std::string note = *name;
-  if (mark && *mark != " ") note += *mark;
-  note += std::to_string(r.octave);
-  // Rounded to a tenth, a deviation just below zero reads +0.0, not -0.0.
-  const float cents = std::fabs(r.cent) < 0.05f ? 0.0f : r.cent;
-  std::printf("%.2f  %s  %+.1f Cents  %.1f Hz\n", plat::hostTimeSeconds() - inputStart_, note.c_str(), cents,
-              r.freq);
-}
-
 void ZelvoProgram::runPaced() {
   plat::RunLoop& loop = plat::RunLoop::main();
   while (const auto end = plat::AudioBackend::nextPacedCycle()) loop.runUntil(plat::hostTicksToSeconds(*end));
+}
+
+void ZelvoProgram::runRealTime() {
+  auto poll = plat::Timer::schedule(kEndPoll, true, [](plat::Timer&) {
+    if (plat::AudioBackend::finished()) plat::RunLoop::main().stop();
+  });
+  plat::RunLoop::main().run();
+  poll->invalidate();
 }
 
 void ZelvoProgram::runLive() {

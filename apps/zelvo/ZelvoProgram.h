@@ -1,35 +1,55 @@
 #pragma once
 // The program's own parts of the start-up that main() runs in order: it
-// stores the options as the settings pages would, selects the audio back
-// end, checks that the launch started the audio, and then runs the main loop
-// with a 0.1 s display tick that prints the tuner's published results (in
-// place of the main screen's display loop).
+// stores the options as the settings pages would, decides whether a window
+// shows the screen, selects the audio back end, checks that the launch
+// started the audio, and then runs the main loop. At each tick of the main
+// screen's display loop at which the tile showed the result it prints what
+// the tile shows.
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "ZelvoCommandLine.h"
 
+class ViewController;
+namespace plat {
+class UIWindow;
+class Window;
+}  // namespace plat
+
 class ZelvoProgram {
  public:
-  explicit ZelvoProgram(ZelvoCommandLine commandLine) : line_(std::move(commandLine)) {}
+  explicit ZelvoProgram(ZelvoCommandLine commandLine);
+  ~ZelvoProgram();
 
   // Each false after an error written to stderr.
   bool storeSettings();
+  // Opens the window when one is wanted and a display exists; answers
+  // whether it shows (a recording then plays in real time).
+  bool openWindow();
   bool selectBackend();
   bool audioStarted();
 
-  // Runs until the recording ends (or Ctrl-C on the live input); the exit
-  // status.
-  int run();
+  // Runs until the recording ends (or Ctrl-C on the live input, or the
+  // window is closed); the exit status.
+  int run(const std::shared_ptr<ViewController>& screen);
+
+  // The line the tile shows, read from its labels: time, note, then cents,
+  // frequency and colour (needle) or instruction and colour (coarse); empty
+  // for a tile that shows no note.
+  static std::string tileLine(double seconds, const ViewController& screen);
 
  private:
-  void displayTick();
   void runPaced();
+  void runRealTime();
   void runLive();
+  bool writeSnapshot(ViewController& screen);
   int fail(const std::string& message);
 
   ZelvoCommandLine line_;
+  std::shared_ptr<plat::UIWindow> root_;
+  std::unique_ptr<plat::Window> window_;
   double inputStart_ = 0;  // host seconds
   bool published_ = false;
 };

@@ -1,9 +1,10 @@
 // zelvo: the chromatic tuner on a recording or the live input.
 //
 // The whole start-up, in order: read the command line, store its options as
-// the settings pages would, choose the audio back end, let the application
-// delegate launch the program's services, then run the main loop until the
-// recording ends (or Ctrl-C on the live input).
+// the settings pages would, open the window when a display exists, choose
+// the audio back end, let the application delegate launch the program's
+// services and main screen, then run the main loop until the recording ends
+// (or Ctrl-C on the live input, or the window is closed).
 
 #include <pthread.h>
 #include <signal.h>
@@ -41,14 +42,15 @@ int main(int argc, char** argv) {
 
   ZelvoProgram program(*line);
   if (!program.storeSettings()) return 1;
-  // A recording runs on the virtual clock from the start, so that every
-  // timer made during start-up lies on the same grid each run.
-  if (!line->input.empty()) plat::Clock::useVirtualTime();
+  const bool shown = program.openWindow();
+  // Unseen, a recording runs on the virtual clock from the start, so that
+  // every timer made during start-up lies on the same grid each run.
+  if (!line->input.empty() && !shown) plat::Clock::useVirtualTime();
   if (!program.selectBackend()) return 1;
 
   AppDelegate delegate;
   delegate.applicationDidFinishLaunchingWithOptions();
   if (!program.audioStarted()) return 1;
 
-  return program.run();
+  return program.run(delegate.viewControllerPointer());
 }

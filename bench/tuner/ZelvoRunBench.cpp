@@ -27,7 +27,7 @@ UInt32 makeLongRecording(const fs::path& path) {
 
 // CPU seconds of one run, or a negative number when it failed.
 double runOnce(const fs::path& recording, const fs::path& home) {
-  const program::Run run = program::runZelvo({"--input", recording}, home);
+  const program::Run run = program::runZelvo({"--no-window", "--input", recording}, home);
   return run.status == 0 ? run.cpuSeconds : -1;
 }
 

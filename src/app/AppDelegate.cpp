@@ -7,11 +7,13 @@
 #include "app/KOVTunerReadings.h"
 #include "app/KOVZELAudioController.h"
 #include "app/KOVZELDownloadFileManager.h"
+#include "app/ViewController.h"
 #include "app/displays/KOVWaveGenerator.h"
 #include "services/DUDIzi.h"
 #include "services/KOVConfigFileManager.h"
 #include "services/KOVAnalyticsClients.h"
 #include "services/KOVRecordingAnalytics.h"
+#include "services/BaseUtils.h"
 #include "tuner/KOVSoundEngineSettings.h"
 #include "tuner/KOVTunerSettings.h"
 #include "tuner/KOVTunerUtils.h"
@@ -24,6 +26,7 @@ class SharedTunerReadings final : public KOVTunerReadings {
   float averagePower() const override { return KOVTunerUtils::sharedTunerUtils().averagePower(); }
   float resultVariance() const override { return KOVTunerUtils::sharedTunerUtils().resultVariance(); }
   float resultVarianceThreshold() const override { return KOVTunerUtils::sharedTunerUtils().resultVarianceThreshold(); }
+  TuningRST result() const override { return KOVTunerUtils::sharedTunerUtils().result(); }
 };
 
 // The program's store id and analytics keys.
@@ -44,6 +47,7 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions() {
   configSoundEngine();
   configAudioWiring();
   configPresetObserver();
+  configMainScreen();
   configTuning();
   return true;
 }
@@ -104,6 +108,17 @@ void AppDelegate::configAudioWiring() {
 void AppDelegate::configPresetObserver() {
   KOVZELDownloadFileManager::defaultManager();
   launched_.push_back("preset-file observer");
+}
+
+void AppDelegate::configMainScreen() {
+  viewController_ = std::make_shared<ViewController>(KOVTunerSettings::sharedTunerSettings(),
+                                                     KOVWaveGenerator::sharedWaveGenerator());
+  viewController_->view();  // loads the stored choices and builds the tile
+  viewController_->onTick();  // current before the first timer tick, as on appearing
+  viewController_->startMonitor();
+  // The new version's defaults are in: later starts of it are not new.
+  BaseUtils::recordVersion();
+  launched_.push_back("main screen");
 }
 
 void AppDelegate::configTuning() {

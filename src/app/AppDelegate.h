@@ -17,6 +17,9 @@
 //      receiver and the reference tone as a channel; the settings model
 //      then reads the tuner's levels;
 //   3. the preset-file observer (KOVZELDownloadFileManager);
+//   then the main screen (ViewController): it stores the first start's and
+//   a new version's defaults, builds its tile and starts its display loop;
+//   the version is then recorded as started;
 //   4. the user's tuning: the settings model takes charge of the tuner
 //      settings, which rebuild the frequency map from the stored A4,
 //      temperament and transposition, and the reference tone follows that
@@ -24,9 +27,8 @@
 //
 // Still to come in this sequence, each at its own place: the audio-session utility
 // (before step 1), the store-link observer (after step 2), the idle timer,
-// the window and the main screen (after step 3; the main screen stores its
-// first-run defaults before step 4 and reads the map from the tuner settings
-// rather than building one), and the input-device announcement (last). The lifecycle events (resign, background,
+// the window (the program shows the main screen's view in one of its own),
+// and the input-device announcement (last). The lifecycle events (resign, background,
 // foreground, active) and the channel choice join this class with the main
 // screen. Main thread only.
 
@@ -37,6 +39,7 @@
 class KOVRecordingAnalytics;
 class KOVReferenceTone;
 class KOVZELAudioController;
+class ViewController;
 
 class AppDelegate {
  public:
@@ -56,6 +59,9 @@ class AppDelegate {
   KOVReferenceTone* referenceTone() const { return referenceTone_.get(); }
   // The stand-in analytics clients the launch installs; they record calls.
   static KOVRecordingAnalytics& recordingAnalytics();
+  // The main screen; null before the launch.
+  ViewController* viewController() const { return viewController_.get(); }
+  const std::shared_ptr<ViewController>& viewControllerPointer() const { return viewController_; }
 
  private:
   void configSettingsHub();
@@ -63,9 +69,11 @@ class AppDelegate {
   void configSoundEngine();
   void configAudioWiring();
   void configPresetObserver();
+  void configMainScreen();
   void configTuning();
 
   std::vector<std::string> launched_;
   KOVZELAudioController* audioController_ = nullptr;
   std::unique_ptr<KOVReferenceTone> referenceTone_;
+  std::shared_ptr<ViewController> viewController_;
 };

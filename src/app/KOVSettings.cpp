@@ -89,6 +89,10 @@ void KOVSettings::tellTemperament() {
 
 void KOVSettings::setTunerSettings(KOVTunerSettings* tuning) {
   tuning_ = tuning;
+  tellTuning();
+}
+
+void KOVSettings::tellTuning() {
   if (tuning_ == nullptr) return;
   // A stored A4 of 0 means none was chosen yet: the tuner keeps its 440.
   if (const float stored = a4(); stored > 0) tuning_->setA4(stored);
@@ -143,6 +147,8 @@ void KOVSettings::setCurrentNote(int32_t v) {
   defaults().setInteger(v, kSettingsPlayNoteKey);
   plat::NotificationCenter::defaultCenter().post(kEvPlayNoteChanged);
 }
+
+TuningRST KOVSettings::tunerResult() const { return tuner_ != nullptr ? tuner_->result() : TuningRST{}; }
 
 float KOVSettings::tunerPower() const { return (tuner_ != nullptr ? tuner_->averagePower() : 0.0f) + 24.0f; }
 

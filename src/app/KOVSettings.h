@@ -106,9 +106,14 @@ class KOVSettings final : public PListUtils::Choices {
 
   // The tuner controller's readings; not owned, null to detach.
   void setTunerReadings(const KOVTunerReadings* readings) { tuner_ = readings; }
+  // The tuner's published result; all zeros while no tuner is attached.
+  TuningRST tunerResult() const;
   // The tuner settings this model keeps in step; not owned, null to detach.
   // Attaching hands them the stored A4, temperament and transposition at once.
   void setTunerSettings(KOVTunerSettings* tuning);
+  // Hands the tuner settings the stored A4, temperament and transposition
+  // again, so that their map is built from what is stored now.
+  void tellTuning();
   // The chosen temperament's record, once more: for after the user's own
   // temperament group was rewritten under an unchanged choice.
   void tellTemperament();

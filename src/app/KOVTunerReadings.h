@@ -4,6 +4,8 @@
 // KOVSettings::setTunerReadings(); until then the model answers as for a
 // tuner that hears nothing.
 
+#include "tuner/TuningRST.h"
+
 class KOVTunerReadings {
  public:
   virtual ~KOVTunerReadings() = default;
@@ -13,4 +15,6 @@ class KOVTunerReadings {
   // which a result counts as stable enough to show.
   virtual float resultVariance() const = 0;
   virtual float resultVarianceThreshold() const = 0;
+  // The result the tuner published last.
+  virtual TuningRST result() const { return {}; }
 };

@@ -101,3 +101,8 @@ bool BaseUtils::tryOpenOtherApps(const std::string& url) {
   if (!opener.canOpenURL(url)) return false;
   return opener.openURL(url);
 }
+
+void BaseUtils::recordVersion() {
+  const DUDIzi::Text& current = DUDIzi::sharedDUDIzi().Version();
+  if (current) plat::UserDefaults::standardUserDefaults().setString(*current, "version");
+}

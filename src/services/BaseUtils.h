@@ -51,6 +51,8 @@ class BaseUtils {
   static bool isNewVersion();
   // A change in the first or second dot-separated component.
   static bool isNewMajorVersion();
+  // Stores the program's version as the one last started.
+  static void recordVersion();
 
   // The element at the index as text, or "" past the end.
   static std::string getStrAtIndex(size_t index, const std::vector<std::string>& parts);

@@ -3,6 +3,8 @@
 #include <cairo.h>
 #include <jpeglib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -189,6 +191,20 @@ std::vector<uint8_t> Image::pngData() const {
   std::vector<uint8_t> out;
   if (!isNull()) cairo_surface_write_to_png_stream(surface(), appendBytes, &out);
   return out;
+}
+
+int largestDifference(const Image& a, const Image& b) {
+  if (a.pixelWidth() != b.pixelWidth() || a.pixelHeight() != b.pixelHeight()) return 256;
+  int worst = 0;
+  for (int y = 0; y < a.pixelHeight(); ++y) {
+    for (int x = 0; x < a.pixelWidth(); ++x) {
+      Color p = a.pixel(x, y), q = b.pixel(x, y);
+      for (auto [u, v] : {std::pair{p.r * p.a, q.r * q.a}, {p.g * p.a, q.g * q.a}, {p.b * p.a, q.b * q.a}, {p.a, q.a}}) {
+        worst = std::max(worst, static_cast<int>(std::lround(std::fabs(u - v) * 255)));
+      }
+    }
+  }
+  return worst;
 }
 
 }  // namespace plat

@@ -58,4 +58,9 @@ class Image {
   double scale_ = 1.0;
 };
 
+// The largest difference of any channel (premultiplied, 0 to 255) between
+// two pictures of one pixel size, as picture comparisons measure it; 256
+// when the sizes differ.
+int largestDifference(const Image& a, const Image& b);
+
 }  // namespace plat

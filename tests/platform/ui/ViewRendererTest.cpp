@@ -80,20 +80,6 @@ std::shared_ptr<UIView> sampleTree() {
   return root;
 }
 
-// Largest difference of any channel (premultiplied 0..255) over all pixels.
-int largestDifference(const Image& a, const Image& b) {
-  int worst = 0;
-  for (int y = 0; y < a.pixelHeight(); ++y) {
-    for (int x = 0; x < a.pixelWidth(); ++x) {
-      Color p = a.pixel(x, y), q = b.pixel(x, y);
-      for (auto [u, v] : {std::pair{p.r * p.a, q.r * q.a}, {p.g * p.a, q.g * q.a}, {p.b * p.a, q.b * q.a}, {p.a, q.a}}) {
-        worst = std::max(worst, int(std::lround(std::fabs(u - v) * 255)));
-      }
-    }
-  }
-  return worst;
-}
-
 TEST_F(RenderTest, SampleTreeMatchesItsReferencePicture) {
   const std::string reference = std::string(ZELVO_FIXTURES_DIR) + "/ui/view-tree@2x.png";
   auto tree = sampleTree();

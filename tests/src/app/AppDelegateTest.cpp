@@ -9,6 +9,7 @@
 #include "app/AppDelegate.h"
 #include "services/DUDIzi.h"
 #include "services/KOVRecordingAnalytics.h"
+#include "app/ViewController.h"
 #include "app/KOVSettings.h"
 #include "app/KOVZELAudioController.h"
 #include "app/MusicalData.h"
@@ -72,7 +73,7 @@ class AppDelegateTest : public AppTest {
 
 TEST_F(AppDelegateTest, LaunchMakesTheServicesInOrderAndASecondLaunchNothing) {
   ASSERT_TRUE(delegate_.applicationDidFinishLaunchingWithOptions());
-  const std::vector<std::string> order{"settings hub", "sound-engine settings", "audio wiring", "preset-file observer", "tuning"};
+  const std::vector<std::string> order{"settings hub", "sound-engine settings", "audio wiring", "preset-file observer", "main screen", "tuning"};
   EXPECT_EQ(delegate_.launched(), order);
 
   // The hub holds the program's facts and started both analytics clients.
@@ -120,7 +121,8 @@ TEST_F(AppDelegateTest, LaunchMakesTheServicesInOrderAndASecondLaunchNothing) {
 
 TEST_F(AppDelegateTest, StoredA4ReachesEveryUserAtLaunchAndEveryChangeLater) {
   KOVSettings& settings = KOVSettings::defaultSettings();
-  settings.setA4(442.0f);  // as zelvo --a4 442 stores it before the launch
+  ViewController::storeFirstRunDefaults();  // as zelvo does before storing --a4 442
+  settings.setA4(442.0f);
   ASSERT_TRUE(delegate_.applicationDidFinishLaunchingWithOptions());
   expectA4(442.0f);
 

@@ -15,7 +15,8 @@ void AppTest::SetUp() {
   fs::create_directories(home_);
   fs::create_directories(bundle_);
   for (const auto& entry : fs::directory_iterator(ZELVO_RESOURCES_DIR)) {
-    if (entry.path().extension() == ".plist") fs::copy_file(entry.path(), bundle_ / entry.path().filename());
+    const auto ext = entry.path().extension();
+    if (ext == ".plist" || ext == ".png") fs::copy_file(entry.path(), bundle_ / entry.path().filename());
   }
   plat::setHomeDirectory(home_.string());
   plat::Bundle::setMainBundlePath(bundle_.string());

@@ -1,0 +1,121 @@
+#include "app/displays/KOVTuningViewController.h"
+
+#include <cstdio>
+
+#include "app/PListUtils.h"
+#include "foundation/Bundle.h"
+#include "ui/UIImageView.h"
+#include "ui/UILabel.h"
+#include "ui/UIScreen.h"
+
+namespace {
+
+constexpr plat::Color kBackground = plat::Color::rgb255(31, 31, 33);
+constexpr plat::Color kText = plat::Color::white(1);
+constexpr plat::Color kDim = plat::Color::white(0.68);
+
+plat::Image bundleImage(const char* name) {
+  std::string path = plat::Bundle::mainBundle().pathForResource(name, "png");
+  return path.empty() ? plat::Image{} : plat::Image::fromFile(path, 1.0);
+}
+
+std::string fixed1(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%2.1f", v);
+  return buf;
+}
+
+}  // namespace
+
+void KOVTuningViewController::loadView() {
+  auto root = std::make_shared<plat::UIView>(plat::CGRect{0, 0, 320, 200});
+  root->setBackgroundColor(kBackground);
+  root->setClipsToBounds(true);
+  auto label = [&](plat::CGRect frame, double size, plat::TextAlignment align, plat::Color color,
+                   std::string text = {}) {
+    auto l = std::make_shared<plat::UILabel>(frame);
+    l->setFont({"Helvetica", size, false});
+    l->setTextAlignment(align);
+    l->setTextColor(color);
+    l->setText(std::move(text));
+    root->addSubview(l);
+    return l.get();
+  };
+  using A = plat::TextAlignment;
+  setLblSmaller(label({8, 30, 48, 50}, 28, A::Center, kGreen, "\u25C0"));
+  setLblLarger(label({264, 30, 48, 50}, 28, A::Center, kGreen, "\u25B6"));
+  setLblNote(label({88, 8, 104, 96}, 64, A::Center, kGreen));
+  setLblSharp(label({192, 16, 48, 36}, 28, A::Left, kGreen));
+  setLblOct(label({192, 60, 48, 36}, 28, A::Left, kGreen));
+
+  auto scale = std::make_shared<plat::UIImageView>(bundleImage("imgNeedleScale"));
+  scale->setFrame({0, 112, 320, 24});
+  root->addSubview(scale);
+  imgTick_ = std::make_shared<plat::UIImageView>(bundleImage("imgTick"));
+  imgTick_->setFrame({154, 104, 12, 40});  // centred on the scale's middle, x 160
+  root->addSubview(imgTick_);
+
+  setLblCent(label({8, 150, 70, 20}, 16, A::Right, kText));
+  lblCentUnit_ = label({82, 150, 60, 20}, 16, A::Left, kDim, "Cents");
+  setLblFreq(label({170, 150, 80, 20}, 16, A::Right, kText));
+  lblFreqUnit_ = label({254, 150, 40, 20}, 16, A::Left, kDim, "Hz");
+  setLblA4(label({8, 178, 136, 16}, 12, A::Left, kDim));
+  setLblTemp(label({148, 178, 128, 16}, 12, A::Left, kDim));
+  setLblTrans(label({278, 178, 34, 16}, 12, A::Right, kDim));
+  setView(root);
+}
+
+void KOVTuningViewController::viewDidLoad() {
+  KOVNoteViewController::viewDidLoad();
+  if (plat::UIScreen::userInterfaceIdiom() != plat::UserInterfaceIdiom::Pad || !isHorizontaled()) return;
+  view()->setFrame({-44, 0, 568, 260});
+  for (const auto& sub : view()->subviews()) {
+    plat::CGPoint c = sub->center();
+    sub->setCenter({c.x, c.y + 20});
+  }
+}
+
+bool KOVTuningViewController::updateInformationWithFreq(TuningRST result, float a4, const std::string& temperament,
+                                                        int32_t transposition) {
+  if (!KOVNoteViewController::updateInformationWithFreq(result, a4, temperament, transposition)) return false;
+  plat::UIView::beginAnimations();
+  plat::UIView::setAnimationCurve(plat::AnimationCurve::Linear);
+  const float range = isHorizontaled() ? kRangeH : kRange;
+  const bool hidden = result.cent > range || result.cent < -range;
+  imgTick_->setHidden(hidden);
+  if (!hidden) {
+    double x = PListUtils::getPosByCent(result.cent, range) + (isHorizontaled() ? kOffsetH : kOffset);
+    imgTick_->setCenter({x, imgTick_->center().y});
+  }
+  plat::UIView::commitAnimations();
+  return true;
+}
+
+void KOVTuningViewController::updateInformationA4(float a4, const std::string& temperament,
+                                                  const std::string& transposition) {
+  setText(lblA4(), isHorizontaled() ? fixed1(a4) : "Concert A = " + fixed1(a4) + "Hz");
+  setText(lblTemp(), temperament);
+  setText(lblTrans(), transposition);
+}
+
+void KOVTuningViewController::updateFreq(const TuningRST& result) {
+  setText(lblFreq(), fixed1(result.freq));
+  setText(lblCent(), fixed1(result.cent));
+}
+
+void KOVTuningViewController::setLabelColor(const plat::Color& color, double alphaLarger, double alphaSmaller) {
+  KOVNoteViewController::setLabelColor(color, alphaLarger, alphaSmaller);
+  for (plat::UILabel* l : {lblNote(), lblLarger(), lblSmaller(), lblSharp(), lblOct()}) {
+    if (l != nullptr) l->setTextColor(color);
+  }
+}
+
+void KOVTuningViewController::setViewAlpha(double alpha) {
+  KOVNoteViewController::setViewAlpha(alpha);
+  fade({imgTick_.get()}, alpha, 0);
+}
+
+void KOVTuningViewController::setViewAlphaDelay(double alpha) {
+  KOVNoteViewController::setViewAlphaDelay(alpha);
+  fade({imgTick_.get()}, alpha, kFadeDelay);
+}

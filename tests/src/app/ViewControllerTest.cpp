@@ -1,0 +1,249 @@
+#include "app/ViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/KOVSettings.h"
+#include "app/KOVTunerReadings.h"
+#include "app/displays/KOVTunerBase.h"
+#include "app/displays/KOVTuningViewController.h"
+#include "app/displays/KOVWaveGenerator.h"
+#include "foundation/RunLoop.h"
+#include "foundation/UserDefaults.h"
+#include "services/BaseUtils.h"
+#include "services/KOVAnalyze.h"
+#include "support/AppTest.h"
+#include "sys/HostTime.h"
+#include "tuner/KOVTempGenerator.h"
+#include "tuner/KOVTunerSettings.h"
+#include "ui/UILabel.h"
+
+namespace {
+
+struct FakeReadings final : KOVTunerReadings {
+  float variance = 100;  // stable unless lowered below 24
+  TuningRST published;
+  float averagePower() const override { return -20; }
+  float resultVariance() const override { return variance; }
+  float resultVarianceThreshold() const override { return 24; }
+  TuningRST result() const override { return published; }
+};
+
+// Receivers that write their name into one log, so the order shows.
+struct Log {
+  std::vector<std::string> calls;
+};
+struct FreqHeader final : KOVToneFreqReceiver {
+  Log& log;
+  float last = 0;
+  explicit FreqHeader(Log& l) : log(l) {}
+  void updateInformationWithFreq(float f) override { log.calls.push_back("freq"), last = f; }
+};
+struct TempHeader final : KOVToneTempReceiver {
+  Log& log;
+  explicit TempHeader(Log& l) : log(l) {}
+  void updateInformationWithFreq(TuningRST, float, const std::string&, int32_t) override {
+    log.calls.push_back("temp");
+  }
+};
+struct Panel final : KOVTunerBase {
+  Log& log;
+  std::string name;
+  Panel(Log& l, std::string n) : log(l), name(std::move(n)) {}
+  void updateInformationWithFreq(TuningRST) override { log.calls.push_back(name); }
+};
+
+struct ViewControllerTest : AppTest {
+  void SetUp() override {
+    AppTest::SetUp();
+    plat::Clock::useVirtualTime(1'000'000'000);
+    settings().setTunerReadings(&readings);
+    KOVAnalyze::clearRecordedEvents();
+  }
+  void TearDown() override {
+    screen.reset();
+    plat::RunLoop::main().runFor(5);
+    settings().setTunerReadings(nullptr);
+    settings().setTunerSettings(nullptr);
+    plat::Clock::useRealTime();
+    AppTest::TearDown();
+  }
+  static KOVSettings& settings() { return KOVSettings::defaultSettings(); }
+  // As at launch: the screen loads the stored choices before the settings
+  // model takes charge of the tuner settings.
+  ViewController& loaded() {
+    screen->view();
+    settings().setTunerSettings(&tuning);
+    screen->setTickObserver([this](bool accepted) { log.calls.push_back(accepted ? "tile:shown" : "tile:kept"); });
+    screen->setViewHToneFreq(&freq);
+    screen->setViewHToneTemp(&temp);
+    screen->setViewWheelPlate(&wheel);
+    screen->setViewWheelPlateH(&wheelH);
+    screen->setViewBandNote(&band);
+    return *screen;
+  }
+  float centreOfA4() const {
+    return screen->fMap()[KOVTempGenerator::kA4Index * KOVTempGenerator::kSlotsPerNote + KOVTempGenerator::kCentreSlot];
+  }
+
+  FakeReadings readings;
+  KOVTempGenerator generator;
+  KOVTunerSettings tuning{generator};
+  KOVWaveGenerator tone;
+  std::shared_ptr<ViewController> screen = std::make_shared<ViewController>(tuning, tone);
+  Log log;
+  FreqHeader freq{log};
+  TempHeader temp{log};
+  Panel wheel{log, "wheel"}, wheelH{log, "wheelH"}, band{log, "band"};
+};
+
+TEST_F(ViewControllerTest, FirstStartStoresTheDefaultsAndBuildsTheMapFromThem) {
+  settings().setTranspose(3);  // replaced by the first start
+  screen->view();
+  plat::UserDefaults& d = plat::UserDefaults::standardUserDefaults();
+  // (The temperament choice is stored too; the settings model then moves it
+  // off the user's own group while that is empty.)
+  EXPECT_FALSE(d.objectForKey(kSettingsTemperamentKey).isNull());
+  EXPECT_FALSE(ViewController::storeFirstRunDefaults());
+  for (const char* key : {kSettingsTilesKey, kSettingsNotationKey}) {
+    EXPECT_EQ(d.dictionaryForKey(key)["sec"].integerValue(), 0) << key;
+    EXPECT_EQ(d.dictionaryForKey(key)["row"].integerValue(), 0) << key;
+  }
+  EXPECT_EQ(settings().a4(), 440.0f);
+  EXPECT_EQ(settings().transpose(), 0);
+  EXPECT_EQ(settings().waveForm(), 0);
+  EXPECT_TRUE(settings().showCent());
+  EXPECT_TRUE(settings().showFreq());
+  EXPECT_EQ(settings().manualMode(), 0);
+  EXPECT_EQ(settings().needleDamper(), 1);
+  EXPECT_FALSE(screen->tiles().isNull());
+  EXPECT_EQ(screen->lastTile(), -1);
+  settings().setTunerSettings(&tuning);
+  ASSERT_EQ(screen->fMap(), tuning.freqMap());
+  EXPECT_EQ(centreOfA4(), 440.0f);
+  EXPECT_NE(dynamic_cast<KOVTuningViewController*>(screen->ttClr()), nullptr);
+}
+
+TEST_F(ViewControllerTest, StoredChoicesAreKeptAndA4IsTruncatedForTheMap) {
+  settings().setIndexPath({1, 0}, kSettingsTemperamentKey);  // not a first start; no "cTiles"
+  settings().setA4(441.7f);
+  settings().setWaveForm(7);  // a delivered preset may carry anything
+  plat::UserDefaults::standardUserDefaults().removeObjectForKey(kSettingsTilesKey);
+  loaded();
+  KOVAnalyze::clearRecordedEvents();
+  screen->setModes();
+  EXPECT_EQ(settings().a4(), 441.7f);
+  EXPECT_TRUE(screen->tiles().isNull());
+  EXPECT_EQ(centreOfA4(), 441.0f);
+
+  std::vector<std::string> names;
+  for (const auto& e : KOVAnalyze::recordedEvents()) names.push_back(e.name);
+  ASSERT_EQ(names, (std::vector<std::string>{"Temp_Set", "Tile_Set", "Notation_Set", "A4_Set", "Trans_Set", "Wave_Set",
+                                             "Damper_Set"}));
+  const auto events = KOVAnalyze::recordedEvents();
+  EXPECT_NEAR(events[3].parameters["a4_value"].realValue(), 441.7, 1e-4);
+  EXPECT_EQ(events[5].parameters["wave_name"].stringValue(), "out of range: 7");
+}
+
+TEST_F(ViewControllerTest, NewVersionResetsNotationAndDamperOnce) {
+  settings().setIndexPath({1, 0}, kSettingsTemperamentKey);
+  for (bool recorded : {false, true}) {
+    SCOPED_TRACE(recorded);
+    if (recorded) BaseUtils::recordVersion();
+    settings().setIpNotation({1, 0});
+    settings().setNeedleDamper(2);
+    screen->loadPref();
+    EXPECT_EQ(settings().ipNotation(), (recorded ? plat::IndexPath{1, 0} : plat::IndexPath{0, 0}));
+    EXPECT_EQ(settings().needleDamper(), recorded ? 2 : 1);
+  }
+}
+
+TEST_F(ViewControllerTest, TickHandsTheResultOnInOrderAndOnlyAsFarAsTheStateAllows) {
+  loaded();
+  readings.published = {9, 2, 0, 4.1f, 110.3f};
+  struct Case {
+    const char* what;
+    bool updateAwayls, animating, unstable;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"first pass, unstable", true, false, true, {"freq", "temp", "wheel", "wheelH", "band", "tile:shown"}},
+      {"stable", false, false, false, {"freq", "temp", "wheel", "wheelH", "band", "tile:shown"}},
+      {"unstable: tile only", false, false, true, {"freq", "temp", "tile:kept"}},
+      {"animating", false, true, false, {"freq"}},
+      {"animating, first pass", true, true, false, {"freq", "temp", "wheel", "wheelH", "band", "tile:shown"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings().setUpdateAwayls(c.updateAwayls);
+    screen->setIsAnimating(c.animating);
+    readings.variance = c.unstable ? 0 : 100;
+    log.calls.clear();
+    screen->onTick();
+    EXPECT_EQ(log.calls, c.calls);
+    EXPECT_EQ(settings().updateAwayls(), c.animating && !c.updateAwayls ? c.updateAwayls : false);
+  }
+  auto* needle = dynamic_cast<KOVTuningViewController*>(screen->ttClr());
+  ASSERT_NE(needle, nullptr);
+  EXPECT_EQ(needle->lblNote()->text() + needle->lblOct()->text(), "A2");
+}
+
+TEST_F(ViewControllerTest, ToneFollowsTheToneNoteAndNeverPlaysAnOutOfRangeNote) {
+  loaded();
+  settings().setWaveForm(2);
+  screen->setPlaying(true);
+  screen->onTick();
+  EXPECT_TRUE(tone.playing());
+  EXPECT_EQ(tone.playFreq(), 440.0f);
+  EXPECT_EQ(tone.waveForm(), 2);
+
+  // Out of range, by transposition or by a stored note off the map: the
+  // tone keeps what it had, the header is told the marker.
+  struct Case {
+    int32_t octave, note;
+    int64_t transposition;
+  };
+  for (const Case& c : {Case{8, 11, 1}, Case{9, 0, 0}, Case{4, 12, 0}, Case{-1, 0, 0}, Case{4, -1, 0}}) {
+    settings().setCurrentOct(c.octave);
+    settings().setCurrentNote(c.note);
+    settings().setTranspose(c.transposition);
+    screen->onTick();
+    EXPECT_EQ(freq.last, ViewController::kOutOfRange) << c.octave << " " << c.note;
+    EXPECT_TRUE(tone.playing());
+    EXPECT_EQ(tone.playFreq(), 440.0f);
+  }
+
+  // A low sine hands over to the tone switch, which stops the tone.
+  settings().setTranspose(0);
+  settings().setCurrentOct(3);
+  settings().setCurrentNote(0);
+  settings().setWaveForm(0);
+  screen->onTick();
+  EXPECT_FALSE(screen->playing());
+  screen->onTick();
+  EXPECT_FALSE(tone.playing());
+  // Unless the user asked not to be reminded.
+  screen->setDoNotShowToneAlert(true);
+  screen->setPlaying(true);
+  screen->onTick();
+  EXPECT_TRUE(tone.playing());
+  EXPECT_NEAR(tone.playFreq(), 130.81f, 0.01f);
+}
+
+TEST_F(ViewControllerTest, LoopRunsOnOneTimerTenTimesASecond) {
+  loaded();
+  int ticks = 0;
+  screen->setTickObserver([&](bool) { ++ticks; });
+  screen->startMonitor();
+  screen->startMonitor();
+  plat::RunLoop::main().runFor(1.05);
+  EXPECT_EQ(ticks, 10);
+  screen->stopMonitor();
+  EXPECT_FALSE(screen->isMonitoring());
+  plat::RunLoop::main().runFor(1);
+  EXPECT_EQ(ticks, 10);
+}
+
+}  // namespace
