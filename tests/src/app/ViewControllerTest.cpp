@@ -13,7 +13,9 @@
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
 #include "services/BaseUtils.h"
+#include "services/KOVAnalyticsClients.h"
 #include "services/KOVAnalyze.h"
+#include "services/KOVRecordingAnalytics.h"
 #include "support/AppTest.h"
 #include "sys/HostTime.h"
 #include "tuner/KOVTempGenerator.h"
@@ -56,13 +58,16 @@ struct Panel final : KOVTunerBase {
 };
 
 struct ViewControllerTest : AppTest {
+  KOVRecordingAnalytics analytics;
+
   void SetUp() override {
     AppTest::SetUp();
     plat::Clock::useVirtualTime(1'000'000'000);
     settings().setTunerReadings(&readings);
-    KOVAnalyze::clearRecordedEvents();
+    KOVAnalyticsClients::install(&analytics, &analytics);
   }
   void TearDown() override {
+    KOVAnalyticsClients::install(nullptr, nullptr);
     screen.reset();
     plat::RunLoop::main().runFor(5);
     settings().setTunerReadings(nullptr);
@@ -132,19 +137,23 @@ TEST_F(ViewControllerTest, StoredChoicesAreKeptAndA4IsTruncatedForTheMap) {
   settings().setWaveForm(7);  // a delivered preset may carry anything
   plat::UserDefaults::standardUserDefaults().removeObjectForKey(kSettingsTilesKey);
   loaded();
-  KOVAnalyze::clearRecordedEvents();
+  analytics.clear();
   screen->setModes();
   EXPECT_EQ(settings().a4(), 441.7f);
   EXPECT_TRUE(screen->tiles().isNull());
   EXPECT_EQ(centreOfA4(), 441.0f);
 
+  // What the first client, which takes the parameters whole, was told.
+  std::vector<KOVRecordingAnalytics::Call> events;
+  for (const auto& call : analytics.calls()) {
+    if (call.client == "Zephra") events.push_back(call);
+  }
   std::vector<std::string> names;
-  for (const auto& e : KOVAnalyze::recordedEvents()) names.push_back(e.name);
+  for (const auto& e : events) names.push_back(e.name);
   ASSERT_EQ(names, (std::vector<std::string>{"Temp_Set", "Tile_Set", "Notation_Set", "A4_Set", "Trans_Set", "Wave_Set",
                                              "Damper_Set"}));
-  const auto events = KOVAnalyze::recordedEvents();
-  EXPECT_NEAR(events[3].parameters["a4_value"].realValue(), 441.7, 1e-4);
-  EXPECT_EQ(events[5].parameters["wave_name"].stringValue(), "out of range: 7");
+  EXPECT_NEAR(events[3].argument["a4_value"].realValue(), 441.7, 1e-4);
+  EXPECT_EQ(events[5].argument["wave_name"].stringValue(), "out of range: 7");
 }
 
 TEST_F(ViewControllerTest, NewVersionResetsNotationAndDamperOnce) {
