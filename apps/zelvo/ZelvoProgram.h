@@ -5,6 +5,7 @@
 // with a 0.1 s display tick that prints the tuner's published results (in
 // place of the main screen's display loop).
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -25,7 +26,8 @@ class ZelvoProgram {
 
  private:
   void displayTick();
-  void runPaced();
+  // The cycles that read input.
+  uint64_t runPaced();
   void runLive();
   int fail(const std::string& message);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ZelvoCommandLine.h"
+#include "ZelvoLog.h"
 #include "ZelvoProgram.h"
 #include "app/AppDelegate.h"
 #include "sys/HostTime.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
   }
 
+  installZelvoLog(line->verbose);
   ZelvoProgram program(*line);
   if (!program.storeSettings()) return 1;
   // A recording runs on the virtual clock from the start, so that every
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
   AppDelegate delegate;
   delegate.applicationDidFinishLaunchingWithOptions();
   if (!program.audioStarted()) return 1;
+  zelvoStartupDone();
 
   return program.run();
 }
