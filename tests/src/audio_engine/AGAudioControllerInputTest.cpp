@@ -180,6 +180,36 @@ TEST_F(ControllerTest, InputThatDisappearsAndReturnsFollowsTheRoute) {
   EXPECT_EQ(recorder->sample(1, 0), 1000);
 }
 
+TEST_F(ControllerTest, InputTablesStayWhileTheAudioThreadCannotTakeNewOnes) {
+  // A full exchange ring (the audio thread has not run): the hand-over of
+  // new tables fails, and the tables in use must survive it.
+  useInputChannels(2);
+  AGAudioController& ctl = inputController();
+  auto recorder = std::make_shared<InputRecorder>();
+  ASSERT_TRUE(ctl.addInputReceiver(recorder));
+  ASSERT_TRUE(ctl.start());
+  inputCycle(numberedChannels(2));
+  while (ctl.performAsynchronousMessageExchangeWithBlock([] {}, {})) {
+  }
+  ctl.setInputChannelSelection({1, 0});  // would replace table 0's converter
+  EXPECT_FALSE(ctl.updateInputDeviceStatus());
+  ASSERT_TRUE(ctl.lastError());
+  EXPECT_NE(ctl.lastError()->localizedDescription().find("did not take"), std::string::npos);
+  auto late = std::make_shared<InputRecorder>();
+  EXPECT_FALSE(ctl.addInputReceiver(late));
+
+  inputCycle(numberedChannels(2));  // drains the ring with the old tables
+  EXPECT_EQ(recorder->sample(0, 0), 1000);
+  EXPECT_EQ(late->calls.load(), 0);
+  {
+    // Room again, and an audio thread to take them: the selection goes through.
+    test::AudioPump pump(device_);
+    EXPECT_TRUE(ctl.updateInputDeviceStatus());
+  }
+  inputCycle(numberedChannels(2));
+  EXPECT_EQ(recorder->sample(0, 0), 2000);
+}
+
 TEST_F(ControllerTest, InputMeterReadsDecibelsAndResetsOnReading) {
   AGAudioController& c = inputController();
   ASSERT_TRUE(c.start());
