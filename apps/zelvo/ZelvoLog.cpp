@@ -12,10 +12,14 @@ namespace {
 std::atomic<bool> gStarting{true};
 
 bool routine(std::string_view line) {
-  static constexpr std::string_view kRoutine[] = {
-      "AGEN: Setting audio session category", "AGEN: Audio session initialized", "AGEN: Input status updated",
-      "AGEN: Engine setup", "AGEN: Starting Engine", "AGEN: Stopping Engine", "AGEN: Changed audio route",
-      "Buffer duration"};
+  static constexpr std::string_view kRoutine[] = {"AGEN: Setting audio session category",
+                                                  "AGEN: Audio session initialized",
+                                                  "AGEN: Input status updated",
+                                                  "AGEN: Engine setup",
+                                                  "AGEN: Starting Engine",
+                                                  "AGEN: Stopping Engine",
+                                                  "AGEN: Changed audio route",
+                                                  "Buffer duration"};
   for (std::string_view prefix : kRoutine) {
     if (line.starts_with(prefix)) return true;
   }

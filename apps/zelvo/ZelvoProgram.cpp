@@ -121,8 +121,7 @@ void ZelvoProgram::displayTick() {
   note += std::to_string(r.octave);
   // Rounded to a tenth, a deviation just below zero reads +0.0, not -0.0.
   const float cents = std::fabs(r.cent) < 0.05f ? 0.0f : r.cent;
-  std::printf("%.2f  %s  %+.1f Cents  %.1f Hz\n", plat::hostTimeSeconds() - inputStart_, note.c_str(), cents,
-              r.freq);
+  std::printf("%.2f  %s  %+.1f Cents  %.1f Hz\n", plat::hostTimeSeconds() - inputStart_, note.c_str(), cents, r.freq);
 }
 
 uint64_t ZelvoProgram::runPaced() {

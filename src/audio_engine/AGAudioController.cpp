@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <utility>
 #include <cstring>
+#include <utility>
 
 #include "audio/AudioConverter.h"
 #include "audio/AudioGraph.h"
@@ -118,7 +118,8 @@ AGAudioController::AGAudioController(const AudioStreamBasicDescription& audioDes
       this, [this](const plat::Notification&) { applicationDidEnterBackground(); },
       plat::UIApplicationDidEnterBackgroundNotification);
   center.addObserver(
-      this, [this](const plat::Notification&) { linkbusConnectionsChanged(); }, AGLinkbusConnectionsChangedNotification);
+      this, [this](const plat::Notification&) { linkbusConnectionsChanged(); },
+      AGLinkbusConnectionsChangedNotification);
 
   exchange_ = std::make_unique<AGAudioControllerMessageExchange>(*this);
 
@@ -380,6 +381,18 @@ void AGAudioController::housekeeping() {
   refreshCurrentBufferDuration();
   const OSStatus failure = renderFailure_.exchange(noErr, std::memory_order_relaxed);
   if (failure != noErr) AG_CHECK(failure, "AudioUnitRender");
+  // Conversions fail on the audio thread, which may not log: reported here.
+  const auto reportConversion = [](AGFloatConverter* converter) {
+    if (converter) AG_CHECK(converter->takeConversionFailure(), "AudioConverterConvertComplexBuffer");
+  };
+  reportConversion(input_->meter.converter().converter);
+  const std::function<void(AGChannel*)> visit = [&](AGChannel* record) {
+    reportConversion(record->linkbusFloatConverter.get());
+    if (record->type != kAGChannelTypeGroup) return;
+    const auto* group = static_cast<AGChannelGroup*>(record->ptr);
+    for (int i = 0; i < group->channelCount; ++i) visit(group->channels[i]);
+  };
+  visit(topChannel_);
 }
 
 bool AGAudioController::voiceProcessingAvailable() {
@@ -411,9 +424,7 @@ void AGAudioController::processPendingMessagesOnRealtimeThread() {
   exchange_->processPendingMessagesOnRealtimeThread();
 }
 
-bool AGAudioController::waitForRenderCycle() {
-  return !running() || performSynchronousMessageExchangeWithBlock({});
-}
+bool AGAudioController::waitForRenderCycle() { return !running() || performSynchronousMessageExchangeWithBlock({}); }
 
 void AGAudioController::releaseAfterRenderCycle(std::vector<AGChannel*> removed) {
   awaitingRelease_.insert(awaitingRelease_.end(), removed.begin(), removed.end());
@@ -1026,7 +1037,8 @@ std::vector<AGAudioTimingReceiver*> AGAudioController::timingReceivers() const {
 
 // --- Inter-app output -------------------------------------------------------
 
-void AGAudioController::setLinkbusOutputPort(const std::shared_ptr<AGLinkbusOutputPort>& port, AGAudioPlayable* channel) {
+void AGAudioController::setLinkbusOutputPort(const std::shared_ptr<AGLinkbusOutputPort>& port,
+                                             AGAudioPlayable* channel) {
   if (AGChannel* record = recordForChannel(channel)) setLinkbusOutputPortForChannelElement(port, record);
 }
 

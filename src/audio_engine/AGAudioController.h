@@ -327,7 +327,6 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   AGAudioController* audioController() override { return this; }
 
  private:
-
   struct Retained {
     std::shared_ptr<void> object;
     int count = 0;

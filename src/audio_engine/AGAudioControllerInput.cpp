@@ -78,8 +78,8 @@ OSStatus AGInputPath::produce(void* producerToken, AudioBufferList* audio, UInt3
     Token next = *token;
     next.filtersEntered = token->filtersEntered + 1;
     const auto filter = reinterpret_cast<AGAudioFilterCallback>(entry->callback);
-    return filter(static_cast<AGAudioFilter*>(entry->userInfo), &token->path->controller_, &AGInputPath::produce,
-                  &next, &token->timeStamp, *frames, audio);
+    return filter(static_cast<AGAudioFilter*>(entry->userInfo), &token->path->controller_, &AGInputPath::produce, &next,
+                  &token->timeStamp, *frames, audio);
   }
 
   AudioBufferList* raw = token->raw;
@@ -115,7 +115,8 @@ OSStatus AGInputPath::render(AudioUnitRenderActionFlags* ioActionFlags, const Au
   AGRunTimingReceivers(timing_, c, &timeStamp, frames, AGAudioTimingContextInput);
 
   const UInt32 bytesPerFrame = rawFormat.mBytesPerFrame;
-  for (UInt32 b = 0; b < raw->mNumberBuffers; ++b) raw->mBuffers[b].mDataByteSize = bytesPerFrame * kAGMaximumFramesPerSlice;
+  for (UInt32 b = 0; b < raw->mNumberBuffers; ++b)
+    raw->mBuffers[b].mDataByteSize = bytesPerFrame * kAGMaximumFramesPerSlice;
   if (!linkbus) {
     for (UInt32 b = 0; b < raw->mNumberBuffers; ++b) raw->mBuffers[b].mDataByteSize = bytesPerFrame * frames;
     const OSStatus status = c->audioUnit()->render(ioActionFlags, &timeStamp, 1, frames, raw);
@@ -320,8 +321,9 @@ bool AGAudioController::updateInputDeviceStatus() {
                "AudioSessionSetProperty(kAudioSessionProperty_AudioCategory)");
       status = s.getInputNumberChannels(&count);
       if (status != noErr) {
-        AGLog("AGEN: Audio session error while reading the input channel count (defect report 13022588); "
-              "power-cycling the audio session");
+        AGLog(
+            "AGEN: Audio session error while reading the input channel count (defect report 13022588); "
+            "power-cycling the audio session");
         AG_CHECK(s.setActive(false), "AudioSessionSetActive");
         AG_CHECK(s.setActive(true), "AudioSessionSetActive");
         status = s.getInputNumberChannels(&count);
@@ -446,7 +448,8 @@ bool AGAudioController::updateInputDeviceStatus() {
     if (rawList != oldRawList) AGAudioBufferListDispose(rawList);
     for (int i = 0; i < tableCount; ++i) {
       if (tables[i].audioConverter != oldTables[i].audioConverter) delete tables[i].audioConverter;
-      if (tables[i].audioBufferList != oldTables[i].audioBufferList) AGAudioBufferListDispose(tables[i].audioBufferList);
+      if (tables[i].audioBufferList != oldTables[i].audioBufferList)
+        AGAudioBufferListDispose(tables[i].audioBufferList);
     }
     delete[] tables;
     if (newMeter.converter != oldMeter.converter) AGLevelMeter::dispose(newMeter);
@@ -471,8 +474,10 @@ bool AGAudioController::updateInputDeviceStatus() {
   auto retired = std::make_unique<RetiredInput>();
   if (oldRawList != rawList) retired->lists.push_back(oldRawList);
   for (int i = 0; i < tableCount; ++i) {
-    if (oldTables[i].audioConverter != tables[i].audioConverter) retired->converters.push_back(oldTables[i].audioConverter);
-    if (oldTables[i].audioBufferList != tables[i].audioBufferList) retired->lists.push_back(oldTables[i].audioBufferList);
+    if (oldTables[i].audioConverter != tables[i].audioConverter)
+      retired->converters.push_back(oldTables[i].audioConverter);
+    if (oldTables[i].audioBufferList != tables[i].audioBufferList)
+      retired->lists.push_back(oldTables[i].audioBufferList);
   }
   retired->tables = oldTables;
   if (oldMeter.converter != newMeter.converter) retired->meter = oldMeter;

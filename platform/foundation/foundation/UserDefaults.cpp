@@ -1,8 +1,8 @@
 #include "foundation/UserDefaults.h"
 
 #include <cstdio>
-#include <string>
 #include <filesystem>
+#include <string>
 
 #include "foundation/Bundle.h"
 #include "foundation/Files.h"

@@ -105,8 +105,8 @@ class ZelvoProgramTest : public ::testing::Test {
   static void expectOpenStrings(const Outcome& run) {
     ASSERT_EQ(run.status, 0) << run.err;
     const auto notes = steadyNotes(parse(run.out));
-    const std::vector<std::pair<std::string, double>> expected = {
-        {"E2", -6}, {"A2", 4}, {"D3", 0}, {"G3", -3}, {"B3", 9}, {"E4", -12}};
+    const std::vector<std::pair<std::string, double>> expected = {{"E2", -6}, {"A2", 4}, {"D3", 0},
+                                                                  {"G3", -3}, {"B3", 9}, {"E4", -12}};
     ASSERT_EQ(notes.size(), expected.size()) << run.out;
     for (size_t i = 0; i < expected.size(); ++i) {
       EXPECT_EQ(notes[i].first, expected[i].first);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "foundation/PropertyList.h"
-#include "testsupport/TempDir.h"
 #include "support/ValuePrinter.h"
+#include "testsupport/TempDir.h"
 
 using plat::PropertyListFormat;
 using plat::Value;

@@ -9,8 +9,8 @@
 #include "foundation/Home.h"
 #include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
-#include "testsupport/TempDir.h"
 #include "support/ValuePrinter.h"
+#include "testsupport/TempDir.h"
 
 using plat::UserDefaults;
 using plat::Value;

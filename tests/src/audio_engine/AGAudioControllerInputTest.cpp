@@ -38,11 +38,11 @@ TEST_F(ControllerTest, InputChannelSelectionsReachTheDefaultReceiver) {
     bool converter;
   };
   const Case cases[] = {
-      {1, {}, 1000, 1000, true},          // a mono microphone fills both sides
-      {2, {}, 1000, 2000, false},         // rendered straight in the controller's format
-      {4, {2}, 3000, 3000, true},         // one channel of an interface
-      {2, {1, 0}, 2000, 1000, true},      // swapped: not the identity
-      {2, {5}, 2000, 2000, true},         // beyond the input: the last channel
+      {1, {}, 1000, 1000, true},      // a mono microphone fills both sides
+      {2, {}, 1000, 2000, false},     // rendered straight in the controller's format
+      {4, {2}, 3000, 3000, true},     // one channel of an interface
+      {2, {1, 0}, 2000, 1000, true},  // swapped: not the identity
+      {2, {5}, 2000, 2000, true},     // beyond the input: the last channel
       {4, {3, 1}, 4000, 2000, true},
   };
   for (const Case& c : cases) {
