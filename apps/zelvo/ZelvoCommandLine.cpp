@@ -1,5 +1,6 @@
 #include "ZelvoCommandLine.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 
@@ -11,6 +12,27 @@ bool parseNumber(const std::string& text, double* value) {
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, *value);
   return ec == std::errc() && ptr == end && std::isfinite(*value);
+}
+
+bool sameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// The (section, row) of the first entry of `groups` named `name`, in any case.
+std::optional<plat::IndexPath> find(const plat::Value& groups, const char* key, const std::string& name) {
+  for (size_t s = 0; s < groups.size(); ++s) {
+    for (size_t r = 0; r < groups[s].size(); ++r) {
+      const plat::Value& entry = key ? groups[s][r][key] : groups[s][r];
+      if (sameIgnoringCase(entry.stringValue(), name)) {
+        return plat::IndexPath{static_cast<int64_t>(s), static_cast<int64_t>(r)};
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 std::string listOf(const plat::Value& groups, const char* key) {
@@ -28,8 +50,22 @@ std::string listOf(const plat::Value& groups, const char* key) {
 
 std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::string>& args, std::string* error) {
   ZelvoCommandLine line;
+  bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (optionsEnded || arg == "--") {
+      // After "--" the one word left is the recording, whatever it begins with.
+      if (!optionsEnded) {
+        optionsEnded = true;
+        continue;
+      }
+      if (!line.input.empty() || arg.empty()) {
+        *error = "unexpected argument \"" + arg + "\" after --";
+        return std::nullopt;
+      }
+      line.input = arg;
+      continue;
+    }
     std::string value;
     bool hasValue = false;
     std::string name = arg;
@@ -50,6 +86,8 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
 
     if (name == "-h" || name == "--help") {
       line.help = true;
+    } else if (name == "-v" || name == "--verbose") {
+      line.verbose = true;
     } else if (name == "-i" || name == "--input") {
       if (!takeValue()) return std::nullopt;
       if (value.empty()) {
@@ -60,14 +98,20 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
     } else if (name == "--a4") {
       if (!takeValue()) return std::nullopt;
       double hz = 0;
-      if (!parseNumber(value, &hz) || hz < 390 || hz > 490) {
-        *error = "--a4 takes a concert pitch from 390 to 490 Hz, not \"" + value + "\"";
+      // The tuner's frequency map is built from whole hertz: a fraction
+      // would be dropped without a word.
+      if (!parseNumber(value, &hz) || hz != std::trunc(hz) || hz < 390 || hz > 490) {
+        *error = "--a4 takes a concert pitch in whole hertz from 390 to 490, not \"" + value + "\"";
         return std::nullopt;
       }
       line.a4 = static_cast<float>(hz);
     } else if (name == "--temperament") {
       if (!takeValue()) return std::nullopt;
-      line.temperament = value;
+      line.temperament = find(PListUtils::getTemperaments(), "Name", value);
+      if (!line.temperament) {
+        *error = "no temperament is called \"" + value + "\" (see zelvo --help)";
+        return std::nullopt;
+      }
     } else if (name == "--transposition") {
       if (!takeValue()) return std::nullopt;
       double semitones = 0;
@@ -78,7 +122,11 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
       line.transposition = static_cast<int>(semitones);
     } else if (name == "--notation") {
       if (!takeValue()) return std::nullopt;
-      line.notation = value;
+      line.notation = find(PListUtils::getNotation(), nullptr, value);
+      if (!line.notation) {
+        *error = "no notation is called \"" + value + "\" (see zelvo --help)";
+        return std::nullopt;
+      }
     } else if (name == "--tile") {
       if (!takeValue()) return std::nullopt;
       if (value != "needle" && value != "coarse") {
@@ -114,7 +162,7 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
       *error = "unknown option " + arg;
       return std::nullopt;
     } else {
-      *error = "unexpected argument \"" + arg + "\" (a recording is given with --input)";
+      *error = "unexpected argument \"" + arg + "\" (a recording is given with --input or after --)";
       return std::nullopt;
     }
   }
@@ -124,6 +172,7 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
 std::string ZelvoCommandLine::usage() {
   return "Usage: zelvo [--input FILE] [--a4 HZ] [--temperament NAME] [--transposition N] [--notation NAME]\n"
          "             [--tile needle|coarse] [--snapshot FILE.png] [--no-window] [--scale N] [--screen 480|568]\n"
+         "             [--verbose] [-- FILE]\n"
          "\n"
          "Listens to a recording (WAV or FLAC, any rate, mono or stereo) or to the default\n"
          "capture device and shows the main screen with its tile. Ten times a second,\n"
@@ -140,7 +189,7 @@ std::string ZelvoCommandLine::usage() {
          "Options (the settings are stored, as the settings pages would, and kept for\n"
          "the next run):\n"
          "  -i, --input FILE       read FILE instead of the live input\n"
-         "      --a4 HZ            concert pitch A4, 390 to 490 Hz (first run: 440)\n"
+         "      --a4 HZ            concert pitch A4 in whole hertz, 390 to 490 (first run: 440)\n"
          "      --temperament NAME one of:\n" +
          listOf(PListUtils::getTemperaments(), "Name") +
          "      --transposition N  semitones, -6 to 6\n"
@@ -151,7 +200,12 @@ std::string ZelvoCommandLine::usage() {
          "      --no-window        never open a window\n"
          "      --scale N          window pixels per point, 1 to 4 (default 2)\n"
          "      --screen H         a 320 x H point screen: 480 (default) or 568\n"
+         "  -v, --verbose          also log the audio engine's routine steps to stderr\n"
          "  -h, --help             this text\n"
+         "  -- FILE                read FILE, even when its name begins with -\n"
+         "Temperament and notation names are matched without regard to case.\n"
          "\n"
-         "Settings live under $ZELVO_HOME (default $XDG_DATA_HOME/zelvo or ~/.local/share/zelvo).\n";
+         "Settings live under $ZELVO_HOME (default $XDG_DATA_HOME/zelvo or ~/.local/share/zelvo).\n"
+         "Exit status: 0 when the input was read to its end, 1 when it could not be read,\n"
+         "was empty or the results could not be written, 2 for a mistake on the command line.\n";
 }

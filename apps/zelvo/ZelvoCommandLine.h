@@ -5,15 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "foundation/IndexPath.h"
+
 struct ZelvoCommandLine {
   bool help = false;
+  // Routine engine log lines go to stderr only when asked for.
+  bool verbose = false;
   // Empty: the live input.
   std::string input;
-  // Settings to store before the tuner starts, as the settings pages would.
+  // Settings to store before the tuner starts, as the settings pages would;
+  // every one is checked while parsing, so that a mistake stores none.
   std::optional<float> a4;
-  std::optional<std::string> temperament;
+  std::optional<plat::IndexPath> temperament;
   std::optional<int> transposition;
-  std::optional<std::string> notation;
+  std::optional<plat::IndexPath> notation;
   // The tile the main screen shows: 0 needle, 1 coarse; stored as the
   // settings do.
   std::optional<int> tile;

@@ -4,8 +4,10 @@
 #include <signal.h>
 
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "app/KOVSettings.h"
@@ -45,17 +47,6 @@ const char* colourWord(const plat::Color& c) {
 
 std::string textOf(const plat::UILabel* l) { return l != nullptr ? l->text() : std::string(); }
 
-// The (section, row) of the first entry of `groups` whose name is `name`.
-std::optional<plat::IndexPath> find(const plat::Value& groups, const char* key, const std::string& name) {
-  for (size_t s = 0; s < groups.size(); ++s) {
-    for (size_t r = 0; r < groups[s].size(); ++r) {
-      const plat::Value& entry = key ? groups[s][r][key] : groups[s][r];
-      if (entry.stringValue() == name) return plat::IndexPath{static_cast<int64_t>(s), static_cast<int64_t>(r)};
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 int ZelvoProgram::fail(const std::string& message) {
@@ -79,18 +70,24 @@ int ZelvoProgram::run(const std::shared_ptr<ViewController>& screen) {
   });
   if (root_) root_->setRootViewController(screen);
 
+  uint64_t cycles = 0;
   if (line_.input.empty()) {
     runLive();
   } else if (window_) {
     runRealTime();
   } else {
-    runPaced();
+    cycles = runPaced();
   }
   screen->stopMonitor();
   screen->setTickObserver({});
   plat::NotificationCenter::defaultCenter().removeObserver(this);
   KOVSoundEngine::sharedSoundEngine().mainAudioController().stop();
-  std::fflush(stdout);
+  // Results that could not be written (a full disk, a closed pipe) are a
+  // failure, not a quiet success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    return fail(std::string("cannot write the results: ") + std::strerror(errno));
+  }
+  if (!line_.input.empty() && !window_ && cycles == 0) return fail(line_.input + " holds no samples");
   if (!line_.snapshot.empty() && !writeSnapshot(*screen)) return 1;
   return 0;
 }
@@ -146,18 +143,18 @@ bool ZelvoProgram::storeSettings() {
   if (ViewController::storeNewVersionDefaults()) BaseUtils::recordVersion();
   settings.ipTemperament();
   if (line_.tile) settings.setTilesIndex(*line_.tile);
+  // A first run stores the concert pitch the main screen would.
+  if (!(settings.a4() > 0)) settings.setA4(440.0f);
+  // Values out of range (an edited or damaged file) go back to the default,
+  // said once, as a damaged file is.
+  for (const std::string& repaired : settings.repairStoredValues()) {
+    std::fprintf(stderr, "zelvo: warning: %s\n", repaired.c_str());
+  }
+  // The command line was checked as a whole before anything is stored.
   if (line_.a4) settings.setA4(*line_.a4);
   if (line_.transposition) settings.setTranspose(*line_.transposition);
-  if (line_.temperament) {
-    const auto ip = find(PListUtils::getTemperaments(), "Name", *line_.temperament);
-    if (!ip) return fail("no temperament is called \"" + *line_.temperament + "\" (see zelvo --help)"), false;
-    settings.setIpTemperament(*ip);
-  }
-  if (line_.notation) {
-    const auto ip = find(PListUtils::getNotation(), nullptr, *line_.notation);
-    if (!ip) return fail("no notation is called \"" + *line_.notation + "\" (see zelvo --help)"), false;
-    settings.setIpNotation(*ip);
-  }
+  if (line_.temperament) settings.setIpTemperament(*line_.temperament);
+  if (line_.notation) settings.setIpNotation(*line_.notation);
   return true;
 }
 
@@ -193,9 +190,14 @@ bool ZelvoProgram::audioStarted() {
   return true;
 }
 
-void ZelvoProgram::runPaced() {
+uint64_t ZelvoProgram::runPaced() {
   plat::RunLoop& loop = plat::RunLoop::main();
-  while (const auto end = plat::AudioBackend::nextPacedCycle()) loop.runUntil(plat::hostTicksToSeconds(*end));
+  uint64_t cycles = 0;
+  while (const auto end = plat::AudioBackend::nextPacedCycle()) {
+    ++cycles;
+    loop.runUntil(plat::hostTicksToSeconds(*end));
+  }
+  return cycles;
 }
 
 void ZelvoProgram::runRealTime() {

@@ -6,6 +6,7 @@
 // screen's display loop at which the tile showed the result it prints what
 // the tile shows.
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -41,7 +42,8 @@ class ZelvoProgram {
   static std::string tileLine(double seconds, const ViewController& screen);
 
  private:
-  void runPaced();
+  // The cycles that read input.
+  uint64_t runPaced();
   void runRealTime();
   void runLive();
   bool writeSnapshot(ViewController& screen);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ZelvoCommandLine.h"
+#include "ZelvoLog.h"
 #include "ZelvoProgram.h"
 #include "app/AppDelegate.h"
 #include "sys/HostTime.h"
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
   }
 
+  installZelvoLog(line->verbose);
   ZelvoProgram program(*line);
   if (!program.storeSettings()) return 1;
   const bool shown = program.openWindow();
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
   AppDelegate delegate;
   delegate.applicationDidFinishLaunchingWithOptions();
   if (!program.audioStarted()) return 1;
+  zelvoStartupDone();
 
   return program.run(delegate.viewControllerPointer());
 }

@@ -1,5 +1,7 @@
 #include "app/KOVSettings.h"
 
+#include <cstdio>
+
 #include "app/KOVTunerReadings.h"
 #include "app/PListUtils.h"
 #include "foundation/NotificationCenter.h"
@@ -123,6 +125,25 @@ void KOVSettings::setA4(float v) {
   defaults().setFloat(v, kSettingsA4Key);
   if (tuning_ != nullptr && v > 0) tuning_->setA4(v);
 }
+std::vector<std::string> KOVSettings::repairStoredValues() {
+  std::vector<std::string> repaired;
+  // A4 0 means none was chosen yet, which is not damage.
+  if (const float stored = a4(); stored != 0 && !(stored >= kSettingsMinA4 && stored <= kSettingsMaxA4)) {
+    char text[128];
+    std::snprintf(text, sizeof text, "the stored concert pitch %g Hz lies outside %g to %g Hz; reset to 440 Hz",
+                  double(stored), double(kSettingsMinA4), double(kSettingsMaxA4));
+    repaired.push_back(text);
+    setA4(440.0f);
+  }
+  if (const int64_t stored = transpose(); stored < kSettingsMinTranspose || stored > kSettingsMaxTranspose) {
+    repaired.push_back("the stored transposition " + std::to_string(stored) + " lies outside " +
+                       std::to_string(kSettingsMinTranspose) + " to " + std::to_string(kSettingsMaxTranspose) +
+                       " semitones; reset to 0");
+    setTranspose(0);
+  }
+  return repaired;
+}
+
 int64_t KOVSettings::manualMode() { return defaults().integerForKey(kSettingsModeKey); }
 void KOVSettings::setManualMode(int64_t v) { defaults().setInteger(v, kSettingsModeKey); }
 int64_t KOVSettings::needleDamper() { return defaults().integerForKey(kSettingsNeedleDamperKey); }

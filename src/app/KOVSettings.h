@@ -9,6 +9,8 @@
 // tone follow the tuner settings.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "app/PListUtils.h"
 #include "foundation/IndexPath.h"
@@ -30,6 +32,9 @@ inline constexpr const char* kSettingsPlayOctKey = "cPlayOct";
 inline constexpr const char* kSettingsPlayNoteKey = "cPlayNote";
 
 // Posted (object nil) after the tone note's octave or note was stored.
+// The ranges the settings pages offer.
+inline constexpr float kSettingsMinA4 = 390, kSettingsMaxA4 = 490;
+inline constexpr int64_t kSettingsMinTranspose = -6, kSettingsMaxTranspose = 6;
 inline constexpr const char* kEvPlayOctChanged = "kEvPlayOctChanged";
 inline constexpr const char* kEvPlayNoteChanged = "kEvPlayNoteChanged";
 
@@ -79,6 +84,10 @@ class KOVSettings final : public PListUtils::Choices {
   // tells the tuner settings of every A4 above 0.
   float a4();
   void setA4(float v);
+  // Puts a stored A4 or transposition outside the range the settings pages
+  // offer (an edited or damaged file) back to its default; one sentence per
+  // value repaired, for the caller to report.
+  std::vector<std::string> repairStoredValues();
   // 1 manual (tone) mode, 0 quick mode.
   int64_t manualMode();
   void setManualMode(int64_t v);

@@ -4,6 +4,7 @@
 
 #include "app/KOVSettings.h"
 #include "app/PListUtils.h"
+#include "foundation/SystemLog.h"
 
 std::vector<MusicalData> MusicalData::getPresets() {
   std::vector<MusicalData> presets;
@@ -23,7 +24,7 @@ std::optional<MusicalData> MusicalData::getSelectedPreset() {
 MusicalData::MusicalData(const plat::Value& properties) {
   for (const auto& [key, value] : properties.dictionaryValue()) {
     if (!setValueForKey(key, value)) {
-      std::fprintf(stderr, "MusicalData: preset key \"%s\" names no property; skipped\n", key.c_str());
+      plat::systemLogf("MusicalData: preset key \"%s\" names no property; skipped", key.c_str());
     }
   }
 }

@@ -11,6 +11,7 @@
 #include "foundation/Files.h"
 #include "foundation/Home.h"
 #include "foundation/PropertyList.h"
+#include "foundation/SystemLog.h"
 #include "foundation/UserDefaults.h"
 #include "services/BaseUtils.h"
 #include "tuner/KOVAudioEngineDictionary.h"
@@ -49,10 +50,9 @@ void keepDamagedTable(const fs::path& path) {
   std::error_code ec;
   fs::rename(path, aside, ec);
   if (ec) {
-    std::fprintf(stderr, "PListUtils: cannot move the damaged %s aside: %s\n", path.c_str(), ec.message().c_str());
+    plat::systemLogf("PListUtils: cannot move the damaged %s aside: %s", path.c_str(), ec.message().c_str());
   } else {
-    std::fprintf(stderr, "PListUtils: %s is damaged; kept as %s, using the bundle's table\n", path.c_str(),
-                 aside.c_str());
+    plat::systemLogf("PListUtils: %s is damaged; kept as %s, using the bundle's table", path.c_str(), aside.c_str());
   }
 }
 
@@ -146,16 +146,15 @@ std::optional<std::array<float, 12>> PListUtils::getTemperamentCents(const plat:
   const plat::Value& temp = record["Temp"];
   const std::string& name = record["Name"].stringValue();
   if (temp.size() != 12 || !temp.isArray()) {
-    std::fprintf(stderr, "PListUtils: temperament \"%s\" has %zu cent offsets, not 12; ignored\n", name.c_str(),
-                 temp.isArray() ? temp.size() : size_t{0});
+    plat::systemLogf("PListUtils: temperament \"%s\" has %zu cent offsets, not 12; ignored", name.c_str(),
+                     temp.isArray() ? temp.size() : size_t{0});
     return std::nullopt;
   }
   std::array<float, 12> cents{};
   for (size_t i = 0; i < 12; ++i) {
     const plat::Value& c = temp[i];
     if (!c.isNumber() || !std::isfinite(c.realValue())) {
-      std::fprintf(stderr, "PListUtils: temperament \"%s\" has a cent offset that is not a number; ignored\n",
-                   name.c_str());
+      plat::systemLogf("PListUtils: temperament \"%s\" has a cent offset that is not a number; ignored", name.c_str());
       return std::nullopt;
     }
     cents[i] = static_cast<float>(c.realValue());
@@ -167,9 +166,7 @@ std::string PListUtils::getTemperamentsName() {
   return getTemperamentAtIndex(chosenTemperament())["Name"].stringValue();
 }
 
-std::string PListUtils::getNoteDes() {
-  return getNotationDescriptionAtIndex(chosenNotation()).stringValue();
-}
+std::string PListUtils::getNoteDes() { return getNotationDescriptionAtIndex(chosenNotation()).stringValue(); }
 
 std::string PListUtils::getNoteString() {
   return StringWrapper::replaceAll(StringWrapper::replaceAll(getNoteDes(), kSharp, ""), kFlat, "");

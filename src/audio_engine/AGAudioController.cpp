@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "audio/AudioConverter.h"
 #include "audio/AudioGraph.h"
@@ -117,7 +118,8 @@ AGAudioController::AGAudioController(const AudioStreamBasicDescription& audioDes
       this, [this](const plat::Notification&) { applicationDidEnterBackground(); },
       plat::UIApplicationDidEnterBackgroundNotification);
   center.addObserver(
-      this, [this](const plat::Notification&) { linkbusConnectionsChanged(); }, AGLinkbusConnectionsChangedNotification);
+      this, [this](const plat::Notification&) { linkbusConnectionsChanged(); },
+      AGLinkbusConnectionsChangedNotification);
 
   exchange_ = std::make_unique<AGAudioControllerMessageExchange>(*this);
 
@@ -137,6 +139,7 @@ AGAudioController::~AGAudioController() {
   teardown();
   if (linkbusOutputObservation_ && topChannel_->linkbusOutputPort)
     topChannel_->linkbusOutputPort->removeConnectionObserver(linkbusOutputObservation_);
+  for (AGChannel* record : std::exchange(awaitingRelease_, {})) releaseResourcesForChannel(record);
   releaseResourcesForChannel(topChannel_);
   topChannel_ = nullptr;
   topGroup_ = nullptr;
@@ -378,6 +381,18 @@ void AGAudioController::housekeeping() {
   refreshCurrentBufferDuration();
   const OSStatus failure = renderFailure_.exchange(noErr, std::memory_order_relaxed);
   if (failure != noErr) AG_CHECK(failure, "AudioUnitRender");
+  // Conversions fail on the audio thread, which may not log: reported here.
+  const auto reportConversion = [](AGFloatConverter* converter) {
+    if (converter) AG_CHECK(converter->takeConversionFailure(), "AudioConverterConvertComplexBuffer");
+  };
+  reportConversion(input_->meter.converter().converter);
+  const std::function<void(AGChannel*)> visit = [&](AGChannel* record) {
+    reportConversion(record->linkbusFloatConverter.get());
+    if (record->type != kAGChannelTypeGroup) return;
+    const auto* group = static_cast<AGChannelGroup*>(record->ptr);
+    for (int i = 0; i < group->channelCount; ++i) visit(group->channels[i]);
+  };
+  visit(topChannel_);
 }
 
 bool AGAudioController::voiceProcessingAvailable() {
@@ -409,8 +424,15 @@ void AGAudioController::processPendingMessagesOnRealtimeThread() {
   exchange_->processPendingMessagesOnRealtimeThread();
 }
 
-void AGAudioController::waitForRenderCycle() {
-  if (running()) performSynchronousMessageExchangeWithBlock({});
+bool AGAudioController::waitForRenderCycle() { return !running() || performSynchronousMessageExchangeWithBlock({}); }
+
+void AGAudioController::releaseAfterRenderCycle(std::vector<AGChannel*> removed) {
+  awaitingRelease_.insert(awaitingRelease_.end(), removed.begin(), removed.end());
+  if (!waitForRenderCycle()) {
+    AGLog("AGEN: The audio thread did not answer; removed channels are kept until it does");
+    return;
+  }
+  for (AGChannel* record : std::exchange(awaitingRelease_, {})) releaseResourcesForChannel(record);
 }
 
 // --- Keeping objects --------------------------------------------------------
@@ -524,9 +546,13 @@ void AGAudioController::addChannels(const std::vector<std::shared_ptr<AGAudioPla
   if (added.empty()) return;
 
   const int first = group->channelCount;
-  performSynchronousMessageExchangeWithBlock([group, &added] {
-    for (AGChannel* record : added) group->channels[group->channelCount++] = record;
-  });
+  if (!performSynchronousMessageExchangeWithBlock([group, &added] {
+        for (AGChannel* record : added) group->channels[group->channelCount++] = record;
+      })) {
+    // Never installed: the new records go again.
+    for (AGChannel* record : added) releaseResourcesForChannel(record);
+    return;
+  }
 
   if (!group->mixerAudioUnit) return;  // wired when the graph is set up
   if (setGroupMixerElementCount(group)) {
@@ -595,8 +621,7 @@ void AGAudioController::removeChannels(const std::vector<AGAudioPlayable*>& chan
   configureChannelsInRange(0, oldCount, group);
   AG_CHECK(updateGraph(), "Update graph");
   setGroupMixerElementCount(group);
-  waitForRenderCycle();
-  for (AGChannel* record : removed) releaseResourcesForChannel(record);
+  releaseAfterRenderCycle(std::move(removed));
 }
 
 std::vector<AGAudioPlayable*> AGAudioController::channels() const {
@@ -716,7 +741,12 @@ AGChannelGroup* AGAudioController::createChannelGroupWithinChannelGroup(AGChanne
   record->audioController = this;
   group->channel = record;
 
-  performSynchronousMessageExchangeWithBlock([parent, record] { parent->channels[parent->channelCount++] = record; });
+  if (!performSynchronousMessageExchangeWithBlock(
+          [parent, record] { parent->channels[parent->channelCount++] = record; })) {
+    delete record;
+    delete group;
+    return nullptr;
+  }
   configureChannelsInRange(parent->channelCount - 1, 1, parent);
   AG_CHECK(updateGraph(), "Update graph");
   return group;
@@ -730,13 +760,14 @@ void AGAudioController::removeChannelGroup(AGChannelGroup* group) {
   const AGChannelKey key{group, nullptr};
   std::vector<AGChannel*> removed;
   removed.reserve(size_t(oldCount));
-  performSynchronousMessageExchangeWithBlock(
-      [parent, &key, &removed] { AGRemoveChannelsFromGroup(parent, &key, 1, removed); });
+  if (!performSynchronousMessageExchangeWithBlock(
+          [parent, &key, &removed] { AGRemoveChannelsFromGroup(parent, &key, 1, removed); })) {
+    return;
+  }
   configureChannelsInRange(0, oldCount, parent);
   AG_CHECK(updateGraph(), "Update graph");
   setGroupMixerElementCount(parent);
-  waitForRenderCycle();
-  for (AGChannel* record : removed) releaseResourcesForChannel(record);
+  releaseAfterRenderCycle(std::move(removed));
 }
 
 std::vector<AGChannelGroup*> AGAudioController::topLevelChannelGroups() const {
@@ -811,11 +842,10 @@ bool AGAudioController::addCallback(AGGenericCallback callback, void* userInfo, 
     return false;
   }
   AGCallbackTable* table = &record->callbacks;
-  performSynchronousMessageExchangeWithBlock([table, callback, userInfo, flags] {
+  return performSynchronousMessageExchangeWithBlock([table, callback, userInfo, flags] {
     table->callbacks[table->count] = AGCallback{callback, userInfo, flags};
     ++table->count;
   });
-  return true;
 }
 
 bool AGAudioController::removeCallback(AGGenericCallback callback, void* userInfo, AGChannel* record) {
@@ -983,7 +1013,10 @@ bool AGAudioController::addTimingReceiver(const std::shared_ptr<AGAudioTimingRec
   retainObject(receiver);
   AGCallbackTable* table = timingCallbacks_.get();
   const AGCallback entry{AGGeneric(receiver->timingReceiverCallback()), receiver.get(), 0};
-  performSynchronousMessageExchangeWithBlock([table, entry] { table->callbacks[table->count++] = entry; });
+  if (!performSynchronousMessageExchangeWithBlock([table, entry] { table->callbacks[table->count++] = entry; })) {
+    releaseObject(receiver.get());
+    return false;
+  }
   return true;
 }
 
@@ -1004,7 +1037,8 @@ std::vector<AGAudioTimingReceiver*> AGAudioController::timingReceivers() const {
 
 // --- Inter-app output -------------------------------------------------------
 
-void AGAudioController::setLinkbusOutputPort(const std::shared_ptr<AGLinkbusOutputPort>& port, AGAudioPlayable* channel) {
+void AGAudioController::setLinkbusOutputPort(const std::shared_ptr<AGLinkbusOutputPort>& port,
+                                             AGAudioPlayable* channel) {
   if (AGChannel* record = recordForChannel(channel)) setLinkbusOutputPortForChannelElement(port, record);
 }
 
@@ -1026,17 +1060,22 @@ void AGAudioController::setLinkbusOutputPortForChannelElement(const std::shared_
       scratch = AGAudioBufferListCreate(&active->floatingPointAudioDescription(), int(kAGMaximumFramesPerSlice));
     }
     port->setClientFormat(active->floatingPointAudioDescription());
-    performSynchronousMessageExchangeWithBlock([record, &swapped, &converter, &scratch] {
-      record->linkbusOutputPort.swap(swapped);
-      if (converter) record->linkbusFloatConverter.swap(converter);
-      if (scratch) std::swap(record->linkbusScratchBuffer, scratch);
-    });
+    if (!performSynchronousMessageExchangeWithBlock([record, &swapped, &converter, &scratch] {
+          record->linkbusOutputPort.swap(swapped);
+          if (converter) record->linkbusFloatConverter.swap(converter);
+          if (scratch) std::swap(record->linkbusScratchBuffer, scratch);
+        })) {
+      AGAudioBufferListDispose(scratch);  // never installed
+      return;
+    }
   } else {
-    performSynchronousMessageExchangeWithBlock([record, &swapped, &converter, &scratch] {
-      record->linkbusOutputPort.swap(swapped);
-      record->linkbusFloatConverter.swap(converter);
-      std::swap(record->linkbusScratchBuffer, scratch);
-    });
+    if (!performSynchronousMessageExchangeWithBlock([record, &swapped, &converter, &scratch] {
+          record->linkbusOutputPort.swap(swapped);
+          record->linkbusFloatConverter.swap(converter);
+          std::swap(record->linkbusScratchBuffer, scratch);
+        })) {
+      return;  // the audio thread keeps sending through the old port
+    }
     AGAudioBufferListDispose(scratch);
   }
   if (record->type == kAGChannelTypeGroup) {

@@ -306,7 +306,8 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   // the main thread afterwards. False when the ring is full.
   bool performAsynchronousMessageExchangeWithBlock(Block block, Block responseBlock);
   // Any thread: runs `block` on the audio thread (or here, while stopped)
-  // and returns once it has run, after 1 s at most.
+  // and returns once it has run, after 1 s at most. False when the block did
+  // not run and never will: nothing was handed over.
   bool performSynchronousMessageExchangeWithBlock(Block block);
   void pollForMessageResponses();
   // Audio thread, at the end of every output cycle; any thread while stopped.
@@ -326,7 +327,6 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   AGAudioController* audioController() override { return this; }
 
  private:
-
   struct Retained {
     std::shared_ptr<void> object;
     int count = 0;
@@ -395,8 +395,12 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   void retainObject(std::shared_ptr<void> object);
   void releaseObject(const void* object);
   // Returns once the audio thread has finished every cycle that may still
-  // see wiring replaced before the call.
-  void waitForRenderCycle();
+  // see wiring replaced before the call; false when it did not answer.
+  bool waitForRenderCycle();
+  // Frees channel records taken out of the wiring once a render cycle has
+  // passed; while the audio thread does not answer they wait for a later one.
+  void releaseAfterRenderCycle(std::vector<AGChannel*> removed);
+  std::vector<AGChannel*> awaitingRelease_;
 
   std::unique_ptr<plat::AudioGraph> audioGraph_;
   std::atomic<uint64_t> graphGeneration_{0};

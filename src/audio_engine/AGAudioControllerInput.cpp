@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "audio/AudioConverter.h"
 #include "audio/AudioSession.h"
 #include "audio/AudioUnit.h"
+#include "audio/RenderEpoch.h"
 #include "audio_engine/AGAudioController.h"
 #include "audio_engine/AGAudioFilter.h"
 #include "audio_engine/AGAudioReceiver.h"
@@ -19,6 +22,7 @@
 #include "audio_engine/internal/AGAudioControllerMessageExchange.h"
 #include "audio_engine/internal/AGAudioControllerRecords.h"
 #include "audio_engine/internal/AGInputPath.h"
+#include "audio_engine/internal/AGLevelMeter.h"
 
 namespace {
 
@@ -27,6 +31,27 @@ constexpr OSStatus kNoFramesStatus = -2222;
 
 // Audio thread only: stamps inter-app input, which has no device clock.
 double gRunningInputSampleTime = 0;
+
+// Input tables replaced on the audio thread, freed once no render cycle that
+// could still see them runs (a caller that served a stalled audio thread's
+// exchange itself must not free them under a cycle in progress).
+struct RetiredInput {
+  AGInputCallbackTable* tables = nullptr;
+  std::vector<plat::AudioConverter*> converters;
+  std::vector<AudioBufferList*> lists;
+  AGLevelMeter::Converter meter;
+
+  ~RetiredInput() {
+    for (plat::AudioConverter* converter : converters) delete converter;
+    for (AudioBufferList* list : lists) AGAudioBufferListDispose(list);
+    delete[] tables;
+    if (meter.converter || meter.scratch) AGLevelMeter::dispose(meter);
+  }
+};
+
+void retireAfterRender(plat::AudioUnit* io, std::unique_ptr<RetiredInput> retired) {
+  if (io) io->renderEpoch().retire(std::move(retired));  // else nothing renders: freed here
+}
 
 }  // namespace
 
@@ -53,8 +78,8 @@ OSStatus AGInputPath::produce(void* producerToken, AudioBufferList* audio, UInt3
     Token next = *token;
     next.filtersEntered = token->filtersEntered + 1;
     const auto filter = reinterpret_cast<AGAudioFilterCallback>(entry->callback);
-    return filter(static_cast<AGAudioFilter*>(entry->userInfo), &token->path->controller_, &AGInputPath::produce,
-                  &next, &token->timeStamp, *frames, audio);
+    return filter(static_cast<AGAudioFilter*>(entry->userInfo), &token->path->controller_, &AGInputPath::produce, &next,
+                  &token->timeStamp, *frames, audio);
   }
 
   AudioBufferList* raw = token->raw;
@@ -90,7 +115,8 @@ OSStatus AGInputPath::render(AudioUnitRenderActionFlags* ioActionFlags, const Au
   AGRunTimingReceivers(timing_, c, &timeStamp, frames, AGAudioTimingContextInput);
 
   const UInt32 bytesPerFrame = rawFormat.mBytesPerFrame;
-  for (UInt32 b = 0; b < raw->mNumberBuffers; ++b) raw->mBuffers[b].mDataByteSize = bytesPerFrame * kAGMaximumFramesPerSlice;
+  for (UInt32 b = 0; b < raw->mNumberBuffers; ++b)
+    raw->mBuffers[b].mDataByteSize = bytesPerFrame * kAGMaximumFramesPerSlice;
   if (!linkbus) {
     for (UInt32 b = 0; b < raw->mNumberBuffers; ++b) raw->mBuffers[b].mDataByteSize = bytesPerFrame * frames;
     const OSStatus status = c->audioUnit()->render(ioActionFlags, &timeStamp, 1, frames, raw);
@@ -153,7 +179,7 @@ bool AGAudioController::addInputCallback(AGGenericCallback callback, void* userI
   }
 
   AGInputCallbackTable* replaced = nullptr;
-  performSynchronousMessageExchangeWithBlock([&] {
+  const bool added = performSynchronousMessageExchangeWithBlock([&] {
     if (grown) {
       replaced = input_->tables;
       input_->tables = grown;
@@ -163,9 +189,15 @@ bool AGAudioController::addInputCallback(AGGenericCallback callback, void* userI
     table.callbacks[table.count] = AGCallback{callback, userInfo, flags};
     ++table.count;
   });
+  if (!added) {
+    delete[] grown;  // never installed
+    return false;
+  }
   if (replaced) {
     // Its buffers and converters moved to the new array: only the array goes.
-    delete[] replaced;
+    auto retired = std::make_unique<RetiredInput>();
+    retired->tables = replaced;
+    retireAfterRender(ioAudioUnit_, std::move(retired));
     if (inputEnabled_) updateInputDeviceStatus();
   }
   return true;
@@ -289,8 +321,9 @@ bool AGAudioController::updateInputDeviceStatus() {
                "AudioSessionSetProperty(kAudioSessionProperty_AudioCategory)");
       status = s.getInputNumberChannels(&count);
       if (status != noErr) {
-        AGLog("AGEN: Audio session error while reading the input channel count (defect report 13022588); "
-              "power-cycling the audio session");
+        AGLog(
+            "AGEN: Audio session error while reading the input channel count (defect report 13022588); "
+            "power-cycling the audio session");
         AG_CHECK(s.setActive(false), "AudioSessionSetActive");
         AG_CHECK(s.setActive(true), "AudioSessionSetActive");
         status = s.getInputNumberChannels(&count);
@@ -398,7 +431,7 @@ bool AGAudioController::updateInputDeviceStatus() {
 
   AudioBufferList* oldRawList = input_->rawList;
   AGInputCallbackTable* oldTables = input_->tables;
-  performSynchronousMessageExchangeWithBlock([&] {
+  const bool installed = performSynchronousMessageExchangeWithBlock([&] {
     numberOfInputChannels_ = channels;
     input_->rawFormat = raw;
     input_->rawList = rawList;
@@ -410,6 +443,22 @@ bool AGAudioController::updateInputDeviceStatus() {
     input_->linkbusPortInUse = usingLinkbus ? port : nullptr;
     meter.exchange(newMeter);
   });
+  if (!installed) {
+    // The audio thread still uses what it has: only the copies made here go.
+    if (rawList != oldRawList) AGAudioBufferListDispose(rawList);
+    for (int i = 0; i < tableCount; ++i) {
+      if (tables[i].audioConverter != oldTables[i].audioConverter) delete tables[i].audioConverter;
+      if (tables[i].audioBufferList != oldTables[i].audioBufferList)
+        AGAudioBufferListDispose(tables[i].audioBufferList);
+    }
+    delete[] tables;
+    if (newMeter.converter != oldMeter.converter) AGLevelMeter::dispose(newMeter);
+    if (countChanged) notifyProperty(Property::NumberOfInputChannels, false);
+    if (descriptionChanged) notifyProperty(Property::InputAudioDescription, false);
+    if (availabilityChanged) notifyProperty(Property::AudioInputAvailable, false);
+    setError("The audio thread did not take the new input tables", kAudioSessionUnspecifiedError);
+    return false;
+  }
 
   if (available && !usingLinkbus) {
     AudioStreamBasicDescription captured;
@@ -422,14 +471,17 @@ bool AGAudioController::updateInputDeviceStatus() {
   }
   if (port && !usingLinkbus && !AGSameFormat(port->clientFormat(), raw)) port->setClientFormat(raw);
 
-  if (oldRawList != rawList) AGAudioBufferListDispose(oldRawList);
+  auto retired = std::make_unique<RetiredInput>();
+  if (oldRawList != rawList) retired->lists.push_back(oldRawList);
   for (int i = 0; i < tableCount; ++i) {
-    if (oldTables[i].audioConverter != tables[i].audioConverter) delete oldTables[i].audioConverter;
+    if (oldTables[i].audioConverter != tables[i].audioConverter)
+      retired->converters.push_back(oldTables[i].audioConverter);
     if (oldTables[i].audioBufferList != tables[i].audioBufferList)
-      AGAudioBufferListDispose(oldTables[i].audioBufferList);
+      retired->lists.push_back(oldTables[i].audioBufferList);
   }
-  delete[] oldTables;
-  if (oldMeter.converter != newMeter.converter) AGLevelMeter::dispose(oldMeter);
+  retired->tables = oldTables;
+  if (oldMeter.converter != newMeter.converter) retired->meter = oldMeter;
+  retireAfterRender(ioAudioUnit_, std::move(retired));
 
   if (countChanged) notifyProperty(Property::NumberOfInputChannels, false);
   if (descriptionChanged) notifyProperty(Property::InputAudioDescription, false);
@@ -465,9 +517,18 @@ void AGAudioController::setLinkbusInputPort(std::shared_ptr<AGLinkbusInputPort> 
   if (linkbusInputPort_) linkbusInputPort_->setMuteLiveAudioInputWhenConnectedToSelf(false);
   if (inputEnabled_) updateInputDeviceStatus();
   if (previous && input_->linkbusPortInUse == previous.get()) {
-    performSynchronousMessageExchangeWithBlock([this] {
+    const bool detached = performSynchronousMessageExchangeWithBlock([this] {
       input_->linkbusPortInUse = nullptr;
       input_->usingLinkbus = false;
     });
+    if (!detached) {
+      // The audio thread still reads from it: it must outlive this call.
+      AGLog("AGEN: The audio thread still uses the previous inter-app input port; keeping it");
+      retainObject(previous);
+      return;
+    }
+  }
+  if (previous && ioAudioUnit_) {
+    ioAudioUnit_->renderEpoch().retire(std::make_unique<std::shared_ptr<AGLinkbusInputPort>>(std::move(previous)));
   }
 }

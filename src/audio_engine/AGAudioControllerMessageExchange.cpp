@@ -120,17 +120,22 @@ void AGAudioControllerMessageExchange::postToMainThread(void (AGAudioControllerM
 
 bool AGAudioControllerMessageExchange::performSynchronousMessageExchangeWithBlock(Block block) {
   // Shared with the blocks: a response that arrives after a timeout still
-  // has somewhere to write.
+  // has somewhere to write. The block claims the exchange before it runs and
+  // a caller that gives up cancels it, so a block whose exchange answered
+  // false never runs: it may refer to the caller's stack frame.
+  enum Phase : int { kQueued, kRunning, kRan, kCancelled };
   struct State {
-    std::atomic<bool> ran{false};
+    std::atomic<int> phase{kQueued};
     std::atomic<bool> finished{false};
   };
   auto state = std::make_shared<State>();
-  // release/acquire: what the block did is visible to this thread once it
-  // sees the flag.
+  // acq_rel/acquire: what the block did is visible to this thread once it
+  // sees kRan.
   Block run = [block = std::move(block), state] {
+    int expected = kQueued;
+    if (!state->phase.compare_exchange_strong(expected, kRunning, std::memory_order_acq_rel)) return;
     if (block) block();
-    state->ran.store(true, std::memory_order_release);
+    state->phase.store(kRan, std::memory_order_release);
   };
   Block respond = [state] { state->finished.store(true, std::memory_order_release); };
   if (!performAsynchronousMessageExchangeWithBlock(std::move(run), std::move(respond), std::this_thread::get_id())) {
@@ -158,7 +163,14 @@ bool AGAudioControllerMessageExchange::performSynchronousMessageExchangeWithBloc
     const double duration = host_.preferredBufferDuration();
     std::this_thread::sleep_for(std::chrono::duration<double>(duration > 0 ? duration : kDefaultBufferDuration));
   }
-  return state->ran.load(std::memory_order_acquire);
+  int expected = kQueued;
+  if (state->phase.compare_exchange_strong(expected, kCancelled, std::memory_order_acq_rel)) {
+    AGLog("AGEN: Message exchange did not run; nothing was handed over");
+    return false;
+  }
+  // Claimed by the audio side: it is running now and finishes shortly.
+  while (state->phase.load(std::memory_order_acquire) != kRan) std::this_thread::yield();
+  return true;
 }
 
 void AGAudioControllerMessageExchange::pollForMessageResponses() {

@@ -293,6 +293,8 @@ void AGRunTimingReceivers(const AGCallbackTable& table, AGAudioController* contr
 
 namespace {
 
+constexpr double kLinkbusMaxPieceFrames = 256;
+
 // Sends what a member rendered to its inter-app port: as float, scaled by
 // the member's volume and pan (the mixer would have applied them).
 void sendToLinkbus(AGChannel* channel, AGLinkbusOutputPort* port, const AudioTimeStamp* time, UInt32 frames,
@@ -317,7 +319,33 @@ void sendToLinkbus(AGChannel* channel, AGLinkbusOutputPort* port, const AudioTim
       }
     }
   }
-  port->sendAudio(scratch, frames, time, nullptr);
+  // Ports take pieces of at most 256 frames at 44.1 kHz (scaled by the rate):
+  // the block is halved until a piece fits, each piece stamped with its own
+  // sample and host time.
+  const double rate = converter->floatingPointAudioDescription().mSampleRate;
+  const auto limit = std::max<UInt32>(1, UInt32(kLinkbusMaxPieceFrames * (rate > 0 ? rate / 44100.0 : 1.0)));
+  UInt32 piece = frames;
+  while (piece > limit) piece /= 2;
+  constexpr UInt32 kMaxViewBuffers = 8;
+  struct {
+    UInt32 mNumberBuffers;
+    AudioBuffer mBuffers[kMaxViewBuffers];
+  } view{};
+  auto* list = reinterpret_cast<AudioBufferList*>(&view);
+  view.mNumberBuffers = std::min(scratch->mNumberBuffers, kMaxViewBuffers);
+  const double ticksPerFrame = rate > 0 ? kHostTicksPerSecond / rate : 0;
+  for (UInt32 done = 0; done < frames; done += piece) {
+    const UInt32 n = std::min(piece, frames - done);
+    for (UInt32 i = 0; i < view.mNumberBuffers; ++i) {
+      view.mBuffers[i] = scratch->mBuffers[i];
+      view.mBuffers[i].mData = static_cast<float*>(scratch->mBuffers[i].mData) + done;
+      view.mBuffers[i].mDataByteSize = n * sizeof(float);
+    }
+    AudioTimeStamp stamp = *time;
+    stamp.mSampleTime += done;
+    stamp.mHostTime += uint64_t(done * ticksPerFrame);
+    port->sendAudio(list, n, &stamp, nullptr);
+  }
   // The destination plays it: the device must not play it as well.
   if (playsLive) plat::pcmZero(audio);
 }
@@ -352,8 +380,7 @@ OSStatus AGChannelRenderCallback(void* inRefCon, AudioUnitRenderActionFlags* ioA
   AGDispatchOutputReceivers(channel->callbacks, channel->audioController, channel->ptr, &timeStamp, inNumberFrames,
                             ioData);
 
-  if (port && port->isConnected())
-    sendToLinkbus(channel, port, &timeStamp, inNumberFrames, ioData, playsLive);
+  if (port && port->isConnected()) sendToLinkbus(channel, port, &timeStamp, inNumberFrames, ioData, playsLive);
   return status;
 }
 

@@ -33,6 +33,8 @@ class AGFloatConverter {
   // The status of the last failed conversion (noErr when none failed), so
   // that the main thread can report what the audio thread may not log.
   OSStatus lastConversionStatus() const { return lastConversionStatus_.load(std::memory_order_relaxed); }
+  // The same, cleared by reading: each failure is reported once.
+  OSStatus takeConversionFailure() { return lastConversionStatus_.exchange(noErr, std::memory_order_relaxed); }
 
  private:
   friend bool AGFloatConverterToFloat(AGFloatConverter*, AudioBufferList*, float* const*, UInt32);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "foundation/SystemLog.h"
 #include "sys/HostTime.h"
 
 namespace {
@@ -63,7 +64,7 @@ void AGLog(const char* format, ...) {
   if (state.handler) {
     state.handler(line);
   } else {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    plat::systemLog(line);
   }
 }
 

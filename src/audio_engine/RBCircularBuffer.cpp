@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/SystemLog.h"
 #include "sys/HostTime.h"
 
 // Memory order of the ring. `fillCount` is the only variable both sides
@@ -30,7 +31,7 @@ constexpr int32_t kMaximumLength = 1 << 30;  // keeps head + amount within int32
 constexpr int kMappingAttempts = 4;
 
 [[noreturn]] void checkFailed(const char* text, const char* file, int line) {
-  std::fprintf(stderr, "%s:%d: Assertion failed: %s\n", file, line, text);
+  plat::systemLogf("%s:%d: Assertion failed: %s", file, line, text);
   std::abort();
 }
 
@@ -47,7 +48,7 @@ const char* baseName(const char* path) {
 }
 
 void reportMappingError(int line, const char* operation, const char* reason) {
-  std::fprintf(stderr, "%s:%d: %s: %s\n", baseName(__FILE__), line, operation, reason);
+  plat::systemLogf("%s:%d: %s: %s", baseName(__FILE__), line, operation, reason);
 }
 
 uintptr_t roundUp16(uintptr_t value) { return (value + kBlockAlignment - 1) & ~(kBlockAlignment - 1); }
@@ -98,7 +99,7 @@ void* mapMirrored(int32_t length, bool last) {
     return nullptr;
   }
   if (lower != base || upper != base + length) {
-    if (last) std::fprintf(stderr, "Couldn't map buffer memory to end of buffer\n");
+    if (last) plat::systemLog("Couldn't map buffer memory to end of buffer");
     munmap(base, size_t(length) * 2);
     return nullptr;
   }

@@ -9,6 +9,7 @@
 
 #include "audio/Types.h"
 #include "dsp/VectorOps.h"
+#include "foundation/SystemLog.h"
 
 static_assert(std::atomic<float>::is_always_lock_free && std::atomic<int32_t>::is_always_lock_free &&
                   std::atomic<bool>::is_always_lock_free,
@@ -148,8 +149,8 @@ void FFTListener::setupFFT() {
   while (log2n < 30 && (int32_t{1} << log2n) < kBufferSize) ++log2n;
   const int32_t n = int32_t{1} << log2n;
   if (n != kBufferSize || n < 1024 || n > 65536) {
-    std::fprintf(stderr, "Assertion failed: (n == kBufferSize), function -[FFTListener setupFFT] (window length %d)\n",
-                 static_cast<int>(kBufferSize));
+    plat::systemLogf("Assertion failed: (n == kBufferSize), function -[FFTListener setupFFT] (window length %d)",
+                     static_cast<int>(kBufferSize));
     std::abort();
   }
   log2n_ = log2n;

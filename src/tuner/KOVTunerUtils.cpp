@@ -8,6 +8,7 @@
 #include "foundation/Bundle.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/PropertyList.h"
+#include "foundation/SystemLog.h"
 #include "foundation/Timer.h"
 #include "tuner/FFTListener.h"
 #include "tuner/KOVSSPack.h"
@@ -99,8 +100,8 @@ KOVTunerUtils::~KOVTunerUtils() {
 
 AGAudioReceiverCallback KOVTunerUtils::receiverCallback() const { return &KOVTunerUtils::receive; }
 
-void KOVTunerUtils::receive(AGAudioReceiver* receiver, AGAudioController*, void*, const AudioTimeStamp*,
-                            UInt32 frames, AudioBufferList* audio) {
+void KOVTunerUtils::receive(AGAudioReceiver* receiver, AGAudioController*, void*, const AudioTimeStamp*, UInt32 frames,
+                            AudioBufferList* audio) {
   static_cast<KOVTunerUtils*>(receiver)->detector_.processAudioData(frames, audio);
 }
 
@@ -177,7 +178,7 @@ void KOVTunerUtils::loadTemperaments() {
   listTemperament_ = plat::readPropertyList(path, &reason);
   if (!listTemperament_.isDictionary()) {
     if (reason.empty()) reason = path.empty() ? "no such resource" : "not a dictionary";
-    std::fprintf(stderr, "Failed to read NOTATION data stuct. Error: %s\n", reason.c_str());
+    plat::systemLogf("Failed to read NOTATION data stuct. Error: %s", reason.c_str());
     listTemperament_ = {};
   }
 }

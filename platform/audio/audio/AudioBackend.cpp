@@ -10,6 +10,7 @@
 #include "audio/AudioDevice.h"
 #include "audio/AudioSession.h"
 #include "audio/IOUnit.h"
+#include "foundation/SystemLog.h"
 
 namespace plat {
 namespace {
@@ -218,7 +219,7 @@ void pacedCycleDone(uint64_t endTicks) {
 }
 
 void reportAudioDeviceError(const std::string& message) {
-  std::fprintf(stderr, "audio device: %s\n", message.c_str());
+  plat::systemLog("audio device: " + message);
   BackendState& s = backendState();
   std::lock_guard lock(s.mutex);
   s.lastError = message;

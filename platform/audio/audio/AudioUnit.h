@@ -35,6 +35,9 @@ struct MixerParam {
 
 class AudioUnit {
  public:
+  // The epoch this unit's render cycles run in (its graph's): state that
+  // render callbacks read is retired here once replaced.
+  RenderEpoch& renderEpoch() const { return *epoch_; }
   virtual ~AudioUnit();
   AudioUnit(const AudioUnit&) = delete;
   AudioUnit& operator=(const AudioUnit&) = delete;

@@ -4,6 +4,11 @@
 #include <ctime>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/SystemLog.h"
 
 namespace plat {
 
@@ -90,6 +95,22 @@ json toJsonValue(const Value& value) {
   return nullptr;
 }
 
+// Deeper nesting than any real document has; the conversion below recurses,
+// so hostile text must not reach it. (The parser itself keeps its own stack.)
+constexpr size_t kMaxNesting = 512;
+
+bool nestsTooDeep(const json& root) {
+  std::vector<std::pair<const json*, size_t>> pending{{&root, 1}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth > kMaxNesting) return true;
+    for (const json& item : *node) pending.emplace_back(&item, depth + 1);
+  }
+  return false;
+}
+
 Value fromJsonValue(const json& j) {
   switch (j.type()) {
     case json::value_t::boolean:
@@ -132,7 +153,16 @@ Value parseJson(std::string_view text, std::string* reason) {
     if (reason != nullptr) {
       *reason = e.what();
     } else {
-      std::fprintf(stderr, "json: %s\n", e.what());
+      systemLog(std::string("json: ") + e.what());
+    }
+    return Value();
+  }
+  if (nestsTooDeep(parsed)) {
+    const std::string why = "nested deeper than " + std::to_string(kMaxNesting) + " levels";
+    if (reason != nullptr) {
+      *reason = why;
+    } else {
+      systemLog("json: " + why);
     }
     return Value();
   }

@@ -10,6 +10,11 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/SystemLog.h"
 
 namespace plat {
 
@@ -24,11 +29,44 @@ struct PlistDeleter {
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
+// Deeper nesting than any real property list has; the conversion below
+// recurses, so a hostile file must not reach it.
+constexpr size_t kMaxNesting = 512;
+
+// Whether containers nest deeper than kMaxNesting, found without recursion.
+bool nestsTooDeep(plist_t root) {
+  std::vector<std::pair<plist_t, size_t>> pending{{root, 1}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    const plist_type type = plist_get_node_type(node);
+    if (type != PLIST_ARRAY && type != PLIST_DICT) continue;
+    if (depth > kMaxNesting) return true;
+    if (type == PLIST_ARRAY) {
+      const uint32_t count = plist_array_get_size(node);
+      for (uint32_t i = 0; i < count; ++i) pending.emplace_back(plist_array_get_item(node, i), depth + 1);
+      continue;
+    }
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(node, &it);
+    for (;;) {
+      char* key = nullptr;
+      plist_t item = nullptr;
+      plist_dict_next_item(node, it, &key, &item);
+      std::free(key);
+      if (item == nullptr) break;
+      pending.emplace_back(item, depth + 1);
+    }
+    std::free(it);
+  }
+  return false;
+}
+
 bool fail(std::string* reason, std::string text) {
   if (reason != nullptr) {
     *reason = std::move(text);
   } else {
-    std::fprintf(stderr, "property list: %s\n", text.c_str());
+    systemLog("property list: " + text);
   }
   return false;
 }
@@ -186,6 +224,10 @@ Value propertyListFromBytes(std::string_view bytes, std::string* reason) {
     return Value();
   }
   PlistPtr owner(root);
+  if (nestsTooDeep(root)) {
+    fail(reason, "nested deeper than " + std::to_string(kMaxNesting) + " levels");
+    return Value();
+  }
   return toValue(root);
 }
 

@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "foundation/Bundle.h"
 #include "foundation/Files.h"
 #include "foundation/Home.h"
 #include "foundation/PropertyList.h"
+#include "foundation/SystemLog.h"
 
 namespace fs = std::filesystem;
 
@@ -40,12 +42,11 @@ void UserDefaults::open(std::string path) {
       if (reason.empty()) reason = path + ": the root is a " + Value::typeName(read.type()) + ", not a dictionary";
       const std::string aside = freeDamagedName(path, "");
       if (std::rename(path.c_str(), aside.c_str()) == 0) {
-        std::fprintf(stderr, "user defaults: %s; moved aside to %s, starting empty\n", reason.c_str(), aside.c_str());
+        systemLog("user defaults: " + reason + "; moved aside to " + aside + ", starting empty");
       } else {
         // Without moving it the next write would replace it: keep it and
         // run on empty defaults without writing them.
-        std::fprintf(stderr, "user defaults: %s; cannot move it aside, starting empty and not saving\n",
-                     reason.c_str());
+        systemLog("user defaults: " + reason + "; cannot move it aside, starting empty and not saving");
         writable = false;
       }
     }
@@ -93,8 +94,7 @@ void UserDefaults::setObject(Value value, std::string_view key) {
   // Refuse what the file cannot hold before it replaces a good value.
   std::string reason;
   if (propertyListBytes(value, PropertyListFormat::Binary, &reason).empty()) {
-    std::fprintf(stderr, "user defaults: not storing \"%.*s\": %s\n", static_cast<int>(key.size()), key.data(),
-                 reason.c_str());
+    systemLog("user defaults: not storing \"" + std::string(key) + "\": " + reason);
     return;
   }
   std::lock_guard lock(mutex_);

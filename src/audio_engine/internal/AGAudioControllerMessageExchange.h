@@ -48,7 +48,9 @@ class AGAudioControllerMessageExchange final : public AGAudioControllerMessagePo
   bool performAsynchronousMessageExchangeWithBlock(Block block, Block responseBlock);
   // Any thread. Runs `block` on the audio thread and returns once it has run,
   // or after 1 s of host time, when the calling thread serves both rings
-  // itself. True when the block has run.
+  // itself. True when the block has run; false when it did not and never
+  // will (ring full or unmapped, or still waiting after the time-out), so
+  // the caller keeps what it meant to hand over and may free it.
   bool performSynchronousMessageExchangeWithBlock(Block block);
 
   // Main thread: runs the queued responses and handler calls.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "graphics/Image.h"
+#include "foundation/PropertyList.h"
 #include "support/ProgramSupport.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TempDir.h"
@@ -241,6 +242,26 @@ TEST_F(ZelvoProgramTest, HelpAndMistakes) {
   EXPECT_NE(help.out.find("Equal Temperament"), std::string::npos);
   EXPECT_TRUE(help.err.empty()) << help.err;
 
+  // A recording without a single sample.
+  const std::string empty = dir_ / "empty.wav";
+  {
+    std::ofstream file(empty, std::ios::binary);
+    const auto u32 = [&](uint32_t v) { file.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](uint16_t v) { file.write(reinterpret_cast<const char*>(&v), 2); };
+    file << "RIFF";
+    u32(36);
+    file << "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(44100);
+    u32(2 * 44100);
+    u16(2);
+    u16(16);
+    file << "data";
+    u32(0);
+  }
+
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -253,19 +274,26 @@ TEST_F(ZelvoProgramTest, HelpAndMistakes) {
       {{"--input"}, 2, "needs a value"},
       {{"--a4", "500"}, 2, "390 to 490"},
       {{"--a4", "abc"}, 2, "390 to 490"},
+      {{"--a4", "440.5"}, 2, "whole hertz"},
       {{"--transposition", "1.5"}, 2, "whole semitones"},
       {{"stray"}, 2, "unexpected argument"},
       {{"--tile", "strobe"}, 2, "needle or coarse"},
       {{"--scale", "0"}, 2, "1 to 4"},
       {{"--screen", "500"}, 2, "480 or 568"},
-      {{"--temperament", "Nonesuch", "--input", kDefaultRecording}, 1, "no temperament is called \"Nonesuch\""},
-      {{"--notation", "Klingon", "--input", kDefaultRecording}, 1, "no notation is called \"Klingon\""},
+      {{"--", kDefaultRecording, "stray"}, 2, "unexpected argument \"stray\""},
+      {{"--temperament", "Nonesuch", "--input", kDefaultRecording}, 2, "no temperament is called \"Nonesuch\""},
+      {{"--notation", "Klingon", "--input", kDefaultRecording}, 2, "no notation is called \"Klingon\""},
+      // After "--" a name beginning with a dash is a file, not an option.
+      {{"--", "-absent.wav"}, 1, "cannot read -absent.wav"},
+      {{"--input", empty}, 1, "holds no samples"},
   };
   for (const Case& c : cases) {
     const Outcome run = zelvo(c.args);
     const std::string words = testing::PrintToString(c.args);
     EXPECT_EQ(run.status, c.status) << words;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << words << ": " << run.err;
+    // One message per error, and none of the engine's routine steps.
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), c.status == 2 ? 2 : 1) << words << ": " << run.err;
     EXPECT_TRUE(run.out.empty()) << words;
   }
   // A snapshot that cannot be written fails the run after the lines.
@@ -277,6 +305,73 @@ TEST_F(ZelvoProgramTest, HelpAndMistakes) {
   const Outcome bad = zelvo({"--input", dir_ / "notes.wav"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("notes.wav"), std::string::npos) << bad.err;
+}
+
+TEST_F(ZelvoProgramTest, ResultsThatCannotBeWrittenFail) {
+  const program::Run run = program::runZelvo({"--input", kDefaultRecording}, dir_ / "home", "/dev/full", dir_ / "err");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(testsupport::readFile(dir_ / "err").find("cannot write the results"), std::string::npos);
+}
+
+TEST_F(ZelvoProgramTest, RoutineEngineStepsOnlyWhenVerbose) {
+  EXPECT_EQ(zelvo({"--input", kDefaultRecording}).err, "");
+  EXPECT_NE(zelvo({"--verbose", "--input", kDefaultRecording}).err.find("AGEN: Starting Engine"), std::string::npos);
+}
+
+// What the settings file holds after a run (the absent recording makes each
+// run stop right after the settings are stored).
+class ZelvoSettingsTest : public ZelvoProgramTest {
+ protected:
+  fs::path settingsFile() const { return dir_ / "home/Library/Preferences/com.quorvel.zelvo.plist"; }
+  plat::Value stored() { return plat::readPropertyList(settingsFile()); }
+  Outcome store(std::vector<std::string> args) {
+    args.insert(args.end(), {"--input", dir_ / "absent.wav"});
+    return zelvo(args);
+  }
+};
+
+TEST_F(ZelvoSettingsTest, AMistakeStoresNoneOfTheOptions) {
+  store({"--a4", "442"});
+  EXPECT_EQ(zelvo({"--a4", "445", "--temperament", "unknown"}).status, 2);
+  EXPECT_EQ(stored()["cA4"].realValue(), 442);
+}
+
+TEST_F(ZelvoSettingsTest, NamesMatchWithoutRegardToCase) {
+  store({"--temperament", "Werckmeister III", "--notation", "German"});
+  const plat::Value exact = stored();
+  store({"--temperament", "equal temperament", "--notation", "sharps"});
+  EXPECT_NE(stored()["cTemperament"], exact["cTemperament"]);
+  EXPECT_EQ(store({"--temperament", "WERCKMEISTER iii", "--notation", "gErMaN"}).status, 1);
+  EXPECT_EQ(stored()["cTemperament"], exact["cTemperament"]);
+  EXPECT_EQ(stored()["cNotation"], exact["cNotation"]);
+}
+
+TEST_F(ZelvoSettingsTest, StoredValuesOutOfRangeAreReset) {
+  struct Case {
+    const char* key;
+    plat::Value value, repaired;
+  };
+  const Case cases[] = {
+      {"cTransposition", plat::Value(int64_t{99}), plat::Value(int64_t{0})},
+      {"cTransposition", plat::Value(int64_t{7}), plat::Value(int64_t{0})},
+      {"cTransposition", plat::Value(int64_t{-7}), plat::Value(int64_t{0})},
+      {"cA4", plat::Value(1000.0), plat::Value(440.0)},
+  };
+  for (const Case& c : cases) {
+    store({});
+    plat::Value settings = stored();
+    settings.set(c.key, c.value);
+    ASSERT_TRUE(plat::writePropertyList(settingsFile(), settings));
+    const Outcome first = store({});
+    EXPECT_EQ(std::count(first.err.begin(), first.err.end(), '\n'), 2) << first.err;  // the warning, the input
+    EXPECT_NE(first.err.find("warning: the stored"), std::string::npos) << first.err;
+    EXPECT_EQ(stored()[c.key].realValue(), c.repaired.realValue()) << c.key;
+    EXPECT_EQ(store({}).err.find("warning"), std::string::npos);
+  }
+  // In range is left alone.
+  store({"--transposition", "-6"});
+  EXPECT_EQ(store({}).err.find("warning"), std::string::npos);
+  EXPECT_EQ(stored()["cTransposition"].integerValue(), -6);
 }
 
 }  // namespace

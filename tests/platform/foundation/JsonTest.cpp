@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "foundation/Json.h"
 #include "support/ValuePrinter.h"
 
@@ -35,6 +38,21 @@ TEST(JsonTest, BadInputGivesNullAndAReason) {
     EXPECT_TRUE(plat::parseJson(text, &reason).isNull());
     EXPECT_FALSE(reason.empty());
   }
+  // Nesting deep enough to exhaust the stack of a reader that recursed.
+  for (const auto& [open, close] : {std::pair{"[", "]"}, std::pair{"{\"a\":", "}"}}) {
+    std::string deep, modest;
+    for (int i = 0; i < 50000; ++i) deep += open;
+    deep += "1";
+    for (int i = 0; i < 50000; ++i) deep += close;
+    std::string reason;
+    EXPECT_TRUE(plat::parseJson(deep, &reason).isNull());
+    EXPECT_NE(reason.find("nested deeper"), std::string::npos) << reason;
+    for (int i = 0; i < 100; ++i) modest += open;
+    modest += "1";
+    for (int i = 0; i < 100; ++i) modest += close;
+    EXPECT_FALSE(plat::parseJson(modest).isNull());
+  }
+
   std::string reason;
   EXPECT_TRUE(plat::parseJson("null", &reason).isNull());
   EXPECT_TRUE(reason.empty());

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "foundation/PropertyList.h"
-#include "testsupport/TempDir.h"
 #include "support/ValuePrinter.h"
+#include "testsupport/TempDir.h"
 
 using plat::PropertyListFormat;
 using plat::Value;
@@ -38,6 +41,40 @@ Value sample(bool subSecondDates = false) {
       {"list", Value::Array{1, "two", 3.5, Value::Array{}, Value::Dictionary{}}},
       {"nested", Value::Dictionary{{"Name", "Equal"}, {"Temp", Value::Array{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}}},
   });
+}
+
+// `depth` arrays each holding the next, the innermost empty.
+std::string nestedXml(int depth) {
+  std::string xml = "<plist>";
+  for (int i = 0; i < depth; ++i) xml += "<array>";
+  for (int i = 0; i < depth; ++i) xml += "</array>";
+  return xml + "</plist>";
+}
+
+std::string nestedBinary(uint32_t depth) {
+  const auto bigEndian = [](std::string* out, uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out->push_back(char(v >> (8 * i)));
+  };
+  std::string out = "bplist00";
+  std::vector<uint64_t> offsets;
+  for (uint32_t i = 0; i < depth; ++i) {
+    offsets.push_back(out.size());
+    if (i + 1 == depth) {
+      out.push_back('\xA0');  // an empty array
+    } else {
+      out.push_back('\xA1');  // an array of one, referring to the next object
+      bigEndian(&out, i + 1, 4);
+    }
+  }
+  const uint64_t tableOffset = out.size();
+  for (uint64_t offset : offsets) bigEndian(&out, offset, 4);
+  out.append(6, '\0');
+  out.push_back(4);  // offset size
+  out.push_back(4);  // reference size
+  bigEndian(&out, depth, 8);
+  bigEndian(&out, 0, 8);  // the root
+  bigEndian(&out, tableOffset, 8);
+  return out;
 }
 
 }  // namespace
@@ -84,6 +121,11 @@ TEST(PropertyListTest, ReadsABinaryFileMadeByTheLibrary) {
   EXPECT_EQ(read["stamp"].dateValue(), dateFromMicros(978'307'200'500'000));
 }
 
+TEST(PropertyListTest, ModestNestingReads) {
+  EXPECT_TRUE(plat::propertyListFromBytes(nestedXml(100)).isArray());
+  EXPECT_TRUE(plat::propertyListFromBytes(nestedBinary(100)).isArray());
+}
+
 TEST(PropertyListTest, MissingOrDamagedFilesReadAsNullWithAReason) {
   const std::string validXml = plat::propertyListBytes(sample(), PropertyListFormat::Xml);
   const std::string validBinary = plat::propertyListBytes(sample(), PropertyListFormat::Binary);
@@ -98,6 +140,9 @@ TEST(PropertyListTest, MissingOrDamagedFilesReadAsNullWithAReason) {
       {"binary header only", "bplist00"},
       {"binary garbage", "bplist00" + std::string(64, '\xff')},
       {"unbalanced", "<plist><dict><key>a</key><string>b</dict></plist>"},
+      // Deep enough to exhaust the stack of a reader that recursed.
+      {"deep xml", nestedXml(50000)},
+      {"deep binary", nestedBinary(5000)},
   };
   TempDir dir;
   for (const auto& c : cases) {

@@ -9,8 +9,8 @@
 #include "foundation/Home.h"
 #include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
-#include "testsupport/TempDir.h"
 #include "support/ValuePrinter.h"
+#include "testsupport/TempDir.h"
 
 using plat::UserDefaults;
 using plat::Value;
@@ -71,7 +71,13 @@ TEST(UserDefaultsTest, TypedGettersAndSetters) {
 TEST(UserDefaultsTest, DamagedFileIsMovedAsideAndNeverOverwritten) {
   TempDir dir;
   const std::string path = dir / "prefs.plist";
-  for (const char* damage : {"garbage", "<plist><array><string>not a dictionary</string></array></plist>"}) {
+  // Nesting that deep would exhaust the stack of a reader that recursed.
+  std::string deep = "<plist>";
+  for (int i = 0; i < 50000; ++i) deep += "<array>";
+  for (int i = 0; i < 50000; ++i) deep += "</array>";
+  deep += "</plist>";
+  for (const std::string& damage :
+       {std::string("garbage"), std::string("<plist><array><string>not a dictionary</string></array></plist>"), deep}) {
     testsupport::writeFile(path, damage);
     testing::internal::CaptureStderr();
     UserDefaults defaults(path);
@@ -82,6 +88,7 @@ TEST(UserDefaultsTest, DamagedFileIsMovedAsideAndNeverOverwritten) {
   EXPECT_EQ(testsupport::readFile(dir / "prefs.plist.damaged"), "garbage");
   EXPECT_EQ(testsupport::readFile(dir / "prefs.plist.damaged-2"),
             "<plist><array><string>not a dictionary</string></array></plist>");
+  EXPECT_EQ(testsupport::readFile(dir / "prefs.plist.damaged-3"), deep);
   EXPECT_EQ(UserDefaults(path).integerForKey("fresh"), 1);
 }
 

@@ -38,11 +38,11 @@ TEST_F(ControllerTest, InputChannelSelectionsReachTheDefaultReceiver) {
     bool converter;
   };
   const Case cases[] = {
-      {1, {}, 1000, 1000, true},          // a mono microphone fills both sides
-      {2, {}, 1000, 2000, false},         // rendered straight in the controller's format
-      {4, {2}, 3000, 3000, true},         // one channel of an interface
-      {2, {1, 0}, 2000, 1000, true},      // swapped: not the identity
-      {2, {5}, 2000, 2000, true},         // beyond the input: the last channel
+      {1, {}, 1000, 1000, true},      // a mono microphone fills both sides
+      {2, {}, 1000, 2000, false},     // rendered straight in the controller's format
+      {4, {2}, 3000, 3000, true},     // one channel of an interface
+      {2, {1, 0}, 2000, 1000, true},  // swapped: not the identity
+      {2, {5}, 2000, 2000, true},     // beyond the input: the last channel
       {4, {3, 1}, 4000, 2000, true},
   };
   for (const Case& c : cases) {
@@ -178,6 +178,36 @@ TEST_F(ControllerTest, InputThatDisappearsAndReturnsFollowsTheRoute) {
   inputCycle(numberedChannels(1));
   EXPECT_EQ(recorder->calls.load(), 2);
   EXPECT_EQ(recorder->sample(1, 0), 1000);
+}
+
+TEST_F(ControllerTest, InputTablesStayWhileTheAudioThreadCannotTakeNewOnes) {
+  // A full exchange ring (the audio thread has not run): the hand-over of
+  // new tables fails, and the tables in use must survive it.
+  useInputChannels(2);
+  AGAudioController& ctl = inputController();
+  auto recorder = std::make_shared<InputRecorder>();
+  ASSERT_TRUE(ctl.addInputReceiver(recorder));
+  ASSERT_TRUE(ctl.start());
+  inputCycle(numberedChannels(2));
+  while (ctl.performAsynchronousMessageExchangeWithBlock([] {}, {})) {
+  }
+  ctl.setInputChannelSelection({1, 0});  // would replace table 0's converter
+  EXPECT_FALSE(ctl.updateInputDeviceStatus());
+  ASSERT_TRUE(ctl.lastError());
+  EXPECT_NE(ctl.lastError()->localizedDescription().find("did not take"), std::string::npos);
+  auto late = std::make_shared<InputRecorder>();
+  EXPECT_FALSE(ctl.addInputReceiver(late));
+
+  inputCycle(numberedChannels(2));  // drains the ring with the old tables
+  EXPECT_EQ(recorder->sample(0, 0), 1000);
+  EXPECT_EQ(late->calls.load(), 0);
+  {
+    // Room again, and an audio thread to take them: the selection goes through.
+    test::AudioPump pump(device_);
+    EXPECT_TRUE(ctl.updateInputDeviceStatus());
+  }
+  inputCycle(numberedChannels(2));
+  EXPECT_EQ(recorder->sample(0, 0), 2000);
 }
 
 TEST_F(ControllerTest, InputMeterReadsDecibelsAndResetsOnReading) {

@@ -69,6 +69,37 @@ TEST_F(MessageExchangeWithAudio, StalledAudioThreadTimesOutAfterOneSecondWithThe
   ASSERT_TRUE(exchange.performSynchronousMessageExchangeWithBlock([] {}));
 }
 
+TEST_F(MessageExchangeWithAudio, ExchangeGivenUpIsNeverRunLater) {
+  // The audio thread hangs inside an earlier block, so neither it nor the
+  // caller after its time-out can serve the exchange.
+  plat::Clock::useVirtualTime();
+  test::TestAudioThread audio(exchange);
+  std::atomic<bool> entered{false}, release{false};
+  ASSERT_TRUE(exchange.performAsynchronousMessageExchangeWithBlock(
+      [&] {
+        entered = true;
+        while (!release.load()) std::this_thread::yield();
+      },
+      {}));
+  while (!entered.load()) std::this_thread::yield();
+  std::atomic<bool> done{false};
+  std::thread clock([&] {
+    while (!done.load()) {
+      plat::Clock::advanceBy(0.05);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+
+  // The block would write to this (soon dead) frame; shared here to see it.
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  EXPECT_FALSE(exchange.performSynchronousMessageExchangeWithBlock([ran] { *ran = true; }));
+  release = true;
+  EXPECT_TRUE(exchange.performSynchronousMessageExchangeWithBlock([] {}));
+  done = true;
+  clock.join();
+  EXPECT_FALSE(ran->load());
+}
+
 TEST_F(MessageExchangeWithAudio, AudioSideNeitherAllocatesNorTakesTheLock) {
   // The counter sees an allocation and its free.
   {

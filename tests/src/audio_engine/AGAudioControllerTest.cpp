@@ -473,8 +473,10 @@ TEST_F(ControllerTest, InterAppOutputGetsTheChannelScaledByPan) {
   ASSERT_TRUE(c.start());
 
   channel->setPan(-1.0f);
-  renderCycle();
-  ASSERT_EQ(port->sends.load(), 1);
+  renderCycle(512);
+  // Sent in pieces of at most 256 frames.
+  ASSERT_EQ(port->sends.load(), 2);
+  EXPECT_EQ(port->largestSend.load(), 256u);
   EXPECT_EQ(port->buffers.load(), 2u);
   EXPECT_FLOAT_EQ(port->firstSample[0].load(), 0.5f);
   EXPECT_FLOAT_EQ(port->firstSample[1].load(), 0.0f);
@@ -520,7 +522,7 @@ TEST_F(ControllerTest, TheRenderPathNeitherAllocatesNorFrees) {
   EXPECT_EQ(guard.counts().frees, 0u);
   EXPECT_EQ(first[0], 20 + 21);
   EXPECT_TRUE(ran.load());
-  EXPECT_EQ(port->sends.load(), 3);
+  EXPECT_EQ(port->sends.load(), 6);  // three cycles of two pieces
 }
 
 }  // namespace

@@ -154,6 +154,16 @@ TEST(AGFloatConverter, BufferListNeedsOneBufferPerChannel) {
   EXPECT_EQ(v, sample(1, 1) / 32768.0f);
 }
 
+TEST(AGFloatConverter, AFailedConversionIsReportedOnce) {
+  AGFloatConverter converter(kNonInterleaved16);
+  List wrong(kInterleaved16, 4);  // one buffer where two are expected
+  std::array<float, 4> left{}, right{};
+  float* targets[] = {left.data(), right.data()};
+  EXPECT_FALSE(AGFloatConverterToFloat(&converter, wrong.list, targets, 4));
+  EXPECT_NE(converter.takeConversionFailure(), noErr);
+  EXPECT_EQ(converter.takeConversionFailure(), noErr);
+}
+
 TEST(AGFloatConverter, FormatWithoutConverterFailsInsteadOfCopying) {
   AudioStreamBasicDescription packed24 = engineFormat(12, 24, 2);
   AGFloatConverter converter(packed24);

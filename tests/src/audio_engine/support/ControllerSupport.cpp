@@ -110,6 +110,7 @@ void CountingTimingReceiver::timing(AGAudioTimingReceiver* receiver, AGAudioCont
 
 bool RecordingOutputPort::sendAudio(const AudioBufferList* audio, UInt32 frames, const AudioTimeStamp*, const void*) {
   sends.fetch_add(1);
+  if (frames > largestSend.load()) largestSend.store(frames);
   buffers.store(audio->mNumberBuffers);
   for (UInt32 b = 0; b < std::min<UInt32>(audio->mNumberBuffers, 2); ++b) {
     firstSample[b].store(frames ? static_cast<const float*>(audio->mBuffers[b].mData)[0] : 0.0f);

@@ -133,6 +133,7 @@ class RecordingOutputPort : public AGLinkbusOutputPort {
   std::atomic<double> latency{0.0};
   AudioStreamBasicDescription clientFormat{};
   std::atomic<int> sends{0};
+  std::atomic<UInt32> largestSend{0};
   std::atomic<UInt32> buffers{0};
   std::array<std::atomic<float>, 2> firstSample{};
 
