@@ -79,8 +79,10 @@ TEST_F(AppDelegateTest, LaunchMakesTheServicesInOrderAndASecondLaunchNothing) {
   // The hub holds the program's facts and started both analytics clients.
   EXPECT_EQ(DUDIzi::sharedDUDIzi().APPURL().find("/app/id0?"), std::string::npos);
   EXPECT_EQ(DUDIzi::sharedDUDIzi().WhatsNewConnectionStep(), 201);
+  // (The main screen's settings events follow them.)
   std::vector<std::string> started;
   for (const auto& call : AppDelegate::recordingAnalytics().calls()) started.push_back(call.call);
+  started.resize(std::min<size_t>(started.size(), 3));
   EXPECT_EQ(started, (std::vector<std::string>{"startSession:", "startWithAppkey:reportPolicy:channelId:",
                                                 "updateOnlineConfig"}));
 
