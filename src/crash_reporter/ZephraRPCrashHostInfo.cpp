@@ -5,14 +5,14 @@
 #include <cstring>
 #include <string>
 
-#include "crash_reporter/RPCrashLog.h"
+#include "foundation/SystemLog.h"
 #include "sys/SystemFacts.h"
 
 ZephraRPCrashHostInfo::ZephraRPCrashHostInfo() {
   const auto release = plat::systemStringValue("kern.osrelease");
   if (!release) {
     const int error = errno;
-    RPCrashLog("Failed to fetch kern.osrelease value %d: %s", error, std::strerror(error));
+    plat::systemLogf("Failed to fetch kern.osrelease value %d: %s", error, std::strerror(error));
     return;
   }
   *this = ZephraRPCrashHostInfo(*release);
@@ -34,6 +34,6 @@ ZephraRPCrashHostInfo::ZephraRPCrashHostInfo(std::string_view release) {
     ++scanned;
   }
   if (scanned < std::size(parts)) {
-    RPCrashLog("Unexpected kern.osrelease string format: %s", std::string(release).c_str());
+    plat::systemLogf("Unexpected kern.osrelease string format: %s", std::string(release).c_str());
   }
 }

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
-#include <cstdio>
 #include <ctime>
 
-#include "crash_reporter/RPCrashLog.h"
 #include "crash_reporter/ZephraRPCrashReport.h"
+#include "foundation/Format.h"
+#include "foundation/SystemLog.h"
 #include "sys/DarwinNumbers.h"
 
 namespace darwin = plat::darwin;
@@ -22,13 +22,8 @@ std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)
 std::string format(const char* pattern, ...) {
   va_list args;
   va_start(args, pattern);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, pattern, args);
+  std::string text = plat::formatV(pattern, args);
   va_end(args);
-  std::string text(length > 0 ? size_t(length) : 0, '\0');
-  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, pattern, again);
-  va_end(again);
   return text;
 }
 
@@ -321,7 +316,7 @@ std::string ZephraRPCrashReportTextFormatter::formatStackFrame(const ZephraRPCra
       if (report.systemInfo().operatingSystem() < darwin::kOSUnknown) {
         name.erase(0, 1);
       } else {
-        RPCrashLog("Symbol prefix rules are unknown for this OS!");
+        plat::systemLog("Symbol prefix rules are unknown for this OS!");
       }
     }
     symbolText = format("%s + %lld", name.c_str(), static_cast<long long>(pc - symbol->startAddress()));

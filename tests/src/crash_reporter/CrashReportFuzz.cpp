@@ -8,7 +8,7 @@
 #include <random>
 #include <set>
 
-#include "crash_reporter/RPCrashLog.h"
+#include "foundation/SystemLog.h"
 #include "crash_reporter/RPCrashReporterError.h"
 #include "crash_reporter/ZephraRPCrashReport.h"
 #include "crash_reporter/ZephraRPCrashReportTextFormatter.h"
@@ -49,8 +49,8 @@ constexpr std::string_view kVersionMessage = "Could not decode unsupported crash
 class Outcomes {
  public:
   // Damaged symbols make the formatter talk; nobody needs to hear it here.
-  Outcomes() : previousLog_(RPCrashSetLogHandler([](std::string_view) {})) {}
-  ~Outcomes() { RPCrashSetLogHandler(previousLog_); }
+  Outcomes() : previousLog_(plat::setSystemLogHandler([](std::string_view) {})) {}
+  ~Outcomes() { plat::setSystemLogHandler(previousLog_); }
   Outcomes(const Outcomes&) = delete;
   Outcomes& operator=(const Outcomes&) = delete;
 
@@ -83,7 +83,7 @@ class Outcomes {
   int refused() const { return refused_; }
 
  private:
-  RPCrashLogHandler previousLog_;
+  plat::SystemLogHandler previousLog_;
   int decoded_ = 0;
   int refused_ = 0;
 };

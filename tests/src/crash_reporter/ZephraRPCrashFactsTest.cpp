@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "crash_reporter/RPCrashLog.h"
+#include "foundation/SystemLog.h"
 #include "crash_reporter/ZephraRPCrashHostInfo.h"
 #include "crash_reporter/ZephraRPCrashProcessInfo.h"
 
@@ -83,9 +83,9 @@ TEST(ZephraRPCrashHostInfoTest, ScansThreeNumbersFromTheRelease) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.release);
     std::vector<std::string> lines;
-    const auto previous = RPCrashSetLogHandler([&](std::string_view line) { lines.emplace_back(line); });
+    const auto previous = plat::setSystemLogHandler([&](std::string_view line) { lines.emplace_back(line); });
     const auto version = ZephraRPCrashHostInfo(c.release).darwinVersion();
-    RPCrashSetLogHandler(previous);
+    plat::setSystemLogHandler(previous);
     EXPECT_EQ(version.major, c.major);
     EXPECT_EQ(version.minor, c.minor);
     EXPECT_EQ(version.revision, c.revision);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "crash_reporter/RPCrashLog.h"
+#include "foundation/SystemLog.h"
 #include "crash_reporter/ZephraRPCrashReport.h"
 #include "crash_reporter/ZephraRPCrashReportTextFormatter.h"
 #include "support/CrashReportSamples.h"
@@ -126,9 +126,9 @@ TEST(ZephraRPCrashReportTextFormatterTest, OperatingSystemDecidesNameAndSymbolPr
     sample.os = c.os;
     sample.threads[0].frames = {{0x100c, "_main", 0x1000}, {0x1008, "_", 0x1000}};
     std::vector<std::string> lines;
-    const auto previous = RPCrashSetLogHandler([&](std::string_view line) { lines.emplace_back(line); });
+    const auto previous = plat::setSystemLogHandler([&](std::string_view line) { lines.emplace_back(line); });
     const std::string log = logOf(sample);
-    RPCrashSetLogHandler(previous);
+    plat::setSystemLogHandler(previous);
     EXPECT_EQ(lineStartingWith(log, "OS Version:"), std::string("OS Version:      ") + c.name + " 7.0 (\?\?\?)");
     EXPECT_EQ(lineStartingWith(log, "0   "),
               std::string("0   Zelvo                               0x000000000000100c ") + c.symbol);
