@@ -14,6 +14,7 @@
 #include "foundation/Bundle.h"
 #include "foundation/Home.h"
 #include "foundation/KeyedArchive.h"
+#include "foundation/SystemLog.h"
 #include "sys/Device.h"
 #include "sys/Md5.h"
 #include "sys/Network.h"
@@ -90,7 +91,7 @@ void ZephraUtil::setLogLevel(int level) { gLogLevel = level; }
 int ZephraUtil::logLevel() { return gLogLevel; }
 
 void ZephraUtil::log(int level, std::string_view message) {
-  if (gLogLevel >= level) std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  if (gLogLevel >= level) plat::systemLog(message);
 }
 
 void ZephraUtil::setShowErrorInLogEnabled(bool enabled) { gShowErrors = enabled; }

@@ -6,14 +6,14 @@ namespace oriotest {
 
 CapturedLog::CapturedLog() {
   ORANSetLogEnabled(true);
-  ORANSetLogHandler([this](const std::string& line) {
+  previous_ = plat::setSystemLogHandler([this](std::string_view line) {
     std::lock_guard lock(mutex_);
-    lines_.push_back(line);
+    lines_.emplace_back(line);
   });
 }
 
 CapturedLog::~CapturedLog() {
-  ORANSetLogHandler({});
+  plat::setSystemLogHandler(std::move(previous_));
   ORANSetLogEnabled(false);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analytics/orivo/ORANFacade.h"
+#include "foundation/SystemLog.h"
 
 namespace oriotest {
 
@@ -29,6 +30,7 @@ class CapturedLog {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
+  plat::SystemLogHandler previous_;
 };
 
 }  // namespace oriotest
