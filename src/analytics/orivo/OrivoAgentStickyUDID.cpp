@@ -1,6 +1,5 @@
 #include "analytics/orivo/OrivoAgentStickyUDID.h"
 
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -9,13 +8,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 
 #include "foundation/KeyedArchive.h"
 #include "foundation/UserDefaults.h"
 #include "analytics/internal/orivo/ORANLog.h"
 #include "sys/HostTime.h"
 #include "sys/Md5.h"
+#include "sys/Random.h"
 #include "sys/SlotStore.h"
 #include "sys/Uuid.h"
 
@@ -164,13 +163,12 @@ void OrivoAgentStickyUDID::setOptOut(bool optOut) {
 }
 
 std::string OrivoAgentStickyUDID::generateFreshStickyUDID() {
-  const std::array<uint8_t, 16> digest = plat::md5(plat::makeUUIDString());
-  std::random_device random;
-  char text[41];
-  char* out = text;
-  for (const uint8_t byte : digest) out += std::snprintf(out, 3, "%02x", static_cast<unsigned>(byte));
-  std::snprintf(out, 9, "%08x", static_cast<unsigned>(random()));
-  return text;
+  // The digest of a fresh UUID, then 32 random bits.
+  uint32_t suffix = 0;
+  plat::randomBytes(&suffix, sizeof suffix);
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(suffix));
+  return plat::md5Hex(plat::makeUUIDString(), /*upperCase=*/false) + text;
 }
 
 plat::Value OrivoAgentStickyUDID::getDictFromPasteboard(const plat::SlotStore& store, const std::string& slot) {
