@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "foundation/Bundle.h"
+#include "foundation/Locale.h"
 #include "services/json/UTF8String.h"
 #include "analytics/orivo/ORANFacade.h"
 #include "analytics/internal/orivo/ORANLog.h"
@@ -115,7 +116,7 @@ std::optional<std::string> ORANUtil::deviceMacAddressString() {
     address = plat::firstHardwareAddress();
   }
   if (!address) {
-    std::printf("Error: if_nametoindex error\n");
+    ORANSystemLog("Error: if_nametoindex error");
     return std::nullopt;
   }
   return plat::hardwareAddressString(*address);
@@ -130,15 +131,11 @@ std::string ORANUtil::countryString() {
 }
 
 std::string ORANUtil::languageString() {
-  std::string first;
-  if (const char* list = std::getenv("LANGUAGE"); list != nullptr && *list != '\0') {
-    first = std::string(list).substr(0, std::string(list).find(':'));
-  }
-  std::string name = languageAndCountry(first.empty() ? localeName() : first);
-  for (char& ch : name) {
-    if (ch == '_') ch = '-';
-  }
-  return name;
+  // A neutral locale with no language list names no language: the client
+  // sends none rather than a default.
+  const char* list = std::getenv("LANGUAGE");
+  if ((list == nullptr || *list == '\0') && languageAndCountry(localeName()).empty()) return {};
+  return plat::preferredLanguages().front();
 }
 
 std::string ORANUtil::sdkVersionString() { return "2.2.1.StickyUDID"; }

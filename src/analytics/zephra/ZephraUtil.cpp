@@ -14,6 +14,7 @@
 #include "foundation/Bundle.h"
 #include "foundation/Home.h"
 #include "foundation/KeyedArchive.h"
+#include "foundation/Locale.h"
 #include "foundation/SystemLog.h"
 #include "sys/Device.h"
 #include "sys/Md5.h"
@@ -250,20 +251,7 @@ int64_t ZephraUtil::lastBootTime() {
   return 0;
 }
 
-std::string ZephraUtil::preferredLanguage() {
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') continue;
-    std::string locale(value);
-    locale = locale.substr(0, locale.find_first_of(".@"));
-    if (locale.empty() || locale == "C" || locale == "POSIX") return "en";
-    for (char& c : locale) {
-      if (c == '_') c = '-';
-    }
-    return locale;
-  }
-  return "en";
-}
+std::string ZephraUtil::preferredLanguage() { return plat::preferredLanguages().front(); }
 
 std::optional<std::string> ZephraUtil::getIdentifierForVendor() {
   // Programs of one vendor share the identifier: the vendor is the bundle

@@ -66,7 +66,7 @@ class ZephraUtil {
   static uint64_t getFreeDiskspace();
   static uint64_t getDiskSize();
   static int64_t lastBootTime();
-  // The language of the locale settings ("de_AT.UTF-8" gives "de-AT"), else "en".
+  // The most preferred language as a tag ("de_AT.UTF-8" gives "de-AT"), else "en".
   static std::string preferredLanguage();
   static std::optional<std::string> getIdentifierForVendor();
   // The interface whose hardware address is read; none: the first one that

@@ -6,6 +6,7 @@
 
 #include "support/ZephraFixture.h"
 #include "sys/Network.h"
+#include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TempDir.h"
 #include "analytics/zephra/ZephraGlobalVariableStorage.h"
 #include "analytics/zephra/ZephraKeychainWrapper.h"
@@ -65,21 +66,13 @@ TEST(ZephraUtilTest, LanguageFromTheLocale) {
     const char* lang;
     const char* language;
   } cases[] = {{"de_AT.UTF-8", "de-AT"}, {"fr", "fr"}, {"C", "en"}, {"C.UTF-8", "en"}, {"", "en"}};
-  const char* saved[3];
-  const char* names[3] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-  std::string copies[3];
-  for (int i = 0; i < 3; ++i) {
-    saved[i] = std::getenv(names[i]);
-    if (saved[i] != nullptr) copies[i] = saved[i];
-    unsetenv(names[i]);
-  }
+  const testsupport::ScopedEnvironment language("LANGUAGE", std::nullopt);
+  const testsupport::ScopedEnvironment lcAll("LC_ALL", std::nullopt);
+  const testsupport::ScopedEnvironment lcMessages("LC_MESSAGES", std::nullopt);
+  const testsupport::ScopedEnvironment lang("LANG", std::nullopt);
   for (const auto& c : cases) {
     setenv("LANG", c.lang, 1);
     EXPECT_EQ(ZephraUtil::preferredLanguage(), c.language) << c.lang;
-  }
-  for (int i = 0; i < 3; ++i) {
-    if (saved[i] != nullptr) setenv(names[i], copies[i].c_str(), 1);
-    else unsetenv(names[i]);
   }
 }
 
