@@ -1,6 +1,5 @@
 #include "analytics/orivo/ORANUtil.h"
 
-#include <sys/utsname.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -20,6 +19,7 @@
 #include "sys/HostTime.h"
 #include "sys/Md5.h"
 #include "sys/Network.h"
+#include "sys/SystemFacts.h"
 
 namespace {
 
@@ -157,11 +157,7 @@ std::string ORANUtil::sdkTypeString() { return "Linux"; }
 
 std::string ORANUtil::osString() { return "Linux"; }
 
-std::string ORANUtil::osVersionString() {
-  utsname info{};
-  if (uname(&info) != 0) return {};
-  return info.release;
-}
+std::string ORANUtil::osVersionString() { return plat::systemStringValue("kern.osrelease").value_or(""); }
 
 std::string ORANUtil::timezoneString() {
   tzset();

@@ -1,6 +1,7 @@
 #include "analytics/zephra/ZephraUtil.h"
 
 #include <sys/statvfs.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "sys/Md5.h"
 #include "sys/Network.h"
 #include "sys/Sha1.h"
+#include "sys/SystemFacts.h"
 #include "sys/Uuid.h"
 #include "ui/UIScreen.h"
 #include "analytics/zephra/ZephraException.h"
@@ -74,16 +76,6 @@ std::optional<struct statvfs> documentsFileSystem() {
     return std::nullopt;
   }
   return info;
-}
-
-std::array<uint32_t, 256> makeChecksumTable() {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
-  }
-  return table;
 }
 
 }  // namespace
@@ -196,7 +188,7 @@ int64_t ZephraUtil::systemVersionNumber(std::string_view version) {
   return parts[0] * 10000 + parts[1] * 100 + parts[2];
 }
 
-std::string ZephraUtil::systemVersion() { return readFirstLine("/proc/sys/kernel/osrelease"); }
+std::string ZephraUtil::systemVersion() { return plat::systemStringValue("kern.osrelease").value_or(""); }
 
 int64_t ZephraUtil::getSystemVersionAsAnInteger() {
   std::lock_guard lock(gClassLock);
@@ -332,11 +324,7 @@ std::string ZephraUtil::md5String(std::string_view text) {
 }
 
 uint32_t ZephraUtil::dataChecksum(const uint8_t* bytes, size_t length) {
-  // Filled once; a second fill at the same moment writes the same values.
-  static const std::array<uint32_t, 256> table = makeChecksumTable();
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < length; ++i) crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
+  return static_cast<uint32_t>(crc32_z(crc32_z(0, nullptr, 0), bytes, length));
 }
 
 ZephraUtil::Data ZephraUtil::getFixedSalt() {
