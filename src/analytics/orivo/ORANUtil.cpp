@@ -12,6 +12,7 @@
 #include "foundation/Locale.h"
 #include "services/json/UTF8String.h"
 #include "analytics/orivo/ORANFacade.h"
+#include "analytics/internal/PercentEscape.h"
 #include "analytics/internal/orivo/ORANLog.h"
 #include "analytics/orivo/OrivoAgentQJJSON.h"
 #include "analytics/orivo/OrivoAgentStickyUDID.h"
@@ -214,23 +215,7 @@ std::string ORANUtil::deviceIDVendorString() {
   return plat::vendorIdentifier(dot == std::string::npos ? bundle : bundle.substr(0, dot));
 }
 
-std::string ORANUtil::urlEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto byte = static_cast<uint8_t>(ch);
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || ch == '-' ||
-        ch == '_' || ch == '.' || ch == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    }
-  }
-  return out;
-}
+std::string ORANUtil::urlEncode(std::string_view text) { return analytics::percentEscaped(text); }
 
 std::optional<std::string> ORANUtil::JSONFragment(const plat::Value& value) {
   OrivoAgentQJJsonWriter writer;

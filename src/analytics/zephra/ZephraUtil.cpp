@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +23,7 @@
 #include "sys/SystemFacts.h"
 #include "sys/Uuid.h"
 #include "ui/UIScreen.h"
+#include "analytics/internal/PercentEscape.h"
 #include "analytics/zephra/ZephraException.h"
 #include "analytics/zephra/ZephraGlobalVariableStorage.h"
 #include "analytics/zephra/ZephraKeychainWrapper.h"
@@ -374,22 +374,7 @@ std::optional<std::string> ZephraUtil::getOrientationStrFromInterfaceOrientation
   }
 }
 
-std::string ZephraUtil::encodeToPercentEscapeString(std::string_view text) {
-  static const char* const kDigits = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : text) {
-    if (std::isalnum(c) != 0 && c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kDigits[c >> 4];
-      out += kDigits[c & 15];
-    }
-  }
-  return out;
-}
+std::string ZephraUtil::encodeToPercentEscapeString(std::string_view text) { return analytics::percentEscaped(text); }
 
 std::optional<std::string> ZephraUtil::decodeFromPercentEscapeString(std::string_view text) {
   auto hex = [](char c) -> int {
