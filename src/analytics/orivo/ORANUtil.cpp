@@ -13,6 +13,7 @@
 #include "services/json/UTF8String.h"
 #include "analytics/orivo/ORANFacade.h"
 #include "analytics/internal/PercentEscape.h"
+#include "analytics/internal/VendorIdentifier.h"
 #include "analytics/internal/orivo/ORANLog.h"
 #include "analytics/orivo/OrivoAgentQJJSON.h"
 #include "analytics/orivo/OrivoAgentStickyUDID.h"
@@ -207,13 +208,7 @@ std::string ORANUtil::appPackageNameString() { return infoString("CFBundleIdenti
 
 std::string ORANUtil::appDisplayNameString() { return infoString("CFBundleDisplayName"); }
 
-std::string ORANUtil::deviceIDVendorString() {
-  // The vendor is the bundle identifier without its last part, so that all
-  // of one maker's programs share the identifier.
-  const std::string bundle = plat::Bundle::mainBundle().bundleIdentifier();
-  const size_t dot = bundle.rfind('.');
-  return plat::vendorIdentifier(dot == std::string::npos ? bundle : bundle.substr(0, dot));
-}
+std::string ORANUtil::deviceIDVendorString() { return analytics::vendorIdentifier(); }
 
 std::string ORANUtil::urlEncode(std::string_view text) { return analytics::percentEscaped(text); }
 

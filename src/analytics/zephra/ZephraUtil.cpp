@@ -11,7 +11,6 @@
 #include <fstream>
 #include <mutex>
 
-#include "foundation/Bundle.h"
 #include "foundation/Home.h"
 #include "foundation/KeyedArchive.h"
 #include "foundation/Locale.h"
@@ -24,6 +23,7 @@
 #include "sys/Uuid.h"
 #include "ui/UIScreen.h"
 #include "analytics/internal/PercentEscape.h"
+#include "analytics/internal/VendorIdentifier.h"
 #include "analytics/zephra/ZephraException.h"
 #include "analytics/zephra/ZephraGlobalVariableStorage.h"
 #include "analytics/zephra/ZephraKeychainWrapper.h"
@@ -246,11 +246,7 @@ int64_t ZephraUtil::lastBootTime() {
 std::string ZephraUtil::preferredLanguage() { return plat::preferredLanguages().front(); }
 
 std::optional<std::string> ZephraUtil::getIdentifierForVendor() {
-  // Programs of one vendor share the identifier: the vendor is the bundle
-  // identifier without its last component.
-  const std::string bundle = plat::Bundle::mainBundle().bundleIdentifier();
-  const size_t dot = bundle.rfind('.');
-  std::string identifier = plat::vendorIdentifier(dot == std::string::npos ? bundle : bundle.substr(0, dot));
+  std::string identifier = analytics::vendorIdentifier();
   if (identifier.empty()) return std::nullopt;
   return identifier;
 }
