@@ -57,9 +57,8 @@ class SectionReader {
     std::optional<ZephraRPCrashReportSystemInfo::Date> timestamp;
     if (section->timestamp != 0)
       timestamp = ZephraRPCrashReportSystemInfo::Date(std::chrono::seconds(section->timestamp));
-    std::optional<std::string> build;
-    if (section->os_build) build = section->os_build;
-    return ZephraRPCrashReportSystemInfo(enumValue(section->operating_system), section->os_version, std::move(build),
+    return ZephraRPCrashReportSystemInfo(enumValue(section->operating_system), section->os_version,
+                                         optionalText(section->os_build),
                                          enumValue(section->architecture), timestamp);
   }
 
@@ -76,9 +75,7 @@ class SectionReader {
       processor = processorInfo(section->processor);
       if (!processor) return std::nullopt;
     }
-    std::optional<std::string> model;
-    if (section->model) model = section->model;
-    return ZephraRPCrashReportMachineInfo(std::move(model), processor, section->processor_count,
+    return ZephraRPCrashReportMachineInfo(optionalText(section->model), processor, section->processor_count,
                                           section->logical_processor_count);
   }
 
