@@ -21,8 +21,8 @@ class ZephraUtil {
  public:
   using Data = plat::Value::Data;
 
-  // Logging: a message of level 1 appears unless the level is 0, level 2
-  // (debug) only at 2 or more. Default 1.
+  // Logging to the system log: a message of level 1 appears unless the level
+  // is 0, level 2 (debug) only at 2 or more. Default 1.
   static void setLogLevel(int level);
   static int logLevel();
   static void log(int level, std::string_view message);
