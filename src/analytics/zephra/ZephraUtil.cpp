@@ -1,9 +1,9 @@
 #include "analytics/zephra/ZephraUtil.h"
 
 #include <sys/statvfs.h>
-#include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +76,18 @@ std::optional<struct statvfs> documentsFileSystem() {
     return std::nullopt;
   }
   return info;
+}
+
+// The report checksum is the client's own CRC-32 (the reflected 0xEDB88320
+// polynomial), kept apart from any library so the report format stays its own.
+std::array<uint32_t, 256> makeChecksumTable() {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  return table;
 }
 
 }  // namespace
@@ -320,7 +332,11 @@ std::string ZephraUtil::md5String(std::string_view text) {
 }
 
 uint32_t ZephraUtil::dataChecksum(const uint8_t* bytes, size_t length) {
-  return static_cast<uint32_t>(crc32_z(crc32_z(0, nullptr, 0), bytes, length));
+  // Filled once; a second fill at the same moment writes the same values.
+  static const std::array<uint32_t, 256> table = makeChecksumTable();
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < length; ++i) crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
 }
 
 ZephraUtil::Data ZephraUtil::getFixedSalt() {
