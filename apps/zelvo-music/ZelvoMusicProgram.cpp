@@ -3,6 +3,7 @@
 #include <charconv>
 #include <ostream>
 
+#include "MetronomeCommand.h"
 #include "foundation/SystemLog.h"
 #include "music_tools/KOVChordClass.h"
 #include "music_tools/KOVChordKnowledge.h"
@@ -12,7 +13,6 @@
 #include "music_tools/KOVGuitarFingering.h"
 #include "music_tools/KOVTransposeUtils.h"
 #include "music_tools/KOVUkuleleFingering.h"
-#include "music_tools/metronome/KOVMetronomeCommand.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "music_tools/metronome/KOVMetronomeCommand.h"
+#include "MetronomeCommand.h"
 
 #include <gtest/gtest.h>
 
