@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <string>
 
-#include "music_tools/KOVChordClass.h"
-#include "music_tools/internal/KOVChordTables.h"
-#include "foundation/SystemLog.h"
 #include "foundation/Bundle.h"
 #include "foundation/PropertyList.h"
+#include "foundation/SystemLog.h"
+#include "music_tools/KOVChordClass.h"
+#include "music_tools/internal/KOVChordTables.h"
 
 namespace {
 

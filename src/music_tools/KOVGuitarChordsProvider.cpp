@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "music_tools/internal/KOVChordTables.h"
 #include "foundation/SystemLog.h"
+#include "music_tools/internal/KOVChordTables.h"
 #include "tuner/KOVAudioEngineDictionary.h"
 
 KOVGuitarChordsProvider& KOVGuitarChordsProvider::sharedGuitarChordHelper() {

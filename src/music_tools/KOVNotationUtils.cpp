@@ -3,9 +3,9 @@
 #include <array>
 #include <vector>
 
-#include "foundation/SystemLog.h"
 #include "foundation/Bundle.h"
 #include "foundation/PropertyList.h"
+#include "foundation/SystemLog.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <memory>
 
-#include "music_tools/internal/KOVChordTables.h"
 #include "foundation/SystemLog.h"
+#include "music_tools/internal/KOVChordTables.h"
 #include "tuner/KOVAudioEngineDictionary.h"
 
 namespace {
