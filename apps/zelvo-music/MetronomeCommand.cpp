@@ -28,8 +28,8 @@ std::optional<int64_t> number(const std::string& text) {
 int runMetronomeCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   std::map<std::string, std::string> options;
   for (size_t i = 0; i < args.size(); i += 2) {
-    static const char* const kKnown[] = {"--bpm", "--beats", "--bars", "--acc", "--subdivision", "--poly", "--sounds",
-                                         "--out"};
+    static const char* const kKnown[] = {"--bpm",         "--beats", "--bars",   "--acc",
+                                         "--subdivision", "--poly",  "--sounds", "--out"};
     if (std::find(std::begin(kKnown), std::end(kKnown), args[i]) == std::end(kKnown) || i + 1 >= args.size()) {
       err << "metronome: unknown or incomplete option \"" << args[i] << "\"\n" << kUsage;
       return 2;

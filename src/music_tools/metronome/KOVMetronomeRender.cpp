@@ -25,17 +25,17 @@ std::string soundPath(const std::string& directory, const char* name) {
 
 }  // namespace
 
-std::optional<uint64_t> KOVRenderMetronomeClicks(KOVMetronomeData& data, KOVMetronomeSettings& settings,
-                                                 uint64_t bars, const std::string& soundsDirectory,
-                                                 const std::string& path, std::string& error) {
+std::optional<uint64_t> KOVRenderMetronomeClicks(KOVMetronomeData& data, KOVMetronomeSettings& settings, uint64_t bars,
+                                                 const std::string& soundsDirectory, const std::string& path,
+                                                 std::string& error) {
   Looper looper(data, settings);
   looper.loadSounds({soundPath(soundsDirectory, "click-accent.wav"), soundPath(soundsDirectory, "click-beat.wav"),
                      soundPath(soundsDirectory, "click-sub.wav")});
   looper.setPlay(true);
 
   const double rate = settings.sampleRate();
-  const uint64_t barFrames = static_cast<uint64_t>(60.0 / static_cast<double>(data.bpm()) *
-                                                   static_cast<double>(data.beat()) * rate);
+  const uint64_t barFrames =
+      static_cast<uint64_t>(60.0 / static_cast<double>(data.bpm()) * static_cast<double>(data.beat()) * rate);
   const uint64_t total = barFrames * bars;
 
   std::unique_ptr<plat::ExtAudioFile> file;

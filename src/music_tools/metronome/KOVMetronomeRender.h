@@ -12,6 +12,6 @@ class KOVMetronomeSettings;
 // Clicks are click-accent.wav, click-beat.wav and click-sub.wav from
 // `soundsDirectory`, or from the bundle when it is empty. Answers the frames
 // written, or nullopt with `error` saying why.
-std::optional<uint64_t> KOVRenderMetronomeClicks(KOVMetronomeData& data, KOVMetronomeSettings& settings,
-                                                 uint64_t bars, const std::string& soundsDirectory,
-                                                 const std::string& path, std::string& error);
+std::optional<uint64_t> KOVRenderMetronomeClicks(KOVMetronomeData& data, KOVMetronomeSettings& settings, uint64_t bars,
+                                                 const std::string& soundsDirectory, const std::string& path,
+                                                 std::string& error);

@@ -36,7 +36,7 @@ std::vector<std::string> components(std::string_view keyPath) {
 
 void logSkipped(std::string_view keyPath, std::string_view enclosing, std::string_view direction) {
   plat::systemLogf("*** Skipped JSON key path \"%s\" %s: the value at \"%s\" is not a dictionary",
-               std::string(keyPath).c_str(), std::string(direction).c_str(), std::string(enclosing).c_str());
+                   std::string(keyPath).c_str(), std::string(direction).c_str(), std::string(enclosing).c_str());
 }
 
 }  // namespace
@@ -145,8 +145,8 @@ std::unique_ptr<MDJSONAdapter> MDJSONAdapter::create(const MDValue& JSONDictiona
       }
       values.insert_or_assign(key, std::move(converted));
     } catch (const plat::Exception& exception) {
-      plat::systemLogf("*** Caught exception %s parsing JSON key path \"%s\" from: %s",
-                   exception.description().c_str(), keyPath->c_str(), JSONDictionary.description().c_str());
+      plat::systemLogf("*** Caught exception %s parsing JSON key path \"%s\" from: %s", exception.description().c_str(),
+                       keyPath->c_str(), JSONDictionary.description().c_str());
       return fail(adapterError(kMDJSONAdapterErrorExceptionThrown, exception.description(), exception.reason(),
                                &exception));
     }

@@ -123,7 +123,7 @@ bool validateAndAssign(MDModel& model, std::string_view key, const MDValue& valu
     return true;
   } catch (const plat::Exception& exception) {
     plat::systemLogf("*** Caught exception setting key \"%s\" : %s", std::string(key).c_str(),
-                 exception.description().c_str());
+                     exception.description().c_str());
     if (error) *error = MDModelErrorWithException(exception);
     return false;
   }
@@ -279,7 +279,7 @@ void MDModel::encodeWithCoder(plat::KeyedArchiver::ObjectEncoder& coder) const {
       }
     } catch (const plat::Exception& exception) {
       plat::systemLogf("*** Caught exception encoding value for key \"%s\" on class %s: %s", key.c_str(),
-                   cls.name().c_str(), exception.description().c_str());
+                       cls.name().c_str(), exception.description().c_str());
       throw;
     }
   }
@@ -308,8 +308,8 @@ MDValue MDModel::decodeValueForKey(std::string_view key, const plat::KeyedUnarch
     auto item = decoder.decodeItemOfClasses(key, classes);
     return item ? MDValueFromArchiveItem(*item, &classes) : MDValue();
   } catch (const plat::Exception& exception) {
-    plat::systemLogf("*** Caught exception decoding value for key \"%s\" on class %s: %s",
-                 std::string(key).c_str(), cls.name().c_str(), exception.description().c_str());
+    plat::systemLogf("*** Caught exception decoding value for key \"%s\" on class %s: %s", std::string(key).c_str(),
+                     cls.name().c_str(), exception.description().c_str());
     throw;
   }
 }
@@ -344,7 +344,7 @@ std::shared_ptr<MDModel> MDModel::modelWithCoder(const MDClass& cls,
     plat::Error error;
     if (!model->initWithDictionary(*dictionary, &error)) {
       plat::systemLogf("*** Could not decode old %s archive: %s", cls.name().c_str(),
-                   error.localizedDescription().c_str());
+                       error.localizedDescription().c_str());
       return nullptr;
     }
     return model;

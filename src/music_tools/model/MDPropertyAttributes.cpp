@@ -178,13 +178,13 @@ std::unique_ptr<MDPropertyAttributes> parsePropertyAttributes(const MDProperty& 
         break;
       default:
         plat::systemLogf("ERROR: Unrecognized attribute string flag '%c' in attribute string \"%s\" for property %s",
-                     flag, attributes.c_str(), name.c_str());
+                         flag, attributes.c_str(), name.c_str());
         break;
     }
   }
   if (p < text.size()) {
     plat::systemLogf("Warning: Unparsed data \"%s\" in attribute string \"%s\" for property %s",
-                 std::string(text.substr(p)).c_str(), attributes.c_str(), name.c_str());
+                     std::string(text.substr(p)).c_str(), attributes.c_str(), name.c_str());
   }
   if (result->getter.empty()) result->getter = name;
   if (result->setter.empty()) result->setter = *capitalizedKeySelector("set", name, ":");

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/Bundle.h"
+#include "foundation/PropertyList.h"
 #include "music_tools/KOVGuitarCommonChordFingering.h"
 #include "music_tools/KOVGuitarFingering.h"
 #include "music_tools/KOVUkuleleCommonChordFingering.h"
 #include "music_tools/KOVUkuleleFingering.h"
-#include "foundation/Bundle.h"
-#include "foundation/PropertyList.h"
 
 namespace musictest {
 
