@@ -3,16 +3,16 @@
 #include <charconv>
 #include <ostream>
 
+#include "MetronomeCommand.h"
+#include "foundation/SystemLog.h"
 #include "music_tools/KOVChordClass.h"
 #include "music_tools/KOVChordKnowledge.h"
 #include "music_tools/KOVChordRevFinder.h"
 #include "music_tools/KOVConfig_GuitarFingering.h"
 #include "music_tools/KOVConfig_UkuleleFingering.h"
 #include "music_tools/KOVGuitarFingering.h"
-#include "music_tools/KOVMusicToolsLog.h"
 #include "music_tools/KOVTransposeUtils.h"
 #include "music_tools/KOVUkuleleFingering.h"
-#include "music_tools/metronome/KOVMetronomeCommand.h"
 
 namespace {
 
@@ -194,8 +194,8 @@ int dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
 
 int runZelvoMusic(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   // The library's notes on table loading are not the program's output.
-  auto previous = KOVSetMusicToolsLogSink([](std::string_view) {});
+  auto previous = plat::setSystemLogHandler([](std::string_view) {});
   const int status = dispatch(args, out, err);
-  KOVSetMusicToolsLogSink(std::move(previous));
+  plat::setSystemLogHandler(std::move(previous));
   return status;
 }

@@ -6,9 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "foundation/SystemLog.h"
 #include "music_tools/KOVConfig_GuitarFingering.h"
 #include "music_tools/KOVGuitarFingering.h"
-#include "music_tools/KOVMusicToolsLog.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ void queryC13(benchmark::State& state, KOVStringInstrumentFingering& solver) {
 }
 
 void BM_GuitarQueryThroughEveryRelaxation(benchmark::State& state) {
-  KOVSetMusicToolsLogSink([](std::string_view) {});  // the table-loading note
+  plat::setSystemLogHandler([](std::string_view) {});  // the table-loading note
   KOVConfig_GuitarFingering shortNeck;
   shortNeck.setFretRange({0, 5});
   KOVGuitarFingering guitar{shortNeck};

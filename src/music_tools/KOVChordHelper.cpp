@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <string>
 
-#include "music_tools/KOVChordClass.h"
-#include "music_tools/internal/KOVChordTables.h"
-#include "music_tools/KOVMusicToolsLog.h"
 #include "foundation/Bundle.h"
 #include "foundation/PropertyList.h"
+#include "foundation/SystemLog.h"
+#include "music_tools/KOVChordClass.h"
+#include "music_tools/internal/KOVChordTables.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ void KOVChordHelper::loadPlistWithGroup(std::string_view name) {
   const std::string path = plat::Bundle::mainBundle().pathForResource(name, "plist");
   std::string reason = "no resource " + std::string(name) + ".plist in the bundle";
   data_ = path.empty() ? plat::Value() : plat::readPropertyList(path, &reason);
-  if (data_.isNull()) KOVMusicToolsLog("Failed to read artical data stuct. Error: %s", reason.c_str());
+  if (data_.isNull()) plat::systemLogf("Failed to read artical data stuct. Error: %s", reason.c_str());
 }
 
 void KOVChordHelper::loadPlist() { loadPlistWithGroup("ChordChart"); }
@@ -37,7 +37,7 @@ std::vector<int> KOVChordHelper::getChord(std::string_view chordString) const {
   if (const plat::Value* entry = KOVChordTableEntry(data_, chordString)) {
     if (const plat::Value* notes = entry->find("notes")) return KOVIntList(*notes);
   }
-  KOVMusicToolsLog("Cannot find Chord: %s . Play C chord", std::string(chordString).c_str());
+  plat::systemLogf("Cannot find Chord: %s . Play C chord", std::string(chordString).c_str());
   return {55, 48, 52, 60};
 }
 
@@ -78,7 +78,7 @@ uint8_t KOVChordHelper::findNear(int note, std::string_view chordString) {
       if (step == 0) break;  // r is tried once
     }
   }
-  if (!fitted) KOVMusicToolsLog("Not Fix....");
+  if (!fitted) plat::systemLog("Not Fix....");
   moved += chord.root <= 6 ? chord.root : chord.root - 12;
   // A note moved below 0 or above 127 is no note number: keep it at the edge.
   return static_cast<uint8_t>(std::clamp(moved, 0, 127));

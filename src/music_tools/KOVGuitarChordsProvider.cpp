@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "foundation/SystemLog.h"
 #include "music_tools/internal/KOVChordTables.h"
-#include "music_tools/KOVMusicToolsLog.h"
 #include "tuner/KOVAudioEngineDictionary.h"
 
 KOVGuitarChordsProvider& KOVGuitarChordsProvider::sharedGuitarChordHelper() {
@@ -23,6 +23,6 @@ std::vector<int> KOVGuitarChordsProvider::getNotesFormAChord(std::string_view ch
   if (const plat::Value* entry = KOVChordTableEntry(data_, chordName)) {
     if (const plat::Value* notes = entry->find("notes")) return KOVIntList(*notes);
   }
-  KOVMusicToolsLog("Cannot find Chord: %s . Play error chord", std::string(chordName).c_str());
+  plat::systemLogf("Cannot find Chord: %s . Play error chord", std::string(chordName).c_str());
   return {55, 56, 57, 58, 59, 60};
 }

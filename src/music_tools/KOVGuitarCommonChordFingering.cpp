@@ -3,7 +3,7 @@
 #include <chrono>
 #include <memory>
 
-#include "music_tools/KOVMusicToolsLog.h"
+#include "foundation/SystemLog.h"
 #include "tuner/KOVAudioEngineDictionary.h"
 
 namespace {
@@ -22,7 +22,7 @@ KOVGuitarCommonChordFingering& KOVGuitarCommonChordFingering::sharedInstance() {
     shared()->setEADGBE(KOVAudioEngineDictionary::dictionaryWithPlistName("Finger_EADGBE"));
     shared()->initializeEADGBEFirstFingeringHash();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    KOVMusicToolsLog("loading guitar common fingering took %f seconds\n", took.count());
+    plat::systemLogf("loading guitar common fingering took %f seconds", took.count());
   }
   return *shared();
 }
@@ -33,7 +33,7 @@ void KOVGuitarCommonChordFingering::initializeEADGBEFirstFingeringHash() {
   const plat::Value* fingerings = EADGBE_.find("fingerings");
   if (fingerings == nullptr || !fingerings->isArray()) {
     firstFingeringHash_ = plat::Value();
-    KOVMusicToolsLog("Error: initializeEADGBEFirstFingeringHash");
+    plat::systemLog("Error: initializeEADGBEFirstFingeringHash");
     firstFingeringHash_ = plat::Value(plat::Value::Dictionary{});
     return;
   }

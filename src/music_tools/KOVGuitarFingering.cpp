@@ -61,25 +61,17 @@ Solutions KOVGuitarFingering::_optimized_getFingeringSolutionsForChordString(std
   KOVChordClass chord(chordString);
   const KOVConfig_StringInstrumentFingering entry = config();
   KOVConfig_StringInstrumentFingering relaxed = entry;
-  Solutions found;
 
   relaxed.setMaxAllowedOmittedString(relaxed.numOfString());
-  setConfig(relaxed);
-  found = getFingeringSolutionsForKOVChord(chord);
-  if (found.empty()) found = searchReducedSets(chord);
-
+  Solutions found = searchUnder(relaxed, chord);
   if (found.empty()) {
     relaxed.setMaxFretInHand(6);
-    setConfig(relaxed);
-    found = getFingeringSolutionsForKOVChord(chord);
-    if (found.empty()) found = searchReducedSets(chord);
+    found = searchUnder(relaxed, chord);
   }
   if (found.empty()) {
     const uint64_t location = relaxed.fretRange().location;
     relaxed.setFretRange({location, 25 - location});  // frets up to 24
-    setConfig(relaxed);
-    found = getFingeringSolutionsForKOVChord(chord);
-    if (found.empty()) found = searchReducedSets(chord);
+    found = searchUnder(relaxed, chord);
   }
   setConfig(entry);
   return found;

@@ -3,9 +3,9 @@
 #include <array>
 #include <vector>
 
-#include "music_tools/KOVMusicToolsLog.h"
 #include "foundation/Bundle.h"
 #include "foundation/PropertyList.h"
+#include "foundation/SystemLog.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ constexpr std::array<std::array<std::string_view, 7>, kKeyRows> kKeyRowNames = {
 
 std::optional<std::string> nameIn(const Names& names, int note) {
   if (note < 0) {
-    KOVMusicToolsLog("notation result returns error:note < 0");
+    plat::systemLog("notation result returns error:note < 0");
     return std::nullopt;
   }
   return std::string(names[note % 12]);
@@ -86,7 +86,7 @@ KOVNotationUtils::KOVNotationUtils() {
   const std::string path = plat::Bundle::mainBundle().pathForResource("NotationTable", "plist");
   std::string reason = "no resource NotationTable.plist in the bundle";
   if (!path.empty()) data_ = plat::readPropertyList(path, &reason);
-  if (data_.isNull()) KOVMusicToolsLog("Failed to read NOTATION data stuct. Error: %s", reason.c_str());
+  if (data_.isNull()) plat::systemLogf("Failed to read NOTATION data stuct. Error: %s", reason.c_str());
 }
 
 KOVNotationUtils& KOVNotationUtils::sharedNotationUtils() {
@@ -101,12 +101,12 @@ std::optional<std::string> KOVNotationUtils::formatFlatNote(int note) { return n
 
 std::optional<std::string> KOVNotationUtils::formatNote(int note, const std::optional<std::string_view>& notation) {
   if (!notation || note < 0) {
-    KOVMusicToolsLog("notation result returns error");
+    plat::systemLog("notation result returns error");
     return std::nullopt;
   }
   const std::vector<std::string_view> names = split(*notation, '/');
   if (names.size() < 12) {
-    KOVMusicToolsLog("notation result returns error");
+    plat::systemLog("notation result returns error");
     return std::nullopt;
   }
   return std::string(names[note % 12]);

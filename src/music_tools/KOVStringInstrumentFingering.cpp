@@ -47,6 +47,13 @@ std::vector<KOVSolution_StringInstrumentFingering> KOVStringInstrumentFingering:
   return found;
 }
 
+std::vector<KOVSolution_StringInstrumentFingering> KOVStringInstrumentFingering::searchUnder(
+    const KOVConfig_StringInstrumentFingering& config, KOVChordClass& chord) {
+  setConfig(config);
+  std::vector<KOVSolution_StringInstrumentFingering> found = getFingeringSolutionsForKOVChord(chord);
+  return found.empty() ? searchReducedSets(chord) : found;
+}
+
 void KOVStringInstrumentFingering::insertTableSolution(std::vector<KOVSolution_StringInstrumentFingering>& solutions,
                                                        KOVSolution_StringInstrumentFingering solution, size_t at) {
   at = std::min(at, solutions.size());

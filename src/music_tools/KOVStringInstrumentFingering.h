@@ -44,6 +44,10 @@ class KOVStringInstrumentFingering {
   // which getFingeringSolutionsForKOVChord finds something answers; empty
   // when none does. The chord's own map is put back.
   std::vector<KOVSolution_StringInstrumentFingering> searchReducedSets(KOVChordClass& chord) const;
+  // One relaxation step of the front ends: switches to `config` (which stays)
+  // and searches the chord, then its reduced sets if that finds nothing.
+  std::vector<KOVSolution_StringInstrumentFingering> searchUnder(const KOVConfig_StringInstrumentFingering& config,
+                                                                 KOVChordClass& chord);
   // Puts a table solution at position `at` and drops every later solution
   // equal to it.
   static void insertTableSolution(std::vector<KOVSolution_StringInstrumentFingering>& solutions,

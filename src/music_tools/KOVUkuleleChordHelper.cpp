@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "foundation/SystemLog.h"
 #include "music_tools/internal/KOVChordTables.h"
-#include "music_tools/KOVMusicToolsLog.h"
 #include "tuner/KOVAudioEngineDictionary.h"
 
 namespace {
@@ -33,7 +33,7 @@ std::vector<int> KOVUkuleleChordHelper::getUkeChord(std::string_view chordName) 
   if (const plat::Value* entry = KOVChordTableEntry(data_, chordName)) {
     if (const plat::Value* notes = entry->find("notes")) return KOVIntList(*notes);
   }
-  KOVMusicToolsLog("Cannot find Chord: %s . Play C chord", std::string(chordName).c_str());
+  plat::systemLogf("Cannot find Chord: %s . Play C chord", std::string(chordName).c_str());
   return {55, 48, 52, 60};
 }
 

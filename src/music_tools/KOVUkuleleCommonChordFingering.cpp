@@ -3,8 +3,8 @@
 #include <chrono>
 #include <memory>
 
+#include "foundation/SystemLog.h"
 #include "music_tools/internal/KOVChordTables.h"
-#include "music_tools/KOVMusicToolsLog.h"
 #include "tuner/KOVAudioEngineDictionary.h"
 
 namespace {
@@ -30,7 +30,7 @@ KOVUkuleleCommonChordFingering& KOVUkuleleCommonChordFingering::sharedInstance()
     shared() = std::make_unique<KOVUkuleleCommonChordFingering>();
     shared()->setLUTArray(std::move(tables));
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    KOVMusicToolsLog("loading guitar common fingering took %f seconds\n", took.count());
+    plat::systemLogf("loading guitar common fingering took %f seconds", took.count());
   }
   return *shared();
 }

@@ -69,11 +69,9 @@ Solutions KOVUkuleleFingering::_optimized_getFingeringSolutionsForChordString(st
     KOVConfig_StringInstrumentFingering relaxed = entry;
     const uint64_t location = relaxed.fretRange().location;
     relaxed.setFretRange({location, 17 - location});  // frets up to 16
-    setConfig(relaxed);
-    found = getFingeringSolutionsForKOVChord(chord);
-    if (found.empty()) found = searchReducedSets(chord);
+    found = searchUnder(relaxed, chord);
+    setConfig(entry);
   }
-  setConfig(entry);
   return found;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
-// Conversions between host clock ticks and nanoseconds. The tick-to-
-// nanosecond ratio is read from the platform once, on first need; here the
-// host clock counts nanoseconds, so the ratio is 1/1.
+// Conversions between host clock ticks and nanoseconds. The host clock
+// counts nanoseconds, so the ratio is 1/1.
 
 #include <cstdint>
 
@@ -13,5 +12,5 @@ class KOVHostTimeBase {
   static uint64_t GetCurrentTimeInNanos();
 };
 
-// Reads the ratio into the process-wide record; 0 on success.
+// Nothing to read: the ratio is fixed. Answers 0 (success).
 int initHostTimeBase();

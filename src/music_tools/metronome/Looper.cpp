@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 
 #include "audio/ExtAudioFile.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/SystemLog.h"
 #include "music_tools/metronome/KOVMetronomeData.h"
 #include "music_tools/metronome/KOVMetronomeSettings.h"
 
@@ -123,17 +123,17 @@ std::shared_ptr<const SoundClip> Looper::decode(const std::optional<std::string>
       done += frames;
     }
     clip->frameCount = done;
-    std::fprintf(stderr, "Sound loaded\n");
+    plat::systemLog("Sound loaded");
     return clip;
   } catch (const std::exception&) {
-    std::fprintf(stderr, "Load Sound Error\n");
+    plat::systemLog("Load Sound Error");
     return fallbackClip();
   }
 }
 
 void Looper::loadSound(const std::optional<std::string>& path, int slot) {
   if (slot < 0 || slot >= kSlotCount) return;
-  std::fprintf(stderr, "Load Sound: %s for:%d\n", path ? path->c_str() : "(null)", slot);
+  plat::systemLogf("Load Sound: %s for:%d", path ? path->c_str() : "(null)", slot);
   auto set = copyOfSoundSet();
   if (slot == 0) {
     for (auto& clip : set->clips) {
@@ -193,7 +193,7 @@ uint32_t Looper::clipFrameCount(int slot) const {
 
 void Looper::resetToStartPoint() {
   resetRequested_.store(true, std::memory_order_release);
-  std::fprintf(stderr, "current point reset\n");
+  plat::systemLog("current point reset");
 }
 
 // Notices.
@@ -235,10 +235,10 @@ size_t Looper::postPendingNotices() {
           ++posted;
         }
       } else {
-        std::fprintf(stderr, "currentSoundClip over flow!!!!\n");
+        plat::systemLog("currentSoundClip over flow!!!!");
       }
     } catch (const std::exception&) {
-      std::fprintf(stderr, "Got crash...\n");
+      plat::systemLog("Got crash...");
     }
   }
   data_.setBarCount(static_cast<int32_t>(barCount_.load(std::memory_order_relaxed)));

@@ -1,10 +1,10 @@
 #include "music_tools/model/MDJSONAdapter.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 #include "foundation/Exception.h"
+#include "foundation/SystemLog.h"
 #include "music_tools/model/MDClass.h"
 #include "music_tools/model/MDModel.h"
 #include "music_tools/model/MDPropertyAttributes.h"
@@ -35,8 +35,8 @@ std::vector<std::string> components(std::string_view keyPath) {
 }
 
 void logSkipped(std::string_view keyPath, std::string_view enclosing, std::string_view direction) {
-  std::fprintf(stderr, "*** Skipped JSON key path \"%s\" %s: the value at \"%s\" is not a dictionary\n",
-               std::string(keyPath).c_str(), std::string(direction).c_str(), std::string(enclosing).c_str());
+  plat::systemLogf("*** Skipped JSON key path \"%s\" %s: the value at \"%s\" is not a dictionary",
+                   std::string(keyPath).c_str(), std::string(direction).c_str(), std::string(enclosing).c_str());
 }
 
 }  // namespace
@@ -145,8 +145,8 @@ std::unique_ptr<MDJSONAdapter> MDJSONAdapter::create(const MDValue& JSONDictiona
       }
       values.insert_or_assign(key, std::move(converted));
     } catch (const plat::Exception& exception) {
-      std::fprintf(stderr, "*** Caught exception %s parsing JSON key path \"%s\" from: %s\n",
-                   exception.description().c_str(), keyPath->c_str(), JSONDictionary.description().c_str());
+      plat::systemLogf("*** Caught exception %s parsing JSON key path \"%s\" from: %s", exception.description().c_str(),
+                       keyPath->c_str(), JSONDictionary.description().c_str());
       return fail(adapterError(kMDJSONAdapterErrorExceptionThrown, exception.description(), exception.reason(),
                                &exception));
     }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "foundation/SystemLog.h"
 #include "music_tools/model/MDPropertyAttributes.h"
 
 namespace {
@@ -121,8 +122,8 @@ bool validateAndAssign(MDModel& model, std::string_view key, const MDValue& valu
     if (forceUpdate || !validated.isIdenticalTo(value)) model.setValueForKey(key, validated);
     return true;
   } catch (const plat::Exception& exception) {
-    std::fprintf(stderr, "*** Caught exception setting key \"%s\" : %s\n", std::string(key).c_str(),
-                 exception.description().c_str());
+    plat::systemLogf("*** Caught exception setting key \"%s\" : %s", std::string(key).c_str(),
+                     exception.description().c_str());
     if (error) *error = MDModelErrorWithException(exception);
     return false;
   }
@@ -277,8 +278,8 @@ void MDModel::encodeWithCoder(plat::KeyedArchiver::ObjectEncoder& coder) const {
         encodeValue(coder, key, value);
       }
     } catch (const plat::Exception& exception) {
-      std::fprintf(stderr, "*** Caught exception encoding value for key \"%s\" on class %s: %s\n", key.c_str(),
-                   cls.name().c_str(), exception.description().c_str());
+      plat::systemLogf("*** Caught exception encoding value for key \"%s\" on class %s: %s", key.c_str(),
+                       cls.name().c_str(), exception.description().c_str());
       throw;
     }
   }
@@ -307,8 +308,8 @@ MDValue MDModel::decodeValueForKey(std::string_view key, const plat::KeyedUnarch
     auto item = decoder.decodeItemOfClasses(key, classes);
     return item ? MDValueFromArchiveItem(*item, &classes) : MDValue();
   } catch (const plat::Exception& exception) {
-    std::fprintf(stderr, "*** Caught exception decoding value for key \"%s\" on class %s: %s\n",
-                 std::string(key).c_str(), cls.name().c_str(), exception.description().c_str());
+    plat::systemLogf("*** Caught exception decoding value for key \"%s\" on class %s: %s", std::string(key).c_str(),
+                     cls.name().c_str(), exception.description().c_str());
     throw;
   }
 }
@@ -323,7 +324,7 @@ std::shared_ptr<MDModel> MDModel::modelWithCoder(const MDClass& cls,
     if (!item || !std::holds_alternative<plat::Value>(*item)) return nullptr;
     version = static_cast<uint64_t>(std::get<plat::Value>(*item).integerValue());
   } else {
-    std::fprintf(stderr, "Warning: decoding an archive of %s without a version, assuming 0\n", cls.name().c_str());
+    plat::systemLogf("Warning: decoding an archive of %s without a version, assuming 0", cls.name().c_str());
   }
   if (version > cls.version()) return nullptr;  // a newer format is not read
 
@@ -342,8 +343,8 @@ std::shared_ptr<MDModel> MDModel::modelWithCoder(const MDClass& cls,
     if (!dictionary) return nullptr;
     plat::Error error;
     if (!model->initWithDictionary(*dictionary, &error)) {
-      std::fprintf(stderr, "*** Could not decode old %s archive: %s\n", cls.name().c_str(),
-                   error.localizedDescription().c_str());
+      plat::systemLogf("*** Could not decode old %s archive: %s", cls.name().c_str(),
+                       error.localizedDescription().c_str());
       return nullptr;
     }
     return model;
@@ -356,7 +357,7 @@ std::shared_ptr<MDModel> MDModel::modelWithCoder(const MDClass& cls,
   }
   plat::Error error;
   if (!model->initWithDictionary(values, &error)) {
-    std::fprintf(stderr, "*** Could not unarchive %s: %s\n", cls.name().c_str(), error.localizedDescription().c_str());
+    plat::systemLogf("*** Could not unarchive %s: %s", cls.name().c_str(), error.localizedDescription().c_str());
     return nullptr;
   }
   return model;

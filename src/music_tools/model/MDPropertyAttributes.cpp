@@ -1,8 +1,8 @@
 #include "music_tools/model/MDPropertyAttributes.h"
 
 #include <cctype>
-#include <cstdio>
 
+#include "foundation/SystemLog.h"
 #include "music_tools/model/MDClass.h"
 
 namespace {
@@ -76,8 +76,7 @@ std::optional<size_t> readType(std::string_view text, size_t at, int depth) {
 }
 
 void message(const char* format, const std::string& attributes, const std::string& name) {
-  std::fprintf(stderr, format, attributes.c_str(), name.c_str());
-  std::fputc('\n', stderr);
+  plat::systemLogf(format, attributes.c_str(), name.c_str());
 }
 
 }  // namespace
@@ -93,7 +92,7 @@ std::unique_ptr<MDPropertyAttributes> parsePropertyAttributes(const MDProperty& 
   const std::string& attributes = property.attributes;
   const std::string& name = property.name;
   if (attributes.empty()) {
-    std::fprintf(stderr, "ERROR: Could not get attribute string from property %s\n", name.c_str());
+    plat::systemLogf("ERROR: Could not get attribute string from property %s", name.c_str());
     return nullptr;
   }
   if (attributes.front() != 'T') {
@@ -178,14 +177,14 @@ std::unique_ptr<MDPropertyAttributes> parsePropertyAttributes(const MDProperty& 
         p = std::min(text.find(',', p), text.size());
         break;
       default:
-        std::fprintf(stderr, "ERROR: Unrecognized attribute string flag '%c' in attribute string \"%s\" for property %s\n",
-                     flag, attributes.c_str(), name.c_str());
+        plat::systemLogf("ERROR: Unrecognized attribute string flag '%c' in attribute string \"%s\" for property %s",
+                         flag, attributes.c_str(), name.c_str());
         break;
     }
   }
   if (p < text.size()) {
-    std::fprintf(stderr, "Warning: Unparsed data \"%s\" in attribute string \"%s\" for property %s\n",
-                 std::string(text.substr(p)).c_str(), attributes.c_str(), name.c_str());
+    plat::systemLogf("Warning: Unparsed data \"%s\" in attribute string \"%s\" for property %s",
+                     std::string(text.substr(p)).c_str(), attributes.c_str(), name.c_str());
   }
   if (result->getter.empty()) result->getter = name;
   if (result->setter.empty()) result->setter = *capitalizedKeySelector("set", name, ":");

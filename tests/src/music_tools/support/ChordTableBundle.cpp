@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "music_tools/KOVGuitarCommonChordFingering.h"
-#include "music_tools/KOVGuitarFingering.h"
-#include "music_tools/KOVMusicToolsLog.h"
-#include "music_tools/KOVUkuleleCommonChordFingering.h"
-#include "music_tools/KOVUkuleleFingering.h"
 #include "foundation/Bundle.h"
 #include "foundation/PropertyList.h"
+#include "music_tools/KOVGuitarCommonChordFingering.h"
+#include "music_tools/KOVGuitarFingering.h"
+#include "music_tools/KOVUkuleleCommonChordFingering.h"
+#include "music_tools/KOVUkuleleFingering.h"
 
 namespace musictest {
 
@@ -43,10 +42,9 @@ plat::Value numbers(const std::vector<int>& list) {
   return plat::Value(std::move(array));
 }
 
-LogCapture::LogCapture() {
-  KOVSetMusicToolsLogSink([this](std::string_view line) { lines_.emplace_back(line); });
-}
+LogCapture::LogCapture()
+    : previous_(plat::setSystemLogHandler([this](std::string_view line) { lines_.emplace_back(line); })) {}
 
-LogCapture::~LogCapture() { KOVSetMusicToolsLogSink({}); }
+LogCapture::~LogCapture() { plat::setSystemLogHandler(std::move(previous_)); }
 
 }  // namespace musictest

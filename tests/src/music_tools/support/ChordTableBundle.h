@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/SystemLog.h"
 #include "foundation/Value.h"
 #include "testsupport/TempDir.h"
 
@@ -26,7 +27,7 @@ class ChordTableBundle {
 
 plat::Value numbers(const std::vector<int>& list);
 
-// Collects the music tools' log lines while it lives.
+// Collects the system log's lines while it lives.
 class LogCapture {
  public:
   LogCapture();
@@ -35,6 +36,7 @@ class LogCapture {
 
  private:
   std::vector<std::string> lines_;
+  plat::SystemLogHandler previous_;
 };
 
 }  // namespace musictest

@@ -1,9 +1,8 @@
-#include "music_tools/metronome/KOVMetronomeCommand.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
 
+#include "MetronomeCommand.h"
 #include "audio/ExtAudioFile.h"
 #include "support/LooperFixture.h"
 #include "testsupport/TempDir.h"

@@ -1,6 +1,6 @@
 #pragma once
-// The "metronome" command of zelvo-music: renders bars of clicks through
-// the looper, offline, into a WAV file.
+// The "metronome" command of zelvo-music: renders bars of clicks into a WAV
+// file.
 //
 //   metronome --bpm N --beats N --bars N [--acc S] [--subdivision S]
 //             [--poly S/S] [--sounds DIR] --out FILE.wav
