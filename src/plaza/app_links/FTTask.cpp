@@ -96,7 +96,7 @@ FTTaskPtr FTTask::taskWithDelay(int32_t milliseconds) {
   FTTaskPtr task = create();
   const double seconds = milliseconds > 0 ? milliseconds / 1000.0 : 0.0;
   plat::RunLoop::main().performAfterDelay(seconds, task.get(), [task] {
-    FTExecutor::globalQueue().async([task] { task->trySetResult({}); });
+    plat::DispatchQueue::global().async([task] { task->trySetResult({}); });
   });
   return task;
 }
