@@ -1,18 +1,18 @@
 #include "plaza/app_links/FTTask.h"
 
 #include <atomic>
-#include <cstdio>
 
 #include "plaza/app_links/FTException.h"
 #include "plaza/app_links/FTExecutor.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/RunLoop.h"
+#include "foundation/SystemLog.h"
 #include "sys/Thread.h"
 
 void warnBlockingOperationOnMainThread() {
-  std::fprintf(stderr,
-               "Warning: A long-running operation is being executed on the main thread. \n"
-               " Break on warnBlockingOperationOnMainThread() to debug.\n");
+  plat::systemLog(
+      "Warning: A long-running operation is being executed on the main thread. \n"
+      " Break on warnBlockingOperationOnMainThread() to debug.");
 }
 
 FTTaskPtr FTTask::create() { return std::make_shared<FTTask>(PassKey{}); }
