@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "foundation/DispatchQueue.h"
 #include "foundation/Home.h"
 #include "foundation/OutputStream.h"
+#include "foundation/SystemLog.h"
 #include "net/URLError.h"
 #include "sys/Md5.h"
 
@@ -78,7 +78,7 @@ std::string NKDownloadRequestOperation::cacheFolder() {
   std::error_code error;
   fs::create_directories(folder, error);
   if (!fs::is_directory(folder, error)) {
-    std::fprintf(stderr, "Failed to create cache directory at %s\n", folder.c_str());
+    plat::systemLogf("Failed to create cache directory at %s", folder.c_str());
     return {};
   }
   return folder;

@@ -357,12 +357,6 @@ std::optional<plat::URLRequest> NKHTTPRequestSerializer::multipartFormRequestWit
 
 namespace {
 
-plat::DispatchQueue& bodyWriterQueue() {
-  static const std::shared_ptr<plat::DispatchQueue> queue =
-      plat::DispatchQueue::create("NKBodyWriter", plat::DispatchQueue::Kind::Concurrent);
-  return *queue;
-}
-
 // Copies the body into the file; every byte read is written, however few
 // bytes each write takes.
 std::optional<plat::Error> copyBody(plat::InputStream& body, plat::OutputStream& output) {
@@ -400,7 +394,7 @@ plat::URLRequest NKHTTPRequestSerializer::requestWithMultipartFormRequest(const 
 
 void NKHTTPRequestSerializer::writeBody(std::shared_ptr<plat::InputStream> body,
                                         std::shared_ptr<plat::OutputStream> output, CompletionHandler completion) {
-  bodyWriterQueue().async([body = std::move(body), output = std::move(output), completion = std::move(completion)] {
+  plat::DispatchQueue::global().async([body = std::move(body), output = std::move(output), completion = std::move(completion)] {
     output->open();
     body->open();
     std::optional<plat::Error> error = copyBody(*body, *output);

@@ -1,6 +1,5 @@
 #include "networking/NKStreamingMultipartFormData.h"
 
-#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -10,6 +9,7 @@
 #include <sstream>
 
 #include "foundation/Bundle.h"
+#include "sys/Random.h"
 
 namespace {
 
@@ -17,11 +17,7 @@ constexpr int64_t kBadURL = -1000;
 
 std::string randomBoundary() {
   uint32_t words[2] = {};
-  size_t filled = 0;
-  while (filled < sizeof words) {
-    const ssize_t got = getrandom(reinterpret_cast<char*>(words) + filled, sizeof words - filled, 0);
-    if (got > 0) filled += static_cast<size_t>(got);
-  }
+  plat::randomBytes(words, sizeof words);
   char text[32];
   std::snprintf(text, sizeof text, "Boundary+%08X%08X", words[0], words[1]);
   return text;

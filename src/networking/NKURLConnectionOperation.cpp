@@ -9,12 +9,6 @@
 
 namespace {
 
-plat::DispatchQueue& cleanupQueue() {
-  static std::shared_ptr<plat::DispatchQueue> queue =
-      plat::DispatchQueue::create("zelvo.nk.cleanup", plat::DispatchQueue::Kind::Concurrent);
-  return *queue;
-}
-
 void postOnMain(const char* name, const void* object) {
   std::string notification = name;
   plat::DispatchQueue::main().async(
@@ -193,7 +187,7 @@ void NKURLConnectionOperation::setCompletionBlock(std::function<void()> block) {
     plat::DispatchQueue& queue = ownQueue ? *ownQueue : plat::DispatchQueue::main();
     group.async(queue, [block, ownGroup, ownQueue] { block(); });
     // Once the group is done the block, and all it holds, is let go.
-    group.notify(cleanupQueue(), [weakSelf, ownGroup, ownQueue] {
+    group.notify(plat::DispatchQueue::global(), [weakSelf, ownGroup, ownQueue] {
       if (auto operation = weakSelf.lock()) operation->setCompletionBlock(nullptr);
     });
   });

@@ -23,18 +23,12 @@ class DepthScope {
 
 }  // namespace
 
-plat::DispatchQueue& FTExecutor::globalQueue() {
-  static const std::shared_ptr<plat::DispatchQueue> queue =
-      plat::DispatchQueue::create("ftlinks.global", plat::DispatchQueue::Kind::Concurrent);
-  return *queue;
-}
-
 int FTExecutor::currentTaskDepth() { return tTaskDepth; }
 
 const std::shared_ptr<FTExecutor>& FTExecutor::defaultExecutor() {
   static const std::shared_ptr<FTExecutor> executor = executorWithBlock([](Block block) {
     if (tTaskDepth >= kMaxTaskDepth) {
-      globalQueue().async(std::move(block));
+      plat::DispatchQueue::global().async(std::move(block));
       return;
     }
     DepthScope scope;

@@ -37,10 +37,6 @@ class FTExecutor {
   // The queue is held.
   static std::shared_ptr<FTExecutor> executorWithOperationQueue(std::shared_ptr<plat::OperationQueue> queue);
 
-  // The process-wide concurrent queue that overflowing continuations and
-  // delayed completions run on.
-  static plat::DispatchQueue& globalQueue();
-
   // The calling thread's current nesting of default-executor blocks.
   static int currentTaskDepth();
 

@@ -1,18 +1,18 @@
 #include "plaza/app_links/FTTask.h"
 
 #include <atomic>
-#include <cstdio>
 
 #include "plaza/app_links/FTException.h"
 #include "plaza/app_links/FTExecutor.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/RunLoop.h"
+#include "foundation/SystemLog.h"
 #include "sys/Thread.h"
 
 void warnBlockingOperationOnMainThread() {
-  std::fprintf(stderr,
-               "Warning: A long-running operation is being executed on the main thread. \n"
-               " Break on warnBlockingOperationOnMainThread() to debug.\n");
+  plat::systemLog(
+      "Warning: A long-running operation is being executed on the main thread. \n"
+      " Break on warnBlockingOperationOnMainThread() to debug.");
 }
 
 FTTaskPtr FTTask::create() { return std::make_shared<FTTask>(PassKey{}); }
@@ -96,7 +96,7 @@ FTTaskPtr FTTask::taskWithDelay(int32_t milliseconds) {
   FTTaskPtr task = create();
   const double seconds = milliseconds > 0 ? milliseconds / 1000.0 : 0.0;
   plat::RunLoop::main().performAfterDelay(seconds, task.get(), [task] {
-    FTExecutor::globalQueue().async([task] { task->trySetResult({}); });
+    plat::DispatchQueue::global().async([task] { task->trySetResult({}); });
   });
   return task;
 }

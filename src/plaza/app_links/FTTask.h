@@ -58,7 +58,7 @@ class FTTask : public std::enable_shared_from_this<FTTask> {
   // Completes once every listed task has: cancelled if any was, else with
   // the one exception or error (several are combined), else with no result.
   static FTTaskPtr taskForCompletionOfAllTasks(const std::vector<FTTaskPtr>& tasks);
-  // Completes with no result on the executors' global queue once the delay
+  // Completes with no result on the process-wide concurrent queue once the delay
   // has passed. Its timer is on the main run loop, whose runs move the one
   // clock in tests, so the main thread must not wait for it.
   static FTTaskPtr taskWithDelay(int32_t milliseconds);

@@ -1,8 +1,8 @@
 #include "plaza/core/PZBase64.h"
 
-namespace {
+#include "foundation/Json.h"
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+namespace {
 
 int sextet(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -15,21 +15,8 @@ int sextet(char c) {
 
 }  // namespace
 
-std::string PZBase64StringFromBytes(const uint8_t* bytes, size_t length) {
-  std::string text;
-  if (!bytes || length == 0) return text;
-  text.reserve((length + 2) / 3 * 4);
-  for (size_t i = 0; i < length; i += 3) {
-    const size_t left = length - i;
-    const uint32_t group = (uint32_t{bytes[i]} << 16) | (left > 1 ? uint32_t{bytes[i + 1]} << 8 : 0) |
-                           (left > 2 ? uint32_t{bytes[i + 2]} : 0);
-    text.push_back(kAlphabet[(group >> 18) & 63]);
-    text.push_back(kAlphabet[(group >> 12) & 63]);
-    text.push_back(left > 1 ? kAlphabet[(group >> 6) & 63] : '=');
-    text.push_back(left > 2 ? kAlphabet[group & 63] : '=');
-  }
-  return text;
-}
+// The encoder is the foundation layer's.
+std::string PZBase64StringFromBytes(const std::vector<uint8_t>& data) { return plat::base64String(data); }
 
 std::optional<std::vector<uint8_t>> PZBase64DataFromString(std::string_view string) {
   std::vector<uint8_t> data;

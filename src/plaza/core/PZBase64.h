@@ -2,17 +2,13 @@
 // Standard Base64 (alphabet A-Z a-z 0-9 + /, "=" padding, no line breaks)
 // with a lenient decoder.
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-std::string PZBase64StringFromBytes(const uint8_t* bytes, size_t length);
-inline std::string PZBase64StringFromBytes(const std::vector<uint8_t>& data) {
-  return PZBase64StringFromBytes(data.data(), data.size());
-}
+std::string PZBase64StringFromBytes(const std::vector<uint8_t>& data);
 
 // Skips white space (tab, line feed, form feed, carriage return, space) and
 // "=" anywhere, except an "=" right after the first character of a group of

@@ -17,6 +17,7 @@
 #include "foundation/TextEncoding.h"
 #include "sys/HostTime.h"
 #include "sys/Random.h"
+#include "sys/Uuid.h"
 #include "ui/UIScreen.h"
 #include "ui/UITableView.h"
 
@@ -203,13 +204,9 @@ std::string PZUtility::stringByURLEncodingString(std::string_view string) {
 
 plat::Value::Date PZUtility::currentDate() {
   using namespace std::chrono;
-  if (!plat::Clock::isVirtual()) return time_point_cast<system_clock::duration>(system_clock::now());
-  // On the virtual clock the calendar starts at the real date of the first
-  // reading and moves with virtual time.
-  static const auto realStart = system_clock::now();
-  static const uint64_t ticksStart = plat::hostTime();
-  const uint64_t now = plat::hostTime();
-  return time_point_cast<system_clock::duration>(realStart + nanoseconds(now > ticksStart ? now - ticksStart : 0));
+  // Whole microseconds: the calendar's seconds are a double, whose last bits
+  // would otherwise make two readings a set interval apart differ by a hair.
+  return plat::Value::Date(microseconds(std::llround(plat::calendarTimeSeconds() * 1e6)));
 }
 
 uint64_t PZUtility::currentTimeInMilliseconds() {
@@ -257,17 +254,7 @@ PZGraphObject::Ptr PZUtility::graphObjectInArray(const std::vector<PZGraphObject
   return nullptr;
 }
 
-std::string PZUtility::newUUIDString() {
-  uint8_t bytes[16] = {};
-  plat::randomBytes(bytes, sizeof bytes);
-  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
-  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);  // the standard variant
-  char text[37];
-  std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
-                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
-                bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-  return text;
-}
+std::string PZUtility::newUUIDString() { return plat::makeUUIDString(); }
 
 void PZUtility::centerView(plat::UIView& view, const plat::UITableView& tableView) {
   const plat::CGRect bounds = tableView.bounds();
