@@ -44,6 +44,8 @@ class PlazaFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     plat::Clock::useVirtualTime();
+    // A whole-second calendar, so that intervals read back exactly.
+    plat::Clock::setVirtualCalendarTime(1'700'000'000);
     plat::setHomeDirectory(dir / "home");
     writeInfo(plat::Value::Dictionary{});
     PZSettings::resetForTesting();
