@@ -731,7 +731,7 @@ AGChannelGroup* AGAudioController::createChannelGroup() { return createChannelGr
 AGChannelGroup* AGAudioController::createChannelGroupWithinChannelGroup(AGChannelGroup* parent) {
   parent = resolve(parent);
   if (parent->channelCount >= kAGMaximumChannelsPerGroup) {
-    AGLog("Maximum channels reached in group %p\n", static_cast<void*>(parent));
+    AGLog("Maximum channels reached in group %p", static_cast<void*>(parent));
     return nullptr;
   }
   auto* group = new AGChannelGroup;

@@ -5,18 +5,19 @@
 
 #include "audio/AudioSession.h"
 #include "audio_engine/AGStatusCheck.h"
+#include "foundation/SystemLog.h"
 #include "sys/HostTime.h"
 
 namespace test {
 
 LogCapture::LogCapture() {
-  previous_ = AGSetLogHandler([this](std::string_view line) {
+  previous_ = plat::setSystemLogHandler([this](std::string_view line) {
     std::lock_guard lock(mutex_);
     lines_.emplace_back(line);
   });
 }
 
-LogCapture::~LogCapture() { AGSetLogHandler(std::move(previous_)); }
+LogCapture::~LogCapture() { plat::setSystemLogHandler(std::move(previous_)); }
 
 std::vector<std::string> LogCapture::lines() const {
   std::lock_guard lock(mutex_);

@@ -8,9 +8,11 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -38,7 +40,7 @@ class LogCapture {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
-  AGLogHandler previous_;
+  std::function<void(std::string_view)> previous_;
 };
 
 // Writes a constant 16-bit value to every channel (controller format).
