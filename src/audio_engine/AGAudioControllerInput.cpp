@@ -105,20 +105,19 @@ OSStatus AGInputPath::render(AudioUnitRenderActionFlags* ioActionFlags, const Au
   AudioTimeStamp timeStamp = *inTimeStamp;
   AGAudioController* c = &controller_;
 
-  const bool linkbus = usingLinkbus;
+  AGLinkbusInputPort* const linkbus = linkbusPortInUse;
   if (linkbus) {
-    if (AGLinkbusInputPort* port = linkbusPortInUse) port->receiveLive(raw, frames, &timeStamp);
+    linkbus->receiveLive(raw, frames, &timeStamp);
     timeStamp.mSampleTime = gRunningInputSampleTime;
     gRunningInputSampleTime += frames;
   }
 
   AGRunTimingReceivers(timing_, c, &timeStamp, frames, AGAudioTimingContextInput);
 
-  const UInt32 bytesPerFrame = rawFormat.mBytesPerFrame;
-  for (UInt32 b = 0; b < raw->mNumberBuffers; ++b)
-    raw->mBuffers[b].mDataByteSize = bytesPerFrame * kAGMaximumFramesPerSlice;
+  // The device renders exactly `frames`; inter-app audio keeps a whole slice.
+  const UInt32 bytes = rawFormat.mBytesPerFrame * (linkbus ? kAGMaximumFramesPerSlice : frames);
+  for (UInt32 b = 0; b < raw->mNumberBuffers; ++b) raw->mBuffers[b].mDataByteSize = bytes;
   if (!linkbus) {
-    for (UInt32 b = 0; b < raw->mNumberBuffers; ++b) raw->mBuffers[b].mDataByteSize = bytesPerFrame * frames;
     const OSStatus status = c->audioUnit()->render(ioActionFlags, &timeStamp, 1, frames, raw);
     if (status != noErr) {
       // Logged by housekeeping: this thread may not log.
@@ -439,7 +438,6 @@ bool AGAudioController::updateInputDeviceStatus() {
     hardwareInputAvailable_ = hardwareAvailable;
     input_->tables = tables;
     input_->tableCount = tableCount;
-    input_->usingLinkbus = usingLinkbus;
     input_->linkbusPortInUse = usingLinkbus ? port : nullptr;
     meter.exchange(newMeter);
   });
@@ -519,7 +517,6 @@ void AGAudioController::setLinkbusInputPort(std::shared_ptr<AGLinkbusInputPort> 
   if (previous && input_->linkbusPortInUse == previous.get()) {
     const bool detached = performSynchronousMessageExchangeWithBlock([this] {
       input_->linkbusPortInUse = nullptr;
-      input_->usingLinkbus = false;
     });
     if (!detached) {
       // The audio thread still reads from it: it must outlive this call.

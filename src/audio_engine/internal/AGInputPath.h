@@ -39,7 +39,7 @@ class AGInputPath {
   int tableCount = 0;
   AudioStreamBasicDescription rawFormat{};
   AudioBufferList* rawList = nullptr;  // null while there is no input
-  bool usingLinkbus = false;
+  // The inter-app input in use; null while the device is the input.
   AGLinkbusInputPort* linkbusPortInUse = nullptr;
   AGLevelMeter meter;
 
