@@ -36,6 +36,17 @@ void LogCapture::clear() {
   lines_.clear();
 }
 
+std::shared_ptr<AGBlockChannel> recordingChannel(const std::vector<int16_t>& recording, std::atomic<size_t>& played) {
+  return std::make_shared<AGBlockChannel>(
+      [&recording, &played](const AudioTimeStamp*, UInt32 frames, AudioBufferList* audio) {
+        const size_t at = played.fetch_add(frames);
+        for (UInt32 b = 0; b < audio->mNumberBuffers; ++b) {
+          auto* out = static_cast<int16_t*>(audio->mBuffers[b].mData);
+          for (UInt32 i = 0; i < frames; ++i) out[i] = at + i < recording.size() ? recording[at + i] : 0;
+        }
+      });
+}
+
 void ConstantChannel::setVolume(float v) {
   volume_ = v;
   channelPropertyDidChange(Property::Volume);

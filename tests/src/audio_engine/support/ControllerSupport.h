@@ -18,6 +18,7 @@
 
 #include "audio/AudioBackend.h"
 #include "audio_engine/AGAudioController.h"
+#include "audio_engine/AGBlockChannel.h"
 #include "audio_engine/AGAudioFilter.h"
 #include "audio_engine/AGAudioReceiver.h"
 #include "audio_engine/AGAudioTimingReceiver.h"
@@ -72,6 +73,10 @@ class ConstantChannel : public AGAudioPlayable {
   bool muted_ = false;
   AudioStreamBasicDescription format_{};
 };
+
+// A channel that plays `recording` on every channel, then silence; `played`
+// counts the frames it handed out. Both must outlive the channel.
+std::shared_ptr<AGBlockChannel> recordingChannel(const std::vector<int16_t>& recording, std::atomic<size_t>& played);
 
 // Notes the order in which the audio thread runs filters: a fixed array.
 struct CallOrder {
