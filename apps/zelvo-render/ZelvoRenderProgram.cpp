@@ -8,7 +8,7 @@
 #include <optional>
 #include <sstream>
 
-#include "tuner/KOVSoundEngine.h"
+#include "tuner/KOVSamplerPreset.h"
 #include "audio/AudioBackend.h"
 #include "audio/AudioGraph.h"
 #include "audio/AudioSession.h"
@@ -122,7 +122,6 @@ int render(const Options& o, std::ostream& out, std::ostream& err) {
   for (UInt32 i = 0; i < sequence->trackCount(); ++i) beats = std::max(beats, sequence->track(i)->length());
   const double seconds = sequence->secondsForBeats(beats) + kTailSeconds;
 
-  plat::registerSamplerUnitType();
   plat::AudioSession::shared().reset();
   plat::AudioBackend backend;
   backend.kind = plat::AudioBackend::Kind::File;
@@ -139,9 +138,7 @@ int render(const Options& o, std::ostream& out, std::ostream& err) {
   const auto format = makeLinearPCMFormat(kSampleRate, 2, 32,
                                           kAudioFormatFlagsNativeFloatPacked | kAudioFormatFlagIsNonInterleaved);
   OSStatus status = graph.addNode({kAudioUnitType_Output, kAudioUnitSubType_RemoteIO, kAudioUnitManufacturer_System, 0, 0}, &io);
-  if (status == noErr)
-    status = graph.addNode({kAudioUnitType_MusicDevice, plat::kAudioUnitSubType_Sampler, kAudioUnitManufacturer_System, 0, 0},
-                           &samplerNode);
+  if (status == noErr) status = graph.addNode(KOVSamplerDescription(), &samplerNode);
   if (status == noErr) status = graph.open();
   if (status == noErr) status = graph.nodeInfo(io, nullptr, &ioUnit);
   if (status == noErr) status = graph.nodeInfo(samplerNode, nullptr, &unit);
@@ -150,14 +147,14 @@ int render(const Options& o, std::ostream& out, std::ostream& err) {
   if (status == noErr) status = ioUnit->setStreamFormat(plat::Scope::Input, 0, format);
   if (status == noErr) status = graph.connectNodeInput(samplerNode, 0, io, 0);
   if (status == noErr) {
+    // Read here rather than through the app's preset loader: an unreadable
+    // bank must fail the render, not leave it silent.
     status = sampler->setClassInfo(plat::readPropertyList(presetPath),
                                    std::filesystem::path(presetPath).parent_path().string());
     if (status != noErr) err << "zelvo-render: the sound bank " << o.bank << " did not load\n";
   }
   if (status == noErr) {
-    const KOVSoundEngine::Tuning tuning = KOVSoundEngine::samplerTuning(static_cast<float>(o.a4));
-    sampler->setParameter(plat::kAUSamplerParam_CoarseTuning, plat::Scope::Global, 0, tuning.coarse);
-    sampler->setParameter(plat::kAUSamplerParam_FineTuning, plat::Scope::Global, 0, tuning.fine);
+    KOVTuneSampler(sampler, static_cast<float>(o.a4));
     status = graph.initialize();
   }
   plat::MusicPlayer player;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "interapp/databus/DBLocalEndpoint.h"
-#include "interapp/databus/DBLog.h"
+#include "foundation/SystemLog.h"
 #include "interapp/databus/DBPeer.h"
 #include "interapp/databus/DBRegistry.h"
 #include "foundation/Home.h"
@@ -34,7 +34,7 @@ class Arrivals : public DBLocalEndpointDelegate {
 // the sender as a peer at a loopback address.
 struct Link {
   explicit Link(bool network) {
-    DBSetLogHandler([](std::string_view) {});  // keeps the report readable
+    plat::setSystemLogHandler([](std::string_view) {});  // keeps the report readable
     char pattern[] = "/tmp/zelvo-bench-XXXXXX";
     home = mkdtemp(pattern);
     plat::setHomeDirectory(home);

@@ -190,14 +190,12 @@ void AGBlockScheduler::firedOnMainThread(AGAudioController*, void* userInfo, int
 
 uint64_t AGBlockScheduler::now() { return plat::hostTime(); }
 
-uint64_t AGBlockScheduler::hostTicksFromSeconds(double seconds) {
-  return uint64_t(seconds * plat::hostTicksPerSecond());
-}
+uint64_t AGBlockScheduler::hostTicksFromSeconds(double seconds) { return plat::secondsToHostTicks(seconds); }
 
-double AGBlockScheduler::secondsFromHostTicks(uint64_t ticks) { return double(ticks) * plat::hostSecondsPerTick(); }
+double AGBlockScheduler::secondsFromHostTicks(uint64_t ticks) { return plat::hostTicksToSeconds(ticks); }
 
 uint64_t AGBlockScheduler::timestampWithSecondsFromNow(double seconds) {
-  return now() + uint64_t(seconds * plat::hostTicksPerSecond());
+  return now() + plat::secondsToHostTicks(seconds);
 }
 
 double AGBlockScheduler::secondsUntilTimestamp(uint64_t timestamp) {
@@ -205,5 +203,5 @@ double AGBlockScheduler::secondsUntilTimestamp(uint64_t timestamp) {
 }
 
 uint64_t AGBlockScheduler::timestampWithSecondsFromTimestamp(double seconds, uint64_t timestamp) {
-  return timestamp + uint64_t(seconds * plat::hostTicksPerSecond());
+  return timestamp + plat::secondsToHostTicks(seconds);
 }

@@ -12,7 +12,6 @@ AGLevelMeter::Converter AGLevelMeter::makeConverter(const AudioStreamBasicDescri
   parts.converter = new AGFloatConverter(format);
   parts.scratch =
       AGAudioBufferListCreate(&parts.converter->floatingPointAudioDescription(), int(kAGMaximumFramesPerSlice));
-  parts.channels = int32_t(format.mChannelsPerFrame);
   return parts;
 }
 
@@ -59,12 +58,7 @@ void AGLevelMeter::update(AudioBufferList* audio, UInt32 frames) {
 }
 
 void AGLevelMeter::enable(const AudioStreamBasicDescription& format) {
-  parts_.channels = int32_t(format.mChannelsPerFrame);
-  if (format.mSampleRate > 0) {
-    const Converter made = makeConverter(format);
-    parts_.converter = made.converter;
-    parts_.scratch = made.scratch;
-  }
+  if (format.mSampleRate > 0) parts_ = makeConverter(format);
   // Release: the converter and scratch list are in place before the flag.
   enabled_.store(true, std::memory_order_release);
 }

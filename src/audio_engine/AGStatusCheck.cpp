@@ -5,20 +5,11 @@
 #include <cstdio>
 #include <mutex>
 
+#include "foundation/Format.h"
 #include "foundation/SystemLog.h"
 #include "sys/HostTime.h"
 
 namespace {
-
-struct LogState {
-  std::mutex mutex;
-  AGLogHandler handler;
-};
-
-LogState& logState() {
-  static LogState* state = new LogState;  // lives until the process ends
-  return *state;
-}
 
 // The four bytes of a status, most significant first, as characters.
 void fourChars(OSStatus status, char out[5]) {
@@ -42,37 +33,11 @@ constexpr int kLogEvery = 500;
 }  // namespace
 
 void AGLog(const char* format, ...) {
-  char stackBuffer[512];
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(stackBuffer, sizeof stackBuffer, format, args);
+  const std::string line = plat::formatV(format, args);
   va_end(args);
-  std::string line;
-  if (length >= int(sizeof stackBuffer)) {
-    line.resize(size_t(length));
-    std::vsnprintf(line.data(), size_t(length) + 1, format, again);
-  } else if (length > 0) {
-    line.assign(stackBuffer, size_t(length));
-  }
-  va_end(again);
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-
-  LogState& state = logState();
-  std::lock_guard lock(state.mutex);
-  if (state.handler) {
-    state.handler(line);
-  } else {
-    plat::systemLog(line);
-  }
-}
-
-AGLogHandler AGSetLogHandler(AGLogHandler handler) {
-  LogState& state = logState();
-  std::lock_guard lock(state.mutex);
-  std::swap(state.handler, handler);
-  return handler;
+  plat::systemLog(line);
 }
 
 bool AGStatusCheck(OSStatus status, const char* operation, const char* file, int line) {

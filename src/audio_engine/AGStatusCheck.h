@@ -8,21 +8,15 @@
 // some messages" and from then on logs only every 500th. None of this may
 // run on the audio thread.
 
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "audio/Types.h"
 #include "foundation/Error.h"
 
-// Writes one line (printf format) to the engine's log: standard error, or
-// the handler installed below. Any thread but the audio thread.
+// Writes one line (printf format, no newline) to the system log. Any thread
+// but the audio thread.
 void AGLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// Replaces where log lines go (the line comes without its newline); an empty
-// handler restores standard error. Returns the previous handler.
-using AGLogHandler = std::function<void(std::string_view line)>;
-AGLogHandler AGSetLogHandler(AGLogHandler handler);
 
 // True when `status` is noErr; otherwise logs the failure within the rate
 // limit. The counter and the time of the last failure are process-wide.

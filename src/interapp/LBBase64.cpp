@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "foundation/Json.h"
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -21,35 +23,15 @@ constexpr size_t kLineLength = 64;
 }  // namespace
 
 std::string LBBase64Encode(std::span<const uint8_t> bytes, bool separateLines) {
-  std::string text;
-  const size_t characters = (bytes.size() + 2) / 3 * 4;
-  text.reserve(characters + (separateLines ? characters / kLineLength * 2 : 0));
-  size_t lineFill = 0;
-  auto put = [&](char c) {
-    if (separateLines && lineFill == kLineLength) {
-      text += "\r\n";
-      lineFill = 0;
-    }
-    text += c;
-    ++lineFill;
-  };
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t group = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
-    put(kAlphabet[group >> 18 & 63]);
-    put(kAlphabet[group >> 12 & 63]);
-    put(kAlphabet[group >> 6 & 63]);
-    put(kAlphabet[group & 63]);
+  std::string text = plat::base64String(plat::Value::Data(bytes.begin(), bytes.end()));
+  if (!separateLines) return text;
+  std::string lines;
+  lines.reserve(text.size() + text.size() / kLineLength * 2);
+  for (size_t at = 0; at < text.size(); at += kLineLength) {
+    if (at > 0) lines += "\r\n";
+    lines.append(text, at, kLineLength);
   }
-  const size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    const uint32_t group = bytes[i] << 16 | (rest == 2 ? bytes[i + 1] << 8 : 0);
-    put(kAlphabet[group >> 18 & 63]);
-    put(kAlphabet[group >> 12 & 63]);
-    put(rest == 2 ? kAlphabet[group >> 6 & 63] : '=');
-    put('=');
-  }
-  return text;
+  return lines;
 }
 
 std::vector<uint8_t> LBBase64Decode(std::span<const uint8_t> text) {

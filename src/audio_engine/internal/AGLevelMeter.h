@@ -19,12 +19,11 @@ class AGFloatConverter;
 class AGLevelMeter {
  public:
   // What turns the measured audio into floats: a converter from the audio's
-  // format, the scratch list it converts into (4096 frames of its float
-  // format) and the audio's channel count. Replaced as one.
+  // format and the scratch list it converts into (4096 frames of its float
+  // format). Replaced as one.
   struct Converter {
     AGFloatConverter* converter = nullptr;
     AudioBufferList* scratch = nullptr;
-    int32_t channels = 0;
   };
   // A converter for audio in `format` (main thread).
   static Converter makeConverter(const AudioStreamBasicDescription& format);
@@ -41,8 +40,8 @@ class AGLevelMeter {
 
   // Main thread. Relaxed: whoever asks only decides whether to switch on.
   bool enabled() const { return enabled_.load(std::memory_order_relaxed); }
-  // Switches the meter on for audio in `format`: its channels, and its
-  // converter once the format has a rate.
+  // Switches the meter on for audio in `format`, with a converter once the
+  // format has a rate.
   void enable(const AudioStreamBasicDescription& format);
   // Decibels of the mean magnitude and of the peak since the last reading
   // (either pointer may be null; -infinity before any audio), and a new

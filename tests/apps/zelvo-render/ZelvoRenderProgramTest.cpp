@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "support/Tones.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -28,19 +29,6 @@ std::vector<float> leftChannel(const std::string& bytes) {
   return out;
 }
 
-double zeroCrossingFrequency(const std::vector<float>& s, size_t from, size_t to) {
-  double first = -1, last = -1;
-  int crossings = 0;
-  for (size_t i = from + 1; i < to; ++i)
-    if (s[i - 1] < 0 && s[i] >= 0) {
-      const double at = double(i - 1) + s[i - 1] / (s[i - 1] - s[i]);
-      if (first < 0) first = at;
-      else ++crossings;
-      last = at;
-    }
-  return crossings * 44100.0 / (last - first);
-}
-
 TEST(ZelvoRenderProgramTest, SineNotesFollowTheConcertPitch) {
   testsupport::TempDir dir;
   for (double a4 : {440.0, 415.3, 446.0}) {
@@ -53,8 +41,8 @@ TEST(ZelvoRenderProgramTest, SineNotesFollowTheConcertPitch) {
     const std::vector<float> s = leftChannel(testsupport::readFile(file));
     ASSERT_GT(s.size(), 88200u);
     // Whole cents: within half of one.
-    EXPECT_NEAR(1200 * std::log2(zeroCrossingFrequency(s, 11025, 33075) / a4), 0.0, 0.55) << a4;
-    EXPECT_NEAR(1200 * std::log2(zeroCrossingFrequency(s, 55125, 77175) / (a4 / 2)), 0.0, 0.55) << a4;
+    EXPECT_NEAR(1200 * std::log2(tones::zeroCrossingFrequency(s, 11025, 33075) / a4), 0.0, 0.55) << a4;
+    EXPECT_NEAR(1200 * std::log2(tones::zeroCrossingFrequency(s, 55125, 77175) / (a4 / 2)), 0.0, 0.55) << a4;
   }
 }
 

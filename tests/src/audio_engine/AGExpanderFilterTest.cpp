@@ -7,7 +7,6 @@
 #include <memory>
 #include <vector>
 
-#include "audio_engine/AGBlockChannel.h"
 #include "audio_engine/AGExpanderFilter.h"
 #include "support/ControllerSupport.h"
 #include "sys/HostTime.h"
@@ -179,13 +178,7 @@ TEST_F(ControllerTest, ExpanderSilencesTheNoiseFloorBetweenNotes) {
   }
   AGAudioController& c = controller();
   std::atomic<size_t> played{0};
-  auto channel = std::make_shared<AGBlockChannel>([&](const AudioTimeStamp*, UInt32 frames, AudioBufferList* audio) {
-    const size_t at = played.fetch_add(frames);
-    for (UInt32 b = 0; b < audio->mNumberBuffers; ++b) {
-      auto* out = static_cast<int16_t*>(audio->mBuffers[b].mData);
-      for (UInt32 i = 0; i < frames; ++i) out[i] = at + i < recording.size() ? recording[at + i] : 0;
-    }
-  });
+  auto channel = test::recordingChannel(recording, played);
   auto expander = std::make_shared<AGExpanderFilter>(&c);
   expander->setThreshold(-13.0);
   c.addChannels({channel});

@@ -6,7 +6,6 @@
 #include <memory>
 #include <vector>
 
-#include "audio_engine/AGBlockChannel.h"
 #include "audio_engine/AGLimiter.h"
 #include "audio_engine/AGLimiterFilter.h"
 #include "support/ControllerSupport.h"
@@ -151,13 +150,7 @@ TEST_F(ControllerTest, LimiterFilterDelaysEveryBlockByTheAttackAndHoldsPeaksDown
   for (int i = 0; i < 3000; ++i) recording.push_back(int16_t(i % 2 ? 32000 : -32000));
   AGAudioController& c = controller();
   std::atomic<size_t> played{0};
-  auto channel = std::make_shared<AGBlockChannel>([&](const AudioTimeStamp*, UInt32 frames, AudioBufferList* audio) {
-    const size_t at = played.fetch_add(frames);
-    for (UInt32 b = 0; b < audio->mNumberBuffers; ++b) {
-      auto* out = static_cast<int16_t*>(audio->mBuffers[b].mData);
-      for (UInt32 i = 0; i < frames; ++i) out[i] = at + i < recording.size() ? recording[at + i] : 0;
-    }
-  });
+  auto channel = test::recordingChannel(recording, played);
   auto limiter = std::make_shared<AGLimiterFilter>(&c);
   c.addChannels({channel});
   ASSERT_TRUE(c.addFilter(limiter, channel.get()));

@@ -16,21 +16,9 @@
 #include "midi/MusicDevice.h"
 #include "midi/SamplerUnit.h"
 #include "sys/HostTime.h"
+#include "support/Tones.h"
 
 namespace {
-
-double zeroCrossingFrequency(const std::vector<float>& s, size_t from, size_t to) {
-  double first = -1, last = -1;
-  int crossings = 0;
-  for (size_t i = from + 1; i < to; ++i)
-    if (s[i - 1] < 0 && s[i] >= 0) {
-      const double at = double(i - 1) + s[i - 1] / (s[i - 1] - s[i]);
-      if (first < 0) first = at;
-      else ++crossings;
-      last = at;
-    }
-  return crossings > 0 ? crossings * 44100.0 / (last - first) : 0;
-}
 
 // Stands in for the sampler where timing matters: notes what it is sent, when.
 class NoteRecorder final : public plat::MusicDevice {
@@ -100,7 +88,7 @@ class KOVAudioInstrumentChannelTest : public ::testing::Test {
     const std::vector<float> s = pump(44100);
     channel.playNoteOff(note);
     pump(8192);
-    return 1200 * std::log2(zeroCrossingFrequency(s, 11025, s.size()) / expectedHz);
+    return 1200 * std::log2(tones::zeroCrossingFrequency(s, 11025, s.size()) / expectedHz);
   }
 
   std::shared_ptr<plat::ManualAudioDevice> device_;

@@ -5,18 +5,19 @@
 
 #include "audio/AudioSession.h"
 #include "audio_engine/AGStatusCheck.h"
+#include "foundation/SystemLog.h"
 #include "sys/HostTime.h"
 
 namespace test {
 
 LogCapture::LogCapture() {
-  previous_ = AGSetLogHandler([this](std::string_view line) {
+  previous_ = plat::setSystemLogHandler([this](std::string_view line) {
     std::lock_guard lock(mutex_);
     lines_.emplace_back(line);
   });
 }
 
-LogCapture::~LogCapture() { AGSetLogHandler(std::move(previous_)); }
+LogCapture::~LogCapture() { plat::setSystemLogHandler(std::move(previous_)); }
 
 std::vector<std::string> LogCapture::lines() const {
   std::lock_guard lock(mutex_);
@@ -33,6 +34,17 @@ int LogCapture::count(const std::string& line) const {
 void LogCapture::clear() {
   std::lock_guard lock(mutex_);
   lines_.clear();
+}
+
+std::shared_ptr<AGBlockChannel> recordingChannel(const std::vector<int16_t>& recording, std::atomic<size_t>& played) {
+  return std::make_shared<AGBlockChannel>(
+      [&recording, &played](const AudioTimeStamp*, UInt32 frames, AudioBufferList* audio) {
+        const size_t at = played.fetch_add(frames);
+        for (UInt32 b = 0; b < audio->mNumberBuffers; ++b) {
+          auto* out = static_cast<int16_t*>(audio->mBuffers[b].mData);
+          for (UInt32 i = 0; i < frames; ++i) out[i] = at + i < recording.size() ? recording[at + i] : 0;
+        }
+      });
 }
 
 void ConstantChannel::setVolume(float v) {

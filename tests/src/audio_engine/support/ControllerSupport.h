@@ -8,14 +8,17 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "audio/AudioBackend.h"
 #include "audio_engine/AGAudioController.h"
+#include "audio_engine/AGBlockChannel.h"
 #include "audio_engine/AGAudioFilter.h"
 #include "audio_engine/AGAudioReceiver.h"
 #include "audio_engine/AGAudioTimingReceiver.h"
@@ -38,7 +41,7 @@ class LogCapture {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
-  AGLogHandler previous_;
+  std::function<void(std::string_view)> previous_;
 };
 
 // Writes a constant 16-bit value to every channel (controller format).
@@ -70,6 +73,10 @@ class ConstantChannel : public AGAudioPlayable {
   bool muted_ = false;
   AudioStreamBasicDescription format_{};
 };
+
+// A channel that plays `recording` on every channel, then silence; `played`
+// counts the frames it handed out. Both must outlive the channel.
+std::shared_ptr<AGBlockChannel> recordingChannel(const std::vector<int16_t>& recording, std::atomic<size_t>& played);
 
 // Notes the order in which the audio thread runs filters: a fixed array.
 struct CallOrder {

@@ -9,7 +9,7 @@
 
 #include <atomic>
 
-#include "interapp/databus/DBLog.h"
+#include "foundation/SystemLog.h"
 #include "foundation/Home.h"
 #include "foundation/UserDefaults.h"
 
@@ -50,14 +50,14 @@ struct LogCapture::Shared {
 };
 
 LogCapture::LogCapture() : shared_(std::make_shared<Shared>()) {
-  DBSetLogHandler([shared = shared_](std::string_view line) {
+  plat::setSystemLogHandler([shared = shared_](std::string_view line) {
     std::lock_guard lock(shared->mutex);
     shared->lines.emplace_back(line);
     shared->changed.notify_all();
   });
 }
 
-LogCapture::~LogCapture() { DBSetLogHandler({}); }
+LogCapture::~LogCapture() { plat::setSystemLogHandler({}); }
 
 std::vector<std::string> LogCapture::lines() const {
   std::lock_guard lock(shared_->mutex);
