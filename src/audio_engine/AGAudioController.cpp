@@ -97,8 +97,8 @@ AGAudioController::AGAudioController(const AudioStreamBasicDescription& audioDes
   sessionFollower_ = std::make_unique<AGSessionFollower>(
       [this](const plat::AudioSessionChange& change) { sessionPropertyChanged(change); });
   input_ = std::make_unique<AGInputPath>(*this, *timingCallbacks_, renderFailure_);
-  input_->tables_ = new AGInputCallbackTable[1];
-  input_->tableCount_ = 1;
+  input_->tables = new AGInputCallbackTable[1];
+  input_->tableCount = 1;
 
   // The tree's root exists from the start, so that channels can be added
   // even to a controller whose audio system could not be set up.
@@ -144,16 +144,16 @@ AGAudioController::~AGAudioController() {
   topChannel_ = nullptr;
   topGroup_ = nullptr;
   exchange_.reset();
-  for (int i = 0; i < input_->tableCount_; ++i) {
-    for (int c = 0; c < input_->tables_[i].callbacks.count; ++c)
-      releaseObject(input_->tables_[i].callbacks.callbacks[c].userInfo);
+  for (int i = 0; i < input_->tableCount; ++i) {
+    for (int c = 0; c < input_->tables[i].callbacks.count; ++c)
+      releaseObject(input_->tables[i].callbacks.callbacks[c].userInfo);
   }
   for (int c = 0; c < timingCallbacks_->count; ++c) releaseObject(timingCallbacks_->callbacks[c].userInfo);
   sessionFollower_->stopFollowing();
   linkbusInputPort_.reset();
-  input_->meter_.clear();
-  delete[] input_->tables_;
-  AGAudioBufferListDispose(input_->rawList_);
+  input_->meter.clear();
+  delete[] input_->tables;
+  AGAudioBufferListDispose(input_->rawList);
 }
 
 AGAudioController* AGAudioController::currentController() { return gCurrentController; }
@@ -261,11 +261,11 @@ void AGAudioController::teardown() {
   ioNode_ = 0;
   ioAudioUnit_ = nullptr;
   running_.store(false, std::memory_order_release);
-  for (int i = 0; i < input_->tableCount_; ++i) {
-    delete input_->tables_[i].audioConverter;
-    input_->tables_[i].audioConverter = nullptr;
-    AGAudioBufferListDispose(input_->tables_[i].audioBufferList);
-    input_->tables_[i].audioBufferList = nullptr;
+  for (int i = 0; i < input_->tableCount; ++i) {
+    delete input_->tables[i].audioConverter;
+    input_->tables[i].audioConverter = nullptr;
+    AGAudioBufferListDispose(input_->tables[i].audioBufferList);
+    input_->tables[i].audioBufferList = nullptr;
   }
   if (topGroup_) markGroupTorndown(topGroup_);
 }
@@ -385,7 +385,7 @@ void AGAudioController::housekeeping() {
   const auto reportConversion = [](AGFloatConverter* converter) {
     if (converter) AG_CHECK(converter->takeConversionFailure(), "AudioConverterConvertComplexBuffer");
   };
-  reportConversion(input_->meter_.converter().converter);
+  reportConversion(input_->meter.converter().converter);
   const std::function<void(AGChannel*)> visit = [&](AGChannel* record) {
     reportConversion(record->linkbusFloatConverter.get());
     if (record->type != kAGChannelTypeGroup) return;

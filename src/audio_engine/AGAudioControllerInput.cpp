@@ -100,12 +100,12 @@ OSStatus AGInputPath::produce(void* producerToken, AudioBufferList* audio, UInt3
 
 OSStatus AGInputPath::render(AudioUnitRenderActionFlags* ioActionFlags, const AudioTimeStamp* inTimeStamp,
                              UInt32 frames) {
-  AudioBufferList* raw = rawList_;
+  AudioBufferList* raw = rawList;
   if (!raw) return noErr;
   AudioTimeStamp timeStamp = *inTimeStamp;
   AGAudioController* c = &controller_;
 
-  AGLinkbusInputPort* const linkbus = linkbusPortInUse_;
+  AGLinkbusInputPort* const linkbus = linkbusPortInUse;
   if (linkbus) {
     linkbus->receiveLive(raw, frames, &timeStamp);
     timeStamp.mSampleTime = gRunningInputSampleTime;
@@ -115,7 +115,7 @@ OSStatus AGInputPath::render(AudioUnitRenderActionFlags* ioActionFlags, const Au
   AGRunTimingReceivers(timing_, c, &timeStamp, frames, AGAudioTimingContextInput);
 
   // The device renders exactly `frames`; inter-app audio keeps a whole slice.
-  const UInt32 bytes = rawFormat_.mBytesPerFrame * (linkbus ? kAGMaximumFramesPerSlice : frames);
+  const UInt32 bytes = rawFormat.mBytesPerFrame * (linkbus ? kAGMaximumFramesPerSlice : frames);
   for (UInt32 b = 0; b < raw->mNumberBuffers; ++b) raw->mBuffers[b].mDataByteSize = bytes;
   if (!linkbus) {
     const OSStatus status = c->audioUnit()->render(ioActionFlags, &timeStamp, 1, frames, raw);
@@ -128,8 +128,8 @@ OSStatus AGInputPath::render(AudioUnitRenderActionFlags* ioActionFlags, const Au
   if (frames == 0) return kNoFramesStatus;
 
   OSStatus result = noErr;
-  for (int t = 0; t < tableCount_; ++t) {
-    AGInputCallbackTable* table = &tables_[t];
+  for (int t = 0; t < tableCount; ++t) {
+    AGInputCallbackTable* table = &tables[t];
     AudioBufferList* list = table->audioBufferList;
     if (!list) continue;
     for (UInt32 b = 0; b < list->mNumberBuffers; ++b)
@@ -140,7 +140,7 @@ OSStatus AGInputPath::render(AudioUnitRenderActionFlags* ioActionFlags, const Au
     AGDispatchOutputReceivers(table->callbacks, c, AGAudioSourceInput, &timeStamp, frames, list);
   }
 
-  meter_.measure(raw, frames);
+  meter.measure(raw, frames);
   return result;
 }
 
@@ -156,23 +156,23 @@ bool AGAudioController::addInputCallback(AGGenericCallback callback, void* userI
                                          const std::vector<int>* channels) {
   int target = 0;
   AGInputCallbackTable* grown = nullptr;
-  const int count = input_->tableCount_;
+  const int count = input_->tableCount;
   if (channels && !channels->empty()) {
     target = -1;
     for (int i = count - 1; i >= 1; --i) {
-      if (input_->tables_[i].channelMap == *channels) {
+      if (input_->tables[i].channelMap == *channels) {
         target = i;
         break;
       }
     }
     if (target < 0) {
       grown = new AGInputCallbackTable[size_t(count) + 1];
-      std::copy(input_->tables_, input_->tables_ + count, grown);
+      std::copy(input_->tables, input_->tables + count, grown);
       grown[count].channelMap = *channels;
       target = count;
     }
   }
-  if (!grown && input_->tables_[target].callbacks.count >= kAGMaximumCallbacksPerTable) {
+  if (!grown && input_->tables[target].callbacks.count >= kAGMaximumCallbacksPerTable) {
     AGLog("Warning: Maximum number of callbacks reached");
     return false;
   }
@@ -180,11 +180,11 @@ bool AGAudioController::addInputCallback(AGGenericCallback callback, void* userI
   AGInputCallbackTable* replaced = nullptr;
   const bool added = performSynchronousMessageExchangeWithBlock([&] {
     if (grown) {
-      replaced = input_->tables_;
-      input_->tables_ = grown;
-      input_->tableCount_ = count + 1;
+      replaced = input_->tables;
+      input_->tables = grown;
+      input_->tableCount = count + 1;
     }
-    AGCallbackTable& table = input_->tables_[target].callbacks;
+    AGCallbackTable& table = input_->tables[target].callbacks;
     table.callbacks[table.count] = AGCallback{callback, userInfo, flags};
     ++table.count;
   });
@@ -205,8 +205,8 @@ bool AGAudioController::addInputCallback(AGGenericCallback callback, void* userI
 bool AGAudioController::removeInputCallback(AGGenericCallback callback, void* userInfo) {
   bool found = false;
   performSynchronousMessageExchangeWithBlock([&] {
-    for (int i = 0; i < input_->tableCount_; ++i)
-      found = AGRemoveCallbackFromTable(&input_->tables_[i].callbacks, callback, userInfo) || found;
+    for (int i = 0; i < input_->tableCount; ++i)
+      found = AGRemoveCallbackFromTable(&input_->tables[i].callbacks, callback, userInfo) || found;
   });
   return found;
 }
@@ -249,8 +249,8 @@ bool AGAudioController::removeInputFilter(AGAudioFilter* filter) {
 
 std::vector<AGAudioReceiver*> AGAudioController::inputReceivers() const {
   std::vector<AGAudioReceiver*> out;
-  for (int i = 0; i < input_->tableCount_; ++i) {
-    for (void* object : associatedObjectsFromTable(input_->tables_[i].callbacks, kAGCallbackIsOutputCallback))
+  for (int i = 0; i < input_->tableCount; ++i) {
+    for (void* object : associatedObjectsFromTable(input_->tables[i].callbacks, kAGCallbackIsOutputCallback))
       out.push_back(static_cast<AGAudioReceiver*>(object));
   }
   return out;
@@ -258,8 +258,8 @@ std::vector<AGAudioReceiver*> AGAudioController::inputReceivers() const {
 
 std::vector<AGAudioFilter*> AGAudioController::inputFilters() const {
   std::vector<AGAudioFilter*> out;
-  for (int i = 0; i < input_->tableCount_; ++i) {
-    for (void* object : associatedObjectsFromTable(input_->tables_[i].callbacks, kAGCallbackIsFilter))
+  for (int i = 0; i < input_->tableCount; ++i) {
+    for (void* object : associatedObjectsFromTable(input_->tables[i].callbacks, kAGCallbackIsFilter))
       out.push_back(static_cast<AGAudioFilter*>(object));
   }
   return out;
@@ -268,7 +268,7 @@ std::vector<AGAudioFilter*> AGAudioController::inputFilters() const {
 // --- Selection and mode -----------------------------------------------------
 
 std::vector<int> AGAudioController::inputChannelSelection() const {
-  const AGInputCallbackTable& table = input_->tables_[0];
+  const AGInputCallbackTable& table = input_->tables[0];
   if (!table.channelMap.empty()) return table.channelMap;
   const uint64_t carried = std::min<uint64_t>(numberOfInputChannels_, table.audioDescription.mChannelsPerFrame);
   std::vector<int> all;
@@ -278,8 +278,8 @@ std::vector<int> AGAudioController::inputChannelSelection() const {
 
 void AGAudioController::setInputChannelSelection(const std::vector<int>& selection) {
   // The audio thread never reads the selection: it changes here directly.
-  if (selection == input_->tables_[0].channelMap) return;
-  input_->tables_[0].channelMap = selection;
+  if (selection == input_->tables[0].channelMap) return;
+  input_->tables[0].channelMap = selection;
   if (inputEnabled_) updateInputDeviceStatus();
 }
 
@@ -289,7 +289,7 @@ void AGAudioController::setInputMode(int32_t mode) {
 }
 
 const AudioStreamBasicDescription& AGAudioController::inputAudioDescription() const {
-  return input_->tables_[0].audioDescription;
+  return input_->tables[0].audioDescription;
 }
 
 // --- Status update (main thread) --------------------------------------------
@@ -341,14 +341,14 @@ bool AGAudioController::updateInputDeviceStatus() {
 
   // Everything is prepared on copies and installed at one point of the
   // audio thread; what is replaced is freed afterwards.
-  AudioStreamBasicDescription raw = input_->rawFormat_;
-  AudioBufferList* rawList = input_->rawList_;
-  AGLevelMeter& meter = input_->meter_;
+  AudioStreamBasicDescription raw = input_->rawFormat;
+  AudioBufferList* rawList = input_->rawList;
+  AGLevelMeter& meter = input_->meter;
   const AGLevelMeter::Converter oldMeter = meter.converter();
   AGLevelMeter::Converter newMeter = oldMeter;
-  const int tableCount = input_->tableCount_;
+  const int tableCount = input_->tableCount;
   auto* tables = new AGInputCallbackTable[size_t(tableCount)];
-  std::copy(input_->tables_, input_->tables_ + tableCount, tables);
+  std::copy(input_->tables, input_->tables + tableCount, tables);
 
   const bool countChanged = channels != numberOfInputChannels_;
   const bool availabilityChanged = available != audioInputAvailable_;
@@ -384,7 +384,7 @@ bool AGAudioController::updateInputDeviceStatus() {
       if (i == 0) {
         // Without conversion the device renders straight into table 0's format.
         if (!needsConverter) raw = table.audioDescription;
-        if (meter.enabled() && !AGSameFormat(raw, input_->rawFormat_)) newMeter = AGLevelMeter::makeConverter(raw);
+        if (meter.enabled() && !AGSameFormat(raw, input_->rawFormat)) newMeter = AGLevelMeter::makeConverter(raw);
       }
 
       if (!needsConverter) {
@@ -408,7 +408,7 @@ bool AGAudioController::updateInputDeviceStatus() {
         table.audioConverter = converter.release();
       }
     }
-    if (!rawList || !AGSameFormat(raw, input_->rawFormat_)) {
+    if (!rawList || !AGSameFormat(raw, input_->rawFormat)) {
       rawList = AGAudioBufferListCreate(&raw, int(kAGMaximumFramesPerSlice));
     }
   } else {
@@ -428,17 +428,17 @@ bool AGAudioController::updateInputDeviceStatus() {
 
   if (usingLinkbus && !AGSameFormat(port->clientFormat(), raw)) port->setClientFormat(raw);
 
-  AudioBufferList* oldRawList = input_->rawList_;
-  AGInputCallbackTable* oldTables = input_->tables_;
+  AudioBufferList* oldRawList = input_->rawList;
+  AGInputCallbackTable* oldTables = input_->tables;
   const bool installed = performSynchronousMessageExchangeWithBlock([&] {
     numberOfInputChannels_ = channels;
-    input_->rawFormat_ = raw;
-    input_->rawList_ = rawList;
+    input_->rawFormat = raw;
+    input_->rawList = rawList;
     audioInputAvailable_ = available;
     hardwareInputAvailable_ = hardwareAvailable;
-    input_->tables_ = tables;
-    input_->tableCount_ = tableCount;
-    input_->linkbusPortInUse_ = usingLinkbus ? port : nullptr;
+    input_->tables = tables;
+    input_->tableCount = tableCount;
+    input_->linkbusPortInUse = usingLinkbus ? port : nullptr;
     meter.exchange(newMeter);
   });
   if (!installed) {
@@ -502,8 +502,8 @@ bool AGAudioController::updateInputDeviceStatus() {
 void AGAudioController::inputAveragePowerLevel(float* averagePower, float* peakLevel) {
   // Without input there is no format to measure yet; the status update
   // makes the converter once there is.
-  if (!input_->meter_.enabled()) input_->meter_.enable(input_->rawFormat_);
-  input_->meter_.read(averagePower, peakLevel);
+  if (!input_->meter.enabled()) input_->meter.enable(input_->rawFormat);
+  input_->meter.read(averagePower, peakLevel);
 }
 
 // --- Inter-app input --------------------------------------------------------
@@ -514,9 +514,9 @@ void AGAudioController::setLinkbusInputPort(std::shared_ptr<AGLinkbusInputPort> 
   std::shared_ptr<AGLinkbusInputPort> previous = std::exchange(linkbusInputPort_, std::move(port));
   if (linkbusInputPort_) linkbusInputPort_->setMuteLiveAudioInputWhenConnectedToSelf(false);
   if (inputEnabled_) updateInputDeviceStatus();
-  if (previous && input_->linkbusPortInUse_ == previous.get()) {
+  if (previous && input_->linkbusPortInUse == previous.get()) {
     const bool detached = performSynchronousMessageExchangeWithBlock([this] {
-      input_->linkbusPortInUse_ = nullptr;
+      input_->linkbusPortInUse = nullptr;
     });
     if (!detached) {
       // The audio thread still reads from it: it must outlive this call.

@@ -34,21 +34,19 @@ class AGInputPath {
                                 const AudioTimeStamp* inTimeStamp, UInt32 inBusNumber, UInt32 inNumberFrames,
                                 AudioBufferList* ioData);
 
+  // Installed by the controller. Table 0 is the default table.
+  AGInputCallbackTable* tables = nullptr;
+  int tableCount = 0;
+  AudioStreamBasicDescription rawFormat{};
+  AudioBufferList* rawList = nullptr;  // null while there is no input
+  // The inter-app input in use; null while the device is the input.
+  AGLinkbusInputPort* linkbusPortInUse = nullptr;
+  AGLevelMeter meter;
+
  private:
   struct Token;
   OSStatus render(AudioUnitRenderActionFlags* ioActionFlags, const AudioTimeStamp* inTimeStamp, UInt32 frames);
   static OSStatus produce(void* producerToken, AudioBufferList* audio, UInt32* frames);
-
-  // Installed by the controller, the only one that changes them. Table 0 is
-  // the default table.
-  friend class AGAudioController;
-  AGInputCallbackTable* tables_ = nullptr;
-  int tableCount_ = 0;
-  AudioStreamBasicDescription rawFormat_{};
-  AudioBufferList* rawList_ = nullptr;  // null while there is no input
-  // The inter-app input in use; null while the device is the input.
-  AGLinkbusInputPort* linkbusPortInUse_ = nullptr;
-  AGLevelMeter meter_;
 
   AGAudioController& controller_;
   const AGCallbackTable& timing_;
