@@ -91,7 +91,7 @@ void DUDIzi::seedConfigCache() {
 }
 
 std::string DUDIzi::APPURL() const {
-  return "http://" + storeHost_ + "/app/id" + std::to_string(appid_) + "?mt=8";
+  return std::string("http://") + kStoreHost + "/app/id" + std::to_string(appid_) + "?mt=8";
 }
 
 void DUDIzi::setORIVO_APPKEY(Text v) {
