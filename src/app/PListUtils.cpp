@@ -14,7 +14,6 @@
 #include "foundation/SystemLog.h"
 #include "foundation/UserDefaults.h"
 #include "services/BaseUtils.h"
-#include "tuner/KOVAudioEngineDictionary.h"
 #include "tuner/TuningRST.h"
 
 namespace fs = std::filesystem;
@@ -23,8 +22,6 @@ namespace {
 
 constexpr const char* kSharp = "\u266f";  // ♯
 constexpr const char* kFlat = "\u266d";   // ♭
-
-plat::Value bundleTable(const char* name) { return KOVAudioEngineDictionary::dictionaryWithPlistName(name); }
 
 plat::Value entryAt(const plat::Value& groups, plat::IndexPath ip) {
   if (ip.section < 0 || ip.row < 0) return {};
@@ -97,16 +94,16 @@ void PListUtils::loadTemperament() {
 
 void PListUtils::loadPList() {
   loadTemperament();
-  transdata_ = bundleTable("TranspositionTable");
-  settingdata_ = bundleTable("SettingTable");
-  wavedata_ = bundleTable("WaveTable");
-  instructions_ = bundleTable("instructions");
-  tiledata_ = bundleTable("TuningTileTable");
-  whatsNew_ = bundleTable("WhatsNew2");
-  notationdata_ = bundleTable("NotationTable");
+  transdata_ = BaseUtils::loadDictPlist("TranspositionTable");
+  settingdata_ = BaseUtils::loadDictPlist("SettingTable");
+  wavedata_ = BaseUtils::loadDictPlist("WaveTable");
+  instructions_ = BaseUtils::loadDictPlist("instructions");
+  tiledata_ = BaseUtils::loadDictPlist("TuningTileTable");
+  whatsNew_ = BaseUtils::loadDictPlist("WhatsNew2");
+  notationdata_ = BaseUtils::loadDictPlist("NotationTable");
 
   const plat::Value downloaded = BaseUtils::loadDictPlistInPath(downloadedPresetsPath());
-  presetsData_ = downloaded["Presets"].isNull() ? bundleTable("PresetsTable") : downloaded;
+  presetsData_ = downloaded["Presets"].isNull() ? BaseUtils::loadDictPlist("PresetsTable") : downloaded;
   setArrPresets(presetsData_["Presets"]);
 }
 

@@ -94,9 +94,8 @@ void ViewController::onTick() {
 
 void ViewController::loadPref() {
   newVersionInit();
-  plat::Value tiles = plat::UserDefaults::standardUserDefaults().objectForKey(kSettingsTilesKey);
-  if (storeFirstRunDefaults()) tiles = plat::UserDefaults::standardUserDefaults().objectForKey(kSettingsTilesKey);
-  tiles_ = tiles;
+  storeFirstRunDefaults();
+  tiles_ = plat::UserDefaults::standardUserDefaults().objectForKey(kSettingsTilesKey);
   plat::NotificationCenter::defaultCenter().post(kNoteStateChanged);
   lastTile_ = -1;
   setModes();

@@ -9,6 +9,9 @@
 
 namespace {
 
+// The user default holding the version of the last run.
+constexpr std::string_view kLastVersionKey = "version";
+
 std::vector<std::string> split(const std::string& text) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -80,10 +83,10 @@ bool BaseUtils::isNewUser() {
   return storedText("appid") != std::to_string(DUDIzi::sharedDUDIzi().APPID());
 }
 
-bool BaseUtils::isNewVersion() { return storedText("version") != DUDIzi::sharedDUDIzi().Version(); }
+bool BaseUtils::isNewVersion() { return storedText(kLastVersionKey) != DUDIzi::sharedDUDIzi().Version(); }
 
 bool BaseUtils::isNewMajorVersion() {
-  const std::optional<std::string> stored = storedText("version");
+  const std::optional<std::string> stored = storedText(kLastVersionKey);
   const DUDIzi::Text& current = DUDIzi::sharedDUDIzi().Version();
   if (stored == current) return false;
   const auto was = split(stored.value_or("")), now = split(current.value_or(""));
@@ -104,5 +107,5 @@ bool BaseUtils::tryOpenOtherApps(const std::string& url) {
 
 void BaseUtils::recordVersion() {
   const DUDIzi::Text& current = DUDIzi::sharedDUDIzi().Version();
-  if (current) plat::UserDefaults::standardUserDefaults().setString(*current, "version");
+  if (current) plat::UserDefaults::standardUserDefaults().setString(*current, kLastVersionKey);
 }

@@ -21,10 +21,14 @@ DUDIzi::Text infoText(std::string_view key) {
   return v.stringValue();
 }
 
+std::string mostPreferredLanguage() {
+  auto preferred = plat::preferredLanguages();
+  return preferred.empty() ? "en" : preferred.front();
+}
+
 // Language and region as the online parameters name them ("fr_CA").
 std::string localeIdentifier() {
-  auto preferred = plat::preferredLanguages();
-  std::string id = preferred.empty() ? "en" : preferred.front();
+  std::string id = mostPreferredLanguage();
   for (char& c : id)
     if (c == '-') c = '_';
   return id;
@@ -35,8 +39,7 @@ std::string localeIdentifier() {
 std::string DUDIzi::preferredLanguage() {
   plat::Value languages = plat::UserDefaults::standardUserDefaults().objectForKey("AppleLanguages");
   if (languages.isArray() && languages[size_t{0}].isString()) return languages[size_t{0}].stringValue();
-  auto preferred = plat::preferredLanguages();
-  return preferred.empty() ? "en" : preferred.front();
+  return mostPreferredLanguage();
 }
 
 DUDIzi& DUDIzi::sharedDUDIzi() {
@@ -88,7 +91,7 @@ void DUDIzi::seedConfigCache() {
 }
 
 std::string DUDIzi::APPURL() const {
-  return "http://" + storeHost_ + "/app/id" + std::to_string(appid_) + "?mt=8";
+  return std::string("http://") + kStoreHost + "/app/id" + std::to_string(appid_) + "?mt=8";
 }
 
 void DUDIzi::setORIVO_APPKEY(Text v) {

@@ -31,15 +31,11 @@ class DUDIzi {
   // A hub of its own, for tests; the program uses sharedDUDIzi().
   DUDIzi();
 
-  // Hosts of the addresses the hub forms; ours, replaceable for a private
-  // deployment or a loopback test. Changing one does not rewrite texts
-  // already formed with the old one.
+  // Hosts of the addresses the hub forms (ours).
   static constexpr const char* kStoreHost = "store.zelvo.invalid";
   static constexpr const char* kHelpHost = "help.zelvo.invalid";
   static constexpr const char* kTestHost = "test.zelvo.invalid";
   static constexpr const char* kFeedbackAddress = "feedback@zelvo.invalid";
-  const std::string& storeHost() const { return storeHost_; }
-  void setStoreHost(std::string host) { storeHost_ = std::move(host); }
 
   const Text& Version() const { return version_; }
   void setVersion(Text v) { version_ = std::move(v); }
@@ -120,7 +116,6 @@ class DUDIzi {
   void initValues();
   void seedConfigCache();
 
-  std::string storeHost_ = kStoreHost;
   Text version_, appName_, twittURL_, orivoAppkey_, zephraSession_, twitt_, weibo_, twittUlk_, weiboUlk_;
   Text tellFriendTitle_, tellFriendBody_, feedbackSubject_, feedbackRecipients_, appScheme_, feedbackTag_;
   Text faqURL_, whatsNewURL_, hkAppid_, hkApiKey_, notifPkg_, adPkg_, evPg_;

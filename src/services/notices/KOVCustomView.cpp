@@ -1,4 +1,4 @@
-#include "KOVCustomView.h"
+#include "services/notices/KOVCustomView.h"
 
 #include <cmath>
 #include <fstream>
@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "services/KOVAnalyze.h"
-#include "KOVNotifNames.h"
+#include "services/notices/KOVNotifNames.h"
 #include "foundation/KeyedArchive.h"
 #include "foundation/URLOpener.h"
 #include "ui/UIImageView.h"

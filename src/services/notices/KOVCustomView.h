@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "KOVInteractionView.h"
+#include "services/notices/KOVInteractionView.h"
 #include "foundation/Value.h"
 #include "graphics/Image.h"
 #include "ui/UIView.h"

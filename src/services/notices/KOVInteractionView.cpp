@@ -1,8 +1,8 @@
-#include "KOVInteractionView.h"
+#include "services/notices/KOVInteractionView.h"
 
 #include "services/KOVAnalyze.h"
-#include "KOVNotifNames.h"
-#include "KOVStoreLink.h"
+#include "services/notices/KOVNotifNames.h"
+#include "services/notices/KOVStoreLink.h"
 #include "foundation/URLOpener.h"
 #include "ui/UIWindow.h"
 

@@ -1,9 +1,9 @@
-#include "KOVNotifController.h"
+#include "services/notices/KOVNotifController.h"
 
 #include <filesystem>
 
 #include "services/KOVFileUpdate.h"
-#include "KOVNotifNames.h"
+#include "services/notices/KOVNotifNames.h"
 #include "foundation/Home.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"

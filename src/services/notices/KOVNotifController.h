@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "KOVCustomView.h"
-#include "KOVNotifHost.h"
+#include "services/notices/KOVCustomView.h"
+#include "services/notices/KOVNotifHost.h"
 #include "foundation/Notification.h"
 
 class KOVNotifController : public KOVCustomViewDelegate {

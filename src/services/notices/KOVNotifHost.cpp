@@ -1,4 +1,4 @@
-#include "KOVNotifHost.h"
+#include "services/notices/KOVNotifHost.h"
 
 #include "ui/UIWindow.h"
 

@@ -1,4 +1,4 @@
-#include "KOVStoreLink.h"
+#include "services/notices/KOVStoreLink.h"
 
 #include <charconv>
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 #include "app/KOVSettings.h"
 #include "app/KOVTunerReadings.h"
@@ -127,17 +126,7 @@ TEST_F(CoarseTileTest, SegmentsFollowTheDevice) {
 // The coarse tile 3 cents sharp on A4, drawn at two pixels per point.
 TEST_F(CoarseTileTest, ThreeCentsSharpMatchesItsReferencePicture) {
   ASSERT_TRUE(update(3));
-  const std::string reference = std::string(ZELVO_FIXTURES_DIR) + "/ui/coarse-tile@2x.png";
-  plat::Image picture = plat::renderView(*tile.view(), 2.0);
-  if (std::getenv("ZELVO_UPDATE_REFERENCES")) {  // set only by scripts/update-references
-    ASSERT_TRUE(picture.writePNG(reference));
-    GTEST_SKIP() << "wrote " << reference;
-  }
-  plat::Image expected = plat::Image::fromFile(reference, 2.0);
-  ASSERT_FALSE(expected.isNull()) << reference << " is missing: run scripts/update-references";
-  const std::string got = std::string(ZELVO_BINARY_DIR) + "/coarse-tile-rendered.png";
-  EXPECT_LE(plat::largestDifference(picture, expected), 8) << "compare " << got << " with " << reference;
-  if (HasFailure()) picture.writePNG(got);
+  expectMatchesReference(plat::renderView(*tile.view(), 2.0), "coarse-tile");
 }
 
 }  // namespace

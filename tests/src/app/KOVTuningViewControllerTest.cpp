@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 
 #include "app/KOVSettings.h"
 #include "app/KOVTunerReadings.h"
@@ -176,17 +174,7 @@ TEST_F(NeedleTileTest, LoadedTileShowsWhatTheTunerPublished) {
 TEST_F(NeedleTileTest, ThreeCentsSharpMatchesItsReferencePicture) {
   ASSERT_TRUE(update({9, 4, 0, 3, 440.76f}));
   run(1);
-  const std::string reference = std::string(ZELVO_FIXTURES_DIR) + "/ui/needle-tile@2x.png";
-  plat::Image picture = plat::renderView(*tile.view(), 2.0);
-  if (std::getenv("ZELVO_UPDATE_REFERENCES")) {  // set only by scripts/update-references
-    ASSERT_TRUE(picture.writePNG(reference));
-    GTEST_SKIP() << "wrote " << reference;
-  }
-  plat::Image expected = plat::Image::fromFile(reference, 2.0);
-  ASSERT_FALSE(expected.isNull()) << reference << " is missing: run scripts/update-references";
-  const std::string got = std::string(ZELVO_BINARY_DIR) + "/needle-tile-rendered.png";
-  EXPECT_LE(plat::largestDifference(picture, expected), 8) << "compare " << got << " with " << reference;
-  if (HasFailure()) picture.writePNG(got);
+  expectMatchesReference(plat::renderView(*tile.view(), 2.0), "needle-tile");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "services/json/QJDecimal.h"
 #include "services/json/QJJsonParser.h"
 #include "services/json/QJJsonWriter.h"
+#include "services/json/UTF8String.h"
 #include "support/SharedTestData.h"
 
 namespace {
@@ -147,21 +148,7 @@ std::string randomText(Fuzzer& fuzzer) {
       default:
         cp = static_cast<uint32_t>(0xE000 + fuzzer.below(0x110000 - 0xE000));
     }
-    if (cp < 0x80) {
-      text += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      text += static_cast<char>(0xC0 | (cp >> 6));
-      text += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      text += static_cast<char>(0xE0 | (cp >> 12));
-      text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      text += static_cast<char>(0xF0 | (cp >> 18));
-      text += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    appendUTF8(text, cp);
   }
   return text;
 }

@@ -1,11 +1,14 @@
 #include "AppTest.h"
 
+#include <cstdlib>
+
 #include "app/KOVSettings.h"
 #include "app/PListUtils.h"
 #include "foundation/Bundle.h"
 #include "foundation/Home.h"
 #include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
+#include "graphics/Image.h"
 
 namespace fs = std::filesystem;
 
@@ -34,3 +37,16 @@ void AppTest::setBundleTable(const std::string& name, const plat::Value& table) 
 }
 
 void AppTest::reload() { PListUtils::sharedUtils().loadPList(); }
+
+void expectMatchesReference(const plat::Image& picture, const std::string& name) {
+  const std::string reference = std::string(ZELVO_FIXTURES_DIR) + "/ui/" + name + "@2x.png";
+  if (std::getenv("ZELVO_UPDATE_REFERENCES")) {  // set only by scripts/update-references
+    ASSERT_TRUE(picture.writePNG(reference));
+    GTEST_SKIP() << "wrote " << reference;
+  }
+  plat::Image expected = plat::Image::fromFile(reference, 2.0);
+  ASSERT_FALSE(expected.isNull()) << reference << " is missing: run scripts/update-references";
+  const std::string got = std::string(ZELVO_BINARY_DIR) + "/" + name + "-rendered.png";
+  EXPECT_LE(plat::largestDifference(picture, expected), 8) << "compare " << got << " with " << reference;
+  if (::testing::Test::HasFailure()) picture.writePNG(got);
+}

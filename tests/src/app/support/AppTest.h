@@ -12,6 +12,10 @@
 #include "foundation/Value.h"
 #include "testsupport/TempDir.h"
 
+namespace plat {
+class Image;
+}
+
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -27,6 +31,12 @@ class AppTest : public ::testing::Test {
   std::filesystem::path bundle_;
   std::filesystem::path documentsTable() const { return home_ / "Documents" / "TemperamentTable.plist"; }
 };
+
+// Compares a picture drawn at two pixels per point with the fixture
+// ui/<name>@2x.png, a channel differing by 8 at most; writes the fixture
+// instead under ZELVO_UPDATE_REFERENCES, and <name>-rendered.png into the
+// build on a mismatch. Call it last in a test.
+void expectMatchesReference(const plat::Image& picture, const std::string& name);
 
 using testsupport::readFile;
 using testsupport::writeFile;
