@@ -16,6 +16,6 @@ plat::Value KOVAudioEngineDictionary::dictionaryWithPath(std::string_view name) 
 }
 
 plat::Value KOVAudioEngineDictionary::dictionaryWithPlistName(std::string_view name) {
-  plat::Value dict = dictionaryWithNameAndType(name, "plist");
-  return dict.isNull() ? dictionaryWithPath(name) : dict;
+  // "<name>.plist", else "<name>": the services library's bundle reader.
+  return BaseUtils::loadDictPlist(name);
 }
