@@ -1,8 +1,23 @@
 #include "foundation/Files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 namespace plat {
+namespace {
+
+bool failed(std::string* reason, std::string text) {
+  if (reason != nullptr) *reason = std::move(text);
+  return false;
+}
+
+}  // namespace
 
 std::string freeDamagedName(const std::string& stem, const std::string& extension) {
   namespace fs = std::filesystem;
@@ -12,6 +27,48 @@ std::string freeDamagedName(const std::string& stem, const std::string& extensio
     candidate = stem + ".damaged-" + std::to_string(n) + extension;
   }
   return candidate;
+}
+
+bool writeFileAtomically(const std::string& path, std::string_view bytes, WriteDurability durability, mode_t mode,
+                         std::string* reason) {
+  // A name of our own beside the target (same file system, so the rename is
+  // atomic); open() applies the umask as for any file the user writes.
+  static std::atomic<unsigned> counter{0};
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return failed(reason, std::string("cannot create a temporary file: ") + std::strerror(errno));
+
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string error = std::strerror(errno);
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return failed(reason, "write failed: " + error);
+    }
+    written += static_cast<size_t>(n);
+  }
+  // Synced: the data reaches the disk before the rename makes it the file.
+  const bool synced = durability == WriteDurability::Unsynced || ::fsync(fd) == 0;
+  const std::string syncError = synced ? "" : std::strerror(errno);
+  if (::close(fd) != 0 || !synced) {
+    const std::string error = synced ? std::strerror(errno) : syncError;
+    ::unlink(tmp.c_str());
+    return failed(reason, "write failed: " + error);
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    const std::string error = std::strerror(errno);
+    ::unlink(tmp.c_str());
+    return failed(reason, "cannot replace the file: " + error);
+  }
+  return true;
 }
 
 }  // namespace plat

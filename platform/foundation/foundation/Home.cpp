@@ -3,10 +3,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+
+#include "foundation/SystemLog.h"
 
 namespace plat {
 
@@ -34,7 +35,7 @@ std::string ensured(const std::string& relative) {
   const std::string path = homeDirectory() + "/" + relative;
   std::error_code error;
   std::filesystem::create_directories(path, error);
-  if (error) std::fprintf(stderr, "home: cannot create %s: %s\n", path.c_str(), error.message().c_str());
+  if (error) systemLogf("home: cannot create %s: %s", path.c_str(), error.message().c_str());
   return path;
 }
 

@@ -1,10 +1,7 @@
 #include "foundation/PropertyList.h"
 
-#include <fcntl.h>
 #include <plist/plist.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -279,44 +276,7 @@ bool writePropertyList(const std::string& path, const Value& value, std::string*
   std::string why;
   const std::string bytes = propertyListBytes(value, PropertyListFormat::Xml, &why);
   if (bytes.empty()) return fail(reason, path + ": " + why);
-
-  // A name of our own beside the target (same file system, so the rename is
-  // atomic); open() applies the umask as for any file the user writes.
-  static std::atomic<unsigned> counter{0};
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return fail(reason, path + ": cannot create a temporary file: " + std::strerror(errno));
-
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string error = std::strerror(errno);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return fail(reason, path + ": write failed: " + error);
-    }
-    written += static_cast<size_t>(n);
-  }
-  // Synced: the data reaches the disk before the rename makes it the file.
-  const bool synced = durability == WriteDurability::Unsynced || ::fsync(fd) == 0;
-  const std::string syncError = synced ? "" : std::strerror(errno);
-  if (::close(fd) != 0 || !synced) {
-    const std::string error = synced ? std::strerror(errno) : syncError;
-    ::unlink(tmp.c_str());
-    return fail(reason, path + ": write failed: " + error);
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    const std::string error = std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return fail(reason, path + ": cannot replace the file: " + error);
-  }
+  if (!writeFileAtomically(path, bytes, durability, 0666, &why)) return fail(reason, path + ": " + why);
   return true;
 }
 

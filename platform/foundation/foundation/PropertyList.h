@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/Files.h"
 #include "foundation/Value.h"
 
 namespace plat {
@@ -31,10 +32,6 @@ std::string propertyListBytes(const Value& value, PropertyListFormat format, std
 // the reason is logged).
 Value readPropertyList(const std::string& path, std::string* reason = nullptr);
 
-// Synced waits until the bytes are on the disk before the rename, so that
-// even a system crash leaves the old file or the new one; Unsynced leaves
-// that to the system and is much quicker, for files written often.
-enum class WriteDurability { Synced, Unsynced };
 
 // Writes a value as an XML property list, atomically. False on failure, with
 // the reason as above; the previous file is then left untouched.

@@ -13,13 +13,6 @@ CGRect CGRect::intersection(const CGRect& r) const {
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
-CGRect CGRect::unionWith(const CGRect& r) const {
-  if (isEmpty()) return r;
-  if (r.isEmpty()) return *this;
-  double x0 = std::min(minX(), r.minX()), y0 = std::min(minY(), r.minY());
-  return {x0, y0, std::max(maxX(), r.maxX()) - x0, std::max(maxY(), r.maxY()) - y0};
-}
-
 CGRect CGRect::insetBy(double dx, double dy) const {
   return {minX() + dx, minY() + dy, width() - 2 * dx, height() - 2 * dy};
 }

@@ -36,7 +36,6 @@ struct CGRect {
   bool contains(CGPoint p) const { return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY(); }
   bool intersects(const CGRect& r) const;
   CGRect intersection(const CGRect& r) const;  // empty (0,0,0,0) when they do not meet
-  CGRect unionWith(const CGRect& r) const;
   CGRect insetBy(double dx, double dy) const;
   CGRect offsetBy(double dx, double dy) const { return {origin.x + dx, origin.y + dy, size.width, size.height}; }
 
@@ -53,12 +52,10 @@ struct CGAffineTransform {
   // Positive angles turn clockwise on screen (y grows down).
   static CGAffineTransform makeRotation(double radians);
 
-  bool isIdentity() const { return *this == CGAffineTransform{}; }
   // This transform followed by `then`.
   CGAffineTransform concat(const CGAffineTransform& then) const;
   CGAffineTransform inverted() const;  // itself when not invertible
   CGPoint apply(CGPoint p) const { return {a * p.x + c * p.y + tx, b * p.x + d * p.y + ty}; }
-  CGSize applyToSize(CGSize s) const { return {a * s.width + c * s.height, b * s.width + d * s.height}; }
   // The bounding box of the transformed rectangle.
   CGRect applyToRect(const CGRect& r) const;
 

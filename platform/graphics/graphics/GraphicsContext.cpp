@@ -87,12 +87,6 @@ void GraphicsContext::concat(const CGAffineTransform& t) {
   cairo_transform(cr_, &m);
 }
 
-CGAffineTransform GraphicsContext::currentTransform() const {
-  cairo_matrix_t m;
-  cairo_get_matrix(cr_, &m);
-  return {m.xx, m.yx, m.xy, m.yy, m.x0, m.y0};
-}
-
 void GraphicsContext::beginPath() { cairo_new_path(cr_); }
 void GraphicsContext::moveTo(double x, double y) { cairo_move_to(cr_, x, y); }
 void GraphicsContext::addLineTo(double x, double y) { cairo_line_to(cr_, x, y); }
@@ -218,42 +212,15 @@ void GraphicsContext::fillRect(const CGRect& r) {
   fillPath();
 }
 
-void GraphicsContext::strokeRect(const CGRect& r) {
-  beginPath();
-  addRect(r);
-  strokePath();
-}
-
 void GraphicsContext::fillEllipseInRect(const CGRect& r) {
   beginPath();
   addEllipseInRect(r);
   fillPath();
 }
 
-void GraphicsContext::clearRect(const CGRect& r) {
-  cairo_save(cr_);
-  cairo_new_path(cr_);
-  cairo_rectangle(cr_, r.minX(), r.minY(), r.width(), r.height());
-  cairo_set_operator(cr_, CAIRO_OPERATOR_CLEAR);
-  cairo_fill(cr_);
-  cairo_restore(cr_);
-}
-
 void GraphicsContext::setFillColor(const Color& c) { state_->fill = c; }
 void GraphicsContext::setStrokeColor(const Color& c) { state_->stroke = c; }
 void GraphicsContext::setLineWidth(double width) { cairo_set_line_width(cr_, width); }
-
-void GraphicsContext::setLineCap(LineCap cap) {
-  cairo_set_line_cap(cr_, cap == LineCap::Butt    ? CAIRO_LINE_CAP_BUTT
-                          : cap == LineCap::Round ? CAIRO_LINE_CAP_ROUND
-                                                  : CAIRO_LINE_CAP_SQUARE);
-}
-
-void GraphicsContext::setLineJoin(LineJoin join) {
-  cairo_set_line_join(cr_, join == LineJoin::Miter   ? CAIRO_LINE_JOIN_MITER
-                           : join == LineJoin::Round ? CAIRO_LINE_JOIN_ROUND
-                                                     : CAIRO_LINE_JOIN_BEVEL);
-}
 
 void GraphicsContext::setLineDash(double phase, const std::vector<double>& lengths) {
   cairo_set_dash(cr_, lengths.data(), static_cast<int>(lengths.size()), phase);
@@ -276,12 +243,6 @@ void GraphicsContext::clipToRect(const CGRect& r) {
   cairo_new_path(cr_);
   addRect(r);
   cairo_clip(cr_);
-}
-
-CGRect GraphicsContext::clipBoundingBox() const {
-  double x0, y0, x1, y1;
-  cairo_clip_extents(cr_, &x0, &y0, &x1, &y1);
-  return {x0, y0, x1 - x0, y1 - y0};
 }
 
 void GraphicsContext::drawImage(const Image& image, const CGRect& rect) {

@@ -18,9 +18,6 @@ typedef struct _cairo cairo_t;
 
 namespace plat {
 
-enum class LineCap { Butt, Round, Square };
-enum class LineJoin { Miter, Round, Bevel };
-
 class GraphicsContext {
  public:
   // Draws into the image, one point being image.scale() pixels.
@@ -38,7 +35,6 @@ class GraphicsContext {
   void scale(double sx, double sy);
   void rotate(double radians);
   void concat(const CGAffineTransform& t);
-  CGAffineTransform currentTransform() const;  // user space to device pixels
 
   void beginPath();
   void moveTo(double x, double y);
@@ -55,16 +51,11 @@ class GraphicsContext {
   void fillPath(bool evenOdd = false);
   void strokePath();
   void fillRect(const CGRect& r);
-  void strokeRect(const CGRect& r);
   void fillEllipseInRect(const CGRect& r);
-  // Makes the rectangle transparent, whatever the fill colour.
-  void clearRect(const CGRect& r);
 
   void setFillColor(const Color& c);
   void setStrokeColor(const Color& c);
   void setLineWidth(double width);
-  void setLineCap(LineCap cap);
-  void setLineJoin(LineJoin join);
   // Empty lengths: solid lines.
   void setLineDash(double phase, const std::vector<double>& lengths);
   // Multiplies everything drawn from now on.
@@ -76,7 +67,6 @@ class GraphicsContext {
   // Intersects the clip with the current path, or with a rectangle.
   void clip(bool evenOdd = false);
   void clipToRect(const CGRect& r);
-  CGRect clipBoundingBox() const;
 
   // Draws the image scaled into the rectangle.
   void drawImage(const Image& image, const CGRect& rect);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "foundation/Files.h"
 #include "foundation/Home.h"
 #include "foundation/PropertyList.h"
 #include "foundation/Value.h"
@@ -52,22 +53,7 @@ bool writeItems(const std::string& path, const Value::Dictionary& items) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
   const std::string bytes = propertyListBytes(Value(items), PropertyListFormat::Binary);
-  const std::string temporary = path + ".new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  const bool ok = written == bytes.size() && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  return writeFileAtomically(path, bytes, WriteDurability::Synced, 0600);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "sys/Uuid.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <random>
+#include <system_error>
 
 #include "sys/Md5.h"
+#include "sys/Random.h"
 
 namespace plat {
 namespace {
@@ -23,9 +25,8 @@ std::string format(std::array<uint8_t, 16> bytes, unsigned version) {
 }  // namespace
 
 std::string makeUUIDString() {
-  std::random_device device;
   std::array<uint8_t, 16> bytes;
-  for (auto& byte : bytes) byte = static_cast<uint8_t>(device());
+  if (!randomBytes(bytes.data(), bytes.size())) throw std::system_error(errno, std::generic_category(), "getrandom");
   return format(bytes, 4);
 }
 

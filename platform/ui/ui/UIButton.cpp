@@ -31,13 +31,6 @@ void UIButton::setTitle(std::string title, uint32_t state) {
 
 std::string UIButton::titleForState(uint32_t state) const { return pick(titles_, state, std::string()); }
 
-void UIButton::setTitleColor(const Color& c, uint32_t state) {
-  colors_[state] = c;
-  setNeedsDisplay();
-}
-
-Color UIButton::titleColorForState(uint32_t state) const { return pick(colors_, state, Color::white(1)); }
-
 void UIButton::setImage(const Image& image, uint32_t state) {
   images_[state] = image;
   setNeedsDisplay();
@@ -45,31 +38,16 @@ void UIButton::setImage(const Image& image, uint32_t state) {
 
 Image UIButton::imageForState(uint32_t state) const { return pick(images_, state, Image()); }
 
-void UIButton::setBackgroundImage(const Image& image, uint32_t state) {
-  backgrounds_[state] = image;
-  setNeedsDisplay();
-}
-
-Image UIButton::backgroundImageForState(uint32_t state) const { return pick(backgrounds_, state, Image()); }
-
-void UIButton::setTitleFont(const Font& font) {
-  font_ = font;
-  setNeedsDisplay();
-}
-
 CGSize UIButton::sizeThatFits(CGSize) const {
   CGSize text = currentTitle().empty() ? CGSize{} : measureText(currentTitle(), {font_});
   CGSize image = currentImage().size();
-  Image background = backgroundImageForState(state());
   double gap = text.width > 0 && image.width > 0 ? kImageTitleGap : 0;
-  return {std::max(text.width + image.width + gap, background.size().width),
-          std::max({text.height, image.height, background.size().height})};
+  return {text.width + image.width + gap, std::max(text.height, image.height)};
 }
 
 void UIButton::drawRect(GraphicsContext& ctx, const CGRect&) {
   CGRect b = bounds();
   uint32_t s = state();
-  if (Image bg = backgroundImageForState(s)) ctx.drawImage(bg, b);
   Image image = imageForState(s);
   std::string title = titleForState(s);
   CGSize text = title.empty() ? CGSize{} : measureText(title, {font_});
@@ -80,7 +58,7 @@ void UIButton::drawRect(GraphicsContext& ctx, const CGRect&) {
   if (!title.empty()) {
     TextStyle style{font_, TextAlignment::Left, LineBreakMode::Clip, 1};
     ctx.drawText(title, {x + is.width + gap, b.midY() - text.height / 2, text.width + 1, text.height}, style,
-                 titleColorForState(s));
+                 Color::white(1));
   }
 }
 

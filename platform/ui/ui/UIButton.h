@@ -18,14 +18,8 @@ class UIButton : public UIControl {
 
   void setTitle(std::string title, uint32_t state = kControlStateNormal);
   std::string titleForState(uint32_t state) const;
-  void setTitleColor(const Color& c, uint32_t state = kControlStateNormal);
-  Color titleColorForState(uint32_t state) const;
   void setImage(const Image& image, uint32_t state = kControlStateNormal);
   Image imageForState(uint32_t state) const;
-  void setBackgroundImage(const Image& image, uint32_t state = kControlStateNormal);
-  Image backgroundImageForState(uint32_t state) const;
-  const Font& titleFont() const { return font_; }
-  void setTitleFont(const Font& font);
 
   // What shows in the current state.
   std::string currentTitle() const { return titleForState(state()); }
@@ -38,9 +32,8 @@ class UIButton : public UIControl {
   template <class T>
   static T pick(const std::map<uint32_t, T>& m, uint32_t state, T fallback);
   std::map<uint32_t, std::string> titles_;
-  std::map<uint32_t, Color> colors_;
-  std::map<uint32_t, Image> images_, backgrounds_;
-  Font font_ = Font::boldSystemFont(15);
+  std::map<uint32_t, Image> images_;
+  const Font font_ = Font::boldSystemFont(15);
 };
 
 }  // namespace plat

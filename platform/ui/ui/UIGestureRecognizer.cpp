@@ -79,28 +79,12 @@ CGPoint UIPanGestureRecognizer::translationInView(const UIView* view) const {
   return {b.x - a.x, b.y - a.y};
 }
 
-void UIPanGestureRecognizer::setTranslation(CGPoint translation, const UIView* view) {
-  CGPoint now = locationInView(view);
-  CGPoint start{now.x - translation.x, now.y - translation.y};
-  start_ = view ? view->convertPointToView(start, nullptr) : start;
-}
-
-CGPoint UIPanGestureRecognizer::velocityInView(const UIView* view) const {
-  double dt = time_ - previousTime_;
-  if (dt <= 0) return {};
-  CGPoint a = view ? view->convertPointFromView(previous_, nullptr) : previous_;
-  CGPoint b = locationInView(view);
-  return {(b.x - a.x) / dt, (b.y - a.y) / dt};
-}
-
 void UIPanGestureRecognizer::touchesBegan(const UITouch& touch) {
-  location_ = previous_ = start_ = touch.locationInView(nullptr);
-  time_ = previousTime_ = touch.timestamp();
+  location_ = start_ = touch.locationInView(nullptr);
 }
 
 void UIPanGestureRecognizer::touchesMoved(const UITouch& touch) {
-  previous_ = location_, previousTime_ = time_;
-  location_ = touch.locationInView(nullptr), time_ = touch.timestamp();
+  location_ = touch.locationInView(nullptr);
   if (state() == GestureState::Possible) {
     if (distance(location_, start_) > kSlop) setState(GestureState::Began);
   } else if (state() == GestureState::Began || state() == GestureState::Changed) {

@@ -80,16 +80,12 @@ class UIPanGestureRecognizer : public UIGestureRecognizer {
  public:
   // Movement since the gesture began, in the view's coordinates.
   CGPoint translationInView(const UIView* view) const;
-  void setTranslation(CGPoint translation, const UIView* view);
-  // Points per second, from the last two positions.
-  CGPoint velocityInView(const UIView* view) const;
   void touchesBegan(const UITouch& touch) override;
   void touchesMoved(const UITouch& touch) override;
   void touchesEnded(const UITouch& touch) override;
 
  private:
-  CGPoint start_, previous_;
-  double previousTime_ = 0, time_ = 0;
+  CGPoint start_;
 };
 
 class UISwipeGestureRecognizer : public UIGestureRecognizer {

@@ -48,7 +48,6 @@ void UIScrollView::setScrollEnabled(bool on) {
 
 void UIScrollView::didScroll() {
   setNeedsLayout();
-  if (didScroll_) didScroll_(*this);
 }
 
 }  // namespace plat

@@ -4,7 +4,6 @@
 // Dragging is a pan recogniser of its own, so a drag that scrolls cancels
 // the touch of whatever content view it began on.
 
-#include <functional>
 #include <memory>
 
 #include "ui/UIView.h"
@@ -25,9 +24,6 @@ class UIScrollView : public UIView {
   void setScrollEnabled(bool on);
   bool isDragging() const { return dragging_; }
 
-  // Told after every change of the offset.
-  void setDidScroll(std::function<void(UIScrollView&)> f) { didScroll_ = std::move(f); }
-
  protected:
   virtual void didScroll();
 
@@ -37,7 +33,6 @@ class UIScrollView : public UIView {
   bool scrollEnabled_ = true, dragging_ = false;
   CGPoint dragStart_;
   std::shared_ptr<UIPanGestureRecognizer> pan_;
-  std::function<void(UIScrollView&)> didScroll_;
 };
 
 }  // namespace plat

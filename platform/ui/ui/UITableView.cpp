@@ -200,7 +200,6 @@ void UITableView::touchesEnded(const TouchSet& touches, const UIEvent&) {
     }
     return;
   }
-  if (!allowsSelection_) return;
   if (selected_ && *selected_ != *path) {
     IndexPath old = *selected_;
     deselectRowAtIndexPath(old, false);

@@ -73,8 +73,6 @@ class UITableView : public UIScrollView {
   // Selection by code does not tell the delegate.
   void selectRowAtIndexPath(const IndexPath& path, bool animated);
   void deselectRowAtIndexPath(const IndexPath& path, bool animated);
-  bool allowsSelection() const { return allowsSelection_; }
-  void setAllowsSelection(bool on) { allowsSelection_ = on; }
 
   bool isEditing() const { return editing_; }
   void setEditing(bool editing, bool animated = false);
@@ -103,7 +101,7 @@ class UITableView : public UIScrollView {
   std::map<std::string, std::vector<std::shared_ptr<UITableViewCell>>> pool_;
   std::vector<std::shared_ptr<UIView>> headers_;
   std::optional<IndexPath> selected_;
-  bool allowsSelection_ = true, editing_ = false, loaded_ = false;
+  bool editing_ = false, loaded_ = false;
 };
 
 }  // namespace plat

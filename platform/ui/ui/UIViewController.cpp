@@ -1,7 +1,5 @@
 #include "ui/UIViewController.h"
 
-#include <algorithm>
-
 #include "ui/UIScreen.h"
 #include "ui/UIWindow.h"
 
@@ -31,8 +29,7 @@ void UIViewController::setView(std::shared_ptr<UIView> view) {
 void UIViewController::loadView() { setView(std::make_shared<UIView>(UIScreen::mainScreen().bounds())); }
 
 UIResponder* UIViewController::nextResponder() const {
-  if (view_ && view_->superview()) return view_->superview();
-  return parent_;
+  return view_ ? view_->superview() : nullptr;
 }
 
 void UIViewController::presentViewController(const std::shared_ptr<UIViewController>& vc, bool animated,
@@ -81,21 +78,6 @@ void UIViewController::dismissViewController(bool animated, std::function<void()
   const std::shared_ptr<UIView>& v = gone->view();
   UIView::animateWithDuration(0.3, [&] { v->setCenter({v->center().x, v->center().y + v->bounds().size.height}); },
                               finish);
-}
-
-void UIViewController::addChildViewController(const std::shared_ptr<UIViewController>& child) {
-  if (!child || child.get() == this) return;
-  if (child->parent_) child->removeFromParentViewController();
-  children_.push_back(child);
-  child->parent_ = this;
-}
-
-void UIViewController::removeFromParentViewController() {
-  UIViewController* parent = parent_;
-  if (!parent) return;
-  parent_ = nullptr;
-  auto keep = weak_from_this().lock();  // the parent may hold the last reference
-  std::erase_if(parent->children_, [&](auto& c) { return c.get() == this; });
 }
 
 }  // namespace plat

@@ -1,11 +1,10 @@
 #pragma once
 // View controllers: a view made on first use, the appearance calls,
-// modal presentation, child controllers and rotation.
+// modal presentation and rotation.
 
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "ui/UIView.h"
 
@@ -56,11 +55,6 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
   UIViewController* presentedViewController() const { return presented_.get(); }
   UIViewController* presentingViewController() const { return presenting_; }
 
-  void addChildViewController(const std::shared_ptr<UIViewController>& child);
-  virtual void removeFromParentViewController();
-  UIViewController* parentViewController() const { return parent_; }
-  const std::vector<std::shared_ptr<UIViewController>>& childViewControllers() const { return children_; }
-
   // Rotation.
   virtual bool shouldAutorotate() const { return true; }
   virtual unsigned supportedInterfaceOrientations() const { return kOrientationMaskAllButUpsideDown; }
@@ -76,8 +70,6 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
   std::shared_ptr<UIView> view_;
   std::shared_ptr<UIViewController> presented_;
   UIViewController* presenting_ = nullptr;
-  UIViewController* parent_ = nullptr;
-  std::vector<std::shared_ptr<UIViewController>> children_;
   InterfaceOrientation orientation_ = InterfaceOrientation::Portrait;
 };
 

@@ -140,10 +140,6 @@ void UIWindow::settleGestures() {
   }
 }
 
-void UIWindow::keyPressed(const std::string& key) {
-  if (keys_) keys_(key);
-}
-
 void UIWindow::setDeviceOrientation(InterfaceOrientation o) {
   if (!root_ || !root_->shouldAutorotate() || !(root_->supportedInterfaceOrientations() & orientationMask(o))) return;
   InterfaceOrientation from = root_->interfaceOrientation();

@@ -4,9 +4,7 @@
 // drawn again. The window layer (or a test) feeds it touches in window
 // coordinates, one finger at a time as a mouse gives them.
 
-#include <functional>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "ui/UIView.h"
@@ -28,10 +26,6 @@ class UIWindow : public UIView {
   void touchUp(CGPoint p);
   void touchCancel();
   bool isTouching() const { return touch_ != nullptr; }
-
-  // A key of the window system ("Escape", "Left", "a", …).
-  void setKeyHandler(std::function<void(const std::string& key)> handler) { keys_ = std::move(handler); }
-  void keyPressed(const std::string& key);
 
   // Turns the interface when the root controller allows it: the window's
   // bounds take the new shape and the controller hears of it.
@@ -56,7 +50,6 @@ class UIWindow : public UIView {
   double lastTapTime_ = -1;
   int lastTapCount_ = 0;
   uint64_t drawnGeneration_ = 0;
-  std::function<void(const std::string&)> keys_;
 };
 
 }  // namespace plat

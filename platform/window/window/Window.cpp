@@ -60,7 +60,6 @@ Window::Window(UIWindow& root, Options options) : root_(root), options_(std::mov
   }
   root_.setNeedsDisplay();
   if (sdl_) timer_ = Timer::schedule(kFrameInterval, true, [this](Timer&) { pump(); });
-  onClose_ = [] { RunLoop::current().stop(); };
 }
 
 Window::~Window() {
@@ -85,8 +84,8 @@ void Window::handleEvents() {
   auto point = [&](int x, int y) { return CGPoint{x / options_.scale, y / options_.scale}; };
   while (sdl_ && SDL_PollEvent(&e)) {
     switch (e.type) {
-      case SDL_QUIT:
-        if (onClose_) onClose_();
+      case SDL_QUIT:  // closing the window ends the run
+        RunLoop::current().stop();
         break;
       case SDL_MOUSEBUTTONDOWN:
         if (e.button.button == SDL_BUTTON_LEFT) {
@@ -110,7 +109,6 @@ void Window::handleEvents() {
         }
         if (e.window.event == SDL_WINDOWEVENT_EXPOSED) root_.setNeedsDisplay();
         break;
-      case SDL_KEYDOWN: root_.keyPressed(SDL_GetKeyName(e.key.keysym.sym)); break;
       default: break;
     }
   }

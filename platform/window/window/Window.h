@@ -10,7 +10,6 @@
 // window system refuses) the window is headless: no events, and frames are
 // drawn only when read.
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,9 +36,6 @@ class Window {
   // Why the window is headless; empty when it is not.
   const std::string& headlessReason() const { return headlessReason_; }
 
-  // Called when the user closes the window; by default the run loop stops.
-  void setCloseHandler(std::function<void()> handler) { onClose_ = std::move(handler); }
-
   // One turn: handles pending events, then draws if needed. The timer calls it.
   void pump();
   // Frames drawn to the screen so far.
@@ -64,7 +60,6 @@ class Window {
   Image frame_;
   int frames_ = 0;
   bool mouseDown_ = false;
-  std::function<void()> onClose_;
 };
 
 }  // namespace plat
