@@ -55,12 +55,8 @@ std::string lastPathComponent(std::string_view path) {
 std::string dateDescription(const std::optional<std::chrono::sys_seconds>& date) {
   // A missing date prints as an absent object prints.
   if (!date) return "(null)";
-  const std::time_t seconds = date->time_since_epoch().count();
-  std::tm utc{};
-  if (!gmtime_r(&seconds, &utc)) return "(null)";
-  char text[64];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &utc);
-  return text;
+  const std::string text = plat::dateDescription(*date);
+  return text.empty() ? "(null)" : text;
 }
 
 std::string uuidText(const ZephraRPCrashReport::UUID& uuid) {

@@ -1,6 +1,7 @@
 #include "foundation/Format.h"
 
 #include <cstdio>
+#include <ctime>
 
 namespace plat {
 
@@ -13,6 +14,15 @@ std::string formatV(const char* format, va_list args) {
   std::string text(static_cast<size_t>(length), '\0');
   std::vsnprintf(text.data(), text.size() + 1, format, args);
   return text;
+}
+
+std::string dateDescription(std::chrono::sys_seconds date) {
+  const std::time_t seconds = date.time_since_epoch().count();
+  std::tm utc{};
+  if (gmtime_r(&seconds, &utc) == nullptr) return {};
+  char text[64];
+  const size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &utc);
+  return std::string(text, length);
 }
 
 }  // namespace plat

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "foundation/Format.h"
 #include "foundation/KeyedArchive.h"
 #include "foundation/UserDefaults.h"
 #include "analytics/internal/orivo/ORANLog.h"
@@ -36,15 +37,6 @@ std::optional<std::string> gCached;  // guarded by gMutex
 plat::Value::Date now() {
   const auto since1970 = std::chrono::duration<double>(plat::calendarTimeSeconds());
   return plat::Value::Date(std::chrono::duration_cast<plat::Value::Date::duration>(since1970));
-}
-
-std::string dateText(plat::Value::Date date) {
-  const time_t seconds = std::chrono::system_clock::to_time_t(date);
-  tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[40];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &utc);
-  return text;
 }
 
 void report(plat::Error* error, int64_t code, std::string description) {
@@ -134,7 +126,7 @@ std::string OrivoAgentStickyUDID::valueWithError(plat::Error* error) {
 
   if (optedOut) {
     report(error, 1,
-           "Application with unique id " + appUID + " is opted-out from StickyUDID as of " + dateText(optedOutAt));
+           "Application with unique id " + appUID + " is opted-out from StickyUDID as of " + plat::dateDescription(optedOutAt));
     identifier = std::string(40, '0');
   } else if (compromised) {
     report(error, 2,

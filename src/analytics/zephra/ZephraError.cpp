@@ -1,19 +1,9 @@
 #include "analytics/zephra/ZephraError.h"
 
-#include <ctime>
-
 #include "analytics/zephra/ZephraAutoIncrement.h"
 #include "analytics/internal/zephra/ZephraClock.h"
 #include "analytics/zephra/ZephraProtocolData.h"
-
-std::string zephraDateDescription(std::chrono::system_clock::time_point date) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(date);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[40];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &utc);
-  return text;
-}
+#include "foundation/Format.h"
 
 ZephraError::ZephraError()
     : errorID_(ZephraAutoIncrement::instance().nextCountFor(ZephraAutoIncrement::kErrors)), date_(ZephraClock::now()) {}
@@ -42,7 +32,7 @@ void ZephraError::appendToData(Data& data) const {
 }
 
 std::string ZephraError::description() const {
-  return "errorLogId[" + std::to_string(errorID_) + "] errorTime[" + zephraDateDescription(date_) + "] errorId[" +
+  return "errorLogId[" + std::to_string(errorID_) + "] errorTime[" + plat::dateDescription(date_) + "] errorId[" +
          errorString_.value_or("(null)") + "] errorMessage[" + errorMessage_.value_or("(null)") + "] exception[" +
          exceptionString_.value_or("(null)") + "] type[" + std::to_string(errorType_) + "]";
 }

@@ -52,5 +52,3 @@ class ZephraError {
   Data reportData_;
 };
 
-// "yyyy-MM-dd HH:mm:ss +0000", the form dates take in log texts.
-std::string zephraDateDescription(std::chrono::system_clock::time_point date);

@@ -4,6 +4,7 @@
 #include "analytics/zephra/ZephraException.h"
 #include "analytics/zephra/ZephraGlobalVariableStorage.h"
 #include "analytics/zephra/ZephraUtil.h"
+#include "foundation/Format.h"
 
 void ZephraSession::recordEvent(const std::string& name, const plat::Value::Dictionary& parameters, bool timed) {
   ZephraUtil::log(2, "ZephraSession: Attempting to record Event eventName[" + name + "]");
@@ -74,7 +75,7 @@ void ZephraSession::endTimedEvent(const std::string& name, const plat::Value::Di
       if (event->isUnterminated() && event->name() == name) {
         event->setEnded(now);
         event->updateParameters(parameters);
-        ZephraUtil::log(2, "ZephraSession: event named[" + name + "] ended at " + zephraDateDescription(now));
+        ZephraUtil::log(2, "ZephraSession: event named[" + name + "] ended at " + plat::dateDescription(now));
         return;
       }
     }
