@@ -106,6 +106,9 @@ std::string ZelvoProgram::tileLine(double seconds, const ViewController& screen)
     out += "  " + textOf(needle->lblFreq()) + " " + textOf(needle->lblFreqUnit());
   } else if (const auto* coarse = dynamic_cast<const KOVCoarseTuningViewController*>(tile)) {
     out += "  " + textOf(coarse->lblTuningStatus());
+  } else if (tile->lblCent() != nullptr && tile->lblFreq() != nullptr) {
+    // The strobe's labels carry their units.
+    out += "  " + textOf(tile->lblCent()) + "  " + textOf(tile->lblFreq());
   }
   return out + "  " + colourWord(tile->lblNote()->textColor());
 }

@@ -4,6 +4,7 @@
 #include "app/KOVReferenceTone.h"
 #include "app/PListUtils.h"
 #include "app/displays/KOVCoarseTuningViewController.h"
+#include "app/displays/KOVStrobeViewController.h"
 #include "app/displays/KOVTunerBase.h"
 #include "app/displays/KOVTuningViewController.h"
 #include "app/displays/KOVWaveGenerator.h"
@@ -158,6 +159,8 @@ void ViewController::showTile() {
   if (ttClr_) ttClr_->view()->removeFromSuperview();
   if (KOVSettings::defaultSettings().tilesIndex() == 1) {
     ttClr_ = std::make_shared<KOVCoarseTuningViewController>();
+  } else if (KOVSettings::defaultSettings().tilesIndex() == 2) {
+    ttClr_ = std::make_shared<KOVStrobeViewController>();
   } else {
     ttClr_ = std::make_shared<KOVTuningViewController>();
   }
