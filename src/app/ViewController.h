@@ -8,7 +8,8 @@
 //
 // Views that other parts of the screen will provide start out null and are
 // skipped. Until the screen's tile factory exists, the tile of the stored
-// tile index is built here: 1 the coarse tile, anything else the needle.
+// tile index is built here: 1 the coarse tile, 2 the strobe, anything else
+// the needle.
 
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,9 @@ class Timer;
 // Posted (object nil) after the stored choices were loaded: the pitch wheel
 // and the note band show the tone note.
 inline constexpr const char* kNoteStateChanged = "kNoteStateChanged";
+// Posted (object nil) when a header changed a stored choice in place; the
+// screen applies the settings again.
+inline constexpr const char* kSettingChanged = "kSettingChanged";
 
 // What the landscape tone headers take from the display loop.
 class KOVToneFreqReceiver {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "foundation/Bundle.h"
+#include "ui/UILabel.h"
 
 plat::Image KOVBundleImage(const char* name) {
   const std::string path = plat::Bundle::mainBundle().pathForResource(name, "png");
@@ -13,4 +14,22 @@ std::string KOVFormatNumber(const char* format, double value) {
   char buf[64];
   std::snprintf(buf, sizeof buf, format, value);
   return buf;
+}
+
+plat::UILabel* KOVAddTaggedLabel(plat::UIView& to, int64_t tag, const plat::CGRect& frame, plat::TextAlignment align,
+                                 const plat::Color& color, std::string text) {
+  auto l = std::make_shared<plat::UILabel>(frame);
+  l->setTag(tag);
+  l->setTextAlignment(align);
+  l->setTextColor(color);
+  l->setText(std::move(text));
+  to.addSubview(l);
+  return l.get();
+}
+
+plat::UILabel* KOVLabelWithTag(plat::UIView& in, int64_t tag) {
+  for (const auto& sub : in.subviews()) {
+    if (sub->tag() == tag) return dynamic_cast<plat::UILabel*>(sub.get());
+  }
+  return nullptr;
 }

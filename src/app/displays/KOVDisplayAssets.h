@@ -1,13 +1,28 @@
 #pragma once
-// Small helpers the display views share: bundle pictures and one-number
-// label texts.
+// Small helpers the display views share: bundle pictures, one-number
+// label texts and labels found by tag.
 
+#include <cstdint>
 #include <string>
 
+#include "graphics/Color.h"
+#include "graphics/Geometry.h"
 #include "graphics/Image.h"
+#include "graphics/Text.h"
 
 // The bundle's picture `name`.png; a null image when the bundle lacks it.
 plat::Image KOVBundleImage(const char* name);
 
 // `format` (one printf conversion of a double) applied to `value`.
 std::string KOVFormatNumber(const char* format, double value);
+
+namespace plat {
+class UILabel;
+class UIView;
+}  // namespace plat
+
+// Adds a label with the tag, frame, alignment, colour and text to `to`.
+plat::UILabel* KOVAddTaggedLabel(plat::UIView& to, int64_t tag, const plat::CGRect& frame, plat::TextAlignment align,
+                                 const plat::Color& color, std::string text = {});
+// The direct subview of `in` that is a label with the tag, if any.
+plat::UILabel* KOVLabelWithTag(plat::UIView& in, int64_t tag);

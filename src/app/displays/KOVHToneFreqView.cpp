@@ -1,0 +1,35 @@
+#include "app/displays/KOVHToneFreqView.h"
+
+#include "app/displays/KOVDisplayAssets.h"
+#include "ui/UILabel.h"
+
+namespace {
+
+constexpr plat::Color kText = plat::Color::white(1);
+constexpr plat::Color kDim = plat::Color::white(0.68);
+constexpr const char* kFace = "Hero";
+
+}  // namespace
+
+KOVHToneFreqView::KOVHToneFreqView() : plat::UIView(plat::CGRect{0, 0, 140, 76}) {
+  using A = plat::TextAlignment;
+  KOVAddTaggedLabel(*this, 1002, {8, 6, 124, 14}, A::Left, kDim, "TONE");
+  KOVAddTaggedLabel(*this, 1000, {8, 24, 92, 32}, A::Right, kText);
+  KOVAddTaggedLabel(*this, 1001, {104, 31, 32, 22}, A::Left, kDim, "Hz");
+  awakeFromNib();
+}
+
+void KOVHToneFreqView::awakeFromNib() {
+  for (const auto& sub : subviews()) {
+    auto* label = dynamic_cast<plat::UILabel*>(sub.get());
+    if (label == nullptr) continue;
+    const int64_t tag = label->tag();
+    if (tag == 1000) label->setFont({kFace, 24, false});
+    if (tag == 1001) label->setFont({kFace, 17, false});
+    if (tag == 1002) label->setFont({kFace, 10, false});
+  }
+}
+
+void KOVHToneFreqView::updateInformationWithFreq(float toneFrequency) {
+  if (plat::UILabel* l = KOVLabelWithTag(*this, 1000)) l->setText(KOVFormatNumber("%2.1f", toneFrequency));
+}
