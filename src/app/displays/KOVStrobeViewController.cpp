@@ -55,9 +55,9 @@ void KOVStrobeViewController::loadView() {
   setLblOct(label({192, 52, 48, 36}, 28, A::Left, kGreen));
   setLblCent(label({12, 152, 140, 20}, 16, A::Left, kText));
   setLblFreq(label({168, 152, 140, 20}, 16, A::Right, kText));
-  setLblA4(label({12, 176, 120, 16}, 12, A::Left, kDim));
-  setLblTemp(label({132, 176, 100, 16}, 12, A::Center, kDim));
-  setLblTrans(label({232, 176, 76, 16}, 12, A::Right, kDim));
+  setLblA4(label({12, 176, 106, 16}, 12, A::Left, kDim));
+  setLblTemp(label({118, 176, 134, 16}, 12, A::Center, kDim));
+  setLblTrans(label({252, 176, 56, 16}, 12, A::Right, kDim));
   setView(root);
 }
 
