@@ -171,7 +171,9 @@ void KOVSettings::setCurrentNote(int32_t v) {
 
 TuningRST KOVSettings::tunerResult() const { return tuner_ != nullptr ? tuner_->result() : TuningRST{}; }
 
-float KOVSettings::tunerPower() const { return (tuner_ != nullptr ? tuner_->averagePower() : 0.0f) + 24.0f; }
+float KOVSettings::tunerPower() const { return tunerAveragePower() + 24.0f; }
+
+float KOVSettings::tunerAveragePower() const { return tuner_ != nullptr ? tuner_->averagePower() : 0.0f; }
 
 bool KOVSettings::smallerThanThread() const {
   if (updateAwayls_ || tuner_ == nullptr) return false;

@@ -109,6 +109,8 @@ class KOVSettings final : public PListUtils::Choices {
 
   // The tuner's input level in dB plus 24.
   float tunerPower() const;
+  // The tuner's input level in dB; 0 while no tuner is attached.
+  float tunerAveragePower() const;
   // True while the current result is not stable enough to show (never while
   // updateAwayls is set).
   bool smallerThanThread() const;

@@ -4,6 +4,7 @@
 #include "app/KOVReferenceTone.h"
 #include "app/PListUtils.h"
 #include "app/displays/KOVCoarseTuningViewController.h"
+#include "app/displays/KOVMetarView.h"
 #include "app/displays/KOVStrobeViewController.h"
 #include "app/displays/KOVTunerBase.h"
 #include "app/displays/KOVTuningViewController.h"
@@ -38,6 +39,9 @@ void ViewController::viewDidLoad() {
   view()->setBackgroundColor(kScreenBackground);
   loadPref();
   showTile();
+  // The level meter, under the tile until the screen's layout places it.
+  meterV_ = KOVMetarView::fromLayout({20, 214, 280, 12});
+  view()->addSubview(meterV_);
 }
 
 void ViewController::startMonitor() {

@@ -21,6 +21,7 @@
 #include "tuner/KOVTempGenerator.h"
 #include "tuner/TuningRST.h"
 
+class KOVMetarView;
 class KOVTunerBase;
 class KOVTunerSettings;
 class KOVTuningTileController;
@@ -102,6 +103,7 @@ class ViewController : public KOVZELLogViewController {
   const plat::Value& tiles() const { return tiles_; }
   int32_t lastTile() const { return lastTile_; }
   KOVTuningTileController* ttClr() const { return ttClr_.get(); }
+  KOVMetarView* meterV() const { return meterV_.get(); }
 
   // The receivers; not owned, null until their views exist.
   void setViewHToneFreq(KOVToneFreqReceiver* v) { viewHToneFreq_ = v; }
@@ -124,6 +126,7 @@ class ViewController : public KOVZELLogViewController {
   bool isAnimating_ = false;
   int32_t lastTile_ = -1;
   std::shared_ptr<KOVTuningTileController> ttClr_;
+  std::shared_ptr<KOVMetarView> meterV_;
   bool playing_ = false;
   bool doNotShowToneAlert_ = false;
   plat::Value tiles_;
