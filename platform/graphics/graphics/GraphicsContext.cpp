@@ -281,4 +281,26 @@ CGSize GraphicsContext::drawText(const std::string& text, const CGRect& rect, co
   return {std::ceil(std::min(l.width, rect.width())), std::ceil(height)};
 }
 
+void GraphicsContext::showTextAtPoint(const std::string& text, CGPoint point, const Font& font, const Color& color,
+                                      double characterSpacing) {
+  detail::Layout l = detail::makeLayout(text, TextStyle{font}, 0);
+  if (characterSpacing != 0) {
+    PangoAttrList* attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_letter_spacing_new(static_cast<int>(characterSpacing * PANGO_SCALE)));
+    pango_layout_set_attributes(l.layout, attrs);
+    pango_attr_list_unref(attrs);
+  }
+  const double baseline = static_cast<double>(pango_layout_get_baseline(l.layout)) / PANGO_SCALE;
+  cairo_new_path(cr_);
+  withShadow([&](cairo_t* cr) {
+    cairo_save(cr);
+    setSource(cr, color, state_->alpha);
+    cairo_move_to(cr, point.x, point.y - baseline);
+    pango_cairo_show_layout(cr, l.layout);
+    cairo_restore(cr);
+  });
+  cairo_new_path(cr_);
+  g_object_unref(l.layout);
+}
+
 }  // namespace plat

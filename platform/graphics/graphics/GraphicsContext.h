@@ -73,6 +73,11 @@ class GraphicsContext {
   // Draws text from the top of the rectangle, broken into lines of its
   // width, clipped to its height; answers the size it took.
   CGSize drawText(const std::string& text, const CGRect& rect, const TextStyle& style, const Color& color);
+  // Draws one line of text whose baseline starts at `point` in the current
+  // transform (rotate the context to turn it), with `characterSpacing`
+  // points added after each character.
+  void showTextAtPoint(const std::string& text, CGPoint point, const Font& font, const Color& color,
+                       double characterSpacing = 0);
 
   cairo_t* cairo() const { return cr_; }
 

@@ -128,5 +128,44 @@ TEST(GraphicsContextTest, CentredTextInksTheMiddle) {
   EXPECT_FALSE(inked(140, 200));
 }
 
+// Text at a baseline point: ink above the baseline only, spacing widening
+// the run, and the context's rotation turning it.
+TEST(GraphicsContextTest, BaselineTextTakesSpacingAndTheTransform) {
+  // The columns and rows that carry ink.
+  struct Ink {
+    int left = 1000, right = -1, top = 1000, bottom = -1;
+  };
+  auto inkOf = [](const Image& image) {
+    Ink ink;
+    for (int y = 0; y < image.pixelHeight(); ++y) {
+      for (int x = 0; x < image.pixelWidth(); ++x) {
+        if (image.pixel(x, y).a < 0.5) continue;
+        ink.left = std::min(ink.left, x), ink.right = std::max(ink.right, x);
+        ink.top = std::min(ink.top, y), ink.bottom = std::max(ink.bottom, y);
+      }
+    }
+    return ink;
+  };
+  auto draw = [](double spacing, double turn) {
+    Image image(100, 100);
+    GraphicsContext ctx(image);
+    ctx.translate(50, 50);
+    ctx.rotate(turn);
+    ctx.showTextAtPoint("88", {0, 0}, {"Helvetica", 20, false}, kRed, spacing);
+    return image;
+  };
+  const Ink plain = inkOf(draw(0, 0));
+  EXPECT_GE(plain.left, 50);
+  EXPECT_LE(plain.bottom, 50);  // nothing below the baseline
+  EXPECT_GE(plain.top, 30);
+  const Ink spaced = inkOf(draw(10, 0));
+  EXPECT_NEAR(spaced.right - plain.right, 10, 1);
+  // A quarter turn clockwise: the text runs down, its tops to the right.
+  const Ink turned = inkOf(draw(0, std::acos(-1.0) / 2));
+  EXPECT_GE(turned.top, 49);
+  EXPECT_GE(turned.left, 50);
+  EXPECT_NEAR(turned.bottom - turned.top, plain.right - plain.left, 1);
+}
+
 }  // namespace
 }  // namespace plat
