@@ -1,5 +1,8 @@
 #include "ui/UILabel.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "graphics/GraphicsContext.h"
 
 namespace plat {
@@ -28,12 +31,29 @@ CGSize UILabel::sizeThatFits(CGSize size) const {
   return measureText(text_, style, style.numberOfLines == 1 ? 0 : size.width);
 }
 
+void UILabel::setAdjustsFontSizeToFitWidth(bool on) {
+  shrinks_ = on;
+  setNeedsDisplay();
+}
+
+TextStyle UILabel::drawnStyle() const {
+  TextStyle style = style_;
+  const double room = bounds().width();
+  if (!shrinks_ || style.numberOfLines != 1 || text_.empty() || room <= 0) return style;
+  const double wide = measureText(text_, style).width;
+  if (wide > room) style.font.size = std::max(1.0, std::floor(style.font.size * room / wide * 2) / 2);
+  // Whole-point rounding of the measure may still leave it a hair too wide.
+  while (style.font.size > 1 && measureText(text_, style).width > room) style.font.size -= 0.5;
+  return style;
+}
+
 void UILabel::drawRect(GraphicsContext& ctx, const CGRect& rect) {
   if (text_.empty()) return;
   CGRect b = bounds();
-  CGSize size = measureText(text_, style_, b.width());
+  const TextStyle style = drawnStyle();
+  CGSize size = measureText(text_, style, b.width());
   double h = std::min(size.height, b.height());
-  ctx.drawText(text_, {b.minX(), b.minY() + (b.height() - h) / 2, b.width(), h}, style_, color_);
+  ctx.drawText(text_, {b.minX(), b.minY() + (b.height() - h) / 2, b.width(), h}, style, color_);
   (void)rect;
 }
 

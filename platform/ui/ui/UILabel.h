@@ -24,6 +24,12 @@ class UILabel : public UIView {
   void setNumberOfLines(int n);
   LineBreakMode lineBreakMode() const { return style_.lineBreak; }
   void setLineBreakMode(LineBreakMode m);
+  // A one-line text too wide for the bounds is drawn in a smaller size of
+  // its font that fits, rather than truncated.
+  bool adjustsFontSizeToFitWidth() const { return shrinks_; }
+  void setAdjustsFontSizeToFitWidth(bool on);
+  // The style drawn now: the font, shrunk when it must.
+  TextStyle drawnStyle() const;
 
   // The text's size, `size.width` wide at most (0: unbounded).
   CGSize sizeThatFits(CGSize size) const override;
@@ -34,6 +40,7 @@ class UILabel : public UIView {
   std::string text_;
   TextStyle style_;
   Color color_ = Color::black();
+  bool shrinks_ = false;
 };
 
 }  // namespace plat

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "support/UITestSupport.h"
+#include "ui/UILabel.h"
 
 namespace plat {
 namespace {
@@ -129,6 +130,19 @@ TEST(UIViewTest, LayoutRunsOnceAfterItIsAskedForAndWhenTheSizeChanges) {
   v->setNeedsLayout();
   v->layoutIfNeeded();
   EXPECT_EQ(v->layouts, 3);
+}
+
+TEST(UIViewTest, LabelsMayShrinkTheirTextToFit) {
+  UILabel label({0, 0, 19, 40});
+  label.setFont({"Helvetica", 16, false});
+  label.setText("C#");
+  EXPECT_EQ(label.drawnStyle().font.size, 16);  // truncated, not shrunk
+  label.setAdjustsFontSizeToFitWidth(true);
+  const TextStyle shrunk = label.drawnStyle();
+  EXPECT_LT(shrunk.font.size, 16);
+  EXPECT_LE(measureText("C#", shrunk).width, 19);
+  label.setText("C");  // fits: its own size
+  EXPECT_EQ(label.drawnStyle().font.size, 16);
 }
 
 }  // namespace
