@@ -14,20 +14,13 @@ bool parseNumber(const std::string& text, double* value) {
   return ec == std::errc() && ptr == end && std::isfinite(*value);
 }
 
-bool sameIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 // The (section, row) of the first entry of `groups` named `name`, in any case.
 std::optional<plat::IndexPath> find(const plat::Value& groups, const char* key, const std::string& name) {
+  const std::string wanted = lowerCase(name);
   for (size_t s = 0; s < groups.size(); ++s) {
     for (size_t r = 0; r < groups[s].size(); ++r) {
       const plat::Value& entry = key ? groups[s][r][key] : groups[s][r];
-      if (sameIgnoringCase(entry.stringValue(), name)) {
+      if (lowerCase(entry.stringValue()) == wanted) {
         return plat::IndexPath{static_cast<int64_t>(s), static_cast<int64_t>(r)};
       }
     }
@@ -47,6 +40,11 @@ std::string listOf(const plat::Value& groups, const char* key) {
 }
 
 }  // namespace
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
 
 std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::string>& args, std::string* error) {
   ZelvoCommandLine line;
@@ -95,6 +93,15 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
         return std::nullopt;
       }
       line.input = value;
+    } else if (name == "--list-devices") {
+      line.listDevices = true;
+    } else if (name == "--device") {
+      if (!takeValue()) return std::nullopt;
+      if (value.empty()) {
+        *error = "option --device needs a device name (zelvo --list-devices lists them)";
+        return std::nullopt;
+      }
+      line.device = value;
     } else if (name == "--a4") {
       if (!takeValue()) return std::nullopt;
       double hz = 0;
@@ -166,13 +173,18 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
       return std::nullopt;
     }
   }
+  if (!line.device.empty() && !line.input.empty()) {
+    *error = "--device picks the live input and cannot go with a recording";
+    return std::nullopt;
+  }
   return line;
 }
 
 std::string ZelvoCommandLine::usage() {
-  return "Usage: zelvo [--input FILE] [--a4 HZ] [--temperament NAME] [--transposition N] [--notation NAME]\n"
+  return "Usage: zelvo [--input FILE | --device NAME] [--a4 HZ] [--temperament NAME] [--transposition N] [--notation NAME]\n"
          "             [--tile needle|coarse|strobe] [--snapshot FILE.png] [--no-window] [--scale N] [--screen 480|568]\n"
          "             [--verbose] [-- FILE]\n"
+         "       zelvo --list-devices\n"
          "\n"
          "Listens to a recording (WAV or FLAC, any rate, mono or stereo) or to the default\n"
          "capture device and shows the main screen with its tile. Ten times a second,\n"
@@ -189,6 +201,8 @@ std::string ZelvoCommandLine::usage() {
          "Options (the settings are stored, as the settings pages would, and kept for\n"
          "the next run):\n"
          "  -i, --input FILE       read FILE instead of the live input\n"
+         "      --list-devices     list the capture devices, the default marked\n"
+         "      --device NAME      listen to that capture device (or a part of its name)\n"
          "      --a4 HZ            concert pitch A4 in whole hertz, 390 to 490 (first run: 440)\n"
          "      --temperament NAME one of:\n" +
          listOf(PListUtils::getTemperaments(), "Name") +
@@ -203,9 +217,12 @@ std::string ZelvoCommandLine::usage() {
          "  -v, --verbose          also log the audio engine's routine steps to stderr\n"
          "  -h, --help             this text\n"
          "  -- FILE                read FILE, even when its name begins with -\n"
-         "Temperament and notation names are matched without regard to case.\n"
+         "Temperament, notation and device names are matched without regard to case.\n"
+         "A transposition of +2 names each note two semitones lower (an instrument in\n"
+         "B flat reads with -2).\n"
          "\n"
          "Settings live under $ZELVO_HOME (default $XDG_DATA_HOME/zelvo or ~/.local/share/zelvo).\n"
          "Exit status: 0 when the input was read to its end, 1 when it could not be read,\n"
-         "was empty or the results could not be written, 2 for a mistake on the command line.\n";
+         "was empty or the results could not be written, 2 for a mistake on the command line.\n"
+         "Ctrl-C finishes the line being printed and stops as interrupted (status 130).\n";
 }

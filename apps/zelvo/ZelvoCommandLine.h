@@ -13,6 +13,11 @@ struct ZelvoCommandLine {
   bool verbose = false;
   // Empty: the live input.
   std::string input;
+  // List the capture devices and stop.
+  bool listDevices = false;
+  // The capture device of the live input, as listed (in any case, or a part
+  // of the name that fits one device only); empty: the default.
+  std::string device;
   // Settings to store before the tuner starts, as the settings pages would;
   // every one is checked while parsing, so that a mistake stores none.
   std::optional<float> a4;
@@ -34,3 +39,6 @@ struct ZelvoCommandLine {
   // The --help text; it lists the temperaments and notations of the tables.
   static std::string usage();
 };
+
+// `text` in lower case (ASCII letters), for names matched without regard to case.
+std::string lowerCase(std::string text);

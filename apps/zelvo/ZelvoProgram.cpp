@@ -1,15 +1,14 @@
 #include "ZelvoProgram.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <thread>
+#include <optional>
+#include <vector>
 
+#include "ZelvoInterrupt.h"
 #include "app/KOVSettings.h"
 #include "app/PListUtils.h"
 #include "app/ViewController.h"
@@ -47,6 +46,32 @@ const char* colourWord(const plat::Color& c) {
 
 std::string textOf(const plat::UILabel* l) { return l != nullptr ? l->text() : std::string(); }
 
+// The capture device `wanted` names: the one called so in any case, else
+// the only one whose name holds it. nullopt with the reason in *error.
+std::optional<plat::AudioSessionPort> findCaptureDevice(const std::vector<plat::AudioSessionPort>& devices,
+                                                        const std::string& wanted, std::string* error) {
+  const std::string name = lowerCase(wanted);
+  std::vector<plat::AudioSessionPort> fitting;
+  for (const plat::AudioSessionPort& device : devices) {
+    if (lowerCase(device.name) == name) return device;
+    if (lowerCase(device.name).find(name) != std::string::npos) fitting.push_back(device);
+  }
+  if (fitting.size() == 1) return fitting.front();
+  if (fitting.empty()) {
+    *error = "no capture device is called \"" + wanted + "\"" + (devices.empty() ? " (none was found)" : "");
+  } else {
+    *error = "\"" + wanted + "\" fits several capture devices:";
+    for (const plat::AudioSessionPort& device : fitting) *error += " \"" + device.name + "\"";
+  }
+  return std::nullopt;
+}
+
+bool selectLive() {
+  plat::AudioBackend backend;
+  backend.kind = plat::AudioBackend::Kind::Live;
+  return plat::AudioBackend::select(backend) == noErr;
+}
+
 }  // namespace
 
 int ZelvoProgram::fail(const std::string& message) {
@@ -59,6 +84,7 @@ ZelvoProgram::ZelvoProgram(ZelvoCommandLine commandLine) : line_(std::move(comma
 ZelvoProgram::~ZelvoProgram() = default;
 
 int ZelvoProgram::run(const std::shared_ptr<ViewController>& screen) {
+  runStarted();
   plat::NotificationCenter::defaultCenter().addObserver(
       this, [this](const plat::Notification&) { published_ = true; }, kEvTunerListening);
   inputStart_ = plat::hostTimeSeconds();
@@ -87,6 +113,8 @@ int ZelvoProgram::run(const std::shared_ptr<ViewController>& screen) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     return fail(std::string("cannot write the results: ") + std::strerror(errno));
   }
+  // Interrupted, the run stops with the lines printed so far.
+  if (interruptSignal() != 0) return 0;
   if (!line_.input.empty() && !window_ && cycles == 0) return fail(line_.input + " holds no samples");
   if (!line_.snapshot.empty() && !writeSnapshot(*screen)) return 1;
   return 0;
@@ -161,25 +189,49 @@ bool ZelvoProgram::storeSettings() {
   return true;
 }
 
-bool ZelvoProgram::selectBackend() {
+int ZelvoProgram::listDevices() {
+  selectLive();
+  const plat::AudioSession& session = plat::AudioSession::shared();
+  const std::vector<plat::AudioSessionPort> devices = session.availableInputs();
+  if (devices.empty()) return fail("no capture device was found");
+  const plat::AudioSessionRoute route = session.currentRoute();
+  for (const plat::AudioSessionPort& device : devices) {
+    const bool isDefault = !route.inputs.empty() && route.inputs[0].name == device.name;
+    std::printf("%s%s\n", device.name.c_str(), isDefault ? "  (default)" : "");
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    return fail(std::string("cannot write the list: ") + std::strerror(errno));
+  }
+  return 0;
+}
+
+int ZelvoProgram::selectLiveInput() {
+  const bool selected = selectLive();
+  plat::AudioSession& session = plat::AudioSession::shared();
+  if (!line_.device.empty()) {
+    std::string error;
+    const auto device = findCaptureDevice(session.availableInputs(), line_.device, &error);
+    if (!device) {
+      std::fprintf(stderr, "zelvo: %s\nTry 'zelvo --list-devices'.\n", error.c_str());
+      return 2;
+    }
+    session.setPreferredInput(*device);
+  }
+  if (!selected) return fail("no audio input device: " + plat::AudioBackend::lastError());
+  if (!session.inputAvailable()) return fail("the default audio device offers no input");
+  return 0;
+}
+
+bool ZelvoProgram::selectRecording() {
   plat::AudioBackend backend;
-  if (line_.input.empty()) {
-    backend.kind = plat::AudioBackend::Kind::Live;
-  } else {
-    backend.kind = plat::AudioBackend::Kind::File;
-    backend.inputFile = line_.input;
-    backend.paced = !window_;
-    backend.realTime = window_ != nullptr;
-  }
+  backend.kind = plat::AudioBackend::Kind::File;
+  backend.inputFile = line_.input;
+  backend.paced = !window_;
+  backend.realTime = window_ != nullptr;
   if (plat::AudioBackend::select(backend) != noErr) {
-    const std::string why = plat::AudioBackend::lastError();
-    if (line_.input.empty()) return fail("no audio input device: " + why), false;
-    return fail("cannot read " + line_.input + ": " + why), false;
+    return fail("cannot read " + line_.input + ": " + plat::AudioBackend::lastError()), false;
   }
-  if (!plat::AudioSession::shared().inputAvailable()) {
-    return fail(line_.input.empty() ? "the default audio device offers no input" : line_.input + " holds no audio"),
-           false;
-  }
+  if (!plat::AudioSession::shared().inputAvailable()) return fail(line_.input + " holds no audio"), false;
   return true;
 }
 
@@ -196,7 +248,10 @@ bool ZelvoProgram::audioStarted() {
 uint64_t ZelvoProgram::runPaced() {
   plat::RunLoop& loop = plat::RunLoop::main();
   uint64_t cycles = 0;
-  while (const auto end = plat::AudioBackend::nextPacedCycle()) {
+  // A cycle's timers may print a line; an interrupt is looked at between cycles.
+  while (interruptSignal() == 0) {
+    const auto end = plat::AudioBackend::nextPacedCycle();
+    if (!end) break;
     ++cycles;
     loop.runUntil(plat::hostTicksToSeconds(*end));
   }
@@ -212,18 +267,7 @@ void ZelvoProgram::runRealTime() {
 }
 
 void ZelvoProgram::runLive() {
-  // Ctrl-C (or a termination request) ends the main loop; a thread of its
-  // own waits for the signal, since a signal handler could not stop the loop
-  // safely. main() blocked the signals in every thread.
-  std::thread([] {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    int signal = 0;
-    sigwait(&set, &signal);
-    plat::RunLoop::main().stop();
-  }).detach();
+  // Each line as it comes, for whoever watches.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   plat::RunLoop::main().run();
 }

@@ -24,16 +24,23 @@ class ZelvoProgram {
   explicit ZelvoProgram(ZelvoCommandLine commandLine);
   ~ZelvoProgram();
 
+  // Prints the capture devices, the default marked; the exit status.
+  int listDevices();
+  // Selects the live back end and the capture device the command line
+  // names, before anything is stored: an unknown device is a mistake on the
+  // command line. 0, or the exit status of what failed.
+  int selectLiveInput();
+
   // Each false after an error written to stderr.
   bool storeSettings();
   // Opens the window when one is wanted and a display exists; answers
   // whether it shows (a recording then plays in real time).
   bool openWindow();
-  bool selectBackend();
+  bool selectRecording();
   bool audioStarted();
 
-  // Runs until the recording ends (or Ctrl-C on the live input, or the
-  // window is closed); the exit status.
+  // Runs until the recording ends, Ctrl-C (the line being printed is
+  // finished first) or the window is closed; the exit status.
   int run(const std::shared_ptr<ViewController>& screen);
 
   // The line the tile shows, read from its labels: time, note, then cents,

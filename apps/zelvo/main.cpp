@@ -1,19 +1,17 @@
 // zelvo: the chromatic tuner on a recording or the live input.
 //
-// The whole start-up, in order: read the command line, store its options as
-// the settings pages would, open the window when a display exists, choose
-// the audio back end, let the application delegate launch the program's
-// services and main screen, then run the main loop until the recording ends
-// (or Ctrl-C on the live input, or the window is closed).
-
-#include <pthread.h>
-#include <signal.h>
+// The whole start-up, in order: read the command line, choose the live
+// input's device, store the options as the settings pages would, open the
+// window when a display exists, choose the recording, let the application
+// delegate launch the program's services and main screen, then run the main
+// loop until the recording ends (or Ctrl-C, or the window is closed).
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "ZelvoCommandLine.h"
+#include "ZelvoInterrupt.h"
 #include "ZelvoLog.h"
 #include "ZelvoProgram.h"
 #include "app/AppDelegate.h"
@@ -31,29 +29,31 @@ int main(int argc, char** argv) {
     std::fputs(ZelvoCommandLine::usage().c_str(), stdout);
     return 0;
   }
-  if (line->input.empty()) {
-    // Live, Ctrl-C and termination requests end the run cleanly: they are
-    // blocked in every thread made from here on and awaited by one thread.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  }
-
+  // Before any other thread exists, so that every thread inherits the mask.
+  watchInterrupts();
   installZelvoLog(line->verbose);
   ZelvoProgram program(*line);
+  if (line->listDevices) return program.listDevices();
+  // An unknown device is a mistake on the command line: found before
+  // anything is stored.
+  if (line->input.empty()) {
+    if (const int status = program.selectLiveInput(); status != 0) return status;
+  }
   if (!program.storeSettings()) return 1;
   const bool shown = program.openWindow();
-  // Unseen, a recording runs on the virtual clock from the start, so that
-  // every timer made during start-up lies on the same grid each run.
-  if (!line->input.empty() && !shown) plat::Clock::useVirtualTime();
-  if (!program.selectBackend()) return 1;
+  if (!line->input.empty()) {
+    // Unseen, a recording runs on the virtual clock from the start, so that
+    // every timer made during start-up lies on the same grid each run.
+    if (!shown) plat::Clock::useVirtualTime();
+    if (!program.selectRecording()) return 1;
+  }
 
   AppDelegate delegate;
   delegate.applicationDidFinishLaunchingWithOptions();
   if (!program.audioStarted()) return 1;
   zelvoStartupDone();
 
-  return program.run(delegate.viewControllerPointer());
+  const int status = program.run(delegate.viewControllerPointer());
+  if (status == 0 && interruptSignal() != 0) endByInterrupt(interruptSignal());
+  return status;
 }

@@ -7,6 +7,7 @@
 #include "audio_engine/AGAudioController.h"
 #include "audio_engine/AGAudioFilter.h"
 #include "audio_engine/AGAudioUnitFilter.h"
+#include "foundation/SystemLog.h"
 #include "tuner/KOVSoundEngineSettings.h"
 #include "tuner/KOVTunerSettings.h"
 #include "tuner/checkAudioStatus.h"
@@ -58,7 +59,7 @@ KOVSoundEngine::KOVSoundEngine() {
       controller.addFilter(reverb, playerGroup_);
       reverb_ = std::move(reverb);
     } else {
-      std::fprintf(stderr, "Error: could not create the reverb (%s)\n", error.localizedDescription().c_str());
+      plat::systemLogf("Error: could not create the reverb (%s)", error.localizedDescription().c_str());
     }
   }
 }

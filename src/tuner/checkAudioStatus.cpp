@@ -1,7 +1,8 @@
 #include "tuner/checkAudioStatus.h"
 
-#include <cstdio>
 #include <string>
+
+#include "foundation/SystemLog.h"
 
 namespace {
 
@@ -83,10 +84,15 @@ bool checkAudioStatus(int32_t status, const char* label) {
   if (status == 0) return true;
   // A failed audio call is reported and handed back; it does not end the
   // process, so the caller can skip what depended on it.
-  std::fprintf(stderr, "Error: %s (%s)\n", label != nullptr ? label : "", codeText(status).c_str());
+  // One log entry; a code's name follows on a line of its own (the log ends
+  // the entry with the line feed a name may carry).
+  std::string entry = std::string("Error: ") + (label != nullptr ? label : "") + " (" + codeText(status) + ")";
   const int64_t index = int64_t{status} - kFirstNamed;
   if (index >= 0 && index < static_cast<int64_t>(sizeof kNames / sizeof kNames[0]) && kNames[index] != nullptr) {
-    std::fputs(kNames[index], stderr);
+    entry += '\n';
+    entry += kNames[index];
+    if (entry.back() == '\n') entry.pop_back();
   }
+  plat::systemLog(entry);
   return false;
 }

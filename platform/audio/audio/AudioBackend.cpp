@@ -1,5 +1,6 @@
 #include "audio/AudioBackend.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -116,14 +117,19 @@ OSStatus AudioBackend::select(const AudioBackend& backend) {
   }
   AudioSession& session = AudioSession::shared();
   AudioSessionRoute route;
+  std::vector<AudioSessionPort> inputs;
   OSStatus status = noErr;
   double rate = 0;
   switch (chosen.kind) {
     case Kind::Manual:
       route = AudioSession::defaultRoute();
       route.inputs.clear();
-      if (chosen.manual->inputChannels() > 0)
-        route.inputs.push_back({"MicrophoneBuiltIn", "Microphone", chosen.manual->inputChannels()});
+      if (chosen.manual->inputChannels() > 0) {
+        for (const std::string& name : chosen.manual->inputNames())
+          inputs.push_back({inputs.empty() ? "MicrophoneBuiltIn" : "MicrophoneWired", name,
+                            chosen.manual->inputChannels()});
+        if (!inputs.empty()) route.inputs.push_back(inputs.front());
+      }
       route.outputs = {{"Speaker", "Speaker", chosen.manual->outputChannels()}};
       rate = chosen.manual->sampleRate();
       break;
@@ -132,6 +138,8 @@ OSStatus AudioBackend::select(const AudioBackend& backend) {
       std::unique_ptr<AudioDevice> device = makeAudioDevice(chosen);
       std::string message;
       status = device->open(true, &message);
+      // What can be captured is known even when the device could not open.
+      inputs = device->capturePorts();
       if (status != noErr) {
         reportAudioDeviceError(message);
         break;
@@ -147,12 +155,17 @@ OSStatus AudioBackend::select(const AudioBackend& backend) {
       } else {
         route.name = device->inputChannels() > 0 ? "HeadsetInOut" : "Headphone";
         if (device->inputChannels() > 0)
-          route.inputs.push_back({"MicrophoneWired", chosen.inputDevice, device->inputChannels()});
+          route.inputs.push_back({"MicrophoneWired", device->inputName(), device->inputChannels()});
         route.outputs.push_back({"Headphones", chosen.outputDevice, device->outputChannels()});
       }
+      if (chosen.kind == Kind::File) inputs = route.inputs;
       break;
     }
   }
+  const std::optional<AudioSessionPort> preferred = session.preferredInput();
+  if (preferred && !route.inputs.empty() && std::find(inputs.begin(), inputs.end(), *preferred) != inputs.end())
+    route.inputs[0] = *preferred;
+  session.setAvailableInputs(std::move(inputs));
   if (status == noErr) {
     session.setDeviceFacts(rate, 0, 0, chosen.blockFrames);
     if (!(session.currentRoute() == route))

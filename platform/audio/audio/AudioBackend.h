@@ -56,6 +56,12 @@ class ManualAudioDevice {
   // (tests of start failures and recovery).
   void failNextStarts(unsigned count, OSStatus status = kAudioSessionNoHardwareError);
 
+  // The capture devices it offers the session, the default first (one,
+  // "Microphone", unless set before the back end is selected). All of them
+  // capture what renderCycle() is given.
+  void setInputNames(std::vector<std::string> names) { inputNames_ = std::move(names); }
+  const std::vector<std::string>& inputNames() const { return inputNames_; }
+
  private:
   friend class ManualDeviceDriver;
   void attach(IOUnit* unit);
@@ -70,6 +76,7 @@ class ManualAudioDevice {
   std::atomic<OSStatus> startFailureStatus_{noErr};
   Float64 sampleTime_ = 0;  // the pumping thread's
   std::vector<float> silence_;
+  std::vector<std::string> inputNames_{"Microphone"};
 };
 
 struct AudioBackend {
@@ -93,7 +100,8 @@ struct AudioBackend {
   // nextPacedCycle(), so that its run loop and the audio alternate exactly.
   bool paced = false;
 
-  // Live: device names (a part of the name is enough; empty: the default).
+  // Live: device names (a part of the name is enough; empty: the session's
+  // preferred input, else the default).
   std::string inputDevice;
   std::string outputDevice;
 
@@ -101,7 +109,8 @@ struct AudioBackend {
   UInt32 blockFrames = 0;
 
   // Makes this the back end of I/O units started from now on, and sets the
-  // session's route to what it offers. A missing input file, or a live
+  // session's available inputs and route to what it offers (the preferred
+  // input, when it is among them). A missing input file, or a live
   // device that cannot be found, answers an error status with a message
   // (lastError()); the selection still holds, so a start fails the same way.
   static OSStatus select(const AudioBackend& backend);

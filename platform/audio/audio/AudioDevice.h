@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "audio/AudioBackend.h"
+#include "audio/AudioSession.h"
 #include "audio/Types.h"
 #include "sys/HostTime.h"
 
@@ -26,6 +28,10 @@ class AudioDevice {
   // Returns once no cycle runs any more.
   virtual void stop() = 0;
   virtual bool running() const = 0;
+  // The capture devices the back end offers, and the name of the one opened
+  // (empty without capture); known after open().
+  virtual std::vector<AudioSessionPort> capturePorts() const { return {}; }
+  virtual std::string inputName() const { return {}; }
 };
 
 std::unique_ptr<AudioDevice> makeAudioDevice(const AudioBackend& backend);

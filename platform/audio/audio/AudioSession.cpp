@@ -26,6 +26,8 @@ struct SessionValues {
   double outputLatency = 0;
   UInt32 deviceBlockFrames = 0;
   AudioSessionRoute route = AudioSession::defaultRoute();
+  std::vector<AudioSessionPort> availableInputs = AudioSession::defaultRoute().inputs;
+  std::optional<AudioSessionPort> preferredInput;
   struct Listener {
     AudioSessionProperty property;
     AudioSessionPropertyListener callback;
@@ -183,6 +185,39 @@ double AudioSession::currentSampleRate() const {
 AudioSessionRoute AudioSession::currentRoute() const {
   std::lock_guard lock(state_->mutex);
   return state_->route;
+}
+
+std::vector<AudioSessionPort> AudioSession::availableInputs() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->availableInputs;
+}
+
+OSStatus AudioSession::setPreferredInput(const AudioSessionPort& port) {
+  AudioSessionRoute route;
+  {
+    std::lock_guard lock(state_->mutex);
+    const auto& offered = state_->availableInputs;
+    const auto found =
+        std::find_if(offered.begin(), offered.end(), [&](const AudioSessionPort& p) { return p.name == port.name; });
+    if (found == offered.end()) return kAudio_ParamError;
+    state_->preferredInput = *found;
+    route = state_->route;
+    if (!route.inputs.empty() && route.inputs[0] == *found) return noErr;
+    if (route.inputs.empty()) route.inputs.push_back(*found);
+    else route.inputs[0] = *found;
+  }
+  changeRoute(route, kAudioSessionRouteChangeReason_Override);
+  return noErr;
+}
+
+std::optional<AudioSessionPort> AudioSession::preferredInput() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->preferredInput;
+}
+
+void AudioSession::setAvailableInputs(std::vector<AudioSessionPort> inputs) {
+  std::lock_guard lock(state_->mutex);
+  state_->availableInputs = std::move(inputs);
 }
 
 std::string AudioSession::audioRoute() const {

@@ -8,6 +8,7 @@
 // Listeners are called on the thread that raised the event, without the
 // session's lock held. Not for the audio thread.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,15 @@ class AudioSession {
   double currentSampleRate() const;
 
   AudioSessionRoute currentRoute() const;
+  // The capture devices the selected back end offers, in its order; the
+  // route's input is one of them.
+  std::vector<AudioSessionPort> availableInputs() const;
+  // Makes `port` (one of availableInputs(), found by name) the route's
+  // input: the route changes with reason Override when it had another, and
+  // I/O units started from now on capture from it. kAudio_ParamError for a
+  // port that is not offered; the route and the preference stay as they were.
+  OSStatus setPreferredInput(const AudioSessionPort& port);
+  std::optional<AudioSessionPort> preferredInput() const;
   std::string audioRoute() const;  // the route's name
   bool inputAvailable() const;
   UInt32 inputChannels() const;   // of the first input port; 0 without input
@@ -128,6 +138,7 @@ class AudioSession {
 
   // Set by the back ends.
   void setDeviceFacts(double sampleRate, double inputLatency, double outputLatency, UInt32 blockFrames);
+  void setAvailableInputs(std::vector<AudioSessionPort> inputs);
 
   // Back to the state of a new process (tests).
   void reset();

@@ -49,16 +49,26 @@ class PortAudioLibrary {
   PaError status_;
 };
 
+// The device called `name`, else the first whose name holds it: a name
+// taken from the list of devices must not pick a longer one that holds it.
 PaDeviceIndex findDevice(const std::string& name, bool input) {
   if (name.empty()) return input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
   const int count = Pa_GetDeviceCount();
+  PaDeviceIndex partly = paNoDevice;
   for (int i = 0; i < count; ++i) {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
     if (!info) continue;
     const int channels = input ? info->maxInputChannels : info->maxOutputChannels;
-    if (channels > 0 && std::string(info->name).find(name) != std::string::npos) return i;
+    if (channels <= 0) continue;
+    if (info->name == name) return i;
+    if (partly == paNoDevice && std::string(info->name).find(name) != std::string::npos) partly = i;
   }
-  return paNoDevice;
+  return partly;
+}
+
+// The channels the back end captures from a device: one or two.
+UInt32 captureChannels(PaDeviceIndex device) {
+  return UInt32(std::clamp(Pa_GetDeviceInfo(device)->maxInputChannels, 1, 2));
 }
 
 class LiveAudioDevice final : public AudioDevice {
@@ -73,8 +83,17 @@ class LiveAudioDevice final : public AudioDevice {
     }
     rate_ = AudioSession::shared().preferredSampleRate();
     if (rate_ <= 0) rate_ = 44100.0;
+    capturePorts_.clear();
+    for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
+      const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+      if (info && info->maxInputChannels > 0) capturePorts_.push_back({"MicrophoneWired", info->name, captureChannels(i)});
+    }
+    std::string inputName = backend_.inputDevice;
+    if (inputName.empty()) {
+      if (const auto preferred = AudioSession::shared().preferredInput()) inputName = preferred->name;
+    }
     outputDevice_ = findDevice(backend_.outputDevice, false);
-    inputDevice_ = wantInput ? findDevice(backend_.inputDevice, true) : paNoDevice;
+    inputDevice_ = wantInput ? findDevice(inputName, true) : paNoDevice;
     if (outputDevice_ == paNoDevice && inputDevice_ == paNoDevice) {
       *message = backend_.outputDevice.empty() ? "No playback or capture device was found."
                                                : "No playback device named \"" + backend_.outputDevice + "\" was found.";
@@ -82,14 +101,13 @@ class LiveAudioDevice final : public AudioDevice {
     }
     if (wantInput && inputDevice_ == paNoDevice) {
       // Playback goes on without capture; the session reports no input.
-      noInputMessage_ = backend_.inputDevice.empty()
+      noInputMessage_ = inputName.empty()
                             ? "No capture device was found: input is unavailable."
-                            : "No capture device named \"" + backend_.inputDevice + "\" was found: input is unavailable.";
+                            : "No capture device named \"" + inputName + "\" was found: input is unavailable.";
       reportAudioDeviceError(noInputMessage_);
     }
     inputChannels_ = 0;
-    if (inputDevice_ != paNoDevice)
-      inputChannels_ = UInt32(std::clamp(Pa_GetDeviceInfo(inputDevice_)->maxInputChannels, 1, 2));
+    if (inputDevice_ != paNoDevice) inputChannels_ = captureChannels(inputDevice_);
     outputChannels_ = outputDevice_ != paNoDevice
                           ? UInt32(std::clamp(Pa_GetDeviceInfo(outputDevice_)->maxOutputChannels, 1, 2))
                           : 2;
@@ -155,6 +173,11 @@ class LiveAudioDevice final : public AudioDevice {
     return stream_ && !lost_.load(std::memory_order_acquire) && Pa_IsStreamActive(stream_) == 1;
   }
 
+  std::vector<AudioSessionPort> capturePorts() const override { return capturePorts_; }
+  std::string inputName() const override {
+    return inputDevice_ != paNoDevice ? Pa_GetDeviceInfo(inputDevice_)->name : std::string();
+  }
+
  private:
   static int callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                       PaStreamCallbackFlags, void* user) {
@@ -191,6 +214,7 @@ class LiveAudioDevice final : public AudioDevice {
   PaDeviceIndex inputDevice_ = paNoDevice, outputDevice_ = paNoDevice;
   UInt32 inputChannels_ = 0, outputChannels_ = 2;
   std::string noInputMessage_;
+  std::vector<AudioSessionPort> capturePorts_;
   PaStream* stream_ = nullptr;
   IOUnit* unit_ = nullptr;
   Float64 sampleTime_ = 0;  // the callback thread's

@@ -164,7 +164,7 @@ bool DBLocalEndpoint::setupSockets() {
 
 void DBLocalEndpoint::listen() {
   plat::setCurrentThreadName("zelvo.databus");
-  if (!plat::setCurrentThreadRealTimePriority()) std::fprintf(stderr, "Failed to change priority.\n");
+  if (!plat::setCurrentThreadRealTimePriority()) DBLog("Failed to change priority.");
   const auto portWatch = loop_->add(messagePort_->descriptor(), [this] { receiveFromMessagePort(); });
   watchSockets();
   loop_->run();

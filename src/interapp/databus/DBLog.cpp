@@ -1,7 +1,6 @@
 #include "interapp/databus/DBLog.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -17,6 +16,6 @@ void DBLog(const char* format, ...) {
 }
 
 void DBCallerError(const char* file, int line, const char* text) {
-  std::fprintf(stderr, "%s:%d: %s\n", file, line, text);
+  plat::systemLogf("%s:%d: %s", file, line, text);
   std::abort();
 }

@@ -1,6 +1,6 @@
 #include "music_tools/metronome/KOVMetronomeSettings.h"
 
-#include <cstdio>
+#include "foundation/SystemLog.h"
 
 const MDClass& KOVMetronomeSettings::staticClass() {
   static const MDClass& cls = MDClass::add([] {
@@ -41,7 +41,7 @@ KOVMetronomeSettings& KOVMetronomeSettings::sharedMetronomeSettings() {
 
 void KOVMetronomeSettings::setTone(int32_t tone) {
   if (tone < 0) {
-    std::fprintf(stderr, "tone idx error! Fix!\n");
+    plat::systemLog("tone idx error! Fix!");
     tone = 0;
   }
   tone_ = tone;

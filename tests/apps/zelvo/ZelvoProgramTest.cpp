@@ -2,12 +2,17 @@
 // what it prints.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -286,6 +291,9 @@ TEST_F(ZelvoProgramTest, HelpAndMistakes) {
       // After "--" a name beginning with a dash is a file, not an option.
       {{"--", "-absent.wav"}, 1, "cannot read -absent.wav"},
       {{"--input", empty}, 1, "holds no samples"},
+      // Whatever devices the machine has, none is called so.
+      {{"--device", "nosuch"}, 2, "no capture device is called \"nosuch\""},
+      {{"--device", "nosuch", "--input", kDefaultRecording}, 2, "cannot go with a recording"},
   };
   for (const Case& c : cases) {
     const Outcome run = zelvo(c.args);
@@ -318,6 +326,129 @@ TEST_F(ZelvoProgramTest, RoutineEngineStepsOnlyWhenVerbose) {
   EXPECT_NE(zelvo({"--verbose", "--input", kDefaultRecording}).err.find("AGEN: Starting Engine"), std::string::npos);
 }
 
+// What a run that was sent a signal once its first line came printed, and
+// how it ended (a wait status).
+struct Interrupted {
+  std::string out;
+  int status = -1;
+};
+
+Interrupted interruptAfterFirstLine(const std::vector<std::string>& args, const fs::path& dir) {
+  Interrupted run;
+  const program::Started child = program::startZelvo(args, dir / "home", dir / "stderr");
+  if (child.pid < 0 || child.out < 0) return run;
+  bool signalled = false;
+  char buffer[4096];
+  for (;;) {
+    // A guard against a program that never prints, not a pace.
+    pollfd ready{child.out, POLLIN, 0};
+    if (poll(&ready, 1, 120'000) <= 0) {
+      kill(child.pid, SIGKILL);
+      ADD_FAILURE() << "nothing printed: " << testsupport::readFile(dir / "stderr");
+      break;
+    }
+    const ssize_t n = read(child.out, buffer, sizeof buffer);
+    if (n <= 0) break;
+    run.out.append(buffer, static_cast<size_t>(n));
+    if (!signalled && run.out.find('\n') != std::string::npos) {
+      kill(child.pid, SIGINT);
+      signalled = true;
+    }
+  }
+  close(child.out);
+  run.status = program::waitZelvo(child.pid);
+  EXPECT_TRUE(signalled) << "ended before it printed a line: " << testsupport::readFile(dir / "stderr");
+  return run;
+}
+
+// Ctrl-C stops the run with the line being printed finished, and the
+// program ends as interrupted.
+void expectCleanInterrupt(const Interrupted& run) {
+  EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGINT) << "wait status " << run.status;
+  ASSERT_FALSE(run.out.empty());
+  EXPECT_EQ(run.out.back(), '\n') << "the last line is cut: " << run.out.substr(run.out.rfind('\n') + 1);
+  for (const Line& l : parse(run.out)) EXPECT_EQ(l.note, "A3");
+}
+
+// A 220 Hz tone: whole cycles in a second, so that copies join without a seam.
+std::vector<float> toneSecond() {
+  std::vector<float> tone(static_cast<size_t>(program::kSampleRate));
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(2 * M_PI * 220.0 * i / program::kSampleRate);
+  return tone;
+}
+
+TEST_F(ZelvoProgramTest, CtrlCOnARecordingFinishesTheLineAndStops) {
+  // Ten minutes, far longer than the run lasts before it is interrupted;
+  // its lines reach the pipe in blocks, so the first comes after many.
+  const fs::path input = dir_ / "long.wav";
+  ASSERT_NE(program::writeRecording(input, kAudioFileWAVEType, program::linearPCM(8000, 1, false), toneSecond(), 1, 600),
+            0u);
+  const Interrupted run = interruptAfterFirstLine({"--no-window", "--input", input}, dir_);
+  expectCleanInterrupt(run);
+  EXPECT_LT(parse(run.out).size(), 5000u) << "the whole recording was read";
+}
+
+// A live device made of files: the test's own ALSA configuration (and
+// nothing of the machine's) offers capture devices over ALSA's null device,
+// each reading its input from a file, as fast as it is asked for.
+class ZelvoLiveTest : public ZelvoProgramTest {
+ protected:
+  void useDevices(const std::vector<std::pair<std::string, fs::path>>& devices) {
+    std::ofstream config(dir_ / "asoundrc");
+    for (const auto& [name, infile] : devices) {
+      config << "pcm." << name << " { type asym\n"
+             << "  capture.pcm { type file slave.pcm { type null } infile \"" << infile.string()
+             << "\" file \"/dev/null\" }\n"
+             << "  playback.pcm { type null } }\n";
+    }
+    // One that never opens: the sound library's probe needs one.
+    config << "pcm.zelvo_unopenable { type hw card 99 }\n";
+    config.close();
+    config_.emplace("ALSA_CONFIG_PATH", (dir_ / "asoundrc").string());
+  }
+
+  // Raw 32-bit float stereo frames of the tone, `seconds` long.
+  fs::path toneFile(int seconds) {
+    const fs::path path = dir_ / "tone.raw";
+    std::ofstream file(path, std::ios::binary);
+    const std::vector<float> tone = toneSecond();
+    for (int s = 0; s < seconds; ++s) {
+      for (float v : tone) {
+        const float frame[2] = {v, v};
+        file.write(reinterpret_cast<const char*>(frame), sizeof frame);
+      }
+    }
+    return path;
+  }
+
+  testsupport::ScopedEnvironment noJackServer_{"JACK_NO_START_SERVER", "1"};
+  std::optional<testsupport::ScopedEnvironment> config_;
+};
+
+TEST_F(ZelvoLiveTest, DevicesAreListedAndPickedByName) {
+  useDevices({{"zelvo_mic", "/dev/zero"}, {"zelvo_line", toneFile(1)}});
+  const Outcome list = zelvo({"--list-devices"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "zelvo_mic  (default)\nzelvo_line\n");
+  const Outcome ambiguous = zelvo({"--device", "zelvo"});
+  EXPECT_EQ(ambiguous.status, 2);
+  EXPECT_NE(ambiguous.err.find("fits several capture devices: \"zelvo_mic\" \"zelvo_line\""), std::string::npos)
+      << ambiguous.err;
+
+  useDevices({});
+  const Outcome none = zelvo({"--list-devices"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "zelvo: no capture device was found\n");
+  EXPECT_TRUE(none.out.empty()) << none.out;
+}
+
+TEST_F(ZelvoLiveTest, CtrlCOnTheChosenDeviceFinishesTheLineAndStops) {
+  // The default device hears silence and would print nothing: lines come
+  // only from the device asked for, named in another case.
+  useDevices({{"zelvo_mic", "/dev/zero"}, {"zelvo_line", toneFile(5)}});
+  expectCleanInterrupt(interruptAfterFirstLine({"--no-window", "--device", "Zelvo_Line"}, dir_));
+}
+
 // What the settings file holds after a run (the absent recording makes each
 // run stop right after the settings are stored).
 class ZelvoSettingsTest : public ZelvoProgramTest {
@@ -333,6 +464,7 @@ class ZelvoSettingsTest : public ZelvoProgramTest {
 TEST_F(ZelvoSettingsTest, AMistakeStoresNoneOfTheOptions) {
   store({"--a4", "442"});
   EXPECT_EQ(zelvo({"--a4", "445", "--temperament", "unknown"}).status, 2);
+  EXPECT_EQ(zelvo({"--a4", "445", "--device", "nosuch"}).status, 2);
   EXPECT_EQ(stored()["cA4"].realValue(), 442);
 }
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "audio/AudioBackend.h"
 #include "audio/AudioSession.h"
 
 namespace plat {
@@ -84,6 +85,47 @@ TEST_F(AudioSessionTest, RouteChangesAndInterruptionsReachTheirListeners) {
   session.changeRoute(AudioSession::defaultRoute(), kAudioSessionRouteChangeReason_NewDeviceAvailable);
   ASSERT_EQ(heard.changes.size(), 4u);  // input availability only
   EXPECT_TRUE(heard.changes[3].inputAvailable);
+}
+
+TEST_F(AudioSessionTest, PreferredInputIsOneOfTheBackEndsInputsAndBecomesTheRoutesInput) {
+  AudioSession& session = AudioSession::shared();
+  auto device = std::make_shared<ManualAudioDevice>();
+  device->setInputNames({"Microphone", "Headset Microphone", "USB Interface"});
+  AudioBackend backend;
+  backend.manual = device;
+  ASSERT_EQ(AudioBackend::select(backend), noErr);
+  std::vector<std::string> names;
+  for (const AudioSessionPort& port : session.availableInputs()) names.push_back(port.name);
+  EXPECT_EQ(names, device->inputNames());
+  EXPECT_EQ(session.currentRoute().inputs.at(0).name, "Microphone");
+  EXPECT_FALSE(session.preferredInput());
+
+  Heard heard;
+  ASSERT_EQ(session.addPropertyListener(AudioSessionProperty::AudioRouteChange, &onChange, &heard), noErr);
+  const AudioSessionPort headset = session.availableInputs().at(1);
+  ASSERT_EQ(session.setPreferredInput(headset), noErr);
+  EXPECT_EQ(session.currentRoute().inputs.at(0), headset);
+  EXPECT_EQ(session.preferredInput(), headset);
+  ASSERT_EQ(heard.changes.size(), 1u);
+  EXPECT_EQ(heard.changes[0].reason, kAudioSessionRouteChangeReason_Override);
+  EXPECT_EQ(heard.changes[0].previousRoute.inputs.at(0).name, "Microphone");
+  // Choosing it again changes nothing; a port not offered is refused.
+  EXPECT_EQ(session.setPreferredInput(headset), noErr);
+  EXPECT_EQ(session.setPreferredInput({"MicrophoneWired", "Elsewhere", 1}), kAudio_ParamError);
+  EXPECT_EQ(heard.changes.size(), 1u);
+  EXPECT_EQ(session.preferredInput(), headset);
+  EXPECT_EQ(session.currentRoute().inputs.at(0), headset);
+
+  // The preference outlives a new selection while the device offers it.
+  ASSERT_EQ(AudioBackend::select(backend), noErr);
+  EXPECT_EQ(session.currentRoute().inputs.at(0), headset);
+  auto other = std::make_shared<ManualAudioDevice>();
+  backend.manual = other;
+  ASSERT_EQ(AudioBackend::select(backend), noErr);
+  EXPECT_EQ(session.currentRoute().inputs.at(0).name, "Microphone");
+  EXPECT_EQ(session.availableInputs().size(), 1u);
+  session.removePropertyListener(AudioSessionProperty::AudioRouteChange, &onChange, &heard);
+  AudioBackend::select({});
 }
 
 }  // namespace

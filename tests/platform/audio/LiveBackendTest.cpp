@@ -196,6 +196,11 @@ TEST_F(LiveFileDeviceTest, CapturesTheInputFileAndPlaysIntoTheOutputFile) {
   backend.outputDevice = "zelvo_file";
   ASSERT_EQ(AudioBackend::select(backend), noErr) << AudioBackend::lastError();
   EXPECT_EQ(AudioSession::shared().inputChannels(), 2u);
+  // The route names the device by its full name, one of those offered.
+  const AudioSessionPort port = AudioSession::shared().currentRoute().inputs.at(0);
+  EXPECT_EQ(port.name, "zelvo_file");
+  const auto offered = AudioSession::shared().availableInputs();
+  EXPECT_NE(std::find(offered.begin(), offered.end(), port), offered.end());
 
   AudioGraph graph;
   LiveTap tap;

@@ -4,6 +4,7 @@
 
 #include "music_tools/metronome/KOVHostTimeBase.h"
 #include "music_tools/metronome/KOVMetronomeSettings.h"
+#include "support/ChordTableBundle.h"
 
 namespace {
 
@@ -120,9 +121,11 @@ TEST(KOVMetronomeData, RecordsAreModels) {
 
   auto settings = std::static_pointer_cast<KOVMetronomeSettings>(KOVMetronomeSettings::staticClass().make());
   EXPECT_EQ(settings->sampleRate(), 44100.0f);
-  testing::internal::CaptureStderr();
-  settings->setValueForKey("tone", -3);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "tone idx error! Fix!\n");
+  {
+    musictest::LogCapture log;
+    settings->setValueForKey("tone", -3);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"tone idx error! Fix!"});
+  }
   EXPECT_EQ(settings->tone(), 0);
   EXPECT_TRUE(settings->useVisualFeedbackWhenTraining);
 }

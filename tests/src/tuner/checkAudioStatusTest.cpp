@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/SystemLog.h"
 #include "tuner/checkAudioStatus.h"
 
 TEST(checkAudioStatusTest, ZeroPassesSilently) {
-  testing::internal::CaptureStderr();
+  bool logged = false;
+  plat::setSystemLogHandler([&](std::string_view) { logged = true; });
   EXPECT_TRUE(checkAudioStatus(0, "AUGraphStart"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  plat::setSystemLogHandler({});
+  EXPECT_FALSE(logged);
 }
 
 TEST(checkAudioStatusTest, FailuresAreReportedAndHandedBack) {
@@ -46,10 +53,17 @@ TEST(checkAudioStatusTest, FailuresAreReportedAndHandedBack) {
       {0x666d7400, "a", "Error: a (1718449152)\n"},
       {static_cast<int32_t>(0x8066643f), "a", "Error: a (-2140773313)\n"},
   };
+  // One log entry each, which the log ends with a line feed.
+  std::vector<std::string> entries;
+  plat::setSystemLogHandler([&](std::string_view entry) { entries.emplace_back(entry); });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
-    testing::internal::CaptureStderr();
+    entries.clear();
     EXPECT_FALSE(checkAudioStatus(c.status, c.label));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
+    ASSERT_EQ(entries.size(), 1u);
+    std::string expected = c.expected;
+    if (expected.back() == '\n') expected.pop_back();
+    EXPECT_EQ(entries[0], expected);
   }
+  plat::setSystemLogHandler({});
 }

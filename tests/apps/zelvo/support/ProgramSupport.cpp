@@ -55,8 +55,12 @@ UInt32 writeRecording(const std::string& path, AudioFileTypeID type, const Audio
   return out->close() == noErr ? total : 0;
 }
 
-Run runZelvo(const std::vector<std::string>& args, const std::string& home, const std::string& out,
-             const std::string& err) {
+namespace {
+
+// Forks and runs the program; its standard output goes to the file `out`,
+// or to `outFd` when that is not -1 (closed here in the parent).
+pid_t spawn(const std::vector<std::string>& args, const std::string& home, const std::string& out, int outFd,
+            const std::string& err) {
   // Everything the child needs is made before the fork: between fork and
   // exec it may only make async-signal-safe calls.
   std::vector<std::string> words = {"zelvo"};
@@ -74,13 +78,22 @@ Run runZelvo(const std::vector<std::string>& args, const std::string& home, cons
 
   const pid_t child = fork();
   if (child == 0) {
-    const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int toFd = outFd >= 0 ? outFd : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (outFd < 0 || errFd < 0 || dup2(outFd, STDOUT_FILENO) < 0 || dup2(errFd, STDERR_FILENO) < 0) _exit(127);
+    if (toFd < 0 || errFd < 0 || dup2(toFd, STDOUT_FILENO) < 0 || dup2(errFd, STDERR_FILENO) < 0) _exit(127);
     execve(ZELVO_PROGRAM, argv.data(), envp.data());
     _exit(127);
   }
+  if (outFd >= 0) close(outFd);
+  return child;
+}
+
+}  // namespace
+
+Run runZelvo(const std::vector<std::string>& args, const std::string& home, const std::string& out,
+             const std::string& err) {
   Run run;
+  const pid_t child = spawn(args, home, out, -1, err);
   if (child < 0) return run;
   int status = 0;
   rusage usage{};
@@ -89,6 +102,24 @@ Run runZelvo(const std::vector<std::string>& args, const std::string& home, cons
   const auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
   run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   return run;
+}
+
+Started startZelvo(const std::vector<std::string>& args, const std::string& home, const std::string& err) {
+  Started started;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return started;
+  started.pid = spawn(args, home, {}, fds[1], err);
+  if (started.pid < 0) {
+    close(fds[0]);
+    return started;
+  }
+  started.out = fds[0];
+  return started;
+}
+
+int waitZelvo(int pid) {
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid ? status : -1;
 }
 
 }  // namespace program

@@ -38,4 +38,13 @@ struct Run {
 Run runZelvo(const std::vector<std::string>& args, const std::string& home, const std::string& out = "/dev/null",
              const std::string& err = "/dev/null");
 
+// A program started without waiting: its standard output goes into a pipe.
+struct Started {
+  int pid = -1;
+  int out = -1;  // the pipe's read end; the caller closes it
+};
+Started startZelvo(const std::vector<std::string>& args, const std::string& home, const std::string& err);
+// The raw wait status of a started program (as waitpid gives it); -1 on failure.
+int waitZelvo(int pid);
+
 }  // namespace program
