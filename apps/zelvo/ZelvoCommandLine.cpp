@@ -1,5 +1,6 @@
 #include "ZelvoCommandLine.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -129,11 +130,14 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
       }
     } else if (name == "--tile") {
       if (!takeValue()) return std::nullopt;
-      if (value != "needle" && value != "coarse") {
-        *error = "--tile takes needle or coarse, not \"" + value + "\"";
+      // The tile indices of the stored choice.
+      static const std::pair<const char*, int> kTiles[] = {{"needle", 0}, {"coarse", 1}, {"fft", 4}, {"spectrogram", 5}};
+      const auto* tile = std::find_if(std::begin(kTiles), std::end(kTiles), [&](const auto& t) { return value == t.first; });
+      if (tile == std::end(kTiles)) {
+        *error = "--tile takes needle, coarse, fft or spectrogram, not \"" + value + "\"";
         return std::nullopt;
       }
-      line.tile = value == "needle" ? 0 : 1;
+      line.tile = tile->second;
     } else if (name == "--snapshot") {
       if (!takeValue()) return std::nullopt;
       if (value.empty()) {
@@ -171,7 +175,8 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
 
 std::string ZelvoCommandLine::usage() {
   return "Usage: zelvo [--input FILE] [--a4 HZ] [--temperament NAME] [--transposition N] [--notation NAME]\n"
-         "             [--tile needle|coarse] [--snapshot FILE.png] [--no-window] [--scale N] [--screen 480|568]\n"
+         "             [--tile needle|coarse|fft|spectrogram] [--snapshot FILE.png] [--no-window] [--scale N]\n"
+         "             [--screen 480|568]\n"
          "             [--verbose] [-- FILE]\n"
          "\n"
          "Listens to a recording (WAV or FLAC, any rate, mono or stereo) or to the default\n"
@@ -195,7 +200,8 @@ std::string ZelvoCommandLine::usage() {
          "      --transposition N  semitones, -6 to 6\n"
          "      --notation NAME    note names, one of:\n" +
          listOf(PListUtils::getNotation(), nullptr) +
-         "      --tile KIND        the tile: needle (first run) or coarse\n"
+         "      --tile KIND        the tile: needle (first run), coarse, fft (the spectrum)\n"
+         "                         or spectrogram; the spectrum tiles print no lines\n"
          "      --snapshot FILE    write the screen as PNG when the recording ends\n"
          "      --no-window        never open a window\n"
          "      --scale N          window pixels per point, 1 to 4 (default 2)\n"
