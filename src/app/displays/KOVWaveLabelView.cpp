@@ -1,10 +1,11 @@
 #include "app/displays/KOVWaveLabelView.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cstdarg>
 #include <string>
 
 #include "app/PListUtils.h"
+#include "foundation/Format.h"
 #include "graphics/GraphicsContext.h"
 #include "graphics/Text.h"
 #include "services/BaseUtils.h"
@@ -14,10 +15,13 @@ namespace {
 
 constexpr plat::Color kMarker = plat::Color::rgb255(248, 105, 1);
 
-std::string oneDecimal(const char* format, float v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, format, static_cast<double>(v));
-  return buf;
+std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string printed(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = plat::formatV(format, args);
+  va_end(args);
+  return text;
 }
 
 }  // namespace
@@ -55,11 +59,11 @@ void KOVWaveLabelView::drawRect(plat::GraphicsContext& ctx, const plat::CGRect& 
   ctx.setStrokeColor(kMarker);
   double x = std::clamp(static_cast<double>(pos_), 0.0, rect.width()) + 5;
   if (pos_ < 0) x += 5;
-  const std::string name = PListUtils::getCurrentNoteString(note_).value_or("") +
-                           PListUtils::getCurrentSharpString(note_).value_or("") + std::to_string(oct_);
+  const std::string name = printed("%s%s%d", PListUtils::getCurrentNoteString(note_).value_or("").c_str(),
+                                   PListUtils::getCurrentSharpString(note_).value_or("").c_str(), oct_);
   ctx.drawText(name, {x, 0, 50, 50}, {{"Helvetica", 14, false}}, kMarker);
-  ctx.drawText(oneDecimal("%1.1fHz", freq_), {x, 20, 50, 50}, {{"Helvetica", 10, false}}, kMarker);
-  ctx.drawText(oneDecimal("%1.1fCent", cent_), {x, 30, 50, 50}, {{"Helvetica", 10, false}}, kMarker);
+  ctx.drawText(printed("%1.1fHz", static_cast<double>(freq_)), {x, 20, 50, 50}, {{"Helvetica", 10, false}}, kMarker);
+  ctx.drawText(printed("%1.1fCent", static_cast<double>(cent_)), {x, 30, 50, 50}, {{"Helvetica", 10, false}}, kMarker);
   ctx.setLineWidth(0.5);
   ctx.beginPath();
   if (pos_ < 0) {
