@@ -107,6 +107,7 @@ TEST_F(GLContextTest, ContextsKeepTheirOwnObjectsAndCallsWithoutOneDoNothing) {
   const Target ta = makeTarget(*a, *viewA);
   ASSERT_TRUE(plat::GLContext::setCurrentContext(b.get()));
   const Target tb = makeTarget(*b, *viewB);
+  EXPECT_EQ(ta.width, 4);
   EXPECT_EQ(tb.width, 8);
   // a's renderbuffer is not b's to present: b presents its own bound one.
   EXPECT_FALSE(a->presentRenderbuffer(GL_RENDERBUFFER_OES));
@@ -117,7 +118,6 @@ TEST_F(GLContextTest, ContextsKeepTheirOwnObjectsAndCallsWithoutOneDoNothing) {
   ASSERT_TRUE(plat::GLContext::setCurrentContext(a.get()));
   ASSERT_TRUE(a->presentRenderbuffer(GL_RENDERBUFFER_OES));
   EXPECT_EQ(viewA->presented().pixelWidth(), 4);
-  (void)ta;
 
   plat::GLContext::setCurrentContext(nullptr);
   EXPECT_EQ(plat::glCheckFramebufferStatusOES(GL_FRAMEBUFFER_OES), 0u);
