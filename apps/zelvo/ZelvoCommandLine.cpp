@@ -1,5 +1,6 @@
 #include "ZelvoCommandLine.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -136,11 +137,15 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
       }
     } else if (name == "--tile") {
       if (!takeValue()) return std::nullopt;
-      if (value != "needle" && value != "coarse" && value != "strobe") {
-        *error = "--tile takes needle, coarse or strobe, not \"" + value + "\"";
+      // The tile indices of the stored choice.
+      static const std::pair<const char*, int> kTiles[] = {
+          {"needle", 0}, {"coarse", 1}, {"strobe", 2}, {"fft", 4}, {"spectrogram", 5}};
+      const auto* tile = std::find_if(std::begin(kTiles), std::end(kTiles), [&](const auto& t) { return value == t.first; });
+      if (tile == std::end(kTiles)) {
+        *error = "--tile takes needle, coarse, strobe, fft or spectrogram, not \"" + value + "\"";
         return std::nullopt;
       }
-      line.tile = value == "needle" ? 0 : value == "coarse" ? 1 : 2;
+      line.tile = tile->second;
     } else if (name == "--snapshot") {
       if (!takeValue()) return std::nullopt;
       if (value.empty()) {
@@ -182,7 +187,8 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
 
 std::string ZelvoCommandLine::usage() {
   return "Usage: zelvo [--input FILE | --device NAME] [--a4 HZ] [--temperament NAME] [--transposition N] [--notation NAME]\n"
-         "             [--tile needle|coarse|strobe] [--snapshot FILE.png] [--no-window] [--scale N] [--screen 480|568]\n"
+         "             [--tile needle|coarse|strobe|fft|spectrogram] [--snapshot FILE.png] [--no-window] [--scale N]\n"
+         "             [--screen 480|568]\n"
          "             [--verbose] [-- FILE]\n"
          "       zelvo --list-devices\n"
          "\n"
@@ -209,7 +215,8 @@ std::string ZelvoCommandLine::usage() {
          "      --transposition N  semitones, -6 to 6\n"
          "      --notation NAME    note names, one of:\n" +
          listOf(PListUtils::getNotation(), nullptr) +
-         "      --tile KIND        the tile: needle (first run), coarse or strobe\n"
+         "      --tile KIND        the tile: needle (first run), coarse, strobe, fft (the\n"
+         "                         spectrum) or spectrogram; the spectrum tiles print no lines\n"
          "      --snapshot FILE    write the screen as PNG when the recording ends\n"
          "      --no-window        never open a window\n"
          "      --scale N          window pixels per point, 1 to 4 (default 2)\n"

@@ -27,6 +27,7 @@ class SharedTunerReadings final : public KOVTunerReadings {
   float resultVariance() const override { return KOVTunerUtils::sharedTunerUtils().resultVariance(); }
   float resultVarianceThreshold() const override { return KOVTunerUtils::sharedTunerUtils().resultVarianceThreshold(); }
   TuningRST result() const override { return KOVTunerUtils::sharedTunerUtils().result(); }
+  std::span<const float> disDataFFT() const override { return KOVTunerUtils::sharedTunerUtils().disDataFFT(); }
 };
 
 // The program's store id and analytics keys.

@@ -117,6 +117,7 @@ class KOVSettings final : public PListUtils::Choices {
 
   // The tuner controller's readings; not owned, null to detach.
   void setTunerReadings(const KOVTunerReadings* readings) { tuner_ = readings; }
+  const KOVTunerReadings* tunerReadings() const { return tuner_; }
   // The tuner's published result; all zeros while no tuner is attached.
   TuningRST tunerResult() const;
   // The tuner settings this model keeps in step; not owned, null to detach.

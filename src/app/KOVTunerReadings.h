@@ -4,6 +4,8 @@
 // KOVSettings::setTunerReadings(); until then the model answers as for a
 // tuner that hears nothing.
 
+#include <span>
+
 #include "tuner/TuningRST.h"
 
 class KOVTunerReadings {
@@ -17,4 +19,7 @@ class KOVTunerReadings {
   virtual float resultVarianceThreshold() const = 0;
   // The result the tuner published last.
   virtual TuningRST result() const { return {}; }
+  // The detector's last power spectrum (bin k at k * 44100 / 8192 Hz), valid
+  // until the next call; empty while there is none.
+  virtual std::span<const float> disDataFFT() const { return {}; }
 };

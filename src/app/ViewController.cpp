@@ -6,6 +6,8 @@
 #include "app/displays/KOVCoarseTuningViewController.h"
 #include "app/displays/KOVMetarView.h"
 #include "app/displays/KOVStrobeViewController.h"
+#include "app/displays/KOVFFTViewController.h"
+#include "app/displays/KOVSpectrogramViewController.h"
 #include "app/displays/KOVTunerBase.h"
 #include "app/displays/KOVTuningViewController.h"
 #include "app/displays/KOVWaveGenerator.h"
@@ -161,10 +163,15 @@ void ViewController::setModes() {
 
 void ViewController::showTile() {
   if (ttClr_) ttClr_->view()->removeFromSuperview();
-  if (KOVSettings::defaultSettings().tilesIndex() == 1) {
+  const int64_t index = KOVSettings::defaultSettings().tilesIndex();
+  if (index == 1) {
     ttClr_ = std::make_shared<KOVCoarseTuningViewController>();
-  } else if (KOVSettings::defaultSettings().tilesIndex() == 2) {
+  } else if (index == 2) {
     ttClr_ = std::make_shared<KOVStrobeViewController>();
+  } else if (index == 4) {
+    ttClr_ = std::make_shared<KOVFFTViewController>();
+  } else if (index == 5) {
+    ttClr_ = std::make_shared<KOVSpectrogramViewController>();
   } else {
     ttClr_ = std::make_shared<KOVTuningViewController>();
   }

@@ -8,8 +8,8 @@
 //
 // Views that other parts of the screen will provide start out null and are
 // skipped. Until the screen's tile factory exists, the tile of the stored
-// tile index is built here: 1 the coarse tile, 2 the strobe, anything else
-// the needle.
+// tile index is built here: 1 the coarse tile, 2 the strobe, 4 the spectrum
+// curve, 5 the spectrogram, anything else the needle.
 
 #include <cstdint>
 #include <functional>

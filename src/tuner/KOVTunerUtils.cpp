@@ -1,5 +1,6 @@
 #include "tuner/KOVTunerUtils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -56,6 +57,12 @@ void KOVTunerUtils::ListenerDetector::setFilterBases(float linear, float median)
 void KOVTunerUtils::ListenerDetector::processAudioData(UInt32 frames, const AudioBufferList* data) {
   listener_.processAudioData(frames, data);
 }
+int32_t KOVTunerUtils::ListenerDetector::bufferSize() const { return listener_.bufferSize(); }
+void KOVTunerUtils::ListenerDetector::disDataFFT(std::span<float> out) const { listener_.disDataFFT(out); }
+void KOVTunerUtils::ListenerDetector::disDataAC(std::span<float> out) const { listener_.disDataAC(out); }
+std::span<const int16_t> KOVTunerUtils::ListenerDetector::sampleBuffer() const {
+  return {listener_.sampleBuffer(), static_cast<std::size_t>(FFTListener::kSampleBufferLength)};
+}
 
 // --- The tuner ------------------------------------------------------------
 
@@ -85,6 +92,9 @@ KOVTunerUtils::KOVTunerUtils(KOVTunerSettings& settings, Detector& detector, Met
   fftFilterSize_ = 0.5f;
   detector_.setFilterBases(20.0f, 0.5f * 60.0f);
   resetHistory();
+  const auto n = static_cast<std::size_t>(std::max(detector_.bufferSize(), 0));
+  fft_.assign(n / 2, 0.0f);
+  ac_.assign(n, 0.0f);
   loadTemperaments();
   plat::AudioSession& session = plat::AudioSession::shared();
   session.addPropertyListener(plat::AudioSessionProperty::AudioRouteChange, &KOVTunerUtils::routeChanged, this);
@@ -96,6 +106,16 @@ KOVTunerUtils::~KOVTunerUtils() {
   if (timer_) timer_->invalidate();
   plat::AudioSession::shared().removePropertyListener(plat::AudioSessionProperty::AudioRouteChange,
                                                       &KOVTunerUtils::routeChanged, this);
+}
+
+std::span<const float> KOVTunerUtils::disDataFFT() {
+  detector_.disDataFFT(fft_);
+  return fft_;
+}
+
+std::span<const float> KOVTunerUtils::disDataAC() {
+  detector_.disDataAC(ac_);
+  return ac_;
 }
 
 AGAudioReceiverCallback KOVTunerUtils::receiverCallback() const { return &KOVTunerUtils::receive; }

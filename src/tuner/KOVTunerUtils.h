@@ -19,6 +19,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "audio_engine/AGAudioReceiver.h"
 #include "foundation/Value.h"
@@ -56,6 +58,15 @@ class KOVTunerUtils final : public AGAudioReceiver {
     virtual void setFilterBases(float linear, float median) = 0;
     // Audio thread: one captured block of 16-bit mono samples.
     virtual void processAudioData(UInt32 frames, const AudioBufferList* data) = 0;
+    // The analysis window's length N; 0 for a detector that hands out no
+    // arrays (the defaults below).
+    virtual int32_t bufferSize() const { return 0; }
+    // Copies of the last analysis: N/2 power bins of sampleRate / N Hz, and
+    // N autocorrelation lags.
+    virtual void disDataFFT(std::span<float> out) const { (void)out; }
+    virtual void disDataAC(std::span<float> out) const { (void)out; }
+    // The detector's 16-bit sample array.
+    virtual std::span<const int16_t> sampleBuffer() const { return {}; }
   };
 
   // The engine's input meter: average power and peak-hold level in dB.
@@ -75,6 +86,10 @@ class KOVTunerUtils final : public AGAudioReceiver {
     float resultVariance() const override;
     void setFilterBases(float linear, float median) override;
     void processAudioData(UInt32 frames, const AudioBufferList* data) override;
+    int32_t bufferSize() const override;
+    void disDataFFT(std::span<float> out) const override;
+    void disDataAC(std::span<float> out) const override;
+    std::span<const int16_t> sampleBuffer() const override;
 
    private:
     FFTListener& listener_;
@@ -131,6 +146,16 @@ class KOVTunerUtils final : public AGAudioReceiver {
   const plat::Value& listTemperament() const { return listTemperament_; }
   void setListTemperament(plat::Value table) { listTemperament_ = std::move(table); }
 
+  // The detector's arrays for the spectrum tiles (main thread): the power
+  // spectrum of its last analysis (N/2 bins, bin k at k * 44100 / N Hz) and
+  // its autocorrelation (N lags), copied from the detector at each call into
+  // arrays of the tuner, so a call allocates nothing; the views stay valid
+  // until the next call. Empty for a detector that hands out none. The audio
+  // thread may analyse during the copy, so one copy may mix two analyses.
+  std::span<const float> disDataFFT();
+  std::span<const float> disDataAC();
+  std::span<const int16_t> sampleBuffer() const { return detector_.sampleBuffer(); }
+
   // 16-bit signed packed mono at the detector's 44100 Hz.
   AudioStreamBasicDescription audioDescription() const;
 
@@ -162,4 +187,6 @@ class KOVTunerUtils final : public AGAudioReceiver {
   plat::Value listTemperament_;
   // Newest first.
   std::array<float, 5> aHistory_{};
+  // Sized by the constructor from the detector's window.
+  std::vector<float> fft_, ac_;
 };

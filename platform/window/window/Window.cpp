@@ -41,6 +41,10 @@ bool haveDisplay() {
 }  // namespace
 
 Window::Window(UIWindow& root, Options options) : root_(root), options_(std::move(options)) {
+  // The picture reaches the display through the window system's own
+  // framebuffer, never through GL: the GL layer's offscreen contexts share
+  // the process's GL state, which a GL-backed window would then draw with.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (!haveDisplay()) {
     headlessReason_ = "no display (DISPLAY and WAYLAND_DISPLAY are unset)";
   } else if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {

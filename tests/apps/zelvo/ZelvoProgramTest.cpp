@@ -183,6 +183,29 @@ TEST_F(ZelvoProgramTest, NotationOptionChangesTheNoteNames) {
   EXPECT_EQ(notes[4].first, "H3");
 }
 
+// The spectrum tiles print nothing (they show no note as text) but draw
+// the recording's spectrum: the curve crosses the FFT tile, and the
+// spectrogram's newest rows are coloured.
+TEST_F(ZelvoProgramTest, SpectrumTilesDrawTheRecording) {
+  for (const char* tile : {"fft", "spectrogram"}) {
+    SCOPED_TRACE(tile);
+    const fs::path png = dir_ / (std::string(tile) + ".png");
+    const Outcome run = zelvo({"--input", kDefaultRecording, "--tile", tile, "--snapshot", png.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    const plat::Image picture = plat::Image::fromFile(png.string(), 2.0);
+    ASSERT_EQ(picture.pixelWidth(), 640);
+    int coloured = 0;  // pixels of the drawer with more red than blue
+    for (int x = 0; x < 640; x += 4) {
+      for (int y = 2 * 36; y < 2 * 135; y += 2) {
+        const plat::Color p = picture.pixel(x, y);
+        coloured += p.r > 0.4 && p.r > p.b + 0.3;
+      }
+    }
+    EXPECT_GT(coloured, std::string(tile) == "fft" ? 100 : 2000);
+  }
+}
+
 TEST_F(ZelvoProgramTest, SnapshotShowsTheMarkerWhereTheLastLineSays) {
   const fs::path png = dir_ / "screen.png";
   const Outcome run = zelvo({"--input", kDefaultRecording, "--snapshot", png.string(), "--scale", "2"});
@@ -240,6 +263,37 @@ TEST_F(ZelvoProgramTest, WithADisplayTheScreenShowsAndTheRecordingPlaysInRealTim
   EXPECT_EQ(plat::Image::fromFile(png.string(), 1.0).pixelWidth(), 320);
 }
 
+TEST_F(ZelvoProgramTest, InAWindowTheSpectrumTileDrawsTheInput) {
+  testsupport::Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << server.reason();
+  testsupport::ScopedEnvironment display("DISPLAY", server.display());
+  testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+  // Half a second of A3 with its octave.
+  std::vector<float> tone(static_cast<size_t>(0.5 * program::kSampleRate));
+  for (size_t i = 0; i < tone.size(); ++i) {
+    const double t = static_cast<double>(i) / program::kSampleRate;
+    tone[i] = static_cast<float>(0.4 * std::sin(2 * M_PI * 220.0 * t) + 0.2 * std::sin(2 * M_PI * 440.0 * t));
+  }
+  const fs::path input = dir_ / "a3.wav", png = dir_ / "screen.png";
+  ASSERT_NE(program::writeRecording(input, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, 1, false), tone, 1),
+            0u);
+  const program::Run run = program::runZelvo({"--input", input, "--tile", "fft", "--scale", "1", "--snapshot", png},
+                                             dir_ / "home", dir_ / "stdout", dir_ / "stderr");
+  ASSERT_EQ(run.status, 0) << testsupport::readFile(dir_ / "stderr");
+  // The curve peaks at 220 Hz: 0.9 x 320 x log10(2.2) points from the left,
+  // in the upper half of the drawer.
+  const plat::Image picture = plat::Image::fromFile(png.string(), 1.0);
+  const int x = static_cast<int>(0.9 * 320 * std::log10(2.2));
+  bool peak = false;
+  for (int dx = -2; dx <= 2; ++dx) {
+    for (int y = 25; y < 80; ++y) {
+      const plat::Color p = picture.pixel(x + dx, y);
+      peak = peak || (p.g > 0.4 && p.g > p.r && p.b < 0.2);  // the yellow-green curve
+    }
+  }
+  EXPECT_TRUE(peak);
+}
+
 TEST_F(ZelvoProgramTest, HelpAndMistakes) {
   const Outcome help = zelvo({"--help"});
   EXPECT_EQ(help.status, 0);
@@ -282,7 +336,7 @@ TEST_F(ZelvoProgramTest, HelpAndMistakes) {
       {{"--a4", "440.5"}, 2, "whole hertz"},
       {{"--transposition", "1.5"}, 2, "whole semitones"},
       {{"stray"}, 2, "unexpected argument"},
-      {{"--tile", "dial"}, 2, "needle, coarse or strobe"},
+      {{"--tile", "dial"}, 2, "needle, coarse, strobe, fft or spectrogram"},
       {{"--scale", "0"}, 2, "1 to 4"},
       {{"--screen", "500"}, 2, "480 or 568"},
       {{"--", kDefaultRecording, "stray"}, 2, "unexpected argument \"stray\""},

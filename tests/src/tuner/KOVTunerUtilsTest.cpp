@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -258,6 +259,39 @@ TEST_F(KOVTunerUtilsTest, SteadyToneThroughTheDetectorFinishesLearning) {
   EXPECT_EQ(counter.count(kEvA4DetectingFinished), 1);
   EXPECT_NEAR(tuner_->resultOfLearning().freq, 441.0f, 0.5f);
   EXPECT_EQ(tuner_->resultOfLearning().note, 9);
+}
+
+TEST_F(KOVTunerUtilsTest, HandsOutTheLatestAnalysisOfItsDetector) {
+  // A detector with no arrays hands out empty ones, which the tiles skip.
+  EXPECT_TRUE(tuner_->disDataFFT().empty());
+  EXPECT_TRUE(tuner_->disDataAC().empty());
+  EXPECT_TRUE(tuner_->sampleBuffer().empty());
+
+  FFTListener listener;
+  KOVTunerUtils::ListenerDetector detector(listener);
+  tuner_ = std::make_unique<KOVTunerUtils>(settings_, detector, meter_);
+  const int32_t n = listener.bufferSize();
+  ASSERT_EQ(tuner_->disDataFFT().size(), static_cast<size_t>(n / 2));
+  ASSERT_EQ(tuner_->disDataAC().size(), static_cast<size_t>(n));
+  EXPECT_EQ(tuner_->sampleBuffer().size(), static_cast<size_t>(FFTListener::kSampleBufferLength));
+
+  // After each tone the spectrum's strongest bin is that tone's, and the
+  // autocorrelation peaks again one period later: each call carries the
+  // detector's latest analysis, not the first one it handed out.
+  for (double freq : {220.0, 660.0}) {
+    SCOPED_TRACE(freq);
+    tones::feed(listener, tones::tone(freq, tones::sine(), 0.5, static_cast<size_t>(n) * 2), 512);
+    const std::span<const float> fft = tuner_->disDataFFT();
+    const auto peak = std::max_element(fft.begin() + 1, fft.end()) - fft.begin();
+    EXPECT_NEAR(static_cast<double>(peak), freq * n / 44100.0, 1.0);
+    std::vector<float> expected(static_cast<size_t>(n / 2));
+    listener.disDataFFT(expected);
+    EXPECT_TRUE(std::equal(fft.begin(), fft.end(), expected.begin()));
+    const std::span<const float> ac = tuner_->disDataAC();
+    const auto period = static_cast<size_t>(std::lround(44100.0 / freq));
+    EXPECT_GT(ac[period], 0.5f * ac[0]);
+    EXPECT_LT(ac[period / 2], 0.0f);
+  }
 }
 
 TEST_F(KOVTunerUtilsTest, RouteChangesAnnounceMicrophoneOrLineIn) {

@@ -1,0 +1,106 @@
+#include "gl/GLContext.h"
+
+#include <GL/osmesa.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "gl/GLView.h"
+
+namespace plat {
+namespace {
+
+thread_local GLContext* tCurrent = nullptr;
+
+GLint bound(GLenum binding) {
+  GLint name = 0;
+  glGetIntegerv(binding, &name);
+  return name;
+}
+
+}  // namespace
+
+std::unique_ptr<GLContext> GLContext::create(int apiVersion) {
+  if (apiVersion != 1) return nullptr;
+  std::unique_ptr<GLContext> context(new GLContext);
+  // No depth, stencil or accumulation buffer: the drawers need none.
+  context->context_ = OSMesaCreateContextExt(OSMESA_RGBA, 0, 0, 0, nullptr);
+  if (context->context_ == nullptr) return nullptr;
+  context->surface_.assign(4, 0);
+  return context;
+}
+
+GLContext::~GLContext() {
+  if (tCurrent == this) setCurrentContext(nullptr);
+  OSMesaDestroyContext(context_);
+}
+
+bool GLContext::setCurrentContext(GLContext* context) {
+  if (context == nullptr) {
+    OSMesaMakeCurrent(nullptr, nullptr, 0, 0, 0);
+    tCurrent = nullptr;
+    return true;
+  }
+  if (!OSMesaMakeCurrent(context->context_, context->surface_.data(), GL_UNSIGNED_BYTE, 1, 1)) return false;
+  tCurrent = context;
+  return true;
+}
+
+GLContext* GLContext::currentContext() { return tCurrent; }
+
+bool GLContext::renderbufferStorage(GLenum target, GLView& view) {
+  if (tCurrent != this || target != GL_RENDERBUFFER_OES) return false;
+  const GLint renderbuffer = bound(0x8CA7 /* GL_RENDERBUFFER_BINDING */);
+  if (renderbuffer == 0) return false;
+  const double scale = view.contentScaleFactor() > 0 ? view.contentScaleFactor() : 1.0;
+  const int width = static_cast<int>(std::lround(view.bounds().width() * scale));
+  const int height = static_cast<int>(std::lround(view.bounds().height() * scale));
+  if (width < 1 || height < 1) return false;
+  using Storage = void (*)(GLenum, GLenum, GLsizei, GLsizei);
+  static const auto storage = reinterpret_cast<Storage>(OSMesaGetProcAddress("glRenderbufferStorage"));
+  if (storage == nullptr) return false;
+  storage(target, GL_RGBA8_OES, width, height);
+  if (glGetError() != GL_NO_ERROR) return false;
+  std::erase_if(ties_, [&](const Tie& t) { return t.renderbuffer == static_cast<GLuint>(renderbuffer); });
+  ties_.push_back({static_cast<GLuint>(renderbuffer), view.weak_from_this(), width, height, scale});
+  return true;
+}
+
+bool GLContext::presentRenderbuffer(GLenum target) {
+  if (tCurrent != this || target != GL_RENDERBUFFER_OES) return false;
+  const auto renderbuffer = static_cast<GLuint>(bound(0x8CA7 /* GL_RENDERBUFFER_BINDING */));
+  auto tie = std::find_if(ties_.begin(), ties_.end(), [&](const Tie& t) { return t.renderbuffer == renderbuffer; });
+  if (tie == ties_.end()) return false;
+  auto view = std::static_pointer_cast<GLView>(tie->view.lock());
+  if (!view) return false;
+  if (glCheckFramebufferStatusOES(GL_FRAMEBUFFER_OES) != GL_FRAMEBUFFER_COMPLETE_OES) return false;
+
+  const int w = tie->width, h = tie->height;
+  pixels_.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels_.data());
+
+  // GL rows run bottom-up in straight RGBA; the picture is top-down,
+  // premultiplied ARGB in native words.
+  Image frame(w, h, tie->scale);
+  cairo_surface_t* surface = frame.surface();
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < h; ++y) {
+    const unsigned char* src = pixels_.data() + static_cast<size_t>(h - 1 - y) * static_cast<size_t>(w) * 4;
+    auto* dst = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+    for (int x = 0; x < w; ++x, src += 4) {
+      const uint32_t a = src[3];
+      auto pre = [a](uint32_t c) { return (c * a + 127) / 255; };
+      dst[x] = (a << 24) | (pre(src[0]) << 16) | (pre(src[1]) << 8) | pre(src[2]);
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+  view->present(std::move(frame));
+  return true;
+}
+
+}  // namespace plat

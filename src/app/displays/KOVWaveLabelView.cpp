@@ -1,0 +1,81 @@
+#include "app/displays/KOVWaveLabelView.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <string>
+
+#include "app/PListUtils.h"
+#include "foundation/Format.h"
+#include "graphics/GraphicsContext.h"
+#include "graphics/Text.h"
+#include "services/BaseUtils.h"
+#include "ui/UIScreen.h"
+
+namespace {
+
+constexpr plat::Color kMarker = plat::Color::rgb255(248, 105, 1);
+
+std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string printed(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = plat::formatV(format, args);
+  va_end(args);
+  return text;
+}
+
+}  // namespace
+
+std::shared_ptr<KOVWaveLabelView> KOVWaveLabelView::decoded(const plat::CGRect& frame) {
+  auto view = std::make_shared<KOVWaveLabelView>(frame);
+  view->setContentScaleFactor(plat::UIScreen::mainScreen().scale());
+  if (plat::UIScreen::userInterfaceIdiom() == plat::UserInterfaceIdiom::Pad) BaseUtils::LoadForIPad(*view);
+  view->setUserInteractionEnabled(false);
+  view->initWidth_ = static_cast<float>(view->bounds().width());
+  return view;
+}
+
+void KOVWaveLabelView::updateNote(int32_t note, int32_t oct, float freq, float cent, float pos) {
+  note_ = note;
+  oct_ = oct;
+  freq_ = freq;
+  cent_ = cent;
+  pos_ = pos;
+  // The marker comes in the drawer's points; a label laid out wider than
+  // its drawer stretches it to its own width.
+  if (plat::UIScreen::userInterfaceIdiom() == plat::UserInterfaceIdiom::Pad) {
+    pos_ = initWidth_ == 314 ? pos_ * 372 / 314 : pos_ * 512 / 480;
+  }
+  const plat::CGSize mode = plat::UIScreen::mainScreen().currentModeSize();
+  const bool tallPhone = (mode.width == 640 && mode.height == 1136) || (mode.width == 1136 && mode.height == 640);
+  if (tallPhone && initWidth_ == 474) pos_ = pos_ * 568 / 480;
+  setNeedsDisplay();
+}
+
+void KOVWaveLabelView::drawRect(plat::GraphicsContext& ctx, const plat::CGRect& rect) {
+  if (note_ > 12) return;
+  ctx.saveGState();
+  ctx.setFillColor(kMarker);
+  ctx.setStrokeColor(kMarker);
+  double x = std::clamp(static_cast<double>(pos_), 0.0, rect.width()) + 5;
+  if (pos_ < 0) x += 5;
+  const std::string name = printed("%s%s%d", PListUtils::getCurrentNoteString(note_).value_or("").c_str(),
+                                   PListUtils::getCurrentSharpString(note_).value_or("").c_str(), oct_);
+  ctx.drawText(name, {x, 0, 50, 50}, {{"Helvetica", 14, false}}, kMarker);
+  ctx.drawText(printed("%1.1fHz", static_cast<double>(freq_)), {x, 20, 50, 50}, {{"Helvetica", 10, false}}, kMarker);
+  ctx.drawText(printed("%1.1fCent", static_cast<double>(cent_)), {x, 30, 50, 50}, {{"Helvetica", 10, false}}, kMarker);
+  ctx.setLineWidth(0.5);
+  ctx.beginPath();
+  if (pos_ < 0) {
+    ctx.moveTo(0, 15);
+    ctx.addLineTo(5, 10);
+    ctx.addLineTo(5, 20);
+    ctx.closePath();
+    ctx.fillPath();
+  } else {
+    ctx.moveTo(pos_, 0);
+    ctx.addLineTo(pos_, rect.height());
+    ctx.strokePath();
+  }
+  ctx.restoreGState();
+}
