@@ -5,7 +5,11 @@
 #include "foundation/URLOpener.h"
 #include "foundation/UserDefaults.h"
 #include "services/DUDIzi.h"
+#include "ui/NamedImage.h"
+#include "ui/UIScreen.h"
 #include "ui/UIView.h"
+#include "ui/UIViewController.h"
+#include "ui/UIWindow.h"
 
 namespace {
 
@@ -30,6 +34,27 @@ std::optional<std::string> storedText(std::string_view key) {
 }
 
 }  // namespace
+
+plat::Image BaseUtils::imageNamed(std::string_view name) {
+  if (plat::UIScreen::userInterfaceIdiom() != plat::UserInterfaceIdiom::Pad) return plat::imageNamed(name);
+  plat::Image image;
+  if (plat::UIScreen::mainScreen().scale() == 1.0) {
+    const size_t dot = name.rfind('.');
+    const std::string doubled = dot == std::string_view::npos
+                                    ? std::string(name) + "@2x"
+                                    : std::string(name.substr(0, dot)) + "@2x" + std::string(name.substr(dot));
+    image = plat::imageNamed(doubled);
+  }
+  if (!image) image = plat::imageNamed(name);
+  if (!image) return image;
+  return image.cropped({0, 0, static_cast<double>(image.pixelWidth()), static_cast<double>(image.pixelHeight())}, 1.0);
+}
+
+plat::UIViewController* BaseUtils::getRootViewController() {
+  plat::UIWindow* window = plat::UIWindow::keyWindow();
+  if (window == nullptr || window->subviews().empty()) return nullptr;
+  return dynamic_cast<plat::UIViewController*>(window->subviews().front()->nextResponder());
+}
 
 BaseUtils& BaseUtils::sharedBaseUtils() {
   static BaseUtils* shared = new BaseUtils;  // lives until the process ends

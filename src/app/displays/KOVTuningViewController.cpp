@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "app/PListUtils.h"
-#include "foundation/Bundle.h"
+#include "ui/NamedImage.h"
 #include "ui/UIImageView.h"
 #include "ui/UILabel.h"
 #include "ui/UIScreen.h"
@@ -13,11 +13,6 @@ namespace {
 constexpr plat::Color kBackground = plat::Color::rgb255(31, 31, 33);
 constexpr plat::Color kText = plat::Color::white(1);
 constexpr plat::Color kDim = plat::Color::white(0.68);
-
-plat::Image bundleImage(const char* name) {
-  std::string path = plat::Bundle::mainBundle().pathForResource(name, "png");
-  return path.empty() ? plat::Image{} : plat::Image::fromFile(path, 1.0);
-}
 
 std::string fixed1(double v) {
   char buf[64];
@@ -52,10 +47,10 @@ void KOVTuningViewController::loadView() {
   setLblSharp(label({192 + dx, 16, 48, 36}, 28, A::Left, kGreen));
   setLblOct(label({192 + dx, 60, 48, 36}, 28, A::Left, kGreen));
 
-  auto scale = std::make_shared<plat::UIImageView>(bundleImage(landscape ? "imgNeedleScaleH" : "imgNeedleScale"));
+  auto scale = std::make_shared<plat::UIImageView>(plat::imageNamed(landscape ? "imgNeedleScaleH" : "imgNeedleScale"));
   scale->setFrame(landscape ? plat::CGRect{1, 112, 568, 24} : plat::CGRect{0, 112, 320, 24});
   root->addSubview(scale);
-  imgTick_ = std::make_shared<plat::UIImageView>(bundleImage("imgTick"));
+  imgTick_ = std::make_shared<plat::UIImageView>(plat::imageNamed("imgTick"));
   // Centred on the scale's middle.
   imgTick_->setFrame({landscape ? 279.0 : 154.0, 104, 12, 40});
   root->addSubview(imgTick_);
