@@ -129,11 +129,11 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
       }
     } else if (name == "--tile") {
       if (!takeValue()) return std::nullopt;
-      if (value != "needle" && value != "coarse") {
-        *error = "--tile takes needle or coarse, not \"" + value + "\"";
+      if (value != "needle" && value != "coarse" && value != "curve") {
+        *error = "--tile takes needle, coarse or curve, not \"" + value + "\"";
         return std::nullopt;
       }
-      line.tile = value == "needle" ? 0 : 1;
+      line.tile = value == "needle" ? 0 : value == "coarse" ? 1 : 3;
     } else if (name == "--snapshot") {
       if (!takeValue()) return std::nullopt;
       if (value.empty()) {
@@ -171,14 +171,14 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
 
 std::string ZelvoCommandLine::usage() {
   return "Usage: zelvo [--input FILE] [--a4 HZ] [--temperament NAME] [--transposition N] [--notation NAME]\n"
-         "             [--tile needle|coarse] [--snapshot FILE.png] [--no-window] [--scale N] [--screen 480|568]\n"
+         "             [--tile needle|coarse|curve] [--snapshot FILE.png] [--no-window] [--scale N] [--screen 480|568]\n"
          "             [--verbose] [-- FILE]\n"
          "\n"
          "Listens to a recording (WAV or FLAC, any rate, mono or stereo) or to the default\n"
          "capture device and shows the main screen with its tile. Ten times a second,\n"
          "whenever the tile shows a new note, it prints what the tile shows: seconds into\n"
-         "the input, note and octave, then for the needle tile the cents, the frequency\n"
-         "and the colour, for the coarse tile the instruction and the colour.\n"
+         "the input, note and octave, then for the needle and curve tiles the cents, the\n"
+         "frequency and the colour, for the coarse tile the instruction and the colour.\n"
          "  e.g.  1.20  A4  0.3 Cents  440.1 Hz  green\n"
          "        1.20  A4  Got it!  white\n"
          "With a display the screen shows in a window and a recording plays in real time,\n"
@@ -195,7 +195,7 @@ std::string ZelvoCommandLine::usage() {
          "      --transposition N  semitones, -6 to 6\n"
          "      --notation NAME    note names, one of:\n" +
          listOf(PListUtils::getNotation(), nullptr) +
-         "      --tile KIND        the tile: needle (first run) or coarse\n"
+         "      --tile KIND        the tile: needle (first run), coarse or curve\n"
          "      --snapshot FILE    write the screen as PNG when the recording ends\n"
          "      --no-window        never open a window\n"
          "      --scale N          window pixels per point, 1 to 4 (default 2)\n"

@@ -19,7 +19,7 @@ struct ZelvoCommandLine {
   std::optional<plat::IndexPath> temperament;
   std::optional<int> transposition;
   std::optional<plat::IndexPath> notation;
-  // The tile the main screen shows: 0 needle, 1 coarse; stored as the
+  // The tile the main screen shows: 0 needle, 1 coarse, 3 curve; stored as the
   // settings do.
   std::optional<int> tile;
   // Where to write the screen as PNG when a recording ends; empty: nowhere.

@@ -106,6 +106,8 @@ std::string ZelvoProgram::tileLine(double seconds, const ViewController& screen)
     out += "  " + textOf(needle->lblFreq()) + " " + textOf(needle->lblFreqUnit());
   } else if (const auto* coarse = dynamic_cast<const KOVCoarseTuningViewController*>(tile)) {
     out += "  " + textOf(coarse->lblTuningStatus());
+  } else if (tile->lblCent() != nullptr && tile->lblFreq() != nullptr) {
+    out += "  " + textOf(tile->lblCent()) + "  " + textOf(tile->lblFreq());  // units included
   }
   return out + "  " + colourWord(tile->lblNote()->textColor());
 }

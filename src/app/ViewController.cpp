@@ -4,6 +4,9 @@
 #include "app/KOVReferenceTone.h"
 #include "app/PListUtils.h"
 #include "app/displays/KOVCoarseTuningViewController.h"
+#include "app/displays/KOVCurveViewController.h"
+#include "app/displays/KOVTileSwitchElements.h"
+#include "app/displays/KOVTileSwitchView.h"
 #include "app/displays/KOVTunerBase.h"
 #include "app/displays/KOVTuningViewController.h"
 #include "app/displays/KOVWaveGenerator.h"
@@ -30,13 +33,29 @@ plat::Value oneEntry(const char* key, plat::Value value) {
 ViewController::ViewController(KOVTunerSettings& tuning, KOVWaveGenerator& tone)
     : KOVZELLogViewController("ViewController_iPhone"), tuning_(tuning), tone_(tone) {}
 
-ViewController::~ViewController() { stopMonitor(); }
+ViewController::~ViewController() {
+  stopMonitor();
+  plat::NotificationCenter::defaultCenter().removeObserver(this);
+}
 
 void ViewController::viewDidLoad() {
   KOVZELLogViewController::viewDidLoad();
   view()->setBackgroundColor(kScreenBackground);
   loadPref();
   showTile();
+  // The chooser lies over the screen; closed, it hides itself.
+  tileSwitch_ = std::make_shared<KOVTileSwitchView>(view()->bounds());
+  view()->addSubview(tileSwitch_);
+  plat::NotificationCenter& center = plat::NotificationCenter::defaultCenter();
+  center.addObserver(
+      this, [this](const plat::Notification&) { tileSwitch_->showSelections(false); }, kShowTileSwitch);
+  center.addObserver(
+      this,
+      [this](const plat::Notification&) {
+        tileSwitch_->hideSelections();
+        showTile();
+      },
+      kTileSwitchChoosed);
 }
 
 void ViewController::startMonitor() {
@@ -156,11 +175,18 @@ void ViewController::setModes() {
 
 void ViewController::showTile() {
   if (ttClr_) ttClr_->view()->removeFromSuperview();
-  if (KOVSettings::defaultSettings().tilesIndex() == 1) {
+  const int64_t index = KOVSettings::defaultSettings().tilesIndex();
+  if (index == 1) {
     ttClr_ = std::make_shared<KOVCoarseTuningViewController>();
+  } else if (index == 3) {
+    ttClr_ = std::make_shared<KOVCurveViewController>();
   } else {
     ttClr_ = std::make_shared<KOVTuningViewController>();
   }
   ttClr_->view()->setFrame({0, 0, 320, ttClr_->view()->bounds().height()});
-  view()->addSubview(ttClr_->view());
+  if (tileSwitch_) {
+    view()->insertSubviewBelow(ttClr_->view(), tileSwitch_.get());
+  } else {
+    view()->addSubview(ttClr_->view());
+  }
 }

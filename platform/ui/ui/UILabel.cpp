@@ -1,5 +1,7 @@
 #include "ui/UILabel.h"
 
+#include <algorithm>
+
 #include "graphics/GraphicsContext.h"
 
 namespace plat {
@@ -21,6 +23,7 @@ void UILabel::setTextColor(const Color& c) { color_ = c, setNeedsDisplay(); }
 void UILabel::setTextAlignment(TextAlignment a) { style_.alignment = a, setNeedsDisplay(); }
 void UILabel::setNumberOfLines(int n) { style_.numberOfLines = n, setNeedsDisplay(); }
 void UILabel::setLineBreakMode(LineBreakMode m) { style_.lineBreak = m, setNeedsDisplay(); }
+void UILabel::setAdjustsFontSizeToFitWidth(bool on) { adjusts_ = on, setNeedsDisplay(); }
 
 CGSize UILabel::sizeThatFits(CGSize size) const {
   TextStyle style = style_;
@@ -31,9 +34,16 @@ CGSize UILabel::sizeThatFits(CGSize size) const {
 void UILabel::drawRect(GraphicsContext& ctx, const CGRect& rect) {
   if (text_.empty()) return;
   CGRect b = bounds();
-  CGSize size = measureText(text_, style_, b.width());
+  TextStyle style = style_;
+  if (adjusts_ && style.numberOfLines == 1) {
+    TextStyle whole = style;
+    whole.lineBreak = LineBreakMode::Clip;
+    const double width = measureText(text_, whole).width;
+    if (width > b.width() && width > 0) style.font.size *= std::max(0.5, b.width() / width);
+  }
+  CGSize size = measureText(text_, style, b.width());
   double h = std::min(size.height, b.height());
-  ctx.drawText(text_, {b.minX(), b.minY() + (b.height() - h) / 2, b.width(), h}, style_, color_);
+  ctx.drawText(text_, {b.minX(), b.minY() + (b.height() - h) / 2, b.width(), h}, style, color_);
   (void)rect;
 }
 

@@ -24,6 +24,10 @@ class UILabel : public UIView {
   void setNumberOfLines(int n);
   LineBreakMode lineBreakMode() const { return style_.lineBreak; }
   void setLineBreakMode(LineBreakMode m);
+  // A one-line text too wide for the label is drawn smaller to fit, down
+  // to half its font's size, rather than cut short.
+  bool adjustsFontSizeToFitWidth() const { return adjusts_; }
+  void setAdjustsFontSizeToFitWidth(bool on);
 
   // The text's size, `size.width` wide at most (0: unbounded).
   CGSize sizeThatFits(CGSize size) const override;
@@ -34,6 +38,7 @@ class UILabel : public UIView {
   std::string text_;
   TextStyle style_;
   Color color_ = Color::black();
+  bool adjusts_ = false;
 };
 
 }  // namespace plat
