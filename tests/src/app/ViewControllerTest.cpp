@@ -7,9 +7,13 @@
 
 #include "app/KOVSettings.h"
 #include "app/KOVTunerReadings.h"
+#include "app/displays/KOVCurveViewController.h"
+#include "app/displays/KOVTileSwitchElements.h"
+#include "app/displays/KOVTileSwitchView.h"
 #include "app/displays/KOVTunerBase.h"
 #include "app/displays/KOVTuningViewController.h"
 #include "app/displays/KOVWaveGenerator.h"
+#include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
 #include "services/BaseUtils.h"
@@ -307,6 +311,24 @@ TEST_F(ViewControllerTest, TileFollowsTheRealTunerThroughTheLoop) {
   EXPECT_EQ(shown(), "G3 0.0");
   EXPECT_EQ(needle->lblNote()->textColor(), KOVNoteViewController::kGreen);
   screen->stopMonitor();
+}
+
+// Dragging a tile down opens the chooser; a choice closes it and builds
+// the chosen tile.
+TEST_F(ViewControllerTest, ChooserSwapsTheTile) {
+  loaded();
+  ASSERT_NE(screen->tileSwitch(), nullptr);
+  EXPECT_TRUE(screen->tileSwitch()->isHidden());
+  plat::NotificationCenter::defaultCenter().post(kShowTileSwitch);
+  plat::RunLoop::main().runFor(1);
+  EXPECT_FALSE(screen->tileSwitch()->isHidden());
+  EXPECT_EQ(screen->view()->subviews().back().get(), screen->tileSwitch());
+  screen->tileSwitch()->element(3)->selectTile();
+  plat::RunLoop::main().runFor(1);
+  EXPECT_NE(dynamic_cast<KOVCurveViewController*>(screen->ttClr()), nullptr);
+  EXPECT_TRUE(screen->tileSwitch()->isHidden());
+  EXPECT_EQ(screen->ttClr()->view()->superview(), screen->view().get());
+  EXPECT_EQ(settings().tilesIndex(), 3);
 }
 
 TEST_F(ViewControllerTest, LoopRunsOnOneTimerTenTimesASecond) {
