@@ -167,30 +167,34 @@ std::vector<KOVCurveDrawerView::Stroke> KOVCurveDrawerView::curveStrokes() const
   return std::move(b.strokes);
 }
 
-int32_t KOVCurveDrawerView::gridSpacing() const {
+float KOVCurveDrawerView::spacing() const {
   const bool pad = plat::UIScreen::userInterfaceIdiom() == plat::UserInterfaceIdiom::Pad;
-  const float s = static_cast<float>(bounds().width()) / (pad ? 40.0f : 20.0f);
+  return static_cast<float>(bounds().width()) / (pad ? 40.0f : 20.0f);
+}
+
+int32_t KOVCurveDrawerView::gridSpacing() const {
+  const float s = spacing();
   return s >= 1 ? static_cast<int32_t>(s) : 0;
 }
 
 void KOVCurveDrawerView::drawLine(plat::GraphicsContext& ctx) {
-  // A drawer narrower than its divisor would have no spacing: no grid, and
-  // the offset stays put.
-  const bool pad = plat::UIScreen::userInterfaceIdiom() == plat::UserInterfaceIdiom::Pad;
-  const float s = static_cast<float>(bounds().width()) / (pad ? 40.0f : 20.0f);
-  if (gridSpacing() == 0) return;
+  // A drawer narrower than its divisor would have no whole spacing: no
+  // grid then, and the offset stays put.
+  const int32_t step = gridSpacing();
+  if (step == 0) return;
+  const double s = spacing();
   History& h = history();
   ctx.setLineWidth(0.5);
   ctx.setStrokeColor(kGridColor);
   ctx.beginPath();
   for (int k = 0;; ++k) {
-    const double y = k * static_cast<double>(s) + h.gridOffset;
+    const double y = k * s + h.gridOffset;
     if (y > bounds().height()) break;
     ctx.moveTo(0, y);
     ctx.addLineTo(bounds().width(), y);
   }
   ctx.strokePath();
-  h.gridOffset = (h.gridOffset + static_cast<int32_t>(kRowHeight)) % gridSpacing();
+  h.gridOffset = (h.gridOffset + static_cast<int32_t>(kRowHeight)) % step;
 }
 
 void KOVCurveDrawerView::drawRect(plat::GraphicsContext& ctx, const plat::CGRect&) {

@@ -71,6 +71,8 @@ class KOVCurveDrawerView : public plat::UIView {
   static void resetHistory();
 
  private:
+  // Grid spacing: a twentieth of the width, a fortieth on a tablet.
+  float spacing() const;
   void drawLine(plat::GraphicsContext& ctx);
   bool isHorizontaled_ = false;
 };
