@@ -1,5 +1,7 @@
 #include "services/BaseUtils.h"
 
+#include <algorithm>
+
 #include "foundation/Bundle.h"
 #include "foundation/PropertyList.h"
 #include "foundation/URLOpener.h"
@@ -39,10 +41,9 @@ plat::Image BaseUtils::imageNamed(std::string_view name) {
   if (plat::UIScreen::userInterfaceIdiom() != plat::UserInterfaceIdiom::Pad) return plat::imageNamed(name);
   plat::Image image;
   if (plat::UIScreen::mainScreen().scale() == 1.0) {
-    const size_t dot = name.rfind('.');
-    const std::string doubled = dot == std::string_view::npos
-                                    ? std::string(name) + "@2x"
-                                    : std::string(name.substr(0, dot)) + "@2x" + std::string(name.substr(dot));
+    const size_t dot = std::min(name.rfind('.'), name.size());
+    std::string doubled(name.substr(0, dot));
+    doubled.append("@2x").append(name.substr(dot));
     image = plat::imageNamed(doubled);
   }
   if (!image) image = plat::imageNamed(name);
@@ -96,7 +97,10 @@ plat::Value BaseUtils::loadDictPlistInPath(const std::string& path) {
 }
 
 plat::Value BaseUtils::loadDictPlistInPath(std::string_view name, std::string_view directory) {
-  return loadDictPlistInPath("/" + std::string(directory) + "/" + std::string(name) + ".plist");
+  // Appended piece by piece: g++ 12 at -O3 warns falsely about a chain of "+".
+  std::string path("/");
+  path.append(directory).append("/").append(name).append(".plist");
+  return loadDictPlistInPath(path);
 }
 
 void BaseUtils::LoadAtScale(double scale, plat::UIView& view) {
