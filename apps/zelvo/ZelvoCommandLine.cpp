@@ -139,10 +139,10 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
       if (!takeValue()) return std::nullopt;
       // The tile indices of the stored choice.
       static const std::pair<const char*, int> kTiles[] = {
-          {"needle", 0}, {"coarse", 1}, {"strobe", 2}, {"fft", 4}, {"spectrogram", 5}};
+          {"needle", 0}, {"coarse", 1}, {"strobe", 2}, {"curve", 3}, {"fft", 4}, {"spectrogram", 5}};
       const auto* tile = std::find_if(std::begin(kTiles), std::end(kTiles), [&](const auto& t) { return value == t.first; });
       if (tile == std::end(kTiles)) {
-        *error = "--tile takes needle, coarse, strobe, fft or spectrogram, not \"" + value + "\"";
+        *error = "--tile takes needle, coarse, strobe, curve, fft or spectrogram, not \"" + value + "\"";
         return std::nullopt;
       }
       line.tile = tile->second;
@@ -187,7 +187,7 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
 
 std::string ZelvoCommandLine::usage() {
   return "Usage: zelvo [--input FILE | --device NAME] [--a4 HZ] [--temperament NAME] [--transposition N] [--notation NAME]\n"
-         "             [--tile needle|coarse|strobe|fft|spectrogram] [--snapshot FILE.png] [--no-window] [--scale N]\n"
+         "             [--tile needle|coarse|strobe|curve|fft|spectrogram] [--snapshot FILE.png] [--no-window] [--scale N]\n"
          "             [--screen 480|568]\n"
          "             [--verbose] [-- FILE]\n"
          "       zelvo --list-devices\n"
@@ -195,7 +195,7 @@ std::string ZelvoCommandLine::usage() {
          "Listens to a recording (WAV or FLAC, any rate, mono or stereo) or to the default\n"
          "capture device and shows the main screen with its tile. Ten times a second,\n"
          "whenever the tile shows a new note, it prints what the tile shows: seconds into\n"
-         "the input, note and octave, then for the needle and strobe tiles the cents, the\n"
+         "the input, note and octave, then for the needle, strobe and curve tiles the cents, the\n"
          "frequency and the colour, for the coarse tile the instruction and the colour.\n"
          "  e.g.  1.20  A4  0.3 Cents  440.1 Hz  green\n"
          "        1.20  A4  Got it!  white\n"
@@ -215,8 +215,8 @@ std::string ZelvoCommandLine::usage() {
          "      --transposition N  semitones, -6 to 6\n"
          "      --notation NAME    note names, one of:\n" +
          listOf(PListUtils::getNotation(), nullptr) +
-         "      --tile KIND        the tile: needle (first run), coarse, strobe, fft (the\n"
-         "                         spectrum) or spectrogram; the spectrum tiles print no lines\n"
+         "      --tile KIND        the tile: needle (first run), coarse, strobe, curve, fft\n"
+         "                         (the spectrum) or spectrogram; the spectrum tiles print no lines\n"
          "      --snapshot FILE    write the screen as PNG when the recording ends\n"
          "      --no-window        never open a window\n"
          "      --scale N          window pixels per point, 1 to 4 (default 2)\n"

@@ -24,8 +24,8 @@ struct ZelvoCommandLine {
   std::optional<plat::IndexPath> temperament;
   std::optional<int> transposition;
   std::optional<plat::IndexPath> notation;
-  // The tile the main screen shows: 0 needle, 1 coarse, 4 spectrum curve,
-  // 5 spectrogram (the tile chooser's indices); stored as the
+  // The tile the main screen shows: 0 needle, 1 coarse, 2 strobe, 3 curve,
+  // 4 spectrum curve, 5 spectrogram (the tile chooser's indices); stored as the
   // settings do.
   std::optional<int> tile;
   // Where to write the screen as PNG when a recording ends; empty: nowhere.

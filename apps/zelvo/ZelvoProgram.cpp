@@ -153,6 +153,7 @@ bool ZelvoProgram::openWindow() {
   plat::UIScreen::mainScreen().configure({320, static_cast<double>(line_.screenHeight)}, 2.0);
   if (line_.noWindow) return false;
   root_ = std::make_shared<plat::UIWindow>(plat::UIScreen::mainScreen().bounds());
+  root_->makeKeyAndVisible();
   window_ = std::make_unique<plat::Window>(*root_, plat::Window::Options{"Zelvo", static_cast<double>(line_.scale)});
   if (window_->isHeadless()) {
     window_.reset();

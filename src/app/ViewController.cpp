@@ -8,6 +8,9 @@
 #include "app/displays/KOVStrobeViewController.h"
 #include "app/displays/KOVFFTViewController.h"
 #include "app/displays/KOVSpectrogramViewController.h"
+#include "app/displays/KOVCurveViewController.h"
+#include "app/displays/KOVTileSwitchElements.h"
+#include "app/displays/KOVTileSwitchView.h"
 #include "app/displays/KOVTunerBase.h"
 #include "app/displays/KOVTuningViewController.h"
 #include "app/displays/KOVWaveGenerator.h"
@@ -34,7 +37,10 @@ plat::Value oneEntry(const char* key, plat::Value value) {
 ViewController::ViewController(KOVTunerSettings& tuning, KOVWaveGenerator& tone)
     : KOVZELLogViewController("ViewController_iPhone"), tuning_(tuning), tone_(tone) {}
 
-ViewController::~ViewController() { stopMonitor(); }
+ViewController::~ViewController() {
+  stopMonitor();
+  plat::NotificationCenter::defaultCenter().removeObserver(this);
+}
 
 void ViewController::viewDidLoad() {
   KOVZELLogViewController::viewDidLoad();
@@ -44,6 +50,19 @@ void ViewController::viewDidLoad() {
   // The level meter, under the tile until the screen's layout places it.
   meterV_ = KOVMetarView::fromLayout({20, 214, 280, 12});
   view()->addSubview(meterV_);
+  // The chooser lies over the screen; closed, it hides itself.
+  tileSwitch_ = std::make_shared<KOVTileSwitchView>(view()->bounds());
+  view()->addSubview(tileSwitch_);
+  plat::NotificationCenter& center = plat::NotificationCenter::defaultCenter();
+  center.addObserver(
+      this, [this](const plat::Notification&) { tileSwitch_->showSelections(false); }, kShowTileSwitch);
+  center.addObserver(
+      this,
+      [this](const plat::Notification&) {
+        tileSwitch_->hideSelections();
+        showTile();
+      },
+      kTileSwitchChoosed);
 }
 
 void ViewController::startMonitor() {
@@ -172,9 +191,15 @@ void ViewController::showTile() {
     ttClr_ = std::make_shared<KOVFFTViewController>();
   } else if (index == 5) {
     ttClr_ = std::make_shared<KOVSpectrogramViewController>();
+  } else if (index == 3) {
+    ttClr_ = std::make_shared<KOVCurveViewController>();
   } else {
     ttClr_ = std::make_shared<KOVTuningViewController>();
   }
   ttClr_->view()->setFrame({0, 0, 320, ttClr_->view()->bounds().height()});
-  view()->addSubview(ttClr_->view());
+  if (tileSwitch_) {
+    view()->insertSubviewBelow(ttClr_->view(), tileSwitch_.get());
+  } else {
+    view()->addSubview(ttClr_->view());
+  }
 }

@@ -8,8 +8,9 @@
 //
 // Views that other parts of the screen will provide start out null and are
 // skipped. Until the screen's tile factory exists, the tile of the stored
-// tile index is built here: 1 the coarse tile, 2 the strobe, 4 the spectrum
-// curve, 5 the spectrogram, anything else the needle.
+// tile index is built here (1 the coarse tile, 2 the strobe, 3 the curve,
+// 4 the spectrum curve, 5 the spectrogram, anything else the needle), and
+// dragging a tile down opens the tile chooser here.
 
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "tuner/TuningRST.h"
 
 class KOVMetarView;
+class KOVTileSwitchView;
 class KOVTunerBase;
 class KOVTunerSettings;
 class KOVTuningTileController;
@@ -114,6 +116,9 @@ class ViewController : public KOVZELLogViewController {
 
   // Builds the tile of the stored tile index in place of the current one.
   void showTile();
+  // The tile chooser: opened by a tile dragged down, closed by a choice,
+  // after which the chosen tile is built.
+  KOVTileSwitchView* tileSwitch() const { return tileSwitch_.get(); }
 
   // Called after each full pass with whether the tile showed the result.
   void setTickObserver(std::function<void(bool tileAccepted)> observer) { tickObserver_ = std::move(observer); }
@@ -136,4 +141,5 @@ class ViewController : public KOVZELLogViewController {
   KOVTunerBase* viewWheelPlateH_ = nullptr;
   KOVTunerBase* viewBandNote_ = nullptr;
   std::function<void(bool)> tickObserver_;
+  std::shared_ptr<KOVTileSwitchView> tileSwitch_;
 };

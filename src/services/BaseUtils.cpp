@@ -1,11 +1,17 @@
 #include "services/BaseUtils.h"
 
+#include <algorithm>
+
 #include "foundation/Bundle.h"
 #include "foundation/PropertyList.h"
 #include "foundation/URLOpener.h"
 #include "foundation/UserDefaults.h"
 #include "services/DUDIzi.h"
+#include "ui/NamedImage.h"
+#include "ui/UIScreen.h"
 #include "ui/UIView.h"
+#include "ui/UIViewController.h"
+#include "ui/UIWindow.h"
 
 namespace {
 
@@ -30,6 +36,26 @@ std::optional<std::string> storedText(std::string_view key) {
 }
 
 }  // namespace
+
+plat::Image BaseUtils::imageNamed(std::string_view name) {
+  if (plat::UIScreen::userInterfaceIdiom() != plat::UserInterfaceIdiom::Pad) return plat::imageNamed(name);
+  plat::Image image;
+  if (plat::UIScreen::mainScreen().scale() == 1.0) {
+    const size_t dot = std::min(name.rfind('.'), name.size());
+    std::string doubled(name.substr(0, dot));
+    doubled.append("@2x").append(name.substr(dot));
+    image = plat::imageNamed(doubled);
+  }
+  if (!image) image = plat::imageNamed(name);
+  if (!image) return image;
+  return image.cropped({0, 0, static_cast<double>(image.pixelWidth()), static_cast<double>(image.pixelHeight())}, 1.0);
+}
+
+plat::UIViewController* BaseUtils::getRootViewController() {
+  plat::UIWindow* window = plat::UIWindow::keyWindow();
+  if (window == nullptr || window->subviews().empty()) return nullptr;
+  return dynamic_cast<plat::UIViewController*>(window->subviews().front()->nextResponder());
+}
 
 BaseUtils& BaseUtils::sharedBaseUtils() {
   static BaseUtils* shared = new BaseUtils;  // lives until the process ends
@@ -71,7 +97,10 @@ plat::Value BaseUtils::loadDictPlistInPath(const std::string& path) {
 }
 
 plat::Value BaseUtils::loadDictPlistInPath(std::string_view name, std::string_view directory) {
-  return loadDictPlistInPath("/" + std::string(directory) + "/" + std::string(name) + ".plist");
+  // Appended piece by piece: g++ 12 at -O3 warns falsely about a chain of "+".
+  std::string path("/");
+  path.append(directory).append("/").append(name).append(".plist");
+  return loadDictPlistInPath(path);
 }
 
 void BaseUtils::LoadAtScale(double scale, plat::UIView& view) {

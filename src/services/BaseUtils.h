@@ -12,7 +12,9 @@
 
 namespace plat {
 class Bundle;
+class Image;
 class UIView;
+class UIViewController;
 }  // namespace plat
 
 class BaseUtils {
@@ -39,6 +41,14 @@ class BaseUtils {
   static plat::Value loadDictPlistInPath(const std::string& path);
   // "<directory>/<name>.plist".
   static plat::Value loadDictPlistInPath(std::string_view name, std::string_view directory);
+
+  // The bundle's image of that name. A tablet shows the phone layout at
+  // twice its size: there the image measures its pixels in points, taken
+  // from the "@2x" variant on a screen of one pixel per point (the plain
+  // image when the bundle has no variant).
+  static plat::Image imageNamed(std::string_view name);
+  // The controller of the key window's first view; null without one.
+  static plat::UIViewController* getRootViewController();
 
   // Sets the content scale on the view and every view below it.
   static void LoadAtScale(double scale, plat::UIView& view);

@@ -38,6 +38,11 @@ void UIButton::setImage(const Image& image, uint32_t state) {
 
 Image UIButton::imageForState(uint32_t state) const { return pick(images_, state, Image()); }
 
+void UIButton::setTitleFont(const Font& font) {
+  font_ = font;
+  setNeedsDisplay();
+}
+
 CGSize UIButton::sizeThatFits(CGSize) const {
   CGSize text = currentTitle().empty() ? CGSize{} : measureText(currentTitle(), {font_});
   CGSize image = currentImage().size();

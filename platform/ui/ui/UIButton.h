@@ -1,7 +1,6 @@
 #pragma once
-// A button: per-state titles, title colours, images and background images
-// (falling back to the normal state's), drawn as background image, then
-// image and title side by side in the middle.
+// A button: per-state titles and images (falling back to the normal
+// state's), drawn side by side in the middle, the title in one font.
 
 #include <map>
 #include <string>
@@ -25,6 +24,10 @@ class UIButton : public UIControl {
   std::string currentTitle() const { return titleForState(state()); }
   Image currentImage() const { return imageForState(state()); }
 
+  // The title's font, in every state.
+  const Font& titleFont() const { return font_; }
+  void setTitleFont(const Font& font);
+
   CGSize sizeThatFits(CGSize size) const override;
   void drawRect(GraphicsContext& ctx, const CGRect& rect) override;
 
@@ -33,7 +36,7 @@ class UIButton : public UIControl {
   static T pick(const std::map<uint32_t, T>& m, uint32_t state, T fallback);
   std::map<uint32_t, std::string> titles_;
   std::map<uint32_t, Image> images_;
-  const Font font_ = Font::boldSystemFont(15);
+  Font font_ = Font::boldSystemFont(15);
 };
 
 }  // namespace plat

@@ -11,11 +11,21 @@ namespace {
 // A touch this soon and this near after the last one counts the taps on.
 constexpr double kMultiTapTime = 0.35;
 constexpr double kMultiTapDistance = 10;
+UIWindow* gKeyWindow = nullptr;  // main thread
 }  // namespace
 
 UIWindow::UIWindow(const CGRect& frame) : UIView(frame) {}
 
-UIWindow::~UIWindow() = default;
+UIWindow::~UIWindow() {
+  if (gKeyWindow == this) gKeyWindow = nullptr;
+}
+
+void UIWindow::makeKeyAndVisible() {
+  gKeyWindow = this;
+  setHidden(false);
+}
+
+UIWindow* UIWindow::keyWindow() { return gKeyWindow; }
 
 void UIWindow::setRootViewController(const std::shared_ptr<UIViewController>& vc) {
   if (root_ && root_->isViewLoaded()) root_->view()->removeFromSuperview();

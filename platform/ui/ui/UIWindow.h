@@ -20,6 +20,12 @@ class UIWindow : public UIView {
   void setRootViewController(const std::shared_ptr<UIViewController>& vc);
   UIViewController* rootViewController() const { return root_.get(); }
 
+  // The program's key window: the one shown last with makeKeyAndVisible,
+  // until it goes away; null before.
+  void makeKeyAndVisible();
+  bool isKeyWindow() const { return keyWindow() == this; }
+  static UIWindow* keyWindow();
+
   // One finger: down, moves, up (or cancelled).
   void touchDown(CGPoint p);
   void touchMove(CGPoint p);

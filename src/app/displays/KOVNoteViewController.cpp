@@ -31,6 +31,10 @@ void KOVNoteViewController::setText(plat::UILabel* label, const std::string& tex
 
 void KOVNoteViewController::viewDidLoad() {
   KOVTuningTileController::viewDidLoad();
+  for (plat::UILabel* l : {lblNote_, lblLarger_, lblSmaller_, lblA4_, lblCent_, lblFreq_, lblOct_, lblSharp_, lblTemp_,
+                           lblTrans_}) {
+    if (l != nullptr) l->setAdjustsFontSizeToFitWidth(true);
+  }
   updateNote(KOVSettings::defaultSettings().tunerResult());
 }
 

@@ -78,12 +78,11 @@ class KOVNoteViewController : public KOVTuningTileController {
   static size_t characterCount(const std::string& utf8);
   // Sets a label's text; nothing for a missing label.
   static void setText(plat::UILabel* label, const std::string& text);
-
- protected:
   // Animates the alpha of `views` (missing ones skipped) after `delay`. A
   // view already headed for that alpha keeps its pending fade, so steady
   // unstable results fade the note once rather than postponing it forever.
   static void fade(std::initializer_list<plat::UIView*> views, double alpha, double delay);
+
 
  private:
   plat::UILabel* lblNote_ = nullptr;

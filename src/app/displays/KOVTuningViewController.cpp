@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "app/PListUtils.h"
-#include "foundation/Bundle.h"
+#include "ui/NamedImage.h"
 #include "ui/UIImageView.h"
 #include "ui/UILabel.h"
 #include "ui/UIScreen.h"
@@ -14,11 +14,6 @@ constexpr plat::Color kBackground = plat::Color::rgb255(31, 31, 33);
 constexpr plat::Color kText = plat::Color::white(1);
 constexpr plat::Color kDim = plat::Color::white(0.68);
 
-plat::Image bundleImage(const char* name) {
-  std::string path = plat::Bundle::mainBundle().pathForResource(name, "png");
-  return path.empty() ? plat::Image{} : plat::Image::fromFile(path, 1.0);
-}
-
 std::string fixed1(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%2.1f", v);
@@ -28,7 +23,10 @@ std::string fixed1(double v) {
 }  // namespace
 
 void KOVTuningViewController::loadView() {
-  auto root = std::make_shared<plat::UIView>(plat::CGRect{0, 0, 320, 200});
+  const bool landscape = isHorizontaled();
+  // Landscape: 568 points wide, the scale's middle at x 285 (the marker's
+  // position for 0 cents plus the landscape offset).
+  auto root = std::make_shared<plat::UIView>(plat::CGRect{0, 0, landscape ? 568.0 : 320.0, landscape ? 220.0 : 200.0});
   root->setBackgroundColor(kBackground);
   root->setClipsToBounds(true);
   auto label = [&](plat::CGRect frame, double size, plat::TextAlignment align, plat::Color color,
@@ -42,26 +40,40 @@ void KOVTuningViewController::loadView() {
     return l.get();
   };
   using A = plat::TextAlignment;
-  setLblSmaller(label({8, 30, 48, 50}, 28, A::Center, kGreen, "\u25C0"));
-  setLblLarger(label({264, 30, 48, 50}, 28, A::Center, kGreen, "\u25B6"));
-  setLblNote(label({88, 8, 104, 96}, 64, A::Center, kGreen));
-  setLblSharp(label({192, 16, 48, 36}, 28, A::Left, kGreen));
-  setLblOct(label({192, 60, 48, 36}, 28, A::Left, kGreen));
+  const double dx = landscape ? 124 : 0;  // the note group's shift to the middle
+  setLblSmaller(label({landscape ? 104.0 : 8.0, 30, 48, 50}, 28, A::Center, kGreen, "\u25C0"));
+  setLblLarger(label({landscape ? 416.0 : 264.0, 30, 48, 50}, 28, A::Center, kGreen, "\u25B6"));
+  setLblNote(label({88 + dx, 8, 104, 96}, 64, A::Center, kGreen));
+  setLblSharp(label({192 + dx, 16, 48, 36}, 28, A::Left, kGreen));
+  setLblOct(label({192 + dx, 60, 48, 36}, 28, A::Left, kGreen));
 
-  auto scale = std::make_shared<plat::UIImageView>(bundleImage("imgNeedleScale"));
-  scale->setFrame({0, 112, 320, 24});
+  auto scale = std::make_shared<plat::UIImageView>(plat::imageNamed(landscape ? "imgNeedleScaleH" : "imgNeedleScale"));
+  scale->setFrame(landscape ? plat::CGRect{1, 112, 568, 24} : plat::CGRect{0, 112, 320, 24});
   root->addSubview(scale);
-  imgTick_ = std::make_shared<plat::UIImageView>(bundleImage("imgTick"));
-  imgTick_->setFrame({154, 104, 12, 40});  // centred on the scale's middle, x 160
+  imgTick_ = std::make_shared<plat::UIImageView>(plat::imageNamed("imgTick"));
+  // Centred on the scale's middle.
+  imgTick_->setFrame({landscape ? 279.0 : 154.0, 104, 12, 40});
   root->addSubview(imgTick_);
 
-  setLblCent(label({8, 150, 70, 20}, 16, A::Right, kText));
-  lblCentUnit_ = label({82, 150, 60, 20}, 16, A::Left, kDim, "Cents");
-  setLblFreq(label({170, 150, 80, 20}, 16, A::Right, kText));
-  lblFreqUnit_ = label({254, 150, 40, 20}, 16, A::Left, kDim, "Hz");
-  setLblA4(label({8, 178, 136, 16}, 12, A::Left, kDim));
-  setLblTemp(label({148, 178, 128, 16}, 12, A::Left, kDim));
-  setLblTrans(label({278, 178, 34, 16}, 12, A::Right, kDim));
+  if (!landscape) {
+    setLblCent(label({8, 150, 70, 20}, 16, A::Right, kText));
+    lblCentUnit_ = label({82, 150, 60, 20}, 16, A::Left, kDim, "Cents");
+    setLblFreq(label({170, 150, 80, 20}, 16, A::Right, kText));
+    lblFreqUnit_ = label({254, 150, 40, 20}, 16, A::Left, kDim, "Hz");
+    setLblA4(label({8, 178, 136, 16}, 12, A::Left, kDim));
+    setLblTemp(label({148, 178, 128, 16}, 12, A::Left, kDim));
+    setLblTrans(label({278, 178, 34, 16}, 12, A::Right, kDim));
+  } else {
+    // One line under the scale; the A4 label carries the bare number.
+    setLblCent(label({40, 156, 70, 24}, 18, A::Right, kText));
+    lblCentUnit_ = label({114, 156, 60, 24}, 18, A::Left, kDim, "Cents");
+    setLblFreq(label({200, 156, 90, 24}, 18, A::Right, kText));
+    lblFreqUnit_ = label({294, 156, 40, 24}, 18, A::Left, kDim, "Hz");
+    label({370, 156, 80, 24}, 18, A::Right, kDim, "Concert A");
+    setLblA4(label({454, 156, 70, 24}, 18, A::Left, kText));
+    setLblTemp(label({40, 190, 300, 18}, 13, A::Left, kDim));
+    setLblTrans(label({370, 190, 154, 18}, 13, A::Right, kDim));
+  }
   setView(root);
 }
 

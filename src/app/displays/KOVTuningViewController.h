@@ -20,7 +20,8 @@ class KOVTuningViewController : public KOVNoteViewController {
 
   KOVTuningViewController() : KOVNoteViewController("KOVTuningViewController") {}
 
-  // Builds the layout in code: 320 x 200 points.
+  // Builds the layout in code: 320 x 200 points, or 568 x 220 when the
+  // tile was made for the landscape screen (isHorizontaled set first).
   void loadView() override;
   void viewDidLoad() override;
 

@@ -336,7 +336,7 @@ TEST_F(ZelvoProgramTest, HelpAndMistakes) {
       {{"--a4", "440.5"}, 2, "whole hertz"},
       {{"--transposition", "1.5"}, 2, "whole semitones"},
       {{"stray"}, 2, "unexpected argument"},
-      {{"--tile", "dial"}, 2, "needle, coarse, strobe, fft or spectrogram"},
+      {{"--tile", "dial"}, 2, "needle, coarse, strobe, curve, fft or spectrogram"},
       {{"--scale", "0"}, 2, "1 to 4"},
       {{"--screen", "500"}, 2, "480 or 568"},
       {{"--", kDefaultRecording, "stray"}, 2, "unexpected argument \"stray\""},

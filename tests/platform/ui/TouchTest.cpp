@@ -53,6 +53,12 @@ TEST_F(TouchTest, ButtonTitlesFallBackToTheNormalState) {
   b.setHighlighted(true);  // highlighted and selected: the selected title
   EXPECT_EQ(b.currentTitle(), "Stop");
   EXPECT_EQ(b.titleForState(kControlStateDisabled), "Play");
+
+  // The title's font sizes the button and is kept in every state.
+  const double bold15 = b.sizeThatFits({}).width;
+  b.setTitleFont({"Hero", 30, false});
+  EXPECT_EQ(b.titleFont(), (Font{"Hero", 30, false}));
+  EXPECT_GT(b.sizeThatFits({}).width, bold15 * 1.5);
 }
 
 TEST_F(TouchTest, TapDoubleTapAndLongPress) {

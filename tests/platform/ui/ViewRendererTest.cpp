@@ -100,6 +100,36 @@ TEST_F(RenderTest, SampleTreeMatchesItsReferencePicture) {
   if (HasFailure()) picture.writePNG(got);
 }
 
+// A label that adjusts its font draws a too-wide text whole, smaller:
+// its ink is lower and reaches the label's right part, where a truncated
+// text would end in its ellipsis... at full height.
+TEST_F(RenderTest, LabelShrinksATooWideTextWhenAskedTo) {
+  auto inkRows = [](const Image& picture) {
+    int rows = 0;
+    for (int y = 0; y < picture.pixelHeight(); ++y) {
+      for (int x = 0; x < picture.pixelWidth(); ++x) {
+        if (picture.pixel(x, y).a > 0.5) {
+          ++rows;
+          break;
+        }
+      }
+    }
+    return rows;
+  };
+  UILabel label({0, 0, 60, 30});
+  label.setFont({"Helvetica", 20, false});
+  label.setText("Cents Cents");
+  const int cut = inkRows(renderView(label, 1.0));
+  label.setAdjustsFontSizeToFitWidth(true);
+  const int shrunk = inkRows(renderView(label, 1.0));
+  EXPECT_GT(cut, 0);
+  EXPECT_LT(shrunk, cut * 0.8);
+  label.setText("Cents");  // fits: as it was
+  const int fits = inkRows(renderView(label, 1.0));
+  label.setAdjustsFontSizeToFitWidth(false);
+  EXPECT_EQ(fits, inkRows(renderView(label, 1.0)));
+}
+
 TEST_F(RenderTest, OnlyViewsMarkedForDisplayDrawAgain) {
   struct Counting : UIView {
     using UIView::UIView;

@@ -12,6 +12,7 @@
 #include "sys/HostTime.h"
 #include "ui/UIImageView.h"
 #include "ui/UILabel.h"
+#include "ui/UIScreen.h"
 #include "ui/ViewRenderer.h"
 
 namespace {
@@ -175,6 +176,53 @@ TEST_F(NeedleTileTest, ThreeCentsSharpMatchesItsReferencePicture) {
   ASSERT_TRUE(update({9, 4, 0, 3, 440.76f}));
   run(1);
   expectMatchesReference(plat::renderView(*tile.view(), 2.0), "needle-tile");
+}
+
+struct LandscapeNeedleTest : NeedleTileTest {
+  void TearDown() override {
+    plat::UIScreen::setUserInterfaceIdiom(plat::UserInterfaceIdiom::Phone);
+    NeedleTileTest::TearDown();
+  }
+};
+
+// Landscape widens the scale to 48 cents and shifts the marker to the wide
+// layout's middle; a tablet also places the tile and lowers its contents.
+TEST_F(LandscapeNeedleTest, WideScaleAndTabletPlacement) {
+  struct Case {
+    float cent;
+    bool hidden;
+    double x;
+  };
+  for (auto idiom : {plat::UserInterfaceIdiom::Phone, plat::UserInterfaceIdiom::Pad}) {
+    const bool pad = idiom == plat::UserInterfaceIdiom::Pad;
+    SCOPED_TRACE(pad ? "tablet" : "phone");
+    plat::UIScreen::setUserInterfaceIdiom(idiom);
+    KOVTuningViewController t;
+    t.setIsHorizontaled(true);
+    EXPECT_EQ(t.view()->frame(), (pad ? plat::CGRect{-44, 0, 568, 260} : plat::CGRect{0, 0, 568, 220}));
+    EXPECT_EQ(t.imgTick()->center().y, pad ? 144 : 124);
+    EXPECT_EQ(t.lblNote()->frame().origin.y, pad ? 28 : 8);
+    for (const Case& c : {Case{0, false, 285}, Case{30.1f, false, 429}, Case{48, false, 515}, Case{-48, false, 55},
+                          Case{48.1f, true, 55}, Case{-48.1f, true, 55}}) {
+      SCOPED_TRACE(c.cent);
+      ASSERT_TRUE(t.updateInformationWithFreq(a2(c.cent, 0), 441.5f, "Equal", 0));
+      EXPECT_EQ(t.imgTick()->isHidden(), c.hidden);
+      EXPECT_EQ(t.imgTick()->center().x, c.x);
+      run(0.3);
+    }
+    EXPECT_EQ(text(t.lblA4()), "441.5");
+    EXPECT_EQ(text(t.lblTrans()), "C");
+  }
+}
+
+// The landscape needle tile 3 cents sharp on A4, drawn at two pixels per point.
+TEST_F(LandscapeNeedleTest, ThreeCentsSharpMatchesItsReferencePicture) {
+  KOVTuningViewController t;
+  t.setIsHorizontaled(true);
+  t.view();
+  ASSERT_TRUE(t.updateInformationWithFreq({9, 4, 0, 3, 440.76f}, 440, "Equal", 0));
+  run(1);
+  expectMatchesReference(plat::renderView(*t.view(), 2.0), "needle-tile-landscape");
 }
 
 }  // namespace

@@ -7,9 +7,13 @@
 
 #include "app/KOVSettings.h"
 #include "app/KOVTunerReadings.h"
+#include "app/displays/KOVCurveViewController.h"
+#include "app/displays/KOVTileSwitchElements.h"
+#include "app/displays/KOVTileSwitchView.h"
 #include "app/displays/KOVTunerBase.h"
 #include "app/displays/KOVTuningViewController.h"
 #include "app/displays/KOVWaveGenerator.h"
+#include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
 #include "services/BaseUtils.h"
@@ -20,17 +24,40 @@
 #include "sys/HostTime.h"
 #include "tuner/KOVTempGenerator.h"
 #include "tuner/KOVTunerSettings.h"
+#include "tuner/KOVTunerUtils.h"
 #include "ui/UILabel.h"
 
 namespace {
 
-struct FakeReadings final : KOVTunerReadings {
-  float variance = 100;  // stable unless lowered below 24
-  TuningRST published;
-  float averagePower() const override { return -20; }
+// The detector the real tuner reads: a frequency and the spread of the
+// estimates behind it. At the meter's -10 dB peak a spread of 1 scores 114
+// (stable), one of 100 scores 15 (below the threshold of 24).
+class FakeDetector final : public KOVTunerUtils::Detector {
+ public:
+  bool isListening() const override { return listening; }
+  void setIsListening(bool on) override { listening = on; }
+  float freqResult() const override { return freq; }
   float resultVariance() const override { return variance; }
-  float resultVarianceThreshold() const override { return 24; }
-  TuningRST result() const override { return published; }
+  void setFilterBases(float, float) override {}
+  void processAudioData(UInt32, const AudioBufferList*) override {}
+  void hear(float f, bool stable) { freq = f, variance = stable ? 1.0f : 100.0f; }
+
+  bool listening = false;
+  float freq = -1, variance = 0;
+};
+
+class FakeMeter final : public KOVTunerUtils::Meter {
+ public:
+  void inputLevels(float* average, float* peakHold) override { *average = -20, *peakHold = -10; }
+};
+
+// What the settings model asks of the tuner, as the launch installs it.
+struct TunerReadings final : KOVTunerReadings {
+  const KOVTunerUtils* tuner = nullptr;
+  float averagePower() const override { return tuner->averagePower(); }
+  float resultVariance() const override { return tuner->resultVariance(); }
+  float resultVarianceThreshold() const override { return tuner->resultVarianceThreshold(); }
+  TuningRST result() const override { return tuner->result(); }
 };
 
 // Receivers that write their name into one log, so the order shows.
@@ -63,6 +90,8 @@ struct ViewControllerTest : AppTest {
   void SetUp() override {
     AppTest::SetUp();
     plat::Clock::useVirtualTime(1'000'000'000);
+    tuner = std::make_unique<KOVTunerUtils>(tuning, detector, meter);
+    readings.tuner = tuner.get();
     settings().setTunerReadings(&readings);
     KOVAnalyticsClients::install(&analytics, &analytics);
   }
@@ -71,6 +100,7 @@ struct ViewControllerTest : AppTest {
     screen.reset();
     plat::RunLoop::main().runFor(5);
     settings().setTunerReadings(nullptr);
+    tuner.reset();
     settings().setTunerSettings(nullptr);
     plat::Clock::useRealTime();
     AppTest::TearDown();
@@ -93,9 +123,12 @@ struct ViewControllerTest : AppTest {
     return screen->fMap()[KOVTempGenerator::kA4Index * KOVTempGenerator::kSlotsPerNote + KOVTempGenerator::kCentreSlot];
   }
 
-  FakeReadings readings;
   KOVTempGenerator generator;
   KOVTunerSettings tuning{generator};
+  FakeDetector detector;
+  FakeMeter meter;
+  std::unique_ptr<KOVTunerUtils> tuner;
+  TunerReadings readings;
   KOVWaveGenerator tone;
   std::shared_ptr<ViewController> screen = std::make_shared<ViewController>(tuning, tone);
   Log log;
@@ -171,7 +204,6 @@ TEST_F(ViewControllerTest, NewVersionResetsNotationAndDamperOnce) {
 
 TEST_F(ViewControllerTest, TickHandsTheResultOnInOrderAndOnlyAsFarAsTheStateAllows) {
   loaded();
-  readings.published = {9, 2, 0, 4.1f, 110.3f};
   struct Case {
     const char* what;
     bool updateAwayls, animating, unstable;
@@ -188,7 +220,11 @@ TEST_F(ViewControllerTest, TickHandsTheResultOnInOrderAndOnlyAsFarAsTheStateAllo
     SCOPED_TRACE(c.what);
     settings().setUpdateAwayls(c.updateAwayls);
     screen->setIsAnimating(c.animating);
-    readings.variance = c.unstable ? 0 : 100;
+    // The tuner has published A2; now it hears it steadily or not.
+    detector.hear(110.3f, true);
+    tuner->runLoop();
+    detector.hear(110.3f, !c.unstable);
+    tuner->runLoop();
     log.calls.clear();
     screen->onTick();
     EXPECT_EQ(log.calls, c.calls);
@@ -239,6 +275,60 @@ TEST_F(ViewControllerTest, ToneFollowsTheToneNoteAndNeverPlaysAnOutOfRangeNote) 
   screen->onTick();
   EXPECT_TRUE(tone.playing());
   EXPECT_NEAR(tone.playFreq(), 130.81f, 0.01f);
+}
+
+// The tuner's own 10 ms loop and the screen's 0.1 s loop on one clock: the
+// tile follows what the detector hears, keeps the note through a silence
+// (fading it), and before the first note only the first pass, which is
+// forced, shows the all-zero result.
+TEST_F(ViewControllerTest, TileFollowsTheRealTunerThroughTheLoop) {
+  loaded();
+  std::vector<bool> accepted;
+  screen->setTickObserver([&](bool a) { accepted.push_back(a); });
+  auto* needle = dynamic_cast<KOVTuningViewController*>(screen->ttClr());
+  ASSERT_NE(needle, nullptr);
+  auto shown = [&] { return needle->lblNote()->text() + needle->lblOct()->text() + " " + needle->lblCent()->text(); };
+  screen->startMonitor();
+
+  plat::RunLoop::main().runFor(0.35);  // nothing heard yet
+  EXPECT_EQ(accepted, (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(shown(), "C0 0.0");
+
+  detector.hear(110.3f, true);  // A2, 4.7 cents sharp
+  plat::RunLoop::main().runFor(0.3);
+  EXPECT_EQ(shown(), "A2 4.7");
+  EXPECT_TRUE(accepted.back());
+
+  detector.hear(-1, false);  // silence: the note stays and fades
+  accepted.clear();
+  plat::RunLoop::main().runFor(2);
+  EXPECT_EQ(accepted, std::vector<bool>(20, false));
+  EXPECT_EQ(shown(), "A2 4.7");
+  EXPECT_NEAR(needle->lblNote()->presentationAlpha(), KOVNoteViewController::kFadedAlpha, 1e-6);
+
+  detector.hear(196.0f, true);  // G3
+  plat::RunLoop::main().runFor(0.2);
+  EXPECT_EQ(shown(), "G3 0.0");
+  EXPECT_EQ(needle->lblNote()->textColor(), KOVNoteViewController::kGreen);
+  screen->stopMonitor();
+}
+
+// Dragging a tile down opens the chooser; a choice closes it and builds
+// the chosen tile.
+TEST_F(ViewControllerTest, ChooserSwapsTheTile) {
+  loaded();
+  ASSERT_NE(screen->tileSwitch(), nullptr);
+  EXPECT_TRUE(screen->tileSwitch()->isHidden());
+  plat::NotificationCenter::defaultCenter().post(kShowTileSwitch);
+  plat::RunLoop::main().runFor(1);
+  EXPECT_FALSE(screen->tileSwitch()->isHidden());
+  EXPECT_EQ(screen->view()->subviews().back().get(), screen->tileSwitch());
+  screen->tileSwitch()->element(3)->selectTile();
+  plat::RunLoop::main().runFor(1);
+  EXPECT_NE(dynamic_cast<KOVCurveViewController*>(screen->ttClr()), nullptr);
+  EXPECT_TRUE(screen->tileSwitch()->isHidden());
+  EXPECT_EQ(screen->ttClr()->view()->superview(), screen->view().get());
+  EXPECT_EQ(settings().tilesIndex(), 3);
 }
 
 TEST_F(ViewControllerTest, LoopRunsOnOneTimerTenTimesASecond) {

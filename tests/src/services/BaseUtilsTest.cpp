@@ -7,7 +7,12 @@
 #include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
 #include "services/DUDIzi.h"
+#include "foundation/Bundle.h"
+#include "graphics/Image.h"
+#include "ui/UIScreen.h"
 #include "ui/UIView.h"
+#include "ui/UIViewController.h"
+#include "ui/UIWindow.h"
 #include "services/BaseUtils.h"
 #include "testsupport/TempDir.h"
 
@@ -73,4 +78,60 @@ TEST(BaseUtilsTest, LoadForIPadScalesTheWholeTree) {
   root->addSubview(child);
   BaseUtils::LoadForIPad(*root);
   for (auto* view : {root.get(), child.get(), grandchild.get()}) EXPECT_EQ(view->contentScaleFactor(), 2.0);
+}
+
+// Named images: phones prefer a "@2x" variant on a two-pixel screen; a
+// tablet measures pixels as points, from the variant on a one-pixel screen.
+TEST(BaseUtilsTest, ImageNamedByDeviceAndScreenScale) {
+  const testsupport::TempDir bundle;
+  const fs::path dir = bundle.path();
+  ASSERT_TRUE(plat::Image(4, 2).writePNG((dir / "pic.png").string()));
+  ASSERT_TRUE(plat::Image(8, 4).writePNG((dir / "pic@2x.png").string()));
+  ASSERT_TRUE(plat::Image(6, 6).writePNG((dir / "solo.png").string()));
+  plat::Bundle::setMainBundlePath(dir.string());
+  using Idiom = plat::UserInterfaceIdiom;
+  struct Case {
+    Idiom idiom;
+    double screenScale;
+    const char* name;
+    int pixelWidth;
+    double scale;
+  };
+  const Case cases[] = {
+      {Idiom::Phone, 2, "pic", 8, 2},  {Idiom::Phone, 2, "pic.png", 8, 2}, {Idiom::Phone, 1, "pic", 4, 1},
+      {Idiom::Phone, 2, "solo", 6, 1}, {Idiom::Pad, 1, "pic.png", 8, 1},   {Idiom::Pad, 1, "pic", 8, 1},
+      {Idiom::Pad, 2, "pic", 8, 1},    {Idiom::Pad, 1, "solo", 6, 1},      {Idiom::Pad, 1, "missing", 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.idiom == Idiom::Pad ? "tablet " : "phone ") + c.name + " @" +
+                 std::to_string(c.screenScale));
+    plat::UIScreen::setUserInterfaceIdiom(c.idiom);
+    plat::UIScreen::mainScreen().configure({320, 480}, c.screenScale);
+    const plat::Image image = BaseUtils::imageNamed(c.name);
+    EXPECT_EQ(image.pixelWidth(), c.pixelWidth);
+    if (image) {
+      EXPECT_EQ(image.scale(), c.scale);
+    }
+  }
+  plat::UIScreen::setUserInterfaceIdiom(Idiom::Phone);
+  plat::UIScreen::mainScreen().configure({320, 480}, 2);
+  plat::Bundle::setMainBundlePath({});
+}
+
+TEST(BaseUtilsTest, RootViewControllerIsTheKeyWindowsFirstViewsController) {
+  EXPECT_EQ(BaseUtils::getRootViewController(), nullptr);  // no key window
+  auto root = std::make_shared<plat::UIViewController>();
+  {
+    plat::UIWindow window({0, 0, 320, 480});
+    window.makeKeyAndVisible();
+    EXPECT_EQ(BaseUtils::getRootViewController(), nullptr);  // nothing in it yet
+    window.addSubview(std::make_shared<plat::UIView>());
+    EXPECT_EQ(BaseUtils::getRootViewController(), nullptr);  // a view without controller
+    plat::UIWindow other({0, 0, 320, 480});
+    other.setRootViewController(root);
+    EXPECT_EQ(BaseUtils::getRootViewController(), nullptr);  // not the key window
+    other.makeKeyAndVisible();
+    EXPECT_EQ(BaseUtils::getRootViewController(), root.get());
+  }
+  EXPECT_EQ(plat::UIWindow::keyWindow(), nullptr);  // gone with its window
 }
