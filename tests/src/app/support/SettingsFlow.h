@@ -47,11 +47,12 @@ class SettingsFlowTest : public AppTest {
   void openFlow();
   KOVSettingView& root() { return nav_->settingView(); }
   plat::UINavigationController& nav() { return *nav_; }
-  // Pushes a page and lets it settle; answers it.
+  // Pushes a page and lets it settle and lay out; answers it.
   template <class Page>
   std::shared_ptr<Page> push(std::shared_ptr<Page> page) {
     nav_->pushViewController(page, true);
     run(1);
+    window_->layoutIfNeeded();
     return page;
   }
   // The back button of the bar, as a finger presses it.
