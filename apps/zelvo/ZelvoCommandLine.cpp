@@ -46,6 +46,14 @@ std::string listOf(const plat::Value& groups, const char* key) {
   return out;
 }
 
+// What --settings may be followed by.
+bool isSettingsPage(const std::string& word) {
+  for (const char* page : {"presets", "advanced", "wave", "tiles", "notation", "transposition", "damping"}) {
+    if (word == page) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::string>& args, std::string* error) {
@@ -134,6 +142,15 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
         return std::nullopt;
       }
       line.tile = value == "needle" ? 0 : 1;
+    } else if (name == "--settings") {
+      // The page is optional: only a page's name is taken as one.
+      if (!hasValue && i + 1 < args.size() && isSettingsPage(args[i + 1])) value = args[++i], hasValue = true;
+      if (hasValue && !isSettingsPage(value)) {
+        *error = "--settings takes presets, advanced, wave, tiles, notation, transposition or damping, not \"" +
+                 value + "\"";
+        return std::nullopt;
+      }
+      line.settings = value;
     } else if (name == "--snapshot") {
       if (!takeValue()) return std::nullopt;
       if (value.empty()) {
@@ -172,7 +189,7 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
 std::string ZelvoCommandLine::usage() {
   return "Usage: zelvo [--input FILE] [--a4 HZ] [--temperament NAME] [--transposition N] [--notation NAME]\n"
          "             [--tile needle|coarse] [--snapshot FILE.png] [--no-window] [--scale N] [--screen 480|568]\n"
-         "             [--verbose] [-- FILE]\n"
+         "             [--settings [PAGE]] [--verbose] [-- FILE]\n"
          "\n"
          "Listens to a recording (WAV or FLAC, any rate, mono or stereo) or to the default\n"
          "capture device and shows the main screen with its tile. Ten times a second,\n"
@@ -197,6 +214,9 @@ std::string ZelvoCommandLine::usage() {
          listOf(PListUtils::getNotation(), nullptr) +
          "      --tile KIND        the tile: needle (first run) or coarse\n"
          "      --snapshot FILE    write the screen as PNG when the recording ends\n"
+         "      --settings [PAGE]  open the settings over the main screen: the stored face, the\n"
+         "                         presets or advanced face, or the page wave, tiles,\n"
+         "                         notation, transposition or damping\n"
          "      --no-window        never open a window\n"
          "      --scale N          window pixels per point, 1 to 4 (default 2)\n"
          "      --screen H         a 320 x H point screen: 480 (default) or 568\n"

@@ -56,7 +56,7 @@ UInt32 writeRecording(const std::string& path, AudioFileTypeID type, const Audio
 }
 
 Run runZelvo(const std::vector<std::string>& args, const std::string& home, const std::string& out,
-             const std::string& err) {
+             const std::string& err, const std::function<void()>& meanwhile) {
   // Everything the child needs is made before the fork: between fork and
   // exec it may only make async-signal-safe calls.
   std::vector<std::string> words = {"zelvo"};
@@ -82,6 +82,7 @@ Run runZelvo(const std::vector<std::string>& args, const std::string& home, cons
   }
   Run run;
   if (child < 0) return run;
+  if (meanwhile) meanwhile();
   int status = 0;
   rusage usage{};
   if (wait4(child, &status, 0, &usage) != child) return run;
