@@ -154,6 +154,10 @@ void UINavigationBar::drawRect(GraphicsContext& ctx, const CGRect&) {
 UINavigationController::UINavigationController(std::string nibName) : UIViewController(std::move(nibName)) {}
 
 UINavigationController::~UINavigationController() {
+  // The view and its bar may outlive the controller in someone's hands:
+  // nothing of theirs may call back into it.
+  if (auto* v = isViewLoaded() ? dynamic_cast<NavigationView*>(view().get()) : nullptr) v->onLayout = nullptr;
+  if (bar_) bar_->show(UINavigationItem{}, {}, {});
   for (auto& vc : stack_) {
     vc->navigationController_ = nullptr;
     vc->navigationItem().setChangeHandler({});
