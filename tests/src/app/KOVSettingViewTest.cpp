@@ -202,13 +202,13 @@ TEST_F(KOVSettingViewTest, ContainerOrientationsFollowTheUsersLock) {
   EXPECT_FALSE(page.shouldAutorotateToInterfaceOrientation(O::LandscapeLeft));
 }
 
-TEST_F(KOVSettingViewTest, PresetsFaceLooksRight) {
+TEST_F(KOVSettingViewTest, PresetsFaceMatchesItsReferencePicture) {
   openFlow();
   run(1);
   expectMatchesReference(plat::renderView(*window_, 2.0), "settings-presets");
 }
 
-TEST_F(KOVSettingViewTest, AdvancedFaceLooksRight) {
+TEST_F(KOVSettingViewTest, AdvancedFaceMatchesItsReferencePicture) {
   defaults().setInteger(1, kSettingSelectedSegmentIndexKey);
   openFlow();
   run(1);
