@@ -40,6 +40,14 @@ std::string listOf(const plat::Value& groups, const char* key) {
   return out;
 }
 
+// What --settings may be followed by.
+bool isSettingsPage(const std::string& word) {
+  for (const char* page : {"presets", "advanced", "wave", "tiles", "notation", "transposition", "damping"}) {
+    if (word == page) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string lowerCase(std::string text) {
@@ -146,6 +154,15 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
         return std::nullopt;
       }
       line.tile = tile->second;
+    } else if (name == "--settings") {
+      // The page is optional: only a page's name is taken as one.
+      if (!hasValue && i + 1 < args.size() && isSettingsPage(args[i + 1])) value = args[++i], hasValue = true;
+      if (hasValue && !isSettingsPage(value)) {
+        *error = "--settings takes presets, advanced, wave, tiles, notation, transposition or damping, not \"" +
+                 value + "\"";
+        return std::nullopt;
+      }
+      line.settings = value;
     } else if (name == "--snapshot") {
       if (!takeValue()) return std::nullopt;
       if (value.empty()) {
@@ -189,7 +206,7 @@ std::string ZelvoCommandLine::usage() {
   return "Usage: zelvo [--input FILE | --device NAME] [--a4 HZ] [--temperament NAME] [--transposition N] [--notation NAME]\n"
          "             [--tile needle|coarse|strobe|curve|fft|spectrogram] [--snapshot FILE.png] [--no-window] [--scale N]\n"
          "             [--screen 480|568]\n"
-         "             [--verbose] [-- FILE]\n"
+         "             [--settings [PAGE]] [--verbose] [-- FILE]\n"
          "       zelvo --list-devices\n"
          "\n"
          "Listens to a recording (WAV or FLAC, any rate, mono or stereo) or to the default\n"
@@ -218,6 +235,9 @@ std::string ZelvoCommandLine::usage() {
          "      --tile KIND        the tile: needle (first run), coarse, strobe, curve, fft\n"
          "                         (the spectrum) or spectrogram; the spectrum tiles print no lines\n"
          "      --snapshot FILE    write the screen as PNG when the recording ends\n"
+         "      --settings [PAGE]  open the settings over the main screen: the stored face, the\n"
+         "                         presets or advanced face, or the page wave, tiles,\n"
+         "                         notation, transposition or damping\n"
          "      --no-window        never open a window\n"
          "      --scale N          window pixels per point, 1 to 4 (default 2)\n"
          "      --screen H         a 320 x H point screen: 480 (default) or 568\n"

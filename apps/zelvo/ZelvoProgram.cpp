@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ZelvoInterrupt.h"
+#include "ZelvoSettingsFlow.h"
 #include "app/KOVSettings.h"
 #include "app/PListUtils.h"
 #include "app/ViewController.h"
@@ -95,6 +96,7 @@ int ZelvoProgram::run(const std::shared_ptr<ViewController>& screen) {
     if (!text.empty()) std::printf("%s\n", text.c_str());
   });
   if (root_) root_->setRootViewController(screen);
+  if (line_.settings) openSettingsFlow(*screen, *line_.settings);
 
   uint64_t cycles = 0;
   if (line_.input.empty()) {

@@ -24,6 +24,9 @@ void UITableView::setRowHeight(double h) {
 }
 
 void UITableView::measure() {
+  for (Section& sec : sections_) {
+    if (sec.footer) sec.footer->removeFromSuperview();
+  }
   sections_.clear();
   double y = 0;
   int64_t count = dataSource_ ? std::max<int64_t>(0, dataSource_->numberOfSectionsInTableView(*this)) : 0;
@@ -41,6 +44,12 @@ void UITableView::measure() {
       sec.rowHeights.push_back(h);
       y += h;
     }
+    sec.footerTop = y;
+    if (delegate_) {
+      sec.footerHeight = std::max(0.0, delegate_->heightForFooterInSection(*this, s));
+      sec.footer = delegate_->viewForFooterInSection(*this, s);
+    }
+    y += sec.footerHeight;
     sections_.push_back(std::move(sec));
   }
   setContentSize({bounds().width(), y});
@@ -71,6 +80,17 @@ std::shared_ptr<UITableViewCell> UITableView::dequeueReusableCell(const std::str
 int64_t UITableView::numberOfRowsInSection(int64_t section) const {
   if (section < 0 || section >= numberOfSections()) return 0;
   return int64_t(sections_[size_t(section)].rowTops.size());
+}
+
+CGRect UITableView::rectForFooterInSection(int64_t section) const {
+  if (section < 0 || section >= numberOfSections()) return {};
+  const Section& s = sections_[size_t(section)];
+  return {0, s.footerTop, bounds().width(), s.footerHeight};
+}
+
+std::shared_ptr<UIView> UITableView::footerViewForSection(int64_t section) const {
+  if (section < 0 || section >= numberOfSections()) return nullptr;
+  return sections_[size_t(section)].footer;
 }
 
 CGRect UITableView::rectForRowAtIndexPath(const IndexPath& p) const {
@@ -162,6 +182,12 @@ void UITableView::layoutSubviews() {
       insertSubview(cell, 0);
       visible_[{p.section, p.row}] = cell;
     }
+  }
+  for (size_t s = 0; s < sections_.size(); ++s) {
+    const Section& sec = sections_[s];
+    if (!sec.footer) continue;
+    sec.footer->setFrame(rectForFooterInSection(int64_t(s)));
+    if (sec.footer->superview() != this) addSubview(sec.footer);
   }
   // Headers: a band per titled section with its title inset.
   headers_.resize(sections_.size());

@@ -40,6 +40,10 @@ class UITableViewDelegate {
   virtual ~UITableViewDelegate() = default;
   // Negative: the table's row height.
   virtual double heightForRowAtIndexPath(UITableView&, const IndexPath&) { return -1; }
+  // A band below each section's rows: its height (negative: none) and the
+  // view shown in it (null: a plain gap). Both are asked on every reload.
+  virtual double heightForFooterInSection(UITableView&, int64_t) { return -1; }
+  virtual std::shared_ptr<UIView> viewForFooterInSection(UITableView&, int64_t) { return nullptr; }
   virtual void didSelectRowAtIndexPath(UITableView&, const IndexPath&) {}
   virtual void didDeselectRowAtIndexPath(UITableView&, const IndexPath&) {}
 };
@@ -62,6 +66,9 @@ class UITableView : public UIScrollView {
 
   int64_t numberOfSections() const { return int64_t(sections_.size()); }
   int64_t numberOfRowsInSection(int64_t section) const;
+  // The footer band of a section (empty without one) and its view.
+  CGRect rectForFooterInSection(int64_t section) const;
+  std::shared_ptr<UIView> footerViewForSection(int64_t section) const;
   CGRect rectForRowAtIndexPath(const IndexPath& path) const;
   std::optional<IndexPath> indexPathForRowAtPoint(CGPoint p) const;
   // The cell of a row in sight, else null.
@@ -88,6 +95,8 @@ class UITableView : public UIScrollView {
     std::string title;
     double top = 0, headerHeight = 0;
     std::vector<double> rowTops, rowHeights;
+    double footerTop = 0, footerHeight = 0;
+    std::shared_ptr<UIView> footer;
   };
   void measure();
   void recycle(std::map<std::pair<int64_t, int64_t>, std::shared_ptr<UITableViewCell>>::iterator it);

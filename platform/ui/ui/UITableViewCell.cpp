@@ -37,6 +37,14 @@ void UITableViewCell::setAccessoryType(TableViewCellAccessory a) {
   setNeedsDisplay();
 }
 
+void UITableViewCell::setAccessoryView(std::shared_ptr<UIView> view) {
+  if (accessoryView_) accessoryView_->removeFromSuperview();
+  accessoryView_ = std::move(view);
+  if (accessoryView_) addSubview(accessoryView_);
+  setNeedsLayout();
+  setNeedsDisplay();
+}
+
 void UITableViewCell::setSelected(bool selected) {
   selected_ = selected;
   setBackgroundColor(selected ? kSelection : Color::white(1));
@@ -57,6 +65,11 @@ void UITableViewCell::layoutSubviews() {
   CGRect b = bounds();
   double left = editing_ ? kEditingIndent : 0;
   double right = accessory_ == TableViewCellAccessory::None ? 0 : kAccessoryWidth;
+  if (accessoryView_) {
+    CGSize s = accessoryView_->sizeThatFits({});
+    accessoryView_->setFrame({b.width() - kMargin - s.width, (b.height() - s.height) / 2, s.width, s.height});
+    right = s.width + kMargin;
+  }
   content_->setFrame({left, 0, b.width() - left - right, b.height()});
   CGRect c = content_->bounds();
   double x = kMargin;
@@ -94,6 +107,7 @@ void UITableViewCell::drawRect(GraphicsContext& ctx, const CGRect&) {
   ctx.setStrokeColor(Color::white(0.6));
   ctx.setLineWidth(2);
   double x = b.maxX() - kAccessoryWidth / 2 - 3;
+  if (accessoryView_) return;
   if (accessory_ == TableViewCellAccessory::DisclosureIndicator) {
     ctx.moveTo(x - 3, b.midY() - 6);
     ctx.addLineTo(x + 3, b.midY());

@@ -25,6 +25,10 @@ class UITableViewCell : public UIView {
   UIImageView& imageView() { return *image_; }
   TableViewCellAccessory accessoryType() const { return accessory_; }
   void setAccessoryType(TableViewCellAccessory a);
+  // A view in the accessory's place (a switch, say); it takes the place of
+  // the accessory mark while set.
+  const std::shared_ptr<UIView>& accessoryView() const { return accessoryView_; }
+  void setAccessoryView(std::shared_ptr<UIView> view);
   bool isSelected() const { return selected_; }
   virtual void setSelected(bool selected);
   bool isEditing() const { return editing_; }
@@ -41,6 +45,7 @@ class UITableViewCell : public UIView {
   std::shared_ptr<UIView> content_;
   std::shared_ptr<UILabel> text_, detail_;
   std::shared_ptr<UIImageView> image_;
+  std::shared_ptr<UIView> accessoryView_;
   TableViewCellAccessory accessory_ = TableViewCellAccessory::None;
   bool selected_ = false, editing_ = false;
 };

@@ -1,5 +1,8 @@
 #include "ui/UIViewController.h"
 
+#include <algorithm>
+
+#include "ui/UINavigationController.h"
 #include "ui/UIScreen.h"
 #include "ui/UIWindow.h"
 
@@ -9,6 +12,11 @@ UIViewController::UIViewController(std::string nibName) : nibName_(std::move(nib
 
 UIViewController::~UIViewController() {
   if (view_) view_->setViewController(nullptr);
+}
+
+UINavigationItem& UIViewController::navigationItem() {
+  if (!navigationItem_) navigationItem_ = std::make_unique<UINavigationItem>();
+  return *navigationItem_;
 }
 
 const std::shared_ptr<UIView>& UIViewController::view() {
@@ -42,6 +50,11 @@ void UIViewController::presentViewController(const std::shared_ptr<UIViewControl
   while (host->superview()) host = host->superview();
   const std::shared_ptr<UIView>& v = vc->view();
   CGRect area = host->bounds();
+  if (vc->presentationStyle_ == ModalPresentationStyle::FormSheet &&
+      UIScreen::userInterfaceIdiom() == UserInterfaceIdiom::Pad) {
+    const CGSize sheet{std::min(540.0, area.width()), std::min(620.0, area.height())};
+    area = {area.midX() - sheet.width / 2, area.midY() - sheet.height / 2, sheet.width, sheet.height};
+  }
   v->setFrame(area);
   viewWillDisappear(animated);
   vc->viewWillAppear(animated);

@@ -23,6 +23,14 @@ inline bool isLandscape(InterfaceOrientation o) {
   return o == InterfaceOrientation::LandscapeLeft || o == InterfaceOrientation::LandscapeRight;
 }
 
+class UINavigationController;
+class UINavigationItem;
+
+// How a presented controller covers the screen: a form sheet is a centred
+// panel on a tablet and the whole screen on a phone.
+enum class ModalPresentationStyle { FullScreen, FormSheet };
+enum class ModalTransitionStyle { CoverVertical, CrossDissolve };
+
 class UIViewController : public UIResponder, public std::enable_shared_from_this<UIViewController> {
  public:
   // The nib name only identifies the interface the subclass builds in loadView.
@@ -54,6 +62,15 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
   void dismissViewController(bool animated, std::function<void()> completion = {});
   UIViewController* presentedViewController() const { return presented_.get(); }
   UIViewController* presentingViewController() const { return presenting_; }
+  ModalPresentationStyle modalPresentationStyle() const { return presentationStyle_; }
+  void setModalPresentationStyle(ModalPresentationStyle s) { presentationStyle_ = s; }
+  ModalTransitionStyle modalTransitionStyle() const { return transitionStyle_; }
+  void setModalTransitionStyle(ModalTransitionStyle s) { transitionStyle_ = s; }
+
+  // The title and bar buttons a navigation controller shows for this one
+  // (made on first use), and the navigation controller it is pushed on.
+  UINavigationItem& navigationItem();
+  UINavigationController* navigationController() const { return navigationController_; }
 
   // Rotation.
   virtual bool shouldAutorotate() const { return true; }
@@ -71,6 +88,11 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
   std::shared_ptr<UIViewController> presented_;
   UIViewController* presenting_ = nullptr;
   InterfaceOrientation orientation_ = InterfaceOrientation::Portrait;
+  ModalPresentationStyle presentationStyle_ = ModalPresentationStyle::FullScreen;
+  ModalTransitionStyle transitionStyle_ = ModalTransitionStyle::CoverVertical;
+  friend class UINavigationController;
+  UINavigationController* navigationController_ = nullptr;
+  std::unique_ptr<UINavigationItem> navigationItem_;
 };
 
 }  // namespace plat

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "foundation/NotificationCenter.h"
 #include "sys/HostTime.h"
+#include "ui/UIDevice.h"
 #include "ui/UIGestureRecognizer.h"
 
 namespace plat {
@@ -151,6 +153,7 @@ void UIWindow::settleGestures() {
 }
 
 void UIWindow::setDeviceOrientation(InterfaceOrientation o) {
+  NotificationCenter::defaultCenter().post(kDeviceOrientationDidChangeNotification);
   if (!root_ || !root_->shouldAutorotate() || !(root_->supportedInterfaceOrientations() & orientationMask(o))) return;
   InterfaceOrientation from = root_->interfaceOrientation();
   if (from == o) return;

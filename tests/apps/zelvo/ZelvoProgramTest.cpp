@@ -20,6 +20,7 @@
 #include "graphics/Image.h"
 #include "foundation/PropertyList.h"
 #include "support/ProgramSupport.h"
+#include "support/WindowClick.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/Xvfb.h"
@@ -558,6 +559,45 @@ TEST_F(ZelvoSettingsTest, StoredValuesOutOfRangeAreReset) {
   store({"--transposition", "-6"});
   EXPECT_EQ(store({}).err.find("warning"), std::string::npos);
   EXPECT_EQ(stored()["cTransposition"].integerValue(), -6);
+}
+
+TEST_F(ZelvoSettingsTest, SettingsOptionNamesAFaceOrAPage) {
+  const std::vector<float> moment(4410, 0.0f);
+  const fs::path input = dir_ / "moment.wav";
+  ASSERT_NE(program::writeRecording(input, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, 1, false),
+                                    moment, 1),
+            0u);
+  EXPECT_EQ(zelvo({"--settings", "advanced", "--input", input}).status, 0);
+  EXPECT_EQ(stored()["settingSelectedSegmentIndex"].integerValue(), 1);
+  // Without a page the next word is the program's again.
+  EXPECT_EQ(zelvo({"--settings", "--input", input}).status, 0);
+  EXPECT_EQ(zelvo({"--settings", "presets", "--input", input}).status, 0);
+  EXPECT_EQ(stored()["settingSelectedSegmentIndex"].integerValue(), 0);
+  const Outcome wrong = zelvo({"--settings=volume"});
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_NE(wrong.err.find("--settings takes presets, advanced"), std::string::npos) << wrong.err;
+}
+
+TEST_F(ZelvoSettingsTest, AWavePageRowClickedInTheWindowIsStored) {
+  testsupport::Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << server.reason();
+  testsupport::ScopedEnvironment display("DISPLAY", server.display());
+  testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+  // Long enough a recording to click while it plays.
+  std::vector<float> tone(static_cast<size_t>(3 * program::kSampleRate));
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(2 * M_PI * 440.0 * i / program::kSampleRate);
+  const fs::path input = dir_ / "a4.wav";
+  ASSERT_NE(program::writeRecording(input, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, 1, false), tone, 1),
+            0u);
+  bool clicked = false;
+  // Row 2, "Triangle": below the 44-point bar, the table's 18-point top gap
+  // and two 44-point rows; one pixel a point.
+  const program::Run run = program::runZelvo(
+      {"--input", input, "--scale", "1", "--settings", "wave"}, dir_ / "home", dir_ / "stdout", dir_ / "stderr",
+      [&] { clicked = program::clickRowInFirstWindow(server.display(), 160, 44 + 18 + 2 * 44 + 22, 10); });
+  ASSERT_EQ(run.status, 0) << testsupport::readFile(dir_ / "stderr");
+  ASSERT_TRUE(clicked) << "no window showed";
+  EXPECT_EQ(stored()["cWave"].integerValue(), 2);
 }
 
 }  // namespace

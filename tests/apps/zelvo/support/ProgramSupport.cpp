@@ -91,10 +91,11 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& home, const
 }  // namespace
 
 Run runZelvo(const std::vector<std::string>& args, const std::string& home, const std::string& out,
-             const std::string& err) {
+             const std::string& err, const std::function<void()>& meanwhile) {
   Run run;
   const pid_t child = spawn(args, home, out, -1, err);
   if (child < 0) return run;
+  if (meanwhile) meanwhile();
   int status = 0;
   rusage usage{};
   if (wait4(child, &status, 0, &usage) != child) return run;

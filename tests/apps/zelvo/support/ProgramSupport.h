@@ -3,6 +3,7 @@
 // its end-to-end tests and its benchmark (which compiles this file too, so
 // it uses no test framework).
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,10 @@ struct Run {
 };
 
 // Runs the program with `args` and ZELVO_HOME set to `home`, its standard
-// output and error going to the named files, and waits for it.
+// output and error going to the named files, and waits for it; `meanwhile`
+// runs once the program has started.
 Run runZelvo(const std::vector<std::string>& args, const std::string& home, const std::string& out = "/dev/null",
-             const std::string& err = "/dev/null");
+             const std::string& err = "/dev/null", const std::function<void()>& meanwhile = {});
 
 // A program started without waiting: its standard output goes into a pipe.
 struct Started {

@@ -1,0 +1,118 @@
+#include "ui/UINavigationController.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/UITestSupport.h"
+#include "ui/UIScreen.h"
+
+namespace {
+
+// A page that writes down its appearance calls.
+struct Page : plat::UIViewController {
+  explicit Page(std::string name, std::vector<std::string>* calls) : name(std::move(name)), calls(calls) {}
+  void viewWillAppear(bool) override { calls->push_back(name + " willAppear"); }
+  void viewDidAppear(bool) override { calls->push_back(name + " didAppear"); }
+  void viewWillDisappear(bool) override { calls->push_back(name + " willDisappear"); }
+  void viewDidDisappear(bool) override { calls->push_back(name + " didDisappear"); }
+  std::string name;
+  std::vector<std::string>* calls;
+};
+
+struct UINavigationControllerTest : uitest::UITest {
+  plat::CGPoint middleOf(plat::UIView& v) {
+    window->layoutIfNeeded();
+    return v.convertPointToView({v.bounds().midX(), v.bounds().midY()}, window.get());
+  }
+  std::vector<std::string> calls;
+};
+
+TEST_F(UINavigationControllerTest, PushAndBackMoveTheStackTheBarAndTheAppearanceCalls) {
+  auto nav = std::make_shared<plat::UINavigationController>();
+  auto root = std::make_shared<Page>("root", &calls);
+  root->navigationItem().setTitle("Settings");
+  nav->pushViewController(root, false);
+  window->setRootViewController(nav);
+  EXPECT_EQ(calls, (std::vector<std::string>{"root willAppear", "root didAppear"}));
+  EXPECT_EQ(nav->navigationBar().title(), "Settings");
+  EXPECT_EQ(nav->navigationBar().backButton(), nullptr);
+  EXPECT_EQ(root->navigationController(), nav.get());
+  EXPECT_EQ(root->view()->frame(), (plat::CGRect{0, 44, 320, 436}));
+
+  calls.clear();
+  auto page = std::make_shared<Page>("page", &calls);
+  page->navigationItem().setTitle("Wave Form");
+  nav->pushViewController(page, true);
+  EXPECT_EQ(calls, (std::vector<std::string>{"root willDisappear", "page willAppear"}));
+  run(plat::UINavigationController::kPushDuration);
+  EXPECT_EQ(calls, (std::vector<std::string>{"root willDisappear", "page willAppear", "page didAppear",
+                                             "root didDisappear"}));
+  EXPECT_EQ(nav->topViewController(), page.get());
+  EXPECT_EQ(root->view()->superview(), nullptr);
+  EXPECT_EQ(nav->navigationBar().title(), "Wave Form");
+  plat::UIBarButton* back = nav->navigationBar().backButton();
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->title(), "\u2039 Settings");
+
+  calls.clear();
+  tap(middleOf(*back));
+  run(1);
+  EXPECT_EQ(calls, (std::vector<std::string>{"page willDisappear", "root willAppear", "root didAppear",
+                                             "page didDisappear"}));
+  EXPECT_EQ(nav->viewControllers().size(), 1u);
+  EXPECT_EQ(page->navigationController(), nullptr);
+  EXPECT_EQ(page->view()->superview(), nullptr);
+  EXPECT_EQ(nav->popViewController(false), nullptr);  // never below the root
+}
+
+TEST_F(UINavigationControllerTest, BarButtonsActAndALeftButtonOrHidingReplacesBack) {
+  auto nav = std::make_shared<plat::UINavigationController>();
+  nav->pushViewController(std::make_shared<plat::UIViewController>(), false);
+  auto page = std::make_shared<plat::UIViewController>();
+  nav->pushViewController(page, false);
+  window->setRootViewController(nav);
+  plat::UINavigationBar& bar = nav->navigationBar();
+  ASSERT_NE(bar.backButton(), nullptr);
+  EXPECT_EQ(bar.backButton()->title(), "\u2039 Back");  // the root has no title
+
+  int done = 0, edits = 0;
+  page->navigationItem().setRightBarButtonItem(
+      std::make_shared<plat::UIBarButtonItem>(plat::BarButtonSystemItem::Done, [&] { ++done; }));
+  page->navigationItem().setLeftBarButtonItem(
+      std::make_shared<plat::UIBarButtonItem>(plat::BarButtonSystemItem::Edit, [&] { ++edits; }));
+  window->layoutIfNeeded();
+  EXPECT_EQ(bar.backButton(), nullptr);
+  ASSERT_NE(bar.rightButton(), nullptr);
+  ASSERT_NE(bar.leftButton(), nullptr);
+  EXPECT_EQ(bar.rightButton()->title(), "Done");
+  EXPECT_EQ(bar.rightButton()->frame().maxX(), 320);
+  tap(middleOf(*bar.rightButton()));
+  tap(middleOf(*bar.leftButton()));
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(edits, 1);
+
+  page->navigationItem().setLeftBarButtonItem(nullptr);
+  EXPECT_NE(bar.backButton(), nullptr);
+  page->navigationItem().setHidesBackButton(true);
+  EXPECT_EQ(bar.backButton(), nullptr);
+}
+
+TEST_F(UINavigationControllerTest, AFormSheetIsACentredPanelOnATablet) {
+  auto host = std::make_shared<plat::UIViewController>();
+  window = std::make_shared<plat::UIWindow>(plat::CGRect{0, 0, 768, 1024});
+  window->setRootViewController(host);
+  auto sheet = std::make_shared<plat::UINavigationController>();
+  sheet->setModalPresentationStyle(plat::ModalPresentationStyle::FormSheet);
+  plat::UIScreen::setUserInterfaceIdiom(plat::UserInterfaceIdiom::Pad);
+  host->presentViewController(sheet, false);
+  EXPECT_EQ(sheet->view()->frame(), (plat::CGRect{114, 202, 540, 620}));
+  host->dismissViewController(false);
+  plat::UIScreen::setUserInterfaceIdiom(plat::UserInterfaceIdiom::Phone);
+  host->presentViewController(sheet, false);
+  EXPECT_EQ(sheet->view()->frame(), (plat::CGRect{0, 0, 768, 1024}));
+  host->dismissViewController(false);
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+#pragma once
+// A fixture for the settings flow: the AppTest home and bundle, the virtual
+// clock, recording analytics, a tuner of its own (settings, fake detector)
+// that the settings model keeps in step, and the flow presented in a
+// headless 320 x 480 window over a plain main screen. Taps are touches at
+// the positions of rows, segments and buttons.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/settings/KOVSettingNavView.h"
+#include "app/settings/KOVSettingView.h"
+#include "foundation/IndexPath.h"
+#include "services/KOVRecordingAnalytics.h"
+#include "AppTest.h"
+#include "tuner/KOVTempGenerator.h"
+#include "tuner/KOVTunerSettings.h"
+#include "tuner/KOVTunerUtils.h"
+#include "ui/UITableView.h"
+#include "ui/UIWindow.h"
+
+class KOVSettings;
+
+struct FakeDetector final : KOVTunerUtils::Detector {
+  bool isListening() const override { return listening; }
+  void setIsListening(bool on) override { listening = on; }
+  float freqResult() const override { return 0; }
+  float resultVariance() const override { return 0; }
+  void setFilterBases(float l, float m) override { linear = l, median = m; }
+  void processAudioData(UInt32, const AudioBufferList*) override {}
+  bool listening = false;
+  float linear = 0, median = 0;
+};
+
+struct QuietMeter final : KOVTunerUtils::Meter {
+  void inputLevels(float* average, float* peak) override { *average = *peak = -120; }
+};
+
+class SettingsFlowTest : public AppTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  static KOVSettings& settings();
+  // Presents the flow (the stored face shows) and lets it settle.
+  void openFlow();
+  KOVSettingView& root() { return nav_->settingView(); }
+  plat::UINavigationController& nav() { return *nav_; }
+  // Pushes a page and lets it settle and lay out; answers it.
+  template <class Page>
+  std::shared_ptr<Page> push(std::shared_ptr<Page> page) {
+    nav_->pushViewController(page, true);
+    run(1);
+    window_->layoutIfNeeded();
+    return page;
+  }
+  // The back button of the bar, as a finger presses it.
+  void back();
+
+  static void run(double seconds);
+  // A finger taps the row (scrolled into sight first) or a view's middle.
+  void tapRow(plat::UITableView& table, plat::IndexPath path);
+  void tapView(plat::UIView& view, plat::CGPoint inView);
+  // The cell of a row, laid out (scrolled into sight first).
+  std::shared_ptr<plat::UITableViewCell> cell(plat::UITableView& table, plat::IndexPath path);
+  // Events the first client recorded, "name" or "name {params}".
+  std::vector<std::string> events() const;
+  // Lines written to the system log.
+  std::vector<std::string> log;
+
+  KOVRecordingAnalytics analytics_;
+  KOVTempGenerator generator_;
+  KOVTunerSettings tuning_{generator_};
+  FakeDetector detector_;
+  QuietMeter meter_;
+  std::unique_ptr<KOVTunerUtils> tuner_;
+  std::shared_ptr<plat::UIWindow> window_;
+  std::shared_ptr<plat::UIViewController> mainScreen_;
+  std::shared_ptr<KOVSettingNavView> nav_;
+};
