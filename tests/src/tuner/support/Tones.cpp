@@ -64,6 +64,17 @@ void feed(FFTListener& listener, const int16_t* samples, std::size_t count, uint
   }
 }
 
+double detectedFrequency(const std::vector<float>& s, std::size_t from, std::size_t to) {
+  useFilterBases(1, 1);
+  FFTListener listener;
+  std::vector<int16_t> samples;
+  samples.reserve(to - from);
+  for (std::size_t i = from; i < to; ++i)
+    samples.push_back(static_cast<int16_t>(std::lround(std::clamp(s[i], -1.0f, 1.0f) * 32767.0f)));
+  feed(listener, samples, 512);
+  return listener.freqResult();
+}
+
 void useFilterBases(float median, float linear) {
   FFTListener::setKMedianFilterSize(median);
   FFTListener::setKLinearFilterSize(linear);
