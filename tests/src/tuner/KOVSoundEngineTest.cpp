@@ -220,6 +220,25 @@ TEST_F(KOVSoundEngineTest, ARebuiltGraphGetsItsSamplersTuningAndTracksBack) {
   EXPECT_NEAR(centsOfNote(0, 69, 446.0), 0.0, 1.0);
 }
 
+TEST_F(KOVSoundEngineTest, PlaybackGoesOnInARebuiltGraph) {
+  ASSERT_EQ(engine_->addSampler("sinwave"), 0);
+  auto sequence = sequenceWithTracks(1);
+  sequence->track(1)->newMIDINoteEvent(1.0, {0, 69, 110, 0, 2.0f});
+  givePlayer(sequence);
+  ASSERT_TRUE(controller_->start());
+  engine_->playMIDI();
+  pump(11025);  // a quarter of a second: the note is still ahead
+  // Recovery from a failed start tears the graph down with the player's
+  // output unit and samplers in it.
+  controller_->stop();
+  device_->failNextStarts(1);
+  ASSERT_TRUE(controller_->start());
+  EXPECT_TRUE(engine_->midiIsPlaying());
+  const std::vector<float> s = pump(44100);
+  EXPECT_NEAR(engine_->getPlayerTime(), 2.5, 0.02);  // it went on from where it was
+  EXPECT_NEAR(tones::centsBetween(tones::detectedFrequency(s, 22050, s.size()), 440.0), 0.0, 1.0);
+}
+
 TEST_F(KOVSoundEngineTest, SamplerSetsFollowTheChart) {
   // A bank added again is reloaded, not added.
   EXPECT_EQ(engine_->addSampler("Piano3"), 0);
