@@ -18,6 +18,7 @@
 #include "tuner/KOVSamplerPreset.h"
 #include "tuner/KOVSoundEngineChart.h"
 #include "tuner/KOVSoundEngineSettings.h"
+#include "tuner/KOVTabChart.h"
 #include "tuner/KOVTunerSettings.h"
 #include "tuner/checkAudioStatus.h"
 
@@ -48,7 +49,9 @@ AGAudioController& KOVSoundEngine::mainAudioController(bool useInput) {
 }
 
 KOVSoundEngine::KOVSoundEngine()
-    : KOVSoundEngine(mainAudioController(), KOVSoundEngineSettings::sharedSoundEngineSettings().useReverb()) {}
+    : KOVSoundEngine(mainAudioController(), KOVSoundEngineSettings::sharedSoundEngineSettings().useReverb()) {
+  chart_ = &KOVTabChart::shared();
+}
 
 KOVSoundEngine::KOVSoundEngine(AGAudioController& controller, bool useReverb) : controller_(&controller) {
   KOVTunerSettings& tuner = KOVTunerSettings::sharedTunerSettings();

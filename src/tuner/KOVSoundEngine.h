@@ -91,7 +91,8 @@ class KOVSoundEngine {
   static Tuning samplerTuning(float a440);
 
   // --- The chart ---------------------------------------------------------
-  // Where the current chart is read from; not owned, null for none.
+  // Where the current chart is read from; not owned, null for none. The
+  // shared engine reads the current KOVTab.
   void setChartSource(KOVSoundEngineChart* chart) { chart_ = chart; }
 
   // --- Samplers ----------------------------------------------------------
