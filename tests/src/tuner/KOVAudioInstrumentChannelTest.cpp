@@ -224,6 +224,9 @@ TEST_F(KOVAudioInstrumentChannelTest, TheRegistryKeepsTheFirstChannelOfAnIdentif
   EXPECT_FALSE(KOVAudioInstrumentChannelManager::addInstrumentChannelWithID(b, id));
   EXPECT_EQ(KOVAudioInstrumentChannelManager::instrumentChannelWithID(id), a);
   EXPECT_EQ(KOVAudioInstrumentChannelManager::instrumentChannelWithID("other"), nullptr);
+  // The registry keeps the channel for the process, and a channel needs its
+  // controller: later tests of this process retune it.
+  (void)controller_.release();
 }
 
 }  // namespace
