@@ -1,5 +1,6 @@
 #include "tuner/KOVTabChart.h"
 
+#include "tuner/KOVMIDIGenerator.h"
 #include "tuner/KOVTab.h"
 
 KOVTabChart& KOVTabChart::shared() {
@@ -21,4 +22,6 @@ std::vector<std::string> KOVTabChart::trackSoundbanks() const {
   return banks;
 }
 
-bool KOVTabChart::drumNoteUsed(int32_t) const { return true; }
+bool KOVTabChart::drumNoteUsed(int32_t note) const {
+  return KOVMIDIGenerator::sharedKOVMIDIGenerator().drumNoteUsed(note);
+}

@@ -1,7 +1,7 @@
 #pragma once
-// The current chord chart (KOVTab::currentTab) as the sound engine reads it.
-// Until the accompaniment tells which drum notes it plays, every drum note
-// counts as used, so the drum bank loads whole. Main thread.
+// The current chord chart (KOVTab::currentTab) and the accompaniment made of
+// it (the shared KOVMIDIGenerator) as the sound engine reads them. Main
+// thread.
 
 #include "tuner/KOVSoundEngineChart.h"
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -22,6 +24,12 @@
 #include "tuner/KOVSamplerPreset.h"
 #include "tuner/KOVSoundEngineChart.h"
 #include "tuner/KOVSoundEngineSettings.h"
+#include "tuner/KOVMIDIGenerator.h"
+#include "tuner/KOVTab.h"
+#include "tuner/KOVTabChart.h"
+#include "foundation/Bundle.h"
+#include "foundation/Home.h"
+#include "testsupport/TempDir.h"
 #include "tuner/KOVTunerSettings.h"
 
 namespace {
@@ -237,6 +245,62 @@ TEST_F(KOVSoundEngineTest, PlaybackGoesOnInARebuiltGraph) {
   const std::vector<float> s = pump(44100);
   EXPECT_NEAR(engine_->getPlayerTime(), 2.5, 0.02);  // it went on from where it was
   EXPECT_NEAR(tones::centsBetween(tones::detectedFrequency(s, 22050, s.size()), 440.0), 0.0, 1.0);
+}
+
+TEST_F(KOVSoundEngineTest, AChartsAccompanimentPlaysOnItsBeatsInFourFourWithoutATimeSignature) {
+  namespace fs = std::filesystem;
+  testsupport::TempDir bundle, home;
+  fs::copy(ZELVO_RESOURCES_DIR "/soundbanks/KOVDrumLite.aupreset", bundle / "KOVDrumLite.aupreset");
+  fs::copy(ZELVO_RESOURCES_DIR "/soundbanks/KOVDrumLite", bundle / "KOVDrumLite", fs::copy_options::recursive);
+  plat::MusicSequence pattern;  // kick on 0 and 2, hi-hat on 1 and 3
+  for (int beat = 0; beat < 4; ++beat)
+    pattern.newTrack()->newMIDINoteEvent(beat, {0, uint8_t(beat % 2 ? 42 : 36), 120, 0, 0.25f});
+  const std::vector<uint8_t> smf = pattern.toSMF();
+  std::ofstream(bundle / "beat.mid", std::ios::binary)
+      .write(reinterpret_cast<const char*>(smf.data()), static_cast<std::streamsize>(smf.size()));
+  plat::Bundle::setMainBundlePath(bundle.path());
+  plat::setHomeDirectory(home.path());
+  plat::Value::Array tracks{plat::Value(plat::Value::Dictionary{{"id", "d"}, {"method", "-"}, {"soundbank", "KOVDrumLite"}})};
+  plat::Value::Array placements{plat::Value(plat::Value::Dictionary{
+      {"pattern", "beat"}, {"start", 0}, {"len", 16}, {"pstart", 0}, {"plen", 4}})};
+  KOVTab::loadTab(plat::Value(plat::Value::Dictionary{
+      {"tempo", 120}, {"tracks", plat::Value(tracks)},
+      {"patterns", plat::Value(plat::Value::Dictionary{{"d", plat::Value(placements)}})}}));  // no "ts"
+
+  KOVMIDIGenerator& generator = KOVMIDIGenerator::sharedKOVMIDIGenerator();
+  ASSERT_NE(generator.generatePlayerWithCurrentTab(), nullptr);
+  engine_->setChartSource(&KOVTabChart::shared());
+  engine_->loadSamplerWithCurrentTab();
+  EXPECT_EQ(samplesIn(unitOf("KOVDrumLite")), 2u);  // the kick and the hi-hat only
+  engine_->setMusicSequence(generator.musicSequence());
+  engine_->setMusicPlayer(generator.musicPlayer());
+  generator.clean();  // the engine holds them now
+  engine_->setupPlayer();
+  ASSERT_TRUE(controller_->start());
+  Monitor monitor;
+  engine_->registerMonitor(&monitor);
+  engine_->playMIDI();
+  std::vector<float> out;
+  for (int k = 0; k < 650; ++k) {  // 6.5 s: 13 beats at 120 bpm
+    const std::vector<float> cycle = pump(441);
+    out.insert(out.end(), cycle.begin(), cycle.end());
+    plat::RunLoop::current().runFor(0.01);
+  }
+  // Onsets on the beats (every 22050 frames), within a synthesiser block.
+  for (size_t beat = 0; beat < 4; ++beat) {
+    const size_t at = beat * 22050;
+    size_t onset = at > 256 ? at - 256 : 0;
+    while (onset < out.size() && std::fabs(out[onset]) < 1e-3f) ++onset;
+    EXPECT_NEAR(static_cast<double>(onset), static_cast<double>(at), 64.0) << beat;
+  }
+  std::vector<int32_t> bars;
+  for (const auto& [time, changes] : monitor.ticks)
+    if (changes[0]) bars.push_back(time.bar);
+  EXPECT_EQ(bars, (std::vector<int32_t>{-1, 0, 1, 2, 3}));  // four beats a bar
+  engine_->stopPlayintMIDIFile();
+  KOVTab::setCurrentTab(nullptr);
+  plat::setHomeDirectory("");
+  plat::Bundle::setMainBundlePath("");
 }
 
 TEST_F(KOVSoundEngineTest, SamplerSetsFollowTheChart) {
