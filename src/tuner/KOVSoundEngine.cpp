@@ -107,7 +107,8 @@ KOVSoundEngine::~KOVSoundEngine() {
   if (fadeTimer_) fadeTimer_->invalidate();
   KOVTunerSettings::sharedTunerSettings().a4Property().removeObserver(a4Token_);
   if (recreateToken_) plat::NotificationCenter::defaultCenter().removeObserver(recreateToken_);
-  if (player_) player_->stop();
+  // Whoever else holds the player keeps one no longer tied to this graph.
+  if (player_) player_->setSequence(nullptr);
   removeAllSamplersReal();
   controller_->removeChannelGroup(playerGroup_);
 }
