@@ -8,7 +8,15 @@
 #include <optional>
 #include <sstream>
 
+#include "audio_engine/AGAudioController.h"
+#include "music_tools/KOVMusicToolsChordCalls.h"
+#include "tuner/KOVMIDIGenerator.h"
 #include "tuner/KOVSamplerPreset.h"
+#include "tuner/KOVSoundEngine.h"
+#include "tuner/KOVTab.h"
+#include "tuner/KOVTabChart.h"
+#include "tuner/KOVTunerSettings.h"
+#include "foundation/Home.h"
 #include "audio/AudioBackend.h"
 #include "audio/AudioGraph.h"
 #include "audio/AudioSession.h"
@@ -26,6 +34,7 @@ struct Options {
   std::string bank = "Piano3";
   std::vector<int> notes;
   std::string midi;
+  std::string chart;
   double a4 = 440;
   double seconds = 1.5;
   std::string output;
@@ -58,7 +67,7 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::ostream&
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool hasValue = i + 1 < args.size();
-    if (!hasValue && (a == "--bank" || a == "--notes" || a == "--midi" || a == "--a4" || a == "--seconds" || a == "-o")) {
+    if (!hasValue && (a == "--bank" || a == "--notes" || a == "--midi" || a == "--chart" || a == "--a4" || a == "--seconds" || a == "-o")) {
       err << "zelvo-render: " << a << " needs a value\n";
       return std::nullopt;
     }
@@ -73,6 +82,8 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::ostream&
       o.notes = *notes;
     } else if (a == "--midi") {
       o.midi = args[++i];
+    } else if (a == "--chart") {
+      o.chart = args[++i];
     } else if (a == "--a4" || a == "--seconds") {
       const auto v = number(args[++i]);
       const bool ok = v && (a == "--a4" ? (*v >= 300 && *v <= 600) : (*v > 0 && *v <= 60));
@@ -88,8 +99,10 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::ostream&
       return std::nullopt;
     }
   }
-  if (o.output.empty() || o.notes.empty() == o.midi.empty()) {
-    err << "usage: zelvo-render [--bank NAME] (--notes N,N,... | --midi FILE) [--a4 HZ] [--seconds S] -o OUTPUT\n";
+  const int sources = !o.notes.empty() + !o.midi.empty() + !o.chart.empty();
+  if (o.output.empty() || sources != 1) {
+    err << "usage: zelvo-render [--bank NAME] (--notes N,N,... | --midi FILE | --chart CHART.plist) [--a4 HZ] "
+           "[--seconds S] -o OUTPUT\n";
     return std::nullopt;
   }
   return o;
@@ -178,10 +191,74 @@ int render(const Options& o, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
+// A chord chart's accompaniment played by the sound engine's samplers and
+// player on a controller of its own, on the file back end.
+int renderChart(const Options& o, std::ostream& out, std::ostream& err) {
+  if (!KOVTab::openTab(o.chart)) {
+    err << "zelvo-render: cannot read the chart " << o.chart << "\n";
+    return 1;
+  }
+  KOVBindMusicToolsChordCalls();
+  KOVTunerSettings::sharedTunerSettings().setA4(static_cast<float>(o.a4));
+  KOVMIDIGenerator& generator = KOVMIDIGenerator::sharedKOVMIDIGenerator();
+  const std::shared_ptr<plat::MusicPlayer> player = generator.generatePlayerWithCurrentTab();
+  const std::shared_ptr<plat::MusicSequence> sequence = generator.musicSequence();
+  generator.clean();  // the engine holds them from here
+  double beats = 0;
+  for (UInt32 i = 0; i < sequence->trackCount(); ++i) beats = std::max(beats, sequence->track(i)->length());
+  if (beats <= 0) {
+    err << "zelvo-render: the chart " << o.chart << " has nothing to play\n";
+    return 1;
+  }
+  const double seconds = sequence->secondsForBeats(beats) + kTailSeconds;
+
+  plat::AudioSession::shared().reset();
+  plat::AudioBackend backend;
+  backend.kind = plat::AudioBackend::Kind::File;
+  backend.outputFile = o.output;
+  backend.maxFrames = static_cast<uint64_t>(seconds * kSampleRate);
+  if (plat::AudioBackend::select(backend) != noErr) {
+    err << "zelvo-render: " << plat::AudioBackend::lastError() << "\n";
+    return 1;
+  }
+  bool finished = false;
+  {
+    AGAudioController controller(AGAudioController::nonInterleaved16BitStereoAudioDescription(), false);
+    KOVSoundEngine engine(controller, false);
+    engine.setChartSource(&KOVTabChart::shared());
+    // Samplers join before the start, the drums thinned to what the chart plays.
+    engine.loadSamplerWithCurrentTab();
+    engine.setMusicSequence(sequence);
+    engine.setMusicPlayer(player);
+    engine.setupPlayer();
+    plat::Error error;
+    if (!controller.start(&error)) {
+      err << "zelvo-render: rendering failed (" << error.localizedDescription() << ")\n";
+      return 1;
+    }
+    engine.playMIDI();
+    if (!engine.midiIsPlaying()) {
+      err << "zelvo-render: the accompaniment did not start\n";
+      controller.stop();
+      return 1;
+    }
+    finished = plat::AudioBackend::waitUntilFinished(seconds * 4 + 30);
+    engine.stopPlayintMIDIFile();
+    controller.stop();
+  }
+  if (!finished) {
+    err << "zelvo-render: rendering did not finish\n";
+    return 1;
+  }
+  out << "zelvo-render: wrote " << o.output << " (" << o.chart << ", " << seconds << " s, A4 " << o.a4
+      << " Hz); the sequence is in " << plat::documentsDirectory() << "/test.mid\n";
+  return 0;
+}
+
 }  // namespace
 
 int runZelvoRender(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const std::optional<Options> options = parse(args, err);
   if (!options) return 2;
-  return render(*options, out, err);
+  return options->chart.empty() ? render(*options, out, err) : renderChart(*options, out, err);
 }

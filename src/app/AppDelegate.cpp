@@ -9,6 +9,7 @@
 #include "app/KOVZELDownloadFileManager.h"
 #include "app/ViewController.h"
 #include "app/displays/KOVWaveGenerator.h"
+#include "music_tools/KOVMusicToolsChordCalls.h"
 #include "services/DUDIzi.h"
 #include "services/KOVConfigFileManager.h"
 #include "services/KOVAnalyticsClients.h"
@@ -96,6 +97,8 @@ void AppDelegate::configConfigurationFiles() {
 
 void AppDelegate::configSoundEngine() {
   KOVSoundEngineSettings::sharedSoundEngineSettings().setUseReverb(false);
+  // The chord chart and the accompaniment read chords through these.
+  KOVBindMusicToolsChordCalls();
   launched_.push_back("sound-engine settings");
 }
 

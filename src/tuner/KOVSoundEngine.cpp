@@ -1,14 +1,23 @@
 #include "tuner/KOVSoundEngine.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 
+#include "audio/AudioGraph.h"
 #include "audio/ReverbUnit.h"
 #include "audio_engine/AGAudioController.h"
 #include "audio_engine/AGAudioFilter.h"
+#include "audio_engine/AGAudioUnitChannel.h"
 #include "audio_engine/AGAudioUnitFilter.h"
 #include "foundation/SystemLog.h"
+#include "foundation/Timer.h"
+#include "midi/MusicDevice.h"
+#include "midi/MusicPlayer.h"
+#include "midi/MusicSequence.h"
+#include "tuner/KOVSamplerPreset.h"
+#include "tuner/KOVSoundEngineChart.h"
 #include "tuner/KOVSoundEngineSettings.h"
+#include "tuner/KOVTabChart.h"
 #include "tuner/KOVTunerSettings.h"
 #include "tuner/checkAudioStatus.h"
 
@@ -38,14 +47,18 @@ AGAudioController& KOVSoundEngine::mainAudioController(bool useInput) {
   return *gMainController;
 }
 
-KOVSoundEngine::KOVSoundEngine() {
+KOVSoundEngine::KOVSoundEngine()
+    : KOVSoundEngine(mainAudioController(), KOVSoundEngineSettings::sharedSoundEngineSettings().useReverb()) {
+  chart_ = &KOVTabChart::shared();
+}
+
+KOVSoundEngine::KOVSoundEngine(AGAudioController& controller, bool useReverb) : controller_(&controller) {
   KOVTunerSettings& tuner = KOVTunerSettings::sharedTunerSettings();
   a440_ = tuner.a4();
-  // The engine lives as long as the settings, so the observer stays.
-  tuner.a4Property().observe([this](const float&, const float& a4) { a440_ = a4; });
-  AGAudioController& controller = mainAudioController();
+  a4Token_ = tuner.a4Property().observe([this](const float&, const float& a4) { concertPitchDidChange(a4); });
   playerGroup_ = controller.createChannelGroup();
-  if (KOVSoundEngineSettings::sharedSoundEngineSettings().useReverb()) {
+  observeGraphRecreation();
+  if (useReverb) {
     plat::registerReverbUnitType();
     const AudioComponentDescription description = AGMakeAudioComponentDescription(
         plat::kReverbUnitManufacturer, plat::kReverbUnitType, plat::kReverbUnitSubType);
@@ -62,6 +75,9 @@ KOVSoundEngine::KOVSoundEngine() {
       plat::systemLogf("Error: could not create the reverb (%s)", error.localizedDescription().c_str());
     }
   }
+
+  tickTimer_ = plat::Timer::schedule(0.01, true, [this](plat::Timer&) { tick(); });
+  tickTimer_->fire();
 }
 
 KOVSoundEngine::Tuning KOVSoundEngine::samplerTuning(float a440) {
@@ -69,4 +85,350 @@ KOVSoundEngine::Tuning KOVSoundEngine::samplerTuning(float a440) {
   if (std::fabs(cents) < 99.0f) return {0.0f, cents};
   const float coarse = std::trunc(cents / 100.0f);
   return {coarse, cents - 100.0f * coarse};
+}
+
+namespace {
+
+constexpr const char* kSineBank = "sinwave";
+constexpr const char* kDrumBank = "KOVDrumLite";
+constexpr float kFadeStep = 0.05f;
+constexpr double kFadeInterval = 0.1;
+
+OSStatus sendMIDI(plat::AudioUnit* unit, UInt32 status, UInt32 data1, UInt32 data2) {
+  auto* device = dynamic_cast<plat::MusicDevice*>(unit);
+  return device ? device->midiEvent(status, data1, data2, 0) : kAudioUnitErr_Uninitialized;
+}
+
+}  // namespace
+
+KOVSoundEngine::~KOVSoundEngine() {
+  if (tickTimer_) tickTimer_->invalidate();
+  if (fadeTimer_) fadeTimer_->invalidate();
+  KOVTunerSettings::sharedTunerSettings().a4Property().removeObserver(a4Token_);
+  if (recreateToken_) plat::NotificationCenter::defaultCenter().removeObserver(recreateToken_);
+  // Whoever else holds the player keeps one no longer tied to this graph.
+  if (player_) player_->setSequence(nullptr);
+  removeAllSamplersReal();
+  controller_->removeChannelGroup(playerGroup_);
+}
+
+// --- Samplers ---
+
+int32_t KOVSoundEngine::beatsPerBar() const {
+  const int32_t n = chart_ ? chart_->beatsPerBar() : 0;
+  // A chart whose time signature could not be read plays in 4/4 rather than
+  // dividing by zero.
+  return n > 0 ? n : 4;
+}
+
+AGAudioUnitChannel* KOVSoundEngine::samplerChannel(const std::string& soundbank) const {
+  const auto it = channels_.find(soundbank);
+  return it == channels_.end() ? nullptr : it->second.channel.get();
+}
+
+KOVSoundEngine::Sampler* KOVSoundEngine::samplerAt(int32_t index) {
+  if (index < 0 || static_cast<size_t>(index) >= currentNodeList_.size()) return nullptr;
+  return &channels_.at(currentNodeList_[static_cast<size_t>(index)]);
+}
+
+int32_t KOVSoundEngine::addSampler(const std::string& soundbank) {
+  if (auto it = channels_.find(soundbank); it != channels_.end()) {
+    it->second.preset = soundbank;
+    loadFromAUPreset(soundbank, it->second.channel->audioUnit());
+    return static_cast<int32_t>(currentNodeList_.size());
+  }
+  plat::Error error;
+  std::shared_ptr<AGAudioUnitChannel> channel =
+      AGAudioUnitChannel::create(KOVSamplerDescription(), controller_, {}, &error);
+  if (!channel) {
+    checkAudioStatus(static_cast<int32_t>(error.code()), "AGAudioUnitChannel(sampler)");
+    return -1;
+  }
+  controller_->addChannels({channel}, playerGroup_);
+  channels_[soundbank] = {channel, soundbank};
+  loadFromAUPreset(soundbank, channel->audioUnit());
+  currentNodeList_.push_back(soundbank);
+  // The new channel rebuilds its nodes on the did-recreate notification;
+  // ours must come after that.
+  observeGraphRecreation();
+  return static_cast<int32_t>(currentNodeList_.size()) - 1;
+}
+
+OSStatus KOVSoundEngine::loadFromAUPreset(std::string_view name, plat::AudioUnit* unit) {
+  return loadFromPresetURL(std::string(name) + ".aupreset", unit);
+}
+
+OSStatus KOVSoundEngine::loadFromPresetURL(std::string_view resource, plat::AudioUnit* unit) {
+  KOVPresetZoneFilter keep;
+  if (resource == std::string(kDrumBank) + ".aupreset" && chart_) {
+    KOVSoundEngineChart* chart = chart_;
+    keep = [chart](int64_t maxKey) { return chart->drumNoteUsed(static_cast<int32_t>(maxKey)); };
+  }
+  const OSStatus status = KOVLoadSamplerPreset(resource, unit, keep);
+  if (status != kAudioUnitErr_InvalidProperty) changeA4(unit);  // else no sampler to tune
+  return status;
+}
+
+void KOVSoundEngine::changeA4(plat::AudioUnit* unit) { KOVTuneSampler(unit, a440_); }
+
+void KOVSoundEngine::removeAllSamplers() {
+  for (AGAudioPlayable* playable : controller_->channelsInChannelGroup(playerGroup_)) {
+    auto* channel = dynamic_cast<AGAudioUnitChannel*>(playable);
+    if (!channel) continue;
+    loadFromAUPreset(kSineBank, channel->audioUnit());
+    for (auto& [name, sampler] : channels_)
+      if (sampler.channel.get() == channel) sampler.preset = kSineBank;
+  }
+  sinewaveLoaded_ = true;
+}
+
+void KOVSoundEngine::removeAllSamplersReal() {
+  controller_->removeChannels(controller_->channelsInChannelGroup(playerGroup_), playerGroup_);
+  currentNodeList_.clear();
+  channels_.clear();
+}
+
+void KOVSoundEngine::loadSamplerWithCurrentTab() {
+  if (!chart_ || !chart_->hasCurrentChart()) return;
+  removeAllSamplers();
+  for (const std::string& bank : chart_->trackSoundbanks()) {
+    plat::systemLogf("Load Sound Bank: %s", bank.c_str());
+    addSampler(bank);
+  }
+  sinewaveLoaded_ = false;
+}
+
+void KOVSoundEngine::reloadDrumSamples() {
+  if (channels_.empty()) {
+    loadSamplerWithCurrentTab();
+    return;
+  }
+  if (!chart_ || !chart_->hasCurrentChart()) return;
+  for (const std::string& bank : chart_->trackSoundbanks()) {
+    if (bank != kDrumBank && !sinewaveLoaded_) continue;
+    plat::systemLogf("Reload Sound Bank: %s", bank.c_str());
+    addSampler(bank);
+  }
+  sinewaveLoaded_ = false;
+}
+
+void KOVSoundEngine::concertPitchDidChange(float a4) {
+  a440_ = a4;
+  if (chart_ && chart_->hasCurrentChart()) {
+    loadSamplerWithCurrentTab();
+    return;
+  }
+  // Without a chart the set stays as it is, but must not play at the old pitch.
+  for (auto& [name, sampler] : channels_) changeA4(sampler.channel->audioUnit());
+}
+
+void KOVSoundEngine::observeGraphRecreation() {
+  plat::NotificationCenter& center = plat::NotificationCenter::defaultCenter();
+  if (recreateToken_) center.removeObserver(recreateToken_);
+  recreateToken_ = center.addObserverForName(AGAudioControllerDidRecreateGraphNotification, controller_,
+                                             [this](const plat::Notification&) { didRecreateGraph(); });
+}
+
+void KOVSoundEngine::didRecreateGraph() {
+  // Every sampler is a new unit now: nothing loaded or set on the old one is left.
+  for (auto& [name, sampler] : channels_) loadFromAUPreset(sampler.preset, sampler.channel->audioUnit());
+  if (player_) player_->forgetGraph();  // its units went with the old graph
+  if (sequence_ && sequence_->auGraph()) {
+    setupPlayer();
+    if (midiIsPlaying_ && player_ && player_->sequence() == sequence_.get())
+      checkAudioStatus(player_->start(), "playMIDI");
+  }
+}
+
+// --- Notes ---
+
+void KOVSoundEngine::playNoteOn(int32_t index, uint32_t note, uint32_t velocity) {
+  Sampler* sampler = samplerAt(index);
+  checkAudioStatus(sendMIDI(sampler ? sampler->channel->audioUnit() : nullptr, 144, note, velocity), "NoteOn");
+}
+
+void KOVSoundEngine::playNoteOff(int32_t index, uint32_t note) {
+  Sampler* sampler = samplerAt(index);
+  checkAudioStatus(sendMIDI(sampler ? sampler->channel->audioUnit() : nullptr, 128, note, 0), "NoteOff");
+}
+
+// --- Fades ---
+
+void KOVSoundEngine::fadeOut() { stepFade(-kFadeStep); }
+void KOVSoundEngine::fadeIn() { stepFade(kFadeStep); }
+
+void KOVSoundEngine::stepFade(float step) {
+  if (fadeTimer_) fadeTimer_->invalidate();
+  fadeTimer_.reset();
+  const float volume = controller_->volumeForChannelGroup(playerGroup_);
+  const bool more = step < 0 ? volume > kFadeStep : volume < 1.0f - kFadeStep;
+  if (!more) {
+    if (step < 0) stopPlayintMIDIFile();
+    controller_->setVolume(1.0f, playerGroup_);
+    return;
+  }
+  controller_->setVolume(volume + step, playerGroup_);
+  fadeTimer_ = plat::Timer::schedule(kFadeInterval, false, [this, step](plat::Timer&) { stepFade(step); });
+}
+
+// --- Sequence player ---
+
+void KOVSoundEngine::setMusicPlayer(std::shared_ptr<plat::MusicPlayer> player) { player_ = std::move(player); }
+
+void KOVSoundEngine::setMusicSequence(std::shared_ptr<plat::MusicSequence> sequence) {
+  sequence_ = std::move(sequence);
+}
+
+void KOVSoundEngine::setupPlayer() {
+  currentTime_.bar = currentTime_.beat = -1;
+  plat::systemLog("starting playMIDI");
+  if (!sequence_) return;
+  plat::AudioGraph* graph = controller_->audioGraph();
+  if (!checkAudioStatus(graph ? noErr : plat::kAudioToolboxErr_NoSequence, "MusicSequenceSetAUGraph")) return;
+  sequence_->setAUGraph(graph);
+  for (size_t i = 0; i < currentNodeList_.size(); ++i) {
+    plat::MusicTrack* track = sequence_->track(static_cast<UInt32>(i + 1));
+    if (!track) break;
+    track->setDestNode(channels_.at(currentNodeList_[i]).channel->audioGraphNode());
+  }
+  if (player_ && player_->sequence() != sequence_.get())
+    checkAudioStatus(player_->setSequence(sequence_.get()), "MusicPlayerSetSequence");
+}
+
+void KOVSoundEngine::prepareMIDI() {
+  if (player_) checkAudioStatus(player_->preroll(), "MusicPlayerPreroll");
+}
+
+void KOVSoundEngine::playMIDI() {
+  if (player_ && sequence_) playMIDI(player_.get(), sequence_.get());
+}
+
+void KOVSoundEngine::playMIDI(plat::MusicPlayer* player, plat::MusicSequence* sequence) {
+  (void)sequence;  // the player plays the sequence it was given
+  if (!player) return;
+  if (player == player_.get()) checkAudioStatus(player->setTime(stopTime_), "MusicPlayerSetTime");
+  if (!checkAudioStatus(player->start(), "playMIDI")) return;
+  notifyMonitors(&KOVSoundEngineMonitor::SEPlayed);
+  const std::vector<KOVSoundEngineMonitor*> monitors = monitors_;
+  for (KOVSoundEngineMonitor* monitor : monitors) monitor->SETick(currentTime_, {1, 1, 1});
+  midiIsPlaying_ = true;
+}
+
+void KOVSoundEngine::stopPlayintMIDIFile() {
+  if (!player_) return;
+  stopTime_ = player_->time();
+  plat::systemLog("stopping music player");
+  checkAudioStatus(player_->stop(), "MusicPlayerStop");
+  notifyMonitors(&KOVSoundEngineMonitor::SEStopped);
+  midiIsPlaying_ = false;
+}
+
+void KOVSoundEngine::pause() {
+  prevStatusIsPlaying_ = midiIsPlaying_;
+  stopPlayintMIDIFile();
+}
+
+void KOVSoundEngine::resume() {
+  if (prevStatusIsPlaying_) playMIDI(player_.get(), sequence_.get());
+}
+
+void KOVSoundEngine::unbindPlayer() {
+  if (player_) checkAudioStatus(player_->stop(), "MusicPlayerStop");
+}
+
+void KOVSoundEngine::goToTime(float beats) {
+  if (!player_) return;
+  if (!checkAudioStatus(player_->setTime(beats), "GotoTime")) return;
+  stopTime_ = beats;
+  tick();
+  const std::vector<KOVSoundEngineMonitor*> monitors = monitors_;
+  for (KOVSoundEngineMonitor* monitor : monitors) monitor->SEJumpedTo(currentTime_);
+}
+
+void KOVSoundEngine::backOneBar() {
+  if (!player_) return;
+  const int32_t n = beatsPerBar();
+  const auto b = static_cast<int32_t>(std::trunc(player_->time()));
+  int32_t bar = b / n;
+  if (b - bar * n < 1) --bar;
+  double to = static_cast<double>(bar) * n;
+  if (to < 1) to = 0;
+  checkAudioStatus(player_->setTime(to), "MusicPlayerSetTime");
+  stopTime_ = to;
+}
+
+double KOVSoundEngine::getPlayerTime() const { return player_ ? player_->time() : 0.0; }
+
+KOVBarTimeCode KOVSoundEngine::getCurrentTimeCode() const {
+  const double t = getPlayerTime();
+  const auto b = static_cast<int32_t>(std::trunc(t));
+  const int32_t n = beatsPerBar();
+  return {b / n, b % n, static_cast<float>(t - b)};
+}
+
+void KOVSoundEngine::setLoopBeat(int32_t k) {
+  if (sequence_)
+    for (size_t i = 1; i <= currentNodeList_.size(); ++i)
+      if (plat::MusicTrack* track = sequence_->track(static_cast<UInt32>(i))) track->setLoopInfo({std::max(0, k) * 1.0, 0});
+  loopBeat_ = k;
+}
+
+bool KOVSoundEngine::muteTrack(int32_t i) {
+  plat::MusicTrack* track = sequence_ && i >= 0 ? sequence_->track(static_cast<UInt32>(i + 1)) : nullptr;
+  if (!track) return false;
+  track->setMute(!track->mute());
+  return track->mute();
+}
+
+bool KOVSoundEngine::soloTrack(int32_t i) {
+  plat::MusicTrack* track = sequence_ && i >= 0 ? sequence_->track(static_cast<UInt32>(i + 1)) : nullptr;
+  if (!track) return false;
+  track->setSolo(!track->solo());
+  return track->solo();
+}
+
+void KOVSoundEngine::setVolume(int32_t track, float volume) {
+  if (Sampler* sampler = samplerAt(track)) sampler->channel->setVolume(volume);
+}
+
+void KOVSoundEngine::transposeSequence(std::shared_ptr<plat::MusicSequence> sequence) {
+  if (player_) checkAudioStatus(player_->setSequence(sequence.get()), "MusicPlayerSetSequence");
+  sequence_ = std::move(sequence);
+}
+
+void KOVSoundEngine::changeMIDISpeed(double rate) {
+  if (player_) checkAudioStatus(player_->setPlayRateScalar(rate), "MusicPlayerSetPlayRateScalar");
+}
+
+// --- Monitors and the tick ---
+
+void KOVSoundEngine::registerMonitor(KOVSoundEngineMonitor* monitor) {
+  if (monitor && std::find(monitors_.begin(), monitors_.end(), monitor) == monitors_.end())
+    monitors_.push_back(monitor);
+}
+
+void KOVSoundEngine::unregisterMonitor(KOVSoundEngineMonitor* monitor) {
+  monitors_.erase(std::remove(monitors_.begin(), monitors_.end(), monitor), monitors_.end());
+}
+
+void KOVSoundEngine::notifyMonitors(void (KOVSoundEngineMonitor::*event)()) {
+  // A monitor may unregister itself when told.
+  const std::vector<KOVSoundEngineMonitor*> monitors = monitors_;
+  for (KOVSoundEngineMonitor* monitor : monitors) (monitor->*event)();
+}
+
+void KOVSoundEngine::tick() {
+  if (!player_ || !chart_ || !chart_->hasCurrentChart()) return;
+  const double t = player_->time();
+  auto b = static_cast<int32_t>(std::trunc(t));
+  // The player loops the tracks itself; the count of beats goes on.
+  if (loopBeat_ >= 1) b %= loopBeat_;
+  const int32_t n = beatsPerBar();
+  const KOVBarTimeCode now{b / n, b % n, static_cast<float>(t - std::trunc(t))};
+  const KOVSoundEngineMonitor::Changes changes{uint8_t(now.bar != currentTime_.bar),
+                                               uint8_t(now.beat != currentTime_.beat),
+                                               uint8_t(now.frame != currentTime_.frame)};
+  currentTime_ = now;
+  const std::vector<KOVSoundEngineMonitor*> monitors = monitors_;
+  for (KOVSoundEngineMonitor* monitor : monitors) monitor->SETick(now, changes);
 }

@@ -79,6 +79,18 @@ void MusicPlayer::detach() {
   epoch_.collect();
 }
 
+void MusicPlayer::forgetGraph() {
+  playing_.store(false, std::memory_order_release);
+  output_ = nullptr;  // gone with its graph
+  live_.store(nullptr, std::memory_order_seq_cst);
+  epoch_.retire(std::move(owned_));
+  epoch_.collect();
+  prerolled_ = false;
+  // Nothing renders now, so the render side's state may be reset here.
+  wasPlaying_ = false;
+  startSeconds_ = elapsed_ = 0;
+}
+
 OSStatus MusicPlayer::setSequence(MusicSequence* sequence) {
   if (sequence == sequence_) return noErr;
   stop();

@@ -42,6 +42,10 @@ class MusicPlayer {
   OSStatus start();
   OSStatus stop();
   bool isPlaying() const { return playing_.load(std::memory_order_acquire); }
+  // The sequence's graph was destroyed after its rendering stopped: forget
+  // its units without touching them and stop, keeping the position. Start
+  // again once the sequence has its new graph.
+  void forgetGraph();
 
   // Tempo factor (2: twice as fast).
   OSStatus setPlayRateScalar(Float64 rate);

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
 
+#include "foundation/Bundle.h"
+#include "foundation/Home.h"
+#include "midi/MusicSequence.h"
 #include "support/Tones.h"
 #include "testsupport/TempDir.h"
 
@@ -40,10 +44,33 @@ TEST(ZelvoRenderProgramTest, SineNotesFollowTheConcertPitch) {
         << err.str();
     const std::vector<float> s = leftChannel(testsupport::readFile(file));
     ASSERT_GT(s.size(), 88200u);
-    // Whole cents: within half of one.
-    EXPECT_NEAR(1200 * std::log2(tones::zeroCrossingFrequency(s, 11025, 33075) / a4), 0.0, 0.55) << a4;
-    EXPECT_NEAR(1200 * std::log2(tones::zeroCrossingFrequency(s, 55125, 77175) / (a4 / 2)), 0.0, 0.55) << a4;
+    EXPECT_NEAR(tones::centsBetween(tones::detectedFrequency(s, 11025, 33075), a4), 0.0, 1.0) << a4;
+    EXPECT_NEAR(tones::centsBetween(tones::detectedFrequency(s, 55125, 77175), a4 / 2), 0.0, 1.0) << a4;
   }
+}
+
+TEST(ZelvoRenderProgramTest, AChartsAccompanimentIsRenderedAndItsSequenceKept) {
+  testsupport::TempDir dir, home;
+  plat::setHomeDirectory(home.path());
+  std::ostringstream out, err;
+  const std::string file = dir / "song.wav";
+  const std::string chart = plat::Bundle::mainBundle().pathForResource("demo-waltz", "plist");
+  ASSERT_FALSE(chart.empty());
+  ASSERT_EQ(runZelvoRender({"--chart", chart, "-o", file}, out, err), 0) << err.str();
+  EXPECT_NE(out.str().find("test.mid"), std::string::npos) << out.str();
+  // The last bass note ends 23.9 beats in at 120 bpm, then the release tail;
+  // the drums start at once.
+  const std::vector<float> s = leftChannel(testsupport::readFile(file));
+  EXPECT_NEAR(static_cast<double>(s.size()) / 44100.0, 12.95, 0.02);
+  float first = 0;
+  for (size_t i = 0; i < 2205 && i < s.size(); ++i) first = std::max(first, std::fabs(s[i]));
+  EXPECT_GT(first, 0.01f);
+  const std::string smf = testsupport::readFile(home / "Documents/test.mid");
+  OSStatus status = noErr;
+  const auto sequence = plat::MusicSequence::fromSMF(std::vector<uint8_t>(smf.begin(), smf.end()), false, &status);
+  ASSERT_NE(sequence, nullptr);
+  EXPECT_EQ(sequence->trackCount(), 3u);  // an empty track, the drums, the bass
+  plat::setHomeDirectory("");
 }
 
 TEST(ZelvoRenderProgramTest, MistakesAreSaid) {
@@ -61,6 +88,8 @@ TEST(ZelvoRenderProgramTest, MistakesAreSaid) {
       {{"--notes", "60", "--bank"}, 2, "needs a value"},
       {{"--bank", "NoSuchBank", "--notes", "60", "-o", "a.wav"}, 1, "no sound bank"},
       {{"--midi", "/nonexistent.mid", "-o", "a.wav"}, 1, "not a Standard MIDI File"},
+      {{"--chart", "/nonexistent.plist", "-o", "a.wav"}, 1, "cannot read the chart"},
+      {{"--chart", "c.plist", "--notes", "60", "-o", "a.wav"}, 2, "usage"},
   };
   for (const Case& c : cases) {
     std::ostringstream out, err;

@@ -36,19 +36,6 @@ std::vector<int16_t> tone(double freq, const std::vector<Partial>& partials, dou
 
 double noteFrequency(int n) { return 440.0 * std::pow(2.0, (n - 57) / 12.0); }
 
-double zeroCrossingFrequency(const std::vector<float>& s, std::size_t from, std::size_t to) {
-  double first = -1, last = -1;
-  int crossings = 0;
-  for (std::size_t i = from + 1; i < to; ++i)
-    if (s[i - 1] < 0 && s[i] >= 0) {
-      const double at = double(i - 1) + s[i - 1] / (s[i - 1] - s[i]);
-      if (first < 0) first = at;
-      else ++crossings;
-      last = at;
-    }
-  return crossings > 0 ? crossings * kSampleRate / (last - first) : 0;
-}
-
 double centsBetween(double f, double ref) { return 1200.0 * std::log2(f / ref); }
 
 void feed(FFTListener& listener, const int16_t* samples, std::size_t count, uint32_t blockFrames) {
@@ -62,6 +49,17 @@ void feed(FFTListener& listener, const int16_t* samples, std::size_t count, uint
     list.mBuffers[0].mDataByteSize = frames * sizeof(int16_t);
     listener.processAudioData(frames, &list);
   }
+}
+
+double detectedFrequency(const std::vector<float>& s, std::size_t from, std::size_t to) {
+  useFilterBases(1, 1);
+  FFTListener listener;
+  std::vector<int16_t> samples;
+  samples.reserve(to - from);
+  for (std::size_t i = from; i < to; ++i)
+    samples.push_back(static_cast<int16_t>(std::lround(std::clamp(s[i], -1.0f, 1.0f) * 32767.0f)));
+  feed(listener, samples, 512);
+  return listener.freqResult();
 }
 
 void useFilterBases(float median, float linear) {

@@ -39,9 +39,10 @@ inline void feed(FFTListener& listener, const std::vector<int16_t>& samples, uin
   feed(listener, samples.data(), samples.size(), blockFrames);
 }
 
-// The frequency of samples s[from, to) at 44100 Hz from their rising zero
-// crossings (interpolated between samples); 0 with fewer than two.
-double zeroCrossingFrequency(const std::vector<float>& s, std::size_t from, std::size_t to);
+// The frequency the tuner's pitch detector reads from the last window of
+// s[from, to) (floats at 44100 Hz, full scale 1), every raw estimate
+// published; 0 when it reads none. Sets both filter bases to 1.
+double detectedFrequency(const std::vector<float>& s, std::size_t from, std::size_t to);
 
 // Sets both filter bases and brings the sizes in use up to date.
 void useFilterBases(float median, float linear);

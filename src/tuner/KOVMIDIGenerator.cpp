@@ -1,0 +1,243 @@
+#include "tuner/KOVMIDIGenerator.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "foundation/Files.h"
+#include "foundation/Home.h"
+#include "foundation/SystemLog.h"
+#include "midi/MusicPlayer.h"
+#include "midi/MusicSequence.h"
+#include "tuner/KOVChordCalls.h"
+#include "tuner/KOVMIDIRespi.h"
+#include "tuner/KOVTab.h"
+#include "tuner/checkAudioStatus.h"
+
+namespace {
+
+constexpr int kBeatsPerBar = 4;
+constexpr int kProgressionPatternBars = 8;
+
+// The chord sounding at `beat` of the current chart ("x" without one).
+std::string chordAt(double beat) {
+  const std::shared_ptr<KOVTab> tab = KOVTab::currentTab();
+  return tab ? tab->getChordByBeat(static_cast<float>(beat)) : "x";
+}
+
+// Notes of the track, copied: adding to the track while walking it would
+// move what is walked.
+std::vector<plat::MusicEvent> notesOf(const plat::MusicTrack& track) {
+  std::vector<plat::MusicEvent> notes;
+  for (const plat::MusicEvent& e : track.events())
+    if (e.type == plat::MusicEventType::MIDINoteMessage) notes.push_back(e);
+  return notes;
+}
+
+}  // namespace
+
+KOVMIDIGenerator& KOVMIDIGenerator::sharedKOVMIDIGenerator() {
+  static KOVMIDIGenerator* const shared = new KOVMIDIGenerator;  // lives until the process ends
+  return *shared;
+}
+
+KOVMIDIGenerator::KOVMIDIGenerator() = default;
+
+KOVMIDIGenerator::~KOVMIDIGenerator() {
+  if (player_) player_->setSequence(nullptr);
+}
+
+bool KOVMIDIGenerator::drumNoteUsed(int32_t note) const {
+  return note >= 0 && note < 128 && drumNotes_[static_cast<size_t>(note)] != 0;
+}
+
+void KOVMIDIGenerator::clean() {
+  player_.reset();
+  sequence_.reset();
+}
+
+void KOVMIDIGenerator::cleanIfNeed() {
+  if (player_) clean();
+}
+
+void KOVMIDIGenerator::initPlayer() {
+  if (player_) player_->setSequence(nullptr);
+  sequence_ = std::make_shared<plat::MusicSequence>();
+  player_ = std::make_shared<plat::MusicPlayer>();
+  checkAudioStatus(player_->setSequence(sequence_.get()), "MusicPlayerSetSequence @ G");
+  plat::MusicTrack& tempo = sequence_->tempoTrack();
+  tempo.newExtendedTempoEvent(0, currentTempo_);
+  // 4/4, 36 clocks a click, 8 thirty-seconds a quarter.
+  tempo.newMetaEvent(0, {0x58, {4, 2, 36, 8}});
+  sequence_->newTrack();
+}
+
+std::shared_ptr<plat::MusicPlayer> KOVMIDIGenerator::generatePlayerWithCurrentTab() {
+  const std::shared_ptr<KOVTab> tab = KOVTab::currentTab();
+  if (!tab) return nullptr;
+  cleanIfNeed();
+  currentTempo_ = tab->bpm();
+  initPlayer();
+  processCurrentTab();
+  const std::vector<uint8_t> smf = sequence_->toSMF();
+  // Only a copy to look at: a failed write changes nothing here.
+  const std::string path = plat::documentsDirectory() + "/test.mid";
+  if (!plat::writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(smf.data()), smf.size()),
+                                 plat::WriteDurability::Unsynced, 0644, nullptr))
+    plat::systemLogf("Could not write %s", path.c_str());
+  return player_;
+}
+
+void KOVMIDIGenerator::processCurrentTab() {
+  const std::shared_ptr<KOVTab> tab = KOVTab::currentTab();
+  if (!tab) return;
+  for (const plat::Value& track : tab->data()["tracks"].arrayValue())
+    precessOneTrack(track["id"].stringValue(), track["method"].stringValue());
+}
+
+void KOVMIDIGenerator::precessOneTrack(const std::string& id, const std::string& method) {
+  const std::shared_ptr<KOVTab> tab = KOVTab::currentTab();
+  if (!tab || !sequence_) return;
+  const plat::Value* placements = tab->data()["patterns"].find(id);
+  if (!placements) return;
+  plat::MusicTrack& track = *sequence_->newTrack();
+  std::string loaded;
+  std::unique_ptr<plat::MusicSequence> pattern;
+  for (const plat::Value& p : placements->arrayValue()) {
+    const std::string& name = p["pattern"].stringValue();
+    if (name != loaded || !pattern) {
+      pattern = KOVLoadBundleMIDIFile(name, true);
+      loaded = name;
+    }
+    const plat::MusicTrack* source = pattern ? pattern->track(0) : nullptr;
+    if (!source) continue;  // reported: the placement stays empty
+    const double start = p["start"].realValue(), len = p["len"].realValue(), pstart = p["pstart"].realValue();
+    const int64_t plen = p["plen"].integerValue();
+    for (int64_t i = 0; i < len; ++i) {
+      const double from = pstart + static_cast<double>(plen > 0 ? i % plen : i);
+      track.copyInsert(*source, from, from + 1, start + static_cast<double>(i));
+    }
+  }
+  if (method == "apply") applyChord(track);
+  else if (method == "gen") genChord(track);
+  else if (method == "gennote") genBassChord(track);
+  else if (method == "-") checkDrumUsedNote(track);
+}
+
+void KOVMIDIGenerator::applyChord(plat::MusicTrack& track) {
+  KOVChordCalls* calls = KOVChordCalls::shared();
+  if (!calls) return;
+  for (plat::MusicEvent& e : track.mutableEvents()) {
+    if (e.type != plat::MusicEventType::MIDINoteMessage) continue;
+    const std::string chord = chordAt(e.time);
+    plat::systemLogf("Beat: %f Chord: %s", e.time, chord.c_str());
+    e.note.note = std::min<uint8_t>(127, calls->findNear(e.note.note, chord));
+  }
+}
+
+void KOVMIDIGenerator::addNote(plat::MusicTrack& track, double beat, uint8_t channel, int note, int velocity,
+                               int release, float duration) {
+  if (note < 0 || note > 127) return;  // no such MIDI note
+  track.newMIDINoteEvent(beat, {channel, static_cast<uint8_t>(note), static_cast<uint8_t>(std::clamp(velocity, 0, 127)),
+                                static_cast<uint8_t>(std::clamp(release, 0, 127)), duration});
+}
+
+int KOVMIDIGenerator::findUseableString(const std::vector<int>& strings, int ideal) {
+  const int count = static_cast<int>(strings.size());
+  if (std::none_of(strings.begin(), strings.end(), [](int s) { return s >= 1; })) return -1;
+  int i = std::clamp(ideal, 0, count - 1);
+  int step = 1;
+  while (strings[static_cast<size_t>(i)] < 1) {
+    if (i + step >= count || i + step < 0) step = -step;  // turn at either end
+    if (count > 1) i += step;
+  }
+  return strings[static_cast<size_t>(i)];
+}
+
+void KOVMIDIGenerator::genChord(plat::MusicTrack& track) {
+  KOVChordCalls* calls = KOVChordCalls::shared();
+  if (!calls) return;
+  for (const plat::MusicEvent& e : notesOf(track)) {
+    const plat::MIDINoteMessage& m = e.note;
+    const int n = m.note, v = m.velocity, r = m.releaseVelocity;
+    const auto t = static_cast<double>(static_cast<float>(e.time));
+    const std::string chord = chordAt(e.time);
+    const bool simple = calls->isSimpleChord(chord) && calls->isSimpleTuningMode();
+    const std::vector<int> strings = calls->getNotesFormAChord(chord);
+    if (n <= 1) {
+      addNote(track, t, m.channel, n + 24, v, r, m.duration);
+    } else if (n <= 3 && simple) {
+      const int base = (n == 2 ? 96 : 72) + (!chord.empty() && chord.back() == 'm' ? 12 : 0);
+      addNote(track, t, m.channel, base + calls->noteBaseToIndex(chord), v, r, m.duration);
+    } else if (n <= 3) {
+      const size_t count = strings.size();
+      for (size_t k = 0; k < count; ++k) {
+        const int s = strings[n == 2 ? k : count - 1 - k];
+        addNote(track, static_cast<float>(e.time + 0.013 * static_cast<double>(k)), m.channel, s < 0 ? 36 : s + 12,
+                v / 3, static_cast<int>(r * 0.25), m.duration);
+      }
+      addNote(track, t, m.channel, n + 22, 40, r, m.duration);
+    } else if (n >= 12 && n <= 23) {
+      const int string = findUseableString(strings, n - 12);
+      if (string >= 1) addNote(track, e.time, m.channel, string + 12, static_cast<int>(v * 0.25), r, m.duration);
+    }
+  }
+}
+
+void KOVMIDIGenerator::genBassChord(plat::MusicTrack& track) {
+  KOVChordCalls* calls = KOVChordCalls::shared();
+  if (!calls) return;
+  for (const plat::MusicEvent& e : notesOf(track)) {
+    const plat::MIDINoteMessage& m = e.note;
+    if (m.note < 12 || m.note > 23) continue;
+    const std::vector<int> tones = calls->generateChord(chordAt(e.time), -1);
+    if (tones.empty()) continue;
+    const int k = m.note - 12, c = static_cast<int>(tones.size());
+    int note = tones[static_cast<size_t>(k % c)] + 12 * (k / c);
+    if (note - 12 >= 40) note -= 12;
+    addNote(track, e.time, m.channel, note, m.velocity, m.releaseVelocity, m.duration);
+  }
+}
+
+void KOVMIDIGenerator::checkDrumUsedNote(const plat::MusicTrack& track) {
+  drumNotes_.fill(0);
+  for (const plat::MusicEvent& e : track.events())
+    if (e.type == plat::MusicEventType::MIDINoteMessage) drumNotes_[e.note.note & 0x7F] = 1;
+}
+
+void KOVMIDIGenerator::loadResp(const std::string& name) { patternSequence_ = KOVLoadBundleMIDIFile(name, true); }
+
+std::shared_ptr<plat::MusicPlayer> KOVMIDIGenerator::generatePlayerWithProgressing(
+    const std::vector<std::string>& chords) {
+  cleanIfNeed();
+  initPlayer();
+  addProgressiong(chords);
+  return player_;
+}
+
+void KOVMIDIGenerator::addProgressiong(const std::vector<std::string>& chords) {
+  if (!sequence_ || chords.empty()) return;
+  plat::MusicTrack& track = *sequence_->newTrack();
+  const int c = static_cast<int>(chords.size());
+  if (const plat::MusicTrack* source = patternSequence_ ? patternSequence_->track(0) : nullptr) {
+    const int patternBeats = kProgressionPatternBars * kBeatsPerBar;
+    for (int j = 0; j < c / kProgressionPatternBars; ++j) track.copyInsert(*source, 0, patternBeats, patternBeats * j);
+    track.copyInsert(*source, 0, kBeatsPerBar * (c % kProgressionPatternBars),
+                     patternBeats * (c / kProgressionPatternBars));
+    if (KOVChordCalls* calls = KOVChordCalls::shared()) {
+      for (plat::MusicEvent& e : track.mutableEvents()) {
+        if (e.type != plat::MusicEventType::MIDINoteMessage) continue;
+        const int bar = std::min(static_cast<int>(std::floor(e.time / kBeatsPerBar)), c - 1);
+        plat::systemLogf("BAR %d andTime %f", bar, e.time);
+        e.note.note = std::min<uint8_t>(127, calls->findNear(e.note.note, chords[static_cast<size_t>(bar)]));
+      }
+    }
+  } else {
+    plat::systemLog("Error: no progression pattern loaded");
+  }
+  plat::MusicTrack& drums = *sequence_->newTrack();
+  for (int b = 0; b < c; ++b)
+    for (int k = 0; k < kBeatsPerBar; ++k) {
+      drums.newMIDINoteEvent(kBeatsPerBar * b + k, {3, 36, 127, 127, 1.0f});
+      drums.newMIDINoteEvent(kBeatsPerBar * b + k + 0.5, {3, 38, 127, 127, 1.0f});
+    }
+}

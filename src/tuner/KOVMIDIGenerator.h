@@ -1,0 +1,80 @@
+#pragma once
+// Builds accompaniment as a MIDI sequence: drum, chord and bass tracks
+// assembled beat by beat from pattern MIDI files of the bundle and fitted to
+// the chords of the current chord chart (KOVTab) or of a progression, with
+// the chord knowledge bound to KOVChordCalls. The sound engine plays the
+// result and asks which drum notes it uses. Main thread.
+//
+// Bars have 4 beats wherever the generator counts bars itself. A failed
+// sequence call or a missing pattern file is reported and skipped: a
+// missing pattern leaves its placement empty.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plat {
+class MusicPlayer;
+class MusicSequence;
+class MusicTrack;
+}  // namespace plat
+
+class KOVMIDIGenerator {
+ public:
+  static KOVMIDIGenerator& sharedKOVMIDIGenerator();
+  KOVMIDIGenerator();
+  ~KOVMIDIGenerator();
+  KOVMIDIGenerator(const KOVMIDIGenerator&) = delete;
+  KOVMIDIGenerator& operator=(const KOVMIDIGenerator&) = delete;
+
+  // The accompaniment of the current chart (null without one), also written
+  // to Documents/test.mid in the application home. The player plays
+  // musicSequence(): keep the two together.
+  std::shared_ptr<plat::MusicPlayer> generatePlayerWithCurrentTab();
+  // A progression (one chord per bar) over the pattern loaded by loadResp.
+  std::shared_ptr<plat::MusicPlayer> generatePlayerWithProgressing(const std::vector<std::string>& chords);
+  // The bundle's `name`.mid as the progression pattern.
+  void loadResp(const std::string& name);
+  // The last drum track plays `note`.
+  bool drumNoteUsed(int32_t note) const;
+
+  // A new player and sequence at currentTempo(): tempo and 4/4 at beat 0,
+  // then one empty track.
+  void initPlayer();
+  void processCurrentTab();
+  // A track of the chart's placements for `id`, then treated by `method`:
+  // "apply", "gen", "gennote" or "-" (drums).
+  void precessOneTrack(const std::string& id, const std::string& method);
+  // Every note moved to the nearest tone of the chord at its beat.
+  void applyChord(plat::MusicTrack& track);
+  // Guitar notes from the track's instruction notes (strums, roots, strings).
+  void genChord(plat::MusicTrack& track);
+  // Bass notes from the track's instruction notes 12 to 23.
+  void genBassChord(plat::MusicTrack& track);
+  // The string nearest `ideal` that sounds (a note of 1 or more), searching
+  // up, then down; -1 when none does.
+  static int findUseableString(const std::vector<int>& strings, int ideal);
+  void checkDrumUsedNote(const plat::MusicTrack& track);
+  void addProgressiong(const std::vector<std::string>& chords);
+  // Forgets the last player (whoever holds it keeps it).
+  void clean();
+  void cleanIfNeed();
+
+  float currentTempo() const { return currentTempo_; }
+  void setCurrentTempo(float bpm) { currentTempo_ = bpm; }
+  const std::shared_ptr<plat::MusicPlayer>& musicPlayer() const { return player_; }
+  const std::shared_ptr<plat::MusicSequence>& musicSequence() const { return sequence_; }
+  plat::MusicSequence* musicPattenSequence() const { return patternSequence_.get(); }
+
+ private:
+  void addNote(plat::MusicTrack& track, double beat, uint8_t channel, int note, int velocity, int release,
+               float duration);
+
+  std::array<uint8_t, 128> drumNotes_{};
+  float currentTempo_ = 120.0f;
+  std::shared_ptr<plat::MusicSequence> sequence_;
+  std::shared_ptr<plat::MusicPlayer> player_;  // after the sequence: it goes first
+  std::unique_ptr<plat::MusicSequence> patternSequence_;
+};

@@ -1,0 +1,26 @@
+#pragma once
+// What the sound engine reads from the current chord chart and from the
+// accompaniment made of it. The chart lives above the tuner library, so the
+// chart's module implements this and hands it to the engine at start-up
+// (KOVSoundEngine::setChartSource). Main thread.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class KOVSoundEngineChart {
+ public:
+  virtual ~KOVSoundEngineChart() = default;
+
+  // False while no chart is loaded: the engine then neither reloads its
+  // sampler set nor ticks.
+  virtual bool hasCurrentChart() const = 0;
+  // Beats per bar of the current chart; 0 when its time signature could not
+  // be read (the engine counts that as 4).
+  virtual int32_t beatsPerBar() const = 0;
+  // The sound bank ("soundbank") of each accompaniment track, in track order.
+  virtual std::vector<std::string> trackSoundbanks() const = 0;
+  // Whether the accompaniment's drum track plays `note`; the engine loads
+  // only those drum samples.
+  virtual bool drumNoteUsed(int32_t note) const = 0;
+};
