@@ -46,6 +46,9 @@ AGRecorder::AGRecorder(AGAudioController& audioController) : controller_(audioCo
 AGRecorder::~AGRecorder() {
   liveRecorders().erase(this);
   finishRecording();
+  // The list's data pointers lead into the mixer's scratch memory: only the
+  // list itself is ours.
+  for (UInt32 b = 0; b < buffer_->mNumberBuffers; ++b) buffer_->mBuffers[b].mData = nullptr;
   AGAudioBufferListDispose(buffer_);
 }
 
