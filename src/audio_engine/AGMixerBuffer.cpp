@@ -127,8 +127,11 @@ struct AGMixerBufferRealtime {
     return m->slots_[i].config.load(std::memory_order_acquire);
   }
 
+  // Free slots are the main thread's to prepare; only registered ones are touched.
   static void clearConsumed(AGMixerBuffer* m) {
-    for (int i = 0; i < AGMixerBuffer::kMaxSources; ++i) m->slots_[i].consumedFramesInCurrentTimeSlice = 0;
+    for (int i = 0; i < AGMixerBuffer::kMaxSources; ++i) {
+      if (m->slots_[i].source.load(std::memory_order_acquire)) m->slots_[i].consumedFramesInCurrentTimeSlice = 0;
+    }
   }
 
   static void resetSlice(AGMixerBuffer* m) {
