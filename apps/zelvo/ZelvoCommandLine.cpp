@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/PListUtils.h"
+#include "audio/Types.h"
 
 namespace {
 
@@ -47,6 +48,17 @@ std::string listOf(const plat::Value& groups, const char* key) {
 }
 
 }  // namespace
+
+uint32_t ZelvoCommandLine::recordFileType(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return 0;
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == "wav") return kAudioFileWAVEType;
+  if (ext == "aif" || ext == "aiff") return kAudioFileAIFFType;
+  if (ext == "m4a") return kAudioFileM4AType;
+  return 0;
+}
 
 std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::string>& args, std::string* error) {
   ZelvoCommandLine line;
@@ -141,6 +153,13 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
         return std::nullopt;
       }
       line.snapshot = value;
+    } else if (name == "--record") {
+      if (!takeValue()) return std::nullopt;
+      if (recordFileType(value) == 0) {
+        *error = "--record takes a .wav, .aiff or .m4a file name, not \"" + value + "\"";
+        return std::nullopt;
+      }
+      line.record = value;
     } else if (name == "--no-window") {
       line.noWindow = true;
     } else if (name == "--scale") {
@@ -171,7 +190,8 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
 
 std::string ZelvoCommandLine::usage() {
   return "Usage: zelvo [--input FILE] [--a4 HZ] [--temperament NAME] [--transposition N] [--notation NAME]\n"
-         "             [--tile needle|coarse] [--snapshot FILE.png] [--no-window] [--scale N] [--screen 480|568]\n"
+         "             [--tile needle|coarse] [--snapshot FILE.png] [--record FILE] [--no-window] [--scale N]\n"
+         "             [--screen 480|568]\n"
          "             [--verbose] [-- FILE]\n"
          "\n"
          "Listens to a recording (WAV or FLAC, any rate, mono or stereo) or to the default\n"
@@ -197,6 +217,8 @@ std::string ZelvoCommandLine::usage() {
          listOf(PListUtils::getNotation(), nullptr) +
          "      --tile KIND        the tile: needle (first run) or coarse\n"
          "      --snapshot FILE    write the screen as PNG when the recording ends\n"
+         "      --record FILE      record what the tuner hears: WAV (.wav), AIFF (.aif, .aiff)\n"
+         "                         or AAC (.m4a), by the name's extension\n"
          "      --no-window        never open a window\n"
          "      --scale N          window pixels per point, 1 to 4 (default 2)\n"
          "      --screen H         a 320 x H point screen: 480 (default) or 568\n"

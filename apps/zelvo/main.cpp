@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
   AppDelegate delegate;
   delegate.applicationDidFinishLaunchingWithOptions();
   if (!program.audioStarted()) return 1;
+  if (!program.startRecording()) return 1;
   zelvoStartupDone();
 
   return program.run(delegate.viewControllerPointer());
