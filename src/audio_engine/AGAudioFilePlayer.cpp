@@ -26,8 +26,8 @@ AGAudioFilePlayer* playerIn(void* userInfo, int32_t length) {
 }  // namespace
 
 std::shared_ptr<AGAudioFilePlayer> AGAudioFilePlayer::audioFilePlayerWithURL(const std::string& url,
-                                                                            AGAudioController& audioController,
-                                                                            plat::Error* error) {
+                                                                             AGAudioController& audioController,
+                                                                             plat::Error* error) {
   std::shared_ptr<AGAudioFilePlayer> player(new AGAudioFilePlayer(url, audioController));
   AGAudioFileLoaderOperation loader(url, player->audioDescription_);
   loader.start();
@@ -130,8 +130,7 @@ OSStatus AGAudioFilePlayer::render(AGAudioPlayable* channel, AGAudioController* 
       break;
     }
     if (self->hasStartLoopBlock_.load(std::memory_order_relaxed)) {
-      AGAudioControllerSendAsynchronousMessageToMainThread(controller, &loopStarted, &message,
-                                                           int32_t(sizeof message));
+      AGAudioControllerSendAsynchronousMessageToMainThread(controller, &loopStarted, &message, int32_t(sizeof message));
     }
     playhead = 0;
     if (n == 0) break;  // an empty file does not wrap again within a call

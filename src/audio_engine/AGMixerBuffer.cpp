@@ -156,10 +156,9 @@ struct AGMixerBufferRealtime {
   }
 
   // Takes up to *frames frames of the source into `list` (null: skips them).
-  static void take(AGMixerBuffer::SlotConfig& c, AGMixerBufferSource source, UInt32* frames,
-                   const AudioBufferList* list) {
+  static void take(AGMixerBuffer::SlotConfig& c, AGMixerBufferSource source, UInt32* frames, AudioBufferList* list) {
     if (c.render) {
-      c.render(source, *frames, const_cast<AudioBufferList*>(list), c.userInfo);
+      c.render(source, *frames, list, c.userInfo);
       return;
     }
     if (!c.ringMapped) {
@@ -172,7 +171,8 @@ struct AGMixerBufferRealtime {
   static void useScratch(AGMixerBuffer::Core& core, AudioBufferList* list, UInt32* frames, UInt32 bits) {
     *frames = std::min(*frames, AGMixerBuffer::kScratchBytesPerChannel / std::max<UInt32>(bits / 8, 1));
     for (UInt32 i = 0; i < list->mNumberBuffers; ++i) {
-      const UInt32 size = std::max<UInt32>(list->mBuffers[i].mNumberChannels, 1) * AGMixerBuffer::kScratchBytesPerChannel;
+      const UInt32 size =
+          std::max<UInt32>(list->mBuffers[i].mNumberChannels, 1) * AGMixerBuffer::kScratchBytesPerChannel;
       if (std::size_t(i + 1) * size > core.scratch.size()) {
         list->mBuffers[i].mDataByteSize = 0;
         list->mBuffers[i].mData = nullptr;
@@ -246,8 +246,8 @@ UInt32 AGMixerBuffer::mixerBusCount() const {
 void AGMixerBuffer::retire(std::shared_ptr<const void> object) {
   if (!object) return;
   // Read after the store that unpublished the object (seq_cst on both).
-  retired_.push_back({producerSeq_.load(std::memory_order_seq_cst), consumerSeq_.load(std::memory_order_seq_cst),
-                      std::move(object)});
+  retired_.push_back(
+      {producerSeq_.load(std::memory_order_seq_cst), consumerSeq_.load(std::memory_order_seq_cst), std::move(object)});
   collectRetired();
 }
 
@@ -366,7 +366,8 @@ void AGMixerBuffer::respondToChannelCountChange() {
   core->floatConverter = std::make_unique<AGFloatConverter>(clientFormat_);
   core->scratch.assign(std::size_t(channels) * kScratchBytesPerChannel, std::byte{0});
   core->microfadeStorage.assign(std::size_t(2 * channels) * kMaxFadeFrames, 0.0f);
-  for (UInt32 i = 0; i < 2 * channels; ++i) core->microfade.push_back(core->microfadeStorage.data() + i * kMaxFadeFrames);
+  for (UInt32 i = 0; i < 2 * channels; ++i)
+    core->microfade.push_back(core->microfadeStorage.data() + i * kMaxFadeFrames);
   publishCore(std::move(core));
 }
 
@@ -422,7 +423,8 @@ void AGMixerBuffer::applyBus(UInt32 bus) {
   AG_CHECK(mixerUnit_->setParameter(plat::MixerParam::Pan, plat::Scope::Input, bus, pan),
            "AudioUnitSetParameter(kMultiChannelMixerParam_Pan)");
   const OSStatus status = mixerUnit_->setRenderCallback(bus, &RT::mixerInput, this);
-  if (status != kAUGraphErr_InvalidConnection) AG_CHECK(status, "AudioUnitSetProperty(kAudioUnitProperty_SetRenderCallback)");
+  if (status != kAUGraphErr_InvalidConnection)
+    AG_CHECK(status, "AudioUnitSetProperty(kAudioUnitProperty_SetRenderCallback)");
 }
 
 void AGMixerBuffer::refreshMixingGraph() {
@@ -524,8 +526,8 @@ namespace {
 void registerAction(AGMixerBuffer* mixer, void* source) { AGMixerBufferEnqueue(mixer, source, nullptr, 0, nullptr); }
 }  // namespace
 
-void AGMixerBufferEnqueue(AGMixerBuffer* mixer, AGMixerBufferSource source, const AudioBufferList* audio,
-                          UInt32 frames, const AudioTimeStamp* timestamp) {
+void AGMixerBufferEnqueue(AGMixerBuffer* mixer, AGMixerBufferSource source, const AudioBufferList* audio, UInt32 frames,
+                          const AudioTimeStamp* timestamp) {
   int i = RT::find(mixer, source);
   if (i < 0) {
     if (!plat::isMainThread()) {
@@ -588,7 +590,8 @@ UInt32 AGMixerBufferPeek(AGMixerBuffer* m, AudioTimeStamp* outTimestamp) {
       latestStart = ts.mHostTime;
       latestTimestamp = ts;
     }
-    const uint64_t end = frames == UINT32_MAX ? UINT64_MAX : ts.mHostTime + framesToTicks(frames, c->format.mSampleRate);
+    const uint64_t end =
+        frames == UINT32_MAX ? UINT64_MAX : ts.mHostTime + framesToTicks(frames, c->format.mSampleRate);
     earliestEnd = std::min(earliestEnd, end);
     counted[nCounted++] = {i, frames, end};
   }
@@ -609,7 +612,8 @@ UInt32 AGMixerBufferPeek(AGMixerBuffer* m, AudioTimeStamp* outTimestamp) {
       UInt32 remaining = counted[k].frames;
       if (c.skipFadeFrames() == 0) {
         UInt32 n = std::min(remaining, AGMixerBuffer::kMaxFadeFrames);
-        for (UInt32 b = 0; b < c.skipFade->mNumberBuffers; ++b) c.skipFade->mBuffers[b].mDataByteSize = c.skipFadeCapacity;
+        for (UInt32 b = 0; b < c.skipFade->mNumberBuffers; ++b)
+          c.skipFade->mBuffers[b].mDataByteSize = c.skipFadeCapacity;
         RT::take(c, source, &n, c.skipFade);
         for (UInt32 b = 0; b < c.skipFade->mNumberBuffers; ++b) {
           c.skipFade->mBuffers[b].mDataByteSize = n * c.format.mBytesPerFrame;
@@ -654,7 +658,7 @@ void ramp(float* const* arrays, UInt32 channels, UInt32 n, float from, float ste
 void AGMixerBufferDequeueSingleSource(AGMixerBuffer* m, AGMixerBufferSource source, AudioBufferList* audio,
                                       UInt32* ioFrames, AudioTimeStamp* outTimestamp) {
   RT::ConsumerScope scope(m);
-  const AGMixerBuffer::Core* core = m->core_.load(std::memory_order_acquire);
+  AGMixerBuffer::Core* core = m->core_.load(std::memory_order_acquire);
   const int index = RT::find(m, source);
   if (m->currentSliceTimestamp_.mFlags == 0 || m->currentSliceFrameCount_ == 0) {
     AudioTimeStamp ts;
@@ -674,7 +678,7 @@ void AGMixerBufferDequeueSingleSource(AGMixerBuffer* m, AGMixerBufferSource sour
 
   UInt32 frames = std::min(*ioFrames, m->currentSliceFrameCount_ - std::min(m->currentSliceFrameCount_, consumed));
   if (audio && audio->mNumberBuffers > 0 && !audio->mBuffers[0].mData) {
-    RT::useScratch(*const_cast<AGMixerBuffer::Core*>(core), audio, &frames, format.mBitsPerChannel);
+    RT::useScratch(*core, audio, &frames, format.mBitsPerChannel);
   }
   if (audio) {
     for (UInt32 b = 0; b < audio->mNumberBuffers; ++b) {
@@ -713,7 +717,8 @@ void AGMixerBufferDequeueSingleSource(AGMixerBuffer* m, AGMixerBufferSource sour
           fade = std::min(frames, c->skipFadeFrames());
         } else {
           fade = std::min({skip, frames, AGMixerBuffer::kMaxFadeFrames});
-          for (UInt32 b = 0; b < c->skipFade->mNumberBuffers; ++b) c->skipFade->mBuffers[b].mDataByteSize = c->skipFadeCapacity;
+          for (UInt32 b = 0; b < c->skipFade->mNumberBuffers; ++b)
+            c->skipFade->mBuffers[b].mDataByteSize = c->skipFadeCapacity;
           RT::take(*c, source, &fade, c->skipFade);
           for (UInt32 b = 0; b < c->skipFade->mNumberBuffers; ++b) {
             c->skipFade->mBuffers[b].mDataByteSize = fade * format.mBytesPerFrame;

@@ -74,8 +74,8 @@ class AGMixerBuffer {
   void setAssumeInfiniteSources(bool v) { assumeInfiniteSources_.store(v, std::memory_order_relaxed); }
 
   // Registers the source (when new) as pulled through the callbacks.
-  void setRenderCallback(AGMixerBufferSourceRenderCallback renderCallback,
-                         AGMixerBufferSourcePeekCallback peekCallback, void* userInfo, AGMixerBufferSource source);
+  void setRenderCallback(AGMixerBufferSourceRenderCallback renderCallback, AGMixerBufferSourcePeekCallback peekCallback,
+                         void* userInfo, AGMixerBufferSource source);
   // The source's own format (sample rate 0: the client format). Registers it
   // when new; with 30 sources registered nothing happens.
   void setAudioDescription(const AudioStreamBasicDescription& format, AGMixerBufferSource source);
@@ -170,12 +170,11 @@ class AGMixerBuffer {
 // Producer thread: queues pushed audio. An unregistered source is
 // registered on the main thread (at once there, else at the next poll;
 // this audio is dropped). A null list only registers.
-void AGMixerBufferEnqueue(AGMixerBuffer* mixer, AGMixerBufferSource source, const AudioBufferList* audio,
-                          UInt32 frames, const AudioTimeStamp* timestamp);
+void AGMixerBufferEnqueue(AGMixerBuffer* mixer, AGMixerBufferSource source, const AudioBufferList* audio, UInt32 frames,
+                          const AudioTimeStamp* timestamp);
 // Consumer thread: takes up to *ioFrames mixed frames. A list whose first
 // buffer has no data gets the mixer's scratch memory; a null list discards.
-void AGMixerBufferDequeue(AGMixerBuffer* mixer, AudioBufferList* audio, UInt32* ioFrames,
-                          AudioTimeStamp* outTimestamp);
+void AGMixerBufferDequeue(AGMixerBuffer* mixer, AudioBufferList* audio, UInt32* ioFrames, AudioTimeStamp* outTimestamp);
 // Consumer thread: one source's audio for the current time slice.
 void AGMixerBufferDequeueSingleSource(AGMixerBuffer* mixer, AGMixerBufferSource source, AudioBufferList* audio,
                                       UInt32* ioFrames, AudioTimeStamp* outTimestamp);

@@ -54,8 +54,7 @@ AGRecorder::~AGRecorder() {
 
 const std::string& AGRecorder::path() const { return writer_->path(); }
 
-bool AGRecorder::prepareRecordingToFileAtPath(const std::string& path, AudioFileTypeID fileType,
-                                              plat::Error* error) {
+bool AGRecorder::prepareRecordingToFileAtPath(const std::string& path, AudioFileTypeID fileType, plat::Error* error) {
   currentTime_.store(0.0, std::memory_order_relaxed);
   return writer_->beginWritingToFileAtPath(path, fileType, error);
 }
@@ -86,9 +85,9 @@ void AGRecorder::receive(AGAudioReceiver* receiver, AGAudioController* controlle
       buffer->mBuffers[b].mDataByteSize = 0;
     }
     UInt32 count = 8192;
-    self->currentTime_.store(self->currentTime_.load(std::memory_order_relaxed) +
-                                 AGAudioControllerFramesToSeconds(controller, frames),
-                             std::memory_order_relaxed);
+    self->currentTime_.store(
+        self->currentTime_.load(std::memory_order_relaxed) + AGAudioControllerFramesToSeconds(controller, frames),
+        std::memory_order_relaxed);
     AGMixerBufferDequeue(self->mixer_.get(), buffer, &count, nullptr);
     if (count > 0) {
       const OSStatus status = AGAudioFileWriterAddAudio(self->writer_.get(), buffer, count);

@@ -153,7 +153,8 @@ OSStatus M4AWriter::create(const std::string& path, double sampleRate, UInt32 ch
   s->frame->nb_samples = s->codec->frame_size > 0 ? s->codec->frame_size : 1024;
   av_channel_layout_copy(&s->frame->ch_layout, &s->codec->ch_layout);
   s->frame->sample_rate = s->codec->sample_rate;
-  if (av_frame_get_buffer(s->frame, 0) < 0) return failed(message, kAudio_MemFullError, "Not enough memory to encode AAC");
+  if (av_frame_get_buffer(s->frame, 0) < 0)
+    return failed(message, kAudio_MemFullError, "Not enough memory to encode AAC");
   if (int r = avio_open(&s->format->pb, path.c_str(), AVIO_FLAG_WRITE); r < 0) {
     const OSStatus status = r == AVERROR(EACCES) ? kAudioFilePermissionsError : kAudioFileUnspecifiedError;
     return failed(message, status, "Couldn't create \"" + path + "\": " + avText(r));
@@ -179,7 +180,8 @@ OSStatus M4AWriter::write(const float* samples, UInt32 frames) {
     const int n = std::min<int>(capacity - s.filled, int(frames - done));
     for (int c = 0; c < s.channels; ++c) {
       auto* to = reinterpret_cast<float*>(s.frame->extended_data[c]) + s.filled;
-      for (int i = 0; i < n; ++i) to[i] = samples[(std::size_t(done) + std::size_t(i)) * std::size_t(s.channels) + std::size_t(c)];
+      for (int i = 0; i < n; ++i)
+        to[i] = samples[(std::size_t(done) + std::size_t(i)) * std::size_t(s.channels) + std::size_t(c)];
     }
     s.filled += n;
     done += UInt32(n);

@@ -1,5 +1,3 @@
-#include "audio_engine/AGMixerBuffer.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "audio_engine/AGAudioController.h"
+#include "audio_engine/AGMixerBuffer.h"
 #include "foundation/RunLoop.h"
 #include "sys/HostTime.h"
 #include "testsupport/RealTimeGuard.h"
@@ -116,8 +115,8 @@ TEST_F(MixerBufferTest, LaggingSourceIsSkippedWithACrossfade) {
   // The stale frames (b's 0…440) fade out while the current ones (441…)
   // fade in over the skip's length; afterwards b's current audio plays.
   for (UInt32 k = 0; k < 512; ++k) {
-    const double expected = k < kLag ? double(k) * (1.0 - double(k) / kLag) + double(kLag + k) * (double(k) / kLag)
-                                     : double(kLag + k);
+    const double expected =
+        k < kLag ? double(k) * (1.0 - double(k) / kLag) + double(kLag + k) * (double(k) / kLag) : double(kLag + k);
     ASSERT_NEAR(out.left[k], expected, 1.0) << "frame " << k;
   }
   // The next chunk is in line (the source was marked in sync): no new skip.

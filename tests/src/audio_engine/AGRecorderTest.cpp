@@ -1,5 +1,3 @@
-#include "audio_engine/AGRecorder.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +8,7 @@
 #include "audio_engine/AGAudioFileWriter.h"
 #include "audio_engine/AGMixerBuffer.h"
 #include "audio_engine/AGPlaythroughChannel.h"
+#include "audio_engine/AGRecorder.h"
 #include "foundation/NotificationCenter.h"
 #include "support/ControllerSupport.h"
 #include "testsupport/RealTimeGuard.h"
@@ -26,7 +25,8 @@ std::vector<int16_t> firstChannel(const std::string& path) {
   EXPECT_EQ(plat::ExtAudioFile::open(path, file), noErr);
   if (!file) return {};
   const UInt32 channels = file->fileDataFormat().mChannelsPerFrame;
-  const auto client = makeLinearPCMFormat(44100, channels, 16, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked);
+  const auto client =
+      makeLinearPCMFormat(44100, channels, 16, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked);
   EXPECT_EQ(file->setClientDataFormat(client), noErr);
   std::vector<int16_t> out, chunk(4096 * channels);
   for (;;) {
