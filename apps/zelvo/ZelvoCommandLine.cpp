@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/PListUtils.h"
+#include "audio/Types.h"
 
 namespace {
 
@@ -53,6 +54,16 @@ bool isSettingsPage(const std::string& word) {
 std::string lowerCase(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
+}
+
+uint32_t ZelvoCommandLine::recordFileType(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return 0;
+  const std::string ext = lowerCase(path.substr(dot + 1));
+  if (ext == "wav") return kAudioFileWAVEType;
+  if (ext == "aif" || ext == "aiff") return kAudioFileAIFFType;
+  if (ext == "m4a") return kAudioFileM4AType;
+  return 0;
 }
 
 std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::string>& args, std::string* error) {
@@ -170,6 +181,13 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
         return std::nullopt;
       }
       line.snapshot = value;
+    } else if (name == "--record") {
+      if (!takeValue()) return std::nullopt;
+      if (recordFileType(value) == 0) {
+        *error = "--record takes a .wav, .aiff or .m4a file name, not \"" + value + "\"";
+        return std::nullopt;
+      }
+      line.record = value;
     } else if (name == "--no-window") {
       line.noWindow = true;
     } else if (name == "--scale") {
@@ -204,8 +222,8 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
 
 std::string ZelvoCommandLine::usage() {
   return "Usage: zelvo [--input FILE | --device NAME] [--a4 HZ] [--temperament NAME] [--transposition N] [--notation NAME]\n"
-         "             [--tile needle|coarse|strobe|curve|fft|spectrogram] [--snapshot FILE.png] [--no-window] [--scale N]\n"
-         "             [--screen 480|568]\n"
+         "             [--tile needle|coarse|strobe|curve|fft|spectrogram] [--snapshot FILE.png] [--record FILE]\n"
+         "             [--no-window] [--scale N] [--screen 480|568]\n"
          "             [--settings [PAGE]] [--verbose] [-- FILE]\n"
          "       zelvo --list-devices\n"
          "\n"
@@ -238,6 +256,8 @@ std::string ZelvoCommandLine::usage() {
          "      --settings [PAGE]  open the settings over the main screen: the stored face, the\n"
          "                         presets or advanced face, or the page wave, tiles,\n"
          "                         notation, transposition or damping\n"
+         "      --record FILE      record what the tuner hears: WAV (.wav), AIFF (.aif, .aiff)\n"
+         "                         or AAC (.m4a), by the name's extension\n"
          "      --no-window        never open a window\n"
          "      --scale N          window pixels per point, 1 to 4 (default 2)\n"
          "      --screen H         a 320 x H point screen: 480 (default) or 568\n"

@@ -1,6 +1,7 @@
 #pragma once
 // The program's command line.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ struct ZelvoCommandLine {
   std::optional<std::string> settings;
   // Where to write the screen as PNG when a recording ends; empty: nowhere.
   std::string snapshot;
+  // Where to record what the tuner hears (.wav, .aif/.aiff or .m4a); empty:
+  // nowhere.
+  std::string record;
   // A window shows the screen unless told not to (or no display exists).
   bool noWindow = false;
   int scale = 2;  // window pixels per point
@@ -41,6 +45,9 @@ struct ZelvoCommandLine {
 
   // Parses argv; on a mistake answers nullopt and says why in *error.
   static std::optional<ZelvoCommandLine> parse(const std::vector<std::string>& args, std::string* error);
+  // The audio file type a --record name asks for by its extension; 0 for
+  // one that cannot be recorded.
+  static uint32_t recordFileType(const std::string& path);
   // The --help text; it lists the temperaments and notations of the tables.
   static std::string usage();
 };

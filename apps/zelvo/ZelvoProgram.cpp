@@ -19,6 +19,8 @@
 #include "services/BaseUtils.h"
 #include "audio/AudioSession.h"
 #include "audio_engine/AGAudioController.h"
+#include "audio_engine/AGMixerBuffer.h"
+#include "audio_engine/AGRecorder.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Timer.h"
@@ -108,8 +110,10 @@ int ZelvoProgram::run(const std::shared_ptr<ViewController>& screen) {
   }
   screen->stopMonitor();
   screen->setTickObserver({});
+  const bool recorded = finishRecording();
   plat::NotificationCenter::defaultCenter().removeObserver(this);
   KOVSoundEngine::sharedSoundEngine().mainAudioController().stop();
+  if (!recorded) return 1;
   // Results that could not be written (a full disk, a closed pipe) are a
   // failure, not a quiet success.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -246,6 +250,47 @@ bool ZelvoProgram::audioStarted() {
     return fail("cannot start the audio device: " + why), false;
   }
   return true;
+}
+
+bool ZelvoProgram::startRecording() {
+  if (line_.record.empty()) return true;
+  AGAudioController& controller = KOVSoundEngine::sharedSoundEngine().mainAudioController();
+  recorder_ = std::make_shared<AGRecorder>(controller);
+  // Known from the start, so that no block waits for the audio thread's
+  // request to register it.
+  recorder_->mixer().setVolume(1.0f, AGAudioSourceInput);
+  plat::NotificationCenter::defaultCenter().addObserver(
+      this,
+      [this](const plat::Notification& n) {
+        const auto error = plat::Error::fromValue(n.userInfo["error"]);
+        if (!recordFailed_) {
+          std::fprintf(stderr, "zelvo: %s: %s\n", line_.record.c_str(),
+                       error ? error->localizedDescription().c_str() : "Error while saving audio");
+        }
+        recordFailed_ = true;
+      },
+      AGRecorderDidEncounterErrorNotification, recorder_.get());
+  plat::Error error;
+  if (!recorder_->beginRecordingToFileAtPath(line_.record, ZelvoCommandLine::recordFileType(line_.record), &error)) {
+    recorder_.reset();
+    return fail("cannot record to " + line_.record + ": " + error.localizedDescription()), false;
+  }
+  if (!controller.addInputReceiver(recorder_)) {
+    recorder_->finishRecording();
+    recorder_.reset();
+    return fail("cannot record to " + line_.record + ": the input takes no more receivers"), false;
+  }
+  return true;
+}
+
+bool ZelvoProgram::finishRecording() {
+  if (!recorder_) return true;
+  // The recorder stays attached (the audio thread may have stopped and could
+  // not confirm a removal); once finished it records nothing.
+  recorder_->finishRecording();
+  // Failures the audio thread reported since the last turn of the loop.
+  KOVSoundEngine::sharedSoundEngine().mainAudioController().pollForMessageResponses();
+  return !recordFailed_;
 }
 
 uint64_t ZelvoProgram::runPaced() {

@@ -13,6 +13,7 @@
 
 #include "ZelvoCommandLine.h"
 
+class AGRecorder;
 class ViewController;
 namespace plat {
 class UIWindow;
@@ -38,6 +39,9 @@ class ZelvoProgram {
   bool openWindow();
   bool selectRecording();
   bool audioStarted();
+  // With --record: records the tuner's input into the file until the run
+  // ends. False after an error written to stderr.
+  bool startRecording();
 
   // Runs until the recording ends, Ctrl-C (the line being printed is
   // finished first) or the window is closed; the exit status.
@@ -55,10 +59,14 @@ class ZelvoProgram {
   void runLive();
   bool writeSnapshot(ViewController& screen);
   int fail(const std::string& message);
+  // Completes the --record file; false when writing it failed.
+  bool finishRecording();
 
   ZelvoCommandLine line_;
   std::shared_ptr<plat::UIWindow> root_;
   std::unique_ptr<plat::Window> window_;
   double inputStart_ = 0;  // host seconds
   bool published_ = false;
+  std::shared_ptr<AGRecorder> recorder_;
+  bool recordFailed_ = false;
 };

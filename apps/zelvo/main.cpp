@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   AppDelegate delegate;
   delegate.applicationDidFinishLaunchingWithOptions();
   if (!program.audioStarted()) return 1;
+  if (!program.startRecording()) return 1;
   zelvoStartupDone();
 
   const int status = program.run(delegate.viewControllerPointer());

@@ -167,6 +167,7 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
     AudioInputAvailable,
     AudioRoute,
     PlayingThroughDeviceSpeaker,
+    LinkbusInputPort,  // setLinkbusInputPort replaced the port
   };
   using PropertyObserver = std::function<void(Property property, bool prior)>;
   uint64_t addPropertyObserver(PropertyObserver observer);

@@ -510,9 +510,11 @@ void AGAudioController::inputAveragePowerLevel(float* averagePower, float* peakL
 
 void AGAudioController::setLinkbusInputPort(std::shared_ptr<AGLinkbusInputPort> port) {
   if (linkbusInputPort_) linkbusInputPort_->setAudioInputBlock({});
+  notifyProperty(Property::LinkbusInputPort, true);
   // The old port stays alive until the audio thread can no longer use it.
   std::shared_ptr<AGLinkbusInputPort> previous = std::exchange(linkbusInputPort_, std::move(port));
   if (linkbusInputPort_) linkbusInputPort_->setMuteLiveAudioInputWhenConnectedToSelf(false);
+  notifyProperty(Property::LinkbusInputPort, false);
   if (inputEnabled_) updateInputDeviceStatus();
   if (previous && input_->linkbusPortInUse == previous.get()) {
     const bool detached = performSynchronousMessageExchangeWithBlock([this] {

@@ -7,6 +7,7 @@
 // receiveLive and isConnected run on the audio thread and must neither lock
 // nor allocate in any implementation.
 
+#include <cstdint>
 #include <functional>
 
 #include "audio/Types.h"
@@ -31,6 +32,14 @@ class AGLinkbusInputPort {
   virtual void setMuteLiveAudioInputWhenConnectedToSelf(bool mute) = 0;
   // One of the sources is this program's own output port.
   virtual bool connectedToSelf() const = 0;
+  // Main thread: `observer` is called after every change of
+  // connectedToSelf(); the token removes it. A port whose sources never
+  // include this program's output has nothing to announce and keeps none.
+  virtual uint64_t addConnectedToSelfObserver(std::function<void()> observer) {
+    (void)observer;
+    return 0;
+  }
+  virtual void removeConnectedToSelfObserver(uint64_t token) { (void)token; }
 
   // The format the port delivers in; an equal format changes nothing.
   virtual AudioStreamBasicDescription clientFormat() const = 0;

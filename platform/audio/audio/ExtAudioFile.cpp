@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio/AudioConverter.h"
+#include "audio/M4ACodec.h"
 
 namespace plat {
 
@@ -95,6 +96,9 @@ int sndfileContainer(AudioFileTypeID type) {
 
 struct ExtAudioFile::State {
   SNDFILE* file = nullptr;
+  // AAC in MPEG-4 goes through its own codec instead of the file library.
+  std::unique_ptr<M4AWriter> m4aWriter;
+  std::unique_ptr<M4AReader> m4aReader;
   bool writing = false;
   std::string path;
   AudioFileTypeID type = 0;
@@ -137,6 +141,8 @@ struct ExtAudioFile::State {
     if (file) sf_close(file);
   }
 
+  bool isOpen() const { return file || m4aWriter || m4aReader; }
+
   OSStatus fail(OSStatus status, std::string text) {
     message = std::move(text);
     return status;
@@ -145,6 +151,7 @@ struct ExtAudioFile::State {
   UInt32 wireBytesPerFrame() const { return wireFmt.mBytesPerFrame; }
 
   sf_count_t readWire(void* to, sf_count_t frames) {
+    if (m4aReader) return m4aReader->read(static_cast<float*>(to), UInt32(frames));
     switch (wire) {
       case Wire::Int32:
         return sf_readf_int(file, static_cast<int*>(to), frames);
@@ -158,16 +165,20 @@ struct ExtAudioFile::State {
 
   sf_count_t writeWire(const void* from, sf_count_t frames) {
     sf_count_t n = 0;
-    switch (wire) {
+    if (m4aWriter) {
+      n = m4aWriter->write(static_cast<const float*>(from), UInt32(frames)) == noErr ? frames : -1;
+    } else {
+      switch (wire) {
       case Wire::Int32:
         n = sf_writef_int(file, static_cast<const int*>(from), frames);
         break;
       case Wire::Float32:
         n = sf_writef_float(file, static_cast<const float*>(from), frames);
         break;
-      case Wire::Float64:
-        n = sf_writef_double(file, static_cast<const double*>(from), frames);
-        break;
+        case Wire::Float64:
+          n = sf_writef_double(file, static_cast<const double*>(from), frames);
+          break;
+      }
     }
     if (n > 0) written.fetch_add(n, std::memory_order_relaxed);
     return n;
@@ -178,7 +189,7 @@ struct ExtAudioFile::State {
   static OSStatus supplyFromFile(AudioConverter&, UInt32& packets, AudioBufferList& data, void* user) {
     auto& s = *static_cast<State*>(user);
     const sf_count_t n = s.readWire(s.chunk.data(), std::min<UInt32>(std::max<UInt32>(packets, 1), kChunkFrames));
-    if (n < 0 || sf_error(s.file) != SF_ERR_NO_ERROR) {
+    if (n < 0 || (s.file && sf_error(s.file) != SF_ERR_NO_ERROR)) {
       packets = 0;
       s.ioStatus = kAudioFileInvalidFileError;
       return s.ioStatus;
@@ -407,6 +418,26 @@ int sndfileFormat(AudioFileTypeID type, const AudioStreamBasicDescription& f) {
 
 }  // namespace
 
+OSStatus ExtAudioFile::openM4A(std::unique_ptr<State> s, std::unique_ptr<ExtAudioFile>& result, std::string* message) {
+  s->type = kAudioFileM4AType;
+  s->fileFormat = AudioStreamBasicDescription{};
+  s->fileFormat.mSampleRate = s->m4aReader->sampleRate();
+  s->fileFormat.mFormatID = kAudioFormatMPEG4AAC;
+  s->fileFormat.mFramesPerPacket = 1024;
+  s->fileFormat.mChannelsPerFrame = s->m4aReader->channels();
+  s->length = s->m4aReader->lengthInFrames();
+  s->wire = Wire::Float32;
+  s->wireFmt = wireFormat(s->wire, s->fileFormat.mSampleRate, s->fileFormat.mChannelsPerFrame);
+  s->chunk.resize(std::size_t(kChunkFrames) * s->wireFmt.mBytesPerFrame);
+  s->clientFormat = defaultClientFormat(s->fileFormat);
+  if (s->makeConverter(s->clientFormat, s->converter) != noErr) {
+    return failed(message, kAudioFileUnsupportedDataFormatError,
+                  "The audio data of \"" + s->path + "\" is in an unsupported format");
+  }
+  result.reset(new ExtAudioFile(std::move(s)));
+  return noErr;
+}
+
 OSStatus ExtAudioFile::open(const std::string& path, std::unique_ptr<ExtAudioFile>& result, std::string* message) {
   result.reset();
   auto s = std::make_unique<State>();
@@ -424,6 +455,10 @@ OSStatus ExtAudioFile::open(const std::string& path, std::unique_ptr<ExtAudioFil
 
   SF_INFO info{};
   s->file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!s->file && sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT &&
+      M4AReader::open(path, s->m4aReader, nullptr) == noErr) {
+    return openM4A(std::move(s), result, message);
+  }
   if (!s->file) {
     const int error = sf_error(nullptr);
     const std::string reason = sf_error_number(error);
@@ -462,6 +497,7 @@ OSStatus ExtAudioFile::create(const std::string& path, AudioFileTypeID type,
                               const AudioStreamBasicDescription& dataFormat, std::unique_ptr<ExtAudioFile>& result,
                               std::string* message) {
   result.reset();
+  if (type == kAudioFileM4AType) return createM4A(path, dataFormat, result, message);
   if (!sndfileContainer(type)) {
     return failed(message, kAudioFileUnsupportedFileTypeError,
                   "Audio files of type '" + fourCC(type) + "' cannot be written");
@@ -495,13 +531,38 @@ OSStatus ExtAudioFile::create(const std::string& path, AudioFileTypeID type,
   return noErr;
 }
 
+OSStatus ExtAudioFile::createM4A(const std::string& path, const AudioStreamBasicDescription& dataFormat,
+                                 std::unique_ptr<ExtAudioFile>& result, std::string* message) {
+  if (dataFormat.mFormatID != kAudioFormatMPEG4AAC) {
+    return failed(message, kAudioFileUnsupportedDataFormatError, "An 'm4af' file holds AAC audio only");
+  }
+  auto s = std::make_unique<State>();
+  s->path = path;
+  s->writing = true;
+  s->type = kAudioFileM4AType;
+  if (const OSStatus status =
+          M4AWriter::create(path, dataFormat.mSampleRate, dataFormat.mChannelsPerFrame, s->m4aWriter, message);
+      status != noErr) {
+    return status;
+  }
+  s->fileFormat = dataFormat;
+  s->fileFormat.mFramesPerPacket = 1024;
+  s->wire = Wire::Float32;
+  s->wireFmt = wireFormat(s->wire, dataFormat.mSampleRate, dataFormat.mChannelsPerFrame);
+  s->chunk.resize(std::size_t(kChunkFrames) * s->wireFmt.mBytesPerFrame);
+  s->clientFormat = s->wireFmt;
+  s->makeConverter(s->clientFormat, s->converter);
+  result.reset(new ExtAudioFile(std::move(s)));
+  return noErr;
+}
+
 ExtAudioFile::ExtAudioFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 ExtAudioFile::~ExtAudioFile() { close(); }
 
 OSStatus ExtAudioFile::close() {
   State& s = *state_;
-  if (!s.file) return kAudioFileNotOpenError;
+  if (!s.isOpen()) return kAudioFileNotOpenError;
   OSStatus status = noErr;
   if (s.writing) {
     status = s.stopAsync();
@@ -509,10 +570,15 @@ OSStatus ExtAudioFile::close() {
     if (status == noErr) status = drained;
     if (status != noErr) s.writeFailed(status);
   }
-  if (sf_close(s.file) != 0 && status == noErr) {
+  if (s.m4aWriter && s.m4aWriter->finish() != noErr && status == noErr) {
+    status = s.fail(kAudioFileUnspecifiedError, "Couldn't complete \"" + s.path + "\"");
+  }
+  if (s.file && sf_close(s.file) != 0 && status == noErr) {
     status = s.fail(kAudioFileUnspecifiedError, "Couldn't close \"" + s.path + "\"");
   }
   s.file = nullptr;
+  s.m4aWriter.reset();
+  s.m4aReader.reset();
   return status;
 }
 
@@ -528,7 +594,7 @@ const AudioStreamBasicDescription& ExtAudioFile::clientDataFormat() const { retu
 
 OSStatus ExtAudioFile::setClientDataFormat(const AudioStreamBasicDescription& format) {
   State& s = *state_;
-  if (!s.file) return s.fail(kAudioFileNotOpenError, "The audio file is closed");
+  if (!s.isOpen()) return s.fail(kAudioFileNotOpenError, "The audio file is closed");
   if (s.writer.joinable()) {
     return s.fail(kAudioFileUnspecifiedError, "The client format cannot change while writing asynchronously");
   }
@@ -541,6 +607,11 @@ OSStatus ExtAudioFile::setClientDataFormat(const AudioStreamBasicDescription& fo
     if (const OSStatus status = s.convertAndWrite(*s.converter, nullptr, 0); status != noErr) {
       return s.writeFailed(status);
     }
+  } else if (s.m4aReader) {
+    // The decoder reads forward only; it starts over.
+    if (s.m4aReader->rewind() != noErr) return s.fail(kAudioFileInvalidFileError, "Couldn't rewind \"" + s.path + "\"");
+    s.seekBase = 0;
+    s.clientFramesSinceSeek = 0;
   } else {
     s.seekBase = tell();
     s.clientFramesSinceSeek = 0;
@@ -555,7 +626,7 @@ AudioConverter& ExtAudioFile::audioConverter() { return *state_->converter; }
 
 OSStatus ExtAudioFile::read(UInt32& ioFrames, AudioBufferList& data) {
   State& s = *state_;
-  if (!s.file || s.writing) {
+  if (!s.isOpen() || s.writing) {
     ioFrames = 0;
     return s.fail(kAudioFileNotOpenError, "The audio file is not open for reading");
   }
@@ -563,7 +634,8 @@ OSStatus ExtAudioFile::read(UInt32& ioFrames, AudioBufferList& data) {
   const OSStatus status = s.converter->fillComplexBuffer(&State::supplyFromFile, &s, ioFrames, data);
   s.clientFramesSinceSeek += ioFrames;
   if (status != noErr) {
-    return s.fail(status, status == s.ioStatus ? "Couldn't read \"" + s.path + "\": " + sf_strerror(s.file)
+    return s.fail(status, status == s.ioStatus ? "Couldn't read \"" + s.path + "\": " +
+                                                     (s.file ? sf_strerror(s.file) : "the file is damaged")
                                                : "Couldn't convert the audio of \"" + s.path + "\"");
   }
   return noErr;
@@ -571,7 +643,7 @@ OSStatus ExtAudioFile::read(UInt32& ioFrames, AudioBufferList& data) {
 
 OSStatus ExtAudioFile::write(UInt32 frames, const AudioBufferList& data) {
   State& s = *state_;
-  if (!s.file || !s.writing) return s.fail(kAudioFileNotOpenError, "The audio file is not open for writing");
+  if (!s.isOpen() || !s.writing) return s.fail(kAudioFileNotOpenError, "The audio file is not open for writing");
   if (frames == 0) return noErr;
   const OSStatus status = s.convertAndWrite(*s.converter, &data, frames);
   return status == noErr ? noErr : s.writeFailed(status);
@@ -579,7 +651,7 @@ OSStatus ExtAudioFile::write(UInt32 frames, const AudioBufferList& data) {
 
 OSStatus ExtAudioFile::writeAsync(UInt32 frames, const AudioBufferList* data) {
   State& s = *state_;
-  if (!s.file || !s.writing) return kAudioFileNotOpenError;
+  if (!s.isOpen() || !s.writing) return kAudioFileNotOpenError;
   if (!s.writer.joinable()) {
     if (const OSStatus status = s.startAsync(); status != noErr) return status;
   }
@@ -618,7 +690,14 @@ OSStatus ExtAudioFile::writeAsync(UInt32 frames, const AudioBufferList* data) {
 
 OSStatus ExtAudioFile::seek(SInt64 fileFrame) {
   State& s = *state_;
-  if (!s.file || s.writing) return s.fail(kAudioFileNotOpenError, "The audio file is not open for reading");
+  if (!s.isOpen() || s.writing) return s.fail(kAudioFileNotOpenError, "The audio file is not open for reading");
+  if (s.m4aReader) {
+    if (fileFrame != 0) return s.fail(kAudio_UnimplementedError, "MPEG-4 audio is read from its start only");
+    s.converter->reset();
+    s.seekBase = 0;
+    s.clientFramesSinceSeek = 0;
+    return s.m4aReader->rewind();
+  }
   if (fileFrame < 0 || fileFrame > s.length) {
     return s.fail(kAudioFileEndOfFileError, "Frame " + std::to_string(fileFrame) + " lies outside \"" + s.path + "\"");
   }

@@ -1,5 +1,5 @@
 #pragma once
-// An audio file (WAV, AIFF, CAF or FLAC) read or written in a client format
+// An audio file (WAV, AIFF, CAF, FLAC, or AAC in MPEG-4) read or written in a client format
 // of the caller's choice, converted on the fly (sample type, interleaving,
 // channels, sample rate).
 //
@@ -30,7 +30,8 @@ class ExtAudioFile {
   // Creates (or replaces) a file for writing with the given container and
   // data format: linear PCM of 8, 16, 24 or 32-bit integer or 32 or 64-bit
   // float in WAV, AIFF or CAF (byte order from the format's flags), or
-  // kAudioFormatFLAC with 8, 16 or 24 bits per channel in FLAC.
+  // kAudioFormatFLAC with 8, 16 or 24 bits per channel in FLAC, or
+  // kAudioFormatMPEG4AAC (rate and channels) in M4A (see aacEncodingAvailable).
   // kAudioFileUnsupportedFileTypeError or kAudioFileUnsupportedDataFormatError
   // for anything else.
   static OSStatus create(const std::string& path, AudioFileTypeID type, const AudioStreamBasicDescription& dataFormat,
@@ -84,6 +85,9 @@ class ExtAudioFile {
 
  private:
   explicit ExtAudioFile(std::unique_ptr<State> state);
+  static OSStatus openM4A(std::unique_ptr<State> state, std::unique_ptr<ExtAudioFile>& file, std::string* message);
+  static OSStatus createM4A(const std::string& path, const AudioStreamBasicDescription& dataFormat,
+                            std::unique_ptr<ExtAudioFile>& file, std::string* message);
   std::unique_ptr<State> state_;
 };
 

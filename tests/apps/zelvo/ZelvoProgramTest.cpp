@@ -370,6 +370,25 @@ TEST_F(ZelvoProgramTest, HelpAndMistakes) {
   EXPECT_NE(bad.err.find("notes.wav"), std::string::npos) << bad.err;
 }
 
+TEST_F(ZelvoProgramTest, RecordingsPlayBackWhatWasHeard) {
+  const Outcome heard = zelvo({"--record", dir_ / "take.wav", "--input", kDefaultRecording});
+  expectOpenStrings(heard);
+  // PCM comes back sample for sample: the same lines.
+  EXPECT_EQ(zelvo({"--input", dir_ / "take.wav"}).out, heard.out);
+  expectOpenStrings(zelvo({"--record", dir_ / "take.aiff", "--input", kDefaultRecording}));
+  expectOpenStrings(zelvo({"--input", dir_ / "take.aiff"}));
+  expectOpenStrings(zelvo({"--record", dir_ / "take.m4a", "--input", kDefaultRecording}));
+  expectOpenStrings(zelvo({"--input", dir_ / "take.m4a"}));
+
+  const Outcome badName = zelvo({"--record", dir_ / "take.mp3", "--input", kDefaultRecording});
+  EXPECT_EQ(badName.status, 2);
+  EXPECT_NE(badName.err.find(".wav, .aiff or .m4a"), std::string::npos) << badName.err;
+  const Outcome noDir = zelvo({"--record", dir_ / "no" / "take.wav", "--input", kDefaultRecording});
+  EXPECT_EQ(noDir.status, 1);
+  EXPECT_NE(noDir.err.find("cannot record to"), std::string::npos) << noDir.err;
+  EXPECT_TRUE(noDir.out.empty());
+}
+
 TEST_F(ZelvoProgramTest, ResultsThatCannotBeWrittenFail) {
   const program::Run run = program::runZelvo({"--input", kDefaultRecording}, dir_ / "home", "/dev/full", dir_ / "err");
   EXPECT_EQ(run.status, 1);

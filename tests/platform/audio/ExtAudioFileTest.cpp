@@ -275,7 +275,11 @@ TEST_F(ExtAudioFileTest, RefusesWhatItCannotWrite) {
   std::unique_ptr<ExtAudioFile> file;
   std::string message;
   const auto pcm16 = fileFormat(16, kAudioFormatFlagIsSignedInteger, 2);
+  // An M4A file holds AAC, not PCM.
   EXPECT_EQ(ExtAudioFile::create(path("a.m4a"), kAudioFileM4AType, pcm16, file, &message),
+            kAudioFileUnsupportedDataFormatError);
+  EXPECT_FALSE(message.empty());
+  EXPECT_EQ(ExtAudioFile::create(path("a.mp3"), plat_fourCC("MPG3"), pcm16, file, &message),
             kAudioFileUnsupportedFileTypeError);
   EXPECT_FALSE(message.empty());
   EXPECT_EQ(ExtAudioFile::create(path("a.flac"), kAudioFileFLACType, fileFormat(32, kAudioFormatFlagIsFloat, 1), file),

@@ -1,0 +1,334 @@
+#include "audio/M4ACodec.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace plat {
+
+namespace {
+
+std::string avText(int error) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(error, text, sizeof text);
+  return text;
+}
+
+OSStatus failed(std::string* message, OSStatus status, const std::string& text) {
+  if (message) *message = text;
+  return status;
+}
+
+// Sample `i` of channel `c` of a decoded frame, as float.
+float sampleOf(const AVFrame& f, int channels, int c, int i) {
+  switch (f.format) {
+    case AV_SAMPLE_FMT_FLTP:
+      return reinterpret_cast<const float*>(f.extended_data[c])[i];
+    case AV_SAMPLE_FMT_FLT:
+      return reinterpret_cast<const float*>(f.extended_data[0])[i * channels + c];
+    case AV_SAMPLE_FMT_S16P:
+      return float(reinterpret_cast<const int16_t*>(f.extended_data[c])[i]) / 32768.0f;
+    case AV_SAMPLE_FMT_S16:
+      return float(reinterpret_cast<const int16_t*>(f.extended_data[0])[i * channels + c]) / 32768.0f;
+    case AV_SAMPLE_FMT_S32P:
+      return float(double(reinterpret_cast<const int32_t*>(f.extended_data[c])[i]) / 2147483648.0);
+    case AV_SAMPLE_FMT_S32:
+      return float(double(reinterpret_cast<const int32_t*>(f.extended_data[0])[i * channels + c]) / 2147483648.0);
+    default:
+      return 0.0f;
+  }
+}
+
+}  // namespace
+
+namespace {
+// The libraries report problems through their return codes, which reach
+// callers as statuses; their own chatter on stderr is switched off.
+void quietLibraries() {
+  static const bool once = [] {
+    av_log_set_level(AV_LOG_QUIET);
+    return true;
+  }();
+  (void)once;
+}
+}  // namespace
+
+bool aacEncodingAvailable() {
+  static const bool available =
+      avcodec_find_encoder(AV_CODEC_ID_AAC) != nullptr && av_guess_format("mp4", nullptr, nullptr) != nullptr;
+  return available;
+}
+
+// --- Writing -----------------------------------------------------------------
+
+struct M4AWriter::State {
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  AVStream* stream = nullptr;
+  AVFrame* frame = nullptr;
+  AVPacket* packet = nullptr;
+  int channels = 0;
+  int filled = 0;  // frames in `frame` so far
+  int64_t pts = 0;
+  bool headerWritten = false;
+  bool finished = false;
+
+  ~State() {
+    if (format && headerWritten && !finished) av_write_trailer(format);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    if (format) {
+      if (format->pb) avio_closep(&format->pb);
+      avformat_free_context(format);
+    }
+  }
+
+  // Hands packets the encoder has ready to the muxer.
+  int drain() {
+    for (;;) {
+      int r = avcodec_receive_packet(codec, packet);
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return 0;
+      if (r < 0) return r;
+      av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+      packet->stream_index = stream->index;
+      r = av_interleaved_write_frame(format, packet);
+      if (r < 0) return r;
+    }
+  }
+
+  int sendFrame() {
+    if (filled == 0) return 0;
+    int r = av_frame_make_writable(frame);
+    if (r < 0) return r;
+    frame->nb_samples = filled;
+    frame->pts = pts;
+    pts += filled;
+    filled = 0;
+    r = avcodec_send_frame(codec, frame);
+    if (r < 0) return r;
+    return drain();
+  }
+};
+
+OSStatus M4AWriter::create(const std::string& path, double sampleRate, UInt32 channels,
+                           std::unique_ptr<M4AWriter>& writer, std::string* message) {
+  writer.reset();
+  quietLibraries();
+  const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
+  if (!encoder || channels == 0 || channels > 8 || !(sampleRate >= 1)) {
+    return failed(message, kAudioFileUnsupportedDataFormatError, "AAC encoding is not available for this format");
+  }
+  auto s = std::make_unique<State>();
+  s->channels = int(channels);
+  if (avformat_alloc_output_context2(&s->format, nullptr, "mp4", path.c_str()) < 0 || !s->format) {
+    return failed(message, kAudioFileUnsupportedFileTypeError, "MPEG-4 files cannot be written");
+  }
+  s->stream = avformat_new_stream(s->format, nullptr);
+  s->codec = avcodec_alloc_context3(encoder);
+  s->frame = av_frame_alloc();
+  s->packet = av_packet_alloc();
+  if (!s->stream || !s->codec || !s->frame || !s->packet) {
+    return failed(message, kAudio_MemFullError, "Not enough memory to encode AAC");
+  }
+  s->codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  s->codec->sample_rate = int(sampleRate);
+  av_channel_layout_default(&s->codec->ch_layout, int(channels));
+  s->codec->bit_rate = 96000 * int(channels);
+  s->codec->time_base = AVRational{1, int(sampleRate)};
+  if (s->format->oformat->flags & AVFMT_GLOBALHEADER) s->codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (int r = avcodec_open2(s->codec, encoder, nullptr); r < 0) {
+    return failed(message, kAudioFileUnsupportedDataFormatError, "The AAC encoder refused the format: " + avText(r));
+  }
+  avcodec_parameters_from_context(s->stream->codecpar, s->codec);
+  s->stream->time_base = s->codec->time_base;
+  s->frame->format = AV_SAMPLE_FMT_FLTP;
+  s->frame->nb_samples = s->codec->frame_size > 0 ? s->codec->frame_size : 1024;
+  av_channel_layout_copy(&s->frame->ch_layout, &s->codec->ch_layout);
+  s->frame->sample_rate = s->codec->sample_rate;
+  if (av_frame_get_buffer(s->frame, 0) < 0)
+    return failed(message, kAudio_MemFullError, "Not enough memory to encode AAC");
+  if (int r = avio_open(&s->format->pb, path.c_str(), AVIO_FLAG_WRITE); r < 0) {
+    const OSStatus status = r == AVERROR(EACCES) ? kAudioFilePermissionsError : kAudioFileUnspecifiedError;
+    return failed(message, status, "Couldn't create \"" + path + "\": " + avText(r));
+  }
+  if (int r = avformat_write_header(s->format, nullptr); r < 0) {
+    return failed(message, kAudioFileUnspecifiedError, "Couldn't write to \"" + path + "\": " + avText(r));
+  }
+  s->headerWritten = true;
+  writer.reset(new M4AWriter(std::move(s)));
+  return noErr;
+}
+
+M4AWriter::M4AWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+M4AWriter::~M4AWriter() = default;
+
+OSStatus M4AWriter::write(const float* samples, UInt32 frames) {
+  State& s = *state_;
+  if (s.finished) return kAudioFileNotOpenError;
+  const int capacity = s.frame->nb_samples;
+  UInt32 done = 0;
+  while (done < frames) {
+    if (s.filled == 0 && av_frame_make_writable(s.frame) < 0) return kAudio_MemFullError;
+    const int n = std::min<int>(capacity - s.filled, int(frames - done));
+    for (int c = 0; c < s.channels; ++c) {
+      auto* to = reinterpret_cast<float*>(s.frame->extended_data[c]) + s.filled;
+      for (int i = 0; i < n; ++i)
+        to[i] = samples[(std::size_t(done) + std::size_t(i)) * std::size_t(s.channels) + std::size_t(c)];
+    }
+    s.filled += n;
+    done += UInt32(n);
+    if (s.filled == capacity) {
+      s.frame->nb_samples = capacity;
+      if (s.sendFrame() < 0) return kAudioFileUnspecifiedError;
+    }
+  }
+  return noErr;
+}
+
+OSStatus M4AWriter::finish() {
+  State& s = *state_;
+  if (s.finished) return kAudioFileNotOpenError;
+  s.finished = true;
+  int r = s.sendFrame();  // the short last frame
+  if (r >= 0) r = avcodec_send_frame(s.codec, nullptr);
+  if (r >= 0) r = s.drain();
+  const int trailer = av_write_trailer(s.format);
+  const int closed = avio_closep(&s.format->pb);
+  return r < 0 || trailer < 0 || closed < 0 ? kAudioFileUnspecifiedError : noErr;
+}
+
+// --- Reading -----------------------------------------------------------------
+
+struct M4AReader::State {
+  std::string path;
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;
+  int stream = -1;
+  int channels = 0;
+  double rate = 0;
+  SInt64 length = 0;
+  std::vector<float> pending;  // decoded, interleaved, not yet handed out
+  std::size_t pendingAt = 0;
+  bool ended = false;
+
+  ~State() {
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    if (format) avformat_close_input(&format);
+  }
+
+  void take(const AVFrame& f) {
+    pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(pendingAt));
+    pendingAt = 0;
+    for (int i = 0; i < f.nb_samples; ++i) {
+      for (int c = 0; c < channels; ++c) pending.push_back(sampleOf(f, channels, c, i));
+    }
+  }
+
+  // Decodes until something is pending or the input ends; false on damage.
+  bool decodeMore() {
+    while (pendingAt == pending.size()) {
+      int r = avcodec_receive_frame(codec, frame);
+      if (r >= 0) {
+        take(*frame);
+        continue;
+      }
+      if (r == AVERROR_EOF) return true;
+      if (r != AVERROR(EAGAIN)) return false;
+      if (ended) return true;
+      r = av_read_frame(format, packet);
+      if (r == AVERROR_EOF) {
+        ended = true;
+        avcodec_send_packet(codec, nullptr);
+        continue;
+      }
+      if (r < 0) return false;
+      if (packet->stream_index == stream) r = avcodec_send_packet(codec, packet);
+      av_packet_unref(packet);
+      if (r < 0 && r != AVERROR(EAGAIN)) return false;
+    }
+    return true;
+  }
+};
+
+OSStatus M4AReader::open(const std::string& path, std::unique_ptr<M4AReader>& reader, std::string* message) {
+  reader.reset();
+  quietLibraries();
+  auto s = std::make_unique<State>();
+  s->path = path;
+  const AVInputFormat* mp4 = av_find_input_format("mp4");
+  if (!mp4 || avformat_open_input(&s->format, path.c_str(), mp4, nullptr) < 0) {
+    return failed(message, kAudioFileUnsupportedFileTypeError, "\"" + path + "\" is not an MPEG-4 audio file");
+  }
+  if (avformat_find_stream_info(s->format, nullptr) < 0) {
+    return failed(message, kAudioFileInvalidFileError, "\"" + path + "\" is damaged");
+  }
+  const AVCodec* decoder = nullptr;
+  s->stream = av_find_best_stream(s->format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  if (s->stream < 0 || !decoder || s->format->streams[s->stream]->codecpar->codec_id != AV_CODEC_ID_AAC) {
+    return failed(message, kAudioFileUnsupportedDataFormatError, "\"" + path + "\" holds no AAC audio");
+  }
+  const AVStream* st = s->format->streams[s->stream];
+  s->codec = avcodec_alloc_context3(decoder);
+  s->packet = av_packet_alloc();
+  s->frame = av_frame_alloc();
+  if (!s->codec || !s->packet || !s->frame) return failed(message, kAudio_MemFullError, "Not enough memory");
+  avcodec_parameters_to_context(s->codec, st->codecpar);
+  if (avcodec_open2(s->codec, decoder, nullptr) < 0) {
+    return failed(message, kAudioFileUnsupportedDataFormatError, "The AAC audio of \"" + path + "\" cannot be decoded");
+  }
+  s->channels = s->codec->ch_layout.nb_channels;
+  s->rate = s->codec->sample_rate;
+  if (s->channels <= 0 || s->rate <= 0) {
+    return failed(message, kAudioFileUnsupportedDataFormatError, "The AAC audio of \"" + path + "\" has no format");
+  }
+  if (st->duration > 0) s->length = av_rescale_q(st->duration, st->time_base, AVRational{1, int(s->rate)});
+  reader.reset(new M4AReader(std::move(s)));
+  return noErr;
+}
+
+M4AReader::M4AReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+M4AReader::~M4AReader() = default;
+
+double M4AReader::sampleRate() const { return state_->rate; }
+UInt32 M4AReader::channels() const { return UInt32(state_->channels); }
+SInt64 M4AReader::lengthInFrames() const { return state_->length; }
+
+long M4AReader::read(float* samples, UInt32 frames) {
+  State& s = *state_;
+  UInt32 done = 0;
+  while (done < frames) {
+    if (!s.decodeMore()) return -1;
+    const std::size_t available = (s.pending.size() - s.pendingAt) / std::size_t(s.channels);
+    if (available == 0) break;
+    const std::size_t n = std::min<std::size_t>(available, frames - done);
+    std::memcpy(samples + std::size_t(done) * std::size_t(s.channels), s.pending.data() + s.pendingAt,
+                n * std::size_t(s.channels) * sizeof(float));
+    s.pendingAt += n * std::size_t(s.channels);
+    done += UInt32(n);
+  }
+  return long(done);
+}
+
+OSStatus M4AReader::rewind() {
+  State& s = *state_;
+  if (av_seek_frame(s.format, s.stream, 0, AVSEEK_FLAG_BACKWARD) < 0) return kAudioFileInvalidFileError;
+  avcodec_flush_buffers(s.codec);
+  s.pending.clear();
+  s.pendingAt = 0;
+  s.ended = false;
+  return noErr;
+}
+
+}  // namespace plat

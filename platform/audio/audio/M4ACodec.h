@@ -1,0 +1,68 @@
+#pragma once
+// AAC audio in an MPEG-4 (.m4a) container, encoded and decoded with the
+// FFmpeg libraries. ExtAudioFile uses these for files of type
+// kAudioFileM4AType; samples cross this boundary as interleaved 32-bit
+// float. Neither class is for the audio thread: both allocate.
+
+#include <memory>
+#include <string>
+
+#include "audio/Types.h"
+
+namespace plat {
+
+// Whether an AAC encoder and an MPEG-4 muxer are present. Computed once.
+bool aacEncodingAvailable();
+
+class M4AWriter {
+ public:
+  // Creates (or replaces) the file. kAudioFileUnsupportedDataFormatError
+  // when the encoder is missing or refuses the rate or channel count,
+  // kAudioFilePermissionsError / kAudioFileUnspecifiedError when the file
+  // cannot be made.
+  static OSStatus create(const std::string& path, double sampleRate, UInt32 channels,
+                         std::unique_ptr<M4AWriter>& writer, std::string* message);
+  ~M4AWriter();
+  M4AWriter(const M4AWriter&) = delete;
+  M4AWriter& operator=(const M4AWriter&) = delete;
+
+  // Encodes `frames` interleaved frames.
+  OSStatus write(const float* samples, UInt32 frames);
+  // Encodes what is held, flushes the encoder and completes the file.
+  OSStatus finish();
+
+  struct State;
+
+ private:
+  explicit M4AWriter(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+class M4AReader {
+ public:
+  // kAudioFileUnsupportedFileTypeError when the file holds no AAC audio
+  // the decoder takes.
+  static OSStatus open(const std::string& path, std::unique_ptr<M4AReader>& reader, std::string* message);
+  ~M4AReader();
+  M4AReader(const M4AReader&) = delete;
+  M4AReader& operator=(const M4AReader&) = delete;
+
+  double sampleRate() const;
+  UInt32 channels() const;
+  // The container's length in frames (without the encoder's priming).
+  SInt64 lengthInFrames() const;
+
+  // Decodes up to `frames` interleaved frames into `samples`; answers the
+  // frames delivered, 0 at the end, or -1 when the file is damaged.
+  long read(float* samples, UInt32 frames);
+  // Back to the first frame.
+  OSStatus rewind();
+
+  struct State;
+
+ private:
+  explicit M4AReader(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace plat

@@ -1,0 +1,104 @@
+#include "audio_engine/AGAudioFileWriter.h"
+
+#include "audio/AudioSession.h"
+#include "audio/ExtAudioFile.h"
+#include "audio/M4ACodec.h"
+#include "audio_engine/AGStatusCheck.h"
+
+const char* const AGAudioFileWriterErrorDomain = "com.zelvo.audio-engine.AGAudioFileWriterErrorDomain";
+
+namespace {
+// -1: no override; 0 or 1: the pretended answer.
+std::atomic<int> aacOverride{-1};
+}  // namespace
+
+bool AGAudioFileWriter::AACEncodingAvailable() {
+  const int forced = aacOverride.load(std::memory_order_relaxed);
+  if (forced >= 0) return forced == 1;
+  return plat::aacEncodingAvailable();
+}
+
+void AGAudioFileWriter::overrideAACEncodingAvailable(std::optional<bool> available) {
+  aacOverride.store(available ? int(*available) : -1, std::memory_order_relaxed);
+}
+
+AGAudioFileWriter::AGAudioFileWriter(const AudioStreamBasicDescription& audioDescription)
+    : audioDescription_(audioDescription) {}
+
+AGAudioFileWriter::~AGAudioFileWriter() { finishWriting(); }
+
+bool AGAudioFileWriter::beginWritingToFileAtPath(const std::string& path, AudioFileTypeID fileType,
+                                                 plat::Error* error) {
+  auto fail = [error](plat::Error e) {
+    if (error) *error = std::move(e);
+    return false;
+  };
+  if (writing()) finishWriting();
+  AudioStreamBasicDescription destination{};
+  const bool aac = fileType == kAudioFileM4AType;
+  if (aac) {
+    if (!AACEncodingAvailable()) {
+      plat::Value::Dictionary info;
+      info[plat::kErrorDescriptionKey] = plat::Value("AAC Encoding not available");
+      return fail(plat::Error(AGAudioFileWriterErrorDomain, 0, plat::Value(std::move(info))));
+    }
+    destination.mSampleRate = audioDescription_.mSampleRate;
+    destination.mFormatID = kAudioFormatMPEG4AAC;
+    destination.mChannelsPerFrame = audioDescription_.mChannelsPerFrame;
+    destination.mFramesPerPacket = 1024;
+  } else {
+    AudioFormatFlags flags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+    if (fileType == kAudioFileAIFFType) flags |= kAudioFormatFlagIsBigEndian;
+    destination = makeLinearPCMFormat(audioDescription_.mSampleRate, audioDescription_.mChannelsPerFrame, 16, flags);
+  }
+
+  std::unique_ptr<plat::ExtAudioFile> file;
+  OSStatus status = plat::ExtAudioFile::create(path, fileType, destination, file);
+  if (!AG_CHECK(status, "ExtAudioFileCreateWithURL")) {
+    return fail(AGAudioControllerErrorWithMessage("Couldn't open the output file", status));
+  }
+  status = file->setClientDataFormat(audioDescription_);
+  if (!AG_CHECK(status, "ExtAudioFileSetProperty(kExtAudioFileProperty_ClientDataFormat)")) {
+    file->close();
+    return fail(AGAudioControllerErrorWithMessage("Couldn't configure the converter", status));
+  }
+  // Makes the ring and the writer thread now, so the audio thread never has to.
+  AG_CHECK(file->writeAsync(0, nullptr), "ExtAudioFileWriteAsync");
+
+  if (aac) {
+    // The encoder needs the processor to itself for glitch-free recording.
+    plat::AudioSession& session = plat::AudioSession::shared();
+    priorMixOverrideValue_ = session.mixWithOthers();
+    if (priorMixOverrideValue_) {
+      AG_CHECK(session.setMixWithOthers(false),
+               "AudioSessionSetProperty(kAudioSessionProperty_OverrideCategoryMixWithOthers)");
+    }
+  } else {
+    priorMixOverrideValue_ = false;
+  }
+  audioFile_ = std::move(file);
+  path_ = path;
+  writing_.store(true, std::memory_order_release);
+  return true;
+}
+
+void AGAudioFileWriter::finishWriting() {
+  if (!writing()) return;
+  writing_.store(false, std::memory_order_release);
+  AG_CHECK(audioFile_->close(), "AudioFileClose");
+  audioFile_.reset();
+  if (priorMixOverrideValue_) {
+    AG_CHECK(plat::AudioSession::shared().setMixWithOthers(true),
+             "AudioSessionSetProperty(kAudioSessionProperty_OverrideCategoryMixWithOthers)");
+    priorMixOverrideValue_ = false;
+  }
+}
+
+OSStatus AGAudioFileWriterAddAudio(AGAudioFileWriter* writer, const AudioBufferList* audio, UInt32 frames) {
+  if (!writer->writing_.load(std::memory_order_acquire)) return kAudioFileNotOpenError;
+  if (const OSStatus injected = writer->injectedFailure_.exchange(noErr, std::memory_order_relaxed);
+      injected != noErr) {
+    return injected;
+  }
+  return writer->audioFile_->writeAsync(frames, audio);
+}

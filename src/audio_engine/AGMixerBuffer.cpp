@@ -1,0 +1,865 @@
+#include "audio_engine/AGMixerBuffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "audio/AudioGraph.h"
+#include "audio/AudioUnit.h"
+#include "audio_engine/AGAudioController.h"
+#include "audio_engine/AGFloatConverter.h"
+#include "audio_engine/AGStatusCheck.h"
+#include "foundation/Timer.h"
+#include "sys/HostTime.h"
+#include "sys/Thread.h"
+
+namespace {
+
+// Host time counts nanoseconds.
+constexpr double kSecondsPerTick = 1e-9;
+constexpr double kTicksPerSecond = 1e9;
+constexpr int kActionBytes = 16;
+constexpr UInt32 kMaxBuffers = 32;
+constexpr UInt32 kMaxFramesPerSlice = 4096;
+
+using Action = void (*)(AGMixerBuffer* mixer, void* argument);
+struct ActionRecord {
+  Action function;
+  void* argument;
+};
+static_assert(sizeof(ActionRecord) == kActionBytes);
+
+bool sameFormat(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+UInt32 buffersOf(const AudioStreamBasicDescription& f) {
+  return (f.mFormatFlags & kAudioFormatFlagIsNonInterleaved) ? f.mChannelsPerFrame : 1;
+}
+
+uint64_t framesToTicks(double frames, double rate) { return uint64_t(frames / rate * kTicksPerSecond); }
+
+int64_t hostToFrames(uint64_t host, double rate) { return int64_t(double(host) * kSecondsPerTick * rate + 0.5); }
+
+void advance(AudioTimeStamp& ts, UInt32 frames, double rate) {
+  ts.mSampleTime += frames;
+  ts.mHostTime += framesToTicks(frames, rate);
+}
+
+}  // namespace
+
+struct AGMixerBuffer::SlotConfig {
+  AudioStreamBasicDescription ownFormat{};  // sample rate 0: the client format
+  AudioStreamBasicDescription format{};     // what the source delivers in
+  bool ringFed = false;
+  bool ringMapped = false;
+  RBCircularBuffer ring;
+  std::unique_ptr<AGFloatConverter> floatConverter;  // only for an own format
+  std::vector<std::byte> skipFadeStorage;
+  AudioBufferList* skipFade = nullptr;  // the consumer changes its byte sizes
+  UInt32 skipFadeCapacity = 0;          // bytes per buffer
+  AGMixerBufferSourcePeekCallback peek = nullptr;
+  AGMixerBufferSourceRenderCallback render = nullptr;
+  void* userInfo = nullptr;
+
+  ~SlotConfig() {
+    if (ringMapped) RBCircularBufferCleanup(&ring);
+  }
+  UInt32 skipFadeFrames() const {
+    return format.mBytesPerFrame ? skipFade->mBuffers[0].mDataByteSize / format.mBytesPerFrame : 0;
+  }
+  void emptySkipFade() const {
+    for (UInt32 b = 0; b < skipFade->mNumberBuffers; ++b) skipFade->mBuffers[b].mDataByteSize = 0;
+  }
+};
+
+struct AGMixerBuffer::Slot {
+  std::atomic<AGMixerBufferSource> source{nullptr};
+  std::atomic<SlotConfig*> config{nullptr};
+  // Main thread.
+  std::shared_ptr<SlotConfig> owned;
+  float volume = 1.0f;
+  float pan = 0.0f;
+  // A freed slot is taken again only once no call can still see it.
+  uint64_t freedProducerSeq = 0;
+  uint64_t freedConsumerSeq = 0;
+  // Consumer thread (and the main thread while the slot is free).
+  uint64_t lastAudioTimestamp = 0;
+  bool synced = false;
+  bool started = false;
+  UInt32 consumedFramesInCurrentTimeSlice = 0;
+};
+
+struct AGMixerBuffer::Core {
+  AudioStreamBasicDescription clientFormat{};
+  std::unique_ptr<AGFloatConverter> floatConverter;
+  UInt32 channels = 0;
+  std::vector<std::byte> scratch;  // channels x 16384 bytes
+  std::vector<float> microfadeStorage;
+  std::vector<float*> microfade;  // 2 x channels arrays of 512 floats
+};
+
+// The consumer's and producer's brackets.
+struct AGMixerBufferRealtime {
+  static void enterConsumer(AGMixerBuffer* m) {
+    if (m->consumerDepth_++ == 0) m->consumerSeq_.fetch_add(1, std::memory_order_seq_cst);
+  }
+  static void exitConsumer(AGMixerBuffer* m) {
+    if (--m->consumerDepth_ == 0) m->consumerSeq_.fetch_add(1, std::memory_order_seq_cst);
+  }
+  struct ConsumerScope {
+    explicit ConsumerScope(AGMixerBuffer* m) : m(m) { enterConsumer(m); }
+    ~ConsumerScope() { exitConsumer(m); }
+    AGMixerBuffer* m;
+  };
+
+  static int find(AGMixerBuffer* m, AGMixerBufferSource source) {
+    if (!source) return -1;
+    for (int i = 0; i < AGMixerBuffer::kMaxSources; ++i) {
+      if (m->slots_[i].source.load(std::memory_order_acquire) == source) return i;
+    }
+    return -1;
+  }
+
+  // The slot's configuration when it is registered and complete.
+  static AGMixerBuffer::SlotConfig* config(AGMixerBuffer* m, int i) {
+    if (!m->slots_[i].source.load(std::memory_order_acquire)) return nullptr;
+    return m->slots_[i].config.load(std::memory_order_acquire);
+  }
+
+  // Free slots are the main thread's to prepare; only registered ones are touched.
+  static void clearConsumed(AGMixerBuffer* m) {
+    for (int i = 0; i < AGMixerBuffer::kMaxSources; ++i) {
+      if (m->slots_[i].source.load(std::memory_order_acquire)) m->slots_[i].consumedFramesInCurrentTimeSlice = 0;
+    }
+  }
+
+  static void resetSlice(AGMixerBuffer* m) {
+    m->currentSliceFrameCount_ = 0;
+    m->currentSliceTimestamp_ = AudioTimeStamp{};
+    clearConsumed(m);
+  }
+
+  // Frames the source has; its next frame's time in *ts.
+  static UInt32 sourceFrames(AGMixerBuffer* m, AGMixerBuffer::SlotConfig& c, AGMixerBufferSource source,
+                             AudioTimeStamp* ts) {
+    *ts = AudioTimeStamp{};
+    if (c.peek) {
+      const UInt32 n = c.peek(source, ts, c.userInfo);
+      if (n != AGMixerBufferSourceInactive && m->assumeInfiniteSources_.load(std::memory_order_relaxed)) {
+        return UINT32_MAX;
+      }
+      return n;
+    }
+    if (!c.ringMapped) return 0;
+    return RBCircularBufferPeek(&c.ring, ts, &c.format);
+  }
+
+  // Takes up to *frames frames of the source into `list` (null: skips them).
+  static void take(AGMixerBuffer::SlotConfig& c, AGMixerBufferSource source, UInt32* frames, AudioBufferList* list) {
+    if (c.render) {
+      c.render(source, *frames, list, c.userInfo);
+      return;
+    }
+    if (!c.ringMapped) {
+      *frames = 0;
+      return;
+    }
+    RBCircularBufferDequeueBufferListFrames(&c.ring, frames, list, nullptr, &c.format);
+  }
+
+  static void useScratch(AGMixerBuffer::Core& core, AudioBufferList* list, UInt32* frames, UInt32 bits) {
+    *frames = std::min(*frames, AGMixerBuffer::kScratchBytesPerChannel / std::max<UInt32>(bits / 8, 1));
+    for (UInt32 i = 0; i < list->mNumberBuffers; ++i) {
+      const UInt32 size =
+          std::max<UInt32>(list->mBuffers[i].mNumberChannels, 1) * AGMixerBuffer::kScratchBytesPerChannel;
+      if (std::size_t(i + 1) * size > core.scratch.size()) {
+        list->mBuffers[i].mDataByteSize = 0;
+        list->mBuffers[i].mData = nullptr;
+        continue;
+      }
+      list->mBuffers[i].mDataByteSize = size;
+      list->mBuffers[i].mData = core.scratch.data() + std::size_t(i) * size;
+    }
+  }
+
+  static OSStatus mixerInput(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32 bus,
+                             UInt32 frames, AudioBufferList* ioData) {
+    auto* m = static_cast<AGMixerBuffer*>(refCon);
+    for (UInt32 b = 0; b < ioData->mNumberBuffers; ++b) {
+      if (ioData->mBuffers[b].mData) std::memset(ioData->mBuffers[b].mData, 0, ioData->mBuffers[b].mDataByteSize);
+    }
+    if (bus >= UInt32(AGMixerBuffer::kMaxSources)) return noErr;
+    AGMixerBufferSource source = m->slots_[bus].source.load(std::memory_order_acquire);
+    if (!source) return noErr;
+    UInt32 n = frames;
+    AGMixerBufferDequeueSingleSource(m, source, ioData, &n, nullptr);
+    return noErr;
+  }
+};
+
+using RT = AGMixerBufferRealtime;
+
+// --- Main thread -------------------------------------------------------------
+
+AGMixerBuffer::AGMixerBuffer(const AudioStreamBasicDescription& clientFormat)
+    : slots_(std::make_unique<Slot[]>(kMaxSources)) {
+  if (!RBCircularBufferInit(&mainThreadActionBuffer_, 2048)) AGLog("AGEN: Couldn't map the mixer's action ring");
+  // The timer holds only a weak route back: it is invalidated with the mixer.
+  pollTimer_ = plat::Timer::schedule(0.2, true, [this](plat::Timer&) { pollActionBuffer(); });
+  setClientFormat(clientFormat);
+}
+
+AGMixerBuffer::~AGMixerBuffer() {
+  if (pollTimer_) pollTimer_->invalidate();
+  RBCircularBufferCleanup(&mainThreadActionBuffer_);
+  if (graph_) {
+    graph_->uninitialize();
+    graph_->close();
+  }
+  // No producer or consumer may run any more: the owner stopped them.
+  delete core_.load(std::memory_order_relaxed);
+}
+
+int AGMixerBuffer::slotIndex(AGMixerBufferSource source) const {
+  if (!source) return -1;
+  for (int i = 0; i < kMaxSources; ++i) {
+    if (slots_[i].source.load(std::memory_order_relaxed) == source) return i;
+  }
+  return -1;
+}
+
+int AGMixerBuffer::sourceCount() const {
+  int n = 0;
+  for (int i = 0; i < kMaxSources; ++i) n += slots_[i].source.load(std::memory_order_relaxed) != nullptr;
+  return n;
+}
+
+UInt32 AGMixerBuffer::mixerBusCount() const {
+  UInt32 count = 0;
+  for (int i = 0; i < kMaxSources; ++i) {
+    if (slots_[i].source.load(std::memory_order_relaxed)) count = UInt32(i + 1);
+  }
+  return count;
+}
+
+void AGMixerBuffer::retire(std::shared_ptr<const void> object) {
+  if (!object) return;
+  // Read after the store that unpublished the object (seq_cst on both).
+  retired_.push_back(
+      {producerSeq_.load(std::memory_order_seq_cst), consumerSeq_.load(std::memory_order_seq_cst), std::move(object)});
+  collectRetired();
+}
+
+namespace {
+// A call that was running when the count was read has ended since.
+bool passed(uint64_t then, const std::atomic<uint64_t>& now) {
+  return then % 2 == 0 || now.load(std::memory_order_seq_cst) > then;
+}
+}  // namespace
+
+void AGMixerBuffer::collectRetired() {
+  std::erase_if(retired_, [this](const Retired& r) {
+    return passed(r.producerSeq, producerSeq_) && passed(r.consumerSeq, consumerSeq_);
+  });
+}
+
+int AGMixerBuffer::takeFreeSlot() {
+  for (int i = 0; i < kMaxSources; ++i) {
+    Slot& s = slots_[i];
+    if (s.source.load(std::memory_order_relaxed)) continue;
+    if (!passed(s.freedProducerSeq, producerSeq_) || !passed(s.freedConsumerSeq, consumerSeq_)) continue;
+    s.volume = 1.0f;
+    s.pan = 0.0f;
+    s.lastAudioTimestamp = plat::hostTime();
+    s.synced = false;
+    s.started = false;
+    s.consumedFramesInCurrentTimeSlice = 0;
+    return i;
+  }
+  return -1;
+}
+
+std::unique_ptr<AGMixerBuffer::SlotConfig> AGMixerBuffer::makeConfig(const AudioStreamBasicDescription& ownFormat,
+                                                                     bool ringFed) const {
+  auto c = std::make_unique<SlotConfig>();
+  c->ownFormat = ownFormat;
+  c->format = ownFormat.mSampleRate != 0 ? ownFormat : clientFormat_;
+  if (ownFormat.mSampleRate != 0 && !sameFormat(ownFormat, clientFormat_)) {
+    c->floatConverter = std::make_unique<AGFloatConverter>(ownFormat);
+  }
+  const UInt32 buffers = buffersOf(c->format);
+  c->skipFadeCapacity = c->format.mBytesPerFrame * kMaxFadeFrames;
+  c->skipFadeStorage.resize(audioBufferListSize(buffers) + std::size_t(buffers) * c->skipFadeCapacity);
+  c->skipFade = reinterpret_cast<AudioBufferList*>(c->skipFadeStorage.data());
+  c->skipFade->mNumberBuffers = buffers;
+  std::byte* data = c->skipFadeStorage.data() + audioBufferListSize(buffers);
+  for (UInt32 b = 0; b < buffers; ++b) {
+    c->skipFade->mBuffers[b].mNumberChannels = buffers == 1 ? c->format.mChannelsPerFrame : 1;
+    c->skipFade->mBuffers[b].mDataByteSize = 0;
+    c->skipFade->mBuffers[b].mData = data + std::size_t(b) * c->skipFadeCapacity;
+  }
+  c->ringFed = ringFed;
+  if (ringFed) {
+    const auto length = int32_t(c->format.mBytesPerFrame * kRingFrames * buffers);
+    c->ringMapped = length > 0 && RBCircularBufferInit(&c->ring, length);
+  }
+  return c;
+}
+
+void AGMixerBuffer::publishConfig(int index, std::unique_ptr<SlotConfig> config) {
+  Slot& s = slots_[index];
+  std::shared_ptr<SlotConfig> old = std::move(s.owned);
+  s.owned = std::move(config);
+  s.config.store(s.owned.get(), std::memory_order_seq_cst);
+  retire(std::move(old));
+}
+
+void AGMixerBuffer::publishCore(std::unique_ptr<Core> core) {
+  Core* old = core_.exchange(core.release(), std::memory_order_seq_cst);
+  retire(std::shared_ptr<const Core>(old));
+}
+
+int AGMixerBuffer::registerSource(AGMixerBufferSource source) {
+  if (const int existing = slotIndex(source); existing >= 0) return existing;
+  const int i = takeFreeSlot();
+  if (i < 0) return -1;
+  publishConfig(i, makeConfig({}, true));
+  // The slot is complete before the audio thread can find it.
+  slots_[i].source.store(source, std::memory_order_seq_cst);
+  refreshMixingGraph();
+  return i;
+}
+
+void AGMixerBuffer::pollActionBuffer() {
+  for (;;) {
+    int32_t available = 0;
+    void* tail = RBCircularBufferTail(&mainThreadActionBuffer_, &available);
+    if (!tail || available < kActionBytes) break;
+    ActionRecord record;
+    std::memcpy(&record, tail, sizeof record);
+    record.function(this, record.argument);
+    RBCircularBufferConsume(&mainThreadActionBuffer_, kActionBytes);
+  }
+  AG_CHECK(renderFailure_.exchange(noErr, std::memory_order_relaxed), "AudioUnitRender");
+  collectRetired();
+}
+
+UInt32 AGMixerBuffer::requiredChannels() const {
+  UInt32 channels = clientFormat_.mChannelsPerFrame;
+  for (int i = 0; i < kMaxSources; ++i) {
+    const Slot& s = slots_[i];
+    if (s.source.load(std::memory_order_relaxed) && s.owned && s.owned->ownFormat.mSampleRate != 0) {
+      channels = std::max(channels, s.owned->ownFormat.mChannelsPerFrame);
+    }
+  }
+  return channels;
+}
+
+void AGMixerBuffer::respondToChannelCountChange() {
+  const Core* current = core_.load(std::memory_order_relaxed);
+  const UInt32 channels = requiredChannels();
+  if (current && current->channels == channels && sameFormat(current->clientFormat, clientFormat_)) return;
+  auto core = std::make_unique<Core>();
+  core->clientFormat = clientFormat_;
+  core->channels = channels;
+  core->floatConverter = std::make_unique<AGFloatConverter>(clientFormat_);
+  core->scratch.assign(std::size_t(channels) * kScratchBytesPerChannel, std::byte{0});
+  core->microfadeStorage.assign(std::size_t(2 * channels) * kMaxFadeFrames, 0.0f);
+  for (UInt32 i = 0; i < 2 * channels; ++i)
+    core->microfade.push_back(core->microfadeStorage.data() + i * kMaxFadeFrames);
+  publishCore(std::move(core));
+}
+
+void AGMixerBuffer::setClientFormat(const AudioStreamBasicDescription& format) {
+  clientFormat_ = format;
+  respondToChannelCountChange();
+  // Sources in the client format get rings and fade lists of the new one.
+  for (int i = 0; i < kMaxSources; ++i) {
+    Slot& s = slots_[i];
+    if (!s.source.load(std::memory_order_relaxed) || !s.owned || s.owned->ownFormat.mSampleRate != 0) continue;
+    auto c = makeConfig({}, s.owned->ringFed);
+    c->peek = s.owned->peek;
+    c->render = s.owned->render;
+    c->userInfo = s.owned->userInfo;
+    publishConfig(i, std::move(c));
+  }
+  if (mixerUnit_) {
+    AG_CHECK(mixerUnit_->setStreamFormat(plat::Scope::Output, 0, clientFormat_),
+             "AudioUnitSetProperty(kAudioUnitProperty_StreamFormat)");
+  }
+  refreshMixingGraph();
+}
+
+void AGMixerBuffer::createMixingGraph() {
+  graph_ = std::make_unique<plat::AudioGraph>();
+  AUNode node = 0;
+  if (!AG_CHECK(graph_->addNode(AGMakeAudioComponentDescription(kAudioUnitManufacturer_System, kAudioUnitType_Mixer,
+                                                                kAudioUnitSubType_MultiChannelMixer),
+                                &node),
+                "AUGraphAddNode mixer") ||
+      !AG_CHECK(graph_->open(), "AUGraphOpen") ||
+      !AG_CHECK(graph_->nodeInfo(node, nullptr, &mixerUnit_), "AUGraphNodeInfo")) {
+    mixerUnit_ = nullptr;
+    return;
+  }
+  AG_CHECK(mixerUnit_->setMaximumFramesPerSlice(kMaxFramesPerSlice),
+           "AudioUnitSetProperty(kAudioUnitProperty_MaximumFramesPerSlice)");
+  // The mixer unit renders every linear-PCM format the engine uses, so the
+  // client format is its output format.
+  AG_CHECK(mixerUnit_->setStreamFormat(plat::Scope::Output, 0, clientFormat_),
+           "AudioUnitSetProperty(kAudioUnitProperty_StreamFormat)");
+}
+
+void AGMixerBuffer::applyBus(UInt32 bus) {
+  const Slot& s = slots_[bus];
+  const bool used = s.source.load(std::memory_order_relaxed) && s.owned;
+  const AudioStreamBasicDescription& format = used ? s.owned->format : clientFormat_;
+  AG_CHECK(mixerUnit_->setStreamFormat(plat::Scope::Input, bus, format),
+           "AudioUnitSetProperty(kAudioUnitProperty_StreamFormat)");
+  AG_CHECK(mixerUnit_->setParameter(plat::MixerParam::Volume, plat::Scope::Input, bus, used ? s.volume : 0.0f),
+           "AudioUnitSetParameter(kMultiChannelMixerParam_Volume)");
+  const float pan = std::clamp(used ? s.pan : 0.0f, -0.999f, 0.999f);
+  AG_CHECK(mixerUnit_->setParameter(plat::MixerParam::Pan, plat::Scope::Input, bus, pan),
+           "AudioUnitSetParameter(kMultiChannelMixerParam_Pan)");
+  const OSStatus status = mixerUnit_->setRenderCallback(bus, &RT::mixerInput, this);
+  if (status != kAUGraphErr_InvalidConnection)
+    AG_CHECK(status, "AudioUnitSetProperty(kAudioUnitProperty_SetRenderCallback)");
+}
+
+void AGMixerBuffer::refreshMixingGraph() {
+  if (!graph_) createMixingGraph();
+  if (!mixerUnit_) return;
+  // Bus i serves slot i, so freeing a low slot never silences a later one.
+  const UInt32 count = std::max<UInt32>(mixerBusCount(), 1);
+  if (!AG_CHECK(mixerUnit_->setElementCount(plat::Scope::Input, count),
+                "AudioUnitSetProperty(kAudioUnitProperty_ElementCount)")) {
+    return;
+  }
+  for (UInt32 bus = 0; bus < count; ++bus) applyBus(bus);
+  if (!graph_->isInitialized()) {
+    AG_CHECK(graph_->initialize(), "AUGraphInitialize");
+    graphReady_.store(true, std::memory_order_release);
+  }
+}
+
+void AGMixerBuffer::setRenderCallback(AGMixerBufferSourceRenderCallback renderCallback,
+                                      AGMixerBufferSourcePeekCallback peekCallback, void* userInfo,
+                                      AGMixerBufferSource source) {
+  int i = slotIndex(source);
+  const bool fresh = i < 0;
+  if (fresh) i = takeFreeSlot();
+  if (i < 0) return;
+  auto c = makeConfig(fresh ? AudioStreamBasicDescription{} : slots_[i].owned->ownFormat, false);
+  c->peek = peekCallback;
+  c->render = renderCallback;
+  c->userInfo = userInfo;
+  // The callbacks are in place before the audio thread can find the slot.
+  publishConfig(i, std::move(c));
+  if (fresh) {
+    slots_[i].source.store(source, std::memory_order_seq_cst);
+    refreshMixingGraph();
+  }
+}
+
+void AGMixerBuffer::setAudioDescription(const AudioStreamBasicDescription& format, AGMixerBufferSource source) {
+  const int i = registerSource(source);
+  if (i < 0) return;
+  const SlotConfig& old = *slots_[i].owned;
+  auto c = makeConfig(format, old.ringFed);
+  c->peek = old.peek;
+  c->render = old.render;
+  c->userInfo = old.userInfo;
+  publishConfig(i, std::move(c));
+  if (mixerUnit_) applyBus(UInt32(i));
+  respondToChannelCountChange();
+}
+
+void AGMixerBuffer::setVolume(float volume, AGMixerBufferSource source) {
+  const int i = registerSource(source);
+  if (i < 0) return;
+  slots_[i].volume = volume;
+  if (mixerUnit_) {
+    AG_CHECK(mixerUnit_->setParameter(plat::MixerParam::Volume, plat::Scope::Input, UInt32(i), volume),
+             "AudioUnitSetParameter(kMultiChannelMixerParam_Volume)");
+  }
+}
+
+float AGMixerBuffer::volumeForSource(AGMixerBufferSource source) const {
+  const int i = slotIndex(source);
+  return i < 0 ? 0.0f : slots_[i].volume;
+}
+
+void AGMixerBuffer::setPan(float pan, AGMixerBufferSource source) {
+  const int i = registerSource(source);
+  if (i < 0) return;
+  slots_[i].pan = pan;
+  if (mixerUnit_) {
+    AG_CHECK(mixerUnit_->setParameter(plat::MixerParam::Pan, plat::Scope::Input, UInt32(i),
+                                      std::clamp(pan, -0.999f, 0.999f)),
+             "AudioUnitSetParameter(kMultiChannelMixerParam_Pan)");
+  }
+}
+
+float AGMixerBuffer::panForSource(AGMixerBufferSource source) const {
+  const int i = slotIndex(source);
+  return i < 0 ? 0.0f : slots_[i].pan;
+}
+
+void AGMixerBuffer::unregisterSource(AGMixerBufferSource source) {
+  const int i = slotIndex(source);
+  if (i < 0) return;
+  Slot& s = slots_[i];
+  s.source.store(nullptr, std::memory_order_seq_cst);
+  s.config.store(nullptr, std::memory_order_seq_cst);
+  // Calls running now may still read the slot: it is neither freed nor
+  // handed out again until they have ended.
+  s.freedProducerSeq = producerSeq_.load(std::memory_order_seq_cst);
+  s.freedConsumerSeq = consumerSeq_.load(std::memory_order_seq_cst);
+  retire(std::move(s.owned));
+  if (mixerUnit_) refreshMixingGraph();
+}
+
+// --- Real-time functions -----------------------------------------------------
+
+namespace {
+void registerAction(AGMixerBuffer* mixer, void* source) { AGMixerBufferEnqueue(mixer, source, nullptr, 0, nullptr); }
+}  // namespace
+
+void AGMixerBufferEnqueue(AGMixerBuffer* mixer, AGMixerBufferSource source, const AudioBufferList* audio, UInt32 frames,
+                          const AudioTimeStamp* timestamp) {
+  int i = RT::find(mixer, source);
+  if (i < 0) {
+    if (!plat::isMainThread()) {
+      int32_t room = 0;
+      void* head = RBCircularBufferHead(&mixer->mainThreadActionBuffer_, &room);
+      if (head && room >= kActionBytes) {
+        const ActionRecord record{&registerAction, source};
+        std::memcpy(head, &record, sizeof record);
+        RBCircularBufferProduce(&mixer->mainThreadActionBuffer_, kActionBytes);
+      }
+      return;
+    }
+    i = mixer->registerSource(source);
+    if (i < 0) return;
+  }
+  if (!audio) return;
+  mixer->producerSeq_.fetch_add(1, std::memory_order_seq_cst);
+  if (AGMixerBuffer::SlotConfig* c = RT::config(mixer, i); c && !c->render && c->ringMapped) {
+    RBCircularBufferCopyAudioBufferList(&c->ring, audio, timestamp, frames, &c->format);
+  }
+  mixer->producerSeq_.fetch_add(1, std::memory_order_seq_cst);
+}
+
+UInt32 AGMixerBufferPeek(AGMixerBuffer* m, AudioTimeStamp* outTimestamp) {
+  RT::ConsumerScope scope(m);
+  AudioTimeStamp zero{};
+  if (!outTimestamp) outTimestamp = &zero;
+  RT::resetSlice(m);
+  const AGMixerBuffer::Core* core = m->core_.load(std::memory_order_acquire);
+  const double clientRate = core->clientFormat.mSampleRate;
+  const uint64_t now = plat::hostTime();
+  const double idle = m->sourceIdleThreshold_.load(std::memory_order_relaxed);
+
+  struct Counted {
+    int slot;
+    UInt32 frames;
+    uint64_t end;
+  };
+  Counted counted[AGMixerBuffer::kMaxSources];
+  int nCounted = 0;
+  UInt32 minimum = UINT32_MAX;
+  uint64_t latestStart = 0;
+  AudioTimeStamp latestTimestamp{};
+  uint64_t earliestEnd = UINT64_MAX;
+
+  for (int i = 0; i < AGMixerBuffer::kMaxSources; ++i) {
+    AGMixerBufferSource source = m->slots_[i].source.load(std::memory_order_acquire);
+    AGMixerBuffer::SlotConfig* c = source ? m->slots_[i].config.load(std::memory_order_acquire) : nullptr;
+    if (!c) continue;
+    AudioTimeStamp ts;
+    const UInt32 frames = RT::sourceFrames(m, *c, source, &ts);
+    if (frames == AGMixerBufferSourceInactive) continue;
+    AGMixerBuffer::Slot& s = m->slots_[i];
+    if (frames == 0 && double(now - std::min(now, s.lastAudioTimestamp)) * kSecondsPerTick > idle) continue;
+    // Only audio renews a source: a silent one that is merely asked would
+    // otherwise never count as idle and would hold the others back for good.
+    if (frames > 0) s.lastAudioTimestamp = now;
+    minimum = std::min(minimum, frames);
+    if (nCounted == 0 || ts.mHostTime > latestStart) {
+      latestStart = ts.mHostTime;
+      latestTimestamp = ts;
+    }
+    const uint64_t end =
+        frames == UINT32_MAX ? UINT64_MAX : ts.mHostTime + framesToTicks(frames, c->format.mSampleRate);
+    earliestEnd = std::min(earliestEnd, end);
+    counted[nCounted++] = {i, frames, end};
+  }
+  if (nCounted == 0 || minimum == 0) {
+    *outTimestamp = AudioTimeStamp{};
+    return 0;
+  }
+
+  const int64_t startFrame = hostToFrames(latestStart, clientRate);
+  if (earliestEnd != UINT64_MAX && hostToFrames(earliestEnd, clientRate) <= startFrame) {
+    // No common span: drop what ends before the latest start, keeping the
+    // head of it to fade out once the source is back in line.
+    for (int k = 0; k < nCounted; ++k) {
+      if (counted[k].end == UINT64_MAX || hostToFrames(counted[k].end, clientRate) > startFrame) continue;
+      AGMixerBuffer::Slot& s = m->slots_[counted[k].slot];
+      AGMixerBuffer::SlotConfig& c = *s.config.load(std::memory_order_acquire);
+      AGMixerBufferSource source = s.source.load(std::memory_order_acquire);
+      UInt32 remaining = counted[k].frames;
+      if (c.skipFadeFrames() == 0) {
+        UInt32 n = std::min(remaining, AGMixerBuffer::kMaxFadeFrames);
+        for (UInt32 b = 0; b < c.skipFade->mNumberBuffers; ++b)
+          c.skipFade->mBuffers[b].mDataByteSize = c.skipFadeCapacity;
+        RT::take(c, source, &n, c.skipFade);
+        for (UInt32 b = 0; b < c.skipFade->mNumberBuffers; ++b) {
+          c.skipFade->mBuffers[b].mDataByteSize = n * c.format.mBytesPerFrame;
+        }
+        remaining -= std::min(remaining, n);
+      }
+      if (remaining > 0) RT::take(c, source, &remaining, nullptr);
+    }
+    *outTimestamp = AudioTimeStamp{};
+    return 0;
+  }
+
+  UInt32 result = minimum;
+  if (earliestEnd != UINT64_MAX) {
+    const auto span = UInt32(hostToFrames(earliestEnd, clientRate) - startFrame);
+    auto tolerance = UInt32(clientRate * 0.002);
+    if (minimum < tolerance) tolerance = 0;
+    result = span > minimum - tolerance ? minimum : span;
+  }
+  if (result <= 63) {
+    *outTimestamp = AudioTimeStamp{};
+    return 0;
+  }
+  *outTimestamp = latestTimestamp;
+  outTimestamp->mSampleTime = m->sampleTime_;
+  outTimestamp->mFlags |= kAudioTimeStampSampleTimeValid;
+  return result;
+}
+
+namespace {
+
+// Ramps n frames of each array: gain from `from`, moving by `step` a frame.
+void ramp(float* const* arrays, UInt32 channels, UInt32 n, float from, float step) {
+  for (UInt32 c = 0; c < channels; ++c) {
+    float gain = from;
+    for (UInt32 i = 0; i < n; ++i, gain += step) arrays[c][i] *= gain;
+  }
+}
+
+}  // namespace
+
+void AGMixerBufferDequeueSingleSource(AGMixerBuffer* m, AGMixerBufferSource source, AudioBufferList* audio,
+                                      UInt32* ioFrames, AudioTimeStamp* outTimestamp) {
+  RT::ConsumerScope scope(m);
+  AGMixerBuffer::Core* core = m->core_.load(std::memory_order_acquire);
+  const int index = RT::find(m, source);
+  if (m->currentSliceTimestamp_.mFlags == 0 || m->currentSliceFrameCount_ == 0) {
+    AudioTimeStamp ts;
+    const UInt32 n = AGMixerBufferPeek(m, &ts);
+    m->currentSliceTimestamp_ = ts;
+    m->currentSliceFrameCount_ = n;
+    RT::clearConsumed(m);
+  }
+  AGMixerBuffer::SlotConfig* c = index >= 0 ? RT::config(m, index) : nullptr;
+  const AudioStreamBasicDescription& format = c ? c->format : core->clientFormat;
+  AGMixerBuffer::Slot* slot = index >= 0 ? &m->slots_[index] : nullptr;
+  const UInt32 consumed = slot ? slot->consumedFramesInCurrentTimeSlice : 0;
+
+  AudioTimeStamp sliceTime = m->currentSliceTimestamp_;
+  advance(sliceTime, consumed, core->clientFormat.mSampleRate);
+  if (outTimestamp) *outTimestamp = sliceTime;
+
+  UInt32 frames = std::min(*ioFrames, m->currentSliceFrameCount_ - std::min(m->currentSliceFrameCount_, consumed));
+  if (audio && audio->mNumberBuffers > 0 && !audio->mBuffers[0].mData) {
+    RT::useScratch(*core, audio, &frames, format.mBitsPerChannel);
+  }
+  if (audio) {
+    for (UInt32 b = 0; b < audio->mNumberBuffers; ++b) {
+      if (audio->mBuffers[b].mData) std::memset(audio->mBuffers[b].mData, 0, audio->mBuffers[b].mDataByteSize);
+    }
+  }
+  *ioFrames = frames;
+  if (!c) return;
+
+  if (m->currentSliceFrameCount_ > 0) {
+    AudioTimeStamp sourceTime;
+    const UInt32 available = RT::sourceFrames(m, *c, source, &sourceTime);
+    if (available != AGMixerBufferSourceInactive && available > 0) {
+      UInt32 skip = 0;
+      UInt32 lag = 0;
+      if (sourceTime.mFlags & kAudioTimeStampHostTimeValid) {
+        const double tolerance = slot->synced ? 0.002 : 0.001;
+        if (sourceTime.mHostTime + uint64_t(tolerance * kTicksPerSecond) < sliceTime.mHostTime) {
+          lag = UInt32(double(sliceTime.mHostTime - sourceTime.mHostTime) * kSecondsPerTick * format.mSampleRate);
+          const UInt32 spare = available > frames ? available - frames : 0;
+          skip = std::min(lag, spare);
+          if (skip > 0) slot->synced = false;
+        } else {
+          slot->synced = true;
+          slot->started = true;
+        }
+      }
+
+      if (skip == 0 && c->skipFadeFrames() == 0) {
+        RT::take(*c, source, &frames, audio);
+      } else {
+        // Crossfade from the audio being dropped to the current audio.
+        UInt32 skipped = 0;
+        UInt32 fade;
+        if (c->skipFadeFrames() > 0) {
+          fade = std::min(frames, c->skipFadeFrames());
+        } else {
+          fade = std::min({skip, frames, AGMixerBuffer::kMaxFadeFrames});
+          for (UInt32 b = 0; b < c->skipFade->mNumberBuffers; ++b)
+            c->skipFade->mBuffers[b].mDataByteSize = c->skipFadeCapacity;
+          RT::take(*c, source, &fade, c->skipFade);
+          for (UInt32 b = 0; b < c->skipFade->mNumberBuffers; ++b) {
+            c->skipFade->mBuffers[b].mDataByteSize = fade * format.mBytesPerFrame;
+          }
+          skip -= std::min(skip, fade);
+          skipped += fade;
+        }
+        AGFloatConverter* converter = c->floatConverter ? c->floatConverter.get() : core->floatConverter.get();
+        const UInt32 channels = format.mChannelsPerFrame;
+        float* const* fadeOut = core->microfade.data();
+        float* const* fadeIn = core->microfade.data() + channels;
+        if (fade > 0 && !AGFloatConverterToFloat(converter, c->skipFade, fadeOut, fade)) return;
+        if (fade > 0) ramp(fadeOut, channels, fade, 1.0f, -1.0f / float(fade));
+        if (skip > 0) {
+          UInt32 n = skip;
+          RT::take(*c, source, &n, nullptr);
+          skipped += n;
+        }
+        c->emptySkipFade();
+        UInt32 delivered = frames;
+        RT::take(*c, source, &delivered, audio);
+        fade = std::min(fade, delivered);
+        if (audio && fade > 0) {
+          if (!AGFloatConverterToFloat(converter, audio, fadeIn, fade)) return;
+          ramp(fadeIn, channels, fade, 0.0f, 1.0f / float(fade));
+          for (UInt32 ch = 0; ch < channels; ++ch) {
+            for (UInt32 i = 0; i < fade; ++i) fadeIn[ch][i] += fadeOut[ch][i];
+          }
+          if (!AGFloatConverterFromFloat(converter, fadeIn, audio, fade)) return;
+        }
+        if (skipped > 0 && skipped == lag) {
+          slot->synced = true;
+          slot->started = true;
+        }
+      }
+    }
+  }
+
+  if (m->automaticSingleSourceDequeueing_) return;
+  slot->consumedFramesInCurrentTimeSlice += frames;
+  UInt32 least = UINT32_MAX;
+  for (int i = 0; i < AGMixerBuffer::kMaxSources; ++i) {
+    if (RT::config(m, i)) least = std::min(least, m->slots_[i].consumedFramesInCurrentTimeSlice);
+  }
+  if (least != UINT32_MAX && least > 0) {
+    m->sampleTime_ += least;
+    m->currentSliceFrameCount_ -= std::min(m->currentSliceFrameCount_, least);
+    advance(m->currentSliceTimestamp_, least, core->clientFormat.mSampleRate);
+    RT::clearConsumed(m);
+  }
+}
+
+void AGMixerBufferDequeue(AGMixerBuffer* m, AudioBufferList* audio, UInt32* ioFrames, AudioTimeStamp* outTimestamp) {
+  RT::ConsumerScope scope(m);
+  if (!m->graphReady_.load(std::memory_order_acquire)) {
+    *ioFrames = 0;
+    return;
+  }
+  auto* core = m->core_.load(std::memory_order_acquire);
+  const AudioStreamBasicDescription& client = core->clientFormat;
+  UInt32 frames = *ioFrames;
+  if (audio && audio->mNumberBuffers > 0 && !audio->mBuffers[0].mData) {
+    RT::useScratch(*core, audio, &frames, client.mBitsPerChannel);
+  }
+
+  RT::clearConsumed(m);
+  m->currentSliceFrameCount_ = AGMixerBufferPeek(m, &m->currentSliceTimestamp_);
+
+  int registered = 0;
+  int only = -1;
+  for (int i = 0; i < AGMixerBuffer::kMaxSources; ++i) {
+    if (RT::config(m, i)) {
+      ++registered;
+      only = i;
+    }
+  }
+
+  if (!audio) {
+    frames = std::min(frames, m->currentSliceFrameCount_);
+    for (int i = 0; i < AGMixerBuffer::kMaxSources; ++i) {
+      if (AGMixerBufferSource source = m->slots_[i].source.load(std::memory_order_acquire)) {
+        AGMixerBufferDequeueSingleSource(m, source, nullptr, &frames, outTimestamp);
+      }
+    }
+    RT::resetSlice(m);
+    *ioFrames = frames;
+    return;
+  }
+
+  const UInt32 bpf = client.mBytesPerFrame;
+  frames = std::min({frames, bpf ? audio->mBuffers[0].mDataByteSize / bpf : 0, m->currentSliceFrameCount_});
+  if (outTimestamp) *outTimestamp = m->currentSliceTimestamp_;
+
+  if (registered == 1) {
+    const AGMixerBuffer::SlotConfig* c = RT::config(m, only);
+    if (c && (c->ownFormat.mSampleRate == 0 || sameFormat(c->ownFormat, client))) {
+      AGMixerBufferDequeueSingleSource(m, m->slots_[only].source.load(std::memory_order_acquire), audio, &frames,
+                                       nullptr);
+      RT::resetSlice(m);
+      *ioFrames = frames;
+      return;
+    }
+  }
+
+  // Mix, in chunks the mixer unit takes in one render.
+  const UInt32 buffers = std::min(audio->mNumberBuffers, kMaxBuffers);
+  void* savedData[kMaxBuffers];
+  UInt32 savedSize[kMaxBuffers];
+  for (UInt32 b = 0; b < buffers; ++b) {
+    savedData[b] = audio->mBuffers[b].mData;
+    savedSize[b] = audio->mBuffers[b].mDataByteSize;
+  }
+  m->automaticSingleSourceDequeueing_ = true;
+  UInt32 remaining = frames;
+  UInt32 chunk = remaining;
+  while (chunk > AGMixerBuffer::kMaxFadeFrames) chunk /= 2;
+  while (remaining > 0 && m->mixerUnit_) {
+    const UInt32 n = std::min(remaining, chunk);
+    if (n == 0) break;
+    m->lastChunkFrames_ = n;
+    for (UInt32 b = 0; b < buffers; ++b) audio->mBuffers[b].mDataByteSize = n * bpf;
+    AudioTimeStamp ts;
+    ts.mSampleTime = m->sampleTime_;
+    ts.mFlags = kAudioTimeStampSampleTimeValid;
+    if (const OSStatus status = m->mixerUnit_->render(nullptr, &ts, 0, n, audio); status != noErr) {
+      m->renderFailure_.store(status, std::memory_order_relaxed);
+      break;
+    }
+    advance(m->currentSliceTimestamp_, n, client.mSampleRate);
+    m->sampleTime_ += n;
+    m->currentSliceFrameCount_ -= std::min(m->currentSliceFrameCount_, n);
+    for (UInt32 b = 0; b < buffers; ++b) {
+      audio->mBuffers[b].mData = static_cast<std::byte*>(audio->mBuffers[b].mData) + std::size_t(n) * bpf;
+    }
+    remaining -= n;
+  }
+  m->automaticSingleSourceDequeueing_ = false;
+  *ioFrames = frames - remaining;
+  RT::resetSlice(m);
+  for (UInt32 b = 0; b < buffers; ++b) {
+    audio->mBuffers[b].mData = savedData[b];
+    audio->mBuffers[b].mDataByteSize = savedSize[b];
+  }
+}

@@ -1,0 +1,182 @@
+#pragma once
+// Merges audio from up to 30 independent sources into one stream in a
+// client format, lining the sources up by their host time stamps.
+//
+// A source either pushes audio (AGMixerBufferEnqueue copies it into a ring
+// of its own) or is pulled through a peek and a render callback. A consumer
+// takes mixed audio in whatever amounts it likes (AGMixerBufferDequeue). One
+// source in the client format passes straight through; more are mixed by a
+// private graph's mixer unit, bus i serving slot i. A source that lags
+// behind the others has its stale audio dropped, the jump hidden by a short
+// crossfade.
+//
+// Threads: methods run on the main thread. At any moment one thread may
+// enqueue (the producer) and one may dequeue (the consumer); they may be the
+// same. Neither allocates, locks nor frees. Per-source state that either of
+// them reads (ring, format, converter, callbacks) is built aside on the main
+// thread and published with one atomic pointer store; the replaced state is
+// freed only after both the producer and the consumer have provably left
+// every call that could have loaded it (sequence counters below), at once
+// when neither runs.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "audio/Types.h"
+#include "audio_engine/RBCircularBuffer.h"
+
+class AGFloatConverter;
+namespace plat {
+class AudioGraph;
+class AudioUnit;
+class Timer;
+}  // namespace plat
+
+using AGMixerBufferSource = void*;
+
+// Frames a peek callback answers for a source that is to be left out.
+constexpr UInt32 AGMixerBufferSourceInactive = UINT32_MAX - 1;
+
+// Consumer thread. Frames available and the time stamp of the next frame;
+// UINT32_MAX means unlimited.
+using AGMixerBufferSourcePeekCallback = UInt32 (*)(AGMixerBufferSource source, AudioTimeStamp* outTimestamp,
+                                                   void* userInfo);
+// Consumer thread. Produces `frames` frames into `audio`, or skips them
+// when `audio` is null.
+using AGMixerBufferSourceRenderCallback = void (*)(AGMixerBufferSource source, UInt32 frames, AudioBufferList* audio,
+                                                   void* userInfo);
+
+class AGMixerBuffer {
+ public:
+  static constexpr int kMaxSources = 30;
+  static constexpr UInt32 kRingFrames = 8192;
+  static constexpr UInt32 kMaxFadeFrames = 512;
+  static constexpr UInt32 kScratchBytesPerChannel = 16384;
+
+  // Schedules the 0.2 s poll of the audio thread's registration requests on
+  // the calling thread's run loop.
+  explicit AGMixerBuffer(const AudioStreamBasicDescription& clientFormat);
+  ~AGMixerBuffer();
+  AGMixerBuffer(const AGMixerBuffer&) = delete;
+  AGMixerBuffer& operator=(const AGMixerBuffer&) = delete;
+
+  const AudioStreamBasicDescription& clientFormat() const { return clientFormat_; }
+  void setClientFormat(const AudioStreamBasicDescription& format);
+
+  // A source with no audio for longer than this (seconds) stops holding the
+  // others back. Read by the consumer as a lone value.
+  double sourceIdleThreshold() const { return sourceIdleThreshold_.load(std::memory_order_relaxed); }
+  void setSourceIdleThreshold(double seconds) { sourceIdleThreshold_.store(seconds, std::memory_order_relaxed); }
+  // Peek callbacks' finite answers count as unlimited.
+  bool assumeInfiniteSources() const { return assumeInfiniteSources_.load(std::memory_order_relaxed); }
+  void setAssumeInfiniteSources(bool v) { assumeInfiniteSources_.store(v, std::memory_order_relaxed); }
+
+  // Registers the source (when new) as pulled through the callbacks.
+  void setRenderCallback(AGMixerBufferSourceRenderCallback renderCallback, AGMixerBufferSourcePeekCallback peekCallback,
+                         void* userInfo, AGMixerBufferSource source);
+  // The source's own format (sample rate 0: the client format). Registers it
+  // when new; with 30 sources registered nothing happens.
+  void setAudioDescription(const AudioStreamBasicDescription& format, AGMixerBufferSource source);
+  void setVolume(float volume, AGMixerBufferSource source);
+  float volumeForSource(AGMixerBufferSource source) const;
+  // Pan ±1 reaches the mixer as ±0.999.
+  void setPan(float pan, AGMixerBufferSource source);
+  float panForSource(AGMixerBufferSource source) const;
+  void unregisterSource(AGMixerBufferSource source);
+
+  // Runs the registrations the audio thread asked for (the timer's job).
+  void pollActionBuffer();
+  // Frees replaced state that no producer or consumer can still see.
+  void collectRetired();
+  // Registered sources (main thread).
+  int sourceCount() const;
+  // Input buses of the mixer unit: the highest used slot + 1.
+  UInt32 mixerBusCount() const;
+  // Frames of the last mix chunk (for tests of the chunking).
+  UInt32 lastChunkFrames() const { return lastChunkFrames_; }
+
+  struct SlotConfig;
+  struct Slot;
+  struct Core;
+
+ private:
+  friend void AGMixerBufferEnqueue(AGMixerBuffer*, AGMixerBufferSource, const AudioBufferList*, UInt32,
+                                   const AudioTimeStamp*);
+  friend void AGMixerBufferDequeue(AGMixerBuffer*, AudioBufferList*, UInt32*, AudioTimeStamp*);
+  friend void AGMixerBufferDequeueSingleSource(AGMixerBuffer*, AGMixerBufferSource, AudioBufferList*, UInt32*,
+                                               AudioTimeStamp*);
+  friend UInt32 AGMixerBufferPeek(AGMixerBuffer*, AudioTimeStamp*);
+  friend struct AGMixerBufferRealtime;
+
+  int slotIndex(AGMixerBufferSource source) const;
+  // Registers a ring-fed source; -1 when every slot is taken.
+  int registerSource(AGMixerBufferSource source);
+  int takeFreeSlot();
+  std::unique_ptr<SlotConfig> makeConfig(const AudioStreamBasicDescription& ownFormat, bool ringFed) const;
+  void publishConfig(int index, std::unique_ptr<SlotConfig> config);
+  void publishCore(std::unique_ptr<Core> core);
+  void retire(std::shared_ptr<const void> object);
+  void createMixingGraph();
+  void refreshMixingGraph();
+  void applyBus(UInt32 bus);
+  void respondToChannelCountChange();
+  UInt32 requiredChannels() const;
+
+  AudioStreamBasicDescription clientFormat_{};
+  std::unique_ptr<Slot[]> slots_;
+  std::atomic<Core*> core_{nullptr};
+
+  // Consumer-thread state of the current time slice.
+  AudioTimeStamp currentSliceTimestamp_{};
+  UInt32 sampleTime_ = 0;
+  UInt32 currentSliceFrameCount_ = 0;
+  bool automaticSingleSourceDequeueing_ = false;
+  UInt32 lastChunkFrames_ = 0;
+
+  std::unique_ptr<plat::AudioGraph> graph_;
+  plat::AudioUnit* mixerUnit_ = nullptr;
+  // Set (release) once the mixer unit renders; the consumer reads it with
+  // acquire before touching the unit.
+  std::atomic<bool> graphReady_{false};
+  // A failed mixer render, for the main thread to log (the audio thread
+  // may not). Relaxed: a lone value.
+  std::atomic<OSStatus> renderFailure_{noErr};
+
+  // Registration requests from the audio thread: {function, argument}
+  // records of 16 bytes. The audio thread produces, the main thread consumes.
+  RBCircularBuffer mainThreadActionBuffer_;
+  std::shared_ptr<plat::Timer> pollTimer_;
+
+  std::atomic<double> sourceIdleThreshold_{1.0};
+  std::atomic<bool> assumeInfiniteSources_{false};
+
+  // Odd while a producer (enqueue) or consumer (dequeue) call is in
+  // progress; each bumps its own with seq_cst so that the main thread's
+  // store of a new pointer followed by its read of the counter cannot both
+  // miss a call that loaded the old pointer.
+  std::atomic<uint64_t> producerSeq_{0};
+  std::atomic<uint64_t> consumerSeq_{0};
+  int consumerDepth_ = 0;  // consumer thread only
+  struct Retired {
+    uint64_t producerSeq;
+    uint64_t consumerSeq;
+    std::shared_ptr<const void> object;
+  };
+  std::vector<Retired> retired_;
+};
+
+// Producer thread: queues pushed audio. An unregistered source is
+// registered on the main thread (at once there, else at the next poll;
+// this audio is dropped). A null list only registers.
+void AGMixerBufferEnqueue(AGMixerBuffer* mixer, AGMixerBufferSource source, const AudioBufferList* audio, UInt32 frames,
+                          const AudioTimeStamp* timestamp);
+// Consumer thread: takes up to *ioFrames mixed frames. A list whose first
+// buffer has no data gets the mixer's scratch memory; a null list discards.
+void AGMixerBufferDequeue(AGMixerBuffer* mixer, AudioBufferList* audio, UInt32* ioFrames, AudioTimeStamp* outTimestamp);
+// Consumer thread: one source's audio for the current time slice.
+void AGMixerBufferDequeueSingleSource(AGMixerBuffer* mixer, AGMixerBufferSource source, AudioBufferList* audio,
+                                      UInt32* ioFrames, AudioTimeStamp* outTimestamp);
+// Consumer thread: frames every source can supply for one common span.
+UInt32 AGMixerBufferPeek(AGMixerBuffer* mixer, AudioTimeStamp* outTimestamp);

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "audio_engine/AGAudioController.h"
+#include "audio_engine/AGMixerBuffer.h"
+#include "foundation/RunLoop.h"
+#include "sys/HostTime.h"
+#include "testsupport/RealTimeGuard.h"
+
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr uint64_t kT0 = 5'000'000'000ULL;  // a host time well after the clock's start
+
+uint64_t ticksOfFrames(int64_t frames) { return uint64_t(double(frames) / kRate * 1e9); }
+
+// Non-interleaved 16-bit stereo samples with the list that points at them.
+struct Block {
+  explicit Block(UInt32 frames) : left(frames), right(frames), list(2) {
+    auto* l = reinterpret_cast<AudioBufferList*>(list.data());
+    l->mNumberBuffers = 2;
+    l->mBuffers[0] = {1, frames * 2, left.data()};
+    l->mBuffers[1] = {1, frames * 2, right.data()};
+  }
+  AudioBufferList* get() { return reinterpret_cast<AudioBufferList*>(list.data()); }
+  std::vector<int16_t> left, right;
+  std::vector<AudioBufferList> list;
+};
+
+class MixerBufferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::Clock::useVirtualTime(kT0);
+    mixer_ = std::make_unique<AGMixerBuffer>(AGAudioController::nonInterleaved16BitStereoAudioDescription());
+  }
+  void TearDown() override {
+    mixer_.reset();
+    plat::Clock::useRealTime();
+  }
+
+  // Queues `frames` frames starting at `startFrame` (on the host-time axis
+  // of kT0), each sample f(frame index within the block).
+  template <typename F>
+  void push(void* source, int64_t startFrame, UInt32 frames, F f) {
+    Block b(frames);
+    for (UInt32 i = 0; i < frames; ++i) b.left[i] = b.right[i] = int16_t(f(i));
+    AudioTimeStamp ts;
+    ts.mHostTime = kT0 + ticksOfFrames(startFrame);
+    ts.mSampleTime = double(startFrame);
+    ts.mFlags = kAudioTimeStampSampleHostTimeValid;
+    AGMixerBufferEnqueue(mixer_.get(), source, b.get(), frames, &ts);
+  }
+
+  std::unique_ptr<AGMixerBuffer> mixer_;
+  void* const a_ = reinterpret_cast<void*>(0xA);
+  void* const b_ = reinterpret_cast<void*>(0xB);
+};
+
+TEST_F(MixerBufferTest, OneClientFormatSourcePassesThroughWithItsTimeStamp) {
+  push(a_, 0, 1024, [](UInt32 i) { return int(i) - 500; });
+  Block out(1024);
+  UInt32 frames = 1024;
+  AudioTimeStamp ts;
+  AGMixerBufferDequeue(mixer_.get(), out.get(), &frames, &ts);
+  ASSERT_EQ(frames, 1024u);
+  EXPECT_EQ(ts.mHostTime, kT0);
+  for (UInt32 i = 0; i < 1024; i += 97) {
+    EXPECT_EQ(out.left[i], int(i) - 500);
+    EXPECT_EQ(out.right[i], int(i) - 500);
+  }
+}
+
+TEST_F(MixerBufferTest, SpansLineUpByHostTime) {
+  struct Case {
+    const char* name;
+    int64_t bStart;  // frames relative to a's start
+    UInt32 ask;
+    UInt32 expected;
+  };
+  const Case cases[] = {
+      {"aligned", 0, 1024, 1024},
+      {"overlap of 40 frames is too short", 2048 - 40, 2048, 0},
+      {"no overlap at all", 4096, 2048, 0},
+      {"1500 frames", 0, 1500, 1500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mixer_ = std::make_unique<AGMixerBuffer>(AGAudioController::nonInterleaved16BitStereoAudioDescription());
+    push(a_, 0, 2048, [](UInt32) { return 100; });
+    push(b_, c.bStart, 2048, [](UInt32) { return 10; });
+    Block out(2048);
+    UInt32 frames = c.ask;
+    AGMixerBufferDequeue(mixer_.get(), out.get(), &frames, nullptr);
+    EXPECT_EQ(frames, c.expected);
+    if (frames > 0) {
+      EXPECT_EQ(out.left[frames - 1], 110);
+    }
+  }
+  // The 1500-frame request was mixed in chunks of 1500 halved twice.
+  EXPECT_EQ(mixer_->lastChunkFrames(), 375u);
+}
+
+TEST_F(MixerBufferTest, LaggingSourceIsSkippedWithACrossfade) {
+  // b runs 10 ms (441 frames) behind a; a is silent so the output is b's.
+  constexpr UInt32 kLag = 441;
+  push(a_, 0, 4096, [](UInt32) { return 0; });
+  push(b_, -int64_t(kLag), 4096, [](UInt32 i) { return int(i); });
+  Block out(1024);
+  UInt32 frames = 1024;
+  AGMixerBufferDequeue(mixer_.get(), out.get(), &frames, nullptr);
+  ASSERT_EQ(frames, 1024u);
+  // The stale frames (b's 0…440) fade out while the current ones (441…)
+  // fade in over the skip's length; afterwards b's current audio plays.
+  for (UInt32 k = 0; k < 512; ++k) {
+    const double expected =
+        k < kLag ? double(k) * (1.0 - double(k) / kLag) + double(kLag + k) * (double(k) / kLag) : double(kLag + k);
+    ASSERT_NEAR(out.left[k], expected, 1.0) << "frame " << k;
+  }
+  // The next chunk is in line (the source was marked in sync): no new skip.
+  EXPECT_EQ(out.left[600], int(kLag + 600));
+}
+
+TEST_F(MixerBufferTest, SilentSourceStopsHoldingOthersBackAfterTheIdleThreshold) {
+  mixer_->setVolume(1.0f, b_);  // registered, never pushes
+  push(a_, 0, 4096, [](UInt32) { return 7; });
+  Block out(512);
+  UInt32 frames = 512;
+  AGMixerBufferDequeue(mixer_.get(), out.get(), &frames, nullptr);
+  EXPECT_EQ(frames, 0u);
+  plat::Clock::advanceBy(0.9);
+  frames = 512;
+  AGMixerBufferDequeue(mixer_.get(), out.get(), &frames, nullptr);
+  EXPECT_EQ(frames, 0u) << "still within the threshold, though peeked meanwhile";
+  plat::Clock::advanceBy(0.2);
+  frames = 512;
+  AGMixerBufferDequeue(mixer_.get(), out.get(), &frames, nullptr);
+  EXPECT_EQ(frames, 512u);
+  EXPECT_EQ(out.left[0], 7);
+}
+
+TEST_F(MixerBufferTest, FullPanStaysJustInsideTheMixersRange) {
+  for (float pan : {1.0f, -1.0f}) {
+    SCOPED_TRACE(pan);
+    mixer_ = std::make_unique<AGMixerBuffer>(AGAudioController::nonInterleaved16BitStereoAudioDescription());
+    mixer_->setPan(pan, a_);
+    EXPECT_EQ(mixer_->panForSource(a_), pan);
+    push(a_, 0, 1024, [](UInt32) { return 20000; });
+    push(b_, 0, 1024, [](UInt32) { return 0; });
+    Block out(1024);
+    UInt32 frames = 1024;
+    AGMixerBufferDequeue(mixer_.get(), out.get(), &frames, nullptr);
+    ASSERT_EQ(frames, 1024u);
+    // ±0.999 leaves a thousandth on the far side, where ±1 would leave none.
+    const int far = pan > 0 ? out.left[10] : out.right[10];
+    const int near = pan > 0 ? out.right[10] : out.left[10];
+    EXPECT_NEAR(far, 20, 1);
+    EXPECT_EQ(near, 20000);
+  }
+}
+
+TEST_F(MixerBufferTest, AudioThreadRegistersThroughThePoll) {
+  std::thread([this] { push(a_, 0, 512, [](UInt32) { return 1; }); }).join();
+  EXPECT_EQ(mixer_->sourceCount(), 0) << "registration waits for the main thread";
+  plat::RunLoop::main().runFor(0.21);
+  EXPECT_EQ(mixer_->sourceCount(), 1);
+  Block out(512);
+  UInt32 frames = 512;
+  AGMixerBufferDequeue(mixer_.get(), out.get(), &frames, nullptr);
+  EXPECT_EQ(frames, 0u) << "the first audio was dropped";
+}
+
+TEST_F(MixerBufferTest, FreeingALowSlotKeepsLaterSourcesOnTheirBuses) {
+  void* c = reinterpret_cast<void*>(0xC);
+  mixer_->setVolume(1.0f, a_);
+  mixer_->setVolume(1.0f, b_);
+  mixer_->setVolume(1.0f, c);
+  mixer_->unregisterSource(a_);
+  EXPECT_EQ(mixer_->mixerBusCount(), 3u);
+  push(b_, 0, 1024, [](UInt32) { return 30; });
+  push(c, 0, 1024, [](UInt32) { return 12; });
+  Block out(1024);
+  UInt32 frames = 1024;
+  AGMixerBufferDequeue(mixer_.get(), out.get(), &frames, nullptr);
+  ASSERT_EQ(frames, 1024u);
+  EXPECT_EQ(out.left[100], 42);
+  EXPECT_EQ(mixer_->volumeForSource(a_), 0.0f);
+}
+
+TEST_F(MixerBufferTest, EnqueueAndDequeueNeitherAllocateNorLock) {
+  mixer_->setVolume(1.0f, a_);
+  mixer_->setVolume(1.0f, b_);
+  Block in(512), out(1024);
+  for (UInt32 i = 0; i < 512; ++i) in.left[i] = in.right[i] = int16_t(i);
+  // A list without data borrows the mixer's scratch memory.
+  std::vector<AudioBufferList> bare(2);
+  auto* scratch = reinterpret_cast<AudioBufferList*>(bare.data());
+  scratch->mNumberBuffers = 2;
+  scratch->mBuffers[0] = {1, 0, nullptr};
+  scratch->mBuffers[1] = {1, 0, nullptr};
+  testsupport::RealTimeGuard guard;
+  for (int cycle = 0; cycle < 4; ++cycle) {
+    AudioTimeStamp ts;
+    ts.mHostTime = kT0 + ticksOfFrames(cycle * 512);
+    ts.mFlags = kAudioTimeStampHostTimeValid;
+    AGMixerBufferEnqueue(mixer_.get(), a_, in.get(), 512, &ts);
+    AGMixerBufferEnqueue(mixer_.get(), b_, in.get(), 512, &ts);
+    UInt32 frames = 1024;
+    AGMixerBufferDequeue(mixer_.get(), cycle % 2 ? out.get() : scratch, &frames, nullptr);
+    EXPECT_EQ(frames, 512u);
+    scratch->mBuffers[0] = {1, 0, nullptr};
+    scratch->mBuffers[1] = {1, 0, nullptr};
+  }
+  guard.disarm();
+  EXPECT_EQ(guard.counts().allocations, 0u);
+  EXPECT_EQ(guard.counts().frees, 0u);
+  EXPECT_EQ(guard.counts().locks, 0u);
+  EXPECT_EQ(out.left[300], 600);
+}
+
+}  // namespace
