@@ -19,6 +19,7 @@
 #include "audio_engine/internal/AGAudioControllerMessageExchange.h"
 #include "audio_engine/internal/AGAudioControllerRecords.h"
 #include "audio_engine/internal/AGInputPath.h"
+#include "audio_engine/internal/AGRenderRetirement.h"
 #include "audio_engine/internal/AGSessionFollower.h"
 #include "foundation/ApplicationNotifications.h"
 #include "foundation/NotificationCenter.h"
@@ -94,6 +95,7 @@ AGAudioController::AGAudioController(const AudioStreamBasicDescription& audioDes
   voiceProcessingEnabled_ = useVoiceProcessing;
 
   timingCallbacks_ = std::make_unique<AGCallbackTable>();
+  retirement_ = std::make_unique<AGRenderRetirement>();
   sessionFollower_ = std::make_unique<AGSessionFollower>(
       [this](const plat::AudioSessionChange& change) { sessionPropertyChanged(change); });
   input_ = std::make_unique<AGInputPath>(*this, *timingCallbacks_, renderFailure_);
@@ -137,9 +139,10 @@ AGAudioController::~AGAudioController() {
   plat::NotificationCenter::defaultCenter().removeObserver(this);
   stop();
   teardown();
+  // No graph renders now: whatever waited for its cycles goes.
+  retirement_->releaseAll();
   if (linkbusOutputObservation_ && topChannel_->linkbusOutputPort)
     topChannel_->linkbusOutputPort->removeConnectionObserver(linkbusOutputObservation_);
-  for (AGChannel* record : std::exchange(awaitingRelease_, {})) releaseResourcesForChannel(record);
   releaseResourcesForChannel(topChannel_);
   topChannel_ = nullptr;
   topGroup_ = nullptr;
@@ -379,6 +382,7 @@ bool AGAudioController::attemptRecoveryFromSystemError(plat::Error* error) {
 
 void AGAudioController::housekeeping() {
   refreshCurrentBufferDuration();
+  retirement_->releaseDue(ioAudioUnit_);
   const OSStatus failure = renderFailure_.exchange(noErr, std::memory_order_relaxed);
   if (failure != noErr) AG_CHECK(failure, "AudioUnitRender");
   // Conversions fail on the audio thread, which may not log: reported here.
@@ -424,15 +428,16 @@ void AGAudioController::processPendingMessagesOnRealtimeThread() {
   exchange_->processPendingMessagesOnRealtimeThread();
 }
 
-bool AGAudioController::waitForRenderCycle() { return !running() || performSynchronousMessageExchangeWithBlock({}); }
-
-void AGAudioController::releaseAfterRenderCycle(std::vector<AGChannel*> removed) {
-  awaitingRelease_.insert(awaitingRelease_.end(), removed.begin(), removed.end());
-  if (!waitForRenderCycle()) {
-    AGLog("AGEN: The audio thread did not answer; removed channels are kept until it does");
-    return;
+void AGAudioController::retireAfterRender(AGRetiredBatch batch) {
+  retirement_->retire(ioAudioUnit_, std::move(batch));
+  // A healthy audio thread lets go within two cycles: the second empty
+  // exchange runs in a cycle after the one that may have seen the objects.
+  // One the caller had to serve itself proves nothing; housekeeping and
+  // later hand-overs collect what is still waiting.
+  for (int cycle = 0; cycle < 2 && !retirement_->empty() && running(); ++cycle) {
+    if (!performSynchronousMessageExchangeWithBlock({})) break;
+    retirement_->releaseDue(ioAudioUnit_);
   }
-  for (AGChannel* record : std::exchange(awaitingRelease_, {})) releaseResourcesForChannel(record);
 }
 
 // --- Keeping objects --------------------------------------------------------
@@ -442,13 +447,22 @@ void AGAudioController::retainObject(std::shared_ptr<void> object) {
   if (entry.count++ == 0) entry.object = std::move(object);
 }
 
-void AGAudioController::releaseObject(const void* object) {
+std::shared_ptr<void> AGAudioController::takeObject(const void* object) {
   auto it = retained_.find(object);
-  if (it == retained_.end()) return;
-  if (--it->second.count > 0) return;
+  if (it == retained_.end()) return nullptr;
+  if (--it->second.count > 0) return nullptr;
   // Out of the map before the object goes: its destructor may call back.
   std::shared_ptr<void> last = std::move(it->second.object);
   retained_.erase(it);
+  return last;
+}
+
+void AGAudioController::releaseObject(const void* object) { takeObject(object); }
+
+void AGAudioController::releaseObjectAfterRender(const void* object) {
+  AGRetiredBatch batch;
+  if (std::shared_ptr<void> last = takeObject(object)) batch.objects.push_back(std::move(last));
+  if (!batch.objects.empty()) retireAfterRender(std::move(batch));
 }
 
 // --- Finding members --------------------------------------------------------
@@ -621,7 +635,9 @@ void AGAudioController::removeChannels(const std::vector<AGAudioPlayable*>& chan
   configureChannelsInRange(0, oldCount, group);
   AG_CHECK(updateGraph(), "Update graph");
   setGroupMixerElementCount(group);
-  releaseAfterRenderCycle(std::move(removed));
+  AGRetiredBatch batch;
+  for (AGChannel* record : removed) detachChannel(record, batch);
+  retireAfterRender(std::move(batch));
 }
 
 std::vector<AGAudioPlayable*> AGAudioController::channels() const {
@@ -652,32 +668,34 @@ std::vector<AGAudioPlayable*> AGAudioController::channelsInChannelGroup(AGChanne
   return out;
 }
 
-void AGAudioController::releaseResourcesForChannel(AGChannel* record) {
+void AGAudioController::detachChannel(AGChannel* record, AGRetiredBatch& batch) {
   if (!record) return;
-  for (int i = 0; i < record->callbacks.count; ++i) releaseObject(record->callbacks.callbacks[i].userInfo);
-  record->callbacks.count = 0;
-  record->linkbusOutputPort.reset();
-  record->linkbusFloatConverter.reset();
-  AGAudioBufferListDispose(record->linkbusScratchBuffer);
-  record->linkbusScratchBuffer = nullptr;
+  const auto keepUntilDue = [&batch](std::shared_ptr<void> object) {
+    if (object) batch.objects.push_back(std::move(object));
+  };
+  for (int i = 0; i < record->callbacks.count; ++i) keepUntilDue(takeObject(record->callbacks.callbacks[i].userInfo));
+  keepUntilDue(std::move(record->linkbusOutputPort));
   if (record->type == kAGChannelTypeChannel) {
     auto* channel = static_cast<AGAudioPlayable*>(record->userInfo);
     if (channel->propertyObserver() == this) channel->setPropertyObserver(nullptr);
-    releaseObject(channel);
+    keepUntilDue(takeObject(channel));
   } else {
-    releaseResourcesForGroup(static_cast<AGChannelGroup*>(record->ptr));
+    auto* group = static_cast<AGChannelGroup*>(record->ptr);
+    if (audioGraph_) {
+      if (group->mixerNode) AG_CHECK(audioGraph_->removeNode(group->mixerNode), "AUGraphRemoveNode");
+      if (group->converterNode) AG_CHECK(audioGraph_->removeNode(group->converterNode), "AUGraphRemoveNode");
+    }
+    for (int i = 0; i < group->channelCount; ++i) detachChannel(group->channels[i], batch);
+    batch.groups.push_back(group);
   }
-  delete record;
+  batch.records.push_back(record);
 }
 
-void AGAudioController::releaseResourcesForGroup(AGChannelGroup* group) {
-  if (audioGraph_) {
-    if (group->mixerNode) AG_CHECK(audioGraph_->removeNode(group->mixerNode), "AUGraphRemoveNode");
-    if (group->converterNode) AG_CHECK(audioGraph_->removeNode(group->converterNode), "AUGraphRemoveNode");
-  }
-  for (int i = 0; i < group->channelCount; ++i) releaseResourcesForChannel(group->channels[i]);
-  group->levelMeter.clear();
-  delete group;
+void AGAudioController::releaseResourcesForChannel(AGChannel* record) {
+  AGRetiredBatch batch;
+  detachChannel(record, batch);
+  // No I/O unit: freed at once.
+  retirement_->retire(nullptr, std::move(batch));
 }
 
 void AGAudioController::channelPropertyDidChange(AGAudioPlayable& channel, AGAudioPlayable::Property property) {
@@ -767,7 +785,9 @@ void AGAudioController::removeChannelGroup(AGChannelGroup* group) {
   configureChannelsInRange(0, oldCount, parent);
   AG_CHECK(updateGraph(), "Update graph");
   setGroupMixerElementCount(parent);
-  releaseAfterRenderCycle(std::move(removed));
+  AGRetiredBatch batch;
+  for (AGChannel* record : removed) detachChannel(record, batch);
+  retireAfterRender(std::move(batch));
 }
 
 std::vector<AGChannelGroup*> AGAudioController::topLevelChannelGroups() const {
@@ -930,13 +950,13 @@ bool AGAudioController::removeFilter(AGAudioFilter* filter) { return removeFilte
 
 bool AGAudioController::removeFilter(AGAudioFilter* filter, AGAudioPlayable* channel) {
   if (!filter || !removeCallbackFromChannel(AGGeneric(filter->filterCallback()), filter, channel)) return false;
-  releaseObject(filter);
+  releaseObjectAfterRender(filter);
   return true;
 }
 
 bool AGAudioController::removeFilter(AGAudioFilter* filter, AGChannelGroup* group) {
   if (!filter || !removeCallbackFromChannelGroup(AGGeneric(filter->filterCallback()), filter, group)) return false;
-  releaseObject(filter);
+  releaseObjectAfterRender(filter);
   return true;
 }
 
@@ -978,14 +998,14 @@ bool AGAudioController::removeOutputReceiver(AGAudioReceiver* receiver) {
 
 bool AGAudioController::removeOutputReceiver(AGAudioReceiver* receiver, AGAudioPlayable* channel) {
   if (!receiver || !removeCallbackFromChannel(AGGeneric(receiver->receiverCallback()), receiver, channel)) return false;
-  releaseObject(receiver);
+  releaseObjectAfterRender(receiver);
   return true;
 }
 
 bool AGAudioController::removeOutputReceiver(AGAudioReceiver* receiver, AGChannelGroup* group) {
   if (!receiver || !removeCallbackFromChannelGroup(AGGeneric(receiver->receiverCallback()), receiver, group))
     return false;
-  releaseObject(receiver);
+  releaseObjectAfterRender(receiver);
   return true;
 }
 
@@ -1027,7 +1047,7 @@ bool AGAudioController::removeTimingReceiver(AGAudioTimingReceiver* receiver) {
   const AGGenericCallback callback = AGGeneric(receiver->timingReceiverCallback());
   performSynchronousMessageExchangeWithBlock(
       [table, callback, receiver, &found] { found = AGRemoveCallbackFromTable(table, callback, receiver); });
-  if (found) releaseObject(receiver);
+  if (found) releaseObjectAfterRender(receiver);
   return found;
 }
 
@@ -1076,8 +1096,13 @@ void AGAudioController::setLinkbusOutputPortForChannelElement(const std::shared_
         })) {
       return;  // the audio thread keeps sending through the old port
     }
-    AGAudioBufferListDispose(scratch);
   }
+  // The old port and converter parts may be in a cycle that is still running.
+  AGRetiredBatch batch;
+  if (swapped) batch.objects.push_back(std::move(swapped));
+  if (converter) batch.converters.push_back(std::move(converter));
+  if (scratch) batch.lists.push_back(scratch);
+  retireAfterRender(std::move(batch));
   if (record->type == kAGChannelTypeGroup) {
     rewireGroup(static_cast<AGChannelGroup*>(record->ptr));
     AG_CHECK(updateGraph(), "Update graph");
@@ -1095,11 +1120,17 @@ void AGAudioController::refreshLinkbusFloatConverter(AGChannel* record) {
       record->linkbusScratchBuffer->mNumberBuffers < converter->floatingPointAudioDescription().mChannelsPerFrame) {
     scratch = AGAudioBufferListCreate(&converter->floatingPointAudioDescription(), int(kAGMaximumFramesPerSlice));
   }
-  performSynchronousMessageExchangeWithBlock([record, &converter, &scratch] {
-    record->linkbusFloatConverter.swap(converter);
-    if (scratch) std::swap(record->linkbusScratchBuffer, scratch);
-  });
-  AGAudioBufferListDispose(scratch);
+  if (!performSynchronousMessageExchangeWithBlock([record, &converter, &scratch] {
+        record->linkbusFloatConverter.swap(converter);
+        if (scratch) std::swap(record->linkbusScratchBuffer, scratch);
+      })) {
+    AGAudioBufferListDispose(scratch);  // never installed; the new converter goes with `converter`
+    return;
+  }
+  AGRetiredBatch batch;
+  batch.converters.push_back(std::move(converter));
+  if (scratch) batch.lists.push_back(scratch);
+  retireAfterRender(std::move(batch));
 }
 
 // --- Plain functions --------------------------------------------------------

@@ -38,6 +38,8 @@ class AGAudioTimingReceiver;
 class AGLinkbusInputPort;
 class AGInputPath;
 class AGSessionFollower;
+class AGRenderRetirement;
+struct AGRetiredBatch;
 class AGLinkbusOutputPort;
 struct AGCallbackTable;
 struct AGChannel;
@@ -370,8 +372,13 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   AGChannelGroup* parentOfGroup(AGChannelGroup* group, int* index) const;
   void rewireGroup(AGChannelGroup* group);
   void gatherChannelsFromGroup(AGChannelGroup* group, std::vector<AGAudioPlayable*>& out) const;
+  // Takes a record (a group's with its whole subtree) out of the graph and
+  // out of the controller's keeping, into `batch`: the main thread's part of
+  // letting it go.
+  void detachChannel(AGChannel* record, AGRetiredBatch& batch);
+  // Frees a record that no render cycle has seen (never installed, or the
+  // graph is gone).
   void releaseResourcesForChannel(AGChannel* record);
-  void releaseResourcesForGroup(AGChannelGroup* group);
   // False when there is no mixer yet or it refused the count.
   bool setGroupMixerElementCount(AGChannelGroup* group);
 
@@ -393,14 +400,17 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   void channelPropertyDidChange(AGAudioPlayable& channel, AGAudioPlayable::Property property) override;
 
   void retainObject(std::shared_ptr<void> object);
+  // Ends one keep of `object`; the last one answers the object (null while
+  // it is still kept, or was never).
+  std::shared_ptr<void> takeObject(const void* object);
+  // Lets go of `object` now: for objects no render cycle has seen.
   void releaseObject(const void* object);
-  // Returns once the audio thread has finished every cycle that may still
-  // see wiring replaced before the call; false when it did not answer.
-  bool waitForRenderCycle();
-  // Frees channel records taken out of the wiring once a render cycle has
-  // passed; while the audio thread does not answer they wait for a later one.
-  void releaseAfterRenderCycle(std::vector<AGChannel*> removed);
-  std::vector<AGChannel*> awaitingRelease_;
+  // Lets go of `object` once no render cycle that may have called it runs.
+  void releaseObjectAfterRender(const void* object);
+  // Hands what a successful exchange took out of the audio thread's reach
+  // to the I/O unit's render epoch (see AGRenderRetirement).
+  void retireAfterRender(AGRetiredBatch batch);
+  std::unique_ptr<AGRenderRetirement> retirement_;
 
   std::unique_ptr<plat::AudioGraph> audioGraph_;
   std::atomic<uint64_t> graphGeneration_{0};

@@ -23,6 +23,7 @@
 #include "audio_engine/internal/AGAudioControllerRecords.h"
 #include "audio_engine/internal/AGInputPath.h"
 #include "audio_engine/internal/AGLevelMeter.h"
+#include "audio_engine/internal/AGRenderRetirement.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ struct RetiredInput {
   }
 };
 
-void retireAfterRender(plat::AudioUnit* io, std::unique_ptr<RetiredInput> retired) {
+void retireInputAfterRender(plat::AudioUnit* io, std::unique_ptr<RetiredInput> retired) {
   if (io) io->renderEpoch().retire(std::move(retired));  // else nothing renders: freed here
 }
 
@@ -196,7 +197,7 @@ bool AGAudioController::addInputCallback(AGGenericCallback callback, void* userI
     // Its buffers and converters moved to the new array: only the array goes.
     auto retired = std::make_unique<RetiredInput>();
     retired->tables = replaced;
-    retireAfterRender(ioAudioUnit_, std::move(retired));
+    retireInputAfterRender(ioAudioUnit_, std::move(retired));
     if (inputEnabled_) updateInputDeviceStatus();
   }
   return true;
@@ -237,13 +238,13 @@ bool AGAudioController::addInputFilter(const std::shared_ptr<AGAudioFilter>& fil
 
 bool AGAudioController::removeInputReceiver(AGAudioReceiver* receiver) {
   if (!receiver || !removeInputCallback(AGGeneric(receiver->receiverCallback()), receiver)) return false;
-  releaseObject(receiver);
+  releaseObjectAfterRender(receiver);
   return true;
 }
 
 bool AGAudioController::removeInputFilter(AGAudioFilter* filter) {
   if (!filter || !removeInputCallback(AGGeneric(filter->filterCallback()), filter)) return false;
-  releaseObject(filter);
+  releaseObjectAfterRender(filter);
   return true;
 }
 
@@ -479,7 +480,7 @@ bool AGAudioController::updateInputDeviceStatus() {
   }
   retired->tables = oldTables;
   if (oldMeter.converter != newMeter.converter) retired->meter = oldMeter;
-  retireAfterRender(ioAudioUnit_, std::move(retired));
+  retireInputAfterRender(ioAudioUnit_, std::move(retired));
 
   if (countChanged) notifyProperty(Property::NumberOfInputChannels, false);
   if (descriptionChanged) notifyProperty(Property::InputAudioDescription, false);
@@ -525,7 +526,9 @@ void AGAudioController::setLinkbusInputPort(std::shared_ptr<AGLinkbusInputPort> 
       return;
     }
   }
-  if (previous && ioAudioUnit_) {
-    ioAudioUnit_->renderEpoch().retire(std::make_unique<std::shared_ptr<AGLinkbusInputPort>>(std::move(previous)));
+  if (previous) {
+    AGRetiredBatch batch;
+    batch.objects.push_back(std::move(previous));
+    retireAfterRender(std::move(batch));
   }
 }
