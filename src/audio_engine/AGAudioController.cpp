@@ -49,6 +49,13 @@ void* channelKey(const AGAudioPlayable* channel) { return reinterpret_cast<void*
 
 plat::AudioSession& session() { return plat::AudioSession::shared(); }
 
+// Another program began or stopped hosting the I/O unit: its audio becomes
+// the input, or stops being it.
+void interAppConnectedChanged(void* controller, plat::AudioUnit&) {
+  auto* c = static_cast<AGAudioController*>(controller);
+  if (c->inputEnabled()) c->updateInputDeviceStatus();
+}
+
 // Sets a parameter of a mixer's input bus; nothing until the mixer exists.
 void setBusParameter(plat::AudioUnit* mixer, int bus, UInt32 parameter, float value, const char* operation) {
   if (mixer) AG_CHECK(mixer->setParameter(parameter, plat::Scope::Input, UInt32(bus), value), operation);
@@ -252,6 +259,8 @@ void AGAudioController::configureAudioUnit() {
   }
   AG_CHECK(io->setMaximumFramesPerSlice(kAGMaximumFramesPerSlice),
            "AudioUnitSetProperty(kAudioUnitProperty_MaximumFramesPerSlice)");
+  AG_CHECK(io->addInterAppConnectedListener(&interAppConnectedChanged, this),
+           "AudioUnitAddPropertyListener(kAudioUnitProperty_IsInterAppConnected)");
 }
 
 void AGAudioController::teardown() {

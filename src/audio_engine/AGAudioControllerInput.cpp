@@ -305,11 +305,19 @@ bool AGAudioController::updateInputDeviceStatus() {
   bool usingLinkbus = false;
   bool result = true;
 
+  // Unchecked: a unit without the property answers that it is not hosted.
+  bool hosted = false;
+  ioAudioUnit_->getInterAppConnected(&hosted);
+
   AGLinkbusInputPort* port = linkbusInputPort_.get();
   if (port && port->isConnected()) {
     available = true;
     channels = 2;
     usingLinkbus = true;
+  } else if (hosted) {
+    // The host program delivers stereo through the I/O unit itself.
+    available = true;
+    channels = 2;
   } else if (hardwareAvailable) {
     available = true;
     UInt32 count = 0;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "audio/AudioGraph.h"
 #include "audio/AudioSession.h"
 #include "audio/AudioUnit.h"
@@ -140,6 +142,37 @@ TEST_F(ControllerTest, StartsRendersAndStops) {
   EXPECT_EQ(c.updateGraph(), noErr);
   EXPECT_EQ(log_->count("AGEN: Starting Engine"), 2);
   EXPECT_EQ(log_->count("AGEN: Stopping Engine"), 1);
+}
+
+TEST_F(ControllerTest, AControllerWhoseAudioSystemCouldNotBeSetUpSaysWhyOnStart) {
+  struct Case {
+    const char* name;
+    std::function<void(plat::ManualAudioDevice&)> breakIt;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"session", [](plat::ManualAudioDevice&) {
+         plat::AudioSession::shared().failNext(plat::AudioSession::Operation::Initialize, 1,
+                                               kAudioSessionInitializationError);
+       },
+       "Couldn't initialize audio session"},
+      {"graph", [](plat::ManualAudioDevice& device) { device.failNextInitializations(1); },
+       "Couldn't create audio graph"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    controller_.reset();
+    plat::AudioSession::shared().reset();
+    k.breakIt(*device_);
+    AGAudioController& c = controller();
+    EXPECT_EQ(c.audioGraph(), nullptr);
+    EXPECT_TRUE(c.hasSystemError());
+    EXPECT_FALSE(c.running());
+    plat::Error error;
+    EXPECT_FALSE(c.start(&error));
+    EXPECT_NE(error.localizedDescription().find(k.message), std::string::npos) << error.localizedDescription();
+    EXPECT_FALSE(c.running());
+  }
 }
 
 TEST_F(ControllerTest, RecoversFromAFailingDeviceWithinThreeAttempts) {
