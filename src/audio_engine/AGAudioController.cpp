@@ -106,8 +106,6 @@ AGAudioController::AGAudioController(const AudioStreamBasicDescription& audioDes
   sessionFollower_ = std::make_unique<AGSessionFollower>(
       [this](const plat::AudioSessionChange& change) { sessionPropertyChanged(change); });
   input_ = std::make_unique<AGInputPath>(*this, *timingCallbacks_, renderFailure_);
-  input_->tables = new AGInputCallbackTable[1];
-  input_->tableCount = 1;
 
   // The tree's root exists from the start, so that channels can be added
   // even to a controller whose audio system could not be set up.
@@ -154,16 +152,14 @@ AGAudioController::~AGAudioController() {
   topChannel_ = nullptr;
   topGroup_ = nullptr;
   exchange_.reset();
-  for (int i = 0; i < input_->tableCount; ++i) {
-    for (int c = 0; c < input_->tables[i].callbacks.count; ++c)
-      releaseObject(input_->tables[i].callbacks.callbacks[c].userInfo);
+  const AGInputPath::Installed& input = input_->installed();
+  for (int i = 0; i < input.tableCount; ++i) {
+    for (int c = 0; c < input.tables[i].callbacks.count; ++c) releaseObject(input.tables[i].callbacks.callbacks[c].userInfo);
   }
   for (int c = 0; c < timingCallbacks_->count; ++c) releaseObject(timingCallbacks_->callbacks[c].userInfo);
   sessionFollower_->stopFollowing();
   linkbusInputPort_.reset();
-  input_->meter.clear();
-  delete[] input_->tables;
-  AGAudioBufferListDispose(input_->rawList);
+  input_.reset();
 }
 
 AGAudioController* AGAudioController::currentController() { return gCurrentController; }
@@ -273,12 +269,7 @@ void AGAudioController::teardown() {
   ioNode_ = 0;
   ioAudioUnit_ = nullptr;
   running_.store(false, std::memory_order_release);
-  for (int i = 0; i < input_->tableCount; ++i) {
-    delete input_->tables[i].audioConverter;
-    input_->tables[i].audioConverter = nullptr;
-    AGAudioBufferListDispose(input_->tables[i].audioBufferList);
-    input_->tables[i].audioBufferList = nullptr;
-  }
+  input_->disposeTableBuffers();
   if (topGroup_) markGroupTorndown(topGroup_);
 }
 
@@ -398,7 +389,7 @@ void AGAudioController::housekeeping() {
   const auto reportConversion = [](AGFloatConverter* converter) {
     if (converter) AG_CHECK(converter->takeConversionFailure(), "AudioConverterConvertComplexBuffer");
   };
-  reportConversion(input_->meter.converter().converter);
+  reportConversion(input_->meter().converter().converter);
   const std::function<void(AGChannel*)> visit = [&](AGChannel* record) {
     reportConversion(record->linkbusFloatConverter.get());
     if (record->type != kAGChannelTypeGroup) return;
