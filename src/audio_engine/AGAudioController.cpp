@@ -18,6 +18,7 @@
 #include "audio_engine/AGStatusCheck.h"
 #include "audio_engine/internal/AGAudioControllerMessageExchange.h"
 #include "audio_engine/internal/AGAudioControllerRecords.h"
+#include "audio_engine/internal/AGChannelTree.h"
 #include "audio_engine/internal/AGInputPath.h"
 #include "audio_engine/internal/AGRenderRetirement.h"
 #include "audio_engine/internal/AGSessionFollower.h"
@@ -44,8 +45,6 @@ constexpr double kRecoveryPause = 0.5;
 constexpr int kGraphUpdateAttempts = 6;
 constexpr double kGraphUpdatePause = 0.01;
 constexpr double kHousekeepingInterval = 1.0;
-
-void* channelKey(const AGAudioPlayable* channel) { return reinterpret_cast<void*>(channel->renderCallback()); }
 
 plat::AudioSession& session() { return plat::AudioSession::shared(); }
 
@@ -107,15 +106,7 @@ AGAudioController::AGAudioController(const AudioStreamBasicDescription& audioDes
       [this](const plat::AudioSessionChange& change) { sessionPropertyChanged(change); });
   input_ = std::make_unique<AGInputPath>(*this, *timingCallbacks_, renderFailure_);
 
-  // The tree's root exists from the start, so that channels can be added
-  // even to a controller whose audio system could not be set up.
-  topGroup_ = new AGChannelGroup;
-  topChannel_ = new AGChannel;
-  topChannel_->type = kAGChannelTypeGroup;
-  topChannel_->ptr = topGroup_;
-  topChannel_->userInfo = AGAudioSourceMainOutput;
-  topChannel_->audioController = this;
-  topGroup_->channel = topChannel_;
+  tree_ = std::make_unique<AGChannelTree>(this);
 
   plat::NotificationCenter& center = plat::NotificationCenter::defaultCenter();
   center.addObserver(
@@ -146,15 +137,14 @@ AGAudioController::~AGAudioController() {
   teardown();
   // No graph renders now: whatever waited for its cycles goes.
   retirement_->releaseAll();
-  if (linkbusOutputObservation_ && topChannel_->linkbusOutputPort)
-    topChannel_->linkbusOutputPort->removeConnectionObserver(linkbusOutputObservation_);
-  releaseResourcesForChannel(topChannel_);
-  topChannel_ = nullptr;
-  topGroup_ = nullptr;
+  if (linkbusOutputObservation_ && tree_->topChannel()->linkbusOutputPort)
+    tree_->topChannel()->linkbusOutputPort->removeConnectionObserver(linkbusOutputObservation_);
+  releaseResourcesForChannel(tree_->topChannel());
   exchange_.reset();
   const AGInputPath::Installed& input = input_->installed();
   for (int i = 0; i < input.tableCount; ++i) {
-    for (int c = 0; c < input.tables[i].callbacks.count; ++c) releaseObject(input.tables[i].callbacks.callbacks[c].userInfo);
+    for (int c = 0; c < input.tables[i].callbacks.count; ++c)
+      releaseObject(input.tables[i].callbacks.callbacks[c].userInfo);
   }
   for (int c = 0; c < timingCallbacks_->count; ++c) releaseObject(timingCallbacks_->callbacks[c].userInfo);
   sessionFollower_->stopFollowing();
@@ -196,13 +186,13 @@ bool AGAudioController::setup() {
   configureAudioUnit();
   if (inputEnabled_) updateInputDeviceStatus();
 
-  if (topChannel_->audioDescription.mSampleRate == 0) {
-    AG_CHECK(ioAudioUnit_->getStreamFormat(plat::Scope::Output, 0, &topChannel_->audioDescription),
+  if (tree_->topChannel()->audioDescription.mSampleRate == 0) {
+    AG_CHECK(ioAudioUnit_->getStreamFormat(plat::Scope::Output, 0, &tree_->topChannel()->audioDescription),
              "AudioUnitGetProperty(kAudioUnitProperty_StreamFormat)");
   }
   configureChannelsInRange(0, 1, nullptr);
 
-  if (plat::AudioUnit* mixer = topGroup_->mixerAudioUnit) {
+  if (plat::AudioUnit* mixer = tree_->topGroup()->mixerAudioUnit) {
     AG_CHECK(mixer->addRenderNotify(&outputRenderNotify, this), "AudioUnitAddRenderNotify");
     AG_CHECK(mixer->setParameter(plat::MixerParam::Volume, plat::Scope::Output, 0, masterOutputVolume_),
              "AudioUnitSetParameter(kMultiChannelMixerParam_Volume)");
@@ -270,23 +260,7 @@ void AGAudioController::teardown() {
   ioAudioUnit_ = nullptr;
   running_.store(false, std::memory_order_release);
   input_->disposeTableBuffers();
-  if (topGroup_) markGroupTorndown(topGroup_);
-}
-
-void AGAudioController::markGroupTorndown(AGChannelGroup* group) {
-  group->mixerNode = 0;
-  group->mixerAudioUnit = nullptr;
-  group->converterNode = 0;
-  group->converterUnit = nullptr;
-  group->channel->audioDescription = AudioStreamBasicDescription{};
-  // Its notification went with the unit; the next wiring installs it again.
-  group->channel->setRenderNotification = false;
-  group->levelMeter.clear();
-  for (int i = 0; i < group->channelCount; ++i) {
-    if (group->channels[i]->type == kAGChannelTypeGroup) {
-      markGroupTorndown(static_cast<AGChannelGroup*>(group->channels[i]->ptr));
-    }
-  }
+  if (tree_) tree_->forgetGraph();
 }
 
 bool AGAudioController::start(plat::Error* error, bool recoveringFromErrors) {
@@ -390,13 +364,7 @@ void AGAudioController::housekeeping() {
     if (converter) AG_CHECK(converter->takeConversionFailure(), "AudioConverterConvertComplexBuffer");
   };
   reportConversion(input_->meter().converter().converter);
-  const std::function<void(AGChannel*)> visit = [&](AGChannel* record) {
-    reportConversion(record->linkbusFloatConverter.get());
-    if (record->type != kAGChannelTypeGroup) return;
-    const auto* group = static_cast<AGChannelGroup*>(record->ptr);
-    for (int i = 0; i < group->channelCount; ++i) visit(group->channels[i]);
-  };
-  visit(topChannel_);
+  tree_->forEachRecord([&](AGChannel* record) { reportConversion(record->linkbusFloatConverter.get()); });
 }
 
 bool AGAudioController::voiceProcessingAvailable() {
@@ -467,50 +435,15 @@ void AGAudioController::releaseObjectAfterRender(const void* object) {
 
 // --- Finding members --------------------------------------------------------
 
-AGChannelGroup* AGAudioController::resolve(AGChannelGroup* group) const { return group ? group : topGroup_; }
-
-AGChannelGroup* AGAudioController::searchForGroupContainingChannelMatchingPtr(void* ptr, void* userInfo,
-                                                                              int* index) const {
-  return searchForGroupContainingChannelMatchingPtr(ptr, userInfo, index, topGroup_);
-}
-
-AGChannelGroup* AGAudioController::searchForGroupContainingChannelMatchingPtr(void* ptr, void* userInfo, int* index,
-                                                                              AGChannelGroup* group) const {
-  for (int i = 0; i < group->channelCount; ++i) {
-    AGChannel* record = group->channels[i];
-    if (record->ptr == ptr && record->userInfo == userInfo) {
-      if (index) *index = i;
-      return group;
-    }
-    if (record->type == kAGChannelTypeGroup) {
-      if (AGChannelGroup* found = searchForGroupContainingChannelMatchingPtr(
-              ptr, userInfo, index, static_cast<AGChannelGroup*>(record->ptr))) {
-        return found;
-      }
-    }
-  }
-  return nullptr;
-}
-
-AGChannel* AGAudioController::recordForChannel(AGAudioPlayable* channel) const {
-  if (!channel) return nullptr;
-  int index = 0;
-  AGChannelGroup* group = searchForGroupContainingChannelMatchingPtr(channelKey(channel), channel, &index);
-  return group ? group->channels[index] : nullptr;
-}
-
-AGChannelGroup* AGAudioController::parentOfGroup(AGChannelGroup* group, int* index) const {
-  if (!group || group == topGroup_) return nullptr;
-  return searchForGroupContainingChannelMatchingPtr(group, nullptr, index);
-}
+AGChannelGroup* AGAudioController::topGroup() const { return tree_->topGroup(); }
 
 void AGAudioController::rewireGroup(AGChannelGroup* group) {
-  if (group == topGroup_) {
+  if (group == tree_->topGroup()) {
     configureChannelsInRange(0, 1, nullptr);
     return;
   }
   int index = 0;
-  if (AGChannelGroup* parent = parentOfGroup(group, &index)) configureChannelsInRange(index, 1, parent);
+  if (AGChannelGroup* parent = tree_->parentOfGroup(group, &index)) configureChannelsInRange(index, 1, parent);
 }
 
 bool AGAudioController::setGroupMixerElementCount(AGChannelGroup* group) {
@@ -524,12 +457,12 @@ bool AGAudioController::setGroupMixerElementCount(AGChannelGroup* group) {
 // --- Channels ---------------------------------------------------------------
 
 void AGAudioController::addChannels(const std::vector<std::shared_ptr<AGAudioPlayable>>& channels) {
-  addChannels(channels, topGroup_);
+  addChannels(channels, tree_->topGroup());
 }
 
 void AGAudioController::addChannels(const std::vector<std::shared_ptr<AGAudioPlayable>>& channels,
                                     AGChannelGroup* group) {
-  group = resolve(group);
+  group = tree_->resolve(group);
   std::vector<AGAudioPlayable*> plain;
   for (const auto& channel : channels)
     if (channel) plain.push_back(channel.get());
@@ -544,18 +477,7 @@ void AGAudioController::addChannels(const std::vector<std::shared_ptr<AGAudioPla
     }
     retainObject(channel);
     channel->setPropertyObserver(this);
-    auto* record = new AGChannel;
-    record->type = kAGChannelTypeChannel;
-    record->ptr = channelKey(channel.get());
-    record->userInfo = channel.get();
-    record->playing.store(channel->channelIsPlaying(), std::memory_order_relaxed);
-    record->volume.store(channel->volume(), std::memory_order_relaxed);
-    record->pan.store(channel->pan(), std::memory_order_relaxed);
-    record->muted = channel->channelIsMuted();
-    const AudioStreamBasicDescription format = channel->audioDescription();
-    record->audioDescription = format.mSampleRate != 0 ? format : audioDescription_;
-    record->audioController = this;
-    added.push_back(record);
+    added.push_back(tree_->makeChannelRecord(*channel, audioDescription_));
   }
   if (added.empty()) return;
 
@@ -607,7 +529,7 @@ void AGAudioController::removeChannels(const std::vector<AGAudioPlayable*>& chan
   AGChannelGroup* runGroup = nullptr;
   for (AGAudioPlayable* channel : channels) {
     if (!channel) continue;
-    AGChannelGroup* group = searchForGroupContainingChannelMatchingPtr(channelKey(channel), channel, nullptr);
+    AGChannelGroup* group = tree_->groupContaining(AGChannelTree::keyOf(channel), channel, nullptr);
     if (!group) continue;
     if (group != runGroup && !run.empty()) {
       removeChannels(run, runGroup);
@@ -620,10 +542,10 @@ void AGAudioController::removeChannels(const std::vector<AGAudioPlayable*>& chan
 }
 
 void AGAudioController::removeChannels(const std::vector<AGAudioPlayable*>& channels, AGChannelGroup* group) {
-  group = resolve(group);
+  group = tree_->resolve(group);
   std::vector<AGChannelKey> keys;
   for (AGAudioPlayable* channel : channels)
-    if (channel) keys.push_back({channelKey(channel), channel});
+    if (channel) keys.push_back({AGChannelTree::keyOf(channel), channel});
   if (keys.empty()) return;
   const int oldCount = group->channelCount;
   std::vector<AGChannel*> removed;
@@ -640,32 +562,10 @@ void AGAudioController::removeChannels(const std::vector<AGAudioPlayable*>& chan
   retireAfterRender(std::move(batch));
 }
 
-std::vector<AGAudioPlayable*> AGAudioController::channels() const {
-  std::vector<AGAudioPlayable*> out;
-  gatherChannelsFromGroup(topGroup_, out);
-  return out;
-}
-
-void AGAudioController::gatherChannelsFromGroup(AGChannelGroup* group, std::vector<AGAudioPlayable*>& out) const {
-  for (int i = 0; i < group->channelCount; ++i) {
-    AGChannel* record = group->channels[i];
-    if (record->type == kAGChannelTypeChannel) {
-      out.push_back(static_cast<AGAudioPlayable*>(record->userInfo));
-    } else {
-      gatherChannelsFromGroup(static_cast<AGChannelGroup*>(record->ptr), out);
-    }
-  }
-}
+std::vector<AGAudioPlayable*> AGAudioController::channels() const { return tree_->channelsIn(nullptr, true); }
 
 std::vector<AGAudioPlayable*> AGAudioController::channelsInChannelGroup(AGChannelGroup* group) const {
-  group = resolve(group);
-  std::vector<AGAudioPlayable*> out;
-  for (int i = 0; i < group->channelCount; ++i) {
-    if (group->channels[i]->type == kAGChannelTypeChannel) {
-      out.push_back(static_cast<AGAudioPlayable*>(group->channels[i]->userInfo));
-    }
-  }
-  return out;
+  return tree_->channelsIn(group, false);
 }
 
 void AGAudioController::detachChannel(AGChannel* record, AGRetiredBatch& batch) {
@@ -700,7 +600,7 @@ void AGAudioController::releaseResourcesForChannel(AGChannel* record) {
 
 void AGAudioController::channelPropertyDidChange(AGAudioPlayable& channel, AGAudioPlayable::Property property) {
   int index = 0;
-  AGChannelGroup* group = searchForGroupContainingChannelMatchingPtr(channelKey(&channel), &channel, &index);
+  AGChannelGroup* group = tree_->groupContaining(AGChannelTree::keyOf(&channel), &channel, &index);
   if (!group) return;
   AGChannel* record = group->channels[index];
   plat::AudioUnit* mixer = group->mixerAudioUnit;
@@ -744,20 +644,18 @@ void AGAudioController::channelPropertyDidChange(AGAudioPlayable& channel, AGAud
 
 // --- Groups -----------------------------------------------------------------
 
-AGChannelGroup* AGAudioController::createChannelGroup() { return createChannelGroupWithinChannelGroup(topGroup_); }
+AGChannelGroup* AGAudioController::createChannelGroup() {
+  return createChannelGroupWithinChannelGroup(tree_->topGroup());
+}
 
 AGChannelGroup* AGAudioController::createChannelGroupWithinChannelGroup(AGChannelGroup* parent) {
-  parent = resolve(parent);
+  parent = tree_->resolve(parent);
   if (parent->channelCount >= kAGMaximumChannelsPerGroup) {
     AGLog("Maximum channels reached in group %p", static_cast<void*>(parent));
     return nullptr;
   }
-  auto* group = new AGChannelGroup;
-  auto* record = new AGChannel;
-  record->type = kAGChannelTypeGroup;
-  record->ptr = group;
-  record->audioController = this;
-  group->channel = record;
+  AGChannelGroup* group = tree_->makeGroup();
+  AGChannel* record = group->channel;
 
   if (!performSynchronousMessageExchangeWithBlock(
           [parent, record] { parent->channels[parent->channelCount++] = record; })) {
@@ -772,7 +670,7 @@ AGChannelGroup* AGAudioController::createChannelGroupWithinChannelGroup(AGChanne
 
 void AGAudioController::removeChannelGroup(AGChannelGroup* group) {
   int index = 0;
-  AGChannelGroup* parent = parentOfGroup(group, &index);
+  AGChannelGroup* parent = tree_->parentOfGroup(group, &index);
   if (!parent) return;
   const int oldCount = parent->channelCount;
   const AGChannelKey key{group, nullptr};
@@ -790,24 +688,15 @@ void AGAudioController::removeChannelGroup(AGChannelGroup* group) {
   retireAfterRender(std::move(batch));
 }
 
-std::vector<AGChannelGroup*> AGAudioController::topLevelChannelGroups() const {
-  return channelGroupsInChannelGroup(topGroup_);
-}
+std::vector<AGChannelGroup*> AGAudioController::topLevelChannelGroups() const { return tree_->groupsIn(nullptr); }
 
 std::vector<AGChannelGroup*> AGAudioController::channelGroupsInChannelGroup(AGChannelGroup* group) const {
-  group = resolve(group);
-  std::vector<AGChannelGroup*> out;
-  for (int i = 0; i < group->channelCount; ++i) {
-    if (group->channels[i]->type == kAGChannelTypeGroup) {
-      out.push_back(static_cast<AGChannelGroup*>(group->channels[i]->ptr));
-    }
-  }
-  return out;
+  return tree_->groupsIn(group);
 }
 
 void AGAudioController::setVolume(float volume, AGChannelGroup* group) {
   int index = 0;
-  AGChannelGroup* parent = parentOfGroup(group, &index);
+  AGChannelGroup* parent = tree_->parentOfGroup(group, &index);
   if (!parent) return;
   group->channel->volume.store(volume, std::memory_order_relaxed);
   setBusParameter(parent->mixerAudioUnit, index, plat::MixerParam::Volume, volume,
@@ -815,12 +704,12 @@ void AGAudioController::setVolume(float volume, AGChannelGroup* group) {
 }
 
 float AGAudioController::volumeForChannelGroup(AGChannelGroup* group) const {
-  return resolve(group)->channel->volume.load(std::memory_order_relaxed);
+  return tree_->resolve(group)->channel->volume.load(std::memory_order_relaxed);
 }
 
 void AGAudioController::setPan(float pan, AGChannelGroup* group) {
   int index = 0;
-  AGChannelGroup* parent = parentOfGroup(group, &index);
+  AGChannelGroup* parent = tree_->parentOfGroup(group, &index);
   if (!parent) return;
   group->channel->pan.store(pan, std::memory_order_relaxed);
   setBusParameter(parent->mixerAudioUnit, index, plat::MixerParam::Pan, AGMixerPan(pan),
@@ -828,12 +717,12 @@ void AGAudioController::setPan(float pan, AGChannelGroup* group) {
 }
 
 float AGAudioController::panForChannelGroup(AGChannelGroup* group) const {
-  return resolve(group)->channel->pan.load(std::memory_order_relaxed);
+  return tree_->resolve(group)->channel->pan.load(std::memory_order_relaxed);
 }
 
 void AGAudioController::setMuted(bool muted, AGChannelGroup* group) {
   int index = 0;
-  AGChannelGroup* parent = parentOfGroup(group, &index);
+  AGChannelGroup* parent = tree_->parentOfGroup(group, &index);
   if (!parent) return;
   AGChannel* record = group->channel;
   record->muted = muted;
@@ -842,7 +731,9 @@ void AGAudioController::setMuted(bool muted, AGChannelGroup* group) {
                   "AudioUnitSetParameter(kMultiChannelMixerParam_Enable)");
 }
 
-bool AGAudioController::channelGroupIsMuted(AGChannelGroup* group) const { return resolve(group)->channel->muted; }
+bool AGAudioController::channelGroupIsMuted(AGChannelGroup* group) const {
+  return tree_->resolve(group)->channel->muted;
+}
 
 // --- Callback tables --------------------------------------------------------
 
@@ -878,14 +769,14 @@ bool AGAudioController::removeCallback(AGGenericCallback callback, void* userInf
 
 bool AGAudioController::addCallbackForChannel(AGGenericCallback callback, void* userInfo, uint8_t flags,
                                               AGAudioPlayable* channel) {
-  AGChannel* record = recordForChannel(channel);
+  AGChannel* record = tree_->recordForChannel(channel);
   // The channel's bus applies its filters and receivers itself: no rewiring.
   return record && addCallback(callback, userInfo, flags, record);
 }
 
 bool AGAudioController::addCallbackForChannelGroup(AGGenericCallback callback, void* userInfo, uint8_t flags,
                                                    AGChannelGroup* group) {
-  group = resolve(group);
+  group = tree_->resolve(group);
   if (!addCallback(callback, userInfo, flags, group->channel)) return false;
   // A group with filters or receivers is wired differently.
   rewireGroup(group);
@@ -895,13 +786,13 @@ bool AGAudioController::addCallbackForChannelGroup(AGGenericCallback callback, v
 
 bool AGAudioController::removeCallbackFromChannel(AGGenericCallback callback, void* userInfo,
                                                   AGAudioPlayable* channel) {
-  AGChannel* record = recordForChannel(channel);
+  AGChannel* record = tree_->recordForChannel(channel);
   return record && removeCallback(callback, userInfo, record);
 }
 
 bool AGAudioController::removeCallbackFromChannelGroup(AGGenericCallback callback, void* userInfo,
                                                        AGChannelGroup* group) {
-  group = resolve(group);
+  group = tree_->resolve(group);
   if (!removeCallback(callback, userInfo, group->channel)) return false;
   rewireGroup(group);
   AG_CHECK(updateGraph(), "Update graph");
@@ -928,7 +819,9 @@ std::vector<T*> typed(const std::vector<void*>& objects) {
 
 }  // namespace
 
-bool AGAudioController::addFilter(const std::shared_ptr<AGAudioFilter>& filter) { return addFilter(filter, topGroup_); }
+bool AGAudioController::addFilter(const std::shared_ptr<AGAudioFilter>& filter) {
+  return addFilter(filter, tree_->topGroup());
+}
 
 bool AGAudioController::addFilter(const std::shared_ptr<AGAudioFilter>& filter, AGAudioPlayable* channel) {
   if (!filter ||
@@ -946,7 +839,7 @@ bool AGAudioController::addFilter(const std::shared_ptr<AGAudioFilter>& filter, 
   return true;
 }
 
-bool AGAudioController::removeFilter(AGAudioFilter* filter) { return removeFilter(filter, topGroup_); }
+bool AGAudioController::removeFilter(AGAudioFilter* filter) { return removeFilter(filter, tree_->topGroup()); }
 
 bool AGAudioController::removeFilter(AGAudioFilter* filter, AGAudioPlayable* channel) {
   if (!filter || !removeCallbackFromChannel(AGGeneric(filter->filterCallback()), filter, channel)) return false;
@@ -960,20 +853,21 @@ bool AGAudioController::removeFilter(AGAudioFilter* filter, AGChannelGroup* grou
   return true;
 }
 
-std::vector<AGAudioFilter*> AGAudioController::filters() const { return filtersForChannelGroup(topGroup_); }
+std::vector<AGAudioFilter*> AGAudioController::filters() const { return filtersForChannelGroup(tree_->topGroup()); }
 
 std::vector<AGAudioFilter*> AGAudioController::filtersForChannel(AGAudioPlayable* channel) const {
-  const AGChannel* record = recordForChannel(channel);
+  const AGChannel* record = tree_->recordForChannel(channel);
   if (!record) return {};
   return typed<AGAudioFilter>(associatedObjectsFromTable(record->callbacks, kAGCallbackIsFilter));
 }
 
 std::vector<AGAudioFilter*> AGAudioController::filtersForChannelGroup(AGChannelGroup* group) const {
-  return typed<AGAudioFilter>(associatedObjectsFromTable(resolve(group)->channel->callbacks, kAGCallbackIsFilter));
+  return typed<AGAudioFilter>(
+      associatedObjectsFromTable(tree_->resolve(group)->channel->callbacks, kAGCallbackIsFilter));
 }
 
 bool AGAudioController::addOutputReceiver(const std::shared_ptr<AGAudioReceiver>& receiver) {
-  return addOutputReceiver(receiver, topGroup_);
+  return addOutputReceiver(receiver, tree_->topGroup());
 }
 
 bool AGAudioController::addOutputReceiver(const std::shared_ptr<AGAudioReceiver>& receiver, AGAudioPlayable* channel) {
@@ -993,7 +887,7 @@ bool AGAudioController::addOutputReceiver(const std::shared_ptr<AGAudioReceiver>
 }
 
 bool AGAudioController::removeOutputReceiver(AGAudioReceiver* receiver) {
-  return removeOutputReceiver(receiver, topGroup_);
+  return removeOutputReceiver(receiver, tree_->topGroup());
 }
 
 bool AGAudioController::removeOutputReceiver(AGAudioReceiver* receiver, AGAudioPlayable* channel) {
@@ -1010,18 +904,18 @@ bool AGAudioController::removeOutputReceiver(AGAudioReceiver* receiver, AGChanne
 }
 
 std::vector<AGAudioReceiver*> AGAudioController::outputReceivers() const {
-  return outputReceiversForChannelGroup(topGroup_);
+  return outputReceiversForChannelGroup(tree_->topGroup());
 }
 
 std::vector<AGAudioReceiver*> AGAudioController::outputReceiversForChannel(AGAudioPlayable* channel) const {
-  const AGChannel* record = recordForChannel(channel);
+  const AGChannel* record = tree_->recordForChannel(channel);
   if (!record) return {};
   return typed<AGAudioReceiver>(associatedObjectsFromTable(record->callbacks, kAGCallbackIsOutputCallback));
 }
 
 std::vector<AGAudioReceiver*> AGAudioController::outputReceiversForChannelGroup(AGChannelGroup* group) const {
   return typed<AGAudioReceiver>(
-      associatedObjectsFromTable(resolve(group)->channel->callbacks, kAGCallbackIsOutputCallback));
+      associatedObjectsFromTable(tree_->resolve(group)->channel->callbacks, kAGCallbackIsOutputCallback));
 }
 
 bool AGAudioController::addTimingReceiver(const std::shared_ptr<AGAudioTimingReceiver>& receiver) {
@@ -1059,11 +953,11 @@ std::vector<AGAudioTimingReceiver*> AGAudioController::timingReceivers() const {
 
 void AGAudioController::setLinkbusOutputPort(const std::shared_ptr<AGLinkbusOutputPort>& port,
                                              AGAudioPlayable* channel) {
-  if (AGChannel* record = recordForChannel(channel)) setLinkbusOutputPortForChannelElement(port, record);
+  if (AGChannel* record = tree_->recordForChannel(channel)) setLinkbusOutputPortForChannelElement(port, record);
 }
 
 void AGAudioController::setLinkbusOutputPort(const std::shared_ptr<AGLinkbusOutputPort>& port, AGChannelGroup* group) {
-  setLinkbusOutputPortForChannelElement(port, resolve(group)->channel);
+  setLinkbusOutputPortForChannelElement(port, tree_->resolve(group)->channel);
 }
 
 void AGAudioController::setLinkbusOutputPortForChannelElement(const std::shared_ptr<AGLinkbusOutputPort>& port,

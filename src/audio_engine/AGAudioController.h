@@ -39,6 +39,7 @@ class AGLinkbusInputPort;
 class AGInputPath;
 class AGSessionFollower;
 class AGRenderRetirement;
+class AGChannelTree;
 struct AGRetiredBatch;
 class AGLinkbusOutputPort;
 struct AGCallbackTable;
@@ -256,7 +257,7 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   void removeChannelGroup(AGChannelGroup* group);
   std::vector<AGChannelGroup*> topLevelChannelGroups() const;
   std::vector<AGChannelGroup*> channelGroupsInChannelGroup(AGChannelGroup* group) const;
-  AGChannelGroup* topGroup() const { return topGroup_; }
+  AGChannelGroup* topGroup() const;
 
   // Groups made with createChannelGroup…; pan ±1 reaches the mixer as ±0.999.
   void setVolume(float volume, AGChannelGroup* group);
@@ -359,19 +360,10 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   void notifyProperty(Property property, bool prior);
   bool addInputCallback(AGGenericCallback callback, void* userInfo, uint8_t flags, const std::vector<int>* channels);
   bool removeInputCallback(AGGenericCallback callback, void* userInfo);
-  void markGroupTorndown(AGChannelGroup* group);
   void setError(std::string_view message, OSStatus status);
   void giveLastError(plat::Error* error);
 
-  AGChannelGroup* resolve(AGChannelGroup* group) const;
-  AGChannelGroup* searchForGroupContainingChannelMatchingPtr(void* ptr, void* userInfo, int* index) const;
-  AGChannelGroup* searchForGroupContainingChannelMatchingPtr(void* ptr, void* userInfo, int* index,
-                                                             AGChannelGroup* group) const;
-  AGChannel* recordForChannel(AGAudioPlayable* channel) const;
-  // The group's slot in its parent: its parent, or null for the top level.
-  AGChannelGroup* parentOfGroup(AGChannelGroup* group, int* index) const;
   void rewireGroup(AGChannelGroup* group);
-  void gatherChannelsFromGroup(AGChannelGroup* group, std::vector<AGAudioPlayable*>& out) const;
   // Takes a record (a group's with its whole subtree) out of the graph and
   // out of the controller's keeping, into `batch`: the main thread's part of
   // letting it go.
@@ -424,8 +416,8 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   bool runningPriorToInterruption_ = false;
   bool hasSystemError_ = false;
 
-  AGChannelGroup* topGroup_ = nullptr;
-  AGChannel* topChannel_ = nullptr;
+  // Groups and channel records; the controller changes and wires them.
+  std::unique_ptr<AGChannelTree> tree_;
   std::unique_ptr<AGCallbackTable> timingCallbacks_;
 
   // The input as the audio thread sees it: input tables (at least the

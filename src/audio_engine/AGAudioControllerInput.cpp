@@ -273,7 +273,8 @@ bool AGAudioController::removeInputFilter(AGAudioFilter* filter) {
 std::vector<AGAudioReceiver*> AGAudioController::inputReceivers() const {
   std::vector<AGAudioReceiver*> out;
   for (int i = 0; i < input_->installed().tableCount; ++i) {
-    for (void* object : associatedObjectsFromTable(input_->installed().tables[i].callbacks, kAGCallbackIsOutputCallback))
+    for (void* object :
+         associatedObjectsFromTable(input_->installed().tables[i].callbacks, kAGCallbackIsOutputCallback))
       out.push_back(static_cast<AGAudioReceiver*>(object));
   }
   return out;

@@ -11,17 +11,18 @@
 #include "audio_engine/AGLinkbusOutputPort.h"
 #include "audio_engine/AGStatusCheck.h"
 #include "audio_engine/internal/AGAudioControllerRecords.h"
+#include "audio_engine/internal/AGChannelTree.h"
 #include "foundation/RunLoop.h"
 #include "sys/Thread.h"
 
 // --- Group meters ---------------------------------------------------------
 
 void AGAudioController::outputAveragePowerLevel(float* averagePower, float* peakLevel) {
-  averagePowerLevel(averagePower, peakLevel, topGroup_);
+  averagePowerLevel(averagePower, peakLevel, tree_->topGroup());
 }
 
 void AGAudioController::averagePowerLevel(float* averagePower, float* peakLevel, AGChannelGroup* group) {
-  group = resolve(group);
+  group = tree_->resolve(group);
   AGLevelMeter& meter = group->levelMeter;
   if (!meter.enabled()) {
     if (!plat::isMainThread()) {
@@ -57,17 +58,19 @@ void AGAudioController::refreshGroupLevelMonitor(AGChannelGroup* group) {
 
 // --- Top-level inter-app output -------------------------------------------
 
-AGLinkbusOutputPort* AGAudioController::linkbusOutputPort() const { return topChannel_->linkbusOutputPort.get(); }
+AGLinkbusOutputPort* AGAudioController::linkbusOutputPort() const {
+  return tree_->topChannel()->linkbusOutputPort.get();
+}
 
 void AGAudioController::setLinkbusOutputPort(const std::shared_ptr<AGLinkbusOutputPort>& port) {
-  AGLinkbusOutputPort* old = topChannel_->linkbusOutputPort.get();
+  AGLinkbusOutputPort* old = tree_->topChannel()->linkbusOutputPort.get();
   if (old == port.get()) return;
   if (old && linkbusOutputObservation_) old->removeConnectionObserver(linkbusOutputObservation_);
   linkbusOutputObservation_ = 0;
 
   notifyProperty(Property::AudioRoute, true);
   notifyProperty(Property::PlayingThroughDeviceSpeaker, true);
-  setLinkbusOutputPortForChannelElement(port, topChannel_);
+  setLinkbusOutputPortForChannelElement(port, tree_->topChannel());
   notifyProperty(Property::AudioRoute, false);
   notifyProperty(Property::PlayingThroughDeviceSpeaker, false);
 

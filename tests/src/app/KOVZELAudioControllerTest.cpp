@@ -1,11 +1,10 @@
-#include "app/KOVZELAudioController.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 
+#include "app/KOVZELAudioController.h"
 #include "app/displays/KOVWaveGenerator.h"
 #include "audio/AudioBackend.h"
 #include "audio/AudioSession.h"
@@ -14,10 +13,10 @@
 #include "interapp/LBInputPort.h"
 #include "interapp/LBLinkbusController.h"
 #include "interapp/LBOutputPort.h"
-#include "tuner/KOVSoundEngine.h"
-#include "tuner/KOVTunerUtils.h"
 #include "support/AppTest.h"
 #include "sys/HostTime.h"
+#include "tuner/KOVSoundEngine.h"
+#include "tuner/KOVTunerUtils.h"
 
 namespace {
 
@@ -36,8 +35,8 @@ class KOVZELAudioControllerTest : public AppTest {
     plat::AudioBackend manual;
     manual.kind = plat::AudioBackend::Kind::Manual;
     ASSERT_EQ(plat::AudioBackend::select(manual), noErr);
-    controller_ = std::make_unique<AGAudioController>(AGAudioController::nonInterleaved16BitStereoAudioDescription(),
-                                                      true);
+    controller_ =
+        std::make_unique<AGAudioController>(AGAudioController::nonInterleaved16BitStereoAudioDescription(), true);
   }
   void TearDown() override {
     controller_.reset();
@@ -61,8 +60,8 @@ TEST_F(KOVZELAudioControllerTest, DeviceClassDecidesBufferDurationAndInterAppAud
   };
   for (const Case c : {Case{0, false}, Case{11, false}, Case{12, true}, Case{40, true}}) {
     SCOPED_TRACE(c.model);
-    controller_ = std::make_unique<AGAudioController>(AGAudioController::nonInterleaved16BitStereoAudioDescription(),
-                                                      true);
+    controller_ =
+        std::make_unique<AGAudioController>(AGAudioController::nonInterleaved16BitStereoAudioDescription(), true);
     auto tuner = std::make_shared<NullReceiver>();
     auto tone = std::make_shared<KOVWaveGenerator>();
     KOVZELAudioController wiring(*controller_, c.model, tuner, tone);
@@ -118,8 +117,8 @@ TEST_F(KOVZELAudioControllerTest, TheSharedWiringIsMadeOnceForThisMachine) {
         AGAudioController& engine = KOVSoundEngine::sharedSoundEngine().mainAudioController();
         const bool once = &first == &second && engine.inputReceivers().size() == 1 &&
                           contains(engine.inputReceivers(), &KOVTunerUtils::sharedTunerUtils());
-        const bool slow = first.linkbusController() == nullptr &&
-                          static_cast<float>(engine.preferredBufferDuration()) == 0.02f;
+        const bool slow =
+            first.linkbusController() == nullptr && static_cast<float>(engine.preferredBufferDuration()) == 0.02f;
         KOVSoundEngine::sharedSoundEngine().mainAudioController().stop();
         std::exit(once && slow ? 0 : 1);
       },

@@ -258,8 +258,9 @@ TEST_F(ControllerTest, AnUnreadableInputChannelCountIsRetriedThenReported) {
     SCOPED_TRACE(k.failures);
     controller_.reset();
     useInputChannels(4);
-    plat::AudioSession::shared().changeRoute({"SpeakerAndMicrophone", {{"LineIn", "Interface", 4}}, {{"Speaker", "Speaker", 2}}},
-                                             plat::kAudioSessionRouteChangeReason_NewDeviceAvailable);
+    plat::AudioSession::shared().changeRoute(
+        {"SpeakerAndMicrophone", {{"LineIn", "Interface", 4}}, {{"Speaker", "Speaker", 2}}},
+        plat::kAudioSessionRouteChangeReason_NewDeviceAvailable);
     AGAudioController& c = inputController();
     ASSERT_EQ(c.numberOfInputChannels(), 4u);
     c.setAudioSessionCategory(plat::kAudioSessionCategory_RecordAudio);

@@ -171,7 +171,8 @@ TEST_F(MessageExchange, RingsThatCouldNotBeMadeRefuseEveryMessageAndRunNothing) 
   }
   auto kept = std::make_shared<int>(0);
   bool ran = false;
-  EXPECT_FALSE(unmapped->performAsynchronousMessageExchangeWithBlock([kept, &ran] { ran = true; }, [&ran] { ran = true; }));
+  EXPECT_FALSE(
+      unmapped->performAsynchronousMessageExchangeWithBlock([kept, &ran] { ran = true; }, [&ran] { ran = true; }));
   EXPECT_FALSE(unmapped->performSynchronousMessageExchangeWithBlock([kept, &ran] { ran = true; }));
   host.isRunning = true;
   EXPECT_FALSE(unmapped->performSynchronousMessageExchangeWithBlock([kept, &ran] { ran = true; }));
@@ -186,7 +187,8 @@ TEST_F(MessageExchange, RingsThatCouldNotBeMadeRefuseEveryMessageAndRunNothing) 
   plat::setSystemLogHandler(std::move(previous));
 
   const auto has = [&log](const std::string& text) {
-    return std::any_of(log.begin(), log.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    return std::any_of(log.begin(), log.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
   };
   EXPECT_TRUE(has("Buffer allocation: "));
   EXPECT_TRUE(has("AGEN: Couldn't map the message rings; every exchange will be refused"));

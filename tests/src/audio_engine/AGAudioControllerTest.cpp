@@ -151,7 +151,8 @@ TEST_F(ControllerTest, AControllerWhoseAudioSystemCouldNotBeSetUpSaysWhyOnStart)
     const char* message;
   };
   const Case cases[] = {
-      {"session", [](plat::ManualAudioDevice&) {
+      {"session",
+       [](plat::ManualAudioDevice&) {
          plat::AudioSession::shared().failNext(plat::AudioSession::Operation::Initialize, 1,
                                                kAudioSessionInitializationError);
        },
