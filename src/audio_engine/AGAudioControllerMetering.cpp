@@ -12,6 +12,7 @@
 #include "audio_engine/AGStatusCheck.h"
 #include "audio_engine/internal/AGAudioControllerRecords.h"
 #include "audio_engine/internal/AGChannelTree.h"
+#include "audio_engine/internal/AGRenderRetirement.h"
 #include "foundation/RunLoop.h"
 #include "sys/Thread.h"
 
@@ -48,11 +49,17 @@ void AGAudioController::refreshGroupLevelMonitor(AGChannelGroup* group) {
   if (AGSameFormat(current, format)) return;
   // Converter and scratch list are replaced together: a format with more
   // channels would otherwise convert into a list too small for it. The
-  // exchange happens on the audio thread; the response frees what was
-  // replaced.
+  // exchange happens on the audio thread; the response retires what was
+  // replaced (a caller serving a stalled cycle's ring may have run it).
   auto parts = std::make_shared<AGLevelMeter::Converter>(AGLevelMeter::makeConverter(format));
-  const bool queued = performAsynchronousMessageExchangeWithBlock([&meter, parts] { *parts = meter.exchange(*parts); },
-                                                                  [parts] { AGLevelMeter::dispose(*parts); });
+  const bool queued = performAsynchronousMessageExchangeWithBlock(
+      [&meter, parts] { *parts = meter.exchange(*parts); },
+      [this, parts] {
+        AGRetiredBatch batch;
+        if (parts->converter) batch.converters.emplace_back(parts->converter);
+        if (parts->scratch) batch.lists.push_back(parts->scratch);
+        retirement_->retire(ioAudioUnit_, std::move(batch));
+      });
   if (!queued) AGLevelMeter::dispose(*parts);
 }
 
