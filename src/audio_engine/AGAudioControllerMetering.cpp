@@ -52,14 +52,15 @@ void AGAudioController::refreshGroupLevelMonitor(AGChannelGroup* group) {
   // exchange happens on the audio thread; the response retires what was
   // replaced (a caller serving a stalled cycle's ring may have run it).
   auto parts = std::make_shared<AGLevelMeter::Converter>(AGLevelMeter::makeConverter(format));
-  const bool queued = performAsynchronousMessageExchangeWithBlock(
-      [&meter, parts] { *parts = meter.exchange(*parts); },
-      [this, parts] {
-        AGRetiredBatch batch;
-        if (parts->converter) batch.converters.emplace_back(parts->converter);
-        if (parts->scratch) batch.lists.push_back(parts->scratch);
-        retirement_->retire(ioAudioUnit_, std::move(batch));
-      });
+  const bool queued = performAsynchronousMessageExchangeWithBlock([&meter, parts] { *parts = meter.exchange(*parts); },
+                                                                  [this, parts] {
+                                                                    AGRetiredBatch batch;
+                                                                    if (parts->converter)
+                                                                      batch.converters.emplace_back(parts->converter);
+                                                                    if (parts->scratch)
+                                                                      batch.lists.push_back(parts->scratch);
+                                                                    retirement_->retire(ioAudioUnit_, std::move(batch));
+                                                                  });
   if (!queued) AGLevelMeter::dispose(*parts);
 }
 

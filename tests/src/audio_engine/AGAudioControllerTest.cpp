@@ -179,17 +179,21 @@ TEST_F(ControllerTest, AControllerWhoseAudioSystemCouldNotBeSetUpSaysWhyOnStart)
 TEST_F(ControllerTest, RecoversFromAFailingDeviceWithinThreeAttempts) {
   struct Case {
     unsigned failures;
+    unsigned rebuiltGraphsThatFailToInitialize;
     bool recovers;
     std::vector<int> retriesLogged;
     double secondsWaited;
+    std::string error;  // what the caller is told, from its start
   };
   const Case cases[] = {
-      {1, true, {3}, 0.5},
-      {3, true, {3, 2, 1}, 1.5},
-      {4, false, {3, 2, 1}, 1.5},
+      {1, 0, true, {3}, 0.5, ""},
+      {3, 0, true, {3, 2, 1}, 1.5, ""},
+      {4, 0, false, {3, 2, 1}, 1.5, "Couldn't start audio engine (error 1852794999/nohw)"},
+      {1, 1, true, {3, 2}, 1.0, ""},
+      {1, 3, false, {3, 2, 1}, 1.5, "Couldn't create audio graph (error -10875/"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.failures);
+    SCOPED_TRACE(testing::Message() << c.failures << " " << c.rebuiltGraphsThatFailToInitialize);
     controller_.reset();
     log_->clear();
     AGAudioController& ctl = controller();
@@ -197,6 +201,7 @@ TEST_F(ControllerTest, RecoversFromAFailingDeviceWithinThreeAttempts) {
     auto token = plat::NotificationCenter::defaultCenter().addObserverForName(
         AGAudioControllerDidRecreateGraphNotification, &ctl, [&](const plat::Notification&) { ++recreated; });
     device_->failNextStarts(c.failures);
+    device_->failNextInitializations(c.rebuiltGraphsThatFailToInitialize);
     const uint64_t before = plat::hostTime();
 
     plat::Error error;
@@ -215,8 +220,7 @@ TEST_F(ControllerTest, RecoversFromAFailingDeviceWithinThreeAttempts) {
       EXPECT_EQ(renderCycle()[0], 0);  // the rebuilt graph renders
     } else {
       EXPECT_EQ(log_->count("AGEN: Could not recover from system error."), 1);
-      EXPECT_EQ(error.code(), kAudioSessionNoHardwareError);
-      EXPECT_EQ(error.localizedDescription(), "Couldn't start audio engine (error 1852794999/nohw)");
+      EXPECT_EQ(error.localizedDescription().rfind(c.error, 0), 0u) << error.localizedDescription();
     }
     plat::NotificationCenter::defaultCenter().removeObserver(token);
   }
