@@ -140,6 +140,7 @@ AGAudioController::~AGAudioController() {
   if (linkbusOutputObservation_ && tree_->topChannel()->linkbusOutputPort)
     tree_->topChannel()->linkbusOutputPort->removeConnectionObserver(linkbusOutputObservation_);
   releaseResourcesForChannel(tree_->topChannel());
+  tree_.reset();  // its root is gone
   exchange_.reset();
   const AGInputPath::Installed& input = input_->installed();
   for (int i = 0; i < input.tableCount; ++i) {
@@ -435,7 +436,7 @@ void AGAudioController::releaseObjectAfterRender(const void* object) {
 
 // --- Finding members --------------------------------------------------------
 
-AGChannelGroup* AGAudioController::topGroup() const { return tree_->topGroup(); }
+AGChannelGroup* AGAudioController::topGroup() const { return tree_ ? tree_->topGroup() : nullptr; }
 
 void AGAudioController::rewireGroup(AGChannelGroup* group) {
   if (group == tree_->topGroup()) {
