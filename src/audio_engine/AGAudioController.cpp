@@ -18,7 +18,9 @@
 #include "audio_engine/AGStatusCheck.h"
 #include "audio_engine/internal/AGAudioControllerMessageExchange.h"
 #include "audio_engine/internal/AGAudioControllerRecords.h"
+#include "audio_engine/internal/AGChannelTree.h"
 #include "audio_engine/internal/AGInputPath.h"
+#include "audio_engine/internal/AGRenderRetirement.h"
 #include "audio_engine/internal/AGSessionFollower.h"
 #include "foundation/ApplicationNotifications.h"
 #include "foundation/NotificationCenter.h"
@@ -44,9 +46,14 @@ constexpr int kGraphUpdateAttempts = 6;
 constexpr double kGraphUpdatePause = 0.01;
 constexpr double kHousekeepingInterval = 1.0;
 
-void* channelKey(const AGAudioPlayable* channel) { return reinterpret_cast<void*>(channel->renderCallback()); }
-
 plat::AudioSession& session() { return plat::AudioSession::shared(); }
+
+// Another program began or stopped hosting the I/O unit: its audio becomes
+// the input, or stops being it.
+void interAppConnectedChanged(void* controller, plat::AudioUnit&) {
+  auto* c = static_cast<AGAudioController*>(controller);
+  if (c->inputEnabled()) c->updateInputDeviceStatus();
+}
 
 // Sets a parameter of a mixer's input bus; nothing until the mixer exists.
 void setBusParameter(plat::AudioUnit* mixer, int bus, UInt32 parameter, float value, const char* operation) {
@@ -94,21 +101,12 @@ AGAudioController::AGAudioController(const AudioStreamBasicDescription& audioDes
   voiceProcessingEnabled_ = useVoiceProcessing;
 
   timingCallbacks_ = std::make_unique<AGCallbackTable>();
+  retirement_ = std::make_unique<AGRenderRetirement>();
   sessionFollower_ = std::make_unique<AGSessionFollower>(
       [this](const plat::AudioSessionChange& change) { sessionPropertyChanged(change); });
   input_ = std::make_unique<AGInputPath>(*this, *timingCallbacks_, renderFailure_);
-  input_->tables = new AGInputCallbackTable[1];
-  input_->tableCount = 1;
 
-  // The tree's root exists from the start, so that channels can be added
-  // even to a controller whose audio system could not be set up.
-  topGroup_ = new AGChannelGroup;
-  topChannel_ = new AGChannel;
-  topChannel_->type = kAGChannelTypeGroup;
-  topChannel_->ptr = topGroup_;
-  topChannel_->userInfo = AGAudioSourceMainOutput;
-  topChannel_->audioController = this;
-  topGroup_->channel = topChannel_;
+  tree_ = std::make_unique<AGChannelTree>(this);
 
   plat::NotificationCenter& center = plat::NotificationCenter::defaultCenter();
   center.addObserver(
@@ -137,23 +135,22 @@ AGAudioController::~AGAudioController() {
   plat::NotificationCenter::defaultCenter().removeObserver(this);
   stop();
   teardown();
-  if (linkbusOutputObservation_ && topChannel_->linkbusOutputPort)
-    topChannel_->linkbusOutputPort->removeConnectionObserver(linkbusOutputObservation_);
-  for (AGChannel* record : std::exchange(awaitingRelease_, {})) releaseResourcesForChannel(record);
-  releaseResourcesForChannel(topChannel_);
-  topChannel_ = nullptr;
-  topGroup_ = nullptr;
+  // No graph renders now: whatever waited for its cycles goes.
+  retirement_->releaseAll();
+  if (linkbusOutputObservation_ && tree_->topChannel()->linkbusOutputPort)
+    tree_->topChannel()->linkbusOutputPort->removeConnectionObserver(linkbusOutputObservation_);
+  releaseResourcesForChannel(tree_->topChannel());
+  tree_.reset();  // its root is gone
   exchange_.reset();
-  for (int i = 0; i < input_->tableCount; ++i) {
-    for (int c = 0; c < input_->tables[i].callbacks.count; ++c)
-      releaseObject(input_->tables[i].callbacks.callbacks[c].userInfo);
+  const AGInputPath::Installed& input = input_->installed();
+  for (int i = 0; i < input.tableCount; ++i) {
+    for (int c = 0; c < input.tables[i].callbacks.count; ++c)
+      releaseObject(input.tables[i].callbacks.callbacks[c].userInfo);
   }
   for (int c = 0; c < timingCallbacks_->count; ++c) releaseObject(timingCallbacks_->callbacks[c].userInfo);
   sessionFollower_->stopFollowing();
   linkbusInputPort_.reset();
-  input_->meter.clear();
-  delete[] input_->tables;
-  AGAudioBufferListDispose(input_->rawList);
+  input_.reset();
 }
 
 AGAudioController* AGAudioController::currentController() { return gCurrentController; }
@@ -190,13 +187,13 @@ bool AGAudioController::setup() {
   configureAudioUnit();
   if (inputEnabled_) updateInputDeviceStatus();
 
-  if (topChannel_->audioDescription.mSampleRate == 0) {
-    AG_CHECK(ioAudioUnit_->getStreamFormat(plat::Scope::Output, 0, &topChannel_->audioDescription),
+  if (tree_->topChannel()->audioDescription.mSampleRate == 0) {
+    AG_CHECK(ioAudioUnit_->getStreamFormat(plat::Scope::Output, 0, &tree_->topChannel()->audioDescription),
              "AudioUnitGetProperty(kAudioUnitProperty_StreamFormat)");
   }
   configureChannelsInRange(0, 1, nullptr);
 
-  if (plat::AudioUnit* mixer = topGroup_->mixerAudioUnit) {
+  if (plat::AudioUnit* mixer = tree_->topGroup()->mixerAudioUnit) {
     AG_CHECK(mixer->addRenderNotify(&outputRenderNotify, this), "AudioUnitAddRenderNotify");
     AG_CHECK(mixer->setParameter(plat::MixerParam::Volume, plat::Scope::Output, 0, masterOutputVolume_),
              "AudioUnitSetParameter(kMultiChannelMixerParam_Volume)");
@@ -249,6 +246,8 @@ void AGAudioController::configureAudioUnit() {
   }
   AG_CHECK(io->setMaximumFramesPerSlice(kAGMaximumFramesPerSlice),
            "AudioUnitSetProperty(kAudioUnitProperty_MaximumFramesPerSlice)");
+  AG_CHECK(io->addInterAppConnectedListener(&interAppConnectedChanged, this),
+           "AudioUnitAddPropertyListener(kAudioUnitProperty_IsInterAppConnected)");
 }
 
 void AGAudioController::teardown() {
@@ -261,29 +260,8 @@ void AGAudioController::teardown() {
   ioNode_ = 0;
   ioAudioUnit_ = nullptr;
   running_.store(false, std::memory_order_release);
-  for (int i = 0; i < input_->tableCount; ++i) {
-    delete input_->tables[i].audioConverter;
-    input_->tables[i].audioConverter = nullptr;
-    AGAudioBufferListDispose(input_->tables[i].audioBufferList);
-    input_->tables[i].audioBufferList = nullptr;
-  }
-  if (topGroup_) markGroupTorndown(topGroup_);
-}
-
-void AGAudioController::markGroupTorndown(AGChannelGroup* group) {
-  group->mixerNode = 0;
-  group->mixerAudioUnit = nullptr;
-  group->converterNode = 0;
-  group->converterUnit = nullptr;
-  group->channel->audioDescription = AudioStreamBasicDescription{};
-  // Its notification went with the unit; the next wiring installs it again.
-  group->channel->setRenderNotification = false;
-  group->levelMeter.clear();
-  for (int i = 0; i < group->channelCount; ++i) {
-    if (group->channels[i]->type == kAGChannelTypeGroup) {
-      markGroupTorndown(static_cast<AGChannelGroup*>(group->channels[i]->ptr));
-    }
-  }
+  input_->disposeTableBuffers();
+  if (tree_) tree_->forgetGraph();
 }
 
 bool AGAudioController::start(plat::Error* error, bool recoveringFromErrors) {
@@ -379,20 +357,15 @@ bool AGAudioController::attemptRecoveryFromSystemError(plat::Error* error) {
 
 void AGAudioController::housekeeping() {
   refreshCurrentBufferDuration();
+  retirement_->releaseDue(ioAudioUnit_);
   const OSStatus failure = renderFailure_.exchange(noErr, std::memory_order_relaxed);
   if (failure != noErr) AG_CHECK(failure, "AudioUnitRender");
   // Conversions fail on the audio thread, which may not log: reported here.
   const auto reportConversion = [](AGFloatConverter* converter) {
     if (converter) AG_CHECK(converter->takeConversionFailure(), "AudioConverterConvertComplexBuffer");
   };
-  reportConversion(input_->meter.converter().converter);
-  const std::function<void(AGChannel*)> visit = [&](AGChannel* record) {
-    reportConversion(record->linkbusFloatConverter.get());
-    if (record->type != kAGChannelTypeGroup) return;
-    const auto* group = static_cast<AGChannelGroup*>(record->ptr);
-    for (int i = 0; i < group->channelCount; ++i) visit(group->channels[i]);
-  };
-  visit(topChannel_);
+  reportConversion(input_->meter().converter().converter);
+  tree_->forEachRecord([&](AGChannel* record) { reportConversion(record->linkbusFloatConverter.get()); });
 }
 
 bool AGAudioController::voiceProcessingAvailable() {
@@ -424,15 +397,16 @@ void AGAudioController::processPendingMessagesOnRealtimeThread() {
   exchange_->processPendingMessagesOnRealtimeThread();
 }
 
-bool AGAudioController::waitForRenderCycle() { return !running() || performSynchronousMessageExchangeWithBlock({}); }
-
-void AGAudioController::releaseAfterRenderCycle(std::vector<AGChannel*> removed) {
-  awaitingRelease_.insert(awaitingRelease_.end(), removed.begin(), removed.end());
-  if (!waitForRenderCycle()) {
-    AGLog("AGEN: The audio thread did not answer; removed channels are kept until it does");
-    return;
+void AGAudioController::retireAfterRender(AGRetiredBatch batch) {
+  retirement_->retire(ioAudioUnit_, std::move(batch));
+  // A healthy audio thread lets go within two cycles: the second empty
+  // exchange runs in a cycle after the one that may have seen the objects.
+  // One the caller had to serve itself proves nothing; housekeeping and
+  // later hand-overs collect what is still waiting.
+  for (int cycle = 0; cycle < 2 && !retirement_->empty() && running(); ++cycle) {
+    if (!performSynchronousMessageExchangeWithBlock({})) break;
+    retirement_->releaseDue(ioAudioUnit_);
   }
-  for (AGChannel* record : std::exchange(awaitingRelease_, {})) releaseResourcesForChannel(record);
 }
 
 // --- Keeping objects --------------------------------------------------------
@@ -442,61 +416,35 @@ void AGAudioController::retainObject(std::shared_ptr<void> object) {
   if (entry.count++ == 0) entry.object = std::move(object);
 }
 
-void AGAudioController::releaseObject(const void* object) {
+std::shared_ptr<void> AGAudioController::takeObject(const void* object) {
   auto it = retained_.find(object);
-  if (it == retained_.end()) return;
-  if (--it->second.count > 0) return;
+  if (it == retained_.end()) return nullptr;
+  if (--it->second.count > 0) return nullptr;
   // Out of the map before the object goes: its destructor may call back.
   std::shared_ptr<void> last = std::move(it->second.object);
   retained_.erase(it);
+  return last;
+}
+
+void AGAudioController::releaseObject(const void* object) { takeObject(object); }
+
+void AGAudioController::releaseObjectAfterRender(const void* object) {
+  AGRetiredBatch batch;
+  if (std::shared_ptr<void> last = takeObject(object)) batch.objects.push_back(std::move(last));
+  if (!batch.objects.empty()) retireAfterRender(std::move(batch));
 }
 
 // --- Finding members --------------------------------------------------------
 
-AGChannelGroup* AGAudioController::resolve(AGChannelGroup* group) const { return group ? group : topGroup_; }
-
-AGChannelGroup* AGAudioController::searchForGroupContainingChannelMatchingPtr(void* ptr, void* userInfo,
-                                                                              int* index) const {
-  return searchForGroupContainingChannelMatchingPtr(ptr, userInfo, index, topGroup_);
-}
-
-AGChannelGroup* AGAudioController::searchForGroupContainingChannelMatchingPtr(void* ptr, void* userInfo, int* index,
-                                                                              AGChannelGroup* group) const {
-  for (int i = 0; i < group->channelCount; ++i) {
-    AGChannel* record = group->channels[i];
-    if (record->ptr == ptr && record->userInfo == userInfo) {
-      if (index) *index = i;
-      return group;
-    }
-    if (record->type == kAGChannelTypeGroup) {
-      if (AGChannelGroup* found = searchForGroupContainingChannelMatchingPtr(
-              ptr, userInfo, index, static_cast<AGChannelGroup*>(record->ptr))) {
-        return found;
-      }
-    }
-  }
-  return nullptr;
-}
-
-AGChannel* AGAudioController::recordForChannel(AGAudioPlayable* channel) const {
-  if (!channel) return nullptr;
-  int index = 0;
-  AGChannelGroup* group = searchForGroupContainingChannelMatchingPtr(channelKey(channel), channel, &index);
-  return group ? group->channels[index] : nullptr;
-}
-
-AGChannelGroup* AGAudioController::parentOfGroup(AGChannelGroup* group, int* index) const {
-  if (!group || group == topGroup_) return nullptr;
-  return searchForGroupContainingChannelMatchingPtr(group, nullptr, index);
-}
+AGChannelGroup* AGAudioController::topGroup() const { return tree_ ? tree_->topGroup() : nullptr; }
 
 void AGAudioController::rewireGroup(AGChannelGroup* group) {
-  if (group == topGroup_) {
+  if (group == tree_->topGroup()) {
     configureChannelsInRange(0, 1, nullptr);
     return;
   }
   int index = 0;
-  if (AGChannelGroup* parent = parentOfGroup(group, &index)) configureChannelsInRange(index, 1, parent);
+  if (AGChannelGroup* parent = tree_->parentOfGroup(group, &index)) configureChannelsInRange(index, 1, parent);
 }
 
 bool AGAudioController::setGroupMixerElementCount(AGChannelGroup* group) {
@@ -510,12 +458,12 @@ bool AGAudioController::setGroupMixerElementCount(AGChannelGroup* group) {
 // --- Channels ---------------------------------------------------------------
 
 void AGAudioController::addChannels(const std::vector<std::shared_ptr<AGAudioPlayable>>& channels) {
-  addChannels(channels, topGroup_);
+  addChannels(channels, tree_->topGroup());
 }
 
 void AGAudioController::addChannels(const std::vector<std::shared_ptr<AGAudioPlayable>>& channels,
                                     AGChannelGroup* group) {
-  group = resolve(group);
+  group = tree_->resolve(group);
   std::vector<AGAudioPlayable*> plain;
   for (const auto& channel : channels)
     if (channel) plain.push_back(channel.get());
@@ -530,18 +478,7 @@ void AGAudioController::addChannels(const std::vector<std::shared_ptr<AGAudioPla
     }
     retainObject(channel);
     channel->setPropertyObserver(this);
-    auto* record = new AGChannel;
-    record->type = kAGChannelTypeChannel;
-    record->ptr = channelKey(channel.get());
-    record->userInfo = channel.get();
-    record->playing.store(channel->channelIsPlaying(), std::memory_order_relaxed);
-    record->volume.store(channel->volume(), std::memory_order_relaxed);
-    record->pan.store(channel->pan(), std::memory_order_relaxed);
-    record->muted = channel->channelIsMuted();
-    const AudioStreamBasicDescription format = channel->audioDescription();
-    record->audioDescription = format.mSampleRate != 0 ? format : audioDescription_;
-    record->audioController = this;
-    added.push_back(record);
+    added.push_back(tree_->makeChannelRecord(*channel, audioDescription_));
   }
   if (added.empty()) return;
 
@@ -593,7 +530,7 @@ void AGAudioController::removeChannels(const std::vector<AGAudioPlayable*>& chan
   AGChannelGroup* runGroup = nullptr;
   for (AGAudioPlayable* channel : channels) {
     if (!channel) continue;
-    AGChannelGroup* group = searchForGroupContainingChannelMatchingPtr(channelKey(channel), channel, nullptr);
+    AGChannelGroup* group = tree_->groupContaining(AGChannelTree::keyOf(channel), channel, nullptr);
     if (!group) continue;
     if (group != runGroup && !run.empty()) {
       removeChannels(run, runGroup);
@@ -606,10 +543,10 @@ void AGAudioController::removeChannels(const std::vector<AGAudioPlayable*>& chan
 }
 
 void AGAudioController::removeChannels(const std::vector<AGAudioPlayable*>& channels, AGChannelGroup* group) {
-  group = resolve(group);
+  group = tree_->resolve(group);
   std::vector<AGChannelKey> keys;
   for (AGAudioPlayable* channel : channels)
-    if (channel) keys.push_back({channelKey(channel), channel});
+    if (channel) keys.push_back({AGChannelTree::keyOf(channel), channel});
   if (keys.empty()) return;
   const int oldCount = group->channelCount;
   std::vector<AGChannel*> removed;
@@ -621,68 +558,50 @@ void AGAudioController::removeChannels(const std::vector<AGAudioPlayable*>& chan
   configureChannelsInRange(0, oldCount, group);
   AG_CHECK(updateGraph(), "Update graph");
   setGroupMixerElementCount(group);
-  releaseAfterRenderCycle(std::move(removed));
+  AGRetiredBatch batch;
+  for (AGChannel* record : removed) detachChannel(record, batch);
+  retireAfterRender(std::move(batch));
 }
 
-std::vector<AGAudioPlayable*> AGAudioController::channels() const {
-  std::vector<AGAudioPlayable*> out;
-  gatherChannelsFromGroup(topGroup_, out);
-  return out;
-}
-
-void AGAudioController::gatherChannelsFromGroup(AGChannelGroup* group, std::vector<AGAudioPlayable*>& out) const {
-  for (int i = 0; i < group->channelCount; ++i) {
-    AGChannel* record = group->channels[i];
-    if (record->type == kAGChannelTypeChannel) {
-      out.push_back(static_cast<AGAudioPlayable*>(record->userInfo));
-    } else {
-      gatherChannelsFromGroup(static_cast<AGChannelGroup*>(record->ptr), out);
-    }
-  }
-}
+std::vector<AGAudioPlayable*> AGAudioController::channels() const { return tree_->channelsIn(nullptr, true); }
 
 std::vector<AGAudioPlayable*> AGAudioController::channelsInChannelGroup(AGChannelGroup* group) const {
-  group = resolve(group);
-  std::vector<AGAudioPlayable*> out;
-  for (int i = 0; i < group->channelCount; ++i) {
-    if (group->channels[i]->type == kAGChannelTypeChannel) {
-      out.push_back(static_cast<AGAudioPlayable*>(group->channels[i]->userInfo));
-    }
-  }
-  return out;
+  return tree_->channelsIn(group, false);
 }
 
-void AGAudioController::releaseResourcesForChannel(AGChannel* record) {
+void AGAudioController::detachChannel(AGChannel* record, AGRetiredBatch& batch) {
   if (!record) return;
-  for (int i = 0; i < record->callbacks.count; ++i) releaseObject(record->callbacks.callbacks[i].userInfo);
-  record->callbacks.count = 0;
-  record->linkbusOutputPort.reset();
-  record->linkbusFloatConverter.reset();
-  AGAudioBufferListDispose(record->linkbusScratchBuffer);
-  record->linkbusScratchBuffer = nullptr;
+  const auto keepUntilDue = [&batch](std::shared_ptr<void> object) {
+    if (object) batch.objects.push_back(std::move(object));
+  };
+  for (int i = 0; i < record->callbacks.count; ++i) keepUntilDue(takeObject(record->callbacks.callbacks[i].userInfo));
+  keepUntilDue(std::move(record->linkbusOutputPort));
   if (record->type == kAGChannelTypeChannel) {
     auto* channel = static_cast<AGAudioPlayable*>(record->userInfo);
     if (channel->propertyObserver() == this) channel->setPropertyObserver(nullptr);
-    releaseObject(channel);
+    keepUntilDue(takeObject(channel));
   } else {
-    releaseResourcesForGroup(static_cast<AGChannelGroup*>(record->ptr));
+    auto* group = static_cast<AGChannelGroup*>(record->ptr);
+    if (audioGraph_) {
+      if (group->mixerNode) AG_CHECK(audioGraph_->removeNode(group->mixerNode), "AUGraphRemoveNode");
+      if (group->converterNode) AG_CHECK(audioGraph_->removeNode(group->converterNode), "AUGraphRemoveNode");
+    }
+    for (int i = 0; i < group->channelCount; ++i) detachChannel(group->channels[i], batch);
+    batch.groups.push_back(group);
   }
-  delete record;
+  batch.records.push_back(record);
 }
 
-void AGAudioController::releaseResourcesForGroup(AGChannelGroup* group) {
-  if (audioGraph_) {
-    if (group->mixerNode) AG_CHECK(audioGraph_->removeNode(group->mixerNode), "AUGraphRemoveNode");
-    if (group->converterNode) AG_CHECK(audioGraph_->removeNode(group->converterNode), "AUGraphRemoveNode");
-  }
-  for (int i = 0; i < group->channelCount; ++i) releaseResourcesForChannel(group->channels[i]);
-  group->levelMeter.clear();
-  delete group;
+void AGAudioController::releaseResourcesForChannel(AGChannel* record) {
+  AGRetiredBatch batch;
+  detachChannel(record, batch);
+  // No I/O unit: freed at once.
+  retirement_->retire(nullptr, std::move(batch));
 }
 
 void AGAudioController::channelPropertyDidChange(AGAudioPlayable& channel, AGAudioPlayable::Property property) {
   int index = 0;
-  AGChannelGroup* group = searchForGroupContainingChannelMatchingPtr(channelKey(&channel), &channel, &index);
+  AGChannelGroup* group = tree_->groupContaining(AGChannelTree::keyOf(&channel), &channel, &index);
   if (!group) return;
   AGChannel* record = group->channels[index];
   plat::AudioUnit* mixer = group->mixerAudioUnit;
@@ -726,20 +645,18 @@ void AGAudioController::channelPropertyDidChange(AGAudioPlayable& channel, AGAud
 
 // --- Groups -----------------------------------------------------------------
 
-AGChannelGroup* AGAudioController::createChannelGroup() { return createChannelGroupWithinChannelGroup(topGroup_); }
+AGChannelGroup* AGAudioController::createChannelGroup() {
+  return createChannelGroupWithinChannelGroup(tree_->topGroup());
+}
 
 AGChannelGroup* AGAudioController::createChannelGroupWithinChannelGroup(AGChannelGroup* parent) {
-  parent = resolve(parent);
+  parent = tree_->resolve(parent);
   if (parent->channelCount >= kAGMaximumChannelsPerGroup) {
     AGLog("Maximum channels reached in group %p", static_cast<void*>(parent));
     return nullptr;
   }
-  auto* group = new AGChannelGroup;
-  auto* record = new AGChannel;
-  record->type = kAGChannelTypeGroup;
-  record->ptr = group;
-  record->audioController = this;
-  group->channel = record;
+  AGChannelGroup* group = tree_->makeGroup();
+  AGChannel* record = group->channel;
 
   if (!performSynchronousMessageExchangeWithBlock(
           [parent, record] { parent->channels[parent->channelCount++] = record; })) {
@@ -754,7 +671,7 @@ AGChannelGroup* AGAudioController::createChannelGroupWithinChannelGroup(AGChanne
 
 void AGAudioController::removeChannelGroup(AGChannelGroup* group) {
   int index = 0;
-  AGChannelGroup* parent = parentOfGroup(group, &index);
+  AGChannelGroup* parent = tree_->parentOfGroup(group, &index);
   if (!parent) return;
   const int oldCount = parent->channelCount;
   const AGChannelKey key{group, nullptr};
@@ -767,27 +684,20 @@ void AGAudioController::removeChannelGroup(AGChannelGroup* group) {
   configureChannelsInRange(0, oldCount, parent);
   AG_CHECK(updateGraph(), "Update graph");
   setGroupMixerElementCount(parent);
-  releaseAfterRenderCycle(std::move(removed));
+  AGRetiredBatch batch;
+  for (AGChannel* record : removed) detachChannel(record, batch);
+  retireAfterRender(std::move(batch));
 }
 
-std::vector<AGChannelGroup*> AGAudioController::topLevelChannelGroups() const {
-  return channelGroupsInChannelGroup(topGroup_);
-}
+std::vector<AGChannelGroup*> AGAudioController::topLevelChannelGroups() const { return tree_->groupsIn(nullptr); }
 
 std::vector<AGChannelGroup*> AGAudioController::channelGroupsInChannelGroup(AGChannelGroup* group) const {
-  group = resolve(group);
-  std::vector<AGChannelGroup*> out;
-  for (int i = 0; i < group->channelCount; ++i) {
-    if (group->channels[i]->type == kAGChannelTypeGroup) {
-      out.push_back(static_cast<AGChannelGroup*>(group->channels[i]->ptr));
-    }
-  }
-  return out;
+  return tree_->groupsIn(group);
 }
 
 void AGAudioController::setVolume(float volume, AGChannelGroup* group) {
   int index = 0;
-  AGChannelGroup* parent = parentOfGroup(group, &index);
+  AGChannelGroup* parent = tree_->parentOfGroup(group, &index);
   if (!parent) return;
   group->channel->volume.store(volume, std::memory_order_relaxed);
   setBusParameter(parent->mixerAudioUnit, index, plat::MixerParam::Volume, volume,
@@ -795,12 +705,12 @@ void AGAudioController::setVolume(float volume, AGChannelGroup* group) {
 }
 
 float AGAudioController::volumeForChannelGroup(AGChannelGroup* group) const {
-  return resolve(group)->channel->volume.load(std::memory_order_relaxed);
+  return tree_->resolve(group)->channel->volume.load(std::memory_order_relaxed);
 }
 
 void AGAudioController::setPan(float pan, AGChannelGroup* group) {
   int index = 0;
-  AGChannelGroup* parent = parentOfGroup(group, &index);
+  AGChannelGroup* parent = tree_->parentOfGroup(group, &index);
   if (!parent) return;
   group->channel->pan.store(pan, std::memory_order_relaxed);
   setBusParameter(parent->mixerAudioUnit, index, plat::MixerParam::Pan, AGMixerPan(pan),
@@ -808,12 +718,12 @@ void AGAudioController::setPan(float pan, AGChannelGroup* group) {
 }
 
 float AGAudioController::panForChannelGroup(AGChannelGroup* group) const {
-  return resolve(group)->channel->pan.load(std::memory_order_relaxed);
+  return tree_->resolve(group)->channel->pan.load(std::memory_order_relaxed);
 }
 
 void AGAudioController::setMuted(bool muted, AGChannelGroup* group) {
   int index = 0;
-  AGChannelGroup* parent = parentOfGroup(group, &index);
+  AGChannelGroup* parent = tree_->parentOfGroup(group, &index);
   if (!parent) return;
   AGChannel* record = group->channel;
   record->muted = muted;
@@ -822,7 +732,9 @@ void AGAudioController::setMuted(bool muted, AGChannelGroup* group) {
                   "AudioUnitSetParameter(kMultiChannelMixerParam_Enable)");
 }
 
-bool AGAudioController::channelGroupIsMuted(AGChannelGroup* group) const { return resolve(group)->channel->muted; }
+bool AGAudioController::channelGroupIsMuted(AGChannelGroup* group) const {
+  return tree_->resolve(group)->channel->muted;
+}
 
 // --- Callback tables --------------------------------------------------------
 
@@ -858,14 +770,14 @@ bool AGAudioController::removeCallback(AGGenericCallback callback, void* userInf
 
 bool AGAudioController::addCallbackForChannel(AGGenericCallback callback, void* userInfo, uint8_t flags,
                                               AGAudioPlayable* channel) {
-  AGChannel* record = recordForChannel(channel);
+  AGChannel* record = tree_->recordForChannel(channel);
   // The channel's bus applies its filters and receivers itself: no rewiring.
   return record && addCallback(callback, userInfo, flags, record);
 }
 
 bool AGAudioController::addCallbackForChannelGroup(AGGenericCallback callback, void* userInfo, uint8_t flags,
                                                    AGChannelGroup* group) {
-  group = resolve(group);
+  group = tree_->resolve(group);
   if (!addCallback(callback, userInfo, flags, group->channel)) return false;
   // A group with filters or receivers is wired differently.
   rewireGroup(group);
@@ -875,13 +787,13 @@ bool AGAudioController::addCallbackForChannelGroup(AGGenericCallback callback, v
 
 bool AGAudioController::removeCallbackFromChannel(AGGenericCallback callback, void* userInfo,
                                                   AGAudioPlayable* channel) {
-  AGChannel* record = recordForChannel(channel);
+  AGChannel* record = tree_->recordForChannel(channel);
   return record && removeCallback(callback, userInfo, record);
 }
 
 bool AGAudioController::removeCallbackFromChannelGroup(AGGenericCallback callback, void* userInfo,
                                                        AGChannelGroup* group) {
-  group = resolve(group);
+  group = tree_->resolve(group);
   if (!removeCallback(callback, userInfo, group->channel)) return false;
   rewireGroup(group);
   AG_CHECK(updateGraph(), "Update graph");
@@ -908,7 +820,9 @@ std::vector<T*> typed(const std::vector<void*>& objects) {
 
 }  // namespace
 
-bool AGAudioController::addFilter(const std::shared_ptr<AGAudioFilter>& filter) { return addFilter(filter, topGroup_); }
+bool AGAudioController::addFilter(const std::shared_ptr<AGAudioFilter>& filter) {
+  return addFilter(filter, tree_->topGroup());
+}
 
 bool AGAudioController::addFilter(const std::shared_ptr<AGAudioFilter>& filter, AGAudioPlayable* channel) {
   if (!filter ||
@@ -926,34 +840,35 @@ bool AGAudioController::addFilter(const std::shared_ptr<AGAudioFilter>& filter, 
   return true;
 }
 
-bool AGAudioController::removeFilter(AGAudioFilter* filter) { return removeFilter(filter, topGroup_); }
+bool AGAudioController::removeFilter(AGAudioFilter* filter) { return removeFilter(filter, tree_->topGroup()); }
 
 bool AGAudioController::removeFilter(AGAudioFilter* filter, AGAudioPlayable* channel) {
   if (!filter || !removeCallbackFromChannel(AGGeneric(filter->filterCallback()), filter, channel)) return false;
-  releaseObject(filter);
+  releaseObjectAfterRender(filter);
   return true;
 }
 
 bool AGAudioController::removeFilter(AGAudioFilter* filter, AGChannelGroup* group) {
   if (!filter || !removeCallbackFromChannelGroup(AGGeneric(filter->filterCallback()), filter, group)) return false;
-  releaseObject(filter);
+  releaseObjectAfterRender(filter);
   return true;
 }
 
-std::vector<AGAudioFilter*> AGAudioController::filters() const { return filtersForChannelGroup(topGroup_); }
+std::vector<AGAudioFilter*> AGAudioController::filters() const { return filtersForChannelGroup(tree_->topGroup()); }
 
 std::vector<AGAudioFilter*> AGAudioController::filtersForChannel(AGAudioPlayable* channel) const {
-  const AGChannel* record = recordForChannel(channel);
+  const AGChannel* record = tree_->recordForChannel(channel);
   if (!record) return {};
   return typed<AGAudioFilter>(associatedObjectsFromTable(record->callbacks, kAGCallbackIsFilter));
 }
 
 std::vector<AGAudioFilter*> AGAudioController::filtersForChannelGroup(AGChannelGroup* group) const {
-  return typed<AGAudioFilter>(associatedObjectsFromTable(resolve(group)->channel->callbacks, kAGCallbackIsFilter));
+  return typed<AGAudioFilter>(
+      associatedObjectsFromTable(tree_->resolve(group)->channel->callbacks, kAGCallbackIsFilter));
 }
 
 bool AGAudioController::addOutputReceiver(const std::shared_ptr<AGAudioReceiver>& receiver) {
-  return addOutputReceiver(receiver, topGroup_);
+  return addOutputReceiver(receiver, tree_->topGroup());
 }
 
 bool AGAudioController::addOutputReceiver(const std::shared_ptr<AGAudioReceiver>& receiver, AGAudioPlayable* channel) {
@@ -973,35 +888,35 @@ bool AGAudioController::addOutputReceiver(const std::shared_ptr<AGAudioReceiver>
 }
 
 bool AGAudioController::removeOutputReceiver(AGAudioReceiver* receiver) {
-  return removeOutputReceiver(receiver, topGroup_);
+  return removeOutputReceiver(receiver, tree_->topGroup());
 }
 
 bool AGAudioController::removeOutputReceiver(AGAudioReceiver* receiver, AGAudioPlayable* channel) {
   if (!receiver || !removeCallbackFromChannel(AGGeneric(receiver->receiverCallback()), receiver, channel)) return false;
-  releaseObject(receiver);
+  releaseObjectAfterRender(receiver);
   return true;
 }
 
 bool AGAudioController::removeOutputReceiver(AGAudioReceiver* receiver, AGChannelGroup* group) {
   if (!receiver || !removeCallbackFromChannelGroup(AGGeneric(receiver->receiverCallback()), receiver, group))
     return false;
-  releaseObject(receiver);
+  releaseObjectAfterRender(receiver);
   return true;
 }
 
 std::vector<AGAudioReceiver*> AGAudioController::outputReceivers() const {
-  return outputReceiversForChannelGroup(topGroup_);
+  return outputReceiversForChannelGroup(tree_->topGroup());
 }
 
 std::vector<AGAudioReceiver*> AGAudioController::outputReceiversForChannel(AGAudioPlayable* channel) const {
-  const AGChannel* record = recordForChannel(channel);
+  const AGChannel* record = tree_->recordForChannel(channel);
   if (!record) return {};
   return typed<AGAudioReceiver>(associatedObjectsFromTable(record->callbacks, kAGCallbackIsOutputCallback));
 }
 
 std::vector<AGAudioReceiver*> AGAudioController::outputReceiversForChannelGroup(AGChannelGroup* group) const {
   return typed<AGAudioReceiver>(
-      associatedObjectsFromTable(resolve(group)->channel->callbacks, kAGCallbackIsOutputCallback));
+      associatedObjectsFromTable(tree_->resolve(group)->channel->callbacks, kAGCallbackIsOutputCallback));
 }
 
 bool AGAudioController::addTimingReceiver(const std::shared_ptr<AGAudioTimingReceiver>& receiver) {
@@ -1027,7 +942,7 @@ bool AGAudioController::removeTimingReceiver(AGAudioTimingReceiver* receiver) {
   const AGGenericCallback callback = AGGeneric(receiver->timingReceiverCallback());
   performSynchronousMessageExchangeWithBlock(
       [table, callback, receiver, &found] { found = AGRemoveCallbackFromTable(table, callback, receiver); });
-  if (found) releaseObject(receiver);
+  if (found) releaseObjectAfterRender(receiver);
   return found;
 }
 
@@ -1039,11 +954,11 @@ std::vector<AGAudioTimingReceiver*> AGAudioController::timingReceivers() const {
 
 void AGAudioController::setLinkbusOutputPort(const std::shared_ptr<AGLinkbusOutputPort>& port,
                                              AGAudioPlayable* channel) {
-  if (AGChannel* record = recordForChannel(channel)) setLinkbusOutputPortForChannelElement(port, record);
+  if (AGChannel* record = tree_->recordForChannel(channel)) setLinkbusOutputPortForChannelElement(port, record);
 }
 
 void AGAudioController::setLinkbusOutputPort(const std::shared_ptr<AGLinkbusOutputPort>& port, AGChannelGroup* group) {
-  setLinkbusOutputPortForChannelElement(port, resolve(group)->channel);
+  setLinkbusOutputPortForChannelElement(port, tree_->resolve(group)->channel);
 }
 
 void AGAudioController::setLinkbusOutputPortForChannelElement(const std::shared_ptr<AGLinkbusOutputPort>& port,
@@ -1076,8 +991,13 @@ void AGAudioController::setLinkbusOutputPortForChannelElement(const std::shared_
         })) {
       return;  // the audio thread keeps sending through the old port
     }
-    AGAudioBufferListDispose(scratch);
   }
+  // The old port and converter parts may be in a cycle that is still running.
+  AGRetiredBatch batch;
+  if (swapped) batch.objects.push_back(std::move(swapped));
+  if (converter) batch.converters.push_back(std::move(converter));
+  if (scratch) batch.lists.push_back(scratch);
+  retireAfterRender(std::move(batch));
   if (record->type == kAGChannelTypeGroup) {
     rewireGroup(static_cast<AGChannelGroup*>(record->ptr));
     AG_CHECK(updateGraph(), "Update graph");
@@ -1095,11 +1015,17 @@ void AGAudioController::refreshLinkbusFloatConverter(AGChannel* record) {
       record->linkbusScratchBuffer->mNumberBuffers < converter->floatingPointAudioDescription().mChannelsPerFrame) {
     scratch = AGAudioBufferListCreate(&converter->floatingPointAudioDescription(), int(kAGMaximumFramesPerSlice));
   }
-  performSynchronousMessageExchangeWithBlock([record, &converter, &scratch] {
-    record->linkbusFloatConverter.swap(converter);
-    if (scratch) std::swap(record->linkbusScratchBuffer, scratch);
-  });
-  AGAudioBufferListDispose(scratch);
+  if (!performSynchronousMessageExchangeWithBlock([record, &converter, &scratch] {
+        record->linkbusFloatConverter.swap(converter);
+        if (scratch) std::swap(record->linkbusScratchBuffer, scratch);
+      })) {
+    AGAudioBufferListDispose(scratch);  // never installed; the new converter goes with `converter`
+    return;
+  }
+  AGRetiredBatch batch;
+  batch.converters.push_back(std::move(converter));
+  if (scratch) batch.lists.push_back(scratch);
+  retireAfterRender(std::move(batch));
 }
 
 // --- Plain functions --------------------------------------------------------

@@ -38,6 +38,9 @@ class AGAudioTimingReceiver;
 class AGLinkbusInputPort;
 class AGInputPath;
 class AGSessionFollower;
+class AGRenderRetirement;
+class AGChannelTree;
+struct AGRetiredBatch;
 class AGLinkbusOutputPort;
 struct AGCallbackTable;
 struct AGChannel;
@@ -255,7 +258,7 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   void removeChannelGroup(AGChannelGroup* group);
   std::vector<AGChannelGroup*> topLevelChannelGroups() const;
   std::vector<AGChannelGroup*> channelGroupsInChannelGroup(AGChannelGroup* group) const;
-  AGChannelGroup* topGroup() const { return topGroup_; }
+  AGChannelGroup* topGroup() const;
 
   // Groups made with createChannelGroup…; pan ±1 reaches the mixer as ±0.999.
   void setVolume(float volume, AGChannelGroup* group);
@@ -358,21 +361,17 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   void notifyProperty(Property property, bool prior);
   bool addInputCallback(AGGenericCallback callback, void* userInfo, uint8_t flags, const std::vector<int>* channels);
   bool removeInputCallback(AGGenericCallback callback, void* userInfo);
-  void markGroupTorndown(AGChannelGroup* group);
   void setError(std::string_view message, OSStatus status);
   void giveLastError(plat::Error* error);
 
-  AGChannelGroup* resolve(AGChannelGroup* group) const;
-  AGChannelGroup* searchForGroupContainingChannelMatchingPtr(void* ptr, void* userInfo, int* index) const;
-  AGChannelGroup* searchForGroupContainingChannelMatchingPtr(void* ptr, void* userInfo, int* index,
-                                                             AGChannelGroup* group) const;
-  AGChannel* recordForChannel(AGAudioPlayable* channel) const;
-  // The group's slot in its parent: its parent, or null for the top level.
-  AGChannelGroup* parentOfGroup(AGChannelGroup* group, int* index) const;
   void rewireGroup(AGChannelGroup* group);
-  void gatherChannelsFromGroup(AGChannelGroup* group, std::vector<AGAudioPlayable*>& out) const;
+  // Takes a record (a group's with its whole subtree) out of the graph and
+  // out of the controller's keeping, into `batch`: the main thread's part of
+  // letting it go.
+  void detachChannel(AGChannel* record, AGRetiredBatch& batch);
+  // Frees a record that no render cycle has seen (never installed, or the
+  // graph is gone).
   void releaseResourcesForChannel(AGChannel* record);
-  void releaseResourcesForGroup(AGChannelGroup* group);
   // False when there is no mixer yet or it refused the count.
   bool setGroupMixerElementCount(AGChannelGroup* group);
 
@@ -394,14 +393,17 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   void channelPropertyDidChange(AGAudioPlayable& channel, AGAudioPlayable::Property property) override;
 
   void retainObject(std::shared_ptr<void> object);
+  // Ends one keep of `object`; the last one answers the object (null while
+  // it is still kept, or was never).
+  std::shared_ptr<void> takeObject(const void* object);
+  // Lets go of `object` now: for objects no render cycle has seen.
   void releaseObject(const void* object);
-  // Returns once the audio thread has finished every cycle that may still
-  // see wiring replaced before the call; false when it did not answer.
-  bool waitForRenderCycle();
-  // Frees channel records taken out of the wiring once a render cycle has
-  // passed; while the audio thread does not answer they wait for a later one.
-  void releaseAfterRenderCycle(std::vector<AGChannel*> removed);
-  std::vector<AGChannel*> awaitingRelease_;
+  // Lets go of `object` once no render cycle that may have called it runs.
+  void releaseObjectAfterRender(const void* object);
+  // Hands what a successful exchange took out of the audio thread's reach
+  // to the I/O unit's render epoch (see AGRenderRetirement).
+  void retireAfterRender(AGRetiredBatch batch);
+  std::unique_ptr<AGRenderRetirement> retirement_;
 
   std::unique_ptr<plat::AudioGraph> audioGraph_;
   std::atomic<uint64_t> graphGeneration_{0};
@@ -415,8 +417,8 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   bool runningPriorToInterruption_ = false;
   bool hasSystemError_ = false;
 
-  AGChannelGroup* topGroup_ = nullptr;
-  AGChannel* topChannel_ = nullptr;
+  // Groups and channel records; the controller changes and wires them.
+  std::unique_ptr<AGChannelTree> tree_;
   std::unique_ptr<AGCallbackTable> timingCallbacks_;
 
   // The input as the audio thread sees it: input tables (at least the

@@ -23,6 +23,7 @@
 #include "audio_engine/internal/AGAudioControllerRecords.h"
 #include "audio_engine/internal/AGInputPath.h"
 #include "audio_engine/internal/AGLevelMeter.h"
+#include "audio_engine/internal/AGRenderRetirement.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ struct RetiredInput {
   }
 };
 
-void retireAfterRender(plat::AudioUnit* io, std::unique_ptr<RetiredInput> retired) {
+void retireInputAfterRender(plat::AudioUnit* io, std::unique_ptr<RetiredInput> retired) {
   if (io) io->renderEpoch().retire(std::move(retired));  // else nothing renders: freed here
 }
 
@@ -68,7 +69,26 @@ struct AGInputPath::Token {
 
 AGInputPath::AGInputPath(AGAudioController& controller, const AGCallbackTable& timing,
                          std::atomic<OSStatus>& renderFailure)
-    : controller_(controller), timing_(timing), renderFailure_(renderFailure) {}
+    : controller_(controller), timing_(timing), renderFailure_(renderFailure) {
+  installed_.tables = new AGInputCallbackTable[1];
+  installed_.tableCount = 1;
+}
+
+AGInputPath::~AGInputPath() {
+  disposeTableBuffers();
+  delete[] installed_.tables;
+  AGAudioBufferListDispose(installed_.rawList);
+}
+
+void AGInputPath::disposeTableBuffers() {
+  for (int i = 0; i < installed_.tableCount; ++i) {
+    AGInputCallbackTable& table = installed_.tables[i];
+    delete table.audioConverter;
+    table.audioConverter = nullptr;
+    AGAudioBufferListDispose(table.audioBufferList);
+    table.audioBufferList = nullptr;
+  }
+}
 
 OSStatus AGInputPath::produce(void* producerToken, AudioBufferList* audio, UInt32* frames) {
   auto* token = static_cast<Token*>(producerToken);
@@ -100,12 +120,13 @@ OSStatus AGInputPath::produce(void* producerToken, AudioBufferList* audio, UInt3
 
 OSStatus AGInputPath::render(AudioUnitRenderActionFlags* ioActionFlags, const AudioTimeStamp* inTimeStamp,
                              UInt32 frames) {
-  AudioBufferList* raw = rawList;
+  const Installed& in = installed_;
+  AudioBufferList* raw = in.rawList;
   if (!raw) return noErr;
   AudioTimeStamp timeStamp = *inTimeStamp;
   AGAudioController* c = &controller_;
 
-  AGLinkbusInputPort* const linkbus = linkbusPortInUse;
+  AGLinkbusInputPort* const linkbus = in.linkbusPortInUse;
   if (linkbus) {
     linkbus->receiveLive(raw, frames, &timeStamp);
     timeStamp.mSampleTime = gRunningInputSampleTime;
@@ -115,7 +136,7 @@ OSStatus AGInputPath::render(AudioUnitRenderActionFlags* ioActionFlags, const Au
   AGRunTimingReceivers(timing_, c, &timeStamp, frames, AGAudioTimingContextInput);
 
   // The device renders exactly `frames`; inter-app audio keeps a whole slice.
-  const UInt32 bytes = rawFormat.mBytesPerFrame * (linkbus ? kAGMaximumFramesPerSlice : frames);
+  const UInt32 bytes = in.rawFormat.mBytesPerFrame * (linkbus ? kAGMaximumFramesPerSlice : frames);
   for (UInt32 b = 0; b < raw->mNumberBuffers; ++b) raw->mBuffers[b].mDataByteSize = bytes;
   if (!linkbus) {
     const OSStatus status = c->audioUnit()->render(ioActionFlags, &timeStamp, 1, frames, raw);
@@ -128,8 +149,8 @@ OSStatus AGInputPath::render(AudioUnitRenderActionFlags* ioActionFlags, const Au
   if (frames == 0) return kNoFramesStatus;
 
   OSStatus result = noErr;
-  for (int t = 0; t < tableCount; ++t) {
-    AGInputCallbackTable* table = &tables[t];
+  for (int t = 0; t < in.tableCount; ++t) {
+    AGInputCallbackTable* table = &in.tables[t];
     AudioBufferList* list = table->audioBufferList;
     if (!list) continue;
     for (UInt32 b = 0; b < list->mNumberBuffers; ++b)
@@ -140,7 +161,7 @@ OSStatus AGInputPath::render(AudioUnitRenderActionFlags* ioActionFlags, const Au
     AGDispatchOutputReceivers(table->callbacks, c, AGAudioSourceInput, &timeStamp, frames, list);
   }
 
-  meter.measure(raw, frames);
+  meter_.measure(raw, frames);
   return result;
 }
 
@@ -156,23 +177,23 @@ bool AGAudioController::addInputCallback(AGGenericCallback callback, void* userI
                                          const std::vector<int>* channels) {
   int target = 0;
   AGInputCallbackTable* grown = nullptr;
-  const int count = input_->tableCount;
+  const int count = input_->installed().tableCount;
   if (channels && !channels->empty()) {
     target = -1;
     for (int i = count - 1; i >= 1; --i) {
-      if (input_->tables[i].channelMap == *channels) {
+      if (input_->installed().tables[i].channelMap == *channels) {
         target = i;
         break;
       }
     }
     if (target < 0) {
       grown = new AGInputCallbackTable[size_t(count) + 1];
-      std::copy(input_->tables, input_->tables + count, grown);
+      std::copy(input_->installed().tables, input_->installed().tables + count, grown);
       grown[count].channelMap = *channels;
       target = count;
     }
   }
-  if (!grown && input_->tables[target].callbacks.count >= kAGMaximumCallbacksPerTable) {
+  if (!grown && input_->installed().tables[target].callbacks.count >= kAGMaximumCallbacksPerTable) {
     AGLog("Warning: Maximum number of callbacks reached");
     return false;
   }
@@ -180,11 +201,13 @@ bool AGAudioController::addInputCallback(AGGenericCallback callback, void* userI
   AGInputCallbackTable* replaced = nullptr;
   const bool added = performSynchronousMessageExchangeWithBlock([&] {
     if (grown) {
-      replaced = input_->tables;
-      input_->tables = grown;
-      input_->tableCount = count + 1;
+      AGInputPath::Installed next = input_->installed();
+      replaced = next.tables;
+      next.tables = grown;
+      next.tableCount = count + 1;
+      input_->install(next);
     }
-    AGCallbackTable& table = input_->tables[target].callbacks;
+    AGCallbackTable& table = input_->table(target).callbacks;
     table.callbacks[table.count] = AGCallback{callback, userInfo, flags};
     ++table.count;
   });
@@ -196,7 +219,7 @@ bool AGAudioController::addInputCallback(AGGenericCallback callback, void* userI
     // Its buffers and converters moved to the new array: only the array goes.
     auto retired = std::make_unique<RetiredInput>();
     retired->tables = replaced;
-    retireAfterRender(ioAudioUnit_, std::move(retired));
+    retireInputAfterRender(ioAudioUnit_, std::move(retired));
     if (inputEnabled_) updateInputDeviceStatus();
   }
   return true;
@@ -205,8 +228,8 @@ bool AGAudioController::addInputCallback(AGGenericCallback callback, void* userI
 bool AGAudioController::removeInputCallback(AGGenericCallback callback, void* userInfo) {
   bool found = false;
   performSynchronousMessageExchangeWithBlock([&] {
-    for (int i = 0; i < input_->tableCount; ++i)
-      found = AGRemoveCallbackFromTable(&input_->tables[i].callbacks, callback, userInfo) || found;
+    for (int i = 0; i < input_->installed().tableCount; ++i)
+      found = AGRemoveCallbackFromTable(&input_->table(i).callbacks, callback, userInfo) || found;
   });
   return found;
 }
@@ -237,20 +260,21 @@ bool AGAudioController::addInputFilter(const std::shared_ptr<AGAudioFilter>& fil
 
 bool AGAudioController::removeInputReceiver(AGAudioReceiver* receiver) {
   if (!receiver || !removeInputCallback(AGGeneric(receiver->receiverCallback()), receiver)) return false;
-  releaseObject(receiver);
+  releaseObjectAfterRender(receiver);
   return true;
 }
 
 bool AGAudioController::removeInputFilter(AGAudioFilter* filter) {
   if (!filter || !removeInputCallback(AGGeneric(filter->filterCallback()), filter)) return false;
-  releaseObject(filter);
+  releaseObjectAfterRender(filter);
   return true;
 }
 
 std::vector<AGAudioReceiver*> AGAudioController::inputReceivers() const {
   std::vector<AGAudioReceiver*> out;
-  for (int i = 0; i < input_->tableCount; ++i) {
-    for (void* object : associatedObjectsFromTable(input_->tables[i].callbacks, kAGCallbackIsOutputCallback))
+  for (int i = 0; i < input_->installed().tableCount; ++i) {
+    for (void* object :
+         associatedObjectsFromTable(input_->installed().tables[i].callbacks, kAGCallbackIsOutputCallback))
       out.push_back(static_cast<AGAudioReceiver*>(object));
   }
   return out;
@@ -258,8 +282,8 @@ std::vector<AGAudioReceiver*> AGAudioController::inputReceivers() const {
 
 std::vector<AGAudioFilter*> AGAudioController::inputFilters() const {
   std::vector<AGAudioFilter*> out;
-  for (int i = 0; i < input_->tableCount; ++i) {
-    for (void* object : associatedObjectsFromTable(input_->tables[i].callbacks, kAGCallbackIsFilter))
+  for (int i = 0; i < input_->installed().tableCount; ++i) {
+    for (void* object : associatedObjectsFromTable(input_->installed().tables[i].callbacks, kAGCallbackIsFilter))
       out.push_back(static_cast<AGAudioFilter*>(object));
   }
   return out;
@@ -268,7 +292,7 @@ std::vector<AGAudioFilter*> AGAudioController::inputFilters() const {
 // --- Selection and mode -----------------------------------------------------
 
 std::vector<int> AGAudioController::inputChannelSelection() const {
-  const AGInputCallbackTable& table = input_->tables[0];
+  const AGInputCallbackTable& table = input_->installed().tables[0];
   if (!table.channelMap.empty()) return table.channelMap;
   const uint64_t carried = std::min<uint64_t>(numberOfInputChannels_, table.audioDescription.mChannelsPerFrame);
   std::vector<int> all;
@@ -278,8 +302,8 @@ std::vector<int> AGAudioController::inputChannelSelection() const {
 
 void AGAudioController::setInputChannelSelection(const std::vector<int>& selection) {
   // The audio thread never reads the selection: it changes here directly.
-  if (selection == input_->tables[0].channelMap) return;
-  input_->tables[0].channelMap = selection;
+  if (selection == input_->installed().tables[0].channelMap) return;
+  input_->table(0).channelMap = selection;
   if (inputEnabled_) updateInputDeviceStatus();
 }
 
@@ -289,7 +313,7 @@ void AGAudioController::setInputMode(int32_t mode) {
 }
 
 const AudioStreamBasicDescription& AGAudioController::inputAudioDescription() const {
-  return input_->tables[0].audioDescription;
+  return input_->installed().tables[0].audioDescription;
 }
 
 // --- Status update (main thread) --------------------------------------------
@@ -304,11 +328,19 @@ bool AGAudioController::updateInputDeviceStatus() {
   bool usingLinkbus = false;
   bool result = true;
 
+  // Unchecked: a unit without the property answers that it is not hosted.
+  bool hosted = false;
+  ioAudioUnit_->getInterAppConnected(&hosted);
+
   AGLinkbusInputPort* port = linkbusInputPort_.get();
   if (port && port->isConnected()) {
     available = true;
     channels = 2;
     usingLinkbus = true;
+  } else if (hosted) {
+    // The host program delivers stereo through the I/O unit itself.
+    available = true;
+    channels = 2;
   } else if (hardwareAvailable) {
     available = true;
     UInt32 count = 0;
@@ -341,14 +373,15 @@ bool AGAudioController::updateInputDeviceStatus() {
 
   // Everything is prepared on copies and installed at one point of the
   // audio thread; what is replaced is freed afterwards.
-  AudioStreamBasicDescription raw = input_->rawFormat;
-  AudioBufferList* rawList = input_->rawList;
-  AGLevelMeter& meter = input_->meter;
+  const AGInputPath::Installed current = input_->installed();
+  AudioStreamBasicDescription raw = current.rawFormat;
+  AudioBufferList* rawList = current.rawList;
+  AGLevelMeter& meter = input_->meter();
   const AGLevelMeter::Converter oldMeter = meter.converter();
   AGLevelMeter::Converter newMeter = oldMeter;
-  const int tableCount = input_->tableCount;
+  const int tableCount = current.tableCount;
   auto* tables = new AGInputCallbackTable[size_t(tableCount)];
-  std::copy(input_->tables, input_->tables + tableCount, tables);
+  std::copy(current.tables, current.tables + tableCount, tables);
 
   const bool countChanged = channels != numberOfInputChannels_;
   const bool availabilityChanged = available != audioInputAvailable_;
@@ -384,7 +417,7 @@ bool AGAudioController::updateInputDeviceStatus() {
       if (i == 0) {
         // Without conversion the device renders straight into table 0's format.
         if (!needsConverter) raw = table.audioDescription;
-        if (meter.enabled() && !AGSameFormat(raw, input_->rawFormat)) newMeter = AGLevelMeter::makeConverter(raw);
+        if (meter.enabled() && !AGSameFormat(raw, current.rawFormat)) newMeter = AGLevelMeter::makeConverter(raw);
       }
 
       if (!needsConverter) {
@@ -408,7 +441,7 @@ bool AGAudioController::updateInputDeviceStatus() {
         table.audioConverter = converter.release();
       }
     }
-    if (!rawList || !AGSameFormat(raw, input_->rawFormat)) {
+    if (!rawList || !AGSameFormat(raw, current.rawFormat)) {
       rawList = AGAudioBufferListCreate(&raw, int(kAGMaximumFramesPerSlice));
     }
   } else {
@@ -428,17 +461,13 @@ bool AGAudioController::updateInputDeviceStatus() {
 
   if (usingLinkbus && !AGSameFormat(port->clientFormat(), raw)) port->setClientFormat(raw);
 
-  AudioBufferList* oldRawList = input_->rawList;
-  AGInputCallbackTable* oldTables = input_->tables;
+  AudioBufferList* oldRawList = current.rawList;
+  AGInputCallbackTable* oldTables = current.tables;
   const bool installed = performSynchronousMessageExchangeWithBlock([&] {
     numberOfInputChannels_ = channels;
-    input_->rawFormat = raw;
-    input_->rawList = rawList;
+    input_->install({tables, tableCount, raw, rawList, usingLinkbus ? port : nullptr});
     audioInputAvailable_ = available;
     hardwareInputAvailable_ = hardwareAvailable;
-    input_->tables = tables;
-    input_->tableCount = tableCount;
-    input_->linkbusPortInUse = usingLinkbus ? port : nullptr;
     meter.exchange(newMeter);
   });
   if (!installed) {
@@ -479,7 +508,7 @@ bool AGAudioController::updateInputDeviceStatus() {
   }
   retired->tables = oldTables;
   if (oldMeter.converter != newMeter.converter) retired->meter = oldMeter;
-  retireAfterRender(ioAudioUnit_, std::move(retired));
+  retireInputAfterRender(ioAudioUnit_, std::move(retired));
 
   if (countChanged) notifyProperty(Property::NumberOfInputChannels, false);
   if (descriptionChanged) notifyProperty(Property::InputAudioDescription, false);
@@ -502,8 +531,9 @@ bool AGAudioController::updateInputDeviceStatus() {
 void AGAudioController::inputAveragePowerLevel(float* averagePower, float* peakLevel) {
   // Without input there is no format to measure yet; the status update
   // makes the converter once there is.
-  if (!input_->meter.enabled()) input_->meter.enable(input_->rawFormat);
-  input_->meter.read(averagePower, peakLevel);
+  AGLevelMeter& meter = input_->meter();
+  if (!meter.enabled()) meter.enable(input_->installed().rawFormat);
+  meter.read(averagePower, peakLevel);
 }
 
 // --- Inter-app input --------------------------------------------------------
@@ -516,9 +546,11 @@ void AGAudioController::setLinkbusInputPort(std::shared_ptr<AGLinkbusInputPort> 
   if (linkbusInputPort_) linkbusInputPort_->setMuteLiveAudioInputWhenConnectedToSelf(false);
   notifyProperty(Property::LinkbusInputPort, false);
   if (inputEnabled_) updateInputDeviceStatus();
-  if (previous && input_->linkbusPortInUse == previous.get()) {
+  if (previous && input_->installed().linkbusPortInUse == previous.get()) {
     const bool detached = performSynchronousMessageExchangeWithBlock([this] {
-      input_->linkbusPortInUse = nullptr;
+      AGInputPath::Installed next = input_->installed();
+      next.linkbusPortInUse = nullptr;
+      input_->install(next);
     });
     if (!detached) {
       // The audio thread still reads from it: it must outlive this call.
@@ -527,7 +559,9 @@ void AGAudioController::setLinkbusInputPort(std::shared_ptr<AGLinkbusInputPort> 
       return;
     }
   }
-  if (previous && ioAudioUnit_) {
-    ioAudioUnit_->renderEpoch().retire(std::make_unique<std::shared_ptr<AGLinkbusInputPort>>(std::move(previous)));
+  if (previous) {
+    AGRetiredBatch batch;
+    batch.objects.push_back(std::move(previous));
+    retireAfterRender(std::move(batch));
   }
 }

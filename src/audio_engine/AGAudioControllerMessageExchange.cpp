@@ -41,6 +41,7 @@ AGAudioControllerMessageExchange::AGAudioControllerMessageExchange(AGAudioContro
     : host_(host), alive_(std::make_shared<AGAudioControllerMessageExchange*>(this)) {
   ringsMapped_ = RBCircularBufferInit(&realtimeThreadMessageBuffer_, kRingLength) &&
                  RBCircularBufferInit(&mainThreadMessageBuffer_, kRingLength);
+  if (!ringsMapped_) AGLog("AGEN: Couldn't map the message rings; every exchange will be refused");
 }
 
 AGAudioControllerMessageExchange::~AGAudioControllerMessageExchange() {
@@ -72,7 +73,10 @@ bool AGAudioControllerMessageExchange::performAsynchronousMessageExchangeWithBlo
 bool AGAudioControllerMessageExchange::performAsynchronousMessageExchangeWithBlock(Block block, Block responseBlock,
                                                                                    std::thread::id sourceThread) {
   std::lock_guard lock(lock_);
-  if (!ringsMapped_) return false;
+  if (!ringsMapped_) {
+    AGLog("AGEN: No message rings; message not sent");
+    return false;
+  }
 
   // Every writer holds the lock, so the room seen here can only grow.
   int32_t space = 0;

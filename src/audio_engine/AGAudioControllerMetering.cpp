@@ -11,17 +11,19 @@
 #include "audio_engine/AGLinkbusOutputPort.h"
 #include "audio_engine/AGStatusCheck.h"
 #include "audio_engine/internal/AGAudioControllerRecords.h"
+#include "audio_engine/internal/AGChannelTree.h"
+#include "audio_engine/internal/AGRenderRetirement.h"
 #include "foundation/RunLoop.h"
 #include "sys/Thread.h"
 
 // --- Group meters ---------------------------------------------------------
 
 void AGAudioController::outputAveragePowerLevel(float* averagePower, float* peakLevel) {
-  averagePowerLevel(averagePower, peakLevel, topGroup_);
+  averagePowerLevel(averagePower, peakLevel, tree_->topGroup());
 }
 
 void AGAudioController::averagePowerLevel(float* averagePower, float* peakLevel, AGChannelGroup* group) {
-  group = resolve(group);
+  group = tree_->resolve(group);
   AGLevelMeter& meter = group->levelMeter;
   if (!meter.enabled()) {
     if (!plat::isMainThread()) {
@@ -47,27 +49,36 @@ void AGAudioController::refreshGroupLevelMonitor(AGChannelGroup* group) {
   if (AGSameFormat(current, format)) return;
   // Converter and scratch list are replaced together: a format with more
   // channels would otherwise convert into a list too small for it. The
-  // exchange happens on the audio thread; the response frees what was
-  // replaced.
+  // exchange happens on the audio thread; the response retires what was
+  // replaced (a caller serving a stalled cycle's ring may have run it).
   auto parts = std::make_shared<AGLevelMeter::Converter>(AGLevelMeter::makeConverter(format));
   const bool queued = performAsynchronousMessageExchangeWithBlock([&meter, parts] { *parts = meter.exchange(*parts); },
-                                                                  [parts] { AGLevelMeter::dispose(*parts); });
+                                                                  [this, parts] {
+                                                                    AGRetiredBatch batch;
+                                                                    if (parts->converter)
+                                                                      batch.converters.emplace_back(parts->converter);
+                                                                    if (parts->scratch)
+                                                                      batch.lists.push_back(parts->scratch);
+                                                                    retirement_->retire(ioAudioUnit_, std::move(batch));
+                                                                  });
   if (!queued) AGLevelMeter::dispose(*parts);
 }
 
 // --- Top-level inter-app output -------------------------------------------
 
-AGLinkbusOutputPort* AGAudioController::linkbusOutputPort() const { return topChannel_->linkbusOutputPort.get(); }
+AGLinkbusOutputPort* AGAudioController::linkbusOutputPort() const {
+  return tree_->topChannel()->linkbusOutputPort.get();
+}
 
 void AGAudioController::setLinkbusOutputPort(const std::shared_ptr<AGLinkbusOutputPort>& port) {
-  AGLinkbusOutputPort* old = topChannel_->linkbusOutputPort.get();
+  AGLinkbusOutputPort* old = tree_->topChannel()->linkbusOutputPort.get();
   if (old == port.get()) return;
   if (old && linkbusOutputObservation_) old->removeConnectionObserver(linkbusOutputObservation_);
   linkbusOutputObservation_ = 0;
 
   notifyProperty(Property::AudioRoute, true);
   notifyProperty(Property::PlayingThroughDeviceSpeaker, true);
-  setLinkbusOutputPortForChannelElement(port, topChannel_);
+  setLinkbusOutputPortForChannelElement(port, tree_->topChannel());
   notifyProperty(Property::AudioRoute, false);
   notifyProperty(Property::PlayingThroughDeviceSpeaker, false);
 

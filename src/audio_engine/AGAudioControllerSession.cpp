@@ -12,6 +12,7 @@
 #include "audio_engine/AGLinkbusOutputPort.h"
 #include "audio_engine/AGStatusCheck.h"
 #include "audio_engine/internal/AGAudioControllerRecords.h"
+#include "audio_engine/internal/AGChannelTree.h"
 #include "audio_engine/internal/AGSessionFollower.h"
 #include "foundation/NotificationCenter.h"
 
@@ -136,7 +137,7 @@ void AGAudioController::setEnableBluetoothInput(bool enable) {
 
 void AGAudioController::setMasterOutputVolume(float volume) {
   masterOutputVolume_ = volume;
-  if (plat::AudioUnit* mixer = topGroup_->mixerAudioUnit) {
+  if (plat::AudioUnit* mixer = tree_->topGroup()->mixerAudioUnit) {
     AG_CHECK(mixer->setParameter(plat::MixerParam::Volume, plat::Scope::Output, 0, volume),
              "AudioUnitSetParameter(kMultiChannelMixerParam_Volume)");
   }
@@ -193,7 +194,7 @@ double AGAudioController::outputLatency() const {
 // --- Route and speaker ------------------------------------------------------
 
 bool AGAudioController::linkbusDestinationsPlayLive() const {
-  const AGLinkbusOutputPort* port = topChannel_->linkbusOutputPort.get();
+  const AGLinkbusOutputPort* port = tree_->topChannel()->linkbusOutputPort.get();
   return port && (port->connectedPortAttributes() & AGLinkbusOutputPort::kPlaysLiveAudio) != 0;
 }
 
@@ -262,7 +263,7 @@ void AGAudioController::setVoiceProcessingOnlyForSpeakerAndMicrophone(bool only)
 }
 
 void AGAudioController::replaceIONode() {
-  if (!topChannel_ || !audioGraph_) return;
+  if (!tree_->topChannel() || !audioGraph_) return;
   const bool wasRunning = running_.load(std::memory_order_acquire);
   running_.store(false, std::memory_order_release);
   AG_CHECK(audioGraph_->stop(), "AUGraphStop");

@@ -16,6 +16,7 @@
 #include "audio_engine/AGStatusCheck.h"
 #include "audio_engine/internal/AGAudioControllerMessageExchange.h"
 #include "audio_engine/internal/AGAudioControllerRecords.h"
+#include "audio_engine/internal/AGChannelTree.h"
 #include "sys/HostTime.h"
 
 namespace {
@@ -56,7 +57,7 @@ void AGAudioController::configureChannelsInRange(int location, int length, AGCha
     if (group) {
       if (slot < group->channelCount) record = group->channels[slot];
     } else if (slot == 0) {
-      record = topChannel_;
+      record = tree_->topChannel();
     }
 
     const plat::NodeInteraction* upstream = nullptr;

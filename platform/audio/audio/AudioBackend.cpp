@@ -60,12 +60,28 @@ void ManualAudioDevice::failNextStarts(unsigned count, OSStatus status) {
   startFailures_.store(count, std::memory_order_relaxed);
 }
 
-OSStatus ManualAudioDevice::takeStartFailure() {
-  // Relaxed: a count the configuring thread sets before it starts the unit.
-  unsigned left = startFailures_.load(std::memory_order_relaxed);
-  while (left > 0 && !startFailures_.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+namespace {
+
+// noErr, or the status of a failure asked for (and one fewer left). Relaxed:
+// counts the configuring thread sets before it starts or initialises a unit.
+OSStatus takeFailure(std::atomic<unsigned>& count, const std::atomic<OSStatus>& status) {
+  unsigned left = count.load(std::memory_order_relaxed);
+  while (left > 0 && !count.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
   }
-  return left > 0 ? startFailureStatus_.load(std::memory_order_relaxed) : noErr;
+  return left > 0 ? status.load(std::memory_order_relaxed) : noErr;
+}
+
+}  // namespace
+
+OSStatus ManualAudioDevice::takeStartFailure() { return takeFailure(startFailures_, startFailureStatus_); }
+
+void ManualAudioDevice::failNextInitializations(unsigned count, OSStatus status) {
+  initializeFailureStatus_.store(status, std::memory_order_relaxed);
+  initializeFailures_.store(count, std::memory_order_relaxed);
+}
+
+OSStatus ManualAudioDevice::takeInitializeFailure() {
+  return takeFailure(initializeFailures_, initializeFailureStatus_);
 }
 
 bool ManualAudioDevice::isAttached() const { return unit_.load(std::memory_order_seq_cst) != nullptr; }

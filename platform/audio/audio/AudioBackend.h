@@ -55,6 +55,10 @@ class ManualAudioDevice {
   // `status`, as they do when the hardware is taken by another program
   // (tests of start failures and recovery).
   void failNextStarts(unsigned count, OSStatus status = kAudioSessionNoHardwareError);
+  // The next `count` initialisations of an I/O unit (so of the graph that
+  // holds it) fail with `status` while this device is selected.
+  void failNextInitializations(unsigned count, OSStatus status = kAudioUnitErr_FailedInitialization);
+  OSStatus takeInitializeFailure();
 
   // The capture devices it offers the session, the default first (one,
   // "Microphone", unless set before the back end is selected). All of them
@@ -74,6 +78,8 @@ class ManualAudioDevice {
   std::atomic<int> busy_{0};
   std::atomic<unsigned> startFailures_{0};
   std::atomic<OSStatus> startFailureStatus_{noErr};
+  std::atomic<unsigned> initializeFailures_{0};
+  std::atomic<OSStatus> initializeFailureStatus_{noErr};
   Float64 sampleTime_ = 0;  // the pumping thread's
   std::vector<float> silence_;
   std::vector<std::string> inputNames_{"Microphone"};

@@ -34,7 +34,21 @@ struct SessionValues {
     void* userData;
   };
   std::vector<Listener> listeners;
+  // Failures asked for by tests: how many calls are left to fail, and how.
+  struct Failure {
+    unsigned count = 0;
+    OSStatus status = noErr;
+  };
+  Failure initializeFailure;
+  mutable Failure inputChannelCountFailure;
 };
+
+// noErr, or the status of a failure asked for (and one fewer left).
+OSStatus takeFailure(SessionValues::Failure& failure) {
+  if (failure.count == 0) return noErr;
+  --failure.count;
+  return failure.status;
+}
 
 bool hasInput(const AudioSessionRoute& route) { return !route.inputs.empty() && route.inputs[0].channels > 0; }
 
@@ -60,9 +74,17 @@ void AudioSession::reset() {
   static_cast<SessionValues&>(*state_) = SessionValues{};
 }
 
+void AudioSession::failNext(Operation operation, unsigned count, OSStatus status) {
+  std::lock_guard lock(state_->mutex);
+  SessionValues::Failure& failure =
+      operation == Operation::Initialize ? state_->initializeFailure : state_->inputChannelCountFailure;
+  failure = {count, status};
+}
+
 OSStatus AudioSession::initialize(AudioSessionInterruptionListener listener, void* userData) {
   std::lock_guard lock(state_->mutex);
   if (state_->initialized) return kAudioSessionAlreadyInitialized;
+  if (const OSStatus failure = takeFailure(state_->initializeFailure); failure != noErr) return failure;
   state_->initialized = true;
   state_->interruptionListener = listener;
   state_->interruptionUserData = userData;
@@ -238,6 +260,7 @@ UInt32 AudioSession::inputChannels() const {
 OSStatus AudioSession::getInputNumberChannels(UInt32* outChannels) const {
   if (!outChannels) return kAudio_ParamError;
   std::lock_guard lock(state_->mutex);
+  if (const OSStatus failure = takeFailure(state_->inputChannelCountFailure); failure != noErr) return failure;
   const UInt32 c = state_->category;
   if (c != kAudioSessionCategory_PlayAndRecord && c != kAudioSessionCategory_RecordAudio &&
       c != kAudioSessionCategory_LiveAudio) {

@@ -143,6 +143,11 @@ class AudioSession {
   // Back to the state of a new process (tests).
   void reset();
 
+  // Tests: the next `count` calls of `operation` answer `status`, as the
+  // platform's audio service does when it misbehaves. reset() forgets them.
+  enum class Operation { Initialize, InputChannelCount };
+  void failNext(Operation operation, unsigned count, OSStatus status);
+
   static AudioSessionRoute defaultRoute();
 
  private:

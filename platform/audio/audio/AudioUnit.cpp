@@ -30,11 +30,16 @@ AudioUnit::~AudioUnit() {
 
 OSStatus AudioUnit::initialize() {
   if (initialized_) return noErr;
+  if (const OSStatus status = willInitialize(); status != noErr) return status;
   initialized_ = true;
   const OSStatus status = republish();
   if (status != noErr) initialized_ = false;
   return status;
 }
+
+OSStatus AudioUnit::getInterAppConnected(bool*) const { return kAudioUnitErr_InvalidProperty; }
+OSStatus AudioUnit::addInterAppConnectedListener(PropertyListener, void*) { return kAudioUnitErr_InvalidProperty; }
+OSStatus AudioUnit::removeInterAppConnectedListener(PropertyListener, void*) { return kAudioUnitErr_InvalidProperty; }
 
 OSStatus AudioUnit::uninitialize() {
   if (!initialized_) return noErr;

@@ -77,6 +77,12 @@ class AudioUnit {
   virtual OSStatus setEnableIO(Scope scope, UInt32 element, bool enable);
   virtual OSStatus getEnableIO(Scope scope, UInt32 element, bool* outEnabled) const;
   virtual OSStatus setInputCallback(AURenderCallback callback, void* refCon);
+  // I/O unit: whether another program hosts it (inter-app audio), and the
+  // listeners told of each change, on the thread that made it.
+  using PropertyListener = void (*)(void* userData, AudioUnit& unit);
+  virtual OSStatus getInterAppConnected(bool* outConnected) const;
+  virtual OSStatus addInterAppConnectedListener(PropertyListener listener, void* userData);
+  virtual OSStatus removeInterAppConnectedListener(PropertyListener listener, void* userData);
 
   // Mixer: metering of the post-mix power.
   virtual OSStatus setMeteringMode(bool enabled);
@@ -114,6 +120,9 @@ class AudioUnit {
 
   AudioUnit(const AudioComponentDescription& description, UInt32 inputElements, UInt32 outputElements);
 
+  // Asked by initialize() before anything is allocated; a failure leaves
+  // the unit uninitialised.
+  virtual OSStatus willInitialize() { return noErr; }
   // Checks a format for an element; the default accepts what the float
   // sample codec supports.
   virtual OSStatus checkFormat(Scope scope, UInt32 element, const AudioStreamBasicDescription& format) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "audio/AudioBackend.h"
 #include "audio/AudioDevice.h"
 #include "audio/AudioSession.h"
 #include "audio/PcmSamples.h"
@@ -82,6 +83,37 @@ OSStatus IOUnit::getEnableIO(Scope scope, UInt32 element, bool* outEnabled) cons
   return noErr;
 }
 
+OSStatus IOUnit::getInterAppConnected(bool* outConnected) const {
+  if (!outConnected) return kAudio_ParamError;
+  *outConnected = interAppConnected_;
+  return noErr;
+}
+
+OSStatus IOUnit::addInterAppConnectedListener(PropertyListener listener, void* userData) {
+  if (!listener) return kAudio_ParamError;
+  interAppListeners_.push_back({listener, userData});
+  return noErr;
+}
+
+OSStatus IOUnit::removeInterAppConnectedListener(PropertyListener listener, void* userData) {
+  std::erase_if(interAppListeners_, [&](const Listener& l) { return l.callback == listener && l.userData == userData; });
+  return noErr;
+}
+
+void IOUnit::setInterAppConnected(bool connected) {
+  if (interAppConnected_ == connected) return;
+  interAppConnected_ = connected;
+  // A copy: a listener may remove itself.
+  const std::vector<Listener> listeners = interAppListeners_;
+  for (const Listener& l : listeners) l.callback(l.userData, *this);
+}
+
+OSStatus IOUnit::willInitialize() {
+  const AudioBackend backend = AudioBackend::selected();
+  if (backend.kind == AudioBackend::Kind::Manual && backend.manual) return backend.manual->takeInitializeFailure();
+  return noErr;
+}
+
 OSStatus IOUnit::setInputCallback(AURenderCallback callback, void* refCon) {
   inputCallback_ = callback;
   inputRefCon_ = refCon;
@@ -114,7 +146,7 @@ OSStatus IOUnit::renderOutput(const RenderState& base, AudioUnitRenderActionFlag
     }
     const UInt32 hwChannels = capture_->mNumberBuffers;
     for (UInt32 c = 0; c < client.mChannelsPerFrame; ++c) {
-      if (hwChannels == 0) {
+      if (hwChannels == 0 || frames == 0) {
         std::fill(scratch, scratch + frames, 0.0f);
       } else {
         const float* src = static_cast<const float*>(capture_->mBuffers[std::min(c, hwChannels - 1)].mData);
@@ -159,6 +191,16 @@ OSStatus IOUnit::deviceCycle(const AudioBufferList* input, AudioBufferList* outp
   OSStatus result = noErr;
   AudioTimeStamp ts = timeStamp;
   const double ticksPerFrame = 1e9 / state->outputFormats[0].mSampleRate;
+  if (frames == 0 && state->inputEnabled && input && state->inputCallback) {
+    // A cycle that captured nothing is still announced; its answer is the
+    // cycle's result.
+    capture_ = input;
+    captureOffset_ = 0;
+    AudioUnitRenderActionFlags flags = 0;
+    result = state->inputCallback(state->inputRefCon, &flags, &ts, 1, 0, nullptr);
+    capture_ = nullptr;
+    return result;
+  }
   for (UInt32 done = 0; done < frames;) {
     const UInt32 n = std::min(frames - done, state->maxFrames);
     if (state->inputEnabled && input && state->inputCallback) {

@@ -12,6 +12,8 @@
 //
 // Client formats must have the hardware rate (the session's current rate).
 
+#include <vector>
+
 #include "audio/AudioUnit.h"
 
 namespace plat {
@@ -26,6 +28,12 @@ class IOUnit final : public AudioUnit {
   OSStatus setEnableIO(Scope scope, UInt32 element, bool enable) override;
   OSStatus getEnableIO(Scope scope, UInt32 element, bool* outEnabled) const override;
   OSStatus setInputCallback(AURenderCallback callback, void* refCon) override;
+  OSStatus getInterAppConnected(bool* outConnected) const override;
+  OSStatus addInterAppConnectedListener(PropertyListener listener, void* userData) override;
+  OSStatus removeInterAppConnectedListener(PropertyListener listener, void* userData) override;
+  // Called by whatever hosts the unit for another program (and by tests):
+  // tells the listeners when the value changes. Not for the audio thread.
+  void setInterAppConnected(bool connected);
 
   // One device cycle (the device's thread): `input` holds the captured
   // hardware-format audio or is null, `output` receives the hardware-format
@@ -37,6 +45,7 @@ class IOUnit final : public AudioUnit {
   const std::string& lastError() const { return lastError_; }
 
  protected:
+  OSStatus willInitialize() override;
   OSStatus checkFormat(Scope scope, UInt32 element, const AudioStreamBasicDescription& format) const override;
   std::unique_ptr<RenderState> makeRenderState(OSStatus* status) const override;
   OSStatus renderOutput(const RenderState& state, AudioUnitRenderActionFlags* ioActionFlags,
@@ -51,6 +60,12 @@ class IOUnit final : public AudioUnit {
   struct State;
   void setHardware(double rate, UInt32 inputChannels, UInt32 outputChannels);
 
+  bool interAppConnected_ = false;
+  struct Listener {
+    PropertyListener callback;
+    void* userData;
+  };
+  std::vector<Listener> interAppListeners_;
   bool inputEnabled_ = false;
   bool outputEnabled_ = true;
   AURenderCallback inputCallback_ = nullptr;

@@ -22,10 +22,23 @@ struct AGInputCallbackTable;
 
 class AGInputPath {
  public:
+  // What the status update installs, as one value. Table 0 is the default
+  // table; there is always at least one.
+  struct Installed {
+    AGInputCallbackTable* tables = nullptr;
+    int tableCount = 0;
+    AudioStreamBasicDescription rawFormat{};
+    AudioBufferList* rawList = nullptr;  // null while there is no input
+    // The inter-app input in use; null while the device is the input.
+    AGLinkbusInputPort* linkbusPortInUse = nullptr;
+  };
+
   // `timing` (the controller's timing receivers) and `renderFailure` (where
   // a failed render status goes for housekeeping to log) belong to the
-  // controller and outlive the path.
+  // controller and outlive the path. Starts with the default table alone.
   AGInputPath(AGAudioController& controller, const AGCallbackTable& timing, std::atomic<OSStatus>& renderFailure);
+  // Frees the installed tables, their buffers and converters, the raw list.
+  ~AGInputPath();
   AGInputPath(const AGInputPath&) = delete;
   AGInputPath& operator=(const AGInputPath&) = delete;
 
@@ -34,14 +47,17 @@ class AGInputPath {
                                 const AudioTimeStamp* inTimeStamp, UInt32 inBusNumber, UInt32 inNumberFrames,
                                 AudioBufferList* ioData);
 
-  // Installed by the controller. Table 0 is the default table.
-  AGInputCallbackTable* tables = nullptr;
-  int tableCount = 0;
-  AudioStreamBasicDescription rawFormat{};
-  AudioBufferList* rawList = nullptr;  // null while there is no input
-  // The inter-app input in use; null while the device is the input.
-  AGLinkbusInputPort* linkbusPortInUse = nullptr;
-  AGLevelMeter meter;
+  // Main thread; the audio thread reads the same during cycles.
+  const Installed& installed() const { return installed_; }
+  // Inside a synchronous exchange (or while nothing renders): `next` takes
+  // the place of what is installed, which the caller then retires.
+  void install(const Installed& next) { installed_ = next; }
+  // A table to change in place: inside a synchronous exchange, or for what
+  // the audio thread never reads (the selection), or while nothing renders.
+  AGInputCallbackTable& table(int index) { return installed_.tables[index]; }
+  // Frees every table's buffer list and converter (the graph is gone).
+  void disposeTableBuffers();
+  AGLevelMeter& meter() { return meter_; }
 
  private:
   struct Token;
@@ -51,4 +67,6 @@ class AGInputPath {
   AGAudioController& controller_;
   const AGCallbackTable& timing_;
   std::atomic<OSStatus>& renderFailure_;
+  Installed installed_;
+  AGLevelMeter meter_;
 };

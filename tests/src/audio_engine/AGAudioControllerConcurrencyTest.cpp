@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include "audio_engine/AGAudioController.h"
 #include "audio_engine/internal/AGAudioControllerRecords.h"
 #include "support/ControllerSupport.h"
+#include "sys/HostTime.h"
 
 namespace {
 
@@ -11,6 +17,52 @@ using test::AudioPump;
 using test::ConstantChannel;
 using test::ControllerTest;
 using test::CountingReceiver;
+using test::RecordingOutputPort;
+
+// A channel that, while `hold` is set, keeps the audio thread inside its
+// render call: a render cycle stalled half-way.
+class StallingChannel : public ConstantChannel {
+ public:
+  AGAudioRenderCallback renderCallback() const override { return &render; }
+  std::atomic<bool> hold{false};
+  std::atomic<bool> inside{false};
+
+ private:
+  static OSStatus render(AGAudioPlayable* channel, AGAudioController*, const AudioTimeStamp*, UInt32,
+                         AudioBufferList*) {
+    auto* self = static_cast<StallingChannel*>(channel);
+    self->inside = true;
+    while (self->hold.load()) std::this_thread::yield();
+    self->inside = false;
+    return noErr;
+  }
+};
+
+// Moves the virtual clock on while the main thread waits for a stalled
+// audio thread, so that its exchanges time out without real seconds.
+class ClockMover {
+ public:
+  ClockMover()
+      : thread_([this] {
+          while (!stop_.load()) {
+            plat::Clock::advanceBy(0.05);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  ~ClockMover() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+void waitForCycles(const AudioPump& pump, long count) {
+  const long target = pump.cycles() + count;
+  while (pump.cycles() < target) std::this_thread::yield();
+}
 
 // Channels, groups, filters and receivers come and go while another thread
 // renders: every change reaches the audio thread whole, and nothing it may
@@ -47,6 +99,50 @@ TEST_F(ControllerTest, ChangesWhileAnAudioThreadRenders) {
   EXPECT_EQ(c.channels(), (std::vector<AGAudioPlayable*>{steady.get()}));
   EXPECT_EQ(c.topGroup()->channelCount, 1);
   EXPECT_GT(pump.cycles(), 0);
+}
+
+// The audio thread stalls inside a channel of a group that sends to an
+// inter-app port. The caller serves its own exchanges after the time-out,
+// so they succeed while the cycle still holds the group's record, the
+// channel's record, the group and the port: none of them may be freed
+// until that cycle has ended (AddressSanitizer sees any that is).
+TEST_F(ControllerTest, WhatAStalledCycleStillHoldsOutlivesItsRemoval) {
+  AGAudioController& c = controller();
+  AGChannelGroup* group = c.createChannelGroup();
+  auto stalling = std::make_shared<StallingChannel>();
+  c.addChannels({stalling}, group);
+  auto port = std::make_shared<RecordingOutputPort>();
+  c.setLinkbusOutputPort(port, group);
+  auto receiver = std::make_shared<CountingReceiver>();
+  ASSERT_TRUE(c.addOutputReceiver(receiver, group));
+  const std::weak_ptr<RecordingOutputPort> portGone = port;
+  const std::weak_ptr<CountingReceiver> receiverGone = receiver;
+  const std::weak_ptr<StallingChannel> channelGone = stalling;
+  port.reset();
+  receiver.reset();
+  ASSERT_TRUE(c.start());
+
+  StallingChannel& held = *stalling;
+  stalling.reset();
+  held.hold = true;
+  AudioPump pump(device_);
+  while (!held.inside.load()) std::this_thread::yield();
+  {
+    ClockMover clock;
+    c.setLinkbusOutputPort(nullptr, group);  // swaps the port and its converter out
+    c.removeChannelGroup(group);             // the group, its record and its member
+  }
+  EXPECT_TRUE(c.channels().empty());
+  EXPECT_FALSE(portGone.expired());
+  EXPECT_FALSE(receiverGone.expired());
+  EXPECT_FALSE(channelGone.expired());
+
+  held.hold = false;
+  waitForCycles(pump, 2);
+  c.housekeeping();
+  EXPECT_TRUE(portGone.expired());
+  EXPECT_TRUE(receiverGone.expired());
+  EXPECT_TRUE(channelGone.expired());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "audio/AudioBackend.h"
 #include "audio/AudioSession.h"
 #include "audio/ExtAudioFile.h"
+#include "audio/IOUnit.h"
 #include "audio_engine/AGAudioController.h"
 #include "audio_engine/AGLinkbusOutputPort.h"
 #include "audio_engine/internal/AGAudioControllerRecords.h"
@@ -208,6 +209,87 @@ TEST_F(ControllerTest, InputTablesStayWhileTheAudioThreadCannotTakeNewOnes) {
   }
   inputCycle(numberedChannels(2));
   EXPECT_EQ(recorder->sample(0, 0), 2000);
+}
+
+TEST_F(ControllerTest, AHostProgramOfTheIOUnitIsTheInputWhileItIsConnected) {
+  // No microphone: only the host program can be the input.
+  plat::AudioSession::shared().changeRoute({"Speaker", {}, {{"Speaker", "Speaker", 2}}},
+                                           plat::kAudioSessionRouteChangeReason_OldDeviceUnavailable);
+  AGAudioController& c = inputController();
+  ASSERT_FALSE(c.audioInputAvailable());
+  auto* io = dynamic_cast<plat::IOUnit*>(c.audioUnit());
+  ASSERT_NE(io, nullptr);
+  log_->clear();
+
+  io->setInterAppConnected(true);
+  EXPECT_TRUE(c.audioInputAvailable());
+  EXPECT_EQ(c.numberOfInputChannels(), 2u);
+  EXPECT_EQ(c.inputAudioDescription().mChannelsPerFrame, 2u);
+  EXPECT_EQ(log_->count("AGEN: Input status updated (2 channel, non-interleaved)"), 1);
+
+  io->setInterAppConnected(false);
+  EXPECT_FALSE(c.audioInputAvailable());
+  EXPECT_EQ(log_->count("AGEN: Input status updated: No input avaliable"), 1);
+}
+
+TEST_F(ControllerTest, AnInputCycleWithoutFramesAnswersMinus2222AndCallsNoReceiver) {
+  AGAudioController& c = inputController();
+  auto recorder = std::make_shared<InputRecorder>();
+  ASSERT_TRUE(c.addInputReceiver(recorder));
+  ASSERT_TRUE(c.start());
+  EXPECT_EQ(device_->renderCycle(0, {{}}, &output_), -2222);
+  EXPECT_EQ(recorder->calls.load(), 0);
+  inputCycle(numberedChannels(1));
+  EXPECT_EQ(recorder->calls.load(), 1);
+}
+
+TEST_F(ControllerTest, AnUnreadableInputChannelCountIsRetriedThenReported) {
+  // The first answer asks for a recording category; the controller lends it
+  // one and asks again, then power-cycles the session and asks a last time.
+  const std::string powerCycle =
+      "AGEN: Audio session error while reading the input channel count (defect report 13022588); "
+      "power-cycling the audio session";
+  struct Case {
+    unsigned failures;
+    bool readable;
+    int powerCycles;
+  };
+  for (const Case k : {Case{1, true, 0}, Case{2, true, 1}, Case{3, false, 1}}) {
+    SCOPED_TRACE(k.failures);
+    controller_.reset();
+    useInputChannels(4);
+    plat::AudioSession::shared().changeRoute(
+        {"SpeakerAndMicrophone", {{"LineIn", "Interface", 4}}, {{"Speaker", "Speaker", 2}}},
+        plat::kAudioSessionRouteChangeReason_NewDeviceAvailable);
+    AGAudioController& c = inputController();
+    ASSERT_EQ(c.numberOfInputChannels(), 4u);
+    c.setAudioSessionCategory(plat::kAudioSessionCategory_RecordAudio);
+    log_->clear();
+
+    plat::AudioSession::shared().failNext(plat::AudioSession::Operation::InputChannelCount, k.failures,
+                                          kAudioSessionIncompatibleCategory);
+    EXPECT_EQ(c.updateInputDeviceStatus(), k.readable);
+    EXPECT_EQ(log_->count(powerCycle), k.powerCycles);
+    // The lent category is given back.
+    EXPECT_EQ(plat::AudioSession::shared().category(), plat::kAudioSessionCategory_RecordAudio);
+    if (k.readable) {
+      EXPECT_FALSE(c.lastError());
+      EXPECT_EQ(c.numberOfInputChannels(), 4u);
+    } else {
+      ASSERT_TRUE(c.lastError());
+      EXPECT_NE(c.lastError()->localizedDescription().find("Audio system error while determining input channel count"),
+                std::string::npos);
+      EXPECT_EQ(c.numberOfInputChannels(), 2u);  // the controller format's count
+      // A start runs the graph but hands the input error out.
+      plat::AudioSession::shared().failNext(plat::AudioSession::Operation::InputChannelCount, 3,
+                                            kAudioSessionIncompatibleCategory);
+      plat::Error error;
+      EXPECT_FALSE(c.start(&error));
+      EXPECT_TRUE(c.running());
+      EXPECT_NE(error.localizedDescription().find("Audio system error while determining input channel count"),
+                std::string::npos);
+    }
+  }
 }
 
 TEST_F(ControllerTest, InputMeterReadsDecibelsAndResetsOnReading) {

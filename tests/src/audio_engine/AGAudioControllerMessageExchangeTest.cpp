@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audio_engine/internal/AGAudioControllerMessageExchange.h"
 #include "foundation/RunLoop.h"
+#include "foundation/SystemLog.h"
 #include "support/MessageExchangeSupport.h"
 #include "sys/HostTime.h"
 
@@ -136,6 +141,58 @@ TEST_F(MessageExchange, FullRealtimeRingRefusesTheExchangeAndLosesNothingQueued)
   for (int i = 0; i < queued; ++i) expected[size_t(i)] = i;
   EXPECT_EQ(ran, expected);
   EXPECT_EQ(responded, expected);
+}
+
+// Lowers the open-file limit to the descriptors in use, so that the next
+// descriptor the process asks for is refused, as on a system out of them.
+class NoMoreDescriptors {
+ public:
+  NoMoreDescriptors() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    const int next = dup(0);
+    close(next);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = rlim_t(next);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~NoMoreDescriptors() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST_F(MessageExchange, RingsThatCouldNotBeMadeRefuseEveryMessageAndRunNothing) {
+  std::vector<std::string> log;
+  auto previous = plat::setSystemLogHandler([&log](std::string_view line) { log.emplace_back(line); });
+  std::unique_ptr<AGAudioControllerMessageExchange> unmapped;
+  {
+    NoMoreDescriptors limit;
+    unmapped = std::make_unique<AGAudioControllerMessageExchange>(host);
+  }
+  auto kept = std::make_shared<int>(0);
+  bool ran = false;
+  EXPECT_FALSE(
+      unmapped->performAsynchronousMessageExchangeWithBlock([kept, &ran] { ran = true; }, [&ran] { ran = true; }));
+  EXPECT_FALSE(unmapped->performSynchronousMessageExchangeWithBlock([kept, &ran] { ran = true; }));
+  host.isRunning = true;
+  EXPECT_FALSE(unmapped->performSynchronousMessageExchangeWithBlock([kept, &ran] { ran = true; }));
+  EXPECT_FALSE(unmapped->sendAsynchronousMessageToMainThread(recordHandler, "x", 1));
+  unmapped->processPendingMessagesOnRealtimeThread();
+  unmapped->pollForMessageResponses();
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(gDeliveries.empty());
+  EXPECT_EQ(unmapped->pendingResponses(), 0);
+  EXPECT_EQ(kept.use_count(), 1);  // no copy of a refused block stays behind
+  unmapped.reset();
+  plat::setSystemLogHandler(std::move(previous));
+
+  const auto has = [&log](const std::string& text) {
+    return std::any_of(log.begin(), log.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(has("Buffer allocation: "));
+  EXPECT_TRUE(has("AGEN: Couldn't map the message rings; every exchange will be refused"));
+  EXPECT_TRUE(has("AGEN: No message rings; message not sent"));
 }
 
 TEST_F(MessageExchange, QueuedBlocksAreDroppedWhenTheExchangeGoesAway) {

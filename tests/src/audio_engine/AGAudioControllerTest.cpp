@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "audio/AudioGraph.h"
 #include "audio/AudioSession.h"
 #include "audio/AudioUnit.h"
@@ -142,20 +144,56 @@ TEST_F(ControllerTest, StartsRendersAndStops) {
   EXPECT_EQ(log_->count("AGEN: Stopping Engine"), 1);
 }
 
+TEST_F(ControllerTest, AControllerWhoseAudioSystemCouldNotBeSetUpSaysWhyOnStart) {
+  struct Case {
+    const char* name;
+    std::function<void(plat::ManualAudioDevice&)> breakIt;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"session",
+       [](plat::ManualAudioDevice&) {
+         plat::AudioSession::shared().failNext(plat::AudioSession::Operation::Initialize, 1,
+                                               kAudioSessionInitializationError);
+       },
+       "Couldn't initialize audio session"},
+      {"graph", [](plat::ManualAudioDevice& device) { device.failNextInitializations(1); },
+       "Couldn't create audio graph"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    controller_.reset();
+    plat::AudioSession::shared().reset();
+    k.breakIt(*device_);
+    AGAudioController& c = controller();
+    EXPECT_EQ(c.audioGraph(), nullptr);
+    EXPECT_TRUE(c.hasSystemError());
+    EXPECT_FALSE(c.running());
+    plat::Error error;
+    EXPECT_FALSE(c.start(&error));
+    EXPECT_NE(error.localizedDescription().find(k.message), std::string::npos) << error.localizedDescription();
+    EXPECT_FALSE(c.running());
+  }
+}
+
 TEST_F(ControllerTest, RecoversFromAFailingDeviceWithinThreeAttempts) {
   struct Case {
     unsigned failures;
+    unsigned rebuiltGraphsThatFailToInitialize;
     bool recovers;
     std::vector<int> retriesLogged;
     double secondsWaited;
+    std::string error;  // what the caller is told, from its start
   };
   const Case cases[] = {
-      {1, true, {3}, 0.5},
-      {3, true, {3, 2, 1}, 1.5},
-      {4, false, {3, 2, 1}, 1.5},
+      {1, 0, true, {3}, 0.5, ""},
+      {3, 0, true, {3, 2, 1}, 1.5, ""},
+      {4, 0, false, {3, 2, 1}, 1.5, "Couldn't start audio engine (error 1852794999/nohw)"},
+      {1, 1, true, {3, 2}, 1.0, ""},
+      {1, 3, false, {3, 2, 1}, 1.5, "Couldn't create audio graph (error -10875/"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.failures);
+    SCOPED_TRACE(testing::Message() << c.failures << " " << c.rebuiltGraphsThatFailToInitialize);
     controller_.reset();
     log_->clear();
     AGAudioController& ctl = controller();
@@ -163,6 +201,7 @@ TEST_F(ControllerTest, RecoversFromAFailingDeviceWithinThreeAttempts) {
     auto token = plat::NotificationCenter::defaultCenter().addObserverForName(
         AGAudioControllerDidRecreateGraphNotification, &ctl, [&](const plat::Notification&) { ++recreated; });
     device_->failNextStarts(c.failures);
+    device_->failNextInitializations(c.rebuiltGraphsThatFailToInitialize);
     const uint64_t before = plat::hostTime();
 
     plat::Error error;
@@ -181,8 +220,7 @@ TEST_F(ControllerTest, RecoversFromAFailingDeviceWithinThreeAttempts) {
       EXPECT_EQ(renderCycle()[0], 0);  // the rebuilt graph renders
     } else {
       EXPECT_EQ(log_->count("AGEN: Could not recover from system error."), 1);
-      EXPECT_EQ(error.code(), kAudioSessionNoHardwareError);
-      EXPECT_EQ(error.localizedDescription(), "Couldn't start audio engine (error 1852794999/nohw)");
+      EXPECT_EQ(error.localizedDescription().rfind(c.error, 0), 0u) << error.localizedDescription();
     }
     plat::NotificationCenter::defaultCenter().removeObserver(token);
   }
