@@ -231,15 +231,17 @@ int renderChart(const Options& o, std::ostream& out, std::ostream& err) {
     engine.setMusicSequence(sequence);
     engine.setMusicPlayer(player);
     engine.setupPlayer();
-    plat::Error error;
-    if (!controller.start(&error)) {
-      err << "zelvo-render: rendering failed (" << error.localizedDescription() << ")\n";
-      return 1;
-    }
+    // The file back end renders as fast as it can from the start, so the
+    // player starts first: otherwise the song's opening is lost.
     engine.playMIDI();
     if (!engine.midiIsPlaying()) {
       err << "zelvo-render: the accompaniment did not start\n";
-      controller.stop();
+      return 1;
+    }
+    plat::Error error;
+    if (!controller.start(&error)) {
+      err << "zelvo-render: rendering failed (" << error.localizedDescription() << ")\n";
+      engine.stopPlayintMIDIFile();
       return 1;
     }
     finished = plat::AudioBackend::waitUntilFinished(seconds * 4 + 30);

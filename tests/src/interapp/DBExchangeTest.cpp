@@ -70,11 +70,8 @@ TEST_F(DBExchangeTest, MessagePortsCarryTheLargestLocalMessageBothWays) {
   ASSERT_TRUE(peer);
   ASSERT_EQ(peer->type(), DBPeer::TypeLocal);
 
-  // The other program does not know this one yet: its answer is dropped
-  // there, before it could echo.
-  const Bytes early = dbtest::pattern(10, 99);
-  DBPeerSendMessage(peer.get(), early.data(), early.size());
-
+  // Nothing is sent before the other side knows this program: whether it
+  // would drop such a message depends on which reaches it first.
   ASSERT_EQ(
       child->command("add " + endpoint->name() + " (test device) 127.0.0.1 " + std::to_string(endpoint->socketPort())),
       "added local");
@@ -85,7 +82,8 @@ TEST_F(DBExchangeTest, MessagePortsCarryTheLargestLocalMessageBothWays) {
   // log one line between them.
   child->kill();
   dbtest::LogCapture log;
-  for (int i = 0; i < 3; ++i) DBPeerSendMessage(peer.get(), early.data(), early.size());
+  const Bytes late = dbtest::pattern(10, 99);
+  for (int i = 0; i < 3; ++i) DBPeerSendMessage(peer.get(), late.data(), late.size());
   EXPECT_EQ(log.countContaining("Couldn't recreate message port for peer " + childName), 1u);
 }
 
