@@ -123,6 +123,23 @@ TEST_F(KOVSettingViewActionsTest, TheInstructionsRowClosesAsDoneDoesThenAsksForT
   }
 }
 
+TEST_F(KOVSettingViewActionsTest, AChoiceMadeOnAPageIsInForceWhenDoneAnnouncesIt) {
+  showAdvancedFace();
+  openFlow();
+  tapRow(root().settingTable(), {1, 2});
+  run(1);
+  auto* page = dynamic_cast<KOVTransSelView*>(nav().topViewController());
+  ASSERT_NE(page, nullptr);
+  tapRow(page->table(), {0, 0});
+  back();
+  EXPECT_EQ(cell(root().settingTable(), {1, 2})->detailTextLabel().text(), "F♯");
+  tapDone();
+  EXPECT_EQ(posted, (std::vector<std::string>{"kOpenFineTune", "kSettingChanged"}));
+  // The settings model holds it and the tuner reckons with it.
+  EXPECT_EQ(settings().transpose(), -6);
+  EXPECT_EQ(tuning_.transposition(), -6);
+}
+
 TEST_F(KOVSettingViewActionsTest, RowsOpenTheirPagesAndRowsWithoutOneDoNothing) {
   struct Case {
     int64_t face;
