@@ -6,21 +6,26 @@
 #include "app/KOVSettings.h"
 #include "app/MusicalData.h"
 #include "app/PListUtils.h"
+#include "app/ViewController.h"
+#include "app/settings/KOVDamperViewController.h"
+#include "app/settings/KOVNotationView.h"
 #include "app/settings/KOVPresetView.h"
+#include "app/settings/KOVPresetsViewController.h"
 #include "app/settings/KOVSettingsLook.h"
+#include "app/settings/KOVTileSettingView.h"
+#include "app/settings/KOVTransSelView.h"
+#include "app/settings/KOVWaveSelView.h"
 #include "audio/AudioSession.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
+#include "tuner/KOVTunerUtils.h"
 #include "ui/UIDevice.h"
 #include "ui/UINavigationController.h"
 #include "ui/UIScreen.h"
-#include "ui/UISwitch.h"
 
 namespace {
 
-constexpr double kSegmentFade = 0.3;
-// The advanced face's input section.
-constexpr int64_t kInputSection = 4;
+constexpr double kSegmentFade = 0.3, kSegmentFadeOnTap = 0.2, kFaceFade = 0.5;
 
 int64_t storedSegment() {
   return plat::UserDefaults::standardUserDefaults().integerForKey(kSettingSelectedSegmentIndexKey);
@@ -63,9 +68,8 @@ void KOVSettingView::viewDidLoad() {
   auto& center = plat::NotificationCenter::defaultCenter();
   center.addObserver(this, [this](const plat::Notification&) { orientationChanged(); },
                      plat::kDeviceOrientationDidChangeNotification);
-  // Closing the flow from Done comes with the screen's actions.
   navigationItem().setRightBarButtonItem(
-      std::make_shared<plat::UIBarButtonItem>(plat::BarButtonSystemItem::Done, std::function<void()>{}));
+      std::make_shared<plat::UIBarButtonItem>(plat::BarButtonSystemItem::Done, [this] { doDone(); }));
   if (auto* nav = navigationController()) nav->navigationBar().setBarStyle(plat::BarStyle::Default);
 
   std::vector<std::optional<std::string>> titles;
@@ -92,6 +96,9 @@ void KOVSettingView::viewDidLoad() {
   settingTable_->setDataSource(settingSource_.get());
   settingTable_->setDelegate(this);
 
+  seg_->addTarget(
+      this, [this](plat::UIControl& c) { segValueChanged(static_cast<plat::UISegmentedControl&>(c)); },
+      plat::kControlEventValueChanged);
   seg_->setBackgroundColor(plat::Color::clear());
   seg_->setHidden(true);
   const int64_t segment = storedSegment();
@@ -169,17 +176,31 @@ std::shared_ptr<plat::UITableViewCell> KOVSettingView::settingCell(plat::UITable
   c.detailTextLabel().setText(detailText(path));
   c.detailTextLabel().setFont(KOVSettingsLook::font(13));
   c.detailTextLabel().setTextColor(KOVSettingsLook::kDetailGrey);
+  std::shared_ptr<plat::UISwitch> toggle;
   if (path.section == kInputSection && path.row >= 1) {
-    // The speaker switch; what it changes comes with the screen's actions.
-    auto toSpeaker = std::make_shared<plat::UISwitch>();
-    toSpeaker->setOn(KOVAudioSessionUtils::sharedUtils().forceOutputToSpeaker());
-    c.setAccessoryView(toSpeaker);
+    toggle = makeSwitch(KOVAudioSessionUtils::sharedUtils().forceOutputToSpeaker(), &KOVSettingView::switchChanged);
+  } else if (path.section == kDisplaySection && path.row <= 1) {
+    KOVSettings& s = KOVSettings::defaultSettings();
+    toggle = path.row == 0 ? makeSwitch(s.showFreq(), &KOVSettingView::updateFreqSwitch)
+                           : makeSwitch(s.showCent(), &KOVSettingView::updateCentSwitch);
+  }
+  if (toggle) {
+    c.setAccessoryView(toggle);
     c.setAccessoryType(plat::TableViewCellAccessory::None);
   } else {
     c.setAccessoryView(nullptr);
     c.setAccessoryType(plat::TableViewCellAccessory::DisclosureIndicator);
   }
   return cell;
+}
+
+std::shared_ptr<plat::UISwitch> KOVSettingView::makeSwitch(bool on, void (KOVSettingView::*action)(plat::UISwitch&)) {
+  auto toggle = std::make_shared<plat::UISwitch>();
+  toggle->setOn(on);
+  toggle->addTarget(
+      this, [this, action](plat::UIControl& c) { (this->*action)(static_cast<plat::UISwitch&>(c)); },
+      plat::kControlEventValueChanged);
+  return toggle;
 }
 
 double KOVSettingView::getHeightOfSectionPreset() {
@@ -243,6 +264,7 @@ void KOVSettingView::showTable(double duration) {
 
 void KOVSettingView::viewWillAppear(bool animated) {
   KOVZELLogViewController::viewWillAppear(animated);
+  closing_ = false;
   addSegment();
 }
 
@@ -272,3 +294,80 @@ void KOVSettingView::didRotateFromInterfaceOrientation(plat::InterfaceOrientatio
 void KOVSettingView::audioInputChanged() { settingTable_->reloadData(); }
 
 void KOVSettingView::orientationChanged() { presetsTable_->reloadData(); }
+
+// --- Actions ----------------------------------------------------------------
+
+void KOVSettingView::hideSegment() {
+  plat::UIView::animateWithDuration(kSegmentFadeOnTap, [this] { seg_->setAlpha(0); },
+                                    [seg = seg_](bool) { seg->setHidden(true); });
+}
+
+std::shared_ptr<plat::UIViewController> KOVSettingView::advancedPage(const plat::IndexPath& path) {
+  // The calibration, temperament and input pages are not part of this
+  // program yet: their rows open nothing.
+  switch (path.section) {
+    case 0: return std::make_shared<KOVTileSettingView>();
+    case 1: return path.row == 2 ? std::make_shared<KOVTransSelView>() : nullptr;
+    case 2:
+      if (path.row == 0) return std::make_shared<KOVNotationView>();
+      if (path.row == 1) {
+        return std::make_shared<KOVDamperViewController>(tuner_ ? *tuner_ : KOVTunerUtils::sharedTunerUtils());
+      }
+      return nullptr;
+    case 3: return std::make_shared<KOVWaveSelView>();
+    default: return nullptr;
+  }
+}
+
+void KOVSettingView::didSelectRowAtIndexPath(plat::UITableView& table, const plat::IndexPath& path) {
+  table.deselectRowAtIndexPath(path, true);
+  const bool presets = &table == presetsTable_.get();
+  if (path.section == (presets ? 1 : kInformationSection)) return showInstructions(path.row);
+  std::shared_ptr<plat::UIViewController> page;
+  if (presets) {
+    if (path.section == 0) page = std::make_shared<KOVPresetsViewController>();
+  } else {
+    page = advancedPage(path);
+  }
+  // A row that opens nothing leaves the segment control in place: nothing
+  // would bring it back until the page comes on screen again.
+  if (!page) return;
+  hideSegment();
+  if (plat::UINavigationController* nav = navigationController()) nav->pushViewController(page, true);
+}
+
+void KOVSettingView::showInstructions(int64_t row) {
+  // Only the instructions row has its target here; help, feedback and about
+  // pages are not part of this program yet.
+  if (row != 0) return;
+  doDone();
+  plat::NotificationCenter::defaultCenter().post(kOpenInstructions);
+}
+
+void KOVSettingView::switchChanged(plat::UISwitch& sender) {
+  KOVAudioSessionUtils::sharedUtils().setForceOutputToSpeaker(sender.isOn());
+}
+
+void KOVSettingView::segValueChanged(plat::UISegmentedControl& sender) {
+  showTable(kFaceFade);
+  plat::UserDefaults::standardUserDefaults().setInteger(sender.selectedSegmentIndex(), kSettingSelectedSegmentIndexKey);
+}
+
+void KOVSettingView::updateFreqSwitch(plat::UISwitch& sender) { KOVSettings::defaultSettings().setShowFreq(sender.isOn()); }
+
+void KOVSettingView::updateCentSwitch(plat::UISwitch& sender) { KOVSettings::defaultSettings().setShowCent(sender.isOn()); }
+
+void KOVSettingView::doDone() {
+  if (closing_) return;
+  closing_ = true;
+  const plat::IndexPath tiles = KOVSettings::defaultSettings().ipTiles();
+  const plat::Value groups = PListUtils::getTiles();
+  const int64_t perGroup = groups.size() > 0 ? int64_t(groups[size_t(0)].size()) : 0;
+  const int64_t tile = tiles.row + tiles.section * perGroup;
+  auto& center = plat::NotificationCenter::defaultCenter();
+  if (tile >= 0 && tile < int64_t(std::size(kOpenTileNotifications))) center.post(kOpenTileNotifications[tile]);
+  center.post(kSettingChanged);
+  if (plat::UIScreen::userInterfaceIdiom() == plat::UserInterfaceIdiom::Pad) center.post(kTuningReloadView);
+  plat::UIViewController* flow = navigationController();
+  (flow ? *flow : static_cast<plat::UIViewController&>(*this)).dismissViewController(true);
+}

@@ -22,7 +22,7 @@ TEST_F(PListUtilsTest, LoadsEveryBundleTable) {
   EXPECT_EQ(PListUtils::getWaves(), (plat::Value::Array{"Sine", "Square", "Triangle", "Sawtooth"}));
   EXPECT_EQ(PListUtils::getTransposition().size(), 13u);
   EXPECT_EQ(PListUtils::getTransposition()[6][1].integerValue(), 0);  // row r stands for r - 6
-  EXPECT_EQ(PListUtils::getSettings().size(), 6u);
+  EXPECT_EQ(PListUtils::getSettings().size(), 7u);  // the display switches last
   EXPECT_EQ(PListUtils::getSettings()[4].size(), 2u);  // input and output rows
   EXPECT_EQ(PListUtils::getSettingsOfPresets().size(), 2u);
   EXPECT_EQ(PListUtils::getTiles()[0].size() + PListUtils::getTiles()[1].size(), 6u);

@@ -44,6 +44,7 @@ void SettingsFlowTest::openFlow() {
   nav_ = std::make_shared<KOVSettingNavView>();
   nav_->setModalPresentationStyle(plat::ModalPresentationStyle::FormSheet);
   mainScreen_->presentViewController(nav_, true);
+  nav_->settingView().setTuner(tuner_.get());
   run(1);
 }
 

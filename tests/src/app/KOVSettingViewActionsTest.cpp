@@ -1,0 +1,263 @@
+// What the settings screen's taps do: the pages its rows open (and the rows
+// that open nothing), the face switch, the speaker and display switches,
+// and Done's announcements to the main screen before the flow closes.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <typeindex>
+
+#include "app/KOVAudioSessionUtils.h"
+#include "app/KOVSettings.h"
+#include "app/ViewController.h"
+#include "app/settings/KOVDamperViewController.h"
+#include "app/settings/KOVNotationView.h"
+#include "app/settings/KOVPresetsViewController.h"
+#include "app/settings/KOVSettingView.h"
+#include "app/settings/KOVTileSettingView.h"
+#include "app/settings/KOVTransSelView.h"
+#include "app/settings/KOVWaveSelView.h"
+#include "audio/AudioSession.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/UserDefaults.h"
+#include "graphics/Image.h"
+#include "support/SettingsFlow.h"
+#include "ui/UINavigationController.h"
+#include "ui/UIScreen.h"
+#include "ui/ViewRenderer.h"
+
+namespace {
+
+plat::UserDefaults& defaults() { return plat::UserDefaults::standardUserDefaults(); }
+
+class KOVSettingViewActionsTest : public SettingsFlowTest {
+ protected:
+  void SetUp() override {
+    SettingsFlowTest::SetUp();
+    // What the main screen hears from the flow, in order.
+    std::set<std::string> heard{std::begin(KOVSettingView::kOpenTileNotifications),
+                                std::end(KOVSettingView::kOpenTileNotifications)};
+    heard.insert({kSettingChanged, KOVSettingView::kTuningReloadView, KOVSettingView::kOpenInstructions});
+    plat::NotificationCenter::defaultCenter().addObserver(
+        this,
+        [this, heard](const plat::Notification& n) {
+          if (heard.count(n.name)) posted.push_back(n.name);
+        },
+        "");
+  }
+  void TearDown() override {
+    plat::NotificationCenter::defaultCenter().removeObserver(this);
+    plat::UIScreen::setUserInterfaceIdiom(plat::UserInterfaceIdiom::Phone);
+    SettingsFlowTest::TearDown();
+  }
+
+  // Three tile sets in the first group, so a set's number is row + 3 x group.
+  void useThreeGroupsOfTiles() {
+    const plat::Value::Array sets{"One", "Two", "Three"};
+    setBundleTable("TuningTileTable", plat::Value::Dictionary{
+                                          {"Tiles", plat::Value::Array{sets, sets, plat::Value::Array{"Seven"}}},
+                                          {"Group", plat::Value::Array{"A", "B", "C"}},
+                                          {"Descriptions", plat::Value::Array{sets, sets, plat::Value::Array{"7"}}}});
+    reload();
+  }
+
+  void tapDone() {
+    plat::UIBarButton* done = nav().navigationBar().rightButton();
+    ASSERT_NE(done, nullptr);
+    tapView(*done, {done->bounds().midX(), done->bounds().midY()});
+    run(1);
+  }
+
+  void showAdvancedFace() { defaults().setInteger(1, kSettingSelectedSegmentIndexKey); }
+
+  std::shared_ptr<plat::UISwitch> switchAt(plat::IndexPath path) {
+    auto row = cell(root().settingTable(), path);
+    return row ? std::dynamic_pointer_cast<plat::UISwitch>(row->accessoryView()) : nullptr;
+  }
+
+  std::vector<std::string> posted;
+};
+
+TEST_F(KOVSettingViewActionsTest, DoneAnnouncesTheTileSetThenTheChangeAndCloses) {
+  useThreeGroupsOfTiles();
+  struct Case {
+    plat::IndexPath tiles;
+    plat::UserInterfaceIdiom idiom;
+    std::vector<std::string> posts;
+  };
+  using I = plat::UserInterfaceIdiom;
+  const Case cases[] = {
+      {{1, 1}, I::Phone, {"kOpenFFTView", "kSettingChanged"}},
+      {{1, 2}, I::Phone, {"kOpenSpectrogram", "kSettingChanged"}},
+      {{0, 0}, I::Phone, {"kOpenFineTune", "kSettingChanged"}},
+      // Number 6 names no tile: the change alone is announced.
+      {{2, 0}, I::Phone, {"kSettingChanged"}},
+      {{1, 1}, I::Pad, {"kOpenFFTView", "kSettingChanged", "kTuningReloadView"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.tiles.section << "," << c.tiles.row << (c.idiom == I::Pad ? " tablet" : ""));
+    plat::UIScreen::setUserInterfaceIdiom(c.idiom);
+    settings().setIpTiles(c.tiles);
+    posted.clear();
+    openFlow();
+    tapDone();
+    EXPECT_EQ(posted, c.posts);
+    EXPECT_EQ(mainScreen_->presentedViewController(), nullptr);
+  }
+}
+
+TEST_F(KOVSettingViewActionsTest, TheInstructionsRowClosesAsDoneDoesThenAsksForTheOverlay) {
+  settings().setIpTiles({0, 2});
+  for (int64_t face : {0, 1}) {
+    SCOPED_TRACE(face);
+    defaults().setInteger(face, kSettingSelectedSegmentIndexKey);
+    posted.clear();
+    openFlow();
+    if (face == 0) tapRow(root().presetsTable(), {1, 0});
+    else tapRow(root().settingTable(), {KOVSettingView::kInformationSection, 0});
+    // A second tap while the flow slides away announces nothing more.
+    root().doDone();
+    run(1);
+    EXPECT_EQ(posted, (std::vector<std::string>{"kOpenStrobe", "kSettingChanged", "kOpenInstructions"}));
+    EXPECT_EQ(mainScreen_->presentedViewController(), nullptr);
+  }
+}
+
+TEST_F(KOVSettingViewActionsTest, AChoiceMadeOnAPageIsInForceWhenDoneAnnouncesIt) {
+  showAdvancedFace();
+  openFlow();
+  tapRow(root().settingTable(), {1, 2});
+  run(1);
+  auto* page = dynamic_cast<KOVTransSelView*>(nav().topViewController());
+  ASSERT_NE(page, nullptr);
+  tapRow(page->table(), {0, 0});
+  back();
+  EXPECT_EQ(cell(root().settingTable(), {1, 2})->detailTextLabel().text(), "F♯");
+  tapDone();
+  EXPECT_EQ(posted, (std::vector<std::string>{"kOpenFineTune", "kSettingChanged"}));
+  // The settings model holds it and the tuner reckons with it.
+  EXPECT_EQ(settings().transpose(), -6);
+  EXPECT_EQ(tuning_.transposition(), -6);
+}
+
+TEST_F(KOVSettingViewActionsTest, RowsOpenTheirPagesAndRowsWithoutOneDoNothing) {
+  struct Case {
+    int64_t face;
+    plat::IndexPath row;
+    std::optional<std::type_index> page;  // none: the tap changes nothing
+  };
+  const std::optional<std::type_index> none;
+  const Case cases[] = {
+      {0, {0, 0}, typeid(KOVPresetsViewController)},
+      {0, {1, 1}, none},  // help
+      {0, {1, 2}, none},  // feedback
+      {0, {1, 3}, none},  // about
+      {1, {0, 0}, typeid(KOVTileSettingView)},
+      {1, {1, 0}, none},  // concert pitch
+      {1, {1, 1}, none},  // temperaments
+      {1, {1, 2}, typeid(KOVTransSelView)},
+      {1, {2, 0}, typeid(KOVNotationView)},
+      {1, {2, 1}, typeid(KOVDamperViewController)},
+      {1, {3, 0}, typeid(KOVWaveSelView)},
+      {1, {4, 0}, none},  // input
+      {1, {4, 1}, none},  // output
+      {1, {5, 1}, none},
+      {1, {KOVSettingView::kDisplaySection, 0}, none},
+  };
+  for (int64_t face : {0, 1}) {
+    defaults().setInteger(face, kSettingSelectedSegmentIndexKey);
+    openFlow();
+    for (const Case& c : cases) {
+      if (c.face != face) continue;
+      SCOPED_TRACE(testing::Message() << face << ": " << c.row.section << "," << c.row.row);
+      plat::UITableView& table = face == 0 ? root().presetsTable() : root().settingTable();
+      tapRow(table, c.row);
+      run(1);
+      EXPECT_FALSE(table.indexPathForSelectedRow());
+      plat::UIViewController* top = nav().topViewController();
+      ASSERT_NE(top, nullptr);
+      if (!c.page) {
+        EXPECT_EQ(top, &root());
+        EXPECT_FALSE(root().seg().isHidden());
+        EXPECT_EQ(root().seg().alpha(), 1);
+        continue;
+      }
+      EXPECT_EQ(std::type_index(typeid(*top)), *c.page);
+      EXPECT_TRUE(root().seg().isHidden());
+      back();
+      EXPECT_EQ(nav().topViewController(), &root());
+    }
+    mainScreen_->dismissViewController(false);
+  }
+  EXPECT_TRUE(posted.empty());
+}
+
+TEST_F(KOVSettingViewActionsTest, TheSegmentSwitchesFacesAndTheChoiceSurvives) {
+  openFlow();
+  plat::UISegmentedControl& seg = root().seg();
+  tapView(seg, {seg.bounds().width() * 0.75, seg.bounds().midY()});
+  run(1);
+  EXPECT_EQ(defaults().integerForKey(kSettingSelectedSegmentIndexKey), 1);
+  EXPECT_EQ(root().viewAdvanced().alpha(), 1);
+  EXPECT_EQ(root().viewPresets().alpha(), 0);
+
+  mainScreen_->dismissViewController(false);
+  openFlow();
+  EXPECT_EQ(root().viewAdvanced().alpha(), 1);
+  plat::UISegmentedControl& again = root().seg();
+  tapView(again, {again.bounds().width() * 0.25, again.bounds().midY()});
+  run(1);
+  EXPECT_EQ(defaults().integerForKey(kSettingSelectedSegmentIndexKey), 0);
+  EXPECT_EQ(root().viewPresets().alpha(), 1);
+  EXPECT_EQ(root().viewAdvanced().alpha(), 0);
+}
+
+TEST_F(KOVSettingViewActionsTest, SwitchesTakeEffectAtOnceWithoutDone) {
+  showAdvancedFace();
+  settings().setShowFreq(true);
+  settings().setShowCent(true);
+  KOVAudioSessionUtils& audio = KOVAudioSessionUtils::sharedUtils();
+  const bool speaker = audio.forceOutputToSpeaker();
+  audio.setForceOutputToSpeaker(false);
+  openFlow();
+  struct Case {
+    const char* what;
+    plat::IndexPath row;
+    std::function<bool()> value;
+  };
+  const Case cases[] = {
+      {"speaker", {KOVSettingView::kInputSection, 1}, [] { return plat::AudioSession::shared().defaultToSpeaker(); }},
+      {"frequency", {KOVSettingView::kDisplaySection, 0}, [] { return defaults().boolForKey(kSettingsShowFreqKey); }},
+      {"cents", {KOVSettingView::kDisplaySection, 1}, [] { return defaults().boolForKey(kSettingsShowCentKey); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool before = c.value();
+    for (bool expected : {!before, before}) {
+      auto toggle = switchAt(c.row);
+      ASSERT_NE(toggle, nullptr);
+      tapView(*toggle, {toggle->bounds().midX(), toggle->bounds().midY()});
+      EXPECT_EQ(c.value(), expected);
+      EXPECT_EQ(toggle->isOn(), expected);
+      // The row stays where it is; no page opens.
+      EXPECT_EQ(nav().topViewController(), &root());
+    }
+  }
+  EXPECT_TRUE(posted.empty());
+  audio.setForceOutputToSpeaker(speaker);
+}
+
+TEST_F(KOVSettingViewActionsTest, DisplaySwitchesMatchTheirReferencePicture) {
+  showAdvancedFace();
+  settings().setShowFreq(true);
+  settings().setShowCent(true);
+  KOVAudioSessionUtils::sharedUtils().setForceOutputToSpeaker(true);
+  openFlow();
+  auto cents = switchAt({KOVSettingView::kDisplaySection, 1});
+  ASSERT_NE(cents, nullptr);
+  tapView(*cents, {cents->bounds().midX(), cents->bounds().midY()});
+  run(1);
+  expectMatchesReference(plat::renderView(*window_, 2.0), "settings-display-switches");
+}
+
+}  // namespace
