@@ -108,6 +108,18 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::ostream&
   return o;
 }
 
+// Renders into `path` on the file back end, `seconds` long.
+bool selectFileOutput(const std::string& path, double seconds, std::ostream& err) {
+  plat::AudioSession::shared().reset();
+  plat::AudioBackend backend;
+  backend.kind = plat::AudioBackend::Kind::File;
+  backend.outputFile = path;
+  backend.maxFrames = static_cast<uint64_t>(seconds * kSampleRate);
+  if (plat::AudioBackend::select(backend) == noErr) return true;
+  err << "zelvo-render: " << plat::AudioBackend::lastError() << "\n";
+  return false;
+}
+
 int render(const Options& o, std::ostream& out, std::ostream& err) {
   const std::string presetPath = plat::Bundle::mainBundle().pathForResource(o.bank, "aupreset");
   if (presetPath.empty()) {
@@ -135,15 +147,7 @@ int render(const Options& o, std::ostream& out, std::ostream& err) {
   for (UInt32 i = 0; i < sequence->trackCount(); ++i) beats = std::max(beats, sequence->track(i)->length());
   const double seconds = sequence->secondsForBeats(beats) + kTailSeconds;
 
-  plat::AudioSession::shared().reset();
-  plat::AudioBackend backend;
-  backend.kind = plat::AudioBackend::Kind::File;
-  backend.outputFile = o.output;
-  backend.maxFrames = static_cast<uint64_t>(seconds * kSampleRate);
-  if (plat::AudioBackend::select(backend) != noErr) {
-    err << "zelvo-render: " << plat::AudioBackend::lastError() << "\n";
-    return 1;
-  }
+  if (!selectFileOutput(o.output, seconds, err)) return 1;
   plat::AudioGraph graph;
   AUNode io = 0, samplerNode = 0;
   plat::AudioUnit* ioUnit = nullptr;
@@ -212,15 +216,7 @@ int renderChart(const Options& o, std::ostream& out, std::ostream& err) {
   }
   const double seconds = sequence->secondsForBeats(beats) + kTailSeconds;
 
-  plat::AudioSession::shared().reset();
-  plat::AudioBackend backend;
-  backend.kind = plat::AudioBackend::Kind::File;
-  backend.outputFile = o.output;
-  backend.maxFrames = static_cast<uint64_t>(seconds * kSampleRate);
-  if (plat::AudioBackend::select(backend) != noErr) {
-    err << "zelvo-render: " << plat::AudioBackend::lastError() << "\n";
-    return 1;
-  }
+  if (!selectFileOutput(o.output, seconds, err)) return 1;
   bool finished = false;
   {
     AGAudioController controller(AGAudioController::nonInterleaved16BitStereoAudioDescription(), false);

@@ -104,3 +104,14 @@ void KOVNoteViewController::fade(std::initializer_list<plat::UIView*> views, dou
     }
   });
 }
+
+plat::UILabel* KOVNoteViewController::addLabel(plat::UIView& root, const plat::CGRect& frame, double size,
+                                               plat::TextAlignment align, const plat::Color& color, std::string text) {
+  auto label = std::make_shared<plat::UILabel>(frame);
+  label->setFont({"Helvetica", size, false});
+  label->setTextAlignment(align);
+  label->setTextColor(color);
+  label->setText(std::move(text));
+  root.addSubview(label);
+  return label.get();
+}

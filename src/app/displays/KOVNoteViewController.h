@@ -13,6 +13,8 @@
 
 #include "app/displays/KOVTuningTileController.h"
 #include "graphics/Color.h"
+#include "graphics/Geometry.h"
+#include "graphics/Text.h"
 #include "tuner/TuningRST.h"
 
 namespace plat {
@@ -82,7 +84,9 @@ class KOVNoteViewController : public KOVTuningTileController {
   // view already headed for that alpha keeps its pending fade, so steady
   // unstable results fade the note once rather than postponing it forever.
   static void fade(std::initializer_list<plat::UIView*> views, double alpha, double delay);
-
+  // Adds a Helvetica label to `root` as the tiles' layouts place theirs.
+  static plat::UILabel* addLabel(plat::UIView& root, const plat::CGRect& frame, double size,
+                                 plat::TextAlignment align, const plat::Color& color, std::string text = {});
 
  private:
   plat::UILabel* lblNote_ = nullptr;

@@ -38,15 +38,7 @@ void KOVStrobeViewController::loadView() {
   viewMask_ = mask.get();
 
   auto label = [&](plat::CGRect frame, double size, plat::TextAlignment align, plat::Color color,
-                   std::string text = {}) {
-    auto l = std::make_shared<plat::UILabel>(frame);
-    l->setFont({"Helvetica", size, false});
-    l->setTextAlignment(align);
-    l->setTextColor(color);
-    l->setText(std::move(text));
-    root->addSubview(l);
-    return l.get();
-  };
+                   std::string text = {}) { return addLabel(*root, frame, size, align, color, std::move(text)); };
   using A = plat::TextAlignment;
   setLblSmaller(label({16, 24, 48, 50}, 28, A::Center, kGreen, "\u25C0"));
   setLblLarger(label({256, 24, 48, 50}, 28, A::Center, kGreen, "\u25B6"));
