@@ -42,9 +42,15 @@ namespace {
 constexpr plat::Color kScreenBackground = plat::Color::rgb255(20, 20, 22);
 constexpr plat::Color kQuickColor = plat::Color::rgb255(224, 191, 16);
 constexpr plat::Color kManualColor = plat::Color::rgb255(16, 133, 215);
-// The mode buttons' row after the intro.
-constexpr double kModeButtonsY = 140;
+// The mode buttons' row after the intro: right under the tiles, which are
+// 200 points high in portrait.
+constexpr double kModeButtonsY = 200;
 constexpr double kCornerButton = 44;
+constexpr double kSettingButtonWidth = 64;
+// The portrait panel (320 x 330) is shown at this scale between the mode
+// buttons and the bottom row.
+constexpr double kPanelScale = 0.62;
+constexpr double kPanelScaleH = 0.84;
 
 ViewController* gShared = nullptr;
 
@@ -517,38 +523,45 @@ void ViewController::buildViews() {
   // about buttons in the bottom corners with the level meter between them.
   viewMainVertical_ = std::make_shared<plat::UIView>(plat::CGRect{0, 0, 320, 480});
   viewWheelPlate_ = std::make_shared<KOVPlatePitchView>();
-  viewWheelPlate_->setFrame({0, 160, 320, 330});
-  viewMainVertical_->addSubview(viewWheelPlate_);
-  btnSetting_ = std::make_shared<plat::UIButton>(plat::CGRect{0, 436, kCornerButton, kCornerButton});
-  btnSetting_->setImage(plat::imageNamed("tile_0_0.png"));
+  auto panelHolder = std::make_shared<plat::UIView>(viewWheelPlate_->bounds());
+  panelHolder->addSubview(viewWheelPlate_);
+  panelHolder->setTransform(plat::CGAffineTransform::makeScale(kPanelScale, kPanelScale));
+  panelHolder->setCenter({160, kModeButtonsY + 36 + viewWheelPlate_->bounds().height() * kPanelScale / 2});
+  viewMainVertical_->addSubview(panelHolder);
+  btnSetting_ = std::make_shared<plat::UIButton>(plat::CGRect{0, 436, kSettingButtonWidth, kCornerButton});
   btnSetting_->setTitle("Settings");
+  btnSetting_->setTitleFont(plat::Font::boldSystemFont(12));
   btnSetting_->addTarget(this, [this](plat::UIControl&) { openSetting(); }, plat::kControlEventTouchUpInside);
   btnInfo_ = std::make_shared<plat::UIButton>(plat::CGRect{320 - kCornerButton, 436, kCornerButton, kCornerButton});
   btnInfo_->setTitle("i");
   btnInfo_->addTarget(this, [this](plat::UIControl&) { showInstructions(); }, plat::kControlEventTouchUpInside);
   viewMainVertical_->addSubview(btnSetting_);
   viewMainVertical_->addSubview(btnInfo_);
-  meterV_ = KOVMetarView::fromLayout({kCornerButton + 8, 452, 320 - 2 * (kCornerButton + 8), 12});
+  meterV_ = KOVMetarView::fromLayout({kSettingButtonWidth + 8, 452, 320 - kSettingButtonWidth - kCornerButton - 16, 12});
   viewMainVertical_->addSubview(meterV_);
 
   // Landscape: a pager of two pages (chromatic above, tone below) and the
   // mode buttons under it; the tile lies over the chromatic page.
   viewMainHorizontal_ = std::make_shared<plat::UIView>(plat::CGRect{0, 0, 480, 320});
   viewHContainer_ = std::make_shared<plat::UIScrollView>(plat::CGRect{0, 0, 480, 284});
-  viewHContainer_->setScrollEnabled(false);
+  viewHContainer_->setScrollEnabled(false);  // the mode buttons turn the page
+  viewHContainer_->setClipsToBounds(true);
   viewHChromatic_ = std::make_shared<plat::UIView>();
   viewHTone_ = std::make_shared<plat::UIView>();
   viewBandNote_ = std::make_shared<KOVBandNoteView>(plat::CGRect{0, 232, 480, 44});
   viewHChromatic_->addSubview(viewBandNote_);
   viewWheelPlateH_ = std::make_shared<KOVPlatePitchView>();
-  viewWheelPlateH_->setFrame({80, -40, 320, 330});
+  auto panelHolderH = std::make_shared<plat::UIView>(viewWheelPlateH_->bounds());
+  panelHolderH->addSubview(viewWheelPlateH_);
+  panelHolderH->setTransform(plat::CGAffineTransform::makeScale(kPanelScaleH, kPanelScaleH));
+  panelHolderH->setCenter({240, 142});
   viewHToneFreq_ = std::make_shared<KOVHToneFreqView>();
   viewHToneFreq_->setFrame({4, 24, 140, 76});
   viewHToneTemp_ = std::make_shared<KOVHToneTempView>();
   viewHToneTemp_->setFrame({4, 120, 140, 76});
   viewHToneTone_ = std::make_shared<KOVHToneToneView>();
   viewHToneTone_->setFrame({354, 24, 122, 215});
-  viewHTone_->addSubview(viewWheelPlateH_);
+  viewHTone_->addSubview(panelHolderH);
   viewHTone_->addSubview(viewHToneFreq_);
   viewHTone_->addSubview(viewHToneTemp_);
   viewHTone_->addSubview(viewHToneTone_);
@@ -700,6 +713,11 @@ bool ViewController::shouldAutorotateToInterfaceOrientation(plat::InterfaceOrien
 void ViewController::willRotateToInterfaceOrientation(plat::InterfaceOrientation to, double duration) {
   KOVZELLogViewController::willRotateToInterfaceOrientation(to, duration);
   orientationChanged(to);
+}
+
+void ViewController::didRotateFromInterfaceOrientation(plat::InterfaceOrientation from) {
+  KOVZELLogViewController::didRotateFromInterfaceOrientation(from);
+  if (viewBlock_) viewBlock_->setFrame(view()->bounds());
 }
 
 bool ViewController::carryOverlay(KOVInstructionOverlay* from, KOVInstructionOverlay* to) {

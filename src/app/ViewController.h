@@ -170,6 +170,8 @@ class ViewController : public KOVZELLogViewController {
   // --- layout and rotation ---
   void orientationChanged(plat::InterfaceOrientation o);
   void willRotateToInterfaceOrientation(plat::InterfaceOrientation to, double duration) override;
+  // The chooser keeps covering the turned view.
+  void didRotateFromInterfaceOrientation(plat::InterfaceOrientation from) override;
   bool shouldAutorotate() const override { return true; }
   unsigned supportedInterfaceOrientations() const override;
   bool shouldAutorotateToInterfaceOrientation(plat::InterfaceOrientation o) const;

@@ -37,6 +37,7 @@
 #include "ui/UILabel.h"
 #include "ui/UIScreen.h"
 #include "ui/UIScrollView.h"
+#include "ui/ViewRenderer.h"
 
 namespace {
 
@@ -399,7 +400,7 @@ TEST_F(MainScreenTest, LayoutsForEveryScreenAndOrientation) {
     withOverlays();
     EXPECT_EQ(screen->viewMainVertical()->frame(), c.vertical);
     EXPECT_EQ(screen->viewMainVertical()->superview(), screen->view().get());
-    EXPECT_EQ(screen->quickBtn()->frame().minY(), 140);
+    EXPECT_EQ(screen->quickBtn()->frame().minY(), 200);
     EXPECT_EQ(screen->quickBtn()->frame().width(), c.pad ? 192 : 160);
     EXPECT_EQ(screen->btnInfo()->frame().maxY(), c.vertical.height());
     EXPECT_EQ(screen->layoutCount(), 1);
@@ -458,6 +459,35 @@ TEST_F(MainScreenTest, ModeButtonFillsWhenSelected) {
   EXPECT_EQ(b.viewBGColor()->frame(), (plat::CGRect{0, 0, 160, 5}));
   KOVTileButton bottom({0, 0, 100, 40}, plat::Color::white(0), "x", plat::Color::white(1), 1);
   EXPECT_EQ(bottom.viewBGColor()->frame(), (plat::CGRect{0, 34, 100, 6}));
+}
+
+}  // namespace
+
+namespace {
+
+// What a user sees: the quick mode after the intro, the tone mode, the
+// landscape chromatic page.
+TEST_F(MainScreenTest, Pictures) {
+  shown();
+  const std::shared_ptr<plat::UIView> v = screen->view();
+  const plat::Image quick = plat::renderView(*v, 2.0);
+  screen->choseManualMode();
+  settle();
+  const plat::Image toneMode = plat::renderView(*v, 2.0);
+  screen->choseQuickMode();
+  settle();
+  v->setBounds({0, 0, 480, 320});
+  screen->viewBlock()->setFrame(v->bounds());
+  screen->orientationChanged(InterfaceOrientation::LandscapeLeft);
+  settle();
+  const plat::Image landscape = plat::renderView(*v, 2.0);
+  screen->choseManualMode();
+  settle();
+  const plat::Image landscapeTone = plat::renderView(*v, 2.0);
+  expectMatchesReference(landscapeTone, "main-screen-landscape-tone");
+  expectMatchesReference(quick, "main-screen-quick");
+  expectMatchesReference(toneMode, "main-screen-tone");
+  expectMatchesReference(landscape, "main-screen-landscape");
 }
 
 }  // namespace
