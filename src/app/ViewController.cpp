@@ -83,6 +83,11 @@ ViewController* ViewController::sharedViewController() { return gShared; }
 
 // --- life cycle ---
 
+void ViewController::loadView() {
+  const plat::CGRect area = isPad() ? plat::CGRect{0, 0, 384, 512} : plat::UIScreen::mainScreen().bounds();
+  setView(std::make_shared<plat::UIView>(area));
+}
+
 void ViewController::viewDidLoad() {
   KOVZELLogViewController::viewDidLoad();
   view()->setBackgroundColor(kScreenBackground);

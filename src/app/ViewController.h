@@ -94,6 +94,9 @@ class ViewController : public KOVZELLogViewController {
   // it the rotations it receives.
   static ViewController* sharedViewController();
 
+  // The screen's size, or on a tablet the phone layout's 384 x 512 points,
+  // which the tablet's container shows at twice the size.
+  void loadView() override;
   // Observers, stored choices, the views and the intro, then the layout of
   // the current orientation.
   void viewDidLoad() override;

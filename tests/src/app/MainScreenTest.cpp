@@ -37,6 +37,7 @@
 #include "ui/UILabel.h"
 #include "ui/UIScreen.h"
 #include "ui/UIScrollView.h"
+#include "ui/UIWindow.h"
 #include "ui/ViewRenderer.h"
 
 namespace {
@@ -389,7 +390,7 @@ TEST_F(MainScreenTest, LayoutsForEveryScreenAndOrientation) {
   const std::vector<Case> cases = {
       {"3.5-inch", {320, 480}, false, {0, 0, 320, 480}, {0, 0, 480, 320}, 480, 240},
       {"4-inch", {320, 568}, false, {0, 0, 320, 568}, {44, 0, 480, 320}, 568, 284},
-      {"tablet", {384, 512}, true, {32, 0, 320, 512}, {16, 0, 480, 384}, 568, 256},
+      {"tablet", {768, 1024}, true, {32, 0, 320, 512}, {16, 0, 480, 384}, 568, 256},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -488,6 +489,37 @@ TEST_F(MainScreenTest, Pictures) {
   expectMatchesReference(quick, "main-screen-quick");
   expectMatchesReference(toneMode, "main-screen-tone");
   expectMatchesReference(landscape, "main-screen-landscape");
+}
+
+}  // namespace
+
+namespace {
+
+// The tablet: the container shows the phone layout at twice its size and
+// turns it with the device.
+TEST_F(MainScreenTest, TabletContainerScalesAndTurnsTheScreen) {
+  plat::UIScreen::mainScreen().configure({768, 1024}, 1.0);
+  plat::UIScreen::setUserInterfaceIdiom(plat::UserInterfaceIdiom::Pad);
+  shown();
+  auto container = KOVViewControlerForiPad::containing(screen);
+  auto window = std::make_shared<plat::UIWindow>(plat::CGRect{0, 0, 768, 1024});
+  window->setRootViewController(container);
+  EXPECT_EQ(screen->view()->bounds(), (plat::CGRect{0, 0, 384, 512}));
+  EXPECT_EQ(screen->view()->frame(), (plat::CGRect{0, 0, 768, 1024}));
+  EXPECT_EQ(screen->view()->superview(), container->view().get());
+
+  window->setDeviceOrientation(InterfaceOrientation::LandscapeLeft);
+  EXPECT_TRUE(screen->isHorizontaled());
+  EXPECT_EQ(screen->view()->frame(), (plat::CGRect{0, 0, 1024, 768}));
+  EXPECT_EQ(screen->viewMainHorizontal()->frame(), (plat::CGRect{16, 0, 480, 384}));
+  EXPECT_EQ(screen->viewBlock()->frame(), (plat::CGRect{0, 0, 512, 384}));
+  // A lock to portrait keeps it from turning back to landscape.
+  window->setDeviceOrientation(InterfaceOrientation::Portrait);
+  plat::UserDefaults::standardUserDefaults().setInteger(2, "slOrientation");
+  window->setDeviceOrientation(InterfaceOrientation::LandscapeRight);
+  EXPECT_FALSE(screen->isHorizontaled());
+  EXPECT_EQ(screen->view()->frame(), (plat::CGRect{0, 0, 768, 1024}));
+  window->setRootViewController(nullptr);
 }
 
 }  // namespace
