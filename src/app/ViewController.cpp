@@ -542,8 +542,6 @@ void ViewController::buildViews() {
   btnInfo_->addTarget(this, [this](plat::UIControl&) { showInstructions(); }, plat::kControlEventTouchUpInside);
   viewMainVertical_->addSubview(btnSetting_);
   viewMainVertical_->addSubview(btnInfo_);
-  meterV_ = KOVMetarView::fromLayout({kSettingButtonWidth + 8, 452, 320 - kSettingButtonWidth - kCornerButton - 16, 12});
-  viewMainVertical_->addSubview(meterV_);
 
   // Landscape: a pager of two pages (chromatic above, tone below) and the
   // mode buttons under it; the tile lies over the chromatic page.
@@ -674,6 +672,10 @@ void ViewController::initViews() {
                                       btnInfo_->setCenter(infoRest);
                                       for (plat::UIView* h : headers) h->setAlpha(1.0);
                                     });
+  // The meter lies between the two corner buttons, wherever the device put them.
+  const double meterX = btnSetting_->frame().maxX() + 8;
+  meterV_ = KOVMetarView::fromLayout({meterX, 0, btnInfo_->frame().minX() - 8 - meterX, 12});
+  viewMainVertical_->addSubview(meterV_);
   meterV_->setCenter({meterV_->center().x, infoRest.y});
   meterV_->setAlpha(0.0);
   plat::UIView::animateWithDuration(0.2, 1.0, plat::AnimationCurve::EaseInOut, [this] { meterV_->setAlpha(1.0); });

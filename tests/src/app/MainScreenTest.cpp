@@ -36,6 +36,7 @@
 #include "ui/Alert.h"
 #include "ui/UILabel.h"
 #include "ui/UIScreen.h"
+#include "ui/UIButton.h"
 #include "ui/UIScrollView.h"
 #include "ui/UIWindow.h"
 #include "ui/ViewRenderer.h"
@@ -447,6 +448,18 @@ TEST_F(MainScreenTest, OrientationLockGivesTheMasks) {
   // The container hands its rotations to the screen.
   pad.willRotateToInterfaceOrientation(InterfaceOrientation::LandscapeRight, 0.3);
   EXPECT_TRUE(screen->isHorizontaled());
+}
+
+TEST_F(MainScreenTest, ButtonsOpenTheSettingsAndTheInstructions) {
+  shown();
+  withOverlays();
+  screen->btnSetting()->sendActionsForControlEvents(plat::kControlEventTouchUpInside);
+  auto* flow = dynamic_cast<KOVSettingNavView*>(screen->presentedViewController());
+  ASSERT_NE(flow, nullptr);
+  EXPECT_EQ(flow->modalPresentationStyle(), plat::ModalPresentationStyle::FormSheet);
+  screen->dismissViewController(false);
+  screen->btnInfo()->sendActionsForControlEvents(plat::kControlEventTouchUpInside);
+  EXPECT_EQ(portraitOverlay->loads, std::vector<int32_t>{102});
 }
 
 TEST_F(MainScreenTest, ModeButtonFillsWhenSelected) {
