@@ -425,9 +425,9 @@ void ViewController::closeWhatsNew() {
 }
 
 void ViewController::showInstructions() {
-  isInstrShowed_ = true;
   const auto& shared = isHorizontaled_ ? viewInstructionH_ : viewInstruction_;
-  if (!shared) return;
+  if (!shared) return;  // no overlay installed: nothing is up
+  isInstrShowed_ = true;
   shared->setHidden(false);
   shared->setAlpha(1.0);
   shared->loadInstruction(KOVInstructionOverlay::kInstructions);
