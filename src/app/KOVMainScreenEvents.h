@@ -1,14 +1,11 @@
 #pragma once
-// The names the main screen observes (object nil, posted on the main
-// thread). Several are posted by no fixed code but by the data of the
-// overlays and the promoted-app list, so their spelling is part of that data.
+// Names the main screen observes (object nil, posted on the main thread),
+// besides those its views declare (kIsPlaying, kEvFinishAnimation,
+// kTileSwitchChoosed, kShowTileSwitch, kTuningTileHided). Several are posted
+// by no fixed code but by the data of the overlays and the promoted-app
+// list, so their spelling is part of that data.
 
 #include <array>
-
-#include "app/displays/KOVPlatePitchView.h"
-#include "app/displays/KOVPlateView.h"
-#include "app/displays/KOVTileSwitchElements.h"
-#include "app/displays/KOVTuningTileProtocol.h"
 
 inline constexpr const char* kOpenWhatsNew = "kOpenWhatsNew";
 inline constexpr const char* kChangeTile = "kChangeTile";
