@@ -198,13 +198,15 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
         return std::nullopt;
       }
       line.scale = static_cast<int>(n);
+      line.scaleGiven = true;
     } else if (name == "--screen") {
       if (!takeValue()) return std::nullopt;
-      if (value != "480" && value != "568") {
-        *error = "--screen takes 480 or 568 (points high), not \"" + value + "\"";
+      if (value != "480" && value != "568" && value != "tablet") {
+        *error = "--screen takes 480 or 568 (points high) or tablet, not \"" + value + "\"";
         return std::nullopt;
       }
-      line.screenHeight = value == "480" ? 480 : 568;
+      line.tablet = value == "tablet";
+      if (!line.tablet) line.screenHeight = value == "480" ? 480 : 568;
     } else if (!arg.empty() && arg[0] == '-') {
       *error = "unknown option " + arg;
       return std::nullopt;
@@ -213,6 +215,7 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
       return std::nullopt;
     }
   }
+  if (line.tablet && !line.scaleGiven) line.scale = 1;
   if (!line.device.empty() && !line.input.empty()) {
     *error = "--device picks the live input and cannot go with a recording";
     return std::nullopt;
@@ -223,7 +226,7 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
 std::string ZelvoCommandLine::usage() {
   return "Usage: zelvo [--input FILE | --device NAME] [--a4 HZ] [--temperament NAME] [--transposition N] [--notation NAME]\n"
          "             [--tile needle|coarse|strobe|curve|fft|spectrogram] [--snapshot FILE.png] [--record FILE]\n"
-         "             [--no-window] [--scale N] [--screen 480|568]\n"
+         "             [--no-window] [--scale N] [--screen 480|568|tablet]\n"
          "             [--settings [PAGE]] [--verbose] [-- FILE]\n"
          "       zelvo --list-devices\n"
          "\n"
@@ -237,7 +240,9 @@ std::string ZelvoCommandLine::usage() {
          "With a display the screen shows in a window and a recording plays in real time,\n"
          "the window closing at its end. Without one (or with --no-window) a recording\n"
          "runs as fast as it can and prints the same lines every time. On the live input\n"
-         "the program runs until Ctrl-C or the window is closed.\n"
+         "the program runs until Ctrl-C or the window is closed. In the window the R key\n"
+         "turns the device between portrait and landscape (unless the screen is locked to\n"
+         "one), and the Settings button opens the settings; their Done applies them.\n"
          "\n"
          "Options (the settings are stored, as the settings pages would, and kept for\n"
          "the next run):\n"
@@ -260,7 +265,8 @@ std::string ZelvoCommandLine::usage() {
          "                         or AAC (.m4a), by the name's extension\n"
          "      --no-window        never open a window\n"
          "      --scale N          window pixels per point, 1 to 4 (default 2)\n"
-         "      --screen H         a 320 x H point screen: 480 (default) or 568\n"
+         "      --screen H         a 320 x H point screen: 480 (default) or 568; or tablet, a\n"
+         "                         768 x 1024 point screen (window scale 1 unless given)\n"
          "  -v, --verbose          also log the audio engine's routine steps to stderr\n"
          "  -h, --help             this text\n"
          "  -- FILE                read FILE, even when its name begins with -\n"

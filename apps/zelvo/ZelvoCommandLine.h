@@ -41,7 +41,11 @@ struct ZelvoCommandLine {
   // A window shows the screen unless told not to (or no display exists).
   bool noWindow = false;
   int scale = 2;  // window pixels per point
+  bool scaleGiven = false;
   int screenHeight = 480;  // points; 320 wide
+  // A 768 x 1024 point tablet screen, the main screen shown at twice its
+  // size; its window takes 1 pixel per point unless --scale says otherwise.
+  bool tablet = false;
 
   // Parses argv; on a mistake answers nullopt and says why in *error.
   static std::optional<ZelvoCommandLine> parse(const std::vector<std::string>& args, std::string* error);

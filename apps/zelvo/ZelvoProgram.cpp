@@ -12,6 +12,7 @@
 #include "ZelvoSettingsFlow.h"
 #include "app/KOVSettings.h"
 #include "app/PListUtils.h"
+#include "app/KOVViewControlerForiPad.h"
 #include "app/ViewController.h"
 #include "app/displays/KOVCoarseTuningViewController.h"
 #include "app/displays/KOVTuningViewController.h"
@@ -97,7 +98,16 @@ int ZelvoProgram::run(const std::shared_ptr<ViewController>& screen) {
     const std::string text = tileLine(plat::hostTimeSeconds() - inputStart_, screen);
     if (!text.empty()) std::printf("%s\n", text.c_str());
   });
-  if (root_) root_->setRootViewController(screen);
+  if (plat::UIScreen::userInterfaceIdiom() == plat::UserInterfaceIdiom::Pad) {
+    container_ = KOVViewControlerForiPad::containing(screen);
+  }
+  if (root_) {
+    if (container_) {
+      root_->setRootViewController(container_);
+    } else {
+      root_->setRootViewController(screen);
+    }
+  }
   if (line_.settings) openSettingsFlow(*screen, *line_.settings);
 
   uint64_t cycles = 0;
@@ -150,13 +160,20 @@ std::string ZelvoProgram::tileLine(double seconds, const ViewController& screen)
 bool ZelvoProgram::writeSnapshot(ViewController& screen) {
   // Let the last moves of the marker and the segments settle first.
   plat::RunLoop::main().runFor(0.5);
-  plat::UIView& view = root_ ? static_cast<plat::UIView&>(*root_) : *screen.view();
+  plat::UIView& view = root_        ? static_cast<plat::UIView&>(*root_)
+                       : container_ ? *container_->view()
+                                    : *screen.view();
   if (!plat::writeViewPNG(view, line_.scale, line_.snapshot)) return fail("cannot write " + line_.snapshot), false;
   return true;
 }
 
 bool ZelvoProgram::openWindow() {
-  plat::UIScreen::mainScreen().configure({320, static_cast<double>(line_.screenHeight)}, 2.0);
+  if (line_.tablet) {
+    plat::UIScreen::setUserInterfaceIdiom(plat::UserInterfaceIdiom::Pad);
+    plat::UIScreen::mainScreen().configure({768, 1024}, 2.0);
+  } else {
+    plat::UIScreen::mainScreen().configure({320, static_cast<double>(line_.screenHeight)}, 2.0);
+  }
   if (line_.noWindow) return false;
   root_ = std::make_shared<plat::UIWindow>(plat::UIScreen::mainScreen().bounds());
   root_->makeKeyAndVisible();
@@ -166,7 +183,17 @@ bool ZelvoProgram::openWindow() {
     root_.reset();
     return false;
   }
+  window_->setKeyHandler([this](const std::string& key) {
+    if (key == "R") turnDevice();
+  });
   return true;
+}
+
+void ZelvoProgram::turnDevice() {
+  plat::UIViewController* root = root_ ? root_->rootViewController() : nullptr;
+  if (root == nullptr) return;
+  root_->setDeviceOrientation(plat::isLandscape(root->interfaceOrientation()) ? plat::InterfaceOrientation::Portrait
+                                                                               : plat::InterfaceOrientation::LandscapeLeft);
 }
 
 bool ZelvoProgram::storeSettings() {

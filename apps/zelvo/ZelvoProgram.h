@@ -14,6 +14,7 @@
 #include "ZelvoCommandLine.h"
 
 class AGRecorder;
+class KOVViewControlerForiPad;
 class ViewController;
 namespace plat {
 class UIWindow;
@@ -58,6 +59,8 @@ class ZelvoProgram {
   void runRealTime();
   void runLive();
   bool writeSnapshot(ViewController& screen);
+  // The R key: portrait to landscape and back, as far as the screen allows.
+  void turnDevice();
   int fail(const std::string& message);
   // Completes the --record file; false when writing it failed.
   bool finishRecording();
@@ -65,6 +68,8 @@ class ZelvoProgram {
   ZelvoCommandLine line_;
   std::shared_ptr<plat::UIWindow> root_;
   std::unique_ptr<plat::Window> window_;
+  // The tablet's scaling container around the main screen.
+  std::shared_ptr<KOVViewControlerForiPad> container_;
   double inputStart_ = 0;  // host seconds
   bool published_ = false;
   std::shared_ptr<AGRecorder> recorder_;

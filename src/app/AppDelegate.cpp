@@ -117,9 +117,11 @@ void AppDelegate::configPresetObserver() {
 void AppDelegate::configMainScreen() {
   viewController_ = std::make_shared<ViewController>(KOVTunerSettings::sharedTunerSettings(),
                                                      KOVWaveGenerator::sharedWaveGenerator());
-  viewController_->view();  // loads the stored choices and builds the tile
-  viewController_->onTick();  // current before the first timer tick, as on appearing
-  viewController_->startMonitor();
+  // It appears at once (a window shows it again, which changes nothing):
+  // the stored choices, the layout, a first pass, the tile, the loop.
+  viewController_->view();
+  viewController_->viewWillAppear(false);
+  viewController_->viewDidAppear(false);
   // The new version's defaults are in: later starts of it are not new.
   BaseUtils::recordVersion();
   launched_.push_back("main screen");

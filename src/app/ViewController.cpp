@@ -1,30 +1,62 @@
 #include "app/ViewController.h"
 
-#include "app/KOVSettings.h"
+#include "app/KOVInstructionOverlay.h"
 #include "app/KOVReferenceTone.h"
+#include "app/KOVSettings.h"
+#include "app/KOVTileButton.h"
 #include "app/PListUtils.h"
+#include "app/displays/KOVBandNoteView.h"
 #include "app/displays/KOVCoarseTuningViewController.h"
-#include "app/displays/KOVMetarView.h"
-#include "app/displays/KOVStrobeViewController.h"
-#include "app/displays/KOVFFTViewController.h"
-#include "app/displays/KOVSpectrogramViewController.h"
 #include "app/displays/KOVCurveViewController.h"
+#include "app/displays/KOVFFTViewController.h"
+#include "app/displays/KOVHTileButton.h"
+#include "app/displays/KOVHToneFreqView.h"
+#include "app/displays/KOVHToneTempView.h"
+#include "app/displays/KOVHToneToneView.h"
+#include "app/displays/KOVMetarView.h"
+#include "app/displays/KOVPlatePitchView.h"
+#include "app/displays/KOVPlateView.h"
+#include "app/displays/KOVSpectrogramViewController.h"
+#include "app/displays/KOVStrobeViewController.h"
 #include "app/displays/KOVTileSwitchElements.h"
 #include "app/displays/KOVTileSwitchView.h"
+#include "app/displays/KOVTuningTileProtocol.h"
 #include "app/displays/KOVTunerBase.h"
 #include "app/displays/KOVTuningViewController.h"
 #include "app/displays/KOVWaveGenerator.h"
+#include "app/settings/KOVSettingNavView.h"
+#include "audio/AudioSession.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/SystemLog.h"
 #include "foundation/Timer.h"
 #include "foundation/UserDefaults.h"
 #include "services/BaseUtils.h"
 #include "services/KOVAnalyze.h"
 #include "tuner/KOVTunerSettings.h"
+#include "ui/Alert.h"
+#include "ui/NamedImage.h"
+#include "ui/UIButton.h"
+#include "ui/UIImageView.h"
+#include "ui/UIScreen.h"
+#include "ui/UIScrollView.h"
 #include "ui/UIView.h"
 
 namespace {
 
 constexpr plat::Color kScreenBackground = plat::Color::rgb255(20, 20, 22);
+constexpr plat::Color kQuickColor = plat::Color::rgb255(224, 191, 16);
+constexpr plat::Color kManualColor = plat::Color::rgb255(16, 133, 215);
+// The mode buttons' row after the intro: right under the tiles, which are
+// 200 points high in portrait.
+constexpr double kModeButtonsY = 200;
+constexpr double kCornerButton = 44;
+constexpr double kSettingButtonWidth = 64;
+// The portrait panel (320 x 330) is shown at this scale between the mode
+// buttons and the bottom row.
+constexpr double kPanelScale = 0.62;
+constexpr double kPanelScaleH = 0.84;
+
+ViewController* gShared = nullptr;
 
 plat::Value oneEntry(const char* key, plat::Value value) {
   plat::Value d;
@@ -32,38 +64,89 @@ plat::Value oneEntry(const char* key, plat::Value value) {
   return d;
 }
 
+void moveBy(plat::UIView& v, double dx, double dy) {
+  const plat::CGPoint c = v.center();
+  v.setCenter({c.x + dx, c.y + dy});
+}
+
 }  // namespace
 
 ViewController::ViewController(KOVTunerSettings& tuning, KOVWaveGenerator& tone)
-    : KOVZELLogViewController("ViewController_iPhone"), tuning_(tuning), tone_(tone) {}
+    : KOVZELLogViewController("ViewController_iPhone"), tuning_(tuning), tone_(tone) {
+  setPageName("HomePage");
+  gShared = this;
+}
 
 ViewController::~ViewController() {
+  if (gShared == this) gShared = nullptr;
   stopMonitor();
   plat::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+ViewController* ViewController::sharedViewController() { return gShared; }
+
+// --- life cycle ---
+
+void ViewController::loadView() {
+  const plat::CGRect area = isPad() ? plat::CGRect{0, 0, 384, 512} : plat::UIScreen::mainScreen().bounds();
+  setView(std::make_shared<plat::UIView>(area));
 }
 
 void ViewController::viewDidLoad() {
   KOVZELLogViewController::viewDidLoad();
   view()->setBackgroundColor(kScreenBackground);
+  bindEvents();
   loadPref();
-  showTile();
-  // The level meter, under the tile until the screen's layout places it.
-  meterV_ = KOVMetarView::fromLayout({20, 214, 280, 12});
-  view()->addSubview(meterV_);
-  // The chooser lies over the screen; closed, it hides itself.
-  tileSwitch_ = std::make_shared<KOVTileSwitchView>(view()->bounds());
-  view()->addSubview(tileSwitch_);
-  plat::NotificationCenter& center = plat::NotificationCenter::defaultCenter();
-  center.addObserver(
-      this, [this](const plat::Notification&) { tileSwitch_->showSelections(false); }, kShowTileSwitch);
-  center.addObserver(
-      this,
-      [this](const plat::Notification&) {
-        tileSwitch_->hideSelections();
-        showTile();
-      },
-      kTileSwitchChoosed);
+  initViews();
+  orientationChanged(interfaceOrientation());
 }
+
+void ViewController::viewWillAppear(bool animated) {
+  KOVZELLogViewController::viewWillAppear(animated);
+  orientationChanged(interfaceOrientation());
+  onTick();
+}
+
+void ViewController::viewDidAppear(bool animated) {
+  KOVZELLogViewController::viewDidAppear(animated);
+  viewLoad();
+  startMonitor();
+}
+
+void ViewController::viewDidDisappear(bool animated) {
+  KOVZELLogViewController::viewDidDisappear(animated);
+  stopMonitor();
+}
+
+void ViewController::bindEvents() {
+  plat::NotificationCenter& center = plat::NotificationCenter::defaultCenter();
+  const auto on = [&](const char* name, std::function<void()> handler) {
+    center.addObserver(this, [handler = std::move(handler)](const plat::Notification&) { handler(); }, name);
+  };
+  on(kOpenWhatsNew, [this] { openWhatsNew(); });
+  on(kTileSwitchChoosed, [this] { tileSwitchChoosed(); });
+  on(kShowTileSwitch, [this] { showTileSwitch(); });
+  on(kIsPlaying, [this] { changePlaying(); });
+  on(kChangeTile, [] {});
+  on(kTuningTileHided, [this] { tuningTileHided(); });
+  on(kOpenInfo, [this] { openAbout(); });
+  on(kOpenSetting, [this] { openSetting(); });
+  on(kSettingChanged, [this] { changingSettings(); });
+  on(kOpenInstructions, [this] { showInstructions(); });
+  on(kCloseInstructions, [this] { closeInstructions(); });
+  on(kCloseWhatsNew, [this] { closeWhatsNew(); });
+  on(kSwitchToTone, [this] { switchToTone(); });
+  on(kSwitchBack, [this] { switchBack(); });
+  for (int32_t index = 0; index < kTiles; ++index) {
+    on(kOpenTileEvents[static_cast<size_t>(index)], [this, index] { hideAndShow(index); });
+  }
+  on(kOpenAllUnits, [this] { showTileSwitch(); });
+  on(kCloseAllUnits, [this] { tileSwitchChoosed(); });
+  on(kTuningReloadView, [this] { viewLoad(); });
+  on(kEvFinishAnimation, [this] { resetAnimating(); });
+}
+
+// --- display loop ---
 
 void ViewController::startMonitor() {
   if (timer_) return;
@@ -100,16 +183,16 @@ void ViewController::onTick() {
   } else {
     tone_.setPlaying(false);
   }
-  if (viewHToneFreq_ != nullptr) viewHToneFreq_->updateInformationWithFreq(f);
+  if (freqReceiver_ != nullptr) freqReceiver_->updateInformationWithFreq(f);
 
   if (isAnimating_ && !settings.updateAwayls()) return;
 
   const TuningRST result = settings.tunerResult();
   const std::string temperament = PListUtils::getTemperamentsName();
   const auto transposition = static_cast<int32_t>(settings.transpose());
-  if (viewHToneTemp_ != nullptr) viewHToneTemp_->updateInformationWithFreq(result, settings.a4(), temperament, transposition);
+  if (tempReceiver_ != nullptr) tempReceiver_->updateInformationWithFreq(result, settings.a4(), temperament, transposition);
   if (!settings.smallerThanThread()) {
-    for (KOVTunerBase* v : {viewWheelPlate_, viewWheelPlateH_, viewBandNote_}) {
+    for (KOVTunerBase* v : {wheelReceiver_, wheelHReceiver_, bandReceiver_}) {
       if (v != nullptr) v->updateInformationWithFreq(result);
     }
   }
@@ -180,26 +263,530 @@ void ViewController::setModes() {
   fMap_ = tuning_.freqMap();
 }
 
-void ViewController::showTile() {
+// --- modes ---
+
+void ViewController::choseQuickMode() {
+  if (playing_) {
+    if (viewWheelPlate_) viewWheelPlate_->setPlaying(false);
+    if (viewWheelPlateH_) viewWheelPlateH_->setPlaying(false);
+    playing_ = false;
+  }
+  if (isAnimating_) return;
+  // Only a panel that really changes mode animates and releases the lock.
+  isAnimating_ = viewWheelPlate_ && viewWheelPlate_->isManualMode();
+  if (isHorizontaled_ && ttClr_) {
+    const auto& tile = ttClr_->view();
+    tile->setHidden(false);
+    plat::UIView::animateWithDuration(0.2, 0.5, plat::AnimationCurve::EaseInOut, [&tile] { tile->setAlpha(1.0); });
+  }
+  if (viewHContainer_) viewHContainer_->setContentOffset({0, 0}, true);
+  KOVAnalyze::logEvent("ChromaticMode_Select");
+  KOVSettings& settings = KOVSettings::defaultSettings();
+  settings.setManualMode(0);
+  if (quickBtn_) quickBtn_->setSelected(true), manualBtn_->setSelected(false);
+  if (hquickBtn_) hquickBtn_->setSelected(true), hmanualBtn_->setSelected(false);
+  if (viewWheelPlate_) viewWheelPlate_->setIsManualMode(false);
+  if (viewBandNote_) viewBandNote_->setIsManualMode(false);
+  settings.setManualMode(0);
+}
+
+void ViewController::choseManualMode() {
+  if (isAnimating_) return;
+  isAnimating_ = viewWheelPlate_ && !viewWheelPlate_->isManualMode();
+  if (isHorizontaled_ && ttClr_) {
+    const auto& tile = ttClr_->view();
+    tile->setHidden(false);
+    plat::UIView::animateWithDuration(0.2, [&tile] { tile->setAlpha(0.0); });
+  }
+  if (viewHContainer_) viewHContainer_->setContentOffset({0, viewHContainer_->bounds().height()}, true);
+  KOVAnalyze::logEvent("ToneMode_Select");
+  KOVSettings& settings = KOVSettings::defaultSettings();
+  settings.setManualMode(1);
+  if (quickBtn_) quickBtn_->setSelected(false), manualBtn_->setSelected(true);
+  if (hquickBtn_) hquickBtn_->setSelected(false), hmanualBtn_->setSelected(true);
+  for (KOVPlatePitchView* panel : {viewWheelPlate_.get(), viewWheelPlateH_.get()}) {
+    if (panel != nullptr) panel->setIsManualMode(true);
+  }
+  if (viewBandNote_) viewBandNote_->setIsManualMode(true);
+  settings.setManualMode(1);
+}
+
+void ViewController::switchToTone() {
+  if (KOVSettings::defaultSettings().manualMode() != 1) choseManualMode();
+}
+
+void ViewController::switchBack() {
+  if (KOVSettings::defaultSettings().manualMode() != 0) choseQuickMode();
+}
+
+// --- tiles ---
+
+int32_t ViewController::tileIndexOf(const plat::Value& tiles) {
+  const plat::Value groups = PListUtils::getTiles();
+  const auto perGroup = static_cast<int32_t>(groups[size_t{0}].size());
+  return static_cast<int32_t>(tiles["sec"].integerValue() * perGroup + tiles["row"].integerValue());
+}
+
+void ViewController::hideAndShow(int32_t index) {
+  currentTile_ = index;
+  if (currentTile_ == lastTile_) return;
+  if (ttClr_) {
+    ttClr_->hide();
+  } else {
+    tuningTileHided();
+  }
+  lastTile_ = currentTile_;
+}
+
+void ViewController::tuningTileHided() {
   if (ttClr_) ttClr_->view()->removeFromSuperview();
-  const int64_t index = KOVSettings::defaultSettings().tilesIndex();
-  if (index == 1) {
-    ttClr_ = std::make_shared<KOVCoarseTuningViewController>();
-  } else if (index == 2) {
-    ttClr_ = std::make_shared<KOVStrobeViewController>();
-  } else if (index == 4) {
-    ttClr_ = std::make_shared<KOVFFTViewController>();
-  } else if (index == 5) {
-    ttClr_ = std::make_shared<KOVSpectrogramViewController>();
-  } else if (index == 3) {
-    ttClr_ = std::make_shared<KOVCurveViewController>();
-  } else {
-    ttClr_ = std::make_shared<KOVTuningViewController>();
+  ttClr_.reset();
+  switch (currentTile_) {
+    case 1: ttClr_ = std::make_shared<KOVCoarseTuningViewController>(); break;
+    case 2: ttClr_ = std::make_shared<KOVStrobeViewController>(); break;
+    case 3: ttClr_ = std::make_shared<KOVCurveViewController>(); break;
+    case 4: ttClr_ = std::make_shared<KOVFFTViewController>(); break;
+    case 5: ttClr_ = std::make_shared<KOVSpectrogramViewController>(); break;
+    default: ttClr_ = std::make_shared<KOVTuningViewController>(); break;
   }
-  ttClr_->view()->setFrame({0, 0, 320, ttClr_->view()->bounds().height()});
-  if (tileSwitch_) {
-    view()->insertSubviewBelow(ttClr_->view(), tileSwitch_.get());
+  // The tile lays itself out for the layout it is made for.
+  ttClr_->setIsHorizontaled(isHorizontaled_);
+  const auto& tile = ttClr_->view();
+  if (viewBlock_) {
+    view()->insertSubviewBelow(tile, viewBlock_.get());
   } else {
-    view()->addSubview(ttClr_->view());
+    view()->addSubview(tile);
   }
+  const plat::CGPoint c = tile->center();
+  tile->setCenter({view()->bounds().width() / 2, c.y - tile->bounds().height()});
+  viewLoadForPad();
+  ttClr_->show();
+  if (KOVSettings::defaultSettings().manualMode() == 1 && isHorizontaled_) {
+    tile->setHidden(true);
+    plat::UIView::animateWithDuration(0.3, [&tile] { tile->setAlpha(0.0); });
+  }
+}
+
+void ViewController::viewLoad() {
+  hideAndShow(currentTile_);
+  viewLoadForPad();
+}
+
+void ViewController::viewLoadForPad() {
+  if (isPad()) BaseUtils::LoadForIPad(*view());
+}
+
+void ViewController::showTileSwitch() {
+  KOVAnalyze::logEvent("TileSwitch_Showed");
+  if (!viewBlock_) return;
+  plat::UIView::animateWithDuration(0.2, 0.2, plat::AnimationCurve::EaseInOut, [this] { viewBlock_->setAlpha(1.0); });
+  viewBlock_->showSelections(isHorizontaled_);
+}
+
+void ViewController::tileSwitchChoosed() {
+  KOVAnalyze::logEvent("TileSwitch_Selected");
+  if (viewBlock_) {
+    plat::UIView::animateWithDuration(0.2, [this] { viewBlock_->setAlpha(0.0); });
+    viewBlock_->hideSelections();
+  }
+  tiles_ = plat::UserDefaults::standardUserDefaults().objectForKey(kSettingsTilesKey);
+  currentTile_ = static_cast<int32_t>(KOVSettings::defaultSettings().tilesIndex());
+  hideAndShow(currentTile_);
+}
+
+void ViewController::hideViewBlock() {
+  KOVAnalyze::logEvent("TileSwitch_Canceled");
+  if (!viewBlock_) return;
+  plat::UIView::animateWithDuration(0.4, [this] { viewBlock_->setAlpha(0.0); });
+  viewBlock_->hideSelections();
+}
+
+// --- overlays ---
+
+void ViewController::setViewInstruction(std::shared_ptr<KOVInstructionOverlay> v) { viewInstruction_ = std::move(v); }
+void ViewController::setViewInstructionH(std::shared_ptr<KOVInstructionOverlay> v) { viewInstructionH_ = std::move(v); }
+
+KOVInstructionOverlay* ViewController::overlayOfLayout() const {
+  return isHorizontaled_ ? viewInstructionH_.get() : viewInstruction_.get();
+}
+
+void ViewController::openWhatsNew() {
+  isInstrShowed_ = true;
+  for (KOVInstructionOverlay* o : {viewInstructionH_.get(), viewInstruction_.get()}) {
+    if (o != nullptr) o->loadInstruction(KOVInstructionOverlay::kWhatsNew);
+  }
+  KOVInstructionOverlay* overlay = overlayOfLayout();
+  if (overlay == nullptr || overlay->superview() != nullptr || !isViewLoaded()) return;
+  const auto& shared = isHorizontaled_ ? viewInstructionH_ : viewInstruction_;
+  view()->addSubview(shared);
+  if (isPad()) BaseUtils::LoadForIPad(*overlay);
+}
+
+void ViewController::closeWhatsNew() {
+  // Closed, it is no longer up: a later rotation must not bring it back.
+  isInstrShowed_ = false;
+  plat::NotificationCenter::defaultCenter().post(kSwitchBack);
+}
+
+void ViewController::showInstructions() {
+  const auto& shared = isHorizontaled_ ? viewInstructionH_ : viewInstruction_;
+  if (!shared) return;  // no overlay installed: nothing is up
+  isInstrShowed_ = true;
+  shared->setHidden(false);
+  shared->setAlpha(1.0);
+  shared->loadInstruction(KOVInstructionOverlay::kInstructions);
+  if (shared->superview() != nullptr) return;
+  switchBack();
+  view()->addSubview(shared);
+  if (isPad()) BaseUtils::LoadForIPad(*shared);
+  savedCurrentTile_ = currentTile_;
+  plat::NotificationCenter::defaultCenter().post(kOpenFineTune);
+}
+
+void ViewController::closeInstructions() {
+  isInstrShowed_ = false;
+  plat::NotificationCenter& center = plat::NotificationCenter::defaultCenter();
+  center.post(kSwitchBack);
+  if (savedCurrentTile_ >= 0 && savedCurrentTile_ < kTiles) {
+    center.post(kOpenTileEvents[static_cast<size_t>(savedCurrentTile_)]);
+  }
+}
+
+void ViewController::openAbout() {
+  // The about screen belongs to the services library, which offers none
+  // yet; the request is only recorded.
+  plat::systemLog("ViewController: no about screen to open");
+}
+
+void ViewController::openSetting() {
+  auto settings = std::make_shared<KOVSettingNavView>();
+  settings->setModalPresentationStyle(plat::ModalPresentationStyle::FormSheet);
+  settings->setModalTransitionStyle(plat::ModalTransitionStyle::CoverVertical);
+  presentViewController(settings, true);
+}
+
+void ViewController::changingSettings() {
+  tiles_ = plat::UserDefaults::standardUserDefaults().objectForKey(kSettingsTilesKey);
+  setModes();
+  if (viewHToneTone_) viewHToneTone_->selectTone(static_cast<int32_t>(KOVSettings::defaultSettings().waveForm()));
+}
+
+// --- tone switch ---
+
+void ViewController::playSound(bool on) {
+  KOVSettings& settings = KOVSettings::defaultSettings();
+  tone_.setWaveForm(static_cast<int32_t>(settings.waveForm()));
+  // A stored note off the map (or moved out of range) reads as the marker
+  // and is not played.
+  const float f = toneFrequency(fMap_, settings.currentOct(), settings.currentNote());
+  if (f < kOutOfRange) {
+    tone_.setPlayFreq(f);
+    tone_.setPlaying(on);
+  } else {
+    tone_.setPlaying(false);
+  }
+}
+
+void ViewController::changePlaying() {
+  const bool was = playing_;
+  playing_ = !was;
+  playSound(!was);
+  if (playing_) {
+    KOVSettings& settings = KOVSettings::defaultSettings();
+    if (settings.currentOct() <= 3 && !doNotShowToneAlert_ && settings.waveForm() == 0) {
+      showNotice(kLowToneAlertTag, kLowToneMessage);
+      playing_ = !playing_;
+    }
+    if (plat::AudioSession::shared().outputVolume() < kLowVolume && !doNotRemindMeVolume_) {
+      showNotice(kLowVolumeAlertTag, kLowVolumeMessage);
+    }
+  }
+  for (KOVPlatePitchView* panel : {viewWheelPlate_.get(), viewWheelPlateH_.get()}) {
+    if (panel != nullptr) panel->setPlaying(playing_);
+  }
+}
+
+void ViewController::showNotice(int32_t tag, const char* message) {
+  auto alert = plat::Alert::create(plat::Alert::Style::Alert, "Notice", message, "OK", {"Don't Remind Me"},
+                                   [this, tag](plat::Alert&, int index) { alertClicked(tag, index); });
+  alert->show();
+}
+
+void ViewController::alertClicked(int32_t tag, int32_t buttonIndex) {
+  if (buttonIndex != 1) return;
+  if (tag == kLowToneAlertTag) doNotShowToneAlert_ = true;
+  if (tag == kLowVolumeAlertTag) doNotRemindMeVolume_ = true;
+}
+
+// --- construction and intro ---
+
+bool ViewController::isTallPhone() {
+  const plat::CGSize px = plat::UIScreen::mainScreen().currentModeSize();
+  return (px.width == 640 && px.height == 1136) || (px.width == 1136 && px.height == 640);
+}
+
+bool ViewController::isPad() { return plat::UIScreen::userInterfaceIdiom() == plat::UserInterfaceIdiom::Pad; }
+
+void ViewController::buildViews() {
+  // Portrait: the mode buttons over the pitch-pipe panel, the settings and
+  // about buttons in the bottom corners with the level meter between them.
+  viewMainVertical_ = std::make_shared<plat::UIView>(plat::CGRect{0, 0, 320, 480});
+  viewWheelPlate_ = std::make_shared<KOVPlatePitchView>();
+  auto panelHolder = std::make_shared<plat::UIView>(viewWheelPlate_->bounds());
+  panelHolder->addSubview(viewWheelPlate_);
+  panelHolder->setTransform(plat::CGAffineTransform::makeScale(kPanelScale, kPanelScale));
+  panelHolder->setCenter({160, kModeButtonsY + 36 + viewWheelPlate_->bounds().height() * kPanelScale / 2});
+  viewMainVertical_->addSubview(panelHolder);
+  btnSetting_ = std::make_shared<plat::UIButton>(plat::CGRect{0, 436, kSettingButtonWidth, kCornerButton});
+  btnSetting_->setTitle("Settings");
+  btnSetting_->setTitleFont(plat::Font::boldSystemFont(12));
+  btnSetting_->addTarget(this, [this](plat::UIControl&) { openSetting(); }, plat::kControlEventTouchUpInside);
+  btnInfo_ = std::make_shared<plat::UIButton>(plat::CGRect{320 - kCornerButton, 436, kCornerButton, kCornerButton});
+  btnInfo_->setTitle("i");
+  btnInfo_->addTarget(this, [this](plat::UIControl&) { showInstructions(); }, plat::kControlEventTouchUpInside);
+  viewMainVertical_->addSubview(btnSetting_);
+  viewMainVertical_->addSubview(btnInfo_);
+
+  // Landscape: a pager of two pages (chromatic above, tone below) and the
+  // mode buttons under it; the tile lies over the chromatic page.
+  viewMainHorizontal_ = std::make_shared<plat::UIView>(plat::CGRect{0, 0, 480, 320});
+  viewHContainer_ = std::make_shared<plat::UIScrollView>(plat::CGRect{0, 0, 480, 284});
+  viewHContainer_->setScrollEnabled(false);  // the mode buttons turn the page
+  viewHContainer_->setClipsToBounds(true);
+  viewHChromatic_ = std::make_shared<plat::UIView>();
+  viewHTone_ = std::make_shared<plat::UIView>();
+  viewBandNote_ = std::make_shared<KOVBandNoteView>(plat::CGRect{0, 232, 480, 44});
+  viewHChromatic_->addSubview(viewBandNote_);
+  viewWheelPlateH_ = std::make_shared<KOVPlatePitchView>();
+  auto panelHolderH = std::make_shared<plat::UIView>(viewWheelPlateH_->bounds());
+  panelHolderH->addSubview(viewWheelPlateH_);
+  panelHolderH->setTransform(plat::CGAffineTransform::makeScale(kPanelScaleH, kPanelScaleH));
+  panelHolderH->setCenter({240, 142});
+  viewHToneFreq_ = std::make_shared<KOVHToneFreqView>();
+  viewHToneFreq_->setFrame({4, 24, 140, 76});
+  viewHToneTemp_ = std::make_shared<KOVHToneTempView>();
+  viewHToneTemp_->setFrame({4, 120, 140, 76});
+  viewHToneTone_ = std::make_shared<KOVHToneToneView>();
+  viewHToneTone_->setFrame({354, 24, 122, 215});
+  viewHTone_->addSubview(panelHolderH);
+  viewHTone_->addSubview(viewHToneFreq_);
+  viewHTone_->addSubview(viewHToneTemp_);
+  viewHTone_->addSubview(viewHToneTone_);
+  viewMainHorizontal_->addSubview(viewHContainer_);
+  hquickBtn_ = std::make_shared<KOVHTileButton>(plat::CGRect{0, 284, 240, 36});
+  hquickBtn_->setTitle("Chromatic Tuning");
+  hquickBtn_->addTarget(this, [this](plat::UIControl&) { choseQuickMode(); }, plat::kControlEventTouchDown);
+  hmanualBtn_ = std::make_shared<KOVHTileButton>(plat::CGRect{240, 284, 240, 36});
+  hmanualBtn_->setTitle("Tone Generator");
+  hmanualBtn_->addTarget(this, [this](plat::UIControl&) { choseManualMode(); }, plat::kControlEventTouchDown);
+  viewMainHorizontal_->addSubview(hquickBtn_);
+  viewMainHorizontal_->addSubview(hmanualBtn_);
+  hquickBtn_->awakeFromNib();
+  hmanualBtn_->awakeFromNib();
+
+  imgLogo_ = std::make_shared<plat::UIImageView>(plat::imageNamed("Icon.png"));
+  imgLogo_->setFrame({0, 0, 114, 114});
+  imgLogo_->setCenter({160, 200});
+  view()->addSubview(imgLogo_);
+
+  // The chooser lies over everything; closed, it hides itself.
+  viewBlock_ = std::make_shared<KOVTileSwitchView>(view()->bounds());
+  viewBlock_->setAlpha(0.0);  // shown by showTileSwitch; a rotation only re-lays it
+  view()->addSubview(viewBlock_);
+
+  freqReceiver_ = viewHToneFreq_.get();
+  tempReceiver_ = viewHToneTemp_.get();
+  wheelReceiver_ = viewWheelPlate_.get();
+  wheelHReceiver_ = viewWheelPlateH_.get();
+  bandReceiver_ = viewBandNote_.get();
+}
+
+void ViewController::initViews() {
+  buildViews();
+  const bool tall = isTallPhone();
+  const bool pad = isPad();
+  if (tall) {
+    viewMainVertical_->setFrame({0, 0, 320, 568});
+    for (const auto& v : viewMainVertical_->subviews()) moveBy(*v, 0, 50);
+    viewMainHorizontal_->setFrame({44, 0, 480, 320});
+  }
+  if (pad) {
+    viewMainVertical_->setFrame({0, 0, 320, 512});
+    viewMainHorizontal_->setFrame({0, 0, 480, 384});
+    moveBy(*viewWheelPlateH_, 0, 30);
+    for (plat::UIView* v : std::initializer_list<plat::UIView*>{viewHToneFreq_.get(), viewHToneTemp_.get(),
+                                                                 viewHToneTone_.get()}) {
+      moveBy(*v, 0, 20);
+    }
+    hquickBtn_->renewDefaultY(64);
+    hmanualBtn_->renewDefaultY(64);
+    moveBy(*viewBandNote_, 0, 39);
+  }
+
+  // The pager: chromatic page on top, tone page one page lower.
+  const plat::CGRect page = viewHContainer_->bounds();
+  viewHContainer_->setContentSize({page.width(), page.height() * 2});
+  viewHChromatic_->setFrame(page);
+  viewHTone_->setFrame({page.minX(), page.minY() + page.height(), page.width(), page.height()});
+  viewHContainer_->addSubview(viewHChromatic_);
+  viewHContainer_->addSubview(viewHTone_);
+
+  // The mode buttons, wider on a tablet so that together they span it.
+  quickBtn_ = std::make_shared<KOVTileButton>(pad ? plat::CGRect{-32, 0, 192, 36} : plat::CGRect{0, 0, 160, 36},
+                                              kQuickColor, "Chromatic Tuning", plat::Color::white(1), 0);
+  manualBtn_ = std::make_shared<KOVTileButton>(pad ? plat::CGRect{160, 0, 192, 36} : plat::CGRect{160, 0, 160, 36},
+                                               kManualColor, "Tone Generator", plat::Color::white(1), 0);
+  viewMainVertical_->addSubview(quickBtn_);
+  viewMainVertical_->addSubview(manualBtn_);
+  quickBtn_->addTarget(this, [this](plat::UIControl&) { choseQuickMode(); }, plat::kControlEventTouchDown);
+  manualBtn_->addTarget(this, [this](plat::UIControl&) { choseManualMode(); }, plat::kControlEventTouchDown);
+
+  currentTile_ = tileIndexOf(tiles_);
+
+  // The intro: the logo fades while the controls come in.
+  imgLogo_->setCenter({view()->bounds().width() / 2, imgLogo_->center().y});
+  plat::UIView::animateWithDuration(1.0, [this] { imgLogo_->setAlpha(0.0); });
+  for (plat::UIView* v : std::initializer_list<plat::UIView*>{viewWheelPlate_.get(), viewWheelPlateH_.get(),
+                                                               manualBtn_.get(), quickBtn_.get()}) {
+    v->setAlpha(0.0);
+  }
+  if (pad) {
+    moveBy(*btnSetting_, 32, 32);
+    moveBy(*btnInfo_, -32, 32);
+  }
+  const auto half = plat::CGAffineTransform::makeScale(0.5, 0.5);
+  viewWheelPlate_->setTransform(half);
+  viewWheelPlateH_->setTransform(half);
+  const double bottom = viewMainVertical_->frame().height();
+  const plat::CGPoint infoRest{btnInfo_->center().x, bottom - btnInfo_->bounds().height() / 2};
+  const plat::CGPoint settingRest{btnSetting_->center().x, bottom - btnSetting_->bounds().height() / 2};
+  btnInfo_->setCenter({infoRest.x, bottom + btnInfo_->bounds().height() / 2});
+  btnSetting_->setCenter({settingRest.x, bottom + btnSetting_->bounds().height() / 2});
+  const std::initializer_list<plat::UIView*> headers{viewHToneFreq_.get(), viewHToneTemp_.get(), viewHToneTone_.get()};
+  for (plat::UIView* h : headers) h->setAlpha(0.0);
+  plat::UIView::animateWithDuration(0.3, 0.3, plat::AnimationCurve::EaseInOut, [this] {
+    for (KOVTileButton* b : {quickBtn_.get(), manualBtn_.get()}) {
+      b->setFrame({b->frame().minX(), kModeButtonsY, b->frame().width(), b->frame().height()});
+      b->setAlpha(1.0);
+    }
+  });
+  plat::UIView::animateWithDuration(0.2, 1.0, plat::AnimationCurve::EaseInOut,
+                                    [this, infoRest, settingRest, headers] {
+                                      btnSetting_->setCenter(settingRest);
+                                      btnInfo_->setCenter(infoRest);
+                                      for (plat::UIView* h : headers) h->setAlpha(1.0);
+                                    });
+  // The meter lies between the two corner buttons, wherever the device put them.
+  const double meterX = btnSetting_->frame().maxX() + 8;
+  meterV_ = KOVMetarView::fromLayout({meterX, 0, btnInfo_->frame().minX() - 8 - meterX, 12});
+  viewMainVertical_->addSubview(meterV_);
+  meterV_->setCenter({meterV_->center().x, infoRest.y});
+  meterV_->setAlpha(0.0);
+  plat::UIView::animateWithDuration(0.2, 1.0, plat::AnimationCurve::EaseInOut, [this] { meterV_->setAlpha(1.0); });
+  plat::UIView::animateWithDuration(0.3, 1.2, plat::AnimationCurve::EaseInOut, [this] {
+    for (KOVPlatePitchView* p : {viewWheelPlate_.get(), viewWheelPlateH_.get()}) {
+      p->setAlpha(1.0);
+      p->setTransform(plat::CGAffineTransform::identity());
+    }
+  });
+
+  if (KOVSettings::defaultSettings().manualMode() == 1) {
+    choseManualMode();
+  } else {
+    choseQuickMode();
+  }
+  isAnimating_ = false;
+}
+
+// --- layout and rotation ---
+
+unsigned ViewController::supportedOrientationsForLock(int64_t lock) {
+  if (lock == 2) return plat::kOrientationMaskPortrait;
+  if (lock == 1) return plat::kOrientationMaskLandscape;
+  return plat::kOrientationMaskPortrait | plat::orientationMask(plat::InterfaceOrientation::PortraitUpsideDown) |
+         plat::kOrientationMaskLandscape;
+}
+
+bool ViewController::autorotatesForLock(int64_t lock, plat::InterfaceOrientation o) {
+  if (lock == 2) return !plat::isLandscape(o);
+  if (lock == 1) return plat::isLandscape(o);
+  return true;
+}
+
+unsigned ViewController::supportedInterfaceOrientations() const {
+  return supportedOrientationsForLock(PListUtils::userLockedOri());
+}
+
+bool ViewController::shouldAutorotateToInterfaceOrientation(plat::InterfaceOrientation o) const {
+  return autorotatesForLock(PListUtils::userLockedOri(), o);
+}
+
+void ViewController::willRotateToInterfaceOrientation(plat::InterfaceOrientation to, double duration) {
+  KOVZELLogViewController::willRotateToInterfaceOrientation(to, duration);
+  orientationChanged(to);
+}
+
+void ViewController::didRotateFromInterfaceOrientation(plat::InterfaceOrientation from) {
+  KOVZELLogViewController::didRotateFromInterfaceOrientation(from);
+  if (viewBlock_) viewBlock_->setFrame(view()->bounds());
+}
+
+bool ViewController::carryOverlay(KOVInstructionOverlay* from, KOVInstructionOverlay* to) {
+  if (from != nullptr) from->remove();
+  if (to == nullptr) return true;
+  if (from != nullptr) to->loadInstruction(from->currentIID());
+  if (to->superview() != nullptr) return false;
+  const auto& shared = to == viewInstructionH_.get() ? viewInstructionH_ : viewInstruction_;
+  view()->addSubview(shared);
+  if (isPad()) BaseUtils::LoadForIPad(*to);
+  return true;
+}
+
+void ViewController::orientationChanged(plat::InterfaceOrientation o) {
+  if (o == lastOrientation_ || !isViewLoaded() || !viewMainVertical_) return;
+  if (plat::isLandscape(o)) {
+    layoutLandscape(o);
+  } else if (o == plat::InterfaceOrientation::Portrait || o == plat::InterfaceOrientation::PortraitUpsideDown) {
+    layoutPortrait(o);
+  }
+}
+
+void ViewController::layoutLandscape(plat::InterfaceOrientation o) {
+  KOVAnalyze::logEvent("Orientation_Landscape");
+  if (ttClr_) ttClr_->hide();
+  viewMainVertical_->removeFromSuperview();
+  view()->insertSubviewBelow(viewMainHorizontal_, viewBlock_.get());
+  isHorizontaled_ = true;
+  ++layoutCount_;
+  if (viewInstructionH_) {
+    if (isPad() || isTallPhone()) {
+      viewInstructionH_->setFrame({0, 0, 568, 320});
+      const double x = isPad() ? 256 : 284;
+      viewMainHorizontal_->setCenter({x, viewMainHorizontal_->center().y});
+      viewInstructionH_->setCenter({x, viewMainHorizontal_->center().y});
+    } else {
+      viewInstructionH_->setFrame({0, 0, 480, 320});
+    }
+  } else if (isPad() || isTallPhone()) {
+    viewMainHorizontal_->setCenter({isPad() ? 256.0 : 284.0, viewMainHorizontal_->center().y});
+  }
+  if (isInstrShowed_ && !carryOverlay(viewInstruction_.get(), viewInstructionH_.get())) return;
+  lastOrientation_ = o;
+  viewBlock_->showSelections(isHorizontaled_);
+}
+
+void ViewController::layoutPortrait(plat::InterfaceOrientation o) {
+  KOVAnalyze::logEvent("Orientation_Portrait");
+  if (ttClr_) ttClr_->hide();
+  viewMainHorizontal_->removeFromSuperview();
+  view()->insertSubviewBelow(viewMainVertical_, viewBlock_.get());
+  isHorizontaled_ = false;
+  ++layoutCount_;
+  if (isPad()) {
+    viewMainVertical_->setCenter({192, viewMainVertical_->center().y});
+    if (viewInstruction_) viewInstruction_->setCenter({192, viewMainVertical_->center().y});
+  }
+  if (isInstrShowed_ && !carryOverlay(viewInstructionH_.get(), viewInstruction_.get())) return;
+  lastOrientation_ = o;
+  viewBlock_->showSelections(isHorizontaled_);
 }

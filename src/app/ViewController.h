@@ -1,28 +1,42 @@
 #pragma once
-// The main screen and its display loop. Ten times a second the loop keeps
-// the reference tone on the tone note, then hands the tuner's published
-// result to the tone-mode headers, the pitch-pipe panels and the note band
-// (while the result is stable enough) and, last, to the current tile. The
-// screen also loads the stored choices at start-up and has the tuner
-// settings rebuild the frequency map from them. Main thread only.
+// The main screen: its display loop, its two modes (detection and tone),
+// the tile factory, the overlays, the tone switch, and its construction,
+// intro and rotation.
 //
-// Views that other parts of the screen will provide start out null and are
-// skipped. Until the screen's tile factory exists, the tile of the stored
-// tile index is built here (1 the coarse tile, 2 the strobe, 3 the curve,
-// 4 the spectrum curve, 5 the spectrogram, anything else the needle), and
-// dragging a tile down opens the tile chooser here.
+// Ten times a second the loop keeps the reference tone on the tone note,
+// then hands the tuner's published result to the tone-mode headers, the
+// pitch-pipe panels and the note band (while the result is stable enough)
+// and, last, to the current tile. A mode change takes the mode lock until
+// the octave plate's animation ends (kEvFinishAnimation); meanwhile the
+// loop pauses its result updates and further changes are dropped. A tile
+// is replaced only after the old one has slid away (kTuningTileHided).
+//
+// The screen is built in code: a portrait layout and a two-page landscape
+// layout (chromatic page above, tone page below in a vertical pager), laid
+// out for a 3.5-inch or 4-inch phone or a tablet (which shows the phone
+// layout at twice its size). Main thread only.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "app/KOVMainScreenEvents.h"
 #include "app/KOVZELLogViewController.h"
 #include "foundation/Value.h"
 #include "tuner/KOVTempGenerator.h"
 #include "tuner/TuningRST.h"
+#include "ui/UIViewController.h"
 
+class KOVBandNoteView;
+class KOVHTileButton;
+class KOVHToneFreqView;
+class KOVHToneTempView;
+class KOVHToneToneView;
+class KOVInstructionOverlay;
 class KOVMetarView;
+class KOVPlatePitchView;
+class KOVTileButton;
 class KOVTileSwitchView;
 class KOVTunerBase;
 class KOVTunerSettings;
@@ -30,14 +44,15 @@ class KOVTuningTileController;
 class KOVWaveGenerator;
 namespace plat {
 class Timer;
-}
+class UIButton;
+class UIImageView;
+class UIScrollView;
+class UIView;
+}  // namespace plat
 
 // Posted (object nil) after the stored choices were loaded: the pitch wheel
 // and the note band show the tone note.
 inline constexpr const char* kNoteStateChanged = "kNoteStateChanged";
-// Posted (object nil) when a header changed a stored choice in place; the
-// screen applies the settings again.
-inline constexpr const char* kSettingChanged = "kSettingChanged";
 
 // What the landscape tone headers take from the display loop.
 class KOVToneFreqReceiver {
@@ -58,15 +73,40 @@ class ViewController : public KOVZELLogViewController {
   static constexpr double kTickInterval = static_cast<double>(0.1f);
   // Map values at or above this mark a note moved out of range; never played.
   static constexpr float kOutOfRange = KOVTempGenerator::kOutOfRangeMarker;
+  static constexpr int32_t kTiles = 6;
+  // The notices of the tone switch, as their answers tell them apart.
+  static constexpr int32_t kLowToneAlertTag = 99;
+  static constexpr int32_t kLowVolumeAlertTag = 199;
+  static constexpr const char* kLowToneMessage =
+      "Your iDevice's built-in speakers cannot adequately reproduce low frequencies, so we recommend you use "
+      "headphones or external speakers when the selected note is below C4 and waveform is SINE.";
+  static constexpr const char* kLowVolumeMessage =
+      "The system volume is too low, you can increase the volume to improve the experience.";
+  // Below this output volume (0 to 1) the tone switch warns.
+  static constexpr float kLowVolume = 0.1f;
 
   // The tuner settings own the frequency map; the generator is the tone.
   // Both outlive the screen.
   ViewController(KOVTunerSettings& tuning, KOVWaveGenerator& tone);
   ~ViewController() override;
 
-  // Loads the stored choices, then builds the tile.
-  void viewDidLoad() override;
+  // The screen the start-up made (null before); the tablet container hands
+  // it the rotations it receives.
+  static ViewController* sharedViewController();
 
+  // The screen's size, or on a tablet the phone layout's 384 x 512 points,
+  // which the tablet's container shows at twice the size.
+  void loadView() override;
+  // Observers, stored choices, the views and the intro, then the layout of
+  // the current orientation.
+  void viewDidLoad() override;
+  // Lays out the current orientation and runs one pass of the loop.
+  void viewWillAppear(bool animated) override;
+  // Asks for the current tile and starts the loop.
+  void viewDidAppear(bool animated) override;
+  void viewDidDisappear(bool animated) override;
+
+  // --- display loop ---
   // Starts the loop unless it runs; there is never more than one timer.
   void startMonitor();
   void stopMonitor();
@@ -85,61 +125,175 @@ class ViewController : public KOVZELLogViewController {
   void newVersionInit();
   // Logs the current choices and has the tuner settings rebuild the map.
   void setModes();
-  // The tone switch and the what's-new overlay belong to the screen's
-  // overlays; they do nothing yet.
-  virtual void changePlaying() {}
-  virtual void openWhatsNew() {}
 
   // The centre frequency of the tone note in `map`; kOutOfRange for no map
   // or a note outside octaves 0-8 and notes 0-11, so that a stored note
   // never reads outside the map.
   static float toneFrequency(const float* map, int32_t octave, int32_t note);
 
+  // --- modes ---
+  // Quick (detection) mode and manual (tone) mode. The lock is taken only
+  // when the panel really changes mode, for only then does the octave plate
+  // animate and post the notice that releases it.
+  void choseQuickMode();
+  void choseManualMode();
+  void switchToTone();
+  void switchBack();
+  void resetAnimating() { isAnimating_ = false; }
+
+  // --- tiles ---
+  // Asks for tile `index`: the current tile slides away first, and the
+  // tile asked for last is built when it has gone.
+  void hideAndShow(int32_t index);
+  // Builds and shows the tile for currentTile (any index outside 0-5: the needle).
+  void tuningTileHided();
+  void viewLoad();
+  void showTileSwitch();
+  void tileSwitchChoosed();
+  void hideViewBlock();
+  // The tile index of a stored tile choice {"sec", "row"}.
+  static int32_t tileIndexOf(const plat::Value& tiles);
+
+  // --- overlays, settings, tone switch ---
+  void openWhatsNew();
+  void closeWhatsNew();
+  void showInstructions();
+  void closeInstructions();
+  void openAbout();
+  void openSetting();
+  void changingSettings();
+  // Sets the generator's wave form and (for a note in range) frequency and
+  // switches it on or off.
+  void playSound(bool on);
+  // The play button: starts or stops the tone, with the two notices.
+  void changePlaying();
+  // The answer to a notice of the tone switch (button 1 is "Don't Remind Me").
+  void alertClicked(int32_t tag, int32_t buttonIndex);
+
+  // --- layout and rotation ---
+  void orientationChanged(plat::InterfaceOrientation o);
+  void willRotateToInterfaceOrientation(plat::InterfaceOrientation to, double duration) override;
+  // The chooser keeps covering the turned view.
+  void didRotateFromInterfaceOrientation(plat::InterfaceOrientation from) override;
+  bool shouldAutorotate() const override { return true; }
+  unsigned supportedInterfaceOrientations() const override;
+  bool shouldAutorotateToInterfaceOrientation(plat::InterfaceOrientation o) const;
+  // The mask and the answer for an orientation lock ("slOrientation": 2
+  // portrait, 1 landscape, else free); the tablet container shares them.
+  static unsigned supportedOrientationsForLock(int64_t lock);
+  static bool autorotatesForLock(int64_t lock, plat::InterfaceOrientation o);
+  // A 4-inch phone: the screen's current mode is 640 x 1136 pixels either way.
+  static bool isTallPhone();
+  static bool isPad();
+
+  // --- state ---
   bool playing() const { return playing_; }
   void setPlaying(bool on) { playing_ = on; }
   bool isAnimating() const { return isAnimating_; }
   void setIsAnimating(bool on) { isAnimating_ = on; }
   bool doNotShowToneAlert() const { return doNotShowToneAlert_; }
   void setDoNotShowToneAlert(bool on) { doNotShowToneAlert_ = on; }
+  bool doNotRemindMeVolume() const { return doNotRemindMeVolume_; }
+  bool isHorizontaled() const { return isHorizontaled_; }
+  bool isInstrShowed() const { return isInstrShowed_; }
+  int32_t currentTile() const { return currentTile_; }
+  int32_t lastTile() const { return lastTile_; }
+  int32_t savedCurrentTile() const { return savedCurrentTile_; }
+  plat::InterfaceOrientation lastOrientation() const { return lastOrientation_; }
+  // Layouts done so far (each real change of orientation is one).
+  int layoutCount() const { return layoutCount_; }
   const float* fMap() const { return fMap_; }
   const plat::Value& tiles() const { return tiles_; }
-  int32_t lastTile() const { return lastTile_; }
   KOVTuningTileController* ttClr() const { return ttClr_.get(); }
+
+  // --- outlets ---
+  KOVTileButton* quickBtn() const { return quickBtn_.get(); }
+  KOVTileButton* manualBtn() const { return manualBtn_.get(); }
+  KOVHTileButton* hquickBtn() const { return hquickBtn_.get(); }
+  KOVHTileButton* hmanualBtn() const { return hmanualBtn_.get(); }
+  plat::UIImageView* imgLogo() const { return imgLogo_.get(); }
+  plat::UIButton* btnInfo() const { return btnInfo_.get(); }
+  plat::UIButton* btnSetting() const { return btnSetting_.get(); }
+  KOVTileSwitchView* viewBlock() const { return viewBlock_.get(); }
+  // Kept name: the chooser.
+  KOVTileSwitchView* tileSwitch() const { return viewBlock_.get(); }
+  KOVPlatePitchView* viewWheelPlate() const { return viewWheelPlate_.get(); }
+  KOVPlatePitchView* viewWheelPlateH() const { return viewWheelPlateH_.get(); }
+  KOVBandNoteView* viewBandNote() const { return viewBandNote_.get(); }
+  plat::UIView* viewMainVertical() const { return viewMainVertical_.get(); }
+  plat::UIView* viewMainHorizontal() const { return viewMainHorizontal_.get(); }
+  plat::UIView* viewHChromatic() const { return viewHChromatic_.get(); }
+  plat::UIView* viewHTone() const { return viewHTone_.get(); }
+  plat::UIScrollView* viewHContainer() const { return viewHContainer_.get(); }
+  KOVHToneFreqView* viewHToneFreq() const { return viewHToneFreq_.get(); }
+  KOVHToneTempView* viewHToneTemp() const { return viewHToneTemp_.get(); }
+  KOVHToneToneView* viewHToneTone() const { return viewHToneTone_.get(); }
   KOVMetarView* meterV() const { return meterV_.get(); }
+  // The overlays; empty until an overlay is installed.
+  KOVInstructionOverlay* viewInstruction() const { return viewInstruction_.get(); }
+  KOVInstructionOverlay* viewInstructionH() const { return viewInstructionH_.get(); }
+  void setViewInstruction(std::shared_ptr<KOVInstructionOverlay> v);
+  void setViewInstructionH(std::shared_ptr<KOVInstructionOverlay> v);
 
-  // The receivers; not owned, null until their views exist.
-  void setViewHToneFreq(KOVToneFreqReceiver* v) { viewHToneFreq_ = v; }
-  void setViewHToneTemp(KOVToneTempReceiver* v) { viewHToneTemp_ = v; }
-  void setViewWheelPlate(KOVTunerBase* v) { viewWheelPlate_ = v; }
-  void setViewWheelPlateH(KOVTunerBase* v) { viewWheelPlateH_ = v; }
-  void setViewBandNote(KOVTunerBase* v) { viewBandNote_ = v; }
-
-  // Builds the tile of the stored tile index in place of the current one.
-  void showTile();
-  // The tile chooser: opened by a tile dragged down, closed by a choice,
-  // after which the chosen tile is built.
-  KOVTileSwitchView* tileSwitch() const { return tileSwitch_.get(); }
+  // The receivers the loop feeds: the screen's own views once built; a
+  // caller may put others in their place (not owned).
+  void setViewHToneFreq(KOVToneFreqReceiver* v) { freqReceiver_ = v; }
+  void setViewHToneTemp(KOVToneTempReceiver* v) { tempReceiver_ = v; }
+  void setViewWheelPlate(KOVTunerBase* v) { wheelReceiver_ = v; }
+  void setViewWheelPlateH(KOVTunerBase* v) { wheelHReceiver_ = v; }
+  void setViewBandNote(KOVTunerBase* v) { bandReceiver_ = v; }
 
   // Called after each full pass with whether the tile showed the result.
   void setTickObserver(std::function<void(bool tileAccepted)> observer) { tickObserver_ = std::move(observer); }
 
  private:
+  void bindEvents();
+  void initViews();
+  void buildViews();
+  void viewLoadForPad();
+  void layoutLandscape(plat::InterfaceOrientation o);
+  void layoutPortrait(plat::InterfaceOrientation o);
+  // Hands a shown overlay from one layout's overlay to the other's; false
+  // when the target was already up (the layout then ends there).
+  bool carryOverlay(KOVInstructionOverlay* from, KOVInstructionOverlay* to);
+  KOVInstructionOverlay* overlayOfLayout() const;
+  void showNotice(int32_t tag, const char* message);
+
   KOVTunerSettings& tuning_;
   KOVWaveGenerator& tone_;
   const float* fMap_ = nullptr;
   std::shared_ptr<plat::Timer> timer_;
+  std::shared_ptr<KOVTileButton> quickBtn_, manualBtn_;
+  std::shared_ptr<KOVHTileButton> hquickBtn_, hmanualBtn_;
   bool isAnimating_ = false;
+  int32_t currentTile_ = 0;
+  int32_t savedCurrentTile_ = 0;
   int32_t lastTile_ = -1;
   std::shared_ptr<KOVTuningTileController> ttClr_;
-  std::shared_ptr<KOVMetarView> meterV_;
+  bool isHorizontaled_ = false;
   bool playing_ = false;
+  plat::InterfaceOrientation lastOrientation_{0};
+  bool isInstrShowed_ = false;
   bool doNotShowToneAlert_ = false;
+  bool doNotRemindMeVolume_ = false;
+  std::shared_ptr<KOVInstructionOverlay> viewInstruction_, viewInstructionH_;
   plat::Value tiles_;
-  KOVToneFreqReceiver* viewHToneFreq_ = nullptr;
-  KOVToneTempReceiver* viewHToneTemp_ = nullptr;
-  KOVTunerBase* viewWheelPlate_ = nullptr;
-  KOVTunerBase* viewWheelPlateH_ = nullptr;
-  KOVTunerBase* viewBandNote_ = nullptr;
+  std::shared_ptr<plat::UIImageView> imgLogo_;
+  std::shared_ptr<plat::UIButton> btnInfo_, btnSetting_;
+  std::shared_ptr<KOVTileSwitchView> viewBlock_;
+  std::shared_ptr<KOVPlatePitchView> viewWheelPlate_, viewWheelPlateH_;
+  std::shared_ptr<KOVBandNoteView> viewBandNote_;
+  std::shared_ptr<plat::UIView> viewMainVertical_, viewMainHorizontal_, viewHChromatic_, viewHTone_;
+  std::shared_ptr<plat::UIScrollView> viewHContainer_;
+  std::shared_ptr<KOVHToneFreqView> viewHToneFreq_;
+  std::shared_ptr<KOVHToneTempView> viewHToneTemp_;
+  std::shared_ptr<KOVHToneToneView> viewHToneTone_;
+  std::shared_ptr<KOVMetarView> meterV_;
+  KOVToneFreqReceiver* freqReceiver_ = nullptr;
+  KOVToneTempReceiver* tempReceiver_ = nullptr;
+  KOVTunerBase* wheelReceiver_ = nullptr;
+  KOVTunerBase* wheelHReceiver_ = nullptr;
+  KOVTunerBase* bandReceiver_ = nullptr;
+  int layoutCount_ = 0;
   std::function<void(bool)> tickObserver_;
-  std::shared_ptr<KOVTileSwitchView> tileSwitch_;
 };

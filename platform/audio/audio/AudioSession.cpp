@@ -1,5 +1,8 @@
 #include "audio/AudioSession.h"
 
+#include "audio/AudioBackend.h"
+#include "audio/MixerVolume.h"
+
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -28,6 +31,7 @@ struct SessionValues {
   AudioSessionRoute route = AudioSession::defaultRoute();
   std::vector<AudioSessionPort> availableInputs = AudioSession::defaultRoute().inputs;
   std::optional<AudioSessionPort> preferredInput;
+  std::optional<float> outputVolume;
   struct Listener {
     AudioSessionProperty property;
     AudioSessionPropertyListener callback;
@@ -284,6 +288,20 @@ double AudioSession::inputLatency() const {
 double AudioSession::outputLatency() const {
   std::lock_guard lock(state_->mutex);
   return state_->outputLatency;
+}
+
+float AudioSession::outputVolume() const {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->outputVolume) return *state_->outputVolume;
+  }
+  if (AudioBackend::selected().kind != AudioBackend::Kind::Live) return 1.0f;
+  return mixerMasterVolume().value_or(1.0f);
+}
+
+void AudioSession::setOutputVolume(std::optional<float> volume) {
+  std::lock_guard lock(state_->mutex);
+  state_->outputVolume = volume;
 }
 
 OSStatus AudioSession::inputGainAvailable(bool* outAvailable) const {

@@ -120,6 +120,12 @@ class AudioSession {
   UInt32 outputChannels() const;  // of the first output port
   double inputLatency() const;
   double outputLatency() const;
+  // The output volume, 0 to 1: the one set, else on the live device the
+  // default mixer's master playback volume, else 1 (a file or a test
+  // plays at full scale).
+  float outputVolume() const;
+  // Fixes the answer (a test, a back end that knows it); nullopt asks again.
+  void setOutputVolume(std::optional<float> volume);
   // Input gain is not offered: kAudioSessionUnsupportedPropertyError.
   OSStatus inputGainAvailable(bool* outAvailable) const;
   OSStatus getInputGain(float* outGain) const;

@@ -106,6 +106,9 @@ void Window::handleEvents() {
           root_.touchUp(point(e.button.x, e.button.y));
         }
         break;
+      case SDL_KEYDOWN:
+        if (onKey_ && e.key.repeat == 0) onKey_(SDL_GetKeyName(e.key.keysym.sym));
+        break;
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST && mouseDown_) {
           mouseDown_ = false;

@@ -10,6 +10,7 @@
 // window system refuses) the window is headless: no events, and frames are
 // drawn only when read.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,8 @@ class Window {
   Window& operator=(const Window&) = delete;
 
   bool isHeadless() const;
+  // Called with the name of each key pressed (e.g. "R", "Tab").
+  void setKeyHandler(std::function<void(const std::string& key)> handler) { onKey_ = std::move(handler); }
   // Why the window is headless; empty when it is not.
   const std::string& headlessReason() const { return headlessReason_; }
 
@@ -60,6 +63,7 @@ class Window {
   Image frame_;
   int frames_ = 0;
   bool mouseDown_ = false;
+  std::function<void(const std::string&)> onKey_;
 };
 
 }  // namespace plat

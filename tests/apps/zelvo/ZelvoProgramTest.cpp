@@ -234,6 +234,14 @@ TEST_F(ZelvoProgramTest, SnapshotShowsTheMarkerWhereTheLastLineSays) {
   EXPECT_NE(coarse.out.find("  A2  Got it!  white\n"), std::string::npos) << coarse.out;
   EXPECT_NE(coarse.out.find("  E4  Tune Up  red\n"), std::string::npos) << coarse.out;
   EXPECT_EQ(zelvo({"--input", kDefaultRecording}).out, coarse.out);
+
+  // The tablet shows the same screen at twice its size, one pixel a point.
+  const Outcome tablet = zelvo({"--input", kDefaultRecording, "--screen", "tablet", "--snapshot", png.string()});
+  ASSERT_EQ(tablet.status, 0) << tablet.err;
+  EXPECT_EQ(tablet.out, coarse.out);
+  const plat::Image large = plat::Image::fromFile(png.string(), 1.0);
+  EXPECT_EQ(large.pixelWidth(), 768);
+  EXPECT_EQ(large.pixelHeight(), 1024);
 }
 
 TEST_F(ZelvoProgramTest, WithADisplayTheScreenShowsAndTheRecordingPlaysInRealTime) {
@@ -339,7 +347,7 @@ TEST_F(ZelvoProgramTest, HelpAndMistakes) {
       {{"stray"}, 2, "unexpected argument"},
       {{"--tile", "dial"}, 2, "needle, coarse, strobe, curve, fft or spectrogram"},
       {{"--scale", "0"}, 2, "1 to 4"},
-      {{"--screen", "500"}, 2, "480 or 568"},
+      {{"--screen", "500"}, 2, "480 or 568 (points high) or tablet"},
       {{"--", kDefaultRecording, "stray"}, 2, "unexpected argument \"stray\""},
       {{"--temperament", "Nonesuch", "--input", kDefaultRecording}, 2, "no temperament is called \"Nonesuch\""},
       {{"--notation", "Klingon", "--input", kDefaultRecording}, 2, "no notation is called \"Klingon\""},
@@ -617,6 +625,36 @@ TEST_F(ZelvoSettingsTest, AWavePageRowClickedInTheWindowIsStored) {
   ASSERT_EQ(run.status, 0) << testsupport::readFile(dir_ / "stderr");
   ASSERT_TRUE(clicked) << "no window showed";
   EXPECT_EQ(stored()["cWave"].integerValue(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// In the window: the "Tone Generator" button switches to the tone mode, and
+// the R key turns the device to landscape.
+TEST_F(ZelvoSettingsTest, InTheWindowTheToneButtonAndTheTurningKeyWork) {
+  testsupport::Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << server.reason();
+  testsupport::ScopedEnvironment display("DISPLAY", server.display());
+  testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+  std::vector<float> tone(static_cast<size_t>(4 * program::kSampleRate));
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(2 * M_PI * 440.0 * i / program::kSampleRate);
+  const fs::path input = dir_ / "a4.wav";
+  ASSERT_NE(program::writeRecording(input, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, 1, false), tone, 1),
+            0u);
+  bool clicked = false, turned = false;
+  // Once the intro has filled the selected "Chromatic Tuning" button with
+  // its yellow, click "Tone Generator" beside it; one pixel a point.
+  const program::Run run = program::runZelvo(
+      {"--input", input, "--scale", "1"}, dir_ / "home", dir_ / "stdout", dir_ / "stderr", [&] {
+        clicked = program::clickInFirstWindowWhen(server.display(), 80, 225, 0xE0BF10, 240, 218, 10);
+        turned = clicked && program::pressKeyUntilWidth(server.display(), "r", 480, 5);
+      });
+  ASSERT_EQ(run.status, 0) << testsupport::readFile(dir_ / "stderr");
+  ASSERT_TRUE(clicked) << "no window showed the mode buttons";
+  EXPECT_EQ(stored()["cCurrentMode"].integerValue(), 1);
+  EXPECT_TRUE(turned);
 }
 
 }  // namespace

@@ -62,6 +62,7 @@ TEST_F(TileChooserWindowTest, DraggingTheTileDownAndClickingACurvePictureShowsTh
     ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > 0; }));
     int wx = 0, wy = 0;
     window.screenPosition(wx, wy);
+    plat::RunLoop::main().runFor(1.6);  // the intro and the tile's slide end
 
     // 150 points down the tile, in steps a hand would make.
     mouse.moveTo(wx + 160, wy + 60);
@@ -73,7 +74,7 @@ TEST_F(TileChooserWindowTest, DraggingTheTileDownAndClickingACurvePictureShowsTh
     }
     mouse.release();
     KOVTileSwitchView* chooser = screen->tileSwitch();
-    ASSERT_TRUE(runUntil([&] { return !chooser->isHidden(); }));
+    ASSERT_TRUE(runUntil([&] { return !chooser->isHidden() && chooser->alpha() > 0; }));
     // The pictures fly in for 0.6 s; the curve's is the fourth row.
     plat::RunLoop::main().runFor(0.8);
     const plat::CGRect curve = KOVTileSwitchView::gridFrame(3, false);
@@ -82,7 +83,7 @@ TEST_F(TileChooserWindowTest, DraggingTheTileDownAndClickingACurvePictureShowsTh
     mouse.release();
     EXPECT_TRUE(runUntil([&] { return dynamic_cast<KOVCurveViewController*>(screen->ttClr()) != nullptr; }));
     EXPECT_EQ(KOVSettings::defaultSettings().tilesIndex(), 3);
-    EXPECT_TRUE(runUntil([&] { return chooser->isHidden(); }));
+    EXPECT_TRUE(runUntil([&] { return chooser->isHidden() || chooser->alpha() == 0; }));
   }
   screen->stopMonitor();
 }

@@ -110,6 +110,7 @@ struct ViewControllerTest : AppTest {
   // model takes charge of the tuner settings.
   ViewController& loaded() {
     screen->view();
+    screen->viewLoad();
     settings().setTunerSettings(&tuning);
     screen->setTickObserver([this](bool accepted) { log.calls.push_back(accepted ? "tile:shown" : "tile:kept"); });
     screen->setViewHToneFreq(&freq);
@@ -161,6 +162,8 @@ TEST_F(ViewControllerTest, FirstStartStoresTheDefaultsAndBuildsTheMapFromThem) {
   settings().setTunerSettings(&tuning);
   ASSERT_EQ(screen->fMap(), tuning.freqMap());
   EXPECT_EQ(centreOfA4(), 440.0f);
+  EXPECT_EQ(screen->ttClr(), nullptr);  // the tile comes when the screen appears
+  screen->viewLoad();
   EXPECT_NE(dynamic_cast<KOVTuningViewController*>(screen->ttClr()), nullptr);
 }
 
@@ -318,15 +321,16 @@ TEST_F(ViewControllerTest, TileFollowsTheRealTunerThroughTheLoop) {
 TEST_F(ViewControllerTest, ChooserSwapsTheTile) {
   loaded();
   ASSERT_NE(screen->tileSwitch(), nullptr);
-  EXPECT_TRUE(screen->tileSwitch()->isHidden());
+  const auto shows = [this] { return !screen->tileSwitch()->isHidden() && screen->tileSwitch()->alpha() > 0; };
+  EXPECT_FALSE(shows());
   plat::NotificationCenter::defaultCenter().post(kShowTileSwitch);
   plat::RunLoop::main().runFor(1);
-  EXPECT_FALSE(screen->tileSwitch()->isHidden());
+  EXPECT_TRUE(shows());
   EXPECT_EQ(screen->view()->subviews().back().get(), screen->tileSwitch());
   screen->tileSwitch()->element(3)->selectTile();
   plat::RunLoop::main().runFor(1);
   EXPECT_NE(dynamic_cast<KOVCurveViewController*>(screen->ttClr()), nullptr);
-  EXPECT_TRUE(screen->tileSwitch()->isHidden());
+  EXPECT_FALSE(shows());
   EXPECT_EQ(screen->ttClr()->view()->superview(), screen->view().get());
   EXPECT_EQ(settings().tilesIndex(), 3);
 }

@@ -27,28 +27,38 @@ bool mappedWindowAt(Display* d, int* x, int* y) {
   return found;
 }
 
-bool isWhite(Display* d, int x, int y) {
+bool hasColour(Display* d, int x, int y, unsigned rgb) {
   XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
   if (!image) return false;
   const unsigned long pixel = XGetPixel(image, 0, 0);
   XDestroyImage(image);
-  return (pixel & 0xFFFFFF) == 0xFFFFFF;
+  return (pixel & 0xFFFFFF) == rgb;
 }
 
-}  // namespace
+// The width of the first mapped child of the root window; 0 without one.
+int mappedWindowWidth(Display* d) {
+  Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, root, &root, &parent, &children, &count)) return 0;
+  int width = 0;
+  for (unsigned i = 0; i < count && width == 0; ++i) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable) width = a.width;
+  }
+  if (children) XFree(children);
+  return width;
+}
 
-bool clickRowInFirstWindow(const std::string& display, int x, int y, double timeoutSeconds) {
-  Display* d = XOpenDisplay(display.c_str());
-  if (!d) return false;
-  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+// Looks again after each window change or a frame's time until `ready`
+// answers true or the deadline passes: the program draws without telling
+// the server's clients.
+template <class Ready>
+bool waitFor(Display* d, double timeoutSeconds, Ready ready) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-  int wx = 0, wy = 0;
-  bool ready = false;
-  while (!(ready = mappedWindowAt(d, &wx, &wy) && isWhite(d, wx + x, wy + y))) {
+  bool done = false;
+  while (!(done = ready())) {
     const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) break;
-    // The program draws without telling the server's clients: look again
-    // after a window change or a frame's time.
     const double wait = left < 0.02 ? left : 0.02;
     const int fd = ConnectionNumber(d);
     fd_set set;
@@ -61,14 +71,52 @@ bool clickRowInFirstWindow(const std::string& display, int x, int y, double time
       XNextEvent(d, &e);
     }
   }
-  if (ready) {
-    XTestFakeMotionEvent(d, -1, wx + x, wy + y, CurrentTime);
-    XTestFakeButtonEvent(d, 1, True, CurrentTime);
-    XTestFakeButtonEvent(d, 1, False, CurrentTime);
-    XSync(d, False);
-  }
+  return done;
+}
+
+void click(Display* d, int x, int y) {
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XSync(d, False);
+}
+
+}  // namespace
+
+bool clickInFirstWindowWhen(const std::string& display, int x, int y, unsigned rgb, int cx, int cy,
+                            double timeoutSeconds) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+  int wx = 0, wy = 0;
+  const bool ready =
+      waitFor(d, timeoutSeconds, [&] { return mappedWindowAt(d, &wx, &wy) && hasColour(d, wx + x, wy + y, rgb); });
+  if (ready) click(d, wx + cx, wy + cy);
   XCloseDisplay(d);
   return ready;
+}
+
+bool pressKeyUntilWidth(const std::string& display, const char* key, int width, double timeoutSeconds) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+  int wx = 0, wy = 0;
+  bool done = false;
+  if (waitFor(d, timeoutSeconds, [&] { return mappedWindowAt(d, &wx, &wy); })) {
+    // The key goes to the window under the pointer's focus.
+    XTestFakeMotionEvent(d, -1, wx + 10, wy + 10, CurrentTime);
+    const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(key));
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XSync(d, False);
+    done = waitFor(d, timeoutSeconds, [&] { return mappedWindowWidth(d) == width; });
+  }
+  XCloseDisplay(d);
+  return done;
+}
+
+bool clickRowInFirstWindow(const std::string& display, int x, int y, double timeoutSeconds) {
+  return clickInFirstWindowWhen(display, x, y, 0xFFFFFF, x, y, timeoutSeconds);
 }
 
 }  // namespace program

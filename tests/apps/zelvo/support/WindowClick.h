@@ -11,4 +11,13 @@ namespace program {
 
 bool clickRowInFirstWindow(const std::string& display, int x, int y, double timeoutSeconds);
 
+// Waits for the pixel at (x, y) of the first window to take the colour
+// 0xRRGGBB, then clicks at (cx, cy) of that window.
+bool clickInFirstWindowWhen(const std::string& display, int x, int y, unsigned rgb, int cx, int cy,
+                            double timeoutSeconds);
+
+// Presses the key (an X key name such as "r") and waits for the first
+// window to become `width` pixels wide.
+bool pressKeyUntilWidth(const std::string& display, const char* key, int width, double timeoutSeconds);
+
 }  // namespace program

@@ -1,0 +1,541 @@
+// The main screen's modes, tile factory, observers, overlays, tone switch
+// and layouts, on the virtual clock.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/KOVInstructionOverlay.h"
+#include "app/KOVSettings.h"
+#include "app/KOVTileButton.h"
+#include "app/KOVViewControlerForiPad.h"
+#include "app/ViewController.h"
+#include "app/displays/KOVBandNoteView.h"
+#include "app/displays/KOVCoarseTuningViewController.h"
+#include "app/displays/KOVCurveViewController.h"
+#include "app/displays/KOVFFTViewController.h"
+#include "app/displays/KOVHToneToneView.h"
+#include "app/displays/KOVPlatePitchView.h"
+#include "app/displays/KOVPlateView.h"
+#include "app/displays/KOVSpectrogramViewController.h"
+#include "app/displays/KOVStrobeViewController.h"
+#include "app/displays/KOVTileSwitchElements.h"
+#include "app/displays/KOVTileSwitchView.h"
+#include "app/displays/KOVTuningTileProtocol.h"
+#include "app/displays/KOVTuningViewController.h"
+#include "app/displays/KOVWaveGenerator.h"
+#include "app/settings/KOVSettingNavView.h"
+#include "audio/AudioSession.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/RunLoop.h"
+#include "foundation/SystemLog.h"
+#include "foundation/UserDefaults.h"
+#include "support/AppTest.h"
+#include "sys/HostTime.h"
+#include "tuner/KOVTempGenerator.h"
+#include "tuner/KOVTunerSettings.h"
+#include "ui/Alert.h"
+#include "ui/UILabel.h"
+#include "ui/UIScreen.h"
+#include "ui/UIButton.h"
+#include "ui/UIScrollView.h"
+#include "ui/UIWindow.h"
+#include "ui/ViewRenderer.h"
+
+namespace {
+
+using plat::InterfaceOrientation;
+
+// An overlay that records what the screen asks of it.
+class RecordingOverlay final : public KOVInstructionOverlay {
+ public:
+  RecordingOverlay() : KOVInstructionOverlay(plat::CGRect{0, 0, 320, 480}) {}
+  void loadInstruction(int32_t iid) override { loads.push_back(iid), iid_ = iid; }
+  void remove() override { ++removes, removeFromSuperview(); }
+  int32_t currentIID() const override { return iid_; }
+  std::vector<int32_t> loads;
+  int removes = 0;
+
+ private:
+  int32_t iid_ = 0;
+};
+
+struct MainScreenTest : AppTest {
+  void SetUp() override {
+    AppTest::SetUp();
+    plat::Clock::useVirtualTime(1'000'000'000);
+    plat::AudioSession::shared().setOutputVolume(1.0f);
+  }
+  void TearDown() override {
+    for (const auto& a : std::vector(plat::AlertPresenter::current().visibleAlerts())) a->dismissWithClickedButtonIndex(0);
+    screen.reset();
+    plat::RunLoop::main().runFor(5);
+    settings().setTunerSettings(nullptr);
+    plat::AudioSession::shared().setOutputVolume(std::nullopt);
+    plat::UIScreen::mainScreen().configure({320, 480}, 2.0);
+    plat::UIScreen::setUserInterfaceIdiom(plat::UserInterfaceIdiom::Phone);
+    plat::Clock::useRealTime();
+    AppTest::TearDown();
+  }
+  static KOVSettings& settings() { return KOVSettings::defaultSettings(); }
+  static void post(const char* name) { plat::NotificationCenter::defaultCenter().post(name); }
+  static void settle(double seconds = 2) { plat::RunLoop::main().runFor(seconds); }
+
+  // Loaded, appeared, the intro over.
+  ViewController& shown() {
+    screen->view();
+    settings().setTunerSettings(&tuning);
+    screen->viewWillAppear(false);
+    screen->viewDidAppear(false);
+    screen->stopMonitor();
+    settle();
+    return *screen;
+  }
+  void withOverlays() {
+    screen->setViewInstruction(portraitOverlay);
+    screen->setViewInstructionH(landscapeOverlay);
+  }
+  static std::vector<std::string> alertMessages() {
+    std::vector<std::string> out;
+    for (const auto& a : plat::AlertPresenter::current().visibleAlerts()) out.push_back(a->message());
+    return out;
+  }
+
+  KOVTempGenerator generator;
+  KOVTunerSettings tuning{generator};
+  KOVWaveGenerator tone;
+  std::shared_ptr<ViewController> screen = std::make_shared<ViewController>(tuning, tone);
+  std::shared_ptr<RecordingOverlay> portraitOverlay = std::make_shared<RecordingOverlay>();
+  std::shared_ptr<RecordingOverlay> landscapeOverlay = std::make_shared<RecordingOverlay>();
+};
+
+TEST_F(MainScreenTest, ModeChangesTakeTheLockOnlyWhenThePanelChangesMode) {
+  shown();
+  ASSERT_FALSE(screen->isAnimating());
+  // Tapping the mode already shown: no plate animation follows, so no lock.
+  screen->choseQuickMode();
+  EXPECT_FALSE(screen->isAnimating());
+  int ticks = 0;
+  screen->setTickObserver([&](bool) { ++ticks; });
+  screen->onTick();
+  EXPECT_EQ(ticks, 1);  // the display still updates
+
+  // A real change locks until the plate's animation ends.
+  screen->choseManualMode();
+  EXPECT_TRUE(screen->isAnimating());
+  EXPECT_EQ(settings().manualMode(), 1);
+  EXPECT_TRUE(screen->viewWheelPlate()->isManualMode());
+  EXPECT_TRUE(screen->viewWheelPlateH()->isManualMode());
+  EXPECT_TRUE(screen->viewBandNote()->isManualMode());
+  EXPECT_TRUE(screen->manualBtn()->isSelected());
+  EXPECT_FALSE(screen->quickBtn()->isSelected());
+
+  // A switch during the animation is dropped, yet it stops the tone.
+  screen->setPlaying(true);
+  screen->viewWheelPlate()->setPlaying(true);
+  screen->choseQuickMode();
+  EXPECT_FALSE(screen->playing());
+  EXPECT_FALSE(screen->viewWheelPlate()->playing());
+  EXPECT_EQ(settings().manualMode(), 1);
+
+  settle();
+  EXPECT_FALSE(screen->isAnimating());
+  EXPECT_EQ(screen->viewHContainer()->contentOffset().y, screen->viewHContainer()->bounds().height());
+  screen->choseQuickMode();
+  EXPECT_EQ(settings().manualMode(), 0);
+  EXPECT_FALSE(screen->viewWheelPlate()->isManualMode());
+  // The landscape panel keeps its mode until the next switch to manual mode.
+  EXPECT_TRUE(screen->viewWheelPlateH()->isManualMode());
+  settle();
+  EXPECT_FALSE(screen->isAnimating());
+  // The repeated tap on the selected mode after all that: the next switch works.
+  screen->choseQuickMode();
+  screen->choseManualMode();
+  EXPECT_EQ(settings().manualMode(), 1);
+}
+
+TEST_F(MainScreenTest, EveryTileIndexBuildsItsTileInEitherLayout) {
+  shown();
+  struct Case {
+    int32_t index;
+    bool (*is)(KOVTuningTileController*);
+  };
+  const std::vector<Case> cases = {
+      {0, [](KOVTuningTileController* t) { return dynamic_cast<KOVTuningViewController*>(t) != nullptr; }},
+      {1, [](KOVTuningTileController* t) { return dynamic_cast<KOVCoarseTuningViewController*>(t) != nullptr; }},
+      {2, [](KOVTuningTileController* t) { return dynamic_cast<KOVStrobeViewController*>(t) != nullptr; }},
+      {3, [](KOVTuningTileController* t) { return dynamic_cast<KOVCurveViewController*>(t) != nullptr; }},
+      {4, [](KOVTuningTileController* t) { return dynamic_cast<KOVFFTViewController*>(t) != nullptr; }},
+      {5, [](KOVTuningTileController* t) { return dynamic_cast<KOVSpectrogramViewController*>(t) != nullptr; }},
+      {9, [](KOVTuningTileController* t) { return dynamic_cast<KOVTuningViewController*>(t) != nullptr; }},
+  };
+  for (InterfaceOrientation o : {InterfaceOrientation::Portrait, InterfaceOrientation::LandscapeLeft}) {
+    screen->orientationChanged(o);
+    settle();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "tile " << c.index << " landscape " << plat::isLandscape(o));
+      screen->hideAndShow(c.index);
+      settle();
+      ASSERT_NE(screen->ttClr(), nullptr);
+      EXPECT_TRUE(c.is(screen->ttClr()));
+      EXPECT_EQ(screen->ttClr()->isHorizontaled(), plat::isLandscape(o));
+      // Slid into place, just below the chooser.
+      const auto& subviews = screen->view()->subviews();
+      ASSERT_GE(subviews.size(), 2u);
+      EXPECT_EQ(subviews[subviews.size() - 2].get(), screen->ttClr()->view().get());
+      EXPECT_EQ(screen->ttClr()->view()->frame().minY(), 0);
+    }
+  }
+}
+
+TEST_F(MainScreenTest, TileRequestsDuringAHideBuildOnlyTheLatest) {
+  shown();
+  KOVTuningTileController* first = screen->ttClr();
+  ASSERT_NE(first, nullptr);
+  const double y = first->view()->center().y;
+  // The tile shown, asked again: not even a hide.
+  screen->hideAndShow(0);
+  settle(0.1);
+  EXPECT_EQ(first->view()->presentationCenter().y, y);
+  EXPECT_EQ(screen->ttClr(), first);
+
+  int hides = 0;
+  plat::NotificationCenter::defaultCenter().addObserver(this, [&](const plat::Notification&) { ++hides; },
+                                                        kTuningTileHided);
+  screen->hideAndShow(3);
+  screen->hideAndShow(3);  // the same again: nothing more
+  screen->hideAndShow(5);  // a third: the same old tile hides again
+  settle();
+  plat::NotificationCenter::defaultCenter().removeObserver(this);
+  EXPECT_NE(dynamic_cast<KOVSpectrogramViewController*>(screen->ttClr()), nullptr);
+  EXPECT_EQ(screen->currentTile(), 5);
+  EXPECT_EQ(screen->lastTile(), 5);
+  EXPECT_GE(hides, 1);
+}
+
+TEST_F(MainScreenTest, LandscapeToneModeKeepsTheTileHiddenAndQuickModeFadesItIn) {
+  ViewController::storeFirstRunDefaults();  // not a first start: the stored mode counts
+  settings().setManualMode(1);
+  shown();
+  screen->orientationChanged(InterfaceOrientation::LandscapeRight);
+  settle();
+  ASSERT_NE(screen->ttClr(), nullptr);
+  EXPECT_TRUE(screen->ttClr()->view()->isHidden());
+  EXPECT_EQ(screen->ttClr()->view()->alpha(), 0);
+  screen->choseQuickMode();
+  settle(0.5);
+  EXPECT_FALSE(screen->ttClr()->view()->isHidden());
+  EXPECT_EQ(screen->ttClr()->view()->presentationAlpha(), 0);  // fades in after 0.5 s
+  settle();
+  EXPECT_EQ(screen->ttClr()->view()->presentationAlpha(), 1);
+}
+
+// Each observed name, posted, and what it does.
+TEST_F(MainScreenTest, ObserverTable) {
+  shown();
+  withOverlays();
+  std::vector<std::string> logged;
+  plat::setSystemLogHandler([&](std::string_view m) { logged.emplace_back(m); });
+  const auto tileIs = [this](int32_t index) { return screen->currentTile() == index && screen->lastTile() == index; };
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    std::function<bool()> effect;
+  };
+  const std::vector<Case> cases = {
+      {kOpenWhatsNew, {}, [&] { return screen->isInstrShowed() && portraitOverlay->loads.back() == 101; }},
+      {kCloseWhatsNew, [&] { portraitOverlay->remove(); }, [&] { return !screen->isInstrShowed(); }},
+      {kShowTileSwitch, {}, [&] { return screen->viewBlock()->alpha() == 1; }},
+      {kTileSwitchChoosed, [] { settings().setTilesIndex(2); },
+       [&] { return screen->viewBlock()->alpha() == 0 && dynamic_cast<KOVStrobeViewController*>(screen->ttClr()); }},
+      {kOpenAllUnits, {}, [&] { return screen->viewBlock()->alpha() == 1; }},
+      {kCloseAllUnits, [] { settings().setTilesIndex(1); },
+       [&] { return screen->viewBlock()->alpha() == 0 && tileIs(1); }},
+      {kIsPlaying, [] { settings().setCurrentOct(4); }, [&] { return screen->playing() && tone.playing(); }},
+      {kIsPlaying, {}, [&] { return !screen->playing() && !tone.playing(); }},
+      {kChangeTile, {}, [&] { return tileIs(1); }},
+      {kTuningTileHided, {}, [&] { return tileIs(1) && screen->ttClr() != nullptr; }},
+      {kOpenInfo, {}, [&] { return !logged.empty(); }},
+      {kOpenSetting, {},
+       [&] { return dynamic_cast<KOVSettingNavView*>(screen->presentedViewController()) != nullptr; }},
+      {kSettingChanged, [&] { screen->dismissViewController(false), settings().setWaveForm(2); },
+       [&] { return screen->viewHToneTone()->viewWithTag(KOVHToneToneView::kFirstButtonTag + 2)->backgroundColor() ==
+                    KOVHToneToneView::kChosen; }},
+      {kOpenFineTune, {}, [&] { return tileIs(0); }},
+      {kOpenCoarseTune, {}, [&] { return tileIs(1); }},
+      {kOpenStrobe, {}, [&] { return tileIs(2); }},
+      {kOpenCurveView, {}, [&] { return tileIs(3); }},
+      {kOpenFFTView, {}, [&] { return tileIs(4); }},
+      {kOpenSpectrogram, {}, [&] { return tileIs(5); }},
+      {kOpenInstructions, {}, [&] { return screen->isInstrShowed() && tileIs(0) && screen->savedCurrentTile() == 5; }},
+      {kCloseInstructions, [&] { portraitOverlay->remove(); }, [&] { return !screen->isInstrShowed() && tileIs(5); }},
+      {kSwitchToTone, {}, [] { return settings().manualMode() == 1; }},
+      {kSwitchBack, {}, [] { return settings().manualMode() == 0; }},
+      {kEvFinishAnimation, [&] { screen->setIsAnimating(true); }, [&] { return !screen->isAnimating(); }},
+      {kTuningReloadView, [&] { screen->hideAndShow(2), settle(), screen->tuningTileHided(); },
+       [&] { return tileIs(2); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.before) c.before();
+    post(c.name);
+    settle();
+    EXPECT_TRUE(c.effect());
+  }
+  plat::setSystemLogHandler({});
+}
+
+TEST_F(MainScreenTest, InstructionsFromTheCurveTileShowTheNeedleAndRestoreTheCurve) {
+  ViewController::storeFirstRunDefaults();  // not a first start: the stored mode counts
+  settings().setManualMode(1);
+  shown();
+  withOverlays();
+  screen->hideAndShow(3);
+  settle();
+  screen->showInstructions();
+  settle();
+  EXPECT_EQ(settings().manualMode(), 0);  // quick mode first
+  EXPECT_NE(dynamic_cast<KOVTuningViewController*>(screen->ttClr()), nullptr);
+  EXPECT_EQ(portraitOverlay->superview(), screen->view().get());
+  EXPECT_EQ(portraitOverlay->loads, std::vector<int32_t>{102});
+  screen->showInstructions();  // already up: only the page again
+  EXPECT_EQ(portraitOverlay->loads, (std::vector<int32_t>{102, 102}));
+  post(kCloseInstructions);
+  settle();
+  EXPECT_NE(dynamic_cast<KOVCurveViewController*>(screen->ttClr()), nullptr);
+  EXPECT_EQ(settings().manualMode(), 0);
+}
+
+TEST_F(MainScreenTest, OverlaysFollowRotationsOnlyWhileUp) {
+  shown();
+  withOverlays();
+  screen->showInstructions();
+  screen->orientationChanged(InterfaceOrientation::LandscapeLeft);
+  EXPECT_EQ(portraitOverlay->removes, 1);
+  EXPECT_EQ(landscapeOverlay->superview(), screen->view().get());
+  EXPECT_EQ(landscapeOverlay->loads, std::vector<int32_t>{102});  // the same page
+  portraitOverlay->loadInstruction(0);
+  landscapeOverlay->remove();
+  post(kCloseInstructions);
+
+  // What's new, closed, then a rotation: it stays closed.
+  screen->openWhatsNew();
+  EXPECT_EQ(landscapeOverlay->superview(), screen->view().get());
+  landscapeOverlay->remove();
+  post(kCloseWhatsNew);
+  screen->orientationChanged(InterfaceOrientation::Portrait);
+  EXPECT_EQ(portraitOverlay->superview(), nullptr);
+  EXPECT_EQ(landscapeOverlay->superview(), nullptr);
+}
+
+TEST_F(MainScreenTest, ToneSwitchNoticesAndTheirAnswers) {
+  shown();
+  settings().setWaveForm(0);
+  settings().setCurrentOct(3);
+  settings().setCurrentNote(9);
+  // A low sine: the notice, and the tone stays off.
+  screen->changePlaying();
+  EXPECT_EQ(alertMessages(), std::vector<std::string>{ViewController::kLowToneMessage});
+  EXPECT_EQ(plat::AlertPresenter::current().visibleAlerts().back()->title(), "Notice");
+  EXPECT_EQ(plat::AlertPresenter::current().visibleAlerts().back()->buttonTitles(),
+            (std::vector<std::string>{"OK", "Don't Remind Me"}));
+  EXPECT_FALSE(screen->playing());
+  EXPECT_FALSE(screen->viewWheelPlate()->playing());
+  screen->onTick();
+  EXPECT_FALSE(tone.playing());
+  plat::AlertPresenter::current().pressButton(1);
+  // After "Don't Remind Me" the same tap plays.
+  screen->changePlaying();
+  EXPECT_TRUE(alertMessages().empty());
+  EXPECT_TRUE(screen->playing());
+  EXPECT_TRUE(tone.playing());
+  EXPECT_NEAR(tone.playFreq(), 220.0f, 0.01f);
+  screen->changePlaying();
+  EXPECT_FALSE(tone.playing());
+
+  // A quiet output: the notice, and the tone plays; one tap can show both.
+  plat::AudioSession::shared().setOutputVolume(0.05f);
+  screen->setDoNotShowToneAlert(false);
+  screen->changePlaying();
+  EXPECT_EQ(alertMessages(), (std::vector<std::string>{ViewController::kLowToneMessage,
+                                                       ViewController::kLowVolumeMessage}));
+  plat::AlertPresenter::current().pressButton(1);
+  plat::AlertPresenter::current().pressButton(1);
+  settings().setCurrentOct(4);
+  screen->changePlaying();
+  EXPECT_TRUE(alertMessages().empty());
+  EXPECT_TRUE(screen->playing());
+  EXPECT_TRUE(tone.playing());
+}
+
+TEST_F(MainScreenTest, AStoredNoteOffTheMapPlaysNothing) {
+  shown();
+  screen->setDoNotShowToneAlert(true);
+  settings().setWaveForm(1);
+  for (auto [octave, note] : {std::pair{9, 0}, std::pair{4, 12}, std::pair{-1, 3}, std::pair{2, -1}}) {
+    SCOPED_TRACE(testing::Message() << octave << " " << note);
+    settings().setCurrentOct(octave);
+    settings().setCurrentNote(note);
+    screen->playSound(true);
+    EXPECT_FALSE(tone.playing());
+  }
+}
+
+TEST_F(MainScreenTest, LayoutsForEveryScreenAndOrientation) {
+  struct Case {
+    const char* what;
+    plat::CGSize screenPoints;
+    bool pad;
+    plat::CGRect vertical, horizontal;
+    double overlayWidthH, centreXH;
+  };
+  const std::vector<Case> cases = {
+      {"3.5-inch", {320, 480}, false, {0, 0, 320, 480}, {0, 0, 480, 320}, 480, 240},
+      {"4-inch", {320, 568}, false, {0, 0, 320, 568}, {44, 0, 480, 320}, 568, 284},
+      {"tablet", {768, 1024}, true, {32, 0, 320, 512}, {16, 0, 480, 384}, 568, 256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    plat::UIScreen::mainScreen().configure(c.screenPoints, 2.0);
+    plat::UIScreen::setUserInterfaceIdiom(c.pad ? plat::UserInterfaceIdiom::Pad : plat::UserInterfaceIdiom::Phone);
+    screen = std::make_shared<ViewController>(tuning, tone);
+    shown();
+    withOverlays();
+    EXPECT_EQ(screen->viewMainVertical()->frame(), c.vertical);
+    EXPECT_EQ(screen->viewMainVertical()->superview(), screen->view().get());
+    EXPECT_EQ(screen->quickBtn()->frame().minY(), 200);
+    EXPECT_EQ(screen->quickBtn()->frame().width(), c.pad ? 192 : 160);
+    EXPECT_EQ(screen->btnInfo()->frame().maxY(), c.vertical.height());
+    EXPECT_EQ(screen->layoutCount(), 1);
+    screen->orientationChanged(InterfaceOrientation::LandscapeLeft);
+    screen->orientationChanged(InterfaceOrientation::LandscapeLeft);
+    EXPECT_EQ(screen->layoutCount(), 2);  // once per change
+    EXPECT_TRUE(screen->isHorizontaled());
+    EXPECT_EQ(screen->viewMainVertical()->superview(), nullptr);
+    EXPECT_EQ(screen->viewMainHorizontal()->frame(), c.horizontal);
+    EXPECT_EQ(landscapeOverlay->frame().width(), c.overlayWidthH);
+    EXPECT_EQ(landscapeOverlay->center().x, c.centreXH);
+    screen->orientationChanged(InterfaceOrientation::PortraitUpsideDown);
+    EXPECT_FALSE(screen->isHorizontaled());
+    EXPECT_EQ(screen->viewMainVertical()->frame(), c.vertical);
+    EXPECT_EQ(screen->layoutCount(), 3);
+    screen.reset();
+    settle();
+  }
+}
+
+TEST_F(MainScreenTest, OrientationLockGivesTheMasks) {
+  shown();
+  KOVViewControlerForiPad pad;
+  plat::UserDefaults& d = plat::UserDefaults::standardUserDefaults();
+  struct Case {
+    int64_t lock;
+    unsigned mask;
+    std::vector<bool> allows;  // portrait, upside down, landscape right, left
+  };
+  for (const Case& c : {Case{2, 2, {true, true, false, false}}, Case{1, 24, {false, false, true, true}},
+                        Case{0, 30, {true, true, true, true}}}) {
+    SCOPED_TRACE(c.lock);
+    d.setInteger(c.lock, "slOrientation");
+    EXPECT_EQ(screen->supportedInterfaceOrientations(), c.mask);
+    EXPECT_EQ(pad.supportedInterfaceOrientations(), c.mask);
+    for (int o = 1; o <= 4; ++o) {
+      EXPECT_EQ(screen->shouldAutorotateToInterfaceOrientation(static_cast<InterfaceOrientation>(o)),
+                c.allows[static_cast<size_t>(o - 1)]);
+      EXPECT_EQ(pad.shouldAutorotateToInterfaceOrientation(static_cast<InterfaceOrientation>(o)),
+                c.allows[static_cast<size_t>(o - 1)]);
+    }
+  }
+  // The container hands its rotations to the screen.
+  pad.willRotateToInterfaceOrientation(InterfaceOrientation::LandscapeRight, 0.3);
+  EXPECT_TRUE(screen->isHorizontaled());
+}
+
+TEST_F(MainScreenTest, ButtonsOpenTheSettingsAndTheInstructions) {
+  shown();
+  withOverlays();
+  screen->btnSetting()->sendActionsForControlEvents(plat::kControlEventTouchUpInside);
+  auto* flow = dynamic_cast<KOVSettingNavView*>(screen->presentedViewController());
+  ASSERT_NE(flow, nullptr);
+  EXPECT_EQ(flow->modalPresentationStyle(), plat::ModalPresentationStyle::FormSheet);
+  screen->dismissViewController(false);
+  screen->btnInfo()->sendActionsForControlEvents(plat::kControlEventTouchUpInside);
+  EXPECT_EQ(portraitOverlay->loads, std::vector<int32_t>{102});
+}
+
+TEST_F(MainScreenTest, ModeButtonFillsWhenSelected) {
+  KOVTileButton b({0, 0, 160, 36}, plat::Color::rgb255(224, 191, 16), "Chromatic Tuning", plat::Color::white(1), 0);
+  EXPECT_EQ(b.viewBGColor()->frame(), (plat::CGRect{0, 0, 160, 5}));
+  EXPECT_EQ(b.lblTxt()->textColor(), plat::Color::rgb255(224, 191, 16));
+  b.setSelected(true);
+  EXPECT_EQ(b.viewBGColor()->frame(), b.bounds());
+  EXPECT_EQ(b.lblTxt()->textColor(), plat::Color::white(1));
+  b.setSelected(false);
+  EXPECT_EQ(b.viewBGColor()->frame(), (plat::CGRect{0, 0, 160, 5}));
+  KOVTileButton bottom({0, 0, 100, 40}, plat::Color::white(0), "x", plat::Color::white(1), 1);
+  EXPECT_EQ(bottom.viewBGColor()->frame(), (plat::CGRect{0, 34, 100, 6}));
+}
+
+}  // namespace
+
+namespace {
+
+// What a user sees: the quick mode after the intro, the tone mode, the
+// landscape chromatic page.
+TEST_F(MainScreenTest, Pictures) {
+  shown();
+  const std::shared_ptr<plat::UIView> v = screen->view();
+  const plat::Image quick = plat::renderView(*v, 2.0);
+  screen->choseManualMode();
+  settle();
+  const plat::Image toneMode = plat::renderView(*v, 2.0);
+  screen->choseQuickMode();
+  settle();
+  v->setBounds({0, 0, 480, 320});
+  screen->viewBlock()->setFrame(v->bounds());
+  screen->orientationChanged(InterfaceOrientation::LandscapeLeft);
+  settle();
+  const plat::Image landscape = plat::renderView(*v, 2.0);
+  screen->choseManualMode();
+  settle();
+  const plat::Image landscapeTone = plat::renderView(*v, 2.0);
+  expectMatchesReference(landscapeTone, "main-screen-landscape-tone");
+  expectMatchesReference(quick, "main-screen-quick");
+  expectMatchesReference(toneMode, "main-screen-tone");
+  expectMatchesReference(landscape, "main-screen-landscape");
+}
+
+}  // namespace
+
+namespace {
+
+// The tablet: the container shows the phone layout at twice its size and
+// turns it with the device.
+TEST_F(MainScreenTest, TabletContainerScalesAndTurnsTheScreen) {
+  plat::UIScreen::mainScreen().configure({768, 1024}, 1.0);
+  plat::UIScreen::setUserInterfaceIdiom(plat::UserInterfaceIdiom::Pad);
+  shown();
+  auto container = KOVViewControlerForiPad::containing(screen);
+  auto window = std::make_shared<plat::UIWindow>(plat::CGRect{0, 0, 768, 1024});
+  window->setRootViewController(container);
+  EXPECT_EQ(screen->view()->bounds(), (plat::CGRect{0, 0, 384, 512}));
+  EXPECT_EQ(screen->view()->frame(), (plat::CGRect{0, 0, 768, 1024}));
+  EXPECT_EQ(screen->view()->superview(), container->view().get());
+
+  window->setDeviceOrientation(InterfaceOrientation::LandscapeLeft);
+  EXPECT_TRUE(screen->isHorizontaled());
+  EXPECT_EQ(screen->view()->frame(), (plat::CGRect{0, 0, 1024, 768}));
+  EXPECT_EQ(screen->viewMainHorizontal()->frame(), (plat::CGRect{16, 0, 480, 384}));
+  EXPECT_EQ(screen->viewBlock()->frame(), (plat::CGRect{0, 0, 512, 384}));
+  // A lock to portrait keeps it from turning back to landscape.
+  window->setDeviceOrientation(InterfaceOrientation::Portrait);
+  plat::UserDefaults::standardUserDefaults().setInteger(2, "slOrientation");
+  window->setDeviceOrientation(InterfaceOrientation::LandscapeRight);
+  EXPECT_FALSE(screen->isHorizontaled());
+  EXPECT_EQ(screen->view()->frame(), (plat::CGRect{0, 0, 768, 1024}));
+  window->setRootViewController(nullptr);
+}
+
+}  // namespace
