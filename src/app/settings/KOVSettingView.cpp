@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/KOVAudioSessionUtils.h"
+#include "app/KOVMainScreenEvents.h"
 #include "app/KOVSettings.h"
 #include "app/MusicalData.h"
 #include "app/PListUtils.h"
@@ -365,7 +366,7 @@ void KOVSettingView::doDone() {
   const int64_t perGroup = groups.size() > 0 ? int64_t(groups[size_t(0)].size()) : 0;
   const int64_t tile = tiles.row + tiles.section * perGroup;
   auto& center = plat::NotificationCenter::defaultCenter();
-  if (tile >= 0 && tile < int64_t(std::size(kOpenTileNotifications))) center.post(kOpenTileNotifications[tile]);
+  if (tile >= 0 && tile < int64_t(kOpenTileEvents.size())) center.post(kOpenTileEvents[static_cast<size_t>(tile)]);
   center.post(kSettingChanged);
   if (plat::UIScreen::userInterfaceIdiom() == plat::UserInterfaceIdiom::Pad) center.post(kTuningReloadView);
   plat::UIViewController* flow = navigationController();

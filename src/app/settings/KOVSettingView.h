@@ -37,12 +37,6 @@ class KOVSettingView final : public KOVZELLogViewController, public plat::UITabl
   // display section.
   static constexpr int64_t kInputSection = 4, kInformationSection = 5, kDisplaySection = 6;
 
-  // Posted by Done for tile numbers 0 to 5, then kTuningReloadView on a
-  // tablet; kOpenInstructions follows Done from the instructions row.
-  static constexpr const char* kOpenTileNotifications[] = {"kOpenFineTune", "kOpenCoarseTune", "kOpenStrobe",
-                                                           "kOpenCurveView", "kOpenFFTView", "kOpenSpectrogram"};
-  static constexpr const char* kTuningReloadView = "kTuningReloadView";
-  static constexpr const char* kOpenInstructions = "kOpenInstructions";
 
   KOVSettingView();
   ~KOVSettingView() override;

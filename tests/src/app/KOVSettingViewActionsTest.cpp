@@ -8,6 +8,7 @@
 #include <typeindex>
 
 #include "app/KOVAudioSessionUtils.h"
+#include "app/KOVMainScreenEvents.h"
 #include "app/KOVSettings.h"
 #include "app/ViewController.h"
 #include "app/settings/KOVDamperViewController.h"
@@ -35,9 +36,8 @@ class KOVSettingViewActionsTest : public SettingsFlowTest {
   void SetUp() override {
     SettingsFlowTest::SetUp();
     // What the main screen hears from the flow, in order.
-    std::set<std::string> heard{std::begin(KOVSettingView::kOpenTileNotifications),
-                                std::end(KOVSettingView::kOpenTileNotifications)};
-    heard.insert({kSettingChanged, KOVSettingView::kTuningReloadView, KOVSettingView::kOpenInstructions});
+    std::set<std::string> heard{kOpenTileEvents.begin(), kOpenTileEvents.end()};
+    heard.insert({kSettingChanged, kTuningReloadView, kOpenInstructions});
     plat::NotificationCenter::defaultCenter().addObserver(
         this,
         [this, heard](const plat::Notification& n) {
