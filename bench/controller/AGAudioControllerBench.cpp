@@ -1,6 +1,7 @@
 // One output render cycle (512 frames) of the controller with 1, 10 and 50
 // channels on the manual device: the mixers, every channel's bus callback
-// and the end-of-cycle message service.
+// and the end-of-cycle message service; with the top mixer's input meters
+// off (0) and on (1).
 
 #include <benchmark/benchmark.h>
 
@@ -44,6 +45,7 @@ void BM_RenderCycle(benchmark::State& state) {
     for (int i = 0; i < state.range(0); ++i) channels.push_back(std::make_shared<SineChannel>());
     controller.addChannels(channels);
     controller.start();
+    if (state.range(1)) controller.channelAveragePowerLevel(nullptr, nullptr, channels[0].get());
     std::vector<std::vector<float>> output;
     for (auto _ : state) {
       device->renderCycle(512, {}, &output);
@@ -54,7 +56,7 @@ void BM_RenderCycle(benchmark::State& state) {
   }
   plat::AudioSession::shared().reset();
 }
-BENCHMARK(BM_RenderCycle)->Arg(1)->Arg(10)->Arg(50);
+BENCHMARK(BM_RenderCycle)->ArgsProduct({{1, 10, 50}, {0, 1}});
 
 }  // namespace
 

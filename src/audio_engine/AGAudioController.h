@@ -221,6 +221,14 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   void outputAveragePowerLevel(float* averagePower, float* peakLevel);
   // From another thread the first reading is handed to the main thread.
   void averagePowerLevel(float* averagePower, float* peakLevel, AGChannelGroup* group);
+  // A channel's part of its group's mix: decibels (10 log10 of the mean
+  // square, 20 log10 of the peak) of what the group's mixer took from it in
+  // the last cycle, after the channel's volume and pan; the mixer's floor
+  // (plat::MixerUnit::kMeterFloor) for silence, for a channel that is off and
+  // until a cycle has run. The first reading switches the group's metering
+  // on, for a rebuilt graph's mixer too. False, with nothing written, for a
+  // channel in no group or without a graph. Main thread.
+  bool channelAveragePowerLevel(float* averagePower, float* peakLevel, AGAudioPlayable* channel);
 
   // Audio from other programs replaces the device's input while the port
   // has a source.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "audio/AudioUnit.h"
 #include "audio_engine/AGAudioController.h"
 #include "audio_engine/AGFloatConverter.h"
 #include "audio_engine/AGLinkbusOutputPort.h"
@@ -38,6 +39,30 @@ void AGAudioController::averagePowerLevel(float* averagePower, float* peakLevel,
     }
   }
   meter.read(averagePower, peakLevel);
+}
+
+bool AGAudioController::channelAveragePowerLevel(float* averagePower, float* peakLevel, AGAudioPlayable* channel) {
+  if (!channel) return false;
+  int index = 0;
+  AGChannelGroup* group = tree_->groupContaining(AGChannelTree::keyOf(channel), channel, &index);
+  plat::AudioUnit* mixer = group ? group->mixerAudioUnit : nullptr;
+  if (!mixer) return false;
+  // The mixer measures every input while metering is on; a mixer the
+  // wiring makes later for the group starts with it on.
+  group->meterInputs = true;
+  if (!AG_CHECK(mixer->setMeteringMode(true), "AudioUnitSetProperty(kAudioUnitProperty_MeteringMode)")) return false;
+  const auto bus = UInt32(index);
+  float average = 0;
+  float peak = 0;
+  if (!AG_CHECK(mixer->getParameter(plat::MixerParam::PostAveragePower, plat::Scope::Input, bus, &average),
+                "AudioUnitGetParameter(kMultiChannelMixerParam_PostAveragePower)") ||
+      !AG_CHECK(mixer->getParameter(plat::MixerParam::PostPeakHoldLevel, plat::Scope::Input, bus, &peak),
+                "AudioUnitGetParameter(kMultiChannelMixerParam_PostPeakHoldLevel)")) {
+    return false;
+  }
+  if (averagePower) *averagePower = average;
+  if (peakLevel) *peakLevel = peak;
+  return true;
 }
 
 void AGAudioController::refreshGroupLevelMonitor(AGChannelGroup* group) {

@@ -105,6 +105,8 @@ void AGAudioController::configureChannelsInRange(int location, int length, AGCha
         }
         AG_CHECK(sub->mixerAudioUnit->setMaximumFramesPerSlice(kAGMaximumFramesPerSlice),
                  "AudioUnitSetProperty(kAudioUnitProperty_MaximumFramesPerSlice)");
+        if (sub->meterInputs)
+          AG_CHECK(sub->mixerAudioUnit->setMeteringMode(true), "AudioUnitSetProperty(kAudioUnitProperty_MeteringMode)");
       }
       setGroupMixerElementCount(sub);
 

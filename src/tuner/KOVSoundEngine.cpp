@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "audio/AudioGraph.h"
+#include "audio/MixerUnit.h"
 #include "audio/ReverbUnit.h"
 #include "audio_engine/AGAudioController.h"
 #include "audio_engine/AGAudioFilter.h"
@@ -389,6 +390,12 @@ bool KOVSoundEngine::soloTrack(int32_t i) {
 
 void KOVSoundEngine::setVolume(int32_t track, float volume) {
   if (Sampler* sampler = samplerAt(track)) sampler->channel->setVolume(volume);
+}
+
+float KOVSoundEngine::getTrackdBPower(int32_t track) {
+  float power = plat::MixerUnit::kMeterFloor;
+  if (Sampler* sampler = samplerAt(track)) controller_->channelAveragePowerLevel(&power, nullptr, sampler->channel.get());
+  return power;
 }
 
 void KOVSoundEngine::transposeSequence(std::shared_ptr<plat::MusicSequence> sequence) {

@@ -161,8 +161,14 @@ class KOVSoundEngine {
   // Track i + 1 of the sequence; the new state (false without that track).
   bool muteTrack(int32_t i);
   bool soloTrack(int32_t i);
-  // The volume of sampler `track`.
+  // The volume of sampler `track`: the volume of its input element on the
+  // player group's mixer (its channel's volume, which the controller keeps
+  // on that element through rewiring and rebuilt graphs).
   void setVolume(int32_t track, float volume);
+  // Decibels of the average power sampler `track` put into the player
+  // group's mix in the last cycle, after its volume; the mixer's floor
+  // (-120) when silent, before the first cycle and for no such sampler.
+  float getTrackdBPower(int32_t track);
   // The player plays `sequence` from now on.
   void transposeSequence(std::shared_ptr<plat::MusicSequence> sequence);
   void changeMIDISpeed(double rate);

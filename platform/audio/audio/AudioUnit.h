@@ -27,8 +27,9 @@ class RenderEpoch;
 
 enum class Scope : UInt32 { Global = 0, Input = 1, Output = 2 };
 
-// Parameters of the multichannel mixer. Volume, Enable and Pan exist on each
-// input element; Volume and the two meters on output element 0.
+// Parameters of the multichannel mixer. Volume, Enable, Pan and the two
+// meters exist on each input element; Volume and the two meters on output
+// element 0.
 struct MixerParam {
   enum : UInt32 { Volume = 0, Enable = 1, Pan = 2, PostAveragePower = 3000, PostPeakHoldLevel = 4000 };
 };

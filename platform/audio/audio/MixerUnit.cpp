@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "audio/PcmSamples.h"
 
@@ -18,10 +17,38 @@ MixerUnit::MixerUnit(const AudioComponentDescription& description) : AudioUnit(d
   for (auto& v : volume_) v.store(1.0f, std::memory_order_relaxed);
   for (auto& p : pan_) p.store(0.0f, std::memory_order_relaxed);
   for (auto& e : enable_) e.store(1.0f, std::memory_order_relaxed);
-  const float silence = -std::numeric_limits<float>::infinity();
-  averagePower_.store(silence, std::memory_order_relaxed);
-  peakPower_.store(silence, std::memory_order_relaxed);
+  resetMeters();
 }
+
+void MixerUnit::resetMeters() {
+  averagePower_.store(kMeterFloor, std::memory_order_relaxed);
+  peakPower_.store(kMeterFloor, std::memory_order_relaxed);
+  for (auto& a : inputAveragePower_) a.store(kMeterFloor, std::memory_order_relaxed);
+  for (auto& p : inputPeakPower_) p.store(kMeterFloor, std::memory_order_relaxed);
+}
+
+namespace {
+
+// Decibels of a power (mean square) and of a peak magnitude, not below the floor.
+float powerDecibels(double meanSquare) {
+  return meanSquare > 0 ? std::max(MixerUnit::kMeterFloor, float(10.0 * std::log10(meanSquare)))
+                        : MixerUnit::kMeterFloor;
+}
+float peakDecibels(float peak) {
+  return peak > 0 ? std::max(MixerUnit::kMeterFloor, float(20.0 * std::log10(double(peak)))) : MixerUnit::kMeterFloor;
+}
+
+// Sum of squares and peak of what went into the mix.
+struct Measure {
+  double sumSquares = 0;
+  float peak = 0;
+  void add(float v) {
+    sumSquares += double(v) * v;
+    peak = std::max(peak, std::fabs(v));
+  }
+};
+
+}  // namespace
 
 OSStatus MixerUnit::checkFormat(Scope scope, UInt32, const AudioStreamBasicDescription& format) const {
   if (!pcmFormatSupported(format)) return kAudioUnitErr_FormatNotSupported;
@@ -76,6 +103,12 @@ OSStatus MixerUnit::getParameter(UInt32 id, Scope scope, UInt32 element, float* 
       case MixerParam::Volume: *outValue = volume_[element].load(std::memory_order_relaxed); return noErr;
       case MixerParam::Pan: *outValue = pan_[element].load(std::memory_order_relaxed); return noErr;
       case MixerParam::Enable: *outValue = enable_[element].load(std::memory_order_relaxed); return noErr;
+      case MixerParam::PostAveragePower:
+      case MixerParam::PostPeakHoldLevel:
+        if (!metering_.load(std::memory_order_relaxed)) return kAudioUnitErr_PropertyNotInUse;
+        *outValue = (id == MixerParam::PostAveragePower ? inputAveragePower_ : inputPeakPower_)[element].load(
+            std::memory_order_relaxed);
+        return noErr;
       default: return kAudioUnitErr_InvalidParameter;
     }
   }
@@ -95,7 +128,9 @@ OSStatus MixerUnit::getParameter(UInt32 id, Scope scope, UInt32 element, float* 
 }
 
 OSStatus MixerUnit::setMeteringMode(bool enabled) {
-  metering_.store(enabled, std::memory_order_relaxed);
+  // Switched on anew, the meters start from silence rather than from what
+  // they read long ago.
+  if (!metering_.exchange(enabled, std::memory_order_relaxed) && enabled) resetMeters();
   return noErr;
 }
 
@@ -109,18 +144,31 @@ OSStatus MixerUnit::renderOutput(const RenderState& base, AudioUnitRenderActionF
   float* mix = const_cast<float*>(state.mix.data());
   float* scratch = const_cast<float*>(state.scratch.data());
   std::fill(mix, mix + std::size_t(outChannels) * frames, 0.0f);
+  const bool metering = metering_.load(std::memory_order_relaxed) && frames > 0;
 
   for (UInt32 bus = 0; bus < state.inputFormats.size(); ++bus) {
-    if (enable_[bus].load(std::memory_order_relaxed) < 0.5f) continue;
-    if (state.sources[bus].kind == InputSource::Kind::None) continue;
+    Measure measure;
+    // Every way out below leaves this input silent in the mix.
+    const auto publish = [&] {
+      if (!metering) return;
+      inputAveragePower_[bus].store(powerDecibels(measure.sumSquares / (double(outChannels) * frames)),
+                                    std::memory_order_relaxed);
+      inputPeakPower_[bus].store(peakDecibels(measure.peak), std::memory_order_relaxed);
+    };
+    if (enable_[bus].load(std::memory_order_relaxed) < 0.5f || state.sources[bus].kind == InputSource::Kind::None) {
+      publish();
+      continue;
+    }
     auto& buffer = const_cast<PcmBuffer&>(state.inputBuffers[bus]);
     buffer.prepare(frames);
     AudioUnitRenderActionFlags flags = 0;
-    if (pullInput(state, bus, &flags, timeStamp, frames, buffer.list()) != noErr) continue;
-    if (flags & kAudioUnitRenderAction_OutputIsSilence) continue;
     const AudioStreamBasicDescription& in = state.inputFormats[bus];
+    if (pullInput(state, bus, &flags, timeStamp, frames, buffer.list()) != noErr ||
+        (flags & kAudioUnitRenderAction_OutputIsSilence) || !pcmListFits(in, buffer.list(), frames)) {
+      publish();
+      continue;
+    }
     const UInt32 inChannels = in.mChannelsPerFrame;
-    if (!pcmListFits(in, buffer.list(), frames)) continue;
     for (UInt32 c = 0; c < inChannels; ++c) pcmReadChannel(in, buffer.list(), c, frames, scratch + c * frames);
 
     const float volume = volume_[bus].load(std::memory_order_relaxed);
@@ -133,27 +181,27 @@ OSStatus MixerUnit::renderOutput(const RenderState& base, AudioUnitRenderActionF
         const float* l = scratch;
         const float* r = scratch + frames;
         for (UInt32 i = 0; i < frames; ++i) dst[i] += gain * (0.5f * (l[i] + r[i]));
+        if (metering)
+          for (UInt32 i = 0; i < frames; ++i) measure.add(gain * (0.5f * (l[i] + r[i])));
       } else {
         const float* src = scratch + std::min(oc, inChannels - 1) * frames;
         for (UInt32 i = 0; i < frames; ++i) dst[i] += gain * src[i];
+        if (metering)
+          for (UInt32 i = 0; i < frames; ++i) measure.add(gain * src[i]);
       }
     }
+    publish();
   }
 
   const float outputVolume = outputVolume_.load(std::memory_order_relaxed);
   if (outputVolume != 1.0f)
     for (std::size_t i = 0; i < std::size_t(outChannels) * frames; ++i) mix[i] *= outputVolume;
 
-  if (metering_.load(std::memory_order_relaxed) && frames > 0) {
-    double sumSquares = 0;
-    float peak = 0;
-    for (std::size_t i = 0; i < std::size_t(outChannels) * frames; ++i) {
-      sumSquares += double(mix[i]) * mix[i];
-      peak = std::max(peak, std::fabs(mix[i]));
-    }
-    const double meanSquare = sumSquares / (double(outChannels) * frames);
-    averagePower_.store(float(10.0 * std::log10(meanSquare)), std::memory_order_relaxed);
-    peakPower_.store(float(20.0 * std::log10(double(peak))), std::memory_order_relaxed);
+  if (metering) {
+    Measure measure;
+    for (std::size_t i = 0; i < std::size_t(outChannels) * frames; ++i) measure.add(mix[i]);
+    averagePower_.store(powerDecibels(measure.sumSquares / (double(outChannels) * frames)), std::memory_order_relaxed);
+    peakPower_.store(peakDecibels(measure.peak), std::memory_order_relaxed);
   }
 
   for (UInt32 oc = 0; oc < outChannels; ++oc) pcmWriteChannel(out, data, oc, frames, mix + oc * frames);

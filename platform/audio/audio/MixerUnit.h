@@ -2,7 +2,10 @@
 // The multichannel mixer: any number of input elements (8 at first, at most
 // 128), each with its own format, volume, pan and enable; one output
 // element with an output volume and, when metering is on, the post-mix
-// average power and peak of each render in decibels.
+// average power and peak of each render in decibels: of the output (output
+// element 0), and of each input as it went into the mix, after its volume
+// and pan (its input element). Silence, and an input that was off or had
+// nothing to give in the last render, read kMeterFloor.
 //
 // Mixing runs in float. Inputs and output must share one sample rate (the
 // format converter unit changes rates). Pan is a balance: at 0 both sides
@@ -21,6 +24,8 @@ namespace plat {
 class MixerUnit final : public AudioUnit {
  public:
   static constexpr UInt32 kMaxInputs = 128;
+  // Decibels of a silent meter.
+  static constexpr float kMeterFloor = -120.0f;
 
   explicit MixerUnit(const AudioComponentDescription& description);
 
@@ -39,6 +44,7 @@ class MixerUnit final : public AudioUnit {
 
  private:
   struct State;
+  void resetMeters();
 
   std::array<std::atomic<float>, kMaxInputs> volume_;
   std::array<std::atomic<float>, kMaxInputs> pan_;
@@ -47,6 +53,10 @@ class MixerUnit final : public AudioUnit {
   std::atomic<bool> metering_{false};
   std::atomic<float> averagePower_;
   std::atomic<float> peakPower_;
+  // Relaxed, like the parameters: the render thread alone writes them, each
+  // a lone value read now and then.
+  std::array<std::atomic<float>, kMaxInputs> inputAveragePower_;
+  std::array<std::atomic<float>, kMaxInputs> inputPeakPower_;
 };
 
 }  // namespace plat

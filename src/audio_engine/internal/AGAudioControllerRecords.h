@@ -142,6 +142,9 @@ struct AGChannelGroup {
   AUNode converterNode = 0;
   plat::AudioUnit* converterUnit = nullptr;
   AGLevelMeter levelMeter;  // of the group's output
+  // A member's meter was read (main thread): the group's mixers, this one
+  // and any that replaces it, meter their inputs.
+  bool meterInputs = false;
 };
 
 // The input side: one table per distinct selection of input channels, each

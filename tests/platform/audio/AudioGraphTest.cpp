@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "audio/AudioGraph.h"
 #include "audio/AudioUnit.h"
 #include "audio/AudioUnitRegistry.h"
+#include "audio/MixerUnit.h"
 #include "support/AudioTestSupport.h"
 #include "support/GraphTestSupport.h"
 
@@ -164,6 +166,71 @@ TEST_F(AudioGraphTest, MixerAppliesVolumePanEnableAndMeters) {
   EXPECT_NEAR(average, 10 * std::log10(0.125), 1e-4);  // mean square of 0 and 0.5 over both sides
   EXPECT_EQ(gPre, 5);
   EXPECT_EQ(gPost, 5);
+}
+
+OSStatus silent(void*, AudioUnitRenderActionFlags* flags, const AudioTimeStamp*, UInt32, UInt32, AudioBufferList*) {
+  *flags |= kAudioUnitRenderAction_OutputIsSilence;
+  return noErr;
+}
+
+TEST_F(AudioGraphTest, MixerMetersEachInputAsItWentIntoTheMix) {
+  AudioGraph graph;
+  AUNode mixer;
+  AudioUnit* unit;
+  ASSERT_EQ(graph.addNode(mixerDescription(), &mixer), noErr);
+  ASSERT_EQ(graph.open(), noErr);
+  ASSERT_EQ(graph.nodeInfo(mixer, nullptr, &unit), noErr);
+  float a = 0.25f, b = 0.5f;
+  ASSERT_EQ(unit->setElementCount(Scope::Input, 3), noErr);
+  ASSERT_EQ(graph.setNodeInputCallback(mixer, 0, &constant, &a), noErr);
+  ASSERT_EQ(graph.setNodeInputCallback(mixer, 1, &constant, &b), noErr);
+  ASSERT_EQ(graph.setNodeInputCallback(mixer, 2, &silent, nullptr), noErr);
+  ASSERT_EQ(graph.initialize(), noErr);
+  float value = 0;
+  EXPECT_EQ(unit->getParameter(MixerParam::PostAveragePower, Scope::Input, 0, &value), kAudioUnitErr_PropertyNotInUse);
+  ASSERT_EQ(unit->setMeteringMode(true), noErr);
+  // Nothing rendered yet: every meter at the floor.
+  ASSERT_EQ(unit->getParameter(MixerParam::PostAveragePower, Scope::Input, 1, &value), noErr);
+  EXPECT_EQ(value, MixerUnit::kMeterFloor);
+
+  OwnedBufferList list(pcmFormat(Sample::Float32, 2, false), 64);
+  const auto meters = [&](UInt32 bus) {
+    list.resetSizes();
+    AudioUnitRenderActionFlags flags = 0;
+    EXPECT_EQ(unit->render(&flags, nullptr, 0, 64, &list.list()), noErr);
+    float average = 0, peak = 0;
+    EXPECT_EQ(unit->getParameter(MixerParam::PostAveragePower, Scope::Input, bus, &average), noErr);
+    EXPECT_EQ(unit->getParameter(MixerParam::PostPeakHoldLevel, Scope::Input, bus, &peak), noErr);
+    return std::pair{average, peak};
+  };
+  const float floor = MixerUnit::kMeterFloor;
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    UInt32 bus;
+    float average, peak;
+  } cases[] = {
+      {"bus 0 as it is", [] {}, 0, float(10 * std::log10(0.0625)), float(20 * std::log10(0.25))},
+      {"bus 1 as it is", [] {}, 1, float(10 * std::log10(0.25)), float(20 * std::log10(0.5))},
+      {"a silent bus", [] {}, 2, floor, floor},
+      {"bus 1 at half volume", [&] { unit->setParameter(MixerParam::Volume, Scope::Input, 1, 0.5f); }, 1,
+       float(10 * std::log10(0.0625)), float(20 * std::log10(0.25))},
+      // One side of two at 0.25: half the power.
+      {"bus 0 panned right", [&] { unit->setParameter(MixerParam::Pan, Scope::Input, 0, 1.0f); }, 0,
+       float(10 * std::log10(0.03125)), float(20 * std::log10(0.25))},
+      {"bus 1 at volume 0", [&] { unit->setParameter(MixerParam::Volume, Scope::Input, 1, 0.0f); }, 1, floor, floor},
+      {"bus 0 disabled", [&] { unit->setParameter(MixerParam::Enable, Scope::Input, 0, 0.0f); }, 0, floor, floor},
+  };
+  for (const auto& c : cases) {
+    c.change();
+    const auto [average, peak] = meters(c.bus);
+    EXPECT_NEAR(average, c.average, 1e-4) << c.what;
+    EXPECT_NEAR(peak, c.peak, 1e-4) << c.what;
+  }
+  // The output of silence reads the floor as well.
+  ASSERT_EQ(unit->getParameter(MixerParam::PostAveragePower, Scope::Output, 0, &value), noErr);
+  EXPECT_EQ(value, floor);
+  EXPECT_EQ(unit->getParameter(MixerParam::PostAveragePower, Scope::Input, 3, &value), kAudioUnitErr_InvalidElement);
 }
 
 struct Capture {

@@ -87,6 +87,12 @@ TEST_F(ControllerTest, ChangesWhileAnAudioThreadRenders) {
     ASSERT_TRUE(c.addOutputReceiver(receiver, b.get()));
     c.addChannels({b});  // moves to the top level
     c.setVolume(0.5f, group);
+    // Meters switch on and are read, and volumes change, while cycles run.
+    float power = 0;
+    EXPECT_TRUE(c.channelAveragePowerLevel(&power, nullptr, a.get()));
+    a->setVolume(0.25f);
+    waitForCycles(pump, 1);
+    EXPECT_TRUE(c.channelAveragePowerLevel(&power, nullptr, steady.get()));
     ASSERT_TRUE(c.removeFilter(filter.get(), a.get()));
     c.removeChannels({a.get()});
     c.removeChannelGroup(group);

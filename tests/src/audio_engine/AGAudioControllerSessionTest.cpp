@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "audio/AudioGraph.h"
 #include "audio/AudioSession.h"
+#include "audio/MixerUnit.h"
 #include "audio_engine/AGAudioController.h"
 #include "audio_engine/AGLinkbusOutputPort.h"
 #include "audio_engine/internal/AGAudioControllerRecords.h"
 #include "foundation/ApplicationNotifications.h"
 #include "foundation/NotificationCenter.h"
 #include "support/ControllerSupport.h"
+#include "testsupport/RealTimeGuard.h"
 
 namespace {
 
@@ -195,6 +198,52 @@ TEST_F(ControllerTest, GroupMetersReadTheMixedOutput) {
   c.setMuteOutput(true);  // muting happens after the top-level mixer
   c.averagePowerLevel(&average, &peak, group);
   EXPECT_NEAR(peak, 10.0f * std::log10(0.5f), 0.001f);
+}
+
+TEST_F(ControllerTest, ChannelMetersReadEachMembersPartOfItsGroupsMix) {
+  AGAudioController& c = controller();
+  AGChannelGroup* group = c.createChannelGroup();
+  auto loud = std::make_shared<ConstantChannel>(16384);  // 0.5
+  auto quiet = std::make_shared<ConstantChannel>(4096);  // 0.125
+  auto silent = std::make_shared<ConstantChannel>(0);
+  auto elsewhere = std::make_shared<ConstantChannel>();
+  c.addChannels({loud, quiet, silent}, group);
+  ASSERT_TRUE(c.start());
+  renderCycle();  // sizes the test's output vectors
+  const float floor = plat::MixerUnit::kMeterFloor;
+  float average = 0, peak = 0;
+  // The first reading switches metering on: nothing measured yet.
+  ASSERT_TRUE(c.channelAveragePowerLevel(&average, &peak, quiet.get()));
+  EXPECT_EQ(average, floor);
+
+  testsupport::RealTimeGuard guard;
+  renderCycle();
+  guard.disarm();
+  EXPECT_EQ(guard.counts().allocations, 0u);
+  EXPECT_EQ(guard.counts().frees, 0u);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    ConstantChannel* channel;
+    float average;
+  } cases[] = {
+      {"loud", [] {}, loud.get(), 20 * std::log10(0.5f)},
+      {"quiet", [] {}, quiet.get(), 20 * std::log10(0.125f)},
+      {"silent", [] {}, silent.get(), floor},
+      {"loud at a quarter", [&] { loud->setVolume(0.25f); }, loud.get(), 20 * std::log10(0.125f)},
+      {"quiet muted", [&] { quiet->setMuted(true); }, quiet.get(), floor},
+  };
+  for (const auto& k : cases) {
+    k.change();
+    renderCycle();
+    average = peak = 0;
+    ASSERT_TRUE(c.channelAveragePowerLevel(&average, &peak, k.channel)) << k.what;
+    EXPECT_NEAR(average, k.average, 0.01f) << k.what;
+    EXPECT_NEAR(peak, k.average, 0.01f) << k.what;  // constant: peak and power agree
+  }
+  average = 7;
+  EXPECT_FALSE(c.channelAveragePowerLevel(&average, nullptr, elsewhere.get()));
+  EXPECT_EQ(average, 7);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "audio/AudioBackend.h"
 #include "audio/AudioSession.h"
 #include "audio/AudioUnitRegistry.h"
+#include "audio/MixerUnit.h"
 #include "audio_engine/AGAudioController.h"
 #include "audio_engine/AGAudioUnitChannel.h"
 #include "foundation/RunLoop.h"
@@ -540,6 +541,46 @@ TEST_F(KOVSoundEngineTest, FadesRampTheGroupAndFadingOutStops) {
   EXPECT_NEAR(controller_->volumeForChannelGroup(group), 0.65, 1e-4);
   loop.runFor(2.0);
   EXPECT_EQ(controller_->volumeForChannelGroup(group), 1.0f);
+}
+
+TEST_F(KOVSoundEngineTest, TrackPowerIsWhatEachSamplerPutsIntoTheMix) {
+  ASSERT_EQ(engine_->addSampler("sinwave"), 0);
+  ASSERT_EQ(engine_->addSampler("Piano3"), 1);
+  ASSERT_TRUE(controller_->start());
+  const float floor = plat::MixerUnit::kMeterFloor;
+  for (int32_t track : {0, 2, -1}) EXPECT_EQ(engine_->getTrackdBPower(track), floor) << track;
+  // A held note, past its attack.
+  const auto heldNote = [&](uint32_t velocity) {
+    engine_->playNoteOn(0, 69, velocity);
+    pump(4410);
+    return engine_->getTrackdBPower(0);
+  };
+  const auto release = [&] {
+    engine_->playNoteOff(0, 69);
+    pump(44100);
+  };
+
+  const float loud = heldNote(127);
+  EXPECT_GT(loud, -30.0f);
+  EXPECT_EQ(engine_->getTrackdBPower(1), floor);  // the piano plays nothing
+  // The volume is applied where the mixer takes the track in.
+  engine_->setVolume(0, 0.5f);
+  pump(441);
+  EXPECT_NEAR(engine_->getTrackdBPower(0), loud + 20 * std::log10(0.5f), 0.3);
+  engine_->setVolume(0, 0.0f);
+  pump(441);
+  EXPECT_EQ(engine_->getTrackdBPower(0), floor);
+  engine_->setVolume(0, 1.0f);
+  release();
+  EXPECT_LT(heldNote(25), loud - 10.0f);
+  release();
+
+  // A rebuilt graph has a new mixer: the volume and the meter carry over.
+  engine_->setVolume(0, 0.5f);
+  controller_->stop();
+  device_->failNextStarts(1);
+  ASSERT_TRUE(controller_->start());
+  EXPECT_NEAR(heldNote(127), loud + 20 * std::log10(0.5f), 0.3);
 }
 
 TEST_F(KOVSoundEngineTest, TheReverbIsOnThePlayerGroupWhenAsked) {
