@@ -16,6 +16,7 @@
 #include "midi/MusicDevice.h"
 #include "midi/SamplerUnit.h"
 #include "sys/HostTime.h"
+#include "support/ManualStereo.h"
 #include "support/Tones.h"
 
 namespace {
@@ -50,12 +51,8 @@ class NoteRecorder final : public plat::MusicDevice {
 class KOVAudioInstrumentChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::Clock::useVirtualTime();
-    plat::AudioSession::shared().reset();
-    device_ = std::make_shared<plat::ManualAudioDevice>(44100.0, 1, 2);
-    plat::AudioBackend manual;
-    manual.manual = device_;
-    ASSERT_EQ(plat::AudioBackend::select(manual), noErr);
+    device_ = tones::selectManualStereoDevice();
+    ASSERT_TRUE(device_);
     KOVTunerSettings::sharedTunerSettings().setA4(440.0f);
     controller_ = std::make_unique<AGAudioController>(AGAudioController::nonInterleaved16BitStereoAudioDescription(), false);
   }

@@ -11,25 +11,17 @@
 #include "midi/MusicPlayer.h"
 #include "midi/MusicSequence.h"
 #include "midi/SamplerUnit.h"
+#include "support/ManualStereo.h"
 #include "support/Tones.h"
 #include "sys/HostTime.h"
 
 namespace {
 
-size_t samplesIn(plat::AudioUnit* unit) {
-  auto* sampler = dynamic_cast<plat::SamplerUnit*>(unit);
-  return sampler ? sampler->loadedSampleCount() : 0;
-}
-
 class KOVLiteSoundEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::Clock::useVirtualTime();
-    plat::AudioSession::shared().reset();
-    device_ = std::make_shared<plat::ManualAudioDevice>(44100.0, 1, 2);
-    plat::AudioBackend manual;
-    manual.manual = device_;
-    ASSERT_EQ(plat::AudioBackend::select(manual), noErr);
+    device_ = tones::selectManualStereoDevice();
+    ASSERT_TRUE(device_);
     engine_ = std::make_unique<KOVLiteSoundEngine>();
     barChanges_ = plat::NotificationCenter::defaultCenter().addObserverForName(
         kBarChanged, nullptr, [this](const plat::Notification&) { ++bars_; });
@@ -61,8 +53,8 @@ class KOVLiteSoundEngineTest : public ::testing::Test {
 
 TEST_F(KOVLiteSoundEngineTest, ItsGraphPlaysThePianoAndTheDrums) {
   ASSERT_TRUE(engine_->isPlaying());
-  EXPECT_GT(samplesIn(engine_->samplerUnit()), 0u);
-  EXPECT_GT(samplesIn(engine_->samplerUnitDrum()), 0u);
+  EXPECT_GT(tones::samplesIn(engine_->samplerUnit()), 0u);
+  EXPECT_GT(tones::samplesIn(engine_->samplerUnitDrum()), 0u);
   engine_->playNoteOn(57, 110);
   const std::vector<float> s = pump(44100);
   engine_->playNoteOff(57);
@@ -72,24 +64,24 @@ TEST_F(KOVLiteSoundEngineTest, ItsGraphPlaysThePianoAndTheDrums) {
 }
 
 TEST_F(KOVLiteSoundEngineTest, PresetsFromTheBankAndFromProgramChanges) {
-  const size_t piano = samplesIn(engine_->samplerUnit());
+  const size_t piano = tones::samplesIn(engine_->samplerUnit());
   ASSERT_EQ(engine_->loadFromPresetURL(sinePreset(), engine_->samplerUnit()), noErr);
-  ASSERT_EQ(samplesIn(engine_->samplerUnit()), 1u);
+  ASSERT_EQ(tones::samplesIn(engine_->samplerUnit()), 1u);
   EXPECT_NE(engine_->loadFromPresetURL("/no/such/file.aupreset", engine_->samplerUnit()), noErr);
   engine_->setupSampler(200);  // a negative preset loads nothing
-  EXPECT_EQ(samplesIn(engine_->samplerUnit()), 1u);
+  EXPECT_EQ(tones::samplesIn(engine_->samplerUnit()), 1u);
 
   plat::MusicTrack track;
   track.newMIDIChannelEvent(0, {193, 7, 0});  // another channel: logged only
   engine_->iterate(track);
   EXPECT_EQ(engine_->presetNumber(), 0);
-  EXPECT_EQ(samplesIn(engine_->samplerUnit()), 1u);
+  EXPECT_EQ(tones::samplesIn(engine_->samplerUnit()), 1u);
   track.newMIDIChannelEvent(1, {192, 5, 0});
   track.newExtendedTempoEvent(0, 90);
   track.newMIDINoteEvent(2, {0, 60, 100, 0, 1});
   engine_->iterate(track);
   EXPECT_EQ(engine_->presetNumber(), 5);
-  EXPECT_EQ(samplesIn(engine_->samplerUnit()), piano);  // reloaded
+  EXPECT_EQ(tones::samplesIn(engine_->samplerUnit()), piano);  // reloaded
 }
 
 TEST_F(KOVLiteSoundEngineTest, TrackOneGoesToTheDrumsAndTheBarIsFollowed) {

@@ -21,6 +21,7 @@
 #include "midi/MusicPlayer.h"
 #include "midi/MusicSequence.h"
 #include "midi/SamplerUnit.h"
+#include "support/ManualStereo.h"
 #include "support/Tones.h"
 #include "tuner/KOVSamplerPreset.h"
 #include "tuner/KOVSoundEngineChart.h"
@@ -105,20 +106,11 @@ void useFrameRecorders() {
   FrameRecorder::log().clear();
 }
 
-size_t samplesIn(plat::AudioUnit* unit) {
-  auto* sampler = dynamic_cast<plat::SamplerUnit*>(unit);
-  return sampler ? sampler->loadedSampleCount() : 0;
-}
-
 class KOVSoundEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::Clock::useVirtualTime();
-    plat::AudioSession::shared().reset();
-    device_ = std::make_shared<plat::ManualAudioDevice>(44100.0, 1, 2);
-    plat::AudioBackend manual;
-    manual.manual = device_;
-    ASSERT_EQ(plat::AudioBackend::select(manual), noErr);
+    device_ = tones::selectManualStereoDevice();
+    ASSERT_TRUE(device_);
     KOVTunerSettings::sharedTunerSettings().setA4(440.0f);
     controller_ = std::make_unique<AGAudioController>(AGAudioController::nonInterleaved16BitStereoAudioDescription(), false);
     engine_ = std::make_unique<KOVSoundEngine>(*controller_, false);
@@ -222,7 +214,7 @@ TEST_F(KOVSoundEngineTest, ARebuiltGraphGetsItsSamplersTuningAndTracksBack) {
   device_->failNextStarts(1);  // recovery rebuilds the graph
   ASSERT_TRUE(controller_->start());
   ASSERT_NE(unitOf("sinwave"), nullptr);
-  EXPECT_EQ(samplesIn(unitOf("KOVDrumLite")), 2u);  // thinned again
+  EXPECT_EQ(tones::samplesIn(unitOf("KOVDrumLite")), 2u);  // thinned again
   // The tracks go to the new nodes: the old ones are gone.
   EXPECT_EQ(engine_->musicSequence()->track(2)->destNode(), engine_->samplerChannel("KOVDrumLite")->audioGraphNode());
   EXPECT_EQ(engine_->musicSequence()->auGraph(), controller_->audioGraph());
@@ -272,7 +264,7 @@ TEST_F(KOVSoundEngineTest, AChartsAccompanimentPlaysOnItsBeatsInFourFourWithoutA
   ASSERT_NE(generator.generatePlayerWithCurrentTab(), nullptr);
   engine_->setChartSource(&KOVTabChart::shared());
   engine_->loadSamplerWithCurrentTab();
-  EXPECT_EQ(samplesIn(unitOf("KOVDrumLite")), 2u);  // the kick and the hi-hat only
+  EXPECT_EQ(tones::samplesIn(unitOf("KOVDrumLite")), 2u);  // the kick and the hi-hat only
   engine_->setMusicSequence(generator.musicSequence());
   engine_->setMusicPlayer(generator.musicPlayer());
   generator.clean();  // the engine holds them now
@@ -310,12 +302,12 @@ TEST_F(KOVSoundEngineTest, SamplerSetsFollowTheChart) {
   EXPECT_EQ(engine_->addSampler("NoSuchBank"), 1);  // a missing bank: a silent sampler
   EXPECT_EQ(engine_->addSampler("Piano3"), 2);
   EXPECT_EQ(engine_->currentNodeList(), (std::vector<std::string>{"Piano3", "NoSuchBank"}));
-  EXPECT_EQ(samplesIn(unitOf("Piano3")), 5u);
-  EXPECT_EQ(samplesIn(unitOf("NoSuchBank")), 0u);
+  EXPECT_EQ(tones::samplesIn(unitOf("Piano3")), 5u);
+  EXPECT_EQ(tones::samplesIn(unitOf("NoSuchBank")), 0u);
   engine_->removeAllSamplers();
   EXPECT_TRUE(engine_->sinewaveLoaded());
-  EXPECT_EQ(samplesIn(unitOf("Piano3")), 1u);
-  EXPECT_EQ(samplesIn(unitOf("NoSuchBank")), 1u);
+  EXPECT_EQ(tones::samplesIn(unitOf("Piano3")), 1u);
+  EXPECT_EQ(tones::samplesIn(unitOf("NoSuchBank")), 1u);
   engine_->removeAllSamplersReal();
   EXPECT_TRUE(engine_->currentNodeList().empty());
   EXPECT_TRUE(controller_->channelsInChannelGroup(engine_->playerGroup()).empty());
@@ -328,31 +320,31 @@ TEST_F(KOVSoundEngineTest, SamplerSetsFollowTheChart) {
   engine_->reloadDrumSamples();
   EXPECT_EQ(engine_->currentNodeList(), (std::vector<std::string>{"KOVDrumLite", "Piano3"}));
   EXPECT_FALSE(engine_->sinewaveLoaded());
-  EXPECT_EQ(samplesIn(unitOf("KOVDrumLite")), 3u);
-  EXPECT_EQ(samplesIn(unitOf("Piano3")), 5u);
+  EXPECT_EQ(tones::samplesIn(unitOf("KOVDrumLite")), 3u);
+  EXPECT_EQ(tones::samplesIn(unitOf("Piano3")), 5u);
 
   // Only the drums are reloaded while the banks are in.
   chart.drums = {49};
   engine_->loadFromAUPreset("sinwave", unitOf("Piano3"));
   engine_->reloadDrumSamples();
-  EXPECT_EQ(samplesIn(unitOf("KOVDrumLite")), 1u);
-  EXPECT_EQ(samplesIn(unitOf("Piano3")), 1u);
+  EXPECT_EQ(tones::samplesIn(unitOf("KOVDrumLite")), 1u);
+  EXPECT_EQ(tones::samplesIn(unitOf("Piano3")), 1u);
   // Every bank comes back after the sine.
   engine_->removeAllSamplers();
   engine_->reloadDrumSamples();
-  EXPECT_EQ(samplesIn(unitOf("Piano3")), 5u);
+  EXPECT_EQ(tones::samplesIn(unitOf("Piano3")), 5u);
   EXPECT_FALSE(engine_->sinewaveLoaded());
 
   // A new concert pitch reloads the chart's set.
   engine_->removeAllSamplers();
   KOVTunerSettings::sharedTunerSettings().setA4(441.0f);
-  EXPECT_EQ(samplesIn(unitOf("Piano3")), 5u);
+  EXPECT_EQ(tones::samplesIn(unitOf("Piano3")), 5u);
   EXPECT_FALSE(engine_->sinewaveLoaded());
   EXPECT_EQ(engine_->currentNodeList().size(), 2u);
 
   // A missing bank file changes nothing.
   EXPECT_EQ(engine_->loadFromAUPreset("NoSuchBank", unitOf("Piano3")), 0);
-  EXPECT_EQ(samplesIn(unitOf("Piano3")), 5u);
+  EXPECT_EQ(tones::samplesIn(unitOf("Piano3")), 5u);
 }
 
 TEST_F(KOVSoundEngineTest, AFailedNoteIsReportedAndSkipped) {
