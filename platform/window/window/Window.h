@@ -4,12 +4,15 @@
 // The window is driven by a timer on the run loop of the thread that made
 // it (the main thread): up to 60 times a second it takes the window
 // system's events — mouse presses, drags and releases become touches, keys
-// go to the UIWindow's key handler — and draws the tree again when
+// go to the UIWindow's key handler, losing and regaining the focus makes
+// the application resign and become active, minimising and restoring the
+// window sends it to the background and back (UIApplication) — and draws the tree again when
 // something changed or an animation runs. Nothing touches the tree from
 // another thread. Without a display (no DISPLAY or WAYLAND_DISPLAY, or the
 // window system refuses) the window is headless: no events, and frames are
 // drawn only when read.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -51,6 +54,7 @@ class Window {
   struct Sdl;
   void draw();
   void handleEvents();
+  void applicationEvent(uint8_t windowEvent);
 
   UIWindow& root_;
   Options options_;
@@ -60,6 +64,7 @@ class Window {
   Image frame_;
   int frames_ = 0;
   bool mouseDown_ = false;
+  bool screenSaverOff_ = false;
 };
 
 }  // namespace plat
