@@ -18,11 +18,11 @@ namespace {
 constexpr int64_t kDevices = 0, kSources = 1, kChannels = 2;
 
 std::vector<std::any> portRows(const std::vector<plat::AudioSessionPort>& ports) {
-  return {ports.begin(), ports.end()};
+  return std::vector<std::any>(ports.begin(), ports.end());
 }
 
 std::vector<std::any> sourceRows(const std::vector<plat::AudioSessionDataSource>& sources) {
-  return {sources.begin(), sources.end()};
+  return std::vector<std::any>(sources.begin(), sources.end());
 }
 
 void check(plat::UITableViewCell& cell, bool on) {
@@ -124,7 +124,7 @@ void KOVInputViewController::setInputChannel() {
     }
   }
   if (names.empty()) names = getCurrentChannels();
-  setRows(kChannels, {names.begin(), names.end()});
+  setRows(kChannels, std::vector<std::any>(names.begin(), names.end()));
 }
 
 std::vector<std::string> KOVInputViewController::getCurrentChannels() {
