@@ -97,7 +97,9 @@ void AppDelegate::applicationWillResignActive() {
 void AppDelegate::applicationDidEnterBackground() {
   // Another app taking our audio keeps it running; the results of start
   // and stop are the engine's to report.
-  if (audioController_ && audioController_->connected()) return;
+  const bool connected =
+      interAppConnected_ ? interAppConnected_() : audioController_ != nullptr && audioController_->connected();
+  if (connected) return;
   KOVSoundEngine::sharedSoundEngine().mainAudioController().stop();
 }
 

@@ -38,6 +38,7 @@
 // starts it again; becoming active restarts the display loop. Main thread
 // only.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +77,10 @@ class AppDelegate : public plat::UIApplicationDelegate {
   void applicationWillEnterForeground() override;
   void applicationDidBecomeActive() override;
 
+  // Whether an inter-app connection is live, as the background handler
+  // asks; the audio wiring's answer unless replaced (tests script it).
+  void setInterAppConnected(std::function<bool()> connected) { interAppConnected_ = std::move(connected); }
+
   // On kEvAudioInputAdded: checkInput(true).
   void recheckInputChannel();
   // Announces the route's input device. With two or more input channels it
@@ -102,4 +107,5 @@ class AppDelegate : public plat::UIApplicationDelegate {
   KOVZELAudioController* audioController_ = nullptr;
   std::unique_ptr<KOVReferenceTone> referenceTone_;
   std::shared_ptr<ViewController> viewController_;
+  std::function<bool()> interAppConnected_;
 };
