@@ -4,6 +4,7 @@
 
 #include "app/KOVAudioSessionUtils.h"
 #include "app/KOVReferenceTone.h"
+#include "app/KOVRegex.h"
 #include "app/KOVSettings.h"
 #include "app/KOVTunerReadings.h"
 #include "app/KOVZELAudioController.h"
@@ -15,9 +16,11 @@
 #include "audio_engine/AGAudioController.h"
 #include "foundation/Bundle.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/URLOpener.h"
 #include "gl/GLContext.h"
 #include "gl/GLES.h"
 #include "services/BABlockAlertView.h"
+#include "services/KOVAnalyze.h"
 #include "music_tools/KOVMusicToolsChordCalls.h"
 #include "services/DUDIzi.h"
 #include "services/KOVConfigFileManager.h"
@@ -48,7 +51,11 @@ constexpr const char* kOrivoKey = "5a3e1f0c9b7d2e4a6c8b0d1f";
 
 }  // namespace
 
-AppDelegate::AppDelegate() = default;
+// The click on a promoted app's link, as the delegate reports it.
+constexpr const char* kNotifADClickURL = "NotifAD_Click_URL";
+constexpr const char* kEvJumpTo = "evJumpTo";
+
+AppDelegate::AppDelegate() : storeDomain_(DUDIzi::kStoreHost) {}
 
 AppDelegate::~AppDelegate() {
   plat::NotificationCenter::defaultCenter().removeObserver(this);
@@ -63,6 +70,7 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions() {
   configConfigurationFiles();
   configSoundEngine();
   configAudioWiring();
+  configStoreLinks();
   configPresetObserver();
   configIdleTimer();
   configMainScreen();
@@ -74,6 +82,33 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions() {
 void AppDelegate::configAudioSessionUtils() {
   KOVAudioSessionUtils::sharedUtils();
   launched_.push_back("audio-session utility");
+}
+
+void AppDelegate::configStoreLinks() {
+  plat::NotificationCenter::defaultCenter().addObserver(
+      this, [this](const plat::Notification& n) { jumpToStore(n.userInfo); }, kEvJumpTo);
+  launched_.push_back("store-link observer");
+}
+
+int64_t AppDelegate::storeItemNumber(const std::string& link, const std::string& storeDomain) {
+  std::string domain;
+  for (const char c : storeDomain) {
+    if (c == '.') domain += '\\';
+    domain += c;
+  }
+  const auto groups = KOVRegex::stringsByExtractingGroupsUsingRegexPattern(link, domain + ".+?id(\\d*)");
+  if (!groups || groups->empty()) return 0;
+  return std::strtoll(groups->front().c_str(), nullptr, 10);
+}
+
+void AppDelegate::jumpToStore(const plat::Value& userInfo) {
+  const std::string link = userInfo["url"].stringValue();
+  plat::Value parameters;
+  parameters.set("url", plat::Value(link));
+  KOVAnalyze::logEvent(kNotifADClickURL, parameters);
+  // Where a store sheet exists, a link with an item number shows the item
+  // in it; here every link goes to the desktop's handler.
+  if (!link.empty()) plat::URLOpener::shared().openURL(link);
 }
 
 void AppDelegate::configIdleTimer() {

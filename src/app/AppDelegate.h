@@ -30,7 +30,7 @@
 // window keeps the screen awake; last, the delegate becomes the application
 // object's and listens for new input devices (kEvAudioInputAdded), which it
 // announces, offering the choice of one channel on a multichannel device.
-// Still to come at its own place: the store-link observer (after step 2).
+// After step 2 it also observes store links ("evJumpTo").
 //
 // Lifecycle, as the application object calls it: resigning stops the main
 // screen's display loop and finishes pending GL drawing; the background
@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Value.h"
 #include "ui/UIApplication.h"
 
 class KOVRecordingAnalytics;
@@ -81,6 +82,16 @@ class AppDelegate : public plat::UIApplicationDelegate {
   // asks; the audio wiring's answer unless replaced (tests script it).
   void setInterAppConnected(std::function<bool()> connected) { interAppConnected_ = std::move(connected); }
 
+  // On "evJumpTo" (user info {"url": link}): logs "NotifAD_Click_URL" and
+  // opens the link. There is no store sheet here to show the item in, and
+  // this is the one handler of the post that opens it, so a link opens once.
+  void jumpToStore(const plat::Value& userInfo);
+  // The item number of a link to the store's domain ("…id<digits>"); 0
+  // when it names none.
+  static int64_t storeItemNumber(const std::string& link, const std::string& storeDomain);
+  const std::string& storeDomain() const { return storeDomain_; }
+  void setStoreDomain(std::string domain) { storeDomain_ = std::move(domain); }
+
   // On kEvAudioInputAdded: checkInput(true).
   void recheckInputChannel();
   // Announces the route's input device. With two or more input channels it
@@ -93,6 +104,7 @@ class AppDelegate : public plat::UIApplicationDelegate {
 
  private:
   void configAudioSessionUtils();
+  void configStoreLinks();
   void configIdleTimer();
   void configLifecycle();
   void configSettingsHub();
@@ -108,4 +120,5 @@ class AppDelegate : public plat::UIApplicationDelegate {
   std::unique_ptr<KOVReferenceTone> referenceTone_;
   std::shared_ptr<ViewController> viewController_;
   std::function<bool()> interAppConnected_;
+  std::string storeDomain_;
 };

@@ -23,6 +23,7 @@
 #include "foundation/PropertyList.h"
 #include "foundation/RunLoop.h"
 #include "foundation/SystemLog.h"
+#include "foundation/URLOpener.h"
 #include "foundation/UserDefaults.h"
 #include "ui/Alert.h"
 #include "ui/UIApplication.h"
@@ -78,9 +79,10 @@ class AppDelegateTest : public AppTest {
 
 TEST_F(AppDelegateTest, LaunchMakesTheServicesInOrderAndASecondLaunchNothing) {
   ASSERT_TRUE(delegate_.applicationDidFinishLaunchingWithOptions());
-  const std::vector<std::string> order{"audio-session utility", "settings hub",   "sound-engine settings",
-                                       "audio wiring",          "preset-file observer", "idle timer off",
-                                       "main screen",           "tuning",          "input-device announcement"};
+  const std::vector<std::string> order{"audio-session utility", "settings hub",         "sound-engine settings",
+                                       "audio wiring",          "store-link observer",  "preset-file observer",
+                                       "idle timer off",        "main screen",          "tuning",
+                                       "input-device announcement"};
   EXPECT_EQ(delegate_.launched(), order);
 
   // The hub holds the program's facts and started both analytics clients.
@@ -265,4 +267,45 @@ TEST_F(AppDelegateTest, ANewInputDeviceIsAnnouncedAndItsChosenChannelFeedsTheTun
   delegate_.checkInput(false);
   EXPECT_TRUE(presenter.visibleAlerts().empty());
   plat::setSystemLogHandler(previous);
+}
+
+TEST(AppDelegateStoreLinks, ItemNumbersComeFromLinksToTheStoresDomainOnly) {
+  struct Case {
+    const char* link;
+    int64_t item;
+  };
+  const Case cases[] = {
+      {"http://store.zelvo.invalid/app/id310031?mt=8", 310031},
+      {"https://store.zelvo.invalid/us/app/zelvo/id42", 42},
+      {"http://store.zelvo.invalid/app/id?mt=8", 0},             // no digits
+      {"http://store.zelvo.invalid/", 0},                        // no id
+      {"http://storeXzelvo.invalid/app/id7", 0},                 // the dots are dots
+      {"http://other.example/app/id310031", 0},                  // another domain
+      {"", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    EXPECT_EQ(AppDelegate::storeItemNumber(c.link, "store.zelvo.invalid"), c.item);
+  }
+  EXPECT_EQ(AppDelegate::storeItemNumber("http://apps.example.org/x/id9", "apps.example.org"), 9);
+}
+
+TEST_F(AppDelegateTest, AStoreLinkIsLoggedAndOpensOncePerPost) {
+  ASSERT_TRUE(delegate_.applicationDidFinishLaunchingWithOptions());
+  std::vector<std::string> opened;
+  plat::URLOpener::shared().setBackend({[](const std::string&) { return true; },
+                                        [&](const std::string& url) { return opened.push_back(url), true; }});
+  AppDelegate::recordingAnalytics().clear();
+  const std::string link = "http://store.zelvo.invalid/app/id310031?mt=8";
+  plat::NotificationCenter::defaultCenter().post("evJumpTo", nullptr, plat::Value::Dictionary{{"url", link}});
+  EXPECT_EQ(opened, std::vector<std::string>{link});
+  bool logged = false;
+  for (const auto& call : AppDelegate::recordingAnalytics().calls()) {
+    logged = logged || (call.name == "NotifAD_Click_URL" && call.argument["url"].stringValue() == link);
+  }
+  EXPECT_TRUE(logged);
+  // A post without a link opens nothing.
+  plat::NotificationCenter::defaultCenter().post("evJumpTo");
+  EXPECT_EQ(opened.size(), 1u);
+  plat::URLOpener::shared().setBackend({});
 }
