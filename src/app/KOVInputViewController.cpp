@@ -51,8 +51,8 @@ void KOVInputViewController::viewDidLoad() {
   KOVSelectionPage::viewDidLoad();
   const std::string unknown = plat::Bundle::mainBundle().localizedStringForKey("Unknown Device", "", "");
   auto devices = std::make_shared<std::vector<std::any>>(deviceRows());
-  auto cellFor = [unknown, controller = &controller()](plat::UITableView& table, const std::any& item,
-                                                        const plat::IndexPath& path) {
+  // The controller is asked for only when a channel row is drawn.
+  auto cellFor = [this, unknown](plat::UITableView& table, const std::any& item, const plat::IndexPath& path) {
     auto cell = table.dequeueReusableCell("Cell");
     if (!cell) cell = std::make_shared<plat::UITableViewCell>(plat::TableViewCellStyle::Subtitle, "Cell");
     cell->textLabel().setFont(KOVSettingsLook::font(17));
@@ -75,7 +75,7 @@ void KOVInputViewController::viewDidLoad() {
     } else if (path.section == kChannels) {
       const auto* name = std::any_cast<std::string>(&item);
       cell->textLabel().setText(name ? StringWrapper::trim(*name) : std::string());
-      const std::vector<int> selection = controller->inputChannelSelection();
+      const std::vector<int> selection = controller().inputChannelSelection();
       check(*cell, selection.empty() ? path.row == 0 : selection.front() == path.row);
     }
     return cell;
