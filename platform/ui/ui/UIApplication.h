@@ -7,6 +7,8 @@
 // in the current state do nothing, so a second activation calls nothing.
 // Main thread only.
 
+#include <string>
+
 namespace plat {
 
 class UIApplicationDelegate {
@@ -16,6 +18,9 @@ class UIApplicationDelegate {
   virtual void applicationDidEnterBackground() {}
   virtual void applicationWillEnterForeground() {}
   virtual void applicationDidBecomeActive() {}
+  // The program was handed a URL (a file dropped on the window is a
+  // "file://" URL); answers whether it took it.
+  virtual bool applicationOpenURL(const std::string&) { return false; }
 };
 
 class UIApplication {
@@ -42,6 +47,9 @@ class UIApplication {
   // True keeps the screen from blanking while the program runs.
   bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
   void setIdleTimerDisabled(bool disabled) { idleTimerDisabled_ = disabled; }
+
+  // Hands a URL to the delegate; false without one.
+  bool openURL(const std::string& url) { return delegate_ != nullptr && delegate_->applicationOpenURL(url); }
 
   // Back to a new process's state, without delegate (tests).
   void reset();

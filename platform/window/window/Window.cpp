@@ -114,6 +114,12 @@ void Window::handleEvents() {
           root_.touchUp(point(e.button.x, e.button.y));
         }
         break;
+      case SDL_DROPFILE:  // a file dropped on the window opens as a file URL
+        if (e.drop.file != nullptr) {
+          UIApplication::sharedApplication().openURL(std::string("file://") + e.drop.file);
+          SDL_free(e.drop.file);
+        }
+        break;
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST && mouseDown_) {
           mouseDown_ = false;

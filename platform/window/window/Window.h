@@ -6,7 +6,8 @@
 // system's events — mouse presses, drags and releases become touches, keys
 // go to the UIWindow's key handler, losing and regaining the focus makes
 // the application resign and become active, minimising and restoring the
-// window sends it to the background and back (UIApplication) — and draws the tree again when
+// window sends it to the background and back, and a file dropped on it
+// opens as a file URL (UIApplication) — and draws the tree again when
 // something changed or an animation runs. Nothing touches the tree from
 // another thread. Without a display (no DISPLAY or WAYLAND_DISPLAY, or the
 // window system refuses) the window is headless: no events, and frames are

@@ -72,7 +72,7 @@ TEST(WindowTest, ShowsTheTreeTakesAClickAndReadsTheFrameBack) {
   EXPECT_EQ(window.readFrame().pixel(160, 130), (Color{0, 1, 0, 1}));
 }
 
-TEST(WindowTest, FocusAndMinimisingMoveTheApplication) {
+TEST(WindowTest, FocusMinimisingAndDroppedFilesReachTheApplication) {
   Xvfb server;
   if (server.display().empty()) GTEST_SKIP() << server.reason();
   setenv("DISPLAY", server.display().c_str(), 1);
@@ -106,6 +106,19 @@ TEST(WindowTest, FocusAndMinimisingMoveTheApplication) {
     window.pump();
     EXPECT_EQ(app.applicationState(), c.after);
   }
+
+  // A dropped file reaches the delegate as a file URL.
+  struct Opener final : UIApplicationDelegate {
+    std::string url;
+    bool applicationOpenURL(const std::string& u) override { return url = u, true; }
+  } opener;
+  app.setDelegate(&opener);
+  SDL_Event drop{};
+  drop.type = SDL_DROPFILE;
+  drop.drop.file = SDL_strdup("/tmp/tune.wav");
+  ASSERT_EQ(SDL_PushEvent(&drop), 1);
+  window.pump();
+  EXPECT_EQ(opener.url, "file:///tmp/tune.wav");
   app.reset();
 }
 
