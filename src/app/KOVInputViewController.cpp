@@ -75,7 +75,8 @@ void KOVInputViewController::viewDidLoad() {
     } else if (path.section == kChannels) {
       const auto* name = std::any_cast<std::string>(&item);
       cell->textLabel().setText(name ? StringWrapper::trim(*name) : std::string());
-      const std::vector<int> selection = controller().inputChannelSelection();
+      const std::vector<int> selection =
+          channelSelection_ ? channelSelection_() : controller().inputChannelSelection();
       check(*cell, selection.empty() ? path.row == 0 : selection.front() == path.row);
     }
     return cell;

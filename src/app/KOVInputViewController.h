@@ -8,6 +8,7 @@
 // Three sections over a KOVDataSource: "<prefix> Devices", "Audio Source",
 // "<prefix> Channels". They follow kEvAudioInputChanged. Main thread only.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,11 @@ class KOVInputViewController final : public KOVSelectionPage {
   // "Channel <n>" for an unnamed one, counted from 1.
   static std::vector<std::string> getCurrentChannels();
 
+  // What the channel rows check: the controller's input channel selection
+  // unless replaced; a listing made before the engine exists gives none
+  // (row 0 is then checked).
+  void setChannelSelection(std::function<std::vector<int>()> selection) { channelSelection_ = std::move(selection); }
+
  protected:
   void rowSelected(const plat::IndexPath& path) override;
 
@@ -48,4 +54,5 @@ class KOVInputViewController final : public KOVSelectionPage {
 
   bool isOutput_;
   AGAudioController* controller_;
+  std::function<std::vector<int>()> channelSelection_;
 };
