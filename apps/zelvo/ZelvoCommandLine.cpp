@@ -247,7 +247,7 @@ std::string ZelvoCommandLine::usage() {
          "Options (the settings are stored, as the settings pages would, and kept for\n"
          "the next run):\n"
          "  -i, --input FILE       read FILE instead of the live input\n"
-         "      --list-devices     list the capture devices, the default marked\n"
+         "      --list-devices     show the input page: devices, sources, channels\n"
          "      --device NAME      listen to that capture device (or a part of its name)\n"
          "      --a4 HZ            concert pitch A4 in whole hertz, 390 to 490 (first run: 440)\n"
          "      --temperament NAME one of:\n" +

@@ -1,5 +1,6 @@
 #include "ZelvoProgram.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -10,6 +11,7 @@
 
 #include "ZelvoInterrupt.h"
 #include "ZelvoSettingsFlow.h"
+#include "app/KOVInputViewController.h"
 #include "app/KOVSettings.h"
 #include "app/PListUtils.h"
 #include "app/KOVViewControlerForiPad.h"
@@ -68,6 +70,15 @@ std::optional<plat::AudioSessionPort> findCaptureDevice(const std::vector<plat::
     for (const plat::AudioSessionPort& device : fitting) *error += " \"" + device.name + "\"";
   }
   return std::nullopt;
+}
+
+// The input page as the settings would show it, made before the engine
+// exists: no channel is chosen yet.
+std::unique_ptr<KOVInputViewController> inputPage() {
+  auto page = std::make_unique<KOVInputViewController>(false);
+  page->setChannelSelection([] { return std::vector<int>{}; });
+  page->view();
+  return page;
 }
 
 bool selectLive() {
@@ -225,13 +236,18 @@ bool ZelvoProgram::storeSettings() {
 
 int ZelvoProgram::listDevices() {
   selectLive();
-  const plat::AudioSession& session = plat::AudioSession::shared();
-  const std::vector<plat::AudioSessionPort> devices = session.availableInputs();
-  if (devices.empty()) return fail("no capture device was found");
-  const plat::AudioSessionRoute route = session.currentRoute();
-  for (const plat::AudioSessionPort& device : devices) {
-    const bool isDefault = !route.inputs.empty() && route.inputs[0].name == device.name;
-    std::printf("%s%s\n", device.name.c_str(), isDefault ? "  (default)" : "");
+  if (plat::AudioSession::shared().availableInputs().empty()) return fail("no capture device was found");
+  // The input page's sections, its checked rows marked.
+  const auto page = inputPage();
+  KOVDataSource& rows = *page->dataSource();
+  plat::UITableView& table = page->table();
+  for (int64_t section = 0; section < rows.numberOfSectionsInTableView(table); ++section) {
+    std::printf("%s\n", rows.titleForHeaderInSection(table, section).c_str());
+    for (int64_t row = 0; row < rows.numberOfRowsInSection(table, section); ++row) {
+      const auto cell = rows.cellForRowAtIndexPath(table, {section, row});
+      const bool checked = cell->accessoryType() == plat::TableViewCellAccessory::Checkmark;
+      std::printf("  %s %s\n", checked ? "\u2713" : " ", cell->textLabel().text().c_str());
+    }
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     return fail(std::string("cannot write the list: ") + std::strerror(errno));
@@ -244,12 +260,16 @@ int ZelvoProgram::selectLiveInput() {
   plat::AudioSession& session = plat::AudioSession::shared();
   if (!line_.device.empty()) {
     std::string error;
-    const auto device = findCaptureDevice(session.availableInputs(), line_.device, &error);
+    const std::vector<plat::AudioSessionPort> devices = session.availableInputs();
+    const auto device = findCaptureDevice(devices, line_.device, &error);
     if (!device) {
       std::fprintf(stderr, "zelvo: %s\nTry 'zelvo --list-devices'.\n", error.c_str());
       return 2;
     }
-    session.setPreferredInput(*device);
+    // As a tap on the device's row of the input page.
+    const auto row = std::find(devices.begin(), devices.end(), *device) - devices.begin();
+    const auto page = inputPage();
+    page->didSelectRowAtIndexPath(page->table(), {0, int64_t(row)});
   }
   if (!selected) return fail("no audio input device: " + plat::AudioBackend::lastError());
   if (!session.inputAvailable()) return fail("the default audio device offers no input");

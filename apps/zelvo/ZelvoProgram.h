@@ -26,7 +26,8 @@ class ZelvoProgram {
   explicit ZelvoProgram(ZelvoCommandLine commandLine);
   ~ZelvoProgram();
 
-  // Prints the capture devices, the default marked; the exit status.
+  // Prints the input page's sections (devices, audio sources, channels),
+  // the chosen rows checked; the exit status.
   int listDevices();
   // Selects the live back end and the capture device the command line
   // names, before anything is stored: an unknown device is a mistake on the

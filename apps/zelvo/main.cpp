@@ -3,8 +3,9 @@
 // The whole start-up, in order: read the command line, choose the live
 // input's device, store the options as the settings pages would, open the
 // window when a display exists, choose the recording, let the application
-// delegate launch the program's services and main screen, then run the main
-// loop until the recording ends (or Ctrl-C, or the window is closed).
+// delegate launch the program's services and main screen, make the program
+// active, then run the main loop until the recording ends (or Ctrl-C, or the
+// window is closed) and resign.
 
 #include <cstdio>
 #include <string>
@@ -16,6 +17,7 @@
 #include "ZelvoProgram.h"
 #include "app/AppDelegate.h"
 #include "sys/HostTime.h"
+#include "ui/UIApplication.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -54,7 +56,12 @@ int main(int argc, char** argv) {
   if (!program.startRecording()) return 1;
   zelvoStartupDone();
 
+  // A window's focus moves the application from now on; without one, the
+  // run is active from its start to its end.
+  plat::UIApplication& application = plat::UIApplication::sharedApplication();
+  application.becomeActive();
   const int status = program.run(delegate.viewControllerPointer());
+  application.resignActive();
   if (status == 0 && interruptSignal() != 0) endByInterrupt(interruptSignal());
   return status;
 }

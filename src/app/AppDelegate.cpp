@@ -2,19 +2,32 @@
 
 #include <cstdlib>
 
+#include "app/KOVAudioSessionUtils.h"
 #include "app/KOVReferenceTone.h"
+#include "app/KOVRegex.h"
 #include "app/KOVSettings.h"
 #include "app/KOVTunerReadings.h"
 #include "app/KOVZELAudioController.h"
 #include "app/KOVZELDownloadFileManager.h"
 #include "app/ViewController.h"
+#include "app/StringWrapper.h"
 #include "app/displays/KOVWaveGenerator.h"
+#include "audio/AudioSession.h"
+#include "audio_engine/AGAudioController.h"
+#include "foundation/Bundle.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/URLOpener.h"
+#include "gl/GLContext.h"
+#include "gl/GLES.h"
+#include "services/BABlockAlertView.h"
+#include "services/KOVAnalyze.h"
 #include "music_tools/KOVMusicToolsChordCalls.h"
 #include "services/DUDIzi.h"
 #include "services/KOVConfigFileManager.h"
 #include "services/KOVAnalyticsClients.h"
 #include "services/KOVRecordingAnalytics.h"
 #include "services/BaseUtils.h"
+#include "tuner/KOVSoundEngine.h"
 #include "tuner/KOVSoundEngineSettings.h"
 #include "tuner/KOVTunerSettings.h"
 #include "tuner/KOVTunerUtils.h"
@@ -38,20 +51,136 @@ constexpr const char* kOrivoKey = "5a3e1f0c9b7d2e4a6c8b0d1f";
 
 }  // namespace
 
-AppDelegate::AppDelegate() = default;
+// The click on a promoted app's link, as the delegate reports it.
+constexpr const char* kNotifADClickURL = "NotifAD_Click_URL";
+constexpr const char* kEvJumpTo = "evJumpTo";
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::AppDelegate() : storeDomain_(DUDIzi::kStoreHost) {}
+
+AppDelegate::~AppDelegate() {
+  plat::NotificationCenter::defaultCenter().removeObserver(this);
+  plat::UIApplication& application = plat::UIApplication::sharedApplication();
+  if (application.delegate() == this) application.setDelegate(nullptr);
+}
 
 bool AppDelegate::applicationDidFinishLaunchingWithOptions() {
   if (!launched_.empty()) return true;
+  configAudioSessionUtils();
   configSettingsHub();
   configConfigurationFiles();
   configSoundEngine();
   configAudioWiring();
+  configStoreLinks();
   configPresetObserver();
+  configIdleTimer();
   configMainScreen();
   configTuning();
+  configLifecycle();
   return true;
+}
+
+void AppDelegate::configAudioSessionUtils() {
+  KOVAudioSessionUtils::sharedUtils();
+  launched_.push_back("audio-session utility");
+}
+
+void AppDelegate::configStoreLinks() {
+  plat::NotificationCenter::defaultCenter().addObserver(
+      this, [this](const plat::Notification& n) { jumpToStore(n.userInfo); }, kEvJumpTo);
+  launched_.push_back("store-link observer");
+}
+
+int64_t AppDelegate::storeItemNumber(const std::string& link, const std::string& storeDomain) {
+  std::string domain;
+  for (const char c : storeDomain) {
+    if (c == '.') domain += '\\';
+    domain += c;
+  }
+  const auto groups = KOVRegex::stringsByExtractingGroupsUsingRegexPattern(link, domain + ".+?id(\\d*)");
+  if (!groups || groups->empty()) return 0;
+  return std::strtoll(groups->front().c_str(), nullptr, 10);
+}
+
+void AppDelegate::jumpToStore(const plat::Value& userInfo) {
+  const std::string link = userInfo["url"].stringValue();
+  plat::Value parameters;
+  parameters.set("url", plat::Value(link));
+  KOVAnalyze::logEvent(kNotifADClickURL, parameters);
+  // Where a store sheet exists, a link with an item number shows the item
+  // in it; here every link goes to the desktop's handler.
+  if (!link.empty()) plat::URLOpener::shared().openURL(link);
+}
+
+void AppDelegate::configIdleTimer() {
+  plat::UIApplication::sharedApplication().setIdleTimerDisabled(true);
+  launched_.push_back("idle timer off");
+}
+
+void AppDelegate::configLifecycle() {
+  plat::UIApplication::sharedApplication().setDelegate(this);
+  plat::NotificationCenter::defaultCenter().addObserver(
+      this, [this](const plat::Notification&) { recheckInputChannel(); }, kEvAudioInputAdded);
+  launched_.push_back("input-device announcement");
+}
+
+void AppDelegate::applicationWillResignActive() {
+  if (viewController_) viewController_->stopMonitor();
+  // No drawing of the GL tiles stays pending while the program is away.
+  if (plat::GLContext::currentContext() != nullptr) glFinish();
+}
+
+void AppDelegate::applicationDidEnterBackground() {
+  // Another app taking our audio keeps it running; the results of start
+  // and stop are the engine's to report.
+  const bool connected =
+      interAppConnected_ ? interAppConnected_() : audioController_ != nullptr && audioController_->connected();
+  if (connected) return;
+  KOVSoundEngine::sharedSoundEngine().mainAudioController().stop();
+}
+
+void AppDelegate::applicationWillEnterForeground() {
+  KOVSoundEngine::sharedSoundEngine().mainAudioController().start();
+}
+
+void AppDelegate::applicationDidBecomeActive() {
+  if (viewController_) viewController_->startMonitor();
+  // The rate tip of the services library joins here once it exists.
+}
+
+void AppDelegate::recheckInputChannel() { checkInput(true); }
+
+void AppDelegate::checkInput(bool announce) {
+  const plat::AudioSession& session = plat::AudioSession::shared();
+  const plat::Bundle& bundle = plat::Bundle::mainBundle();
+  const auto channels = int(session.inputChannels());
+  const plat::AudioSessionRoute route = session.currentRoute();
+  const std::string device =
+      route.inputs.empty() ? bundle.localizedStringForKey("Unknown Device", "", "") : route.inputs.front().name;
+  std::vector<std::string> labels;
+  if (const auto source = session.inputDataSource()) labels = StringWrapper::split(source->name, "+");
+  if (int(labels.size()) != channels) {
+    labels.clear();
+    for (int i = 1; i <= channels; ++i) labels.push_back("Channel " + std::to_string(i));
+  }
+  std::string title = bundle.localizedStringForKey("%@ Has Been Found", "", "");
+  if (const size_t at = title.find("%@"); at != std::string::npos) title.replace(at, 2, device);
+  if (channels < 2) {
+    if (!announce) return;
+    BABlockAlertView::create(title, bundle.localizedStringForKey("Go to Settings for more information", "", ""),
+                             {}, "OK", {})
+        ->show();
+    return;
+  }
+  auto choice = BABlockAlertView::create(
+      title, bundle.localizedStringForKey("Please select input channel:", "", ""),
+      [channels](BABlockAlertView&, int index) {
+        // The chosen input channel feeds every channel of the engine's input.
+        KOVSoundEngine::sharedSoundEngine().mainAudioController().setInputChannelSelection(
+            std::vector<int>(size_t(channels) + 1, index));
+      },
+      "", {});
+  for (const std::string& label : labels) choice->addButtonWithTitle(label);
+  choice->show();
 }
 
 KOVRecordingAnalytics& AppDelegate::recordingAnalytics() {

@@ -25,26 +25,36 @@
 //      temperament and transposition, and the reference tone follows that
 //      map from then on.
 //
-// Still to come in this sequence, each at its own place: the audio-session utility
-// (before step 1), the store-link observer (after step 2), the idle timer,
-// the window (the program shows the main screen's view in one of its own),
-// and the input-device announcement (last). The lifecycle events (resign, background,
-// foreground, active) and the channel choice join this class with the main
-// screen. Main thread only.
+// Around them: the audio-session utility comes before step 1 (it counts the
+// inputs from then on); the idle timer is switched off after step 3, so the
+// window keeps the screen awake; last, the delegate becomes the application
+// object's and listens for new input devices (kEvAudioInputAdded), which it
+// announces, offering the choice of one channel on a multichannel device.
+// After step 2 it also observes store links ("evJumpTo").
+//
+// Lifecycle, as the application object calls it: resigning stops the main
+// screen's display loop and finishes pending GL drawing; the background
+// stops the audio unless an inter-app connection is live; the foreground
+// starts it again; becoming active restarts the display loop. Main thread
+// only.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "foundation/Value.h"
+#include "ui/UIApplication.h"
 
 class KOVRecordingAnalytics;
 class KOVReferenceTone;
 class KOVZELAudioController;
 class ViewController;
 
-class AppDelegate {
+class AppDelegate : public plat::UIApplicationDelegate {
  public:
   AppDelegate();
-  ~AppDelegate();
+  ~AppDelegate() override;
   AppDelegate(const AppDelegate&) = delete;
   AppDelegate& operator=(const AppDelegate&) = delete;
 
@@ -63,7 +73,40 @@ class AppDelegate {
   ViewController* viewController() const { return viewController_.get(); }
   const std::shared_ptr<ViewController>& viewControllerPointer() const { return viewController_; }
 
+  void applicationWillResignActive() override;
+  void applicationDidEnterBackground() override;
+  void applicationWillEnterForeground() override;
+  void applicationDidBecomeActive() override;
+
+  // Whether an inter-app connection is live, as the background handler
+  // asks; the audio wiring's answer unless replaced (tests script it).
+  void setInterAppConnected(std::function<bool()> connected) { interAppConnected_ = std::move(connected); }
+
+  // On "evJumpTo" (user info {"url": link}): logs "NotifAD_Click_URL" and
+  // opens the link. There is no store sheet here to show the item in, and
+  // this is the one handler of the post that opens it, so a link opens once.
+  void jumpToStore(const plat::Value& userInfo);
+  // The item number of a link to the store's domain ("…id<digits>"); 0
+  // when it names none.
+  static int64_t storeItemNumber(const std::string& link, const std::string& storeDomain);
+  const std::string& storeDomain() const { return storeDomain_; }
+  void setStoreDomain(std::string domain) { storeDomain_ = std::move(domain); }
+
+  // On kEvAudioInputAdded: checkInput(true).
+  void recheckInputChannel();
+  // Announces the route's input device. With two or more input channels it
+  // asks which one feeds the tuner, one button per channel (named by the
+  // input data source's parts at "+" when they match the count, else
+  // "Channel n"); the chosen one then feeds every channel of the engine's
+  // input. With fewer, the notice only says the device was found, and only
+  // when `announce`.
+  void checkInput(bool announce);
+
  private:
+  void configAudioSessionUtils();
+  void configStoreLinks();
+  void configIdleTimer();
+  void configLifecycle();
   void configSettingsHub();
   void configConfigurationFiles();
   void configSoundEngine();
@@ -76,4 +119,6 @@ class AppDelegate {
   KOVZELAudioController* audioController_ = nullptr;
   std::unique_ptr<KOVReferenceTone> referenceTone_;
   std::shared_ptr<ViewController> viewController_;
+  std::function<bool()> interAppConnected_;
+  std::string storeDomain_;
 };

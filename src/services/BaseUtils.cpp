@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "foundation/ApplicationNotifications.h"
 #include "foundation/Bundle.h"
+#include "foundation/NotificationCenter.h"
 #include "foundation/PropertyList.h"
 #include "foundation/URLOpener.h"
 #include "foundation/UserDefaults.h"
@@ -58,8 +60,20 @@ plat::UIViewController* BaseUtils::getRootViewController() {
 }
 
 BaseUtils& BaseUtils::sharedBaseUtils() {
-  static BaseUtils* shared = new BaseUtils;  // lives until the process ends
+  static BaseUtils* shared = [] {
+    auto* utils = new BaseUtils;  // lives until the process ends
+    plat::NotificationCenter::defaultCenter().addObserver(
+        utils, [utils](const plat::Notification&) { utils->becomeOldUserAndNewVersion(); },
+        plat::UIApplicationWillResignActiveNotification);
+    return utils;
+  }();
   return *shared;
+}
+
+void BaseUtils::becomeOldUserAndNewVersion() {
+  plat::UserDefaults& defaults = plat::UserDefaults::standardUserDefaults();
+  defaults.setString(std::to_string(DUDIzi::sharedDUDIzi().APPID()), "appid");
+  recordVersion();
 }
 
 bool BaseUtils::loadDataFromPlist(std::string_view name) {

@@ -20,6 +20,8 @@ class UIViewController;
 class BaseUtils {
  public:
   // The shared instance, made by the settings hub.
+  // From its making on, it runs becomeOldUserAndNewVersion each time the
+  // application will resign active.
   static BaseUtils& sharedBaseUtils();
 
   // There are no share sheets on this system: all three answer false.
@@ -63,6 +65,10 @@ class BaseUtils {
   static bool isNewMajorVersion();
   // Stores the program's version as the one last started.
   static void recordVersion();
+  // The shared instance's resign hook: stores the program's store id under
+  // "appid" and its version under "version", so that the version tests
+  // answer true only until a new version first resigns.
+  void becomeOldUserAndNewVersion();
 
   // The element at the index as text, or "" past the end.
   static std::string getStrAtIndex(size_t index, const std::vector<std::string>& parts);

@@ -32,6 +32,9 @@ struct SessionValues {
   std::vector<AudioSessionPort> availableInputs = AudioSession::defaultRoute().inputs;
   std::optional<AudioSessionPort> preferredInput;
   std::optional<float> outputVolume;
+  std::vector<AudioSessionDataSource> outputDataSources;
+  std::optional<AudioSessionDataSource> outputDataSource;
+  AudioSessionPortOverride portOverride = AudioSessionPortOverride::None;
   struct Listener {
     AudioSessionProperty property;
     AudioSessionPropertyListener callback;
@@ -244,6 +247,69 @@ std::optional<AudioSessionPort> AudioSession::preferredInput() const {
 void AudioSession::setAvailableInputs(std::vector<AudioSessionPort> inputs) {
   std::lock_guard lock(state_->mutex);
   state_->availableInputs = std::move(inputs);
+}
+
+std::optional<AudioSessionDataSource> AudioSession::inputDataSource() const {
+  std::lock_guard lock(state_->mutex);
+  if (state_->route.inputs.empty()) return std::nullopt;
+  const AudioSessionPort& port = state_->route.inputs[0];
+  for (const AudioSessionDataSource& source : port.dataSources)
+    if (!port.selectedDataSource.empty() && source.name == port.selectedDataSource) return source;
+  return std::nullopt;
+}
+
+OSStatus AudioSession::setPreferredDataSource(const AudioSessionPort& port, const AudioSessionDataSource& source) {
+  std::lock_guard lock(state_->mutex);
+  auto& offered = state_->availableInputs;
+  const auto found =
+      std::find_if(offered.begin(), offered.end(), [&](const AudioSessionPort& p) { return p.name == port.name; });
+  if (found == offered.end()) return kAudio_ParamError;
+  if (std::find(found->dataSources.begin(), found->dataSources.end(), source) == found->dataSources.end()) {
+    return kAudio_ParamError;
+  }
+  found->selectedDataSource = source.name;
+  for (AudioSessionPort& input : state_->route.inputs)
+    if (input.name == port.name) input.selectedDataSource = source.name;
+  return noErr;
+}
+
+std::vector<AudioSessionDataSource> AudioSession::outputDataSources() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->outputDataSources;
+}
+
+void AudioSession::setOutputDataSources(std::vector<AudioSessionDataSource> sources) {
+  std::lock_guard lock(state_->mutex);
+  state_->outputDataSources = std::move(sources);
+  const auto& offered = state_->outputDataSources;
+  if (state_->outputDataSource &&
+      std::find(offered.begin(), offered.end(), *state_->outputDataSource) == offered.end()) {
+    state_->outputDataSource.reset();
+  }
+}
+
+std::optional<AudioSessionDataSource> AudioSession::outputDataSource() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->outputDataSource;
+}
+
+OSStatus AudioSession::setOutputDataSource(const AudioSessionDataSource& source) {
+  std::lock_guard lock(state_->mutex);
+  const auto& offered = state_->outputDataSources;
+  if (std::find(offered.begin(), offered.end(), source) == offered.end()) return kAudio_ParamError;
+  state_->outputDataSource = source;
+  return noErr;
+}
+
+OSStatus AudioSession::overrideOutputAudioPort(AudioSessionPortOverride portOverride) {
+  std::lock_guard lock(state_->mutex);
+  state_->portOverride = portOverride;
+  return noErr;
+}
+
+AudioSessionPortOverride AudioSession::outputPortOverride() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->portOverride;
 }
 
 std::string AudioSession::audioRoute() const {

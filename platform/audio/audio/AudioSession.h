@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/Types.h"
@@ -34,12 +35,34 @@ constexpr SInt32 kAudioSessionRouteChangeReason_OldDeviceUnavailable = 2;
 constexpr SInt32 kAudioSessionRouteChangeReason_CategoryChange = 3;
 constexpr SInt32 kAudioSessionRouteChangeReason_Override = 4;
 
+// One data source of a port (which microphone of a device, for instance),
+// or one of the outputs the session can route to.
+struct AudioSessionDataSource {
+  std::string name;
+  bool operator==(const AudioSessionDataSource&) const = default;
+};
+
 struct AudioSessionPort {
+  AudioSessionPort() = default;
+  AudioSessionPort(std::string type_, std::string name_, UInt32 channels_)
+      : type(std::move(type_)), name(std::move(name_)), channels(channels_) {}
+
   std::string type;  // e.g. "MicrophoneBuiltIn", "Speaker", "LineIn"
   std::string name;  // what a person reads, e.g. the device or file name
   UInt32 channels = 0;
+  // Names of the channels in order; a missing or empty entry is an unnamed
+  // channel. The live back end names none.
+  std::vector<std::string> channelNames;
+  // The port's data sources and the name of the selected one (none selected
+  // when empty). The live back end offers none.
+  std::vector<AudioSessionDataSource> dataSources;
+  std::string selectedDataSource;
   bool operator==(const AudioSessionPort&) const = default;
 };
+
+// Where output goes regardless of the route: nowhere special or the
+// built-in speaker.
+enum class AudioSessionPortOverride { None, Speaker };
 
 struct AudioSessionRoute {
   std::string name;  // the route text, e.g. "SpeakerAndMicrophone"
@@ -109,6 +132,22 @@ class AudioSession {
   // port that is not offered; the route and the preference stay as they were.
   OSStatus setPreferredInput(const AudioSessionPort& port);
   std::optional<AudioSessionPort> preferredInput() const;
+  // The selected data source of the route's input; none without input or
+  // selection.
+  std::optional<AudioSessionDataSource> inputDataSource() const;
+  // Selects one of the port's data sources (port and source found by name);
+  // the offered port and, when it is the route's input, the route follow
+  // quietly. kAudio_ParamError when either is not offered.
+  OSStatus setPreferredDataSource(const AudioSessionPort& port, const AudioSessionDataSource& source);
+  // The outputs the session can route to (none unless a back end or a test
+  // offers some) and the one in use.
+  std::vector<AudioSessionDataSource> outputDataSources() const;
+  void setOutputDataSources(std::vector<AudioSessionDataSource> sources);
+  std::optional<AudioSessionDataSource> outputDataSource() const;
+  // kAudio_ParamError for a source that is not offered; the choice stays.
+  OSStatus setOutputDataSource(const AudioSessionDataSource& source);
+  OSStatus overrideOutputAudioPort(AudioSessionPortOverride portOverride);
+  AudioSessionPortOverride outputPortOverride() const;
   std::string audioRoute() const;  // the route's name
   bool inputAvailable() const;
   UInt32 inputChannels() const;   // of the first input port; 0 without input

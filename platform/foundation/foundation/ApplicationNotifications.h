@@ -1,8 +1,12 @@
 #pragma once
 // What the application object posts on the default centre as the program
-// moves between foreground and background (object nil).
+// becomes active, resigns and moves between foreground and background
+// (object nil).
 
 namespace plat {
+
+inline constexpr const char* UIApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
+inline constexpr const char* UIApplicationWillResignActiveNotification = "UIApplicationWillResignActiveNotification";
 
 inline constexpr const char* UIApplicationDidEnterBackgroundNotification =
     "UIApplicationDidEnterBackgroundNotification";

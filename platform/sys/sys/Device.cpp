@@ -17,6 +17,11 @@ std::string machineIdentifier() {
   return info.machine;
 }
 
+std::string systemVersion() {
+  if (const char* forced = std::getenv("ZELVO_SYSTEM_VERSION"); forced != nullptr && *forced != '\0') return forced;
+  return "7.0";
+}
+
 std::string deviceName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return {};

@@ -10,6 +10,11 @@ namespace plat {
 // and not empty, otherwise the machine field of uname (e.g. "x86_64").
 std::string machineIdentifier();
 
+// The platform's system version, as the program's code compares it: the
+// environment variable ZELVO_SYSTEM_VERSION when set and not empty,
+// otherwise "7.0", the level whose services these layers provide.
+std::string systemVersion();
+
 // The machine's name as other machines on the network see it (the host
 // name), empty when unknown.
 std::string deviceName();

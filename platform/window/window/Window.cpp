@@ -8,6 +8,7 @@
 
 #include "foundation/RunLoop.h"
 #include "foundation/Timer.h"
+#include "ui/UIApplication.h"
 #include "ui/UIWindow.h"
 #include "ui/ViewRenderer.h"
 
@@ -79,6 +80,13 @@ void Window::screenPosition(int& x, int& y) const {
 
 void Window::pump() {
   if (!sdl_) return;
+  // The screen saver follows the application's idle timer.
+  const bool keepAwake = UIApplication::sharedApplication().isIdleTimerDisabled();
+  if (keepAwake != screenSaverOff_) {
+    screenSaverOff_ = keepAwake;
+    if (keepAwake) SDL_DisableScreenSaver();
+    else SDL_EnableScreenSaver();
+  }
   handleEvents();
   if (root_.needsRedraw()) draw();
 }
@@ -109,15 +117,35 @@ void Window::handleEvents() {
       case SDL_KEYDOWN:
         if (onKey_ && e.key.repeat == 0) onKey_(SDL_GetKeyName(e.key.keysym.sym));
         break;
+      case SDL_DROPFILE:  // a file dropped on the window opens as a file URL
+        if (e.drop.file != nullptr) {
+          UIApplication::sharedApplication().openURL(std::string("file://") + e.drop.file);
+          SDL_free(e.drop.file);
+        }
+        break;
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST && mouseDown_) {
           mouseDown_ = false;
           root_.touchCancel();
         }
         if (e.window.event == SDL_WINDOWEVENT_EXPOSED) root_.setNeedsDisplay();
+        applicationEvent(e.window.event);
         break;
       default: break;
     }
+  }
+}
+
+void Window::applicationEvent(uint8_t event) {
+  // Losing the focus is leaving the foreground for a moment; minimising is
+  // going to the background.
+  UIApplication& application = UIApplication::sharedApplication();
+  switch (event) {
+    case SDL_WINDOWEVENT_FOCUS_LOST: application.resignActive(); break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED: application.becomeActive(); break;
+    case SDL_WINDOWEVENT_MINIMIZED: application.enterBackground(); break;
+    case SDL_WINDOWEVENT_RESTORED: application.enterForeground(); break;
+    default: break;
   }
 }
 

@@ -4,12 +4,16 @@
 // The window is driven by a timer on the run loop of the thread that made
 // it (the main thread): up to 60 times a second it takes the window
 // system's events — mouse presses, drags and releases become touches, keys
-// go to the UIWindow's key handler — and draws the tree again when
+// go to the UIWindow's key handler, losing and regaining the focus makes
+// the application resign and become active, minimising and restoring the
+// window sends it to the background and back, and a file dropped on it
+// opens as a file URL (UIApplication) — and draws the tree again when
 // something changed or an animation runs. Nothing touches the tree from
 // another thread. Without a display (no DISPLAY or WAYLAND_DISPLAY, or the
 // window system refuses) the window is headless: no events, and frames are
 // drawn only when read.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +58,7 @@ class Window {
   struct Sdl;
   void draw();
   void handleEvents();
+  void applicationEvent(uint8_t windowEvent);
 
   UIWindow& root_;
   Options options_;
@@ -64,6 +69,7 @@ class Window {
   int frames_ = 0;
   bool mouseDown_ = false;
   std::function<void(const std::string&)> onKey_;
+  bool screenSaverOff_ = false;
 };
 
 }  // namespace plat

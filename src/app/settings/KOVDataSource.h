@@ -35,6 +35,8 @@ class KOVDataSource : public plat::UITableViewDataSource {
   KOVDataSource(Sections sections, ConfigCell configCell);
 
   const Sections& sections() const { return sections_; }
+  // The list itself: a page may append sections after creation.
+  Sections& sections() { return sections_; }
   void setSections(Sections sections) { sections_ = std::move(sections); }
   const ConfigCell& configCell() const { return configCell_; }
   void setConfigCell(ConfigCell block) { configCell_ = std::move(block); }

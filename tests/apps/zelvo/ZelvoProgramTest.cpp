@@ -511,7 +511,11 @@ TEST_F(ZelvoLiveTest, DevicesAreListedAndPickedByName) {
   useDevices({{"zelvo_mic", "/dev/zero"}, {"zelvo_line", toneFile(1)}});
   const Outcome list = zelvo({"--list-devices"});
   EXPECT_EQ(list.status, 0) << list.err;
-  EXPECT_EQ(list.out, "zelvo_mic  (default)\nzelvo_line\n");
+  // The input page: devices, their audio sources (none here), channels.
+  EXPECT_EQ(list.out,
+            "Input Devices\n  \u2713 zelvo_mic\n    zelvo_line\n"
+            "Audio Source\n"
+            "Input Channels\n  \u2713 Channel 1\n    Channel 2\n");
   const Outcome ambiguous = zelvo({"--device", "zelvo"});
   EXPECT_EQ(ambiguous.status, 2);
   EXPECT_NE(ambiguous.err.find("fits several capture devices: \"zelvo_mic\" \"zelvo_line\""), std::string::npos)

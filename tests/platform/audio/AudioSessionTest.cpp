@@ -128,5 +128,34 @@ TEST_F(AudioSessionTest, PreferredInputIsOneOfTheBackEndsInputsAndBecomesTheRout
   AudioBackend::select({});
 }
 
+TEST_F(AudioSessionTest, DataSourcesAndOutputChoicesAreOnlyTheOfferedOnes) {
+  AudioSession& s = AudioSession::shared();
+  AudioSessionPort interface{"USBAudio", "Interface", 2};
+  interface.dataSources = {{"Front"}, {"Back"}};
+  s.setAvailableInputs({AudioSession::defaultRoute().inputs[0], interface});
+  ASSERT_EQ(s.setPreferredInput(interface), noErr);
+  EXPECT_EQ(s.inputDataSource(), std::nullopt);  // none selected yet
+
+  EXPECT_EQ(s.setPreferredDataSource(interface, {"Side"}), kAudio_ParamError);
+  EXPECT_EQ(s.setPreferredDataSource(AudioSessionPort{"x", "Elsewhere", 1}, {"Front"}), kAudio_ParamError);
+  ASSERT_EQ(s.setPreferredDataSource(interface, {"Back"}), noErr);
+  EXPECT_EQ(s.inputDataSource(), AudioSessionDataSource{"Back"});
+  EXPECT_EQ(s.availableInputs()[1].selectedDataSource, "Back");
+
+  EXPECT_EQ(s.setOutputDataSource({"Lower"}), kAudio_ParamError);  // nothing offered
+  s.setOutputDataSources({{"Upper"}, {"Lower"}});
+  ASSERT_EQ(s.setOutputDataSource({"Lower"}), noErr);
+  EXPECT_EQ(s.outputDataSource(), AudioSessionDataSource{"Lower"});
+  s.setOutputDataSources({{"Upper"}});  // the chosen one went away
+  EXPECT_EQ(s.outputDataSource(), std::nullopt);
+
+  EXPECT_EQ(s.outputPortOverride(), AudioSessionPortOverride::None);
+  s.overrideOutputAudioPort(AudioSessionPortOverride::Speaker);
+  EXPECT_EQ(s.outputPortOverride(), AudioSessionPortOverride::Speaker);
+  s.reset();
+  EXPECT_EQ(s.outputPortOverride(), AudioSessionPortOverride::None);
+  EXPECT_TRUE(s.outputDataSources().empty());
+}
+
 }  // namespace
 }  // namespace plat

@@ -8,12 +8,17 @@
 
 namespace {
 
-TEST(Device, MachineIdentifierFollowsEnvironment) {
+TEST(Device, MachineIdentifierAndSystemVersionFollowEnvironment) {
   setenv("ZELVO_MACHINE", "iPad2,4", 1);
   EXPECT_EQ(plat::machineIdentifier(), "iPad2,4");
   setenv("ZELVO_MACHINE", "", 1);
   EXPECT_FALSE(plat::machineIdentifier().empty());  // falls back to uname
   setenv("ZELVO_MACHINE", "x86_64", 1);
+
+  setenv("ZELVO_SYSTEM_VERSION", "6.1", 1);
+  EXPECT_EQ(plat::systemVersion(), "6.1");
+  unsetenv("ZELVO_SYSTEM_VERSION");
+  EXPECT_EQ(plat::systemVersion(), "7.0");
 }
 
 TEST(Thread, MainThreadAndNames) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <SDL.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -16,6 +17,7 @@
 #include "support/FakeClick.h"
 #include "testsupport/Xvfb.h"
 #include "sys/HostTime.h"
+#include "ui/UIApplication.h"
 #include "ui/UIButton.h"
 #include "ui/UIWindow.h"
 
@@ -68,6 +70,56 @@ TEST(WindowTest, ShowsTheTreeTakesAClickAndReadsTheFrameBack) {
   ASSERT_TRUE(windowtest::fakeClick(server.display(), wx + 160, wy + 130));
   EXPECT_TRUE(runUntil([&] { return clicked && window.framesDrawn() > drawn; }));
   EXPECT_EQ(window.readFrame().pixel(160, 130), (Color{0, 1, 0, 1}));
+}
+
+TEST(WindowTest, FocusMinimisingAndDroppedFilesReachTheApplication) {
+  Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << server.reason();
+  setenv("DISPLAY", server.display().c_str(), 1);
+  auto root = std::make_shared<UIWindow>(CGRect{0, 0, 40, 40});
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan::ScopedDisabler windowSystem;
+#endif
+  Window window(*root, {"lifecycle", 1.0});
+  ASSERT_FALSE(window.isHeadless()) << window.headlessReason();
+  UIApplication& app = UIApplication::sharedApplication();
+  app.reset();
+  app.becomeActive();
+  app.setIdleTimerDisabled(true);
+  window.pump();
+  EXPECT_FALSE(SDL_IsScreenSaverEnabled());
+
+  using State = UIApplication::State;
+  struct Case {
+    Uint8 event;
+    State after;
+  };
+  const Case cases[] = {{SDL_WINDOWEVENT_FOCUS_LOST, State::Inactive},   {SDL_WINDOWEVENT_FOCUS_GAINED, State::Active},
+                        {SDL_WINDOWEVENT_MINIMIZED, State::Background},  {SDL_WINDOWEVENT_RESTORED, State::Inactive},
+                        {SDL_WINDOWEVENT_FOCUS_GAINED, State::Active}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.event));
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = c.event;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    window.pump();
+    EXPECT_EQ(app.applicationState(), c.after);
+  }
+
+  // A dropped file reaches the delegate as a file URL.
+  struct Opener final : UIApplicationDelegate {
+    std::string url;
+    bool applicationOpenURL(const std::string& u) override { return url = u, true; }
+  } opener;
+  app.setDelegate(&opener);
+  SDL_Event drop{};
+  drop.type = SDL_DROPFILE;
+  drop.drop.file = SDL_strdup("/tmp/tune.wav");
+  ASSERT_EQ(SDL_PushEvent(&drop), 1);
+  window.pump();
+  EXPECT_EQ(opener.url, "file:///tmp/tune.wav");
+  app.reset();
 }
 
 TEST(WindowTest, WithoutADisplayItRunsHeadless) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/AppDelegate.h"
+#include "app/KOVAudioSessionUtils.h"
 #include "services/DUDIzi.h"
 #include "services/KOVRecordingAnalytics.h"
 #include "app/ViewController.h"
@@ -20,7 +21,12 @@
 #include "audio_engine/AGAudioController.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/PropertyList.h"
+#include "foundation/RunLoop.h"
+#include "foundation/SystemLog.h"
+#include "foundation/URLOpener.h"
 #include "foundation/UserDefaults.h"
+#include "ui/Alert.h"
+#include "ui/UIApplication.h"
 #include "services/KOVFileUpdate.h"
 #include "support/AppTest.h"
 #include "sys/HostTime.h"
@@ -73,7 +79,10 @@ class AppDelegateTest : public AppTest {
 
 TEST_F(AppDelegateTest, LaunchMakesTheServicesInOrderAndASecondLaunchNothing) {
   ASSERT_TRUE(delegate_.applicationDidFinishLaunchingWithOptions());
-  const std::vector<std::string> order{"settings hub", "sound-engine settings", "audio wiring", "preset-file observer", "main screen", "tuning"};
+  const std::vector<std::string> order{"audio-session utility", "settings hub",         "sound-engine settings",
+                                       "audio wiring",          "store-link observer",  "preset-file observer",
+                                       "idle timer off",        "main screen",          "tuning",
+                                       "input-device announcement"};
   EXPECT_EQ(delegate_.launched(), order);
 
   // The hub holds the program's facts and started both analytics clients.
@@ -164,3 +173,139 @@ TEST_F(AppDelegateTest, TemperamentAndTranspositionReachTheMapAndTheTone) {
 }
 
 }  // namespace
+
+TEST_F(AppDelegateTest, LifecycleStopsAndStartsTheDisplayLoopAndTheAudio) {
+  ASSERT_TRUE(delegate_.applicationDidFinishLaunchingWithOptions());
+  plat::UIApplication& app = plat::UIApplication::sharedApplication();
+  EXPECT_TRUE(app.isIdleTimerDisabled());
+  ASSERT_EQ(app.delegate(), &delegate_);
+  AGAudioController& audio = KOVSoundEngine::sharedSoundEngine().mainAudioController();
+  ViewController& screen = *delegate_.viewController();
+  bool interApp = false;
+  delegate_.setInterAppConnected([&] { return interApp; });
+  using Move = void (plat::UIApplication::*)();
+  struct Step {
+    const char* what;
+    Move move;
+    bool connected;
+    bool monitoring, running;
+  };
+  const Step steps[] = {
+      {"activation after launch", &plat::UIApplication::becomeActive, false, true, true},
+      {"a second activation", &plat::UIApplication::becomeActive, false, true, true},
+      {"focus lost", &plat::UIApplication::resignActive, false, false, true},
+      {"focus back", &plat::UIApplication::becomeActive, false, true, true},
+      {"minimised", &plat::UIApplication::enterBackground, false, false, false},
+      {"restored", &plat::UIApplication::enterForeground, false, false, true},
+      {"active again", &plat::UIApplication::becomeActive, false, true, true},
+      {"minimised while another app takes the audio", &plat::UIApplication::enterBackground, true, false, true},
+      {"restored, audio started again anyway", &plat::UIApplication::enterForeground, true, false, true},
+      {"active while connected", &plat::UIApplication::becomeActive, true, true, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    interApp = step.connected;
+    (app.*step.move)();
+    EXPECT_EQ(screen.isMonitoring(), step.monitoring);
+    EXPECT_EQ(audio.running(), step.running);
+  }
+  // Two activations made one display loop: ten ticks a second.
+  int ticks = 0;
+  screen.setTickObserver([&](bool) { ++ticks; });
+  plat::RunLoop::main().runFor(1.0);
+  screen.setTickObserver({});
+  EXPECT_NEAR(ticks, 10, 1);
+  app.resignActive();
+  app.reset();
+}
+
+TEST_F(AppDelegateTest, ANewInputDeviceIsAnnouncedAndItsChosenChannelFeedsTheTuner) {
+  ASSERT_TRUE(delegate_.applicationDidFinishLaunchingWithOptions());
+  std::vector<std::string> logged;
+  plat::SystemLogHandler previous = plat::setSystemLogHandler([&](std::string_view l) {
+    if (l.starts_with("alert: ")) logged.emplace_back(l);
+  });
+  plat::AudioSession& session = plat::AudioSession::shared();
+  AGAudioController& audio = KOVSoundEngine::sharedSoundEngine().mainAudioController();
+  plat::AlertPresenter& presenter = plat::AlertPresenter::current();
+  auto port = [](const char* name, UInt32 channels, const char* source) {
+    plat::AudioSessionPort p{"USBAudio", name, channels};
+    if (*source) p.dataSources = {{source}}, p.selectedDataSource = source;
+    return p;
+  };
+  struct Case {
+    const char* what;
+    std::vector<plat::AudioSessionPort> route;
+    std::string title;
+    std::vector<std::string> buttons;
+  };
+  const Case cases[] = {
+      {"a one-channel headset", {port("Headset", 1, "")}, "Headset Has Been Found", {"OK"}},
+      {"two channels named by the source", {port("Duo", 2, "Guitar+Vocal")}, "Duo Has Been Found", {"Guitar", "Vocal"}},
+      {"three pieces on two channels", {port("Duo", 2, "A+B+C")}, "Duo Has Been Found", {"Channel 1", "Channel 2"}},
+      {"no input", {}, "Unknown Device Has Been Found", {"OK"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    logged.clear();
+    session.changeRoute({"Route", c.route, {{"Speaker", "Speaker", 2}}}, plat::kAudioSessionRouteChangeReason_Unknown);
+    plat::NotificationCenter::defaultCenter().post(kEvAudioInputAdded);
+    ASSERT_EQ(presenter.visibleAlerts().size(), 1u);
+    const plat::Alert& alert = *presenter.visibleAlerts()[0];
+    EXPECT_EQ(alert.title(), c.title);
+    EXPECT_EQ(alert.buttonTitles(), c.buttons);
+    EXPECT_EQ(logged.size(), 1u);  // what nobody may answer, said once
+    if (c.buttons.size() == 2) {
+      ASSERT_TRUE(presenter.pressButton(1));
+      EXPECT_EQ(audio.inputChannelSelection(), (std::vector<int>{1, 1, 1}));
+    } else {
+      ASSERT_TRUE(presenter.pressButton(0));
+    }
+  }
+  // Without announcing, a one-channel device shows nothing.
+  session.changeRoute({"Route", {port("Headset", 1, "")}, {}}, plat::kAudioSessionRouteChangeReason_Unknown);
+  delegate_.checkInput(false);
+  EXPECT_TRUE(presenter.visibleAlerts().empty());
+  plat::setSystemLogHandler(previous);
+}
+
+TEST(AppDelegateStoreLinks, ItemNumbersComeFromLinksToTheStoresDomainOnly) {
+  struct Case {
+    const char* link;
+    int64_t item;
+  };
+  const Case cases[] = {
+      {"http://store.zelvo.invalid/app/id310031?mt=8", 310031},
+      {"https://store.zelvo.invalid/us/app/zelvo/id42", 42},
+      {"http://store.zelvo.invalid/app/id?mt=8", 0},             // no digits
+      {"http://store.zelvo.invalid/", 0},                        // no id
+      {"http://storeXzelvo.invalid/app/id7", 0},                 // the dots are dots
+      {"http://other.example/app/id310031", 0},                  // another domain
+      {"", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    EXPECT_EQ(AppDelegate::storeItemNumber(c.link, "store.zelvo.invalid"), c.item);
+  }
+  EXPECT_EQ(AppDelegate::storeItemNumber("http://apps.example.org/x/id9", "apps.example.org"), 9);
+}
+
+TEST_F(AppDelegateTest, AStoreLinkIsLoggedAndOpensOncePerPost) {
+  ASSERT_TRUE(delegate_.applicationDidFinishLaunchingWithOptions());
+  std::vector<std::string> opened;
+  plat::URLOpener::shared().setBackend({[](const std::string&) { return true; },
+                                        [&](const std::string& url) { return opened.push_back(url), true; }});
+  AppDelegate::recordingAnalytics().clear();
+  const std::string link = "http://store.zelvo.invalid/app/id310031?mt=8";
+  plat::NotificationCenter::defaultCenter().post("evJumpTo", nullptr, plat::Value::Dictionary{{"url", link}});
+  EXPECT_EQ(opened, std::vector<std::string>{link});
+  bool logged = false;
+  for (const auto& call : AppDelegate::recordingAnalytics().calls()) {
+    logged = logged || (call.name == "NotifAD_Click_URL" && call.argument["url"].stringValue() == link);
+  }
+  EXPECT_TRUE(logged);
+  // A post without a link opens nothing.
+  plat::NotificationCenter::defaultCenter().post("evJumpTo");
+  EXPECT_EQ(opened.size(), 1u);
+  plat::URLOpener::shared().setBackend({});
+}

@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "foundation/ApplicationNotifications.h"
 #include "foundation/Home.h"
+#include "foundation/NotificationCenter.h"
 #include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
 #include "services/DUDIzi.h"
@@ -63,6 +65,14 @@ TEST(BaseUtilsTest, VersionTestsCompareWithWhatTheLastRunStored) {
   EXPECT_FALSE(BaseUtils::isNewUser());
   EXPECT_EQ(BaseUtils::getStrAtIndex(2, {"a", "b"}), "");
   EXPECT_FALSE(BaseUtils::sharedBaseUtils().canTwitt());
+
+  // A new version is new until the program first resigns.
+  hub.setAPPID(77);
+  hub.setVersion("3.0");
+  ASSERT_TRUE(BaseUtils::isNewVersion());
+  plat::NotificationCenter::defaultCenter().post(plat::UIApplicationWillResignActiveNotification);
+  EXPECT_FALSE(BaseUtils::isNewVersion());
+  EXPECT_FALSE(BaseUtils::isNewUser());
 
   hub.setVersion(runningBefore);
   hub.setAPPID(0);

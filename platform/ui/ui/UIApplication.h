@@ -1,0 +1,64 @@
+#pragma once
+// The application object: one per process. It keeps the application's state
+// (inactive, active, in the background), moves it as the window system says
+// (focus, minimise) or as a run without a window decides, calls the
+// delegate's handler of each move and then posts the move's notification on
+// the default centre (ApplicationNotifications.h). Moves that do not apply
+// in the current state do nothing, so a second activation calls nothing.
+// Main thread only.
+
+#include <string>
+
+namespace plat {
+
+class UIApplicationDelegate {
+ public:
+  virtual ~UIApplicationDelegate() = default;
+  virtual void applicationWillResignActive() {}
+  virtual void applicationDidEnterBackground() {}
+  virtual void applicationWillEnterForeground() {}
+  virtual void applicationDidBecomeActive() {}
+  // The program was handed a URL (a file dropped on the window is a
+  // "file://" URL); answers whether it took it.
+  virtual bool applicationOpenURL(const std::string&) { return false; }
+};
+
+class UIApplication {
+ public:
+  enum class State { Inactive, Active, Background };
+
+  static UIApplication& sharedApplication();
+
+  // Not owned; null for none.
+  UIApplicationDelegate* delegate() const { return delegate_; }
+  void setDelegate(UIApplicationDelegate* delegate) { delegate_ = delegate; }
+  State applicationState() const { return state_; }
+
+  // Inactive to active (from the background, the return to the foreground
+  // comes first).
+  void becomeActive();
+  // Active to inactive.
+  void resignActive();
+  // To the background, resigning first when active.
+  void enterBackground();
+  // Background to inactive.
+  void enterForeground();
+
+  // True keeps the screen from blanking while the program runs.
+  bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
+  void setIdleTimerDisabled(bool disabled) { idleTimerDisabled_ = disabled; }
+
+  // Hands a URL to the delegate; false without one.
+  bool openURL(const std::string& url) { return delegate_ != nullptr && delegate_->applicationOpenURL(url); }
+
+  // Back to a new process's state, without delegate (tests).
+  void reset();
+
+ private:
+  UIApplication() = default;
+  UIApplicationDelegate* delegate_ = nullptr;
+  State state_ = State::Inactive;
+  bool idleTimerDisabled_ = false;
+};
+
+}  // namespace plat

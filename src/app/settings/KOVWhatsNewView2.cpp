@@ -1,0 +1,213 @@
+#include "app/settings/KOVWhatsNewView2.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "app/PListUtils.h"
+#include "foundation/NotificationCenter.h"
+#include "graphics/GraphicsContext.h"
+#include "services/KOVAnalyze.h"
+#include "services/KOVHLButton.h"
+#include "ui/NamedImage.h"
+#include "ui/UIButton.h"
+#include "ui/UIImageView.h"
+#include "ui/UILabel.h"
+#include "ui/UIScreen.h"
+
+namespace {
+
+// A step record: [0] flag, [1] previous id, [2] next id, [3] image,
+// [4] title, [5] subtitle, [6] unused, [7] events.
+constexpr size_t kRecordLength = 8;
+constexpr double kPanelHeight = 170;
+constexpr double kOffScreenY = 520;
+constexpr double kFooterY = 310;
+constexpr double kFade = 0.3;
+
+const plat::Color kLit{16 / 255.0, 133 / 255.0, 215 / 255.0, 1};
+
+bool isFourInchPhone() {
+  const plat::CGSize mode = plat::UIScreen::mainScreen().currentModeSize();
+  return (mode.width == 640 && mode.height == 1136) || (mode.width == 1136 && mode.height == 640);
+}
+
+bool isPad() { return plat::UIScreen::userInterfaceIdiom() == plat::UserInterfaceIdiom::Pad; }
+
+// A chevron pointing left or right, 40 points square at two pixels a point.
+plat::Image chevron(bool right, const plat::Color& color) {
+  plat::Image image(80, 80, 2.0);
+  plat::GraphicsContext ctx(image);
+  ctx.setStrokeColor(color);
+  ctx.setLineWidth(3);
+  const double tip = right ? 26 : 14, back = right ? 16 : 24;
+  ctx.beginPath();
+  ctx.moveTo(back, 10);
+  ctx.addLineTo(tip, 20);
+  ctx.addLineTo(back, 30);
+  ctx.strokePath();
+  return image;
+}
+
+std::shared_ptr<KOVHLButton> arrow(bool right, double x) {
+  auto button = std::make_shared<KOVHLButton>(plat::CGRect{x, 14, 40, 40});
+  button->setImage(chevron(right, plat::Color::white(0.45)));
+  button->setImage(chevron(right, kLit), plat::kControlStateSelected);
+  return button;
+}
+
+std::shared_ptr<plat::UILabel> label(const plat::CGRect& frame, const plat::Font& font, const plat::Color& color,
+                                     int lines) {
+  auto l = std::make_shared<plat::UILabel>(frame);
+  l->setFont(font);
+  l->setTextColor(color);
+  l->setTextAlignment(plat::TextAlignment::Center);
+  l->setNumberOfLines(lines);
+  return l;
+}
+
+// The "%d" key of an id, as the table is keyed.
+const plat::Value& record(int32_t iid) { return PListUtils::sharedUtils().whatsNew()[std::to_string(iid)]; }
+
+}  // namespace
+
+KOVWhatsNewView2::KOVWhatsNewView2(const plat::CGRect& frame) : plat::UIView(frame) {
+  const double w = frame.size.width, h = frame.size.height;
+  setBackgroundColor(plat::Color::black().withAlpha(0.8));
+
+  imgInstruction_ = std::make_shared<plat::UIImageView>(plat::CGRect{20, 40, w - 40, tipPanelY() - 60});
+  imgInstruction_->setContentMode(plat::ContentMode::ScaleAspectFit);
+  addSubview(imgInstruction_);
+
+  // Both panels are as wide as a phone; their top carries what a step says,
+  // since the entrance shows only that much of them.
+  viewFooter_ = std::make_shared<plat::UIView>(plat::CGRect{0, kOffScreenY, 320, kPanelHeight});
+  viewFooter_->setBackgroundColor(plat::Color::black());
+  addSubview(viewFooter_);
+  viewTipSteps_ = std::make_shared<plat::UIView>(plat::CGRect{0, h - 71, 320, kPanelHeight});
+  viewTipSteps_->setBackgroundColor(plat::Color::white(0.12));
+  addSubview(viewTipSteps_);
+  btnPrev_ = arrow(false, 4);
+  btnNext_ = arrow(true, 276);
+  btnPrev_->addTarget(this, [this](plat::UIControl&) { prev(); }, plat::kControlEventTouchUpInside);
+  btnNext_->addTarget(this, [this](plat::UIControl&) { next(); }, plat::kControlEventTouchUpInside);
+  lblTitle_ = label({48, 8, 224, 22}, plat::Font::boldSystemFont(16), plat::Color::white(1), 1);
+  lblSubTitle_ = label({48, 30, 224, 36}, plat::Font::systemFont(12), plat::Color::white(0.75), 2);
+  for (const auto& v : std::initializer_list<std::shared_ptr<plat::UIView>>{btnPrev_, btnNext_, lblTitle_,
+                                                                           lblSubTitle_}) {
+    viewTipSteps_->addSubview(v);
+  }
+
+  btnClose_ = std::make_shared<plat::UIButton>(plat::CGRect{w - 44, 12, 32, 32});
+  btnClose_->setTitle("\u2715");
+  btnClose_->setTitleFont(plat::Font::boldSystemFont(18));
+  btnClose_->setHidden(true);
+  btnClose_->addTarget(this, [this](plat::UIControl&) { closeInstructions(); }, plat::kControlEventTouchUpInside);
+  addSubview(btnClose_);
+
+  // The landscape overlay of the larger screens leaves room at its edge.
+  if (w > h && (isPad() || isFourInchPhone())) {
+    plat::CGRect f = btnClose_->frame();
+    f.origin.x += 30;
+    btnClose_->setFrame(f);
+  }
+}
+
+KOVWhatsNewView2::~KOVWhatsNewView2() = default;
+
+double KOVWhatsNewView2::tipPanelY() {
+  if (isPad()) return 419;
+  return isFourInchPhone() ? 453 : 409;
+}
+
+void KOVWhatsNewView2::loadInstruction(int32_t iid) {
+  btnClose_->setHidden(true);
+  currentIID_ = iid;
+  const plat::Value& found = record(iid);
+  // A short record is as good as none: nothing is read past its end.
+  const bool usable = found.isArray() && found.size() >= kRecordLength && found[7].isArray();
+  step_ = usable ? found : plat::Value();
+  if (!usable) return;
+
+  const std::string& previous = step_[1].stringValue();
+  const std::string& following = step_[2].stringValue();
+  btnPrev_->setTurnOnLED(!previous.empty());
+  btnNext_->setTurnOnLED(!following.empty());
+  if (previous.empty()) KOVAnalyze::beginEvent("WhatsNew");
+
+  // The image view is held by the completion: the overlay may go first.
+  const plat::Image image = plat::imageNamed(step_[3].stringValue());
+  plat::UIView::animateWithDuration(
+      kFade, [this] { imgInstruction_->setAlpha(0); },
+      [view = imgInstruction_, image](bool) {
+        plat::UIView::animateWithDuration(kFade, [&view, &image] {
+          view->setImage(image);
+          view->setAlpha(1);
+        });
+      });
+  lblTitle_->setText(step_[4].stringValue());
+  lblSubTitle_->setText(step_[5].stringValue());
+
+  // Copied: an observer may load another step, which replaces the record.
+  const plat::Value events = step_[7];
+  for (const plat::Value& pair : events.arrayValue()) {
+    if (!pair.isArray() || pair.size() < 2 || !pair[0].isString()) continue;
+    plat::NotificationCenter::defaultCenter().post(pair[0].stringValue(), nullptr, pair[1]);
+  }
+  if (following.empty()) btnClose_->setHidden(false);
+}
+
+void KOVWhatsNewView2::loadStep(const plat::Value& id) {
+  if (step_.isNull() || id.stringValue().empty()) return;
+  loadInstruction(int32_t(std::atoi(id.stringValue().c_str())));
+}
+
+void KOVWhatsNewView2::next() {
+  if (!step_.isNull()) loadStep(step_[2]);
+}
+
+void KOVWhatsNewView2::prev() {
+  if (!step_.isNull()) loadStep(step_[1]);
+}
+
+void KOVWhatsNewView2::closeInstructions() {
+  KOVAnalyze::endEvent("WhatsNew");
+  plat::NotificationCenter::defaultCenter().post(kCloseWhatsNew);
+  removeFromSuperviewAnimated();
+}
+
+void KOVWhatsNewView2::skipInstructions() { plat::NotificationCenter::defaultCenter().post(kSkipWhatsNew); }
+
+void KOVWhatsNewView2::remove() { plat::UIView::removeFromSuperview(); }
+
+void KOVWhatsNewView2::removeFromSuperviewAnimated() {
+  plat::UIView::animateWithDuration(
+      kFade,
+      [this] {
+        viewFooter_->setFrame({0, kOffScreenY, 320, kPanelHeight});
+        viewTipSteps_->setFrame({0, kOffScreenY, 320, kPanelHeight});
+        setAlpha(0);
+      },
+      [self = weak_from_this(), view = imgInstruction_](bool) {
+        if (auto overlay = self.lock()) overlay->plat::UIView::removeFromSuperview();
+        view->setImage({});
+      });
+}
+
+void KOVWhatsNewView2::didMoveToSuperview() {
+  if (superview() == nullptr || (currentIID_ != 1 && currentIID_ != 101)) return;
+  viewFooter_->setFrame({0, kOffScreenY, 320, kPanelHeight});
+  viewTipSteps_->setFrame({0, kOffScreenY, 320, kPanelHeight});
+  if (currentIID_ == 1) {
+    plat::UIView::animateWithDuration(kFade, [this] {
+      viewFooter_->setFrame({0, kFooterY, 320, kPanelHeight});
+      setAlpha(1);
+    });
+    btnClose_->setAlpha(0);
+  } else {
+    plat::UIView::animateWithDuration(kFade, [this] {
+      viewTipSteps_->setFrame({0, tipPanelY(), 320, kPanelHeight});
+      setAlpha(1);
+    });
+    btnClose_->setAlpha(0.8);
+  }
+}
