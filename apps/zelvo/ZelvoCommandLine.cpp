@@ -41,14 +41,6 @@ std::string listOf(const plat::Value& groups, const char* key) {
   return out;
 }
 
-// What --settings may be followed by.
-bool isSettingsPage(const std::string& word) {
-  for (const char* page : {"presets", "advanced", "wave", "tiles", "notation", "transposition", "damping"}) {
-    if (word == page) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string lowerCase(std::string text) {
@@ -165,15 +157,6 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
         return std::nullopt;
       }
       line.tile = tile->second;
-    } else if (name == "--settings") {
-      // The page is optional: only a page's name is taken as one.
-      if (!hasValue && i + 1 < args.size() && isSettingsPage(args[i + 1])) value = args[++i], hasValue = true;
-      if (hasValue && !isSettingsPage(value)) {
-        *error = "--settings takes presets, advanced, wave, tiles, notation, transposition or damping, not \"" +
-                 value + "\"";
-        return std::nullopt;
-      }
-      line.settings = value;
     } else if (name == "--snapshot") {
       if (!takeValue()) return std::nullopt;
       if (value.empty()) {
@@ -226,8 +209,7 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
 std::string ZelvoCommandLine::usage() {
   return "Usage: zelvo [--input FILE | --device NAME] [--a4 HZ] [--temperament NAME] [--transposition N] [--notation NAME]\n"
          "             [--tile needle|coarse|strobe|curve|fft|spectrogram] [--snapshot FILE.png] [--record FILE]\n"
-         "             [--no-window] [--scale N] [--screen 480|568|tablet]\n"
-         "             [--settings [PAGE]] [--verbose] [-- FILE]\n"
+         "             [--no-window] [--scale N] [--screen 480|568|tablet] [--verbose] [-- FILE]\n"
          "       zelvo --list-devices\n"
          "\n"
          "Listens to a recording (WAV or FLAC, any rate, mono or stereo) or to the default\n"
@@ -258,9 +240,7 @@ std::string ZelvoCommandLine::usage() {
          "      --tile KIND        the tile: needle (first run), coarse, strobe, curve, fft\n"
          "                         (the spectrum) or spectrogram; the spectrum tiles print no lines\n"
          "      --snapshot FILE    write the screen as PNG when the recording ends\n"
-         "      --settings [PAGE]  open the settings over the main screen: the stored face, the\n"
-         "                         presets or advanced face, or the page wave, tiles,\n"
-         "                         notation, transposition or damping\n"
+
          "      --record FILE      record what the tuner hears: WAV (.wav), AIFF (.aif, .aiff)\n"
          "                         or AAC (.m4a), by the name's extension\n"
          "      --no-window        never open a window\n"

@@ -29,10 +29,6 @@ struct ZelvoCommandLine {
   // 4 spectrum curve, 5 spectrogram (the tile chooser's indices); stored as the
   // settings do.
   std::optional<int> tile;
-  // Opens the settings flow over the main screen: empty for the stored face,
-  // "presets" or "advanced" for that face, or a page to push ("wave",
-  // "tiles", "notation", "transposition", "damping").
-  std::optional<std::string> settings;
   // Where to write the screen as PNG when a recording ends; empty: nowhere.
   std::string snapshot;
   // Where to record what the tuner hears (.wav, .aif/.aiff or .m4a); empty:

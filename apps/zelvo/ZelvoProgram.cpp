@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "ZelvoInterrupt.h"
-#include "ZelvoSettingsFlow.h"
 #include "app/KOVInputViewController.h"
 #include "app/KOVSettings.h"
 #include "app/PListUtils.h"
@@ -119,7 +118,6 @@ int ZelvoProgram::run(const std::shared_ptr<ViewController>& screen) {
       root_->setRootViewController(screen);
     }
   }
-  if (line_.settings) openSettingsFlow(*screen, *line_.settings);
 
   uint64_t cycles = 0;
   if (line_.input.empty()) {

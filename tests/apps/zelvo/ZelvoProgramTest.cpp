@@ -592,43 +592,62 @@ TEST_F(ZelvoSettingsTest, StoredValuesOutOfRangeAreReset) {
   EXPECT_EQ(stored()["cTransposition"].integerValue(), -6);
 }
 
-TEST_F(ZelvoSettingsTest, SettingsOptionNamesAFaceOrAPage) {
-  const std::vector<float> moment(4410, 0.0f);
-  const fs::path input = dir_ / "moment.wav";
-  ASSERT_NE(program::writeRecording(input, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, 1, false),
-                                    moment, 1),
-            0u);
-  EXPECT_EQ(zelvo({"--settings", "advanced", "--input", input}).status, 0);
-  EXPECT_EQ(stored()["settingSelectedSegmentIndex"].integerValue(), 1);
-  // Without a page the next word is the program's again.
-  EXPECT_EQ(zelvo({"--settings", "--input", input}).status, 0);
-  EXPECT_EQ(zelvo({"--settings", "presets", "--input", input}).status, 0);
-  EXPECT_EQ(stored()["settingSelectedSegmentIndex"].integerValue(), 0);
-  const Outcome wrong = zelvo({"--settings=volume"});
-  EXPECT_EQ(wrong.status, 2);
-  EXPECT_NE(wrong.err.find("--settings takes presets, advanced"), std::string::npos) << wrong.err;
-}
-
-TEST_F(ZelvoSettingsTest, AWavePageRowClickedInTheWindowIsStored) {
+// In the window, as a user: the Settings button, the advanced face, the
+// tile-set page and the strobe set, back, the wave page and the triangle,
+// back, Done: the strobe tile shows, and both choices are kept.
+TEST_F(ZelvoSettingsTest, InTheWindowTheSettingsRoundTripShowsTheStrobeTile) {
   testsupport::Xvfb server;
   if (server.display().empty()) GTEST_SKIP() << server.reason();
   testsupport::ScopedEnvironment display("DISPLAY", server.display());
   testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
-  // Long enough a recording to click while it plays.
-  std::vector<float> tone(static_cast<size_t>(3 * program::kSampleRate));
+  // Long enough a recording for every step while it plays.
+  std::vector<float> tone(static_cast<size_t>(10 * program::kSampleRate));
   for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(2 * M_PI * 440.0 * i / program::kSampleRate);
-  const fs::path input = dir_ / "a4.wav";
+  const fs::path input = dir_ / "a4.wav", png = dir_ / "screen.png";
   ASSERT_NE(program::writeRecording(input, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, 1, false), tone, 1),
             0u);
-  bool clicked = false;
-  // Row 2, "Triangle": below the 44-point bar, the table's 18-point top gap
-  // and two 44-point rows; one pixel a point.
+  // Each click waits until a pixel shows its screen settled in place (one
+  // pixel a point): a colour found only there, never half-way through a
+  // slide or a fade.
+  struct Step {
+    const char* waitingFor;
+    int x, y;
+    unsigned rgb;
+    int clickX, clickY;
+  };
+  const Step steps[] = {
+      {"the main screen after the intro", 80, 225, 0xE0BF10, 32, 458},  // Settings
+      {"the settings' presets face", 78, 22, 0x007AFF, 236, 22},         // Advanced
+      {"the advanced face", 40, 100, 0xFFFFFF, 160, 84},                 // Tuning Units
+      {"the tile-set page's strobe picture", 70, 440, 0xD8B811, 200, 440},  // the strobe set
+      {"the strobe set checked", 303, 440, 0x1386D7, 30, 22},               // Back
+      {"the advanced face again", 236, 22, 0x007AFF, 160, 455},             // Reference Tone
+      {"the wave page, sine checked", 303, 84, 0x1085D7, 160, 172},        // Triangle
+      {"the triangle checked", 303, 172, 0x1085D7, 30, 22},                 // Back
+      {"the advanced face once more", 236, 22, 0x007AFF, 282, 22},          // Done
+  };
+  std::string stuck = "no step";
   const program::Run run = program::runZelvo(
-      {"--input", input, "--scale", "1", "--settings", "wave"}, dir_ / "home", dir_ / "stdout", dir_ / "stderr",
-      [&] { clicked = program::clickRowInFirstWindow(server.display(), 160, 44 + 18 + 2 * 44 + 22, 10); });
+      {"--input", input, "--scale", "1", "--snapshot", png}, dir_ / "home", dir_ / "stdout", dir_ / "stderr", [&] {
+        for (const Step& s : steps) {
+          stuck = s.waitingFor;
+          if (!program::clickInFirstWindowWhen(server.display(), s.x, s.y, s.rgb, s.clickX, s.clickY, 10)) return;
+        }
+        stuck.clear();
+      });
   ASSERT_EQ(run.status, 0) << testsupport::readFile(dir_ / "stderr");
-  ASSERT_TRUE(clicked) << "no window showed";
+  ASSERT_EQ(stuck, "") << "never showed";
+  const plat::Value tiles = stored()["cTiles"];
+  EXPECT_EQ(tiles["sec"].integerValue(), 0);
+  EXPECT_EQ(tiles["row"].integerValue(), 2);
   EXPECT_EQ(stored()["cWave"].integerValue(), 2);
+  // The strobe's grey card, where the needle's screen is near black.
+  const plat::Image picture = plat::Image::fromFile(png.string(), 1.0);
+  ASSERT_EQ(picture.pixelWidth(), 320);
+  const plat::Color card = picture.pixel(300, 180);
+  EXPECT_NEAR(card.r * 255, 0x3B, 2);
+  EXPECT_NEAR(card.g * 255, 0x3E, 2);
+  EXPECT_NEAR(card.b * 255, 0x42, 2);
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include "app/KOVMainScreenEvents.h"
 #include "app/KOVSettings.h"
 #include "app/ViewController.h"
+#include "app/displays/KOVStrobeViewController.h"
+#include "app/displays/KOVTuningViewController.h"
+#include "app/displays/KOVWaveGenerator.h"
 #include "app/settings/KOVDamperViewController.h"
 #include "app/settings/KOVNotationView.h"
 #include "app/settings/KOVPresetsViewController.h"
@@ -23,6 +26,7 @@
 #include "foundation/UserDefaults.h"
 #include "graphics/Image.h"
 #include "support/SettingsFlow.h"
+#include "ui/UIButton.h"
 #include "ui/UINavigationController.h"
 #include "ui/UIScreen.h"
 #include "ui/ViewRenderer.h"
@@ -76,6 +80,7 @@ class KOVSettingViewActionsTest : public SettingsFlowTest {
   }
 
   std::vector<std::string> posted;
+  KOVWaveGenerator tone_;  // the main screen's, for the tests that show one
 };
 
 TEST_F(KOVSettingViewActionsTest, DoneAnnouncesTheTileSetThenTheChangeAndCloses) {
@@ -104,6 +109,39 @@ TEST_F(KOVSettingViewActionsTest, DoneAnnouncesTheTileSetThenTheChangeAndCloses)
     EXPECT_EQ(posted, c.posts);
     EXPECT_EQ(mainScreen_->presentedViewController(), nullptr);
   }
+}
+
+// The round trip a user makes from the main screen: its Settings button,
+// the tile-set page, the strobe set, back, Done: the screen shows the strobe.
+TEST_F(KOVSettingViewActionsTest, TheMainScreensSettingsButtonBringsTheChosenTileBack) {
+  showAdvancedFace();
+  auto screen = std::make_shared<ViewController>(tuning_, tone_);
+  window_->setRootViewController(screen);
+  mainScreen_ = screen;
+  screen->viewWillAppear(false);
+  screen->viewDidAppear(false);
+  screen->stopMonitor();
+  run(2);
+  ASSERT_NE(dynamic_cast<KOVTuningViewController*>(screen->ttClr()), nullptr);
+
+  plat::UIButton& button = *screen->btnSetting();
+  tapView(button, {button.bounds().midX(), button.bounds().midY()});
+  run(1);
+  ASSERT_NE(dynamic_cast<KOVSettingNavView*>(screen->presentedViewController()), nullptr);
+  tapRow(root().settingTable(), {0, 0});
+  run(1);
+  auto* page = dynamic_cast<KOVTileSettingView*>(nav().topViewController());
+  ASSERT_NE(page, nullptr);
+  tapRow(page->table(), {0, 2});
+  back();
+  EXPECT_TRUE(posted.empty());  // nothing is announced before Done
+  tapDone();
+  EXPECT_EQ(posted, (std::vector<std::string>{"kOpenStrobe", "kSettingChanged"}));
+  run(2);
+  EXPECT_EQ(screen->presentedViewController(), nullptr);
+  EXPECT_EQ(screen->currentTile(), 2);
+  EXPECT_NE(dynamic_cast<KOVStrobeViewController*>(screen->ttClr()), nullptr);
+  EXPECT_EQ(settings().tilesIndex(), 2);
 }
 
 TEST_F(KOVSettingViewActionsTest, TheInstructionsRowClosesAsDoneDoesThenAsksForTheOverlay) {
@@ -226,7 +264,7 @@ TEST_F(KOVSettingViewActionsTest, SwitchesTakeEffectAtOnceWithoutDone) {
     std::function<bool()> value;
   };
   const Case cases[] = {
-      {"speaker", {KOVSettingView::kInputSection, 1}, [] { return plat::AudioSession::shared().defaultToSpeaker(); }},
+      {"speaker", {KOVSettingView::kInputSection, 1}, [] { return KOVAudioSessionUtils::sharedUtils().forceOutputToSpeaker(); }},
       {"frequency", {KOVSettingView::kDisplaySection, 0}, [] { return defaults().boolForKey(kSettingsShowFreqKey); }},
       {"cents", {KOVSettingView::kDisplaySection, 1}, [] { return defaults().boolForKey(kSettingsShowCentKey); }},
   };

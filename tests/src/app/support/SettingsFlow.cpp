@@ -1,5 +1,7 @@
 #include "SettingsFlow.h"
 
+#include <cstdlib>
+
 #include "app/KOVSettings.h"
 #include "foundation/Json.h"
 #include "foundation/RunLoop.h"
@@ -48,8 +50,15 @@ void SettingsFlowTest::openFlow() {
   run(1);
 }
 
+KOVSettingNavView& SettingsFlowTest::flow() {
+  if (nav_) return *nav_;
+  auto* shown = dynamic_cast<KOVSettingNavView*>(mainScreen_->presentedViewController());
+  if (shown == nullptr) std::abort();  // no flow to act on: a test's mistake
+  return *shown;
+}
+
 void SettingsFlowTest::back() {
-  plat::UIBarButton* button = nav_->navigationBar().backButton();
+  plat::UIBarButton* button = nav().navigationBar().backButton();
   ASSERT_NE(button, nullptr) << "no back button";
   tapView(*button, {button->bounds().midX(), button->bounds().midY()});
   run(1);

@@ -45,8 +45,10 @@ class SettingsFlowTest : public AppTest {
   static KOVSettings& settings();
   // Presents the flow (the stored face shows) and lets it settle.
   void openFlow();
-  KOVSettingView& root() { return nav_->settingView(); }
-  plat::UINavigationController& nav() { return *nav_; }
+  KOVSettingView& root() { return flow().settingView(); }
+  plat::UINavigationController& nav() { return flow(); }
+  // The flow openFlow presented, else the one the main screen presents.
+  KOVSettingNavView& flow();
   // Pushes a page and lets it settle and lay out; answers it.
   template <class Page>
   std::shared_ptr<Page> push(std::shared_ptr<Page> page) {
