@@ -26,9 +26,8 @@ void rampMultiply(const float* in, float* start, float step, float* out, std::si
 }
 
 float maxMagnitude(const float* in, std::size_t count) noexcept {
-  float peak = 0.0f;
-  for (std::size_t i = 0; i < count; ++i) peak = std::max(peak, std::fabs(in[i]));
-  return peak;
+  std::size_t unused = 0;
+  return maxMagnitude(in, count, &unused);
 }
 
 float maxMagnitude(const float* in, std::size_t count, std::size_t* index) noexcept {

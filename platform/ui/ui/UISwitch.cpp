@@ -7,7 +7,6 @@ namespace plat {
 
 UISwitch::UISwitch(const CGRect& frame) : UIControl({frame.origin, kSize}) {}
 
-
 void UISwitch::setOn(bool on, bool) {
   on_ = on;
   setNeedsDisplay();
