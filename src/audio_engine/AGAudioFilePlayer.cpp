@@ -2,25 +2,25 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 
 #include "audio_engine/AGAudioController.h"
 #include "audio_engine/AGAudioFileLoaderOperation.h"
+#include "audio_engine/internal/AGMainThreadLiveness.h"
 
 namespace {
 
-// Players alive, so that a handler queued by the audio thread for a player
-// destroyed meanwhile is dropped. Main thread only.
-std::set<const AGAudioFilePlayer*>& livePlayers() {
-  static std::set<const AGAudioFilePlayer*> live;
-  return live;
-}
+// What the audio thread hands to the main thread: the player and its serial,
+// so that a handler queued for a player destroyed meanwhile is dropped.
+struct PlayerMessage {
+  AGAudioFilePlayer* player;
+  uint64_t serial;
+};
 
 AGAudioFilePlayer* playerIn(void* userInfo, int32_t length) {
-  if (!userInfo || length != int32_t(sizeof(AGAudioFilePlayer*))) return nullptr;
-  AGAudioFilePlayer* player;
-  std::memcpy(&player, userInfo, sizeof player);
-  return livePlayers().count(player) ? player : nullptr;
+  if (!userInfo || length != int32_t(sizeof(PlayerMessage))) return nullptr;
+  PlayerMessage message;
+  std::memcpy(&message, userInfo, sizeof message);
+  return AGMainThreadLiveness::alive(message.player, message.serial) ? message.player : nullptr;
 }
 
 }  // namespace
@@ -41,12 +41,10 @@ std::shared_ptr<AGAudioFilePlayer> AGAudioFilePlayer::audioFilePlayerWithURL(con
 }
 
 AGAudioFilePlayer::AGAudioFilePlayer(std::string url, AGAudioController& controller)
-    : audioDescription_(controller.audioDescription()), url_(std::move(url)) {
-  livePlayers().insert(this);
-}
+    : audioDescription_(controller.audioDescription()), url_(std::move(url)), serial_(AGMainThreadLiveness::add(this)) {}
 
 AGAudioFilePlayer::~AGAudioFilePlayer() {
-  livePlayers().erase(this);
+  AGMainThreadLiveness::remove(this);
   AGAudioBufferListDispose(audio_);
 }
 
@@ -100,7 +98,7 @@ OSStatus AGAudioFilePlayer::render(AGAudioPlayable* channel, AGAudioController* 
   const auto length = int32_t(self->lengthInFrames_);
   const bool looping = self->loop_.load(std::memory_order_relaxed);
   const int32_t snapshot = self->playhead_.load(std::memory_order_relaxed);
-  AGAudioFilePlayer* const message = self;
+  const PlayerMessage message{self, self->serial_};
   auto finish = [&] {
     AGAudioControllerSendAsynchronousMessageToMainThread(controller, &finished, &message, int32_t(sizeof message));
     self->playing_.store(false, std::memory_order_relaxed);

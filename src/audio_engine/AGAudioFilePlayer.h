@@ -75,6 +75,7 @@ class AGAudioFilePlayer final : public AGAudioPlayable, public std::enable_share
   std::atomic<float> volume_{1.0f};
   std::atomic<float> pan_{0.0f};
   std::string url_;
+  uint64_t serial_;
   Block completionBlock_;
   Block startLoopBlock_;
 };
