@@ -4,7 +4,6 @@
 
 #include "app/KOVAudioSessionUtils.h"
 #include "app/KOVReferenceTone.h"
-#include "app/KOVRegex.h"
 #include "app/KOVSettings.h"
 #include "app/KOVTunerReadings.h"
 #include "app/KOVZELAudioController.h"
@@ -27,6 +26,7 @@
 #include "services/KOVAnalyticsClients.h"
 #include "services/KOVRecordingAnalytics.h"
 #include "services/BaseUtils.h"
+#include "services/notices/KOVStoreLink.h"
 #include "tuner/KOVSoundEngine.h"
 #include "tuner/KOVSoundEngineSettings.h"
 #include "tuner/KOVTunerSettings.h"
@@ -55,7 +55,7 @@ constexpr const char* kOrivoKey = "5a3e1f0c9b7d2e4a6c8b0d1f";
 constexpr const char* kNotifADClickURL = "NotifAD_Click_URL";
 constexpr const char* kEvJumpTo = "evJumpTo";
 
-AppDelegate::AppDelegate() : storeDomain_(DUDIzi::kStoreHost) {}
+AppDelegate::AppDelegate() = default;
 
 AppDelegate::~AppDelegate() {
   plat::NotificationCenter::defaultCenter().removeObserver(this);
@@ -91,14 +91,7 @@ void AppDelegate::configStoreLinks() {
 }
 
 int64_t AppDelegate::storeItemNumber(const std::string& link, const std::string& storeDomain) {
-  std::string domain;
-  for (const char c : storeDomain) {
-    if (c == '.') domain += '\\';
-    domain += c;
-  }
-  const auto groups = KOVRegex::stringsByExtractingGroupsUsingRegexPattern(link, domain + ".+?id(\\d*)");
-  if (!groups || groups->empty()) return 0;
-  return std::strtoll(groups->front().c_str(), nullptr, 10);
+  return KOVStoreLink::identifierInLink(link, storeDomain).value_or(0);
 }
 
 void AppDelegate::jumpToStore(const plat::Value& userInfo) {

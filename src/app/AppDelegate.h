@@ -89,8 +89,6 @@ class AppDelegate : public plat::UIApplicationDelegate {
   // The item number of a link to the store's domain ("…id<digits>"); 0
   // when it names none.
   static int64_t storeItemNumber(const std::string& link, const std::string& storeDomain);
-  const std::string& storeDomain() const { return storeDomain_; }
-  void setStoreDomain(std::string domain) { storeDomain_ = std::move(domain); }
 
   // On kEvAudioInputAdded: checkInput(true).
   void recheckInputChannel();
@@ -120,5 +118,4 @@ class AppDelegate : public plat::UIApplicationDelegate {
   std::unique_ptr<KOVReferenceTone> referenceTone_;
   std::shared_ptr<ViewController> viewController_;
   std::function<bool()> interAppConnected_;
-  std::string storeDomain_;
 };

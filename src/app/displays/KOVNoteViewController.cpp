@@ -1,20 +1,9 @@
 #include "app/displays/KOVNoteViewController.h"
 
-#include <cstdio>
-
 #include "app/KOVSettings.h"
 #include "app/PListUtils.h"
+#include "app/displays/KOVDisplayAssets.h"
 #include "ui/UILabel.h"
-
-namespace {
-
-std::string format1(const char* fmt, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, fmt, v);
-  return buf;
-}
-
-}  // namespace
 
 size_t KOVNoteViewController::characterCount(const std::string& utf8) {
   size_t n = 0;
@@ -55,14 +44,14 @@ bool KOVNoteViewController::updateInformationWithFreq(TuningRST result, float a4
 
 void KOVNoteViewController::updateInformationA4(float a4, const std::string& temperament,
                                                 const std::string& transposition) {
-  setText(lblA4_, format1("A4 = %2.1fHz", a4));
+  setText(lblA4_, KOVFormatNumber("A4 = %2.1fHz", a4));
   setText(lblTemp_, temperament);
   setText(lblTrans_, "Trans = " + transposition);
 }
 
 void KOVNoteViewController::updateFreq(const TuningRST& result) {
-  setText(lblFreq_, format1("%2.1f Hz", result.freq));
-  setText(lblCent_, format1("%2.1f Cents", result.cent));
+  setText(lblFreq_, KOVFormatNumber("%2.1f Hz", result.freq));
+  setText(lblCent_, KOVFormatNumber("%2.1f Cents", result.cent));
 }
 
 void KOVNoteViewController::updateNote(const TuningRST& result) {

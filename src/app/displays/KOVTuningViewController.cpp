@@ -1,8 +1,7 @@
 #include "app/displays/KOVTuningViewController.h"
 
-#include <cstdio>
-
 #include "app/PListUtils.h"
+#include "app/displays/KOVDisplayAssets.h"
 #include "ui/NamedImage.h"
 #include "ui/UIImageView.h"
 #include "ui/UILabel.h"
@@ -14,11 +13,7 @@ constexpr plat::Color kBackground = plat::Color::rgb255(31, 31, 33);
 constexpr plat::Color kText = plat::Color::white(1);
 constexpr plat::Color kDim = plat::Color::white(0.68);
 
-std::string fixed1(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%2.1f", v);
-  return buf;
-}
+std::string fixed1(double v) { return KOVFormatNumber("%2.1f", v); }
 
 }  // namespace
 
