@@ -12,6 +12,7 @@
 #include "networking/NKDownloadRequestOperation.h"
 #include "networking/NKJSONResponseSerializer.h"
 #include "foundation/Bundle.h"
+#include "foundation/Files.h"
 #include "foundation/KeyedArchive.h"
 #include "foundation/NotificationCenter.h"
 #include "services/KOVConfigFileManager.h"
@@ -100,20 +101,6 @@ std::string percentEscaped(const std::string& text) {
   return out;
 }
 
-bool writeAtomically(const std::string& path, const std::string& bytes) {
-  const std::string temp = path + ".saving";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return false;
-    out.close();
-    if (!out) return false;
-  }
-  std::error_code error;
-  fs::rename(temp, path, error);
-  if (error) fs::remove(temp, error);
-  return !error;
-}
-
 }  // namespace
 
 KOVApplicationFileManager* KOVApplicationFileManager::managerNamed(const std::string& name) {
@@ -183,7 +170,8 @@ void KOVApplicationFileManager::save() {
   done_ = finished_;
   plat::KeyedArchiver archiver;
   archiver.encodeObject(kStateRoot, TableCoder(items_, listVersion_, finished_));
-  writeAtomically(configFile_, archiver.finishEncoding());  // a failed save only repeats work next time
+  // A failed save only repeats work next time.
+  plat::writeFileAtomically(configFile_, archiver.finishEncoding(), plat::WriteDurability::Unsynced, 0666);
 }
 
 bool KOVApplicationFileManager::isUpdating() const {
