@@ -71,11 +71,10 @@ std::optional<plat::AudioSessionPort> findCaptureDevice(const std::vector<plat::
   return std::nullopt;
 }
 
-// The input page as the settings would show it, made before the engine
-// exists: no channel is chosen yet.
+// The input page as the settings would show it, made before the launch:
+// no channel is chosen yet.
 std::unique_ptr<KOVInputViewController> inputPage() {
   auto page = std::make_unique<KOVInputViewController>(false);
-  page->setChannelSelection([] { return std::vector<int>{}; });
   page->view();
   return page;
 }
@@ -118,6 +117,7 @@ int ZelvoProgram::run(const std::shared_ptr<ViewController>& screen) {
       root_->setRootViewController(screen);
     }
   }
+  if (newVersion_) screen->openWhatsNew();
 
   uint64_t cycles = 0;
   if (line_.input.empty()) {
@@ -213,8 +213,11 @@ bool ZelvoProgram::storeSettings() {
   // The defaults the main screen stores on a first start and on a new
   // version's first start come before the options, as they would come
   // before the user reached the settings pages.
+  // The version is recorded at once, so that the main screen does not store
+  // them again over the options; it opens what's new when the run starts.
   ViewController::storeFirstRunDefaults();
-  if (ViewController::storeNewVersionDefaults()) BaseUtils::recordVersion();
+  newVersion_ = ViewController::storeNewVersionDefaults();
+  if (newVersion_) BaseUtils::recordVersion();
   settings.ipTemperament();
   if (line_.tile) settings.setTilesIndex(*line_.tile);
   // A first run stores the concert pitch the main screen would.

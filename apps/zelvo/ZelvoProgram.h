@@ -34,7 +34,8 @@ class ZelvoProgram {
   // command line. 0, or the exit status of what failed.
   int selectLiveInput();
 
-  // Each false after an error written to stderr.
+  // Each false after an error written to stderr. A new version's first
+  // start stores its defaults here, before the options.
   bool storeSettings();
   // Opens the window when one is wanted and a display exists; answers
   // whether it shows (a recording then plays in real time).
@@ -46,7 +47,8 @@ class ZelvoProgram {
   bool startRecording();
 
   // Runs until the recording ends, Ctrl-C (the line being printed is
-  // finished first) or the window is closed; the exit status.
+  // finished first) or the window is closed; the exit status. On a new
+  // version's first start the screen shows what's new first.
   int run(const std::shared_ptr<ViewController>& screen);
 
   // The line the tile shows, read from its labels: time, note, then cents,
@@ -73,6 +75,7 @@ class ZelvoProgram {
   std::shared_ptr<KOVViewControlerForiPad> container_;
   double inputStart_ = 0;  // host seconds
   bool published_ = false;
+  bool newVersion_ = false;  // this start is the version's first
   std::shared_ptr<AGRecorder> recorder_;
   bool recordFailed_ = false;
 };

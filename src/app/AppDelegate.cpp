@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/KOVAudioSessionUtils.h"
+#include "app/KOVInputViewController.h"
 #include "app/KOVReferenceTone.h"
 #include "app/KOVSettings.h"
 #include "app/KOVTunerReadings.h"
@@ -31,6 +32,7 @@
 #include "tuner/KOVSoundEngineSettings.h"
 #include "tuner/KOVTunerSettings.h"
 #include "tuner/KOVTunerUtils.h"
+#include "ui/UIButton.h"
 
 namespace {
 
@@ -140,6 +142,12 @@ void AppDelegate::applicationDidBecomeActive() {
   // The rate tip of the services library joins here once it exists.
 }
 
+bool AppDelegate::applicationOpenURL(const std::string& url) {
+  if (url.rfind("file://", 0) != 0) return false;
+  if (viewController_ && viewController_->btnSetting() != nullptr) viewController_->btnSetting()->setAlpha(0.0);
+  return true;
+}
+
 void AppDelegate::recheckInputChannel() { checkInput(true); }
 
 void AppDelegate::checkInput(bool announce) {
@@ -226,6 +234,8 @@ void AppDelegate::configSoundEngine() {
 
 void AppDelegate::configAudioWiring() {
   audioController_ = &KOVZELAudioController::sharedAudioController();
+  // The input page chooses the channel that feeds this engine's tuner.
+  KOVInputViewController::setDefaultController(&KOVSoundEngine::sharedSoundEngine().mainAudioController());
   static const SharedTunerReadings readings;  // as long-lived as the tuner
   KOVSettings::defaultSettings().setTunerReadings(&readings);
   launched_.push_back("audio wiring");

@@ -77,6 +77,10 @@ class AppDelegate : public plat::UIApplicationDelegate {
   void applicationDidEnterBackground() override;
   void applicationWillEnterForeground() override;
   void applicationDidBecomeActive() override;
+  // A file handed to the program ("file://…", as a file dropped on the
+  // window) makes the main screen's settings button fully transparent;
+  // answers whether the URL was a file's. Other URLs change nothing.
+  bool applicationOpenURL(const std::string& url) override;
 
   // Whether an inter-app connection is live, as the background handler
   // asks; the audio wiring's answer unless replaced (tests script it).

@@ -10,7 +10,6 @@
 #include "audio_engine/AGAudioController.h"
 #include "foundation/Bundle.h"
 #include "foundation/NotificationCenter.h"
-#include "tuner/KOVSoundEngine.h"
 #include "ui/UINavigationController.h"
 
 namespace {
@@ -38,8 +37,14 @@ KOVInputViewController::KOVInputViewController(bool isOutput, AGAudioController*
 
 KOVInputViewController::~KOVInputViewController() { plat::NotificationCenter::defaultCenter().removeObserver(this); }
 
-AGAudioController& KOVInputViewController::controller() const {
-  return controller_ ? *controller_ : KOVSoundEngine::sharedSoundEngine().mainAudioController();
+namespace {
+AGAudioController* defaultController = nullptr;  // main thread only
+}  // namespace
+
+void KOVInputViewController::setDefaultController(AGAudioController* controller) { defaultController = controller; }
+
+AGAudioController* KOVInputViewController::controller() const {
+  return controller_ ? controller_ : defaultController;
 }
 
 std::vector<std::any> KOVInputViewController::deviceRows() const {
@@ -51,7 +56,6 @@ void KOVInputViewController::viewDidLoad() {
   KOVSelectionPage::viewDidLoad();
   const std::string unknown = plat::Bundle::mainBundle().localizedStringForKey("Unknown Device", "", "");
   auto devices = std::make_shared<std::vector<std::any>>(deviceRows());
-  // The controller is asked for only when a channel row is drawn.
   auto cellFor = [this, unknown](plat::UITableView& table, const std::any& item, const plat::IndexPath& path) {
     auto cell = table.dequeueReusableCell("Cell");
     if (!cell) cell = std::make_shared<plat::UITableViewCell>(plat::TableViewCellStyle::Subtitle, "Cell");
@@ -75,8 +79,8 @@ void KOVInputViewController::viewDidLoad() {
     } else if (path.section == kChannels) {
       const auto* name = std::any_cast<std::string>(&item);
       cell->textLabel().setText(name ? StringWrapper::trim(*name) : std::string());
-      const std::vector<int> selection =
-          channelSelection_ ? channelSelection_() : controller().inputChannelSelection();
+      const AGAudioController* audio = controller();
+      const std::vector<int> selection = audio ? audio->inputChannelSelection() : std::vector<int>{};
       check(*cell, selection.empty() ? path.row == 0 : selection.front() == path.row);
     }
     return cell;
@@ -157,7 +161,7 @@ void KOVInputViewController::rowSelected(const plat::IndexPath& path) {
     }
     setInputChannel();
   } else if (item && path.section == kChannels && current) {
-    controller().setInputChannelSelection({int(path.row)});
+    if (AGAudioController* audio = controller()) audio->setInputChannelSelection({int(path.row)});
   }
   table().reloadData();
 }

@@ -8,7 +8,6 @@
 // Three sections over a KOVDataSource: "<prefix> Devices", "Audio Source",
 // "<prefix> Channels". They follow kEvAudioInputChanged. Main thread only.
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,8 +18,14 @@ class AGAudioController;
 class KOVInputViewController final : public KOVSelectionPage {
  public:
   // `controller` is the audio controller whose input channel the page
-  // chooses; null for the sound engine's.
+  // chooses; null for the one the launch named (setDefaultController).
   explicit KOVInputViewController(bool isOutput, AGAudioController* controller = nullptr);
+
+  // The audio controller of pages made without one: the launch names the
+  // sound engine's. Until then (or without a launch) such a page has no
+  // channel chosen, so row 0 is checked, and a channel tap chooses nothing.
+  // Not owned; it must outlive the pages.
+  static void setDefaultController(AGAudioController* controller);
   ~KOVInputViewController() override;
 
   bool isOutput() const { return isOutput_; }
@@ -39,20 +44,15 @@ class KOVInputViewController final : public KOVSelectionPage {
   // "Channel <n>" for an unnamed one, counted from 1.
   static std::vector<std::string> getCurrentChannels();
 
-  // What the channel rows check: the controller's input channel selection
-  // unless replaced; a listing made before the engine exists gives none
-  // (row 0 is then checked).
-  void setChannelSelection(std::function<std::vector<int>()> selection) { channelSelection_ = std::move(selection); }
-
  protected:
   void rowSelected(const plat::IndexPath& path) override;
 
  private:
-  AGAudioController& controller() const;
+  // Null when the page has none to choose for.
+  AGAudioController* controller() const;
   void setRows(int64_t section, std::vector<std::any> rows);
   std::vector<std::any> deviceRows() const;
 
   bool isOutput_;
   AGAudioController* controller_;
-  std::function<std::vector<int>()> channelSelection_;
 };

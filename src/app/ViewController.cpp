@@ -25,6 +25,7 @@
 #include "app/displays/KOVTuningViewController.h"
 #include "app/displays/KOVWaveGenerator.h"
 #include "app/settings/KOVSettingNavView.h"
+#include "app/settings/KOVWhatsNewView2.h"
 #include "audio/AudioSession.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/SystemLog.h"
@@ -90,6 +91,10 @@ ViewController* ViewController::sharedViewController() { return gShared; }
 void ViewController::loadView() {
   const plat::CGRect area = isPad() ? plat::CGRect{0, 0, 384, 512} : plat::UIScreen::mainScreen().bounds();
   setView(std::make_shared<plat::UIView>(area));
+  // Every outlet exists before the view has loaded, as a layout file would
+  // make them: the stored choices read in viewDidLoad may already open the
+  // what's-new overlay, whose steps drive the chooser and the modes.
+  buildViews();
 }
 
 void ViewController::viewDidLoad() {
@@ -594,6 +599,12 @@ void ViewController::buildViews() {
   viewBlock_->setAlpha(0.0);  // shown by showTileSwitch; a rotation only re-lays it
   view()->addSubview(viewBlock_);
 
+  // The overlays for what's new and the instructions, one per layout; each
+  // is in the view only while shown.
+  const double height = isPad() ? 512 : isTallPhone() ? 568 : 480;
+  viewInstruction_ = std::make_shared<KOVWhatsNewView2>(plat::CGRect{0, 0, 320, height});
+  viewInstructionH_ = std::make_shared<KOVWhatsNewView2>(plat::CGRect{0, 0, 480, 320});
+
   freqReceiver_ = viewHToneFreq_.get();
   tempReceiver_ = viewHToneTemp_.get();
   wheelReceiver_ = viewWheelPlate_.get();
@@ -602,7 +613,6 @@ void ViewController::buildViews() {
 }
 
 void ViewController::initViews() {
-  buildViews();
   const bool tall = isTallPhone();
   const bool pad = isPad();
   if (tall) {

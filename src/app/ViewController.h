@@ -95,10 +95,11 @@ class ViewController : public KOVZELLogViewController {
   static ViewController* sharedViewController();
 
   // The screen's size, or on a tablet the phone layout's 384 x 512 points,
-  // which the tablet's container shows at twice the size.
+  // which the tablet's container shows at twice the size; every outlet is
+  // made here.
   void loadView() override;
-  // Observers, stored choices, the views and the intro, then the layout of
-  // the current orientation.
+  // Observers, stored choices, the start-up layout and the intro, then the
+  // layout of the current orientation.
   void viewDidLoad() override;
   // Lays out the current orientation and runs one pass of the loop.
   void viewWillAppear(bool animated) override;
@@ -229,7 +230,8 @@ class ViewController : public KOVZELLogViewController {
   KOVHToneTempView* viewHToneTemp() const { return viewHToneTemp_.get(); }
   KOVHToneToneView* viewHToneTone() const { return viewHToneTone_.get(); }
   KOVMetarView* meterV() const { return meterV_.get(); }
-  // The overlays; empty until an overlay is installed.
+  // The overlays, what's-new overlays made with the view; a test may
+  // install its own.
   KOVInstructionOverlay* viewInstruction() const { return viewInstruction_.get(); }
   KOVInstructionOverlay* viewInstructionH() const { return viewInstructionH_.get(); }
   void setViewInstruction(std::shared_ptr<KOVInstructionOverlay> v);

@@ -4,3 +4,7 @@
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libOSMesa.so\n";
 }
+
+// What was suppressed is not the program's to report: its standard error
+// holds its own lines only.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }

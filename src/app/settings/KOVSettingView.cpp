@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/KOVAudioSessionUtils.h"
+#include "app/KOVInputViewController.h"
 #include "app/KOVMainScreenEvents.h"
 #include "app/KOVSettings.h"
 #include "app/MusicalData.h"
@@ -304,8 +305,9 @@ void KOVSettingView::hideSegment() {
 }
 
 std::shared_ptr<plat::UIViewController> KOVSettingView::advancedPage(const plat::IndexPath& path) {
-  // The calibration, temperament and input pages are not part of this
-  // program yet: their rows open nothing.
+  // The calibration and temperament pages are not part of this program
+  // yet: their rows open nothing. The input section's second row is the
+  // output page, its others the input page.
   switch (path.section) {
     case 0: return std::make_shared<KOVTileSettingView>();
     case 1: return path.row == 2 ? std::make_shared<KOVTransSelView>() : nullptr;
@@ -316,6 +318,7 @@ std::shared_ptr<plat::UIViewController> KOVSettingView::advancedPage(const plat:
       }
       return nullptr;
     case 3: return std::make_shared<KOVWaveSelView>();
+    case kInputSection: return std::make_shared<KOVInputViewController>(path.row == 1);
     default: return nullptr;
   }
 }

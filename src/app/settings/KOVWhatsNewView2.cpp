@@ -1,5 +1,6 @@
 #include "app/settings/KOVWhatsNewView2.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -22,6 +23,9 @@ constexpr size_t kRecordLength = 8;
 constexpr double kPanelHeight = 170;
 constexpr double kOffScreenY = 520;
 constexpr double kFooterY = 310;
+// How much of the tip panel shows at the bottom of a 3.5-inch phone: the
+// arrows, the title and the subtitle.
+constexpr double kPanelShown = 71;
 constexpr double kFade = 0.3;
 
 const plat::Color kLit{16 / 255.0, 133 / 255.0, 215 / 255.0, 1};
@@ -70,11 +74,11 @@ const plat::Value& record(int32_t iid) { return PListUtils::sharedUtils().whatsN
 
 }  // namespace
 
-KOVWhatsNewView2::KOVWhatsNewView2(const plat::CGRect& frame) : plat::UIView(frame) {
+KOVWhatsNewView2::KOVWhatsNewView2(const plat::CGRect& frame) : KOVInstructionOverlay(frame) {
   const double w = frame.size.width, h = frame.size.height;
   setBackgroundColor(plat::Color::black().withAlpha(0.8));
 
-  imgInstruction_ = std::make_shared<plat::UIImageView>(plat::CGRect{20, 40, w - 40, tipPanelY() - 60});
+  imgInstruction_ = std::make_shared<plat::UIImageView>(plat::CGRect{20, 40, w - 40, tipPanelY(frame.size) - 60});
   imgInstruction_->setContentMode(plat::ContentMode::ScaleAspectFit);
   addSubview(imgInstruction_);
 
@@ -83,7 +87,7 @@ KOVWhatsNewView2::KOVWhatsNewView2(const plat::CGRect& frame) : plat::UIView(fra
   viewFooter_ = std::make_shared<plat::UIView>(plat::CGRect{0, kOffScreenY, 320, kPanelHeight});
   viewFooter_->setBackgroundColor(plat::Color::black());
   addSubview(viewFooter_);
-  viewTipSteps_ = std::make_shared<plat::UIView>(plat::CGRect{0, h - 71, 320, kPanelHeight});
+  viewTipSteps_ = std::make_shared<plat::UIView>(plat::CGRect{0, h - kPanelShown, 320, kPanelHeight});
   viewTipSteps_->setBackgroundColor(plat::Color::white(0.12));
   addSubview(viewTipSteps_);
   btnPrev_ = arrow(false, 4);
@@ -117,6 +121,10 @@ KOVWhatsNewView2::~KOVWhatsNewView2() = default;
 double KOVWhatsNewView2::tipPanelY() {
   if (isPad()) return 419;
   return isFourInchPhone() ? 453 : 409;
+}
+
+double KOVWhatsNewView2::tipPanelY(const plat::CGSize& size) {
+  return size.width > size.height ? std::min(tipPanelY(), size.height - kPanelShown) : tipPanelY();
 }
 
 void KOVWhatsNewView2::loadInstruction(int32_t iid) {
@@ -205,7 +213,7 @@ void KOVWhatsNewView2::didMoveToSuperview() {
     btnClose_->setAlpha(0);
   } else {
     plat::UIView::animateWithDuration(kFade, [this] {
-      viewTipSteps_->setFrame({0, tipPanelY(), 320, kPanelHeight});
+      viewTipSteps_->setFrame({0, tipPanelY(bounds().size), 320, kPanelHeight});
       setAlpha(1);
     });
     btnClose_->setAlpha(0.8);

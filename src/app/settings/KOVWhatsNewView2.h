@@ -15,8 +15,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/KOVInstructionOverlay.h"
+#include "app/KOVMainScreenEvents.h"  // kCloseWhatsNew, posted when the overlay is closed
 #include "foundation/Value.h"
-#include "ui/UIView.h"
 
 class KOVHLButton;
 namespace plat {
@@ -25,12 +26,10 @@ class UIImageView;
 class UILabel;
 }  // namespace plat
 
-// Posted (no object) when the overlay is closed.
-inline constexpr const char* kCloseWhatsNew = "kCloseWhatsNew";
 // Posted (no object) by the skip action.
 inline constexpr const char* kSkipWhatsNew = "kSkipWhatsNew";
 
-class KOVWhatsNewView2 : public plat::UIView {
+class KOVWhatsNewView2 final : public KOVInstructionOverlay {
  public:
   // Lays out the overlay for a screen of `frame`'s size; a frame wider than
   // tall is the landscape one.
@@ -39,13 +38,13 @@ class KOVWhatsNewView2 : public plat::UIView {
 
   // Shows step `iid`. An id the table lacks leaves the overlay as it was,
   // with the close button hidden.
-  void loadInstruction(int32_t iid);
+  void loadInstruction(int32_t iid) override;
   // The id last loaded, found or not.
-  int32_t currentIID() const { return currentIID_; }
+  int32_t currentIID() const override { return currentIID_; }
   // The record shown; null when the last load found none.
   const plat::Value* currentInstructionStep() const { return step_.isNull() ? nullptr : &step_; }
   // Out of the superview at once.
-  void remove();
+  void remove() override;
   // Slides the panels away and fades out, then leaves the superview and
   // drops the step's image.
   void removeFromSuperviewAnimated();
@@ -66,8 +65,13 @@ class KOVWhatsNewView2 : public plat::UIView {
   plat::UILabel& lblSubTitle() { return *lblSubTitle_; }
   plat::UIButton& btnClose() { return *btnClose_; }
 
-  // The y the tip panel slides to for the what's-new steps on this device.
+  // The y the tip panel slides to for the what's-new steps on this device,
+  // in portrait.
   static double tipPanelY();
+  // The same for an overlay of `size`: a landscape overlay is too low for
+  // the portrait place, so there the panel shows as much of itself as at
+  // the bottom of a 3.5-inch phone.
+  static double tipPanelY(const plat::CGSize& size);
 
  protected:
   // The entrance, by the id last loaded: step 1 raises the footer, step 101

@@ -79,12 +79,25 @@ std::vector<std::pair<std::string, double>> steadyNotes(const std::vector<Line>&
   return notes;
 }
 
-// The tests that need results are disabled until the engine's input path
-// (input tables and receivers) is merged: without it no block reaches the
-// detector and nothing is printed.
+// The settings file of a home that has started this version of the program
+// before.
+void startedThisVersionBefore(const fs::path& home) {
+  const plat::Value info = plat::readPropertyList(std::string(ZELVO_RESOURCES_DIR) + "/Info.plist");
+  plat::Value settings;
+  settings.set("version", info["CFBundleVersion"]);
+  const fs::path file = home / "Library/Preferences/com.quorvel.zelvo.plist";
+  fs::create_directories(file.parent_path());
+  ASSERT_TRUE(plat::writePropertyList(file.string(), settings));
+}
+
+// Each test's home has started this version before, so no what's-new
+// overlay lies over the screen it looks at, unless the test asks for one.
 class ZelvoProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override { fs::create_directories(dir_ / "home"); }
+  void SetUp() override {
+    fs::create_directories(dir_ / "home");
+    startedThisVersionBefore(dir_ / "home");
+  }
 
   // Never in a window, whatever display the tests see.
   Outcome zelvo(std::vector<std::string> args) {
@@ -242,6 +255,27 @@ TEST_F(ZelvoProgramTest, SnapshotShowsTheMarkerWhereTheLastLineSays) {
   const plat::Image large = plat::Image::fromFile(png.string(), 1.0);
   EXPECT_EQ(large.pixelWidth(), 768);
   EXPECT_EQ(large.pixelHeight(), 1024);
+}
+
+// The first start of a version shows what's new over the screen, and only
+// the first: its picture differs from the next start's, which the one
+// after repeats. What the tile prints is the same under it.
+TEST_F(ZelvoProgramTest, WhatsNewShowsOnTheFirstStartOfTheVersionOnly) {
+  const fs::path home = dir_ / "new";
+  fs::create_directories(home);
+  std::vector<std::string> pictures, outputs;
+  for (int start = 0; start < 3; ++start) {
+    const fs::path png = dir_ / ("start" + std::to_string(start) + ".png");
+    const program::Run run = program::runZelvo({"--no-window", "--input", kDefaultRecording, "--snapshot", png}, home,
+                                               dir_ / "stdout", dir_ / "stderr");
+    ASSERT_EQ(run.status, 0) << testsupport::readFile(dir_ / "stderr");
+    pictures.push_back(testsupport::readFile(png));
+    outputs.push_back(testsupport::readFile(dir_ / "stdout"));
+  }
+  EXPECT_NE(pictures[0], pictures[1]);
+  EXPECT_EQ(pictures[1], pictures[2]);
+  EXPECT_EQ(outputs[0], outputs[1]);
+  EXPECT_FALSE(outputs[0].empty());
 }
 
 TEST_F(ZelvoProgramTest, WithADisplayTheScreenShowsAndTheRecordingPlaysInRealTime) {

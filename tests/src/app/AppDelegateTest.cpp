@@ -7,7 +7,9 @@
 #include <filesystem>
 
 #include "app/AppDelegate.h"
+#include "app/KOVInstructionOverlay.h"
 #include "app/KOVAudioSessionUtils.h"
+#include "services/BaseUtils.h"
 #include "services/DUDIzi.h"
 #include "services/KOVRecordingAnalytics.h"
 #include "app/ViewController.h"
@@ -27,6 +29,7 @@
 #include "foundation/UserDefaults.h"
 #include "ui/Alert.h"
 #include "ui/UIApplication.h"
+#include "ui/UIButton.h"
 #include "services/KOVFileUpdate.h"
 #include "support/AppTest.h"
 #include "sys/HostTime.h"
@@ -308,4 +311,33 @@ TEST_F(AppDelegateTest, AStoreLinkIsLoggedAndOpensOncePerPost) {
   plat::NotificationCenter::defaultCenter().post("evJumpTo");
   EXPECT_EQ(opened.size(), 1u);
   plat::URLOpener::shared().setBackend({});
+}
+
+// A file handed to the program (a file dropped on the window) hides the main
+// screen's settings button; another URL changes nothing. The first launch of
+// a version opens what's new and records the version, so the next does not.
+TEST_F(AppDelegateTest, AFileURLHidesTheSettingsButtonAndWhatsNewShowsOncePerVersion) {
+  ASSERT_TRUE(delegate_.applicationDidFinishLaunchingWithOptions());
+  ViewController& screen = *delegate_.viewController();
+  ASSERT_NE(screen.viewInstruction(), nullptr);
+  EXPECT_EQ(screen.viewInstruction()->superview(), screen.view().get());
+  EXPECT_FALSE(BaseUtils::isNewVersion());
+
+  plat::UIApplication& app = plat::UIApplication::sharedApplication();
+  struct Case {
+    const char* url;
+    bool taken;
+    double alpha;
+  };
+  const Case cases[] = {
+      {"https://zelvo.invalid/song.wav", false, 1.0},
+      {"zelvo://open", false, 1.0},
+      {"file:///tmp/song%20one.wav", true, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(app.openURL(c.url), c.taken);
+    EXPECT_EQ(screen.btnSetting()->alpha(), c.alpha);
+  }
+  app.reset();
 }

@@ -16,6 +16,7 @@
 #include "audio_engine/AGAudioController.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
+#include "foundation/UserDefaults.h"
 #include "support/SettingsFlow.h"
 #include "sys/Thread.h"
 #include "ui/UIApplication.h"
@@ -258,7 +259,32 @@ TEST_F(KOVInputViewControllerTest, TheOutputPageChoosesAnOutputDataSourceByName)
   EXPECT_EQ(rows(t, 0), (std::vector<std::string>{"Upper", "Lower"}));
 }
 
-TEST_F(KOVInputViewControllerTest, LooksAsExpectedForATwoChannelDevice) {
+// The settings' input row opens the page for the controller the launch
+// named; before a launch names one, a channel tap chooses nothing.
+TEST_F(KOVInputViewControllerTest, TheSettingsInputRowChoosesForTheLaunchsController) {
+  plug({microphone(), interface(2)}, interface(2));
+  for (AGAudioController* named : {static_cast<AGAudioController*>(nullptr), controller_.get()}) {
+    SCOPED_TRACE(named ? "named" : "none named");
+    KOVInputViewController::setDefaultController(named);
+    const std::vector<int> before = controller_->inputChannelSelection();
+    // The advanced face holds the input section.
+    plat::UserDefaults::standardUserDefaults().setInteger(1, kSettingSelectedSegmentIndexKey);
+    openFlow();
+    tapRow(root().settingTable(), {KOVSettingView::kInputSection, 0});
+    run(1);
+    auto* page = dynamic_cast<KOVInputViewController*>(nav().topViewController());
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->isOutput());
+    tapRow(page->table(), {2, 1});
+    EXPECT_EQ(controller_->inputChannelSelection(), named ? std::vector<int>{1} : before);
+    EXPECT_EQ(marks(page->table(), 2), std::vector<int64_t>{named ? 1 : 0});
+    mainScreen_->dismissViewController(false);
+    run(1);
+  }
+  KOVInputViewController::setDefaultController(nullptr);
+}
+
+TEST_F(KOVInputViewControllerTest, TwoChannelDeviceMatchesItsReferencePicture) {
   plug({microphone(), interface(2)}, interface(2));
   auto page = openPage();
   tapRow(page->table(), {2, 1});

@@ -8,9 +8,11 @@
 #include <typeindex>
 
 #include "app/KOVAudioSessionUtils.h"
+#include "app/KOVInputViewController.h"
 #include "app/KOVMainScreenEvents.h"
 #include "app/KOVSettings.h"
 #include "app/ViewController.h"
+#include "app/displays/KOVCurveViewController.h"
 #include "app/displays/KOVStrobeViewController.h"
 #include "app/displays/KOVTuningViewController.h"
 #include "app/displays/KOVWaveGenerator.h"
@@ -21,10 +23,12 @@
 #include "app/settings/KOVTileSettingView.h"
 #include "app/settings/KOVTransSelView.h"
 #include "app/settings/KOVWaveSelView.h"
+#include "app/settings/KOVWhatsNewView2.h"
 #include "audio/AudioSession.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
 #include "graphics/Image.h"
+#include "services/KOVHLButton.h"
 #include "support/SettingsFlow.h"
 #include "ui/UIButton.h"
 #include "ui/UINavigationController.h"
@@ -115,6 +119,7 @@ TEST_F(KOVSettingViewActionsTest, DoneAnnouncesTheTileSetThenTheChangeAndCloses)
 // the tile-set page, the strobe set, back, Done: the screen shows the strobe.
 TEST_F(KOVSettingViewActionsTest, TheMainScreensSettingsButtonBringsTheChosenTileBack) {
   showAdvancedFace();
+  startedThisVersionBefore();
   auto screen = std::make_shared<ViewController>(tuning_, tone_);
   window_->setRootViewController(screen);
   mainScreen_ = screen;
@@ -161,6 +166,55 @@ TEST_F(KOVSettingViewActionsTest, TheInstructionsRowClosesAsDoneDoesThenAsksForT
   }
 }
 
+// End to end over the main screen: the instructions row closes the flow and
+// the instructions come up on the needle tile; the user pages to their last
+// step, whose close button closes them as what's new closes (the overlay is
+// one), so the tile shown before them is not brought back.
+TEST_F(KOVSettingViewActionsTest, InstructionsFromTheSettingsRunToTheirCloseOverTheMainScreen) {
+  startedThisVersionBefore();
+  settings().setIpTiles({1, 0});  // the curve tile
+  auto screen = std::make_shared<ViewController>(tuning_, tone_);
+  window_->setRootViewController(screen);
+  mainScreen_ = screen;
+  screen->viewWillAppear(false);
+  screen->viewDidAppear(false);
+  screen->stopMonitor();
+  run(2);
+  ASSERT_NE(dynamic_cast<KOVCurveViewController*>(screen->ttClr()), nullptr);
+
+  plat::UIButton& button = *screen->btnSetting();
+  tapView(button, {button.bounds().midX(), button.bounds().midY()});
+  run(1);
+  tapRow(root().presetsTable(), {1, 0});
+  run(2);
+  EXPECT_EQ(screen->presentedViewController(), nullptr);
+  auto* overlay = dynamic_cast<KOVWhatsNewView2*>(screen->viewInstruction());
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_EQ(overlay->superview(), screen->view().get());
+  EXPECT_EQ(overlay->currentIID(), KOVInstructionOverlay::kInstructions);
+  EXPECT_TRUE(screen->isInstrShowed());
+  EXPECT_EQ(screen->savedCurrentTile(), 3);
+  EXPECT_NE(dynamic_cast<KOVTuningViewController*>(screen->ttClr()), nullptr);
+
+  const auto middle = [](plat::UIView& v) { return plat::CGPoint{v.bounds().midX(), v.bounds().midY()}; };
+  for (int32_t step : {1021, 1022, 1023}) {
+    SCOPED_TRACE(step);
+    EXPECT_TRUE(overlay->btnClose().isHidden());
+    tapView(overlay->btnNext(), middle(overlay->btnNext()));
+    run(2);
+    EXPECT_EQ(overlay->currentIID(), step);
+  }
+  EXPECT_EQ(settings().manualMode(), 0);  // the tone step switched over, the last one back
+  ASSERT_FALSE(overlay->btnClose().isHidden());
+  posted.clear();
+  tapView(overlay->btnClose(), middle(overlay->btnClose()));
+  run(1);
+  EXPECT_TRUE(posted.empty());  // no tile's notice
+  EXPECT_EQ(overlay->superview(), nullptr);
+  EXPECT_FALSE(screen->isInstrShowed());
+  EXPECT_NE(dynamic_cast<KOVTuningViewController*>(screen->ttClr()), nullptr);
+}
+
 TEST_F(KOVSettingViewActionsTest, AChoiceMadeOnAPageIsInForceWhenDoneAnnouncesIt) {
   showAdvancedFace();
   openFlow();
@@ -197,8 +251,8 @@ TEST_F(KOVSettingViewActionsTest, RowsOpenTheirPagesAndRowsWithoutOneDoNothing) 
       {1, {2, 0}, typeid(KOVNotationView)},
       {1, {2, 1}, typeid(KOVDamperViewController)},
       {1, {3, 0}, typeid(KOVWaveSelView)},
-      {1, {4, 0}, none},  // input
-      {1, {4, 1}, none},  // output
+      {1, {4, 0}, typeid(KOVInputViewController)},  // the input page
+      {1, {4, 1}, typeid(KOVInputViewController)},  // the output page
       {1, {5, 1}, none},
       {1, {KOVSettingView::kDisplaySection, 0}, none},
   };
@@ -221,6 +275,9 @@ TEST_F(KOVSettingViewActionsTest, RowsOpenTheirPagesAndRowsWithoutOneDoNothing) 
         continue;
       }
       EXPECT_EQ(std::type_index(typeid(*top)), *c.page);
+      if (const auto* input = dynamic_cast<KOVInputViewController*>(top)) {
+        EXPECT_EQ(input->isOutput(), c.row.row == 1);
+      }
       EXPECT_TRUE(root().seg().isHidden());
       back();
       EXPECT_EQ(nav().topViewController(), &root());

@@ -27,11 +27,13 @@
 #include "app/displays/KOVTuningViewController.h"
 #include "app/displays/KOVWaveGenerator.h"
 #include "app/settings/KOVSettingNavView.h"
+#include "app/settings/KOVWhatsNewView2.h"
 #include "audio/AudioSession.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 #include "foundation/SystemLog.h"
 #include "foundation/UserDefaults.h"
+#include "services/BaseUtils.h"
 #include "support/AppTest.h"
 #include "sys/HostTime.h"
 #include "tuner/KOVTempGenerator.h"
@@ -65,6 +67,7 @@ class RecordingOverlay final : public KOVInstructionOverlay {
 struct MainScreenTest : AppTest {
   void SetUp() override {
     AppTest::SetUp();
+    startedThisVersionBefore();
     plat::Clock::useVirtualTime(1'000'000'000);
     plat::AudioSession::shared().setOutputVolume(1.0f);
   }
@@ -330,6 +333,50 @@ TEST_F(MainScreenTest, OverlaysFollowRotationsOnlyWhileUp) {
   EXPECT_EQ(landscapeOverlay->superview(), nullptr);
 }
 
+// The first start of a version opens what's new over everything, and its
+// steps drive the screen; a rotation carries it to the other layout on the
+// same step; a later start of the version opens nothing.
+TEST_F(MainScreenTest, WhatsNewOpensOnTheFirstStartOfAVersionOnly) {
+  plat::UserDefaults::standardUserDefaults().removeObjectForKey("version");
+  shown();
+  auto* portrait = dynamic_cast<KOVWhatsNewView2*>(screen->viewInstruction());
+  auto* landscape = dynamic_cast<KOVWhatsNewView2*>(screen->viewInstructionH());
+  ASSERT_NE(portrait, nullptr);
+  ASSERT_NE(landscape, nullptr);
+  EXPECT_TRUE(screen->isInstrShowed());
+  EXPECT_EQ(screen->view()->subviews().back().get(), portrait);  // over the tile and the chooser
+  EXPECT_EQ(portrait->currentIID(), KOVInstructionOverlay::kWhatsNew);
+  EXPECT_EQ(portrait->viewTipSteps().frame().minY(), 409);
+  EXPECT_EQ(screen->viewBlock()->alpha(), 1);  // the first step opens the chooser
+  portrait->next();
+  settle();
+  EXPECT_EQ(screen->viewBlock()->alpha(), 0);  // the second closes it
+
+  screen->view()->setBounds({0, 0, 480, 320});
+  screen->orientationChanged(InterfaceOrientation::LandscapeLeft);
+  settle();
+  EXPECT_EQ(portrait->superview(), nullptr);
+  EXPECT_EQ(landscape->superview(), screen->view().get());
+  EXPECT_EQ(landscape->currentIID(), 1011);
+  // Its panel stays on the landscape screen.
+  EXPECT_LE(landscape->viewTipSteps().frame().minY(), 320 - 66);
+  landscape->next();
+  settle();
+  EXPECT_EQ(settings().manualMode(), 1);  // the last step shows the tone generator
+  landscape->closeInstructions();
+  settle();
+  EXPECT_EQ(landscape->superview(), nullptr);
+  EXPECT_FALSE(screen->isInstrShowed());
+  EXPECT_EQ(settings().manualMode(), 0);
+
+  // The launch records the version once the screen is up.
+  BaseUtils::recordVersion();
+  screen = std::make_shared<ViewController>(tuning, tone);
+  shown();
+  EXPECT_FALSE(screen->isInstrShowed());
+  EXPECT_EQ(screen->viewInstruction()->superview(), nullptr);
+}
+
 TEST_F(MainScreenTest, ToneSwitchNoticesAndTheirAnswers) {
   shown();
   settings().setWaveForm(0);
@@ -484,7 +531,7 @@ namespace {
 
 // What a user sees: the quick mode after the intro, the tone mode, the
 // landscape chromatic page.
-TEST_F(MainScreenTest, Pictures) {
+TEST_F(MainScreenTest, LayoutsMatchTheirReferencePictures) {
   shown();
   const std::shared_ptr<plat::UIView> v = screen->view();
   const plat::Image quick = plat::renderView(*v, 2.0);
@@ -505,6 +552,19 @@ TEST_F(MainScreenTest, Pictures) {
   expectMatchesReference(quick, "main-screen-quick");
   expectMatchesReference(toneMode, "main-screen-tone");
   expectMatchesReference(landscape, "main-screen-landscape");
+}
+
+TEST_F(MainScreenTest, WhatsNewMatchesItsReferencePicture) {
+  plat::UserDefaults::standardUserDefaults().removeObjectForKey("version");
+  shown();
+  const plat::Image portrait = plat::renderView(*screen->view(), 2.0);
+  screen->view()->setBounds({0, 0, 480, 320});
+  screen->viewBlock()->setFrame(screen->view()->bounds());
+  screen->orientationChanged(InterfaceOrientation::LandscapeLeft);
+  settle();
+  const plat::Image landscape = plat::renderView(*screen->view(), 2.0);
+  expectMatchesReference(portrait, "main-screen-whats-new");
+  expectMatchesReference(landscape, "main-screen-whats-new-landscape");
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ TEST_F(TileChooserWindowTest, DraggingTheTileDownAndClickingACurvePictureShowsTh
   KOVTempGenerator generator;
   KOVTunerSettings tuning{generator};
   KOVWaveGenerator tone;
+  startedThisVersionBefore();
   auto screen = std::make_shared<ViewController>(tuning, tone);
   auto root = std::make_shared<plat::UIWindow>(plat::CGRect{0, 0, 320, 480});
   root->makeKeyAndVisible();

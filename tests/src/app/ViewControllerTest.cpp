@@ -89,6 +89,7 @@ struct ViewControllerTest : AppTest {
 
   void SetUp() override {
     AppTest::SetUp();
+    startedThisVersionBefore();
     plat::Clock::useVirtualTime(1'000'000'000);
     tuner = std::make_unique<KOVTunerUtils>(tuning, detector, meter);
     readings.tuner = tuner.get();
@@ -193,6 +194,7 @@ TEST_F(ViewControllerTest, StoredChoicesAreKeptAndA4IsTruncatedForTheMap) {
 }
 
 TEST_F(ViewControllerTest, NewVersionResetsNotationAndDamperOnce) {
+  plat::UserDefaults::standardUserDefaults().removeObjectForKey("version");
   settings().setIndexPath({1, 0}, kSettingsTemperamentKey);
   for (bool recorded : {false, true}) {
     SCOPED_TRACE(recorded);

@@ -9,6 +9,7 @@
 #include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
 #include "graphics/Image.h"
+#include "services/BaseUtils.h"
 
 namespace fs = std::filesystem;
 
@@ -37,6 +38,8 @@ void AppTest::setBundleTable(const std::string& name, const plat::Value& table) 
 }
 
 void AppTest::reload() { PListUtils::sharedUtils().loadPList(); }
+
+void AppTest::startedThisVersionBefore() { BaseUtils::recordVersion(); }
 
 void expectMatchesReference(const plat::Image& picture, const std::string& name) {
   const std::string reference = std::string(ZELVO_FIXTURES_DIR) + "/ui/" + name + "@2x.png";

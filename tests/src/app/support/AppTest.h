@@ -25,6 +25,9 @@ class AppTest : public ::testing::Test {
   void setBundleTable(const std::string& name, const plat::Value& table);
   // Reloads every table, as at start-up.
   void reload();
+  // Makes the home one that has started this version before, so a main
+  // screen opens no what's-new overlay over what a test looks at.
+  static void startedThisVersionBefore();
 
   testsupport::TempDir temp_;
   std::filesystem::path home_;
