@@ -78,6 +78,25 @@ class KOVSettingViewActionsTest : public SettingsFlowTest {
 
   void showAdvancedFace() { defaults().setInteger(1, kSettingSelectedSegmentIndexKey); }
 
+  // The real main screen in the window, appeared and settled, in a home that
+  // has started this version before (no what's new over it).
+  std::shared_ptr<ViewController> showMainScreen() {
+    startedThisVersionBefore();
+    auto screen = std::make_shared<ViewController>(tuning_, tone_);
+    window_->setRootViewController(screen);
+    mainScreen_ = screen;
+    screen->viewWillAppear(false);
+    screen->viewDidAppear(false);
+    screen->stopMonitor();
+    run(2);
+    return screen;
+  }
+  void tapSettingsButton(ViewController& screen) {
+    plat::UIButton& button = *screen.btnSetting();
+    tapView(button, {button.bounds().midX(), button.bounds().midY()});
+    run(1);
+  }
+
   std::shared_ptr<plat::UISwitch> switchAt(plat::IndexPath path) {
     auto row = cell(root().settingTable(), path);
     return row ? std::dynamic_pointer_cast<plat::UISwitch>(row->accessoryView()) : nullptr;
@@ -119,19 +138,10 @@ TEST_F(KOVSettingViewActionsTest, DoneAnnouncesTheTileSetThenTheChangeAndCloses)
 // the tile-set page, the strobe set, back, Done: the screen shows the strobe.
 TEST_F(KOVSettingViewActionsTest, TheMainScreensSettingsButtonBringsTheChosenTileBack) {
   showAdvancedFace();
-  startedThisVersionBefore();
-  auto screen = std::make_shared<ViewController>(tuning_, tone_);
-  window_->setRootViewController(screen);
-  mainScreen_ = screen;
-  screen->viewWillAppear(false);
-  screen->viewDidAppear(false);
-  screen->stopMonitor();
-  run(2);
+  const auto screen = showMainScreen();
   ASSERT_NE(dynamic_cast<KOVTuningViewController*>(screen->ttClr()), nullptr);
 
-  plat::UIButton& button = *screen->btnSetting();
-  tapView(button, {button.bounds().midX(), button.bounds().midY()});
-  run(1);
+  tapSettingsButton(*screen);
   ASSERT_NE(dynamic_cast<KOVSettingNavView*>(screen->presentedViewController()), nullptr);
   tapRow(root().settingTable(), {0, 0});
   run(1);
@@ -171,20 +181,11 @@ TEST_F(KOVSettingViewActionsTest, TheInstructionsRowClosesAsDoneDoesThenAsksForT
 // step, whose close button closes them as what's new closes (the overlay is
 // one), so the tile shown before them is not brought back.
 TEST_F(KOVSettingViewActionsTest, InstructionsFromTheSettingsRunToTheirCloseOverTheMainScreen) {
-  startedThisVersionBefore();
   settings().setIpTiles({1, 0});  // the curve tile
-  auto screen = std::make_shared<ViewController>(tuning_, tone_);
-  window_->setRootViewController(screen);
-  mainScreen_ = screen;
-  screen->viewWillAppear(false);
-  screen->viewDidAppear(false);
-  screen->stopMonitor();
-  run(2);
+  const auto screen = showMainScreen();
   ASSERT_NE(dynamic_cast<KOVCurveViewController*>(screen->ttClr()), nullptr);
 
-  plat::UIButton& button = *screen->btnSetting();
-  tapView(button, {button.bounds().midX(), button.bounds().midY()});
-  run(1);
+  tapSettingsButton(*screen);
   tapRow(root().presetsTable(), {1, 0});
   run(2);
   EXPECT_EQ(screen->presentedViewController(), nullptr);
