@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "ZelvoInterrupt.h"
@@ -22,6 +24,7 @@
 #include "audio/AudioSession.h"
 #include "audio_engine/AGAudioController.h"
 #include "audio_engine/AGMixerBuffer.h"
+#include "audio_engine/AGAudioFileWriter.h"
 #include "audio_engine/AGRecorder.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
@@ -350,6 +353,11 @@ uint64_t ZelvoProgram::runPaced() {
     if (!end) break;
     ++cycles;
     loop.runUntil(plat::hostTicksToSeconds(*end));
+    // Rendered faster than real time, the recording must not outrun its
+    // file: a full queue would drop audio.
+    if (recorder_) {
+      while (recorder_->writer().pendingFraction() > 0.5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   return cycles;
 }

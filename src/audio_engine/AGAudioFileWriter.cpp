@@ -94,6 +94,11 @@ void AGAudioFileWriter::finishWriting() {
   }
 }
 
+double AGAudioFileWriter::pendingFraction() const {
+  if (!writing() || !audioFile_) return 0;
+  return double(audioFile_->pendingAsyncFrames()) / plat::ExtAudioFile::asyncCapacity();
+}
+
 OSStatus AGAudioFileWriterAddAudio(AGAudioFileWriter* writer, const AudioBufferList* audio, UInt32 frames) {
   if (!writer->writing_.load(std::memory_order_acquire)) return kAudioFileNotOpenError;
   if (const OSStatus injected = writer->injectedFailure_.exchange(noErr, std::memory_order_relaxed);

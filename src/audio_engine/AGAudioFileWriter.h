@@ -46,6 +46,11 @@ class AGAudioFileWriter {
   bool writing() const { return writing_.load(std::memory_order_acquire); }
   const std::string& path() const { return path_; }
   const AudioStreamBasicDescription& audioDescription() const { return audioDescription_; }
+  // Main thread: the fraction (0 to 1) of the file's queue that holds audio
+  // not yet written; 0 while not writing. An offline run that renders
+  // faster than the file is written waits for it to fall, since a full
+  // queue drops audio.
+  double pendingFraction() const;
 
   // Tests: the next AGAudioFileWriterAddAudio answers `status` instead of
   // writing (as a full disk would make it).

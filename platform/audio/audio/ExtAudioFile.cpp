@@ -688,6 +688,14 @@ OSStatus ExtAudioFile::writeAsync(UInt32 frames, const AudioBufferList* data) {
   return noErr;
 }
 
+UInt32 ExtAudioFile::pendingAsyncFrames() const {
+  const State& s = *state_;
+  const uint64_t t = s.tail.load(std::memory_order_acquire);
+  return UInt32(s.head.load(std::memory_order_acquire) - t);
+}
+
+UInt32 ExtAudioFile::asyncCapacity() { return kRingFrames; }
+
 OSStatus ExtAudioFile::seek(SInt64 fileFrame) {
   State& s = *state_;
   if (!s.isOpen() || s.writing) return s.fail(kAudioFileNotOpenError, "The audio file is not open for reading");

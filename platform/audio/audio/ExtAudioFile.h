@@ -73,6 +73,12 @@ class ExtAudioFile {
   // thread, so that later calls neither allocate nor wait. A full ring drops
   // the frames and answers kAudio_MemFullError.
   OSStatus writeAsync(UInt32 frames, const AudioBufferList* data);
+  // The frames writeAsync took that the writer thread has not put on disk
+  // yet (0 before the first call). Any thread; a program that produces
+  // audio faster than real time waits on it instead of overfilling the ring.
+  UInt32 pendingAsyncFrames() const;
+  // How many frames the ring holds.
+  static UInt32 asyncCapacity();
 
   // Positions reading at a frame of the file.
   OSStatus seek(SInt64 fileFrame);
