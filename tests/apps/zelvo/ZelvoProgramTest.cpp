@@ -688,6 +688,33 @@ TEST_F(ZelvoSettingsTest, InTheWindowTheSettingsRoundTripShowsTheStrobeTile) {
 
 namespace {
 
+// In the window, on the first start of the version: what's new comes up
+// and its arrow pages on; its last page shows the tone generator, which is
+// stored as the mode.
+TEST_F(ZelvoSettingsTest, InTheWindowWhatsNewPagesOnTheFirstStart) {
+  testsupport::Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << server.reason();
+  testsupport::ScopedEnvironment display("DISPLAY", server.display());
+  testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+  fs::remove(settingsFile());  // a new home
+  std::vector<float> tone(static_cast<size_t>(6 * program::kSampleRate));
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(2 * M_PI * 440.0 * i / program::kSampleRate);
+  const fs::path input = dir_ / "a4.wav";
+  ASSERT_NE(program::writeRecording(input, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, 1, false), tone, 1),
+            0u);
+  int pages = 0;
+  // Once the step panel has slid up to the bottom of the screen (its grey
+  // at its top edge, one pixel a point), click its right arrow.
+  const program::Run run = program::runZelvo(
+      {"--input", input, "--scale", "1"}, dir_ / "home", dir_ / "stdout", dir_ / "stderr", [&] {
+        while (pages < 2 && program::clickInFirstWindowWhen(server.display(), 10, 412, 0x1E1E1E, 296, 443, 10)) ++pages;
+      });
+  ASSERT_EQ(run.status, 0) << testsupport::readFile(dir_ / "stderr");
+  ASSERT_EQ(pages, 2) << "no step panel showed";
+  EXPECT_EQ(stored()["cCurrentMode"].integerValue(), 1);
+  EXPECT_FALSE(stored()["version"].isNull());
+}
+
 // In the window: the "Tone Generator" button switches to the tone mode, and
 // the R key turns the device to landscape.
 TEST_F(ZelvoSettingsTest, InTheWindowTheToneButtonAndTheTurningKeyWork) {
