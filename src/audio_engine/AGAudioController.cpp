@@ -575,7 +575,10 @@ void AGAudioController::detachChannel(AGChannel* record, AGRetiredBatch& batch) 
     if (object) batch.objects.push_back(std::move(object));
   };
   for (int i = 0; i < record->callbacks.count; ++i) keepUntilDue(takeObject(record->callbacks.callbacks[i].userInfo));
-  keepUntilDue(std::move(record->linkbusOutputPort));
+  // Copied, not moved: a cycle still on the old render state reads the
+  // record's port until the epoch has let the record go, and the record's
+  // own copy goes with it, before the batch's.
+  keepUntilDue(record->linkbusOutputPort);
   if (record->type == kAGChannelTypeChannel) {
     auto* channel = static_cast<AGAudioPlayable*>(record->userInfo);
     if (channel->propertyObserver() == this) channel->setPropertyObserver(nullptr);
