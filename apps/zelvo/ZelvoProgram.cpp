@@ -5,10 +5,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <chrono>
 #include <cstring>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "ZelvoInterrupt.h"
@@ -23,8 +21,8 @@
 #include "services/BaseUtils.h"
 #include "audio/AudioSession.h"
 #include "audio_engine/AGAudioController.h"
-#include "audio_engine/AGMixerBuffer.h"
 #include "audio_engine/AGAudioFileWriter.h"
+#include "audio_engine/AGMixerBuffer.h"
 #include "audio_engine/AGRecorder.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
@@ -355,9 +353,7 @@ uint64_t ZelvoProgram::runPaced() {
     loop.runUntil(plat::hostTicksToSeconds(*end));
     // Rendered faster than real time, the recording must not outrun its
     // file: a full queue would drop audio.
-    if (recorder_) {
-      while (recorder_->writer().pendingFraction() > 0.5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (recorder_) recorder_->writer().waitWhileBehind();
   }
   return cycles;
 }

@@ -1,5 +1,8 @@
 #include "audio_engine/AGAudioFileWriter.h"
 
+#include <chrono>
+#include <thread>
+
 #include "audio/AudioSession.h"
 #include "audio/ExtAudioFile.h"
 #include "audio/M4ACodec.h"
@@ -94,9 +97,12 @@ void AGAudioFileWriter::finishWriting() {
   }
 }
 
-double AGAudioFileWriter::pendingFraction() const {
-  if (!writing() || !audioFile_) return 0;
-  return double(audioFile_->pendingAsyncFrames()) / plat::ExtAudioFile::asyncCapacity();
+void AGAudioFileWriter::waitWhileBehind() const {
+  if (!writing() || !audioFile_) return;
+  // The writer thread drains the queue even after a failed write, so this ends.
+  while (audioFile_->pendingAsyncFrames() > plat::ExtAudioFile::asyncCapacity() / 2) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 OSStatus AGAudioFileWriterAddAudio(AGAudioFileWriter* writer, const AudioBufferList* audio, UInt32 frames) {

@@ -46,11 +46,11 @@ class AGAudioFileWriter {
   bool writing() const { return writing_.load(std::memory_order_acquire); }
   const std::string& path() const { return path_; }
   const AudioStreamBasicDescription& audioDescription() const { return audioDescription_; }
-  // Main thread: the fraction (0 to 1) of the file's queue that holds audio
-  // not yet written; 0 while not writing. An offline run that renders
-  // faster than the file is written waits for it to fall, since a full
+  // Main thread: waits while more than half of the file's queue holds
+  // audio not yet written (returns at once while not writing). A run that
+  // renders faster than real time calls it between cycles, since a full
   // queue drops audio.
-  double pendingFraction() const;
+  void waitWhileBehind() const;
 
   // Tests: the next AGAudioFileWriterAddAudio answers `status` instead of
   // writing (as a full disk would make it).
