@@ -184,13 +184,14 @@ TEST_F(ControllerTest, RecoversFromAFailingDeviceWithinThreeAttempts) {
     std::vector<int> retriesLogged;
     double secondsWaited;
     std::string error;  // what the caller is told, from its start
+    OSStatus code;      // and the error's code
   };
   const Case cases[] = {
-      {1, 0, true, {3}, 0.5, ""},
-      {3, 0, true, {3, 2, 1}, 1.5, ""},
-      {4, 0, false, {3, 2, 1}, 1.5, "Couldn't start audio engine (error 1852794999/nohw)"},
-      {1, 1, true, {3, 2}, 1.0, ""},
-      {1, 3, false, {3, 2, 1}, 1.5, "Couldn't create audio graph (error -10875/"},
+      {1, 0, true, {3}, 0.5, "", noErr},
+      {3, 0, true, {3, 2, 1}, 1.5, "", noErr},
+      {4, 0, false, {3, 2, 1}, 1.5, "Couldn't start audio engine (error 1852794999/nohw)", kAudioSessionNoHardwareError},
+      {1, 1, true, {3, 2}, 1.0, "", noErr},
+      {1, 3, false, {3, 2, 1}, 1.5, "Couldn't create audio graph (error -10875/", kAudioUnitErr_FailedInitialization},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.failures << " " << c.rebuiltGraphsThatFailToInitialize);
@@ -221,6 +222,7 @@ TEST_F(ControllerTest, RecoversFromAFailingDeviceWithinThreeAttempts) {
     } else {
       EXPECT_EQ(log_->count("AGEN: Could not recover from system error."), 1);
       EXPECT_EQ(error.localizedDescription().rfind(c.error, 0), 0u) << error.localizedDescription();
+      EXPECT_EQ(error.code(), c.code);
     }
     plat::NotificationCenter::defaultCenter().removeObserver(token);
   }
