@@ -2,28 +2,24 @@
 
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <thread>
 
 #include "audio_engine/AGAudioController.h"
 #include "audio_engine/AGAudioFileWriter.h"
 #include "audio_engine/AGMixerBuffer.h"
 #include "audio_engine/AGStatusCheck.h"
+#include "audio_engine/internal/AGMainThreadLiveness.h"
 #include "foundation/NotificationCenter.h"
 
 const char* const AGRecorderDidEncounterErrorNotification = "AGRecorderDidEncounterErrorNotification";
 
 namespace {
 
-// Recorders alive, so that a failure report that arrives after its recorder
-// was destroyed is dropped. Main thread only.
-std::set<const AGRecorder*>& liveRecorders() {
-  static std::set<const AGRecorder*> live;
-  return live;
-}
-
+// The recorder and its serial, so that a failure report that arrives after
+// its recorder was destroyed is dropped.
 struct FailureMessage {
   AGRecorder* recorder;
+  uint64_t serial;
   OSStatus status;
 };
 
@@ -40,11 +36,11 @@ AGRecorder::AGRecorder(AGAudioController& audioController) : controller_(audioCo
     mixer_->setAudioDescription(input, AGAudioSourceInput);
   }
   buffer_ = AGAudioBufferListCreate(&format, 0);
-  liveRecorders().insert(this);
+  serial_ = AGMainThreadLiveness::add(this);
 }
 
 AGRecorder::~AGRecorder() {
-  liveRecorders().erase(this);
+  AGMainThreadLiveness::remove(this);
   finishRecording();
   // The list's data pointers lead into the mixer's scratch memory: only the
   // list itself is ours.
@@ -92,7 +88,7 @@ void AGRecorder::receive(AGAudioReceiver* receiver, AGAudioController* controlle
     if (count > 0) {
       const OSStatus status = AGAudioFileWriterAddAudio(self->writer_.get(), buffer, count);
       if (status != noErr) {
-        const FailureMessage message{self, status};
+        const FailureMessage message{self, self->serial_, status};
         AGAudioControllerSendAsynchronousMessageToMainThread(controller, &reportWriteFailure, &message,
                                                              int32_t(sizeof message));
       }
@@ -105,7 +101,7 @@ void AGRecorder::reportWriteFailure(AGAudioController*, void* userInfo, int32_t 
   if (!userInfo || length != int32_t(sizeof(FailureMessage))) return;
   FailureMessage message;
   std::memcpy(&message, userInfo, sizeof message);
-  if (!liveRecorders().count(message.recorder)) return;
+  if (!AGMainThreadLiveness::alive(message.recorder, message.serial)) return;
   char text[64];
   std::snprintf(text, sizeof text, "Error while saving audio: Code %d", int(message.status));
   plat::Value::Dictionary info;

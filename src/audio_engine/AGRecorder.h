@@ -11,6 +11,7 @@
 // clear (both sequentially consistent, so one of them sees the other).
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -66,4 +67,5 @@ class AGRecorder final : public AGAudioReceiver {
   std::unique_ptr<AGAudioFileWriter> writer_;
   // Written on the audio thread, read on the main thread as a lone value.
   std::atomic<double> currentTime_{0.0};
+  uint64_t serial_ = 0;  // liveness serial for messages sent to the main thread
 };
