@@ -978,29 +978,21 @@ void AGAudioController::setLinkbusOutputPortForChannelElement(const std::shared_
       scratch = AGAudioBufferListCreate(&active->floatingPointAudioDescription(), int(kAGMaximumFramesPerSlice));
     }
     port->setClientFormat(active->floatingPointAudioDescription());
-    if (!performSynchronousMessageExchangeWithBlock([record, &swapped, &converter, &scratch] {
-          record->linkbusOutputPort.swap(swapped);
-          if (converter) record->linkbusFloatConverter.swap(converter);
-          if (scratch) std::swap(record->linkbusScratchBuffer, scratch);
-        })) {
-      AGAudioBufferListDispose(scratch);  // never installed
-      return;
-    }
-  } else {
-    if (!performSynchronousMessageExchangeWithBlock([record, &swapped, &converter, &scratch] {
-          record->linkbusOutputPort.swap(swapped);
-          record->linkbusFloatConverter.swap(converter);
-          std::swap(record->linkbusScratchBuffer, scratch);
-        })) {
-      return;  // the audio thread keeps sending through the old port
-    }
+  }
+  // A new port installs only the parts prepared for it; no port takes the
+  // record's parts out with it.
+  const bool dropParts = !port;
+  if (!performSynchronousMessageExchangeWithBlock([record, &swapped, &converter, &scratch, dropParts] {
+        record->linkbusOutputPort.swap(swapped);
+        if (converter || dropParts) record->linkbusFloatConverter.swap(converter);
+        if (scratch || dropParts) std::swap(record->linkbusScratchBuffer, scratch);
+      })) {
+    // Never installed (null without a port); the audio thread keeps the old port.
+    AGAudioBufferListDispose(scratch);
+    return;
   }
   // The old port and converter parts may be in a cycle that is still running.
-  AGRetiredBatch batch;
-  if (swapped) batch.objects.push_back(std::move(swapped));
-  if (converter) batch.converters.push_back(std::move(converter));
-  if (scratch) batch.lists.push_back(scratch);
-  retireAfterRender(std::move(batch));
+  retireLinkbusParts(std::move(converter), scratch, std::move(swapped));
   if (record->type == kAGChannelTypeGroup) {
     rewireGroup(static_cast<AGChannelGroup*>(record->ptr));
     AG_CHECK(updateGraph(), "Update graph");
@@ -1025,8 +1017,14 @@ void AGAudioController::refreshLinkbusFloatConverter(AGChannel* record) {
     AGAudioBufferListDispose(scratch);  // never installed; the new converter goes with `converter`
     return;
   }
+  retireLinkbusParts(std::move(converter), scratch, nullptr);
+}
+
+void AGAudioController::retireLinkbusParts(std::unique_ptr<AGFloatConverter> converter, AudioBufferList* scratch,
+                                           std::shared_ptr<AGLinkbusOutputPort> port) {
   AGRetiredBatch batch;
-  batch.converters.push_back(std::move(converter));
+  if (port) batch.objects.push_back(std::move(port));
+  if (converter) batch.converters.push_back(std::move(converter));
   if (scratch) batch.lists.push_back(scratch);
   retireAfterRender(std::move(batch));
 }

@@ -35,6 +35,7 @@ class AGAudioControllerMessageExchange;
 class AGAudioFilter;
 class AGAudioReceiver;
 class AGAudioTimingReceiver;
+class AGFloatConverter;
 class AGLinkbusInputPort;
 class AGInputPath;
 class AGSessionFollower;
@@ -397,6 +398,9 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   // Gives a record with inter-app output a float converter (and scratch
   // list) for its current format.
   void refreshLinkbusFloatConverter(AGChannel* record);
+  // Retires what an inter-app output exchange replaced (any part may be null).
+  void retireLinkbusParts(std::unique_ptr<AGFloatConverter> converter, AudioBufferList* scratch,
+                          std::shared_ptr<AGLinkbusOutputPort> port);
 
   void channelPropertyDidChange(AGAudioPlayable& channel, AGAudioPlayable::Property property) override;
 
