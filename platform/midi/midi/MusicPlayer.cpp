@@ -80,11 +80,8 @@ void MusicPlayer::detach() {
 }
 
 void MusicPlayer::forgetGraph() {
-  playing_.store(false, std::memory_order_release);
-  output_ = nullptr;  // gone with its graph
-  live_.store(nullptr, std::memory_order_seq_cst);
-  epoch_.retire(std::move(owned_));
-  epoch_.collect();
+  output_ = nullptr;  // gone with its graph: detach() must not touch it
+  detach();
   prerolled_ = false;
   // Nothing renders now, so the render side's state may be reset here.
   wasPlaying_ = false;
