@@ -45,10 +45,7 @@ bool AGAudioFileWriter::beginWritingToFileAtPath(const std::string& path, AudioF
       info[plat::kErrorDescriptionKey] = plat::Value("AAC Encoding not available");
       return fail(plat::Error(AGAudioFileWriterErrorDomain, 0, plat::Value(std::move(info))));
     }
-    destination.mSampleRate = audioDescription_.mSampleRate;
-    destination.mFormatID = kAudioFormatMPEG4AAC;
-    destination.mChannelsPerFrame = audioDescription_.mChannelsPerFrame;
-    destination.mFramesPerPacket = 1024;
+    destination = plat::aacFormat(audioDescription_.mSampleRate, audioDescription_.mChannelsPerFrame);
   } else {
     AudioFormatFlags flags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
     if (fileType == kAudioFileAIFFType) flags |= kAudioFormatFlagIsBigEndian;

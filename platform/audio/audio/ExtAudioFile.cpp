@@ -39,6 +39,15 @@ AudioStreamBasicDescription linearPCM(double rate, UInt32 channels, UInt32 bits,
   return makeLinearPCMFormat(rate, channels, bits, flags | kAudioFormatFlagIsPacked);
 }
 
+// The client format a file starts with: its own samples where the converter
+// takes them, else interleaved float.
+AudioStreamBasicDescription defaultClientFormat(const AudioStreamBasicDescription& file) {
+  AudioStreamBasicDescription f = file;
+  f.mFormatFlags &= ~kAudioFormatFlagIsBigEndian;
+  if (f.mFormatID == kAudioFormatLinearPCM && isConvertibleFormat(f)) return f;
+  return linearPCM(file.mSampleRate, file.mChannelsPerFrame, 32, kAudioFormatFlagIsFloat);
+}
+
 // Says what went wrong with an open or a create where the caller asked for it.
 OSStatus failed(std::string* message, OSStatus status, const std::string& text) {
   if (message) *message = text;
@@ -169,12 +178,12 @@ struct ExtAudioFile::State {
       n = m4aWriter->write(static_cast<const float*>(from), UInt32(frames)) == noErr ? frames : -1;
     } else {
       switch (wire) {
-      case Wire::Int32:
-        n = sf_writef_int(file, static_cast<const int*>(from), frames);
-        break;
-      case Wire::Float32:
-        n = sf_writef_float(file, static_cast<const float*>(from), frames);
-        break;
+        case Wire::Int32:
+          n = sf_writef_int(file, static_cast<const int*>(from), frames);
+          break;
+        case Wire::Float32:
+          n = sf_writef_float(file, static_cast<const float*>(from), frames);
+          break;
         case Wire::Float64:
           n = sf_writef_double(file, static_cast<const double*>(from), frames);
           break;
@@ -259,6 +268,16 @@ struct ExtAudioFile::State {
     return writing ? AudioConverter::create(client, wireFmt, result) : AudioConverter::create(wireFmt, client, result);
   }
 
+  // Once the file format is known: the wire and its chunk for `w`, the
+  // default client format and its converter (the converter's status).
+  OSStatus prepareConversion(Wire w) {
+    wire = w;
+    wireFmt = wireFormat(w, fileFormat.mSampleRate, fileFormat.mChannelsPerFrame);
+    chunk.resize(std::size_t(kChunkFrames) * wireFmt.mBytesPerFrame);
+    clientFormat = defaultClientFormat(fileFormat);
+    return makeConverter(clientFormat, converter);
+  }
+
   OSStatus startAsync() {
     ringFormat = clientFormat;
     if (ringFormat.mFormatFlags & kAudioFormatFlagIsNonInterleaved) {
@@ -310,15 +329,6 @@ struct ExtAudioFile::State {
 };
 
 namespace {
-
-// The client format a file starts with: its own samples where the converter
-// takes them, else interleaved float.
-AudioStreamBasicDescription defaultClientFormat(const AudioStreamBasicDescription& file) {
-  AudioStreamBasicDescription f = file;
-  f.mFormatFlags &= ~kAudioFormatFlagIsBigEndian;
-  if (f.mFormatID == kAudioFormatLinearPCM && isConvertibleFormat(f)) return f;
-  return linearPCM(file.mSampleRate, file.mChannelsPerFrame, 32, kAudioFormatFlagIsFloat);
-}
 
 // The file's data format from the library's description of it.
 bool describe(const SF_INFO& info, AudioStreamBasicDescription& format, Wire& wire) {
@@ -420,17 +430,9 @@ int sndfileFormat(AudioFileTypeID type, const AudioStreamBasicDescription& f) {
 
 OSStatus ExtAudioFile::openM4A(std::unique_ptr<State> s, std::unique_ptr<ExtAudioFile>& result, std::string* message) {
   s->type = kAudioFileM4AType;
-  s->fileFormat = AudioStreamBasicDescription{};
-  s->fileFormat.mSampleRate = s->m4aReader->sampleRate();
-  s->fileFormat.mFormatID = kAudioFormatMPEG4AAC;
-  s->fileFormat.mFramesPerPacket = 1024;
-  s->fileFormat.mChannelsPerFrame = s->m4aReader->channels();
+  s->fileFormat = aacFormat(s->m4aReader->sampleRate(), s->m4aReader->channels());
   s->length = s->m4aReader->lengthInFrames();
-  s->wire = Wire::Float32;
-  s->wireFmt = wireFormat(s->wire, s->fileFormat.mSampleRate, s->fileFormat.mChannelsPerFrame);
-  s->chunk.resize(std::size_t(kChunkFrames) * s->wireFmt.mBytesPerFrame);
-  s->clientFormat = defaultClientFormat(s->fileFormat);
-  if (s->makeConverter(s->clientFormat, s->converter) != noErr) {
+  if (s->prepareConversion(Wire::Float32) != noErr) {
     return failed(message, kAudioFileUnsupportedDataFormatError,
                   "The audio data of \"" + s->path + "\" is in an unsupported format");
   }
@@ -482,10 +484,7 @@ OSStatus ExtAudioFile::open(const std::string& path, std::unique_ptr<ExtAudioFil
                   "The audio data of \"" + path + "\" is in an unsupported format");
   }
   s->length = info.frames;
-  s->wireFmt = wireFormat(s->wire, s->fileFormat.mSampleRate, s->fileFormat.mChannelsPerFrame);
-  s->chunk.resize(std::size_t(kChunkFrames) * s->wireFmt.mBytesPerFrame);
-  s->clientFormat = defaultClientFormat(s->fileFormat);
-  if (const OSStatus st2 = s->makeConverter(s->clientFormat, s->converter); st2 != noErr) {
+  if (s->prepareConversion(s->wire) != noErr) {
     return failed(message, kAudioFileUnsupportedDataFormatError,
                   "The audio data of \"" + path + "\" is in an unsupported format");
   }
@@ -522,11 +521,7 @@ OSStatus ExtAudioFile::create(const std::string& path, AudioFileTypeID type,
   }
   Wire wire;
   describe(info, s->fileFormat, wire);
-  s->wire = wire;
-  s->wireFmt = wireFormat(wire, s->fileFormat.mSampleRate, s->fileFormat.mChannelsPerFrame);
-  s->chunk.resize(std::size_t(kChunkFrames) * s->wireFmt.mBytesPerFrame);
-  s->clientFormat = defaultClientFormat(s->fileFormat);
-  s->makeConverter(s->clientFormat, s->converter);
+  s->prepareConversion(wire);
   result.reset(new ExtAudioFile(std::move(s)));
   return noErr;
 }
@@ -546,12 +541,9 @@ OSStatus ExtAudioFile::createM4A(const std::string& path, const AudioStreamBasic
     return status;
   }
   s->fileFormat = dataFormat;
-  s->fileFormat.mFramesPerPacket = 1024;
-  s->wire = Wire::Float32;
-  s->wireFmt = wireFormat(s->wire, dataFormat.mSampleRate, dataFormat.mChannelsPerFrame);
-  s->chunk.resize(std::size_t(kChunkFrames) * s->wireFmt.mBytesPerFrame);
-  s->clientFormat = s->wireFmt;
-  s->makeConverter(s->clientFormat, s->converter);
+  s->fileFormat.mFramesPerPacket = kAACFramesPerPacket;
+  // The default client format of AAC is the float wire itself.
+  s->prepareConversion(Wire::Float32);
   result.reset(new ExtAudioFile(std::move(s)));
   return noErr;
 }

@@ -14,6 +14,19 @@ namespace plat {
 // Whether an AAC encoder and an MPEG-4 muxer are present. Computed once.
 bool aacEncodingAvailable();
 
+// Frames in one AAC packet.
+constexpr UInt32 kAACFramesPerPacket = 1024;
+
+// The data format of AAC audio at `rate` with `channels`; nothing else set.
+inline AudioStreamBasicDescription aacFormat(double rate, UInt32 channels) {
+  AudioStreamBasicDescription format{};
+  format.mSampleRate = rate;
+  format.mFormatID = kAudioFormatMPEG4AAC;
+  format.mFramesPerPacket = kAACFramesPerPacket;
+  format.mChannelsPerFrame = channels;
+  return format;
+}
+
 class M4AWriter {
  public:
   // Creates (or replaces) the file. kAudioFileUnsupportedDataFormatError
