@@ -16,7 +16,6 @@
 namespace {
 
 // Host time counts nanoseconds.
-constexpr double kSecondsPerTick = 1e-9;
 constexpr double kTicksPerSecond = 1e9;
 constexpr int kActionBytes = 16;
 constexpr UInt32 kMaxBuffers = 32;
@@ -39,7 +38,7 @@ UInt32 buffersOf(const AudioStreamBasicDescription& f) {
 
 uint64_t framesToTicks(double frames, double rate) { return uint64_t(frames / rate * kTicksPerSecond); }
 
-int64_t hostToFrames(uint64_t host, double rate) { return int64_t(double(host) * kSecondsPerTick * rate + 0.5); }
+int64_t hostToFrames(uint64_t host, double rate) { return int64_t(plat::hostTicksToSeconds(host) * rate + 0.5); }
 
 void advance(AudioTimeStamp& ts, UInt32 frames, double rate) {
   ts.mSampleTime += frames;
@@ -113,14 +112,6 @@ struct AGMixerBufferRealtime {
     AGMixerBuffer* m;
   };
 
-  static int find(AGMixerBuffer* m, AGMixerBufferSource source) {
-    if (!source) return -1;
-    for (int i = 0; i < AGMixerBuffer::kMaxSources; ++i) {
-      if (m->slots_[i].source.load(std::memory_order_acquire) == source) return i;
-    }
-    return -1;
-  }
-
   // The slot's configuration when it is registered and complete.
   static AGMixerBuffer::SlotConfig* config(AGMixerBuffer* m, int i) {
     if (!m->slots_[i].source.load(std::memory_order_acquire)) return nullptr;
@@ -153,6 +144,15 @@ struct AGMixerBufferRealtime {
     }
     if (!c.ringMapped) return 0;
     return RBCircularBufferPeek(&c.ring, ts, &c.format);
+  }
+
+  // Takes up to *frames frames (at most kMaxFadeFrames) of the source into
+  // its skip-fade list, sized to what came.
+  static void takeIntoSkipFade(AGMixerBuffer::SlotConfig& c, AGMixerBufferSource source, UInt32* frames) {
+    for (UInt32 b = 0; b < c.skipFade->mNumberBuffers; ++b) c.skipFade->mBuffers[b].mDataByteSize = c.skipFadeCapacity;
+    take(c, source, frames, c.skipFade);
+    for (UInt32 b = 0; b < c.skipFade->mNumberBuffers; ++b)
+      c.skipFade->mBuffers[b].mDataByteSize = *frames * c.format.mBytesPerFrame;
   }
 
   // Takes up to *frames frames of the source into `list` (null: skips them).
@@ -223,8 +223,9 @@ AGMixerBuffer::~AGMixerBuffer() {
 
 int AGMixerBuffer::slotIndex(AGMixerBufferSource source) const {
   if (!source) return -1;
+  // Acquire: the producer and consumer go on to read the slot's configuration.
   for (int i = 0; i < kMaxSources; ++i) {
-    if (slots_[i].source.load(std::memory_order_relaxed) == source) return i;
+    if (slots_[i].source.load(std::memory_order_acquire) == source) return i;
   }
   return -1;
 }
@@ -307,6 +308,15 @@ std::unique_ptr<AGMixerBuffer::SlotConfig> AGMixerBuffer::makeConfig(const Audio
   return c;
 }
 
+std::unique_ptr<AGMixerBuffer::SlotConfig> AGMixerBuffer::makeConfig(const AudioStreamBasicDescription& ownFormat,
+                                                                     const SlotConfig& old) const {
+  auto c = makeConfig(ownFormat, old.ringFed);
+  c->peek = old.peek;
+  c->render = old.render;
+  c->userInfo = old.userInfo;
+  return c;
+}
+
 void AGMixerBuffer::publishConfig(int index, std::unique_ptr<SlotConfig> config) {
   Slot& s = slots_[index];
   std::shared_ptr<SlotConfig> old = std::move(s.owned);
@@ -378,11 +388,7 @@ void AGMixerBuffer::setClientFormat(const AudioStreamBasicDescription& format) {
   for (int i = 0; i < kMaxSources; ++i) {
     Slot& s = slots_[i];
     if (!s.source.load(std::memory_order_relaxed) || !s.owned || s.owned->ownFormat.mSampleRate != 0) continue;
-    auto c = makeConfig({}, s.owned->ringFed);
-    c->peek = s.owned->peek;
-    c->render = s.owned->render;
-    c->userInfo = s.owned->userInfo;
-    publishConfig(i, std::move(c));
+    publishConfig(i, makeConfig({}, *s.owned));
   }
   if (mixerUnit_) {
     AG_CHECK(mixerUnit_->setStreamFormat(plat::Scope::Output, 0, clientFormat_),
@@ -465,12 +471,7 @@ void AGMixerBuffer::setRenderCallback(AGMixerBufferSourceRenderCallback renderCa
 void AGMixerBuffer::setAudioDescription(const AudioStreamBasicDescription& format, AGMixerBufferSource source) {
   const int i = registerSource(source);
   if (i < 0) return;
-  const SlotConfig& old = *slots_[i].owned;
-  auto c = makeConfig(format, old.ringFed);
-  c->peek = old.peek;
-  c->render = old.render;
-  c->userInfo = old.userInfo;
-  publishConfig(i, std::move(c));
+  publishConfig(i, makeConfig(format, *slots_[i].owned));
   if (mixerUnit_) applyBus(UInt32(i));
   respondToChannelCountChange();
 }
@@ -528,7 +529,7 @@ void registerAction(AGMixerBuffer* mixer, void* source) { AGMixerBufferEnqueue(m
 
 void AGMixerBufferEnqueue(AGMixerBuffer* mixer, AGMixerBufferSource source, const AudioBufferList* audio, UInt32 frames,
                           const AudioTimeStamp* timestamp) {
-  int i = RT::find(mixer, source);
+  int i = mixer->slotIndex(source);
   if (i < 0) {
     if (!plat::isMainThread()) {
       int32_t room = 0;
@@ -581,7 +582,7 @@ UInt32 AGMixerBufferPeek(AGMixerBuffer* m, AudioTimeStamp* outTimestamp) {
     const UInt32 frames = RT::sourceFrames(m, *c, source, &ts);
     if (frames == AGMixerBufferSourceInactive) continue;
     AGMixerBuffer::Slot& s = m->slots_[i];
-    if (frames == 0 && double(now - std::min(now, s.lastAudioTimestamp)) * kSecondsPerTick > idle) continue;
+    if (frames == 0 && plat::hostTicksToSeconds(now - std::min(now, s.lastAudioTimestamp)) > idle) continue;
     // Only audio renews a source: a silent one that is merely asked would
     // otherwise never count as idle and would hold the others back for good.
     if (frames > 0) s.lastAudioTimestamp = now;
@@ -612,12 +613,7 @@ UInt32 AGMixerBufferPeek(AGMixerBuffer* m, AudioTimeStamp* outTimestamp) {
       UInt32 remaining = counted[k].frames;
       if (c.skipFadeFrames() == 0) {
         UInt32 n = std::min(remaining, AGMixerBuffer::kMaxFadeFrames);
-        for (UInt32 b = 0; b < c.skipFade->mNumberBuffers; ++b)
-          c.skipFade->mBuffers[b].mDataByteSize = c.skipFadeCapacity;
-        RT::take(c, source, &n, c.skipFade);
-        for (UInt32 b = 0; b < c.skipFade->mNumberBuffers; ++b) {
-          c.skipFade->mBuffers[b].mDataByteSize = n * c.format.mBytesPerFrame;
-        }
+        RT::takeIntoSkipFade(c, source, &n);
         remaining -= std::min(remaining, n);
       }
       if (remaining > 0) RT::take(c, source, &remaining, nullptr);
@@ -659,7 +655,7 @@ void AGMixerBufferDequeueSingleSource(AGMixerBuffer* m, AGMixerBufferSource sour
                                       UInt32* ioFrames, AudioTimeStamp* outTimestamp) {
   RT::ConsumerScope scope(m);
   AGMixerBuffer::Core* core = m->core_.load(std::memory_order_acquire);
-  const int index = RT::find(m, source);
+  const int index = m->slotIndex(source);
   if (m->currentSliceTimestamp_.mFlags == 0 || m->currentSliceFrameCount_ == 0) {
     AudioTimeStamp ts;
     const UInt32 n = AGMixerBufferPeek(m, &ts);
@@ -697,7 +693,7 @@ void AGMixerBufferDequeueSingleSource(AGMixerBuffer* m, AGMixerBufferSource sour
       if (sourceTime.mFlags & kAudioTimeStampHostTimeValid) {
         const double tolerance = slot->synced ? 0.002 : 0.001;
         if (sourceTime.mHostTime + uint64_t(tolerance * kTicksPerSecond) < sliceTime.mHostTime) {
-          lag = UInt32(double(sliceTime.mHostTime - sourceTime.mHostTime) * kSecondsPerTick * format.mSampleRate);
+          lag = UInt32(plat::hostTicksToSeconds(sliceTime.mHostTime - sourceTime.mHostTime) * format.mSampleRate);
           const UInt32 spare = available > frames ? available - frames : 0;
           skip = std::min(lag, spare);
           if (skip > 0) slot->synced = false;
@@ -717,12 +713,7 @@ void AGMixerBufferDequeueSingleSource(AGMixerBuffer* m, AGMixerBufferSource sour
           fade = std::min(frames, c->skipFadeFrames());
         } else {
           fade = std::min({skip, frames, AGMixerBuffer::kMaxFadeFrames});
-          for (UInt32 b = 0; b < c->skipFade->mNumberBuffers; ++b)
-            c->skipFade->mBuffers[b].mDataByteSize = c->skipFadeCapacity;
-          RT::take(*c, source, &fade, c->skipFade);
-          for (UInt32 b = 0; b < c->skipFade->mNumberBuffers; ++b) {
-            c->skipFade->mBuffers[b].mDataByteSize = fade * format.mBytesPerFrame;
-          }
+          RT::takeIntoSkipFade(*c, source, &fade);
           skip -= std::min(skip, fade);
           skipped += fade;
         }

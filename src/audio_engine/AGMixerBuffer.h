@@ -115,6 +115,8 @@ class AGMixerBuffer {
   int registerSource(AGMixerBufferSource source);
   int takeFreeSlot();
   std::unique_ptr<SlotConfig> makeConfig(const AudioStreamBasicDescription& ownFormat, bool ringFed) const;
+  // The same with `old`'s feeding and callbacks.
+  std::unique_ptr<SlotConfig> makeConfig(const AudioStreamBasicDescription& ownFormat, const SlotConfig& old) const;
   void publishConfig(int index, std::unique_ptr<SlotConfig> config);
   void publishCore(std::unique_ptr<Core> core);
   void retire(std::shared_ptr<const void> object);
