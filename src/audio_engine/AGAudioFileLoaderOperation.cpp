@@ -15,9 +15,7 @@ constexpr UInt32 kMaxBytesPerRead = 16384;
 constexpr UInt32 kStreamFrames = 4096;
 
 plat::Error plainError(OSStatus status, const char* text) {
-  plat::Value::Dictionary info;
-  info[plat::kErrorDescriptionKey] = plat::Value(text);
-  return plat::Error(AGOSStatusErrorDomain, status, plat::Value(std::move(info)));
+  return AGErrorWithDescription(AGOSStatusErrorDomain, status, text);
 }
 
 }  // namespace
@@ -73,9 +71,7 @@ void AGAudioFileLoaderOperation::main() {
   const bool streaming = bool(audioReceiverBlock_);
   AudioBufferList* list = AGAudioBufferListCreate(&target, int(streaming ? kStreamFrames : length));
   if (!list) {
-    plat::Value::Dictionary info;
-    info[plat::kErrorDescriptionKey] = plat::Value("Not enough memory to open file");
-    error_ = plat::Error("NSPOSIXErrorDomain", 12, plat::Value(std::move(info)));
+    error_ = AGErrorWithDescription("NSPOSIXErrorDomain", 12, "Not enough memory to open file");
     return;
   }
 

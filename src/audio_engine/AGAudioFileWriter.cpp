@@ -41,9 +41,7 @@ bool AGAudioFileWriter::beginWritingToFileAtPath(const std::string& path, AudioF
   const bool aac = fileType == kAudioFileM4AType;
   if (aac) {
     if (!AACEncodingAvailable()) {
-      plat::Value::Dictionary info;
-      info[plat::kErrorDescriptionKey] = plat::Value("AAC Encoding not available");
-      return fail(plat::Error(AGAudioFileWriterErrorDomain, 0, plat::Value(std::move(info))));
+      return fail(AGErrorWithDescription(AGAudioFileWriterErrorDomain, 0, "AAC Encoding not available"));
     }
     destination = plat::aacFormat(audioDescription_.mSampleRate, audioDescription_.mChannelsPerFrame);
   } else {

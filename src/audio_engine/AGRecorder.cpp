@@ -104,9 +104,7 @@ void AGRecorder::reportWriteFailure(AGAudioController*, void* userInfo, int32_t 
   if (!AGMainThreadLiveness::alive(message.recorder, message.serial)) return;
   char text[64];
   std::snprintf(text, sizeof text, "Error while saving audio: Code %d", int(message.status));
-  plat::Value::Dictionary info;
-  info[plat::kErrorDescriptionKey] = plat::Value(std::string(text));
-  const plat::Error error(AGOSStatusErrorDomain, message.status, plat::Value(std::move(info)));
+  const plat::Error error = AGErrorWithDescription(AGOSStatusErrorDomain, message.status, text);
   plat::Value::Dictionary userInfoDictionary;
   userInfoDictionary["error"] = error.toValue();
   plat::NotificationCenter::defaultCenter().post(AGRecorderDidEncounterErrorNotification, message.recorder,

@@ -74,7 +74,11 @@ plat::Error AGAudioControllerErrorWithMessage(std::string_view message, OSStatus
   std::snprintf(tail, sizeof tail, " (error %d/%4.4s)", int(status), chars);
   std::string description(message);
   description += tail;
+  return AGErrorWithDescription(AGOSStatusErrorDomain, status, description);
+}
+
+plat::Error AGErrorWithDescription(std::string_view domain, int64_t code, std::string_view text) {
   plat::Value::Dictionary userInfo;
-  userInfo[plat::kErrorDescriptionKey] = plat::Value(description);
-  return plat::Error(AGOSStatusErrorDomain, status, plat::Value(std::move(userInfo)));
+  userInfo[plat::kErrorDescriptionKey] = plat::Value(std::string(text));
+  return plat::Error(std::string(domain), code, plat::Value(std::move(userInfo)));
 }

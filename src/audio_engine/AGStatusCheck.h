@@ -8,6 +8,7 @@
 // some messages" and from then on logs only every 500th. None of this may
 // run on the audio thread.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,10 @@ void AGLogStatusFailure(OSStatus status, const char* operation, const char* file
 
 // The error domain of platform status codes.
 inline constexpr const char* AGOSStatusErrorDomain = "NSOSStatusErrorDomain";
+
+// An error of `domain` with `code` whose user info holds only `text` as its
+// description.
+plat::Error AGErrorWithDescription(std::string_view domain, int64_t code, std::string_view text);
 
 // An error carrying the status as its code and the description
 // "<message> (error <status>/<four characters>)".
