@@ -555,6 +555,10 @@ void AGAudioController::removeChannels(const std::vector<AGAudioPlayable*>& chan
       [group, &keys, &removed] { AGRemoveChannelsFromGroup(group, keys.data(), int(keys.size()), removed); });
   if (removed.empty()) return;
 
+  finishRemoval(group, oldCount, removed);
+}
+
+void AGAudioController::finishRemoval(AGChannelGroup* group, int oldCount, const std::vector<AGChannel*>& removed) {
   configureChannelsInRange(0, oldCount, group);
   AG_CHECK(updateGraph(), "Update graph");
   setGroupMixerElementCount(group);
@@ -684,12 +688,7 @@ void AGAudioController::removeChannelGroup(AGChannelGroup* group) {
           [parent, &key, &removed] { AGRemoveChannelsFromGroup(parent, &key, 1, removed); })) {
     return;
   }
-  configureChannelsInRange(0, oldCount, parent);
-  AG_CHECK(updateGraph(), "Update graph");
-  setGroupMixerElementCount(parent);
-  AGRetiredBatch batch;
-  for (AGChannel* record : removed) detachChannel(record, batch);
-  retireAfterRender(std::move(batch));
+  finishRemoval(parent, oldCount, removed);
 }
 
 std::vector<AGChannelGroup*> AGAudioController::topLevelChannelGroups() const { return tree_->groupsIn(nullptr); }

@@ -378,6 +378,9 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   // out of the controller's keeping, into `batch`: the main thread's part of
   // letting it go.
   void detachChannel(AGChannel* record, AGRetiredBatch& batch);
+  // After `removed` left `group` (which had `oldCount` members) in an
+  // exchange: rewires the group and retires the records.
+  void finishRemoval(AGChannelGroup* group, int oldCount, const std::vector<AGChannel*>& removed);
   // Frees a record that no render cycle has seen (never installed, or the
   // graph is gone).
   void releaseResourcesForChannel(AGChannel* record);
