@@ -261,7 +261,7 @@ void AGAudioController::teardown() {
   ioAudioUnit_ = nullptr;
   running_.store(false, std::memory_order_release);
   input_->disposeTableBuffers();
-  if (tree_) tree_->forgetGraph();
+  tree_->forgetGraph();
 }
 
 bool AGAudioController::start(plat::Error* error, bool recoveringFromErrors) {
@@ -436,7 +436,7 @@ void AGAudioController::releaseObjectAfterRender(const void* object) {
 
 // --- Finding members --------------------------------------------------------
 
-AGChannelGroup* AGAudioController::topGroup() const { return tree_ ? tree_->topGroup() : nullptr; }
+AGChannelGroup* AGAudioController::topGroup() const { return tree_->topGroup(); }
 
 void AGAudioController::rewireGroup(AGChannelGroup* group) {
   if (group == tree_->topGroup()) {

@@ -395,7 +395,6 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   bool removeCallbackFromChannelGroup(AGGenericCallback callback, void* userInfo, AGChannelGroup* group);
   static std::vector<void*> associatedObjectsFromTable(const AGCallbackTable& table, uint8_t flags);
   std::vector<void*> associatedObjectsWithFlags(uint8_t flags) const;
-  void gatherAssociatedObjects(AGChannelGroup* group, uint8_t flags, std::vector<void*>& out) const;
 
   void setLinkbusOutputPortForChannelElement(const std::shared_ptr<AGLinkbusOutputPort>& port, AGChannel* record);
   // Gives a record with inter-app output a float converter (and scratch

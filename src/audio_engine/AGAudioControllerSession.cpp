@@ -263,7 +263,7 @@ void AGAudioController::setVoiceProcessingOnlyForSpeakerAndMicrophone(bool only)
 }
 
 void AGAudioController::replaceIONode() {
-  if (!tree_->topChannel() || !audioGraph_) return;
+  if (!audioGraph_) return;
   const bool wasRunning = running_.load(std::memory_order_acquire);
   running_.store(false, std::memory_order_release);
   AG_CHECK(audioGraph_->stop(), "AUGraphStop");

@@ -31,9 +31,8 @@ class AGFloatConverter {
   const AudioStreamBasicDescription& floatingPointAudioDescription() const { return floatAudioDescription_; }
 
   // The status of the last failed conversion (noErr when none failed), so
-  // that the main thread can report what the audio thread may not log.
-  OSStatus lastConversionStatus() const { return lastConversionStatus_.load(std::memory_order_relaxed); }
-  // The same, cleared by reading: each failure is reported once.
+  // that the main thread can report what the audio thread may not log;
+  // cleared by reading: each failure is reported once.
   OSStatus takeConversionFailure() { return lastConversionStatus_.exchange(noErr, std::memory_order_relaxed); }
 
  private:

@@ -151,11 +151,6 @@ OSStatus AudioGraph::disconnectNodeInput(AUNode dest, UInt32 destInput) {
   return noErr;
 }
 
-OSStatus AudioGraph::clearConnections() {
-  interactions_.clear();
-  return noErr;
-}
-
 OSStatus AudioGraph::nodeInteractions(AUNode node, UInt32* ioCount, NodeInteraction* out) const {
   if (!ioCount) return kAudio_ParamError;
   if (!find(node)) return kAUGraphErr_NodeNotFound;

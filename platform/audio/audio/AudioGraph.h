@@ -57,7 +57,6 @@ class AudioGraph {
   OSStatus connectNodeInput(AUNode source, UInt32 sourceOutput, AUNode dest, UInt32 destInput);
   OSStatus disconnectNodeInput(AUNode dest, UInt32 destInput);
   OSStatus setNodeInputCallback(AUNode dest, UInt32 destInput, AURenderCallback callback, void* refCon);
-  OSStatus clearConnections();
 
   // Interactions involving the node (as source or destination). On entry
   // *ioCount is the room in `out`; on return the number written.

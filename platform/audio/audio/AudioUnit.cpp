@@ -129,15 +129,6 @@ OSStatus AudioUnit::setElementCount(Scope scope, UInt32 count) {
   return republish();
 }
 
-OSStatus AudioUnit::getElementCount(Scope scope, UInt32* outCount) const {
-  if (!outCount) return kAudio_ParamError;
-  if (scope == Scope::Input) *outCount = UInt32(inputFormats_.size());
-  else if (scope == Scope::Output) *outCount = UInt32(outputFormats_.size());
-  else if (scope == Scope::Global) *outCount = 1;
-  else return kAudioUnitErr_InvalidScope;
-  return noErr;
-}
-
 OSStatus AudioUnit::setRenderCallback(UInt32 inputElement, AURenderCallback callback, void* refCon) {
   InputSource source;
   if (callback) {

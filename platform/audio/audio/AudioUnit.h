@@ -60,7 +60,6 @@ class AudioUnit {
   UInt32 maximumFramesPerSlice() const { return maxFrames_; }
 
   OSStatus setElementCount(Scope scope, UInt32 count);
-  OSStatus getElementCount(Scope scope, UInt32* outCount) const;
 
   // Feeds an input element from a callback (outside any graph's wiring).
   OSStatus setRenderCallback(UInt32 inputElement, AURenderCallback callback, void* refCon);

@@ -153,9 +153,7 @@ class MusicEventIterator {
   void seek(MusicTimeStamp t);
   bool hasCurrentEvent() const { return at_ < track_->events().size(); }
   bool hasNextEvent() const { return at_ + 1 < track_->events().size(); }
-  bool hasPreviousEvent() const { return at_ > 0 && at_ <= track_->events().size(); }
   void nextEvent() { if (at_ < track_->events().size()) ++at_; }
-  void previousEvent() { if (at_ > 0) --at_; }
   // Valid while hasCurrentEvent().
   const MusicEvent& currentEvent() const { return track_->events()[at_]; }
 
