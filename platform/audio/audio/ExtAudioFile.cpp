@@ -48,12 +48,6 @@ AudioStreamBasicDescription defaultClientFormat(const AudioStreamBasicDescriptio
   return linearPCM(file.mSampleRate, file.mChannelsPerFrame, 32, kAudioFormatFlagIsFloat);
 }
 
-// Says what went wrong with an open or a create where the caller asked for it.
-OSStatus failed(std::string* message, OSStatus status, const std::string& text) {
-  if (message) *message = text;
-  return status;
-}
-
 // How samples travel between the library and the converter: 32-bit integer
 // for integer files (exact for every integer depth), else the file's float.
 enum class Wire { Int32, Float32, Float64 };
@@ -433,8 +427,8 @@ OSStatus ExtAudioFile::openM4A(std::unique_ptr<State> s, std::unique_ptr<ExtAudi
   s->fileFormat = aacFormat(s->m4aReader->sampleRate(), s->m4aReader->channels());
   s->length = s->m4aReader->lengthInFrames();
   if (s->prepareConversion(Wire::Float32) != noErr) {
-    return failed(message, kAudioFileUnsupportedDataFormatError,
-                  "The audio data of \"" + s->path + "\" is in an unsupported format");
+    return audioFileFailure(message, kAudioFileUnsupportedDataFormatError,
+                            "The audio data of \"" + s->path + "\" is in an unsupported format");
   }
   result.reset(new ExtAudioFile(std::move(s)));
   return noErr;
@@ -446,14 +440,16 @@ OSStatus ExtAudioFile::open(const std::string& path, std::unique_ptr<ExtAudioFil
   s->path = path;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == EACCES) return failed(message, kAudioFilePermissionsError, "No permission to read \"" + path + "\"");
-    return failed(message, kAudio_FileNotFoundError, "The audio file \"" + path + "\" does not exist");
+    if (errno == EACCES)
+      return audioFileFailure(message, kAudioFilePermissionsError, "No permission to read \"" + path + "\"");
+    return audioFileFailure(message, kAudio_FileNotFoundError, "The audio file \"" + path + "\" does not exist");
   }
   if (S_ISDIR(st.st_mode))
-    return failed(message, kAudioFileInvalidFileError, "\"" + path + "\" is a directory, not an audio file");
+    return audioFileFailure(message, kAudioFileInvalidFileError, "\"" + path + "\" is a directory, not an audio file");
   if (::access(path.c_str(), R_OK) != 0)
-    return failed(message, kAudioFilePermissionsError, "No permission to read \"" + path + "\"");
-  if (st.st_size == 0) return failed(message, kAudioFileInvalidFileError, "The audio file \"" + path + "\" is empty");
+    return audioFileFailure(message, kAudioFilePermissionsError, "No permission to read \"" + path + "\"");
+  if (st.st_size == 0)
+    return audioFileFailure(message, kAudioFileInvalidFileError, "The audio file \"" + path + "\" is empty");
 
   SF_INFO info{};
   s->file = sf_open(path.c_str(), SFM_READ, &info);
@@ -465,28 +461,29 @@ OSStatus ExtAudioFile::open(const std::string& path, std::unique_ptr<ExtAudioFil
     const int error = sf_error(nullptr);
     const std::string reason = sf_error_number(error);
     if (error == SF_ERR_UNRECOGNISED_FORMAT) {
-      return failed(message, kAudioFileUnsupportedFileTypeError,
-                    "\"" + path + "\" is not an audio file of a known type (" + reason + ")");
+      return audioFileFailure(message, kAudioFileUnsupportedFileTypeError,
+                              "\"" + path + "\" is not an audio file of a known type (" + reason + ")");
     }
     if (error == SF_ERR_UNSUPPORTED_ENCODING) {
-      return failed(message, kAudioFileUnsupportedDataFormatError,
-                    "The audio data of \"" + path + "\" is in an unsupported format (" + reason + ")");
+      return audioFileFailure(message, kAudioFileUnsupportedDataFormatError,
+                              "The audio data of \"" + path + "\" is in an unsupported format (" + reason + ")");
     }
-    return failed(message, kAudioFileInvalidFileError,
-                  "\"" + path + "\" is damaged or not a valid audio file (" + reason + ")");
+    return audioFileFailure(message, kAudioFileInvalidFileError,
+                            "\"" + path + "\" is damaged or not a valid audio file (" + reason + ")");
   }
   s->type = containerType(info.format & SF_FORMAT_TYPEMASK);
   if (!s->type) {
-    return failed(message, kAudioFileUnsupportedFileTypeError, "\"" + path + "\" is not a WAV, AIFF, CAF or FLAC file");
+    return audioFileFailure(message, kAudioFileUnsupportedFileTypeError,
+                            "\"" + path + "\" is not a WAV, AIFF, CAF or FLAC file");
   }
   if (info.channels <= 0 || info.samplerate <= 0 || !describe(info, s->fileFormat, s->wire)) {
-    return failed(message, kAudioFileUnsupportedDataFormatError,
-                  "The audio data of \"" + path + "\" is in an unsupported format");
+    return audioFileFailure(message, kAudioFileUnsupportedDataFormatError,
+                            "The audio data of \"" + path + "\" is in an unsupported format");
   }
   s->length = info.frames;
   if (s->prepareConversion(s->wire) != noErr) {
-    return failed(message, kAudioFileUnsupportedDataFormatError,
-                  "The audio data of \"" + path + "\" is in an unsupported format");
+    return audioFileFailure(message, kAudioFileUnsupportedDataFormatError,
+                            "The audio data of \"" + path + "\" is in an unsupported format");
   }
   result.reset(new ExtAudioFile(std::move(s)));
   return noErr;
@@ -498,8 +495,8 @@ OSStatus ExtAudioFile::create(const std::string& path, AudioFileTypeID type,
   result.reset();
   if (type == kAudioFileM4AType) return createM4A(path, dataFormat, result, message);
   if (!sndfileContainer(type)) {
-    return failed(message, kAudioFileUnsupportedFileTypeError,
-                  "Audio files of type '" + fourCC(type) + "' cannot be written");
+    return audioFileFailure(message, kAudioFileUnsupportedFileTypeError,
+                            "Audio files of type '" + fourCC(type) + "' cannot be written");
   }
   SF_INFO info{};
   info.samplerate = int(std::lround(dataFormat.mSampleRate));
@@ -507,8 +504,8 @@ OSStatus ExtAudioFile::create(const std::string& path, AudioFileTypeID type,
   info.format = sndfileFormat(type, dataFormat);
   if (!info.format || dataFormat.mChannelsPerFrame == 0 || !(dataFormat.mSampleRate >= 1) ||
       double(info.samplerate) != dataFormat.mSampleRate || !sf_format_check(&info)) {
-    return failed(message, kAudioFileUnsupportedDataFormatError,
-                  "A '" + fourCC(type) + "' file cannot hold audio in the format asked for");
+    return audioFileFailure(message, kAudioFileUnsupportedDataFormatError,
+                            "A '" + fourCC(type) + "' file cannot hold audio in the format asked for");
   }
   auto s = std::make_unique<State>();
   s->path = path;
@@ -517,7 +514,7 @@ OSStatus ExtAudioFile::create(const std::string& path, AudioFileTypeID type,
   s->file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!s->file) {
     const OSStatus status = errno == EACCES ? kAudioFilePermissionsError : kAudioFileUnspecifiedError;
-    return failed(message, status, "Couldn't create \"" + path + "\": " + sf_strerror(nullptr));
+    return audioFileFailure(message, status, "Couldn't create \"" + path + "\": " + sf_strerror(nullptr));
   }
   Wire wire;
   describe(info, s->fileFormat, wire);
@@ -529,7 +526,7 @@ OSStatus ExtAudioFile::create(const std::string& path, AudioFileTypeID type,
 OSStatus ExtAudioFile::createM4A(const std::string& path, const AudioStreamBasicDescription& dataFormat,
                                  std::unique_ptr<ExtAudioFile>& result, std::string* message) {
   if (dataFormat.mFormatID != kAudioFormatMPEG4AAC) {
-    return failed(message, kAudioFileUnsupportedDataFormatError, "An 'm4af' file holds AAC audio only");
+    return audioFileFailure(message, kAudioFileUnsupportedDataFormatError, "An 'm4af' file holds AAC audio only");
   }
   auto s = std::make_unique<State>();
   s->path = path;

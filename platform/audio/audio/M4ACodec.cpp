@@ -21,11 +21,6 @@ std::string avText(int error) {
   return text;
 }
 
-OSStatus failed(std::string* message, OSStatus status, const std::string& text) {
-  if (message) *message = text;
-  return status;
-}
-
 // Sample `i` of channel `c` of a decoded frame, as float.
 float sampleOf(const AVFrame& f, int channels, int c, int i) {
   switch (f.format) {
@@ -46,9 +41,6 @@ float sampleOf(const AVFrame& f, int channels, int c, int i) {
   }
 }
 
-}  // namespace
-
-namespace {
 // The libraries report problems through their return codes, which reach
 // callers as statuses; their own chatter on stderr is switched off.
 void quietLibraries() {
@@ -58,6 +50,7 @@ void quietLibraries() {
   }();
   (void)once;
 }
+
 }  // namespace
 
 bool aacEncodingAvailable() {
@@ -106,14 +99,12 @@ struct M4AWriter::State {
 
   int sendFrame() {
     if (filled == 0) return 0;
-    int r = av_frame_make_writable(frame);
-    if (r < 0) return r;
+    // Made writable (by write()) before it was filled.
     frame->nb_samples = filled;
     frame->pts = pts;
     pts += filled;
     filled = 0;
-    r = avcodec_send_frame(codec, frame);
-    if (r < 0) return r;
+    if (const int r = avcodec_send_frame(codec, frame); r < 0) return r;
     return drain();
   }
 };
@@ -124,19 +115,20 @@ OSStatus M4AWriter::create(const std::string& path, double sampleRate, UInt32 ch
   quietLibraries();
   const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
   if (!encoder || channels == 0 || channels > 8 || !(sampleRate >= 1)) {
-    return failed(message, kAudioFileUnsupportedDataFormatError, "AAC encoding is not available for this format");
+    return audioFileFailure(message, kAudioFileUnsupportedDataFormatError,
+                            "AAC encoding is not available for this format");
   }
   auto s = std::make_unique<State>();
   s->channels = int(channels);
   if (avformat_alloc_output_context2(&s->format, nullptr, "mp4", path.c_str()) < 0 || !s->format) {
-    return failed(message, kAudioFileUnsupportedFileTypeError, "MPEG-4 files cannot be written");
+    return audioFileFailure(message, kAudioFileUnsupportedFileTypeError, "MPEG-4 files cannot be written");
   }
   s->stream = avformat_new_stream(s->format, nullptr);
   s->codec = avcodec_alloc_context3(encoder);
   s->frame = av_frame_alloc();
   s->packet = av_packet_alloc();
   if (!s->stream || !s->codec || !s->frame || !s->packet) {
-    return failed(message, kAudio_MemFullError, "Not enough memory to encode AAC");
+    return audioFileFailure(message, kAudio_MemFullError, "Not enough memory to encode AAC");
   }
   s->codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
   s->codec->sample_rate = int(sampleRate);
@@ -145,7 +137,8 @@ OSStatus M4AWriter::create(const std::string& path, double sampleRate, UInt32 ch
   s->codec->time_base = AVRational{1, int(sampleRate)};
   if (s->format->oformat->flags & AVFMT_GLOBALHEADER) s->codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (int r = avcodec_open2(s->codec, encoder, nullptr); r < 0) {
-    return failed(message, kAudioFileUnsupportedDataFormatError, "The AAC encoder refused the format: " + avText(r));
+    return audioFileFailure(message, kAudioFileUnsupportedDataFormatError,
+                            "The AAC encoder refused the format: " + avText(r));
   }
   avcodec_parameters_from_context(s->stream->codecpar, s->codec);
   s->stream->time_base = s->codec->time_base;
@@ -154,13 +147,13 @@ OSStatus M4AWriter::create(const std::string& path, double sampleRate, UInt32 ch
   av_channel_layout_copy(&s->frame->ch_layout, &s->codec->ch_layout);
   s->frame->sample_rate = s->codec->sample_rate;
   if (av_frame_get_buffer(s->frame, 0) < 0)
-    return failed(message, kAudio_MemFullError, "Not enough memory to encode AAC");
+    return audioFileFailure(message, kAudio_MemFullError, "Not enough memory to encode AAC");
   if (int r = avio_open(&s->format->pb, path.c_str(), AVIO_FLAG_WRITE); r < 0) {
     const OSStatus status = r == AVERROR(EACCES) ? kAudioFilePermissionsError : kAudioFileUnspecifiedError;
-    return failed(message, status, "Couldn't create \"" + path + "\": " + avText(r));
+    return audioFileFailure(message, status, "Couldn't create \"" + path + "\": " + avText(r));
   }
   if (int r = avformat_write_header(s->format, nullptr); r < 0) {
-    return failed(message, kAudioFileUnspecifiedError, "Couldn't write to \"" + path + "\": " + avText(r));
+    return audioFileFailure(message, kAudioFileUnspecifiedError, "Couldn't write to \"" + path + "\": " + avText(r));
   }
   s->headerWritten = true;
   writer.reset(new M4AWriter(std::move(s)));
@@ -185,10 +178,7 @@ OSStatus M4AWriter::write(const float* samples, UInt32 frames) {
     }
     s.filled += n;
     done += UInt32(n);
-    if (s.filled == capacity) {
-      s.frame->nb_samples = capacity;
-      if (s.sendFrame() < 0) return kAudioFileUnspecifiedError;
-    }
+    if (s.filled == capacity && s.sendFrame() < 0) return kAudioFileUnspecifiedError;
   }
   return noErr;
 }
@@ -228,8 +218,9 @@ struct M4AReader::State {
     if (format) avformat_close_input(&format);
   }
 
+  // Only called once everything pending was handed out.
   void take(const AVFrame& f) {
-    pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(pendingAt));
+    pending.clear();
     pendingAt = 0;
     for (int i = 0; i < f.nb_samples; ++i) {
       for (int c = 0; c < channels; ++c) pending.push_back(sampleOf(f, channels, c, i));
@@ -269,29 +260,32 @@ OSStatus M4AReader::open(const std::string& path, std::unique_ptr<M4AReader>& re
   s->path = path;
   const AVInputFormat* mp4 = av_find_input_format("mp4");
   if (!mp4 || avformat_open_input(&s->format, path.c_str(), mp4, nullptr) < 0) {
-    return failed(message, kAudioFileUnsupportedFileTypeError, "\"" + path + "\" is not an MPEG-4 audio file");
+    return audioFileFailure(message, kAudioFileUnsupportedFileTypeError,
+                            "\"" + path + "\" is not an MPEG-4 audio file");
   }
   if (avformat_find_stream_info(s->format, nullptr) < 0) {
-    return failed(message, kAudioFileInvalidFileError, "\"" + path + "\" is damaged");
+    return audioFileFailure(message, kAudioFileInvalidFileError, "\"" + path + "\" is damaged");
   }
   const AVCodec* decoder = nullptr;
   s->stream = av_find_best_stream(s->format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
   if (s->stream < 0 || !decoder || s->format->streams[s->stream]->codecpar->codec_id != AV_CODEC_ID_AAC) {
-    return failed(message, kAudioFileUnsupportedDataFormatError, "\"" + path + "\" holds no AAC audio");
+    return audioFileFailure(message, kAudioFileUnsupportedDataFormatError, "\"" + path + "\" holds no AAC audio");
   }
   const AVStream* st = s->format->streams[s->stream];
   s->codec = avcodec_alloc_context3(decoder);
   s->packet = av_packet_alloc();
   s->frame = av_frame_alloc();
-  if (!s->codec || !s->packet || !s->frame) return failed(message, kAudio_MemFullError, "Not enough memory");
+  if (!s->codec || !s->packet || !s->frame) return audioFileFailure(message, kAudio_MemFullError, "Not enough memory");
   avcodec_parameters_to_context(s->codec, st->codecpar);
   if (avcodec_open2(s->codec, decoder, nullptr) < 0) {
-    return failed(message, kAudioFileUnsupportedDataFormatError, "The AAC audio of \"" + path + "\" cannot be decoded");
+    return audioFileFailure(message, kAudioFileUnsupportedDataFormatError,
+                            "The AAC audio of \"" + path + "\" cannot be decoded");
   }
   s->channels = s->codec->ch_layout.nb_channels;
   s->rate = s->codec->sample_rate;
   if (s->channels <= 0 || s->rate <= 0) {
-    return failed(message, kAudioFileUnsupportedDataFormatError, "The AAC audio of \"" + path + "\" has no format");
+    return audioFileFailure(message, kAudioFileUnsupportedDataFormatError,
+                            "The AAC audio of \"" + path + "\" has no format");
   }
   if (st->duration > 0) s->length = av_rescale_q(st->duration, st->time_base, AVRational{1, int(s->rate)});
   reader.reset(new M4AReader(std::move(s)));

@@ -11,6 +11,13 @@
 
 namespace plat {
 
+// How the audio file code reports a failed open or create: the text goes to
+// *message when the caller asked for it, the status is the answer.
+inline OSStatus audioFileFailure(std::string* message, OSStatus status, const std::string& text) {
+  if (message) *message = text;
+  return status;
+}
+
 // Whether an AAC encoder and an MPEG-4 muxer are present. Computed once.
 bool aacEncodingAvailable();
 
