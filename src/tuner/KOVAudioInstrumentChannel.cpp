@@ -8,16 +8,10 @@
 #include "tuner/checkAudioStatus.h"
 #include "foundation/Bundle.h"
 #include "foundation/Timer.h"
-#include "midi/MusicDevice.h"
 
 namespace {
 
 constexpr const char* kSinePreset = "sinwave.aupreset";
-
-OSStatus sendMIDI(plat::AudioUnit* unit, UInt32 status, UInt32 data1, UInt32 data2) {
-  auto* device = dynamic_cast<plat::MusicDevice*>(unit);
-  return device ? device->midiEvent(status, data1, data2, 0) : kAudioUnitErr_Uninitialized;
-}
 
 }  // namespace
 
@@ -99,11 +93,11 @@ void KOVAudioInstrumentChannel::didRecreateGraph() {
 void KOVAudioInstrumentChannel::playNoteOn(uint32_t note, uint32_t velocity) { noteOn(note, velocity); }
 
 bool KOVAudioInstrumentChannel::noteOn(uint32_t note, uint32_t velocity) {
-  return checkAudioStatus(sendMIDI(audioUnit(), 144, note, velocity), "NoteOn");
+  return checkAudioStatus(KOVSendMIDI(audioUnit(), 144, note, velocity), "NoteOn");
 }
 
 void KOVAudioInstrumentChannel::playNoteOff(uint32_t note) {
-  checkAudioStatus(sendMIDI(audioUnit(), 128, note, 0), "NoteOff");
+  checkAudioStatus(KOVSendMIDI(audioUnit(), 128, note, 0), "NoteOff");
 }
 
 void KOVAudioInstrumentChannel::playNoteOnOff(uint32_t note, uint32_t velocity, float susTime) {
@@ -127,7 +121,7 @@ void KOVAudioInstrumentChannel::playNotesARP(const std::vector<uint32_t>& notes,
 }
 
 void KOVAudioInstrumentChannel::pitchBend(int32_t bend) {
-  if (checkAudioStatus(sendMIDI(audioUnit(), 224, 0, static_cast<UInt32>(64 + bend)), "PitchBend")) isBent_ = bend != 0;
+  if (checkAudioStatus(KOVSendMIDI(audioUnit(), 224, 0, static_cast<UInt32>(64 + bend)), "PitchBend")) isBent_ = bend != 0;
 }
 
 KOVAudioInstrumentChannel::DelayedBlock KOVAudioInstrumentChannel::performBlock(Block block, float delay) {

@@ -10,7 +10,6 @@
 #include "foundation/PropertyList.h"
 #include "foundation/SystemLog.h"
 #include "foundation/Timer.h"
-#include "midi/MusicDevice.h"
 #include "midi/MusicPlayer.h"
 #include "midi/MusicSequence.h"
 #include "midi/SamplerUnit.h"
@@ -134,13 +133,11 @@ OSStatus KOVLiteSoundEngine::loadFromPresetURL(const std::string& path, plat::Au
 
 void KOVLiteSoundEngine::playNoteOn(uint32_t note, uint32_t velocity) {
   plat::systemLogf("playNoteOn %u %u cmd %x", note, velocity, 144u);
-  auto* device = dynamic_cast<plat::MusicDevice*>(samplerUnit_);
-  checkAudioStatus(device ? device->midiEvent(144, note, velocity, 0) : kAudioUnitErr_Uninitialized, "NoteOn");
+  checkAudioStatus(KOVSendMIDI(samplerUnit_, 144, note, velocity), "NoteOn");
 }
 
 void KOVLiteSoundEngine::playNoteOff(uint32_t note) {
-  auto* device = dynamic_cast<plat::MusicDevice*>(samplerUnit_);
-  checkAudioStatus(device ? device->midiEvent(128, note, 0, 0) : kAudioUnitErr_Uninitialized, "NoteOff");
+  checkAudioStatus(KOVSendMIDI(samplerUnit_, 128, note, 0), "NoteOff");
 }
 
 void KOVLiteSoundEngine::playMIDI(std::shared_ptr<plat::MusicPlayer> player,

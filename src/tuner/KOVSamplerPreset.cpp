@@ -7,6 +7,7 @@
 #include "tuner/KOVAudioEngineDictionary.h"
 #include "tuner/checkAudioStatus.h"
 #include "foundation/Bundle.h"
+#include "midi/MusicDevice.h"
 #include "midi/SamplerUnit.h"
 
 OSStatus KOVLoadSamplerPreset(std::string_view resource, plat::AudioUnit* unit, const KOVPresetZoneFilter& keep) {
@@ -41,4 +42,9 @@ void KOVTuneSampler(plat::AudioUnit* unit, float a440) {
                    "AudioUnitSetParameter(fine tuning)");
   checkAudioStatus(unit->setParameter(plat::kAUSamplerParam_CoarseTuning, plat::Scope::Global, 0, t.coarse),
                    "AudioUnitSetParameter(coarse tuning)");
+}
+
+OSStatus KOVSendMIDI(plat::AudioUnit* unit, UInt32 status, UInt32 d1, UInt32 d2) {
+  auto* device = dynamic_cast<plat::MusicDevice*>(unit);
+  return device ? device->midiEvent(status, d1, d2, 0) : kAudioUnitErr_Uninitialized;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Loading the bundle's sampler presets (".aupreset" sound banks) into
-// sampler units, shared by the sound engine and the instrument channels.
+// sampler units and sending them notes, shared by the sound engines and the
+// instrument channels.
 
 #include <cstdint>
 #include <functional>
@@ -27,3 +28,7 @@ AudioComponentDescription KOVSamplerDescription();
 
 // Applies the sound engine's tuning for `a440` to a sampler (901/902).
 void KOVTuneSampler(plat::AudioUnit* unit, float a440);
+
+// Sends one MIDI message to a sampler now: the unit's status, or
+// kAudioUnitErr_Uninitialized when `unit` is null or no music device.
+OSStatus KOVSendMIDI(plat::AudioUnit* unit, UInt32 status, UInt32 d1, UInt32 d2);

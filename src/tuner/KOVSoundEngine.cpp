@@ -12,7 +12,6 @@
 #include "audio_engine/AGAudioUnitFilter.h"
 #include "foundation/SystemLog.h"
 #include "foundation/Timer.h"
-#include "midi/MusicDevice.h"
 #include "midi/MusicPlayer.h"
 #include "midi/MusicSequence.h"
 #include "tuner/KOVSamplerPreset.h"
@@ -94,11 +93,6 @@ constexpr const char* kSineBank = "sinwave";
 constexpr const char* kDrumBank = "KOVDrumLite";
 constexpr float kFadeStep = 0.05f;
 constexpr double kFadeInterval = 0.1;
-
-OSStatus sendMIDI(plat::AudioUnit* unit, UInt32 status, UInt32 data1, UInt32 data2) {
-  auto* device = dynamic_cast<plat::MusicDevice*>(unit);
-  return device ? device->midiEvent(status, data1, data2, 0) : kAudioUnitErr_Uninitialized;
-}
 
 }  // namespace
 
@@ -245,12 +239,12 @@ void KOVSoundEngine::didRecreateGraph() {
 
 void KOVSoundEngine::playNoteOn(int32_t index, uint32_t note, uint32_t velocity) {
   Sampler* sampler = samplerAt(index);
-  checkAudioStatus(sendMIDI(sampler ? sampler->channel->audioUnit() : nullptr, 144, note, velocity), "NoteOn");
+  checkAudioStatus(KOVSendMIDI(sampler ? sampler->channel->audioUnit() : nullptr, 144, note, velocity), "NoteOn");
 }
 
 void KOVSoundEngine::playNoteOff(int32_t index, uint32_t note) {
   Sampler* sampler = samplerAt(index);
-  checkAudioStatus(sendMIDI(sampler ? sampler->channel->audioUnit() : nullptr, 128, note, 0), "NoteOff");
+  checkAudioStatus(KOVSendMIDI(sampler ? sampler->channel->audioUnit() : nullptr, 128, note, 0), "NoteOff");
 }
 
 // --- Fades ---
