@@ -1,7 +1,6 @@
 #include "tuner/KOVLiteSoundEngine.h"
 
 #include <cmath>
-#include <filesystem>
 
 #include "audio/AudioGraph.h"
 #include "audio/AudioUnit.h"
@@ -12,7 +11,6 @@
 #include "foundation/Timer.h"
 #include "midi/MusicPlayer.h"
 #include "midi/MusicSequence.h"
-#include "midi/SamplerUnit.h"
 #include "tuner/KOVSamplerPreset.h"
 #include "tuner/checkAudioStatus.h"
 
@@ -20,20 +18,7 @@ const char* const kBarChanged = "kBarChanged";
 
 namespace {
 
-constexpr double kSampleRate = 44100.0;
 constexpr int32_t kBeatsPerBar = 4;
-
-AudioStreamBasicDescription floatStereo() {
-  AudioStreamBasicDescription f{};
-  f.mSampleRate = kSampleRate;
-  f.mFormatID = kAudioFormatLinearPCM;
-  f.mFormatFlags = kAudioFormatFlagsNativeFloatPacked | kAudioFormatFlagIsNonInterleaved;
-  f.mBytesPerPacket = f.mBytesPerFrame = sizeof(float);
-  f.mFramesPerPacket = 1;
-  f.mChannelsPerFrame = 2;
-  f.mBitsPerChannel = 32;
-  return f;
-}
 
 }  // namespace
 
@@ -79,7 +64,7 @@ bool KOVLiteSoundEngine::createAUGraph() {
     samplerUnit_ = samplerUnitDrum_ = ioUnit_ = nullptr;
     return false;
   }
-  const AudioStreamBasicDescription format = floatStereo();
+  const AudioStreamBasicDescription format = plat::defaultUnitFormat();
   ok = checkAudioStatus(samplerUnit_->setStreamFormat(plat::Scope::Output, 0, format), "AudioUnitSetProperty") &&
        checkAudioStatus(samplerUnitDrum_->setStreamFormat(plat::Scope::Output, 0, format), "AudioUnitSetProperty") &&
        checkAudioStatus(mixer->setElementCount(plat::Scope::Input, 2), "AudioUnitSetProperty") &&
@@ -126,9 +111,7 @@ void KOVLiteSoundEngine::setPresetNumber(uint8_t preset) {
 OSStatus KOVLiteSoundEngine::loadFromPresetURL(const std::string& path, plat::AudioUnit* unit) {
   const plat::Value preset = plat::readPropertyList(path);
   if (!preset.isDictionary()) return kAudioUnitErr_InvalidFile;
-  auto* sampler = dynamic_cast<plat::SamplerUnit*>(unit);
-  if (!sampler) return kAudioUnitErr_InvalidProperty;
-  return sampler->setClassInfo(preset, std::filesystem::path(path).parent_path().string());
+  return KOVSetSamplerPreset(unit, preset, path);
 }
 
 void KOVLiteSoundEngine::playNoteOn(uint32_t note, uint32_t velocity) {

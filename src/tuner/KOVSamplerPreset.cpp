@@ -11,8 +11,13 @@
 #include "midi/SamplerUnit.h"
 
 OSStatus KOVLoadSamplerPreset(std::string_view resource, plat::AudioUnit* unit, const KOVPresetZoneFilter& keep) {
-  plat::Value preset = KOVAudioEngineDictionary::dictionaryWithPath(resource);
+  const plat::Value preset = KOVAudioEngineDictionary::dictionaryWithPath(resource);
   if (!preset.isDictionary()) return 0;
+  return KOVSetSamplerPreset(unit, preset, plat::Bundle::mainBundle().pathForResource(resource, ""), keep);
+}
+
+OSStatus KOVSetSamplerPreset(plat::AudioUnit* unit, plat::Value preset, const std::string& path,
+                             const KOVPresetZoneFilter& keep) {
   auto* sampler = dynamic_cast<plat::SamplerUnit*>(unit);
   if (!sampler) return kAudioUnitErr_InvalidProperty;
   if (keep) {
@@ -25,7 +30,6 @@ OSStatus KOVLoadSamplerPreset(std::string_view resource, plat::AudioUnit* unit, 
     dictionary["file-references"] = std::move(references);
     preset = plat::Value(std::move(dictionary));
   }
-  const std::string path = plat::Bundle::mainBundle().pathForResource(resource, "");
   return sampler->setClassInfo(preset, std::filesystem::path(path).parent_path().string());
 }
 

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "audio/Types.h"
+#include "foundation/Value.h"
 
 namespace plat {
 class AudioUnit;
@@ -22,6 +24,13 @@ using KOVPresetZoneFilter = std::function<bool(int64_t maxKey)>;
 // 0 when the resource is missing or unreadable (nothing changes); otherwise
 // the unit's status (kAudioUnitErr_InvalidProperty when it is no sampler).
 OSStatus KOVLoadSamplerPreset(std::string_view resource, plat::AudioUnit* unit, const KOVPresetZoneFilter& keep = {});
+
+// Hands `preset`, read from the file at `path`, to the sampler `unit` as its
+// class information (its samples are found beside that file), first
+// removing the zones `keep` refuses as above: the unit's status, or
+// kAudioUnitErr_InvalidProperty (nothing asked of `keep`) when it is no sampler.
+OSStatus KOVSetSamplerPreset(plat::AudioUnit* unit, plat::Value preset, const std::string& path,
+                             const KOVPresetZoneFilter& keep = {});
 
 // The sampler component: registered with the audio layer on first call.
 AudioComponentDescription KOVSamplerDescription();
