@@ -1,7 +1,5 @@
 #include "tuner/KOVLiteSoundEngine.h"
 
-#include <cmath>
-
 #include "audio/AudioGraph.h"
 #include "audio/AudioUnit.h"
 #include "foundation/Bundle.h"
@@ -12,6 +10,7 @@
 #include "midi/MusicPlayer.h"
 #include "midi/MusicSequence.h"
 #include "tuner/KOVSamplerPreset.h"
+#include "tuner/KOVSoundEngine.h"
 #include "tuner/checkAudioStatus.h"
 
 const char* const kBarChanged = "kBarChanged";
@@ -216,10 +215,9 @@ void KOVLiteSoundEngine::loadMIDIFile() {
 
 void KOVLiteSoundEngine::tick() {
   if (!player_) return;
-  const auto t = static_cast<int32_t>(std::trunc(player_->time()));
-  const int32_t bar = t / kBeatsPerBar;
-  setCurrentBeat(t - kBeatsPerBar * bar);
-  setCurrentBar(bar);
+  const KOVBarTimeCode now = KOVBarTimeCodeAt(player_->time(), kBeatsPerBar);
+  setCurrentBeat(now.beat);
+  setCurrentBar(now.bar);
 }
 
 void KOVLiteSoundEngine::setCurrentBeat(int32_t beat) {

@@ -27,6 +27,12 @@ AGAudioController* gMainController = nullptr;
 
 }  // namespace
 
+KOVBarTimeCode KOVBarTimeCodeAt(double beats, int32_t beatsPerBar, int32_t loopBeat) {
+  auto b = static_cast<int32_t>(std::trunc(beats));
+  if (loopBeat >= 1) b %= loopBeat;
+  return {b / beatsPerBar, b % beatsPerBar, static_cast<float>(beats - std::trunc(beats))};
+}
+
 KOVSoundEngine& KOVSoundEngine::sharedSoundEngine() {
   static KOVSoundEngine* const shared = new KOVSoundEngine;  // lives until the process ends
   return *shared;
@@ -282,7 +288,7 @@ void KOVSoundEngine::setupPlayer() {
   if (!checkAudioStatus(graph ? noErr : plat::kAudioToolboxErr_NoSequence, "MusicSequenceSetAUGraph")) return;
   sequence_->setAUGraph(graph);
   for (size_t i = 0; i < currentNodeList_.size(); ++i) {
-    plat::MusicTrack* track = sequence_->track(static_cast<UInt32>(i + 1));
+    plat::MusicTrack* track = trackOf(static_cast<int32_t>(i));
     if (!track) break;
     track->setDestNode(channels_.at(currentNodeList_[i]).channel->audioGraphNode());
   }
@@ -303,9 +309,8 @@ void KOVSoundEngine::playMIDI(plat::MusicPlayer* player, plat::MusicSequence* se
   if (!player) return;
   if (player == player_.get()) checkAudioStatus(player->setTime(stopTime_), "MusicPlayerSetTime");
   if (!checkAudioStatus(player->start(), "playMIDI")) return;
-  notifyMonitors(&KOVSoundEngineMonitor::SEPlayed);
-  const std::vector<KOVSoundEngineMonitor*> monitors = monitors_;
-  for (KOVSoundEngineMonitor* monitor : monitors) monitor->SETick(currentTime_, {1, 1, 1});
+  notifyMonitors([](KOVSoundEngineMonitor& monitor) { monitor.SEPlayed(); });
+  notifyMonitors([this](KOVSoundEngineMonitor& monitor) { monitor.SETick(currentTime_, {1, 1, 1}); });
   midiIsPlaying_ = true;
 }
 
@@ -314,7 +319,7 @@ void KOVSoundEngine::stopPlayintMIDIFile() {
   stopTime_ = player_->time();
   plat::systemLog("stopping music player");
   checkAudioStatus(player_->stop(), "MusicPlayerStop");
-  notifyMonitors(&KOVSoundEngineMonitor::SEStopped);
+  notifyMonitors([](KOVSoundEngineMonitor& monitor) { monitor.SEStopped(); });
   midiIsPlaying_ = false;
 }
 
@@ -336,8 +341,7 @@ void KOVSoundEngine::goToTime(float beats) {
   if (!checkAudioStatus(player_->setTime(beats), "GotoTime")) return;
   stopTime_ = beats;
   tick();
-  const std::vector<KOVSoundEngineMonitor*> monitors = monitors_;
-  for (KOVSoundEngineMonitor* monitor : monitors) monitor->SEJumpedTo(currentTime_);
+  notifyMonitors([this](KOVSoundEngineMonitor& monitor) { monitor.SEJumpedTo(currentTime_); });
 }
 
 void KOVSoundEngine::backOneBar() {
@@ -354,29 +358,27 @@ void KOVSoundEngine::backOneBar() {
 
 double KOVSoundEngine::getPlayerTime() const { return player_ ? player_->time() : 0.0; }
 
-KOVBarTimeCode KOVSoundEngine::getCurrentTimeCode() const {
-  const double t = getPlayerTime();
-  const auto b = static_cast<int32_t>(std::trunc(t));
-  const int32_t n = beatsPerBar();
-  return {b / n, b % n, static_cast<float>(t - b)};
-}
+KOVBarTimeCode KOVSoundEngine::getCurrentTimeCode() const { return KOVBarTimeCodeAt(getPlayerTime(), beatsPerBar()); }
 
 void KOVSoundEngine::setLoopBeat(int32_t k) {
-  if (sequence_)
-    for (size_t i = 1; i <= currentNodeList_.size(); ++i)
-      if (plat::MusicTrack* track = sequence_->track(static_cast<UInt32>(i))) track->setLoopInfo({std::max(0, k) * 1.0, 0});
+  for (size_t i = 0; i < currentNodeList_.size(); ++i)
+    if (plat::MusicTrack* track = trackOf(static_cast<int32_t>(i))) track->setLoopInfo({std::max(0, k) * 1.0, 0});
   loopBeat_ = k;
 }
 
+plat::MusicTrack* KOVSoundEngine::trackOf(int32_t i) const {
+  return sequence_ && i >= 0 ? sequence_->track(static_cast<UInt32>(i + 1)) : nullptr;
+}
+
 bool KOVSoundEngine::muteTrack(int32_t i) {
-  plat::MusicTrack* track = sequence_ && i >= 0 ? sequence_->track(static_cast<UInt32>(i + 1)) : nullptr;
+  plat::MusicTrack* track = trackOf(i);
   if (!track) return false;
   track->setMute(!track->mute());
   return track->mute();
 }
 
 bool KOVSoundEngine::soloTrack(int32_t i) {
-  plat::MusicTrack* track = sequence_ && i >= 0 ? sequence_->track(static_cast<UInt32>(i + 1)) : nullptr;
+  plat::MusicTrack* track = trackOf(i);
   if (!track) return false;
   track->setSolo(!track->solo());
   return track->solo();
@@ -412,24 +414,19 @@ void KOVSoundEngine::unregisterMonitor(KOVSoundEngineMonitor* monitor) {
   monitors_.erase(std::remove(monitors_.begin(), monitors_.end(), monitor), monitors_.end());
 }
 
-void KOVSoundEngine::notifyMonitors(void (KOVSoundEngineMonitor::*event)()) {
+void KOVSoundEngine::notifyMonitors(const std::function<void(KOVSoundEngineMonitor&)>& event) {
   // A monitor may unregister itself when told.
   const std::vector<KOVSoundEngineMonitor*> monitors = monitors_;
-  for (KOVSoundEngineMonitor* monitor : monitors) (monitor->*event)();
+  for (KOVSoundEngineMonitor* monitor : monitors) event(*monitor);
 }
 
 void KOVSoundEngine::tick() {
   if (!player_ || !chart_ || !chart_->hasCurrentChart()) return;
-  const double t = player_->time();
-  auto b = static_cast<int32_t>(std::trunc(t));
   // The player loops the tracks itself; the count of beats goes on.
-  if (loopBeat_ >= 1) b %= loopBeat_;
-  const int32_t n = beatsPerBar();
-  const KOVBarTimeCode now{b / n, b % n, static_cast<float>(t - std::trunc(t))};
+  const KOVBarTimeCode now = KOVBarTimeCodeAt(player_->time(), beatsPerBar(), loopBeat_);
   const KOVSoundEngineMonitor::Changes changes{uint8_t(now.bar != currentTime_.bar),
                                                uint8_t(now.beat != currentTime_.beat),
                                                uint8_t(now.frame != currentTime_.frame)};
   currentTime_ = now;
-  const std::vector<KOVSoundEngineMonitor*> monitors = monitors_;
-  for (KOVSoundEngineMonitor* monitor : monitors) monitor->SETick(now, changes);
+  notifyMonitors([&](KOVSoundEngineMonitor& monitor) { monitor.SETick(now, changes); });
 }

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,6 +35,7 @@ namespace plat {
 class AudioUnit;
 class MusicPlayer;
 class MusicSequence;
+class MusicTrack;
 class Timer;
 }  // namespace plat
 
@@ -44,6 +46,11 @@ struct KOVBarTimeCode {
   float frame = 0;
   bool operator==(const KOVBarTimeCode&) const = default;
 };
+
+// The position `beats` into the player's time in bars of `beatsPerBar`
+// (more than 0); with `loopBeat` of 1 or more the whole beats count from
+// the start of the loop they are in.
+KOVBarTimeCode KOVBarTimeCodeAt(double beats, int32_t beatsPerBar, int32_t loopBeat = 0);
 
 // A listener of the engine's sequence player. Not owned by the engine.
 class KOVSoundEngineMonitor {
@@ -191,7 +198,9 @@ class KOVSoundEngine {
   void observeGraphRecreation();
   void didRecreateGraph();
   void concertPitchDidChange(float a4);
-  void notifyMonitors(void (KOVSoundEngineMonitor::*event)());
+  // Track i + 1 of the sequence, the one sampler i plays; null without it.
+  plat::MusicTrack* trackOf(int32_t i) const;
+  void notifyMonitors(const std::function<void(KOVSoundEngineMonitor&)>& event);
   void stepFade(float step);
 
   AGAudioController* controller_;
