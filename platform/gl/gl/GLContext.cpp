@@ -52,16 +52,15 @@ GLContext* GLContext::currentContext() { return tCurrent; }
 
 bool GLContext::renderbufferStorage(GLenum target, GLView& view) {
   if (tCurrent != this || target != GL_RENDERBUFFER_OES) return false;
-  const GLint renderbuffer = bound(0x8CA7 /* GL_RENDERBUFFER_BINDING */);
+  const GLint renderbuffer = bound(GL_RENDERBUFFER_BINDING_OES);
   if (renderbuffer == 0) return false;
   const double scale = view.contentScaleFactor() > 0 ? view.contentScaleFactor() : 1.0;
   const int width = static_cast<int>(std::lround(view.bounds().width() * scale));
   const int height = static_cast<int>(std::lround(view.bounds().height() * scale));
   if (width < 1 || height < 1) return false;
-  using Storage = void (*)(GLenum, GLenum, GLsizei, GLsizei);
-  static const auto storage = reinterpret_cast<Storage>(OSMesaGetProcAddress("glRenderbufferStorage"));
-  if (storage == nullptr) return false;
-  storage(target, GL_RGBA8_OES, width, height);
+  // A bound renderbuffer means the framebuffer-object calls, this one
+  // among them, are there.
+  glRenderbufferStorageOES(target, GL_RGBA8_OES, width, height);
   if (glGetError() != GL_NO_ERROR) return false;
   std::erase_if(ties_, [&](const Tie& t) { return t.renderbuffer == static_cast<GLuint>(renderbuffer); });
   ties_.push_back({static_cast<GLuint>(renderbuffer), view.weak_from_this(), width, height, scale});
@@ -70,7 +69,7 @@ bool GLContext::renderbufferStorage(GLenum target, GLView& view) {
 
 bool GLContext::presentRenderbuffer(GLenum target) {
   if (tCurrent != this || target != GL_RENDERBUFFER_OES) return false;
-  const auto renderbuffer = static_cast<GLuint>(bound(0x8CA7 /* GL_RENDERBUFFER_BINDING */));
+  const auto renderbuffer = static_cast<GLuint>(bound(GL_RENDERBUFFER_BINDING_OES));
   auto tie = std::find_if(ties_.begin(), ties_.end(), [&](const Tie& t) { return t.renderbuffer == renderbuffer; });
   if (tie == ties_.end()) return false;
   auto view = std::static_pointer_cast<GLView>(tie->view.lock());

@@ -14,6 +14,7 @@ struct FboCalls {
   Gen genFramebuffers = nullptr, genRenderbuffers = nullptr;
   Del deleteFramebuffers = nullptr, deleteRenderbuffers = nullptr;
   Bind bindFramebuffer = nullptr, bindRenderbuffer = nullptr;
+  void (*renderbufferStorage)(GLenum, GLenum, GLsizei, GLsizei) = nullptr;
   void (*framebufferRenderbuffer)(GLenum, GLenum, GLenum, GLuint) = nullptr;
   void (*getRenderbufferParameteriv)(GLenum, GLenum, GLint*) = nullptr;
   GLenum (*checkFramebufferStatus)(GLenum) = nullptr;
@@ -33,6 +34,7 @@ const FboCalls& fbo() {
     lookUp(c.deleteRenderbuffers, "glDeleteRenderbuffers");
     lookUp(c.bindFramebuffer, "glBindFramebuffer");
     lookUp(c.bindRenderbuffer, "glBindRenderbuffer");
+    lookUp(c.renderbufferStorage, "glRenderbufferStorage");
     lookUp(c.framebufferRenderbuffer, "glFramebufferRenderbuffer");
     lookUp(c.getRenderbufferParameteriv, "glGetRenderbufferParameteriv");
     lookUp(c.checkFramebufferStatus, "glCheckFramebufferStatus");
@@ -45,44 +47,47 @@ const FboCalls& fbo() {
 // calls without a context do.
 bool current() { return OSMesaGetCurrentContext() != nullptr; }
 
+template <class F, class... Args>
+void call(F FboCalls::*entry, Args... args) {
+  if (current() && fbo().*entry) (fbo().*entry)(args...);
+}
+
 }  // namespace
 
 void glOrthof(GLfloat left, GLfloat right, GLfloat bottom, GLfloat top, GLfloat zNear, GLfloat zFar) {
   if (current()) glOrtho(left, right, bottom, top, zNear, zFar);
 }
 
-void glGenFramebuffersOES(GLsizei n, GLuint* framebuffers) {
-  if (current() && fbo().genFramebuffers) fbo().genFramebuffers(n, framebuffers);
-}
+void glGenFramebuffersOES(GLsizei n, GLuint* framebuffers) { call(&FboCalls::genFramebuffers, n, framebuffers); }
 
 void glDeleteFramebuffersOES(GLsizei n, const GLuint* framebuffers) {
-  if (current() && fbo().deleteFramebuffers) fbo().deleteFramebuffers(n, framebuffers);
+  call(&FboCalls::deleteFramebuffers, n, framebuffers);
 }
 
 void glBindFramebufferOES(GLenum target, GLuint framebuffer) {
-  if (current() && fbo().bindFramebuffer) fbo().bindFramebuffer(target, framebuffer);
+  call(&FboCalls::bindFramebuffer, target, framebuffer);
 }
 
-void glGenRenderbuffersOES(GLsizei n, GLuint* renderbuffers) {
-  if (current() && fbo().genRenderbuffers) fbo().genRenderbuffers(n, renderbuffers);
-}
+void glGenRenderbuffersOES(GLsizei n, GLuint* renderbuffers) { call(&FboCalls::genRenderbuffers, n, renderbuffers); }
 
 void glDeleteRenderbuffersOES(GLsizei n, const GLuint* renderbuffers) {
-  if (current() && fbo().deleteRenderbuffers) fbo().deleteRenderbuffers(n, renderbuffers);
+  call(&FboCalls::deleteRenderbuffers, n, renderbuffers);
 }
 
 void glBindRenderbufferOES(GLenum target, GLuint renderbuffer) {
-  if (current() && fbo().bindRenderbuffer) fbo().bindRenderbuffer(target, renderbuffer);
+  call(&FboCalls::bindRenderbuffer, target, renderbuffer);
+}
+
+void glRenderbufferStorageOES(GLenum target, GLenum internalformat, GLsizei width, GLsizei height) {
+  call(&FboCalls::renderbufferStorage, target, internalformat, width, height);
 }
 
 void glFramebufferRenderbufferOES(GLenum target, GLenum attachment, GLenum renderbufferTarget, GLuint renderbuffer) {
-  if (current() && fbo().framebufferRenderbuffer) {
-    fbo().framebufferRenderbuffer(target, attachment, renderbufferTarget, renderbuffer);
-  }
+  call(&FboCalls::framebufferRenderbuffer, target, attachment, renderbufferTarget, renderbuffer);
 }
 
 void glGetRenderbufferParameterivOES(GLenum target, GLenum name, GLint* value) {
-  if (current() && fbo().getRenderbufferParameteriv) fbo().getRenderbufferParameteriv(target, name, value);
+  call(&FboCalls::getRenderbufferParameteriv, target, name, value);
 }
 
 GLenum glCheckFramebufferStatusOES(GLenum target) {

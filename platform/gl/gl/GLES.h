@@ -11,6 +11,7 @@
 #define GL_RENDERBUFFER_OES 0x8D41
 #define GL_RENDERBUFFER_WIDTH_OES 0x8D42
 #define GL_RENDERBUFFER_HEIGHT_OES 0x8D43
+#define GL_RENDERBUFFER_BINDING_OES 0x8CA7
 #define GL_COLOR_ATTACHMENT0_OES 0x8CE0
 #define GL_FRAMEBUFFER_COMPLETE_OES 0x8CD5
 #define GL_RGBA8_OES 0x8058
@@ -24,6 +25,7 @@ void glBindFramebufferOES(GLenum target, GLuint framebuffer);
 void glGenRenderbuffersOES(GLsizei n, GLuint* renderbuffers);
 void glDeleteRenderbuffersOES(GLsizei n, const GLuint* renderbuffers);
 void glBindRenderbufferOES(GLenum target, GLuint renderbuffer);
+void glRenderbufferStorageOES(GLenum target, GLenum internalformat, GLsizei width, GLsizei height);
 void glFramebufferRenderbufferOES(GLenum target, GLenum attachment, GLenum renderbufferTarget, GLuint renderbuffer);
 void glGetRenderbufferParameterivOES(GLenum target, GLenum name, GLint* value);
 // GL_FRAMEBUFFER_COMPLETE_OES, another status, or 0 without a current context.
