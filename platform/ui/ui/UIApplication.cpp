@@ -10,34 +10,33 @@ UIApplication& UIApplication::sharedApplication() {
   return *application;
 }
 
+void UIApplication::move(State from, State to, void (UIApplicationDelegate::*handler)(), const char* notification) {
+  if (state_ != from) return;
+  state_ = to;
+  if (delegate_) (delegate_->*handler)();
+  NotificationCenter::defaultCenter().post(notification);
+}
+
 void UIApplication::becomeActive() {
   if (state_ == State::Background) enterForeground();
-  if (state_ != State::Inactive) return;
-  state_ = State::Active;
-  if (delegate_) delegate_->applicationDidBecomeActive();
-  NotificationCenter::defaultCenter().post(UIApplicationDidBecomeActiveNotification);
+  move(State::Inactive, State::Active, &UIApplicationDelegate::applicationDidBecomeActive,
+       UIApplicationDidBecomeActiveNotification);
 }
 
 void UIApplication::resignActive() {
-  if (state_ != State::Active) return;
-  state_ = State::Inactive;
-  if (delegate_) delegate_->applicationWillResignActive();
-  NotificationCenter::defaultCenter().post(UIApplicationWillResignActiveNotification);
+  move(State::Active, State::Inactive, &UIApplicationDelegate::applicationWillResignActive,
+       UIApplicationWillResignActiveNotification);
 }
 
 void UIApplication::enterBackground() {
   resignActive();
-  if (state_ != State::Inactive) return;
-  state_ = State::Background;
-  if (delegate_) delegate_->applicationDidEnterBackground();
-  NotificationCenter::defaultCenter().post(UIApplicationDidEnterBackgroundNotification);
+  move(State::Inactive, State::Background, &UIApplicationDelegate::applicationDidEnterBackground,
+       UIApplicationDidEnterBackgroundNotification);
 }
 
 void UIApplication::enterForeground() {
-  if (state_ != State::Background) return;
-  state_ = State::Inactive;
-  if (delegate_) delegate_->applicationWillEnterForeground();
-  NotificationCenter::defaultCenter().post(UIApplicationWillEnterForegroundNotification);
+  move(State::Background, State::Inactive, &UIApplicationDelegate::applicationWillEnterForeground,
+       UIApplicationWillEnterForegroundNotification);
 }
 
 void UIApplication::reset() {

@@ -56,6 +56,9 @@ class UIApplication {
 
  private:
   UIApplication() = default;
+  // From `from` to `to`, then the delegate's `handler`, then `notification`;
+  // nothing in any other state.
+  void move(State from, State to, void (UIApplicationDelegate::*handler)(), const char* notification);
   UIApplicationDelegate* delegate_ = nullptr;
   State state_ = State::Inactive;
   bool idleTimerDisabled_ = false;
