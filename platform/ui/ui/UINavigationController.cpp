@@ -11,7 +11,11 @@ namespace plat {
 namespace {
 
 constexpr double kButtonInset = 8;
-const Color kTint = Color::rgb255(0, 122, 255);
+
+Font barButtonFont(bool bold) { return bold ? Font::boldSystemFont(17) : Font::systemFont(17); }
+
+// Bar buttons are white on the black bar, tinted on the default one.
+Color barButtonTint(BarStyle style) { return style == BarStyle::Black ? Color::white(1) : kTintColor; }
 
 const char* systemTitle(BarButtonSystemItem item) {
   switch (item) {
@@ -62,7 +66,7 @@ void UINavigationItem::setHidesBackButton(bool hides) {
   changed();
 }
 
-UIBarButton::UIBarButton(std::string title, bool bold) : title_(std::move(title)), bold_(bold), tint_(kTint) {}
+UIBarButton::UIBarButton(std::string title, bool bold) : title_(std::move(title)), bold_(bold), tint_(kTintColor) {}
 
 void UIBarButton::setTintColor(const Color& c) {
   tint_ = c;
@@ -70,13 +74,12 @@ void UIBarButton::setTintColor(const Color& c) {
 }
 
 CGSize UIBarButton::sizeThatFits(CGSize) const {
-  CGSize s = measureText(title_, {bold_ ? Font::boldSystemFont(17) : Font::systemFont(17)});
+  CGSize s = measureText(title_, {barButtonFont(bold_)});
   return {s.width + 2 * kButtonInset, UINavigationController::kBarHeight};
 }
 
 void UIBarButton::drawRect(GraphicsContext& ctx, const CGRect&) {
-  TextStyle style{bold_ ? Font::boldSystemFont(17) : Font::systemFont(17), TextAlignment::Center, LineBreakMode::Clip,
-                  1};
+  TextStyle style{barButtonFont(bold_), TextAlignment::Center, LineBreakMode::Clip, 1};
   CGSize s = measureText(title_, style);
   CGRect b = bounds();
   Color c = isHighlighted() ? tint_.withAlpha(tint_.a * 0.3) : tint_;
@@ -96,7 +99,7 @@ void UINavigationBar::setBarStyle(BarStyle style) {
   setBackgroundColor(black ? Color::white(0.1) : Color::white(0.97));
   title_->setTextColor(black ? Color::white(1) : Color::black());
   for (auto* b : {back_.get(), left_.get(), right_.get()}) {
-    if (b) b->setTintColor(black ? Color::white(1) : kTint);
+    if (b) b->setTintColor(barButtonTint(style));
   }
   setNeedsDisplay();
 }
@@ -106,7 +109,7 @@ const std::string& UINavigationBar::title() const { return title_->text(); }
 std::shared_ptr<UIBarButton> UINavigationBar::makeButton(const std::string& title, bool bold,
                                                          std::function<void()> action) {
   auto b = std::make_shared<UIBarButton>(title, bold);
-  b->setTintColor(style_ == BarStyle::Black ? Color::white(1) : kTint);
+  b->setTintColor(barButtonTint(style_));
   b->addTarget(this, [action = std::move(action)](UIControl&) { action(); }, kControlEventTouchUpInside);
   addSubview(b);
   return b;

@@ -6,7 +6,7 @@
 namespace plat {
 
 UISegmentedControl::UISegmentedControl(std::vector<std::string> titles, const CGRect& frame)
-    : UIControl(frame), titles_(std::move(titles)), tint_(Color::rgb255(0, 122, 255)) {}
+    : UIControl(frame), titles_(std::move(titles)), tint_(kTintColor) {}
 
 const std::string& UISegmentedControl::titleForSegment(int64_t index) const {
   static const std::string none;

@@ -27,6 +27,9 @@ namespace plat {
 
 enum class AnimationCurve { EaseInOut, EaseIn, EaseOut, Linear };
 
+// The blue of controls and bar buttons unless a tint is set.
+inline constexpr Color kTintColor = Color::rgb255(0, 122, 255);
+
 class GraphicsContext;
 class UIGestureRecognizer;
 class UIWindow;

@@ -15,7 +15,7 @@
 
 class KOVPresetView final : public plat::UIView {
  public:
-  static constexpr plat::Color kAccent = plat::Color::rgb255(0, 122, 255);
+  static constexpr plat::Color kAccent = plat::kTintColor;
   static constexpr plat::Color kCaptionGrey = plat::Color::rgb255(106, 106, 108);
 
   explicit KOVPresetView(const plat::CGRect& frame);
