@@ -36,6 +36,10 @@ class UILabel : public UIView {
   // Centred vertically, as labels are.
   void drawRect(GraphicsContext& ctx, const CGRect& rect) override;
 
+ protected:
+  // The style as set, before any shrinking.
+  const TextStyle& textStyle() const { return style_; }
+
  private:
   std::string text_;
   TextStyle style_;

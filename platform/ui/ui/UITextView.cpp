@@ -6,31 +6,28 @@
 
 namespace plat {
 
-UITextView::UITextView(const CGRect& frame) : UIView(frame) { setBackgroundColor(Color::white(1)); }
-
-void UITextView::setText(std::string text) {
-  text_ = std::move(text);
-  setNeedsDisplay();
+UITextView::UITextView(const CGRect& frame) : UILabel(frame) {
+  setFont(Font::systemFont(12));
+  setNumberOfLines(0);
+  setLineBreakMode(LineBreakMode::WordWrap);
+  setUserInteractionEnabled(true);
+  setBackgroundColor(Color::white(1));
 }
-
-void UITextView::setFont(const Font& font) { style_.font = font, setNeedsDisplay(); }
-void UITextView::setTextColor(const Color& c) { color_ = c, setNeedsDisplay(); }
-void UITextView::setTextAlignment(TextAlignment a) { style_.alignment = a, setNeedsDisplay(); }
 
 CGSize UITextView::sizeThatFits(CGSize size) const {
   const double width = std::max(0.0, size.width - 2 * kInset);
-  CGSize s = measureText(text_, style_, width);
+  CGSize s = measureText(text(), textStyle(), width);
   return {size.width, s.height + 2 * kInset};
 }
 
 void UITextView::drawRect(GraphicsContext& ctx, const CGRect&) {
-  if (text_.empty()) return;
+  if (text().empty()) return;
   CGRect area = bounds().insetBy(kInset, kInset);
   if (area.isEmpty()) return;
   ctx.saveGState();
   ctx.clipToRect(bounds());
-  CGSize s = measureText(text_, style_, area.width());
-  ctx.drawText(text_, {area.minX(), area.minY(), area.width(), s.height}, style_, color_);
+  CGSize s = measureText(text(), textStyle(), area.width());
+  ctx.drawText(text(), {area.minX(), area.minY(), area.width(), s.height}, textStyle(), textColor());
   ctx.restoreGState();
 }
 

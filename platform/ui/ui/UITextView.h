@@ -1,36 +1,21 @@
 #pragma once
 // Text of several lines, wrapped to the view's width from its top-left
-// corner inside a small inset; not editable here.
+// corner inside a small inset; not editable here. A label in all but its
+// layout: it takes touches, has a white background and wraps 12-point text
+// onto as many lines as the text needs.
 
-#include <string>
-
-#include "graphics/Text.h"
-#include "ui/UIView.h"
+#include "ui/UILabel.h"
 
 namespace plat {
 
-class UITextView : public UIView {
+class UITextView : public UILabel {
  public:
   static constexpr double kInset = 8;
   explicit UITextView(const CGRect& frame = {});
 
-  const std::string& text() const { return text_; }
-  void setText(std::string text);
-  const Font& font() const { return style_.font; }
-  void setFont(const Font& font);
-  Color textColor() const { return color_; }
-  void setTextColor(const Color& c);
-  TextAlignment textAlignment() const { return style_.alignment; }
-  void setTextAlignment(TextAlignment a);
-
   // The height the text needs at a width, insets included.
   CGSize sizeThatFits(CGSize size) const override;
   void drawRect(GraphicsContext& ctx, const CGRect& rect) override;
-
- private:
-  std::string text_;
-  TextStyle style_{Font::systemFont(12)};
-  Color color_ = Color::black();
 };
 
 }  // namespace plat
