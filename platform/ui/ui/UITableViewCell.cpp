@@ -104,10 +104,10 @@ void UITableViewCell::drawRect(GraphicsContext& ctx, const CGRect&) {
     ctx.setFillColor(Color::white(1));
     ctx.fillRect({14, b.midY() - 1.5, 12, 3});
   }
+  if (accessoryView_) return;  // it draws itself in place of the mark
   ctx.setStrokeColor(Color::white(0.6));
   ctx.setLineWidth(2);
   double x = b.maxX() - kAccessoryWidth / 2 - 3;
-  if (accessoryView_) return;
   if (accessory_ == TableViewCellAccessory::DisclosureIndicator) {
     ctx.moveTo(x - 3, b.midY() - 6);
     ctx.addLineTo(x + 3, b.midY());
