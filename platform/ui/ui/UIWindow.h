@@ -23,7 +23,6 @@ class UIWindow : public UIView {
   // The program's key window: the one shown last with makeKeyAndVisible,
   // until it goes away; null before.
   void makeKeyAndVisible();
-  bool isKeyWindow() const { return keyWindow() == this; }
   static UIWindow* keyWindow();
 
   // One finger: down, moves, up (or cancelled).
