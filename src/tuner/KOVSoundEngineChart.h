@@ -1,8 +1,9 @@
 #pragma once
 // What the sound engine reads from the current chord chart and from the
-// accompaniment made of it. The chart lives above the tuner library, so the
-// chart's module implements this and hands it to the engine at start-up
-// (KOVSoundEngine::setChartSource). Main thread.
+// accompaniment made of it. The shared engine reads KOVTabChart (the current
+// KOVTab); an engine made on its own controller reads none until it is
+// given one (KOVSoundEngine::setChartSource), as tests and the renderer do.
+// Main thread.
 
 #include <cstdint>
 #include <string>
