@@ -4,8 +4,8 @@
 #include "app/PListUtils.h"
 #include "app/ViewController.h"
 #include "app/displays/KOVBandLine.h"
-#include "app/displays/KOVDisplayAssets.h"
 #include "foundation/NotificationCenter.h"
+#include "ui/NamedImage.h"
 #include "ui/UIImageView.h"
 
 KOVBandNoteView::KOVBandNoteView(const plat::CGRect& frame) : KOVTunerBase(frame) {
@@ -13,11 +13,11 @@ KOVBandNoteView::KOVBandNoteView(const plat::CGRect& frame) : KOVTunerBase(frame
   viewP_ = std::make_shared<KOVBandLine>(plat::CGRect{0, 0, w, h});
   addSubview(viewP_);
   tickL_ = std::make_shared<plat::UIImageView>(plat::CGRect{0, 0, 12, h});
-  tickL_->setImage(KOVBundleImage("imgBandTickL"));
+  tickL_->setImage(plat::imageNamed("imgBandTickL"));
   tickR_ = std::make_shared<plat::UIImageView>(plat::CGRect{w - 12, 0, 12, h});
-  tickR_->setImage(KOVBundleImage("imgBandTickR"));
+  tickR_->setImage(plat::imageNamed("imgBandTickR"));
   tick_ = std::make_shared<plat::UIImageView>(plat::CGRect{w / 24 - 7, 0, 14, 10});
-  tick_->setImage(KOVBundleImage("imgBandTick"));
+  tick_->setImage(plat::imageNamed("imgBandTick"));
   for (const auto& v : {tickL_, tickR_, tick_}) addSubview(v);
   plat::NotificationCenter::defaultCenter().addObserver(
       this, [this](const plat::Notification&) { noteStateChanged(); }, kNoteStateChanged);

@@ -2,13 +2,7 @@
 
 #include <cstdio>
 
-#include "foundation/Bundle.h"
 #include "ui/UILabel.h"
-
-plat::Image KOVBundleImage(const char* name) {
-  const std::string path = plat::Bundle::mainBundle().pathForResource(name, "png");
-  return path.empty() ? plat::Image{} : plat::Image::fromFile(path, 1.0);
-}
 
 std::string KOVFormatNumber(const char* format, double value) {
   char buf[64];

@@ -1,17 +1,13 @@
 #pragma once
-// Small helpers the display views share: bundle pictures, one-number
-// label texts and labels found by tag.
+// Small helpers the display views share: one-number label texts and
+// labels found by tag.
 
 #include <cstdint>
 #include <string>
 
 #include "graphics/Color.h"
 #include "graphics/Geometry.h"
-#include "graphics/Image.h"
 #include "graphics/Text.h"
-
-// The bundle's picture `name`.png; a null image when the bundle lacks it.
-plat::Image KOVBundleImage(const char* name);
 
 // `format` (one printf conversion of a double) applied to `value`.
 std::string KOVFormatNumber(const char* format, double value);

@@ -7,9 +7,9 @@
 #include "app/PListUtils.h"
 #include "app/ViewController.h"
 #include "app/displays/KOVDialGaugeView.h"
-#include "app/displays/KOVDisplayAssets.h"
 #include "foundation/NotificationCenter.h"
 #include "graphics/GraphicsContext.h"
+#include "ui/NamedImage.h"
 #include "ui/UIImageView.h"
 
 namespace {
@@ -30,13 +30,13 @@ double radians(double degrees) { return degrees * kPi / 180; }
 KOVPitchWheelView::KOVPitchWheelView(const plat::CGRect& frame) : KOVTunerBase(frame) {
   const double w = frame.width();
   imgWheel_ = std::make_shared<plat::UIImageView>(plat::CGRect{0, 0, w, w});
-  imgWheel_->setImage(KOVBundleImage("imgWheel"));
+  imgWheel_->setImage(plat::imageNamed("imgWheel"));
   imgWheel_->setAlpha(kFaceAlpha);
   imgPoint_ = std::make_shared<plat::UIImageView>(plat::CGRect{0, 0, w, w});
-  imgPoint_->setImage(KOVBundleImage("imgPoint"));
+  imgPoint_->setImage(plat::imageNamed("imgPoint"));
   imgWheelMid_ = std::make_shared<plat::UIImageView>(
       plat::CGRect{w / 2 - kCapSize / 2, w / 2 - kCapSize / 2, kCapSize, kCapSize});
-  imgWheelMid_->setImage(KOVBundleImage("imgWheelMid"));
+  imgWheelMid_->setImage(plat::imageNamed("imgWheelMid"));
   imgWheelMid_->setAlpha(0);
   for (const auto& v : {imgWheel_, imgPoint_, imgWheelMid_}) addSubview(v);
   setBackgroundColor(plat::Color::clear());

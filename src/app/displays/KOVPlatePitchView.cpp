@@ -2,13 +2,13 @@
 
 #include "app/KOVSettings.h"
 #include "app/PListUtils.h"
-#include "app/displays/KOVDisplayAssets.h"
 #include "app/displays/KOVNoteViewController.h"
 #include "app/displays/KOVPitchWheelView.h"
 #include "app/displays/KOVPlateView.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Timer.h"
 #include "ui/UIButton.h"
+#include "ui/NamedImage.h"
 #include "ui/UIImageView.h"
 #include "ui/UILabel.h"
 
@@ -39,10 +39,10 @@ KOVPlatePitchView::KOVPlatePitchView() : KOVTunerBase(plat::CGRect{0, 0, 320, 33
   lblManualOct_ = label({70, 30, 30, 24}, 20, plat::TextAlignment::Left);
 
   imgSigWheel_ = std::make_shared<plat::UIImageView>(plat::CGRect{260, 2, 56, 56});
-  imgSigWheel_->setImage(KOVBundleImage("imgSigWheel"));
+  imgSigWheel_->setImage(plat::imageNamed("imgSigWheel"));
   imgSigWheel_->setAlpha(0);
   imgSound_ = std::make_shared<plat::UIImageView>(plat::CGRect{270, 12, 36, 36});
-  imgSound_->setImage(KOVBundleImage("imgSound"));
+  imgSound_->setImage(plat::imageNamed("imgSound"));
   imgSound_->setAlpha(0);
   addSubview(imgSigWheel_);
   addSubview(imgSound_);

@@ -2,10 +2,10 @@
 
 #include "app/displays/KOVDrawerView.h"
 #include "app/displays/KOVSpectrumBGView.h"
-#include "foundation/Bundle.h"
 #include "foundation/UserDefaults.h"
 #include "services/KOVAnalyze.h"
 #include "ui/UIButton.h"
+#include "ui/NamedImage.h"
 #include "ui/UIImageView.h"
 #include "ui/UIScreen.h"
 
@@ -25,11 +25,6 @@ class TileButton final : public plat::UIButton {
     plat::UIButton::stateChanged();
   }
 };
-
-plat::Image bundleImage(const char* name) {
-  const std::string path = plat::Bundle::mainBundle().pathForResource(name, "png");
-  return path.empty() ? plat::Image{} : plat::Image::fromFile(path, 1.0);
-}
 
 plat::UserDefaults& defaults() { return plat::UserDefaults::standardUserDefaults(); }
 
@@ -82,7 +77,7 @@ void KOVSpectrumTileController::buildTile(const std::shared_ptr<plat::UIView>& r
   root->addSubview(lock);
   auto image = std::make_shared<plat::UIImageView>(
       plat::CGRect{lockFrame.midX() - 15, lockFrame.midY() - 15, 30, 30});
-  image->setImage(bundleImage("imgLockU"));
+  image->setImage(plat::imageNamed("imgLockU"));
   image->setUserInteractionEnabled(false);
   root->addSubview(image);
   imgLock_ = image.get();
@@ -159,7 +154,7 @@ void KOVSpectrumTileController::setRange(plat::UIButton& sender) {
 
 void KOVSpectrumTileController::lockUnlock() {
   locked_ = !locked_;
-  if (imgLock_ != nullptr) imgLock_->setImage(bundleImage(locked_ ? "imgLockL" : "imgLockU"));
+  if (imgLock_ != nullptr) imgLock_->setImage(plat::imageNamed(locked_ ? "imgLockL" : "imgLockU"));
   logValue(names_.lockEvent, "locked_value", locked_);
 }
 

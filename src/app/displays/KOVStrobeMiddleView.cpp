@@ -1,12 +1,12 @@
 #include "app/displays/KOVStrobeMiddleView.h"
 
-#include "app/displays/KOVDisplayAssets.h"
 #include "foundation/Timer.h"
+#include "ui/NamedImage.h"
 #include "ui/UIImageView.h"
 
 KOVStrobeMiddleView::KOVStrobeMiddleView(const plat::CGRect& frame) : plat::UIView(frame) {
   const double w = frame.width(), h = frame.height();
-  const plat::Image pattern = KOVBundleImage("strobe");
+  const plat::Image pattern = plat::imageNamed("strobe");
   view1_ = std::make_shared<plat::UIImageView>(plat::CGRect{0, 0, kImageWidth, h});
   view2_ = std::make_shared<plat::UIImageView>(plat::CGRect{kImageWidth, 0, kImageWidth, h});
   // Together the copies cover the 1200 points that end at the right edge.
