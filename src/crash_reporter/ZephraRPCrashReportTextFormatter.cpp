@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <cstdarg>
 #include <ctime>
 
 #include "crash_reporter/ZephraRPCrashReport.h"
@@ -17,15 +16,6 @@ namespace {
 constexpr const char* kUnknown = "???";
 constexpr size_t kImageNameWidth = 35;
 constexpr size_t kRegistersPerLine = 4;
-
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* pattern, ...) {
-  va_list args;
-  va_start(args, pattern);
-  std::string text = plat::formatV(pattern, args);
-  va_end(args);
-  return text;
-}
 
 const std::string& orUnknown(const std::optional<std::string>& text) {
   static const std::string unknown = kUnknown;
@@ -63,7 +53,7 @@ std::string uuidText(const ZephraRPCrashReport::UUID& uuid) {
   std::string text;
   for (size_t i = 0; i < uuid.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += format("%02X", unsigned(uuid[i]));
+    text += plat::format("%02X", unsigned(uuid[i]));
   }
   return text;
 }
@@ -76,7 +66,7 @@ std::string operatingSystemName(int32_t os) {
     case darwin::kOSiPhoneOS:
       return "iPhone OS";
     default:
-      return format("Unknown (%d)", os);
+      return plat::format("Unknown (%d)", os);
   }
 }
 
@@ -117,7 +107,7 @@ CodeType codeTypeOf(const ZephraRPCrashReport& report) {
     case darwin::kArchitecturePPC:
       return {"PPC", false};
     default:
-      return {format("Unknown (%d)", architecture), true};
+      return {plat::format("Unknown (%d)", architecture), true};
   }
 }
 
@@ -154,14 +144,15 @@ bool machineIsARM(const ZephraRPCrashReport& report) {
 
 void appendRegisters(std::string& text, const ZephraRPCrashReportThreadInfo& thread, const CodeType& codeType,
                      const ZephraRPCrashReport& report) {
-  text += format("Thread %" PRId64 " crashed with %s Thread State:\n", thread.threadNumber(), codeType.name.c_str());
+  text +=
+      plat::format("Thread %" PRId64 " crashed with %s Thread State:\n", thread.threadNumber(), codeType.name.c_str());
   const bool renameR12 = machineIsARM(report);
   size_t count = 0;
   for (const auto& reg : thread.registers()) {
     const std::string& name = renameR12 && reg.registerName() == "r12" ? std::string("ip") : reg.registerName();
     const auto value = static_cast<unsigned long long>(reg.registerValue());
-    text +=
-        codeType.lp64 ? format("%6s: 0x%016llx ", name.c_str(), value) : format("%6s: 0x%08llx ", name.c_str(), value);
+    text += codeType.lp64 ? plat::format("%6s: 0x%016llx ", name.c_str(), value)
+                          : plat::format("%6s: 0x%08llx ", name.c_str(), value);
     if (++count % kRegistersPerLine == 0) text += '\n';
   }
   if (count % kRegistersPerLine != 0) text += '\n';
@@ -182,10 +173,10 @@ void appendImages(std::string& text, const ZephraRPCrashReport& report, bool lp6
     const char* marker = processPath && *processPath == image->imageName() ? "+" : " ";
     const auto b = static_cast<unsigned long long>(base);
     const auto e = static_cast<unsigned long long>(end);
-    text += lp64 ? format("%#18llx - %#18llx ", b, e) : format("%#10llx - %#10llx ", b, e);
-    text += format("%s%s %s  <%s> %s\n", marker, lastPathComponent(image->imageName()).c_str(),
-                   architectureName(image->codeType()).c_str(), orUnknown(image->imageUUID()).c_str(),
-                   image->imageName().c_str());
+    text += lp64 ? plat::format("%#18llx - %#18llx ", b, e) : plat::format("%#10llx - %#10llx ", b, e);
+    text += plat::format("%s%s %s  <%s> %s\n", marker, lastPathComponent(image->imageName()).c_str(),
+                         architectureName(image->codeType()).c_str(), orUnknown(image->imageUUID()).c_str(),
+                         image->imageName().c_str());
   }
 }
 
@@ -223,49 +214,49 @@ std::string ZephraRPCrashReportTextFormatter::stringValueForCrashReport(const Ze
   const auto& system = report.systemInfo();
   std::string text;
 
-  text += format("Incident Identifier: %s\n", report.uuidRef() ? uuidText(*report.uuidRef()).c_str() : kUnknown);
+  text += plat::format("Incident Identifier: %s\n", report.uuidRef() ? uuidText(*report.uuidRef()).c_str() : kUnknown);
   text += "CrashReporter Key:   TODO\n";
-  text += format("Hardware Model:      %s\n",
-                 report.machineInfo() ? orUnknown(report.machineInfo()->modelName()).c_str() : kUnknown);
+  text += plat::format("Hardware Model:      %s\n",
+                       report.machineInfo() ? orUnknown(report.machineInfo()->modelName()).c_str() : kUnknown);
   if (process) {
-    text +=
-        format("Process:         %s [%" PRIu64 "]\n", orUnknown(process->processName()).c_str(), process->processID());
-    text += format("Path:            %s\n", orUnknown(process->processPath()).c_str());
+    text += plat::format("Process:         %s [%" PRIu64 "]\n", orUnknown(process->processName()).c_str(),
+                         process->processID());
+    text += plat::format("Path:            %s\n", orUnknown(process->processPath()).c_str());
   } else {
-    text += format("Process:         %s [%s]\n", kUnknown, kUnknown);
-    text += format("Path:            %s\n", kUnknown);
+    text += plat::format("Process:         %s [%s]\n", kUnknown, kUnknown);
+    text += plat::format("Path:            %s\n", kUnknown);
   }
-  text += format("Identifier:      %s\n", report.applicationInfo().applicationIdentifier().c_str());
-  text += format("Version:         %s\n", report.applicationInfo().applicationVersion().c_str());
-  text += format("Code Type:       %s\n", codeType.name.c_str());
+  text += plat::format("Identifier:      %s\n", report.applicationInfo().applicationIdentifier().c_str());
+  text += plat::format("Version:         %s\n", report.applicationInfo().applicationVersion().c_str());
+  text += plat::format("Code Type:       %s\n", codeType.name.c_str());
   if (process) {
-    text += format("Parent Process:  %s [%" PRIu64 "]\n", orUnknown(process->parentProcessName()).c_str(),
-                   process->parentProcessID());
+    text += plat::format("Parent Process:  %s [%" PRIu64 "]\n", orUnknown(process->parentProcessName()).c_str(),
+                         process->parentProcessID());
   } else {
-    text += format("Parent Process:  %s [%s]\n", kUnknown, kUnknown);
+    text += plat::format("Parent Process:  %s [%s]\n", kUnknown, kUnknown);
   }
   text += "\n";
-  text += format("Date/Time:       %s\n", dateDescription(system.timestamp()).c_str());
-  text += format("OS Version:      %s %s (%s)\n", operatingSystemName(system.operatingSystem()).c_str(),
-                 system.operatingSystemVersion().c_str(), orUnknown(system.operatingSystemBuild()).c_str());
+  text += plat::format("Date/Time:       %s\n", dateDescription(system.timestamp()).c_str());
+  text += plat::format("OS Version:      %s %s (%s)\n", operatingSystemName(system.operatingSystem()).c_str(),
+                       system.operatingSystemVersion().c_str(), orUnknown(system.operatingSystemBuild()).c_str());
   text += "Report Version:  104\n";
   text += "\n";
 
   const auto& signal = report.signalInfo();
-  text += format("Exception Type:  %s\n", signal.name().c_str());
-  text += format("Exception Codes: %s at 0x%llx\n", signal.code().c_str(),
-                 static_cast<unsigned long long>(signal.address()));
+  text += plat::format("Exception Type:  %s\n", signal.name().c_str());
+  text += plat::format("Exception Codes: %s at 0x%llx\n", signal.code().c_str(),
+                       static_cast<unsigned long long>(signal.address()));
   const auto& threads = report.threads();
   const auto firstCrashed = std::find_if(threads.begin(), threads.end(), [](const auto& t) { return t.crashed(); });
   if (firstCrashed != threads.end()) {
-    text += format("Crashed Thread:  %" PRId64 "\n", firstCrashed->threadNumber());
+    text += plat::format("Crashed Thread:  %" PRId64 "\n", firstCrashed->threadNumber());
   }
   text += "\n";
 
   if (const auto& exception = report.exceptionInfo()) {
     text += "Application Specific Information:\n";
-    text += format("*** Terminating app due to uncaught exception '%s', reason: '%s'\n",
-                   exception->exceptionName().c_str(), exception->exceptionReason().c_str());
+    text += plat::format("*** Terminating app due to uncaught exception '%s', reason: '%s'\n",
+                         exception->exceptionName().c_str(), exception->exceptionReason().c_str());
     text += "\n";
     if (exception->stackFrames() && !exception->stackFrames()->empty()) {
       text += "Last Exception Backtrace:\n";
@@ -277,10 +268,10 @@ std::string ZephraRPCrashReportTextFormatter::stringValueForCrashReport(const Ze
   const ZephraRPCrashReportThreadInfo* lastCrashed = nullptr;
   for (const auto& thread : threads) {
     if (thread.crashed()) {
-      text += format("Thread %" PRId64 " Crashed:\n", thread.threadNumber());
+      text += plat::format("Thread %" PRId64 " Crashed:\n", thread.threadNumber());
       lastCrashed = &thread;
     } else {
-      text += format("Thread %" PRId64 ":\n", thread.threadNumber());
+      text += plat::format("Thread %" PRId64 ":\n", thread.threadNumber());
     }
     appendFrames(text, thread.stackFrames(), report, codeType.lp64);
     text += "\n";
@@ -315,15 +306,15 @@ std::string ZephraRPCrashReportTextFormatter::formatStackFrame(const ZephraRPCra
         plat::systemLog("Symbol prefix rules are unknown for this OS!");
       }
     }
-    symbolText = format("%s + %lld", name.c_str(), static_cast<long long>(pc - symbol->startAddress()));
+    symbolText = plat::format("%s + %lld", name.c_str(), static_cast<long long>(pc - symbol->startAddress()));
   } else {
-    symbolText = format("0x%llx + %lld", static_cast<unsigned long long>(base), static_cast<long long>(offset));
+    symbolText = plat::format("0x%llx + %lld", static_cast<unsigned long long>(base), static_cast<long long>(offset));
   }
 
   // The image name is padded by UTF-16 units, as the platform's strings
   // count characters.
   const size_t units = utf16Length(imageName);
   if (units < kImageNameWidth) imageName.append(kImageNameWidth - units, ' ');
-  return format("%-4" PRId64 "%s 0x%0*llx %s\n", frameIndex, imageName.c_str(), lp64 ? 16 : 8,
-                static_cast<unsigned long long>(pc), symbolText.c_str());
+  return plat::format("%-4" PRId64 "%s 0x%0*llx %s\n", frameIndex, imageName.c_str(), lp64 ? 16 : 8,
+                      static_cast<unsigned long long>(pc), symbolText.c_str());
 }

@@ -16,6 +16,14 @@ std::string formatV(const char* format, va_list args) {
   return text;
 }
 
+std::string format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = formatV(format, args);
+  va_end(args);
+  return text;
+}
+
 std::string dateDescription(std::chrono::sys_seconds date) {
   const std::time_t seconds = date.time_since_epoch().count();
   std::tm utc{};

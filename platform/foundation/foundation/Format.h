@@ -9,6 +9,8 @@ namespace plat {
 
 // The text `format` gives with `args` (which it consumes, as vsnprintf does).
 std::string formatV(const char* format, va_list args);
+// The text `format` gives with the arguments that follow it.
+std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // A date as dates describe themselves: "YYYY-MM-DD HH:MM:SS +0000", in UTC,
 // to the second; empty when the date lies outside what the calendar holds.

@@ -1,14 +1,6 @@
 #include "app/displays/KOVDisplayAssets.h"
 
-#include <cstdio>
-
 #include "ui/UILabel.h"
-
-std::string KOVFormatNumber(const char* format, double value) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, format, value);
-  return buf;
-}
 
 plat::UILabel* KOVAddTaggedLabel(plat::UIView& to, int64_t tag, const plat::CGRect& frame, plat::TextAlignment align,
                                  const plat::Color& color, std::string text) {

@@ -1,6 +1,5 @@
 #pragma once
-// Small helpers the display views share: one-number label texts and
-// labels found by tag.
+// Small helpers the display views share: labels made and found by tag.
 
 #include <cstdint>
 #include <string>
@@ -8,9 +7,6 @@
 #include "graphics/Color.h"
 #include "graphics/Geometry.h"
 #include "graphics/Text.h"
-
-// `format` (one printf conversion of a double) applied to `value`.
-std::string KOVFormatNumber(const char* format, double value);
 
 namespace plat {
 class UILabel;

@@ -1,6 +1,7 @@
 #include "app/displays/KOVHToneFreqView.h"
 
 #include "app/displays/KOVDisplayAssets.h"
+#include "foundation/Format.h"
 #include "ui/UILabel.h"
 
 namespace {
@@ -31,5 +32,5 @@ void KOVHToneFreqView::awakeFromNib() {
 }
 
 void KOVHToneFreqView::updateInformationWithFreq(float toneFrequency) {
-  if (plat::UILabel* l = KOVLabelWithTag(*this, 1000)) l->setText(KOVFormatNumber("%2.1f", toneFrequency));
+  if (plat::UILabel* l = KOVLabelWithTag(*this, 1000)) l->setText(plat::format("%2.1f", toneFrequency));
 }

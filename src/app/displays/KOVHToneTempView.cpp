@@ -2,6 +2,7 @@
 
 #include "app/PListUtils.h"
 #include "app/displays/KOVDisplayAssets.h"
+#include "foundation/Format.h"
 #include "ui/UILabel.h"
 
 namespace {
@@ -25,7 +26,7 @@ void KOVHToneTempView::awakeFromNib() {
 
 void KOVHToneTempView::updateInformationWithFreq(TuningRST, float a4, const std::string& temperament,
                                                  int32_t transposition) {
-  if (plat::UILabel* l = KOVLabelWithTag(*this, 1000)) l->setText(KOVFormatNumber("A4 = %2.1f", a4));
+  if (plat::UILabel* l = KOVLabelWithTag(*this, 1000)) l->setText(plat::format("A4 = %2.1f", a4));
   if (plat::UILabel* l = KOVLabelWithTag(*this, 1001)) l->setText(temperament);
   if (plat::UILabel* l = KOVLabelWithTag(*this, 1002)) {
     l->setText("Trans = " + PListUtils::getTransString(transposition + 6).value_or(""));

@@ -3,6 +3,7 @@
 #include "app/KOVSettings.h"
 #include "app/PListUtils.h"
 #include "app/displays/KOVDisplayAssets.h"
+#include "foundation/Format.h"
 #include "ui/UILabel.h"
 
 size_t KOVNoteViewController::characterCount(const std::string& utf8) {
@@ -44,14 +45,14 @@ bool KOVNoteViewController::updateInformationWithFreq(TuningRST result, float a4
 
 void KOVNoteViewController::updateInformationA4(float a4, const std::string& temperament,
                                                 const std::string& transposition) {
-  setText(lblA4_, KOVFormatNumber("A4 = %2.1fHz", a4));
+  setText(lblA4_, plat::format("A4 = %2.1fHz", a4));
   setText(lblTemp_, temperament);
   setText(lblTrans_, "Trans = " + transposition);
 }
 
 void KOVNoteViewController::updateFreq(const TuningRST& result) {
-  setText(lblFreq_, KOVFormatNumber("%2.1f Hz", result.freq));
-  setText(lblCent_, KOVFormatNumber("%2.1f Cents", result.cent));
+  setText(lblFreq_, plat::format("%2.1f Hz", result.freq));
+  setText(lblCent_, plat::format("%2.1f Cents", result.cent));
 }
 
 void KOVNoteViewController::updateNote(const TuningRST& result) {

@@ -1,9 +1,9 @@
 #include "app/displays/KOVSpectrumBGView.h"
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 
+#include "foundation/Format.h"
 #include "graphics/GraphicsContext.h"
 #include "graphics/Text.h"
 #include "ui/UIScreen.h"
@@ -15,12 +15,6 @@ const char* const kDecades[] = {"100", "1k", "10k"};
 const char* const kMinorDecade[] = {"", "", "200", "300", "400", "500", "", "700", "", ""};
 const char* const kLinearNarrow[] = {"100", "200", "300", "400", "500", "600", "700", "800", "900", "1k", ""};
 const char* const kNoteNames[] = {"", "", "D", "", "E", "F", "", "G", "", "A", "", "B"};
-
-std::string numbered(const char* format, int n) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, format, n);
-  return buf;
-}
 
 // Strokes one line at a time, switching the dash on and off as asked.
 class Pen {
@@ -87,7 +81,7 @@ void KOVSpectrumBGView::drawRect(plat::GraphicsContext& ctx, const plat::CGRect&
       for (int i = 0; i <= 8; ++i) {
         const double x = i * w / 9;
         pen.solid(x, y0, x, h);
-        pen.label(numbered("C%d", i), x - w / 60, 0, w / 9, h / 6);
+        pen.label(plat::format("C%d", i), x - w / 60, 0, w / 9, h / 6);
       }
     } else if (axis == 0) {
       const double a = 0.3 * w;
@@ -101,7 +95,7 @@ void KOVSpectrumBGView::drawRect(plat::GraphicsContext& ctx, const plat::CGRect&
       for (int i = 1; i <= 5; ++i) {
         const double x = i * w / 6;
         pen.solid(x, y0, x, h);
-        pen.label(numbered("%dk", 2 * i), x - w / 60, 0, w / 6, h / 6);
+        pen.label(plat::format("%dk", 2 * i), x - w / 60, 0, w / 6, h / 6);
       }
       for (int k = look_.firstLinearDash; k <= 23; ++k) {
         if (k % 4 != 0) pen.dashed(k * w / 24, dashTop, k * w / 24, h);
@@ -112,7 +106,7 @@ void KOVSpectrumBGView::drawRect(plat::GraphicsContext& ctx, const plat::CGRect&
       for (int i = 1; i <= 3; ++i) {
         const double x = i * w / 4;
         pen.solid(x, y0, x, h);
-        pen.label(numbered("C%d", 2 + i), x - w / 60, 0, w / 4, h / 4);
+        pen.label(plat::format("C%d", 2 + i), x - w / 60, 0, w / 4, h / 4);
       }
       for (int j = 0; j < 48; ++j) {
         const double x = j * w / 48;

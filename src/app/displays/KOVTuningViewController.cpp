@@ -2,6 +2,7 @@
 
 #include "app/PListUtils.h"
 #include "app/displays/KOVDisplayAssets.h"
+#include "foundation/Format.h"
 #include "ui/NamedImage.h"
 #include "ui/UIImageView.h"
 #include "ui/UILabel.h"
@@ -13,7 +14,7 @@ constexpr plat::Color kBackground = plat::Color::rgb255(31, 31, 33);
 constexpr plat::Color kText = plat::Color::white(1);
 constexpr plat::Color kDim = plat::Color::white(0.68);
 
-std::string fixed1(double v) { return KOVFormatNumber("%2.1f", v); }
+std::string fixed1(double v) { return plat::format("%2.1f", v); }
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 #include "app/displays/KOVWaveLabelView.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <string>
 
 #include "app/PListUtils.h"
@@ -14,15 +13,6 @@
 namespace {
 
 constexpr plat::Color kMarker = plat::Color::rgb255(248, 105, 1);
-
-std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string printed(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text = plat::formatV(format, args);
-  va_end(args);
-  return text;
-}
 
 }  // namespace
 
@@ -59,11 +49,13 @@ void KOVWaveLabelView::drawRect(plat::GraphicsContext& ctx, const plat::CGRect& 
   ctx.setStrokeColor(kMarker);
   double x = std::clamp(static_cast<double>(pos_), 0.0, rect.width()) + 5;
   if (pos_ < 0) x += 5;
-  const std::string name = printed("%s%s%d", PListUtils::getCurrentNoteString(note_).value_or("").c_str(),
-                                   PListUtils::getCurrentSharpString(note_).value_or("").c_str(), oct_);
+  const std::string name = plat::format("%s%s%d", PListUtils::getCurrentNoteString(note_).value_or("").c_str(),
+                                        PListUtils::getCurrentSharpString(note_).value_or("").c_str(), oct_);
   ctx.drawText(name, {x, 0, 50, 50}, {{"Helvetica", 14, false}}, kMarker);
-  ctx.drawText(printed("%1.1fHz", static_cast<double>(freq_)), {x, 20, 50, 50}, {{"Helvetica", 10, false}}, kMarker);
-  ctx.drawText(printed("%1.1fCent", static_cast<double>(cent_)), {x, 30, 50, 50}, {{"Helvetica", 10, false}}, kMarker);
+  ctx.drawText(plat::format("%1.1fHz", static_cast<double>(freq_)), {x, 20, 50, 50}, {{"Helvetica", 10, false}},
+               kMarker);
+  ctx.drawText(plat::format("%1.1fCent", static_cast<double>(cent_)), {x, 30, 50, 50}, {{"Helvetica", 10, false}},
+               kMarker);
   ctx.setLineWidth(0.5);
   ctx.beginPath();
   if (pos_ < 0) {
