@@ -3,20 +3,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "app/StringWrapper.h"
 #include "foundation/SystemLog.h"
 #include "ui/UILabel.h"
-
-namespace {
-
-std::vector<std::string> split(const std::string& s) {
-  std::vector<std::string> parts;
-  size_t from = 0;
-  for (size_t at; (at = s.find('/', from)) != std::string::npos; from = at + 1) parts.push_back(s.substr(from, at - from));
-  parts.push_back(s.substr(from));
-  return parts;
-}
-
-}  // namespace
 
 KOVDialGaugeView::KOVDialGaugeView(const plat::CGRect& frame) : plat::UIView(frame) {
   setBackgroundColor(plat::Color::clear());
@@ -26,22 +15,17 @@ KOVDialGaugeView::KOVDialGaugeView(const plat::CGRect& frame) : plat::UIView(fra
 KOVDialGaugeView::KOVDialGaugeView(float radius, const std::string& stringA, const std::string& stringB)
     : KOVDialGaugeView(plat::CGRect{0, 0, 2.0 * radius, 2.0 * radius}) {
   radius1_ = radius;
-  radius2_ = radius + kMarkOffset;
   initControls(stringA, stringB);
 }
 
 void KOVDialGaugeView::initDialGauge(float radius, const std::string& stringA, const std::string& stringB) {
   radius_ = radius1_ = radius;
-  radius2_ = radius + kMarkOffset;
   stringA_ = stringA;
   stringB_ = stringB;
   initControls(stringA, stringB);
 }
 
-void KOVDialGaugeView::setRadius(float radius) {
-  radius_ = radius1_ = radius;
-  radius2_ = radius + kMarkOffset;
-}
+void KOVDialGaugeView::setRadius(float radius) { radius_ = radius1_ = radius; }
 
 void KOVDialGaugeView::setStringA(const std::string& s) {
   stringA_ = s;
@@ -67,7 +51,7 @@ void KOVDialGaugeView::removeAllLabel() {
 
 void KOVDialGaugeView::initControls(const std::string& stringA, const std::string& stringB) {
   removeLabels();
-  const std::vector<std::string> names = split(stringA), marks = split(stringB);
+  const std::vector<std::string> names = StringWrapper::split(stringA, "/"), marks = StringWrapper::split(stringB, "/");
   const auto step = 360u / static_cast<unsigned>(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     // A mark string shorter than the names leaves the rest without marks.

@@ -19,10 +19,10 @@ class UILabel;
 class KOVDialGaugeView : public plat::UIView {
  public:
   static constexpr plat::Color kTextColor = plat::Color::rgb255(115, 115, 115);
-  // The mark circle lies this far outside the names' circle.
-  static constexpr float kMarkOffset = 12;
 
   // A gauge 2r x 2r with its labels, centred on the circle of radius r.
+  // radius() and the stored strings stay unset: they follow only
+  // initDialGauge and the setters.
   KOVDialGaugeView(float radius, const std::string& stringA, const std::string& stringB);
   // An empty gauge.
   explicit KOVDialGaugeView(const plat::CGRect& frame = {});
@@ -52,7 +52,7 @@ class KOVDialGaugeView : public plat::UIView {
  private:
   void removeLabels();
 
-  float radius1_ = 0, radius2_ = kMarkOffset;
+  float radius1_ = 0;
   std::vector<std::shared_ptr<plat::UILabel>> arrLabelBigger_, arrLabelSmaller_;
   float radius_ = 0;
   std::string stringA_, stringB_;
