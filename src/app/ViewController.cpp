@@ -525,12 +525,9 @@ void ViewController::alertClicked(int32_t tag, int32_t buttonIndex) {
 
 // --- construction and intro ---
 
-bool ViewController::isTallPhone() {
-  const plat::CGSize px = plat::UIScreen::mainScreen().currentModeSize();
-  return (px.width == 640 && px.height == 1136) || (px.width == 1136 && px.height == 640);
-}
+bool ViewController::isTallPhone() { return BaseUtils::isTallPhone(); }
 
-bool ViewController::isPad() { return plat::UIScreen::userInterfaceIdiom() == plat::UserInterfaceIdiom::Pad; }
+bool ViewController::isPad() { return BaseUtils::isPad(); }
 
 void ViewController::buildViews() {
   // Portrait: the mode buttons over the pitch-pipe panel, the settings and

@@ -39,8 +39,15 @@ std::optional<std::string> storedText(std::string_view key) {
 
 }  // namespace
 
+bool BaseUtils::isPad() { return plat::UIScreen::userInterfaceIdiom() == plat::UserInterfaceIdiom::Pad; }
+
+bool BaseUtils::isTallPhone() {
+  const plat::CGSize px = plat::UIScreen::mainScreen().currentModeSize();
+  return (px.width == 640 && px.height == 1136) || (px.width == 1136 && px.height == 640);
+}
+
 plat::Image BaseUtils::imageNamed(std::string_view name) {
-  if (plat::UIScreen::userInterfaceIdiom() != plat::UserInterfaceIdiom::Pad) return plat::imageNamed(name);
+  if (!isPad()) return plat::imageNamed(name);
   plat::Image image;
   if (plat::UIScreen::mainScreen().scale() == 1.0) {
     const size_t dot = std::min(name.rfind('.'), name.size());

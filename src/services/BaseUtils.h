@@ -44,6 +44,11 @@ class BaseUtils {
   // "<directory>/<name>.plist".
   static plat::Value loadDictPlistInPath(std::string_view name, std::string_view directory);
 
+  // A tablet, whose layouts differ from the phone's.
+  static bool isPad();
+  // A 4-inch phone: the screen's current mode is 640 x 1136 pixels either way.
+  static bool isTallPhone();
+
   // The bundle's image of that name. A tablet shows the phone layout at
   // twice its size: there the image measures its pixels in points, taken
   // from the "@2x" variant on a screen of one pixel per point (the plain

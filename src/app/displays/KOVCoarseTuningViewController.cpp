@@ -2,7 +2,6 @@
 
 #include "app/PListUtils.h"
 #include "ui/UILabel.h"
-#include "ui/UIScreen.h"
 
 namespace {
 
@@ -70,16 +69,18 @@ void KOVCoarseTuningViewController::viewDidLoad() {
   KOVNoteViewController::viewDidLoad();
   if (lblTuningStatus_ != nullptr) lblTuningStatus_->setFont({"Hero", 18, false});
   plat::UIView& tile = *view();
-  const bool pad = plat::UIScreen::userInterfaceIdiom() == plat::UserInterfaceIdiom::Pad;
-  const plat::CGSize mode = plat::UIScreen::mainScreen().currentModeSize();
-  const bool tallPhone = (mode.width == 640 && mode.height == 1136) || (mode.width == 1136 && mode.height == 640);
-  if (pad && !isHorizontaled()) {
-    placeSegments(tile, tile.bounds().height(), {-32, 0, 384, 140}, 32, 32064, 31968);
-  } else if (pad) {
-    tile.setFrame({0, 0, 480, 260});
-    placeSegments(tile, tile.bounds().height(), {-16, 0, 512, tile.bounds().height()}, 48, 48064, 47984);
-  } else if (tallPhone && isHorizontaled()) {
-    placeSegments(tile, tile.bounds().height(), {-44, 0, 568, tile.bounds().height()}, 48, 48092, 47956);
+  switch (applyDeviceLayout()) {
+    case DeviceLayout::PadPortrait:
+      placeSegments(tile, tile.bounds().height(), {-32, 0, 384, 140}, 32, 32064, 31968);
+      break;
+    case DeviceLayout::PadLandscape:
+      placeSegments(tile, tile.bounds().height(), {-16, 0, 512, tile.bounds().height()}, 48, 48064, 47984);
+      break;
+    case DeviceLayout::TallPhoneLandscape:
+      placeSegments(tile, tile.bounds().height(), {-44, 0, 568, tile.bounds().height()}, 48, 48092, 47956);
+      break;
+    case DeviceLayout::Standard:
+      break;
   }
 }
 

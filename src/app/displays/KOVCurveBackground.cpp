@@ -2,7 +2,7 @@
 
 #include "app/displays/KOVCurveDrawerView.h"
 #include "graphics/GraphicsContext.h"
-#include "ui/UIScreen.h"
+#include "services/BaseUtils.h"
 
 void KOVCurveBackground::setIsHorizontaled(bool on) {
   if (on == isHorizontaled_) return;
@@ -13,7 +13,7 @@ void KOVCurveBackground::setIsHorizontaled(bool on) {
 void KOVCurveBackground::drawRect(plat::GraphicsContext& ctx, const plat::CGRect&) { drawGrid(ctx); }
 
 void KOVCurveBackground::drawGrid(plat::GraphicsContext& ctx) {
-  const int n = plat::UIScreen::userInterfaceIdiom() == plat::UserInterfaceIdiom::Pad ? 40 : 20;
+  const int n = BaseUtils::isPad() ? 40 : 20;
   const double w = bounds().width(), h = bounds().height();
   const double u = w / n;
   const int a = static_cast<int>(n * 0.3), b = a / 2, c = a / 3;

@@ -8,7 +8,7 @@
 #include "app/displays/KOVCurvePosView.h"
 #include "app/displays/KOVNoteViewController.h"
 #include "graphics/GraphicsContext.h"
-#include "ui/UIScreen.h"
+#include "services/BaseUtils.h"
 
 namespace {
 
@@ -168,8 +168,7 @@ std::vector<KOVCurveDrawerView::Stroke> KOVCurveDrawerView::curveStrokes() const
 }
 
 float KOVCurveDrawerView::spacing() const {
-  const bool pad = plat::UIScreen::userInterfaceIdiom() == plat::UserInterfaceIdiom::Pad;
-  return static_cast<float>(bounds().width()) / (pad ? 40.0f : 20.0f);
+  return static_cast<float>(bounds().width()) / (BaseUtils::isPad() ? 40.0f : 20.0f);
 }
 
 int32_t KOVCurveDrawerView::gridSpacing() const {

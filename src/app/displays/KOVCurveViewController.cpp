@@ -7,8 +7,8 @@
 #include "app/displays/KOVCurveDrawerView.h"
 #include "app/displays/KOVCurveTitleView.h"
 #include "graphics/Text.h"
+#include "services/BaseUtils.h"
 #include "ui/UILabel.h"
-#include "ui/UIScreen.h"
 
 namespace {
 
@@ -54,9 +54,8 @@ void KOVCurveViewController::loadView() {
 
 void KOVCurveViewController::viewDidLoad() {
   KOVNoteViewController::viewDidLoad();
-  const bool pad = plat::UIScreen::userInterfaceIdiom() == plat::UserInterfaceIdiom::Pad;
-  const plat::CGSize mode = plat::UIScreen::mainScreen().currentModeSize();
-  const bool tallPhone = (mode.width == 640 && mode.height == 1136) || (mode.width == 1136 && mode.height == 640);
+  const bool pad = BaseUtils::isPad();
+  const bool tallPhone = BaseUtils::isTallPhone();
   const bool landscape = isHorizontaled();
   double h = 140, w = 320, m = 3;
   if (pad) {

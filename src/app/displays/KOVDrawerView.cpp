@@ -43,7 +43,7 @@ void KOVDrawerView::decode() {
 
 void KOVDrawerView::performInit() {
   setContentScaleFactor(plat::UIScreen::mainScreen().scale());
-  if (plat::UIScreen::userInterfaceIdiom() == plat::UserInterfaceIdiom::Pad) BaseUtils::LoadForIPad(*this);
+  if (BaseUtils::isPad()) BaseUtils::LoadForIPad(*this);
   setOpaque(false);
   setRetainedBacking(false);
   setColorFormat("RGBA8");
@@ -68,7 +68,7 @@ bool KOVDrawerView::createFramebuffer() {
 }
 
 void KOVDrawerView::setupView() {
-  if (plat::UIScreen::userInterfaceIdiom() == plat::UserInterfaceIdiom::Pad) {
+  if (BaseUtils::isPad()) {
     backingWidth_ *= 2;
     backingHeight_ *= 2;
   }

@@ -4,10 +4,9 @@
 #include "app/displays/KOVSpectrumBGView.h"
 #include "foundation/UserDefaults.h"
 #include "services/KOVAnalyze.h"
-#include "ui/UIButton.h"
 #include "ui/NamedImage.h"
+#include "ui/UIButton.h"
 #include "ui/UIImageView.h"
-#include "ui/UIScreen.h"
 
 namespace {
 
@@ -86,17 +85,19 @@ void KOVSpectrumTileController::buildTile(const std::shared_ptr<plat::UIView>& r
 void KOVSpectrumTileController::viewDidLoad() {
   KOVTuningTileController::viewDidLoad();
   plat::UIView& tile = *view();
-  const bool pad = plat::UIScreen::userInterfaceIdiom() == plat::UserInterfaceIdiom::Pad;
-  const plat::CGSize mode = plat::UIScreen::mainScreen().currentModeSize();
-  const bool tallPhone = (mode.width == 640 && mode.height == 1136) || (mode.width == 1136 && mode.height == 640);
   const Layout* layout = nullptr;
-  if (pad && !isHorizontaled()) {
-    layout = &layouts_.padPortrait;
-  } else if (pad) {
-    tile.setFrame({0, 0, 480, 260});
-    layout = &layouts_.padLandscape;
-  } else if (tallPhone && isHorizontaled()) {
-    layout = &layouts_.tallPhoneLandscape;
+  switch (applyDeviceLayout()) {
+    case DeviceLayout::PadPortrait:
+      layout = &layouts_.padPortrait;
+      break;
+    case DeviceLayout::PadLandscape:
+      layout = &layouts_.padLandscape;
+      break;
+    case DeviceLayout::TallPhoneLandscape:
+      layout = &layouts_.tallPhoneLandscape;
+      break;
+    case DeviceLayout::Standard:
+      break;
   }
   if (layout != nullptr) {
     viewCBG_->setFrame(layout->cbg);

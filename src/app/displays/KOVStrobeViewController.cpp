@@ -4,7 +4,6 @@
 #include "app/displays/KOVStrobeForgroundView.h"
 #include "app/displays/KOVStrobeMiddleView.h"
 #include "ui/UILabel.h"
-#include "ui/UIScreen.h"
 
 namespace {
 
@@ -55,16 +54,18 @@ void KOVStrobeViewController::loadView() {
 
 void KOVStrobeViewController::viewDidLoad() {
   KOVNoteViewController::viewDidLoad();
-  const bool pad = plat::UIScreen::userInterfaceIdiom() == plat::UserInterfaceIdiom::Pad;
-  const plat::CGSize mode = plat::UIScreen::mainScreen().currentModeSize();
-  const bool tallPhone = (mode.width == 640 && mode.height == 1136) || (mode.width == 1136 && mode.height == 640);
-  if (pad && !isHorizontaled()) {
-    if (viewBG_ != nullptr) viewBG_->setFrame({-27, 5, 374, 130});
-  } else if (pad) {
-    view()->setFrame({0, 0, 480, 260});
-    if (viewBG_ != nullptr) viewBG_->setFrame({-11, 5, 502, 250});
-  } else if (tallPhone && isHorizontaled()) {
-    if (viewBG_ != nullptr) viewBG_->setFrame({-39, 5, 558, 210});
+  switch (applyDeviceLayout()) {
+    case DeviceLayout::PadPortrait:
+      if (viewBG_ != nullptr) viewBG_->setFrame({-27, 5, 374, 130});
+      break;
+    case DeviceLayout::PadLandscape:
+      if (viewBG_ != nullptr) viewBG_->setFrame({-11, 5, 502, 250});
+      break;
+    case DeviceLayout::TallPhoneLandscape:
+      if (viewBG_ != nullptr) viewBG_->setFrame({-39, 5, 558, 210});
+      break;
+    case DeviceLayout::Standard:
+      break;
   }
   if (viewStrobe_ == nullptr) return;
   mView_ = std::make_shared<KOVStrobeMiddleView>(viewStrobe_->frame());

@@ -2,6 +2,7 @@
 
 #include "app/KOVSettings.h"
 #include "app/displays/KOVTileSwitchElements.h"
+#include "services/BaseUtils.h"
 #include "ui/UIScreen.h"
 
 namespace {
@@ -30,9 +31,8 @@ plat::CGSize KOVTileSwitchView::elementSize() {
 }
 
 plat::CGSize KOVTileSwitchView::screenSize() {
-  if (plat::UIScreen::userInterfaceIdiom() == plat::UserInterfaceIdiom::Pad) return {384, 512};
-  return isMode(plat::UIScreen::mainScreen().currentModeSize(), 640, 1136) ? plat::CGSize{320, 568}
-                                                                            : plat::CGSize{320, 480};
+  if (BaseUtils::isPad()) return {384, 512};
+  return BaseUtils::isTallPhone() ? plat::CGSize{320, 568} : plat::CGSize{320, 480};
 }
 
 plat::CGRect KOVTileSwitchView::parkedFrame(double width) const {

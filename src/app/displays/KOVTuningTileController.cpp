@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "foundation/NotificationCenter.h"
+#include "services/BaseUtils.h"
 
 namespace {
 // ln 1.2: dividing by it takes the logarithm to base 1.2.
@@ -15,6 +16,16 @@ KOVTuningTileController::KOVTuningTileController(std::string nibName) : KOVZELVi
 void KOVTuningTileController::viewDidLoad() {
   KOVZELViewController::viewDidLoad();
   view()->setUserInteractionEnabled(true);  // the drag needs it
+}
+
+KOVTuningTileController::DeviceLayout KOVTuningTileController::applyDeviceLayout() {
+  if (BaseUtils::isPad() && !isHorizontaled()) return DeviceLayout::PadPortrait;
+  if (BaseUtils::isPad()) {
+    view()->setFrame({0, 0, 480, 260});
+    return DeviceLayout::PadLandscape;
+  }
+  if (BaseUtils::isTallPhone() && isHorizontaled()) return DeviceLayout::TallPhoneLandscape;
+  return DeviceLayout::Standard;
 }
 
 void KOVTuningTileController::show() { show(true); }

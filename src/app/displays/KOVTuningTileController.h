@@ -53,6 +53,14 @@ class KOVTuningTileController : public KOVZELViewController, public KOVTuningTil
   static double resistedOffset(double dy);
   static float shadowOpacity(int dragged);
 
+ protected:
+  // The per-device layouts of the tiles that move their parts for a
+  // tablet or a tall phone held sideways.
+  enum class DeviceLayout { Standard, PadPortrait, PadLandscape, TallPhoneLandscape };
+  // The layout for this device and orientation; a tablet in landscape also
+  // makes the tile 480 x 260 here.
+  DeviceLayout applyDeviceLayout();
+
  private:
   // Moves the centre to (half the superview's width, y + dy).
   void slide(double dy, double delay, bool animated, bool releaseAfter);

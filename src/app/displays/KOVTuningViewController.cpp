@@ -3,10 +3,10 @@
 #include "app/PListUtils.h"
 #include "app/displays/KOVDisplayAssets.h"
 #include "foundation/Format.h"
+#include "services/BaseUtils.h"
 #include "ui/NamedImage.h"
 #include "ui/UIImageView.h"
 #include "ui/UILabel.h"
-#include "ui/UIScreen.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ void KOVTuningViewController::loadView() {
 
 void KOVTuningViewController::viewDidLoad() {
   KOVNoteViewController::viewDidLoad();
-  if (plat::UIScreen::userInterfaceIdiom() != plat::UserInterfaceIdiom::Pad || !isHorizontaled()) return;
+  if (!BaseUtils::isPad() || !isHorizontaled()) return;
   view()->setFrame({-44, 0, 568, 260});
   for (const auto& sub : view()->subviews()) {
     plat::CGPoint c = sub->center();

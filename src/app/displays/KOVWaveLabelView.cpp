@@ -19,7 +19,7 @@ constexpr plat::Color kMarker = plat::Color::rgb255(248, 105, 1);
 std::shared_ptr<KOVWaveLabelView> KOVWaveLabelView::decoded(const plat::CGRect& frame) {
   auto view = std::make_shared<KOVWaveLabelView>(frame);
   view->setContentScaleFactor(plat::UIScreen::mainScreen().scale());
-  if (plat::UIScreen::userInterfaceIdiom() == plat::UserInterfaceIdiom::Pad) BaseUtils::LoadForIPad(*view);
+  if (BaseUtils::isPad()) BaseUtils::LoadForIPad(*view);
   view->setUserInteractionEnabled(false);
   view->initWidth_ = static_cast<float>(view->bounds().width());
   return view;
@@ -33,12 +33,10 @@ void KOVWaveLabelView::updateNote(int32_t note, int32_t oct, float freq, float c
   pos_ = pos;
   // The marker comes in the drawer's points; a label laid out wider than
   // its drawer stretches it to its own width.
-  if (plat::UIScreen::userInterfaceIdiom() == plat::UserInterfaceIdiom::Pad) {
+  if (BaseUtils::isPad()) {
     pos_ = initWidth_ == 314 ? pos_ * 372 / 314 : pos_ * 512 / 480;
   }
-  const plat::CGSize mode = plat::UIScreen::mainScreen().currentModeSize();
-  const bool tallPhone = (mode.width == 640 && mode.height == 1136) || (mode.width == 1136 && mode.height == 640);
-  if (tallPhone && initWidth_ == 474) pos_ = pos_ * 568 / 480;
+  if (BaseUtils::isTallPhone() && initWidth_ == 474) pos_ = pos_ * 568 / 480;
   setNeedsDisplay();
 }
 

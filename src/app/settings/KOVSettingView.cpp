@@ -20,6 +20,7 @@
 #include "audio/AudioSession.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
+#include "services/BaseUtils.h"
 #include "tuner/KOVTunerUtils.h"
 #include "ui/UIDevice.h"
 #include "ui/UINavigationController.h"
@@ -210,7 +211,7 @@ double KOVSettingView::getHeightOfSectionPreset() {
   if (!preset || preset->tag() != 1) return kCardHeight;
   const plat::CGRect b = view()->bounds();
   const bool landscape = b.width() > b.height();
-  if (plat::UIScreen::userInterfaceIdiom() == plat::UserInterfaceIdiom::Pad || landscape) return kPromotedCardHeight;
+  if (BaseUtils::isPad() || landscape) return kPromotedCardHeight;
   return kPromotedPortraitPhoneHeight;
 }
 
@@ -371,7 +372,7 @@ void KOVSettingView::doDone() {
   auto& center = plat::NotificationCenter::defaultCenter();
   if (tile >= 0 && tile < int64_t(kOpenTileEvents.size())) center.post(kOpenTileEvents[static_cast<size_t>(tile)]);
   center.post(kSettingChanged);
-  if (plat::UIScreen::userInterfaceIdiom() == plat::UserInterfaceIdiom::Pad) center.post(kTuningReloadView);
+  if (BaseUtils::isPad()) center.post(kTuningReloadView);
   plat::UIViewController* flow = navigationController();
   (flow ? *flow : static_cast<plat::UIViewController&>(*this)).dismissViewController(true);
 }

@@ -7,6 +7,7 @@
 #include "app/PListUtils.h"
 #include "foundation/NotificationCenter.h"
 #include "graphics/GraphicsContext.h"
+#include "services/BaseUtils.h"
 #include "services/KOVAnalyze.h"
 #include "services/KOVHLButton.h"
 #include "ui/NamedImage.h"
@@ -29,13 +30,6 @@ constexpr double kPanelShown = 71;
 constexpr double kFade = 0.3;
 
 const plat::Color kLit{16 / 255.0, 133 / 255.0, 215 / 255.0, 1};
-
-bool isFourInchPhone() {
-  const plat::CGSize mode = plat::UIScreen::mainScreen().currentModeSize();
-  return (mode.width == 640 && mode.height == 1136) || (mode.width == 1136 && mode.height == 640);
-}
-
-bool isPad() { return plat::UIScreen::userInterfaceIdiom() == plat::UserInterfaceIdiom::Pad; }
 
 // A chevron pointing left or right, 40 points square at two pixels a point.
 plat::Image chevron(bool right, const plat::Color& color) {
@@ -109,7 +103,7 @@ KOVWhatsNewView2::KOVWhatsNewView2(const plat::CGRect& frame) : KOVInstructionOv
   addSubview(btnClose_);
 
   // The landscape overlay of the larger screens leaves room at its edge.
-  if (w > h && (isPad() || isFourInchPhone())) {
+  if (w > h && (BaseUtils::isPad() || BaseUtils::isTallPhone())) {
     plat::CGRect f = btnClose_->frame();
     f.origin.x += 30;
     btnClose_->setFrame(f);
@@ -119,8 +113,8 @@ KOVWhatsNewView2::KOVWhatsNewView2(const plat::CGRect& frame) : KOVInstructionOv
 KOVWhatsNewView2::~KOVWhatsNewView2() = default;
 
 double KOVWhatsNewView2::tipPanelY() {
-  if (isPad()) return 419;
-  return isFourInchPhone() ? 453 : 409;
+  if (BaseUtils::isPad()) return 419;
+  return BaseUtils::isTallPhone() ? 453 : 409;
 }
 
 double KOVWhatsNewView2::tipPanelY(const plat::CGSize& size) {

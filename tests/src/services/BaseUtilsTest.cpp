@@ -90,6 +90,34 @@ TEST(BaseUtilsTest, LoadForIPadScalesTheWholeTree) {
   for (auto* view : {root.get(), child.get(), grandchild.get()}) EXPECT_EQ(view->contentScaleFactor(), 2.0);
 }
 
+// Only a 640 x 1136 pixel mode, either way round, is the tall phone; the
+// tablet follows the idiom alone.
+TEST(BaseUtilsTest, DeviceKindFromIdiomAndScreenMode) {
+  using Idiom = plat::UserInterfaceIdiom;
+  struct Case {
+    Idiom idiom;
+    plat::CGSize points;
+    double scale;
+    bool pad, tall;
+  };
+  const Case cases[] = {
+      {Idiom::Phone, {320, 568}, 2, false, true},  {Idiom::Phone, {568, 320}, 2, false, true},
+      {Idiom::Phone, {320, 480}, 2, false, false}, {Idiom::Phone, {320, 568}, 1, false, false},
+      {Idiom::Phone, {640, 1136}, 1, false, true}, {Idiom::Pad, {768, 1024}, 1, true, false},
+      {Idiom::Pad, {320, 568}, 2, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.points.width) + " x " + std::to_string(c.points.height) + " @" +
+                 std::to_string(c.scale));
+    plat::UIScreen::setUserInterfaceIdiom(c.idiom);
+    plat::UIScreen::mainScreen().configure(c.points, c.scale);
+    EXPECT_EQ(BaseUtils::isPad(), c.pad);
+    EXPECT_EQ(BaseUtils::isTallPhone(), c.tall);
+  }
+  plat::UIScreen::setUserInterfaceIdiom(Idiom::Phone);
+  plat::UIScreen::mainScreen().configure({320, 480}, 2);
+}
+
 // Named images: phones prefer a "@2x" variant on a two-pixel screen; a
 // tablet measures pixels as points, from the variant on a one-pixel screen.
 TEST(BaseUtilsTest, ImageNamedByDeviceAndScreenScale) {
