@@ -96,8 +96,6 @@ void KOVDrawerView::setCurrentRange(int32_t range) {
   buildMaps();
 }
 
-void KOVDrawerView::clearHistory() { sp_.fill(0.0f); }
-
 void KOVDrawerView::buildMaps() {
   const float w = initWidth_;
   const bool wide = currentRange_ == 1;
@@ -159,6 +157,13 @@ void KOVDrawerView::beginFrame(float lineWidth) {
   glScalef(scale, scale, 1.0f);
 }
 
+std::span<const float> KOVDrawerView::beginSpectrumFrame(float lineWidth) {
+  beginFrame(lineWidth);
+  const std::span<const float> spec = spectrum();
+  if (spec.empty() && rendering_) glPopMatrix();
+  return spec;
+}
+
 void KOVDrawerView::updateView(int n) {
   if (!rendering_ || n < 1) return;
   glVertexPointer(2, GL_FLOAT, 0, glarray_.data());
@@ -187,4 +192,8 @@ void KOVDrawerView::setColour(int i, float r, float g, float b, float a) {
 std::span<const float> KOVDrawerView::spectrum() {
   const KOVTunerReadings* tuner = KOVSettings::defaultSettings().tunerReadings();
   return tuner != nullptr ? tuner->disDataFFT() : std::span<const float>{};
+}
+
+float KOVDrawerView::power(std::span<const float> spectrum, long bin) {
+  return bin >= 0 && static_cast<size_t>(bin) < spectrum.size() ? spectrum[static_cast<size_t>(bin)] : 0.0f;
 }

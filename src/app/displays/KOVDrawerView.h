@@ -2,9 +2,9 @@
 // The base of the spectrum tiles' GL drawers: the curve of the FFT tile and
 // the scrolling spectrogram. It owns one GL context with its framebuffer
 // and projection (one unit a pixel, y up), and keeps inside the view all a
-// frame needs: the column maps of the decade and octave axes, the
-// spectrogram history, one vertex and one colour array, and the last valid
-// tuner result. Nothing is allocated per frame.
+// frame needs: the column maps of the decade and octave axes, one vertex
+// and one colour array, and the last valid tuner result. Nothing is
+// allocated per frame.
 //
 // A frame: draw() (or setNeedsDisplay()) clears the framebuffer and runs
 // the subclass's drawView() at once, which fills the arrays, draws them
@@ -30,8 +30,8 @@ class GLContext;
 
 class KOVDrawerView : public plat::GLView {
  public:
-  static constexpr int kColumns = 1200;  // map entries, history columns, vertices
-  static constexpr int kRows = 220;      // history rows
+  static constexpr int kColumns = 1200;  // map entries, spectrogram history columns, vertices
+  static constexpr int kRows = 220;      // spectrogram history rows
   // Spectrum bins per hertz: an 8192-point analysis at 44100 Hz.
   static constexpr float kBinsPerHz = 8192.0f / 44100.0f;
 
@@ -55,8 +55,8 @@ class KOVDrawerView : public plat::GLView {
   explicit KOVDrawerView(const plat::CGRect& frame);
   ~KOVDrawerView() override;
 
-  // Axis: 0 decade, 1 linear, 2 octave. A different value clears the
-  // history.
+  // Axis: 0 decade, 1 linear, 2 octave. A different value clears any
+  // history the drawer keeps.
   int32_t currentState() const { return currentState_; }
   void setCurrentState(int32_t state);
   // Range: 1 wide, anything else narrow. Always clears the history and
@@ -92,29 +92,46 @@ class KOVDrawerView : public plat::GLView {
   const std::array<int32_t, kColumns>& st() const { return st_; }
   int32_t nlBegin() const { return nlBegin_; }
   int32_t stBegin() const { return stBegin_; }
-  // Row r of the history.
-  std::span<const float, kColumns> historyRow(int r) const {
-    return std::span<const float, kColumns>(&sp_[static_cast<size_t>(r) * kColumns], kColumns);
-  }
   // The colour of vertex i.
   std::span<const float, 4> vertexColour(int i) const {
     return std::span<const float, 4>(&glarrayc_[static_cast<size_t>(i) * 4], 4);
   }
 
  protected:
+  // 12000 Hz and 1100 Hz in bins: the right edges of the linear ranges.
+  static constexpr float kLinearWideEnd = 12000 * kBinsPerHz;
+  static constexpr float kLinearNarrowEnd = 1100 * kBinsPerHz;
+
   // The spectrum the tuner hands out (empty when there is none).
   static std::span<const float> spectrum();
+  // The power of a bin; 0 outside the spectrum.
+  static float power(std::span<const float> spectrum, long bin);
+  // On the linear axis: the range's right edge in bins, and the bins one
+  // column of a drawer `width` points wide covers (the narrow range spreads
+  // over 1.1 widths, its first tenth left of the view).
+  float linearEnd() const { return currentRange_ == 1 ? kLinearWideEnd : kLinearNarrowEnd; }
+  float linearStep(float width) const {
+    return currentRange_ == 1 ? linearEnd() / width
+                              : static_cast<float>(static_cast<double>(linearEnd()) / (1.1 * width));
+  }
+  // The column map and first column of the current log axis: the decade
+  // axis for state 0, else the octave axis.
+  const std::array<int32_t, kColumns>& axisMap() const { return currentState_ == 0 ? nl_ : st_; }
+  int32_t axisBegin() const { return currentState_ == 0 ? nlBegin_ : stBegin_; }
   // Line width in pixels and the model-view scaled to points.
   void beginFrame(float lineWidth);
+  // beginFrame, then the spectrum; without one the frame ends undrawn,
+  // leaving the last picture, and the span is empty.
+  std::span<const float> beginSpectrumFrame(float lineWidth);
   // Pops the matrix, flushes and presents the renderbuffer.
   void endFrame();
-  float* row(int r) { return &sp_[static_cast<size_t>(r) * kColumns]; }
   void setVertex(int i, float x, float y) {
     glarray_[static_cast<size_t>(i) * 2] = x;
     glarray_[static_cast<size_t>(i) * 2 + 1] = y;
   }
   void setColour(int i, float r, float g, float b, float a);
-  void clearHistory();
+  // Forgets what earlier frames left for later ones; nothing in the base.
+  virtual void clearHistory() {}
 
  private:
   void decode();
@@ -124,7 +141,6 @@ class KOVDrawerView : public plat::GLView {
   void buildMaps();
 
   std::array<int32_t, kColumns> nl_{}, st_{};
-  std::array<float, static_cast<size_t>(kRows) * kColumns> sp_{};
   int32_t nlBegin_ = 0, stBegin_ = 0;
   std::array<float, kColumns * 2> glarray_{};
   std::array<float, kColumns * 4> glarrayc_{};

@@ -4,18 +4,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "gl/GLES.h"
-
 namespace {
 
-constexpr float kLinearWideEnd = 12000 * KOVDrawerView::kBinsPerHz;
-constexpr float kLinearNarrowEnd = 1100 * KOVDrawerView::kBinsPerHz;
 // A bin of power 0 is black; its level stays finite for GL.
 constexpr float kFloorLevel = -10.0f;
-
-float power(std::span<const float> spectrum, long bin) {
-  return bin >= 0 && static_cast<size_t>(bin) < spectrum.size() ? spectrum[static_cast<size_t>(bin)] : 0.0f;
-}
 
 }  // namespace
 
@@ -42,16 +34,16 @@ bool KOVSptgDrawerView::record(std::span<const float> spectrum, float w, int new
   float* out = row(newest);
   int c = 0;
   if (state == 1) {
-    const float end = range == 1 ? kLinearWideEnd : kLinearNarrowEnd;
-    const float step = range == 1 ? end / w : static_cast<float>(static_cast<double>(end) / (1.1 * w));
+    const float end = linearEnd();
+    const float step = linearStep(w);
     float pos = 0;
     do {
       out[c++] = level(power(spectrum, std::lround(pos)));
       pos += step;
     } while (pos < end && c < kColumns);
   } else {
-    const auto& map = state == 0 ? nl() : st();
-    const float bound = w + static_cast<float>(state == 0 ? nlBegin() : stBegin());
+    const auto& map = axisMap();
+    const float bound = w + static_cast<float>(axisBegin());
     for (int col = 0; static_cast<float>(col) < bound && col < kColumns; ++col) {
       if (map[static_cast<size_t>(col)] != 0) {
         out[col] = level(power(spectrum, map[static_cast<size_t>(col)]));
@@ -76,8 +68,8 @@ int KOVSptgDrawerView::fillRow(int y, float w) {
   };
   if (state == 1) {
     const bool wide = range == 1;
-    const float end = wide ? kLinearWideEnd : kLinearNarrowEnd;
-    const float step = wide ? end / w : static_cast<float>(static_cast<double>(end) / (1.1 * w));
+    const float end = linearEnd();
+    const float step = linearStep(w);
     // The wide counter keeps whole bins only; a drawer so wide that the
     // step is below one bin would never move it, so the arrays bound it.
     float p = 1.0f;
@@ -86,8 +78,8 @@ int KOVSptgDrawerView::fillRow(int y, float w) {
       p = wide ? std::trunc(p + step) : p + step;
     } while (p < end && n < kColumns);
   } else {
-    const auto& map = state == 0 ? nl() : st();
-    const int32_t begin = state == 0 ? nlBegin() : stBegin();
+    const auto& map = axisMap();
+    const int32_t begin = axisBegin();
     const float bound = w + static_cast<float>(begin);
     if (bound > 1) {
       for (int c = 1; static_cast<float>(c + 1) < bound && c < kColumns; ++c) {
@@ -99,12 +91,8 @@ int KOVSptgDrawerView::fillRow(int y, float w) {
 }
 
 void KOVSptgDrawerView::drawView() {
-  beginFrame(static_cast<float>(contentScaleFactor()));
-  const std::span<const float> spec = spectrum();
-  if (spec.empty()) {
-    if (rendering()) glPopMatrix();
-    return;
-  }
+  const std::span<const float> spec = beginSpectrumFrame(static_cast<float>(contentScaleFactor()));
+  if (spec.empty()) return;
   const float w = initWidth(), h = initHeight();
   const int newest = newestRow(h);
   if (record(spec, w, newest) && h >= 1) {

@@ -23,9 +23,19 @@ class KOVSptgDrawerView final : public KOVDrawerView {
   int columnsWritten() const { return columnsWritten_; }
   int verticesPerRow() const { return verticesPerRow_; }
 
+  // Row r of the history.
+  std::span<const float, kColumns> historyRow(int r) const {
+    return std::span<const float, kColumns>(&sp_[static_cast<size_t>(r) * kColumns], kColumns);
+  }
+
+ protected:
+  void clearHistory() override { sp_.fill(0.0f); }
+
  private:
+  float* row(int r) { return &sp_[static_cast<size_t>(r) * kColumns]; }
   bool record(std::span<const float> spectrum, float width, int newest);
   int fillRow(int y, float width);
 
+  std::array<float, static_cast<size_t>(kRows) * kColumns> sp_{};
   int columnsWritten_ = 0, verticesPerRow_ = 0;
 };

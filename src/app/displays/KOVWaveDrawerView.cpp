@@ -5,20 +5,12 @@
 
 #include "app/KOVSettings.h"
 #include "app/displays/KOVWaveLabelView.h"
-#include "gl/GLES.h"
 
 namespace {
 
-// 12000 Hz and 1100 Hz in bins: the right edges of the linear ranges.
-constexpr float kLinearWideEnd = 12000 * KOVDrawerView::kBinsPerHz;
-constexpr float kLinearNarrowEnd = 1100 * KOVDrawerView::kBinsPerHz;
 // A bin of power 0 lies at minus infinity, far below the view; GL gets a
 // level that is finite and still far below it.
 constexpr float kFloorDb = -1000.0f;
-
-float power(std::span<const float> spectrum, long bin) {
-  return bin >= 0 && static_cast<size_t>(bin) < spectrum.size() ? spectrum[static_cast<size_t>(bin)] : 0.0f;
-}
 
 }  // namespace
 
@@ -31,8 +23,8 @@ bool KOVWaveDrawerView::fillCurve(std::span<const float> spectrum, float w, floa
   };
   int n = 0;
   if (state == 1) {
-    const float end = range == 1 ? kLinearWideEnd : kLinearNarrowEnd;
-    const float step = range == 1 ? end / w : static_cast<float>(static_cast<double>(end) / (w * 1.1));
+    const float end = linearEnd();
+    const float step = linearStep(w);
     const float left = range == 1 ? 0.0f : 0.1f * w;
     float pos = 0;
     do {
@@ -43,8 +35,8 @@ bool KOVWaveDrawerView::fillCurve(std::span<const float> spectrum, float w, floa
     const float marker = std::round(freq() * kBinsPerHz / step);
     currentIndex_ = marker - left;
   } else if (state == 0 || state == 2) {
-    const auto& map = state == 0 ? nl() : st();
-    const int32_t begin = state == 0 ? nlBegin() : stBegin();
+    const auto& map = axisMap();
+    const int32_t begin = axisBegin();
     const float bound = (state == 0 && range == 0 ? w : superWidth) + static_cast<float>(begin);
     for (int c = 0; static_cast<float>(c) < bound && c < kColumns; ++c) {
       if (map[static_cast<size_t>(c)] != 0) {
@@ -60,9 +52,8 @@ bool KOVWaveDrawerView::fillCurve(std::span<const float> spectrum, float w, floa
 }
 
 void KOVWaveDrawerView::findMarker(float superWidth) {
-  const bool decade = currentState() == 0;
-  const auto& map = decade ? nl() : st();
-  const int32_t begin = decade ? nlBegin() : stBegin();
+  const auto& map = axisMap();
+  const int32_t begin = axisBegin();
   const float b = std::round(freq() * kBinsPerHz);
   const float bound = superWidth + static_cast<float>(begin);
   // The scan reads the entry after c, so it stops one short of the map's end.
@@ -82,13 +73,8 @@ void KOVWaveDrawerView::findMarker(float superWidth) {
 }
 
 void KOVWaveDrawerView::drawView() {
-  beginFrame(1.0f);
-  const std::span<const float> spec = spectrum();
-  if (spec.empty()) {
-    // No spectrum yet: the last frame stays.
-    if (rendering()) glPopMatrix();
-    return;
-  }
+  const std::span<const float> spec = beginSpectrumFrame(1.0f);
+  if (spec.empty()) return;
   const float w = initWidth(), h = initHeight();
   const float s = superview() != nullptr ? static_cast<float>(superview()->bounds().width()) : w;
   vertexCount_ = 0;
