@@ -134,7 +134,7 @@ void KOVDrawerView::passFreq(const TuningRST& result) {
   note_ = result.note;
 }
 
-void KOVDrawerView::setNeedsDisplay() {
+void KOVDrawerView::draw() {
   plat::GLView::setNeedsDisplay();
   prepareForDraw();
   drawView();

@@ -6,7 +6,7 @@
 // and one colour array, and the last valid tuner result. Nothing is
 // allocated per frame.
 //
-// A frame: draw() (or setNeedsDisplay()) clears the framebuffer and runs
+// A frame: draw() clears the framebuffer and runs
 // the subclass's drawView() at once, which fills the arrays, draws them
 // with updateView() and presents the picture to the view.
 //
@@ -66,9 +66,8 @@ class KOVDrawerView : public plat::GLView {
 
   // Keeps freq, cent, octave and note of a valid result; ignores others.
   void passFreq(const TuningRST& result);
-  void draw() { setNeedsDisplay(); }
   // Marks the view and draws one frame at once.
-  void setNeedsDisplay();
+  void draw();
   // Makes the context current, clears the frame and pushes the identity.
   void prepareForDraw();
   // One frame of the subclass; nothing in the base.

@@ -82,6 +82,14 @@ void KOVSpectrumTileController::buildTile(const std::shared_ptr<plat::UIView>& r
   imgLock_ = image.get();
 }
 
+template <class Set>
+void KOVSpectrumTileController::setAndRedraw(const Set& set) {
+  set(*viewBG_);
+  viewBG_->setNeedsDisplay();
+  set(*viewWD_);
+  viewWD_->draw();
+}
+
 void KOVSpectrumTileController::viewDidLoad() {
   KOVTuningTileController::viewDidLoad();
   plat::UIView& tile = *view();
@@ -116,10 +124,7 @@ void KOVSpectrumTileController::viewDidLoad() {
     }
   }
   currentRange_ = static_cast<int32_t>(defaults().integerForKey(names_.rangeKey));
-  viewBG_->setCurrentRange(currentRange_);
-  viewBG_->setNeedsDisplay();
-  viewWD_->setCurrentRange(currentRange_);
-  viewWD_->setNeedsDisplay();
+  setAndRedraw([this](auto& v) { v.setCurrentRange(currentRange_); });
   if (auto* range = dynamic_cast<plat::UIButton*>(tile.viewWithTag(kRangeTag))) select(*range, currentRange_ != 0);
 }
 
@@ -134,10 +139,7 @@ void KOVSpectrumTileController::setMode(plat::UIButton& sender) {
       select(*button, false);
     }
   }
-  viewBG_->setCurrentState(currentState_);
-  viewBG_->setNeedsDisplay();
-  viewWD_->setCurrentState(currentState_);
-  viewWD_->setNeedsDisplay();
+  setAndRedraw([this](auto& v) { v.setCurrentState(currentState_); });
   defaults().setInteger(currentState_, names_.stateKey);
   logValue(names_.stateEvent, "state_value", currentState_);
 }
@@ -145,10 +147,7 @@ void KOVSpectrumTileController::setMode(plat::UIButton& sender) {
 void KOVSpectrumTileController::setRange(plat::UIButton& sender) {
   currentRange_ = currentRange_ == 0 ? 1 : 0;
   select(sender, currentRange_ == 1);
-  viewBG_->setCurrentRange(currentRange_);
-  viewBG_->setNeedsDisplay();
-  viewWD_->setCurrentRange(currentRange_);
-  viewWD_->setNeedsDisplay();
+  setAndRedraw([this](auto& v) { v.setCurrentRange(currentRange_); });
   defaults().setInteger(currentRange_, names_.rangeKey);
   logValue(names_.rangeEvent, "range_value", currentRange_);
 }

@@ -70,6 +70,10 @@ class KOVSpectrumTileController : public KOVTuningTileController {
                  const std::shared_ptr<KOVDrawerView>& drawer, double buttonsTop);
 
  private:
+  // Applies `set` (a change of axis or range) to the grid and redraws it,
+  // then the same for the drawer.
+  template <class Set>
+  void setAndRedraw(const Set& set);
   void select(plat::UIButton& button, bool on);
   void logValue(const char* event, const char* parameter, const plat::Value& value) const;
 
