@@ -6,6 +6,7 @@
 #include "app/displays/KOVCurveCentsView.h"
 #include "app/displays/KOVCurveDrawerView.h"
 #include "app/displays/KOVCurveTitleView.h"
+#include "app/displays/KOVDisplayAssets.h"
 #include "graphics/Text.h"
 #include "services/BaseUtils.h"
 #include "ui/UILabel.h"
@@ -37,11 +38,7 @@ void KOVCurveViewController::loadView() {
   viewTitle_ = add<KOVCurveTitleView>(*viewCBG_);
   viewCents_ = add<KOVCurveCentsView>(*viewCBG_);
   auto label = [&](double size, plat::TextAlignment align, plat::Color color) {
-    auto* l = add<plat::UILabel>(*viewCBG_);
-    l->setFont({"Helvetica", size, false});
-    l->setTextAlignment(align);
-    l->setTextColor(color);
-    return l;
+    return KOVAddLabel(*viewCBG_, {}, size, align, color);
   };
   using A = plat::TextAlignment;
   setLblNote(label(44, A::Center, plat::Color::white(1)));

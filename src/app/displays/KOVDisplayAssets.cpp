@@ -2,10 +2,10 @@
 
 #include "ui/UILabel.h"
 
-plat::UILabel* KOVAddTaggedLabel(plat::UIView& to, int64_t tag, const plat::CGRect& frame, plat::TextAlignment align,
-                                 const plat::Color& color, std::string text) {
+plat::UILabel* KOVAddLabel(plat::UIView& to, const plat::CGRect& frame, double fontSize, plat::TextAlignment align,
+                           const plat::Color& color, std::string text) {
   auto l = std::make_shared<plat::UILabel>(frame);
-  l->setTag(tag);
+  l->setFont({"Helvetica", fontSize, false});
   l->setTextAlignment(align);
   l->setTextColor(color);
   l->setText(std::move(text));

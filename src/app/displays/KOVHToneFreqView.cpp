@@ -14,9 +14,9 @@ constexpr const char* kFace = "Hero";
 
 KOVHToneFreqView::KOVHToneFreqView() : plat::UIView(plat::CGRect{0, 0, 140, 76}) {
   using A = plat::TextAlignment;
-  KOVAddTaggedLabel(*this, 1002, {8, 6, 124, 14}, A::Left, kDim, "TONE");
-  KOVAddTaggedLabel(*this, 1000, {8, 24, 92, 32}, A::Right, kText);
-  KOVAddTaggedLabel(*this, 1001, {104, 31, 32, 22}, A::Left, kDim, "Hz");
+  KOVAddLabel(*this, {8, 6, 124, 14}, kKOVPlainLabelSize, A::Left, kDim, "TONE")->setTag(1002);
+  KOVAddLabel(*this, {8, 24, 92, 32}, kKOVPlainLabelSize, A::Right, kText)->setTag(1000);
+  KOVAddLabel(*this, {104, 31, 32, 22}, kKOVPlainLabelSize, A::Left, kDim, "Hz")->setTag(1001);
   awakeFromNib();
 }
 

@@ -13,7 +13,10 @@ constexpr const char* kFace = "Hero";
 }  // namespace
 
 KOVHToneTempView::KOVHToneTempView() : plat::UIView(plat::CGRect{0, 0, 140, 76}) {
-  for (int64_t i = 0; i < 3; ++i) KOVAddTaggedLabel(*this, 1000 + i, {8, 8 + 22.0 * i, 124, 18}, plat::TextAlignment::Left, kDim);
+  for (int64_t i = 0; i < 3; ++i) {
+    KOVAddLabel(*this, {8, 8 + 22.0 * i, 124, 18}, kKOVPlainLabelSize, plat::TextAlignment::Left, kDim)
+        ->setTag(1000 + i);
+  }
   awakeFromNib();
 }
 

@@ -17,7 +17,7 @@ constexpr const char* kFace = "Hero";
 }  // namespace
 
 KOVHToneToneView::KOVHToneToneView() : plat::UIView(plat::CGRect{0, 0, 122, 215}) {
-  KOVAddTaggedLabel(*this, 0, {16, 8, 100, 16}, plat::TextAlignment::Left, kDim, "WAVE FORM");
+  KOVAddLabel(*this, {16, 8, 100, 16}, kKOVPlainLabelSize, plat::TextAlignment::Left, kDim, "WAVE FORM");
   const plat::Value names = PListUtils::getWaves();
   for (int32_t w = 0; w < kWaveForms; ++w) {
     auto button = std::make_shared<plat::UIView>(plat::CGRect{16, 31 + 45.0 * w, 80, 37});

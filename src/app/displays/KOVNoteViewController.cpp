@@ -2,7 +2,6 @@
 
 #include "app/KOVSettings.h"
 #include "app/PListUtils.h"
-#include "app/displays/KOVDisplayAssets.h"
 #include "foundation/Format.h"
 #include "ui/UILabel.h"
 
@@ -93,15 +92,4 @@ void KOVNoteViewController::fade(std::initializer_list<plat::UIView*> views, dou
       if (v != nullptr && v->alpha() != alpha) v->setAlpha(alpha);
     }
   });
-}
-
-plat::UILabel* KOVNoteViewController::addLabel(plat::UIView& root, const plat::CGRect& frame, double size,
-                                               plat::TextAlignment align, const plat::Color& color, std::string text) {
-  auto label = std::make_shared<plat::UILabel>(frame);
-  label->setFont({"Helvetica", size, false});
-  label->setTextAlignment(align);
-  label->setTextColor(color);
-  label->setText(std::move(text));
-  root.addSubview(label);
-  return label.get();
 }

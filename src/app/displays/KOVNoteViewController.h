@@ -84,9 +84,6 @@ class KOVNoteViewController : public KOVTuningTileController {
   // view already headed for that alpha keeps its pending fade, so steady
   // unstable results fade the note once rather than postponing it forever.
   static void fade(std::initializer_list<plat::UIView*> views, double alpha, double delay);
-  // Adds a Helvetica label to `root` as the tiles' layouts place theirs.
-  static plat::UILabel* addLabel(plat::UIView& root, const plat::CGRect& frame, double size,
-                                 plat::TextAlignment align, const plat::Color& color, std::string text = {});
 
  private:
   plat::UILabel* lblNote_ = nullptr;

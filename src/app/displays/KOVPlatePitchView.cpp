@@ -2,13 +2,14 @@
 
 #include "app/KOVSettings.h"
 #include "app/PListUtils.h"
+#include "app/displays/KOVDisplayAssets.h"
 #include "app/displays/KOVNoteViewController.h"
 #include "app/displays/KOVPitchWheelView.h"
 #include "app/displays/KOVPlateView.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Timer.h"
-#include "ui/UIButton.h"
 #include "ui/NamedImage.h"
+#include "ui/UIButton.h"
 #include "ui/UIImageView.h"
 #include "ui/UILabel.h"
 
@@ -26,12 +27,8 @@ KOVPlatePitchView::KOVPlatePitchView() : KOVTunerBase(plat::CGRect{0, 0, 320, 33
   addSubview(viewWheel_);
 
   auto label = [&](plat::CGRect frame, double size, plat::TextAlignment align) {
-    auto l = std::make_shared<plat::UILabel>(frame);
-    l->setFont({"Helvetica", size, false});
-    l->setTextAlignment(align);
-    l->setTextColor(kText);
+    plat::UILabel* l = KOVAddLabel(*this, frame, size, align, kText);
     l->setAlpha(0);
-    addSubview(l);
     return l;
   };
   lblManualNote_ = label({4, 4, 64, 52}, 42, plat::TextAlignment::Right);
@@ -91,7 +88,7 @@ void KOVPlatePitchView::setIsManualMode(bool manual) {
   setUserInteractionEnabled(manual);
   if (manual) {
     plat::UIView::animateWithDuration(0.2, [this] {
-      for (plat::UIView* v : {lblManualNote_.get(), lblManualSharp_.get(), lblManualOct_.get()}) v->setAlpha(1);
+      for (plat::UIView* v : {lblManualNote_, lblManualSharp_, lblManualOct_}) v->setAlpha(1);
       imgSound_->setAlpha(0.3);
     });
     viewWheel_->setIsManualMode(true);
@@ -99,8 +96,8 @@ void KOVPlatePitchView::setIsManualMode(bool manual) {
     btnPlayStop_->setHidden(false);
   } else {
     plat::UIView::animateWithDuration(0.2, 0.3, plat::AnimationCurve::EaseInOut, [this] {
-      for (plat::UIView* v : std::initializer_list<plat::UIView*>{lblManualOct_.get(), lblManualNote_.get(),
-                                                                  lblManualSharp_.get(), imgSound_.get()}) {
+      for (plat::UIView* v :
+           std::initializer_list<plat::UIView*>{lblManualOct_, lblManualNote_, lblManualSharp_, imgSound_.get()}) {
         v->setAlpha(0);
       }
     });

@@ -54,9 +54,9 @@ class KOVPlatePitchView : public KOVTunerBase {
   int32_t countSig() const { return countSig_; }
   KOVPitchWheelView* viewWheel() const { return viewWheel_.get(); }
   KOVPlateView* viewPlate() const { return viewPlate_.get(); }
-  plat::UILabel* lblManualNote() const { return lblManualNote_.get(); }
-  plat::UILabel* lblManualSharp() const { return lblManualSharp_.get(); }
-  plat::UILabel* lblManualOct() const { return lblManualOct_.get(); }
+  plat::UILabel* lblManualNote() const { return lblManualNote_; }
+  plat::UILabel* lblManualSharp() const { return lblManualSharp_; }
+  plat::UILabel* lblManualOct() const { return lblManualOct_; }
   plat::UIImageView* imgSound() const { return imgSound_.get(); }
   plat::UIImageView* imgSigWheel() const { return imgSigWheel_.get(); }
   plat::UIButton* btnPlayStop() const { return btnPlayStop_.get(); }
@@ -68,7 +68,9 @@ class KOVPlatePitchView : public KOVTunerBase {
   bool playing_ = false;
   std::shared_ptr<plat::UIImageView> imgSound_, imgSigWheel_;
   std::shared_ptr<plat::UIButton> btnPlayStop_;
-  std::shared_ptr<plat::UILabel> lblManualNote_, lblManualOct_, lblManualSharp_;
+  plat::UILabel* lblManualNote_ = nullptr;  // the three are subviews
+  plat::UILabel* lblManualOct_ = nullptr;
+  plat::UILabel* lblManualSharp_ = nullptr;
   std::shared_ptr<KOVPitchWheelView> viewWheel_;
   std::shared_ptr<KOVPlateView> viewPlate_;
 };

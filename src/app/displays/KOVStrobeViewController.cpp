@@ -1,5 +1,6 @@
 #include "app/displays/KOVStrobeViewController.h"
 
+#include "app/displays/KOVDisplayAssets.h"
 #include "app/displays/KOVStrobeBackgroundView.h"
 #include "app/displays/KOVStrobeForgroundView.h"
 #include "app/displays/KOVStrobeMiddleView.h"
@@ -37,7 +38,7 @@ void KOVStrobeViewController::loadView() {
   viewMask_ = mask.get();
 
   auto label = [&](plat::CGRect frame, double size, plat::TextAlignment align, plat::Color color,
-                   std::string text = {}) { return addLabel(*root, frame, size, align, color, std::move(text)); };
+                   std::string text = {}) { return KOVAddLabel(*root, frame, size, align, color, std::move(text)); };
   using A = plat::TextAlignment;
   setLblSmaller(label({16, 24, 48, 50}, 28, A::Center, kGreen, "\u25C0"));
   setLblLarger(label({256, 24, 48, 50}, 28, A::Center, kGreen, "\u25B6"));

@@ -26,7 +26,7 @@ void KOVTuningViewController::loadView() {
   root->setBackgroundColor(kBackground);
   root->setClipsToBounds(true);
   auto label = [&](plat::CGRect frame, double size, plat::TextAlignment align, plat::Color color,
-                   std::string text = {}) { return addLabel(*root, frame, size, align, color, std::move(text)); };
+                   std::string text = {}) { return KOVAddLabel(*root, frame, size, align, color, std::move(text)); };
   using A = plat::TextAlignment;
   const double dx = landscape ? 124 : 0;  // the note group's shift to the middle
   setLblSmaller(label({landscape ? 104.0 : 8.0, 30, 48, 50}, 28, A::Center, kGreen, "\u25C0"));
