@@ -133,8 +133,5 @@ void KOVCoarseTuningViewController::updateLabelColor(const TuningRST& result) {
 }
 
 void KOVCoarseTuningViewController::setLabelColor(const plat::Color& color, double alphaLarger, double alphaSmaller) {
-  KOVNoteViewController::setLabelColor(color, alphaLarger, alphaSmaller);
-  for (plat::UILabel* l : {lblNote(), lblSharp(), lblOct()}) {
-    if (l != nullptr) l->setTextColor(color);
-  }
+  setLabelColorShown(color, alphaLarger, alphaSmaller, false);
 }

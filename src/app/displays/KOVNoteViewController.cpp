@@ -78,6 +78,18 @@ void KOVNoteViewController::setLabelColor(const plat::Color&, double alphaLarger
   if (lblSmaller_ != nullptr) lblSmaller_->setAlpha(alphaSmaller);
 }
 
+void KOVNoteViewController::setLabelColorShown(const plat::Color& color, double alphaLarger, double alphaSmaller,
+                                               bool withIndicators) {
+  KOVNoteViewController::setLabelColor(color, alphaLarger, alphaSmaller);
+  for (plat::UILabel* l : {lblNote_, lblSharp_, lblOct_}) {
+    if (l != nullptr) l->setTextColor(color);
+  }
+  if (!withIndicators) return;
+  for (plat::UILabel* l : {lblLarger_, lblSmaller_}) {
+    if (l != nullptr) l->setTextColor(color);
+  }
+}
+
 void KOVNoteViewController::setViewAlpha(double alpha) {
   fade({lblOct_, lblSharp_, lblNote_, lblLarger_, lblSmaller_}, alpha, 0);
 }

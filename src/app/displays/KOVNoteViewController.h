@@ -85,6 +85,12 @@ class KOVNoteViewController : public KOVTuningTileController {
   // unstable results fade the note once rather than postponing it forever.
   static void fade(std::initializer_list<plat::UIView*> views, double alpha, double delay);
 
+ protected:
+  // setLabelColor of the tiles that show the colour: the base's alphas,
+  // then the colour as the text colour of the note, its mark and octave,
+  // and with `withIndicators` of the two direction indicators too.
+  void setLabelColorShown(const plat::Color& color, double alphaLarger, double alphaSmaller, bool withIndicators);
+
  private:
   plat::UILabel* lblNote_ = nullptr;
   plat::UILabel* lblLarger_ = nullptr;

@@ -81,10 +81,7 @@ bool KOVStrobeViewController::updateInformationWithFreq(TuningRST result, float 
 }
 
 void KOVStrobeViewController::setLabelColor(const plat::Color& color, double alphaLarger, double alphaSmaller) {
-  KOVNoteViewController::setLabelColor(color, alphaLarger, alphaSmaller);
-  for (plat::UILabel* l : {lblNote(), lblLarger(), lblSmaller(), lblSharp(), lblOct()}) {
-    if (l != nullptr) l->setTextColor(color);
-  }
+  setLabelColorShown(color, alphaLarger, alphaSmaller, true);
 }
 
 void KOVStrobeViewController::setViewAlpha(double alpha) {

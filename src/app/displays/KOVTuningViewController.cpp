@@ -104,10 +104,7 @@ void KOVTuningViewController::updateFreq(const TuningRST& result) {
 }
 
 void KOVTuningViewController::setLabelColor(const plat::Color& color, double alphaLarger, double alphaSmaller) {
-  KOVNoteViewController::setLabelColor(color, alphaLarger, alphaSmaller);
-  for (plat::UILabel* l : {lblNote(), lblLarger(), lblSmaller(), lblSharp(), lblOct()}) {
-    if (l != nullptr) l->setTextColor(color);
-  }
+  setLabelColorShown(color, alphaLarger, alphaSmaller, true);
 }
 
 void KOVTuningViewController::setViewAlpha(double alpha) {
