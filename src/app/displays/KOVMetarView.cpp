@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "app/KOVSettings.h"
-#include "foundation/Timer.h"
 
 namespace {
 
@@ -13,8 +12,6 @@ constexpr plat::Color kYellow = plat::Color::rgb255(224, 191, 16);
 constexpr plat::Color kRed = plat::Color::rgb255(192, 59, 0);
 
 }  // namespace
-
-KOVMetarView::~KOVMetarView() { stop(); }
 
 std::shared_ptr<KOVMetarView> KOVMetarView::fromLayout(const plat::CGRect& frame) {
   auto meter = std::make_shared<KOVMetarView>(frame);
@@ -49,10 +46,7 @@ void KOVMetarView::buildSegments() {
   }
 }
 
-void KOVMetarView::stop() {
-  if (timer_) timer_->invalidate();
-  timer_.reset();
-}
+void KOVMetarView::stop() { timer_.reset(); }
 
 double KOVMetarView::segmentAlpha(int32_t tag, float decibels) {
   const int32_t d = decibels > -24.0f ? static_cast<int32_t>(decibels) : -24;

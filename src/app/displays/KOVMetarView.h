@@ -10,11 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/displays/KOVTimerHolder.h"
 #include "ui/UIView.h"
-
-namespace plat {
-class Timer;
-}
 
 class KOVMetarView : public plat::UIView {
  public:
@@ -22,7 +19,6 @@ class KOVMetarView : public plat::UIView {
   static constexpr double kInterval = 0.1;
 
   explicit KOVMetarView(const plat::CGRect& frame = {}) : plat::UIView(frame) {}
-  ~KOVMetarView() override;
 
   // The meter as the screen's layout makes it: segments and a running timer.
   static std::shared_ptr<KOVMetarView> fromLayout(const plat::CGRect& frame);
@@ -36,5 +32,5 @@ class KOVMetarView : public plat::UIView {
 
  private:
   void buildSegments();
-  std::shared_ptr<plat::Timer> timer_;
+  KOVTimerHolder timer_;
 };

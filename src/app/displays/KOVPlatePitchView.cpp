@@ -7,7 +7,6 @@
 #include "app/displays/KOVPitchWheelView.h"
 #include "app/displays/KOVPlateView.h"
 #include "foundation/NotificationCenter.h"
-#include "foundation/Timer.h"
 #include "ui/NamedImage.h"
 #include "ui/UIButton.h"
 #include "ui/UIImageView.h"
@@ -61,10 +60,7 @@ KOVPlatePitchView::KOVPlatePitchView() : KOVTunerBase(plat::CGRect{0, 0, 320, 33
   }
 }
 
-KOVPlatePitchView::~KOVPlatePitchView() {
-  plat::NotificationCenter::defaultCenter().removeObserver(this);
-  stopSignalAnimation();
-}
+KOVPlatePitchView::~KOVPlatePitchView() { plat::NotificationCenter::defaultCenter().removeObserver(this); }
 
 double KOVPlatePitchView::noteFontSize(size_t characters) {
   return characters > 2 ? 24 : characters == 2 ? 36 : 42;
@@ -127,10 +123,7 @@ void KOVPlatePitchView::playSignalAnimation() {
   aniTimer_ = plat::Timer::schedule(kPulseInterval, true, [this](plat::Timer&) { sigAniRunLoop(); });
 }
 
-void KOVPlatePitchView::stopSignalAnimation() {
-  if (aniTimer_) aniTimer_->invalidate();
-  aniTimer_.reset();
-}
+void KOVPlatePitchView::stopSignalAnimation() { aniTimer_.reset(); }
 
 void KOVPlatePitchView::sigAniRunLoop() {
   // Three beats and a rest; the count carries over a stop.

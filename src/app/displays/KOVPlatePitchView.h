@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/displays/KOVTimerHolder.h"
 #include "app/displays/KOVTunerBase.h"
 
 class KOVPitchWheelView;
 class KOVPlateView;
 namespace plat {
-class Timer;
 class UIButton;
 class UIImageView;
 class UILabel;
@@ -63,7 +63,7 @@ class KOVPlatePitchView : public KOVTunerBase {
 
  private:
   int32_t countSig_ = 0;
-  std::shared_ptr<plat::Timer> aniTimer_;
+  KOVTimerHolder aniTimer_;
   bool isManualMode_ = false;
   bool playing_ = false;
   std::shared_ptr<plat::UIImageView> imgSound_, imgSigWheel_;

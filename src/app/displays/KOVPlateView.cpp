@@ -6,7 +6,6 @@
 
 #include "app/KOVSettings.h"
 #include "foundation/NotificationCenter.h"
-#include "foundation/Timer.h"
 #include "graphics/GraphicsContext.h"
 
 namespace {
@@ -40,8 +39,6 @@ KOVPlateView::KOVPlateView(const plat::CGRect& frame)
   setUserInteractionEnabled(false);  // closed until the plate opens
 }
 
-KOVPlateView::~KOVPlateView() { stopTimer(); }
-
 float KOVPlateView::tileWidth() const {
   const auto n = static_cast<float>(numbersOfTiles_);
   return ((endAngle_ - beginAngle_) - (n - 1) * splitAngle_) / n;
@@ -65,10 +62,7 @@ void KOVPlateView::setIsManualMode(bool manual) {
   }
 }
 
-void KOVPlateView::stopTimer() {
-  if (timer_) timer_->invalidate();
-  timer_.reset();
-}
+void KOVPlateView::stopTimer() { timer_.reset(); }
 
 void KOVPlateView::startTimer(void (KOVPlateView::*step)()) {
   // One animation at a time: a new one replaces the running one.

@@ -13,11 +13,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/displays/KOVTimerHolder.h"
 #include "app/displays/KOVTunerBase.h"
-
-namespace plat {
-class Timer;
-}
 
 // Posted (object nil) when the plate's opening or closing animation ends.
 inline constexpr const char* kEvFinishAnimation = "kEvFinishAnimation";
@@ -27,7 +24,6 @@ class KOVPlateView : public KOVTunerBase {
   static constexpr double kTick = 0.01;
 
   explicit KOVPlateView(const plat::CGRect& frame);
-  ~KOVPlateView() override;
 
   // Stores the mode and opens (manual) or closes the plate.
   void setIsManualMode(bool manual);
@@ -56,7 +52,7 @@ class KOVPlateView : public KOVTunerBase {
   void setCurrentOct(int32_t oct) { currentOct_ = oct; }
   int32_t currentDetectOct() const { return currentDetectOct_; }
   bool isExplicited() const { return isExplicited_; }
-  bool isAnimating() const { return timer_ != nullptr; }
+  bool isAnimating() const { return static_cast<bool>(timer_); }
   float innerRadius() const { return innerRadius_; }
   float outterRadius() const { return outterRadius_; }
   float beginAngle() const { return beginAngle_; }
@@ -75,7 +71,7 @@ class KOVPlateView : public KOVTunerBase {
   float endAngle_;
   float splitAngle_;
   plat::CGPoint center_;
-  std::shared_ptr<plat::Timer> timer_;
+  KOVTimerHolder timer_;
   int32_t currentDetectOct_ = 0;
   bool isExplicited_ = false;
   int32_t count_ = 0;

@@ -1,7 +1,6 @@
 #include "app/displays/KOVStrobeLine.h"
 
 #include "app/displays/KOVStrobeMiddleView.h"
-#include "foundation/Timer.h"
 
 KOVStrobeLine::KOVStrobeLine(const plat::CGRect& frame, int32_t division) : plat::UIView(frame) {
   const double w = frame.width(), h = frame.height();
@@ -26,17 +25,12 @@ KOVStrobeLine::KOVStrobeLine(const plat::CGRect& frame, int32_t division) : plat
   setUserInteractionEnabled(false);
 }
 
-KOVStrobeLine::~KOVStrobeLine() { stop(); }
-
 void KOVStrobeLine::moveAtSpeed(float speed) {
   if (!timer_) timer_ = plat::Timer::schedule(KOVStrobeMiddleView::kTick, true, [this](plat::Timer&) { onTimer(); });
   speed_ = speed;
 }
 
-void KOVStrobeLine::stop() {
-  if (timer_) timer_->invalidate();
-  timer_.reset();
-}
+void KOVStrobeLine::stop() { timer_.reset(); }
 
 void KOVStrobeLine::onTimer() {
   if (!view1_) return;

@@ -6,11 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/displays/KOVTimerHolder.h"
 #include "ui/UIView.h"
-
-namespace plat {
-class Timer;
-}
 
 class KOVStrobeLine : public plat::UIView {
  public:
@@ -21,7 +18,6 @@ class KOVStrobeLine : public plat::UIView {
   explicit KOVStrobeLine(const plat::CGRect& frame = {}) : plat::UIView(frame) {}
   // A strip of `division` bars a copy.
   KOVStrobeLine(const plat::CGRect& frame, int32_t division);
-  ~KOVStrobeLine() override;
 
   void moveAtSpeed(float speed);
   void onTimer();
@@ -33,7 +29,7 @@ class KOVStrobeLine : public plat::UIView {
 
  private:
   std::shared_ptr<plat::UIView> view1_, view2_;
-  std::shared_ptr<plat::Timer> timer_;
+  KOVTimerHolder timer_;
   float speed_ = 0;
   plat::CGPoint position1_, position2_;
 };

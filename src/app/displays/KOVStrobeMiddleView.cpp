@@ -1,6 +1,5 @@
 #include "app/displays/KOVStrobeMiddleView.h"
 
-#include "foundation/Timer.h"
 #include "ui/NamedImage.h"
 #include "ui/UIImageView.h"
 
@@ -23,8 +22,6 @@ KOVStrobeMiddleView::KOVStrobeMiddleView(const plat::CGRect& frame) : plat::UIVi
   setClipsToBounds(true);
 }
 
-KOVStrobeMiddleView::~KOVStrobeMiddleView() { stop(); }
-
 void KOVStrobeMiddleView::moveAtSpeed(float speed) {
   if (!timer_) {
     timer_ = plat::Timer::schedule(kTick, true, [this](plat::Timer&) { onTimer(); });
@@ -32,10 +29,7 @@ void KOVStrobeMiddleView::moveAtSpeed(float speed) {
   speed_ = speed;
 }
 
-void KOVStrobeMiddleView::stop() {
-  if (timer_) timer_->invalidate();
-  timer_.reset();
-}
+void KOVStrobeMiddleView::stop() { timer_.reset(); }
 
 void KOVStrobeMiddleView::stepPair(plat::CGPoint& p1, plat::CGPoint& p2, float speed, double bandWidth,
                                    double viewWidth) {

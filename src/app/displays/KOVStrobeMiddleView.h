@@ -7,10 +7,10 @@
 
 #include <memory>
 
+#include "app/displays/KOVTimerHolder.h"
 #include "ui/UIView.h"
 
 namespace plat {
-class Timer;
 class UIImageView;
 }  // namespace plat
 
@@ -20,7 +20,6 @@ class KOVStrobeMiddleView : public plat::UIView {
   static constexpr double kTick = 0.01;
 
   explicit KOVStrobeMiddleView(const plat::CGRect& frame);
-  ~KOVStrobeMiddleView() override;
 
   // Starts the timer on the first call; later calls change the speed only.
   void moveAtSpeed(float speed);
@@ -28,7 +27,7 @@ class KOVStrobeMiddleView : public plat::UIView {
   void stop();
 
   float speed() const { return speed_; }
-  bool isMoving() const { return timer_ != nullptr; }
+  bool isMoving() const { return static_cast<bool>(timer_); }
   plat::CGPoint position1() const { return position1_; }
   plat::CGPoint position2() const { return position2_; }
   plat::UIImageView* view1() const { return view1_.get(); }
@@ -41,7 +40,7 @@ class KOVStrobeMiddleView : public plat::UIView {
 
  private:
   std::shared_ptr<plat::UIImageView> view1_, view2_;
-  std::shared_ptr<plat::Timer> timer_;
+  KOVTimerHolder timer_;
   float speed_ = 0;
   plat::CGPoint position1_, position2_;
 };

@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "foundation/Timer.h"
-
 KOVStrobeRotationView::KOVStrobeRotationView(const plat::CGRect& frame) : plat::UIView(frame) {
   const double w = frame.width(), h = frame.height();
   const auto nx = static_cast<int32_t>(w / 17), ny = static_cast<int32_t>(h / 17);
@@ -27,12 +25,7 @@ KOVStrobeRotationView::KOVStrobeRotationView(const plat::CGRect& frame) : plat::
   timer_ = plat::Timer::schedule(0.01, true, [this](plat::Timer&) { onTimer(); });
 }
 
-KOVStrobeRotationView::~KOVStrobeRotationView() { stop(); }
-
-void KOVStrobeRotationView::stop() {
-  if (timer_) timer_->invalidate();
-  timer_.reset();
-}
+void KOVStrobeRotationView::stop() { timer_.reset(); }
 
 plat::UIView* KOVStrobeRotationView::square(int32_t k) {
   if (k < 0 || k >= totalNumOfCircles_) return nullptr;

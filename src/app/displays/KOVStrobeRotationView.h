@@ -13,12 +13,9 @@
 #include <memory>
 #include <vector>
 
+#include "app/displays/KOVTimerHolder.h"
 #include "graphics/Color.h"
 #include "ui/UIView.h"
-
-namespace plat {
-class Timer;
-}
 
 class KOVStrobeRotationView : public plat::UIView {
  public:
@@ -31,7 +28,6 @@ class KOVStrobeRotationView : public plat::UIView {
 
   // Lays out the ring and starts the 0.01 s timer, cent 1.
   explicit KOVStrobeRotationView(const plat::CGRect& frame);
-  ~KOVStrobeRotationView() override;
 
   void moveAtCent(float cent) { cent_ = cent; }
   void onTimer();
@@ -48,7 +44,7 @@ class KOVStrobeRotationView : public plat::UIView {
   static plat::Color colorFor(float cent);
 
  private:
-  std::shared_ptr<plat::Timer> timer_;
+  KOVTimerHolder timer_;
   int32_t totalNumOfCircles_ = 0;
   float cent_ = 1.0f;
   int32_t currentCircle_ = 0;
