@@ -2,7 +2,6 @@
 
 #include "app/displays/KOVCurveDrawerView.h"
 #include "graphics/GraphicsContext.h"
-#include "services/BaseUtils.h"
 
 void KOVCurveBackground::setIsHorizontaled(bool on) {
   if (on == isHorizontaled_) return;
@@ -13,19 +12,26 @@ void KOVCurveBackground::setIsHorizontaled(bool on) {
 void KOVCurveBackground::drawRect(plat::GraphicsContext& ctx, const plat::CGRect&) { drawGrid(ctx); }
 
 void KOVCurveBackground::drawGrid(plat::GraphicsContext& ctx) {
-  const int n = BaseUtils::isPad() ? 40 : 20;
+  const int n = KOVCurveDrawerView::gridDivisions();
   const double w = bounds().width(), h = bounds().height();
   const double u = w / n;
-  const int a = static_cast<int>(n * 0.3), b = a / 2, c = a / 3;
+  // The grid line at a deviation, -50 cents being line 0.
+  auto line = [n](int cents) { return (50 + cents) * n / 100; };
+  constexpr int kInTune = KOVCurveDrawerView::kInTuneCents, kNear = KOVCurveDrawerView::kNearCents;
   struct Band {
-    int units;
+    int end;  // grid line
     plat::Color color;
   };
+  const Band bands[] = {
+      {line(-kNear), kDarkRed}, {line(-kInTune), kDarkAmber}, {line(kInTune), kDarkGreen}, {line(kNear), kDarkAmber}};
   double x = 0;
-  for (const Band& band : {Band{a, kDarkRed}, Band{b, kDarkAmber}, Band{c, kDarkGreen}, Band{b, kDarkAmber}}) {
+  int start = 0;
+  for (const Band& band : bands) {
+    const int units = band.end - start;
     ctx.setFillColor(band.color);
-    ctx.fillRect({x, 0, band.units * u, h});
-    x += band.units * u;
+    ctx.fillRect({x, 0, units * u, h});
+    x += units * u;
+    start = band.end;
   }
   ctx.setFillColor(kDarkRed);
   ctx.fillRect({x, 0, w - x, h});

@@ -25,8 +25,11 @@ History& history() {
   return *h;
 }
 
-// Where the zones change: -20, -5, +5 and +20 cents.
-constexpr std::array<double, 4> kZoneFractions = {0.3, 0.45, 0.55, 0.7};
+// Where the zones change, as fractions of the width (-50 cents at 0).
+constexpr double fractionAt(int cents) { return (50 + cents) / 100.0; }
+constexpr std::array<double, 4> kZoneFractions = {
+    fractionAt(-KOVCurveDrawerView::kNearCents), fractionAt(-KOVCurveDrawerView::kInTuneCents),
+    fractionAt(KOVCurveDrawerView::kInTuneCents), fractionAt(KOVCurveDrawerView::kNearCents)};
 
 void trim(std::vector<float>& v, double capacity) {
   while (static_cast<double>(v.size()) > capacity) v.pop_back();
@@ -133,9 +136,9 @@ bool KOVCurveDrawerView::between(double x, double fraction) const {
 }
 
 plat::Color KOVCurveDrawerView::getColor(double x, bool live) const {
-  const plat::Color c = between(x, 0.05)  ? KOVNoteViewController::kGreen
-                        : between(x, 0.2) ? KOVNoteViewController::kAmber
-                                          : KOVNoteViewController::kRed;
+  const plat::Color c = between(x, kInTuneCents / 100.0) ? KOVNoteViewController::kGreen
+                        : between(x, kNearCents / 100.0) ? KOVNoteViewController::kAmber
+                                                         : KOVNoteViewController::kRed;
   return c.withAlpha(live ? 1.0 : 0.5);
 }
 
@@ -167,8 +170,10 @@ std::vector<KOVCurveDrawerView::Stroke> KOVCurveDrawerView::curveStrokes() const
   return std::move(b.strokes);
 }
 
+int KOVCurveDrawerView::gridDivisions() { return BaseUtils::isPad() ? 40 : 20; }
+
 float KOVCurveDrawerView::spacing() const {
-  return static_cast<float>(bounds().width()) / (BaseUtils::isPad() ? 40.0f : 20.0f);
+  return static_cast<float>(bounds().width()) / static_cast<float>(gridDivisions());
 }
 
 int32_t KOVCurveDrawerView::gridSpacing() const {

@@ -27,6 +27,12 @@ class KOVCurveDrawerView : public plat::UIView {
   // Rows are this far apart; a redraw moves the grid as far.
   static constexpr double kRowHeight = 5;
   static constexpr plat::Color kGridColor = plat::Color::rgb255(136, 136, 136, 0.4);
+  // The deviation bands' edges, in cents either side of the note: in tune
+  // within kInTuneCents, near within kNearCents, off beyond.
+  static constexpr int kInTuneCents = 5, kNearCents = 20;
+
+  // The grid's divisions across the width: 20, or 40 on a tablet.
+  static int gridDivisions();
 
   using plat::UIView::UIView;
 
@@ -71,7 +77,7 @@ class KOVCurveDrawerView : public plat::UIView {
   static void resetHistory();
 
  private:
-  // Grid spacing: a twentieth of the width, a fortieth on a tablet.
+  // Grid spacing: the width over gridDivisions().
   float spacing() const;
   void drawLine(plat::GraphicsContext& ctx);
   bool isHorizontaled_ = false;

@@ -28,7 +28,7 @@ int32_t KOVCurveTitleView::draw(bool live) {
     setNeedsDisplay();
     // The redraw will light this result's slot; its zone is known now, so
     // the lag does not depend on when (or whether) the strip is drawn.
-    getColor(slotFor(KOVSettings::defaultSettings().tunerResult().cent));
+    gZone = zoneOf(slotFor(KOVSettings::defaultSettings().tunerResult().cent));
   } else {
     KOVNoteViewController::fade({this}, KOVNoteViewController::kFadedAlpha, KOVNoteViewController::kFadeDelay);
   }
@@ -48,21 +48,22 @@ int32_t KOVCurveTitleView::slotFor(float cent) {
   return 9;
 }
 
+int32_t KOVCurveTitleView::zoneOf(int32_t slot) {
+  if (slot == 4 || slot == 5) return 0;
+  if (slot == 3 || slot == 6) return 1;
+  return 2;
+}
+
 plat::Color KOVCurveTitleView::getColor(int32_t index) {
-  plat::Color c;
-  if (index == 4 || index == 5) {
-    gZone = 0, c = KOVNoteViewController::kGreen;
-  } else if (index == 3 || index == 6) {
-    gZone = 1, c = KOVNoteViewController::kAmber;
-  } else {
-    gZone = 2, c = KOVNoteViewController::kRed;
-  }
-  return c.withAlpha(gLive ? 1.0 : 0.5);
+  static constexpr plat::Color kZoneColors[] = {KOVNoteViewController::kGreen, KOVNoteViewController::kAmber,
+                                                KOVNoteViewController::kRed};
+  return kZoneColors[zoneOf(index)].withAlpha(gLive ? 1.0 : 0.5);
 }
 
 void KOVCurveTitleView::drawRect(plat::GraphicsContext& ctx, const plat::CGRect&) {
   if (!gLive) return;
   const int32_t slot = slotFor(KOVSettings::defaultSettings().tunerResult().cent);
+  gZone = zoneOf(slot);
   if (slot != 4 && slot != 5) {
     drawArrow(ctx, slot);
     return;

@@ -20,11 +20,12 @@ class KOVCurveTitleView : public KOVCurveTitleBackground {
   int32_t draw(bool live);
   // Nothing while results are not live.
   void drawRect(plat::GraphicsContext& ctx, const plat::CGRect& rect) override;
-  // A slot's lit colour; stores the slot's zone.
+  // A slot's lit colour.
   plat::Color getColor(int32_t index) override;
 
-  // The slot lit for `cent`.
+  // The slot lit for `cent`, and a slot's zone.
   static int32_t slotFor(float cent);
+  static int32_t zoneOf(int32_t slot);
   static bool live();
   static int32_t zone();
   // Back to the start of the process: not live, zone 0.

@@ -88,6 +88,21 @@ TEST(CurveChevronTest, CentsChooseTheSlot) {
   }
 }
 
+// A slot's zone and colour go together, and asking a colour records no
+// zone: only a drawing does.
+TEST(CurveChevronTest, SlotsMapToZonesAndColoursWithoutSideEffects) {
+  KOVCurveTitleView::resetState();
+  KOVCurveTitleView strip(plat::CGRect{0, 0, 300, 20});
+  const plat::Color zoneColour[] = {C::kGreen, C::kAmber, C::kRed};
+  const int32_t zones[KOVCurveTitleBackground::kSlots] = {2, 2, 2, 1, 0, 0, 1, 2, 2, 2};
+  for (int32_t slot = 0; slot < KOVCurveTitleBackground::kSlots; ++slot) {
+    SCOPED_TRACE(slot);
+    EXPECT_EQ(KOVCurveTitleView::zoneOf(slot), zones[slot]);
+    EXPECT_EQ(strip.getColor(slot), zoneColour[zones[slot]].withAlpha(0.5));
+    EXPECT_EQ(KOVCurveTitleView::zone(), 0);
+  }
+}
+
 TEST_F(CurveTileTest, SizeFollowsTheDeviceAndOrientation) {
   using Idiom = plat::UserInterfaceIdiom;
   struct Case {
