@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/displays/KOVDisplayAssets.h"
 #include "graphics/Color.h"
 #include "ui/UIView.h"
 
@@ -16,8 +17,8 @@ class KOVBandLine : public plat::UIView {
   static constexpr int64_t kFirstCellTag = 1000;
   static constexpr int64_t kHighlightTag = 99;
   static constexpr int32_t kCells = 12;
-  static constexpr plat::Color kBlue = plat::Color::rgb255(16, 133, 215);
-  static constexpr plat::Color kGold = plat::Color::rgb255(224, 191, 16);
+  static constexpr plat::Color kBlue = KOVPalette::kBlue;
+  static constexpr plat::Color kGold = KOVPalette::kGold;
 
   explicit KOVBandLine(const plat::CGRect& frame);
 

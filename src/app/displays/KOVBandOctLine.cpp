@@ -2,6 +2,7 @@
 
 #include "app/KOVSettings.h"
 #include "app/displays/KOVBandLine.h"
+#include "app/displays/KOVDisplayAssets.h"
 #include "ui/UILabel.h"
 
 KOVBandOctLine::KOVBandOctLine(const plat::CGRect& frame) : KOVTunerBase(frame) {
@@ -9,7 +10,7 @@ KOVBandOctLine::KOVBandOctLine(const plat::CGRect& frame) : KOVTunerBase(frame) 
   view1_ = std::make_shared<plat::UIView>(plat::CGRect{0, 0, w, h});
   for (int32_t i = 0; i < kCells; ++i) {
     auto c = std::make_shared<plat::UIView>(plat::CGRect{i * u, 0, u - 1, h});
-    c->setBackgroundColor(plat::Color::rgb255(173, 173, 173));
+    c->setBackgroundColor(KOVPalette::kGrey);
     c->setTag(KOVBandLine::kFirstCellTag + i);
     c->setUserInteractionEnabled(false);
     auto label = std::make_shared<plat::UILabel>(plat::CGRect{0, 0, u - 1, h});

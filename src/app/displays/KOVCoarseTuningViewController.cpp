@@ -1,11 +1,11 @@
 #include "app/displays/KOVCoarseTuningViewController.h"
 
 #include "app/PListUtils.h"
+#include "app/displays/KOVDisplayAssets.h"
 #include "ui/UILabel.h"
 
 namespace {
 
-constexpr plat::Color kBackground = plat::Color::rgb255(31, 31, 33);
 constexpr plat::Color kWhite = plat::Color::white(1);
 
 // Sets the segments' frames: x from the tag, y 0, the given widths.
@@ -27,7 +27,7 @@ void placeSegments(plat::UIView& tile, double height, plat::CGRect centre, doubl
 
 void KOVCoarseTuningViewController::loadView() {
   auto root = std::make_shared<plat::UIView>(plat::CGRect{0, 0, 320, 200});
-  root->setBackgroundColor(kBackground);
+  root->setBackgroundColor(KOVPalette::kTileBackground);
   root->setClipsToBounds(true);
   // The centre glows across the tile; the others are bars, flat to the left.
   for (int64_t tag = kFirstSegment; tag <= kLastSegment; ++tag) {

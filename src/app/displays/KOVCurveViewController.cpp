@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr plat::Color kBackground = plat::Color::rgb255(31, 31, 33);
 constexpr plat::Color kDim = plat::Color::white(0.68);
 constexpr double kScaleHeight = 14;
 
@@ -28,7 +27,7 @@ T* add(plat::UIView& parent) {
 
 void KOVCurveViewController::loadView() {
   auto root = std::make_shared<plat::UIView>(plat::CGRect{0, 0, 320, 140});
-  root->setBackgroundColor(kBackground);
+  root->setBackgroundColor(KOVPalette::kTileBackground);
   root->setClipsToBounds(true);
   viewCBG_ = add<plat::UIView>(*root);
   viewCBG_->setClipsToBounds(true);

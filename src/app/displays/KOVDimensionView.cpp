@@ -1,5 +1,6 @@
 #include "app/displays/KOVDimensionView.h"
 
+#include "app/displays/KOVSptgDrawerView.h"
 #include "graphics/GraphicsContext.h"
 
 void KOVDimensionView::drawRect(plat::GraphicsContext& ctx, const plat::CGRect&) {
@@ -12,15 +13,8 @@ void KOVDimensionView::drawRect(plat::GraphicsContext& ctx, const plat::CGRect&)
   const double step = 256.0 / w;
   double v = 0;
   for (int i = 0; v < 256; ++i, v += step) {
-    plat::Color c;
-    if (v < 85) {
-      c = {3 * v / 255, 0, 0, 1};
-    } else if (v < 170) {
-      c = {1, 3 * v / 255 - 1, 0, 1};
-    } else {
-      c = {1, 1, 3 * v / 255 - 2, 1};
-    }
-    ctx.setStrokeColor(c);
+    const auto c = KOVSptgDrawerView::colour(static_cast<float>(v / 255));
+    ctx.setStrokeColor({c[0], c[1], c[2], c[3]});
     ctx.beginPath();
     ctx.moveTo(i, 0);
     ctx.addLineTo(i, h);

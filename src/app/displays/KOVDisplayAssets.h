@@ -1,5 +1,6 @@
 #pragma once
-// Small helpers the display views share: labels made and found by tag.
+// What the display views share: the palette, and labels made and found by
+// tag.
 
 #include <cstdint>
 #include <string>
@@ -7,6 +8,16 @@
 #include "graphics/Color.h"
 #include "graphics/Geometry.h"
 #include "graphics/Text.h"
+
+// The colours the displays have in common.
+namespace KOVPalette {
+inline constexpr plat::Color kBlue = plat::Color::rgb255(16, 133, 215);   // chosen, manual
+inline constexpr plat::Color kGold = plat::Color::rgb255(224, 191, 16);   // near the note
+inline constexpr plat::Color kGreen = plat::Color::rgb255(80, 182, 6);    // in tune
+inline constexpr plat::Color kRed = plat::Color::rgb255(192, 59, 0);      // off the note
+inline constexpr plat::Color kGrey = plat::Color::rgb255(173, 173, 173);  // idle cells and tiles
+inline constexpr plat::Color kTileBackground = plat::Color::rgb255(31, 31, 33);
+}  // namespace KOVPalette
 
 namespace plat {
 class UILabel;

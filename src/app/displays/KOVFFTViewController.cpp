@@ -1,12 +1,11 @@
 #include "app/displays/KOVFFTViewController.h"
 
+#include "app/displays/KOVDisplayAssets.h"
 #include "app/displays/KOVSpectrumBGView.h"
 #include "app/displays/KOVWaveDrawerView.h"
 #include "app/displays/KOVWaveLabelView.h"
 
 namespace {
-
-constexpr plat::Color kBackground = plat::Color::rgb255(31, 31, 33);
 
 const KOVSpectrumTileController::Names kNames{"cFFTState", "cFFTRange", "FFT_State", "FFT_Range", "FFT_Lock"};
 const KOVSpectrumTileController::Layouts kLayouts{
@@ -25,7 +24,7 @@ void KOVFFTViewController::loadView() {
   const plat::CGRect tileFrame = landscape ? plat::CGRect{0, 0, 480, 260} : plat::CGRect{0, 0, 320, 200};
   const plat::CGRect grid = landscape ? plat::CGRect{3, 25, 474, 190} : plat::CGRect{0, 25, 320, 110};
   auto root = std::make_shared<plat::UIView>(tileFrame);
-  root->setBackgroundColor(kBackground);
+  root->setBackgroundColor(KOVPalette::kTileBackground);
   root->setClipsToBounds(true);
   auto drawer = KOVDrawerView::decoded<KOVWaveDrawerView>(grid);
   buildTile(root, std::make_shared<KOVWaveBGView>(grid), drawer, grid.maxY() + 12);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "app/displays/KOVDisplayAssets.h"
 #include "graphics/Color.h"
 #include "ui/UIView.h"
 
@@ -18,8 +19,8 @@ class KOVHToneToneView : public plat::UIView {
  public:
   static constexpr int64_t kFirstButtonTag = 1000;
   static constexpr int32_t kWaveForms = 4;
-  static constexpr plat::Color kChosen = plat::Color::rgb255(16, 133, 215);
-  static constexpr plat::Color kOther = plat::Color::rgb255(173, 173, 173);
+  static constexpr plat::Color kChosen = KOVPalette::kBlue;
+  static constexpr plat::Color kOther = KOVPalette::kGrey;
 
   // Builds its caption and buttons in code (122 x 215 points), then awakeFromNib.
   KOVHToneToneView();

@@ -3,13 +3,11 @@
 #include <cstdlib>
 
 #include "app/KOVSettings.h"
+#include "app/displays/KOVDisplayAssets.h"
 
 namespace {
 
-constexpr plat::Color kBack = plat::Color::rgb255(173, 173, 173);
 constexpr plat::Color kGreen = {0.4, 0.8, 0, 1};
-constexpr plat::Color kYellow = plat::Color::rgb255(224, 191, 16);
-constexpr plat::Color kRed = plat::Color::rgb255(192, 59, 0);
 
 }  // namespace
 
@@ -34,14 +32,14 @@ void KOVMetarView::buildSegments() {
   };
   for (int i = 0; i < kSegments; ++i) {
     auto back = segment(i);
-    back->setBackgroundColor(kBack);
+    back->setBackgroundColor(KOVPalette::kGrey);
     addSubview(back);
   }
   for (int i = 0; i < kSegments; ++i) {
     auto level = segment(i);
     level->setTag(i + 1);
     level->setAlpha(0);
-    level->setBackgroundColor(i < 8 ? kGreen : i < 11 ? kYellow : kRed);
+    level->setBackgroundColor(i < 8 ? kGreen : i < 11 ? KOVPalette::kGold : KOVPalette::kRed);
     addSubview(level);
   }
 }

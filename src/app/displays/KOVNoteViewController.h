@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "app/displays/KOVDisplayAssets.h"
 #include "app/displays/KOVTuningTileController.h"
 #include "graphics/Color.h"
 #include "graphics/Geometry.h"
@@ -25,9 +26,9 @@ class UIView;
 class KOVNoteViewController : public KOVTuningTileController {
  public:
   // The deviation zones' colours.
-  static constexpr plat::Color kGreen = plat::Color::rgb255(80, 182, 6);
-  static constexpr plat::Color kAmber = plat::Color::rgb255(224, 191, 16);
-  static constexpr plat::Color kRed = plat::Color::rgb255(192, 59, 0);
+  static constexpr plat::Color kGreen = KOVPalette::kGreen;
+  static constexpr plat::Color kAmber = KOVPalette::kGold;
+  static constexpr plat::Color kRed = KOVPalette::kRed;
   // Fades run this long; a fade asked for by an unstable result waits first.
   static constexpr double kFadeDuration = 0.2;
   static constexpr double kFadeDelay = 1.0;

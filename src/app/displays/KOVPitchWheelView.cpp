@@ -7,6 +7,7 @@
 #include "app/PListUtils.h"
 #include "app/ViewController.h"
 #include "app/displays/KOVDialGaugeView.h"
+#include "app/displays/KOVDisplayAssets.h"
 #include "foundation/NotificationCenter.h"
 #include "graphics/GraphicsContext.h"
 #include "ui/NamedImage.h"
@@ -16,7 +17,6 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 constexpr plat::Color kFace = plat::Color::rgb255(245, 245, 245);
-constexpr plat::Color kBlue = plat::Color::rgb255(16, 133, 215);
 constexpr double kFaceAlpha = 0.6;
 
 // Where each note's sector ends, counter-clockwise from +x with y up: note
@@ -66,7 +66,7 @@ void KOVPitchWheelView::drawRect(plat::GraphicsContext& ctx, const plat::CGRect&
   if (!isManualMode_ || note_ < 0 || note_ > 11) return;
   const double from = radians(360 - kSectorEdge[note_]);
   const double to = radians(360 - kSectorEdge[(note_ + 1) % 12]);
-  ctx.setFillColor(kBlue);
+  ctx.setFillColor(KOVPalette::kBlue);
   ctx.beginPath();
   ctx.addArc(c, c, kSectorInnerRadius, from, to, false);
   ctx.addArc(c, c, c, to, from, true);

@@ -15,7 +15,6 @@
 namespace {
 
 constexpr plat::Color kText = plat::Color::white(1);
-constexpr plat::Color kBlue = plat::Color::rgb255(16, 133, 215);
 
 }  // namespace
 
@@ -46,7 +45,7 @@ KOVPlatePitchView::KOVPlatePitchView() : KOVTunerBase(plat::CGRect{0, 0, 320, 33
   btnPlayStop_ = std::make_shared<plat::UIButton>(plat::CGRect{4, 290, 72, 30});
   btnPlayStop_->setTitle("Play");
   btnPlayStop_->setTitle("Stop", plat::kControlStateSelected);
-  btnPlayStop_->setBackgroundColor(kBlue);
+  btnPlayStop_->setBackgroundColor(KOVPalette::kBlue);
   btnPlayStop_->layer().setCornerRadius(6);
   btnPlayStop_->setHidden(true);
   btnPlayStop_->addTarget(this, [this](plat::UIControl&) { playSound(); }, plat::kControlEventTouchUpInside);

@@ -5,15 +5,13 @@
 #include <string>
 
 #include "app/KOVSettings.h"
+#include "app/displays/KOVDisplayAssets.h"
 #include "foundation/NotificationCenter.h"
 #include "graphics/GraphicsContext.h"
 
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-constexpr plat::Color kTile = plat::Color::rgb255(173, 173, 173);
-constexpr plat::Color kGold = plat::Color::rgb255(224, 191, 16);
-constexpr plat::Color kBlue = plat::Color::rgb255(16, 133, 215);
 
 // Adds `step` in double to a float field, as the animations do.
 void add(float& field, double step) { field = static_cast<float>(static_cast<double>(field) + step); }
@@ -167,16 +165,16 @@ void KOVPlateView::drawRect(plat::GraphicsContext& ctx, const plat::CGRect&) {
   const int32_t tone = KOVSettings::defaultSettings().currentOct();
   for (int32_t j = 0; j < n; ++j) {
     const double s = tileStart(j), e = s + t;
-    ctx.setFillColor(kTile);
+    ctx.setFillColor(KOVPalette::kGrey);
     tilePath(ctx, center_, s, e, innerRadius_, outterRadius_);
     ctx.fillPath();
     if (j == n - 1 - currentDetectOct_ && !isExplicited_) {
-      ctx.setFillColor(kGold);
+      ctx.setFillColor(KOVPalette::kGold);
       tilePath(ctx, center_, s, e, innerRadius_, innerRadius_ + 0.2 * (outterRadius_ - innerRadius_));
       ctx.fillPath();
     }
     if (j == n - 1 - tone && isExplicited_) {
-      ctx.setFillColor(kBlue);
+      ctx.setFillColor(KOVPalette::kBlue);
       tilePath(ctx, center_, s, e, innerRadius_, outterRadius_);
       ctx.fillPath();
     }

@@ -1,12 +1,11 @@
 #include "app/displays/KOVSpectrogramViewController.h"
 
 #include "app/displays/KOVDimensionView.h"
+#include "app/displays/KOVDisplayAssets.h"
 #include "app/displays/KOVSpectrumBGView.h"
 #include "app/displays/KOVSptgDrawerView.h"
 
 namespace {
-
-constexpr plat::Color kBackground = plat::Color::rgb255(31, 31, 33);
 
 const KOVSpectrumTileController::Names kNames{"cSpectrState", "cSpectrRange", "Spectrogram_State",
                                               "Spectrogram_Range", "Spectrogram_Lock"};
@@ -27,7 +26,7 @@ void KOVSpectrogramViewController::loadView() {
   const plat::CGRect grid = landscape ? plat::CGRect{3, 25, 474, 192} : plat::CGRect{0, 25, 320, 112};
   const plat::CGRect rows{grid.minX(), grid.minY() + 11, grid.width(), grid.height() - 11};
   auto root = std::make_shared<plat::UIView>(tileFrame);
-  root->setBackgroundColor(kBackground);
+  root->setBackgroundColor(KOVPalette::kTileBackground);
   root->setClipsToBounds(true);
   buildTile(root, std::make_shared<KOVSptgBGView>(grid), KOVDrawerView::decoded<KOVSptgDrawerView>(rows),
             grid.maxY() + 14);

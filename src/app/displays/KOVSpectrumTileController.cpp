@@ -1,5 +1,6 @@
 #include "app/displays/KOVSpectrumTileController.h"
 
+#include "app/displays/KOVDisplayAssets.h"
 #include "app/displays/KOVDrawerView.h"
 #include "app/displays/KOVSpectrumBGView.h"
 #include "foundation/UserDefaults.h"
@@ -11,7 +12,7 @@
 namespace {
 
 constexpr plat::Color kPanel = plat::Color::rgb255(18, 18, 20);
-constexpr plat::Color kChosen = plat::Color::rgb255(16, 133, 215, 0.6);
+constexpr plat::Color kChosen = KOVPalette::kBlue.withAlpha(0.6);
 
 // A tile button that shows when it is selected.
 class TileButton final : public plat::UIButton {

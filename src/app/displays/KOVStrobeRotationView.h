@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/displays/KOVDisplayAssets.h"
 #include "app/displays/KOVTimerHolder.h"
 #include "graphics/Color.h"
 #include "ui/UIView.h"
@@ -22,9 +23,9 @@ class KOVStrobeRotationView : public plat::UIView {
   static constexpr int64_t kFirstSquareTag = 100;
   static constexpr double kSquare = 16;
   static constexpr plat::Color kGrey = plat::Color::rgb255(145, 145, 145);
-  static constexpr plat::Color kGreen = plat::Color::rgb255(80, 182, 6);
-  static constexpr plat::Color kGold = plat::Color::rgb255(224, 191, 16);
-  static constexpr plat::Color kRed = plat::Color::rgb255(192, 59, 0);
+  static constexpr plat::Color kGreen = KOVPalette::kGreen;
+  static constexpr plat::Color kGold = KOVPalette::kGold;
+  static constexpr plat::Color kRed = KOVPalette::kRed;
 
   // Lays out the ring and starts the 0.01 s timer, cent 1.
   explicit KOVStrobeRotationView(const plat::CGRect& frame);

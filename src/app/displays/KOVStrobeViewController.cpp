@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr plat::Color kBackground = plat::Color::rgb255(31, 31, 33);
 constexpr plat::Color kPanel = plat::Color::rgb255(42, 45, 50);
 constexpr plat::Color kText = plat::Color::white(1);
 constexpr plat::Color kDim = plat::Color::white(0.68);
@@ -17,7 +16,7 @@ constexpr plat::Color kDim = plat::Color::white(0.68);
 
 void KOVStrobeViewController::loadView() {
   auto root = std::make_shared<plat::UIView>(plat::CGRect{0, 0, 320, 200});
-  root->setBackgroundColor(kBackground);
+  root->setBackgroundColor(KOVPalette::kTileBackground);
   root->setClipsToBounds(true);
 
   auto bg = std::make_shared<plat::UIView>(plat::CGRect{4, 4, 312, 192});

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr plat::Color kBackground = plat::Color::rgb255(31, 31, 33);
 constexpr plat::Color kText = plat::Color::white(1);
 constexpr plat::Color kDim = plat::Color::white(0.68);
 
@@ -23,7 +22,7 @@ void KOVTuningViewController::loadView() {
   // Landscape: 568 points wide, the scale's middle at x 285 (the marker's
   // position for 0 cents plus the landscape offset).
   auto root = std::make_shared<plat::UIView>(plat::CGRect{0, 0, landscape ? 568.0 : 320.0, landscape ? 220.0 : 200.0});
-  root->setBackgroundColor(kBackground);
+  root->setBackgroundColor(KOVPalette::kTileBackground);
   root->setClipsToBounds(true);
   auto label = [&](plat::CGRect frame, double size, plat::TextAlignment align, plat::Color color,
                    std::string text = {}) { return KOVAddLabel(*root, frame, size, align, color, std::move(text)); };
