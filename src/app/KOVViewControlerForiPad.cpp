@@ -29,11 +29,11 @@ void KOVViewControlerForiPad::didRotateFromInterfaceOrientation(plat::InterfaceO
 }
 
 bool KOVViewControlerForiPad::shouldAutorotateToInterfaceOrientation(plat::InterfaceOrientation o) const {
-  return ViewController::autorotatesForLock(PListUtils::userLockedOri(), o);
+  return PListUtils::lockAdmits(o);
 }
 
 unsigned KOVViewControlerForiPad::supportedInterfaceOrientations() const {
-  return ViewController::supportedOrientationsForLock(PListUtils::userLockedOri());
+  return PListUtils::lockedOrientationMask();
 }
 
 void KOVViewControlerForiPad::willRotateToInterfaceOrientation(plat::InterfaceOrientation to, double duration) {

@@ -15,6 +15,7 @@
 #include "foundation/UserDefaults.h"
 #include "services/BaseUtils.h"
 #include "tuner/TuningRST.h"
+#include "ui/UIViewController.h"
 
 namespace fs = std::filesystem;
 
@@ -203,6 +204,22 @@ std::optional<std::string> PListUtils::getTransString(int32_t row) {
 
 int64_t PListUtils::userLockedOri() {
   return plat::UserDefaults::standardUserDefaults().integerForKey(kUserLockedOrientationKey);
+}
+
+unsigned PListUtils::lockedOrientationMask() {
+  switch (userLockedOri()) {
+    case 2: return plat::kOrientationMaskPortrait;
+    case 1: return plat::kOrientationMaskLandscape;
+    default: return plat::kOrientationMaskAllButUpsideDown | plat::orientationMask(plat::InterfaceOrientation::PortraitUpsideDown);
+  }
+}
+
+bool PListUtils::lockAdmits(plat::InterfaceOrientation o) {
+  switch (userLockedOri()) {
+    case 2: return !plat::isLandscape(o);
+    case 1: return plat::isLandscape(o);
+    default: return true;
+  }
 }
 
 int32_t PListUtils::getPosByCent(float cent, float maxCent) {

@@ -20,6 +20,9 @@
 #include "foundation/Value.h"
 
 struct TuningRST;
+namespace plat {
+enum class InterfaceOrientation;
+}
 
 // The user default holding the orientation the user locked the screen to.
 inline constexpr const char* kUserLockedOrientationKey = "slOrientation";
@@ -119,6 +122,11 @@ class PListUtils {
 
   // The user default kUserLockedOrientationKey (0 when absent).
   static int64_t userLockedOri();
+  // What that lock allows, for every controller that follows it: 2 portrait,
+  // 1 both landscapes, anything else all four orientations. Asked about one
+  // orientation, lock 2 admits both portrait ones.
+  static unsigned lockedOrientationMask();
+  static bool lockAdmits(plat::InterfaceOrientation o);
 
   // Needle-marker position for `cent` with a scale of +-maxCent: 152 at 0,
   // 4.8 units per cent.

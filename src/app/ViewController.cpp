@@ -707,25 +707,12 @@ void ViewController::initViews() {
 
 // --- layout and rotation ---
 
-unsigned ViewController::supportedOrientationsForLock(int64_t lock) {
-  if (lock == 2) return plat::kOrientationMaskPortrait;
-  if (lock == 1) return plat::kOrientationMaskLandscape;
-  return plat::kOrientationMaskPortrait | plat::orientationMask(plat::InterfaceOrientation::PortraitUpsideDown) |
-         plat::kOrientationMaskLandscape;
-}
-
-bool ViewController::autorotatesForLock(int64_t lock, plat::InterfaceOrientation o) {
-  if (lock == 2) return !plat::isLandscape(o);
-  if (lock == 1) return plat::isLandscape(o);
-  return true;
-}
-
 unsigned ViewController::supportedInterfaceOrientations() const {
-  return supportedOrientationsForLock(PListUtils::userLockedOri());
+  return PListUtils::lockedOrientationMask();
 }
 
 bool ViewController::shouldAutorotateToInterfaceOrientation(plat::InterfaceOrientation o) const {
-  return autorotatesForLock(PListUtils::userLockedOri(), o);
+  return PListUtils::lockAdmits(o);
 }
 
 void ViewController::willRotateToInterfaceOrientation(plat::InterfaceOrientation to, double duration) {

@@ -179,10 +179,6 @@ class ViewController : public KOVZELLogViewController {
   bool shouldAutorotate() const override { return true; }
   unsigned supportedInterfaceOrientations() const override;
   bool shouldAutorotateToInterfaceOrientation(plat::InterfaceOrientation o) const;
-  // The mask and the answer for an orientation lock ("slOrientation": 2
-  // portrait, 1 landscape, else free); the tablet container shares them.
-  static unsigned supportedOrientationsForLock(int64_t lock);
-  static bool autorotatesForLock(int64_t lock, plat::InterfaceOrientation o);
   // A 4-inch phone: the screen's current mode is 640 x 1136 pixels either way.
   static bool isTallPhone();
   static bool isPad();

@@ -24,18 +24,8 @@ KOVSettingView& KOVSettingNavView::settingView() {
   return *root_;
 }
 
-unsigned KOVSettingNavView::supportedInterfaceOrientations() const {
-  switch (PListUtils::userLockedOri()) {
-    case 2: return plat::kOrientationMaskPortrait;
-    case 1: return plat::kOrientationMaskLandscape;
-    default: return plat::kOrientationMaskAllButUpsideDown | plat::orientationMask(plat::InterfaceOrientation::PortraitUpsideDown);
-  }
-}
+unsigned KOVSettingNavView::supportedInterfaceOrientations() const { return PListUtils::lockedOrientationMask(); }
 
 bool KOVSettingNavView::shouldAutorotateToInterfaceOrientation(plat::InterfaceOrientation o) const {
-  switch (PListUtils::userLockedOri()) {
-    case 2: return !plat::isLandscape(o);
-    case 1: return plat::isLandscape(o);
-    default: return true;
-  }
+  return PListUtils::lockAdmits(o);
 }
