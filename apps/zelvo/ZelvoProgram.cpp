@@ -18,7 +18,6 @@
 #include "app/displays/KOVCoarseTuningViewController.h"
 #include "app/displays/KOVTuningViewController.h"
 #include "audio/AudioBackend.h"
-#include "services/BaseUtils.h"
 #include "audio/AudioSession.h"
 #include "audio_engine/AGAudioController.h"
 #include "audio_engine/AGAudioFileWriter.h"
@@ -214,11 +213,11 @@ bool ZelvoProgram::storeSettings() {
   // The defaults the main screen stores on a first start and on a new
   // version's first start come before the options, as they would come
   // before the user reached the settings pages.
-  // The version is recorded at once, so that the main screen does not store
-  // them again over the options; it opens what's new when the run starts.
+  // Storing them records the version, so that the main screen does not
+  // store them again over the options; it opens what's new when the run
+  // starts.
   ViewController::storeFirstRunDefaults();
   newVersion_ = ViewController::storeNewVersionDefaults();
-  if (newVersion_) BaseUtils::recordVersion();
   settings.ipTemperament();
   if (line_.tile) settings.setTilesIndex(*line_.tile);
   // A first run stores the concert pitch the main screen would.

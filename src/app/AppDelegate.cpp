@@ -26,7 +26,6 @@
 #include "services/KOVConfigFileManager.h"
 #include "services/KOVAnalyticsClients.h"
 #include "services/KOVRecordingAnalytics.h"
-#include "services/BaseUtils.h"
 #include "services/notices/KOVStoreLink.h"
 #include "tuner/KOVSoundEngine.h"
 #include "tuner/KOVSoundEngineSettings.h"
@@ -254,8 +253,6 @@ void AppDelegate::configMainScreen() {
   viewController_->view();
   viewController_->viewWillAppear(false);
   viewController_->viewDidAppear(false);
-  // The new version's defaults are in: later starts of it are not new.
-  BaseUtils::recordVersion();
   launched_.push_back("main screen");
 }
 

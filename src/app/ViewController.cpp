@@ -236,6 +236,8 @@ bool ViewController::storeNewVersionDefaults() {
   KOVSettings& settings = KOVSettings::defaultSettings();
   settings.setNeedleDamper(1);
   settings.setIpNotation({0, 0});
+  // Once stored, later starts of this version are not new.
+  BaseUtils::recordVersion();
   return true;
 }
 

@@ -121,7 +121,7 @@ class ViewController : public KOVZELLogViewController {
   // cents and frequency shown, quick mode, damper 1. True when stored.
   static bool storeFirstRunDefaults();
   // A new version's defaults (damper 1, the first notation) when this is
-  // its first start; true when stored.
+  // its first start, after which the version is recorded; true when stored.
   static bool storeNewVersionDefaults();
   void newVersionInit();
   // Logs the current choices and has the tuner settings rebuild the map.
