@@ -413,8 +413,13 @@ void ViewController::hideViewBlock() {
 void ViewController::setViewInstruction(std::shared_ptr<KOVInstructionOverlay> v) { viewInstruction_ = std::move(v); }
 void ViewController::setViewInstructionH(std::shared_ptr<KOVInstructionOverlay> v) { viewInstructionH_ = std::move(v); }
 
-KOVInstructionOverlay* ViewController::overlayOfLayout() const {
-  return isHorizontaled_ ? viewInstructionH_.get() : viewInstruction_.get();
+const std::shared_ptr<KOVInstructionOverlay>& ViewController::overlayOfLayout() const {
+  return isHorizontaled_ ? viewInstructionH_ : viewInstruction_;
+}
+
+void ViewController::presentOverlay(const std::shared_ptr<KOVInstructionOverlay>& overlay) {
+  view()->addSubview(overlay);
+  if (isPad()) BaseUtils::LoadForIPad(*overlay);
 }
 
 void ViewController::openWhatsNew() {
@@ -422,11 +427,9 @@ void ViewController::openWhatsNew() {
   for (KOVInstructionOverlay* o : {viewInstructionH_.get(), viewInstruction_.get()}) {
     if (o != nullptr) o->loadInstruction(KOVInstructionOverlay::kWhatsNew);
   }
-  KOVInstructionOverlay* overlay = overlayOfLayout();
-  if (overlay == nullptr || overlay->superview() != nullptr || !isViewLoaded()) return;
-  const auto& shared = isHorizontaled_ ? viewInstructionH_ : viewInstruction_;
-  view()->addSubview(shared);
-  if (isPad()) BaseUtils::LoadForIPad(*overlay);
+  const auto& overlay = overlayOfLayout();
+  if (!overlay || overlay->superview() != nullptr || !isViewLoaded()) return;
+  presentOverlay(overlay);
 }
 
 void ViewController::closeWhatsNew() {
@@ -436,16 +439,15 @@ void ViewController::closeWhatsNew() {
 }
 
 void ViewController::showInstructions() {
-  const auto& shared = isHorizontaled_ ? viewInstructionH_ : viewInstruction_;
-  if (!shared) return;  // no overlay installed: nothing is up
+  const auto& overlay = overlayOfLayout();
+  if (!overlay) return;  // no overlay installed: nothing is up
   isInstrShowed_ = true;
-  shared->setHidden(false);
-  shared->setAlpha(1.0);
-  shared->loadInstruction(KOVInstructionOverlay::kInstructions);
-  if (shared->superview() != nullptr) return;
+  overlay->setHidden(false);
+  overlay->setAlpha(1.0);
+  overlay->loadInstruction(KOVInstructionOverlay::kInstructions);
+  if (overlay->superview() != nullptr) return;
   switchBack();
-  view()->addSubview(shared);
-  if (isPad()) BaseUtils::LoadForIPad(*shared);
+  presentOverlay(overlay);
   savedCurrentTile_ = currentTile_;
   plat::NotificationCenter::defaultCenter().post(kOpenFineTune);
 }
@@ -727,14 +729,13 @@ void ViewController::didRotateFromInterfaceOrientation(plat::InterfaceOrientatio
   if (viewBlock_) viewBlock_->setFrame(view()->bounds());
 }
 
-bool ViewController::carryOverlay(KOVInstructionOverlay* from, KOVInstructionOverlay* to) {
-  if (from != nullptr) from->remove();
-  if (to == nullptr) return true;
-  if (from != nullptr) to->loadInstruction(from->currentIID());
+bool ViewController::carryOverlay(const std::shared_ptr<KOVInstructionOverlay>& from,
+                                  const std::shared_ptr<KOVInstructionOverlay>& to) {
+  if (from) from->remove();
+  if (!to) return true;
+  if (from) to->loadInstruction(from->currentIID());
   if (to->superview() != nullptr) return false;
-  const auto& shared = to == viewInstructionH_.get() ? viewInstructionH_ : viewInstruction_;
-  view()->addSubview(shared);
-  if (isPad()) BaseUtils::LoadForIPad(*to);
+  presentOverlay(to);
   return true;
 }
 
@@ -766,7 +767,7 @@ void ViewController::layoutLandscape(plat::InterfaceOrientation o) {
   } else if (isPad() || isTallPhone()) {
     viewMainHorizontal_->setCenter({isPad() ? 256.0 : 284.0, viewMainHorizontal_->center().y});
   }
-  if (isInstrShowed_ && !carryOverlay(viewInstruction_.get(), viewInstructionH_.get())) return;
+  if (isInstrShowed_ && !carryOverlay(viewInstruction_, viewInstructionH_)) return;
   lastOrientation_ = o;
   viewBlock_->showSelections(isHorizontaled_);
 }
@@ -782,7 +783,7 @@ void ViewController::layoutPortrait(plat::InterfaceOrientation o) {
     viewMainVertical_->setCenter({192, viewMainVertical_->center().y});
     if (viewInstruction_) viewInstruction_->setCenter({192, viewMainVertical_->center().y});
   }
-  if (isInstrShowed_ && !carryOverlay(viewInstructionH_.get(), viewInstruction_.get())) return;
+  if (isInstrShowed_ && !carryOverlay(viewInstructionH_, viewInstruction_)) return;
   lastOrientation_ = o;
   viewBlock_->showSelections(isHorizontaled_);
 }

@@ -253,8 +253,12 @@ class ViewController : public KOVZELLogViewController {
   void layoutPortrait(plat::InterfaceOrientation o);
   // Hands a shown overlay from one layout's overlay to the other's; false
   // when the target was already up (the layout then ends there).
-  bool carryOverlay(KOVInstructionOverlay* from, KOVInstructionOverlay* to);
-  KOVInstructionOverlay* overlayOfLayout() const;
+  bool carryOverlay(const std::shared_ptr<KOVInstructionOverlay>& from,
+                    const std::shared_ptr<KOVInstructionOverlay>& to);
+  // The overlay that belongs to the current layout (null when none is installed).
+  const std::shared_ptr<KOVInstructionOverlay>& overlayOfLayout() const;
+  // Puts an overlay over the screen, scaled up on a tablet.
+  void presentOverlay(const std::shared_ptr<KOVInstructionOverlay>& overlay);
   void showNotice(int32_t tag, const char* message);
 
   KOVTunerSettings& tuning_;
