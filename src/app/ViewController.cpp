@@ -741,49 +741,37 @@ bool ViewController::carryOverlay(const std::shared_ptr<KOVInstructionOverlay>& 
 
 void ViewController::orientationChanged(plat::InterfaceOrientation o) {
   if (o == lastOrientation_ || !isViewLoaded() || !viewMainVertical_) return;
-  if (plat::isLandscape(o)) {
-    layoutLandscape(o);
-  } else if (o == plat::InterfaceOrientation::Portrait || o == plat::InterfaceOrientation::PortraitUpsideDown) {
-    layoutPortrait(o);
+  const bool landscape = plat::isLandscape(o);
+  if (!landscape && o != plat::InterfaceOrientation::Portrait && o != plat::InterfaceOrientation::PortraitUpsideDown) {
+    return;
   }
-}
-
-void ViewController::layoutLandscape(plat::InterfaceOrientation o) {
-  KOVAnalyze::logEvent("Orientation_Landscape");
+  KOVAnalyze::logEvent(landscape ? "Orientation_Landscape" : "Orientation_Portrait");
   if (ttClr_) ttClr_->hide();
-  viewMainVertical_->removeFromSuperview();
-  view()->insertSubviewBelow(viewMainHorizontal_, viewBlock_.get());
-  isHorizontaled_ = true;
+  (landscape ? viewMainVertical_ : viewMainHorizontal_)->removeFromSuperview();
+  view()->insertSubviewBelow(landscape ? viewMainHorizontal_ : viewMainVertical_, viewBlock_.get());
+  isHorizontaled_ = landscape;
   ++layoutCount_;
-  if (viewInstructionH_) {
-    if (isPad() || isTallPhone()) {
-      viewInstructionH_->setFrame({0, 0, 568, 320});
-      const double x = isPad() ? 256 : 284;
-      viewMainHorizontal_->setCenter({x, viewMainHorizontal_->center().y});
-      viewInstructionH_->setCenter({x, viewMainHorizontal_->center().y});
-    } else {
-      viewInstructionH_->setFrame({0, 0, 480, 320});
-    }
-  } else if (isPad() || isTallPhone()) {
-    viewMainHorizontal_->setCenter({isPad() ? 256.0 : 284.0, viewMainHorizontal_->center().y});
+  if (landscape) {
+    centreLandscape();
+  } else {
+    centrePortrait();
   }
-  if (isInstrShowed_ && !carryOverlay(viewInstruction_, viewInstructionH_)) return;
+  if (isInstrShowed_ && !carryOverlay(landscape ? viewInstruction_ : viewInstructionH_, overlayOfLayout())) return;
   lastOrientation_ = o;
   viewBlock_->showSelections(isHorizontaled_);
 }
 
-void ViewController::layoutPortrait(plat::InterfaceOrientation o) {
-  KOVAnalyze::logEvent("Orientation_Portrait");
-  if (ttClr_) ttClr_->hide();
-  viewMainHorizontal_->removeFromSuperview();
-  view()->insertSubviewBelow(viewMainVertical_, viewBlock_.get());
-  isHorizontaled_ = false;
-  ++layoutCount_;
-  if (isPad()) {
-    viewMainVertical_->setCenter({192, viewMainVertical_->center().y});
-    if (viewInstruction_) viewInstruction_->setCenter({192, viewMainVertical_->center().y});
-  }
-  if (isInstrShowed_ && !carryOverlay(viewInstructionH_, viewInstruction_)) return;
-  lastOrientation_ = o;
-  viewBlock_->showSelections(isHorizontaled_);
+void ViewController::centreLandscape() {
+  const bool wide = isPad() || isTallPhone();
+  if (viewInstructionH_) viewInstructionH_->setFrame({0, 0, wide ? 568.0 : 480.0, 320});
+  if (!wide) return;
+  const double x = isPad() ? 256 : 284;
+  viewMainHorizontal_->setCenter({x, viewMainHorizontal_->center().y});
+  if (viewInstructionH_) viewInstructionH_->setCenter({x, viewMainHorizontal_->center().y});
+}
+
+void ViewController::centrePortrait() {
+  if (!isPad()) return;
+  viewMainVertical_->setCenter({192, viewMainVertical_->center().y});
+  if (viewInstruction_) viewInstruction_->setCenter({192, viewMainVertical_->center().y});
 }

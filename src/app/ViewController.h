@@ -249,8 +249,9 @@ class ViewController : public KOVZELLogViewController {
   void initViews();
   void buildViews();
   void viewLoadForPad();
-  void layoutLandscape(plat::InterfaceOrientation o);
-  void layoutPortrait(plat::InterfaceOrientation o);
+  // Where each layout's main view and overlay sit on a wider screen.
+  void centreLandscape();
+  void centrePortrait();
   // Hands a shown overlay from one layout's overlay to the other's; false
   // when the target was already up (the layout then ends there).
   bool carryOverlay(const std::shared_ptr<KOVInstructionOverlay>& from,
