@@ -365,10 +365,7 @@ void KOVSettingView::updateCentSwitch(plat::UISwitch& sender) { KOVSettings::def
 void KOVSettingView::doDone() {
   if (closing_) return;
   closing_ = true;
-  const plat::IndexPath tiles = KOVSettings::defaultSettings().ipTiles();
-  const plat::Value groups = PListUtils::getTiles();
-  const int64_t perGroup = groups.size() > 0 ? int64_t(groups[size_t(0)].size()) : 0;
-  const int64_t tile = tiles.row + tiles.section * perGroup;
+  const int64_t tile = KOVSettings::defaultSettings().tilesIndex();
   auto& center = plat::NotificationCenter::defaultCenter();
   if (tile >= 0 && tile < int64_t(kOpenTileEvents.size())) center.post(kOpenTileEvents[static_cast<size_t>(tile)]);
   center.post(kSettingChanged);
