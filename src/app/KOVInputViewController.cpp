@@ -85,14 +85,10 @@ void KOVInputViewController::viewDidLoad() {
     }
     return cell;
   };
-  auto source = std::make_shared<KOVDataSource>(
-      KOVDataSource::getSections({prefix() + " Devices"}, {devices}), cellFor);
-  for (const std::string& title : {std::string("Audio Source"), prefix() + " Channels"}) {
-    auto section = std::make_shared<KOVDataSourceSectionItem>();
-    section->setTitle(title);
-    source->sections().push_back(std::move(section));
-  }
-  useDataSource(std::move(source));
+  // The source and channel sections start empty; their rows come with the
+  // chosen device.
+  useDataSource(std::make_shared<KOVDataSource>(
+      KOVDataSource::getSections({prefix() + " Devices", "Audio Source", prefix() + " Channels"}, {devices}), cellFor));
   setAudioSource();
   plat::NotificationCenter::defaultCenter().addObserver(
       this, [this](const plat::Notification&) { audioInputChanged(); }, kEvAudioInputChanged);
