@@ -10,7 +10,6 @@
 #include "app/KOVZELAudioController.h"
 #include "app/KOVZELDownloadFileManager.h"
 #include "app/ViewController.h"
-#include "app/StringWrapper.h"
 #include "app/displays/KOVWaveGenerator.h"
 #include "audio/AudioSession.h"
 #include "audio_engine/AGAudioController.h"
@@ -153,13 +152,10 @@ void AppDelegate::checkInput(bool announce) {
   const plat::AudioSession& session = plat::AudioSession::shared();
   const plat::Bundle& bundle = plat::Bundle::mainBundle();
   const auto channels = int(session.inputChannels());
-  const plat::AudioSessionRoute route = session.currentRoute();
-  const std::string device =
-      route.inputs.empty() ? bundle.localizedStringForKey("Unknown Device", "", "") : route.inputs.front().name;
-  std::vector<std::string> labels;
-  if (const auto source = session.inputDataSource()) labels = StringWrapper::split(source->name, "+");
-  if (int(labels.size()) != channels) {
-    labels.clear();
+  const std::optional<plat::AudioSessionPort> current = KOVAudioSessionUtils::getCurrentPort();
+  const std::string device = current ? current->name : bundle.localizedStringForKey("Unknown Device", "", "");
+  std::vector<std::string> labels = KOVAudioSessionUtils::dataSourceChannelNames();
+  if (labels.empty()) {
     for (int i = 1; i <= channels; ++i) labels.push_back("Channel " + std::to_string(i));
   }
   std::string title = bundle.localizedStringForKey("%@ Has Been Found", "", "");

@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
+#include "app/StringWrapper.h"
 #include "foundation/ApplicationNotifications.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
@@ -44,6 +46,17 @@ std::optional<plat::AudioSessionPort> KOVAudioSessionUtils::getCurrentOutputPort
   plat::AudioSessionRoute route = plat::AudioSession::shared().currentRoute();
   if (route.outputs.empty()) return std::nullopt;
   return std::move(route.outputs.front());
+}
+
+std::vector<std::string> KOVAudioSessionUtils::dataSourceChannelNames() {
+  const plat::AudioSession& session = plat::AudioSession::shared();
+  const auto channels = session.inputChannels();
+  if (channels < 2) return {};
+  const auto source = session.inputDataSource();
+  if (!source) return {};
+  std::vector<std::string> parts = StringWrapper::split(source->name, "+");
+  if (parts.size() != channels) return {};
+  return parts;
 }
 
 bool KOVAudioSessionUtils::useInputChannel() { return std::atof(plat::systemVersion().c_str()) >= 7.0; }

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "audio/AudioSession.h"
 
@@ -27,6 +29,9 @@ class KOVAudioSessionUtils {
   // The route's first input and first output; none when the route has none.
   static std::optional<plat::AudioSessionPort> getCurrentPort();
   static std::optional<plat::AudioSessionPort> getCurrentOutputPort();
+  // The input data source's name split at "+", when the input has at least
+  // two channels and that gives one part per channel; empty otherwise.
+  static std::vector<std::string> dataSourceChannelNames();
   // Whether the system offers input selection (version 7.0 or later).
   static bool useInputChannel();
 

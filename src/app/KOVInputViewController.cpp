@@ -115,15 +115,7 @@ void KOVInputViewController::setAudioSource() {
 }
 
 void KOVInputViewController::setInputChannel() {
-  const plat::AudioSession& session = plat::AudioSession::shared();
-  const UInt32 channels = session.inputChannels();
-  std::vector<std::string> names;
-  if (channels >= 2) {
-    if (const auto source = session.inputDataSource()) {
-      std::vector<std::string> parts = StringWrapper::split(source->name, "+");
-      if (parts.size() == channels) names = std::move(parts);
-    }
-  }
+  std::vector<std::string> names = KOVAudioSessionUtils::dataSourceChannelNames();
   if (names.empty()) names = getCurrentChannels();
   setRows(kChannels, std::vector<std::any>(names.begin(), names.end()));
 }

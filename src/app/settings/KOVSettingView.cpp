@@ -162,8 +162,8 @@ std::string KOVSettingView::detailText(const plat::IndexPath& path) {
     }
     case kInputSection:
       if (path.row == 0) {
-        const plat::AudioSessionRoute route = plat::AudioSession::shared().currentRoute();
-        return route.inputs.empty() ? std::string() : route.inputs.front().name;
+        const std::optional<plat::AudioSessionPort> current = KOVAudioSessionUtils::getCurrentPort();
+        return current ? current->name : std::string();
       }
       return "";
     default: return "";
