@@ -57,8 +57,7 @@ void KOVInputViewController::viewDidLoad() {
   const std::string unknown = plat::Bundle::mainBundle().localizedStringForKey("Unknown Device", "", "");
   auto devices = std::make_shared<std::vector<std::any>>(deviceRows());
   auto cellFor = [this, unknown](plat::UITableView& table, const std::any& item, const plat::IndexPath& path) {
-    auto cell = table.dequeueReusableCell("Cell");
-    if (!cell) cell = std::make_shared<plat::UITableViewCell>(plat::TableViewCellStyle::Subtitle, "Cell");
+    auto cell = KOVSettingsLook::subtitleCell(table, "Cell");
     cell->textLabel().setFont(KOVSettingsLook::font(17));
     cell->setAccessoryType(plat::TableViewCellAccessory::None);
     const std::optional<plat::AudioSessionPort> current = KOVAudioSessionUtils::getCurrentPort();

@@ -13,8 +13,7 @@ void KOVNotationView::viewDidLoad() {
   auto source = std::make_shared<KOVDataSource>(
       KOVDataSource::getSections(PListUtils::getNotationGroup(), PListUtils::getNotation()),
       [](plat::UITableView& table, const std::any& item, const plat::IndexPath& path) {
-        auto cell = table.dequeueReusableCell("Cell");
-        if (!cell) cell = std::make_shared<plat::UITableViewCell>(plat::TableViewCellStyle::Subtitle, "Cell");
+        auto cell = KOVSettingsLook::subtitleCell(table, "Cell");
         cell->textLabel().setText(std::any_cast<const plat::Value&>(item).stringValue());
         cell->textLabel().setFont(KOVSettingsLook::font(15));
         cell->detailTextLabel().setText(PListUtils::getNotationDescriptionAtIndex(path).stringValue());

@@ -16,8 +16,7 @@ void KOVPresetsViewController::viewDidLoad() {
       KOVDataSource::Sections{section},
       [](plat::UITableView& table, const std::any& item, const plat::IndexPath&) {
         const auto& preset = std::any_cast<const MusicalData&>(item);
-        auto cell = table.dequeueReusableCell("CellPresets");
-        if (!cell) cell = std::make_shared<plat::UITableViewCell>(plat::TableViewCellStyle::Subtitle, "CellPresets");
+        auto cell = KOVSettingsLook::subtitleCell(table, "CellPresets");
         cell->setAccessoryType(preset.isSelected() ? plat::TableViewCellAccessory::Checkmark
                                                    : plat::TableViewCellAccessory::None);
         cell->textLabel().setText(preset.title());

@@ -34,13 +34,6 @@ int64_t storedSegment() {
   return plat::UserDefaults::standardUserDefaults().integerForKey(kSettingSelectedSegmentIndexKey);
 }
 
-plat::UITableViewCell& subtitleCell(std::shared_ptr<plat::UITableViewCell>& cell, plat::UITableView& table,
-                                    const char* identifier) {
-  cell = table.dequeueReusableCell(identifier);
-  if (!cell) cell = std::make_shared<plat::UITableViewCell>(plat::TableViewCellStyle::Subtitle, identifier);
-  return *cell;
-}
-
 }  // namespace
 
 KOVSettingView::KOVSettingView() : KOVZELLogViewController("KOVSettingView") { setPageName("SettingPage"); }
@@ -112,8 +105,8 @@ void KOVSettingView::viewDidLoad() {
 
 std::shared_ptr<plat::UITableViewCell> KOVSettingView::presetsCell(plat::UITableView& table, const std::any& item,
                                                                    const plat::IndexPath& path) {
-  std::shared_ptr<plat::UITableViewCell> cell;
-  plat::UITableViewCell& c = subtitleCell(cell, table, "CellPresets");
+  const std::shared_ptr<plat::UITableViewCell> cell = KOVSettingsLook::subtitleCell(table, "CellPresets");
+  plat::UITableViewCell& c = *cell;
   c.setAccessoryType(plat::TableViewCellAccessory::DisclosureIndicator);
   c.textLabel().setFont(KOVSettingsLook::font(17));
   c.detailTextLabel().setText("");
@@ -172,8 +165,8 @@ std::string KOVSettingView::detailText(const plat::IndexPath& path) {
 
 std::shared_ptr<plat::UITableViewCell> KOVSettingView::settingCell(plat::UITableView& table, const std::any& item,
                                                                    const plat::IndexPath& path) {
-  std::shared_ptr<plat::UITableViewCell> cell;
-  plat::UITableViewCell& c = subtitleCell(cell, table, "Cell");
+  const std::shared_ptr<plat::UITableViewCell> cell = KOVSettingsLook::subtitleCell(table, "Cell");
+  plat::UITableViewCell& c = *cell;
   c.textLabel().setText(std::any_cast<const plat::Value&>(item).stringValue());
   c.textLabel().setFont(KOVSettingsLook::font(17));
   c.detailTextLabel().setText(detailText(path));

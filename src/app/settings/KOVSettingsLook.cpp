@@ -37,4 +37,10 @@ std::shared_ptr<plat::UIView> makePageView(std::function<void(const plat::CGRect
   return v;
 }
 
+std::shared_ptr<plat::UITableViewCell> subtitleCell(plat::UITableView& table, const std::string& identifier) {
+  std::shared_ptr<plat::UITableViewCell> cell = table.dequeueReusableCell(identifier);
+  if (!cell) cell = std::make_shared<plat::UITableViewCell>(plat::TableViewCellStyle::Subtitle, identifier);
+  return cell;
+}
+
 }  // namespace KOVSettingsLook

@@ -1,7 +1,8 @@
 #pragma once
 // What the settings pages share of their look: the face their texts use,
-// the grey of detail texts, bundle pictures, a page's root view, and the rule
-// that a pushed page, asked about one orientation, takes portrait only.
+// the grey of detail texts, bundle pictures, a page's root view, their plain
+// table cells, and the rule that a pushed page, asked about one orientation,
+// takes portrait only.
 
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "graphics/Color.h"
 #include "graphics/Image.h"
 #include "graphics/Text.h"
+#include "ui/UITableView.h"
 #include "ui/UIView.h"
 #include "ui/UIViewController.h"
 
@@ -25,6 +27,8 @@ plat::Image bundleImage(const std::string& name);
 // A page's root view: `layout` places its subviews in its bounds whenever
 // its size changes (the pages' layouts are built in code).
 std::shared_ptr<plat::UIView> makePageView(std::function<void(const plat::CGRect& bounds)> layout);
+// A cell the table has to spare under `identifier`, or a new Subtitle one.
+std::shared_ptr<plat::UITableViewCell> subtitleCell(plat::UITableView& table, const std::string& identifier);
 inline bool portraitOnly(plat::InterfaceOrientation o) { return o == plat::InterfaceOrientation::Portrait; }
 
 }  // namespace KOVSettingsLook

@@ -17,8 +17,7 @@ void KOVWaveSelView::viewDidLoad() {
   auto source = std::make_shared<KOVDataSource>(
       KOVDataSource::Sections{std::make_shared<KOVDataSourceSectionItem>(rows)},
       [](plat::UITableView& table, const std::any& item, const plat::IndexPath& path) {
-        auto cell = table.dequeueReusableCell("Cell");
-        if (!cell) cell = std::make_shared<plat::UITableViewCell>(plat::TableViewCellStyle::Subtitle, "Cell");
+        auto cell = KOVSettingsLook::subtitleCell(table, "Cell");
         cell->textLabel().setText(std::any_cast<const plat::Value&>(item).stringValue());
         cell->textLabel().setFont(KOVSettingsLook::font(17));
         cell->imageView().setImage(path.row < 4 ? KOVSettingsLook::bundleImage(kWavePictures[path.row])
