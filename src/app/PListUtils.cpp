@@ -126,6 +126,9 @@ plat::Value PListUtils::getTransposition() { return sharedUtils().transdata_["Tr
 plat::Value PListUtils::getSettings() { return sharedUtils().settingdata_["Settings"]; }
 plat::Value PListUtils::getSettingsOfPresets() { return sharedUtils().settingdata_["Presets"]; }
 plat::Value PListUtils::getWaves() { return sharedUtils().wavedata_["Wave"]; }
+std::string PListUtils::getWaveName(int64_t wave) {
+  return wave >= 0 ? getWaves()[static_cast<size_t>(wave)].stringValue() : std::string();
+}
 plat::Value PListUtils::getTiles() { return sharedUtils().tiledata_["Tiles"]; }
 plat::Value PListUtils::getTilesGroup() { return sharedUtils().tiledata_["Group"]; }
 plat::Value PListUtils::getTilesDescription() { return sharedUtils().tiledata_["Descriptions"]; }

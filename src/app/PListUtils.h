@@ -86,6 +86,8 @@ class PListUtils {
   static plat::Value getSettings();
   static plat::Value getSettingsOfPresets();
   static plat::Value getWaves();
+  // The name of wave form `wave` in getWaves; "" outside the table.
+  static std::string getWaveName(int64_t wave);
   static plat::Value getTiles();
   static plat::Value getTilesGroup();
   static plat::Value getTilesDescription();

@@ -27,11 +27,6 @@ std::string KOVPresetView::dampingName(int64_t step) {
   }
 }
 
-std::string KOVPresetView::waveName(int64_t wave) {
-  static const char* const names[] = {"Sine", "Square", "Triangle", "Sawtooth"};
-  return wave >= 0 && wave < 4 ? names[wave] : "";
-}
-
 std::shared_ptr<plat::UILabel> KOVPresetView::addLabelAtMiddle(const std::string& text, double y,
                                                                const plat::Color& color, const plat::Font& font) {
   const plat::CGSize s = plat::measureText(text, {font, plat::TextAlignment::Left, plat::LineBreakMode::Clip, 1});
@@ -78,7 +73,7 @@ void KOVPresetView::build() {
       {"Temperament:", PListUtils::getTemperamentsName()},
       {"Transposition:", transName},
       {"Needle Damping:", dampingName(settings.needleDamper())},
-      {"Wave:", waveName(settings.waveForm())},
+      {"Wave:", PListUtils::getWaveName(settings.waveForm())},
   };
   for (const auto& [caption, value] : rows) {
     addLabelAtLeft(caption, y, kCaptionGrey, KOVSettingsLook::font(14));

@@ -29,10 +29,8 @@ class KOVPresetView final : public plat::UIView {
   std::shared_ptr<plat::UILabel> addLabelAtRight(const std::string& text, double y, const plat::Color& color,
                                                  const plat::Font& font);
 
-  // The texts shown for a damping step and a wave form; a wave form
-  // outside the four shows nothing.
+  // The text shown for a damping step.
   static std::string dampingName(int64_t step);
-  static std::string waveName(int64_t wave);
 
   plat::UIView& innerView() { return *view_; }
   void layoutSubviews() override;

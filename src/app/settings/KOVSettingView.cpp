@@ -148,11 +148,9 @@ std::string KOVSettingView::detailText(const plat::IndexPath& path) {
         return step == 0 ? "Low" : step == 1 ? "Median" : "High";
       }
       return "";
-    case 3: {
+    case 3:
       // Likewise a wave form beyond the table shows nothing.
-      const int64_t wave = s.waveForm();
-      return wave >= 0 ? PListUtils::getWaves()[size_t(wave)].stringValue() : std::string();
-    }
+      return PListUtils::getWaveName(s.waveForm());
     case kInputSection:
       if (path.row == 0) {
         const std::optional<plat::AudioSessionPort> current = KOVAudioSessionUtils::getCurrentPort();

@@ -31,9 +31,8 @@ void KOVWaveSelView::viewDidLoad() {
 }
 
 plat::Value KOVWaveSelView::getLogEventDict() {
-  const int64_t wave = KOVSettings::defaultSettings().waveForm();
   plat::Value d;
-  d.set("wave_name", wave >= 0 ? PListUtils::getWaves()[size_t(wave)].stringValue() : std::string());
+  d.set("wave_name", PListUtils::getWaveName(KOVSettings::defaultSettings().waveForm()));
   return d;
 }
 
