@@ -1,5 +1,6 @@
 #include "ZelvoRenderProgram.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "foundation/Bundle.h"
 #include "foundation/PropertyList.h"
 #include "midi/MusicPlayer.h"
+#include "midi/MusicSequence.h"
 #include "midi/SamplerUnit.h"
 
 namespace {
@@ -120,6 +122,13 @@ bool selectFileOutput(const std::string& path, double seconds, std::ostream& err
   return false;
 }
 
+// Where the longest track ends, in beats: the render lasts that long, plus a tail.
+double longestTrackBeats(const plat::MusicSequence& sequence) {
+  double beats = 0;
+  for (UInt32 i = 0; i < sequence.trackCount(); ++i) beats = std::max(beats, sequence.track(i)->length());
+  return beats;
+}
+
 int render(const Options& o, std::ostream& out, std::ostream& err) {
   const std::string presetPath = plat::Bundle::mainBundle().pathForResource(o.bank, "aupreset");
   if (presetPath.empty()) {
@@ -143,9 +152,7 @@ int render(const Options& o, std::ostream& out, std::ostream& err) {
     for (size_t k = 0; k < o.notes.size(); ++k)
       track->newMIDINoteEvent(k * o.seconds, {0, uint8_t(o.notes[k]), 100, 0, float(o.seconds * 0.9)});
   }
-  double beats = 0;
-  for (UInt32 i = 0; i < sequence->trackCount(); ++i) beats = std::max(beats, sequence->track(i)->length());
-  const double seconds = sequence->secondsForBeats(beats) + kTailSeconds;
+  const double seconds = sequence->secondsForBeats(longestTrackBeats(*sequence)) + kTailSeconds;
 
   if (!selectFileOutput(o.output, seconds, err)) return 1;
   plat::AudioGraph graph;
@@ -208,8 +215,7 @@ int renderChart(const Options& o, std::ostream& out, std::ostream& err) {
   const std::shared_ptr<plat::MusicPlayer> player = generator.generatePlayerWithCurrentTab();
   const std::shared_ptr<plat::MusicSequence> sequence = generator.musicSequence();
   generator.clean();  // the engine holds them from here
-  double beats = 0;
-  for (UInt32 i = 0; i < sequence->trackCount(); ++i) beats = std::max(beats, sequence->track(i)->length());
+  const double beats = longestTrackBeats(*sequence);
   if (beats <= 0) {
     err << "zelvo-render: the chart " << o.chart << " has nothing to play\n";
     return 1;
