@@ -24,9 +24,9 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/PropertyList.h"
 #include "foundation/RunLoop.h"
-#include "foundation/SystemLog.h"
 #include "foundation/URLOpener.h"
 #include "foundation/UserDefaults.h"
+#include "testsupport/LogCapture.h"
 #include "ui/Alert.h"
 #include "ui/UIApplication.h"
 #include "ui/UIButton.h"
@@ -224,10 +224,7 @@ TEST_F(AppDelegateTest, LifecycleStopsAndStartsTheDisplayLoopAndTheAudio) {
 
 TEST_F(AppDelegateTest, ANewInputDeviceIsAnnouncedAndItsChosenChannelFeedsTheTuner) {
   ASSERT_TRUE(delegate_.applicationDidFinishLaunchingWithOptions());
-  std::vector<std::string> logged;
-  plat::SystemLogHandler previous = plat::setSystemLogHandler([&](std::string_view l) {
-    if (l.starts_with("alert: ")) logged.emplace_back(l);
-  });
+  testsupport::LogCapture alerts("alert: ");
   plat::AudioSession& session = plat::AudioSession::shared();
   AGAudioController& audio = KOVSoundEngine::sharedSoundEngine().mainAudioController();
   plat::AlertPresenter& presenter = plat::AlertPresenter::current();
@@ -250,14 +247,14 @@ TEST_F(AppDelegateTest, ANewInputDeviceIsAnnouncedAndItsChosenChannelFeedsTheTun
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    logged.clear();
+    alerts.clear();
     session.changeRoute({"Route", c.route, {{"Speaker", "Speaker", 2}}}, plat::kAudioSessionRouteChangeReason_Unknown);
     plat::NotificationCenter::defaultCenter().post(kEvAudioInputAdded);
     ASSERT_EQ(presenter.visibleAlerts().size(), 1u);
     const plat::Alert& alert = *presenter.visibleAlerts()[0];
     EXPECT_EQ(alert.title(), c.title);
     EXPECT_EQ(alert.buttonTitles(), c.buttons);
-    EXPECT_EQ(logged.size(), 1u);  // what nobody may answer, said once
+    EXPECT_EQ(alerts.lines().size(), 1u);  // what nobody may answer, said once
     if (c.buttons.size() == 2) {
       ASSERT_TRUE(presenter.pressButton(1));
       EXPECT_EQ(audio.inputChannelSelection(), (std::vector<int>{1, 1, 1}));
@@ -269,7 +266,6 @@ TEST_F(AppDelegateTest, ANewInputDeviceIsAnnouncedAndItsChosenChannelFeedsTheTun
   session.changeRoute({"Route", {port("Headset", 1, "")}, {}}, plat::kAudioSessionRouteChangeReason_Unknown);
   delegate_.checkInput(false);
   EXPECT_TRUE(presenter.visibleAlerts().empty());
-  plat::setSystemLogHandler(previous);
 }
 
 TEST(AppDelegateStoreLinks, ItemNumbersComeFromLinksToTheStoresDomainOnly) {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "foundation/SystemLog.h"
+#include "testsupport/LogCapture.h"
 #include "ui/UILabel.h"
 
 namespace {
@@ -81,9 +81,11 @@ TEST(DialGaugeTest, RebuildsLeaveOneSetOfLabels) {
   EXPECT_EQ(g.marks()[1]->text(), "y");
 
   std::vector<std::string> logged;
-  auto old = plat::setSystemLogHandler([&](std::string_view m) { logged.emplace_back(m); });
-  g.removeAllLabel();
-  plat::setSystemLogHandler(old);
+  {
+    testsupport::LogCapture log;
+    g.removeAllLabel();
+    logged = log.lines();
+  }
   EXPECT_EQ(logged, (std::vector<std::string>{"E", "F"}));
   EXPECT_TRUE(g.subviews().empty());
   EXPECT_TRUE(g.names().empty());

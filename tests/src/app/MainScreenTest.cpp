@@ -31,11 +31,11 @@
 #include "audio/AudioSession.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
-#include "foundation/SystemLog.h"
 #include "foundation/UserDefaults.h"
 #include "services/BaseUtils.h"
 #include "support/AppTest.h"
 #include "sys/HostTime.h"
+#include "testsupport/LogCapture.h"
 #include "tuner/KOVTempGenerator.h"
 #include "tuner/KOVTunerSettings.h"
 #include "ui/Alert.h"
@@ -239,8 +239,7 @@ TEST_F(MainScreenTest, LandscapeToneModeKeepsTheTileHiddenAndQuickModeFadesItIn)
 TEST_F(MainScreenTest, ObserverTable) {
   shown();
   withOverlays();
-  std::vector<std::string> logged;
-  plat::setSystemLogHandler([&](std::string_view m) { logged.emplace_back(m); });
+  testsupport::LogCapture log;
   const auto tileIs = [this](int32_t index) { return screen->currentTile() == index && screen->lastTile() == index; };
   struct Case {
     const char* name;
@@ -260,7 +259,7 @@ TEST_F(MainScreenTest, ObserverTable) {
       {kIsPlaying, {}, [&] { return !screen->playing() && !tone.playing(); }},
       {kChangeTile, {}, [&] { return tileIs(1); }},
       {kTuningTileHided, {}, [&] { return tileIs(1) && screen->ttClr() != nullptr; }},
-      {kOpenInfo, {}, [&] { return !logged.empty(); }},
+      {kOpenInfo, {}, [&] { return !log.lines().empty(); }},
       {kOpenSetting, {},
        [&] { return dynamic_cast<KOVSettingNavView*>(screen->presentedViewController()) != nullptr; }},
       {kSettingChanged, [&] { screen->dismissViewController(false), settings().setWaveForm(2); },
@@ -287,7 +286,6 @@ TEST_F(MainScreenTest, ObserverTable) {
     settle();
     EXPECT_TRUE(c.effect());
   }
-  plat::setSystemLogHandler({});
 }
 
 TEST_F(MainScreenTest, InstructionsFromTheCurveTileShowTheNeedleAndRestoreTheCurve) {

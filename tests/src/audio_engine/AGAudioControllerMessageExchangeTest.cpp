@@ -11,7 +11,7 @@
 
 #include "audio_engine/internal/AGAudioControllerMessageExchange.h"
 #include "foundation/RunLoop.h"
-#include "foundation/SystemLog.h"
+#include "support/ControllerSupport.h"
 #include "support/MessageExchangeSupport.h"
 #include "sys/HostTime.h"
 
@@ -162,8 +162,7 @@ class NoMoreDescriptors {
 };
 
 TEST_F(MessageExchange, RingsThatCouldNotBeMadeRefuseEveryMessageAndRunNothing) {
-  std::vector<std::string> log;
-  auto previous = plat::setSystemLogHandler([&log](std::string_view line) { log.emplace_back(line); });
+  test::LogCapture capture;
   std::unique_ptr<AGAudioControllerMessageExchange> unmapped;
   {
     NoMoreDescriptors limit;
@@ -184,7 +183,7 @@ TEST_F(MessageExchange, RingsThatCouldNotBeMadeRefuseEveryMessageAndRunNothing) 
   EXPECT_EQ(unmapped->pendingResponses(), 0);
   EXPECT_EQ(kept.use_count(), 1);  // no copy of a refused block stays behind
   unmapped.reset();
-  plat::setSystemLogHandler(std::move(previous));
+  const std::vector<std::string> log = capture.lines();
 
   const auto has = [&log](const std::string& text) {
     return std::any_of(log.begin(), log.end(),

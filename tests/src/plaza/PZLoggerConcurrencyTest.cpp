@@ -9,14 +9,14 @@
 #include "plaza/core/PZDynamicFrameworkLoader.h"
 #include "plaza/core/PZLogger.h"
 #include "plaza/core/PZSettings.h"
-#include "support/LogCapture.h"
+#include "testsupport/LogCapture.h"
 
 namespace {
 
 // The main thread and the disk cache's queue both log: registrations,
 // serial numbers and emitted entries meet in the logger's tables.
 TEST(PZLoggerConcurrencyTest, TwoThreadsShareTheLoggersTables) {
-  plazatest::LogCapture log;
+  testsupport::LogCapture log;
   PZSettings::setLoggingBehavior(std::set<std::string>{"cache_errors", "perf_characteristics"});
   PZLogger::registerStringToReplace("SECRET", "ACCESS_TOKEN_REMOVED");
   constexpr int kEntries = 500;
@@ -53,7 +53,7 @@ TEST(PZLoggerConcurrencyTest, TwoThreadsShareTheLoggersTables) {
 // The disk cache's queue reaches SQLite through the loader while the main
 // thread looks up framework symbols.
 TEST(PZLoaderConcurrencyTest, TwoThreadsShareTheLoadersTables) {
-  plazatest::LogCapture log;
+  testsupport::LogCapture log;
   PZSettings::setLoggingBehavior(std::set<std::string>{"informational"});
   void* seen[2][2] = {};
   auto work = [&](int side) {

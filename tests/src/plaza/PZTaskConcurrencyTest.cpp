@@ -8,7 +8,7 @@
 
 #include "plaza/core/PZTask.h"
 #include "plaza/core/PZTaskCompletionSource.h"
-#include "support/LogCapture.h"
+#include "testsupport/LogCapture.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ using Ptr = PZTask::Ptr;
 // completion wins, every waiter wakes with the winner's result, and every
 // continuation runs once, whether it was added before or after completion.
 TEST(PZTaskConcurrencyTest, CompletersContinuersAndWaitersAgreeOnOneOutcome) {
-  plazatest::LogCapture log;  // the main thread's waits warn
+  testsupport::LogCapture log;  // the main thread's waits warn
   constexpr int kRounds = 50;
   constexpr int kCompleters = 4;
   constexpr int kWaiters = 3;

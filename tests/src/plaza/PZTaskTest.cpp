@@ -11,7 +11,7 @@
 #include "plaza/core/PZTaskCompletionSource.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/Exception.h"
-#include "support/LogCapture.h"
+#include "testsupport/LogCapture.h"
 #include "sys/HostTime.h"
 
 namespace {
@@ -35,7 +35,7 @@ std::string reasonOf(std::exception_ptr exception) {
 // Waiting on the test's (main) thread logs a warning; the fixture keeps it
 // out of the output and lets tests read it.
 struct PZTaskTest : ::testing::Test {
-  plazatest::LogCapture log;
+  testsupport::LogCapture log;
 };
 
 TEST_F(PZTaskTest, FactoriesCompleteWithTheirOutcome) {

@@ -5,14 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "foundation/SystemLog.h"
+#include "testsupport/LogCapture.h"
 #include "ui/Alert.h"
 
 namespace {
 
 TEST(BABlockAlertView, AnswersTheTappedButtonOnceAndLogsWhatItAsksOnce) {
-  std::vector<std::string> logged;
-  plat::SystemLogHandler previous = plat::setSystemLogHandler([&](std::string_view l) { logged.emplace_back(l); });
+  testsupport::LogCapture log;
   std::vector<int> answers;
   {
     // Nobody keeps the view: the showing alert does.
@@ -28,8 +27,7 @@ TEST(BABlockAlertView, AnswersTheTappedButtonOnceAndLogsWhatItAsksOnce) {
   EXPECT_TRUE(presenter.pressButton(1));  // no cancel title: the second added button is 1
   EXPECT_FALSE(presenter.pressButton(0));  // gone
   EXPECT_EQ(answers, std::vector<int>{1});
-  plat::setSystemLogHandler(previous);
-  EXPECT_EQ(logged, std::vector<std::string>{
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
                         "alert: Interface Has Been Found - Please select input channel: [Guitar] [Vocal] [Bass]"});
 }
 
@@ -38,9 +36,10 @@ TEST(BABlockAlertView, ACancelTitleIsButtonZero) {
   auto view = BABlockAlertView::create("Headset Has Been Found", "", [&](BABlockAlertView&, int i) { answer = i; },
                                        "OK", {"More"});
   EXPECT_EQ(view->buttonTitles(), (std::vector<std::string>{"OK", "More"}));
-  plat::SystemLogHandler previous = plat::setSystemLogHandler([](std::string_view) {});
-  view->show();
-  plat::setSystemLogHandler(previous);
+  {
+    testsupport::LogCapture quiet;
+    view->show();
+  }
   ASSERT_TRUE(plat::AlertPresenter::current().pressButton(0));
   EXPECT_EQ(answer, 0);
   EXPECT_FALSE(view->isVisible());

@@ -4,15 +4,13 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/SystemLog.h"
+#include "testsupport/LogCapture.h"
 #include "tuner/checkAudioStatus.h"
 
 TEST(checkAudioStatusTest, ZeroPassesSilently) {
-  bool logged = false;
-  plat::setSystemLogHandler([&](std::string_view) { logged = true; });
+  testsupport::LogCapture log;
   EXPECT_TRUE(checkAudioStatus(0, "AUGraphStart"));
-  plat::setSystemLogHandler({});
-  EXPECT_FALSE(logged);
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(checkAudioStatusTest, FailuresAreReportedAndHandedBack) {
@@ -54,16 +52,15 @@ TEST(checkAudioStatusTest, FailuresAreReportedAndHandedBack) {
       {static_cast<int32_t>(0x8066643f), "a", "Error: a (-2140773313)\n"},
   };
   // One log entry each, which the log ends with a line feed.
-  std::vector<std::string> entries;
-  plat::setSystemLogHandler([&](std::string_view entry) { entries.emplace_back(entry); });
+  testsupport::LogCapture log;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
-    entries.clear();
+    log.clear();
     EXPECT_FALSE(checkAudioStatus(c.status, c.label));
+    const std::vector<std::string> entries = log.lines();
     ASSERT_EQ(entries.size(), 1u);
     std::string expected = c.expected;
     if (expected.back() == '\n') expected.pop_back();
     EXPECT_EQ(entries[0], expected);
   }
-  plat::setSystemLogHandler({});
 }

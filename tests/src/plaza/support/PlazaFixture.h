@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "LogCapture.h"
 #include "plaza/core/PZGraphRequestStarter.h"
 #include "plaza/core/PZSettings.h"
 #include "plaza/core/PZUtility.h"
@@ -19,6 +18,7 @@
 #include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
 #include "sys/HostTime.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
 namespace plazatest {
@@ -70,7 +70,7 @@ class PlazaFixture : public ::testing::Test {
   }
 
   testsupport::TempDir dir;
-  LogCapture log;
+  testsupport::LogCapture log;
   std::shared_ptr<FakeStarter> starter = std::make_shared<FakeStarter>();
 };
 
