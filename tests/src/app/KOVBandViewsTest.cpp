@@ -8,10 +8,8 @@
 #include "app/displays/KOVBandOctLine.h"
 #include "app/displays/KOVBandOctView.h"
 #include "foundation/NotificationCenter.h"
-#include "foundation/RunLoop.h"
 #include "graphics/Image.h"
 #include "support/AppTest.h"
-#include "sys/HostTime.h"
 #include "ui/UIImageView.h"
 #include "ui/UILabel.h"
 #include "ui/UIWindow.h"
@@ -19,16 +17,10 @@
 
 namespace {
 
-struct BandsTest : AppTest {
+struct BandsTest : AppViewTest {
   void SetUp() override {
-    AppTest::SetUp();
-    plat::Clock::useVirtualTime(1'000'000'000);
+    AppViewTest::SetUp();
     KOVSettings::defaultSettings().setUpdateAwayls(false);
-  }
-  void TearDown() override {
-    plat::RunLoop::main().runFor(1);
-    plat::Clock::useRealTime();
-    AppTest::TearDown();
   }
   static std::string label(const plat::UIView* cell) {
     return dynamic_cast<const plat::UILabel&>(*cell->subviews().back()).text();
@@ -39,7 +31,7 @@ struct BandsTest : AppTest {
     }
     return nullptr;
   }
-  std::shared_ptr<plat::UIWindow> window = std::make_shared<plat::UIWindow>(plat::CGRect{0, 0, 320, 480});
+  std::shared_ptr<plat::UIWindow> window = phoneWindow();
 };
 
 TEST_F(BandsTest, TouchesChooseTheCellUnderThemAndClampAtTheEnds) {
@@ -55,14 +47,12 @@ TEST_F(BandsTest, TouchesChooseTheCellUnderThemAndClampAtTheEnds) {
   };
   // x is within the strip; the strip lies 40 points in.
   for (const Case& c : {Case{"x 119", 119, 5}, Case{"x 120", 120, 6}, Case{"x 0", 0, 0}, Case{"x 239.9", 239.9, 11}}) {
-    window->touchDown({40 + c.x, 20});
-    window->touchUp({40 + c.x, 20});
+    tap(*window, {40 + c.x, 20});
     EXPECT_EQ(settings.currentNote(), c.value) << c.what;
     EXPECT_EQ(notes->currentNote(), c.value) << c.what;
   }
   for (const Case& c : {Case{"x 29.9", 29.9, 0}, Case{"x 30", 30, 1}, Case{"x 269", 269, 8}}) {
-    window->touchDown({25 + c.x, 120});
-    window->touchUp({25 + c.x, 120});
+    tap(*window, {25 + c.x, 120});
     EXPECT_EQ(settings.currentOct(), c.value) << c.what;
   }
   // Drags far beyond either end keep the end cell.
@@ -119,7 +109,7 @@ TEST_F(BandsTest, TheNoteBandShowsTheDetectedNoteAndRelabels) {
 TEST_F(BandsTest, TheStripScrollsInACircle) {
   KOVBandLine strip({0, 0, 240, 40});
   strip.moveToNote(3, 0);  // two cells to the left
-  plat::RunLoop::main().runFor(0.5);
+  run(0.5);
   // Cells are 19 points wide, 20 apart: cell i's centre starts at 20 i + 9.5.
   EXPECT_DOUBLE_EQ(strip.cell(0)->center().x, 209.5);  // wrapped to the right end
   EXPECT_DOUBLE_EQ(strip.cell(1)->center().x, -10.5);  // half outside the left edge
@@ -132,22 +122,22 @@ TEST_F(BandsTest, TheMarkerFollowsTheNoteTheShortWay) {
   KOVBandNoteView band({0, 0, 240, 40});
   plat::UIImageView& tick = *band.tick();
   band.moveTickWithNote(5, 0);
-  plat::RunLoop::main().runFor(0.2);
+  run(0.2);
   EXPECT_DOUBLE_EQ(tick.center().x, 110);
   band.moveTickWithNote(11, 20);
-  plat::RunLoop::main().runFor(0.2);
+  run(0.2);
   EXPECT_DOUBLE_EQ(tick.presentationCenter().x, 11.7 * 20);
   // B to C: out to the right, in from the left.
   band.moveTickWithNote(0, 0);
-  plat::RunLoop::main().runFor(0.03);
+  run(0.03);
   EXPECT_GT(tick.presentationCenter().x, 11.7 * 20);
-  plat::RunLoop::main().runFor(0.2);
+  run(0.2);
   EXPECT_DOUBLE_EQ(tick.presentationCenter().x, 10);
   // C to B: out to the left, then from far right (36.5 cells) to B.
   band.moveTickWithNote(11, 0);
-  plat::RunLoop::main().runFor(0.051);
+  run(0.051);
   EXPECT_GT(tick.presentationCenter().x, 12 * 20);
-  plat::RunLoop::main().runFor(0.2);
+  run(0.2);
   EXPECT_DOUBLE_EQ(tick.presentationCenter().x, 230);
 }
 
@@ -184,7 +174,7 @@ TEST_F(BandsTest, NoteBandMatchesItsReferencePicture) {
   KOVBandNoteView band({0, 0, 240, 40});
   band.updateInformationWithFreq({9, 4, 0, 12, 443});
   band.moveTickWithNote(9, 12);
-  plat::RunLoop::main().runFor(0.5);
+  run(0.5);
   expectMatchesReference(plat::renderView(band, 2.0), "note-band");
 }
 

@@ -5,26 +5,16 @@
 #include "app/displays/KOVHToneTempView.h"
 #include "app/displays/KOVHToneToneView.h"
 #include "foundation/NotificationCenter.h"
-#include "foundation/RunLoop.h"
 #include "graphics/Image.h"
 #include "support/AppTest.h"
-#include "sys/HostTime.h"
 #include "ui/UILabel.h"
 #include "ui/UIWindow.h"
 #include "ui/ViewRenderer.h"
 
 namespace {
 
-struct ToneHeadersTest : AppTest {
-  void SetUp() override {
-    AppTest::SetUp();
-    plat::Clock::useVirtualTime(1'000'000'000);
-  }
-  void TearDown() override {
-    plat::RunLoop::main().runFor(2);
-    plat::Clock::useRealTime();
-    AppTest::TearDown();
-  }
+struct ToneHeadersTest : AppViewTest {
+  ToneHeadersTest() { settleSeconds = 2; }
   static std::string text(plat::UIView& v, int64_t tag) { return dynamic_cast<plat::UILabel&>(*v.viewWithTag(tag)).text(); }
   static plat::Font font(plat::UIView& v, int64_t tag) { return dynamic_cast<plat::UILabel&>(*v.viewWithTag(tag)).font(); }
 };
@@ -77,7 +67,7 @@ TEST_F(ToneHeadersTest, TheChosenWaveFormIsBlueAndWider) {
 
 TEST_F(ToneHeadersTest, ATapStoresTheWaveFormAndPostsOnce) {
   KOVSettings::defaultSettings().setWaveForm(1);
-  auto window = std::make_shared<plat::UIWindow>(plat::CGRect{0, 0, 320, 480});
+  auto window = phoneWindow();
   auto tone = std::make_shared<KOVHToneToneView>();
   tone->setFrame({20, 20, 122, 215});
   window->addSubview(tone);
@@ -87,9 +77,8 @@ TEST_F(ToneHeadersTest, ATapStoresTheWaveFormAndPostsOnce) {
   plat::NotificationCenter::defaultCenter().addObserver(&me, [&](const plat::Notification&) { ++posted; },
                                                         kSettingChanged);
   // The button tagged 1003 spans y 166-203 in the header.
-  window->touchDown({70, 20 + 180});
-  window->touchUp({70, 20 + 180});
-  plat::RunLoop::main().runFor(0.5);
+  tap(*window, {70, 20 + 180});
+  run(0.5);
   plat::NotificationCenter::defaultCenter().removeObserver(&me);
   EXPECT_EQ(KOVSettings::defaultSettings().waveForm(), 3);
   EXPECT_EQ(posted, 1);
@@ -113,7 +102,7 @@ TEST_F(ToneHeadersTest, HeadersMatchTheirReferencePicture) {
   }
   freq->updateInformationWithFreq(261.63f);
   temp->updateInformationWithFreq({0, 0, 0, 0, 0}, 440, "Equal", 0);
-  plat::RunLoop::main().runFor(0.5);
+  run(0.5);
   expectMatchesReference(plat::renderView(screen, 2.0), "tone-headers");
 }
 

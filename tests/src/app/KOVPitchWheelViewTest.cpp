@@ -9,10 +9,8 @@
 #include "app/ViewController.h"
 #include "app/displays/KOVDialGaugeView.h"
 #include "foundation/NotificationCenter.h"
-#include "foundation/RunLoop.h"
 #include "graphics/Image.h"
 #include "support/AppTest.h"
-#include "sys/HostTime.h"
 #include "ui/UIImageView.h"
 #include "ui/UIWindow.h"
 #include "ui/ViewRenderer.h"
@@ -21,16 +19,11 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
-struct PitchWheelTest : AppTest {
+struct PitchWheelTest : AppViewTest {
+  PitchWheelTest() { settleSeconds = 2; }
   void SetUp() override {
-    AppTest::SetUp();
-    plat::Clock::useVirtualTime(1'000'000'000);
+    AppViewTest::SetUp();
     KOVSettings::defaultSettings().setUpdateAwayls(false);
-  }
-  void TearDown() override {
-    plat::RunLoop::main().runFor(2);
-    plat::Clock::useRealTime();
-    AppTest::TearDown();
   }
   // The point `radius` from the centre of a wheel `w` wide, in the screen
   // direction `degrees` (counter-clockwise from +x, y up).
@@ -73,7 +66,7 @@ TEST_F(PitchWheelTest, TouchAnglesChooseNotes) {
 }
 
 TEST_F(PitchWheelTest, ManualModeTouchesStoreTheNote) {
-  auto window = std::make_shared<plat::UIWindow>(plat::CGRect{0, 0, 320, 480});
+  auto window = phoneWindow();
   auto below = std::make_shared<plat::UIView>(plat::CGRect{0, 0, 320, 480});
   int belowTouches = 0;
   struct Counter : plat::UIView {
@@ -90,14 +83,12 @@ TEST_F(PitchWheelTest, ManualModeTouchesStoreTheNote) {
                                                         kEvPlayNoteChanged);
 
   // Quick mode: touches go to the view below.
-  window->touchDown({160, 60});
-  window->touchUp({160, 60});
+  tap(*window, {160, 60});
   EXPECT_EQ(belowTouches, 1);
   EXPECT_EQ(posted, 0);
 
   wheel->setIsManualMode(true);
-  window->touchDown({160, 60});  // above the centre: C
-  window->touchUp({160, 60});
+  tap(*window, {160, 60});  // above the centre: C
   EXPECT_EQ(wheel->note(), 0);
   EXPECT_EQ(KOVSettings::defaultSettings().currentNote(), 0);
   window->touchDown({160, 280});  // below: F sharp
@@ -107,8 +98,7 @@ TEST_F(PitchWheelTest, ManualModeTouchesStoreTheNote) {
   EXPECT_EQ(wheel->lastNote(), 3);
   EXPECT_EQ(posted, 3);
   // A corner of the square is off the face: the view below takes it.
-  window->touchDown({24, 24});
-  window->touchUp({24, 24});
+  tap(*window, {24, 24});
   EXPECT_EQ(belowTouches, 2);
   EXPECT_EQ(KOVSettings::defaultSettings().currentNote(), 3);
   plat::NotificationCenter::defaultCenter().removeObserver(&me);
@@ -129,22 +119,22 @@ TEST_F(PitchWheelTest, ThePointerFollowsValidResultsInQuickMode) {
                         {{9, 4, 0, 0, 0}, 84}};  // no frequency: the pointer stays
   for (const Case& c : cases) {
     wheel.updateInformationWithFreq(c.result);
-    plat::RunLoop::main().runFor(0.5);
+    run(0.5);
     EXPECT_NEAR(pointerAngle(wheel), c.degrees, 1e-4) << c.result.note << " " << c.result.cent;
   }
   // Manual mode ignores the result and hides the pointer.
   wheel.setIsManualMode(true);
   wheel.updateInformationWithFreq({6, 4, 0, 0, 370});
-  plat::RunLoop::main().runFor(0.5);
+  run(0.5);
   EXPECT_NEAR(pointerAngle(wheel), 84, 1e-4);
   EXPECT_EQ(wheel.imgPoint()->presentationAlpha(), 0);
   EXPECT_EQ(wheel.imgWheelMid()->presentationAlpha(), 1);
   EXPECT_EQ(wheel.imgWheelMid()->presentationTransform().a, 1.0);
   // Back to quick mode: the cap shrinks away, the pointer returns after 0.3 s.
   wheel.setIsManualMode(false);
-  plat::RunLoop::main().runFor(0.29);
+  run(0.29);
   EXPECT_EQ(wheel.imgPoint()->presentationAlpha(), 0);
-  plat::RunLoop::main().runFor(0.5);
+  run(0.5);
   EXPECT_EQ(wheel.imgPoint()->presentationAlpha(), 1);
   EXPECT_NEAR(wheel.imgWheelMid()->presentationTransform().a, 0.1, 1e-9);
   EXPECT_DOUBLE_EQ(wheel.imgWheel()->alpha(), 0.6);
@@ -166,7 +156,7 @@ TEST_F(PitchWheelTest, NotationChangesRebuildOneRingOfNames) {
 TEST_F(PitchWheelTest, AStoredNoteOutsideTheOctavePaintsNoSector) {
   KOVPitchWheelView wheel({0, 0, 280, 280});
   wheel.setIsManualMode(true);
-  plat::RunLoop::main().runFor(1);
+  run(1);
   for (int32_t bad : {4, 12, -1, 40}) {
     wheel.setNote(bad);
     wheel.setNeedsDisplay();
@@ -191,7 +181,7 @@ TEST_F(PitchWheelTest, ManualModeMatchesItsReferencePicture) {
   KOVPitchWheelView wheel({0, 0, 280, 280});
   wheel.noteStateChanged();
   wheel.setIsManualMode(true);
-  plat::RunLoop::main().runFor(1);
+  run(1);
   expectMatchesReference(plat::renderView(wheel, 2.0), "pitch-wheel-manual");
 }
 

@@ -6,10 +6,8 @@
 #include "app/displays/KOVPitchWheelView.h"
 #include "app/displays/KOVPlateView.h"
 #include "foundation/NotificationCenter.h"
-#include "foundation/RunLoop.h"
 #include "graphics/Image.h"
 #include "support/AppTest.h"
-#include "sys/HostTime.h"
 #include "ui/UIButton.h"
 #include "ui/UIImageView.h"
 #include "ui/UILabel.h"
@@ -18,10 +16,10 @@
 
 namespace {
 
-struct PanelTest : AppTest {
+struct PanelTest : AppViewTest {
+  PanelTest() { settleSeconds = 2; }
   void SetUp() override {
-    AppTest::SetUp();
-    plat::Clock::useVirtualTime(1'000'000'000);
+    AppViewTest::SetUp();
     KOVSettings::defaultSettings().setUpdateAwayls(false);
     for (const char* name : {kEvFinishAnimation, kIsPlaying}) {
       plat::NotificationCenter::defaultCenter().addObserver(
@@ -30,11 +28,8 @@ struct PanelTest : AppTest {
   }
   void TearDown() override {
     plat::NotificationCenter::defaultCenter().removeObserver(this);
-    plat::RunLoop::main().runFor(2);
-    plat::Clock::useRealTime();
-    AppTest::TearDown();
+    AppViewTest::TearDown();
   }
-  static void run(double s) { plat::RunLoop::main().runFor(s); }
   int finished = 0, playAsks = 0;
 };
 
@@ -136,7 +131,7 @@ TEST_F(PanelTest, ResultsReachWheelAndPlate) {
 TEST_F(PanelTest, ManualModeMatchesItsReferencePicture) {
   KOVSettings::defaultSettings().setCurrentNote(4);
   KOVSettings::defaultSettings().setCurrentOct(4);
-  auto window = std::make_shared<plat::UIWindow>(plat::CGRect{0, 0, 320, 480});
+  auto window = phoneWindow();
   auto panel = std::make_shared<KOVPlatePitchView>();
   window->addSubview(panel);
   window->setBackgroundColor(plat::Color::rgb255(31, 31, 33));
@@ -144,8 +139,7 @@ TEST_F(PanelTest, ManualModeMatchesItsReferencePicture) {
   panel->setIsManualMode(true);
   run(1);
   // A tap on the second tile from the left picks octave 1 through the plate.
-  window->touchDown({160 + 114 * std::cos(2.39), 170 + 114 * std::sin(2.39)});
-  window->touchUp({160 + 114 * std::cos(2.39), 170 + 114 * std::sin(2.39)});
+  tap(*window, {160 + 114 * std::cos(2.39), 170 + 114 * std::sin(2.39)});
   EXPECT_EQ(KOVSettings::defaultSettings().currentOct(), 1);
   EXPECT_EQ(panel->lblManualOct()->text(), "1");
   KOVSettings::defaultSettings().setCurrentOct(4);

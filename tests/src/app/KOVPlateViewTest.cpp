@@ -7,10 +7,8 @@
 
 #include "app/KOVSettings.h"
 #include "foundation/NotificationCenter.h"
-#include "foundation/RunLoop.h"
 #include "graphics/Image.h"
 #include "support/AppTest.h"
-#include "sys/HostTime.h"
 #include "ui/UIWindow.h"
 #include "ui/ViewRenderer.h"
 
@@ -18,10 +16,9 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
-struct PlateTest : AppTest {
+struct PlateTest : AppViewTest {
   void SetUp() override {
-    AppTest::SetUp();
-    plat::Clock::useVirtualTime(1'000'000'000);
+    AppViewTest::SetUp();
     plat::NotificationCenter::defaultCenter().addObserver(this, [this](const plat::Notification&) { ++finished; },
                                                           kEvFinishAnimation);
     plat::NotificationCenter::defaultCenter().addObserver(this, [this](const plat::Notification&) { ++octChanged; },
@@ -29,15 +26,13 @@ struct PlateTest : AppTest {
   }
   void TearDown() override {
     plat::NotificationCenter::defaultCenter().removeObserver(this);
-    plat::RunLoop::main().runFor(1);
-    plat::Clock::useRealTime();
-    AppTest::TearDown();
+    AppViewTest::TearDown();
   }
   // Ticks until the running animation ends; the number of ticks it took.
   static int ticksToEnd(KOVPlateView& plate) {
     int ticks = 0;
     while (plate.isAnimating() && ticks < 1000) {
-      plat::RunLoop::main().runFor(KOVPlateView::kTick);
+      run(KOVPlateView::kTick);
       ++ticks;
     }
     return ticks;
@@ -82,15 +77,15 @@ TEST_F(PlateTest, OpeningAndClosingTakeTheirTicksAndPostOnce) {
 TEST_F(PlateTest, ANewAnimationReplacesTheRunningOne) {
   KOVPlateView plate({0, 0, 320, 320});
   plate.setIsManualMode(true);
-  plat::RunLoop::main().runFor(0.05);
+  run(0.05);
   finished = 0;
   plate.setIsManualMode(false);
   ticksToEnd(plate);
-  plat::RunLoop::main().runFor(1);
+  run(1);
   // Only the closing animation ended; nothing moves the geometry afterwards.
   EXPECT_EQ(finished, 1);
   const float outer = plate.outterRadius();
-  plat::RunLoop::main().runFor(1);
+  run(1);
   EXPECT_EQ(plate.outterRadius(), outer);
 }
 
@@ -116,15 +111,12 @@ TEST_F(PlateTest, TouchesChooseTheOctaveUnderThem) {
   for (const Case& c : cases) EXPECT_EQ(plate.octaveAt(c.p), c.octave) << c.where;
 
   // Only an open plate takes touches; a chosen tile is stored and announced.
-  auto window = std::make_shared<plat::UIWindow>(plat::CGRect{0, 0, 320, 480});
+  auto window = phoneWindow();
   auto open = std::make_shared<KOVPlateView>(plat::CGRect{0, 0, 320, 320});
   window->addSubview(open);
   KOVSettings::defaultSettings().setCurrentOct(4);
   octChanged = 0;
-  auto tap = [&](plat::CGPoint p) {
-    window->touchDown(p);
-    window->touchUp(p);
-  };
+  auto tap = [&](plat::CGPoint p) { AppViewTest::tap(*window, p); };
   tap(towards(215));
   EXPECT_EQ(octChanged, 0);  // closed
   open->setIsManualMode(true);

@@ -7,7 +7,6 @@
 #include "app/KOVSettings.h"
 #include "app/displays/KOVTileSwitchElements.h"
 #include "foundation/NotificationCenter.h"
-#include "foundation/RunLoop.h"
 #include "graphics/Image.h"
 #include "support/AppTest.h"
 #include "sys/HostTime.h"
@@ -18,10 +17,10 @@
 
 namespace {
 
-struct TileSwitchTest : AppTest {
+struct TileSwitchTest : AppViewTest {
+  TileSwitchTest() { settleSeconds = 5; }
   void SetUp() override {
-    AppTest::SetUp();
-    plat::Clock::useVirtualTime(1'000'000'000);
+    AppViewTest::SetUp();
     token = plat::NotificationCenter::defaultCenter().addObserverForName(
         kTileSwitchChoosed, nullptr, [this](const plat::Notification&) {
           posted.push_back(plat::hostTimeSeconds() - start);
@@ -29,13 +28,8 @@ struct TileSwitchTest : AppTest {
   }
   void TearDown() override {
     plat::NotificationCenter::defaultCenter().removeObserver(token);
-    plat::RunLoop::main().runFor(5);
-    plat::UIScreen::setUserInterfaceIdiom(plat::UserInterfaceIdiom::Phone);
-    plat::UIScreen::mainScreen().configure({320, 480}, 2);
-    plat::Clock::useRealTime();
-    AppTest::TearDown();
+    AppViewTest::TearDown();
   }
-  static void run(double s) { plat::RunLoop::main().runFor(s); }
   // Each element's untransformed frame, to one decimal.
   static plat::CGRect placed(const KOVTileSwitchElements& e) {
     auto r = [](double v) { return std::round(v * 10) / 10; };

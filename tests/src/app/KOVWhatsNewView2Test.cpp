@@ -12,12 +12,10 @@
 #include <vector>
 
 #include "foundation/NotificationCenter.h"
-#include "foundation/RunLoop.h"
 #include "services/KOVAnalyticsClients.h"
 #include "services/KOVHLButton.h"
 #include "services/KOVRecordingAnalytics.h"
 #include "support/AppTest.h"
-#include "sys/HostTime.h"
 #include "ui/UIButton.h"
 #include "ui/UIImageView.h"
 #include "ui/UILabel.h"
@@ -39,11 +37,11 @@ Value pair(const std::string& name) {
   return Value(Value::Array{Value(name), Value(Value::Dictionary{{"from", Value(name)}})});
 }
 
-class KOVWhatsNewView2Test : public AppTest {
+class KOVWhatsNewView2Test : public AppViewTest {
  protected:
+  KOVWhatsNewView2Test() { settleSeconds = 0; }
   void SetUp() override {
-    AppTest::SetUp();
-    plat::Clock::useVirtualTime();
+    AppViewTest::SetUp();
     plat::UIScreen::mainScreen().configure({320, 480}, 2.0);
     plat::UIScreen::setUserInterfaceIdiom(plat::UserInterfaceIdiom::Phone);
     KOVAnalyticsClients::install(&analytics_, &analytics_);
@@ -68,8 +66,7 @@ class KOVWhatsNewView2Test : public AppTest {
   void TearDown() override {
     plat::NotificationCenter::defaultCenter().removeObserver(this);
     KOVAnalyticsClients::install(nullptr, nullptr);
-    plat::Clock::useRealTime();
-    AppTest::TearDown();
+    AppViewTest::TearDown();
   }
   // How often the "WhatsNew" timed event began and ended.
   int timed(const char* call) const {
@@ -78,7 +75,7 @@ class KOVWhatsNewView2Test : public AppTest {
       return c.client == "Orivo" && c.call == call && c.name == "WhatsNew";
     }));
   }
-  static void settle() { plat::RunLoop::main().runFor(1.0); }
+  static void settle() { run(1.0); }
 
   KOVRecordingAnalytics analytics_;
   std::vector<std::string> posted;

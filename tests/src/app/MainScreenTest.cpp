@@ -30,11 +30,9 @@
 #include "app/settings/KOVWhatsNewView2.h"
 #include "audio/AudioSession.h"
 #include "foundation/NotificationCenter.h"
-#include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
 #include "services/BaseUtils.h"
 #include "support/AppTest.h"
-#include "sys/HostTime.h"
 #include "testsupport/LogCapture.h"
 #include "tuner/KOVTempGenerator.h"
 #include "tuner/KOVTunerSettings.h"
@@ -64,27 +62,25 @@ class RecordingOverlay final : public KOVInstructionOverlay {
   int32_t iid_ = 0;
 };
 
-struct MainScreenTest : AppTest {
+struct MainScreenTest : AppViewTest {
+  MainScreenTest() { settleSeconds = 5; }
   void SetUp() override {
-    AppTest::SetUp();
+    AppViewTest::SetUp();
     startedThisVersionBefore();
-    plat::Clock::useVirtualTime(1'000'000'000);
     plat::AudioSession::shared().setOutputVolume(1.0f);
   }
   void TearDown() override {
     for (const auto& a : std::vector(plat::AlertPresenter::current().visibleAlerts())) a->dismissWithClickedButtonIndex(0);
     screen.reset();
-    plat::RunLoop::main().runFor(5);
+    AppViewTest::TearDown();
+  }
+  void afterSettling() override {
     settings().setTunerSettings(nullptr);
     plat::AudioSession::shared().setOutputVolume(std::nullopt);
-    plat::UIScreen::mainScreen().configure({320, 480}, 2.0);
-    plat::UIScreen::setUserInterfaceIdiom(plat::UserInterfaceIdiom::Phone);
-    plat::Clock::useRealTime();
-    AppTest::TearDown();
   }
   static KOVSettings& settings() { return KOVSettings::defaultSettings(); }
   static void post(const char* name) { plat::NotificationCenter::defaultCenter().post(name); }
-  static void settle(double seconds = 2) { plat::RunLoop::main().runFor(seconds); }
+  static void settle(double seconds = 2) { run(seconds); }
 
   // Loaded, appeared, the intro over.
   ViewController& shown() {

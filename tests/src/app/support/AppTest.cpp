@@ -8,8 +8,12 @@
 #include "foundation/Home.h"
 #include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
+#include "foundation/RunLoop.h"
 #include "graphics/Image.h"
 #include "services/BaseUtils.h"
+#include "sys/HostTime.h"
+#include "ui/UIScreen.h"
+#include "ui/UIWindow.h"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +35,12 @@ void AppTest::SetUp() {
   reload();
 }
 
-void AppTest::TearDown() { plat::Bundle::setMainBundlePath(""); }
+void AppTest::TearDown() {
+  // The next test starts on the phone screen, whatever this one chose.
+  plat::UIScreen::setUserInterfaceIdiom(plat::UserInterfaceIdiom::Phone);
+  plat::UIScreen::mainScreen().configure({320, 480}, 2);
+  plat::Bundle::setMainBundlePath("");
+}
 
 void AppTest::setBundleTable(const std::string& name, const plat::Value& table) {
   ASSERT_TRUE(plat::writePropertyList((bundle_ / (name + ".plist")).string(), table));
@@ -40,6 +49,29 @@ void AppTest::setBundleTable(const std::string& name, const plat::Value& table) 
 void AppTest::reload() { PListUtils::sharedUtils().loadPList(); }
 
 void AppTest::startedThisVersionBefore() { BaseUtils::recordVersion(); }
+
+void AppViewTest::SetUp() {
+  AppTest::SetUp();
+  plat::Clock::useVirtualTime(kStart);
+}
+
+void AppViewTest::TearDown() {
+  if (settleSeconds > 0) run(settleSeconds);
+  afterSettling();
+  plat::Clock::useRealTime();
+  AppTest::TearDown();
+}
+
+void AppViewTest::run(double seconds) { plat::RunLoop::main().runFor(seconds); }
+
+std::shared_ptr<plat::UIWindow> AppViewTest::phoneWindow() {
+  return std::make_shared<plat::UIWindow>(plat::CGRect{0, 0, 320, 480});
+}
+
+void AppViewTest::tap(plat::UIWindow& window, plat::CGPoint p) {
+  window.touchDown(p);
+  window.touchUp(p);
+}
 
 void expectMatchesReference(const plat::Image& picture, const std::string& name) {
   const std::string reference = std::string(ZELVO_FIXTURES_DIR) + "/ui/" + name + "@2x.png";

@@ -6,14 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "foundation/Value.h"
+#include "graphics/Geometry.h"
 #include "testsupport/TempDir.h"
 
 namespace plat {
 class Image;
+class UIWindow;
 }
 
 class AppTest : public ::testing::Test {
@@ -33,6 +37,27 @@ class AppTest : public ::testing::Test {
   std::filesystem::path home_;
   std::filesystem::path bundle_;
   std::filesystem::path documentsTable() const { return home_ / "Documents" / "TemperamentTable.plist"; }
+};
+
+// AppTest on the virtual clock, for views and screens: the main loop runs
+// only when a test runs it, and at the end runs `settleSeconds` more so
+// animations and presses finish before real time comes back.
+class AppViewTest : public AppTest {
+ protected:
+  static constexpr uint64_t kStart = 1'000'000'000;
+  void SetUp() override;
+  void TearDown() override;
+  // What a fixture undoes after the settling, still on the virtual clock.
+  virtual void afterSettling() {}
+
+  static void run(double seconds);
+  // A headless 320 x 480 window, the phone screen's size.
+  static std::shared_ptr<plat::UIWindow> phoneWindow();
+  // A finger touching `window` at `p` and lifting at once.
+  static void tap(plat::UIWindow& window, plat::CGPoint p);
+
+  // Seconds the main loop runs after each test; none at 0.
+  double settleSeconds = 1;
 };
 
 // Compares a picture drawn at two pixels per point with the fixture

@@ -4,29 +4,25 @@
 
 #include "app/KOVSettings.h"
 #include "foundation/Json.h"
-#include "foundation/RunLoop.h"
 #include "foundation/SystemLog.h"
 #include "foundation/UserDefaults.h"
 #include "services/KOVAnalyticsClients.h"
-#include "sys/HostTime.h"
 #include "ui/UINavigationController.h"
 
 void SettingsFlowTest::SetUp() {
-  AppTest::SetUp();
-  plat::Clock::useVirtualTime(1'000'000'000);
+  AppViewTest::SetUp();
   plat::setSystemLogHandler([this](std::string_view line) { log.emplace_back(line); });
   KOVAnalyticsClients::install(&analytics_, &analytics_);
   plat::UserDefaults::standardUserDefaults().setBool(true, kSettingsTemperamentShiftedKey);
   tuner_ = std::make_unique<KOVTunerUtils>(tuning_, detector_, meter_);
   settings().setA4(440);
   settings().setTunerSettings(&tuning_);
-  window_ = std::make_shared<plat::UIWindow>(plat::CGRect{0, 0, 320, 480});
+  window_ = phoneWindow();
   mainScreen_ = std::make_shared<plat::UIViewController>();
   window_->setRootViewController(mainScreen_);
 }
 
-void SettingsFlowTest::TearDown() {
-  run(10);
+void SettingsFlowTest::afterSettling() {
   if (mainScreen_->presentedViewController()) mainScreen_->dismissViewController(false);
   nav_.reset();
   window_.reset();
@@ -36,8 +32,6 @@ void SettingsFlowTest::TearDown() {
   tuner_.reset();
   KOVAnalyticsClients::install(nullptr, nullptr);
   plat::setSystemLogHandler(nullptr);
-  plat::Clock::useRealTime();
-  AppTest::TearDown();
 }
 
 KOVSettings& SettingsFlowTest::settings() { return KOVSettings::defaultSettings(); }
@@ -64,8 +58,6 @@ void SettingsFlowTest::back() {
   run(1);
 }
 
-void SettingsFlowTest::run(double seconds) { plat::RunLoop::main().runFor(seconds); }
-
 std::shared_ptr<plat::UITableViewCell> SettingsFlowTest::cell(plat::UITableView& table, plat::IndexPath path) {
   window_->layoutIfNeeded();  // a reloaded table measures its rows first
   const plat::CGRect r = table.rectForRowAtIndexPath(path);
@@ -89,8 +81,7 @@ void SettingsFlowTest::tapRow(plat::UITableView& table, plat::IndexPath path) {
 void SettingsFlowTest::tapView(plat::UIView& view, plat::CGPoint inView) {
   window_->layoutIfNeeded();
   const plat::CGPoint p = view.convertPointToView(inView, window_.get());
-  window_->touchDown(p);
-  window_->touchUp(p);
+  tap(*window_, p);
   run(0.5);
 }
 

@@ -37,10 +37,11 @@ struct QuietMeter final : KOVTunerUtils::Meter {
   void inputLevels(float* average, float* peak) override { *average = *peak = -120; }
 };
 
-class SettingsFlowTest : public AppTest {
+class SettingsFlowTest : public AppViewTest {
  protected:
+  SettingsFlowTest() { settleSeconds = 10; }
   void SetUp() override;
-  void TearDown() override;
+  void afterSettling() override;
 
   static KOVSettings& settings();
   // Presents the flow (the stored face shows) and lets it settle.
@@ -60,7 +61,6 @@ class SettingsFlowTest : public AppTest {
   // The back button of the bar, as a finger presses it.
   void back();
 
-  static void run(double seconds);
   // A finger taps the row (scrolled into sight first) or a view's middle.
   void tapRow(plat::UITableView& table, plat::IndexPath path);
   void tapView(plat::UIView& view, plat::CGPoint inView);

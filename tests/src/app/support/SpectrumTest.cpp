@@ -5,10 +5,7 @@
 #include "app/KOVSettings.h"
 #include "app/KOVTunerReadings.h"
 #include "audio/Types.h"
-#include "foundation/RunLoop.h"
 #include "services/KOVAnalyticsClients.h"
-#include "sys/HostTime.h"
-#include "ui/UIScreen.h"
 
 void MadeUpDetector::disDataFFT(std::span<float> out) const {
   std::copy_n(spectrum.begin(), std::min(out.size(), spectrum.size()), out.begin());
@@ -31,12 +28,11 @@ class SpectrumTest::Readings final : public KOVTunerReadings {
   SpectrumTest& test_;
 };
 
-SpectrumTest::SpectrumTest() = default;
+SpectrumTest::SpectrumTest() { settleSeconds = 5; }
 SpectrumTest::~SpectrumTest() = default;
 
 void SpectrumTest::SetUp() {
-  AppTest::SetUp();
-  plat::Clock::useVirtualTime(1'000'000'000);
+  AppViewTest::SetUp();
   KOVAnalyticsClients::install(&analytics, &analytics);
   meter_ = std::make_unique<Meter>();
   readings_ = std::make_unique<Readings>(*this);
@@ -45,15 +41,10 @@ void SpectrumTest::SetUp() {
   KOVSettings::defaultSettings().setUpdateAwayls(false);
 }
 
-void SpectrumTest::TearDown() {
-  plat::RunLoop::main().runFor(5);
+void SpectrumTest::afterSettling() {
   KOVSettings::defaultSettings().setTunerReadings(nullptr);
   tuner.reset();
   KOVAnalyticsClients::install(nullptr, nullptr);
-  plat::UIScreen::setUserInterfaceIdiom(plat::UserInterfaceIdiom::Phone);
-  plat::UIScreen::mainScreen().configure({320, 480}, 2);
-  plat::Clock::useRealTime();
-  AppTest::TearDown();
 }
 
 void SpectrumTest::useDetector(KOVTunerUtils::Detector& detector) {

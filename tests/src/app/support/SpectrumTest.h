@@ -33,12 +33,12 @@ class MadeUpDetector final : public KOVTunerUtils::Detector {
   std::vector<float> spectrum = std::vector<float>(4096, 0.0f);
 };
 
-class SpectrumTest : public AppTest {
+class SpectrumTest : public AppViewTest {
  protected:
   SpectrumTest();
   ~SpectrumTest() override;
   void SetUp() override;
-  void TearDown() override;
+  void afterSettling() override;
   // Makes the tuner listen to `detector` from now on.
   void useDetector(KOVTunerUtils::Detector& detector);
   // Every bin at `db` (power 10^(db/10)).
