@@ -3,44 +3,19 @@
 #include <gtest/gtest.h>
 
 
-#include "app/KOVSettings.h"
-#include "app/KOVTunerReadings.h"
-#include "foundation/RunLoop.h"
 #include "graphics/Image.h"
-#include "support/AppTest.h"
-#include "sys/HostTime.h"
+#include "support/TileTest.h"
 #include "ui/UILabel.h"
 #include "ui/UIScreen.h"
 #include "ui/ViewRenderer.h"
 
 namespace {
 
-struct Readings final : KOVTunerReadings {
-  float variance = 100;
-  float averagePower() const override { return -20; }
-  float resultVariance() const override { return variance; }
-  float resultVarianceThreshold() const override { return 24; }
-};
-
-struct CoarseTileTest : AppTest {
-  void SetUp() override {
-    AppTest::SetUp();
-    plat::Clock::useVirtualTime(1'000'000'000);
-    KOVSettings::defaultSettings().setTunerReadings(&readings);
-    KOVSettings::defaultSettings().setUpdateAwayls(false);
-  }
-  void TearDown() override {
-    plat::RunLoop::main().runFor(5);
-    KOVSettings::defaultSettings().setTunerReadings(nullptr);
-    plat::UIScreen::setUserInterfaceIdiom(plat::UserInterfaceIdiom::Phone);
-    plat::UIScreen::mainScreen().configure({320, 480}, 2);
-    plat::Clock::useRealTime();
-    AppTest::TearDown();
-  }
+struct CoarseTileTest : TileTest {
   bool update(float cent) {
     tile.view();
     bool shown = tile.updateInformationWithFreq({9, 4, 0, cent, 440}, 440, "Equal", 0);
-    plat::RunLoop::main().runFor(0.5);
+    run(0.5);
     return shown;
   }
   // The tags of the segments drawn now.
@@ -52,7 +27,6 @@ struct CoarseTileTest : AppTest {
     return tags;
   }
 
-  Readings readings;
   KOVCoarseTuningViewController tile;
 };
 
@@ -86,7 +60,7 @@ TEST_F(CoarseTileTest, CentsChooseTheWordTheSegmentAndTheColour) {
   EXPECT_FALSE(update(0));
   readings.variance = 100;
   EXPECT_FALSE(tile.updateInformationWithFreq({9, 4, 0, 0, 0}, 440, "Equal", 0));
-  plat::RunLoop::main().runFor(0.5);
+  run(0.5);
   EXPECT_EQ(tile.lblTuningStatus()->text(), "Tune Down");
   EXPECT_EQ(lit(), std::vector<int64_t>{1009});
   EXPECT_EQ(tile.lblNote()->textColor(), C::kRed);

@@ -5,24 +5,15 @@
 #include <vector>
 
 #include "app/KOVSettings.h"
-#include "app/KOVTunerReadings.h"
 #include "app/displays/KOVCurvePosView.h"
 #include "app/displays/KOVNoteViewController.h"
-#include "support/AppTest.h"
+#include "support/TileTest.h"
 #include "ui/ViewRenderer.h"
 
 namespace {
 
 using Stroke = KOVCurveDrawerView::Stroke;
 using C = KOVNoteViewController;
-
-struct Published final : KOVTunerReadings {
-  TuningRST published;
-  float averagePower() const override { return -20; }
-  float resultVariance() const override { return 100; }
-  float resultVarianceThreshold() const override { return 24; }
-  TuningRST result() const override { return published; }
-};
 
 struct CurveDrawerTest : AppTest {
   void SetUp() override {
@@ -44,7 +35,7 @@ struct CurveDrawerTest : AppTest {
     drawer->draw(true);
   }
 
-  Published readings;
+  FakeReadings readings;
   std::shared_ptr<KOVCurveDrawerView> drawer = std::make_shared<KOVCurveDrawerView>(plat::CGRect{0, 0, 320, 134});
 };
 

@@ -4,16 +4,12 @@
 
 #include <cmath>
 
-#include "app/KOVSettings.h"
-#include "app/KOVTunerReadings.h"
 #include "app/displays/KOVCurveCentsView.h"
 #include "app/displays/KOVCurveDrawerView.h"
 #include "app/displays/KOVCurveTitleView.h"
-#include "foundation/RunLoop.h"
 #include "graphics/Image.h"
 #include "graphics/Text.h"
-#include "support/AppTest.h"
-#include "sys/HostTime.h"
+#include "support/TileTest.h"
 #include "ui/UILabel.h"
 #include "ui/UIScreen.h"
 #include "ui/ViewRenderer.h"
@@ -22,32 +18,15 @@ namespace {
 
 using C = KOVNoteViewController;
 
-struct Readings final : KOVTunerReadings {
-  float variance = 100;
-  TuningRST published;
-  float averagePower() const override { return -20; }
-  float resultVariance() const override { return variance; }
-  float resultVarianceThreshold() const override { return 24; }
-  TuningRST result() const override { return published; }
-};
-
-struct CurveTileTest : AppTest {
+struct CurveTileTest : TileTest {
   void SetUp() override {
-    AppTest::SetUp();
-    plat::Clock::useVirtualTime(1'000'000'000);
+    TileTest::SetUp();
     KOVCurveDrawerView::resetHistory();
     KOVCurveTitleView::resetState();
-    KOVSettings::defaultSettings().setTunerReadings(&readings);
-    KOVSettings::defaultSettings().setUpdateAwayls(false);
   }
-  void TearDown() override {
-    plat::RunLoop::main().runFor(5);
-    KOVSettings::defaultSettings().setTunerReadings(nullptr);
+  void afterSettling() override {
+    TileTest::afterSettling();
     KOVCurveDrawerView::resetHistory();
-    plat::UIScreen::setUserInterfaceIdiom(plat::UserInterfaceIdiom::Phone);
-    plat::UIScreen::mainScreen().configure({320, 480}, 2);
-    plat::Clock::useRealTime();
-    AppTest::TearDown();
   }
   // The tuner publishes A4 at `cent`, and the display loop hands it on.
   bool tick(float cent) {
@@ -72,7 +51,6 @@ struct CurveTileTest : AppTest {
     return {q(c.r), q(c.g), q(c.b), q(c.a)};
   }
 
-  Readings readings;
   KOVCurveViewController tile;
 };
 
@@ -169,7 +147,7 @@ TEST_F(CurveTileTest, StripLightsTheSlotAndFadesWhileResultsAreRejected) {
   readings.variance = 0;  // unstable: rejected
   for (int i = 0; i < 13; ++i) {
     EXPECT_FALSE(tick(40));
-    plat::RunLoop::main().runFor(0.1);
+    run(0.1);
   }
   EXPECT_NEAR(tile.viewTitle()->presentationAlpha(), C::kFadedAlpha, 1e-6);
   tile.viewTitle()->setNeedsDisplay();  // a redraw meanwhile draws nothing
@@ -188,7 +166,7 @@ TEST_F(CurveTileTest, GlideMatchesItsReferencePicture) {
     ASSERT_TRUE(tick(-30.0f + 5.0f * static_cast<float>(i)));
     plat::renderView(*tile.view(), 2.0);  // the display draws between ticks
   }
-  plat::RunLoop::main().runFor(1);
+  run(1);
   expectMatchesReference(plat::renderView(*tile.view(), 2.0), "curve-tile");
 }
 

@@ -3,40 +3,27 @@
 #include <gtest/gtest.h>
 
 #include "app/KOVSettings.h"
-#include "app/KOVTunerReadings.h"
-#include "foundation/RunLoop.h"
 #include "graphics/Image.h"
-#include "support/AppTest.h"
-#include "sys/HostTime.h"
+#include "support/TileTest.h"
 #include "ui/ViewRenderer.h"
 
 namespace {
 
-struct Level final : KOVTunerReadings {
-  float power = 0;
-  float averagePower() const override { return power; }
-  float resultVariance() const override { return 100; }
-  float resultVarianceThreshold() const override { return 24; }
-};
-
-struct LevelMeterTest : AppTest {
+struct LevelMeterTest : AppViewTest {
   void SetUp() override {
-    AppTest::SetUp();
-    plat::Clock::useVirtualTime(1'000'000'000);
+    AppViewTest::SetUp();
     KOVSettings::defaultSettings().setTunerReadings(&level);
   }
   void TearDown() override {
     KOVSettings::defaultSettings().setTunerReadings(nullptr);
-    plat::RunLoop::main().runFor(1);
-    plat::Clock::useRealTime();
-    AppTest::TearDown();
+    AppViewTest::TearDown();
   }
   static std::vector<double> alphas(KOVMetarView& m) {
     std::vector<double> a;
     for (int tag = 1; tag <= 12; ++tag) a.push_back(m.viewWithTag(tag)->alpha());
     return a;
   }
-  Level level;
+  FakeReadings level{0};
 };
 
 TEST_F(LevelMeterTest, ASegmentPerTwoDecibels) {
@@ -50,7 +37,7 @@ TEST_F(LevelMeterTest, ASegmentPerTwoDecibels) {
                         {-1, 11, 0.25}, {0, 12, 0}, {5, 9, 0.25}, {40, 0, 0}};
   for (const Case& c : cases) {
     level.power = c.db;
-    plat::RunLoop::main().runFor(0.1);  // one poll
+    run(0.1);  // one poll
     std::vector<double> want(12, 0.0);
     for (int i = 0; i < c.full; ++i) want[static_cast<size_t>(i)] = 1;
     if (c.full < 12) want[static_cast<size_t>(c.full)] = c.next;
@@ -58,7 +45,7 @@ TEST_F(LevelMeterTest, ASegmentPerTwoDecibels) {
   }
   // Without a tuner the level reads 0 dB.
   KOVSettings::defaultSettings().setTunerReadings(nullptr);
-  plat::RunLoop::main().runFor(0.1);
+  run(0.1);
   EXPECT_EQ(alphas(*meter), std::vector<double>(12, 1.0));
 }
 
@@ -75,7 +62,7 @@ TEST_F(LevelMeterTest, SegmentsComeOnlyWithTheLayout) {
   // A meter let go stops polling.
   std::weak_ptr<KOVMetarView> gone = meter;
   meter.reset();
-  plat::RunLoop::main().runFor(0.3);
+  run(0.3);
   EXPECT_TRUE(gone.expired());
 }
 
@@ -83,7 +70,7 @@ TEST_F(LevelMeterTest, SegmentsComeOnlyWithTheLayout) {
 TEST_F(LevelMeterTest, MinusElevenDecibelsMatchesItsReferencePicture) {
   auto meter = KOVMetarView::fromLayout({0, 0, 240, 12});
   level.power = -11;
-  plat::RunLoop::main().runFor(0.1);
+  run(0.1);
   expectMatchesReference(plat::renderView(*meter, 2.0), "level-meter");
 }
 

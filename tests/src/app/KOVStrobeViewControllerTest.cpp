@@ -2,49 +2,27 @@
 
 #include <gtest/gtest.h>
 
-#include "app/KOVSettings.h"
-#include "app/KOVTunerReadings.h"
 #include "app/displays/KOVStrobeBackgroundView.h"
 #include "app/displays/KOVStrobeForgroundView.h"
 #include "app/displays/KOVStrobeMiddleView.h"
-#include "foundation/RunLoop.h"
 #include "graphics/Image.h"
-#include "support/AppTest.h"
-#include "sys/HostTime.h"
+#include "support/TileTest.h"
 #include "ui/UIImageView.h"
 #include "ui/UILabel.h"
 #include "ui/ViewRenderer.h"
 
 namespace {
 
-struct Readings final : KOVTunerReadings {
-  float variance = 100;
-  float averagePower() const override { return -20; }
-  float resultVariance() const override { return variance; }
-  float resultVarianceThreshold() const override { return 24; }
-};
-
-struct StrobeTileTest : AppTest {
-  void SetUp() override {
-    AppTest::SetUp();
-    plat::Clock::useVirtualTime(1'000'000'000);
-    KOVSettings::defaultSettings().setTunerReadings(&readings);
-    KOVSettings::defaultSettings().setUpdateAwayls(false);
-  }
+struct StrobeTileTest : TileTest {
   void TearDown() override {
     if (tile.mView() != nullptr) tile.mView()->stop();
-    plat::RunLoop::main().runFor(5);
-    KOVSettings::defaultSettings().setTunerReadings(nullptr);
-    plat::Clock::useRealTime();
-    AppTest::TearDown();
+    TileTest::TearDown();
   }
   bool show(float cent) {
     tile.view();
     return tile.updateInformationWithFreq({9, 4, 0, cent, 440}, 440, "Equal", 0);
   }
-  static void run(double seconds) { plat::RunLoop::main().runFor(seconds); }
 
-  Readings readings;
   KOVStrobeViewController tile;
 };
 

@@ -5,11 +5,8 @@
 #include <cmath>
 
 #include "app/KOVSettings.h"
-#include "app/KOVTunerReadings.h"
-#include "foundation/RunLoop.h"
 #include "graphics/Image.h"
-#include "support/AppTest.h"
-#include "sys/HostTime.h"
+#include "support/TileTest.h"
 #include "ui/UIImageView.h"
 #include "ui/UILabel.h"
 #include "ui/UIScreen.h"
@@ -17,31 +14,8 @@
 
 namespace {
 
-// A tuner whose stability and published result the test sets.
-struct FakeReadings final : KOVTunerReadings {
-  float variance = 100;  // above the threshold: stable
-  TuningRST published;
-  float averagePower() const override { return -20; }
-  float resultVariance() const override { return variance; }
-  float resultVarianceThreshold() const override { return 24; }
-  TuningRST result() const override { return published; }
-};
-
-struct NeedleTileTest : AppTest {
-  void SetUp() override {
-    AppTest::SetUp();
-    plat::Clock::useVirtualTime(1'000'000'000);
-    settings().setTunerReadings(&readings);
-    settings().setUpdateAwayls(false);
-  }
-  void TearDown() override {
-    plat::RunLoop::main().runFor(5);
-    settings().setTunerReadings(nullptr);
-    plat::Clock::useRealTime();
-    AppTest::TearDown();
-  }
+struct NeedleTileTest : TileTest {
   static KOVSettings& settings() { return KOVSettings::defaultSettings(); }
-  static void run(double s) { plat::RunLoop::main().runFor(s); }
   KOVTuningViewController& loaded() {
     tile.view();
     return tile;
@@ -49,7 +23,6 @@ struct NeedleTileTest : AppTest {
   bool update(TuningRST r, float a4 = 440) { return loaded().updateInformationWithFreq(r, a4, "Equal", 0); }
   static std::string text(plat::UILabel* l) { return l->text(); }
 
-  FakeReadings readings;
   KOVTuningViewController tile;
 };
 
