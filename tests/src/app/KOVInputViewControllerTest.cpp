@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/KOVAudioSessionUtils.h"
-#include "audio/AudioBackend.h"
 #include "audio/AudioSession.h"
 #include "audio_engine/AGAudioController.h"
 #include "foundation/NotificationCenter.h"
@@ -136,17 +135,10 @@ class KOVInputViewControllerTest : public SettingsFlowTest {
  protected:
   void SetUp() override {
     SettingsFlowTest::SetUp();
-    AudioSession::shared().reset();
-    plat::AudioBackend manual;
-    manual.kind = plat::AudioBackend::Kind::Manual;
-    ASSERT_EQ(plat::AudioBackend::select(manual), noErr);
-    controller_ = std::make_unique<AGAudioController>(AGAudioController::nonInterleaved16BitStereoAudioDescription(),
-                                                      true);
+    ASSERT_NO_FATAL_FAILURE(startManualAudio(controller_));
   }
   void TearDown() override {
-    controller_.reset();
-    plat::AudioBackend::select({});
-    AudioSession::shared().reset();
+    endManualAudio(controller_);
     SettingsFlowTest::TearDown();
   }
 

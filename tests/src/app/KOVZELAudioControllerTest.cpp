@@ -14,6 +14,7 @@
 #include "interapp/LBLinkbusController.h"
 #include "interapp/LBOutputPort.h"
 #include "support/AppTest.h"
+#include "support/TunerFakes.h"
 #include "sys/HostTime.h"
 #include "tuner/KOVSoundEngine.h"
 #include "tuner/KOVTunerUtils.h"
@@ -31,17 +32,10 @@ class KOVZELAudioControllerTest : public AppTest {
   void SetUp() override {
     AppTest::SetUp();
     plat::Clock::useVirtualTime();
-    plat::AudioSession::shared().reset();
-    plat::AudioBackend manual;
-    manual.kind = plat::AudioBackend::Kind::Manual;
-    ASSERT_EQ(plat::AudioBackend::select(manual), noErr);
-    controller_ =
-        std::make_unique<AGAudioController>(AGAudioController::nonInterleaved16BitStereoAudioDescription(), true);
+    ASSERT_NO_FATAL_FAILURE(startManualAudio(controller_));
   }
   void TearDown() override {
-    controller_.reset();
-    plat::AudioBackend::select({});
-    plat::AudioSession::shared().reset();
+    endManualAudio(controller_);
     plat::Clock::useRealTime();
     AppTest::TearDown();
   }

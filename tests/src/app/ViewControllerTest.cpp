@@ -21,6 +21,7 @@
 #include "services/KOVAnalyze.h"
 #include "services/KOVRecordingAnalytics.h"
 #include "support/AppTest.h"
+#include "support/TunerFakes.h"
 #include "sys/HostTime.h"
 #include "tuner/KOVTempGenerator.h"
 #include "tuner/KOVTunerSettings.h"
@@ -28,28 +29,6 @@
 #include "ui/UILabel.h"
 
 namespace {
-
-// The detector the real tuner reads: a frequency and the spread of the
-// estimates behind it. At the meter's -10 dB peak a spread of 1 scores 114
-// (stable), one of 100 scores 15 (below the threshold of 24).
-class FakeDetector final : public KOVTunerUtils::Detector {
- public:
-  bool isListening() const override { return listening; }
-  void setIsListening(bool on) override { listening = on; }
-  float freqResult() const override { return freq; }
-  float resultVariance() const override { return variance; }
-  void setFilterBases(float, float) override {}
-  void processAudioData(UInt32, const AudioBufferList*) override {}
-  void hear(float f, bool stable) { freq = f, variance = stable ? 1.0f : 100.0f; }
-
-  bool listening = false;
-  float freq = -1, variance = 0;
-};
-
-class FakeMeter final : public KOVTunerUtils::Meter {
- public:
-  void inputLevels(float* average, float* peakHold) override { *average = -20, *peakHold = -10; }
-};
 
 // What the settings model asks of the tuner, as the launch installs it.
 struct TunerReadings final : KOVTunerReadings {
@@ -127,8 +106,8 @@ struct ViewControllerTest : AppTest {
 
   KOVTempGenerator generator;
   KOVTunerSettings tuning{generator};
-  FakeDetector detector;
-  FakeMeter meter;
+  FakeDetector detector{-1};  // nothing heard yet
+  FixedMeter meter{-20, -10};
   std::unique_ptr<KOVTunerUtils> tuner;
   TunerReadings readings;
   KOVWaveGenerator tone;

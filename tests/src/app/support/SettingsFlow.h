@@ -14,6 +14,7 @@
 #include "foundation/IndexPath.h"
 #include "services/KOVRecordingAnalytics.h"
 #include "AppTest.h"
+#include "TunerFakes.h"
 #include "tuner/KOVTempGenerator.h"
 #include "tuner/KOVTunerSettings.h"
 #include "tuner/KOVTunerUtils.h"
@@ -21,21 +22,6 @@
 #include "ui/UIWindow.h"
 
 class KOVSettings;
-
-struct FakeDetector final : KOVTunerUtils::Detector {
-  bool isListening() const override { return listening; }
-  void setIsListening(bool on) override { listening = on; }
-  float freqResult() const override { return 0; }
-  float resultVariance() const override { return 0; }
-  void setFilterBases(float l, float m) override { linear = l, median = m; }
-  void processAudioData(UInt32, const AudioBufferList*) override {}
-  bool listening = false;
-  float linear = 0, median = 0;
-};
-
-struct QuietMeter final : KOVTunerUtils::Meter {
-  void inputLevels(float* average, float* peak) override { *average = *peak = -120; }
-};
 
 class SettingsFlowTest : public AppViewTest {
  protected:
@@ -75,7 +61,7 @@ class SettingsFlowTest : public AppViewTest {
   KOVTempGenerator generator_;
   KOVTunerSettings tuning_{generator_};
   FakeDetector detector_;
-  QuietMeter meter_;
+  FixedMeter meter_{-120, -120};  // quiet
   std::unique_ptr<KOVTunerUtils> tuner_;
   std::shared_ptr<plat::UIWindow> window_;
   std::shared_ptr<plat::UIViewController> mainScreen_;

@@ -7,15 +7,6 @@
 #include "audio/Types.h"
 #include "services/KOVAnalyticsClients.h"
 
-void MadeUpDetector::disDataFFT(std::span<float> out) const {
-  std::copy_n(spectrum.begin(), std::min(out.size(), spectrum.size()), out.begin());
-}
-
-class SpectrumTest::Meter final : public KOVTunerUtils::Meter {
- public:
-  void inputLevels(float* average, float* peak) override { *average = *peak = -10; }
-};
-
 class SpectrumTest::Readings final : public KOVTunerReadings {
  public:
   explicit Readings(SpectrumTest& test) : test_(test) {}
@@ -34,7 +25,6 @@ SpectrumTest::~SpectrumTest() = default;
 void SpectrumTest::SetUp() {
   AppViewTest::SetUp();
   KOVAnalyticsClients::install(&analytics, &analytics);
-  meter_ = std::make_unique<Meter>();
   readings_ = std::make_unique<Readings>(*this);
   useDetector(madeUp);
   KOVSettings::defaultSettings().setTunerReadings(readings_.get());
@@ -49,7 +39,7 @@ void SpectrumTest::afterSettling() {
 
 void SpectrumTest::useDetector(KOVTunerUtils::Detector& detector) {
   tuner.reset();
-  tuner = std::make_unique<KOVTunerUtils>(tunerSettings, detector, *meter_);
+  tuner = std::make_unique<KOVTunerUtils>(tunerSettings, detector, meter_);
 }
 
 void SpectrumTest::flatSpectrum(float db) { std::fill(madeUp.spectrum.begin(), madeUp.spectrum.end(), std::pow(10.0f, db / 10)); }

@@ -10,28 +10,12 @@
 #include <vector>
 
 #include "AppTest.h"
+#include "TunerFakes.h"
 #include "services/KOVRecordingAnalytics.h"
 #include "tuner/FFTListener.h"
 #include "tuner/KOVTempGenerator.h"
 #include "tuner/KOVTunerSettings.h"
 #include "tuner/KOVTunerUtils.h"
-
-// A detector whose last analysis is `spectrum` (4096 bins of an 8192-point
-// window); none at all while `hasSpectrum` is false.
-class MadeUpDetector final : public KOVTunerUtils::Detector {
- public:
-  bool isListening() const override { return true; }
-  void setIsListening(bool) override {}
-  float freqResult() const override { return 0; }
-  float resultVariance() const override { return 0; }
-  void setFilterBases(float, float) override {}
-  void processAudioData(UInt32, const AudioBufferList*) override {}
-  int32_t bufferSize() const override { return hasSpectrum ? 8192 : 0; }
-  void disDataFFT(std::span<float> out) const override;
-
-  bool hasSpectrum = true;
-  std::vector<float> spectrum = std::vector<float>(4096, 0.0f);
-};
 
 class SpectrumTest : public AppViewTest {
  protected:
@@ -58,9 +42,8 @@ class SpectrumTest : public AppViewTest {
   std::unique_ptr<KOVTunerUtils> tuner;
 
  private:
-  class Meter;
   class Readings;
-  std::unique_ptr<Meter> meter_;
+  FixedMeter meter_{-10, -10};
   std::unique_ptr<Readings> readings_;
   size_t played_ = 0;
 };
