@@ -260,7 +260,7 @@ TEST_F(KOVInputViewControllerTest, TheSettingsInputRowChoosesForTheLaunchsContro
     KOVInputViewController::setDefaultController(named);
     const std::vector<int> before = controller_->inputChannelSelection();
     // The advanced face holds the input section.
-    plat::UserDefaults::standardUserDefaults().setInteger(1, kSettingSelectedSegmentIndexKey);
+    showAdvancedFace();
     openFlow();
     tapRow(root().settingTable(), {KOVSettingView::kInputSection, 0});
     run(1);

@@ -37,8 +37,6 @@
 
 namespace {
 
-plat::UserDefaults& defaults() { return plat::UserDefaults::standardUserDefaults(); }
-
 class KOVSettingViewActionsTest : public SettingsFlowTest {
  protected:
   void SetUp() override {
@@ -69,15 +67,6 @@ class KOVSettingViewActionsTest : public SettingsFlowTest {
     reload();
   }
 
-  void tapDone() {
-    plat::UIBarButton* done = nav().navigationBar().rightButton();
-    ASSERT_NE(done, nullptr);
-    tapView(*done, {done->bounds().midX(), done->bounds().midY()});
-    run(1);
-  }
-
-  void showAdvancedFace() { defaults().setInteger(1, kSettingSelectedSegmentIndexKey); }
-
   // The real main screen in the window, appeared and settled, in a home that
   // has started this version before (no what's new over it).
   std::shared_ptr<ViewController> showMainScreen() {
@@ -93,7 +82,7 @@ class KOVSettingViewActionsTest : public SettingsFlowTest {
   }
   void tapSettingsButton(ViewController& screen) {
     plat::UIButton& button = *screen.btnSetting();
-    tapView(button, {button.bounds().midX(), button.bounds().midY()});
+    tapView(button);
     run(1);
   }
 
@@ -197,18 +186,17 @@ TEST_F(KOVSettingViewActionsTest, InstructionsFromTheSettingsRunToTheirCloseOver
   EXPECT_EQ(screen->savedCurrentTile(), 3);
   EXPECT_NE(dynamic_cast<KOVTuningViewController*>(screen->ttClr()), nullptr);
 
-  const auto middle = [](plat::UIView& v) { return plat::CGPoint{v.bounds().midX(), v.bounds().midY()}; };
   for (int32_t step : {1021, 1022, 1023}) {
     SCOPED_TRACE(step);
     EXPECT_TRUE(overlay->btnClose().isHidden());
-    tapView(overlay->btnNext(), middle(overlay->btnNext()));
+    tapView(overlay->btnNext());
     run(2);
     EXPECT_EQ(overlay->currentIID(), step);
   }
   EXPECT_EQ(settings().manualMode(), 0);  // the tone step switched over, the last one back
   ASSERT_FALSE(overlay->btnClose().isHidden());
   posted.clear();
-  tapView(overlay->btnClose(), middle(overlay->btnClose()));
+  tapView(overlay->btnClose());
   run(1);
   EXPECT_TRUE(posted.empty());  // no tile's notice
   EXPECT_EQ(overlay->superview(), nullptr);
@@ -332,7 +320,7 @@ TEST_F(KOVSettingViewActionsTest, SwitchesTakeEffectAtOnceWithoutDone) {
     for (bool expected : {!before, before}) {
       auto toggle = switchAt(c.row);
       ASSERT_NE(toggle, nullptr);
-      tapView(*toggle, {toggle->bounds().midX(), toggle->bounds().midY()});
+      tapView(*toggle);
       EXPECT_EQ(c.value(), expected);
       EXPECT_EQ(toggle->isOn(), expected);
       // The row stays where it is; no page opens.
@@ -351,7 +339,7 @@ TEST_F(KOVSettingViewActionsTest, DisplaySwitchesMatchTheirReferencePicture) {
   openFlow();
   auto cents = switchAt({KOVSettingView::kDisplaySection, 1});
   ASSERT_NE(cents, nullptr);
-  tapView(*cents, {cents->bounds().midX(), cents->bounds().midY()});
+  tapView(*cents);
   run(1);
   expectMatchesReference(plat::renderView(*window_, 2.0), "settings-display-switches");
 }

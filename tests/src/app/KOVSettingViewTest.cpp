@@ -22,8 +22,6 @@ namespace {
 
 using KOVSettingViewTest = SettingsFlowTest;
 
-plat::UserDefaults& defaults() { return plat::UserDefaults::standardUserDefaults(); }
-
 TEST_F(KOVSettingViewTest, FirstStartShowsThePresetsFaceWithTheSegmentOverTheBar) {
   openFlow();
   KOVSettingView& page = root();
@@ -44,7 +42,7 @@ TEST_F(KOVSettingViewTest, FirstStartShowsThePresetsFaceWithTheSegmentOverTheBar
 
   // A stored advanced face shows at the next opening.
   mainScreen_->dismissViewController(false);
-  defaults().setInteger(1, kSettingSelectedSegmentIndexKey);
+  showAdvancedFace();
   openFlow();
   EXPECT_EQ(root().viewPresets().alpha(), 0);
   EXPECT_EQ(root().viewAdvanced().alpha(), 1);
@@ -111,7 +109,7 @@ TEST_F(KOVSettingViewTest, AdvancedRowsShowEachSettingAsDetail) {
     EXPECT_EQ(KOVSettingView::detailText(c.row), c.detail);
   }
   // The cells carry them, with a disclosure mark, and the speaker row a switch.
-  defaults().setInteger(1, kSettingSelectedSegmentIndexKey);
+  showAdvancedFace();
   KOVAudioSessionUtils::sharedUtils().setForceOutputToSpeaker(true);
   openFlow();
   plat::UITableView& table = root().settingTable();
@@ -129,7 +127,7 @@ TEST_F(KOVSettingViewTest, AdvancedRowsShowEachSettingAsDetail) {
 }
 
 TEST_F(KOVSettingViewTest, ReturningFromAPageShowsTheNewValue) {
-  defaults().setInteger(1, kSettingSelectedSegmentIndexKey);
+  showAdvancedFace();
   openFlow();
   EXPECT_EQ(cell(root().settingTable(), {3, 0})->detailTextLabel().text(), "Sine");
   EXPECT_TRUE(root().seg().isHidden() == false);
@@ -148,7 +146,7 @@ TEST_F(KOVSettingViewTest, ReturningFromAPageShowsTheNewValue) {
 }
 
 TEST_F(KOVSettingViewTest, TheInputRowFollowsARouteChange) {
-  defaults().setInteger(1, kSettingSelectedSegmentIndexKey);
+  showAdvancedFace();
   plat::AudioSession& session = plat::AudioSession::shared();
   const plat::AudioSessionRoute before = session.currentRoute();
   openFlow();
@@ -209,7 +207,7 @@ TEST_F(KOVSettingViewTest, PresetsFaceMatchesItsReferencePicture) {
 }
 
 TEST_F(KOVSettingViewTest, AdvancedFaceMatchesItsReferencePicture) {
-  defaults().setInteger(1, kSettingSelectedSegmentIndexKey);
+  showAdvancedFace();
   openFlow();
   run(1);
   expectMatchesReference(plat::renderView(*window_, 2.0), "settings-advanced");

@@ -11,8 +11,6 @@
 
 namespace {
 
-plat::UserDefaults& defaults() { return plat::UserDefaults::standardUserDefaults(); }
-
 plat::Value path(int64_t sec, int64_t row) {
   plat::Value v;
   v.set("sec", sec);

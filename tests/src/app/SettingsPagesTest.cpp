@@ -23,8 +23,6 @@ namespace {
 
 using SettingsPagesTest = SettingsFlowTest;
 
-plat::UserDefaults& defaults() { return plat::UserDefaults::standardUserDefaults(); }
-
 bool checked(const std::shared_ptr<plat::UITableViewCell>& c) {
   return c && c->accessoryType() == plat::TableViewCellAccessory::Checkmark;
 }

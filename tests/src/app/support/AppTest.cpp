@@ -17,6 +17,8 @@
 
 namespace fs = std::filesystem;
 
+plat::UserDefaults& defaults() { return plat::UserDefaults::standardUserDefaults(); }
+
 void AppTest::SetUp() {
   home_ = temp_ / "home";
   bundle_ = temp_ / "bundle";

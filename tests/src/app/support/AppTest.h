@@ -18,7 +18,11 @@
 namespace plat {
 class Image;
 class UIWindow;
+class UserDefaults;
 }
+
+// The user defaults of the test's home.
+plat::UserDefaults& defaults();
 
 class AppTest : public ::testing::Test {
  protected:

@@ -54,9 +54,18 @@ KOVSettingNavView& SettingsFlowTest::flow() {
 void SettingsFlowTest::back() {
   plat::UIBarButton* button = nav().navigationBar().backButton();
   ASSERT_NE(button, nullptr) << "no back button";
-  tapView(*button, {button->bounds().midX(), button->bounds().midY()});
+  tapView(*button);
   run(1);
 }
+
+void SettingsFlowTest::tapDone() {
+  plat::UIBarButton* done = nav().navigationBar().rightButton();
+  ASSERT_NE(done, nullptr);
+  tapView(*done);
+  run(1);
+}
+
+void SettingsFlowTest::showAdvancedFace() { defaults().setInteger(1, kSettingSelectedSegmentIndexKey); }
 
 std::shared_ptr<plat::UITableViewCell> SettingsFlowTest::cell(plat::UITableView& table, plat::IndexPath path) {
   window_->layoutIfNeeded();  // a reloaded table measures its rows first
@@ -75,7 +84,7 @@ std::shared_ptr<plat::UITableViewCell> SettingsFlowTest::cell(plat::UITableView&
 void SettingsFlowTest::tapRow(plat::UITableView& table, plat::IndexPath path) {
   auto c = cell(table, path);
   ASSERT_NE(c, nullptr);
-  tapView(*c, {c->bounds().midX(), c->bounds().midY()});
+  tapView(*c);
 }
 
 void SettingsFlowTest::tapView(plat::UIView& view, plat::CGPoint inView) {
@@ -84,6 +93,8 @@ void SettingsFlowTest::tapView(plat::UIView& view, plat::CGPoint inView) {
   tap(*window_, p);
   run(0.5);
 }
+
+void SettingsFlowTest::tapView(plat::UIView& view) { tapView(view, {view.bounds().midX(), view.bounds().midY()}); }
 
 std::vector<std::string> SettingsFlowTest::events() const {
   std::vector<std::string> out;

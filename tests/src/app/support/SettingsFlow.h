@@ -46,10 +46,16 @@ class SettingsFlowTest : public AppViewTest {
   }
   // The back button of the bar, as a finger presses it.
   void back();
+  // Done, on the right of the bar, as a finger presses it.
+  void tapDone();
+  // Makes the flow open on its advanced face.
+  static void showAdvancedFace();
 
-  // A finger taps the row (scrolled into sight first) or a view's middle.
+  // A finger taps the row (scrolled into sight first), a point in a view,
+  // or a view's middle.
   void tapRow(plat::UITableView& table, plat::IndexPath path);
   void tapView(plat::UIView& view, plat::CGPoint inView);
+  void tapView(plat::UIView& view);
   // The cell of a row, laid out (scrolled into sight first).
   std::shared_ptr<plat::UITableViewCell> cell(plat::UITableView& table, plat::IndexPath path);
   // Events the first client recorded, "name" or "name {params}".
