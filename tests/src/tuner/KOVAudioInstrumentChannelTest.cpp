@@ -9,7 +9,6 @@
 #include "tuner/KOVSamplerPreset.h"
 #include "tuner/KOVTunerSettings.h"
 #include "audio/AudioBackend.h"
-#include "audio/AudioSession.h"
 #include "audio/AudioUnitRegistry.h"
 #include "audio/ToneGeneratorUnit.h"
 #include "foundation/RunLoop.h"
@@ -60,9 +59,7 @@ class KOVAudioInstrumentChannelTest : public ::testing::Test {
     controller_.reset();
     KOVTunerSettings::sharedTunerSettings().setA4(440.0f);
     plat::registerSamplerUnitType();
-    plat::AudioBackend::select({});
-    plat::AudioSession::shared().reset();
-    plat::Clock::useRealTime();
+    tones::deselectManualStereoDevice();
   }
   std::shared_ptr<KOVAudioInstrumentChannel> make(const std::string& bank) {
     auto channel = KOVAudioInstrumentChannel::newKOVAudioInstrumentChannel(bank, bank, *controller_);
@@ -70,16 +67,7 @@ class KOVAudioInstrumentChannelTest : public ::testing::Test {
     if (channel) controller_->addChannels({channel->channel()});
     return channel;
   }
-  std::vector<float> pump(size_t frames) {
-    std::vector<float> left;
-    std::vector<std::vector<float>> out;
-    for (size_t done = 0; done < frames; done += 512) {
-      EXPECT_EQ(device_->renderCycle(512, {}, &out), noErr);
-      if (out.empty()) return left;
-      left.insert(left.end(), out[0].begin(), out[0].end());
-    }
-    return left;
-  }
+  std::vector<float> pump(size_t frames) { return tones::renderLeft(*device_, frames, 512); }
   double centsOfNote(KOVAudioInstrumentChannel& channel, uint32_t note, double expectedHz) {
     channel.playNoteOn(note, 110);
     const std::vector<float> s = pump(44100);

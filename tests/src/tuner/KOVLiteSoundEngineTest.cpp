@@ -4,8 +4,6 @@
 
 #include <cmath>
 
-#include "audio/AudioBackend.h"
-#include "audio/AudioSession.h"
 #include "foundation/Bundle.h"
 #include "foundation/NotificationCenter.h"
 #include "midi/MusicPlayer.h"
@@ -13,7 +11,6 @@
 #include "midi/SamplerUnit.h"
 #include "support/ManualStereo.h"
 #include "support/Tones.h"
-#include "sys/HostTime.h"
 
 namespace {
 
@@ -29,20 +26,9 @@ class KOVLiteSoundEngineTest : public ::testing::Test {
   void TearDown() override {
     plat::NotificationCenter::defaultCenter().removeObserver(barChanges_);
     engine_.reset();
-    plat::AudioBackend::select({});
-    plat::AudioSession::shared().reset();
-    plat::Clock::useRealTime();
+    tones::deselectManualStereoDevice();
   }
-  std::vector<float> pump(size_t frames) {
-    std::vector<float> left;
-    std::vector<std::vector<float>> out;
-    for (size_t done = 0; done < frames; done += 512) {
-      EXPECT_EQ(device_->renderCycle(512, {}, &out), noErr);
-      if (out.empty()) return left;
-      left.insert(left.end(), out[0].begin(), out[0].end());
-    }
-    return left;
-  }
+  std::vector<float> pump(size_t frames) { return tones::renderLeft(*device_, frames, 512); }
   std::string sinePreset() const { return plat::Bundle::mainBundle().pathForResource("sinwave", "aupreset"); }
 
   std::shared_ptr<plat::ManualAudioDevice> device_;

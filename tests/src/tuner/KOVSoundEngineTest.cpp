@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "audio/AudioBackend.h"
-#include "audio/AudioSession.h"
 #include "audio/AudioUnitRegistry.h"
 #include "audio/MixerUnit.h"
 #include "audio_engine/AGAudioController.h"
@@ -123,25 +122,14 @@ class KOVSoundEngineTest : public ::testing::Test {
     controller_.reset();
     KOVTunerSettings::sharedTunerSettings().setA4(440.0f);
     plat::registerSamplerUnitType();
-    plat::AudioBackend::select({});
-    plat::AudioSession::shared().reset();
-    plat::Clock::useRealTime();
+    tones::deselectManualStereoDevice();
   }
   plat::AudioUnit* unitOf(const std::string& bank) const {
     AGAudioUnitChannel* channel = engine_->samplerChannel(bank);
     return channel ? channel->audioUnit() : nullptr;
   }
   // Renders `frames` of output (left channel).
-  std::vector<float> pump(size_t frames) {
-    std::vector<float> left;
-    std::vector<std::vector<float>> out;
-    for (size_t done = 0; done < frames; done += 441) {
-      EXPECT_EQ(device_->renderCycle(441, {}, &out), noErr);
-      if (out.empty()) return left;
-      left.insert(left.end(), out[0].begin(), out[0].end());
-    }
-    return left;
-  }
+  std::vector<float> pump(size_t frames) { return tones::renderLeft(*device_, frames, 441); }
   // Renders and lets the main run loop (the tick) follow, 10 ms at a time.
   void playFor(double seconds) {
     for (int k = 0; k < static_cast<int>(std::lround(seconds * 100)); ++k) {

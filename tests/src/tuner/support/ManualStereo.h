@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace plat {
 class AudioUnit;
@@ -14,6 +15,12 @@ namespace tones {
 
 // Selects a fresh manual device as the audio back end; null if that failed.
 std::shared_ptr<plat::ManualAudioDevice> selectManualStereoDevice();
+// Puts the default back end, a fresh session and real time back.
+void deselectManualStereoDevice();
+
+// Renders `frames` of output in cycles of `block` frames, each expected to
+// succeed; the left channel, short if a cycle gave no output.
+std::vector<float> renderLeft(plat::ManualAudioDevice& device, size_t frames, size_t block);
 
 // How many samples a sampler unit holds (0 for any other unit).
 size_t samplesIn(plat::AudioUnit* unit);
