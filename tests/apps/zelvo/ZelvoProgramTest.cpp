@@ -79,24 +79,35 @@ std::vector<std::pair<std::string, double>> steadyNotes(const std::vector<Line>&
   return notes;
 }
 
-// The settings file of a home that has started this version of the program
-// before.
-void startedThisVersionBefore(const fs::path& home) {
-  const plat::Value info = plat::readPropertyList(std::string(ZELVO_RESOURCES_DIR) + "/Info.plist");
-  plat::Value settings;
-  settings.set("version", info["CFBundleVersion"]);
-  const fs::path file = home / "Library/Preferences/com.quorvel.zelvo.plist";
-  fs::create_directories(file.parent_path());
-  ASSERT_TRUE(plat::writePropertyList(file.string(), settings));
-}
-
 // Each test's home has started this version before, so no what's-new
 // overlay lies over the screen it looks at, unless the test asks for one.
 class ZelvoProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(dir_ / "home");
-    startedThisVersionBefore(dir_ / "home");
+    startedThisVersionBefore();
+  }
+
+  // The program's settings in the test's home.
+  fs::path settingsFile() const { return dir_ / "home/Library/Preferences/com.quorvel.zelvo.plist"; }
+
+  // Makes the settings file one of a home that has started this version of
+  // the program before.
+  void startedThisVersionBefore() const {
+    const plat::Value info = plat::readPropertyList(std::string(ZELVO_RESOURCES_DIR) + "/Info.plist");
+    plat::Value settings;
+    settings.set("version", info["CFBundleVersion"]);
+    fs::create_directories(settingsFile().parent_path());
+    ASSERT_TRUE(plat::writePropertyList(settingsFile().string(), settings));
+  }
+
+  // Writes `seconds` of A4 at half level, mono at the program's rate, as a
+  // WAV file at `path`.
+  static void writeA4(const fs::path& path, double seconds) {
+    std::vector<float> tone(static_cast<size_t>(seconds * program::kSampleRate));
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(2 * M_PI * 440.0 * i / program::kSampleRate);
+    ASSERT_NE(program::writeRecording(path, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, 1, false), tone, 1),
+              0u);
   }
 
   // Never in a window, whatever display the tests see.
@@ -286,11 +297,8 @@ TEST_F(ZelvoProgramTest, WithADisplayTheScreenShowsAndTheRecordingPlaysInRealTim
   // and goes, leave allocations the leak checker cannot place; not ours.
   testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
   // A second and a half of A4.
-  std::vector<float> tone(static_cast<size_t>(1.5 * program::kSampleRate));
-  for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(2 * M_PI * 440.0 * i / program::kSampleRate);
   const fs::path input = dir_ / "a4.wav", png = dir_ / "screen.png";
-  ASSERT_NE(program::writeRecording(input, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, 1, false), tone, 1),
-            0u);
+  ASSERT_NO_FATAL_FAILURE(writeA4(input, 1.5));
   const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
   const auto started = std::chrono::steady_clock::now();
   const program::Run run = program::runZelvo({"--input", input, "--scale", "1", "--snapshot", png}, dir_ / "home", out, err);
@@ -573,7 +581,6 @@ TEST_F(ZelvoLiveTest, CtrlCOnTheChosenDeviceFinishesTheLineAndStops) {
 // run stop right after the settings are stored).
 class ZelvoSettingsTest : public ZelvoProgramTest {
  protected:
-  fs::path settingsFile() const { return dir_ / "home/Library/Preferences/com.quorvel.zelvo.plist"; }
   plat::Value stored() { return plat::readPropertyList(settingsFile()); }
   Outcome store(std::vector<std::string> args) {
     args.insert(args.end(), {"--input", dir_ / "absent.wav"});
@@ -635,11 +642,8 @@ TEST_F(ZelvoSettingsTest, InTheWindowTheSettingsRoundTripShowsTheStrobeTile) {
   testsupport::ScopedEnvironment display("DISPLAY", server.display());
   testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
   // Long enough a recording for every step while it plays.
-  std::vector<float> tone(static_cast<size_t>(10 * program::kSampleRate));
-  for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(2 * M_PI * 440.0 * i / program::kSampleRate);
   const fs::path input = dir_ / "a4.wav", png = dir_ / "screen.png";
-  ASSERT_NE(program::writeRecording(input, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, 1, false), tone, 1),
-            0u);
+  ASSERT_NO_FATAL_FAILURE(writeA4(input, 10));
   // Each click waits until a pixel shows its screen settled in place (one
   // pixel a point): a colour found only there, never half-way through a
   // slide or a fade.
@@ -697,11 +701,8 @@ TEST_F(ZelvoSettingsTest, InTheWindowWhatsNewPagesOnTheFirstStart) {
   testsupport::ScopedEnvironment display("DISPLAY", server.display());
   testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
   fs::remove(settingsFile());  // a new home
-  std::vector<float> tone(static_cast<size_t>(6 * program::kSampleRate));
-  for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(2 * M_PI * 440.0 * i / program::kSampleRate);
   const fs::path input = dir_ / "a4.wav";
-  ASSERT_NE(program::writeRecording(input, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, 1, false), tone, 1),
-            0u);
+  ASSERT_NO_FATAL_FAILURE(writeA4(input, 6));
   int pages = 0;
   // Once the step panel has slid up to the bottom of the screen (its grey
   // at its top edge, one pixel a point), click its right arrow.
@@ -722,11 +723,8 @@ TEST_F(ZelvoSettingsTest, InTheWindowTheToneButtonAndTheTurningKeyWork) {
   if (server.display().empty()) GTEST_SKIP() << server.reason();
   testsupport::ScopedEnvironment display("DISPLAY", server.display());
   testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
-  std::vector<float> tone(static_cast<size_t>(4 * program::kSampleRate));
-  for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(2 * M_PI * 440.0 * i / program::kSampleRate);
   const fs::path input = dir_ / "a4.wav";
-  ASSERT_NE(program::writeRecording(input, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, 1, false), tone, 1),
-            0u);
+  ASSERT_NO_FATAL_FAILURE(writeA4(input, 4));
   bool clicked = false, turned = false;
   // Once the intro has filled the selected "Chromatic Tuning" button with
   // its yellow, click "Tone Generator" beside it; one pixel a point.

@@ -11,20 +11,27 @@ namespace program {
 
 namespace {
 
-// The screen position of the first mapped child of the root window.
-bool mappedWindowAt(Display* d, int* x, int* y) {
+// The first mapped child of the root window and its attributes; false
+// without one.
+bool firstMappedWindow(Display* d, Window* window, XWindowAttributes* attributes) {
   Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
   unsigned count = 0;
   if (!XQueryTree(d, root, &root, &parent, &children, &count)) return false;
   bool found = false;
   for (unsigned i = 0; i < count && !found; ++i) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
-    Window ignored = 0;
-    found = XTranslateCoordinates(d, children[i], root, 0, 0, x, y, &ignored);
+    found = XGetWindowAttributes(d, children[i], attributes) && attributes->map_state == IsViewable;
+    if (found) *window = children[i];
   }
   if (children) XFree(children);
   return found;
+}
+
+// The screen position of the first mapped child of the root window.
+bool mappedWindowAt(Display* d, int* x, int* y) {
+  Window window = 0, ignored = 0;
+  XWindowAttributes a;
+  return firstMappedWindow(d, &window, &a) &&
+         XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, x, y, &ignored);
 }
 
 bool hasColour(Display* d, int x, int y, unsigned rgb) {
@@ -37,16 +44,9 @@ bool hasColour(Display* d, int x, int y, unsigned rgb) {
 
 // The width of the first mapped child of the root window; 0 without one.
 int mappedWindowWidth(Display* d) {
-  Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(d, root, &root, &parent, &children, &count)) return 0;
-  int width = 0;
-  for (unsigned i = 0; i < count && width == 0; ++i) {
-    XWindowAttributes a;
-    if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable) width = a.width;
-  }
-  if (children) XFree(children);
-  return width;
+  Window window = 0;
+  XWindowAttributes a;
+  return firstMappedWindow(d, &window, &a) ? a.width : 0;
 }
 
 // Looks again after each window change or a frame's time until `ready`
@@ -113,10 +113,6 @@ bool pressKeyUntilWidth(const std::string& display, const char* key, int width, 
   }
   XCloseDisplay(d);
   return done;
-}
-
-bool clickRowInFirstWindow(const std::string& display, int x, int y, double timeoutSeconds) {
-  return clickInFirstWindowWhen(display, x, y, 0xFFFFFF, x, y, timeoutSeconds);
 }
 
 }  // namespace program
