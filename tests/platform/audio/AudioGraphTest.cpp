@@ -123,11 +123,8 @@ TEST_F(AudioGraphTest, MixerAppliesVolumePanEnableAndMeters) {
   AudioGraph graph;
   AUNode mixer;
   AudioUnit* unit;
-  ASSERT_EQ(graph.addNode(mixerDescription(), &mixer), noErr);
-  ASSERT_EQ(graph.open(), noErr);
-  ASSERT_EQ(graph.nodeInfo(mixer, nullptr, &unit), noErr);
+  ASSERT_NO_FATAL_FAILURE(openMixer(graph, 2, &mixer, &unit));
   float a = 0.25f, b = 0.5f;
-  ASSERT_EQ(unit->setElementCount(Scope::Input, 2), noErr);
   ASSERT_EQ(graph.setNodeInputCallback(mixer, 0, &constant, &a), noErr);
   ASSERT_EQ(graph.setNodeInputCallback(mixer, 1, &constant, &b), noErr);
   ASSERT_EQ(unit->addRenderNotify(&countNotify, nullptr), noErr);
@@ -177,11 +174,8 @@ TEST_F(AudioGraphTest, MixerMetersEachInputAsItWentIntoTheMix) {
   AudioGraph graph;
   AUNode mixer;
   AudioUnit* unit;
-  ASSERT_EQ(graph.addNode(mixerDescription(), &mixer), noErr);
-  ASSERT_EQ(graph.open(), noErr);
-  ASSERT_EQ(graph.nodeInfo(mixer, nullptr, &unit), noErr);
+  ASSERT_NO_FATAL_FAILURE(openMixer(graph, 3, &mixer, &unit));
   float a = 0.25f, b = 0.5f;
-  ASSERT_EQ(unit->setElementCount(Scope::Input, 3), noErr);
   ASSERT_EQ(graph.setNodeInputCallback(mixer, 0, &constant, &a), noErr);
   ASSERT_EQ(graph.setNodeInputCallback(mixer, 1, &constant, &b), noErr);
   ASSERT_EQ(graph.setNodeInputCallback(mixer, 2, &silent, nullptr), noErr);

@@ -59,11 +59,6 @@ class ClockMover {
   std::thread thread_;
 };
 
-void waitForCycles(const AudioPump& pump, long count) {
-  const long target = pump.cycles() + count;
-  while (pump.cycles() < target) std::this_thread::yield();
-}
-
 // Channels, groups, filters and receivers come and go while another thread
 // renders: every change reaches the audio thread whole, and nothing it may
 // still touch is freed under it.
@@ -91,7 +86,7 @@ TEST_F(ControllerTest, ChangesWhileAnAudioThreadRenders) {
     float power = 0;
     EXPECT_TRUE(c.channelAveragePowerLevel(&power, nullptr, a.get()));
     a->setVolume(0.25f);
-    waitForCycles(pump, 1);
+    pump.waitCycles(1);
     EXPECT_TRUE(c.channelAveragePowerLevel(&power, nullptr, steady.get()));
     ASSERT_TRUE(c.removeFilter(filter.get(), a.get()));
     c.removeChannels({a.get()});
@@ -144,7 +139,7 @@ TEST_F(ControllerTest, WhatAStalledCycleStillHoldsOutlivesItsRemoval) {
   EXPECT_FALSE(channelGone.expired());
 
   held.hold = false;
-  waitForCycles(pump, 2);
+  pump.waitCycles(2);
   c.housekeeping();
   EXPECT_TRUE(portGone.expired());
   EXPECT_TRUE(receiverGone.expired());

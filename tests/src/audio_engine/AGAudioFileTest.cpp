@@ -208,12 +208,10 @@ TEST(AGAudioFileWriter, PcmByteOrderFollowsTheContainer) {
     AGAudioFileWriter writer(format);
     plat::Error error;
     ASSERT_TRUE(writer.beginWritingToFileAtPath(dir / c.name, c.type, &error)) << error.localizedDescription();
-    std::vector<int16_t> left(256, 0x1234), right(256, -2);
-    std::vector<AudioBufferList> storage(2);
-    auto* list = reinterpret_cast<AudioBufferList*>(storage.data());
-    list->mNumberBuffers = 2;
-    list->mBuffers[0] = {1, 512, left.data()};
-    list->mBuffers[1] = {1, 512, right.data()};
+    test::StereoBlock block(256);
+    std::fill(block.left.begin(), block.left.end(), int16_t(0x1234));
+    std::fill(block.right.begin(), block.right.end(), int16_t(-2));
+    AudioBufferList* list = block.get();
     testsupport::RealTimeGuard guard;
     EXPECT_EQ(AGAudioFileWriterAddAudio(&writer, list, 256), noErr);
     guard.disarm();

@@ -99,8 +99,7 @@ TEST_F(ControllerTest, FinishRecordingWhileTheAudioThreadWrites) {
   AudioPump pump(device_);
   for (int round = 0; round < 20; ++round) {
     ASSERT_TRUE(recorder->beginRecordingToFileAtPath(dir / "take.wav", kAudioFileWAVEType, nullptr));
-    const long seen = pump.cycles();
-    while (pump.cycles() < seen + 2) std::this_thread::yield();
+    pump.waitCycles(2);
     recorder->mixer().pollActionBuffer();
     recorder->finishRecording();
   }

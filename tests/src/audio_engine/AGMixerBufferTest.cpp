@@ -7,6 +7,7 @@
 #include "audio_engine/AGAudioController.h"
 #include "audio_engine/AGMixerBuffer.h"
 #include "foundation/RunLoop.h"
+#include "support/ControllerSupport.h"
 #include "sys/HostTime.h"
 #include "testsupport/RealTimeGuard.h"
 
@@ -17,18 +18,7 @@ constexpr uint64_t kT0 = 5'000'000'000ULL;  // a host time well after the clock'
 
 uint64_t ticksOfFrames(int64_t frames) { return uint64_t(double(frames) / kRate * 1e9); }
 
-// Non-interleaved 16-bit stereo samples with the list that points at them.
-struct Block {
-  explicit Block(UInt32 frames) : left(frames), right(frames), list(2) {
-    auto* l = reinterpret_cast<AudioBufferList*>(list.data());
-    l->mNumberBuffers = 2;
-    l->mBuffers[0] = {1, frames * 2, left.data()};
-    l->mBuffers[1] = {1, frames * 2, right.data()};
-  }
-  AudioBufferList* get() { return reinterpret_cast<AudioBufferList*>(list.data()); }
-  std::vector<int16_t> left, right;
-  std::vector<AudioBufferList> list;
-};
+using Block = test::StereoBlock;
 
 class MixerBufferTest : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio_engine/RBCircularBuffer.h"
+#include "support/ControllerSupport.h"
 
 namespace {
 
@@ -74,12 +75,10 @@ TEST(RBCircularBufferConcurrency, BlocksArriveWholeInOrderWithExactTimeStamps) {
   for (int b = 0; b < kBlocks; ++b) total += 1 + sizes.next() % 128;
   Lcg reads{99};
   uint64_t frame = 0;
-  std::vector<int16_t> left(200), right(200);
-  std::vector<char> storage(audioBufferListSize(2));
-  auto* out = reinterpret_cast<AudioBufferList*>(storage.data());
-  out->mNumberBuffers = 2;
-  out->mBuffers[0] = {1, 400, left.data()};
-  out->mBuffers[1] = {1, 400, right.data()};
+  test::StereoBlock block(200);
+  const std::vector<int16_t>& left = block.left;
+  const std::vector<int16_t>& right = block.right;
+  AudioBufferList* out = block.get();
   uint64_t mismatches = 0;
   while (frame < total) {
     UInt32 frames = 1 + reads.next() % 200;

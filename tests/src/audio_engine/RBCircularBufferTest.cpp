@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio_engine/RBCircularBuffer.h"
+#include "support/ControllerSupport.h"
 
 namespace {
 
@@ -244,12 +245,10 @@ TEST_F(RBCircularBufferTest, DequeueAcrossBlocksKeepsTimeStampsExact) {
     const AudioTimeStamp t = stamp(1000 + b * 100, host0 + uint64_t(b) * 1'000'000);
     ASSERT_TRUE(RBCircularBufferCopyAudioBufferList(&ring, source.list, &t, UINT32_MAX, nullptr));
   }
-  std::vector<int16_t> left(256), right(256);
-  std::vector<char> storage(audioBufferListSize(2));
-  auto* out = reinterpret_cast<AudioBufferList*>(storage.data());
-  out->mNumberBuffers = 2;
-  out->mBuffers[0] = {1, 512, left.data()};
-  out->mBuffers[1] = {1, 512, right.data()};
+  test::StereoBlock block(256);
+  const std::vector<int16_t>& left = block.left;
+  const std::vector<int16_t>& right = block.right;
+  AudioBufferList* out = block.get();
 
   UInt32 frames = 256;
   AudioTimeStamp t;

@@ -14,6 +14,13 @@ AudioComponentDescription converterDescription() {
   return {kAudioUnitType_FormatConverter, kAudioUnitSubType_AUConverter, kAudioUnitManufacturer_System, 0, 0};
 }
 
+void openMixer(AudioGraph& graph, UInt32 buses, AUNode* node, AudioUnit** unit) {
+  ASSERT_EQ(graph.addNode(mixerDescription(), node), noErr);
+  ASSERT_EQ(graph.open(), noErr);
+  ASSERT_EQ(graph.nodeInfo(*node, nullptr, unit), noErr);
+  ASSERT_EQ((*unit)->setElementCount(Scope::Input, buses), noErr);
+}
+
 AudioUnit* openIO(AudioGraph& graph, const AudioStreamBasicDescription& format, AURenderCallback input,
                   AURenderCallback output, void* refCon) {
   AUNode node;

@@ -26,6 +26,10 @@ AudioComponentDescription converterDescription();
 AudioUnit* openIO(AudioGraph& graph, const AudioStreamBasicDescription& format, AURenderCallback input,
                   AURenderCallback output, void* refCon);
 
+// Adds a mixer node to `graph`, opens the graph and gives the mixer `buses`
+// input buses; call it under ASSERT_NO_FATAL_FAILURE.
+void openMixer(AudioGraph& graph, UInt32 buses, AUNode* node, AudioUnit** unit);
+
 // Writes a sine into 16-bit (or float) buffers; every channel the same.
 struct SineSource {
   AudioStreamBasicDescription format;

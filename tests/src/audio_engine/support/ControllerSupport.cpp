@@ -224,4 +224,17 @@ AudioPump::~AudioPump() {
   thread_.join();
 }
 
+bool AudioPump::waitCycles(long count) const {
+  const long target = cycles() + count;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (cycles() < target) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the audio thread ran " << target - cycles() << " cycles too few";
+      return false;
+    }
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 }  // namespace test

@@ -194,6 +194,19 @@ class InputRecorder : public AGAudioReceiver {
                       AudioBufferList* audio);
 };
 
+// Non-interleaved 16-bit stereo samples, silent at first, with the list
+// that points at them.
+struct StereoBlock {
+  explicit StereoBlock(UInt32 frames) : left(frames), right(frames), list(2) {
+    get()->mNumberBuffers = 2;
+    get()->mBuffers[0] = {1, frames * 2, left.data()};
+    get()->mBuffers[1] = {1, frames * 2, right.data()};
+  }
+  AudioBufferList* get() { return reinterpret_cast<AudioBufferList*>(list.data()); }
+  std::vector<int16_t> left, right;
+  std::vector<AudioBufferList> list;
+};
+
 // A controller on a fresh manual back end and session, on the virtual clock.
 class ControllerTest : public ::testing::Test {
  protected:
@@ -225,6 +238,9 @@ class AudioPump {
   explicit AudioPump(std::shared_ptr<plat::ManualAudioDevice> device, UInt32 frames = 256);
   ~AudioPump();
   long cycles() const { return cycles_.load(); }
+  // Waits until `count` more cycles have run; a failure, and false, if they
+  // have not within ten seconds.
+  bool waitCycles(long count) const;
 
  private:
   std::shared_ptr<plat::ManualAudioDevice> device_;
