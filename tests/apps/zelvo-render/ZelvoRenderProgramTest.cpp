@@ -11,6 +11,7 @@
 #include "foundation/Home.h"
 #include "midi/MusicSequence.h"
 #include "support/Tones.h"
+#include "testsupport/ScopedPaths.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -51,7 +52,7 @@ TEST(ZelvoRenderProgramTest, SineNotesFollowTheConcertPitch) {
 
 TEST(ZelvoRenderProgramTest, AChartsAccompanimentIsRenderedAndItsSequenceKept) {
   testsupport::TempDir dir, home;
-  plat::setHomeDirectory(home.path());
+  testsupport::ScopedHome inHome(home.path());
   std::ostringstream out, err;
   const std::string file = dir / "song.wav";
   const std::string chart = plat::Bundle::mainBundle().pathForResource("demo-waltz", "plist");
@@ -70,7 +71,6 @@ TEST(ZelvoRenderProgramTest, AChartsAccompanimentIsRenderedAndItsSequenceKept) {
   const auto sequence = plat::MusicSequence::fromSMF(std::vector<uint8_t>(smf.begin(), smf.end()), false, &status);
   ASSERT_NE(sequence, nullptr);
   EXPECT_EQ(sequence->trackCount(), 3u);  // an empty track, the drums, the bass
-  plat::setHomeDirectory("");
 }
 
 TEST(ZelvoRenderProgramTest, MistakesAreSaid) {

@@ -11,7 +11,10 @@ namespace {
 class AudioSessionTest : public ::testing::Test {
  protected:
   void SetUp() override { AudioSession::shared().reset(); }
-  void TearDown() override { AudioSession::shared().reset(); }
+  void TearDown() override {
+    AudioBackend::select({});  // a test may have chosen a manual device
+    AudioSession::shared().reset();
+  }
 };
 
 TEST_F(AudioSessionTest, BufferFramesRoundToHardwareSizes) {
@@ -125,7 +128,6 @@ TEST_F(AudioSessionTest, PreferredInputIsOneOfTheBackEndsInputsAndBecomesTheRout
   EXPECT_EQ(session.currentRoute().inputs.at(0).name, "Microphone");
   EXPECT_EQ(session.availableInputs().size(), 1u);
   session.removePropertyListener(AudioSessionProperty::AudioRouteChange, &onChange, &heard);
-  AudioBackend::select({});
 }
 
 TEST_F(AudioSessionTest, DataSourcesAndOutputChoicesAreOnlyTheOfferedOnes) {

@@ -15,6 +15,7 @@
 
 #include "foundation/RunLoop.h"
 #include "support/FakeClick.h"
+#include "testsupport/ScopedEnvironment.h"
 #include "testsupport/Xvfb.h"
 #include "sys/HostTime.h"
 #include "ui/UIApplication.h"
@@ -38,7 +39,7 @@ bool runUntil(Done done) {
 TEST(WindowTest, ShowsTheTreeTakesAClickAndReadsTheFrameBack) {
   Xvfb server;
   if (server.display().empty()) GTEST_SKIP() << server.reason();
-  setenv("DISPLAY", server.display().c_str(), 1);
+  testsupport::ScopedEnvironment display("DISPLAY", server.display());
 
   auto root = std::make_shared<UIWindow>(CGRect{0, 0, 320, 480});
   root->setBackgroundColor(Color::white(1));
@@ -75,7 +76,7 @@ TEST(WindowTest, ShowsTheTreeTakesAClickAndReadsTheFrameBack) {
 TEST(WindowTest, FocusMinimisingAndDroppedFilesReachTheApplication) {
   Xvfb server;
   if (server.display().empty()) GTEST_SKIP() << server.reason();
-  setenv("DISPLAY", server.display().c_str(), 1);
+  testsupport::ScopedEnvironment display("DISPLAY", server.display());
   auto root = std::make_shared<UIWindow>(CGRect{0, 0, 40, 40});
 #if defined(__SANITIZE_ADDRESS__)
   __lsan::ScopedDisabler windowSystem;
@@ -123,10 +124,7 @@ TEST(WindowTest, FocusMinimisingAndDroppedFilesReachTheApplication) {
 }
 
 TEST(WindowTest, WithoutADisplayItRunsHeadless) {
-  const char* saved = std::getenv("DISPLAY");
-  std::string keep = saved ? saved : "";
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
+  testsupport::ScopedEnvironment noX("DISPLAY", std::nullopt), noWayland("WAYLAND_DISPLAY", std::nullopt);
   auto root = std::make_shared<UIWindow>(CGRect{0, 0, 40, 40});
   root->setBackgroundColor({0, 0, 1, 1});
   Window window(*root, {"headless", 2.0});
@@ -136,7 +134,6 @@ TEST(WindowTest, WithoutADisplayItRunsHeadless) {
   Image frame = window.readFrame();
   EXPECT_EQ(frame.pixelWidth(), 80);
   EXPECT_EQ(frame.pixel(40, 40), (Color{0, 0, 1, 1}));
-  if (saved) setenv("DISPLAY", keep.c_str(), 1);
 }
 
 }  // namespace

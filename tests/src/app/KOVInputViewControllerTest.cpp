@@ -18,6 +18,7 @@
 #include "foundation/UserDefaults.h"
 #include "support/SettingsFlow.h"
 #include "sys/Thread.h"
+#include "testsupport/ScopedEnvironment.h"
 #include "ui/UIApplication.h"
 #include "ui/UINavigationController.h"
 #include "ui/ViewRenderer.h"
@@ -101,7 +102,7 @@ TEST(KOVAudioSessionUtils, CountsInputsOnTheMainLoopFromTheFirstActivation) {
 }
 
 TEST(KOVAudioSessionUtils, BeforeVersionSevenItFollowsNothing) {
-  setenv("ZELVO_SYSTEM_VERSION", "6.1", 1);
+  testsupport::ScopedEnvironment version("ZELVO_SYSTEM_VERSION", "6.1");
   AudioSession::shared().reset();
   KOVAudioSessionUtils::sharedUtils();
   Posts posts;
@@ -111,7 +112,6 @@ TEST(KOVAudioSessionUtils, BeforeVersionSevenItFollowsNothing) {
   plat::UIApplication::sharedApplication().becomeActive();
   plat::RunLoop::main().runOnce(0);
   EXPECT_TRUE(posts.take().empty());
-  unsetenv("ZELVO_SYSTEM_VERSION");
   plat::UIApplication::sharedApplication().reset();
 }
 
@@ -138,6 +138,7 @@ class KOVInputViewControllerTest : public SettingsFlowTest {
     ASSERT_NO_FATAL_FAILURE(startManualAudio(controller_));
   }
   void TearDown() override {
+    KOVInputViewController::setDefaultController(nullptr);  // it may name controller_
     endManualAudio(controller_);
     SettingsFlowTest::TearDown();
   }
@@ -273,7 +274,6 @@ TEST_F(KOVInputViewControllerTest, TheSettingsInputRowChoosesForTheLaunchsContro
     mainScreen_->dismissViewController(false);
     run(1);
   }
-  KOVInputViewController::setDefaultController(nullptr);
 }
 
 TEST_F(KOVInputViewControllerTest, TwoChannelDeviceMatchesItsReferencePicture) {

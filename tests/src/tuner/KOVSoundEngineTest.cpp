@@ -22,6 +22,7 @@
 #include "midi/SamplerUnit.h"
 #include "support/ManualStereo.h"
 #include "support/Tones.h"
+#include "testsupport/ScopedPaths.h"
 #include "tuner/KOVSamplerPreset.h"
 #include "tuner/KOVSoundEngineChart.h"
 #include "tuner/KOVSoundEngineSettings.h"
@@ -239,8 +240,8 @@ TEST_F(KOVSoundEngineTest, AChartsAccompanimentPlaysOnItsBeatsInFourFourWithoutA
   const std::vector<uint8_t> smf = pattern.toSMF();
   std::ofstream(bundle / "beat.mid", std::ios::binary)
       .write(reinterpret_cast<const char*>(smf.data()), static_cast<std::streamsize>(smf.size()));
-  plat::Bundle::setMainBundlePath(bundle.path());
-  plat::setHomeDirectory(home.path());
+  testsupport::ScopedMainBundle inBundle(bundle.path());
+  testsupport::ScopedHome inHome(home.path());
   plat::Value::Array tracks{plat::Value(plat::Value::Dictionary{{"id", "d"}, {"method", "-"}, {"soundbank", "KOVDrumLite"}})};
   plat::Value::Array placements{plat::Value(plat::Value::Dictionary{
       {"pattern", "beat"}, {"start", 0}, {"len", 16}, {"pstart", 0}, {"plen", 4}})};
@@ -280,8 +281,6 @@ TEST_F(KOVSoundEngineTest, AChartsAccompanimentPlaysOnItsBeatsInFourFourWithoutA
   EXPECT_EQ(bars, (std::vector<int32_t>{-1, 0, 1, 2, 3}));  // four beats a bar
   engine_->stopPlayintMIDIFile();
   KOVTab::setCurrentTab(nullptr);
-  plat::setHomeDirectory("");
-  plat::Bundle::setMainBundlePath("");
 }
 
 TEST_F(KOVSoundEngineTest, SamplerSetsFollowTheChart) {
