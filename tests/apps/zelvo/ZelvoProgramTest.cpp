@@ -688,10 +688,6 @@ TEST_F(ZelvoSettingsTest, InTheWindowTheSettingsRoundTripShowsTheStrobeTile) {
   EXPECT_NEAR(card.b * 255, 0x42, 2);
 }
 
-}  // namespace
-
-namespace {
-
 // In the window, on the first start of the version: what's new comes up
 // and its arrow pages on; its last page shows the tone generator, which is
 // stored as the mode.

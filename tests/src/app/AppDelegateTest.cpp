@@ -175,8 +175,6 @@ TEST_F(AppDelegateTest, TemperamentAndTranspositionReachTheMapAndTheTone) {
   EXPECT_EQ(tone.playFreq(), tuning.freqMap()[(3 * 12 + 9) * 10 + 5]);
 }
 
-}  // namespace
-
 TEST_F(AppDelegateTest, LifecycleStopsAndStartsTheDisplayLoopAndTheAudio) {
   ASSERT_TRUE(delegate_.applicationDidFinishLaunchingWithOptions());
   plat::UIApplication& app = plat::UIApplication::sharedApplication();
@@ -337,3 +335,5 @@ TEST_F(AppDelegateTest, AFileURLHidesTheSettingsButtonAndWhatsNewShowsOncePerVer
   }
   app.reset();
 }
+
+}  // namespace

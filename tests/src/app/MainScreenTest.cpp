@@ -519,10 +519,6 @@ TEST_F(MainScreenTest, ModeButtonFillsWhenSelected) {
   EXPECT_EQ(bottom.viewBGColor()->frame(), (plat::CGRect{0, 34, 100, 6}));
 }
 
-}  // namespace
-
-namespace {
-
 // What a user sees: the quick mode after the intro, the tone mode, the
 // landscape chromatic page.
 TEST_F(MainScreenTest, LayoutsMatchTheirReferencePictures) {
@@ -560,10 +556,6 @@ TEST_F(MainScreenTest, WhatsNewMatchesItsReferencePicture) {
   expectMatchesReference(portrait, "main-screen-whats-new");
   expectMatchesReference(landscape, "main-screen-whats-new-landscape");
 }
-
-}  // namespace
-
-namespace {
 
 // The tablet: the container shows the phone layout at twice its size and
 // turns it with the device.

@@ -1,5 +1,4 @@
 // Fontconfig keeps its configuration and font cache for the life of the
-// Fontconfig keeps its configuration and font cache for the life of the
 // process and frees nothing at exit, nor does the desktop-bus connection a
 // window opens, and OSMesa keeps a little of every GL context it made; none
 // is a leak of ours.
