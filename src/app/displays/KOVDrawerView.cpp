@@ -134,7 +134,7 @@ void KOVDrawerView::passFreq(const TuningRST& result) {
   note_ = result.note;
 }
 
-void KOVDrawerView::draw() {
+void KOVDrawerView::setNeedsDisplay() {
   plat::GLView::setNeedsDisplay();
   prepareForDraw();
   drawView();

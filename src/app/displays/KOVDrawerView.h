@@ -6,7 +6,7 @@
 // and one colour array, and the last valid tuner result. Nothing is
 // allocated per frame.
 //
-// A frame: draw() clears the framebuffer and runs
+// A frame: draw() (or setNeedsDisplay()) clears the framebuffer and runs
 // the subclass's drawView() at once, which fills the arrays, draws them
 // with updateView() and presents the picture to the view.
 //
@@ -66,8 +66,12 @@ class KOVDrawerView : public plat::GLView {
 
   // Keeps freq, cent, octave and note of a valid result; ignores others.
   void passFreq(const TuningRST& result);
-  // Marks the view and draws one frame at once.
-  void draw();
+  // Asks for a frame: setNeedsDisplay().
+  void draw() { setNeedsDisplay(); }
+  // Marks the view and draws one frame at once. It stands beside the
+  // view's own setNeedsDisplay() rather than overriding it: presenting a
+  // frame marks the view through that one, which must not draw again.
+  void setNeedsDisplay();
   // Makes the context current, clears the frame and pushes the identity.
   void prepareForDraw();
   // One frame of the subclass; nothing in the base.
