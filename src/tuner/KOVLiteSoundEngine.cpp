@@ -75,7 +75,7 @@ bool KOVLiteSoundEngine::createAUGraph() {
        checkAudioStatus(g.connectNodeInput(samplerNodeDrum_, 0, mixerNode_, 1), "AUGraphConnectNodeInput") &&
        checkAudioStatus(g.connectNodeInput(mixerNode_, 0, ioNode_, 0), "AUGraphConnectNodeInput");
   if (ok) plat::systemLogf("AUGraph is configured: %u nodes", static_cast<unsigned>(g.nodeCount()));
-  return true;
+  return ok;
 }
 
 bool KOVLiteSoundEngine::addDrumNode() {
