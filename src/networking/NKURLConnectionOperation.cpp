@@ -355,8 +355,13 @@ std::optional<plat::URLRequest> NKURLConnectionOperation::willSendRequest(plat::
   }
   // Without a block the proposed request is followed, so downloads behind
   // a redirect arrive.
+  redirectAnsweredByBlock_ = static_cast<bool>(block);
   if (block) return block(connection, proposed, redirectResponse);
   return proposed;
+}
+
+bool NKURLConnectionOperation::shouldFollowInsecureRedirect(plat::URLConnection&, const plat::URLRequest&) {
+  return redirectAnsweredByBlock_;
 }
 
 void NKURLConnectionOperation::willSendRequestForAuthenticationChallenge(plat::URLConnection& connection,

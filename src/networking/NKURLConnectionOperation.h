@@ -129,6 +129,11 @@ class NKURLConnectionOperation : public plat::Operation, public plat::URLConnect
   void setUploadProgressBlock(ProgressBlock block);
   void setDownloadProgressBlock(ProgressBlock block);
   void setWillSendRequestForAuthenticationChallengeBlock(ChallengeBlock block);
+  // Answers each redirect in place of following the proposed request. A
+  // redirect from https to plain http is followed only when the block
+  // returns a request for it; without a block it fails the load (-1022).
+  // To another origin the request never carries the Authorization, Cookie
+  // or Proxy-Authorization it had; see plat::URLConnection.
   void setRedirectResponseBlock(RedirectBlock block);
 
   std::string description();
@@ -136,6 +141,8 @@ class NKURLConnectionOperation : public plat::Operation, public plat::URLConnect
   // Connection callbacks, on the network thread.
   std::optional<plat::URLRequest> willSendRequest(plat::URLConnection& connection, const plat::URLRequest& proposed,
                                                   const plat::URLResponse& redirectResponse) override;
+  // Only a redirect block's answer takes an https request on to plain http.
+  bool shouldFollowInsecureRedirect(plat::URLConnection& connection, const plat::URLRequest& chosen) override;
   void willSendRequestForAuthenticationChallenge(plat::URLConnection& connection,
                                                  plat::URLAuthenticationChallenge& challenge) override;
   void didReceiveResponse(plat::URLConnection& connection, const plat::URLResponse& response) override;
@@ -193,4 +200,5 @@ class NKURLConnectionOperation : public plat::Operation, public plat::URLConnect
   // while the connection may still call it.
   std::unique_ptr<plat::URLConnection> connection_;
   std::shared_ptr<NKURLConnectionOperation> selfWhileLoading_;
+  bool redirectAnsweredByBlock_ = false;  // the last redirect's answer came from the block
 };

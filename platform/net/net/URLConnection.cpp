@@ -59,6 +59,29 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+bool equalsNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && startsWithNoCase(a, b); }
+
+bool sameOrigin(const UrlParts& a, const UrlParts& b) {
+  return equalsNoCase(a.scheme, b.scheme) && equalsNoCase(a.host, b.host) && a.port == b.port;
+}
+
+// What a caller's request may carry that is meant for its own server only.
+constexpr const char* kCredentialFields[] = {"Authorization", "Cookie", "Proxy-Authorization"};
+
+// A field that would break the request's header lines (and so let its value
+// smuggle in fields or a second request) refuses the request.
+std::optional<Error> malformedHeaderError(const URLRequest& request) {
+  for (const auto& [name, value] : request.allHTTPHeaderFields().fields()) {
+    const bool nameBreaks = name.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+    if (nameBreaks || value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      std::string shown = nameBreaks ? std::string() : " \"" + name + "\"";
+      return makeURLError(kURLErrorUnknown, request.url(),
+                          "The request's header field" + shown + " holds a line break or a NUL; nothing was sent");
+    }
+  }
+  return std::nullopt;
+}
+
 Error errorFor(CURLcode code, const std::string& url, const char* detail) {
   int64_t ours = kURLErrorUnknown;
   switch (code) {
@@ -355,9 +378,31 @@ bool URLConnection::Transfer::headersComplete() {
         proposed.setHTTPBodyStream(nullptr);
         proposed.setValue("", "Content-Type");
       }
+      const UrlParts from = partsOf(request.url());
+      if (!sameOrigin(from, partsOf(*target))) {
+        for (const char* field : kCredentialFields) proposed.setValue("", field);
+      }
       std::optional<URLRequest> chosen = delegate->willSendRequest(*connection, proposed, response);
       if (detached()) return false;
       if (chosen) {
+        const UrlParts to = partsOf(chosen->url());
+        if (!sameOrigin(from, to)) {
+          // A credential carried over unchanged from the request being
+          // redirected stays behind; one the delegate set anew is its choice.
+          for (const char* field : kCredentialFields) {
+            auto value = chosen->valueForHTTPHeaderField(field);
+            if (value && value == request.valueForHTTPHeaderField(field)) chosen->setValue("", field);
+          }
+        }
+        if (equalsNoCase(from.scheme, "https") && equalsNoCase(to.scheme, "http")) {
+          const bool allowed = delegate->shouldFollowInsecureRedirect(*connection, *chosen);
+          if (detached()) return false;
+          if (!allowed) {
+            failure = makeURLError(kURLErrorRequiresSecureConnection, request.url(),
+                                   "The redirect from https to plain http (" + chosen->url() + ") was refused");
+            return false;
+          }
+        }
         next = std::move(*chosen);
         return false;
       }
@@ -407,11 +452,17 @@ void URLLoadingThread::Loop::add(URLConnection::Transfer* transfer) {
     delete transfer;
     return;
   }
-  transfer->configure();
-  if (curl_multi_add_handle(multi, transfer->easy) != CURLM_OK) {
+  std::optional<Error> refused = malformedHeaderError(transfer->request);
+  if (!refused) {
+    transfer->configure();
+    if (curl_multi_add_handle(multi, transfer->easy) != CURLM_OK) {
+      refused = makeURLError(kURLErrorUnknown, transfer->request.url(), "The request could not be started");
+    }
+  }
+  if (refused) {
     URLConnection* connection = transfer->connection;
     URLConnectionDelegate* delegate = transfer->delegate;
-    Error error = makeURLError(kURLErrorUnknown, transfer->request.url(), "The request could not be started");
+    Error error = std::move(*refused);
     connection->transfer_ = nullptr;
     delete transfer;
     delegate->didFailWithError(*connection, error);
@@ -483,8 +534,9 @@ void URLConnection::start() {
   transfer->request = original_;
   transfer_ = transfer;
   // On the loading thread outside curl's callbacks the transfer joins at
-  // once; otherwise on the loop's next turn.
-  if (thread_.isCurrent() && !transfer->loop->performing) {
+  // once; otherwise on the loop's next turn, as does a request that is
+  // refused, so that its failure never reaches the delegate inside start().
+  if (thread_.isCurrent() && !transfer->loop->performing && !malformedHeaderError(original_)) {
     transfer->loop->add(transfer);
     return;
   }

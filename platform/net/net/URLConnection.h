@@ -5,7 +5,19 @@
 // The connection follows no redirect itself: each one is put to the
 // delegate as a proposed request, and the load goes on with the request the
 // delegate returns (or ends with the redirect response when it returns
-// none). It trusts no server itself either: every certificate chain is put
+// none).
+//
+// Credentials stay with their origin (scheme, host and port): a redirect to
+// another origin is proposed without the Authorization, Cookie and
+// Proxy-Authorization fields, and such a field that the delegate's answer
+// still carries unchanged from the request being redirected is dropped as
+// well; only a value the delegate set anew for the new origin goes there.
+// A redirect from https to plain http fails the load with
+// kURLErrorRequiresSecureConnection unless shouldFollowInsecureRedirect
+// allows it. A header field whose name or value holds CR, LF or NUL fails
+// the load before anything is sent (a redirect's answer too).
+//
+// It trusts no server itself either: every certificate chain is put
 // to the delegate as a server-trust challenge during the handshake, and a 401
 // with a Basic login as an HTTP challenge.
 //
@@ -39,6 +51,9 @@ class URLConnectionDelegate {
                                                     const URLResponse& /*redirectResponse*/) {
     return proposed;
   }
+  // Whether a redirect from https to plain http may go on with `chosen`, the
+  // request willSendRequest returned. The default refuses: the load fails.
+  virtual bool shouldFollowInsecureRedirect(URLConnection&, const URLRequest& /*chosen*/) { return false; }
   // The default trusts a chain that the system's anchors trust for the host,
   // and goes on without a credential otherwise.
   virtual void willSendRequestForAuthenticationChallenge(URLConnection&, URLAuthenticationChallenge& challenge);

@@ -22,6 +22,8 @@ inline constexpr int64_t kURLErrorCannotConnectToHost = -1004;
 inline constexpr int64_t kURLErrorNetworkConnectionLost = -1005;
 inline constexpr int64_t kURLErrorHTTPTooManyRedirects = -1007;
 inline constexpr int64_t kURLErrorUserCancelledAuthentication = -1012;
+// A redirect from https to plain http that nobody allowed.
+inline constexpr int64_t kURLErrorRequiresSecureConnection = -1022;
 inline constexpr int64_t kURLErrorSecureConnectionFailed = -1200;
 
 // An error of the domain with the failing URL (when not empty) and a description.

@@ -29,9 +29,12 @@ class Recorder : public plat::URLConnectionDelegate {
                                             const URLResponse& redirect) override {
     std::lock_guard lock(mutex_);
     redirects.push_back({proposed.url(), redirect.statusCode()});
+    proposals.push_back(proposed);
     if (!followRedirects) return std::nullopt;
+    if (redirectAnswer) return redirectAnswer(proposed);
     return proposed;
   }
+  bool shouldFollowInsecureRedirect(URLConnection&, const URLRequest&) override { return followInsecure; }
   void willSendRequestForAuthenticationChallenge(URLConnection& connection,
                                                  plat::URLAuthenticationChallenge& challenge) override {
     {
@@ -74,10 +77,14 @@ class Recorder : public plat::URLConnectionDelegate {
   }
 
   bool followRedirects = true;
+  bool followInsecure = false;
   bool cancelOnData = false;
+  // Replaces the proposed request as the answer to a redirect.
+  std::function<std::optional<URLRequest>(const URLRequest& proposed)> redirectAnswer;
   std::function<void(plat::URLAuthenticationChallenge&)> answer;
 
   std::vector<std::pair<std::string, int>> redirects;
+  std::vector<URLRequest> proposals;
   std::vector<std::string> challenges;
   std::optional<URLResponse> response;
   std::string body;
@@ -164,6 +171,142 @@ TEST_F(URLConnectionTest, EachRedirectIsPutToTheDelegate) {
   EXPECT_EQ(refusing.response->statusCode(), 301);
   EXPECT_EQ(refusing.body, "moved");
   EXPECT_EQ(server.hits("/b"), 1);
+}
+
+// Credentials a caller put on a request, and a field that is none.
+URLRequest withCredentials(const std::string& url) {
+  URLRequest request(url);
+  request.setValue("Bearer token-1", "Authorization");
+  request.setValue("session=1", "Cookie");
+  request.setValue("Basic cHJveHk6cHc=", "Proxy-Authorization");
+  request.setValue("t-1", "X-Trace");
+  return request;
+}
+
+std::vector<std::optional<std::string>> credentialFields(const testsupport::RecordedRequest& request) {
+  return {request.header("Authorization"), request.header("Cookie"), request.header("Proxy-Authorization")};
+}
+
+TEST_F(URLConnectionTest, CredentialsFollowARedirectToAnotherOriginOnlyWhenTheDelegateSetsThemAnew) {
+  using Fields = std::vector<std::optional<std::string>>;
+  const Fields all{"Bearer token-1", "session=1", "Basic cHJveHk6cHc="};
+  const Fields none{std::nullopt, std::nullopt, std::nullopt};
+  enum class Answer { Proposed, CopyOfFirstRequest, OwnToken };
+  struct Case {
+    const char* name;
+    bool otherPort;
+    Answer answer;
+    Fields proposedFields;
+    Fields arrivingFields;
+  };
+  const Case cases[] = {
+      {"same origin", false, Answer::Proposed, all, all},
+      {"another port", true, Answer::Proposed, none, none},
+      {"delegate copies the first request", true, Answer::CopyOfFirstRequest, none, none},
+      {"delegate sets its own", true, Answer::OwnToken, none, {"Bearer token-2", std::nullopt, std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    LoopbackServer origin;
+    LoopbackServer other;
+    LoopbackServer& landing = c.otherPort ? other : origin;
+    origin.redirect("/go", landing.url("/landing"));
+    landing.serve("/landing", {"landed"});
+    const URLRequest first = withCredentials(origin.url("/go"));
+    Recorder recorder;
+    recorder.redirectAnswer = [&](const URLRequest& proposed) {
+      URLRequest answer = proposed;
+      if (c.answer == Answer::CopyOfFirstRequest) {
+        answer = first;
+        answer.setURL(proposed.url());
+      } else if (c.answer == Answer::OwnToken) {
+        answer.setValue("Bearer token-2", "Authorization");
+      }
+      return answer;
+    };
+    std::unique_ptr<URLConnection> connection;
+    load(connection, recorder, first);
+    ASSERT_FALSE(recorder.error) << c.name << ": " << recorder.error->localizedDescription();
+    EXPECT_EQ(recorder.body, "landed") << c.name;
+    ASSERT_EQ(recorder.proposals.size(), 1u) << c.name;
+    const URLRequest& proposed = recorder.proposals[0];
+    EXPECT_EQ((Fields{proposed.valueForHTTPHeaderField("Authorization"), proposed.valueForHTTPHeaderField("Cookie"),
+                      proposed.valueForHTTPHeaderField("Proxy-Authorization")}),
+              c.proposedFields)
+        << c.name;
+    auto arrived = landing.requests("/landing");
+    ASSERT_EQ(arrived.size(), 1u) << c.name;
+    EXPECT_EQ(credentialFields(arrived[0]), c.arrivingFields) << c.name;
+    EXPECT_EQ(arrived[0].header("X-Trace"), "t-1") << c.name;
+  }
+}
+
+TEST_F(URLConnectionTest, AnHTTPSRequestGoesOnToPlainHTTPOnlyWhenTheDelegateAllowsIt) {
+  const auto& certificates = TestCertificates::shared();
+  plat::ServerTrust::setSystemAnchorCertificates(std::vector<std::string>{certificates.authorityDer});
+  for (bool allowed : {false, true}) {
+    LoopbackServer secure(certificates.good);
+    LoopbackServer plain;
+    secure.redirect("/go", plain.url("/landing"));
+    plain.serve("/landing", {"in clear"});
+    Recorder recorder;
+    recorder.followInsecure = allowed;
+    std::unique_ptr<URLConnection> connection;
+    load(connection, recorder, withCredentials(secure.url("/go")));
+    ASSERT_EQ(recorder.redirects.size(), 1u) << allowed;
+    if (!allowed) {
+      ASSERT_TRUE(recorder.error);
+      EXPECT_EQ(recorder.error->code(), plat::kURLErrorRequiresSecureConnection);
+      EXPECT_EQ(recorder.error->userInfo()[plat::kURLErrorFailingURLErrorKey].stringValue(), secure.url("/go"));
+      EXPECT_EQ(plain.hits("/landing"), 0);
+      continue;
+    }
+    ASSERT_FALSE(recorder.error) << recorder.error->localizedDescription();
+    EXPECT_EQ(recorder.body, "in clear");
+    auto arrived = plain.requests("/landing");
+    ASSERT_EQ(arrived.size(), 1u);
+    EXPECT_EQ(credentialFields(arrived[0]),
+              (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt, std::nullopt}));
+  }
+}
+
+TEST_F(URLConnectionTest, AHeaderFieldWithALineBreakIsRefusedBeforeAnythingIsSent) {
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string field;
+    std::string value;
+    bool inRedirect;
+  };
+  const Case cases[] = {
+      {"CR LF in a value", "/", "X-Note", "a\r\nX-Injected: yes", false},
+      {"LF in a value", "/", "X-Note", "a\nX-Injected: yes", false},
+      {"CR in a value", "/", "X-Note", "a\rX-Injected: yes", false},
+      {"line break in a name", "/", "X-Note\r\nX-Injected", "yes", false},
+      {"value set by the redirect answer", "/moved", "X-Note", "a\r\nX-Injected: yes", true},
+  };
+  for (const Case& c : cases) {
+    LoopbackServer fresh;
+    fresh.serve("/", {"reached"});
+    fresh.redirect("/moved", "/");
+    URLRequest request(fresh.url(c.path));
+    Recorder recorder;
+    if (c.inRedirect) {
+      recorder.redirectAnswer = [&c](const URLRequest& proposed) {
+        URLRequest next = proposed;
+        next.setValue(c.value, c.field);
+        return next;
+      };
+    } else {
+      request.setValue(c.value, c.field);
+    }
+    std::unique_ptr<URLConnection> connection;
+    load(connection, recorder, request);
+    ASSERT_TRUE(recorder.error) << c.name;
+    EXPECT_EQ(recorder.error->domain(), plat::kURLErrorDomain) << c.name;
+    EXPECT_NE(recorder.error->localizedDescription().find("line break"), std::string::npos) << c.name;
+    EXPECT_EQ(fresh.hits("/"), 0) << c.name;
+    EXPECT_FALSE(recorder.response) << c.name;
+  }
 }
 
 TEST_F(URLConnectionTest, TransportFailuresCarryTheFailingURL) {

@@ -327,6 +327,38 @@ TEST_F(NKHTTPRequestOperationTest, RedirectsAreFollowedAndLoginsAnsweredOnce) {
   }
 }
 
+TEST_F(NKHTTPRequestOperationTest, ARedirectToPlainHTTPIsFollowedOnlyWhenTheRedirectBlockReturnsItAndNeverWithTheToken) {
+  const auto& certificates = testsupport::TestCertificates::shared();
+  plat::ServerTrust::setSystemAnchorCertificates(std::vector<std::string>{certificates.authorityDer});
+  for (bool withBlock : {false, true}) {
+    LoopbackServer secure(certificates.good);
+    LoopbackServer plain;
+    secure.redirect("/api", plain.url("/api"));
+    plain.serve("/api", {"{}", "application/json"});
+    Outcome outcome;
+    auto op = operation(secure.url("/api"), outcome);
+    plat::URLRequest request = op->request();
+    request.setValue("Bearer secret", "Authorization");
+    op->setRequest(request);
+    if (withBlock) {
+      op->setRedirectResponseBlock(
+          [](plat::URLConnection&, const plat::URLRequest& proposed, const plat::URLResponse&) { return proposed; });
+    }
+    op->start();
+    ASSERT_TRUE(runUntil([&] { return outcome.done(); })) << withBlock;
+    if (!withBlock) {
+      ASSERT_EQ(outcome.failures, 1);
+      EXPECT_EQ(outcome.error->code(), plat::kURLErrorRequiresSecureConnection);
+      EXPECT_EQ(plain.hits("/api"), 0);
+      continue;
+    }
+    EXPECT_EQ(outcome.successes, 1);
+    auto arrived = plain.requests("/api");
+    ASSERT_EQ(arrived.size(), 1u);
+    EXPECT_FALSE(arrived[0].header("Authorization"));
+  }
+}
+
 TEST_F(NKHTTPRequestOperationTest, ServersAreTrustedByTheOperationsPolicy) {
   const auto& certificates = testsupport::TestCertificates::shared();
   plat::ServerTrust::setSystemAnchorCertificates(std::vector<std::string>{certificates.authorityDer});
