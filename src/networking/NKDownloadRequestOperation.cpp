@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <filesystem>
 #include <system_error>
 
@@ -36,12 +37,35 @@ std::string lastPathComponent(const std::string& url) {
   return path.substr(path.find_last_of('/') + 1);
 }
 
-// "bytes first-last/total" → first and total; nothing when malformed.
-std::optional<std::pair<int64_t, int64_t>> parseContentRange(const std::string& field) {
-  long long first = 0, last = 0, total = 0;
-  if (field.rfind("bytes", 0) != 0) return std::nullopt;
-  if (std::sscanf(field.c_str(), "bytes %lld-%lld/%lld", &first, &last, &total) != 3) return std::nullopt;
-  return std::make_pair(static_cast<int64_t>(first), static_cast<int64_t>(total));
+plat::Error unreadableRangeError(const plat::URLResponse& response) {
+  return plat::Error(NKNetworkingErrorDomain, -1011,
+                     plat::Value::Dictionary{
+                         {plat::kErrorDescriptionKey,
+                          "The server's partial reply names no readable range (Content-Range); the stored part is kept"},
+                         {plat::kURLErrorFailingURLErrorKey, response.url()}});
+}
+
+// "bytes first-last/total" → first and total (-1 for a total given as "*");
+// nothing when malformed or inconsistent.
+std::optional<std::pair<int64_t, int64_t>> parseContentRange(std::string_view field) {
+  while (!field.empty() && (field.back() == ' ' || field.back() == '\t')) field.remove_suffix(1);
+  auto number = [&field](int64_t& out) {
+    if (field.empty() || field.front() < '0' || field.front() > '9') return false;
+    auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), out);
+    if (error != std::errc()) return false;
+    field.remove_prefix(static_cast<size_t>(end - field.data()));
+    return true;
+  };
+  auto skip = [&field](std::string_view expected) {
+    if (!field.starts_with(expected)) return false;
+    field.remove_prefix(expected.size());
+    return true;
+  };
+  int64_t first = 0, last = 0, total = -1;
+  if (!skip("bytes ") || !number(first) || !skip("-") || !number(last) || !skip("/")) return std::nullopt;
+  if (!skip("*") && !number(total)) return std::nullopt;
+  if (!field.empty() || last < first || (total >= 0 && last >= total)) return std::nullopt;
+  return std::make_pair(first, total);
 }
 
 }  // namespace
@@ -173,18 +197,28 @@ void NKDownloadRequestOperation::didReceiveResponse(plat::URLConnection& connect
     refuse(connection, *rejection, ranged && !(status >= 500 && status <= 599));
     return;
   }
+  std::optional<std::pair<int64_t, int64_t>> range;
+  if (response.isHTTP() && response.statusCode() == 206) {
+    if (auto field = response.allHeaderFields().value("Content-Range")) range = parseContentRange(*field);
+    if (!range) {
+      // Without its place in the file a part cannot be stored: written from
+      // byte 0 it would pass for the whole file. The stored part stays for
+      // the next run, and the file stream is kept from starting it over.
+      setOutputStream(plat::OutputStream::toMemory());
+      NKHTTPRequestOperation::didReceiveResponse(connection, response);
+      if (isAbandoned()) return;
+      refuse(connection, unreadableRangeError(response), false);
+      return;
+    }
+  }
   NKHTTPRequestOperation::didReceiveResponse(connection, response);
   if (isAbandoned() || !response.isHTTP()) return;
 
   int64_t offset = 0;
   int64_t total = response.expectedContentLength();
-  if (response.statusCode() == 206) {
-    if (auto field = response.allHeaderFields().value("Content-Range")) {
-      if (auto range = parseContentRange(*field)) {
-        offset = std::max<int64_t>(range->first, 0);
-        total = range->second;
-      }
-    }
+  if (range) {
+    offset = range->first;
+    total = range->second;
   }
   const int64_t stored = tempFileSize();
   if (offset > stored) {

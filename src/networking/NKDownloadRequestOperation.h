@@ -15,7 +15,9 @@
 // recover and the bytes are still good); after any other refusal of a
 // ranged request it is discarded, so the next run asks for the whole file
 // instead of the same range for ever. A 206 that starts past the stored
-// bytes, which would leave a gap, fails and discards it too.
+// bytes, which would leave a gap, fails and discards it too. A 206 without
+// a readable Content-Range ("bytes first-last/total", the total may be "*")
+// fails with -1011 and keeps the stored part untouched for the next run.
 //
 // The result (responseObject) is the target path as a string once the file
 // has been moved there.

@@ -187,6 +187,52 @@ TEST_F(NKDownloadRequestOperationTest, ARangeStartingPastTheStoredBytesFailsAndD
   EXPECT_FALSE(fs::exists(temp));
 }
 
+// A 206 whose range cannot be read would otherwise be written from the
+// file's first byte over the stored part and reported whole.
+TEST_F(NKDownloadRequestOperationTest, APartialReplyWithoutAReadableRangeFailsAndKeepsThePart) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> contentRange;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"no Content-Range", std::nullopt, false},
+      {"unsatisfied form", "bytes */5000", false},
+      {"another unit", "items 999-4999/5000", false},
+      {"no total", "bytes 999-4999", false},
+      {"last before first", "bytes 4999-999/5000", false},
+      {"last past the total", "bytes 999-5000/5000", false},
+      {"not a number", "bytes x-4999/5000", false},
+      {"total unknown", "bytes 999-4999/*", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(target);
+    const std::string temp = tempFor();
+    testsupport::writeFile(temp, body.substr(0, 1000));
+    const std::string path = "/partial/" + std::to_string(&c - cases);
+    server.handle(path, [&](const testsupport::RecordedRequest&) {
+      testsupport::Reply reply(206, body.substr(999), "application/octet-stream");
+      if (c.contentRange) reply.headers["Content-Range"] = *c.contentRange;
+      return reply;
+    });
+    Outcome outcome;
+    run(server.url(path), outcome);
+    EXPECT_EQ(server.requests(path).back().header("Range"), "bytes=999-");
+    if (c.loads) {
+      ASSERT_EQ(outcome.successes, 1);
+      EXPECT_EQ(testsupport::readFile(target), body);
+      continue;
+    }
+    ASSERT_EQ(outcome.failures, 1);
+    EXPECT_EQ(outcome.error->domain(), NKNetworkingErrorDomain);
+    EXPECT_EQ(outcome.error->code(), -1011);
+    EXPECT_NE(outcome.error->localizedDescription().find("Content-Range"), std::string::npos);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(testsupport::readFile(temp), body.substr(0, 1000)) << "the stored part is kept for the next run";
+  }
+}
+
 TEST_F(NKDownloadRequestOperationTest, CancelDeletesThePartOnlyWhenAsked) {
   testsupport::Body held(body, "application/octet-stream");
   held.holdAfter = 1000;
