@@ -24,6 +24,8 @@ inline constexpr int64_t kURLErrorHTTPTooManyRedirects = -1007;
 inline constexpr int64_t kURLErrorUserCancelledAuthentication = -1012;
 // A redirect from https to plain http that nobody allowed.
 inline constexpr int64_t kURLErrorRequiresSecureConnection = -1022;
+// A body past what the reader is prepared to hold.
+inline constexpr int64_t kURLErrorDataLengthExceedsMaximum = -1103;
 inline constexpr int64_t kURLErrorSecureConnectionFailed = -1200;
 
 // An error of the domain with the failing URL (when not empty) and a description.

@@ -38,7 +38,15 @@ class PageFetch : public plat::URLConnectionDelegate {
     page_.response = response;
     page_.data.clear();
   }
-  void didReceiveData(plat::URLConnection&, const uint8_t* bytes, size_t length) override {
+  void didReceiveData(plat::URLConnection& connection, const uint8_t* bytes, size_t length) override {
+    // The page is outside input: a larger one than a page of tags needs
+    // is given up at once rather than held whole.
+    if (length > FTWebViewAppLinkResolver::kMaxPageBytes - page_.data.size()) {
+      connection.cancel();
+      finish(plat::makeURLError(plat::kURLErrorDataLengthExceedsMaximum, connection.originalRequest().url(),
+                                "The page is larger than the 1 MB an app-link page may take"));
+      return;  // `this` is gone
+    }
     page_.data.append(reinterpret_cast<const char*>(bytes), length);
   }
   void didFinishLoading(plat::URLConnection&) override { finish(std::nullopt); }

@@ -12,6 +12,7 @@
 // so a resolution completes only while the main thread runs it. No state is
 // kept between resolutions.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,9 @@ struct FTFetchedPage {
 class FTWebViewAppLinkResolver : public FTAppLinkResolving {
  public:
   static constexpr int kMaxRedirects = 20;
+  // The most of a page that is held; a larger one fails the resolution
+  // with kURLErrorDataLengthExceedsMaximum as soon as it passes this.
+  static constexpr size_t kMaxPageBytes = size_t{1} << 20;
 
   static const std::shared_ptr<FTWebViewAppLinkResolver>& sharedInstance();
 

@@ -117,6 +117,23 @@ TEST_F(FTWebViewAppLinkResolverTest, RedirectsEndAtAPageAtTheCapOrAtATransportEr
   EXPECT_FALSE(closed->result().has_value());
 }
 
+TEST_F(FTWebViewAppLinkResolverTest, APageLargerThanTheCapFailsInsteadOfBeingHeld) {
+  const std::string head = "<html><head><meta property='al:ios:url' content='zelvo://big'></head><body>";
+  const std::string tail = "</body></html>";
+  const size_t cap = FTWebViewAppLinkResolver::kMaxPageBytes;
+  server_.serve("/at-cap", Body(head + std::string(cap - head.size() - tail.size(), ' ') + tail, "text/html"));
+  server_.serve("/huge", Body(head + std::string(2 * cap, ' ') + tail, "text/html"));
+
+  EXPECT_EQ(linkOf(resolve("/at-cap")).targets(), std::vector<Target>{Target("zelvo://big", {}, {})});
+
+  FTTaskPtr huge = resolve("/huge");
+  ASSERT_TRUE(huge->error());
+  EXPECT_EQ(huge->error()->domain(), plat::kURLErrorDomain);
+  EXPECT_EQ(huge->error()->code(), plat::kURLErrorDataLengthExceedsMaximum);
+  EXPECT_EQ(huge->error()->userInfo()[plat::kURLErrorFailingURLErrorKey].stringValue(), server_.url("/huge"));
+  EXPECT_FALSE(huge->result().has_value());
+}
+
 TEST_F(FTWebViewAppLinkResolverTest, ReadsThePageInTheCharsetTheResponseNames) {
   // A Cyrillic "a" in KOI8-R, which a reader guessing Latin-1 takes for another letter.
   server_.handle("/koi8", [](const testsupport::RecordedRequest&) {
