@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "foundation/Files.h"
 #include "foundation/Home.h"
 #include "foundation/KeyedArchive.h"
 #include "foundation/Locale.h"
@@ -155,16 +156,13 @@ std::optional<plat::Value> ZephraUtil::unarchiveRootObject(std::string_view byte
 }
 
 bool ZephraUtil::archiveRootObjectToFile(const plat::Value& value, const std::string& path) {
-  const std::string bytes = archiveRootObject(value);
-  const std::string temporary = path + ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) return false;
+  // Synced: stored events and settings survive a crash whole or not at all.
+  std::string reason;
+  if (plat::writeFileAtomically(path, archiveRootObject(value), plat::WriteDurability::Synced, 0600, &reason)) {
+    return true;
   }
-  std::error_code ec;
-  std::filesystem::rename(temporary, path, ec);
-  return !ec;
+  log(2, "ZephraUtil: cannot store " + path + ": " + reason);
+  return false;
 }
 
 std::optional<plat::Value> ZephraUtil::safeUnarchiveObjectWithFile(const std::string& path) {

@@ -45,6 +45,8 @@ class ZephraUtil {
   // only). Reading a damaged file deletes it and answers none.
   static std::string archiveRootObject(const plat::Value& value);
   static std::optional<plat::Value> unarchiveRootObject(std::string_view bytes, plat::Error* error = nullptr);
+  // Replaces the file atomically (plat::writeFileAtomically, synced, 0600):
+  // a failure leaves the old file and no temporary one.
   static bool archiveRootObjectToFile(const plat::Value& value, const std::string& path);
   static std::optional<plat::Value> safeUnarchiveObjectWithFile(const std::string& path);
 

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <random>
+#include <set>
 
 #include "support/ZephraFixture.h"
 #include "sys/Network.h"
@@ -149,6 +150,34 @@ TEST_F(ZephraUtilFiles, OptOutLivesInTheKeychainAndADamagedItemReadsAsNo) {
   ASSERT_TRUE(keychain);
   ASSERT_TRUE(keychain->setData(bytes("not an archive"), "ZephraUserOptOut"));
   EXPECT_FALSE(ZephraUtil::hasUserOptedOut());
+}
+
+// Stored items are replaced whole or not at all, and a failed replace
+// leaves no stray file beside them.
+TEST_F(ZephraUtilFiles, ArchivingToAFileReplacesItWholeAndLeavesNothingBehind) {
+  namespace fs = std::filesystem;
+  auto namesIn = [](const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+  };
+
+  // Something else already holds the name a fixed temporary file would take.
+  const fs::path stored = dir_ / "stored";
+  fs::create_directories(stored);
+  const std::string path = stored / "items.archive";
+  ASSERT_TRUE(ZephraUtil::archiveRootObjectToFile(plat::Value("old"), path));
+  fs::create_directories(path + ".new");
+  EXPECT_TRUE(ZephraUtil::archiveRootObjectToFile(plat::Value("new"), path));
+  EXPECT_EQ(ZephraUtil::safeUnarchiveObjectWithFile(path), plat::Value("new"));
+  EXPECT_EQ(namesIn(stored), (std::set<std::string>{"items.archive", "items.archive.new"}));
+
+  // The target cannot be replaced (a directory holds its name): the call
+  // fails and no temporary file stays.
+  const fs::path blocked = dir_ / "blocked";
+  fs::create_directories(blocked / "items.archive" / "inside");
+  EXPECT_FALSE(ZephraUtil::archiveRootObjectToFile(plat::Value("lost"), blocked / "items.archive"));
+  EXPECT_EQ(namesIn(blocked), std::set<std::string>{"items.archive"});
 }
 
 TEST_F(ZephraUtilFiles, SafeUnarchivingDeletesADamagedFile) {
