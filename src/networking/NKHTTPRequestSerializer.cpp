@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
@@ -358,16 +359,22 @@ std::optional<plat::URLRequest> NKHTTPRequestSerializer::multipartFormRequestWit
 namespace {
 
 // Copies the body into the file; every byte read is written, however few
-// bytes each write takes.
+// bytes each write takes. A sink that has no space while bytes are left
+// fails the copy (ENOSPC unless it names its error): the file would be cut.
 std::optional<plat::Error> copyBody(plat::InputStream& body, plat::OutputStream& output) {
   uint8_t buffer[1024];
-  while (body.hasBytesAvailable() && output.hasSpaceAvailable()) {
+  while (body.hasBytesAvailable()) {
     const long got = body.read(buffer, sizeof buffer);
     if (got < 0 || body.streamError()) {
       return body.streamError().value_or(plat::makeURLError(plat::kURLErrorUnknown, {}, "The body could not be read"));
     }
-    if (got == 0) return std::nullopt;
+    if (got == 0) return output.streamError();
     for (long done = 0; done < got;) {
+      if (!output.hasSpaceAvailable()) {
+        return output.streamError().value_or(plat::Error(
+            plat::kPOSIXErrorDomain, ENOSPC,
+            plat::Value::Dictionary{{plat::kErrorDescriptionKey, "The body file has no space for the rest of the body"}}));
+      }
       const long put = output.write(buffer + done, static_cast<size_t>(got - done));
       if (put <= 0) {
         return output.streamError().value_or(

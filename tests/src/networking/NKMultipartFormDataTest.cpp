@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "networking/NKHTTPRequestSerializer.h"
 #include "networking/NKMultipartBodyStream.h"
@@ -68,6 +69,29 @@ class NarrowOutput : public plat::OutputStream {
     return static_cast<long>(count);
   }
   std::string written;  // guarded by mutex_
+};
+
+// A sink that takes whole writes until it holds `capacity` bytes or more,
+// then says it has no space, without an error, as a full device may.
+class FullOutput : public plat::OutputStream {
+ public:
+  explicit FullOutput(size_t capacity) : capacity_(capacity) {}
+  void open() override { setStatus(plat::StreamStatus::Open); }
+  void close() override { setStatus(plat::StreamStatus::Closed); }
+  bool hasSpaceAvailable() override {
+    std::lock_guard lock(mutex_);
+    return status_ == plat::StreamStatus::Open && written.size() < capacity_;
+  }
+  long write(const uint8_t* bytes, size_t length) override {
+    std::lock_guard lock(mutex_);
+    if (written.size() >= capacity_) return 0;
+    written.append(reinterpret_cast<const char*>(bytes), length);
+    return static_cast<long>(length);
+  }
+  std::string written;  // guarded by mutex_
+
+ private:
+  const size_t capacity_;
 };
 
 bool runMainUntil(const std::function<bool()>& done) {
@@ -284,6 +308,35 @@ TEST(NKHTTPRequestSerializerBodyFile, WritesTheWholeBodyHoweverLittleEachWriteTa
   while (plat::RunLoop::main().runOnce(0)) {
   }
   EXPECT_FALSE(called);
+}
+
+TEST(NKHTTPRequestSerializerBodyFile, ASinkWithoutSpaceFailsTheCopyInsteadOfCuttingTheBody) {
+  NKStreamingMultipartFormData form(plat::URLRequest("http://h/up"), "B");
+  form.appendPartWithFileData(std::string(5000, 'f'), "file", "x.txt", "text/plain");
+  plat::URLRequest request = form.requestByFinalizingMultipartFormData();
+  const std::string expected = readAll(*static_cast<NKMultipartBodyStream&>(*request.httpBodyStream()).copy(), 64);
+  struct Case {
+    const char* name;
+    size_t capacity;
+    bool whole;
+  };
+  const Case cases[] = {{"full after the first write", 1, false},
+                        {"full halfway", expected.size() / 2, false},
+                        {"full with the last byte", expected.size(), true}};
+  for (const Case& c : cases) {
+    auto sink = std::make_shared<FullOutput>(c.capacity);
+    std::optional<std::optional<plat::Error>> outcome;
+    NKHTTPRequestSerializer::writeBody(form.bodyStream().copy(), sink, [&](const auto& error) { outcome = error; });
+    ASSERT_TRUE(runMainUntil([&] { return outcome.has_value(); })) << c.name;
+    if (c.whole) {
+      EXPECT_FALSE(*outcome) << c.name;
+      EXPECT_EQ(sink->written, expected) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(*outcome) << c.name;
+    EXPECT_EQ((*outcome)->domain(), plat::kPOSIXErrorDomain) << c.name;
+    EXPECT_EQ((*outcome)->code(), ENOSPC) << c.name;
+  }
 }
 
 }  // namespace
