@@ -1,5 +1,6 @@
 #include "services/KOVApplicationFileManager.h"
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cctype>
@@ -15,6 +16,7 @@
 #include "foundation/Files.h"
 #include "foundation/KeyedArchive.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/PropertyList.h"
 #include "services/KOVConfigFileManager.h"
 #include "services/KOVFileAttributes.h"
 #include "services/KOVFileUpdate.h"
@@ -77,9 +79,33 @@ std::optional<uint32_t> fileCrc32(const std::string& path) {
   return static_cast<uint32_t>(crc);
 }
 
-int64_t storedVersion(const std::string& path) {
-  auto text = KOVFileAttributes::valueForAttribute("version", path);
-  return text ? std::strtoll(text->c_str(), nullptr, 10) : 0;
+// The version record, for file systems without user attributes:
+// <base directory>/<name>.versions (config.versions beside config.config),
+// an XML property list replaced atomically. Each delivered file whose
+// attribute was refused has an entry under its name:
+//   {"version": <integer>, "size": <bytes>, "modified": <ns since 1970>}
+// The size and modification time are those of the stored copy when the
+// entry was written; the entry counts only while they still match, so a
+// copy removed or replaced behind the manager's back is fetched again.
+constexpr const char* kVersionRecordExtension = ".versions";
+
+struct FileStamp {
+  int64_t size = 0;
+  int64_t modified = 0;
+};
+
+std::optional<FileStamp> fileStamp(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return FileStamp{static_cast<int64_t>(info.st_size),
+                   static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+// A missing or damaged record reads as empty: at worst files are fetched again.
+plat::Value readVersionRecord(const std::string& path) {
+  std::string reason;
+  plat::Value record = plat::readPropertyList(path, &reason);
+  return record.isDictionary() ? record : plat::Value(plat::Value::Dictionary{});
 }
 
 // Characters a URL cannot carry as they are, percent-escaped as UTF-8 bytes.
@@ -124,6 +150,7 @@ void KOVApplicationFileManager::setUp() {
   if (path.extension().empty()) base = full;
   fileDirectory_ = baseDirectory() + base;
   configFile_ = baseDirectory() + base + "." + extension;
+  versionsFile_ = baseDirectory() + base + kVersionRecordExtension;
   std::error_code error;
   fs::create_directories(fileDirectory_, error);
   if (!fs::exists(configFile_, error)) {
@@ -232,9 +259,40 @@ void KOVApplicationFileManager::listArrived(const plat::Value& reply) {
   }
 }
 
+int64_t KOVApplicationFileManager::storedVersion(const std::string& name, const plat::Value& record) const {
+  const std::string path = fileDirectory_ + "/" + name;
+  if (auto text = KOVFileAttributes::valueForAttribute("version", path))
+    return std::strtoll(text->c_str(), nullptr, 10);
+  const plat::Value& entry = record[name];
+  const std::optional<FileStamp> stamp = fileStamp(path);
+  if (!entry.isDictionary() || !stamp) return 0;
+  if (entry["size"].integerValue(-1) != stamp->size || entry["modified"].integerValue(-1) != stamp->modified) return 0;
+  return entry["version"].integerValue();
+}
+
+void KOVApplicationFileManager::recordVersion(const std::string& name, int32_t version, bool inAttribute) {
+  plat::Value record = readVersionRecord(versionsFile_);
+  plat::Value::Dictionary& entries = record.mutableDictionary();
+  if (inAttribute) {
+    // The attribute speaks for the file now; a stale entry would only
+    // mislead if the attribute were lost later.
+    if (entries.erase(name) == 0) return;
+  } else {
+    const std::optional<FileStamp> stamp = fileStamp(fileDirectory_ + "/" + name);
+    if (!stamp) return;
+    entries[name] =
+        plat::Value::Dictionary{{"version", int64_t{version}}, {"size", stamp->size}, {"modified", stamp->modified}};
+  }
+  // A failed write leaves the file without a known version: it is fetched
+  // again next run, which costs a download and loses nothing.
+  std::string reason;
+  plat::writePropertyList(versionsFile_, record, &reason, plat::WriteDurability::Unsynced);
+}
+
 void KOVApplicationFileManager::checkFileList() {
+  const plat::Value record = readVersionRecord(versionsFile_);
   for (const auto& [name, item] : items_) {
-    if (storedVersion(fileDirectory_ + "/" + name) < item.version) queue_.push_back(item);
+    if (storedVersion(name, record) < item.version) queue_.push_back(item);
   }
   finished_ = true;
   updateFile();
@@ -275,10 +333,15 @@ void KOVApplicationFileManager::fileArrived(const KOVApplicationFileItem& item, 
   bool stored = crc && static_cast<int64_t>(*crc) == item.crc;
   if (stored) {
     // The version goes on the verified file before it takes the old copy's
-    // place, so the stored file and its version change together.
-    KOVFileAttributes::setValue(std::to_string(static_cast<int32_t>(item.version)), "version", tempFile);
+    // place, so the stored file and its version change together. Without
+    // user attributes it goes to the record once the file is in place: a
+    // stop in between costs a download, never a file kept at a version it
+    // does not have.
+    const auto version = static_cast<int32_t>(item.version);
+    const bool inAttribute = KOVFileAttributes::setValue(std::to_string(version), "version", tempFile);
     fs::rename(tempFile, target, error);
     stored = !error;
+    if (stored) recordVersion(item.fileName, version, inAttribute);
   }
   if (!stored) {
     // A mismatch or a file that could not take its place: the old copy

@@ -8,7 +8,10 @@
 // "FileName"}). Nothing is posted for a file that failed.
 //
 // The state (the list's items, its version and whether the last run ended
-// with every file stored) is a keyed archive beside the folder. A run that
+// with every file stored) is a keyed archive beside the folder. Where the
+// file system refuses the attribute, the version goes to a record beside
+// the folder instead (<name>.versions; see the .cpp), read when a file has
+// no attribute. A run that
 // met a failure tries the files again on the next update, even when the
 // service says nothing is new. Main thread only; the network work runs on
 // the networking thread.
@@ -63,9 +66,12 @@ class KOVApplicationFileManager {
   void updateFile();
   void fileArrived(const KOVApplicationFileItem& item, const std::string& tempFile);
   void endRun();
+  int64_t storedVersion(const std::string& name, const plat::Value& record) const;
+  void recordVersion(const std::string& name, int32_t version, bool inAttribute);
 
   std::string fileDirectory_;
   std::string configFile_;
+  std::string versionsFile_;
   std::map<std::string, KOVApplicationFileItem> items_;
   std::optional<int64_t> listVersion_;
   std::optional<bool> done_;

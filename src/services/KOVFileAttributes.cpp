@@ -3,6 +3,7 @@
 #include <sys/types.h>
 #include <sys/xattr.h>
 
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -12,12 +13,14 @@ namespace {
 
 std::string systemName(std::string_view attribute) { return "user." + std::string(attribute); }
 
+std::atomic<KOVFileAttributes::SetFunction> setFunction{&::setxattr};
+
 }  // namespace
 
 bool KOVFileAttributes::setValue(std::string_view value, std::string_view attribute, const std::string& path) {
   if (attribute.empty()) return false;
   if (value.empty()) return removeAttribute(attribute, path);
-  return ::setxattr(path.c_str(), systemName(attribute).c_str(), value.data(), value.size(), 0) == 0;
+  return setFunction.load()(path.c_str(), systemName(attribute).c_str(), value.data(), value.size(), 0) == 0;
 }
 
 std::optional<std::string> KOVFileAttributes::valueForAttribute(std::string_view attribute, const std::string& path) {
@@ -40,4 +43,8 @@ std::optional<std::string> KOVFileAttributes::valueForAttribute(std::string_view
 
 bool KOVFileAttributes::removeAttribute(std::string_view attribute, const std::string& path) {
   return ::removexattr(path.c_str(), systemName(attribute).c_str()) == 0;
+}
+
+KOVFileAttributes::SetFunction KOVFileAttributes::replaceSetFunction(SetFunction function) {
+  return setFunction.exchange(function);
 }

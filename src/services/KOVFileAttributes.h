@@ -5,6 +5,7 @@
 // writing alike, so `getfattr -n user.version` shows it. Symbolic links are
 // followed.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,4 +19,10 @@ class KOVFileAttributes {
   // or bytes that are not UTF-8.
   static std::optional<std::string> valueForAttribute(std::string_view attribute, const std::string& path);
   static bool removeAttribute(std::string_view attribute, const std::string& path);
+
+  // The call that writes an attribute, setxattr(2) unless replaced; tests
+  // put in one that fails, as a file system without user attributes does.
+  // Returns the call it replaces.
+  using SetFunction = int (*)(const char* path, const char* name, const void* value, size_t size, int flags);
+  static SetFunction replaceSetFunction(SetFunction function);
 };

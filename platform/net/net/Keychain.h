@@ -7,6 +7,11 @@
 // so a reader in another process sees the old items or the new ones, never
 // a half-written file. Changes are serialised within the process and, by a
 // lock file beside the items, across processes.
+//
+// Only a missing file is an empty service. A file that cannot be read (a
+// permission or I/O error) fails every call with kKeychainIO and is left as
+// it is; one that reads but holds no items is moved aside to the first free
+// <file>.damaged[-n] and the service starts empty.
 
 #include <cstdint>
 #include <optional>

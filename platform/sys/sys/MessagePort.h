@@ -3,10 +3,13 @@
 //
 // A local port receives datagrams sent to its name; a remote port sends to
 // the local port of that name. Ports are Unix datagram sockets in the
-// abstract namespace under a fixed prefix, so nothing is left on disk and a
-// port goes away with its process. A name too long for a socket address is
-// replaced by its head and a hash. Sends give up after 1 ms when the
-// receiver's queue is full and expect no reply.
+// abstract namespace under a prefix that holds the user's id
+// ("zelvo.msgport-<euid>-<name>"), so nothing is left on disk, a port goes
+// away with its process, and each user has names of their own. A local port
+// hears only processes of its own user: it drops datagrams whose
+// credentials (SO_PASSCRED) carry another user id. A name too long for a
+// socket address is replaced by its head and a hash. Sends give up after
+// 1 ms when the receiver's queue is full and expect no reply.
 
 #include <cstddef>
 #include <memory>
@@ -32,8 +35,8 @@ class MessagePort {
 
   int descriptor() const { return fd_; }
 
-  // Local ports: takes one datagram off the queue without waiting; EINTR is
-  // retried.
+  // Local ports: takes one datagram of this user's processes off the queue
+  // without waiting, dropping any from other users first; EINTR is retried.
   DatagramReceive receive(void* buffer, size_t capacity);
   // Remote ports: sends one datagram; 0 on success, else errno (EAGAIN when
   // the receiver did not take it within 1 ms, ECONNREFUSED when it is gone).

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -58,6 +63,55 @@ TEST(MessagePort, SendsGiveUpOnAFullQueueAndFailWhenTheReceiverIsGone) {
 
   local.reset();
   EXPECT_NE(remote->send("x", 1), 0);
+}
+
+// Runs `body` in a child that has become nobody; true when the child got
+// that far and `body` returned true.
+template <typename Body>
+bool asNobody(Body body) {
+  constexpr uid_t kNobody = 65534;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+    ::_exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(MessagePort, AnotherUsersPortOfTheSameNameIsItsOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  const std::string name = testName("shared-name");
+  const auto port = plat::MessagePort::createLocal(name);
+  ASSERT_TRUE(port);
+  EXPECT_TRUE(asNobody([&] {
+    int error = 0;
+    return plat::MessagePort::createLocal(name, &error) != nullptr;
+  })) << "the other user could not create its port";
+}
+
+TEST(MessagePort, DatagramsFromAnotherUserAreNotHeard) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  const std::string name = testName("guarded");
+  auto local = plat::MessagePort::createLocal(name);
+  ASSERT_TRUE(local);
+  // The other user aims at this port's socket itself, not through its own
+  // name for the port.
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket = plat::MessagePort::socketName(name);
+  std::memcpy(address.sun_path + 1, socket.data(), socket.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + socket.size());
+  ASSERT_TRUE(asNobody([&] {
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    return fd >= 0 && ::sendto(fd, "posing", 6, 0, reinterpret_cast<const sockaddr*>(&address), length) == 6;
+  })) << "the other user's datagram was not sent";
+
+  const auto remote = plat::MessagePort::createRemote(name);
+  ASSERT_TRUE(remote);
+  ASSERT_EQ(remote->send("own", 3), 0);
+  EXPECT_EQ(receiveText(*local), "own");
+  EXPECT_EQ(receiveText(*local), "<nothing>");
 }
 
 }  // namespace

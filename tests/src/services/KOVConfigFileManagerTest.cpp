@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 
@@ -24,6 +25,17 @@ namespace fs = std::filesystem;
 using plat::Value;
 
 namespace {
+
+int refuseAttribute(const char*, const char*, const void*, size_t, int) {
+  errno = ENOTSUP;
+  return -1;
+}
+
+// Plays a file system that keeps no user attributes while in scope.
+struct AttributesRefused {
+  KOVFileAttributes::SetFunction previous = KOVFileAttributes::replaceSetFunction(&refuseAttribute);
+  ~AttributesRefused() { KOVFileAttributes::replaceSetFunction(previous); }
+};
 
 int64_t crcOf(const std::string& bytes) {
   return static_cast<int64_t>(crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
@@ -95,6 +107,11 @@ struct KOVConfigFileManagerTest : ::testing::Test {
     }
   }
 
+  std::vector<std::string> sortedNotices() {
+    std::vector<std::string> sorted = notices;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  }
   std::string stored(const std::string& name) { return testsupport::readFile(manager->absoluteFileDirectoryPath() + "/" + name); }
   std::optional<std::string> versionOf(const std::string& name) {
     return KOVFileAttributes::valueForAttribute("version", manager->absoluteFileDirectoryPath() + "/" + name);
@@ -179,6 +196,45 @@ TEST_F(KOVConfigFileManagerTest, UnsafeNamesMismatchesAndUnwritableTargetsGiveNo
   EXPECT_EQ(notices, std::vector<std::string>{"late.plist"});
   EXPECT_EQ(stored("late.plist"), "intended");
   EXPECT_EQ(savedDone(), false) << "the blocked file still fails";
+}
+
+TEST_F(KOVConfigFileManagerTest, WithoutUserAttributesTheVersionsOutliveTheLaunch) {
+  AttributesRefused refused;
+  const std::string folder = manager->absoluteFileDirectoryPath();
+  answer(1, 3, {file("Presets.plist", "presets v1", 1), file("ShareTxt.plist", "share v1", 1)});
+  runUpdate();
+  EXPECT_EQ(sortedNotices(), (std::vector<std::string>{"Presets.plist", "ShareTxt.plist"}));
+  EXPECT_EQ(versionOf("Presets.plist"), std::nullopt) << "the attribute was refused";
+  EXPECT_EQ(savedDone(), true);
+
+  // The next launch reads the versions back: nothing is fetched or announced.
+  notices.clear();
+  const auto fileHits = [&] { return server.hits("/files/0") + server.hits("/files/1"); };
+  const int hitsBefore = fileHits();
+  manager = std::make_unique<KOVConfigFileManager>(server.url(""));
+  manager->setUp();
+  runUpdate();
+  EXPECT_TRUE(notices.empty());
+  EXPECT_EQ(fileHits(), hitsBefore);
+
+  // A newer version is fetched; a copy that went away counts as missing,
+  // whatever the record says about it.
+  answer(1, 4, {file("Presets.plist", "presets v2", 2), file("ShareTxt.plist", "share v1", 1)});
+  fs::remove(folder + "/ShareTxt.plist");
+  runUpdate();
+  EXPECT_EQ(sortedNotices(), (std::vector<std::string>{"Presets.plist", "ShareTxt.plist"}));
+  EXPECT_EQ(stored("Presets.plist"), "presets v2");
+  notices.clear();
+  runUpdate();
+  EXPECT_TRUE(notices.empty());
+
+  // A damaged record only costs a download of each file again.
+  testsupport::writeFile(plat::cachesDirectory() + "/config.versions", "not a record");
+  runUpdate();
+  EXPECT_EQ(sortedNotices(), (std::vector<std::string>{"Presets.plist", "ShareTxt.plist"}));
+  notices.clear();
+  runUpdate();
+  EXPECT_TRUE(notices.empty());
 }
 
 }  // namespace

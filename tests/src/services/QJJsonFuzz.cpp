@@ -1,14 +1,16 @@
 // The JSON parser and writer under many generated inputs: mutated files of
-// the public suite, random bytes and deep nesting, at the default limit and
-// with no caller limit. Every input either fails with a proper error trace
-// or parses to a value that writes and parses back equal. The seed and the
-// number of inputs are fixed, so a failure reproduces.
+// the public suite, random bytes, deep nesting and random values, at the
+// default limit and with no caller limit. Every input either fails with a
+// proper error trace or parses to a value that writes and parses back
+// equal. The seed and the number of inputs are fixed, so a failure
+// reproduces.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -81,20 +83,19 @@ class Fuzzer {
   QJJsonWriter defaultWriter_, unlimitedWriter_;
 };
 
-std::vector<std::string> seeds() {
+// The suite's smaller files and a few texts of our own.
+std::vector<std::string> seeds(const std::filesystem::path& suite) {
   std::vector<std::string> seeds = {
       R"({"a":[1,2.5,-3e-2,true,false,null],"b":{"c":"d\n\u00e9\ud83c\udfb5"}})",
       R"([12345678901234567890, 0.1, -0, "x\"y", [], {}, [[[]]]])",
       "[1 2 {\"k\" :\v\"v\"\f}]",
   };
-  if (const auto directory = sharedTestData("JSONTestSuite/test_parsing")) {
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(*directory)) files.push_back(entry.path());
-    std::sort(files.begin(), files.end());  // a fixed order keeps the run reproducible
-    for (const auto& file : files) {
-      std::string bytes = readFileBytes(file);
-      if (bytes.size() < 4096) seeds.push_back(std::move(bytes));
-    }
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(suite)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());  // a fixed order keeps the run reproducible
+  for (const auto& file : files) {
+    std::string bytes = readFileBytes(file);
+    if (bytes.size() < 4096) seeds.push_back(std::move(bytes));
   }
   return seeds;
 }
@@ -212,13 +213,19 @@ std::string deepNesting(Fuzzer& fuzzer) {
 
 }  // namespace
 
-TEST(QJJsonFuzz, EveryInputFailsWithATraceOrRoundTrips) {
+TEST(QJJsonFuzz, MutatedSuiteFilesFailWithATraceOrRoundTrip) {
+  const std::optional<std::filesystem::path> suite = sharedTestData("JSONTestSuite/test_parsing");
+  if (!suite) SKIP_OR_FAIL_WITHOUT_SHARED_TEST_DATA(kJsonSuiteAbsent);
   Fuzzer fuzzer;
-  const std::vector<std::string> inputs = seeds();
+  const std::vector<std::string> inputs = seeds(*suite);
   for (int i = 0; i < kMutatedInputs; ++i) {
     fuzzer.check(mutate(fuzzer, inputs));
     if (HasFatalFailure()) return;
   }
+}
+
+TEST(QJJsonFuzz, GeneratedInputsFailWithATraceOrRoundTrip) {
+  Fuzzer fuzzer;
   for (int i = 0; i < kRandomInputs; ++i) {
     std::string text(fuzzer.below(64), '\0');
     for (char& ch : text) ch = fuzzer.below(2) ? fuzzer.jsonByte() : static_cast<char>(fuzzer.below(256));

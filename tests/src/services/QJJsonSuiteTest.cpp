@@ -70,7 +70,7 @@ const std::map<std::string, const char*> kAcceptedOnPurpose = {
 
 TEST(QJJsonSuiteTest, EveryFileOfThePublicSuite) {
   const std::optional<std::filesystem::path> directory = sharedTestData("JSONTestSuite/test_parsing");
-  if (!directory) GTEST_SKIP() << "the public JSON test suite is not in ../shared/testdata (or $ZELVO_TESTDATA_DIR)";
+  if (!directory) SKIP_OR_FAIL_WITHOUT_SHARED_TEST_DATA(kJsonSuiteAbsent);
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(*directory)) files.push_back(entry.path());
   std::sort(files.begin(), files.end());

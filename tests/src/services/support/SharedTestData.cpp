@@ -1,5 +1,7 @@
 #include "SharedTestData.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -18,4 +20,12 @@ std::optional<std::filesystem::path> sharedTestData(std::string_view subdirector
 std::string readFileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool sharedTestDataRequired() {
+  const char* value = std::getenv("CI");
+  if (value == nullptr) return false;
+  std::string text(value);
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return !text.empty() && text != "0" && text != "false" && text != "no";
 }
