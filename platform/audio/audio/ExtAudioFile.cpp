@@ -720,7 +720,7 @@ uint64_t ExtAudioFile::maxLoadFrames(double rate) {
   return uint64_t(std::ceil(kMaxLoadSeconds * rate));
 }
 
-OSStatus ExtAudioFile::checkLoadLimits() {
+OSStatus ExtAudioFile::checkLoadLimits(const AudioStreamBasicDescription& client) {
   State& s = *state_;
   if (!s.isOpen() || s.writing) return s.fail(kAudioFileNotOpenError, "The audio file is not open for reading");
   const auto outside = [](double rate) { return !(rate >= kMinLoadSampleRate && rate <= kMaxLoadSampleRate); };
@@ -738,9 +738,9 @@ OSStatus ExtAudioFile::checkLoadLimits() {
     return s.fail(kAudioFileUnsupportedDataFormatError,
                   "\"" + s.path + "\" is sampled at " + hz(s.fileFormat.mSampleRate) + limits());
   }
-  if (outside(s.clientFormat.mSampleRate)) {
+  if (outside(client.mSampleRate)) {
     return s.fail(kAudioFileUnsupportedDataFormatError,
-                  "\"" + s.path + "\" cannot be loaded at " + hz(s.clientFormat.mSampleRate) + limits());
+                  "\"" + s.path + "\" cannot be loaded at " + hz(client.mSampleRate) + limits());
   }
   return noErr;
 }

@@ -90,10 +90,12 @@ class ExtAudioFile {
   static constexpr double kMaxLoadSeconds = 600.0;
   // kMaxLoadSeconds in frames at `rate` (0 outside the rate limits).
   static uint64_t maxLoadFrames(double rate);
-  // noErr when the file's rate and the client format's lie within the load
-  // limits, else kAudioFileUnsupportedDataFormatError with a message naming
-  // the file and its rate.
-  OSStatus checkLoadLimits();
+  // noErr when the file's rate and that of the client format it is to be
+  // read in lie within the load limits, else
+  // kAudioFileUnsupportedDataFormatError with a message naming the file and
+  // the rate. Ask before setting the client format: a converter between
+  // absurd rates is not worth making.
+  OSStatus checkLoadLimits(const AudioStreamBasicDescription& client);
   // Gets each chunk read (a list in the client format's layout, valid during
   // the call) and its frames; answers false to stop reading.
   using ChunkSink = std::function<bool(const AudioBufferList& chunk, UInt32 frames)>;

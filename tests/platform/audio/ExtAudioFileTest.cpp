@@ -332,9 +332,7 @@ TEST_F(ExtAudioFileTest, LoadLimitsRefuseRatesOutsideThemNamingTheFileAndTheRate
     writeAll(*file, pcmFormat(Sample::Int16, 1, true, c.fileRate), randomInt16(1, 100, 3));
     file.reset();
     ASSERT_EQ(ExtAudioFile::open(name, file), noErr);
-    auto client = pcmFormat(Sample::Float32, 1, true, c.clientRate);
-    ASSERT_EQ(file->setClientDataFormat(client), noErr) << file->lastErrorMessage();
-    EXPECT_EQ(file->checkLoadLimits(), c.status);
+    EXPECT_EQ(file->checkLoadLimits(pcmFormat(Sample::Float32, 1, true, c.clientRate)), c.status);
     if (c.status != noErr) {
       EXPECT_NE(file->lastErrorMessage().find(name), std::string::npos) << file->lastErrorMessage();
       EXPECT_NE(file->lastErrorMessage().find(c.named), std::string::npos) << file->lastErrorMessage();
@@ -391,7 +389,7 @@ TEST_F(ExtAudioFileTest, ReadingInChunksTakesNoMemoryForFramesAHeaderOnlyClaims)
   std::unique_ptr<ExtAudioFile> file;
   ASSERT_EQ(ExtAudioFile::open(testsupport::reproducer("audio_file_loader", "claims-2e36-frames.flac"), file), noErr);
   EXPECT_EQ(file->lengthInFrames(), (SInt64(1) << 36) - 1);
-  ASSERT_EQ(file->checkLoadLimits(), noErr);
+  ASSERT_EQ(file->checkLoadLimits(file->clientDataFormat()), noErr);
   testsupport::AllocationCeiling ceiling(1 << 20);
   uint64_t total = 0;
   EXPECT_EQ(file->readChunks(ExtAudioFile::maxLoadFrames(44100), 4096, [&](const AudioBufferList&, UInt32 frames) {
