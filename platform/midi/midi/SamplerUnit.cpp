@@ -1,7 +1,6 @@
 #include "midi/SamplerUnit.h"
 
 #include <fluidsynth.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "audio/AudioUnitRegistry.h"
+#include "audio/ExtAudioFile.h"
 
 namespace plat {
 
@@ -42,23 +42,39 @@ void silenceSynthLog() {
   });
 }
 
-// Reads a sound file as 16-bit mono (channels averaged).
-bool readSample(const std::string& path, SamplerUnit::Preset::Sample* out) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (!file) return false;
-  std::vector<float> interleaved(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
-  const sf_count_t got = sf_readf_float(file, interleaved.data(), info.frames);
-  sf_close(file);
-  if (got <= 0 || info.channels <= 0) return false;
-  out->frames.resize(static_cast<size_t>(got));
-  for (sf_count_t i = 0; i < got; ++i) {
-    float sum = 0;
-    for (int c = 0; c < info.channels; ++c) sum += interleaved[static_cast<size_t>(i * info.channels + c)];
-    const float v = std::clamp(sum / static_cast<float>(info.channels), -1.0f, 1.0f);
-    out->frames[static_cast<size_t>(i)] = static_cast<short>(std::lround(v * 32767.0f));
+// Frames of a sample decoded per read.
+constexpr UInt32 kSampleChunkFrames = 4096;
+
+// Reads a sound file as 16-bit mono (channels averaged) at its own rate:
+// what it really holds, read in bounded chunks whatever its header claims,
+// within the load limits. False with *why naming the file and the reason.
+bool readSample(const std::string& path, SamplerUnit::Preset::Sample* out, std::string* why) {
+  std::unique_ptr<ExtAudioFile> file;
+  if (ExtAudioFile::open(path, file, why) != noErr) return false;
+  const AudioStreamBasicDescription own = file->fileDataFormat();
+  const UInt32 channels = own.mChannelsPerFrame;
+  const auto client = makeLinearPCMFormat(own.mSampleRate, channels, 32, kAudioFormatFlagsNativeFloatPacked);
+  if (file->checkLoadLimits(client) != noErr || file->setClientDataFormat(client) != noErr ||
+      file->readChunks(ExtAudioFile::maxLoadFrames(own.mSampleRate), kSampleChunkFrames,
+                       [&](const AudioBufferList& chunk, UInt32 frames) {
+                         const auto* samples = static_cast<const float*>(chunk.mBuffers[0].mData);
+                         for (UInt32 i = 0; i < frames; ++i) {
+                           float sum = 0;
+                           for (UInt32 c = 0; c < channels; ++c) sum += samples[size_t(i) * channels + c];
+                           const float v = std::clamp(sum / static_cast<float>(channels), -1.0f, 1.0f);
+                           out->frames.push_back(static_cast<short>(std::lround(v * 32767.0f)));
+                         }
+                         return true;
+                       }) != noErr) {
+    *why = file->lastErrorMessage();
+    return false;
   }
-  out->rate = static_cast<unsigned>(info.samplerate);
+  if (out->frames.empty()) {
+    *why = "\"" + path + "\" holds no audio";
+    return false;
+  }
+  // Within the load limits, so a whole number of hertz that fits.
+  out->rate = static_cast<unsigned>(std::lround(own.mSampleRate));
   return true;
 }
 
@@ -179,7 +195,12 @@ OSStatus SamplerUnit::setClassInfo(const Value& dictionary, const std::string& b
       auto [at, fresh] = loaded.try_emplace(path.string(), preset->samples.size());
       if (fresh) {
         Preset::Sample sample;
-        if (!readSample(path.string(), &sample)) return kAudioUnitErr_InvalidFile;
+        std::string why;
+        if (!readSample(path.string(), &sample, &why)) {
+          std::lock_guard lock(presetMutex_);
+          loadError_ = why;
+          return kAudioUnitErr_InvalidFile;
+        }
         const bool loop = zone["loop enabled"].boolValue(false);
         if (loop) {
           const auto size = static_cast<int64_t>(sample.frames.size());
@@ -206,8 +227,14 @@ OSStatus SamplerUnit::setClassInfo(const Value& dictionary, const std::string& b
   {
     std::lock_guard lock(presetMutex_);
     preset_ = std::move(preset);
+    loadError_.clear();
   }
   return isInitialized() ? republish() : noErr;
+}
+
+std::string SamplerUnit::loadError() const {
+  std::lock_guard lock(presetMutex_);
+  return loadError_;
 }
 
 size_t SamplerUnit::loadedSampleCount() const {
