@@ -82,23 +82,42 @@ bool readSample(const std::string& path, SamplerUnit::Preset::Sample* out, std::
 struct FontData {
   std::shared_ptr<const SamplerUnit::Preset> preset;
   std::vector<fluid_sample_t*> samples;
+  // The rate each sample is presented at now (see presetNoteOn).
+  std::vector<unsigned> presentedRates;
   fluid_preset_t* fluidPreset = nullptr;
   bool iterated = false;
-  // Tuning in cents for the next note-ons; render thread. The synthesiser
-  // plays whole cents, rounding up, so half a cent less lands on the
-  // nearest one.
+  // Tuning in cents for the next note-ons; render thread.
   double tuning = 0;
 };
 
 FontData* fontOf(fluid_preset_t* p) { return static_cast<FontData*>(fluid_sfont_get_data(fluid_preset_get_sfont(p))); }
 
+// The synthesiser turns pitches to frequencies in whole cents, dropping
+// the fraction, so a tuning is played in two parts: its whole cents through
+// the root key, set half a cent clear of the truncation, and the fraction
+// through the rate the sample is presented at, which scales the played
+// frequency exactly (to a rounding of the rate to whole hertz: 0.02 cent
+// at 44.1 kHz). A voice takes the rate when it starts, so changing it for
+// the next note leaves the sounding ones as they are.
 int presetNoteOn(fluid_preset_t* p, fluid_synth_t* synth, int chan, int key, int vel) {
   FontData* font = fontOf(p);
+  const double whole = std::floor(font->tuning);
+  const double fraction = std::exp2((font->tuning - whole) / 1200.0);
   for (const SamplerUnit::Preset::Zone& z : font->preset->zones) {
     if (key < z.minKey || key > z.maxKey) continue;
-    fluid_voice_t* voice = fluid_synth_alloc_voice(synth, font->samples[z.sample], chan, key, vel);
+    const SamplerUnit::Preset::Sample& source = font->preset->samples[z.sample];
+    fluid_sample_t* sample = font->samples[z.sample];
+    const auto rate = static_cast<unsigned>(std::lround(source.rate * fraction));
+    if (rate != font->presentedRates[z.sample]) {
+      // The same frames in place: nothing is allocated or copied.
+      fluid_sample_set_sound_data(sample, const_cast<short*>(source.frames.data()), nullptr,
+                                  static_cast<unsigned>(source.frames.size()), rate, 0);
+      if (source.loop) fluid_sample_set_loop(sample, source.loopStart, source.loopEnd);
+      font->presentedRates[z.sample] = rate;
+    }
+    fluid_voice_t* voice = fluid_synth_alloc_voice(synth, sample, chan, key, vel);
     if (!voice) continue;
-    fluid_voice_gen_set(voice, GEN_OVERRIDEROOTKEY, static_cast<float>(z.rootKey - font->tuning / 100.0));
+    fluid_voice_gen_set(voice, GEN_OVERRIDEROOTKEY, static_cast<float>(z.rootKey - (whole - 0.5) / 100.0));
     fluid_voice_gen_set(voice, GEN_SAMPLEMODE, z.loop ? 1.0f : 0.0f);
     fluid_voice_gen_set(voice, GEN_VOLENVRELEASE, static_cast<float>(1200.0 * std::log2(std::max(0.001, z.release))));
     fluid_synth_start_voice(synth, voice);
@@ -134,7 +153,7 @@ int fontFree(fluid_sfont_t* f) {
 fluid_sfont_t* loadFont(fluid_sfloader_t* loader, const char*) {
   const auto* source = static_cast<const std::shared_ptr<const SamplerUnit::Preset>*>(fluid_sfloader_get_data(loader));
   if (!source || !*source) return nullptr;
-  auto* data = new FontData{*source, {}, nullptr, false, 0};
+  auto* data = new FontData{*source, {}, {}, nullptr, false, 0};
   fluid_sfont_t* font = new_fluid_sfont(fontName, fontPreset, fontIterStart, fontIterNext, fontFree);
   fluid_sfont_set_data(font, data);
   for (const SamplerUnit::Preset::Sample& s : data->preset->samples) {
@@ -145,6 +164,7 @@ fluid_sfont_t* loadFont(fluid_sfloader_t* loader, const char*) {
                                 static_cast<unsigned>(s.frames.size()), s.rate, 0);
     if (s.loop) fluid_sample_set_loop(sample, s.loopStart, s.loopEnd);
     data->samples.push_back(sample);
+    data->presentedRates.push_back(s.rate);
   }
   data->fluidPreset = new_fluid_preset(font, presetName, presetZero, presetZero, presetNoteOn, presetFree);
   return font;
@@ -342,7 +362,7 @@ OSStatus SamplerUnit::renderOutput(const RenderState& base, AudioUnitRenderActio
   }
   // Relaxed: lone values, read once per render.
   const float coarse = coarse_.load(std::memory_order_relaxed), fine = fine_.load(std::memory_order_relaxed);
-  state.font->tuning = 100.0 * coarse + fine - 0.5;
+  state.font->tuning = 100.0 * coarse + fine;
 
   UInt32 done = 0;
   const auto renderTo = [&](UInt32 end) {

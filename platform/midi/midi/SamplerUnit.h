@@ -18,7 +18,7 @@
 // (velocity 0 is note off), 0x80 note off, 0xE0 pitch bend, 0xB0 with
 // controller 123 (all notes off). Global parameters 901 (coarse tuning,
 // semitones) and 902 (fine tuning, cents) tune the notes struck after
-// them, to the nearest cent.
+// them, fractions of a cent included.
 //
 // The synthesiser works in blocks of 64 frames: an event takes effect at
 // the first block boundary at or after its frame (within 1.5 ms).
