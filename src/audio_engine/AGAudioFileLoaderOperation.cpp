@@ -1,6 +1,9 @@
 #include "audio_engine/AGAudioFileLoaderOperation.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -30,7 +33,8 @@ bool AGAudioFileLoaderOperation::infoForFileAtURL(const std::string& url, AudioS
     return false;
   }
   if (audioDescription) *audioDescription = file->fileDataFormat();
-  if (lengthInFrames) *lengthInFrames = UInt32(std::max<SInt64>(file->lengthInFrames(), 0));
+  // The header's claim, clamped rather than wrapped.
+  if (lengthInFrames) *lengthInFrames = UInt32(std::clamp<SInt64>(file->lengthInFrames(), 0, UINT32_MAX));
   return true;
 }
 
@@ -51,6 +55,11 @@ void AGAudioFileLoaderOperation::main() {
     return;
   }
   const AudioStreamBasicDescription fileFormat = file->fileDataFormat();
+  status = file->checkLoadLimits(target);
+  if (!AG_CHECK(status, "ExtAudioFile load limits")) {
+    error_ = AGErrorWithDescription(AGOSStatusErrorDomain, status, file->lastErrorMessage());
+    return;
+  }
   status = file->setClientDataFormat(target);
   if (!AG_CHECK(status, "ExtAudioFileSetProperty(kExtAudioFileProperty_ClientDataFormat)")) {
     error_ = AGAudioControllerErrorWithMessage("Couldn't convert the audio file", status);
@@ -62,48 +71,68 @@ void AGAudioFileLoaderOperation::main() {
     for (UInt32 i = 0; i < map.size(); ++i) map[i] = SInt32(std::min(i, fileFormat.mChannelsPerFrame - 1));
     AG_CHECK(file->audioConverter().setChannelMap(map), "AudioConverterSetProperty(kAudioConverterChannelMap)");
   }
-  const SInt64 fileFrames = file->lengthInFrames();
-  if (fileFrames < 0) {
-    error_ = plainError(kAudioFileInvalidFileError, "Couldn't read the audio file");
+
+  const auto readFailed = [&](OSStatus failure) {
+    // Past the load limit the file's own sentence says which file and why.
+    error_ = failure == kAudio_MemFullError
+                 ? AGErrorWithDescription(AGOSStatusErrorDomain, failure, file->lastErrorMessage())
+                 : AGAudioControllerErrorWithMessage("Couldn't read the audio file", failure);
+  };
+  if (audioReceiverBlock_) {
+    // Nothing is kept, so the length is not bounded.
+    status = file->readChunks(UINT64_MAX, kStreamFrames, [this](const AudioBufferList& chunk, UInt32 frames) {
+      audioReceiverBlock_(&chunk, frames);
+      return !isCancelled();
+    });
+    if (!AG_CHECK(status, "ExtAudioFileRead")) readFailed(status);
     return;
   }
-  const auto length = UInt32(double(fileFrames) * target.mSampleRate / fileFormat.mSampleRate);
-  const bool streaming = bool(audioReceiverBlock_);
-  AudioBufferList* list = AGAudioBufferListCreate(&target, int(streaming ? kStreamFrames : length));
+
+  // The buffers grow with the frames that really arrive, never with what
+  // the header claims, up to the load limit.
+  AudioBufferList* list = AGAudioBufferListCreate(&target, 0);
   if (!list) {
     error_ = AGErrorWithDescription("NSPOSIXErrorDomain", 12, "Not enough memory to open file");
     return;
   }
-
   const UInt32 bpf = target.mBytesPerFrame;
-  std::vector<AudioBufferList> slice(list->mNumberBuffers);
-  auto* window = reinterpret_cast<AudioBufferList*>(slice.data());
-  window->mNumberBuffers = list->mNumberBuffers;
-  UInt32 done = 0;
-  while (done < length && !isCancelled()) {
-    const UInt32 remaining = length - done;
-    UInt32 frames = streaming ? std::min(remaining, kStreamFrames)
-                              : std::max<UInt32>(std::min(remaining * bpf, kMaxBytesPerRead) / bpf, 1);
-    for (UInt32 b = 0; b < list->mNumberBuffers; ++b) {
-      auto* base = static_cast<std::byte*>(list->mBuffers[b].mData);
-      window->mBuffers[b].mNumberChannels = list->mBuffers[b].mNumberChannels;
-      window->mBuffers[b].mData = streaming ? base : base + std::size_t(done) * bpf;
-      window->mBuffers[b].mDataByteSize = frames * bpf;
-    }
-    status = file->read(frames, *window);
-    if (!AG_CHECK(status, "ExtAudioFileRead")) {
-      error_ = AGAudioControllerErrorWithMessage("Couldn't read the audio file", status);
-      break;
-    }
-    if (frames == 0) break;
-    if (streaming) audioReceiverBlock_(window, frames);
-    done += frames;
+  const uint64_t maxFrames = plat::ExtAudioFile::maxLoadFrames(target.mSampleRate);
+  uint64_t done = 0, capacity = 0;
+  bool outOfMemory = false;
+  status = file->readChunks(maxFrames, std::max<UInt32>(kMaxBytesPerRead / std::max<UInt32>(bpf, 1), 1),
+                            [&](const AudioBufferList& chunk, UInt32 frames) {
+                              if (isCancelled()) return false;
+                              if (done + frames > capacity) {
+                                const uint64_t grown = std::min(std::max(capacity * 2, done + frames), maxFrames);
+                                for (UInt32 b = 0; b < list->mNumberBuffers; ++b) {
+                                  void* bigger = std::realloc(list->mBuffers[b].mData, std::size_t(grown) * bpf);
+                                  if (!bigger) {
+                                    outOfMemory = true;
+                                    return false;
+                                  }
+                                  list->mBuffers[b].mData = bigger;
+                                }
+                                capacity = grown;
+                              }
+                              for (UInt32 b = 0; b < list->mNumberBuffers; ++b) {
+                                std::memcpy(static_cast<std::byte*>(list->mBuffers[b].mData) + done * bpf,
+                                            chunk.mBuffers[b].mData, std::size_t(frames) * bpf);
+                              }
+                              done += frames;
+                              return true;
+                            });
+  if (outOfMemory) {
+    error_ = AGErrorWithDescription("NSPOSIXErrorDomain", 12, "Not enough memory to open file");
+  } else if (!AG_CHECK(status, "ExtAudioFileRead")) {
+    readFailed(status);
   }
   file.reset();
-  if (streaming || error_ || isCancelled()) {
+  if (error_ || isCancelled()) {
     AGAudioBufferListDispose(list);
     return;
   }
+  // done <= maxFrames, which fits the 32-bit counts.
+  for (UInt32 b = 0; b < list->mNumberBuffers; ++b) list->mBuffers[b].mDataByteSize = UInt32(done * bpf);
   bufferList_ = list;
-  lengthInFrames_ = length;
+  lengthInFrames_ = UInt32(done);
 }

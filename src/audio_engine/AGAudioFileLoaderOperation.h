@@ -2,7 +2,11 @@
 // Decodes a whole audio file into memory in a target format, or streams it
 // to a block in slices of at most 4096 frames. Runs on whatever thread
 // calls start(); cancel() may come from any thread and is seen between
-// reads.
+// reads. What is kept is what the file really holds, read in bounded
+// chunks whatever its header claims; a file or target rate outside the
+// load limits of plat::ExtAudioFile (8 to 384 kHz), or a file holding
+// more than their 10 minutes when kept in memory, is an error naming the
+// file and the reason.
 
 #include <atomic>
 #include <functional>
@@ -16,8 +20,8 @@ class AGAudioFileLoaderOperation {
  public:
   using AudioReceiverBlock = std::function<void(const AudioBufferList* audio, UInt32 frames)>;
 
-  // The file's own data format and its length in its own frames; either
-  // pointer may be null. False with *error when the file cannot be read.
+  // The file's own data format and its length in its own frames, as its
+  // header claims them (clamped to 32 bits); either pointer may be null. False with *error when the file cannot be read.
   static bool infoForFileAtURL(const std::string& url, AudioStreamBasicDescription* audioDescription,
                                UInt32* lengthInFrames, plat::Error* error);
 
@@ -40,6 +44,7 @@ class AGAudioFileLoaderOperation {
   // over and frees it with AGAudioBufferListDispose. Null after an error,
   // a cancel or a streamed load.
   AudioBufferList* takeBufferList();
+  // The frames decoded, in the target format.
   UInt32 lengthInFrames() const { return lengthInFrames_; }
   const std::optional<plat::Error>& error() const { return error_; }
 

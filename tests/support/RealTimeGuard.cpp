@@ -1,7 +1,10 @@
 // The replaced allocation functions live in this file on purpose: a
-// program that uses the guard links this object, and with it them.
+// program that uses the guard or the allocation ceiling links this object,
+// and with it them.
 
 #include "testsupport/RealTimeGuard.h"
+
+#include "testsupport/AllocationCeiling.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -18,11 +21,21 @@ thread_local RealTimeCounts tally;
 // Calls of the replaced operator new while armed, whoever counts them.
 thread_local std::size_t replacedNewCalls = 0;
 
+// The allocation ceiling of the thread, 0 when none watches.
+thread_local std::size_t ceiling = 0;
+thread_local std::size_t largest = 0;
+thread_local std::size_t refusedRequests = 0;
+
+void noteRequest(std::size_t size) {
+  if (ceiling != 0 && size > largest) largest = size;
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, std::size_t),
                                                          void (*freeHook)(const volatile void*));
-void onMalloc(const volatile void*, std::size_t) {
+void onMalloc(const volatile void*, std::size_t size) {
   if (armed) ++tally.allocations;
+  noteRequest(size);
 }
 void onFree(const volatile void* p) {
   if (armed && p) ++tally.frees;
@@ -43,13 +56,24 @@ void countFree(const void* p) {
   if (armed && p && !hooksInstalled) ++tally.frees;
 }
 
+// Refuses a request above the ceiling before it reaches malloc.
+void checkCeiling(std::size_t size) {
+  noteRequest(size);
+  if (ceiling != 0 && size > ceiling) {
+    ++refusedRequests;
+    throw std::bad_alloc();
+  }
+}
+
 void* allocate(std::size_t size) {
+  checkCeiling(size);
   countAllocation();
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
 
 void* allocateAligned(std::size_t size, std::align_val_t align) {
+  checkCeiling(size);
   countAllocation();
   const auto a = static_cast<std::size_t>(align);
   if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
@@ -92,6 +116,18 @@ void RealTimeGuard::disarm() { armed = false; }
 RealTimeCounts RealTimeGuard::counts() const { return tally; }
 
 bool RealTimeGuard::countsMalloc() { return hooksInstalled; }
+
+AllocationCeiling::AllocationCeiling(std::size_t bytes) {
+  ceiling = bytes > 0 ? bytes : 1;
+  largest = 0;
+  refusedRequests = 0;
+}
+
+AllocationCeiling::~AllocationCeiling() { ceiling = 0; }
+
+std::size_t AllocationCeiling::largestRequest() const { return largest; }
+
+std::size_t AllocationCeiling::refused() const { return refusedRequests; }
 
 bool RealTimeGuard::countsLocks() {
 #if defined(__SANITIZE_THREAD__)

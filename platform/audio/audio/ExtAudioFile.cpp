@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -712,6 +713,67 @@ SInt64 ExtAudioFile::tell() const {
   if (s.writing) return lengthInFrames();
   const double ratio = s.fileFormat.mSampleRate / s.clientFormat.mSampleRate;
   return std::min(s.length, s.seekBase + SInt64(std::llround(double(s.clientFramesSinceSeek) * ratio)));
+}
+
+uint64_t ExtAudioFile::maxLoadFrames(double rate) {
+  if (!(rate >= kMinLoadSampleRate && rate <= kMaxLoadSampleRate)) return 0;
+  return uint64_t(std::ceil(kMaxLoadSeconds * rate));
+}
+
+OSStatus ExtAudioFile::checkLoadLimits(const AudioStreamBasicDescription& client) {
+  State& s = *state_;
+  if (!s.isOpen() || s.writing) return s.fail(kAudioFileNotOpenError, "The audio file is not open for reading");
+  const auto outside = [](double rate) { return !(rate >= kMinLoadSampleRate && rate <= kMaxLoadSampleRate); };
+  const auto limits = [] {
+    return "; audio is loaded at " + std::to_string(int(kMinLoadSampleRate)) + " to " +
+           std::to_string(int(kMaxLoadSampleRate)) + " Hz";
+  };
+  // %g keeps a rate such as 0.5 or 1e+09 readable.
+  const auto hz = [](double rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g Hz", rate);
+    return std::string(text);
+  };
+  if (outside(s.fileFormat.mSampleRate)) {
+    return s.fail(kAudioFileUnsupportedDataFormatError,
+                  "\"" + s.path + "\" is sampled at " + hz(s.fileFormat.mSampleRate) + limits());
+  }
+  if (outside(client.mSampleRate)) {
+    return s.fail(kAudioFileUnsupportedDataFormatError,
+                  "\"" + s.path + "\" cannot be loaded at " + hz(client.mSampleRate) + limits());
+  }
+  return noErr;
+}
+
+OSStatus ExtAudioFile::readChunks(uint64_t maxFrames, UInt32 chunkFrames, const ChunkSink& sink) {
+  State& s = *state_;
+  const AudioStreamBasicDescription& client = s.clientFormat;
+  const bool planar = client.mFormatFlags & kAudioFormatFlagIsNonInterleaved;
+  const UInt32 buffers = planar ? client.mChannelsPerFrame : 1;
+  chunkFrames = std::max<UInt32>(chunkFrames, 1);
+  const std::size_t bytes = std::size_t(chunkFrames) * client.mBytesPerFrame;
+  std::vector<std::byte> storage(bytes * buffers);
+  std::vector<std::byte> listBytes(audioBufferListSize(buffers));
+  auto* list = reinterpret_cast<AudioBufferList*>(listBytes.data());
+  uint64_t total = 0;
+  for (;;) {
+    list->mNumberBuffers = buffers;
+    for (UInt32 b = 0; b < buffers; ++b) {
+      list->mBuffers[b] = AudioBuffer{planar ? 1 : client.mChannelsPerFrame, UInt32(bytes), storage.data() + b * bytes};
+    }
+    UInt32 frames = chunkFrames;
+    if (const OSStatus status = read(frames, *list); status != noErr) return status;
+    if (frames == 0) return noErr;
+    if (frames > maxFrames - total) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%.10g", double(maxFrames) / client.mSampleRate);
+      return s.fail(kAudio_MemFullError,
+                    "\"" + s.path + "\" holds more than " + seconds + " s of audio, the most a load may take");
+    }
+    total += frames;
+    for (UInt32 b = 0; b < buffers; ++b) list->mBuffers[b].mDataByteSize = frames * client.mBytesPerFrame;
+    if (!sink(*list, frames)) return noErr;
+  }
 }
 
 const std::string& ExtAudioFile::lastErrorMessage() const { return state_->message; }

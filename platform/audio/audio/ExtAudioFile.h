@@ -10,6 +10,7 @@
 // writes count client frames.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -79,6 +80,30 @@ class ExtAudioFile {
   UInt32 pendingAsyncFrames() const;
   // How many frames the ring holds.
   static UInt32 asyncCapacity();
+
+  // Loading a whole file into memory. A header's rate and length are the
+  // file's claims, not facts: a loader refuses rates outside these limits
+  // and reads in bounded chunks what is really there, up to kMaxLoadSeconds
+  // of audio, instead of allocating what the header announces.
+  static constexpr double kMinLoadSampleRate = 8000.0;
+  static constexpr double kMaxLoadSampleRate = 384000.0;
+  static constexpr double kMaxLoadSeconds = 600.0;
+  // kMaxLoadSeconds in frames at `rate` (0 outside the rate limits).
+  static uint64_t maxLoadFrames(double rate);
+  // noErr when the file's rate and that of the client format it is to be
+  // read in lie within the load limits, else
+  // kAudioFileUnsupportedDataFormatError with a message naming the file and
+  // the rate. Ask before setting the client format: a converter between
+  // absurd rates is not worth making.
+  OSStatus checkLoadLimits(const AudioStreamBasicDescription& client);
+  // Gets each chunk read (a list in the client format's layout, valid during
+  // the call) and its frames; answers false to stop reading.
+  using ChunkSink = std::function<bool(const AudioBufferList& chunk, UInt32 frames)>;
+  // Reads the rest of the file in the client format, at most chunkFrames
+  // client frames at a time, and hands each chunk to `sink`. Refuses with
+  // kAudio_MemFullError, before handing it over, the chunk that would take
+  // the frames handed over past maxFrames. The read's status otherwise.
+  OSStatus readChunks(uint64_t maxFrames, UInt32 chunkFrames, const ChunkSink& sink);
 
   // Positions reading at a frame of the file.
   OSStatus seek(SInt64 fileFrame);

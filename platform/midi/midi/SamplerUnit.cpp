@@ -1,7 +1,6 @@
 #include "midi/SamplerUnit.h"
 
 #include <fluidsynth.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "audio/AudioUnitRegistry.h"
+#include "audio/ExtAudioFile.h"
 
 namespace plat {
 
@@ -42,23 +42,39 @@ void silenceSynthLog() {
   });
 }
 
-// Reads a sound file as 16-bit mono (channels averaged).
-bool readSample(const std::string& path, SamplerUnit::Preset::Sample* out) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (!file) return false;
-  std::vector<float> interleaved(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
-  const sf_count_t got = sf_readf_float(file, interleaved.data(), info.frames);
-  sf_close(file);
-  if (got <= 0 || info.channels <= 0) return false;
-  out->frames.resize(static_cast<size_t>(got));
-  for (sf_count_t i = 0; i < got; ++i) {
-    float sum = 0;
-    for (int c = 0; c < info.channels; ++c) sum += interleaved[static_cast<size_t>(i * info.channels + c)];
-    const float v = std::clamp(sum / static_cast<float>(info.channels), -1.0f, 1.0f);
-    out->frames[static_cast<size_t>(i)] = static_cast<short>(std::lround(v * 32767.0f));
+// Frames of a sample decoded per read.
+constexpr UInt32 kSampleChunkFrames = 4096;
+
+// Reads a sound file as 16-bit mono (channels averaged) at its own rate:
+// what it really holds, read in bounded chunks whatever its header claims,
+// within the load limits. False with *why naming the file and the reason.
+bool readSample(const std::string& path, SamplerUnit::Preset::Sample* out, std::string* why) {
+  std::unique_ptr<ExtAudioFile> file;
+  if (ExtAudioFile::open(path, file, why) != noErr) return false;
+  const AudioStreamBasicDescription own = file->fileDataFormat();
+  const UInt32 channels = own.mChannelsPerFrame;
+  const auto client = makeLinearPCMFormat(own.mSampleRate, channels, 32, kAudioFormatFlagsNativeFloatPacked);
+  if (file->checkLoadLimits(client) != noErr || file->setClientDataFormat(client) != noErr ||
+      file->readChunks(ExtAudioFile::maxLoadFrames(own.mSampleRate), kSampleChunkFrames,
+                       [&](const AudioBufferList& chunk, UInt32 frames) {
+                         const auto* samples = static_cast<const float*>(chunk.mBuffers[0].mData);
+                         for (UInt32 i = 0; i < frames; ++i) {
+                           float sum = 0;
+                           for (UInt32 c = 0; c < channels; ++c) sum += samples[size_t(i) * channels + c];
+                           const float v = std::clamp(sum / static_cast<float>(channels), -1.0f, 1.0f);
+                           out->frames.push_back(static_cast<short>(std::lround(v * 32767.0f)));
+                         }
+                         return true;
+                       }) != noErr) {
+    *why = file->lastErrorMessage();
+    return false;
   }
-  out->rate = static_cast<unsigned>(info.samplerate);
+  if (out->frames.empty()) {
+    *why = "\"" + path + "\" holds no audio";
+    return false;
+  }
+  // Within the load limits, so a whole number of hertz that fits.
+  out->rate = static_cast<unsigned>(std::lround(own.mSampleRate));
   return true;
 }
 
@@ -66,23 +82,42 @@ bool readSample(const std::string& path, SamplerUnit::Preset::Sample* out) {
 struct FontData {
   std::shared_ptr<const SamplerUnit::Preset> preset;
   std::vector<fluid_sample_t*> samples;
+  // The rate each sample is presented at now (see presetNoteOn).
+  std::vector<unsigned> presentedRates;
   fluid_preset_t* fluidPreset = nullptr;
   bool iterated = false;
-  // Tuning in cents for the next note-ons; render thread. The synthesiser
-  // plays whole cents, rounding up, so half a cent less lands on the
-  // nearest one.
+  // Tuning in cents for the next note-ons; render thread.
   double tuning = 0;
 };
 
 FontData* fontOf(fluid_preset_t* p) { return static_cast<FontData*>(fluid_sfont_get_data(fluid_preset_get_sfont(p))); }
 
+// The synthesiser turns pitches to frequencies in whole cents, dropping
+// the fraction, so a tuning is played in two parts: its whole cents through
+// the root key, set half a cent clear of the truncation, and the fraction
+// through the rate the sample is presented at, which scales the played
+// frequency exactly (to a rounding of the rate to whole hertz: 0.02 cent
+// at 44.1 kHz). A voice takes the rate when it starts, so changing it for
+// the next note leaves the sounding ones as they are.
 int presetNoteOn(fluid_preset_t* p, fluid_synth_t* synth, int chan, int key, int vel) {
   FontData* font = fontOf(p);
+  const double whole = std::floor(font->tuning);
+  const double fraction = std::exp2((font->tuning - whole) / 1200.0);
   for (const SamplerUnit::Preset::Zone& z : font->preset->zones) {
     if (key < z.minKey || key > z.maxKey) continue;
-    fluid_voice_t* voice = fluid_synth_alloc_voice(synth, font->samples[z.sample], chan, key, vel);
+    const SamplerUnit::Preset::Sample& source = font->preset->samples[z.sample];
+    fluid_sample_t* sample = font->samples[z.sample];
+    const auto rate = static_cast<unsigned>(std::lround(source.rate * fraction));
+    if (rate != font->presentedRates[z.sample]) {
+      // The same frames in place: nothing is allocated or copied.
+      fluid_sample_set_sound_data(sample, const_cast<short*>(source.frames.data()), nullptr,
+                                  static_cast<unsigned>(source.frames.size()), rate, 0);
+      if (source.loop) fluid_sample_set_loop(sample, source.loopStart, source.loopEnd);
+      font->presentedRates[z.sample] = rate;
+    }
+    fluid_voice_t* voice = fluid_synth_alloc_voice(synth, sample, chan, key, vel);
     if (!voice) continue;
-    fluid_voice_gen_set(voice, GEN_OVERRIDEROOTKEY, static_cast<float>(z.rootKey - font->tuning / 100.0));
+    fluid_voice_gen_set(voice, GEN_OVERRIDEROOTKEY, static_cast<float>(z.rootKey - (whole - 0.5) / 100.0));
     fluid_voice_gen_set(voice, GEN_SAMPLEMODE, z.loop ? 1.0f : 0.0f);
     fluid_voice_gen_set(voice, GEN_VOLENVRELEASE, static_cast<float>(1200.0 * std::log2(std::max(0.001, z.release))));
     fluid_synth_start_voice(synth, voice);
@@ -118,7 +153,7 @@ int fontFree(fluid_sfont_t* f) {
 fluid_sfont_t* loadFont(fluid_sfloader_t* loader, const char*) {
   const auto* source = static_cast<const std::shared_ptr<const SamplerUnit::Preset>*>(fluid_sfloader_get_data(loader));
   if (!source || !*source) return nullptr;
-  auto* data = new FontData{*source, {}, nullptr, false, 0};
+  auto* data = new FontData{*source, {}, {}, nullptr, false, 0};
   fluid_sfont_t* font = new_fluid_sfont(fontName, fontPreset, fontIterStart, fontIterNext, fontFree);
   fluid_sfont_set_data(font, data);
   for (const SamplerUnit::Preset::Sample& s : data->preset->samples) {
@@ -129,6 +164,7 @@ fluid_sfont_t* loadFont(fluid_sfloader_t* loader, const char*) {
                                 static_cast<unsigned>(s.frames.size()), s.rate, 0);
     if (s.loop) fluid_sample_set_loop(sample, s.loopStart, s.loopEnd);
     data->samples.push_back(sample);
+    data->presentedRates.push_back(s.rate);
   }
   data->fluidPreset = new_fluid_preset(font, presetName, presetZero, presetZero, presetNoteOn, presetFree);
   return font;
@@ -179,7 +215,12 @@ OSStatus SamplerUnit::setClassInfo(const Value& dictionary, const std::string& b
       auto [at, fresh] = loaded.try_emplace(path.string(), preset->samples.size());
       if (fresh) {
         Preset::Sample sample;
-        if (!readSample(path.string(), &sample)) return kAudioUnitErr_InvalidFile;
+        std::string why;
+        if (!readSample(path.string(), &sample, &why)) {
+          std::lock_guard lock(presetMutex_);
+          loadError_ = why;
+          return kAudioUnitErr_InvalidFile;
+        }
         const bool loop = zone["loop enabled"].boolValue(false);
         if (loop) {
           const auto size = static_cast<int64_t>(sample.frames.size());
@@ -206,8 +247,14 @@ OSStatus SamplerUnit::setClassInfo(const Value& dictionary, const std::string& b
   {
     std::lock_guard lock(presetMutex_);
     preset_ = std::move(preset);
+    loadError_.clear();
   }
   return isInitialized() ? republish() : noErr;
+}
+
+std::string SamplerUnit::loadError() const {
+  std::lock_guard lock(presetMutex_);
+  return loadError_;
 }
 
 size_t SamplerUnit::loadedSampleCount() const {
@@ -315,7 +362,7 @@ OSStatus SamplerUnit::renderOutput(const RenderState& base, AudioUnitRenderActio
   }
   // Relaxed: lone values, read once per render.
   const float coarse = coarse_.load(std::memory_order_relaxed), fine = fine_.load(std::memory_order_relaxed);
-  state.font->tuning = 100.0 * coarse + fine - 0.5;
+  state.font->tuning = 100.0 * coarse + fine;
 
   UInt32 done = 0;
   const auto renderTo = [&](UInt32 end) {

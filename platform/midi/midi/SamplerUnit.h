@@ -18,7 +18,7 @@
 // (velocity 0 is note off), 0x80 note off, 0xE0 pitch bend, 0xB0 with
 // controller 123 (all notes off). Global parameters 901 (coarse tuning,
 // semitones) and 902 (fine tuning, cents) tune the notes struck after
-// them, to the nearest cent.
+// them, fractions of a cent included.
 //
 // The synthesiser works in blocks of 64 frames: an event takes effect at
 // the first block boundary at or after its frame (within 1.5 ms).
@@ -54,8 +54,14 @@ class SamplerUnit final : public MusicDevice {
 
   // Loads a preset. kAudioUnitErr_InvalidPropertyValue when it is not a
   // preset, kAudioUnitErr_InvalidFile when a referenced sample cannot be
-  // read; the previous preset stays then.
+  // read; the previous preset stays then. Samples are read for what they
+  // really hold, whatever length their headers claim; one sampled outside
+  // the load limits of ExtAudioFile (8 to 384 kHz) or holding more than
+  // their 10 minutes cannot be read.
   OSStatus setClassInfo(const Value& preset, const std::string& baseDirectory);
+  // Why the last setClassInfo refused a sample, naming its file; empty
+  // after a preset loaded.
+  std::string loadError() const;
   // Decoded samples of the current preset.
   size_t loadedSampleCount() const;
 
@@ -77,6 +83,7 @@ class SamplerUnit final : public MusicDevice {
 
   mutable std::mutex presetMutex_;  // configuring threads
   std::shared_ptr<const Preset> preset_;
+  std::string loadError_;
   std::mutex producerMutex_;  // serialises non-render producers of mainQueue_
   MidiEventQueue mainQueue_;
   MidiEventQueue renderQueue_;

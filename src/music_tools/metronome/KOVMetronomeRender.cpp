@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "audio/ExtAudioFile.h"
@@ -31,6 +32,12 @@ std::optional<uint64_t> KOVRenderMetronomeClicks(KOVMetronomeData& data, KOVMetr
   Looper looper(data, settings);
   looper.loadSounds({soundPath(soundsDirectory, "click-accent.wav"), soundPath(soundsDirectory, "click-beat.wav"),
                      soundPath(soundsDirectory, "click-sub.wav")});
+  // Clicks asked for by name must be the ones heard, not the fallback pulse.
+  if (!soundsDirectory.empty() && !looper.loadErrors().empty()) {
+    error.clear();
+    for (const std::string& why : looper.loadErrors()) error += (error.empty() ? "" : "; ") + why;
+    return std::nullopt;
+  }
   looper.setPlay(true);
 
   const double rate = settings.sampleRate();

@@ -10,7 +10,8 @@ class KOVMetronomeData;
 class KOVMetronomeSettings;
 
 // Clicks are click-accent.wav, click-beat.wav and click-sub.wav from
-// `soundsDirectory`, or from the bundle when it is empty. Answers the frames
+// `soundsDirectory`, or from the bundle when it is empty; a click of the
+// directory that does not load fails the render. Answers the frames
 // written, or nullopt with `error` saying why.
 std::optional<uint64_t> KOVRenderMetronomeClicks(KOVMetronomeData& data, KOVMetronomeSettings& settings, uint64_t bars,
                                                  const std::string& soundsDirectory, const std::string& path,

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "audio/ExtAudioFile.h"
 #include "foundation/NotificationCenter.h"
@@ -17,6 +19,9 @@ constexpr AudioFormatFlags kFixed824Flags = kAudioFormatFlagIsSignedInteger | kA
                                             kAudioFormatFlagIsNonInterleaved |
                                             (24u << kLinearPCMFormatFlagsSampleFractionShift);
 static_assert(kFixed824Flags == 3116);
+
+// Frames decoded per read of a clip.
+constexpr UInt32 kDecodeChunkFrames = 4096;
 
 void zero(int32_t* buffer, uint32_t from, uint32_t count) {
   std::memset(buffer + from, 0, sizeof(int32_t) * count);
@@ -88,46 +93,53 @@ std::shared_ptr<const SoundClip> Looper::fallbackClip() {
 
 std::shared_ptr<const SoundClip> Looper::decode(const std::optional<std::string>& path,
                                                 const AudioStreamBasicDescription& stereo,
-                                                const AudioStreamBasicDescription& mono) {
+                                                const AudioStreamBasicDescription& mono, std::string& error) {
   if (!path) return fallbackClip();
+  const auto failed = [&](std::string why) {
+    error = std::move(why);
+    plat::systemLogf("Load Sound Error: %s", error.c_str());
+    return fallbackClip();
+  };
   try {
     std::unique_ptr<plat::ExtAudioFile> file;
-    if (plat::ExtAudioFile::open(*path, file) != 0) return fallbackClip();
+    std::string message;
+    if (plat::ExtAudioFile::open(*path, file, &message) != 0) return failed(message);
     const UInt32 channels = file->fileDataFormat().mChannelsPerFrame;
-    if (channels != 1 && channels != 2) return fallbackClip();
+    if (channels != 1 && channels != 2) {
+      return failed("\"" + *path + "\" has " + std::to_string(channels) + " channels; a clip is mono or stereo");
+    }
     const AudioStreamBasicDescription& format = channels == 2 ? stereo : mono;
-    if (file->setClientDataFormat(format) != 0) return fallbackClip();
-    const double fileRate = file->fileDataFormat().mSampleRate;
-    const SInt64 fileFrames = file->lengthInFrames();
-    if (fileFrames < 0 || fileRate <= 0) return fallbackClip();
-    const uint32_t capacity =
-        static_cast<uint32_t>(std::ceil(static_cast<double>(fileFrames) * format.mSampleRate / fileRate));
+    if (file->checkLoadLimits(format) != 0 || file->setClientDataFormat(format) != 0) {
+      return failed(file->lastErrorMessage());
+    }
+    // Grown as frames really arrive: the header's length is only a claim.
+    std::vector<int32_t> left, right;
+    const OSStatus status = file->readChunks(plat::ExtAudioFile::maxLoadFrames(format.mSampleRate), kDecodeChunkFrames,
+                                             [&](const AudioBufferList& chunk, UInt32 frames) {
+                                               const auto* l = static_cast<const int32_t*>(chunk.mBuffers[0].mData);
+                                               left.insert(left.end(), l, l + frames);
+                                               if (channels == 2) {
+                                                 const auto* r = static_cast<const int32_t*>(chunk.mBuffers[1].mData);
+                                                 right.insert(right.end(), r, r + frames);
+                                               }
+                                               return true;
+                                             });
+    if (status != 0) return failed(file->lastErrorMessage());
     auto clip = std::make_shared<SoundClip>();
     clip->isStereo = channels == 2;
-    clip->audioDataLeft = std::make_unique<int32_t[]>(capacity + 1);
-    if (clip->isStereo) clip->audioDataRight = std::make_unique<int32_t[]>(capacity + 1);
-    std::vector<std::byte> listBytes(audioBufferListSize(channels));
-    auto* list = reinterpret_cast<AudioBufferList*>(listBytes.data());
-    uint32_t done = 0;
-    while (done < capacity) {
-      list->mNumberBuffers = channels;
-      int32_t* targets[2] = {clip->audioDataLeft.get(), clip->audioDataRight.get()};
-      for (UInt32 c = 0; c < channels; ++c) {
-        list->mBuffers[c].mNumberChannels = 1;
-        list->mBuffers[c].mDataByteSize = (capacity - done) * 4;
-        list->mBuffers[c].mData = targets[c] + done;
-      }
-      UInt32 frames = capacity - done;
-      if (file->read(frames, *list) != 0) return fallbackClip();
-      if (frames == 0) break;
-      done += frames;
-    }
-    clip->frameCount = done;
+    // At most maxLoadFrames, which a uint32_t holds.
+    clip->frameCount = static_cast<uint32_t>(left.size());
+    const auto keep = [](const std::vector<int32_t>& frames) {
+      auto data = std::make_unique<int32_t[]>(std::max<size_t>(frames.size(), 1));
+      std::copy(frames.begin(), frames.end(), data.get());
+      return data;
+    };
+    clip->audioDataLeft = keep(left);
+    if (clip->isStereo) clip->audioDataRight = keep(right);
     plat::systemLog("Sound loaded");
     return clip;
-  } catch (const std::exception&) {
-    plat::systemLog("Load Sound Error");
-    return fallbackClip();
+  } catch (const std::exception& e) {
+    return failed("Couldn't load \"" + *path + "\": " + e.what());
   }
 }
 
@@ -141,15 +153,21 @@ void Looper::loadSound(const std::optional<std::string>& path, int slot) {
       clip.reset();
     }
   }
-  set->clips[static_cast<size_t>(slot)] = decode(path, stereoStreamFormat_, monoStreamFormat_);
+  loadErrors_.clear();
+  std::string error;
+  set->clips[static_cast<size_t>(slot)] = decode(path, stereoStreamFormat_, monoStreamFormat_, error);
+  if (!error.empty()) loadErrors_.push_back(std::move(error));
   publishSoundSet(std::move(set));
 }
 
 void Looper::loadSounds(const std::vector<std::optional<std::string>>& paths) {
   auto set = std::make_unique<SoundSet>();
   set->useNumbers = ownedSounds_ && ownedSounds_->useNumbers;
+  loadErrors_.clear();
   for (size_t i = 0; i < paths.size() && i < kSlotCount; ++i) {
-    set->clips[i] = decode(paths[i], stereoStreamFormat_, monoStreamFormat_);
+    std::string error;
+    set->clips[i] = decode(paths[i], stereoStreamFormat_, monoStreamFormat_, error);
+    if (!error.empty()) loadErrors_.push_back(std::move(error));
   }
   publishSoundSet(std::move(set));
 }

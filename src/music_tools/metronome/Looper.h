@@ -90,10 +90,15 @@ class Looper {
   // What the render call writes: two non-interleaved 8.24 channels.
   const AudioStreamBasicDescription& outputStreamFormat() const { return stereoStreamFormat_; }
   // Decodes a file into a slot (slot 0 first cleans every slot); an
-  // unreadable file, or none, gives the fallback clip.
+  // unreadable file, or none, gives the fallback clip. A file sampled
+  // outside the load limits of plat::ExtAudioFile (8 to 384 kHz), or
+  // holding more than their 10 minutes, is unreadable.
   void loadSound(const std::optional<std::string>& path, int slot);
   // A whole set at once: slot i from paths[i].
   void loadSounds(const std::vector<std::optional<std::string>>& paths);
+  // Why files of the last loadSound or loadSounds gave the fallback clip,
+  // one sentence each naming the file; empty when every file given loaded.
+  const std::vector<std::string>& loadErrors() const { return loadErrors_; }
   void cleanSoundSamples(int slot);
   // Cleans slots 0, 1, ... up to the first empty one.
   void cleanAllSamples();
@@ -135,7 +140,7 @@ class Looper {
   std::unique_ptr<SoundSet> copyOfSoundSet() const;
   static std::shared_ptr<const SoundClip> decode(const std::optional<std::string>& path,
                                                  const AudioStreamBasicDescription& stereo,
-                                                 const AudioStreamBasicDescription& mono);
+                                                 const AudioStreamBasicDescription& mono, std::string& error);
   static std::shared_ptr<const SoundClip> fallbackClip();
 
   // Audio thread.
@@ -157,6 +162,7 @@ class Looper {
   std::atomic<const SoundSet*> sounds_{nullptr};
   plat::RenderEpoch epoch_;
   const SoundSet* ownedSounds_ = nullptr;
+  std::vector<std::string> loadErrors_;  // main thread
 
   std::atomic<bool> play_{false};
   std::atomic<bool> mute_{false};

@@ -9,6 +9,8 @@
 #include "audio/AudioConverter.h"
 #include "audio/ExtAudioFile.h"
 #include "support/AudioTestSupport.h"
+#include "testsupport/AllocationCeiling.h"
+#include "testsupport/Reproducers.h"
 #include "testsupport/TempDir.h"
 
 namespace plat {
@@ -305,6 +307,98 @@ TEST_F(ExtAudioFileTest, RefusesWhatItCannotWrite) {
   EXPECT_EQ(file->close(), kAudioFileNotOpenError);
   UInt32 n = 10;
   EXPECT_EQ(file->read(n, one.list()), kAudioFileNotOpenError);
+}
+
+TEST_F(ExtAudioFileTest, LoadLimitsRefuseRatesOutsideThemNamingTheFileAndTheRate) {
+  struct Case {
+    double fileRate, clientRate;
+    OSStatus status;
+    const char* named;  // in the message
+  };
+  const Case cases[] = {
+      {8000, 44100, noErr, ""},         {384000, 44100, noErr, ""},
+      {7999, 44100, kAudioFileUnsupportedDataFormatError, "7999 Hz"},
+      {384001, 44100, kAudioFileUnsupportedDataFormatError, "384001 Hz"},
+      {44100, 4000, kAudioFileUnsupportedDataFormatError, "4000 Hz"},
+      {44100, 1e6, kAudioFileUnsupportedDataFormatError, "1000000 Hz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fileRate);
+    const std::string name = path("rate.wav");
+    std::unique_ptr<ExtAudioFile> file;
+    ASSERT_EQ(ExtAudioFile::create(name, kAudioFileWAVEType, fileFormat(16, kAudioFormatFlagIsSignedInteger, 1, c.fileRate),
+                                   file),
+              noErr);
+    writeAll(*file, pcmFormat(Sample::Int16, 1, true, c.fileRate), randomInt16(1, 100, 3));
+    file.reset();
+    ASSERT_EQ(ExtAudioFile::open(name, file), noErr);
+    EXPECT_EQ(file->checkLoadLimits(pcmFormat(Sample::Float32, 1, true, c.clientRate)), c.status);
+    if (c.status != noErr) {
+      EXPECT_NE(file->lastErrorMessage().find(name), std::string::npos) << file->lastErrorMessage();
+      EXPECT_NE(file->lastErrorMessage().find(c.named), std::string::npos) << file->lastErrorMessage();
+    }
+  }
+  EXPECT_EQ(ExtAudioFile::maxLoadFrames(44100), 600u * 44100u);
+  EXPECT_EQ(ExtAudioFile::maxLoadFrames(1), 0u);
+}
+
+TEST_F(ExtAudioFileTest, ReadsChunksOfWhatIsThereUpToTheFramesAllowed) {
+  const auto values = randomInt16(2, 2500, 9);
+  std::unique_ptr<ExtAudioFile> file;
+  ASSERT_EQ(ExtAudioFile::create(path("c.wav"), kAudioFileWAVEType, fileFormat(16, kAudioFormatFlagIsSignedInteger, 2),
+                                 file),
+            noErr);
+  writeAll(*file, pcmFormat(Sample::Int16, 2, true), values);
+  file.reset();
+  const auto planar = pcmFormat(Sample::Int16, 2, false);
+  struct Case {
+    uint64_t maxFrames;
+    OSStatus status;
+    std::size_t handed;
+  };
+  // 1000-frame chunks: the one that would pass the bound is refused whole.
+  for (const Case& c : {Case{2500, noErr, 2500}, Case{2499, kAudio_MemFullError, 2000}, Case{1000, kAudio_MemFullError, 1000}}) {
+    SCOPED_TRACE(c.maxFrames);
+    ASSERT_EQ(ExtAudioFile::open(path("c.wav"), file), noErr);
+    ASSERT_EQ(file->setClientDataFormat(planar), noErr);
+    std::vector<std::vector<double>> got(2);
+    const OSStatus status = file->readChunks(c.maxFrames, 1000, [&](const AudioBufferList& chunk, UInt32 frames) {
+      EXPECT_EQ(chunk.mNumberBuffers, 2u);
+      EXPECT_LE(frames, 1000u);
+      const auto part = channelsOf(planar, chunk, frames);
+      for (int ch = 0; ch < 2; ++ch) got[ch].insert(got[ch].end(), part[ch].begin(), part[ch].end());
+      return true;
+    });
+    EXPECT_EQ(status, c.status);
+    if (status != noErr) {
+      EXPECT_NE(file->lastErrorMessage().find("c.wav"), std::string::npos);
+    }
+    ASSERT_EQ(got[0].size(), c.handed);
+    EXPECT_TRUE(std::equal(got[1].begin(), got[1].end(), values[1].begin()));
+  }
+
+  // A sink that has enough stops the reading.
+  ASSERT_EQ(ExtAudioFile::open(path("c.wav"), file), noErr);
+  int calls = 0;
+  EXPECT_EQ(file->readChunks(2500, 100, [&](const AudioBufferList&, UInt32) { return ++calls < 3; }), noErr);
+  EXPECT_EQ(calls, 3);
+}
+
+TEST_F(ExtAudioFileTest, ReadingInChunksTakesNoMemoryForFramesAHeaderOnlyClaims) {
+  // Its header claims 2^36 - 1 frames; 441 are there.
+  std::unique_ptr<ExtAudioFile> file;
+  ASSERT_EQ(ExtAudioFile::open(testsupport::reproducer("audio_file_loader", "claims-2e36-frames.flac"), file), noErr);
+  EXPECT_EQ(file->lengthInFrames(), (SInt64(1) << 36) - 1);
+  ASSERT_EQ(file->checkLoadLimits(file->clientDataFormat()), noErr);
+  testsupport::AllocationCeiling ceiling(1 << 20);
+  uint64_t total = 0;
+  EXPECT_EQ(file->readChunks(ExtAudioFile::maxLoadFrames(44100), 4096, [&](const AudioBufferList&, UInt32 frames) {
+    total += frames;
+    return true;
+  }),
+            noErr);
+  EXPECT_EQ(total, 441u);
+  EXPECT_EQ(ceiling.refused(), 0u);
 }
 
 }  // namespace

@@ -41,13 +41,14 @@ TEST_F(SamplerUnitTest, PlaysTheSampleTransposedAndTuned) {
   };
   const Case cases[] = {
       {69, 0, 0, 440.0},    {81, 0, 0, 880.0},           {60, 0, 0, 262.0},  {48, 0, 0, 131.0},
-      {69, 0, 23.45f, 446}, {69, -1, -0.0198f, 415.3}, {69, 0, -39.8f, 430.0},
+      {69, 0, 23.45f, 446}, {69, 0, 7.85f, 442},       {69, -1, -0.0198f, 415.3}, {69, 0, -39.8f, 430.0},
+      {81, 0, 0.3f, 880.1524}, {69, 1, 99.0f, 493.5981},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(unit->setParameter(kAUSamplerParam_CoarseTuning, Scope::Global, 0, c.coarse), noErr);
     ASSERT_EQ(unit->setParameter(kAUSamplerParam_FineTuning, Scope::Global, 0, c.fine), noErr);
-    // The synthesiser plays whole cents.
-    EXPECT_NEAR(cents(pitchOf(*unit, c.note), c.hz), 0.0, 0.55) << c.note << " " << c.coarse << " " << c.fine;
+    // Fractions of a cent included.
+    EXPECT_NEAR(cents(pitchOf(*unit, c.note), c.hz), 0.0, 0.05) << c.note << " " << c.coarse << " " << c.fine;
   }
 }
 

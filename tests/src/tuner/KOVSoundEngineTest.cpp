@@ -182,11 +182,12 @@ TEST_F(KOVSoundEngineTest, SamplersPlayAtTheConcertPitch) {
   ASSERT_EQ(engine_->addSampler("sinwave"), 0);
   ASSERT_EQ(engine_->addSampler("Piano3"), 1);
   ASSERT_TRUE(controller_->start());
-  // Without a chart the set stays and is retuned; the synthesiser plays whole cents.
-  for (float a4 : {440.0f, 415.3f, 446.0f}) {
+  // Without a chart the set stays and is retuned, to a fraction of a cent:
+  // 442 Hz is 7.85 cents above 440, 446 Hz 23.45.
+  for (float a4 : {440.0f, 415.3f, 442.0f, 446.0f}) {
     KOVTunerSettings::sharedTunerSettings().setA4(a4);
     EXPECT_EQ(engine_->a440(), a4);
-    EXPECT_NEAR(centsOfNote(0, 69, a4), 0.0, 1.0) << a4;
+    EXPECT_NEAR(centsOfNote(0, 69, a4), 0.0, 0.1) << a4;
   }
   KOVTunerSettings::sharedTunerSettings().setA4(442.0f);
   EXPECT_NEAR(centsOfNote(1, 57, 221.0), 0.0, 5.0);

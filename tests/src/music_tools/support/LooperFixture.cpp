@@ -1,5 +1,7 @@
 #include "LooperFixture.h"
 
+#include <fstream>
+
 #include "audio/ExtAudioFile.h"
 
 std::string writeConstantClip(const testsupport::TempDir& dir, const std::string& name, uint32_t frames, float value,
@@ -19,6 +21,37 @@ std::string writeConstantClip(const testsupport::TempDir& dir, const std::string
   list.mBuffers[0] = {channels, static_cast<UInt32>(samples.size() * sizeof(float)), samples.data()};
   EXPECT_EQ(file->write(frames, list), 0);
   EXPECT_EQ(file->close(), 0);
+  return path;
+}
+
+std::string writeEightBitWav(const testsupport::TempDir& dir, const std::string& name, uint32_t rate,
+                             uint32_t frames) {
+  const std::string path = dir / (name + ".wav");
+  std::string header;
+  const auto put = [&header](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) header.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  header += "RIFF";
+  put(36 + frames, 4);
+  header += "WAVEfmt ";
+  put(16, 4);
+  put(1, 2);  // PCM
+  put(1, 2);  // mono
+  put(rate, 4);
+  put(rate, 4);  // bytes a second
+  put(1, 2);     // bytes a frame
+  put(8, 2);
+  header += "data";
+  put(frames, 4);
+  std::ofstream out(path, std::ios::binary);
+  out << header;
+  const std::string block(1 << 16, '\x80');
+  for (uint32_t left = frames; left > 0;) {
+    const uint32_t n = std::min<uint32_t>(left, static_cast<uint32_t>(block.size()));
+    out.write(block.data(), n);
+    left -= n;
+  }
+  EXPECT_TRUE(out.good());
   return path;
 }
 

@@ -20,6 +20,11 @@
 std::string writeConstantClip(const testsupport::TempDir& dir, const std::string& name, uint32_t frames, float value,
                               bool stereo = false);
 
+// An unsigned 8-bit mono WAV of `frames` frames of silence at `rate` Hz,
+// written byte by byte so that any rate can be claimed; returns its path.
+std::string writeEightBitWav(const testsupport::TempDir& dir, const std::string& name, uint32_t rate,
+                             uint32_t frames);
+
 // value as 8.24.
 inline int32_t fixed824(float value) { return static_cast<int32_t>(std::lround(static_cast<double>(value) * 16777216.0)); }
 
