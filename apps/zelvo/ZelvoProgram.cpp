@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ZelvoInterrupt.h"
+#include "ZelvoLog.h"
 #include "app/KOVInputViewController.h"
 #include "app/KOVSettings.h"
 #include "app/PListUtils.h"
@@ -351,7 +352,12 @@ bool ZelvoProgram::startRecording() {
       },
       AGRecorderDidEncounterErrorNotification, recorder_.get());
   plat::Error error;
-  if (!recorder_->beginRecordingToFileAtPath(line_.record, ZelvoCommandLine::recordFileType(line_.record), &error)) {
+  // A file that cannot be made is said below with its reason, once.
+  zelvoLogHold();
+  const bool begun =
+      recorder_->beginRecordingToFileAtPath(line_.record, ZelvoCommandLine::recordFileType(line_.record), &error);
+  zelvoLogRelease(begun);
+  if (!begun) {
     recorder_.reset();
     return fail("cannot record to " + line_.record + ": " + error.localizedDescription()), false;
   }

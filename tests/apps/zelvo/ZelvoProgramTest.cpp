@@ -474,10 +474,21 @@ TEST_F(ZelvoProgramTest, RecordingsPlayBackWhatWasHeard) {
   const Outcome badName = zelvo({"--record", dir_ / "take.mp3", "--input", kDefaultRecording});
   EXPECT_EQ(badName.status, 2);
   EXPECT_NE(badName.err.find(".wav, .aiff or .m4a"), std::string::npos) << badName.err;
-  const Outcome noDir = zelvo({"--record", dir_ / "no" / "take.wav", "--input", kDefaultRecording});
-  EXPECT_EQ(noDir.status, 1);
-  EXPECT_NE(noDir.err.find("cannot record to"), std::string::npos) << noDir.err;
-  EXPECT_TRUE(noDir.out.empty());
+  // A file that cannot be made: what failed and the system's reason, once.
+  fs::create_symlink("/dev/full", dir_ / "full.wav");
+  struct Unwritable {
+    fs::path file;
+    std::string reason;
+  };
+  const Unwritable unwritable[] = {{dir_ / "no" / "take.wav", "No such file or directory"},
+                                   {dir_ / "full.wav", "No space left on device"}};
+  for (const Unwritable& u : unwritable) {
+    const Outcome run = zelvo({"--record", u.file, "--input", kDefaultRecording});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zelvo: cannot record to " + u.file.string() + ": Couldn't create \"" + u.file.string() +
+                           "\": " + u.reason + "\n");
+    EXPECT_TRUE(run.out.empty());
+  }
 }
 
 TEST_F(ZelvoProgramTest, ResultsThatCannotBeWrittenFail) {
