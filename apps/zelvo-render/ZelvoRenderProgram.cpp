@@ -1,11 +1,15 @@
 #include "ZelvoRenderProgram.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 
@@ -23,6 +27,7 @@
 #include "audio/AudioSession.h"
 #include "foundation/Bundle.h"
 #include "foundation/PropertyList.h"
+#include "foundation/SystemLog.h"
 #include "midi/MusicPlayer.h"
 #include "midi/MusicSequence.h"
 #include "midi/SamplerUnit.h"
@@ -31,6 +36,36 @@ namespace {
 
 constexpr double kSampleRate = 44100;
 constexpr double kTailSeconds = 1.0;  // for the last release
+// The longest render. An hour of 16-bit stereo at 44.1 kHz is 635 MB, well
+// inside the 4 GB that a WAV or AIFF file can describe; nobody asks for
+// longer on purpose, while a stray event far out in a MIDI file would
+// otherwise fill the disk.
+constexpr double kMaxSeconds = 3600;
+
+constexpr const char* kUsage =
+    "usage: zelvo-render [--bank NAME] (--notes N,N,... | --midi FILE | --chart CHART.plist) [--a4 HZ]\n"
+    "                    [--seconds S] [--verbose] -o OUTPUT\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "Plays MIDI notes one after another, a Standard MIDI File or a chord chart's\n"
+    "accompaniment on the bundle's sound banks and writes the sound to OUTPUT: WAV\n"
+    "(.wav), AIFF (.aif, .aiff), CAF (.caf) or FLAC (.flac), by the extension.\n"
+    "\n"
+    "  --bank NAME       the sound bank of --notes and --midi (default Piano3)\n"
+    "  --notes N,N,...   MIDI note numbers, 0 to 127, each sounding S seconds\n"
+    "  --midi FILE       a Standard MIDI File\n"
+    "  --chart FILE      a chord chart; its drum, guitar and bass accompaniment\n"
+    "  --a4 HZ           concert pitch A4, 300 to 600 (default 440)\n"
+    "  --seconds S       seconds per note of --notes, above 0 and at most 60 (default 1.5)\n"
+    "  -o OUTPUT         the audio file to write\n"
+    "  -v, --verbose     also print the libraries' log (engine steps, sound banks)\n"
+    "  -h, --help        this text\n"
+    "\n"
+    "A render lasts until the last note ends, plus a second; one longer than an hour\n"
+    "is refused before anything is written.\n"
+    "Exit status: 0 written, 1 the input could not be read or the render failed or\n"
+    "was refused, 2 a mistake on the command line.\n";
 
 struct Options {
   std::string bank = "Piano3";
@@ -40,6 +75,8 @@ struct Options {
   double a4 = 440;
   double seconds = 1.5;
   std::string output;
+  bool help = false;
+  bool verbose = false;
 };
 
 std::optional<double> number(const std::string& s) {
@@ -73,7 +110,12 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::ostream&
       err << "zelvo-render: " << a << " needs a value\n";
       return std::nullopt;
     }
-    if (a == "--bank") {
+    if (a == "-h" || a == "--help") {
+      o.help = true;
+      return o;
+    } else if (a == "-v" || a == "--verbose") {
+      o.verbose = true;
+    } else if (a == "--bank") {
       o.bank = args[++i];
     } else if (a == "--notes") {
       const auto notes = noteList(args[++i]);
@@ -103,15 +145,63 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::ostream&
   }
   const int sources = !o.notes.empty() + !o.midi.empty() + !o.chart.empty();
   if (o.output.empty() || sources != 1) {
-    err << "usage: zelvo-render [--bank NAME] (--notes N,N,... | --midi FILE | --chart CHART.plist) [--a4 HZ] "
-           "[--seconds S] -o OUTPUT\n";
+    err << kUsage << "Try 'zelvo-render --help'.\n";
     return std::nullopt;
   }
   return o;
 }
 
+// The whole file, or nullopt with the system's reason in *why.
+std::optional<std::vector<uint8_t>> readFile(const std::string& path, std::string* why) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    *why = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::vector<uint8_t> bytes;
+  uint8_t block[65536];
+  size_t n = 0;
+  while ((n = std::fread(block, 1, sizeof block, file)) > 0) bytes.insert(bytes.end(), block, block + n);
+  const bool failed = std::ferror(file) != 0;
+  const int error = errno;
+  std::fclose(file);
+  if (failed) {
+    *why = std::strerror(error);
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+// Refuses a render too long to be wanted, before anything is written.
+bool checkLength(const std::string& what, double seconds, std::ostream& err) {
+  if (seconds <= kMaxSeconds) return true;
+  char hours[32];
+  std::snprintf(hours, sizeof hours, "%.1f", seconds / 3600);
+  err << "zelvo-render: " << what << " would last " << hours << " hours; a render lasts at most an hour\n";
+  return false;
+}
+
+// The output can be made: said here, with the system's reason, rather than
+// by the device that fails to start on it.
+bool checkOutput(const std::string& path, std::ostream& err) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    err << "zelvo-render: cannot write " << path << ": " << std::strerror(errno) << "\n";
+    return false;
+  }
+  ::close(fd);
+  return true;
+}
+
+// Why the file back end failed, or `fallback` when it said nothing.
+std::string deviceFailure(const std::string& fallback) {
+  const std::string why = plat::AudioBackend::lastError();
+  return why.empty() ? fallback : why;
+}
+
 // Renders into `path` on the file back end, `seconds` long.
 bool selectFileOutput(const std::string& path, double seconds, std::ostream& err) {
+  if (!checkOutput(path, err)) return false;
   plat::AudioSession::shared().reset();
   plat::AudioBackend backend;
   backend.kind = plat::AudioBackend::Kind::File;
@@ -137,11 +227,15 @@ int render(const Options& o, std::ostream& out, std::ostream& err) {
   }
   std::unique_ptr<plat::MusicSequence> sequence;
   if (!o.midi.empty()) {
-    std::ifstream in(o.midi, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string why;
+    const auto bytes = readFile(o.midi, &why);
+    if (!bytes) {
+      err << "zelvo-render: cannot read " << o.midi << ": " << why << "\n";
+      return 1;
+    }
     OSStatus status = noErr;
-    sequence = plat::MusicSequence::fromSMF(bytes, false, &status);
-    if (!in || !sequence) {
+    sequence = plat::MusicSequence::fromSMF(*bytes, false, &status);
+    if (!sequence) {
       err << "zelvo-render: " << o.midi << " is not a Standard MIDI File\n";
       return 1;
     }
@@ -153,6 +247,7 @@ int render(const Options& o, std::ostream& out, std::ostream& err) {
       track->newMIDINoteEvent(k * o.seconds, {0, uint8_t(o.notes[k]), 100, 0, float(o.seconds * 0.9)});
   }
   const double seconds = sequence->secondsForBeats(longestTrackBeats(*sequence)) + kTailSeconds;
+  if (!checkLength(o.midi.empty() ? "the notes" : o.midi, seconds, err)) return 1;
 
   if (!selectFileOutput(o.output, seconds, err)) return 1;
   plat::AudioGraph graph;
@@ -187,7 +282,7 @@ int render(const Options& o, std::ostream& out, std::ostream& err) {
   if (status == noErr) status = player.start();
   if (status == noErr) status = graph.start();
   if (status != noErr) {
-    err << "zelvo-render: rendering failed (" << status << ")\n";
+    err << "zelvo-render: rendering failed: " << deviceFailure("status " + std::to_string(status)) << "\n";
     return 1;
   }
   const bool finished = plat::AudioBackend::waitUntilFinished(seconds * 4 + 30);
@@ -221,6 +316,7 @@ int renderChart(const Options& o, std::ostream& out, std::ostream& err) {
     return 1;
   }
   const double seconds = sequence->secondsForBeats(beats) + kTailSeconds;
+  if (!checkLength(o.chart, seconds, err)) return 1;
 
   if (!selectFileOutput(o.output, seconds, err)) return 1;
   bool finished = false;
@@ -242,7 +338,7 @@ int renderChart(const Options& o, std::ostream& out, std::ostream& err) {
     }
     plat::Error error;
     if (!controller.start(&error)) {
-      err << "zelvo-render: rendering failed (" << error.localizedDescription() << ")\n";
+      err << "zelvo-render: rendering failed: " << deviceFailure(error.localizedDescription()) << "\n";
       engine.stopPlayintMIDIFile();
       return 1;
     }
@@ -264,5 +360,15 @@ int renderChart(const Options& o, std::ostream& out, std::ostream& err) {
 int runZelvoRender(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const std::optional<Options> options = parse(args, err);
   if (!options) return 2;
-  return options->chart.empty() ? render(*options, out, err) : renderChart(*options, out, err);
+  if (options->help) {
+    out << kUsage << kHelp;
+    return 0;
+  }
+  // The program says what failed itself; the libraries' own lines (engine
+  // steps, banks loaded, the device's view of a failure) only when asked.
+  std::optional<plat::SystemLogHandler> previous;
+  if (!options->verbose) previous = plat::setSystemLogHandler([](std::string_view) {});
+  const int status = options->chart.empty() ? render(*options, out, err) : renderChart(*options, out, err);
+  if (previous) plat::setSystemLogHandler(std::move(*previous));
+  return status;
 }

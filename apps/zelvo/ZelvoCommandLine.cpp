@@ -114,6 +114,14 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
         return std::nullopt;
       }
       line.device = value;
+    } else if (name == "--channel") {
+      if (!takeValue()) return std::nullopt;
+      double n = 0;
+      if (!parseNumber(value, &n) || n != std::trunc(n) || n < 1 || n > 1024) {
+        *error = "--channel takes a channel number, 1 for the first, not \"" + value + "\"";
+        return std::nullopt;
+      }
+      line.channel = static_cast<int>(n);
     } else if (name == "--a4") {
       if (!takeValue()) return std::nullopt;
       double hz = 0;
@@ -207,16 +215,18 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
 }
 
 std::string ZelvoCommandLine::usage() {
-  return "Usage: zelvo [--input FILE | --device NAME] [--a4 HZ] [--temperament NAME] [--transposition N] [--notation NAME]\n"
+  return "Usage: zelvo [--input FILE | --device NAME] [--channel N] [--a4 HZ] [--temperament NAME] [--transposition N] [--notation NAME]\n"
          "             [--tile needle|coarse|strobe|curve|fft|spectrogram] [--snapshot FILE.png] [--record FILE]\n"
          "             [--no-window] [--scale N] [--screen 480|568|tablet] [--verbose] [-- FILE]\n"
          "       zelvo --list-devices\n"
          "\n"
-         "Listens to a recording (WAV or FLAC, any rate, mono or stereo) or to the default\n"
-         "capture device and shows the main screen with its tile. Ten times a second,\n"
-         "whenever the tile shows a new note, it prints what the tile shows: seconds into\n"
-         "the input, note and octave, then for the needle, strobe and curve tiles the cents, the\n"
-         "frequency and the colour, for the coarse tile the instruction and the colour.\n"
+         "Listens to a recording (WAV or FLAC, any rate, mono, stereo or up to 8 channels,\n"
+         "heard mixed unless --channel picks one) or to the default capture device (its\n"
+         "first channel unless --channel picks another) and shows the main screen with\n"
+         "its tile. Ten times a second, whenever the tile shows a new note, it prints what\n"
+         "the tile shows: seconds into the input, note and octave, then for the needle,\n"
+         "strobe and curve tiles the cents, the frequency and the colour, for the coarse\n"
+         "tile the instruction and the colour.\n"
          "  e.g.  1.20  A4  0.3 Cents  440.1 Hz  green\n"
          "        1.20  A4  Got it!  white\n"
          "With a display the screen shows in a window and a recording plays in real time,\n"
@@ -231,6 +241,8 @@ std::string ZelvoCommandLine::usage() {
          "  -i, --input FILE       read FILE instead of the live input\n"
          "      --list-devices     show the input page: devices, sources, channels\n"
          "      --device NAME      listen to that capture device (or a part of its name)\n"
+         "      --channel N        listen to channel N only, counted from 1 (as the input\n"
+         "                         page lists them); not stored\n"
          "      --a4 HZ            concert pitch A4 in whole hertz, 390 to 490 (first run: 440)\n"
          "      --temperament NAME one of:\n" +
          listOf(PListUtils::getTemperaments(), "Name") +

@@ -19,6 +19,10 @@ struct ZelvoCommandLine {
   // The capture device of the live input, as listed (in any case, or a part
   // of the name that fits one device only); empty: the default.
   std::string device;
+  // The input channel that feeds the tuner, counted from 1, chosen as on
+  // the input page (and, like there, not stored); none: a device's first
+  // channel, or a recording's channels mixed.
+  std::optional<int> channel;
   // Settings to store before the tuner starts, as the settings pages would;
   // every one is checked while parsing, so that a mistake stores none.
   std::optional<float> a4;

@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/SystemLog.h"
 
@@ -10,6 +13,12 @@ namespace {
 
 // Relaxed: a line logged around the moment start-up ends may fall either way.
 std::atomic<bool> gStarting{true};
+bool gVerbose = false;  // set before any other thread exists
+
+// Lines held back; any thread may log.
+std::mutex gHeldMutex;
+bool gHolding = false;
+std::vector<std::string> gHeld;
 
 bool routine(std::string_view line) {
   static constexpr std::string_view kRoutine[] = {"AGEN: Setting audio session category",
@@ -26,14 +35,40 @@ bool routine(std::string_view line) {
   return false;
 }
 
+void writeLine(std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); }
+
 }  // namespace
 
 void installZelvoLog(bool verbose) {
+  gVerbose = verbose;
   plat::setSystemLogHandler([verbose](std::string_view line) {
     if (!verbose && routine(line)) return;
     if (line.starts_with("audio device: ") && gStarting.load(std::memory_order_relaxed)) return;
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    {
+      std::lock_guard lock(gHeldMutex);
+      if (gHolding) {
+        gHeld.emplace_back(line);
+        return;
+      }
+    }
+    writeLine(line);
   });
 }
 
 void zelvoStartupDone() { gStarting.store(false, std::memory_order_relaxed); }
+
+void zelvoLogHold() {
+  std::lock_guard lock(gHeldMutex);
+  gHolding = true;
+}
+
+void zelvoLogRelease(bool print) {
+  std::vector<std::string> held;
+  {
+    std::lock_guard lock(gHeldMutex);
+    gHolding = false;
+    held.swap(gHeld);
+  }
+  if (!print && !gVerbose) return;
+  for (const std::string& line : held) writeLine(line);
+}

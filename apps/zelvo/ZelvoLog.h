@@ -8,3 +8,9 @@
 void installZelvoLog(bool verbose);
 // Called once the audio runs.
 void zelvoStartupDone();
+
+// Holds back the lines logged from now on, around a call whose failure the
+// program reports itself with its reason: released with print false (the
+// call failed) they are dropped, unless --verbose asks for every line.
+void zelvoLogHold();
+void zelvoLogRelease(bool print);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ZelvoInterrupt.h"
+#include "ZelvoLog.h"
 #include "app/KOVInputViewController.h"
 #include "app/KOVSettings.h"
 #include "app/PListUtils.h"
@@ -28,6 +29,7 @@
 #include "foundation/Timer.h"
 #include "sys/HostTime.h"
 #include "tuner/KOVSoundEngine.h"
+#include "tuner/KOVSoundEngineSettings.h"
 #include "tuner/KOVTunerUtils.h"
 #include "ui/UILabel.h"
 #include "ui/UIScreen.h"
@@ -270,11 +272,39 @@ int ZelvoProgram::selectLiveInput() {
     // As a tap on the device's row of the input page.
     const auto row = std::find(devices.begin(), devices.end(), *device) - devices.begin();
     const auto page = inputPage();
-    page->didSelectRowAtIndexPath(page->table(), {0, int64_t(row)});
+    page->didSelectRowAtIndexPath(page->table(), {KOVInputViewController::kDevicesSection, int64_t(row)});
   }
   if (!selected) return fail("no audio input device: " + plat::AudioBackend::lastError());
   if (!session.inputAvailable()) return fail("the default audio device offers no input");
   return 0;
+}
+
+int ZelvoProgram::checkChannel() {
+  if (!line_.channel) return 0;
+  if (!line_.input.empty()) {
+    // The recording's channels as the file back end offers them; one that
+    // cannot be read is said when it is selected for the run.
+    plat::AudioBackend backend;
+    backend.kind = plat::AudioBackend::Kind::File;
+    backend.inputFile = line_.input;
+    if (plat::AudioBackend::select(backend) != noErr) return 0;
+  }
+  const auto page = inputPage();
+  const int64_t channels =
+      page->dataSource()->numberOfRowsInSection(page->table(), KOVInputViewController::kChannelsSection);
+  if (*line_.channel <= channels) return 0;
+  const std::string input = line_.input.empty() ? "the capture device" : line_.input;
+  std::fprintf(stderr, "zelvo: there is no channel %d: %s has %lld channel%s\nTry 'zelvo %s'.\n", *line_.channel,
+               input.c_str(), static_cast<long long>(channels), channels == 1 ? "" : "s",
+               line_.input.empty() ? "--list-devices" : "--help");
+  return 2;
+}
+
+void ZelvoProgram::chooseChannel() {
+  if (!line_.channel) return;
+  // As a tap on the channel's row of the input page.
+  const auto page = inputPage();
+  page->didSelectRowAtIndexPath(page->table(), {KOVInputViewController::kChannelsSection, *line_.channel - 1});
 }
 
 bool ZelvoProgram::selectRecording() {
@@ -287,6 +317,9 @@ bool ZelvoProgram::selectRecording() {
     return fail("cannot read " + line_.input + ": " + plat::AudioBackend::lastError()), false;
   }
   if (!plat::AudioSession::shared().inputAvailable()) return fail(line_.input + " holds no audio"), false;
+  // A recording is one performance: all its channels are heard until one is
+  // chosen, where a device's first channel feeds the tuner.
+  KOVSoundEngineSettings::sharedSoundEngineSettings().setMixInputChannels(true);
   return true;
 }
 
@@ -319,7 +352,12 @@ bool ZelvoProgram::startRecording() {
       },
       AGRecorderDidEncounterErrorNotification, recorder_.get());
   plat::Error error;
-  if (!recorder_->beginRecordingToFileAtPath(line_.record, ZelvoCommandLine::recordFileType(line_.record), &error)) {
+  // A file that cannot be made is said below with its reason, once.
+  zelvoLogHold();
+  const bool begun =
+      recorder_->beginRecordingToFileAtPath(line_.record, ZelvoCommandLine::recordFileType(line_.record), &error);
+  zelvoLogRelease(begun);
+  if (!begun) {
     recorder_.reset();
     return fail("cannot record to " + line_.record + ": " + error.localizedDescription()), false;
   }

@@ -33,6 +33,9 @@ class ZelvoProgram {
   // names, before anything is stored: an unknown device is a mistake on the
   // command line. 0, or the exit status of what failed.
   int selectLiveInput();
+  // With --channel: refuses a channel the input does not have (status 2,
+  // before anything is stored); 0 otherwise.
+  int checkChannel();
 
   // Each false after an error written to stderr. A new version's first
   // start stores its defaults here, before the options.
@@ -42,6 +45,9 @@ class ZelvoProgram {
   bool openWindow();
   bool selectRecording();
   bool audioStarted();
+  // With --channel: chooses it on the input page, once the launch has named
+  // the page's audio controller.
+  void chooseChannel();
   // With --record: records the tuner's input into the file until the run
   // ends. False after an error written to stderr.
   bool startRecording();

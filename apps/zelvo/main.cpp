@@ -1,11 +1,12 @@
 // zelvo: the chromatic tuner on a recording or the live input.
 //
 // The whole start-up, in order: read the command line, choose the live
-// input's device, store the options as the settings pages would, open the
-// window when a display exists, choose the recording, let the application
-// delegate launch the program's services and main screen, make the program
-// active, then run the main loop until the recording ends (or Ctrl-C, or the
-// window is closed) and resign.
+// input's device, check the channel asked for, store the options as the
+// settings pages would, open the window when a display exists, choose the
+// recording, let the application delegate launch the program's services and
+// main screen, choose the channel, make the program active, then run the
+// main loop until the recording ends (or Ctrl-C, or the window is closed)
+// and resign.
 
 #include <cstdio>
 #include <string>
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
   if (line->input.empty()) {
     if (const int status = program.selectLiveInput(); status != 0) return status;
   }
+  if (const int status = program.checkChannel(); status != 0) return status;
   if (!program.storeSettings()) return 1;
   const bool shown = program.openWindow();
   if (!line->input.empty()) {
@@ -53,6 +55,7 @@ int main(int argc, char** argv) {
   AppDelegate delegate;
   delegate.applicationDidFinishLaunchingWithOptions();
   if (!program.audioStarted()) return 1;
+  program.chooseChannel();
   if (!program.startRecording()) return 1;
   zelvoStartupDone();
 

@@ -14,7 +14,9 @@
 
 namespace {
 
-constexpr int64_t kDevices = 0, kSources = 1, kChannels = 2;
+constexpr int64_t kDevices = KOVInputViewController::kDevicesSection;
+constexpr int64_t kSources = KOVInputViewController::kSourcesSection;
+constexpr int64_t kChannels = KOVInputViewController::kChannelsSection;
 
 std::vector<std::any> portRows(const std::vector<plat::AudioSessionPort>& ports) {
   return std::vector<std::any>(ports.begin(), ports.end());

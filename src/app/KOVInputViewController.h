@@ -8,6 +8,7 @@
 // Three sections over a KOVDataSource: "<prefix> Devices", "Audio Source",
 // "<prefix> Channels". They follow kEvAudioInputChanged. Main thread only.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ class KOVInputViewController final : public KOVSelectionPage {
   // `controller` is the audio controller whose input channel the page
   // chooses; null for the one the launch named (setDefaultController).
   explicit KOVInputViewController(bool isOutput, AGAudioController* controller = nullptr);
+
+  // The sections, in order.
+  static constexpr int64_t kDevicesSection = 0, kSourcesSection = 1, kChannelsSection = 2;
 
   // The audio controller of pages made without one: the launch names the
   // sound engine's. Until then (or without a launch) such a page has no

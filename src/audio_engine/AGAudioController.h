@@ -205,6 +205,11 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   // format, narrowed to the table's selection.
   int32_t inputMode() const { return inputMode_; }
   void setInputMode(int32_t mode);
+  // A table without a selection delivers, in each of its channels, the mean
+  // of every input channel instead of input channel k in channel k: for an
+  // input that is one recording rather than separate sources. Off by default.
+  bool mixesInputChannels() const { return mixesInputChannels_; }
+  void setMixesInputChannels(bool mix);
   uint64_t numberOfInputChannels() const { return numberOfInputChannels_; }
   bool audioInputAvailable() const { return audioInputAvailable_; }
   // The format the default table delivers.
@@ -456,6 +461,7 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   // Relaxed: read by the poll thread as a lone value.
   std::atomic<float> preferredBufferDuration_{0.0f};
   int32_t inputMode_ = 0;
+  bool mixesInputChannels_ = false;
   float masterOutputVolume_ = 1.0f;
   plat::Observable<float> currentBufferDuration_{0.0f};
 

@@ -312,6 +312,12 @@ void AGAudioController::setInputMode(int32_t mode) {
   if (inputEnabled_) updateInputDeviceStatus();
 }
 
+void AGAudioController::setMixesInputChannels(bool mix) {
+  if (mix == mixesInputChannels_) return;
+  mixesInputChannels_ = mix;
+  if (inputEnabled_) updateInputDeviceStatus();
+}
+
 const AudioStreamBasicDescription& AGAudioController::inputAudioDescription() const {
   return input_->installed().tables[0].audioDescription;
 }
@@ -407,7 +413,8 @@ bool AGAudioController::updateInputDeviceStatus() {
       }
 
       const UInt32 tableChannels = table.audioDescription.mChannelsPerFrame;
-      bool needsConverter = tableChannels != raw.mChannelsPerFrame;
+      const bool mixes = mixesInputChannels_ && selection.empty() && raw.mChannelsPerFrame > 1;
+      bool needsConverter = mixes || tableChannels != raw.mChannelsPerFrame;
       if (!needsConverter && !selection.empty()) {
         bool identity = selection.size() == tableChannels;
         for (size_t k = 0; identity && k < selection.size(); ++k) identity = selection[k] == int(k);
@@ -427,7 +434,8 @@ bool AGAudioController::updateInputDeviceStatus() {
       std::vector<SInt32> map(tableChannels);
       for (UInt32 k = 0; k < tableChannels; ++k) {
         const int source = selection.empty() ? int(k) : selection[std::min<size_t>(k, selection.size() - 1)];
-        map[k] = std::clamp<SInt32>(source, 0, SInt32(raw.mChannelsPerFrame) - 1);
+        map[k] = mixes ? plat::AudioConverter::kChannelMapMix
+                       : std::clamp<SInt32>(source, 0, SInt32(raw.mChannelsPerFrame) - 1);
       }
       plat::AudioConverter* current = table.audioConverter;
       if (current && AGSameFormat(current->inputFormat(), raw) &&

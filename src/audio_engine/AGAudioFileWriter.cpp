@@ -51,9 +51,13 @@ bool AGAudioFileWriter::beginWritingToFileAtPath(const std::string& path, AudioF
   }
 
   std::unique_ptr<plat::ExtAudioFile> file;
-  OSStatus status = plat::ExtAudioFile::create(path, fileType, destination, file);
+  std::string why;
+  OSStatus status = plat::ExtAudioFile::create(path, fileType, destination, file, &why);
   if (!AG_CHECK(status, "ExtAudioFileCreateWithURL")) {
-    return fail(AGAudioControllerErrorWithMessage("Couldn't open the output file", status));
+    // The file layer's sentence names the file and the system's reason,
+    // which a status code cannot tell.
+    if (why.empty()) return fail(AGAudioControllerErrorWithMessage("Couldn't open the output file", status));
+    return fail(AGErrorWithDescription(AGOSStatusErrorDomain, status, why));
   }
   status = file->setClientDataFormat(audioDescription_);
   if (!AG_CHECK(status, "ExtAudioFileSetProperty(kExtAudioFileProperty_ClientDataFormat)")) {

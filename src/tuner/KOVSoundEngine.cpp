@@ -47,6 +47,8 @@ AGAudioController& KOVSoundEngine::mainAudioController(bool useInput) {
     // Never released: every part of the program holds on to it.
     gMainController = new AGAudioController(AGAudioController::nonInterleaved16BitStereoAudioDescription(), useInput);
     gMainController->setAllowMixingWithOtherApps(true);
+    // Before the start, so that no cycle hears the input otherwise.
+    gMainController->setMixesInputChannels(KOVSoundEngineSettings::sharedSoundEngineSettings().mixInputChannels());
     // A failed start is the controller's to report (lastError()).
     gMainController->start();
   }

@@ -49,6 +49,9 @@ struct AudioConverter::State {
   PcmLayout in;
   PcmLayout out;
   std::vector<SInt32> channelMap;
+  // One block of a decoded input channel while a mix is summed; made with
+  // a map that mixes.
+  std::vector<double> mixScratch;
 
   // Input decoded and mapped to output channels, one block per output
   // channel; frames [stageStart, stageStart + stageCount) are not used yet.
@@ -80,15 +83,37 @@ struct AudioConverter::State {
 
   double* stageChannel(UInt32 c) { return stage.data() + std::size_t(c) * kBlockFrames; }
 
+  void decodeChannel(UInt32 channel, UInt32 n, double* dst) {
+    pcmDecode(in, pcmSampleAddress(in, pending.data(), channel, pendingOffset), in.stride(), n, dst);
+  }
+
+  void decodeMix(UInt32 n, double* dst) {
+    decodeChannel(0, n, dst);
+    for (UInt32 k = 1; k < in.channels; ++k) {
+      decodeChannel(k, n, mixScratch.data());
+      for (UInt32 j = 0; j < n; ++j) dst[j] += mixScratch[j];
+    }
+    const double scale = 1.0 / in.channels;
+    for (UInt32 j = 0; j < n; ++j) dst[j] *= scale;
+  }
+
   void decodePending() {
     const UInt32 n = std::min(pendingFrames, kBlockFrames);
+    const double* mixed = nullptr;  // the first output channel that holds the mix
     for (UInt32 c = 0; c < out.channels; ++c) {
       const SInt32 source = channelMap[c];
       double* dst = stageChannel(c);
-      if (source < 0) {
+      if (source == kChannelMapMix) {
+        if (mixed) {
+          std::copy_n(mixed, n, dst);
+        } else {
+          decodeMix(n, dst);
+          mixed = dst;
+        }
+      } else if (source < 0) {
         std::fill_n(dst, n, 0.0);
       } else {
-        pcmDecode(in, pcmSampleAddress(in, pending.data(), UInt32(source), pendingOffset), in.stride(), n, dst);
+        decodeChannel(UInt32(source), n, dst);
       }
     }
     stageStart = 0;
@@ -260,10 +285,13 @@ const std::vector<SInt32>& AudioConverter::channelMap() const { return state_->c
 
 OSStatus AudioConverter::setChannelMap(std::span<const SInt32> map) {
   if (map.size() != state_->out.channels) return kAudio_ParamError;
+  bool mixes = false;
   for (SInt32 c : map) {
-    if (c < -1 || c >= SInt32(state_->in.channels)) return kAudio_ParamError;
+    if ((c < -1 && c != kChannelMapMix) || c >= SInt32(state_->in.channels)) return kAudio_ParamError;
+    mixes = mixes || c == kChannelMapMix;
   }
   state_->channelMap.assign(map.begin(), map.end());
+  if (mixes && state_->mixScratch.empty()) state_->mixScratch.assign(kBlockFrames, 0.0);
   return noErr;
 }
 

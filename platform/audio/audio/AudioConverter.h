@@ -19,6 +19,10 @@ namespace plat {
 
 class AudioConverter {
  public:
+  // A channel-map entry: the output channel is the mean of every input
+  // channel (one recording heard as a whole).
+  static constexpr SInt32 kChannelMapMix = -2;
+
   // Supplies input to fillComplexBuffer(). On entry ioNumberPackets holds the
   // frames wanted and ioData has one buffer per input buffer with no data;
   // the procedure aims the buffers at its audio, sets their byte sizes and
@@ -43,11 +47,12 @@ class AudioConverter {
   const AudioStreamBasicDescription& inputFormat() const;
   const AudioStreamBasicDescription& outputFormat() const;
 
-  // One entry per output channel: the input channel it takes, or -1 for
-  // silence. By default output channel k takes input channel k (silence when
-  // the input has fewer channels), except that a mono input feeds every
-  // output channel. kAudio_ParamError for a map of the wrong length or with
-  // an entry outside the input's channels.
+  // One entry per output channel: the input channel it takes, -1 for
+  // silence or kChannelMapMix for the mean of all input channels. By default
+  // output channel k takes input channel k (silence when the input has fewer
+  // channels), except that a mono input feeds every output channel.
+  // kAudio_ParamError for a map of the wrong length or with an entry outside
+  // the input's channels.
   const std::vector<SInt32>& channelMap() const;
   OSStatus setChannelMap(std::span<const SInt32> map);
 

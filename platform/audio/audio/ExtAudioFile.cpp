@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -515,7 +517,15 @@ OSStatus ExtAudioFile::create(const std::string& path, AudioFileTypeID type,
   s->file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!s->file) {
     const OSStatus status = errno == EACCES ? kAudioFilePermissionsError : kAudioFileUnspecifiedError;
-    return audioFileFailure(message, status, "Couldn't create \"" + path + "\": " + sf_strerror(nullptr));
+    // The library words the system's reason as "System error : <reason>.";
+    // the reason alone reads as the rest of the sentence.
+    std::string reason = sf_strerror(nullptr);
+    constexpr std::string_view kSystem = "System error : ";
+    if (sf_error(nullptr) == SF_ERR_SYSTEM && reason.starts_with(kSystem)) {
+      reason.erase(0, kSystem.size());
+      if (reason.ends_with('.')) reason.pop_back();
+    }
+    return audioFileFailure(message, status, "Couldn't create \"" + path + "\": " + reason);
   }
   Wire wire;
   describe(info, s->fileFormat, wire);

@@ -5,16 +5,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "foundation/Bundle.h"
 #include "foundation/Home.h"
 #include "midi/MusicSequence.h"
 #include "support/Tones.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/ScopedPaths.h"
 #include "testsupport/TempDir.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // The left channel of a 16-bit PCM WAV file, as floats.
 std::vector<float> leftChannel(const std::string& bytes) {
@@ -57,8 +62,12 @@ TEST(ZelvoRenderProgramTest, AChartsAccompanimentIsRenderedAndItsSequenceKept) {
   const std::string file = dir / "song.wav";
   const std::string chart = plat::Bundle::mainBundle().pathForResource("demo-waltz", "plist");
   ASSERT_FALSE(chart.empty());
+  testsupport::LogCapture log;
   ASSERT_EQ(runZelvoRender({"--chart", chart, "-o", file}, out, err), 0) << err.str();
   EXPECT_NE(out.str().find("test.mid"), std::string::npos) << out.str();
+  // The engine's and the sound engine's routine steps stay out of the way.
+  EXPECT_EQ(err.str(), "");
+  EXPECT_TRUE(log.lines().empty()) << log.lines().front();
   // The last bass note ends 23.9 beats in at 120 bpm, then the release tail;
   // the drums start at once.
   const std::vector<float> s = leftChannel(testsupport::readFile(file));
@@ -87,7 +96,7 @@ TEST(ZelvoRenderProgramTest, MistakesAreSaid) {
       {{"--notes", "60", "--midi", "x.mid", "-o", "a.wav"}, 2, "usage"},
       {{"--notes", "60", "--bank"}, 2, "needs a value"},
       {{"--bank", "NoSuchBank", "--notes", "60", "-o", "a.wav"}, 1, "no sound bank"},
-      {{"--midi", "/nonexistent.mid", "-o", "a.wav"}, 1, "not a Standard MIDI File"},
+      {{"--midi", "/nonexistent.mid", "-o", "a.wav"}, 1, "cannot read /nonexistent.mid: No such file or directory"},
       {{"--chart", "/nonexistent.plist", "-o", "a.wav"}, 1, "cannot read the chart"},
       {{"--chart", "c.plist", "--notes", "60", "-o", "a.wav"}, 2, "usage"},
   };
@@ -95,6 +104,71 @@ TEST(ZelvoRenderProgramTest, MistakesAreSaid) {
     std::ostringstream out, err;
     EXPECT_EQ(runZelvoRender(c.args, out, err), c.status) << c.said;
     EXPECT_NE(err.str().find(c.said), std::string::npos) << err.str();
+  }
+}
+
+// One line per failure, saying what failed and why, and nothing from the
+// libraries below.
+TEST(ZelvoRenderProgramTest, FailuresAreSaidOnceWithTheirReason) {
+  testsupport::TempDir dir;
+  const std::string text = dir / "notes.mid";
+  std::ofstream(text) << "not music";
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"--notes", "60", "-o", dir / "no/a.wav"},
+       "zelvo-render: cannot write " + dir / "no/a.wav" + ": No such file or directory\n"},
+      {{"--notes", "60", "-o", dir.path()}, "zelvo-render: cannot write " + dir.path() + ": Is a directory\n"},
+      {{"--midi", dir / "absent.mid", "-o", dir / "a.wav"},
+       "zelvo-render: cannot read " + dir / "absent.mid" + ": No such file or directory\n"},
+      {{"--midi", text, "-o", dir / "a.wav"}, "zelvo-render: " + text + " is not a Standard MIDI File\n"},
+  };
+  for (const Case& c : cases) {
+    testsupport::LogCapture log;
+    std::ostringstream out, err;
+    EXPECT_EQ(runZelvoRender(c.args, out, err), 1) << c.said;
+    EXPECT_EQ(err.str(), c.said);
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+  }
+}
+
+TEST(ZelvoRenderProgramTest, ARenderLongerThanAnHourIsRefusedBeforeAnythingIsWritten) {
+  testsupport::TempDir dir;
+  struct Case {
+    double beat;  // of the one note, at a beat a second
+    int status;
+  };
+  // 200,000 beats would be 55.6 hours, past what a WAV file can hold.
+  const Case cases[] = {{200000, 1}, {3600, 1}, {1, 0}};
+  for (const Case& c : cases) {
+    plat::MusicSequence sequence;
+    sequence.tempoTrack().newExtendedTempoEvent(0, 60.0);
+    sequence.newTrack()->newMIDINoteEvent(c.beat, {0, 60, 100, 0, 0.5f});
+    const std::vector<uint8_t> smf = sequence.toSMF();
+    const std::string midi = dir / "late.mid", wav = dir / "late.wav";
+    std::ofstream(midi, std::ios::binary).write(reinterpret_cast<const char*>(smf.data()), std::streamsize(smf.size()));
+    fs::remove(wav);
+    std::ostringstream out, err;
+    EXPECT_EQ(runZelvoRender({"--bank", "sinwave", "--midi", midi, "-o", wav}, out, err), c.status) << c.beat;
+    if (c.status == 0) {
+      EXPECT_TRUE(fs::exists(wav));
+      continue;
+    }
+    EXPECT_NE(err.str().find("hours; a render lasts at most an hour"), std::string::npos) << err.str();
+    EXPECT_FALSE(fs::exists(wav)) << c.beat;
+  }
+}
+
+TEST(ZelvoRenderProgramTest, HelpSaysTheOptionsAndTheLimit) {
+  for (const char* asked : {"--help", "-h"}) {
+    std::ostringstream out, err;
+    EXPECT_EQ(runZelvoRender({asked}, out, err), 0);
+    EXPECT_EQ(out.str().rfind("usage: zelvo-render", 0), 0u) << out.str();
+    EXPECT_NE(out.str().find("--verbose"), std::string::npos);
+    EXPECT_NE(out.str().find("longer than an hour"), std::string::npos);
+    EXPECT_EQ(err.str(), "");
   }
 }
 

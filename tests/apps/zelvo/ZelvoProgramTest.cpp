@@ -101,12 +101,17 @@ class ZelvoProgramTest : public ::testing::Test {
     ASSERT_TRUE(plat::writePropertyList(settingsFile().string(), settings));
   }
 
-  // Writes `seconds` of A4 at half level, mono at the program's rate, as a
-  // WAV file at `path`.
-  static void writeA4(const fs::path& path, double seconds) {
-    std::vector<float> tone(static_cast<size_t>(seconds * program::kSampleRate));
-    for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(2 * M_PI * 440.0 * i / program::kSampleRate);
-    ASSERT_NE(program::writeRecording(path, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, 1, false), tone, 1),
+  // Writes `seconds` of A4 at half level at the program's rate, as a WAV
+  // file at `path` of `channels` channels, all silent but channel `on`
+  // (counted from 0).
+  static void writeA4(const fs::path& path, double seconds, UInt32 channels = 1, UInt32 on = 0) {
+    const auto frames = static_cast<size_t>(seconds * program::kSampleRate);
+    std::vector<float> tone(frames * channels, 0.0f);
+    for (size_t i = 0; i < frames; ++i) {
+      tone[i * channels + on] = 0.5f * std::sin(2 * M_PI * 440.0 * i / program::kSampleRate);
+    }
+    ASSERT_NE(program::writeRecording(path, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, channels, false),
+                                      tone, channels),
               0u);
   }
 
@@ -345,6 +350,38 @@ TEST_F(ZelvoProgramTest, InAWindowTheSpectrumTileDrawsTheInput) {
   EXPECT_TRUE(peak);
 }
 
+TEST_F(ZelvoProgramTest, EveryChannelOfARecordingIsHeardUnlessOneIsChosen) {
+  const fs::path right = dir_ / "right.wav", third = dir_ / "third-of-8.wav";
+  writeA4(right, 2, 2, 1);
+  writeA4(third, 2, 8, 2);
+  struct Case {
+    fs::path input;
+    std::optional<std::string> channel;
+    bool heard;
+  };
+  const Case cases[] = {
+      {right, std::nullopt, true}, {third, std::nullopt, true},  // mixed
+      {right, "2", true},          {right, "1", false},          // chosen
+      {third, "3", true},          {third, "4", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"--input", c.input};
+    if (c.channel) args.insert(args.end(), {"--channel", *c.channel});
+    const std::string words = testing::PrintToString(args);
+    const Outcome run = zelvo(args);
+    ASSERT_EQ(run.status, 0) << words << ": " << run.err;
+    EXPECT_TRUE(run.err.empty()) << words << ": " << run.err;
+    const auto notes = steadyNotes(parse(run.out));
+    if (c.heard) {
+      ASSERT_EQ(notes.size(), 1u) << words << ": " << run.out;
+      EXPECT_EQ(notes[0].first, "A4") << words;
+      EXPECT_NEAR(notes[0].second, 0.0, 1.0) << words;
+    } else {
+      EXPECT_TRUE(run.out.empty()) << words << ": " << run.out;
+    }
+  }
+}
+
 TEST_F(ZelvoProgramTest, HelpAndMistakes) {
   const Outcome help = zelvo({"--help"});
   EXPECT_EQ(help.status, 0);
@@ -399,6 +436,10 @@ TEST_F(ZelvoProgramTest, HelpAndMistakes) {
       // Whatever devices the machine has, none is called so.
       {{"--device", "nosuch"}, 2, "no capture device is called \"nosuch\""},
       {{"--device", "nosuch", "--input", kDefaultRecording}, 2, "cannot go with a recording"},
+      {{"--channel", "0", "--input", kDefaultRecording}, 2, "--channel takes a channel number, 1 for the first"},
+      {{"--channel", "two", "--input", kDefaultRecording}, 2, "--channel takes a channel number"},
+      // The default recording is mono.
+      {{"--channel", "2", "--input", kDefaultRecording}, 2, "there is no channel 2: " + kDefaultRecording + " has 1 channel\n"},
   };
   for (const Case& c : cases) {
     const Outcome run = zelvo(c.args);
@@ -433,10 +474,21 @@ TEST_F(ZelvoProgramTest, RecordingsPlayBackWhatWasHeard) {
   const Outcome badName = zelvo({"--record", dir_ / "take.mp3", "--input", kDefaultRecording});
   EXPECT_EQ(badName.status, 2);
   EXPECT_NE(badName.err.find(".wav, .aiff or .m4a"), std::string::npos) << badName.err;
-  const Outcome noDir = zelvo({"--record", dir_ / "no" / "take.wav", "--input", kDefaultRecording});
-  EXPECT_EQ(noDir.status, 1);
-  EXPECT_NE(noDir.err.find("cannot record to"), std::string::npos) << noDir.err;
-  EXPECT_TRUE(noDir.out.empty());
+  // A file that cannot be made: what failed and the system's reason, once.
+  fs::create_symlink("/dev/full", dir_ / "full.wav");
+  struct Unwritable {
+    fs::path file;
+    std::string reason;
+  };
+  const Unwritable unwritable[] = {{dir_ / "no" / "take.wav", "No such file or directory"},
+                                   {dir_ / "full.wav", "No space left on device"}};
+  for (const Unwritable& u : unwritable) {
+    const Outcome run = zelvo({"--record", u.file, "--input", kDefaultRecording});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zelvo: cannot record to " + u.file.string() + ": Couldn't create \"" + u.file.string() +
+                           "\": " + u.reason + "\n");
+    EXPECT_TRUE(run.out.empty());
+  }
 }
 
 TEST_F(ZelvoProgramTest, ResultsThatCannotBeWrittenFail) {
@@ -531,14 +583,15 @@ class ZelvoLiveTest : public ZelvoProgramTest {
     config_.emplace("ALSA_CONFIG_PATH", (dir_ / "asoundrc").string());
   }
 
-  // Raw 32-bit float stereo frames of the tone, `seconds` long.
-  fs::path toneFile(int seconds) {
+  // Raw 32-bit float stereo frames of the tone, `seconds` long; with
+  // `rightOnly` the left channel is silent.
+  fs::path toneFile(int seconds, bool rightOnly = false) {
     const fs::path path = dir_ / "tone.raw";
     std::ofstream file(path, std::ios::binary);
     const std::vector<float> tone = toneSecond();
     for (int s = 0; s < seconds; ++s) {
       for (float v : tone) {
-        const float frame[2] = {v, v};
+        const float frame[2] = {rightOnly ? 0.0f : v, v};
         file.write(reinterpret_cast<const char*>(frame), sizeof frame);
       }
     }
@@ -577,6 +630,16 @@ TEST_F(ZelvoLiveTest, CtrlCOnTheChosenDeviceFinishesTheLineAndStops) {
   expectCleanInterrupt(interruptAfterFirstLine({"--no-window", "--device", "Zelvo_Line"}, dir_));
 }
 
+TEST_F(ZelvoLiveTest, TheChannelIsChosenOnTheDeviceAsOnTheInputPage) {
+  // Its first channel, which feeds the tuner unless another is chosen, is silent.
+  useDevices({{"zelvo_line", toneFile(5, true)}});
+  expectCleanInterrupt(interruptAfterFirstLine({"--no-window", "--device", "zelvo_line", "--channel", "2"}, dir_));
+
+  const Outcome beyond = zelvo({"--device", "zelvo_line", "--channel", "3"});
+  EXPECT_EQ(beyond.status, 2);
+  EXPECT_EQ(beyond.err, "zelvo: there is no channel 3: the capture device has 2 channels\nTry 'zelvo --list-devices'.\n");
+}
+
 // What the settings file holds after a run (the absent recording makes each
 // run stop right after the settings are stored).
 class ZelvoSettingsTest : public ZelvoProgramTest {
@@ -592,6 +655,7 @@ TEST_F(ZelvoSettingsTest, AMistakeStoresNoneOfTheOptions) {
   store({"--a4", "442"});
   EXPECT_EQ(zelvo({"--a4", "445", "--temperament", "unknown"}).status, 2);
   EXPECT_EQ(zelvo({"--a4", "445", "--device", "nosuch"}).status, 2);
+  EXPECT_EQ(zelvo({"--a4", "445", "--channel", "2", "--input", kDefaultRecording}).status, 2);
   EXPECT_EQ(stored()["cA4"].realValue(), 442);
 }
 

@@ -75,8 +75,9 @@ TEST(AudioConverter, ChannelMaps) {
     UInt32 inChannels;
     UInt32 outChannels;
     std::vector<SInt32> map;    // empty: the default
-    std::vector<int> expected;  // per output channel: input channel, -1 silence
+    std::vector<int> expected;  // per output channel: input channel, -1 silence, kMix the mean
   };
+  constexpr SInt32 kMix = plat::AudioConverter::kChannelMapMix;
   const Case cases[] = {
       {1, 2, {0, 0}, {0, 0}},                            // mono to stereo
       {1, 2, {}, {0, 0}},                                // a mono input feeds every channel by default
@@ -84,6 +85,9 @@ TEST(AudioConverter, ChannelMaps) {
       {4, 2, {2, 2}, {2, 2}},   {2, 2, {1, 0}, {1, 0}},  // swapped
       {2, 3, {}, {0, 1, -1}},                            // default: extra outputs are silent
       {2, 2, {-1, 0}, {-1, 0}},
+      {2, 2, {kMix, kMix}, {kMix, kMix}},                // a stereo recording heard as one
+      {8, 1, {kMix}, {kMix}},
+      {3, 2, {1, kMix}, {1, kMix}},                      // a mix beside a plain channel
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.inChannels << " -> " << c.outChannels);
@@ -101,6 +105,12 @@ TEST(AudioConverter, ChannelMaps) {
     const auto got = channelsOf(out, b.list(), frames);
     for (UInt32 k = 0; k < c.outChannels; ++k) {
       for (UInt32 i = 0; i < frames; ++i) {
+        if (c.expected[k] == kMix) {
+          double sum = 0;
+          for (UInt32 ch = 0; ch < c.inChannels; ++ch) sum += values[ch][i] / 32768.0;
+          ASSERT_NEAR(got[k][i], sum / c.inChannels, 1e-7) << "channel " << k << " frame " << i;
+          continue;
+        }
         const double want = c.expected[k] < 0 ? 0.0 : values[c.expected[k]][i] / 32768.0;
         ASSERT_EQ(got[k][i], want) << "channel " << k << " frame " << i;
       }
@@ -112,7 +122,7 @@ TEST(AudioConverter, RefusesBadChannelMapsAndFormats) {
   auto converter = make(pcmFormat(Sample::Int16, 2, true), pcmFormat(Sample::Int16, 2, true));
   EXPECT_EQ(converter->setChannelMap(std::vector<SInt32>{0}), kAudio_ParamError);
   EXPECT_EQ(converter->setChannelMap(std::vector<SInt32>{0, 2}), kAudio_ParamError);
-  EXPECT_EQ(converter->setChannelMap(std::vector<SInt32>{0, -2}), kAudio_ParamError);
+  EXPECT_EQ(converter->setChannelMap(std::vector<SInt32>{0, -3}), kAudio_ParamError);
   EXPECT_EQ(converter->channelMap(), (std::vector<SInt32>{0, 1}));
 
   auto packed24 = pcmFormat(Sample::Int32, 1, true);

@@ -80,6 +80,47 @@ TEST_F(ControllerTest, InputChannelSelectionsReachTheDefaultReceiver) {
   EXPECT_EQ(inputController().inputChannelSelection(), (std::vector<int>{3, 1}));
 }
 
+TEST_F(ControllerTest, AMixedInputReachesTheReceiverAsTheMeanOfItsChannelsUnlessOneIsChosen) {
+  struct Case {
+    UInt32 inputChannels;
+    std::vector<int> selection;
+    int both;  // left and right alike
+  };
+  const Case cases[] = {
+      {1, {}, 1000},   // a mono input is its own mean
+      {2, {}, 1500},   // (1000 + 2000) / 2
+      {8, {}, 4500},   // channels 3 to 8 count too
+      {8, {2}, 3000},  // a chosen channel alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.inputChannels << " channels, selection of " << c.selection.size());
+    controller_.reset();
+    useInputChannels(c.inputChannels);
+    AGAudioController& ctl = inputController();
+    auto recorder = std::make_shared<InputRecorder>();
+    ASSERT_TRUE(ctl.addInputReceiver(recorder));
+    ctl.setMixesInputChannels(true);
+    ctl.setInputChannelSelection(c.selection);
+    ASSERT_TRUE(ctl.start());
+    inputCycle(numberedChannels(c.inputChannels));
+    ASSERT_EQ(recorder->calls.load(), 1);
+    EXPECT_EQ(recorder->sample(0, 0), c.both);
+    EXPECT_EQ(recorder->sample(1, 3), c.both);
+  }
+
+  // Turned off while running, channel k is channel k again.
+  auto recorder = std::make_shared<InputRecorder>();
+  {
+    test::AudioPump pump(device_);
+    inputController().setMixesInputChannels(false);
+    inputController().setInputChannelSelection({});
+    ASSERT_TRUE(inputController().addInputReceiver(recorder));
+  }
+  inputCycle(numberedChannels(8));
+  EXPECT_EQ(recorder->sample(0, 0), 1000);
+  EXPECT_EQ(recorder->sample(1, 0), 2000);
+}
+
 TEST_F(ControllerTest, SelectionsShareTablesAndVariableModeNarrowsTheFormat) {
   useInputChannels(4);
   AGAudioController& c = inputController();

@@ -290,8 +290,8 @@ TEST(AGAudioFileWriter, AacUnavailableIsAnErrorOfTheWritersDomain) {
   EXPECT_FALSE(writer.writing());
 
   EXPECT_FALSE(writer.beginWritingToFileAtPath(dir / "no/such/dir/x.wav", kAudioFileWAVEType, &error));
-  EXPECT_EQ(error.localizedDescription().rfind("Couldn't open the output file (error ", 0), 0u)
-      << error.localizedDescription();
+  EXPECT_EQ(error.localizedDescription(), "Couldn't create \"" + dir / "no/such/dir/x.wav" + "\": No such file or directory");
+  EXPECT_EQ(error.domain(), AGOSStatusErrorDomain);
 }
 
 }  // namespace

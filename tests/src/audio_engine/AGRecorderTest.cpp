@@ -114,7 +114,10 @@ TEST_F(RecorderTest, FileThatWontOpenLeavesItIdle) {
   EXPECT_FALSE(recorder.beginRecordingToFileAtPath(dir_ / "missing/dir/x.wav", kAudioFileWAVEType, &error));
   EXPECT_FALSE(recorder.recording());
   EXPECT_FALSE(recorder.writer().writing());
-  EXPECT_EQ(error.localizedDescription().rfind("Couldn't open the output file", 0), 0u);
+  // What failed and the system's reason, not a bare status.
+  EXPECT_EQ(error.localizedDescription(),
+            "Couldn't create \"" + dir_ / "missing/dir/x.wav" + "\": No such file or directory");
+  EXPECT_EQ(error.code(), kAudioFileUnspecifiedError);
 }
 
 }  // namespace
