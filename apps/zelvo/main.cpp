@@ -6,9 +6,11 @@
 // recording, let the application delegate launch the program's services and
 // main screen, choose the channel, make the program active, then run the
 // main loop until the recording ends (or Ctrl-C, or the window is closed)
-// and resign.
+// and resign. The settings the start-up stores are written once, when it
+// ends, and so are those stored on resigning.
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "ZelvoLog.h"
 #include "ZelvoProgram.h"
 #include "app/AppDelegate.h"
+#include "foundation/UserDefaults.h"
 #include "sys/HostTime.h"
 #include "ui/UIApplication.h"
 
@@ -36,6 +39,10 @@ int main(int argc, char** argv) {
   watchInterrupts();
   installZelvoLog(line->verbose);
   ZelvoProgram program(*line);
+  // Each default would otherwise rewrite the whole file; a failed start
+  // still keeps what it stored.
+  std::optional<plat::UserDefaults::Batch> startup;
+  startup.emplace(plat::UserDefaults::standardUserDefaults());
   if (line->listDevices) return program.listDevices();
   // An unknown device is a mistake on the command line: found before
   // anything is stored.
@@ -63,8 +70,13 @@ int main(int argc, char** argv) {
   // run is active from its start to its end.
   plat::UIApplication& application = plat::UIApplication::sharedApplication();
   application.becomeActive();
+  startup.reset();
   const int status = program.run(delegate.viewControllerPointer());
-  application.resignActive();
+  {
+    // What the services record on leaving, in one write as well.
+    plat::UserDefaults::Batch leaving(plat::UserDefaults::standardUserDefaults());
+    application.resignActive();
+  }
   if (status == 0 && interruptSignal() != 0) endByInterrupt(interruptSignal());
   return status;
 }

@@ -41,10 +41,12 @@ bool isUsableTemperamentTable(const plat::Value& table) {
   return groups[1].size() > 0;
 }
 
-// Moves a damaged table out of the way under a name of its own, so that the
-// user's temperaments in it are not overwritten by the next write.
+// Moves a damaged table out of the way under a name of its own: the user's
+// temperaments in it are not overwritten by the next write, and a
+// downloaded table is neither read again at every start nor taken for a
+// stored copy (its version goes with it, so the next update fetches anew).
 void keepDamagedTable(const fs::path& path) {
-  const fs::path aside = plat::freeDamagedName((path.parent_path() / "TemperamentTable").string(), ".plist");
+  const fs::path aside = plat::freeDamagedName((path.parent_path() / path.stem()).string(), ".plist");
   std::error_code ec;
   fs::rename(path, aside, ec);
   if (ec) {
@@ -103,7 +105,10 @@ void PListUtils::loadPList() {
   whatsNew_ = BaseUtils::loadDictPlist("WhatsNew2");
   notationdata_ = BaseUtils::loadDictPlist("NotationTable");
 
-  const plat::Value downloaded = BaseUtils::loadDictPlistInPath(downloadedPresetsPath());
+  const fs::path presets = downloadedPresetsPath();
+  const plat::Value downloaded = BaseUtils::loadDictPlistInPath(presets);
+  std::error_code ec;
+  if (downloaded.isNull() && fs::exists(presets, ec)) keepDamagedTable(presets);
   presetsData_ = downloaded["Presets"].isNull() ? BaseUtils::loadDictPlist("PresetsTable") : downloaded;
   setArrPresets(presetsData_["Presets"]);
 }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/PropertyListCheck.h"
 #include "foundation/SystemLog.h"
 
 namespace plat {
@@ -26,11 +27,10 @@ struct PlistDeleter {
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
-// Deeper nesting than any real property list has; the conversion below
-// recurses, so a hostile file must not reach it.
-constexpr size_t kMaxNesting = 512;
-
-// Whether containers nest deeper than kMaxNesting, found without recursion.
+// Whether containers nest deeper than the limit, found without recursion.
+// The bytes were checked before parsing; this keeps the recursive
+// conversion below safe should the parser ever read more nesting into them
+// than the check did.
 bool nestsTooDeep(plist_t root) {
   std::vector<std::pair<plist_t, size_t>> pending{{root, 1}};
   while (!pending.empty()) {
@@ -38,7 +38,7 @@ bool nestsTooDeep(plist_t root) {
     pending.pop_back();
     const plist_type type = plist_get_node_type(node);
     if (type != PLIST_ARRAY && type != PLIST_DICT) continue;
-    if (depth > kMaxNesting) return true;
+    if (depth > kMaxPropertyListNesting) return true;
     if (type == PLIST_ARRAY) {
       const uint32_t count = plist_array_get_size(node);
       for (uint32_t i = 0; i < count; ++i) pending.emplace_back(plist_array_get_item(node, i), depth + 1);
@@ -211,7 +211,13 @@ Value propertyListFromBytes(std::string_view bytes, std::string* reason) {
   }
   plist_t root = nullptr;
   const auto length = static_cast<uint32_t>(bytes.size());
-  if (plist_is_binary(bytes.data(), length)) {
+  const bool binary = plist_is_binary(bytes.data(), length) != 0;
+  std::string why;
+  if (!propertyListBytesCanBeParsed(bytes, binary, &why)) {
+    fail(reason, why);
+    return Value();
+  }
+  if (binary) {
     plist_from_bin(bytes.data(), length, &root);
   } else {
     plist_from_xml(bytes.data(), length, &root);
@@ -222,7 +228,7 @@ Value propertyListFromBytes(std::string_view bytes, std::string* reason) {
   }
   PlistPtr owner(root);
   if (nestsTooDeep(root)) {
-    fail(reason, "nested deeper than " + std::to_string(kMaxNesting) + " levels");
+    fail(reason, "nested deeper than " + std::to_string(kMaxPropertyListNesting) + " levels");
     return Value();
   }
   return toValue(root);

@@ -35,7 +35,13 @@ void UserDefaults::open(std::string path) {
   std::error_code error;
   if (fs::exists(path, error)) {
     std::string reason;
-    Value read = readPropertyList(path, &reason);
+    const uintmax_t size = fs::file_size(path, error);
+    Value read;
+    if (!error && size > kMaxFileBytes) {
+      reason = path + ": larger than " + std::to_string(kMaxFileBytes / (1024 * 1024)) + " MB";
+    } else {
+      read = readPropertyList(path, &reason);
+    }
     if (read.isDictionary()) {
       values = std::move(read);
     } else {
@@ -56,6 +62,16 @@ void UserDefaults::open(std::string path) {
   values_ = std::move(values);
   dirty_ = false;
   writable_ = writable;
+}
+
+UserDefaults::Batch::Batch(UserDefaults& defaults) : defaults_(defaults) {
+  std::lock_guard lock(defaults_.mutex_);
+  ++defaults_.batches_;
+}
+
+UserDefaults::Batch::~Batch() {
+  std::lock_guard lock(defaults_.mutex_);
+  if (--defaults_.batches_ == 0 && defaults_.dirty_) defaults_.writeLocked();
 }
 
 std::string UserDefaults::path() const {
@@ -126,7 +142,7 @@ Value UserDefaults::dictionaryRepresentation() const {
 }
 
 bool UserDefaults::writeLocked() {
-  if (!writable_) {
+  if (!writable_ || batches_ > 0) {
     dirty_ = true;
     return false;
   }

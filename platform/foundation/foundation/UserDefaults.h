@@ -4,13 +4,16 @@
 //
 // The standard defaults live in <home>/Library/Preferences/<bundle
 // identifier>.plist. Every change is written through to the file at once, so
-// the next process reads it. An absent key reads as null (and as 0, false or
-// empty through the typed getters). A damaged file is moved aside, kept
-// under another name, and the defaults start empty.
+// the next process reads it, except inside a Batch, whose changes are
+// written together when it ends. An absent key reads as null (and as 0,
+// false or empty through the typed getters). A damaged file, or one larger
+// than kMaxFileBytes, is moved aside, kept under another name, and the
+// defaults start empty.
 //
 // Safe to use from several threads (a mutex guards the values); never from
 // the audio thread.
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -21,6 +24,24 @@ namespace plat {
 
 class UserDefaults {
  public:
+  // Past this a settings file is taken as damaged rather than read: real
+  // settings are a few kilobytes, and each write rewrites the whole file.
+  static constexpr uintmax_t kMaxFileBytes = 8 * 1024 * 1024;
+
+  // While one lives, changes stay in memory; the last to end writes them
+  // in one go (a burst such as the start-up's would otherwise rewrite the
+  // file once a key). Batches may nest, and come from any thread.
+  class Batch {
+   public:
+    explicit Batch(UserDefaults& defaults);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    UserDefaults& defaults_;
+  };
+
   // Defaults kept in the given property-list file.
   explicit UserDefaults(std::string path);
 
@@ -55,7 +76,8 @@ class UserDefaults {
   void removeObjectForKey(std::string_view key);
 
   // Writes the values to the file again if the last write failed. True when
-  // the file holds the current values.
+  // the file holds the current values; inside a batch the write waits for
+  // its end, and this answers false while changes wait.
   bool synchronize();
 
   // Every key and value.
@@ -71,6 +93,7 @@ class UserDefaults {
   bool dirty_ = false;
   // False while a damaged file that could not be moved aside sits at path_.
   bool writable_ = true;
+  int batches_ = 0;  // Batch objects alive
 };
 
 }  // namespace plat

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -695,6 +697,159 @@ TEST_F(ZelvoSettingsTest, StoredValuesOutOfRangeAreReset) {
   store({"--transposition", "-6"});
   EXPECT_EQ(store({}).err.find("warning"), std::string::npos);
   EXPECT_EQ(stored()["cTransposition"].integerValue(), -6);
+}
+
+// `depth` binary arrays each holding the next (offsets and references four
+// bytes wide), the innermost empty.
+std::string nestedBinary(uint32_t depth) {
+  const auto bigEndian = [](std::string* out, uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out->push_back(char(v >> (8 * i)));
+  };
+  std::string out = "bplist00";
+  std::vector<uint64_t> offsets;
+  for (uint32_t i = 0; i < depth; ++i) {
+    offsets.push_back(out.size());
+    out.push_back(i + 1 == depth ? '\xA0' : '\xA1');
+    if (i + 1 < depth) bigEndian(&out, i + 1, 4);
+  }
+  const uint64_t table = out.size();
+  for (uint64_t offset : offsets) bigEndian(&out, offset, 4);
+  out.append(6, '\0');
+  out += "\x04\x04";
+  bigEndian(&out, depth, 8);
+  bigEndian(&out, 0, 8);
+  bigEndian(&out, table, 8);
+  return out;
+}
+
+// Files a start must survive, made here when large.
+struct DamagedFile {
+  const char* name;
+  std::function<void(const fs::path&)> write;
+};
+
+const std::vector<DamagedFile>& damagedFiles() {
+  static const std::vector<DamagedFile> files = {
+      {"a key holding U+0000",
+       [](const fs::path& path) {
+         fs::copy_file(std::string(ZELVO_FIXTURES_DIR) + "/property_list/utf16-nul-key.bplist", path,
+                       fs::copy_options::overwrite_existing);
+       }},
+      {"binary nested 100,000 deep", [](const fs::path& path) { testsupport::writeFile(path, nestedBinary(100'000)); }},
+      {"XML nested 1,000,000 deep",
+       [](const fs::path& path) {
+         std::ofstream out(path, std::ios::binary | std::ios::trunc);
+         out << "<plist>";
+         for (int i = 0; i < 1'000'000; ++i) out << "<array>";
+         for (int i = 0; i < 1'000'000; ++i) out << "</array>";
+         out << "</plist>";
+       }},
+  };
+  return files;
+}
+
+TEST_F(ZelvoSettingsTest, ADamagedSettingsFileIsMovedAsideAndTheNextStartIsClean) {
+  std::vector<DamagedFile> cases = damagedFiles();
+  // A well-formed file of 100 MB, far past the size settings are read at.
+  cases.push_back({"100 MB", [](const fs::path& path) {
+                     std::ofstream out(path, std::ios::binary | std::ios::trunc);
+                     out << "<plist><dict><key>cA4</key><real>415</real><key>filler</key><string>";
+                     const std::string block(1 << 20, 'x');
+                     for (int i = 0; i < 100; ++i) out << block;
+                     out << "</string></dict></plist>";
+                   }});
+  const fs::path aside = settingsFile().string() + ".damaged";
+  for (const DamagedFile& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.write(settingsFile());
+    const uintmax_t size = fs::file_size(settingsFile());
+    const Outcome first = store({"--a4", "442"});
+    EXPECT_EQ(first.status, 1) << first.err;  // the absent recording, after the settings are stored
+    EXPECT_NE(first.err.find("moved aside"), std::string::npos) << first.err;
+    ASSERT_TRUE(fs::exists(aside));
+    EXPECT_EQ(fs::file_size(aside), size);
+    EXPECT_EQ(stored()["cA4"].realValue(), 442);
+    const Outcome next = store({});
+    EXPECT_EQ(next.status, 1) << next.err;
+    EXPECT_EQ(next.err.find("moved aside"), std::string::npos) << next.err;
+    EXPECT_EQ(stored()["cA4"].realValue(), 442);
+    fs::remove(aside);
+  }
+}
+
+TEST_F(ZelvoSettingsTest, ADamagedDownloadedPresetsTableIsMovedAsideAndTheNextStartIsClean) {
+  const fs::path config = dir_ / "home/Library/Caches/config";
+  fs::create_directories(config);
+  for (const DamagedFile& c : damagedFiles()) {
+    SCOPED_TRACE(c.name);
+    c.write(config / "Presets.plist");
+    const uintmax_t size = fs::file_size(config / "Presets.plist");
+    const Outcome first = store({});
+    EXPECT_EQ(first.status, 1) << first.err;
+    EXPECT_FALSE(fs::exists(config / "Presets.plist"));
+    ASSERT_TRUE(fs::exists(config / "Presets.damaged.plist"));
+    EXPECT_EQ(fs::file_size(config / "Presets.damaged.plist"), size);
+    const Outcome next = store({});
+    EXPECT_EQ(next.status, 1) << next.err;
+    EXPECT_EQ(next.err.find("damaged"), std::string::npos) << next.err;
+    fs::remove(config / "Presets.damaged.plist");
+  }
+}
+
+// The settings file is replaced by renaming a new one over it: each such
+// rename is one write.
+class SettingsWrites {
+ public:
+  explicit SettingsWrites(const fs::path& file) : name_(file.filename()) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0) inotify_add_watch(fd_, file.parent_path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+  }
+  ~SettingsWrites() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool watching() const { return fd_ >= 0; }
+  // The writes since the last count.
+  int count() {
+    int writes = 0;
+    alignas(inotify_event) char buffer[64 * 1024];
+    ssize_t got = 0;
+    while ((got = read(fd_, buffer, sizeof buffer)) > 0) {
+      for (char* at = buffer; at < buffer + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len > 0 && name_ == event->name) ++writes;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return writes;
+  }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+};
+
+TEST_F(ZelvoSettingsTest, AStartStoresItsSettingsInOneWrite) {
+  const fs::path input = dir_ / "a4.wav";
+  ASSERT_NO_FATAL_FAILURE(writeA4(input, 1));
+  SettingsWrites writes(settingsFile());
+  ASSERT_TRUE(writes.watching());
+  // A whole run writes twice: once at the end of the start-up, once for
+  // what the services record on leaving. A first start stores every
+  // default, a later one the options.
+  fs::remove(settingsFile());
+  writes.count();
+  EXPECT_EQ(zelvo({"--input", input}).status, 0);
+  EXPECT_EQ(writes.count(), 2);
+  EXPECT_FALSE(stored()["version"].isNull());
+  EXPECT_EQ(zelvo({"--a4", "443", "--tile", "strobe", "--input", input}).status, 0);
+  EXPECT_EQ(writes.count(), 2);
+  EXPECT_EQ(stored()["cA4"].realValue(), 443);
+  // A start that fails after storing the settings still stores them, once.
+  fs::remove(settingsFile());
+  writes.count();
+  EXPECT_EQ(store({"--a4", "441"}).status, 1);
+  EXPECT_EQ(writes.count(), 1);
+  EXPECT_EQ(stored()["cA4"].realValue(), 441);
 }
 
 // In the window, as a user: the Settings button, the advanced face, the

@@ -51,30 +51,43 @@ std::string nestedXml(int depth) {
   return xml + "</plist>";
 }
 
-std::string nestedBinary(uint32_t depth) {
-  const auto bigEndian = [](std::string* out, uint64_t v, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out->push_back(char(v >> (8 * i)));
-  };
+void bigEndian(std::string* out, uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out->push_back(char(v >> (8 * i)));
+}
+
+// A four-byte reference to object `index`.
+std::string ref(uint32_t index) {
+  std::string out;
+  bigEndian(&out, index, 4);
+  return out;
+}
+
+// A binary list of the given objects, the first the root, references and
+// offsets four bytes wide.
+std::string binaryList(const std::vector<std::string>& objects) {
   std::string out = "bplist00";
   std::vector<uint64_t> offsets;
-  for (uint32_t i = 0; i < depth; ++i) {
+  for (const std::string& object : objects) {
     offsets.push_back(out.size());
-    if (i + 1 == depth) {
-      out.push_back('\xA0');  // an empty array
-    } else {
-      out.push_back('\xA1');  // an array of one, referring to the next object
-      bigEndian(&out, i + 1, 4);
-    }
+    out += object;
   }
   const uint64_t tableOffset = out.size();
   for (uint64_t offset : offsets) bigEndian(&out, offset, 4);
   out.append(6, '\0');
   out.push_back(4);  // offset size
   out.push_back(4);  // reference size
-  bigEndian(&out, depth, 8);
+  bigEndian(&out, objects.size(), 8);
   bigEndian(&out, 0, 8);  // the root
   bigEndian(&out, tableOffset, 8);
   return out;
+}
+
+// `depth` arrays each holding the next, the innermost empty.
+std::string nestedBinary(uint32_t depth) {
+  std::vector<std::string> objects;
+  for (uint32_t i = 0; i + 1 < depth; ++i) objects.push_back("\xA1" + ref(i + 1));
+  objects.push_back("\xA0");
+  return binaryList(objects);
 }
 
 }  // namespace
@@ -162,6 +175,155 @@ TEST(PropertyListTest, MissingOrDamagedFilesReadAsNullWithAReason) {
   testing::internal::CaptureStderr();
   EXPECT_TRUE(plat::readPropertyList(dir / "missing.plist").isNull());
   EXPECT_NE(testing::internal::GetCapturedStderr().find("missing.plist"), std::string::npos);
+}
+
+TEST(PropertyListTest, NestingPastTheLimitIsRefusedInBothFormsBeforeParsing) {
+  EXPECT_TRUE(plat::propertyListFromBytes(nestedXml(512)).isArray());
+  EXPECT_TRUE(plat::propertyListFromBytes(nestedBinary(512)).isArray());
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"xml one past", nestedXml(513)},
+      {"binary one past", nestedBinary(513)},
+      // Deep enough to exhaust the stack of the parser (binary) or of its
+      // freeing of the tree (XML).
+      {"binary 100,000", nestedBinary(100'000)},
+      {"xml 1,000,000", nestedXml(1'000'000)},
+      {"xml dictionaries", "<plist>" + [] {
+         std::string nested;
+         for (int i = 0; i < 600; ++i) nested += "<dict><key>k</key>";
+         nested += "<true/>";
+         for (int i = 0; i < 600; ++i) nested += "</dict>";
+         return nested;
+       }() + "</plist>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string reason;
+    EXPECT_TRUE(plat::propertyListFromBytes(c.bytes, &reason).isNull());
+    EXPECT_NE(reason.find("nested deeper than 512 levels"), std::string::npos) << reason;
+  }
+}
+
+TEST(PropertyListTest, XmlNestingCountsOnlyTheContainersTheParserSees) {
+  std::string opens;
+  for (int i = 0; i < 1000; ++i) opens += "<array>";
+  std::string empties;
+  for (int i = 0; i < 1000; ++i) empties += "<array/><dict/><array\t/>";
+  const struct {
+    const char* name;
+    std::string xml;
+    size_t items;
+  } reads[] = {
+      {"empty containers", "<plist><array>" + empties + "</array></plist>", 3000},
+      {"in a comment", "<plist><array><!-- " + opens + " --><true/></array></plist>", 1},
+      {"in a CDATA section", "<plist><array><string><![CDATA[" + opens + "]]></string></array></plist>", 1},
+      {"in a processing instruction", "<?zelvo " + opens + "?><plist><array><true/></array></plist>", 1},
+      {"in a document type", "<!DOCTYPE plist [ <!ENTITY e \"" + opens + "\"> ]><plist><array><true/></array></plist>",
+       1},
+      {"in a quoted attribute", "<plist><array note=\"" + opens + "\"><true/></array></plist>", 1},
+  };
+  for (const auto& c : reads) {
+    SCOPED_TRACE(c.name);
+    std::string reason;
+    const Value read = plat::propertyListFromBytes(c.xml, &reason);
+    EXPECT_TRUE(read.isArray()) << reason;
+    EXPECT_EQ(read.size(), c.items);
+  }
+  // Left open, a construct could hide containers the parser would read.
+  for (const std::string& xml : std::vector<std::string>{"<plist><array><!-- " + opens + "</array></plist>",
+                                 "<plist><array><string><![CDATA[" + opens + "</string></array></plist>",
+                                 "<plist><array><true/></array></plist><array"}) {
+    std::string reason;
+    EXPECT_TRUE(plat::propertyListFromBytes(xml, &reason).isNull());
+    EXPECT_NE(reason.find("left open"), std::string::npos) << reason;
+  }
+}
+
+TEST(PropertyListTest, KeyHoldingNulIsRefusedByTheReader) {
+  // A dictionary whose one key is the UTF-16 string "\u0000": the parser
+  // itself aborts on handing such a key out.
+  const std::string fixture = std::string(ZELVO_FIXTURES_DIR) + "/property_list/utf16-nul-key.bplist";
+  std::string reason;
+  EXPECT_TRUE(plat::readPropertyList(fixture, &reason).isNull());
+  EXPECT_NE(reason.find(fixture), std::string::npos) << reason;
+  EXPECT_NE(reason.find("key"), std::string::npos) << reason;
+
+  const std::string value = "\x09";
+  for (const std::string& key : {std::string("\x62\x00\x41\x00\x00", 5), std::string("\x52\x61\x00", 3),
+                                 std::string("\x10\x05", 2), std::string("\xA0")}) {
+    const std::string bytes = binaryList({"\xD1" + ref(1) + ref(2), key, value});
+    EXPECT_TRUE(plat::propertyListFromBytes(bytes, &reason).isNull());
+    EXPECT_NE(reason.find("key"), std::string::npos) << reason;
+  }
+  // Keys in both encodings otherwise read.
+  const Value read = plat::propertyListFromBytes(
+      binaryList({"\xD2" + ref(1) + ref(2) + ref(3) + ref(3), "\x51z", std::string("\x61\x00\xE9", 3), value}));
+  EXPECT_EQ(read, Value(Value::Dictionary{{"z", true}, {"\xC3\xA9", true}}));
+}
+
+TEST(PropertyListTest, DamagedBinaryStructureIsRefusedBeforeParsing) {
+  std::string doubling;
+  {
+    // Forty arrays each holding the next twice: 2^40 nodes once expanded.
+    std::vector<std::string> objects;
+    for (uint32_t i = 0; i < 40; ++i) objects.push_back("\xA2" + ref(i + 1) + ref(i + 1));
+    objects.push_back("\xA0");
+    doubling = binaryList(objects);
+  }
+  std::string rootPastObjects = binaryList({"\xA0"});
+  rootPastObjects[rootPastObjects.size() - 9] = 1;
+  std::string moreObjectsThanTheTable = binaryList({"\xA0"});
+  moreObjectsThanTheTable[moreObjectsThanTheTable.size() - 17] = 2;
+  std::string nineByteReferences = binaryList({"\xA0"});
+  nineByteReferences[nineByteReferences.size() - 25] = 9;
+  std::string offsetIntoTheTable = binaryList({"\xA1" + ref(1), "\x09"});
+  offsetIntoTheTable[offsetIntoTheTable.size() - 33] = static_cast<char>(offsetIntoTheTable.size() - 40);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"array holding itself", binaryList({"\xA1" + ref(0)})},
+      {"dictionary holding itself", binaryList({"\xD1" + ref(1) + ref(0), "\x51k"})},
+      {"two arrays holding each other", binaryList({"\xA1" + ref(1), "\xA1" + ref(0)})},
+      {"doubling shared arrays", doubling},
+      {"reference past the objects", binaryList({"\xA1" + ref(2), "\x09"})},
+      {"offset into the table", offsetIntoTheTable},
+      {"string into the table", binaryList({"\x5F\x10\x40" "ab"})},
+      {"count past 64 bits", binaryList({"\xAF\x13" + std::string(8, '\xFF')})},
+      {"count of odd width", binaryList({"\x4F\x14" + std::string(16, '\x00')})},
+      {"unknown marker", binaryList({"\xA1" + ref(1), "\x70"})},
+      {"null", binaryList({"\xA1" + ref(1), std::string(1, '\x00')})},
+      {"integer of 32 bytes", binaryList({"\x15" + std::string(32, '\x01')})},
+      {"root past the objects", rootPastObjects},
+      {"more objects than the table holds", moreObjectsThanTheTable},
+      {"nine-byte references", nineByteReferences},
+      {"trailer only", "bplist00" + std::string(34, '\x00')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string reason;
+    EXPECT_TRUE(plat::propertyListFromBytes(c.bytes, &reason).isNull());
+    EXPECT_FALSE(reason.empty());
+  }
+}
+
+TEST(PropertyListTest, SharedObjectsReadAsCopies) {
+  // One string and one array under many references, as writers share
+  // equal values.
+  const Value read = plat::propertyListFromBytes(
+      binaryList({"\xD3" + ref(1) + ref(2) + ref(3) + ref(4) + ref(4) + ref(5), "\x51" "a", "\x51" "b", "\x51" "c",
+                  "\x54" "same", "\xA3" + ref(4) + ref(4) + ref(4)}));
+  EXPECT_EQ(read, Value(Value::Dictionary{{"a", "same"}, {"b", "same"}, {"c", Value::Array{"same", "same", "same"}}}));
+  // The library's own writer shares equal values too, and past 65,536
+  // bytes uses three-byte offsets.
+  Value::Array items(1000, Value(Value::Dictionary{{"Name", "Equal"}, {"Temp", Value::Array(12, 0.5)}}));
+  for (int64_t i = 0; i < 20'000; ++i) items.emplace_back(i * 1000);
+  const Value big(std::move(items));
+  const std::string bytes = plat::propertyListBytes(big, PropertyListFormat::Binary);
+  ASSERT_GT(bytes.size(), 65'536u);
+  EXPECT_TRUE(plat::propertyListFromBytes(bytes) == big);
 }
 
 TEST(PropertyListTest, WriteReplacesAtomicallyAndAFailedWriteKeepsTheOldFile) {

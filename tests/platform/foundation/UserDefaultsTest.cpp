@@ -92,6 +92,59 @@ TEST(UserDefaultsTest, DamagedFileIsMovedAsideAndNeverOverwritten) {
   EXPECT_EQ(UserDefaults(path).integerForKey("fresh"), 1);
 }
 
+TEST(UserDefaultsTest, AFileLargerThanTheLimitIsMovedAsideUnread) {
+  TempDir dir;
+  const std::string path = dir / "prefs.plist";
+  const std::string head = "<plist><dict><key>version</key><string>1</string><key>filler</key><string>";
+  const std::string tail = "</string></dict></plist>";
+  for (const uintmax_t size : {UserDefaults::kMaxFileBytes, UserDefaults::kMaxFileBytes + 1}) {
+    SCOPED_TRACE(size);
+    testsupport::writeFile(path, head + std::string(size - head.size() - tail.size(), 'x') + tail);
+    testing::internal::CaptureStderr();
+    UserDefaults defaults(path);
+    const std::string log = testing::internal::GetCapturedStderr();
+    const bool refused = size > UserDefaults::kMaxFileBytes;
+    EXPECT_EQ(defaults.stringForKey("version"), refused ? "" : "1");
+    EXPECT_EQ(log.find("larger than 8 MB; moved aside") != std::string::npos, refused) << log;
+    EXPECT_EQ(fs::exists(dir / "prefs.plist.damaged"), refused);
+    if (refused) {
+      EXPECT_EQ(fs::file_size(dir / "prefs.plist.damaged"), size);
+    }
+  }
+}
+
+TEST(UserDefaultsTest, ABatchWritesItsChangesOnceWhenItEnds) {
+  TempDir dir;
+  const std::string path = dir / "prefs.plist";
+  UserDefaults defaults(path);
+  defaults.setInteger(1, "before");
+  const std::string before = testsupport::readFile(path);
+  {
+    UserDefaults::Batch outer(defaults);
+    for (int i = 0; i < 20; ++i) defaults.setInteger(i, "key" + std::to_string(i));
+    {
+      UserDefaults::Batch inner(defaults);
+      defaults.setBool(true, "inner");
+    }
+    defaults.removeObjectForKey("before");
+    // Read back at once, on disk only when the outer batch ends.
+    EXPECT_EQ(defaults.integerForKey("key19"), 19);
+    EXPECT_TRUE(defaults.objectForKey("before").isNull());
+    EXPECT_EQ(testsupport::readFile(path), before);
+    EXPECT_FALSE(defaults.synchronize());
+    EXPECT_EQ(testsupport::readFile(path), before);
+  }
+  EXPECT_EQ(plat::readPropertyList(path), defaults.dictionaryRepresentation());
+  EXPECT_EQ(defaults.dictionaryRepresentation().size(), 21u);
+  // After it each change is written through again.
+  defaults.setInteger(2, "after");
+  EXPECT_EQ(plat::readPropertyList(path)["after"].integerValue(), 2);
+  // A batch without changes writes nothing.
+  fs::remove(path);
+  { UserDefaults::Batch idle(defaults); }
+  EXPECT_FALSE(fs::exists(path));
+}
+
 namespace {
 
 // The second process of CrossProcess is this test program started again

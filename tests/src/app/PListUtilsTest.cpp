@@ -192,6 +192,31 @@ TEST_F(PListUtilsTest, ADamagedDocumentsTableIsKeptAsideAndTheBundlesIsUsed) {
   EXPECT_EQ(readFile(home_ / "Documents" / "TemperamentTable.damaged-2.plist"), "second");
 }
 
+TEST_F(PListUtilsTest, ADamagedDownloadedPresetsTableIsKeptAsideAndTheBundlesIsUsed) {
+  const std::filesystem::path downloaded = PListUtils::downloadedPresetsPath();
+  std::filesystem::create_directories(downloaded.parent_path());
+  const std::filesystem::path aside = downloaded.parent_path() / "Presets.damaged.plist";
+  const plat::Value bundled = plat::readPropertyList((bundle_ / "PresetsTable.plist").string())["Presets"];
+  ASSERT_GT(bundled.size(), 0u);
+  // A dictionary keyed by the UTF-16 string "\u0000", which the parser
+  // would abort on.
+  const std::string nulKey = readFile(std::string(ZELVO_FIXTURES_DIR) + "/property_list/utf16-nul-key.bplist");
+  for (const std::string& bytes : {nulKey, std::string("<plist><array/></plist>")}) {
+    writeFile(downloaded, bytes);
+    PListUtils::sharedUtils().loadPList();
+    EXPECT_EQ(PListUtils::sharedUtils().arrPresets(), bundled);
+    EXPECT_FALSE(std::filesystem::exists(downloaded));
+    EXPECT_EQ(readFile(aside), bytes);
+    std::filesystem::remove(aside);
+  }
+  // A good one is used and stays.
+  const plat::Value mine(plat::Value::Array{plat::Value::Dictionary{{"Name", "Mine"}}});
+  ASSERT_TRUE(plat::writePropertyList(downloaded.string(), plat::Value::Dictionary{{"Presets", mine}}));
+  PListUtils::sharedUtils().loadPList();
+  EXPECT_EQ(PListUtils::sharedUtils().arrPresets(), mine);
+  EXPECT_FALSE(std::filesystem::exists(aside));
+}
+
 TEST_F(PListUtilsTest, OrientationLock) {
   EXPECT_EQ(PListUtils::userLockedOri(), 0);
   plat::UserDefaults::standardUserDefaults().setInteger(2, kUserLockedOrientationKey);
