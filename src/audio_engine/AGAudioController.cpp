@@ -409,6 +409,13 @@ void AGAudioController::retireAfterRender(AGRetiredBatch batch) {
   }
 }
 
+void AGAudioController::retireObjectAfterRender(std::shared_ptr<void> object) {
+  if (!object) return;
+  AGRetiredBatch batch;
+  batch.objects.push_back(std::move(object));
+  retireAfterRender(std::move(batch));
+}
+
 // --- Keeping objects --------------------------------------------------------
 
 void AGAudioController::retainObject(std::shared_ptr<void> object) {
