@@ -5,7 +5,9 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -93,6 +95,8 @@ RealTimeCounts RealTimeGuard::counts() const { return tally; }
 
 bool RealTimeGuard::countsMalloc() { return hooksInstalled; }
 
+bool RealTimeGuard::countsSystemCalls() { return countsLocks(); }
+
 bool RealTimeGuard::countsLocks() {
 #if defined(__SANITIZE_THREAD__)
   return false;
@@ -149,5 +153,26 @@ extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
   static const auto real = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
   if (testsupport::armed) ++testsupport::tally.locks;
   return real(mutex);
+}
+
+// System calls made through libc's general entry or getpid, counted the
+// same way and forwarded with every argument register.
+extern "C" long syscall(long number, ...) {
+  using Call = long (*)(long, long, long, long, long, long, long);
+  static const auto real = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "syscall"));
+  va_list args;
+  va_start(args, number);
+  long a[6];
+  for (long& arg : a) arg = va_arg(args, long);
+  va_end(args);
+  if (testsupport::armed) ++testsupport::tally.systemCalls;
+  return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+extern "C" pid_t getpid() noexcept {
+  using Call = pid_t (*)();
+  static const auto real = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "getpid"));
+  if (testsupport::armed) ++testsupport::tally.systemCalls;
+  return real();
 }
 #endif

@@ -152,7 +152,21 @@ TEST_F(MixerBufferTest, FullPanStaysJustInsideTheMixersRange) {
 }
 
 TEST_F(MixerBufferTest, AudioThreadRegistersThroughThePoll) {
-  std::thread([this] { push(a_, 0, 512, [](UInt32) { return 1; }); }).join();
+  // Asking costs the audio thread no allocation, lock or system call.
+  testsupport::RealTimeCounts counts;
+  std::thread([&] {
+    Block b(512);
+    AudioTimeStamp ts;
+    ts.mHostTime = kT0;
+    ts.mFlags = kAudioTimeStampHostTimeValid;
+    testsupport::RealTimeGuard guard;
+    AGMixerBufferEnqueue(mixer_.get(), a_, b.get(), 512, &ts);
+    counts = guard.counts();
+  }).join();
+  EXPECT_EQ(counts.allocations, 0u);
+  EXPECT_EQ(counts.frees, 0u);
+  EXPECT_EQ(counts.locks, 0u);
+  EXPECT_EQ(counts.systemCalls, 0u);
   EXPECT_EQ(mixer_->sourceCount(), 0) << "registration waits for the main thread";
   plat::RunLoop::main().runFor(0.21);
   EXPECT_EQ(mixer_->sourceCount(), 1);
