@@ -1,9 +1,11 @@
 #include "audio_engine/AGMixerBuffer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "audio/AudioConverter.h"
 #include "audio/AudioGraph.h"
 #include "audio/AudioUnit.h"
 #include "audio/RenderEpoch.h"
@@ -20,6 +22,12 @@ constexpr double kTicksPerSecond = 1e9;
 constexpr int kActionBytes = 16;
 constexpr UInt32 kMaxBuffers = 32;
 constexpr UInt32 kMaxFramesPerSlice = 4096;
+// Input frames a source at another rate is resampled in at a time.
+constexpr UInt32 kResampleFrames = 1024;
+// Pieces of silence that set a new resampler up on the main thread.
+constexpr int kResamplerWarmUpPasses = 16;
+// Said by the resampler's input when it has handed over what there is.
+constexpr OSStatus kNoMoreInputNow = 1;
 
 using Action = void (*)(AGMixerBuffer* mixer, void* argument);
 struct ActionRecord {
@@ -49,7 +57,20 @@ void advance(AudioTimeStamp& ts, UInt32 frames, double rate) {
 
 struct AGMixerBuffer::SlotConfig {
   AudioStreamBasicDescription ownFormat{};  // sample rate 0: the client format
-  AudioStreamBasicDescription format{};     // what the source delivers in
+  // What the ring holds and the mixer's bus takes: the source's own format,
+  // at the client rate when a pushed source has another one.
+  AudioStreamBasicDescription format{};
+  // A pushed source at another rate: resampled as it is queued, by the
+  // producer alone, into `resampled`; its time line continues from block to
+  // block (re-anchored when the source's time stamps jump).
+  std::unique_ptr<plat::AudioConverter> rateConverter;
+  std::vector<std::byte> resampledStorage;
+  AudioBufferList* resampled = nullptr;
+  UInt32 resampledCapacity = 0;  // frames
+  bool anchored = false;
+  uint64_t expectedInputHost = 0;
+  uint64_t nextHost = 0;
+  double nextSample = 0;
   bool ringFed = false;
   bool ringMapped = false;
   RBCircularBuffer ring;
@@ -112,6 +133,39 @@ struct AGMixerBufferRealtime {
     return m->slots_[i].source.load(std::memory_order_seq_cst);
   }
   static AGMixerBuffer::Core* core(AGMixerBuffer* m) { return m->core_.load(std::memory_order_seq_cst); }
+
+  // Producer: resamples a pushed block to the client rate and queues it,
+  // with time stamps that run on from the previous block's.
+  static void queueResampled(AGMixerBuffer::SlotConfig& c, const AudioBufferList* audio, UInt32 frames,
+                             const AudioTimeStamp* timestamp) {
+    const double ownRate = c.ownFormat.mSampleRate;
+    const double rate = c.format.mSampleRate;
+    if (frames == UINT32_MAX) frames = c.ownFormat.mBytesPerFrame ? audio->mBuffers[0].mDataByteSize / c.ownFormat.mBytesPerFrame : 0;
+    AudioTimeStamp stamp = timestamp ? *timestamp : AudioTimeStamp{};
+    if (stamp.mFlags & kAudioTimeStampHostTimeValid) {
+      const uint64_t tolerance = framesToTicks(0.002 * rate, rate);
+      const uint64_t gap = stamp.mHostTime > c.expectedInputHost ? stamp.mHostTime - c.expectedInputHost
+                                                                 : c.expectedInputHost - stamp.mHostTime;
+      if (!c.anchored || gap > tolerance) {
+        c.nextHost = stamp.mHostTime;
+        c.nextSample = stamp.mSampleTime * rate / ownRate;
+        c.anchored = true;
+      }
+      c.expectedInputHost = stamp.mHostTime + framesToTicks(frames, ownRate);
+    }
+    for (UInt32 offset = 0; offset < frames;) {
+      const UInt32 n = std::min(frames - offset, kResampleFrames);
+      const UInt32 made = AGMixerBuffer::resample(c, audio, offset, n);
+      offset += n;
+      if (made == 0) continue;
+      AudioTimeStamp out = stamp;
+      out.mHostTime = c.nextHost;
+      out.mSampleTime = c.nextSample;
+      RBCircularBufferCopyAudioBufferList(&c.ring, c.resampled, timestamp ? &out : nullptr, made, &c.format);
+      c.nextHost += framesToTicks(made, rate);
+      c.nextSample += made;
+    }
+  }
 
   // Main thread, from the action ring: registers without entering the
   // producer's bracket, which belongs to the producer thread alone.
@@ -205,6 +259,47 @@ struct AGMixerBufferRealtime {
 
 using RT = AGMixerBufferRealtime;
 
+namespace {
+
+struct ResampleInput {
+  const AudioBufferList* audio;
+  UInt32 bytesPerFrame;
+  UInt32 offset;  // frames
+  UInt32 frames;
+  bool given;
+};
+
+OSStatus resampleInput(plat::AudioConverter&, UInt32& ioPackets, AudioBufferList& ioData, void* userData) {
+  auto* in = static_cast<ResampleInput*>(userData);
+  if (in->given) {
+    ioPackets = 0;
+    return kNoMoreInputNow;
+  }
+  in->given = true;
+  for (UInt32 b = 0; b < ioData.mNumberBuffers; ++b) {
+    ioData.mBuffers[b].mData = static_cast<std::byte*>(in->audio->mBuffers[b].mData) +
+                               std::size_t(in->offset) * in->bytesPerFrame;
+    ioData.mBuffers[b].mDataByteSize = in->frames * in->bytesPerFrame;
+  }
+  ioPackets = in->frames;
+  return noErr;
+}
+
+}  // namespace
+
+UInt32 AGMixerBuffer::resample(SlotConfig& c, const AudioBufferList* audio, UInt32 offset, UInt32 frames) {
+  ResampleInput in{audio, c.ownFormat.mBytesPerFrame, offset, frames, false};
+  for (UInt32 b = 0; b < c.resampled->mNumberBuffers; ++b) {
+    c.resampled->mBuffers[b] = {c.resampled->mNumberBuffers == 1 ? c.format.mChannelsPerFrame : 1,
+                                c.resampledCapacity * c.format.mBytesPerFrame,
+                                c.resampledStorage.data() + audioBufferListSize(c.resampled->mNumberBuffers) +
+                                    std::size_t(b) * c.resampledCapacity * c.format.mBytesPerFrame};
+  }
+  UInt32 made = c.resampledCapacity;
+  c.rateConverter->fillComplexBuffer(&resampleInput, &in, made, *c.resampled);
+  return made;
+}
+
 // --- Main thread -------------------------------------------------------------
 
 AGMixerBuffer::AGMixerBuffer(const AudioStreamBasicDescription& clientFormat)
@@ -288,10 +383,34 @@ std::unique_ptr<AGMixerBuffer::SlotConfig> AGMixerBuffer::makeConfig(const Audio
   auto c = std::make_unique<SlotConfig>();
   c->ownFormat = ownFormat;
   c->format = ownFormat.mSampleRate != 0 ? ownFormat : clientFormat_;
-  if (ownFormat.mSampleRate != 0 && !sameFormat(ownFormat, clientFormat_)) {
-    c->floatConverter = std::make_unique<AGFloatConverter>(ownFormat);
-  }
   const UInt32 buffers = buffersOf(c->format);
+  if (ringFed && ownFormat.mSampleRate != 0 && ownFormat.mSampleRate != clientFormat_.mSampleRate) {
+    // The mixer unit does not change rates: the ring holds the source's
+    // audio already at the client rate.
+    c->format.mSampleRate = clientFormat_.mSampleRate;
+    if (AG_CHECK(plat::AudioConverter::create(ownFormat, c->format, c->rateConverter), "AudioConverterNew")) {
+      const double ratio = clientFormat_.mSampleRate / ownFormat.mSampleRate;
+      c->resampledCapacity = UInt32(std::ceil(kResampleFrames * ratio)) + 64;
+      c->resampledStorage.resize(audioBufferListSize(buffers) +
+                                 std::size_t(buffers) * c->resampledCapacity * c->format.mBytesPerFrame);
+      c->resampled = reinterpret_cast<AudioBufferList*>(c->resampledStorage.data());
+      c->resampled->mNumberBuffers = buffers;
+      // Silence through it here, in pieces of the largest size the producer
+      // uses, until the resampler's own buffers have grown to what it needs:
+      // the audio thread then finds them made.
+      std::vector<std::byte> silence(std::size_t(kResampleFrames) * ownFormat.mBytesPerFrame);
+      std::vector<std::byte> listStorage(audioBufferListSize(buffers));
+      auto* list = reinterpret_cast<AudioBufferList*>(listStorage.data());
+      list->mNumberBuffers = buffers;
+      for (UInt32 b = 0; b < buffers; ++b) {
+        list->mBuffers[b] = {buffers == 1 ? ownFormat.mChannelsPerFrame : 1, UInt32(silence.size()), silence.data()};
+      }
+      for (int pass = 0; pass < kResamplerWarmUpPasses; ++pass) resample(*c, list, 0, kResampleFrames);
+    }
+  }
+  if (ownFormat.mSampleRate != 0 && !sameFormat(c->format, clientFormat_)) {
+    c->floatConverter = std::make_unique<AGFloatConverter>(c->format);
+  }
   c->skipFadeCapacity = c->format.mBytesPerFrame * kMaxFadeFrames;
   c->skipFadeStorage.resize(audioBufferListSize(buffers) + std::size_t(buffers) * c->skipFadeCapacity);
   c->skipFade = reinterpret_cast<AudioBufferList*>(c->skipFadeStorage.data());
@@ -533,7 +652,10 @@ bool copyIntoSlot(AGMixerBuffer* mixer, int i, AGMixerBufferSource source, const
                   UInt32 frames, const AudioTimeStamp* timestamp) {
   if (i < 0) return false;
   AGMixerBuffer::SlotConfig* c = RT::config(mixer, i);
-  if (audio && c && RT::source(mixer, i) == source && !c->render && c->ringMapped) {
+  if (!audio || !c || RT::source(mixer, i) != source || c->render || !c->ringMapped) return true;
+  if (c->rateConverter) {
+    RT::queueResampled(*c, audio, frames, timestamp);
+  } else {
     RBCircularBufferCopyAudioBufferList(&c->ring, audio, timestamp, frames, &c->format);
   }
   return true;

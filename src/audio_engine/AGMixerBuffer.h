@@ -124,6 +124,10 @@ class AGMixerBuffer {
   friend UInt32 AGMixerBufferPeek(AGMixerBuffer*, AudioTimeStamp*);
   friend struct AGMixerBufferRealtime;
 
+  // Producer (and the main thread on a config not yet published): `frames`
+  // frames of `audio` from `offset` through the slot's rate converter into
+  // its `resampled` list; the frames made.
+  static UInt32 resample(SlotConfig& c, const AudioBufferList* audio, UInt32 offset, UInt32 frames);
   int slotIndex(AGMixerBufferSource source) const;
   // Registers a ring-fed source; -1 when every slot is taken.
   int registerSource(AGMixerBufferSource source);

@@ -36,8 +36,9 @@ struct LaggingSource {
   }
 };
 
-// Sources are removed, re-registered and given other formats while another
-// thread pushes and pulls, among them sources that lag behind and so are
+// Sources are removed, re-registered and given other formats (another rate
+// among them) while another thread pushes and pulls, among them sources
+// that lag behind and so are
 // dropped in the consumer's lagging path: nothing the audio thread may
 // still read is freed, nulled or handed to another source under it, and
 // what comes out is no more than the two sources in time can make.
@@ -97,8 +98,10 @@ TEST(AGMixerBufferConcurrency, RemovalsAndFormatChangesWhileAnotherThreadDequeue
     while (cycles.load() < seen + count) std::this_thread::yield();
   };
 
+  // Mono at another rate: resampled as it is queued.
   auto mono = client;
   AGAudioDescriptionSetChannels(&mono, 1);
+  mono.mSampleRate = 48000;
   for (int round = 0; round < 200; ++round) {
     void* s = sources[round % 3];
     switch (round % 5) {
@@ -138,8 +141,9 @@ TEST(AGMixerBufferConcurrency, RemovalsAndFormatChangesWhileAnotherThreadDequeue
   mixer.collectRetired();
 
   EXPECT_GT(lagging.skipped.load(), 0);  // the lagging path ran
-  // Two sources of 100 at most (a mono one spread over both sides).
-  EXPECT_LE(loudest.load(), 2 * kValue + 2);
+  // Two sources of 100 at most (a mono one spread over both sides); the
+  // resampled one rings a little above its level where it starts.
+  EXPECT_LE(loudest.load(), 2 * kValue + kValue / 10);
   EXPECT_GT(loudest.load(), 0);
 }
 

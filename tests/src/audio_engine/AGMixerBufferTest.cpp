@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -91,6 +92,59 @@ TEST_F(MixerBufferTest, SpansLineUpByHostTime) {
   }
   // The 1500-frame request was mixed in chunks of 1500 halved twice.
   EXPECT_EQ(mixer_->lastChunkFrames(), 375u);
+}
+
+// A source at another rate is resampled to the client's and mixed with one
+// in the client format, on the time line of its time stamps; queueing it on
+// the audio thread allocates nothing.
+TEST_F(MixerBufferTest, ASourceAtAnotherRateIsMixed) {
+  for (const double rate : {48000.0, 22050.0}) {
+    SCOPED_TRACE(rate);
+    mixer_ = std::make_unique<AGMixerBuffer>(AGAudioController::nonInterleaved16BitStereoAudioDescription());
+    auto other = AGAudioController::nonInterleaved16BitStereoAudioDescription();
+    other.mSampleRate = rate;
+    mixer_->setAudioDescription(other, b_);
+    mixer_->setVolume(1.0f, a_);
+    Block in(512);
+    std::fill(in.left.begin(), in.left.end(), int16_t(300));
+    std::fill(in.right.begin(), in.right.end(), int16_t(300));
+    Block out(2048);
+    testsupport::RealTimeCounts counts;
+    UInt32 bQueued = 0;  // frames of b's own rate
+    UInt32 total = 0;
+    for (int round = 0; round < 12; ++round) {
+      // 2048 frames of a, and b up to the same time.
+      push(a_, round * 2048, 2048, [](UInt32) { return 1000; });
+      while (double(bQueued) / rate < double((round + 1) * 2048) / kRate) {
+        AudioTimeStamp ts;
+        ts.mHostTime = kT0 + uint64_t(double(bQueued) / rate * 1e9);
+        ts.mSampleTime = double(bQueued);
+        ts.mFlags = kAudioTimeStampSampleHostTimeValid;
+        testsupport::RealTimeGuard guard;
+        AGMixerBufferEnqueue(mixer_.get(), b_, in.get(), 512, &ts);
+        guard.disarm();
+        counts.allocations += guard.counts().allocations;
+        counts.frees += guard.counts().frees;
+        bQueued += 512;
+      }
+      UInt32 frames = 2048;
+      AudioTimeStamp ts;
+      AGMixerBufferDequeue(mixer_.get(), out.get(), &frames, &ts);
+      if (round == 0) {
+        EXPECT_EQ(ts.mHostTime, kT0);
+        continue;  // the resampler's delay leaves b short of a at first
+      }
+      ASSERT_GT(frames, 0u) << "round " << round;
+      total += frames;
+      for (UInt32 i = 0; i < frames; i += 61) {
+        ASSERT_NEAR(out.left[i], 1300, 2) << "round " << round << ", frame " << i;
+        ASSERT_NEAR(out.right[i], 1300, 2) << "round " << round << ", frame " << i;
+      }
+    }
+    EXPECT_GT(total, 10u * 2048u);
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.frees, 0u);
+  }
 }
 
 TEST_F(MixerBufferTest, LaggingSourceIsSkippedWithACrossfade) {
