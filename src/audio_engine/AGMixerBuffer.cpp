@@ -67,6 +67,7 @@ struct AGMixerBuffer::SlotConfig {
   std::vector<std::byte> resampledStorage;
   AudioBufferList* resampled = nullptr;
   UInt32 resampledCapacity = 0;  // frames
+  double delay = 0;  // frames of the client rate the resampler holds back
   bool anchored = false;
   uint64_t expectedInputHost = 0;
   uint64_t nextHost = 0;
@@ -147,8 +148,9 @@ struct AGMixerBufferRealtime {
       const uint64_t gap = stamp.mHostTime > c.expectedInputHost ? stamp.mHostTime - c.expectedInputHost
                                                                  : c.expectedInputHost - stamp.mHostTime;
       if (!c.anchored || gap > tolerance) {
-        c.nextHost = stamp.mHostTime;
-        c.nextSample = stamp.mSampleTime * rate / ownRate;
+        // What comes out next went in `delay` frames before this block.
+        c.nextHost = stamp.mHostTime - std::min(stamp.mHostTime, framesToTicks(c.delay, rate));
+        c.nextSample = stamp.mSampleTime * rate / ownRate - c.delay;
         c.anchored = true;
       }
       c.expectedInputHost = stamp.mHostTime + framesToTicks(frames, ownRate);
@@ -405,7 +407,11 @@ std::unique_ptr<AGMixerBuffer::SlotConfig> AGMixerBuffer::makeConfig(const Audio
       for (UInt32 b = 0; b < buffers; ++b) {
         list->mBuffers[b] = {buffers == 1 ? ownFormat.mChannelsPerFrame : 1, UInt32(silence.size()), silence.data()};
       }
-      for (int pass = 0; pass < kResamplerWarmUpPasses; ++pass) resample(*c, list, 0, kResampleFrames);
+      // What it holds back then is its delay: the audio thread dates its
+      // output that much earlier than the input it has just been given.
+      double made = 0;
+      for (int pass = 0; pass < kResamplerWarmUpPasses; ++pass) made += resample(*c, list, 0, kResampleFrames);
+      c->delay = std::max(0.0, double(kResamplerWarmUpPasses) * kResampleFrames * ratio - made);
     }
   }
   if (ownFormat.mSampleRate != 0 && !sameFormat(c->format, clientFormat_)) {

@@ -105,9 +105,9 @@ TEST_F(MixerBufferTest, ASourceAtAnotherRateIsMixed) {
     other.mSampleRate = rate;
     mixer_->setAudioDescription(other, b_);
     mixer_->setVolume(1.0f, a_);
+    // b steps from 300 to 600 at 0.25 s of its own time line.
     Block in(512);
-    std::fill(in.left.begin(), in.left.end(), int16_t(300));
-    std::fill(in.right.begin(), in.right.end(), int16_t(300));
+    const auto stepAt = UInt32(0.25 * rate);
     Block out(2048);
     testsupport::RealTimeCounts counts;
     UInt32 bQueued = 0;  // frames of b's own rate
@@ -120,6 +120,7 @@ TEST_F(MixerBufferTest, ASourceAtAnotherRateIsMixed) {
         ts.mHostTime = kT0 + uint64_t(double(bQueued) / rate * 1e9);
         ts.mSampleTime = double(bQueued);
         ts.mFlags = kAudioTimeStampSampleHostTimeValid;
+        for (UInt32 i = 0; i < 512; ++i) in.left[i] = in.right[i] = int16_t(bQueued + i < stepAt ? 300 : 600);
         testsupport::RealTimeGuard guard;
         AGMixerBufferEnqueue(mixer_.get(), b_, in.get(), 512, &ts);
         guard.disarm();
@@ -135,11 +136,17 @@ TEST_F(MixerBufferTest, ASourceAtAnotherRateIsMixed) {
         continue;  // the resampler's delay leaves b short of a at first
       }
       ASSERT_GT(frames, 0u) << "round " << round;
-      total += frames;
-      for (UInt32 i = 0; i < frames; i += 61) {
-        ASSERT_NEAR(out.left[i], 1300, 2) << "round " << round << ", frame " << i;
-        ASSERT_NEAR(out.right[i], 1300, 2) << "round " << round << ", frame " << i;
+      // Where the output stands on a's time line (a's sample times).
+      const int64_t start = int64_t(std::llround(plat::hostTicksToSeconds(ts.mHostTime - kT0) * kRate));
+      for (UInt32 i = 0; i < frames; i += 7) {
+        const int64_t at = start + i;
+        // Away from the step (2 ms either side) the mix is steady.
+        if (std::abs(at - int64_t(0.25 * kRate)) < 88) continue;
+        const int expected = at < int64_t(0.25 * kRate) ? 1300 : 1600;
+        ASSERT_NEAR(out.left[i], expected, 3) << "round " << round << ", frame " << at;
+        ASSERT_NEAR(out.right[i], expected, 3) << "round " << round << ", frame " << at;
       }
+      total += frames;
     }
     EXPECT_GT(total, 10u * 2048u);
     EXPECT_EQ(counts.allocations, 0u);
