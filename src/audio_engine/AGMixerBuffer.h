@@ -35,7 +35,6 @@
 #include <cstdint>
 #include <memory>
 #include <thread>
-#include <vector>
 
 #include "audio/Types.h"
 #include "audio_engine/RBCircularBuffer.h"
