@@ -7,7 +7,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -155,23 +154,18 @@ extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
   return real(mutex);
 }
 
-// System calls made through libc's general entry or getpid, counted the
-// same way and forwarded with every argument register.
-extern "C" long syscall(long number, ...) {
-  using Call = long (*)(long, long, long, long, long, long, long);
-  static const auto real = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "syscall"));
-  va_list args;
-  va_start(args, number);
-  long a[6];
-  for (long& arg : a) arg = va_arg(args, long);
-  va_end(args);
-  if (testsupport::armed) ++testsupport::tally.systemCalls;
-  return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
-}
-
+// The process and thread identifier calls, each a system call, counted
+// the same way: the ones a "which thread is this" check makes.
 extern "C" pid_t getpid() noexcept {
   using Call = pid_t (*)();
   static const auto real = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "getpid"));
+  if (testsupport::armed) ++testsupport::tally.systemCalls;
+  return real();
+}
+
+extern "C" pid_t gettid() noexcept {
+  using Call = pid_t (*)();
+  static const auto real = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "gettid"));
   if (testsupport::armed) ++testsupport::tally.systemCalls;
   return real();
 }

@@ -1,8 +1,8 @@
 #pragma once
-// Counts the heap allocations, frees, mutex locks and system calls (through
-// syscall() and getpid()) the calling thread makes while a guard is armed,
+// Counts the heap allocations, frees, mutex locks and identifier system
+// calls (getpid, gettid) the calling thread makes while a guard is armed,
 // to show that a real-time path does none. The test program's global
-// operator new and delete (and pthread_mutex_lock, syscall and getpid) are
+// operator new and delete (and pthread_mutex_lock, getpid and gettid) are
 // replaced by the guard's own source file, which
 // every program using the guard links in; the first guard of a program
 // checks that the replacement is in effect. Under the address sanitizer
@@ -17,8 +17,8 @@ struct RealTimeCounts {
   std::size_t allocations = 0;
   std::size_t frees = 0;
   std::size_t locks = 0;
-  // Calls of syscall() and getpid(), the ways this code base reaches the
-  // kernel directly.
+  // System calls of the kind a "which thread is this" check makes: getpid()
+  // and gettid().
   std::size_t systemCalls = 0;
 };
 
