@@ -207,8 +207,8 @@ void AGBlockScheduler::timing(AGAudioTimingReceiver* receiver, AGAudioController
     // The ring refuses only when the main thread has fallen far behind.
     if (!self->handOver(controller, record)) self->unsent_[size_t(self->unsentCount_++)] = record;
   }
-  // Cancelled and fired records leave empty slots; only this thread moves
-  // the tail over them.
+  // Cancelled and fired records leave empty slots; the tail moves over them
+  // under the flag taken above.
   self->advanceTail();
 }
 
