@@ -14,6 +14,7 @@
 #include "audio_engine/AGAudioReceiver.h"
 #include "audio_engine/AGAudioTimingReceiver.h"
 #include "audio_engine/AGFloatConverter.h"
+#include "audio_engine/RBCircularBuffer.h"
 #include "audio_engine/AGLinkbusOutputPort.h"
 #include "audio_engine/AGStatusCheck.h"
 #include "audio_engine/internal/AGAudioControllerMessageExchange.h"
@@ -366,6 +367,12 @@ void AGAudioController::housekeeping() {
   };
   reportConversion(input_->meter().converter().converter);
   tree_->forEachRecord([&](AGChannel* record) { reportConversion(record->linkbusFloatConverter.get()); });
+  // So do the rings' broken preconditions.
+  const char* text = nullptr;
+  int line = 0;
+  if (const uint32_t failures = RBCircularBufferTakeCheckFailure(&text, &line)) {
+    AGLog("RBCircularBuffer.cpp:%d: Assertion failed: %s (%u times)", line, text, unsigned(failures));
+  }
 }
 
 bool AGAudioController::voiceProcessingAvailable() {
@@ -407,6 +414,13 @@ void AGAudioController::retireAfterRender(AGRetiredBatch batch) {
     if (!performSynchronousMessageExchangeWithBlock({})) break;
     retirement_->releaseDue(ioAudioUnit_);
   }
+}
+
+void AGAudioController::retireObjectAfterRender(std::shared_ptr<void> object) {
+  if (!object) return;
+  AGRetiredBatch batch;
+  batch.objects.push_back(std::move(object));
+  retireAfterRender(std::move(batch));
 }
 
 // --- Keeping objects --------------------------------------------------------

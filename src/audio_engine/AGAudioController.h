@@ -328,6 +328,12 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   // not run and never will: nothing was handed over.
   bool performSynchronousMessageExchangeWithBlock(Block block);
   void pollForMessageResponses();
+  // Main thread, after a synchronous exchange that succeeded took `object`
+  // (a filter's state, a cancelled block) out of the audio thread's reach:
+  // lets it go once no render cycle that may have loaded it still runs, as
+  // the controller does with its own records. A caller that served a
+  // stalled exchange itself must never free such a thing at once.
+  void retireObjectAfterRender(std::shared_ptr<void> object);
   // Audio thread, at the end of every output cycle; any thread while stopped.
   void processPendingMessagesOnRealtimeThread();
   AGAudioControllerMessageExchange& messageExchange() { return *exchange_; }

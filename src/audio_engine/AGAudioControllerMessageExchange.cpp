@@ -17,8 +17,7 @@ struct AGAudioControllerMessageExchange::Message {
   Block* responseBlock;  // runs on the main thread, then destroyed
   AGAudioControllerMainThreadMessageHandler handler;
   void* userInfoByReference;
-  int32_t userInfoLength;        // inline data follows the record when not by reference
-  std::thread::id sourceThread;  // thread that collects the response; none: the main thread
+  int32_t userInfoLength;  // inline data follows the record when not by reference
   // Set when the block ran but its response found no room: the record waits
   // in the real-time ring for the next cycle and the block must not run twice.
   bool blockHasRun;
@@ -34,8 +33,6 @@ struct AGAudioControllerMessageExchange::Message {
   // it answers no exchange and so does not count as a response.
   bool isReleaseOnly() const { return block && !responseBlock && !handler; }
 };
-
-static_assert(std::is_trivially_copyable_v<std::thread::id>);
 
 AGAudioControllerMessageExchange::AGAudioControllerMessageExchange(AGAudioControllerMessageHost& host)
     : host_(host), alive_(std::make_shared<AGAudioControllerMessageExchange*>(this)) {
@@ -67,11 +64,6 @@ void AGAudioControllerMessageExchange::dropQueuedMessages() {
 }
 
 bool AGAudioControllerMessageExchange::performAsynchronousMessageExchangeWithBlock(Block block, Block responseBlock) {
-  return performAsynchronousMessageExchangeWithBlock(std::move(block), std::move(responseBlock), std::thread::id());
-}
-
-bool AGAudioControllerMessageExchange::performAsynchronousMessageExchangeWithBlock(Block block, Block responseBlock,
-                                                                                   std::thread::id sourceThread) {
   std::lock_guard lock(lock_);
   if (!ringsMapped_) {
     AGLog("AGEN: No message rings; message not sent");
@@ -89,7 +81,6 @@ bool AGAudioControllerMessageExchange::performAsynchronousMessageExchangeWithBlo
   Message message{};
   message.block = block ? new Block(std::move(block)) : nullptr;
   message.responseBlock = responseBlock ? new Block(std::move(responseBlock)) : nullptr;
-  message.sourceThread = sourceThread;
   if (message.responseBlock) {
     pendingResponses_.fetch_add(1, std::memory_order_relaxed);
     if (host_.running() && pollThread_ && pollThread_->pollInterval() == kIdlePollInterval) {
@@ -141,29 +132,38 @@ bool AGAudioControllerMessageExchange::performSynchronousMessageExchangeWithBloc
     if (block) block();
     state->phase.store(kRan, std::memory_order_release);
   };
-  Block respond = [state] { state->finished.store(true, std::memory_order_release); };
-  if (!performAsynchronousMessageExchangeWithBlock(std::move(run), std::move(respond), std::this_thread::get_id())) {
-    return false;
-  }
+  // The main thread waits for its response, which it collects itself, so
+  // that what the block held is released before the call returns. Another
+  // thread waits for the block alone: responses and handlers run only on
+  // the main thread, and the block's record goes back there to be freed.
+  const bool onMainThread = plat::isMainThread();
+  Block respond;
+  if (onMainThread) respond = [state] { state->finished.store(true, std::memory_order_release); };
+  if (!performAsynchronousMessageExchangeWithBlock(std::move(run), std::move(respond))) return false;
+  auto done = [&] {
+    return onMainThread ? state->finished.load(std::memory_order_acquire)
+                        : state->phase.load(std::memory_order_acquire) == kRan;
+  };
 
   const uint64_t deadline = plat::hostTime() + plat::secondsToHostTicks(kSynchronousTimeout);
-  const bool onMainThread = plat::isMainThread();
-  while (!state->finished.load(std::memory_order_acquire)) {
+  for (;;) {
+    if (onMainThread) pollForMessageResponses();
+    // Served is served, however late this thread looks.
+    if (done()) break;
     if (plat::hostTime() > deadline) {
-      if (!state->finished.load(std::memory_order_acquire)) {
-        AGLog("AGEN: Timed out while performing message exchange");
-      }
+      AGLog("AGEN: Timed out while performing message exchange");
       std::lock_guard lock(lock_);
       processPendingMessagesOnRealtimeThread();
-      pollForMessageResponses();
+      if (onMainThread) {
+        pollForMessageResponses();
+      } else {
+        requestPollOnMainThread();
+      }
       break;
     }
-    if (onMainThread) {
-      pollForMessageResponses();
-    } else {
-      postToMainThread(&AGAudioControllerMessageExchange::pollForMessageResponses);
-    }
-    if (state->finished.load(std::memory_order_acquire)) break;
+    // The main thread keeps the replies moving, so that the audio thread
+    // has room to answer.
+    if (!onMainThread) requestPollOnMainThread();
     const double duration = host_.preferredBufferDuration();
     std::this_thread::sleep_for(std::chrono::duration<double>(duration > 0 ? duration : kDefaultBufferDuration));
   }
@@ -181,16 +181,12 @@ void AGAudioControllerMessageExchange::pollForMessageResponses() {
   std::unique_lock lock(lock_);
   pollRequested_.store(false, std::memory_order_relaxed);
   if (!ringsMapped_) return;
-  const std::thread::id self = std::this_thread::get_id();
   for (;;) {
     int32_t available = 0;
     const char* tail = static_cast<const char*>(RBCircularBufferTail(&mainThreadMessageBuffer_, &available));
     if (!tail) break;
     Message message;
     std::memcpy(&message, tail, sizeof message);
-    // The response of another thread's synchronous exchange: that thread
-    // collects it, and what is queued behind it waits.
-    if (message.sourceThread != std::thread::id() && message.sourceThread != self) break;
 
     // Copy out first so that the ring space is free before user code runs.
     const int32_t inlineBytes = message.inlineBytes();

@@ -11,10 +11,6 @@
 
 namespace {
 
-// The context of a record that fired but could not yet be handed to the
-// main thread.
-constexpr int32_t kAwaitingHandOver = -1;
-
 constexpr int32_t next(int32_t index) { return (index + 1) % AGBlockScheduler::kScheduleSlots; }
 
 }  // namespace
@@ -38,7 +34,12 @@ AGBlockScheduler::AGBlockScheduler(AGAudioController* audioController)
 
 AGBlockScheduler::~AGBlockScheduler() {
   AGMainThreadLiveness::remove(this);
-  for (auto& slot : schedule_) destroy(slot.load());
+  // A slot whose block was taken keeps stale pointers: its record went to
+  // its completion or to a cancellation.
+  for (auto& slot : schedule_) {
+    if (const Record record = slot.load(); record.block) destroy(record);
+  }
+  for (int i = 0; i < unsentCount_; ++i) destroy(unsent_[size_t(i)]);
 }
 
 void AGBlockScheduler::destroy(const Record& record) {
@@ -85,14 +86,14 @@ void AGBlockScheduler::cancelScheduleWithIdentifier(const std::string& identifie
     std::array<int32_t, kScheduleSlots> slots{};
     std::array<Record, kScheduleSlots> records{};
     int count = 0;
-    // Filled on the audio thread: what was still pending when it looked.
+    // What the exchange took out of its slot before the audio thread did.
     std::array<bool, kScheduleSlots> cleared{};
   };
   auto cancel = std::make_shared<Cancel>();
   const int32_t head = head_.load(std::memory_order_relaxed);
   for (int32_t i = tail_.load(std::memory_order_acquire); i != head; i = next(i)) {
     const Record record = schedule_[size_t(i)].load();
-    if (record.block && record.context != kAwaitingHandOver && *record.identifier == identifier) {
+    if (record.block && *record.identifier == identifier) {
       cancel->slots[size_t(cancel->count)] = i;
       cancel->records[size_t(cancel->count)] = record;
       ++cancel->count;
@@ -102,23 +103,36 @@ void AGBlockScheduler::cancelScheduleWithIdentifier(const std::string& identifie
 
   const bool exchanged = audioController_->performSynchronousMessageExchangeWithBlock([this, cancel] {
     for (int k = 0; k < cancel->count; ++k) {
-      Slot& slot = schedule_[size_t(cancel->slots[size_t(k)])];
-      // A record that fired meanwhile belongs to its completion now.
-      if (slot.block.load(std::memory_order_relaxed) != cancel->records[size_t(k)].block ||
-          slot.context.load(std::memory_order_relaxed) == kAwaitingHandOver) {
-        continue;
-      }
-      slot.clear();
-      cancel->cleared[size_t(k)] = true;
+      Block* expected = cancel->records[size_t(k)].block;
+      // acq_rel: one winner between this and the audio thread's claim; a
+      // record that fired meanwhile belongs to its completion.
+      cancel->cleared[size_t(k)] = schedule_[size_t(cancel->slots[size_t(k)])].block.compare_exchange_strong(
+          expected, nullptr, std::memory_order_acq_rel);
     }
-    advanceTail();
+    // The room comes back at once, also while nothing fires (stopped, or
+    // not registered); a stalled interval moves the tail itself later.
+    if (!consumerBusy_.exchange(true, std::memory_order_acquire)) {
+      advanceTail();
+      consumerBusy_.store(false, std::memory_order_release);
+    }
   });
   if (!exchanged) return;  // nothing was cleared, so nothing may be freed
+  struct Cancelled {
+    std::vector<Record> records;
+    ~Cancelled() {
+      for (const Record& record : records) destroy(record);
+    }
+  };
+  auto cancelled = std::make_shared<Cancelled>();
   for (int k = 0; k < cancel->count; ++k) {
     if (!cancel->cleared[size_t(k)]) continue;
     forgetIdentifier(identifier);
-    destroy(cancel->records[size_t(k)]);
+    cancelled->records.push_back(cancel->records[size_t(k)]);
   }
+  // The audio thread may have loaded these records before the exchange;
+  // it never runs a block it could not claim, but the blocks go only once
+  // no cycle that saw them runs.
+  if (!cancelled->records.empty()) audioController_->retireObjectAfterRender(std::move(cancelled));
 }
 
 std::optional<AGBlockScheduler::Info> AGBlockScheduler::infoForScheduleWithIdentifier(
@@ -127,7 +141,7 @@ std::optional<AGBlockScheduler::Info> AGBlockScheduler::infoForScheduleWithIdent
   for (int32_t i = tail_.load(std::memory_order_acquire); i != head; i = next(i)) {
     const Record record = schedule_[size_t(i)].load();
     // The blocks stay alive while this runs: only this thread frees them.
-    if (!record.block || record.context == kAwaitingHandOver || *record.identifier != identifier) continue;
+    if (!record.block || *record.identifier != identifier) continue;
     Info info;
     info.block = *record.block;
     info.identifier = *record.identifier;
@@ -139,9 +153,38 @@ std::optional<AGBlockScheduler::Info> AGBlockScheduler::infoForScheduleWithIdent
   return std::nullopt;
 }
 
+bool AGBlockScheduler::claim(Slot& slot, const Record& record) {
+  Block* expected = record.block;
+  // acq_rel: pairs with the cancellation's exchange of the same pointer.
+  return slot.block.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+}
+
+bool AGBlockScheduler::handOver(AGAudioController* controller, const Record& record) {
+  const FiredMessage message{record, this, serial_};
+  return AGAudioControllerSendAsynchronousMessageToMainThread(controller, &firedOnMainThread, &message,
+                                                              int32_t(sizeof message));
+}
+
 void AGBlockScheduler::timing(AGAudioTimingReceiver* receiver, AGAudioController* controller,
                               const AudioTimeStamp* time, UInt32 frames, AGAudioTimingContext context) {
   auto* self = static_cast<AGBlockScheduler*>(receiver);
+  // A cancellation that its caller served itself is moving the tail: this
+  // interval leaves the schedule alone (without waiting) and the next one
+  // fires what is due.
+  if (self->consumerBusy_.exchange(true, std::memory_order_acquire)) return;
+  struct Release {
+    std::atomic<bool>& busy;
+    ~Release() { busy.store(false, std::memory_order_release); }
+  } release{self->consumerBusy_};
+
+  // What the ring refused before goes first, in order.
+  int sent = 0;
+  while (sent < self->unsentCount_ && self->handOver(controller, self->unsent_[size_t(sent)])) ++sent;
+  if (sent > 0) {
+    std::copy(self->unsent_.begin() + sent, self->unsent_.begin() + self->unsentCount_, self->unsent_.begin());
+    self->unsentCount_ -= sent;
+  }
+
   // acquire: pairs with the release in scheduleBlock.
   const int32_t head = self->head_.load(std::memory_order_acquire);
   const int32_t tail = self->tail_.load(std::memory_order_relaxed);
@@ -150,31 +193,23 @@ void AGBlockScheduler::timing(AGAudioTimingReceiver* receiver, AGAudioController
   const uint64_t start = time->mHostTime;
   const uint64_t end =
       start + uint64_t(AGAudioControllerFramesToSeconds(controller, frames) * plat::hostTicksPerSecond());
-  bool firedAtTail = false;
   for (int32_t i = tail; i != head; i = next(i)) {
     Slot& slot = self->schedule_[size_t(i)];
     const Record record = slot.load();
-    if (!record.block) continue;
-    if (record.context != kAwaitingHandOver) {
-      if (record.context != context || record.time == 0 || record.time > end) continue;
-      const UInt32 offset = record.time > start ? UInt32(AGAudioControllerSecondsToFrames(
-                                                      controller, double(record.time - start) * plat::hostSecondsPerTick()))
-                                                : 0;
-      (*record.block)(time, offset);
-    }
-    const FiredMessage message{record, self, self->serial_};
-    // The ring refuses only when the main thread has fallen far behind: the
-    // record stays, marked as fired, and its hand-over is tried again in the
-    // next interval (it never fires twice, and nothing leaks).
-    if (!AGAudioControllerSendAsynchronousMessageToMainThread(controller, &firedOnMainThread, &message,
-                                                              int32_t(sizeof message))) {
-      slot.context.store(kAwaitingHandOver, std::memory_order_relaxed);
-      continue;
-    }
-    slot.clear();
-    if (i == tail) firedAtTail = true;
+    if (!record.block || record.context != context || record.time == 0 || record.time > end) continue;
+    // No room to keep a refused hand-over: it waits for a later interval.
+    if (self->unsentCount_ == kScheduleSlots) break;
+    if (!claim(slot, record)) continue;  // cancelled meanwhile
+    const UInt32 offset = record.time > start ? UInt32(AGAudioControllerSecondsToFrames(
+                                                    controller, double(record.time - start) * plat::hostSecondsPerTick()))
+                                              : 0;
+    (*record.block)(time, offset);
+    // The ring refuses only when the main thread has fallen far behind.
+    if (!self->handOver(controller, record)) self->unsent_[size_t(self->unsentCount_++)] = record;
   }
-  if (firedAtTail) self->advanceTail();
+  // Cancelled and fired records leave empty slots; the tail moves over them
+  // under the flag taken above.
+  self->advanceTail();
 }
 
 void AGBlockScheduler::firedOnMainThread(AGAudioController*, void* userInfo, int32_t) {

@@ -8,11 +8,18 @@
 // firing runs in the timing callback on the audio thread. The schedule is a
 // ring of kScheduleSlots records, so at most kScheduleSlots - 1 are
 // pending. The main thread fills the record at `head_` and then advances
-// head (release); the audio thread reads head (acquire), fires and zeroes
-// records and advances `tail_` (release). Cancellation zeroes records only
-// inside a synchronous exchange, that is on the audio thread. The blocks
-// and identifiers of a record are made and destroyed on the main thread:
-// a fired record travels to it by value through the message ring.
+// head (release); the audio thread reads head (acquire), fires records and
+// advances `tail_` (release) over the empty ones. Whoever moves the tail
+// holds `consumerBusy_` (taken by try only) from reading it to writing it:
+// the timing callback, or a cancellation's exchange. A record belongs to
+// whoever takes its block pointer out of the slot by compare-and-swap: the
+// audio thread before it runs the block, a cancellation (inside a
+// synchronous exchange, which a caller may serve itself while the audio
+// thread is stalled in a block) before it frees it; the loser leaves it
+// alone, so a running block is never freed and no record is freed twice.
+// The blocks and identifiers of a record are made and destroyed on the main
+// thread: a fired record travels to it by value through the message ring,
+// and cancelled ones go to the controller's render retirement.
 //
 // The scheduler fires only while it is registered with its controller as a
 // timing receiver, and it must outlive that registration.
@@ -106,9 +113,21 @@ class AGBlockScheduler final : public AGAudioTimingReceiver {
   void advanceTail();
   void forgetIdentifier(const std::string& identifier);
 
+  // Audio thread: takes the record in `slot` if it is still `record`.
+  static bool claim(Slot& slot, const Record& record);
+  // Audio thread: hands fired records to the main thread; false when the
+  // message ring is full.
+  bool handOver(AGAudioController* controller, const Record& record);
+
   std::array<Slot, kScheduleSlots> schedule_;
+  // Audio thread: fired records the full message ring refused, handed over
+  // first in a later interval (they never fire twice, and nothing leaks).
+  std::array<Record, kScheduleSlots> unsent_{};
+  int unsentCount_ = 0;
   std::atomic<int32_t> head_{0};
   std::atomic<int32_t> tail_{0};
+  // acquire on taking, release on leaving: one mover of the tail at a time.
+  std::atomic<bool> consumerBusy_{false};
   std::vector<std::string> scheduledIdentifiers_;
   AGAudioController* audioController_;
   // Tells a late completion whether its scheduler still exists.

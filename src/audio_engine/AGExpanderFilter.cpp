@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "audio_engine/AGAudioController.h"
 #include "audio_engine/AGFloatConverter.h"
@@ -46,6 +47,7 @@ AGExpanderFilter::AGExpanderFilter(AGAudioController* audioController)
     : audioController_(audioController),
       buffers_(std::make_unique<Buffers>(audioController->audioDescription())),
       serial_(AGMainThreadLiveness::add(this)) {
+  live_.store(buffers_.get(), std::memory_order_seq_cst);
   setThreshold(-13.0);
   assignPreset(2);
 }
@@ -152,25 +154,31 @@ const AudioStreamBasicDescription& AGExpanderFilter::clientFormat() const { retu
 AGFloatConverter* AGExpanderFilter::floatConverter() const { return buffers_->converter.get(); }
 
 void AGExpanderFilter::setClientFormat(const AudioStreamBasicDescription& format) {
-  auto swap = std::make_shared<std::unique_ptr<Buffers>>(std::make_unique<Buffers>(format));
-  // The audio thread never sees a mixture; the old buffers are freed here
-  // only once the exchange ran (else the new ones are dropped unused).
-  audioController_->performSynchronousMessageExchangeWithBlock([this, swap] { buffers_.swap(*swap); });
+  auto buffers = std::make_unique<Buffers>(format);
+  Buffers* fresh = buffers.get();
+  // When the exchange fails nothing was handed over: the new buffers are
+  // dropped unused and the old ones stay.
+  if (!audioController_->performSynchronousMessageExchangeWithBlock(
+          [this, fresh] { live_.store(fresh, std::memory_order_seq_cst); })) {
+    return;
+  }
+  std::shared_ptr<Buffers> old(std::exchange(buffers_, std::move(buffers)));
+  audioController_->retireObjectAfterRender(std::move(old));
 }
 
-void AGExpanderFilter::ramp(UInt32 channels, UInt32 n, float step) {
+void AGExpanderFilter::ramp(Buffers& buffers, UInt32 channels, UInt32 n, float step) {
   const float ratio = ratio_.load(std::memory_order_relaxed);
   for (UInt32 c = 0; c < channels; ++c) {
     float start = ratio + multiplier_ * (1.0f - ratio);
-    float* samples = buffers_->scratch[c].data();
+    float* samples = buffers.scratch[c].data();
     plat::rampMultiply(samples, &start, step, samples, n);
   }
 }
 
-void AGExpanderFilter::scaleAll(UInt32 channels, UInt32 from, UInt32 frames, float gain) {
+void AGExpanderFilter::scaleAll(Buffers& buffers, UInt32 channels, UInt32 from, UInt32 frames, float gain) {
   if (from >= frames) return;
   for (UInt32 c = 0; c < channels; ++c) {
-    float* samples = buffers_->scratch[c].data() + from;
+    float* samples = buffers.scratch[c].data() + from;
     plat::scale(samples, gain, samples, frames - from);
   }
 }
@@ -180,9 +188,10 @@ OSStatus AGExpanderFilter::filter(AGAudioFilter* filter, AGAudioController* cont
   auto* self = static_cast<AGExpanderFilter*>(filter);
   // The scratch arrays bound a call; more would overrun them.
   if (frames > kScratchFrames) return kAudioUnitErr_TooManyFramesToProcess;
+  // One set of buffers for the whole call, however long the input takes.
+  Buffers& buffers = *self->live_.load(std::memory_order_seq_cst);
   const OSStatus status = producer(producerToken, audio, &frames);
   if (status != noErr) return status;
-  Buffers& buffers = *self->buffers_;
   const UInt32 channels = audio->mNumberBuffers;
   if (!buffers.usable || channels > buffers.scratch.size()) return noErr;  // not a format it can gate
 
@@ -220,7 +229,7 @@ OSStatus AGExpanderFilter::filter(AGAudioFilter* filter, AGAudioController* cont
   float& multiplier = self->multiplier_;
   switch (state) {
     case Closed:
-      self->scaleAll(channels, 0, frames, ratio);
+      scaleAll(buffers, channels, 0, frames, ratio);
       break;
     case Opening: {
       const int64_t a = AGAudioControllerSecondsToFrames(controller, self->attack_.load(std::memory_order_relaxed));
@@ -230,7 +239,7 @@ OSStatus AGExpanderFilter::filter(AGAudioFilter* filter, AGAudioController* cont
         return noErr;
       }
       const auto n = UInt32(std::min<double>(frames, std::trunc(double(a) * (1.0 - multiplier))));
-      self->ramp(channels, n, (1.0f - ratio) / float(a));
+      self->ramp(buffers, channels, n, (1.0f - ratio) / float(a));
       multiplier += float(n) / float(a);
       if (multiplier > 0.999f) {
         multiplier = 1.0f;
@@ -245,11 +254,11 @@ OSStatus AGExpanderFilter::filter(AGAudioFilter* filter, AGAudioController* cont
       if (d < 1) {  // a ramp shorter than a frame: close at once
         multiplier = 0.0f;
         state = Closed;
-        self->scaleAll(channels, 0, frames, ratio);
+        scaleAll(buffers, channels, 0, frames, ratio);
         break;
       }
       const auto n = UInt32(std::min<double>(frames, std::trunc(double(d) * multiplier)));
-      self->ramp(channels, n, -(1.0f - ratio) / float(d));
+      self->ramp(buffers, channels, n, -(1.0f - ratio) / float(d));
       multiplier -= float(n) / float(d);
       if (multiplier < 0.001f) {
         multiplier = 0.0f;
@@ -257,7 +266,7 @@ OSStatus AGExpanderFilter::filter(AGAudioFilter* filter, AGAudioController* cont
       }
       // Past the ramp's end the gate is shut: those frames get the ratio,
       // not the unity gain they came with.
-      if (n < frames) self->scaleAll(channels, n, frames, ratio);
+      if (n < frames) scaleAll(buffers, channels, n, frames, ratio);
       break;
     }
     default:

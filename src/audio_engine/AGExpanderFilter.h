@@ -10,8 +10,9 @@
 // Threads: the setters, calibration start and format changes run on the
 // main thread; the filter callback on the audio thread reads the settings
 // as relaxed atomics (each a lone value). The gate's state and multiplier
-// belong to the audio thread. A format change builds the new buffers aside
-// and swaps them in through a synchronous exchange.
+// belong to the audio thread. A format change builds the new buffers aside,
+// publishes them with one pointer store inside a synchronous exchange and
+// hands the old ones to the controller's render retirement.
 
 #include <atomic>
 #include <cstdint>
@@ -86,11 +87,15 @@ class AGExpanderFilter final : public AGAudioFilter {
   static void calibrationFinished(AGAudioController* controller, void* userInfo, int32_t length);
   void finishCalibration();
   // Ramps every channel's first n frames from the current gain by `step`.
-  void ramp(UInt32 channels, UInt32 n, float step);
-  void scaleAll(UInt32 channels, UInt32 from, UInt32 frames, float gain);
+  void ramp(Buffers& buffers, UInt32 channels, UInt32 n, float step);
+  static void scaleAll(Buffers& buffers, UInt32 channels, UInt32 from, UInt32 frames, float gain);
 
   AGAudioController* audioController_;
-  std::unique_ptr<Buffers> buffers_;  // swapped only on the audio thread
+  std::unique_ptr<Buffers> buffers_;  // main thread: owns what `live_` points at
+  // The audio thread loads it once per call, before pulling its input.
+  // seq_cst on both sides: the store before the retirement's read of the
+  // render epoch, the load after the cycle's entry into it.
+  std::atomic<Buffers*> live_{nullptr};
 
   std::atomic<uint16_t> threshold_{0};
   std::atomic<uint16_t> offThreshold_{0};

@@ -10,6 +10,15 @@ namespace {
 
 constexpr int64_t kNone = INT32_MAX;
 
+// The gain that brings `peak` to `level`, rounded down until the product
+// really is at or below it; any smaller magnitude then stays below too, as
+// rounding keeps the order of products.
+float gainFor(float level, float peak) {
+  float gain = level / peak;
+  while (gain > 0.0f && gain * peak > level) gain = std::nextafter(gain, 0.0f);
+  return gain;
+}
+
 }  // namespace
 
 // A run of frames ahead of the current position: part of the caller's
@@ -85,25 +94,30 @@ void AGLimiter::scan(float* const* current, int64_t currentFrames, int64_t start
   }
 }
 
-bool AGLimiter::findNextTrigger(float* const* current, int64_t currentFrames, int64_t start, int64_t length,
-                                Found* found) {
-  const float level = this->level();
+bool AGLimiter::findFirst(float* const* current, int64_t currentFrames, int64_t start, int64_t length,
+                          float threshold, bool strictly, Found* found) {
   const UInt32 channels = numberOfChannels();
   bool hit = false;
   scan(current, currentFrames, start, start + length, [&](const Segment& s, int64_t base, int64_t from, int64_t to) {
-    // Within a run the first channel with a loud frame decides.
+    // The earliest frame of any channel decides: a later one in a channel
+    // searched first would let the earlier one pass unlimited.
+    int64_t first = to;
     for (UInt32 c = 0; c < channels; ++c) {
       const float* samples = s.channel(c);
-      for (int64_t i = from; i < to; ++i) {
+      for (int64_t i = from; i < first; ++i) {
         const float m = std::fabs(samples[i]);
-        if (m >= level) {
-          *found = Found{base + i, m};
-          hit = true;
-          return false;
+        if (strictly ? m > threshold : m >= threshold) {
+          first = i;
+          break;
         }
       }
     }
-    return true;
+    if (first == to) return true;
+    float loudest = 0.0f;
+    for (UInt32 c = 0; c < channels; ++c) loudest = std::max(loudest, std::fabs(s.channel(c)[first]));
+    *found = Found{base + first, loudest};
+    hit = true;
+    return false;
   });
   return hit;
 }
@@ -147,7 +161,7 @@ int64_t AGLimiter::step(float* const* audio, int64_t remaining) {
     case Idle: {
       if (framesToNextTrigger_ == kNone) {
         Found found;
-        if (findNextTrigger(audio, ahead, 0, attack + remaining, &found)) {
+        if (findFirst(audio, ahead, 0, attack + remaining, level, false, &found)) {
           framesToNextTrigger_ = found.position;
           triggerValue_ = found.magnitude;
         }
@@ -165,23 +179,29 @@ int64_t AGLimiter::step(float* const* audio, int64_t remaining) {
       const Found peak = findPeak(audio, ahead, framesToNextTrigger_, attack + framesToNextTrigger_);
       triggerValue_ = std::max(triggerValue_, peak.magnitude);
       n = std::min(remaining, framesToNextTrigger_);
-      const float target = level / triggerValue_;
-      if (n < 1) {
+      const float target = gainFor(level, triggerValue_);
+      if (n >= 1) ramp(audio, 0, n, target, framesToNextTrigger_);
+      if (n == framesToNextTrigger_) {
+        // The trigger frame comes next: exactly the target, not the ramp's
+        // rounded end.
         gain_ = target;
-      } else {
-        ramp(audio, 0, n, target, framesToNextTrigger_);
+        state_ = Hold;
       }
-      if (n == framesToNextTrigger_) state_ = Hold;
       break;
     }
     case Hold: {
       const int64_t holdLeft = hold - framesSinceLastTrigger_;
       const int64_t w = framesToNextTrigger_ == kNone ? std::max<int64_t>(holdLeft, 0) : hold + framesToNextTrigger_;
-      const Found peak = findPeak(audio, ahead, 0, attack + w);
-      if (peak.magnitude > triggerValue_) {
-        framesToNextTrigger_ = peak.position;
-        triggerValue_ = peak.magnitude;
-        const int64_t d = peak.position - attack;
+      // The first frame louder than the trigger, not the loudest: frames
+      // between here and the loudest may be louder than the held gain allows,
+      // and the attack to the loudest would ramp over them from too high.
+      Found louder;
+      const bool isLouder = findFirst(audio, ahead, 0, attack + w, triggerValue_, true, &louder);
+      const Found peak = isLouder ? louder : findPeak(audio, ahead, 0, attack + w);
+      if (isLouder) {
+        framesToNextTrigger_ = louder.position;
+        triggerValue_ = louder.magnitude;
+        const int64_t d = louder.position - attack;
         if (d <= 0) {
           state_ = Attack;
         } else {
@@ -205,7 +225,7 @@ int64_t AGLimiter::step(float* const* audio, int64_t remaining) {
       const int64_t rampLength = hold - framesSinceLastTrigger_ + decay;
       n = std::clamp<int64_t>(rampLength, 0, remaining);
       Found found;
-      if (findNextTrigger(audio, ahead, 0, n + attack, &found)) {
+      if (findFirst(audio, ahead, 0, n + attack, level, false, &found)) {
         framesToNextTrigger_ = found.position;
         triggerValue_ = found.magnitude;
         const int64_t d = std::max<int64_t>(found.position - attack, 0);
@@ -231,7 +251,9 @@ int64_t AGLimiter::step(float* const* audio, int64_t remaining) {
   }
   if (framesToNextTrigger_ != kNone) {
     framesToNextTrigger_ -= n;
-    if (framesToNextTrigger_ <= 0) {
+    // A trigger at the current position that the attack has yet to reach
+    // stays pending: cleared, the attack would ramp towards nothing.
+    if (framesToNextTrigger_ <= 0 && state_ != Attack) {
       framesSinceLastTrigger_ = -framesToNextTrigger_;
       framesToNextTrigger_ = kNone;
     }
@@ -261,12 +283,16 @@ void AGLimiterDequeue(AGLimiter* limiter, float* const* buffers, UInt32* ioFrame
     for (UInt32 c = 0; c < channels; ++c) at[c] = buffers[c] + position;
     const int64_t n = limiter->step(at, int64_t(frames) - position);
     position += n;
-    // State changes take no frames; a run of them without progress would
-    // only spin, so the rest keeps the current gain.
+    // State changes take no frames; a run of them without progress (no
+    // hold and no decay) would only spin, so the rest keeps the current
+    // gain, clipped where even that lets a sample above the level.
     stalled = n > 0 ? 0 : stalled + 1;
     if (stalled > 8) {
+      const float level = limiter->level();
+      const auto rest = std::size_t(int64_t(frames) - position);
       for (UInt32 c = 0; c < channels; ++c) {
-        plat::scale(at[c], limiter->gain_, at[c], std::size_t(int64_t(frames) - position));
+        plat::scale(at[c], limiter->gain_, at[c], rest);
+        for (std::size_t i = 0; i < rest; ++i) at[c][i] = std::clamp(at[c][i], -level, level);
       }
       break;
     }

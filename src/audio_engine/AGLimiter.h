@@ -4,7 +4,12 @@
 // ahead: it ramps the gain down over `attack` frames before a frame at or
 // above `level` arrives, so that the frame comes out at `level`, holds the
 // gain while loud frames keep coming within `hold` frames, then ramps it
-// back to unity over `decay` frames.
+// back to unity over `decay` frames. No sample leaves above `level`: the
+// earliest loud frame of any channel triggers, a louder frame during hold
+// is the first one above the held trigger (not the loudest), a trigger at
+// the current position stays pending until the attack has reached it, and
+// the gain at a trigger is rounded down so that the product stays at or
+// below the level.
 //
 // Threads: the constructor and destructor run on the main thread;
 // AGLimiterEnqueue on one producer thread and AGLimiterDequeue and
@@ -66,8 +71,11 @@ class AGLimiter {
   // each queued block; stops when `visit` answers false.
   template <typename Visit>
   void scan(float* const* current, int64_t currentFrames, int64_t start, int64_t end, Visit&& visit);
-  // The first frame in [start, start + length) at or above the level.
-  bool findNextTrigger(float* const* current, int64_t currentFrames, int64_t start, int64_t length, Found* found);
+  // The earliest frame in [start, start + length) whose magnitude in any
+  // channel is at or above `threshold` (above it when `strictly`), with the
+  // largest magnitude of that frame.
+  bool findFirst(float* const* current, int64_t currentFrames, int64_t start, int64_t length, float threshold,
+                 bool strictly, Found* found);
   // The loudest frame in [start, start + length); the earliest of equals.
   Found findPeak(float* const* current, int64_t currentFrames, int64_t start, int64_t length);
   void ramp(float* const* audio, int64_t position, int64_t n, float target, int64_t over);

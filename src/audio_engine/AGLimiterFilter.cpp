@@ -1,6 +1,7 @@
 #include "audio_engine/AGLimiterFilter.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "audio_engine/AGAudioController.h"
@@ -36,6 +37,7 @@ struct AGLimiterFilter::Parts {
 AGLimiterFilter::AGLimiterFilter(AGAudioController* audioController)
     : audioController_(audioController), parts_(std::make_unique<Parts>(audioController->audioDescription())) {
   parts_->prime();
+  live_.store(parts_.get(), std::memory_order_seq_cst);
 }
 
 AGLimiterFilter::~AGLimiterFilter() = default;
@@ -54,10 +56,15 @@ void AGLimiterFilter::setLevel(float level) { limiter()->setLevel(level); }
 
 void AGLimiterFilter::swapIn(std::unique_ptr<Parts> parts) {
   parts->prime();
-  auto swap = std::make_shared<std::unique_ptr<Parts>>(std::move(parts));
-  // The old parts are freed here, and only once the audio thread has let
-  // go of them; when the exchange fails the new ones are dropped unused.
-  audioController_->performSynchronousMessageExchangeWithBlock([this, swap] { parts_.swap(*swap); });
+  Parts* fresh = parts.get();
+  // When the exchange fails nothing was handed over: the new parts are
+  // dropped unused and the old ones stay.
+  if (!audioController_->performSynchronousMessageExchangeWithBlock(
+          [this, fresh] { live_.store(fresh, std::memory_order_seq_cst); })) {
+    return;
+  }
+  std::shared_ptr<Parts> old(std::exchange(parts_, std::move(parts)));
+  audioController_->retireObjectAfterRender(std::move(old));
 }
 
 void AGLimiterFilter::setClientFormat(const AudioStreamBasicDescription& format) {
@@ -78,10 +85,11 @@ OSStatus AGLimiterFilter::filter(AGAudioFilter* filter, AGAudioController*, AGAu
   auto* self = static_cast<AGLimiterFilter*>(filter);
   // The scratch arrays bound a call; more would overrun them.
   if (frames > kScratchFrames) return kAudioUnitErr_TooManyFramesToProcess;
+  // One set of parts for the whole call, however long the input takes.
+  Parts& parts = *self->live_.load(std::memory_order_seq_cst);
   const OSStatus status = producer(producerToken, audio, &frames);
   if (status != noErr) return status;
 
-  Parts& parts = *self->parts_;
   float* const* arrays = parts.arrays.data();
   if (!AGFloatConverterToFloat(parts.converter.get(), audio, arrays, frames)) return noErr;
   AGLimiterEnqueue(parts.limiter.get(), arrays, frames, nullptr);

@@ -6,9 +6,12 @@
 //
 // Threads: settings and format changes on the main thread. A format or
 // attack change builds a new limiter (primed with silence), converter and
-// scratch arrays aside and swaps them in through one synchronous exchange,
-// so the audio thread never sees a mixture.
+// scratch arrays aside and publishes them with one pointer store inside a
+// synchronous exchange, so the audio thread never sees a mixture; the old
+// ones go to the controller's render retirement, since a caller that served
+// a stalled exchange itself returns while a cycle may still use them.
 
+#include <atomic>
 #include <memory>
 
 #include "audio_engine/AGAudioFilter.h"
@@ -54,5 +57,9 @@ class AGLimiterFilter final : public AGAudioFilter {
   void swapIn(std::unique_ptr<Parts> parts);
 
   AGAudioController* audioController_;
-  std::unique_ptr<Parts> parts_;  // swapped only on the audio thread
+  std::unique_ptr<Parts> parts_;  // main thread: owns what `live_` points at
+  // The audio thread loads it once per call, before pulling its input.
+  // seq_cst on both sides: the store before the retirement's read of the
+  // render epoch, the load after the cycle's entry into it.
+  std::atomic<Parts*> live_{nullptr};
 };

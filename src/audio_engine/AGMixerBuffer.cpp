@@ -1,17 +1,19 @@
 #include "audio_engine/AGMixerBuffer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "audio/AudioConverter.h"
 #include "audio/AudioGraph.h"
 #include "audio/AudioUnit.h"
+#include "audio/RenderEpoch.h"
 #include "audio_engine/AGAudioController.h"
 #include "audio_engine/AGFloatConverter.h"
 #include "audio_engine/AGStatusCheck.h"
 #include "foundation/Timer.h"
 #include "sys/HostTime.h"
-#include "sys/Thread.h"
 
 namespace {
 
@@ -20,6 +22,12 @@ constexpr double kTicksPerSecond = 1e9;
 constexpr int kActionBytes = 16;
 constexpr UInt32 kMaxBuffers = 32;
 constexpr UInt32 kMaxFramesPerSlice = 4096;
+// Input frames a source at another rate is resampled in at a time.
+constexpr UInt32 kResampleFrames = 1024;
+// Pieces of silence that set a new resampler up on the main thread.
+constexpr int kResamplerWarmUpPasses = 16;
+// Said by the resampler's input when it has handed over what there is.
+constexpr OSStatus kNoMoreInputNow = 1;
 
 using Action = void (*)(AGMixerBuffer* mixer, void* argument);
 struct ActionRecord {
@@ -49,7 +57,21 @@ void advance(AudioTimeStamp& ts, UInt32 frames, double rate) {
 
 struct AGMixerBuffer::SlotConfig {
   AudioStreamBasicDescription ownFormat{};  // sample rate 0: the client format
-  AudioStreamBasicDescription format{};     // what the source delivers in
+  // What the ring holds and the mixer's bus takes: the source's own format,
+  // at the client rate when a pushed source has another one.
+  AudioStreamBasicDescription format{};
+  // A pushed source at another rate: resampled as it is queued, by the
+  // producer alone, into `resampled`; its time line continues from block to
+  // block (re-anchored when the source's time stamps jump).
+  std::unique_ptr<plat::AudioConverter> rateConverter;
+  std::vector<std::byte> resampledStorage;
+  AudioBufferList* resampled = nullptr;
+  UInt32 resampledCapacity = 0;  // frames
+  double delay = 0;  // frames of the client rate the resampler holds back
+  bool anchored = false;
+  uint64_t expectedInputHost = 0;
+  uint64_t nextHost = 0;
+  double nextSample = 0;
   bool ringFed = false;
   bool ringMapped = false;
   RBCircularBuffer ring;
@@ -79,9 +101,9 @@ struct AGMixerBuffer::Slot {
   std::shared_ptr<SlotConfig> owned;
   float volume = 1.0f;
   float pan = 0.0f;
-  // A freed slot is taken again only once no call can still see it.
-  uint64_t freedProducerSeq = 0;
-  uint64_t freedConsumerSeq = 0;
+  // A freed slot is taken again only once no call can still see it: this
+  // expires when both epochs have let go of the slot's removal.
+  std::weak_ptr<const void> freed;
   // Consumer thread (and the main thread while the slot is free).
   uint64_t lastAudioTimestamp = 0;
   bool synced = false;
@@ -98,30 +120,69 @@ struct AGMixerBuffer::Core {
   std::vector<float*> microfade;  // 2 x channels arrays of 512 floats
 };
 
-// The consumer's and producer's brackets.
+// The consumer's and producer's brackets, and their loads: all seq_cst (see
+// the header).
 struct AGMixerBufferRealtime {
-  static void enterConsumer(AGMixerBuffer* m) {
-    if (m->consumerDepth_++ == 0) m->consumerSeq_.fetch_add(1, std::memory_order_seq_cst);
-  }
-  static void exitConsumer(AGMixerBuffer* m) {
-    if (--m->consumerDepth_ == 0) m->consumerSeq_.fetch_add(1, std::memory_order_seq_cst);
-  }
-  struct ConsumerScope {
-    explicit ConsumerScope(AGMixerBuffer* m) : m(m) { enterConsumer(m); }
-    ~ConsumerScope() { exitConsumer(m); }
-    AGMixerBuffer* m;
+  struct ConsumerScope : plat::RenderEpochScope {
+    explicit ConsumerScope(AGMixerBuffer* m) : plat::RenderEpochScope(*m->consumerEpoch_) {}
   };
+  struct ProducerScope : plat::RenderEpochScope {
+    explicit ProducerScope(AGMixerBuffer* m) : plat::RenderEpochScope(*m->producerEpoch_) {}
+  };
+
+  static AGMixerBufferSource source(AGMixerBuffer* m, int i) {
+    return m->slots_[i].source.load(std::memory_order_seq_cst);
+  }
+  static AGMixerBuffer::Core* core(AGMixerBuffer* m) { return m->core_.load(std::memory_order_seq_cst); }
+
+  // Producer: resamples a pushed block to the client rate and queues it,
+  // with time stamps that run on from the previous block's.
+  static void queueResampled(AGMixerBuffer::SlotConfig& c, const AudioBufferList* audio, UInt32 frames,
+                             const AudioTimeStamp* timestamp) {
+    const double ownRate = c.ownFormat.mSampleRate;
+    const double rate = c.format.mSampleRate;
+    if (frames == UINT32_MAX) frames = c.ownFormat.mBytesPerFrame ? audio->mBuffers[0].mDataByteSize / c.ownFormat.mBytesPerFrame : 0;
+    AudioTimeStamp stamp = timestamp ? *timestamp : AudioTimeStamp{};
+    if (stamp.mFlags & kAudioTimeStampHostTimeValid) {
+      const uint64_t tolerance = framesToTicks(0.002 * rate, rate);
+      const uint64_t gap = stamp.mHostTime > c.expectedInputHost ? stamp.mHostTime - c.expectedInputHost
+                                                                 : c.expectedInputHost - stamp.mHostTime;
+      if (!c.anchored || gap > tolerance) {
+        // What comes out next went in `delay` frames before this block.
+        c.nextHost = stamp.mHostTime - std::min(stamp.mHostTime, framesToTicks(c.delay, rate));
+        c.nextSample = stamp.mSampleTime * rate / ownRate - c.delay;
+        c.anchored = true;
+      }
+      c.expectedInputHost = stamp.mHostTime + framesToTicks(frames, ownRate);
+    }
+    for (UInt32 offset = 0; offset < frames;) {
+      const UInt32 n = std::min(frames - offset, kResampleFrames);
+      const UInt32 made = AGMixerBuffer::resample(c, audio, offset, n);
+      offset += n;
+      if (made == 0) continue;
+      AudioTimeStamp out = stamp;
+      out.mHostTime = c.nextHost;
+      out.mSampleTime = c.nextSample;
+      RBCircularBufferCopyAudioBufferList(&c.ring, c.resampled, timestamp ? &out : nullptr, made, &c.format);
+      c.nextHost += framesToTicks(made, rate);
+      c.nextSample += made;
+    }
+  }
+
+  // Main thread, from the action ring: registers without entering the
+  // producer's bracket, which belongs to the producer thread alone.
+  static void registerAction(AGMixerBuffer* m, void* source) { m->registerSource(source); }
 
   // The slot's configuration when it is registered and complete.
   static AGMixerBuffer::SlotConfig* config(AGMixerBuffer* m, int i) {
-    if (!m->slots_[i].source.load(std::memory_order_acquire)) return nullptr;
-    return m->slots_[i].config.load(std::memory_order_acquire);
+    if (!source(m, i)) return nullptr;
+    return m->slots_[i].config.load(std::memory_order_seq_cst);
   }
 
   // Free slots are the main thread's to prepare; only registered ones are touched.
   static void clearConsumed(AGMixerBuffer* m) {
     for (int i = 0; i < AGMixerBuffer::kMaxSources; ++i) {
-      if (m->slots_[i].source.load(std::memory_order_acquire)) m->slots_[i].consumedFramesInCurrentTimeSlice = 0;
+      if (source(m, i)) m->slots_[i].consumedFramesInCurrentTimeSlice = 0;
     }
   }
 
@@ -190,7 +251,7 @@ struct AGMixerBufferRealtime {
       if (ioData->mBuffers[b].mData) std::memset(ioData->mBuffers[b].mData, 0, ioData->mBuffers[b].mDataByteSize);
     }
     if (bus >= UInt32(AGMixerBuffer::kMaxSources)) return noErr;
-    AGMixerBufferSource source = m->slots_[bus].source.load(std::memory_order_acquire);
+    AGMixerBufferSource source = AGMixerBufferRealtime::source(m, int(bus));
     if (!source) return noErr;
     UInt32 n = frames;
     AGMixerBufferDequeueSingleSource(m, source, ioData, &n, nullptr);
@@ -200,10 +261,54 @@ struct AGMixerBufferRealtime {
 
 using RT = AGMixerBufferRealtime;
 
+namespace {
+
+struct ResampleInput {
+  const AudioBufferList* audio;
+  UInt32 bytesPerFrame;
+  UInt32 offset;  // frames
+  UInt32 frames;
+  bool given;
+};
+
+OSStatus resampleInput(plat::AudioConverter&, UInt32& ioPackets, AudioBufferList& ioData, void* userData) {
+  auto* in = static_cast<ResampleInput*>(userData);
+  if (in->given) {
+    ioPackets = 0;
+    return kNoMoreInputNow;
+  }
+  in->given = true;
+  for (UInt32 b = 0; b < ioData.mNumberBuffers; ++b) {
+    ioData.mBuffers[b].mData = static_cast<std::byte*>(in->audio->mBuffers[b].mData) +
+                               std::size_t(in->offset) * in->bytesPerFrame;
+    ioData.mBuffers[b].mDataByteSize = in->frames * in->bytesPerFrame;
+  }
+  ioPackets = in->frames;
+  return noErr;
+}
+
+}  // namespace
+
+UInt32 AGMixerBuffer::resample(SlotConfig& c, const AudioBufferList* audio, UInt32 offset, UInt32 frames) {
+  ResampleInput in{audio, c.ownFormat.mBytesPerFrame, offset, frames, false};
+  for (UInt32 b = 0; b < c.resampled->mNumberBuffers; ++b) {
+    c.resampled->mBuffers[b] = {c.resampled->mNumberBuffers == 1 ? c.format.mChannelsPerFrame : 1,
+                                c.resampledCapacity * c.format.mBytesPerFrame,
+                                c.resampledStorage.data() + audioBufferListSize(c.resampled->mNumberBuffers) +
+                                    std::size_t(b) * c.resampledCapacity * c.format.mBytesPerFrame};
+  }
+  UInt32 made = c.resampledCapacity;
+  c.rateConverter->fillComplexBuffer(&resampleInput, &in, made, *c.resampled);
+  return made;
+}
+
 // --- Main thread -------------------------------------------------------------
 
 AGMixerBuffer::AGMixerBuffer(const AudioStreamBasicDescription& clientFormat)
-    : slots_(std::make_unique<Slot[]>(kMaxSources)) {
+    : slots_(std::make_unique<Slot[]>(kMaxSources)),
+      producerEpoch_(std::make_unique<plat::RenderEpoch>()),
+      consumerEpoch_(std::make_unique<plat::RenderEpoch>()),
+      mainThread_(std::this_thread::get_id()) {
   if (!RBCircularBufferInit(&mainThreadActionBuffer_, 2048)) AGLog("AGEN: Couldn't map the mixer's action ring");
   // The timer holds only a weak route back: it is invalidated with the mixer.
   pollTimer_ = plat::Timer::schedule(0.2, true, [this](plat::Timer&) { pollActionBuffer(); });
@@ -223,9 +328,9 @@ AGMixerBuffer::~AGMixerBuffer() {
 
 int AGMixerBuffer::slotIndex(AGMixerBufferSource source) const {
   if (!source) return -1;
-  // Acquire: the producer and consumer go on to read the slot's configuration.
+  // seq_cst: the producer and consumer look slots up this way (see the header).
   for (int i = 0; i < kMaxSources; ++i) {
-    if (slots_[i].source.load(std::memory_order_acquire) == source) return i;
+    if (slots_[i].source.load(std::memory_order_seq_cst) == source) return i;
   }
   return -1;
 }
@@ -246,30 +351,24 @@ UInt32 AGMixerBuffer::mixerBusCount() const {
 
 void AGMixerBuffer::retire(std::shared_ptr<const void> object) {
   if (!object) return;
-  // Read after the store that unpublished the object (seq_cst on both).
-  retired_.push_back(
-      {producerSeq_.load(std::memory_order_seq_cst), consumerSeq_.load(std::memory_order_seq_cst), std::move(object)});
-  collectRetired();
+  // Called after the seq_cst store that unpublished the object: each epoch
+  // keeps a reference until the calls it saw running have ended, and the
+  // last reference to go frees it.
+  producerEpoch_->retire(std::make_unique<std::shared_ptr<const void>>(object));
+  consumerEpoch_->retire(std::make_unique<std::shared_ptr<const void>>(std::move(object)));
 }
-
-namespace {
-// A call that was running when the count was read has ended since.
-bool passed(uint64_t then, const std::atomic<uint64_t>& now) {
-  return then % 2 == 0 || now.load(std::memory_order_seq_cst) > then;
-}
-}  // namespace
 
 void AGMixerBuffer::collectRetired() {
-  std::erase_if(retired_, [this](const Retired& r) {
-    return passed(r.producerSeq, producerSeq_) && passed(r.consumerSeq, consumerSeq_);
-  });
+  producerEpoch_->collect();
+  consumerEpoch_->collect();
 }
 
 int AGMixerBuffer::takeFreeSlot() {
   for (int i = 0; i < kMaxSources; ++i) {
     Slot& s = slots_[i];
     if (s.source.load(std::memory_order_relaxed)) continue;
-    if (!passed(s.freedProducerSeq, producerSeq_) || !passed(s.freedConsumerSeq, consumerSeq_)) continue;
+    if (!s.freed.expired()) collectRetired();
+    if (!s.freed.expired()) continue;
     s.volume = 1.0f;
     s.pan = 0.0f;
     s.lastAudioTimestamp = plat::hostTime();
@@ -286,10 +385,38 @@ std::unique_ptr<AGMixerBuffer::SlotConfig> AGMixerBuffer::makeConfig(const Audio
   auto c = std::make_unique<SlotConfig>();
   c->ownFormat = ownFormat;
   c->format = ownFormat.mSampleRate != 0 ? ownFormat : clientFormat_;
-  if (ownFormat.mSampleRate != 0 && !sameFormat(ownFormat, clientFormat_)) {
-    c->floatConverter = std::make_unique<AGFloatConverter>(ownFormat);
-  }
   const UInt32 buffers = buffersOf(c->format);
+  if (ringFed && ownFormat.mSampleRate != 0 && ownFormat.mSampleRate != clientFormat_.mSampleRate) {
+    // The mixer unit does not change rates: the ring holds the source's
+    // audio already at the client rate.
+    c->format.mSampleRate = clientFormat_.mSampleRate;
+    if (AG_CHECK(plat::AudioConverter::create(ownFormat, c->format, c->rateConverter), "AudioConverterNew")) {
+      const double ratio = clientFormat_.mSampleRate / ownFormat.mSampleRate;
+      c->resampledCapacity = UInt32(std::ceil(kResampleFrames * ratio)) + 64;
+      c->resampledStorage.resize(audioBufferListSize(buffers) +
+                                 std::size_t(buffers) * c->resampledCapacity * c->format.mBytesPerFrame);
+      c->resampled = reinterpret_cast<AudioBufferList*>(c->resampledStorage.data());
+      c->resampled->mNumberBuffers = buffers;
+      // Silence through it here, in pieces of the largest size the producer
+      // uses, until the resampler's own buffers have grown to what it needs:
+      // the audio thread then finds them made.
+      std::vector<std::byte> silence(std::size_t(kResampleFrames) * ownFormat.mBytesPerFrame);
+      std::vector<std::byte> listStorage(audioBufferListSize(buffers));
+      auto* list = reinterpret_cast<AudioBufferList*>(listStorage.data());
+      list->mNumberBuffers = buffers;
+      for (UInt32 b = 0; b < buffers; ++b) {
+        list->mBuffers[b] = {buffers == 1 ? ownFormat.mChannelsPerFrame : 1, UInt32(silence.size()), silence.data()};
+      }
+      // What it holds back then is its delay: the audio thread dates its
+      // output that much earlier than the input it has just been given.
+      double made = 0;
+      for (int pass = 0; pass < kResamplerWarmUpPasses; ++pass) made += resample(*c, list, 0, kResampleFrames);
+      c->delay = std::max(0.0, double(kResamplerWarmUpPasses) * kResampleFrames * ratio - made);
+    }
+  }
+  if (ownFormat.mSampleRate != 0 && !sameFormat(c->format, clientFormat_)) {
+    c->floatConverter = std::make_unique<AGFloatConverter>(c->format);
+  }
   c->skipFadeCapacity = c->format.mBytesPerFrame * kMaxFadeFrames;
   c->skipFadeStorage.resize(audioBufferListSize(buffers) + std::size_t(buffers) * c->skipFadeCapacity);
   c->skipFade = reinterpret_cast<AudioBufferList*>(c->skipFadeStorage.data());
@@ -515,41 +642,52 @@ void AGMixerBuffer::unregisterSource(AGMixerBufferSource source) {
   s.config.store(nullptr, std::memory_order_seq_cst);
   // Calls running now may still read the slot: it is neither freed nor
   // handed out again until they have ended.
-  s.freedProducerSeq = producerSeq_.load(std::memory_order_seq_cst);
-  s.freedConsumerSeq = consumerSeq_.load(std::memory_order_seq_cst);
-  retire(std::move(s.owned));
+  auto removal = std::make_shared<std::shared_ptr<SlotConfig>>(std::move(s.owned));
+  s.freed = removal;
+  retire(std::move(removal));
   if (mixerUnit_) refreshMixingGraph();
 }
 
 // --- Real-time functions -----------------------------------------------------
 
+
 namespace {
-void registerAction(AGMixerBuffer* mixer, void* source) { AGMixerBufferEnqueue(mixer, source, nullptr, 0, nullptr); }
+// Inside the producer's bracket: the slot found cannot change hands before
+// the copy is done.
+bool copyIntoSlot(AGMixerBuffer* mixer, int i, AGMixerBufferSource source, const AudioBufferList* audio,
+                  UInt32 frames, const AudioTimeStamp* timestamp) {
+  if (i < 0) return false;
+  AGMixerBuffer::SlotConfig* c = RT::config(mixer, i);
+  if (!audio || !c || RT::source(mixer, i) != source || c->render || !c->ringMapped) return true;
+  if (c->rateConverter) {
+    RT::queueResampled(*c, audio, frames, timestamp);
+  } else {
+    RBCircularBufferCopyAudioBufferList(&c->ring, audio, timestamp, frames, &c->format);
+  }
+  return true;
+}
 }  // namespace
 
 void AGMixerBufferEnqueue(AGMixerBuffer* mixer, AGMixerBufferSource source, const AudioBufferList* audio, UInt32 frames,
                           const AudioTimeStamp* timestamp) {
-  int i = mixer->slotIndex(source);
-  if (i < 0) {
-    if (!plat::isMainThread()) {
-      int32_t room = 0;
-      void* head = RBCircularBufferHead(&mixer->mainThreadActionBuffer_, &room);
-      if (head && room >= kActionBytes) {
-        const ActionRecord record{&registerAction, source};
-        std::memcpy(head, &record, sizeof record);
-        RBCircularBufferProduce(&mixer->mainThreadActionBuffer_, kActionBytes);
-      }
-      return;
+  {
+    RT::ProducerScope scope(mixer);
+    if (copyIntoSlot(mixer, mixer->slotIndex(source), source, audio, frames, timestamp)) return;
+  }
+  // An identifier compare, no system call: this runs on the audio thread.
+  if (std::this_thread::get_id() != mixer->mainThread_) {
+    int32_t room = 0;
+    void* head = RBCircularBufferHead(&mixer->mainThreadActionBuffer_, &room);
+    if (head && room >= kActionBytes) {
+      const ActionRecord record{&RT::registerAction, source};
+      std::memcpy(head, &record, sizeof record);
+      RBCircularBufferProduce(&mixer->mainThreadActionBuffer_, kActionBytes);
     }
-    i = mixer->registerSource(source);
-    if (i < 0) return;
+    return;
   }
-  if (!audio) return;
-  mixer->producerSeq_.fetch_add(1, std::memory_order_seq_cst);
-  if (AGMixerBuffer::SlotConfig* c = RT::config(mixer, i); c && !c->render && c->ringMapped) {
-    RBCircularBufferCopyAudioBufferList(&c->ring, audio, timestamp, frames, &c->format);
-  }
-  mixer->producerSeq_.fetch_add(1, std::memory_order_seq_cst);
+  const int i = mixer->registerSource(source);
+  RT::ProducerScope scope(mixer);
+  copyIntoSlot(mixer, i, source, audio, frames, timestamp);
 }
 
 UInt32 AGMixerBufferPeek(AGMixerBuffer* m, AudioTimeStamp* outTimestamp) {
@@ -557,13 +695,14 @@ UInt32 AGMixerBufferPeek(AGMixerBuffer* m, AudioTimeStamp* outTimestamp) {
   AudioTimeStamp zero{};
   if (!outTimestamp) outTimestamp = &zero;
   RT::resetSlice(m);
-  const AGMixerBuffer::Core* core = m->core_.load(std::memory_order_acquire);
+  const AGMixerBuffer::Core* core = RT::core(m);
   const double clientRate = core->clientFormat.mSampleRate;
   const uint64_t now = plat::hostTime();
   const double idle = m->sourceIdleThreshold_.load(std::memory_order_relaxed);
 
   struct Counted {
-    int slot;
+    AGMixerBuffer::SlotConfig* config;
+    AGMixerBufferSource source;
     UInt32 frames;
     uint64_t end;
   };
@@ -575,8 +714,8 @@ UInt32 AGMixerBufferPeek(AGMixerBuffer* m, AudioTimeStamp* outTimestamp) {
   uint64_t earliestEnd = UINT64_MAX;
 
   for (int i = 0; i < AGMixerBuffer::kMaxSources; ++i) {
-    AGMixerBufferSource source = m->slots_[i].source.load(std::memory_order_acquire);
-    AGMixerBuffer::SlotConfig* c = source ? m->slots_[i].config.load(std::memory_order_acquire) : nullptr;
+    AGMixerBufferSource source = RT::source(m, i);
+    AGMixerBuffer::SlotConfig* c = source ? m->slots_[i].config.load(std::memory_order_seq_cst) : nullptr;
     if (!c) continue;
     AudioTimeStamp ts;
     const UInt32 frames = RT::sourceFrames(m, *c, source, &ts);
@@ -594,7 +733,7 @@ UInt32 AGMixerBufferPeek(AGMixerBuffer* m, AudioTimeStamp* outTimestamp) {
     const uint64_t end =
         frames == UINT32_MAX ? UINT64_MAX : ts.mHostTime + framesToTicks(frames, c->format.mSampleRate);
     earliestEnd = std::min(earliestEnd, end);
-    counted[nCounted++] = {i, frames, end};
+    counted[nCounted++] = {c, source, frames, end};
   }
   if (nCounted == 0 || minimum == 0) {
     *outTimestamp = AudioTimeStamp{};
@@ -607,9 +746,10 @@ UInt32 AGMixerBufferPeek(AGMixerBuffer* m, AudioTimeStamp* outTimestamp) {
     // head of it to fade out once the source is back in line.
     for (int k = 0; k < nCounted; ++k) {
       if (counted[k].end == UINT64_MAX || hostToFrames(counted[k].end, clientRate) > startFrame) continue;
-      AGMixerBuffer::Slot& s = m->slots_[counted[k].slot];
-      AGMixerBuffer::SlotConfig& c = *s.config.load(std::memory_order_acquire);
-      AGMixerBufferSource source = s.source.load(std::memory_order_acquire);
+      // What the count was made with: the slot may have been emptied since,
+      // but nothing it held is freed before this call ends.
+      AGMixerBuffer::SlotConfig& c = *counted[k].config;
+      AGMixerBufferSource source = counted[k].source;
       UInt32 remaining = counted[k].frames;
       if (c.skipFadeFrames() == 0) {
         UInt32 n = std::min(remaining, AGMixerBuffer::kMaxFadeFrames);
@@ -654,7 +794,7 @@ void ramp(float* const* arrays, UInt32 channels, UInt32 n, float from, float ste
 void AGMixerBufferDequeueSingleSource(AGMixerBuffer* m, AGMixerBufferSource source, AudioBufferList* audio,
                                       UInt32* ioFrames, AudioTimeStamp* outTimestamp) {
   RT::ConsumerScope scope(m);
-  AGMixerBuffer::Core* core = m->core_.load(std::memory_order_acquire);
+  AGMixerBuffer::Core* core = RT::core(m);
   const int index = m->slotIndex(source);
   if (m->currentSliceTimestamp_.mFlags == 0 || m->currentSliceFrameCount_ == 0) {
     AudioTimeStamp ts;
@@ -768,7 +908,7 @@ void AGMixerBufferDequeue(AGMixerBuffer* m, AudioBufferList* audio, UInt32* ioFr
     *ioFrames = 0;
     return;
   }
-  auto* core = m->core_.load(std::memory_order_acquire);
+  auto* core = RT::core(m);
   const AudioStreamBasicDescription& client = core->clientFormat;
   UInt32 frames = *ioFrames;
   if (audio && audio->mNumberBuffers > 0 && !audio->mBuffers[0].mData) {
@@ -790,7 +930,7 @@ void AGMixerBufferDequeue(AGMixerBuffer* m, AudioBufferList* audio, UInt32* ioFr
   if (!audio) {
     frames = std::min(frames, m->currentSliceFrameCount_);
     for (int i = 0; i < AGMixerBuffer::kMaxSources; ++i) {
-      if (AGMixerBufferSource source = m->slots_[i].source.load(std::memory_order_acquire)) {
+      if (AGMixerBufferSource source = RT::source(m, i)) {
         AGMixerBufferDequeueSingleSource(m, source, nullptr, &frames, outTimestamp);
       }
     }
@@ -806,7 +946,7 @@ void AGMixerBufferDequeue(AGMixerBuffer* m, AudioBufferList* audio, UInt32* ioFr
   if (registered == 1) {
     const AGMixerBuffer::SlotConfig* c = RT::config(m, only);
     if (c && (c->ownFormat.mSampleRate == 0 || sameFormat(c->ownFormat, client))) {
-      AGMixerBufferDequeueSingleSource(m, m->slots_[only].source.load(std::memory_order_acquire), audio, &frames,
+      AGMixerBufferDequeueSingleSource(m, RT::source(m, only), audio, &frames,
                                        nullptr);
       RT::resetSlice(m);
       *ioFrames = frames;

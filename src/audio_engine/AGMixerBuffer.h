@@ -10,19 +10,31 @@
 // behind the others has its stale audio dropped, the jump hidden by a short
 // crossfade.
 //
-// Threads: methods run on the main thread. At any moment one thread may
-// enqueue (the producer) and one may dequeue (the consumer); they may be the
-// same. Neither allocates, locks nor frees. Per-source state that either of
-// them reads (ring, format, converter, callbacks) is built aside on the main
-// thread and published with one atomic pointer store; the replaced state is
-// freed only after both the producer and the consumer have provably left
-// every call that could have loaded it (sequence counters below), at once
-// when neither runs.
+// Threads: methods run on the thread that made the mixer (the main
+// thread). At any moment one thread may enqueue (the producer) and one may
+// dequeue (the consumer); they may be the same. Neither allocates, locks,
+// frees nor logs. Per-source state that either of them reads (ring, format,
+// converter, callbacks), and the shared scratch and fade arrays, are built
+// aside on the main thread and published with one atomic pointer store; the
+// replaced state, and a removed slot, go to two render epochs, one for the
+// producer's calls and one for the consumer's, and are freed (or the slot
+// handed out again) only once both show that every call that could have
+// loaded them has ended.
+//
+// Orders, line by line: every producer and consumer call enters its epoch
+// (a seq_cst increment) before it looks a slot or the core up, and looks
+// them up only with seq_cst loads (slot source, slot config, core); the main
+// thread unpublishes with seq_cst stores and only then reads the epochs
+// (seq_cst). In the single total order of these operations either the
+// call's entry precedes the main thread's read (the read sees it running and
+// the free waits for its exit) or it follows the store (the call cannot load
+// the old pointer). A producer finds its slot inside its bracket, so a slot
+// freed and taken by another source cannot receive its audio.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <vector>
+#include <thread>
 
 #include "audio/Types.h"
 #include "audio_engine/RBCircularBuffer.h"
@@ -30,6 +42,7 @@
 class AGFloatConverter;
 namespace plat {
 class AudioGraph;
+class RenderEpoch;
 class AudioUnit;
 class Timer;
 }  // namespace plat
@@ -110,6 +123,10 @@ class AGMixerBuffer {
   friend UInt32 AGMixerBufferPeek(AGMixerBuffer*, AudioTimeStamp*);
   friend struct AGMixerBufferRealtime;
 
+  // Producer (and the main thread on a config not yet published): `frames`
+  // frames of `audio` from `offset` through the slot's rate converter into
+  // its `resampled` list; the frames made.
+  static UInt32 resample(SlotConfig& c, const AudioBufferList* audio, UInt32 offset, UInt32 frames);
   int slotIndex(AGMixerBufferSource source) const;
   // Registers a ring-fed source; -1 when every slot is taken.
   int registerSource(AGMixerBufferSource source);
@@ -154,19 +171,11 @@ class AGMixerBuffer {
   std::atomic<double> sourceIdleThreshold_{1.0};
   std::atomic<bool> assumeInfiniteSources_{false};
 
-  // Odd while a producer (enqueue) or consumer (dequeue) call is in
-  // progress; each bumps its own with seq_cst so that the main thread's
-  // store of a new pointer followed by its read of the counter cannot both
-  // miss a call that loaded the old pointer.
-  std::atomic<uint64_t> producerSeq_{0};
-  std::atomic<uint64_t> consumerSeq_{0};
-  int consumerDepth_ = 0;  // consumer thread only
-  struct Retired {
-    uint64_t producerSeq;
-    uint64_t consumerSeq;
-    std::shared_ptr<const void> object;
-  };
-  std::vector<Retired> retired_;
+  // The brackets of the producer's and the consumer's calls (see above).
+  std::unique_ptr<plat::RenderEpoch> producerEpoch_;
+  std::unique_ptr<plat::RenderEpoch> consumerEpoch_;
+  // Registration from the producer happens at once only on this thread.
+  std::thread::id mainThread_;
 };
 
 // Producer thread: queues pushed audio. An unregistered source is

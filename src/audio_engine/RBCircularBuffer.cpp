@@ -30,13 +30,24 @@ constexpr uintptr_t kBlockAlignment = 16;
 constexpr int32_t kMaximumLength = 1 << 30;  // keeps head + amount within int32
 constexpr int kMappingAttempts = 4;
 
-[[noreturn]] void checkFailed(const char* text, const char* file, int line) {
-  plat::systemLogf("%s:%d: Assertion failed: %s", file, line, text);
-  std::abort();
+// The latest broken precondition and how many there were: lone values, read
+// and cleared by whoever reports them, so relaxed.
+std::atomic<uint32_t> checkFailures{0};
+std::atomic<const char*> checkFailureText{nullptr};
+std::atomic<int> checkFailureLine{0};
+
+// May run on the audio thread: no log, no abort, only a note.
+bool checkFailed(const char* text, int line) {
+  checkFailureText.store(text, std::memory_order_relaxed);
+  checkFailureLine.store(line, std::memory_order_relaxed);
+  checkFailures.fetch_add(1, std::memory_order_relaxed);
+  return false;
 }
 
-// Preconditions whose failure is a programming error: stop with the text.
-#define RB_CHECK(condition, text) ((condition) ? (void)0 : checkFailed(text, __FILE__, __LINE__))
+// Preconditions whose failure is a programming error. False when broken:
+// the caller then leaves the ring as it was and gives up the operation,
+// and the failure waits for RBCircularBufferTakeCheckFailure.
+#define RB_CHECK(condition, text) (static_cast<bool>(condition) || checkFailed(text, __LINE__))
 #define RB_CHECK_BLOCK_ALIGNED(block) \
   RB_CHECK(!(reinterpret_cast<uintptr_t>(block) & 0xF), "!((unsigned long)block & 0xF)")
 #define RB_CHECK_NEXT_BLOCK_ALIGNED(nextBlock) \
@@ -159,16 +170,24 @@ void* RBCircularBufferHead(RBCircularBuffer* buffer, int32_t* availableBytes) {
 
 namespace {
 
+// Checked before the count moves: the room the producer sees only grows
+// meanwhile, and so does what the consumer sees queued.
 void produce(RBCircularBuffer* buffer, int32_t amount, std::memory_order order) {
+  if (!RB_CHECK(amount >= 0 && amount <= buffer->length - buffer->fillCount.load(std::memory_order_relaxed),
+                "buffer->fillCount <= buffer->length")) {
+    return;
+  }
   buffer->head = (buffer->head + amount) % buffer->length;
-  const int32_t fillCount = buffer->fillCount.fetch_add(amount, order) + amount;
-  RB_CHECK(fillCount <= buffer->length, "buffer->fillCount <= buffer->length");
+  buffer->fillCount.fetch_add(amount, order);
 }
 
 void consume(RBCircularBuffer* buffer, int32_t amount, std::memory_order order) {
+  if (!RB_CHECK(amount >= 0 && amount <= buffer->fillCount.load(std::memory_order_relaxed),
+                "buffer->fillCount >= 0")) {
+    return;
+  }
   buffer->tail = (buffer->tail + amount) % buffer->length;
-  const int32_t fillCount = buffer->fillCount.fetch_sub(amount, order) - amount;
-  RB_CHECK(fillCount >= 0, "buffer->fillCount >= 0");
+  buffer->fillCount.fetch_sub(amount, order);
 }
 
 }  // namespace
@@ -197,7 +216,7 @@ AudioBufferList* RBCircularBufferPrepareEmptyAudioBufferList(RBCircularBuffer* b
   const uint64_t available = uint64_t(availableBytes);
   const size_t headerSize = blockHeaderSize(numberOfBuffers);
   if (available < headerSize + uint64_t(numberOfBuffers) * bytesPerBuffer) return nullptr;
-  RB_CHECK_BLOCK_ALIGNED(block);
+  if (!RB_CHECK_BLOCK_ALIGNED(block)) return nullptr;
 
   if (timestamp) {
     block->timestamp = *timestamp;
@@ -227,8 +246,7 @@ AudioBufferList* RBCircularBufferPrepareEmptyAudioBufferList(RBCircularBuffer* b
 void RBCircularBufferProduceAudioBufferList(RBCircularBuffer* buffer, const AudioTimeStamp* timestamp) {
   int32_t availableBytes = 0;
   auto* block = static_cast<RBCircularBufferBlockHeader*>(RBCircularBufferHead(buffer, &availableBytes));
-  RB_CHECK(block, "block");
-  RB_CHECK_BLOCK_ALIGNED(block);
+  if (!RB_CHECK(block, "block") || !RB_CHECK_BLOCK_ALIGNED(block)) return;
   if (timestamp) block->timestamp = *timestamp;
 
   // Only the end of the last buffer counts: lowering byte sizes after
@@ -236,8 +254,10 @@ void RBCircularBufferProduceAudioBufferList(RBCircularBuffer* buffer, const Audi
   const AudioBuffer& last = block->bufferList.mBuffers[block->bufferList.mNumberBuffers - 1];
   const uintptr_t end = reinterpret_cast<uintptr_t>(last.mData) + last.mDataByteSize;
   const uintptr_t calculatedLength = roundUp16(end - reinterpret_cast<uintptr_t>(block));
-  RB_CHECK(calculatedLength <= block->totalLength && calculatedLength <= uintptr_t(availableBytes),
-           "calculatedLength <= block->totalLength && calculatedLength <= availableBytes");
+  if (!RB_CHECK(calculatedLength <= block->totalLength && calculatedLength <= uintptr_t(availableBytes),
+                "calculatedLength <= block->totalLength && calculatedLength <= availableBytes")) {
+    return;
+  }
   block->totalLength = UInt32(calculatedLength);
   RBCircularBufferProduce(buffer, int32_t(calculatedLength));
 }
@@ -249,8 +269,10 @@ bool RBCircularBufferCopyAudioBufferList(RBCircularBuffer* buffer, const AudioBu
   uint64_t byteCount = inBufferList->mBuffers[0].mDataByteSize;
   if (frames != UINT32_MAX) {
     byteCount = uint64_t(frames) * format->mBytesPerFrame;
-    RB_CHECK(byteCount <= inBufferList->mBuffers[0].mDataByteSize,
-             "byteCount <= inBufferList->mBuffers[0].mDataByteSize");
+    if (!RB_CHECK(byteCount <= inBufferList->mBuffers[0].mDataByteSize,
+                  "byteCount <= inBufferList->mBuffers[0].mDataByteSize")) {
+      return false;
+    }
   }
   if (byteCount == 0) return true;
 
@@ -271,7 +293,10 @@ AudioBufferList* RBCircularBufferNextBufferList(RBCircularBuffer* buffer, AudioT
     zeroTimestamp(outTimestamp);
     return nullptr;
   }
-  RB_CHECK_BLOCK_ALIGNED(block);
+  if (!RB_CHECK_BLOCK_ALIGNED(block)) {
+    zeroTimestamp(outTimestamp);
+    return nullptr;
+  }
   if (outTimestamp) *outTimestamp = block->timestamp;
   return &block->bufferList;
 }
@@ -282,14 +307,16 @@ AudioBufferList* RBCircularBufferNextBufferListAfter(RBCircularBuffer* buffer, c
   const auto tail = reinterpret_cast<uintptr_t>(RBCircularBufferTail(buffer, &availableBytes));
   const uintptr_t end = tail + uintptr_t(availableBytes);
   const auto list = reinterpret_cast<uintptr_t>(bufferList);
-  RB_CHECK(tail && list > tail && list < end, "(void*)bufferList > (void*)tail && (void*)bufferList < end");
+  if (!RB_CHECK(tail && list > tail && list < end, "(void*)bufferList > (void*)tail && (void*)bufferList < end")) {
+    return nullptr;
+  }
 
   RBCircularBufferBlockHeader* block = blockOf(bufferList);
-  RB_CHECK_BLOCK_ALIGNED(block);
+  if (!RB_CHECK_BLOCK_ALIGNED(block)) return nullptr;
   const uintptr_t next = reinterpret_cast<uintptr_t>(block) + block->totalLength;
   if (next >= end) return nullptr;
   auto* nextBlock = reinterpret_cast<RBCircularBufferBlockHeader*>(next);
-  RB_CHECK_NEXT_BLOCK_ALIGNED(nextBlock);
+  if (!RB_CHECK_NEXT_BLOCK_ALIGNED(nextBlock)) return nullptr;
   if (outTimestamp) *outTimestamp = nextBlock->timestamp;
   return &nextBlock->bufferList;
 }
@@ -303,11 +330,10 @@ void RBCircularBufferConsumeNextBufferList(RBCircularBuffer* buffer) {
 
 void RBCircularBufferConsumeNextBufferListPartial(RBCircularBuffer* buffer, int32_t framesToConsume,
                                                   const AudioStreamBasicDescription* format) {
-  RB_CHECK(framesToConsume >= 0, "framesToConsume >= 0");
+  if (!RB_CHECK(framesToConsume >= 0, "framesToConsume >= 0")) return;
   int32_t availableBytes = 0;
   auto* block = static_cast<RBCircularBufferBlockHeader*>(RBCircularBufferTail(buffer, &availableBytes));
-  if (!block) return;
-  RB_CHECK_BLOCK_ALIGNED(block);
+  if (!block || !RB_CHECK_BLOCK_ALIGNED(block)) return;
 
   AudioBufferList& list = block->bufferList;
   const UInt32 bytesToConsume =
@@ -317,8 +343,12 @@ void RBCircularBufferConsumeNextBufferListPartial(RBCircularBuffer* buffer, int3
     return;
   }
   for (UInt32 i = 0; i < list.mNumberBuffers; ++i) {
-    RB_CHECK(bytesToConsume <= list.mBuffers[i].mDataByteSize,
-             "bytesToConsume <= block->bufferList.mBuffers[i].mDataByteSize");
+    if (!RB_CHECK(bytesToConsume <= list.mBuffers[i].mDataByteSize,
+                  "bytesToConsume <= block->bufferList.mBuffers[i].mDataByteSize")) {
+      return;
+    }
+  }
+  for (UInt32 i = 0; i < list.mNumberBuffers; ++i) {
     list.mBuffers[i].mData = static_cast<char*>(list.mBuffers[i].mData) + bytesToConsume;
     list.mBuffers[i].mDataByteSize -= bytesToConsume;
   }
@@ -359,9 +389,16 @@ void RBCircularBufferDequeueBufferListFrames(RBCircularBuffer* buffer, UInt32* i
 
     const uint64_t bytesToCopy = std::min<uint64_t>(bytesToGo, list->mBuffers[0].mDataByteSize);
     if (outputBufferList) {
+      // A list too short (or with fewer buffers than the block) ends the
+      // copy here: what was delivered so far stands.
+      bool fits = RB_CHECK(outputBufferList->mNumberBuffers <= list->mNumberBuffers,
+                           "outputBufferList->mNumberBuffers <= bufferList->mNumberBuffers");
+      for (UInt32 i = 0; fits && i < outputBufferList->mNumberBuffers; ++i) {
+        fits = RB_CHECK(bytesCopied + bytesToCopy <= outputBufferList->mBuffers[i].mDataByteSize,
+                        "bytesCopied + bytesToCopy <= outputBufferList->mBuffers[i].mDataByteSize");
+      }
+      if (!fits) break;
       for (UInt32 i = 0; i < outputBufferList->mNumberBuffers; ++i) {
-        RB_CHECK(bytesCopied + bytesToCopy <= outputBufferList->mBuffers[i].mDataByteSize,
-                 "bytesCopied + bytesToCopy <= outputBufferList->mBuffers[i].mDataByteSize");
         std::memcpy(static_cast<char*>(outputBufferList->mBuffers[i].mData) + bytesCopied, list->mBuffers[i].mData,
                     bytesToCopy);
       }
@@ -382,7 +419,10 @@ UInt32 _RBCircularBufferPeek(RBCircularBuffer* buffer, AudioTimeStamp* outTimest
     return 0;
   }
   auto* block = reinterpret_cast<RBCircularBufferBlockHeader*>(tail);
-  RB_CHECK_BLOCK_ALIGNED(block);
+  if (!RB_CHECK_BLOCK_ALIGNED(block)) {
+    zeroTimestamp(outTimestamp);
+    return 0;
+  }
   if (outTimestamp) *outTimestamp = block->timestamp;
 
   const uintptr_t end = reinterpret_cast<uintptr_t>(tail) + uintptr_t(availableBytes);
@@ -398,7 +438,7 @@ UInt32 _RBCircularBufferPeek(RBCircularBuffer* buffer, AudioTimeStamp* outTimest
       const auto gap = static_cast<int64_t>(nextBlock->timestamp.mSampleTime - expected);
       if (std::llabs(gap) > int64_t(contiguousToleranceSampleTime)) break;
     }
-    RB_CHECK_NEXT_BLOCK_ALIGNED(nextBlock);
+    if (!RB_CHECK_NEXT_BLOCK_ALIGNED(nextBlock)) break;
     block = nextBlock;
   }
   return UInt32(byteCount / format->mBytesPerFrame);
@@ -407,4 +447,11 @@ UInt32 _RBCircularBufferPeek(RBCircularBuffer* buffer, AudioTimeStamp* outTimest
 UInt32 RBCircularBufferPeek(RBCircularBuffer* buffer, AudioTimeStamp* outTimestamp,
                             const AudioStreamBasicDescription* format) {
   return _RBCircularBufferPeek(buffer, outTimestamp, format, UINT32_MAX);
+}
+
+uint32_t RBCircularBufferTakeCheckFailure(const char** text, int* line) {
+  const uint32_t count = checkFailures.exchange(0, std::memory_order_relaxed);
+  if (text) *text = count ? checkFailureText.load(std::memory_order_relaxed) : nullptr;
+  if (line) *line = count ? checkFailureLine.load(std::memory_order_relaxed) : 0;
+  return count;
 }

@@ -8,8 +8,11 @@
 //
 // Only the producer moves `head`, only the consumer moves `tail`; `fillCount`
 // is the one field both change, by atomic addition. Every operation here may
-// run on the audio thread: none allocates, locks or makes a system call
-// (init and cleanup excepted).
+// run on the audio thread: none allocates, locks, logs or makes a system
+// call (init and cleanup excepted). A broken precondition (a programming
+// error, such as an output list shorter than asked for) leaves the ring as
+// it was: the call gives up (or stops short, saying so in its results) and
+// the failure is noted for a main thread to report.
 
 #include <atomic>
 #include <cstdint>
@@ -95,3 +98,7 @@ UInt32 _RBCircularBufferPeek(RBCircularBuffer* buffer, AudioTimeStamp* outTimest
                              const AudioStreamBasicDescription* format, UInt32 contiguousToleranceSampleTime);
 UInt32 RBCircularBufferPeek(RBCircularBuffer* buffer, AudioTimeStamp* outTimestamp,
                             const AudioStreamBasicDescription* format);
+
+// Any thread: how many preconditions broke since the last call, with the
+// text and source line of the latest (null and 0 when none); clears them.
+uint32_t RBCircularBufferTakeCheckFailure(const char** text, int* line);

@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -129,6 +130,8 @@ std::size_t AllocationCeiling::largestRequest() const { return largest; }
 
 std::size_t AllocationCeiling::refused() const { return refusedRequests; }
 
+bool RealTimeGuard::countsSystemCalls() { return countsLocks(); }
+
 bool RealTimeGuard::countsLocks() {
 #if defined(__SANITIZE_THREAD__)
   return false;
@@ -185,5 +188,21 @@ extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
   static const auto real = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
   if (testsupport::armed) ++testsupport::tally.locks;
   return real(mutex);
+}
+
+// The process and thread identifier calls, each a system call, counted
+// the same way: the ones a "which thread is this" check makes.
+extern "C" pid_t getpid() noexcept {
+  using Call = pid_t (*)();
+  static const auto real = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "getpid"));
+  if (testsupport::armed) ++testsupport::tally.systemCalls;
+  return real();
+}
+
+extern "C" pid_t gettid() noexcept {
+  using Call = pid_t (*)();
+  static const auto real = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "gettid"));
+  if (testsupport::armed) ++testsupport::tally.systemCalls;
+  return real();
 }
 #endif

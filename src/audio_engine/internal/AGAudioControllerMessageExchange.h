@@ -47,10 +47,14 @@ class AGAudioControllerMessageExchange final : public AGAudioControllerMessagePo
   // it) or could not be mapped. A message is never written over another.
   bool performAsynchronousMessageExchangeWithBlock(Block block, Block responseBlock);
   // Any thread. Runs `block` on the audio thread and returns once it has run,
-  // or after 1 s of host time, when the calling thread serves both rings
-  // itself. True when the block has run; false when it did not and never
-  // will (ring full or unmapped, or still waiting after the time-out), so
-  // the caller keeps what it meant to hand over and may free it.
+  // or after 1 s of host time, when the calling thread serves the real-time
+  // ring itself (the main thread also collects the replies; another thread
+  // leaves them to the main thread). True when the block has run; false
+  // when it did not and never will (ring full or unmapped, or still waiting
+  // after the time-out), so the caller keeps what it meant to hand over and
+  // may free it. The main thread waits for its reply, another thread for
+  // the block itself: replies and handlers only ever run on the main
+  // thread, so nothing queued for it waits on another thread.
   bool performSynchronousMessageExchangeWithBlock(Block block);
 
   // Main thread: runs the queued responses and handler calls.
@@ -85,7 +89,6 @@ class AGAudioControllerMessageExchange final : public AGAudioControllerMessagePo
  private:
   struct Message;
 
-  bool performAsynchronousMessageExchangeWithBlock(Block block, Block responseBlock, std::thread::id sourceThread);
   bool sendToMainThreadRing(const Message& message, const void* userInfo, int32_t userInfoLength);
   void postToMainThread(void (AGAudioControllerMessageExchange::*operation)());
   void serveStoppedController();

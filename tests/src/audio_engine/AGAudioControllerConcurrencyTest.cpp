@@ -2,10 +2,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
 #include <memory>
 #include <thread>
 
 #include "audio_engine/AGAudioController.h"
+#include "audio_engine/AGBlockScheduler.h"
+#include "audio_engine/AGExpanderFilter.h"
+#include "audio_engine/AGLimiterFilter.h"
 #include "audio_engine/internal/AGAudioControllerRecords.h"
 #include "support/ControllerSupport.h"
 #include "sys/HostTime.h"
@@ -14,50 +20,12 @@ namespace {
 
 using test::ArithmeticFilter;
 using test::AudioPump;
+using test::ClockMover;
 using test::ConstantChannel;
 using test::ControllerTest;
 using test::CountingReceiver;
 using test::RecordingOutputPort;
-
-// A channel that, while `hold` is set, keeps the audio thread inside its
-// render call: a render cycle stalled half-way.
-class StallingChannel : public ConstantChannel {
- public:
-  AGAudioRenderCallback renderCallback() const override { return &render; }
-  std::atomic<bool> hold{false};
-  std::atomic<bool> inside{false};
-
- private:
-  static OSStatus render(AGAudioPlayable* channel, AGAudioController*, const AudioTimeStamp*, UInt32,
-                         AudioBufferList*) {
-    auto* self = static_cast<StallingChannel*>(channel);
-    self->inside = true;
-    while (self->hold.load()) std::this_thread::yield();
-    self->inside = false;
-    return noErr;
-  }
-};
-
-// Moves the virtual clock on while the main thread waits for a stalled
-// audio thread, so that its exchanges time out without real seconds.
-class ClockMover {
- public:
-  ClockMover()
-      : thread_([this] {
-          while (!stop_.load()) {
-            plat::Clock::advanceBy(0.05);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          }
-        }) {}
-  ~ClockMover() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using test::StallingChannel;
 
 // Channels, groups, filters and receivers come and go while another thread
 // renders: every change reaches the audio thread whole, and nothing it may
@@ -144,6 +112,94 @@ TEST_F(ControllerTest, WhatAStalledCycleStillHoldsOutlivesItsRemoval) {
   EXPECT_TRUE(portGone.expired());
   EXPECT_TRUE(receiverGone.expired());
   EXPECT_TRUE(channelGone.expired());
+}
+
+// The audio thread stalls in the input of a filter whose format changes.
+// The caller serves its own exchange after the time-out and returns while
+// the stalled cycle still works with the filter's old converter, scratch
+// arrays (and limiter): they may go only once that cycle has ended
+// (AddressSanitizer sees any that is freed sooner).
+TEST_F(ControllerTest, AFilterFormatChangeWaitsForTheStalledCycle) {
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<AGAudioFilter>(AGAudioController*)> make;
+    std::function<void(AGAudioFilter&, const AudioStreamBasicDescription&)> change;
+  };
+  const Case cases[] = {
+      {"limiter", [](AGAudioController* c) { return std::make_shared<AGLimiterFilter>(c); },
+       [](AGAudioFilter& f, const AudioStreamBasicDescription& format) {
+         static_cast<AGLimiterFilter&>(f).setClientFormat(format);
+       }},
+      {"expander", [](AGAudioController* c) { return std::make_shared<AGExpanderFilter>(c); },
+       [](AGAudioFilter& f, const AudioStreamBasicDescription& format) {
+         static_cast<AGExpanderFilter&>(f).setClientFormat(format);
+       }},
+  };
+  AGAudioController& c = controller();
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto stalling = std::make_shared<StallingChannel>();
+    auto filter = tc.make(&c);
+    c.addChannels({stalling});
+    ASSERT_TRUE(c.addFilter(filter, stalling.get()));
+    ASSERT_TRUE(c.start());
+    stalling->hold = true;
+    {
+      AudioPump pump(device_);
+      while (!stalling->inside.load()) std::this_thread::yield();
+      log_->clear();
+      {
+        ClockMover clock;
+        AudioStreamBasicDescription format = c.audioDescription();
+        format.mSampleRate = 48000;
+        tc.change(*filter, format);
+      }
+      ASSERT_GE(log_->count("AGEN: Timed out while performing message exchange"), 1);
+      stalling->hold = false;
+      ASSERT_TRUE(pump.waitCycles(2));
+      c.housekeeping();
+    }
+    c.stop();
+    c.removeChannels({stalling.get()});
+  }
+}
+
+// The audio thread stalls inside a scheduled block while the main thread
+// cancels it: the cancellation (served by the caller after the time-out)
+// must neither free the running block nor leave it to be freed twice.
+TEST_F(ControllerTest, CancellingABlockThatRunsLeavesItToItsCompletion) {
+  AGAudioController& c = controller();
+  auto scheduler = std::make_shared<AGBlockScheduler>(&c);
+  ASSERT_TRUE(c.addTimingReceiver(scheduler));
+  std::atomic<bool> hold{true}, inside{false};
+  std::atomic<int> sum{0};
+  auto token = std::make_shared<std::vector<int>>(std::vector<int>{1, 2, 3});
+  const std::weak_ptr<std::vector<int>> tokenGone = token;
+  std::atomic<int> responses{0};
+  scheduler->scheduleBlock(
+      [&, token = std::move(token)](const AudioTimeStamp*, UInt32) {
+        inside = true;
+        while (hold.load()) std::this_thread::yield();
+        for (int v : *token) sum += v;  // its captures are still there
+      },
+      AGBlockScheduler::now(), AGAudioTimingContextOutput, "stalls", [&responses] { ++responses; });
+  ASSERT_TRUE(c.start());
+  AudioPump pump(device_);
+  while (!inside.load()) std::this_thread::yield();
+  {
+    ClockMover clock;
+    scheduler->cancelScheduleWithIdentifier("stalls");
+  }
+  EXPECT_FALSE(tokenGone.expired());
+  hold = false;
+  ASSERT_TRUE(pump.waitCycles(2));
+  c.pollForMessageResponses();
+  c.housekeeping();
+  EXPECT_EQ(sum.load(), 6);
+  EXPECT_EQ(responses.load(), 1);  // it fired, so its completion ran
+  EXPECT_TRUE(scheduler->schedules().empty());
+  EXPECT_TRUE(tokenGone.expired());
+  c.stop();
 }
 
 }  // namespace

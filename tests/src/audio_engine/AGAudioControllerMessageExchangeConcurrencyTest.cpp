@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio_engine/internal/AGAudioControllerMessageExchange.h"
+#include "support/ControllerSupport.h"
 #include "support/MessageExchangeSupport.h"
 #include "sys/HostTime.h"
 #include "testsupport/RealTimeGuard.h"
@@ -98,6 +99,72 @@ TEST_F(MessageExchangeWithAudio, ExchangeGivenUpIsNeverRunLater) {
   done = true;
   clock.join();
   EXPECT_FALSE(ran->load());
+}
+
+// A worker's synchronous exchange ends as soon as the audio thread has run
+// its block, not at the time-out; a response queued behind it for the main
+// thread still runs there. This thread plays both the audio thread and the
+// main thread; the clock only moves once the worker's block has run.
+TEST_F(MessageExchangeWithAudio, AWorkersSynchronousExchangeEndsWhenTheAudioThreadServesIt) {
+  plat::Clock::useVirtualTime();
+  test::LogCapture log;
+  std::atomic<int> runs{0};
+  std::atomic<bool> workerDone{false};
+  bool workerResult = false;
+  std::thread worker([&] {
+    workerResult = exchange.performSynchronousMessageExchangeWithBlock([&runs] { ++runs; });
+    workerDone = true;
+  });
+  while (runs.load() == 0) exchange.processPendingMessagesOnRealtimeThread();  // the audio thread's turn
+  std::thread::id respondedOn;
+  ASSERT_TRUE(exchange.performAsynchronousMessageExchangeWithBlock({}, [&] { respondedOn = std::this_thread::get_id(); }));
+  exchange.processPendingMessagesOnRealtimeThread();
+  // Time runs on only now: a worker that still waits reaches its time-out.
+  while (!workerDone.load()) {
+    plat::Clock::advanceBy(0.01);
+    exchange.pollForMessageResponses();
+    std::this_thread::yield();
+  }
+  worker.join();
+  exchange.pollForMessageResponses();
+
+  EXPECT_TRUE(workerResult);
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(log.count("AGEN: Timed out while performing message exchange"), 0);
+  EXPECT_EQ(respondedOn, std::this_thread::get_id());
+  EXPECT_EQ(exchange.pendingResponses(), 0);
+}
+
+// A worker gives up while the audio thread hangs in an earlier block: once
+// the audio thread is back, messages for the main thread reach it again.
+TEST_F(MessageExchangeWithAudio, AWorkerThatGaveUpLeavesTheMainThreadItsMessages) {
+  plat::Clock::useVirtualTime();
+  test::TestAudioThread audio(exchange);
+  std::atomic<bool> entered{false}, release{false};
+  ASSERT_TRUE(exchange.performAsynchronousMessageExchangeWithBlock(
+      [&] {
+        entered = true;
+        while (!release.load()) std::this_thread::yield();
+      },
+      {}));
+  while (!entered.load()) std::this_thread::yield();
+  bool workerResult = true;
+  {
+    test::ClockMover clock;
+    std::thread worker([&] { workerResult = exchange.performSynchronousMessageExchangeWithBlock([] {}); });
+    worker.join();
+  }
+  release = true;
+  EXPECT_FALSE(workerResult);
+
+  std::atomic<bool> responded{false};
+  ASSERT_TRUE(exchange.performAsynchronousMessageExchangeWithBlock({}, [&] { responded = true; }));
+  const unsigned long start = audio.cycles();
+  while (!responded.load() && audio.cycles() < start + 200) {
+    exchange.pollForMessageResponses();
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(responded.load());
 }
 
 TEST_F(MessageExchangeWithAudio, AudioSideNeitherAllocatesNorTakesTheLock) {

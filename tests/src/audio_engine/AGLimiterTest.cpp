@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -114,6 +115,85 @@ TEST(AGLimiterTest, MonoAndStereoGiveTheSameGain) {
   for (size_t i = 0; i < mono[0].size(); ++i) {
     ASSERT_FLOAT_EQ(stereo[1][i], mono[0][i]) << "frame " << i;
     ASSERT_FLOAT_EQ(stereo[0][i], quiet[i] * mono[0][i] / loud[i]) << "frame " << i;
+  }
+}
+
+// Settings a limiter is tried with: every attack (also the look-ahead)
+// and decay must keep every sample at or below the level.
+struct Dynamics {
+  UInt32 attack;
+  UInt32 decay;
+};
+constexpr Dynamics kDynamics[] = {{0, 44100}, {1, 1}, {1, 44100}, {16, 300}, {300, 16}, {2048, 1}, {2048, 44100}};
+
+std::unique_ptr<AGLimiter> limiterWith(size_t channels, Dynamics d, bool primed) {
+  auto limiter = std::make_unique<AGLimiter>(channels, 44100.0f);
+  limiter->setAttack(d.attack);
+  limiter->setDecay(d.decay);
+  limiter->setHold(100);
+  if (primed) {  // as the filter starts it: `attack` frames of silence queued
+    std::vector<float> silence(d.attack + 1, 0.0f);
+    std::vector<float*> arrays(channels, silence.data());
+    EXPECT_TRUE(AGLimiterEnqueue(limiter.get(), arrays.data(), d.attack, nullptr));
+  }
+  return limiter;
+}
+
+// The largest magnitude that came out, over every channel.
+float loudest(const Signal& out) {
+  float m = 0.0f;
+  for (const auto& channel : out)
+    for (float s : channel) m = std::max(m, std::fabs(s));
+  return m;
+}
+
+TEST(AGLimiterTest, NoiseNeverComesOutAboveTheLevel) {
+  std::vector<float> left(30000), right(30000);
+  uint32_t seed = 12345;
+  auto noise = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return float(seed >> 8) / float(1u << 24) - 0.5f;  // within +-0.5
+  };
+  for (size_t i = 0; i < left.size(); ++i) {
+    left[i] = noise();
+    right[i] = noise();
+  }
+  for (const Dynamics d : kDynamics) {
+    for (const bool primed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "attack " << d.attack << ", decay " << d.decay << (primed ? ", primed" : ""));
+      auto limiter = limiterWith(2, d, primed);
+      const Signal out = limit({left, right}, 512, limiter.get());
+      ASSERT_GT(out[0].size(), 20000u);
+      EXPECT_LE(loudest(out), limiter->level());
+    }
+  }
+}
+
+// A block of quiet audio with one spike at each position in turn, in either
+// channel, and a smaller loud frame in the other channel a little later (so
+// that the channel that sees a loud frame first is not the one that decides).
+TEST(AGLimiterTest, ASpikeAtAnyPositionOfABlockInEitherChannelIsHeldToTheLevel) {
+  constexpr size_t kBlock = 64;
+  for (const Dynamics d : kDynamics) {
+    for (const bool primed : {false, true}) {
+      for (size_t channel = 0; channel < 2; ++channel) {
+        for (size_t at = 0; at < kBlock; ++at) {
+          SCOPED_TRACE(testing::Message() << "attack " << d.attack << ", decay " << d.decay
+                                          << (primed ? ", primed" : "") << ", channel " << channel << ", frame " << at);
+          // Blocks are taken out `attack` frames late: the spike lands at
+          // `at` of one of them.
+          const size_t spike = 3 * kBlock + at - d.attack % kBlock;
+          // Long enough for the spike to come out with the frames after it.
+          Signal input(2, std::vector<float>(spike + 2 * d.attack + 2 * kBlock, kQuiet));
+          input[channel][spike] = 0.9f;
+          input[1 - channel][spike + 3] = 0.3f;
+          auto limiter = limiterWith(2, d, primed);
+          const Signal out = limit(input, kBlock, limiter.get());
+          ASSERT_GT(out[0].size(), spike + d.attack + 3);
+          ASSERT_LE(loudest(out), limiter->level());
+        }
+      }
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -93,6 +94,66 @@ TEST_F(MixerBufferTest, SpansLineUpByHostTime) {
   EXPECT_EQ(mixer_->lastChunkFrames(), 375u);
 }
 
+// A source at another rate is resampled to the client's and mixed with one
+// in the client format, on the time line of its time stamps; queueing it on
+// the audio thread allocates nothing.
+TEST_F(MixerBufferTest, ASourceAtAnotherRateIsMixed) {
+  for (const double rate : {48000.0, 22050.0}) {
+    SCOPED_TRACE(rate);
+    mixer_ = std::make_unique<AGMixerBuffer>(AGAudioController::nonInterleaved16BitStereoAudioDescription());
+    auto other = AGAudioController::nonInterleaved16BitStereoAudioDescription();
+    other.mSampleRate = rate;
+    mixer_->setAudioDescription(other, b_);
+    mixer_->setVolume(1.0f, a_);
+    // b steps from 300 to 600 at 0.25 s of its own time line.
+    Block in(512);
+    const auto stepAt = UInt32(0.25 * rate);
+    Block out(2048);
+    testsupport::RealTimeCounts counts;
+    UInt32 bQueued = 0;  // frames of b's own rate
+    UInt32 total = 0;
+    for (int round = 0; round < 12; ++round) {
+      // 2048 frames of a, and b up to the same time.
+      push(a_, round * 2048, 2048, [](UInt32) { return 1000; });
+      while (double(bQueued) / rate < double((round + 1) * 2048) / kRate) {
+        AudioTimeStamp ts;
+        ts.mHostTime = kT0 + uint64_t(double(bQueued) / rate * 1e9);
+        ts.mSampleTime = double(bQueued);
+        ts.mFlags = kAudioTimeStampSampleHostTimeValid;
+        for (UInt32 i = 0; i < 512; ++i) in.left[i] = in.right[i] = int16_t(bQueued + i < stepAt ? 300 : 600);
+        testsupport::RealTimeGuard guard;
+        AGMixerBufferEnqueue(mixer_.get(), b_, in.get(), 512, &ts);
+        guard.disarm();
+        counts.allocations += guard.counts().allocations;
+        counts.frees += guard.counts().frees;
+        bQueued += 512;
+      }
+      UInt32 frames = 2048;
+      AudioTimeStamp ts;
+      AGMixerBufferDequeue(mixer_.get(), out.get(), &frames, &ts);
+      if (round == 0) {
+        EXPECT_EQ(ts.mHostTime, kT0);
+        continue;  // the resampler's delay leaves b short of a at first
+      }
+      ASSERT_GT(frames, 0u) << "round " << round;
+      // Where the output stands on a's time line (a's sample times).
+      const int64_t start = int64_t(std::llround(plat::hostTicksToSeconds(ts.mHostTime - kT0) * kRate));
+      for (UInt32 i = 0; i < frames; i += 7) {
+        const int64_t at = start + i;
+        // Away from the step (2 ms either side) the mix is steady.
+        if (std::abs(at - int64_t(0.25 * kRate)) < 88) continue;
+        const int expected = at < int64_t(0.25 * kRate) ? 1300 : 1600;
+        ASSERT_NEAR(out.left[i], expected, 3) << "round " << round << ", frame " << at;
+        ASSERT_NEAR(out.right[i], expected, 3) << "round " << round << ", frame " << at;
+      }
+      total += frames;
+    }
+    EXPECT_GT(total, 10u * 2048u);
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.frees, 0u);
+  }
+}
+
 TEST_F(MixerBufferTest, LaggingSourceIsSkippedWithACrossfade) {
   // b runs 10 ms (441 frames) behind a; a is silent so the output is b's.
   constexpr UInt32 kLag = 441;
@@ -152,7 +213,21 @@ TEST_F(MixerBufferTest, FullPanStaysJustInsideTheMixersRange) {
 }
 
 TEST_F(MixerBufferTest, AudioThreadRegistersThroughThePoll) {
-  std::thread([this] { push(a_, 0, 512, [](UInt32) { return 1; }); }).join();
+  // Asking costs the audio thread no allocation, lock or system call.
+  testsupport::RealTimeCounts counts;
+  std::thread([&] {
+    Block b(512);
+    AudioTimeStamp ts;
+    ts.mHostTime = kT0;
+    ts.mFlags = kAudioTimeStampHostTimeValid;
+    testsupport::RealTimeGuard guard;
+    AGMixerBufferEnqueue(mixer_.get(), a_, b.get(), 512, &ts);
+    counts = guard.counts();
+  }).join();
+  EXPECT_EQ(counts.allocations, 0u);
+  EXPECT_EQ(counts.frees, 0u);
+  EXPECT_EQ(counts.locks, 0u);
+  EXPECT_EQ(counts.systemCalls, 0u);
   EXPECT_EQ(mixer_->sourceCount(), 0) << "registration waits for the main thread";
   plat::RunLoop::main().runFor(0.21);
   EXPECT_EQ(mixer_->sourceCount(), 1);

@@ -2,11 +2,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <vector>
 
 #include "audio_engine/RBCircularBuffer.h"
 #include "support/ControllerSupport.h"
+#include "testsupport/RealTimeGuard.h"
 
 namespace {
 
@@ -139,11 +141,77 @@ TEST_F(RBCircularBufferTest, SingleThreadVariantsKeepTheSameCount) {
   EXPECT_EQ(ring.head, 48);
 }
 
-TEST_F(RBCircularBufferTest, CountOutsideTheRingStopsTheProcess) {
-  int32_t space = 0;
-  RBCircularBufferHead(&ring, &space);
-  EXPECT_DEATH(RBCircularBufferProduce(&ring, space + 1), "buffer->fillCount <= buffer->length");
-  EXPECT_DEATH(RBCircularBufferConsume(&ring, 1), "buffer->fillCount >= 0");
+// Broken preconditions may happen on the audio thread: each leaves the ring
+// as it was, without a log line, an allocation or a system call, and is
+// kept for a main thread to report.
+TEST_F(RBCircularBufferTest, BrokenPreconditionsChangeNothingAndAreNotedQuietly) {
+  const auto format = int16Format();
+  StereoSource queued(64, 0);
+  StereoSource shortList(32, 0);
+  StereoSource foreign(16, 0);
+  struct Case {
+    const char* name;
+    bool fillFirst;  // 64 frames queued before the call
+    std::function<void(RBCircularBuffer*)> call;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"produce beyond the room", false,
+       [](RBCircularBuffer* r) { RBCircularBufferProduce(r, r->length + 1); }, "buffer->fillCount <= buffer->length"},
+      {"consume more than is queued", true,
+       [](RBCircularBuffer* r) { RBCircularBufferConsume(r, r->fillCount.load() + 1); }, "buffer->fillCount >= 0"},
+      {"copy more frames than the list holds", false,
+       [&](RBCircularBuffer* r) {
+         EXPECT_FALSE(RBCircularBufferCopyAudioBufferList(r, foreign.list, nullptr, 32, &format));
+       },
+       "byteCount <= inBufferList->mBuffers[0].mDataByteSize"},
+      {"dequeue into a shorter list", true,
+       [&](RBCircularBuffer* r) {
+         UInt32 frames = 64;
+         RBCircularBufferDequeueBufferListFrames(r, &frames, shortList.list, nullptr, &format);
+         EXPECT_EQ(frames, 0u);
+       },
+       "bytesCopied + bytesToCopy <= outputBufferList->mBuffers[i].mDataByteSize"},
+      {"the block after one that is not queued", true,
+       [&](RBCircularBuffer* r) { EXPECT_EQ(RBCircularBufferNextBufferListAfter(r, foreign.list, nullptr), nullptr); },
+       "(void*)bufferList > (void*)tail && (void*)bufferList < end"},
+      {"consume a negative number of frames", true,
+       [&](RBCircularBuffer* r) { RBCircularBufferConsumeNextBufferListPartial(r, -1, &format); },
+       "framesToConsume >= 0"},
+  };
+  test::LogCapture log;
+  RBCircularBufferTakeCheckFailure(nullptr, nullptr);
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    RBCircularBufferClear(&ring);
+    if (tc.fillFirst) {
+      ASSERT_TRUE(RBCircularBufferCopyAudioBufferList(&ring, queued.list, nullptr, 64, &format));
+    }
+    const int32_t fillBefore = fill(), headBefore = ring.head, tailBefore = ring.tail;
+    testsupport::RealTimeCounts counts;
+    {
+      testsupport::RealTimeGuard guard;
+      tc.call(&ring);
+      counts = guard.counts();
+    }
+    EXPECT_EQ(fill(), fillBefore);
+    EXPECT_EQ(ring.head, headBefore);
+    EXPECT_EQ(ring.tail, tailBefore);
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.systemCalls, 0u);
+    const char* text = nullptr;
+    int line = 0;
+    EXPECT_EQ(RBCircularBufferTakeCheckFailure(&text, &line), 1u);
+    EXPECT_STREQ(text, tc.text);
+    EXPECT_GT(line, 0);
+  }
+  EXPECT_TRUE(log.lines().empty());
+  // What was queued is still whole.
+  UInt32 frames = 64;
+  StereoSource out(64, 0);
+  RBCircularBufferDequeueBufferListFrames(&ring, &frames, out.list, nullptr, &format);
+  EXPECT_EQ(frames, 64u);
+  EXPECT_EQ(out.right[63], queued.right[63]);
 }
 
 TEST_F(RBCircularBufferTest, PreparedBlockLaysOutAlignedBuffersAndCommitsOnlyWhatWasUsed) {

@@ -1,8 +1,9 @@
 #pragma once
-// Counts the heap allocations, frees and mutex locks the calling thread
-// makes while a guard is armed, to show that a real-time path does none.
-// The test program's global operator new and delete (and
-// pthread_mutex_lock) are replaced by the guard's own source file, which
+// Counts the heap allocations, frees, mutex locks and identifier system
+// calls (getpid, gettid) the calling thread makes while a guard is armed,
+// to show that a real-time path does none. The test program's global
+// operator new and delete (and pthread_mutex_lock, getpid and gettid) are
+// replaced by the guard's own source file, which
 // every program using the guard links in; the first guard of a program
 // checks that the replacement is in effect. Under the address sanitizer
 // its malloc and free hooks count what C code (the FFT library, say)
@@ -16,6 +17,9 @@ struct RealTimeCounts {
   std::size_t allocations = 0;
   std::size_t frees = 0;
   std::size_t locks = 0;
+  // System calls of the kind a "which thread is this" check makes: getpid()
+  // and gettid().
+  std::size_t systemCalls = 0;
 };
 
 class RealTimeGuard {
@@ -36,6 +40,8 @@ class RealTimeGuard {
   // Whether mutex locks are counted: not under the thread sanitizer, whose
   // own pthread_mutex_lock must stay in place.
   static bool countsLocks();
+  // Whether system calls are counted: not under the thread sanitizer either.
+  static bool countsSystemCalls();
 };
 
 }  // namespace testsupport

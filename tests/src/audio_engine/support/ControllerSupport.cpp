@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "audio/AudioSession.h"
 #include "audio_engine/AGStatusCheck.h"
@@ -78,6 +79,28 @@ OSStatus ConstantChannel::render(AGAudioPlayable* channel, AGAudioController*, c
     for (UInt32 i = 0; i < count; ++i) samples[i] = value;
   }
   return noErr;
+}
+
+OSStatus StallingChannel::render(AGAudioPlayable* channel, AGAudioController*, const AudioTimeStamp*, UInt32,
+                                 AudioBufferList*) {
+  auto* self = static_cast<StallingChannel*>(channel);
+  self->inside = true;
+  while (self->hold.load()) std::this_thread::yield();
+  self->inside = false;
+  return noErr;
+}
+
+ClockMover::ClockMover()
+    : thread_([this] {
+        while (!stop_.load()) {
+          plat::Clock::advanceBy(0.05);
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }) {}
+
+ClockMover::~ClockMover() {
+  stop_ = true;
+  thread_.join();
 }
 
 void CallOrder::note(int id) {

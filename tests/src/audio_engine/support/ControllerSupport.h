@@ -74,6 +74,31 @@ class ConstantChannel : public AGAudioPlayable {
   AudioStreamBasicDescription format_{};
 };
 
+// A channel that, while `hold` is set, keeps the audio thread inside its
+// render call: a render cycle stalled half-way.
+class StallingChannel : public ConstantChannel {
+ public:
+  AGAudioRenderCallback renderCallback() const override { return &render; }
+  std::atomic<bool> hold{false};
+  std::atomic<bool> inside{false};
+
+ private:
+  static OSStatus render(AGAudioPlayable* channel, AGAudioController*, const AudioTimeStamp*, UInt32,
+                         AudioBufferList*);
+};
+
+// Moves the virtual clock on while the main thread waits for a stalled
+// audio thread, so that its exchanges time out without real seconds.
+class ClockMover {
+ public:
+  ClockMover();
+  ~ClockMover();
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // A channel that plays `recording` on every channel, then silence; `played`
 // counts the frames it handed out. Both must outlive the channel.
 std::shared_ptr<AGBlockChannel> recordingChannel(const std::vector<int16_t>& recording, std::atomic<size_t>& played);
