@@ -189,22 +189,29 @@ void DBLocalEndpoint::deliver(std::span<const uint8_t> message, DBPeer& peer) {
   for (DBLocalEndpointDelegate* delegate : *delegates) delegate->endpoint(*this, message, peer);
 }
 
+std::optional<DBMessagePortFrame> DBReadMessagePortFrame(std::span<const uint8_t> frame) {
+  // The whole header must be there, and its length byte must stay within
+  // the 128 name bytes.
+  if (frame.size() < kMessagePortHeaderLength || frame[0] > kMessagePortNameLength) return std::nullopt;
+  return DBMessagePortFrame{std::string(reinterpret_cast<const char*>(frame.data() + 1), frame[0]),
+                            frame.subspan(kMessagePortHeaderLength)};
+}
+
 void DBLocalEndpoint::receiveFromMessagePort() {
   const auto received = messagePort_->receive(messagePortData_.data(), messagePortData_.size());
   if (received.status != plat::DatagramReceive::Status::Received) return;
-  const uint8_t* frame = messagePortData_.data();
-  // A frame must hold the whole header; its length byte must stay within
-  // the 128 name bytes; and no sender writes more than its send buffer.
-  if (received.length < kMessagePortHeaderLength || frame[0] > kMessagePortNameLength ||
-      received.truncated(messagePortData_.size())) {
+  // No sender writes more than its send buffer, so a cut frame is broken.
+  const auto frame = received.truncated(messagePortData_.size())
+                         ? std::nullopt
+                         : DBReadMessagePortFrame({messagePortData_.data(), received.length});
+  if (!frame) {
     DBLog("Invalid incoming message");
     return;
   }
-  const std::string sender(reinterpret_cast<const char*>(frame + 1), frame[0]);
   const auto registry = this->registry();
-  const auto peer = registry ? registry->peerMatchingAddress(sender) : nullptr;
+  const auto peer = registry ? registry->peerMatchingAddress(frame->sender) : nullptr;
   if (!peer) return;
-  deliver({frame + kMessagePortHeaderLength, received.length - kMessagePortHeaderLength}, *peer);
+  deliver(frame->message, *peer);
 }
 
 void DBLocalEndpoint::receiveFromSocket(int family) {

@@ -45,6 +45,16 @@ class DBLocalEndpointDelegate {
   virtual void endpoint(DBLocalEndpoint& endpoint, std::span<const uint8_t> data, DBPeer& peer) = 0;
 };
 
+// A message-port frame taken apart: the sender's endpoint name and the
+// message behind the header (a view into the frame).
+struct DBMessagePortFrame {
+  std::string sender;
+  std::span<const uint8_t> message;
+};
+// None for a frame shorter than its header or whose name length byte runs
+// past the name bytes.
+std::optional<DBMessagePortFrame> DBReadMessagePortFrame(std::span<const uint8_t> frame);
+
 // The user-defaults key of this app's identifier.
 inline constexpr const char* kDBLocalEndpointIDKey = "DBLocalEndpoint ID";
 

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "interapp/databus/DBLocalEndpoint.h"
 #include "interapp/databus/DBMessage.h"
@@ -313,6 +315,35 @@ TEST_F(DBLocalEndpointTest, OversizedLocalMessagesStopTheProgram) {
   };
   EXPECT_DEATH(sendToSelf(16256), "length \\+ messagePortHeaderBufferLength <= kSendBufferLength");
   EXPECT_DEATH(sendToSelf(kSendBufferLength), "length < kSendBufferLength");
+}
+
+// The frame reader alone: the name length byte must stay within the 128
+// name bytes, and the message is what follows the 129-byte header, empty
+// included.
+TEST(DBReadMessagePortFrame, TakesFramesApartWithinTheirHeader) {
+  struct Case {
+    const char* what;
+    size_t size;
+    uint8_t nameLength;
+    std::optional<std::string> sender;
+    size_t messageSize;
+  };
+  const Case cases[] = {
+      {"shorter than the header", kMessagePortHeaderLength - 1, 3, std::nullopt, 0},
+      {"header only", kMessagePortHeaderLength, 3, "aaa", 0},
+      {"a full name", kMessagePortHeaderLength + 5, 128, std::string(128, 'a'), 5},
+      {"a name past its bytes", kMessagePortHeaderLength + 5, 129, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> frame(c.size, 'a');
+    if (!frame.empty()) frame[0] = c.nameLength;
+    const auto read = DBReadMessagePortFrame(frame);
+    ASSERT_EQ(read.has_value(), c.sender.has_value()) << c.what;
+    if (!read) continue;
+    EXPECT_EQ(read->sender, *c.sender) << c.what;
+    EXPECT_EQ(read->message.size(), c.messageSize) << c.what;
+    EXPECT_EQ(read->message.data(), frame.data() + kMessagePortHeaderLength) << c.what;
+  }
 }
 
 }  // namespace
