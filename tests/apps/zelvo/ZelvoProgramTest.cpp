@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -108,6 +109,16 @@ class ZelvoProgramTest : public ::testing::Test {
     for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(2 * M_PI * 440.0 * i / program::kSampleRate);
     ASSERT_NE(program::writeRecording(path, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, 1, false), tone, 1),
               0u);
+  }
+
+  // Ten minutes of A4 at 8 kHz (whole cycles in a second, so that copies
+  // join without a seam): longer than any window test runs, so that such a
+  // run ends when the test closes the window, never when the recording ran
+  // out on a slow machine.
+  static void writeLongA4(const fs::path& path) {
+    std::vector<float> second(8000);
+    for (size_t i = 0; i < second.size(); ++i) second[i] = 0.5f * std::sin(2 * M_PI * 440.0 * i / 8000.0);
+    ASSERT_NE(program::writeRecording(path, kAudioFileWAVEType, program::linearPCM(8000, 1, false), second, 1, 600), 0u);
   }
 
   // Never in a window, whatever display the tests see.
@@ -319,29 +330,48 @@ TEST_F(ZelvoProgramTest, InAWindowTheSpectrumTileDrawsTheInput) {
   if (server.display().empty()) GTEST_SKIP() << server.reason();
   testsupport::ScopedEnvironment display("DISPLAY", server.display());
   testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
-  // Half a second of A3 with its octave.
-  std::vector<float> tone(static_cast<size_t>(0.5 * program::kSampleRate));
-  for (size_t i = 0; i < tone.size(); ++i) {
-    const double t = static_cast<double>(i) / program::kSampleRate;
-    tone[i] = static_cast<float>(0.4 * std::sin(2 * M_PI * 220.0 * t) + 0.2 * std::sin(2 * M_PI * 440.0 * t));
+  // A3 with its octave, ten minutes at 8 kHz: the run ends when the test
+  // closes the window, once the curve shows the peak.
+  std::vector<float> second(8000);
+  for (size_t i = 0; i < second.size(); ++i) {
+    const double t = static_cast<double>(i) / 8000;
+    second[i] = static_cast<float>(0.4 * std::sin(2 * M_PI * 220.0 * t) + 0.2 * std::sin(2 * M_PI * 440.0 * t));
   }
   const fs::path input = dir_ / "a3.wav", png = dir_ / "screen.png";
-  ASSERT_NE(program::writeRecording(input, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, 1, false), tone, 1),
-            0u);
-  const program::Run run = program::runZelvo({"--input", input, "--tile", "fft", "--scale", "1", "--snapshot", png},
-                                             dir_ / "home", dir_ / "stdout", dir_ / "stderr");
-  ASSERT_EQ(run.status, 0) << testsupport::readFile(dir_ / "stderr");
+  ASSERT_NE(program::writeRecording(input, kAudioFileWAVEType, program::linearPCM(8000, 1, false), second, 1, 600), 0u);
   // The curve peaks at 220 Hz: 0.9 x 320 x log10(2.2) points from the left,
-  // in the upper half of the drawer.
-  const plat::Image picture = plat::Image::fromFile(png.string(), 1.0);
+  // in the upper half of the drawer; one pixel a point.
   const int x = static_cast<int>(0.9 * 320 * std::log10(2.2));
-  bool peak = false;
-  for (int dx = -2; dx <= 2; ++dx) {
-    for (int y = 25; y < 80; ++y) {
-      const plat::Color p = picture.pixel(x + dx, y);
-      peak = peak || (p.g > 0.4 && p.g > p.r && p.b < 0.2);  // the yellow-green curve
+  // The curve's yellow-green, thinned by the scaling down to one pixel a point.
+  auto yellowGreen = [](double r, double g, double b) { return g > 0.25 && g > r && b < 0.2; };
+  auto peakIn = [&](const std::function<plat::Color(int, int)>& pixel) {
+    bool peak = false;
+    for (int dx = -3; dx <= 3; ++dx) {
+      for (int y = 25; y < 80; ++y) {
+        const plat::Color p = pixel(x + dx, y);
+        peak = peak || yellowGreen(p.r, p.g, p.b);
+      }
     }
-  }
+    return peak;
+  };
+  bool shown = false;
+  const program::Run run = program::runZelvo(
+      {"--input", input, "--tile", "fft", "--scale", "1", "--snapshot", png}, dir_ / "home", dir_ / "stdout",
+      dir_ / "stderr", [&] {
+        shown = program::closeFirstWindowWhen(
+            server.display(),
+            [&](const program::PixelReader& window) {
+              return peakIn([&](int px, int py) {
+                const unsigned rgb = window(px, py);
+                return plat::Color{((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, 1};
+              });
+            },
+            60);
+      });
+  ASSERT_EQ(run.status, 0) << testsupport::readFile(dir_ / "stderr");
+  EXPECT_TRUE(shown) << "the window never showed the peak";
+  const plat::Image picture = plat::Image::fromFile(png.string(), 1.0);
+  const bool peak = peakIn([&](int px, int py) { return picture.pixel(px, py); });
   EXPECT_TRUE(peak);
 }
 
@@ -641,12 +671,11 @@ TEST_F(ZelvoSettingsTest, InTheWindowTheSettingsRoundTripShowsTheStrobeTile) {
   if (server.display().empty()) GTEST_SKIP() << server.reason();
   testsupport::ScopedEnvironment display("DISPLAY", server.display());
   testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
-  // Long enough a recording for every step while it plays.
   const fs::path input = dir_ / "a4.wav", png = dir_ / "screen.png";
-  ASSERT_NO_FATAL_FAILURE(writeA4(input, 10));
+  ASSERT_NO_FATAL_FAILURE(writeLongA4(input));
   // Each click waits until a pixel shows its screen settled in place (one
   // pixel a point): a colour found only there, never half-way through a
-  // slide or a fade.
+  // slide or a fade. The deadlines only end a run that went wrong.
   struct Step {
     const char* waitingFor;
     int x, y;
@@ -669,9 +698,12 @@ TEST_F(ZelvoSettingsTest, InTheWindowTheSettingsRoundTripShowsTheStrobeTile) {
       {"--input", input, "--scale", "1", "--snapshot", png}, dir_ / "home", dir_ / "stdout", dir_ / "stderr", [&] {
         for (const Step& s : steps) {
           stuck = s.waitingFor;
-          if (!program::clickInFirstWindowWhen(server.display(), s.x, s.y, s.rgb, s.clickX, s.clickY, 10)) return;
+          if (!program::clickInFirstWindowWhen(server.display(), s.x, s.y, s.rgb, s.clickX, s.clickY, 60)) return;
         }
-        stuck.clear();
+        // The run ends once the strobe's grey card stands where the needle's
+        // screen is near black, in a corner no moving part of the tile crosses.
+        stuck = "the strobe tile";
+        if (program::closeFirstWindowWhen(server.display(), 300, 180, 0x3B3E42, 60)) stuck.clear();
       });
   ASSERT_EQ(run.status, 0) << testsupport::readFile(dir_ / "stderr");
   ASSERT_EQ(stuck, "") << "never showed";
@@ -698,16 +730,23 @@ TEST_F(ZelvoSettingsTest, InTheWindowWhatsNewPagesOnTheFirstStart) {
   testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
   fs::remove(settingsFile());  // a new home
   const fs::path input = dir_ / "a4.wav";
-  ASSERT_NO_FATAL_FAILURE(writeA4(input, 6));
+  ASSERT_NO_FATAL_FAILURE(writeLongA4(input));
   int pages = 0;
+  bool closed = false;
   // Once the step panel has slid up to the bottom of the screen (its grey
   // at its top edge, one pixel a point), click its right arrow.
   const program::Run run = program::runZelvo(
       {"--input", input, "--scale", "1"}, dir_ / "home", dir_ / "stdout", dir_ / "stderr", [&] {
-        while (pages < 2 && program::clickInFirstWindowWhen(server.display(), 10, 412, 0x1E1E1E, 296, 443, 10)) ++pages;
+        while (pages < 2 && program::clickInFirstWindowWhen(server.display(), 10, 412, 0x1E1E1E, 296, 443, 60)) ++pages;
+        // The run ends once the last page has stored the tone mode (the
+        // settings file is written through at once).
+        closed = program::closeFirstWindowWhen(
+            server.display(), [&](const program::PixelReader&) { return stored()["cCurrentMode"].integerValue() == 1; },
+            60);
       });
   ASSERT_EQ(run.status, 0) << testsupport::readFile(dir_ / "stderr");
   ASSERT_EQ(pages, 2) << "no step panel showed";
+  EXPECT_TRUE(closed) << "the tone mode never showed";
   EXPECT_EQ(stored()["cCurrentMode"].integerValue(), 1);
   EXPECT_FALSE(stored()["version"].isNull());
 }
@@ -720,19 +759,21 @@ TEST_F(ZelvoSettingsTest, InTheWindowTheToneButtonAndTheTurningKeyWork) {
   testsupport::ScopedEnvironment display("DISPLAY", server.display());
   testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
   const fs::path input = dir_ / "a4.wav";
-  ASSERT_NO_FATAL_FAILURE(writeA4(input, 4));
-  bool clicked = false, turned = false;
+  ASSERT_NO_FATAL_FAILURE(writeLongA4(input));
+  bool clicked = false, turned = false, closed = false;
   // Once the intro has filled the selected "Chromatic Tuning" button with
   // its yellow, click "Tone Generator" beside it; one pixel a point.
   const program::Run run = program::runZelvo(
       {"--input", input, "--scale", "1"}, dir_ / "home", dir_ / "stdout", dir_ / "stderr", [&] {
-        clicked = program::clickInFirstWindowWhen(server.display(), 80, 225, 0xE0BF10, 240, 218, 10);
-        turned = clicked && program::pressKeyUntilWidth(server.display(), "r", 480, 5);
+        clicked = program::clickInFirstWindowWhen(server.display(), 80, 225, 0xE0BF10, 240, 218, 60);
+        turned = clicked && program::pressKeyUntilWidth(server.display(), "r", 480, 60);
+        closed = program::closeFirstWindowWhen(server.display(), [](const program::PixelReader&) { return true; }, 60);
       });
   ASSERT_EQ(run.status, 0) << testsupport::readFile(dir_ / "stderr");
   ASSERT_TRUE(clicked) << "no window showed the mode buttons";
   EXPECT_EQ(stored()["cCurrentMode"].integerValue(), 1);
   EXPECT_TRUE(turned);
+  EXPECT_TRUE(closed);
 }
 
 }  // namespace
