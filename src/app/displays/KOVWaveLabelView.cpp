@@ -40,6 +40,15 @@ void KOVWaveLabelView::updateNote(int32_t note, int32_t oct, float freq, float c
   setNeedsDisplay();
 }
 
+std::string KOVWaveLabelView::noteText(int32_t note, int32_t oct) {
+  return plat::format("%s%s%d", PListUtils::getCurrentNoteString(note).value_or("").c_str(),
+                      PListUtils::getCurrentSharpString(note).value_or("").c_str(), oct);
+}
+
+std::string KOVWaveLabelView::freqText() const { return plat::format("%1.1fHz", static_cast<double>(freq_)); }
+
+std::string KOVWaveLabelView::centText() const { return plat::format("%1.1fCent", static_cast<double>(cent_)); }
+
 void KOVWaveLabelView::drawRect(plat::GraphicsContext& ctx, const plat::CGRect& rect) {
   if (note_ > 12) return;
   ctx.saveGState();
@@ -47,13 +56,9 @@ void KOVWaveLabelView::drawRect(plat::GraphicsContext& ctx, const plat::CGRect& 
   ctx.setStrokeColor(kMarker);
   double x = std::clamp(static_cast<double>(pos_), 0.0, rect.width()) + 5;
   if (pos_ < 0) x += 5;
-  const std::string name = plat::format("%s%s%d", PListUtils::getCurrentNoteString(note_).value_or("").c_str(),
-                                        PListUtils::getCurrentSharpString(note_).value_or("").c_str(), oct_);
-  ctx.drawText(name, {x, 0, 50, 50}, {{"Helvetica", 14, false}}, kMarker);
-  ctx.drawText(plat::format("%1.1fHz", static_cast<double>(freq_)), {x, 20, 50, 50}, {{"Helvetica", 10, false}},
-               kMarker);
-  ctx.drawText(plat::format("%1.1fCent", static_cast<double>(cent_)), {x, 30, 50, 50}, {{"Helvetica", 10, false}},
-               kMarker);
+  ctx.drawText(noteText(), {x, 0, 50, 50}, {{"Helvetica", 14, false}}, kMarker);
+  ctx.drawText(freqText(), {x, 20, 50, 50}, {{"Helvetica", 10, false}}, kMarker);
+  ctx.drawText(centText(), {x, 30, 50, 50}, {{"Helvetica", 10, false}}, kMarker);
   ctx.setLineWidth(0.5);
   ctx.beginPath();
   if (pos_ < 0) {
