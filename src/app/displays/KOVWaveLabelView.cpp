@@ -13,6 +13,8 @@
 namespace {
 
 constexpr plat::Color kMarker = plat::Color::rgb255(248, 105, 1);
+// The height of the grid's frequency labels (Helvetica 10) at its top.
+constexpr double kAxisLabelRow = 12;
 
 }  // namespace
 
@@ -56,9 +58,12 @@ void KOVWaveLabelView::drawRect(plat::GraphicsContext& ctx, const plat::CGRect& 
   ctx.setStrokeColor(kMarker);
   double x = std::clamp(static_cast<double>(pos_), 0.0, rect.width()) + 5;
   if (pos_ < 0) x += 5;
-  ctx.drawText(noteText(), {x, 0, 50, 50}, {{"Helvetica", 14, false}}, kMarker);
-  ctx.drawText(freqText(), {x, 20, 50, 50}, {{"Helvetica", 10, false}}, kMarker);
-  ctx.drawText(centText(), {x, 30, 50, 50}, {{"Helvetica", 10, false}}, kMarker);
+  // Under the grid's row of axis labels, which would otherwise run into
+  // the note ("30E 4400").
+  const double top = kAxisLabelRow;
+  ctx.drawText(noteText(), {x, top, 50, 50}, {{"Helvetica", 14, false}}, kMarker);
+  ctx.drawText(freqText(), {x, top + 20, 50, 50}, {{"Helvetica", 10, false}}, kMarker);
+  ctx.drawText(centText(), {x, top + 30, 50, 50}, {{"Helvetica", 10, false}}, kMarker);
   ctx.setLineWidth(0.5);
   ctx.beginPath();
   if (pos_ < 0) {
