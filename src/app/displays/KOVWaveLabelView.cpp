@@ -35,9 +35,9 @@ void KOVWaveLabelView::updateNote(int32_t note, int32_t oct, float freq, float c
   pos_ = pos;
   // The marker comes in the drawer's points; a label laid out wider than
   // its drawer stretches it to its own width.
-  if (BaseUtils::isPad()) {
-    pos_ = initWidth_ == 314 ? pos_ * 372 / 314 : pos_ * 512 / 480;
-  }
+  // On a tablet the label lies over the drawer, whose picture is stretched
+  // from its decoded width (this label's too) to its frame's.
+  if (BaseUtils::isPad() && initWidth_ > 0) pos_ = pos_ * static_cast<float>(bounds().width()) / initWidth_;
   if (BaseUtils::isTallPhone() && initWidth_ == 474) pos_ = pos_ * 568 / 480;
   setNeedsDisplay();
 }
