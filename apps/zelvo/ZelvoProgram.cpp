@@ -17,6 +17,9 @@
 #include "app/KOVViewControlerForiPad.h"
 #include "app/ViewController.h"
 #include "app/displays/KOVCoarseTuningViewController.h"
+#include "app/displays/KOVFFTViewController.h"
+#include "app/displays/KOVSpectrogramViewController.h"
+#include "app/displays/KOVWaveLabelView.h"
 #include "app/displays/KOVTuningViewController.h"
 #include "audio/AudioBackend.h"
 #include "audio/AudioSession.h"
@@ -24,6 +27,7 @@
 #include "audio_engine/AGAudioFileWriter.h"
 #include "audio_engine/AGMixerBuffer.h"
 #include "audio_engine/AGRecorder.h"
+#include "foundation/Format.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Timer.h"
@@ -148,13 +152,14 @@ int ZelvoProgram::run(const std::shared_ptr<ViewController>& screen) {
 }
 
 std::string ZelvoProgram::tileLine(double seconds, const ViewController& screen) {
+  char time[32];
+  std::snprintf(time, sizeof time, "%.2f", seconds);
   const auto* tile = dynamic_cast<const KOVNoteViewController*>(screen.ttClr());
-  if (tile == nullptr || tile->lblNote() == nullptr) return {};
+  if (tile == nullptr) return spectrumTileLine(time, screen);
+  if (tile->lblNote() == nullptr) return {};
   std::string note = textOf(tile->lblNote());
   if (const std::string mark = textOf(tile->lblSharp()); mark != " ") note += mark;
   note += textOf(tile->lblOct());
-  char time[32];
-  std::snprintf(time, sizeof time, "%.2f", seconds);
   std::string out = std::string(time) + "  " + note;
   if (const auto* needle = dynamic_cast<const KOVTuningViewController*>(tile)) {
     out += "  " + textOf(needle->lblCent()) + " " + textOf(needle->lblCentUnit());
@@ -166,6 +171,38 @@ std::string ZelvoProgram::tileLine(double seconds, const ViewController& screen)
     out += "  " + textOf(tile->lblCent()) + "  " + textOf(tile->lblFreq());
   }
   return out + "  " + colourWord(tile->lblNote()->textColor());
+}
+
+std::string ZelvoProgram::spectrumTileLine(const char* time, const ViewController& screen) {
+  // A spectrum tile takes every result; a line stands for a reading the
+  // needle would have shown.
+  const KOVSettings& settings = KOVSettings::defaultSettings();
+  const TuningRST result = settings.tunerResult();
+  if (settings.smallerThanThread() || PListUtils::isErrorResult(result)) return {};
+  auto line = [&](std::string note, const std::string& cents, const std::string& hz) {
+    // A natural's blank mark is left out, as on the needle's lines.
+    note.erase(std::remove(note.begin(), note.end(), ' '), note.end());
+    return std::string(time) + "  " + note + "  " + cents + " Cents  " + hz + " Hz";
+  };
+  auto without = [](std::string text, const std::string& unit) {
+    if (text.size() >= unit.size() && text.compare(text.size() - unit.size(), unit.size(), unit) == 0) {
+      text.resize(text.size() - unit.size());
+    }
+    return text;
+  };
+  if (const auto* fft = dynamic_cast<const KOVFFTViewController*>(screen.ttClr())) {
+    // What its note label shows.
+    const KOVWaveLabelView* label = fft->wlView();
+    if (label == nullptr || fft->locked() || label->note() > 12) return {};
+    return line(label->noteText(), without(label->centText(), "Cent"), without(label->freqText(), "Hz"));
+  }
+  if (const auto* sptg = dynamic_cast<const KOVSpectrogramViewController*>(screen.ttClr())) {
+    // It shows no note: the tuner's reading.
+    if (sptg->locked()) return {};
+    return line(KOVWaveLabelView::noteText(result.note, result.octave), plat::format("%1.1f", result.cent),
+                plat::format("%1.1f", result.freq));
+  }
+  return {};
 }
 
 bool ZelvoProgram::writeSnapshot(ViewController& screen) {

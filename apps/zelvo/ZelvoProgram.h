@@ -61,6 +61,7 @@ class ZelvoProgram {
   // frequency and colour (needle) or instruction and colour (coarse); empty
   // for a tile that shows no note.
   static std::string tileLine(double seconds, const ViewController& screen);
+  static std::string spectrumTileLine(const char* time, const ViewController& screen);
 
  private:
   // The cycles that read input.

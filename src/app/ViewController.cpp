@@ -200,6 +200,10 @@ void ViewController::onTick() {
     for (KOVTunerBase* v : {wheelReceiver_, wheelHReceiver_, bandReceiver_}) {
       if (v != nullptr) v->updateInformationWithFreq(result);
     }
+    // The landscape chromatic page's note band: its marker follows the note.
+    if (isHorizontaled_ && viewBandNote_ && settings.manualMode() != 1 && !PListUtils::isErrorResult(result)) {
+      viewBandNote_->moveTickWithNote(result.note, result.cent);
+    }
   }
   const bool accepted = ttClr_ && ttClr_->updateInformationWithFreq(result, settings.a4(), temperament, transposition);
   settings.setUpdateAwayls(false);
@@ -366,12 +370,29 @@ void ViewController::tuningTileHided() {
   }
   const plat::CGPoint c = tile->center();
   tile->setCenter({view()->bounds().width() / 2, c.y - tile->bounds().height()});
+  if (!isHorizontaled_) followTileBottom(tile->bounds().height());
   viewLoadForPad();
   ttClr_->show();
   if (KOVSettings::defaultSettings().manualMode() == 1 && isHorizontaled_) {
     tile->setHidden(true);
     plat::UIView::animateWithDuration(0.3, [&tile] { tile->setAlpha(0.0); });
   }
+}
+
+// The mode buttons and the panel under them keep to the tile's bottom edge,
+// so that a shorter tile (the curve's 140 points) leaves no empty band
+// between them; they move as the tile slides in.
+void ViewController::followTileBottom(double bottom) {
+  if (!quickBtn_ || !manualBtn_ || !viewWheelPlate_ || viewWheelPlate_->superview() == nullptr) return;
+  const double dy = bottom - quickBtn_->frame().minY();
+  if (dy == 0) return;
+  plat::UIView* holder = viewWheelPlate_->superview();
+  plat::UIView::animateWithDuration(KOVTuningTileController::kSlideDuration, [this, holder, dy] {
+    for (KOVTileButton* b : {quickBtn_.get(), manualBtn_.get()}) {
+      b->setCenter({b->center().x, b->center().y + dy});
+    }
+    holder->setCenter({holder->center().x, holder->center().y + dy});
+  });
 }
 
 void ViewController::viewLoad() {

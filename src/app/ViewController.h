@@ -114,6 +114,7 @@ class ViewController : public KOVZELLogViewController {
   bool isMonitoring() const { return timer_ != nullptr; }
   // One pass of the loop.
   void onTick();
+  void followTileBottom(double bottom);
 
   void loadPref();
   // The first start's defaults (no stored temperament choice yet): the

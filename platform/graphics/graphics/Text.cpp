@@ -1,14 +1,75 @@
 #include "graphics/Text.h"
 
+#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "graphics/TextLayout.h"
 
 namespace plat::detail {
 
 namespace {
+
+// The font files scripts/install-deps installs, added one by one: pictures
+// and measurements must not change with whatever else a machine has (another
+// package's Helvetica substitute, say), so nothing else of the system's
+// fonts or configuration is read.
+constexpr const char* kFontFiles[] = {
+    "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
+    "/usr/share/fonts/truetype/liberation/LiberationSans-Bold.ttf",
+    "/usr/share/fonts/truetype/liberation/LiberationSans-Italic.ttf",
+    "/usr/share/fonts/truetype/liberation/LiberationSans-BoldItalic.ttf",
+    "/usr/share/fonts/truetype/liberation/LiberationSerif-Regular.ttf",
+    "/usr/share/fonts/truetype/liberation/LiberationSerif-Bold.ttf",
+    "/usr/share/fonts/truetype/liberation/LiberationSerif-Italic.ttf",
+    "/usr/share/fonts/truetype/liberation/LiberationSerif-BoldItalic.ttf",
+    "/usr/share/fonts/truetype/liberation/LiberationMono-Regular.ttf",
+    "/usr/share/fonts/truetype/liberation/LiberationMono-Bold.ttf",
+    "/usr/share/fonts/truetype/liberation/LiberationMono-Italic.ttf",
+    "/usr/share/fonts/truetype/liberation/LiberationMono-BoldItalic.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf",
+};
+
+// The names the code asks for, bound strongly so that they win over any
+// family a pattern may also carry; every other family ends at sans-serif,
+// which is DejaVu Sans.
+constexpr const char* kAliases = R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <alias binding="strong"><family>Helvetica</family><prefer><family>Liberation Sans</family></prefer></alias>
+  <alias binding="strong"><family>Arial</family><prefer><family>Liberation Sans</family></prefer></alias>
+  <alias binding="strong"><family>Times</family><prefer><family>Liberation Serif</family></prefer></alias>
+  <alias binding="strong"><family>Times New Roman</family><prefer><family>Liberation Serif</family></prefer></alias>
+  <alias binding="strong"><family>Courier</family><prefer><family>Liberation Mono</family></prefer></alias>
+  <alias binding="strong"><family>Courier New</family><prefer><family>Liberation Mono</family></prefer></alias>
+  <match target="pattern"><edit name="family" mode="append_last"><string>sans-serif</string></edit></match>
+  <alias binding="strong"><family>sans-serif</family><prefer><family>DejaVu Sans</family></prefer></alias>
+  <alias binding="strong"><family>serif</family><prefer><family>DejaVu Serif</family></prefer></alias>
+  <alias binding="strong"><family>monospace</family><prefer><family>DejaVu Sans Mono</family></prefer></alias>
+</fontconfig>
+)";
+
+// Built once for the process and shared by every thread's font map.
+FcConfig* layerFontConfig() {
+  static FcConfig* const config = [] {
+    FcConfig* c = FcConfigCreate();
+    FcConfigParseAndLoadFromMemory(c, reinterpret_cast<const FcChar8*>(kAliases), FcTrue);
+    std::error_code error;
+    for (const char* file : kFontFiles) {
+      if (std::filesystem::is_regular_file(file, error)) FcConfigAppFontAddFile(c, reinterpret_cast<const FcChar8*>(file));
+    }
+    return c;
+  }();
+  return config;
+}
 
 // One fixed context per thread (pango objects are not shared across
 // threads): 72 dpi and no hinting, so metrics never depend on a surface.
@@ -17,6 +78,7 @@ PangoContext* layoutContext() {
     PangoFontMap* map = pango_cairo_font_map_new();
     PangoContext* context = nullptr;
     Holder() {
+      pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), layerFontConfig());
       pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(map), 72.0);
       context = pango_font_map_create_context(map);
       cairo_font_options_t* options = cairo_font_options_create();

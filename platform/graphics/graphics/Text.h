@@ -1,11 +1,14 @@
 #pragma once
 // Fonts and text layout through pango over fontconfig.
 //
-// Faces are asked for by family name; fontconfig maps "Helvetica" to
-// Liberation Sans (same metrics) and unknown families to DejaVu Sans. Layout
-// runs at 72 units per inch with hinting off, so one unit is one point and a
-// measured size depends only on the installed fonts, never on the surface
-// drawn to or its scale.
+// Faces are asked for by family name. The layer keeps a fontconfig
+// configuration of its own: only the Liberation and DejaVu files that
+// scripts/install-deps installs, "Helvetica" and "Arial" bound to Liberation
+// Sans (same metrics), "Times" to Liberation Serif, "Courier" to Liberation
+// Mono, and every other family to DejaVu Sans. No system font or setting
+// takes part. Layout runs at 72 units per inch with hinting off, so one unit
+// is one point and a measured size depends only on those files, never on the
+// machine, the surface drawn to or its scale.
 
 #include <string>
 

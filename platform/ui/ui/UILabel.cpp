@@ -36,14 +36,17 @@ void UILabel::setAdjustsFontSizeToFitWidth(bool on) {
   setNeedsDisplay();
 }
 
+void UILabel::setMinimumScaleFactor(double factor) { minimumScale_ = factor, setNeedsDisplay(); }
+
 TextStyle UILabel::drawnStyle() const {
   TextStyle style = style_;
   const double room = bounds().width();
   if (!shrinks_ || style.numberOfLines != 1 || text_.empty() || room <= 0) return style;
   const double wide = measureText(text_, style).width;
-  if (wide > room) style.font.size = std::max(1.0, std::floor(style.font.size * room / wide * 2) / 2);
+  const double smallest = std::max(1.0, style_.font.size * minimumScale_);
+  if (wide > room) style.font.size = std::max(smallest, std::floor(style.font.size * room / wide * 2) / 2);
   // Whole-point rounding of the measure may still leave it a hair too wide.
-  while (style.font.size > 1 && measureText(text_, style).width > room) style.font.size -= 0.5;
+  while (style.font.size - 0.5 >= smallest && measureText(text_, style).width > room) style.font.size -= 0.5;
   return style;
 }
 

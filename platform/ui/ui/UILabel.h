@@ -28,6 +28,10 @@ class UILabel : public UIView {
   // its font that fits, rather than truncated.
   bool adjustsFontSizeToFitWidth() const { return shrinks_; }
   void setAdjustsFontSizeToFitWidth(bool on);
+  // The smallest share of the font's size shrinking may go to (0: no
+  // limit); a text that does not fit even then is truncated.
+  double minimumScaleFactor() const { return minimumScale_; }
+  void setMinimumScaleFactor(double factor);
   // The style drawn now: the font, shrunk when it must.
   TextStyle drawnStyle() const;
 
@@ -45,6 +49,7 @@ class UILabel : public UIView {
   TextStyle style_;
   Color color_ = Color::black();
   bool shrinks_ = false;
+  double minimumScale_ = 0;
 };
 
 }  // namespace plat

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "graphics/Text.h"
 #include "ui/UIView.h"
 
 namespace plat {
@@ -19,4 +20,7 @@ class KOVCurveCentsView : public plat::UIView {
   void showCents();
   // Adds one label as wide as its text, centred at x.
   plat::UILabel* addLabel(const std::string& text, float x);
+
+ private:
+  plat::Font font_{"Apple SD Gothic Neo", 11, false};  // the scale's size for this width
 };

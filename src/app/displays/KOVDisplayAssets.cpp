@@ -13,6 +13,12 @@ plat::UILabel* KOVAddLabel(plat::UIView& to, const plat::CGRect& frame, double f
   return l.get();
 }
 
+plat::UILabel* KOVFitToWidth(plat::UILabel* label) {
+  label->setAdjustsFontSizeToFitWidth(true);
+  label->setMinimumScaleFactor(kLabelMinimumScale);
+  return label;
+}
+
 plat::UILabel* KOVLabelWithTag(plat::UIView& in, int64_t tag) {
   for (const auto& sub : in.subviews()) {
     if (sub->tag() == tag) return dynamic_cast<plat::UILabel*>(sub.get());

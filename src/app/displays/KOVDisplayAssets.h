@@ -28,6 +28,10 @@ class UIView;
 // points, the alignment, colour and text, and returns it.
 plat::UILabel* KOVAddLabel(plat::UIView& to, const plat::CGRect& frame, double fontSize, plat::TextAlignment align,
                            const plat::Color& color, std::string text = {});
+// Labels of our own layouts shrink a text too wide for their box down to
+// this share of their size, and only then truncate it.
+inline constexpr double kLabelMinimumScale = 0.7;
+plat::UILabel* KOVFitToWidth(plat::UILabel* label);
 // The size of a label's own font, for labels whose layout gives none.
 inline constexpr double kKOVPlainLabelSize = 17;
 // The direct subview of `in` that is a label with the tag, if any.

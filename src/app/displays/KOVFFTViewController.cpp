@@ -4,6 +4,7 @@
 #include "app/displays/KOVSpectrumBGView.h"
 #include "app/displays/KOVWaveDrawerView.h"
 #include "app/displays/KOVWaveLabelView.h"
+#include "services/BaseUtils.h"
 
 namespace {
 
@@ -33,6 +34,13 @@ void KOVFFTViewController::loadView() {
   drawer->setWlView(label.get());
   wlView_ = label.get();
   setView(root);
+}
+
+void KOVFFTViewController::viewDidLoad() {
+  KOVSpectrumTileController::viewDidLoad();
+  // On a tablet the label lies over the drawer's stretched frame, so that
+  // its marker takes the curve's axis (see KOVWaveLabelView::updateNote).
+  if (BaseUtils::isPad()) wlView_->setFrame(viewWD()->frame());
 }
 
 KOVWaveDrawerView* KOVFFTViewController::viewWD() const { return static_cast<KOVWaveDrawerView*>(drawer()); }

@@ -16,6 +16,7 @@ class KOVFFTViewController final : public KOVSpectrumTileController {
   // Builds the portrait layout (320 x 200 points), or the landscape one
   // (480 x 260) when isHorizontaled is set before the view loads.
   void loadView() override;
+  void viewDidLoad() override;
 
   // Unless locked, hands the result to the drawer and draws; always true.
   bool updateInformationWithFreq(TuningRST result, float a4, const std::string& temperament,

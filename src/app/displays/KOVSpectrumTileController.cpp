@@ -112,6 +112,14 @@ void KOVSpectrumTileController::viewDidLoad() {
     viewCBG_->setFrame(layout->cbg);
     viewBG_->setFrame(layout->bg);
     viewWD_->setFrame(layout->wd);
+    // These panels reach past the tile's sides; the tile widens to hold them
+    // (its content keeping its place on the screen), so that the grid's
+    // level labels and first frequency label are not cut off.
+    if (const double overhang = -layout->cbg.minX(); overhang > 0) {
+      const plat::CGRect f = tile.frame();
+      tile.setFrame({f.minX() - overhang, f.minY(), f.width() + 2 * overhang, f.height()});
+      for (const auto& sub : tile.subviews()) sub->setCenter({sub->center().x + overhang, sub->center().y});
+    }
   }
 
   const int64_t savedAxis = defaults().integerForKey(names_.stateKey);

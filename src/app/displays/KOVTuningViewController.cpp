@@ -1,5 +1,8 @@
 #include "app/displays/KOVTuningViewController.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/PListUtils.h"
 #include "app/displays/KOVDisplayAssets.h"
 #include "foundation/Format.h"
@@ -51,15 +54,22 @@ void KOVTuningViewController::loadView() {
     setLblTemp(label({148, 178, 128, 16}, 12, A::Left, kDim));
     setLblTrans(label({278, 178, 34, 16}, 12, A::Right, kDim));
   } else {
-    // One line under the scale; the A4 label carries the bare number.
-    setLblCent(label({40, 156, 70, 24}, 18, A::Right, kText));
-    lblCentUnit_ = label({114, 156, 60, 24}, 18, A::Left, kDim, "Cents");
-    setLblFreq(label({200, 156, 90, 24}, 18, A::Right, kText));
-    lblFreqUnit_ = label({294, 156, 40, 24}, 18, A::Left, kDim, "Hz");
-    label({370, 156, 80, 24}, 18, A::Right, kDim, "Concert A");
-    setLblA4(label({454, 156, 70, 24}, 18, A::Left, kText));
-    setLblTemp(label({40, 190, 300, 18}, 13, A::Left, kDim));
-    setLblTrans(label({370, 190, 154, 18}, 13, A::Right, kDim));
+    // One line under the scale; the A4 label carries the bare number. The
+    // rows keep to the part of the 568-point tile the screen shows: all of
+    // it on a 4-inch phone, the middle 480 points on the others (the tile
+    // overhangs both sides there).
+    const double shown = BaseUtils::isTallPhone() ? 0 : 44;
+    const double left = std::max(40.0, shown + 8), right = std::min(528.0, 568 - shown - 8);
+    auto fitting = KOVFitToWidth;
+    setLblCent(fitting(label({left, 156, 70, 24}, 18, A::Right, kText)));
+    lblCentUnit_ = fitting(label({left + 74, 156, 60, 24}, 18, A::Left, kDim, "Cents"));
+    setLblFreq(fitting(label({left + 140, 156, 84, 24}, 18, A::Right, kText)));
+    lblFreqUnit_ = fitting(label({left + 228, 156, 36, 24}, 18, A::Left, kDim, "Hz"));
+    fitting(label({left + 268, 156, right - 56 - (left + 268), 24}, 18, A::Right, kDim, "Concert A"));
+    setLblA4(fitting(label({right - 52, 156, 52, 24}, 18, A::Left, kText)));
+    const double tempWidth = std::floor((right - left) * 0.6);
+    setLblTemp(fitting(label({left, 190, tempWidth, 18}, 13, A::Left, kDim)));
+    setLblTrans(fitting(label({left + tempWidth + 4, 190, right - left - tempWidth - 4, 18}, 13, A::Right, kDim)));
   }
   setView(root);
 }

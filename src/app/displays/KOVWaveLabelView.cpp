@@ -13,6 +13,8 @@
 namespace {
 
 constexpr plat::Color kMarker = plat::Color::rgb255(248, 105, 1);
+// The height of the grid's frequency labels (Helvetica 10) at its top.
+constexpr double kAxisLabelRow = 12;
 
 }  // namespace
 
@@ -33,12 +35,21 @@ void KOVWaveLabelView::updateNote(int32_t note, int32_t oct, float freq, float c
   pos_ = pos;
   // The marker comes in the drawer's points; a label laid out wider than
   // its drawer stretches it to its own width.
-  if (BaseUtils::isPad()) {
-    pos_ = initWidth_ == 314 ? pos_ * 372 / 314 : pos_ * 512 / 480;
-  }
+  // On a tablet the label lies over the drawer, whose picture is stretched
+  // from its decoded width (this label's too) to its frame's.
+  if (BaseUtils::isPad() && initWidth_ > 0) pos_ = pos_ * static_cast<float>(bounds().width()) / initWidth_;
   if (BaseUtils::isTallPhone() && initWidth_ == 474) pos_ = pos_ * 568 / 480;
   setNeedsDisplay();
 }
+
+std::string KOVWaveLabelView::noteText(int32_t note, int32_t oct) {
+  return plat::format("%s%s%d", PListUtils::getCurrentNoteString(note).value_or("").c_str(),
+                      PListUtils::getCurrentSharpString(note).value_or("").c_str(), oct);
+}
+
+std::string KOVWaveLabelView::freqText() const { return plat::format("%1.1fHz", static_cast<double>(freq_)); }
+
+std::string KOVWaveLabelView::centText() const { return plat::format("%1.1fCent", static_cast<double>(cent_)); }
 
 void KOVWaveLabelView::drawRect(plat::GraphicsContext& ctx, const plat::CGRect& rect) {
   if (note_ > 12) return;
@@ -47,13 +58,12 @@ void KOVWaveLabelView::drawRect(plat::GraphicsContext& ctx, const plat::CGRect& 
   ctx.setStrokeColor(kMarker);
   double x = std::clamp(static_cast<double>(pos_), 0.0, rect.width()) + 5;
   if (pos_ < 0) x += 5;
-  const std::string name = plat::format("%s%s%d", PListUtils::getCurrentNoteString(note_).value_or("").c_str(),
-                                        PListUtils::getCurrentSharpString(note_).value_or("").c_str(), oct_);
-  ctx.drawText(name, {x, 0, 50, 50}, {{"Helvetica", 14, false}}, kMarker);
-  ctx.drawText(plat::format("%1.1fHz", static_cast<double>(freq_)), {x, 20, 50, 50}, {{"Helvetica", 10, false}},
-               kMarker);
-  ctx.drawText(plat::format("%1.1fCent", static_cast<double>(cent_)), {x, 30, 50, 50}, {{"Helvetica", 10, false}},
-               kMarker);
+  // Under the grid's row of axis labels, which would otherwise run into
+  // the note ("30E 4400").
+  const double top = kAxisLabelRow;
+  ctx.drawText(noteText(), {x, top, 50, 50}, {{"Helvetica", 14, false}}, kMarker);
+  ctx.drawText(freqText(), {x, top + 20, 50, 50}, {{"Helvetica", 10, false}}, kMarker);
+  ctx.drawText(centText(), {x, top + 30, 50, 50}, {{"Helvetica", 10, false}}, kMarker);
   ctx.setLineWidth(0.5);
   ctx.beginPath();
   if (pos_ < 0) {

@@ -5,6 +5,7 @@
 // note above 12. Main thread only.
 
 #include <cstdint>
+#include <string>
 
 #include "ui/UIView.h"
 
@@ -24,6 +25,13 @@ class KOVWaveLabelView final : public plat::UIView {
   float cent() const { return cent_; }
   float pos() const { return pos_; }
   float initWidth() const { return initWidth_; }
+
+  // The texts it draws: the note with its accidental and octave ("A2",
+  // "C#4"), the frequency ("110.3Hz") and the cents ("4.1Cent").
+  static std::string noteText(int32_t note, int32_t oct);
+  std::string noteText() const { return noteText(note_, oct_); }
+  std::string freqText() const;
+  std::string centText() const;
 
   void drawRect(plat::GraphicsContext& ctx, const plat::CGRect& rect) override;
 

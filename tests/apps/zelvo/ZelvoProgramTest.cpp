@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "graphics/Image.h"
+#include "foundation/Format.h"
 #include "foundation/PropertyList.h"
 #include "support/ProgramSupport.h"
 #include "support/WindowClick.h"
@@ -115,6 +116,16 @@ class ZelvoProgramTest : public ::testing::Test {
     ASSERT_NE(program::writeRecording(path, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, channels, false),
                                       tone, channels),
               0u);
+  }
+
+  // Ten minutes of A4 at 8 kHz (whole cycles in a second, so that copies
+  // join without a seam): longer than any window test runs, so that such a
+  // run ends when the test closes the window, never when the recording ran
+  // out on a slow machine.
+  static void writeLongA4(const fs::path& path) {
+    std::vector<float> second(8000);
+    for (size_t i = 0; i < second.size(); ++i) second[i] = 0.5f * std::sin(2 * M_PI * 440.0 * i / 8000.0);
+    ASSERT_NE(program::writeRecording(path, kAudioFileWAVEType, program::linearPCM(8000, 1, false), second, 1, 600), 0u);
   }
 
   // Never in a window, whatever display the tests see.
@@ -215,16 +226,28 @@ TEST_F(ZelvoProgramTest, NotationOptionChangesTheNoteNames) {
   EXPECT_EQ(notes[4].first, "H3");
 }
 
-// The spectrum tiles print nothing (they show no note as text) but draw
-// the recording's spectrum: the curve crosses the FFT tile, and the
-// spectrogram's newest rows are coloured.
-TEST_F(ZelvoProgramTest, SpectrumTilesDrawTheRecording) {
+// The spectrum tiles draw the recording's spectrum (the curve crosses the
+// FFT tile, the spectrogram's newest rows are coloured) and print the
+// readings the needle prints, without its colour: the FFT tile its note
+// label, the spectrogram the tuner's reading. A stored spectrum tile prints
+// them in later runs too.
+TEST_F(ZelvoProgramTest, SpectrumTilesDrawTheRecordingAndPrintTheReadings) {
+  const Outcome needle = zelvo({"--input", kDefaultRecording, "--tile", "needle"});
+  ASSERT_EQ(needle.status, 0) << needle.err;
+  std::string readings;
+  for (const Line& l : parse(needle.out)) {
+    readings += plat::format("%.2f  %s  %.1f Cents  %.1f Hz\n", l.time, l.note.c_str(), l.cents, l.freq);
+  }
+  ASSERT_FALSE(readings.empty());
   for (const char* tile : {"fft", "spectrogram"}) {
     SCOPED_TRACE(tile);
     const fs::path png = dir_ / (std::string(tile) + ".png");
     const Outcome run = zelvo({"--input", kDefaultRecording, "--tile", tile, "--snapshot", png.string()});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.out, readings);
+    const Outcome stored = zelvo({"--input", kDefaultRecording});
+    EXPECT_EQ(stored.status, 0) << stored.err;
+    EXPECT_EQ(stored.out, readings);
     const plat::Image picture = plat::Image::fromFile(png.string(), 2.0);
     ASSERT_EQ(picture.pixelWidth(), 640);
     int coloured = 0;  // pixels of the drawer with more red than blue
@@ -236,6 +259,34 @@ TEST_F(ZelvoProgramTest, SpectrumTilesDrawTheRecording) {
     }
     EXPECT_GT(coloured, std::string(tile) == "fft" ? 100 : 2000);
   }
+}
+
+// The README's example: each "$ scripts/run-tuner ARGS" line is run on the
+// default recording, and the lines under it must be among what it prints.
+TEST_F(ZelvoProgramTest, TheReadmeExampleLinesAreWhatTheDefaultRecordingPrints) {
+  std::ifstream readme(std::string(ZELVO_RESOURCES_DIR) + "/../README.md");
+  ASSERT_TRUE(readme) << "no README";
+  const std::string prompt = "$ scripts/run-tuner";
+  std::string text, printed;
+  int commands = 0, lines = 0;
+  while (std::getline(readme, text)) {
+    if (text.rfind(prompt, 0) == 0) {
+      std::vector<std::string> args{"--input", kDefaultRecording};
+      std::istringstream words(text.substr(prompt.size()));
+      for (std::string word; words >> word;) args.push_back(word);
+      const Outcome run = zelvo(args);
+      ASSERT_EQ(run.status, 0) << text << ": " << run.err;
+      printed = "\n" + run.out;  // whole lines only: "12.60  A2" must not match "2.60  A2"
+      ++commands;
+    } else if (commands > 0 && text.rfind("```", 0) == 0) {
+      break;
+    } else if (commands > 0) {
+      EXPECT_NE(printed.find("\n" + text + "\n"), std::string::npos) << "not printed: \"" << text << "\"";
+      ++lines;
+    }
+  }
+  EXPECT_GT(commands, 0) << "no example in the README";
+  EXPECT_GE(lines, commands);
 }
 
 TEST_F(ZelvoProgramTest, SnapshotShowsTheMarkerWhereTheLastLineSays) {
@@ -326,30 +377,49 @@ TEST_F(ZelvoProgramTest, InAWindowTheSpectrumTileDrawsTheInput) {
   if (server.display().empty()) GTEST_SKIP() << server.reason();
   testsupport::ScopedEnvironment display("DISPLAY", server.display());
   testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
-  // Half a second of A3 with its octave.
-  std::vector<float> tone(static_cast<size_t>(0.5 * program::kSampleRate));
-  for (size_t i = 0; i < tone.size(); ++i) {
-    const double t = static_cast<double>(i) / program::kSampleRate;
-    tone[i] = static_cast<float>(0.4 * std::sin(2 * M_PI * 220.0 * t) + 0.2 * std::sin(2 * M_PI * 440.0 * t));
+  // A3 with its octave, ten minutes at 8 kHz: the run ends when the test
+  // closes the window, once the curve shows the peak.
+  std::vector<float> second(8000);
+  for (size_t i = 0; i < second.size(); ++i) {
+    const double t = static_cast<double>(i) / 8000;
+    second[i] = static_cast<float>(0.4 * std::sin(2 * M_PI * 220.0 * t) + 0.2 * std::sin(2 * M_PI * 440.0 * t));
   }
   const fs::path input = dir_ / "a3.wav", png = dir_ / "screen.png";
-  ASSERT_NE(program::writeRecording(input, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, 1, false), tone, 1),
-            0u);
-  const program::Run run = program::runZelvo({"--input", input, "--tile", "fft", "--scale", "1", "--snapshot", png},
-                                             dir_ / "home", dir_ / "stdout", dir_ / "stderr");
-  ASSERT_EQ(run.status, 0) << testsupport::readFile(dir_ / "stderr");
+  ASSERT_NE(program::writeRecording(input, kAudioFileWAVEType, program::linearPCM(8000, 1, false), second, 1, 600), 0u);
   // The curve peaks at 220 Hz: 0.9 x 320 x log10(2.2) points from the left,
-  // in the upper half of the drawer.
-  const plat::Image picture = plat::Image::fromFile(png.string(), 1.0);
+  // in the upper half of the drawer; one pixel a point.
   const int x = static_cast<int>(0.9 * 320 * std::log10(2.2));
-  bool peak = false;
-  for (int dx = -2; dx <= 2; ++dx) {
-    for (int y = 25; y < 80; ++y) {
-      const plat::Color p = picture.pixel(x + dx, y);
-      peak = peak || (p.g > 0.4 && p.g > p.r && p.b < 0.2);  // the yellow-green curve
+  // The curve's yellow-green, thinned by the scaling down to one pixel a point.
+  auto yellowGreen = [](double r, double g, double b) { return g > 0.25 && g > r && b < 0.2; };
+  auto peakIn = [&](const std::function<plat::Color(int, int)>& pixel) {
+    bool peak = false;
+    for (int dx = -3; dx <= 3; ++dx) {
+      for (int y = 25; y < 80; ++y) {
+        const plat::Color p = pixel(x + dx, y);
+        peak = peak || yellowGreen(p.r, p.g, p.b);
+      }
     }
-  }
-  EXPECT_TRUE(peak);
+    return peak;
+  };
+  bool shown = false;
+  const program::Run run = program::runZelvo(
+      {"--input", input, "--tile", "fft", "--scale", "1", "--snapshot", png}, dir_ / "home", dir_ / "stdout",
+      dir_ / "stderr", [&] {
+        shown = program::closeFirstWindowWhen(
+            server.display(),
+            [&](const program::PixelReader& window) {
+              return peakIn([&](int px, int py) {
+                const unsigned rgb = window(px, py);
+                return plat::Color{((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, 1};
+              });
+            },
+            60);
+      });
+  ASSERT_EQ(run.status, 0) << testsupport::readFile(dir_ / "stderr");
+  EXPECT_TRUE(shown) << "the window never showed the peak";
+  // The snapshot comes after the window closed and the input stopped; what
+  // it draws of a recording is tested without a window.
+  EXPECT_EQ(plat::Image::fromFile(png.string(), 1.0).pixelWidth(), 320);
 }
 
 TEST_F(ZelvoProgramTest, EveryChannelOfARecordingIsHeardUnlessOneIsChosen) {
@@ -860,12 +930,11 @@ TEST_F(ZelvoSettingsTest, InTheWindowTheSettingsRoundTripShowsTheStrobeTile) {
   if (server.display().empty()) GTEST_SKIP() << server.reason();
   testsupport::ScopedEnvironment display("DISPLAY", server.display());
   testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
-  // Long enough a recording for every step while it plays.
   const fs::path input = dir_ / "a4.wav", png = dir_ / "screen.png";
-  ASSERT_NO_FATAL_FAILURE(writeA4(input, 10));
+  ASSERT_NO_FATAL_FAILURE(writeLongA4(input));
   // Each click waits until a pixel shows its screen settled in place (one
   // pixel a point): a colour found only there, never half-way through a
-  // slide or a fade.
+  // slide or a fade. The deadlines only end a run that went wrong.
   struct Step {
     const char* waitingFor;
     int x, y;
@@ -888,9 +957,12 @@ TEST_F(ZelvoSettingsTest, InTheWindowTheSettingsRoundTripShowsTheStrobeTile) {
       {"--input", input, "--scale", "1", "--snapshot", png}, dir_ / "home", dir_ / "stdout", dir_ / "stderr", [&] {
         for (const Step& s : steps) {
           stuck = s.waitingFor;
-          if (!program::clickInFirstWindowWhen(server.display(), s.x, s.y, s.rgb, s.clickX, s.clickY, 10)) return;
+          if (!program::clickInFirstWindowWhen(server.display(), s.x, s.y, s.rgb, s.clickX, s.clickY, 60)) return;
         }
-        stuck.clear();
+        // The run ends once the strobe's grey card stands where the needle's
+        // screen is near black, in a corner no moving part of the tile crosses.
+        stuck = "the strobe tile";
+        if (program::closeFirstWindowWhen(server.display(), 300, 180, 0x3B3E42, 60)) stuck.clear();
       });
   ASSERT_EQ(run.status, 0) << testsupport::readFile(dir_ / "stderr");
   ASSERT_EQ(stuck, "") << "never showed";
@@ -917,16 +989,23 @@ TEST_F(ZelvoSettingsTest, InTheWindowWhatsNewPagesOnTheFirstStart) {
   testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
   fs::remove(settingsFile());  // a new home
   const fs::path input = dir_ / "a4.wav";
-  ASSERT_NO_FATAL_FAILURE(writeA4(input, 6));
+  ASSERT_NO_FATAL_FAILURE(writeLongA4(input));
   int pages = 0;
+  bool closed = false;
   // Once the step panel has slid up to the bottom of the screen (its grey
   // at its top edge, one pixel a point), click its right arrow.
   const program::Run run = program::runZelvo(
       {"--input", input, "--scale", "1"}, dir_ / "home", dir_ / "stdout", dir_ / "stderr", [&] {
-        while (pages < 2 && program::clickInFirstWindowWhen(server.display(), 10, 412, 0x1E1E1E, 296, 443, 10)) ++pages;
+        while (pages < 2 && program::clickInFirstWindowWhen(server.display(), 10, 412, 0x1E1E1E, 296, 443, 60)) ++pages;
+        // The run ends once the last page has stored the tone mode (the
+        // settings file is written through at once).
+        closed = program::closeFirstWindowWhen(
+            server.display(), [&](const program::PixelReader&) { return stored()["cCurrentMode"].integerValue() == 1; },
+            60);
       });
   ASSERT_EQ(run.status, 0) << testsupport::readFile(dir_ / "stderr");
   ASSERT_EQ(pages, 2) << "no step panel showed";
+  EXPECT_TRUE(closed) << "the tone mode never showed";
   EXPECT_EQ(stored()["cCurrentMode"].integerValue(), 1);
   EXPECT_FALSE(stored()["version"].isNull());
 }
@@ -939,19 +1018,21 @@ TEST_F(ZelvoSettingsTest, InTheWindowTheToneButtonAndTheTurningKeyWork) {
   testsupport::ScopedEnvironment display("DISPLAY", server.display());
   testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
   const fs::path input = dir_ / "a4.wav";
-  ASSERT_NO_FATAL_FAILURE(writeA4(input, 4));
-  bool clicked = false, turned = false;
+  ASSERT_NO_FATAL_FAILURE(writeLongA4(input));
+  bool clicked = false, turned = false, closed = false;
   // Once the intro has filled the selected "Chromatic Tuning" button with
   // its yellow, click "Tone Generator" beside it; one pixel a point.
   const program::Run run = program::runZelvo(
       {"--input", input, "--scale", "1"}, dir_ / "home", dir_ / "stdout", dir_ / "stderr", [&] {
-        clicked = program::clickInFirstWindowWhen(server.display(), 80, 225, 0xE0BF10, 240, 218, 10);
-        turned = clicked && program::pressKeyUntilWidth(server.display(), "r", 480, 5);
+        clicked = program::clickInFirstWindowWhen(server.display(), 80, 225, 0xE0BF10, 240, 218, 60);
+        turned = clicked && program::pressKeyUntilWidth(server.display(), "r", 480, 60);
+        closed = program::closeFirstWindowWhen(server.display(), [](const program::PixelReader&) { return true; }, 60);
       });
   ASSERT_EQ(run.status, 0) << testsupport::readFile(dir_ / "stderr");
   ASSERT_TRUE(clicked) << "no window showed the mode buttons";
   EXPECT_EQ(stored()["cCurrentMode"].integerValue(), 1);
   EXPECT_TRUE(turned);
+  EXPECT_TRUE(closed);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace plat {
 namespace {
@@ -109,6 +110,37 @@ TEST(GraphicsContextTest, TextIsMeasuredTheSameWhereverItIsDrawn) {
   GraphicsContext ctx(image);
   CGSize drawn = ctx.drawText("Tuning", {0, 0, 200, 50}, {Font::systemFont(17)}, Color::black());
   EXPECT_EQ(drawn, one);
+}
+
+// Which face answers a family must not depend on what else the machine has
+// installed (another package may offer its own Helvetica or a family the
+// code never asks for): the drawn pixels equal those of the named face.
+TEST(GraphicsContextTest, FamiliesResolveToTheLayersOwnFacesOnly) {
+  auto draw = [](const std::string& family, bool bold) {
+    Image image(260, 40);
+    GraphicsContext ctx(image);
+    ctx.drawText("Hamburgefonts 440", {0, 0, 260, 40}, {Font{family, 24, bold}}, Color::black());
+    return image.pngData();
+  };
+  struct Case {
+    const char* asked;
+    const char* face;
+  };
+  const Case cases[] = {
+      {"Helvetica", "Liberation Sans"},
+      {"Arial", "Liberation Sans"},
+      {"Apple SD Gothic Neo, Helvetica", "Liberation Sans"},
+      {"Hero", "DejaVu Sans"},
+      {"HelveticaNeue-Light", "DejaVu Sans"},
+      {"Nimbus Sans", "DejaVu Sans"},
+      {"Noto Sans", "DejaVu Sans"},
+  };
+  for (const Case& c : cases) {
+    for (bool bold : {false, true}) {
+      EXPECT_EQ(draw(c.asked, bold), draw(c.face, bold)) << c.asked << (bold ? " bold" : "");
+    }
+  }
+  EXPECT_NE(draw("Liberation Sans", false), draw("DejaVu Sans", false));
 }
 
 TEST(GraphicsContextTest, CentredTextInksTheMiddle) {

@@ -143,6 +143,15 @@ TEST(UIViewTest, LabelsMayShrinkTheirTextToFit) {
   EXPECT_LE(measureText("C#", shrunk).width, 19);
   label.setText("C");  // fits: its own size
   EXPECT_EQ(label.drawnStyle().font.size, 16);
+  // Not below the minimum share of the size: a text still too wide there is
+  // truncated at that size.
+  label.setMinimumScaleFactor(0.75);
+  label.setText("C#");
+  EXPECT_EQ(label.drawnStyle().font.size, shrunk.font.size);  // above the minimum
+  label.setText("C#m7");
+  EXPECT_EQ(label.drawnStyle().font.size, 12);
+  label.setText("C");
+  EXPECT_EQ(label.drawnStyle().font.size, 16);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -170,10 +172,16 @@ TEST_F(SpectrumTilesTest, LandscapeLayoutsMoveTheDrawerButKeepItsDecodedSize) {
   KOVSpectrogramViewController sg;
   sg.setIsHorizontaled(true);
   sg.view();
-  EXPECT_EQ(sg.view()->frame(), (plat::CGRect{0, 0, 480, 260}));
-  EXPECT_EQ(sg.drawer()->frame(), (plat::CGRect{-11, 36, 502, 221}));
-  EXPECT_EQ(sg.background()->frame(), (plat::CGRect{-11, 25, 502, 232}));
-  EXPECT_EQ(sg.viewCBG()->frame(), (plat::CGRect{-11, 5, 502, 250}));
+  // Where a view stands in the tile as laid out (480 wide): the tile widens
+  // by the panels' overhang on both sides and its content keeps its place.
+  auto placed = [](const plat::UIView& tile, const plat::UIView& v) {
+    const plat::CGRect f = v.frame();
+    return plat::CGRect{f.minX() + tile.frame().minX(), f.minY(), f.width(), f.height()};
+  };
+  EXPECT_EQ(sg.view()->frame(), (plat::CGRect{-11, 0, 502, 260}));
+  EXPECT_EQ(placed(*sg.view(), *sg.drawer()), (plat::CGRect{-11, 36, 502, 221}));
+  EXPECT_EQ(placed(*sg.view(), *sg.background()), (plat::CGRect{-11, 25, 502, 232}));
+  EXPECT_EQ(placed(*sg.view(), *sg.viewCBG()), (plat::CGRect{-11, 5, 502, 250}));
   EXPECT_EQ(sg.drawer()->initWidth(), 474);
   EXPECT_EQ(sg.drawer()->initHeight(), 181);
   EXPECT_EQ(sg.drawer()->contentScaleFactor(), 2);
@@ -183,12 +191,65 @@ TEST_F(SpectrumTilesTest, LandscapeLayoutsMoveTheDrawerButKeepItsDecodedSize) {
   KOVFFTViewController fft;
   fft.setIsHorizontaled(true);
   fft.view();
-  EXPECT_EQ(fft.view()->frame(), (plat::CGRect{0, 0, 480, 260}));
-  EXPECT_EQ(fft.drawer()->frame(), (plat::CGRect{-39, 25, 558, 190}));
+  EXPECT_EQ(fft.view()->frame(), (plat::CGRect{-39, 0, 558, 260}));
+  EXPECT_EQ(placed(*fft.view(), *fft.drawer()), (plat::CGRect{-39, 25, 558, 190}));
   EXPECT_EQ(fft.drawer()->initWidth(), 474);
   // The label takes the drawer's marker to its own width.
   fft.wlView()->updateNote(9, 4, 440, 0, 240);
   EXPECT_EQ(fft.wlView()->pos(), 284);
+}
+
+// On the tablet the FFT curve (its drawer stretched over the tablet's wider
+// frame), the grid and the note label's marker share one axis: the marker
+// stands on the curve's peak for tones across the axis.
+TEST_F(SpectrumTilesTest, OnTheTabletTheMarkerStandsOnTheCurvesPeakAndTheTilesMatchTheirReferencePictures) {
+  plat::UIScreen::setUserInterfaceIdiom(plat::UserInterfaceIdiom::Pad);
+  plat::UIScreen::mainScreen().configure({768, 1024}, 2);
+  useDetector(listenerDetector);
+  struct Tone {
+    int32_t note, octave;
+    double freq;
+  };
+  for (const Tone t : {Tone{9, 3, 220}, Tone{4, 4, 329.63}, Tone{9, 4, 440}}) {
+    SCOPED_TRACE(t.freq);
+    play(t.freq, 0.5);
+    KOVFFTViewController fft;
+    fft.view();
+    fft.updateInformationWithFreq({t.note, t.octave, 0, 0, static_cast<float>(t.freq)}, 440, "Equal", 0);
+    const int scale = 4;  // two points a tile point, two pixels a point
+    const plat::Image picture = plat::renderView(*fft.view(), scale);
+    // The marker: the orange line's column, low in the grid under the label.
+    const int markerRow = scale * 120;
+    int marker = -1;
+    for (int x = 0; x < picture.pixelWidth() && marker < 0; ++x) {
+      const plat::Color p = picture.pixel(x, markerRow);
+      if (p.r > 0.6 && p.g < 0.6 && p.b < 0.3) marker = x;
+    }
+    ASSERT_GE(marker, 0) << "no marker";
+    // The curve's highest point within 20 points of the marker.
+    int peakX = -1, peakY = picture.pixelHeight();
+    for (int x = std::max(0, marker - 20 * scale); x < std::min(picture.pixelWidth(), marker + 20 * scale); ++x) {
+      for (int y = scale * 25; y < scale * 135; ++y) {
+        const plat::Color p = picture.pixel(x, y);
+        if (p.g > 0.5 && p.g > p.r + 0.2 && p.b < 0.3) {
+          if (y < peakY) peakY = y, peakX = x;
+          break;
+        }
+      }
+    }
+    ASSERT_GE(peakX, 0) << "no curve near the marker";
+    // The marker takes the column just before the first one of the tone's
+    // bin, so it may stand one drawer column (374/320 points) left of it.
+    EXPECT_NEAR(peakX, marker, scale * 374.0 / 320) << "marker " << marker << ", peak " << peakX;
+    if (t.freq == 440) expectMatchesReference(plat::renderView(*fft.view(), 2), "spectrum-fft-tablet");
+  }
+  KOVSpectrogramViewController sg;
+  sg.view();
+  for (int i = 0; i < 40; ++i) {
+    play(i < 20 ? 220 : 330, 0.1);
+    sg.updateInformationWithFreq({}, 440, "Equal", 0);
+  }
+  expectMatchesReference(plat::renderView(*sg.view(), 2), "spectrum-spectrogram-tablet");
 }
 
 // Both tiles on a real detector that heard a harmonic tone: the FFT curve

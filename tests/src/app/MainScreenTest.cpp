@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,8 @@
 #include "app/ViewController.h"
 #include "app/displays/KOVBandNoteView.h"
 #include "app/displays/KOVCoarseTuningViewController.h"
+#include "app/displays/KOVCurveDrawerView.h"
+#include "app/displays/KOVCurveTitleView.h"
 #include "app/displays/KOVCurveViewController.h"
 #include "app/displays/KOVFFTViewController.h"
 #include "app/displays/KOVHToneToneView.h"
@@ -33,6 +38,7 @@
 #include "foundation/UserDefaults.h"
 #include "services/BaseUtils.h"
 #include "support/AppTest.h"
+#include "support/TileTest.h"
 #include "testsupport/LogCapture.h"
 #include "tuner/KOVTempGenerator.h"
 #include "tuner/KOVTunerSettings.h"
@@ -40,6 +46,7 @@
 #include "ui/UILabel.h"
 #include "ui/UIScreen.h"
 #include "ui/UIButton.h"
+#include "ui/UIImageView.h"
 #include "ui/UIScrollView.h"
 #include "ui/UIWindow.h"
 #include "ui/ViewRenderer.h"
@@ -76,6 +83,7 @@ struct MainScreenTest : AppViewTest {
   }
   void afterSettling() override {
     settings().setTunerSettings(nullptr);
+    settings().setTunerReadings(nullptr);
     plat::AudioSession::shared().setOutputVolume(std::nullopt);
   }
   static KOVSettings& settings() { return KOVSettings::defaultSettings(); }
@@ -542,6 +550,172 @@ TEST_F(MainScreenTest, LayoutsMatchTheirReferencePictures) {
   expectMatchesReference(quick, "main-screen-quick");
   expectMatchesReference(toneMode, "main-screen-tone");
   expectMatchesReference(landscape, "main-screen-landscape");
+}
+
+// In landscape's chromatic mode the display loop moves the note band's
+// marker to each note the tuner publishes (the shortest way across the B-C
+// seam); the tone mode leaves it where it was.
+TEST_F(MainScreenTest, LandscapeNoteBandFollowsTheNoteAndMatchesItsReferencePicture) {
+  FakeReadings readings;
+  settings().setTunerReadings(&readings);
+  shown();
+  const std::shared_ptr<plat::UIView> v = screen->view();
+  v->setBounds({0, 0, 480, 320});
+  screen->viewBlock()->setFrame(v->bounds());
+  screen->orientationChanged(InterfaceOrientation::LandscapeLeft);
+  settle();
+  KOVBandNoteView& band = *screen->viewBandNote();
+  const double u = band.bounds().width() / 12;
+  auto play = [&](int32_t note, float cent) {
+    readings.published = {note, 4, 0, cent, 440.0f * std::exp2((note - 9 + cent / 100.0f) / 12.0f)};
+    screen->onTick();
+    settle(1);
+  };
+  struct Case {
+    int32_t note;
+    float cent;
+    double x;  // in cells
+  };
+  const Case cases[] = {{4, 20, 4.7}, {11, -10, 11.4}, {0, 0, 0.5}, {11, 30, 11.8}, {9, 0, 9.5}};
+  for (const Case& c : cases) {
+    play(c.note, c.cent);
+    EXPECT_NEAR(band.tick()->center().x, c.x * u, 0.01) << "note " << c.note;
+  }
+  const plat::Image withA = plat::renderView(*v, 2.0);
+  // A wrong reading moves nothing.
+  readings.published = {-1, 0, 0, 0, 0};
+  screen->onTick();
+  settle(1);
+  EXPECT_NEAR(band.tick()->center().x, 9.5 * u, 0.01);
+  screen->choseManualMode();
+  settle();
+  play(2, 0);
+  EXPECT_NEAR(band.tick()->center().x, 9.5 * u, 0.01);
+  expectMatchesReference(withA, "main-screen-landscape-a");
+}
+
+// Every screen, orientation and tile: each label that shows text lies
+// inside the screen and its text fits its box at the size it is drawn.
+TEST_F(MainScreenTest, EveryLabelFitsInsideTheScreen) {
+  FakeReadings readings;
+  readings.published = {1, 4, -1, -48.8f, 1108.7f};
+  settings().setTunerReadings(&readings);
+  struct Screen {
+    const char* what;
+    plat::CGSize points;
+    bool pad;
+  };
+  const Screen screens[] = {{"480", {320, 480}, false}, {"568", {320, 568}, false}, {"tablet", {768, 1024}, true}};
+  // Visible: neither it nor a view above it is hidden or transparent.
+  auto shows = [](const plat::UIView& v) {
+    for (const plat::UIView* p = &v; p != nullptr; p = p->superview()) {
+      if (p->isHidden() || p->alpha() <= 0.01) return false;
+    }
+    return true;
+  };
+  // Labels a clipping view above them (a pager's other page) hides
+  // entirely are not on the screen.
+  std::function<void(const plat::UIView&, const plat::UIWindow&, plat::CGRect, std::vector<const plat::UILabel*>&)>
+      labels = [&](const plat::UIView& v, const plat::UIWindow& window, plat::CGRect clip,
+                   std::vector<const plat::UILabel*>& out) {
+        const plat::CGRect inWindow = v.convertRectToView(v.bounds(), &window);
+        if (v.clipsToBounds()) clip = clip.intersection(inWindow);
+        if (clip.isEmpty()) return;
+        if (const auto* l = dynamic_cast<const plat::UILabel*>(&v);
+            l != nullptr && !l->text().empty() && shows(*l) && clip.intersects(inWindow)) {
+          out.push_back(l);
+        }
+        for (const auto& sub : v.subviews()) labels(*sub, window, clip, out);
+      };
+  for (const Screen& sc : screens) {
+    for (const bool landscape : {false, true}) {
+      for (int64_t tile = 0; tile < 6; ++tile) {
+        SCOPED_TRACE(std::string(sc.what) + (landscape ? " landscape" : " portrait") + " tile " + std::to_string(tile));
+        plat::UIScreen::mainScreen().configure(sc.points, 2.0);
+        plat::UIScreen::setUserInterfaceIdiom(sc.pad ? plat::UserInterfaceIdiom::Pad : plat::UserInterfaceIdiom::Phone);
+        settings().setTilesIndex(tile);
+        screen = std::make_shared<ViewController>(tuning, tone);
+        auto window = std::make_shared<plat::UIWindow>(plat::CGRect{{0, 0}, sc.points});
+        std::shared_ptr<plat::UIViewController> container;
+        if (sc.pad) container = KOVViewControlerForiPad::containing(screen);
+        window->setRootViewController(container ? container : std::static_pointer_cast<plat::UIViewController>(screen));
+        shown();
+        if (landscape) window->setDeviceOrientation(InterfaceOrientation::LandscapeLeft);
+        settle(3);
+        // A reading fills every value label, with wide numbers.
+        screen->onTick();
+        settle(1);
+        std::vector<const plat::UILabel*> found;
+        labels(*window, *window, window->bounds(), found);
+        EXPECT_FALSE(found.empty());
+        const plat::CGRect bounds = window->bounds();
+        for (const plat::UILabel* l : found) {
+          const plat::CGRect f = l->convertRectToView(l->bounds(), window.get());
+          const double slack = 0.5;
+          EXPECT_TRUE(f.minX() >= bounds.minX() - slack && f.maxX() <= bounds.maxX() + slack &&
+                      f.minY() >= bounds.minY() - slack && f.maxY() <= bounds.maxY() + slack)
+              << "\"" << l->text() << "\" at (" << f.minX() << ", " << f.minY() << ", " << f.width() << ", "
+              << f.height() << ")";
+          EXPECT_LE(plat::measureText(l->text(), l->drawnStyle()).width, l->bounds().width() + slack)
+              << "\"" << l->text() << "\" does not fit " << l->bounds().width();
+        }
+        window->setRootViewController(nullptr);
+        screen->stopMonitor();
+        screen.reset();
+        settle();
+      }
+    }
+  }
+}
+
+// In portrait the mode buttons sit on the tile's bottom edge and the panel
+// right under them, whatever the tile's height (the curve's is 140 points,
+// the others' 200), so no empty band opens between them.
+TEST_F(MainScreenTest, ModeButtonsFollowEachTilesBottomAndTheCurveMatchesItsReferencePictures) {
+  struct Screen {
+    const char* what;
+    double height;
+  };
+  // The first start's defaults are stored once, before the tiles are chosen.
+  shown();
+  screen.reset();
+  settle();
+  KOVCurveDrawerView::resetHistory();
+  KOVCurveTitleView::resetState();
+  for (const Screen sc : {Screen{"480", 480}, Screen{"568", 568}}) {
+    std::optional<double> panelGap;
+    bool pictured = false;
+    KOVCurveDrawerView::resetHistory();
+    KOVCurveTitleView::resetState();
+    for (const int64_t tile : {3, 0, 3}) {
+      SCOPED_TRACE(std::string(sc.what) + " tile " + std::to_string(tile));
+      plat::UIScreen::mainScreen().configure({320, sc.height}, 2.0);
+      settings().setTilesIndex(tile);
+      screen = std::make_shared<ViewController>(tuning, tone);
+      auto window = std::make_shared<plat::UIWindow>(plat::CGRect{0, 0, 320, sc.height});
+      window->setRootViewController(screen);
+      shown();
+      const double bottom = screen->ttClr()->view()->frame().maxY();
+      EXPECT_EQ(bottom, tile == 3 ? 140 : 200);
+      EXPECT_EQ(screen->quickBtn()->frame().minY(), bottom);
+      EXPECT_EQ(screen->manualBtn()->frame().minY(), bottom);
+      // The panel moves with the buttons: the same gap under them for every tile.
+      const plat::UIView& panel = *screen->viewWheelPlate();
+      const double gap = panel.convertRectToView(panel.bounds(), screen->view().get()).minY() -
+                         screen->quickBtn()->frame().maxY();
+      if (!panelGap) panelGap = gap;
+      EXPECT_NEAR(gap, *panelGap, 0.01);
+      // The first curve tile only: the curve's history outlives its tile,
+      // so the picture starts from the process's first state.
+      if (tile == 3 && !pictured) {
+        expectMatchesReference(plat::renderView(*screen->view(), 2.0), std::string("main-screen-curve-") + sc.what);
+        pictured = true;
+      }
+      window->setRootViewController(nullptr);
+      screen.reset();
+      settle();
+    }
+  }
 }
 
 TEST_F(MainScreenTest, WhatsNewMatchesItsReferencePicture) {

@@ -21,15 +21,16 @@
 #include "testsupport/Xvfb.h"
 #include "tuner/KOVTempGenerator.h"
 #include "tuner/KOVTunerSettings.h"
+#include "ui/UIView.h"
 #include "ui/UIWindow.h"
 #include "window/Window.h"
 
 namespace {
 
-// Runs the main loop on the real clock until `done` or a few seconds pass:
-// the X server answers in its own time.
+// Runs the main loop on the real clock until `done`: the X server answers in
+// its own time. The deadline only ends a run that went wrong.
 template <class Done>
-bool runUntil(Done done, double seconds = 5) {
+bool runUntil(Done done, double seconds = 60) {
   const double deadline = plat::hostTimeSeconds() + seconds;
   while (!done() && plat::hostTimeSeconds() < deadline) plat::RunLoop::main().runFor(0.02);
   return done();
@@ -63,7 +64,8 @@ TEST_F(TileChooserWindowTest, DraggingTheTileDownAndClickingACurvePictureShowsTh
     ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > 0; }));
     int wx = 0, wy = 0;
     window.screenPosition(wx, wy);
-    plat::RunLoop::main().runFor(1.6);  // the intro and the tile's slide end
+    // The intro and the tile's slide have ended: nothing animates any more.
+    ASSERT_TRUE(runUntil([&] { return screen->ttClr() != nullptr && plat::UIView::animationsInFlight() == 0; }));
 
     // 150 points down the tile, in steps a hand would make.
     mouse.moveTo(wx + 160, wy + 60);
@@ -76,8 +78,8 @@ TEST_F(TileChooserWindowTest, DraggingTheTileDownAndClickingACurvePictureShowsTh
     mouse.release();
     KOVTileSwitchView* chooser = screen->tileSwitch();
     ASSERT_TRUE(runUntil([&] { return !chooser->isHidden() && chooser->alpha() > 0; }));
-    // The pictures fly in for 0.6 s; the curve's is the fourth row.
-    plat::RunLoop::main().runFor(0.8);
+    // The pictures have flown in; the curve's is the fourth row.
+    ASSERT_TRUE(runUntil([] { return plat::UIView::animationsInFlight() == 0; }));
     const plat::CGRect curve = KOVTileSwitchView::gridFrame(3, false);
     mouse.moveTo(wx + static_cast<int>(curve.midX()), wy + static_cast<int>(curve.midY()));
     mouse.press();

@@ -34,13 +34,17 @@ bool mappedWindowAt(Display* d, int* x, int* y) {
          XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, x, y, &ignored);
 }
 
-bool hasColour(Display* d, int x, int y, unsigned rgb) {
+// The colour at (x, y) of the screen; a value above 0xFFFFFF when it cannot
+// be read.
+unsigned long colourAt(Display* d, int x, int y) {
   XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
-  if (!image) return false;
-  const unsigned long pixel = XGetPixel(image, 0, 0);
+  if (!image) return ~0ul;
+  const unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
   XDestroyImage(image);
-  return (pixel & 0xFFFFFF) == rgb;
+  return pixel;
 }
+
+bool hasColour(Display* d, int x, int y, unsigned rgb) { return colourAt(d, x, y) == rgb; }
 
 // The width of the first mapped child of the root window; 0 without one.
 int mappedWindowWidth(Display* d) {
@@ -94,6 +98,38 @@ bool clickInFirstWindowWhen(const std::string& display, int x, int y, unsigned r
   if (ready) click(d, wx + cx, wy + cy);
   XCloseDisplay(d);
   return ready;
+}
+
+bool closeFirstWindowWhen(const std::string& display, const std::function<bool(const PixelReader&)>& ready,
+                          double timeoutSeconds) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+  int wx = 0, wy = 0;
+  const PixelReader pixel = [&](int x, int y) { return static_cast<unsigned>(colourAt(d, wx + x, wy + y)); };
+  const bool shown = waitFor(d, timeoutSeconds, [&] { return mappedWindowAt(d, &wx, &wy) && ready(pixel); });
+  Window window = 0;
+  XWindowAttributes a;
+  // Closed in any case, so that a run that went wrong ends now rather than
+  // at the end of its recording.
+  if (firstMappedWindow(d, &window, &a)) {
+    // What a window manager sends for the close button.
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, window, False, NoEventMask, &e);
+    XSync(d, False);
+  }
+  XCloseDisplay(d);
+  return shown;
+}
+
+bool closeFirstWindowWhen(const std::string& display, int x, int y, unsigned rgb, double timeoutSeconds) {
+  return closeFirstWindowWhen(display, [&](const PixelReader& pixel) { return pixel(x, y) == rgb; }, timeoutSeconds);
 }
 
 bool pressKeyUntilWidth(const std::string& display, const char* key, int width, double timeoutSeconds) {

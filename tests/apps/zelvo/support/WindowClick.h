@@ -4,6 +4,7 @@
 // to be mapped and to show what it waits for. Kept apart: X11's headers
 // define macros that clash with C++ code.
 
+#include <functional>
 #include <string>
 
 namespace program {
@@ -16,5 +17,17 @@ bool clickInFirstWindowWhen(const std::string& display, int x, int y, unsigned r
 // Presses the key (an X key name such as "r") and waits for the first
 // window to become `width` pixels wide.
 bool pressKeyUntilWidth(const std::string& display, const char* key, int width, double timeoutSeconds);
+
+// The colour 0xRRGGBB of the first window's pixel at (x, y).
+using PixelReader = std::function<unsigned(int x, int y)>;
+
+// Waits until `ready` finds the first window showing what it waits for,
+// then asks the window to close as its close button would (the program
+// then ends its run). False when the deadline passed first; the window is
+// closed then too.
+bool closeFirstWindowWhen(const std::string& display, const std::function<bool(const PixelReader&)>& ready,
+                          double timeoutSeconds);
+// The same for one pixel of one colour.
+bool closeFirstWindowWhen(const std::string& display, int x, int y, unsigned rgb, double timeoutSeconds);
 
 }  // namespace program
