@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,18 +28,62 @@ struct PlistDeleter {
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
-// Whether containers nest deeper than the limit, found without recursion.
-// The bytes were checked before parsing; this keeps the recursive
-// conversion below safe should the parser ever read more nesting into them
-// than the check did.
-bool nestsTooDeep(plist_t root) {
+// Whether the bytes are well-formed UTF-8: no stray or missing continuation
+// bytes, no overlong forms, no surrogates, nothing past U+10FFFF.
+bool isUtf8(const char* text, uint64_t length) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  for (uint64_t i = 0; i < length;) {
+    const unsigned char lead = p[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    uint64_t extra = 0;
+    uint32_t min = 0;
+    uint32_t code = 0;
+    if ((lead & 0xE0) == 0xC0) {
+      extra = 1, min = 0x80, code = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      extra = 2, min = 0x800, code = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      extra = 3, min = 0x10000, code = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (length - i <= extra) return false;
+    for (uint64_t k = 1; k <= extra; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      code = (code << 6) | (p[i + k] & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+// Why a parsed tree cannot be taken in, found without recursion: containers
+// nested deeper than the limit, or a string or key that is not UTF-8 (it
+// would read here but never survive a binary write, so a stored copy would
+// be lost). The bytes were checked for nesting before parsing; the depth is
+// checked again to keep the recursive conversion below safe should the
+// parser ever read more nesting into them than the check did.
+std::optional<std::string> unusableTree(plist_t root) {
+  const std::string notText = "a string is not valid UTF-8";
   std::vector<std::pair<plist_t, size_t>> pending{{root, 1}};
   while (!pending.empty()) {
     const auto [node, depth] = pending.back();
     pending.pop_back();
     const plist_type type = plist_get_node_type(node);
+    if (type == PLIST_STRING) {
+      uint64_t length = 0;
+      const char* text = plist_get_string_ptr(node, &length);
+      if (text != nullptr && !isUtf8(text, length)) return notText;
+      continue;
+    }
     if (type != PLIST_ARRAY && type != PLIST_DICT) continue;
-    if (depth > kMaxPropertyListNesting) return true;
+    if (depth > kMaxPropertyListNesting) {
+      return "nested deeper than " + std::to_string(kMaxPropertyListNesting) + " levels";
+    }
     if (type == PLIST_ARRAY) {
       const uint32_t count = plist_array_get_size(node);
       for (uint32_t i = 0; i < count; ++i) pending.emplace_back(plist_array_get_item(node, i), depth + 1);
@@ -46,17 +91,20 @@ bool nestsTooDeep(plist_t root) {
     }
     plist_dict_iter it = nullptr;
     plist_dict_new_iter(node, &it);
+    bool keysAreText = true;
     for (;;) {
       char* key = nullptr;
       plist_t item = nullptr;
       plist_dict_next_item(node, it, &key, &item);
+      if (key != nullptr && !isUtf8(key, std::strlen(key))) keysAreText = false;
       std::free(key);
       if (item == nullptr) break;
       pending.emplace_back(item, depth + 1);
     }
     std::free(it);
+    if (!keysAreText) return notText;
   }
-  return false;
+  return std::nullopt;
 }
 
 bool fail(std::string* reason, std::string text) {
@@ -227,8 +275,8 @@ Value propertyListFromBytes(std::string_view bytes, std::string* reason) {
     return Value();
   }
   PlistPtr owner(root);
-  if (nestsTooDeep(root)) {
-    fail(reason, "nested deeper than " + std::to_string(kMaxPropertyListNesting) + " levels");
+  if (std::optional<std::string> why = unusableTree(root)) {
+    fail(reason, *why);
     return Value();
   }
   return toValue(root);

@@ -263,6 +263,43 @@ TEST(PropertyListTest, KeyHoldingNulIsRefusedByTheReader) {
   EXPECT_EQ(read, Value(Value::Dictionary{{"z", true}, {"\xC3\xA9", true}}));
 }
 
+// A string that is not UTF-8 reads from XML but never survives a binary
+// write, so a stored copy (an archive, a cached table) would be lost: such a
+// list is refused when read. Well-formed text of every length reads and
+// goes through the binary form unchanged.
+TEST(PropertyListTest, TextThatIsNotUtf8IsRefusedAndUtf8SurvivesBothForms) {
+  struct Case {
+    std::string text;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"\xD8 \xFF", false},         // stray lead and a byte no form uses
+      {"\xC0\x80", false},          // overlong NUL
+      {"\xED\xA0\x80", false},     // a surrogate
+      {"\xF4\x90\x80\x80", false}, // past U+10FFFF
+      {"\xE2\x82", false},          // cut short at the end
+      {"caf\xC3\xA9 \xE2\x99\xAA \xF0\x9F\x8E\xB5", true},
+  };
+  for (const Case& c : cases) {
+    for (const bool inKey : {false, true}) {
+      const std::string body = inKey ? "<dict><key>" + c.text + "</key><string>x</string></dict>"
+                                     : "<string>" + c.text + "</string>";
+      const std::string xml = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">" + body + "</plist>\n";
+      std::string reason;
+      const Value read = plat::propertyListFromBytes(xml, &reason);
+      SCOPED_TRACE(testing::PrintToString(c.text) + (inKey ? " as a key" : " as a string"));
+      if (!c.utf8) {
+        EXPECT_TRUE(read.isNull());
+        EXPECT_EQ(reason, "a string is not valid UTF-8");
+        continue;
+      }
+      ASSERT_FALSE(read.isNull()) << reason;
+      const std::string binary = plat::propertyListBytes(read, PropertyListFormat::Binary);
+      EXPECT_EQ(plat::propertyListFromBytes(binary), read);
+    }
+  }
+}
+
 TEST(PropertyListTest, DamagedBinaryStructureIsRefusedBeforeParsing) {
   std::string doubling;
   {
