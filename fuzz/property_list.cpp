@@ -16,10 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const plat::Value value = plat::propertyListFromBytes(fuzzsupport::bytesOf(data, size), &reason);
   if (value.isNull()) return 0;
   for (auto format : {plat::PropertyListFormat::Xml, plat::PropertyListFormat::Binary}) {
-    // A date the writer cannot carry may still have been read, so a refusal
-    // here is no fault of the reader.
+    // Whatever reads must be stored again: a refusal here would lose a
+    // settings file or an archive at its next write.
     const std::string bytes = plat::propertyListBytes(value, format, &reason);
-    if (!bytes.empty() && plat::propertyListFromBytes(bytes, &reason).isNull()) std::abort();
+    if (bytes.empty() || plat::propertyListFromBytes(bytes, &reason).isNull()) std::abort();
   }
   return 0;
 }

@@ -155,6 +155,11 @@ Value toValue(plist_t node) {
       int32_t sec = 0;
       int32_t usec = 0;
       plist_get_date_val(node, &sec, &usec);
+      // The earliest second the library carries is also where it puts dates
+      // it cannot carry (non-finite, or before it): no fraction goes below
+      // it, or the date would read here and then refuse every later write of
+      // the file that holds it.
+      if (sec == std::numeric_limits<int32_t>::min()) usec = 0;
       // The library splits the time into truncated seconds and the fraction
       // without its sign, so before the reference date the fraction counts
       // backwards. (Within the second before it the sign is lost entirely.)

@@ -2,6 +2,9 @@
 #include <plist/plist.h>
 
 #include <cstdint>
+#include <limits>
+#include <cstring>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -296,6 +299,44 @@ TEST(PropertyListTest, TextThatIsNotUtf8IsRefusedAndUtf8SurvivesBothForms) {
       ASSERT_FALSE(read.isNull()) << reason;
       const std::string binary = plat::propertyListBytes(read, PropertyListFormat::Binary);
       EXPECT_EQ(plat::propertyListFromBytes(binary), read);
+    }
+  }
+}
+
+namespace {
+
+// A binary list holding one date given as its raw double.
+std::string binaryDate(double seconds) {
+  std::string bytes = "bplist00\x33";
+  uint64_t bits = 0;
+  std::memcpy(&bits, &seconds, sizeof bits);
+  for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>(bits >> shift));
+  bytes.push_back(8);                       // the offset table: object 0 at byte 8
+  bytes.append(6, '\0');
+  bytes.append("\x01\x01", 2);             // offset and reference widths
+  const uint64_t trailer[] = {1, 0, 17};  // objects, top object, table offset
+  for (uint64_t field : trailer) {
+    for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>(field >> shift));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+// Whatever date a file holds, what reads must write again: a settings file
+// holding one the writer refused would lose every later change.
+TEST(PropertyListTest, EveryDateThatReadsWritesAgain) {
+  const double dates[] = {-2147483648.5, -2147483648.0, 2147483647.5, -3e9,
+                          std::numeric_limits<double>::infinity(), std::nan("")};
+  for (double seconds : dates) {
+    SCOPED_TRACE(seconds);
+    const Value read = plat::propertyListFromBytes(binaryDate(seconds));
+    if (read.isNull()) continue;
+    for (auto format : {PropertyListFormat::Xml, PropertyListFormat::Binary}) {
+      std::string reason;
+      const std::string bytes = plat::propertyListBytes(read, format, &reason);
+      ASSERT_FALSE(bytes.empty()) << reason;
+      EXPECT_FALSE(plat::propertyListFromBytes(bytes).isNull());
     }
   }
 }
