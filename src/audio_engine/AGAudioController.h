@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "audio/Types.h"
@@ -334,6 +335,22 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   // the controller does with its own records. A caller that served a
   // stalled exchange itself must never free such a thing at once.
   void retireObjectAfterRender(std::shared_ptr<void> object);
+  // Main thread: hands `fresh` to the audio thread by storing it in `live`
+  // inside one synchronous exchange, then retires what `owner` held as
+  // above. When the exchange fails nothing was handed over: `fresh` is
+  // dropped unused, the old state stays, and the answer is false.
+  template <class State>
+  bool swapStateAfterRender(std::atomic<State*>& live, std::unique_ptr<State>& owner,
+                            std::unique_ptr<State> fresh) {
+    State* next = fresh.get();
+    if (!performSynchronousMessageExchangeWithBlock(
+            [&live, next] { live.store(next, std::memory_order_seq_cst); })) {
+      return false;
+    }
+    std::shared_ptr<State> old(std::exchange(owner, std::move(fresh)));
+    retireObjectAfterRender(std::move(old));
+    return true;
+  }
   // Audio thread, at the end of every output cycle; any thread while stopped.
   void processPendingMessagesOnRealtimeThread();
   AGAudioControllerMessageExchange& messageExchange() { return *exchange_; }

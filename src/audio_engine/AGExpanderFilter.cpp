@@ -154,16 +154,7 @@ const AudioStreamBasicDescription& AGExpanderFilter::clientFormat() const { retu
 AGFloatConverter* AGExpanderFilter::floatConverter() const { return buffers_->converter.get(); }
 
 void AGExpanderFilter::setClientFormat(const AudioStreamBasicDescription& format) {
-  auto buffers = std::make_unique<Buffers>(format);
-  Buffers* fresh = buffers.get();
-  // When the exchange fails nothing was handed over: the new buffers are
-  // dropped unused and the old ones stay.
-  if (!audioController_->performSynchronousMessageExchangeWithBlock(
-          [this, fresh] { live_.store(fresh, std::memory_order_seq_cst); })) {
-    return;
-  }
-  std::shared_ptr<Buffers> old(std::exchange(buffers_, std::move(buffers)));
-  audioController_->retireObjectAfterRender(std::move(old));
+  audioController_->swapStateAfterRender(live_, buffers_, std::make_unique<Buffers>(format));
 }
 
 void AGExpanderFilter::ramp(Buffers& buffers, UInt32 channels, UInt32 n, float step) {

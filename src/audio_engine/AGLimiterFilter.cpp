@@ -56,15 +56,7 @@ void AGLimiterFilter::setLevel(float level) { limiter()->setLevel(level); }
 
 void AGLimiterFilter::swapIn(std::unique_ptr<Parts> parts) {
   parts->prime();
-  Parts* fresh = parts.get();
-  // When the exchange fails nothing was handed over: the new parts are
-  // dropped unused and the old ones stay.
-  if (!audioController_->performSynchronousMessageExchangeWithBlock(
-          [this, fresh] { live_.store(fresh, std::memory_order_seq_cst); })) {
-    return;
-  }
-  std::shared_ptr<Parts> old(std::exchange(parts_, std::move(parts)));
-  audioController_->retireObjectAfterRender(std::move(old));
+  audioController_->swapStateAfterRender(live_, parts_, std::move(parts));
 }
 
 void AGLimiterFilter::setClientFormat(const AudioStreamBasicDescription& format) {
