@@ -10,7 +10,7 @@
 #include "foundation/Timer.h"
 #include "ui/UIApplication.h"
 #include "ui/UIWindow.h"
-#include "ui/ViewRenderer.h"
+#include "window/FrameCompositor.h"
 
 namespace plat {
 
@@ -41,7 +41,8 @@ bool haveDisplay() {
 
 }  // namespace
 
-Window::Window(UIWindow& root, Options options) : root_(root), options_(std::move(options)) {
+Window::Window(UIWindow& root, Options options)
+    : root_(root), options_(std::move(options)), compositor_(root, options_.scale) {
   // The picture reaches the display through the window system's own
   // framebuffer, never through GL: the GL layer's offscreen contexts share
   // the process's GL state, which a GL-backed window would then draw with.
@@ -128,7 +129,7 @@ void Window::handleEvents() {
           mouseDown_ = false;
           root_.touchCancel();
         }
-        if (e.window.event == SDL_WINDOWEVENT_EXPOSED) root_.setNeedsDisplay();
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED) compositor_.damageAll();
         applicationEvent(e.window.event);
         break;
       default: break;
@@ -150,13 +151,10 @@ void Window::applicationEvent(uint8_t event) {
 }
 
 void Window::draw() {
-  CGSize size = root_.bounds().size;
-  int w = int(std::lround(size.width * options_.scale)), h = int(std::lround(size.height * options_.scale));
-  if (frame_.isNull() || frame_.pixelWidth() != w || frame_.pixelHeight() != h) frame_ = Image(w, h, options_.scale);
-  if (frame_.isNull()) return;
-  root_.markDrawn();
-  renderViewInto(root_, frame_);
+  if (!compositor_.frame()) return;
+  const Image& frame = compositor_.image();
   if (!sdl_) return;
+  const int w = frame.pixelWidth(), h = frame.pixelHeight();
   if (!sdl_->texture || sdl_->width != w || sdl_->height != h) {
     if (sdl_->texture) SDL_DestroyTexture(sdl_->texture);
     SDL_SetWindowSize(sdl_->window, w, h);  // the interface turned
@@ -165,9 +163,10 @@ void Window::draw() {
   }
   // Cairo's premultiplied ARGB32 is copied as it is: transparent parts show black.
   SDL_SetTextureBlendMode(sdl_->texture, SDL_BLENDMODE_NONE);
-  cairo_surface_flush(frame_.surface());
-  SDL_UpdateTexture(sdl_->texture, nullptr, cairo_image_surface_get_data(frame_.surface()),
-                    cairo_image_surface_get_stride(frame_.surface()));
+  cairo_surface_t* surface = frame.surface();
+  cairo_surface_flush(surface);
+  SDL_UpdateTexture(sdl_->texture, nullptr, cairo_image_surface_get_data(surface),
+                    cairo_image_surface_get_stride(surface));
   SDL_SetRenderDrawColor(sdl_->renderer, 0, 0, 0, 255);
   SDL_RenderClear(sdl_->renderer);
   SDL_RenderCopy(sdl_->renderer, sdl_->texture, nullptr, nullptr);
@@ -177,8 +176,9 @@ void Window::draw() {
 
 Image Window::readFrame() {
   if (!sdl_) {
+    compositor_.damageAll();
     draw();
-    return frame_;
+    return compositor_.image();
   }
   if (frames_ == 0 || root_.needsRedraw()) draw();
   Image out(sdl_->width, sdl_->height, options_.scale);
