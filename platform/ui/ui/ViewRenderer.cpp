@@ -132,9 +132,14 @@ void drawTree(UIView& view, GraphicsContext& ctx, double scale, bool isRoot) {
 
 }  // namespace
 
-void renderViewInto(UIView& view, Image& target) {
-  view.layoutIfNeeded();
+namespace {
+
+void compose(UIView& view, Image& target, const std::vector<PixelRect>* pixels) {
   cairo_t* cr = cairo_create(target.surface());
+  if (pixels) {
+    for (const PixelRect& p : *pixels) cairo_rectangle(cr, p.x, p.y, p.width, p.height);
+    cairo_clip(cr);
+  }
   cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
   cairo_paint(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
@@ -147,6 +152,52 @@ void renderViewInto(UIView& view, Image& target) {
   }
   cairo_destroy(cr);
   cairo_surface_mark_dirty(target.surface());
+}
+
+}  // namespace
+
+void renderViewInto(UIView& view, Image& target) {
+  view.layoutIfNeeded();
+  view.damageAnimations();
+  view.takeDamage();
+  compose(view, target, nullptr);
+}
+
+std::vector<PixelRect> damagePixels(const std::vector<CGRect>& damage, const CGRect& bounds, double scale, int w,
+                                    int h) {
+  std::vector<PixelRect> out;
+  for (const CGRect& r : damage) {
+    // Antialiased edges reach into the next pixel.
+    int x0 = std::max(0, int(std::floor((r.minX() - bounds.minX()) * scale)) - 1);
+    int y0 = std::max(0, int(std::floor((r.minY() - bounds.minY()) * scale)) - 1);
+    int x1 = std::min(w, int(std::ceil((r.maxX() - bounds.minX()) * scale)) + 1);
+    int y1 = std::min(h, int(std::ceil((r.maxY() - bounds.minY()) * scale)) + 1);
+    if (x1 <= x0 || y1 <= y0) continue;
+    out.push_back({x0, y0, x1 - x0, y1 - y0});
+  }
+  // Overlapping rectangles become their bounding box, until none overlap.
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (size_t i = 0; i < out.size() && !merged; ++i) {
+      for (size_t j = i + 1; j < out.size() && !merged; ++j) {
+        PixelRect& a = out[i];
+        const PixelRect& b = out[j];
+        if (a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height) {
+          int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+          int x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
+          a = {x0, y0, x1 - x0, y1 - y0};
+          out.erase(out.begin() + static_cast<std::ptrdiff_t>(j));
+          merged = true;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+void renderViewRegion(UIView& view, Image& target, const std::vector<PixelRect>& pixels) {
+  if (pixels.empty()) return;
+  compose(view, target, &pixels);
 }
 
 Image renderView(UIView& view, double scale) {
