@@ -5,14 +5,17 @@
 //   NewReading  one display-loop tick (0.1 s of the main run loop) with a
 //               new reading: the needle moves, the labels change;
 //   SameReading the tick again with the reading it already shows;
+//   Frame       one 60 Hz window frame (1/60 s of the run loop) on a held
+//               reading: the strobe's bands move at this rate;
 //   Nothing     a frame with nothing changed since the last one;
 //   Full        the whole window drawn again from scratch.
-// The counter `presented` says whether the frame reached the screen.
+// The counters: frames presented and pixels drawn, per iteration.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -49,8 +52,9 @@ enum Tile : int64_t { kNeedle = 0, kStrobe = 2, kSpectrum = 4 };
 // A tuner that hears a steady tone: the result and spectrum are set here.
 struct SteadyTuner final : KOVTunerReadings {
   float averagePower() const override { return -12; }
-  float resultVariance() const override { return 1; }
-  float resultVarianceThreshold() const override { return 10; }
+  // The steadiness score of a clear tone, well above the threshold.
+  float resultVariance() const override { return 114; }
+  float resultVarianceThreshold() const override { return 24; }
   TuningRST result() const override { return rst; }
   std::span<const float> disDataFFT() const override { return spectrum; }
 
@@ -126,50 +130,85 @@ struct MainScreen {
   const float readings[2] = {439.1f, 441.3f};
 };
 
-void report(benchmark::State& state, int presented) {
+// Frames presented and pixels drawn, per iteration.
+void report(benchmark::State& state, int presented, double pixels) {
   state.counters["presented"] = benchmark::Counter(presented, benchmark::Counter::kAvgIterations);
+  state.counters["pixels"] = benchmark::Counter(pixels, benchmark::Counter::kAvgIterations);
+}
+
+double pixelsDrawn(const plat::FrameCompositor& c) {
+  double n = 0;
+  for (const plat::PixelRect& r : c.drawn()) n += double(r.width) * r.height;
+  return n;
 }
 
 void BM_NewReading(benchmark::State& state, Tile tile) {
   MainScreen m(tile, double(state.range(0)));
   m.screen->startMonitor();
   int presented = 0, n = 0;
+  double pixels = 0;
   for (auto _ : state) {
     state.PauseTiming();
     m.tuner.hear(m.readings[++n % 2], m.tuning.freqMap());
     state.ResumeTiming();
     m.tick();
     presented += m.compositor->frame();
+    pixels += pixelsDrawn(*m.compositor);
   }
-  report(state, presented);
+  // For a look at what was drawn.
+  if (const char* png = std::getenv("MAIN_SCREEN_PNG")) m.compositor->image().writePNG(png);
+  report(state, presented, pixels);
 }
 
 void BM_SameReading(benchmark::State& state, Tile tile) {
   MainScreen m(tile, double(state.range(0)));
   m.screen->startMonitor();
   int presented = 0;
+  double pixels = 0;
   for (auto _ : state) {
     m.tick();
     presented += m.compositor->frame();
+    pixels += pixelsDrawn(*m.compositor);
   }
-  report(state, presented);
+  report(state, presented, pixels);
+}
+
+// One window frame (1/60 s of the main run loop, then the frame) on a held
+// reading: what the strobe's moving bands cost.
+void BM_Frame(benchmark::State& state, Tile tile) {
+  MainScreen m(tile, double(state.range(0)));
+  m.screen->startMonitor();
+  int presented = 0;
+  double pixels = 0;
+  for (auto _ : state) {
+    plat::RunLoop::main().runFor(1.0 / 60);
+    presented += m.compositor->frame();
+    pixels += pixelsDrawn(*m.compositor);
+  }
+  report(state, presented, pixels);
 }
 
 void BM_Nothing(benchmark::State& state, Tile tile) {
   MainScreen m(tile, double(state.range(0)));
   int presented = 0;
-  for (auto _ : state) presented += m.compositor->frame();
-  report(state, presented);
+  double pixels = 0;
+  for (auto _ : state) {
+    presented += m.compositor->frame();
+    pixels += pixelsDrawn(*m.compositor);
+  }
+  report(state, presented, pixels);
 }
 
 void BM_Full(benchmark::State& state, Tile tile) {
   MainScreen m(tile, double(state.range(0)));
   int presented = 0;
+  double pixels = 0;
   for (auto _ : state) {
     m.compositor->damageAll();
     presented += m.compositor->frame();
+    pixels += pixelsDrawn(*m.compositor);
   }
-  report(state, presented);
+  report(state, presented, pixels);
 }
 
 #define MAIN_SCREEN_BENCH(fn, tile) \
@@ -177,14 +216,17 @@ void BM_Full(benchmark::State& state, Tile tile) {
 
 MAIN_SCREEN_BENCH(BM_NewReading, kNeedle);
 MAIN_SCREEN_BENCH(BM_SameReading, kNeedle);
+MAIN_SCREEN_BENCH(BM_Frame, kNeedle);
 MAIN_SCREEN_BENCH(BM_Nothing, kNeedle);
 MAIN_SCREEN_BENCH(BM_Full, kNeedle);
 MAIN_SCREEN_BENCH(BM_NewReading, kStrobe);
 MAIN_SCREEN_BENCH(BM_SameReading, kStrobe);
+MAIN_SCREEN_BENCH(BM_Frame, kStrobe);
 MAIN_SCREEN_BENCH(BM_Nothing, kStrobe);
 MAIN_SCREEN_BENCH(BM_Full, kStrobe);
 MAIN_SCREEN_BENCH(BM_NewReading, kSpectrum);
 MAIN_SCREEN_BENCH(BM_SameReading, kSpectrum);
+MAIN_SCREEN_BENCH(BM_Frame, kSpectrum);
 MAIN_SCREEN_BENCH(BM_Nothing, kSpectrum);
 MAIN_SCREEN_BENCH(BM_Full, kSpectrum);
 

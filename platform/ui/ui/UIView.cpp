@@ -102,6 +102,8 @@ void UIView::setCenter(CGPoint center) {
 }
 
 void UIView::setTransform(const CGAffineTransform& t) {
+  // The same value again changes nothing drawn, unless it stops a move.
+  if (t == transform_ && !ViewAnimation::find(*this, Property::Transform)) return;
   damageDrawn();
   ViewAnimation::capture(*this, Property::Transform, pack(presentationTransform()), pack(t));
   transform_ = t;
@@ -111,6 +113,7 @@ void UIView::setTransform(const CGAffineTransform& t) {
 
 void UIView::setAlpha(double alpha) {
   alpha = std::clamp(alpha, 0.0, 1.0);
+  if (alpha == alpha_ && !ViewAnimation::find(*this, Property::Alpha)) return;
   damageDrawn();
   ViewAnimation::capture(*this, Property::Alpha, pack(presentationAlpha()), pack(alpha));
   alpha_ = alpha;
@@ -119,6 +122,7 @@ void UIView::setAlpha(double alpha) {
 }
 
 void UIView::setBackgroundColor(const Color& c) {
+  if (c == background_ && !ViewAnimation::find(*this, Property::Background)) return;
   damageOwn();
   ViewAnimation::capture(*this, Property::Background, pack(presentationBackgroundColor()), pack(c));
   background_ = c;

@@ -212,6 +212,12 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   // The root's damage so far, and taking it (leaving none).
   const std::vector<CGRect>& damage() const { return damage_; }
   std::vector<CGRect> takeDamage() { return std::move(damage_); }
+  // The same into `into` (whose old contents go), keeping both vectors'
+  // room, so a frame allocates nothing for it.
+  void takeDamage(std::vector<CGRect>& into) {
+    into.clear();
+    into.swap(damage_);
+  }
   // Adds the damage of views whose animations moved since the last call:
   // where they were drawn last and where they are now. Call on the root
   // once a frame.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "graphics/GraphicsContext.h"
@@ -26,7 +27,17 @@ void updateBacking(UIView& view, double scale) {
     b.image = Image();
     return;
   }
-  Image image(w, h, scale);
+  // The old picture is drawn over when it fits and is ours alone.
+  Image image = fits ? std::move(b.image) : Image();
+  b.image = Image();
+  if (!fits || image.isShared()) {
+    image = Image(w, h, scale);
+  } else {
+    cairo_t* cr = cairo_create(image.surface());
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+  }
   {
     GraphicsContext ctx(image);
     ctx.translate(-bounds.minX(), -bounds.minY());
@@ -72,7 +83,19 @@ const Image& shadowOf(UIView& view, CGSize size, double scale, double& margin) {
   return b.shadow;
 }
 
-void drawTree(UIView& view, GraphicsContext& ctx, double scale, bool isRoot) {
+// Whether a rectangle in the current user space reaches the pixels drawn.
+bool reaches(cairo_t* cr, const CGRect& r, const PixelRect* clip) {
+  if (!clip) return true;
+  double xs[4] = {r.minX(), r.maxX(), r.minX(), r.maxX()}, ys[4] = {r.minY(), r.minY(), r.maxY(), r.maxY()};
+  double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+  for (int i = 0; i < 4; ++i) {
+    cairo_user_to_device(cr, &xs[i], &ys[i]);
+    x0 = std::min(x0, xs[i]), x1 = std::max(x1, xs[i]), y0 = std::min(y0, ys[i]), y1 = std::max(y1, ys[i]);
+  }
+  return x1 + 1 > clip->x && x0 - 1 < clip->x + clip->width && y1 + 1 > clip->y && y0 - 1 < clip->y + clip->height;
+}
+
+void drawTree(UIView& view, GraphicsContext& ctx, double scale, bool isRoot, const PixelRect* clip) {
   double alpha = view.presentationAlpha();
   if (view.isHidden() || alpha <= 0) return;
   CGRect bounds = view.presentationBounds();
@@ -84,22 +107,33 @@ void drawTree(UIView& view, GraphicsContext& ctx, double scale, bool isRoot) {
     ctx.concat(view.presentationTransform());
     ctx.translate(-bounds.midX(), -bounds.midY());
   }
+  const Layer& layer = view.layer();
+  CGRect area{bounds.origin, view.bounds().size};
+  const bool shadowed = layer.shadowOpacity() > 0 && !layer.shadowColor().isClear();
+  // Only what reaches the pixels drawn is drawn (a view's own drawing with
+  // its shadow's reach; all of a clipping view).
+  double reach = shadowed ? 3 * layer.shadowRadius() +
+                                std::max(std::fabs(layer.shadowOffset().width), std::fabs(layer.shadowOffset().height)) + 1
+                          : 0;
+  const bool own = reaches(cr, area.insetBy(-reach, -reach), clip);
+  if (!own && (view.clipsToBounds() || view.subviews().empty())) {
+    ctx.restoreGState();
+    return;
+  }
   bool group = alpha < 1;
   if (group) cairo_push_group(cr);
 
-  const Layer& layer = view.layer();
-  CGRect area{bounds.origin, view.bounds().size};
-  updateBacking(view, scale);
+  if (own) updateBacking(view, scale);
   const Image& content = view.backing().image;
   Color background = view.presentationBackgroundColor();
 
-  if (layer.shadowOpacity() > 0 && !layer.shadowColor().isClear()) {
+  if (own && shadowed) {
     double margin = 0;
     const Image& shadow = shadowOf(view, area.size, scale, margin);
     ctx.drawImage(shadow, {area.minX() - margin, area.minY() - margin, area.width() + 2 * margin,
                            area.height() + 2 * margin});
   }
-  if (!background.isClear()) {
+  if (own && !background.isClear()) {
     ctx.setFillColor(background);
     layerPath(ctx, area, layer.cornerRadius());
     ctx.fillPath();
@@ -109,14 +143,14 @@ void drawTree(UIView& view, GraphicsContext& ctx, double scale, bool isRoot) {
     layerPath(ctx, area, layer.cornerRadius());
     ctx.clip();
   }
-  if (!content.isNull()) ctx.drawImage(content, area);
+  if (own && !content.isNull()) ctx.drawImage(content, area);
   for (size_t i = 0; i < view.subviews().size(); ++i) {
     std::shared_ptr<UIView> sub = view.subviews()[i];
-    drawTree(*sub, ctx, scale, false);
+    drawTree(*sub, ctx, scale, false, clip);
   }
   ctx.restoreGState();
 
-  if (layer.borderWidth() > 0 && !layer.borderColor().isClear()) {
+  if (own && layer.borderWidth() > 0 && !layer.borderColor().isClear()) {
     double w = layer.borderWidth();
     ctx.setStrokeColor(layer.borderColor());
     ctx.setLineWidth(w);
@@ -134,10 +168,11 @@ void drawTree(UIView& view, GraphicsContext& ctx, double scale, bool isRoot) {
 
 namespace {
 
-void compose(UIView& view, Image& target, const std::vector<PixelRect>* pixels) {
+// Draws the tree into the rectangle (the whole target without one).
+void composeIn(UIView& view, Image& target, const PixelRect* clip) {
   cairo_t* cr = cairo_create(target.surface());
-  if (pixels) {
-    for (const PixelRect& p : *pixels) cairo_rectangle(cr, p.x, p.y, p.width, p.height);
+  if (clip) {
+    cairo_rectangle(cr, clip->x, clip->y, clip->width, clip->height);
     cairo_clip(cr);
   }
   cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
@@ -148,9 +183,19 @@ void compose(UIView& view, Image& target, const std::vector<PixelRect>* pixels) 
   cairo_translate(cr, -b.minX(), -b.minY());
   {
     GraphicsContext ctx(cr);
-    drawTree(view, ctx, target.scale(), true);
+    drawTree(view, ctx, target.scale(), true, clip);
   }
   cairo_destroy(cr);
+}
+
+void compose(UIView& view, Image& target, const std::vector<PixelRect>* pixels) {
+  // One rectangle at a time: a clip of one rectangle keeps cairo on its
+  // fast paths, and each view outside it is passed over.
+  if (pixels) {
+    for (const PixelRect& p : *pixels) composeIn(view, target, &p);
+  } else {
+    composeIn(view, target, nullptr);
+  }
   cairo_surface_mark_dirty(target.surface());
 }
 
