@@ -83,6 +83,19 @@ const Image& shadowOf(UIView& view, CGSize size, double scale, double& margin) {
   return b.shadow;
 }
 
+// The scale a view's content is drawn at: the picture's, or more where the
+// view is shown much enlarged (the tablet shows the phone layout at twice
+// its size), so that its text is as sharp as the window's. A mild zoom (the
+// tile chooser's) keeps the picture's scale and the look it always had.
+// Steps of a half keep a growing animation from drawing the content again
+// at every frame.
+double drawnScale(cairo_t* cr, double scale) {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  const double device = std::sqrt(std::fabs(m.xx * m.yy - m.xy * m.yx));
+  return device >= scale * 1.5 ? std::ceil(device * 2) / 2 : scale;
+}
+
 // Whether a rectangle in the current user space reaches the pixels drawn.
 bool reaches(cairo_t* cr, const CGRect& r, const PixelRect* clip) {
   if (!clip) return true;
@@ -123,7 +136,7 @@ void drawTree(UIView& view, GraphicsContext& ctx, double scale, bool isRoot, con
   bool group = alpha < 1;
   if (group) cairo_push_group(cr);
 
-  if (own) updateBacking(view, scale);
+  if (own) updateBacking(view, drawnScale(cr, scale));
   const Image& content = view.backing().image;
   Color background = view.presentationBackgroundColor();
 

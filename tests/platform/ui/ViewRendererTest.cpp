@@ -175,5 +175,29 @@ TEST_F(RenderTest, AnimatedViewsAreDrawnWhereTheyAreNow) {
   EXPECT_EQ(frame.pixel(95, 5), (Color{0, 1, 0, 1}));
 }
 
+
+// A view shown enlarged (the tablet shows the phone layout at twice its
+// size) draws its content at the enlarged pixel density, so its text is as
+// sharp as the window's own; a view at its own size keeps the picture's.
+TEST_F(RenderTest, EnlargedViewsDrawTheirContentAtTheScaleTheyAreShownAt) {
+  auto root = std::make_shared<UIView>(CGRect{0, 0, 200, 100});
+  auto screen = std::make_shared<UIView>(CGRect{50, 25, 100, 50});
+  screen->setTransform(CGAffineTransform::makeScale(2, 2));
+  root->addSubview(screen);
+  auto enlarged = std::make_shared<UILabel>(CGRect{0, 0, 100, 50});
+  enlarged->setText("A4");
+  screen->addSubview(enlarged);
+  auto plain = std::make_shared<UILabel>(CGRect{0, 0, 40, 20});
+  plain->setText("A4");
+  root->addSubview(plain);
+
+  renderView(*root, 1.0);
+  EXPECT_EQ(enlarged->backing().image.scale(), 2.0);
+  EXPECT_EQ(enlarged->backing().image.pixelWidth(), 200);
+  EXPECT_EQ(plain->backing().image.scale(), 1.0);
+  renderView(*root, 2.0);
+  EXPECT_EQ(enlarged->backing().image.scale(), 4.0);
+}
+
 }  // namespace
 }  // namespace plat
