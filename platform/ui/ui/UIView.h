@@ -229,6 +229,12 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
     bool drawsNothing = false;  // drawRect was never overridden
     Image shadow;                   // the blurred layer shadow, with a margin
     std::vector<double> shadowKey;  // what it was made for
+    uint64_t contentVersion = 0;  // counts the content's redraws
+    // A scaled or turned view's content as it lands on the picture's
+    // pixels (at a whole-pixel offset), and what it was made for; the
+    // key of the last drawing, to make it only once the view holds still.
+    Image placed;
+    std::vector<double> placedKey, lastKey;
     // The drawn values and area of an animating view at the last frame.
     std::vector<double> animatedValues;
     CGRect animatedExtent;

@@ -44,6 +44,62 @@ void updateBacking(UIView& view, double scale) {
     view.drawRect(ctx, bounds);
   }
   b.image = b.drawsNothing ? Image() : image;
+  ++b.contentVersion;
+}
+
+// Draws the view's content over its area. Scaled or turned, the content
+// would be resampled at every frame (costly when it shrinks); so once the
+// view holds still it is resampled once into a picture at the target's
+// pixels and copied from there, which gives the same pixels.
+void drawContent(UIView& view, GraphicsContext& ctx, const Image& content, const CGRect& area) {
+  cairo_t* cr = ctx.cairo();
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  UIView::Backing& b = view.backing();
+  const bool straight = m.xy == 0 && m.yx == 0 && std::fabs(m.xx * area.width() - content.pixelWidth()) < 1e-6 &&
+                        std::fabs(m.yy * area.height() - content.pixelHeight()) < 1e-6;
+  if (straight) {
+    b.placed = Image();
+    ctx.drawImage(content, area);
+    return;
+  }
+  double xs[4] = {area.minX(), area.maxX(), area.minX(), area.maxX()};
+  double ys[4] = {area.minY(), area.minY(), area.maxY(), area.maxY()};
+  double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+  for (int i = 0; i < 4; ++i) {
+    cairo_user_to_device(cr, &xs[i], &ys[i]);
+    x0 = std::min(x0, xs[i]), x1 = std::max(x1, xs[i]), y0 = std::min(y0, ys[i]), y1 = std::max(y1, ys[i]);
+  }
+  const double ix = std::floor(x0), iy = std::floor(y0);
+  const int w = int(std::ceil(x1) - ix), h = int(std::ceil(y1) - iy);
+  std::vector<double> key{m.xx, m.yx, m.xy, m.yy, m.x0 - ix, m.y0 - iy, area.minX(), area.minY(), area.width(),
+                          area.height(), double(b.contentVersion), double(w), double(h)};
+  if (b.placedKey != key || b.placed.isNull()) {
+    const bool still = key == b.lastKey;
+    b.lastKey = key;
+    if (!still || w < 1 || h < 1) {
+      ctx.drawImage(content, area);
+      return;
+    }
+    Image placed(w, h, 1.0);
+    cairo_t* c = cairo_create(placed.surface());
+    cairo_matrix_t shifted = m;
+    shifted.x0 -= ix, shifted.y0 -= iy;
+    cairo_set_matrix(c, &shifted);
+    {
+      GraphicsContext g(c);
+      g.drawImage(content, area);
+    }
+    cairo_destroy(c);
+    b.placed = placed;
+    b.placedKey = std::move(key);
+  }
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_set_source_surface(cr, b.placed.surface(), ix, iy);
+  cairo_rectangle(cr, ix, iy, w, h);
+  cairo_fill(cr);
+  cairo_restore(cr);
 }
 
 void layerPath(GraphicsContext& ctx, const CGRect& r, double radius) {
@@ -156,7 +212,7 @@ void drawTree(UIView& view, GraphicsContext& ctx, double scale, bool isRoot, con
     layerPath(ctx, area, layer.cornerRadius());
     ctx.clip();
   }
-  if (own && !content.isNull()) ctx.drawImage(content, area);
+  if (own && !content.isNull()) drawContent(view, ctx, content, area);
   for (size_t i = 0; i < view.subviews().size(); ++i) {
     std::shared_ptr<UIView> sub = view.subviews()[i];
     drawTree(*sub, ctx, scale, false, clip);
