@@ -196,7 +196,9 @@ void UIView::insertAt(const std::shared_ptr<UIView>& view, size_t index) {
   index = std::min(index, subviews_.size());
   subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(index), keep);
   keep->superview_ = this;
-  layoutDirty_ = true;
+  // A view's own layout may rebuild its subviews without asking for
+  // another layout (which would rebuild them at every frame).
+  if (!inLayout_) layoutDirty_ = true;
   keep->damageDrawn();
   noteDisplayChange();
   keep->didMoveToSuperview();
@@ -237,7 +239,7 @@ void UIView::removeFromSuperview() {
   damageDrawn();
   parent->subviews_.erase(it);
   superview_ = nullptr;
-  parent->layoutDirty_ = true;
+  if (!parent->inLayout_) parent->layoutDirty_ = true;
   noteDisplayChange();
   didMoveToSuperview();
   if (oldWindow) notifyWindowChange(nullptr);
@@ -469,7 +471,9 @@ void UIView::setNeedsLayout() {
 void UIView::layoutIfNeeded() {
   if (layoutDirty_) {
     layoutDirty_ = false;
+    inLayout_ = true;
     layoutSubviews();
+    inLayout_ = false;
   }
   for (size_t i = 0; i < subviews_.size(); ++i) {
     std::shared_ptr<UIView> sub = subviews_[i];

@@ -258,6 +258,7 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   CGAffineTransform transform_;
   double alpha_ = 1.0;
   bool hidden_ = false, clips_ = false, interaction_ = true, layoutDirty_ = true, contentDirty_ = true;
+  bool inLayout_ = false;
   int64_t tag_ = 0;
   double contentScale_ = 1.0;
   Color background_ = Color::clear();

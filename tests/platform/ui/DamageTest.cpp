@@ -155,6 +155,34 @@ TEST_F(DamageTest, AnimationsDamageOnlyWhatTheyMove) {
   EXPECT_TRUE(t.root->takeDamage().empty());
 }
 
+// A view that rebuilds its subviews in its own layout (the strobe's bars)
+// is laid out once, not again at every frame, so it damages nothing after.
+TEST_F(DamageTest, RebuildingSubviewsInLayoutAsksForNoFurtherLayout) {
+  struct Bars : UIView {
+    using UIView::UIView;
+    int layouts = 0;
+    void layoutSubviews() override {
+      ++layouts;
+      while (!subviews().empty()) subviews().back()->removeFromSuperview();
+      for (int i = 0; i < 3; ++i) {
+        auto bar = std::make_shared<UIView>(CGRect{10.0 * i, 0, 5, 20});
+        bar->setBackgroundColor(Color::black());
+        addSubview(bar);
+      }
+    }
+  };
+  auto root = std::make_shared<UIView>(CGRect{0, 0, 100, 40});
+  auto bars = std::make_shared<Bars>(CGRect{0, 10, 100, 20});
+  root->addSubview(bars);
+  renderView(*root, 1.0);
+  root->layoutIfNeeded();
+  EXPECT_EQ(bars->layouts, 1);
+  EXPECT_TRUE(root->damage().empty());
+  bars->setNeedsLayout();
+  root->layoutIfNeeded();
+  EXPECT_EQ(bars->layouts, 2);
+}
+
 // Close or overlapping damage merges into whole pixels, kept inside the
 // picture, with a pixel of room for antialiased edges.
 TEST_F(DamageTest, DamageBecomesWholePixelsInsideThePicture) {
