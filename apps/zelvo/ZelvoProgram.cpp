@@ -130,6 +130,8 @@ int ZelvoProgram::run(const std::shared_ptr<ViewController>& screen) {
     runLive();
   } else if (window_) {
     runRealTime();
+    // What the window cost, for scripts/frame-cost.
+    if (line_.verbose) std::fprintf(stderr, "zelvo: %d frames presented\n", window_->framesDrawn());
   } else {
     cycles = runPaced();
   }

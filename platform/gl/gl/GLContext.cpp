@@ -83,7 +83,8 @@ bool GLContext::presentRenderbuffer(GLenum target) {
 
   // GL rows run bottom-up in straight RGBA; the picture is top-down,
   // premultiplied ARGB in native words.
-  Image frame(w, h, tie->scale);
+  Image& frame = view->frameToFill(w, h, tie->scale);
+  if (frame.isNull()) return false;
   cairo_surface_t* surface = frame.surface();
   cairo_surface_flush(surface);
   unsigned char* data = cairo_image_surface_get_data(surface);
@@ -98,7 +99,7 @@ bool GLContext::presentRenderbuffer(GLenum target) {
     }
   }
   cairo_surface_mark_dirty(surface);
-  view->present(std::move(frame));
+  view->presentFilled();
   return true;
 }
 

@@ -1,11 +1,26 @@
 #include "gl/GLView.h"
 
+#include <utility>
+
 #include "graphics/GraphicsContext.h"
 
 namespace plat {
 
 void GLView::present(Image frame) {
   presented_ = std::move(frame);
+  setNeedsDisplay();
+}
+
+Image& GLView::frameToFill(int pixelWidth, int pixelHeight, double scale) {
+  if (spare_.isNull() || spare_.pixelWidth() != pixelWidth || spare_.pixelHeight() != pixelHeight ||
+      spare_.scale() != scale || spare_.isShared()) {
+    spare_ = Image(pixelWidth, pixelHeight, scale);
+  }
+  return spare_;
+}
+
+void GLView::presentFilled() {
+  std::swap(presented_, spare_);
   setNeedsDisplay();
 }
 

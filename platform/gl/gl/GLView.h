@@ -28,6 +28,11 @@ class GLView : public UIView {
   const Image& presented() const { return presented_; }
   // Called by the context: shows `frame` from the next drawing on.
   void present(Image frame);
+  // The context's way, with no picture made per frame: it fills the frame
+  // handed out (the one not shown, unless someone still holds it), then
+  // presents it.
+  Image& frameToFill(int pixelWidth, int pixelHeight, double scale);
+  void presentFilled();
 
   void drawRect(GraphicsContext& ctx, const CGRect& rect) override;
 
@@ -36,6 +41,7 @@ class GLView : public UIView {
   bool opaque_ = true;
   std::string colorFormat_ = "RGBA8";
   Image presented_;
+  Image spare_;  // the frame shown before, filled next
 };
 
 }  // namespace plat

@@ -29,6 +29,9 @@ class Image {
   static Image fromData(const std::vector<uint8_t>& bytes, double scale = 1.0);
 
   bool isNull() const { return !surface_; }
+  // Whether another Image shares these pixels (then they must not be
+  // drawn over in place).
+  bool isShared() const { return surface_.use_count() > 1; }
   explicit operator bool() const { return !isNull(); }
   int pixelWidth() const { return width_; }
   int pixelHeight() const { return height_; }

@@ -19,9 +19,21 @@ void UILabel::setText(std::string text) {
   setNeedsDisplay();
 }
 
-void UILabel::setFont(const Font& font) { style_.font = font, setNeedsDisplay(); }
-void UILabel::setTextColor(const Color& c) { color_ = c, setNeedsDisplay(); }
-void UILabel::setTextAlignment(TextAlignment a) { style_.alignment = a, setNeedsDisplay(); }
+void UILabel::setFont(const Font& font) {
+  if (font == style_.font) return;
+  style_.font = font;
+  setNeedsDisplay();
+}
+void UILabel::setTextColor(const Color& c) {
+  if (c == color_) return;  // a tick repeating a colour redraws nothing
+  color_ = c;
+  setNeedsDisplay();
+}
+void UILabel::setTextAlignment(TextAlignment a) {
+  if (a == style_.alignment) return;
+  style_.alignment = a;
+  setNeedsDisplay();
+}
 void UILabel::setNumberOfLines(int n) { style_.numberOfLines = n, setNeedsDisplay(); }
 void UILabel::setLineBreakMode(LineBreakMode m) { style_.lineBreak = m, setNeedsDisplay(); }
 

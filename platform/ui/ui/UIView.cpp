@@ -1,6 +1,7 @@
 #include "ui/UIView.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "sys/HostTime.h"
 #include "ui/UIGestureRecognizer.h"
@@ -22,18 +23,35 @@ Values pack(const CGAffineTransform& t) { return {t.a, t.b, t.c, t.d, t.tx, t.ty
 Values pack(double v) { return {v}; }
 Values pack(const Color& c) { return {c.r, c.g, c.b, c.a}; }
 
+CGRect unite(const CGRect& a, const CGRect& b) {
+  if (a.isEmpty()) return b;
+  if (b.isEmpty()) return a;
+  double x0 = std::min(a.minX(), b.minX()), y0 = std::min(a.minY(), b.minY());
+  return {x0, y0, std::max(a.maxX(), b.maxX()) - x0, std::max(a.maxY(), b.maxY()) - y0};
+}
+
+// More rectangles than this merge into their bounding box: a frame that
+// changed in so many places is best drawn in one piece.
+constexpr size_t kMaxDamageRects = 24;
+
 }  // namespace
 
 // --- Layer
 
-void Layer::changed() { UIView::noteDisplayChange(); }
-void Layer::setCornerRadius(double r) { cornerRadius_ = r, changed(); }
-void Layer::setBorderWidth(double w) { borderWidth_ = w, changed(); }
-void Layer::setBorderColor(const Color& c) { borderColor_ = c, changed(); }
-void Layer::setShadowColor(const Color& c) { shadowColor_ = c, changed(); }
-void Layer::setShadowOpacity(double o) { shadowOpacity_ = std::clamp(o, 0.0, 1.0), changed(); }
-void Layer::setShadowOffset(CGSize o) { shadowOffset_ = o, changed(); }
-void Layer::setShadowRadius(double r) { shadowRadius_ = r, changed(); }
+// The layer's drawing (shadow included) is damaged where it was and where it is.
+void Layer::changed(const std::function<void()>& change) {
+  owner_.damageOwn();
+  change();
+  owner_.damageOwn();
+  UIView::noteDisplayChange();
+}
+void Layer::setCornerRadius(double r) { changed([&] { cornerRadius_ = r; }); }
+void Layer::setBorderWidth(double w) { changed([&] { borderWidth_ = w; }); }
+void Layer::setBorderColor(const Color& c) { changed([&] { borderColor_ = c; }); }
+void Layer::setShadowColor(const Color& c) { changed([&] { shadowColor_ = c; }); }
+void Layer::setShadowOpacity(double o) { changed([&] { shadowOpacity_ = std::clamp(o, 0.0, 1.0); }); }
+void Layer::setShadowOffset(CGSize o) { changed([&] { shadowOffset_ = o; }); }
+void Layer::setShadowRadius(double r) { changed([&] { shadowRadius_ = r; }); }
 bool Layer::masksToBounds() const { return owner_.clipsToBounds(); }
 void Layer::setMasksToBounds(bool m) { owner_.setClipsToBounds(m); }
 
@@ -61,8 +79,10 @@ void UIView::setFrame(const CGRect& frame) {
 void UIView::setBounds(const CGRect& bounds) {
   if (bounds == bounds_) return;
   CGSize old = bounds_.size;
+  damageDrawn();
   ViewAnimation::capture(*this, Property::Bounds, pack(presentationBounds()), pack(bounds));
   bounds_ = bounds;
+  damageDrawn();
   noteDisplayChange();
   if (old != bounds.size) boundsSizeChanged(old);
 }
@@ -74,27 +94,39 @@ void UIView::boundsSizeChanged(CGSize) {
 
 void UIView::setCenter(CGPoint center) {
   if (center == center_ && !ViewAnimation::find(*this, Property::Center)) return;
+  damageDrawn();
   ViewAnimation::capture(*this, Property::Center, pack(presentationCenter()), pack(center));
   center_ = center;
+  damageDrawn();
   noteDisplayChange();
 }
 
 void UIView::setTransform(const CGAffineTransform& t) {
+  // The same value again changes nothing drawn, unless it stops a move.
+  if (t == transform_ && !ViewAnimation::find(*this, Property::Transform)) return;
+  damageDrawn();
   ViewAnimation::capture(*this, Property::Transform, pack(presentationTransform()), pack(t));
   transform_ = t;
+  damageDrawn();
   noteDisplayChange();
 }
 
 void UIView::setAlpha(double alpha) {
   alpha = std::clamp(alpha, 0.0, 1.0);
+  if (alpha == alpha_ && !ViewAnimation::find(*this, Property::Alpha)) return;
+  damageDrawn();
   ViewAnimation::capture(*this, Property::Alpha, pack(presentationAlpha()), pack(alpha));
   alpha_ = alpha;
+  damageDrawn();
   noteDisplayChange();
 }
 
 void UIView::setBackgroundColor(const Color& c) {
+  if (c == background_ && !ViewAnimation::find(*this, Property::Background)) return;
+  damageOwn();
   ViewAnimation::capture(*this, Property::Background, pack(presentationBackgroundColor()), pack(c));
   background_ = c;
+  damageOwn();
   noteDisplayChange();
 }
 
@@ -132,12 +164,18 @@ Color UIView::presentationBackgroundColor() const {
 }
 
 void UIView::setHidden(bool hidden) {
+  if (hidden == hidden_) return;
+  damageDrawn();
   hidden_ = hidden;
+  damageDrawn();
   noteDisplayChange();
 }
 
 void UIView::setClipsToBounds(bool clips) {
+  if (clips == clips_) return;
+  damageDrawn();
   clips_ = clips;
+  damageDrawn();
   noteDisplayChange();
 }
 
@@ -158,7 +196,10 @@ void UIView::insertAt(const std::shared_ptr<UIView>& view, size_t index) {
   index = std::min(index, subviews_.size());
   subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(index), keep);
   keep->superview_ = this;
-  layoutDirty_ = true;
+  // A view's own layout may rebuild its subviews without asking for
+  // another layout (which would rebuild them at every frame).
+  if (!inLayout_) layoutDirty_ = true;
+  keep->damageDrawn();
   noteDisplayChange();
   keep->didMoveToSuperview();
   UIWindow* newWindow = window();
@@ -195,9 +236,10 @@ void UIView::removeFromSuperview() {
   auto it = std::find_if(parent->subviews_.begin(), parent->subviews_.end(),
                          [&](auto& v) { return v.get() == this; });
   std::shared_ptr<UIView> keep = *it;  // lives until the hooks have run
+  damageDrawn();
   parent->subviews_.erase(it);
   superview_ = nullptr;
-  parent->layoutDirty_ = true;
+  if (!parent->inLayout_) parent->layoutDirty_ = true;
   noteDisplayChange();
   didMoveToSuperview();
   if (oldWindow) notifyWindowChange(nullptr);
@@ -277,12 +319,147 @@ UIView* UIView::hitTest(CGPoint p) {
   return this;
 }
 
+// --- Damage
+
+CGAffineTransform UIView::presentationToSuperview() const {
+  CGRect b = presentationBounds();
+  CGPoint c = presentationCenter();
+  return CGAffineTransform::makeTranslation(-b.midX(), -b.midY())
+      .concat(presentationTransform())
+      .concat(CGAffineTransform::makeTranslation(c.x, c.y));
+}
+
+namespace {
+
+bool unseen(const UIView& v) { return v.isHidden() || v.presentationAlpha() <= 0; }
+
+// What the renderer draws of the view itself, in its own coordinates: its
+// area, grown by the shadow's reach (the renderer's margin).
+CGRect ownArea(UIView& v) {
+  CGRect area{v.presentationBounds().origin, v.bounds().size};
+  const Layer& layer = v.layer();
+  if (layer.shadowOpacity() > 0 && !layer.shadowColor().isClear()) {
+    CGSize o = layer.shadowOffset();
+    double margin = 3 * layer.shadowRadius() + std::max(std::fabs(o.width), std::fabs(o.height)) + 1;
+    area = area.insetBy(-margin, -margin);
+  }
+  return area;
+}
+
+// The drawing of the view and its subviews; `toRoot` maps the view's
+// coordinates into the root's.
+CGRect subtreeArea(UIView& v, const CGAffineTransform& toRoot) {
+  if (unseen(v)) return {};
+  CGRect own = toRoot.applyToRect(ownArea(v));
+  CGRect subs;
+  for (const auto& sub : v.subviews()) {
+    subs = unite(subs, subtreeArea(*sub, sub->presentationToSuperview().concat(toRoot)));
+  }
+  if (v.clipsToBounds() && !subs.isEmpty()) {
+    subs = subs.intersection(toRoot.applyToRect({v.presentationBounds().origin, v.bounds().size}));
+  }
+  return unite(own, subs);
+}
+
+// Where the view's ancestors let it be seen, and its map into the root;
+// false when an ancestor hides it.
+bool placeInRoot(const UIView& v, CGAffineTransform& toRoot, CGRect& clip, bool& clipped) {
+  toRoot = {};
+  clipped = false;
+  for (const UIView* u = &v; u->superview(); u = u->superview()) {
+    toRoot = toRoot.concat(u->presentationToSuperview());
+    const UIView* parent = u->superview();
+    if (unseen(*parent)) return false;
+    if (parent->clipsToBounds()) {
+      // The parent's area in the root, found on the next steps up.
+      CGAffineTransform parentToRoot;
+      for (const UIView* w = parent; w->superview(); w = w->superview()) {
+        parentToRoot = parentToRoot.concat(w->presentationToSuperview());
+      }
+      CGRect area = parentToRoot.applyToRect({parent->presentationBounds().origin, parent->bounds().size});
+      clip = clipped ? clip.intersection(area) : area;
+      clipped = true;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+CGRect UIView::drawnExtent() const {
+  CGAffineTransform toRoot;
+  CGRect clip;
+  bool clipped = false;
+  if (!placeInRoot(*this, toRoot, clip, clipped)) return {};
+  CGRect r = subtreeArea(const_cast<UIView&>(*this), toRoot);
+  return clipped ? r.intersection(clip) : r;
+}
+
+CGRect UIView::ownDrawnExtent() const {
+  CGAffineTransform toRoot;
+  CGRect clip;
+  bool clipped = false;
+  if (unseen(*this) || !placeInRoot(*this, toRoot, clip, clipped)) return {};
+  CGRect r = toRoot.applyToRect(ownArea(const_cast<UIView&>(*this)));
+  return clipped ? r.intersection(clip) : r;
+}
+
+UIView* UIView::root() {
+  UIView* r = this;
+  while (r->superview_) r = r->superview_;
+  return r;
+}
+
+void UIView::addDamage(const CGRect& inRoot) {
+  if (inRoot.isEmpty()) return;
+  auto& d = root()->damage_;
+  for (const CGRect& r : d) {
+    if (r.intersection(inRoot) == inRoot) return;  // already inside
+  }
+  if (d.size() >= kMaxDamageRects) {
+    CGRect all = inRoot;
+    for (const CGRect& r : d) all = unite(all, r);
+    d.assign(1, all);
+    return;
+  }
+  d.push_back(inRoot);
+}
+
+void UIView::damageDrawn() { addDamage(drawnExtent()); }
+
+void UIView::damageOwn() { addDamage(ownDrawnExtent()); }
+
+void UIView::damageAnimations() {
+  const double now = hostTimeSeconds();
+  if (!animations_.empty()) {
+    std::vector<double> values;
+    CGRect b = presentationBounds();
+    CGPoint c = presentationCenter();
+    CGAffineTransform t = presentationTransform();
+    Color bg = presentationBackgroundColor();
+    values = {b.origin.x, b.origin.y, b.size.width, b.size.height, c.x, c.y, t.a, t.b, t.c, t.d, t.tx, t.ty,
+              presentationAlpha(), bg.r, bg.g, bg.b, bg.a};
+    if (values != backing_.animatedValues) {
+      addDamage(backing_.animatedExtent);
+      backing_.animatedExtent = drawnExtent();
+      addDamage(backing_.animatedExtent);
+      backing_.animatedValues = std::move(values);
+    }
+    // Ended animations have handed over to the model values, which are
+    // drawn now; the next move starts from here.
+    ViewAnimation::prune(*this, now);
+    if (animations_.empty()) backing_.animatedValues.clear(), backing_.animatedExtent = {};
+  }
+  for (size_t i = 0; i < subviews_.size(); ++i) subviews_[i]->damageAnimations();
+}
+
 // --- Drawing and layout
 
 void UIView::drawRect(GraphicsContext&, const CGRect&) { backing_.drawsNothing = true; }
 
 void UIView::setNeedsDisplay() {
   contentDirty_ = true;
+  damageOwn();
   noteDisplayChange();
 }
 
@@ -294,7 +471,9 @@ void UIView::setNeedsLayout() {
 void UIView::layoutIfNeeded() {
   if (layoutDirty_) {
     layoutDirty_ = false;
+    inLayout_ = true;
     layoutSubviews();
+    inLayout_ = false;
   }
   for (size_t i = 0; i < subviews_.size(); ++i) {
     std::shared_ptr<UIView> sub = subviews_[i];

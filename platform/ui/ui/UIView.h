@@ -59,7 +59,7 @@ class Layer {
   void setMasksToBounds(bool m);
 
  private:
-  void changed();
+  void changed(const std::function<void()>& change);
   UIView& owner_;
   double cornerRadius_ = 0, borderWidth_ = 0;
   Color borderColor_ = Color::black();
@@ -135,6 +135,8 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   CGRect convertRectToView(const CGRect& r, const UIView* view) const;
   // Maps this view's coordinates into its superview's.
   CGAffineTransform transformToSuperview() const;
+  // The same with the drawn (animated) values.
+  CGAffineTransform presentationToSuperview() const;
 
   // Hit testing, in this view's coordinates: the deepest visible view that
   // takes touches and contains the point; subviews outside their
@@ -196,12 +198,46 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   static uint64_t displayGeneration();
   static void noteDisplayChange();
 
+  // Damage: every change that alters what the tree shows adds the area it
+  // touches, in the root's coordinates (shadows included), to the root of
+  // the tree, where a compositor takes it to redraw only that.
+  // The area this view and its subviews show now (drawn values, ancestors'
+  // clipping applied), in the root's coordinates; empty when unseen.
+  CGRect drawnExtent() const;
+  // The area this view's own drawing (background, content, border, shadow)
+  // covers now, in the root's coordinates.
+  CGRect ownDrawnExtent() const;
+  // Adds a rectangle in the root's coordinates to the root's damage.
+  void addDamage(const CGRect& inRoot);
+  // The root's damage so far, and taking it (leaving none).
+  const std::vector<CGRect>& damage() const { return damage_; }
+  std::vector<CGRect> takeDamage() { return std::move(damage_); }
+  // The same into `into` (whose old contents go), keeping both vectors'
+  // room, so a frame allocates nothing for it.
+  void takeDamage(std::vector<CGRect>& into) {
+    into.clear();
+    into.swap(damage_);
+  }
+  // Adds the damage of views whose animations moved since the last call:
+  // where they were drawn last and where they are now. Call on the root
+  // once a frame.
+  void damageAnimations();
+
   // For the renderer: the cached drawing of the content at a scale.
   struct Backing {
     Image image;
     bool drawsNothing = false;  // drawRect was never overridden
     Image shadow;                   // the blurred layer shadow, with a margin
     std::vector<double> shadowKey;  // what it was made for
+    uint64_t contentVersion = 0;  // counts the content's redraws
+    // A scaled or turned view's content as it lands on the picture's
+    // pixels (at a whole-pixel offset), and what it was made for; the
+    // key of the last drawing, to make it only once the view holds still.
+    Image placed;
+    std::vector<double> placedKey, lastKey;
+    // The drawn values and area of an animating view at the last frame.
+    std::vector<double> animatedValues;
+    CGRect animatedExtent;
   };
   Backing& backing() { return backing_; }
   void markContentDrawn() { contentDirty_ = false; }
@@ -212,12 +248,17 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   void insertAt(const std::shared_ptr<UIView>& view, size_t index);
   void boundsSizeChanged(CGSize old);
   void notifyWindowChange(UIWindow* window);
+  // The root's damage gets this view's whole drawn area, or its own.
+  void damageDrawn();
+  void damageOwn();
+  UIView* root();
 
   CGRect bounds_;
   CGPoint center_;
   CGAffineTransform transform_;
   double alpha_ = 1.0;
   bool hidden_ = false, clips_ = false, interaction_ = true, layoutDirty_ = true, contentDirty_ = true;
+  bool inLayout_ = false;
   int64_t tag_ = 0;
   double contentScale_ = 1.0;
   Color background_ = Color::clear();
@@ -228,6 +269,7 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   std::vector<std::shared_ptr<UIGestureRecognizer>> gestures_;
   std::vector<std::unique_ptr<ViewAnimation>> animations_;
   Backing backing_;
+  std::vector<CGRect> damage_;  // kept by the root only
 };
 
 }  // namespace plat

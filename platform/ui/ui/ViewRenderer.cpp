@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "graphics/GraphicsContext.h"
@@ -26,13 +27,79 @@ void updateBacking(UIView& view, double scale) {
     b.image = Image();
     return;
   }
-  Image image(w, h, scale);
+  // The old picture is drawn over when it fits and is ours alone.
+  Image image = fits ? std::move(b.image) : Image();
+  b.image = Image();
+  if (!fits || image.isShared()) {
+    image = Image(w, h, scale);
+  } else {
+    cairo_t* cr = cairo_create(image.surface());
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+  }
   {
     GraphicsContext ctx(image);
     ctx.translate(-bounds.minX(), -bounds.minY());
     view.drawRect(ctx, bounds);
   }
   b.image = b.drawsNothing ? Image() : image;
+  ++b.contentVersion;
+}
+
+// Draws the view's content over its area. Scaled or turned, the content
+// would be resampled at every frame (costly when it shrinks); so once the
+// view holds still it is resampled once into a picture at the target's
+// pixels and copied from there, which gives the same pixels.
+void drawContent(UIView& view, GraphicsContext& ctx, const Image& content, const CGRect& area) {
+  cairo_t* cr = ctx.cairo();
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  UIView::Backing& b = view.backing();
+  const bool straight = m.xy == 0 && m.yx == 0 && std::fabs(m.xx * area.width() - content.pixelWidth()) < 1e-6 &&
+                        std::fabs(m.yy * area.height() - content.pixelHeight()) < 1e-6;
+  if (straight) {
+    b.placed = Image();
+    ctx.drawImage(content, area);
+    return;
+  }
+  double xs[4] = {area.minX(), area.maxX(), area.minX(), area.maxX()};
+  double ys[4] = {area.minY(), area.minY(), area.maxY(), area.maxY()};
+  double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+  for (int i = 0; i < 4; ++i) {
+    cairo_user_to_device(cr, &xs[i], &ys[i]);
+    x0 = std::min(x0, xs[i]), x1 = std::max(x1, xs[i]), y0 = std::min(y0, ys[i]), y1 = std::max(y1, ys[i]);
+  }
+  const double ix = std::floor(x0), iy = std::floor(y0);
+  const int w = int(std::ceil(x1) - ix), h = int(std::ceil(y1) - iy);
+  std::vector<double> key{m.xx, m.yx, m.xy, m.yy, m.x0 - ix, m.y0 - iy, area.minX(), area.minY(), area.width(),
+                          area.height(), double(b.contentVersion), double(w), double(h)};
+  if (b.placedKey != key || b.placed.isNull()) {
+    const bool still = key == b.lastKey;
+    b.lastKey = key;
+    if (!still || w < 1 || h < 1) {
+      ctx.drawImage(content, area);
+      return;
+    }
+    Image placed(w, h, 1.0);
+    cairo_t* c = cairo_create(placed.surface());
+    cairo_matrix_t shifted = m;
+    shifted.x0 -= ix, shifted.y0 -= iy;
+    cairo_set_matrix(c, &shifted);
+    {
+      GraphicsContext g(c);
+      g.drawImage(content, area);
+    }
+    cairo_destroy(c);
+    b.placed = placed;
+    b.placedKey = std::move(key);
+  }
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_set_source_surface(cr, b.placed.surface(), ix, iy);
+  cairo_rectangle(cr, ix, iy, w, h);
+  cairo_fill(cr);
+  cairo_restore(cr);
 }
 
 void layerPath(GraphicsContext& ctx, const CGRect& r, double radius) {
@@ -72,7 +139,32 @@ const Image& shadowOf(UIView& view, CGSize size, double scale, double& margin) {
   return b.shadow;
 }
 
-void drawTree(UIView& view, GraphicsContext& ctx, double scale, bool isRoot) {
+// The scale a view's content is drawn at: the picture's, or more where the
+// view is shown much enlarged (the tablet shows the phone layout at twice
+// its size), so that its text is as sharp as the window's. A mild zoom (the
+// tile chooser's) keeps the picture's scale and the look it always had.
+// Steps of a half keep a growing animation from drawing the content again
+// at every frame.
+double drawnScale(cairo_t* cr, double scale) {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  const double device = std::sqrt(std::fabs(m.xx * m.yy - m.xy * m.yx));
+  return device >= scale * 1.5 ? std::ceil(device * 2) / 2 : scale;
+}
+
+// Whether a rectangle in the current user space reaches the pixels drawn.
+bool reaches(cairo_t* cr, const CGRect& r, const PixelRect* clip) {
+  if (!clip) return true;
+  double xs[4] = {r.minX(), r.maxX(), r.minX(), r.maxX()}, ys[4] = {r.minY(), r.minY(), r.maxY(), r.maxY()};
+  double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+  for (int i = 0; i < 4; ++i) {
+    cairo_user_to_device(cr, &xs[i], &ys[i]);
+    x0 = std::min(x0, xs[i]), x1 = std::max(x1, xs[i]), y0 = std::min(y0, ys[i]), y1 = std::max(y1, ys[i]);
+  }
+  return x1 + 1 > clip->x && x0 - 1 < clip->x + clip->width && y1 + 1 > clip->y && y0 - 1 < clip->y + clip->height;
+}
+
+void drawTree(UIView& view, GraphicsContext& ctx, double scale, bool isRoot, const PixelRect* clip) {
   double alpha = view.presentationAlpha();
   if (view.isHidden() || alpha <= 0) return;
   CGRect bounds = view.presentationBounds();
@@ -84,22 +176,33 @@ void drawTree(UIView& view, GraphicsContext& ctx, double scale, bool isRoot) {
     ctx.concat(view.presentationTransform());
     ctx.translate(-bounds.midX(), -bounds.midY());
   }
+  const Layer& layer = view.layer();
+  CGRect area{bounds.origin, view.bounds().size};
+  const bool shadowed = layer.shadowOpacity() > 0 && !layer.shadowColor().isClear();
+  // Only what reaches the pixels drawn is drawn (a view's own drawing with
+  // its shadow's reach; all of a clipping view).
+  double reach = shadowed ? 3 * layer.shadowRadius() +
+                                std::max(std::fabs(layer.shadowOffset().width), std::fabs(layer.shadowOffset().height)) + 1
+                          : 0;
+  const bool own = reaches(cr, area.insetBy(-reach, -reach), clip);
+  if (!own && (view.clipsToBounds() || view.subviews().empty())) {
+    ctx.restoreGState();
+    return;
+  }
   bool group = alpha < 1;
   if (group) cairo_push_group(cr);
 
-  const Layer& layer = view.layer();
-  CGRect area{bounds.origin, view.bounds().size};
-  updateBacking(view, scale);
+  if (own) updateBacking(view, drawnScale(cr, scale));
   const Image& content = view.backing().image;
   Color background = view.presentationBackgroundColor();
 
-  if (layer.shadowOpacity() > 0 && !layer.shadowColor().isClear()) {
+  if (own && shadowed) {
     double margin = 0;
     const Image& shadow = shadowOf(view, area.size, scale, margin);
     ctx.drawImage(shadow, {area.minX() - margin, area.minY() - margin, area.width() + 2 * margin,
                            area.height() + 2 * margin});
   }
-  if (!background.isClear()) {
+  if (own && !background.isClear()) {
     ctx.setFillColor(background);
     layerPath(ctx, area, layer.cornerRadius());
     ctx.fillPath();
@@ -109,14 +212,14 @@ void drawTree(UIView& view, GraphicsContext& ctx, double scale, bool isRoot) {
     layerPath(ctx, area, layer.cornerRadius());
     ctx.clip();
   }
-  if (!content.isNull()) ctx.drawImage(content, area);
+  if (own && !content.isNull()) drawContent(view, ctx, content, area);
   for (size_t i = 0; i < view.subviews().size(); ++i) {
     std::shared_ptr<UIView> sub = view.subviews()[i];
-    drawTree(*sub, ctx, scale, false);
+    drawTree(*sub, ctx, scale, false, clip);
   }
   ctx.restoreGState();
 
-  if (layer.borderWidth() > 0 && !layer.borderColor().isClear()) {
+  if (own && layer.borderWidth() > 0 && !layer.borderColor().isClear()) {
     double w = layer.borderWidth();
     ctx.setStrokeColor(layer.borderColor());
     ctx.setLineWidth(w);
@@ -132,9 +235,15 @@ void drawTree(UIView& view, GraphicsContext& ctx, double scale, bool isRoot) {
 
 }  // namespace
 
-void renderViewInto(UIView& view, Image& target) {
-  view.layoutIfNeeded();
+namespace {
+
+// Draws the tree into the rectangle (the whole target without one).
+void composeIn(UIView& view, Image& target, const PixelRect* clip) {
   cairo_t* cr = cairo_create(target.surface());
+  if (clip) {
+    cairo_rectangle(cr, clip->x, clip->y, clip->width, clip->height);
+    cairo_clip(cr);
+  }
   cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
   cairo_paint(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
@@ -143,10 +252,66 @@ void renderViewInto(UIView& view, Image& target) {
   cairo_translate(cr, -b.minX(), -b.minY());
   {
     GraphicsContext ctx(cr);
-    drawTree(view, ctx, target.scale(), true);
+    drawTree(view, ctx, target.scale(), true, clip);
   }
   cairo_destroy(cr);
+}
+
+void compose(UIView& view, Image& target, const std::vector<PixelRect>* pixels) {
+  // One rectangle at a time: a clip of one rectangle keeps cairo on its
+  // fast paths, and each view outside it is passed over.
+  if (pixels) {
+    for (const PixelRect& p : *pixels) composeIn(view, target, &p);
+  } else {
+    composeIn(view, target, nullptr);
+  }
   cairo_surface_mark_dirty(target.surface());
+}
+
+}  // namespace
+
+void renderViewInto(UIView& view, Image& target) {
+  view.layoutIfNeeded();
+  view.damageAnimations();
+  view.takeDamage();
+  compose(view, target, nullptr);
+}
+
+std::vector<PixelRect> damagePixels(const std::vector<CGRect>& damage, const CGRect& bounds, double scale, int w,
+                                    int h) {
+  std::vector<PixelRect> out;
+  for (const CGRect& r : damage) {
+    // Antialiased edges reach into the next pixel.
+    int x0 = std::max(0, int(std::floor((r.minX() - bounds.minX()) * scale)) - 1);
+    int y0 = std::max(0, int(std::floor((r.minY() - bounds.minY()) * scale)) - 1);
+    int x1 = std::min(w, int(std::ceil((r.maxX() - bounds.minX()) * scale)) + 1);
+    int y1 = std::min(h, int(std::ceil((r.maxY() - bounds.minY()) * scale)) + 1);
+    if (x1 <= x0 || y1 <= y0) continue;
+    out.push_back({x0, y0, x1 - x0, y1 - y0});
+  }
+  // Overlapping rectangles become their bounding box, until none overlap.
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (size_t i = 0; i < out.size() && !merged; ++i) {
+      for (size_t j = i + 1; j < out.size() && !merged; ++j) {
+        PixelRect& a = out[i];
+        const PixelRect& b = out[j];
+        if (a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height) {
+          int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+          int x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
+          a = {x0, y0, x1 - x0, y1 - y0};
+          out.erase(out.begin() + static_cast<std::ptrdiff_t>(j));
+          merged = true;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+void renderViewRegion(UIView& view, Image& target, const std::vector<PixelRect>& pixels) {
+  if (pixels.empty()) return;
+  compose(view, target, &pixels);
 }
 
 Image renderView(UIView& view, double scale) {

@@ -7,6 +7,9 @@
 // drawn (animated) geometry. Layout runs first.
 
 #include <string>
+#include <vector>
+
+#include "graphics/Geometry.h"
 
 #include "graphics/Image.h"
 
@@ -18,8 +21,21 @@ class UIView;
 // point, on a transparent background.
 Image renderView(UIView& view, double scale);
 // The same into an existing image whose size fits the view at its scale
-// (the image's pixels are replaced).
+// (the image's pixels are replaced). The tree's damage is spent.
 void renderViewInto(UIView& view, Image& target);
+// A rectangle of whole pixels.
+struct PixelRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+// The pixels covering `damage` (rectangles in the view's bounds
+// coordinates) at `scale`, within a w x h picture; overlapping or close
+// rectangles merge.
+std::vector<PixelRect> damagePixels(const std::vector<CGRect>& damage, const CGRect& bounds, double scale, int w,
+                                    int h);
+// Draws the tree again only inside `pixels` of `target`, which holds the
+// previous frame; pixels outside stay as they are. Layout has run.
+void renderViewRegion(UIView& view, Image& target, const std::vector<PixelRect>& pixels);
 bool writeViewPNG(UIView& view, double scale, const std::string& path);
 
 }  // namespace plat

@@ -3,26 +3,26 @@
 #include <SDL.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
+#include <vector>
 
 #include "foundation/RunLoop.h"
 #include "foundation/Timer.h"
 #include "ui/UIApplication.h"
 #include "ui/UIWindow.h"
-#include "ui/ViewRenderer.h"
+#include "window/FrameCompositor.h"
 
 namespace plat {
 
 struct Window::Sdl {
   SDL_Window* window = nullptr;
-  SDL_Renderer* renderer = nullptr;
-  SDL_Texture* texture = nullptr;
-  int width = 0, height = 0;  // of the texture, in pixels
+  int width = 0, height = 0;  // of the window, in pixels
+  std::vector<SDL_Rect> rects;  // presented; kept to spare an allocation a frame
 
   ~Sdl() {
-    if (texture) SDL_DestroyTexture(texture);
-    if (renderer) SDL_DestroyRenderer(renderer);
     if (window) SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     SDL_Quit();  // also closes the desktop-bus connection video opened
@@ -41,7 +41,8 @@ bool haveDisplay() {
 
 }  // namespace
 
-Window::Window(UIWindow& root, Options options) : root_(root), options_(std::move(options)) {
+Window::Window(UIWindow& root, Options options)
+    : root_(root), options_(std::move(options)), compositor_(root, options_.scale) {
   // The picture reaches the display through the window system's own
   // framebuffer, never through GL: the GL layer's offscreen contexts share
   // the process's GL state, which a GL-backed window would then draw with.
@@ -56,14 +57,14 @@ Window::Window(UIWindow& root, Options options) : root_(root), options_(std::mov
     int w = int(std::lround(size.width * options_.scale)), h = int(std::lround(size.height * options_.scale));
     sdl->window = SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h,
                                    SDL_WINDOW_SHOWN);
-    if (sdl->window) sdl->renderer = SDL_CreateRenderer(sdl->window, -1, SDL_RENDERER_SOFTWARE);
-    if (!sdl->renderer) {
+    sdl->width = w, sdl->height = h;
+    // Frames go straight to the window's own surface, rectangle by rectangle.
+    if (!sdl->window || !SDL_GetWindowSurface(sdl->window)) {
       headlessReason_ = std::string("no window: ") + SDL_GetError();
     } else {
       sdl_ = std::move(sdl);
     }
   }
-  root_.setNeedsDisplay();
   if (sdl_) timer_ = Timer::schedule(kFrameInterval, true, [this](Timer&) { pump(); });
 }
 
@@ -88,7 +89,7 @@ void Window::pump() {
     else SDL_EnableScreenSaver();
   }
   handleEvents();
-  if (root_.needsRedraw()) draw();
+  draw();
 }
 
 void Window::handleEvents() {
@@ -128,7 +129,7 @@ void Window::handleEvents() {
           mouseDown_ = false;
           root_.touchCancel();
         }
-        if (e.window.event == SDL_WINDOWEVENT_EXPOSED) root_.setNeedsDisplay();
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED) compositor_.damageAll();
         applicationEvent(e.window.event);
         break;
       default: break;
@@ -150,43 +151,57 @@ void Window::applicationEvent(uint8_t event) {
 }
 
 void Window::draw() {
-  CGSize size = root_.bounds().size;
-  int w = int(std::lround(size.width * options_.scale)), h = int(std::lround(size.height * options_.scale));
-  if (frame_.isNull() || frame_.pixelWidth() != w || frame_.pixelHeight() != h) frame_ = Image(w, h, options_.scale);
-  if (frame_.isNull()) return;
-  root_.markDrawn();
-  renderViewInto(root_, frame_);
-  if (!sdl_) return;
-  if (!sdl_->texture || sdl_->width != w || sdl_->height != h) {
-    if (sdl_->texture) SDL_DestroyTexture(sdl_->texture);
+  if (!compositor_.frame() || !sdl_) return;
+  const Image& frame = compositor_.image();
+  const int w = frame.pixelWidth(), h = frame.pixelHeight();
+  if (sdl_->width != w || sdl_->height != h) {
     SDL_SetWindowSize(sdl_->window, w, h);  // the interface turned
-    sdl_->texture = SDL_CreateTexture(sdl_->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
     sdl_->width = w, sdl_->height = h;
   }
-  // Cairo's premultiplied ARGB32 is copied as it is: transparent parts show black.
-  SDL_SetTextureBlendMode(sdl_->texture, SDL_BLENDMODE_NONE);
-  cairo_surface_flush(frame_.surface());
-  SDL_UpdateTexture(sdl_->texture, nullptr, cairo_image_surface_get_data(frame_.surface()),
-                    cairo_image_surface_get_stride(frame_.surface()));
-  SDL_SetRenderDrawColor(sdl_->renderer, 0, 0, 0, 255);
-  SDL_RenderClear(sdl_->renderer);
-  SDL_RenderCopy(sdl_->renderer, sdl_->texture, nullptr, nullptr);
-  SDL_RenderPresent(sdl_->renderer);
+  SDL_Surface* surface = SDL_GetWindowSurface(sdl_->window);
+  if (!surface) return;
+  if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+  // Only the rectangles drawn are copied and shown. Cairo's premultiplied
+  // ARGB32 goes as it is: transparent parts show black.
+  cairo_surface_t* picture = frame.surface();
+  cairo_surface_flush(picture);
+  const unsigned char* data = cairo_image_surface_get_data(picture);
+  const int stride = cairo_image_surface_get_stride(picture);
+  const int bytes = surface->format->BytesPerPixel;
+  sdl_->rects.clear();
+  for (const PixelRect& r : compositor_.drawn()) {
+    SDL_Rect c{r.x, r.y, std::min(r.width, surface->w - r.x), std::min(r.height, surface->h - r.y)};
+    if (c.w <= 0 || c.h <= 0) continue;
+    SDL_ConvertPixels(c.w, c.h, SDL_PIXELFORMAT_ARGB8888, data + ptrdiff_t(c.y) * stride + ptrdiff_t(c.x) * 4, stride,
+                      surface->format->format,
+                      static_cast<unsigned char*>(surface->pixels) + ptrdiff_t(c.y) * surface->pitch +
+                          ptrdiff_t(c.x) * bytes,
+                      surface->pitch);
+    sdl_->rects.push_back(c);
+  }
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  if (sdl_->rects.empty()) return;
+  SDL_UpdateWindowSurfaceRects(sdl_->window, sdl_->rects.data(), static_cast<int>(sdl_->rects.size()));
   ++frames_;
 }
 
 Image Window::readFrame() {
   if (!sdl_) {
+    compositor_.damageAll();
     draw();
-    return frame_;
+    return compositor_.image();
   }
-  if (frames_ == 0 || root_.needsRedraw()) draw();
-  Image out(sdl_->width, sdl_->height, options_.scale);
-  SDL_RenderClear(sdl_->renderer);
-  SDL_RenderCopy(sdl_->renderer, sdl_->texture, nullptr, nullptr);
+  draw();
+  SDL_Surface* surface = SDL_GetWindowSurface(sdl_->window);
+  if (!surface) return {};
+  Image out(surface->w, surface->h, options_.scale);
+  if (out.isNull()) return out;
   cairo_surface_flush(out.surface());
-  SDL_RenderReadPixels(sdl_->renderer, nullptr, SDL_PIXELFORMAT_ARGB8888,
-                       cairo_image_surface_get_data(out.surface()), cairo_image_surface_get_stride(out.surface()));
+  if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+  SDL_ConvertPixels(surface->w, surface->h, surface->format->format, surface->pixels, surface->pitch,
+                    SDL_PIXELFORMAT_ARGB8888, cairo_image_surface_get_data(out.surface()),
+                    cairo_image_surface_get_stride(out.surface()));
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
   cairo_surface_mark_dirty(out.surface());
   return out;
 }

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "graphics/Image.h"
+#include "window/FrameCompositor.h"
 
 namespace plat {
 
@@ -65,7 +66,7 @@ class Window {
   std::unique_ptr<Sdl> sdl_;
   std::string headlessReason_;
   std::shared_ptr<Timer> timer_;
-  Image frame_;
+  FrameCompositor compositor_;
   int frames_ = 0;
   bool mouseDown_ = false;
   std::function<void(const std::string&)> onKey_;

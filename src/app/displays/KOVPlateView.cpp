@@ -121,6 +121,7 @@ void KOVPlateView::updateInformationWithFreq(TuningRST result) {
     if (currentOct_ == stored) return;
     currentOct_ = stored;
   } else {
+    if (currentDetectOct_ == result.octave) return;  // the plate shows it already
     currentDetectOct_ = result.octave;
   }
   setNeedsDisplay();

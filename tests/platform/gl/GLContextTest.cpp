@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "gl/GLView.h"
 #include "graphics/Image.h"
+#include "testsupport/RealTimeGuard.h"
 
 namespace {
 
@@ -86,6 +89,55 @@ TEST_F(GLContextTest, DrawsIntoTheViewsRenderbufferAndPresentsItTopDown) {
   EXPECT_NEAR(bottom.a, 1, 0.01);
   EXPECT_NEAR(frame.pixel(20, 2).a, 0, 0.01);  // the top stays clear
   EXPECT_TRUE(view->needsDisplay());
+}
+
+// A drawer presents many times a second: after the first two frames the
+// view's two pictures are refilled in turn, and nothing is allocated; a
+// picture someone still holds is never drawn over.
+TEST_F(GLContextTest, PresentingAllocatesNothingPerFrame) {
+  auto context = plat::GLContext::create(1);
+  ASSERT_TRUE(context);
+  ASSERT_TRUE(plat::GLContext::setCurrentContext(context.get()));
+  auto tile = std::make_shared<plat::UIView>(plat::CGRect{0, 0, 100, 60});
+  auto view = std::make_shared<plat::GLView>(plat::CGRect{0, 10, 100, 40});
+  tile->addSubview(view);
+  view->setContentScaleFactor(2);
+  const Target t = makeTarget(*context, *view);
+  ASSERT_EQ(t.status, static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE_OES));
+  // The present path only: what GL does to draw is GL's business.
+  size_t allocations = 0;
+  auto frame = [&](float grey) {
+    glClearColor(grey, grey, grey, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glFinish();
+    plat::glBindRenderbufferOES(GL_RENDERBUFFER_OES, t.renderbuffer);
+    testsupport::RealTimeGuard guard;
+    const bool presented = context->presentRenderbuffer(GL_RENDERBUFFER_OES);
+    guard.disarm();
+    allocations += guard.counts().allocations;
+    return presented;
+  };
+  tile->takeDamage();
+  ASSERT_TRUE(frame(0.1f));
+  ASSERT_TRUE(frame(0.2f));
+  allocations = 0;
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(frame(0.1f * float(i % 2)));
+  // The software GL's read-back allocates a scratch block of its own each
+  // call; beyond that, nothing.
+  std::vector<unsigned char> pixels(size_t(t.width) * size_t(t.height) * 4);
+  testsupport::RealTimeGuard readBack;
+  glReadPixels(0, 0, t.width, t.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  readBack.disarm();
+  EXPECT_EQ(allocations, 10 * readBack.counts().allocations);
+  // Only the view's own area is damaged, in its tile's coordinates.
+  EXPECT_EQ(tile->damage(), (std::vector<plat::CGRect>{{0, 10, 100, 40}}));
+
+  const plat::Image kept = view->presented();
+  ASSERT_TRUE(frame(0.8f));
+  ASSERT_TRUE(frame(0.6f));
+  EXPECT_NE(view->presented().surface(), kept.surface());
+  EXPECT_NEAR(kept.pixel(5, 5).r, 0.1, 0.01);
+  EXPECT_NEAR(view->presented().pixel(5, 5).r, 0.6, 0.01);
 }
 
 TEST_F(GLContextTest, AnEmptyViewLeavesTheFramebufferIncompleteAndNothingPresented) {

@@ -175,5 +175,54 @@ TEST_F(RenderTest, AnimatedViewsAreDrawnWhereTheyAreNow) {
   EXPECT_EQ(frame.pixel(95, 5), (Color{0, 1, 0, 1}));
 }
 
+
+// A shrunk or turned view that holds still is composed from its content
+// resampled once at the picture's pixels: the same pixels, up to rounding, as
+// resampling it every frame.
+TEST_F(RenderTest, StillScaledAndTurnedViewsLookTheSameFromTheirPlacedContent) {
+  auto root = std::make_shared<UIView>(CGRect{0, 0, 200, 120});
+  root->setBackgroundColor(Color::white(0.2));
+  auto shrunk = std::make_shared<UIImageView>(CGRect{10, 10, 80, 80});
+  shrunk->setImage(checker());
+  shrunk->setTransform(CGAffineTransform::makeScale(0.62, 0.62));
+  shrunk->setAlpha(0.6);
+  root->addSubview(shrunk);
+  auto turned = std::make_shared<UILabel>(CGRect{100, 30, 90, 40});
+  turned->setText("A#4");
+  turned->setTextColor(Color::white(1));
+  turned->setTransform(CGAffineTransform::makeRotation(0.3));
+  root->addSubview(turned);
+
+  const Image resampled = renderView(*root, 2.0);
+  renderView(*root, 2.0);  // held still: now placed
+  const Image placed = renderView(*root, 2.0);
+  ASSERT_FALSE(shrunk->backing().placed.isNull());
+  ASSERT_FALSE(turned->backing().placed.isNull());
+  EXPECT_LE(largestDifference(placed, resampled), 2);  // rounding of the two steps
+}
+
+// A view shown enlarged (the tablet shows the phone layout at twice its
+// size) draws its content at the enlarged pixel density, so its text is as
+// sharp as the window's own; a view at its own size keeps the picture's.
+TEST_F(RenderTest, EnlargedViewsDrawTheirContentAtTheScaleTheyAreShownAt) {
+  auto root = std::make_shared<UIView>(CGRect{0, 0, 200, 100});
+  auto screen = std::make_shared<UIView>(CGRect{50, 25, 100, 50});
+  screen->setTransform(CGAffineTransform::makeScale(2, 2));
+  root->addSubview(screen);
+  auto enlarged = std::make_shared<UILabel>(CGRect{0, 0, 100, 50});
+  enlarged->setText("A4");
+  screen->addSubview(enlarged);
+  auto plain = std::make_shared<UILabel>(CGRect{0, 0, 40, 20});
+  plain->setText("A4");
+  root->addSubview(plain);
+
+  renderView(*root, 1.0);
+  EXPECT_EQ(enlarged->backing().image.scale(), 2.0);
+  EXPECT_EQ(enlarged->backing().image.pixelWidth(), 200);
+  EXPECT_EQ(plain->backing().image.scale(), 1.0);
+  renderView(*root, 2.0);
+  EXPECT_EQ(enlarged->backing().image.scale(), 4.0);
+}
+
 }  // namespace
 }  // namespace plat

@@ -20,7 +20,9 @@
 #include "sys/HostTime.h"
 #include "ui/UIApplication.h"
 #include "ui/UIButton.h"
+#include "ui/UILabel.h"
 #include "ui/UIWindow.h"
+#include "ui/ViewRenderer.h"
 
 namespace plat {
 namespace {
@@ -121,6 +123,51 @@ TEST(WindowTest, FocusMinimisingAndDroppedFilesReachTheApplication) {
   window.pump();
   EXPECT_EQ(opener.url, "file:///tmp/tune.wav");
   app.reset();
+}
+
+// Only what changed reaches the screen, and the screen then shows what a
+// full render of the tree shows; a tree that does not change presents
+// nothing, however many turns the window takes.
+TEST(WindowTest, PresentsOnlyChangesAndTheScreenMatchesAFullRender) {
+  Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << server.reason();
+  testsupport::ScopedEnvironment display("DISPLAY", server.display());
+
+  auto root = std::make_shared<UIWindow>(CGRect{0, 0, 320, 480});
+  root->setBackgroundColor(Color::white(0.1));
+  auto dial = std::make_shared<UIView>(CGRect{40, 60, 240, 240});
+  dial->setBackgroundColor(Color::white(0.9));
+  dial->layer().setCornerRadius(120);
+  dial->layer().setShadowOpacity(0.5);
+  root->addSubview(dial);
+  auto needle = std::make_shared<UIView>(CGRect{118, 20, 4, 100});  // pointing up from the centre
+  needle->setBackgroundColor(Color::rgb255(192, 59, 0));
+  dial->addSubview(needle);
+  auto label = std::make_shared<UILabel>(CGRect{0, 360, 320, 60});
+  label->setText("A4");
+  root->addSubview(label);
+
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan::ScopedDisabler windowSystem;
+#endif
+  Window window(*root, {"damage test", 2.0});
+  ASSERT_FALSE(window.isHeadless()) << window.headlessReason();
+  ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > 0; }));
+
+  // The needle turns about the dial's centre, the label changes.
+  int drawn = window.framesDrawn();
+  needle->setTransform(CGAffineTransform::makeTranslation(0, 50)
+                           .concat(CGAffineTransform::makeRotation(0.4))
+                           .concat(CGAffineTransform::makeTranslation(0, -50)));
+  label->setText("A#4");
+  ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > drawn; }));
+  Image shown = window.readFrame();
+  Image full = renderView(*root, 2.0);
+  EXPECT_LE(largestDifference(shown, full), 8);
+
+  drawn = window.framesDrawn();
+  for (int i = 0; i < 60; ++i) window.pump();  // a second of turns at 60 a second
+  EXPECT_EQ(window.framesDrawn(), drawn);
 }
 
 TEST(WindowTest, WithoutADisplayItRunsHeadless) {
