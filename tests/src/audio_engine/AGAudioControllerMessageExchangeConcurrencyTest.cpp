@@ -24,6 +24,19 @@ struct MessageExchangeWithAudio : ::testing::Test {
     host.bufferDuration = 0.002;
   }
   void TearDown() override { plat::Clock::useRealTime(); }
+
+  // Hangs the audio thread inside a block until `release` is set, and
+  // returns once it hangs there.
+  void hangAudioThread(std::atomic<bool>& release) {
+    std::atomic<bool> entered{false};
+    ASSERT_TRUE(exchange.performAsynchronousMessageExchangeWithBlock(
+        [&entered, &release] {
+          entered = true;
+          while (!release.load()) std::this_thread::yield();
+        },
+        {}));
+    while (!entered.load()) std::this_thread::yield();
+  }
 };
 
 TEST_F(MessageExchangeWithAudio, SynchronousExchangeRunsTheBlockOnTheAudioThread) {
@@ -75,14 +88,8 @@ TEST_F(MessageExchangeWithAudio, ExchangeGivenUpIsNeverRunLater) {
   // caller after its time-out can serve the exchange.
   plat::Clock::useVirtualTime();
   test::TestAudioThread audio(exchange);
-  std::atomic<bool> entered{false}, release{false};
-  ASSERT_TRUE(exchange.performAsynchronousMessageExchangeWithBlock(
-      [&] {
-        entered = true;
-        while (!release.load()) std::this_thread::yield();
-      },
-      {}));
-  while (!entered.load()) std::this_thread::yield();
+  std::atomic<bool> release{false};
+  hangAudioThread(release);
   std::atomic<bool> done{false};
   std::thread clock([&] {
     while (!done.load()) {
@@ -140,14 +147,8 @@ TEST_F(MessageExchangeWithAudio, AWorkersSynchronousExchangeEndsWhenTheAudioThre
 TEST_F(MessageExchangeWithAudio, AWorkerThatGaveUpLeavesTheMainThreadItsMessages) {
   plat::Clock::useVirtualTime();
   test::TestAudioThread audio(exchange);
-  std::atomic<bool> entered{false}, release{false};
-  ASSERT_TRUE(exchange.performAsynchronousMessageExchangeWithBlock(
-      [&] {
-        entered = true;
-        while (!release.load()) std::this_thread::yield();
-      },
-      {}));
-  while (!entered.load()) std::this_thread::yield();
+  std::atomic<bool> release{false};
+  hangAudioThread(release);
   bool workerResult = true;
   {
     test::ClockMover clock;
