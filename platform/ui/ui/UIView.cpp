@@ -52,6 +52,9 @@ void Layer::setShadowColor(const Color& c) { changed([&] { shadowColor_ = c; });
 void Layer::setShadowOpacity(double o) { changed([&] { shadowOpacity_ = std::clamp(o, 0.0, 1.0); }); }
 void Layer::setShadowOffset(CGSize o) { changed([&] { shadowOffset_ = o; }); }
 void Layer::setShadowRadius(double r) { changed([&] { shadowRadius_ = r; }); }
+double Layer::shadowReach() const {
+  return 3 * shadowRadius_ + std::max(std::fabs(shadowOffset_.width), std::fabs(shadowOffset_.height)) + 1;
+}
 bool Layer::masksToBounds() const { return owner_.clipsToBounds(); }
 void Layer::setMasksToBounds(bool m) { owner_.setClipsToBounds(m); }
 
@@ -339,9 +342,7 @@ CGRect ownArea(UIView& v) {
   CGRect area{v.presentationBounds().origin, v.bounds().size};
   const Layer& layer = v.layer();
   if (layer.shadowOpacity() > 0 && !layer.shadowColor().isClear()) {
-    CGSize o = layer.shadowOffset();
-    double margin = 3 * layer.shadowRadius() + std::max(std::fabs(o.width), std::fabs(o.height)) + 1;
-    area = area.insetBy(-margin, -margin);
+    area = area.insetBy(-layer.shadowReach(), -layer.shadowReach());
   }
   return area;
 }

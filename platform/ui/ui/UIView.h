@@ -54,6 +54,8 @@ class Layer {
   void setShadowOffset(CGSize o);
   double shadowRadius() const { return shadowRadius_; }
   void setShadowRadius(double r);
+  // How far past the view's area its shadow (blur and offset) may draw.
+  double shadowReach() const;
   // The same switch as the view's clipsToBounds.
   bool masksToBounds() const;
   void setMasksToBounds(bool m);

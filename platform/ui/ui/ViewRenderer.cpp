@@ -14,6 +14,11 @@ namespace plat {
 
 namespace {
 
+// The device-space box a rectangle of the current user space covers.
+CGRect deviceBox(const cairo_matrix_t& m, const CGRect& r) {
+  return CGAffineTransform{m.xx, m.yx, m.xy, m.yy, m.x0, m.y0}.applyToRect(r);
+}
+
 // Redraws the view's content into its backing when it is stale.
 void updateBacking(UIView& view, double scale) {
   UIView::Backing& b = view.backing();
@@ -63,15 +68,9 @@ void drawContent(UIView& view, GraphicsContext& ctx, const Image& content, const
     ctx.drawImage(content, area);
     return;
   }
-  double xs[4] = {area.minX(), area.maxX(), area.minX(), area.maxX()};
-  double ys[4] = {area.minY(), area.minY(), area.maxY(), area.maxY()};
-  double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-  for (int i = 0; i < 4; ++i) {
-    cairo_user_to_device(cr, &xs[i], &ys[i]);
-    x0 = std::min(x0, xs[i]), x1 = std::max(x1, xs[i]), y0 = std::min(y0, ys[i]), y1 = std::max(y1, ys[i]);
-  }
-  const double ix = std::floor(x0), iy = std::floor(y0);
-  const int w = int(std::ceil(x1) - ix), h = int(std::ceil(y1) - iy);
+  const CGRect box = deviceBox(m, area);
+  const double ix = std::floor(box.minX()), iy = std::floor(box.minY());
+  const int w = int(std::ceil(box.maxX()) - ix), h = int(std::ceil(box.maxY()) - iy);
   std::vector<double> key{m.xx, m.yx, m.xy, m.yy, m.x0 - ix, m.y0 - iy, area.minX(), area.minY(), area.width(),
                           area.height(), double(b.contentVersion), double(w), double(h)};
   if (b.placedKey != key || b.placed.isNull()) {
@@ -155,13 +154,11 @@ double drawnScale(cairo_t* cr, double scale) {
 // Whether a rectangle in the current user space reaches the pixels drawn.
 bool reaches(cairo_t* cr, const CGRect& r, const PixelRect* clip) {
   if (!clip) return true;
-  double xs[4] = {r.minX(), r.maxX(), r.minX(), r.maxX()}, ys[4] = {r.minY(), r.minY(), r.maxY(), r.maxY()};
-  double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-  for (int i = 0; i < 4; ++i) {
-    cairo_user_to_device(cr, &xs[i], &ys[i]);
-    x0 = std::min(x0, xs[i]), x1 = std::max(x1, xs[i]), y0 = std::min(y0, ys[i]), y1 = std::max(y1, ys[i]);
-  }
-  return x1 + 1 > clip->x && x0 - 1 < clip->x + clip->width && y1 + 1 > clip->y && y0 - 1 < clip->y + clip->height;
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  const CGRect box = deviceBox(m, r);
+  return box.maxX() + 1 > clip->x && box.minX() - 1 < clip->x + clip->width && box.maxY() + 1 > clip->y &&
+         box.minY() - 1 < clip->y + clip->height;
 }
 
 void drawTree(UIView& view, GraphicsContext& ctx, double scale, bool isRoot, const PixelRect* clip) {
@@ -181,9 +178,7 @@ void drawTree(UIView& view, GraphicsContext& ctx, double scale, bool isRoot, con
   const bool shadowed = layer.shadowOpacity() > 0 && !layer.shadowColor().isClear();
   // Only what reaches the pixels drawn is drawn (a view's own drawing with
   // its shadow's reach; all of a clipping view).
-  double reach = shadowed ? 3 * layer.shadowRadius() +
-                                std::max(std::fabs(layer.shadowOffset().width), std::fabs(layer.shadowOffset().height)) + 1
-                          : 0;
+  const double reach = shadowed ? layer.shadowReach() : 0;
   const bool own = reaches(cr, area.insetBy(-reach, -reach), clip);
   if (!own && (view.clipsToBounds() || view.subviews().empty())) {
     ctx.restoreGState();
