@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "sys/HostTime.h"
 #include "ui/UIGestureRecognizer.h"
@@ -363,25 +364,26 @@ CGRect subtreeArea(UIView& v, const CGAffineTransform& toRoot) {
 }
 
 // Where the view's ancestors let it be seen, and its map into the root;
-// false when an ancestor hides it.
+// false when an ancestor hides it. Each ancestor's map into the root is
+// built once, from the root down.
 bool placeInRoot(const UIView& v, CGAffineTransform& toRoot, CGRect& clip, bool& clipped) {
-  toRoot = {};
+  std::vector<const UIView*> ancestors;  // nearest first
+  for (const UIView* u = v.superview(); u; u = u->superview()) {
+    if (unseen(*u)) return false;
+    ancestors.push_back(u);
+  }
+  CGAffineTransform map;  // of the ancestor at hand into the root
   clipped = false;
-  for (const UIView* u = &v; u->superview(); u = u->superview()) {
-    toRoot = toRoot.concat(u->presentationToSuperview());
-    const UIView* parent = u->superview();
-    if (unseen(*parent)) return false;
-    if (parent->clipsToBounds()) {
-      // The parent's area in the root, found on the next steps up.
-      CGAffineTransform parentToRoot;
-      for (const UIView* w = parent; w->superview(); w = w->superview()) {
-        parentToRoot = parentToRoot.concat(w->presentationToSuperview());
-      }
-      CGRect area = parentToRoot.applyToRect({parent->presentationBounds().origin, parent->bounds().size});
+  for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
+    const UIView* u = *it;
+    if (u->superview()) map = u->presentationToSuperview().concat(map);
+    if (u->clipsToBounds()) {
+      CGRect area = map.applyToRect({u->presentationBounds().origin, u->bounds().size});
       clip = clipped ? clip.intersection(area) : area;
       clipped = true;
     }
   }
+  toRoot = v.superview() ? v.presentationToSuperview().concat(map) : CGAffineTransform{};
   return true;
 }
 
