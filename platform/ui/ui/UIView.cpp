@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 #include "sys/HostTime.h"
 #include "ui/UIGestureRecognizer.h"
@@ -363,26 +362,27 @@ CGRect subtreeArea(UIView& v, const CGAffineTransform& toRoot) {
   return unite(own, subs);
 }
 
+// Places `u` and its ancestors from the root down, without allocating (it
+// runs at every change): `map` becomes u's map into the root, `clip` what
+// u's clipping among them leave seen; false when one of them is hidden.
+bool placeFromRoot(const UIView* u, CGAffineTransform& map, CGRect& clip, bool& clipped) {
+  if (u == nullptr) return true;
+  if (unseen(*u) || !placeFromRoot(u->superview(), map, clip, clipped)) return false;
+  if (u->superview()) map = u->presentationToSuperview().concat(map);
+  if (u->clipsToBounds()) {
+    CGRect area = map.applyToRect({u->presentationBounds().origin, u->bounds().size});
+    clip = clipped ? clip.intersection(area) : area;
+    clipped = true;
+  }
+  return true;
+}
+
 // Where the view's ancestors let it be seen, and its map into the root;
-// false when an ancestor hides it. Each ancestor's map into the root is
-// built once, from the root down.
+// false when an ancestor hides it. Each ancestor's map is built once.
 bool placeInRoot(const UIView& v, CGAffineTransform& toRoot, CGRect& clip, bool& clipped) {
-  std::vector<const UIView*> ancestors;  // nearest first
-  for (const UIView* u = v.superview(); u; u = u->superview()) {
-    if (unseen(*u)) return false;
-    ancestors.push_back(u);
-  }
-  CGAffineTransform map;  // of the ancestor at hand into the root
+  CGAffineTransform map;  // of v's superview into the root
   clipped = false;
-  for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
-    const UIView* u = *it;
-    if (u->superview()) map = u->presentationToSuperview().concat(map);
-    if (u->clipsToBounds()) {
-      CGRect area = map.applyToRect({u->presentationBounds().origin, u->bounds().size});
-      clip = clipped ? clip.intersection(area) : area;
-      clipped = true;
-    }
-  }
+  if (!placeFromRoot(v.superview(), map, clip, clipped)) return false;
   toRoot = v.superview() ? v.presentationToSuperview().concat(map) : CGAffineTransform{};
   return true;
 }
