@@ -28,7 +28,8 @@ bool routine(std::string_view line) {
                                                   "AGEN: Starting Engine",
                                                   "AGEN: Stopping Engine",
                                                   "AGEN: Changed audio route",
-                                                  "Buffer duration"};
+                                                  "Buffer duration",
+                                                  "Zephra: Starting session on Agent Version"};
   for (std::string_view prefix : kRoutine) {
     if (line.starts_with(prefix)) return true;
   }

@@ -1,7 +1,7 @@
 #pragma once
 // Where the libraries' log lines go while the program runs: the engine's
 // routine steps (session category, route, buffer duration, start and stop)
-// only with --verbose, everything else always. An audio device failure met
+// and the usage analytics' start only with --verbose, everything else always. An audio device failure met
 // while starting is held back, since the program reports it itself, labelled
 // by what failed; once the audio runs, such failures are shown as they come.
 

@@ -5,8 +5,8 @@
 // settings pages would, open the window when a display exists, choose the
 // recording, let the application delegate launch the program's services and
 // main screen, choose the channel, make the program active, then run the
-// main loop until the recording ends (or Ctrl-C, or the window is closed)
-// and resign. The settings the start-up stores are written once, when it
+// main loop until the recording ends (or Ctrl-C, or the window is closed),
+// resign and announce the end. The settings the start-up stores are written once, when it
 // ends, and so are those stored on resigning.
 
 #include <cstdio>
@@ -76,6 +76,9 @@ int main(int argc, char** argv) {
     // What the services record on leaving, in one write as well.
     plat::UserDefaults::Batch leaving(plat::UserDefaults::standardUserDefaults());
     application.resignActive();
+    // The run is over, whichever way it ended: the services finish their
+    // sessions and keep what is still to be sent.
+    application.willTerminate();
   }
   if (status == 0 && interruptSignal() != 0) endByInterrupt(interruptSignal());
   return status;

@@ -11,6 +11,7 @@
 #include "app/KOVZELDownloadFileManager.h"
 #include "app/ViewController.h"
 #include "app/displays/KOVWaveGenerator.h"
+#include "analytics/zephra/ZephraHubClient.h"
 #include "audio/AudioSession.h"
 #include "audio_engine/AGAudioController.h"
 #include "foundation/Bundle.h"
@@ -185,8 +186,9 @@ KOVRecordingAnalytics& AppDelegate::recordingAnalytics() {
 }
 
 void AppDelegate::configSettingsHub() {
-  // Until the analytics clients exist, their calls are only recorded.
-  KOVAnalyticsClients::install(&recordingAnalytics(), &recordingAnalytics());
+  // The first analytics client is real; the second one's calls are only
+  // recorded until it exists.
+  KOVAnalyticsClients::install(&recordingAnalytics(), &ZephraHubClient::shared());
   DUDIzi& hub = DUDIzi::sharedDUDIzi();
   hub.setAPPID(kZelvoAppID);
   hub.setZephraSession(kZephraKey);

@@ -5,8 +5,9 @@
 // first read elsewhere:
 //
 //   0. the settings hub (DUDIzi) with the program's facts, the analytics
-//      keys (the clients are recording stand-ins until the analytics module
-//      provides them) and the texts; making it seeds the configuration cache
+//      keys (the first client is ZephraHubClient, which the hub starts; the
+//      second is a recording stand-in until the analytics module provides
+//      it) and the texts; making it seeds the configuration cache
 //      and makes the library's utilities;
 //   0b. with $ZELVO_CONTENT_SERVICE set (an http://host:port address), one
 //      update of the "config" files from that content service;
@@ -67,7 +68,8 @@ class AppDelegate : public plat::UIApplicationDelegate {
   // The audio wiring made by the launch; null before it.
   KOVZELAudioController* audioController() const { return audioController_; }
   KOVReferenceTone* referenceTone() const { return referenceTone_.get(); }
-  // The stand-in analytics clients the launch installs; they record calls.
+  // The stand-in for the second analytics client that the launch installs;
+  // it records calls.
   static KOVRecordingAnalytics& recordingAnalytics();
   // The main screen; null before the launch.
   ViewController* viewController() const { return viewController_.get(); }

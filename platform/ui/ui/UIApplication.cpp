@@ -39,10 +39,18 @@ void UIApplication::enterForeground() {
        UIApplicationWillEnterForegroundNotification);
 }
 
+void UIApplication::willTerminate() {
+  if (terminating_) return;
+  terminating_ = true;
+  if (delegate_) delegate_->applicationWillTerminate();
+  NotificationCenter::defaultCenter().post(UIApplicationWillTerminateNotification);
+}
+
 void UIApplication::reset() {
   delegate_ = nullptr;
   state_ = State::Inactive;
   idleTimerDisabled_ = false;
+  terminating_ = false;
 }
 
 }  // namespace plat

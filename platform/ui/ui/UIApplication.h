@@ -18,6 +18,7 @@ class UIApplicationDelegate {
   virtual void applicationDidEnterBackground() {}
   virtual void applicationWillEnterForeground() {}
   virtual void applicationDidBecomeActive() {}
+  virtual void applicationWillTerminate() {}
   // The program was handed a URL (a file dropped on the window is a
   // "file://" URL); answers whether it took it.
   virtual bool applicationOpenURL(const std::string&) { return false; }
@@ -43,6 +44,11 @@ class UIApplication {
   void enterBackground();
   // Background to inactive.
   void enterForeground();
+  // The program is about to end (its window closed, its input done, or it
+  // was asked to stop): the delegate's handler, then the notification. Once
+  // per process; the state does not change.
+  void willTerminate();
+  bool isTerminating() const { return terminating_; }
 
   // True keeps the screen from blanking while the program runs.
   bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
@@ -62,6 +68,7 @@ class UIApplication {
   UIApplicationDelegate* delegate_ = nullptr;
   State state_ = State::Inactive;
   bool idleTimerDisabled_ = false;
+  bool terminating_ = false;
 };
 
 }  // namespace plat

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +20,19 @@
 #include "foundation/Value.h"
 
 inline constexpr const char* kZephraAgentVersion = "136";
+
+class ZephraCrashReporting;
+
+// The last location the application gave: coordinate, altitude 0, the two
+// accuracies and when it was set.
+struct ZephraLocation {
+  double latitude = 0;
+  double longitude = 0;
+  double altitude = 0;
+  double horizontalAccuracy = 0;
+  double verticalAccuracy = 0;
+  std::chrono::system_clock::time_point timestamp{};
+};
 
 // Cookies: byte keys to byte values, in byte order.
 struct ZephraBytesLess {
@@ -89,8 +103,10 @@ class ZephraGlobalVariableStorage {
   void setUserID(std::optional<std::string> v) { userID_.set(std::move(v)); }
   std::optional<std::string> gender() const { return gender_.get(); }
   void setGender(std::optional<std::string> v) { gender_.set(std::move(v)); }
-  plat::Value location() const { return location_.get(); }
-  void setLocation(plat::Value v) { location_.set(std::move(v)); }
+  std::optional<ZephraLocation> location() const { return location_.get(); }
+  void setLocation(std::optional<ZephraLocation> v) { location_.set(std::move(v)); }
+  std::shared_ptr<ZephraCrashReporting> zephraCrashReporter() const { return crashReporter_.get(); }
+  void setZephraCrashReporter(std::shared_ptr<ZephraCrashReporting> v) { crashReporter_.set(std::move(v)); }
   // Launch options: key -> array of strings.
   plat::Value::Dictionary launchOptions() const { return launchOptions_.get(); }
   void setLaunchOption(const std::string& key, std::vector<std::string> values);
@@ -138,7 +154,8 @@ class ZephraGlobalVariableStorage {
   Guarded<std::string> appVersion_;
   Guarded<std::optional<std::string>> userID_;
   Guarded<std::optional<std::string>> gender_;
-  Guarded<plat::Value> location_;
+  Guarded<std::optional<ZephraLocation>> location_;
+  Guarded<std::shared_ptr<ZephraCrashReporting>> crashReporter_;
   Guarded<plat::Value::Dictionary> launchOptions_;
   std::optional<std::string> apiKey_;
   std::vector<plat::Value> originSets_;

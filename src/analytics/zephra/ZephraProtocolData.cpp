@@ -72,7 +72,19 @@ void ZephraProtocolData::appendLargeData(const Data& bytes, Data& data) {
 
 int64_t ZephraProtocolData::timeIntervalFrom(std::optional<Date> from, std::optional<Date> to) {
   if (!from || !to) return 0;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(*to - *from).count();
+  // Dates read back from disk may lie centuries apart: subtract without
+  // overflowing, falling back to whole milliseconds when nanoseconds do not fit.
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  using std::chrono::nanoseconds;
+  const int64_t toNanos = duration_cast<nanoseconds>(to->time_since_epoch()).count();
+  const int64_t fromNanos = duration_cast<nanoseconds>(from->time_since_epoch()).count();
+  int64_t difference = 0;
+  if (!__builtin_sub_overflow(toNanos, fromNanos, &difference)) {
+    return duration_cast<milliseconds>(nanoseconds(difference)).count();
+  }
+  return duration_cast<milliseconds>(to->time_since_epoch()).count() -
+         duration_cast<milliseconds>(from->time_since_epoch()).count();
 }
 
 std::string ZephraProtocolData::limitStringLength(std::string_view text) {

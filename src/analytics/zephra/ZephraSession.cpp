@@ -1,10 +1,694 @@
 #include "analytics/zephra/ZephraSession.h"
 
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
 #include "analytics/internal/zephra/ZephraClock.h"
+#include "analytics/internal/zephra/ZephraDeviceMetrics.h"
+#include "analytics/zephra/ZephraCrashReporting.h"
 #include "analytics/zephra/ZephraException.h"
 #include "analytics/zephra/ZephraGlobalVariableStorage.h"
+#include "analytics/zephra/ZephraImpl.h"
+#include "analytics/zephra/ZephraKeychainWrapper.h"
+#include "analytics/zephra/ZephraProtocolData.h"
+#include "analytics/zephra/ZephraUploads.h"
 #include "analytics/zephra/ZephraUtil.h"
 #include "foundation/Format.h"
+
+namespace {
+
+constexpr const char* kTimestampKey = "ZephraSessionTimestampKey";
+constexpr const char* kApiKeyKey = "ZephraAPIKey";
+
+std::mutex gMaxSessionsLock;
+int gMaxSessions = ZephraSession::kDefaultMaxSessions;
+
+std::string describe(std::optional<ZephraSession::Date> date) {
+  return date ? plat::dateDescription(*date) : std::string("(null)");
+}
+
+// The salt as the platform prints data: "<", lower-case hexadecimal in
+// blank-separated groups of four bytes, ">".
+std::string saltDescription() {
+  static const std::string text = [] {
+    const auto salt = ZephraUtil::getFixedSalt();
+    std::string out = "<";
+    for (size_t i = 0; i < salt.size(); ++i) {
+      if (i > 0 && i % 4 == 0) out += ' ';
+      out += plat::format("%02x", salt[i]);
+    }
+    return out + ">";
+  }();
+  return text;
+}
+
+// The year of a moment in the local time zone.
+int localYear(ZephraSession::Date date) {
+  const time_t seconds = std::chrono::system_clock::to_time_t(date);
+  struct tm local {};
+  if (localtime_r(&seconds, &local) == nullptr) return 1970;
+  return local.tm_year + 1900;
+}
+
+// 1 January of a year, at midnight in the local time zone.
+std::optional<ZephraSession::Date> startOfLocalYear(int year) {
+  struct tm local {};
+  local.tm_year = year - 1900;
+  local.tm_mday = 1;
+  local.tm_isdst = -1;
+  const time_t seconds = mktime(&local);
+  if (seconds == static_cast<time_t>(-1) && year != 1969) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(seconds);
+}
+
+std::string keyHash() {
+  return std::to_string(ZephraGlobalVariableStorage::stableHash(ZephraImpl::instanceApiKey().value_or("")));
+}
+
+plat::Value optionalDate(const std::optional<ZephraSession::Date>& date) {
+  return date ? plat::Value(*date) : plat::Value();
+}
+
+}  // namespace
+
+// --- Creation.
+
+ZephraSession::ZephraSession() = default;
+
+ZephraSession::ZephraSession(std::string apiKey, std::string appVersion, Date startDate)
+    : apiKey_(std::move(apiKey)), appVersion_(std::move(appVersion)) {
+  startTime_ = startDate;
+  eventLoggingEnabled_ = true;
+  sessionReportsOnCloseEnabled_ = true;
+  sessionReportsOnPauseEnabled_ = false;
+  crashReportingEnabled_ = false;
+  resetSessionData();
+  ZephraUtil::log(2, "ZephraSession: Initialized session from scratch with startTime[" + describe(startDate) + "]");
+}
+
+std::string ZephraSession::getAgentVersion() { return std::to_string(kAgentVersion); }
+
+std::string ZephraSession::getAgentVersionWithBuild() {
+  return plat::format("Zephra_iOS_%d_%d.%d.%d%s%s", kAgentVersion, 5, 0, 0, "", "");
+}
+
+std::shared_ptr<ZephraSession> ZephraSession::sessionWithApiKey(const std::string& apiKey, Date startTime) {
+  auto& settings = ZephraGlobalVariableStorage::sharedInstance();
+  if (auto stored = ZephraUtil::safeUnarchiveObjectWithFile(currentSessionFilePath())) {
+    if (auto former = fromArchive(*stored)) {
+      // The process ended while this session ran.
+      const auto reporter = settings.zephraCrashReporter();
+      if (settings.crashReportingEnabled() && reporter && reporter->hasPendingCrashReport()) {
+        plat::Error error;
+        former->setCrashed(true);
+        if (auto report = reporter->loadPendingCrashReportData(&error)) {
+          former->setCrashReportData(std::move(report));
+        } else {
+          ZephraUtil::log(2, "ZephraSession: Could not load crash report data: " + error.localizedDescription());
+        }
+        reporter->purgePendingCrashReport();
+      }
+      addToSavedSessions(*former);
+      ZephraUtil::log(2, "ZephraSession: Add crashed former session");
+    }
+  }
+  removeCurrentSessionFile();
+  auto session = std::make_shared<ZephraSession>(apiKey, settings.appVersion(), startTime);
+  ZephraUtil::log(2, "ZephraSession: Created active session with API[" + apiKey + "]");
+  return session;
+}
+
+void ZephraSession::setupCurrentSessionWithKey(const std::optional<std::string>& apiKey) {
+  ZephraImpl::setupInstanceForApiKey(apiKey);
+}
+
+std::shared_ptr<ZephraImpl> ZephraSession::currentSession() { return ZephraImpl::existingInstance(); }
+
+void ZephraSession::cleanup() { ZephraImpl::cleanup(); }
+
+void ZephraSession::resetSessionData() {
+  endTime_.reset();
+  totalPauseIntervalMillis_ = 0;
+  sessionParams_.clear();
+  eventCounts_.clear();
+  pendingEventLog_.clear();
+  eventLog_.clear();
+  errors_.clear();
+  purchaseItems_.clear();
+  eventLogComplete_ = true;
+  latitude_ = longitude_ = 0;
+  accuracy_ = 0;
+  setCrashed(false);
+  gender_ = -1;
+  age_.reset();
+  pageViewCount_ = 0;
+  locale_ = ZephraDeviceMetrics::localeIdentifier();
+  timeZone_ = ZephraDeviceMetrics::timeZoneName();
+  getSessionParametersAtPhase(0);
+  saveToDisk();
+}
+
+std::shared_ptr<ZephraSession> ZephraSession::sessionWithNewEventsWithApiKey(const std::string& apiKey,
+                                                                           Date startTime) {
+  auto session = sessionWithApiKey(apiKey, startTime);
+  for (const auto& event : pendingEventLog_) {
+    event->updateID();
+    session->putEventIntoLog(event);
+    if (session->startTime() && *session->startTime() > event->started()) session->setStartTime(event->started());
+  }
+  pendingEventLog_.clear();
+  return session;
+}
+
+// --- Stored sessions and files.
+
+std::vector<ZephraSession::Data> ZephraSession::savedSessions() {
+  std::vector<Data> sessions;
+  if (auto stored = ZephraUtil::safeUnarchiveObjectWithFile(sessionsFilePath())) {
+    for (const auto& block : stored->arrayValue()) {
+      if (block.isData()) sessions.push_back(block.dataValue());
+    }
+  }
+  return sessions;
+}
+
+void ZephraSession::setSavedSessions(const std::vector<Data>& sessions) {
+  plat::Value::Array array;
+  array.reserve(sessions.size());
+  for (const auto& block : sessions) array.emplace_back(block);
+  const std::string path = sessionsFilePath();
+  ZephraUtil::archiveRootObjectToFile(plat::Value(std::move(array)), path);
+  ZephraUtil::addSkipBackupAttributeToItemAtURL(path);
+}
+
+void ZephraSession::addToSavedSessions(ZephraSession& session) {
+  ZephraUtil::log(2, "ZephraSession: Add session with startTime[" + describe(session.startTime()) +
+                         "] to saved sessions");
+  auto sessions = savedSessions();
+  sessions.push_back(session.data());
+  setSavedSessions(removeOldSessionsIfNecessary(std::move(sessions)));
+}
+
+std::vector<ZephraSession::Data> ZephraSession::removeOldSessionsIfNecessary(std::vector<Data> sessions) {
+  const size_t cap = static_cast<size_t>(std::max(0, maxSessions()));
+  if (sessions.size() > cap) {
+    const size_t excess = sessions.size() - cap;
+    ZephraUtil::log(2, "ZephraSession: Max sessions allowed[" + std::to_string(cap) + "] exceeded");
+    ZephraUtil::log(2, "ZephraSession: Removing [" + std::to_string(excess) + "] sessions from saved sessions");
+    sessions.erase(sessions.begin(), sessions.begin() + static_cast<std::ptrdiff_t>(excess));
+  }
+  return sessions;
+}
+
+void ZephraSession::setMaxSessions(int maxSessions) {
+  std::lock_guard lock(gMaxSessionsLock);
+  gMaxSessions = maxSessions;
+}
+
+int ZephraSession::maxSessions() {
+  std::lock_guard lock(gMaxSessionsLock);
+  return gMaxSessions;
+}
+
+std::string ZephraSession::sessionsFilePath() {
+  return ZephraUtil::filePathDirectory() + "/.zephraStored" + keyHash() + "_" + getAgentVersion() + ".archive";
+}
+
+std::string ZephraSession::currentSessionFilePath() {
+  return ZephraUtil::filePathDirectory() + "/.zephraCurrent" + keyHash() + "_" + getAgentVersion() + ".archive";
+}
+
+std::string ZephraSession::oldInitialTimestampFilePathUptilAgentVersion109() {
+  return ZephraUtil::oldFilePathDirectoryUptilAgentVersion109() + "/.initialTimestamp" + keyHash() + ".archive";
+}
+
+std::string ZephraSession::initialTimestampFilePath() {
+  const std::string path = ZephraUtil::filePathDirectory() + "/.initialTimestamp" + keyHash() + ".archive";
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) return path;
+  // Older versions kept the file in another directory: move it over.
+  const std::string old = oldInitialTimestampFilePathUptilAgentVersion109();
+  if (std::filesystem::exists(old, ec)) {
+    const auto stored = ZephraUtil::safeUnarchiveObjectWithFile(old);
+    std::filesystem::remove(old, ec);
+    if (stored && stored->isDate()) {
+      ZephraUtil::log(2, "ZephraSession: Moving initial timestamp[" + describe(stored->dateValue()) +
+                             "] from saved source");
+      ZephraUtil::archiveRootObjectToFile(*stored, path);
+      ZephraUtil::addSkipBackupAttributeToItemAtURL(path);
+    }
+  }
+  return path;
+}
+
+void ZephraSession::removeCurrentSessionFile() {
+  std::error_code ec;
+  std::filesystem::remove(currentSessionFilePath(), ec);
+}
+
+double ZephraSession::reduceLocationPrecision(double value) {
+  // The thousandfold as a 32-bit integer: out of range or NaN would be
+  // undefined, so it is clamped (NaN reads as 0).
+  const double scaled = value * 1000.0;
+  if (std::isnan(scaled)) return 0;
+  const double clamped = std::clamp(scaled, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX));
+  return static_cast<double>(static_cast<int32_t>(clamped)) / 1000.0;
+}
+
+// --- Archive.
+
+plat::Value ZephraSession::archive() {
+  serializationVersion_ = kSerializationVersion;
+  plat::Value a(plat::Value::Dictionary{});
+  a.set("serializationVersion", plat::Value(kSerializationVersion));
+  a.set("startTime", optionalDate(startTime()));
+  if (endTime_) a.set("endTime", plat::Value(*endTime_));
+  if (auto paused = pauseTime()) a.set("pauseTime", plat::Value(*paused));
+  a.set("pauseIntervalMillis", plat::Value(totalPauseIntervalMillis_));
+  plat::Value::Dictionary params;
+  for (const auto& [key, value] : sessionParams_) params.emplace(key, plat::Value(value));
+  a.set("sessionParams", plat::Value(std::move(params)));
+  plat::Value::Dictionary counts;
+  for (const auto& [name, count] : eventCounts_) counts.emplace(name, plat::Value(count));
+  a.set("eventCounts", plat::Value(std::move(counts)));
+  plat::Value::Array pending, log, errors;
+  for (const auto& event : pendingEventLog_) pending.push_back(event->archive());
+  for (const auto& event : eventLog_) log.push_back(event->archive());
+  for (const auto& error : errors_) errors.push_back(error.archive());
+  a.set("pendingEventLog", plat::Value(std::move(pending)));
+  a.set("eventLog", plat::Value(std::move(log)));
+  a.set("eventLogComplete", plat::Value(eventLogComplete_));
+  a.set("errors", plat::Value(std::move(errors)));
+  a.set("totalErrorCount", plat::Value(totalErrorCount_));
+  a.set("purchaseItems", plat::Value(purchaseItems_));
+  a.set("latitude", plat::Value(latitude_));
+  a.set("longitude", plat::Value(longitude_));
+  a.set("accuracy", plat::Value(accuracy_));
+  a.set("crashed", plat::Value(crashed()));
+  if (crashReportData_) a.set("crashReportData", plat::Value(*crashReportData_));
+  a.set("apiKey", plat::Value(apiKey()));
+  a.set("appVersion", plat::Value(appVersion_));
+  a.set("userID", plat::Value(userID()));
+  a.set("pageViewCount", plat::Value(pageViewCount_));
+  a.set("locale", plat::Value(locale_));
+  a.set("timeZone", plat::Value(timeZone_));
+  if (age_) a.set("age", plat::Value(*age_));
+  a.set("gender", plat::Value(gender_));
+  return a;
+}
+
+std::shared_ptr<ZephraSession> ZephraSession::fromArchive(const plat::Value& a) {
+  if (!a.isDictionary()) return nullptr;
+  const int64_t version = a["serializationVersion"].integerValue();
+  if (version != 0 && version != kSerializationVersion) {
+    ZephraUtil::log(2, "ZephraSession: archive version " + std::to_string(version) + " is not read");
+    return nullptr;
+  }
+  auto s = std::make_shared<ZephraSession>();
+  auto date = [&](const char* key) -> std::optional<Date> {
+    if (!a[key].isDate()) return std::nullopt;
+    return a[key].dateValue();
+  };
+  auto int32 = [&](const char* key) { return ZephraUtil::int32FromNSInteger(a[key].integerValue()); };
+  s->serializationVersion_ = static_cast<int32_t>(version);
+  // A decoded session has its switches off until the settings set them.
+  s->eventLoggingEnabled_ = false;
+  s->sessionReportsOnCloseEnabled_ = false;
+  s->sessionReportsOnPauseEnabled_ = false;
+  s->crashReportingEnabled_ = false;
+  s->startTime_ = date("startTime");
+  s->endTime_ = date("endTime");
+  s->pauseTime_ = date("pauseTime");
+  s->totalPauseIntervalMillis_ = a["pauseIntervalMillis"].integerValue();
+  for (const auto& [key, value] : a["sessionParams"].dictionaryValue()) {
+    if (value.isString()) s->sessionParams_.emplace(key, value.stringValue());
+  }
+  for (const auto& [name, count] : a["eventCounts"].dictionaryValue()) {
+    if (count.isNumber()) s->eventCounts_.emplace(name, ZephraUtil::int32FromNSInteger(count.integerValue()));
+  }
+  for (const auto& record : a["pendingEventLog"].arrayValue()) {
+    if (auto event = ZephraEvent::fromArchive(record)) s->pendingEventLog_.push_back(std::move(event));
+  }
+  for (const auto& record : a["eventLog"].arrayValue()) {
+    if (auto event = ZephraEvent::fromArchive(record)) s->eventLog_.push_back(std::move(event));
+  }
+  s->eventLogComplete_ = a["eventLogComplete"].boolValue();
+  for (const auto& record : a["errors"].arrayValue()) {
+    if (record.isDictionary()) s->errors_.push_back(ZephraError::fromArchive(record));
+  }
+  s->totalErrorCount_ = int32("totalErrorCount");
+  s->purchaseItems_ = a["purchaseItems"].arrayValue();
+  s->latitude_ = a["latitude"].realValue();
+  s->longitude_ = a["longitude"].realValue();
+  s->accuracy_ = static_cast<float>(a["accuracy"].realValue());
+  s->setCrashed(a["crashed"].boolValue());
+  if (a["crashReportData"].isData()) s->crashReportData_ = a["crashReportData"].dataValue();
+  s->apiKey_ = a["apiKey"].stringValue();
+  s->appVersion_ = a["appVersion"].stringValue();
+  if (a["userID"].isString()) s->userID_ = a["userID"].stringValue();
+  s->pageViewCount_ = int32("pageViewCount");
+  s->locale_ = a["locale"].stringValue();
+  s->timeZone_ = a["timeZone"].stringValue();
+  s->age_ = date("age");
+  s->gender_ = int32("gender");
+  return s;
+}
+
+// --- Lifecycle.
+
+void ZephraSession::pauseSession() {
+  const Date now = ZephraClock::now();
+  setPauseTime(now);
+  ZephraUtil::log(2, "ZephraSession: Pause session with pauseTime[" + describe(now) + "]");
+  finishSession();
+  if (sessionReportsOnPauseEnabled_) {
+    sendSessionsToServerIncludingCurrentSession(true);
+    removeCurrentSessionFile();
+  } else {
+    saveToDisk();
+  }
+  ZephraGlobalVariableStorage::sharedInstance().savePersistentGlobalsToDisk();
+}
+
+void ZephraSession::finishSession() {
+  endTime_ = ZephraClock::now();
+  ZephraUtil::log(2, "ZephraSession: Finish session with endTime[" + describe(endTime_) + "]");
+  endTimedEvents();
+  getSessionParametersAtPhase(1);
+}
+
+void ZephraSession::markSessionAsResuming() {
+  setResumeTime(isPaused() ? std::optional<Date>(ZephraClock::now()) : std::nullopt);
+}
+
+void ZephraSession::resumeSession() {
+  if (!isPaused()) return;
+  const Date now = ZephraClock::now();
+  totalPauseIntervalMillis_ += ZephraProtocolData::timeIntervalFrom(pauseTime(), now);
+  setPauseTime(std::nullopt);
+  setResumeTime(std::nullopt);
+  mergePendingEventLog();
+  saveToDisk();
+  ZephraUtil::log(2, "ZephraSession: Resume session with resumeTime[" + describe(now) + "]");
+}
+
+void ZephraSession::archiveSession() {
+  mergeValidPendingEventLog();
+  if (sessionReportsOnPauseEnabled_ && eventLog_.empty()) {
+    setSavedSessions({});
+  } else {
+    addToSavedSessions(*this);
+  }
+  setResumeTime(std::nullopt);
+  removeCurrentSessionFile();
+}
+
+void ZephraSession::endSession() {
+  finishSession();
+  if (sessionReportsOnCloseEnabled_) sendSessionsToServerIncludingCurrentSession(true);
+  addToSavedSessions(*this);
+  removeCurrentSessionFile();
+  ZephraGlobalVariableStorage::sharedInstance().savePersistentGlobalsToDisk();
+}
+
+void ZephraSession::saveToDisk() {
+  const std::string path = currentSessionFilePath();
+  ZephraUtil::archiveRootObjectToFile(archive(), path);
+  ZephraUtil::addSkipBackupAttributeToItemAtURL(path);
+}
+
+void ZephraSession::sendSessionsToServerIncludingCurrentSession(bool include) {
+  auto& settings = ZephraGlobalVariableStorage::sharedInstance();
+  if (ZephraUtil::hasUserOptedOut() && !settings.optOutSessionPending()) {
+    ZephraUtil::log(2, "ZephraSession: User is opted out, not sending session report");
+    setSavedSessions({});
+    return;
+  }
+  try {
+    ZephraUtil::log(2, std::string("ZephraSession: Sending sessions to server, include current ") +
+                           (include ? "YES" : "NO"));
+    std::vector<Data> blocks = savedSessions();
+    if (include) blocks.push_back(data());
+    if (const auto saved = settings.savedResponseUrl()) {
+      // A stored reply stands in for the server; nothing is built or sent.
+      ZephraUtil::log(2, "ZephraSession: reading the saved reply at " + *saved);
+      return;
+    }
+    settings.setOptOutSessionPending(false);
+    const Data report = dataForSessions(blocks);
+    ZephraUploads::instance()->sendSessionsData(report);
+    ZephraUtil::log(2, "ZephraSession: Scheduled send " + std::to_string(blocks.size()) + " session(s).");
+    setSavedSessions({});
+  } catch (const std::exception& exception) {
+    ZephraUtil::handleException(exception);
+  }
+}
+
+// --- Facts and reports.
+
+void ZephraSession::getSessionParametersAtPhase(int phase) {
+  const char* suffix = phase == 0 ? ".start" : ".end";
+  const auto memory = ZephraDeviceMetrics::memory();
+  if (!memory) ZephraUtil::log(2, "Failed to fetch vm statistics");
+  const ZephraMemoryFigures figures = memory.value_or(ZephraMemoryFigures{});
+  auto put = [&](const std::string& key, std::string value) { sessionParams_[key] = std::move(value); };
+  put("memory.total", plat::format("%llu", static_cast<unsigned long long>(figures.total())));
+  put(std::string("memory.used.wired") + suffix, plat::format("%llu", static_cast<unsigned long long>(figures.wired)));
+  put(std::string("memory.used.active") + suffix, plat::format("%llu", static_cast<unsigned long long>(figures.active)));
+  put(std::string("memory.used.inactive") + suffix,
+      plat::format("%llu", static_cast<unsigned long long>(figures.inactive)));
+  put(std::string("cpu.load") + suffix, plat::format("%f", ZephraDeviceMetrics::cpuLoad()));
+  put("boot.time", plat::format("%ld", static_cast<long>(ZephraUtil::lastBootTime())));
+  const uint64_t disk = ZephraUtil::getDiskSize();
+  const uint64_t free = ZephraUtil::getFreeDiskspace();
+  put("disk.size.total", plat::format("%llu", static_cast<unsigned long long>(disk)));
+  put("disk.size.used", plat::format("%llu", static_cast<unsigned long long>(disk - std::min(disk, free))));
+  put(std::string("battery.remaining") + suffix, plat::format("%f", static_cast<double>(ZephraUtil::getBatteryLevel())));
+  put(std::string("battery.charging") + suffix, plat::format("%d", ZephraUtil::getBatteryState() == 2 ? 1 : 0));
+}
+
+uint8_t ZephraSession::updateIfTrackedAndChangedPropertyValue(const std::string& value, const std::string& key) {
+  static const char* const kTracked[] = {"device.locale",  "default.timezone", "device.os.version", "device.model.1",
+                                         "boot.time",      "scr.height",       "scr.width"};
+  if (std::find_if(std::begin(kTracked), std::end(kTracked), [&](const char* k) { return key == k; }) ==
+      std::end(kTracked)) {
+    return 0;
+  }
+  const std::string keyHash = ZephraUtil::md5String(key + saltDescription());
+  const std::string valueHash = ZephraUtil::md5String(value + saltDescription());
+  auto& map = ZephraGlobalVariableStorage::sharedInstance().persistentGlobalsMap();
+  auto found = map.find(keyHash);
+  if (found != map.end() && found->second == valueHash) return 2;
+  map[keyHash] = valueHash;
+  return 1;
+}
+
+ZephraSession::Date ZephraSession::initialTimestamp() {
+  const std::string key = apiKey();
+  bool keyChanged = false;
+  auto keychain = ZephraKeychainWrapper::create(kZephraKeychainIdentifier);
+  std::optional<plat::Value> stored;
+  if (keychain) {
+    stored = keychain->objectForKey(kTimestampKey);
+    const auto storedKey = keychain->stringForKey(kApiKeyKey);
+    if (!storedKey) {
+      keychain->setString(key, kApiKeyKey);
+    } else if (*storedKey != key) {
+      keychain->setString(key, kApiKeyKey);
+      keyChanged = true;
+    }
+  }
+  if (!keyChanged && stored && stored->isDate()) {
+    ZephraUtil::log(2, "ZephraSession: Initial timestamp[" + describe(stored->dateValue()) + "] from secure source");
+    return stored->dateValue();
+  }
+  if (!keyChanged) {
+    const std::string path = initialTimestampFilePath();
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) {
+      const auto legacy = ZephraUtil::safeUnarchiveObjectWithFile(path);
+      if (legacy && legacy->isDate()) {
+        ZephraUtil::log(2, "ZephraSession: Initial timestamp[" + describe(legacy->dateValue()) +
+                               "] from legacy source");
+        if (keychain) keychain->setObject(*legacy, kTimestampKey);
+        return legacy->dateValue();
+      }
+    }
+  }
+  const Date initial = startTime().value_or(ZephraClock::now());
+  if (keychain) keychain->setObject(plat::Value(initial), kTimestampKey);
+  ZephraUtil::log(2, "ZephraSession: Initial timestamp[" + describe(initial) + "] created and saved");
+  return initial;
+}
+
+bool ZephraSession::sentReportSuccessful() const { return ZephraUploads::instance()->everSentReportSuccessfully(); }
+
+ZephraSession::Data ZephraSession::data() {
+  ZephraSessionBlock block;
+  block.serializationVersion = serializationVersion_ == 0 ? kSerializationVersion : serializationVersion_;
+  block.appVersion = appVersion_;
+  block.startTime = startTime().value_or(Date{});
+  block.sessionLength = sessionLength();
+  block.totalPauseIntervalMillis = totalPauseIntervalMillis_;
+  block.sessionParams = sessionParams_;
+  block.locale = locale_;
+  block.timeZone = timeZone_;
+  block.networkStatus = ZephraUploads::instance()->networkStatus();
+  block.userID = userID();
+  block.latitude = latitude_;
+  block.longitude = longitude_;
+  block.accuracy = accuracy_;
+  block.pageViewCount = pageViewCount_;
+  block.gender = gender_;
+  block.birthDate = age_;
+  block.eventCounts = eventCounts_;
+  block.eventLog = eventLog_;
+  block.eventLogComplete = eventLogComplete_;
+  block.totalErrorCount = totalErrorCount_;
+  block.errors = errors_;
+  block.crashReportData = crashReportData_;
+  return ZephraReportWriter::sessionBlockData(block, *this);
+}
+
+ZephraSession::Data ZephraSession::dataForSessions(const std::vector<Data>& sessionBlocks) {
+  auto& settings = ZephraGlobalVariableStorage::sharedInstance();
+  ZephraReportHeader header;
+  header.isIPad = ZephraUtil::isIPad();
+  header.reportTime = ZephraClock::now();
+  header.apiKey = apiKey();
+  header.appVersion = appVersion_;
+  header.clientIdentifier = ZephraUtil::getZephraId();
+  header.vendorIdentifier = ZephraUtil::getIdentifierForVendor();
+  header.hardwareIdentifier = ZephraUtil::getMACUID();
+  header.sentReportSuccessful = sentReportSuccessful();
+  header.adTrackingEnabled = ZephraUtil::isAdTrackingEnabled();
+  header.initialTimestamp = initialTimestamp();
+  header.sessionStart = startTime().value_or(Date{});
+  header.deviceProperties = ZephraReportWriter::deviceProperties();
+  header.launchOptions = settings.launchOptions();
+  header.originSets = settings.originSets();
+  header.cookies = settings.persistentCookiesMap();
+  return ZephraReportWriter::reportData(header, sessionBlocks, *this);
+}
+
+int64_t ZephraSession::timeIntervalSinceSessionStart(Date date) const {
+  return ZephraProtocolData::timeIntervalFrom(startTime(), date);
+}
+
+int64_t ZephraSession::sessionLength() const {
+  if (!endTime_) return -1;
+  return ZephraProtocolData::timeIntervalFrom(startTime(), endTime_);
+}
+
+// --- Attributes.
+
+void ZephraSession::setLatitude(double latitude, double longitude, float horizontalAccuracy, float verticalAccuracy) {
+  latitude_ = reduceLocationPrecision(latitude);
+  longitude_ = reduceLocationPrecision(longitude);
+  const double mean = (std::fabs(static_cast<double>(horizontalAccuracy)) +
+                       std::fabs(static_cast<double>(verticalAccuracy))) / 2.0;
+  accuracy_ = static_cast<float>(reduceLocationPrecision(mean));
+  ZephraUtil::log(2, plat::format("ZephraSession: New location set with lat[%f] long[%f] accuracy[%f]", latitude_,
+                                  longitude_, static_cast<double>(accuracy_)));
+  saveToDisk();
+}
+
+void ZephraSession::setUserID(const std::optional<std::string>& userID) {
+  ZephraUtil::log(2, "ZephraSession: Set userID[" + userID.value_or("(null)") + "]");
+  userID_ = userID;
+}
+
+void ZephraSession::setGenderAsString(const std::optional<std::string>& gender) {
+  gender_ = gender == "m" ? 1 : gender == "f" ? 0 : -1;
+  ZephraUtil::log(2, "ZephraSession: given gender [" + gender.value_or("(null)") + "], _gender = [" +
+                         std::to_string(gender_) + "]");
+}
+
+void ZephraSession::setAgeInYears(int years) {
+  if (years < 1 || years > 150) return;
+  const auto birth = startOfLocalYear(localYear(ZephraClock::now()) - years);
+  if (!birth) return;
+  age_ = birth;
+  ZephraUtil::log(2, "ZephraSession: set age to [" + describe(age_) + "]");
+}
+
+void ZephraSession::setEventLoggingEnabled(bool enabled) {
+  eventLoggingEnabled_ = enabled;
+  ZephraUtil::log(2, "ZephraSession: Event logging enabled[" + std::to_string(int{enabled}) + "]");
+}
+
+void ZephraSession::setSessionReportsOnCloseEnabled(bool enabled) {
+  sessionReportsOnCloseEnabled_ = enabled;
+  ZephraUtil::log(2, "ZephraSession: Session reports on close enabled[" + std::to_string(int{enabled}) + "]");
+}
+
+void ZephraSession::setSessionReportsOnPauseEnabled(bool enabled) {
+  sessionReportsOnPauseEnabled_ = enabled;
+  ZephraUtil::log(2, "ZephraSession: Session reports on pause enabled[" + std::to_string(int{enabled}) + "]");
+}
+
+void ZephraSession::setCrashReportingEnabled(bool enabled) {
+  crashReportingEnabled_ = enabled;
+  ZephraUtil::log(2, "ZephraSession: Crash reporting enabled[" + std::to_string(int{enabled}) + "]");
+}
+
+void ZephraSession::recordPurchaseItem(const plat::Value& item) {
+  if (item.isNull()) return;
+  purchaseItems_.push_back(item);
+  saveToDisk();
+}
+
+void ZephraSession::maybeIncrementPageView() {
+  auto& settings = ZephraGlobalVariableStorage::sharedInstance();
+  const Date now = ZephraClock::now();
+  const auto last = settings.lastPageViewDate();
+  const auto spacing = std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(kPageViewSpacingSeconds));
+  if (last && now - *last <= spacing) return;
+  ++pageViewCount_;
+  settings.setLastPageViewDate(now);
+}
+
+// --- Fields read from other threads.
+
+std::optional<ZephraSession::Date> ZephraSession::startTime() const {
+  std::lock_guard lock(timesMutex_);
+  return startTime_;
+}
+
+void ZephraSession::setStartTime(std::optional<Date> time) {
+  std::lock_guard lock(timesMutex_);
+  startTime_ = time;
+}
+
+std::string ZephraSession::apiKey() const {
+  std::lock_guard lock(timesMutex_);
+  return apiKey_;
+}
+
+std::optional<ZephraSession::Date> ZephraSession::resumeTime() const {
+  std::lock_guard lock(timesMutex_);
+  return resumeTime_;
+}
+
+void ZephraSession::setResumeTime(std::optional<Date> time) {
+  std::lock_guard lock(timesMutex_);
+  resumeTime_ = time;
+}
+
+std::optional<ZephraSession::Date> ZephraSession::pauseTime() const {
+  std::lock_guard lock(timesMutex_);
+  return pauseTime_;
+}
+
+void ZephraSession::setPauseTime(std::optional<Date> time) {
+  std::lock_guard lock(timesMutex_);
+  pauseTime_ = time;
+}
+
+// --- Events and errors.
 
 void ZephraSession::recordEvent(const std::string& name, const plat::Value::Dictionary& parameters, bool timed) {
   ZephraUtil::log(2, "ZephraSession: Attempting to record Event eventName[" + name + "]");
@@ -20,7 +704,7 @@ void ZephraSession::recordEvent(const std::string& name, const plat::Value::Dict
     return;
   }
   auto event = std::make_shared<ZephraEvent>(name, timed, parameters);
-  if (paused_) {
+  if (isPaused()) {
     pendingEventLog_.push_back(std::move(event));
     ZephraUtil::log(2, "ZephraSession: Event log for eventName[" + name + "] put to pending");
   } else {
@@ -56,10 +740,11 @@ void ZephraSession::mergePendingEventLog() {
 }
 
 void ZephraSession::mergeValidPendingEventLog() {
-  if (!resumeTime_) return;
+  const auto resumed = resumeTime();
+  if (!resumed) return;
   std::vector<std::shared_ptr<ZephraEvent>> remaining;
   for (auto& event : pendingEventLog_) {
-    if (event->started() < *resumeTime_) {
+    if (event->started() < *resumed) {
       putEventIntoLog(event);
     } else {
       remaining.push_back(event);

@@ -19,6 +19,7 @@ class Recorder final : public UIApplicationDelegate {
   void applicationDidEnterBackground() override { log_.push_back("background"); }
   void applicationWillEnterForeground() override { log_.push_back("foreground"); }
   void applicationDidBecomeActive() override { log_.push_back("active"); }
+  void applicationWillTerminate() override { log_.push_back("terminate"); }
 
  private:
   std::vector<std::string>& log_;
@@ -33,7 +34,8 @@ TEST(UIApplication, MovesCallTheDelegateThenPostAndOnlyFromTheirState) {
   NotificationCenter& center = NotificationCenter::defaultCenter();
   int token = 0;
   for (const char* name : {UIApplicationWillResignActiveNotification, UIApplicationDidEnterBackgroundNotification,
-                           UIApplicationWillEnterForegroundNotification, UIApplicationDidBecomeActiveNotification}) {
+                           UIApplicationWillEnterForegroundNotification, UIApplicationDidBecomeActiveNotification,
+                           UIApplicationWillTerminateNotification}) {
     center.addObserver(&token, [&log, name](const Notification&) { log.push_back(std::string("post ") + name); },
                        name);
   }
@@ -47,6 +49,7 @@ TEST(UIApplication, MovesCallTheDelegateThenPostAndOnlyFromTheirState) {
   const std::string resign = std::string("post ") + UIApplicationWillResignActiveNotification;
   const std::string background = std::string("post ") + UIApplicationDidEnterBackgroundNotification;
   const std::string foreground = std::string("post ") + UIApplicationWillEnterForegroundNotification;
+  const std::string terminate = std::string("post ") + UIApplicationWillTerminateNotification;
   const Step steps[] = {
       {&UIApplication::resignActive, State::Inactive, {}},  // not active yet
       {&UIApplication::becomeActive, State::Active, {"active", active}},
@@ -58,6 +61,9 @@ TEST(UIApplication, MovesCallTheDelegateThenPostAndOnlyFromTheirState) {
       {&UIApplication::resignActive, State::Inactive, {"resign", resign}},
       {&UIApplication::enterBackground, State::Background, {"background", background}},
       {&UIApplication::enterForeground, State::Inactive, {"foreground", foreground}},
+      // The end is announced once and leaves the state as it is.
+      {&UIApplication::willTerminate, State::Inactive, {"terminate", terminate}},
+      {&UIApplication::willTerminate, State::Inactive, {}},
   };
   int i = 0;
   for (const Step& step : steps) {

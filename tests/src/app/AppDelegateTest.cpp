@@ -12,6 +12,10 @@
 #include "services/BaseUtils.h"
 #include "services/DUDIzi.h"
 #include "services/KOVRecordingAnalytics.h"
+#include "analytics/zephra/Zephra.h"
+#include "analytics/zephra/ZephraGlobalVariableStorage.h"
+#include "analytics/zephra/ZephraImpl.h"
+#include "analytics/zephra/ZephraSession.h"
 #include "app/ViewController.h"
 #include "app/KOVSettings.h"
 #include "app/KOVZELAudioController.h"
@@ -58,6 +62,8 @@ class AppDelegateTest : public AppTest {
     ASSERT_EQ(plat::AudioBackend::select(file), noErr);
   }
   void TearDown() override {
+    // The analytics client's queue is done before the home goes.
+    Zephra::shutdown();
     KOVSoundEngine::sharedSoundEngine().mainAudioController().stop();
     plat::AudioBackend::select({});
     plat::Clock::useRealTime();
@@ -88,15 +94,22 @@ TEST_F(AppDelegateTest, LaunchMakesTheServicesInOrderAndASecondLaunchNothing) {
                                        "input-device announcement"};
   EXPECT_EQ(delegate_.launched(), order);
 
-  // The hub holds the program's facts and started both analytics clients.
+  // The hub holds the program's facts and started both analytics clients:
+  // the first one for real, with its session on disk ...
   EXPECT_EQ(DUDIzi::sharedDUDIzi().APPURL().find("/app/id0?"), std::string::npos);
   EXPECT_EQ(DUDIzi::sharedDUDIzi().WhatsNewConnectionStep(), 201);
-  // (The main screen's settings events follow them.)
+  EXPECT_TRUE(ZephraGlobalVariableStorage::sharedInstance().startSessionCalled());
+  ZephraSession::currentSession()->withSession([](ZephraSession* session) {
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->apiKey(), "ZELVOTUNER2026000001");
+    EXPECT_TRUE(std::filesystem::exists(ZephraSession::currentSessionFilePath()));
+  });
+  // ... the second one's calls recorded (the main screen's settings events
+  // follow them).
   std::vector<std::string> started;
   for (const auto& call : AppDelegate::recordingAnalytics().calls()) started.push_back(call.call);
-  started.resize(std::min<size_t>(started.size(), 3));
-  EXPECT_EQ(started, (std::vector<std::string>{"startSession:", "startWithAppkey:reportPolicy:channelId:",
-                                                "updateOnlineConfig"}));
+  started.resize(std::min<size_t>(started.size(), 2));
+  EXPECT_EQ(started, (std::vector<std::string>{"startWithAppkey:reportPolicy:channelId:", "updateOnlineConfig"}));
 
   // The reverb was off before the sound engine came to life.
   KOVSoundEngine& engine = KOVSoundEngine::sharedSoundEngine();
@@ -296,11 +309,19 @@ TEST_F(AppDelegateTest, AStoreLinkIsLoggedAndOpensOncePerPost) {
   const std::string link = "http://store.zelvo.invalid/app/id310031?mt=8";
   plat::NotificationCenter::defaultCenter().post("evJumpTo", nullptr, plat::Value::Dictionary{{"url", link}});
   EXPECT_EQ(opened, std::vector<std::string>{link});
+  // Logged to both clients: the recorded second one with the link as its
+  // label, the first one's session with the link as a parameter.
   bool logged = false;
   for (const auto& call : AppDelegate::recordingAnalytics().calls()) {
-    logged = logged || (call.name == "NotifAD_Click_URL" && call.argument["url"].stringValue() == link);
+    logged = logged || (call.name == "NotifAD_Click_URL" && call.argument.stringValue() == link);
   }
   EXPECT_TRUE(logged);
+  ZephraSession::currentSession()->withSession([&](ZephraSession* session) {
+    ASSERT_NE(session, nullptr);
+    ASSERT_FALSE(session->eventLog().empty());
+    EXPECT_EQ(session->eventLog().back()->name(), "NotifAD_Click_URL");
+    EXPECT_EQ(session->eventLog().back()->parameters().at("url"), plat::Value(link));
+  });
   // A post without a link opens nothing.
   plat::NotificationCenter::defaultCenter().post("evJumpTo");
   EXPECT_EQ(opened.size(), 1u);

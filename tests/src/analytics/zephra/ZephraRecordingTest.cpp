@@ -120,7 +120,7 @@ TEST_F(ZephraRecording, TimedEventsEndOnceAndFinishesMoveAutomaticEnds) {
 
 TEST_F(ZephraRecording, PendingEventsMergeOnResumeAndOnlyValidOnesBeforeANewSession) {
   ZephraSession session;
-  session.setPaused(true);
+  session.setPauseTime(zephratest::kNow);
   session.recordEvent("early", {});
   zephratest::setNow(at(10));
   session.recordEvent("late", {});
@@ -136,7 +136,7 @@ TEST_F(ZephraRecording, PendingEventsMergeOnResumeAndOnlyValidOnesBeforeANewSess
   ASSERT_EQ(session.pendingEventLog().size(), 1u);
   EXPECT_EQ(session.pendingEventLog()[0]->name(), "late");
 
-  session.setPaused(false);
+  session.setPauseTime(std::nullopt);
   session.mergePendingEventLog();
   EXPECT_TRUE(session.pendingEventLog().empty());
   EXPECT_EQ(session.eventLog().size(), 2u);

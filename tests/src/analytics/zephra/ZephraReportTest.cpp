@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "support/ZephraFieldReader.h"
 #include "support/ZephraFixture.h"
 #include "analytics/zephra/ZephraException.h"
 #include "analytics/zephra/ZephraProtocolData.h"
@@ -19,47 +20,7 @@ using zephratest::kNow;
 
 Data bytes(std::string_view text) { return Data(text.begin(), text.end()); }
 
-// Reads a report back field by field, as the receiving service would.
-class Reader {
- public:
-  explicit Reader(const Data& data) : data_(data) {}
-  uint8_t u8() {
-    if (index_ >= data_.size()) throw ZephraException("Malformed data", "u8 past the end");
-    return data_[index_++];
-  }
-  uint16_t u16() { return static_cast<uint16_t>(P::getInt16FromData(data_, advance(2))); }
-  uint32_t u32() { return static_cast<uint32_t>(P::getInt32FromData(data_, advance(4))); }
-  int64_t i64() {
-    const uint64_t high = u32();
-    return static_cast<int64_t>((high << 32) | u32());
-  }
-  float f32() { return std::bit_cast<float>(u32()); }
-  double f64() { return std::bit_cast<double>(static_cast<uint64_t>(i64())); }
-  ZephraProtocolData::Date timestamp() { return kEpoch + std::chrono::milliseconds(i64()); }
-  std::string string() {
-    const Data raw = take(u16());
-    return std::string(raw.begin(), raw.end());
-  }
-  Data shortData() { return take(u16()); }
-  Data largeData() { return take(u32()); }
-  size_t index() const { return index_; }
-
- private:
-  static inline const ZephraProtocolData::Date kEpoch{};
-  int advance(size_t width) {
-    const int at = static_cast<int>(index_);
-    index_ += width;
-    return at;
-  }
-  Data take(size_t count) {
-    if (data_.size() - std::min(index_, data_.size()) < count) throw ZephraException("Malformed data", "bytes past the end");
-    Data out(data_.begin() + static_cast<std::ptrdiff_t>(index_), data_.begin() + static_cast<std::ptrdiff_t>(index_ + count));
-    index_ += count;
-    return out;
-  }
-  const Data& data_;
-  size_t index_ = 0;
-};
+using Reader = zephratest::FieldReader;
 
 // Tracks only the model: new the first time, unchanged after.
 class TrackModel : public ZephraTrackedProperties {

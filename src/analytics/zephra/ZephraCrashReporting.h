@@ -1,0 +1,29 @@
+#pragma once
+// The crash reporter as the sessions use it, when crash reporting is on (it
+// starts off and nothing in the program turns it on). The crash reporter's
+// side installs a factory; without one, enabling fails and start-up goes on.
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "foundation/Error.h"
+#include "foundation/Value.h"
+
+class ZephraCrashReporting {
+ public:
+  using Data = plat::Value::Data;
+
+  virtual ~ZephraCrashReporting() = default;
+  virtual bool enableCrashReporter(plat::Error* error) = 0;
+  virtual bool hasPendingCrashReport() = 0;
+  virtual std::optional<Data> loadPendingCrashReportData(plat::Error* error) = 0;
+  virtual void purgePendingCrashReport() = 0;
+  virtual std::optional<Data> generateLiveReport(plat::Error* error) = 0;
+
+  // Makes a reporter with BSD signal handlers and symbolication strategy 3
+  // (the only configuration the client uses); none without a factory.
+  using Factory = std::function<std::shared_ptr<ZephraCrashReporting>()>;
+  static void setFactory(Factory factory);
+  static std::shared_ptr<ZephraCrashReporting> create();
+};

@@ -1,0 +1,47 @@
+#include "analytics/zephra/ZephraUploads.h"
+
+#include <mutex>
+
+#include "analytics/zephra/ZephraCrashReporting.h"
+#include "analytics/zephra/ZephraUtil.h"
+
+namespace {
+
+std::mutex gLock;
+std::shared_ptr<ZephraUploads> gUploads;
+ZephraCrashReporting::Factory gCrashFactory;
+
+}  // namespace
+
+void ZephraUploads::setupInstanceWithQueue(const std::shared_ptr<plat::DispatchQueue>&) {}
+
+void ZephraUploads::sendSessionsData(const Data& report) {
+  ZephraUtil::log(2, "Zephra: no sender installed; a report of " + std::to_string(report.size()) + " bytes is dropped");
+}
+
+void ZephraUploads::startHeartBeater(double) {}
+
+void ZephraUploads::install(std::shared_ptr<ZephraUploads> uploads) {
+  std::lock_guard lock(gLock);
+  gUploads = std::move(uploads);
+}
+
+std::shared_ptr<ZephraUploads> ZephraUploads::instance() {
+  std::lock_guard lock(gLock);
+  if (!gUploads) gUploads = std::make_shared<ZephraUploads>();
+  return gUploads;
+}
+
+void ZephraCrashReporting::setFactory(Factory factory) {
+  std::lock_guard lock(gLock);
+  gCrashFactory = std::move(factory);
+}
+
+std::shared_ptr<ZephraCrashReporting> ZephraCrashReporting::create() {
+  Factory factory;
+  {
+    std::lock_guard lock(gLock);
+    factory = gCrashFactory;
+  }
+  return factory ? factory() : nullptr;
+}
