@@ -99,6 +99,42 @@ void GraphicsContext::addArc(double cx, double cy, double radius, double start, 
   }
 }
 
+void GraphicsContext::addArcToPoint(double x1, double y1, double x2, double y2, double radius) {
+  if (!cairo_has_current_point(cr_)) {
+    cairo_move_to(cr_, x1, y1);
+    return;
+  }
+  double x0 = 0, y0 = 0;
+  cairo_get_current_point(cr_, &x0, &y0);
+  // Unit vectors from the corner along both legs.
+  double ax = x0 - x1, ay = y0 - y1, bx = x2 - x1, by = y2 - y1;
+  const double la = std::hypot(ax, ay), lb = std::hypot(bx, by);
+  const double cross = ax * by - ay * bx;
+  if (radius <= 0 || la == 0 || lb == 0 || std::fabs(cross) < 1e-12 * la * lb) {
+    cairo_line_to(cr_, x1, y1);
+    return;
+  }
+  ax /= la, ay /= la, bx /= lb, by /= lb;
+  const double angle = std::acos(std::clamp(ax * bx + ay * by, -1.0, 1.0));  // between the legs
+  const double reach = radius / std::tan(angle / 2);                        // corner to each touching point
+  const double tx0 = x1 + ax * reach, ty0 = y1 + ay * reach;
+  const double tx1 = x1 + bx * reach, ty1 = y1 + by * reach;
+  // The centre lies on the bisector, radius / sin(angle / 2) from the corner.
+  double mx = ax + bx, my = ay + by;
+  const double lm = std::hypot(mx, my);
+  mx /= lm, my /= lm;
+  const double d = radius / std::sin(angle / 2);
+  const double cx = x1 + mx * d, cy = y1 + my * d;
+  cairo_line_to(cr_, tx0, ty0);
+  const double start = std::atan2(ty0 - cy, tx0 - cx), end = std::atan2(ty1 - cy, tx1 - cx);
+  // Turning right on screen (y down) is a growing angle.
+  if (cross < 0) {
+    cairo_arc(cr_, cx, cy, radius, start, end);
+  } else {
+    cairo_arc_negative(cr_, cx, cy, radius, start, end);
+  }
+}
+
 void GraphicsContext::addRect(const CGRect& r) { cairo_rectangle(cr_, r.minX(), r.minY(), r.width(), r.height()); }
 
 void GraphicsContext::addRoundedRect(const CGRect& r, double radius) {
@@ -243,6 +279,30 @@ void GraphicsContext::clipToRect(const CGRect& r) {
   cairo_new_path(cr_);
   addRect(r);
   cairo_clip(cr_);
+}
+
+void GraphicsContext::setLineCap(LineCap cap) {
+  cairo_set_line_cap(cr_, cap == LineCap::Round ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
+}
+
+void GraphicsContext::setBlendMode(BlendMode mode) {
+  cairo_set_operator(cr_, mode == BlendMode::PlusLighter ? CAIRO_OPERATOR_ADD : CAIRO_OPERATOR_OVER);
+}
+
+void GraphicsContext::drawRadialGradient(CGPoint startCenter, double startRadius, CGPoint endCenter, double endRadius,
+                                         const std::vector<GradientStop>& stops, bool extend) {
+  cairo_pattern_t* pattern =
+      cairo_pattern_create_radial(startCenter.x, startCenter.y, startRadius, endCenter.x, endCenter.y, endRadius);
+  for (const GradientStop& stop : stops) {
+    cairo_pattern_add_color_stop_rgba(pattern, stop.location, stop.color.r, stop.color.g, stop.color.b,
+                                      stop.color.a * state_->alpha);
+  }
+  cairo_pattern_set_extend(pattern, extend ? CAIRO_EXTEND_PAD : CAIRO_EXTEND_NONE);
+  cairo_save(cr_);
+  cairo_set_source(cr_, pattern);
+  cairo_paint(cr_);
+  cairo_restore(cr_);
+  cairo_pattern_destroy(pattern);
 }
 
 void GraphicsContext::drawImage(const Image& image, const CGRect& rect) {

@@ -43,6 +43,12 @@ class GraphicsContext {
   // `clockwise` false the angle grows from start to end, with true it
   // shrinks; on a y-down screen a growing angle turns clockwise.
   void addArc(double cx, double cy, double radius, double start, double end, bool clockwise);
+  // A tangent arc: from the current point towards the corner (x1, y1), a
+  // line to where a circle of `radius` touches both legs, then the arc round
+  // to where it touches the leg towards (x2, y2). Without a current point it
+  // starts at the corner; with no radius or straight legs it is a line to
+  // the corner.
+  void addArcToPoint(double x1, double y1, double x2, double y2, double radius);
   void addRect(const CGRect& r);
   void addRoundedRect(const CGRect& r, double radius);
   void addEllipseInRect(const CGRect& r);
@@ -56,6 +62,8 @@ class GraphicsContext {
   void setFillColor(const Color& c);
   void setStrokeColor(const Color& c);
   void setLineWidth(double width);
+  enum class LineCap { Butt, Round };
+  void setLineCap(LineCap cap);
   // Empty lengths: solid lines.
   void setLineDash(double phase, const std::vector<double>& lengths);
   // Multiplies everything drawn from now on.
@@ -63,6 +71,23 @@ class GraphicsContext {
   // Later drawing casts a shadow of the colour, moved by `offset` and
   // blurred by `blur` points; a clear colour switches shadows off.
   void setShadow(CGSize offset, double blur, const Color& color = Color::black().withAlpha(1.0 / 3));
+
+  // How later fills and strokes combine with what is there: painted over,
+  // or added to it channel by channel (saturating), which brightens.
+  enum class BlendMode { Normal, PlusLighter };
+  void setBlendMode(BlendMode mode);
+
+  // Paints a radial gradient between two circles, each stop a location
+  // (0 at the start circle, 1 at the end circle) and a colour. With
+  // `extend` the colours of the end stops continue outside the circles
+  // (beyond the end circle the last stop's colour); without it nothing is
+  // painted there. Uses the clip, not the path.
+  struct GradientStop {
+    double location;
+    Color color;
+  };
+  void drawRadialGradient(CGPoint startCenter, double startRadius, CGPoint endCenter, double endRadius,
+                          const std::vector<GradientStop>& stops, bool extend);
 
   // Intersects the clip with the current path, or with a rectangle.
   void clip(bool evenOdd = false);

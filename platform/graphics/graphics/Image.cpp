@@ -173,6 +173,26 @@ Image Image::scaledTo(int pixelWidth, int pixelHeight) const {
   return out;
 }
 
+const uint8_t* Image::bytes() const {
+  if (isNull()) return nullptr;
+  cairo_surface_flush(surface());
+  return cairo_image_surface_get_data(surface());
+}
+
+int Image::bytesPerRow() const { return isNull() ? 0 : cairo_image_surface_get_stride(surface()); }
+
+Image Image::fromBytes(int pixelWidth, int pixelHeight, int bytesPerRow, const uint8_t* bytes, double scale) {
+  Image image(pixelWidth, pixelHeight, scale);
+  if (image.isNull()) return image;
+  cairo_surface_flush(image.surface());
+  uint8_t* out = cairo_image_surface_get_data(image.surface());
+  const int stride = image.bytesPerRow();
+  const size_t row = size_t(pixelWidth) * 4;
+  for (int y = 0; y < pixelHeight; ++y) std::memcpy(out + size_t(y) * stride, bytes + size_t(y) * bytesPerRow, row);
+  cairo_surface_mark_dirty(image.surface());
+  return image;
+}
+
 Color Image::pixel(int x, int y) const {
   if (isNull() || x < 0 || y < 0 || x >= width_ || y >= height_) return Color::clear();
   cairo_surface_flush(surface());

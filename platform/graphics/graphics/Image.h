@@ -45,6 +45,13 @@ class Image {
   // A copy resampled to the given pixel size.
   Image scaledTo(int pixelWidth, int pixelHeight) const;
 
+  // The pixels as bytes: rows of bytesPerRow() bytes, each pixel one
+  // native-endian 32-bit word, premultiplied ARGB. Null for a null image.
+  const uint8_t* bytes() const;
+  int bytesPerRow() const;
+  // A new image holding a copy of such bytes; null for a size below 1.
+  static Image fromBytes(int pixelWidth, int pixelHeight, int bytesPerRow, const uint8_t* bytes, double scale = 1.0);
+
   // The pixel at (x, y), unpremultiplied; clear outside the image.
   Color pixel(int x, int y) const;
 

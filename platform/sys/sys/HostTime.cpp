@@ -1,6 +1,7 @@
 #include "sys/HostTime.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -123,6 +124,43 @@ void Clock::sleepFor(double seconds) {
     return;
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+namespace {
+
+// The waiters of waitUntil share one condition, woken by every change of
+// the clock. Taking the mutex before notifying means a move is either seen
+// by a waiter's next read of the clock (made under the mutex) or wakes it.
+struct TimeWaiters {
+  std::mutex mutex;
+  std::condition_variable changed;
+  TimeWaiters() {
+    Clock::addChangeListener([this] {
+      { std::lock_guard lock(mutex); }
+      changed.notify_all();
+    });
+  }
+};
+
+TimeWaiters& timeWaiters() {
+  static auto* waiters = new TimeWaiters;  // its listener stays for the process
+  return *waiters;
+}
+
+}  // namespace
+
+void Clock::waitUntil(uint64_t ticks) {
+  TimeWaiters& w = timeWaiters();
+  std::unique_lock lock(w.mutex);
+  for (;;) {
+    const uint64_t now = hostTime();
+    if (now >= ticks) return;
+    if (isVirtual()) {
+      w.changed.wait(lock);
+    } else {
+      w.changed.wait_for(lock, std::chrono::nanoseconds(ticks - now));
+    }
+  }
 }
 
 void Clock::addChangeListener(std::function<void()> listener) {

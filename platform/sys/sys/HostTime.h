@@ -49,6 +49,13 @@ class Clock {
   // pauses between retries runs instantly and exactly in tests.
   static void sleepFor(double seconds);
 
+  // Blocks the calling thread until host time reaches `ticks`: on the real
+  // clock it sleeps; on the virtual clock it waits, without moving time,
+  // until another thread (a test's run loop) moves time that far. Work on
+  // a background thread that must pause for a span waits here, so a test
+  // steps its pause instead of sleeping or racing the clock.
+  static void waitUntil(uint64_t ticks);
+
   // Calls `listener` after every change of the clock: a switch between real
   // and virtual time and every move of virtual time, on the thread that made
   // it. Waiters that sleep until a host time use it to notice virtual time.

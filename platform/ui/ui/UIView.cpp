@@ -57,6 +57,12 @@ double Layer::shadowReach() const {
 }
 bool Layer::masksToBounds() const { return owner_.clipsToBounds(); }
 void Layer::setMasksToBounds(bool m) { owner_.setClipsToBounds(m); }
+void Layer::setContents(const Image& image) {
+  changed([&] {
+    contents_ = image;
+    if (!image.isNull()) contentsScale_ = image.scale();
+  });
+}
 
 // --- UIView
 

@@ -59,6 +59,13 @@ class Layer {
   // The same switch as the view's clipsToBounds.
   bool masksToBounds() const;
   void setMasksToBounds(bool m);
+  // A picture set from outside, shown stretched over the view's bounds in
+  // place of what drawRect draws; null for none. Its scale says how many
+  // of its pixels make a point (the picture's own scale unless set).
+  const Image& contents() const { return contents_; }
+  void setContents(const Image& image);
+  double contentsScale() const { return contentsScale_; }
+  void setContentsScale(double scale) { contentsScale_ = scale; }
 
  private:
   void changed(const std::function<void()>& change);
@@ -69,6 +76,8 @@ class Layer {
   double shadowOpacity_ = 0;
   CGSize shadowOffset_{0, -3};
   double shadowRadius_ = 3;
+  Image contents_;
+  double contentsScale_ = 1.0;
 };
 
 class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {

@@ -14,6 +14,10 @@ namespace plat {
 
 namespace {
 
+// While a snapshot is drawn (main thread only): the view it leaves out.
+const UIView* gLeaveOut = nullptr;
+bool gSnapshot = false;
+
 // The device-space box a rectangle of the current user space covers.
 CGRect deviceBox(const cairo_matrix_t& m, const CGRect& r) {
   return CGAffineTransform{m.xx, m.yx, m.xy, m.yy, m.x0, m.y0}.applyToRect(r);
@@ -163,7 +167,7 @@ bool reaches(cairo_t* cr, const CGRect& r, const PixelRect* clip) {
 
 void drawTree(UIView& view, GraphicsContext& ctx, double scale, bool isRoot, const PixelRect* clip) {
   double alpha = view.presentationAlpha();
-  if (view.isHidden() || alpha <= 0) return;
+  if (view.isHidden() || alpha <= 0 || &view == gLeaveOut) return;
   CGRect bounds = view.presentationBounds();
   cairo_t* cr = ctx.cairo();
   ctx.saveGState();
@@ -187,8 +191,12 @@ void drawTree(UIView& view, GraphicsContext& ctx, double scale, bool isRoot, con
   bool group = alpha < 1;
   if (group) cairo_push_group(cr);
 
-  if (own) updateBacking(view, drawnScale(cr, scale));
-  const Image& content = view.backing().image;
+  const Image& layerContents = layer.contents();
+  // A snapshot uses a backing that is up to date whatever its scale, so the
+  // window's next frame need not draw it again.
+  const bool backingCurrent = gSnapshot && !view.backing().image.isNull() && !view.needsDisplay();
+  if (own && layerContents.isNull() && !backingCurrent) updateBacking(view, drawnScale(cr, scale));
+  const Image& content = layerContents.isNull() ? view.backing().image : layerContents;
   Color background = view.presentationBackgroundColor();
 
   if (own && shadowed) {
@@ -207,7 +215,15 @@ void drawTree(UIView& view, GraphicsContext& ctx, double scale, bool isRoot, con
     layerPath(ctx, area, layer.cornerRadius());
     ctx.clip();
   }
-  if (own && !content.isNull()) drawContent(view, ctx, content, area);
+  if (own && !content.isNull()) {
+    // A set picture and a snapshot's drawing are resampled directly: the
+    // kept placement is for the window's frames and its content version.
+    if (gSnapshot || !layerContents.isNull()) {
+      ctx.drawImage(content, area);
+    } else {
+      drawContent(view, ctx, content, area);
+    }
+  }
   for (size_t i = 0; i < view.subviews().size(); ++i) {
     std::shared_ptr<UIView> sub = view.subviews()[i];
     drawTree(*sub, ctx, scale, false, clip);
@@ -313,6 +329,19 @@ Image renderView(UIView& view, double scale) {
   CGRect b = view.bounds();
   Image image(int(std::ceil(b.width() * scale)), int(std::ceil(b.height() * scale)), scale);
   if (!image.isNull()) renderViewInto(view, image);
+  return image;
+}
+
+Image snapshotView(UIView& view, double scale, const UIView* leaveOut) {
+  CGRect b = view.bounds();
+  Image image(int(std::ceil(b.width() * scale)), int(std::ceil(b.height() * scale)), scale);
+  if (image.isNull()) return image;
+  view.layoutIfNeeded();
+  gSnapshot = true;
+  gLeaveOut = leaveOut;
+  compose(view, image, nullptr);
+  gSnapshot = false;
+  gLeaveOut = nullptr;
   return image;
 }
 

@@ -36,6 +36,12 @@ std::vector<PixelRect> damagePixels(const std::vector<CGRect>& damage, const CGR
 // Draws the tree again only inside `pixels` of `target`, which holds the
 // previous frame; pixels outside stay as they are. Layout has run.
 void renderViewRegion(UIView& view, Image& target, const std::vector<PixelRect>& pixels);
+// A picture of the view and its subviews as they show now, like
+// renderView, but leaving the tree's damage and the window's cached
+// placements alone, so a view may take one of what lies behind it at any
+// time. `leaveOut` (and its subviews) is not drawn: a view showing a copy
+// of its superview leaves itself out of that copy.
+Image snapshotView(UIView& view, double scale, const UIView* leaveOut = nullptr);
 bool writeViewPNG(UIView& view, double scale, const std::string& path);
 
 }  // namespace plat

@@ -33,6 +33,66 @@ TEST(GraphicsContextTest, DrawsInPointsAtTheImageScale) {
   EXPECT_TRUE(near(image.pixel(9, 9), Color::clear()));
 }
 
+TEST(GraphicsContextTest, ATangentArcRoundsTheCornerBetweenTwoLegs) {
+  Image image(40, 40);
+  {
+    GraphicsContext ctx(image);
+    ctx.setFillColor(kRed);
+    ctx.beginPath();
+    ctx.moveTo(0, 40);
+    ctx.addArcToPoint(0, 0, 40, 0, 20);  // a quarter circle about (20, 20)
+    ctx.addLineTo(40, 0);
+    ctx.addLineTo(40, 40);
+    ctx.closePath();
+    ctx.fillPath();
+  }
+  EXPECT_TRUE(near(image.pixel(2, 2), Color::clear()));  // cut off by the arc
+  EXPECT_TRUE(near(image.pixel(20, 1), kRed));           // where the arc meets the top leg
+  EXPECT_TRUE(near(image.pixel(1, 20), kRed));           // and the left one
+  EXPECT_TRUE(near(image.pixel(7, 7), kRed));            // inside the arc (radius 20 about 20, 20)
+  EXPECT_TRUE(near(image.pixel(4, 4), Color::clear()));
+
+  // Legs in one line, or no radius: a plain line to the corner.
+  Image straight(40, 40);
+  {
+    GraphicsContext ctx(straight);
+    ctx.setFillColor(kRed);
+    ctx.beginPath();
+    ctx.moveTo(0, 40);
+    ctx.addArcToPoint(0, 0, 40, 0, 0);
+    ctx.addLineTo(40, 0);
+    ctx.addLineTo(40, 40);
+    ctx.closePath();
+    ctx.fillPath();
+  }
+  EXPECT_TRUE(near(straight.pixel(1, 1), kRed));
+}
+
+TEST(GraphicsContextTest, ARadialGradientContinuesPastItsEndCircleOnlyWhenExtended) {
+  for (bool extend : {true, false}) {
+    Image image(100, 100);
+    {
+      GraphicsContext ctx(image);
+      ctx.drawRadialGradient({50, 50}, 0, {50, 50}, 40, {{0.0, Color{0, 0, 0, 0}}, {1.0, Color{0, 0, 0, 0.75}}},
+                             extend);
+    }
+    EXPECT_LT(image.pixel(50, 50).a, 0.03);
+    EXPECT_NEAR(image.pixel(70, 50).a, 0.375, 0.03);
+    EXPECT_NEAR(image.pixel(1, 1).a, extend ? 0.75 : 0.0, 0.01) << extend;
+  }
+}
+
+TEST(GraphicsContextTest, PlusLighterAddsChannelByChannel) {
+  Image image(4, 4);
+  GraphicsContext ctx(image);
+  ctx.setFillColor(Color{0.5, 0.2, 0, 1});
+  ctx.fillRect({0, 0, 4, 4});
+  ctx.setBlendMode(GraphicsContext::BlendMode::PlusLighter);
+  ctx.setFillColor(Color{0.75, 0.2, 0.4, 1});
+  ctx.fillRect({0, 0, 4, 4});
+  EXPECT_TRUE(near(image.pixel(1, 1), Color{1.0, 0.4, 0.4, 1}));  // red saturates
+}
+
 TEST(GraphicsContextTest, ArcDirectionFollowsTheClockwiseFlag) {
   // A half-disc from 0 to pi: growing angles sweep through +y (down on
   // screen), shrinking ones through -y.

@@ -86,5 +86,22 @@ TEST(ImageTest, BadInputGivesANullImage) {
   EXPECT_TRUE(Image(0, 5).isNull());
 }
 
+TEST(ImageTest, BytesRoundTripThroughACopy) {
+  Image image(3, 2, 2.0);
+  {
+    GraphicsContext ctx(image);
+    ctx.setFillColor({0, 0, 1, 1});
+    ctx.fillRect({0, 0, 0.5, 1});  // pixel (0, 0) and (0, 1)
+  }
+  ASSERT_GE(image.bytesPerRow(), 12);
+  const uint32_t first = *reinterpret_cast<const uint32_t*>(image.bytes());
+  EXPECT_EQ(first, 0xFF0000FFu);  // premultiplied ARGB in one word
+  const Image copy = Image::fromBytes(3, 2, image.bytesPerRow(), image.bytes(), 2.0);
+  EXPECT_EQ(copy.scale(), 2.0);
+  EXPECT_EQ(largestDifference(copy, image), 0);
+  EXPECT_NE(copy.surface(), image.surface());
+  EXPECT_TRUE(Image::fromBytes(0, 2, 0, nullptr).isNull());
+}
+
 }  // namespace
 }  // namespace plat

@@ -2,12 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 struct VirtualClock : ::testing::Test {
   void SetUp() override { plat::Clock::useVirtualTime(5'000); }
   void TearDown() override { plat::Clock::useRealTime(); }
 };
+
+// A waiting thread wakes only when another moves the clock far enough.
+TEST_F(VirtualClock, WaitingUntilATimeReturnsOnceTimeGetsThere) {
+  std::atomic<bool> woke{false};
+  std::thread waiter([&] {
+    plat::Clock::waitUntil(5'000 + 1'000'000);
+    woke = true;
+  });
+  plat::Clock::advanceBy(0.0005);
+  EXPECT_FALSE(woke);  // not reached; best effort, a late waiter would still pass
+  plat::Clock::advanceBy(0.0005);
+  waiter.join();
+  EXPECT_TRUE(woke);
+  EXPECT_EQ(plat::hostTime(), 5'000u + 1'000'000u);  // the wait moved nothing
+  plat::Clock::waitUntil(0);                         // already past: at once
+}
 
 TEST_F(VirtualClock, MovesOnlyWhenTold) {
   EXPECT_EQ(plat::hostTime(), 5'000u);
