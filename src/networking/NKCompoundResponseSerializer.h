@@ -2,6 +2,7 @@
 // Asks its serializers in turn; the first that decodes an object wins.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "networking/NKHTTPResponseSerializer.h"
@@ -20,6 +21,13 @@ class NKCompoundResponseSerializer : public NKHTTPResponseSerializer {
   NKResponseObject responseObjectForResponse(const std::optional<plat::URLResponse>& response,
                                              const std::optional<plat::Value::Data>& data,
                                              std::optional<plat::Error>* error) override;
+
+  std::shared_ptr<NKHTTPResponseSerializer> copy() const override;
+  std::vector<std::string> archiveClassChain() const override;
+  void encodeWithArchiver(plat::KeyedArchiver::ObjectEncoder& encoder) const override;
+
+ protected:
+  bool initWithCoder(const plat::KeyedUnarchiver::ObjectDecoder& decoder, int depth) override;
 
  private:
   std::vector<std::shared_ptr<NKHTTPResponseSerializer>> serializers_;

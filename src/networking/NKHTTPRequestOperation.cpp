@@ -110,3 +110,30 @@ void NKHTTPRequestOperation::didReceiveResponse(plat::URLConnection& connection,
     }
   }
 }
+
+std::shared_ptr<NKURLConnectionOperation> NKHTTPRequestOperation::copy() const {
+  auto copy = std::make_shared<NKHTTPRequestOperation>(request());
+  copySettingsTo(*copy);
+  if (std::shared_ptr<NKHTTPResponseSerializer> serializer = responseSerializer()) {
+    copy->setResponseSerializer(serializer->copy());
+  }
+  return copy;
+}
+
+void NKHTTPRequestOperation::encodeWithArchiver(plat::KeyedArchiver::ObjectEncoder& encoder) const {
+  NKURLConnectionOperation::encodeWithArchiver(encoder);
+  if (std::shared_ptr<NKHTTPResponseSerializer> serializer = responseSerializer()) {
+    encoder.encodeObject("responseSerializer", *serializer);
+  }
+}
+
+bool NKHTTPRequestOperation::initWithCoder(const plat::KeyedUnarchiver::ObjectDecoder& decoder) {
+  if (!NKURLConnectionOperation::initWithCoder(decoder)) return false;
+  if (!decoder.containsValueForKey("responseSerializer")) return true;
+  auto item = decoder.decodeItemOfClasses("responseSerializer", NKHTTPResponseSerializer::archiveClasses());
+  const auto* object = item ? std::get_if<plat::KeyedUnarchiver::ObjectDecoder>(&*item) : nullptr;
+  std::shared_ptr<NKHTTPResponseSerializer> serializer = object ? NKHTTPResponseSerializer::decode(*object) : nullptr;
+  if (!serializer) return false;
+  setResponseSerializer(std::move(serializer));
+  return true;
+}

@@ -44,7 +44,19 @@ class NKHTTPRequestOperation : public NKURLConnectionOperation {
 
   void pause() override;
 
+  // A copy takes a copy of the response serializer, the completion queue
+  // and group and the security policy; no block.
+  std::shared_ptr<NKURLConnectionOperation> copy() const override;
+  std::vector<std::string> archiveClassChain() const override {
+    return {"NKHTTPRequestOperation", "NKURLConnectionOperation"};
+  }
+  // The operation's fields, then its response serializer.
+  void encodeWithArchiver(plat::KeyedArchiver::ObjectEncoder& encoder) const override;
+
   void didReceiveResponse(plat::URLConnection& connection, const plat::URLResponse& response) override;
+
+ protected:
+  bool initWithCoder(const plat::KeyedUnarchiver::ObjectDecoder& decoder) override;
 
  private:
   std::shared_ptr<NKHTTPResponseSerializer> responseSerializer_;  // guarded by lock()

@@ -151,7 +151,37 @@ std::string NKHTTPRequestOperationManager::description() const {
 std::shared_ptr<NKHTTPRequestOperationManager> NKHTTPRequestOperationManager::copy() const {
   auto copy = std::make_shared<NKHTTPRequestOperationManager>(baseURL_);
   copy->requestSerializer = requestSerializer->copy();
-  copy->responseSerializer = responseSerializer;
+  copy->responseSerializer = responseSerializer->copy();
   copy->securityPolicy = securityPolicy;
   return copy;
+}
+
+void NKHTTPRequestOperationManager::encodeWithArchiver(plat::KeyedArchiver::ObjectEncoder& encoder) const {
+  if (baseURL_) encoder.encodeValue("baseURL", *baseURL_);
+  if (requestSerializer) requestSerializer->encodeAsObject(encoder, "requestSerializer");
+  if (responseSerializer) encoder.encodeObject("responseSerializer", *responseSerializer);
+}
+
+std::shared_ptr<NKHTTPRequestOperationManager> NKHTTPRequestOperationManager::decode(
+    const plat::KeyedUnarchiver::ObjectDecoder& decoder) {
+  std::optional<std::string> baseURL;
+  if (decoder.containsValueForKey("baseURL")) {
+    std::optional<plat::Value> url = decoder.decodeValue("baseURL");
+    if (!url || !url->isString()) return nullptr;
+    baseURL = url->stringValue();
+  }
+  auto manager = std::make_shared<NKHTTPRequestOperationManager>(baseURL);
+  bool damaged = false;
+  if (auto serializer = NKHTTPRequestSerializer::decodeObject(decoder, "requestSerializer", &damaged)) {
+    manager->requestSerializer = std::move(serializer);
+  }
+  if (decoder.containsValueForKey("responseSerializer")) {
+    auto item = decoder.decodeItemOfClasses("responseSerializer", NKHTTPResponseSerializer::archiveClasses());
+    const auto* object = item ? std::get_if<plat::KeyedUnarchiver::ObjectDecoder>(&*item) : nullptr;
+    std::shared_ptr<NKHTTPResponseSerializer> serializer = object ? NKHTTPResponseSerializer::decode(*object) : nullptr;
+    if (!serializer) return nullptr;
+    manager->responseSerializer = std::move(serializer);
+  }
+  if (damaged) return nullptr;
+  return manager;
 }

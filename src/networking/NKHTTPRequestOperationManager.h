@@ -14,14 +14,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "networking/NKHTTPRequestOperation.h"
 #include "networking/NKHTTPRequestSerializer.h"
 #include "networking/NKNetworkReachabilityManager.h"
 #include "networking/NKSecurityPolicy.h"
+#include "foundation/KeyedArchive.h"
 #include "foundation/OperationQueue.h"
 
-class NKHTTPRequestOperationManager {
+class NKHTTPRequestOperationManager : public plat::KeyedArchiver::Encodable {
  public:
   using Success = NKHTTPRequestOperation::SuccessBlock;
   using Failure = NKHTTPRequestOperation::FailureBlock;
@@ -31,6 +33,7 @@ class NKHTTPRequestOperationManager {
   // A base URL with a path gets a trailing "/", so that relative paths
   // resolve beneath it.
   explicit NKHTTPRequestOperationManager(std::optional<std::string> baseURL = std::nullopt);
+  virtual ~NKHTTPRequestOperationManager() = default;
   static std::shared_ptr<NKHTTPRequestOperationManager> manager();
 
   const std::optional<std::string>& baseURL() const { return baseURL_; }
@@ -60,11 +63,20 @@ class NKHTTPRequestOperationManager {
   std::string absoluteURLString(const std::string& URLString) const;
   std::string description() const;
 
-  // A manager for the same base URL with copies of the request serializer,
-  // the same response serializer and the same security policy (a copy that
-  // silently lost its pinning would trust what its source refuses); its
-  // queue, credential and credential flag are new.
+  // A manager for the same base URL with copies of both serializers and
+  // the same security policy (a copy that silently lost its pinning would
+  // trust what its source refuses); its queue, credential and credential
+  // flag are new.
   std::shared_ptr<NKHTTPRequestOperationManager> copy() const;
+
+  // Archived: the base URL and both serializers.
+  std::vector<std::string> archiveClassChain() const override { return {"NKHTTPRequestOperationManager"}; }
+  void encodeWithArchiver(plat::KeyedArchiver::ObjectEncoder& encoder) const override;
+  // A new manager for the archived base URL (new queue, default policy and
+  // credentials) with the archived serializers; a serializer missing from
+  // the archive stays the default one. Null when an entry is damaged or,
+  // under secure coding, of a class not allowed.
+  static std::shared_ptr<NKHTTPRequestOperationManager> decode(const plat::KeyedUnarchiver::ObjectDecoder& decoder);
 
  private:
   Operation configuredOperation(plat::URLRequest request) const;

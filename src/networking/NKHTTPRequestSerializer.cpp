@@ -310,6 +310,43 @@ std::shared_ptr<NKHTTPRequestSerializer> NKHTTPRequestSerializer::fromArchivedOb
   return serializer;
 }
 
+namespace {
+
+struct ArchivedRequestSerializer : plat::KeyedArchiver::Encodable {
+  explicit ArchivedRequestSerializer(plat::ArchivedObject object) : object(std::move(object)) {}
+  std::vector<std::string> archiveClassChain() const override {
+    if (object.className == "NKHTTPRequestSerializer") return {object.className};
+    return {object.className, "NKHTTPRequestSerializer"};
+  }
+  void encodeWithArchiver(plat::KeyedArchiver::ObjectEncoder& encoder) const override {
+    for (const auto& [key, value] : object.fields) encoder.encodeValue(key, value);
+  }
+  plat::ArchivedObject object;
+};
+
+}  // namespace
+
+void NKHTTPRequestSerializer::encodeAsObject(plat::KeyedArchiver::ObjectEncoder& encoder, std::string key) const {
+  encoder.encodeObject(std::move(key), ArchivedRequestSerializer(archivedObject()));
+}
+
+std::shared_ptr<NKHTTPRequestSerializer> NKHTTPRequestSerializer::decodeObject(
+    const plat::KeyedUnarchiver::ObjectDecoder& decoder, std::string_view key, bool* damaged) {
+  if (!decoder.containsValueForKey(key)) return nullptr;
+  auto item = decoder.decodeItemOfClasses(key, {"NKHTTPRequestSerializer"});
+  const auto* object = item ? std::get_if<plat::KeyedUnarchiver::ObjectDecoder>(&*item) : nullptr;
+  std::shared_ptr<NKHTTPRequestSerializer> serializer;
+  if (object) {
+    plat::ArchivedObject archived{object->className(), {}};
+    for (const std::string& field : object->keys()) {
+      if (auto value = object->decodeValue(field)) archived.fields.emplace(field, std::move(*value));
+    }
+    serializer = fromArchivedObject(archived);
+  }
+  if (!serializer && damaged) *damaged = true;
+  return serializer;
+}
+
 plat::URLRequest NKHTTPRequestSerializer::serializeBody(
     const plat::URLRequest& given, const plat::Value& parameters, plat::Error* error, const char* contentType,
     const std::function<std::optional<std::string>(plat::Error*)>& write) {

@@ -114,6 +114,12 @@ class NKHTTPRequestSerializer : public NKURLRequestSerialization {
   plat::ArchivedObject archivedObject() const;
   // A serializer of the archived class; null for a class that is none.
   static std::shared_ptr<NKHTTPRequestSerializer> fromArchivedObject(const plat::ArchivedObject& object);
+  // The serializer as an object entry of a larger archive, and back. Under
+  // secure coding the entry must be a request serializer; an absent entry
+  // gives null, a damaged or refused one null with *damaged set.
+  void encodeAsObject(plat::KeyedArchiver::ObjectEncoder& encoder, std::string key) const;
+  static std::shared_ptr<NKHTTPRequestSerializer> decodeObject(const plat::KeyedUnarchiver::ObjectDecoder& decoder,
+                                                               std::string_view key, bool* damaged);
 
   // "name/version (model; iOS system; Scale/scale)", made ASCII when it is
   // not. The default header uses the bundle's and this machine's facts.

@@ -1,5 +1,10 @@
 #include "networking/NKHTTPResponseSerializer.h"
 
+#include "networking/NKCompoundResponseSerializer.h"
+#include "networking/NKImageResponseSerializer.h"
+#include "networking/NKJSONResponseSerializer.h"
+#include "networking/NKPropertyListResponseSerializer.h"
+#include "networking/NKXMLParserResponseSerializer.h"
 #include "net/URLError.h"
 
 namespace {
@@ -18,7 +23,29 @@ plat::Error failure(int64_t code, std::string description, const plat::URLRespon
                                              {NKNetworkingOperationFailingURLResponseErrorKey, responseValue(response)}});
 }
 
+// Compound serializers may nest; an archive nesting deeper than any real
+// configuration would is refused rather than followed.
+constexpr int kDeepestNesting = 8;
+
+std::shared_ptr<NKHTTPResponseSerializer> serializerOfClass(const std::string& name) {
+  if (name == "NKHTTPResponseSerializer") return std::make_shared<NKHTTPResponseSerializer>();
+  if (name == "NKJSONResponseSerializer") return std::make_shared<NKJSONResponseSerializer>();
+  if (name == "NKXMLParserResponseSerializer") return std::make_shared<NKXMLParserResponseSerializer>();
+  if (name == "NKPropertyListResponseSerializer") return std::make_shared<NKPropertyListResponseSerializer>();
+  if (name == "NKImageResponseSerializer") return std::make_shared<NKImageResponseSerializer>();
+  if (name == "NKCompoundResponseSerializer") return std::make_shared<NKCompoundResponseSerializer>();
+  return nullptr;
+}
+
 }  // namespace
+
+std::shared_ptr<NKHTTPResponseSerializer> NKHTTPResponseSerializer::decodeNested(
+    const plat::KeyedUnarchiver::ObjectDecoder& decoder, int depth) {
+  if (depth > kDeepestNesting || !decoder.isKindOfClass("NKHTTPResponseSerializer")) return nullptr;
+  std::shared_ptr<NKHTTPResponseSerializer> serializer = serializerOfClass(decoder.className());
+  if (!serializer || !serializer->initWithCoder(decoder, depth)) return nullptr;
+  return serializer;
+}
 
 NKHTTPResponseSerializer::NKHTTPResponseSerializer() {
   std::set<int> codes;
@@ -58,4 +85,60 @@ NKResponseObject NKHTTPResponseSerializer::responseObjectForResponse(const std::
   validateResponse(response, data, error);
   if (!data) return {};
   return NKResponseObject(plat::Value(*data));
+}
+
+std::shared_ptr<NKHTTPResponseSerializer> NKHTTPResponseSerializer::copy() const {
+  auto copy = std::make_shared<NKHTTPResponseSerializer>();
+  copyAcceptableSetsTo(*copy);
+  return copy;
+}
+
+void NKHTTPResponseSerializer::copyAcceptableSetsTo(NKHTTPResponseSerializer& copy) const {
+  copy.acceptableStatusCodes_ = acceptableStatusCodes_;
+  copy.acceptableContentTypes_ = acceptableContentTypes_;
+}
+
+std::vector<std::string> NKHTTPResponseSerializer::archiveClassChain() const { return {"NKHTTPResponseSerializer"}; }
+
+void NKHTTPResponseSerializer::encodeWithArchiver(plat::KeyedArchiver::ObjectEncoder& encoder) const {
+  if (acceptableStatusCodes_) {
+    plat::Value::Array codes(acceptableStatusCodes_->begin(), acceptableStatusCodes_->end());
+    encoder.encodeValue("acceptableStatusCodes", plat::Value(std::move(codes)));
+  }
+  if (acceptableContentTypes_) {
+    plat::Value::Array types(acceptableContentTypes_->begin(), acceptableContentTypes_->end());
+    encoder.encodeValue("acceptableContentTypes", plat::Value(std::move(types)));
+  }
+}
+
+std::shared_ptr<NKHTTPResponseSerializer> NKHTTPResponseSerializer::decode(
+    const plat::KeyedUnarchiver::ObjectDecoder& decoder) {
+  return decodeNested(decoder, 0);
+}
+
+bool NKHTTPResponseSerializer::initWithCoder(const plat::KeyedUnarchiver::ObjectDecoder& decoder, int) {
+  // An absent set was nil when archived: everything is accepted.
+  acceptableStatusCodes_.reset();
+  if (decoder.containsValueForKey("acceptableStatusCodes")) {
+    std::optional<plat::Value> codes = decoder.decodeValue("acceptableStatusCodes");
+    if (!codes || !codes->isArray()) return false;
+    std::set<int> set;
+    for (const plat::Value& code : codes->arrayValue()) {
+      if (!code.isInteger() || code.integerValue() < 0 || code.integerValue() > 999) return false;
+      set.insert(static_cast<int>(code.integerValue()));
+    }
+    acceptableStatusCodes_ = std::move(set);
+  }
+  acceptableContentTypes_.reset();
+  if (decoder.containsValueForKey("acceptableContentTypes")) {
+    std::optional<plat::Value> types = decoder.decodeValue("acceptableContentTypes");
+    if (!types || !types->isArray()) return false;
+    std::set<std::string> set;
+    for (const plat::Value& type : types->arrayValue()) {
+      if (!type.isString()) return false;
+      set.insert(type.stringValue());
+    }
+    acceptableContentTypes_ = std::move(set);
+  }
+  return true;
 }

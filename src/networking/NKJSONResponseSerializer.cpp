@@ -60,3 +60,27 @@ plat::Value NKJSONObjectWithoutNullValues(const plat::Value& value) {
   }
   return value;
 }
+
+std::shared_ptr<NKHTTPResponseSerializer> NKJSONResponseSerializer::copy() const {
+  auto copy = std::make_shared<NKJSONResponseSerializer>();
+  copy->readingOptions_ = readingOptions_;
+  return copy;
+}
+
+std::vector<std::string> NKJSONResponseSerializer::archiveClassChain() const {
+  return {"NKJSONResponseSerializer", "NKHTTPResponseSerializer"};
+}
+
+void NKJSONResponseSerializer::encodeWithArchiver(plat::KeyedArchiver::ObjectEncoder& encoder) const {
+  NKHTTPResponseSerializer::encodeWithArchiver(encoder);
+  encoder.encodeValue("readingOptions", static_cast<int64_t>(readingOptions_));
+}
+
+bool NKJSONResponseSerializer::initWithCoder(const plat::KeyedUnarchiver::ObjectDecoder& decoder, int depth) {
+  if (!NKHTTPResponseSerializer::initWithCoder(decoder, depth)) return false;
+  if (auto options = decoder.decodeValue("readingOptions")) {
+    if (!options->isInteger()) return false;
+    readingOptions_ = static_cast<uint64_t>(options->integerValue());
+  }
+  return true;
+}

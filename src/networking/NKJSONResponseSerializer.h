@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "networking/NKHTTPResponseSerializer.h"
 
@@ -27,6 +29,13 @@ class NKJSONResponseSerializer : public NKHTTPResponseSerializer {
   NKResponseObject responseObjectForResponse(const std::optional<plat::URLResponse>& response,
                                              const std::optional<plat::Value::Data>& data,
                                              std::optional<plat::Error>* error) override;
+
+  std::shared_ptr<NKHTTPResponseSerializer> copy() const override;
+  std::vector<std::string> archiveClassChain() const override;
+  void encodeWithArchiver(plat::KeyedArchiver::ObjectEncoder& encoder) const override;
+
+ protected:
+  bool initWithCoder(const plat::KeyedUnarchiver::ObjectDecoder& decoder, int depth) override;
 
  private:
   uint64_t readingOptions_ = 0;

@@ -39,3 +39,31 @@ NKResponseObject NKPropertyListResponseSerializer::responseObjectForResponse(
   if (!result) return {};
   return NKResponseObject(std::move(*result));
 }
+
+std::shared_ptr<NKHTTPResponseSerializer> NKPropertyListResponseSerializer::copy() const {
+  auto copy = std::make_shared<NKPropertyListResponseSerializer>();
+  copy->format_ = format_;
+  copy->readOptions_ = readOptions_;
+  return copy;
+}
+
+std::vector<std::string> NKPropertyListResponseSerializer::archiveClassChain() const {
+  return {"NKPropertyListResponseSerializer", "NKHTTPResponseSerializer"};
+}
+
+void NKPropertyListResponseSerializer::encodeWithArchiver(plat::KeyedArchiver::ObjectEncoder& encoder) const {
+  NKHTTPResponseSerializer::encodeWithArchiver(encoder);
+  encoder.encodeValue("format", static_cast<int64_t>(format_));
+  encoder.encodeValue("readOptions", static_cast<int64_t>(readOptions_));
+}
+
+bool NKPropertyListResponseSerializer::initWithCoder(const plat::KeyedUnarchiver::ObjectDecoder& decoder, int depth) {
+  if (!NKHTTPResponseSerializer::initWithCoder(decoder, depth)) return false;
+  for (auto [key, field] : {std::pair{"format", &format_}, {"readOptions", &readOptions_}}) {
+    if (auto value = decoder.decodeValue(key)) {
+      if (!value->isInteger()) return false;
+      *field = static_cast<uint64_t>(value->integerValue());
+    }
+  }
+  return true;
+}

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "networking/NKHTTPResponseSerializer.h"
 
@@ -24,6 +26,13 @@ class NKPropertyListResponseSerializer : public NKHTTPResponseSerializer {
   NKResponseObject responseObjectForResponse(const std::optional<plat::URLResponse>& response,
                                              const std::optional<plat::Value::Data>& data,
                                              std::optional<plat::Error>* error) override;
+
+  std::shared_ptr<NKHTTPResponseSerializer> copy() const override;
+  std::vector<std::string> archiveClassChain() const override;
+  void encodeWithArchiver(plat::KeyedArchiver::ObjectEncoder& encoder) const override;
+
+ protected:
+  bool initWithCoder(const plat::KeyedUnarchiver::ObjectDecoder& decoder, int depth) override;
 
  private:
   uint64_t format_ = 0;

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "networking/NKHTTPRequestOperation.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/TextEncoding.h"
+#include "net/URLArchiving.h"
 #include "net/URLError.h"
 
 namespace {
@@ -14,6 +16,16 @@ void postOnMain(const char* name, const void* object) {
   plat::DispatchQueue::main().async(
       [notification, object] { plat::NotificationCenter::defaultCenter().post(notification, object); });
 }
+
+// Runs a block as its body; the last operation of a batch.
+class BatchOperation final : public plat::Operation {
+ public:
+  explicit BatchOperation(std::function<void()> body) : body_(std::move(body)) {}
+  void main() override { body_(); }
+
+ private:
+  std::function<void()> body_;
+};
 
 }  // namespace
 
@@ -488,4 +500,158 @@ void NKURLConnectionOperation::didFailWithError(plat::URLConnection&, const plat
   closeOutputStream();
   connection_.reset();
   finish();
+}
+
+std::vector<std::shared_ptr<plat::Operation>> NKURLConnectionOperation::batchOfRequestOperations(
+    const std::vector<std::shared_ptr<NKURLConnectionOperation>>& operations, BatchProgressBlock progress,
+    BatchCompletionBlock completion) {
+  if (operations.empty()) {
+    return {std::make_shared<BatchOperation>([completion] {
+      plat::DispatchQueue::main().async([completion] {
+        if (completion) completion({});
+      });
+    })};
+  }
+  auto group = std::make_shared<plat::DispatchGroup>();
+  auto batch = std::make_shared<BatchOperation>([group, operations, completion] {
+    group->notify(plat::DispatchQueue::main(), [operations, completion] {
+      if (completion) completion(operations);
+    });
+  });
+  // Held weakly by the operations' blocks, which the operations themselves hold.
+  auto members = std::make_shared<std::vector<std::weak_ptr<NKURLConnectionOperation>>>(operations.begin(),
+                                                                                         operations.end());
+  const size_t total = operations.size();
+  for (const auto& operation : operations) {
+    operation->setCompletionGroup(group);
+    std::function<void()> kept = operation->plat::Operation::completionBlock();
+    std::weak_ptr<NKURLConnectionOperation> weakOperation = operation;
+    operation->setCompletionBlock([weakOperation, kept, group, members, progress, total] {
+      auto strong = weakOperation.lock();
+      std::shared_ptr<plat::DispatchQueue> ownQueue = strong ? strong->completionQueue() : nullptr;
+      plat::DispatchQueue& queue = ownQueue ? *ownQueue : plat::DispatchQueue::main();
+      group->async(queue, [kept, group, members, progress, total, ownQueue] {
+        if (kept) kept();
+        size_t finished = 0;
+        for (const auto& member : *members) {
+          if (auto m = member.lock(); m && m->isFinished()) ++finished;
+        }
+        if (progress) progress(finished, total);
+        group->leave();
+      });
+    });
+    group->enter();
+    batch->addDependency(operation);
+  }
+  std::vector<std::shared_ptr<plat::Operation>> all(operations.begin(), operations.end());
+  all.push_back(batch);
+  return all;
+}
+
+void NKURLConnectionOperation::copySettingsTo(NKURLConnectionOperation& copy) const {
+  std::lock_guard guard(lock_);
+  copy.setCompletionQueue(completionQueue_);
+  copy.setCompletionGroup(completionGroup_);
+  // The caller's pinning goes with the copy: a copy on the default policy
+  // would trust servers its source refuses.
+  copy.setSecurityPolicy(securityPolicy_);
+}
+
+std::shared_ptr<NKURLConnectionOperation> NKURLConnectionOperation::copy() const {
+  auto copy = std::make_shared<NKURLConnectionOperation>(request());
+  copySettingsTo(*copy);
+  std::lock_guard guard(lock_);
+  copy->setUploadProgressBlock(uploadProgress_);
+  copy->setDownloadProgressBlock(downloadProgress_);
+  copy->setWillSendRequestForAuthenticationChallengeBlock(authenticationChallenge_);
+  copy->setRedirectResponseBlock(redirectResponse_);
+  return copy;
+}
+
+void NKURLConnectionOperation::encodeWithArchiver(plat::KeyedArchiver::ObjectEncoder& encoder) const {
+  // Archiving stops the load where it is, so that what is written is what
+  // a resumed operation continues from. Operations are always shared, never
+  // const objects; the pause goes through the class's own override.
+  const_cast<NKURLConnectionOperation*>(this)->pause();
+  std::lock_guard guard(lock_);
+  encoder.encodeObject("request", plat::ArchivedURLRequest(request_));
+  const int64_t state = this->state();
+  encoder.encodeValue("state", state == NKOperationStatePaused || state == NKOperationStateExecuting
+                                   ? int64_t{NKOperationStateReady}
+                                   : state);
+  if (response_) encoder.encodeObject("response", plat::ArchivedURLResponse(*response_));
+  if (error_) encoder.encodeObject("error", plat::ArchivedError(*error_));
+  if (responseData_) {
+    encoder.encodeValue("responseData", plat::Value(*responseData_));
+  } else if (outputStream_) {
+    // A paused body held in memory is kept too.
+    plat::Value written = outputStream_->propertyForKey(plat::kStreamDataWrittenToMemoryStreamKey);
+    if (written.isData()) encoder.encodeValue("responseData", written);
+  }
+  encoder.encodeValue("totalBytesRead", totalBytesRead());
+}
+
+std::shared_ptr<NKURLConnectionOperation> NKURLConnectionOperation::decode(
+    const plat::KeyedUnarchiver::ObjectDecoder& decoder) {
+  auto item = decoder.decodeItemOfClasses("request", {"URLRequest"});
+  const auto* object = item ? std::get_if<plat::KeyedUnarchiver::ObjectDecoder>(&*item) : nullptr;
+  std::optional<plat::URLRequest> request = object ? plat::ArchivedURLRequest::decode(*object) : std::nullopt;
+  if (!request) return nullptr;
+  std::shared_ptr<NKURLConnectionOperation> operation;
+  if (decoder.className() == "NKHTTPRequestOperation") {
+    operation = std::make_shared<NKHTTPRequestOperation>(std::move(*request));
+  } else if (decoder.className() == "NKURLConnectionOperation") {
+    operation = std::make_shared<NKURLConnectionOperation>(std::move(*request));
+  } else {
+    return nullptr;
+  }
+  if (!operation->initWithCoder(decoder)) return nullptr;
+  return operation;
+}
+
+bool NKURLConnectionOperation::initWithCoder(const plat::KeyedUnarchiver::ObjectDecoder& decoder) {
+  if (decoder.containsValueForKey("state")) {
+    std::optional<plat::Value> state = decoder.decodeValue("state");
+    if (!state || !state->isInteger()) return false;
+    // Checked, not applied: a decoded operation is ready whatever the
+    // archive says, since one made paused or executing has no connection
+    // that would ever finish it.
+  }
+  auto objectOf = [&](const char* key, const char* cls) -> std::optional<plat::KeyedUnarchiver::ObjectDecoder> {
+    auto item = decoder.decodeItemOfClasses(key, {cls});
+    if (!item) return std::nullopt;
+    if (auto* o = std::get_if<plat::KeyedUnarchiver::ObjectDecoder>(&*item)) return *o;
+    return std::nullopt;
+  };
+  std::lock_guard guard(lock_);
+  if (decoder.containsValueForKey("response")) {
+    auto object = objectOf("response", "URLResponse");
+    std::optional<plat::URLResponse> response = object ? plat::ArchivedURLResponse::decode(*object) : std::nullopt;
+    if (!response) return false;
+    response_ = std::move(response);
+  }
+  if (decoder.containsValueForKey("error")) {
+    auto object = objectOf("error", "Error");
+    std::optional<plat::Error> error = object ? plat::ArchivedError::decode(*object) : std::nullopt;
+    if (!error) return false;
+    error_ = std::move(error);
+  }
+  if (decoder.containsValueForKey("responseData")) {
+    std::optional<plat::Value> data = decoder.decodeValue("responseData");
+    if (!data || !data->isData()) return false;
+    responseData_ = data->dataValue();
+    // The body so far goes first into the output, so that a resumed ranged
+    // request appends the rest to it (and a whole answer rewinds it).
+    if (request_.valueForHTTPHeaderField("Range") && !responseData_->empty()) {
+      outputStream_ = plat::OutputStream::toMemory();
+      outputStream_->open();
+      outputStream_->write(responseData_->data(), responseData_->size());
+    }
+  }
+  if (decoder.containsValueForKey("totalBytesRead")) {
+    std::optional<plat::Value> count = decoder.decodeValue("totalBytesRead");
+    if (!count || !count->isInteger() || count->integerValue() < 0) return false;
+    totalBytesRead_.store(count->integerValue(), std::memory_order_release);
+  }
+  return true;
 }

@@ -19,6 +19,14 @@
 //
 // Operations are made with std::make_shared: they hand themselves to the
 // network thread and hold themselves while their connection loads.
+//
+// Archiving pauses the operation first (so an HTTP operation's request
+// carries its "Range" and "If-Range"), then writes the request, the state
+// (paused and executing as ready), the response, the error, the body so
+// far and the byte count. A decoded operation is ready, with no connection;
+// a paused one's body is already in its output stream, so that resuming it
+// ends with the whole body. A copy is a new ready operation for the same
+// request (see copy()).
 
 #include <atomic>
 #include <cstdint>
@@ -27,10 +35,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "networking/NKSecurityPolicy.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/Error.h"
+#include "foundation/KeyedArchive.h"
 #include "foundation/Operation.h"
 #include "foundation/OutputStream.h"
 #include "foundation/Value.h"
@@ -55,8 +65,13 @@ bool NKOperationStateTransitionAllowed(int64_t from, int64_t to, bool isCancelle
 inline constexpr const char* NKOperationStartedNotification = "zelvo.networking.operation.start";
 inline constexpr const char* NKOperationFinishedNotification = "zelvo.networking.operation.finish";
 
-class NKURLConnectionOperation : public plat::Operation, public plat::URLConnectionDelegate {
+class NKURLConnectionOperation : public plat::Operation,
+                                 public plat::URLConnectionDelegate,
+                                 public plat::KeyedArchiver::Encodable {
  public:
+  using BatchProgressBlock = std::function<void(size_t finished, size_t total)>;
+  using BatchCompletionBlock = std::function<void(const std::vector<std::shared_ptr<NKURLConnectionOperation>>&)>;
+
   using ProgressBlock = std::function<void(int64_t now, int64_t total, int64_t expected)>;
   using ChallengeBlock = std::function<void(plat::URLConnection&, plat::URLAuthenticationChallenge&)>;
   using RedirectBlock = std::function<std::optional<plat::URLRequest>(
@@ -69,6 +84,35 @@ class NKURLConnectionOperation : public plat::Operation, public plat::URLConnect
   static plat::URLLoadingThread& networkRequestThread();
   // The group of completion blocks of operations that name none.
   static plat::DispatchGroup& completionGroupShared();
+
+  // The operations, then one more that depends on all of them: as each
+  // operation completes (its own completion work first queued), the
+  // progress block gets the number finished so far on that operation's
+  // completion queue; once every operation's completion work, success and
+  // failure blocks included, has run, the completion block gets the
+  // operations on the main queue. An empty list gives one operation that
+  // calls the completion block with nothing. Either block may be empty.
+  // Add the result to a queue. Each operation's completion group becomes
+  // the batch's.
+  static std::vector<std::shared_ptr<plat::Operation>> batchOfRequestOperations(
+      const std::vector<std::shared_ptr<NKURLConnectionOperation>>& operations, BatchProgressBlock progress,
+      BatchCompletionBlock completion);
+
+  // A new ready operation of the same class for the current request. A
+  // plain operation's copy takes the progress, challenge and redirect
+  // blocks, the completion queue and group, and the security policy; see
+  // NKHTTPRequestOperation for an HTTP one's. Never the credential, the
+  // user info, the output stream, the completion block or any result.
+  virtual std::shared_ptr<NKURLConnectionOperation> copy() const;
+
+  // Pauses the operation, then writes it (see above).
+  std::vector<std::string> archiveClassChain() const override { return {"NKURLConnectionOperation"}; }
+  void encodeWithArchiver(plat::KeyedArchiver::ObjectEncoder& encoder) const override;
+  // A ready operation of the archived class; null when the class is no
+  // operation or an entry is damaged or, under secure coding, of a class
+  // not allowed. Name archiveClasses() when decoding the object itself.
+  static std::shared_ptr<NKURLConnectionOperation> decode(const plat::KeyedUnarchiver::ObjectDecoder& decoder);
+  static std::vector<std::string> archiveClasses() { return {"NKURLConnectionOperation"}; }
 
   void start() override;
   void cancel() override;
@@ -153,6 +197,11 @@ class NKURLConnectionOperation : public plat::Operation, public plat::URLConnect
   void didFailWithError(plat::URLConnection& connection, const plat::Error& error) override;
 
  protected:
+  // Reads the archived fields into a new operation made for the archived
+  // request; false for a damaged or refused entry.
+  virtual bool initWithCoder(const plat::KeyedUnarchiver::ObjectDecoder& decoder);
+  // What every copy takes: the queue, the group and the security policy.
+  void copySettingsTo(NKURLConnectionOperation& copy) const;
   std::recursive_mutex& lock() const { return lock_; }
   void setState(NKOperationState state);
   void finish();

@@ -9,6 +9,7 @@
 #include "foundation/Error.h"
 #include "foundation/Value.h"
 #include "foundation/XMLParser.h"
+#include "graphics/Image.h"
 #include "net/URLResponse.h"
 
 inline constexpr const char* NKNetworkingErrorDomain = "NKNetworkingErrorDomain";
@@ -21,24 +22,28 @@ inline constexpr int64_t NKErrorCannotDecodeContentData = -1016;
 inline constexpr const char* NKParserErrorDomain = "NSCocoaErrorDomain";
 inline constexpr int64_t NKParserErrorCode = 3840;
 
-// A decoded body: nothing, a value (bytes, JSON, property list) or an XML
-// parser made over the body and not yet run.
+// A decoded body: nothing, a value (bytes, JSON, property list), an XML
+// parser made over the body and not yet run, or an image.
 class NKResponseObject {
  public:
   NKResponseObject() = default;
   NKResponseObject(plat::Value value) : value_(std::move(value)), kind_(Kind::Value) {}
   NKResponseObject(std::shared_ptr<plat::XMLParser> parser)
       : parser_(std::move(parser)), kind_(parser_ ? Kind::XMLParser : Kind::None) {}
+  NKResponseObject(plat::Image image) : image_(std::move(image)), kind_(image_ ? Kind::Image : Kind::None) {}
 
   explicit operator bool() const { return kind_ != Kind::None; }
   bool isValue() const { return kind_ == Kind::Value; }
   const plat::Value& value() const { return value_; }
   const std::shared_ptr<plat::XMLParser>& xmlParser() const { return parser_; }
+  bool isImage() const { return kind_ == Kind::Image; }
+  const plat::Image& image() const { return image_; }
 
  private:
-  enum class Kind { None, Value, XMLParser };
+  enum class Kind { None, Value, XMLParser, Image };
   plat::Value value_;
   std::shared_ptr<plat::XMLParser> parser_;
+  plat::Image image_;
   Kind kind_ = Kind::None;
 };
 

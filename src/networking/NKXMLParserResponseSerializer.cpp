@@ -12,3 +12,13 @@ NKResponseObject NKXMLParserResponseSerializer::responseObjectForResponse(
   if (!validateResponse(response, data, slot) && NKErrorChainHasCode(*slot, NKNetworkingErrorDomain)) return {};
   return NKResponseObject(std::make_shared<plat::XMLParser>(data ? *data : plat::Value::Data{}));
 }
+
+std::shared_ptr<NKHTTPResponseSerializer> NKXMLParserResponseSerializer::copy() const {
+  auto copy = std::make_shared<NKXMLParserResponseSerializer>();
+  copyAcceptableSetsTo(*copy);
+  return copy;
+}
+
+std::vector<std::string> NKXMLParserResponseSerializer::archiveClassChain() const {
+  return {"NKXMLParserResponseSerializer", "NKHTTPResponseSerializer"};
+}

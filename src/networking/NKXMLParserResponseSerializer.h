@@ -3,6 +3,8 @@
 // over the body and not yet run.
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "networking/NKHTTPResponseSerializer.h"
 
@@ -16,4 +18,7 @@ class NKXMLParserResponseSerializer : public NKHTTPResponseSerializer {
   NKResponseObject responseObjectForResponse(const std::optional<plat::URLResponse>& response,
                                              const std::optional<plat::Value::Data>& data,
                                              std::optional<plat::Error>* error) override;
+
+  std::shared_ptr<NKHTTPResponseSerializer> copy() const override;
+  std::vector<std::string> archiveClassChain() const override;
 };

@@ -1,6 +1,7 @@
 #include "graphics/Image.h"
 
 #include <cairo.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <jpeglib.h>
 
 #include <algorithm>
@@ -10,10 +11,66 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string_view>
 
 namespace plat {
 
 namespace {
+
+// The largest side cairo draws.
+constexpr int64_t kLargestSide = 32767;
+
+bool claimsTooMuch(int64_t width, int64_t height) {
+  return width < 1 || height < 1 || width > kLargestSide || height > kLargestSide ||
+         width * height > Image::kLargestDecodedPixelCount;
+}
+
+uint32_t bigEndian32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// The orientation tag of an EXIF block ("Exif\0\0", then a TIFF header and
+// its first directory); 1 (up) when there is none. Every offset is checked
+// against the block.
+int exifOrientation(const uint8_t* data, size_t size) {
+  if (size < 14 || std::memcmp(data, "Exif\0\0", 6) != 0) return 1;
+  const uint8_t* tiff = data + 6;
+  const size_t length = size - 6;
+  bool little;
+  if (tiff[0] == 'I' && tiff[1] == 'I') {
+    little = true;
+  } else if (tiff[0] == 'M' && tiff[1] == 'M') {
+    little = false;
+  } else {
+    return 1;
+  }
+  auto read16 = [&](size_t at) -> uint32_t {
+    return little ? uint32_t(tiff[at]) | uint32_t(tiff[at + 1]) << 8 : uint32_t(tiff[at]) << 8 | tiff[at + 1];
+  };
+  auto read32 = [&](size_t at) -> uint32_t {
+    return little ? read16(at) | read16(at + 2) << 16 : read16(at) << 16 | read16(at + 2);
+  };
+  const size_t directory = read32(4);
+  if (directory > length || length - directory < 2) return 1;
+  const size_t entries = read16(directory);
+  for (size_t i = 0; i < entries; ++i) {
+    const size_t at = directory + 2 + i * 12;
+    if (at > length || length - at < 12) return 1;
+    if (read16(at) == 0x0112 && read16(at + 2) == 3) {
+      const uint32_t value = read16(at + 8);
+      return value >= 1 && value <= 8 ? int(value) : 1;
+    }
+  }
+  return 1;
+}
+
+struct JpegHeader {
+  int width = 0, height = 0;
+  J_COLOR_SPACE colorSpace = JCS_UNKNOWN;
+  int exifOrientation = 1;
+  bool cmyk() const { return colorSpace == JCS_CMYK || colorSpace == JCS_YCCK; }
+};
 
 struct JpegError {
   jpeg_error_mgr mgr;
@@ -27,9 +84,12 @@ void jpegMessage(j_common_ptr info, int level) {
   if (level < 0) jpegFail(info);
 }
 
-// Decodes into a fresh cairo surface; null on any decoding error. Only
-// trivially destructible locals live across the longjmp.
-cairo_surface_t* decodeJpeg(const uint8_t* data, size_t size) {
+// Reads the header and, unless `header` is all that is asked for or it
+// claims too much, decodes into a fresh cairo surface (never for CMYK, which
+// this decoder cannot turn into RGB). Null surface on any error; the header
+// is filled as far as it was read. Only trivially destructible locals live
+// across the longjmp.
+cairo_surface_t* decodeJpeg(const uint8_t* data, size_t size, JpegHeader& header, bool headerOnly) {
   jpeg_decompress_struct info;
   JpegError error;
   info.err = jpeg_std_error(&error.mgr);
@@ -43,7 +103,24 @@ cairo_surface_t* decodeJpeg(const uint8_t* data, size_t size) {
   }
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+  jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&info, TRUE);
+  header.width = static_cast<int>(info.image_width);
+  header.height = static_cast<int>(info.image_height);
+  header.colorSpace = info.jpeg_color_space;
+  for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
+    if (marker->marker == JPEG_APP0 + 1 && marker->data) {
+      const int tag = exifOrientation(marker->data, marker->data_length);
+      if (tag != 1) {
+        header.exifOrientation = tag;
+        break;
+      }
+    }
+  }
+  if (headerOnly || header.cmyk() || claimsTooMuch(header.width, header.height)) {
+    jpeg_destroy_decompress(&info);
+    return nullptr;
+  }
   info.out_color_space = JCS_RGB;
   jpeg_start_decompress(&info);
   int w = static_cast<int>(info.output_width), h = static_cast<int>(info.output_height);
@@ -64,6 +141,140 @@ cairo_surface_t* decodeJpeg(const uint8_t* data, size_t size) {
   cairo_surface_mark_dirty(surface);
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
+  return surface;
+}
+
+bool isPNG(const std::vector<uint8_t>& bytes) {
+  static const uint8_t signature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  return bytes.size() >= 8 && std::memcmp(bytes.data(), signature, 8) == 0;
+}
+
+bool isJPEG(const std::vector<uint8_t>& bytes) {
+  return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
+
+struct PngHeader {
+  int64_t width = 0, height = 0;
+  int bitDepth = 0, colorType = 0;
+  bool transparency = false;  // a tRNS chunk before the pixels
+};
+
+// The IHDR chunk, which must come first, and whether a tRNS chunk follows
+// before the first IDAT. Nullopt when the header is missing or short.
+std::optional<PngHeader> readPngHeader(const std::vector<uint8_t>& bytes) {
+  if (!isPNG(bytes) || bytes.size() < 33 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0 ||
+      bigEndian32(bytes.data() + 8) != 13) {
+    return std::nullopt;
+  }
+  PngHeader header;
+  header.width = bigEndian32(bytes.data() + 16);
+  header.height = bigEndian32(bytes.data() + 20);
+  header.bitDepth = bytes[24];
+  header.colorType = bytes[25];
+  size_t at = 33;
+  while (bytes.size() - at >= 12) {
+    const uint32_t length = bigEndian32(bytes.data() + at);
+    const char* type = reinterpret_cast<const char*>(bytes.data() + at + 4);
+    if (std::memcmp(type, "IDAT", 4) == 0) break;
+    if (std::memcmp(type, "tRNS", 4) == 0) header.transparency = true;
+    if (length > bytes.size() - at - 12) break;
+    at += size_t(length) + 12;
+  }
+  return header;
+}
+
+// The type name of the general decoder for the bytes; null for a kind we
+// do not read (the general decoder knows more kinds than we let it parse).
+const char* generalDecoderType(const std::vector<uint8_t>& bytes) {
+  auto starts = [&](std::initializer_list<uint8_t> prefix) {
+    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+  };
+  if (starts({'G', 'I', 'F', '8'})) return "gif";
+  if (starts({'B', 'M'})) return "bmp";
+  if (starts({0, 0, 1, 0})) return "ico";
+  if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42})) return "tiff";
+  if (isJPEG(bytes)) return "jpeg";
+  if (isPNG(bytes)) return "png";
+  return nullptr;
+}
+
+uint32_t littleEndian16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+uint32_t littleEndian32(const uint8_t* p) { return littleEndian16(p) | littleEndian16(p + 2) << 16; }
+
+// Whether the header fields the general decoder sizes its buffers by fit
+// the bytes and the limits; it would otherwise allocate what they claim
+// before finding out that the bytes are not there.
+bool generalHeaderFits(const std::vector<uint8_t>& bytes, std::string_view type) {
+  const size_t size = bytes.size();
+  const uint8_t* b = bytes.data();
+  if (type == "bmp") {
+    if (size < 26) return false;
+    const uint32_t dataOffset = littleEndian32(b + 10), infoSize = littleEndian32(b + 14);
+    if (dataOffset > size || infoSize > size) return false;
+    if (infoSize == 12) return !claimsTooMuch(littleEndian16(b + 18), littleEndian16(b + 20));
+    const int64_t width = int32_t(littleEndian32(b + 18)), height = int32_t(littleEndian32(b + 22));
+    return !claimsTooMuch(width, height < 0 ? -height : height);
+  }
+  if (type == "ico") {
+    if (size < 6) return false;
+    const size_t count = littleEndian16(b + 4);
+    if (count == 0 || (size - 6) / 16 < count) return false;
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* entry = b + 6 + i * 16;
+      const uint64_t length = littleEndian32(entry + 8), offset = littleEndian32(entry + 12);
+      if (offset > size || length > size - offset) return false;
+    }
+    return true;
+  }
+  if (type == "gif") return size >= 10 && !claimsTooMuch(littleEndian16(b + 6), littleEndian16(b + 8));
+  return true;
+}
+
+void refuseLargeSizes(GdkPixbufLoader* loader, int width, int height, gpointer refused) {
+  if (claimsTooMuch(width, height)) {
+    *static_cast<bool*>(refused) = true;
+    // A size of zero asks the decoder to stop and allocate nothing more.
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+  }
+}
+
+// Decodes through the general decoder into a fresh cairo surface (the
+// first frame of an animation); null on any error or a refused size.
+cairo_surface_t* decodeGeneral(const std::vector<uint8_t>& bytes, const char* type, bool& hasAlpha) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, nullptr);
+  if (!loader) return nullptr;
+  bool refused = false;
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(refuseLargeSizes), &refused);
+  const bool written = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), nullptr);
+  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* pixbuf = written && closed && !refused ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  cairo_surface_t* surface = nullptr;
+  if (pixbuf && gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB &&
+      gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 &&
+      !claimsTooMuch(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf))) {
+    const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const int rowstride = gdk_pixbuf_get_rowstride(pixbuf);
+    hasAlpha = gdk_pixbuf_get_has_alpha(pixbuf);
+    const guchar* source = gdk_pixbuf_read_pixels(pixbuf);
+    surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS && (channels == 3 || channels == 4)) {
+      cairo_surface_flush(surface);
+      unsigned char* pixels = cairo_image_surface_get_data(surface);
+      const int stride = cairo_image_surface_get_stride(surface);
+      for (int y = 0; y < h; ++y) {
+        const guchar* in = source + size_t(y) * size_t(rowstride);
+        auto* out = reinterpret_cast<uint32_t*>(pixels + size_t(y) * size_t(stride));
+        for (int x = 0; x < w; ++x, in += channels) {
+          const uint32_t a = hasAlpha ? in[3] : 255;
+          auto premultiply = [a](uint32_t c) { return (c * a + 127) / 255; };
+          out[x] = a << 24 | premultiply(in[0]) << 16 | premultiply(in[1]) << 8 | premultiply(in[2]);
+        }
+      }
+      cairo_surface_mark_dirty(surface);
+    }
+  }
+  g_object_unref(loader);
   return surface;
 }
 
@@ -102,6 +313,19 @@ cairo_surface_t* toArgb(cairo_surface_t* s) {
 
 }  // namespace
 
+ImageOrientation imageOrientationFromExif(int tag) {
+  switch (tag) {
+    case 2: return ImageOrientation::UpMirrored;
+    case 3: return ImageOrientation::Down;
+    case 4: return ImageOrientation::DownMirrored;
+    case 5: return ImageOrientation::LeftMirrored;
+    case 6: return ImageOrientation::Right;
+    case 7: return ImageOrientation::RightMirrored;
+    case 8: return ImageOrientation::Left;
+    default: return ImageOrientation::Up;
+  }
+}
+
 Image::Image(int pixelWidth, int pixelHeight, double scale) {
   if (pixelWidth < 1 || pixelHeight < 1) return;
   *this = adopt(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelWidth, pixelHeight), scale);
@@ -134,15 +358,75 @@ Image Image::fromFile(const std::string& path, double scale) {
 }
 
 Image Image::fromData(const std::vector<uint8_t>& bytes, double scale) {
-  static const uint8_t png[] = {0x89, 'P', 'N', 'G'};
-  if (bytes.size() >= 4 && std::memcmp(bytes.data(), png, 4) == 0) {
-    ByteReader reader{&bytes};
-    return adopt(cairo_image_surface_create_from_png_stream(readBytes, &reader), scale);
+  if (isPNG(bytes)) return fromPNGData(bytes, scale);
+  JpegHeader jpeg;
+  if (isJPEG(bytes)) {
+    decodeJpeg(bytes.data(), bytes.size(), jpeg, true);
+    if (!jpeg.cmyk()) return fromJPEGData(bytes, scale);
+    if (claimsTooMuch(jpeg.width, jpeg.height)) return {};
   }
-  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
-    return adopt(decodeJpeg(bytes.data(), bytes.size()), scale);
+  const char* type = generalDecoderType(bytes);
+  if (!type || !generalHeaderFits(bytes, type)) return {};
+  bool hasAlpha = false;
+  Image image = adopt(decodeGeneral(bytes, type, hasAlpha), scale);
+  if (image.isNull()) return image;
+  // A JPEG has no alpha, whatever layout the decoder gave its pixels.
+  image.alphaInfo_ = hasAlpha && !isJPEG(bytes) ? ImageAlphaInfo::Last : ImageAlphaInfo::None;
+  image.bitsPerComponent_ = 8;
+  if (jpeg.cmyk()) {
+    image.colorModel_ = ImageColorModel::CMYK;
+    image.orientation_ = imageOrientationFromExif(jpeg.exifOrientation);
   }
-  return {};
+  return image;
+}
+
+Image Image::fromPNGData(const std::vector<uint8_t>& bytes, double scale) {
+  const std::optional<PngHeader> header = readPngHeader(bytes);
+  if (!header || claimsTooMuch(header->width, header->height)) return {};
+  ByteReader reader{&bytes};
+  Image image = adopt(cairo_image_surface_create_from_png_stream(readBytes, &reader), scale);
+  if (image.isNull()) return image;
+  image.bitsPerComponent_ = header->bitDepth;
+  const bool alpha = header->colorType == 4 || header->colorType == 6 || header->transparency;
+  image.alphaInfo_ = alpha ? ImageAlphaInfo::Last : ImageAlphaInfo::None;
+  image.colorModel_ = header->colorType == 0 || header->colorType == 4 ? ImageColorModel::Monochrome
+                      : header->colorType == 3                         ? ImageColorModel::Indexed
+                                                                       : ImageColorModel::RGB;
+  return image;
+}
+
+Image Image::fromJPEGData(const std::vector<uint8_t>& bytes, double scale) {
+  if (!isJPEG(bytes)) return {};
+  JpegHeader header;
+  Image image = adopt(decodeJpeg(bytes.data(), bytes.size(), header, false), scale);
+  if (image.isNull()) return image;
+  image.alphaInfo_ = ImageAlphaInfo::None;
+  image.colorModel_ = header.colorSpace == JCS_GRAYSCALE ? ImageColorModel::Monochrome : ImageColorModel::RGB;
+  image.orientation_ = imageOrientationFromExif(header.exifOrientation);
+  return image;
+}
+
+Image Image::withScale(double scale, ImageOrientation orientation) const {
+  Image image = *this;
+  if (image.isNull()) return image;
+  image.scale_ = scale > 0 ? scale : 1.0;
+  image.orientation_ = orientation;
+  return image;
+}
+
+Image Image::inflated(ImageAlphaInfo alpha) const {
+  if (isNull()) return {};
+  Image out(width_, height_, scale_);
+  if (out.isNull()) return out;
+  cairo_t* cr = cairo_create(out.surface());
+  cairo_set_source_surface(cr, surface(), 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  out.alphaInfo_ = alpha;
+  out.orientation_ = orientation_;
+  out.inflated_ = true;
+  return out;
 }
 
 Image Image::cropped(const CGRect& pixelRect, double scale) const {

@@ -2,6 +2,13 @@
 // A bitmap image: premultiplied 32-bit ARGB pixels and a scale (pixels per
 // point). Copies share their pixels; an image is not changed once made,
 // except by drawing into a new one through a GraphicsContext.
+//
+// Pixels are decoded at once. An image read from encoded bytes remembers
+// what its source said (bits per component as stored, alpha layout, colour
+// model, orientation), so that callers can decide how to treat it; an image
+// redrawn by inflated() is marked as such. Encoded bytes whose header claims
+// more than kLargestDecodedPixelCount pixels are refused before anything is
+// allocated for them.
 
 #include <cstdint>
 #include <memory>
@@ -15,6 +22,22 @@ typedef struct _cairo_surface cairo_surface_t;
 
 namespace plat {
 
+// How the stored pixels are turned for display (numbered as the phone
+// platform numbers them).
+enum class ImageOrientation {
+  Up = 0, Down = 1, Left = 2, Right = 3, UpMirrored = 4, DownMirrored = 5, LeftMirrored = 6, RightMirrored = 7
+};
+// The colour model of the source (the phone platform's numbers).
+enum class ImageColorModel { Monochrome = 0, RGB = 1, CMYK = 2, Indexed = 5 };
+// Where the alpha sits in a source's pixels (the phone platform's numbers).
+enum class ImageAlphaInfo : uint32_t {
+  None = 0, PremultipliedLast = 1, PremultipliedFirst = 2, Last = 3, First = 4, NoneSkipLast = 5,
+  NoneSkipFirst = 6, Only = 7
+};
+
+// The orientation an EXIF orientation tag (1 to 8) names; Up for any other.
+ImageOrientation imageOrientationFromExif(int tag);
+
 class Image {
  public:
   // A null image.
@@ -26,7 +49,18 @@ class Image {
   // for names ending in "@2x" before the extension, else 1. Null when the
   // file is missing or does not decode.
   static Image fromFile(const std::string& path, double scale = 0);
+  // Reads PNG and JPEG with their own decoders, and GIF (the first frame),
+  // BMP, ICO, TIFF and CMYK JPEG through the general decoder, in RGB. Null
+  // for anything else, for bytes that do not decode, and for a header that
+  // claims more pixels than kLargestDecodedPixelCount or a side over 32767.
   static Image fromData(const std::vector<uint8_t>& bytes, double scale = 1.0);
+  // Only the PNG decoder; null for anything that is no PNG.
+  static Image fromPNGData(const std::vector<uint8_t>& bytes, double scale = 1.0);
+  // Only the JPEG decoder; null for anything that is no JPEG, and for a
+  // CMYK one, which it cannot turn into RGB.
+  static Image fromJPEGData(const std::vector<uint8_t>& bytes, double scale = 1.0);
+
+  static constexpr int64_t kLargestDecodedPixelCount = int64_t{64} * 1024 * 1024;
 
   bool isNull() const { return !surface_; }
   // Whether another Image shares these pixels (then they must not be
@@ -38,6 +72,21 @@ class Image {
   double scale() const { return scale_; }
   // The size in points.
   CGSize size() const { return {width_ / scale_, height_ / scale_}; }
+
+  // What the source said of itself; an image made here is 8-bit RGB with
+  // premultiplied alpha first, turned up.
+  int bitsPerComponent() const { return bitsPerComponent_; }
+  ImageAlphaInfo alphaInfo() const { return alphaInfo_; }
+  ImageColorModel colorModel() const { return colorModel_; }
+  ImageOrientation orientation() const { return orientation_; }
+  // True for an image redrawn by inflated().
+  bool isInflated() const { return inflated_; }
+
+  // The same pixels at another scale and orientation.
+  Image withScale(double scale, ImageOrientation orientation) const;
+  // The pixels redrawn into a new plain bitmap (8-bit RGB) described by
+  // `alpha`; null for a null image.
+  Image inflated(ImageAlphaInfo alpha) const;
 
   // The pixels inside the rectangle (in pixels, clipped to the image); null
   // when nothing is left. The part keeps this image's scale unless given one.
@@ -66,6 +115,11 @@ class Image {
   std::shared_ptr<cairo_surface_t> surface_;
   int width_ = 0, height_ = 0;
   double scale_ = 1.0;
+  int bitsPerComponent_ = 8;
+  ImageAlphaInfo alphaInfo_ = ImageAlphaInfo::PremultipliedFirst;
+  ImageColorModel colorModel_ = ImageColorModel::RGB;
+  ImageOrientation orientation_ = ImageOrientation::Up;
+  bool inflated_ = false;
 };
 
 // The largest difference of any channel (premultiplied, 0 to 255) between

@@ -3,11 +3,21 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <string>
 
 #include "graphics/GraphicsContext.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/TestImages.h"
+
+extern char** environ;
 
 namespace plat {
 namespace {
@@ -101,6 +111,125 @@ TEST(ImageTest, BytesRoundTripThroughACopy) {
   EXPECT_EQ(largestDifference(copy, image), 0);
   EXPECT_NE(copy.surface(), image.surface());
   EXPECT_TRUE(Image::fromBytes(0, 2, 0, nullptr).isNull());
+}
+
+struct SourceCase {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  int width, height, bitsPerComponent;
+  ImageAlphaInfo alpha;
+  ImageColorModel model;
+  ImageOrientation orientation;
+};
+
+TEST(ImageTest, EachKindOfSourceDecodesWithWhatItSaysOfItself) {
+  using namespace testsupport;
+  using A = ImageAlphaInfo;
+  using M = ImageColorModel;
+  using O = ImageOrientation;
+  const SourceCase cases[] = {
+      {"PNG with alpha", makePNG(20, 10), 20, 10, 8, A::Last, M::RGB, O::Up},
+      {"16-bit PNG", makePNG(8, 8, 16, false), 8, 8, 16, A::None, M::RGB, O::Up},
+      {"JPEG", makeJPEG(12, 6), 12, 6, 8, A::None, M::RGB, O::Up},
+      {"JPEG turned right", makeJPEG(12, 6, false, 6), 12, 6, 8, A::None, M::RGB, O::Right},
+      {"JPEG turned left", makeJPEG(12, 6, false, 8), 12, 6, 8, A::None, M::RGB, O::Left},
+      {"CMYK JPEG turned down", makeJPEG(16, 8, true, 3), 16, 8, 8, A::None, M::CMYK, O::Down},
+      {"GIF", makeGIF(9, 5), 9, 5, 8, A::Last, M::RGB, O::Up},
+      {"BMP", makeBMP(7, 3), 7, 3, 8, A::None, M::RGB, O::Up},
+      {"ICO", makeICO(16, 16), 16, 16, 8, A::Last, M::RGB, O::Up},
+      {"TIFF", makeTIFF(10, 4), 10, 4, 8, A::Last, M::RGB, O::Up},
+  };
+  for (const SourceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image image = Image::fromData(c.bytes, 2.0);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.pixelWidth(), c.width);
+    EXPECT_EQ(image.pixelHeight(), c.height);
+    EXPECT_EQ(image.scale(), 2.0);
+    EXPECT_EQ(image.bitsPerComponent(), c.bitsPerComponent);
+    EXPECT_EQ(image.alphaInfo(), c.alpha);
+    EXPECT_EQ(image.colorModel(), c.model);
+    EXPECT_EQ(image.orientation(), c.orientation);
+    EXPECT_FALSE(image.isInflated());
+  }
+}
+
+TEST(ImageTest, GeneralDecoderKeepsColoursAndTheOwnDecodersStayNarrow) {
+  using namespace testsupport;
+  // The first GIF pixels alternate in runs of four between the palette's two colours.
+  Image gif = Image::fromData(makeGIF(8, 2));
+  ASSERT_FALSE(gif.isNull());
+  EXPECT_GT(gif.pixel(0, 0).r, 0.9);
+  EXPECT_GT(gif.pixel(4, 0).b, 0.9);
+  Image bmp = Image::fromData(makeBMP(4, 4));
+  EXPECT_GT(bmp.pixel(3, 0).r, 0.9);  // the gradient runs to full red on the right
+  EXPECT_LT(bmp.pixel(0, 0).r, 0.1);
+
+  EXPECT_TRUE(Image::fromJPEGData(makeJPEG(8, 8, true)).isNull());  // CMYK is the general decoder's
+  EXPECT_FALSE(Image::fromData(makeJPEG(8, 8, true)).isNull());
+  EXPECT_TRUE(Image::fromPNGData(makeJPEG(8, 8)).isNull());
+  EXPECT_TRUE(Image::fromJPEGData(makePNG(8, 8)).isNull());
+}
+
+TEST(ImageTest, InflatingRedrawsIntoANewPlainBitmap) {
+  Image source = Image::fromData(testsupport::makeJPEG(10, 10, false, 6), 3.0);
+  Image inflated = source.inflated(ImageAlphaInfo::NoneSkipFirst);
+  ASSERT_FALSE(inflated.isNull());
+  EXPECT_TRUE(inflated.isInflated());
+  EXPECT_NE(inflated.surface(), source.surface());
+  EXPECT_EQ(inflated.alphaInfo(), ImageAlphaInfo::NoneSkipFirst);
+  EXPECT_EQ(inflated.orientation(), ImageOrientation::Right);
+  EXPECT_EQ(inflated.scale(), 3.0);
+  EXPECT_EQ(largestDifference(inflated, source), 0);
+  EXPECT_TRUE(Image().inflated(ImageAlphaInfo::None).isNull());
+
+  Image rescaled = source.withScale(1.5, ImageOrientation::Down);
+  EXPECT_EQ(rescaled.surface(), source.surface());
+  EXPECT_EQ(rescaled.size(), (CGSize{10 / 1.5, 10 / 1.5}));
+  EXPECT_EQ(rescaled.orientation(), ImageOrientation::Down);
+}
+
+// Headers claiming 20000 x 20000 pixels (1.6 GB decoded) in a few hundred
+// bytes. The checks run in a child process whose allocations are capped at
+// 256 MB, so that a decoder that believed the header would die there
+// rather than merely use memory.
+constexpr const char* kGuardChild = "ZELVO_IMAGE_GUARD_CHILD";
+
+TEST(ImageTest, HeadersClaimingHugeSizesAreRefusedBeforeAllocating) {
+  using testsupport::ForgedKind;
+  if (std::getenv(kGuardChild)) {
+#if !defined(__SANITIZE_ADDRESS__)
+    rlimit limit{512u << 20, 512u << 20};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+#endif
+    for (ForgedKind kind : {ForgedKind::PNG, ForgedKind::JPEG, ForgedKind::GIF, ForgedKind::BMP}) {
+      SCOPED_TRACE(int(kind));
+      EXPECT_TRUE(Image::fromData(testsupport::makeForgedHeader(kind, 20000, 20000)).isNull());
+    }
+    EXPECT_TRUE(Image::fromData(testsupport::makeForgedHeader(ForgedKind::PNG, 40000, 10)).isNull());
+    // A size inside the limit still decodes as far as its bytes go.
+    EXPECT_FALSE(Image::fromData(testsupport::makePNG(2048, 1024, 8, false)).isNull());
+    return;
+  }
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.emplace_back(*e);
+  }
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                "max_allocation_size_mb=256:allocator_may_return_null=0");
+  env.push_back(std::string(kGuardChild) + "=1");
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string filter = "--gtest_filter=ImageTest.HeadersClaimingHugeSizesAreRefusedBeforeAllocating";
+  char exe[] = "/proc/self/exe";
+  char* argv[] = {exe, filter.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, exe, nullptr, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 
 }  // namespace

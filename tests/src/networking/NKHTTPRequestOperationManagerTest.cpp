@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "networking/NKHTTPRequestOperationManager.h"
+#include "networking/NKImageResponseSerializer.h"
 #include "networking/NKJSONRequestSerializer.h"
+#include "networking/NKJSONResponseSerializer.h"
 #include "networking/NKPropertyListRequestSerializer.h"
 #include "networking/NKStreamingMultipartFormData.h"
 #include "foundation/RunLoop.h"
@@ -246,7 +248,8 @@ TEST_F(NKHTTPRequestOperationManagerTest, ACopyKeepsThePinnedPolicyAndOwnsItsSer
   EXPECT_EQ(copy->baseURL(), "http://h/api/");
   EXPECT_EQ(copy->securityPolicy, source.securityPolicy);
   EXPECT_EQ(copy->securityPolicy->SSLPinningMode(), NKSSLPinningModeCertificate);
-  EXPECT_EQ(copy->responseSerializer, source.responseSerializer);
+  EXPECT_NE(copy->responseSerializer, source.responseSerializer);
+  EXPECT_EQ(copy->responseSerializer->archiveClassChain(), source.responseSerializer->archiveClassChain());
   EXPECT_NE(&copy->operationQueue(), &source.operationQueue());
   EXPECT_FALSE(copy->credential);
   EXPECT_EQ(copy->requestSerializer->HTTPRequestHeaders().value("X-Kept"), "1");
@@ -259,6 +262,51 @@ TEST_F(NKHTTPRequestOperationManagerTest, ACopyKeepsThePinnedPolicyAndOwnsItsSer
   EXPECT_EQ(operation->responseSerializer(), source.responseSerializer);
   EXPECT_EQ(source.operationQueue().operationCount(), 0u);
   operation->setCompletionBlock(nullptr);  // it never runs
+}
+
+TEST_F(NKHTTPRequestOperationManagerTest, AnArchivedManagerComesBackWithItsSerializersAndFreshSettings) {
+  NKHTTPRequestOperationManager source("http://h/api");
+  source.requestSerializer = NKJSONRequestSerializer::serializer();
+  source.requestSerializer->setValue("1", "X-Kept");
+  auto images = NKImageResponseSerializer::serializer();
+  images->setImageScale(3);
+  source.responseSerializer = images;
+  source.securityPolicy = std::make_shared<NKSecurityPolicy>();
+  source.securityPolicy->setSSLPinningMode(NKSSLPinningModeCertificate);
+
+  plat::KeyedArchiver archiver;
+  archiver.setRequiresSecureCoding(true);
+  archiver.encodeObject("root", source);
+  const std::string bytes = archiver.finishEncoding();
+  auto decode = [](const std::string& archive) -> std::shared_ptr<NKHTTPRequestOperationManager> {
+    auto reader = plat::KeyedUnarchiver::create(archive, plat::KeyedUnarchiver::Mode::Objects);
+    if (!reader) return nullptr;
+    reader->setRequiresSecureCoding(true);
+    auto item = reader->topLevel().decodeItemOfClasses("root", {"NKHTTPRequestOperationManager"});
+    if (!item || !std::holds_alternative<plat::KeyedUnarchiver::ObjectDecoder>(*item)) return nullptr;
+    return NKHTTPRequestOperationManager::decode(std::get<plat::KeyedUnarchiver::ObjectDecoder>(*item));
+  };
+  auto back = decode(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->baseURL(), "http://h/api/");
+  ASSERT_TRUE(std::dynamic_pointer_cast<NKJSONRequestSerializer>(back->requestSerializer));
+  EXPECT_EQ(back->requestSerializer->HTTPRequestHeaders().value("X-Kept"), "1");
+  auto backImages = std::dynamic_pointer_cast<NKImageResponseSerializer>(back->responseSerializer);
+  ASSERT_TRUE(backImages);
+  EXPECT_EQ(backImages->imageScale(), 3);
+  EXPECT_EQ(back->securityPolicy->SSLPinningMode(), NKSSLPinningModeNone);
+  EXPECT_NE(&back->operationQueue(), &source.operationQueue());
+
+  // An archive without serializers keeps the defaults.
+  plat::KeyedArchiver bare;
+  NKHTTPRequestOperationManager plain("http://h");
+  plain.requestSerializer = nullptr;
+  plain.responseSerializer = nullptr;
+  bare.encodeObject("root", plain);
+  auto defaults = decode(bare.finishEncoding());
+  ASSERT_TRUE(defaults);
+  EXPECT_TRUE(defaults->requestSerializer);
+  EXPECT_TRUE(std::dynamic_pointer_cast<NKJSONResponseSerializer>(defaults->responseSerializer));
 }
 
 }  // namespace

@@ -1,0 +1,246 @@
+#include "testsupport/TestImages.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <jpeglib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace testsupport {
+namespace {
+
+void put32(ImageBytes& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+}
+void put16le(ImageBytes& out, uint32_t v) {
+  out.push_back(uint8_t(v));
+  out.push_back(uint8_t(v >> 8));
+}
+void put32le(ImageBytes& out, uint32_t v) {
+  put16le(out, v & 0xFFFF);
+  put16le(out, v >> 16);
+}
+
+void pngChunk(ImageBytes& out, const char* type, const ImageBytes& data) {
+  put32(out, uint32_t(data.size()));
+  ImageBytes body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  out.insert(out.end(), body.begin(), body.end());
+  put32(out, uint32_t(crc32(0, body.data(), uInt(body.size()))));
+}
+
+ImageBytes pngHeader(uint32_t width, uint32_t height, int bitDepth, int colorType) {
+  ImageBytes out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  ImageBytes ihdr;
+  put32(ihdr, width);
+  put32(ihdr, height);
+  ihdr.insert(ihdr.end(), {uint8_t(bitDepth), uint8_t(colorType), 0, 0, 0});
+  pngChunk(out, "IHDR", ihdr);
+  return out;
+}
+
+ImageBytes deflate(const ImageBytes& raw) {
+  uLongf size = compressBound(uLong(raw.size()));
+  ImageBytes out(size);
+  compress(out.data(), &size, raw.data(), uLong(raw.size()));
+  out.resize(size);
+  return out;
+}
+
+uint8_t shade(int at, int extent) { return uint8_t(extent > 1 ? at * 255 / (extent - 1) : 128); }
+
+ImageBytes throughPixbuf(int width, int height, const char* type) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
+  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      guchar* p = pixels + y * stride + x * 4;
+      p[0] = shade(x, width), p[1] = shade(y, height), p[2] = 64, p[3] = 255;
+    }
+  }
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  ImageBytes out;
+  if (gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, type, nullptr, nullptr)) {
+    out.assign(buffer, buffer + size);
+    g_free(buffer);
+  }
+  g_object_unref(pixbuf);
+  return out;
+}
+
+}  // namespace
+
+ImageBytes makePNG(int width, int height, int bitDepth, bool alpha) {
+  const int channels = alpha ? 4 : 3;
+  const int bytesPerSample = bitDepth / 8;
+  ImageBytes raw;
+  raw.reserve(size_t(height) * (1 + size_t(width) * channels * bytesPerSample));
+  for (int y = 0; y < height; ++y) {
+    raw.push_back(0);  // no filter
+    for (int x = 0; x < width; ++x) {
+      const uint8_t samples[4] = {shade(x, width), shade(y, height), 64, uint8_t(alpha ? 200 : 255)};
+      for (int c = 0; c < channels; ++c) {
+        for (int b = 0; b < bytesPerSample; ++b) raw.push_back(samples[c]);
+      }
+    }
+  }
+  ImageBytes out = pngHeader(uint32_t(width), uint32_t(height), bitDepth, alpha ? 6 : 2);
+  pngChunk(out, "IDAT", deflate(raw));
+  pngChunk(out, "IEND", {});
+  return out;
+}
+
+ImageBytes makeJPEG(int width, int height, bool cmyk, int exifOrientation) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr err;
+  info.err = jpeg_std_error(&err);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  const int components = cmyk ? 4 : 3;
+  info.image_width = JDIMENSION(width), info.image_height = JDIMENSION(height);
+  info.input_components = components;
+  info.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 90, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  if (exifOrientation) {
+    ImageBytes exif = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42};
+    put32(exif, 8);                 // first directory
+    exif.insert(exif.end(), {0, 1});  // one entry
+    exif.insert(exif.end(), {0x01, 0x12, 0, 3});
+    put32(exif, 1);
+    exif.insert(exif.end(), {0, uint8_t(exifOrientation), 0, 0});
+    put32(exif, 0);  // no next directory
+    jpeg_write_marker(&info, JPEG_APP0 + 1, exif.data(), unsigned(exif.size()));
+  }
+  std::vector<unsigned char> row(size_t(width) * components);
+  JSAMPROW rows[1] = {row.data()};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      unsigned char* p = &row[size_t(x) * components];
+      p[0] = shade(x, width), p[1] = shade(y, height), p[2] = 64;
+      if (cmyk) p[3] = 20;
+    }
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  ImageBytes out(buffer, buffer + size);
+  jpeg_destroy_compress(&info);
+  std::free(buffer);
+  return out;
+}
+
+ImageBytes makeGIF(int width, int height) {
+  ImageBytes out = {'G', 'I', 'F', '8', '9', 'a'};
+  put16le(out, uint32_t(width));
+  put16le(out, uint32_t(height));
+  out.insert(out.end(), {0x80, 0, 0});  // global table of two colours
+  out.insert(out.end(), {0xFF, 0x40, 0x00, 0x00, 0x40, 0xFF});
+  out.push_back(',');
+  put16le(out, 0);
+  put16le(out, 0);
+  put16le(out, uint32_t(width));
+  put16le(out, uint32_t(height));
+  out.push_back(0);
+  out.push_back(2);  // minimum code size: clear 4, end 5, codes of 3 bits
+  // A clear code before every two pixels keeps the table, and so the code
+  // size, from growing.
+  std::vector<uint8_t> codes;
+  const int pixels = width * height;
+  for (int i = 0; i < pixels; ++i) {
+    if (i % 2 == 0) codes.push_back(4);
+    codes.push_back(uint8_t(((i % width) / 4 + i / width) % 2));
+  }
+  codes.push_back(5);
+  ImageBytes packed;
+  uint32_t bits = 0;
+  int count = 0;
+  for (uint8_t code : codes) {
+    bits |= uint32_t(code) << count;
+    count += 3;
+    while (count >= 8) {
+      packed.push_back(uint8_t(bits));
+      bits >>= 8;
+      count -= 8;
+    }
+  }
+  if (count) packed.push_back(uint8_t(bits));
+  for (size_t at = 0; at < packed.size(); at += 255) {
+    const size_t n = std::min<size_t>(255, packed.size() - at);
+    out.push_back(uint8_t(n));
+    out.insert(out.end(), packed.begin() + long(at), packed.begin() + long(at + n));
+  }
+  out.push_back(0);
+  out.push_back(';');
+  return out;
+}
+
+ImageBytes makeBMP(int width, int height) {
+  const uint32_t rowSize = (uint32_t(width) * 3 + 3) & ~3u;
+  ImageBytes out = {'B', 'M'};
+  put32le(out, 54 + rowSize * uint32_t(height));
+  put32le(out, 0);
+  put32le(out, 54);
+  put32le(out, 40);
+  put32le(out, uint32_t(width));
+  put32le(out, uint32_t(height));
+  put16le(out, 1);
+  put16le(out, 24);
+  for (int i = 0; i < 6; ++i) put32le(out, 0);
+  for (int y = height - 1; y >= 0; --y) {
+    for (int x = 0; x < width; ++x) out.insert(out.end(), {64, shade(y, height), shade(x, width)});
+    for (uint32_t pad = uint32_t(width) * 3; pad < rowSize; ++pad) out.push_back(0);
+  }
+  return out;
+}
+
+ImageBytes makeICO(int width, int height) { return throughPixbuf(width, height, "ico"); }
+ImageBytes makeTIFF(int width, int height) { return throughPixbuf(width, height, "tiff"); }
+
+ImageBytes makeForgedHeader(ForgedKind kind, uint32_t width, uint32_t height) {
+  switch (kind) {
+    case ForgedKind::PNG: {
+      ImageBytes out = pngHeader(width, height, 8, 6);
+      pngChunk(out, "IDAT", deflate(ImageBytes(256, 0)));
+      pngChunk(out, "IEND", {});
+      return out;
+    }
+    case ForgedKind::JPEG: {
+      ImageBytes out = makeJPEG(16, 16);
+      // The frame header (SOF0): FF C0, length, precision, height, width.
+      for (size_t i = 2; i + 9 < out.size(); ++i) {
+        if (out[i] == 0xFF && out[i + 1] == 0xC0) {
+          out[i + 5] = uint8_t(height >> 8), out[i + 6] = uint8_t(height);
+          out[i + 7] = uint8_t(width >> 8), out[i + 8] = uint8_t(width);
+          break;
+        }
+      }
+      return out;
+    }
+    case ForgedKind::GIF: {
+      ImageBytes out = makeGIF(4, 4);
+      out[6] = uint8_t(width), out[7] = uint8_t(width >> 8), out[8] = uint8_t(height), out[9] = uint8_t(height >> 8);
+      // The image descriptor after the two-colour table.
+      out[24] = uint8_t(width), out[25] = uint8_t(width >> 8), out[26] = uint8_t(height), out[27] = uint8_t(height >> 8);
+      return out;
+    }
+    case ForgedKind::BMP: {
+      ImageBytes out = makeBMP(4, 4);
+      for (int i = 0; i < 4; ++i) {
+        out[18 + i] = uint8_t(width >> (8 * i));
+        out[22 + i] = uint8_t(height >> (8 * i));
+      }
+      return out;
+    }
+  }
+  return {};
+}
+
+}  // namespace testsupport
