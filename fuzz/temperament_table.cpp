@@ -1,7 +1,10 @@
 // The user's temperament table (Documents/TemperamentTable.plist) as the
-// tables load it, then every record's cents read as the tuner reads them.
+// tables load it, then every record's cents read as the tuner reads them,
+// the first own record opened as the editor opens it, and that record
+// written back into the table the way Save writes it.
 #include "FuzzSupport.h"
 #include "app/PListUtils.h"
+#include "app/settings/KOVAddTempViewController.h"
 #include "foundation/Home.h"
 #include "foundation/Value.h"
 
@@ -27,5 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   (void)PListUtils::getTemperamentsName();
+  // The editor reads the record's name and offsets whatever their types;
+  // Save copies every other group through.
+  const int64_t own = groups[0].size() > 0 ? 0 : -1;
+  auto editor = std::make_shared<KOVAddTempViewController>(own);
+  (void)editor->view();
+  KOVTemperament copy;
+  copy.setTitle(editor->temp().title());
+  for (int n = 1; n <= 12; ++n) copy.setCent(n, editor->temp().cent(n));
+  if (copy.save(own)) tables.loadTemperament();
   return 0;
 }

@@ -1,5 +1,8 @@
 #include "app/StringWrapper.h"
 
+#include <charconv>
+#include <limits>
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
@@ -183,5 +186,44 @@ std::vector<std::string> split(std::string_view s, std::string_view separator) {
 }
 
 bool isEmpty(std::string_view s) { return s.empty(); }
+
+double leadingDecimal(std::string_view s) {
+  const std::u16string u = toUtf16(s);
+  const int32_t n = static_cast<int32_t>(u.size());
+  int32_t i = 0;
+  while (i < n) {
+    int32_t next = i;
+    UChar32 c;
+    U16_NEXT(u.data(), next, n, c);
+    if (!u_isUWhiteSpace(c)) break;
+    i = next;
+  }
+  bool negative = false;
+  if (i < n && (u[size_t(i)] == u'+' || u[size_t(i)] == u'-')) negative = u[size_t(i++)] == u'-';
+  std::string number;  // digits and at most one point, in ASCII
+  bool point = false, digits = false;
+  for (; i < n; ++i) {
+    const char16_t c = u[size_t(i)];
+    if (c >= u'0' && c <= u'9') {
+      number.push_back(static_cast<char>(c));
+      digits = true;
+    } else if (c == u'.' && !point) {
+      number.push_back('.');
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (!digits) return 0;
+  double v = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), v, std::chars_format::fixed);
+  (void)end;
+  if (error == std::errc::result_out_of_range) {
+    // Too large when the whole part is not zero, else too small to show.
+    const std::string_view whole = std::string_view(number).substr(0, number.find('.'));
+    v = whole.find_first_not_of('0') != std::string_view::npos ? std::numeric_limits<double>::max() : 0;
+  }
+  return negative ? -v : v;
+}
 
 }  // namespace StringWrapper

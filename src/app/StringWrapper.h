@@ -56,6 +56,13 @@ std::string replaceAll(std::string_view s, std::string_view target, std::string_
 std::vector<std::string> split(std::string_view s, std::string_view separator);
 bool isEmpty(std::string_view s);
 
+// The decimal number the text starts with: leading white space, an
+// optional sign, digits with at most one point; 0 when there is none (an
+// empty text, a lone sign or point, a letter first). Nothing else counts:
+// no exponent, no "inf" or "nan", no hexadecimal. A number too large for a
+// double gives the largest finite one of its sign, one too small 0.
+double leadingDecimal(std::string_view s);
+
 // Conversions shared with the regular-expression helpers. Invalid UTF-8
 // becomes U+FFFD.
 std::u16string toUtf16(std::string_view s);

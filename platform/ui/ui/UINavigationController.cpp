@@ -23,6 +23,7 @@ const char* systemTitle(BarButtonSystemItem item) {
     case BarButtonSystemItem::Cancel: return "Cancel";
     case BarButtonSystemItem::Edit: return "Edit";
     case BarButtonSystemItem::Add: return "+";
+    case BarButtonSystemItem::Save: return "Save";
   }
   return "";
 }
@@ -41,7 +42,7 @@ class NavigationView final : public UIView {
 }  // namespace
 
 UIBarButtonItem::UIBarButtonItem(BarButtonSystemItem item, std::function<void()> action)
-    : title_(systemTitle(item)), done_(item == BarButtonSystemItem::Done), action_(std::move(action)) {}
+    : title_(systemTitle(item)), done_(item == BarButtonSystemItem::Done || item == BarButtonSystemItem::Save), action_(std::move(action)) {}
 
 UIBarButtonItem::UIBarButtonItem(std::string title, std::function<void()> action)
     : title_(std::move(title)), action_(std::move(action)) {}

@@ -19,7 +19,7 @@ namespace plat {
 
 class UILabel;
 
-enum class BarButtonSystemItem { Done, Cancel, Edit, Add };
+enum class BarButtonSystemItem { Done, Cancel, Edit, Add, Save };
 enum class BarStyle { Default, Black };
 
 class UIBarButtonItem {

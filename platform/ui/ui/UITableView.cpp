@@ -123,7 +123,18 @@ std::vector<IndexPath> UITableView::indexPathsForVisibleRows() const {
   return out;
 }
 
+std::optional<IndexPath> UITableView::indexPathForCell(const UITableViewCell& cell) const {
+  for (auto& [key, c] : visible_) {
+    if (c.get() == &cell) return IndexPath{key.first, key.second};
+  }
+  return std::nullopt;
+}
+
 void UITableView::scrollToRowAtIndexPath(const IndexPath& p, bool animated) {
+  if (!loaded_) {  // reloaded and not laid out since: the rows must be known
+    loaded_ = true;
+    measure();
+  }
   CGRect r = rectForRowAtIndexPath(p);
   if (!r.isEmpty()) setContentOffset({0, r.minY()}, animated);
 }
@@ -145,14 +156,39 @@ void UITableView::deselectRowAtIndexPath(const IndexPath& p, bool) {
   if (auto cell = cellForRowAtIndexPath(p)) cell->setSelected(false);
 }
 
+TableViewCellEditingStyle UITableView::editingStyleForRow(const IndexPath& p) {
+  if (!editing_ || !dataSource_ || !dataSource_->canEditRowAtIndexPath(*this, p)) return TableViewCellEditingStyle::None;
+  return delegate_ ? delegate_->editingStyleForRowAtIndexPath(*this, p) : TableViewCellEditingStyle::Delete;
+}
+
 void UITableView::setEditing(bool editing, bool) {
   editing_ = editing;
   for (auto& [key, cell] : visible_) {
-    cell->setEditing(editing && dataSource_ && dataSource_->canEditRowAtIndexPath(*this, {key.first, key.second}));
+    IndexPath p{key.first, key.second};
+    cell->setEditing(editing, editingStyleForRow(p));
   }
 }
 
-void UITableView::deleteRowsAtIndexPaths(const std::vector<IndexPath>&, bool) { reloadData(); }
+void UITableView::deleteRowsAtIndexPaths(const std::vector<IndexPath>& paths, bool animated) {
+  if (animated) {
+    // The deleted rows' cells leave the table's books at once and fade
+    // where they stood; they go to the pool when the fade ends.
+    for (const IndexPath& p : paths) {
+      auto it = visible_.find({p.section, p.row});
+      if (it == visible_.end()) continue;
+      std::shared_ptr<UITableViewCell> cell = it->second;
+      visible_.erase(it);
+      UIView::animateWithDuration(kDeleteFadeDuration, [&] { cell->setAlpha(0); },
+                                  [this, cell, alive = std::weak_ptr<UIView>(weak_from_this())](bool) {
+                                    cell->removeFromSuperview();
+                                    cell->setAlpha(1);
+                                    if (alive.expired() || cell->reuseIdentifier().empty()) return;
+                                    pool_[cell->reuseIdentifier()].push_back(cell);
+                                  });
+    }
+  }
+  reloadData();
+}
 void UITableView::insertRowsAtIndexPaths(const std::vector<IndexPath>&, bool) { reloadData(); }
 
 void UITableView::layoutSubviews() {
@@ -178,7 +214,7 @@ void UITableView::layoutSubviews() {
       if (!cell) continue;
       cell->setFrame(rect);
       cell->setSelected(selected_ == p);
-      cell->setEditing(editing_ && dataSource_->canEditRowAtIndexPath(*this, p));
+      cell->setEditing(editing_, editingStyleForRow(p));
       insertSubview(cell, 0);
       visible_[{p.section, p.row}] = cell;
     }
@@ -221,18 +257,23 @@ void UITableView::touchesEnded(const TouchSet& touches, const UIEvent&) {
   std::optional<IndexPath> path = indexPathForRowAtPoint(p);
   if (!path) return;
   if (editing_) {
-    if (p.x < kDeleteMarkWidth && dataSource_->canEditRowAtIndexPath(*this, *path)) {
+    if (p.x < kDeleteMarkWidth && editingStyleForRow(*path) == TableViewCellEditingStyle::Delete) {
       dataSource_->commitEditingStyle(*this, TableViewCellEditingStyle::Delete, *path);
+      return;
     }
-    return;
+    if (!selectsWhileEditing_) return;
   }
-  if (selected_ && *selected_ != *path) {
+  select(*path);
+}
+
+void UITableView::select(const IndexPath& path) {
+  if (selected_ && *selected_ != path) {
     IndexPath old = *selected_;
     deselectRowAtIndexPath(old, false);
     if (delegate_) delegate_->didDeselectRowAtIndexPath(*this, old);
   }
-  selectRowAtIndexPath(*path, false);
-  if (delegate_) delegate_->didSelectRowAtIndexPath(*this, *path);
+  selectRowAtIndexPath(path, false);
+  if (delegate_) delegate_->didSelectRowAtIndexPath(*this, path);
 }
 
 }  // namespace plat

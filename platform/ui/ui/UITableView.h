@@ -22,7 +22,6 @@ namespace plat {
 class UITableView;
 
 enum class TableViewStyle { Plain, Grouped };
-enum class TableViewCellEditingStyle { None, Delete, Insert };
 
 class UITableViewDataSource {
  public:
@@ -44,12 +43,18 @@ class UITableViewDelegate {
   // view shown in it (null: a plain gap). Both are asked on every reload.
   virtual double heightForFooterInSection(UITableView&, int64_t) { return -1; }
   virtual std::shared_ptr<UIView> viewForFooterInSection(UITableView&, int64_t) { return nullptr; }
+  // A row's style while the table edits; asked only for rows the data
+  // source lets edit. Delete unless told otherwise.
+  virtual TableViewCellEditingStyle editingStyleForRowAtIndexPath(UITableView&, const IndexPath&) {
+    return TableViewCellEditingStyle::Delete;
+  }
   virtual void didSelectRowAtIndexPath(UITableView&, const IndexPath&) {}
   virtual void didDeselectRowAtIndexPath(UITableView&, const IndexPath&) {}
 };
 
 class UITableView : public UIScrollView {
  public:
+  static constexpr double kDeleteFadeDuration = 0.3;
   explicit UITableView(const CGRect& frame = {}, TableViewStyle style = TableViewStyle::Plain);
 
   TableViewStyle style() const { return style_; }
@@ -74,6 +79,8 @@ class UITableView : public UIScrollView {
   // The cell of a row in sight, else null.
   std::shared_ptr<UITableViewCell> cellForRowAtIndexPath(const IndexPath& path) const;
   std::vector<IndexPath> indexPathsForVisibleRows() const;
+  // The row a cell in sight shows.
+  std::optional<IndexPath> indexPathForCell(const UITableViewCell& cell) const;
   void scrollToRowAtIndexPath(const IndexPath& path, bool animated);
 
   std::optional<IndexPath> indexPathForSelectedRow() const { return selected_; }
@@ -83,6 +90,11 @@ class UITableView : public UIScrollView {
 
   bool isEditing() const { return editing_; }
   void setEditing(bool editing, bool animated = false);
+  bool allowsSelectionDuringEditing() const { return selectsWhileEditing_; }
+  void setAllowsSelectionDuringEditing(bool on) { selectsWhileEditing_ = on; }
+  // The editing style of a row now: None outside editing mode or for rows
+  // the data source keeps.
+  TableViewCellEditingStyle editingStyleForRow(const IndexPath& path);
   // After the data source changed: the rows are laid out again.
   void deleteRowsAtIndexPaths(const std::vector<IndexPath>& paths, bool animated = false);
   void insertRowsAtIndexPaths(const std::vector<IndexPath>& paths, bool animated = false);
@@ -100,6 +112,7 @@ class UITableView : public UIScrollView {
   };
   void measure();
   void recycle(std::map<std::pair<int64_t, int64_t>, std::shared_ptr<UITableViewCell>>::iterator it);
+  void select(const IndexPath& path);
 
   TableViewStyle style_;
   UITableViewDataSource* dataSource_ = nullptr;
@@ -110,7 +123,7 @@ class UITableView : public UIScrollView {
   std::map<std::string, std::vector<std::shared_ptr<UITableViewCell>>> pool_;
   std::vector<std::shared_ptr<UIView>> headers_;
   std::optional<IndexPath> selected_;
-  bool editing_ = false, loaded_ = false;
+  bool editing_ = false, loaded_ = false, selectsWhileEditing_ = false;
 };
 
 }  // namespace plat

@@ -9,6 +9,7 @@ constexpr double kMargin = 15;
 constexpr double kAccessoryWidth = 30;
 constexpr double kEditingIndent = 38;
 const Color kSelection = Color::white(0.85);
+const Color kBlueSelection = Color::rgb255(196, 222, 250);
 const Color kSeparator = Color::white(0.78);
 }  // namespace
 
@@ -45,13 +46,29 @@ void UITableViewCell::setAccessoryView(std::shared_ptr<UIView> view) {
   setNeedsDisplay();
 }
 
-void UITableViewCell::setSelected(bool selected) {
-  selected_ = selected;
-  setBackgroundColor(selected ? kSelection : Color::white(1));
+void UITableViewCell::setEditingAccessoryType(TableViewCellAccessory a) {
+  editingAccessory_ = a;
+  setNeedsLayout();
+  setNeedsDisplay();
 }
 
-void UITableViewCell::setEditing(bool editing) {
+void UITableViewCell::setSelectionStyle(TableViewCellSelectionStyle s) {
+  selectionStyle_ = s;
+  setSelected(selected_);
+}
+
+void UITableViewCell::setSelected(bool selected) {
+  selected_ = selected;
+  Color highlight = kSelection;
+  if (selectionStyle_ == TableViewCellSelectionStyle::Blue) highlight = kBlueSelection;
+  if (selectionStyle_ == TableViewCellSelectionStyle::None) highlight = Color::white(1);
+  setBackgroundColor(selected ? highlight : Color::white(1));
+}
+
+void UITableViewCell::setEditing(bool editing, TableViewCellEditingStyle style) {
+  if (editing == editing_ && (!editing || style == editingStyle_)) return;
   editing_ = editing;
+  editingStyle_ = editing ? style : TableViewCellEditingStyle::None;
   setNeedsLayout();
   setNeedsDisplay();
 }
@@ -63,8 +80,8 @@ void UITableViewCell::prepareForReuse() {
 
 void UITableViewCell::layoutSubviews() {
   CGRect b = bounds();
-  double left = editing_ ? kEditingIndent : 0;
-  double right = accessory_ == TableViewCellAccessory::None ? 0 : kAccessoryWidth;
+  double left = editingStyle_ != TableViewCellEditingStyle::None ? kEditingIndent : 0;
+  double right = shownAccessory() == TableViewCellAccessory::None ? 0 : kAccessoryWidth;
   if (accessoryView_) {
     CGSize s = accessoryView_->sizeThatFits({});
     accessoryView_->setFrame({b.width() - kMargin - s.width, (b.height() - s.height) / 2, s.width, s.height});
@@ -98,7 +115,7 @@ void UITableViewCell::drawRect(GraphicsContext& ctx, const CGRect&) {
   CGRect b = bounds();
   ctx.setFillColor(kSeparator);
   ctx.fillRect({kMargin, b.maxY() - 0.5, b.width() - kMargin, 0.5});
-  if (editing_) {  // the delete mark
+  if (editingStyle_ == TableViewCellEditingStyle::Delete) {  // the delete mark
     ctx.setFillColor(Color::rgb255(255, 59, 48));
     ctx.fillEllipseInRect({10, b.midY() - 10, 20, 20});
     ctx.setFillColor(Color::white(1));
@@ -108,12 +125,13 @@ void UITableViewCell::drawRect(GraphicsContext& ctx, const CGRect&) {
   ctx.setStrokeColor(Color::white(0.6));
   ctx.setLineWidth(2);
   double x = b.maxX() - kAccessoryWidth / 2 - 3;
-  if (accessory_ == TableViewCellAccessory::DisclosureIndicator) {
+  const TableViewCellAccessory accessory = shownAccessory();
+  if (accessory == TableViewCellAccessory::DisclosureIndicator) {
     ctx.moveTo(x - 3, b.midY() - 6);
     ctx.addLineTo(x + 3, b.midY());
     ctx.addLineTo(x - 3, b.midY() + 6);
     ctx.strokePath();
-  } else if (accessory_ == TableViewCellAccessory::Checkmark) {
+  } else if (accessory == TableViewCellAccessory::Checkmark) {
     ctx.setStrokeColor(Color::rgb255(16, 133, 215));
     ctx.moveTo(x - 6, b.midY());
     ctx.addLineTo(x - 2, b.midY() + 5);

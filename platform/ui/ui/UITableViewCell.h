@@ -12,6 +12,9 @@ namespace plat {
 
 enum class TableViewCellStyle { Default, Value1, Subtitle };
 enum class TableViewCellAccessory { None, DisclosureIndicator, Checkmark };
+// How a selected row is highlighted: grey by default, blue, or not at all.
+enum class TableViewCellSelectionStyle { Default, Blue, None };
+enum class TableViewCellEditingStyle { None, Delete, Insert };
 
 class UITableViewCell : public UIView {
  public:
@@ -29,10 +32,18 @@ class UITableViewCell : public UIView {
   // the accessory mark while set.
   const std::shared_ptr<UIView>& accessoryView() const { return accessoryView_; }
   void setAccessoryView(std::shared_ptr<UIView> view);
+  // The mark shown in the accessory's place while the table edits.
+  TableViewCellAccessory editingAccessoryType() const { return editingAccessory_; }
+  void setEditingAccessoryType(TableViewCellAccessory a);
+  TableViewCellSelectionStyle selectionStyle() const { return selectionStyle_; }
+  void setSelectionStyle(TableViewCellSelectionStyle s);
   bool isSelected() const { return selected_; }
   virtual void setSelected(bool selected);
   bool isEditing() const { return editing_; }
-  void setEditing(bool editing);
+  // Editing with the row's style: Delete draws the delete mark; None
+  // leaves the row where it is.
+  void setEditing(bool editing, TableViewCellEditingStyle style = TableViewCellEditingStyle::Delete);
+  TableViewCellEditingStyle editingStyle() const { return editingStyle_; }
   // Called before the table hands the cell out again.
   virtual void prepareForReuse();
 
@@ -47,6 +58,10 @@ class UITableViewCell : public UIView {
   std::shared_ptr<UIImageView> image_;
   std::shared_ptr<UIView> accessoryView_;
   TableViewCellAccessory accessory_ = TableViewCellAccessory::None;
+  TableViewCellAccessory editingAccessory_ = TableViewCellAccessory::None;
+  TableViewCellSelectionStyle selectionStyle_ = TableViewCellSelectionStyle::Default;
+  TableViewCellEditingStyle editingStyle_ = TableViewCellEditingStyle::None;
+  TableViewCellAccessory shownAccessory() const { return editing_ ? editingAccessory_ : accessory_; }
   bool selected_ = false, editing_ = false;
 };
 

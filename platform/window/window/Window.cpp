@@ -11,7 +11,9 @@
 
 #include "foundation/RunLoop.h"
 #include "foundation/Timer.h"
+#include "ui/Keyboard.h"
 #include "ui/UIApplication.h"
+#include "ui/UITextField.h"
 #include "ui/UIWindow.h"
 #include "window/FrameCompositor.h"
 
@@ -65,6 +67,8 @@ Window::Window(UIWindow& root, Options options)
       sdl_ = std::move(sdl);
     }
   }
+  // Typed text arrives as text events, composed by the window system.
+  if (sdl_) SDL_StartTextInput();
   if (sdl_) timer_ = Timer::schedule(kFrameInterval, true, [this](Timer&) { pump(); });
 }
 
@@ -116,7 +120,16 @@ void Window::handleEvents() {
         }
         break;
       case SDL_KEYDOWN:
-        if (onKey_ && e.key.repeat == 0) onKey_(SDL_GetKeyName(e.key.keysym.sym));
+        // While a text field has the focus the keys edit it; else they go
+        // to the program's handler.
+        if (UITextField::focused()) {
+          editingKey(e.key.keysym.sym, (e.key.keysym.mod & KMOD_CTRL) != 0);
+        } else if (onKey_ && e.key.repeat == 0) {
+          onKey_(SDL_GetKeyName(e.key.keysym.sym));
+        }
+        break;
+      case SDL_TEXTINPUT:
+        if (UITextField::focused()) Keyboard::type(e.text.text);
         break;
       case SDL_DROPFILE:  // a file dropped on the window opens as a file URL
         if (e.drop.file != nullptr) {
@@ -134,6 +147,23 @@ void Window::handleEvents() {
         break;
       default: break;
     }
+  }
+}
+
+void Window::editingKey(int32_t key, bool control) {
+  switch (key) {
+    case SDLK_BACKSPACE: Keyboard::deleteBackward(); break;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: Keyboard::pressReturn(); break;
+    case SDLK_v:
+      if (control) {  // a paste: the clipboard's text as one change
+        if (char* text = SDL_GetClipboardText()) {
+          if (*text) Keyboard::type(text);
+          SDL_free(text);
+        }
+      }
+      break;
+    default: break;
   }
 }
 

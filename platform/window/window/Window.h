@@ -4,7 +4,9 @@
 // The window is driven by a timer on the run loop of the thread that made
 // it (the main thread): up to 60 times a second it takes the window
 // system's events — mouse presses, drags and releases become touches, keys
-// go to the UIWindow's key handler, losing and regaining the focus makes
+// type into the focused text field (Backspace deletes, Return returns,
+// Control-V pastes the clipboard's text as one change) or, with no field
+// focused, go to the program's key handler, losing and regaining the focus makes
 // the application resign and become active, minimising and restoring the
 // window sends it to the background and back, and a file dropped on it
 // opens as a file URL (UIApplication) — and draws the tree again when
@@ -60,6 +62,7 @@ class Window {
   void draw();
   void handleEvents();
   void applicationEvent(uint8_t windowEvent);
+  void editingKey(int32_t key, bool control);
 
   UIWindow& root_;
   Options options_;

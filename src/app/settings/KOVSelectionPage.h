@@ -22,6 +22,9 @@ class KOVSelectionPage : public KOVZELLogViewController, public plat::UITableVie
 
   plat::UITableView& table();
   KOVDataSource* dataSource() const { return dataSource_.get(); }
+  // The same, shared: a caller that replaces the data source from inside
+  // one of its calls keeps the old one alive until the call returns.
+  std::shared_ptr<KOVDataSource> sharedDataSource() const { return dataSource_; }
 
   void didSelectRowAtIndexPath(plat::UITableView& table, const plat::IndexPath& path) override;
 

@@ -19,6 +19,7 @@ struct Rows : UITableViewDataSource, UITableViewDelegate {
   int made = 0;
   std::vector<IndexPath> selected;
   bool editable = false;
+  std::set<int64_t> keptRows;  // rows of section 0 whose editing style is None
 
   int64_t numberOfSectionsInTableView(UITableView&) override { return int64_t(sections.size()); }
   int64_t numberOfRowsInSection(UITableView&, int64_t s) override { return int64_t(sections[size_t(s)].size()); }
@@ -40,6 +41,9 @@ struct Rows : UITableViewDataSource, UITableViewDelegate {
     table.deleteRowsAtIndexPaths({p});
   }
   void didSelectRowAtIndexPath(UITableView&, const IndexPath& p) override { selected.push_back(p); }
+  TableViewCellEditingStyle editingStyleForRowAtIndexPath(UITableView&, const IndexPath& p) override {
+    return keptRows.count(p.row) ? TableViewCellEditingStyle::None : TableViewCellEditingStyle::Delete;
+  }
 };
 
 Rows makeRows() {
@@ -124,6 +128,60 @@ TEST_F(TableViewTest, EditingDeletesThroughTheDataSource) {
   table->layoutIfNeeded();
   tap({20, 22 + 10});
   EXPECT_EQ(table->numberOfRowsInSection(1), 20);  // not editable
+}
+
+TEST_F(TableViewTest, RowsKeepTheirOwnEditingStyleAndMaySelectWhileEditing) {
+  Rows rows = makeRows();
+  rows.editable = true;
+  rows.keptRows = {1};
+  auto table = std::make_shared<UITableView>(CGRect{0, 0, 320, 480});
+  window->addSubview(table);
+  table->setDelegate(&rows);
+  table->setDataSource(&rows);
+  table->setEditing(true);
+  table->layoutIfNeeded();
+  EXPECT_EQ(table->cellForRowAtIndexPath({0, 0})->editingStyle(), TableViewCellEditingStyle::Delete);
+  EXPECT_EQ(table->cellForRowAtIndexPath({0, 1})->editingStyle(), TableViewCellEditingStyle::None);
+
+  tap({20, 22 + 44 + 10});  // where row 0:1's delete mark would be
+  table->layoutIfNeeded();
+  EXPECT_EQ(table->numberOfRowsInSection(0), 20);
+  EXPECT_TRUE(rows.selected.empty());
+
+  table->setAllowsSelectionDuringEditing(true);
+  tap({200, 22 + 44 + 10});  // off the mark: selects
+  tap({20, 22 + 44 + 10});   // no mark on this row: selects too
+  EXPECT_EQ(rows.selected, (std::vector<IndexPath>{{0, 1}, {0, 1}}));
+  tap({20, 22 + 10});  // row 0:0's mark still deletes
+  table->layoutIfNeeded();
+  EXPECT_EQ(table->numberOfRowsInSection(0), 19);
+  EXPECT_EQ(rows.selected.size(), 2u);
+
+  table->setEditing(false);
+  EXPECT_EQ(table->cellForRowAtIndexPath({0, 0})->editingStyle(), TableViewCellEditingStyle::None);
+}
+
+TEST_F(TableViewTest, AnimatedDeletionFadesTheRowOutWhileTheOthersMoveUp) {
+  Rows rows = makeRows();
+  auto table = std::make_shared<UITableView>(CGRect{0, 0, 320, 480});
+  window->addSubview(table);
+  table->setDataSource(&rows);
+  table->layoutIfNeeded();
+  std::shared_ptr<UITableViewCell> gone = table->cellForRowAtIndexPath({0, 2});
+  rows.sections[0].erase(rows.sections[0].begin() + 2);
+  table->deleteRowsAtIndexPaths({{0, 2}}, true);
+  table->layoutIfNeeded();
+  EXPECT_EQ(table->cellForRowAtIndexPath({0, 2})->textLabel().text(), "0:3");
+  EXPECT_NE(table->cellForRowAtIndexPath({0, 2}), gone);  // not handed out while it fades
+  EXPECT_EQ(gone->superview(), table.get());
+  EXPECT_EQ(gone->alpha(), 0);
+  run(UITableView::kDeleteFadeDuration / 2);
+  EXPECT_GT(gone->presentationAlpha(), 0);
+  EXPECT_LT(gone->presentationAlpha(), 1);
+  run(UITableView::kDeleteFadeDuration);
+  EXPECT_EQ(gone->superview(), nullptr);
+  EXPECT_EQ(gone->alpha(), 1);  // back in the pool, ready to show again
+  EXPECT_EQ(table->dequeueReusableCell("row"), gone);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "foundation/RunLoop.h"
 #include "support/FakeClick.h"
@@ -21,6 +22,8 @@
 #include "ui/UIApplication.h"
 #include "ui/UIButton.h"
 #include "ui/UILabel.h"
+#include "ui/Keyboard.h"
+#include "ui/UITextField.h"
 #include "ui/UIWindow.h"
 #include "ui/ViewRenderer.h"
 
@@ -123,6 +126,66 @@ TEST(WindowTest, FocusMinimisingAndDroppedFilesReachTheApplication) {
   window.pump();
   EXPECT_EQ(opener.url, "file:///tmp/tune.wav");
   app.reset();
+}
+
+// While a field has the focus, text, Backspace, Return and a paste edit it;
+// without one, keys go to the program's handler.
+TEST(WindowTest, KeysTypeIntoTheFocusedFieldAndPastesArriveWhole) {
+  Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << server.reason();
+  testsupport::ScopedEnvironment display("DISPLAY", server.display());
+  auto root = std::make_shared<UIWindow>(CGRect{0, 0, 320, 480});
+  auto field = std::make_shared<UITextField>(CGRect{10, 10, 200, 30});
+  root->addSubview(field);
+  struct Changes final : UITextFieldDelegate {
+    std::vector<std::string> seen;
+    int returns = 0;
+    bool shouldChangeCharactersInRange(UITextField&, TextRange, const std::string& s) override {
+      seen.push_back(s);
+      return true;
+    }
+    bool textFieldShouldReturn(UITextField&) override { return ++returns, false; }
+  } changes;
+  field->setDelegate(&changes);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan::ScopedDisabler windowSystem;
+#endif
+  Window window(*root, {"typing", 1.0});
+  ASSERT_FALSE(window.isHeadless()) << window.headlessReason();
+  std::vector<std::string> keys;
+  window.setKeyHandler([&](const std::string& k) { keys.push_back(k); });
+  auto key = [&](SDL_Keycode code, Uint16 mod = KMOD_NONE) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = code;
+    e.key.keysym.mod = mod;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    window.pump();
+  };
+  auto text = [&](const char* t) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    SDL_strlcpy(e.text.text, t, sizeof e.text.text);
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    window.pump();
+  };
+
+  key(SDLK_r);  // nothing focused: the program's key
+  EXPECT_EQ(keys, (std::vector<std::string>{"R"}));
+  field->becomeFirstResponder();
+  key(SDLK_r);
+  text("r");
+  text("é");
+  key(SDLK_BACKSPACE);
+  ASSERT_EQ(SDL_SetClipboardText("12.5 cents"), 0);
+  key(SDLK_v, KMOD_LCTRL);
+  key(SDLK_RETURN);
+  EXPECT_EQ(field->text(), "r12.5 cents");
+  EXPECT_EQ(changes.seen, (std::vector<std::string>{"r", "é", "", "12.5 cents"}));
+  EXPECT_EQ(changes.returns, 1);
+  EXPECT_EQ(keys.size(), 1u);  // the focused field took every key
+  field->resignFirstResponder();
+  RunLoop::main().runFor(Keyboard::kSlideDuration + 0.1);
 }
 
 // Only what changed reaches the screen, and the screen then shows what a

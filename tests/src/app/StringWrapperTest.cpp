@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 
 #include "app/StringWrapper.h"
@@ -76,4 +77,22 @@ TEST(StringWrapperTest, WholeStringOperations) {
   EXPECT_TRUE(endsWith("Input 1", " 1"));
   EXPECT_TRUE(isEmpty(""));
   EXPECT_FALSE(isEmpty(" "));
+}
+
+TEST(StringWrapperTest, LeadingDecimalReadsOnlyASignedDecimalPrefix) {
+  struct Case {
+    const char* text;
+    double value;
+  };
+  const Case cases[] = {
+      {"12.34", 12.34}, {"  -7.5 cents", -7.5}, {"+3", 3},     {"\u00a04", 4},  // no-break space first
+      {"1.2.3", 1.2},   {"-.5", -0.5},          {".", 0},      {"-", 0},
+      {"", 0},          {"a5", 0},              {"5a", 5},     {"1e3", 1},  // no exponent
+      {"inf", 0},       {"nan", 0},             {"0x1A", 0},   {"- 3", 0},
+      {"٣", 0},  // a digit of another script is no number here
+  };
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(leadingDecimal(c.text), c.value) << '"' << c.text << '"';
+  // Past a double's range: the largest finite number, never infinity; far below it, zero.
+  EXPECT_EQ(leadingDecimal("-" + std::string(400, '9')), -std::numeric_limits<double>::max());
+  EXPECT_EQ(leadingDecimal("0." + std::string(400, '0') + "1"), 0);
 }

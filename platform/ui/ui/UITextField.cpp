@@ -1,0 +1,175 @@
+#include "ui/UITextField.h"
+
+#include <algorithm>
+
+#include "graphics/GraphicsContext.h"
+#include "ui/Keyboard.h"
+
+namespace plat {
+
+namespace {
+
+UITextField* gFocused = nullptr;  // main thread
+
+// UTF-16 code units of a UTF-8 text: four-byte sequences take two.
+int64_t units16(std::string_view s) {
+  int64_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte
+    n += c >= 0xF0 ? 2 : 1;
+  }
+  return n;
+}
+
+// Start of the last code point of a non-empty UTF-8 text.
+size_t lastCodePoint(std::string_view s) {
+  size_t i = s.size() - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return i;
+}
+
+const Color kPlaceholder = Color::white(0.7);
+
+}  // namespace
+
+UITextField::UITextField(const CGRect& frame) : UIControl(frame), font_(Font::systemFont(17)) {}
+
+UITextField::~UITextField() {
+  if (gFocused == this) {
+    gFocused = nullptr;
+    Keyboard::focusChanged(nullptr);
+  }
+}
+
+void UITextField::setText(std::string text) {
+  if (text == text_) return;
+  text_ = std::move(text);
+  setNeedsDisplay();
+}
+
+void UITextField::setPlaceholder(std::string placeholder) {
+  if (placeholder == placeholder_) return;
+  placeholder_ = std::move(placeholder);
+  setNeedsDisplay();
+}
+
+void UITextField::setFont(const Font& font) {
+  if (font == font_) return;
+  font_ = font;
+  setNeedsDisplay();
+}
+
+void UITextField::setTextColor(const Color& c) {
+  if (c == textColor_) return;
+  textColor_ = c;
+  setNeedsDisplay();
+}
+
+void UITextField::setTextAlignment(TextAlignment a) {
+  if (a == alignment_) return;
+  alignment_ = a;
+  setNeedsDisplay();
+}
+
+UITextField* UITextField::focused() { return gFocused; }
+
+bool UITextField::isFirstResponder() const { return gFocused == this; }
+
+bool UITextField::becomeFirstResponder() {
+  if (!isEnabled()) return false;
+  if (gFocused == this) return true;
+  if (!window()) {  // taken once the field is in a window
+    pendingFocus_ = true;
+    return true;
+  }
+  pendingFocus_ = false;
+  if (gFocused) {
+    UITextField* previous = gFocused;
+    gFocused = nullptr;
+    previous->setNeedsDisplay();
+    if (previous->delegate_) previous->delegate_->textFieldDidEndEditing(*previous);
+  }
+  gFocused = this;
+  setNeedsDisplay();
+  Keyboard::focusChanged(this);
+  if (delegate_) delegate_->textFieldDidBeginEditing(*this);
+  return true;
+}
+
+bool UITextField::resignFirstResponder() {
+  pendingFocus_ = false;
+  if (gFocused != this) return true;
+  gFocused = nullptr;
+  setNeedsDisplay();
+  if (delegate_) delegate_->textFieldDidEndEditing(*this);
+  Keyboard::focusChanged(gFocused);
+  return true;
+}
+
+void UITextField::didMoveToWindow() {
+  if (pendingFocus_ && window()) {
+    becomeFirstResponder();
+  } else if (gFocused == this && !window()) {
+    resignFirstResponder();  // a field that left the screen types nothing
+  }
+}
+
+int64_t UITextField::textLength16() const { return units16(text_); }
+
+bool UITextField::replace(TextRange range, const std::string& replacement) {
+  if (delegate_ && !delegate_->shouldChangeCharactersInRange(*this, range, replacement)) return false;
+  return true;
+}
+
+void UITextField::insertText(const std::string& text) {
+  if (text.empty()) return;
+  if (!replace({textLength16(), 0}, text)) return;
+  text_ += text;
+  setNeedsDisplay();
+  sendActionsForControlEvents(kControlEventEditingChanged);
+}
+
+void UITextField::deleteBackward() {
+  if (text_.empty()) return;
+  const size_t start = lastCodePoint(text_);
+  const int64_t units = units16(std::string_view(text_).substr(start));
+  if (!replace({textLength16() - units, units}, {})) return;
+  text_.erase(start);
+  setNeedsDisplay();
+  sendActionsForControlEvents(kControlEventEditingChanged);
+}
+
+void UITextField::pressReturn() {
+  if (delegate_) delegate_->textFieldShouldReturn(*this);
+}
+
+void UITextField::touchesEnded(const TouchSet& touches, const UIEvent& event) {
+  const bool wasTracking = isTracking();
+  UIControl::touchesEnded(touches, event);
+  if (wasTracking && !touches.empty() && pointInside(touches.front()->locationInView(this))) becomeFirstResponder();
+}
+
+void UITextField::drawRect(GraphicsContext& ctx, const CGRect&) {
+  const CGRect b = bounds();
+  TextStyle style;
+  style.font = font_;
+  style.alignment = alignment_;
+  style.numberOfLines = 1;
+  style.lineBreak = LineBreakMode::Clip;
+  const bool empty = text_.empty();
+  const std::string& shown = empty ? placeholder_ : text_;
+  const CGSize size = measureText(shown.empty() ? std::string("0") : shown, style);
+  const double h = std::min(size.height, b.height());
+  const CGRect line{b.minX(), b.minY() + (b.height() - h) / 2, b.width(), h};
+  if (!shown.empty()) ctx.drawText(shown, line, style, empty ? kPlaceholder : textColor_);
+  if (gFocused != this) return;
+  // The caret after the text (before the placeholder).
+  const double w = empty ? 0 : std::min(b.width(), measureText(text_, style).width);
+  double x = b.minX() + w;
+  if (alignment_ == TextAlignment::Right) x = b.maxX() - 2;
+  if (alignment_ == TextAlignment::Center) x = b.midX() + w / 2;
+  ctx.setFillColor(kTintColor);
+  ctx.fillRect({std::min(x, b.maxX() - 2), line.minY(), 2, h});
+}
+
+}  // namespace plat

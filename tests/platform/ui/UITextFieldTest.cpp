@@ -1,0 +1,190 @@
+// Text fields and the on-screen keyboard: focus, the delegate's say over
+// each change with ranges in UTF-16 units, and the keyboard's notices and
+// frames for each kind of device and orientation.
+
+#include "ui/UITextField.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/NotificationCenter.h"
+#include "support/UITestSupport.h"
+#include "ui/Keyboard.h"
+#include "ui/UIScreen.h"
+
+namespace plat {
+namespace {
+
+using TextFieldTest = uitest::UITest;
+
+// Records what a field asks and answers as told.
+struct Recorder : UITextFieldDelegate {
+  std::vector<std::string> calls;
+  bool allow = true;
+  void textFieldDidBeginEditing(UITextField& f) override { calls.push_back("begin " + std::to_string(f.tag())); }
+  bool shouldChangeCharactersInRange(UITextField&, TextRange r, const std::string& s) override {
+    calls.push_back("change " + std::to_string(r.location) + "," + std::to_string(r.length) + " '" + s + "'");
+    return allow;
+  }
+  bool textFieldShouldReturn(UITextField& f) override {
+    calls.push_back("return " + std::to_string(f.tag()));
+    return false;
+  }
+  void textFieldDidEndEditing(UITextField& f) override { calls.push_back("end " + std::to_string(f.tag())); }
+};
+
+// Keyboard notices as "name height-of-frame" (the end frame's size).
+struct Notices {
+  std::vector<std::string> seen;
+  std::vector<Value> infos;
+  std::vector<NotificationCenter::Token> tokens;
+  Notices() {
+    for (const char* name : {kKeyboardWillShowNotification, kKeyboardDidShowNotification,
+                             kKeyboardWillHideNotification, kKeyboardDidHideNotification}) {
+      tokens.push_back(NotificationCenter::defaultCenter().addObserverForName(name, nullptr, [this](const Notification& n) {
+        seen.push_back(n.name);
+        infos.push_back(n.userInfo);
+      }));
+    }
+  }
+  ~Notices() {
+    for (auto t : tokens) NotificationCenter::defaultCenter().removeObserver(t);
+  }
+};
+
+std::shared_ptr<UITextField> field(UIView& parent, int64_t tag, double y) {
+  auto f = std::make_shared<UITextField>(CGRect{20, y, 200, 30});
+  f->setTag(tag);
+  parent.addSubview(f);
+  return f;
+}
+
+TEST_F(TextFieldTest, TheDelegateSeesEachChangeInUtf16UnitsAndMayRefuseIt) {
+  Recorder rec;
+  auto f = field(*window, 1, 100);
+  f->setDelegate(&rec);
+  f->setText("C♯");
+  ASSERT_TRUE(f->becomeFirstResponder());
+  EXPECT_TRUE(Keyboard::type("𝄞"));  // outside the basic plane: two units
+  EXPECT_EQ(f->textLength16(), 4);
+  EXPECT_TRUE(Keyboard::type("ab"));  // a paste arrives as one change
+  f->deleteBackward();
+  f->deleteBackward();
+  f->deleteBackward();  // the clef, both units at once
+  EXPECT_EQ(f->text(), "C♯");
+  rec.allow = false;
+  Keyboard::type("x");
+  f->deleteBackward();
+  EXPECT_EQ(f->text(), "C♯");
+  Keyboard::pressReturn();
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"begin 1", "change 2,0 '𝄞'", "change 4,0 'ab'", "change 5,1 ''",
+                                                  "change 4,1 ''", "change 2,2 ''", "change 2,0 'x'", "change 1,1 ''",
+                                                  "return 1"}));
+  f->resignFirstResponder();
+  EXPECT_FALSE(Keyboard::type("y"));  // nobody has the focus
+}
+
+TEST_F(TextFieldTest, FocusMovesBetweenFieldsAndATapTakesIt) {
+  Recorder rec;
+  auto a = field(*window, 1, 100), b = field(*window, 2, 200);
+  a->setDelegate(&rec);
+  b->setDelegate(&rec);
+  auto loose = std::make_shared<UITextField>(CGRect{0, 0, 100, 30});
+  loose->setTag(3);
+  loose->setDelegate(&rec);
+
+  a->becomeFirstResponder();
+  tap({50, 215});  // on b
+  EXPECT_TRUE(b->isFirstResponder());
+  EXPECT_FALSE(a->isFirstResponder());
+  a->setEnabled(false);
+  EXPECT_FALSE(a->becomeFirstResponder());  // disabled
+  // A field in no window takes the focus once it is in one.
+  EXPECT_TRUE(loose->becomeFirstResponder());
+  EXPECT_TRUE(b->isFirstResponder());
+  window->addSubview(loose);
+  EXPECT_TRUE(loose->isFirstResponder());
+  loose->removeFromSuperview();  // leaving the screen ends its editing
+  EXPECT_EQ(UITextField::focused(), nullptr);
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"begin 1", "end 1", "begin 2", "end 2", "begin 3", "end 3"}));
+}
+
+TEST_F(TextFieldTest, TheKeyboardSlidesInOnceAndOutWhenNoFieldKeepsTheFocus) {
+  Notices notices;
+  auto a = field(*window, 1, 100), b = field(*window, 2, 200);
+  a->becomeFirstResponder();
+  EXPECT_EQ(notices.seen, (std::vector<std::string>{kKeyboardWillShowNotification}));
+  ASSERT_NE(Keyboard::view(), nullptr);
+  EXPECT_EQ(Keyboard::view()->superview(), window.get());
+  run(Keyboard::kSlideDuration);
+  EXPECT_EQ(notices.seen.back(), kKeyboardDidShowNotification);
+  EXPECT_EQ(Keyboard::view()->frame(), (CGRect{0, 480 - 216, 320, 216}));
+  const CGRect begin = Keyboard::frameFromUserInfo(notices.infos.back(), kKeyboardFrameBeginUserInfoKey);
+  const CGRect end = Keyboard::frameFromUserInfo(notices.infos.back(), kKeyboardFrameEndUserInfoKey);
+  EXPECT_EQ(begin, (CGRect{0, 480, 320, 216}));
+  EXPECT_EQ(end, (CGRect{0, 264, 320, 216}));
+
+  // Handing the focus on in one turn keeps the keyboard up, silently.
+  a->resignFirstResponder();
+  b->becomeFirstResponder();
+  run(1);
+  EXPECT_EQ(notices.seen.size(), 2u);
+  EXPECT_TRUE(Keyboard::isVisible());
+
+  b->resignFirstResponder();
+  run(Keyboard::kSlideDuration + 0.01);
+  EXPECT_EQ(notices.seen, (std::vector<std::string>{kKeyboardWillShowNotification, kKeyboardDidShowNotification,
+                                                     kKeyboardWillHideNotification, kKeyboardDidHideNotification}));
+  EXPECT_FALSE(Keyboard::isVisible());
+  EXPECT_EQ(Keyboard::view(), nullptr);
+}
+
+TEST_F(TextFieldTest, TheKeyboardsHeightFollowsTheDeviceAndTheOrientation) {
+  struct Case {
+    UserInterfaceIdiom idiom;
+    bool landscape;
+    double height;
+  };
+  for (const Case& c : {Case{UserInterfaceIdiom::Phone, false, 216}, Case{UserInterfaceIdiom::Phone, true, 162},
+                        Case{UserInterfaceIdiom::Pad, false, 264}, Case{UserInterfaceIdiom::Pad, true, 352}}) {
+    EXPECT_EQ(Keyboard::height(c.idiom, c.landscape), c.height);
+  }
+  // A turned interface: the frame lies along the screen's long side.
+  auto root = std::make_shared<UIViewController>();
+  window->setRootViewController(root);
+  window->setDeviceOrientation(InterfaceOrientation::LandscapeRight);
+  Notices notices;
+  auto f = field(*root->view(), 1, 10);
+  f->becomeFirstResponder();
+  run(Keyboard::kSlideDuration);
+  const CGRect end = Keyboard::frameFromUserInfo(notices.infos.back(), kKeyboardFrameEndUserInfoKey);
+  EXPECT_EQ(end, (CGRect{320 - 162, 0, 162, 480}));
+  EXPECT_EQ(Keyboard::view()->frame(), (CGRect{0, 320 - 162, 480, 162}));
+  f->resignFirstResponder();
+}
+
+TEST_F(TextFieldTest, TappingDrawnKeysTypesIntoTheField) {
+  Recorder rec;
+  auto f = field(*window, 1, 100);
+  f->setDelegate(&rec);
+  f->setKeyboardType(KeyboardType::NumbersAndPunctuation);
+  f->becomeFirstResponder();
+  run(Keyboard::kSlideDuration);
+  UIView* keys = Keyboard::view();
+  ASSERT_NE(keys, nullptr);
+  // The top row of the numbers layout: ten keys across; then delete.
+  const double row = 216 / 4.0, key = (320 - 6) / 10.0;
+  tap({keys->frame().minX() + key * 0.5 + 3, keys->frame().minY() + row / 2});  // "1"
+  tap({keys->frame().minX() + key * 4.5 + 3, keys->frame().minY() + row / 2});  // "5"
+  EXPECT_EQ(f->text(), "15");
+  tap({keys->frame().maxX() - 10, keys->frame().minY() + row * 2.5});  // delete
+  EXPECT_EQ(f->text(), "1");
+  tap({keys->frame().maxX() - 20, keys->frame().minY() + row * 3.5});  // return
+  EXPECT_EQ(rec.calls.back(), "return 1");
+  f->resignFirstResponder();
+}
+
+}  // namespace
+}  // namespace plat
