@@ -11,6 +11,7 @@
 
 #include "foundation/RunLoop.h"
 #include "foundation/Timer.h"
+#include "ui/AlertView.h"
 #include "ui/UIApplication.h"
 #include "ui/UIWindow.h"
 #include "window/FrameCompositor.h"
@@ -65,11 +66,18 @@ Window::Window(UIWindow& root, Options options)
       sdl_ = std::move(sdl);
     }
   }
-  if (sdl_) timer_ = Timer::schedule(kFrameInterval, true, [this](Timer&) { pump(); });
+  if (sdl_) {
+    timer_ = Timer::schedule(kFrameInterval, true, [this](Timer&) { pump(); });
+    // Alerts show in the window and a click answers them; headless runs
+    // keep the standing presenter (and the log lines of those who log).
+    alerts_ = std::make_unique<WindowAlertPresenter>(root_);
+    AlertPresenter::install(alerts_.get());
+  }
 }
 
 Window::~Window() {
   if (timer_) timer_->invalidate();
+  if (alerts_ && &AlertPresenter::current() == alerts_.get()) AlertPresenter::install(nullptr);
 }
 
 bool Window::isHeadless() const { return !sdl_; }

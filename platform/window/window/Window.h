@@ -7,7 +7,8 @@
 // go to the UIWindow's key handler, losing and regaining the focus makes
 // the application resign and become active, minimising and restoring the
 // window sends it to the background and back, and a file dropped on it
-// opens as a file URL (UIApplication) — and draws the tree again when
+// opens as a file URL (UIApplication); alerts shown meanwhile are drawn
+// over the tree and answered by a click — and draws the tree again when
 // something changed or an animation runs. Nothing touches the tree from
 // another thread. Without a display (no DISPLAY or WAYLAND_DISPLAY, or the
 // window system refuses) the window is headless: no events, and frames are
@@ -25,6 +26,7 @@ namespace plat {
 
 class UIWindow;
 class Timer;
+class WindowAlertPresenter;
 
 class Window {
  public:
@@ -66,6 +68,7 @@ class Window {
   std::unique_ptr<Sdl> sdl_;
   std::string headlessReason_;
   std::shared_ptr<Timer> timer_;
+  std::unique_ptr<WindowAlertPresenter> alerts_;
   FrameCompositor compositor_;
   int frames_ = 0;
   bool mouseDown_ = false;

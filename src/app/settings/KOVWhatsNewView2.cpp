@@ -9,7 +9,7 @@
 #include "graphics/GraphicsContext.h"
 #include "services/BaseUtils.h"
 #include "services/KOVAnalyze.h"
-#include "services/KOVHLButton.h"
+#include "services/overlays/KOVHLButton.h"
 #include "ui/NamedImage.h"
 #include "ui/UIButton.h"
 #include "ui/UIImageView.h"
