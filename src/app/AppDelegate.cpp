@@ -19,7 +19,7 @@
 #include "foundation/URLOpener.h"
 #include "gl/GLContext.h"
 #include "gl/GLES.h"
-#include "services/BABlockAlertView.h"
+#include "services/ui/BABlockAlertView.h"
 #include "services/KOVAnalyze.h"
 #include "music_tools/KOVMusicToolsChordCalls.h"
 #include "services/DUDIzi.h"

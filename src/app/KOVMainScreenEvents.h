@@ -7,12 +7,13 @@
 
 #include <array>
 
+#include "services/overlays/KOVInstructionOverlay.h"  // kCloseInstructions, posted by the overlays
+
 inline constexpr const char* kOpenWhatsNew = "kOpenWhatsNew";
 inline constexpr const char* kChangeTile = "kChangeTile";
 inline constexpr const char* kOpenInfo = "kOpenInfo";
 inline constexpr const char* kOpenSetting = "kOpenSetting";
 inline constexpr const char* kOpenInstructions = "kOpenInstructions";
-inline constexpr const char* kCloseInstructions = "kCloseInstructions";
 inline constexpr const char* kCloseWhatsNew = "kCloseWhatsNew";
 inline constexpr const char* kSwitchToTone = "kSwitchToTone";
 inline constexpr const char* kSwitchBack = "kSwitchBack";

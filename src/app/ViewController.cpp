@@ -1,6 +1,6 @@
 #include "app/ViewController.h"
 
-#include "app/KOVInstructionOverlay.h"
+#include "services/overlays/KOVInstructionOverlay.h"
 #include "app/KOVReferenceTone.h"
 #include "app/KOVSettings.h"
 #include "app/KOVTileButton.h"

@@ -32,12 +32,43 @@ void Alert::show() {
   if (!visible_) AlertPresenter::current().present(shared_from_this());
 }
 
+void Alert::setInputStyle(InputStyle style) {
+  inputStyle_ = style;
+  const size_t count = style == InputStyle::Default ? 0 : style == InputStyle::LoginAndPassword ? 2 : 1;
+  fields_.resize(count);
+}
+
+const std::string& Alert::textFieldText(size_t index) const {
+  static const std::string none;
+  return index < fields_.size() ? fields_[index] : none;
+}
+
+void Alert::setTextFieldText(size_t index, std::string text) {
+  if (index < fields_.size()) fields_[index] = std::move(text);
+}
+
+void Alert::clickButton(int index) {
+  if (!visible_ || index < 0 || index >= int(buttons_.size())) return;
+  auto keep = shared_from_this();
+  if (clicked_) clicked_(*this, index);
+  dismissWithClickedButtonIndex(index);
+}
+
 void Alert::dismissWithClickedButtonIndex(int index) {
   if (!visible_ || index < 0 || index >= int(buttons_.size())) return;
   auto keep = shared_from_this();
+  if (willDismiss_) willDismiss_(*this, index);
   visible_ = false;
   AlertPresenter::current().dismissed(*this);
   if (completion_) completion_(*this, index);
+}
+
+void Alert::cancel() {
+  if (!visible_) return;
+  auto keep = shared_from_this();
+  visible_ = false;
+  AlertPresenter::current().dismissed(*this);
+  if (cancelled_) cancelled_(*this);
 }
 
 AlertPresenter& AlertPresenter::current() {
@@ -59,7 +90,7 @@ void AlertPresenter::dismissed(const Alert& alert) {
 bool AlertPresenter::pressButton(int index) {
   if (visible_.empty()) return false;
   auto alert = visible_.back();
-  alert->dismissWithClickedButtonIndex(index);
+  alert->clickButton(index);
   return !alert->isVisible();
 }
 

@@ -16,6 +16,9 @@ namespace plat {
 class Alert : public std::enable_shared_from_this<Alert> {
  public:
   enum class Style { Alert, ActionSheet };
+  // The text fields an alert shows: none, one hidden, one plain, or a
+  // login and a hidden password.
+  enum class InputStyle { Default = 0, SecureText = 1, PlainText = 2, LoginAndPassword = 3 };
   using Completion = std::function<void(Alert&, int buttonIndex)>;
 
   // Buttons are numbered in the order added; a cancel title, when given,
@@ -31,10 +34,31 @@ class Alert : public std::enable_shared_from_this<Alert> {
   int addButtonWithTitle(std::string title);
   bool isVisible() const { return visible_; }
 
+  InputStyle inputStyle() const { return inputStyle_; }
+  void setInputStyle(InputStyle style);
+  // The fields the style shows and their text, typed in the window (or
+  // scripted by a test).
+  size_t textFieldCount() const { return fields_.size(); }
+  const std::string& textFieldText(size_t index) const;
+  void setTextFieldText(size_t index, std::string text);
+
+  // Heard as a button is tapped, before the alert goes; and as it is about
+  // to go, with the button's index. The completion hears that it went.
+  void setClicked(Completion clicked) { clicked_ = std::move(clicked); }
+  void setWillDismiss(Completion willDismiss) { willDismiss_ = std::move(willDismiss); }
+  // Heard when the alert is taken away without a button.
+  void setCancelled(std::function<void(Alert&)> cancelled) { cancelled_ = std::move(cancelled); }
+
   void show();
-  // Takes the alert away and answers the completion with the index; does
-  // nothing when the alert is not showing or the index names no button.
+  // A tap on a button: the clicked call, then the dismissal. Nothing when
+  // the alert is not showing or the index names no button.
+  void clickButton(int index);
+  // Takes the alert away and answers the will-dismiss call and the
+  // completion with the index; does nothing when the alert is not showing
+  // or the index names no button.
   void dismissWithClickedButtonIndex(int index);
+  // Takes the alert away without a button: only the cancelled call hears.
+  void cancel();
 
  private:
   friend class AlertPresenter;
@@ -43,7 +67,10 @@ class Alert : public std::enable_shared_from_this<Alert> {
   std::vector<std::string> buttons_;
   int cancel_ = -1;
   bool visible_ = false;
-  Completion completion_;
+  Completion completion_, clicked_, willDismiss_;
+  std::function<void(Alert&)> cancelled_;
+  InputStyle inputStyle_ = InputStyle::Default;
+  std::vector<std::string> fields_;
 };
 
 class AlertPresenter {
@@ -58,7 +85,7 @@ class AlertPresenter {
   virtual void dismissed(const Alert& alert);
   // The alerts showing, oldest first.
   const std::vector<std::shared_ptr<Alert>>& visibleAlerts() const { return visible_; }
-  // Presses a button of the newest alert; false when none shows.
+  // Taps a button of the newest alert; false when none shows.
   bool pressButton(int index);
 
  protected:

@@ -11,6 +11,7 @@
 
 #include "foundation/RunLoop.h"
 #include "foundation/Timer.h"
+#include "ui/AlertView.h"
 #include "ui/Keyboard.h"
 #include "ui/UIApplication.h"
 #include "ui/UITextField.h"
@@ -67,13 +68,20 @@ Window::Window(UIWindow& root, Options options)
       sdl_ = std::move(sdl);
     }
   }
-  // Typed text arrives as text events, composed by the window system.
-  if (sdl_) SDL_StartTextInput();
-  if (sdl_) timer_ = Timer::schedule(kFrameInterval, true, [this](Timer&) { pump(); });
+  if (sdl_) {
+    // Typed text arrives as text events, composed by the window system.
+    SDL_StartTextInput();
+    timer_ = Timer::schedule(kFrameInterval, true, [this](Timer&) { pump(); });
+    // Alerts show in the window and a click answers them; headless runs
+    // keep the standing presenter (and the log lines of those who log).
+    alerts_ = std::make_unique<WindowAlertPresenter>(root_);
+    AlertPresenter::install(alerts_.get());
+  }
 }
 
 Window::~Window() {
   if (timer_) timer_->invalidate();
+  if (alerts_ && &AlertPresenter::current() == alerts_.get()) AlertPresenter::install(nullptr);
 }
 
 bool Window::isHeadless() const { return !sdl_; }

@@ -9,7 +9,8 @@
 // focused, go to the program's key handler, losing and regaining the focus makes
 // the application resign and become active, minimising and restoring the
 // window sends it to the background and back, and a file dropped on it
-// opens as a file URL (UIApplication) — and draws the tree again when
+// opens as a file URL (UIApplication); alerts shown meanwhile are drawn
+// over the tree and answered by a click — and draws the tree again when
 // something changed or an animation runs. Nothing touches the tree from
 // another thread. Without a display (no DISPLAY or WAYLAND_DISPLAY, or the
 // window system refuses) the window is headless: no events, and frames are
@@ -27,6 +28,7 @@ namespace plat {
 
 class UIWindow;
 class Timer;
+class WindowAlertPresenter;
 
 class Window {
  public:
@@ -69,6 +71,7 @@ class Window {
   std::unique_ptr<Sdl> sdl_;
   std::string headlessReason_;
   std::shared_ptr<Timer> timer_;
+  std::unique_ptr<WindowAlertPresenter> alerts_;
   FrameCompositor compositor_;
   int frames_ = 0;
   bool mouseDown_ = false;

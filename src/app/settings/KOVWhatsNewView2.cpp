@@ -9,7 +9,8 @@
 #include "graphics/GraphicsContext.h"
 #include "services/BaseUtils.h"
 #include "services/KOVAnalyze.h"
-#include "services/KOVHLButton.h"
+#include "services/overlays/KOVHLButton.h"
+#include "services/overlays/KOVInstructionRecord.h"
 #include "ui/NamedImage.h"
 #include "ui/UIButton.h"
 #include "ui/UIImageView.h"
@@ -18,9 +19,6 @@
 
 namespace {
 
-// A step record: [0] flag, [1] previous id, [2] next id, [3] image,
-// [4] title, [5] subtitle, [6] unused, [7] events.
-constexpr size_t kRecordLength = 8;
 constexpr double kPanelHeight = 170;
 constexpr double kOffScreenY = 520;
 constexpr double kFooterY = 310;
@@ -126,18 +124,18 @@ void KOVWhatsNewView2::loadInstruction(int32_t iid) {
   currentIID_ = iid;
   const plat::Value& found = record(iid);
   // A short record is as good as none: nothing is read past its end.
-  const bool usable = found.isArray() && found.size() >= kRecordLength && found[7].isArray();
-  step_ = usable ? found : plat::Value();
-  if (!usable) return;
+  const std::optional<KOVInstructionRecord> read = KOVInstructionRecord::read(found);
+  step_ = read ? found : plat::Value();
+  if (!read) return;
 
-  const std::string& previous = step_[1].stringValue();
-  const std::string& following = step_[2].stringValue();
+  const std::string& previous = read->previous;
+  const std::string& following = read->next;
   btnPrev_->setTurnOnLED(!previous.empty());
   btnNext_->setTurnOnLED(!following.empty());
   if (previous.empty()) KOVAnalyze::beginEvent("WhatsNew");
 
   // The image view is held by the completion: the overlay may go first.
-  const plat::Image image = plat::imageNamed(step_[3].stringValue());
+  const plat::Image image = plat::imageNamed(read->image);
   plat::UIView::animateWithDuration(
       kFade, [this] { imgInstruction_->setAlpha(0); },
       [view = imgInstruction_, image](bool) {
@@ -146,14 +144,12 @@ void KOVWhatsNewView2::loadInstruction(int32_t iid) {
           view->setAlpha(1);
         });
       });
-  lblTitle_->setText(step_[4].stringValue());
-  lblSubTitle_->setText(step_[5].stringValue());
+  lblTitle_->setText(read->title);
+  lblSubTitle_->setText(read->subtitle);
 
-  // Copied: an observer may load another step, which replaces the record.
-  const plat::Value events = step_[7];
-  for (const plat::Value& pair : events.arrayValue()) {
-    if (!pair.isArray() || pair.size() < 2 || !pair[0].isString()) continue;
-    plat::NotificationCenter::defaultCenter().post(pair[0].stringValue(), nullptr, pair[1]);
+  // A copy of the record's: an observer may load another step.
+  for (const auto& [name, userInfo] : read->notifications) {
+    plat::NotificationCenter::defaultCenter().post(name, nullptr, userInfo);
   }
   if (following.empty()) btnClose_->setHidden(false);
 }

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/KOVInstructionOverlay.h"
+#include "services/overlays/KOVInstructionOverlay.h"
 #include "app/KOVMainScreenEvents.h"  // kCloseWhatsNew, posted when the overlay is closed
 #include "foundation/Value.h"
 

@@ -19,6 +19,7 @@
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/Xvfb.h"
 #include "sys/HostTime.h"
+#include "ui/AlertView.h"
 #include "ui/UIApplication.h"
 #include "ui/UIButton.h"
 #include "ui/UILabel.h"
@@ -76,6 +77,41 @@ TEST(WindowTest, ShowsTheTreeTakesAClickAndReadsTheFrameBack) {
   ASSERT_TRUE(windowtest::fakeClick(server.display(), wx + 160, wy + 130));
   EXPECT_TRUE(runUntil([&] { return clicked && window.framesDrawn() > drawn; }));
   EXPECT_EQ(window.readFrame().pixel(160, 130), (Color{0, 1, 0, 1}));
+}
+
+TEST(WindowTest, DrawsAnAlertAndAClickOnItsButtonAnswersIt) {
+  Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << server.reason();
+  testsupport::ScopedEnvironment display("DISPLAY", server.display());
+  auto root = std::make_shared<UIWindow>(CGRect{0, 0, 320, 480});
+  root->setBackgroundColor(Color::white(1));
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan::ScopedDisabler windowSystem;
+#endif
+  int answer = -1;
+  {
+    Window window(*root, {"alert test", 1.0});
+    ASSERT_FALSE(window.isHeadless()) << window.headlessReason();
+    auto alert = Alert::create(Alert::Style::Alert, "Microphone Access", "Zelvo needs the microphone.", "Dismiss",
+                               {"Learn More"}, [&](Alert&, int index) { answer = index; });
+    alert->show();
+    ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > 0; }));
+    // The alert's view lies over the tree; its second button is "Learn More".
+    auto* view = dynamic_cast<AlertView*>(root->subviews().back().get());
+    ASSERT_NE(view, nullptr);
+    view->layoutIfNeeded();
+    const CGRect button = view->buttons()[1]->convertRectToView(view->buttons()[1]->bounds(), nullptr);
+    const Image frame = window.readFrame();
+    EXPECT_EQ(frame.pixel(int(button.midX()), int(button.minY()) + 3), kTintColor);
+    int wx = 0, wy = 0;
+    window.screenPosition(wx, wy);
+    ASSERT_TRUE(windowtest::fakeClick(server.display(), wx + int(button.midX()), wy + int(button.midY())));
+    EXPECT_TRUE(runUntil([&] { return answer >= 0; }));
+    EXPECT_EQ(answer, 1);
+    EXPECT_FALSE(alert->isVisible());
+    EXPECT_EQ(dynamic_cast<AlertView*>(root->subviews().empty() ? nullptr : root->subviews().back().get()), nullptr);
+  }
+  EXPECT_EQ(dynamic_cast<WindowAlertPresenter*>(&AlertPresenter::current()), nullptr);  // the window put the standing one back
 }
 
 TEST(WindowTest, FocusMinimisingAndDroppedFilesReachTheApplication) {

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "app/AppDelegate.h"
-#include "app/KOVInstructionOverlay.h"
+#include "services/overlays/KOVInstructionOverlay.h"
 #include "app/KOVAudioSessionUtils.h"
 #include "services/BaseUtils.h"
 #include "services/DUDIzi.h"

@@ -29,7 +29,7 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
 #include "graphics/Image.h"
-#include "services/KOVHLButton.h"
+#include "services/overlays/KOVHLButton.h"
 #include "support/SettingsFlow.h"
 #include "ui/UIButton.h"
 #include "ui/UINavigationController.h"

@@ -13,7 +13,7 @@
 
 #include "foundation/NotificationCenter.h"
 #include "services/KOVAnalyticsClients.h"
-#include "services/KOVHLButton.h"
+#include "services/overlays/KOVHLButton.h"
 #include "services/KOVRecordingAnalytics.h"
 #include "support/AppTest.h"
 #include "ui/UIButton.h"

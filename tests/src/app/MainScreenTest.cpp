@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/KOVInstructionOverlay.h"
+#include "services/overlays/KOVInstructionOverlay.h"
 #include "app/KOVSettings.h"
 #include "app/KOVTileButton.h"
 #include "app/KOVViewControlerForiPad.h"

@@ -7,6 +7,11 @@
 
 #include "ui/UIView.h"
 
+// Posted (no object) by an instruction overlay's close, skip and help buttons.
+inline constexpr const char* kCloseInstructions = "kCloseInstructions";
+inline constexpr const char* kSkipInstructions = "kSkipInstructions";
+inline constexpr const char* kGetMoreHelp = "kGetMoreHelp";
+
 class KOVInstructionOverlay : public plat::UIView {
  public:
   // The page sets the main screen opens.

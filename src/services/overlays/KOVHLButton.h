@@ -2,10 +2,12 @@
 // A button with a light: its selected-state image lies over it in an image
 // view and fades in (on) and out (off). Overlays use two as their previous
 // and next arrows, lit while there is a step that way. A button exactly 86
-// points wide takes touches only inside its circle. Main thread only.
+// points wide takes touches only inside its circle. Its images follow the
+// tablet's re-marking rule of KOVUI2xButton. Main thread only.
 
 #include <memory>
 
+#include "services/overlays/KOVUI2xButton.h"
 #include "ui/UIButton.h"
 #include "ui/UIImageView.h"
 
@@ -18,7 +20,7 @@ class KOVHLButtonDelegate {
   virtual void kovButtonTouchUp(KOVHLButton&) {}
 };
 
-class KOVHLButton : public plat::UIButton {
+class KOVHLButton : public KOVUI2xButton {
  public:
   explicit KOVHLButton(const plat::CGRect& frame = {});
 

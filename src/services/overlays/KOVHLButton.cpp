@@ -1,8 +1,8 @@
-#include "services/KOVHLButton.h"
+#include "services/overlays/KOVHLButton.h"
 
 #include "ui/NamedImage.h"
 
-KOVHLButton::KOVHLButton(const plat::CGRect& frame) : plat::UIButton(frame) {
+KOVHLButton::KOVHLButton(const plat::CGRect& frame) : KOVUI2xButton(frame) {
   imgHighlight_ = std::make_shared<plat::UIImageView>(bounds());
   imgHighlight_->setImage(imageForState(plat::kControlStateSelected));
   imgHighlight_->setAlpha(0);
@@ -17,9 +17,9 @@ KOVHLButton::KOVHLButton(const plat::CGRect& frame) : plat::UIButton(frame) {
 void KOVHLButton::setHighLightImageName(std::string_view name) { imgHighlight_->setImage(plat::imageNamed(name)); }
 
 void KOVHLButton::setImage(const plat::Image& image, uint32_t state) {
-  plat::UIButton::setImage(image, state);
+  KOVUI2xButton::setImage(image, state);
   // A light given in code after creation takes the selected image's place too.
-  if (state == plat::kControlStateSelected) imgHighlight_->setImage(image);
+  if (state == plat::kControlStateSelected) imgHighlight_->setImage(imageForState(state));
 }
 
 void KOVHLButton::setTurnOnLED(bool on) {

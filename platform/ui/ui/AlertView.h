@@ -1,0 +1,51 @@
+#pragma once
+// An alert drawn in a window: a dimmed backdrop over the whole window and,
+// in its middle, a panel with the title, the message, the text fields of
+// the alert's input style and one button per title (side by side when
+// there are two, stacked otherwise). A tap on a button answers the alert
+// with that button. Main thread only.
+
+#include <memory>
+#include <vector>
+
+#include "ui/Alert.h"
+#include "ui/UIButton.h"
+#include "ui/UILabel.h"
+#include "ui/UIView.h"
+
+namespace plat {
+
+class UIWindow;
+
+class AlertView : public UIView {
+ public:
+  AlertView(const std::shared_ptr<Alert>& alert, const CGRect& frame);
+
+  Alert& alert() const { return *alert_; }
+  UIView& panel() const { return *panel_; }
+  const std::vector<std::shared_ptr<UIButton>>& buttons() const { return buttons_; }
+  void layoutSubviews() override;
+
+ private:
+  std::shared_ptr<Alert> alert_;
+  std::shared_ptr<UIView> panel_;
+  std::shared_ptr<UILabel> title_, message_;
+  std::vector<std::shared_ptr<UILabel>> fields_;
+  std::vector<std::shared_ptr<UIButton>> buttons_;
+};
+
+// A presenter that also draws each alert it keeps over a window (the
+// newest on top) and takes it away once answered.
+class WindowAlertPresenter : public AlertPresenter {
+ public:
+  explicit WindowAlertPresenter(UIWindow& window) : window_(window) {}
+  ~WindowAlertPresenter() override;
+  void present(const std::shared_ptr<Alert>& alert) override;
+  void dismissed(const Alert& alert) override;
+
+ private:
+  UIWindow& window_;
+  std::vector<std::shared_ptr<AlertView>> views_;
+};
+
+}  // namespace plat
