@@ -8,7 +8,7 @@
 #include "app/StringWrapper.h"
 #include "app/settings/KOVSettingsLook.h"
 #include "app/settings/KOVTempTableViewCell.h"
-#include "services/BABlockAlertView.h"
+#include "services/ui/BABlockAlertView.h"
 #include "services/BaseUtils.h"
 #include "ui/Keyboard.h"
 #include "ui/UINavigationController.h"
