@@ -151,3 +151,58 @@ TEST(RPCrashSymbolLookupTest, NamesAnExportedFunctionOfTheRunningProgram) {
   list.unmarkReading();
   EXPECT_EQ(zelvo_crash_lookup_exported(1) + hiddenNeighbour(1), 11);
 }
+
+TEST(RPCrashSymbolLookupTest, ReadsTheOldModuleLayoutOf32BitImages) {
+  // Module info → symbol table → class (one method list) and metaclass (an
+  // array of method lists ending in 0xFFFFFFFF), all 32-bit words.
+  MachOBuilder b(false, true, 12);
+  const uint64_t code = b.reserve(0x80, 16);
+  const uint64_t nameC = b.addString("Old");
+  const uint64_t nameM = b.addString("run");
+  const uint64_t nameK = b.addString("make");
+  const uint64_t objc = b.reserve(0, 4096);
+  const uint64_t module = b.reserve(16);
+  const uint64_t symtab = b.reserve(16);
+  const uint64_t cls = b.reserve(40);
+  const uint64_t meta = b.reserve(40);
+  const uint64_t listM = b.reserve(8 + 12);
+  const uint64_t listK = b.reserve(8 + 12);
+  const uint64_t lists = b.reserve(8);
+  const uint64_t end = b.bodyEnd();
+  b.put32(module, 7);
+  b.put32(module + 4, 16);
+  b.putPointer(module + 12, symtab);
+  b.put32(symtab + 8, 1u << 16);  // class count 1 then category count 0, 16 bits each, big-endian
+  b.putPointer(symtab + 12, cls);
+  b.putPointer(cls, meta);
+  b.putPointer(cls + 8, nameC);
+  b.put32(cls + 16, 0x4000);
+  b.putPointer(cls + 28, listM);
+  b.putPointer(meta + 8, nameC);
+  b.putPointer(meta + 28, lists);
+  b.putPointer(lists, listK);
+  b.put32(lists + 4, 0xFFFFFFFF);
+  b.put32(listM + 4, 1);
+  b.putPointer(listM + 8, nameM);
+  b.putPointer(listM + 16, code + 0x10);
+  b.put32(listK + 4, 1);
+  b.putPointer(listK + 8, nameK);
+  b.putPointer(listK + 16, code + 0x40);
+  b.addSegment("__TEXT", 0, objc);
+  b.addSegment("__OBJC", objc, end - objc, {{"__module_info", module, 16}});
+  MetadataImage sample{b.build(), b, code};
+  // 32-bit pointers: the image must lie below 4 GiB.
+  Placed placed(sample, 0x60000000);
+  if (!placed.memory.placed()) GTEST_SKIP() << "no room for the image below 4 GiB";
+  ASSERT_EQ(placed.result, kOK);
+  struct Case {
+    uint64_t offset;
+    std::string name;
+  };
+  for (const Case& c : {Case{0x14, "-[Old run]"}, Case{0x44, "+[Old make]"}}) {
+    Named named;
+    ASSERT_EQ(findSymbol(placed.image, 2, &placed.cache, placed.at(code + c.offset), keepName, &named), kOK);
+    EXPECT_EQ(named.name, c.name);
+  }
+  EXPECT_FALSE(placed.cache.parsedNewLayout);
+}
