@@ -1,5 +1,6 @@
-// Mach-O images: each input is laid out in memory between two inaccessible
-// pages and read as an image; what reads is walked, mapped and searched.
+// Mach-O images: each input is laid out in memory after an inaccessible
+// page and read as an image; what reads is walked, mapped, searched and
+// symbolicated from its symbol table and its runtime metadata.
 // Every read goes through checked copies, so the image reader must answer a
 // code, never fault, whatever the bytes claim.
 #include <sys/mman.h>
@@ -10,8 +11,13 @@
 #include "FuzzSupport.h"
 #include "crash_reporter/RPCrashAsyncResult.h"
 #include "crash_reporter/RPCrashImage.h"
+#include "crash_reporter/RPCrashSymbolLookup.h"
 
 namespace {
+
+// Where inputs are placed when that range is free; the seed writer builds
+// its metadata images for this base.
+constexpr uintptr_t kFuzzImageBase = 0x70000000;
 
 void ignoreSymbol(uint64_t, const char* name, void*) {
   // Touch the whole name: it must be NUL-terminated inside its copy.
@@ -39,6 +45,14 @@ void exercise(const rpcrash::Image& image, uint64_t base, size_t size) {
   }
   uint64_t address = 0;
   rpcrash::machoFindSymbolByName(image, "_first", &address);
+  // Symbol tables and runtime metadata together, through one cache as a
+  // report would use it.
+  rpcrash::MetadataCache cache;
+  rpcrash::metadataCacheInit(&cache);
+  for (uint64_t offset : {uint64_t{0x1000}, uint64_t{0x1044}, uint64_t{0x10C0}, uint64_t{size - 1}}) {
+    for (uint32_t strategy : {1u, 2u, 3u}) rpcrash::findSymbol(image, strategy, &cache, base + offset, ignoreSymbol, nullptr);
+  }
+  rpcrash::metadataCacheRelease(&cache);
 }
 
 }  // namespace
@@ -53,12 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t dataPages = (size + page - 1) / page;
   const size_t regionSize = (dataPages + 2) * page;
-  void* region = mmap(nullptr, regionSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // The seeds' pointers are link addresses for an image at kFuzzImageBase +
+  // one page: placed there, their metadata reads as it would when loaded.
+  void* region = mmap(reinterpret_cast<void*>(kFuzzImageBase), regionSize, PROT_NONE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (region == MAP_FAILED) region = mmap(nullptr, regionSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (region == MAP_FAILED) return 0;
-  auto* first = static_cast<uint8_t*>(region) + page;
-  if (dataPages > 0) mprotect(first, dataPages * page, PROT_READ | PROT_WRITE);
-  // The input ends right at the inaccessible page.
-  uint8_t* bytes = first + dataPages * page - size;
+  auto* bytes = static_cast<uint8_t*>(region) + page;
+  if (dataPages > 0) mprotect(bytes, dataPages * page, PROT_READ | PROT_WRITE);
   if (size > 0) std::memcpy(bytes, data, size);
 
   rpcrash::Image image;

@@ -49,3 +49,141 @@ int elfImageInit(Image* image, const plat::LoadedImage& loaded) {
 }
 
 }  // namespace rpcrash
+
+namespace rpcrash {
+
+namespace {
+
+// Bounds on what a damaged table may make the reader walk.
+constexpr size_t kMaxDynamicEntries = 4096;
+constexpr uint32_t kMaxBuckets = 1u << 22;
+constexpr uint64_t kMaxSymbols = 1u << 22;
+
+struct DynamicTables {
+  uint64_t symbols = 0;
+  uint64_t strings = 0;
+  uint64_t stringsSize = 0;
+  uint64_t hash = 0;
+  uint64_t gnuHash = 0;
+  uint64_t entrySize = sizeof(Elf64_Sym);
+};
+
+// The loader relocates most of these entries in place; those it leaves
+// alone (the kernel's vDSO) are still link addresses.
+uint64_t loaded(const Image& image, uint64_t value) {
+  return value < image.slide ? value + image.slide : value;
+}
+
+int readDynamic(const Image& image, DynamicTables* tables) {
+  for (size_t i = 0; i < kMaxDynamicEntries; ++i) {
+    Elf64_Dyn entry;
+    if (readMemory(image.dynamicAddress, static_cast<int64_t>(i * sizeof entry), &entry, sizeof entry) != kOK) {
+      return kInvalidData;
+    }
+    switch (entry.d_tag) {
+      case DT_NULL: return tables->symbols != 0 && tables->strings != 0 ? kOK : kNotFound;
+      case DT_SYMTAB: tables->symbols = loaded(image, entry.d_un.d_ptr); break;
+      case DT_STRTAB: tables->strings = loaded(image, entry.d_un.d_ptr); break;
+      case DT_STRSZ: tables->stringsSize = entry.d_un.d_val; break;
+      case DT_HASH: tables->hash = loaded(image, entry.d_un.d_ptr); break;
+      case DT_GNU_HASH: tables->gnuHash = loaded(image, entry.d_un.d_ptr); break;
+      case DT_SYMENT: tables->entrySize = entry.d_un.d_val; break;
+      default: break;
+    }
+  }
+  return kInvalidData;
+}
+
+// The number of dynamic symbols: DT_HASH's chain count, or one past the
+// last symbol the GNU table's chains reach.
+int symbolCount(const DynamicTables& tables, uint64_t* count) {
+  if (tables.hash != 0) {
+    uint32_t header[2];
+    if (readMemory(tables.hash, 0, header, sizeof header) != kOK) return kInvalidData;
+    *count = header[1];
+    return kOK;
+  }
+  if (tables.gnuHash == 0) return kNotFound;
+  uint32_t header[4];
+  if (readMemory(tables.gnuHash, 0, header, sizeof header) != kOK) return kInvalidData;
+  const uint32_t buckets = header[0];
+  const uint32_t symbolOffset = header[1];
+  const uint64_t bloomWords = header[2];
+  if (buckets > kMaxBuckets || bloomWords > kMaxBuckets) return kInvalidData;
+  const uint64_t bucketTable = tables.gnuHash + sizeof header + bloomWords * sizeof(uint64_t);
+  uint32_t last = 0;
+  for (uint32_t i = 0; i < buckets; ++i) {
+    uint32_t bucket;
+    if (readMemory(bucketTable, int64_t{i} * 4, &bucket, sizeof bucket) != kOK) return kInvalidData;
+    if (bucket > last) last = bucket;
+  }
+  if (last < symbolOffset) {
+    *count = symbolOffset;
+    return kOK;
+  }
+  const uint64_t chains = bucketTable + uint64_t{buckets} * 4;
+  for (uint64_t index = last; index < kMaxSymbols; ++index) {
+    uint32_t chain;
+    if (readMemory(chains, static_cast<int64_t>((index - symbolOffset) * 4), &chain, sizeof chain) != kOK) {
+      return kInvalidData;
+    }
+    if ((chain & 1) != 0) {
+      *count = index + 1;
+      return kOK;
+    }
+  }
+  return kInvalidData;
+}
+
+}  // namespace
+
+int elfFindSymbolForAddress(const Image& image, uint64_t address, SymbolCallback callback, void* context) noexcept {
+  if (image.format != ImageFormat::ELF || image.dynamicAddress == 0 || !image.is64) return kNotFound;
+  DynamicTables tables;
+  int result = readDynamic(image, &tables);
+  if (result != kOK) return result;
+  if (tables.entrySize != sizeof(Elf64_Sym)) return kInvalidData;
+  uint64_t count = 0;
+  result = symbolCount(tables, &count);
+  if (result != kOK) return result;
+  if (count == 0) return kNotFound;
+  if (count > kMaxSymbols) return kInvalidData;
+
+  MemoryObject symbols;
+  result = mapMemory(&symbols, tables.symbols, count * sizeof(Elf64_Sym), true);
+  if (result != kOK) return kInvalidData;
+  bool found = false;
+  Elf64_Sym best = {};
+  for (uint64_t i = 0; i < count; ++i) {
+    const void* local = translate(symbols, tables.symbols, static_cast<int64_t>(i * sizeof(Elf64_Sym)), sizeof(Elf64_Sym));
+    Elf64_Sym symbol;
+    byteCopy(&symbol, local, sizeof symbol);
+    const unsigned type = ELF64_ST_TYPE(symbol.st_info);
+    if (symbol.st_shndx == SHN_UNDEF || (type != STT_FUNC && type != STT_GNU_IFUNC && type != STT_OBJECT)) continue;
+    const uint64_t start = symbol.st_value + image.slide;
+    if (start > address) continue;
+    if (!found || symbol.st_value > best.st_value) {
+      best = symbol;
+      found = true;
+    }
+  }
+  releaseMemory(&symbols);
+  if (!found) return kNotFound;
+
+  MemoryObject strings;
+  if (best.st_name >= tables.stringsSize ||
+      mapMemory(&strings, tables.strings, tables.stringsSize, true) != kOK) {
+    return kInvalidData;
+  }
+  const auto* name = static_cast<const char*>(translate(strings, tables.strings, best.st_name, 1));
+  bool terminated = false;
+  for (uint64_t i = 0; !terminated && translate(strings, tables.strings, static_cast<int64_t>(best.st_name + i), 1);
+       ++i) {
+    terminated = name[i] == '\0';
+  }
+  if (terminated) callback(best.st_value + image.slide, name, context);
+  releaseMemory(&strings);
+  return terminated ? kOK : kInvalidData;
+}
+
+}  // namespace rpcrash

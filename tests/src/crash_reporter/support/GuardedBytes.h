@@ -9,6 +9,10 @@
 class GuardedBytes {
  public:
   explicit GuardedBytes(const std::vector<uint8_t>& bytes);
+  // Placed with its first guard page at `at` when that range is free;
+  // placed() tells whether it was.
+  GuardedBytes(const std::vector<uint8_t>& bytes, uint64_t at);
+  bool placed() const { return region_ != nullptr; }
   ~GuardedBytes();
   GuardedBytes(const GuardedBytes&) = delete;
   GuardedBytes& operator=(const GuardedBytes&) = delete;

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
-MachOBuilder::MachOBuilder(bool is64, bool swapped, uint32_t cpuType)
-    : is64_(is64), swapped_(swapped), cpuType_(cpuType) {}
+MachOBuilder::MachOBuilder(bool is64, bool swapped, uint32_t cpuType, uint64_t linkBase)
+    : is64_(is64), swapped_(swapped), cpuType_(cpuType), linkBase_(linkBase) {}
 
 uint64_t MachOBuilder::reserve(size_t size, size_t align) {
   while (body_.size() % align != 0) body_.push_back(0);
@@ -34,6 +34,32 @@ void MachOBuilder::putWord(uint64_t offset, uint64_t value) {
     put64(offset, value);
   } else {
     put32(offset, static_cast<uint32_t>(value));
+  }
+}
+
+void MachOBuilder::putPointer(uint64_t offset, uint64_t target) {
+  putWord(offset, linkBase() + target);
+  pointers_.push_back(offset);
+}
+
+void MachOBuilder::rebase(uint8_t* placed, uint64_t address) const {
+  const uint64_t slide = address - linkBase();
+  for (const uint64_t offset : pointers_) {
+    if (is64_) {
+      uint64_t value;
+      std::memcpy(&value, placed + offset, 8);
+      if (swapped_) value = __builtin_bswap64(value);
+      value += slide;
+      if (swapped_) value = __builtin_bswap64(value);
+      std::memcpy(placed + offset, &value, 8);
+    } else {
+      uint32_t value;
+      std::memcpy(&value, placed + offset, 4);
+      if (swapped_) value = __builtin_bswap32(value);
+      value = static_cast<uint32_t>(value + slide);
+      if (swapped_) value = __builtin_bswap32(value);
+      std::memcpy(placed + offset, &value, 4);
+    }
   }
 }
 

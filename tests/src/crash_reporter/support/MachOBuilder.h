@@ -29,10 +29,11 @@ class MachOBuilder {
     uint16_t description = 0;
   };
 
-  MachOBuilder(bool is64, bool swapped, uint32_t cpuType = 0x100000c);
+  // `linkBase` 0 takes the usual base of the width.
+  MachOBuilder(bool is64, bool swapped, uint32_t cpuType = 0x100000c, uint64_t linkBase = 0);
 
   bool is64() const { return is64_; }
-  uint64_t linkBase() const { return is64_ ? 0x100000000ull : 0x4000; }
+  uint64_t linkBase() const { return linkBase_ != 0 ? linkBase_ : is64_ ? 0x100000000ull : 0x4000; }
   size_t wordSize() const { return is64_ ? 8 : 4; }
 
   // Body: appends `size` zero bytes aligned to `align`; answers their offset.
@@ -44,6 +45,11 @@ class MachOBuilder {
   void put64(uint64_t offset, uint64_t value);
   // 4 or 8 bytes by the image's width.
   void putWord(uint64_t offset, uint64_t value);
+  // A word pointing at image offset `target`; rebase() moves it to where the
+  // image is placed, as the loader would.
+  void putPointer(uint64_t offset, uint64_t target);
+  // Adds the slide of an image placed at `address` to every pointer.
+  void rebase(uint8_t* placed, uint64_t address) const;
 
   // Commands, in the order added.
   void addSegment(const std::string& name, uint64_t offset, uint64_t size, const std::vector<Section>& sections = {},
@@ -69,7 +75,9 @@ class MachOBuilder {
   bool is64_;
   bool swapped_;
   uint32_t cpuType_;
+  uint64_t linkBase_;
   std::vector<std::vector<uint8_t>> commands_;
   std::vector<uint8_t> body_;
   int64_t commandsSizeOverride_ = -1;
+  std::vector<uint64_t> pointers_;
 };

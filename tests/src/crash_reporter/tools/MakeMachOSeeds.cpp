@@ -1,5 +1,5 @@
 // Writes the seed images of the Mach-O fuzz target: both widths and byte
-// orders, plain and dynamic symbol tables, sections. Run through
+// orders, plain and dynamic symbol tables, sections, runtime metadata. Run through
 // scripts/make-macho-seeds, never by a test.
 #include <cstdio>
 #include <fstream>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "MachOBuilder.h"
+#include "MetadataImage.h"
 
 namespace {
 
@@ -42,6 +43,15 @@ int main(int argc, char** argv) {
         ++written;
       }
     }
+  }
+  // Images with runtime metadata, linked where the fuzz target places its
+  // input (0x70000000 plus one page).
+  for (const bool categories : {true, false}) {
+    const MetadataImage image = metadataImage(categories, false, 0x70000000 + 4096);
+    const std::string name = categories ? "metadata.macho" : "metadata-no-categories.macho";
+    std::ofstream(out + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
+    ++written;
   }
   std::printf("%d seeds\n", written);
   return 0;
