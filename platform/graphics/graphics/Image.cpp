@@ -173,6 +173,45 @@ Image Image::scaledTo(int pixelWidth, int pixelHeight) const {
   return out;
 }
 
+Image Image::boxBlurred(int radius) const {
+  if (isNull()) return {};
+  Image out = scaledTo(width_, height_);  // a copy of its own
+  if (out.isNull() || radius < 1) return out;
+  cairo_surface_t* s = out.surface();
+  cairo_surface_flush(s);
+  const int stride = cairo_image_surface_get_stride(s) / 4;
+  auto* px = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s));
+  std::vector<uint32_t> line(static_cast<size_t>(std::max(width_, height_)));
+  // One pass along `count` lines of `length` pixels: a running sum per
+  // channel over the window, the line's end pixels standing in beyond it.
+  auto pass = [&](int count, int length, int step, int lineStep) {
+    const int window = 2 * radius + 1;
+    for (int l = 0; l < count; ++l) {
+      uint32_t* p = px + ptrdiff_t(l) * lineStep;
+      for (int i = 0; i < length; ++i) line[size_t(i)] = p[ptrdiff_t(i) * step];
+      auto at = [&](int i) { return line[size_t(std::clamp(i, 0, length - 1))]; };
+      int sum[4] = {0, 0, 0, 0};
+      for (int i = -radius; i <= radius; ++i) {
+        const uint32_t v = at(i);
+        for (int c = 0; c < 4; ++c) sum[c] += int((v >> (8 * c)) & 0xFF);
+      }
+      for (int i = 0; i < length; ++i) {
+        uint32_t v = 0;
+        for (int c = 0; c < 4; ++c) v |= uint32_t(sum[c] / window) << (8 * c);
+        p[ptrdiff_t(i) * step] = v;
+        const uint32_t gone = at(i - radius), come = at(i + radius + 1);
+        for (int c = 0; c < 4; ++c) sum[c] += int((come >> (8 * c)) & 0xFF) - int((gone >> (8 * c)) & 0xFF);
+      }
+    }
+  };
+  for (int k = 0; k < 3; ++k) {
+    pass(height_, width_, 1, stride);
+    pass(width_, height_, stride, 1);
+  }
+  cairo_surface_mark_dirty(s);
+  return out;
+}
+
 Color Image::pixel(int x, int y) const {
   if (isNull() || x < 0 || y < 0 || x >= width_ || y >= height_) return Color::clear();
   cairo_surface_flush(surface());

@@ -44,6 +44,9 @@ class Image {
   Image cropped(const CGRect& pixelRect, double scale = 0) const;
   // A copy resampled to the given pixel size.
   Image scaledTo(int pixelWidth, int pixelHeight) const;
+  // A blurred copy: three passes of a box `radius` pixels each way over
+  // every channel, close to a gaussian; edges repeat their last pixel.
+  Image boxBlurred(int radius) const;
 
   // The pixel at (x, y), unpremultiplied; clear outside the image.
   Color pixel(int x, int y) const;

@@ -88,3 +88,27 @@ TEST(ImageTest, BadInputGivesANullImage) {
 
 }  // namespace
 }  // namespace plat
+
+TEST(ImageTest, BoxBlurSpreadsAPatchAndLeavesTheOriginalAlone) {
+  plat::Image image(40, 20);
+  {
+    plat::GraphicsContext ctx(image);
+    ctx.setFillColor(plat::Color::white(1));
+    ctx.fillRect({0, 0, 40, 20});
+    ctx.setFillColor({1, 0, 0, 1});
+    ctx.fillRect({18, 8, 4, 4});  // a red patch in the middle
+  }
+  const plat::Image blurred = image.boxBlurred(2);
+  ASSERT_FALSE(blurred.isNull());
+  EXPECT_EQ(image.pixel(20, 10), (plat::Color{1, 0, 0, 1}));  // a copy was blurred
+  const plat::Color centre = blurred.pixel(20, 10), near = blurred.pixel(15, 10), far = blurred.pixel(2, 2);
+  EXPECT_LT(centre.g, 1.0);   // white came in
+  EXPECT_GT(centre.g, 0.0);
+  EXPECT_LT(near.g, 1.0);     // red went out
+  EXPECT_GT(near.g, centre.g);
+  EXPECT_NEAR(far.r, 1.0, 1.0 / 255);  // edges repeat: no dark rim
+  EXPECT_NEAR(far.g, 1.0, 1.0 / 255);
+  EXPECT_NEAR(blurred.pixel(0, 0).a, 1.0, 1.0 / 255);
+  // Radius 0 only copies.
+  EXPECT_EQ(image.boxBlurred(0).pixel(20, 10), (plat::Color{1, 0, 0, 1}));
+}
