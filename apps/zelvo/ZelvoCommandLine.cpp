@@ -181,6 +181,8 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
       line.record = value;
     } else if (name == "--no-window") {
       line.noWindow = true;
+    } else if (name == "--learn-a4") {
+      line.learnA4 = true;
     } else if (name == "--scale") {
       if (!takeValue()) return std::nullopt;
       double n = 0;
@@ -207,6 +209,10 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
     }
   }
   if (line.tablet && !line.scaleGiven) line.scale = 1;
+  if (line.learnA4 && line.input.empty()) {
+    *error = "--learn-a4 learns from a recording: give it with --input";
+    return std::nullopt;
+  }
   if (!line.device.empty() && !line.input.empty()) {
     *error = "--device picks the live input and cannot go with a recording";
     return std::nullopt;
@@ -218,6 +224,7 @@ std::string ZelvoCommandLine::usage() {
   return "Usage: zelvo [--input FILE | --device NAME] [--channel N] [--a4 HZ] [--temperament NAME] [--transposition N] [--notation NAME]\n"
          "             [--tile needle|coarse|strobe|curve|fft|spectrogram] [--snapshot FILE.png] [--record FILE]\n"
          "             [--no-window] [--scale N] [--screen 480|568|tablet] [--verbose] [-- FILE]\n"
+         "       zelvo --input FILE --learn-a4 [options]\n"
          "       zelvo --list-devices\n"
          "\n"
          "Listens to a recording (WAV or FLAC, any rate, mono, stereo or up to 8 channels,\n"
@@ -255,6 +262,10 @@ std::string ZelvoCommandLine::usage() {
 
          "      --record FILE      record what the tuner hears: WAV (.wav), AIFF (.aif, .aiff)\n"
          "                         or AAC (.m4a), by the name's extension\n"
+         "      --learn-a4         learn A4 from the recording as the concert-pitch page's\n"
+         "                         Detect does: print the page's reading at each update,\n"
+         "                         then store the learnt A4 (between 390 and 490 Hz, both\n"
+         "                         excluded) or say why not; status 1 when no steady A was heard\n"
          "      --no-window        never open a window\n"
          "      --scale N          window pixels per point, 1 to 4 (default 2)\n"
          "      --screen H         a 320 x H point screen: 480 (default) or 568; or tablet, a\n"

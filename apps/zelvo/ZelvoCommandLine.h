@@ -33,6 +33,10 @@ struct ZelvoCommandLine {
   // 4 spectrum curve, 5 spectrogram (the tile chooser's indices); stored as the
   // settings do.
   std::optional<int> tile;
+  // Learn A4 from the recording on the concert-pitch page instead of
+  // printing the tile's lines: the page's reading at each overlay update,
+  // then the A4 stored or refused.
+  bool learnA4 = false;
   // Where to write the screen as PNG when a recording ends; empty: nowhere.
   std::string snapshot;
   // Where to record what the tuner hears (.wav, .aif/.aiff or .m4a); empty:

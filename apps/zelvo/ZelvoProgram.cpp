@@ -16,6 +16,8 @@
 #include "app/PListUtils.h"
 #include "app/KOVViewControlerForiPad.h"
 #include "app/ViewController.h"
+#include "app/settings/KOVCalibView.h"
+#include "app/settings/KOVSettingNavView.h"
 #include "app/displays/KOVCoarseTuningViewController.h"
 #include "app/displays/KOVFFTViewController.h"
 #include "app/displays/KOVSpectrogramViewController.h"
@@ -28,6 +30,7 @@
 #include "audio_engine/AGMixerBuffer.h"
 #include "audio_engine/AGRecorder.h"
 #include "foundation/Format.h"
+#include "app/StringWrapper.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Timer.h"
@@ -109,12 +112,17 @@ int ZelvoProgram::run(const std::shared_ptr<ViewController>& screen) {
   inputStart_ = plat::hostTimeSeconds();
   screen->setTickObserver([this, &screen = *screen](bool accepted) {
     // The forced first pass shows whatever the tuner holds, before it heard anything.
-    if (!accepted || !published_) return;
+    if (!accepted || !published_ || line_.learnA4) return;
     const std::string text = tileLine(plat::hostTimeSeconds() - inputStart_, screen);
     if (!text.empty()) std::printf("%s\n", text.c_str());
   });
   if (plat::UIScreen::userInterfaceIdiom() == plat::UserInterfaceIdiom::Pad) {
     container_ = KOVViewControlerForiPad::containing(screen);
+  }
+  if (line_.learnA4 && !root_) {
+    // The page and its overlay live in a window, seen or not.
+    root_ = std::make_shared<plat::UIWindow>(plat::UIScreen::mainScreen().bounds());
+    root_->makeKeyAndVisible();
   }
   if (root_) {
     if (container_) {
@@ -123,7 +131,11 @@ int ZelvoProgram::run(const std::shared_ptr<ViewController>& screen) {
       root_->setRootViewController(screen);
     }
   }
-  if (newVersion_) screen->openWhatsNew();
+  if (line_.learnA4) {
+    openCalibration(screen);
+  } else if (newVersion_) {
+    screen->openWhatsNew();
+  }
 
   uint64_t cycles = 0;
   if (line_.input.empty()) {
@@ -135,6 +147,7 @@ int ZelvoProgram::run(const std::shared_ptr<ViewController>& screen) {
   } else {
     cycles = runPaced();
   }
+  const int learnt = line_.learnA4 ? finishLearning() : 0;
   screen->stopMonitor();
   screen->setTickObserver({});
   const bool recorded = finishRecording();
@@ -150,7 +163,44 @@ int ZelvoProgram::run(const std::shared_ptr<ViewController>& screen) {
   if (interruptSignal() != 0) return 0;
   if (!line_.input.empty() && !window_ && cycles == 0) return fail(line_.input + " holds no samples");
   if (!line_.snapshot.empty() && !writeSnapshot(*screen)) return 1;
-  return 0;
+  return learnt;
+}
+
+void ZelvoProgram::openCalibration(const std::shared_ptr<ViewController>& screen) {
+  auto flow = std::make_shared<KOVSettingNavView>();
+  flow->setModalPresentationStyle(plat::ModalPresentationStyle::FormSheet);
+  screen->presentViewController(flow, false);
+  calibration_ = std::make_shared<KOVCalibView>(&KOVTunerUtils::sharedTunerUtils());
+  flow->pushViewController(calibration_, false);
+  calibration_->setOverlayObserver([this](const std::string& label) {
+    std::printf("%.2f  %s\n", plat::hostTimeSeconds() - inputStart_, label.c_str());
+  });
+  calibration_->setLearntObserver([this](float hz) {
+    learnt_ = hz;
+    stopEarly_ = true;  // nothing more to hear
+    plat::RunLoop::main().stop();
+  });
+  calibration_->doDetect();
+}
+
+int ZelvoProgram::finishLearning() {
+  // A recording that ends while the reading zooms away still lets it land.
+  if (calibration_->isDetecting() && !learnt_) plat::RunLoop::main().runFor(1.0);
+  KOVSettings& settings = KOVSettings::defaultSettings();
+  if (!learnt_) {
+    calibration_->doConfirm();
+    std::printf("no steady A heard; A4 stays %.1f Hz\n", double(settings.a4()));
+    return 1;
+  }
+  const double entry = StringWrapper::leadingDecimal(calibration_->txtA4() ? calibration_->txtA4()->text() : "");
+  calibration_->doConfirm();
+  if (entry > kSettingsMinA4 && entry < kSettingsMaxA4) {
+    std::printf("A4 %.1f Hz stored\n", double(settings.a4()));
+    return 0;
+  }
+  std::printf("A4 %.1f Hz refused (outside %.0f to %.0f Hz); A4 stays %.1f Hz\n", entry, double(kSettingsMinA4),
+              double(kSettingsMaxA4), double(settings.a4()));
+  return 1;
 }
 
 std::string ZelvoProgram::tileLine(double seconds, const ViewController& screen) {
@@ -422,7 +472,7 @@ uint64_t ZelvoProgram::runPaced() {
   plat::RunLoop& loop = plat::RunLoop::main();
   uint64_t cycles = 0;
   // A cycle's timers may print a line; an interrupt is looked at between cycles.
-  while (interruptSignal() == 0) {
+  while (interruptSignal() == 0 && !stopEarly_) {
     const auto end = plat::AudioBackend::nextPacedCycle();
     if (!end) break;
     ++cycles;

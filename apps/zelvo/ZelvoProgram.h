@@ -14,6 +14,7 @@
 #include "ZelvoCommandLine.h"
 
 class AGRecorder;
+class KOVCalibView;
 class KOVViewControlerForiPad;
 class ViewController;
 namespace plat {
@@ -74,6 +75,10 @@ class ZelvoProgram {
   int fail(const std::string& message);
   // Completes the --record file; false when writing it failed.
   bool finishRecording();
+  // --learn-a4: the concert-pitch page over the screen, detecting; then its
+  // confirm and what came of it (the exit status).
+  void openCalibration(const std::shared_ptr<ViewController>& screen);
+  int finishLearning();
 
   ZelvoCommandLine line_;
   std::shared_ptr<plat::UIWindow> root_;
@@ -85,4 +90,7 @@ class ZelvoProgram {
   bool newVersion_ = false;  // this start is the version's first
   std::shared_ptr<AGRecorder> recorder_;
   bool recordFailed_ = false;
+  std::shared_ptr<KOVCalibView> calibration_;
+  float learnt_ = 0;        // the learnt A4, once a finish filled the entry
+  bool stopEarly_ = false;  // the run has what it came for
 };

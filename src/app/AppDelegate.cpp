@@ -6,6 +6,8 @@
 #include "app/KOVInputViewController.h"
 #include "app/KOVReferenceTone.h"
 #include "app/KOVSettings.h"
+#include "app/settings/KOVCalibView.h"
+#include "audio_engine/AGAudioFilePlayer.h"
 #include "app/KOVTunerReadings.h"
 #include "app/KOVZELAudioController.h"
 #include "app/KOVZELDownloadFileManager.h"
@@ -235,6 +237,15 @@ void AppDelegate::configAudioWiring() {
   KOVInputViewController::setDefaultController(&KOVSoundEngine::sharedSoundEngine().mainAudioController());
   static const SharedTunerReadings readings;  // as long-lived as the tuner
   KOVSettings::defaultSettings().setTunerReadings(&readings);
+  // The concert-pitch page's chime plays once on the engine, then leaves it.
+  KOVCalibView::setChimePlayer([](const std::string& path) {
+    AGAudioController& controller = KOVSoundEngine::sharedSoundEngine().mainAudioController();
+    plat::Error error;
+    std::shared_ptr<AGAudioFilePlayer> player = AGAudioFilePlayer::audioFilePlayerWithURL(path, controller, &error);
+    if (!player) return;  // no chime is no reason to stop
+    player->setRemoveUponFinish(true);
+    controller.addChannels({player});
+  });
   launched_.push_back("audio wiring");
 }
 

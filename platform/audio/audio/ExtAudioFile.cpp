@@ -67,8 +67,14 @@ AudioStreamBasicDescription wireFormat(Wire wire, double rate, UInt32 channels) 
   return {};
 }
 
+// MPEG audio is read only (the bundle's sounds), so its codes stay here.
+constexpr AudioFileTypeID kAudioFileMP3Type = plat_fourCC("MPG3");
+constexpr AudioFormatID kAudioFormatMPEGLayer3 = plat_fourCC(".mp3");
+
 AudioFileTypeID containerType(int major) {
   switch (major) {
+    case SF_FORMAT_MPEG:
+      return kAudioFileMP3Type;
     case SF_FORMAT_WAV:
     case SF_FORMAT_WAVEX:
       return kAudioFileWAVEType;
@@ -367,6 +373,17 @@ bool describe(const SF_INFO& info, AudioStreamBasicDescription& format, Wire& wi
       flags = kAudioFormatFlagIsFloat;
       wire = Wire::Float64;
       break;
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III:
+      // Decoded by the library; its samples come as floats.
+      if (major != SF_FORMAT_MPEG) return false;
+      format = AudioStreamBasicDescription{};
+      format.mSampleRate = rate;
+      format.mFormatID = kAudioFormatMPEGLayer3;
+      format.mChannelsPerFrame = channels;
+      wire = Wire::Float32;
+      return true;
     default:
       return false;
   }
@@ -477,7 +494,7 @@ OSStatus ExtAudioFile::open(const std::string& path, std::unique_ptr<ExtAudioFil
   s->type = containerType(info.format & SF_FORMAT_TYPEMASK);
   if (!s->type) {
     return audioFileFailure(message, kAudioFileUnsupportedFileTypeError,
-                            "\"" + path + "\" is not a WAV, AIFF, CAF or FLAC file");
+                            "\"" + path + "\" is not a WAV, AIFF, CAF, FLAC or MP3 file");
   }
   if (info.channels <= 0 || info.samplerate <= 0 || !describe(info, s->fileFormat, s->wire)) {
     return audioFileFailure(message, kAudioFileUnsupportedDataFormatError,

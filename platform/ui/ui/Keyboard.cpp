@@ -29,7 +29,7 @@ class KeyboardView final : public UIView {
   KeyboardView() { setBackgroundColor(Color::rgb255(209, 212, 217)); }
 
   void configure(KeyboardType type, ReturnKeyType ret) {
-    numbers_ = type == KeyboardType::NumbersAndPunctuation;
+    numbers_ = type != KeyboardType::Default;  // the decimal pad draws the numbers too
     returnKey_ = ret;
     setNeedsDisplay();
   }

@@ -24,6 +24,7 @@ const char* systemTitle(BarButtonSystemItem item) {
     case BarButtonSystemItem::Edit: return "Edit";
     case BarButtonSystemItem::Add: return "+";
     case BarButtonSystemItem::Save: return "Save";
+    case BarButtonSystemItem::Refresh: return "↻";
   }
   return "";
 }

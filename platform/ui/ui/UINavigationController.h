@@ -19,7 +19,7 @@ namespace plat {
 
 class UILabel;
 
-enum class BarButtonSystemItem { Done, Cancel, Edit, Add, Save };
+enum class BarButtonSystemItem { Done, Cancel, Edit, Add, Save, Refresh };
 enum class BarStyle { Default, Black };
 
 class UIBarButtonItem {
@@ -27,7 +27,8 @@ class UIBarButtonItem {
   UIBarButtonItem(BarButtonSystemItem item, std::function<void()> action);
   UIBarButtonItem(std::string title, std::function<void()> action);
 
-  // A system item's title is the platform's word for it ("+" for Add).
+  // A system item's title is the platform's word for it ("+" for Add,
+  // "↻" for Refresh).
   const std::string& title() const { return title_; }
   bool isDone() const { return done_; }
   void trigger() const {

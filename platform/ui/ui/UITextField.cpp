@@ -151,25 +151,27 @@ void UITextField::touchesEnded(const TouchSet& touches, const UIEvent& event) {
 
 void UITextField::drawRect(GraphicsContext& ctx, const CGRect&) {
   const CGRect b = bounds();
+  // One line placed by the field itself: the caret must land where the
+  // text ends, whatever the alignment.
   TextStyle style;
   style.font = font_;
-  style.alignment = alignment_;
   style.numberOfLines = 1;
   style.lineBreak = LineBreakMode::Clip;
   const bool empty = text_.empty();
   const std::string& shown = empty ? placeholder_ : text_;
   const CGSize size = measureText(shown.empty() ? std::string("0") : shown, style);
   const double h = std::min(size.height, b.height());
-  const CGRect line{b.minX(), b.minY() + (b.height() - h) / 2, b.width(), h};
+  const double w = shown.empty() ? 0 : std::min(b.width(), size.width);
+  double x = b.minX();
+  if (alignment_ == TextAlignment::Center) x = b.midX() - w / 2;
+  if (alignment_ == TextAlignment::Right) x = b.maxX() - w - 2;
+  const CGRect line{x, b.minY() + (b.height() - h) / 2, b.maxX() - x, h};
   if (!shown.empty()) ctx.drawText(shown, line, style, empty ? kPlaceholder : textColor_);
   if (gFocused != this) return;
-  // The caret after the text (before the placeholder).
-  const double w = empty ? 0 : std::min(b.width(), measureText(text_, style).width);
-  double x = b.minX() + w;
-  if (alignment_ == TextAlignment::Right) x = b.maxX() - 2;
-  if (alignment_ == TextAlignment::Center) x = b.midX() + w / 2;
+  // The caret after the text; before the placeholder.
+  const double caret = empty ? (alignment_ == TextAlignment::Left ? b.minX() : x) : x + w;
   ctx.setFillColor(kTintColor);
-  ctx.fillRect({std::min(x, b.maxX() - 2), line.minY(), 2, h});
+  ctx.fillRect({std::min(caret, b.maxX() - 2), line.minY(), 2, h});
 }
 
 }  // namespace plat

@@ -26,7 +26,7 @@ class UITextField;
 // Sent when the text changed by editing (not by setText).
 inline constexpr uint32_t kControlEventEditingChanged = 1u << 17;
 
-enum class KeyboardType { Default, NumbersAndPunctuation };
+enum class KeyboardType { Default, NumbersAndPunctuation, DecimalPad };
 enum class ReturnKeyType { Default, Next, Done };
 
 // A span of UTF-16 code units.

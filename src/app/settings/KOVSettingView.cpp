@@ -15,6 +15,7 @@
 #include "app/settings/KOVPresetsViewController.h"
 #include "app/settings/KOVSettingsLook.h"
 #include "app/settings/KOVTileSettingView.h"
+#include "app/settings/KOVCalibView.h"
 #include "app/settings/KOVTempSelView.h"
 #include "app/settings/KOVTransSelView.h"
 #include "app/settings/KOVWaveSelView.h"
@@ -298,12 +299,12 @@ void KOVSettingView::hideSegment() {
 }
 
 std::shared_ptr<plat::UIViewController> KOVSettingView::advancedPage(const plat::IndexPath& path) {
-  // The calibration page is not part of this program yet: its row opens
-  // nothing. The input section's second row is the output page, its
-  // others the input page.
+  // The input section's second row is the output page, its others the
+  // input page.
   switch (path.section) {
     case 0: return std::make_shared<KOVTileSettingView>();
     case 1:
+      if (path.row == 0) return std::make_shared<KOVCalibView>(tuner_);
       if (path.row == 1) return std::make_shared<KOVTempSelView>();
       return path.row == 2 ? std::make_shared<KOVTransSelView>() : nullptr;
     case 2:

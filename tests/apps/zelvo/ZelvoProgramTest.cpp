@@ -712,6 +712,34 @@ TEST_F(ZelvoLiveTest, TheChannelIsChosenOnTheDeviceAsOnTheInputPage) {
   EXPECT_EQ(beyond.err, "zelvo: there is no channel 3: the capture device has 2 channels\nTry 'zelvo --list-devices'.\n");
 }
 
+// --learn-a4: the concert-pitch page learns from the recording and stores
+// what it learnt, or refuses.
+TEST_F(ZelvoProgramTest, LearningATakesASteadyNoteAndNothingOutsideTheRange) {
+  auto tone = [&](const std::string& name, double hz) {
+    const fs::path path = dir_ / name;
+    std::vector<float> samples(static_cast<size_t>(4 * program::kSampleRate));
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.5f * std::sin(2 * M_PI * hz * i / program::kSampleRate);
+    EXPECT_NE(program::writeRecording(path, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, 1, false),
+                                      samples, 1),
+              0u);
+    return path.string();
+  };
+  const Outcome learnt = zelvo({"--learn-a4", "--input", tone("a4.wav", 442.3)});
+  ASSERT_EQ(learnt.status, 0) << learnt.err << learnt.out;
+  EXPECT_NE(learnt.out.find(" Hz\n"), std::string::npos);  // readings while it listened
+  EXPECT_NE(learnt.out.find("A4 442.3 Hz stored\n"), std::string::npos) << learnt.out;
+  const plat::Value settings = plat::readPropertyList(settingsFile());
+  EXPECT_NEAR(settings["cA4"].realValue(), 442.3, 1e-4);
+
+  const Outcome high = zelvo({"--learn-a4", "--input", tone("high.wav", 495)});
+  EXPECT_EQ(high.status, 1);
+  EXPECT_NE(high.out.find("no steady A heard; A4 stays 442.3 Hz\n"), std::string::npos) << high.out;
+
+  const Outcome alone = zelvo({"--learn-a4"});
+  EXPECT_EQ(alone.status, 2);
+  EXPECT_NE(alone.err.find("--learn-a4 learns from a recording"), std::string::npos);
+}
+
 // What the settings file holds after a run (the absent recording makes each
 // run stop right after the settings are stored).
 class ZelvoSettingsTest : public ZelvoProgramTest {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -121,6 +122,24 @@ TEST_F(ExtAudioFileTest, WritesAndReadsBackEachContainerIdentically) {
     ASSERT_EQ(file->setClientDataFormat(client), noErr);
     EXPECT_EQ(readAll(*file, client), values);
   }
+}
+
+// MPEG audio, as the bundle's sounds are made, decodes to floats.
+TEST_F(ExtAudioFileTest, ReadsTheBundlesMp3Sound) {
+  std::unique_ptr<ExtAudioFile> file;
+  ASSERT_EQ(ExtAudioFile::open(std::string(ZELVO_RESOURCES_DIR) + "/ding.mp3", file), noErr);
+  EXPECT_EQ(file->fileDataFormat().mSampleRate, 44100);
+  EXPECT_EQ(file->fileDataFormat().mChannelsPerFrame, 1u);
+  EXPECT_NE(file->fileDataFormat().mFormatID, kAudioFormatLinearPCM);
+  const AudioStreamBasicDescription client = file->clientDataFormat();
+  EXPECT_TRUE(client.mFormatFlags & kAudioFormatFlagIsFloat);
+  const auto samples = readAll(*file, client);
+  ASSERT_EQ(samples.size(), 1u);
+  EXPECT_GT(samples[0].size(), size_t(0.75 * 44100));  // the encoder's padding aside, 0.8 s
+  double peak = 0;
+  for (double v : samples[0]) peak = std::max(peak, std::fabs(v));
+  EXPECT_GT(peak, 0.2);
+  EXPECT_LE(peak, 1.0);
 }
 
 TEST_F(ExtAudioFileTest, DefaultClientFormatIsTheFilesOwnLayout) {

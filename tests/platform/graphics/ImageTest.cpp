@@ -234,3 +234,4 @@ TEST(ImageTest, HeadersClaimingHugeSizesAreRefusedBeforeAllocating) {
 
 }  // namespace
 }  // namespace plat
+

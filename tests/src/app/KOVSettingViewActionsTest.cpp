@@ -21,6 +21,7 @@
 #include "app/settings/KOVPresetsViewController.h"
 #include "app/settings/KOVSettingView.h"
 #include "app/settings/KOVTileSettingView.h"
+#include "app/settings/KOVCalibView.h"
 #include "app/settings/KOVTempSelView.h"
 #include "app/settings/KOVTransSelView.h"
 #include "app/settings/KOVWaveSelView.h"
@@ -235,7 +236,7 @@ TEST_F(KOVSettingViewActionsTest, RowsOpenTheirPagesAndRowsWithoutOneDoNothing) 
       {0, {1, 2}, none},  // feedback
       {0, {1, 3}, none},  // about
       {1, {0, 0}, typeid(KOVTileSettingView)},
-      {1, {1, 0}, none},  // concert pitch
+      {1, {1, 0}, typeid(KOVCalibView)},
       {1, {1, 1}, typeid(KOVTempSelView)},
       {1, {1, 2}, typeid(KOVTransSelView)},
       {1, {2, 0}, typeid(KOVNotationView)},

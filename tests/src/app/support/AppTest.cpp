@@ -26,7 +26,7 @@ void AppTest::SetUp() {
   fs::create_directories(bundle_);
   for (const auto& entry : fs::directory_iterator(ZELVO_RESOURCES_DIR)) {
     const auto ext = entry.path().extension();
-    if (ext == ".plist" || ext == ".png") fs::copy_file(entry.path(), bundle_ / entry.path().filename());
+    if (ext == ".plist" || ext == ".png" || ext == ".mp3") fs::copy_file(entry.path(), bundle_ / entry.path().filename());
   }
   plat::setHomeDirectory(home_.string());
   plat::Bundle::setMainBundlePath(bundle_.string());
