@@ -13,16 +13,16 @@
 #include "ZelvoLog.h"
 #include "app/KOVInputViewController.h"
 #include "app/KOVSettings.h"
-#include "app/PListUtils.h"
 #include "app/KOVViewControlerForiPad.h"
+#include "app/PListUtils.h"
 #include "app/ViewController.h"
 #include "app/settings/KOVCalibView.h"
 #include "app/settings/KOVSettingNavView.h"
 #include "app/displays/KOVCoarseTuningViewController.h"
 #include "app/displays/KOVFFTViewController.h"
 #include "app/displays/KOVSpectrogramViewController.h"
-#include "app/displays/KOVWaveLabelView.h"
 #include "app/displays/KOVTuningViewController.h"
+#include "app/displays/KOVWaveLabelView.h"
 #include "audio/AudioBackend.h"
 #include "audio/AudioSession.h"
 #include "audio_engine/AGAudioController.h"
@@ -34,6 +34,8 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Timer.h"
+#include "services/notices/KOVNotifController.h"
+#include "services/notices/KOVNotifHost.h"
 #include "sys/HostTime.h"
 #include "tuner/KOVSoundEngine.h"
 #include "tuner/KOVSoundEngineSettings.h"
@@ -286,6 +288,8 @@ bool ZelvoProgram::openWindow() {
   window_->setKeyHandler([this](const std::string& key) {
     if (key == "R") turnDevice();
   });
+  // Pushed notices show over the window's root controller.
+  KOVNotifController::sharedNotifControl().setHost(std::make_shared<KOVWindowNotifHost>(root_));
   return true;
 }
 

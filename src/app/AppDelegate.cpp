@@ -213,15 +213,14 @@ void AppDelegate::configSettingsHub() {
 }
 
 void AppDelegate::configConfigurationFiles() {
-  // Until the application's activation hooks exist, the files are asked for
-  // once per launch, and only from a service the user names.
+  // The services library's activation hook asks for the files at every
+  // activation; here only the service is named, when the user names one.
   const char* service = std::getenv("ZELVO_CONTENT_SERVICE");
   if (!service || !*service) return;
   auto* config = dynamic_cast<KOVConfigFileManager*>(KOVApplicationFileManager::managerNamed("config"));
   if (!config) return;
   config->setServiceBaseURL(service);
-  config->update();
-  launched_.push_back("configuration update");
+  launched_.push_back("configuration service");
 }
 
 void AppDelegate::configSoundEngine() {

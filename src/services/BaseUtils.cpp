@@ -8,7 +8,17 @@
 #include "foundation/PropertyList.h"
 #include "foundation/URLOpener.h"
 #include "foundation/UserDefaults.h"
+#include "audio/AudioSession.h"
+#include "foundation/DispatchQueue.h"
+#include "foundation/SystemLog.h"
 #include "services/DUDIzi.h"
+#include "services/KOVAnalyze.h"
+#include "services/KOVApplicationFileManager.h"
+#include "services/KOVConfigFileManager.h"
+#include "services/KOVShareTxtDownloader.h"
+#include "services/notices/KOVNotifController.h"
+#include "services/notices/KOVStoreLink.h"
+#include "services/ui/BABlockAlertView.h"
 #include "ui/NamedImage.h"
 #include "ui/UIScreen.h"
 #include "ui/UIView.h"
@@ -69,17 +79,91 @@ plat::UIViewController* BaseUtils::getRootViewController() {
 BaseUtils& BaseUtils::sharedBaseUtils() {
   static BaseUtils* shared = [] {
     auto* utils = new BaseUtils;  // lives until the process ends
-    plat::NotificationCenter::defaultCenter().addObserver(
-        utils, [utils](const plat::Notification&) { utils->becomeOldUserAndNewVersion(); },
-        plat::UIApplicationWillResignActiveNotification);
+    utils->initEvents();
     return utils;
   }();
   return *shared;
 }
 
+namespace {
+
+std::string& helpHost() {
+  static auto* host = new std::string("https://help.zelvo.example");
+  return *host;
+}
+
+std::function<void(const std::string&)>& articleOpener() {
+  static auto* opener = new std::function<void(const std::string&)>;
+  return *opener;
+}
+
+}  // namespace
+
+const std::string& BaseUtils::helpCentreHost() { return helpHost(); }
+void BaseUtils::setHelpCentreHost(std::string host) { helpHost() = std::move(host); }
+void BaseUtils::setHelpArticleOpener(std::function<void(const std::string&)> opener) {
+  articleOpener() = std::move(opener);
+}
+
+void BaseUtils::initEvents() {
+  plat::NotificationCenter& centre = plat::NotificationCenter::defaultCenter();
+  // The application object posts its moves without an object: there is
+  // only the one.
+  centre.addObserver(
+      this, [this](const plat::Notification&) { applicationDidBecomeActive(); },
+      plat::UIApplicationDidBecomeActiveNotification);
+  centre.addObserver(this, [this](const plat::Notification& n) { jumpToStore(n.userInfo); }, kEvJumpTo);
+  centre.addObserver(
+      this, [this](const plat::Notification&) { becomeOldUserAndNewVersion(); },
+      plat::UIApplicationWillResignActiveNotification);
+}
+
+void BaseUtils::applicationDidBecomeActive() {
+  // Only a named service is asked; the placeholder host is nobody's.
+  auto* config = dynamic_cast<KOVConfigFileManager*>(KOVApplicationFileManager::managerNamed("config"));
+  if (config && config->hasNamedService()) config->update();
+  KOVNotifController::sharedNotifControl().checkNewNotifView();
+  KOVShareTxtDownloader::sharedDownloader();
+  if (!DUDIzi::sharedDUDIzi().requestMic()) return;
+  plat::AudioSession::shared().requestRecordPermission([this](bool granted) {
+    if (granted) return;
+    // The answer may come on any thread; the alert is the main thread's.
+    plat::DispatchQueue::main().async([this] {
+      const std::string name = DUDIzi::sharedDUDIzi().APPName().value_or("");
+      BABlockAlertView::create(
+          "Microphone Access Denied",
+          name + " requires access to your device's Microphone.\n\nPlease enable Microphone access in Settings / "
+                 "Privacy / Microphone",
+          [this](BABlockAlertView&, int index) { microphoneAlertDismissed(index); }, "Dismiss", {"Learn More"})
+          ->show();
+    });
+  });
+}
+
+void BaseUtils::microphoneAlertDismissed(int buttonIndex) {
+  if (buttonIndex != 1) return;
+  const std::string url = helpCentreHost() + kMicrophoneArticlePath;
+  if (articleOpener()) {
+    articleOpener()(url);
+  } else {
+    plat::URLOpener::shared().openURL(url);
+  }
+}
+
+void BaseUtils::jumpToStore(const plat::Value& userInfo) {
+  const plat::Value* url = userInfo.find("url");
+  const std::string link = url ? url->stringValue() : std::string();
+  KOVAnalyze::logEvent("AD_Click_URL", plat::Value::Dictionary{{"url", link}});
+  // Without a product sheet every link is opened, and the application's own
+  // handler opens each once; the identifier decides nothing more here.
+  (void)KOVStoreLink::identifierInLink(link);
+}
+
 void BaseUtils::becomeOldUserAndNewVersion() {
   plat::UserDefaults& defaults = plat::UserDefaults::standardUserDefaults();
+  plat::systemLog("Become Old User");
   defaults.setString(std::to_string(DUDIzi::sharedDUDIzi().APPID()), "appid");
+  plat::systemLog("Become New Version");
   recordVersion();
 }
 

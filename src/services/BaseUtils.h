@@ -4,6 +4,7 @@
 // new-user and new-version tests against what the last run stored, and
 // opening other programs' links. Main thread only.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,10 +20,34 @@ class UIViewController;
 
 class BaseUtils {
  public:
-  // The shared instance, made by the settings hub.
-  // From its making on, it runs becomeOldUserAndNewVersion each time the
-  // application will resign active.
+  // The shared instance, made by the settings hub. Its making runs
+  // initEvents, so from then on it hears every activation, store link and
+  // resignation of the application.
   static BaseUtils& sharedBaseUtils();
+
+  // The library's store links: posted with user info {"url": link}.
+  static constexpr const char* kEvJumpTo = "evJumpTo";
+  // The help article explaining a refused microphone, on the help centre's
+  // host (configurable).
+  static constexpr const char* kMicrophoneArticlePath = "/hc/en-us/articles/200770958-Tuner-doesn-t-work-on-iOS7";
+  static const std::string& helpCentreHost();
+  static void setHelpCentreHost(std::string host);
+  // Opens the article; until the in-app web page exists it goes to the URL
+  // opener. A later web page installs itself here.
+  static void setHelpArticleOpener(std::function<void(const std::string& url)> opener);
+
+  // Registers, in this order: the become-active hook (for the shared
+  // application), the store-link hook and the resign hook.
+  void initEvents();
+  // Every activation: one configuration update (none while one runs), a
+  // due pushed notice, the share-text watcher, and, when the hub asks for
+  // the microphone and it is refused, the alert that explains it.
+  void applicationDidBecomeActive();
+  // A store link: logs "AD_Click_URL" with {"url"}. It opens nothing: the
+  // application's own handler opens every link once.
+  void jumpToStore(const plat::Value& userInfo);
+  // The microphone alert's answer: "Learn More" (1) opens the article.
+  void microphoneAlertDismissed(int buttonIndex);
 
   // There are no share sheets on this system: all three answer false.
   bool canTwitt() const { return false; }

@@ -21,6 +21,8 @@ class KOVConfigFileManager : public KOVApplicationFileManager {
 
   const std::string& serviceBaseURL() const { return serviceBaseURL_; }
   void setServiceBaseURL(std::string url) { serviceBaseURL_ = std::move(url); }
+  // Whether a real service was named: the placeholder host names none.
+  bool hasNamedService() const { return !serviceBaseURL_.empty() && serviceBaseURL_ != kServiceBaseURL; }
 
  private:
   std::string serviceBaseURL_;

@@ -4,6 +4,7 @@
 #include "audio/MixerVolume.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -76,7 +77,20 @@ AudioSessionRoute AudioSession::defaultRoute() {
   return {"SpeakerAndMicrophone", {{"MicrophoneBuiltIn", "Microphone", 1}}, {{"Speaker", "Speaker", 2}}};
 }
 
+namespace {
+std::atomic<bool> gRecordPermission{true};
+}
+
+void AudioSession::requestRecordPermission(const std::function<void(bool granted)>& answer) {
+  if (answer) answer(gRecordPermission.load(std::memory_order_relaxed));
+}
+
+void AudioSession::setRecordPermissionForTesting(bool granted) {
+  gRecordPermission.store(granted, std::memory_order_relaxed);
+}
+
 void AudioSession::reset() {
+  gRecordPermission.store(true, std::memory_order_relaxed);
   std::lock_guard lock(state_->mutex);
   static_cast<SessionValues&>(*state_) = SessionValues{};
 }

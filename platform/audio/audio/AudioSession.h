@@ -8,6 +8,7 @@
 // Listeners are called on the thread that raised the event, without the
 // session's lock held. Not for the audio thread.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -184,6 +185,12 @@ class AudioSession {
   // Set by the back ends.
   void setDeviceFacts(double sampleRate, double inputLatency, double outputLatency, UInt32 blockFrames);
   void setAvailableInputs(std::vector<AudioSessionPort> inputs);
+
+  // Asks for the right to record; `answer` hears it (on the calling thread
+  // here; callers must not count on that). Linux never refuses the
+  // microphone; a test may script a refusal. reset() grants again.
+  void requestRecordPermission(const std::function<void(bool granted)>& answer);
+  void setRecordPermissionForTesting(bool granted);
 
   // Back to the state of a new process (tests).
   void reset();

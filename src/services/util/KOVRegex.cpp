@@ -1,14 +1,38 @@
-#include "app/KOVRegex.h"
+#include "services/util/KOVRegex.h"
 
 #include <unicode/uregex.h>
+#include <unicode/ustring.h>
 
 #include <memory>
 
-#include "app/StringWrapper.h"
 
 namespace KOVRegex {
 
 namespace {
+
+std::u16string toUtf16(std::string_view s) {
+  if (s.empty()) return {};
+  std::u16string out(s.size(), u'\0');  // never more code units than bytes
+  int32_t n = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &n, s.data(),
+                       static_cast<int32_t>(s.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return {};
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+std::string toUtf8(std::u16string_view s) {
+  if (s.empty()) return {};
+  std::string out(s.size() * 3, '\0');  // a code unit never takes more than 3 bytes
+  int32_t n = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &n, reinterpret_cast<const UChar*>(s.data()),
+                     static_cast<int32_t>(s.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return {};
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
 
 struct RegexCloser {
   void operator()(URegularExpression* re) const { uregex_close(re); }
@@ -18,7 +42,7 @@ using Regex = std::unique_ptr<URegularExpression, RegexCloser>;
 // A compiled pattern set on the text; null when the pattern does not compile.
 // The text must outlive the expression: ICU keeps a pointer to it.
 Regex compile(std::string_view pattern, const std::u16string& text, bool caseInsensitive, bool treatAsOneLine) {
-  const std::u16string p = StringWrapper::toUtf16(pattern);
+  const std::u16string p = toUtf16(pattern);
   uint32_t flags = 0;
   if (caseInsensitive) flags |= UREGEX_CASE_INSENSITIVE;
   if (treatAsOneLine) flags |= UREGEX_DOTALL;
@@ -35,10 +59,10 @@ Regex compile(std::string_view pattern, const std::u16string& text, bool caseIns
 std::optional<std::string> stringByReplacingRegexPattern(std::string_view s, std::string_view pattern,
                                                          std::string_view templ, bool caseInsensitive,
                                                          bool treatAsOneLine) {
-  const std::u16string text = StringWrapper::toUtf16(s);
+  const std::u16string text = toUtf16(s);
   Regex re = compile(pattern, text, caseInsensitive, treatAsOneLine);
   if (!re) return std::nullopt;
-  const std::u16string t = StringWrapper::toUtf16(templ);
+  const std::u16string t = toUtf16(templ);
   UErrorCode status = U_ZERO_ERROR;
   // First pass measures, second fills.
   const int32_t n = uregex_replaceAll(re.get(), t.data(), static_cast<int32_t>(t.size()), nullptr, 0, &status);
@@ -50,14 +74,14 @@ std::optional<std::string> stringByReplacingRegexPattern(std::string_view s, std
                     &status);
   if (U_FAILURE(status)) return std::nullopt;  // a bad template, such as "$9" beyond the groups
   out.resize(static_cast<size_t>(n));
-  return StringWrapper::toUtf8(out);
+  return toUtf8(out);
 }
 
 std::optional<std::vector<std::string>> stringsByExtractingGroupsUsingRegexPattern(std::string_view s,
                                                                                    std::string_view pattern,
                                                                                    bool caseInsensitive,
                                                                                    bool treatAsOneLine) {
-  const std::u16string text = StringWrapper::toUtf16(s);
+  const std::u16string text = toUtf16(s);
   Regex re = compile(pattern, text, caseInsensitive, treatAsOneLine);
   if (!re) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
@@ -70,7 +94,7 @@ std::optional<std::vector<std::string>> stringsByExtractingGroupsUsingRegexPatte
       if (start < 0 || end < start) {
         out.emplace_back();
       } else {
-        out.push_back(StringWrapper::toUtf8(
+        out.push_back(toUtf8(
             std::u16string_view(text).substr(static_cast<size_t>(start), static_cast<size_t>(end - start))));
       }
     }
@@ -80,7 +104,7 @@ std::optional<std::vector<std::string>> stringsByExtractingGroupsUsingRegexPatte
 
 bool matchesPatternRegexPattern(std::string_view s, std::string_view pattern, bool caseInsensitive,
                                 bool treatAsOneLine) {
-  const std::u16string text = StringWrapper::toUtf16(s);
+  const std::u16string text = toUtf16(s);
   Regex re = compile(pattern, text, caseInsensitive, treatAsOneLine);
   if (!re) return false;
   UErrorCode status = U_ZERO_ERROR;
