@@ -43,6 +43,8 @@ struct URLConnection::Transfer {
   URLConnectionDelegate* delegate = nullptr;
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
+  curl_slist* resolveList = nullptr;  // the host overrides when the load started
+  std::string noProxy;                // curl keeps a pointer to it
   URLRequest request;
   bool inMulti = false;
   bool pendingAdd = false;     // an add is queued on the loop

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "net/CurlLoop.h"
+#include "net/HostOverride.h"
 #include "net/URLError.h"
 #include "net/URLResolution.h"
 
@@ -271,6 +272,7 @@ void URLConnectionDelegate::willSendRequestForAuthenticationChallenge(URLConnect
 URLConnection::Transfer::~Transfer() {
   if (easy) curl_easy_cleanup(easy);
   curl_slist_free_all(headerList);
+  curl_slist_free_all(resolveList);
 }
 
 void URLConnection::Transfer::configure() {
@@ -281,6 +283,8 @@ void URLConnection::Transfer::configure() {
   }
   curl_slist_free_all(headerList);
   headerList = nullptr;
+  curl_slist_free_all(resolveList);
+  resolveList = nullptr;
   status = 0;
   headers = HTTPHeaders();
   responseDelivered = false;
@@ -295,8 +299,15 @@ void URLConnection::Transfer::configure() {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
-  // Loopback never goes through a proxy named in the environment.
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  // Loopback, and names pointed elsewhere by hand, never go through a proxy
+  // named in the environment.
+  noProxy = "localhost,127.0.0.1,::1";
+  for (const std::string& entry : hostOverrideEntries()) {
+    resolveList = curl_slist_append(resolveList, entry.c_str());
+    if (entry[0] != '-') noProxy += "," + entry.substr(0, entry.find(':'));
+  }
+  if (resolveList) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolveList);
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
+#include "net/HostOverride.h"
 #include "net/URLError.h"
 #include "net/URLLoadingThread.h"
 #include "testsupport/LoopbackServer.h"
@@ -267,6 +269,46 @@ TEST_F(URLConnectionTest, AnHTTPSRequestGoesOnToPlainHTTPOnlyWhenTheDelegateAllo
     EXPECT_EQ(credentialFields(arrived[0]),
               (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt, std::nullopt}));
   }
+}
+
+TEST_F(URLConnectionTest, ANamedHostReachesTheLoopbackServerAndIsTrustedForItsOwnName) {
+  const auto& certificates = TestCertificates::shared();
+  plat::ServerTrust::setSystemAnchorCertificates(std::vector<std::string>{certificates.authorityDer});
+  struct Case {
+    const char* name;
+    std::vector<std::string> leafNames;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"a leaf for the name", {"zelvo.test"}, true},
+      {"a leaf for another name", {"other.test"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server(TestCertificates::leafFor(c.leafNames));
+    server.serve("/named", {"by name"});
+    plat::setHostOverride("zelvo.test", server.port(), "127.0.0.1");
+    Recorder recorder;
+    std::unique_ptr<URLConnection> connection;
+    const std::string url = "https://zelvo.test:" + std::to_string(server.port()) + "/named";
+    load(connection, recorder, URLRequest(url));
+    plat::removeHostOverride("zelvo.test", server.port());
+    ASSERT_EQ(recorder.challenges.size(), 1u);
+    if (!c.trusted) {
+      ASSERT_TRUE(recorder.error);
+      EXPECT_EQ(server.hits("/named"), 0);
+      continue;
+    }
+    ASSERT_FALSE(recorder.error) << recorder.error->localizedDescription();
+    EXPECT_EQ(recorder.body, "by name");
+    ASSERT_EQ(server.requests("/named").size(), 1u);
+    EXPECT_EQ(server.requests("/named")[0].header("Host"), "zelvo.test:" + std::to_string(server.port()));
+  }
+  // A removed override is listed for the resolver to forget.
+  plat::setHostOverride("gone.test", 1, "127.0.0.1");
+  plat::removeHostOverride("gone.test", 1);
+  const auto entries = plat::hostOverrideEntries();
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "-gone.test:1"), entries.end());
 }
 
 TEST_F(URLConnectionTest, AHeaderFieldWithALineBreakIsRefusedBeforeAnythingIsSent) {

@@ -6,7 +6,9 @@
 #include <openssl/x509v3.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -97,12 +99,25 @@ TestIdentity identity(X509* certificate, EVP_PKEY* key, X509* intermediate) {
   return result;
 }
 
+// The intermediate's key and certificate, kept to issue leaves later.
+struct Issuer {
+  Key key{nullptr, EVP_PKEY_free};
+  Certificate certificate{nullptr, X509_free};
+};
+
+Issuer& intermediateIssuer() {
+  static Issuer* issuer = new Issuer();
+  return *issuer;
+}
+
 TestCertificates make() {
   TestCertificates made;
   Key rootKey = newKey();
   Certificate root = makeCertificate(rootKey.get(), "Zelvo Test Root", nullptr, nullptr, true, nullptr, 1);
-  Key intermediateKey = newKey();
-  Certificate intermediate =
+  Key& intermediateKey = intermediateIssuer().key;
+  intermediateKey = newKey();
+  Certificate& intermediate = intermediateIssuer().certificate;
+  intermediate =
       makeCertificate(intermediateKey.get(), "Zelvo Test Intermediate", root.get(), rootKey.get(), true, nullptr, 2);
   const char* loopback = "IP:127.0.0.1,DNS:localhost";
   Key goodKey = newKey();
@@ -126,6 +141,26 @@ TestCertificates make() {
 const TestCertificates& TestCertificates::shared() {
   static const TestCertificates certificates = make();
   return certificates;
+}
+
+TestIdentity TestCertificates::leafFor(const std::vector<std::string>& names) {
+  shared();  // the intermediate exists from here on
+  static std::mutex mutex;
+  static std::map<std::vector<std::string>, TestIdentity> made;
+  static long serial = 100;
+  std::lock_guard guard(mutex);
+  if (auto it = made.find(names); it != made.end()) return it->second;
+  std::string altNames;
+  for (const std::string& name : names) {
+    const bool address = name.find_first_not_of("0123456789.:") == std::string::npos;
+    altNames += (altNames.empty() ? "" : ",") + std::string(address ? "IP:" : "DNS:") + name;
+  }
+  Issuer& issuer = intermediateIssuer();
+  Key key = newKey();
+  Certificate leaf = makeCertificate(key.get(), names.empty() ? "unnamed" : names.front().c_str(),
+                                     issuer.certificate.get(), issuer.key.get(), false,
+                                     altNames.empty() ? nullptr : altNames.c_str(), ++serial);
+  return made[names] = identity(leaf.get(), key.get(), issuer.certificate.get());
 }
 
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 // and three server identities for 127.0.0.1. Made once per process.
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -23,6 +24,10 @@ struct TestCertificates {
   TestIdentity otherHost;       // other.invalid only, signed by the intermediate
 
   static const TestCertificates& shared();
+  // A server identity for the given host names (DNS names, or IP
+  // addresses written as such), signed by the intermediate; made once per
+  // set of names.
+  static TestIdentity leafFor(const std::vector<std::string>& names);
 };
 
 }  // namespace testsupport
