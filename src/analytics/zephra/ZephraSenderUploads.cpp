@@ -1,6 +1,7 @@
 #include "analytics/zephra/ZephraSenderUploads.h"
 
 #include "analytics/zephra/ZephraDataSender.h"
+#include "analytics/zephra/ZephraHeartBeater.h"
 #include "analytics/zephra/ZephraNetworkUtil.h"
 
 void ZephraSenderUploads::setupInstanceWithQueue(const std::shared_ptr<plat::DispatchQueue>& queue) {
@@ -21,5 +22,7 @@ uint8_t ZephraSenderUploads::networkStatus() const {
 }
 
 void ZephraSenderUploads::initNetworkReachability() { ZephraNetworkUtil::initNetworkReachability(); }
+
+void ZephraSenderUploads::startHeartBeater(double seconds) { ZephraHeartBeater::createAndStartInstance(seconds); }
 
 void ZephraSenderUploads::cleanup() { ZephraDataSender::cleanup(); }

@@ -1,7 +1,7 @@
 #pragma once
 // The upload side the client uses unless another is installed: reports go
-// to ZephraDataSender, the network status comes from ZephraNetworkUtil.
-// There is no heart-beater yet.
+// to ZephraDataSender, the network status comes from ZephraNetworkUtil, the
+// beat from ZephraHeartBeater.
 
 #include "analytics/zephra/ZephraUploads.h"
 
@@ -12,5 +12,6 @@ class ZephraSenderUploads final : public ZephraUploads {
   bool everSentReportSuccessfully() const override;
   uint8_t networkStatus() const override;
   void initNetworkReachability() override;
+  void startHeartBeater(double seconds) override;
   void cleanup() override;
 };

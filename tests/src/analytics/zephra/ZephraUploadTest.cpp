@@ -12,6 +12,7 @@
 #include "analytics/zephra/ZephraDataSender.h"
 #include "analytics/zephra/ZephraException.h"
 #include "analytics/zephra/ZephraGlobalVariableStorage.h"
+#include "analytics/zephra/ZephraHeartBeater.h"
 #include "analytics/zephra/ZephraHttpAsyncTask.h"
 #include "analytics/zephra/ZephraImpl.h"
 #include "analytics/zephra/ZephraNetworkUtil.h"
@@ -20,6 +21,7 @@
 #include "analytics/zephra/ZephraUploads.h"
 #include "analytics/zephra/ZephraUtil.h"
 #include "foundation/DispatchQueue.h"
+#include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 #include "net/NetworkReachability.h"
 #include "sys/HostTime.h"
@@ -379,6 +381,25 @@ TEST_F(ZephraReply, BodiesAndTheirFaults) {
   ZephraGlobalVariableStorage::cleanup();
   ZephraGlobalVariableStorage::sharedInstance().setApiKey("KEY");
   EXPECT_EQ(ZephraGlobalVariableStorage::sharedInstance().persistentCookiesMap().size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZephraHeartBeaterTest, TwoStartsMakeOneTimerThatBeatsEverySecond) {
+  plat::Clock::useVirtualTime();
+  int beats = 0;
+  int token = 0;
+  plat::NotificationCenter::defaultCenter().addObserver(
+      &token, [&](const plat::Notification&) { ++beats; }, kZephraHeartBeatNotification);
+  ZephraHeartBeater& first = ZephraHeartBeater::createAndStartInstance(1.0);
+  ZephraHeartBeater& second = ZephraHeartBeater::createAndStartInstance(0.25);
+  EXPECT_EQ(&first, &second);
+  plat::RunLoop::main().runFor(3.5);
+  EXPECT_EQ(beats, 3);
+  plat::NotificationCenter::defaultCenter().removeObserver(&token);
+  plat::Clock::useRealTime();
 }
 
 }  // namespace
