@@ -7,6 +7,7 @@
 // in the current state do nothing, so a second activation calls nothing.
 // Main thread only.
 
+#include <atomic>
 #include <string>
 
 namespace plat {
@@ -33,7 +34,8 @@ class UIApplication {
   // Not owned; null for none.
   UIApplicationDelegate* delegate() const { return delegate_; }
   void setDelegate(UIApplicationDelegate* delegate) { delegate_ = delegate; }
-  State applicationState() const { return state_; }
+  // Safe from any thread (the analytics client's queue asks it).
+  State applicationState() const { return state_.load(std::memory_order_relaxed); }
 
   // Inactive to active (from the background, the return to the foreground
   // comes first).
@@ -66,7 +68,9 @@ class UIApplication {
   // nothing in any other state.
   void move(State from, State to, void (UIApplicationDelegate::*handler)(), const char* notification);
   UIApplicationDelegate* delegate_ = nullptr;
-  State state_ = State::Inactive;
+  // Written on the main thread only; relaxed, since a reader on another
+  // thread needs the state alone, nothing published with it.
+  std::atomic<State> state_{State::Inactive};
   bool idleTimerDisabled_ = false;
   bool terminating_ = false;
 };

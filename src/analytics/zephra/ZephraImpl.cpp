@@ -70,14 +70,7 @@ void ZephraImpl::cleanup() {
   dropped->queue_->sync([] {});
 }
 
-ZephraImpl::ZephraImpl() : queue_(plat::DispatchQueue::create(kQueueLabel, plat::DispatchQueue::Kind::Serial)) {
-  std::weak_ptr<plat::DispatchQueue> queue = queue_;
-  queue_->async([queue] {
-    runGuarded([&] {
-      if (auto held = queue.lock()) ZephraUploads::instance()->setupInstanceWithQueue(held);
-    });
-  });
-}
+ZephraImpl::ZephraImpl() : queue_(plat::DispatchQueue::create(kQueueLabel, plat::DispatchQueue::Kind::Serial)) {}
 
 ZephraImpl::~ZephraImpl() {
   // The queue runs what it holds before it goes; the session goes after it.
@@ -86,10 +79,23 @@ ZephraImpl::~ZephraImpl() {
 
 void ZephraImpl::setupForApiKey(const std::optional<std::string>& apiKey) {
   const Date now = ZephraClock::now();
+  bool first = false;
   {
     std::lock_guard lock(mutex_);
     apiKey_ = apiKey;
     startTime_ = now;
+    first = !uploadsSetUp_;
+    uploadsSetUp_ = true;
+  }
+  if (first) {
+    // The upload side is set up once, after the key is known: its stored
+    // blocks belong to the key.
+    std::weak_ptr<plat::DispatchQueue> queue = queue_;
+    queue_->async([queue] {
+      runGuarded([&] {
+        if (auto held = queue.lock()) ZephraUploads::instance()->setupInstanceWithQueue(held);
+      });
+    });
   }
   queue_->async([this, apiKey, now] {
     runGuarded([&] {

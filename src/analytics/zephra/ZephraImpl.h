@@ -106,4 +106,5 @@ class ZephraImpl {
   mutable std::mutex mutex_;                // apiKey_, startTime_
   std::optional<std::string> apiKey_;
   std::optional<Date> startTime_;
+  bool uploadsSetUp_ = false;
 };

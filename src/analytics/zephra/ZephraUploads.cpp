@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "analytics/zephra/ZephraCrashReporting.h"
+#include "analytics/zephra/ZephraSenderUploads.h"
 #include "analytics/zephra/ZephraUtil.h"
 
 namespace {
@@ -28,7 +29,7 @@ void ZephraUploads::install(std::shared_ptr<ZephraUploads> uploads) {
 
 std::shared_ptr<ZephraUploads> ZephraUploads::instance() {
   std::lock_guard lock(gLock);
-  if (!gUploads) gUploads = std::make_shared<ZephraUploads>();
+  if (!gUploads) gUploads = std::make_shared<ZephraSenderUploads>();
   return gUploads;
 }
 

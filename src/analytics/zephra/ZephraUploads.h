@@ -2,8 +2,9 @@
 // What the sessions need from the upload side: the data sender (reports
 // handed over on the client's queue, whether one was ever accepted), the
 // network monitor (its status is written into every session block) and the
-// heart-beater. The upload side installs its implementation; until then
-// reports are only logged and dropped, the status is 0 and nothing beats.
+// heart-beater. ZephraSenderUploads is the one used unless another is
+// installed; this base does nothing (reports are logged and dropped, the
+// status is 0), for tests that record what they are handed.
 //
 // Threads: install() and instance() are safe from any thread; the calls
 // come as the Zephra facade and the client's queue make them.
@@ -36,7 +37,7 @@ class ZephraUploads {
   // At shutdown.
   virtual void cleanup() {}
 
-  // Shared; null restores the stand-in.
+  // Shared; null restores ZephraSenderUploads.
   static void install(std::shared_ptr<ZephraUploads> uploads);
   static std::shared_ptr<ZephraUploads> instance();
 };

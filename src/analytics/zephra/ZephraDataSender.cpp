@@ -1,0 +1,215 @@
+#include "analytics/zephra/ZephraDataSender.h"
+
+#include <algorithm>
+
+#include "analytics/zephra/ZephraException.h"
+#include "analytics/zephra/ZephraGlobalVariableStorage.h"
+#include "analytics/zephra/ZephraImpl.h"
+#include "analytics/zephra/ZephraNetworkUtil.h"
+#include "analytics/zephra/ZephraProtocolData.h"
+#include "analytics/zephra/ZephraSession.h"
+#include "analytics/zephra/ZephraUtil.h"
+#include "foundation/DispatchQueue.h"
+#include "foundation/Format.h"
+#include "foundation/RunLoop.h"
+
+namespace {
+
+constexpr int16_t kCookieChunk = 286;
+
+std::mutex gInstanceLock;
+std::shared_ptr<ZephraDataSender> gInstance;
+
+// The bytes [offset, offset + length) of the data, when they lie inside it.
+ZephraDataSender::Data slice(const ZephraDataSender::Data& data, int64_t offset, int64_t length) {
+  if (offset < 0 || length < 0 || static_cast<uint64_t>(offset) > data.size() ||
+      static_cast<uint64_t>(length) > data.size() - static_cast<uint64_t>(offset)) {
+    throw ZephraException("Malformed data", "field of " + std::to_string(length) + " bytes at " +
+                                                std::to_string(offset) + " lies outside " +
+                                                std::to_string(data.size()) + " bytes");
+  }
+  return ZephraDataSender::Data(data.begin() + offset, data.begin() + offset + length);
+}
+
+}  // namespace
+
+void ZephraDataSender::setupInstanceWithQueue(const std::shared_ptr<plat::DispatchQueue>& queue) {
+  std::shared_ptr<ZephraDataSender> made;
+  {
+    std::lock_guard lock(gInstanceLock);
+    if (gInstance) return;
+    made = gInstance = std::make_shared<ZephraDataSender>(queue);
+  }
+  made->setup();
+}
+
+std::shared_ptr<ZephraDataSender> ZephraDataSender::instance() {
+  std::lock_guard lock(gInstanceLock);
+  return gInstance;
+}
+
+void ZephraDataSender::cleanup() {
+  std::shared_ptr<ZephraDataSender> dropped;
+  {
+    std::lock_guard lock(gInstanceLock);
+    dropped = std::move(gInstance);
+  }
+}
+
+std::string ZephraDataSender::dataKey() {
+  const uint32_t hash = static_cast<uint32_t>(ZephraGlobalVariableStorage::stableHash(ZephraImpl::instanceApiKey().value_or("")));
+  return "Data_" + std::to_string(static_cast<uint64_t>(hash)) + "_" + ZephraSession::getAgentVersion();
+}
+
+ZephraDataSender::ZephraDataSender(std::weak_ptr<plat::DispatchQueue> queue)
+    : ZephraDataSenderBase(std::move(queue)), dataIndex_(ZephraDataSenderIndex::instantiatedIndex()) {}
+
+ZephraDataSender::~ZephraDataSender() { stopObserving(); }
+
+void ZephraDataSender::setup() {
+  dataIndex_.setupForCurrentDataKey(dataKey());
+  retransmitNotSentBlocks();
+}
+
+void ZephraDataSender::onQueue(std::function<void(ZephraDataSender&)> work) {
+  auto queue = queue_.lock();
+  if (!queue) return;
+  std::weak_ptr<ZephraDataSender> weak = weak_from_this();
+  queue->async([weak, work = std::move(work)] {
+    if (auto sender = weak.lock()) work(*sender);
+  });
+}
+
+void ZephraDataSender::sendSessionsData(const Data& data) {
+  try {
+    const std::string identifier = storeData(data);
+    if (hasOngoingTasksWindow()) sendData(data, identifier);
+  } catch (const std::exception& exception) {
+    ZephraUtil::handleException(exception);
+  }
+}
+
+std::string ZephraDataSender::storeData(const Data& data) {
+  const std::string key = dataKey();
+  auto block = ZephraDataSenderBlockInfo::createWithData(data);
+  if (!block) return {};
+  dataIndex_.addBlockInfo(*block, key);
+  return block->identifier();
+}
+
+void ZephraDataSender::removeStoredDataWithIdentifier(const std::string& identifier) {
+  dataIndex_.removeBlockInfoWithIdentifier(identifier, dataKey());
+}
+
+bool ZephraDataSender::everSentReportSuccessfully() const { return dataIndex_.sentReportSuccessfully(); }
+
+void ZephraDataSender::sendData(const Data& data, const std::string& identifier) {
+  auto task = ZephraHttpAsyncTask::sendMethod("POST", ZephraNetworkUtil::serverURL(), data,
+                                              {{"content-type", "application/octet-stream"}}, weak_from_this(), false);
+  task->setTag(identifier);
+  registerNewTask(task);
+  plat::DispatchQueue::main().async([task] { task->startInRunLoop(plat::RunLoop::main()); });
+}
+
+void ZephraDataSender::requestDidFail(ZephraHttpAsyncTask& task, const ZephraHTTPResponse& response) {
+  const ZephraHttpAsyncTask* failed = &task;
+  onQueue([failed, response](ZephraDataSender& sender) {
+    ZephraUtil::log(2, "ZephraSession: Could not connect to server: " +
+                           (response.error() ? response.error()->localizedDescription() : std::string("(null)")));
+    sender.unregisterTask(failed, false);
+  });
+}
+
+void ZephraDataSender::requestDidCancel(ZephraHttpAsyncTask& task, const ZephraHTTPResponse&) {
+  const ZephraHttpAsyncTask* cancelled = &task;
+  onQueue([cancelled](ZephraDataSender& sender) { sender.unregisterTask(cancelled, false); });
+}
+
+void ZephraDataSender::requestSuccessful(ZephraHttpAsyncTask& task, const ZephraHTTPResponse& response) {
+  // The task stays alive through the queue's work: the running list holds it
+  // until it is unregistered there.
+  ZephraHttpAsyncTask* done = &task;
+  onQueue([done, response](ZephraDataSender& sender) { sender.requestSuccessComplete(*done, response); });
+}
+
+void ZephraDataSender::requestSuccessComplete(ZephraHttpAsyncTask& task, const ZephraHTTPResponse& response) {
+  ZephraUtil::log(2, "ZephraSession: async http response code: " + std::to_string(response.statusCode()) + ", id [" +
+                         task.tag() + "]");
+  if (!response.isSuccess()) ZephraUtil::log(2, "ZephraSession: Could not connect to server.");
+  dataIndex_.setSentReportSuccessfully(true);
+  removeStoredDataWithIdentifier(task.tag());
+  try {
+    parseResponse(response);
+  } catch (const std::exception& exception) {
+    ZephraUtil::log(2, std::string("Failed to parse response with exception ") + exception.what());
+  }
+  unregisterTask(&task, true);
+}
+
+void ZephraDataSender::parseResponse(const ZephraHTTPResponse& response) {
+  const Data& body = response.body();
+  auto& settings = ZephraGlobalVariableStorage::sharedInstance();
+  if (body.empty()) {
+    settings.persistentCookiesMap().clear();
+    return;
+  }
+  // Lengths are signed as the format's readers give them; every field is
+  // checked against the body before it is read.
+  const int16_t type = ZephraProtocolData::getInt16FromData(body, 0);
+  (void)ZephraProtocolData::getInt32FromData(body, 2);
+  if (type != kCookieChunk) {
+    ZephraUtil::log(2, plat::format("%s: Got unexpected chunk typd %x", "-[ZephraDataSender parseResponse:]",
+                                    static_cast<unsigned>(type & 0xFFFF)));
+    throw ZephraException("Malformed data", "unexpected chunk type " + std::to_string(type));
+  }
+  (void)ZephraProtocolData::getInt16FromData(body, 6);
+  const Data section = slice(body, 8, static_cast<int64_t>(body.size()) - 8);
+  const int32_t end = parseCookies(section);
+  (void)ZephraProtocolData::getInt16FromData(body, 8 + end);
+  settings.savePersistentGlobalsToDisk();
+}
+
+int32_t ZephraDataSender::parseCookies(const Data& section) {
+  const int16_t count = ZephraProtocolData::getInt16FromData(section, 0);
+  if (count < 1) return 2;
+  int64_t position = 2;
+  for (int read = 0; read < count; ++read) {
+    if (position >= static_cast<int64_t>(section.size())) {
+      ZephraUtil::log(2, "-[ZephraDataSender parseCookies:]: Unable to read all cookies from response, number read " +
+                             std::to_string(read + 1));
+      return static_cast<int32_t>(position);
+    }
+    const int16_t keyLength = ZephraProtocolData::getInt16FromData(section, static_cast<int>(position));
+    const Data key = slice(section, position + 2, keyLength);
+    const int16_t valueLength =
+        ZephraProtocolData::getInt16FromData(section, static_cast<int>(position + 2 + keyLength));
+    const Data value = slice(section, position + 4 + keyLength, valueLength);
+    ZephraUtil::updateIfChangedCookieValue(value, key);
+    position += int64_t{keyLength} + valueLength + 4;
+  }
+  return static_cast<int32_t>(position);
+}
+
+void ZephraDataSender::retransmitNotSentBlocks() {
+  if (!hasOngoingTasksWindow()) return;
+  std::vector<std::string> inFlight;
+  for (const auto& task : runningTasks()) {
+    if (!task->tag().empty()) inFlight.push_back(task->tag());
+  }
+  for (const auto& block : dataIndex_.notSentBlocksForDataKey(dataKey())) {
+    if (std::find(inFlight.begin(), inFlight.end(), block.identifier()) != inFlight.end()) continue;
+    if (!hasOngoingTasksWindow()) break;
+    try {
+      // A block whose file went is skipped; it stays listed until trimmed.
+      if (auto data = block.data()) sendData(*data, block.identifier());
+    } catch (const std::exception& exception) {
+      ZephraUtil::handleException(exception);
+    }
+  }
+}
+
+void ZephraDataSender::networkBecameReachable() {
+  onQueue([](ZephraDataSender& sender) { sender.performRetransmitNotSentBlocks(); });
+}
+
+void ZephraDataSender::didCompleteAllTasks() { dataIndex_.discardOutdatedBlocksForDataKey(dataKey()); }
