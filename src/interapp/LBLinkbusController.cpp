@@ -4,6 +4,7 @@
 
 #include "interapp/LBInputPort.h"
 #include "interapp/LBOutputPort.h"
+#include "interapp/LBRealTimeLog.h"
 
 namespace {
 
@@ -39,7 +40,11 @@ class UnconnectedInputPort final : public LBInputPort {
 }  // namespace
 
 LBLinkbusController::LBLinkbusController(std::string appLaunchURL, std::string apiKey)
-    : appLaunchURL_(std::move(appLaunchURL)), apiKey_(std::move(apiKey)) {}
+    : appLaunchURL_(std::move(appLaunchURL)), apiKey_(std::move(apiKey)) {
+  // What the inter-app real-time threads log reaches the system log from
+  // the main run loop.
+  LBRealTimeLogStartDraining();
+}
 
 LBLinkbusController::~LBLinkbusController() = default;
 

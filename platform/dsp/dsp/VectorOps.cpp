@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace plat {
 
@@ -23,6 +24,46 @@ void rampMultiply(const float* in, float* start, float step, float* out, std::si
   const float first = *start;
   for (std::size_t i = 0; i < count; ++i) out[i] = in[i] * (first + float(i) * step);
   *start = first + float(count) * step;
+}
+
+void rampMultiply2(const float* in0, const float* in1, float* start, float step, float* out0, float* out1,
+                   std::size_t count) noexcept {
+  const float first = *start;
+  for (std::size_t i = 0; i < count; ++i) {
+    const float gain = first + float(i) * step;
+    out0[i] = in0[i] * gain;
+    out1[i] = in1[i] * gain;
+  }
+  *start = first + float(count) * step;
+}
+
+void add(const float* a, const float* b, float* out, std::size_t count) noexcept {
+  for (std::size_t i = 0; i < count; ++i) out[i] = a[i] + b[i];
+}
+
+void correlate(const float* signal, const float* filter, std::size_t filterLength, float* out,
+               std::size_t count) noexcept {
+  // Filter tap by tap across all lags: the inner loop has no dependency
+  // between iterations, so the compiler runs it on vector registers.
+  std::fill_n(out, count, 0.0f);
+  for (std::size_t p = 0; p < filterLength; ++p) {
+    const float tap = filter[p];
+    const float* from = signal + p;
+    for (std::size_t k = 0; k < count; ++k) out[k] += from[k] * tap;
+  }
+}
+
+float maxValue(const float* in, std::size_t count, std::size_t* index) noexcept {
+  float best = -std::numeric_limits<float>::infinity();
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (in[i] > best) {
+      best = in[i];
+      at = i;
+    }
+  }
+  *index = at;
+  return best;
 }
 
 float maxMagnitude(const float* in, std::size_t count) noexcept {

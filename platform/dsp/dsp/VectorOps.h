@@ -20,6 +20,23 @@ void squaredMagnitudes(const SplitComplex& in, float* out, std::size_t count) no
 // out[i] = in[i] * (*start + i * step); afterwards *start is the ramp's next
 // value. in and out may be the same array.
 void rampMultiply(const float* in, float* start, float step, float* out, std::size_t count) noexcept;
+// The same ramp over two channels at once: both start from *start and step
+// alike, so a stereo fade keeps its channels in balance.
+void rampMultiply2(const float* in0, const float* in1, float* start, float step, float* out0, float* out1,
+                   std::size_t count) noexcept;
+
+// out[i] = a[i] + b[i]; out may be a or b.
+void add(const float* a, const float* b, float* out, std::size_t count) noexcept;
+
+// Sliding dot product: out[k] = sum over p < filterLength of
+// signal[k + p] * filter[p], for k < count. signal holds at least
+// count + filterLength - 1 samples.
+void correlate(const float* signal, const float* filter, std::size_t filterLength, float* out,
+               std::size_t count) noexcept;
+
+// The largest in[i] (signed) and, in *index, the first position holding it;
+// -infinity and 0 for no elements.
+float maxValue(const float* in, std::size_t count, std::size_t* index) noexcept;
 
 // The largest |in[i]|; 0 for no elements.
 float maxMagnitude(const float* in, std::size_t count) noexcept;

@@ -1,39 +1,73 @@
 #pragma once
-// The Data Bus's map of known apps: which peer a sender name or a datagram's
-// source address belongs to.
+// How the apps of the Data Bus find each other, and the map that tells the
+// endpoint which peer a message came from.
 //
-// Until service discovery exists, apps come in as resolved-service records
-// (addResolvedService); each becomes a DBPeer, entered under its endpoint
-// name (apps on this machine; a name longer than a message-port header holds
-// also under its cut form) or under each of its addresses (apps on other
-// machines). The endpoint's own name maps to its self peer.
+// With a service type and a discovery back end, the registry publishes this
+// app's endpoint as a service named "app (device)" with the endpoint's UDP
+// port and its metadata as the TXT record (plus "deviceID" and a rising
+// "sequence"), browses for the services of the same type, resolves each
+// one, and keeps one DBPeer per app, entered under its endpoint name (apps
+// on this machine; a name longer than a message-port header holds also
+// under its cut form) or under each of its addresses (apps elsewhere). Apps
+// that appear and go are announced by the two notifications below, whose
+// user info holds "peerIndex" (the peer is peers()[peerIndex]) and
+// "peerName". Without a back end the registry is only the map, fed through
+// addResolvedService.
 //
 // Threads: peerMatchingAddress runs on the endpoint's listener thread for
 // every message and takes the map's lock; everything else is main-thread
-// work. Peers are never removed while the registry lives.
+// work, discovery events included. Peers are never removed.
 
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "interapp/databus/DBPeer.h"
+#include "foundation/Observable.h"
+#include "foundation/NotificationCenter.h"
 
 class DBLocalEndpoint;
+namespace plat {
+class ServiceDiscovery;
+class ServicePublication;
+class ServiceOperation;
+}  // namespace plat
+
+inline constexpr const char* DBRegistryPeerDidAppearNotification = "DBRegistryPeerDidAppearNotification";
+inline constexpr const char* DBRegistryPeerDidDisappearNotification = "DBRegistryPeerDidDisappearNotification";
 
 class DBRegistry {
  public:
-  // `endpoint` is not owned and must outlive the registry's use.
+  // Only the map: `endpoint` (not owned, may be null) must outlive the
+  // registry's use.
   explicit DBRegistry(DBLocalEndpoint* endpoint);
+  // Publishes and browses through `discovery`. The service type is lower-case
+  // letters only (a caller error otherwise).
+  DBRegistry(std::string serviceType, DBLocalEndpoint* endpoint, std::shared_ptr<plat::ServiceDiscovery> discovery);
+  ~DBRegistry();
+  DBRegistry(const DBRegistry&) = delete;
+  DBRegistry& operator=(const DBRegistry&) = delete;
 
   // Splits a service name "app (device)" at its last " (": the app name
   // before, the device name after without the closing parenthesis, with
   // "%28" and "%29" turned back into "(" and ")". False without " (".
   static bool parseRegistryName(std::string_view serviceName, std::string* peerName, std::string* deviceName);
+  // "name (device)", the device's parentheses escaped, " N" before the
+  // closing parenthesis from collision index 2 on; the device name is cut
+  // by whole characters, with "…", until the name is below 64 bytes.
+  static std::string registryName(const std::string& name, const std::string& deviceName, int collisionIndex);
+  std::string registryNameForPeerWithName(const std::string& name, const std::string& deviceName) const {
+    return registryName(name, deviceName, collisionIndex_);
+  }
 
-  // The peer a sender name or a source address belongs to, or null.
+  // Stops publishing the old endpoint and publishes the new one (none: stop).
+  void setLocalEndpoint(DBLocalEndpoint* endpoint);
+
+  // The peer a sender name or a source address belongs to, or null. Any thread.
   std::shared_ptr<DBPeer> peerMatchingAddress(const DBPeerAddress& address) const;
 
   // Applies a resolved service: a new peer, or the known peer with the same
@@ -43,10 +77,51 @@ class DBRegistry {
   // Every peer, in order of first appearance.
   std::vector<std::shared_ptr<DBPeer>> peers() const;
 
+  bool enableNetwork() const { return enableNetwork_; }
+  void setEnableNetwork(bool enable) { enableNetwork_ = enable; }
+  const std::string& serviceType() const { return serviceType_; }
+  // The name this app is published under; empty while nothing is published.
+  std::string publishedName() const;
+  uint32_t metadataSequenceNumber() const { return metadataSequenceNumber_; }
+
+  // Builds the TXT record from the endpoint's metadata and publishes it.
+  void propagateMetadataChange();
+  void restartServicePublisher();
+  void restartServiceBrowser();
+  void reportPeerDisappeared(const std::shared_ptr<DBPeer>& peer);
+
  private:
-  DBLocalEndpoint* const endpoint_;
+  struct Published;
+
+  void publish(bool withRegistryEntries, int32_t port);
+  void publishOutcome(int errorCode);
+  void applicationDidBecomeActive();
+  void serviceFound(const std::string& name);
+  void serviceRemoved(const std::string& name);
+  void serviceTXTChanged(const std::string& name, const std::vector<uint8_t>& txt);
+  void serviceResolved(const std::string& name, const std::optional<DBResolvedService>& service);
+  std::shared_ptr<DBPeer> peerMatchingServiceName(const std::string& name) const;
+  void postPeerNotification(const char* name, const std::shared_ptr<DBPeer>& peer);
+  std::optional<std::vector<uint8_t>> txtRecord(bool withRegistryEntries);
+
+  DBLocalEndpoint* endpoint_ = nullptr;
+  std::string serviceType_;
+  std::shared_ptr<plat::ServiceDiscovery> discovery_;
+  std::string deviceName_;
+
   mutable std::mutex mapMutex_;
   std::map<DBPeerAddress, std::shared_ptr<DBPeer>> addressesToPeers_;
   std::vector<std::shared_ptr<DBPeer>> peers_;
   std::vector<std::string> serviceNames_;  // beside peers_
+
+  std::unique_ptr<Published> published_;
+  std::unique_ptr<plat::ServiceOperation> browser_;
+  std::map<std::string, std::unique_ptr<plat::ServiceOperation>> resolving_;
+  uint32_t metadataSequenceNumber_ = 0;
+  int restartCount_ = 0;
+  int collisionIndex_ = 1;
+  bool enableNetwork_ = true;
+  plat::Observable<std::optional<DBMetadata>>::Token metadataToken_ = 0;
+  plat::Observable<int32_t>::Token portToken_ = 0;
+  plat::NotificationCenter::Token activeToken_;
 };

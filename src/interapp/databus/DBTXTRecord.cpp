@@ -22,11 +22,11 @@ std::optional<DBMetadata> DBMetadataFromTXTRecord(std::span<const uint8_t> recor
   return metadata;
 }
 
-std::vector<uint8_t> DBTXTRecordFromMetadata(const DBMetadata& metadata) {
+std::optional<std::vector<uint8_t>> DBTXTRecordFromMetadata(const DBMetadata& metadata) {
   std::vector<uint8_t> record;
   for (const auto& [key, value] : metadata) {
     const size_t length = key.size() + 1 + value.size();
-    if (key.empty() || length > 255) continue;
+    if (key.empty() || length > 255) return std::nullopt;
     record.push_back(static_cast<uint8_t>(length));
     record.insert(record.end(), key.begin(), key.end());
     record.push_back('=');

@@ -16,8 +16,9 @@ using DBMetadata = std::map<std::string, std::vector<uint8_t>>;
 // is a key with an empty value; a string with an empty key, or a string
 // running past the end, is skipped; the first of repeated keys wins.
 std::optional<DBMetadata> DBMetadataFromTXTRecord(std::span<const uint8_t> record);
-// The TXT record of a dictionary; entries longer than 255 bytes are left out.
-std::vector<uint8_t> DBTXTRecordFromMetadata(const DBMetadata& metadata);
+// The TXT record of a dictionary; none when an entry ("key=value") would be
+// longer than the 255 bytes a TXT string holds, or a key is empty.
+std::optional<std::vector<uint8_t>> DBTXTRecordFromMetadata(const DBMetadata& metadata);
 
 // The "sequence" entry of a record as a 32-bit counter (decimal text taken as
 // a 64-bit number, modulo 2^32); none without the entry.

@@ -123,4 +123,32 @@ TEST(VectorOps, SquaredMagnitudesOfAPackedSpectrumPutDcAndNyquistTogether) {
   EXPECT_EQ(v, (std::vector<float>{0.5f, -1, 2}));
 }
 
+TEST(VectorOps, PairedRampGivesBothChannelsTheSameGainAndLeavesTheNextStart) {
+  std::vector<float> left{1, 1, 1, 1}, right{2, 2, 2, 2};
+  float gain = 1.0f;
+  plat::rampMultiply2(left.data(), right.data(), &gain, -0.25f, left.data(), right.data(), 4);
+  EXPECT_EQ(left, (std::vector<float>{1, 0.75f, 0.5f, 0.25f}));
+  EXPECT_EQ(right, (std::vector<float>{2, 1.5f, 1, 0.5f}));
+  EXPECT_EQ(gain, 0.0f);
+}
+
+TEST(VectorOps, CorrelationSlidesTheFilterAlongTheSignalAndTheFirstMaximumWins) {
+  const std::vector<float> signal{0, 1, 2, 1, 0, 1, 2, 1};
+  const std::vector<float> filter{1, 2, 1};
+  std::vector<float> r(6);
+  plat::correlate(signal.data(), filter.data(), filter.size(), r.data(), r.size());
+  EXPECT_EQ(r, (std::vector<float>{4, 6, 4, 2, 4, 6}));
+  std::size_t at = 99;
+  EXPECT_EQ(plat::maxValue(r.data(), r.size(), &at), 6.0f);
+  EXPECT_EQ(at, 1u);
+  // Signed, not by magnitude.
+  const std::vector<float> negative{-5, -1, -3};
+  EXPECT_EQ(plat::maxValue(negative.data(), negative.size(), &at), -1.0f);
+  EXPECT_EQ(at, 1u);
+
+  std::vector<float> sum(3);
+  plat::add(signal.data(), filter.data(), sum.data(), 3);
+  EXPECT_EQ(sum, (std::vector<float>{1, 3, 3}));
+}
+
 }  // namespace

@@ -50,7 +50,7 @@ TEST(DBTXTRecord, DecodesEntriesAndSkipsBrokenOnes) {
     EXPECT_EQ(DBMetadataFromTXTRecord(c.record), c.metadata) << std::string(c.record.begin(), c.record.end());
   }
   const DBMetadata metadata{{"deviceID", bytesOf("X")}, {"sequence", bytesOf("7")}, {"empty", {}}};
-  EXPECT_EQ(DBMetadataFromTXTRecord(DBTXTRecordFromMetadata(metadata)), metadata);
+  EXPECT_EQ(DBMetadataFromTXTRecord(DBTXTRecordFromMetadata(metadata).value()), metadata);
 }
 
 TEST(DBTXTRecord, SequencesAreComparedAcrossTheWrap) {
@@ -86,14 +86,14 @@ TEST(DBPeer, TXTUpdatesKeepTheNewestRecordAndNotifyOnlyChanges) {
   int notifications = 0;
   peer->metadata().observe([&](const auto&, const auto&) { ++notifications; });
 
-  peer->didUpdateTXTRecordData(DBTXTRecordFromMetadata(withSequence("4", "four")));
+  peer->didUpdateTXTRecordData(DBTXTRecordFromMetadata(withSequence("4", "four")).value());
   EXPECT_EQ(peer->metadataSequenceNumber(), 5u);
   EXPECT_EQ(peer->metadata().get(), withSequence("5", "five"));
   EXPECT_EQ(notifications, 0);
 
   // Each step is at most 2^31 - 1 ahead, so the counter may run round.
   for (const char* sequence : {"6", "2147483653", "4294967295", "0"}) {
-    peer->didUpdateTXTRecordData(DBTXTRecordFromMetadata(withSequence(sequence, "next")));
+    peer->didUpdateTXTRecordData(DBTXTRecordFromMetadata(withSequence(sequence, "next")).value());
   }
   EXPECT_EQ(peer->metadataSequenceNumber(), 0u);
   EXPECT_EQ(peer->metadata().get(), withSequence("0", "next"));
@@ -102,8 +102,8 @@ TEST(DBPeer, TXTUpdatesKeepTheNewestRecordAndNotifyOnlyChanges) {
   // Without a sequence a record is taken as it comes, but an equal one is
   // no change.
   const DBMetadata plain{{"v", bytesOf("plain")}};
-  peer->didUpdateTXTRecordData(DBTXTRecordFromMetadata(plain));
-  peer->didUpdateTXTRecordData(DBTXTRecordFromMetadata(plain));
+  peer->didUpdateTXTRecordData(DBTXTRecordFromMetadata(plain).value());
+  peer->didUpdateTXTRecordData(DBTXTRecordFromMetadata(plain).value());
   EXPECT_EQ(notifications, 5);
 }
 

@@ -88,7 +88,7 @@ DBResolvedService service(const std::string& name, const std::string& host, uint
   DBResolvedService record;
   record.name = name + " (test device)";
   if (auto address = plat::SocketAddress::fromNumericHost(host, port)) record.addresses.push_back(*address);
-  record.txtRecord = DBTXTRecordFromMetadata(metadata);
+  record.txtRecord = DBTXTRecordFromMetadata(metadata).value_or(std::vector<uint8_t>{});
   return record;
 }
 
@@ -102,7 +102,7 @@ HomeFixture::~HomeFixture() {
   plat::UserDefaults::resetStandardUserDefaults();
 }
 
-ChildPeer::ChildPeer(const std::string& name, bool network) {
+ChildPeer::ChildPeer(const std::string& name, bool network, bool discover) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return;
   if (pipe2(out, O_CLOEXEC) != 0) return;
@@ -119,9 +119,10 @@ ChildPeer::ChildPeer(const std::string& name, bool network) {
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::string program = DB_TEST_PEER, networkFlag = "--network", nameArgument = name;
+  std::string program = DB_TEST_PEER, networkFlag = "--network", discoverFlag = "--discover", nameArgument = name;
   std::vector<char*> argv{program.data(), nameArgument.data()};
   if (network) argv.push_back(networkFlag.data());
+  if (discover) argv.push_back(discoverFlag.data());
   argv.push_back(nullptr);
   const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

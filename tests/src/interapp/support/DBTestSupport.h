@@ -81,8 +81,10 @@ class HomeFixture {
 // The test peer program, started with its own application home.
 class ChildPeer {
  public:
-  // Starts the program; `network` makes loopback peers count as remote.
-  ChildPeer(const std::string& name, bool network);
+  // Starts the program; `network` makes loopback peers count as remote;
+  // `discover` makes it publish and browse through the local discovery
+  // back end (the directory in ZELVO_DISCOVERY_DIR).
+  ChildPeer(const std::string& name, bool network, bool discover = false);
   ~ChildPeer();
   bool started() const { return port_ != 0; }
   uint16_t port() const { return port_; }

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "discovery/LocalServiceDiscovery.h"
+#include "foundation/RunLoop.h"
+#include "interapp/databus/DBLocalEndpoint.h"
+#include "interapp/databus/DBRegistry.h"
+#include "support/DBTestSupport.h"
+#include "testsupport/ScopedEnvironment.h"
+#include "testsupport/TempDir.h"
+
+namespace {
+
+// Runs the main run loop until `done` holds; false on running out of
+// patience (a failing test only).
+bool runUntil(const std::function<bool()>& done, std::chrono::seconds patience = dbtest::kPatience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    plat::RunLoop::main().runOnce(0.05);
+  }
+  return true;
+}
+
+// This process and a second program find each other through the local
+// discovery back end, watch each other's records and notice a crash.
+TEST(DBDiscoveryExchange, TwoProgramsFindWatchAndLoseEachOther) {
+  dbtest::HomeFixture home;
+  testsupport::TempDir directory;
+  testsupport::ScopedEnvironment environment("ZELVO_DISCOVERY_DIR", directory.path());
+  auto endpoint = DBLocalEndpoint::create(dbtest::uniqueName("finder"));
+  ASSERT_TRUE(endpoint);
+  auto registry = std::make_shared<DBRegistry>(
+      "linkbus", endpoint.get(), std::make_shared<plat::LocalServiceDiscovery>(directory.path()));
+  endpoint->setRegistry(registry);
+  endpoint->metadata().set(DBMetadata{{"title", {'m', 'e'}}});
+
+  const std::string childName = dbtest::uniqueName("found");
+  std::shared_ptr<DBPeer> peer;
+  auto present = [&] {
+    for (const auto& p : registry->peers())
+      if (p->name() == childName && p->present()) peer = p;
+    return peer && peer->present();
+  };
+  std::string childID;
+  {
+    dbtest::ChildPeer child(childName, false, true);
+    ASSERT_TRUE(child.started());
+    childID = child.command("id");
+    ASSERT_TRUE(runUntil(present));
+    EXPECT_EQ(peer->uniqueID(), childID);
+    EXPECT_EQ(peer->type(), DBPeer::TypeLocal);
+    // It sees this program too, with this program's identifier.
+    ASSERT_TRUE(runUntil([&] {
+      return child.command("peers").find(endpoint->name() + ":" + endpoint->uniqueID()) != std::string::npos;
+    }));
+
+    // A change of its metadata arrives as a new record.
+    ASSERT_EQ(child.command("metadata title Hello"), "ok");
+    ASSERT_TRUE(runUntil([&] {
+      const auto& m = peer->metadata().get();
+      return m && m->count("title") && m->at("title") == std::vector<uint8_t>{'H', 'e', 'l', 'l', 'o'};
+    }));
+
+    // After a forced port change the record it publishes anew still names
+    // it, with a newer sequence.
+    const uint32_t sequence = peer->metadataSequenceNumber();
+    ASSERT_EQ(child.command("port 40999"), "ok");
+    ASSERT_TRUE(runUntil([&] { return peer->metadataSequenceNumber() != sequence; }));
+    EXPECT_TRUE(DBSequenceIsNewer(peer->metadataSequenceNumber(), sequence));
+    EXPECT_EQ(peer->uniqueID(), childID);
+
+    // Killed: gone once the grace period is over.
+    child.kill();
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runUntil([&] { return !peer->present(); }, std::chrono::seconds(20)));
+    EXPECT_GE(std::chrono::steady_clock::now() - killed, std::chrono::milliseconds(3900));
+  }
+
+  // Started again: the same peer comes back.
+  const auto before = peer;
+  dbtest::ChildPeer again(childName, false, true);
+  ASSERT_TRUE(again.started());
+  ASSERT_TRUE(runUntil([&] { return before->present(); }));
+  EXPECT_EQ(registry->peers().size(), 1u);
+  EXPECT_EQ(before->uniqueID(), again.command("id"));
+
+  endpoint->setRegistry(nullptr);
+  registry->setLocalEndpoint(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "discovery/ScriptedServiceDiscovery.h"
+#include "foundation/ApplicationNotifications.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/RunLoop.h"
+#include "interapp/databus/DBLocalEndpoint.h"
+#include "interapp/databus/DBRegistry.h"
+#include "support/DBTestSupport.h"
+#include "sys/HostTime.h"
+#include "sys/Network.h"
+
+namespace {
+
+TEST(DBRegistryNames, BuildAndParse) {
+  const struct {
+    const char* name;
+    const char* device;
+    int collision;
+    const char* expected;
+  } cases[] = {
+      {"Zelvo", "host", 1, "Zelvo (host)"},
+      {"Zelvo", "Ann's phone (2)", 1, "Zelvo (Ann's phone %282%29)"},
+      {"Zelvo", "Ann's phone (2)", 2, "Zelvo (Ann's phone %282%29 2)"},
+      {"Zelvo", "host", 3, "Zelvo (host 3)"},
+      // Cut by whole characters below 64 bytes: "é" is two bytes and is
+      // never split.
+      {"Zelvo", "éééééééééééééééééééééééééééééééééééééééé", 1, "Zelvo (éééééééééééééééééééééééééé\u2026)"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = DBRegistry::registryName(c.name, c.device, c.collision);
+    EXPECT_EQ(name, c.expected);
+    EXPECT_LT(name.size(), 64u) << name;
+    std::string peer, device;
+    ASSERT_TRUE(DBRegistry::parseRegistryName(name, &peer, &device));
+    EXPECT_EQ(peer, c.name);
+    if (c.collision == 1 && name.find("\u2026") == std::string::npos) {
+      EXPECT_EQ(device, c.device);
+    }
+  }
+  for (const char* bad : {"Zelvo", "Zelvo(host)", ""}) EXPECT_FALSE(DBRegistry::parseRegistryName(bad, nullptr, nullptr)) << bad;
+}
+
+// A registry over the scripted back end, on the virtual clock.
+class DBRegistryScripted : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::Clock::useVirtualTime();
+    plat::setInterfaceAddressesOverride(std::vector<plat::SocketAddress>{*plat::SocketAddress::fromNumericHost("127.0.0.1", 0)});
+    endpoint = DBLocalEndpoint::create(dbtest::uniqueName("registry"));
+    ASSERT_TRUE(endpoint);
+    discovery = std::make_shared<plat::ScriptedServiceDiscovery>();
+    appeared = center().addObserverForName(DBRegistryPeerDidAppearNotification, nullptr,
+                                           [this](const plat::Notification& n) { events.push_back("+" + name(n)); });
+    disappeared = center().addObserverForName(DBRegistryPeerDidDisappearNotification, nullptr,
+                                              [this](const plat::Notification& n) { events.push_back("-" + name(n)); });
+  }
+  void TearDown() override {
+    center().removeObserver(appeared);
+    center().removeObserver(disappeared);
+    registry.reset();
+    endpoint.reset();
+    run(0);
+    plat::setInterfaceAddressesOverride(std::nullopt);
+    plat::Clock::useRealTime();
+  }
+  static plat::NotificationCenter& center() { return plat::NotificationCenter::defaultCenter(); }
+  static std::string name(const plat::Notification& n) {
+    return n.userInfo.dictionaryValue().at("peerName").stringValue();
+  }
+  void start() {
+    registry = std::make_unique<DBRegistry>("linkbus", endpoint.get(), discovery);
+    endpoint->setRegistry(std::shared_ptr<DBRegistry>(registry.get(), [](DBRegistry*) {}));
+    run(0);
+  }
+  static void run(double seconds) { plat::RunLoop::main().runFor(seconds); }
+  // Another app: on this machine (127.0.0.1) or elsewhere.
+  void offer(const std::string& app, const char* host, uint16_t port, DBMetadata metadata = {}) {
+    const std::string service = app + " (other)";
+    discovery->records[service] = {service, port, {*plat::SocketAddress::fromNumericHost(host, port)},
+                                   DBTXTRecordFromMetadata(metadata).value()};
+    discovery->found(service);
+    run(0);
+  }
+  static DBMetadata entry(const std::string& key, const std::string& value) {
+    return {{key, std::vector<uint8_t>(value.begin(), value.end())}};
+  }
+  std::optional<DBMetadata> lastPublished() const {
+    return DBMetadataFromTXTRecord(discovery->publications.back().txtRecord);
+  }
+  static std::string text(const DBMetadata& m, const std::string& key) {
+    const auto& v = m.at(key);
+    return std::string(v.begin(), v.end());
+  }
+
+  dbtest::HomeFixture home;
+  std::unique_ptr<DBLocalEndpoint> endpoint;
+  std::shared_ptr<plat::ScriptedServiceDiscovery> discovery;
+  std::unique_ptr<DBRegistry> registry;
+  std::vector<std::string> events;
+  plat::NotificationCenter::Token appeared, disappeared;
+};
+
+TEST_F(DBRegistryScripted, PublishesItsEndpointWithIdentifierAndSequence) {
+  endpoint->metadata().set(entry("name", "Zelvo"));
+  start();
+  ASSERT_EQ(discovery->publications.size(), 1u);
+  EXPECT_EQ(discovery->publications[0].port, endpoint->socketPort());
+  const auto txt = lastPublished();
+  ASSERT_TRUE(txt);
+  EXPECT_EQ(text(*txt, "deviceID"), endpoint->uniqueID());
+  EXPECT_EQ(text(*txt, "sequence"), "0");
+  EXPECT_EQ(text(*txt, "name"), "Zelvo");
+}
+
+TEST_F(DBRegistryScripted, MetadataChangesWithinATenthOfASecondGiveOneRecord) {
+  start();
+  endpoint->metadata().set(entry("a", "1"));
+  run(0.05);
+  endpoint->metadata().set(entry("a", "2"));
+  run(0.05);
+  EXPECT_EQ(discovery->publications[0].txtUpdates, 0);
+  run(0.06);
+  EXPECT_EQ(discovery->publications[0].txtUpdates, 1);
+  const auto txt = DBMetadataFromTXTRecord(discovery->publications[0].txtRecord);
+  EXPECT_EQ(text(*txt, "a"), "2");
+  EXPECT_EQ(text(*txt, "sequence"), "1");
+  endpoint->metadata().set(entry("a", "2"));  // equal: nothing
+  run(0.5);
+  EXPECT_EQ(discovery->publications[0].txtUpdates, 1);
+}
+
+TEST_F(DBRegistryScripted, AnOversizedEntryIsLoggedAndNoRecordGoesOut) {
+  start();
+  dbtest::LogCapture log;
+  endpoint->metadata().set(entry("big", std::string(300, 'x')));
+  run(0.2);
+  EXPECT_EQ(discovery->publications[0].txtUpdates, 0);
+  EXPECT_EQ(log.countContaining("Warning: Unable to update TXT record data"), 1u);
+}
+
+TEST_F(DBRegistryScripted, APortChangeRepublishesWithIdentifierAndANewerSequence) {
+  start();
+  const int32_t port = endpoint->socketPort();
+  endpoint->socketPortProperty().set(port + 1);
+  run(0);
+  ASSERT_EQ(discovery->publications.size(), 2u);
+  EXPECT_FALSE(discovery->publications[0].live);
+  EXPECT_EQ(discovery->publications[1].port, port + 1);
+  const auto txt = lastPublished();
+  ASSERT_TRUE(txt);
+  EXPECT_EQ(text(*txt, "deviceID"), endpoint->uniqueID());
+  EXPECT_EQ(text(*txt, "sequence"), "1");
+}
+
+TEST_F(DBRegistryScripted, PublishingRetriesCollisionsWithSuffixesAndGivesUpOnErrorsUntilActive) {
+  discovery->publishResults = {plat::kServiceDiscoveryNameCollision, plat::kServiceDiscoveryNameCollision, -1, -1,
+                               -1, -1};
+  start();
+  run(0);
+  ASSERT_EQ(discovery->publications.size(), 6u);
+  EXPECT_NE(discovery->publications[1].name.find(" 2)"), std::string::npos);
+  EXPECT_NE(discovery->publications[2].name.find(" 3)"), std::string::npos);
+  // Four failed attempts in a row, then nothing.
+  EXPECT_EQ(registry->publishedName(), "");
+  run(1);
+  EXPECT_EQ(discovery->publications.size(), 6u);
+  // Becoming active starts over, with four attempts again.
+  center().post(plat::UIApplicationDidBecomeActiveNotification);
+  run(0);
+  EXPECT_EQ(discovery->publications.size(), 7u);
+  EXPECT_NE(discovery->publications.back().name.find(" 3)"), std::string::npos);
+  EXPECT_NE(registry->publishedName(), "");
+}
+
+TEST_F(DBRegistryScripted, PeersAppearAndGoAfterAGracePeriod) {
+  start();
+  offer("Other", "127.0.0.1", 40001);
+  ASSERT_EQ(registry->peers().size(), 1u);
+  EXPECT_EQ(events, (std::vector<std::string>{"+Other"}));
+  EXPECT_EQ(registry->peerMatchingAddress(std::string("Other")), registry->peers()[0]);
+
+  // Removed and found again within 4 s: nothing to say.
+  discovery->removed("Other (other)");
+  run(3.9);
+  discovery->found("Other (other)");
+  run(1);
+  EXPECT_EQ(events.size(), 1u);
+  EXPECT_TRUE(registry->peers()[0]->present());
+
+  discovery->removed("Other (other)");
+  run(3.99);
+  EXPECT_EQ(events.size(), 1u);
+  run(0.02);
+  EXPECT_EQ(events, (std::vector<std::string>{"+Other", "-Other"}));
+  EXPECT_FALSE(registry->peers()[0]->present());
+  discovery->found("Other (other)");
+  run(0);
+  EXPECT_EQ(events.back(), "+Other");
+  EXPECT_EQ(registry->peers().size(), 1u);  // the same peer came back
+}
+
+TEST_F(DBRegistryScripted, IgnoresWhatItShouldNotPeerWith) {
+  start();
+  // Its own service, found by its own browser.
+  const std::string own = registry->publishedName();
+  discovery->records[own] = {own, uint16_t(endpoint->socketPort()),
+                             {*plat::SocketAddress::fromNumericHost("127.0.0.1", uint16_t(endpoint->socketPort()))},
+                             {}};
+  discovery->found(own);
+  run(0);
+  // An app elsewhere with the shared identifier of old.
+  offer("Old", "192.0.2.7", 40002, entry("deviceID", "02:00:00:00:00:00"));
+  EXPECT_TRUE(registry->peers().empty());
+  // The same identifier on this machine is fine.
+  offer("Near", "127.0.0.1", 40003, entry("deviceID", "02:00:00:00:00:00"));
+  EXPECT_EQ(registry->peers().size(), 1u);
+  // With the network off, apps elsewhere are ignored.
+  registry->setEnableNetwork(false);
+  offer("Far", "192.0.2.8", 40004);
+  EXPECT_EQ(registry->peers().size(), 1u);
+  registry->setEnableNetwork(true);
+  offer("Far", "192.0.2.8", 40004);
+  EXPECT_EQ(registry->peers().size(), 2u);
+}
+
+TEST_F(DBRegistryScripted, TXTChangesReachThePeer) {
+  start();
+  offer("Other", "127.0.0.1", 40001, entry("sequence", "1"));
+  const auto peer = registry->peers().at(0);
+  DBMetadata next = entry("sequence", "2");
+  next["title"] = {'x'};
+  discovery->txtChanged("Other (other)", DBTXTRecordFromMetadata(next).value());
+  run(0);
+  ASSERT_TRUE(peer->metadata().get());
+  EXPECT_EQ(text(*peer->metadata().get(), "title"), "x");
+}
+
+}  // namespace
