@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <numbers>
 
 #include "audio/Types.h"
 #include "dsp/VectorOps.h"
@@ -37,8 +38,43 @@ constexpr float kSizeFactor[9] = {0.0f, 1.0f, 1.5f, 1.4f, 1.3f, 1.22f, 1.14f, 1.
 // Octave candidates of the period estimate: 4, 2, 1/2, 1/4 and 1/8 of it.
 constexpr double kCandidateFactor[5] = {4.0, 2.0, 0.5, 0.25, 0.125};
 
+// Corner of the high-pass in front of the clipped copy: below E1 (41.2 Hz)
+// and B0 (30.9 Hz) of a five-string bass, far enough above a 10 Hz rumble to
+// keep it under the clip level. Fourth order: 0.95 of E1 passes.
+constexpr double kHighPassHz = 25.0;
 constexpr double kOffsetSeconds = 0.1;  // time constant of the offset estimate
 constexpr float kClipLevel = 512.0f;
+// A rumble whose strongest bin below 25 Hz carries this much power (an
+// amplitude of a quarter of the clip level) moves samples across it.
+constexpr float kRumblePower = 128.0f * 128.0f / 4.0f;
+// A block this much stronger (power) than the mean of the blocks before it
+// begins a new note (8 dB), when it is loud enough to be read at all and
+// still rising (3 dB over the block before it).
+constexpr double kOnsetRise = 6.3;
+constexpr double kOnsetStep = 2.0;
+constexpr double kOnsetFloor = 128.0 * 128.0;
+// Estimates of a new note that must agree before it is published (fewer
+// when the filters are shorter).
+constexpr int32_t kFirstEstimates = 2;
+// Parts of a block in which an onset is looked for.
+constexpr uint32_t kChunk = 64;
+constexpr uint32_t kMaxChunks = 65536 / kChunk;
+// The band of one note around the median: 60 cents either side.
+const float kNoteBandLow = std::exp2(-60.0f / 1200.0f);
+const float kNoteBandHigh = std::exp2(60.0f / 1200.0f);
+// This many estimates in a row more than 70 cents from what the filters
+// hold begin another note (a vibrato swings less far from its centre).
+constexpr int32_t kOtherNoteEstimates = 3;
+const float kOtherNote = std::exp2(70.0f / 1200.0f);
+// A new note is shown early when this many of its first estimates lie
+// within 3 cents; otherwise once the first filter reaches over its length.
+constexpr int32_t kStillEstimates = 5;
+const float kStillSpread = std::exp2(3.0f / 1200.0f);
+// Estimates this close to the median (3 cents) are on neither side of it.
+const float kSwingDeadLow = std::exp2(-3.0f / 1200.0f);
+const float kSwingDeadHigh = std::exp2(3.0f / 1200.0f);
+// Lowest frequency that the strongest-peak search takes for a partial.
+constexpr float kLowestPartialHz = 25.0f;
 // Smallest normalised autocorrelation peak that counts as a period. Clipped
 // notes reach 0.57 (a decaying piano) to 1; white noise stays near 0.05.
 constexpr float kPeriodicPeak = 0.3f;
@@ -123,10 +159,24 @@ FFTListener& FFTListener::sharedListener() {
 
 FFTListener::FFTListener() : n_(gBufferSize.load(kRelaxed)) {
   setupFFT();
+  // Fourth-order Butterworth high-pass as two biquads (Q 0.5412 and 1.3066).
+  const double w = 2.0 * std::numbers::pi * kHighPassHz / sampleRate_;
+  const double q[2] = {0.54119610, 1.30656296};
+  for (int s = 0; s < 2; ++s) {
+    const double alpha = std::sin(w) / (2.0 * q[s]);
+    const double a0 = 1.0 + alpha;
+    const double c = std::cos(w);
+    hpCoef_[s][0] = (1.0 + c) / 2.0 / a0;
+    hpCoef_[s][1] = -(1.0 + c) / a0;
+    hpCoef_[s][2] = (1.0 + c) / 2.0 / a0;
+    hpCoef_[s][3] = -2.0 * c / a0;
+    hpCoef_[s][4] = (1.0 - alpha) / a0;
+  }
   const std::size_t n = static_cast<std::size_t>(n_);
   auto zeros = [](std::size_t count) { return std::make_unique<float[]>(count); };  // value-initialised
   sampleBufferF_ = zeros(n);
   sampleBufferP_ = zeros(n);
+  sampleBufferH_ = zeros(n);
   sampleBuffer_ = std::make_unique<int16_t[]>(kSampleBufferLength);
   aReal_ = zeros(n / 2);
   aImag_ = zeros(n / 2);
@@ -224,13 +274,43 @@ void FFTListener::processAudioData(uint32_t frames, const AudioBufferList* data)
   const auto offset = static_cast<float>(offset_);
   std::memmove(raw, raw + taken, keep * sizeof(float));
   std::memmove(clipped, clipped + taken, keep * sizeof(float));
+  float* aboveRumble = sampleBufferH_.get();
+  std::memmove(aboveRumble, aboveRumble + taken, keep * sizeof(float));
+  // The samples skipped of a block longer than the window still pass the
+  // high-pass, so its state follows the input.
+  for (uint32_t j = 0; j < n - taken; ++j) highPass(x[j]);
   double energy = 0.0;
+  double chunkEnergy[kMaxChunks] = {};
   for (uint32_t j = 0; j < taken; ++j) {
     const float v = kept[j];
     raw[keep + j] = v;
     const float centred = v - offset;
     clipped[keep + j] = centred >= kClipLevel ? kClipValue : (centred <= -kClipLevel ? -kClipValue : 0.0f);
-    energy += (v - mean) * (v - mean);
+    const float above = highPass(v);
+    aboveRumble[keep + j] = above >= kClipLevel ? kClipValue : (above <= -kClipLevel ? -kClipValue : 0.0f);
+    const double e = (v - mean) * (v - mean);
+    energy += e;
+    chunkEnergy[j / kChunk] += e;
+  }
+
+  // A block much stronger than the ones before it begins a note. The mean
+  // of several blocks keeps a low note's peaks (one block may hold a peak of
+  // the wave, the next none) from looking like onsets.
+  const double power = energy / taken;
+  double before = 0.0;
+  for (double p : blockPower_) before += p;
+  before /= kOnsetBlocks;
+  std::memmove(blockPower_, blockPower_ + 1, (kOnsetBlocks - 1) * sizeof(double));
+  blockPower_[kOnsetBlocks - 1] = power;
+  untilOwnWindow_ = std::max(0, untilOwnWindow_ - static_cast<int32_t>(taken));
+  const double previous = blockPower_[kOnsetBlocks - 2];
+  if (power >= kOnsetFloor && power > kOnsetRise * before && power > kOnsetStep * previous) {
+    // The note begins in the first part of the block that rose as much.
+    uint32_t onset = 0;
+    while (onset < taken && chunkEnergy[onset / kChunk] / std::min(kChunk, taken - onset) <= kOnsetRise * before)
+      onset += kChunk;
+    if (onset >= taken) onset = 0;
+    startNote(static_cast<int32_t>(taken - onset));
   }
 
   sampleIndex_ += static_cast<int32_t>(taken);
@@ -238,6 +318,33 @@ void FFTListener::processAudioData(uint32_t frames, const AudioBufferList* data)
   // From now on every block of this length ends with one analysis.
   sampleIndex_ = n_ - static_cast<int32_t>(taken);
   if (energy > 0.0 && 10.0 * std::log(energy) >= thread()) getFFTMap(data);
+}
+
+float FFTListener::highPass(float x) {
+  double v = x;
+  for (int s = 0; s < 2; ++s) {
+    const double* c = hpCoef_[s];
+    double* z = hpState_[s];
+    const double out = c[0] * v + z[0];
+    z[0] = c[1] * v - c[3] * out + z[1];
+    z[1] = c[2] * v - c[4] * out;
+    v = out;
+  }
+  return static_cast<float>(v);
+}
+
+void FFTListener::startNote(int32_t heard) {
+  // Until the window holds no sample from before the note, it holds the
+  // note's attack blended with what came before it.
+  untilOwnWindow_ = std::max(0, n_ - heard);
+  sinceStart_ = 0;
+  swinging_ = false;
+  awayCount_ = 0;
+}
+
+void FFTListener::publishNoPitch() {
+  resultVariance_.store(0.0f, std::memory_order_release);
+  freqResult_.store(-1.0f, std::memory_order_release);
 }
 
 // --- Analysis ----------------------------------------------------------------------
@@ -249,8 +356,6 @@ void FFTListener::getFFTMap(const AudioBufferList* /*data*/) {
   const plat::SplitComplex a{aReal_.get(), aImag_.get()};
   const plat::SplitComplex b{bReal_.get(), bImag_.get()};
 
-  plat::packReal(sampleBufferP_.get(), a, n);
-  fftSetup_->forward(a);
   plat::packReal(sampleBufferF_.get(), b, n);
   fftSetupF_->forward(b);
   const float toPlain = 1.0f / static_cast<float>(2 * n);
@@ -258,6 +363,13 @@ void FFTListener::getFFTMap(const AudioBufferList* /*data*/) {
   plat::scale(b.imagp, toPlain, b.imagp, half);
   float* power = power_.get();
   plat::squaredMagnitudes(b, power, half);
+  // Under a rumble (a peak of its own below 25 Hz, not the skirt of a low
+  // note's) the copy clipped without it carries the periods.
+  const int32_t rumbleTop = static_cast<int32_t>(kLowestPartialHz * n_ / sampleRate_);
+  const int32_t low = argmaxIn(power, 1, rumbleTop + 2);
+  const bool rumble = low <= rumbleTop && power[low] >= kRumblePower;
+  plat::packReal(rumble ? sampleBufferH_.get() : sampleBufferP_.get(), a, n);
+  fftSetup_->forward(a);
 
   // Autocorrelation of the clipped window: inverse transform of its power.
   plat::squaredMagnitudes(a, a.realp, half);
@@ -276,6 +388,12 @@ void FFTListener::getFFTMap(const AudioBufferList* /*data*/) {
 }
 
 void FFTListener::pitchDetecting(float* ac, const float* fft) {
+  // The window still holds the attack of a new note, or what came before
+  // it: no reading until it holds the note alone.
+  if (untilOwnWindow_ > 0) {
+    publishNoPitch();
+    return;
+  }
   float f0;
   if (isAutoDetect()) {
     f0 = getFreqWithACFData(ac, fft);
@@ -298,7 +416,10 @@ void FFTListener::pitchDetecting(float* ac, const float* fft) {
 
 float FFTListener::getFreqWithACFData(float* ac, const float* fft) {
   float fa = ACFTracking(ac);
-  const float fm = FFTTracking(fft);
+  // The strongest peak above a rumble: nothing below the lowest note is a partial.
+  const auto lowest = static_cast<int32_t>(std::ceil(kLowestPartialHz * n_ / sampleRate_));
+  const int32_t strongest = peakIn(fft, lowest, n_ / 2 - 1, 0.0f);
+  const float fm = strongest < 0 ? -1.0f : refinedPeak(strongest);
   // A short period falls between two lags, and the estimate may land on
   // twice or three times it. The spectrum then holds partials only at
   // multiples of two (three) times the estimate's frequency: where it has
@@ -553,7 +674,11 @@ float FFTListener::adaptiveDetectWithACFFreq(float fa, float fn, float fm) {
     // The period estimate, unless the refined peak at it is the strongest
     // peak of all: the clipped copy's peaks are blunt at these periods (under
     // noise by tens of cents), a strong fundamental's spectral peak is not.
-    r = fn > 0.0f && std::fabs(fn - fm) <= 1e-3f * fm && std::fabs(fa - fn) / fa <= 0.02f ? fn : fa;
+    // As a low note fades into noise, the period estimate drifts sharp
+    // while the spectral peak stays on the fundamental: within two
+    // semitones of the period (no other partial lies that close) the peak
+    // is the note.
+    r = fn > 0.0f && std::fabs(fn - fm) <= 1e-3f * fm && std::fabs(fa - fn) / fa <= 0.12f ? fn : fa;
   } else {
     r = v;
   }
@@ -578,16 +703,69 @@ void FFTListener::getFinalFreq(float freq) {
   // A value that is not a number would break the ordering of the medians.
   if (std::isnan(freq)) freq = -1.0f;
   // One pair of sizes for the whole step, whatever the main thread does.
-  const int32_t medianSize = std::clamp(gMedianSize.load(kRelaxed), 1, kMedianHistory);
-  const int32_t linearSize = std::clamp(gLinearSize.load(kRelaxed), 1, kLinearHistory);
+  int32_t medianSize = std::clamp(gMedianSize.load(kRelaxed), 1, kMedianHistory);
+  int32_t linearSize = std::clamp(gLinearSize.load(kRelaxed), 1, kLinearHistory);
+  // Since a note began, the filters reach back no further than its own
+  // estimates (the median rule leaves out its oldest value).
+  sinceStart_ = std::min(sinceStart_ + 1, kMedianHistory + 1);
+  // Estimates of another note, one after another, begin it: a note may
+  // follow another without growing louder (bowed, slurred), and the
+  // filters' hold on the old one must not reach the new one.
+  const float held = lFreqSeq_[1];
+  const bool away = freq > 0.0f && held > 0.0f && (freq > held * kOtherNote || freq < held / kOtherNote);
+  awayCount_ = away ? awayCount_ + 1 : 0;
+  if (awayCount_ >= kOtherNoteEstimates && sinceStart_ > awayCount_) {
+    sinceStart_ = awayCount_;
+    swinging_ = false;
+  }
+  const int32_t medianReach = std::min(medianSize, sinceStart_ + 1);
+  const int32_t linearReach = std::min(linearSize, sinceStart_ + 1);
 
-  float median = 0.0f;
-  float result = 0.0f;
-  trackStep(freq, freqSeq_, lFreqSeq_, medianSize, linearSize, &median, &result);
-  const float variance = getVariance(freqSeq_, linearSize, median);
-  if (variance == 0.0f && freq < 0.0f) result = -1.0f;
-  resultVariance_.store(variance, std::memory_order_release);
-  freqResult_.store(result, std::memory_order_release);
+  freqSeq_[0] = freq;
+  const float median = mid_pred(freqSeq_, medianReach);
+  // A note whose estimates swing to either side of it (a vibrato) is read
+  // at the centre of the swing, once the first filter reaches over its
+  // whole length; any other at the median. The second filter then takes
+  // only centres: the medians before them lean to one side.
+  const bool swinging = sinceStart_ >= medianSize && swings(freqSeq_, medianReach, median);
+  if (swinging) {
+    const float centre = noteCentre(freqSeq_, medianReach, median);
+    // The first centre of a swing replaces what the second filter holds.
+    if (!swinging_) std::fill(lFreqSeq_, lFreqSeq_ + kLinearHistory, centre);
+    lFreqSeq_[0] = centre;
+  } else {
+    lFreqSeq_[0] = median;
+  }
+  swinging_ = swinging;
+  // The second filter is a median too.
+  float result = mid_pred(lFreqSeq_, linearReach);
+  // How steady the reading is: the raw estimates around the first filter's
+  // output; for a swinging note, how steady its centre is.
+  const int32_t spread = std::min(linearSize, sinceStart_);
+  const float variance =
+      swinging ? getVariance(lFreqSeq_, spread, result) : getVariance(freqSeq_, spread, median);
+  // A new note is shown before the first filter reaches over its whole
+  // length only when its first estimates hold still: those of a note with
+  // a vibrato lie on one side of it until a swing has been seen.
+  bool wait = sinceStart_ < std::min(kFirstEstimates, medianSize);
+  if (!swinging && sinceStart_ < medianSize && medianSize > kStillEstimates) {
+    float lo = 0.0f, hi = 0.0f;
+    int32_t pitched = 0;
+    for (int32_t i = 0; i < sinceStart_; ++i) {
+      if (!(freqSeq_[i] > 0.0f)) continue;
+      lo = pitched == 0 ? freqSeq_[i] : std::min(lo, freqSeq_[i]);
+      hi = pitched == 0 ? freqSeq_[i] : std::max(hi, freqSeq_[i]);
+      ++pitched;
+    }
+    wait = wait || pitched < kStillEstimates || hi > lo * kStillSpread;
+  }
+  if (wait) {
+    publishNoPitch();
+  } else {
+    if (variance == 0.0f && freq < 0.0f) result = -1.0f;
+    resultVariance_.store(variance, std::memory_order_release);
+    freqResult_.store(result, std::memory_order_release);
+  }
 
   ageHistories(freqSeq_, lFreqSeq_, medianSize, linearSize);
 }
@@ -595,17 +773,60 @@ void FFTListener::getFinalFreq(float freq) {
 void FFTListener::getFinalPartials(const float* partials) {
   const int32_t medianSize = std::clamp(gMedianSize.load(kRelaxed), 1, kMedianHistory);
   const int32_t linearSize = std::clamp(gLinearSize.load(kRelaxed), 1, kLinearHistory);
+  // The harmonics follow the fundamental's tracking, which has counted this
+  // analysis already.
+  const int32_t medianReach = std::min(medianSize, sinceStart_ + 1);
+  const int32_t linearReach = std::min(linearSize, sinceStart_ + 1);
   for (int h = 0; h < kTrackedPartials; ++h) {
     const float p = std::isnan(partials[h]) ? -1.0f : partials[h];
     float* seq = pFreqSeq_[h];
     float* lSeq = pLFreqSeq_[h];
     float median = 0.0f;
     float result = 0.0f;
-    trackStep(p, seq, lSeq, medianSize, linearSize, &median, &result);
+    trackStep(p, seq, lSeq, medianReach, linearReach, &median, &result);
     thePFreq_[h].store(result, kRelaxed);
     ageHistories(seq, lSeq, medianSize, linearSize);
   }
   partialsTracked_.store(true, std::memory_order_release);
+}
+
+float FFTListener::noteCentre(const float* a, int32_t n, float median) {
+  // A vibrato swings the estimates to either side of the note, and a median
+  // over a span that is not a whole number of swings leans to one side: the
+  // middle between the highest and the lowest estimates is the centre. Only
+  // the estimates of the median's own note count, and the outermost eighth
+  // on each side is left out, so an odd estimate does not move it.
+  if (!(median > 0.0f) || n < 2) return median;
+  const float lo = median * kNoteBandLow, hi = median * kNoteBandHigh;
+  float near[kMedianHistory];
+  int32_t count = 0;
+  for (int32_t i = 0; i < n - 1; ++i)  // the oldest value takes no part, as in the median
+    if (a[i] >= lo && a[i] <= hi) near[count++] = a[i];
+  if (count == 0) return median;
+  std::sort(near, near + count);
+  const int32_t trim = count / 8;
+  return 0.5f * (near[trim] + near[count - 1 - trim]);
+}
+
+bool FFTListener::swings(const float* a, int32_t n, float median) {
+  if (!(median > 0.0f) || n < 3) return false;
+  const float lo = median * kNoteBandLow, hi = median * kNoteBandHigh;
+  const float deadLo = median * kSwingDeadLow, deadHi = median * kSwingDeadHigh;
+  int side = 0;
+  int crossings = 0;
+  int32_t outside = 0;  // another note or no pitch: an eighth may be odd ones
+  for (int32_t i = 0; i < n - 1; ++i) {
+    if (!(a[i] >= lo && a[i] <= hi)) {
+      if (++outside > (n - 1) / 8) return false;
+      continue;
+    }
+    const int now = a[i] > deadHi ? 1 : (a[i] < deadLo ? -1 : 0);
+    if (now == 0) continue;
+    if (side != 0 && now != side) ++crossings;
+    side = now;
+  }
+  // A glide crosses its median once; a vibrato over this span at least twice.
+  return crossings >= 2;
 }
 
 float FFTListener::mid_pred(const float* a, int32_t n) {

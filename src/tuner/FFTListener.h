@@ -119,6 +119,15 @@ class FFTListener {
   // part); n = 1 gives a[0]. n is kept within 1..kMedianHistory.
   static float mid_pred(const float* a, int32_t n);
   static float mid_pred(float a, float b, float c);
+  // The centre of the n - 1 newest estimates a[0..n-2] that lie within 60
+  // cents of their median: the middle between the highest and the lowest,
+  // leaving out an eighth of them on each side. The median itself when none
+  // does or it names no pitch.
+  static float noteCentre(const float* a, int32_t n, float median);
+  // Whether the n - 1 newest estimates lie within 60 cents of their median
+  // (all but an eighth of them) and cross from one side of it (beyond 3
+  // cents) to the other at least twice: a note played with a vibrato.
+  static bool swings(const float* a, int32_t n, float median);
   static float mid_pred(float a, float b, float c, float d, float e);
   static float mid_pred(float a, float b, float c, float d, float e, float f, float g);
   // Sum of (a[i] - v)^2 over n values, divided by n.
@@ -168,6 +177,13 @@ class FFTListener {
   static int32_t clearMainLobe(float* ac, int32_t n);
   void trackStep(float freq, float* seq, float* lSeq, int32_t medianSize, int32_t linearSize, float* median,
                  float* result) const;
+  // A new note began `heard` samples ago: what the filters hold belongs to
+  // what came before it.
+  void startNote(int32_t heard);
+  // Publishes "no pitch" without touching the histories.
+  void publishNoPitch();
+  // One sample through the high-pass in front of the clipped copy.
+  float highPass(float x);
 
   const int32_t n_;
   int32_t log2n_ = 0;
@@ -176,10 +192,29 @@ class FFTListener {
   // Window and work areas (audio thread only).
   std::unique_ptr<float[]> sampleBufferF_;  // raw window, oldest first
   std::unique_ptr<float[]> sampleBufferP_;  // the same, centre-clipped
+  std::unique_ptr<float[]> sampleBufferH_;  // the same without a rumble (high-passed), clipped
   std::unique_ptr<int16_t[]> sampleBuffer_;
   int32_t sampleIndex_ = 0;
-  int64_t windowSum_ = 0;                                   // sum of the raw window's samples
-  double offset_ = 0.0;                                     // the input's offset, around which the copy is clipped
+  int64_t windowSum_ = 0;  // sum of the raw window's samples
+  double offset_ = 0.0;    // the input's offset, around which the copy is clipped
+  // High-pass for the second clipped copy (two biquads in series): a rumble
+  // below the lowest note decides which samples of the first one pass the
+  // clip level. Coefficients b0 b1 b2 a1 a2, states z1 z2.
+  double hpCoef_[2][5] = {};
+  double hpState_[2][2] = {};
+  // Onsets: the power of the last blocks, oldest first, and how many samples
+  // must still come before the window holds only the newest note.
+  static constexpr int kOnsetBlocks = 8;
+  double blockPower_[kOnsetBlocks] = {};
+  int32_t untilOwnWindow_ = 0;
+  // Estimates taken into the histories since the last note began; the
+  // histories' older entries belong to what came before. Starts full: until
+  // a note begins the filters run over their whole lengths.
+  int32_t sinceStart_ = kMedianHistory;
+  // Whether the last step read a swinging note at its centre.
+  bool swinging_ = false;
+  // Estimates in a row of another note than the one the filters hold.
+  int32_t awayCount_ = 0;
   std::unique_ptr<float[]> aReal_, aImag_, bReal_, bImag_;  // clipped (A) and raw (B) spectra
   std::unique_ptr<plat::RealFFT> fftSetup_, fftSetupF_;
   std::unique_ptr<float[]> power_;  // N values; bins N/2.. stay 0

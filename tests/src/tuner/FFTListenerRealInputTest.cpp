@@ -1,4 +1,4 @@
-// The detector on inputs a real microphone gives: an offset, noise, quiet
+// The detector on inputs a real microphone gives: an offset, noise, a rumble, quiet
 // high notes, a weak fundamental, and noise with no note at all. Each case
 // runs through the intake and the tracking filters at the tuner's own sizes
 // (bases 30 and 20, 512-frame blocks) for 1.5 s, and checks what is
@@ -127,6 +127,14 @@ TEST(FFTListenerRealInput, NotesReadRightUnderNoiseQuietAndWithAWeakFundamental)
   // (1875 Hz read an octave low); the strongest partial decided (1500 Hz
   // read an octave high).
   auto quiet = [](double freq) { return tones::tone(freq, tones::weakFundamental(), 0.045, kLength); };
+  // A 10 Hz rumble at a tenth of full scale (wind, handling noise) decided
+  // which samples passed the clip level: the period estimate found none.
+  auto rumbling = [](double freq) {
+    auto wave = toWave(tones::tone(freq, tones::weakFundamental(), 0.2, kLength));
+    for (std::size_t i = 0; i < wave.size(); ++i)
+      wave[i] += 3277.0 * std::sin(6.283185307179586 * 10.0 * static_cast<double>(i) / tones::kSampleRate);
+    return toSamples(wave);
+  };
   for (const NoteCase& c : {
            NoteCase{"noisy E1", 41.2 * 0.9942, 2.0, noisy},
            NoteCase{"noisy A1", 55.0 * 1.0117, 2.0, noisy},
@@ -137,6 +145,9 @@ TEST(FFTListenerRealInput, NotesReadRightUnderNoiseQuietAndWithAWeakFundamental)
            NoteCase{"weak fundamental", 1760.0 * 0.9838, 0.1, weak},
            NoteCase{"faint fundamental", 1729.0, 0.1, faint},
            NoteCase{"faint fundamental", 2035.0, 0.1, faint},
+           NoteCase{"under a rumble", 41.2 * 1.0058, 2.0, rumbling},
+           NoteCase{"under a rumble", 146.83, 0.5, rumbling},
+           NoteCase{"under a rumble", 659.26, 1.0, rumbling},
        })
     expectNote(c);
 }
@@ -158,11 +169,14 @@ TEST(FFTListenerRealInput, NoiseAloneIsNeverANote) {
   for (std::size_t i = 0; i < brown.size(); ++i) brown[i] -= drift[i];
   const double scale = 8000.0 / rmsOf(brown);
   for (double& v : brown) v *= scale;
+  std::vector<double> rumble(kLength);
+  for (std::size_t i = 0; i < kLength; ++i)
+    rumble[i] = 3277.0 * std::sin(6.283185307179586 * 10.0 * static_cast<double>(i) / tones::kSampleRate);
 
   const struct {
     const char* what;
     std::vector<double> wave;
-  } cases[] = {{"white noise", whiteNoise(8000.0, 3)}, {"brown noise", brown}};
+  } cases[] = {{"white noise", whiteNoise(8000.0, 3)}, {"brown noise", brown}, {"a 10 Hz rumble", rumble}};
   for (const auto& c : cases)
     for (float f : publishedAfterSettling(toSamples(c.wave))) ASSERT_LE(f, 0.0f) << c.what;
 }

@@ -267,7 +267,8 @@ TEST_F(FFTListenerTest, ChoiceBetweenTheEstimates) {
   } cases[] = {
       {110.0f, 110.5f, 110.5f, 110.5f},      // below 150 Hz the refinement decides if it is the strongest peak
       {110.0f, 110.5f, 220.0f, 110.0f},      // ... else the autocorrelation
-      {110.0f, 115.0f, 115.0f, 110.0f},      // ... as it does where the peak strays more than 2 %
+      {110.0f, 115.0f, 115.0f, 115.0f},      // ... also where the period strays from it (a note fading into noise)
+      {110.0f, 125.0f, 125.0f, 110.0f},      // ... but not by more than two semitones
       {440.0f, 441.0f, 441.1f, 441.0f},      // the refinement decides
       {440.0f, 452.0f, 452.0f, 440.0f},      // ... unless it strays more than 2 %
       {220.0f, 220.3f, 660.0f, 220.0f},      // strongest peak a harmonic: back to the autocorrelation

@@ -94,7 +94,7 @@ class TrackingSteps : public ::testing::Test {
   FFTListener listener;
 };
 
-TEST_F(TrackingSteps, SteadyInputSettlesAndAJumpShowsAfterHalfOfBothFilters) {
+TEST_F(TrackingSteps, SteadyInputSettlesAndAJumpWithinTheNoteShowsAfterHalfOfBothFilters) {
   for (int i = 1; i <= 30; ++i) {
     listener.getFinalFreq(440.0f);
     // 15 of the 29 newest raw values, then 10 of the 19 newest medians.
@@ -105,14 +105,31 @@ TEST_F(TrackingSteps, SteadyInputSettlesAndAJumpShowsAfterHalfOfBothFilters) {
   EXPECT_EQ(listener.freqResult(), 440.0f);
   EXPECT_EQ(listener.resultVariance(), 0.0f);
 
+  // 20 cents up: the same note, played sharper.
   for (int i = 1; i <= 24; ++i) {
-    listener.getFinalFreq(330.0f);
-    EXPECT_EQ(listener.freqResult(), i < 24 ? 440.0f : 330.0f) << "after " << i;
+    listener.getFinalFreq(445.0f);
+    EXPECT_EQ(listener.freqResult(), i < 24 ? 440.0f : 445.0f) << "after " << i;
     // The first new raw value against the first filter's output, still 440.
     if (i == 1) {
-      EXPECT_FLOAT_EQ(listener.resultVariance(), 110.0f * 110.0f / 20);
+      EXPECT_FLOAT_EQ(listener.resultVariance(), 5.0f * 5.0f / 20);
     }
   }
+}
+
+TEST_F(TrackingSteps, AnotherNoteIsShownFromItsOwnEstimatesAlone) {
+  for (int i = 0; i < 40; ++i) listener.getFinalFreq(440.0f);
+  // Three estimates of another note begin it; it is shown once five of its
+  // own agree, and until then nothing is: the filters' hold on A4 never
+  // reaches E4.
+  const float expected[] = {440.0f, 440.0f, -1.0f, -1.0f, 330.0f, 330.0f};
+  for (int i = 0; i < 6; ++i) {
+    listener.getFinalFreq(330.0f);
+    EXPECT_EQ(listener.freqResult(), expected[i]) << "after " << i + 1;
+  }
+  EXPECT_EQ(listener.resultVariance(), 0.0f);
+  // No pitch in between does not begin a note.
+  for (int i = 0; i < 3; ++i) listener.getFinalFreq(-1.0f);
+  EXPECT_EQ(listener.freqResult(), 330.0f);
 }
 
 TEST_F(TrackingSteps, VarianceMeasuresTheRawEstimatesAroundTheFirstMedian) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "audio/Types.h"
@@ -31,6 +32,65 @@ std::vector<int16_t> tone(double freq, const std::vector<Partial>& partials, dou
   const double gain = peak > 0 ? peakLevel * 32767.0 / peak : 0.0;
   std::vector<int16_t> out(count);
   for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<int16_t>(std::lround(wave[i] * gain));
+  return out;
+}
+
+std::vector<double> plucked(double freq, double seconds, double pickNoise, unsigned seed) {
+  constexpr double kTwoPi = 6.283185307179586;
+  const auto count = static_cast<std::size_t>(seconds * kSampleRate);
+  std::vector<double> out(count, 0.0);
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  for (int k = 1; k <= 30 && k * freq < kSampleRate / 2 - 2000; ++k) {
+    const double amplitude = std::fabs(std::sin(k * kTwoPi * 0.09)) / std::pow(k, 1.6);
+    const double decay = 1.2 + 0.35 * k;  // 1/s
+    const double phase = kTwoPi * (uniform(rng) + 1.0) / 2.0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const double t = static_cast<double>(i) / kSampleRate;
+      out[i] += amplitude * std::exp(-decay * t) * std::sin(kTwoPi * k * freq * t + phase);
+    }
+  }
+  double peak = 0.0;
+  for (double v : out) peak = std::max(peak, std::fabs(v));
+  for (double& v : out) v /= peak;
+  const auto burst = std::min(count, static_cast<std::size_t>(0.015 * kSampleRate));
+  double smooth = 0.0;
+  for (std::size_t i = 0; i < burst; ++i) {
+    smooth = 0.7 * smooth + 0.3 * uniform(rng);
+    out[i] += pickNoise * smooth * (1.0 - static_cast<double>(i) / static_cast<double>(burst));
+  }
+  return out;
+}
+
+std::vector<double> vibrato(double freq, double depth, double rate, double seconds) {
+  constexpr double kTwoPi = 6.283185307179586;
+  const auto count = static_cast<std::size_t>(seconds * kSampleRate);
+  std::vector<double> out(count, 0.0);
+  double phase = 0.0;  // of the fundamental, in cycles
+  for (std::size_t i = 0; i < count; ++i) {
+    const double t = static_cast<double>(i) / kSampleRate;
+    phase += freq * std::exp2(depth * std::sin(kTwoPi * rate * t) / 1200.0) / kSampleRate;
+    for (int k = 1; k <= 8 && k * freq < kSampleRate / 2 - 1000; ++k)
+      out[i] += std::pow(k, -1.5) * std::sin(kTwoPi * k * phase);
+  }
+  double peak = 0.0;
+  for (double v : out) peak = std::max(peak, std::fabs(v));
+  for (double& v : out) v /= peak;
+  return out;
+}
+
+std::vector<double> whiteNoise(std::size_t count, double rms, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> normal(0.0, rms);
+  std::vector<double> out(count);
+  for (double& v : out) v = normal(rng);
+  return out;
+}
+
+std::vector<int16_t> toSamples(const std::vector<double>& wave, double gain) {
+  std::vector<int16_t> out(wave.size());
+  for (std::size_t i = 0; i < wave.size(); ++i)
+    out[i] = static_cast<int16_t>(std::lround(std::clamp(wave[i] * gain * 32767.0, -32768.0, 32767.0)));
   return out;
 }
 

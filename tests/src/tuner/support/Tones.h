@@ -29,6 +29,18 @@ std::vector<Partial> missingFundamental();
 std::vector<int16_t> tone(double freq, const std::vector<Partial>& partials, double peakLevel, std::size_t count,
                           std::size_t startSample = 0);
 
+// A plucked string at freq Hz, seconds long, peak 1: harmonics weighted by
+// the pluck position, the upper ones dying away faster, and a 15 ms burst of
+// pick noise of the given level at the start (fixed seed).
+std::vector<double> plucked(double freq, double seconds, double pickNoise, unsigned seed);
+// A steady harmonic tone (partials 1..8 falling as 1/k^1.5), peak 1, with a
+// vibrato of +-depth cents at rate Hz around freq.
+std::vector<double> vibrato(double freq, double depth, double rate, double seconds);
+// White noise of the given RMS (fixed seed).
+std::vector<double> whiteNoise(std::size_t count, double rms, unsigned seed);
+// Scales a wave (peak 1 is full scale) into 16-bit samples.
+std::vector<int16_t> toSamples(const std::vector<double>& wave, double gain = 1.0);
+
 // Equal-tempered frequency of note index n (0 = C0, 57 = A4 = 440 Hz).
 double noteFrequency(int n);
 double centsBetween(double f, double ref);

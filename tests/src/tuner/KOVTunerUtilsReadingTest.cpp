@@ -1,0 +1,155 @@
+// What the tuner shows for notes as they are played: every reading it
+// publishes, from a note's first one on, through the real detector and the
+// tuner loop (512-frame blocks, the loop's 10 ms ticks on the virtual clock,
+// the input meter at -6 dB).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/NotificationCenter.h"
+#include "foundation/RunLoop.h"
+#include "support/Tones.h"
+#include "sys/HostTime.h"
+#include "tuner/FFTListener.h"
+#include "tuner/KOVTempGenerator.h"
+#include "tuner/KOVTunerSettings.h"
+#include "tuner/KOVTunerUtils.h"
+
+namespace {
+
+constexpr uint32_t kBlock = 512;
+
+class SteadyMeter final : public KOVTunerUtils::Meter {
+ public:
+  void inputLevels(float* average, float* peakHold) override {
+    *average = -12.0f;
+    *peakHold = -6.0f;
+  }
+};
+
+struct Reading {
+  double time;  // seconds into the input
+  TuningRST result;
+};
+
+// Index 0..107 of the note a result names (0 = C0).
+int noteIndex(const TuningRST& r) { return 12 * r.octave + r.note; }
+
+// Cents of a published frequency from note index n at A4 = 440 Hz.
+double centsFrom(float freq, int n) { return tones::centsBetween(freq, tones::noteFrequency(n)); }
+
+class KOVTunerUtilsReadingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { plat::Clock::useVirtualTime(); }
+  void TearDown() override { plat::Clock::useRealTime(); }
+
+  // Every result the tuner publishes while it hears the samples.
+  std::vector<Reading> readings(const std::vector<int16_t>& samples) {
+    KOVTempGenerator generator;
+    KOVTunerSettings settings(generator);
+    FFTListener listener;
+    KOVTunerUtils::ListenerDetector detector(listener);
+    SteadyMeter meter;
+    KOVTunerUtils tuner(settings, detector, meter);
+    std::vector<Reading> out;
+    double now = 0.0;
+    plat::NotificationCenter& center = plat::NotificationCenter::defaultCenter();
+    const auto token = center.addObserverForName(kEvTunerListening, nullptr, [&](const plat::Notification&) {
+      out.push_back({now, tuner.result()});
+    });
+    const AGAudioReceiverCallback receive = tuner.receiverCallback();
+    for (std::size_t at = 0; at + kBlock <= samples.size(); at += kBlock) {
+      AudioBufferList list{};
+      list.mNumberBuffers = 1;
+      list.mBuffers[0] = {1, kBlock * 2, const_cast<int16_t*>(samples.data() + at)};
+      receive(&tuner, nullptr, AGAudioSourceInput, nullptr, kBlock, &list);
+      now = static_cast<double>(at + kBlock) / tones::kSampleRate;
+      plat::RunLoop::main().runFor(kBlock / tones::kSampleRate);
+    }
+    center.removeObserver(token);
+    return out;
+  }
+};
+
+TEST_F(KOVTunerUtilsReadingTest, PluckedNotesReadRightFromTheirFirstReading) {
+  // Each string is plucked while the one before it (a fourth below, as on a
+  // guitar) still rings; the first reading used to blend the attack, the
+  // string before and the filters' history, 15 to 30 cents off.
+  const struct {
+    int note;      // index, 0 = C0
+    double cents;  // detuning
+  } cases[] = {{28, -6}, {33, 4}, {38, 0}, {43, -3}, {47, 9}, {52, -12}, {40, 17}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "note " << c.note << " " << c.cents << " cents");
+    const double freq = tones::noteFrequency(c.note) * std::exp2(c.cents / 1200.0);
+    std::vector<double> wave = tones::plucked(tones::noteFrequency(c.note - 5), 1.0, 0.3, 5);
+    const std::vector<double> next = tones::plucked(freq, 1.5, 0.3, 6);
+    wave.insert(wave.end(), next.begin(), next.end());
+    const std::vector<Reading> shown = readings(tones::toSamples(wave, 0.5));
+
+    int ofTheNote = 0;
+    for (const Reading& r : shown) {
+      if (r.time <= 1.0) continue;
+      ++ofTheNote;
+      ASSERT_EQ(noteIndex(r.result), c.note) << "at " << r.time << " s: " << r.result.freq << " Hz";
+      EXPECT_NEAR(centsFrom(r.result.freq, c.note), c.cents, 5.0) << "at " << r.time << " s";
+    }
+    EXPECT_GT(ofTheNote, 50);
+  }
+}
+
+TEST_F(KOVTunerUtilsReadingTest, LowNoteFadingIntoNoiseNeverShowsAnotherNote) {
+  // As the note fades under noise that starts 20 dB below it, the period
+  // estimate drifted sharp and the tuner glided to the next note (E1 read
+  // as F1 +41 cents); now the reading stays on the note or stops.
+  const struct {
+    int note;
+    double cents;
+  } cases[] = {{16, 0}, {16, -19}, {21, 12}, {28, -8}, {33, 25}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "note " << c.note << " " << c.cents << " cents");
+    const double freq = tones::noteFrequency(c.note) * std::exp2(c.cents / 1200.0);
+    std::vector<double> wave = tones::plucked(freq, 4.0, 0.0, 9);
+    double power = 0.0;
+    for (std::size_t i = 0; i < 11025; ++i) power += wave[i] * wave[i];
+    const std::vector<double> noise = tones::whiteNoise(wave.size(), std::sqrt(power / 11025) / 10.0, 4);
+    for (std::size_t i = 0; i < wave.size(); ++i) wave[i] += noise[i];
+    const std::vector<Reading> shown = readings(tones::toSamples(wave, 0.4));
+    ASSERT_FALSE(shown.empty());
+    for (const Reading& r : shown) {
+      ASSERT_EQ(noteIndex(r.result), c.note) << "at " << r.time << " s: " << r.result.freq << " Hz";
+      EXPECT_NEAR(centsFrom(r.result.freq, c.note), c.cents, 5.0) << "at " << r.time << " s";
+    }
+  }
+}
+
+TEST_F(KOVTunerUtilsReadingTest, VibratoIsShownAtItsCentreWithoutABreak) {
+  // A held note with a vibrato of +-30 cents at 5.5 Hz: the spread of its
+  // estimates kept the score under the threshold (nothing shown above
+  // about 700 Hz), and a median over part of a swing leaned to one side.
+  // At A4 the spectral peak hops between the vibrato's side lines unevenly
+  // and the centre reads about 6 cents sharp.
+  const struct {
+    double freq;
+    double cents;  // largest error allowed
+  } cases[] = {{440.0, 7.0}, {1500.0, 3.0}, {880.0 * std::exp2(-17 / 1200.0), 3.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.freq);
+    const std::vector<Reading> shown = readings(tones::toSamples(tones::vibrato(c.freq, 30, 5.5, 2.5), 0.5));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_LT(shown.front().time, 1.2);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_NEAR(tones::centsBetween(shown[i].result.freq, c.freq), 0.0, c.cents) << "at " << shown[i].time << " s";
+      // A reading at every tick from the first one on (a block is 11.6 ms).
+      if (i > 0 && shown[i].time < 2.3) {
+        EXPECT_LT(shown[i].time - shown[i - 1].time, 0.025) << "at " << shown[i].time << " s";
+      }
+    }
+    EXPECT_GT(shown.back().time, 2.3);
+  }
+}
+
+}  // namespace
