@@ -30,6 +30,7 @@ namespace plat {
 struct Window::Sdl {
   SDL_Window* window = nullptr;
   int width = 0, height = 0;  // of the window, in pixels
+  SDL_Surface* surface = nullptr;  // the window's, as last drawn on
   std::vector<SDL_Rect> rects;  // presented; kept to spare an allocation a frame
 
   ~Sdl() {
@@ -172,19 +173,24 @@ Window::~Window() {
 }
 
 void Window::frameNeeded() {
-  if (!timer_ || inTurn_) return;
-  const double at = std::max(hostTimeSeconds(), lastTurn_ + kFrameInterval);
+  if (!timer_) return;
+  if (inTurn_) {
+    frameAsked_ = true;  // the turn's end plans the next
+    return;
+  }
+  const double at = std::max(hostTimeSeconds(), lastFrame_ + kFrameInterval);
   if (timer_->fireDate() > at) timer_->setFireDate(at);
 }
 
 void Window::planNextTurn() {
   const double now = hostTimeSeconds();
   double next = compositor_.nextAnimationStep();
-  if (!root_.damage().empty()) next = now;  // drawn while the frame was made
+  // Damage or an animation since the frame (or a turn that did not draw).
+  if (frameAsked_ || !root_.damage().empty()) next = now;
   if (!watch_) next = std::min(next, now);  // events are looked for at every frame
   if (screenSaverOff_) next = std::min(next, now + kAwakeInterval);
   if (next == kNever) next = now + 1e6;
-  timer_->setFireDate(std::max(next, now + kFrameInterval));
+  timer_->setFireDate(std::max(next, lastFrame_ + kFrameInterval));
 }
 
 bool Window::isHeadless() const { return !sdl_; }
@@ -198,7 +204,7 @@ void Window::pump() {
   if (!sdl_) return;
   ++turns_;
   inTurn_ = true;
-  lastTurn_ = hostTimeSeconds();
+  frameAsked_ = false;
   // The screen saver follows the application's idle timer.
   const bool keepAwake = UIApplication::sharedApplication().isIdleTimerDisabled();
   if (keepAwake != screenSaverOff_) {
@@ -207,10 +213,16 @@ void Window::pump() {
     else SDL_EnableScreenSaver();
   }
   handleEvents();
-  draw();
-  // Presenting waits for the window system's answers, which may bring
-  // events along: they are read now, not left until the next wake.
-  handleEvents();
+  // A turn for events that come sooner than the next frame's slot (a drag
+  // brings many) leaves the frame to that slot.
+  const double now = hostTimeSeconds();
+  if (now >= lastFrame_ + kFrameInterval * 0.9) {
+    lastFrame_ = now;
+    draw();
+    // Presenting waits for the window system's answers, which may bring
+    // events along: they are read now, not left until the next wake.
+    handleEvents();
+  }
   inTurn_ = false;
   planNextTurn();
 }
@@ -252,7 +264,10 @@ void Window::handleEvents() {
           mouseDown_ = false;
           root_.touchCancel();
         }
-        if (e.window.event == SDL_WINDOWEVENT_EXPOSED) compositor_.damageAll();
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+          compositor_.damageAll();
+          frameNeeded();
+        }
         applicationEvent(e.window.event);
         break;
       default: break;
@@ -274,7 +289,13 @@ void Window::applicationEvent(uint8_t event) {
 }
 
 void Window::draw() {
-  if (!compositor_.frame() || !sdl_) return;
+  if (!sdl_) {
+    compositor_.frame();
+    return;
+  }
+  // A surface the window system made anew (a resize) holds nothing drawn.
+  if (SDL_GetWindowSurface(sdl_->window) != sdl_->surface) compositor_.damageAll();
+  if (!compositor_.frame()) return;
   const Image& frame = compositor_.image();
   const int w = frame.pixelWidth(), h = frame.pixelHeight();
   if (sdl_->width != w || sdl_->height != h) {
@@ -282,8 +303,13 @@ void Window::draw() {
     sdl_->width = w, sdl_->height = h;
   }
   SDL_Surface* surface = SDL_GetWindowSurface(sdl_->window);
-  if (!surface) return;
-  if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+  sdl_->surface = surface;
+  // What was drawn but not shown is drawn again whole next time.
+  if (!surface || (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0)) {
+    compositor_.damageAll();
+    frameNeeded();
+    return;
+  }
   // Only the rectangles drawn are copied and shown. Cairo's premultiplied
   // ARGB32 goes as it is: transparent parts show black.
   cairo_surface_t* picture = frame.surface();

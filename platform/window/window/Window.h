@@ -77,8 +77,8 @@ class Window {
   std::unique_ptr<EventWatch> watch_;
   FrameCompositor compositor_;
   int frames_ = 0, turns_ = 0;
-  double lastTurn_ = -1;  // host seconds
-  bool inTurn_ = false;
+  double lastFrame_ = -1;  // host seconds of the last turn that drew
+  bool inTurn_ = false, frameAsked_ = false;
   bool mouseDown_ = false;
   std::function<void(const std::string&)> onKey_;
   bool screenSaverOff_ = false;
