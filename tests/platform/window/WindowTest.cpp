@@ -155,6 +155,14 @@ TEST(WindowTest, PresentsOnlyChangesAndTheScreenMatchesAFullRender) {
   ASSERT_FALSE(window.isHeadless()) << window.headlessReason();
   ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > 0; }));
 
+  // What the window shows first, then a full render (which spends the
+  // tree's damage, so it must come second).
+  auto expectShowsAFullRender = [&] {
+    const Image shown = window.readFrame();
+    const Image full = renderView(*root, 2.0);
+    EXPECT_LE(largestDifference(shown, full), 8);
+  };
+
   // The needle turns about the dial's centre, the label changes.
   auto turn = [](double angle) {
     return CGAffineTransform::makeTranslation(0, 50)
@@ -165,7 +173,7 @@ TEST(WindowTest, PresentsOnlyChangesAndTheScreenMatchesAFullRender) {
   needle->setTransform(turn(0.4));
   label->setText("A#4");
   ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > drawn; }));
-  EXPECT_LE(largestDifference(window.readFrame(), renderView(*root, 2.0)), 8);
+  expectShowsAFullRender();
 
   // The needle swings back over a fifth of a second.
   drawn = window.framesDrawn();
@@ -173,7 +181,7 @@ TEST(WindowTest, PresentsOnlyChangesAndTheScreenMatchesAFullRender) {
   UIView::animateWithDuration(0.2, 0, AnimationCurve::Linear, [&] { needle->setTransform(turn(-0.3)); },
                               [&](bool) { ended = true; });
   ASSERT_TRUE(runUntil([&] { return ended && window.framesDrawn() > drawn + 1; }));
-  EXPECT_LE(largestDifference(window.readFrame(), renderView(*root, 2.0)), 8);
+  expectShowsAFullRender();
   // Reading the frame asks for a turn, for the events reading may leave.
   const int read = window.turns();
   ASSERT_TRUE(runUntil([&] { return window.turns() > read; }));
