@@ -191,7 +191,6 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
         return std::nullopt;
       }
       line.scale = static_cast<int>(n);
-      line.scaleGiven = true;
     } else if (name == "--screen") {
       if (!takeValue()) return std::nullopt;
       if (value != "480" && value != "568" && value != "tablet") {
@@ -208,7 +207,6 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
       return std::nullopt;
     }
   }
-  if (line.tablet && !line.scaleGiven) line.scale = 1;
   if (line.learnA4 && line.input.empty()) {
     *error = "--learn-a4 learns from a recording: give it with --input";
     return std::nullopt;
@@ -269,7 +267,7 @@ std::string ZelvoCommandLine::usage() {
          "      --no-window        never open a window\n"
          "      --scale N          window pixels per point, 1 to 4 (default 2)\n"
          "      --screen H         a 320 x H point screen: 480 (default) or 568; or tablet, a\n"
-         "                         768 x 1024 point screen (window scale 1 unless given)\n"
+         "                         768 x 1024 point screen\n"
          "  -v, --verbose          also log the audio engine's routine steps to stderr\n"
          "  -h, --help             this text\n"
          "  -- FILE                read FILE, even when its name begins with -\n"

@@ -45,7 +45,6 @@ struct ZelvoCommandLine {
   // A window shows the screen unless told not to (or no display exists).
   bool noWindow = false;
   int scale = 2;  // window pixels per point
-  bool scaleGiven = false;
   int screenHeight = 480;  // points; 320 wide
   // A 768 x 1024 point tablet screen, the main screen shown at twice its
   // size; its window takes 1 pixel per point unless --scale says otherwise.

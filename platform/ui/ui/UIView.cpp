@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "sys/HostTime.h"
 #include "ui/UIGestureRecognizer.h"
@@ -85,58 +86,99 @@ void UIView::setFrame(const CGRect& frame) {
   setBounds({bounds_.origin, {frame.width(), frame.height()}});
 }
 
+template <class Apply>
+void UIView::animatableChange(bool animated, bool own, Apply apply) {
+  if (animated) {
+    // Nothing drawn changes yet: the frames draw the move from here.
+    if (!backing_.held) hold(drawnValues());
+    apply();
+    frameNeeded();
+  } else {
+    // Any animation of the property ends: the view is drawn as it is now.
+    own ? damageOwn() : damageDrawn();
+    backing_.held = false;
+    apply();
+    own ? damageOwn() : damageDrawn();
+  }
+  noteDisplayChange();
+}
+
+void UIView::hold(const DrawnValues& values) {
+  backing_.heldValues = values;
+  backing_.held = true;
+  backing_.heldExtent = drawnExtent();
+}
+
 void UIView::setBounds(const CGRect& bounds) {
   if (bounds == bounds_) return;
   CGSize old = bounds_.size;
-  damageDrawn();
-  ViewAnimation::capture(*this, Property::Bounds, pack(presentationBounds()), pack(bounds));
-  bounds_ = bounds;
-  damageDrawn();
-  noteDisplayChange();
+  const Values before = pack(presentationBounds()), after = pack(bounds);
+  animatableChange(ViewAnimation::animates(before, after), false, [&] {
+    ViewAnimation::capture(*this, Property::Bounds, before, after);
+    bounds_ = bounds;
+  });
   if (old != bounds.size) boundsSizeChanged(old);
 }
 
 void UIView::boundsSizeChanged(CGSize) {
   contentDirty_ = true;
   layoutDirty_ = true;
+  frameNeeded();
 }
 
 void UIView::setCenter(CGPoint center) {
   if (center == center_ && !ViewAnimation::find(*this, Property::Center)) return;
-  damageDrawn();
-  ViewAnimation::capture(*this, Property::Center, pack(presentationCenter()), pack(center));
-  center_ = center;
-  damageDrawn();
-  noteDisplayChange();
+  const Values before = pack(presentationCenter()), after = pack(center);
+  animatableChange(ViewAnimation::animates(before, after), false, [&] {
+    ViewAnimation::capture(*this, Property::Center, before, after);
+    center_ = center;
+  });
 }
 
 void UIView::setTransform(const CGAffineTransform& t) {
   // The same value again changes nothing drawn, unless it stops a move.
   if (t == transform_ && !ViewAnimation::find(*this, Property::Transform)) return;
-  damageDrawn();
-  ViewAnimation::capture(*this, Property::Transform, pack(presentationTransform()), pack(t));
-  transform_ = t;
-  damageDrawn();
-  noteDisplayChange();
+  const Values before = pack(presentationTransform()), after = pack(t);
+  animatableChange(ViewAnimation::animates(before, after), false, [&] {
+    ViewAnimation::capture(*this, Property::Transform, before, after);
+    transform_ = t;
+  });
 }
 
 void UIView::setAlpha(double alpha) {
   alpha = std::clamp(alpha, 0.0, 1.0);
   if (alpha == alpha_ && !ViewAnimation::find(*this, Property::Alpha)) return;
-  damageDrawn();
-  ViewAnimation::capture(*this, Property::Alpha, pack(presentationAlpha()), pack(alpha));
-  alpha_ = alpha;
-  damageDrawn();
-  noteDisplayChange();
+  const Values before = pack(presentationAlpha()), after = pack(alpha);
+  animatableChange(ViewAnimation::animates(before, after), false, [&] {
+    ViewAnimation::capture(*this, Property::Alpha, before, after);
+    alpha_ = alpha;
+  });
 }
 
 void UIView::setBackgroundColor(const Color& c) {
   if (c == background_ && !ViewAnimation::find(*this, Property::Background)) return;
-  damageOwn();
-  ViewAnimation::capture(*this, Property::Background, pack(presentationBackgroundColor()), pack(c));
-  background_ = c;
-  damageOwn();
-  noteDisplayChange();
+  const Values before = pack(presentationBackgroundColor()), after = pack(c);
+  animatableChange(ViewAnimation::animates(before, after), true, [&] {
+    ViewAnimation::capture(*this, Property::Background, before, after);
+    background_ = c;
+  });
+}
+
+UIView::DrawnValues UIView::presentationValues() const {
+  DrawnValues v{bounds_, center_, transform_, alpha_, background_};
+  if (animations_.empty()) return v;
+  const double now = hostTimeSeconds();
+  for (const auto& a : animations_) {
+    const Values x = a->valueAt(now);
+    switch (a->property) {
+      case Property::Center: v.center = {x[0], x[1]}; break;
+      case Property::Bounds: v.bounds = {x[0], x[1], x[2], x[3]}; break;
+      case Property::Transform: v.transform = {x[0], x[1], x[2], x[3], x[4], x[5]}; break;
+      case Property::Alpha: v.alpha = x[0]; break;
+      case Property::Background: v.background = {x[0], x[1], x[2], x[3]}; break;
+    }
+  }
+  return v;
 }
 
 CGPoint UIView::presentationCenter() const {
@@ -340,12 +382,19 @@ CGAffineTransform UIView::presentationToSuperview() const {
 
 namespace {
 
-bool unseen(const UIView& v) { return v.isHidden() || v.presentationAlpha() <= 0; }
+// The map of a view's drawn coordinates into its superview's.
+CGAffineTransform drawnToSuperview(const UIView::DrawnValues& d) {
+  return CGAffineTransform::makeTranslation(-d.bounds.midX(), -d.bounds.midY())
+      .concat(d.transform)
+      .concat(CGAffineTransform::makeTranslation(d.center.x, d.center.y));
+}
+
+bool unseen(const UIView& v, const UIView::DrawnValues& d) { return v.isHidden() || d.alpha <= 0; }
 
 // What the renderer draws of the view itself, in its own coordinates: its
 // area, grown by the shadow's reach (the renderer's margin).
-CGRect ownArea(UIView& v) {
-  CGRect area{v.presentationBounds().origin, v.bounds().size};
+CGRect ownArea(const UIView& v, const UIView::DrawnValues& d) {
+  CGRect area{d.bounds.origin, v.bounds().size};
   const Layer& layer = v.layer();
   if (layer.shadowOpacity() > 0 && !layer.shadowColor().isClear()) {
     area = area.insetBy(-layer.shadowReach(), -layer.shadowReach());
@@ -355,15 +404,16 @@ CGRect ownArea(UIView& v) {
 
 // The drawing of the view and its subviews; `toRoot` maps the view's
 // coordinates into the root's.
-CGRect subtreeArea(UIView& v, const CGAffineTransform& toRoot) {
-  if (unseen(v)) return {};
-  CGRect own = toRoot.applyToRect(ownArea(v));
+CGRect subtreeArea(const UIView& v, const UIView::DrawnValues& d, const CGAffineTransform& toRoot) {
+  if (unseen(v, d)) return {};
+  CGRect own = toRoot.applyToRect(ownArea(v, d));
   CGRect subs;
   for (const auto& sub : v.subviews()) {
-    subs = unite(subs, subtreeArea(*sub, sub->presentationToSuperview().concat(toRoot)));
+    const UIView::DrawnValues sd = sub->drawnValues();
+    subs = unite(subs, subtreeArea(*sub, sd, drawnToSuperview(sd).concat(toRoot)));
   }
   if (v.clipsToBounds() && !subs.isEmpty()) {
-    subs = subs.intersection(toRoot.applyToRect({v.presentationBounds().origin, v.bounds().size}));
+    subs = subs.intersection(toRoot.applyToRect({d.bounds.origin, v.bounds().size}));
   }
   return unite(own, subs);
 }
@@ -373,10 +423,11 @@ CGRect subtreeArea(UIView& v, const CGAffineTransform& toRoot) {
 // u's clipping among them leave seen; false when one of them is hidden.
 bool placeFromRoot(const UIView* u, CGAffineTransform& map, CGRect& clip, bool& clipped) {
   if (u == nullptr) return true;
-  if (unseen(*u) || !placeFromRoot(u->superview(), map, clip, clipped)) return false;
-  if (u->superview()) map = u->presentationToSuperview().concat(map);
+  const UIView::DrawnValues d = u->drawnValues();
+  if (unseen(*u, d) || !placeFromRoot(u->superview(), map, clip, clipped)) return false;
+  if (u->superview()) map = drawnToSuperview(d).concat(map);
   if (u->clipsToBounds()) {
-    CGRect area = map.applyToRect({u->presentationBounds().origin, u->bounds().size});
+    CGRect area = map.applyToRect({d.bounds.origin, u->bounds().size});
     clip = clipped ? clip.intersection(area) : area;
     clipped = true;
   }
@@ -385,12 +436,41 @@ bool placeFromRoot(const UIView* u, CGAffineTransform& map, CGRect& clip, bool& 
 
 // Where the view's ancestors let it be seen, and its map into the root;
 // false when an ancestor hides it. Each ancestor's map is built once.
-bool placeInRoot(const UIView& v, CGAffineTransform& toRoot, CGRect& clip, bool& clipped) {
+bool placeInRoot(const UIView& v, const UIView::DrawnValues& d, CGAffineTransform& toRoot, CGRect& clip,
+                 bool& clipped) {
   CGAffineTransform map;  // of v's superview into the root
   clipped = false;
   if (!placeFromRoot(v.superview(), map, clip, clipped)) return false;
-  toRoot = v.superview() ? v.presentationToSuperview().concat(map) : CGAffineTransform{};
+  toRoot = v.superview() ? drawnToSuperview(d).concat(map) : CGAffineTransform{};
   return true;
+}
+
+// Whether a frame would show the difference between two sets of drawn
+// values of a view whose superview maps into the root by `superToRoot`, at
+// `scale` pixels a point: a corner that moves half a pixel, an alpha or a
+// colour channel that changes by 1/255. Scale 0 shows every difference.
+bool showsDifference(const UIView::DrawnValues& a, const UIView::DrawnValues& b, const CGAffineTransform& superToRoot,
+                     double scale) {
+  if (scale <= 0) return a != b;
+  constexpr double kStep = 1.0 / 255;
+  if (std::fabs(a.alpha - b.alpha) >= kStep) return true;
+  const Color& p = a.background;
+  const Color& q = b.background;
+  if (std::fabs(p.r - q.r) >= kStep || std::fabs(p.g - q.g) >= kStep || std::fabs(p.b - q.b) >= kStep ||
+      std::fabs(p.a - q.a) >= kStep) {
+    return true;
+  }
+  const CGAffineTransform ma = drawnToSuperview(a).concat(superToRoot), mb = drawnToSuperview(b).concat(superToRoot);
+  const CGRect& ra = a.bounds;
+  const CGRect& rb = b.bounds;
+  const CGPoint ca[4] = {{ra.minX(), ra.minY()}, {ra.maxX(), ra.minY()}, {ra.minX(), ra.maxY()}, {ra.maxX(), ra.maxY()}};
+  const CGPoint cb[4] = {{rb.minX(), rb.minY()}, {rb.maxX(), rb.minY()}, {rb.minX(), rb.maxY()}, {rb.maxX(), rb.maxY()}};
+  const double limit = 0.5 / scale;
+  for (int i = 0; i < 4; ++i) {
+    const CGPoint u = ma.apply(ca[i]), w = mb.apply(cb[i]);
+    if (std::hypot(u.x - w.x, u.y - w.y) >= limit) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -399,8 +479,9 @@ CGRect UIView::drawnExtent() const {
   CGAffineTransform toRoot;
   CGRect clip;
   bool clipped = false;
-  if (!placeInRoot(*this, toRoot, clip, clipped)) return {};
-  CGRect r = subtreeArea(const_cast<UIView&>(*this), toRoot);
+  const DrawnValues d = drawnValues();
+  if (!placeInRoot(*this, d, toRoot, clip, clipped)) return {};
+  CGRect r = subtreeArea(*this, d, toRoot);
   return clipped ? r.intersection(clip) : r;
 }
 
@@ -408,8 +489,9 @@ CGRect UIView::ownDrawnExtent() const {
   CGAffineTransform toRoot;
   CGRect clip;
   bool clipped = false;
-  if (unseen(*this) || !placeInRoot(*this, toRoot, clip, clipped)) return {};
-  CGRect r = toRoot.applyToRect(ownArea(const_cast<UIView&>(*this)));
+  const DrawnValues d = drawnValues();
+  if (unseen(*this, d) || !placeInRoot(*this, d, toRoot, clip, clipped)) return {};
+  CGRect r = toRoot.applyToRect(ownArea(*this, d));
   return clipped ? r.intersection(clip) : r;
 }
 
@@ -421,10 +503,12 @@ UIView* UIView::root() {
 
 void UIView::addDamage(const CGRect& inRoot) {
   if (inRoot.isEmpty()) return;
-  auto& d = root()->damage_;
+  UIView* top = root();
+  auto& d = top->damage_;
   for (const CGRect& r : d) {
     if (r.intersection(inRoot) == inRoot) return;  // already inside
   }
+  if (d.empty()) top->frameNeeded();
   if (d.size() >= kMaxDamageRects) {
     CGRect all = inRoot;
     for (const CGRect& r : d) all = unite(all, r);
@@ -438,28 +522,48 @@ void UIView::damageDrawn() { addDamage(drawnExtent()); }
 
 void UIView::damageOwn() { addDamage(ownDrawnExtent()); }
 
-void UIView::damageAnimations() {
-  const double now = hostTimeSeconds();
-  if (!animations_.empty()) {
-    std::vector<double> values;
-    CGRect b = presentationBounds();
-    CGPoint c = presentationCenter();
-    CGAffineTransform t = presentationTransform();
-    Color bg = presentationBackgroundColor();
-    values = {b.origin.x, b.origin.y, b.size.width, b.size.height, c.x, c.y, t.a, t.b, t.c, t.d, t.tx, t.ty,
-              presentationAlpha(), bg.r, bg.g, bg.b, bg.a};
-    if (values != backing_.animatedValues) {
-      addDamage(backing_.animatedExtent);
-      backing_.animatedExtent = drawnExtent();
-      addDamage(backing_.animatedExtent);
-      backing_.animatedValues = std::move(values);
-    }
-    // Ended animations have handed over to the model values, which are
-    // drawn now; the next move starts from here.
+double UIView::damageAnimations(double scale) {
+  return damageAnimationsIn(CGAffineTransform{}, scale, hostTimeSeconds());
+}
+
+double UIView::damageAnimationsIn(const CGAffineTransform& superToRoot, double scale, double now) {
+  double next = std::numeric_limits<double>::infinity();
+  Backing& b = backing_;
+  if (!animations_.empty() || b.held) {
+    const DrawnValues shown = drawnValues();
+    const DrawnValues p = presentationValues();
+    // Ended animations hand over to the model values, drawn from now on.
+    double end = now;
+    for (const auto& a : animations_) end = std::max(end, a->endTime());
     ViewAnimation::prune(*this, now);
-    if (animations_.empty()) backing_.animatedValues.clear(), backing_.animatedExtent = {};
+    const bool ended = animations_.empty();
+    if (!b.held) {
+      // Drawn live since a direct change (which damaged what was shown):
+      // from here the frames draw it.
+      hold(p);
+      addDamage(b.heldExtent);
+    } else if (ended ? p != shown : showsDifference(shown, p, superToRoot, scale)) {
+      addDamage(b.heldExtent);
+      hold(p);
+      addDamage(b.heldExtent);
+    }
+    if (ended) {
+      b.held = false;
+    } else {
+      // What remains of the way (to the model values) may be too small to
+      // show: then only the end needs a frame.
+      const DrawnValues last{bounds_, center_, transform_, alpha_, background_};
+      const bool quiet = !showsDifference(b.heldValues, p, superToRoot, scale) &&
+                         !showsDifference(b.heldValues, last, superToRoot, scale);
+      next = quiet ? end : now;
+    }
   }
-  for (size_t i = 0; i < subviews_.size(); ++i) subviews_[i]->damageAnimations();
+  if (subviews_.empty()) return next;
+  const CGAffineTransform toRoot = superview_ ? drawnToSuperview(drawnValues()).concat(superToRoot) : superToRoot;
+  for (size_t i = 0; i < subviews_.size(); ++i) {
+    next = std::min(next, subviews_[i]->damageAnimationsIn(toRoot, scale, now));
+  }
+  return next;
 }
 
 // --- Drawing and layout
@@ -474,6 +578,7 @@ void UIView::setNeedsDisplay() {
 
 void UIView::setNeedsLayout() {
   layoutDirty_ = true;
+  root()->frameNeeded();
   noteDisplayChange();
 }
 

@@ -106,6 +106,20 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   CGAffineTransform presentationTransform() const;
   double presentationAlpha() const;
   Color presentationBackgroundColor() const;
+  // All of them at once.
+  struct DrawnValues {
+    CGRect bounds;
+    CGPoint center;
+    CGAffineTransform transform;
+    double alpha = 1;
+    Color background;
+    friend bool operator==(const DrawnValues&, const DrawnValues&) = default;
+  };
+  DrawnValues presentationValues() const;
+  // What a frame draws: the presentation values, except while an
+  // animation moves the view by less than a frame can show, when the
+  // values of the last frame that showed a move hold (see damageAnimations).
+  DrawnValues drawnValues() const { return backing_.held ? backing_.heldValues : presentationValues(); }
 
   // Appearance.
   double alpha() const { return alpha_; }
@@ -231,8 +245,14 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   }
   // Adds the damage of views whose animations moved since the last call:
   // where they were drawn last and where they are now. Call on the root
-  // once a frame.
-  void damageAnimations();
+  // once a frame, with the frame's pixels a point: a move of less than half
+  // a pixel (or a step of alpha or colour under 1/255) is not drawn, the
+  // view staying where the last frame showed it until the move grows or
+  // the animation ends, whose final values are always drawn. Scale 0 draws
+  // every move (a full render). Returns the host time the next frame is
+  // needed for animations: now while one moves visibly, the end of those
+  // whose rest of the way is too small to show, infinity without any.
+  double damageAnimations(double scale = 0);
 
   // For the renderer: the cached drawing of the content at a scale.
   struct Backing {
@@ -246,12 +266,24 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
     // key of the last drawing, to make it only once the view holds still.
     Image placed;
     std::vector<double> placedKey, lastKey;
-    // The drawn values and area of an animating view at the last frame.
-    std::vector<double> animatedValues;
-    CGRect animatedExtent;
+    // Shrunk content at the density a moving view lands at, and the
+    // content version it was made from.
+    Image shrunk;
+    uint64_t shrunkVersion = 0;
+    // An animating view's values and area at the last frame that showed
+    // it move: what the frames draw while the animation runs.
+    bool held = false;
+    DrawnValues heldValues;
+    CGRect heldExtent;
   };
   Backing& backing() { return backing_; }
   void markContentDrawn() { contentDirty_ = false; }
+
+ protected:
+  // Called on the root of the tree whenever it gains damage, an animation
+  // starts in it or a layout is asked for: a frame is due. A window hands
+  // this on to whatever draws it.
+  virtual void frameNeeded() {}
 
  private:
   friend struct ViewAnimation;
@@ -263,6 +295,15 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   void damageDrawn();
   void damageOwn();
   UIView* root();
+  // A change of an animatable property, made by `apply` (which records
+  // the animation): animated, the frames draw the move (the drawn values
+  // hold from here); else the drawn area changes at once, all of it or
+  // (`own`) the view's own drawing.
+  template <class Apply>
+  void animatableChange(bool animated, bool own, Apply apply);
+  // Holds the values drawn now (the last frame's) while animations run.
+  void hold(const DrawnValues& values);
+  double damageAnimationsIn(const CGAffineTransform& superToRoot, double scale, double now);
 
   CGRect bounds_;
   CGPoint center_;

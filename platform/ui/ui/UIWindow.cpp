@@ -168,10 +168,4 @@ void UIWindow::setDeviceOrientation(InterfaceOrientation o) {
   root_->didRotateFromInterfaceOrientation(from);
 }
 
-bool UIWindow::needsRedraw() const {
-  return drawnGeneration_ != UIView::displayGeneration() || UIView::animationsInFlight() > 0;
-}
-
-void UIWindow::markDrawn() { drawnGeneration_ = UIView::displayGeneration(); }
-
 }  // namespace plat

@@ -4,6 +4,7 @@
 // drawn again. The window layer (or a test) feeds it touches in window
 // coordinates, one finger at a time as a mouse gives them.
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -36,9 +37,14 @@ class UIWindow : public UIView {
   // bounds take the new shape and the controller hears of it.
   void setDeviceOrientation(InterfaceOrientation o);
 
-  // Something drawn changed since the last markDrawn, or an animation runs.
-  bool needsRedraw() const;
-  void markDrawn();
+  // Called whenever the tree gains damage, starts an animation or asks
+  // for a layout: whatever draws the window schedules a frame.
+  void setFrameHandler(std::function<void()> handler) { frameHandler_ = std::move(handler); }
+
+ protected:
+  void frameNeeded() override {
+    if (frameHandler_) frameHandler_();
+  }
 
  private:
   void deliver(TouchPhase phase, CGPoint p);
@@ -54,7 +60,7 @@ class UIWindow : public UIView {
   CGPoint lastTapPoint_;
   double lastTapTime_ = -1;
   int lastTapCount_ = 0;
-  uint64_t drawnGeneration_ = 0;
+  std::function<void()> frameHandler_;
 };
 
 }  // namespace plat

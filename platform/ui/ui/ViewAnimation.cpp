@@ -94,6 +94,13 @@ void ViewAnimation::capture(UIView& view, Property property, const Values& befor
   list.push_back(std::move(a));
 }
 
+bool ViewAnimation::animates(const Values& before, const Values& after) {
+  const Collector& c = collector();
+  return !c.open.empty() && c.enabled && before != after;
+}
+
+double ViewAnimation::endTime() const { return group->begun + group->delay + group->duration; }
+
 const ViewAnimation* ViewAnimation::find(const UIView& view, Property property) {
   for (auto& a : view.animations_) {
     if (a->property == property) return a.get();
@@ -115,7 +122,7 @@ ViewAnimation::Values ViewAnimation::valueAt(double now) const {
 void ViewAnimation::prune(UIView& view, double now) {
   auto& list = view.animations_;
   list.erase(std::remove_if(list.begin(), list.end(),
-                            [&](auto& a) { return now >= a->group->begun + a->group->delay + a->group->duration; }),
+                            [&](auto& a) { return now >= a->endTime(); }),
              list.end());
 }
 

@@ -23,9 +23,13 @@ struct ViewAnimation {
   // Records a change of the view's property: animated when an animation is
   // being collected, else it ends any animation of that property.
   static void capture(UIView& view, Property property, const Values& before, const Values& after);
+  // Whether capture would animate this change now.
+  static bool animates(const Values& before, const Values& after);
   // The drawn value of the property, or null when it does not animate now.
   static const ViewAnimation* find(const UIView& view, Property property);
   Values valueAt(double now) const;
+  // Host seconds when the value reaches its end.
+  double endTime() const;
   // Forgets animations of the view that have run their course.
   static void prune(UIView& view, double now);
 };

@@ -56,11 +56,43 @@ void updateBacking(UIView& view, double scale) {
   ++b.contentVersion;
 }
 
+// Beyond this shrinking, cairo's good filter averages boxes of pixels
+// instead of interpolating four: many times the cost.
+constexpr double kBoxFilterShrink = 1.35;
+
+// Draws a moving view's content that lands shrunk on the picture from a
+// copy shrunk once to the density it lands at, so that each frame only
+// interpolates; false when the content does not shrink that much.
+bool drawShrunk(UIView& view, GraphicsContext& ctx, const Image& content, const CGRect& area,
+                const cairo_matrix_t& m) {
+  const double density = std::sqrt(std::fabs(m.xx * m.yy - m.xy * m.yx));  // picture pixels a point
+  const int w = int(std::ceil(area.width() * density)), h = int(std::ceil(area.height() * density));
+  if (w < 1 || h < 1 || (w * kBoxFilterShrink > content.pixelWidth() && h * kBoxFilterShrink > content.pixelHeight())) {
+    return false;
+  }
+  UIView::Backing& b = view.backing();
+  if (b.shrunk.isNull() || b.shrunkVersion != b.contentVersion || b.shrunk.pixelWidth() != w ||
+      b.shrunk.pixelHeight() != h) {
+    Image shrunk(w, h, 1.0);
+    if (shrunk.isNull()) return false;
+    {
+      GraphicsContext g(shrunk);
+      g.drawImage(content, {0, 0, double(w), double(h)});
+    }
+    b.shrunk = shrunk;
+    b.shrunkVersion = b.contentVersion;
+  }
+  ctx.drawImage(b.shrunk, area);
+  return true;
+}
+
 // Draws the view's content over its area. Scaled or turned, the content
 // would be resampled at every frame (costly when it shrinks); so once the
 // view holds still it is resampled once into a picture at the target's
-// pixels and copied from there, which gives the same pixels.
-void drawContent(UIView& view, GraphicsContext& ctx, const Image& content, const CGRect& area) {
+// pixels and copied from there, which gives the same pixels. While it moves,
+// a frame (not a full render) draws shrunk content from a copy at its
+// density, and asks to draw it again as placed once it holds still.
+void drawContent(UIView& view, GraphicsContext& ctx, const Image& content, const CGRect& area, bool frame) {
   cairo_t* cr = ctx.cairo();
   cairo_matrix_t m;
   cairo_get_matrix(cr, &m);
@@ -79,7 +111,12 @@ void drawContent(UIView& view, GraphicsContext& ctx, const Image& content, const
                           area.height(), double(b.contentVersion), double(w), double(h)};
   if (b.placedKey != key || b.placed.isNull()) {
     const bool still = key == b.lastKey;
+    const bool moving = !still && !b.lastKey.empty();
     b.lastKey = key;
+    if (moving && frame && drawShrunk(view, ctx, content, area, m)) {
+      view.addDamage(view.ownDrawnExtent());
+      return;
+    }
     if (!still || w < 1 || h < 1) {
       ctx.drawImage(content, area);
       return;
@@ -166,15 +203,15 @@ bool reaches(cairo_t* cr, const CGRect& r, const PixelRect* clip) {
 }
 
 void drawTree(UIView& view, GraphicsContext& ctx, double scale, bool isRoot, const PixelRect* clip) {
-  double alpha = view.presentationAlpha();
+  const UIView::DrawnValues drawn = view.drawnValues();
+  double alpha = drawn.alpha;
   if (view.isHidden() || alpha <= 0 || &view == gLeaveOut) return;
-  CGRect bounds = view.presentationBounds();
+  CGRect bounds = drawn.bounds;
   cairo_t* cr = ctx.cairo();
   ctx.saveGState();
   if (!isRoot) {
-    CGPoint c = view.presentationCenter();
-    ctx.translate(c.x, c.y);
-    ctx.concat(view.presentationTransform());
+    ctx.translate(drawn.center.x, drawn.center.y);
+    ctx.concat(drawn.transform);
     ctx.translate(-bounds.midX(), -bounds.midY());
   }
   const Layer& layer = view.layer();
@@ -197,7 +234,7 @@ void drawTree(UIView& view, GraphicsContext& ctx, double scale, bool isRoot, con
   const bool backingCurrent = gSnapshot && !view.backing().image.isNull() && !view.needsDisplay();
   if (own && layerContents.isNull() && !backingCurrent) updateBacking(view, drawnScale(cr, scale));
   const Image& content = layerContents.isNull() ? view.backing().image : layerContents;
-  Color background = view.presentationBackgroundColor();
+  Color background = drawn.background;
 
   if (own && shadowed) {
     double margin = 0;
@@ -221,7 +258,7 @@ void drawTree(UIView& view, GraphicsContext& ctx, double scale, bool isRoot, con
     if (gSnapshot || !layerContents.isNull()) {
       ctx.drawImage(content, area);
     } else {
-      drawContent(view, ctx, content, area);
+      drawContent(view, ctx, content, area, clip != nullptr);
     }
   }
   for (size_t i = 0; i < view.subviews().size(); ++i) {
@@ -259,7 +296,7 @@ void composeIn(UIView& view, Image& target, const PixelRect* clip) {
   cairo_paint(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   cairo_scale(cr, target.scale(), target.scale());
-  CGRect b = view.presentationBounds();
+  CGRect b = view.drawnValues().bounds;
   cairo_translate(cr, -b.minX(), -b.minY());
   {
     GraphicsContext ctx(cr);

@@ -18,7 +18,7 @@ FrameCompositor::FrameCompositor(UIWindow& root, double scale) : root_(root), sc
 bool FrameCompositor::frame() {
   drawn_.clear();
   root_.layoutIfNeeded();
-  root_.damageAnimations();
+  nextStep_ = root_.damageAnimations(scale_);
   root_.takeDamage(damage_);
   CGSize size = root_.bounds().size;
   int w = int(std::lround(size.width * scale_)), h = int(std::lround(size.height * scale_));
@@ -36,7 +36,6 @@ bool FrameCompositor::frame() {
   }
   if (whole_) drawn_.assign(1, PixelRect{0, 0, w, h});
   whole_ = false;
-  root_.markDrawn();
   renderViewRegion(root_, image_, drawn_);
   return true;
 }

@@ -28,12 +28,16 @@ class FrameCompositor {
   double scale() const { return scale_; }
   // The pixels the last frame drew.
   const std::vector<PixelRect>& drawn() const { return drawn_; }
+  // Host seconds by which the animations need the next frame (infinity
+  // when none runs); changes of the tree ask for frames themselves.
+  double nextAnimationStep() const { return nextStep_; }
 
  private:
   UIWindow& root_;
   double scale_;
   Image image_;
   bool whole_ = true;
+  double nextStep_ = 0;
   std::vector<PixelRect> drawn_;
   std::vector<CGRect> damage_;
 };

@@ -1,16 +1,26 @@
 #include "window/Window.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <cairo.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "foundation/RunLoop.h"
 #include "foundation/Timer.h"
+#include "sys/HostTime.h"
 #include "ui/AlertView.h"
 #include "ui/Keyboard.h"
 #include "ui/UIApplication.h"
@@ -23,6 +33,7 @@ namespace plat {
 struct Window::Sdl {
   SDL_Window* window = nullptr;
   int width = 0, height = 0;  // of the window, in pixels
+  SDL_Surface* surface = nullptr;  // the window's, as last drawn on
   std::vector<SDL_Rect> rects;  // presented; kept to spare an allocation a frame
 
   ~Sdl() {
@@ -32,9 +43,87 @@ struct Window::Sdl {
   }
 };
 
+// Wakes the window's run loop when the window system's connection has
+// something to read: a thread waits on the connection and posts a turn, then
+// waits for that turn to have read it before it looks again. The window's
+// own thread does all the reading.
+struct Window::EventWatch {
+  struct Shared {
+    Window* window = nullptr;  // cleared, on the window's thread, as the window goes
+    std::mutex mutex;
+    std::condition_variable read;
+    bool posted = false, quit = false;
+  };
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+  int connection = -1, wake = -1;
+  std::thread thread;
+
+  EventWatch(Window& window, int fd, RunLoop& loop) : connection(fd) {
+    shared->window = &window;
+    wake = ::eventfd(0, EFD_CLOEXEC);
+    thread = std::thread([this, &loop] { watch(loop); });
+  }
+  ~EventWatch() {
+    {
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->quit = true;
+      shared->window = nullptr;
+    }
+    shared->read.notify_all();
+    const uint64_t one = 1;
+    if (wake >= 0 && ::write(wake, &one, sizeof one) < 0) {
+      // The thread also ends at its next look at the flag.
+    }
+    thread.join();
+    if (wake >= 0) ::close(wake);
+  }
+
+  void watch(RunLoop& loop) {
+    for (;;) {
+      pollfd fds[2] = {{connection, POLLIN, 0}, {wake, POLLIN, 0}};
+      const int n = ::poll(fds, wake >= 0 ? 2 : 1, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || (fds[1].revents & POLLIN) || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) return;
+      std::unique_lock<std::mutex> lock(shared->mutex);
+      if (shared->quit) return;
+      shared->posted = true;
+      loop.post([s = shared] {
+        Window* w = nullptr;
+        {
+          std::lock_guard<std::mutex> guard(s->mutex);
+          w = s->window;
+        }
+        if (w) w->pump();
+        {
+          std::lock_guard<std::mutex> guard(s->mutex);
+          s->posted = false;
+        }
+        s->read.notify_all();
+      });
+      shared->read.wait(lock, [&] { return !shared->posted || shared->quit; });
+      if (shared->quit) return;
+    }
+  }
+};
+
 namespace {
 
 constexpr double kFrameInterval = 1.0 / 60;
+// While the screen must stay awake the window system hears from us this often.
+constexpr double kAwakeInterval = 10;
+constexpr double kNever = std::numeric_limits<double>::infinity();
+
+// The descriptor of the window system's connection, when it is one we can
+// wait on.
+int connectionOf(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info)) return -1;
+#if defined(SDL_VIDEO_DRIVER_X11)
+  if (info.subsystem == SDL_SYSWM_X11) return ConnectionNumber(info.info.x11.display);
+#endif
+  return -1;
+}
 
 bool haveDisplay() {
   const char* x = std::getenv("DISPLAY");
@@ -68,20 +157,50 @@ Window::Window(UIWindow& root, Options options)
       sdl_ = std::move(sdl);
     }
   }
-  if (sdl_) {
-    // Typed text arrives as text events, composed by the window system.
-    SDL_StartTextInput();
-    timer_ = Timer::schedule(kFrameInterval, true, [this](Timer&) { pump(); });
-    // Alerts show in the window and a click answers them; headless runs
-    // keep the standing presenter (and the log lines of those who log).
-    alerts_ = std::make_unique<WindowAlertPresenter>(root_);
-    AlertPresenter::install(alerts_.get());
-  }
+  if (!sdl_) return;
+  // Typed text arrives as text events, composed by the window system.
+  SDL_StartTextInput();
+  // Alerts show in the window and a click answers them; headless runs
+  // keep the standing presenter (and the log lines of those who log).
+  alerts_ = std::make_unique<WindowAlertPresenter>(root_);
+  AlertPresenter::install(alerts_.get());
+  timer_ = Timer::schedule(kFrameInterval, true, [this](Timer&) { pump(); });
+  timer_->setFireDate(hostTimeSeconds());
+  root_.setFrameHandler([this] { frameNeeded(); });
+  // Without a connection to wait on, the window looks for events at the
+  // frame rate.
+  const int fd = connectionOf(sdl_->window);
+  if (fd >= 0) watch_ = std::make_unique<EventWatch>(*this, fd, RunLoop::current());
 }
 
 Window::~Window() {
-  if (timer_) timer_->invalidate();
+  watch_.reset();
+  if (timer_) {
+    root_.setFrameHandler({});
+    timer_->invalidate();
+  }
   if (alerts_ && &AlertPresenter::current() == alerts_.get()) AlertPresenter::install(nullptr);
+}
+
+void Window::frameNeeded() {
+  if (!timer_) return;
+  if (inTurn_) {
+    frameAsked_ = true;  // the turn's end plans the next
+    return;
+  }
+  const double at = std::max(hostTimeSeconds(), lastFrame_ + kFrameInterval);
+  if (timer_->fireDate() > at) timer_->setFireDate(at);
+}
+
+void Window::planNextTurn() {
+  const double now = hostTimeSeconds();
+  double next = compositor_.nextAnimationStep();
+  // Damage or an animation since the frame (or a turn that did not draw).
+  if (frameAsked_ || !root_.damage().empty()) next = now;
+  if (!watch_) next = std::min(next, now);  // events are looked for at every frame
+  if (screenSaverOff_) next = std::min(next, now + kAwakeInterval);
+  if (next == kNever) next = now + 1e6;
+  timer_->setFireDate(std::max(next, lastFrame_ + kFrameInterval));
 }
 
 bool Window::isHeadless() const { return !sdl_; }
@@ -93,6 +212,9 @@ void Window::screenPosition(int& x, int& y) const {
 
 void Window::pump() {
   if (!sdl_) return;
+  ++turns_;
+  inTurn_ = true;
+  frameAsked_ = false;
   // The screen saver follows the application's idle timer.
   const bool keepAwake = UIApplication::sharedApplication().isIdleTimerDisabled();
   if (keepAwake != screenSaverOff_) {
@@ -101,7 +223,18 @@ void Window::pump() {
     else SDL_EnableScreenSaver();
   }
   handleEvents();
-  draw();
+  // A turn for events that come sooner than the next frame's slot (a drag
+  // brings many) leaves the frame to that slot.
+  const double now = hostTimeSeconds();
+  if (now >= lastFrame_ + kFrameInterval * 0.9) {
+    lastFrame_ = now;
+    draw();
+    // Presenting waits for the window system's answers, which may bring
+    // events along: they are read now, not left until the next wake.
+    handleEvents();
+  }
+  inTurn_ = false;
+  planNextTurn();
 }
 
 void Window::handleEvents() {
@@ -150,7 +283,10 @@ void Window::handleEvents() {
           mouseDown_ = false;
           root_.touchCancel();
         }
-        if (e.window.event == SDL_WINDOWEVENT_EXPOSED) compositor_.damageAll();
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+          compositor_.damageAll();
+          frameNeeded();
+        }
         applicationEvent(e.window.event);
         break;
       default: break;
@@ -189,7 +325,13 @@ void Window::applicationEvent(uint8_t event) {
 }
 
 void Window::draw() {
-  if (!compositor_.frame() || !sdl_) return;
+  if (!sdl_) {
+    compositor_.frame();
+    return;
+  }
+  // A surface the window system made anew (a resize) holds nothing drawn.
+  if (SDL_GetWindowSurface(sdl_->window) != sdl_->surface) compositor_.damageAll();
+  if (!compositor_.frame()) return;
   const Image& frame = compositor_.image();
   const int w = frame.pixelWidth(), h = frame.pixelHeight();
   if (sdl_->width != w || sdl_->height != h) {
@@ -197,8 +339,13 @@ void Window::draw() {
     sdl_->width = w, sdl_->height = h;
   }
   SDL_Surface* surface = SDL_GetWindowSurface(sdl_->window);
-  if (!surface) return;
-  if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+  sdl_->surface = surface;
+  // What was drawn but not shown is drawn again whole next time.
+  if (!surface || (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0)) {
+    compositor_.damageAll();
+    frameNeeded();
+    return;
+  }
   // Only the rectangles drawn are copied and shown. Cairo's premultiplied
   // ARGB32 goes as it is: transparent parts show black.
   cairo_surface_t* picture = frame.surface();
@@ -230,6 +377,7 @@ Image Window::readFrame() {
     return compositor_.image();
   }
   draw();
+  frameNeeded();  // reading may have left events behind
   SDL_Surface* surface = SDL_GetWindowSurface(sdl_->window);
   if (!surface) return {};
   Image out(surface->w, surface->h, options_.scale);

@@ -1,20 +1,20 @@
 #pragma once
 // Shows a UIWindow's tree in a desktop window.
 //
-// The window is driven by a timer on the run loop of the thread that made
-// it (the main thread): up to 60 times a second it takes the window
-// system's events — mouse presses, drags and releases become touches, keys
-// type into the focused text field (Backspace deletes, Return returns,
-// Control-V pastes the clipboard's text as one change) or, with no field
-// focused, go to the program's key handler, losing and regaining the focus makes
-// the application resign and become active, minimising and restoring the
-// window sends it to the background and back, and a file dropped on it
-// opens as a file URL (UIApplication); alerts shown meanwhile are drawn
-// over the tree and answered by a click — and draws the tree again when
-// something changed or an animation runs. Nothing touches the tree from
-// another thread. Without a display (no DISPLAY or WAYLAND_DISPLAY, or the
-// window system refuses) the window is headless: no events, and frames are
-// drawn only when read.
+// The window is driven from the run loop of the thread that made it (the
+// main thread). It takes the window system's events as they come — mouse
+// presses, drags and releases become touches, keys type into the focused
+// text field (Backspace deletes, Return returns, Control-V pastes the
+// clipboard's text as one change) or, with no field focused, go to the
+// program's key handler, losing and regaining the focus makes the
+// application resign and become active, minimising and restoring the window
+// sends it to the background and back, and a file dropped on it opens as a
+// file URL (UIApplication); alerts shown meanwhile are drawn over the tree
+// and answered by a click — and draws a frame, at most 60 a second, when
+// the tree asks for one (damage, a layout, an animation step). Between them
+// it sleeps. Nothing touches the tree from another thread. Without a display
+// (no DISPLAY or WAYLAND_DISPLAY, or the window system refuses) the window
+// is headless: no events, and frames are drawn only when read.
 
 #include <cstdint>
 #include <functional>
@@ -48,10 +48,13 @@ class Window {
   // Why the window is headless; empty when it is not.
   const std::string& headlessReason() const { return headlessReason_; }
 
-  // One turn: handles pending events, then draws if needed. The timer calls it.
+  // One turn: handles pending events, then draws if needed. The run loop
+  // calls it when events arrive or a frame is due.
   void pump();
   // Frames drawn to the screen so far.
   int framesDrawn() const { return frames_; }
+  // Turns taken so far (events and frames due).
+  int turns() const { return turns_; }
   // Where the window sits on the screen, in pixels.
   void screenPosition(int& x, int& y) const;
 
@@ -61,7 +64,12 @@ class Window {
 
  private:
   struct Sdl;
+  struct EventWatch;
   void draw();
+  // Moves the next turn to the next frame's slot, unless it comes sooner.
+  void frameNeeded();
+  // Sets the next turn after one: the animations' next step, or a sleep.
+  void planNextTurn();
   void handleEvents();
   void applicationEvent(uint8_t windowEvent);
   void editingKey(int32_t key, bool control);
@@ -72,8 +80,11 @@ class Window {
   std::string headlessReason_;
   std::shared_ptr<Timer> timer_;
   std::unique_ptr<WindowAlertPresenter> alerts_;
+  std::unique_ptr<EventWatch> watch_;
   FrameCompositor compositor_;
-  int frames_ = 0;
+  int frames_ = 0, turns_ = 0;
+  double lastFrame_ = -1;  // host seconds of the last turn that drew
+  bool inTurn_ = false, frameAsked_ = false;
   bool mouseDown_ = false;
   std::function<void(const std::string&)> onKey_;
   bool screenSaverOff_ = false;

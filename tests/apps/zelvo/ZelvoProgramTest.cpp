@@ -317,13 +317,14 @@ TEST_F(ZelvoProgramTest, SnapshotShowsTheMarkerWhereTheLastLineSays) {
   EXPECT_NE(coarse.out.find("  E4  Tune Up  red\n"), std::string::npos) << coarse.out;
   EXPECT_EQ(zelvo({"--input", kDefaultRecording}).out, coarse.out);
 
-  // The tablet shows the same screen at twice its size, one pixel a point.
+  // The tablet shows the same screen at twice its size, at the window's
+  // two pixels a point like any other screen.
   const Outcome tablet = zelvo({"--input", kDefaultRecording, "--screen", "tablet", "--snapshot", png.string()});
   ASSERT_EQ(tablet.status, 0) << tablet.err;
   EXPECT_EQ(tablet.out, coarse.out);
   const plat::Image large = plat::Image::fromFile(png.string(), 1.0);
-  EXPECT_EQ(large.pixelWidth(), 768);
-  EXPECT_EQ(large.pixelHeight(), 1024);
+  EXPECT_EQ(large.pixelWidth(), 1536);
+  EXPECT_EQ(large.pixelHeight(), 2048);
 }
 
 // The first start of a version shows what's new over the screen, and only

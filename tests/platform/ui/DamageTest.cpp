@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "support/UITestSupport.h"
+#include "sys/HostTime.h"
 #include "ui/UILabel.h"
 #include "ui/UIView.h"
 #include "ui/ViewRenderer.h"
@@ -134,12 +136,12 @@ TEST_F(DamageTest, AnimationsDamageOnlyWhatTheyMove) {
   Tree t;
   Image frame = renderView(*t.root, kScale);
   UIView::animateWithDuration(1.0, 0, AnimationCurve::Linear, [&] { t.inner->setCenter({90, 25}); });
-  // The setter damages where the view is drawn; it has not moved yet.
-  EXPECT_EQ(t.root->takeDamage(), (std::vector<CGRect>{{30, 30, 40, 30}}));
-  t.root->damageAnimations();
-  EXPECT_EQ(t.root->takeDamage(), (std::vector<CGRect>{{30, 30, 40, 30}}));
+  // Nothing drawn has changed yet, at the setter or at the first frame.
+  EXPECT_TRUE(t.root->takeDamage().empty());
+  EXPECT_EQ(t.root->damageAnimations(kScale), hostTimeSeconds());
+  EXPECT_TRUE(t.root->takeDamage().empty());
   run(0.5);  // half way: 30 points to the right
-  t.root->damageAnimations();
+  t.root->damageAnimations(kScale);
   std::vector<CGRect> damage = t.root->takeDamage();
   EXPECT_EQ(damage, (std::vector<CGRect>{{30, 30, 40, 30}, {60, 30, 40, 30}}));
   std::vector<PixelRect> pixels = damagePixels(damage, t.root->bounds(), kScale, 400, 300);
@@ -148,11 +150,49 @@ TEST_F(DamageTest, AnimationsDamageOnlyWhatTheyMove) {
   t.root->takeDamage();
 
   run(0.6);  // ended
-  t.root->damageAnimations();
+  EXPECT_EQ(t.root->damageAnimations(kScale), std::numeric_limits<double>::infinity());
   damage = t.root->takeDamage();
   EXPECT_EQ(damage, (std::vector<CGRect>{{60, 30, 40, 30}, {90, 30, 40, 30}}));
-  t.root->damageAnimations();
+  t.root->damageAnimations(kScale);
   EXPECT_TRUE(t.root->takeDamage().empty());
+}
+
+// A move a frame cannot show (under half a pixel) damages nothing: the
+// frames keep drawing the view where they showed it, and ask for no frame
+// before the animation's end, which draws the final place exactly. A
+// retarget that takes it a visible distance away is drawn again.
+TEST_F(DamageTest, MovesTooSmallToShowHoldTheViewWhereTheFramesShowedIt) {
+  Tree t;
+  Image frame = renderView(*t.root, kScale);
+  const double start = hostTimeSeconds();
+  // 0.2 points is 0.4 pixels at this scale.
+  UIView::animateWithDuration(0.2, 0, AnimationCurve::Linear, [&] { t.inner->setCenter({30.2, 25}); });
+  EXPECT_EQ(t.root->damageAnimations(kScale), start + 0.2);
+  run(0.1);
+  EXPECT_EQ(t.root->damageAnimations(kScale), start + 0.2);
+  EXPECT_TRUE(t.root->takeDamage().empty());
+  // Drawn where the last frame showed it, though half way in the model.
+  EXPECT_EQ(t.inner->drawnValues().center, (CGPoint{30, 25}));
+  EXPECT_EQ(t.inner->presentationCenter(), (CGPoint{30.1, 25}));
+
+  // A new target before the end: still too small, now 0.45 pixels away.
+  UIView::animateWithDuration(0.2, 0, AnimationCurve::Linear, [&] { t.inner->setCenter({29.8, 25}); });
+  EXPECT_TRUE(t.root->takeDamage().empty());
+  EXPECT_EQ(t.root->damageAnimations(kScale), start + 0.3);
+  run(0.2);  // ended: the final place is drawn
+  t.root->damageAnimations(kScale);
+  std::vector<CGRect> damage = t.root->takeDamage();
+  EXPECT_EQ(damage, (std::vector<CGRect>{{30, 30, 40, 30}, {29.8, 30, 40, 30}}));
+  std::vector<PixelRect> pixels = damagePixels(damage, t.root->bounds(), kScale, 400, 300);
+  renderViewRegion(*t.root, frame, pixels);
+  expectSamePicture(frame, renderView(*t.root, kScale), pixels);
+
+  // A full render draws every move, however small.
+  UIView::animateWithDuration(0.2, 0, AnimationCurve::Linear, [&] { t.inner->setCenter({30, 25}); });
+  run(0.1);
+  t.root->damageAnimations();
+  EXPECT_FALSE(t.root->takeDamage().empty());
+  EXPECT_EQ(t.inner->drawnValues().center, t.inner->presentationCenter());
 }
 
 // A view that rebuilds its subviews in its own layout (the strobe's bars)

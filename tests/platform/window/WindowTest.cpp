@@ -225,8 +225,9 @@ TEST(WindowTest, KeysTypeIntoTheFocusedFieldAndPastesArriveWhole) {
 }
 
 // Only what changed reaches the screen, and the screen then shows what a
-// full render of the tree shows; a tree that does not change presents
-// nothing, however many turns the window takes.
+// full render of the tree shows, after a direct change and after an
+// animated one; a tree that does not change presents nothing, and the
+// window does not even wake, however long it waits.
 TEST(WindowTest, PresentsOnlyChangesAndTheScreenMatchesAFullRender) {
   Xvfb server;
   if (server.display().empty()) GTEST_SKIP() << server.reason();
@@ -253,20 +254,46 @@ TEST(WindowTest, PresentsOnlyChangesAndTheScreenMatchesAFullRender) {
   ASSERT_FALSE(window.isHeadless()) << window.headlessReason();
   ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > 0; }));
 
+  // What the window shows first, then a full render (which spends the
+  // tree's damage, so it must come second).
+  auto expectShowsAFullRender = [&] {
+    const Image shown = window.readFrame();
+    const Image full = renderView(*root, 2.0);
+    EXPECT_LE(largestDifference(shown, full), 8);
+  };
+
   // The needle turns about the dial's centre, the label changes.
+  auto turn = [](double angle) {
+    return CGAffineTransform::makeTranslation(0, 50)
+        .concat(CGAffineTransform::makeRotation(angle))
+        .concat(CGAffineTransform::makeTranslation(0, -50));
+  };
   int drawn = window.framesDrawn();
-  needle->setTransform(CGAffineTransform::makeTranslation(0, 50)
-                           .concat(CGAffineTransform::makeRotation(0.4))
-                           .concat(CGAffineTransform::makeTranslation(0, -50)));
+  needle->setTransform(turn(0.4));
   label->setText("A#4");
   ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > drawn; }));
-  Image shown = window.readFrame();
-  Image full = renderView(*root, 2.0);
-  EXPECT_LE(largestDifference(shown, full), 8);
+  expectShowsAFullRender();
 
+  // The needle swings back over a fifth of a second.
   drawn = window.framesDrawn();
-  for (int i = 0; i < 60; ++i) window.pump();  // a second of turns at 60 a second
+  bool ended = false;
+  UIView::animateWithDuration(0.2, 0, AnimationCurve::Linear, [&] { needle->setTransform(turn(-0.3)); },
+                              [&](bool) { ended = true; });
+  ASSERT_TRUE(runUntil([&] { return ended && window.framesDrawn() > drawn + 1; }));
+  expectShowsAFullRender();
+  // Reading the frame asks for a turn, for the events reading may leave.
+  const int read = window.turns();
+  ASSERT_TRUE(runUntil([&] { return window.turns() > read; }));
+
+  // A second with nothing changing, on a clock the test moves: no frame,
+  // and the window sleeps through it.
+  drawn = window.framesDrawn();
+  const int turns = window.turns();
+  Clock::useVirtualTime(hostTime());
+  RunLoop::main().runFor(1.0);
+  Clock::useRealTime();
   EXPECT_EQ(window.framesDrawn(), drawn);
+  EXPECT_EQ(window.turns(), turns);
 }
 
 TEST(WindowTest, WithoutADisplayItRunsHeadless) {
