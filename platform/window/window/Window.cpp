@@ -1,5 +1,17 @@
 #include "window/Window.h"
 
+// Ours first: the window system's headers define macros (Bool, None…)
+// that would break them.
+#include "foundation/RunLoop.h"
+#include "foundation/Timer.h"
+#include "sys/HostTime.h"
+#include "ui/AlertView.h"
+#include "ui/Keyboard.h"
+#include "ui/UIApplication.h"
+#include "ui/UITextField.h"
+#include "ui/UIWindow.h"
+#include "window/FrameCompositor.h"
+
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <cairo.h>
@@ -18,15 +30,6 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/RunLoop.h"
-#include "foundation/Timer.h"
-#include "sys/HostTime.h"
-#include "ui/AlertView.h"
-#include "ui/Keyboard.h"
-#include "ui/UIApplication.h"
-#include "ui/UITextField.h"
-#include "ui/UIWindow.h"
-#include "window/FrameCompositor.h"
 
 namespace plat {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/KOVRegex.h"
+#include "services/util/KOVRegex.h"
 #include "app/PListUtils.h"
 #include "app/StringWrapper.h"
 #include "app/settings/KOVSettingsLook.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <numbers>
 
-#include "app/KOVRegex.h"
+#include "services/util/KOVRegex.h"
 #include "app/KOVSettings.h"
 #include "app/StringWrapper.h"
 #include "app/settings/KOVCalibTableViewCell.h"
