@@ -29,7 +29,9 @@ bool routine(std::string_view line) {
                                                   "AGEN: Stopping Engine",
                                                   "AGEN: Changed audio route",
                                                   "Buffer duration",
-                                                  "Zephra: Starting session on Agent Version"};
+                                                  "Zephra: Starting session on Agent Version",
+                                                  "Become Old User",
+                                                  "Become New Version"};
   for (std::string_view prefix : kRoutine) {
     if (line.starts_with(prefix)) return true;
   }

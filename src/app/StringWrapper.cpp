@@ -1,5 +1,7 @@
 #include "app/StringWrapper.h"
 
+#include "foundation/TextEncoding.h"
+
 #include <charconv>
 #include <limits>
 
@@ -44,29 +46,9 @@ std::string mapCase(std::string_view s, CaseMap map) {
 
 }  // namespace
 
-std::u16string toUtf16(std::string_view s) {
-  if (s.empty()) return {};
-  std::u16string out(s.size(), u'\0');  // never more code units than bytes
-  int32_t n = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &n, s.data(),
-                       static_cast<int32_t>(s.size()), 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) return {};
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
+std::u16string toUtf16(std::string_view s) { return plat::utf8ToUtf16(s); }
 
-std::string toUtf8(std::u16string_view s) {
-  if (s.empty()) return {};
-  std::string out(s.size() * 3, '\0');  // a code unit never takes more than 3 bytes
-  int32_t n = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &n, reinterpret_cast<const UChar*>(s.data()),
-                     length16(s), 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) return {};
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
+std::string toUtf8(std::u16string_view s) { return plat::utf16ToUtf8(s); }
 
 char16_t charAt(std::string_view s, int32_t index) {
   const std::u16string u = toUtf16(s);

@@ -2,6 +2,7 @@
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
+#include <unicode/ustring.h>
 
 #include <memory>
 #include <vector>
@@ -66,6 +67,30 @@ std::optional<std::string> decodeText(std::string_view bytes, std::string_view e
 
 std::optional<std::string> encodeText(std::string_view text, std::string_view encodingName) {
   return convert(text, "UTF-8", encodingName);
+}
+
+std::u16string utf8ToUtf16(std::string_view s) {
+  if (s.empty()) return {};
+  std::u16string out(s.size(), u'\0');  // never more code units than bytes
+  int32_t n = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &n, s.data(),
+                       static_cast<int32_t>(s.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return {};
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+std::string utf16ToUtf8(std::u16string_view s) {
+  if (s.empty()) return {};
+  std::string out(s.size() * 3, '\0');  // a code unit never takes more than 3 bytes
+  int32_t n = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &n, reinterpret_cast<const UChar*>(s.data()),
+                     static_cast<int32_t>(s.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return {};
+  out.resize(static_cast<size_t>(n));
+  return out;
 }
 
 }  // namespace plat

@@ -18,4 +18,8 @@ std::optional<std::string> decodeText(std::string_view bytes, std::string_view e
 // unknown or the text holds a character the set cannot represent.
 std::optional<std::string> encodeText(std::string_view text, std::string_view encodingName);
 
+// UTF-8 to UTF-16 and back; invalid input becomes U+FFFD.
+std::u16string utf8ToUtf16(std::string_view s);
+std::string utf16ToUtf8(std::u16string_view s);
+
 }  // namespace plat

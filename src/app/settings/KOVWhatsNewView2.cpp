@@ -11,6 +11,7 @@
 #include "services/KOVAnalyze.h"
 #include "services/overlays/KOVHLButton.h"
 #include "services/overlays/KOVInstructionRecord.h"
+#include "services/overlays/KOVInstructionView.h"
 #include "ui/NamedImage.h"
 #include "ui/UIButton.h"
 #include "ui/UIImageView.h"
@@ -27,28 +28,8 @@ constexpr double kFooterY = 310;
 constexpr double kPanelShown = 71;
 constexpr double kFade = 0.3;
 
-const plat::Color kLit{16 / 255.0, 133 / 255.0, 215 / 255.0, 1};
-
-// A chevron pointing left or right, 40 points square at two pixels a point.
-plat::Image chevron(bool right, const plat::Color& color) {
-  plat::Image image(80, 80, 2.0);
-  plat::GraphicsContext ctx(image);
-  ctx.setStrokeColor(color);
-  ctx.setLineWidth(3);
-  const double tip = right ? 26 : 14, back = right ? 16 : 24;
-  ctx.beginPath();
-  ctx.moveTo(back, 10);
-  ctx.addLineTo(tip, 20);
-  ctx.addLineTo(back, 30);
-  ctx.strokePath();
-  return image;
-}
-
 std::shared_ptr<KOVHLButton> arrow(bool right, double x) {
-  auto button = std::make_shared<KOVHLButton>(plat::CGRect{x, 14, 40, 40});
-  button->setImage(chevron(right, plat::Color::white(0.45)));
-  button->setImage(chevron(right, kLit), plat::kControlStateSelected);
-  return button;
+  return KOVInstructionArrow(right, plat::CGRect{x, 14, 40, 40});
 }
 
 std::shared_ptr<plat::UILabel> label(const plat::CGRect& frame, const plat::Font& font, const plat::Color& color,

@@ -35,12 +35,18 @@ plat::Image chevron(bool right, const Color& color) {
   return image;
 }
 
-std::shared_ptr<KOVHLButton> arrow(bool right) {
-  auto button = std::make_shared<KOVHLButton>(CGRect{0, 0, 40, 40});
+}  // namespace
+
+std::shared_ptr<KOVHLButton> KOVInstructionArrow(bool right, const CGRect& frame) {
+  auto button = std::make_shared<KOVHLButton>(frame);
   button->setImage(chevron(right, Color::white(0.45)));
   button->setImage(chevron(right, kLit), plat::kControlStateSelected);
   return button;
 }
+
+namespace {
+
+std::shared_ptr<KOVHLButton> arrow(bool right) { return KOVInstructionArrow(right, CGRect{0, 0, 40, 40}); }
 
 std::shared_ptr<plat::UILabel> label(const plat::Font& font, const Color& color, int lines) {
   auto l = std::make_shared<plat::UILabel>();

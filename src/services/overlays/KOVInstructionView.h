@@ -25,6 +25,10 @@ class UIImageView;
 class UILabel;
 }  // namespace plat
 
+// A previous (right false) or next arrow as the instruction overlays draw
+// it: a grey chevron, lit blue while selected.
+std::shared_ptr<KOVHLButton> KOVInstructionArrow(bool right, const plat::CGRect& frame);
+
 class KOVInstructionView : public KOVInstructionOverlay {
  public:
   explicit KOVInstructionView(const plat::CGRect& frame);

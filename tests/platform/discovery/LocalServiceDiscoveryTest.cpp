@@ -13,6 +13,7 @@
 #include "discovery/LocalServiceRecord.h"
 #include "foundation/RunLoop.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/RunLoopWait.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -21,12 +22,7 @@ using Bytes = std::vector<uint8_t>;
 using Event = plat::ServiceDiscovery::BrowseEvent;
 
 bool runUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    plat::RunLoop::main().runOnce(0.05);
-  }
-  return true;
+  return testsupport::runMainLoopUntil(done, 10);
 }
 
 struct Seen {

@@ -21,6 +21,7 @@
 #include "support/FakeKeys.h"
 #include "support/FakeMouse.h"
 #include "sys/HostTime.h"
+#include "testsupport/RunLoopWait.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/Xvfb.h"
 #include "ui/Keyboard.h"
@@ -33,11 +34,8 @@ namespace {
 
 // Runs the main loop on the real clock until `done`; the deadline only ends
 // a run that went wrong.
-template <class Done>
-bool runUntil(Done done, double seconds = 60) {
-  const double deadline = plat::hostTimeSeconds() + seconds;
-  while (!done() && plat::hostTimeSeconds() < deadline) plat::RunLoop::main().runFor(0.02);
-  return done();
+bool runUntil(const std::function<bool()>& done, double seconds = 60) {
+  return testsupport::runMainLoopUntil(done, seconds);
 }
 
 using TemperamentWindowTest = AppTest;

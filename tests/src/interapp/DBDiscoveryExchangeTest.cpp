@@ -10,6 +10,7 @@
 #include "interapp/databus/DBLocalEndpoint.h"
 #include "interapp/databus/DBRegistry.h"
 #include "support/DBTestSupport.h"
+#include "testsupport/RunLoopWait.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TempDir.h"
 
@@ -18,12 +19,7 @@ namespace {
 // Runs the main run loop until `done` holds; false on running out of
 // patience (a failing test only).
 bool runUntil(const std::function<bool()>& done, std::chrono::seconds patience = dbtest::kPatience) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    plat::RunLoop::main().runOnce(0.05);
-  }
-  return true;
+  return testsupport::runMainLoopUntil(done, double(patience.count()));
 }
 
 // This process and a second program find each other through the local

@@ -9,6 +9,7 @@
 #include "foundation/RunLoop.h"
 #include "sys/HostTime.h"
 #include "testsupport/LoopbackServer.h"
+#include "testsupport/RunLoopWait.h"
 #include "testsupport/TempDir.h"
 
 // Every request goes to a server started here on 127.0.0.1; the main run
@@ -38,12 +39,8 @@ struct Outcome {
 };
 
 bool runUntil(const std::function<bool()>& done) {
-  const double deadline = plat::hostTimeSeconds() + 20;
-  while (!done()) {
-    if (plat::hostTimeSeconds() > deadline) return false;
-    plat::RunLoop::main().runOnce(0.05);
-  }
-  while (plat::RunLoop::main().runOnce(0)) {
+  if (!testsupport::runMainLoopUntil(done, 20)) return false;
+  while (plat::RunLoop::main().runOnce(0)) {  // and what is already due
   }
   return true;
 }

@@ -12,6 +12,7 @@
 #include "sys/HostTime.h"
 #include "sys/Thread.h"
 #include "testsupport/LoopbackServer.h"
+#include "testsupport/RunLoopWait.h"
 
 namespace {
 
@@ -20,12 +21,8 @@ using testsupport::LoopbackServer;
 using Operation = std::shared_ptr<NKURLConnectionOperation>;
 
 bool runUntil(const std::function<bool()>& done) {
-  const double deadline = plat::hostTimeSeconds() + 20;
-  while (!done()) {
-    if (plat::hostTimeSeconds() > deadline) return false;
-    plat::RunLoop::main().runOnce(0.05);
-  }
-  while (plat::RunLoop::main().runOnce(0)) {
+  if (!testsupport::runMainLoopUntil(done, 20)) return false;
+  while (plat::RunLoop::main().runOnce(0)) {  // and what is already due
   }
   return true;
 }

@@ -26,6 +26,7 @@
 #include "net/NetworkReachability.h"
 #include "sys/HostTime.h"
 #include "testsupport/LoopbackServer.h"
+#include "testsupport/RunLoopWait.h"
 
 namespace {
 
@@ -90,12 +91,7 @@ class ZephraUpload : public zephratest::ZephraFixture {
   // Runs the main run loop (where the uploads run) until the predicate
   // holds; the time limit only guards against a hang.
   static bool runUntil(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      plat::RunLoop::main().runOnce(0.05);
-    }
-    return true;
+    return testsupport::runMainLoopUntil(done, 60);
   }
   static void send(const Data& report) {
     sync([&](ZephraDataSender& s) { s.sendSessionsData(report); });
