@@ -304,7 +304,10 @@ void URLConnection::Transfer::configure() {
   noProxy = "localhost,127.0.0.1,::1";
   for (const std::string& entry : hostOverrideEntries()) {
     resolveList = curl_slist_append(resolveList, entry.c_str());
-    if (entry[0] != '-') noProxy += "," + entry.substr(0, entry.find(':'));
+    if (!entry.empty() && entry[0] != '-') {
+      noProxy += ',';
+      noProxy.append(entry, 0, entry.find(':'));
+    }
   }
   if (resolveList) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolveList);
   curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());

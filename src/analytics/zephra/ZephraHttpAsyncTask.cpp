@@ -139,11 +139,13 @@ std::optional<std::string> ZephraHttpAsyncTask::urlWithProtocol(
     const std::variant<std::monostate, std::string, std::map<std::string, std::string>>& query) {
   std::string url = protocol.value_or("http") + "://";
   if (host) url += *host;
-  if (port != 0 && port != 80) url += ":" + std::to_string(port);
-  if (path) url += "/" + *path;
-  if (const auto* text = std::get_if<std::string>(&query)) url += "?" + *text;
+  // Appended piece by piece: the optimiser warns falsely of overlapping
+  // copies in a sum that starts with a literal.
+  if (port != 0 && port != 80) url.append(":").append(std::to_string(port));
+  if (path) url.append("/").append(*path);
+  if (const auto* text = std::get_if<std::string>(&query)) url.append("?").append(*text);
   if (const auto* map = std::get_if<std::map<std::string, std::string>>(&query)) {
-    url += "?" + queryDictionaryToString(*map);
+    url.append("?").append(queryDictionaryToString(*map));
   }
   // What the URL parser would refuse: no host part, or blanks and controls.
   if (url.find("://") + 3 >= url.size()) return std::nullopt;

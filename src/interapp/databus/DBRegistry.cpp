@@ -116,8 +116,15 @@ bool DBRegistry::parseRegistryName(std::string_view serviceName, std::string* pe
 }
 
 std::string DBRegistry::registryName(const std::string& name, const std::string& deviceName, int collisionIndex) {
-  const std::string suffix = collisionIndex >= 2 ? " " + std::to_string(collisionIndex) : std::string();
-  auto build = [&](const std::string& device) { return name + " (" + escape(device) + suffix + ")"; };
+  // Appended piece by piece: the optimiser warns falsely of overlapping
+  // copies in a chain of string sums.
+  std::string suffix;
+  if (collisionIndex >= 2) suffix.append(" ").append(std::to_string(collisionIndex));
+  auto build = [&](const std::string& device) {
+    std::string out = name;
+    out.append(" (").append(escape(device)).append(suffix).append(")");
+    return out;
+  };
   std::string device = deviceName;
   std::string result = build(device);
   bool cut = false;
