@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "FuzzSupport.h"
+#include "FuzzReply.h"
 #include "networking/NKCompoundResponseSerializer.h"
 #include "networking/NKHTTPResponseSerializer.h"
 #include "networking/NKJSONResponseSerializer.h"
@@ -34,11 +34,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const auto [contentType, bodyText] = fuzzsupport::splitAt(fuzzsupport::bytesOf(data, size), "\n");
-  plat::HTTPHeaders headers;
-  headers.set("Content-Type", std::string(contentType));
-  const plat::URLResponse response("http://127.0.0.1/reply", 200, headers);
-  const plat::Value::Data body(bodyText.begin(), bodyText.end());
+  const auto [response, body] = fuzzsupport::replyOf(data, size, "http://127.0.0.1/reply");
 
   auto json = NKJSONResponseSerializer::serializer();
   auto jsonWithoutNulls = NKJSONResponseSerializer::serializer();

@@ -3,7 +3,7 @@
 // inflation on and off, and the image it gives is drawn once more.
 #include <memory>
 
-#include "FuzzSupport.h"
+#include "FuzzReply.h"
 #include "networking/NKImageResponseSerializer.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -12,11 +12,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const auto [contentType, bodyText] = fuzzsupport::splitAt(fuzzsupport::bytesOf(data, size), "\n");
-  plat::HTTPHeaders headers;
-  headers.set("Content-Type", std::string(contentType));
-  const plat::URLResponse response("http://127.0.0.1/picture", 200, headers);
-  const plat::Value::Data body(bodyText.begin(), bodyText.end());
+  const auto [response, body] = fuzzsupport::replyOf(data, size, "http://127.0.0.1/picture");
   auto serializer = NKImageResponseSerializer::serializer();
   for (bool inflate : {true, false}) {
     serializer->setAutomaticallyInflatesResponseImage(inflate);

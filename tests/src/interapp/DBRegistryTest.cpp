@@ -213,6 +213,9 @@ TEST_F(DBRegistryScripted, IgnoresWhatItShouldNotPeerWith) {
                              {}};
   discovery->found(own);
   run(0);
+  // Apps elsewhere are only records handed over by the scripted discovery:
+  // the registry files them as peers and nothing is ever sent to these
+  // documentation addresses (no test sends to a peer it did not start).
   // An app elsewhere with the shared identifier of old.
   offer("Old", "192.0.2.7", 40002, entry("deviceID", "02:00:00:00:00:00"));
   EXPECT_TRUE(registry->peers().empty());

@@ -325,6 +325,7 @@ TEST(ZephraReachabilityStatus, FlagsGiveTheStatus) {
     ZephraReachability monitor(std::make_shared<FixedSource>(c.flags), c.key);
     EXPECT_EQ(monitor.zephraCurrentReachabilityStatus(), c.status) << c.key << " " << c.flags.value_or(0);
   }
+  // Only the key's text: no monitor is made for this address and nothing is sent to it.
   EXPECT_EQ(ZephraReachability::zephraMakeAddressKey(htonl(0xA9FE0001u)), "169.254.0.1");
 }
 
