@@ -26,8 +26,11 @@ Xvfb::Xvfb() {
   if (pid_ == 0) {
     close(fds[0]);
     std::string fd = std::to_string(fds[1]);
-    execl(path.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-          static_cast<char*>(nullptr));
+    // -noreset: the server would otherwise start over whenever its last
+    // client leaves, refusing the connections that come meanwhile (a test
+    // that closes one window and opens the next).
+    execl(path.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "800x600x24", "-nolisten",
+          "tcp", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);

@@ -134,6 +134,14 @@ bool haveDisplay() {
   return (x && *x) || (wayland && *wayland);
 }
 
+// Drivers that draw nowhere a user sees, unless asked for by name.
+bool showsOnScreen(const char* driver) {
+  const std::string name = driver ? driver : "";
+  if (name != "offscreen" && name != "dummy" && name != "evdev") return true;
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  return asked && name == asked;
+}
+
 }  // namespace
 
 Window::Window(UIWindow& root, Options options)
@@ -142,10 +150,21 @@ Window::Window(UIWindow& root, Options options)
   // framebuffer, never through GL: the GL layer's offscreen contexts share
   // the process's GL state, which a GL-backed window would then draw with.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // A click that gives the window the focus also presses what it lands on.
+  // Without this a click read in the same turn as the focus (a busy machine
+  // reads both late, together) would be dropped.
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   if (!haveDisplay()) {
     headlessReason_ = "no display (DISPLAY and WAYLAND_DISPLAY are unset)";
   } else if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     headlessReason_ = std::string("the window system refused: ") + SDL_GetError();
+  } else if (!showsOnScreen(SDL_GetCurrentVideoDriver())) {
+    // The display could not be reached and the library fell back to a
+    // driver that shows nothing and hears nothing.
+    headlessReason_ = std::string("the display could not be reached (only the ") + SDL_GetCurrentVideoDriver() +
+                      " driver started)";
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_Quit();
   } else {
     auto sdl = std::make_unique<Sdl>();
     CGSize size = root_.bounds().size;

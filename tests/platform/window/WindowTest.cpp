@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -296,17 +297,22 @@ TEST(WindowTest, PresentsOnlyChangesAndTheScreenMatchesAFullRender) {
   EXPECT_EQ(window.turns(), turns);
 }
 
-TEST(WindowTest, WithoutADisplayItRunsHeadless) {
-  testsupport::ScopedEnvironment noX("DISPLAY", std::nullopt), noWayland("WAYLAND_DISPLAY", std::nullopt);
-  auto root = std::make_shared<UIWindow>(CGRect{0, 0, 40, 40});
-  root->setBackgroundColor({0, 0, 1, 1});
-  Window window(*root, {"headless", 2.0});
-  EXPECT_TRUE(window.isHeadless());
-  EXPECT_FALSE(window.headlessReason().empty());
-  window.pump();
-  Image frame = window.readFrame();
-  EXPECT_EQ(frame.pixelWidth(), 80);
-  EXPECT_EQ(frame.pixel(40, 40), (Color{0, 0, 1, 1}));
+TEST(WindowTest, WithoutADisplayOrWithOneThatCannotBeReachedItRunsHeadless) {
+  // No display at all; and one named but gone (the window library would
+  // fall back to a driver that shows nothing and hears no clicks).
+  for (std::optional<std::string> display : {std::optional<std::string>{}, std::optional<std::string>{":9473"}}) {
+    SCOPED_TRACE(display.value_or("unset"));
+    testsupport::ScopedEnvironment x("DISPLAY", display), noWayland("WAYLAND_DISPLAY", std::nullopt);
+    auto root = std::make_shared<UIWindow>(CGRect{0, 0, 40, 40});
+    root->setBackgroundColor({0, 0, 1, 1});
+    Window window(*root, {"headless", 2.0});
+    EXPECT_TRUE(window.isHeadless());
+    EXPECT_FALSE(window.headlessReason().empty());
+    window.pump();
+    Image frame = window.readFrame();
+    EXPECT_EQ(frame.pixelWidth(), 80);
+    EXPECT_EQ(frame.pixel(40, 40), (Color{0, 0, 1, 1}));
+  }
 }
 
 }  // namespace
