@@ -12,6 +12,7 @@
 #include "audio_engine/AGAudioController.h"
 #include "audio_engine/AGFloatConverter.h"
 #include "audio_engine/AGStatusCheck.h"
+#include "dsp/VectorOps.h"
 #include "foundation/Timer.h"
 #include "sys/HostTime.h"
 
@@ -181,7 +182,7 @@ struct AGMixerBufferRealtime {
 
   // Free slots are the main thread's to prepare; only registered ones are touched.
   static void clearConsumed(AGMixerBuffer* m) {
-    for (int i = 0; i < AGMixerBuffer::kMaxSources; ++i) {
+    for (int i = 0; i < m->sourceLimit_; ++i) {
       if (source(m, i)) m->slots_[i].consumedFramesInCurrentTimeSlice = 0;
     }
   }
@@ -192,13 +193,16 @@ struct AGMixerBufferRealtime {
     clearConsumed(m);
   }
 
-  // Frames the source has; its next frame's time in *ts.
+  // Frames the source has; its next frame's time in *ts. With
+  // `honourUnlimited`, assumeInfiniteSources turns a pulled source's answer
+  // into unlimited.
   static UInt32 sourceFrames(AGMixerBuffer* m, AGMixerBuffer::SlotConfig& c, AGMixerBufferSource source,
-                             AudioTimeStamp* ts) {
+                             AudioTimeStamp* ts, bool honourUnlimited = true) {
     *ts = AudioTimeStamp{};
     if (c.peek) {
       const UInt32 n = c.peek(source, ts, c.userInfo);
-      if (n != AGMixerBufferSourceInactive && m->assumeInfiniteSources_.load(std::memory_order_relaxed)) {
+      if (n != AGMixerBufferSourceInactive && honourUnlimited &&
+          m->assumeInfiniteSources_.load(std::memory_order_relaxed)) {
         return UINT32_MAX;
       }
       return n;
@@ -244,13 +248,20 @@ struct AGMixerBufferRealtime {
     }
   }
 
+  // The slice computation: frames every counted source can supply for one
+  // common span, the span's first frame's time in *outTimestamp.
+  static UInt32 peek(AGMixerBuffer* m, AudioTimeStamp* outTimestamp, bool honourUnlimited);
+
+  // Per-source reads: `source` read `frames` of the slice.
+  static void account(AGMixerBuffer* m, AGMixerBuffer::Slot& slot, UInt32 frames);
+
   static OSStatus mixerInput(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32 bus,
                              UInt32 frames, AudioBufferList* ioData) {
     auto* m = static_cast<AGMixerBuffer*>(refCon);
     for (UInt32 b = 0; b < ioData->mNumberBuffers; ++b) {
       if (ioData->mBuffers[b].mData) std::memset(ioData->mBuffers[b].mData, 0, ioData->mBuffers[b].mDataByteSize);
     }
-    if (bus >= UInt32(AGMixerBuffer::kMaxSources)) return noErr;
+    if (bus >= UInt32(m->sourceLimit_)) return noErr;
     AGMixerBufferSource source = AGMixerBufferRealtime::source(m, int(bus));
     if (!source) return noErr;
     UInt32 n = frames;
@@ -305,7 +316,12 @@ UInt32 AGMixerBuffer::resample(SlotConfig& c, const AudioBufferList* audio, UInt
 // --- Main thread -------------------------------------------------------------
 
 AGMixerBuffer::AGMixerBuffer(const AudioStreamBasicDescription& clientFormat)
-    : slots_(std::make_unique<Slot[]>(kMaxSources)),
+    : AGMixerBuffer(clientFormat, Options{}) {}
+
+AGMixerBuffer::AGMixerBuffer(const AudioStreamBasicDescription& clientFormat, const Options& options)
+    : sourceLimit_(std::clamp(options.sourceLimit, 1, kMaxSources)),
+      sliceAccounting_(options.sliceAccounting),
+      slots_(std::make_unique<Slot[]>(std::size_t(sourceLimit_))),
       producerEpoch_(std::make_unique<plat::RenderEpoch>()),
       consumerEpoch_(std::make_unique<plat::RenderEpoch>()),
       mainThread_(std::this_thread::get_id()) {
@@ -329,7 +345,7 @@ AGMixerBuffer::~AGMixerBuffer() {
 int AGMixerBuffer::slotIndex(AGMixerBufferSource source) const {
   if (!source) return -1;
   // seq_cst: the producer and consumer look slots up this way (see the header).
-  for (int i = 0; i < kMaxSources; ++i) {
+  for (int i = 0; i < sourceLimit_; ++i) {
     if (slots_[i].source.load(std::memory_order_seq_cst) == source) return i;
   }
   return -1;
@@ -337,13 +353,13 @@ int AGMixerBuffer::slotIndex(AGMixerBufferSource source) const {
 
 int AGMixerBuffer::sourceCount() const {
   int n = 0;
-  for (int i = 0; i < kMaxSources; ++i) n += slots_[i].source.load(std::memory_order_relaxed) != nullptr;
+  for (int i = 0; i < sourceLimit_; ++i) n += slots_[i].source.load(std::memory_order_relaxed) != nullptr;
   return n;
 }
 
 UInt32 AGMixerBuffer::mixerBusCount() const {
   UInt32 count = 0;
-  for (int i = 0; i < kMaxSources; ++i) {
+  for (int i = 0; i < sourceLimit_; ++i) {
     if (slots_[i].source.load(std::memory_order_relaxed)) count = UInt32(i + 1);
   }
   return count;
@@ -364,7 +380,7 @@ void AGMixerBuffer::collectRetired() {
 }
 
 int AGMixerBuffer::takeFreeSlot() {
-  for (int i = 0; i < kMaxSources; ++i) {
+  for (int i = 0; i < sourceLimit_; ++i) {
     Slot& s = slots_[i];
     if (s.source.load(std::memory_order_relaxed)) continue;
     if (!s.freed.expired()) collectRetired();
@@ -484,7 +500,7 @@ void AGMixerBuffer::pollActionBuffer() {
 
 UInt32 AGMixerBuffer::requiredChannels() const {
   UInt32 channels = clientFormat_.mChannelsPerFrame;
-  for (int i = 0; i < kMaxSources; ++i) {
+  for (int i = 0; i < sourceLimit_; ++i) {
     const Slot& s = slots_[i];
     if (s.source.load(std::memory_order_relaxed) && s.owned && s.owned->ownFormat.mSampleRate != 0) {
       channels = std::max(channels, s.owned->ownFormat.mChannelsPerFrame);
@@ -512,7 +528,7 @@ void AGMixerBuffer::setClientFormat(const AudioStreamBasicDescription& format) {
   clientFormat_ = format;
   respondToChannelCountChange();
   // Sources in the client format get rings and fade lists of the new one.
-  for (int i = 0; i < kMaxSources; ++i) {
+  for (int i = 0; i < sourceLimit_; ++i) {
     Slot& s = slots_[i];
     if (!s.source.load(std::memory_order_relaxed) || !s.owned || s.owned->ownFormat.mSampleRate != 0) continue;
     publishConfig(i, makeConfig({}, *s.owned));
@@ -638,8 +654,12 @@ void AGMixerBuffer::unregisterSource(AGMixerBufferSource source) {
   const int i = slotIndex(source);
   if (i < 0) return;
   Slot& s = slots_[i];
+  const bool pulled = s.owned && s.owned->render;
   s.source.store(nullptr, std::memory_order_seq_cst);
   s.config.store(nullptr, std::memory_order_seq_cst);
+  // A consumer call that found the slot before the stores may still call
+  // the callbacks; the caller frees what they use once this returns.
+  if (pulled) consumerEpoch_->waitForRunningCycle();
   // Calls running now may still read the slot: it is neither freed nor
   // handed out again until they have ended.
   auto removal = std::make_shared<std::shared_ptr<SlotConfig>>(std::move(s.owned));
@@ -690,7 +710,13 @@ void AGMixerBufferEnqueue(AGMixerBuffer* mixer, AGMixerBufferSource source, cons
   copyIntoSlot(mixer, i, source, audio, frames, timestamp);
 }
 
-UInt32 AGMixerBufferPeek(AGMixerBuffer* m, AudioTimeStamp* outTimestamp) {
+UInt32 AGMixerBufferPeek(AGMixerBuffer* m, AudioTimeStamp* outTimestamp) { return RT::peek(m, outTimestamp, true); }
+
+UInt32 AGMixerBufferPeekAsReported(AGMixerBuffer* m, AudioTimeStamp* outTimestamp) {
+  return RT::peek(m, outTimestamp, false);
+}
+
+UInt32 AGMixerBufferRealtime::peek(AGMixerBuffer* m, AudioTimeStamp* outTimestamp, bool honourUnlimited) {
   RT::ConsumerScope scope(m);
   AudioTimeStamp zero{};
   if (!outTimestamp) outTimestamp = &zero;
@@ -713,12 +739,12 @@ UInt32 AGMixerBufferPeek(AGMixerBuffer* m, AudioTimeStamp* outTimestamp) {
   AudioTimeStamp latestTimestamp{};
   uint64_t earliestEnd = UINT64_MAX;
 
-  for (int i = 0; i < AGMixerBuffer::kMaxSources; ++i) {
+  for (int i = 0; i < m->sourceLimit_; ++i) {
     AGMixerBufferSource source = RT::source(m, i);
     AGMixerBuffer::SlotConfig* c = source ? m->slots_[i].config.load(std::memory_order_seq_cst) : nullptr;
     if (!c) continue;
     AudioTimeStamp ts;
-    const UInt32 frames = RT::sourceFrames(m, *c, source, &ts);
+    const UInt32 frames = RT::sourceFrames(m, *c, source, &ts, honourUnlimited);
     if (frames == AGMixerBufferSourceInactive) continue;
     AGMixerBuffer::Slot& s = m->slots_[i];
     if (frames == 0 && plat::hostTicksToSeconds(now - std::min(now, s.lastAudioTimestamp)) > idle) continue;
@@ -778,18 +804,6 @@ UInt32 AGMixerBufferPeek(AGMixerBuffer* m, AudioTimeStamp* outTimestamp) {
   outTimestamp->mFlags |= kAudioTimeStampSampleTimeValid;
   return result;
 }
-
-namespace {
-
-// Ramps n frames of each array: gain from `from`, moving by `step` a frame.
-void ramp(float* const* arrays, UInt32 channels, UInt32 n, float from, float step) {
-  for (UInt32 c = 0; c < channels; ++c) {
-    float gain = from;
-    for (UInt32 i = 0; i < n; ++i, gain += step) arrays[c][i] *= gain;
-  }
-}
-
-}  // namespace
 
 void AGMixerBufferDequeueSingleSource(AGMixerBuffer* m, AGMixerBufferSource source, AudioBufferList* audio,
                                       UInt32* ioFrames, AudioTimeStamp* outTimestamp) {
@@ -862,7 +876,10 @@ void AGMixerBufferDequeueSingleSource(AGMixerBuffer* m, AGMixerBufferSource sour
         float* const* fadeOut = core->microfade.data();
         float* const* fadeIn = core->microfade.data() + channels;
         if (fade > 0 && !AGFloatConverterToFloat(converter, c->skipFade, fadeOut, fade)) return;
-        if (fade > 0) ramp(fadeOut, channels, fade, 1.0f, -1.0f / float(fade));
+        if (fade > 0) {
+          float gain = 1.0f;
+          plat::rampMultiplyChannels(fadeOut, channels, 0, &gain, -1.0f / float(fade), fade);
+        }
         if (skip > 0) {
           UInt32 n = skip;
           RT::take(*c, source, &n, nullptr);
@@ -874,10 +891,9 @@ void AGMixerBufferDequeueSingleSource(AGMixerBuffer* m, AGMixerBufferSource sour
         fade = std::min(fade, delivered);
         if (audio && fade > 0) {
           if (!AGFloatConverterToFloat(converter, audio, fadeIn, fade)) return;
-          ramp(fadeIn, channels, fade, 0.0f, 1.0f / float(fade));
-          for (UInt32 ch = 0; ch < channels; ++ch) {
-            for (UInt32 i = 0; i < fade; ++i) fadeIn[ch][i] += fadeOut[ch][i];
-          }
+          float gain = 0.0f;
+          plat::rampMultiplyChannels(fadeIn, channels, 0, &gain, 1.0f / float(fade), fade);
+          for (UInt32 ch = 0; ch < channels; ++ch) plat::add(fadeIn[ch], fadeOut[ch], fadeIn[ch], fade);
           if (!AGFloatConverterFromFloat(converter, fadeIn, audio, fade)) return;
         }
         if (skipped > 0 && skipped == lag) {
@@ -889,17 +905,50 @@ void AGMixerBufferDequeueSingleSource(AGMixerBuffer* m, AGMixerBufferSource sour
   }
 
   if (m->automaticSingleSourceDequeueing_) return;
-  slot->consumedFramesInCurrentTimeSlice += frames;
+  RT::account(m, *slot, frames);
+}
+
+void AGMixerBufferRealtime::account(AGMixerBuffer* m, AGMixerBuffer::Slot& slot, UInt32 frames) {
+  slot.consumedFramesInCurrentTimeSlice += frames;
   UInt32 least = UINT32_MAX;
-  for (int i = 0; i < AGMixerBuffer::kMaxSources; ++i) {
+  for (int i = 0; i < m->sourceLimit_; ++i) {
     if (RT::config(m, i)) least = std::min(least, m->slots_[i].consumedFramesInCurrentTimeSlice);
   }
-  if (least != UINT32_MAX && least > 0) {
-    m->sampleTime_ += least;
-    m->currentSliceFrameCount_ -= std::min(m->currentSliceFrameCount_, least);
-    advance(m->currentSliceTimestamp_, least, core->clientFormat.mSampleRate);
-    RT::clearConsumed(m);
+  if (least == UINT32_MAX || least == 0) return;
+  m->sampleTime_ += least;
+  if (m->sliceAccounting_ == AGMixerBuffer::SliceAccounting::CloseWhenAllRead) {
+    RT::resetSlice(m);
+    return;
   }
+  m->currentSliceFrameCount_ -= std::min(m->currentSliceFrameCount_, least);
+  advance(m->currentSliceTimestamp_, least, RT::core(m)->clientFormat.mSampleRate);
+  RT::clearConsumed(m);
+}
+
+void AGMixerBufferEndTimeInterval(AGMixerBuffer* m) {
+  RT::ConsumerScope scope(m);
+  if (m->currentSliceFrameCount_ == 0) return;
+  UInt32 least = UINT32_MAX;
+  for (int i = 0; i < m->sourceLimit_; ++i) {
+    const UInt32 consumed = m->slots_[i].consumedFramesInCurrentTimeSlice;
+    if (RT::config(m, i) && consumed > 0) least = std::min(least, consumed);
+  }
+  if (least == UINT32_MAX) {
+    // Nobody read this slice: nothing was delivered, so nothing is dropped
+    // and the stream stays where it is.
+    RT::resetSlice(m);
+    return;
+  }
+  m->automaticSingleSourceDequeueing_ = true;
+  for (int i = 0; i < m->sourceLimit_; ++i) {
+    AGMixerBufferSource source = RT::source(m, i);
+    if (!source || !RT::config(m, i) || m->slots_[i].consumedFramesInCurrentTimeSlice > 0) continue;
+    UInt32 n = least;
+    AGMixerBufferDequeueSingleSource(m, source, nullptr, &n, nullptr);
+  }
+  m->automaticSingleSourceDequeueing_ = false;
+  m->sampleTime_ += least;
+  RT::resetSlice(m);
 }
 
 void AGMixerBufferDequeue(AGMixerBuffer* m, AudioBufferList* audio, UInt32* ioFrames, AudioTimeStamp* outTimestamp) {
@@ -920,7 +969,7 @@ void AGMixerBufferDequeue(AGMixerBuffer* m, AudioBufferList* audio, UInt32* ioFr
 
   int registered = 0;
   int only = -1;
-  for (int i = 0; i < AGMixerBuffer::kMaxSources; ++i) {
+  for (int i = 0; i < m->sourceLimit_; ++i) {
     if (RT::config(m, i)) {
       ++registered;
       only = i;
@@ -929,7 +978,7 @@ void AGMixerBufferDequeue(AGMixerBuffer* m, AudioBufferList* audio, UInt32* ioFr
 
   if (!audio) {
     frames = std::min(frames, m->currentSliceFrameCount_);
-    for (int i = 0; i < AGMixerBuffer::kMaxSources; ++i) {
+    for (int i = 0; i < m->sourceLimit_; ++i) {
       if (AGMixerBufferSource source = RT::source(m, i)) {
         AGMixerBufferDequeueSingleSource(m, source, nullptr, &frames, outTimestamp);
       }

@@ -1,6 +1,7 @@
 #pragma once
-// Merges audio from up to 30 independent sources into one stream in a
-// client format, lining the sources up by their host time stamps.
+// Merges audio from up to 30 independent sources (fewer when the owner
+// sets a lower limit) into one stream in a client format, lining the
+// sources up by their host time stamps.
 //
 // A source either pushes audio (AGMixerBufferEnqueue copies it into a ring
 // of its own) or is pulled through a peek and a render callback. A consumer
@@ -68,9 +69,25 @@ class AGMixerBuffer {
   static constexpr UInt32 kMaxFadeFrames = 512;
   static constexpr UInt32 kScratchBytesPerChannel = 16384;
 
+  // How reading the sources one by one (AGMixerBufferDequeueSingleSource)
+  // moves the time slice on once every registered source has read part of
+  // it.
+  enum class SliceAccounting {
+    // The slice moves on by the least read and keeps its remaining frames.
+    RunOn,
+    // The stream moves on by the least read and the slice closes; the next
+    // read computes a new one from what the sources then hold.
+    CloseWhenAllRead,
+  };
+  struct Options {
+    int sourceLimit = kMaxSources;  // 1 … kMaxSources
+    SliceAccounting sliceAccounting = SliceAccounting::RunOn;
+  };
+
   // Schedules the 0.2 s poll of the audio thread's registration requests on
   // the calling thread's run loop.
   explicit AGMixerBuffer(const AudioStreamBasicDescription& clientFormat);
+  AGMixerBuffer(const AudioStreamBasicDescription& clientFormat, const Options& options);
   ~AGMixerBuffer();
   AGMixerBuffer(const AGMixerBuffer&) = delete;
   AGMixerBuffer& operator=(const AGMixerBuffer&) = delete;
@@ -97,7 +114,10 @@ class AGMixerBuffer {
   // Pan ±1 reaches the mixer as ±0.999.
   void setPan(float pan, AGMixerBufferSource source);
   float panForSource(AGMixerBufferSource source) const;
+  // Never from inside a callback: a pulled source's removal waits for the
+  // consumer call running now, if any, to end.
   void unregisterSource(AGMixerBufferSource source);
+  int sourceLimit() const { return sourceLimit_; }
 
   // Runs the registrations the audio thread asked for (the timer's job).
   void pollActionBuffer();
@@ -121,6 +141,8 @@ class AGMixerBuffer {
   friend void AGMixerBufferDequeueSingleSource(AGMixerBuffer*, AGMixerBufferSource, AudioBufferList*, UInt32*,
                                                AudioTimeStamp*);
   friend UInt32 AGMixerBufferPeek(AGMixerBuffer*, AudioTimeStamp*);
+  friend UInt32 AGMixerBufferPeekAsReported(AGMixerBuffer*, AudioTimeStamp*);
+  friend void AGMixerBufferEndTimeInterval(AGMixerBuffer*);
   friend struct AGMixerBufferRealtime;
 
   // Producer (and the main thread on a config not yet published): `frames`
@@ -144,6 +166,8 @@ class AGMixerBuffer {
   UInt32 requiredChannels() const;
 
   AudioStreamBasicDescription clientFormat_{};
+  int sourceLimit_ = kMaxSources;
+  SliceAccounting sliceAccounting_ = SliceAccounting::RunOn;
   std::unique_ptr<Slot[]> slots_;
   std::atomic<Core*> core_{nullptr};
 
@@ -191,3 +215,11 @@ void AGMixerBufferDequeueSingleSource(AGMixerBuffer* mixer, AGMixerBufferSource 
                                       UInt32* ioFrames, AudioTimeStamp* outTimestamp);
 // Consumer thread: frames every source can supply for one common span.
 UInt32 AGMixerBufferPeek(AGMixerBuffer* mixer, AudioTimeStamp* outTimestamp);
+// Consumer thread: the same, counting each pulled source's own answer even
+// when assumeInfiniteSources is set (what is really queued).
+UInt32 AGMixerBufferPeekAsReported(AGMixerBuffer* mixer, AudioTimeStamp* outTimestamp);
+// Consumer thread: ends the current time slice of per-source reads. The
+// stream moves on by the least that a source read; a source that read
+// nothing has that much discarded, so all stay in line. A slice nobody read
+// closes without discarding or moving the stream on.
+void AGMixerBufferEndTimeInterval(AGMixerBuffer* mixer);

@@ -39,21 +39,6 @@ std::unique_ptr<T[]> allocate(std::size_t count) {
 }
 
 // A ramp over every channel, each from the same gain; *gain moves on.
-void rampChannels(float* const* channels, UInt32 channelCount, UInt32 offset, float* gain, float step,
-                  UInt32 frames) {
-  if (frames == 0) return;
-  if (channelCount == 2) {
-    plat::rampMultiply2(channels[0] + offset, channels[1] + offset, gain, step, channels[0] + offset,
-                        channels[1] + offset, frames);
-    return;
-  }
-  const float start = *gain;
-  for (UInt32 c = 0; c < channelCount; ++c) {
-    *gain = start;
-    plat::rampMultiply(channels[c] + offset, gain, step, channels[c] + offset, frames);
-  }
-}
-
 void clearChannels(float* const* channels, UInt32 channelCount, UInt32 offset, UInt32 frames) {
   for (UInt32 c = 0; c < channelCount; ++c) std::fill_n(channels[c] + offset, frames, 0.0f);
 }
@@ -311,7 +296,10 @@ void LBRepairingBufferDequeue(LBRepairingBuffer* buffer, AudioBufferList* buffer
         b.overlapFadesRepairIn_ = b.matchedAudioLength_ == 0;
         if (!AGFloatConverterToFloat(b.floatConverter_.get(), b.scratchList_, b.overlapChannels_.get(), fade)) break;
         float gain = b.liveAudioGain_;
-        if (fade) rampChannels(b.overlapChannels_.get(), channels, 0, &gain, -b.liveAudioGain_ / float(fade), fade);
+        if (fade) {
+          plat::rampMultiplyChannels(b.overlapChannels_.get(), channels, 0, &gain, -b.liveAudioGain_ / float(fade),
+                                     fade);
+        }
         usable = b.availableLiveFrames(&peekTimestamp);
       }
       if (usable != 0) {
@@ -384,8 +372,8 @@ void LBRepairingBufferDequeue(LBRepairingBuffer* buffer, AudioBufferList* buffer
                     b.overlapBlockLength_ * sizeof(float));
       float gain = b.matchedAudioGain_;
       if (b.overlapBlockLength_)
-        rampChannels(b.overlapChannels_.get(), channels, 0, &gain, -b.matchedAudioGain_ / float(b.overlapBlockLength_),
-                     b.overlapBlockLength_);
+        plat::rampMultiplyChannels(b.overlapChannels_.get(), channels, 0, &gain,
+                                   -b.matchedAudioGain_ / float(b.overlapBlockLength_), b.overlapBlockLength_);
       b.matchedAudioLength_ = 0;
       b.matchedAudioPosition_ = 0;
       b.findMatch();
@@ -431,13 +419,13 @@ void LBRepairingBufferDequeue(LBRepairingBuffer* buffer, AudioBufferList* buffer
         const float fade = float(int(format.mSampleRate * 0.5));
         const UInt32 rampFrames = handingOver ? std::min(n, UInt32(b.matchedAudioGain_ * float(kReserve)))
                                               : std::min(n, UInt32(fade * b.matchedAudioGain_));
-        rampChannels(piece, channels, 0, &b.matchedAudioGain_, handingOver ? -kLiveFadeStep : -1.0f / fade,
-                     rampFrames);
+        plat::rampMultiplyChannels(piece, channels, 0, &b.matchedAudioGain_,
+                                   handingOver ? -kLiveFadeStep : -1.0f / fade, rampFrames);
         clearChannels(piece, channels, rampFrames, n - rampFrames);
         if (b.overlapBlockLength_ && b.overlapFadesRepairIn_) {
           const UInt32 underTail = std::min(n, b.overlapBlockLength_ - b.overlapBlockPosition_);
           float gain = float(b.overlapBlockPosition_) / float(b.overlapBlockLength_);
-          rampChannels(piece, channels, 0, &gain, 1.0f / float(b.overlapBlockLength_), underTail);
+          plat::rampMultiplyChannels(piece, channels, 0, &gain, 1.0f / float(b.overlapBlockLength_), underTail);
         }
         b.matchedAudioPosition_ += int32_t(n);
         if (b.matchedAudioGain_ <= kGainFloor) {
@@ -459,7 +447,7 @@ void LBRepairingBufferDequeue(LBRepairingBuffer* buffer, AudioBufferList* buffer
           conversionFailed = true;
         } else {
           const UInt32 fadeIn = std::min(n, UInt32((1.0f - b.liveAudioGain_) * float(kReserve)));
-          rampChannels(b.liveChannels_.get(), channels, 0, &b.liveAudioGain_, kLiveFadeStep, fadeIn);
+          plat::rampMultiplyChannels(b.liveChannels_.get(), channels, 0, &b.liveAudioGain_, kLiveFadeStep, fadeIn);
           for (UInt32 c = 0; c < channels; ++c) plat::add(piece[c], b.liveChannels_[c], piece[c], n);
           // From here on the time is the live audio's own, as in plain play:
           // audio that came late would otherwise keep the repair's clock,

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,16 @@ class RenderEpoch {
     std::lock_guard lock(mutex_);
     retired_.emplace_back(seq_.load(std::memory_order_seq_cst), std::move(holder));
     collectLocked();
+  }
+
+  // Configuring thread, never from inside a cycle: returns once the cycle
+  // running now, if any, has ended. Called after the atomic store that
+  // unpublished something, it guarantees that no cycle still uses it.
+  void waitForRunningCycle() const {
+    // seq_cst: ordered after the caller's unpublishing store (see enter()).
+    const uint64_t seen = seq_.load(std::memory_order_seq_cst);
+    if (seen % 2 == 0) return;
+    while (seq_.load(std::memory_order_seq_cst) == seen) std::this_thread::yield();
   }
 
   // Frees what no running cycle can still see.

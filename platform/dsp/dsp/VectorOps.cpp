@@ -37,6 +37,21 @@ void rampMultiply2(const float* in0, const float* in1, float* start, float step,
   *start = first + float(count) * step;
 }
 
+void rampMultiplyChannels(float* const* channels, std::size_t channelCount, std::size_t offset, float* start,
+                          float step, std::size_t count) noexcept {
+  if (count == 0) return;
+  if (channelCount == 2) {
+    rampMultiply2(channels[0] + offset, channels[1] + offset, start, step, channels[0] + offset, channels[1] + offset,
+                  count);
+    return;
+  }
+  const float first = *start;
+  for (std::size_t c = 0; c < channelCount; ++c) {
+    *start = first;
+    rampMultiply(channels[c] + offset, start, step, channels[c] + offset, count);
+  }
+}
+
 void add(const float* a, const float* b, float* out, std::size_t count) noexcept {
   for (std::size_t i = 0; i < count; ++i) out[i] = a[i] + b[i];
 }
@@ -51,6 +66,12 @@ void correlate(const float* signal, const float* filter, std::size_t filterLengt
     const float* from = signal + p;
     for (std::size_t k = 0; k < count; ++k) out[k] += from[k] * tap;
   }
+}
+
+float minValue(const float* in, std::size_t count) noexcept {
+  float least = std::numeric_limits<float>::infinity();
+  for (std::size_t i = 0; i < count; ++i) least = std::min(least, in[i]);
+  return least;
 }
 
 float maxValue(const float* in, std::size_t count, std::size_t* index) noexcept {

@@ -25,6 +25,13 @@ void rampMultiply(const float* in, float* start, float step, float* out, std::si
 void rampMultiply2(const float* in0, const float* in1, float* start, float step, float* out0, float* out1,
                    std::size_t count) noexcept;
 
+// In place over channelCount arrays from `offset` on, `count` values each:
+// every channel multiplied by the same ramp (*start + i * step), a stereo
+// pair in one pass (rampMultiply2); afterwards *start is the ramp's next
+// value.
+void rampMultiplyChannels(float* const* channels, std::size_t channelCount, std::size_t offset, float* start,
+                          float step, std::size_t count) noexcept;
+
 // out[i] = a[i] + b[i]; out may be a or b.
 void add(const float* a, const float* b, float* out, std::size_t count) noexcept;
 
@@ -37,6 +44,9 @@ void correlate(const float* signal, const float* filter, std::size_t filterLengt
 // The largest in[i] (signed) and, in *index, the first position holding it;
 // -infinity and 0 for no elements.
 float maxValue(const float* in, std::size_t count, std::size_t* index) noexcept;
+
+// The least in[i]; +infinity for no elements.
+float minValue(const float* in, std::size_t count) noexcept;
 
 // The largest |in[i]|; 0 for no elements.
 float maxMagnitude(const float* in, std::size_t count) noexcept;
