@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -130,6 +131,27 @@ TEST(VectorOps, PairedRampGivesBothChannelsTheSameGainAndLeavesTheNextStart) {
   EXPECT_EQ(left, (std::vector<float>{1, 0.75f, 0.5f, 0.25f}));
   EXPECT_EQ(right, (std::vector<float>{2, 1.5f, 1, 0.5f}));
   EXPECT_EQ(gain, 0.0f);
+}
+
+// Every channel from the offset on gets the same ramp, whatever the count
+// (two take the paired pass); the start moves on once.
+TEST(VectorOps, ChannelRampGivesEveryChannelTheSameGainFromTheOffset) {
+  for (const std::size_t channels : {1u, 2u, 3u}) {
+    SCOPED_TRACE(channels);
+    std::vector<std::vector<float>> data(channels, std::vector<float>{4, 4, 4, 4});
+    std::vector<float*> pointers;
+    for (auto& d : data) pointers.push_back(d.data());
+    float gain = 0.0f;
+    plat::rampMultiplyChannels(pointers.data(), channels, 1, &gain, 0.5f, 3);
+    for (const auto& d : data) EXPECT_EQ(d, (std::vector<float>{4, 0, 2, 4}));
+    EXPECT_EQ(gain, 1.5f);
+  }
+}
+
+TEST(VectorOps, MinValueIsTheLeastOrInfinityForNone) {
+  const std::vector<float> values{3, -1, 2, -1};
+  EXPECT_EQ(plat::minValue(values.data(), values.size()), -1.0f);
+  EXPECT_EQ(plat::minValue(values.data(), 0), std::numeric_limits<float>::infinity());
 }
 
 TEST(VectorOps, CorrelationSlidesTheFilterAlongTheSignalAndTheFirstMaximumWins) {
