@@ -238,6 +238,18 @@ TEST_F(LBMixerBufferTest, MixingRendersBlocksOfAtMost512Frames) {
   }
 }
 
+TEST_F(LBMixerBufferTest, ANullListDiscardsTheSliceFromEverySource) {
+  SineSource a(440), b(1000);
+  b.end = 700;
+  a.registerWith(*mixer_);
+  b.registerWith(*mixer_);
+  UInt32 n = 1024;
+  LBMixerBufferDequeue(mixer_.get(), nullptr, &n, nullptr);
+  EXPECT_EQ(n, 700u);
+  EXPECT_EQ(a.discarded, 700);
+  EXPECT_EQ(b.discarded, 700);
+}
+
 // Sources read one by one share a slice; the slice closes once each has
 // read part of it, or at the interval end, where a source that read
 // nothing loses as much as the others read.
