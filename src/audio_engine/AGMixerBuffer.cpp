@@ -930,8 +930,11 @@ void AGMixerBufferEndTimeInterval(AGMixerBuffer* m) {
   if (m->currentSliceFrameCount_ == 0) return;
   UInt32 least = UINT32_MAX;
   for (int i = 0; i < m->sourceLimit_; ++i) {
+    // A free slot's counts are the main thread's to prepare: look only at
+    // registered ones.
+    if (!RT::config(m, i)) continue;
     const UInt32 consumed = m->slots_[i].consumedFramesInCurrentTimeSlice;
-    if (RT::config(m, i) && consumed > 0) least = std::min(least, consumed);
+    if (consumed > 0) least = std::min(least, consumed);
   }
   if (least == UINT32_MAX) {
     // Nobody read this slice: nothing was delivered, so nothing is dropped
