@@ -56,8 +56,11 @@ struct ScriptedQueue {
 
 class LBLiveBufferManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { restart(); }
+  // A new manager over an empty queue, at the start of the virtual clock.
+  void restart() {
     plat::Clock::useVirtualTime(kT0);
+    queue_ = ScriptedQueue{};
     manager_ =
         std::make_unique<LBLiveBufferManager>(floatStereo(), &ScriptedQueue::render, &ScriptedQueue::peek, &queue_);
   }
@@ -118,9 +121,7 @@ TEST_F(LBLiveBufferManagerTest, PrimesUntilTheSurplusReachesTheLength) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    plat::Clock::useVirtualTime(kT0);
-    manager_ =
-        std::make_unique<LBLiveBufferManager>(floatStereo(), &ScriptedQueue::render, &ScriptedQueue::peek, &queue_);
+    restart();
     manager_->setDefaultBufferLength(c.defaultSeconds);
     manager_->setMinimumBufferLength(0);
     std::string seen;
@@ -148,9 +149,7 @@ TEST_F(LBLiveBufferManagerTest, UnderrunBurstsRePrimeAndMayGrowTheLength) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    plat::Clock::useVirtualTime(kT0);
-    manager_ =
-        std::make_unique<LBLiveBufferManager>(floatStereo(), &ScriptedQueue::render, &ScriptedQueue::peek, &queue_);
+    restart();
     manager_->setMaximumBufferLength(c.maximum);
     fill();
     bool primes = false;
@@ -225,10 +224,7 @@ TEST_F(LBLiveBufferManagerTest, OverrunBurstsSkipExactlyTheExcess) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    plat::Clock::useVirtualTime(kT0);
-    queue_ = ScriptedQueue{};
-    manager_ =
-        std::make_unique<LBLiveBufferManager>(floatStereo(), &ScriptedQueue::render, &ScriptedQueue::peek, &queue_);
+    restart();
     fill();
     const UInt32 available = c.requested + kDefault + c.excess;
     for (int i = 0; i < 14; ++i) ASSERT_EQ(cycle(available, c.requested).consumed, c.requested) << i;
@@ -272,9 +268,7 @@ TEST_F(LBLiveBufferManagerTest, HalfASecondWithoutAudioStartsOver) {
   };
   for (const Case c : {Case{0.49, false}, Case{0.51, true}}) {
     SCOPED_TRACE(c.silence);
-    plat::Clock::useVirtualTime(kT0);
-    manager_ =
-        std::make_unique<LBLiveBufferManager>(floatStereo(), &ScriptedQueue::render, &ScriptedQueue::peek, &queue_);
+    restart();
     fill();
     EXPECT_FALSE(cycle(0, 512, c.silence / 2).priming);
     EXPECT_EQ(cycle(512 + 600, 512, c.silence / 2).priming, c.primes);
