@@ -124,6 +124,12 @@ std::unique_ptr<LBLinkbusController> LBLinkbusController::create(std::string app
 }
 
 LBLinkbusController::~LBLinkbusController() {
+  // The engine may keep the ports a while longer: they forget this
+  // controller and its self peer.
+  for (const auto& [port, token] : portTokens_) {
+    port->observers().removeObserver(token);
+    port->setPeer(nullptr);
+  }
   for (const auto& token : registryTokens_) plat::NotificationCenter::defaultCenter().removeObserver(token);
   plat::RunLoop::main().cancelPreviousPerformRequests(this);
   for (const auto& peer : peers_) {
@@ -150,31 +156,31 @@ DBMetadata LBLinkbusController::registrationMetadata() const {
 void LBLinkbusController::republish() { endpoint_->metadata().set(registrationMetadata()); }
 
 void LBLinkbusController::observePort(LBPort& port) {
-  port.observers().observe([this](std::string_view key) {
+  portTokens_.emplace_back(&port, port.observers().observe([this](std::string_view key) {
     if (key == "attributes" || key == "title" || key == "icon") republish();
-  });
+  }));
+}
+
+void LBLinkbusController::adopt(LBPort& port, const std::string& name, const std::string& title) {
+  DB_REQUIRE(!name.empty(), "You must provide a port name");
+  port.setName(name);
+  port.setTitle(title);
+  port.setPeer(selfPeer_.get());
+  observePort(port);
 }
 
 std::shared_ptr<LBOutputPort> LBLinkbusController::addOutputPortNamed(const std::string& name,
                                                                       const std::string& title) {
-  DB_REQUIRE(!name.empty(), "You must provide a port name");
   auto port = std::make_shared<UnconnectedOutputPort>();
-  port->setName(name);
-  port->setTitle(title);
-  port->setPeer(selfPeer_.get());
-  observePort(*port);
+  adopt(*port, name, title);
   outputs_.push_back(port);
   republish();
   return port;
 }
 
 std::shared_ptr<LBInputPort> LBLinkbusController::addInputPortNamed(const std::string& name, const std::string& title) {
-  DB_REQUIRE(!name.empty(), "You must provide a port name");
   auto port = std::make_shared<UnconnectedInputPort>();
-  port->setName(name);
-  port->setTitle(title);
-  port->setPeer(selfPeer_.get());
-  observePort(*port);
+  adopt(*port, name, title);
   inputs_.push_back(port);
   republish();
   return port;
@@ -193,14 +199,16 @@ LBInputPort* LBLinkbusController::inputPortNamed(const std::string& name) const 
 }
 
 std::vector<LBLinkbusController::PortName> LBLinkbusController::outputPortNames() const {
-  std::vector<PortName> names;
-  for (const auto& port : outputs_) names.push_back({port->name().value_or(""), port->title().value_or("")});
-  return names;
+  return namesOf(plain(outputs_));
 }
 
 std::vector<LBLinkbusController::PortName> LBLinkbusController::inputPortNames() const {
+  return namesOf(plain(inputs_));
+}
+
+std::vector<LBLinkbusController::PortName> LBLinkbusController::namesOf(const std::vector<LBPort*>& ports) {
   std::vector<PortName> names;
-  for (const auto& port : inputs_) names.push_back({port->name().value_or(""), port->title().value_or("")});
+  for (const LBPort* port : ports) names.push_back({port->name().value_or(""), port->title().value_or("")});
   return names;
 }
 

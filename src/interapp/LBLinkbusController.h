@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/NotificationCenter.h"
@@ -86,6 +87,9 @@ class LBLinkbusController {
   LBLinkbusController(std::string appLaunchURL, std::string apiKey);
   void republish();
   void observePort(LBPort& port);
+  // Names a new own port, makes it this app's and republishes on its changes.
+  void adopt(LBPort& port, const std::string& name, const std::string& title);
+  static std::vector<PortName> namesOf(const std::vector<LBPort*>& ports);
   void peerDidAppear(const std::shared_ptr<DBPeer>& dbPeer);
   void peerDidDisappear(const std::shared_ptr<DBPeer>& dbPeer);
   void announce(LBPeer& peer);
@@ -103,6 +107,7 @@ class LBLinkbusController {
   std::vector<std::shared_ptr<LBOutputPort>> outputs_;
   std::vector<std::shared_ptr<LBInputPort>> inputs_;
   std::vector<std::shared_ptr<LBTrigger>> triggers_;
+  std::vector<std::pair<LBPort*, uint64_t>> portTokens_;
   std::vector<std::shared_ptr<LBPeer>> peers_;
   std::vector<plat::NotificationCenter::Token> registryTokens_;
 };

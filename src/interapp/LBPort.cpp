@@ -7,6 +7,7 @@
 #include "foundation/TextEncoding.h"
 #include "interapp/LBPeer.h"
 #include "interapp/LBPeerResources.h"
+#include "interapp/internal/LBRecordBytes.h"
 
 namespace {
 
@@ -14,16 +15,6 @@ constexpr uint32_t kTypeFactor = 2237;
 
 std::optional<std::string> utf8(std::span<const uint8_t> bytes) {
   return plat::decodeText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), "UTF-8");
-}
-
-void putLittleEndian(std::vector<uint8_t>& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-uint32_t readLittleEndian(std::span<const uint8_t> bytes, size_t at, int count) {
-  uint32_t value = 0;
-  for (int i = 0; i < count; ++i) value |= uint32_t(bytes[at + size_t(i)]) << (8 * i);
-  return value;
 }
 
 }  // namespace
@@ -50,11 +41,11 @@ std::shared_ptr<LBPort> LBPort::portWithPeer(LBPeer* peer, std::span<const uint8
   if (record.size() < kRecordHeaderLength) return nullptr;
   const size_t header = record[0];
   const size_t nameLength = record[1];
-  const size_t titleLength = readLittleEndian(record, 2, 2);
+  const size_t titleLength = LBReadLittleEndian(record, 2, 2);
   if (header + nameLength + titleLength > record.size()) return nullptr;
   auto port = std::make_shared<LBPort>(type);
   port->peer_ = peer;
-  port->iconID_ = readLittleEndian(record, 4, 4);
+  port->iconID_ = LBReadLittleEndian(record, 4, 4);
   port->attributes_ = record[8];
   port->name_ = utf8(record.subspan(header, nameLength));
   port->title_ = utf8(record.subspan(header + nameLength, titleLength));
@@ -76,8 +67,8 @@ std::optional<std::vector<uint8_t>> LBPort::dataRepresentationWithResourceHost(L
   record.reserve(kRecordHeaderLength + name.size() + title.size());
   record.push_back(kRecordHeaderLength);
   record.push_back(static_cast<uint8_t>(name.size()));
-  putLittleEndian(record, static_cast<uint32_t>(title.size()), 2);
-  putLittleEndian(record, iconID, 4);
+  LBPutLittleEndian(record, static_cast<uint32_t>(title.size()), 2);
+  LBPutLittleEndian(record, iconID, 4);
   record.push_back(static_cast<uint8_t>(attributes_));
   record.insert(record.end(), name.begin(), name.end());
   record.insert(record.end(), title.begin(), title.end());

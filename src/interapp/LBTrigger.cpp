@@ -8,6 +8,7 @@
 #include "interapp/LBPeer.h"
 #include "interapp/LBPort.h"
 #include "interapp/LBPeerResources.h"
+#include "interapp/internal/LBRecordBytes.h"
 #include "interapp/databus/DBLog.h"
 
 namespace {
@@ -15,16 +16,6 @@ namespace {
 // Identifiers of triggers without an assigned one: far above any number an
 // app assigns, and never reused in a process.
 std::atomic<uint32_t> gNextOwnIdentifier{0x80000000u};
-
-void putLittleEndian(std::vector<uint8_t>& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-uint32_t readLittleEndian(std::span<const uint8_t> bytes, size_t at, int count) {
-  uint32_t value = 0;
-  for (int i = 0; i < count; ++i) value |= uint32_t(bytes[at + size_t(i)]) << (8 * i);
-  return value;
-}
 
 // Which of the three per-state slots a state sets; -1 for none.
 int slotOf(int32_t state) {
@@ -143,12 +134,12 @@ std::optional<std::vector<uint8_t>> LBTrigger::dataRepresentationWithResourceHos
     if (titles[i]->size() > 0xFFFF) return std::nullopt;
   }
   std::vector<uint8_t> record;
-  putLittleEndian(record, kRecordHeaderLength, 2);
-  putLittleEndian(record, numericIdentifier(), 4);
+  LBPutLittleEndian(record, kRecordHeaderLength, 2);
+  LBPutLittleEndian(record, numericIdentifier(), 4);
   record.push_back(controlType());
   record.push_back(static_cast<uint8_t>(state_));
   for (const plat::Image* icon : {&icon_, &selectedIcon_, &alternateIcon_})
-    putLittleEndian(record, host && !icon->isNull() ? host->cacheImage(*icon) : 0, 4);
+    LBPutLittleEndian(record, host && !icon->isNull() ? host->cacheImage(*icon) : 0, 4);
   // An animated trigger shows a colour of its own; the stored one is what
   // the record carries (none for it: 128s).
   const std::optional<plat::Color> normal = controlType() == 1 ? std::nullopt : storedColor_;
@@ -157,7 +148,7 @@ std::optional<std::vector<uint8_t>> LBTrigger::dataRepresentationWithResourceHos
     const auto bytes = extractComponentsFromColor(color);
     record.insert(record.end(), bytes.begin(), bytes.end());
   }
-  for (const std::string* title : titles) putLittleEndian(record, static_cast<uint32_t>(title->size()), 2);
+  for (const std::string* title : titles) LBPutLittleEndian(record, static_cast<uint32_t>(title->size()), 2);
   for (const std::string* title : titles) record.insert(record.end(), title->begin(), title->end());
   return record;
 }
@@ -199,20 +190,20 @@ void LBAnimatedTrigger::setAnimatedColor(std::optional<plat::Color> color) {
 std::shared_ptr<LBRemoteTrigger> LBRemoteTrigger::remoteTriggerWithPeer(LBPeer* peer,
                                                                         std::span<const uint8_t> record) {
   if (record.size() < LBTrigger::kRecordHeaderLength) return nullptr;
-  const size_t header = readLittleEndian(record, 0, 2);
+  const size_t header = LBReadLittleEndian(record, 0, 2);
   size_t lengths[3];
   size_t total = header;
   for (int i = 0; i < 3; ++i) {
-    lengths[i] = readLittleEndian(record, 29 + size_t(i) * 2, 2);
+    lengths[i] = LBReadLittleEndian(record, 29 + size_t(i) * 2, 2);
     total += lengths[i];
   }
   if (total > record.size() || record[6] >= 2) return nullptr;
   auto trigger = std::make_shared<LBRemoteTrigger>();
   trigger->peer_ = peer;
-  trigger->numericIdentifier_ = readLittleEndian(record, 2, 4);
+  trigger->numericIdentifier_ = LBReadLittleEndian(record, 2, 4);
   trigger->state_ = record[7];
   for (int i = 0; i < 3; ++i) {
-    trigger->iconIDs_[size_t(i)] = readLittleEndian(record, 8 + size_t(i) * 4, 4);
+    trigger->iconIDs_[size_t(i)] = LBReadLittleEndian(record, 8 + size_t(i) * 4, 4);
     const size_t at = 20 + size_t(i) * 3;
     trigger->colors_[size_t(i)] = plat::Color{record[at] / 255.0, record[at + 1] / 255.0, record[at + 2] / 255.0, 1.0};
   }

@@ -279,3 +279,21 @@ TEST(LBPeerRegistrationMetadata, ARecordTooLongIsLeftOutAndTheRestNumberedOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A placeholder peer stands for an app without a Data Bus peer: it answers
+// from what it was given and sends nothing.
+TEST(LBPeerPlaceholder, AnswersFromItsOwnValuesAndSendsNothing) {
+  const auto peer = LBPeer::localStandInPeerWithName("Hub", "hub://");
+  EXPECT_EQ(peer->type(), LBPeer::kTypePlaceholder);
+  EXPECT_FALSE(peer->present());
+  EXPECT_EQ(peer->displayName(), "Hub");
+  EXPECT_EQ(peer->launchURL(), "hub://");
+  EXPECT_EQ(peer->linkbusProtocolVersion(), 0);
+  const uint8_t message[] = {1, 3, 5};
+  LBPeerSendMessage(peer.get(), message, sizeof message);
+  LBPeerSendMessage(nullptr, message, sizeof message);
+}
+
+}  // namespace
