@@ -200,7 +200,7 @@ TEST_F(ZelvoProgramTest, DefaultRecordingPrintsTheSixOpenStringsTheSameEveryRun)
 TEST_F(ZelvoProgramTest, InterAppAudioOnRequestChangesNothingItPrints) {
   testsupport::ScopedEnvironment discovery("ZELVO_DISCOVERY_DIR", (dir_ / "discovery").string());
   const Outcome plain = zelvo({"--input", kDefaultRecording});
-  const Outcome offered = zelvo({"--interapp=Zelvo test " + std::to_string(getpid()), "--input", kDefaultRecording});
+  const Outcome offered = zelvo({std::string("--interapp=Zelvo test ").append(std::to_string(getpid())), "--input", kDefaultRecording});
   EXPECT_EQ(offered.status, 0);
   EXPECT_EQ(offered.out, plain.out);
   EXPECT_EQ(offered.err, plain.err);

@@ -58,7 +58,7 @@ TEST_F(KOVZELAudioControllerTest, DeviceClassDecidesBufferDurationAndInterAppAud
   // Published where no other program looks, under a name of this process.
   testsupport::TempDir discoveryDirectory;
   plat::ServiceDiscovery::setShared(std::make_shared<plat::LocalServiceDiscovery>(discoveryDirectory.path()));
-  const std::string endpointName = "Zelvo test " + std::to_string(getpid());
+  const std::string endpointName = std::string("Zelvo test ").append(std::to_string(getpid()));
   struct Case {
     uint32_t model;  // 0: an identifier the model table does not know
     bool force;      // the program's --interapp

@@ -127,7 +127,7 @@ TEST_P(DBDiscoveryExchange, ASecondPublisherOfANameTakesTheSuffixTwo) {
   dbtest::ChildPeer holder(dbtest::uniqueName("holder"), false, true);
   ASSERT_TRUE(holder.started());
   const std::string taken = DBRegistry::registryName(name, plat::deviceName(), 1);
-  ASSERT_EQ(holder.command("hold " + taken), "held 0");
+  ASSERT_EQ(holder.command(std::string("hold ").append(taken)), "held 0");
 
   auto endpoint = DBLocalEndpoint::create(name);
   ASSERT_TRUE(endpoint);

@@ -267,7 +267,7 @@ TEST(LBPeerRegistrationMetadata, ARecordTooLongIsLeftOutAndTheRestNumberedOn) {
   EXPECT_EQ(metadata.at("outputs[1]"), *third.dataRepresentationWithResourceHost(nullptr));
   EXPECT_FALSE(metadata.count("outputs[2]"));
   EXPECT_FALSE(metadata.count("displayName"));
-  EXPECT_EQ(log.countContaining("Leaving port \"" + std::string(250, 'x') + "\" out"), 1u);
+  EXPECT_EQ(log.countContaining(std::string("Leaving port \"").append(250, 'x').append("\" out")), 1u);
   // The whole record makes a TXT record, and a reader gets both ports back.
   const auto txt = DBTXTRecordFromMetadata(metadata);
   ASSERT_TRUE(txt);

@@ -104,8 +104,9 @@ bool follow(const std::string& line, DBLocalEndpoint& endpoint, DBRegistry& regi
       if (!(peer->state() & LBPeer::kStateAppeared)) continue;
       for (const auto* ports : {&peer->inputPorts(), &peer->outputPorts()}) {
         for (const auto& port : *ports) {
-          list += " " + peer->name() + "/" + std::to_string(port->type()) + "/" + port->name().value_or("") + "/" +
-                  port->title().value_or("") + "/" + std::to_string(port->numericIdentifier());
+          list.append(" ").append(peer->name()).append("/").append(std::to_string(port->type())).append("/");
+          list.append(port->name().value_or("")).append("/").append(port->title().value_or("")).append("/");
+          list.append(std::to_string(port->numericIdentifier()));
         }
       }
     }
