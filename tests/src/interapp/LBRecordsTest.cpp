@@ -163,7 +163,7 @@ TEST(LBTrigger, SystemTriggersStatesAndIdentifiers) {
 
 TEST(LBPeerResourceHost, NumbersPicturesByTheirPixels) {
   LBPeerResourceHost host;
-  plat::Image red(2, 2), green(2, 2);
+  plat::Image red(2, 2);
   const uint32_t a = host.cacheImage(red);
   EXPECT_EQ(host.cacheImage(red), a);
   EXPECT_EQ(LBPeerResourceHost::resourceNumber(red), a);
@@ -171,7 +171,6 @@ TEST(LBPeerResourceHost, NumbersPicturesByTheirPixels) {
   EXPECT_FALSE(host.cachedImage(a).isNull());
   host.removeCachedImage(red);
   EXPECT_TRUE(host.cachedImage(a).isNull());
-  (void)green;
 }
 
 // A peer over a Data Bus peer whose record the test writes.
