@@ -65,7 +65,7 @@ function(zelvo_test name)
   if(ZELVO_TSAN AND NOT ARG_TSAN)
     return()
   endif()
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} ${ARG_SOURCES} $<TARGET_OBJECTS:zelvo_test_environment>)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} zelvo_test_support GTest::gtest GTest::gmock GTest::gtest_main
                                         Threads::Threads)
   target_compile_definitions(${name} PRIVATE

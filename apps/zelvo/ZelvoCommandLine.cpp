@@ -183,6 +183,14 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
       line.noWindow = true;
     } else if (name == "--learn-a4") {
       line.learnA4 = true;
+    } else if (name == "--interapp") {
+      // The name is optional, so it is only ever given after "=".
+      if (hasValue && value.empty()) {
+        *error = "--interapp=NAME needs a name (or give --interapp alone for the program's own)";
+        return std::nullopt;
+      }
+      line.interApp = true;
+      line.interAppName = value;
     } else if (name == "--scale") {
       if (!takeValue()) return std::nullopt;
       double n = 0;
@@ -221,7 +229,8 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
 std::string ZelvoCommandLine::usage() {
   return "Usage: zelvo [--input FILE | --device NAME] [--channel N] [--a4 HZ] [--temperament NAME] [--transposition N] [--notation NAME]\n"
          "             [--tile needle|coarse|strobe|curve|fft|spectrogram] [--snapshot FILE.png] [--record FILE]\n"
-         "             [--no-window] [--scale N] [--screen 480|568|tablet] [--verbose] [-- FILE]\n"
+         "             [--no-window] [--scale N] [--screen 480|568|tablet] [--interapp[=NAME]] [--verbose]\n"
+         "             [-- FILE]\n"
          "       zelvo --input FILE --learn-a4 [options]\n"
          "       zelvo --list-devices\n"
          "\n"
@@ -268,7 +277,11 @@ std::string ZelvoCommandLine::usage() {
          "      --scale N          window pixels per point, 1 to 4 (default 2)\n"
          "      --screen H         a 320 x H point screen: 480 (default) or 568; or tablet, a\n"
          "                         768 x 1024 point screen\n"
-         "  -v, --verbose          also log the audio engine's routine steps to stderr\n"
+         "      --interapp[=NAME]  offer inter-app audio, as on a newer device: publish the\n"
+         "                         program on the Data Bus under NAME (default Zelvo) and\n"
+         "                         find the other programs there\n"
+         "  -v, --verbose          also log the audio engine's routine steps to stderr, and\n"
+         "                         with --interapp the programs found and lost\n"
          "  -h, --help             this text\n"
          "  -- FILE                read FILE, even when its name begins with -\n"
          "Temperament, notation and device names are matched without regard to case.\n"

@@ -37,6 +37,10 @@ struct ZelvoCommandLine {
   // printing the tile's lines: the page's reading at each overlay update,
   // then the A4 stored or refused.
   bool learnA4 = false;
+  // Inter-app audio whatever the device, with the Data Bus endpoint named
+  // interAppName (empty: the bundle's name).
+  bool interApp = false;
+  std::string interAppName;
   // Where to write the screen as PNG when a recording ends; empty: nowhere.
   std::string snapshot;
   // Where to record what the tuner hears (.wav, .aif/.aiff or .m4a); empty:

@@ -31,7 +31,12 @@ bool routine(std::string_view line) {
                                                   "Buffer duration",
                                                   "Zephra: Starting session on Agent Version",
                                                   "Become Old User",
-                                                  "Become New Version"};
+                                                  "Become New Version",
+                                                  "Local endpoint is ",
+                                                  "Peer ",
+                                                  "Saw new peer ",
+                                                  "Recognized peer ",
+                                                  "Linkbus peer "};
   for (std::string_view prefix : kRoutine) {
     if (line.starts_with(prefix)) return true;
   }

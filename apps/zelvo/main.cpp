@@ -19,6 +19,7 @@
 #include "ZelvoLog.h"
 #include "ZelvoProgram.h"
 #include "app/AppDelegate.h"
+#include "app/KOVZELAudioController.h"
 #include "foundation/UserDefaults.h"
 #include "sys/HostTime.h"
 #include "ui/UIApplication.h"
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
     if (!program.selectRecording()) return 1;
   }
 
+  if (line->interApp) KOVZELAudioController::setInterAppAudio(true, line->interAppName);
   AppDelegate delegate;
   delegate.applicationDidFinishLaunchingWithOptions();
   if (!program.audioStarted()) return 1;

@@ -17,7 +17,21 @@ constexpr const char* kLinkbusApiKey =
     "WmVsdm9UdW5lckludGVyQXBwQXVkaW9LZXkwMDAx:"
     "WmVsdm9DaHJvbWF0aWNJbnN0cnVtZW50VHVuZXJGb3JMaW51eEF1ZGlvSW50ZXJBcHBQb3J0c0tleU1hdGVyaWFsMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAw";
 
+struct InterAppChoice {
+  bool force = false;
+  std::string endpointName;
+};
+
+InterAppChoice& interAppChoice() {
+  static InterAppChoice choice;
+  return choice;
+}
+
 }  // namespace
+
+void KOVZELAudioController::setInterAppAudio(bool force, std::string endpointName) {
+  interAppChoice() = InterAppChoice{force, std::move(endpointName)};
+}
 
 KOVZELAudioController& KOVZELAudioController::sharedAudioController() {
   static KOVZELAudioController* const shared = [] {
@@ -45,9 +59,11 @@ KOVZELAudioController::KOVZELAudioController(AGAudioController& controller, uint
 KOVZELAudioController::~KOVZELAudioController() = default;
 
 void KOVZELAudioController::configLinkbus(uint32_t modelCode) {
-  if (modelCode > kSlowDeviceModelLimit) {
+  const InterAppChoice& choice = interAppChoice();
+  if (modelCode > kSlowDeviceModelLimit || choice.force) {
     controller_.setPreferredBufferDuration(0.01f);
-    linkbusController_ = std::make_unique<LBLinkbusController>(kLaunchURL, kLinkbusApiKey);
+    linkbusController_ = LBLinkbusController::create(kLaunchURL, kLinkbusApiKey, choice.endpointName);
+    if (!linkbusController_) return;
     output_ = linkbusController_->addOutputPortNamed(kOutputPortName, kOutputPortName);
     controller_.setLinkbusOutputPort(output_);
     input_ = linkbusController_->addInputPortNamed(kInputPortName, kInputPortName);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class AGAudioController;
 class AGAudioPlayable;
@@ -34,7 +35,12 @@ class KOVZELAudioController {
   KOVZELAudioController(const KOVZELAudioController&) = delete;
   KOVZELAudioController& operator=(const KOVZELAudioController&) = delete;
 
-  // Null on slow devices.
+  // Gives every wiring made from now on inter-app audio, whatever the
+  // device (`force`), and names its Data Bus endpoint `endpointName` (empty:
+  // the bundle's name). The program's --interapp option.
+  static void setInterAppAudio(bool force, std::string endpointName);
+
+  // Null on slow devices, and when the endpoint could not be made.
   LBLinkbusController* linkbusController() const { return linkbusController_.get(); }
   const std::shared_ptr<LBOutputPort>& output() const { return output_; }
   const std::shared_ptr<LBInputPort>& input() const { return input_; }

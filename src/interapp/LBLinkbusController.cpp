@@ -1,10 +1,23 @@
 #include "interapp/LBLinkbusController.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "discovery/ServiceDiscovery.h"
+#include "foundation/Bundle.h"
+#include "foundation/RunLoop.h"
 #include "interapp/LBInputPort.h"
 #include "interapp/LBOutputPort.h"
+#include "interapp/LBPeer.h"
+#include "interapp/LBPeerResources.h"
+#include "interapp/LBPort.h"
+#include "interapp/LBTrigger.h"
 #include "interapp/LBRealTimeLog.h"
+#include "interapp/databus/DBLocalEndpoint.h"
+#include "interapp/databus/DBLog.h"
+#include "interapp/databus/DBPeer.h"
+#include "interapp/databus/DBRegistry.h"
+#include "ui/Alert.h"
 
 namespace {
 
@@ -37,26 +50,229 @@ class UnconnectedInputPort final : public LBInputPort {
   AudioStreamBasicDescription format_{};
 };
 
+// Lines for --verbose: the peer's name and what it offers.
+void logPeer(const LBPeer& peer, const char* what) {
+  DBLog("Linkbus peer \"%s\" %s: display name \"%s\", %zu inputs, %zu outputs, %zu filters, %zu triggers",
+        peer.name().c_str(), what, peer.displayName().c_str(), peer.inputPorts().size(), peer.outputPorts().size(),
+        peer.filterPorts().size(), peer.triggers().size());
+  for (const auto* list : {&peer.inputPorts(), &peer.outputPorts(), &peer.filterPorts()}) {
+    for (const auto& port : *list) {
+      const char* kind = port->type() == LBPortTypeInput ? "input" : port->type() == LBPortTypeFilter ? "filter"
+                                                                                                      : "output";
+      DBLog("Linkbus peer \"%s\" %s port \"%s\" titled \"%s\", identifier %u", peer.name().c_str(), kind,
+            port->name().value_or(std::string()).c_str(), port->title().value_or(std::string()).c_str(),
+            port->numericIdentifier());
+    }
+  }
+  for (const auto& trigger : peer.triggers()) {
+    DBLog("Linkbus peer \"%s\" trigger %u \"%s\", state %d", peer.name().c_str(), trigger->numericIdentifier(),
+          trigger->title().value_or(std::string()).c_str(), trigger->state());
+  }
+}
+
+template <class Port>
+std::vector<LBPort*> plain(const std::vector<std::shared_ptr<Port>>& ports) {
+  std::vector<LBPort*> out;
+  for (const auto& port : ports) out.push_back(port.get());
+  return out;
+}
+
 }  // namespace
 
 LBLinkbusController::LBLinkbusController(std::string appLaunchURL, std::string apiKey)
-    : appLaunchURL_(std::move(appLaunchURL)), apiKey_(std::move(apiKey)) {
+    : appLaunchURL_(std::move(appLaunchURL)),
+      apiKey_(std::move(apiKey)),
+      resourceHost_(std::make_unique<LBPeerResourceHost>()) {}
+
+std::unique_ptr<LBLinkbusController> LBLinkbusController::create(std::string appLaunchURL, std::string apiKey,
+                                                                 std::string endpointName) {
+  std::unique_ptr<LBLinkbusController> controller(
+      new LBLinkbusController(std::move(appLaunchURL), std::move(apiKey)));
   // What the inter-app real-time threads log reaches the system log from
   // the main run loop.
   LBRealTimeLogStartDraining();
+  controller->endpoint_ = endpointName.empty() ? DBLocalEndpoint::create() : DBLocalEndpoint::create(endpointName);
+  if (!controller->endpoint_) {
+    plat::Alert::create(plat::Alert::Style::Alert, "Linkbus initialization problem",
+                        "There was a problem setting up Linkbus communication. Linkbus will be disabled.", "OK", {},
+                        nullptr)
+        ->show();
+    return nullptr;
+  }
+  LBLinkbusController& self = *controller;
+  self.endpoint_->metadata().set(self.registrationMetadata());
+  self.registry_ = std::make_shared<DBRegistry>("linkbus", self.endpoint_.get(), plat::ServiceDiscovery::shared());
+  self.endpoint_->setRegistry(self.registry_);
+  self.selfPeer_ = LBPeer::peerWithDBPeer(self.endpoint_->selfPeer());
+  self.endpoint_->selfPeer()->setUserInfo(self.selfPeer_.get());
+
+  auto peerOf = [registry = self.registry_.get()](const plat::Notification& notification) {
+    const auto peers = registry->peers();
+    const int64_t index = notification.userInfo["peerIndex"].integerValue(-1);
+    return index >= 0 && size_t(index) < peers.size() ? peers[size_t(index)] : nullptr;
+  };
+  auto& center = plat::NotificationCenter::defaultCenter();
+  self.registryTokens_.push_back(center.addObserverForName(
+      DBRegistryPeerDidAppearNotification, self.registry_.get(), [&self, peerOf](const plat::Notification& note) {
+        if (auto peer = peerOf(note)) self.peerDidAppear(peer);
+      }));
+  self.registryTokens_.push_back(center.addObserverForName(
+      DBRegistryPeerDidDisappearNotification, self.registry_.get(), [&self, peerOf](const plat::Notification& note) {
+        if (auto peer = peerOf(note)) self.peerDidDisappear(peer);
+      }));
+  return controller;
 }
 
-LBLinkbusController::~LBLinkbusController() = default;
+LBLinkbusController::~LBLinkbusController() {
+  // The engine may keep the ports a while longer: they forget this
+  // controller and its self peer.
+  for (const auto& [port, token] : portTokens_) {
+    port->observers().removeObserver(token);
+    port->setPeer(nullptr);
+  }
+  for (const auto& token : registryTokens_) plat::NotificationCenter::defaultCenter().removeObserver(token);
+  plat::RunLoop::main().cancelPreviousPerformRequests(this);
+  for (const auto& peer : peers_) {
+    if (auto dbPeer = peer->peer()) dbPeer->setUserInfo(nullptr);
+  }
+  endpoint_->selfPeer()->setUserInfo(nullptr);
+  endpoint_->setRegistry(nullptr);
+  registry_->setLocalEndpoint(nullptr);
+  registry_.reset();
+  endpoint_.reset();
+}
+
+bool LBLinkbusController::enableNetwork() const { return registry_->enableNetwork(); }
+
+void LBLinkbusController::setEnableNetwork(bool enable) { registry_->setEnableNetwork(enable); }
+
+DBMetadata LBLinkbusController::registrationMetadata() const {
+  const plat::Value displayName = plat::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleDisplayName");
+  return LBPeer::registrationMetadata(
+      appLaunchURL_, displayName.isString() ? std::optional(displayName.stringValue()) : std::nullopt, triggers_,
+      plain(inputs_), plain(outputs_), {}, allowsMultipleInstancesInConnectionGraph_, resourceHost_.get());
+}
+
+void LBLinkbusController::republish() { endpoint_->metadata().set(registrationMetadata()); }
+
+void LBLinkbusController::observePort(LBPort& port) {
+  portTokens_.emplace_back(&port, port.observers().observe([this](std::string_view key) {
+    if (key == "attributes" || key == "title" || key == "icon") republish();
+  }));
+}
+
+void LBLinkbusController::adopt(LBPort& port, const std::string& name, const std::string& title) {
+  DB_REQUIRE(!name.empty(), "You must provide a port name");
+  port.setName(name);
+  port.setTitle(title);
+  port.setPeer(selfPeer_.get());
+  observePort(port);
+}
 
 std::shared_ptr<LBOutputPort> LBLinkbusController::addOutputPortNamed(const std::string& name,
                                                                       const std::string& title) {
-  outputs_.push_back(std::make_shared<UnconnectedOutputPort>());
-  outputNames_.push_back({name, title});
-  return outputs_.back();
+  auto port = std::make_shared<UnconnectedOutputPort>();
+  adopt(*port, name, title);
+  outputs_.push_back(port);
+  republish();
+  return port;
 }
 
 std::shared_ptr<LBInputPort> LBLinkbusController::addInputPortNamed(const std::string& name, const std::string& title) {
-  inputs_.push_back(std::make_shared<UnconnectedInputPort>());
-  inputNames_.push_back({name, title});
-  return inputs_.back();
+  auto port = std::make_shared<UnconnectedInputPort>();
+  adopt(*port, name, title);
+  inputs_.push_back(port);
+  republish();
+  return port;
+}
+
+LBOutputPort* LBLinkbusController::outputPortNamed(const std::string& name) const {
+  for (const auto& port : outputs_)
+    if (port->name() == name) return port.get();
+  return nullptr;
+}
+
+LBInputPort* LBLinkbusController::inputPortNamed(const std::string& name) const {
+  for (const auto& port : inputs_)
+    if (port->name() == name) return port.get();
+  return nullptr;
+}
+
+std::vector<LBLinkbusController::PortName> LBLinkbusController::outputPortNames() const {
+  return namesOf(plain(outputs_));
+}
+
+std::vector<LBLinkbusController::PortName> LBLinkbusController::inputPortNames() const {
+  return namesOf(plain(inputs_));
+}
+
+std::vector<LBLinkbusController::PortName> LBLinkbusController::namesOf(const std::vector<LBPort*>& ports) {
+  std::vector<PortName> names;
+  for (const LBPort* port : ports) names.push_back({port->name().value_or(""), port->title().value_or("")});
+  return names;
+}
+
+LBPeer* LBLinkbusController::peerWithName(const std::string& name, const std::optional<std::string>& uniqueID) const {
+  for (const auto& peer : peers_) {
+    if (peer->name() == name && (!uniqueID || peer->uniqueID() == *uniqueID)) return peer.get();
+  }
+  return nullptr;
+}
+
+void LBLinkbusController::peerDidAppear(const std::shared_ptr<DBPeer>& dbPeer) {
+  auto* known = static_cast<LBPeer*>(dbPeer->userInfo());
+  if (!known) {
+    known = peerWithName(dbPeer->name(), dbPeer->uniqueID());
+    if (!known && dbPeer->type() == DBPeer::TypeLocal) known = peerWithName(dbPeer->name(), std::nullopt);
+    if (known) {
+      DBLog("Recognized peer %s", known->description().c_str());
+      dbPeer->setUserInfo(known);
+      known->setPeer(dbPeer);
+    }
+  }
+  if (!known) {
+    auto peer = LBPeer::peerWithDBPeer(dbPeer);
+    if (peer->linkbusProtocolVersion() == 0) {
+      DBLog("Peer %s has no metadata - ignoring", peer->description().c_str());
+      return;
+    }
+    DBLog("Saw new peer %s", peer->description().c_str());
+    dbPeer->setUserInfo(peer.get());
+    LBPeer* raw = peer.get();
+    // A burst of list changes (one re-read tells four) gives one report.
+    peer->observers().observe([this, raw](std::string_view) {
+      plat::RunLoop::main().cancelPreviousPerformRequests(this, "reportPeerAttributesChanged", raw);
+      plat::RunLoop::main().performAfterDelay(
+          0.01, this, [this, raw] { reportPeerAttributesChanged(*raw); }, "reportPeerAttributesChanged", raw);
+    });
+    peers_.push_back(std::move(peer));
+    known = raw;
+  }
+  announce(*known);
+}
+
+void LBLinkbusController::announce(LBPeer& peer) {
+  if (peer.state() & LBPeer::kStateAppeared) return;
+  peer.setState(peer.state() | LBPeer::kStateAppeared);
+  logPeer(peer, "appeared");
+  post(LBPeerAppearedNotification, peer);
+}
+
+void LBLinkbusController::peerDidDisappear(const std::shared_ptr<DBPeer>& dbPeer) {
+  auto* peer = static_cast<LBPeer*>(dbPeer->userInfo());
+  if (!peer) return;
+  peer->setState(peer->state() & ~LBPeer::kStateAppeared);
+  post(LBPeerDisappearedNotification, *peer);
+}
+
+void LBLinkbusController::reportPeerAttributesChanged(LBPeer& peer) {
+  logPeer(peer, "changed");
+  post(LBPeerAttributesChangedNotification, peer);
+}
+
+void LBLinkbusController::post(const char* name, const LBPeer& peer) {
+  const auto at = std::find_if(peers_.begin(), peers_.end(), [&](const auto& p) { return p.get() == &peer; });
+  plat::Value::Dictionary info;
+  info["peerIndex"] = plat::Value(int64_t(at - peers_.begin()));
+  plat::NotificationCenter::defaultCenter().post(name, this, plat::Value(std::move(info)));
 }

@@ -1,8 +1,10 @@
 #include "discovery/ServiceDiscovery.h"
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
+#include "discovery/AvahiServiceDiscovery.h"
 #include "discovery/LocalServiceDiscovery.h"
 #include "foundation/SystemLog.h"
 
@@ -17,12 +19,20 @@ std::shared_ptr<ServiceDiscovery>& sharedSlot() {
 
 std::shared_ptr<ServiceDiscovery> ServiceDiscovery::shared() {
   auto& slot = sharedSlot();
-  if (!slot) {
-    const char* wanted = std::getenv("ZELVO_DISCOVERY");
-    if (wanted && *wanted && std::string_view(wanted) != "local")
-      systemLogf("Service discovery \"%s\" is not available; using this machine's local registry", wanted);
-    slot = std::make_shared<LocalServiceDiscovery>(LocalServiceDiscovery::defaultDirectory());
+  if (slot) return slot;
+  const char* set = std::getenv("ZELVO_DISCOVERY");
+  const std::string_view wanted = set ? set : "";
+  if (wanted != "local") {
+    if (!wanted.empty() && wanted != "avahi")
+      systemLogf("Service discovery \"%s\" does not exist; trying Avahi", set);
+    std::string error;
+    if (auto avahi = AvahiServiceDiscovery::connect(&error)) {
+      slot = std::move(avahi);
+      return slot;
+    }
+    systemLogf("Service discovery: Avahi does not answer (%s); only this machine's apps are found", error.c_str());
   }
+  slot = std::make_shared<LocalServiceDiscovery>(LocalServiceDiscovery::defaultDirectory());
   return slot;
 }
 

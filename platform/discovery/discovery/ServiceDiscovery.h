@@ -3,9 +3,9 @@
 // port and a TXT record, browses for the services of a type, and resolves
 // one to its addresses and TXT record.
 //
-// Back ends: the local one (record files in a runtime directory, for the
-// programs of this machine; see LocalServiceDiscovery.h) and a scripted one
-// for tests. Every handler is called on the main run loop, never after its
+// Back ends: the machine's Avahi daemon (AvahiServiceDiscovery.h), the
+// local one (record files in a runtime directory, for the programs of this
+// machine; see LocalServiceDiscovery.h) and a scripted one for tests. Every handler is called on the main run loop, never after its
 // handle was destroyed.
 
 #include <cstdint>
@@ -67,9 +67,10 @@ class ServiceDiscovery {
   virtual std::unique_ptr<ServiceOperation> resolve(const std::string& type, const std::string& name, double timeout,
                                                     ResolveHandler handler) = 0;
 
-  // The process's discovery, made on first use (main thread): the local
-  // back end unless ZELVO_DISCOVERY names another; a name this build does
-  // not have falls back to the local one, logged once.
+  // The process's discovery, made on first use (main thread): Avahi when
+  // its daemon answers, else the local back end (logged once).
+  // ZELVO_DISCOVERY=local forces the local one, =avahi asks for Avahi only
+  // (still falling back, logged, when the daemon does not answer).
   static std::shared_ptr<ServiceDiscovery> shared();
   // Replaces it (tests).
   static void setShared(std::shared_ptr<ServiceDiscovery> discovery);

@@ -194,6 +194,29 @@ TEST_F(ZelvoProgramTest, DefaultRecordingPrintsTheSixOpenStringsTheSameEveryRun)
   EXPECT_EQ(zelvo({"--input", kDefaultRecording}).out, first.out);
 }
 
+// --interapp offers inter-app audio as a newer device would: the program
+// publishes itself under the name given and reads the same, with nothing more
+// on stderr than without it.
+TEST_F(ZelvoProgramTest, InterAppAudioOnRequestChangesNothingItPrints) {
+  testsupport::ScopedEnvironment discovery("ZELVO_DISCOVERY_DIR", (dir_ / "discovery").string());
+  const Outcome plain = zelvo({"--input", kDefaultRecording});
+  const Outcome offered = zelvo({std::string("--interapp=Zelvo test ").append(std::to_string(getpid())), "--input", kDefaultRecording});
+  EXPECT_EQ(offered.status, 0);
+  EXPECT_EQ(offered.out, plain.out);
+  EXPECT_EQ(offered.err, plain.err);
+  // It published itself under that name (the record stays behind, unlocked,
+  // which browsers count as gone).
+  EXPECT_TRUE(std::any_of(fs::directory_iterator(dir_ / "discovery/linkbus"), fs::directory_iterator(),
+                          [](const fs::directory_entry& e) {
+                            return e.path().filename().string().starts_with("Zelvo%20test%20") &&
+                                   e.path().extension() == ".service";
+                          }));
+
+  const Outcome empty = zelvo({"--interapp=", "--input", kDefaultRecording});
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_NE(empty.err.find("--interapp=NAME needs a name"), std::string::npos);
+}
+
 TEST_F(ZelvoProgramTest, ResampledStereoCopiesReadTheSame) {
   expectOpenStrings(zelvo({"--input", convertedCopy("strings.flac", kAudioFileFLACType, 48000)}));
   expectOpenStrings(zelvo({"--input", convertedCopy("strings.wav", kAudioFileWAVEType, 22050)}));

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string>
+
+#include <unistd.h>
 
 #include "app/KOVZELAudioController.h"
 #include "app/displays/KOVWaveGenerator.h"
@@ -10,12 +13,16 @@
 #include "audio/AudioSession.h"
 #include "audio_engine/AGAudioController.h"
 #include "audio_engine/AGAudioReceiver.h"
+#include "discovery/LocalServiceDiscovery.h"
+#include "interapp/databus/DBLocalEndpoint.h"
+#include "interapp/databus/DBRegistry.h"
 #include "interapp/LBInputPort.h"
 #include "interapp/LBLinkbusController.h"
 #include "interapp/LBOutputPort.h"
 #include "support/AppTest.h"
 #include "support/TunerFakes.h"
 #include "sys/HostTime.h"
+#include "testsupport/TempDir.h"
 #include "tuner/KOVSoundEngine.h"
 #include "tuner/KOVTunerUtils.h"
 
@@ -48,12 +55,19 @@ bool contains(const std::vector<AGAudioReceiver*>& list, const AGAudioReceiver* 
 }
 
 TEST_F(KOVZELAudioControllerTest, DeviceClassDecidesBufferDurationAndInterAppAudio) {
+  // Published where no other program looks, under a name of this process.
+  testsupport::TempDir discoveryDirectory;
+  plat::ServiceDiscovery::setShared(std::make_shared<plat::LocalServiceDiscovery>(discoveryDirectory.path()));
+  const std::string endpointName = std::string("Zelvo test ").append(std::to_string(getpid()));
   struct Case {
     uint32_t model;  // 0: an identifier the model table does not know
+    bool force;      // the program's --interapp
     bool fast;
   };
-  for (const Case c : {Case{0, false}, Case{11, false}, Case{12, true}, Case{40, true}}) {
-    SCOPED_TRACE(c.model);
+  for (const Case c : {Case{0, false, false}, Case{11, false, false}, Case{12, false, true}, Case{40, false, true},
+                       Case{0, true, true}}) {
+    SCOPED_TRACE(testing::Message() << c.model << (c.force ? " forced" : ""));
+    KOVZELAudioController::setInterAppAudio(c.force, endpointName);
     controller_ =
         std::make_unique<AGAudioController>(AGAudioController::nonInterleaved16BitStereoAudioDescription(), true);
     auto tuner = std::make_shared<NullReceiver>();
@@ -80,6 +94,12 @@ TEST_F(KOVZELAudioControllerTest, DeviceClassDecidesBufferDurationAndInterAppAud
       ASSERT_EQ(linkbus.inputPortNames().size(), 1u);
       EXPECT_EQ(linkbus.inputPortNames()[0].name, "Zelvo Input");
       EXPECT_EQ(linkbus.inputPortNames()[0].title, "Zelvo Input");
+      // On the Data Bus under the name asked for, its metadata published.
+      EXPECT_EQ(linkbus.localEndpoint().name(), endpointName);
+      const auto metadata = linkbus.localEndpoint().metadata().get();
+      ASSERT_TRUE(metadata && metadata->count("launchURL"));
+      EXPECT_EQ(std::string(metadata->at("launchURL").begin(), metadata->at("launchURL").end()), "zel.linkbus://");
+      EXPECT_EQ(linkbus.registry().serviceType(), "linkbus");
     }
 
     // The tuner hears the input, the reference tone plays, Bluetooth may be the input.
@@ -90,6 +110,8 @@ TEST_F(KOVZELAudioControllerTest, DeviceClassDecidesBufferDurationAndInterAppAud
     EXPECT_TRUE(plat::AudioSession::shared().bluetoothInput());
     controller_.reset();
   }
+  KOVZELAudioController::setInterAppAudio(false, {});
+  plat::ServiceDiscovery::setShared(nullptr);
 }
 
 // The shared wiring is made once, for this machine's model (unknown here, so

@@ -2,14 +2,19 @@
 
 #include <chrono>
 #include <functional>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "discovery/AvahiServiceDiscovery.h"
 #include "discovery/LocalServiceDiscovery.h"
 #include "foundation/RunLoop.h"
 #include "interapp/databus/DBLocalEndpoint.h"
 #include "interapp/databus/DBRegistry.h"
 #include "support/DBTestSupport.h"
+#include "sys/Device.h"
 #include "testsupport/RunLoopWait.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TempDir.h"
@@ -22,16 +27,42 @@ bool runUntil(const std::function<bool()>& done, std::chrono::seconds patience =
   return testsupport::runMainLoopUntil(done, double(patience.count()));
 }
 
-// This process and a second program find each other through the local
-// discovery back end, watch each other's records and notice a crash.
-TEST(DBDiscoveryExchange, TwoProgramsFindWatchAndLoseEachOther) {
+// The back end of a run: this process's discovery, and the environment
+// the programs it starts find theirs through.
+class DBDiscoveryExchange : public testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (std::string(GetParam()) == "local") {
+      discovery_ = std::make_shared<plat::LocalServiceDiscovery>(directory_.path());
+      backend_.emplace("ZELVO_DISCOVERY", "local");
+      return;
+    }
+    const char* asked = std::getenv("ZELVO_TEST_AVAHI");
+    if (!asked || std::strcmp(asked, "1") != 0)
+      GTEST_SKIP() << "not asked for with ZELVO_TEST_AVAHI=1: without private network namespaces the "
+                      "announcements would leave loopback for the whole network";
+    std::string error;
+    discovery_ = plat::AvahiServiceDiscovery::connect(&error);
+    if (!discovery_) GTEST_SKIP() << "no Avahi daemon answers (" << error << "): not installed or not started";
+    backend_.emplace("ZELVO_DISCOVERY", "avahi");
+  }
+
+  testsupport::TempDir directory_;
+  testsupport::ScopedEnvironment directoryVariable_{"ZELVO_DISCOVERY_DIR", directory_.path()};
+  std::optional<testsupport::ScopedEnvironment> backend_;
+  std::shared_ptr<plat::ServiceDiscovery> discovery_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, DBDiscoveryExchange, testing::Values("local", "avahi"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// This process and a second program find each other, watch each other's
+// records and notice a crash.
+TEST_P(DBDiscoveryExchange, TwoProgramsFindWatchAndLoseEachOther) {
   dbtest::HomeFixture home;
-  testsupport::TempDir directory;
-  testsupport::ScopedEnvironment environment("ZELVO_DISCOVERY_DIR", directory.path());
   auto endpoint = DBLocalEndpoint::create(dbtest::uniqueName("finder"));
   ASSERT_TRUE(endpoint);
-  auto registry = std::make_shared<DBRegistry>(
-      "linkbus", endpoint.get(), std::make_shared<plat::LocalServiceDiscovery>(directory.path()));
+  auto registry = std::make_shared<DBRegistry>("linkbus", endpoint.get(), discovery_);
   endpoint->setRegistry(registry);
   endpoint->metadata().set(DBMetadata{{"title", {'m', 'e'}}});
 
@@ -85,6 +116,29 @@ TEST(DBDiscoveryExchange, TwoProgramsFindWatchAndLoseEachOther) {
   EXPECT_EQ(registry->peers().size(), 1u);
   EXPECT_EQ(before->uniqueID(), again.command("id"));
 
+  endpoint->setRegistry(nullptr);
+  registry->setLocalEndpoint(nullptr);
+}
+
+// A name another program holds is published with a suffix.
+TEST_P(DBDiscoveryExchange, ASecondPublisherOfANameTakesTheSuffixTwo) {
+  dbtest::HomeFixture home;
+  const std::string name = dbtest::uniqueName("twice");
+  dbtest::ChildPeer holder(dbtest::uniqueName("holder"), false, true);
+  ASSERT_TRUE(holder.started());
+  const std::string taken = DBRegistry::registryName(name, plat::deviceName(), 1);
+  ASSERT_EQ(holder.command(std::string("hold ").append(taken)), "held 0");
+
+  auto endpoint = DBLocalEndpoint::create(name);
+  ASSERT_TRUE(endpoint);
+  auto registry = std::make_shared<DBRegistry>("linkbus", endpoint.get(), discovery_);
+  endpoint->setRegistry(registry);
+  const std::string second = DBRegistry::registryName(name, plat::deviceName(), 2);
+  ASSERT_TRUE(runUntil([&] { return registry->publishedName() == second; }));
+  // The other program finds this one under its suffixed name, as itself.
+  ASSERT_TRUE(runUntil([&] {
+    return holder.command("peers").find(name + ":" + endpoint->uniqueID()) != std::string::npos;
+  }));
   endpoint->setRegistry(nullptr);
   registry->setLocalEndpoint(nullptr);
 }

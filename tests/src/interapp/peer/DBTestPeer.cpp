@@ -1,11 +1,14 @@
 // A second program on the Data Bus for the tests: it runs one endpoint and
 // sends every message it receives straight back to its sender.
 //
-//   databus_test_peer NAME [--network] [--discover]
+//   databus_test_peer NAME [--network] [--discover | --linkbus]
 //
 // With --network no address counts as this machine's, so peers at loopback
 // addresses are reached over UDP. With --discover it publishes itself and
-// finds others through the local discovery back end (ZELVO_DISCOVERY_DIR).
+// finds others through the process's discovery (ZELVO_DISCOVERY picks the
+// back end, ZELVO_DISCOVERY_DIR the local one's directory). With --linkbus
+// the program's inter-app audio controller does that, with the ports "Zelvo
+// Output" and "Zelvo Input".
 // It prints "ready PORT" once listening and then follows commands on
 // standard input, one per line:
 //   add SERVICE-NAME HOST PORT   learn an app ("added local|network")
@@ -13,6 +16,12 @@
 //   metadata KEY VALUE           sets one metadata entry ("ok")
 //   port N                       announces its UDP port as N ("ok")
 //   peers                        "peers NAME:ID NAME:ID ..." of present peers
+//   hold SERVICE-NAME            publishes a bare service of that name
+//                                ("held 0", or the failure's code)
+//   published                    "published NAME", the name its registry uses
+//   lbpeers                      (--linkbus) "lbpeers NAME/TYPE/PORT/TITLE/ID ..."
+//                                for every port of every appeared peer
+//   title PORT TITLE             (--linkbus) retitles an own port ("ok")
 //   quit
 // The application home comes from ZELVO_HOME.
 
@@ -24,8 +33,13 @@
 #include <mutex>
 #include <thread>
 
-#include "discovery/LocalServiceDiscovery.h"
+#include "discovery/ServiceDiscovery.h"
 #include "foundation/RunLoop.h"
+#include "interapp/LBInputPort.h"
+#include "interapp/LBLinkbusController.h"
+#include "interapp/LBOutputPort.h"
+#include "interapp/LBPeer.h"
+#include "interapp/LBPort.h"
 #include "interapp/databus/DBLocalEndpoint.h"
 #include "interapp/databus/DBPeer.h"
 #include "interapp/databus/DBRegistry.h"
@@ -43,6 +57,9 @@ class Echo : public DBLocalEndpointDelegate {
 }  // namespace
 
 namespace {
+
+std::unique_ptr<plat::ServicePublication> gHeld;
+std::unique_ptr<LBLinkbusController> gController;
 
 // One command; false to end.
 bool follow(const std::string& line, DBLocalEndpoint& endpoint, DBRegistry& registry) {
@@ -75,6 +92,35 @@ bool follow(const std::string& line, DBLocalEndpoint& endpoint, DBRegistry& regi
     words >> port;
     endpoint.socketPortProperty().set(port);
     std::printf("ok\n");
+  } else if (command == "hold") {
+    gHeld = plat::ServiceDiscovery::shared()->publish("linkbus", line.substr(5), 1, {}, [](int code) {
+      std::printf("held %d\n", code);
+      std::fflush(stdout);
+    });
+    return true;
+  } else if (command == "lbpeers" && gController) {
+    std::string list = "lbpeers";
+    for (const auto& peer : gController->peers()) {
+      if (!(peer->state() & LBPeer::kStateAppeared)) continue;
+      for (const auto* ports : {&peer->inputPorts(), &peer->outputPorts()}) {
+        for (const auto& port : *ports) {
+          list.append(" ").append(peer->name()).append("/").append(std::to_string(port->type())).append("/");
+          list.append(port->name().value_or("")).append("/").append(port->title().value_or("")).append("/");
+          list.append(std::to_string(port->numericIdentifier()));
+        }
+      }
+    }
+    std::printf("%s\n", list.c_str());
+  } else if (command == "title" && gController) {
+    // "title Zelvo Output New": the port's name is the first two words.
+    std::string first, second, title;
+    words >> first >> second;
+    std::getline(words >> std::ws, title);
+    if (LBPort* port = gController->outputPortNamed(first + " " + second)) port->setTitle(title);
+    if (LBPort* port = gController->inputPortNamed(first + " " + second)) port->setTitle(title);
+    std::printf("ok\n");
+  } else if (command == "published") {
+    std::printf("published %s\n", registry.publishedName().c_str());
   } else if (command == "peers") {
     std::string list = "peers";
     for (const auto& peer : registry.peers())
@@ -85,37 +131,11 @@ bool follow(const std::string& line, DBLocalEndpoint& endpoint, DBRegistry& regi
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s NAME [--network] [--discover]\n", argv[0]);
-    return 2;
-  }
-  bool discover = false;
-  for (int i = 2; i < argc; ++i) {
-    const std::string flag = argv[i];
-    if (flag == "--network") plat::setInterfaceAddressesOverride(std::vector<plat::SocketAddress>{});
-    if (flag == "--discover") discover = true;
-  }
-  auto endpoint = DBLocalEndpoint::create(argv[1]);
-  if (!endpoint) return 1;
-  std::shared_ptr<DBRegistry> registry;
-  if (discover) {
-    registry = std::make_shared<DBRegistry>(
-        "linkbus", endpoint.get(),
-        std::make_shared<plat::LocalServiceDiscovery>(plat::LocalServiceDiscovery::defaultDirectory()));
-  } else {
-    registry = std::make_shared<DBRegistry>(endpoint.get());
-  }
-  endpoint->setRegistry(registry);
-  Echo echo;
-  endpoint->addDelegate(&echo);
-  std::printf("ready %d\n", endpoint->socketPort());
-  std::fflush(stdout);
-
-  // Commands are read on a thread of their own and carried out on the main
-  // run loop, where discovery delivers its events.
+// Commands are read on a thread of their own and carried out on the main
+// run loop, where discovery delivers its events; returns after "quit".
+void followCommands(DBLocalEndpoint& endpointRef, DBRegistry& registryRef) {
+  DBLocalEndpoint* endpoint = &endpointRef;
+  DBRegistry* registry = &registryRef;
   plat::RunLoop& main = plat::RunLoop::main();
   std::thread reader([&] {
     std::string line;
@@ -138,6 +158,52 @@ int main(int argc, char** argv) {
   });
   main.run();
   reader.join();
+}
+
+int runController(const std::string& name) {
+  gController = LBLinkbusController::create("zel.linkbus://", {}, name);
+  if (!gController) return 1;
+  gController->addOutputPortNamed("Zelvo Output", "Zelvo Output");
+  gController->addInputPortNamed("Zelvo Input", "Zelvo Input");
+  std::printf("ready %d\n", gController->localEndpoint().socketPort());
+  std::fflush(stdout);
+  followCommands(gController->localEndpoint(), gController->registry());
+  gHeld.reset();
+  gController.reset();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s NAME [--network] [--discover]\n", argv[0]);
+    return 2;
+  }
+  bool discover = false, linkbus = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--network") plat::setInterfaceAddressesOverride(std::vector<plat::SocketAddress>{});
+    if (flag == "--discover") discover = true;
+    if (flag == "--linkbus") linkbus = true;
+  }
+  if (linkbus) return runController(argv[1]);
+  auto endpoint = DBLocalEndpoint::create(argv[1]);
+  if (!endpoint) return 1;
+  std::shared_ptr<DBRegistry> registry;
+  if (discover) {
+    registry = std::make_shared<DBRegistry>("linkbus", endpoint.get(), plat::ServiceDiscovery::shared());
+  } else {
+    registry = std::make_shared<DBRegistry>(endpoint.get());
+  }
+  endpoint->setRegistry(registry);
+  Echo echo;
+  endpoint->addDelegate(&echo);
+  std::printf("ready %d\n", endpoint->socketPort());
+  std::fflush(stdout);
+
+  followCommands(*endpoint, *registry);
+  gHeld.reset();
   endpoint->removeDelegate(&echo);
   endpoint->setRegistry(nullptr);
   registry->setLocalEndpoint(nullptr);

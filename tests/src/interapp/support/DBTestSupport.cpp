@@ -102,7 +102,7 @@ HomeFixture::~HomeFixture() {
   plat::UserDefaults::resetStandardUserDefaults();
 }
 
-ChildPeer::ChildPeer(const std::string& name, bool network, bool discover) {
+ChildPeer::ChildPeer(const std::string& name, bool network, bool discover, bool linkbus) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return;
   if (pipe2(out, O_CLOEXEC) != 0) return;
@@ -119,10 +119,12 @@ ChildPeer::ChildPeer(const std::string& name, bool network, bool discover) {
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::string program = DB_TEST_PEER, networkFlag = "--network", discoverFlag = "--discover", nameArgument = name;
+  std::string program = DB_TEST_PEER, networkFlag = "--network", discoverFlag = "--discover",
+              linkbusFlag = "--linkbus", nameArgument = name;
   std::vector<char*> argv{program.data(), nameArgument.data()};
   if (network) argv.push_back(networkFlag.data());
   if (discover) argv.push_back(discoverFlag.data());
+  if (linkbus) argv.push_back(linkbusFlag.data());
   argv.push_back(nullptr);
   const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

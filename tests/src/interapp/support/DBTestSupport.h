@@ -83,8 +83,9 @@ class ChildPeer {
  public:
   // Starts the program; `network` makes loopback peers count as remote;
   // `discover` makes it publish and browse through the local discovery
-  // back end (the directory in ZELVO_DISCOVERY_DIR).
-  ChildPeer(const std::string& name, bool network, bool discover = false);
+  // back end (the directory in ZELVO_DISCOVERY_DIR); `linkbus` makes it run
+  // the inter-app audio controller with its two ports instead.
+  ChildPeer(const std::string& name, bool network, bool discover = false, bool linkbus = false);
   ~ChildPeer();
   bool started() const { return port_ != 0; }
   uint16_t port() const { return port_; }

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "discovery/LocalServiceDiscovery.h"
+#include "interapp/LBInputPort.h"
+#include "interapp/LBLinkbusController.h"
+#include "interapp/LBOutputPort.h"
+#include "interapp/LBPeer.h"
+#include "interapp/LBPort.h"
+#include "support/DBTestSupport.h"
+#include "testsupport/RunLoopWait.h"
+#include "testsupport/ScopedEnvironment.h"
+#include "testsupport/TempDir.h"
+
+namespace {
+
+bool runUntil(const std::function<bool()>& done) {
+  return testsupport::runMainLoopUntil(done, double(dbtest::kPatience.count()));
+}
+
+// Two programs with the inter-app audio controller, over the local
+// discovery back end, see each other's ports from the published records.
+TEST(LBControllerExchange, EachSeesTheOthersPortsAndTheirChanges) {
+  dbtest::HomeFixture home;
+  testsupport::TempDir directory;
+  testsupport::ScopedEnvironment variable("ZELVO_DISCOVERY_DIR", directory.path());
+  plat::ServiceDiscovery::setShared(std::make_shared<plat::LocalServiceDiscovery>(directory.path()));
+  auto controller = LBLinkbusController::create("zel.linkbus://", {}, dbtest::uniqueName("here"));
+  ASSERT_TRUE(controller);
+  controller->addOutputPortNamed("Zelvo Output", "Zelvo Output");
+  controller->addInputPortNamed("Zelvo Input", "Zelvo Input");
+
+  const std::string childName = dbtest::uniqueName("there");
+  dbtest::ChildPeer child(childName, false, false, true);
+  ASSERT_TRUE(child.started());
+
+  std::shared_ptr<LBPeer> peer;
+  ASSERT_TRUE(runUntil([&] {
+    for (const auto& p : controller->peers())
+      if (p->name() == childName && (p->state() & LBPeer::kStateAppeared)) peer = p;
+    // Its ports follow its first record within the coalescing delay.
+    return peer && peer->outputPorts().size() == 1 && peer->inputPorts().size() == 1;
+  }));
+  ASSERT_EQ(peer->outputPorts().size(), 1u);
+  ASSERT_EQ(peer->inputPorts().size(), 1u);
+  const auto output = peer->outputPorts()[0];
+  EXPECT_EQ(output->name(), "Zelvo Output");
+  EXPECT_EQ(output->numericIdentifier(), LBPort::numericIdentifierForName("Zelvo Output", LBPortTypeOutput));
+  EXPECT_EQ(peer->inputPorts()[0]->numericIdentifier(),
+            LBPort::numericIdentifierForName("Zelvo Input", LBPortTypeInput));
+  EXPECT_EQ(peer->linkbusProtocolVersion(), 1);
+  EXPECT_EQ(peer->launchURL(), "zel.linkbus://");
+
+  // The other program lists this one's ports with the identifiers it
+  // computes itself.
+  const std::string here = controller->localEndpoint().name();
+  const std::string expected =
+      here + "/2/Zelvo Output/Zelvo Output/" +
+      std::to_string(LBPort::numericIdentifierForName("Zelvo Output", LBPortTypeOutput));
+  ASSERT_TRUE(runUntil([&] { return child.command("lbpeers").find(expected) != std::string::npos; }));
+  EXPECT_NE(child.command("lbpeers").find(here + "/0/Zelvo Input/Zelvo Input/" +
+                                           std::to_string(LBPort::numericIdentifierForName("Zelvo Input", 0))),
+            std::string::npos);
+
+  // A new title arrives on the same port object.
+  ASSERT_EQ(child.command("title Zelvo Output Tuner Out"), "ok");
+  ASSERT_TRUE(runUntil([&] { return output->title() == "Tuner Out"; }));
+  EXPECT_EQ(peer->outputPorts().at(0), output);
+
+  controller.reset();
+  plat::ServiceDiscovery::setShared(nullptr);
+}
+
+}  // namespace
