@@ -19,6 +19,7 @@
 #include "crash_reporter/RPCrashThreadState.h"
 #include "crash_reporter/ZephraRPCrashReport.h"
 #include "crash_reporter/internal/crash_report.pb-c.h"
+#include "testsupport/RealTimeGuard.h"
 
 using namespace rpcrash;
 
@@ -124,10 +125,17 @@ struct Capture {
   int result;
 };
 
+testsupport::RealTimeCounts gWriteCounts;
+
+// Writes with the capture's state, counting the heap and lock calls the
+// write makes: a crash-time write must make none.
 int writeWithCapture(ThreadState* state, void* context) {
   auto* capture = static_cast<Capture*>(context);
+  testsupport::RealTimeGuard guard;
   capture->result =
       rpcrash_log_writer_write(capture->writer, currentThreadID(), capture->images, capture->file, *capture->signal, state);
+  guard.disarm();
+  gWriteCounts = guard.counts();
   return capture->result;
 }
 
@@ -270,6 +278,13 @@ TEST(RPCrashLogWriterTest, AReportOfThisProcessReadsBack) {
   }
   EXPECT_EQ(crashed, 1);
   EXPECT_LE(bytes.size(), 65536u);
+  // Async-signal-safe: no heap, no lock.
+  EXPECT_EQ(gWriteCounts.allocations, 0u);
+  EXPECT_EQ(gWriteCounts.frees, 0u);
+  EXPECT_TRUE(testsupport::RealTimeGuard::countsMalloc());
+  if (testsupport::RealTimeGuard::countsLocks()) {
+    EXPECT_EQ(gWriteCounts.locks, 0u);
+  }
 }
 
 TEST(RPCrashLogWriterTest, AReportAtTheLimitLeavesOutWhatDoesNotFitAndStillDecodes) {
