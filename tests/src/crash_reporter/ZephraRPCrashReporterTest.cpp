@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,9 +20,8 @@
 #include "crash_reporter/ZephraRPCrashReport.h"
 #include "crash_reporter/ZephraRPCrashReporter.h"
 #include "foundation/Home.h"
+#include "testsupport/SpawnedProgram.h"
 #include "testsupport/TempDir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -36,45 +34,14 @@ struct ChildRun {
 // sanitizer's own handlers for the faults are turned off in the child so
 // that the signals reach the reporter.
 ChildRun runCrashProgram(const std::string& home, const std::vector<std::string>& arguments) {
-  std::vector<std::string> env;
   std::string asan = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:detect_leaks=0";
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("ZELVO_HOME=", 0) == 0) continue;
-    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
-      asan = entry.substr(13) + ":" + asan;
-      continue;
-    }
-    env.push_back(entry);
-  }
-  env.push_back("ZELVO_HOME=" + home);
-  env.push_back("ASAN_OPTIONS=" + asan);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args{CRASH_TEST_PROGRAM};
-  args.insert(args.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int out[2];
-  EXPECT_EQ(pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
+  if (const char* inherited = getenv("ASAN_OPTIONS")) asan = std::string(inherited) + ":" + asan;
+  testsupport::SpawnedProgram program =
+      testsupport::spawnProgram(CRASH_TEST_PROGRAM, arguments, {"ZELVO_HOME=" + home, "ASAN_OPTIONS=" + asan});
+  EXPECT_NE(program.pid, 0);
   ChildRun run;
-  EXPECT_EQ(spawned, 0);
-  char buffer[256];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) run.output.append(buffer, static_cast<size_t>(n));
-  close(out[0]);
-  while (waitpid(child, &run.status, 0) < 0) {
-  }
+  run.output = testsupport::readAll(program.out);
+  run.status = testsupport::finishProgram(program, false);
   return run;
 }
 

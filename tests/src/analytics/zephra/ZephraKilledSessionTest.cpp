@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +18,7 @@
 #include "analytics/zephra/ZephraSession.h"
 #include "crash_reporter/ZephraRPCrashReport.h"
 #include "testsupport/LoopbackServer.h"
-
-extern char** environ;
+#include "testsupport/SpawnedProgram.h"
 
 namespace {
 
@@ -28,65 +26,16 @@ using zephratest::Data;
 
 class ZephraKilledSession : public zephratest::ZephraClientFixture {};
 
-struct Running {
-  pid_t pid = 0;
-  int in = -1;   // the program's standard input
-  int out = -1;  // its standard output
-};
+using testsupport::finishProgram;
+using testsupport::readLine;
+using Running = testsupport::SpawnedProgram;
 
 // Starts the session program with `arguments` in the application home
 // `home`.
 Running spawnProgram(const std::string& home, const std::vector<std::string>& arguments) {
-  Running running;
-  int out[2];
-  int in[2];
-  EXPECT_EQ(pipe(out), 0);
-  EXPECT_EQ(pipe(in), 0);
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string(*e).rfind("ZELVO_HOME=", 0) != 0) env.emplace_back(*e);
-  }
-  env.push_back("ZELVO_HOME=" + home);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args{ZEPHRA_SESSION_PROGRAM};
-  args.insert(args.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, in[1]);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  EXPECT_EQ(posix_spawn(&running.pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  running.in = in[1];
-  running.out = out[0];
+  Running running = testsupport::spawnProgram(ZEPHRA_SESSION_PROGRAM, arguments, {"ZELVO_HOME=" + home});
+  EXPECT_NE(running.pid, 0);
   return running;
-}
-
-std::string readLine(int fd) {
-  std::string said;
-  char c = 0;
-  while (said.find('\n') == std::string::npos && read(fd, &c, 1) == 1) said += c;
-  return said;
-}
-
-// Waits for the program's end (after killing it when `kill` is set).
-int finish(Running& running, bool killFirst) {
-  if (killFirst) {
-    EXPECT_EQ(kill(running.pid, SIGKILL), 0);
-  }
-  int status = 0;
-  EXPECT_EQ(waitpid(running.pid, &status, 0), running.pid);
-  close(running.out);
-  close(running.in);
-  return status;
 }
 
 // Starts the session program in the test's home, waits for its "saved" and
@@ -94,13 +43,12 @@ int finish(Running& running, bool killFirst) {
 void runAndKill(const std::string& home, const char* key) {
   Running running = spawnProgram(home, {key});
   const std::string said = readLine(running.out);
-  const int status = finish(running, true);
+  const int status = finishProgram(running, true);
   ASSERT_EQ(said, "saved\n");
   ASSERT_TRUE(WIFSIGNALED(status));
 }
 
 std::string_view textOf(const Data& data) { return {reinterpret_cast<const char*>(data.data()), data.size()}; }
-
 
 TEST_F(ZephraKilledSession, IsRestoredAndReportedAtTheNextStartWithoutTheNewSession) {
   runAndKill(dir_ / "home", kKey);
@@ -131,7 +79,7 @@ TEST_F(ZephraKilledSession, ACrashReportReachesTheServerWithTheRestoredSession) 
   const std::string home = dir_ / "crashing";
   Running crashing = spawnProgram(home, {kKey, "crash"});
   EXPECT_EQ(readLine(crashing.out), "saved\n");
-  const int status = finish(crashing, false);
+  const int status = finishProgram(crashing, false);
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGABRT);
 
@@ -160,7 +108,7 @@ TEST_F(ZephraKilledSession, ACrashReportReachesTheServerWithTheRestoredSession) 
       return report.has_value();
     });
   }
-  finish(next, true);
+  finishProgram(next, true);
   ASSERT_TRUE(report) << bodies.size() << " reports arrived, none with a session";
   ASSERT_EQ(report->sessions.size(), 1u);
   const auto& restored = report->sessions[0];
