@@ -153,6 +153,33 @@ TEST(ZephraRPCrashReporterTest, ACrashingChildLeavesAReportOfEveryThread) {
   }
 }
 
+TEST(ZephraRPCrashReporterTest, ACrashOnAnotherThreadMarksThatThread) {
+  testsupport::TempDir home;
+  const ChildRun run = runCrashProgram(home.path(), {"thread"});
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << run.output;
+  EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+  const auto report = ZephraRPCrashReport::createWithData(testsupport::readFile(pendingReportPath(home.path())));
+  ASSERT_TRUE(report);
+  ASSERT_EQ(report->threads().size(), 5u);
+  EXPECT_FALSE(report->threads()[0].crashed());
+  const ZephraRPCrashReportThreadInfo* crashed = nullptr;
+  for (const auto& thread : report->threads()) {
+    if (thread.crashed()) {
+      EXPECT_EQ(crashed, nullptr) << "one crashed thread";
+      crashed = &thread;
+    }
+  }
+  ASSERT_NE(crashed, nullptr);
+  EXPECT_FALSE(crashed->registers().empty());
+  ASSERT_FALSE(crashed->stackFrames().empty());
+  ASSERT_TRUE(crashed->stackFrames()[0].symbolInfo());
+  EXPECT_EQ(crashed->stackFrames()[0].symbolInfo()->symbolName(), "crashtest_fault_segv");
+  EXPECT_TRUE(hasFrameNamed(*crashed, "crashtest_worker"));
+  // The main thread, stopped while it waits for the worker inside libc
+  // (whose frames keep no frame pointer), has its frames from there.
+  EXPECT_FALSE(report->threads()[0].stackFrames().empty());
+}
+
 TEST(ZephraRPCrashReporterTest, TheHandlerInstalledBeforeSeesTheSignalAfterTheReport) {
   testsupport::TempDir home;
   const ChildRun run = runCrashProgram(home.path(), {"segv", "chained"});

@@ -6,6 +6,7 @@
 //   bus        a read past the end of a truncated mapped file (SIGBUS)
 //   fpe        an integer division by zero (SIGFPE)
 //   exception  an uncaught std::runtime_error("the program gave up")
+//   thread     the segv store, on a fourth thread (crashtest_worker)
 // With "chained" an earlier SA_SIGINFO handler is installed first; it
 // writes "earlier <signal>" when the reporter hands the signal on.
 // Built with -rdynamic, so the reporter names these functions.
@@ -104,6 +105,11 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) int crashtest_fau
   return value;
 }
 
+__attribute__((noinline)) void crashtest_worker(volatile int* where) {
+  crashtest_fault_segv(where);
+  asm volatile("");
+}
+
 __attribute__((noinline)) void crashtest_throw() {
   throw std::runtime_error("the program gave up");
 }
@@ -135,7 +141,7 @@ int main(int argc, char** argv) {
 
   const long page = sysconf(_SC_PAGESIZE);
   void* address = nullptr;
-  if (mode == "segv") {
+  if (mode == "segv" || mode == "thread") {
     address = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     munmap(address, page);
   } else if (mode == "bus") {
@@ -152,6 +158,10 @@ int main(int argc, char** argv) {
   if (mode == "bus") crashtest_fault_bus(static_cast<volatile const int*>(address));
   if (mode == "fpe") crashtest_fault_fpe(0);
   if (mode == "exception") crashtest_throw();
+  if (mode == "thread") {
+    std::thread worker(crashtest_worker, static_cast<volatile int*>(address));
+    worker.join();
+  }
   say("still alive");
   gForever.store(true);
   gForever.notify_all();
