@@ -357,7 +357,10 @@ int rpcrash_log_writer_init(WriterState* state, const char* applicationIdentifie
 
   if (auto build = plat::systemStringValue("kern.osversion")) state->osBuild = copyText(*build);
   state->osVersion = copyText(plat::systemVersion());
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // Read by a signal handler: on this thread it must see the state whole;
+  // other threads see it through the handler's registration (a lock and a
+  // system call) that follows.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   return kOK;
 }
 
@@ -374,9 +377,11 @@ void rpcrash_log_writer_set_exception(WriterState* state, const char* name, cons
       exception.callStackCount = count;
     }
   }
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // The reader is the SIGABRT handler that the caller's abort runs next,
+  // on this thread.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   exception.hasException = true;
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 int rpcrash_log_writer_close(WriterState*) noexcept { return kOK; }

@@ -105,8 +105,13 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) int crashtest_fau
   return value;
 }
 
-__attribute__((noinline)) void crashtest_worker(volatile int* where) {
-  crashtest_fault_segv(where);
+// Unmaps a page of its own just before the store, so that no other
+// thread's mapping can take its place in between.
+__attribute__((noinline)) void crashtest_worker() {
+  const long page = sysconf(_SC_PAGESIZE);
+  void* where = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  munmap(where, page);
+  crashtest_fault_segv(static_cast<volatile int*>(where));
   asm volatile("");
 }
 
@@ -141,7 +146,10 @@ int main(int argc, char** argv) {
 
   const long page = sysconf(_SC_PAGESIZE);
   void* address = nullptr;
-  if (mode == "segv" || mode == "thread") {
+  // Nothing may allocate between the unmapping and the fault: the page
+  // could come back.
+  const std::string buildID = ownBuildID();
+  if (mode == "segv") {
     address = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     munmap(address, page);
   } else if (mode == "bus") {
@@ -152,14 +160,17 @@ int main(int argc, char** argv) {
     if (address == MAP_FAILED || ftruncate(fd, 0) != 0) return 4;
     unlink(path);
   }
-  say(std::to_string(reinterpret_cast<uintptr_t>(address)) + " " + ownBuildID());
+  char line[160];
+  const int length = snprintf(line, sizeof line, "%lu %s\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(address)),
+                              buildID.c_str());
+  (void)!write(STDOUT_FILENO, line, static_cast<size_t>(length));
 
   if (mode == "segv") crashtest_fault_segv(static_cast<volatile int*>(address));
   if (mode == "bus") crashtest_fault_bus(static_cast<volatile const int*>(address));
   if (mode == "fpe") crashtest_fault_fpe(0);
   if (mode == "exception") crashtest_throw();
   if (mode == "thread") {
-    std::thread worker(crashtest_worker, static_cast<volatile int*>(address));
+    std::thread worker(crashtest_worker);
     worker.join();
   }
   say("still alive");
