@@ -58,6 +58,8 @@ namespace {
 constexpr size_t kMaxDynamicEntries = 4096;
 constexpr uint32_t kMaxBuckets = 1u << 22;
 constexpr uint64_t kMaxSymbols = 1u << 22;
+// Bytes of a symbol name read; longer names are cut.
+constexpr size_t kMaxNameRead = 256;
 
 struct DynamicTables {
   uint64_t symbols = 0;
@@ -112,10 +114,15 @@ int symbolCount(const DynamicTables& tables, uint64_t* count) {
   if (buckets > kMaxBuckets || bloomWords > kMaxBuckets) return kInvalidData;
   const uint64_t bucketTable = tables.gnuHash + sizeof header + bloomWords * sizeof(uint64_t);
   uint32_t last = 0;
-  for (uint32_t i = 0; i < buckets; ++i) {
-    uint32_t bucket;
-    if (readMemory(bucketTable, int64_t{i} * 4, &bucket, sizeof bucket) != kOK) return kInvalidData;
-    if (bucket > last) last = bucket;
+  // A batch of buckets per read: this runs for every frame of a report.
+  uint32_t batch[256];
+  for (uint32_t i = 0; i < buckets;) {
+    const uint32_t n = buckets - i < 256 ? buckets - i : 256;
+    if (readMemory(bucketTable, int64_t{i} * 4, batch, n * sizeof(uint32_t)) != kOK) return kInvalidData;
+    for (uint32_t j = 0; j < n; ++j) {
+      if (batch[j] > last) last = batch[j];
+    }
+    i += n;
   }
   if (last < symbolOffset) {
     *count = symbolOffset;
@@ -149,41 +156,46 @@ int elfFindSymbolForAddress(const Image& image, uint64_t address, SymbolCallback
   if (count == 0) return kNotFound;
   if (count > kMaxSymbols) return kInvalidData;
 
-  MemoryObject symbols;
-  result = mapMemory(&symbols, tables.symbols, count * sizeof(Elf64_Sym), true);
-  if (result != kOK) return kInvalidData;
+  // Symbols and the name are read in small batches onto the stack: this
+  // runs twice for every frame of a report, and copying whole tables of
+  // the larger libraries each time would take seconds.
   bool found = false;
   Elf64_Sym best = {};
-  for (uint64_t i = 0; i < count; ++i) {
-    const void* local = translate(symbols, tables.symbols, static_cast<int64_t>(i * sizeof(Elf64_Sym)), sizeof(Elf64_Sym));
-    Elf64_Sym symbol;
-    byteCopy(&symbol, local, sizeof symbol);
-    const unsigned type = ELF64_ST_TYPE(symbol.st_info);
-    if (symbol.st_shndx == SHN_UNDEF || (type != STT_FUNC && type != STT_GNU_IFUNC && type != STT_OBJECT)) continue;
-    const uint64_t start = symbol.st_value + image.slide;
-    if (start > address) continue;
-    if (!found || symbol.st_value > best.st_value) {
-      best = symbol;
-      found = true;
+  Elf64_Sym batch[64];
+  for (uint64_t i = 0; i < count;) {
+    const uint64_t n = count - i < 64 ? count - i : 64;
+    if (readMemory(tables.symbols, static_cast<int64_t>(i * sizeof(Elf64_Sym)), batch, n * sizeof(Elf64_Sym)) != kOK) {
+      return kInvalidData;
     }
+    for (uint64_t j = 0; j < n; ++j) {
+      const Elf64_Sym& symbol = batch[j];
+      const unsigned type = ELF64_ST_TYPE(symbol.st_info);
+      if (symbol.st_shndx == SHN_UNDEF || (type != STT_FUNC && type != STT_GNU_IFUNC && type != STT_OBJECT)) continue;
+      const uint64_t start = symbol.st_value + image.slide;
+      if (start > address) continue;
+      if (!found || symbol.st_value > best.st_value) {
+        best = symbol;
+        found = true;
+      }
+    }
+    i += n;
   }
-  releaseMemory(&symbols);
   if (!found) return kNotFound;
 
-  MemoryObject strings;
-  if (best.st_name >= tables.stringsSize ||
-      mapMemory(&strings, tables.strings, tables.stringsSize, true) != kOK) {
-    return kInvalidData;
+  // Longer names are cut here, as every user cuts them.
+  if (best.st_name >= tables.stringsSize) return kInvalidData;
+  char name[kMaxNameRead];
+  const uint64_t left = tables.stringsSize - best.st_name;
+  const size_t length = left < sizeof name ? static_cast<size_t>(left) : sizeof name;
+  if (readMemory(tables.strings, best.st_name, name, length) != kOK) return kInvalidData;
+  size_t end = 0;
+  while (end < length && name[end] != '\0') ++end;
+  if (end == length) {
+    if (length < sizeof name) return kInvalidData;  // the table ends inside the name
+    name[sizeof name - 1] = '\0';
   }
-  const auto* name = static_cast<const char*>(translate(strings, tables.strings, best.st_name, 1));
-  bool terminated = false;
-  for (uint64_t i = 0; !terminated && translate(strings, tables.strings, static_cast<int64_t>(best.st_name + i), 1);
-       ++i) {
-    terminated = name[i] == '\0';
-  }
-  if (terminated) callback(best.st_value + image.slide, name, context);
-  releaseMemory(&strings);
-  return terminated ? kOK : kInvalidData;
+  callback(best.st_value + image.slide, name, context);
+  return kOK;
 }
 
 }  // namespace rpcrash

@@ -20,3 +20,6 @@ enum RPCrashReporterError : int64_t {
 
 // An error of the domain with `description` as its message.
 plat::Error RPCrashReporterMakeError(RPCrashReporterError code, std::string_view description);
+// An RPCrashReporterErrorOperatingSystem error whose inner error is the
+// POSIX error `posixCode`.
+plat::Error RPCrashReporterMakePOSIXError(std::string_view description, int posixCode);

@@ -13,7 +13,6 @@
 #include "crash_reporter/RPCrashAsyncList.h"
 #include "crash_reporter/RPCrashReporterError.h"
 #include "crash_reporter/internal/RPCrashSignalChainState.h"
-#include "foundation/OutputStream.h"
 
 namespace {
 
@@ -86,16 +85,6 @@ bool passThrough(int signo, siginfo_t* info, void* uap, void*, const rpcrash_sig
   return false;
 }
 
-plat::Error posixError(const char* description, int code) {
-  plat::Error error = RPCrashReporterMakeError(RPCrashReporterErrorOperatingSystem, description);
-  plat::Value::Dictionary userInfo = error.userInfo().dictionaryValue();
-  userInfo.emplace(plat::kErrorUnderlyingKey,
-                   plat::Error(plat::kPOSIXErrorDomain, code,
-                               plat::Value::Dictionary{{plat::kErrorDescriptionKey, plat::Value(std::string(strerror(code)))}})
-                       .toValue());
-  return plat::Error(error.domain(), error.code(), plat::Value(std::move(userInfo)));
-}
-
 }  // namespace
 
 bool rpcrash_signal_forward(const rpcrash_signal_next* next, int signo, siginfo_t* info, void* uap) {
@@ -143,11 +132,11 @@ bool ZephraRPCrashSignalHandler::registerHandlerWithSignal(int signo, plat::Erro
 
   if (stack_.ss_sp == nullptr || sigaltstack(&stack_, nullptr) != 0) {
     const int code = stack_.ss_sp == nullptr ? ENOMEM : errno;
-    if (error) *error = posixError("Could not initialize alternative signal stack", code);
+    if (error) *error = RPCrashReporterMakePOSIXError("Could not initialize alternative signal stack", code);
     return false;
   }
   if (!gCallbacks.append(kPassThrough)) {
-    if (error) *error = posixError("Failed to register signal handler", ENOMEM);
+    if (error) *error = RPCrashReporterMakePOSIXError("Failed to register signal handler", ENOMEM);
     return false;
   }
   {
@@ -162,11 +151,11 @@ bool ZephraRPCrashSignalHandler::registerHandlerWithSignal(int signo, plat::Erro
   action.sa_flags = SA_ONSTACK | SA_SIGINFO;
   PreviousAction previous = {signo, {}};
   if (sigaction(signo, &action, &previous.action) != 0) {
-    if (error) *error = posixError("Failed to register signal handler", errno);
+    if (error) *error = RPCrashReporterMakePOSIXError("Failed to register signal handler", errno);
     return false;
   }
   if (!gPreviousActions.append(previous)) {
-    if (error) *error = posixError("Failed to register signal handler", ENOMEM);
+    if (error) *error = RPCrashReporterMakePOSIXError("Failed to register signal handler", ENOMEM);
     return false;
   }
   return true;
@@ -176,7 +165,7 @@ bool ZephraRPCrashSignalHandler::registerHandlerForSignal(int signo, rpcrash_sig
                                                           plat::Error* error) {
   if (!registerHandlerWithSignal(signo, error)) return false;
   if (!gCallbacks.prepend(CallbackRecord{callback, context})) {
-    if (error) *error = posixError("Failed to register signal handler", ENOMEM);
+    if (error) *error = RPCrashReporterMakePOSIXError("Failed to register signal handler", ENOMEM);
     return false;
   }
   return true;

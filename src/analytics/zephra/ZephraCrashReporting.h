@@ -1,7 +1,7 @@
 #pragma once
 // The crash reporter as the sessions use it, when crash reporting is on (it
-// starts off and nothing in the program turns it on). The crash reporter's
-// side installs a factory; without one, enabling fails and start-up goes on.
+// starts off and nothing in the program turns it on): the crash reporter
+// module's reporter for the main bundle, unless a factory was installed.
 
 #include <functional>
 #include <memory>
@@ -22,7 +22,8 @@ class ZephraCrashReporting {
   virtual std::optional<Data> generateLiveReport(plat::Error* error) = 0;
 
   // Makes a reporter with BSD signal handlers and symbolication strategy 3
-  // (the only configuration the client uses); none without a factory.
+  // (the only configuration the client uses), through the factory when one
+  // is installed (an empty one restores the default).
   using Factory = std::function<std::shared_ptr<ZephraCrashReporting>()>;
   static void setFactory(Factory factory);
   static std::shared_ptr<ZephraCrashReporting> create();

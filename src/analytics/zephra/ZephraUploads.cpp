@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "analytics/zephra/ZephraCrashReporting.h"
 #include "analytics/zephra/ZephraSenderUploads.h"
 #include "analytics/zephra/ZephraUtil.h"
 
@@ -10,7 +9,6 @@ namespace {
 
 std::mutex gLock;
 std::shared_ptr<ZephraUploads> gUploads;
-ZephraCrashReporting::Factory gCrashFactory;
 
 }  // namespace
 
@@ -31,18 +29,4 @@ std::shared_ptr<ZephraUploads> ZephraUploads::instance() {
   std::lock_guard lock(gLock);
   if (!gUploads) gUploads = std::make_shared<ZephraSenderUploads>();
   return gUploads;
-}
-
-void ZephraCrashReporting::setFactory(Factory factory) {
-  std::lock_guard lock(gLock);
-  gCrashFactory = std::move(factory);
-}
-
-std::shared_ptr<ZephraCrashReporting> ZephraCrashReporting::create() {
-  Factory factory;
-  {
-    std::lock_guard lock(gLock);
-    factory = gCrashFactory;
-  }
-  return factory ? factory() : nullptr;
 }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,53 +16,39 @@
 #include "analytics/zephra/Zephra.h"
 #include "analytics/zephra/ZephraImpl.h"
 #include "analytics/zephra/ZephraSession.h"
-
-extern char** environ;
+#include "crash_reporter/ZephraRPCrashReport.h"
+#include "testsupport/LoopbackServer.h"
+#include "testsupport/SpawnedProgram.h"
 
 namespace {
 
+using zephratest::Data;
+
 class ZephraKilledSession : public zephratest::ZephraClientFixture {};
+
+using testsupport::finishProgram;
+using testsupport::readLine;
+using Running = testsupport::SpawnedProgram;
+
+// Starts the session program with `arguments` in the application home
+// `home`.
+Running spawnProgram(const std::string& home, const std::vector<std::string>& arguments) {
+  Running running = testsupport::spawnProgram(ZEPHRA_SESSION_PROGRAM, arguments, {"ZELVO_HOME=" + home});
+  EXPECT_NE(running.pid, 0);
+  return running;
+}
 
 // Starts the session program in the test's home, waits for its "saved" and
 // kills it.
 void runAndKill(const std::string& home, const char* key) {
-  int out[2];
-  int in[2];
-  ASSERT_EQ(pipe(out), 0);
-  ASSERT_EQ(pipe(in), 0);
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string(*e).rfind("ZELVO_HOME=", 0) != 0) env.emplace_back(*e);
-  }
-  env.push_back("ZELVO_HOME=" + home);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = ZEPHRA_SESSION_PROGRAM;
-  std::string argument = key;
-  char* argv[] = {program.data(), argument.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, in[1]);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  std::string said;
-  char c = 0;
-  while (said.find('\n') == std::string::npos && read(out[0], &c, 1) == 1) said += c;
-  close(out[0]);
-  ASSERT_EQ(kill(child, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  close(in[1]);
+  Running running = spawnProgram(home, {key});
+  const std::string said = readLine(running.out);
+  const int status = finishProgram(running, true);
   ASSERT_EQ(said, "saved\n");
   ASSERT_TRUE(WIFSIGNALED(status));
 }
+
+std::string_view textOf(const Data& data) { return {reinterpret_cast<const char*>(data.data()), data.size()}; }
 
 TEST_F(ZephraKilledSession, IsRestoredAndReportedAtTheNextStartWithoutTheNewSession) {
   runAndKill(dir_ / "home", kKey);
@@ -85,3 +74,61 @@ TEST_F(ZephraKilledSession, IsRestoredAndReportedAtTheNextStartWithoutTheNewSess
 }
 
 }  // namespace
+
+TEST_F(ZephraKilledSession, ACrashReportReachesTheServerWithTheRestoredSession) {
+  const std::string home = dir_ / "crashing";
+  Running crashing = spawnProgram(home, {kKey, "crash"});
+  EXPECT_EQ(readLine(crashing.out), "saved\n");
+  const int status = finishProgram(crashing, false);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+
+  testsupport::LoopbackServer server;
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::string> bodies;
+  server.handle("/report", [&](const testsupport::RecordedRequest& request) {
+    std::lock_guard lock(mutex);
+    bodies.push_back(request.body);
+    arrived.notify_all();
+    return testsupport::Reply(200, "", "application/octet-stream");
+  });
+  Running next = spawnProgram(home, {kKey, "upload", server.url("/report")});
+  EXPECT_EQ(readLine(next.out), "started\n");
+  // The first report that holds a session: the one cut short.
+  std::optional<zephratest::ReadReport> report;
+  {
+    std::unique_lock lock(mutex);
+    // A failure guard only: the upload comes as soon as the program starts.
+    arrived.wait_for(lock, std::chrono::seconds(60), [&] {
+      for (const std::string& body : bodies) {
+        auto read = zephratest::readReport(Data(body.begin(), body.end()));
+        if (!read.sessions.empty()) report = std::move(read);
+      }
+      return report.has_value();
+    });
+  }
+  finishProgram(next, true);
+  ASSERT_TRUE(report) << bodies.size() << " reports arrived, none with a session";
+  ASSERT_EQ(report->sessions.size(), 1u);
+  const auto& restored = report->sessions[0];
+  EXPECT_EQ(restored.eventNames(), (std::vector<std::string>{"tune", "play"}));
+  ASSERT_EQ(restored.errors.size(), 2u);
+  // The logged error carries a live report of the program.
+  EXPECT_EQ(restored.errors[0].id, "e1");
+  const auto live = ZephraRPCrashReport::createWithData(textOf(restored.errors[0].report));
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->signalInfo().name(), "SIGTRAP");
+  // The crash record: type 3, the report written when the program died.
+  EXPECT_EQ(restored.errors[1].type, 3);
+  plat::Error error;
+  const auto crash = ZephraRPCrashReport::createWithData(textOf(restored.errors[1].report), &error);
+  ASSERT_TRUE(crash) << error.localizedDescription();
+  EXPECT_EQ(crash->signalInfo().name(), "SIGABRT");
+  EXPECT_FALSE(crash->threads().empty());
+  int crashed = 0;
+  for (const auto& thread : crash->threads()) crashed += thread.crashed() ? 1 : 0;
+  EXPECT_EQ(crashed, 1);
+  ASSERT_TRUE(crash->hasProcessInfo());
+  EXPECT_EQ(crash->processInfo()->processName(), std::optional<std::string>("zephra_session_"));
+}

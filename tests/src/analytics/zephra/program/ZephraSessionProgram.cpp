@@ -1,19 +1,44 @@
 // A program of its own for the tests of a session cut short: starts the
-// client with the key given as its argument, logs two events and an error,
-// waits until the session holding them is on disk, prints "saved" and then
-// waits for the end of its standard input, which never comes before the
-// test kills it. Its application home comes from $ZELVO_HOME.
+// client with the key given as its first argument, logs two events and an
+// error, waits until the session holding them is on disk, prints "saved"
+// and then waits for the end of its standard input, which never comes
+// before the test kills it. Its application home comes from $ZELVO_HOME.
+//
+//   KEY                 as above
+//   KEY crash           crash reporting on; after "saved" it aborts, and its
+//                       crash reporter writes the pending report
+//   KEY upload URL      crash reporting on, reports to URL; starts (so the
+//                       session cut short and its crash report are sent),
+//                       prints "started" and runs its run loop until killed
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "analytics/zephra/Zephra.h"
 #include "analytics/zephra/ZephraImpl.h"
+#include "analytics/zephra/ZephraNetworkUtil.h"
 #include "analytics/zephra/ZephraSession.h"
+#include "foundation/RunLoop.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc < 2) return 2;
+  const std::string mode = argc > 2 ? argv[2] : "";
+  if (mode == "upload") {
+    if (argc != 4) return 2;
+    ZephraNetworkUtil::setServerURL(argv[3]);
+    Zephra::setCrashReportingEnabled(true);
+    Zephra::startSession(argv[1]);
+    ZephraSession::currentSession()->withSession([](ZephraSession*) {});
+    std::printf("started\n");
+    std::fflush(stdout);
+    plat::RunLoop::main().run();
+    return 0;
+  }
+  if (mode == "crash") Zephra::setCrashReportingEnabled(true);
   Zephra::startSession(argv[1]);
   Zephra::logEvent(plat::Value("tune"));
   Zephra::logEvent(plat::Value("play"), plat::Value(plat::Value::Dictionary{{"note", plat::Value("A")}}));
@@ -22,6 +47,7 @@ int main(int argc, char** argv) {
   ZephraSession::currentSession()->withSession([](ZephraSession*) {});
   std::printf("saved\n");
   std::fflush(stdout);
+  if (mode == "crash") abort();
   char buffer[64];
   while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
   }

@@ -108,11 +108,14 @@ ReadSession readSessionBlock(FieldReader& r) {
   for (uint16_t n = r.u16(); n > 0; --n) {
     r.u16();
     r.timestamp();
-    s.errorIDs.push_back(r.string());
+    ReadError error;
+    error.id = r.string();
+    s.errorIDs.push_back(error.id);
     r.string();
     r.string();
-    r.u8();
-    if (r.u8() != 0) r.largeData();
+    error.type = r.u8();
+    if (r.u8() != 0) error.report = r.largeData();
+    s.errors.push_back(std::move(error));
   }
   r.u16();
   r.u16();

@@ -48,6 +48,13 @@ struct ReadEvent {
   int64_t duration = 0;
 };
 
+struct ReadError {
+  std::string id;
+  uint8_t type = 0;
+  // The live or crash report it carries, empty without one.
+  Data report;
+};
+
 struct ReadSession {
   std::string appVersion;
   Date startTime{};
@@ -62,6 +69,7 @@ struct ReadSession {
   bool eventLogComplete = false;
   int32_t totalErrors = 0;
   std::vector<std::string> errorIDs;
+  std::vector<ReadError> errors;
 
   std::vector<std::string> eventNames() const;
 };
