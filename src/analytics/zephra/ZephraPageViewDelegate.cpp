@@ -59,13 +59,16 @@ std::vector<std::shared_ptr<ZephraPageViewDelegate>>& observingProxies() {
 
 // --- Forwarding and counting.
 
-void ZephraPageViewProxy::log(const std::string& text) const { ZephraUtil::log(2, logPrefix_ + text); }
+void ZephraPageViewProxy::log(std::initializer_list<std::string_view> pieces) const {
+  std::string line = logPrefix_;
+  for (std::string_view piece : pieces) line.append(piece);
+  ZephraUtil::log(2, line);
+}
 
 void ZephraPageViewProxy::navigationControllerWillShowViewController(plat::UINavigationController& nav,
                                                                      plat::UIViewController& vc, bool animated) {
   ZephraUtil::guarded([&] {
-    log(" navigation controller [" + describe(&nav) + "], view controller [" + describe(&vc) + "], animated [" +
-        flag(animated) + "]");
+    log({" navigation controller [", describe(&nav), "], view controller [", describe(&vc), "], animated [", flag(animated), "]"});
     auto kept = keptNavigationDelegate();
     if (kept && kept->answers(NavigationMessage::WillShow))
       kept->navigationControllerWillShowViewController(nav, vc, animated);
@@ -78,7 +81,7 @@ void ZephraPageViewProxy::navigationControllerDidShowViewController(plat::UINavi
     auto kept = keptNavigationDelegate();
     if (kept && kept->answers(NavigationMessage::DidShow))
       kept->navigationControllerDidShowViewController(nav, vc, animated);
-    log(" Navigation View [" + describe(&nav) + "], incremented pageViewCount");
+    log({" Navigation View [", describe(&nav), "], incremented pageViewCount"});
     countPageView();
   });
 }
@@ -87,7 +90,7 @@ bool ZephraPageViewProxy::tabBarControllerShouldSelectViewController(ZephraTabBa
                                                                      plat::UIViewController& vc) {
   bool answer = true;
   ZephraUtil::guarded([&] {
-    log(" tabbar controller [" + describe(&tab) + "] view controller [" + describe(&vc) + "]");
+    log({" tabbar controller [", describe(&tab), "] view controller [", describe(&vc), "]"});
     auto kept = keptTabDelegate();
     if (kept && kept->answers(TabMessage::ShouldSelect))
       answer = kept->tabBarControllerShouldSelectViewController(tab, vc);
@@ -98,8 +101,7 @@ bool ZephraPageViewProxy::tabBarControllerShouldSelectViewController(ZephraTabBa
 void ZephraPageViewProxy::tabBarControllerDidSelectViewController(ZephraTabBarController& tab,
                                                                   plat::UIViewController& vc) {
   ZephraUtil::guarded([&] {
-    log("  tabBarController [" + describe(&tab) + "], viewController [" + describe(&vc) +
-        "], incremented pageViewCount");
+    log({"  tabBarController [", describe(&tab), "], viewController [", describe(&vc), "], incremented pageViewCount"});
     auto kept = keptTabDelegate();
     if (kept && kept->answers(TabMessage::DidSelect)) kept->tabBarControllerDidSelectViewController(tab, vc);
     countPageView();
@@ -109,7 +111,7 @@ void ZephraPageViewProxy::tabBarControllerDidSelectViewController(ZephraTabBarCo
 void ZephraPageViewProxy::tabBarControllerWillBeginCustomizingViewControllers(ZephraTabBarController& tab,
                                                                               const Controllers& controllers) {
   ZephraUtil::guarded([&] {
-    log(" tabBarController [" + describe(&tab) + "], viewController [" + describe(controllers) + "]");
+    log({" tabBarController [", describe(&tab), "], viewController [", describe(controllers), "]"});
     auto kept = keptTabDelegate();
     if (kept && kept->answers(TabMessage::WillBeginCustomizing))
       kept->tabBarControllerWillBeginCustomizingViewControllers(tab, controllers);
@@ -120,8 +122,7 @@ void ZephraPageViewProxy::tabBarControllerWillEndCustomizingViewControllers(Zeph
                                                                             const Controllers& controllers,
                                                                             bool changed) {
   ZephraUtil::guarded([&] {
-    log(" tabBarController [" + describe(&tab) + "], viewController [" + describe(controllers) + "], changed [" +
-        flag(changed) + "]");
+    log({" tabBarController [", describe(&tab), "], viewController [", describe(controllers), "], changed [", flag(changed), "]"});
     auto kept = keptTabDelegate();
     if (kept && kept->answers(TabMessage::WillEndCustomizing))
       kept->tabBarControllerWillEndCustomizingViewControllers(tab, controllers, changed);
@@ -132,8 +133,7 @@ void ZephraPageViewProxy::tabBarControllerDidEndCustomizingViewControllers(Zephr
                                                                            const Controllers& controllers,
                                                                            bool changed) {
   ZephraUtil::guarded([&] {
-    log(" tabBarController [" + describe(&tab) + "], viewControllers [" + describe(controllers) + "], changed [" +
-        flag(changed) + "]");
+    log({" tabBarController [", describe(&tab), "], viewControllers [", describe(controllers), "], changed [", flag(changed), "]"});
     auto kept = keptTabDelegate();
     if (kept && kept->answers(TabMessage::DidEndCustomizing))
       kept->tabBarControllerDidEndCustomizingViewControllers(tab, controllers, changed);
@@ -147,7 +147,7 @@ ZephraPageViewDelegateOld::ZephraPageViewDelegateOld(
     std::shared_ptr<ZephraTabBarControllerDelegate> tabDelegate)
     : ZephraPageViewProxy("ZephraPageViewDelegateOld:"), nav_(std::move(navigationDelegate)), tab_(std::move(tabDelegate)) {
   const std::string former = nav_ ? describe(nav_.get()) : describe(tab_.get());
-  log(" delegate[" + former + "] created");
+  log({" delegate[", former, "] created"});
 }
 
 void ZephraPageViewDelegateOld::createDelegateOnTarget(plat::UIViewController& controller) {
@@ -193,13 +193,13 @@ void ZephraPageViewDelegate::install() {
     navigation_->setDelegate(std::static_pointer_cast<plat::UINavigationControllerDelegate>(shared_from_this()));
     token_ = centre.addObserverForName(plat::UINavigationControllerDelegateDidChangeNotification, navigation_,
                                        [this](const plat::Notification&) { delegateChanged(); });
-    log(" delegate[" + describe(nav_.lock().get()) + "] created");
+    log({" delegate[", describe(nav_.lock().get()), "] created"});
   } else {
     tab_ = tabBar_->delegate();
     tabBar_->setDelegate(std::static_pointer_cast<ZephraTabBarControllerDelegate>(shared_from_this()));
     token_ = centre.addObserverForName(kZephraTabBarControllerDelegateDidChangeNotification, tabBar_,
                                        [this](const plat::Notification&) { delegateChanged(); });
-    log(" delegate[" + describe(tab_.lock().get()) + "] created");
+    log({" delegate[", describe(tab_.lock().get()), "] created"});
   }
 }
 
@@ -225,10 +225,10 @@ void ZephraPageViewDelegate::restoreKeptDelegate() {
   plat::NotificationCenter::defaultCenter().removeObserver(token_);
   token_ = {};
   if (navigation_) {
-    log(" delegate[" + describe(nav_.lock().get()) + "] destroyed");
+    log({" delegate[", describe(nav_.lock().get()), "] destroyed"});
     navigation_->setDelegate(nav_);
   } else {
-    log(" delegate[" + describe(tab_.lock().get()) + "] destroyed");
+    log({" delegate[", describe(tab_.lock().get()), "] destroyed"});
     tabBar_->setDelegate(tab_);
   }
 }

@@ -17,8 +17,10 @@
 // exception log, and a page shown to a delegate that threw is not counted.
 // Main thread only, where controllers send their messages.
 
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "analytics/zephra/ZephraTabBarController.h"
 #include "foundation/NotificationCenter.h"
@@ -51,7 +53,8 @@ class ZephraPageViewProxy : public plat::UINavigationControllerDelegate, public 
   // The controller's former delegate of each kind (one of them is null).
   virtual std::shared_ptr<plat::UINavigationControllerDelegate> keptNavigationDelegate() const = 0;
   virtual std::shared_ptr<ZephraTabBarControllerDelegate> keptTabDelegate() const = 0;
-  void log(const std::string& text) const;
+  // One line at the debug level: the prefix, then the pieces.
+  void log(std::initializer_list<std::string_view> pieces) const;
 
  private:
   std::string logPrefix_;

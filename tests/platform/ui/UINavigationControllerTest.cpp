@@ -30,11 +30,11 @@ struct Delegate : plat::UINavigationControllerDelegate {
   bool answers(Message m) const override { return m == Message::DidShow || takesWillShow; }
   void navigationControllerWillShowViewController(plat::UINavigationController&, plat::UIViewController& vc,
                                                   bool) override {
-    calls->push_back("will show " + static_cast<Page&>(vc).name);
+    calls->push_back(std::string("will show ").append(static_cast<Page&>(vc).name));
   }
   void navigationControllerDidShowViewController(plat::UINavigationController&, plat::UIViewController& vc,
                                                  bool animated) override {
-    calls->push_back("did show " + static_cast<Page&>(vc).name + (animated ? " animated" : ""));
+    calls->push_back(std::string("did show ").append(static_cast<Page&>(vc).name).append(animated ? " animated" : ""));
   }
   std::vector<std::string>* calls;
   bool takesWillShow;

@@ -10,7 +10,9 @@
 #include "analytics/zephra/ZephraPageViewDelegate.h"
 #include "analytics/zephra/ZephraSession.h"
 #include "analytics/zephra/ZephraTabBarController.h"
+#include "analytics/zephra/ZephraUtil.h"
 #include "support/ZephraClientFixture.h"
+#include "testsupport/LogCapture.h"
 #include "ui/UINavigationController.h"
 #include "ui/UIWindow.h"
 
@@ -103,10 +105,17 @@ TEST_F(ZephraPageViews, ProxiesInAChainCountAPageOnceAndPassEachMessageOnOnce) {
   EXPECT_NE(nav->delegate(), original);
 
   later();
+  ZephraUtil::setLogLevel(2);
+  testsupport::LogCapture log;
   push();
+  ZephraUtil::setLogLevel(1);
   EXPECT_EQ(original->willShow, 1);
   EXPECT_EQ(original->didShow, 1);
   EXPECT_EQ(pageViews(), counted + 1);
+  const std::string counting = "ZephraPageViewDelegateOld: Navigation View [<plat::UINavigationController: ";
+  int countingLines = 0;
+  for (const std::string& line : log.lines()) countingLines += line.rfind(counting, 0) == 0;
+  EXPECT_EQ(countingLines, 3) << "one per proxy";
   later();
   nav->popViewController(false);
   EXPECT_EQ(pageViews(), counted + 2);
