@@ -9,8 +9,9 @@
 //      second is a recording stand-in until the analytics module provides
 //      it) and the texts; making it seeds the configuration cache
 //      and makes the library's utilities;
-//   0b. with $ZELVO_CONTENT_SERVICE set (an http://host:port address), one
-//      update of the "config" files from that content service;
+//   0b. with $ZELVO_CONTENT_SERVICE set (an http://host:port address), that
+//      content service is named for the "config" files, which the services
+//      library's activation hook then asks for;
 //   1. the sound engine's settings turn the reverb off: the sound engine,
 //      made in step 2, adds a reverb to its player group only while it is on;
 //   2. the audio wiring (KOVZELAudioController): it makes and starts the

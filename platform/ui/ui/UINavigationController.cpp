@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/NotificationCenter.h"
 #include "graphics/GraphicsContext.h"
 #include "ui/UILabel.h"
 #include "ui/UIScreen.h"
@@ -206,6 +207,23 @@ void UINavigationController::updateBar() {
   bar_->show(stack_.back()->navigationItem(), backTitle, [this] { popViewController(true); });
 }
 
+void UINavigationController::setDelegate(std::weak_ptr<UINavigationControllerDelegate> delegate) {
+  delegate_ = std::move(delegate);
+  NotificationCenter::defaultCenter().post(UINavigationControllerDelegateDidChangeNotification, this);
+}
+
+void UINavigationController::tellDelegate(UINavigationControllerDelegate::Message message, UIViewController& shown,
+                                          bool animated) {
+  // Held for the call: the delegate may replace itself while it runs.
+  const std::shared_ptr<UINavigationControllerDelegate> delegate = delegate_.lock();
+  if (!delegate || !delegate->answers(message)) return;
+  if (message == UINavigationControllerDelegate::Message::WillShow) {
+    delegate->navigationControllerWillShowViewController(*this, shown, animated);
+  } else {
+    delegate->navigationControllerDidShowViewController(*this, shown, animated);
+  }
+}
+
 void UINavigationController::pushViewController(const std::shared_ptr<UIViewController>& vc, bool animated) {
   if (!vc || vc->navigationController_ || std::find(stack_.begin(), stack_.end(), vc) != stack_.end()) return;
   std::shared_ptr<UIViewController> from = stack_.empty() ? nullptr : stack_.back();
@@ -232,6 +250,7 @@ void UINavigationController::move(const std::shared_ptr<UIViewController>& from,
   const CGRect area = contentFrame();
   const bool shown = onScreen_;
   if (shown) {
+    tellDelegate(UINavigationControllerDelegate::Message::WillShow, *to, animated);
     if (from) from->viewWillDisappear(animated);
     to->viewWillAppear(animated);
   }
@@ -251,6 +270,7 @@ void UINavigationController::move(const std::shared_ptr<UIViewController>& from,
     if (shown) {
       to->viewDidAppear(animated);
       if (from) from->viewDidDisappear(animated);
+      tellDelegate(UINavigationControllerDelegate::Message::DidShow, *to, animated);
     }
   };
   if (!animated || !from) return finish(true);
@@ -266,12 +286,18 @@ void UINavigationController::move(const std::shared_ptr<UIViewController>& from,
 void UINavigationController::viewWillAppear(bool animated) {
   UIViewController::viewWillAppear(animated);
   onScreen_ = true;
-  if (auto* top = topViewController()) top->viewWillAppear(animated);
+  if (stack_.empty()) return;
+  const std::shared_ptr<UIViewController> top = stack_.back();
+  tellDelegate(UINavigationControllerDelegate::Message::WillShow, *top, animated);
+  top->viewWillAppear(animated);
 }
 
 void UINavigationController::viewDidAppear(bool animated) {
   UIViewController::viewDidAppear(animated);
-  if (auto* top = topViewController()) top->viewDidAppear(animated);
+  if (stack_.empty()) return;
+  const std::shared_ptr<UIViewController> top = stack_.back();  // held through the calls
+  top->viewDidAppear(animated);
+  tellDelegate(UINavigationControllerDelegate::Message::DidShow, *top, animated);
 }
 
 void UINavigationController::viewWillDisappear(bool animated) {

@@ -5,7 +5,9 @@
 // the controller hides it or has a left button of its own) that pops it.
 // Appearance calls reach the controllers pushed and popped while the
 // container itself is on screen, and the container's own appearance calls
-// reach its top controller.
+// reach its top controller. A delegate hears, while the container is on
+// screen, which controller it is about to show and has shown: at every push
+// and pop and at the container's own appearance.
 
 #include <functional>
 #include <memory>
@@ -105,6 +107,26 @@ class UINavigationBar : public UIView {
   std::shared_ptr<UIBarButton> back_, left_, right_;
 };
 
+class UINavigationController;
+
+// Posted by a navigation controller (the object) whose delegate changed.
+inline constexpr const char* UINavigationControllerDelegateDidChangeNotification =
+    "UINavigationControllerDelegateDidChangeNotification";
+
+class UINavigationControllerDelegate {
+ public:
+  enum class Message { WillShow, DidShow };
+  virtual ~UINavigationControllerDelegate() = default;
+  // Whether the delegate takes the message; the controller sends only those.
+  virtual bool answers(Message) const { return true; }
+  virtual void navigationControllerWillShowViewController(UINavigationController&, UIViewController&, bool animated) {
+    (void)animated;
+  }
+  virtual void navigationControllerDidShowViewController(UINavigationController&, UIViewController&, bool animated) {
+    (void)animated;
+  }
+};
+
 class UINavigationController : public UIViewController {
  public:
   static constexpr double kBarHeight = 44;
@@ -116,6 +138,11 @@ class UINavigationController : public UIViewController {
   const std::vector<std::shared_ptr<UIViewController>>& viewControllers() const { return stack_; }
   UIViewController* topViewController() const { return stack_.empty() ? nullptr : stack_.back().get(); }
   UINavigationBar& navigationBar();
+
+  // The delegate is not kept alive by the controller. Setting it posts
+  // UINavigationControllerDelegateDidChangeNotification.
+  std::shared_ptr<UINavigationControllerDelegate> delegate() const { return delegate_.lock(); }
+  void setDelegate(std::weak_ptr<UINavigationControllerDelegate> delegate);
 
   // Animated moves slide the views over kPushDuration; the appearance calls
   // that end a move come when it is done.
@@ -134,11 +161,13 @@ class UINavigationController : public UIViewController {
  private:
   CGRect contentFrame() const;
   void updateBar();
+  void tellDelegate(UINavigationControllerDelegate::Message message, UIViewController& shown, bool animated);
   void move(const std::shared_ptr<UIViewController>& from, const std::shared_ptr<UIViewController>& to,
             bool animated, bool forward);
 
   std::vector<std::shared_ptr<UIViewController>> stack_;
   std::shared_ptr<UINavigationBar> bar_;
+  std::weak_ptr<UINavigationControllerDelegate> delegate_;
   bool onScreen_ = false;
 };
 

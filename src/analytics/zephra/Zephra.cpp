@@ -7,6 +7,7 @@
 #include "analytics/zephra/ZephraFileCache.h"
 #include "analytics/zephra/ZephraGlobalVariableStorage.h"
 #include "analytics/zephra/ZephraImpl.h"
+#include "analytics/zephra/ZephraPageViewDelegate.h"
 #include "analytics/zephra/ZephraProtocolData.h"
 #include "analytics/zephra/ZephraSession.h"
 #include "analytics/zephra/ZephraUploads.h"
@@ -14,25 +15,12 @@
 #include "foundation/ApplicationNotifications.h"
 #include "foundation/Format.h"
 #include "foundation/NotificationCenter.h"
-#include "foundation/SystemLog.h"
 #include "ui/UIApplication.h"
 
 namespace {
 
 std::mutex gStartLock;  // the once-check of startSession
 std::once_flag gObserversOnce;
-
-// Runs the work with any exception handed to the client's exception logging.
-template <class Work>
-void guarded(Work&& work) {
-  try {
-    work();
-  } catch (const std::exception& exception) {
-    ZephraUtil::handleException(exception);
-  } catch (...) {
-    ZephraUtil::handleException("unknown exception");
-  }
-}
 
 ZephraGlobalVariableStorage& settings() { return ZephraGlobalVariableStorage::sharedInstance(); }
 
@@ -141,7 +129,7 @@ void Zephra::startSession(std::string_view apiKey) {
       }
     }
   }
-  guarded([&] {
+  ZephraUtil::guarded([&] {
     settings().setApiKey(apiKey);
     observeLifecycle();
     auto uploads = ZephraUploads::instance();
@@ -216,7 +204,7 @@ void Zephra::setSessionContinueSeconds(int32_t seconds) { settings().setPauseSec
 void Zephra::setMaxSessionsSaved(int maxSessions) { ZephraSession::setMaxSessions(maxSessions); }
 
 void Zephra::setAppVersion(std::string_view version) {
-  guarded([&] {
+  ZephraUtil::guarded([&] {
     if (ZephraSession::currentSession()) {
       ZephraUtil::log(1, "Zephra: Please call setAppVersion before startSession.");
       return;
@@ -227,7 +215,7 @@ void Zephra::setAppVersion(std::string_view version) {
 }
 
 void Zephra::setLatitude(double latitude, double longitude, float horizontalAccuracy, float verticalAccuracy) {
-  guarded([&] {
+  ZephraUtil::guarded([&] {
     settings().setLocation(ZephraLocation{latitude, longitude, 0, horizontalAccuracy, verticalAccuracy,
                                           ZephraClock::now()});
     if (auto current = ZephraSession::currentSession()) {
@@ -239,13 +227,13 @@ void Zephra::setLatitude(double latitude, double longitude, float horizontalAccu
 // --- Lifecycle.
 
 void Zephra::endSession() {
-  guarded([] {
+  ZephraUtil::guarded([] {
     if (auto current = ZephraSession::currentSession()) current->endSession();
   });
 }
 
 void Zephra::pauseSession() {
-  guarded([] {
+  ZephraUtil::guarded([] {
     settings().setPauseTime(ZephraClock::now());
     if (auto current = ZephraSession::currentSession()) current->pauseSession();
   });
@@ -262,13 +250,13 @@ void Zephra::applicationWillResignActive() {
 }
 
 void Zephra::applicationWillEnterForeground() {
-  guarded([] {
+  ZephraUtil::guarded([] {
     if (auto current = ZephraSession::currentSession()) current->markSessionAsResuming();
   });
 }
 
 void Zephra::applicationDidBecomeActive() {
-  guarded([] {
+  ZephraUtil::guarded([] {
     const int64_t paused = ZephraProtocolData::timeIntervalFrom(settings().pauseTime(), ZephraClock::now());
     // In 64 bits: a long continue time must not wrap round.
     const int64_t allowed = int64_t{settings().pauseSecondsBeforeStartingNewSession()} * 1000;
@@ -281,7 +269,7 @@ void Zephra::applicationDidBecomeActive() {
 }
 
 void Zephra::createAndSendSession() {
-  guarded([] {
+  ZephraUtil::guarded([] {
     ZephraSession::setupCurrentSessionWithKey(settings().apiKey());
     setSessionReportsOnCloseEnabled(settings().sessionReportsOnCloseEnabled());
     setSessionReportsOnPauseEnabled(settings().sessionReportsOnPauseEnabled());
@@ -311,7 +299,7 @@ void Zephra::addOriginWithParameters(const plat::Value& name, const plat::Value&
     ZephraUtil::log(2, "Zephra: Origin not added -- originVersion must be of NSString type.");
     return;
   }
-  guarded([&] { settings().recordOrigin(name.stringValue(), version.stringValue(), dictionaryOf(parameters)); });
+  ZephraUtil::guarded([&] { settings().recordOrigin(name.stringValue(), version.stringValue(), dictionaryOf(parameters)); });
 }
 
 void Zephra::logEvent(const plat::Value& name) { logEventWithParametersTimed(name, plat::Value(), false); }
@@ -324,7 +312,7 @@ void Zephra::logEventTimed(const plat::Value& name, bool timed) { logEventWithPa
 
 void Zephra::logEventWithParametersTimed(const plat::Value& name, const plat::Value& parameters, bool timed) {
   if (!checkEventName(name)) return;
-  guarded([&] {
+  ZephraUtil::guarded([&] {
     if (auto current = ZephraSession::currentSession()) {
       current->recordEvent(name.stringValue(), dictionaryOf(parameters), timed);
     }
@@ -333,7 +321,7 @@ void Zephra::logEventWithParametersTimed(const plat::Value& name, const plat::Va
 
 void Zephra::endTimedEvent(const plat::Value& name, const plat::Value& parameters) {
   if (!checkEventName(name)) return;
-  guarded([&] {
+  ZephraUtil::guarded([&] {
     if (auto current = ZephraSession::currentSession()) {
       current->endTimedEvent(name.stringValue(), dictionaryOf(parameters));
     }
@@ -342,7 +330,7 @@ void Zephra::endTimedEvent(const plat::Value& name, const plat::Value& parameter
 
 void Zephra::logError(const plat::Value& errorID, const plat::Value& message, const std::exception* exception) {
   if (!checkError(errorID, message)) return;
-  guarded([&] {
+  ZephraUtil::guarded([&] {
     const auto report = liveReport();
     if (auto current = ZephraSession::currentSession()) {
       current->recordError(errorID.stringValue(), message.stringValue(), exception, report);
@@ -352,7 +340,7 @@ void Zephra::logError(const plat::Value& errorID, const plat::Value& message, co
 
 void Zephra::logError(const plat::Value& errorID, const plat::Value& message, const plat::Error* error) {
   if (!checkError(errorID, message)) return;
-  guarded([&] {
+  ZephraUtil::guarded([&] {
     const auto report = liveReport();
     if (auto current = ZephraSession::currentSession()) {
       current->recordError(errorID.stringValue(), message.stringValue(), error, report);
@@ -360,12 +348,20 @@ void Zephra::logError(const plat::Value& errorID, const plat::Value& message, co
   });
 }
 
-void Zephra::logAllPageViews(plat::UINavigationController&) {
-  plat::systemLog("Zephra: page views of this navigation controller are not counted yet");
+void Zephra::logAllPageViews(plat::UIViewController& controller) {
+  ZephraUtil::guarded([&] { ZephraPageViewDelegateOld::createDelegateOnTarget(controller); });
+}
+
+void Zephra::logAllPageViewsForTarget(plat::UIViewController& controller) {
+  ZephraUtil::guarded([&] { ZephraPageViewDelegate::createDelegateOnTarget(controller); });
+}
+
+void Zephra::stopLogPageViewsForTarget(plat::UIViewController* controller) {
+  ZephraPageViewDelegate::destroyDelegateOnTarget(controller);
 }
 
 void Zephra::logPageView() {
-  guarded([] {
+  ZephraUtil::guarded([] {
     if (auto current = ZephraSession::currentSession()) current->maybeIncrementPageView();
   });
 }
@@ -373,7 +369,7 @@ void Zephra::logPageView() {
 // --- Attributes and switches.
 
 void Zephra::setUserID(const std::optional<std::string>& userID) {
-  guarded([&] {
+  ZephraUtil::guarded([&] {
     if (auto current = ZephraSession::currentSession()) current->setUserID(userID);
     ZephraUtil::log(2, "Zephra: setUserID[" + userID.value_or("(null)") + "]");
     settings().setUserID(userID);
@@ -381,7 +377,7 @@ void Zephra::setUserID(const std::optional<std::string>& userID) {
 }
 
 void Zephra::setEventLoggingEnabled(bool enabled) {
-  guarded([&] {
+  ZephraUtil::guarded([&] {
     settings().setEventLoggingEnabled(enabled);
     if (auto current = ZephraSession::currentSession()) current->setEventLoggingEnabled(enabled);
   });
@@ -393,21 +389,21 @@ void Zephra::setCrashReportingEnabled(bool enabled) {
 }
 
 void Zephra::setSessionReportsOnCloseEnabled(bool enabled) {
-  guarded([&] {
+  ZephraUtil::guarded([&] {
     settings().setSessionReportsOnCloseEnabled(enabled);
     if (auto current = ZephraSession::currentSession()) current->setSessionReportsOnCloseEnabled(enabled);
   });
 }
 
 void Zephra::setSessionReportsOnPauseEnabled(bool enabled) {
-  guarded([&] {
+  ZephraUtil::guarded([&] {
     settings().setSessionReportsOnPauseEnabled(enabled);
     if (auto current = ZephraSession::currentSession()) current->setSessionReportsOnPauseEnabled(enabled);
   });
 }
 
 void Zephra::setBackgroundSessionEnabled(bool enabled) {
-  guarded([&] {
+  ZephraUtil::guarded([&] {
     ZephraUtil::log(2, "Zephra: Background session enabled[" + std::to_string(int{enabled}) + "]");
     settings().setBackgroundSessionEnabled(enabled);
   });
@@ -418,7 +414,7 @@ void Zephra::setGender(const plat::Value& gender) {
     ZephraUtil::log(2, "Zephra: setGender failed -- gender must be of NSString type.");
     return;
   }
-  guarded([&] {
+  ZephraUtil::guarded([&] {
     if (auto current = ZephraSession::currentSession()) current->setGenderAsString(gender.stringValue());
     ZephraUtil::log(2, "Zephra: setGender[" + gender.stringValue() + "]");
     settings().setGender(gender.stringValue());
@@ -426,7 +422,7 @@ void Zephra::setGender(const plat::Value& gender) {
 }
 
 void Zephra::setAge(int32_t age) {
-  guarded([&] {
+  ZephraUtil::guarded([&] {
     settings().setAge(age);
     if (auto current = ZephraSession::currentSession()) current->setAgeInYears(age);
   });

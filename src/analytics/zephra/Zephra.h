@@ -23,7 +23,7 @@
 #include "foundation/Value.h"
 
 namespace plat {
-class UINavigationController;
+class UIViewController;
 }
 
 class Zephra {
@@ -67,8 +67,16 @@ class Zephra {
   static void endTimedEvent(const plat::Value& name, const plat::Value& parameters);
   static void logError(const plat::Value& errorID, const plat::Value& message, const std::exception* exception);
   static void logError(const plat::Value& errorID, const plat::Value& message, const plat::Error* error);
-  // Counts every page the controller shows as a page view.
-  static void logAllPageViews(plat::UINavigationController& controller);
+  // Counts every page a navigation controller shows, or every tab a
+  // ZephraTabBarController selects, as a page view from now on (guarded);
+  // another controller is left alone. Each call adds a proxy in front of the
+  // controller's delegate for the life of the process.
+  static void logAllPageViews(plat::UIViewController& controller);
+  // The same through a proxy that stays in front of delegates set later
+  // and is taken off again by stopLogPageViewsForTarget, which gives the
+  // controller its delegate back.
+  static void logAllPageViewsForTarget(plat::UIViewController& controller);
+  static void stopLogPageViewsForTarget(plat::UIViewController* controller);
   static void logPageView();
 
   // Attributes and switches.

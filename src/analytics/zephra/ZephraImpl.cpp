@@ -27,13 +27,7 @@ thread_local bool tOnClientQueue = false;
 // exception handed to the client's exception logging.
 void runGuarded(const std::function<void()>& block) {
   tOnClientQueue = true;
-  try {
-    block();
-  } catch (const std::exception& exception) {
-    ZephraUtil::handleException(exception);
-  } catch (...) {
-    ZephraUtil::handleException("unknown exception");
-  }
+  ZephraUtil::guarded(block);
   tOnClientQueue = false;
 }
 

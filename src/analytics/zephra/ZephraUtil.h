@@ -32,6 +32,17 @@ class ZephraUtil {
   static void handleException(const std::exception& exception);
   static void handleException(const plat::Error& error);
   static void handleException(std::string_view description);
+  // Runs the work; whatever it throws goes to handleException.
+  template <class Work>
+  static void guarded(Work&& work) {
+    try {
+      work();
+    } catch (const std::exception& exception) {
+      handleException(exception);
+    } catch (...) {
+      handleException("unknown exception");
+    }
+  }
   static void assertThreadIsNotMain() {}
 
   // <home>/Library/Application Support/ZephraFiles, created when missing.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/NotificationCenter.h"
 #include "support/UITestSupport.h"
 #include "ui/UIScreen.h"
 
@@ -19,6 +20,24 @@ struct Page : plat::UIViewController {
   void viewDidDisappear(bool) override { calls->push_back(name + " didDisappear"); }
   std::string name;
   std::vector<std::string>* calls;
+};
+
+// A delegate that writes down what it is told, in the pages' list; it may
+// refuse the will-show message.
+struct Delegate : plat::UINavigationControllerDelegate {
+  explicit Delegate(std::vector<std::string>* calls, bool takesWillShow = true)
+      : calls(calls), takesWillShow(takesWillShow) {}
+  bool answers(Message m) const override { return m == Message::DidShow || takesWillShow; }
+  void navigationControllerWillShowViewController(plat::UINavigationController&, plat::UIViewController& vc,
+                                                  bool) override {
+    calls->push_back(std::string("will show ").append(static_cast<Page&>(vc).name));
+  }
+  void navigationControllerDidShowViewController(plat::UINavigationController&, plat::UIViewController& vc,
+                                                 bool animated) override {
+    calls->push_back(std::string("did show ").append(static_cast<Page&>(vc).name).append(animated ? " animated" : ""));
+  }
+  std::vector<std::string>* calls;
+  bool takesWillShow;
 };
 
 struct UINavigationControllerTest : uitest::UITest {
@@ -65,6 +84,38 @@ TEST_F(UINavigationControllerTest, PushAndBackMoveTheStackTheBarAndTheAppearance
   EXPECT_EQ(page->navigationController(), nullptr);
   EXPECT_EQ(page->view()->superview(), nullptr);
   EXPECT_EQ(nav->popViewController(false), nullptr);  // never below the root
+}
+
+TEST_F(UINavigationControllerTest, TheDelegateHearsWhatIsShownOnScreenOnly) {
+  auto nav = std::make_shared<plat::UINavigationController>();
+  const void* changed = nullptr;
+  plat::NotificationCenter::Token token = plat::NotificationCenter::defaultCenter().addObserverForName(
+      plat::UINavigationControllerDelegateDidChangeNotification, nullptr,
+      [&](const plat::Notification& n) { changed = n.object; });
+  auto delegate = std::make_shared<Delegate>(&calls);
+  nav->setDelegate(delegate);
+  EXPECT_EQ(changed, nav.get());
+  EXPECT_EQ(nav->delegate(), delegate);
+  nav->pushViewController(std::make_shared<Page>("root", &calls), false);
+  EXPECT_TRUE(calls.empty()) << "not on screen yet";
+  window->setRootViewController(nav);
+  EXPECT_EQ(calls, (std::vector<std::string>{"will show root", "root willAppear", "root didAppear", "did show root"}));
+
+  calls.clear();
+  nav->pushViewController(std::make_shared<Page>("page", &calls), true);
+  run(plat::UINavigationController::kPushDuration);
+  EXPECT_EQ(calls, (std::vector<std::string>{"will show page", "root willDisappear", "page willAppear",
+                                             "page didAppear", "root didDisappear", "did show page animated"}));
+
+  calls.clear();
+  auto didShowOnly = std::make_shared<Delegate>(&calls, false);
+  nav->setDelegate(didShowOnly);
+  nav->popViewController(false);
+  EXPECT_EQ(calls, (std::vector<std::string>{"page willDisappear", "root willAppear", "root didAppear",
+                                             "page didDisappear", "did show root"}));
+  didShowOnly.reset();
+  EXPECT_EQ(nav->delegate(), nullptr) << "the controller does not keep its delegate";
+  plat::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 TEST_F(UINavigationControllerTest, BarButtonsActAndALeftButtonOrHidingReplacesBack) {

@@ -310,12 +310,15 @@ TEST_F(AppDelegateTest, AStoreLinkIsLoggedAndOpensOncePerPost) {
   plat::NotificationCenter::defaultCenter().post("evJumpTo", nullptr, plat::Value::Dictionary{{"url", link}});
   EXPECT_EQ(opened, std::vector<std::string>{link});
   // Logged to both clients: the recorded second one with the link as its
-  // label, the first one's session with the link as a parameter.
-  bool logged = false;
+  // label, the first one's session with the link as a parameter. The
+  // services library's own handler logs its click event for the same post.
+  bool logged = false, loggedByServices = false;
   for (const auto& call : AppDelegate::recordingAnalytics().calls()) {
     logged = logged || (call.name == "NotifAD_Click_URL" && call.argument.stringValue() == link);
+    loggedByServices = loggedByServices || (call.name == "AD_Click_URL" && call.argument.stringValue() == link);
   }
   EXPECT_TRUE(logged);
+  EXPECT_TRUE(loggedByServices);
   ZephraSession::currentSession()->withSession([&](ZephraSession* session) {
     ASSERT_NE(session, nullptr);
     ASSERT_FALSE(session->eventLog().empty());

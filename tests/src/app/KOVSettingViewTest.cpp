@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analytics/zephra/ZephraPageViewDelegate.h"
 #include "app/KOVAudioSessionUtils.h"
 #include "app/KOVSettings.h"
 #include "app/settings/KOVPresetView.h"
@@ -36,9 +37,8 @@ TEST_F(KOVSettingViewTest, FirstStartShowsThePresetsFaceWithTheSegmentOverTheBar
   ASSERT_NE(nav().navigationBar().rightButton(), nullptr);
   EXPECT_EQ(nav().navigationBar().rightButton()->title(), "Done");
   EXPECT_EQ(nav().navigationBar().backButton(), nullptr);
-  // The container registers with the page-view counter, which is off.
-  EXPECT_NE(std::find_if(log.begin(), log.end(), [](auto& l) { return l.find("Zephra") != std::string::npos; }),
-            log.end());
+  // The container has its pages counted: a page-view proxy is its delegate.
+  EXPECT_NE(dynamic_cast<ZephraPageViewDelegateOld*>(nav().delegate().get()), nullptr);
 
   // A stored advanced face shows at the next opening.
   mainScreen_->dismissViewController(false);

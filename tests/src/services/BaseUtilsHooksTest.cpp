@@ -17,13 +17,22 @@
 #include "services/BaseUtils.h"
 #include "services/DUDIzi.h"
 #include "services/KOVAnalyticsClients.h"
+#include "services/KOVConfigFileManager.h"
 #include "services/KOVFileUpdate.h"
 #include "services/KOVRecordingAnalytics.h"
 #include "services/KOVShareTxtDownloader.h"
+#include "services/notices/KOVCustomView.h"
+#include "services/notices/KOVNotifController.h"
+#include "services/notices/KOVNotifHost.h"
+#include "services/notices/KOVNotifNames.h"
+#include "support/ContentService.h"
+#include "support/NoticePackage.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 #include "ui/Alert.h"
 #include "ui/UIApplication.h"
+#include "ui/UIViewController.h"
+#include "ui/UIWindow.h"
 
 using plat::Value;
 
@@ -55,6 +64,76 @@ class HooksTest : public ::testing::Test {
   KOVRecordingAnalytics analytics;
   testsupport::LogCapture log;
 };
+
+// The program's "config" manager, asking a content service on loopback and
+// keeping its files in this test's home; the notices show over a window.
+class ActivationTest : public HooksTest {
+ protected:
+  void SetUp() override {
+    HooksTest::SetUp();
+    config = dynamic_cast<KOVConfigFileManager*>(KOVApplicationFileManager::managerNamed("config"));
+    ASSERT_NE(config, nullptr);
+    config->setServiceBaseURL(service.baseURL());
+    config->setUp();  // its folder and state move to this home
+    window->setRootViewController(root);
+    KOVNotifController::sharedNotifControl().setHost(std::make_shared<KOVWindowNotifHost>(window));
+  }
+  void TearDown() override {
+    if (config) {
+      EXPECT_TRUE(testsupport::waitForUpdate(*config));
+      config->setServiceBaseURL(KOVConfigFileManager::kServiceBaseURL);
+    }
+    KOVNotifController::sharedNotifControl().setHost(nullptr);
+    HooksTest::TearDown();
+  }
+  // The application moves away and back.
+  void reactivate() {
+    plat::UIApplication& app = plat::UIApplication::sharedApplication();
+    app.resignActive();
+    app.becomeActive();
+  }
+  bool noticeShows() const {
+    for (const auto& v : root->view()->subviews()) {
+      if (dynamic_cast<KOVCustomView*>(v.get())) return true;
+    }
+    return false;
+  }
+
+  testsupport::ContentService service;
+  KOVConfigFileManager* config = nullptr;
+  std::shared_ptr<plat::UIWindow> window = std::make_shared<plat::UIWindow>(plat::CGRect{0, 0, 320, 480});
+  std::shared_ptr<plat::UIViewController> root = std::make_shared<plat::UIViewController>();
+};
+
+TEST_F(ActivationTest, OneUpdateRunsAtATimeAndWhatItDeliveredShowsAtTheNextActivation) {
+  std::string reason;
+  const std::string shareText = plat::propertyListBytes(Value::Dictionary{{"tweet", "Tuned!"}},
+                                                        plat::PropertyListFormat::Xml, &reason);
+  ASSERT_FALSE(shareText.empty()) << reason;
+  service.answer(1, 1,
+                 {service.file("ShareTxt.plist", shareText, 1),
+                  service.file(kKOVNotifPackageName, testsupport::archivedNotice(testsupport::noticePackage(10, 20, 300, 400)), 1)});
+  DUDIzi::sharedDUDIzi().setWeibo("old");
+
+  // Two activations while the first update runs: one list request.
+  plat::UIApplication::sharedApplication().becomeActive();
+  reactivate();
+  EXPECT_TRUE(config->isUpdating());
+  ASSERT_TRUE(testsupport::waitForUpdate(*config));
+  EXPECT_EQ(service.listRequests(), 1u);
+  EXPECT_EQ(service.fileHits(), 2);
+  EXPECT_FALSE(noticeShows()) << "nothing was delivered before these activations";
+  EXPECT_EQ(DUDIzi::sharedDUDIzi().Twitt(), "Tuned!");
+  EXPECT_FALSE(DUDIzi::sharedDUDIzi().Weibo());
+
+  // The next activation asks again and shows the package delivered before it.
+  service.answer(0, 1, {});
+  reactivate();
+  EXPECT_TRUE(noticeShows());
+  ASSERT_TRUE(testsupport::waitForUpdate(*config));
+  EXPECT_EQ(service.listRequests(), 2u);
+  EXPECT_EQ(service.fileHits(), 2) << "nothing new was fetched";
+}
 
 TEST_F(HooksTest, ADeliveredShareTextFileSetsTheHubsTextsAndAnotherFileNothing) {
   DUDIzi& hub = DUDIzi::sharedDUDIzi();

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,16 +8,14 @@
 
 #include "foundation/Bundle.h"
 #include "foundation/Home.h"
-#include "foundation/Json.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/PropertyList.h"
-#include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
 #include "services/KOVConfigFileManager.h"
 #include "services/KOVFileAttributes.h"
 #include "services/KOVFileUpdate.h"
 #include "sys/HostTime.h"
-#include "testsupport/LoopbackServer.h"
+#include "support/ContentService.h"
 #include "testsupport/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -37,17 +34,10 @@ struct AttributesRefused {
   ~AttributesRefused() { KOVFileAttributes::replaceSetFunction(previous); }
 };
 
-int64_t crcOf(const std::string& bytes) {
-  return static_cast<int64_t>(crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
-
-// A content service on loopback: the list it answers is the test's to
-// change, and every file it names is served under /files/.
+// A content service on loopback whose list is the test's to change.
 struct KOVConfigFileManagerTest : ::testing::Test {
   testsupport::TempDir home, bundle;
-  testsupport::LoopbackServer server;
-  std::vector<std::string> listPaths;
-  Value list;
+  testsupport::ContentService service;
   std::vector<std::string> notices;
   plat::NotificationCenter::Token token;
   std::unique_ptr<KOVConfigFileManager> manager;
@@ -59,16 +49,12 @@ struct KOVConfigFileManagerTest : ::testing::Test {
     plat::Bundle::setMainBundlePath(bundle.path());
     plat::UserDefaults::resetStandardUserDefaults();
     plat::UserDefaults::standardUserDefaults().setObject(Value::Array{"en"}, "AppleLanguages");
-    server.handle("/api/.*", [this](const testsupport::RecordedRequest& request) {
-      listPaths.push_back(request.path);
-      return testsupport::Reply(200, plat::toJson(list), "application/json");
-    });
     token = plat::NotificationCenter::defaultCenter().addObserverForName(
         KOVApplicationFileDidUpdateNotification, nullptr, [this](const plat::Notification& n) {
           EXPECT_EQ(n.userInfo["ManagerName"], Value("config"));
           notices.push_back(n.userInfo[KOVApplicationFileNameKey].stringValue());
         });
-    manager = std::make_unique<KOVConfigFileManager>(server.url(""));
+    manager = std::make_unique<KOVConfigFileManager>(service.baseURL());
     manager->setUp();
   }
   void TearDown() override {
@@ -85,26 +71,14 @@ struct KOVConfigFileManagerTest : ::testing::Test {
     return true;
   }
 
-  // Serves the bytes and answers their list entry.
   Value file(const std::string& name, const std::string& bytes, int64_t version, int64_t crc = -1) {
-    const std::string path = "/files/" + std::to_string(served++);
-    server.serve(path, testsupport::Body(bytes, "application/octet-stream"));
-    return Value::Dictionary{{"name", name},
-                             {"url", server.url(path)},
-                             {"crc", std::to_string(crc < 0 ? crcOf(bytes) : crc)},
-                             {"version", version}};
+    return service.file(name, bytes, version, crc);
   }
-  void answer(int64_t status, int64_t version, Value::Array files) {
-    list = Value::Dictionary{{"status", status}, {"version", version}, {"files", std::move(files)}};
-  }
+  void answer(int64_t status, int64_t version, Value::Array files) { service.answer(status, version, std::move(files)); }
 
   void runUpdate() {
     manager->update();
-    const double deadline = plat::hostTimeSeconds() + 20.0;
-    while (manager->isUpdating() && plat::hostTimeSeconds() < deadline) plat::RunLoop::main().runOnce(0.05);
-    ASSERT_FALSE(manager->isUpdating());
-    while (plat::RunLoop::main().runOnce(0)) {
-    }
+    ASSERT_TRUE(testsupport::waitForUpdate(*manager));
   }
 
   std::vector<std::string> sortedNotices() {
@@ -118,12 +92,10 @@ struct KOVConfigFileManagerTest : ::testing::Test {
   }
   // What a fresh manager reads back from the state file.
   std::optional<bool> savedDone() {
-    KOVConfigFileManager again(server.url(""));
+    KOVConfigFileManager again(service.baseURL());
     again.setUp();
     return again.done();
   }
-
-  int served = 0;
 };
 
 TEST_F(KOVConfigFileManagerTest, DeliversVerifiesVersionsAndAnnouncesNewerFilesOnly) {
@@ -131,6 +103,7 @@ TEST_F(KOVConfigFileManagerTest, DeliversVerifiesVersionsAndAnnouncesNewerFilesO
   answer(1, 3, {file("Presets.plist", "presets v1", 1), file("ShareTxt.plist", "share v1", 1)});
   manager->update();  // a second update while the first runs does nothing
   runUpdate();
+  const std::vector<std::string> listPaths = service.listPaths();
   ASSERT_EQ(listPaths.size(), 1u);
   EXPECT_EQ(listPaths[0].rfind("/api/tuner/config/0/Linux x86_64/", 0), 0u) << listPaths[0];
   EXPECT_EQ(listPaths[0].substr(listPaths[0].size() - 3), "/en");
@@ -145,13 +118,13 @@ TEST_F(KOVConfigFileManagerTest, DeliversVerifiesVersionsAndAnnouncesNewerFilesO
 
   // The same list again, then "nothing new": nothing is fetched.
   notices.clear();
-  const int fileHits = server.hits("/files/0") + server.hits("/files/1");
+  const int fileHits = service.fileHits();
   runUpdate();
-  EXPECT_NE(listPaths.back().find("/config/3/"), std::string::npos) << "asks with the saved list version";
+  EXPECT_NE(service.listPaths().back().find("/config/3/"), std::string::npos) << "asks with the saved list version";
   answer(0, 3, {});
   runUpdate();
   EXPECT_TRUE(notices.empty());
-  EXPECT_EQ(server.hits("/files/0") + server.hits("/files/1"), fileHits);
+  EXPECT_EQ(service.fileHits(), fileHits);
 
   // One bumped version fetches that file alone; an equal or lower one nothing.
   answer(1, 4, {file("Presets.plist", "presets v2", 2), file("ShareTxt.plist", "share v0", 0)});
@@ -167,9 +140,9 @@ TEST_F(KOVConfigFileManagerTest, UnsafeNamesMismatchesAndUnwritableTargetsGiveNo
   const std::string folder = manager->absoluteFileDirectoryPath();
   // A file that takes its place only once the service sends the right bytes.
   std::string badBytes = "damaged";
-  server.handle("/late", [&](const testsupport::RecordedRequest&) { return testsupport::Reply(200, badBytes); });
-  Value late = Value::Dictionary{{"name", "late.plist"}, {"url", server.url("/late")},
-                                 {"crc", crcOf("intended")}, {"version", 1}};
+  service.server().handle("/late", [&](const testsupport::RecordedRequest&) { return testsupport::Reply(200, badBytes); });
+  Value late = Value::Dictionary{{"name", "late.plist"}, {"url", service.server().url("/late")},
+                                 {"crc", testsupport::ContentService::crcOf("intended")}, {"version", 1}};
   // A folder where the file should go: the verified file cannot take its place.
   testsupport::writeFile(folder + "/blocked.plist/keep", "x");
   answer(1, 5,
@@ -209,9 +182,9 @@ TEST_F(KOVConfigFileManagerTest, WithoutUserAttributesTheVersionsOutliveTheLaunc
 
   // The next launch reads the versions back: nothing is fetched or announced.
   notices.clear();
-  const auto fileHits = [&] { return server.hits("/files/0") + server.hits("/files/1"); };
+  const auto fileHits = [&] { return service.fileHits(); };
   const int hitsBefore = fileHits();
-  manager = std::make_unique<KOVConfigFileManager>(server.url(""));
+  manager = std::make_unique<KOVConfigFileManager>(service.baseURL());
   manager->setUp();
   runUpdate();
   EXPECT_TRUE(notices.empty());

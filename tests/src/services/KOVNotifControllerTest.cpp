@@ -13,10 +13,10 @@
 #include "foundation/RunLoop.h"
 #include "foundation/URLOpener.h"
 #include "foundation/UserDefaults.h"
-#include "graphics/GraphicsContext.h"
 #include "services/notices/KOVNotifController.h"
 #include "services/notices/KOVNotifNames.h"
 #include "services/notices/KOVStoreLink.h"
+#include "support/NoticePackage.h"
 #include "sys/HostTime.h"
 #include "testsupport/TempDir.h"
 #include "ui/MailComposeViewController.h"
@@ -29,40 +29,10 @@ namespace {
 
 using plat::Value;
 
-// A picture in two colours, with a band across it, as PNG bytes.
-Value picture(int w, int h) {
-  plat::Image image(w, h, 1.0);
-  {
-    plat::GraphicsContext ctx(image);
-    ctx.setFillColor(plat::Color::rgb255(16, 133, 215));
-    ctx.fillRect({0, 0, double(w), double(h)});
-    ctx.setFillColor(plat::Color::rgb255(224, 191, 16));
-    ctx.fillRect({0, h * 0.4, double(w), h * 0.2});
-  }
-  return Value(image.pngData());
-}
-
-Value rect(double x, double y, double w, double h) {
-  return Value::Dictionary{{"x", int64_t(x)}, {"y", int64_t(y)}, {"w", int64_t(w)}, {"h", int64_t(h)}};
-}
-
-Value region(double x, double y, double w, double h, std::string ename, Value data) {
-  Value r(Value::Dictionary{{"Frame", rect(x, y, w, h)}, {"Ename", std::move(ename)}});
-  if (!data.isNull()) r.set("Data", std::move(data));
-  return r;
-}
-
-// A notice of the given frame with a picture and regions.
-Value package(double x, double y, double w, double h, Value::Array children = {}) {
-  return Value::Dictionary{
-      {"Img", picture(int(w), int(h))}, {"Frame", rect(x, y, w, h)}, {"Child", Value(std::move(children))}};
-}
-
-std::string archived(const Value& root) {
-  plat::KeyedArchiver archiver;
-  archiver.encodeValue(kKOVNotifRootKey, root);
-  return archiver.finishEncoding();
-}
+using testsupport::archivedNotice;
+using testsupport::noticePackage;
+using testsupport::noticeRect;
+using testsupport::noticeRegion;
 
 struct NoticeTest : ::testing::Test {
   KOVRecordingAnalytics analytics;
@@ -109,7 +79,7 @@ struct NoticeTest : ::testing::Test {
     testsupport::writeFile(home / ("Library/Caches/config/" + std::string(kKOVNotifPackageName)), bytes);
     announce(kKOVNotifPackageName);
   }
-  void deliver(const Value& root) { deliver(archived(root)); }
+  void deliver(const Value& root) { deliver(archivedNotice(root)); }
   static void announce(const std::string& fileName) {
     plat::NotificationCenter::defaultCenter().post(
         KOVApplicationFileDidUpdateNotification, nullptr,
@@ -145,7 +115,7 @@ TEST_F(NoticeTest, EachDeliveredPackageShowsAtTheNextActivationOnly) {
   EXPECT_EQ(activate(), nullptr);  // nothing delivered yet: the turn is used all the same
   EXPECT_TRUE(defaults().boolForKey(kKOVNotifShowedKey));
 
-  deliver(package(10, 20, 300, 400));
+  deliver(noticePackage(10, 20, 300, 400));
   EXPECT_FALSE(defaults().boolForKey(kKOVNotifShowedKey));
   KOVCustomView* notice = activate();
   ASSERT_NE(notice, nullptr);
@@ -162,7 +132,7 @@ TEST_F(NoticeTest, EachDeliveredPackageShowsAtTheNextActivationOnly) {
   EXPECT_EQ(activate(), nullptr);
 
   defaults().setBool(true, kDoNotUpdateNotifKey);
-  deliver(package(10, 20, 300, 400));
+  deliver(noticePackage(10, 20, 300, 400));
   EXPECT_EQ(activate(), nullptr);
   EXPECT_EQ(defaults().objectForKey(kKOVNotifShowedKey), Value(false));  // switched off: untouched
   defaults().setBool(false, kDoNotUpdateNotifKey);
@@ -170,7 +140,7 @@ TEST_F(NoticeTest, EachDeliveredPackageShowsAtTheNextActivationOnly) {
 }
 
 TEST_F(NoticeTest, TheNoticeTurnsTheInterfaceToItsShapeAndHoldsOrientationUntilClosed) {
-  deliver(package(0, 0, 440, 300, {region(380, 10, 50, 40, kKOVNotifActionExit, Value::Dictionary{})}));
+  deliver(noticePackage(0, 0, 440, 300, {noticeRegion(380, 10, 50, 40, kKOVNotifActionExit, Value::Dictionary{})}));
   KOVCustomView* wide = activate();
   ASSERT_NE(wide, nullptr);
   EXPECT_TRUE(controller().forceToLandscape());
@@ -193,7 +163,7 @@ TEST_F(NoticeTest, TheNoticeTurnsTheInterfaceToItsShapeAndHoldsOrientationUntilC
   EXPECT_EQ(events[1].call, "endTimedEvent:withParameters:");
   EXPECT_EQ(events[1].argument["hash"], Value(hash));
 
-  deliver(package(60, 60, 200, 200));  // square: portrait
+  deliver(noticePackage(60, 60, 200, 200));  // square: portrait
   ASSERT_NE(activate(), nullptr);
   EXPECT_FALSE(controller().forceToLandscape());
   EXPECT_EQ(root->interfaceOrientation(), plat::InterfaceOrientation::Portrait);
@@ -230,7 +200,7 @@ TEST_F(NoticeTest, RegionsActOnTheirDataAndNothingElse) {
     SCOPED_TRACE(c.what);
     analytics.clear();
     opened.clear();
-    deliver(package(0, 0, 300, 400, {region(20, 20, 100, 60, c.ename, c.data)}));
+    deliver(noticePackage(0, 0, 300, 400, {noticeRegion(20, 20, 100, 60, c.ename, c.data)}));
     ASSERT_NE(activate(), nullptr);
     tap({70, 50});
     plat::UIViewController* sheet = root->presentedViewController();
@@ -273,7 +243,7 @@ TEST_F(NoticeTest, RegionsActOnTheirDataAndNothingElse) {
 }
 
 TEST_F(NoticeTest, AScrollingNoticeClosesOnAnyTapAndItsRegionsTakeNone) {
-  Value p = package(0, 0, 300, 400, {region(20, 20, 100, 60, "email", Value::Dictionary{{"title", "x"}})});
+  Value p = noticePackage(0, 0, 300, 400, {noticeRegion(20, 20, 100, 60, "email", Value::Dictionary{{"title", "x"}})});
   p.set("ContentSize", Value::Dictionary{{"w", 300}, {"h", 900}});
   deliver(p);
   KOVCustomView* notice = activate();
@@ -288,12 +258,12 @@ TEST_F(NoticeTest, AScrollingNoticeClosesOnAnyTapAndItsRegionsTakeNone) {
 }
 
 TEST_F(NoticeTest, PackagesThatAreNoArchiveOrSayNoShowNothingAndUseTheTurn) {
-  const Value good = package(0, 0, 300, 400);
-  const std::string goodBytes = archived(good);
+  const Value good = noticePackage(0, 0, 300, 400);
+  const std::string goodBytes = archivedNotice(good);
   auto with = [&](const char* key, Value v) {
     Value p = good;
     p.set(key, std::move(v));
-    return archived(p);
+    return archivedNotice(p);
   };
   plat::KeyedArchiver objectArchiver;
   objectArchiver.encodeObject(kKOVNotifRootKey, {"Link", {{"url", Value("https://quorvel.example")}}});
@@ -317,12 +287,12 @@ TEST_F(NoticeTest, PackagesThatAreNoArchiveOrSayNoShowNothingAndUseTheTurn) {
        [&] {
          Value p = good;
          p.remove("Frame");
-         return archived(p);
+         return archivedNotice(p);
        }()},
       {"frame of strings", with("Frame", Value::Dictionary{{"x", "0"}, {"y", "0"}, {"w", "300"}, {"h", "400"}})},
       {"frame without height", with("Frame", Value::Dictionary{{"x", 0}, {"y", 0}, {"w", 300}})},
-      {"frame too large to draw", with("Frame", rect(0, 0, 300, 1e9))},
-      {"frame of negative size", with("Frame", rect(0, 0, -300, 400))},
+      {"frame too large to draw", with("Frame", noticeRect(0, 0, 300, 1e9))},
+      {"frame of negative size", with("Frame", noticeRect(0, 0, -300, 400))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -333,10 +303,10 @@ TEST_F(NoticeTest, PackagesThatAreNoArchiveOrSayNoShowNothingAndUseTheTurn) {
 }
 
 TEST_F(NoticeTest, OptionalKeysOfTheWrongTypeCountAsAbsent) {
-  Value p = package(0, 0, 300, 400);
+  Value p = noticePackage(0, 0, 300, 400);
   p.set("NeverShow", "YES");
   p.set("AppURL", 1);
-  p.set("Child", Value::Dictionary{{"Frame", rect(0, 0, 10, 10)}});
+  p.set("Child", Value::Dictionary{{"Frame", noticeRect(0, 0, 10, 10)}});
   p.set("ContentSize", "300x900");
   p.set("Img", "not a picture");
   deliver(p);
@@ -346,7 +316,7 @@ TEST_F(NoticeTest, OptionalKeysOfTheWrongTypeCountAsAbsent) {
   EXPECT_TRUE(notice->img().isNull());
   EXPECT_TRUE(notice->list().isNull());
 
-  p = package(0, 0, 300, 400);
+  p = noticePackage(0, 0, 300, 400);
   p.set("AppURL", "othertuner://open");  // no program takes it here
   deliver(p);
   EXPECT_NE(activate(), nullptr);
@@ -358,7 +328,7 @@ TEST_F(NoticeTest, TheRootViewWithANoticeMatchesItsReferencePicture) {
   auto bar = std::make_shared<plat::UIView>(plat::CGRect{0, 0, 320, 44});
   bar->setBackgroundColor(plat::Color::rgb255(80, 182, 6));
   root->view()->addSubview(bar);
-  deliver(package(30, 80, 260, 320, {region(200, 10, 50, 40, kKOVNotifActionExit, Value::Dictionary{})}));
+  deliver(noticePackage(30, 80, 260, 320, {noticeRegion(200, 10, 50, 40, kKOVNotifActionExit, Value::Dictionary{})}));
   ASSERT_NE(activate(), nullptr);
 
   plat::Image picture = plat::renderView(*root->view(), 1.0);
