@@ -47,7 +47,6 @@
 #include "foundation/Value.h"
 #include "ui/UIApplication.h"
 
-class KOVRecordingAnalytics;
 class KOVReferenceTone;
 class KOVZELAudioController;
 class ViewController;
@@ -68,9 +67,6 @@ class AppDelegate : public plat::UIApplicationDelegate {
   // The audio wiring made by the launch; null before it.
   KOVZELAudioController* audioController() const { return audioController_; }
   KOVReferenceTone* referenceTone() const { return referenceTone_.get(); }
-  // The stand-in for the second analytics client that the launch installs;
-  // it records calls.
-  static KOVRecordingAnalytics& recordingAnalytics();
   // The main screen; null before the launch.
   ViewController* viewController() const { return viewController_.get(); }
   const std::shared_ptr<ViewController>& viewControllerPointer() const { return viewController_; }
