@@ -153,8 +153,12 @@ double OrivoAgent::logSendInterval() {
 
 void OrivoAgent::setAppVersion(std::string_view version) {
   if (version.empty()) return;
-  std::lock_guard lock(agentMutex());
-  state().appVersion = std::string(version);
+  {
+    std::lock_guard lock(agentMutex());
+    state().appVersion = std::string(version);
+  }
+  // The utilities read the version through the facade, started or not.
+  ORANFacade::install(&sharedInstance());
 }
 
 std::string OrivoAgent::appVersionOverride() {

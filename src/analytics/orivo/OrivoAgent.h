@@ -33,6 +33,8 @@ inline constexpr const char* kOrivoLastPostDateKey = "lastPostDate";
 inline constexpr const char* kOrivoLastPostIntervalKey = "lastPostInterval";
 inline constexpr const char* kOrivoAppVersionKey = "ORAppVersion";
 inline constexpr const char* kOrivoCrashCatchNotification = "OrivoAgentCrashCatch";
+inline constexpr const char* kOrivoLastConfigTimeKey = "last_config_time";
+inline constexpr const char* kOrivoOnlineConfigDidFinishedNotification = "OnlineConfigDidFinishedNotification";
 
 // What the application may answer in place of the start's arguments.
 class OrivoAgentDelegate {
@@ -119,6 +121,24 @@ class OrivoAgent : public ORANFacade {
   static void endEvent(std::string_view id, std::string_view primaryKey);
   static void eventJob(std::string_view id, std::string label, int64_t acc, int64_t du);
   static bool validEventID(std::string_view id);
+
+  // Online configuration: the report policy, send interval and parameters
+  // the service pushes. A fetch runs on the creation queue (or the calling
+  // thread, Sync) and posts the finished notification on the main thread
+  // afterwards, whatever its outcome.
+  static void updateOnlineConfig();
+  static void updateOnlineConfigSync();
+  // One request to one endpoint; true when it answered (also with a reply
+  // that is not JSON).
+  static bool getOnlineConfigParams(const std::string& url);
+  static plat::Value setConfigData();
+  // Stores what a reply body says; false when it is not a JSON dictionary.
+  // Values of the wrong type are not stored.
+  static bool applyOnlineConfigReply(std::string_view body);
+  static void postOnlineConfigDidFinishedNotification();
+  // The stored parameter as text (numbers in decimal), or nothing.
+  static std::optional<std::string> getConfigParams(std::string_view key);
+  static plat::Value getConfigParams();
 
   // Page views and location.
   static void beginLogPageView(std::string_view page);

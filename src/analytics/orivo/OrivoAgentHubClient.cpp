@@ -12,7 +12,7 @@ void OrivoAgentHubClient::startWithAppkey(std::string_view appkey, int32_t repor
   OrivoAgent::startWithAppkey(appkey, reportPolicy, std::move(channelId));
 }
 
-void OrivoAgentHubClient::updateOnlineConfig() {}
+void OrivoAgentHubClient::updateOnlineConfig() { OrivoAgent::updateOnlineConfig(); }
 
 void OrivoAgentHubClient::event(std::string_view name) { OrivoAgent::event(name); }
 

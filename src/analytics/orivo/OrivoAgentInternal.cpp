@@ -87,9 +87,9 @@ void OrivoAgentInternal::setLogHosts(std::string primary, std::string alternativ
   gAlternativeHost = std::move(alternative);
 }
 
-std::vector<std::string> OrivoAgentInternal::logURLs() {
+std::vector<std::string> OrivoAgentInternal::serviceURLs(const std::string& path) {
   std::lock_guard lock(gHostsMutex);
-  return {gPrimaryHost + "/app_logs", gAlternativeHost + "/app_logs"};
+  return {gPrimaryHost + path, gAlternativeHost + path};
 }
 
 void OrivoAgentInternal::addLaunch(plat::Value record) {

@@ -57,10 +57,13 @@ class OrivoAgentInternal {
   plat::OperationQueue& creatQueue() { return *creatQueue_; }
   plat::OperationQueue& sendQueue() { return *sendQueue_; }
 
-  // The two log endpoints' bases ("http://host[:port]"); "/app_logs" is
-  // appended. Both are ours and go nowhere until set to a real service.
+  // The two hosts' bases ("http://host[:port]"); "/app_logs" and the other
+  // paths are appended. Both are ours and go nowhere until set to a real service.
   static void setLogHosts(std::string primary, std::string alternative);
-  static std::vector<std::string> logURLs();
+  static std::vector<std::string> logURLs() { return serviceURLs("/app_logs"); }
+  // The primary and the alternative endpoint of a path (online
+  // configuration and update checks use the same two hosts).
+  static std::vector<std::string> serviceURLs(const std::string& path);
 
   // Records (their dictionaries), each with a new serial number.
   void addLaunch(plat::Value record);

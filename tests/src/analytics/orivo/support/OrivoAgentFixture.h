@@ -42,14 +42,14 @@ class OrivoAgentFixture : public ::testing::Test {
   // The "tag"s of the events in a job dictionary's body, in order.
   static std::vector<std::string> eventTags(const plat::Value& job);
 
+  // Read by the server's handler; they outlive the server.
+  std::string reply_;
+  std::vector<testsupport::RecordedRequest> received_;
   testsupport::TempDir dir_;
   testsupport::ScopedHome home_{dir_ / "home"};
   testsupport::ScopedMainBundle bundle_;
   testsupport::LoopbackServer server_;
 
- private:
-  std::string reply_;                                 // guarded by the fixture's mutex
-  std::vector<testsupport::RecordedRequest> received_;  // guarded by the fixture's mutex
 };
 
 // "%XX" sequences decoded; "+" stays.
