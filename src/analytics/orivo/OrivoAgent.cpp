@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analytics/internal/orivo/ORANLog.h"
+#include "analytics/orivo/ORANCrashCatcher.h"
 #include "analytics/orivo/ORANEkv.h"
 #include "analytics/orivo/ORANEvent.h"
 #include "analytics/orivo/ORANLaunch.h"
@@ -46,7 +47,7 @@ struct AgentState {
   double latitude = 0;
   double longitude = 0;
   int64_t gpsTime = 0;
-  std::function<void()> crashCatcherInstaller;
+  std::function<void()> crashCatcherInstaller = [] { ORANCrashCatcher::install(); };
 };
 
 AgentState& state() {
@@ -299,10 +300,14 @@ void OrivoAgent::launchJob() {
 void OrivoAgent::markAppLaunchedTime() {
   OrivoAgentInternal& internal = sharedInternal();
   if (orivoJobPolicy() == 2) internal.clearInstanceData();
+  internal.waitForSaves();
+  ORANCrashCatcher::recordCrashNote();
   OrivoAgentInternal::loadJobFromFileAndInstance();
   const std::string session = sessionIDString();
-  internal.setLastLaunchTime(plat::calendarTimeSeconds());
+  const double now = plat::calendarTimeSeconds();
+  internal.setLastLaunchTime(now);
   internal.setLastSessionId(session);
+  ORANCrashCatcher::setPeriod(now, session);
   ORANLaunch launch;
   launch.setSession_id(session);
   internal.addLaunch(launch.attributes());

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "analytics/orivo/ORANCrashCatcher.h"
 #include "analytics/orivo/ORANUtil.h"
 #include "analytics/orivo/OrivoAgent.h"
 #include "analytics/orivo/OrivoAgentInternal.h"
@@ -26,6 +30,13 @@ namespace fs = std::filesystem;
 class OrivoAgentTest : public OrivoAgentFixture {};
 
 plat::UserDefaults& defaults() { return plat::UserDefaults::standardUserDefaults(); }
+
+bool writeBytes(const std::string& path, std::string_view bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && written;
+}
 
 TEST_F(OrivoAgentTest, ALaunchGoesOutAsDeflatedFormJSON) {
   OrivoAgent::startWithAppkey("KEY", 0, std::nullopt);
@@ -309,14 +320,15 @@ TEST_F(OrivoAgentTest, EventAndPeriodEdgeCases) {
   EXPECT_EQ(OrivoAgent::orivoJobPolicy(), 6);
 }
 
-// Starts the job program in a home of its own and waits for it to end.
+// Starts the job program in a home of its own and waits for it to end;
+// its standard output goes to *said.
 int runJobProgram(const std::string& home, const std::string& resources, const std::string& slots,
-                  const std::string& hosts) {
+                  const std::string& hosts, const std::string& mode = "exit", std::string* said = nullptr) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
     if (entry.rfind("ZELVO_HOME=", 0) == 0 || entry.rfind("ZELVO_RESOURCES=", 0) == 0 ||
-        entry.rfind("ZELVO_SLOTS_DIR=", 0) == 0) {
+        entry.rfind("ZELVO_SLOTS_DIR=", 0) == 0 || entry.rfind("ASAN_OPTIONS=", 0) == 0) {
       continue;
     }
     env.push_back(entry);
@@ -324,14 +336,32 @@ int runJobProgram(const std::string& home, const std::string& resources, const s
   env.push_back("ZELVO_HOME=" + home);
   env.push_back("ZELVO_RESOURCES=" + resources);
   env.push_back("ZELVO_SLOTS_DIR=" + slots);
+  // The sanitizer's own handlers would report the fault and exit instead of
+  // letting the signal end the process.
+  env.push_back("ASAN_OPTIONS=detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0");
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string program = ORIVO_JOB_PROGRAM;
   std::string argument = hosts;
-  char* argv[] = {program.data(), argument.data(), nullptr};
+  std::string modeArgument = mode;
+  char* argv[] = {program.data(), argument.data(), modeArgument.data(), nullptr};
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
   pid_t child = 0;
-  if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+  close(out[0]);
+  if (said) *said = text;
+  if (spawned != 0) return -1;
   int status = 0;
   if (waitpid(child, &status, 0) != child) return -1;
   return status;
@@ -357,6 +387,59 @@ TEST_F(OrivoAgentTest, RecordsOfAnEndedProcessGoOutWithTheNextStart) {
   EXPECT_EQ(job["body"]["launch"].size(), 2u);
   EXPECT_EQ(job["body"]["terminate"].size(), 1u);
   EXPECT_FALSE(fs::exists(OrivoAgentInternal::jobFilePath()));
+}
+
+TEST_F(OrivoAgentTest, ACrashedRunsErrorRecordGoesOutWithTheNextStart) {
+  testsupport::LoopbackServer refusing;
+  refusing.handle("/app_logs", [](const testsupport::RecordedRequest&) { return testsupport::Reply(500, "no"); });
+  struct Case {
+    const char* mode;
+    int signal;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"segv", SIGSEGV, "Application received signal SIGSEGV"},
+      {"exception", SIGABRT, "Uncaught exception: the tuner lost its string"},
+      {"pipe", SIGPIPE, "Application received signal SIGPIPE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::string said;
+    const int status = runJobProgram(dir_ / "home", dir_ / "bundle", dir_ / "slots", refusing.url(""), c.mode, &said);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+    const std::string uuid = said.substr(0, said.find('\n'));
+    EXPECT_EQ(uuid.size(), 36u) << said;
+
+    // The next start: one error record with the child's image, the crashed
+    // period's terminate record beside its launch.
+    const size_t before = uploads().size();
+    OrivoAgent::startWithAppkey("KEY", 0, std::nullopt);
+    launch();
+    const auto uploads = this->uploads();
+    ASSERT_EQ(uploads.size(), before + 1);
+    const plat::Value job = uploadedJSON(uploads.back());
+    const plat::Value& errors = job["body"]["error"];
+    ASSERT_EQ(errors.size(), 1u);
+    const std::string context = errors[0]["context"].stringValue();
+    EXPECT_EQ(context.rfind(std::string(c.reason) + "\n(null)\n(", 0), 0u) << context;
+    EXPECT_NE(context.find("dSYM UUID: " + uuid + "\nCPU Type: x86_64\n"), std::string::npos) << context;
+    EXPECT_NE(context.find("Binary Image: orivo_job_program\n"), std::string::npos) << context;
+    EXPECT_EQ(job["body"]["terminate"].size(), 1u);
+    EXPECT_EQ(eventTags(job), std::vector<std::string>{});  // held in memory only: lost with the crash
+    EXPECT_FALSE(fs::exists(ORANCrashCatcher::notePath()));
+    EXPECT_TRUE(defaults().objectForKey(kOrivoAppVersionKey).isNull());
+    OrivoAgent::resetForTesting();
+  }
+}
+
+TEST_F(OrivoAgentTest, AnUnreadableCrashNoteIsRemoved) {
+  ASSERT_TRUE(writeBytes(ORANCrashCatcher::notePath(), "not a note"));
+  oriotest::CapturedLog log;
+  ORANCrashCatcher::recordCrashNote();
+  EXPECT_FALSE(fs::exists(ORANCrashCatcher::notePath()));
+  EXPECT_FALSE(fs::exists(OrivoAgentInternal::jobFilePath()));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Orivo: an unreadable crash note was removed"});
 }
 
 }  // namespace
