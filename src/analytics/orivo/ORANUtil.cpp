@@ -49,7 +49,12 @@ std::string languageAndCountry(std::string name) {
   return name;
 }
 
+// The C library keeps the zone in globals that tzset rewrites; records are
+// made on several threads, so every reading takes this lock.
+std::mutex gZoneMutex;
+
 std::string formatLocal(double at, const char* format) {
+  std::lock_guard lock(gZoneMutex);
   tzset();
   const auto seconds = static_cast<time_t>(std::floor(at));
   tm local{};
@@ -158,6 +163,7 @@ std::string ORANUtil::osString() { return "Linux"; }
 std::string ORANUtil::osVersionString() { return plat::systemStringValue("kern.osrelease").value_or(""); }
 
 std::string ORANUtil::timezoneString() {
+  std::lock_guard lock(gZoneMutex);
   tzset();
   const time_t now = static_cast<time_t>(plat::calendarTimeSeconds());
   tm local{};
