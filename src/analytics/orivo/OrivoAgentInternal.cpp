@@ -58,6 +58,16 @@ void mergeBySerial(ORANRecordList& to, const ORANRecordList& from) {
   }
 }
 
+// The same for each of the five lists.
+template <class Step>
+void eachList(ORANJobData& to, const ORANJobData& from, Step step) {
+  step(to.launches, from.launches);
+  step(to.terminates, from.terminates);
+  step(to.events, from.events);
+  step(to.errors, from.errors);
+  step(to.ekv, from.ekv);
+}
+
 void putIfSet(plat::Value& header, const char* key, const std::string& value) {
   if (!value.empty()) header.set(key, value);
 }
@@ -246,12 +256,7 @@ void OrivoAgentInternal::markJobDone() {
   removeInstanceDataInJobData();
   if (OrivoAgent::orivoJobPolicy() == 2 && diskKnown_) {
     // The file loses what this job carried; what it holds besides stays.
-    const ORANJobData& sent = job_.data();
-    removeSent(onDisk_.launches, sent.launches);
-    removeSent(onDisk_.terminates, sent.terminates);
-    removeSent(onDisk_.events, sent.events);
-    removeSent(onDisk_.errors, sent.errors);
-    removeSent(onDisk_.ekv, sent.ekv);
+    eachList(onDisk_, job_.data(), removeSent);
     writeJobFile(onDisk_);
   }
 }
@@ -291,12 +296,7 @@ void OrivoAgentInternal::clearInstanceAndJobData() {
 
 void OrivoAgentInternal::removeInstanceDataInJobData() {
   std::lock_guard lock(mutex_);
-  const ORANJobData& sent = job_.data();
-  removeSent(data_.launches, sent.launches);
-  removeSent(data_.terminates, sent.terminates);
-  removeSent(data_.events, sent.events);
-  removeSent(data_.errors, sent.errors);
-  removeSent(data_.ekv, sent.ekv);
+  eachList(data_, job_.data(), removeSent);
 }
 
 plat::Value OrivoAgentInternal::toDictionary(bool withHeader) const {
@@ -338,11 +338,7 @@ bool OrivoAgentInternal::jobToFile() {
     diskKnown_ = true;
   }
   ORANJobData merged = onDisk_;
-  mergeBySerial(merged.launches, data.launches);
-  mergeBySerial(merged.terminates, data.terminates);
-  mergeBySerial(merged.events, data.events);
-  mergeBySerial(merged.errors, data.errors);
-  mergeBySerial(merged.ekv, data.ekv);
+  eachList(merged, data, mergeBySerial);
   if (!writeJobFile(merged)) return false;
   onDisk_ = std::move(merged);
   return true;
@@ -402,11 +398,7 @@ void OrivoAgentInternal::fillJobDataFromDictionary(const plat::Value& dictionary
     std::lock_guard lock(mutex_);
     ORANJobData read = recordsOf(dictionary["body"], takeErrors);
     if (dropErrors) data_.errors.clear();
-    mergeBySerial(data_.launches, read.launches);
-    mergeBySerial(data_.terminates, read.terminates);
-    mergeBySerial(data_.events, read.events);
-    mergeBySerial(data_.errors, read.errors);
-    mergeBySerial(data_.ekv, read.ekv);
+    eachList(data_, read, mergeBySerial);
   }
   if (takeErrors) {
     defaults.removeObjectForKey(kOrivoAppVersionKey);
