@@ -13,6 +13,7 @@
 #include "app/KOVZELDownloadFileManager.h"
 #include "app/ViewController.h"
 #include "app/displays/KOVWaveGenerator.h"
+#include "analytics/orivo/OrivoAgentHubClient.h"
 #include "analytics/zephra/ZephraHubClient.h"
 #include "audio/AudioSession.h"
 #include "audio_engine/AGAudioController.h"
@@ -27,7 +28,6 @@
 #include "services/DUDIzi.h"
 #include "services/KOVConfigFileManager.h"
 #include "services/KOVAnalyticsClients.h"
-#include "services/KOVRecordingAnalytics.h"
 #include "services/notices/KOVStoreLink.h"
 #include "tuner/KOVSoundEngine.h"
 #include "tuner/KOVSoundEngineSettings.h"
@@ -182,15 +182,8 @@ void AppDelegate::checkInput(bool announce) {
   choice->show();
 }
 
-KOVRecordingAnalytics& AppDelegate::recordingAnalytics() {
-  static KOVRecordingAnalytics* clients = new KOVRecordingAnalytics;  // lives until the process ends
-  return *clients;
-}
-
 void AppDelegate::configSettingsHub() {
-  // The first analytics client is real; the second one's calls are only
-  // recorded until it exists.
-  KOVAnalyticsClients::install(&recordingAnalytics(), &ZephraHubClient::shared());
+  KOVAnalyticsClients::install(&OrivoAgentHubClient::shared(), &ZephraHubClient::shared());
   DUDIzi& hub = DUDIzi::sharedDUDIzi();
   hub.setAPPID(kZelvoAppID);
   hub.setZephraSession(kZephraKey);

@@ -48,7 +48,6 @@
 #include "foundation/Value.h"
 #include "ui/UIApplication.h"
 
-class KOVRecordingAnalytics;
 class KOVReferenceTone;
 class KOVZELAudioController;
 class ViewController;
@@ -69,9 +68,6 @@ class AppDelegate : public plat::UIApplicationDelegate {
   // The audio wiring made by the launch; null before it.
   KOVZELAudioController* audioController() const { return audioController_; }
   KOVReferenceTone* referenceTone() const { return referenceTone_.get(); }
-  // The stand-in for the second analytics client that the launch installs;
-  // it records calls.
-  static KOVRecordingAnalytics& recordingAnalytics();
   // The main screen; null before the launch.
   ViewController* viewController() const { return viewController_.get(); }
   const std::shared_ptr<ViewController>& viewControllerPointer() const { return viewController_; }

@@ -49,7 +49,7 @@ OrivoAgentClient& KOVAnalyticsClients::orivo() { return gOrivo ? *gOrivo : gSile
 ZephraClient& KOVAnalyticsClients::zephra() { return gZephra ? *gZephra : gSilentZephra; }
 
 std::optional<std::string> KOVAnalyticsClients::getConfigParams(std::string_view name) {
-  const plat::Value params = plat::UserDefaults::standardUserDefaults().objectForKey("online_params");
+  const plat::Value params = plat::UserDefaults::standardUserDefaults().objectForKey(kOnlineParamsKey);
   const plat::Value* found = params.find(name);
   if (!found) return std::nullopt;
   return textOf(*found);

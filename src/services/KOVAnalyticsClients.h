@@ -43,6 +43,10 @@ class ZephraClient {
   virtual void logPageView() = 0;
 };
 
+// The user default that holds the second client's online parameters; the
+// client writes it, getConfigParams reads it.
+inline constexpr const char* kOnlineParamsKey = "online_params";
+
 class KOVAnalyticsClients {
  public:
   // Not owned: the installer keeps both alive until the process ends or it

@@ -22,11 +22,12 @@
 #include "sys/Md5.h"
 #include "sys/Network.h"
 #include "sys/SystemFacts.h"
+#include "ui/UIScreen.h"
 
 namespace {
 
-std::mutex gScreenMutex;
-ORANUtil::ScreenMetrics gScreen;  // guarded by gScreenMutex
+std::mutex gInterfacesMutex;
+std::function<std::vector<std::string>()> gInterfaces;  // guarded by gInterfacesMutex; empty: the machine's
 
 std::string infoString(std::string_view key) {
   return plat::Bundle::mainBundle().objectForInfoDictionaryKey(key).stringValue();
@@ -48,7 +49,12 @@ std::string languageAndCountry(std::string name) {
   return name;
 }
 
+// The C library keeps the zone in globals that tzset rewrites; records are
+// made on several threads, so every reading takes this lock.
+std::mutex gZoneMutex;
+
 std::string formatLocal(double at, const char* format) {
+  std::lock_guard lock(gZoneMutex);
   tzset();
   const auto seconds = static_cast<time_t>(std::floor(at));
   tm local{};
@@ -100,14 +106,9 @@ std::string traceText(const std::vector<plat::Error>& trace) {
 
 }  // namespace
 
-void ORANUtil::setScreenMetrics(ScreenMetrics metrics) {
-  std::lock_guard lock(gScreenMutex);
-  gScreen = metrics;
-}
-
-ORANUtil::ScreenMetrics ORANUtil::screenMetrics() {
-  std::lock_guard lock(gScreenMutex);
-  return gScreen;
+void ORANUtil::setIPv4InterfaceNamesSource(std::function<std::vector<std::string>()> source) {
+  std::lock_guard lock(gInterfacesMutex);
+  gInterfaces = std::move(source);
 }
 
 std::optional<std::string> ORANUtil::deviceMacAddressString() {
@@ -162,6 +163,7 @@ std::string ORANUtil::osString() { return "Linux"; }
 std::string ORANUtil::osVersionString() { return plat::systemStringValue("kern.osrelease").value_or(""); }
 
 std::string ORANUtil::timezoneString() {
+  std::lock_guard lock(gZoneMutex);
   tzset();
   const time_t now = static_cast<time_t>(plat::calendarTimeSeconds());
   tm local{};
@@ -170,11 +172,12 @@ std::string ORANUtil::timezoneString() {
 }
 
 std::string ORANUtil::resolutionString() {
-  const ScreenMetrics screen = screenMetrics();
-  const double scale = screen.scale > 0 ? screen.scale : 1;
+  const plat::UIScreen& screen = plat::UIScreen::mainScreen();
+  const double scale = screen.scale() > 0 ? screen.scale() : 1;
+  const plat::CGRect bounds = screen.bounds();
   char text[48];
-  std::snprintf(text, sizeof text, "%d x %d", static_cast<int>(screen.height * scale),
-                static_cast<int>(screen.width * scale));
+  std::snprintf(text, sizeof text, "%d x %d", static_cast<int>(bounds.size.height * scale),
+                static_cast<int>(bounds.size.width * scale));
   return text;
 }
 
@@ -182,7 +185,12 @@ std::string ORANUtil::accessString() {
   const std::string machine = plat::machineIdentifier();
   // This machine always answers "WiFi"; only others look at interfaces.
   if (machine == "x86_64" || machine == "i386") return accessStringFor(machine, {}, std::nullopt);
-  return accessStringFor(machine, plat::ipv4InterfaceNames(), plat::wirelessInterfaceName());
+  std::function<std::vector<std::string>()> source;
+  {
+    std::lock_guard lock(gInterfacesMutex);
+    source = gInterfaces;
+  }
+  return accessStringFor(machine, source ? source() : plat::ipv4InterfaceNames(), plat::wirelessInterfaceName());
 }
 
 std::string ORANUtil::accessStringFor(std::string_view machine, const std::vector<std::string>& ipv4Interfaces,

@@ -1,12 +1,13 @@
 #pragma once
 // The client's device and application facts and its small utilities. No
-// state of its own but the screen metrics; safe from any thread.
+// state of its own but the interface-list source; safe from any thread.
 //
 // Facts answer "" when the machine gives nothing. This machine has no
 // cellular provider and no advertising identifier: carrierString and
 // deviceIDAdverString are always "".
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,15 +17,10 @@
 
 class ORANUtil {
  public:
-  // The main screen in points and its scale. The view layer will answer
-  // these; until it does they are settable and start as 320 x 480 at 2.
-  struct ScreenMetrics {
-    double width = 320;
-    double height = 480;
-    double scale = 2;
-  };
-  static void setScreenMetrics(ScreenMetrics metrics);
-  static ScreenMetrics screenMetrics();
+  // Where accessString finds the names of the interfaces with an IPv4
+  // address: plat::ipv4InterfaceNames unless a test sets its own (an empty
+  // function restores it).
+  static void setIPv4InterfaceNamesSource(std::function<std::vector<std::string>()> source);
 
   // Facts.
   // The hardware address of the primary interface (the first wireless one,

@@ -11,7 +11,8 @@
 #include "app/KOVAudioSessionUtils.h"
 #include "services/BaseUtils.h"
 #include "services/DUDIzi.h"
-#include "services/KOVRecordingAnalytics.h"
+#include "analytics/orivo/OrivoAgent.h"
+#include "analytics/orivo/OrivoAgentInternal.h"
 #include "analytics/zephra/Zephra.h"
 #include "analytics/zephra/ZephraGlobalVariableStorage.h"
 #include "analytics/zephra/ZephraImpl.h"
@@ -104,12 +105,9 @@ TEST_F(AppDelegateTest, LaunchMakesTheServicesInOrderAndASecondLaunchNothing) {
     EXPECT_EQ(session->apiKey(), "ZELVOTUNER2026000001");
     EXPECT_TRUE(std::filesystem::exists(ZephraSession::currentSessionFilePath()));
   });
-  // ... the second one's calls recorded (the main screen's settings events
-  // follow them).
-  std::vector<std::string> started;
-  for (const auto& call : AppDelegate::recordingAnalytics().calls()) started.push_back(call.call);
-  started.resize(std::min<size_t>(started.size(), 2));
-  EXPECT_EQ(started, (std::vector<std::string>{"startWithAppkey:reportPolicy:channelId:", "updateOnlineConfig"}));
+  // ... and the second one with its key, sending at launch.
+  EXPECT_EQ(OrivoAgent::sharedInstance().appKeyString(), "5a3e1f0c9b7d2e4a6c8b0d1f");
+  EXPECT_EQ(OrivoAgent::orivoJobPolicy(), 1);
 
   // The reverb was off before the sound engine came to life.
   KOVSoundEngine& engine = KOVSoundEngine::sharedSoundEngine();
@@ -305,17 +303,18 @@ TEST_F(AppDelegateTest, AStoreLinkIsLoggedAndOpensOncePerPost) {
   std::vector<std::string> opened;
   plat::URLOpener::shared().setBackend({[](const std::string&) { return true; },
                                         [&](const std::string& url) { return opened.push_back(url), true; }});
-  AppDelegate::recordingAnalytics().clear();
   const std::string link = "http://store.zelvo.invalid/app/id310031?mt=8";
   plat::NotificationCenter::defaultCenter().post("evJumpTo", nullptr, plat::Value::Dictionary{{"url", link}});
   EXPECT_EQ(opened, std::vector<std::string>{link});
-  // Logged to both clients: the recorded second one with the link as its
-  // label, the first one's session with the link as a parameter. The
+  // Logged to both clients: the second one's event record with the link as
+  // its label, the first one's session with the link as a parameter. The
   // services library's own handler logs its click event for the same post.
   bool logged = false, loggedByServices = false;
-  for (const auto& call : AppDelegate::recordingAnalytics().calls()) {
-    logged = logged || (call.name == "NotifAD_Click_URL" && call.argument.stringValue() == link);
-    loggedByServices = loggedByServices || (call.name == "AD_Click_URL" && call.argument.stringValue() == link);
+  for (const ORANRecord& event : OrivoAgent::sharedInternal().instanceData().events) {
+    logged = logged || (event.attributes["tag"] == plat::Value("NotifAD_Click_URL") &&
+                        event.attributes["label"] == plat::Value(link));
+    loggedByServices = loggedByServices || (event.attributes["tag"] == plat::Value("AD_Click_URL") &&
+                                            event.attributes["label"] == plat::Value(link));
   }
   EXPECT_TRUE(logged);
   EXPECT_TRUE(loggedByServices);

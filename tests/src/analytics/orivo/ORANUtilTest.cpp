@@ -13,6 +13,7 @@
 #include "analytics/orivo/ORANUtil.h"
 #include "support/OrivoTestSupport.h"
 #include "sys/HostTime.h"
+#include "ui/UIScreen.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TempDir.h"
 
@@ -42,7 +43,7 @@ class ORANUtilEnv : public ::testing::Test {
  protected:
   void TearDown() override {
     ORANFacade::install(nullptr);
-    ORANUtil::setScreenMetrics({});
+    plat::UIScreen::mainScreen().configure({320, 480}, 2);
     plat::Clock::useRealTime();
   }
 
@@ -163,7 +164,7 @@ TEST_F(ORANUtilEnv, LocaleScreenAndBundleFacts) {
   }
 
   EXPECT_EQ(ORANUtil::resolutionString(), "960 x 640");
-  ORANUtil::setScreenMetrics({375, 667, 3});
+  plat::UIScreen::mainScreen().configure({375, 667}, 3);
   EXPECT_EQ(ORANUtil::resolutionString(), "2001 x 1125");
 
   testsupport::TempDir bundle;

@@ -1,0 +1,66 @@
+#pragma once
+// The client's crash catcher: an uncaught exception or one of six fatal
+// signals (SIGABRT, SIGILL, SIGSEGV, SIGFPE, SIGBUS, SIGPIPE) leaves a small
+// crash note, and the next run's first launch mark turns the note into an
+// error record and the crashed period's terminate record in the job file.
+//
+// At the crash only async-signal-safe work runs, on the crashing thread:
+// the note is assembled in memory prepared at install (image facts,
+// version, the period's launch time and session id) with the return
+// addresses of backtrace(), written with open and write to a path fixed at
+// install, and the signal goes on down the process's signal chain (so a
+// handler installed earlier still runs) to the default action. An uncaught
+// exception takes the same road from its terminate handler, then aborts.
+// Records held only in memory are lost with the process; what reached the
+// job file stays.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/Value.h"
+
+class ORANCrashCatcher {
+ public:
+  // Largest note read back.
+  static constexpr size_t kMaxNoteBytes = 64 * 1024;
+
+  // Reads the executable's facts, fixes the note's path and installs the
+  // handlers. Once per process; later calls do nothing.
+  static void install();
+  static bool installed();
+
+  // The facts of the program's executable: "image_name",
+  // "image_base_address", "binary_slide_address", "binary_uuid",
+  // "cpu_arch"; empty when the loader lists no image.
+  static plat::Value imageFacts();
+  // "cpu_arch" of an ELF machine.
+  static std::string cpuArchForMachine(uint16_t machine);
+
+  // Keeps the active period's launch time and session id where the crash
+  // path reads them.
+  static void setPeriod(double launchTime, const std::string& sessionId);
+
+  static std::string notePath();
+
+  // A note read back.
+  struct Note {
+    std::string reason;  // "Application received signal SIGSEGV", or the exception's text
+    std::string version;
+    double launchTime = 0;
+    double crashTime = 0;
+    std::string sessionId;
+    std::vector<std::string> frames;  // return addresses, "0x..."
+    plat::Value facts = plat::Value::Dictionary{};
+  };
+  // Nullopt for bytes that are not a note.
+  static std::optional<Note> parseNote(std::string_view bytes);
+  // The error record's context for a note.
+  static std::string errorContext(const Note& note);
+
+  // At a launch mark, before the job file is read: a note left by a crashed
+  // run becomes its records in the job file and "ORAppVersion"; the note is
+  // deleted (an unreadable one with a log line).
+  static void recordCrashNote();
+};

@@ -1,0 +1,33 @@
+#pragma once
+// The operation that posts one job's form text, deflated, to the log
+// endpoints (the primary first, the alternative second) on the send queue.
+// Each post blocks the queue's thread until the server answers. Only the
+// exact reply {"success": "ok"} counts as accepted.
+
+#include <string>
+
+#include "foundation/Operation.h"
+
+class OrivoAgentInternal;
+
+inline constexpr const char* kOrivoSuccessReply = "{\"success\": \"ok\"}";
+
+class ORANWorker : public plat::Operation {
+ public:
+  // `json` is the whole form body ("content=" and the encoded JSON text).
+  ORANWorker(OrivoAgentInternal& internal, std::string json) : internal_(internal), json_(std::move(json)) {}
+
+  const std::string& json() const { return json_; }
+
+  void main() override;
+  void postData();
+  // True when the server at `url` accepted the job.
+  bool postDataToServer(const std::string& url);
+
+  // "X-Orivo-Sdk": who sends, from which program and system.
+  static std::string sdkHeader();
+
+ private:
+  OrivoAgentInternal& internal_;
+  std::string json_;
+};

@@ -1,0 +1,443 @@
+#include "analytics/orivo/OrivoAgentInternal.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <filesystem>
+#include <set>
+#include <unordered_set>
+
+#include "analytics/internal/orivo/ORANLog.h"
+#include "analytics/orivo/ORANEkv.h"
+#include "analytics/orivo/ORANEvent.h"
+#include "analytics/orivo/ORANUtil.h"
+#include "analytics/orivo/ORANWorker.h"
+#include "analytics/orivo/OrivoAgent.h"
+#include "foundation/Bundle.h"
+#include "foundation/Home.h"
+#include "foundation/OperationQueue.h"
+#include "foundation/PropertyList.h"
+#include "foundation/UserDefaults.h"
+#include "sys/HostTime.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<OrivoAgentInternal*> gCurrent{nullptr};
+
+std::mutex gHostsMutex;
+std::string gPrimaryHost = "http://log.orivo.invalid";       // guarded by gHostsMutex
+std::string gAlternativeHost = "http://alog.orivo.invalid";  // guarded by gHostsMutex
+
+std::unique_ptr<plat::OperationQueue> serialQueue(const char* name) {
+  auto queue = std::make_unique<plat::OperationQueue>(name);
+  queue->setMaxConcurrentOperationCount(1);
+  return queue;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+void removeSent(ORANRecordList& list, const ORANRecordList& sent) {
+  if (sent.empty()) return;
+  std::unordered_set<uint64_t> serials;
+  for (const ORANRecord& record : sent) serials.insert(record.serial);
+  std::erase_if(list, [&](const ORANRecord& record) { return serials.count(record.serial) != 0; });
+}
+
+// Appends the records of `from` that `to` does not hold yet.
+void mergeBySerial(ORANRecordList& to, const ORANRecordList& from) {
+  std::unordered_set<uint64_t> held;
+  for (const ORANRecord& record : to) held.insert(record.serial);
+  for (const ORANRecord& record : from) {
+    if (held.insert(record.serial).second) to.push_back(record);
+  }
+}
+
+// The same for each of the five lists.
+template <class Step>
+void eachList(ORANJobData& to, const ORANJobData& from, Step step) {
+  step(to.launches, from.launches);
+  step(to.terminates, from.terminates);
+  step(to.events, from.events);
+  step(to.errors, from.errors);
+  step(to.ekv, from.ekv);
+}
+
+void putIfSet(plat::Value& header, const char* key, const std::string& value) {
+  if (!value.empty()) header.set(key, value);
+}
+
+}  // namespace
+
+OrivoAgentInternal::OrivoAgentInternal()
+    : saveQueue_(serialQueue("orivo.save")),
+      sendQueue_(serialQueue("orivo.send")),
+      creatQueue_(serialQueue("orivo.create")) {
+  gCurrent.store(this, std::memory_order_release);
+}
+
+OrivoAgentInternal::~OrivoAgentInternal() {
+  creatQueue_->waitUntilAllOperationsAreFinished();
+  sendQueue_->waitUntilAllOperationsAreFinished();
+  saveQueue_->waitUntilAllOperationsAreFinished();
+  OrivoAgentInternal* self = this;
+  gCurrent.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+}
+
+OrivoAgentInternal* OrivoAgentInternal::current() { return gCurrent.load(std::memory_order_acquire); }
+
+void OrivoAgentInternal::setLogHosts(std::string primary, std::string alternative) {
+  std::lock_guard lock(gHostsMutex);
+  gPrimaryHost = std::move(primary);
+  gAlternativeHost = std::move(alternative);
+}
+
+std::vector<std::string> OrivoAgentInternal::serviceURLs(const std::string& path) {
+  std::lock_guard lock(gHostsMutex);
+  return {gPrimaryHost + path, gAlternativeHost + path};
+}
+
+void OrivoAgentInternal::addLaunch(plat::Value record) {
+  std::lock_guard lock(mutex_);
+  data_.launches.push_back({nextSerial(), std::move(record)});
+}
+
+void OrivoAgentInternal::addTerminate(plat::Value record) {
+  std::lock_guard lock(mutex_);
+  data_.terminates.push_back({nextSerial(), std::move(record)});
+}
+
+void OrivoAgentInternal::addEvent(plat::Value record) {
+  std::lock_guard lock(mutex_);
+  data_.events.push_back({nextSerial(), std::move(record)});
+}
+
+void OrivoAgentInternal::addError(plat::Value record) {
+  std::lock_guard lock(mutex_);
+  data_.errors.push_back({nextSerial(), std::move(record)});
+}
+
+void OrivoAgentInternal::addEkvRecord(const std::string& sessionId, plat::Value record) {
+  std::lock_guard lock(mutex_);
+  ekvSession_[sessionId].push_back(std::move(record));
+}
+
+bool OrivoAgentInternal::hasCurrentEkv() const {
+  std::lock_guard lock(mutex_);
+  return !ekvSession_.empty();
+}
+
+double OrivoAgentInternal::lastLaunchTime() const {
+  std::lock_guard lock(mutex_);
+  return lastLaunchTime_;
+}
+
+void OrivoAgentInternal::setLastLaunchTime(double seconds) {
+  std::lock_guard lock(mutex_);
+  lastLaunchTime_ = seconds;
+}
+
+std::string OrivoAgentInternal::lastSessionId() const {
+  std::lock_guard lock(mutex_);
+  return lastSessionId_;
+}
+
+void OrivoAgentInternal::setLastSessionId(std::string id) {
+  std::lock_guard lock(mutex_);
+  lastSessionId_ = std::move(id);
+}
+
+ORANJobData OrivoAgentInternal::instanceData() const {
+  std::lock_guard lock(mutex_);
+  ORANJobData copy = data_;
+  if (!ekvSession_.empty()) {
+    plat::Value map = plat::Value::Dictionary{};
+    for (const auto& [session, records] : ekvSession_) map.set(session, records);
+    copy.ekv.push_back({0, std::move(map)});
+  }
+  return copy;
+}
+
+bool OrivoAgentInternal::jobRunning() const {
+  std::lock_guard lock(mutex_);
+  return jobRunning_;
+}
+
+void OrivoAgentInternal::setJobRunning(bool running) {
+  std::lock_guard lock(mutex_);
+  jobRunning_ = running;
+}
+
+void OrivoAgentInternal::flushEkvSession() {
+  if (ekvSession_.empty()) return;
+  plat::Value map = plat::Value::Dictionary{};
+  for (auto& [session, records] : ekvSession_) map.set(session, std::move(records));
+  data_.ekv.push_back({nextSerial(), std::move(map)});
+  ekvSession_.clear();
+}
+
+void OrivoAgentInternal::beginPerformJob() {
+  ORANJob job;
+  {
+    std::lock_guard lock(mutex_);
+    if (jobRunning_) return;
+    jobRunning_ = true;
+    fillJobDataFromInstance();
+    if (!job_.hasTask()) {
+      jobRunning_ = false;
+      return;
+    }
+    job = job_;
+  }
+  commitJob(job);
+}
+
+void OrivoAgentInternal::fillJobDataFromInstance() {
+  std::lock_guard lock(mutex_);
+  // The key-value records of the open sessions go as one map.
+  flushEkvSession();
+  job_.data() = data_;
+}
+
+plat::Value OrivoAgentInternal::header() {
+  OrivoAgent& agent = OrivoAgent::sharedInstance();
+  plat::Value header = plat::Value::Dictionary{};
+  header.set("appkey", agent.appKeyString());
+  header.set("channel", agent.channelIdString());
+  header.set("sdk_type", ORANUtil::sdkTypeString());
+  header.set("os", ORANUtil::osString());
+  header.set("os_version", ORANUtil::osVersionString());
+  header.set("sdk_version", ORANUtil::sdkVersionString());
+  header.set("app_version", ORANUtil::appVersionString());
+  header.set("sv", ORANUtil::appShortVersionString());
+  header.set("device_model", ORANUtil::deviceModelString());
+  // Without a hardware address the header still goes, with an empty one.
+  header.set("mc", ORANUtil::deviceMacAddressString().value_or(""));
+  header.set("device_id", ORANUtil::stickyUDIDString());
+  header.set("resolution", ORANUtil::resolutionString());
+  header.set("access", ORANUtil::accessString());
+  header.set("carrier", ORANUtil::carrierString());
+  header.set("country", ORANUtil::countryString());
+  header.set("timezone", ORANUtil::timezoneString());
+  header.set("language", ORANUtil::languageString());
+  header.set("package_name", ORANUtil::appPackageNameString());
+  header.set("display_name", ORANUtil::appDisplayNameString());
+  if (std::optional<std::string> type = OrivoAgent::wrapperType()) header.set("wrapper_type", *type);
+  if (std::optional<std::string> version = OrivoAgent::wrapperVersion()) header.set("wrapper_version", *version);
+  putIfSet(header, "idfa", ORANUtil::deviceIDAdverString());
+  putIfSet(header, "idfv", ORANUtil::deviceIDVendorString());
+  return header;
+}
+
+void OrivoAgentInternal::commitJob(const ORANJob& made) {
+  ORANJob job = made;
+  const std::optional<std::string> json = job.toJsonWithHeader(header());
+  if (!json) {
+    // Nothing that could be sent: the records stay for a later job.
+    finishJob();
+    return;
+  }
+  ORANLog("(Request  Applog) content=%s", json->c_str());
+  auto worker = std::make_shared<ORANWorker>(*this, "content=" + ORANUtil::urlEncode(*json));
+  sendQueue_->addOperation(worker);
+}
+
+void OrivoAgentInternal::markJobDone() {
+  plat::UserDefaults& defaults = plat::UserDefaults::standardUserDefaults();
+  defaults.setString(ORANUtil::dateString(), kOrivoLastPostDateKey);
+  defaults.setDouble(plat::calendarTimeSeconds(), kOrivoLastPostIntervalKey);
+  defaults.synchronize();
+  std::lock_guard lock(mutex_);
+  removeInstanceDataInJobData();
+  if (OrivoAgent::orivoJobPolicy() == 2 && diskKnown_) {
+    // The file loses what this job carried; what it holds besides stays.
+    eachList(onDisk_, job_.data(), removeSent);
+    writeJobFile(onDisk_);
+  }
+}
+
+void OrivoAgentInternal::markJobFailed() {
+  if (OrivoAgent::orivoJobPolicy() != 2) return;
+  // The job file of the terminate mark holds these records; they leave
+  // memory only once it is written.
+  std::unique_lock lock(mutex_);
+  savesDone_.wait(lock, [&] { return pendingSaves_ == 0; });
+  removeInstanceDataInJobData();
+}
+
+void OrivoAgentInternal::finishJob() {
+  std::lock_guard lock(mutex_);
+  job_.data().clear();
+  jobRunning_ = false;
+}
+
+void OrivoAgentInternal::clearJobData() {
+  std::lock_guard lock(mutex_);
+  job_.data().clear();
+}
+
+void OrivoAgentInternal::clearInstanceData() {
+  std::lock_guard lock(mutex_);
+  data_.clear();
+  ekvSession_.clear();
+  eventBeginTimes_.clear();
+}
+
+void OrivoAgentInternal::clearInstanceAndJobData() {
+  std::lock_guard lock(mutex_);
+  clearJobData();
+  clearInstanceData();
+}
+
+void OrivoAgentInternal::removeInstanceDataInJobData() {
+  std::lock_guard lock(mutex_);
+  eachList(data_, job_.data(), removeSent);
+}
+
+plat::Value OrivoAgentInternal::toDictionary(bool withHeader) const {
+  const ORANJobData data = instanceData();
+  if (data.empty()) return {};
+  plat::Value dict = plat::Value::Dictionary{{"body", data.body()}};
+  if (withHeader) dict.set("header", header());
+  return dict;
+}
+
+std::string OrivoAgentInternal::jobFilePath() {
+  const std::string identifier =
+      plat::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleIdentifier").stringValue();
+  return plat::cachesDirectory() + "/." + identifier + "_orivo.plist";
+}
+
+bool OrivoAgentInternal::writeJobFile(const ORANJobData& data) {
+  const std::string path = jobFilePath();
+  if (data.empty()) {
+    std::error_code error;
+    fs::remove(path, error);
+    return true;
+  }
+  std::string reason;
+  if (!plat::writePropertyList(path, plat::Value::Dictionary{{"body", data.body()}}, &reason)) {
+    ORANSystemLog("Orivo: the job file could not be written: %s", reason.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool OrivoAgentInternal::jobToFile() {
+  std::lock_guard lock(mutex_);
+  const ORANJobData data = instanceData();
+  if (data.empty()) return false;
+  if (!diskKnown_) {
+    // A file from an earlier run that no launch mark read yet: kept.
+    onDisk_ = recordsOf(readJobFile()["body"], true);
+    diskKnown_ = true;
+  }
+  ORANJobData merged = onDisk_;
+  eachList(merged, data, mergeBySerial);
+  if (!writeJobFile(merged)) return false;
+  onDisk_ = std::move(merged);
+  return true;
+}
+
+plat::Value OrivoAgentInternal::readJobFile() {
+  const std::string path = jobFilePath();
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  if (error || size > kMaxJobFileBytes) return plat::Value::Dictionary{};
+  std::string reason;
+  plat::Value read = plat::readPropertyList(path, &reason);
+  return read.isDictionary() ? read : plat::Value::Dictionary{};
+}
+
+plat::Value OrivoAgentInternal::loadJobDataFromFile() {
+  std::lock_guard lock(mutex_);
+  plat::Value dict = readJobFile();
+  std::error_code error;
+  fs::remove(jobFilePath(), error);
+  onDisk_.clear();
+  diskKnown_ = true;
+  return dict;
+}
+
+void OrivoAgentInternal::appendFromFile(ORANRecordList& list, const plat::Value& array) {
+  size_t taken = 0;
+  for (const plat::Value& record : array.arrayValue()) {
+    if (taken == kMaxRecordsPerList) break;
+    if (!record.isDictionary()) continue;
+    list.push_back({nextSerial(), record});
+    ++taken;
+  }
+}
+
+ORANJobData OrivoAgentInternal::recordsOf(const plat::Value& body, bool withErrors) {
+  ORANJobData records;
+  appendFromFile(records.launches, body["launch"]);
+  appendFromFile(records.terminates, body["terminate"]);
+  appendFromFile(records.events, body["event"]);
+  if (withErrors) appendFromFile(records.errors, body["error"]);
+  appendFromFile(records.ekv, body["ekv"]);
+  return records;
+}
+
+void OrivoAgentInternal::fillJobDataFromDictionary(const plat::Value& dictionary) {
+  plat::UserDefaults& defaults = plat::UserDefaults::standardUserDefaults();
+  const plat::Value stored = defaults.objectForKey(kOrivoAppVersionKey);
+  bool takeErrors = false;
+  bool dropErrors = false;
+  if (stored.isString()) {
+    takeErrors = equalIgnoringCase(stored.stringValue(), ORANUtil::appVersionString());
+  } else if (stored.isNull()) {
+    dropErrors = true;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ORANJobData read = recordsOf(dictionary["body"], takeErrors);
+    if (dropErrors) data_.errors.clear();
+    eachList(data_, read, mergeBySerial);
+  }
+  if (takeErrors) {
+    defaults.removeObjectForKey(kOrivoAppVersionKey);
+    defaults.synchronize();
+  }
+}
+
+void OrivoAgentInternal::saveJobAndClean(bool clean) {
+  OrivoAgentInternal* self = current();
+  if (self == nullptr) return;
+  {
+    std::lock_guard lock(self->mutex_);
+    ++self->pendingSaves_;
+  }
+  self->saveQueue_->addOperationWithBlock([self, clean] { self->internalSaveJobToFileAndClean(clean); });
+}
+
+void OrivoAgentInternal::internalSaveJobToFileAndClean(bool clean) {
+  std::lock_guard lock(mutex_);
+  jobToFile();
+  if (clean) clearInstanceAndJobData();
+  --pendingSaves_;
+  savesDone_.notify_all();
+}
+
+void OrivoAgentInternal::waitForSaves() {
+  std::unique_lock lock(mutex_);
+  savesDone_.wait(lock, [&] { return pendingSaves_ <= 0; });
+}
+
+void OrivoAgentInternal::loadJobFromFileAndInstance() {
+  OrivoAgentInternal* self = current();
+  if (self == nullptr) return;
+  self->waitForSaves();
+  self->fillJobDataFromDictionary(self->loadJobDataFromFile());
+}
+
+void OrivoAgentInternal::forgetJobFileForTesting() {
+  std::lock_guard lock(mutex_);
+  onDisk_.clear();
+  diskKnown_ = false;
+}

@@ -1,0 +1,170 @@
+#pragma once
+// The client's records and the road they take: the instance data (records
+// not yet accepted by the server), the job made from it, the job file that
+// keeps it across an inactive period or a process end, and the two queues
+// of width 1 on which launch marks (creation queue) and uploads (send
+// queue) run.
+//
+// Threads: records come from the main thread, launch marks from the
+// creation queue, uploads from the send queue and saves from the save
+// queue. One mutex (mutex()) guards the instance data, the job data and the
+// client's flags; the facade's own state takes it too. It is recursive
+// because a record's dictionary asks the facade for its session id.
+//
+// Records are removed only after an upload that carried them was accepted,
+// and then exactly those records (by serial number). A save takes the data,
+// writes the job file and (when asked) clears the data in one step under
+// the mutex; a launch mark waits for every save asked for before it, so it
+// never reads a file that is about to change. The client knows which
+// records the file holds: a save adds to them instead of replacing them (so
+// two terminate marks without a launch between lose nothing), and an
+// accepted upload takes only its own records out of the file.
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analytics/orivo/ORANJob.h"
+#include "foundation/Value.h"
+
+namespace plat {
+class OperationQueue;
+}
+class ORANEkv;
+class ORANEvent;
+
+class OrivoAgentInternal {
+ public:
+  // Largest job file read back; a larger one is damaged and deleted.
+  static constexpr size_t kMaxJobFileBytes = 8 * 1024 * 1024;
+  // Records taken per list from a job file.
+  static constexpr size_t kMaxRecordsPerList = 20000;
+
+  // Publishes itself for the class functions; the facade makes the one
+  // instance, tests make their own.
+  OrivoAgentInternal();
+  ~OrivoAgentInternal();  // waits for its queues
+  OrivoAgentInternal(const OrivoAgentInternal&) = delete;
+  OrivoAgentInternal& operator=(const OrivoAgentInternal&) = delete;
+  static OrivoAgentInternal* current();
+
+  std::recursive_mutex& mutex() { return mutex_; }
+  plat::OperationQueue& creatQueue() { return *creatQueue_; }
+  plat::OperationQueue& sendQueue() { return *sendQueue_; }
+
+  // The two hosts' bases ("http://host[:port]"); "/app_logs" and the other
+  // paths are appended. Both are ours and go nowhere until set to a real service.
+  static void setLogHosts(std::string primary, std::string alternative);
+  static std::vector<std::string> logURLs() { return serviceURLs("/app_logs"); }
+  // The primary and the alternative endpoint of a path (online
+  // configuration and update checks use the same two hosts).
+  static std::vector<std::string> serviceURLs(const std::string& path);
+
+  // Records (their dictionaries), each with a new serial number.
+  void addLaunch(plat::Value record);
+  void addTerminate(plat::Value record);
+  void addEvent(plat::Value record);
+  void addError(plat::Value record);
+  // A key-value record of the session's list in the key-value session map.
+  void addEkvRecord(const std::string& sessionId, plat::Value record);
+  bool hasCurrentEkv() const;
+
+  // The open timed events, newest first, by key.
+  std::map<std::string, std::vector<std::shared_ptr<ORANEvent>>>& eventBeginTimes() { return eventBeginTimes_; }
+  std::map<std::string, std::vector<std::shared_ptr<ORANEkv>>>& ekvBeginTimes() { return ekvBeginTimes_; }
+
+  double lastLaunchTime() const;
+  void setLastLaunchTime(double seconds);
+  std::string lastSessionId() const;
+  void setLastSessionId(std::string id);
+
+  // A copy of the instance data, with the key-value session map as it
+  // would be sent.
+  ORANJobData instanceData() const;
+  const ORANJob& job() const { return job_; }
+
+  bool jobRunning() const;
+  void setJobRunning(bool running);
+
+  // Fills a job from the instance data and queues its upload, unless a job
+  // is running or there is nothing to send. The header is the facade's.
+  void beginPerformJob();
+  void fillJobDataFromInstance();  // mutex held
+  // Builds the header and the form text and queues the worker.
+  void commitJob(const ORANJob& job);
+  static plat::Value header();
+
+  // After an accepted upload: the dates in the user defaults, the job's
+  // records out of the instance data, and under job policy 2 the job file.
+  void markJobDone();
+  // After a refused or failed one: under job policy 2 the job's records
+  // leave memory once the job file holding them is written.
+  void markJobFailed();
+  // The worker's end, whatever the outcome: the job emptied, not running.
+  void finishJob();
+
+  void clearJobData();
+  void clearInstanceData();
+  void clearInstanceAndJobData();
+  void removeInstanceDataInJobData();
+
+  // The job dictionary of the instance data without header; null when
+  // there is nothing recorded.
+  plat::Value toDictionary(bool withHeader) const;
+
+  static std::string jobFilePath();
+  // Writes the instance data to the job file (nothing when it is empty).
+  bool jobToFile();
+  // Reads the job file and deletes it; an empty dictionary when it is
+  // missing, too large or not a property list.
+  static plat::Value readJobFile();
+  plat::Value loadJobDataFromFile();
+  // Merges a job file's dictionary into the instance data. Only
+  // dictionaries count as records; anything else in the file is skipped.
+  void fillJobDataFromDictionary(const plat::Value& dictionary);
+
+  // Saves the instance data to the job file on the save queue, clearing it
+  // after when `clean`; the caller does not wait.
+  static void saveJobAndClean(bool clean);
+  void internalSaveJobToFileAndClean(bool clean);
+  // Waits until every save asked for so far is written.
+  void waitForSaves();
+  static void loadJobFromFileAndInstance();
+  // Forgets what the job file holds, as a new process would (tests only).
+  void forgetJobFileForTesting();
+
+ private:
+  uint64_t nextSerial() { return ++serial_; }
+  void appendFromFile(ORANRecordList& list, const plat::Value& array);
+  // The records of a job file's body, each with a new serial number.
+  ORANJobData recordsOf(const plat::Value& body, bool withErrors);
+  bool writeJobFile(const ORANJobData& data);
+  void flushEkvSession();  // mutex held
+
+  mutable std::recursive_mutex mutex_;
+  std::condition_variable_any savesDone_;
+  int pendingSaves_ = 0;  // guarded by mutex_
+
+  // Guarded by mutex_.
+  uint64_t serial_ = 0;
+  ORANJobData data_;
+  std::map<std::string, plat::Value::Array> ekvSession_;  // session id -> key-value records
+  std::map<std::string, std::vector<std::shared_ptr<ORANEvent>>> eventBeginTimes_;
+  std::map<std::string, std::vector<std::shared_ptr<ORANEkv>>> ekvBeginTimes_;
+  double lastLaunchTime_ = 0;
+  std::string lastSessionId_;
+  ORANJob job_;
+  bool jobRunning_ = false;
+  // What the job file holds; known once it was read or written here.
+  ORANJobData onDisk_;
+  bool diskKnown_ = false;
+
+  std::unique_ptr<plat::OperationQueue> saveQueue_;
+  std::unique_ptr<plat::OperationQueue> sendQueue_;
+  std::unique_ptr<plat::OperationQueue> creatQueue_;
+};

@@ -1,0 +1,445 @@
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "analytics/orivo/ORANCrashCatcher.h"
+#include "analytics/orivo/ORANUtil.h"
+#include "analytics/orivo/OrivoAgent.h"
+#include "analytics/orivo/OrivoAgentInternal.h"
+#include "foundation/PropertyList.h"
+#include "foundation/UserDefaults.h"
+#include "support/OrivoAgentFixture.h"
+#include "support/OrivoTestSupport.h"
+#include "sys/HostTime.h"
+#include "testsupport/ScopedEnvironment.h"
+
+extern char** environ;
+
+namespace {
+
+using oriotest::OrivoAgentFixture;
+namespace fs = std::filesystem;
+
+class OrivoAgentTest : public OrivoAgentFixture {};
+
+plat::UserDefaults& defaults() { return plat::UserDefaults::standardUserDefaults(); }
+
+bool writeBytes(const std::string& path, std::string_view bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && written;
+}
+
+TEST_F(OrivoAgentTest, ALaunchGoesOutAsDeflatedFormJSON) {
+  OrivoAgent::startWithAppkey("KEY", 0, std::nullopt);
+  launch();
+
+  const auto uploads = this->uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  const testsupport::RecordedRequest& upload = uploads[0];
+  EXPECT_EQ(upload.method, "POST");
+  EXPECT_EQ(upload.header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(upload.header("Content-Encoding"), "deflate");
+  // The length on the wire is the compressed one.
+  ASSERT_TRUE(upload.header("Content-Length"));
+  EXPECT_LT(std::stoul(*upload.header("Content-Length")), upload.body.size());
+  const std::string sdk = upload.header("X-Orivo-Sdk").value_or("");
+  EXPECT_EQ(sdk.rfind(ORANUtil::sdkTypeString() + "/2.2.1.StickyUDID Zelvo Test/2.1 x86_64/", 0), 0u) << sdk;
+  EXPECT_EQ(sdk.substr(sdk.size() - 33), " " + ORANUtil::md5Value("KEY"));
+
+  const plat::Value job = uploadedJSON(upload);
+  ASSERT_TRUE(job.isDictionary()) << upload.body.substr(0, 300) << " " << upload.body.size();
+  // A job with only a launch record has the single key "launch".
+  ASSERT_EQ(job["body"].size(), 1u);
+  ASSERT_EQ(job["body"]["launch"].size(), 1u);
+  EXPECT_EQ(job["body"]["launch"][0]["date"], plat::Value(ORANUtil::dateString()));
+  EXPECT_EQ(job["header"]["appkey"], plat::Value("KEY"));
+  EXPECT_EQ(job["header"]["channel"], plat::Value("App Store"));
+  EXPECT_EQ(job["header"]["app_version"], plat::Value("2.1"));
+  EXPECT_EQ(job["header"]["package_name"], plat::Value("com.zelvo.orivotest"));
+  EXPECT_EQ(job["header"]["access"], plat::Value("WiFi"));
+  EXPECT_EQ(job["header"]["device_id"].stringValue().size(), 40u);
+
+  // Accepted: the records are gone and the dates of the last post kept.
+  EXPECT_TRUE(OrivoAgent::sharedInternal().instanceData().empty());
+  EXPECT_EQ(defaults().stringForKey(kOrivoLastPostDateKey), ORANUtil::dateString());
+  EXPECT_DOUBLE_EQ(defaults().doubleForKey(kOrivoLastPostIntervalKey), plat::calendarTimeSeconds());
+}
+
+TEST_F(OrivoAgentTest, ARefusedJobGoesAgainWithTheNextBesideNewerRecords) {
+  OrivoAgent::startWithAppkey("KEY", 1, std::nullopt);
+  replyWith("{\"success\":\"ok\"}");  // no space: not the accepted reply
+  launch();
+  // Both endpoints were tried; nothing was taken as sent.
+  EXPECT_EQ(uploads().size(), 2u);
+  EXPECT_TRUE(defaults().objectForKey(kOrivoLastPostDateKey).isNull());
+  OrivoAgent::event("tune");  // events wait for the next launch
+  plat::Clock::advanceBy(30);
+
+  // The terminate mark keeps everything in the job file; the next launch
+  // mark sends it all with its own launch.
+  terminate();
+  ASSERT_TRUE(fs::exists(OrivoAgentInternal::jobFilePath()));
+  replyWith("{\"success\": \"ok\"}");
+  launch();
+  const auto uploads = this->uploads();
+  ASSERT_EQ(uploads.size(), 3u);
+  const plat::Value job = uploadedJSON(uploads[2]);
+  EXPECT_EQ(job["body"]["launch"].size(), 2u);
+  EXPECT_EQ(job["body"]["terminate"].size(), 1u);
+  EXPECT_EQ(eventTags(job), std::vector<std::string>{"tune"});
+  EXPECT_EQ(job["body"]["terminate"][0]["duration"].realValue(), 30.0);
+  EXPECT_FALSE(fs::exists(OrivoAgentInternal::jobFilePath()));
+  EXPECT_TRUE(OrivoAgent::sharedInternal().instanceData().empty());
+}
+
+TEST_F(OrivoAgentTest, AnAcceptedJobRemovesExactlyTheRecordsItCarried) {
+  OrivoAgentInternal& internal = OrivoAgent::sharedInternal();
+  const plat::Value record = plat::Value::Dictionary{{"tag", "same"}, {"date", "2026-03-14"}};
+  internal.addEvent(record);
+  internal.fillJobDataFromInstance();
+  internal.addEvent(record);  // equal, but recorded after the job was made
+  internal.markJobDone();
+  const ORANJobData left = internal.instanceData();
+  ASSERT_EQ(left.events.size(), 1u);
+  EXPECT_EQ(left.events[0].attributes, record);
+}
+
+TEST_F(OrivoAgentTest, UnderSendOnExitAFailedUploadLeavesTheRecordsInTheJobFile) {
+  OrivoAgent::startWithAppkey("KEY", 7, std::nullopt);  // send on exit
+  ASSERT_EQ(OrivoAgent::orivoJobPolicy(), 2);
+  launch();
+  EXPECT_TRUE(uploads().empty());  // launches send nothing under this policy
+  OrivoAgent::event("strum");
+  replyWith("refused");
+  terminate();
+  ASSERT_EQ(uploads().size(), 2u);
+  // Dropped from memory, kept on disk.
+  EXPECT_TRUE(OrivoAgent::sharedInternal().instanceData().events.empty());
+  const plat::Value file = plat::readPropertyList(OrivoAgentInternal::jobFilePath());
+  EXPECT_EQ(eventTags(file), std::vector<std::string>{"strum"});
+
+  // The next period's exit sends them, and the accepted upload deletes the
+  // file.
+  replyWith("{\"success\": \"ok\"}");
+  launch();
+  terminate();
+  const auto uploads = this->uploads();
+  ASSERT_EQ(uploads.size(), 3u);
+  const plat::Value job = uploadedJSON(uploads[2]);
+  EXPECT_EQ(eventTags(job), std::vector<std::string>{"strum"});
+  EXPECT_EQ(job["body"]["launch"].size(), 2u);
+  EXPECT_EQ(job["body"]["terminate"].size(), 2u);
+  EXPECT_FALSE(fs::exists(OrivoAgentInternal::jobFilePath()));
+}
+
+TEST_F(OrivoAgentTest, TerminateMarksWithoutALaunchBetweenKeepEveryRecord) {
+  // An earlier run's file that no launch mark read yet, then two periods
+  // ending (resign, then terminate) before the next launch.
+  ASSERT_TRUE(plat::writePropertyList(
+      OrivoAgentInternal::jobFilePath(),
+      plat::Value::Dictionary{
+          {"body", plat::Value::Dictionary{{"event", plat::Value::Array{plat::Value::Dictionary{{"tag", "old"}}}}}}}));
+  OrivoAgent::event("a");
+  terminate();
+  OrivoAgent::event("b");
+  terminate();
+  const plat::Value file = plat::readPropertyList(OrivoAgentInternal::jobFilePath());
+  EXPECT_EQ(eventTags(file), (std::vector<std::string>{"old", "a", "b"}));
+  EXPECT_EQ(file["body"]["terminate"].size(), 2u);
+}
+
+TEST_F(OrivoAgentTest, StoredErrorsNeedTheSameAppVersionIgnoringCase) {
+  struct Case {
+    std::optional<std::string> stored;  // "ORAppVersion"
+    const char* appVersion;
+    size_t errors;  // taken from the file
+    bool keyStays;
+  };
+  const Case cases[] = {
+      {std::string("2.1b"), "2.1b", 1, false},
+      {std::string("2.1b"), "2.1B", 1, false},
+      {std::string("2.2"), "2.1", 0, true},
+      {std::nullopt, "2.1", 0, false},
+  };
+  const plat::Value file = plat::Value::Dictionary{
+      {"body", plat::Value::Dictionary{{"error", plat::Value::Array{plat::Value::Dictionary{{"context", "x"}}}},
+                                       {"event", plat::Value::Array{plat::Value::Dictionary{{"tag", "e"}}}}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.appVersion);
+    OrivoAgent::setAppVersion(c.appVersion);
+    OrivoAgent::sharedInternal().clearInstanceData();
+    if (c.stored) {
+      defaults().setString(*c.stored, kOrivoAppVersionKey);
+    } else {
+      defaults().removeObjectForKey(kOrivoAppVersionKey);
+    }
+    ASSERT_TRUE(plat::writePropertyList(OrivoAgentInternal::jobFilePath(), file));
+    OrivoAgentInternal::loadJobFromFileAndInstance();
+    const ORANJobData data = OrivoAgent::sharedInternal().instanceData();
+    EXPECT_EQ(data.errors.size(), c.errors);
+    EXPECT_EQ(data.events.size(), 1u);
+    EXPECT_EQ(!defaults().objectForKey(kOrivoAppVersionKey).isNull(), c.keyStays);
+    EXPECT_FALSE(fs::exists(OrivoAgentInternal::jobFilePath()));
+  }
+}
+
+TEST_F(OrivoAgentTest, ReportPolicyTable) {
+  struct Case {
+    int64_t reportPolicy;
+    const char* osVersion;
+    int jobPolicy;
+  };
+  const Case cases[] = {{0, "6.1.0", 1}, {1, "6.1.0", 1}, {2, "6.1.0", 1}, {3, "6.1.0", 1}, {4, "6.1.0", 3},
+                        {5, "6.1.0", 1}, {6, "6.1.0", 6}, {7, "6.1.0", 2}, {7, "3.2", 1},   {8, "6.1.0", 1},
+                        {-1, "6.1.0", 1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(OrivoAgent::jobPolicyFor(c.reportPolicy, c.osVersion), c.jobPolicy) << c.reportPolicy << " " << c.osVersion;
+  }
+}
+
+TEST_F(OrivoAgentTest, CommitDecisionTable) {
+  // A machine that looks at its interfaces; the test says which it has.
+  testsupport::ScopedEnvironment machine{"ZELVO_MACHINE", std::string("arm64")};
+  std::vector<std::string> interfaces;
+  ORANUtil::setIPv4InterfaceNamesSource([&] { return interfaces; });
+  OrivoAgent::setReportPolicy(0);
+  EXPECT_FALSE(OrivoAgent::shouldCommitJob(OrivoAgent::kJobLaunch));  // not launched yet
+  launch();  // no interface: nothing is sent
+  EXPECT_TRUE(uploads().empty());
+  EXPECT_FALSE(OrivoAgent::shouldCommitJob(OrivoAgent::kJobLaunch));
+  interfaces = {"eth0"};
+
+  const double now = plat::calendarTimeSeconds();
+  struct Case {
+    int64_t reportPolicy;
+    int jobType;
+    std::optional<std::string> lastPostDate;
+    std::optional<double> lastPostAgo;
+    std::optional<int64_t> reportInterval;
+    bool commit;
+  };
+  const std::string today = ORANUtil::dateString();
+  const std::string yesterday = ORANUtil::dateString(now - 86400);
+  const Case cases[] = {
+      {0, 0, {}, {}, {}, true},          {0, 1, {}, {}, {}, false},         {0, 2, {}, {}, {}, false},
+      {7, 0, {}, {}, {}, false},         {7, 1, {}, {}, {}, true},          {7, 2, {}, {}, {}, false},
+      {4, 0, today, {}, {}, false},      {4, 0, yesterday, {}, {}, true},   {4, 0, {}, {}, {}, true},
+      {4, 1, yesterday, {}, {}, false},  {6, 2, {}, {}, {}, true},          {6, 2, {}, 10.0, {}, false},
+      {6, 1, {}, 11.0, {}, true},        {6, 0, {}, 30.0, 60, false},       {6, 0, {}, 61.0, 60, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.reportPolicy << "/" << c.jobType << " " << c.lastPostDate.value_or("-") << " "
+                                    << c.lastPostAgo.value_or(-1) << " " << c.reportInterval.value_or(-1));
+    OrivoAgent::setReportPolicy(c.reportPolicy);
+    OrivoAgent::setLogSendInterval(10);
+    defaults().removeObjectForKey(kOrivoLastPostDateKey);
+    defaults().removeObjectForKey(kOrivoLastPostIntervalKey);
+    defaults().removeObjectForKey(kOrivoReportIntervalKey);
+    if (c.lastPostDate) defaults().setString(*c.lastPostDate, kOrivoLastPostDateKey);
+    if (c.lastPostAgo) defaults().setDouble(now - *c.lastPostAgo, kOrivoLastPostIntervalKey);
+    if (c.reportInterval) defaults().setInteger(*c.reportInterval, kOrivoReportIntervalKey);
+    EXPECT_EQ(OrivoAgent::shouldCommitJob(c.jobType), c.commit);
+  }
+  // No interface but loopback: never, whatever the policy.
+  interfaces.clear();
+  OrivoAgent::setReportPolicy(6);
+  defaults().removeObjectForKey(kOrivoLastPostIntervalKey);
+  EXPECT_FALSE(OrivoAgent::shouldCommitJob(OrivoAgent::kJobEvent));
+}
+
+TEST_F(OrivoAgentTest, EventAndPeriodEdgeCases) {
+  testsupport::ScopedEnvironment machine{"ZELVO_MACHINE", std::string("arm64")};
+  ORANUtil::setIPv4InterfaceNamesSource([] { return std::vector<std::string>{}; });  // nothing goes out
+  OrivoAgentInternal& internal = OrivoAgent::sharedInternal();
+  auto tags = [&] {
+    std::vector<std::string> out;
+    for (const ORANRecord& event : internal.instanceData().events) {
+      out.push_back(event.attributes["tag"].stringValue() + ":" + std::to_string(event.attributes["du"].integerValue()));
+    }
+    return out;
+  };
+
+  {
+    oriotest::CapturedLog log;
+    OrivoAgent::event(std::string(129, 'a'));
+    OrivoAgent::event("");
+    OrivoAgent::event(" \t ");
+    EXPECT_TRUE(tags().empty());
+    ASSERT_EQ(log.lines().size(), 3u);
+    EXPECT_EQ(log.lines()[0], "(Warning) Orivo event_id (" + std::string(129, 'a') + ") max bytes length > 128");
+  }
+  OrivoAgent::event(std::string(128, 'b'));
+  EXPECT_EQ(tags(), std::vector<std::string>{std::string(128, 'b') + ":0"});
+  internal.clearInstanceData();
+
+  // Two begins, one end: the later one ends; the earlier stays open.
+  OrivoAgent::beginEvent("tune", std::optional<std::string>("A"));
+  plat::Clock::advanceBy(2);
+  OrivoAgent::beginEvent("tune", std::optional<std::string>("A"));
+  plat::Clock::advanceBy(1);
+  OrivoAgent::endEvent("tune", std::optional<std::string>("A"));
+  EXPECT_EQ(tags(), std::vector<std::string>{"tune:1000"});
+  OrivoAgent::endEvent("tune", std::optional<std::string>("A"));
+  EXPECT_EQ(tags(), (std::vector<std::string>{"tune:1000", "tune:3000"}));
+  OrivoAgent::endEvent("tune", std::optional<std::string>("A"));  // nothing open any more
+  EXPECT_EQ(tags().size(), 2u);
+  // Six hours or more: dropped.
+  OrivoAgent::beginEvent("long");
+  plat::Clock::advanceBy(6 * 3600);
+  OrivoAgent::endEvent("long");
+  EXPECT_EQ(tags().size(), 2u);
+
+  // A period of 2 h 1 s reports 60 s; one of exactly 2 h its own length.
+  for (const auto& [length, reported] : {std::pair{7201.0, 60.0}, std::pair{7200.0, 7200.0}}) {
+    launch();
+    plat::Clock::advanceBy(length);
+    terminate();
+    const plat::Value file = plat::readPropertyList(OrivoAgentInternal::jobFilePath());
+    const plat::Value& terminates = file["body"]["terminate"];
+    ASSERT_GE(terminates.size(), 1u);
+    EXPECT_EQ(terminates[terminates.size() - 1]["duration"].realValue(), reported);
+  }
+
+  for (const auto& [asked, kept] : {std::pair{5.0, 10.0}, std::pair{100000.0, 10.0}, std::pair{3600.0, 3600.0}}) {
+    OrivoAgent::setLogSendInterval(asked);
+    EXPECT_EQ(OrivoAgent::logSendInterval(), kept) << asked;
+  }
+
+  // A stored report policy wins over the one passed at start.
+  defaults().setInteger(6, kOrivoReportPolicyKey);
+  OrivoAgent::startWithAppkey("KEY", 0, std::nullopt);
+  EXPECT_EQ(OrivoAgent::orivoJobPolicy(), 6);
+}
+
+// Starts the job program in a home of its own and waits for it to end;
+// its standard output goes to *said.
+int runJobProgram(const std::string& home, const std::string& resources, const std::string& slots,
+                  const std::string& hosts, const std::string& mode = "exit", std::string* said = nullptr) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("ZELVO_HOME=", 0) == 0 || entry.rfind("ZELVO_RESOURCES=", 0) == 0 ||
+        entry.rfind("ZELVO_SLOTS_DIR=", 0) == 0 || entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+      continue;
+    }
+    env.push_back(entry);
+  }
+  env.push_back("ZELVO_HOME=" + home);
+  env.push_back("ZELVO_RESOURCES=" + resources);
+  env.push_back("ZELVO_SLOTS_DIR=" + slots);
+  // The sanitizer's own handlers would report the fault and exit instead of
+  // letting the signal end the process.
+  env.push_back("ASAN_OPTIONS=detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0");
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = ORIVO_JOB_PROGRAM;
+  std::string argument = hosts;
+  std::string modeArgument = mode;
+  char* argv[] = {program.data(), argument.data(), modeArgument.data(), nullptr};
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+  close(out[0]);
+  if (said) *said = text;
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -1;
+  return status;
+}
+
+TEST_F(OrivoAgentTest, RecordsOfAnEndedProcessGoOutWithTheNextStart) {
+  // The earlier run cannot reach its server: its records stay in the job
+  // file of the shared home.
+  testsupport::LoopbackServer refusing;
+  refusing.handle("/app_logs", [](const testsupport::RecordedRequest&) { return testsupport::Reply(500, "no"); });
+  const int status = runJobProgram(dir_ / "home", dir_ / "bundle", dir_ / "slots", refusing.url(""));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(refusing.hits("/app_logs"), 2);
+  ASSERT_TRUE(fs::exists(OrivoAgentInternal::jobFilePath()));
+
+  OrivoAgent::startWithAppkey("KEY", 0, std::nullopt);
+  launch();
+  const auto uploads = this->uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  const plat::Value job = uploadedJSON(uploads[0]);
+  EXPECT_EQ(eventTags(job), (std::vector<std::string>{"child-event", "child-event"}));
+  EXPECT_EQ(job["body"]["event"][1]["label"], plat::Value("label"));
+  EXPECT_EQ(job["body"]["launch"].size(), 2u);
+  EXPECT_EQ(job["body"]["terminate"].size(), 1u);
+  EXPECT_FALSE(fs::exists(OrivoAgentInternal::jobFilePath()));
+}
+
+TEST_F(OrivoAgentTest, ACrashedRunsErrorRecordGoesOutWithTheNextStart) {
+  testsupport::LoopbackServer refusing;
+  refusing.handle("/app_logs", [](const testsupport::RecordedRequest&) { return testsupport::Reply(500, "no"); });
+  struct Case {
+    const char* mode;
+    int signal;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"segv", SIGSEGV, "Application received signal SIGSEGV"},
+      {"exception", SIGABRT, "Uncaught exception: the tuner lost its string"},
+      {"pipe", SIGPIPE, "Application received signal SIGPIPE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::string said;
+    const int status = runJobProgram(dir_ / "home", dir_ / "bundle", dir_ / "slots", refusing.url(""), c.mode, &said);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+    const std::string uuid = said.substr(0, said.find('\n'));
+    EXPECT_EQ(uuid.size(), 36u) << said;
+
+    // The next start: one error record with the child's image, the crashed
+    // period's terminate record beside its launch.
+    const size_t before = uploads().size();
+    OrivoAgent::startWithAppkey("KEY", 0, std::nullopt);
+    launch();
+    const auto uploads = this->uploads();
+    ASSERT_EQ(uploads.size(), before + 1);
+    const plat::Value job = uploadedJSON(uploads.back());
+    const plat::Value& errors = job["body"]["error"];
+    ASSERT_EQ(errors.size(), 1u);
+    const std::string context = errors[0]["context"].stringValue();
+    EXPECT_EQ(context.rfind(std::string(c.reason) + "\n(null)\n(", 0), 0u) << context;
+    EXPECT_NE(context.find("dSYM UUID: " + uuid + "\nCPU Type: x86_64\n"), std::string::npos) << context;
+    EXPECT_NE(context.find("Binary Image: orivo_job_program\n"), std::string::npos) << context;
+    EXPECT_EQ(job["body"]["terminate"].size(), 1u);
+    EXPECT_EQ(eventTags(job), std::vector<std::string>{});  // held in memory only: lost with the crash
+    EXPECT_FALSE(fs::exists(ORANCrashCatcher::notePath()));
+    EXPECT_TRUE(defaults().objectForKey(kOrivoAppVersionKey).isNull());
+    OrivoAgent::resetForTesting();
+  }
+}
+
+TEST_F(OrivoAgentTest, AnUnreadableCrashNoteIsRemoved) {
+  ASSERT_TRUE(writeBytes(ORANCrashCatcher::notePath(), "not a note"));
+  oriotest::CapturedLog log;
+  ORANCrashCatcher::recordCrashNote();
+  EXPECT_FALSE(fs::exists(ORANCrashCatcher::notePath()));
+  EXPECT_FALSE(fs::exists(OrivoAgentInternal::jobFilePath()));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Orivo: an unreadable crash note was removed"});
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// A program of its own for the second analytics client's tests: starts the
+// client with both endpoints at the base URL it is given, marks a launch
+// and records two events. Then, by its second argument:
+// - "exit" (or none): ends as the application does (will-terminate);
+// - "segv", "exception", "pipe": installs the crash catcher, prints the
+//   executable's build UUID and crashes that way.
+// Its home comes from $ZELVO_HOME, its bundle from $ZELVO_RESOURCES and the
+// shared slots from $ZELVO_SLOTS_DIR.
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "analytics/orivo/ORANCrashCatcher.h"
+#include "analytics/orivo/OrivoAgent.h"
+#include "analytics/orivo/OrivoAgentInternal.h"
+#include "foundation/ApplicationNotifications.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/OperationQueue.h"
+
+namespace {
+
+// The sanitizer must not see the fault first: the process dies by the signal.
+__attribute__((no_sanitize("undefined", "address"), noinline)) void writeThroughNull(volatile int* pointer) {
+  *pointer = 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  signal(SIGPIPE, SIG_DFL);  // as a program starts; the test runner may have ignored it
+  const std::string mode = argc > 2 ? argv[2] : "exit";
+  OrivoAgentInternal::setLogHosts(argv[1], argv[1]);
+  OrivoAgent::startWithAppkey("KEY", 1, std::nullopt);
+  OrivoAgent::startSession();
+  OrivoAgentInternal& internal = OrivoAgent::sharedInternal();
+  internal.creatQueue().waitUntilAllOperationsAreFinished();
+  internal.sendQueue().waitUntilAllOperationsAreFinished();
+  OrivoAgent::event("child-event");
+  OrivoAgent::event("child-event", std::string_view("label"));
+  if (mode == "exit") {
+    plat::NotificationCenter::defaultCenter().post(plat::UIApplicationWillTerminateNotification);
+    std::puts("done");
+    return 0;
+  }
+  OrivoAgent::installUncaughtExceptionHandler();
+  std::printf("%s\n", ORANCrashCatcher::imageFacts()["binary_uuid"].stringValue().c_str());
+  std::fflush(stdout);
+  if (mode == "segv") writeThroughNull(nullptr);
+  if (mode == "exception") throw std::runtime_error("the tuner lost its string");
+  if (mode == "pipe") {
+    int ends[2];
+    if (pipe(ends) != 0) return 3;
+    close(ends[0]);
+    const char byte = 0;
+    (void)!write(ends[1], &byte, 1);
+  }
+  return 4;
+}
