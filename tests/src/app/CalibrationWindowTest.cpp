@@ -7,13 +7,16 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "app/KOVSettings.h"
 #include "app/settings/KOVCalibView.h"
 #include "app/settings/KOVSettingNavView.h"
 #include "app/settings/KOVSettingView.h"
 #include "foundation/RunLoop.h"
+#include "foundation/UserDefaults.h"
 #include "support/AppTest.h"
 #include "support/FakeKeys.h"
 #include "support/FakeMouse.h"
@@ -69,10 +72,26 @@ TEST_F(CalibrationWindowTest, TypingPickingAndResettingByMouseAndKeyboardThenCon
       mouse.release();
     };
     auto clickMiddle = [&](plat::UIView& view) { click(view, {view.bounds().midX(), view.bounds().midY()}); };
-    auto clickRow = [&](plat::UITableView& table, int64_t row) {
-      table.layoutIfNeeded();
-      const plat::CGRect r = table.rectForRowAtIndexPath({0, row});
-      click(table, {r.midX(), r.midY()});  // the table's own coordinates scroll with it
+    // Clicks the first preset row wholly in sight (the list scrolls to the
+    // selected row) of a pitch other than `before`, and waits for the entry
+    // to show it: its text.
+    auto pickShown = [&](const std::string& before) -> std::string {
+      auto& page = dynamic_cast<KOVCalibView&>(*flow->topViewController());
+      plat::UITableView& list = page.calibTableView();
+      list.layoutIfNeeded();
+      const plat::CGRect shown = list.convertRectToView(list.bounds(), root.get());
+      for (int64_t row = 0; row < list.numberOfRowsInSection(0); ++row) {
+        const plat::CGRect r = list.rectForRowAtIndexPath({0, row});  // scrolls with the list
+        const plat::CGRect inRoot = list.convertRectToView(r, root.get());
+        if (inRoot.minY() < shown.minY() || inRoot.maxY() > shown.maxY()) continue;
+        // A row of the pitch the entry holds changes nothing.
+        const auto cell = list.cellForRowAtIndexPath({0, row});
+        if (!cell || std::stof(cell->textLabel().text()) == std::stof(before)) continue;
+        click(list, {r.midX(), r.midY()});
+        if (!runUntil([&] { return page.txtA4()->text() != before && settled(); })) return {};
+        return page.txtA4()->text();
+      }
+      return {};
     };
 
     root->layoutIfNeeded();
@@ -95,23 +114,20 @@ TEST_F(CalibrationWindowTest, TypingPickingAndResettingByMouseAndKeyboardThenCon
     // A click on the page ends the typing; a preset fills the entry.
     click(*page.view(), {160, 150});
     ASSERT_TRUE(runUntil([&] { return !plat::Keyboard::isVisible() && settled(); }));
-    plat::UITableView& list = page.calibTableView();
-    ASSERT_GT(list.numberOfRowsInSection(0), 1);
-    clickRow(list, 0);
-    ASSERT_TRUE(runUntil([&] { return page.txtA4()->text() != "441.5" && settled(); }));
-    const std::string picked = page.txtA4()->text();
+    const std::string picked = pickShown("441.5");
+    ASSERT_FALSE(picked.empty());
     ASSERT_NE(flow->navigationBar().rightButton(), nullptr);
     clickMiddle(*flow->navigationBar().rightButton());  // reset
     ASSERT_TRUE(runUntil([&] { return page.txtA4()->text() == "440.0" && settled(); }));
     EXPECT_EQ(flow->navigationBar().rightButton(), nullptr);
     EXPECT_FLOAT_EQ(settings.a4(), 440);  // nothing stored before the confirm
 
-    // The preset again, confirmed.
-    clickRow(list, 0);
-    ASSERT_TRUE(runUntil([&] { return page.txtA4()->text() == picked && settled(); }));
+    // A preset again, confirmed.
+    const std::string confirmed = pickShown("440.0");
+    ASSERT_FALSE(confirmed.empty());
     clickMiddle(page.btnConfirm());
     ASSERT_TRUE(runUntil([&] { return flow->topViewController() == &flow->settingView() && settled(); }));
-    EXPECT_FLOAT_EQ(settings.a4(), std::stof(picked));
+    EXPECT_FLOAT_EQ(settings.a4(), std::stof(confirmed));
   }
 }
 
