@@ -20,6 +20,7 @@
 #include "support/AppTest.h"
 #include "support/FakeKeys.h"
 #include "support/FakeMouse.h"
+#include "support/WindowClick.h"
 #include "testsupport/RunLoopWait.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/Xvfb.h"
@@ -64,14 +65,8 @@ TEST_F(CalibrationWindowTest, TypingPickingAndResettingByMouseAndKeyboardThenCon
     ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > 0 && settled(); }));
     int wx = 0, wy = 0;
     window.screenPosition(wx, wy);
-    auto click = [&](plat::UIView& view, plat::CGPoint at) {
-      const plat::CGPoint p = view.convertPointToView(at, root.get());
-      mouse.moveTo(wx + int(p.x), wy + int(p.y));
-      mouse.press();
-      plat::RunLoop::main().runFor(0.05);
-      mouse.release();
-    };
-    auto clickMiddle = [&](plat::UIView& view) { click(view, {view.bounds().midX(), view.bounds().midY()}); };
+    auto click = [&](plat::UIView& view, plat::CGPoint at) { apptest::clickView(mouse, wx, wy, view, at); };
+    auto clickMiddle = [&](plat::UIView& view) { apptest::clickMiddle(mouse, wx, wy, view); };
     // Clicks the first preset row wholly in sight (the list scrolls to the
     // selected row) of a pitch other than `before`, and waits for the entry
     // to show it: its text.
