@@ -262,10 +262,11 @@ std::string ZelvoProgram::spectrumTileLine(const char* time, const ViewControlle
 bool ZelvoProgram::writeSnapshot(ViewController& screen) {
   // Let the last moves of the marker and the segments settle first.
   plat::RunLoop::main().runFor(0.5);
-  plat::UIView& view = root_        ? static_cast<plat::UIView&>(*root_)
-                       : container_ ? *container_->view()
-                                    : *screen.view();
-  if (!plat::writeViewPNG(view, line_.scale, line_.snapshot)) return fail("cannot write " + line_.snapshot), false;
+  // With a window, the screen: every window shown, in level order.
+  const bool written = root_ ? plat::writeScreenPNG(*root_, line_.scale, line_.snapshot)
+                             : plat::writeViewPNG(container_ ? *container_->view() : *screen.view(), line_.scale,
+                                                  line_.snapshot);
+  if (!written) return fail("cannot write " + line_.snapshot), false;
   return true;
 }
 

@@ -102,14 +102,23 @@ void AlertView::layoutSubviews() {
   panel_->setFrame({b.midX() - kPanelWidth / 2, b.midY() - height / 2, kPanelWidth, height});
 }
 
+WindowAlertPresenter::WindowAlertPresenter(UIWindow& window)
+    : window_(window), alertWindow_(std::make_shared<UIWindow>(window.frame())) {
+  alertWindow_->setHidden(true);
+  alertWindow_->setWindowLevel(kWindowLevelAlert);
+}
+
 WindowAlertPresenter::~WindowAlertPresenter() {
   for (const auto& view : views_) view->removeFromSuperview();
 }
 
 void WindowAlertPresenter::present(const std::shared_ptr<Alert>& alert) {
   AlertPresenter::present(alert);
-  auto view = std::make_shared<AlertView>(alert, window_.bounds());
-  window_.addSubview(view);
+  // Over the window as it is now (it may have turned since the last).
+  alertWindow_->setFrame(window_.frame());
+  alertWindow_->setHidden(false);
+  auto view = std::make_shared<AlertView>(alert, alertWindow_->bounds());
+  alertWindow_->addSubview(view);
   views_.push_back(view);
 }
 
@@ -119,6 +128,7 @@ void WindowAlertPresenter::dismissed(const Alert& alert) {
   if (it == views_.end()) return;
   (*it)->removeFromSuperview();
   views_.erase(it);
+  if (views_.empty()) alertWindow_->setHidden(true);
 }
 
 }  // namespace plat

@@ -35,16 +35,20 @@ class AlertView : public UIView {
 };
 
 // A presenter that also draws each alert it keeps over a window (the
-// newest on top) and takes it away once answered.
+// newest on top) and takes it away once answered. The alerts lie in a
+// window of their own at the alert level, over the window's frame, shown
+// while an alert is.
 class WindowAlertPresenter : public AlertPresenter {
  public:
-  explicit WindowAlertPresenter(UIWindow& window) : window_(window) {}
+  explicit WindowAlertPresenter(UIWindow& window);
   ~WindowAlertPresenter() override;
   void present(const std::shared_ptr<Alert>& alert) override;
   void dismissed(const Alert& alert) override;
+  UIWindow& alertWindow() const { return *alertWindow_; }
 
  private:
   UIWindow& window_;
+  std::shared_ptr<UIWindow> alertWindow_;
   std::vector<std::shared_ptr<AlertView>> views_;
 };
 

@@ -1,5 +1,6 @@
 #include "ui/UIWindow.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "foundation/NotificationCenter.h"
@@ -13,21 +14,70 @@ namespace {
 // A touch this soon and this near after the last one counts the taps on.
 constexpr double kMultiTapTime = 0.35;
 constexpr double kMultiTapDistance = 10;
-UIWindow* gKeyWindow = nullptr;  // main thread
+// Main thread.
+UIWindow* gKeyWindow = nullptr;
+std::vector<UIWindow*> gWindows;  // back to front
+uint64_t gLastSerial = 0;
+std::function<void()> gScreenFrameHandler;
+
+void screenChanged() {
+  if (gScreenFrameHandler) gScreenFrameHandler();
+}
 }  // namespace
 
-UIWindow::UIWindow(const CGRect& frame) : UIView(frame) {}
+UIWindow::UIWindow(const CGRect& frame) : UIView(frame), serial_(++gLastSerial) { orderFront(); }
 
 UIWindow::~UIWindow() {
   if (gKeyWindow == this) gKeyWindow = nullptr;
+  gWindows.erase(std::remove(gWindows.begin(), gWindows.end(), this), gWindows.end());
+  screenChanged();
+}
+
+void UIWindow::orderFront() {
+  gWindows.erase(std::remove(gWindows.begin(), gWindows.end(), this), gWindows.end());
+  auto above = std::upper_bound(gWindows.begin(), gWindows.end(), level_,
+                                [](double level, const UIWindow* w) { return level < w->level_; });
+  gWindows.insert(above, this);
+  screenChanged();
+}
+
+void UIWindow::makeKeyWindow() {
+  if (gKeyWindow == this) return;
+  if (UIWindow* old = gKeyWindow) old->resignKeyWindow();
+  gKeyWindow = this;
+  becomeKeyWindow();
 }
 
 void UIWindow::makeKeyAndVisible() {
-  gKeyWindow = this;
+  makeKeyWindow();
   setHidden(false);
+  orderFront();
 }
 
 UIWindow* UIWindow::keyWindow() { return gKeyWindow; }
+
+void UIWindow::setWindowLevel(double level) {
+  if (level == level_) return;
+  level_ = level;
+  orderFront();
+}
+
+const std::vector<UIWindow*>& UIWindow::windows() { return gWindows; }
+
+UIWindow* UIWindow::windowTakingTouch(CGPoint screen, CGPoint* inWindow) {
+  for (auto it = gWindows.rbegin(); it != gWindows.rend(); ++it) {
+    UIWindow* w = *it;
+    const CGPoint p = w->transformToSuperview().inverted().apply(screen);
+    if (w->hitTest(p) == nullptr) continue;
+    if (inWindow) *inWindow = p;
+    return w;
+  }
+  return nullptr;
+}
+
+void UIWindow::setScreenFrameHandler(std::function<void()> handler) { gScreenFrameHandler = std::move(handler); }
+
+void UIWindow::frameNeeded() { screenChanged(); }
 
 void UIWindow::setRootViewController(const std::shared_ptr<UIViewController>& vc) {
   if (root_ && root_->isViewLoaded()) root_->view()->removeFromSuperview();

@@ -3,7 +3,14 @@
 // recognisers, holds the root view controller and knows when it must be
 // drawn again. The window layer (or a test) feeds it touches in window
 // coordinates, one finger at a time as a mouse gives them.
+//
+// Several windows may show at once, on one screen: each is placed by its
+// frame (center, bounds and transform) in the screen's coordinates, and
+// windows of a higher level show above those of a lower one (an alert
+// above a panel above the main window). A window shows from its making
+// until it is hidden. One window at most is the key window.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -13,6 +20,11 @@
 
 namespace plat {
 
+// Window levels.
+inline constexpr double kWindowLevelNormal = 0;
+inline constexpr double kWindowLevelStatusBar = 1000;
+inline constexpr double kWindowLevelAlert = 2000;
+
 class UIWindow : public UIView {
  public:
   explicit UIWindow(const CGRect& frame);
@@ -21,10 +33,30 @@ class UIWindow : public UIView {
   void setRootViewController(const std::shared_ptr<UIViewController>& vc);
   UIViewController* rootViewController() const { return root_.get(); }
 
-  // The program's key window: the one shown last with makeKeyAndVisible,
-  // until it goes away; null before.
+  // The program's key window: the one made key last, until it goes away;
+  // null before. makeKeyWindow calls the new key window's becomeKeyWindow
+  // (after the old one's resignKeyWindow), which may hand the key on.
+  void makeKeyWindow();
+  // Makes it key, shows it and brings it in front of its level's windows.
   void makeKeyAndVisible();
   static UIWindow* keyWindow();
+  virtual void becomeKeyWindow() {}
+  virtual void resignKeyWindow() {}
+
+  // kWindowLevelNormal unless set; a new level brings the window in front
+  // of that level's windows.
+  double windowLevel() const { return level_; }
+  void setWindowLevel(double level);
+  // Every window there is, shown or hidden, back to front: by level, and
+  // within a level the one made or shown last in front.
+  static const std::vector<UIWindow*>& windows();
+  // The topmost shown window whose hit test takes a touch at `screen` (a
+  // point in the windows' frames' coordinates), with the point in its own
+  // coordinates in `inWindow`; null when none takes it.
+  static UIWindow* windowTakingTouch(CGPoint screen, CGPoint* inWindow);
+  // A number no other window of the process had, to tell a window from a
+  // later one made at the same address.
+  uint64_t serial() const { return serial_; }
 
   // One finger: down, moves, up (or cancelled).
   void touchDown(CGPoint p);
@@ -37,18 +69,19 @@ class UIWindow : public UIView {
   // bounds take the new shape and the controller hears of it.
   void setDeviceOrientation(InterfaceOrientation o);
 
-  // Called whenever the tree gains damage, starts an animation or asks
-  // for a layout: whatever draws the window schedules a frame.
-  void setFrameHandler(std::function<void()> handler) { frameHandler_ = std::move(handler); }
+  // Called whenever a window's tree gains damage, starts an animation or
+  // asks for a layout, and whenever windows come, go or change level:
+  // whatever draws the screen schedules a frame. One for the process.
+  static void setScreenFrameHandler(std::function<void()> handler);
 
  protected:
-  void frameNeeded() override {
-    if (frameHandler_) frameHandler_();
-  }
+  void frameNeeded() override;
 
  private:
   void deliver(TouchPhase phase, CGPoint p);
   void settleGestures();
+  // Moves the window in front of the windows of its level.
+  void orderFront();
 
   std::shared_ptr<UIViewController> root_;
   std::shared_ptr<UITouch> touch_;
@@ -60,7 +93,8 @@ class UIWindow : public UIView {
   CGPoint lastTapPoint_;
   double lastTapTime_ = -1;
   int lastTapCount_ = 0;
-  std::function<void()> frameHandler_;
+  double level_ = kWindowLevelNormal;
+  uint64_t serial_ = 0;
 };
 
 }  // namespace plat

@@ -9,6 +9,7 @@
 
 #include "graphics/GraphicsContext.h"
 #include "ui/UIView.h"
+#include "ui/UIWindow.h"
 
 namespace plat {
 
@@ -285,8 +286,17 @@ void drawTree(UIView& view, GraphicsContext& ctx, double scale, bool isRoot, con
 
 namespace {
 
-// Draws the tree into the rectangle (the whole target without one).
-void composeIn(UIView& view, Image& target, const PixelRect* clip) {
+// What one picture shows: a single tree in its own bounds, or several trees
+// (windows) each at its drawn placement in a space of which the picture
+// shows `area`.
+struct Scene {
+  UIView* single = nullptr;
+  const std::vector<UIView*>* layered = nullptr;
+  CGRect area;
+};
+
+// Draws the scene into the rectangle (the whole target without one).
+void composeIn(const Scene& scene, Image& target, const PixelRect* clip) {
   cairo_t* cr = cairo_create(target.surface());
   if (clip) {
     cairo_rectangle(cr, clip->x, clip->y, clip->width, clip->height);
@@ -296,24 +306,34 @@ void composeIn(UIView& view, Image& target, const PixelRect* clip) {
   cairo_paint(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   cairo_scale(cr, target.scale(), target.scale());
-  CGRect b = view.drawnValues().bounds;
-  cairo_translate(cr, -b.minX(), -b.minY());
   {
     GraphicsContext ctx(cr);
-    drawTree(view, ctx, target.scale(), true, clip);
+    if (scene.single) {
+      CGRect b = scene.single->drawnValues().bounds;
+      cairo_translate(cr, -b.minX(), -b.minY());
+      drawTree(*scene.single, ctx, target.scale(), true, clip);
+    } else {
+      // Each tree placed like a subview of the area's space.
+      cairo_translate(cr, -scene.area.minX(), -scene.area.minY());
+      for (UIView* view : *scene.layered) drawTree(*view, ctx, target.scale(), false, clip);
+    }
   }
   cairo_destroy(cr);
 }
 
-void compose(UIView& view, Image& target, const std::vector<PixelRect>* pixels) {
+void compose(const Scene& scene, Image& target, const std::vector<PixelRect>* pixels) {
   // One rectangle at a time: a clip of one rectangle keeps cairo on its
   // fast paths, and each view outside it is passed over.
   if (pixels) {
-    for (const PixelRect& p : *pixels) composeIn(view, target, &p);
+    for (const PixelRect& p : *pixels) composeIn(scene, target, &p);
   } else {
-    composeIn(view, target, nullptr);
+    composeIn(scene, target, nullptr);
   }
   cairo_surface_mark_dirty(target.surface());
+}
+
+void compose(UIView& view, Image& target, const std::vector<PixelRect>* pixels) {
+  compose(Scene{&view, nullptr, {}}, target, pixels);
 }
 
 }  // namespace
@@ -360,6 +380,32 @@ std::vector<PixelRect> damagePixels(const std::vector<CGRect>& damage, const CGR
 void renderViewRegion(UIView& view, Image& target, const std::vector<PixelRect>& pixels) {
   if (pixels.empty()) return;
   compose(view, target, &pixels);
+}
+
+void renderViewsRegion(const std::vector<UIView*>& views, const CGRect& area, Image& target,
+                       const std::vector<PixelRect>& pixels) {
+  if (pixels.empty()) return;
+  compose(Scene{nullptr, &views, area}, target, &pixels);
+}
+
+Image renderScreen(UIWindow& main, double scale) {
+  const CGRect area = main.frame();
+  Image image(int(std::ceil(area.width() * scale)), int(std::ceil(area.height() * scale)), scale);
+  if (image.isNull()) return image;
+  std::vector<UIView*> shown;
+  const std::vector<UIWindow*> all = UIWindow::windows();  // a layout may make a window
+  for (UIWindow* w : all) {
+    w->layoutIfNeeded();
+    w->damageAnimations();
+    w->takeDamage();
+    if (!w->isHidden()) shown.push_back(w);
+  }
+  compose(Scene{nullptr, &shown, area}, image, nullptr);
+  return image;
+}
+
+bool writeScreenPNG(UIWindow& main, double scale, const std::string& path) {
+  return renderScreen(main, scale).writePNG(path);
 }
 
 Image renderView(UIView& view, double scale) {

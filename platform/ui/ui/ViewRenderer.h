@@ -16,6 +16,7 @@
 namespace plat {
 
 class UIView;
+class UIWindow;
 
 // The view and its subviews in the view's own bounds, `scale` pixels per
 // point, on a transparent background.
@@ -36,6 +37,17 @@ std::vector<PixelRect> damagePixels(const std::vector<CGRect>& damage, const CGR
 // Draws the tree again only inside `pixels` of `target`, which holds the
 // previous frame; pixels outside stay as they are. Layout has run.
 void renderViewRegion(UIView& view, Image& target, const std::vector<PixelRect>& pixels);
+// Several trees drawn over one another, first to last, each placed by its
+// drawn center, bounds and transform like a subview of a space of which
+// `target` shows `area` (windows on a screen); only inside `pixels`, as
+// renderViewRegion. Layout has run.
+void renderViewsRegion(const std::vector<UIView*>& views, const CGRect& area, Image& target,
+                       const std::vector<PixelRect>& pixels);
+// The screen `main` shows: every window not hidden (UIWindow::windows(),
+// back to front) over the area of main's frame. Every window's damage is
+// spent.
+Image renderScreen(UIWindow& main, double scale);
+bool writeScreenPNG(UIWindow& main, double scale, const std::string& path);
 // A picture of the view and its subviews as they show now, like
 // renderView, but leaving the tree's damage and the window's cached
 // placements alone, so a view may take one of what lies behind it at any

@@ -188,7 +188,7 @@ Window::Window(UIWindow& root, Options options)
   AlertPresenter::install(alerts_.get());
   timer_ = Timer::schedule(kFrameInterval, true, [this](Timer&) { pump(); });
   timer_->setFireDate(hostTimeSeconds());
-  root_.setFrameHandler([this] { frameNeeded(); });
+  UIWindow::setScreenFrameHandler([this] { frameNeeded(); });
   // Without a connection to wait on, the window looks for events at the
   // frame rate.
   const int fd = connectionOf(sdl_->window);
@@ -198,7 +198,7 @@ Window::Window(UIWindow& root, Options options)
 Window::~Window() {
   watch_.reset();
   if (timer_) {
-    root_.setFrameHandler({});
+    UIWindow::setScreenFrameHandler({});
     timer_->invalidate();
   }
   if (alerts_ && &AlertPresenter::current() == alerts_.get()) AlertPresenter::install(nullptr);
@@ -218,7 +218,7 @@ void Window::planNextTurn() {
   const double now = hostTimeSeconds();
   double next = compositor_.nextAnimationStep();
   // Damage or an animation since the frame (or a turn that did not draw).
-  if (frameAsked_ || !root_.damage().empty()) next = now;
+  if (frameAsked_ || FrameCompositor::anyDamage()) next = now;
   if (!watch_) next = std::min(next, now);  // events are looked for at every frame
   if (screenSaverOff_) next = std::min(next, now + kAwakeInterval);
   if (next == kNever) next = now + 1e6;
@@ -261,7 +261,12 @@ void Window::pump() {
 
 void Window::handleEvents() {
   SDL_Event e;
-  auto point = [&](int x, int y) { return CGPoint{x / options_.scale, y / options_.scale}; };
+  // Window pixels to the screen's points: the window shows the area of its
+  // root's frame.
+  auto point = [&](int x, int y) {
+    const CGPoint origin = root_.frame().origin;
+    return CGPoint{origin.x + x / options_.scale, origin.y + y / options_.scale};
+  };
   while (sdl_ && SDL_PollEvent(&e)) {
     switch (e.type) {
       case SDL_QUIT:  // closing the window ends the run
@@ -269,17 +274,29 @@ void Window::handleEvents() {
         break;
       case SDL_MOUSEBUTTONDOWN:
         if (e.button.button == SDL_BUTTON_LEFT) {
+          // The topmost window that takes the touch has it until it ends.
+          touchCancel();
+          CGPoint at;
+          if (UIWindow* w = UIWindow::windowTakingTouch(point(e.button.x, e.button.y), &at)) {
+            touchWindow_ = w;
+            touchSerial_ = w->serial();
+            w->touchDown(at);
+          }
           mouseDown_ = true;
-          root_.touchDown(point(e.button.x, e.button.y));
         }
         break;
       case SDL_MOUSEMOTION:
-        if (mouseDown_) root_.touchMove(point(e.motion.x, e.motion.y));
+        if (UIWindow* w = mouseDown_ ? touchWindow() : nullptr) {
+          w->touchMove(w->transformToSuperview().inverted().apply(point(e.motion.x, e.motion.y)));
+        }
         break;
       case SDL_MOUSEBUTTONUP:
         if (e.button.button == SDL_BUTTON_LEFT && mouseDown_) {
           mouseDown_ = false;
-          root_.touchUp(point(e.button.x, e.button.y));
+          if (UIWindow* w = touchWindow()) {
+            touchWindow_ = nullptr;
+            w->touchUp(w->transformToSuperview().inverted().apply(point(e.button.x, e.button.y)));
+          }
         }
         break;
       case SDL_KEYDOWN:
@@ -303,7 +320,7 @@ void Window::handleEvents() {
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST && mouseDown_) {
           mouseDown_ = false;
-          root_.touchCancel();
+          touchCancel();
         }
         if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
           compositor_.damageAll();
@@ -314,6 +331,19 @@ void Window::handleEvents() {
       default: break;
     }
   }
+}
+
+UIWindow* Window::touchWindow() const {
+  // The window may have gone meanwhile.
+  for (UIWindow* w : UIWindow::windows()) {
+    if (w == touchWindow_ && w->serial() == touchSerial_) return w;
+  }
+  return nullptr;
+}
+
+void Window::touchCancel() {
+  if (UIWindow* w = touchWindow()) w->touchCancel();
+  touchWindow_ = nullptr;
 }
 
 void Window::editingKey(int32_t key, bool control) {

@@ -1,5 +1,8 @@
 #pragma once
-// Shows a UIWindow's tree in a desktop window.
+// Shows a UIWindow's tree in a desktop window, with every other window
+// shown at once on the same screen (UIWindow::windows()) drawn over the area
+// of its frame in level order; a press goes to the topmost window whose hit
+// test takes it.
 //
 // The window is driven from the run loop of the thread that made it (the
 // main thread). It takes the window system's events as they come — mouse
@@ -73,6 +76,9 @@ class Window {
   void handleEvents();
   void applicationEvent(uint8_t windowEvent);
   void editingKey(int32_t key, bool control);
+  // The window that took the mouse's touch, while it lives; null for none.
+  UIWindow* touchWindow() const;
+  void touchCancel();
 
   UIWindow& root_;
   Options options_;
@@ -86,6 +92,8 @@ class Window {
   double lastFrame_ = -1;  // host seconds of the last turn that drew
   bool inTurn_ = false, frameAsked_ = false;
   bool mouseDown_ = false;
+  UIWindow* touchWindow_ = nullptr;  // compared only, until found among the windows
+  uint64_t touchSerial_ = 0;
   std::function<void(const std::string&)> onKey_;
   bool screenSaverOff_ = false;
 };

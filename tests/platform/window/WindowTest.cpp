@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "ui/UITextField.h"
 #include "ui/UIWindow.h"
 #include "ui/ViewRenderer.h"
+#include "window/FrameCompositor.h"
 
 namespace plat {
 namespace {
@@ -97,8 +99,12 @@ TEST(WindowTest, DrawsAnAlertAndAClickOnItsButtonAnswersIt) {
                                {"Learn More"}, [&](Alert&, int index) { answer = index; });
     alert->show();
     ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > 0; }));
-    // The alert's view lies over the tree; its second button is "Learn More".
-    auto* view = dynamic_cast<AlertView*>(root->subviews().back().get());
+    // The alert's view lies in a window at the alert level, over the tree;
+    // its second button is "Learn More".
+    UIWindow* alerts = UIWindow::windows().back();
+    ASSERT_EQ(alerts->windowLevel(), kWindowLevelAlert);
+    ASSERT_FALSE(alerts->isHidden());
+    auto* view = dynamic_cast<AlertView*>(alerts->subviews().back().get());
     ASSERT_NE(view, nullptr);
     view->layoutIfNeeded();
     const CGRect button = view->buttons()[1]->convertRectToView(view->buttons()[1]->bounds(), nullptr);
@@ -110,7 +116,8 @@ TEST(WindowTest, DrawsAnAlertAndAClickOnItsButtonAnswersIt) {
     EXPECT_TRUE(runUntil([&] { return answer >= 0; }));
     EXPECT_EQ(answer, 1);
     EXPECT_FALSE(alert->isVisible());
-    EXPECT_EQ(dynamic_cast<AlertView*>(root->subviews().empty() ? nullptr : root->subviews().back().get()), nullptr);
+    EXPECT_TRUE(alerts->subviews().empty());
+    EXPECT_TRUE(alerts->isHidden());
   }
   EXPECT_EQ(dynamic_cast<WindowAlertPresenter*>(&AlertPresenter::current()), nullptr);  // the window put the standing one back
 }
@@ -295,6 +302,134 @@ TEST(WindowTest, PresentsOnlyChangesAndTheScreenMatchesAFullRender) {
   Clock::useRealTime();
   EXPECT_EQ(window.framesDrawn(), drawn);
   EXPECT_EQ(window.turns(), turns);
+}
+
+// A window over the main one, with a button each: what the screen shows,
+// where a click lands and how an alert's window stops clicks below it.
+TEST(WindowTest, DrawsTheWindowsInLevelOrderAndAClickReachesTheTopmostThatTakesIt) {
+  Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << server.reason();
+  testsupport::ScopedEnvironment display("DISPLAY", server.display());
+  auto root = std::make_shared<UIWindow>(CGRect{0, 0, 320, 480});
+  root->setBackgroundColor(Color::white(1));
+  std::vector<std::string> clicks;
+  auto button = [&](const CGRect& frame, Color colour, std::string name) {
+    auto b = std::make_shared<UIButton>(frame);
+    b->setBackgroundColor(colour);
+    b->addTarget(nullptr, [&clicks, name](UIControl&) { clicks.push_back(name); }, kControlEventTouchUpInside);
+    return b;
+  };
+  root->addSubview(button({0, 0, 320, 480}, Color::white(1), "main"));
+  // A strip along the right edge whose bare parts let touches through.
+  struct Strip final : UIWindow {
+    using UIWindow::UIWindow;
+    UIView* hitTest(CGPoint p) override {
+      UIView* hit = UIWindow::hitTest(p);
+      return hit == this ? nullptr : hit;
+    }
+  };
+  auto panel = std::make_shared<Strip>(CGRect{250, 0, 70, 480});
+  panel->setWindowLevel(kWindowLevelStatusBar);
+  panel->addSubview(button({0, 0, 70, 50}, {1, 0, 0, 1}, "panel"));
+
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan::ScopedDisabler windowSystem;
+#endif
+  Window window(*root, {"levels", 1.0});
+  ASSERT_FALSE(window.isHeadless()) << window.headlessReason();
+  ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > 0; }));
+  int wx = 0, wy = 0;
+  window.screenPosition(wx, wy);
+  auto click = [&](int x, int y, size_t heard) {
+    EXPECT_TRUE(windowtest::fakeClick(server.display(), wx + x, wy + y));
+    return runUntil([&] { return clicks.size() == heard; });
+  };
+  EXPECT_EQ(window.readFrame().pixel(280, 20), (Color{1, 0, 0, 1}));
+  ASSERT_TRUE(click(280, 20, 1));
+  ASSERT_TRUE(click(280, 300, 2));  // the strip's bare part: the main window's
+  EXPECT_EQ(clicks, (std::vector<std::string>{"panel", "main"}));
+
+  // The panel slides down: the screen follows, old place and new.
+  const int drawn = window.framesDrawn();
+  panel->setFrame({250, 100, 70, 380});
+  ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > drawn; }));
+  const Image moved = window.readFrame();
+  EXPECT_EQ(moved.pixel(280, 20), (Color{1, 1, 1, 1}));
+  EXPECT_EQ(moved.pixel(280, 120), (Color{1, 0, 0, 1}));
+  EXPECT_LE(largestDifference(moved, renderScreen(*root, 1.0)), 8);
+
+  // An alert's window lies over both and takes every click; the panel's
+  // does not hear one.
+  auto alert = Alert::create(Alert::Style::Alert, "Saved", "", "OK", {}, [&](Alert&, int) { clicks.push_back("alert"); });
+  alert->show();
+  ASSERT_TRUE(runUntil([&] { return window.readFrame().pixel(280, 120) != Color{1, 0, 0, 1}; }));  // dimmed
+  EXPECT_TRUE(windowtest::fakeClick(server.display(), wx + 280, wy + 120));
+  auto* view = dynamic_cast<AlertView*>(UIWindow::windows().back()->subviews().back().get());
+  ASSERT_NE(view, nullptr);
+  view->layoutIfNeeded();
+  const CGRect ok = view->buttons()[0]->convertRectToView(view->buttons()[0]->bounds(), nullptr);
+  ASSERT_TRUE(click(int(ok.midX()), int(ok.midY()), 3));
+  EXPECT_EQ(clicks.back(), "alert");
+  ASSERT_TRUE(click(280, 120, 4));  // answered: the panel again
+  EXPECT_EQ(clicks.back(), "panel");
+}
+
+// The frames of a screen whose windows come, go, move, fade, turn and
+// change order: each frame draws only where something changed, and shows
+// what a full render of the screen shows.
+TEST(FrameCompositorTest, FramesFollowWindowsThatComeGoMoveAndChangeOrder) {
+  Clock::useVirtualTime();
+  UIWindow main({0, 0, 400, 400});
+  main.setBackgroundColor(Color::white(0.9));
+  auto mark = std::make_shared<UILabel>(CGRect{20, 20, 360, 40});
+  mark->setText("main");
+  main.addSubview(mark);
+  UIWindow panel({340, 0, 60, 120});
+  panel.setWindowLevel(kWindowLevelStatusBar);
+  panel.setBackgroundColor({1, 0, 0, 1});
+  auto handle = std::make_shared<UIView>(CGRect{10, 10, 40, 40});
+  handle->setBackgroundColor({0, 0, 1, 1});
+  panel.addSubview(handle);
+  std::unique_ptr<UIWindow> extra;
+  FrameCompositor frames(main, 2.0);
+  ASSERT_TRUE(frames.frame());
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"the panel moves", [&] { panel.setFrame({340, 200, 60, 120}); }},
+      {"its handle changes", [&] { handle->setBackgroundColor({0, 1, 0, 1}); }},
+      {"it hides", [&] { panel.setHidden(true); }},
+      {"it shows again", [&] { panel.setHidden(false); }},
+      {"a window comes", [&] {
+         extra = std::make_unique<UIWindow>(CGRect{300, 220, 80, 60});
+         extra->setBackgroundColor({0, 0, 0, 1});
+       }},
+      {"it rises above the panel", [&] { extra->setWindowLevel(kWindowLevelAlert); }},
+      {"it fades", [&] { extra->setAlpha(0.5); }},
+      {"it turns", [&] { extra->setTransform(CGAffineTransform::makeRotation(0.3)); }},
+      {"it goes", [&] { extra.reset(); }},
+      {"the panel slides back", [&] {
+         UIView::animateWithDuration(0.3, 0, AnimationCurve::Linear, [&] { panel.setCenter({370, 60}); });
+         Clock::advanceBy(0.1);
+       }},
+      {"and arrives", [&] { Clock::advanceBy(0.3); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    ASSERT_TRUE(frames.frame());
+    double pixels = 0;
+    for (const PixelRect& r : frames.drawn()) pixels += double(r.width) * r.height;
+    EXPECT_LT(pixels, 0.5 * 800 * 800);
+    EXPECT_LE(largestDifference(frames.image(), renderScreen(main, 2.0)), 8);
+  }
+  RunLoop::main().runFor(1);  // the slide's completion
+  frames.frame();
+  EXPECT_FALSE(frames.frame());  // nothing more changed
+  Clock::useRealTime();
 }
 
 TEST(WindowTest, WithoutADisplayOrWithOneThatCannotBeReachedItRunsHeadless) {

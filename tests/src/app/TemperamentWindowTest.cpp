@@ -20,6 +20,7 @@
 #include "support/AppTest.h"
 #include "support/FakeKeys.h"
 #include "support/FakeMouse.h"
+#include "support/WindowClick.h"
 #include "sys/HostTime.h"
 #include "testsupport/RunLoopWait.h"
 #include "testsupport/ScopedEnvironment.h"
@@ -63,14 +64,8 @@ TEST_F(TemperamentWindowTest, AddingATemperamentByMouseAndKeyboardWritesTheFile)
     ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > 0 && plat::UIView::animationsInFlight() == 0; }));
     int wx = 0, wy = 0;
     window.screenPosition(wx, wy);
-    auto click = [&](plat::UIView& view, plat::CGPoint at) {
-      const plat::CGPoint p = view.convertPointToView(at, root.get());
-      mouse.moveTo(wx + int(p.x), wy + int(p.y));
-      mouse.press();
-      plat::RunLoop::main().runFor(0.05);
-      mouse.release();
-    };
-    auto clickMiddle = [&](plat::UIView& view) { click(view, {view.bounds().midX(), view.bounds().midY()}); };
+    auto click = [&](plat::UIView& view, plat::CGPoint at) { apptest::clickView(mouse, wx, wy, view, at); };
+    auto clickMiddle = [&](plat::UIView& view) { apptest::clickMiddle(mouse, wx, wy, view); };
     auto settled = [] { return plat::UIView::animationsInFlight() == 0; };
 
     plat::UITableView& settingsTable = flow->settingView().settingTable();

@@ -140,10 +140,12 @@ TEST(BABlockAlertView, AnAlertInAWindowMatchesItsReferencePicture) {
                                               "Zelvo cannot hear your instrument without the microphone.", "Dismiss",
                                               "Learn More", 2, nullptr);
   view->alert().setTextFieldText(0, "typed text");
-  const plat::Image picture = plat::renderView(*window, 1.0);
+  // The alert lies in a window of its own over the window: the screen.
+  const plat::Image picture = plat::renderScreen(*window, 1.0);
   view->alert().cancel();
   plat::AlertPresenter::install(nullptr);
-  EXPECT_TRUE(window->subviews().empty());
+  EXPECT_TRUE(drawn.alertWindow().subviews().empty());
+  EXPECT_TRUE(drawn.alertWindow().isHidden());
   EXPECT_REFERENCE_PICTURE(picture, "alert.png");
 }
 
