@@ -53,6 +53,7 @@ constexpr float kRumblePower = 128.0f * 128.0f / 4.0f;
 constexpr double kOnsetRise = 6.3;
 constexpr double kOnsetStep = 2.0;
 constexpr double kOnsetFloor = 128.0 * 128.0;
+constexpr double kBreakDepth = 100.0;
 // Estimates of a new note that must agree before it is published (fewer
 // when the filters are shorter).
 constexpr int32_t kFirstEstimates = 2;
@@ -85,6 +86,12 @@ constexpr int32_t kLongPeriod = 200;
 // as a fundamental (leakage lies far lower, a weak fundamental far higher).
 constexpr float kPartialPower = 1e-3f;
 constexpr float kClipValue = 16384.0f;
+// Partials halfway between a period estimate's multiples mean a period twice
+// as long when they carry this much power together, relative to the
+// strongest peak (-26 dB), and each stands this far (6 dB) above the
+// spectrum three bins to either side.
+constexpr float kHalfwayPower = 2.5e-3f;
+constexpr float kStandOut = 4.0f;
 
 // Index of the largest value in a[lo..hi] (first wins ties), considering
 // only values above floor; -1 when none is.
@@ -298,8 +305,18 @@ void FFTListener::processAudioData(uint32_t frames, const AudioBufferList* data)
   // the wave, the next none) from looking like onsets.
   const double power = energy / taken;
   double before = 0.0;
-  for (double p : blockPower_) before += p;
+  double quietest = blockPower_[0];
+  for (double p : blockPower_) {
+    before += p;
+    quietest = std::min(quietest, p);
+  }
   before /= kOnsetBlocks;
+  // A note played again after a break (a bow change, a string stopped and
+  // bowed anew) need not be louder than the one before it: after a dip of
+  // 20 dB below the blocks around it, the rise is measured from the dip. A
+  // low note's blocks swing by up to about 12 dB with its waves.
+  const double around = before;
+  if (quietest * kBreakDepth < before) before = quietest;
   std::memmove(blockPower_, blockPower_ + 1, (kOnsetBlocks - 1) * sizeof(double));
   blockPower_[kOnsetBlocks - 1] = power;
   untilOwnWindow_ = std::max(0, untilOwnWindow_ - static_cast<int32_t>(taken));
@@ -311,6 +328,10 @@ void FFTListener::processAudioData(uint32_t frames, const AudioBufferList* data)
       onset += kChunk;
     if (onset >= taken) onset = 0;
     startNote(static_cast<int32_t>(taken - onset));
+  } else if (power * kBreakDepth < around && around >= kOnsetFloor) {
+    // The note stopped (20 dB down at once; a note dies away far more
+    // slowly): the rest of the window holds what is no longer heard.
+    startNote(static_cast<int32_t>(taken));
   }
 
   sampleIndex_ += static_cast<int32_t>(taken);
@@ -425,6 +446,7 @@ float FFTListener::getFreqWithACFData(float* ac, const float* fft) {
   // multiples of two (three) times the estimate's frequency: where it has
   // one there and none at the other multiples below the next, the period is
   // that much shorter.
+  bool shortened = false;
   if (fa > sampleRate_ / kLongPeriod && fa <= 1046.5f && fm > 0.0f) {
     const float floor = kPartialPower * powerNear(fft, fm);
     const auto partialAt = [&](int multiple) { return powerNear(fft, static_cast<float>(multiple) * fa) >= floor; };
@@ -433,8 +455,30 @@ float FFTListener::getFreqWithACFData(float* ac, const float* fft) {
       for (int k = 1; k < 2 * g && !between; ++k) between = k % g != 0 && partialAt(k);
       if (!between && partialAt(g)) {
         fa *= static_cast<float>(g);
+        shortened = true;
         break;
       }
+    }
+  }
+  // The opposite slip: as a low string rings out, its fundamental fades
+  // under the second partial and the clipped copy repeats at that
+  // partial's period. Partials halfway between the estimate's multiples
+  // (at 1/2, 3/2 and 5/2 of it) then still stand out of the spectrum; no
+  // note has any there, so the period is twice as long.
+  if (!shortened && fa >= 2.0f * kLowestPartialHz && fa <= 1046.5f && fm > 0.0f) {
+    const float strongest = powerNear(fft, fm);
+    float between = 0.0f;
+    int standing = 0;
+    for (int k = 0; k < 3; ++k) {
+      const float p = standingPeak(fft, (static_cast<float>(k) + 0.5f) * fa);
+      between += p;
+      standing += p > 0.0f ? 1 : 0;
+    }
+    if (standing >= 2 && between >= kHalfwayPower * strongest) {
+      // The partial the estimate stood on is strong: its refined peak is
+      // finer than the short period's lags.
+      const float partial = FFTTrackingAndFreq(fft, fa);
+      fa = 0.5f * (partial > 0.0f && std::fabs(centsApart(partial, fa)) < 50.0f ? partial : fa);
     }
   }
   float fn = (fa > 0.0f && fa < 5000.0f) ? FFTTrackingAndFreq(fft, fa) : 0.0f;
@@ -442,6 +486,15 @@ float FFTListener::getFreqWithACFData(float* ac, const float* fft) {
   // that peak must be a partial, not leakage around a missing fundamental.
   if (fa > 1046.5f && fn > 0.0f && fm > 0.0f && powerNear(fft, fn) < kPartialPower * powerNear(fft, fm)) fn = 0.0f;
   return adaptiveDetectWithACFFreq(fa, fn, fm);
+}
+
+float FFTListener::standingPeak(const float* fft, float freq) const {
+  const auto bin = static_cast<int32_t>(std::lround(static_cast<double>(freq) * n_ / sampleRate_));
+  if (bin - 3 < 1 || bin + 3 > n_ / 2 - 1) return 0.0f;
+  const float p = powerNear(fft, freq);
+  // A partial's main lobe is a bin wide each side; three bins away lie its
+  // side lobes, far below it. Leakage between two partials has no top.
+  return p > kStandOut * fft[bin - 3] && p > kStandOut * fft[bin + 3] ? p : 0.0f;
 }
 
 float FFTListener::powerNear(const float* fft, float freq) const {
@@ -759,6 +812,10 @@ void FFTListener::getFinalFreq(float freq) {
     }
     wait = wait || pitched < kStillEstimates || hi > lo * kStillSpread;
   }
+  // An estimate of another note: the filters still hold the old one, which
+  // is no longer heard. Nothing is shown until the estimates return to it
+  // (an odd one) or begin the new note.
+  wait = wait || awayCount_ > 0;
   if (wait) {
     publishNoPitch();
   } else {

@@ -173,6 +173,9 @@ class FFTListener {
   float refinedPeak(int32_t bin) const;
   // The largest power within a bin of freq.
   float powerNear(const float* fft, float freq) const;
+  // The power near freq where it is a partial standing out of the spectrum
+  // around it, else 0.
+  float standingPeak(const float* fft, float freq) const;
   float periodFromPeak(const float* ac, int32_t lobeEnd, int32_t period, float peak) const;
   static int32_t clearMainLobe(float* ac, int32_t n);
   void trackStep(float freq, float* seq, float* lSeq, int32_t medianSize, int32_t linearSize, float* median,

@@ -4,6 +4,7 @@
 // the input meter at -6 dB).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -98,6 +99,71 @@ TEST_F(KOVTunerUtilsReadingTest, PluckedNotesReadRightFromTheirFirstReading) {
       EXPECT_NEAR(centsFrom(r.result.freq, c.note), c.cents, 5.0) << "at " << r.time << " s";
     }
     EXPECT_GT(ofTheNote, 50);
+  }
+}
+
+// A steady tone of the given partials (amplitude of harmonic k at index
+// k - 1), peak 1, rising over riseSeconds as the square of a ramp: a bowed
+// or blown note, without a sharp attack.
+std::vector<double> held(double freq, const std::vector<double>& partials, double seconds, double riseSeconds) {
+  constexpr double kTwoPi = 6.283185307179586;
+  const auto count = static_cast<std::size_t>(seconds * tones::kSampleRate);
+  std::vector<double> out(count, 0.0);
+  double peak = 0.0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double t = static_cast<double>(i) / tones::kSampleRate;
+    for (std::size_t k = 0; k < partials.size(); ++k)
+      out[i] += partials[k] * std::sin(kTwoPi * static_cast<double>(k + 1) * freq * t + 0.7 * static_cast<double>(k));
+    peak = std::max(peak, std::fabs(out[i]));
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const double rise = std::min(1.0, static_cast<double>(i) / (riseSeconds * tones::kSampleRate));
+    out[i] *= rise * rise / peak;
+  }
+  return out;
+}
+
+TEST_F(KOVTunerUtilsReadingTest, ANoteBowedAfterAnotherNeverShowsTheOneBefore) {
+  // The bow stops one note and starts the next, no louder than the first:
+  // the old note used to be shown for another tick or two after the change,
+  // from a window that still held it.
+  const std::vector<double> bowedTimbre = {1.0, 0.5, 0.33, 0.25, 0.2, 0.17, 0.14, 0.12, 0.11, 0.1};
+  const struct {
+    int before, after;  // note indexes
+  } cases[] = {{30, 28}, {40, 38}, {45, 43}, {52, 50}, {38, 45}, {58, 57}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "note " << c.before << " to " << c.after);
+    std::vector<double> wave = held(tones::noteFrequency(c.before), bowedTimbre, 1.0, 0.06);
+    for (std::size_t i = 0; i < 220; ++i) wave[wave.size() - 1 - i] *= static_cast<double>(i) / 220.0;
+    const std::vector<double> next = held(tones::noteFrequency(c.after), bowedTimbre, 1.5, 0.06);
+    wave.insert(wave.end(), next.begin(), next.end());
+    const std::vector<Reading> shown = readings(tones::toSamples(wave, 0.5));
+    int ofTheNote = 0;
+    for (const Reading& r : shown) {
+      // From the first block that holds more than a sliver of the new note.
+      if (r.time < 1.0 + kBlock / tones::kSampleRate) continue;
+      ++ofTheNote;
+      ASSERT_EQ(noteIndex(r.result), c.after) << "at " << r.time << " s: " << r.result.freq << " Hz";
+    }
+    EXPECT_GT(ofTheNote, 80);
+  }
+}
+
+TEST_F(KOVTunerUtilsReadingTest, ALowStringWhoseFundamentalFadesKeepsItsOctave) {
+  // As a low string rings out, its fundamental may fall 20 dB under the
+  // second partial (nylon strings, small bodies): the clipped copy then
+  // repeats at the second partial's period and the reading jumped an
+  // octave up. The partials between that period's multiples keep it.
+  const std::vector<double> ringing = {0.1, 1.0, 0.18, 0.1, 0.02, 0.04, 0.06, 0.04};
+  for (const int note : {28, 30, 32, 35}) {
+    SCOPED_TRACE(testing::Message() << "note " << note);
+    const std::vector<Reading> shown =
+        readings(tones::toSamples(held(tones::noteFrequency(note), ringing, 1.5, 0.005), 0.5));
+    ASSERT_FALSE(shown.empty());
+    for (const Reading& r : shown) {
+      ASSERT_EQ(noteIndex(r.result), note) << "at " << r.time << " s: " << r.result.freq << " Hz";
+      EXPECT_NEAR(centsFrom(r.result.freq, note), 0.0, 3.0) << "at " << r.time << " s";
+    }
   }
 }
 
