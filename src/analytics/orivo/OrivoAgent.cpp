@@ -97,6 +97,9 @@ void OrivoAgent::startWithAppkey(std::string_view appkey, int64_t reportPolicy, 
     reportPolicy = stored.isString() ? std::strtoll(stored.stringValue().c_str(), nullptr, 10) : stored.integerValue();
   }
   setReportPolicy(reportPolicy);
+  // The first job's header needs the sticky identifier; made here, a first
+  // start stores it with the rest of the start-up's settings in one write.
+  (void)ORANUtil::stickyUDIDString();
   addObserverForSession();
   after(1.0, [] { ensureFirstLaunch(); });
 }

@@ -118,10 +118,10 @@ TEST_F(TrackingSteps, SteadyInputSettlesAndAJumpWithinTheNoteShowsAfterHalfOfBot
 
 TEST_F(TrackingSteps, AnotherNoteIsShownFromItsOwnEstimatesAlone) {
   for (int i = 0; i < 40; ++i) listener.getFinalFreq(440.0f);
-  // Three estimates of another note begin it; it is shown once five of its
-  // own agree, and until then nothing is: the filters' hold on A4 never
-  // reaches E4.
-  const float expected[] = {440.0f, 440.0f, -1.0f, -1.0f, 330.0f, 330.0f};
+  // The first estimate far from the held note hides it; three estimates of
+  // another note begin it, and it is shown once five of its own agree: the
+  // filters' hold on A4 never reaches E4, nor does A4 stay on screen.
+  const float expected[] = {-1.0f, -1.0f, -1.0f, -1.0f, 330.0f, 330.0f};
   for (int i = 0; i < 6; ++i) {
     listener.getFinalFreq(330.0f);
     EXPECT_EQ(listener.freqResult(), expected[i]) << "after " << i + 1;
