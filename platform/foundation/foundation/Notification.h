@@ -15,7 +15,7 @@ struct Notification {
   Value userInfo;  // a dictionary, or null when there is nothing to say
   // What a Value cannot hold (objects), for posters and observers that
   // agree on its type; empty for most notifications.
-  std::any objects;
+  std::any objects{};
 };
 
 }  // namespace plat

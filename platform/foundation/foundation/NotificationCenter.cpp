@@ -107,7 +107,7 @@ void NotificationCenter::post(const Notification& notification) {
 }
 
 void NotificationCenter::post(std::string name, const void* object, Value userInfo) {
-  post(Notification{std::move(name), object, std::move(userInfo), {}});
+  post(Notification{std::move(name), object, std::move(userInfo)});
 }
 
 }  // namespace plat
