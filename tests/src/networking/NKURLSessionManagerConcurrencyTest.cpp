@@ -41,21 +41,25 @@ TEST(NKURLSessionManagerThreads, ManyTasksWithHooksThatListTasksAndChangeTheRegi
 
   std::atomic<int> listed{0};
   std::atomic<int> extraDelegates{0};
-  manager->setDataTaskDidReceiveDataBlock([&](plat::URLSession&, plat::URLSessionTask& task, const plat::Value::Data&) {
+  // The hooks reach the manager through a plain pointer: the session holds
+  // the manager while they can run.
+  NKURLSessionManager* hooked = manager.get();
+  manager->setDataTaskDidReceiveDataBlock([&, hooked](plat::URLSession&, plat::URLSessionTask& task, const plat::Value::Data&) {
     // Registry reads and writes from the delegate queue, beside the session's own.
-    EXPECT_TRUE(manager->delegateForTask(task));
-    auto stray = manager->session()->dataTaskWithRequest(plat::URLRequest(server.url("/data")));
+    EXPECT_TRUE(hooked->delegateForTask(task));
+    auto stray = hooked->session()->dataTaskWithRequest(plat::URLRequest(server.url("/data")));
     if (stray) {
-      manager->addDelegateForDataTask(stray, nullptr);
-      manager->removeDelegateForTask(*stray);
+      hooked->addDelegateForDataTask(stray, nullptr);
+      hooked->removeDelegateForTask(*stray);
       stray->cancel();
       ++extraDelegates;
     }
   });
-  manager->setTaskDidCompleteBlock([&](plat::URLSession&, plat::URLSessionTask&, const std::optional<plat::Error>&) {
+  manager->setTaskDidCompleteBlock([&, hooked](plat::URLSession&, plat::URLSessionTask&,
+                                               const std::optional<plat::Error>&) {
     // The lists wait for the session's answer on this same queue.
-    manager->tasks();
-    manager->downloadTasks();
+    hooked->tasks();
+    hooked->downloadTasks();
     ++listed;
   });
 
