@@ -11,6 +11,7 @@
 #include "testsupport/LoopbackServer.h"
 #include "testsupport/RunLoopWait.h"
 #include "testsupport/TempDir.h"
+#include "support/LoopbackWait.h"
 
 // Requests go to a server started here on 127.0.0.1; the main run loop runs
 // until the outcome arrives, bounded by a deadline a passing run never
@@ -23,12 +24,8 @@ using testsupport::RecordedRequest;
 using testsupport::Reply;
 using Task = NKHTTPSessionManager::Task;
 
-bool runUntil(const std::function<bool()>& done) {
-  if (!testsupport::runMainLoopUntil(done, 20)) return false;
-  while (plat::RunLoop::main().runOnce(0)) {  // and what is already due
-  }
-  return true;
-}
+using networkingtest::Recorder;
+using networkingtest::runUntil;
 
 struct Outcome {
   int successes = 0;
@@ -59,23 +56,6 @@ struct Outcome {
       task = t;
       error = e;
     };
-  }
-};
-
-// What the handlers of the server saw.
-struct Recorder {
-  std::mutex mutex;
-  std::vector<RecordedRequest> seen;  // guarded by mutex
-  void listen(LoopbackServer& server, const std::string& path) {
-    server.handle(path, [this](const RecordedRequest& r) {
-      std::lock_guard lock(mutex);
-      seen.push_back(r);
-      return Reply(200, R"({"seen": true})", "application/json");
-    });
-  }
-  RecordedRequest last() {
-    std::lock_guard lock(mutex);
-    return seen.empty() ? RecordedRequest{} : seen.back();
   }
 };
 
@@ -131,7 +111,7 @@ TEST_F(NKHTTPSessionManagerTest, RelativeURLStringsResolveAgainstTheBaseURL) {
 TEST_F(NKHTTPSessionManagerTest, EachMethodReachesTheServerAsItShouldAndIsResumedAtOnce) {
   LoopbackServer server;
   Recorder recorder;
-  recorder.listen(server, "/api/tuning");
+  recorder.listen(server, "/api/tuning", R"({"seen": true})");
   auto manager = make(server.url("/api"));
   using Call = std::function<Task(NKHTTPSessionManager&, Outcome&)>;
   const Value parameters = Value::Dictionary{{"a4", 442}};

@@ -15,6 +15,7 @@
 #include "testsupport/LoopbackServer.h"
 #include "testsupport/RunLoopWait.h"
 #include "testsupport/TempDir.h"
+#include "support/LoopbackWait.h"
 
 // Every task goes to a server started here on 127.0.0.1; the main run loop
 // runs until the outcome arrives, bounded by a deadline a passing run never
@@ -30,12 +31,7 @@ using testsupport::Reply;
 using testsupport::TestCertificates;
 using Task = NKURLSessionManager::Task;
 
-bool runUntil(const std::function<bool()>& done) {
-  if (!testsupport::runMainLoopUntil(done, 20)) return false;
-  while (plat::RunLoop::main().runOnce(0)) {  // and what is already due
-  }
-  return true;
-}
+using networkingtest::runUntil;
 
 // What a completion handler was given, and where.
 struct Outcome {
