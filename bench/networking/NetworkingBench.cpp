@@ -1,6 +1,7 @@
 // Requests per second against a loopback server, one and sixteen at a
-// time, through the HTTP request operation and through bare libcurl; the
-// difference per request is what the operation machinery costs.
+// time, through the HTTP request operation, the operation manager, the
+// HTTP session manager and bare libcurl; the difference per request is
+// what each layer's machinery costs.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <httplib.h>
@@ -11,6 +12,8 @@
 #include <thread>
 
 #include "networking/NKHTTPRequestOperation.h"
+#include "networking/NKHTTPRequestOperationManager.h"
+#include "networking/NKHTTPSessionManager.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/RunLoop.h"
 
@@ -81,6 +84,50 @@ void BM_OperationRequests(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * inFlight);
 }
 BENCHMARK(BM_OperationRequests)->Arg(1)->Arg(16)->UseRealTime();
+
+// Small GETs through each manager, answered on the main run loop as a
+// caller gets them (the operation manager's default queue).
+template <class Manager>
+void runGETs(benchmark::State& state, Manager& manager) {
+  const int inFlight = static_cast<int>(state.range(0));
+  int failures = 0;
+  for (auto _ : state) {
+    int remaining = inFlight;
+    for (int i = 0; i < inFlight; ++i) {
+      manager.GET(
+          "body", plat::Value(), [&](auto&&...) { --remaining; },
+          [&](auto&&...) {
+            --remaining;
+            ++failures;
+          });
+    }
+    while (remaining > 0) plat::RunLoop::main().runOnce(1.0);
+  }
+  if (failures > 0) state.SkipWithError("a request failed");
+  state.SetItemsProcessed(state.iterations() * inFlight);
+}
+
+std::string baseURL() {
+  std::string url = server().url();
+  return url.substr(0, url.size() - std::string("body").size());
+}
+
+void BM_OperationManagerGETs(benchmark::State& state) {
+  NKHTTPRequestOperationManager manager(baseURL());
+  manager.responseSerializer = NKHTTPResponseSerializer::serializer();
+  runGETs(state, manager);
+}
+BENCHMARK(BM_OperationManagerGETs)->Arg(1)->Arg(16)->UseRealTime();
+
+void BM_SessionManagerGETs(benchmark::State& state) {
+  auto manager = NKHTTPSessionManager::create(baseURL());
+  manager->setResponseSerializer(NKHTTPResponseSerializer::serializer());
+  runGETs(state, *manager);
+  // The session lets go of its manager once it has ended.
+  manager->invalidateSessionCancelingTasks(true);
+  while (manager.use_count() > 1) plat::RunLoop::main().runOnce(0.01);
+}
+BENCHMARK(BM_SessionManagerGETs)->Arg(1)->Arg(16)->UseRealTime();
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 

@@ -2,43 +2,24 @@
 
 #include <cstdio>
 
+#include "networking/NKBaseURL.h"
 #include "networking/NKJSONResponseSerializer.h"
 #include "foundation/DispatchQueue.h"
-#include "net/URLResolution.h"
 
-namespace {
-
-// Whether the URL has a path after its authority ("http://host" has none).
-bool hasPath(const std::string& url) {
-  const size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return false;
-  const size_t end = url.find_first_of("/?#", scheme + 3);
-  return end != std::string::npos && url[end] == '/';
-}
-
-}  // namespace
 
 NKHTTPRequestOperationManager::NKHTTPRequestOperationManager(std::optional<std::string> baseURL)
     : requestSerializer(NKHTTPRequestSerializer::serializer()),
       responseSerializer(NKJSONResponseSerializer::serializer()),
       securityPolicy(NKSecurityPolicy::defaultPolicy()),
-      baseURL_(std::move(baseURL)),
-      operationQueue_(std::make_shared<plat::OperationQueue>()) {
-  if (baseURL_ && hasPath(*baseURL_)) {
-    std::string& url = *baseURL_;
-    const size_t end = url.find_first_of("?#", url.find("://") + 3);
-    const size_t pathEnd = end == std::string::npos ? url.size() : end;
-    if (url[pathEnd - 1] != '/') url = url.substr(0, pathEnd) + "/" + url.substr(pathEnd);
-  }
-}
+      baseURL_(NKNormalizedBaseURL(std::move(baseURL))),
+      operationQueue_(std::make_shared<plat::OperationQueue>()) {}
 
 std::shared_ptr<NKHTTPRequestOperationManager> NKHTTPRequestOperationManager::manager() {
   return std::make_shared<NKHTTPRequestOperationManager>();
 }
 
 std::string NKHTTPRequestOperationManager::absoluteURLString(const std::string& URLString) const {
-  if (!baseURL_) return URLString;
-  return plat::resolveURL(*baseURL_, URLString).value_or(URLString);
+  return NKAbsoluteURLString(baseURL_, URLString);
 }
 
 NKHTTPRequestOperationManager::Operation NKHTTPRequestOperationManager::HTTPRequestOperationWithRequest(

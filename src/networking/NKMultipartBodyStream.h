@@ -32,6 +32,7 @@ class NKMultipartBodyStream : public plat::InputStream {
 
   // A new stream over copies of the parts, from the start, unthrottled.
   std::shared_ptr<NKMultipartBodyStream> copy() const;
+  std::shared_ptr<plat::InputStream> streamCopy() const override { return copy(); }
 
   void open() override;
   void close() override;

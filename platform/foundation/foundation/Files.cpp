@@ -72,3 +72,52 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, WriteD
 }
 
 }  // namespace plat
+
+namespace plat {
+
+std::optional<Error> moveItem(const std::string& from, const std::string& to) {
+  namespace fs = std::filesystem;
+  auto error = [&](int64_t code, std::string description, int posix) {
+    Value::Dictionary info{{kErrorDescriptionKey, std::move(description)},
+                           {kSourceFilePathErrorKey, from},
+                           {kDestinationFilePathErrorKey, to},
+                           {kFilePathErrorKey, from}};
+    if (posix != 0) info[kErrorUnderlyingKey] = Error("NSPOSIXErrorDomain", posix).toValue();
+    return Error(kCocoaErrorDomain, code, std::move(info));
+  };
+  const std::string name = fs::path(from).filename().string();
+  std::error_code status;
+  if (fs::exists(fs::symlink_status(to, status))) {
+    return error(kFileWriteFileExistsError,
+                 "\"" + name + "\" couldn't be moved because an item with the same name already exists.", EEXIST);
+  }
+  if (!fs::exists(fs::symlink_status(from, status))) {
+    return error(kFileNoSuchFileError, "\"" + name + "\" couldn't be moved because it doesn't exist.", ENOENT);
+  }
+  // link() refuses an existing destination where rename() would replace it,
+  // so a file that appears meanwhile is not overwritten either.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return std::nullopt;
+  }
+  int reason = errno;
+  if (reason == EEXIST) {
+    return error(kFileWriteFileExistsError,
+                 "\"" + name + "\" couldn't be moved because an item with the same name already exists.", EEXIST);
+  }
+  if (reason == EXDEV || reason == EPERM || reason == EMLINK) {
+    std::error_code copyError;
+    if (fs::copy_file(from, to, fs::copy_options::none, copyError)) {
+      ::unlink(from.c_str());
+      return std::nullopt;
+    }
+    reason = copyError.value();
+    if (reason == EEXIST) {
+      return error(kFileWriteFileExistsError,
+                   "\"" + name + "\" couldn't be moved because an item with the same name already exists.", EEXIST);
+    }
+  }
+  return error(kFileWriteUnknownError, "\"" + name + "\" couldn't be moved: " + std::strerror(reason), reason);
+}
+
+}  // namespace plat

@@ -3,8 +3,11 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "foundation/Error.h"
 
 namespace plat {
 
@@ -24,5 +27,20 @@ enum class WriteDurability { Synced, Unsynced };
 // reason in *reason when given; the previous file is then left untouched.
 bool writeFileAtomically(const std::string& path, std::string_view bytes, WriteDurability durability, mode_t mode,
                          std::string* reason = nullptr);
+
+// The file-manager errors a move reports.
+inline constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
+inline constexpr int64_t kFileNoSuchFileError = 4;
+inline constexpr int64_t kFileWriteUnknownError = 512;
+inline constexpr int64_t kFileWriteFileExistsError = 516;
+inline constexpr const char* kFilePathErrorKey = "NSFilePath";
+inline constexpr const char* kSourceFilePathErrorKey = "NSSourceFilePathErrorKey";
+inline constexpr const char* kDestinationFilePathErrorKey = "NSDestinationFilePath";
+
+// Moves a file to a path where nothing is yet: a rename, or a copy and
+// removal across file systems. Nothing is replaced: an existing item at the
+// destination fails the move with kFileWriteFileExistsError. The error
+// (nullopt on success) names both paths in its user info.
+std::optional<Error> moveItem(const std::string& from, const std::string& to);
 
 }  // namespace plat

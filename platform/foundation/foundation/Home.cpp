@@ -57,5 +57,6 @@ void setHomeDirectory(std::string root) {
 std::string documentsDirectory() { return ensured("Documents"); }
 std::string cachesDirectory() { return ensured("Library/Caches"); }
 std::string preferencesDirectory() { return ensured("Library/Preferences"); }
+std::string temporaryDirectory() { return ensured("tmp"); }
 
 }  // namespace plat

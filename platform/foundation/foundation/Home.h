@@ -23,5 +23,8 @@ void setHomeDirectory(std::string root);
 std::string documentsDirectory();
 std::string cachesDirectory();
 std::string preferencesDirectory();
+// <root>/tmp, created when missing: files that live only while they are in
+// use (downloads in progress).
+std::string temporaryDirectory();
 
 }  // namespace plat

@@ -14,6 +14,7 @@ namespace {
 class DataInputStream final : public InputStream {
  public:
   explicit DataInputStream(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::shared_ptr<InputStream> streamCopy() const override { return std::make_shared<DataInputStream>(bytes_); }
 
   void open() override {
     std::lock_guard lock(mutex_);
@@ -39,6 +40,7 @@ class DataInputStream final : public InputStream {
 class FileInputStream final : public InputStream {
  public:
   explicit FileInputStream(std::string path) : path_(std::move(path)) {}
+  std::shared_ptr<InputStream> streamCopy() const override { return std::make_shared<FileInputStream>(path_); }
   ~FileInputStream() override {
     if (fd_ >= 0) ::close(fd_);
   }

@@ -31,6 +31,10 @@ class InputStream {
   // Whether a read may give more bytes: open and neither at the end nor failed.
   virtual bool hasBytesAvailable();
 
+  // A new, unopened stream over the same bytes from the start, for a body
+  // that must go out again; null when the stream cannot give them twice.
+  virtual std::shared_ptr<InputStream> streamCopy() const { return nullptr; }
+
   virtual StreamStatus streamStatus() const;
   virtual std::optional<Error> streamError() const;
 

@@ -82,8 +82,8 @@ struct OperationQueue::Core : std::enable_shared_from_this<Core> {
   }
 };
 
-OperationQueue::OperationQueue(std::string name) : core_(std::make_shared<Core>()) {
-  core_->workers = DispatchQueue::create(std::move(name), DispatchQueue::Kind::Concurrent);
+OperationQueue::OperationQueue(std::string name, size_t workers) : core_(std::make_shared<Core>()) {
+  core_->workers = DispatchQueue::create(std::move(name), DispatchQueue::Kind::Concurrent, workers);
 }
 
 OperationQueue::~OperationQueue() { waitUntilAllOperationsAreFinished(); }

@@ -17,7 +17,9 @@ namespace plat {
 
 class OperationQueue {
  public:
-  explicit OperationQueue(std::string name = "plat.operation-queue");
+  // `workers` bounds the threads that run operations at once (0: one per
+  // processor, at least two); threads are added only while work waits.
+  explicit OperationQueue(std::string name = "plat.operation-queue", size_t workers = 0);
   ~OperationQueue();  // waits for every operation it holds
   OperationQueue(const OperationQueue&) = delete;
   OperationQueue& operator=(const OperationQueue&) = delete;

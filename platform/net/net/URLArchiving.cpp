@@ -125,3 +125,36 @@ std::optional<Error> ArchivedError::decode(const KeyedUnarchiver::ObjectDecoder&
 }
 
 }  // namespace plat
+
+namespace plat {
+
+void ArchivedURLSessionConfiguration::encodeWithArchiver(KeyedArchiver::ObjectEncoder& encoder) const {
+  encoder.encodeValue("ephemeral", configuration_.kind() == URLSessionConfiguration::Kind::Ephemeral);
+  encoder.encodeValue("HTTPAdditionalHeaders", headerValue(configuration_.HTTPAdditionalHeaders));
+  encoder.encodeValue("timeoutIntervalForRequest", configuration_.timeoutIntervalForRequest);
+  encoder.encodeValue("allowsCellularAccess", configuration_.allowsCellularAccess);
+}
+
+std::optional<URLSessionConfiguration> ArchivedURLSessionConfiguration::decode(
+    const KeyedUnarchiver::ObjectDecoder& decoder) {
+  bool ok = true;
+  auto ephemeral = entry(decoder, "ephemeral", &Value::isBool, ok);
+  auto headers = headersFrom(entry(decoder, "HTTPAdditionalHeaders", &Value::isDictionary, ok));
+  auto timeout = entry(decoder, "timeoutIntervalForRequest", &Value::isNumber, ok);
+  auto cellular = entry(decoder, "allowsCellularAccess", &Value::isBool, ok);
+  if (!ok || !headers) return std::nullopt;
+  URLSessionConfiguration configuration = ephemeral && ephemeral->boolValue()
+                                              ? URLSessionConfiguration::ephemeralSessionConfiguration()
+                                              : URLSessionConfiguration::defaultSessionConfiguration();
+  configuration.HTTPAdditionalHeaders = std::move(*headers);
+  if (timeout) {
+    const double seconds = timeout->realValue();
+    // A timeout that is no number of seconds at all is damage, not a setting.
+    if (!(seconds > 0 && seconds < 1e9)) return std::nullopt;
+    configuration.timeoutIntervalForRequest = seconds;
+  }
+  if (cellular) configuration.allowsCellularAccess = cellular->boolValue();
+  return configuration;
+}
+
+}  // namespace plat

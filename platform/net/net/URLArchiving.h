@@ -16,6 +16,7 @@
 #include "foundation/KeyedArchive.h"
 #include "net/URLRequest.h"
 #include "net/URLResponse.h"
+#include "net/URLSessionConfiguration.h"
 
 namespace plat {
 
@@ -50,6 +51,20 @@ class ArchivedError final : public KeyedArchiver::Encodable {
 
  private:
   const Error& error_;
+};
+
+// A session configuration that supports archiving (not a background one,
+// which is named by its identifier instead).
+class ArchivedURLSessionConfiguration final : public KeyedArchiver::Encodable {
+ public:
+  explicit ArchivedURLSessionConfiguration(const URLSessionConfiguration& configuration)
+      : configuration_(configuration) {}
+  std::vector<std::string> archiveClassChain() const override { return {"URLSessionConfiguration"}; }
+  void encodeWithArchiver(KeyedArchiver::ObjectEncoder& encoder) const override;
+  static std::optional<URLSessionConfiguration> decode(const KeyedUnarchiver::ObjectDecoder& decoder);
+
+ private:
+  const URLSessionConfiguration& configuration_;
 };
 
 }  // namespace plat

@@ -484,6 +484,7 @@ void URLLoadingThread::Loop::add(URLConnection::Transfer* transfer) {
   }
   transfer->inMulti = true;
   live.insert(transfer);
+  if (transfer->connection->paused_) curl_easy_pause(transfer->easy, CURLPAUSE_ALL);
 }
 
 void URLLoadingThread::Loop::discard(URLConnection::Transfer* transfer) {
@@ -556,6 +557,11 @@ void URLConnection::start() {
   }
   transfer->pendingAdd = true;
   transfer->loop->post([transfer] { transfer->loop->add(transfer); });
+}
+
+void URLConnection::setPaused(bool paused) {
+  paused_ = paused;
+  if (transfer_ && transfer_->inMulti) curl_easy_pause(transfer_->easy, paused ? CURLPAUSE_ALL : CURLPAUSE_CONT);
 }
 
 void URLConnection::cancel() {

@@ -77,6 +77,9 @@ class URLConnection {
 
   void start();
   void cancel();
+  // Stops reading and sending until unpaused (on the loading thread, outside
+  // delegate calls); a connection paused before it starts starts paused.
+  void setPaused(bool paused);
 
   // The loading thread's record of a load in progress (internal).
   struct Transfer;
@@ -89,6 +92,7 @@ class URLConnection {
   URLLoadingThread& thread_;
   Transfer* transfer_ = nullptr;  // owned by the loading thread once started
   bool started_ = false;          // a connection loads once
+  bool paused_ = false;
 };
 
 }  // namespace plat

@@ -27,6 +27,11 @@ inline constexpr int64_t kURLErrorRequiresSecureConnection = -1022;
 // A body past what the reader is prepared to hold.
 inline constexpr int64_t kURLErrorDataLengthExceedsMaximum = -1103;
 inline constexpr int64_t kURLErrorSecureConnectionFailed = -1200;
+// A download's file could not be made, opened (resume data naming none of
+// ours) or written.
+inline constexpr int64_t kURLErrorCannotCreateFile = -3000;
+inline constexpr int64_t kURLErrorCannotOpenFile = -3001;
+inline constexpr int64_t kURLErrorCannotWriteToFile = -3003;
 
 // An error of the domain with the failing URL (when not empty) and a description.
 Error makeURLError(int64_t code, const std::string& url, const std::string& description);

@@ -11,6 +11,7 @@
 #include "testsupport/LoopbackServer.h"
 #include "testsupport/RunLoopWait.h"
 #include "testsupport/TempDir.h"
+#include "support/LoopbackWait.h"
 
 // Every request goes to a server started here on 127.0.0.1; the main run
 // loop runs until the outcome arrives, bounded by a deadline a passing run
@@ -38,34 +39,13 @@ struct Outcome {
   }
 };
 
-bool runUntil(const std::function<bool()>& done) {
-  if (!testsupport::runMainLoopUntil(done, 20)) return false;
-  while (plat::RunLoop::main().runOnce(0)) {  // and what is already due
-  }
-  return true;
-}
+using networkingtest::Recorder;
+using networkingtest::runUntil;
 
 // Answers every request with an empty JSON object.
 void echo(LoopbackServer& server, const std::string& path) {
   server.handle(path, [](const RecordedRequest&) { return Reply(200, "{}", "application/json"); });
 }
-
-// What the handlers of the server saw, bodies included.
-struct Recorder {
-  std::mutex mutex;
-  std::vector<RecordedRequest> seen;  // guarded by mutex
-  void listen(LoopbackServer& server, const std::string& path) {
-    server.handle(path, [this](const RecordedRequest& r) {
-      std::lock_guard lock(mutex);
-      seen.push_back(r);
-      return Reply(200, "{}", "application/json");
-    });
-  }
-  RecordedRequest last() {
-    std::lock_guard lock(mutex);
-    return seen.empty() ? RecordedRequest{} : seen.back();
-  }
-};
 
 class NKHTTPRequestOperationManagerTest : public ::testing::Test {
  protected:

@@ -168,11 +168,13 @@ void LoopbackServer::handle(const std::string& path, std::function<Reply(const R
 }
 
 void LoopbackServer::redirect(const std::string& from, const std::string& to, int status) {
-  impl_->server->Get(from, [to, status](const httplib::Request&, httplib::Response& response) {
+  auto moved = [to, status](const httplib::Request&, httplib::Response& response) {
     response.status = status;
     response.set_header("Location", to);
     response.set_content("moved", "text/plain");
-  });
+  };
+  impl_->server->Get(from, moved);
+  impl_->server->Post(from, moved);
 }
 
 void LoopbackServer::serveFixtures(const std::string& directory) {

@@ -82,6 +82,7 @@ class LoopbackServer {
 
   void serve(const std::string& path, Body body);
   void handle(const std::string& path, std::function<Reply(const RecordedRequest&)> handler);
+  // GET and POST.
   void redirect(const std::string& from, const std::string& to, int status = 302);
   // Files of the directory under "/fixtures/".
   void serveFixtures(const std::string& directory);
