@@ -193,6 +193,58 @@ TEST_F(KOVChordPlayerTest, CancellingMidArpeggioReleasesEverythingAtOnce) {
   expectNotes(ofStatus(all, 128), {60, 64, 67}, 0, 0.6, 0.0);
 }
 
+// The real sampler: the chord player's bank sounds chords at written pitch.
+TEST_F(KOVChordPlayerTest, TheSampledGuitarSoundsAtWrittenPitch) {
+  players_.push_back(std::make_unique<KOVChordPlayer>(KOVChordPlayer::kGuitarBank, *controller_));
+  KOVChordPlayer& guitar = *players_.back();
+  ASSERT_TRUE(controller_->start());
+  KOVChordDefaultArgs::sharedArgs().setPlayerType(0);
+  plat::RunLoop& loop = plat::RunLoop::current();
+  // The loop and the audio take turns, one block each, as a paced device does.
+  const auto render = [&](size_t frames) {
+    std::vector<float> out;
+    for (size_t done = 0; done < frames; done += 256) {
+      loop.runFor(256 / 44100.0);
+      const std::vector<float> block = tones::renderLeft(*device_, 256, 256);
+      out.insert(out.end(), block.begin(), block.end());
+    }
+    return out;
+  };
+
+  guitar.playNotes({-1, 48, -1, -1, -1, -1});  // sent as 60
+  const std::vector<float> c3 = render(44100);
+  EXPECT_NEAR(tones::centsBetween(tones::detectedFrequency(c3, 4410, 4410 + 16384), 130.81), 0.0, 5.0);
+  guitar.cancelPlaying();
+  render(22050);
+
+  // A strum: each string starts 0.05 s after the one before.
+  guitar.playNotes({40, 52, 64, 76});
+  std::vector<float> strum(3 * 441, 0.0f);  // some silence to compare the first string with
+  const std::vector<float> played = render(44100);
+  strum.insert(strum.end(), played.begin(), played.end());
+  const auto energy = [&](size_t from, size_t n) {
+    double e = 0;
+    for (size_t i = from; i < from + n; ++i) e += double(strum[i]) * strum[i];
+    return e;
+  };
+  EXPECT_GT(energy(0, 44100 / 2), 1.0);  // not silent
+  // Each string adds a clear step in energy. Out of silence the first is
+  // seen a little early; the others alike, so their gaps hold within 5 ms.
+  std::vector<double> onsets;
+  const size_t window = 441, hop = 110;  // 10 ms, looked at every 2.5 ms
+  for (size_t i = 3 * window; i + window < strum.size() / 2; i += hop) {
+    const double before = energy(i - 3 * window, 3 * window) / 3;
+    if (energy(i, window) > 1e-3 && energy(i, window) > 1.4 * before &&
+        (onsets.empty() || double(i) / 44100 - onsets.back() > 0.03))
+      onsets.push_back(double(i) / 44100);
+  }
+  ASSERT_EQ(onsets.size(), 4u) << "onsets found: " << ::testing::PrintToString(onsets);
+  EXPECT_NEAR(onsets[1] - onsets[0], 0.05, 0.01);
+  EXPECT_NEAR(onsets[2] - onsets[1], 0.05, 0.005);
+  EXPECT_NEAR(onsets[3] - onsets[2], 0.05, 0.005);
+  controller_->stop();
+}
+
 TEST(KOVChordPlayer, FreeChords) {
   for (const char* free : {"", "m", "7"}) EXPECT_TRUE(KOVChordPlayer::isFreeChord(free)) << free;
   for (const char* other : {"maj7", "m7", "sus4"}) EXPECT_FALSE(KOVChordPlayer::isFreeChord(other)) << other;
