@@ -94,6 +94,20 @@ void printSolution(const KOVSolution_StringInstrumentFingering& solution, std::o
   out << '\n';
 }
 
+// The chord's fingerings, best first; none said on `err`.
+std::vector<KOVSolution_StringInstrumentFingering> fingeringsOf(const std::string& name, bool ukulele, int capo,
+                                                               std::ostream& err) {
+  KOVConfig_StringInstrumentFingering config = KOVConfig_GuitarFingering();
+  if (ukulele) config = KOVConfig_UkuleleFingering();
+  config.setCapoPos(capo);
+  auto solutions = ukulele ? KOVUkuleleFingering(config).getFingeringSolutionsForChordString(name)
+                           : KOVGuitarFingering(config).getFingeringSolutionsForChordString(name);
+  if (solutions.empty()) {
+    err << "zelvo-music: no fingering for " << name << " on the " << (ukulele ? "ukulele" : "guitar") << '\n';
+  }
+  return solutions;
+}
+
 int fingering(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   bool ukulele = false;
   int capo = 0;
@@ -118,15 +132,8 @@ int fingering(const std::vector<std::string>& args, std::ostream& out, std::ostr
   if (name.empty()) return usageError(err, "missing chord name");
   if (!isChordName(name)) return usageError(err, "'" + name + "' is not a chord name");
 
-  KOVConfig_StringInstrumentFingering config = KOVConfig_GuitarFingering();
-  if (ukulele) config = KOVConfig_UkuleleFingering();
-  config.setCapoPos(capo);
-  const auto solutions = ukulele ? KOVUkuleleFingering(config).getFingeringSolutionsForChordString(name)
-                                 : KOVGuitarFingering(config).getFingeringSolutionsForChordString(name);
-  if (solutions.empty()) {
-    err << "zelvo-music: no fingering for " << name << " on the " << (ukulele ? "ukulele" : "guitar") << '\n';
-    return 1;
-  }
+  const auto solutions = fingeringsOf(name, ukulele, capo, err);
+  if (solutions.empty()) return 1;
   for (const auto& solution : solutions) printSolution(solution, out);
   return 0;
 }
@@ -154,12 +161,8 @@ int play(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   if (name.empty()) return usageError(err, "missing chord name");
   if (path.empty()) return usageError(err, "missing --out FILE.wav");
   if (!isChordName(name)) return usageError(err, "'" + name + "' is not a chord name");
-  const auto solutions = ukulele ? KOVUkuleleFingering(KOVConfig_UkuleleFingering()).getFingeringSolutionsForChordString(name)
-                                 : KOVGuitarFingering(KOVConfig_GuitarFingering()).getFingeringSolutionsForChordString(name);
-  if (solutions.empty()) {
-    err << "zelvo-music: no fingering for " << name << " on the " << (ukulele ? "ukulele" : "guitar") << '\n';
-    return 1;
-  }
+  const auto solutions = fingeringsOf(name, ukulele, 0, err);
+  if (solutions.empty()) return 1;
   std::string error;
   const auto time = KOVRenderChord(solutions.front().pitch(), ukulele ? 1 : 0, arpeggio, path, error);
   if (!time) {
