@@ -7,6 +7,7 @@
 #include "foundation/SystemLog.h"
 #include "music_tools/KOVChordClass.h"
 #include "music_tools/KOVChordKnowledge.h"
+#include "music_tools/KOVChordRender.h"
 #include "music_tools/KOVChordRevFinder.h"
 #include "music_tools/KOVConfig_GuitarFingering.h"
 #include "music_tools/KOVConfig_UkuleleFingering.h"
@@ -23,13 +24,17 @@ constexpr const char* kUsage =
     "       zelvo-music transpose NAME N [--key K]\n"
     "       zelvo-music metronome --bpm N --beats N --bars N [--acc S] [--subdivision S]\n"
     "                             [--poly S/S] [--sounds DIR] --out FILE.wav\n"
+    "       zelvo-music play [--ukulele] [--arp] NAME --out FILE.wav\n"
     "NAME is a root (C, F#, Bb, ...), an optional chord type (m, 7, maj7, sus4, ...)\n"
     "and an optional /bass, e.g. Bbmaj7#11/D.\n"
     "A fingering lists the strings from the guitar's low E (the ukulele's G)\n"
     "with x for a muted string, then the lowest pressed fret and any barre.\n"
     "find names the chords that notes (numbers, 60 = middle C, the lowest the\n"
     "bass) can be; transpose moves a chord's root by N semitones, spelt in the\n"
-    "major key K moved likewise when --key is given.\n";
+    "major key K moved likewise when --key is given.\n"
+    "play strums the chord's first fingering on the sampled guitar (or ukulele),\n"
+    "or with --arp plays it string by string and then strums it, into a WAV\n"
+    "file, and prints the playing time in seconds.\n";
 
 int usageError(std::ostream& err, const std::string& message) {
   err << "zelvo-music: " << message << "\nTry 'zelvo-music --help'.\n";
@@ -89,6 +94,20 @@ void printSolution(const KOVSolution_StringInstrumentFingering& solution, std::o
   out << '\n';
 }
 
+// The chord's fingerings, best first; none said on `err`.
+std::vector<KOVSolution_StringInstrumentFingering> fingeringsOf(const std::string& name, bool ukulele, int capo,
+                                                               std::ostream& err) {
+  KOVConfig_StringInstrumentFingering config = KOVConfig_GuitarFingering();
+  if (ukulele) config = KOVConfig_UkuleleFingering();
+  config.setCapoPos(capo);
+  auto solutions = ukulele ? KOVUkuleleFingering(config).getFingeringSolutionsForChordString(name)
+                           : KOVGuitarFingering(config).getFingeringSolutionsForChordString(name);
+  if (solutions.empty()) {
+    err << "zelvo-music: no fingering for " << name << " on the " << (ukulele ? "ukulele" : "guitar") << '\n';
+  }
+  return solutions;
+}
+
 int fingering(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   bool ukulele = false;
   int capo = 0;
@@ -113,16 +132,44 @@ int fingering(const std::vector<std::string>& args, std::ostream& out, std::ostr
   if (name.empty()) return usageError(err, "missing chord name");
   if (!isChordName(name)) return usageError(err, "'" + name + "' is not a chord name");
 
-  KOVConfig_StringInstrumentFingering config = KOVConfig_GuitarFingering();
-  if (ukulele) config = KOVConfig_UkuleleFingering();
-  config.setCapoPos(capo);
-  const auto solutions = ukulele ? KOVUkuleleFingering(config).getFingeringSolutionsForChordString(name)
-                                 : KOVGuitarFingering(config).getFingeringSolutionsForChordString(name);
-  if (solutions.empty()) {
-    err << "zelvo-music: no fingering for " << name << " on the " << (ukulele ? "ukulele" : "guitar") << '\n';
+  const auto solutions = fingeringsOf(name, ukulele, capo, err);
+  if (solutions.empty()) return 1;
+  for (const auto& solution : solutions) printSolution(solution, out);
+  return 0;
+}
+
+int play(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  bool ukulele = false, arpeggio = false;
+  std::string name, path;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--ukulele") {
+      ukulele = true;
+    } else if (arg == "--arp") {
+      arpeggio = true;
+    } else if (arg == "--out") {
+      if (++i == args.size() || args[i].empty()) return usageError(err, "--out needs a file name");
+      path = args[i];
+    } else if (!arg.empty() && arg[0] == '-') {
+      return usageError(err, "unknown option '" + arg + "'");
+    } else if (!name.empty()) {
+      return usageError(err, "one chord name only");
+    } else {
+      name = arg;
+    }
+  }
+  if (name.empty()) return usageError(err, "missing chord name");
+  if (path.empty()) return usageError(err, "missing --out FILE.wav");
+  if (!isChordName(name)) return usageError(err, "'" + name + "' is not a chord name");
+  const auto solutions = fingeringsOf(name, ukulele, 0, err);
+  if (solutions.empty()) return 1;
+  std::string error;
+  const auto time = KOVRenderChord(solutions.front().pitch(), ukulele ? 1 : 0, arpeggio, path, error);
+  if (!time) {
+    err << "zelvo-music: cannot write " << path << ": " << error << '\n';
     return 1;
   }
-  for (const auto& solution : solutions) printSolution(solution, out);
+  out << *time << '\n';
   return 0;
 }
 
@@ -176,6 +223,7 @@ int dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
   }
   if (command == "fingering") return fingering(args, out, err);
   if (command == "find") return find(args, out, err);
+  if (command == "play") return play(args, out, err);
   if (command == "transpose") return transpose(args, out, err);
   if (command == "metronome") {
     return runMetronomeCommand(std::vector<std::string>(args.begin() + 1, args.end()), out, err);

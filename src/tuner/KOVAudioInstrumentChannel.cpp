@@ -1,5 +1,7 @@
 #include "tuner/KOVAudioInstrumentChannel.h"
 
+#include <algorithm>
+
 #include "audio_engine/AGAudioController.h"
 #include "audio_engine/AGAudioUnitChannel.h"
 #include "tuner/KOVSamplerPreset.h"
@@ -51,6 +53,7 @@ KOVAudioInstrumentChannel::~KOVAudioInstrumentChannel() {
   KOVTunerSettings::sharedTunerSettings().a4Property().removeObserver(a4Token_);
   if (recreateToken_) plat::NotificationCenter::defaultCenter().removeObserver(recreateToken_);
   for (auto& [note, pending] : notesInPlay_) cancelDelayedBlock(pending);
+  for (auto& [id, pending] : pendingNotes_) cancelDelayedBlock(pending);
 }
 
 plat::AudioUnit* KOVAudioInstrumentChannel::audioUnit() const { return channel_ ? channel_->audioUnit() : nullptr; }
@@ -93,10 +96,12 @@ void KOVAudioInstrumentChannel::didRecreateGraph() {
 void KOVAudioInstrumentChannel::playNoteOn(uint32_t note, uint32_t velocity) { noteOn(note, velocity); }
 
 bool KOVAudioInstrumentChannel::noteOn(uint32_t note, uint32_t velocity) {
-  return checkAudioStatus(KOVSendMIDI(audioUnit(), 144, note, velocity), "NoteOn");
+  if (note > 127) return false;  // no MIDI note: nothing to send or release
+  return checkAudioStatus(KOVSendMIDI(audioUnit(), 144, note, std::min<uint32_t>(velocity, 127)), "NoteOn");
 }
 
 void KOVAudioInstrumentChannel::playNoteOff(uint32_t note) {
+  if (note > 127) return;
   checkAudioStatus(KOVSendMIDI(audioUnit(), 128, note, 0), "NoteOff");
 }
 
@@ -113,15 +118,32 @@ void KOVAudioInstrumentChannel::playNoteOnOff(uint32_t note, uint32_t velocity, 
 
 void KOVAudioInstrumentChannel::playNotesARP(const std::vector<uint32_t>& notes, int32_t velocity, float gapTime,
                                              float susTime) {
+  const uint32_t sent = static_cast<uint32_t>(std::clamp(velocity, 0, 127));
   for (size_t k = 0; k < notes.size(); ++k) {
     const uint32_t note = notes[k];
-    performBlock([this, note, velocity, susTime] { playNoteOnOff(note, static_cast<uint32_t>(velocity), susTime); },
-                 static_cast<float>(k) * gapTime);
+    const uint64_t id = nextPendingNote_++;
+    pendingNotes_[id] = performBlock(
+        [this, id, note, sent, susTime] {
+          pendingNotes_.erase(id);
+          playNoteOnOff(note, sent, susTime);
+        },
+        static_cast<float>(k) * gapTime);
+  }
+}
+
+void KOVAudioInstrumentChannel::stopAllNotes() {
+  for (auto& [id, pending] : pendingNotes_) cancelDelayedBlock(pending);
+  pendingNotes_.clear();
+  auto sounding = std::move(notesInPlay_);
+  notesInPlay_.clear();
+  for (auto& [note, release] : sounding) {
+    cancelDelayedBlock(release);
+    playNoteOff(note);
   }
 }
 
 void KOVAudioInstrumentChannel::pitchBend(int32_t bend) {
-  if (checkAudioStatus(KOVSendMIDI(audioUnit(), 224, 0, static_cast<UInt32>(64 + bend)), "PitchBend")) isBent_ = bend != 0;
+  if (checkAudioStatus(KOVSendMIDI(audioUnit(), 224, 0, static_cast<UInt32>(std::clamp<int64_t>(int64_t{64} + bend, 0, 127))), "PitchBend")) isBent_ = bend != 0;
 }
 
 KOVAudioInstrumentChannel::DelayedBlock KOVAudioInstrumentChannel::performBlock(Block block, float delay) {

@@ -69,7 +69,8 @@ class KOVAudioInstrumentChannel {
 
   void setA440(float a440);
 
-  // A failed send is reported (checkAudioStatus) and skipped.
+  // A failed send is reported (checkAudioStatus) and skipped. A note above
+  // 127 is not sent; a velocity above 127 is sent as 127.
   void playNoteOn(uint32_t note, uint32_t velocity);
   void playNoteOff(uint32_t note);
   // Note on now, off after `susTime` seconds; striking it again before then
@@ -77,8 +78,14 @@ class KOVAudioInstrumentChannel {
   void playNoteOnOff(uint32_t note, uint32_t velocity, float susTime);
   // The k-th note as a timed note after k · gapTime seconds.
   void playNotesARP(const std::vector<uint32_t>& notes, int32_t velocity, float gapTime, float susTime);
-  // -64 to 63 semitone steps of the bend range; 0 is the centre.
+  // -64 to 63 semitone steps of the bend range; 0 is the centre. Beyond
+  // that range the nearest end is sent.
   void pitchBend(int32_t bend);
+  // Drops the arpeggio notes not yet started and releases every sounding
+  // timed note now (their scheduled releases are dropped too).
+  void stopAllNotes();
+  // Arpeggio notes scheduled and not yet started.
+  size_t pendingNoteCount() const { return pendingNotes_.size(); }
 
   DelayedBlock performBlock(Block block, float delay);
   void cancelDelayedBlock(const DelayedBlock& token);
@@ -96,6 +103,8 @@ class KOVAudioInstrumentChannel {
   std::string soundbank_;
   float a440_ = 440.0f;
   std::map<uint32_t, DelayedBlock> notesInPlay_;
+  std::map<uint64_t, DelayedBlock> pendingNotes_;  // arpeggio notes to come
+  uint64_t nextPendingNote_ = 0;
   bool isBent_ = false;
   bool isSineWaveLoaded_ = false;
   std::string loadedPreset_;  // what to reload into a rebuilt sampler

@@ -3,11 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ZelvoMusicProgram.h"
+#include "music_tools/KOVChordPlayer.h"
+#include "support/ProgramSupport.h"
+#include "support/Tones.h"
+#include "testsupport/TempDir.h"
+#include "tuner/KOVAudioInstrumentChannel.h"
 
 namespace {
 
@@ -131,6 +139,67 @@ TEST(ZelvoMusicProgramTest, TransposesChordNames) {
     EXPECT_EQ(o.out, c.out);
     EXPECT_EQ(o.err, "");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A chord to a file, as a user hears it: the arpeggio starts on the
+// fingering's lowest string at written pitch, and the shared players stay.
+TEST(ZelvoMusicProgramTest, PlaysAChordIntoAFile) {
+  testsupport::TempDir dir;
+  const std::string arpeggio = dir / "c.wav";
+  const Outcome o = run({"play", "--arp", "C", "--out", arpeggio});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "1.55\n");
+  EXPECT_EQ(o.err, "");
+  std::vector<float> heard = program::readMono(arpeggio);
+  ASSERT_GT(heard.size(), 44100u * 4);
+  const auto loudest = [](const std::vector<float>& s) {
+    float peak = 0;
+    for (float x : s) peak = std::max(peak, std::abs(x));
+    return peak;
+  };
+  ASSERT_GT(loudest(heard), 0.005f);  // soft (velocity 21 each) but there
+  const float scale = 0.5f / loudest(heard);
+  for (float& x : heard) x *= scale;
+  // x 3 2 0 1 3: C3 alone for the first 0.25 s.
+  EXPECT_NEAR(tones::centsBetween(tones::detectedFrequency(heard, 882, 882 + 8192), 130.81), 0.0, 5.0);
+  const auto energy = [&](size_t from) {
+    double e = 0;
+    for (size_t i = from; i < from + 4410; ++i) e += double(heard[i]) * heard[i];
+    return e;
+  };
+  EXPECT_GT(energy(57330), 1.5 * energy(52920));  // the closing strum, at 1.3 s against 1.2 s
+
+  const std::string ukulele = dir / "uke.wav";
+  const Outcome u = run({"play", "--ukulele", "C", "--out", ukulele});
+  ASSERT_EQ(u.status, 0) << u.err;
+  EXPECT_EQ(u.out, "0.2\n");
+  // The ukulele bank sounds (its pitch is the bank's, checked where it is made).
+  const std::vector<float> uke = program::readMono(ukulele);
+  ASSERT_GT(uke.size(), 44100u * 3);
+  EXPECT_GT(loudest(uke), 0.005f);
+
+  EXPECT_EQ(&KOVChordPlayer::sharedPlayer(1), &KOVChordPlayer::sharedPlayerForUkulele());
+  EXPECT_EQ(&KOVChordPlayer::sharedPlayer(0), &KOVChordPlayer::sharedPlayerForGuitar());
+  EXPECT_EQ(&KOVChordPlayer::sharedPlayer(2), &KOVChordPlayer::sharedPlayerForGuitar());
+  EXPECT_EQ(KOVChordPlayer::sharedPlayer(1).guitarPlayer()->soundbank(), "KOVUkuleleMinimal");
+  EXPECT_EQ(KOVAudioInstrumentChannelManager::instrumentChannelWithID("KOVGuitarMinimal").get(),
+            KOVChordPlayer::sharedPlayerForGuitar().guitarPlayer());
+
+  const std::string none = dir / "none.wav";
+  const std::vector<std::vector<std::string>> bad = {
+      {"play"}, {"play", "C"}, {"play", "Hx", "--out", none}, {"play", "--loud", "C", "--out", none},
+      {"play", "C", "--out"}, {"play", "C", "G", "--out", none}};
+  for (const auto& args : bad) {
+    const Outcome b = run(args);
+    EXPECT_EQ(b.status, 2) << ::testing::PrintToString(args);
+    EXPECT_NE(b.err, "") << ::testing::PrintToString(args);
+    EXPECT_EQ(b.out, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(none));
 }
 
 }  // namespace

@@ -16,36 +16,12 @@
 #include "midi/SamplerUnit.h"
 #include "sys/HostTime.h"
 #include "support/ManualStereo.h"
+#include "support/NoteRecorder.h"
 #include "support/Tones.h"
 
 namespace {
 
-// Stands in for the sampler where timing matters: notes what it is sent, when.
-class NoteRecorder final : public plat::MusicDevice {
- public:
-  struct Sent {
-    UInt32 status, data1, data2;
-    double at;
-    bool operator==(const Sent&) const = default;
-  };
-  static std::vector<Sent>& log() {
-    static std::vector<Sent> sent;
-    return sent;
-  }
-  explicit NoteRecorder(const AudioComponentDescription& d) : MusicDevice(d, 0, 1) {}
-  OSStatus midiEvent(UInt32 status, UInt32 d1, UInt32 d2, UInt32) override {
-    log().push_back({status, d1, d2, plat::hostTimeSeconds()});
-    return noErr;
-  }
-  OSStatus renderThreadMIDIEvent(UInt32, UInt32, UInt32, UInt32) override { return noErr; }
-
- protected:
-  OSStatus renderOutput(const RenderState&, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32,
-                        AudioBufferList* data) override {
-    for (UInt32 b = 0; b < data->mNumberBuffers; ++b) std::fill_n(static_cast<char*>(data->mBuffers[b].mData), data->mBuffers[b].mDataByteSize, 0);
-    return noErr;
-  }
-};
+using tones::NoteRecorder;
 
 class KOVAudioInstrumentChannelTest : public ::testing::Test {
  protected:
@@ -136,8 +112,7 @@ TEST_F(KOVAudioInstrumentChannelTest, LoadingAndUnloading) {
 TEST_F(KOVAudioInstrumentChannelTest, TimedNotesArpeggiosAndBends) {
   (void)KOVSamplerDescription();  // the real sampler is registered; replace it
   const AudioComponentDescription d = KOVSamplerDescription();
-  plat::registerAudioUnitType(d.componentType, d.componentSubType, d.componentManufacturer,
-                              [](const AudioComponentDescription& c) { return std::make_unique<NoteRecorder>(c); });
+  tones::installNoteRecorder(d);
   auto guitar = make("KOVGuitarMinimal");
   auto& sent = NoteRecorder::log();
   sent.clear();
@@ -178,6 +153,50 @@ TEST_F(KOVAudioInstrumentChannelTest, TimedNotesArpeggiosAndBends) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ((std::vector<UInt32>{sent[0].status, sent[0].data1, sent[0].data2}), (std::vector<UInt32>{224, 0, 74}));
   EXPECT_EQ(sent[1].data2, 64u);
+}
+
+TEST_F(KOVAudioInstrumentChannelTest, StoppingReleasesSoundingNotesAndDropsTheRest) {
+  (void)KOVSamplerDescription();
+  tones::installNoteRecorder(KOVSamplerDescription());
+  auto guitar = make("KOVGuitarMinimal");
+  auto& sent = NoteRecorder::log();
+  sent.clear();
+  plat::RunLoop& loop = plat::RunLoop::current();
+  guitar->playNotesARP({48, 52, 55, 60}, 30, 0.25f, 3.0f);
+  loop.runFor(0.3);  // two notes sound, two to come
+  EXPECT_EQ(guitar->pendingNoteCount(), 2u);
+  const double stop = plat::hostTimeSeconds();
+  guitar->stopAllNotes();
+  EXPECT_EQ(guitar->pendingNoteCount(), 0u);
+  loop.runFor(5.0);
+  using S = NoteRecorder::Sent;
+  EXPECT_EQ(sent, (std::vector<S>{{144, 48, 30, sent.at(0).at},
+                                  {144, 52, 30, sent.at(1).at},
+                                  {128, 48, 0, stop},
+                                  {128, 52, 0, stop}}));
+}
+
+TEST_F(KOVAudioInstrumentChannelTest, OutOfRangeDataIsClampedOrNotSent) {
+  (void)KOVSamplerDescription();
+  tones::installNoteRecorder(KOVSamplerDescription());
+  auto guitar = make("KOVGuitarMinimal");
+  auto& sent = NoteRecorder::log();
+  sent.clear();
+  guitar->playNoteOnOff(static_cast<uint32_t>(-5), 100, 0.1f);  // a note below 0, as a caller computes it
+  guitar->playNoteOnOff(128, 100, 0.1f);
+  guitar->playNotesARP({300}, 50, 0.0f, 0.1f);
+  guitar->playNotesARP({60}, 500, 0.0f, 0.1f);
+  guitar->playNotesARP({61}, -3, 0.0f, 0.1f);
+  guitar->playNoteOn(62, 1000);
+  guitar->pitchBend(100);
+  EXPECT_TRUE(guitar->isBent());
+  guitar->pitchBend(-100);
+  plat::RunLoop::current().runFor(0.5);
+  std::vector<std::vector<UInt32>> got;
+  for (const auto& s : sent) got.push_back({s.status, s.data1, s.data2});
+  EXPECT_EQ(got, (std::vector<std::vector<UInt32>>{
+                     {144, 62, 127}, {224, 0, 127}, {224, 0, 0}, {144, 60, 127}, {144, 61, 0}, {128, 60, 0}, {128, 61, 0}}));
+  guitar->playNoteOff(62);
 }
 
 TEST_F(KOVAudioInstrumentChannelTest, AFailedSendIsReportedAndSkipped) {
