@@ -106,7 +106,11 @@ TEST(NKURLSessionManagerThreads, ManyTasksWithHooksThatListTasksAndChangeTheRegi
     for (auto& end : ends) sum += end.load();
     return sum;
   };
-  while (ended() < kTasks && plat::hostTimeSeconds() < deadline) std::this_thread::yield();
+  // The completion hook runs after the task's own completion is handed on,
+  // so the last hooks may still be listing when every task has ended.
+  while ((ended() < kTasks || listed.load() < kTasks) && plat::hostTimeSeconds() < deadline) {
+    std::this_thread::yield();
+  }
   ASSERT_TRUE(group->wait(60));
   EXPECT_EQ(manager->registeredDelegateCount(), 0u);
   for (int i = 0; i < kTasks; ++i) {
