@@ -7,7 +7,6 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,12 +30,6 @@
 #include "window/Window.h"
 
 namespace {
-
-// Runs the main loop on the real clock until `done`; the deadline only ends
-// a run that went wrong.
-bool runUntil(const std::function<bool()>& done, double seconds = 60) {
-  return testsupport::runMainLoopUntil(done, seconds);
-}
 
 using CalibrationWindowTest = AppTest;
 
@@ -62,7 +55,7 @@ TEST_F(CalibrationWindowTest, TypingPickingAndResettingByMouseAndKeyboardThenCon
     plat::Window window(*root, {"calibration test", 1.0});
     ASSERT_FALSE(window.isHeadless()) << window.headlessReason();
     auto settled = [] { return plat::UIView::animationsInFlight() == 0; };
-    ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > 0 && settled(); }));
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return window.framesDrawn() > 0 && settled(); }));
     int wx = 0, wy = 0;
     window.screenPosition(wx, wy);
     auto click = [&](plat::UIView& view, plat::CGPoint at) { apptest::clickView(mouse, wx, wy, view, at); };
@@ -83,7 +76,7 @@ TEST_F(CalibrationWindowTest, TypingPickingAndResettingByMouseAndKeyboardThenCon
         const auto cell = list.cellForRowAtIndexPath({0, row});
         if (!cell || std::stof(cell->textLabel().text()) == std::stof(before)) continue;
         click(list, {r.midX(), r.midY()});
-        if (!runUntil([&] { return page.txtA4()->text() != before && settled(); })) return {};
+        if (!testsupport::runMainLoopUntil([&] { return page.txtA4()->text() != before && settled(); })) return {};
         return page.txtA4()->text();
       }
       return {};
@@ -93,7 +86,7 @@ TEST_F(CalibrationWindowTest, TypingPickingAndResettingByMouseAndKeyboardThenCon
     plat::UITableView& settingsTable = flow->settingView().settingTable();
     const plat::CGRect a4Row = settingsTable.rectForRowAtIndexPath({1, 0});
     click(settingsTable, {a4Row.midX(), a4Row.midY()});
-    ASSERT_TRUE(runUntil([&] {
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] {
       return dynamic_cast<KOVCalibView*>(flow->topViewController()) && settled() && plat::Keyboard::isVisible();
     }));
     auto& page = dynamic_cast<KOVCalibView&>(*flow->topViewController());
@@ -102,18 +95,18 @@ TEST_F(CalibrationWindowTest, TypingPickingAndResettingByMouseAndKeyboardThenCon
     // Typed: "440.0" cleared, then a pitch of our own.
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(keys.press("BackSpace"));
     ASSERT_TRUE(keys.type("441.5"));
-    ASSERT_TRUE(runUntil([&] { return page.txtA4()->text() == "441.5"; }));
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return page.txtA4()->text() == "441.5"; }));
     EXPECT_FLOAT_EQ(page.numOfA4(), 441.5f);
     ASSERT_NE(flow->navigationBar().rightButton(), nullptr);  // reset shown off 440
 
     // A click on the page ends the typing; a preset fills the entry.
     click(*page.view(), {160, 150});
-    ASSERT_TRUE(runUntil([&] { return !plat::Keyboard::isVisible() && settled(); }));
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return !plat::Keyboard::isVisible() && settled(); }));
     const std::string picked = pickShown("441.5");
     ASSERT_FALSE(picked.empty());
     ASSERT_NE(flow->navigationBar().rightButton(), nullptr);
     clickMiddle(*flow->navigationBar().rightButton());  // reset
-    ASSERT_TRUE(runUntil([&] { return page.txtA4()->text() == "440.0" && settled(); }));
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return page.txtA4()->text() == "440.0" && settled(); }));
     EXPECT_EQ(flow->navigationBar().rightButton(), nullptr);
     EXPECT_FLOAT_EQ(settings.a4(), 440);  // nothing stored before the confirm
 
@@ -121,7 +114,7 @@ TEST_F(CalibrationWindowTest, TypingPickingAndResettingByMouseAndKeyboardThenCon
     const std::string confirmed = pickShown("440.0");
     ASSERT_FALSE(confirmed.empty());
     clickMiddle(page.btnConfirm());
-    ASSERT_TRUE(runUntil([&] { return flow->topViewController() == &flow->settingView() && settled(); }));
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return flow->topViewController() == &flow->settingView() && settled(); }));
     EXPECT_FLOAT_EQ(settings.a4(), std::stof(confirmed));
   }
 }
