@@ -114,7 +114,8 @@ TEST_F(CalibrationWindowTest, TypingPickingAndResettingByMouseAndKeyboardThenCon
     const std::string confirmed = pickShown("440.0");
     ASSERT_FALSE(confirmed.empty());
     clickMiddle(page.btnConfirm());
-    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return flow->topViewController() == &flow->settingView() && settled(); }));
+    ASSERT_TRUE(
+        testsupport::runMainLoopUntil([&] { return flow->topViewController() == &flow->settingView() && settled(); }));
     EXPECT_FLOAT_EQ(settings.a4(), std::stof(confirmed));
   }
 }
