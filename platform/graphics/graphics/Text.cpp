@@ -36,6 +36,9 @@ constexpr const char* kFontFiles[] = {
     "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf",
     "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf",
     "/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf",
+    // Last, for the Chinese letters the others lack (texts that come from
+    // a service or a string table).
+    "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
 };
 
 // The names the code asks for, bound strongly so that they win over any

@@ -361,6 +361,7 @@ void OrivoAgent::markTerminatedTime() {
     crashed = s.appCrashed;
   }
   internal.addTerminate(terminate.attributes());
+  discardUpdateLink();
   if (orivoJobPolicy() != 2) {
     if (!crashed) preparePerformJob(kJobTerminate);
     OrivoAgentInternal::saveJobAndClean(true);
@@ -569,5 +570,6 @@ void OrivoAgent::resetForTesting() {
     internal.setLastLaunchTime(0);
     internal.setLastSessionId({});
   }
+  resetUpdateCheckForTesting();
   ORANSetLogEnabled(false);
 }

@@ -44,6 +44,17 @@ class OrivoAgentDelegate {
   virtual std::optional<std::string> channelId() { return std::nullopt; }
 };
 
+// What the application may do with an update check's reply itself, in place
+// of the client's alert.
+class OrivoAgentUpdateDelegate {
+ public:
+  virtual ~OrivoAgentUpdateDelegate() = default;
+  // True when appUpdate takes every reply; it is then called on the
+  // creation queue.
+  virtual bool respondsToAppUpdate() const { return false; }
+  virtual void appUpdate(const plat::Value& reply) { (void)reply; }
+};
+
 class OrivoAgent : public ORANFacade {
  public:
   // Job types of the commit decision.
@@ -140,6 +151,37 @@ class OrivoAgent : public ORANFacade {
   static std::optional<std::string> getConfigParams(std::string_view key);
   static plat::Value getConfigParams();
 
+  // Update check: asks the service whether a newer version exists. The
+  // reply (a dictionary, its "current_version" set to this version) goes to
+  // the update delegate's appUpdate (creation queue), else to the update
+  // selector (main thread), else, when "update" is "YES", to an alert
+  // (main thread) whose OK button opens the reply's "path", an http or
+  // https link only.
+  using AppUpdateSelector = std::function<void(const plat::Value& reply)>;
+  static void checkUpdate();
+  static void checkUpdate(std::string_view title, std::string_view cancelButtonTitle,
+                          std::string_view otherButtonTitle);
+  // The delegate (not owned; null for none) and the selector are kept for
+  // later checks too.
+  static void checkUpdateWithDelegate(OrivoAgentUpdateDelegate* delegate, AppUpdateSelector selector);
+  static void setAppUpdateSeletor(AppUpdateSelector selector);
+  static AppUpdateSelector appUpdateSeletor();
+  static void checkAppUpdateResult();
+  // One request to one endpoint; true when it answered with a body.
+  static bool checkAppUpdate(const std::string& url);
+  static plat::Value setAppUpdateData();
+  static void appUpdateWithAlert(const plat::Value& reply);
+  // The alert's answer: button 1 (OK) opens the stored update link.
+  static void alertViewClickedButtonAtIndex(int buttonIndex);
+  // The alert's titles: the main bundle's string table, else the defaults.
+  struct UpdateTitles {
+    std::string title, cancel, ok;
+  };
+  static UpdateTitles updateTitles();
+  // The link the OK button opens; a terminate mark forgets it.
+  static std::optional<std::string> updateLink();
+  static void discardUpdateLink();
+
   // Page views and location.
   static void beginLogPageView(std::string_view page);
   static void endLogPageView(std::string_view page);
@@ -162,4 +204,5 @@ class OrivoAgent : public ORANFacade {
 
  private:
   OrivoAgent();
+  static void resetUpdateCheckForTesting();
 };
