@@ -19,6 +19,11 @@ constexpr double kArpeggioGap = 0.25;
 constexpr float kSustain = 3.0f;
 constexpr float kNoteGain = 64.0f;
 constexpr int kSingleNoteShift = -12;
+// The sampler voices a full-velocity note at about a quarter of full scale
+// (its own gain and default channel volume); the player's channel makes up
+// most of that. With the banks' linear velocity a chord's notes, sharing
+// 127 between them, add up to no more than one full note.
+constexpr float kChannelVolume = 3.0f;
 
 // A gain as a MIDI velocity: NaN and anything below 0 is 0, above 127 is 127.
 uint32_t velocityOf(float gain) {
@@ -51,6 +56,7 @@ KOVChordPlayer& KOVChordPlayer::sharedPlayerForGuitar() {
 KOVChordPlayer::KOVChordPlayer(const std::string& preset, AGAudioController& controller) {
   guitarPlayer_ = KOVAudioInstrumentChannel::newKOVAudioInstrumentChannel(preset, preset, controller);
   if (guitarPlayer_) {
+    guitarPlayer_->channel()->setVolume(kChannelVolume);
     controller.addChannels({guitarPlayer_->channel()});
     guitarPlayer_->loadSamples();
     KOVAudioInstrumentChannelManager::addInstrumentChannelWithID(guitarPlayer_, preset);

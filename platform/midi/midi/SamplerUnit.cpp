@@ -28,6 +28,9 @@ struct SamplerUnit::Preset {
   };
   std::vector<Sample> samples;
   std::vector<Zone> zones;
+  // The synthesiser's loudness grows with the square of the velocity; a
+  // linear preset sends it the velocity that makes it grow in proportion.
+  bool linearVelocity = false;
 };
 
 namespace {
@@ -202,6 +205,7 @@ OSStatus SamplerUnit::setClassInfo(const Value& dictionary, const std::string& b
   if (!dictionary.isDictionary() || !layers.isArray()) return kAudioUnitErr_InvalidPropertyValue;
   const Value& references = dictionary["file-references"];
   auto preset = std::make_shared<Preset>();
+  preset->linearVelocity = dictionary["Instrument"]["velocity curve"] == Value("linear");
   std::map<std::string, size_t> loaded;  // path → sample index
   for (const Value& layer : layers.arrayValue()) {
     const double release = layer["release"].realValue(0.3);
@@ -377,7 +381,12 @@ OSStatus SamplerUnit::renderOutput(const RenderState& base, AudioUnitRenderActio
     renderTo(std::min(e.offsetFrames, frames));
     switch (e.status & 0xF0) {
       case 0x90:
-        if (e.data2 > 0) fluid_synth_noteon(synth, 0, e.data1, e.data2);
+        if (e.data2 > 0) {
+          const int velocity = state.font->preset->linearVelocity
+                                   ? static_cast<int>(std::lround(std::sqrt(127.0 * e.data2)))
+                                   : static_cast<int>(e.data2);
+          fluid_synth_noteon(synth, 0, e.data1, velocity);
+        }
         else fluid_synth_noteoff(synth, 0, e.data1);
         break;
       case 0x80: fluid_synth_noteoff(synth, 0, e.data1); break;

@@ -9,6 +9,9 @@
 //         "min key" / "max key" (int, defaults 0 / 127),
 //         "loop enabled" (bool), "loop start" / "loop end" (frames; the
 //         whole sample when absent)
+//   "Instrument" → "velocity curve": "linear" makes a note's loudness grow
+//         in proportion to its velocity (else with its square, so velocity
+//         64 sounds at a quarter of 127)
 //   "file-references" → { "Sample:<waveform>": path of a sound file }
 // Relative paths are taken from the directory given with the preset. A zone
 // whose "Sample:%d" entry is missing is skipped, so a preset can be thinned

@@ -161,7 +161,9 @@ TEST(ZelvoMusicProgramTest, PlaysAChordIntoAFile) {
     for (float x : s) peak = std::max(peak, std::abs(x));
     return peak;
   };
-  ASSERT_GT(loudest(heard), 0.005f);  // soft (velocity 21 each) but there
+  // Velocity 25 each, yet the chord is heard at a working level, unclipped.
+  EXPECT_GT(loudest(heard), 0.15f);
+  EXPECT_LT(loudest(heard), 0.7f);
   const float scale = 0.5f / loudest(heard);
   for (float& x : heard) x *= scale;
   // x 3 2 0 1 3: C3 alone for the first 0.25 s.
@@ -180,7 +182,8 @@ TEST(ZelvoMusicProgramTest, PlaysAChordIntoAFile) {
   // The ukulele bank sounds (its pitch is the bank's, checked where it is made).
   const std::vector<float> uke = program::readMono(ukulele);
   ASSERT_GT(uke.size(), 44100u * 3);
-  EXPECT_GT(loudest(uke), 0.005f);
+  EXPECT_GT(loudest(uke), 0.15f);
+  EXPECT_LT(loudest(uke), 0.7f);
 
   EXPECT_EQ(&KOVChordPlayer::sharedPlayer(1), &KOVChordPlayer::sharedPlayerForUkulele());
   EXPECT_EQ(&KOVChordPlayer::sharedPlayer(0), &KOVChordPlayer::sharedPlayerForGuitar());

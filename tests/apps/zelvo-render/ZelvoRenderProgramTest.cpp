@@ -11,6 +11,7 @@
 
 #include "foundation/Bundle.h"
 #include "foundation/Home.h"
+#include "foundation/PropertyList.h"
 #include "midi/MusicSequence.h"
 #include "support/Tones.h"
 #include "testsupport/LogCapture.h"
@@ -169,6 +170,41 @@ TEST(ZelvoRenderProgramTest, HelpSaysTheOptionsAndTheLimit) {
     EXPECT_NE(out.str().find("--verbose"), std::string::npos);
     EXPECT_NE(out.str().find("longer than an hour"), std::string::npos);
     EXPECT_EQ(err.str(), "");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The demo chart's guitar sounds the notes as written; the chord player's
+// banks are pitched an octave away for the octave it moves chords by.
+TEST(ZelvoRenderProgramTest, TheBanksSoundTheirNotesWhereTheyArePitched) {
+  const plat::Value chart =
+      plat::readPropertyList(plat::Bundle::mainBundle().pathForResource("demo-rock", "plist"));
+  std::string chartGuitar;
+  for (const plat::Value& track : chart["tracks"].arrayValue()) {
+    if (track["id"] == plat::Value("guitar")) chartGuitar = track["soundbank"].stringValue();
+  }
+  ASSERT_FALSE(chartGuitar.empty());
+  struct Case {
+    std::string bank;
+    int shift;  // semitones from the written note
+  };
+  const Case cases[] = {{chartGuitar, 0}, {"KOVGuitarMinimal", -12}, {"KOVUkuleleMinimal", 12}};
+  testsupport::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bank);
+    std::ostringstream out, err;
+    const std::string file = dir / "bank.wav";
+    ASSERT_EQ(runZelvoRender({"--bank", c.bank, "--notes", "52,64", "--seconds", "1", "-o", file}, out, err), 0)
+        << err.str();
+    const std::vector<float> s = leftChannel(testsupport::readFile(file));
+    ASSERT_GT(s.size(), 88200u);
+    for (const auto& [note, from] : {std::pair{52, size_t{4410}}, std::pair{64, size_t{44100 + 4410}}}) {
+      const double hz = 440.0 * std::exp2((note + c.shift - 69) / 12.0);
+      EXPECT_NEAR(tones::centsBetween(tones::detectedFrequency(s, from, from + 16384), hz), 0.0, 5.0) << note;
+    }
   }
 }
 

@@ -77,6 +77,33 @@ TEST_F(SamplerUnitTest, NoteStartsAtItsFrameAndEndsWithItsRelease) {
   EXPECT_EQ(firstSound(s, 1e-4f), s.size());
 }
 
+TEST_F(SamplerUnitTest, ALinearPresetsLoudnessFollowsTheVelocity) {
+  const auto peakAt = [](SamplerUnit& unit, UInt32 velocity) {
+    EXPECT_EQ(unit.midiEvent(0x90, 69, velocity, 0), noErr);
+    const std::vector<float> s = renderFrames(unit, 8192);
+    EXPECT_EQ(unit.midiEvent(0x80, 69, 0, 0), noErr);
+    renderFrames(unit, 44100);
+    float peak = 0;
+    for (size_t i = 4096; i < s.size(); ++i) peak = std::max(peak, std::fabs(s[i]));
+    return peak;
+  };
+  for (const bool linear : {false, true}) {
+    Value preset = makePreset({{1, 69}}, {{1, "a440.wav"}});
+    if (linear) {
+      Value instrument = preset["Instrument"];
+      instrument.set("velocity curve", "linear");
+      preset.set("Instrument", std::move(instrument));
+    }
+    auto unit = makeSampler(preset, dir_.path());
+    const float full = peakAt(*unit, 127);
+    ASSERT_GT(full, 0.1f);
+    for (const UInt32 velocity : {100u, 64u, 25u}) {
+      const double share = velocity / 127.0;
+      EXPECT_NEAR(peakAt(*unit, velocity) / full, linear ? share : share * share, 0.02) << linear << " " << velocity;
+    }
+  }
+}
+
 TEST_F(SamplerUnitTest, ZonesWithoutTheirSampleAreSkipped) {
   // Waveform 3 has no file reference: its key stays silent and nothing is read for it.
   auto unit = makeSampler(makePreset({{1, 69}, {2, 60}, {3, 62}}, {{1, "a440.wav"}, {2, "c.wav"}}), dir_.path());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "audio_engine/AGAudioController.h"
@@ -242,6 +243,25 @@ TEST_F(KOVChordPlayerTest, TheSampledGuitarSoundsAtWrittenPitch) {
   EXPECT_NEAR(onsets[1] - onsets[0], 0.05, 0.01);
   EXPECT_NEAR(onsets[2] - onsets[1], 0.05, 0.005);
   EXPECT_NEAR(onsets[3] - onsets[2], 0.05, 0.005);
+  // A chord shares one full note's loudness among its notes: a strum is
+  // about as loud as a single note at full velocity, and that one is not
+  // clipped.
+  guitar.cancelPlaying();
+  render(22050);
+  const auto peak = [](const std::vector<float>& s) {
+    float p = 0;
+    for (float x : s) p = std::max(p, std::fabs(x));
+    return p;
+  };
+  guitar.playNote(72, 127.0f);  // sounds 60, as the strum's lowest note does
+  const float full = peak(render(44100));
+  guitar.cancelPlaying();
+  render(22050);
+  guitar.playNotes(kGuitarC);
+  const float chord = peak(render(44100));
+  EXPECT_LT(full, 0.95f);
+  EXPECT_GT(chord, 0.4f * full);
+  EXPECT_LT(chord, 1.05f * full);
   controller_->stop();
 }
 
