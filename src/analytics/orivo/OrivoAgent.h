@@ -25,6 +25,9 @@
 #include "foundation/Value.h"
 
 class OrivoAgentInternal;
+namespace plat {
+class Error;
+}
 
 // User-defaults keys and names of the client.
 inline constexpr const char* kOrivoReportPolicyKey = "report_policy";
@@ -143,6 +146,10 @@ class OrivoAgent : public ORANFacade {
   // that is not JSON).
   static bool getOnlineConfigParams(const std::string& url);
   static plat::Value setConfigData();
+  // Posts "content=" and the encoded JSON as a form, uncompressed, and waits
+  // for the reply's body (nullopt with the error when none came).
+  static std::optional<std::string> postContentForm(const std::string& url, const std::string& json,
+                                                    plat::Error* error);
   // Stores what a reply body says; false when it is not a JSON dictionary.
   // Values of the wrong type are not stored.
   static bool applyOnlineConfigReply(std::string_view body);

@@ -57,18 +57,23 @@ bool OrivoAgent::getOnlineConfigParams(const std::string& url) {
   const std::optional<std::string> json = ORANUtil::JSONFragment(setConfigData());
   if (!json) return false;
   ORANLog("(Request  OnlineConfig) content=%s", json->c_str());
-  plat::URLRequest request(url);
-  request.setHTTPMethod("POST");
-  request.setValue("application/x-www-form-urlencoded", "Content-Type");
-  request.setHTTPBody("content=" + ORANUtil::urlEncode(*json));
   plat::Error error;
-  const std::optional<std::string> reply = plat::sendSynchronousRequest(request, nullptr, &error);
+  const std::optional<std::string> reply = postContentForm(url, *json, &error);
   if (!reply || reply->empty()) {
     ORANLog("(Error   OnlineConfig) %s", reply ? "" : error.localizedDescription().c_str());
     return false;
   }
   applyOnlineConfigReply(*reply);
   return true;
+}
+
+std::optional<std::string> OrivoAgent::postContentForm(const std::string& url, const std::string& json,
+                                                       plat::Error* error) {
+  plat::URLRequest request(url);
+  request.setHTTPMethod("POST");
+  request.setValue("application/x-www-form-urlencoded", "Content-Type");
+  request.setHTTPBody("content=" + ORANUtil::urlEncode(json));
+  return plat::sendSynchronousRequest(request, nullptr, error);
 }
 
 bool OrivoAgent::applyOnlineConfigReply(std::string_view body) {

@@ -7,10 +7,10 @@
 #include "analytics/orivo/OrivoAgent.h"
 #include "analytics/orivo/OrivoAgentInternal.h"
 #include "foundation/Bundle.h"
+#include "foundation/Error.h"
 #include "foundation/OperationQueue.h"
 #include "foundation/RunLoop.h"
 #include "foundation/URLOpener.h"
-#include "net/SynchronousRequest.h"
 #include "services/KOVAnalyticsClients.h"
 #include "ui/Alert.h"
 
@@ -113,12 +113,8 @@ bool OrivoAgent::checkAppUpdate(const std::string& url) {
   const std::optional<std::string> json = ORANUtil::JSONFragment(setAppUpdateData());
   if (!json) return false;
   ORANLog("(Request  checkAppUpdate) content=%s", json->c_str());
-  plat::URLRequest request(url);
-  request.setHTTPMethod("POST");
-  request.setValue("application/x-www-form-urlencoded", "Content-Type");
-  request.setHTTPBody("content=" + ORANUtil::urlEncode(*json));
   plat::Error error;
-  const std::optional<std::string> body = plat::sendSynchronousRequest(request, nullptr, &error);
+  const std::optional<std::string> body = postContentForm(url, *json, &error);
   if (!body || body->empty()) {
     ORANLog("(Error    checkAppUpdate) %s", body ? "" : error.localizedDescription().c_str());
     return false;
