@@ -13,6 +13,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "analytics/internal/orivo/ORANLog.h"
@@ -49,6 +50,7 @@ struct CrashMemory {
 CrashMemory gMemory;
 std::atomic<bool> gInstalled{false};
 std::atomic<bool> gCrashing{false};
+std::terminate_handler gPreviousTerminate = nullptr;  // set once at install
 
 const char* signalName(int signo) {
   switch (signo) {
@@ -140,15 +142,6 @@ void writeNote(const char* reasonStart, const char* reasonRest) {
   close(fd);
 }
 
-void restoreDefaults() {
-  for (const int signo : kSignals) {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(signo, &action, nullptr);
-  }
-}
-
 bool onSignal(int signo, siginfo_t* info, void* uap, void*, const rpcrash_signal_next* next) {
   // A broken pipe ends the process only when nobody before takes it (a
   // program that ignores it goes on, and then nothing crashed).
@@ -173,9 +166,18 @@ bool onSignal(int signo, siginfo_t* info, void* uap, void*, const rpcrash_signal
     } catch (...) {
     }
   }
-  // Not a signal context, but the note is the one road to the next run.
+  // Not a signal context: the note keeps the crash, and the records held in
+  // memory go to the job file, unless another thread holds the client's
+  // lock (then they are lost, as with a signal).
   writeNote(text.c_str(), nullptr);
-  restoreDefaults();
+  if (OrivoAgentInternal* internal = OrivoAgentInternal::current()) {
+    std::unique_lock lock(internal->mutex(), std::try_to_lock);
+    if (lock.owns_lock()) internal->jobToFile();
+  }
+  // The handler installed before ours (another crash reporter's, or the
+  // library's own) hears the exception too; the abort then goes down the
+  // signal chain, where ours only passes it on.
+  if (gPreviousTerminate != nullptr) gPreviousTerminate();
   std::abort();
 }
 
@@ -255,7 +257,7 @@ void ORANCrashCatcher::install() {
   gMemory.fixedLength = std::strlen(gMemory.fixed);
   // The first backtrace loads what it needs; later ones allocate nothing.
   backtrace(gMemory.frames, kMaxFrames);
-  std::set_terminate(onTerminate);
+  gPreviousTerminate = std::set_terminate(onTerminate);
   ZephraRPCrashSignalHandler& chain = ZephraRPCrashSignalHandler::sharedHandler();
   for (const int signo : kSignals) {
     plat::Error error;

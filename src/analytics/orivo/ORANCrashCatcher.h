@@ -9,10 +9,12 @@
 // version, the period's launch time and session id) with the return
 // addresses of backtrace(), written with open and write to a path fixed at
 // install, and the signal goes on down the process's signal chain (so a
-// handler installed earlier still runs) to the default action. An uncaught
-// exception takes the same road from its terminate handler, then aborts.
-// Records held only in memory are lost with the process; what reached the
-// job file stays.
+// handler installed earlier still runs) to the default action; records
+// held only in memory are lost with the process. An uncaught exception,
+// outside any signal handler, writes the same note and then the records in
+// memory to the job file (when no other thread holds the client's lock),
+// calls the terminate handler installed before, and aborts; the abort only
+// passes through our signal handler.
 
 #include <optional>
 #include <string>

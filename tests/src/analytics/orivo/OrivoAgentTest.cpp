@@ -323,7 +323,8 @@ TEST_F(OrivoAgentTest, EventAndPeriodEdgeCases) {
 // Starts the job program in a home of its own and waits for it to end;
 // its standard output goes to *said.
 int runJobProgram(const std::string& home, const std::string& resources, const std::string& slots,
-                  const std::string& hosts, const std::string& mode = "exit", std::string* said = nullptr) {
+                  const std::string& hosts, const std::string& mode = "exit", std::string* said = nullptr,
+                  const std::string& reporterOrder = "") {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -345,7 +346,9 @@ int runJobProgram(const std::string& home, const std::string& resources, const s
   std::string program = ORIVO_JOB_PROGRAM;
   std::string argument = hosts;
   std::string modeArgument = mode;
-  char* argv[] = {program.data(), argument.data(), modeArgument.data(), nullptr};
+  std::string orderArgument = reporterOrder;
+  char* argv[] = {program.data(), argument.data(), modeArgument.data(),
+                  reporterOrder.empty() ? nullptr : orderArgument.data(), nullptr};
   int out[2];
   if (pipe(out) != 0) return -1;
   posix_spawn_file_actions_t actions;
@@ -396,11 +399,14 @@ TEST_F(OrivoAgentTest, ACrashedRunsErrorRecordGoesOutWithTheNextStart) {
     const char* mode;
     int signal;
     const char* reason;
+    std::vector<std::string> events;  // what the crashed run recorded that still goes out
   };
+  // Events held only in memory are lost with a signal; an uncaught
+  // exception still writes them to the job file.
   const Case cases[] = {
-      {"segv", SIGSEGV, "Application received signal SIGSEGV"},
-      {"exception", SIGABRT, "Uncaught exception: the tuner lost its string"},
-      {"pipe", SIGPIPE, "Application received signal SIGPIPE"},
+      {"segv", SIGSEGV, "Application received signal SIGSEGV", {}},
+      {"exception", SIGABRT, "Uncaught exception: the tuner lost its string", {"child-event", "child-event"}},
+      {"pipe", SIGPIPE, "Application received signal SIGPIPE", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -426,9 +432,56 @@ TEST_F(OrivoAgentTest, ACrashedRunsErrorRecordGoesOutWithTheNextStart) {
     EXPECT_NE(context.find("dSYM UUID: " + uuid + "\nCPU Type: x86_64\n"), std::string::npos) << context;
     EXPECT_NE(context.find("Binary Image: orivo_job_program\n"), std::string::npos) << context;
     EXPECT_EQ(job["body"]["terminate"].size(), 1u);
-    EXPECT_EQ(eventTags(job), std::vector<std::string>{});  // held in memory only: lost with the crash
+    EXPECT_EQ(eventTags(job), c.events);
     EXPECT_FALSE(fs::exists(ORANCrashCatcher::notePath()));
     EXPECT_TRUE(defaults().objectForKey(kOrivoAppVersionKey).isNull());
+    OrivoAgent::resetForTesting();
+  }
+}
+
+// With the crash reporter in the same process, each hears the crash,
+// whichever was installed first.
+TEST_F(OrivoAgentTest, TheCrashReporterAndTheCatcherBothHearACrash) {
+  testsupport::LoopbackServer refusing;
+  refusing.handle("/app_logs", [](const testsupport::RecordedRequest&) { return testsupport::Reply(500, "no"); });
+  struct Case {
+    const char* mode;
+    const char* order;
+    int signal;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"segv", "reporter-before", SIGSEGV, "Application received signal SIGSEGV"},
+      {"segv", "reporter-after", SIGSEGV, "Application received signal SIGSEGV"},
+      {"exception", "reporter-before", SIGABRT, "Uncaught exception: the tuner lost its string"},
+      // The reporter's terminate handler replaces ours and aborts: the
+      // catcher hears the abort.
+      {"exception", "reporter-after", SIGABRT, "Application received signal SIGABRT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.order);
+    std::string said;
+    const int status =
+        runJobProgram(dir_ / "home", dir_ / "bundle", dir_ / "slots", refusing.url(""), c.mode, &said, c.order);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status << " " << said;
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+    const size_t firstEnd = said.find('\n');
+    ASSERT_NE(firstEnd, std::string::npos) << said;
+    const std::string report = said.substr(firstEnd + 1, said.find('\n', firstEnd + 1) - firstEnd - 1);
+    ASSERT_FALSE(report.empty()) << said;
+    EXPECT_TRUE(fs::exists(report)) << report;
+    fs::remove(report);
+
+    const size_t before = uploads().size();
+    OrivoAgent::startWithAppkey("KEY", 0, std::nullopt);
+    launch();
+    const auto uploads = this->uploads();
+    ASSERT_EQ(uploads.size(), before + 1);
+    const plat::Value job = uploadedJSON(uploads.back());
+    const plat::Value& errors = job["body"]["error"];
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["context"].stringValue().rfind(std::string(c.reason) + "\n", 0), 0u)
+        << errors[0]["context"].stringValue();
     OrivoAgent::resetForTesting();
   }
 }

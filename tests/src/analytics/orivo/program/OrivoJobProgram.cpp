@@ -3,7 +3,9 @@
 // and records two events. Then, by its second argument:
 // - "exit" (or none): ends as the application does (will-terminate);
 // - "segv", "exception", "pipe": installs the crash catcher, prints the
-//   executable's build UUID and crashes that way.
+//   executable's build UUID and crashes that way. A third argument,
+//   "reporter-before" or "reporter-after", enables the crash reporter too,
+//   before or after the catcher, and prints its report's path next.
 // Its home comes from $ZELVO_HOME, its bundle from $ZELVO_RESOURCES and the
 // shared slots from $ZELVO_SLOTS_DIR.
 
@@ -11,12 +13,14 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 #include "analytics/orivo/ORANCrashCatcher.h"
 #include "analytics/orivo/OrivoAgent.h"
 #include "analytics/orivo/OrivoAgentInternal.h"
+#include "crash_reporter/ZephraRPCrashReporter.h"
 #include "foundation/ApplicationNotifications.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/OperationQueue.h"
@@ -47,8 +51,17 @@ int main(int argc, char** argv) {
     std::puts("done");
     return 0;
   }
+  const std::string reporterOrder = argc > 3 ? argv[3] : "";
+  ZephraRPCrashReporter reporter("orivo.program", "2.1", ZephraRPCrashReporterConfig(0, 3));
+  const auto enableReporter = [&] {
+    plat::Error error;
+    if (!reporter.enableCrashReporter(&error)) std::exit(5);
+  };
+  if (reporterOrder == "reporter-before") enableReporter();
   OrivoAgent::installUncaughtExceptionHandler();
+  if (reporterOrder == "reporter-after") enableReporter();
   std::printf("%s\n", ORANCrashCatcher::imageFacts()["binary_uuid"].stringValue().c_str());
+  if (!reporterOrder.empty()) std::printf("%s\n", reporter.crashReportPath().c_str());
   std::fflush(stdout);
   if (mode == "segv") writeThroughNull(nullptr);
   if (mode == "exception") throw std::runtime_error("the tuner lost its string");
