@@ -165,7 +165,7 @@ void OrivoAgent::alertViewClickedButtonAtIndex(int buttonIndex) {
   const std::optional<std::string> link = updateLink();
   if (!link) return;
   if (!isWebLink(*link)) {
-    ORANSystemLog("the update link is not a web address and was not opened");
+    ORANSystemLog("Orivo: the update link is not a web address and was not opened");
     return;
   }
   plat::URLOpener::shared().openURL(*link);
