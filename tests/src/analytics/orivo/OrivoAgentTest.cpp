@@ -27,7 +27,19 @@ namespace {
 using oriotest::OrivoAgentFixture;
 namespace fs = std::filesystem;
 
-class OrivoAgentTest : public OrivoAgentFixture {};
+class OrivoAgentTest : public OrivoAgentFixture {
+ protected:
+  // A start and its launch mark: the one job uploaded then (null when there
+  // was not exactly one).
+  plat::Value jobOfTheNextStart() {
+    const size_t before = uploads().size();
+    OrivoAgent::startWithAppkey("KEY", 0, std::nullopt);
+    launch();
+    const auto after = uploads();
+    EXPECT_EQ(after.size(), before + 1);
+    return after.size() == before + 1 ? uploadedJSON(after.back()) : plat::Value();
+  }
+};
 
 plat::UserDefaults& defaults() { return plat::UserDefaults::standardUserDefaults(); }
 
@@ -419,12 +431,7 @@ TEST_F(OrivoAgentTest, ACrashedRunsErrorRecordGoesOutWithTheNextStart) {
 
     // The next start: one error record with the child's image, the crashed
     // period's terminate record beside its launch.
-    const size_t before = uploads().size();
-    OrivoAgent::startWithAppkey("KEY", 0, std::nullopt);
-    launch();
-    const auto uploads = this->uploads();
-    ASSERT_EQ(uploads.size(), before + 1);
-    const plat::Value job = uploadedJSON(uploads.back());
+    const plat::Value job = jobOfTheNextStart();
     const plat::Value& errors = job["body"]["error"];
     ASSERT_EQ(errors.size(), 1u);
     const std::string context = errors[0]["context"].stringValue();
@@ -472,12 +479,7 @@ TEST_F(OrivoAgentTest, TheCrashReporterAndTheCatcherBothHearACrash) {
     EXPECT_TRUE(fs::exists(report)) << report;
     fs::remove(report);
 
-    const size_t before = uploads().size();
-    OrivoAgent::startWithAppkey("KEY", 0, std::nullopt);
-    launch();
-    const auto uploads = this->uploads();
-    ASSERT_EQ(uploads.size(), before + 1);
-    const plat::Value job = uploadedJSON(uploads.back());
+    const plat::Value job = jobOfTheNextStart();
     const plat::Value& errors = job["body"]["error"];
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0]["context"].stringValue().rfind(std::string(c.reason) + "\n", 0), 0u)
