@@ -45,8 +45,8 @@ void Looper::setupSteamFormat() {
   const double rate = settings_.sampleRate();
   stereoStreamFormat_ = makeLinearPCMFormat(rate, 2, 32, kFixed824Flags);
   monoStreamFormat_ = makeLinearPCMFormat(rate, 1, 32, kFixed824Flags);
-  dispatchBeats_ = true;
-  muteBars_ = false;
+  dispatchBeats_.store(true, std::memory_order_relaxed);
+  muteBars_.store(false, std::memory_order_relaxed);
 }
 
 void Looper::publish() {
@@ -363,20 +363,20 @@ bool Looper::updateBarLength(const RenderState& state) {
 
 void Looper::trainBars(const RenderState& state) {
   if (!state.useTraining) {
-    muteBars_ = false;
+    muteBars_.store(false, std::memory_order_relaxed);
     barsCountTraining_ = 0;
-    dispatchBeats_ = true;
+    dispatchBeats_.store(true, std::memory_order_relaxed);
     return;
   }
   const int32_t cycle = state.playBars + state.muteBars;  // positive: checked before rendering
   const int32_t b = barsCountTraining_;
   if (b % cycle == 0) {
-    muteBars_ = false;
+    muteBars_.store(false, std::memory_order_relaxed);
     barsCountTraining_ = 0;
-    dispatchBeats_ = true;
+    dispatchBeats_.store(true, std::memory_order_relaxed);
   } else if ((state.muteBars + b) % cycle == 0) {
-    dispatchBeats_ = state.useVisualFeedbackWhenTraining;
-    muteBars_ = true;
+    dispatchBeats_.store(state.useVisualFeedbackWhenTraining, std::memory_order_relaxed);
+    muteBars_.store(true, std::memory_order_relaxed);
   }
   barsCountTraining_ += 1;
 }
@@ -464,7 +464,7 @@ uint32_t Looper::fillLeftBuffer(int32_t* left, int32_t* right, uint32_t frames) 
     if (pos + chunk > barLen) chunk = barLen - pos;
 
     if (slot < slots) {
-      if (!muted && !muteBars_) {
+      if (!muted && !muteBars_.load(std::memory_order_relaxed)) {
         fillSampleBuffer(*state, set, left, right, i, chunk, pos - static_cast<uint32_t>(slot) * slotLen, slot, perBeat);
       } else {
         zero(left, i, chunk);

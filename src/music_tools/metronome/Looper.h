@@ -112,6 +112,8 @@ class Looper {
   bool play() const { return play_.load(std::memory_order_relaxed); }
   void setMute(bool mute) { mute_.store(mute, std::memory_order_relaxed); }
   bool mute() const { return mute_.load(std::memory_order_relaxed); }
+  // Whether the trainer has muted the bar being played; any thread.
+  bool muteBars() const { return muteBars_.load(std::memory_order_relaxed); }
   void setBarCount(int64_t count) { barCount_.store(count, std::memory_order_relaxed); }
   // Position 0 and an unanchored clock, at the start of the next render call.
   void resetToStartPoint();
@@ -208,7 +210,9 @@ class Looper {
   uint32_t currentIndex_ = 0;
   int32_t currentBeat_ = 0;
   int32_t barsCountTraining_ = 0;
-  bool muteBars_ = false;
+  // The trainer's muted bar; written by the audio thread, read by any
+  // (relaxed: a plain flag).
+  std::atomic<bool> muteBars_{false};
   // Written by the audio thread, read by the main thread for the beat
   // notice of resetToStartPointWithBufferSize; relaxed, a plain flag.
   std::atomic<bool> dispatchBeats_{true};
