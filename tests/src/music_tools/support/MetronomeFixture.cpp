@@ -5,6 +5,7 @@
 #include "audio/AudioBackend.h"
 #include "audio_engine/AGAudioController.h"
 #include "foundation/Bundle.h"
+#include "foundation/Home.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/PropertyList.h"
 #include "foundation/RunLoop.h"
@@ -18,6 +19,9 @@
 #include "sys/Thread.h"
 
 MetronomeFixture::MetronomeFixture() {
+  // The "tone" default is this test's own, not the machine's nor another test's.
+  plat::setHomeDirectory(dir / "home");
+  plat::UserDefaults::resetStandardUserDefaults();
   plat::Value::Array clicks, counting;
   for (int k = 0; k < 3; ++k) {
     const std::string name = "click" + std::to_string(k);
@@ -66,8 +70,9 @@ MetronomeFixture::~MetronomeFixture() {
   controller->stop();
   controller.reset();  // lets go of the channel
   metronome.reset();
-  plat::UserDefaults::standardUserDefaults().removeObjectForKey(kMetronomeToneKey);
   tones::deselectManualStereoDevice();
+  plat::setHomeDirectory("");
+  plat::UserDefaults::resetStandardUserDefaults();
 }
 
 void MetronomeFixture::make(const plat::Value& tone, bool start) {
