@@ -44,7 +44,7 @@ int runMetronomeCommand(const std::vector<std::string>& args, std::ostream& out,
       continue;
     }
     if (std::find(std::begin(kKnown), std::end(kKnown), args[i]) == std::end(kKnown) || i + 1 >= args.size()) {
-      return usage(err, "unknown or incomplete option \"" + args[i] + "\"");
+      return usage(err, std::string("unknown or incomplete option \"").append(args[i]).append("\""));
     }
     options[args[i]] = args[i + 1];
     ++i;
@@ -69,8 +69,9 @@ int runMetronomeCommand(const std::vector<std::string>& args, std::ostream& out,
         KOVMetronomeUtils::loadDictPlistInBundle("Sounds", plat::Bundle::mainBundle())["sounds"].arrayValue().size();
     if (!read("--tone", tone) || ((tone < 0 || static_cast<uint64_t>(tone) >= sets) &&
                                   tone != KOVMetronomeUtils::kMutedTone)) {
-      return usage(err, "--tone takes a sound set from 0 to " + std::to_string(sets == 0 ? 0 : sets - 1) +
-                            ", or 999 for silence");
+      return usage(err, std::string("--tone takes a sound set from 0 to ")
+                            .append(std::to_string(sets == 0 ? 0 : sets - 1))
+                            .append(", or 999 for silence"));
     }
   }
 

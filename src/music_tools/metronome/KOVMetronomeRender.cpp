@@ -33,7 +33,7 @@ struct Session {
     metronome->reload();
     // The clips asked for must be the ones heard, not the fallback pulse.
     if (tone != KOVMetronomeUtils::kMutedTone) {
-      for (const std::string& why : metronome->looper().loadErrors()) error += (error.empty() ? "" : "; ") + why;
+      for (const std::string& why : metronome->looper().loadErrors()) error.append(error.empty() ? "" : "; ").append(why);
       if (!error.empty()) return false;
     }
     controller->addChannels({metronome});

@@ -81,7 +81,8 @@ AudioStreamBasicDescription KOVMetronomeUtils::audioDescription() const { return
 plat::Value KOVMetronomeUtils::loadDictPlistInBundle(const std::string& name, const plat::Bundle& bundle) {
   std::string path = bundle.pathForResource(name, "plist");
   if (path.empty()) path = bundle.pathForResource(name, "");
-  std::string reason = "no resource \"" + name + "\" in " + bundle.bundlePath();
+  std::string reason = "no resource \"";
+  reason.append(name).append("\" in ").append(bundle.bundlePath());
   plat::Value table = path.empty() ? plat::Value() : plat::readPropertyList(path, &reason);
   if (table.isNull()) plat::systemLogf("Failed to read artical data stuct. Error: %s", reason.c_str());
   return table;
