@@ -6,15 +6,18 @@
 #include <optional>
 #include <ostream>
 
+#include "ZelvoInterrupt.h"
+#include "foundation/Bundle.h"
 #include "music_tools/metronome/KOVMetronomeData.h"
 #include "music_tools/metronome/KOVMetronomeRender.h"
 #include "music_tools/metronome/KOVMetronomeSettings.h"
+#include "music_tools/metronome/KOVMetronomeUtils.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: zelvo-music metronome --bpm N --beats N --bars N [--acc S] [--subdivision S] [--poly S/S] "
-    "[--sounds DIR] --out FILE.wav\n";
+    "usage: zelvo-music metronome --bpm N --beats N [--acc S] [--subdivision S] [--poly S/S] [--tone N]\n"
+    "                             (--bars N --out FILE.wav | --play)\n";
 
 std::optional<int64_t> number(const std::string& text) {
   int64_t value = 0;
@@ -23,18 +26,28 @@ std::optional<int64_t> number(const std::string& text) {
   return value;
 }
 
+int usage(std::ostream& err, const std::string& message) {
+  err << "metronome: " << message << "\n" << kUsage;
+  return 2;
+}
+
 }  // namespace
 
 int runMetronomeCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   std::map<std::string, std::string> options;
-  for (size_t i = 0; i < args.size(); i += 2) {
-    static const char* const kKnown[] = {"--bpm",         "--beats", "--bars",   "--acc",
-                                         "--subdivision", "--poly",  "--sounds", "--out"};
+  bool live = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    static const char* const kKnown[] = {"--bpm",  "--beats", "--bars", "--acc", "--subdivision",
+                                         "--poly", "--tone",  "--out"};
+    if (args[i] == "--play") {
+      live = true;
+      continue;
+    }
     if (std::find(std::begin(kKnown), std::end(kKnown), args[i]) == std::end(kKnown) || i + 1 >= args.size()) {
-      err << "metronome: unknown or incomplete option \"" << args[i] << "\"\n" << kUsage;
-      return 2;
+      return usage(err, std::string("unknown or incomplete option \"").append(args[i]).append("\""));
     }
     options[args[i]] = args[i + 1];
+    ++i;
   }
   auto read = [&](const char* key, int64_t& into) {
     auto it = options.find(key);
@@ -42,12 +55,24 @@ int runMetronomeCommand(const std::vector<std::string>& args, std::ostream& out,
     if (value) into = *value;
     return value.has_value();
   };
-  int64_t bpm = 0, beats = 0, bars = 0;
-  const bool given = read("--bpm", bpm) && read("--beats", beats) && read("--bars", bars);
-  if (!given || !options.count("--out") || bpm <= 0 || bpm > 1000 || beats < 1 || beats > 16 || bars < 1 ||
-      bars > 10000) {
-    err << "metronome: --bpm (1-1000), --beats (1-16), --bars (1-10000) and --out are needed\n" << kUsage;
-    return 2;
+  int64_t bpm = 0, beats = 0, bars = 0, tone = 0;
+  if (!read("--bpm", bpm) || !read("--beats", beats) || bpm <= 0 || bpm > 1000 || beats < 1 || beats > 16) {
+    return usage(err, "--bpm (1-1000) and --beats (1-16) are needed");
+  }
+  if (live == (options.count("--out") > 0)) return usage(err, "one of --out FILE.wav and --play is needed");
+  if (live && options.count("--bars")) return usage(err, "--play plays until Ctrl-C; --bars goes with --out");
+  if (!live && (!read("--bars", bars) || bars < 1 || bars > 10000)) {
+    return usage(err, "--out needs --bars (1-10000)");
+  }
+  if (options.count("--tone")) {
+    const size_t sets =
+        KOVMetronomeUtils::loadDictPlistInBundle("Sounds", plat::Bundle::mainBundle())["sounds"].arrayValue().size();
+    if (!read("--tone", tone) || ((tone < 0 || static_cast<uint64_t>(tone) >= sets) &&
+                                  tone != KOVMetronomeUtils::kMutedTone)) {
+      return usage(err, std::string("--tone takes a sound set from 0 to ")
+                            .append(std::to_string(sets == 0 ? 0 : sets - 1))
+                            .append(", or 999 for silence"));
+    }
   }
 
   auto data = std::static_pointer_cast<KOVMetronomeData>(KOVMetronomeData::staticClass().make());
@@ -55,25 +80,18 @@ int runMetronomeCommand(const std::vector<std::string>& args, std::ostream& out,
   data->setBpm(bpm);
   data->setBeat(beats);
   if (options.count("--acc")) {
-    if (options["--acc"].size() != static_cast<size_t>(beats)) {
-      err << "metronome: --acc needs one accent per beat\n";
-      return 2;
-    }
+    if (options["--acc"].size() != static_cast<size_t>(beats)) return usage(err, "--acc needs one accent per beat");
     data->setAcc(options["--acc"]);
   }
   if (options.count("--subdivision")) {
-    if (options["--subdivision"].empty()) {
-      err << "metronome: --subdivision needs at least one slot\n";
-      return 2;
-    }
+    if (options["--subdivision"].empty()) return usage(err, "--subdivision needs at least one slot");
     data->setSubdivision(options["--subdivision"]);
   }
   if (options.count("--poly")) {
     const std::string& poly = options["--poly"];
     const size_t slash = poly.find('/');
     if (slash == std::string::npos || slash == 0 || slash + 1 == poly.size()) {
-      err << "metronome: --poly takes two voices, as 444/5555\n";
-      return 2;
+      return usage(err, "--poly takes two voices, as 444/5555");
     }
     data->setPolyRhythmBeatBased1(poly.substr(0, slash));
     data->setPolyRhythmBeatBased2(poly.substr(slash + 1));
@@ -81,8 +99,23 @@ int runMetronomeCommand(const std::vector<std::string>& args, std::ostream& out,
   }
 
   std::string error;
-  const auto total = KOVRenderMetronomeClicks(*data, *settings, static_cast<uint64_t>(bars), options["--sounds"],
-                                              options["--out"], error);
+  if (live) {
+    const bool played = KOVPlayMetronome(
+        *data, *settings, static_cast<int32_t>(tone),
+        [&] {
+          out << "playing " << bpm << " bpm in " << beats << "; Ctrl-C stops\n" << std::flush;
+          runStarted();
+        },
+        error);
+    if (!played) {
+      err << "metronome: " << error << "\n";
+      return 1;
+    }
+    if (const int signal = interruptSignal()) endByInterrupt(signal);
+    return 0;
+  }
+  const auto total =
+      KOVRenderMetronome(*data, *settings, static_cast<uint64_t>(bars), static_cast<int32_t>(tone), options["--out"], error);
   if (!total) {
     err << "metronome: " << error << "\n";
     return 1;

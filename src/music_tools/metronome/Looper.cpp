@@ -45,8 +45,8 @@ void Looper::setupSteamFormat() {
   const double rate = settings_.sampleRate();
   stereoStreamFormat_ = makeLinearPCMFormat(rate, 2, 32, kFixed824Flags);
   monoStreamFormat_ = makeLinearPCMFormat(rate, 1, 32, kFixed824Flags);
-  dispatchBeats_ = true;
-  muteBars_ = false;
+  dispatchBeats_.store(true, std::memory_order_relaxed);
+  muteBars_.store(false, std::memory_order_relaxed);
 }
 
 void Looper::publish() {
@@ -210,8 +210,23 @@ uint32_t Looper::clipFrameCount(int slot) const {
 }
 
 void Looper::resetToStartPoint() {
-  resetRequested_.store(true, std::memory_order_release);
+  resetRequest_.store(0 * 2 + 1, std::memory_order_release);
   plat::systemLog("current point reset");
+}
+
+void Looper::resetToStartPointWithBufferSize() {
+  constexpr int64_t kBufferFrames = 2048;
+  resetRequest_.store(kBufferFrames * 2, std::memory_order_release);
+  plat::systemLog("current point reset to 2048");
+  pendingStartBeat_ = true;
+}
+
+void Looper::slowDown(double seconds) {
+  const double frames = -(settings_.sampleRate() * seconds);
+  // Spans beyond a day of frames are not shifts of a bar.
+  const int64_t shift = std::isfinite(frames) ? static_cast<int64_t>(std::clamp(frames, -4.0e9, 4.0e9)) : 0;
+  plat::systemLogf("Fixed: %lld Samples", static_cast<long long>(shift));
+  pendingShift_.fetch_sub(shift, std::memory_order_release);
 }
 
 // Notices.
@@ -227,43 +242,104 @@ void Looper::queue(const Notice& notice) {
   tail_.store(next, std::memory_order_release);
 }
 
-size_t Looper::postPendingNotices() {
+void Looper::post(const Notice& notice) {
   auto& center = plat::NotificationCenter::defaultCenter();
+  try {
+    if (notice.kind == Notice::Kind::Bar) {
+      // Observers of the bar read the count as of this bar's start.
+      data_.setBarCount(static_cast<int32_t>(notice.barCount));
+      center.post(kChangeToNextBar);
+      return;
+    }
+    if (notice.beatNumber == 0) center.post(kAccBeatSync);
+    if (notice.playStringLength >= static_cast<size_t>(notice.beatNumber) + 1) {
+      if (notice.dispatchBeats) {
+        center.post(kBeatSync, nullptr,
+                    plat::Value(plat::Value::Dictionary{
+                        {"beatNumber", notice.beatNumber}, {"bpm", notice.bpm}, {"uid", 0}}));
+      }
+    } else {
+      plat::systemLog("currentSoundClip over flow!!!!");
+    }
+  } catch (const std::exception&) {
+    plat::systemLog("Got crash...");
+  }
+}
+
+size_t Looper::postPendingNotices() {
   size_t posted = 0;
+  const auto count = [](const Notice& notice) -> size_t {
+    if (notice.kind == Notice::Kind::Bar) return 1;
+    const bool beat = notice.playStringLength >= static_cast<size_t>(notice.beatNumber) + 1 && notice.dispatchBeats;
+    return (notice.beatNumber == 0 ? 1 : 0) + (beat ? 1 : 0);
+  };
+  if (pendingStartBeat_) {
+    pendingStartBeat_ = false;
+    const RenderState* state = state_.load(std::memory_order_relaxed);  // main thread: its own pointer
+    const Notice start{Notice::Kind::Beat, 0, bpmLooper(*state), dispatchBeats_.load(std::memory_order_relaxed),
+                       state->playString.size(), 0};
+    post(start);
+    posted += count(start);
+  }
   size_t head = head_.load(std::memory_order_relaxed);
   while (head != tail_.load(std::memory_order_acquire)) {
     const Notice notice = notices_[head];
     head = (head + 1) % kNoticeCapacity;
     head_.store(head, std::memory_order_release);
-    try {
-      if (notice.kind == Notice::Kind::Bar) {
-        center.post(kChangeToNextBar);
-        ++posted;
-        continue;
-      }
-      if (notice.beatNumber == 0) {
-        center.post(kAccBeatSync);
-        ++posted;
-      }
-      if (notice.playStringLength >= static_cast<size_t>(notice.beatNumber) + 1) {
-        if (notice.dispatchBeats) {
-          center.post(kBeatSync, nullptr,
-                      plat::Value(plat::Value::Dictionary{
-                          {"beatNumber", notice.beatNumber}, {"bpm", notice.bpm}, {"uid", 0}}));
-          ++posted;
-        }
-      } else {
-        plat::systemLog("currentSoundClip over flow!!!!");
-      }
-    } catch (const std::exception&) {
-      plat::systemLog("Got crash...");
-    }
+    post(notice);
+    posted += count(notice);
   }
   data_.setBarCount(static_cast<int32_t>(barCount_.load(std::memory_order_relaxed)));
   return posted;
 }
 
 // Rendering (audio thread).
+
+size_t Looper::slotsPerBeat(const RenderState& state) {
+  const size_t slots = state.playString.size();
+  const size_t perBeat = state.rhythmMode == 2   ? (state.beat > 0 ? slots / static_cast<size_t>(state.beat) : 0)
+                         : state.rhythmMode == 0 ? state.subdivisionLength
+                                                 : state.subdivisionPolyLength;
+  const bool degenerate = !updateBarLength(state) || slots == 0 || state.beat <= 0 || perBeat == 0 ||
+                          sampleLen_ / slots == 0 || (state.useTraining && state.playBars + state.muteBars <= 0);
+  return degenerate ? 0 : perBeat;
+}
+
+void Looper::applyRequests(const RenderState* state) {
+  const int64_t reset = resetRequest_.exchange(kNoRequest, std::memory_order_acquire);
+  if (reset != kNoRequest) {
+    currentIndex_ = static_cast<uint32_t>(reset / 2);
+    if (reset % 2 == 1) flagStartTimeHasBeenSet_ = false;
+  }
+  const int64_t shift = pendingShift_.exchange(0, std::memory_order_acquire);
+  if (shift == 0) return;
+  int64_t index = static_cast<int64_t>(currentIndex_) + shift;
+  if (index < 0) {
+    const int64_t bpm = state ? bpmLooper(*state) : 0;
+    const double bar = bpm > 0 ? state->sampleRate * static_cast<double>(state->beat) * 60.0 / static_cast<double>(bpm) : 0;
+    index = static_cast<int64_t>(std::clamp(bar, 0.0, 4.0e9)) - index;
+  }
+  currentIndex_ = static_cast<uint32_t>(std::min<int64_t>(index, UINT32_MAX));
+}
+
+uint32_t Looper::getCurrentIndexSampleBuffer(int32_t* left, int32_t* right, uint32_t index) {
+  plat::RenderEpochScope scope(epoch_);
+  // acquire: pairs with the main thread's release of each published pointer.
+  const RenderState* state = state_.load(std::memory_order_acquire);
+  const SoundSet* set = sounds_.load(std::memory_order_acquire);
+  const size_t perBeat = state ? slotsPerBeat(*state) : 0;
+  const size_t slots = state ? state->playString.size() : 0;
+  const uint32_t slotLen = perBeat ? sampleLen_ / static_cast<uint32_t>(slots) : 0;
+  const size_t slot = slotLen ? currentIndex_ / slotLen : slots;
+  if (slot >= slots) {
+    left[index] = 0;
+    right[index] = 0;
+    return 1;
+  }
+  fillSampleBuffer(*state, set, left, right, index, 1, currentIndex_ - static_cast<uint32_t>(slot) * slotLen, slot,
+                   perBeat);
+  return 1;
+}
 
 int64_t Looper::bpmLooper(const RenderState& state) {
   return state.bpmMeasure == 1 ? state.note * state.bpm / 4 : state.bpm;
@@ -287,28 +363,28 @@ bool Looper::updateBarLength(const RenderState& state) {
 
 void Looper::trainBars(const RenderState& state) {
   if (!state.useTraining) {
-    muteBars_ = false;
+    muteBars_.store(false, std::memory_order_relaxed);
     barsCountTraining_ = 0;
-    dispatchBeats_ = true;
+    dispatchBeats_.store(true, std::memory_order_relaxed);
     return;
   }
   const int32_t cycle = state.playBars + state.muteBars;  // positive: checked before rendering
   const int32_t b = barsCountTraining_;
   if (b % cycle == 0) {
-    muteBars_ = false;
+    muteBars_.store(false, std::memory_order_relaxed);
     barsCountTraining_ = 0;
-    dispatchBeats_ = true;
+    dispatchBeats_.store(true, std::memory_order_relaxed);
   } else if ((state.muteBars + b) % cycle == 0) {
-    dispatchBeats_ = state.useVisualFeedbackWhenTraining;
-    muteBars_ = true;
+    dispatchBeats_.store(state.useVisualFeedbackWhenTraining, std::memory_order_relaxed);
+    muteBars_.store(true, std::memory_order_relaxed);
   }
   barsCountTraining_ += 1;
 }
 
 void Looper::startBar(const RenderState& state) {
-  queue(Notice{Notice::Kind::Bar, 0, 0, true, 0});
   trainBars(state);
-  barCount_.fetch_add(1, std::memory_order_relaxed);
+  const int64_t count = barCount_.fetch_add(1, std::memory_order_relaxed) + 1;
+  queue(Notice{Notice::Kind::Bar, 0, 0, true, 0, count});
 }
 
 void Looper::fillAudioBuffer(AudioBufferList& buffers, uint32_t frames, const AudioTimeStamp& time) {
@@ -323,10 +399,7 @@ uint32_t Looper::fillLeftBuffer(int32_t* left, int32_t* right, uint32_t frames) 
   // acquire: pairs with the main thread's release of each published pointer.
   const RenderState* state = state_.load(std::memory_order_acquire);
   const SoundSet* set = sounds_.load(std::memory_order_acquire);
-  if (resetRequested_.exchange(false, std::memory_order_acquire)) {
-    currentIndex_ = 0;
-    flagStartTimeHasBeenSet_ = false;
-  }
+  applyRequests(state);
   const uint64_t bufferStart = currentBufferStartTime_;
   // Callers without time stamps get a clock that runs with the frames rendered.
   currentBufferStartTime_ += frames;
@@ -338,12 +411,8 @@ uint32_t Looper::fillLeftBuffer(int32_t* left, int32_t* right, uint32_t frames) 
     return frames;
   }
   const size_t slots = state->playString.size();
-  const size_t perBeat = state->rhythmMode == 2   ? (state->beat > 0 ? slots / static_cast<size_t>(state->beat) : 0)
-                         : state->rhythmMode == 0 ? state->subdivisionLength
-                                                  : state->subdivisionPolyLength;
-  const bool degenerate = !updateBarLength(*state) || slots == 0 || state->beat <= 0 || perBeat == 0 ||
-                          sampleLen_ / slots == 0 || (state->useTraining && state->playBars + state->muteBars <= 0);
-  if (degenerate) {
+  const size_t perBeat = slotsPerBeat(*state);
+  if (perBeat == 0) {
     zero(left, 0, frames);
     zero(right, 0, frames);
     return frames;
@@ -386,7 +455,8 @@ uint32_t Looper::fillLeftBuffer(int32_t* left, int32_t* right, uint32_t frames) 
     if (pos % (perBeat * slotLen) == 0) {
       currentBeat_ = static_cast<int32_t>(slot / perBeat);
       if (static_cast<size_t>(currentBeat_) < slots / perBeat) {
-        queue(Notice{Notice::Kind::Beat, currentBeat_, bpmLooper(*state), dispatchBeats_, slots});
+        queue(Notice{Notice::Kind::Beat, currentBeat_, bpmLooper(*state), dispatchBeats_.load(std::memory_order_relaxed),
+                     slots, 0});
       }
     } else {
       chunk = std::min(static_cast<uint32_t>((slot + 1) * slotLen - pos), frames - i);
@@ -394,7 +464,7 @@ uint32_t Looper::fillLeftBuffer(int32_t* left, int32_t* right, uint32_t frames) 
     if (pos + chunk > barLen) chunk = barLen - pos;
 
     if (slot < slots) {
-      if (!muted && !muteBars_) {
+      if (!muted && !muteBars_.load(std::memory_order_relaxed)) {
         fillSampleBuffer(*state, set, left, right, i, chunk, pos - static_cast<uint32_t>(slot) * slotLen, slot, perBeat);
       } else {
         zero(left, i, chunk);

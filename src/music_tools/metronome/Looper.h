@@ -74,6 +74,7 @@ class Looper {
     int64_t bpm = 0;
     bool dispatchBeats = true;
     size_t playStringLength = 0;
+    int64_t barCount = 0;  // a bar's: the count its start raised
   };
 
   Looper(KOVMetronomeData& data, KOVMetronomeSettings& settings);
@@ -111,9 +112,20 @@ class Looper {
   bool play() const { return play_.load(std::memory_order_relaxed); }
   void setMute(bool mute) { mute_.store(mute, std::memory_order_relaxed); }
   bool mute() const { return mute_.load(std::memory_order_relaxed); }
-  // Position 0 and an unanchored clock, at the start of the next render call.
+  // Whether the trainer has muted the bar being played; any thread.
+  bool muteBars() const { return muteBars_.load(std::memory_order_relaxed); }
   void setBarCount(int64_t count) { barCount_.store(count, std::memory_order_relaxed); }
+  // Position 0 and an unanchored clock, at the start of the next render call.
   void resetToStartPoint();
+  // Position 2048 (one device buffer into the bar; the clock stays as it
+  // is) at the start of the next render call, and a notice of beat 0 at the
+  // next postPendingNotices().
+  void resetToStartPointWithBufferSize();
+  // Moves the position on by `seconds` of frames (back for a negative
+  // span) at the start of the next render call. A position that would fall
+  // before the bar's start becomes the bar length minus that negative
+  // position, which lies past the bar's end: the bar then starts again.
+  void slowDown(double seconds);
   // Bars started since the data's count was last set; read on any thread.
   int64_t barCount() const { return barCount_.load(std::memory_order_relaxed); }
   // Posts the queued notices as notifications ("kChangeToNextBar",
@@ -126,6 +138,11 @@ class Looper {
   // Audio thread.
   void fillAudioBuffer(AudioBufferList& buffers, uint32_t frames, const AudioTimeStamp& time);
   uint32_t fillLeftBuffer(int32_t* left, int32_t* right, uint32_t frames);
+  // Writes the one frame the current position sounds (its slot's clip at
+  // the position within the slot) at `index` of both buffers, without
+  // moving the position; silence past the last slot or when the bar cannot
+  // be divided. Answers the frames written: 1.
+  uint32_t getCurrentIndexSampleBuffer(int32_t* left, int32_t* right, uint32_t index);
 
   // The tempo in beats per minute (quarter notes converted when the measure says so).
   static int64_t bpmLooper(const RenderState& state);
@@ -147,7 +164,11 @@ class Looper {
   bool updateBarLength(const RenderState& state);
   void startBar(const RenderState& state);
   void trainBars(const RenderState& state);
+  // Slots per beat; 0 when the bar cannot be divided.
+  size_t slotsPerBeat(const RenderState& state);
+  void applyRequests(const RenderState* state);
   void queue(const Notice& notice);
+  void post(const Notice& notice);
   void fillSampleBuffer(const RenderState& state, const SoundSet* set, int32_t* left, int32_t* right, uint32_t index,
                         uint32_t count, uint32_t sampleInClip, size_t slot, size_t perBeat);
 
@@ -166,7 +187,14 @@ class Looper {
 
   std::atomic<bool> play_{false};
   std::atomic<bool> mute_{false};
-  std::atomic<bool> resetRequested_{false};
+  // Requests for the next render call, taken with one exchange each: a new
+  // position (kNoRequest, or the position times 2 plus 1 when the clock's
+  // anchor goes too) and a shift of the position in frames. Release by the
+  // main thread, acquire by the audio thread.
+  static constexpr int64_t kNoRequest = -1;
+  std::atomic<int64_t> resetRequest_{kNoRequest};
+  std::atomic<int64_t> pendingShift_{0};
+  bool pendingStartBeat_ = false;  // main thread
   std::atomic<int64_t> barCount_{0};
   std::atomic<uint64_t> dropped_{0};
 
@@ -182,8 +210,12 @@ class Looper {
   uint32_t currentIndex_ = 0;
   int32_t currentBeat_ = 0;
   int32_t barsCountTraining_ = 0;
-  bool muteBars_ = false;
-  bool dispatchBeats_ = true;
+  // The trainer's muted bar; written by the audio thread, read by any
+  // (relaxed: a plain flag).
+  std::atomic<bool> muteBars_{false};
+  // Written by the audio thread, read by the main thread for the beat
+  // notice of resetToStartPointWithBufferSize; relaxed, a plain flag.
+  std::atomic<bool> dispatchBeats_{true};
   int64_t cachedNote_ = -1, cachedBeat_ = -1, cachedBpm_ = -1;
   uint64_t cachedMeasure_ = ~0ULL;
   double cachedRate_ = 0;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+
+#include "foundation/SystemLog.h"
 
 #include "support/LooperFixture.h"
 #include "testsupport/RealTimeGuard.h"
@@ -178,6 +181,116 @@ TEST_F(LooperFixture, CleaningAllStopsAtTheFirstEmptySlot) {
   EXPECT_TRUE(looper->hasClip(3));
   looper->loadSound(std::nullopt, 0);  // slot 0 cleans the earlier set first
   EXPECT_TRUE(looper->hasClip(3));
+}
+
+// The first frame at or after `from` that is silent: where a constant clip
+// ends, so it tells the position in the clip the render started from.
+size_t firstSilence(const std::vector<int32_t>& channel, size_t from = 0) {
+  for (size_t i = from; i < channel.size(); ++i)
+    if (channel[i] == 0) return i;
+  return channel.size();
+}
+
+class LogLines {
+ public:
+  LogLines() {
+    previous_ = plat::setSystemLogHandler([this](std::string_view line) { lines.emplace_back(line); });
+  }
+  ~LogLines() { plat::setSystemLogHandler(std::move(previous_)); }
+  bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+  std::vector<std::string> lines;
+
+ private:
+  plat::SystemLogHandler previous_;
+};
+
+TEST_F(LooperFixture, AResetToTheBufferSizeStartsTheBar2048FramesInAndAnnouncesBeatZero) {
+  const std::string clip = writeConstantClip(dir, "clip", 3000, 0.5f);
+  looper->loadSounds({clip, clip, clip});
+  looper->setPlay(true);
+  render(5000, 512);
+  looper->postPendingNotices();
+  posted.clear();
+  beats.clear();
+  LogLines log;
+  looper->resetToStartPointWithBufferSize();
+  EXPECT_TRUE(log.has("current point reset to 2048"));
+  render(kBar120, 512);
+  // The clip goes on from its frame 2048 (3000 - 2048 - 1 frames are left of
+  // it), no bar starts, and the next beat comes 2048 frames early.
+  EXPECT_EQ(firstSilence(left), 951u);
+  EXPECT_EQ(onsets(left), (std::vector<size_t>{0, 22050 - 2048, 44100 - 2048, 66150 - 2048, 88200 - 2048}));
+  looper->postPendingNotices();
+  // Beat 0 is announced by the reset itself, before what the render queued.
+  ASSERT_GE(posted.size(), 2u);
+  EXPECT_EQ(posted[0], kAccBeatSync);
+  EXPECT_EQ(posted[1], kBeatSync);
+  EXPECT_EQ(beats, (std::vector<int64_t>{0, 1, 2, 3, 0}));
+  EXPECT_EQ(std::count(posted.begin(), posted.end(), kChangeToNextBar), 1);  // at 86152 only
+}
+
+TEST_F(LooperFixture, SlowingDownShiftsThePositionAndWrapsBeforeTheBarsStart) {
+  const std::string clip = writeConstantClip(dir, "clip", 3000, 0.5f);
+  looper->loadSounds({clip, clip, clip});
+  looper->setPlay(true);
+  struct Case {
+    double seconds;
+    const char* logged;
+    size_t silenceAt;  // 3000 - 1 - the position the render goes on from
+    int barsStarted;
+  };
+  const Case cases[] = {
+      {0.01, "Fixed: -441 Samples", 2999 - 1441, 0},
+      {-0.01, "Fixed: 441 Samples", 2999 - 559, 0},
+      {0.0, "Fixed: 0 Samples", 2999 - 1000, 0},
+      // 1000 - 4410 is before the bar: 88200 + 3410 lies past its end, so
+      // the bar starts again at once.
+      {-0.1, "Fixed: 4410 Samples", 2999, 1},
+  };
+  for (const Case& c : cases) {
+    looper->resetToStartPoint();
+    render(1000, 1000);
+    looper->postPendingNotices();
+    posted.clear();
+    LogLines log;
+    looper->slowDown(c.seconds);
+    EXPECT_TRUE(log.has(c.logged)) << c.seconds;
+    render(5000, 512);
+    looper->postPendingNotices();
+    EXPECT_EQ(firstSilence(left), c.silenceAt) << c.seconds;
+    EXPECT_EQ(std::count(posted.begin(), posted.end(), kChangeToNextBar), c.barsStarted) << c.seconds;
+  }
+}
+
+TEST_F(LooperFixture, TheSingleFrameFillWritesTheCurrentFrameWithoutMovingOn) {
+  const std::string a = writeConstantClip(dir, "a", 3000, 0.5f);
+  const std::string b = writeConstantClip(dir, "b", 3000, 0.25f);
+  looper->loadSounds({a, b, b});
+  data->setAcc(std::string("0000"));
+  data->setSubdivision(std::string("4"));  // every beat: the second clip, left only
+  looper->publish();
+  looper->setPlay(true);
+  std::vector<int32_t> l(4, -1), r(4, -1);
+  EXPECT_EQ(looper->getCurrentIndexSampleBuffer(l.data(), r.data(), 2), 1u);
+  EXPECT_EQ(l, (std::vector<int32_t>{-1, -1, fixed824(0.25f), -1}));
+  EXPECT_EQ(r, (std::vector<int32_t>{-1, -1, 0, -1}));
+  EXPECT_EQ(looper->getCurrentIndexSampleBuffer(l.data(), r.data(), 3), 1u);
+  EXPECT_EQ(l[3], fixed824(0.25f));
+  render(10, 10);  // still from frame 0 of the bar
+  EXPECT_EQ(onsets(left), std::vector<size_t>{0});
+
+  // In the frames after the last whole slot of a bar (130 bpm: 81415 frames,
+  // slots of 20353) the frame is silence.
+  data->setSubdivision(std::string("0"));
+  data->setBpm(130);
+  looper->publish();
+  looper->resetToStartPoint();
+  render(4 * 20353 + 1, 4099);
+  l.assign(4, -1);
+  r.assign(4, -1);
+  looper->getCurrentIndexSampleBuffer(l.data(), r.data(), 0);
+  EXPECT_EQ(l[0], 0);
+  EXPECT_EQ(r[0], 0);
 }
 
 TEST_F(LooperFixture, RenderingAllocatesFreesAndLocksNothing) {
