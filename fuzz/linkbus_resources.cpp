@@ -45,9 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The number the first message names is the one loaded, so that its
   // segments are looked at.
-  const uint32_t resourceID = size >= 10 ? uint32_t(data[6]) | uint32_t(data[7]) << 8 | uint32_t(data[8]) << 16 |
-                                               uint32_t(data[9]) << 24
-                                         : 1;
+  const uint32_t resourceID =
+      size >= 10 ? uint32_t(data[6]) | uint32_t(data[7]) << 8 | uint32_t(data[8]) << 16 | uint32_t(data[9]) << 24 : 1;
   bool called = false;
   auto loader = LBPeerResourceLoader::create(
       gPeer, resourceID, nullptr, [&](std::optional<std::vector<uint8_t>> joined, std::optional<plat::Error> error) {

@@ -26,7 +26,8 @@ class SegmentRouter : public DBLocalEndpointDelegate {
 
   void add(DBLocalEndpoint* endpoint, const std::shared_ptr<LBPeerResourceLoader>& loader) {
     std::lock_guard lock(mutex_);
-    const bool first = std::none_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.endpoint == endpoint; });
+    const bool first =
+        std::none_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.endpoint == endpoint; });
     entries_.push_back({endpoint, loader.get(), loader});
     if (first) endpoint->addDelegate(this);
   }
@@ -74,8 +75,8 @@ std::shared_ptr<LBPeerResourceLoader> LBPeerResourceLoader::create(std::shared_p
       new LBPeerResourceLoader(std::move(peer), resourceID, endpoint, std::move(completion)));
 }
 
-LBPeerResourceLoader::LBPeerResourceLoader(std::shared_ptr<LBPeer> peer, uint32_t resourceID,
-                                           DBLocalEndpoint* endpoint, CompletionBlock completion)
+LBPeerResourceLoader::LBPeerResourceLoader(std::shared_ptr<LBPeer> peer, uint32_t resourceID, DBLocalEndpoint* endpoint,
+                                           CompletionBlock completion)
     : resourceID_(resourceID), peer_(std::move(peer)), endpointRef_(endpoint), completion_(std::move(completion)) {}
 
 LBPeerResourceLoader::~LBPeerResourceLoader() {

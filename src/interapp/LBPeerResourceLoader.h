@@ -33,8 +33,7 @@ class Timer;
 
 inline constexpr const char* LBPeerResourceLoaderErrorDomain = "LBPeerResourceLoaderErrorDomain";
 
-class LBPeerResourceLoader : public DBLocalEndpointDelegate,
-                             public std::enable_shared_from_this<LBPeerResourceLoader> {
+class LBPeerResourceLoader : public DBLocalEndpointDelegate, public std::enable_shared_from_this<LBPeerResourceLoader> {
  public:
   using CompletionBlock = std::function<void(std::optional<std::vector<uint8_t>> data, std::optional<plat::Error>)>;
 

@@ -105,8 +105,8 @@ std::string LBPeerResourceManager::cachePath() const {
 }
 
 std::string LBPeerResourceManager::pathForResourceWithID(uint32_t resourceID, const LBPeer& peer) const {
-  return (fs::path(cachePath()) / plat::format("%s.%d.png", fileNameForPeerName(peer.name()).c_str(),
-                                               int32_t(resourceID)))
+  return (fs::path(cachePath()) /
+          plat::format("%s.%d.png", fileNameForPeerName(peer.name()).c_str(), int32_t(resourceID)))
       .string();
 }
 
@@ -138,31 +138,32 @@ void LBPeerResourceManager::startLoadOfResourceWithID(uint32_t resourceID, const
   const Key key{peer->name(), resourceID};
   if (loaders_.count(key)) return;
   std::weak_ptr<LBPeer> weakPeer = peer;
-  auto loader = LBPeerResourceLoader::create(
-      peer, resourceID, endpoint_,
-      [this, key, weakPeer, resourceID, completion = std::move(completion)](std::optional<std::vector<uint8_t>> data,
-                                                                           std::optional<plat::Error> error) {
-        // Keeps the loader (and so this block) alive to the end of the call.
-        auto self = std::move(loaders_[key]);
-        loaders_.erase(key);
-        if (error || !data) {
-          if (completion) completion({}, error);
-          return;
-        }
-        plat::Image image = plat::Image::fromData(*data);
-        if (image.isNull()) {
-          if (completion) completion({}, plat::Error(LBPeerResourceManagerErrorDomain, 0));
-          return;
-        }
-        cache_[key] = image;
-        std::error_code ignored;
-        fs::create_directories(cachePath(), ignored);
-        if (const auto peer = weakPeer.lock()) {
-          const std::string path = pathForResourceWithID(resourceID, *peer);
-          if (!writeFile(path, *data)) DBLog("Couldn't write peer resource %s", path.c_str());
-        }
-        if (completion) completion(image, std::nullopt);
-      });
+  auto loader =
+      LBPeerResourceLoader::create(peer, resourceID, endpoint_,
+                                   [this, key, weakPeer, resourceID, completion = std::move(completion)](
+                                       std::optional<std::vector<uint8_t>> data, std::optional<plat::Error> error) {
+                                     // Keeps the loader (and so this block) alive to the end of the call.
+                                     auto self = std::move(loaders_[key]);
+                                     loaders_.erase(key);
+                                     if (error || !data) {
+                                       if (completion) completion({}, error);
+                                       return;
+                                     }
+                                     plat::Image image = plat::Image::fromData(*data);
+                                     if (image.isNull()) {
+                                       if (completion) completion({}, plat::Error(LBPeerResourceManagerErrorDomain, 0));
+                                       return;
+                                     }
+                                     cache_[key] = image;
+                                     std::error_code ignored;
+                                     fs::create_directories(cachePath(), ignored);
+                                     if (const auto peer = weakPeer.lock()) {
+                                       const std::string path = pathForResourceWithID(resourceID, *peer);
+                                       if (!writeFile(path, *data))
+                                         DBLog("Couldn't write peer resource %s", path.c_str());
+                                     }
+                                     if (completion) completion(image, std::nullopt);
+                                   });
   loaders_[key] = loader;
   loader->start();
 }

@@ -53,8 +53,7 @@ class LBPeerResourceManager {
   plat::Image imageResourceWithID(uint32_t resourceID, const LBPeer* peer);
 
   using CompletionBlock = std::function<void(plat::Image image, std::optional<plat::Error> error)>;
-  void startLoadOfResourceWithID(uint32_t resourceID, const std::shared_ptr<LBPeer>& peer,
-                                 CompletionBlock completion);
+  void startLoadOfResourceWithID(uint32_t resourceID, const std::shared_ptr<LBPeer>& peer, CompletionBlock completion);
   // Whether a load for the peer and number is under way.
   bool isLoading(uint32_t resourceID, const LBPeer& peer) const;
 

@@ -2,8 +2,8 @@
 // answers, the loader on the virtual clock, the manager's caches and the
 // compiled-in pictures.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -35,8 +35,18 @@ namespace {
 using dbtest::Bytes;
 
 Bytes segment(uint32_t number, uint8_t count, uint8_t index, const Bytes& payload) {
-  Bytes message{1, 3, 3, 9, uint8_t(number), uint8_t(number >> 8), uint8_t(number >> 16), uint8_t(number >> 24),
-                count, index, uint8_t(payload.size()), uint8_t(payload.size() >> 8)};
+  Bytes message{1,
+                3,
+                3,
+                9,
+                uint8_t(number),
+                uint8_t(number >> 8),
+                uint8_t(number >> 16),
+                uint8_t(number >> 24),
+                count,
+                index,
+                uint8_t(payload.size()),
+                uint8_t(payload.size() >> 8)};
   message.insert(message.end(), payload.begin(), payload.end());
   return message;
 }
@@ -294,8 +304,7 @@ TEST_F(LBPeerResourceTest, TheHostAnswersKeptPicturesAndNotFound) {
   host.sendResource(number + 1, peer.get());
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], LBResourceNotFoundMessage(number + 1));
-  EXPECT_EQ(log.countContaining("Resource <" + std::to_string(int32_t(number + 1)) + "> not found (requested by"),
-            1u);
+  EXPECT_EQ(log.countContaining("Resource <" + std::to_string(int32_t(number + 1)) + "> not found (requested by"), 1u);
 
   // A picture of more than 255 segments cannot travel: "not found", logged.
   // (over 255 x 1480 bytes to an app on another machine).
@@ -327,22 +336,28 @@ TEST(LBPeerResourceHost, TheIconIsTheLargestFileOfTheFirstNamesFound) {
   struct Case {
     const char* what;
     std::vector<std::pair<std::string, size_t>> files;  // name, size
-    const char* info;                                  // Info.plist body, or null
-    const char* expected;                              // file name, or "" for none
+    const char* info;                                   // Info.plist body, or null
+    const char* expected;                               // file name, or "" for none
   };
   const Case cases[] = {
-      {"AppIcon files win, largest first", {{"AppIcon60.png", 10}, {"AppIcon76.png", 30}, {"Icon.png", 99}},
-       "<key>CFBundleIconFiles</key><array><string>Icon.png</string></array>", "AppIcon76.png"},
-      {"primary icon list, with @2x for a missing name", {{"a.png", 10}, {"b@2x.png", 20}},
+      {"AppIcon files win, largest first",
+       {{"AppIcon60.png", 10}, {"AppIcon76.png", 30}, {"Icon.png", 99}},
+       "<key>CFBundleIconFiles</key><array><string>Icon.png</string></array>",
+       "AppIcon76.png"},
+      {"primary icon list, with @2x for a missing name",
+       {{"a.png", 10}, {"b@2x.png", 20}},
        "<key>CFBundleIcons</key><dict><key>CFBundlePrimaryIcon</key><dict><key>CFBundleIconFiles</key>"
        "<array><string>a</string><string>b.png</string></array></dict></dict>",
        "b@2x.png"},
-      {"Default names and empty files are never taken", {{"Default.png", 50}, {"c.png", 0}, {"d.png", 5}},
+      {"Default names and empty files are never taken",
+       {{"Default.png", 50}, {"c.png", 0}, {"d.png", 5}},
        "<key>CFBundleIconFiles</key><array><string>Default.png</string><string>c.png</string>"
        "<string>d.png</string></array>",
        "d.png"},
-      {"equal sizes: the first", {{"e.png", 5}, {"f.png", 5}},
-       "<key>CFBundleIconFile</key><string>f.png</string>", "f.png"},
+      {"equal sizes: the first",
+       {{"e.png", 5}, {"f.png", 5}},
+       "<key>CFBundleIconFile</key><string>f.png</string>",
+       "f.png"},
       {"the last resort", {{"Icon.png", 5}}, nullptr, "Icon.png"},
       {"the last resort at double size", {{"Icon.png", 5}, {"Icon@2x.png", 7}}, nullptr, "Icon@2x.png"},
       {"nothing", {}, nullptr, ""},
@@ -390,12 +405,9 @@ TEST_F(LBPeerResourceManagerTest, FileNamesStayInTheCacheDirectory) {
     std::string name, file;
   };
   const Case cases[] = {
-      {"My App", "My App"},
-      {"../../x", "%2E%2E%2F%2E%2E%2Fx"},
-      {"a/b", "a%2Fb"},
-      {"..", "%2E%2E"},
-      {"100%", "100%25"},
-      {"", "%"},
+      {"My App", "My App"}, {"../../x", "%2E%2E%2F%2E%2E%2Fx"},
+      {"a/b", "a%2Fb"},     {"..", "%2E%2E"},
+      {"100%", "100%25"},   {"", "%"},
   };
   for (const auto& c : cases) EXPECT_EQ(LBPeerResourceManager::fileNameForPeerName(c.name), c.file) << c.name;
   const std::string longName(300, 'n');
@@ -493,16 +505,22 @@ TEST_F(LBPeerResourceManagerTest, LoadsAreMergedAndWrittenToBothCaches) {
 TEST(LBEmbeddedImageNamed, NamesGiveTheirPicturesAtTheirSizes) {
   struct Case {
     const char* name;
-    int width, height;          // single resolution
+    int width, height;              // single resolution
     int doubleWidth, doubleHeight;  // 0: one variant only
   };
   const Case cases[] = {
-      {"Linkbus-Icon.png", 57, 57, 114, 114},  {"Bypass.png", 60, 65, 0, 0},
-      {"Pause.png", 25, 35, 0, 0},             {"Play.png", 33, 43, 0, 0},
-      {"Popover-Background.png", 74, 79, 148, 158}, {"Popover-Down-Arrow.png", 52, 24, 103, 48},
-      {"Popover-Left-Arrow.png", 26, 52, 52, 103},  {"Popover-Right-Arrow.png", 25, 52, 50, 103},
-      {"Port.png", 33, 32, 66, 65},            {"Record.png", 65, 65, 0, 0},
-      {"Rewind.png", 32, 43, 0, 0},            {"Switch-To-App.png", 39, 27, 77, 53},
+      {"Linkbus-Icon.png", 57, 57, 114, 114},
+      {"Bypass.png", 60, 65, 0, 0},
+      {"Pause.png", 25, 35, 0, 0},
+      {"Play.png", 33, 43, 0, 0},
+      {"Popover-Background.png", 74, 79, 148, 158},
+      {"Popover-Down-Arrow.png", 52, 24, 103, 48},
+      {"Popover-Left-Arrow.png", 26, 52, 52, 103},
+      {"Popover-Right-Arrow.png", 25, 52, 50, 103},
+      {"Port.png", 33, 32, 66, 65},
+      {"Record.png", 65, 65, 0, 0},
+      {"Rewind.png", 32, 43, 0, 0},
+      {"Switch-To-App.png", 39, 27, 77, 53},
   };
   auto& screen = plat::UIScreen::mainScreen();
   const plat::CGSize points = screen.bounds().size;
