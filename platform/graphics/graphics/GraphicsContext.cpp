@@ -353,19 +353,17 @@ void GraphicsContext::clearRect(const CGRect& r) {
     cairo_set_operator(cr_, CAIRO_OPERATOR_CLEAR);
     cairo_paint(cr_);
   } else {
-    // Cleared as far as each image clip lets through.
+    // What the image clips let through, taken out of what is there.
+    cairo_push_group(cr_);
+    withImageClips([&] {
+      cairo_set_source_rgba(cr_, 0, 0, 0, 1);
+      cairo_paint(cr_);
+    });
+    cairo_pattern_t* through = cairo_pop_group(cr_);
     cairo_set_operator(cr_, CAIRO_OPERATOR_DEST_OUT);
-    cairo_set_source_rgba(cr_, 0, 0, 0, 1);
-    for (const auto& clip : state_->imageClips) {
-      cairo_save(cr_);
-      cairo_set_matrix(cr_, &clip.matrix);
-      placeFlipped(cr_, clip.rect, clip.image.pixelWidth(), clip.image.pixelHeight());
-      cairo_new_path(cr_);
-  cairo_rectangle(cr_, 0, 0, clip.image.pixelWidth(), clip.image.pixelHeight());
-      cairo_clip(cr_);
-      maskWith(cr_, clip.image.surface(), CAIRO_FILTER_GOOD);
-      cairo_restore(cr_);
-    }
+    cairo_set_source(cr_, through);
+    cairo_paint(cr_);
+    cairo_pattern_destroy(through);
   }
   cairo_restore(cr_);
   cairo_new_path(cr_);
