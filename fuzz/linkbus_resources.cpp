@@ -26,7 +26,7 @@ std::shared_ptr<LBPeer> gPeer;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzsupport::setUpProcess();
-  gEndpoint = DBLocalEndpoint::create("fuzz-resources-" + std::to_string(::getpid()));
+  gEndpoint = DBLocalEndpoint::create(std::string("fuzz-resources-").append(std::to_string(::getpid())));
   DBResolvedService service;
   service.name = "Fuzzed (device)";
   if (auto address = plat::SocketAddress::fromNumericHost("127.0.0.1", 1)) service.addresses.push_back(*address);

@@ -304,7 +304,10 @@ TEST_F(LBPeerResourceTest, TheHostAnswersKeptPicturesAndNotFound) {
   host.sendResource(number + 1, peer.get());
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], LBResourceNotFoundMessage(number + 1));
-  EXPECT_EQ(log.countContaining("Resource <" + std::to_string(int32_t(number + 1)) + "> not found (requested by"), 1u);
+  EXPECT_EQ(
+      log.countContaining(
+          std::string("Resource <").append(std::to_string(int32_t(number + 1))).append("> not found (requested by")),
+      1u);
 
   // A picture of more than 255 segments cannot travel: "not found", logged.
   // (over 255 x 1480 bytes to an app on another machine).

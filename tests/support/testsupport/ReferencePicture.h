@@ -21,7 +21,7 @@ inline std::string compareWithReference(const plat::Image& picture, const std::s
   wrote = false;
   if (std::getenv("ZELVO_UPDATE_REFERENCES")) {
     std::filesystem::create_directories(std::filesystem::path(reference).parent_path());
-    if (!picture.writePNG(reference)) return "cannot write " + reference;
+    if (!picture.writePNG(reference)) return std::string("cannot write ").append(reference);
     wrote = true;
     return {};
   }
@@ -31,7 +31,12 @@ inline std::string compareWithReference(const plat::Image& picture, const std::s
   if (difference <= 8) return {};
   const std::string got = std::string(ZELVO_BINARY_DIR) + "/" + std::filesystem::path(path).filename().string();
   picture.writePNG(got);
-  return "differs by " + std::to_string(difference) + ": compare " + got + " with " + reference;
+  return std::string("differs by ")
+      .append(std::to_string(difference))
+      .append(": compare ")
+      .append(got)
+      .append(" with ")
+      .append(reference);
 }
 
 }  // namespace testsupport
