@@ -74,7 +74,10 @@ uint32_t LBPeerResourceHost::resourceNumber(const plat::Image& image) {
   for (int y = 0; y < image.pixelHeight(); ++y) {
     pixels.append(reinterpret_cast<const char*>(image.bytes() + size_t(y) * size_t(image.bytesPerRow())), rowBytes);
   }
-  const auto digest = plat::sha1(pixels);
+  return numberFromDigest(plat::sha1(pixels));
+}
+
+uint32_t LBPeerResourceHost::numberFromDigest(const std::array<uint8_t, 20>& digest) {
   const uint32_t number =
       uint32_t(digest[0]) | uint32_t(digest[1]) << 8 | uint32_t(digest[2]) << 16 | uint32_t(digest[3]) << 24;
   return number < 2 ? 2 : number;

@@ -9,6 +9,7 @@
 // padding), read little-endian; 0 and 1 are reserved and become 2 (1 is the
 // app icon). Main thread.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -35,6 +36,9 @@ class LBPeerResourceHost {
   plat::Image cachedImage(uint32_t resourceID) const;
 
   static uint32_t resourceNumber(const plat::Image& image);
+  // The number a SHA-1 digest gives: its first four bytes, little-endian,
+  // with 0 and 1 (reserved) made 2.
+  static uint32_t numberFromDigest(const std::array<uint8_t, 20>& digest);
 
   // Answers a request of `peer` for picture `resourceID`: its segments in
   // index order, or the "not found" answer (logged) when the number names

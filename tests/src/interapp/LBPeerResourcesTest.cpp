@@ -333,6 +333,15 @@ TEST(LBPeerResourceHost, EqualPixelsGetEqualNumbersAndTheSameObjectIsNotHashedAg
   EXPECT_EQ(host.cacheImage(other), number);
   EXPECT_NE(host.cacheImage(different), number);
   EXPECT_GE(host.cacheImage(different), 2u);
+  // The reserved numbers 0 and 1 become 2.
+  std::array<uint8_t, 20> digest{};
+  EXPECT_EQ(LBPeerResourceHost::numberFromDigest(digest), 2u);
+  digest[0] = 1;
+  EXPECT_EQ(LBPeerResourceHost::numberFromDigest(digest), 2u);
+  digest[0] = 2;
+  EXPECT_EQ(LBPeerResourceHost::numberFromDigest(digest), 2u);
+  digest = {0x78, 0x56, 0x34, 0x12, 0xFF};
+  EXPECT_EQ(LBPeerResourceHost::numberFromDigest(digest), 0x12345678u);
 }
 
 TEST(LBPeerResourceHost, TheIconIsTheLargestFileOfTheFirstNamesFound) {
