@@ -21,7 +21,9 @@
 
 namespace {
 
-// Answers each request on its listener thread with the picture's three
+constexpr size_t kPictureLength = 300;
+
+// Answers each request on its listener thread with the picture's two
 // segments, losing the first copy of segment 0 of every number, so that
 // each load also takes the gap path.
 class Answerer : public DBLocalEndpointDelegate {
@@ -29,7 +31,8 @@ class Answerer : public DBLocalEndpointDelegate {
   void endpoint(DBLocalEndpoint&, std::span<const uint8_t> data, DBPeer& peer) override {
     const auto number = LBReadResourceRequest(data);
     if (!number) return;
-    const auto segments = LBResourceSegmentMessages(*number, dbtest::pattern(300, uint8_t(*number)), 112);
+    const auto segments = LBResourceSegmentMessages(*number, dbtest::pattern(kPictureLength, uint8_t(*number)),
+                                                    int32_t(kPictureLength / 2 + kLBResourceSegmentHeaderLength));
     bool lose = false;
     {
       std::lock_guard lock(mutex_);
@@ -61,28 +64,39 @@ TEST(LBPeerResourceLoaderConcurrency, LoadsFinishAndCancelWhileSegmentsArrive) {
   const auto peer =
       LBPeer::peerWithDBPeer(hereRegistry->addResolvedService(dbtest::service(there->name(), "127.0.0.1", 1)));
 
-  constexpr int kLoads = 40;
+  // In waves small enough for a message port's queue (ten datagrams on
+  // a stock system), which a slow listener would otherwise overflow every
+  // second in step with the loaders' timers.
+  constexpr int kWaves = 12, kPerWave = 4;
   int finished = 0, wrong = 0;
-  std::vector<std::shared_ptr<LBPeerResourceLoader>> loaders;
-  for (int i = 0; i < kLoads; ++i) {
-    const uint32_t number = uint32_t(i + 2);
-    auto loader = LBPeerResourceLoader::create(
-        peer, number, here.get(), [&, number](std::optional<dbtest::Bytes> data, std::optional<plat::Error> error) {
-          ++finished;
-          if (error || data != dbtest::pattern(300, uint8_t(number))) ++wrong;
-        });
-    loader->start();
-    // Every third load is cancelled at once, perhaps while its segments
-    // are being taken in; the others are let go of by the test.
-    if (i % 3 == 0) {
-      loader->cancel();
-    } else {
-      loaders.push_back(loader);
+  for (int wave = 0; wave < kWaves; ++wave) {
+    std::vector<std::shared_ptr<LBPeerResourceLoader>> loaders;
+    const int before = finished;
+    for (int i = 0; i < kPerWave; ++i) {
+      const uint32_t number = uint32_t(wave * kPerWave + i + 2);
+      auto loader = LBPeerResourceLoader::create(
+          peer, number, here.get(), [&, number](std::optional<dbtest::Bytes> data, std::optional<plat::Error> error) {
+            ++finished;
+            if (error || data != dbtest::pattern(kPictureLength, uint8_t(number))) {
+              ++wrong;
+              ADD_FAILURE() << "load " << number << ": "
+                            << (error ? error->localizedDescription() : std::to_string(data->size()) + " bytes");
+            }
+          });
+      loader->start();
+      // One load of each wave is cancelled at once, perhaps while its
+      // segments are being taken in; the test lets go of the others.
+      if (i == wave % kPerWave) {
+        loader->cancel();
+      } else {
+        loaders.push_back(loader);
+      }
     }
+    loaders.clear();  // running loads keep themselves
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return finished == before + kPerWave - 1; },
+                                              double(dbtest::kPatience.count())))
+        << "wave " << wave << ": " << finished - before << " loads finished";
   }
-  loaders.clear();  // running loads keep themselves
-  const int expected = kLoads - (kLoads + 2) / 3;
-  ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return finished == expected; }, double(dbtest::kPatience.count())));
   EXPECT_EQ(wrong, 0);
 
   there->removeDelegate(&answerer);
