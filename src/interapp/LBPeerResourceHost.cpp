@@ -124,7 +124,8 @@ std::string LBPeerResourceHost::appIconPath(const plat::Bundle& bundle) {
 
 void LBPeerResourceHost::sendResource(uint32_t resourceID, LBPeer* peer) {
   const std::shared_ptr<DBPeer> dbPeer = peer ? peer->peer() : nullptr;
-  if (!dbPeer) return;
+  // A peer not yet resolved takes no messages at all.
+  if (!dbPeer || dbPeer->maxPacketSize() <= int32_t(kLBResourceSegmentHeaderLength)) return;
   std::vector<uint8_t> data;
   if (resourceID == 1) {
     const std::string path = appIconPath(plat::Bundle::mainBundle());

@@ -43,7 +43,8 @@ class LBPeerResourceHost {
   // Answers a request of `peer` for picture `resourceID`: its segments in
   // index order, or the "not found" answer (logged) when the number names
   // nothing, or the picture needs more than 255 segments for this peer.
-  // Nothing goes to a peer without a Data Bus peer, nor for empty data.
+  // Nothing goes to a peer without a resolved Data Bus peer, nor for empty
+  // data.
   void sendResource(uint32_t resourceID, LBPeer* peer);
 
   // The app's icon file in the bundle: of the candidate names (PNG files
