@@ -476,6 +476,14 @@ TEST_F(LBPeerResourceManagerTest, LoadsAreMergedAndWrittenToBothCaches) {
   EXPECT_EQ(log.countContaining("Warning: Tried to start resource load without a local endpoint"), 1u);
   EXPECT_FALSE(manager.isLoading(1, *peer));
 
+  // A six-day-old file counts as absent and is replaced by the load.
+  std::filesystem::create_directories(manager.cachePath());
+  const Bytes stale = png(3);
+  testsupport::writeFile(manager.pathForResourceWithID(1, *peer),
+                         std::string(reinterpret_cast<const char*>(stale.data()), stale.size()));
+  age(manager.pathForResourceWithID(1, *peer), 6 * 86400.0);
+  EXPECT_TRUE(manager.imageResourceWithID(1, peer.get()).isNull());
+
   manager.setLocalEndpoint(here->endpoint.get());
   int first = 0, second = 0;
   plat::Image loaded;
