@@ -13,6 +13,7 @@
 #include "interapp/LBPort.h"
 #include "interapp/LBTrigger.h"
 #include "interapp/LBRealTimeLog.h"
+#include "interapp/LBResourceRequestResponder.h"
 #include "interapp/databus/DBLocalEndpoint.h"
 #include "interapp/databus/DBLog.h"
 #include "interapp/databus/DBPeer.h"
@@ -105,6 +106,14 @@ std::unique_ptr<LBLinkbusController> LBLinkbusController::create(std::string app
   self.endpoint_->setRegistry(self.registry_);
   self.selfPeer_ = LBPeer::peerWithDBPeer(self.endpoint_->selfPeer());
   self.endpoint_->selfPeer()->setUserInfo(self.selfPeer_.get());
+  self.resourceResponder_ = std::make_unique<LBResourceRequestResponder>(
+      *self.resourceHost_, [&self](const DBPeer* sender) -> LBPeer* {
+        for (const auto& peer : self.peers_)
+          if (peer->peer().get() == sender) return peer.get();
+        return nullptr;
+      });
+  self.endpoint_->addDelegate(self.resourceResponder_.get());
+  LBPeerResourceManager::sharedManager().setLocalEndpoint(self.endpoint_.get());
 
   auto peerOf = [registry = self.registry_.get()](const plat::Notification& notification) {
     const auto peers = registry->peers();
@@ -136,6 +145,8 @@ LBLinkbusController::~LBLinkbusController() {
     if (auto dbPeer = peer->peer()) dbPeer->setUserInfo(nullptr);
   }
   endpoint_->selfPeer()->setUserInfo(nullptr);
+  auto& resources = LBPeerResourceManager::sharedManager();
+  if (resources.localEndpoint() == endpoint_.get()) resources.setLocalEndpoint(nullptr);
   endpoint_->setRegistry(nullptr);
   registry_->setLocalEndpoint(nullptr);
   registry_.reset();
@@ -256,6 +267,21 @@ void LBLinkbusController::announce(LBPeer& peer) {
   peer.setState(peer.state() | LBPeer::kStateAppeared);
   logPeer(peer, "appeared");
   post(LBPeerAppearedNotification, peer);
+  loadIcon(peer);
+}
+
+void LBLinkbusController::loadIcon(LBPeer& peer) {
+  auto& resources = LBPeerResourceManager::sharedManager();
+  if (!peer.icon().isNull()) return;
+  const auto at = std::find_if(peers_.begin(), peers_.end(), [&](const auto& p) { return p.get() == &peer; });
+  if (at == peers_.end()) return;
+  resources.startLoadOfResourceWithID(
+      1, *at, [this, alive = std::weak_ptr<int>(alive_), weakPeer = std::weak_ptr<LBPeer>(*at)](
+                  plat::Image image, std::optional<plat::Error>) {
+        const auto loaded = weakPeer.lock();
+        if (alive.expired() || image.isNull() || !loaded) return;
+        post(LBLinkbusControllerDidLoadPeerIconNotification, *loaded);
+      });
 }
 
 void LBLinkbusController::peerDidDisappear(const std::shared_ptr<DBPeer>& dbPeer) {

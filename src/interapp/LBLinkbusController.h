@@ -27,11 +27,15 @@ class LBOutputPort;
 class LBPeer;
 class LBPeerResourceHost;
 class LBPort;
+class LBResourceRequestResponder;
 class LBTrigger;
 
 inline constexpr const char* LBPeerAppearedNotification = "LBPeerAppearedNotification";
 inline constexpr const char* LBPeerDisappearedNotification = "LBPeerDisappearedNotification";
 inline constexpr const char* LBPeerAttributesChangedNotification = "LBPeerAttributesChangedNotification";
+// A peer's icon (LBPeer::icon) has arrived; user info "peerIndex".
+inline constexpr const char* LBLinkbusControllerDidLoadPeerIconNotification =
+    "LBLinkbusControllerDidLoadPeerIconNotification";
 
 class LBLinkbusController {
  public:
@@ -93,6 +97,7 @@ class LBLinkbusController {
   void peerDidAppear(const std::shared_ptr<DBPeer>& dbPeer);
   void peerDidDisappear(const std::shared_ptr<DBPeer>& dbPeer);
   void announce(LBPeer& peer);
+  void loadIcon(LBPeer& peer);
   void reportPeerAttributesChanged(LBPeer& peer);
   void post(const char* name, const LBPeer& peer);
 
@@ -110,4 +115,7 @@ class LBLinkbusController {
   std::vector<std::pair<LBPort*, uint64_t>> portTokens_;
   std::vector<std::shared_ptr<LBPeer>> peers_;
   std::vector<plat::NotificationCenter::Token> registryTokens_;
+  // Answers picture requests; outlives the endpoint's listener.
+  std::unique_ptr<LBResourceRequestResponder> resourceResponder_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "foundation/Format.h"
+#include "interapp/LBPeerResourceManager.h"
 #include "interapp/LBPort.h"
 #include "interapp/LBTrigger.h"
 #include "interapp/databus/DBLog.h"
@@ -218,6 +219,8 @@ LBPort* LBPeer::outputPortWithNumericIdentifier(uint32_t identifier) const {
 LBPort* LBPeer::filterPortWithNumericIdentifier(uint32_t identifier) const {
   return withIdentifier(filterPorts_, identifier);
 }
+
+plat::Image LBPeer::icon() const { return LBPeerResourceManager::sharedManager().imageResourceWithID(1, this); }
 
 std::string LBPeer::description() const {
   if (peer_) return plat::format("<%s %p>", peer_->description().c_str(), static_cast<const void*>(this));

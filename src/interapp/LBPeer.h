@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "foundation/Observable.h"
+#include "graphics/Image.h"
 #include "interapp/LBChangeObservers.h"
 #include "interapp/databus/DBTXTRecord.h"
 
@@ -82,6 +83,9 @@ class LBPeer {
   int linkbusProtocolVersion() const;
   bool allowsMultipleInstancesInConnectionGraph() const;
   uint32_t state() const { return state_; }
+  // The app's icon (picture 1) from the shared peer resource manager's
+  // caches; null until it has been loaded.
+  plat::Image icon() const;
   void setState(uint32_t state) { state_ = state; }
 
   const std::vector<std::shared_ptr<LBPort>>& inputPorts() const { return inputPorts_; }

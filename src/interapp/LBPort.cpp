@@ -139,6 +139,11 @@ void LBPort::setAttributes(uint32_t attributes) {
   observers_.changed("attributes");
 }
 
+plat::Image LBPort::icon() const {
+  if (!icon_.isNull() || iconID_ == 0 || !peer_) return icon_;
+  return LBPeerResourceManager::sharedManager().imageResourceWithID(iconID_, peer_);
+}
+
 void LBPort::setIcon(plat::Image icon) {
   icon_ = std::move(icon);
   observers_.changed("icon");

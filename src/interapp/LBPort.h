@@ -85,8 +85,10 @@ class LBPort {
   void setIconID(uint32_t iconID);
   void setType(int32_t type);
   void setAttributes(uint32_t attributes);
-  // The app's own ports carry their icon; other apps' ports have none here.
-  const plat::Image& icon() const { return icon_; }
+  // The app's own ports carry their icon; other apps' ports show picture
+  // `iconID` of their peer from the peer resource manager's caches (null
+  // while it has not been loaded).
+  plat::Image icon() const;
   void setIcon(plat::Image icon);
 
   // Keys: "name", "title", "attributes", "iconID" and "icon", "type", "peer".

@@ -17,6 +17,13 @@ struct GraphicsContext::State {
   CGSize shadowOffset;
   double shadowBlur = 0;
   Color shadowColor = Color::clear();
+  // Image clips, outermost first, each with the transform it was given in.
+  struct ImageClip {
+    Image image;
+    CGRect rect;
+    cairo_matrix_t matrix;
+  };
+  std::vector<ImageClip> imageClips;
 };
 
 namespace {
@@ -225,20 +232,140 @@ void GraphicsContext::withShadow(Draw&& draw) {
   draw(cr_);
 }
 
+namespace {
+
+// Places an image's pixels over `rect` with the first row at its larger y.
+void placeFlipped(cairo_t* cr, const CGRect& rect, int pixelWidth, int pixelHeight) {
+  cairo_translate(cr, rect.minX(), rect.maxY());
+  cairo_scale(cr, rect.width() / pixelWidth, -rect.height() / pixelHeight);
+}
+
+// Masks with the surface's alpha at the origin, its edge pixels continued
+// (so that scaling does not fade the rim).
+void maskWith(cairo_t* cr, cairo_surface_t* surface, cairo_filter_t filter) {
+  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
+  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+  cairo_pattern_set_filter(pattern, filter);
+  cairo_mask(cr, pattern);
+  cairo_pattern_destroy(pattern);
+}
+
+}  // namespace
+
+// Draws into a group for each image clip, innermost first, and lays each
+// group down through its clip's alpha. The path survives for `draw`.
+template <class Draw>
+void GraphicsContext::withImageClips(Draw&& draw, size_t level) {
+  const auto& clips = state_->imageClips;
+  if (level == clips.size()) {
+    draw();
+    return;
+  }
+  cairo_path_t* path = cairo_copy_path(cr_);
+  cairo_push_group(cr_);
+  cairo_append_path(cr_, path);
+  cairo_path_destroy(path);
+  withImageClips(draw, level + 1);
+  cairo_pattern_t* group = cairo_pop_group(cr_);
+  const auto& clip = clips[level];
+  cairo_save(cr_);
+  cairo_set_source(cr_, group);
+  cairo_set_matrix(cr_, &clip.matrix);
+  placeFlipped(cr_, clip.rect, clip.image.pixelWidth(), clip.image.pixelHeight());
+  cairo_new_path(cr_);
+  cairo_rectangle(cr_, 0, 0, clip.image.pixelWidth(), clip.image.pixelHeight());
+  cairo_clip(cr_);
+  maskWith(cr_, clip.image.surface(), CAIRO_FILTER_GOOD);
+  cairo_restore(cr_);
+  cairo_pattern_destroy(group);
+}
+
 void GraphicsContext::fillPath(bool evenOdd) {
   cairo_set_fill_rule(cr_, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-  withShadow([&](cairo_t* cr) {
-    setSource(cr, state_->fill, state_->alpha);
-    cairo_fill_preserve(cr);
+  withImageClips([&] {
+    withShadow([&](cairo_t* cr) {
+      setSource(cr, state_->fill, state_->alpha);
+      cairo_fill_preserve(cr);
+    });
   });
   cairo_new_path(cr_);
 }
 
 void GraphicsContext::strokePath() {
-  withShadow([&](cairo_t* cr) {
-    setSource(cr, state_->stroke, state_->alpha);
-    cairo_stroke_preserve(cr);
+  withImageClips([&] {
+    withShadow([&](cairo_t* cr) {
+      setSource(cr, state_->stroke, state_->alpha);
+      cairo_stroke_preserve(cr);
+    });
   });
+  cairo_new_path(cr_);
+}
+
+void GraphicsContext::clipToMask(const Image& image, const CGRect& rect) {
+  if (image.isNull() || rect.isEmpty()) {
+    // Nothing lets paint through.
+    cairo_new_path(cr_);
+    cairo_rectangle(cr_, 0, 0, 0, 0);
+    cairo_clip(cr_);
+    return;
+  }
+  State::ImageClip clip{image, rect, {}};
+  cairo_get_matrix(cr_, &clip.matrix);
+  state_->imageClips.push_back(std::move(clip));
+}
+
+void GraphicsContext::drawImageMask(const ImageMask& mask, const CGRect& rect) {
+  if (mask.width < 1 || mask.height < 1 || mask.samples.size() < size_t(mask.width) * size_t(mask.height) ||
+      rect.isEmpty())
+    return;
+  cairo_surface_t* coverage = cairo_image_surface_create(CAIRO_FORMAT_A8, mask.width, mask.height);
+  const int stride = cairo_image_surface_get_stride(coverage);
+  uint8_t* data = cairo_image_surface_get_data(coverage);
+  for (int y = 0; y < mask.height; ++y)
+    for (int x = 0; x < mask.width; ++x)
+      data[size_t(y) * size_t(stride) + size_t(x)] =
+          uint8_t(255 - mask.samples[size_t(y) * size_t(mask.width) + size_t(x)]);
+  cairo_surface_mark_dirty(coverage);
+  cairo_new_path(cr_);
+  cairo_rectangle(cr_, rect.minX(), rect.minY(), rect.width(), rect.height());
+  withImageClips([&] {
+    withShadow([&](cairo_t* cr) {
+      cairo_save(cr);
+      setSource(cr, state_->fill, state_->alpha);
+      placeFlipped(cr, rect, mask.width, mask.height);
+      cairo_new_path(cr);
+      cairo_rectangle(cr, 0, 0, mask.width, mask.height);
+      cairo_clip(cr);
+      maskWith(cr, coverage, CAIRO_FILTER_NEAREST);  // masks are not interpolated
+      cairo_restore(cr);
+    });
+  });
+  cairo_new_path(cr_);
+  cairo_surface_destroy(coverage);
+}
+
+void GraphicsContext::clearRect(const CGRect& r) {
+  cairo_save(cr_);
+  cairo_new_path(cr_);
+  cairo_rectangle(cr_, r.minX(), r.minY(), r.width(), r.height());
+  cairo_clip(cr_);
+  if (state_->imageClips.empty()) {
+    cairo_set_operator(cr_, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr_);
+  } else {
+    // What the image clips let through, taken out of what is there.
+    cairo_push_group(cr_);
+    withImageClips([&] {
+      cairo_set_source_rgba(cr_, 0, 0, 0, 1);
+      cairo_paint(cr_);
+    });
+    cairo_pattern_t* through = cairo_pop_group(cr_);
+    cairo_set_operator(cr_, CAIRO_OPERATOR_DEST_OUT);
+    cairo_set_source(cr_, through);
+    cairo_paint(cr_);
+    cairo_pattern_destroy(through);
+  }
+  cairo_restore(cr_);
   cairo_new_path(cr_);
 }
 
@@ -291,17 +418,29 @@ void GraphicsContext::setBlendMode(BlendMode mode) {
 
 void GraphicsContext::drawRadialGradient(CGPoint startCenter, double startRadius, CGPoint endCenter, double endRadius,
                                          const std::vector<GradientStop>& stops, bool extend) {
-  cairo_pattern_t* pattern =
-      cairo_pattern_create_radial(startCenter.x, startCenter.y, startRadius, endCenter.x, endCenter.y, endRadius);
+  paintGradient(
+      cairo_pattern_create_radial(startCenter.x, startCenter.y, startRadius, endCenter.x, endCenter.y, endRadius),
+      stops, extend);
+}
+
+void GraphicsContext::drawLinearGradient(CGPoint start, CGPoint end, const std::vector<GradientStop>& stops,
+                                         bool extend) {
+  paintGradient(cairo_pattern_create_linear(start.x, start.y, end.x, end.y), stops, extend);
+}
+
+void GraphicsContext::paintGradient(cairo_pattern_t* pattern, const std::vector<GradientStop>& stops, bool extend) {
   for (const GradientStop& stop : stops) {
     cairo_pattern_add_color_stop_rgba(pattern, stop.location, stop.color.r, stop.color.g, stop.color.b,
                                       stop.color.a * state_->alpha);
   }
   cairo_pattern_set_extend(pattern, extend ? CAIRO_EXTEND_PAD : CAIRO_EXTEND_NONE);
-  cairo_save(cr_);
-  cairo_set_source(cr_, pattern);
-  cairo_paint(cr_);
-  cairo_restore(cr_);
+  cairo_new_path(cr_);
+  withImageClips([&] {
+    cairo_save(cr_);
+    cairo_set_source(cr_, pattern);
+    cairo_paint(cr_);
+    cairo_restore(cr_);
+  });
   cairo_pattern_destroy(pattern);
 }
 
@@ -309,15 +448,17 @@ void GraphicsContext::drawImage(const Image& image, const CGRect& rect) {
   if (image.isNull() || rect.isEmpty()) return;
   cairo_new_path(cr_);
   cairo_rectangle(cr_, rect.minX(), rect.minY(), rect.width(), rect.height());
-  withShadow([&](cairo_t* cr) {
-    cairo_save(cr);
-    cairo_clip(cr);
-    cairo_translate(cr, rect.minX(), rect.minY());
-    cairo_scale(cr, rect.width() / image.pixelWidth(), rect.height() / image.pixelHeight());
-    cairo_set_source_surface(cr, image.surface(), 0, 0);
-    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-    cairo_paint_with_alpha(cr, state_->alpha);
-    cairo_restore(cr);
+  withImageClips([&] {
+    withShadow([&](cairo_t* cr) {
+      cairo_save(cr);
+      cairo_clip(cr);
+      cairo_translate(cr, rect.minX(), rect.minY());
+      cairo_scale(cr, rect.width() / image.pixelWidth(), rect.height() / image.pixelHeight());
+      cairo_set_source_surface(cr, image.surface(), 0, 0);
+      cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+      cairo_paint_with_alpha(cr, state_->alpha);
+      cairo_restore(cr);
+    });
   });
   cairo_new_path(cr_);
 }

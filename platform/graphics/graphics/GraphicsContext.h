@@ -5,6 +5,7 @@
 // saved and restored as a whole with saveGState/restoreGState. The current
 // path is consumed by fillPath, strokePath and clip.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,8 +16,17 @@
 #include "graphics/Text.h"
 
 typedef struct _cairo cairo_t;
+typedef struct _cairo_pattern cairo_pattern_t;
 
 namespace plat {
+
+// An 8-bit mask as the phone platform's drawing library makes one: one
+// sample per pixel, rows top first; a sample of 0 lets paint through
+// wholly, 255 holds it back.
+struct ImageMask {
+  int width = 0, height = 0;
+  std::vector<uint8_t> samples;  // width x height
+};
 
 class GraphicsContext {
  public:
@@ -89,9 +99,29 @@ class GraphicsContext {
   void drawRadialGradient(CGPoint startCenter, double startRadius, CGPoint endCenter, double endRadius,
                           const std::vector<GradientStop>& stops, bool extend);
 
+  // Paints a linear gradient from `start` (location 0) to `end` (location
+  // 1); with `extend` the end colours continue beyond the ends, without it
+  // nothing is painted there. Uses the clip, not the path.
+  void drawLinearGradient(CGPoint start, CGPoint end, const std::vector<GradientStop>& stops, bool extend);
+
   // Intersects the clip with the current path, or with a rectangle.
   void clip(bool evenOdd = false);
   void clipToRect(const CGRect& r);
+
+  // Pictures placed as the phone platform's drawing library places them
+  // (not as drawImage does): the first row at the rectangle's larger y, so
+  // that they stand upright in a space flipped to y-up.
+  //
+  // Intersects the clip with the image's alpha over the rectangle. It
+  // holds for fills, strokes, images, masks, gradients and clearRect (not
+  // text) until the state is restored.
+  void clipToMask(const Image& image, const CGRect& rect);
+  // Paints the fill colour through the mask over the rectangle (with the
+  // shadow).
+  void drawImageMask(const ImageMask& mask, const CGRect& rect);
+
+  // Makes the rectangle transparent, within the clip.
+  void clearRect(const CGRect& r);
 
   // Draws the image scaled into the rectangle.
   void drawImage(const Image& image, const CGRect& rect);
@@ -110,6 +140,9 @@ class GraphicsContext {
   struct State;
   template <class Draw>
   void withShadow(Draw&& draw);
+  template <class Draw>
+  void withImageClips(Draw&& draw, size_t level = 0);
+  void paintGradient(cairo_pattern_t* pattern, const std::vector<GradientStop>& stops, bool extend);
 
   cairo_t* cr_;
   bool owned_;

@@ -82,6 +82,66 @@ TEST(GraphicsContextTest, ARadialGradientContinuesPastItsEndCircleOnlyWhenExtend
   }
 }
 
+TEST(GraphicsContextTest, ALinearGradientRunsBetweenItsEndsAndContinuesOnlyWhenExtended) {
+  const Color blue{0, 0, 1, 1};
+  for (const bool extend : {false, true}) {
+    Image image(4, 20);
+    {
+      GraphicsContext ctx(image);
+      ctx.drawLinearGradient({0, 5}, {0, 15}, {{0, kRed}, {1, blue}}, extend);
+    }
+    EXPECT_TRUE(near(image.pixel(1, 5), Color{0.95, 0, 0.05, 1}, 0.06));
+    EXPECT_TRUE(near(image.pixel(1, 10), Color{0.5, 0, 0.5, 1}, 0.06));
+    EXPECT_TRUE(near(image.pixel(1, 1), extend ? kRed : Color::clear()));
+    EXPECT_TRUE(near(image.pixel(1, 18), extend ? blue : Color::clear()));
+  }
+}
+
+// Image clips and masks place their first row at the rectangle's larger y.
+TEST(GraphicsContextTest, ImageClipsAndMasksStandUprightInAFlippedSpace) {
+  Image topHalf(4, 4);  // opaque in its first two rows
+  {
+    GraphicsContext ctx(topHalf);
+    ctx.setFillColor(kRed);
+    ctx.fillRect({0, 0, 4, 2});
+  }
+  ImageMask topRowsPaint{2, 2, {0, 0, 255, 255}};  // low samples paint
+  for (const bool flipped : {false, true}) {
+    Image clipped(8, 8), masked(8, 8), cleared(8, 8);
+    {
+      GraphicsContext ctx(clipped);
+      if (flipped) ctx.concat({1, 0, 0, -1, 0, 8});
+      ctx.clipToMask(topHalf, {0, 0, 8, 8});
+      ctx.setFillColor(kRed);
+      ctx.fillRect({0, 0, 8, 8});
+    }
+    {
+      GraphicsContext ctx(masked);
+      if (flipped) ctx.concat({1, 0, 0, -1, 0, 8});
+      ctx.setFillColor(kRed);
+      ctx.drawImageMask(topRowsPaint, {0, 0, 8, 8});
+    }
+    {
+      GraphicsContext ctx(cleared);
+      ctx.setFillColor(kRed);
+      ctx.fillRect({0, 0, 8, 8});
+      if (flipped) ctx.concat({1, 0, 0, -1, 0, 8});
+      ctx.saveGState();
+      ctx.clipToMask(topHalf, {0, 0, 8, 8});
+      ctx.clearRect({0, 0, 8, 8});
+      ctx.restoreGState();
+    }
+    // Upright (painted at the top) only when the space is flipped.
+    const int painted = flipped ? 1 : 6, untouched = flipped ? 6 : 1;
+    for (const Image* image : {&clipped, &masked}) {
+      EXPECT_TRUE(near(image->pixel(3, painted), kRed)) << flipped << (image == &masked ? " mask" : " clip");
+      EXPECT_TRUE(near(image->pixel(3, untouched), Color::clear())) << flipped;
+    }
+    EXPECT_TRUE(near(cleared.pixel(3, painted), Color::clear())) << flipped;
+    EXPECT_TRUE(near(cleared.pixel(3, untouched), kRed)) << flipped;
+  }
+}
+
 TEST(GraphicsContextTest, PlusLighterAddsChannelByChannel) {
   Image image(4, 4);
   GraphicsContext ctx(image);

@@ -23,10 +23,14 @@
 //                                for every port of every appeared peer
 //   title PORT TITLE             (--linkbus) retitles an own port ("ok")
 //   quit
-// The application home comes from ZELVO_HOME.
+// The application home comes from ZELVO_HOME. With
+// DB_TEST_PEER_LOSE_FIRST_SEGMENT set, the controller's picture answers lose
+// the first copy of segment 0 to each app, as a lossy network would.
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <condition_variable>
@@ -39,6 +43,8 @@
 #include "interapp/LBLinkbusController.h"
 #include "interapp/LBOutputPort.h"
 #include "interapp/LBPeer.h"
+#include "interapp/LBPeerResourceHost.h"
+#include "interapp/LBResourceMessages.h"
 #include "interapp/LBPort.h"
 #include "interapp/databus/DBLocalEndpoint.h"
 #include "interapp/databus/DBPeer.h"
@@ -165,6 +171,17 @@ int runController(const std::string& name) {
   if (!gController) return 1;
   gController->addOutputPortNamed("Zelvo Output", "Zelvo Output");
   gController->addInputPortNamed("Zelvo Input", "Zelvo Input");
+  if (std::getenv("DB_TEST_PEER_LOSE_FIRST_SEGMENT")) {
+    // To each asking app once.
+    gController->resourceHost().setSendFunction([lost = std::set<LBPeer*>()](LBPeer* peer,
+                                                                             const std::vector<uint8_t>& message) mutable {
+      LBResourceSegment segment;
+      if (LBReadResourceSegment(message, &segment) == LBSegmentRead::Segment && segment.count > 0 &&
+          segment.index == 0 && lost.insert(peer).second)
+        return;
+      LBPeerSendMessage(peer, message.data(), message.size());
+    });
+  }
   std::printf("ready %d\n", gController->localEndpoint().socketPort());
   std::fflush(stdout);
   followCommands(gController->localEndpoint(), gController->registry());

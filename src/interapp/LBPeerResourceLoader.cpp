@@ -1,0 +1,206 @@
+#include "interapp/LBPeerResourceLoader.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "foundation/RunLoop.h"
+#include "foundation/Timer.h"
+#include "interapp/LBPeer.h"
+#include "interapp/LBResourceMessages.h"
+#include "interapp/databus/DBLog.h"
+#include "interapp/databus/DBPeer.h"
+
+namespace {
+
+// The endpoint's delegate on behalf of every running loader. An endpoint
+// may still deliver one message to a delegate it has just dropped, so the
+// delegate it calls never goes away: this router lives as long as the
+// process and hands each message to the loaders that listen on that
+// endpoint, holding each alive for the call.
+class SegmentRouter : public DBLocalEndpointDelegate {
+ public:
+  static SegmentRouter& shared() {
+    static auto* router = new SegmentRouter;  // never destroyed, see above
+    return *router;
+  }
+
+  void add(DBLocalEndpoint* endpoint, const std::shared_ptr<LBPeerResourceLoader>& loader) {
+    std::lock_guard lock(mutex_);
+    const bool first =
+        std::none_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.endpoint == endpoint; });
+    entries_.push_back({endpoint, loader.get(), loader});
+    if (first) endpoint->addDelegate(this);
+  }
+
+  void remove(DBLocalEndpoint* endpoint, const LBPeerResourceLoader* loader) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const Entry& e) { return e.loader == loader; });
+    if (std::none_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.endpoint == endpoint; }))
+      endpoint->removeDelegate(this);
+  }
+
+  void endpoint(DBLocalEndpoint& endpoint, std::span<const uint8_t> data, DBPeer& peer) override {
+    std::vector<std::shared_ptr<LBPeerResourceLoader>> loaders;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& entry : entries_)
+        if (entry.endpoint == &endpoint)
+          if (auto loader = entry.weak.lock()) loaders.push_back(std::move(loader));
+    }
+    for (const auto& loader : loaders) loader->endpoint(endpoint, data, peer);
+  }
+
+ private:
+  struct Entry {
+    DBLocalEndpoint* endpoint;
+    const LBPeerResourceLoader* loader;
+    std::weak_ptr<LBPeerResourceLoader> weak;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+plat::Error loaderError(int64_t code, const char* description) {
+  plat::Value info = plat::Value::Dictionary{};
+  info.set(plat::kErrorDescriptionKey, description);
+  return plat::Error(LBPeerResourceLoaderErrorDomain, code, info);
+}
+
+}  // namespace
+
+std::shared_ptr<LBPeerResourceLoader> LBPeerResourceLoader::create(std::shared_ptr<LBPeer> peer, uint32_t resourceID,
+                                                                   DBLocalEndpoint* endpoint,
+                                                                   CompletionBlock completion) {
+  return std::shared_ptr<LBPeerResourceLoader>(
+      new LBPeerResourceLoader(std::move(peer), resourceID, endpoint, std::move(completion)));
+}
+
+LBPeerResourceLoader::LBPeerResourceLoader(std::shared_ptr<LBPeer> peer, uint32_t resourceID, DBLocalEndpoint* endpoint,
+                                           CompletionBlock completion)
+    : resourceID_(resourceID), peer_(std::move(peer)), endpointRef_(endpoint), completion_(std::move(completion)) {}
+
+LBPeerResourceLoader::~LBPeerResourceLoader() {
+  unregister();
+  stopTimer();
+}
+
+void LBPeerResourceLoader::start() {
+  running_ = true;
+  ended_ = false;
+  retryCount_ = kRetryCount;
+  scheduleTimeout();
+  segments_.clear();
+  segmentCount_ = 0;
+  if (endpointRef_ && !registered_.exchange(true)) SegmentRouter::shared().add(endpointRef_, shared_from_this());
+  self_ = shared_from_this();
+  sendRequest();
+}
+
+void LBPeerResourceLoader::cancel() {
+  running_ = false;
+  ended_ = true;
+  stopTimer();
+  unregister();
+  auto keep = std::move(self_);
+}
+
+void LBPeerResourceLoader::sendRequest() {
+  expectedSegment_ = 0;
+  const auto request = LBResourceRequestMessage(resourceID_);
+  LBPeerSendMessage(peer_.get(), request.data(), request.size());
+}
+
+void LBPeerResourceLoader::scheduleTimeout() {
+  stopTimer();
+  std::weak_ptr<LBPeerResourceLoader> weak = weak_from_this();
+  timeout_ = plat::Timer::schedule(kTimeout, false, [weak](plat::Timer&) {
+    if (auto loader = weak.lock()) loader->timeoutFired();
+  });
+}
+
+void LBPeerResourceLoader::stopTimer() {
+  if (auto timer = std::move(timeout_)) timer->invalidate();
+}
+
+void LBPeerResourceLoader::unregister() {
+  if (endpointRef_ && registered_.exchange(false)) SegmentRouter::shared().remove(endpointRef_, this);
+}
+
+void LBPeerResourceLoader::timeoutFired() {
+  if (!running_) return;
+  timeout_.reset();
+  awaitingRetry_ = false;
+  if (retryCount_.fetch_sub(1) <= 0) {
+    DBLog("Timed out getting resource <%d> from %s", int32_t(resourceID_), peer_->description().c_str());
+    end(std::nullopt, loaderError(0, "Timed out"));
+    return;
+  }
+  sendRequest();
+  scheduleTimeout();
+}
+
+void LBPeerResourceLoader::endpoint(DBLocalEndpoint&, std::span<const uint8_t> data, DBPeer& peer) {
+  if (!running_ || peer_->peer().get() != &peer) return;
+  LBResourceSegment segment;
+  switch (LBReadResourceSegment(data, &segment)) {
+    case LBSegmentRead::NotASegment:
+      return;
+    case LBSegmentRead::Invalid:
+      DBLog("Invalid info reply packet from %s", peer_->description().c_str());
+      return;
+    case LBSegmentRead::Segment:
+      break;
+  }
+  if (segment.resourceID != resourceID_) return;
+  auto self = shared_from_this();
+  if (segment.count == 0) {
+    unregister();
+    plat::RunLoop::main().post([self] { self->notFound(); });
+    return;
+  }
+  // The first segment fixes the count; one that says otherwise belongs to
+  // no picture this load can finish.
+  if (segmentCount_ == 0) segmentCount_ = segment.count;
+  if (segment.count != segmentCount_ || segment.index >= segmentCount_) return;
+  if (segments_.count(segment.index)) return;
+  segments_[segment.index].assign(data.begin(), data.end());
+  if (segment.index > expectedSegment_ && !awaitingRetry_) {
+    awaitingRetry_ = true;
+    sendRequest();
+    return;
+  }
+  if (int(segments_.size()) < segmentCount_) {
+    expectedSegment_ = segment.index + 1;
+    return;
+  }
+  unregister();
+  plat::RunLoop::main().post([self] { self->finish(); });
+}
+
+void LBPeerResourceLoader::notFound() {
+  if (ended_) return;
+  DBLog("Resource <%d> not found for %s", int32_t(resourceID_), peer_->description().c_str());
+  end(std::nullopt, loaderError(1, "Resource not found"));
+}
+
+void LBPeerResourceLoader::finish() {
+  if (ended_) return;
+  std::vector<uint8_t> joined;
+  for (const auto& [index, message] : segments_) {
+    LBResourceSegment segment;
+    if (LBReadResourceSegment(message, &segment) == LBSegmentRead::Segment)
+      joined.insert(joined.end(), segment.payload.begin(), segment.payload.end());
+  }
+  segments_.clear();
+  end(std::move(joined), std::nullopt);
+}
+
+void LBPeerResourceLoader::end(std::optional<std::vector<uint8_t>> data, std::optional<plat::Error> error) {
+  if (ended_) return;
+  ended_ = true;
+  running_ = false;
+  stopTimer();
+  unregister();
+  auto keep = std::move(self_);
+  if (completion_) completion_(std::move(data), std::move(error));
+}

@@ -1,0 +1,79 @@
+// Two programs exchange their icons: this test's controller loads the icon
+// of the test peer program's controller when it appears, over message ports
+// and over UDP with a lost segment, and keeps it in its file cache.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "discovery/LocalServiceDiscovery.h"
+#include "foundation/Bundle.h"
+#include "interapp/LBLinkbusController.h"
+#include "interapp/LBPeer.h"
+#include "interapp/LBPeerResourceManager.h"
+#include "support/DBTestSupport.h"
+#include "sys/Network.h"
+#include "testsupport/RunLoopWait.h"
+#include "testsupport/ScopedEnvironment.h"
+#include "testsupport/TempDir.h"
+
+namespace {
+
+class LBPeerResourceExchange : public ::testing::TestWithParam<bool> {
+ protected:
+  void TearDown() override {
+    plat::ServiceDiscovery::setShared(nullptr);
+    plat::setInterfaceAddressesOverride(std::nullopt);
+  }
+};
+
+TEST_P(LBPeerResourceExchange, TheOtherProgramsIconArrivesAndStaysInTheFileCache) {
+  const bool network = GetParam();
+  dbtest::HomeFixture home;
+  testsupport::TempDir directory;
+  testsupport::ScopedEnvironment variable("ZELVO_DISCOVERY_DIR", directory.path());
+  testsupport::ScopedEnvironment loss("DB_TEST_PEER_LOSE_FIRST_SEGMENT",
+                                      network ? std::optional<std::string>("1") : std::nullopt);
+  if (network) plat::setInterfaceAddressesOverride(std::vector<plat::SocketAddress>{});
+  plat::ServiceDiscovery::setShared(std::make_shared<plat::LocalServiceDiscovery>(directory.path()));
+  auto controller = LBLinkbusController::create("zel.linkbus://", {}, dbtest::uniqueName("here"));
+  ASSERT_TRUE(controller);
+  int loaded = 0;
+  const auto token = plat::NotificationCenter::defaultCenter().addObserverForName(
+      LBLinkbusControllerDidLoadPeerIconNotification, controller.get(), [&](const plat::Notification&) { ++loaded; });
+
+  const std::string childName = dbtest::uniqueName("there");
+  dbtest::ChildPeer child(childName, network, false, true);
+  ASSERT_TRUE(child.started());
+  std::shared_ptr<LBPeer> peer;
+  ASSERT_TRUE(testsupport::runMainLoopUntil(
+      [&] {
+        for (const auto& p : controller->peers())
+          if (p->name() == childName) peer = p;
+        // (Over UDP this program also sees, and loads, its own service.)
+        return peer && !peer->icon().isNull();
+      },
+      double(dbtest::kPatience.count())));
+  plat::NotificationCenter::defaultCenter().removeObserver(token);
+  EXPECT_GE(loaded, 1);
+  EXPECT_EQ(peer->peer()->type(), network ? DBPeer::TypeNetwork : DBPeer::TypeLocal);
+
+  // The icon file of the other program's bundle, byte for byte.
+  const std::string icon = testsupport::readFile(plat::Bundle::mainBundle().pathForResource("Icon", "png"));
+  ASSERT_FALSE(icon.empty());
+  auto& manager = LBPeerResourceManager::sharedManager();
+  EXPECT_EQ(testsupport::readFile(manager.pathForResourceWithID(1, *peer)), icon);
+  const plat::Image image = peer->icon();
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.pixelWidth(), 57);
+  // A manager that starts afresh finds it in the file cache.
+  LBPeerResourceManager fresh;
+  EXPECT_FALSE(fresh.imageResourceWithID(1, peer.get()).isNull());
+  controller.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, LBPeerResourceExchange, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "udp" : "messageports"; });
+
+}  // namespace

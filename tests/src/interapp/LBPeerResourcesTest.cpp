@@ -1,0 +1,565 @@
+// Pictures between apps: the request and segment messages, the host's
+// answers, the loader on the virtual clock, the manager's caches and the
+// compiled-in pictures.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "foundation/Bundle.h"
+#include "foundation/Home.h"
+#include "foundation/RunLoop.h"
+#include "graphics/GraphicsContext.h"
+#include "interapp/LBEmbeddedImages.h"
+#include "interapp/LBPeer.h"
+#include "interapp/LBPeerResourceHost.h"
+#include "interapp/LBPeerResourceLoader.h"
+#include "interapp/LBPeerResourceManager.h"
+#include "interapp/LBResourceMessages.h"
+#include "interapp/databus/DBRegistry.h"
+#include "support/DBTestSupport.h"
+#include "sys/HostTime.h"
+#include "sys/Network.h"
+#include "sys/Random.h"
+#include "testsupport/RunLoopWait.h"
+#include "testsupport/TempDir.h"
+#include "ui/UIScreen.h"
+
+namespace {
+
+using dbtest::Bytes;
+
+Bytes segment(uint32_t number, uint8_t count, uint8_t index, const Bytes& payload) {
+  Bytes message{1,
+                3,
+                3,
+                9,
+                uint8_t(number),
+                uint8_t(number >> 8),
+                uint8_t(number >> 16),
+                uint8_t(number >> 24),
+                count,
+                index,
+                uint8_t(payload.size()),
+                uint8_t(payload.size() >> 8)};
+  message.insert(message.end(), payload.begin(), payload.end());
+  return message;
+}
+
+TEST(LBResourceMessages, RequestsAndNotFoundAreTheFixedBytes) {
+  EXPECT_EQ(LBResourceRequestMessage(0x01020304), (Bytes{1, 3, 2, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(LBReadResourceRequest(LBResourceRequestMessage(0xA1B2C3D4)), 0xA1B2C3D4u);
+  EXPECT_FALSE(LBReadResourceRequest(Bytes{1, 3, 2, 5, 4, 3, 2}));
+  EXPECT_FALSE(LBReadResourceRequest(Bytes{1, 3, 3, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(LBResourceNotFoundMessage(7), (Bytes{1, 3, 3, 9, 7, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(LBResourceMessages, DataIsCutToThePeersPacketSize) {
+  const Bytes data = dbtest::pattern(3000, 9);
+  const auto messages = LBResourceSegmentMessages(5, data, 1492);
+  ASSERT_TRUE(messages);
+  ASSERT_EQ(messages->size(), 3u);
+  Bytes joined;
+  const size_t lengths[] = {1480, 1480, 40};
+  for (uint8_t i = 0; i < 3; ++i) {
+    LBResourceSegment read;
+    ASSERT_EQ(LBReadResourceSegment((*messages)[i], &read), LBSegmentRead::Segment);
+    EXPECT_EQ((*messages)[i].size(), 12 + lengths[i]);
+    EXPECT_EQ(read.resourceID, 5u);
+    EXPECT_EQ(read.count, 3);
+    EXPECT_EQ(read.index, i);
+    EXPECT_EQ(read.payload.size(), lengths[i]);
+    joined.insert(joined.end(), read.payload.begin(), read.payload.end());
+  }
+  EXPECT_EQ(joined, data);
+  EXPECT_EQ(LBResourceSegmentMessages(5, {}, 1492)->size(), 0u);
+  // 255 segments fit the count byte, 256 do not.
+  EXPECT_EQ(LBResourceSegmentMessages(5, Bytes(255 * 1480), 1492)->size(), 255u);
+  EXPECT_FALSE(LBResourceSegmentMessages(5, Bytes(255 * 1480 + 1), 1492));
+  EXPECT_FALSE(LBResourceSegmentMessages(5, data, 12));
+}
+
+TEST(LBResourceMessages, SegmentsAreReadWithinTheirBytes) {
+  struct Case {
+    const char* what;
+    Bytes message;
+    LBSegmentRead expected;
+  };
+  Bytes longer = segment(1, 1, 0, {1, 2, 3});
+  longer[3] = 10;  // a longer fixed part from a newer writer: the payload starts one later
+  longer.push_back(4);
+  const Case cases[] = {
+      {"whole", segment(1, 2, 1, {1, 2, 3}), LBSegmentRead::Segment},
+      {"not found", LBResourceNotFoundMessage(1), LBSegmentRead::Segment},
+      {"short", Bytes{1, 3, 3, 9, 1, 0, 0, 0, 1, 0, 0}, LBSegmentRead::NotASegment},
+      {"another type", Bytes{1, 3, 0, 9, 1, 0, 0, 0, 1, 0, 0, 0}, LBSegmentRead::NotASegment},
+      {"payload past the end", Bytes{1, 3, 3, 9, 1, 0, 0, 0, 1, 0, 4, 0, 1, 2, 3}, LBSegmentRead::Invalid},
+      {"fixed part over the fields", Bytes{1, 3, 3, 2, 1, 0, 0, 0, 1, 0, 0, 0}, LBSegmentRead::Invalid},
+      {"body offset past the end", Bytes{1, 250, 3, 9, 1, 0, 0, 0, 1, 0, 0, 0}, LBSegmentRead::Invalid},
+      {"newer header", longer, LBSegmentRead::Segment},
+  };
+  for (const auto& c : cases) {
+    LBResourceSegment read;
+    EXPECT_EQ(LBReadResourceSegment(c.message, &read), c.expected) << c.what;
+  }
+  LBResourceSegment read;
+  ASSERT_EQ(LBReadResourceSegment(longer, &read), LBSegmentRead::Segment);
+  EXPECT_EQ(Bytes(read.payload.begin(), read.payload.end()), (Bytes{2, 3, 4}));
+}
+
+// Two endpoints in this process: the loader's ("here") and the app it asks
+// ("there"), which collects the requests.
+class LBPeerResourceTest : public ::testing::Test {
+ protected:
+  struct Station {
+    explicit Station(const std::string& name) : endpoint(DBLocalEndpoint::create(name)) {
+      registry = std::make_shared<DBRegistry>(endpoint.get());
+      endpoint->setRegistry(registry);
+      endpoint->addDelegate(&collector);
+    }
+    ~Station() {
+      endpoint->removeDelegate(&collector);
+      endpoint->setRegistry(nullptr);
+    }
+    std::unique_ptr<DBLocalEndpoint> endpoint;
+    std::shared_ptr<DBRegistry> registry;
+    dbtest::Collector collector;
+  };
+
+  void SetUp() override {
+    here = std::make_unique<Station>(dbtest::uniqueName("here"));
+    there = std::make_unique<Station>(dbtest::uniqueName("there"));
+    ASSERT_TRUE(there->registry->addResolvedService(dbtest::service(here->endpoint->name(), "127.0.0.1", 1)));
+    dbPeer = here->registry->addResolvedService(dbtest::service(there->endpoint->name(), "127.0.0.1", 1));
+    ASSERT_TRUE(dbPeer);
+    peer = LBPeer::peerWithDBPeer(dbPeer);
+    plat::Clock::useVirtualTime();
+  }
+  void TearDown() override {
+    if (loader) loader->cancel();
+    plat::Clock::useRealTime();
+  }
+
+  void startLoader(uint32_t number) {
+    loader = LBPeerResourceLoader::create(peer, number, here->endpoint.get(),
+                                          [this](std::optional<Bytes> data, std::optional<plat::Error> error) {
+                                            ++calls;
+                                            result = data;
+                                            failure = error;
+                                            endedAt = plat::hostTimeSeconds();
+                                          });
+    startedAt = plat::hostTimeSeconds();
+    loader->start();
+  }
+  void deliver(const Bytes& message) { loader->endpoint(*here->endpoint, message, *dbPeer); }
+  // Runs what the receive path handed to the main run loop.
+  void settle() {
+    while (plat::RunLoop::main().runOnce(0)) {
+    }
+  }
+  size_t requestsSeen(size_t atLeast) {
+    there->collector.waitFor(atLeast);
+    size_t requests = 0;
+    for (const auto& message : there->collector.messages())
+      if (LBReadResourceRequest(message.data)) ++requests;
+    return requests;
+  }
+
+  dbtest::HomeFixture home;
+  std::unique_ptr<Station> here, there;
+  std::shared_ptr<DBPeer> dbPeer;
+  std::shared_ptr<LBPeer> peer;
+  std::shared_ptr<LBPeerResourceLoader> loader;
+  int calls = 0;
+  std::optional<Bytes> result;
+  std::optional<plat::Error> failure;
+  double startedAt = 0, endedAt = 0;
+};
+
+TEST_F(LBPeerResourceTest, SilenceBringsARequestEachSecondAndTimesOutAfterEleven) {
+  dbtest::LogCapture log;
+  startLoader(1);
+  EXPECT_EQ(requestsSeen(1), 1u);
+  for (size_t second = 1; second <= 10; ++second) {
+    plat::RunLoop::main().runFor(1.0);
+    EXPECT_EQ(requestsSeen(second + 1), second + 1) << second << " s";
+  }
+  EXPECT_EQ(calls, 0);
+  plat::RunLoop::main().runFor(1.0);
+  ASSERT_EQ(calls, 1);
+  EXPECT_NEAR(endedAt - startedAt, 11.0, 1e-6);
+  EXPECT_FALSE(result);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->domain(), LBPeerResourceLoaderErrorDomain);
+  EXPECT_EQ(failure->code(), 0);
+  EXPECT_EQ(failure->localizedDescription(), "Timed out");
+  EXPECT_EQ(log.countContaining("Timed out getting resource <1> from"), 1u);
+  plat::RunLoop::main().runFor(5.0);
+  EXPECT_EQ(requestsSeen(11), 11u);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(LBPeerResourceTest, AGapIsAskedForOnceAndTheSegmentsJoinInOrder) {
+  startLoader(9);
+  const Bytes a = dbtest::pattern(5, 1), b = dbtest::pattern(6, 2), c = dbtest::pattern(7, 3);
+  deliver(segment(9, 3, 0, a));
+  deliver(segment(9, 3, 2, c));
+  EXPECT_EQ(requestsSeen(2), 2u);  // the gap at 1 is asked for at once
+  deliver(segment(9, 3, 2, c));    // a repeat changes nothing
+  deliver(segment(9, 3, 1, b));
+  settle();
+  ASSERT_EQ(calls, 1);
+  EXPECT_FALSE(failure);
+  Bytes joined = a;
+  joined.insert(joined.end(), b.begin(), b.end());
+  joined.insert(joined.end(), c.begin(), c.end());
+  EXPECT_EQ(result, joined);
+  deliver(segment(9, 3, 1, b));
+  settle();
+  plat::RunLoop::main().runFor(3.0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(requestsSeen(2), 2u);
+}
+
+TEST_F(LBPeerResourceTest, NotFoundEndsOnlyTheLoadOfThatNumber) {
+  dbtest::LogCapture log;
+  startLoader(9);
+  deliver(LBResourceNotFoundMessage(8));
+  settle();
+  EXPECT_EQ(calls, 0);
+  deliver(LBResourceNotFoundMessage(9));
+  settle();
+  ASSERT_EQ(calls, 1);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->code(), 1);
+  EXPECT_EQ(failure->localizedDescription(), "Resource not found");
+  EXPECT_EQ(log.countContaining("Resource <9> not found for"), 1u);
+  plat::RunLoop::main().runFor(12.0);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(LBPeerResourceTest, SegmentsThatDisagreeOnTheCountAreDropped) {
+  dbtest::LogCapture log;
+  startLoader(9);
+  const Bytes a = dbtest::pattern(4, 1), b = dbtest::pattern(4, 2), c = dbtest::pattern(4, 3);
+  deliver(segment(9, 3, 0, a));
+  // A segment saying two would make two of three look complete.
+  deliver(segment(9, 2, 1, b));
+  deliver(segment(9, 3, 7, c));  // an index beyond the count
+  Bytes broken = segment(9, 3, 1, b);
+  broken[10] = 200;  // more payload than the message holds
+  deliver(broken);
+  EXPECT_EQ(log.countContaining("Invalid info reply packet from"), 1u);
+  settle();
+  EXPECT_EQ(calls, 0);
+  deliver(segment(9, 3, 1, b));
+  settle();
+  EXPECT_EQ(calls, 0);
+  deliver(segment(9, 3, 2, c));
+  settle();
+  ASSERT_EQ(calls, 1);
+  Bytes joined = a;
+  joined.insert(joined.end(), b.begin(), b.end());
+  joined.insert(joined.end(), c.begin(), c.end());
+  EXPECT_EQ(result, joined);
+}
+
+TEST_F(LBPeerResourceTest, MessagesFromAnotherAppAreIgnored) {
+  startLoader(9);
+  const auto stranger = here->registry->addResolvedService(dbtest::service("stranger", "127.0.0.2", 1));
+  ASSERT_TRUE(stranger);
+  loader->endpoint(*here->endpoint, segment(9, 1, 0, {1}), *stranger);
+  settle();
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(loader->running());
+}
+
+// The host answers what it keeps, and "not found" for the rest.
+TEST_F(LBPeerResourceTest, TheHostAnswersKeptPicturesAndNotFound) {
+  dbtest::LogCapture log;
+  LBPeerResourceHost host;
+  std::vector<Bytes> sent;
+  host.setSendFunction([&](LBPeer*, const Bytes& message) { sent.push_back(message); });
+  plat::Image picture(3, 2);
+  {
+    plat::GraphicsContext context(picture);
+    context.setFillColor(plat::Color(1, 0, 0, 1));
+    context.fillRect({0, 0, 2, 2});
+  }
+  const uint32_t number = host.cacheImage(picture);
+  host.sendResource(number, peer.get());
+  ASSERT_EQ(sent.size(), 1u);
+  LBResourceSegment read;
+  ASSERT_EQ(LBReadResourceSegment(sent[0], &read), LBSegmentRead::Segment);
+  EXPECT_EQ(read.count, 1);
+  const auto decoded = plat::Image::fromPNGData(Bytes(read.payload.begin(), read.payload.end()));
+  EXPECT_EQ(plat::largestDifference(decoded, picture), 0);
+
+  sent.clear();
+  host.sendResource(number + 1, peer.get());
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], LBResourceNotFoundMessage(number + 1));
+  EXPECT_EQ(
+      log.countContaining(
+          std::string("Resource <").append(std::to_string(int32_t(number + 1))).append("> not found (requested by")),
+      1u);
+
+  // A picture of more than 255 segments cannot travel: "not found", logged.
+  // (over 255 x 1480 bytes to an app on another machine).
+  plat::setInterfaceAddressesOverride(std::vector<plat::SocketAddress>{});
+  const auto far = LBPeer::peerWithDBPeer(here->registry->addResolvedService(dbtest::service("far", "127.0.0.3", 1)));
+  plat::setInterfaceAddressesOverride(std::nullopt);
+  ASSERT_EQ(far->peer()->maxPacketSize(), 1492);
+  std::vector<uint8_t> noise(size_t(400) * 400 * 4);
+  ASSERT_TRUE(plat::randomBytes(noise.data(), noise.size()));
+  for (size_t i = 3; i < noise.size(); i += 4) noise[i] = 255;
+  const uint32_t big = host.cacheImage(plat::Image::fromBytes(400, 400, 400 * 4, noise.data()));
+  sent.clear();
+  host.sendResource(big, far.get());
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], LBResourceNotFoundMessage(big));
+  EXPECT_EQ(log.countContaining("needs more than 255 segments"), 1u);
+}
+
+TEST(LBPeerResourceHost, EqualPixelsGetEqualNumbersAndTheSameObjectIsNotHashedAgain) {
+  LBPeerResourceHost host;
+  plat::Image one(4, 4), other(4, 4), different(4, 5);
+  const uint32_t number = host.cacheImage(one);
+  EXPECT_EQ(host.cacheImage(other), number);
+  EXPECT_NE(host.cacheImage(different), number);
+  EXPECT_GE(host.cacheImage(different), 2u);
+  // The reserved numbers 0 and 1 become 2.
+  std::array<uint8_t, 20> digest{};
+  EXPECT_EQ(LBPeerResourceHost::numberFromDigest(digest), 2u);
+  digest[0] = 1;
+  EXPECT_EQ(LBPeerResourceHost::numberFromDigest(digest), 2u);
+  digest[0] = 2;
+  EXPECT_EQ(LBPeerResourceHost::numberFromDigest(digest), 2u);
+  digest = {0x78, 0x56, 0x34, 0x12, 0xFF};
+  EXPECT_EQ(LBPeerResourceHost::numberFromDigest(digest), 0x12345678u);
+}
+
+TEST(LBPeerResourceHost, TheIconIsTheLargestFileOfTheFirstNamesFound) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, size_t>> files;  // name, size
+    const char* info;                                   // Info.plist body, or null
+    const char* expected;                               // file name, or "" for none
+  };
+  const Case cases[] = {
+      {"AppIcon files win, largest first",
+       {{"AppIcon60.png", 10}, {"AppIcon76.png", 30}, {"Icon.png", 99}},
+       "<key>CFBundleIconFiles</key><array><string>Icon.png</string></array>",
+       "AppIcon76.png"},
+      {"primary icon list, with @2x for a missing name",
+       {{"a.png", 10}, {"b@2x.png", 20}},
+       "<key>CFBundleIcons</key><dict><key>CFBundlePrimaryIcon</key><dict><key>CFBundleIconFiles</key>"
+       "<array><string>a</string><string>b.png</string></array></dict></dict>",
+       "b@2x.png"},
+      {"Default names and empty files are never taken",
+       {{"Default.png", 50}, {"c.png", 0}, {"d.png", 5}},
+       "<key>CFBundleIconFiles</key><array><string>Default.png</string><string>c.png</string>"
+       "<string>d.png</string></array>",
+       "d.png"},
+      {"equal sizes: the first",
+       {{"e.png", 5}, {"f.png", 5}},
+       "<key>CFBundleIconFile</key><string>f.png</string>",
+       "f.png"},
+      {"the last resort", {{"Icon.png", 5}}, nullptr, "Icon.png"},
+      {"the last resort at double size", {{"Icon.png", 5}, {"Icon@2x.png", 7}}, nullptr, "Icon@2x.png"},
+      {"nothing", {}, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    testsupport::TempDir bundle;
+    for (const auto& [name, size] : c.files) testsupport::writeFile(bundle / name, std::string(size, 'x'));
+    if (c.info)
+      testsupport::writeFile(bundle / "Info.plist",
+                             std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>") +
+                                 c.info + "</dict></plist>\n");
+    const std::string path = LBPeerResourceHost::appIconPath(plat::Bundle(bundle.path()));
+    EXPECT_EQ(path.empty() ? "" : std::filesystem::path(path).filename().string(), c.expected) << c.what;
+  }
+}
+
+// The manager's caches, with files written the way a load writes them.
+class LBPeerResourceManagerTest : public LBPeerResourceTest {
+ protected:
+  static Bytes png(int side) {
+    plat::Image image(side, side);
+    plat::GraphicsContext context(image);
+    context.setFillColor(plat::Color(0, 0, 1, 1));
+    context.fillRect({0, 0, double(side), double(side)});
+    return image.pngData();
+  }
+  static void age(const std::string& path, double seconds) {
+    const double when = plat::calendarTimeSeconds() - seconds;
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = time_t(std::floor(when));
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  static double modified(const std::string& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return double(info.st_mtim.tv_sec);
+  }
+};
+
+TEST_F(LBPeerResourceManagerTest, FileNamesStayInTheCacheDirectory) {
+  LBPeerResourceManager manager;
+  EXPECT_EQ(manager.cachePath(), plat::cachesDirectory() + "/Zelvo/Peer Resources");
+  struct Case {
+    std::string name, file;
+  };
+  const Case cases[] = {
+      {"My App", "My App"}, {"../../x", "%2E%2E%2F%2E%2E%2Fx"},
+      {"a/b", "a%2Fb"},     {"..", "%2E%2E"},
+      {"100%", "100%25"},   {"", "%"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LBPeerResourceManager::fileNameForPeerName(c.name), c.file) << c.name;
+  const std::string longName(300, 'n');
+  const std::string longFile = LBPeerResourceManager::fileNameForPeerName(longName);
+  EXPECT_LE(longFile.size(), 200u);
+  EXPECT_NE(longFile, LBPeerResourceManager::fileNameForPeerName(longName + "m"));
+
+  const auto escaping = LBPeer::localStandInPeerWithName("../../escape", "");
+  const auto path = std::filesystem::path(manager.pathForResourceWithID(uint32_t(-2), *escaping));
+  EXPECT_EQ(path.parent_path().string(), manager.cachePath());
+  EXPECT_EQ(path.filename().string(), "%2E%2E%2F%2E%2E%2Fescape.-2.png");
+}
+
+TEST_F(LBPeerResourceManagerTest, FilesAreUsedUntilFiveDaysOldAndTouchedWhenRead) {
+  LBPeerResourceManager manager;
+  std::filesystem::create_directories(manager.cachePath());
+  const std::string path = manager.pathForResourceWithID(1, *peer);
+  testsupport::writeFile(path, std::string(reinterpret_cast<const char*>(png(4).data()), png(4).size()));
+  age(path, 6 * 86400.0);
+  EXPECT_TRUE(manager.imageResourceWithID(1, peer.get()).isNull());
+  age(path, 4 * 86400.0);
+  const plat::Image image = manager.imageResourceWithID(1, peer.get());
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.pixelWidth(), 4);
+  EXPECT_NEAR(modified(path), plat::calendarTimeSeconds(), 2.0);
+  // From memory now, even without the file; a memory warning forgets it.
+  std::filesystem::remove(path);
+  EXPECT_FALSE(manager.imageResourceWithID(1, peer.get()).isNull());
+  manager.memoryWarning();
+  EXPECT_TRUE(manager.imageResourceWithID(1, peer.get()).isNull());
+}
+
+TEST_F(LBPeerResourceManagerTest, TheOldestEntriesBeyondFortyAreDeletedAtStart) {
+  const std::string directory = LBPeerResourceManager().cachePath();
+  std::filesystem::create_directories(directory);
+  for (int i = 0; i < 41; ++i) {
+    const std::string path = directory + "/p." + std::to_string(i) + ".png";
+    testsupport::writeFile(path, "x");
+    age(path, 1000.0 - i);  // file 0 is the oldest
+  }
+  LBPeerResourceManager manager;
+  EXPECT_FALSE(std::filesystem::exists(directory + "/p.0.png"));
+  EXPECT_TRUE(std::filesystem::exists(directory + "/p.1.png"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory), std::filesystem::directory_iterator()), 40);
+}
+
+TEST_F(LBPeerResourceManagerTest, LoadsAreMergedAndWrittenToBothCaches) {
+  // The picture comes through the endpoints in real time.
+  plat::Clock::useRealTime();
+  LBPeerResourceManager manager;
+  dbtest::LogCapture log;
+  int refused = 0;
+  manager.startLoadOfResourceWithID(1, peer, [&](plat::Image, std::optional<plat::Error>) { ++refused; });
+  EXPECT_EQ(log.countContaining("Warning: Tried to start resource load without a local endpoint"), 1u);
+  EXPECT_FALSE(manager.isLoading(1, *peer));
+
+  // A six-day-old file counts as absent and is replaced by the load.
+  std::filesystem::create_directories(manager.cachePath());
+  const Bytes stale = png(3);
+  testsupport::writeFile(manager.pathForResourceWithID(1, *peer),
+                         std::string(reinterpret_cast<const char*>(stale.data()), stale.size()));
+  age(manager.pathForResourceWithID(1, *peer), 6 * 86400.0);
+  EXPECT_TRUE(manager.imageResourceWithID(1, peer.get()).isNull());
+
+  manager.setLocalEndpoint(here->endpoint.get());
+  int first = 0, second = 0;
+  plat::Image loaded;
+  manager.startLoadOfResourceWithID(1, peer, [&](plat::Image image, std::optional<plat::Error> error) {
+    ++first;
+    loaded = image;
+    EXPECT_FALSE(error);
+  });
+  manager.startLoadOfResourceWithID(1, peer, [&](plat::Image, std::optional<plat::Error>) { ++second; });
+  EXPECT_TRUE(manager.isLoading(1, *peer));
+  EXPECT_EQ(requestsSeen(1), 1u);  // one loader asks
+  const Bytes data = png(6);
+  // The loader listens through the endpoint: the picture comes from "there".
+  const auto back = there->registry->peerMatchingAddress(here->endpoint->name());
+  ASSERT_TRUE(back);
+  const auto messages = LBResourceSegmentMessages(1, data, 100);
+  for (const auto& message : *messages) DBPeerSendMessage(back.get(), message.data(), message.size());
+  ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return first == 1; }, 10));
+  EXPECT_EQ(second, 0);
+  EXPECT_EQ(refused, 0);
+  EXPECT_FALSE(manager.isLoading(1, *peer));
+  EXPECT_EQ(loaded.pixelWidth(), 6);
+  EXPECT_EQ(testsupport::readFile(manager.pathForResourceWithID(1, *peer)),
+            std::string(reinterpret_cast<const char*>(data.data()), data.size()));
+  EXPECT_FALSE(LBPeerResourceManager().imageResourceWithID(1, peer.get()).isNull());  // from the file
+
+  // Data that is no picture.
+  std::optional<plat::Error> failure;
+  manager.startLoadOfResourceWithID(2, peer, [&](plat::Image, std::optional<plat::Error> error) { failure = error; });
+  const Bytes junk = dbtest::pattern(10, 4);
+  const auto junkMessages = LBResourceSegmentMessages(2, junk, 100);
+  DBPeerSendMessage(back.get(), (*junkMessages)[0].data(), (*junkMessages)[0].size());
+  ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return failure.has_value(); }, 10));
+  EXPECT_EQ(failure->domain(), LBPeerResourceManagerErrorDomain);
+  EXPECT_EQ(failure->code(), 0);
+  manager.setLocalEndpoint(nullptr);
+}
+
+TEST(LBEmbeddedImageNamed, NamesGiveTheirPicturesAtTheirSizes) {
+  struct Case {
+    const char* name;
+    int width, height;              // single resolution
+    int doubleWidth, doubleHeight;  // 0: one variant only
+  };
+  const Case cases[] = {
+      {"Linkbus-Icon.png", 57, 57, 114, 114},
+      {"Bypass.png", 60, 65, 0, 0},
+      {"Pause.png", 25, 35, 0, 0},
+      {"Play.png", 33, 43, 0, 0},
+      {"Popover-Background.png", 74, 79, 148, 158},
+      {"Popover-Down-Arrow.png", 52, 24, 103, 48},
+      {"Popover-Left-Arrow.png", 26, 52, 52, 103},
+      {"Popover-Right-Arrow.png", 25, 52, 50, 103},
+      {"Port.png", 33, 32, 66, 65},
+      {"Record.png", 65, 65, 0, 0},
+      {"Rewind.png", 32, 43, 0, 0},
+      {"Switch-To-App.png", 39, 27, 77, 53},
+  };
+  auto& screen = plat::UIScreen::mainScreen();
+  const plat::CGSize points = screen.bounds().size;
+  const double scale = screen.scale();
+  for (const double screenScale : {1.0, 2.0, 3.0}) {
+    screen.configure(points, screenScale);
+    for (const auto& c : cases) {
+      const plat::Image image = LBEmbeddedImageNamed(c.name);
+      ASSERT_FALSE(image.isNull()) << c.name;
+      const bool twice = screenScale == 2.0 && c.doubleWidth;
+      EXPECT_EQ(image.pixelWidth(), twice ? c.doubleWidth : c.width) << c.name << " at " << screenScale;
+      EXPECT_EQ(image.pixelHeight(), twice ? c.doubleHeight : c.height) << c.name << " at " << screenScale;
+      EXPECT_EQ(image.scale(), twice ? 2.0 : 1.0) << c.name;
+      EXPECT_EQ(LBEmbeddedImageNamed(c.name).bytes(), image.bytes()) << "made once: " << c.name;
+    }
+  }
+  screen.configure(points, scale);
+  for (const char* other : {"Icon.png", "Linkbus-Icon@2x.png", "Linkbus-Icon", "", "../Play.png"})
+    EXPECT_TRUE(LBEmbeddedImageNamed(other).isNull()) << other;
+}
+
+}  // namespace
