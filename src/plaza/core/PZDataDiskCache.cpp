@@ -17,6 +17,7 @@
 #include "foundation/Files.h"
 #include "foundation/Home.h"
 #include "plaza/core/PZLogger.h"
+#include "plaza/core/PZSession.h"
 #include "plaza/core/PZSettings.h"
 
 namespace {
@@ -152,6 +153,10 @@ void PZDataDiskCache::removeDataForAccessToken(const std::optional<std::string>&
   if (!cacheIndex_) return;
   cacheIndex_->removeEntries("access_token", true);
   if (accessToken && !accessToken->empty()) cacheIndex_->removeEntries(*accessToken, false);
+}
+
+void PZDataDiskCache::removeDataForSession(const PZSession* session) {
+  if (session) removeDataForAccessToken(session->accessToken());
 }
 
 void PZDataDiskCache::writeFileWithName(PZCacheIndex&, const std::string& name, DataPtr data) {

@@ -24,6 +24,7 @@
 namespace plat {
 class DispatchQueue;
 }
+class PZSession;
 
 class PZDataDiskCache final : public PZCacheIndexFileDelegate {
  public:
@@ -63,6 +64,8 @@ class PZDataDiskCache final : public PZCacheIndexFileDelegate {
   // when a token is given, the data whose keys hold it; data of other
   // tokens stays, and so does the memory layer.
   void removeDataForAccessToken(const std::optional<std::string>& accessToken);
+  // The same for the session's token; nothing without a session.
+  void removeDataForSession(const PZSession* session);
 
   // The index's file delegate.
   void writeFileWithName(PZCacheIndex& index, const std::string& name, DataPtr data) override;

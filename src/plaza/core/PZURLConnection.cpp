@@ -30,17 +30,6 @@ plat::URLLoadingThread& loadingThread() {
   return *thread;
 }
 
-// The host of an absolute URL; empty when it has none.
-std::string hostOf(const std::string& url) {
-  const size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return {};
-  const size_t start = scheme + 3;
-  std::string authority = url.substr(start, url.find_first_of("/?#", start) - start);
-  if (const size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-  if (!authority.empty() && authority.front() == '[') return authority.substr(1, authority.find(']') - 1);
-  return authority.substr(0, authority.find(':'));
-}
-
 bool isSuccess(const plat::URLResponse& response) {
   return response.statusCode() >= 200 && response.statusCode() < 300;
 }
@@ -237,7 +226,7 @@ void PZURLConnection::setImageNetworkHostSuffixes(std::vector<std::string> list)
 }
 
 bool PZURLConnection::isCDNURL(const std::string& url) {
-  const std::string host = hostOf(url);
+  const std::string host = PZUtility::hostOfURL(url);
   if (host.empty()) return false;
   std::lock_guard lock(suffixMutex());
   for (const std::string& suffix : suffixes()) {
