@@ -49,6 +49,9 @@ class PZSessionTest : public plazatest::PlazaFixture {
   void SetUp() override {
     PlazaFixture::SetUp();
     PZSettings::setDefaultAppID(std::string("123"));
+    // Creation asks for the install publish after a delay on the run loop;
+    // none may be left to fire in a later test.
+    PZSettings::setShouldAutoPublishInstall(false);
     PZSession::resetActiveSessionForTesting();
     PZDataDiskCache::resetSharedCacheForTesting();
   }

@@ -51,6 +51,9 @@ class PZURLConnectionTest : public plazatest::PlazaFixture {
     PlazaFixture::SetUp();
     // The loads are real: the run loop waits on the real clock.
     plat::Clock::useRealTime();
+    // Creation asks for the install publish after a delay on the run loop;
+    // none may be left to fire in a later test.
+    PZSettings::setShouldAutoPublishInstall(false);
     PZDataDiskCache::resetSharedCacheForTesting();
   }
   void TearDown() override {
