@@ -1,14 +1,21 @@
 // Base64 of 64 KiB, a memoised SQLite call through the loader against the
-// same call linked directly, and the cost of an entry whose behaviour is off.
+// same call linked directly, the cost of an entry whose behaviour is off, and
+// the disk data cache's reads: from its memory layer, and from its file when
+// the index entry is in memory.
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "foundation/DispatchQueue.h"
 #include "plaza/core/PZBase64.h"
+#include "plaza/core/PZDataDiskCache.h"
 #include "plaza/core/PZDynamicSqlite.h"
 #include "plaza/core/PZLogger.h"
 #include "plaza/core/PZSettings.h"
@@ -71,6 +78,39 @@ void BM_LogEntryOfDisabledBehaviour(benchmark::State& state) {
   for (auto _ : state) PZLogger::singleShotLogEntryFormatString("cache_errors", "cache miss for %s", "some-key");
 }
 BENCHMARK(BM_LogEntryOfDisabledBehaviour);
+
+// A cache in a fresh folder holding one 16 KiB datum, its writes finished.
+struct CacheFolder {
+  CacheFolder() {
+    path = std::filesystem::temp_directory_path() / ("plaza-bench-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(path);
+    cache = std::make_unique<PZDataDiskCache>(path.string());
+    cache->setData(PZDataDiskCache::Data(16 << 10, 'p'), kURL);
+    cache->cacheIndex()->databaseQueue().sync([] {});
+    cache->fileQueue().sync([] {});
+  }
+  ~CacheFolder() {
+    cache.reset();
+    std::filesystem::remove_all(path);
+  }
+  static constexpr const char* kURL = "https://images.pzcdn.invalid/p.jpg";
+  std::filesystem::path path;
+  std::unique_ptr<PZDataDiskCache> cache;
+};
+
+void BM_DiskCacheMemoryHit(benchmark::State& state) {
+  CacheFolder folder;
+  for (auto _ : state) benchmark::DoNotOptimize(folder.cache->dataForURL(CacheFolder::kURL));
+}
+BENCHMARK(BM_DiskCacheMemoryHit);
+
+void BM_DiskCacheFileRead(benchmark::State& state) {
+  CacheFolder folder;
+  folder.cache->setCacheSizeMemory(1);  // nothing stays in the memory layer
+  for (auto _ : state) benchmark::DoNotOptimize(folder.cache->dataForURL(CacheFolder::kURL));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (16 << 10));
+}
+BENCHMARK(BM_DiskCacheFileRead);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "plaza/core/PZUtility.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -127,6 +128,16 @@ bool isStale(const State& s) {
 
 }  // namespace
 
+std::string PZUtility::hostOfURL(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  const size_t start = scheme + 3;
+  std::string_view authority = url.substr(start, url.find_first_of("/?#", start) - start);
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (!authority.empty() && authority.front() == '[') return std::string(authority.substr(1, authority.find(']') - 1));
+  return std::string(authority.substr(0, authority.find(':')));
+}
+
 PZUtility::Params PZUtility::queryParamsDictionaryFromPZURL(std::string_view url) {
   const size_t hash = url.find('#');
   const std::string_view beforeFragment = url.substr(0, hash);
@@ -221,12 +232,29 @@ double PZUtility::randomTimeInterval(double minValue, double maxValue) {
   return minValue + (maxValue - minValue) * r / 4294967295.0;
 }
 
+namespace {
+
+constexpr double kDistantFutureSeconds = 3092601600.0;
+constexpr double kDistantPastSeconds = -1136073600.0;
+
+// Seconds since 1970 as a date, held between the distant past and future: a
+// reply's number must not overflow the date's count of ticks.
+plat::Value::Date dateFromUnixSeconds(double seconds) {
+  seconds = std::clamp(seconds, kDistantPastSeconds, kDistantFutureSeconds);
+  return plat::Value::Date(
+      std::chrono::duration_cast<plat::Value::Date::duration>(std::chrono::duration<double>(seconds)));
+}
+
+}  // namespace
+
+plat::Value::Date PZUtility::distantFuture() { return dateFromUnixSeconds(kDistantFutureSeconds); }
+plat::Value::Date PZUtility::distantPast() { return dateFromUnixSeconds(kDistantPastSeconds); }
+
 std::optional<plat::Value::Date> PZUtility::expirationDateFromExpirationUnixTimeString(const OptionalString& string) {
   if (!string) return std::nullopt;
   const double seconds = std::strtod(string->c_str(), nullptr);
-  if (seconds == 0) return std::nullopt;
-  return plat::Value::Date(
-      std::chrono::duration_cast<plat::Value::Date::duration>(std::chrono::duration<double>(seconds)));
+  if (seconds == 0 || !std::isfinite(seconds)) return std::nullopt;
+  return dateFromUnixSeconds(seconds);
 }
 
 std::optional<plat::Value::Date> PZUtility::expirationDateFromExpirationTimeIntervalString(
@@ -234,7 +262,8 @@ std::optional<plat::Value::Date> PZUtility::expirationDateFromExpirationTimeInte
   if (!string) return std::nullopt;
   const long long seconds = std::strtoll(string->c_str(), nullptr, 10);
   if (seconds == 0) return std::nullopt;
-  return currentDate() + std::chrono::seconds(seconds);
+  const double now = std::chrono::duration<double>(currentDate().time_since_epoch()).count();
+  return dateFromUnixSeconds(now + static_cast<double>(seconds));
 }
 
 std::string PZUtility::stringPZIDFromObject(const PZGraphValue& object) {

@@ -44,6 +44,9 @@ class PZUtility {
   // Queries and encoding.
   // The query's parameters, then the fragment's (which win).
   static Params queryParamsDictionaryFromPZURL(std::string_view url);
+  // The host of an absolute URL (no user, port or brackets); empty when it
+  // has none.
+  static std::string hostOfURL(std::string_view url);
   // "&"-separated pairs; a piece without "=" has the value ""; the last of a
   // repeated key wins; a piece that does not decode is left out.
   static Params dictionaryByParsingURLQueryPart(std::string_view query);
@@ -58,8 +61,15 @@ class PZUtility {
   // Milliseconds since 1970 of the calendar time, which follows the one
   // clock (virtual time moves it too).
   static uint64_t currentTimeInMilliseconds();
+  // Stand-ins for "never" in either direction that every date store here
+  // holds (property lists count 32-bit seconds from 2001): 1 January 2068
+  // and 1 January 1934, UTC. Dates read from replies are held between them.
+  static plat::Value::Date distantFuture();
+  static plat::Value::Date distantPast();
   static plat::Value::Date currentDate();
   static double randomTimeInterval(double minValue, double maxValue);
+  // Dates past distantPast()/distantFuture() are held at them; text that is
+  // no number, 0 or not finite gives none.
   static std::optional<plat::Value::Date> expirationDateFromExpirationUnixTimeString(const OptionalString& string);
   static std::optional<plat::Value::Date> expirationDateFromExpirationTimeIntervalString(const OptionalString& string);
   static std::string stringPZIDFromObject(const PZGraphValue& object);

@@ -50,15 +50,17 @@ TEST(PZLoggerConcurrencyTest, TwoThreadsShareTheLoggersTables) {
   PZSettings::resetForTesting();
 }
 
-// The disk cache's queue reaches SQLite through the loader while the main
-// thread looks up framework symbols.
+// A queue reaches a library through the loader (as the disk cache's does
+// SQLite) while the main thread looks up framework symbols. The library is
+// one nothing else here loads through the loader, so that its one load
+// entry is this test's whatever ran before.
 TEST(PZLoaderConcurrencyTest, TwoThreadsShareTheLoadersTables) {
   testsupport::LogCapture log;
   PZSettings::setLoggingBehavior(std::set<std::string>{"informational"});
   void* seen[2][2] = {};
   auto work = [&](int side) {
     for (int i = 0; i < 200; ++i) {
-      seen[side][0] = PZDynamicLookUpSymbol("libsqlite3.so.0", i % 2 ? "sqlite3_step" : "sqlite3_open_v2");
+      seen[side][0] = PZDynamicLookUpSymbol("libz.so.1", i % 2 ? "zlibVersion" : "compress2");
       seen[side][1] = PZDynamicFrameworkLoader::loadClass("ACAccountStore", "Accounts");
       PZDynamicFrameworkLoader::loadSymbol("Symbol" + std::to_string(i % 7), "NoSuchKit");
     }
@@ -74,7 +76,7 @@ TEST(PZLoaderConcurrencyTest, TwoThreadsShareTheLoadersTables) {
     const auto lines = log.lines();
     return std::count(lines.begin(), lines.end(), line);
   };
-  EXPECT_EQ(count("PZSDKLog: Dynamically loaded library at libsqlite3.so.0"), 1);
+  EXPECT_EQ(count("PZSDKLog: Dynamically loaded library at libz.so.1"), 1);
   EXPECT_EQ(count("PZSDKLog: Failed to load library at /System/Library/Frameworks/NoSuchKit.framework/NoSuchKit"), 1);
   PZSettings::resetForTesting();
 }

@@ -1,0 +1,203 @@
+#pragma once
+// PZSession: the client's login session: its application id, the
+// permissions asked for, the current token and a state that moves only as
+// the transition table allows (a closed session is never reopened). Every
+// change is told to the observers (will and did, key by key), to the state
+// handler of the last open, and, for the process-wide active session,
+// through the notifications below. A cached token is loaded at creation
+// when it is valid and holds every permission asked for.
+//
+// Threads: a session belongs to the thread that made it; it takes no lock,
+// and every transition, notification and handler call happens on the
+// calling thread. A change started while another is being applied (an
+// observer reacting to a will-change announcement) raises
+// PZInvalidOperationException.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "foundation/Error.h"
+#include "foundation/Value.h"
+#include "plaza/core/PZAccessTokenData.h"
+#include "plaza/core/PZSessionTypes.h"
+
+class PZSession;
+class PZSessionTokenCachingStrategy;
+
+// What the client raises on misuse (the name of the plat::Exception).
+inline constexpr const char* PZInvalidOperationException = "invalid.plaza.sdk:InvalidOperationException";
+
+inline constexpr const char* PZSessionDidSetActiveSessionNotification =
+    "invalid.plaza.sdk:PZSessionDidSetActiveSessionNotification";
+inline constexpr const char* PZSessionDidUnsetActiveSessionNotification =
+    "invalid.plaza.sdk:PZSessionDidUnsetActiveSessionNotification";
+inline constexpr const char* PZSessionDidBecomeOpenActiveSessionNotification =
+    "invalid.plaza.sdk:PZSessionDidBecomeOpenActiveSessionNotification";
+inline constexpr const char* PZSessionDidBecomeClosedActiveSessionNotification =
+    "invalid.plaza.sdk:PZSessionDidBecomeClosedActiveSessionNotification";
+inline constexpr const char* PZSessionDidSetActiveSessionNotificationUserInfoIsOpening =
+    "invalid.plaza.sdk:PZSessionDidSetActiveSessionNotificationUserInfoIsOpening";
+
+// The login-failure error's user-info keys.
+inline constexpr const char* PZErrorLoginFailedReason = "invalid.plaza.sdk:ErrorLoginFailedReason";
+inline constexpr const char* PZErrorLoginFailedOriginalErrorCode = "invalid.plaza.sdk:ErrorLoginFailedOriginalErrorCode";
+inline constexpr const char* PZErrorInnerErrorKey = "invalid.plaza.sdk:ErrorInnerErrorKey";
+// The session as its description (user info holds values only).
+inline constexpr const char* PZErrorSessionKey = "invalid.plaza.sdk:ErrorSessionKey";
+inline constexpr const char* PZErrorReauthorizeFailedReasonSessionClosed =
+    "invalid.plaza.sdk:ErrorReauthorizeFailedReasonSessionClosed";
+inline constexpr const char* PZErrorReauthorizeFailedReasonUserCancelled =
+    "invalid.plaza.sdk:ErrorReauthorizeFailedReasonUserCancelled";
+// A login failed (the login-failure error's code).
+inline constexpr int PZErrorLoginFailedCode = 2;
+
+// Hears a session's properties change: "state", "isOpen", "accessToken",
+// "accessTokenData", "expirationDate".
+class PZSessionObserver {
+ public:
+  virtual ~PZSessionObserver() = default;
+  virtual void sessionWillChange(PZSession& /*session*/, std::string_view /*key*/) {}
+  virtual void sessionDidChange(PZSession& /*session*/, std::string_view /*key*/) {}
+};
+
+class PZSession : public std::enable_shared_from_this<PZSession> {
+ public:
+  using Ptr = std::shared_ptr<PZSession>;
+  using Date = plat::Value::Date;
+  using OptionalString = std::optional<std::string>;
+  using Permissions = std::vector<std::string>;
+  using StateHandler = std::function<void(PZSession&, PZSessionState, const std::optional<plat::Error>&)>;
+  using ReauthorizeHandler = std::function<void(PZSession&, const std::optional<plat::Error>&)>;
+
+  // The settings' application id and suffix stand in for those not given,
+  // the default token cache for a missing one. Raises
+  // PZInvalidOperationException when no application id is found.
+  static Ptr create(OptionalString appID = std::nullopt, std::optional<Permissions> permissions = std::nullopt,
+                    PZSessionDefaultAudience defaultAudience = PZSessionDefaultAudienceNone,
+                    OptionalString urlSchemeSuffix = std::nullopt,
+                    std::shared_ptr<PZSessionTokenCachingStrategy> tokenCachingStrategy = nullptr);
+  static Ptr createWithPermissions(std::optional<Permissions> permissions) {
+    return create(std::nullopt, std::move(permissions));
+  }
+  ~PZSession();
+  PZSession(const PZSession&) = delete;
+  PZSession& operator=(const PZSession&) = delete;
+
+  // The active session, made with create() when there is none.
+  static Ptr activeSession();
+  static Ptr activeSessionIfExists();
+  static Ptr activeSessionIfOpen();
+  // Closes the one it replaces; posts did-unset (old) before did-set (new)
+  // and did-become-open when the new one is open. Nothing for the same one.
+  static Ptr setActiveSession(Ptr session, plat::Value userInfo = plat::Value());
+  static void setDefaultAppID(OptionalString appID);
+  static OptionalString defaultAppID();
+  static void setDefaultUrlSchemeSuffix(OptionalString suffix);
+  static OptionalString defaultUrlSchemeSuffix();
+  // Tests: forgets the active session without closing it or posting.
+  static void resetActiveSessionForTesting();
+
+  PZSessionState state() const { return state_; }
+  bool isOpen() const { return (state_ & PZSessionStateOpenBit) != 0; }
+  const std::string& appID() const { return appID_; }
+  const std::optional<PZAccessTokenData>& accessTokenData() const { return accessTokenData_; }
+  OptionalString accessToken() const;
+  std::optional<Date> expirationDate() const;
+  std::optional<Date> refreshDate() const;
+  // The token's when there is one, else those given at creation.
+  Permissions permissions() const;
+  PZSessionLoginType loginType() const;
+  bool hasGranted(std::string_view permission) const;
+  const Permissions& initializedPermissions() const { return initializedPermissions_; }
+  const Permissions& declinedPermissions() const { return declinedPermissions_; }
+  const std::shared_ptr<PZSessionTokenCachingStrategy>& tokenCachingStrategy() const { return tokenCachingStrategy_; }
+  PZSessionDefaultAudience defaultDefaultAudience() const { return defaultDefaultAudience_; }
+  std::string appBaseUrl() const;
+  // Records the thread; empty when no suffix.
+  std::string urlSchemeSuffix();
+  void setUrlSchemeSuffix(OptionalString suffix);
+
+  PZSessionLoginBehavior loginBehavior() const { return loginBehavior_; }
+  void setLoginBehavior(PZSessionLoginBehavior behavior) { loginBehavior_ = behavior; }
+  PZSessionLoginType loginTypeOfPendingOpenUrlCallback() const { return loginTypeOfPendingOpenUrlCallback_; }
+  void setLoginTypeOfPendingOpenUrlCallback(PZSessionLoginType type) { loginTypeOfPendingOpenUrlCallback_ = type; }
+  const Permissions& requestedReauthPermissions() const { return requestedReauthPermissions_; }
+  void setRequestedReauthPermissions(Permissions permissions) { requestedReauthPermissions_ = std::move(permissions); }
+  bool isRepairing() const { return isRepairing_; }
+  void setIsRepairing(bool repairing) { isRepairing_ = repairing; }
+  int32_t lastRequestedSystemAudience() const { return lastRequestedSystemAudience_; }
+  void setLastRequestedSystemAudience(int32_t audience) { lastRequestedSystemAudience_ = audience; }
+  Date attemptedRefreshDate() const { return attemptedRefreshDate_; }
+  void setAttemptedRefreshDate(Date date) { attemptedRefreshDate_ = date; }
+  Date attemptedPermissionsRefreshDate() const { return attemptedPermissionsRefreshDate_; }
+  void setAttemptedPermissionsRefreshDate(Date date) { attemptedPermissionsRefreshDate_ = date; }
+  const StateHandler& loginHandler() const { return loginHandler_; }
+  void setLoginHandler(StateHandler handler) { loginHandler_ = std::move(handler); }
+  const ReauthorizeHandler& reauthorizeHandler() const { return reauthorizeHandler_; }
+  void setReauthorizeHandler(ReauthorizeHandler handler) { reauthorizeHandler_ = std::move(handler); }
+
+  // Not owned; an observer removes itself before it goes.
+  void addObserver(PZSessionObserver* observer);
+  void removeObserver(PZSessionObserver* observer);
+
+  // Ends the session, leaving the token cache alone.
+  void close();
+  // Drops the token's disk-cache entries and the cached token, then closes;
+  // the error goes to the state handler.
+  void closeAndClearTokenInformation(const std::optional<plat::Error>& error = std::nullopt);
+
+  // Replaces the state handler (none: nothing changes).
+  void setStateChangeHandler(StateHandler handler);
+  // One transition; false (logged, nothing changed) when the table refuses it.
+  bool transitionToState(PZSessionState state, const std::optional<PZAccessTokenData>& tokenData, bool shouldCache);
+  // A transition told to the state handler: the current state, and the
+  // error only when the transition happened.
+  void transitionAndCallHandlerWithState(PZSessionState state, const std::optional<plat::Error>& error,
+                                         const std::optional<PZAccessTokenData>& tokenData, bool shouldCache);
+  void callReauthorizeHandlerAndClearState(const std::optional<plat::Error>& error, bool updateDeclinedPermissions);
+  void updateDeclinedPermissionsForRequestedPermissions(const Permissions& requested, const Permissions& granted);
+
+  plat::Error errorLoginFailedWithReason(const OptionalString& reason, const OptionalString& errorCode,
+                                         const std::optional<plat::Error>& innerError,
+                                         const OptionalString& localizedDescription = std::nullopt) const;
+
+  void checkThreadAffinity();
+  void clearAffinitizedThread() { affinitizedThread_.reset(); }
+  std::optional<std::thread::id> affinitizedThread() const { return affinitizedThread_; }
+
+  std::string description() const;
+
+ private:
+  PZSession() = default;
+  bool initializeFromCachedToken(const PZAccessTokenData& token, const Permissions& permissions);
+  void willChange(std::string_view key);
+  void didChange(std::string_view key);
+  static void post(const char* name, const Ptr& session, const plat::Value& userInfo);
+
+  OptionalString urlSchemeSuffix_;
+  bool isInStateTransition_ = false;
+  PZSessionLoginType loginTypeOfPendingOpenUrlCallback_ = PZSessionLoginTypeNone;
+  PZSessionDefaultAudience defaultDefaultAudience_ = PZSessionDefaultAudienceNone;
+  PZSessionLoginBehavior loginBehavior_ = PZSessionLoginBehaviorAppSwitchWithDialogFallback;
+  Permissions declinedPermissions_;
+  Permissions requestedReauthPermissions_;
+  bool isRepairing_ = false;
+  PZSessionState state_ = PZSessionStateCreated;
+  int32_t lastRequestedSystemAudience_ = 0;
+  std::string appID_;
+  std::optional<PZAccessTokenData> accessTokenData_;
+  Permissions initializedPermissions_;
+  std::shared_ptr<PZSessionTokenCachingStrategy> tokenCachingStrategy_;
+  Date attemptedRefreshDate_;
+  Date attemptedPermissionsRefreshDate_;
+  StateHandler loginHandler_;
+  ReauthorizeHandler reauthorizeHandler_;
+  std::optional<std::thread::id> affinitizedThread_;
+  std::vector<PZSessionObserver*> observers_;
+};
