@@ -1,9 +1,10 @@
 #include "networking/NKButtonImageLoader.h"
 
+#include "foundation/OperationQueue.h"
 #include "networking/NKHTTPRequestOperation.h"
 #include "networking/NKImageResponseSerializer.h"
 #include "networking/NKImageViewLoader.h"
-#include "foundation/OperationQueue.h"
+#include "networking/NKViewAttachment.h"
 #include "ui/UIButton.h"
 
 namespace {
@@ -20,14 +21,7 @@ struct ButtonState {
   }
 };
 
-ButtonState& stateOf(plat::UIButton& button) {
-  auto state = std::static_pointer_cast<ButtonState>(button.attachment(&kButtonStateKey));
-  if (!state) {
-    state = std::make_shared<ButtonState>();
-    button.setAttachment(&kButtonStateKey, state);
-  }
-  return *state;
-}
+ButtonState& stateOf(plat::UIButton& button) { return NKViewAttachment<ButtonState>(button, &kButtonStateKey); }
 
 using Slot = std::shared_ptr<NKHTTPRequestOperation> ButtonState::*;
 
@@ -95,8 +89,7 @@ std::shared_ptr<NKHTTPRequestOperation> NKButtonImageLoader::imageRequestOperati
 
 void NKButtonImageLoader::setBackgroundImageForState(plat::UIButton& button, uint32_t state, const std::string& url,
                                                      const plat::Image& placeholder) {
-  setBackgroundImageForState(button, state, NKImageViewLoader::imageRequestForURL(url), placeholder, nullptr,
-                             nullptr);
+  setBackgroundImageForState(button, state, NKImageViewLoader::imageRequestForURL(url), placeholder, nullptr, nullptr);
 }
 
 void NKButtonImageLoader::setBackgroundImageForState(plat::UIButton& button, uint32_t state,

@@ -19,7 +19,8 @@ const std::shared_ptr<NKImageCache>& NKImageCache::defaultCache() {
 
 plat::Image NKImageCache::cachedImageForRequest(const plat::URLRequest& request) {
   const uint64_t policy = request.cachePolicy();
-  if (policy == NKURLRequestReloadIgnoringLocalCacheData || policy == NKURLRequestReloadIgnoringLocalAndRemoteCacheData) {
+  if (policy == NKURLRequestReloadIgnoringLocalCacheData ||
+      policy == NKURLRequestReloadIgnoringLocalAndRemoteCacheData) {
     return {};
   }
   std::lock_guard guard(mutex_);

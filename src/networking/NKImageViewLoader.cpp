@@ -2,10 +2,11 @@
 
 #include <mutex>
 
+#include "foundation/OperationQueue.h"
 #include "networking/NKHTTPRequestOperation.h"
 #include "networking/NKImageCache.h"
 #include "networking/NKImageResponseSerializer.h"
-#include "foundation/OperationQueue.h"
+#include "networking/NKViewAttachment.h"
 #include "ui/UIImageView.h"
 
 namespace {
@@ -22,14 +23,7 @@ struct ImageViewState {
   }
 };
 
-ImageViewState& stateOf(plat::UIImageView& view) {
-  auto state = std::static_pointer_cast<ImageViewState>(view.attachment(&kImageViewStateKey));
-  if (!state) {
-    state = std::make_shared<ImageViewState>();
-    view.setAttachment(&kImageViewStateKey, state);
-  }
-  return *state;
-}
+ImageViewState& stateOf(plat::UIImageView& view) { return NKViewAttachment<ImageViewState>(view, &kImageViewStateKey); }
 
 std::mutex gCacheMutex;
 std::shared_ptr<NKImageCache> gCache;  // guarded by gCacheMutex; null: the default

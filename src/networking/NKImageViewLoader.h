@@ -43,7 +43,8 @@ class NKImageViewLoader {
 
   // The view's serializer: one shared serializer unless set.
   static std::shared_ptr<NKImageResponseSerializer> imageResponseSerializer(plat::UIImageView& view);
-  static void setImageResponseSerializer(plat::UIImageView& view, std::shared_ptr<NKImageResponseSerializer> serializer);
+  static void setImageResponseSerializer(plat::UIImageView& view,
+                                         std::shared_ptr<NKImageResponseSerializer> serializer);
 
   // A request for the URL with "image/*" added to its "Accept" field.
   static plat::URLRequest imageRequestForURL(const std::string& url);

@@ -5,13 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "networking/NKURLConnectionOperation.h"
-#include "networking/NKURLSessionManagerTaskDelegate.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Timer.h"
 #include "net/URLSession.h"
+#include "networking/NKURLConnectionOperation.h"
+#include "networking/NKURLSessionManagerTaskDelegate.h"
 #include "ui/UIApplication.h"
 
 // The manager's state, held by the blocks it queues only weakly, so that a
@@ -47,8 +47,8 @@ struct NKNetworkActivityIndicatorManager::Core : std::enable_shared_from_this<Co
   }
 
   void update() const {
-    plat::UIApplication::sharedApplication().setNetworkActivityIndicatorVisible(
-        count.load(std::memory_order_relaxed) > 0);
+    plat::UIApplication::sharedApplication().setNetworkActivityIndicatorVisible(count.load(std::memory_order_relaxed) >
+                                                                                0);
   }
 };
 
@@ -83,11 +83,13 @@ NKNetworkActivityIndicatorManager& NKNetworkActivityIndicatorManager::sharedMana
 NKNetworkActivityIndicatorManager::NKNetworkActivityIndicatorManager() : core_(std::make_shared<Core>()) {
   plat::NotificationCenter& center = plat::NotificationCenter::defaultCenter();
   for (const char* name : {NKOperationStartedNotification, NKSessionTaskResumedNotification}) {
-    center.addObserver(this, [this](const plat::Notification& n) { networkRequestDidStart(n); }, name);
+    center.addObserver(
+        this, [this](const plat::Notification& n) { networkRequestDidStart(n); }, name);
   }
   for (const char* name :
        {NKOperationFinishedNotification, NKSessionTaskSuspendedNotification, NKSessionTaskCompletedNotification}) {
-    center.addObserver(this, [this](const plat::Notification& n) { networkRequestDidFinish(n); }, name);
+    center.addObserver(
+        this, [this](const plat::Notification& n) { networkRequestDidFinish(n); }, name);
   }
 }
 

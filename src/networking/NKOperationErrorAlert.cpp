@@ -2,10 +2,10 @@
 
 #include <any>
 
-#include "networking/NKURLConnectionOperation.h"
 #include "foundation/Bundle.h"
 #include "foundation/Error.h"
 #include "foundation/NotificationCenter.h"
+#include "networking/NKURLConnectionOperation.h"
 
 namespace {
 

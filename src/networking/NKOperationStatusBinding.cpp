@@ -2,9 +2,9 @@
 
 #include <functional>
 
-#include "networking/NKURLConnectionOperation.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/NotificationCenter.h"
+#include "networking/NKURLConnectionOperation.h"
 #include "ui/UIActivityIndicatorView.h"
 #include "ui/UIRefreshControl.h"
 
@@ -42,8 +42,10 @@ void bind(View& view, const std::shared_ptr<NKURLConnectionOperation>& operation
     };
   };
   plat::NotificationCenter& center = plat::NotificationCenter::defaultCenter();
-  observation->tokens_.push_back(center.addObserverForName(NKOperationStartedNotification, operation.get(), handler(show)));
-  observation->tokens_.push_back(center.addObserverForName(NKOperationFinishedNotification, operation.get(), handler(hide)));
+  observation->tokens_.push_back(
+      center.addObserverForName(NKOperationStartedNotification, operation.get(), handler(show)));
+  observation->tokens_.push_back(
+      center.addObserverForName(NKOperationFinishedNotification, operation.get(), handler(hide)));
   view.setAttachment(&kStatusBindingKey, std::move(observation));
 }
 

@@ -1,7 +1,7 @@
 #include "networking/NKProgressBinding.h"
 
-#include "networking/NKURLConnectionOperation.h"
 #include "foundation/DispatchQueue.h"
+#include "networking/NKURLConnectionOperation.h"
 #include "ui/UIProgressView.h"
 
 namespace {
@@ -14,8 +14,8 @@ NKURLConnectionOperation::ProgressBlock chained(NKURLConnectionOperation::Progre
     plat::DispatchQueue::main().async([weak, total, expected, animated] {
       if (expected < 1) return;
       if (auto alive = weak.lock()) {
-        static_cast<plat::UIProgressView&>(*alive).setProgress(
-            static_cast<float>(total) / static_cast<float>(expected), animated);
+        static_cast<plat::UIProgressView&>(*alive).setProgress(static_cast<float>(total) / static_cast<float>(expected),
+                                                               animated);
       }
     });
   };

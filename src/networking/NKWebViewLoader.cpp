@@ -1,9 +1,10 @@
 #include "networking/NKWebViewLoader.h"
 
+#include "foundation/TextEncoding.h"
 #include "networking/NKHTTPRequestOperation.h"
 #include "networking/NKHTTPRequestSerializer.h"
 #include "networking/NKHTTPResponseSerializer.h"
-#include "foundation/TextEncoding.h"
+#include "networking/NKViewAttachment.h"
 #include "web/WebView.h"
 
 namespace {
@@ -19,14 +20,7 @@ struct WebViewState {
   }
 };
 
-WebViewState& stateOf(plat::WebView& view) {
-  auto state = std::static_pointer_cast<WebViewState>(view.attachment(&kWebViewStateKey));
-  if (!state) {
-    state = std::make_shared<WebViewState>();
-    view.setAttachment(&kWebViewStateKey, state);
-  }
-  return *state;
-}
+WebViewState& stateOf(plat::WebView& view) { return NKViewAttachment<WebViewState>(view, &kWebViewStateKey); }
 
 }  // namespace
 
@@ -46,8 +40,7 @@ std::shared_ptr<NKHTTPResponseSerializer> NKWebViewLoader::responseSerializer(pl
   return state.responseSerializer ? state.responseSerializer : shared;
 }
 
-void NKWebViewLoader::setResponseSerializer(plat::WebView& view,
-                                            std::shared_ptr<NKHTTPResponseSerializer> serializer) {
+void NKWebViewLoader::setResponseSerializer(plat::WebView& view, std::shared_ptr<NKHTTPResponseSerializer> serializer) {
   stateOf(view).responseSerializer = std::move(serializer);
 }
 
@@ -96,8 +89,9 @@ void NKWebViewLoader::loadRequest(plat::WebView& view, const plat::URLRequest& r
         auto alive = weak.lock();
         if (!alive) return;
         const std::string mime = mimeType ? *mimeType : response ? response->mimeType() : std::string();
-        const std::string encoding =
-            textEncodingName ? *textEncodingName : response ? response->textEncodingName() : std::string();
+        const std::string encoding = textEncodingName ? *textEncodingName
+                                     : response       ? response->textEncodingName()
+                                                      : std::string();
         static_cast<plat::WebView&>(*alive).loadData(std::string(shown.begin(), shown.end()), mime, encoding,
                                                      response ? response->url() : finished.request().url());
       },

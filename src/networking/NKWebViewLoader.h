@@ -13,11 +13,11 @@
 #include <optional>
 #include <string>
 
-#include "networking/NKURLConnectionOperation.h"
 #include "foundation/Error.h"
 #include "foundation/Value.h"
 #include "net/URLRequest.h"
 #include "net/URLResponse.h"
+#include "networking/NKURLConnectionOperation.h"
 
 class NKHTTPRequestOperation;
 class NKHTTPRequestSerializer;
@@ -39,8 +39,8 @@ class NKWebViewLoader {
   // The text form: the body is decoded in the response's character set
   // when it names one that is known (else UTF-8), handed to `success`, and
   // what it returns is encoded back in that same set.
-  static void loadRequest(plat::WebView& view, const plat::URLRequest& request, Progress progress,
-                          TextSuccess success, Failure failure);
+  static void loadRequest(plat::WebView& view, const plat::URLRequest& request, Progress progress, TextSuccess success,
+                          Failure failure);
   // A MIME type or encoding name not given is the response's.
   static void loadRequest(plat::WebView& view, const plat::URLRequest& request, std::optional<std::string> mimeType,
                           std::optional<std::string> textEncodingName, Progress progress, DataSuccess success,

@@ -34,8 +34,14 @@ namespace plat {
 
 class WebView;
 
-enum class WebViewNavigationType { LinkClicked = 0, FormSubmitted = 1, BackForward = 2, Reload = 3,
-                                   FormResubmitted = 4, Other = 5 };
+enum class WebViewNavigationType {
+  LinkClicked = 0,
+  FormSubmitted = 1,
+  BackForward = 2,
+  Reload = 3,
+  FormResubmitted = 4,
+  Other = 5
+};
 
 class WebViewDelegate {
  public:

@@ -1,5 +1,3 @@
-#include "web/WebView.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include "testsupport/TempDir.h"
 #include "ui/UIWindow.h"
 #include "ui/ViewRenderer.h"
+#include "web/WebView.h"
 
 namespace plat {
 namespace {
@@ -43,7 +42,9 @@ struct Recorder : WebViewDelegate {
   void didFailLoadWithError(WebView&, const Error& error) override {
     log.push_back("fail " + std::to_string(error.code()));
   }
-  bool ended() const { return !log.empty() && (log.back().rfind("finish", 0) == 0 || log.back().rfind("fail", 0) == 0); }
+  bool ended() const {
+    return !log.empty() && (log.back().rfind("finish", 0) == 0 || log.back().rfind("fail", 0) == 0);
+  }
 };
 
 class WebViewTest : public ::testing::Test {
@@ -126,10 +127,11 @@ TEST_F(WebViewTest, KeepsABackForwardListAndReloads) {
   ASSERT_TRUE(settle());
   ASSERT_TRUE(view_->followLink(0));  // a new page drops what lay ahead
   ASSERT_TRUE(settle());
-  EXPECT_EQ(view_->historyURLs(), (std::vector<std::string>{server.url("/one"), server.url("/two"), server.url("/one")}));
+  EXPECT_EQ(view_->historyURLs(),
+            (std::vector<std::string>{server.url("/one"), server.url("/two"), server.url("/one")}));
   const std::vector<std::string> types = {delegate_.log[0], delegate_.log[3], delegate_.log[6], delegate_.log[9]};
   EXPECT_EQ(types, (std::vector<std::string>{"ask " + server.url("/one") + " 5", "ask " + server.url("/two") + " 5",
-                                              "ask " + server.url("/one") + " 2", "ask " + server.url("/one") + " 3"}));
+                                             "ask " + server.url("/one") + " 2", "ask " + server.url("/one") + " 3"}));
   EXPECT_EQ(delegate_.log.back(), "finish " + server.url("/one"));
 }
 

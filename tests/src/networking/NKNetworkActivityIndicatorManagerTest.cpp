@@ -1,12 +1,11 @@
-#include "networking/NKNetworkActivityIndicatorManager.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "networking/NKURLConnectionOperation.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
+#include "networking/NKNetworkActivityIndicatorManager.h"
+#include "networking/NKURLConnectionOperation.h"
 #include "support/LoopbackWait.h"
 #include "sys/HostTime.h"
 #include "testsupport/LoopbackServer.h"

@@ -7,6 +7,9 @@
 #include <set>
 #include <string>
 
+#include "foundation/DispatchQueue.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/RunLoop.h"
 #include "networking/NKButtonImageLoader.h"
 #include "networking/NKHTTPRequestOperation.h"
 #include "networking/NKImageCache.h"
@@ -15,9 +18,6 @@
 #include "networking/NKOperationStatusBinding.h"
 #include "networking/NKProgressBinding.h"
 #include "networking/NKWebViewLoader.h"
-#include "foundation/DispatchQueue.h"
-#include "foundation/NotificationCenter.h"
-#include "foundation/RunLoop.h"
 #include "support/LoopbackWait.h"
 #include "sys/HostTime.h"
 #include "testsupport/LoopbackServer.h"
@@ -260,15 +260,15 @@ TEST_F(RequestBoundViews, ButtonsCallTheFailureBlockOnlyForAResponseOfTheURLAske
     bool failureCalled;
   };
   const Case cases[] = {
-      {server_.url("/broken.png"), true},  // a response for this very URL
+      {server_.url("/broken.png"), true},      // a response for this very URL
       {"http://127.0.0.1:9/none.png", false},  // refused: no response
-      {server_.url("/moved.png"), false},  // answered from elsewhere
+      {server_.url("/moved.png"), false},      // answered from elsewhere
   };
   for (const Case& c : cases) {
     bool failure = false;
-    NKButtonImageLoader::setImageForState(
-        *button, plat::kControlStateNormal, NKImageViewLoader::imageRequestForURL(c.url), placeholder, nullptr,
-        [&](const plat::Error&) { failure = true; });
+    NKButtonImageLoader::setImageForState(*button, plat::kControlStateNormal,
+                                          NKImageViewLoader::imageRequestForURL(c.url), placeholder, nullptr,
+                                          [&](const plat::Error&) { failure = true; });
     EXPECT_EQ(button->imageForState(plat::kControlStateNormal).pixelWidth(), 3) << "placeholder first";
     ASSERT_TRUE(runUntil(completed(NKButtonImageLoader::imageRequestOperation(*button))));
     EXPECT_EQ(failure, c.failureCalled) << c.url;
@@ -300,12 +300,13 @@ TEST_F(RequestBoundViews, WebViewsLoadPagesThroughAnOperationInTheirCharset) {
   auto view = std::make_shared<plat::WebView>(plat::CGRect{0, 0, 320, 200});
 
   std::string seen;
-  NKWebViewLoader::loadRequest(*view, plat::URLRequest(server_.url("/latin1")), nullptr,
-                               [&](const std::optional<plat::URLResponse>&, const std::string& text) {
-                                 seen = text;
-                                 return text + "<p>\xc3\xa0 bient\xc3\xb4t</p>";
-                               },
-                               nullptr);
+  NKWebViewLoader::loadRequest(
+      *view, plat::URLRequest(server_.url("/latin1")), nullptr,
+      [&](const std::optional<plat::URLResponse>&, const std::string& text) {
+        seen = text;
+        return text + "<p>\xc3\xa0 bient\xc3\xb4t</p>";
+      },
+      nullptr);
   ASSERT_TRUE(runUntil([&] { return view->page().title == "caf\xc3\xa9"; }));
   EXPECT_NE(seen.find("caf\xc3\xa9"), std::string::npos) << "decoded from Latin-1";
   ASSERT_EQ(view->page().blocks.size(), 2u);
