@@ -40,7 +40,8 @@ void UITextView::setEditable(bool editable) {
   editor_->setDelegate(editorDelegate_.get());
   editor_->setAlpha(0);
   editor_->setUserInteractionEnabled(false);
-  editor_->addTarget(this, [this](UIControl&) { edited(); }, kControlEventEditingChanged);
+  editor_->addTarget(
+      this, [this](UIControl&) { edited(); }, kControlEventEditingChanged);
   addSubview(editor_);
 }
 
@@ -89,7 +90,8 @@ void UITextView::drawRect(GraphicsContext& ctx, const CGRect&) {
     const std::string last = t.substr(lineStart);
     const double lineHeight = font().size * 1.2;
     const CGSize lastSize = last.empty() ? CGSize{0, lineHeight} : measureText(last, textStyle(), area.width());
-    const double y = area.minY() + std::max(0.0, s.height - lineHeight) + (lineStart > 0 && last.empty() ? lineHeight : 0);
+    const double y =
+        area.minY() + std::max(0.0, s.height - lineHeight) + (lineStart > 0 && last.empty() ? lineHeight : 0);
     ctx.setFillColor(kTintColor);
     ctx.fillRect({area.minX() + std::min(lastSize.width, area.width() - 2), y, 2, lineHeight});
   }

@@ -1,5 +1,7 @@
 #include "ui/UIToolbar.h"
 
+#include <algorithm>
+
 #include "graphics/GraphicsContext.h"
 
 namespace plat {
@@ -34,7 +36,9 @@ void UIToolbar::layoutSubviews() {
   const CGRect b = bounds();
   const double slot = b.width() / double(buttons_.size());
   for (size_t i = 0; i < buttons_.size(); ++i) {
-    buttons_[i]->setFrame({b.minX() + slot * double(i), b.minY(), slot, b.height()});
+    // Each button as wide as its title, in the middle of its share.
+    const double width = std::min(slot, buttons_[i]->sizeThatFits({}).width);
+    buttons_[i]->setFrame({b.minX() + slot * (double(i) + 0.5) - width / 2, b.minY(), width, b.height()});
   }
 }
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <regex>
 
-#include "services/DUDIzi.h"
-#include "services/ui/HDProgressHUD.h"
-#include "services/ui/ViewUtils.h"
 #include "foundation/Exception.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
+#include "services/DUDIzi.h"
+#include "services/ui/HDProgressHUD.h"
+#include "services/ui/ViewUtils.h"
 #include "sys/Device.h"
 #include "ui/Alert.h"
 #include "ui/Keyboard.h"
@@ -127,8 +127,8 @@ void KOVFeedbackViewController::viewDidLoad() {
   description_->setText({});
 
   plat::NotificationCenter& centre = plat::NotificationCenter::defaultCenter();
-  centre.addObserver(this, [this](const plat::Notification&) { editChanged(); },
-                     plat::UITextFieldTextDidChangeNotification);
+  centre.addObserver(
+      this, [this](const plat::Notification&) { editChanged(); }, plat::UITextFieldTextDidChangeNotification);
   centre.addObserver(
       this,
       [this](const plat::Notification& n) {
@@ -185,10 +185,10 @@ void KOVFeedbackViewController::registerForKeyboardNotifications() {
   plat::NotificationCenter& centre = plat::NotificationCenter::defaultCenter();
   centre.removeObserver(this, plat::kKeyboardDidShowNotification);
   centre.removeObserver(this, plat::kKeyboardDidHideNotification);
-  centre.addObserver(this, [this](const plat::Notification&) { keyboardWasShown(); },
-                     plat::kKeyboardDidShowNotification);
-  centre.addObserver(this, [this](const plat::Notification&) { keyboardWasHidden(); },
-                     plat::kKeyboardDidHideNotification);
+  centre.addObserver(
+      this, [this](const plat::Notification&) { keyboardWasShown(); }, plat::kKeyboardDidShowNotification);
+  centre.addObserver(
+      this, [this](const plat::Notification&) { keyboardWasHidden(); }, plat::kKeyboardDidHideNotification);
 }
 
 void KOVFeedbackViewController::tagPressed(plat::UIButton& button) {
@@ -267,13 +267,11 @@ void KOVFeedbackViewController::hideHUD() { HDProgressHUD::hideHUDForView(hudHos
 void KOVFeedbackViewController::showAlert(int tag, const std::string& title, const std::string& message,
                                           const std::string& button) {
   std::weak_ptr<plat::UIViewController> weak = weak_from_this();
-  plat::Alert::create(plat::Alert::Style::Alert, title, message, button, {},
-                      [weak, tag](plat::Alert&, int index) {
-                        if (auto alive = weak.lock()) {
-                          static_cast<KOVFeedbackViewController&>(*alive).alertViewClickedButtonAtIndex(tag, index);
-                        }
-                      })
-      ->show();
+  plat::Alert::create(plat::Alert::Style::Alert, title, message, button, {}, [weak, tag](plat::Alert&, int index) {
+    if (auto alive = weak.lock()) {
+      static_cast<KOVFeedbackViewController&>(*alive).alertViewClickedButtonAtIndex(tag, index);
+    }
+  })->show();
 }
 
 void KOVFeedbackViewController::submissionDidFinishLoading(TickoraInbox&) {

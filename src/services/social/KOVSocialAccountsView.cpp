@@ -24,7 +24,8 @@ KOVSocialAccountsView::KOVSocialAccountsView(const plat::CGRect& frame) : plat::
   background_ = std::make_shared<plat::UIButton>(b);
   background_->setBackgroundColor(plat::Color::black().withAlpha(0.4));
   background_->setAlpha(0);
-  background_->addTarget(this, [this](plat::UIControl&) { closeSelf(); }, plat::kControlEventTouchUpInside);
+  background_->addTarget(
+      this, [this](plat::UIControl&) { closeSelf(); }, plat::kControlEventTouchUpInside);
   addSubview(background_);
 
   // The panel at its shown place: the bottom 260 points.
@@ -33,10 +34,12 @@ KOVSocialAccountsView::KOVSocialAccountsView(const plat::CGRect& frame) : plat::
   addSubview(panel_);
   close_ = std::make_shared<plat::UIButton>(plat::CGRect{8, 0, 90, 44});
   close_->setTitle("Cancel");
-  close_->addTarget(this, [this](plat::UIControl&) { closeSelf(); }, plat::kControlEventTouchUpInside);
+  close_->addTarget(
+      this, [this](plat::UIControl&) { closeSelf(); }, plat::kControlEventTouchUpInside);
   follow_ = std::make_shared<plat::UIButton>(plat::CGRect{b.width() - 98, 0, 90, 44});
   follow_->setTitle("Follow");
-  follow_->addTarget(this, [this](plat::UIControl&) { sendTweet(); }, plat::kControlEventTouchUpInside);
+  follow_->addTarget(
+      this, [this](plat::UIControl&) { sendTweet(); }, plat::kControlEventTouchUpInside);
   for (const auto& button : {close_, follow_}) {
     button->setBackgroundColor(plat::kTintColor);
     panel_->addSubview(button);

@@ -1,7 +1,7 @@
 #include "services/social/KOVWebViewController.h"
 
-#include "services/BaseUtils.h"
 #include "foundation/Bundle.h"
+#include "services/BaseUtils.h"
 #include "ui/Alert.h"
 #include "ui/UIActivityIndicatorView.h"
 #include "ui/UIApplication.h"

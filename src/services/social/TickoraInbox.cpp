@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
-#include "services/json/JSONString.h"
 #include "foundation/Bundle.h"
 #include "foundation/Exception.h"
 #include "foundation/RunLoop.h"
 #include "net/URLConnection.h"
 #include "net/URLLoadingThread.h"
+#include "services/json/JSONString.h"
 
 namespace {
 
@@ -17,8 +17,7 @@ plat::URLLoadingThread& loadingThread() {
 }
 
 bool isKept(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-         c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '~';
 }
 
 }  // namespace
@@ -55,8 +54,9 @@ struct TickoraInbox::Request : plat::URLConnectionDelegate {
     if (body.size() + length > (size_t{1} << 20)) {
       c.cancel();
       end([](TickoraInbox& box) {
-        box.failed(plat::Error(kErrorDomain, 0, plat::Value::Dictionary{{plat::kErrorDescriptionKey,
-                                                                          "The help desk's answer is too large"}}));
+        box.failed(
+            plat::Error(kErrorDomain, 0,
+                        plat::Value::Dictionary{{plat::kErrorDescriptionKey, "The help desk's answer is too large"}}));
       });
       return;
     }
@@ -139,7 +139,8 @@ TickoraInbox::Outcome TickoraInbox::readReply(int status, std::string_view body)
     if (text.find("description") != std::string::npos) code = kDescriptionErrorCode;
     if (text.find("email") != std::string::npos) code = kEmailErrorCode;
     if (code == 0) return {false, std::nullopt};
-    return {false, plat::Error("NSCocoaErrorDomain", code, plat::Value::Dictionary{{plat::kErrorDescriptionKey, text}})};
+    return {false,
+            plat::Error("NSCocoaErrorDomain", code, plat::Value::Dictionary{{plat::kErrorDescriptionKey, text}})};
   }
   if (status >= 200 && status <= 299) return {true, std::nullopt};
   std::string description = "The help desk answered with status ";
@@ -147,8 +148,8 @@ TickoraInbox::Outcome TickoraInbox::readReply(int status, std::string_view body)
   return {false, plat::Error(kErrorDomain, status, plat::Value::Dictionary{{plat::kErrorDescriptionKey, description}})};
 }
 
-void TickoraInbox::submitWithEmail(const std::string& email, const std::string& subject,
-                                   const std::string& description, const std::optional<std::string>& tags) {
+void TickoraInbox::submitWithEmail(const std::string& email, const std::string& subject, const std::string& description,
+                                   const std::optional<std::string>& tags) {
   cancelRequest();
   auto request = std::make_shared<Request>();
   request->inbox = self_;

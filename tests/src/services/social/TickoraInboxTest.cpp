@@ -1,20 +1,19 @@
 // Tickets sent to a help desk started here over HTTPS (the test authority
 // trusted for the run), and what its replies mean.
-#include "services/social/TickoraInbox.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/Exception.h"
 #include "foundation/PropertyList.h"
 #include "foundation/RunLoop.h"
 #include "net/ServerTrust.h"
+#include "services/social/TickoraInbox.h"
 #include "sys/HostTime.h"
 #include "testsupport/LoopbackServer.h"
 #include "testsupport/RunLoopWait.h"
@@ -118,8 +117,7 @@ TEST_F(HelpDesk, RepliesMeanWhatTheySay) {
   };
   const Case cases[] = {
       {200, R"({"error":"The subject is missing"})", "application/json", false, TickoraInbox::kSubjectErrorCode},
-      {200, R"({"error":"description and email are wrong"})", "application/json", false,
-       TickoraInbox::kEmailErrorCode},
+      {200, R"({"error":"description and email are wrong"})", "application/json", false, TickoraInbox::kEmailErrorCode},
       {200, R"({"error":"description too short"})", "application/json", false, TickoraInbox::kDescriptionErrorCode},
       {422, R"({"error":"Email looks odd"})", "application/json", false, std::nullopt},
       {200, "Thanks, we got it", "text/plain", true, std::nullopt},
