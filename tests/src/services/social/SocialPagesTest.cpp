@@ -2,32 +2,26 @@
 // window of their own, talking only to servers started here.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "foundation/Home.h"
 #include "foundation/NotificationCenter.h"
-#include "foundation/PropertyList.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
-#include "net/ServerTrust.h"
 #include "services/DUDIzi.h"
 #include "services/social/KOVFeedbackViewController.h"
 #include "services/social/KOVSocialAccountsView.h"
 #include "services/social/KOVWebViewController.h"
 #include "services/ui/HDProgressHUD.h"
+#include "support/HelpDesk.h"
 #include "support/ReferencePicture.h"
 #include "sys/HostTime.h"
 #include "testsupport/LoopbackServer.h"
 #include "testsupport/RunLoopWait.h"
-#include "testsupport/ScopedPaths.h"
 #include "testsupport/TempDir.h"
-#include "testsupport/TestCertificates.h"
 #include "ui/Alert.h"
 #include "ui/Keyboard.h"
 #include "ui/UIActivityIndicatorView.h"
@@ -43,7 +37,6 @@
 namespace {
 
 using testsupport::runMainLoopUntil;
-constexpr const char* kTicketPath = "/requests/mobile_api/create";
 
 plat::AlertPresenter& alerts() { return plat::AlertPresenter::current(); }
 
@@ -53,15 +46,6 @@ class SocialPages : public ::testing::Test {
     plat::Clock::useRealTime();
     plat::setHomeDirectory(home_.path());
     plat::UserDefaults::resetStandardUserDefaults();
-    plat::ServerTrust::setSystemAnchorCertificates(
-        std::vector<std::string>{testsupport::TestCertificates::shared().authorityDer});
-    helpDesk("127.0.0.1:" + std::to_string(desk_.port()));
-    desk_.handle(kTicketPath, [this](const testsupport::RecordedRequest& r) {
-      std::lock_guard lock(mutex_);
-      tickets_.push_back(r);
-      if (delay_ > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay_));
-      return reply_;
-    });
     DUDIzi::sharedDUDIzi().setAPPName("Zelvo");
     DUDIzi::sharedDUDIzi().setVersion("2.1");
     window_->setRootViewController(root_);
@@ -73,25 +57,14 @@ class SocialPages : public ::testing::Test {
     if (root_->presentedViewController()) root_->dismissViewController(false);
     if (plat::UITextField* focused = plat::UITextField::focused()) focused->resignFirstResponder();
     plat::RunLoop::main().runFor(1);
-    plat::ServerTrust::setSystemAnchorCertificates(std::nullopt);
     plat::UserDefaults::resetStandardUserDefaults();
     plat::setHomeDirectory({});
     plat::UIApplication::sharedApplication().reset();
   }
-  void helpDesk(const std::string& host) {
-    plat::Value::Dictionary info{{"CFBundleIdentifier", "com.zelvo.tests"}};
-    if (!host.empty()) info["TKURL"] = host;
-    ASSERT_TRUE(plat::writePropertyList(bundle_.path() + "/Info.plist", plat::Value(info)));
-    plat::Bundle::setMainBundlePath(bundle_.path());
-  }
   void answer(int status, std::string body, std::string type = "application/json") {
-    std::lock_guard lock(mutex_);
-    reply_ = testsupport::Reply(status, std::move(body), std::move(type));
+    desk_.answer(status, std::move(body), std::move(type));
   }
-  std::vector<testsupport::RecordedRequest> tickets() {
-    std::lock_guard lock(mutex_);
-    return tickets_;
-  }
+  std::vector<testsupport::RecordedRequest> tickets() { return desk_.tickets(); }
   std::shared_ptr<KOVFeedbackViewController> openForm(std::optional<std::string> tags = std::nullopt) {
     auto form = KOVFeedbackViewController::viewController();
     form->setAdditionalTags(std::move(tags));
@@ -108,13 +81,8 @@ class SocialPages : public ::testing::Test {
     plat::Keyboard::type(text);
   }
 
-  testsupport::TempDir home_, bundle_;
-  testsupport::ScopedMainBundle restore_{""};
-  testsupport::LoopbackServer desk_{testsupport::TestCertificates::shared().good};
-  std::mutex mutex_;
-  testsupport::Reply reply_{200, "{}", "application/json"};
-  std::vector<testsupport::RecordedRequest> tickets_;
-  double delay_ = 0;
+  testsupport::TempDir home_;
+  servicestest::HelpDesk desk_;
   std::shared_ptr<plat::UIWindow> window_ = std::make_shared<plat::UIWindow>(plat::CGRect{0, 0, 320, 480});
   std::shared_ptr<plat::UIViewController> root_ = std::make_shared<plat::UIViewController>();
 };
@@ -204,7 +172,7 @@ TEST_F(SocialPages, ASentTicketClearsTheDraftOnlyOnceTheHelpDeskHasIt) {
 }
 
 TEST_F(SocialPages, WithoutAHelpDeskTheFormSaysSoAndLeavingCancelsTheTicket) {
-  helpDesk("");
+  desk_.unnamed();
   plat::UserDefaults::standardUserDefaults().setString("It hums", KOVFeedbackViewController::kFContentKey);
   auto form = openForm();
   form->btnDone();
@@ -216,11 +184,8 @@ TEST_F(SocialPages, WithoutAHelpDeskTheFormSaysSoAndLeavingCancelsTheTicket) {
             "It hums");
   alerts().pressButton(0);
 
-  helpDesk("127.0.0.1:" + std::to_string(desk_.port()));
-  {
-    std::lock_guard lock(mutex_);
-    delay_ = 0.3;
-  }
+  desk_.named();
+  desk_.setDelay(0.3);
   form->btnDone();
   ASSERT_TRUE(form->inbox() && form->inbox()->isSubmitting());
   root_->dismissViewController(false);

@@ -2,24 +2,17 @@
 // trusted for the run), and what its replies mean.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "foundation/Exception.h"
-#include "foundation/PropertyList.h"
 #include "foundation/RunLoop.h"
-#include "net/ServerTrust.h"
 #include "services/social/TickoraInbox.h"
+#include "support/HelpDesk.h"
 #include "sys/HostTime.h"
 #include "testsupport/LoopbackServer.h"
 #include "testsupport/RunLoopWait.h"
-#include "testsupport/ScopedPaths.h"
-#include "testsupport/TempDir.h"
-#include "testsupport/TestCertificates.h"
 
 namespace {
 
@@ -35,49 +28,16 @@ struct Heard : TickoraInboxDelegate {
   bool ended() const { return received + failed > 0; }
 };
 
-// A help desk on 127.0.0.1 whose host the bundle names under "TKURL".
 class HelpDesk : public ::testing::Test {
  protected:
-  void SetUp() override {
-    plat::Clock::useRealTime();
-    plat::ServerTrust::setSystemAnchorCertificates(
-        std::vector<std::string>{testsupport::TestCertificates::shared().authorityDer});
-    name("127.0.0.1:" + std::to_string(server_.port()));
-    listen();
-  }
-  void TearDown() override { plat::ServerTrust::setSystemAnchorCertificates(std::nullopt); }
-  void name(const std::string& host) {
-    plat::Value::Dictionary info{{"CFBundleIdentifier", "com.zelvo.tests"}};
-    if (!host.empty()) info["TKURL"] = host;
-    ASSERT_TRUE(plat::writePropertyList(bundle_.path() + "/Info.plist", plat::Value(info)));
-    plat::Bundle::setMainBundlePath(bundle_.path());
-  }
-  // What the desk answers next; what it was sent, bodies included.
+  void SetUp() override { plat::Clock::useRealTime(); }
   void answer(int status, std::string body, std::string type = "application/json") {
-    std::lock_guard lock(mutex_);
-    reply_ = testsupport::Reply(status, std::move(body), std::move(type));
+    desk_.answer(status, std::move(body), std::move(type));
   }
-  std::vector<testsupport::RecordedRequest> tickets() {
-    std::lock_guard lock(mutex_);
-    return tickets_;
-  }
-  void listen() {
-    server_.handle("/requests/mobile_api/create", [this](const testsupport::RecordedRequest& r) {
-      std::lock_guard lock(mutex_);
-      tickets_.push_back(r);
-      if (delay_ > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay_));
-      return reply_;
-    });
-  }
+  std::vector<testsupport::RecordedRequest> tickets() { return desk_.tickets(); }
 
-  std::mutex mutex_;
-  testsupport::Reply reply_{200, "{}", "application/json"};
-  std::vector<testsupport::RecordedRequest> tickets_;
-  double delay_ = 0;
-
-  testsupport::TempDir bundle_;
-  testsupport::ScopedMainBundle restore_{""};
-  testsupport::LoopbackServer server_{testsupport::TestCertificates::shared().good};
+  servicestest::HelpDesk desk_;
+  testsupport::LoopbackServer& server_ = desk_.server();
 };
 
 TEST_F(HelpDesk, ATicketArrivesByteForByte) {
@@ -147,7 +107,7 @@ TEST_F(HelpDesk, RepliesMeanWhatTheySay) {
 }
 
 TEST_F(HelpDesk, WithoutAHostNoInboxIsMadeAndAGoneInboxHearsNothing) {
-  name("");
+  desk_.unnamed();
   try {
     TickoraInbox inbox;
     FAIL() << "made an inbox without a host";
@@ -156,16 +116,14 @@ TEST_F(HelpDesk, WithoutAHostNoInboxIsMadeAndAGoneInboxHearsNothing) {
     EXPECT_EQ(e.reason(), "TKURL is not set in Info.plist file");
   }
 
-  name("127.0.0.1:" + std::to_string(server_.port()));
-  {
-    std::lock_guard lock(mutex_);
-    delay_ = 0.3;
-  }
+  desk_.named();
+  desk_.setDelay(0.3);
   Heard heard;
   {
     TickoraInbox inbox(&heard);
     inbox.submitWithEmail("a@b.cd", "s", "d", std::nullopt);
-    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return server_.hits("/requests/mobile_api/create") == 1; }, 20));
+    ASSERT_TRUE(
+        testsupport::runMainLoopUntil([&] { return server_.hits(servicestest::HelpDesk::kTicketPath) == 1; }, 20));
   }
   // Give a late answer every chance to arrive: none does.
   Heard other;
