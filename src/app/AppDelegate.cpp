@@ -25,6 +25,7 @@
 #include "services/ui/BABlockAlertView.h"
 #include "services/KOVAnalyze.h"
 #include "music_tools/KOVMusicToolsChordCalls.h"
+#include "networking/NKNetworkActivityIndicatorManager.h"
 #include "services/DUDIzi.h"
 #include "services/KOVConfigFileManager.h"
 #include "services/KOVAnalyticsClients.h"
@@ -206,6 +207,8 @@ void AppDelegate::configSettingsHub() {
 }
 
 void AppDelegate::configConfigurationFiles() {
+  // Whatever the library loads shows as network activity in the window.
+  NKNetworkActivityIndicatorManager::sharedManager().setEnabled(true);
   // The services library's activation hook asks for the files at every
   // activation; here only the service is named, when the user names one.
   const char* service = std::getenv("ZELVO_CONTENT_SERVICE");

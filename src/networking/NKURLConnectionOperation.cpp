@@ -11,10 +11,16 @@
 
 namespace {
 
-void postOnMain(const char* name, const void* object) {
-  std::string notification = name;
+// The notification carries the operation (a shared pointer in `objects`)
+// and keeps it until it is out, so observers may read it.
+void postOnMain(const char* name, NKURLConnectionOperation* operation) {
+  plat::Notification notification;
+  notification.name = name;
+  notification.object = operation;
+  std::weak_ptr<plat::Operation> weak = operation->weak_from_this();
+  if (auto strong = weak.lock()) notification.objects = std::static_pointer_cast<NKURLConnectionOperation>(strong);
   plat::DispatchQueue::main().async(
-      [notification, object] { plat::NotificationCenter::defaultCenter().post(notification, object); });
+      [notification = std::move(notification)] { plat::NotificationCenter::defaultCenter().post(notification); });
 }
 
 // Runs a block as its body; the last operation of a batch.
@@ -320,6 +326,16 @@ plat::Value NKURLConnectionOperation::userInfo() const {
 void NKURLConnectionOperation::setUserInfo(plat::Value info) {
   std::lock_guard guard(lock_);
   userInfo_ = std::move(info);
+}
+
+NKURLConnectionOperation::ProgressBlock NKURLConnectionOperation::uploadProgressBlock() const {
+  std::lock_guard guard(lock_);
+  return uploadProgress_;
+}
+
+NKURLConnectionOperation::ProgressBlock NKURLConnectionOperation::downloadProgressBlock() const {
+  std::lock_guard guard(lock_);
+  return downloadProgress_;
 }
 
 void NKURLConnectionOperation::setUploadProgressBlock(ProgressBlock block) {

@@ -61,7 +61,8 @@ enum NKOperationState : int64_t {
 const char* NKOperationStateKeyPath(int64_t state);
 bool NKOperationStateTransitionAllowed(int64_t from, int64_t to, bool isCancelled);
 
-// Posted on the main queue with the operation as object.
+// Posted on the main queue with the operation as object and, in `objects`,
+// a std::shared_ptr<NKURLConnectionOperation> to it.
 inline constexpr const char* NKOperationStartedNotification = "zelvo.networking.operation.start";
 inline constexpr const char* NKOperationFinishedNotification = "zelvo.networking.operation.finish";
 
@@ -172,6 +173,9 @@ class NKURLConnectionOperation : public plat::Operation,
 
   void setUploadProgressBlock(ProgressBlock block);
   void setDownloadProgressBlock(ProgressBlock block);
+  // Copies of the blocks set (empty for none), so that a caller may chain.
+  ProgressBlock uploadProgressBlock() const;
+  ProgressBlock downloadProgressBlock() const;
   void setWillSendRequestForAuthenticationChallengeBlock(ChallengeBlock block);
   // Answers each redirect in place of following the proposed request. A
   // redirect from https to plain http is followed only when the block

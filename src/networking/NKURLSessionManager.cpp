@@ -308,7 +308,11 @@ void NKURLSessionManager::taskStateChanged(plat::URLSessionTask& task) {
   }
   // The notification keeps the task until it is out.
   plat::DispatchQueue::main().async([name, task = task.shared_from_this()] {
-    plat::NotificationCenter::defaultCenter().post(name, task.get());
+    plat::Notification notification;
+    notification.name = name;
+    notification.object = task.get();
+    notification.objects = task;
+    plat::NotificationCenter::defaultCenter().post(notification);
   });
 }
 

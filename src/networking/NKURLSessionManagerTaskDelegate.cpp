@@ -85,6 +85,7 @@ void NKURLSessionManagerTaskDelegate::didCompleteWithError(const std::shared_ptr
   std::shared_ptr<NKURLSessionManager> strongManager = manager.lock();
   auto self = shared_from_this();
   auto completion = std::make_shared<NKSessionTaskCompletion>();
+  completion->task = task;
   std::shared_ptr<NKURLResponseSerialization> serializer = strongManager ? strongManager->responseSerializer() : nullptr;
   completion->responseSerializer = serializer;
   if (downloadFileURL_) {

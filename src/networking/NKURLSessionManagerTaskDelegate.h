@@ -49,8 +49,10 @@ inline constexpr const char* NKSessionTaskCompletedAssetPathKey = "zelvo.network
 // `objects` and, as far as a Value holds it, in its user info under the
 // keys above: the serializer by class name, the data as bytes, the asset
 // path as a string, the error as Error::toValue() and a decoded object when
-// it is a value.
+// it is a value. The resumed and suspended notifications carry the task
+// (a std::shared_ptr<plat::URLSessionTask>) in their `objects`.
 struct NKSessionTaskCompletion {
+  std::shared_ptr<plat::URLSessionTask> task;  // the task that ended
   std::shared_ptr<NKURLResponseSerialization> responseSerializer;
   std::optional<std::string> assetPath;
   std::optional<plat::Value::Data> responseData;

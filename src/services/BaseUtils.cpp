@@ -18,6 +18,7 @@
 #include "services/KOVShareTxtDownloader.h"
 #include "services/notices/KOVNotifController.h"
 #include "services/notices/KOVStoreLink.h"
+#include "services/social/KOVWebViewController.h"
 #include "services/ui/BABlockAlertView.h"
 #include "ui/NamedImage.h"
 #include "ui/UIScreen.h"
@@ -92,19 +93,10 @@ std::string& helpHost() {
   return *host;
 }
 
-std::function<void(const std::string&)>& articleOpener() {
-  static auto* opener = new std::function<void(const std::string&)>;
-  return *opener;
-}
-
 }  // namespace
 
 const std::string& BaseUtils::helpCentreHost() { return helpHost(); }
 void BaseUtils::setHelpCentreHost(std::string host) { helpHost() = std::move(host); }
-void BaseUtils::setHelpArticleOpener(std::function<void(const std::string&)> opener) {
-  articleOpener() = std::move(opener);
-}
-
 void BaseUtils::initEvents() {
   plat::NotificationCenter& centre = plat::NotificationCenter::defaultCenter();
   // The application object posts its moves without an object: there is
@@ -143,11 +135,7 @@ void BaseUtils::applicationDidBecomeActive() {
 void BaseUtils::microphoneAlertDismissed(int buttonIndex) {
   if (buttonIndex != 1) return;
   const std::string url = helpCentreHost() + kMicrophoneArticlePath;
-  if (articleOpener()) {
-    articleOpener()(url);
-  } else {
-    plat::URLOpener::shared().openURL(url);
-  }
+  if (!KOVWebViewController::presentPage(url)) plat::URLOpener::shared().openURL(url);
 }
 
 void BaseUtils::jumpToStore(const plat::Value& userInfo) {

@@ -32,9 +32,6 @@ class BaseUtils {
   static constexpr const char* kMicrophoneArticlePath = "/hc/en-us/articles/200770958-Tuner-doesn-t-work-on-iOS7";
   static const std::string& helpCentreHost();
   static void setHelpCentreHost(std::string host);
-  // Opens the article; until the in-app web page exists it goes to the URL
-  // opener. A later web page installs itself here.
-  static void setHelpArticleOpener(std::function<void(const std::string& url)> opener);
 
   // Registers, in this order: the become-active hook (for the shared
   // application), the store-link hook and the resign hook.
@@ -46,7 +43,9 @@ class BaseUtils {
   // A store link: logs "AD_Click_URL" with {"url"}. It opens nothing: the
   // application's own handler opens every link once.
   void jumpToStore(const plat::Value& userInfo);
-  // The microphone alert's answer: "Learn More" (1) opens the article.
+  // The microphone alert's answer: "Learn More" (1) presents the article
+  // in the library's web page (the URL opener takes it when no window has
+  // a root controller to present it over).
   void microphoneAlertDismissed(int buttonIndex);
 
   // There are no share sheets on this system: all three answer false.

@@ -1,7 +1,8 @@
 #pragma once
 // What the application object posts on the default centre as the program
 // becomes active, resigns and moves between foreground and background
-// (object nil), and once as the program is about to end.
+// (object nil), once as the program is about to end, and when it is asked
+// to give back memory.
 
 namespace plat {
 
@@ -14,5 +15,8 @@ inline constexpr const char* UIApplicationWillEnterForegroundNotification =
     "UIApplicationWillEnterForegroundNotification";
 
 inline constexpr const char* UIApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
+
+inline constexpr const char* UIApplicationDidReceiveMemoryWarningNotification =
+    "UIApplicationDidReceiveMemoryWarningNotification";
 
 }  // namespace plat

@@ -13,6 +13,7 @@ namespace plat {
 // User-info keys shared across the code base.
 inline constexpr const char* kErrorDescriptionKey = "NSLocalizedDescription";
 inline constexpr const char* kErrorFailureReasonKey = "NSLocalizedFailureReason";
+inline constexpr const char* kErrorRecoverySuggestionKey = "NSLocalizedRecoverySuggestion";
 // An earlier error, stored as the Value form of an Error (see toValue()).
 inline constexpr const char* kErrorUnderlyingKey = "NSUnderlyingError";
 

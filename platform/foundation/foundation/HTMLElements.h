@@ -23,4 +23,28 @@ struct HTMLElement {
 std::vector<HTMLElement> htmlElementsByTagName(std::string_view bytes, std::string_view encodingName,
                                                std::string_view tagName);
 
+// What a page says without running it: its title, its text as blocks (a
+// heading, a paragraph, a list item, a line…, blanks collapsed as a
+// browser does) and its links. Scripts, styles and the head's other parts
+// are left out; a block that is one link and nothing else names it.
+struct HTMLLink {
+  std::string href;  // as written (not resolved)
+  std::string text;
+};
+struct HTMLBlock {
+  std::string text;
+  bool heading = false;
+  int link = -1;  // the index in links when the block is that link alone
+};
+struct HTMLPage {
+  std::string title;
+  std::vector<HTMLBlock> blocks;
+  std::vector<HTMLLink> links;
+};
+// The bytes are read in the named character set when it is known, else in
+// what the page declares, else in UTF-8. Pages past kLargestHTMLPage bytes
+// are read up to there only.
+inline constexpr size_t kLargestHTMLPage = size_t{4} << 20;
+HTMLPage htmlPage(std::string_view bytes, std::string_view encodingName);
+
 }  // namespace plat

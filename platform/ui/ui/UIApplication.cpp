@@ -46,7 +46,24 @@ void UIApplication::willTerminate() {
   NotificationCenter::defaultCenter().post(UIApplicationWillTerminateNotification);
 }
 
+void UIApplication::setNetworkActivityIndicatorVisible(bool visible) {
+  if (visible != networkActivity_.get()) networkActivity_.set(visible);
+}
+
+ObserverList::Token UIApplication::observeNetworkActivityIndicator(std::function<void(bool)> observer) {
+  return networkActivity_.observe([observer = std::move(observer)](const bool&, const bool& now) { observer(now); });
+}
+
+void UIApplication::removeNetworkActivityIndicatorObserver(ObserverList::Token token) {
+  networkActivity_.removeObserver(token);
+}
+
+void UIApplication::receiveMemoryWarning() {
+  NotificationCenter::defaultCenter().post(UIApplicationDidReceiveMemoryWarningNotification);
+}
+
 void UIApplication::reset() {
+  setNetworkActivityIndicatorVisible(false);
   delegate_ = nullptr;
   state_ = State::Inactive;
   idleTimerDisabled_ = false;

@@ -8,7 +8,10 @@
 // Main thread only.
 
 #include <atomic>
+#include <functional>
 #include <string>
+
+#include "foundation/Observable.h"
 
 namespace plat {
 
@@ -56,6 +59,17 @@ class UIApplication {
   bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
   void setIdleTimerDisabled(bool disabled) { idleTimerDisabled_ = disabled; }
 
+  // Whether the program shows that it uses the network (the window says so
+  // in its title). Observers hear each real change.
+  bool isNetworkActivityIndicatorVisible() const { return networkActivity_.get(); }
+  void setNetworkActivityIndicatorVisible(bool visible);
+  ObserverList::Token observeNetworkActivityIndicator(std::function<void(bool visible)> observer);
+  void removeNetworkActivityIndicatorObserver(ObserverList::Token token);
+
+  // Posts UIApplicationDidReceiveMemoryWarningNotification. Nothing on
+  // Linux asks for it by itself: callers (and tests) do.
+  void receiveMemoryWarning();
+
   // Hands a URL to the delegate; false without one.
   bool openURL(const std::string& url) { return delegate_ != nullptr && delegate_->applicationOpenURL(url); }
 
@@ -73,6 +87,7 @@ class UIApplication {
   std::atomic<State> state_{State::Inactive};
   bool idleTimerDisabled_ = false;
   bool terminating_ = false;
+  Observable<bool> networkActivity_{false};
 };
 
 }  // namespace plat

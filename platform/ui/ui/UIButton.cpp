@@ -38,6 +38,13 @@ void UIButton::setImage(const Image& image, uint32_t state) {
 
 Image UIButton::imageForState(uint32_t state) const { return pick(images_, state, Image()); }
 
+void UIButton::setBackgroundImage(const Image& image, uint32_t state) {
+  backgroundImages_[state] = image;
+  setNeedsDisplay();
+}
+
+Image UIButton::backgroundImageForState(uint32_t state) const { return pick(backgroundImages_, state, Image()); }
+
 void UIButton::setTitleFont(const Font& font) {
   font_ = font;
   setNeedsDisplay();
@@ -53,6 +60,7 @@ CGSize UIButton::sizeThatFits(CGSize) const {
 void UIButton::drawRect(GraphicsContext& ctx, const CGRect&) {
   CGRect b = bounds();
   uint32_t s = state();
+  if (Image background = backgroundImageForState(s)) ctx.drawImage(background, b);
   Image image = imageForState(s);
   std::string title = titleForState(s);
   CGSize text = title.empty() ? CGSize{} : measureText(title, {font_});

@@ -1,5 +1,5 @@
 #pragma once
-// A button: per-state titles and images (falling back to the normal
+// A button: per-state titles, images and background images (falling back to the normal
 // state's), drawn side by side in the middle, the title in one font.
 
 #include <map>
@@ -19,6 +19,9 @@ class UIButton : public UIControl {
   std::string titleForState(uint32_t state) const;
   void setImage(const Image& image, uint32_t state = kControlStateNormal);
   Image imageForState(uint32_t state) const;
+  // Drawn stretched over the whole button, under the image and title.
+  void setBackgroundImage(const Image& image, uint32_t state = kControlStateNormal);
+  Image backgroundImageForState(uint32_t state) const;
 
   // What shows in the current state.
   std::string currentTitle() const { return titleForState(state()); }
@@ -36,6 +39,7 @@ class UIButton : public UIControl {
   static T pick(const std::map<uint32_t, T>& m, uint32_t state, T fallback);
   std::map<uint32_t, std::string> titles_;
   std::map<uint32_t, Image> images_;
+  std::map<uint32_t, Image> backgroundImages_;
   Font font_ = Font::boldSystemFont(15);
 };
 

@@ -86,6 +86,7 @@ void UIBarButton::drawRect(GraphicsContext& ctx, const CGRect&) {
   CGSize s = measureText(title_, style);
   CGRect b = bounds();
   Color c = isHighlighted() ? tint_.withAlpha(tint_.a * 0.3) : tint_;
+  if (!isEnabled()) c = c.withAlpha(c.a * 0.35);  // a disabled button is greyed
   ctx.drawText(title_, {b.minX(), b.midY() - s.height / 2, b.width(), s.height}, style, c);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/NotificationCenter.h"
 #include "graphics/GraphicsContext.h"
 #include "ui/Keyboard.h"
 
@@ -127,6 +128,7 @@ void UITextField::insertText(const std::string& text) {
   text_ += text;
   setNeedsDisplay();
   sendActionsForControlEvents(kControlEventEditingChanged);
+  NotificationCenter::defaultCenter().post(UITextFieldTextDidChangeNotification, this);
 }
 
 void UITextField::deleteBackward() {
@@ -137,6 +139,7 @@ void UITextField::deleteBackward() {
   text_.erase(start);
   setNeedsDisplay();
   sendActionsForControlEvents(kControlEventEditingChanged);
+  NotificationCenter::defaultCenter().post(UITextFieldTextDidChangeNotification, this);
 }
 
 void UITextField::pressReturn() {

@@ -25,6 +25,8 @@ class UITextField;
 
 // Sent when the text changed by editing (not by setText).
 inline constexpr uint32_t kControlEventEditingChanged = 1u << 17;
+// Posted (object: the field) after each such change, once the action ran.
+inline constexpr const char* UITextFieldTextDidChangeNotification = "UITextFieldTextDidChangeNotification";
 
 enum class KeyboardType { Default, NumbersAndPunctuation, DecimalPad };
 enum class ReturnKeyType { Default, Next, Done };

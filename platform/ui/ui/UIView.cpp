@@ -622,4 +622,27 @@ UIResponder* UIView::nextResponder() const {
   return superview_;
 }
 
+std::shared_ptr<void> UIView::attachment(const void* key) const {
+  for (const auto& [k, object] : attachments_) {
+    if (k == key) return object;
+  }
+  return nullptr;
+}
+
+void UIView::setAttachment(const void* key, std::shared_ptr<void> object) {
+  for (auto it = attachments_.begin(); it != attachments_.end(); ++it) {
+    if (it->first != key) continue;
+    // The old object goes after the list is consistent again: its
+    // destructor may ask the view for attachments.
+    std::shared_ptr<void> old = std::move(it->second);
+    if (object) {
+      it->second = std::move(object);
+    } else {
+      attachments_.erase(it);
+    }
+    return;
+  }
+  if (object) attachments_.emplace_back(key, std::move(object));
+}
+
 }  // namespace plat

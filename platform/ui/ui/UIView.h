@@ -279,6 +279,13 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   Backing& backing() { return backing_; }
   void markContentDrawn() { contentDirty_ = false; }
 
+  // Objects kept for others under a key of theirs (a helper's per-view
+  // state, such as what binds the view to a request): they go with the
+  // view, so whatever they hold to reach it (observers, loads) ends then.
+  // Null for a key never set; setting null drops the object.
+  std::shared_ptr<void> attachment(const void* key) const;
+  void setAttachment(const void* key, std::shared_ptr<void> object);
+
  protected:
   // Called on the root of the tree whenever it gains damage, an animation
   // starts in it or a layout is asked for: a frame is due. A window hands
@@ -322,6 +329,7 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   std::vector<std::unique_ptr<ViewAnimation>> animations_;
   Backing backing_;
   std::vector<CGRect> damage_;  // kept by the root only
+  std::vector<std::pair<const void*, std::shared_ptr<void>>> attachments_;
 };
 
 }  // namespace plat

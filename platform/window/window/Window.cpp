@@ -179,7 +179,13 @@ Window::Window(UIWindow& root, Options options)
       sdl_ = std::move(sdl);
     }
   }
+  networkActivityToken_ = UIApplication::sharedApplication().observeNetworkActivityIndicator([this](bool) {
+    if (sdl_) SDL_SetWindowTitle(sdl_->window, title().c_str());
+  });
   if (!sdl_) return;
+  if (UIApplication::sharedApplication().isNetworkActivityIndicatorVisible()) {
+    SDL_SetWindowTitle(sdl_->window, title().c_str());
+  }
   // Typed text arrives as text events, composed by the window system.
   SDL_StartTextInput();
   // Alerts show in the window and a click answers them; headless runs
@@ -196,6 +202,7 @@ Window::Window(UIWindow& root, Options options)
 }
 
 Window::~Window() {
+  UIApplication::sharedApplication().removeNetworkActivityIndicatorObserver(networkActivityToken_);
   watch_.reset();
   if (timer_) {
     UIWindow::setScreenFrameHandler({});
@@ -226,6 +233,12 @@ void Window::planNextTurn() {
 }
 
 bool Window::isHeadless() const { return !sdl_; }
+
+std::string Window::title() const {
+  std::string shown = options_.title;
+  if (UIApplication::sharedApplication().isNetworkActivityIndicatorVisible()) shown += kNetworkActivitySuffix;
+  return shown;
+}
 
 void Window::screenPosition(int& x, int& y) const {
   x = y = 0;

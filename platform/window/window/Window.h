@@ -12,7 +12,8 @@
 // program's key handler, losing and regaining the focus makes the
 // application resign and become active, minimising and restoring the window
 // sends it to the background and back, and a file dropped on it opens as a
-// file URL (UIApplication); alerts shown meanwhile are drawn over the tree
+// file URL (UIApplication); the title says when the application shows
+// network activity; alerts shown meanwhile are drawn over the tree
 // and answered by a click — and draws a frame, at most 60 a second, when
 // the tree asks for one (damage, a layout, an animation step). Between them
 // it sleeps. Nothing touches the tree from another thread. Without a display
@@ -58,6 +59,11 @@ class Window {
   int framesDrawn() const { return frames_; }
   // Turns taken so far (events and frames due).
   int turns() const { return turns_; }
+  // The title shown: the options' title, with kNetworkActivitySuffix
+  // appended while the application shows network activity.
+  std::string title() const;
+  static constexpr const char* kNetworkActivitySuffix = " \u2014 loading\u2026";
+
   // Where the window sits on the screen, in pixels.
   void screenPosition(int& x, int& y) const;
 
@@ -96,6 +102,7 @@ class Window {
   uint64_t touchSerial_ = 0;
   std::function<void(const std::string&)> onKey_;
   bool screenSaverOff_ = false;
+  uint64_t networkActivityToken_ = 0;
 };
 
 }  // namespace plat

@@ -23,6 +23,9 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
 #include "services/BaseUtils.h"
+#include "services/DUDIzi.h"
+#include "services/KOVAnalyze.h"
+#include "services/social/KOVFeedbackViewController.h"
 #include "tuner/KOVTunerUtils.h"
 #include "ui/UIDevice.h"
 #include "ui/UINavigationController.h"
@@ -337,8 +340,17 @@ void KOVSettingView::didSelectRowAtIndexPath(plat::UITableView& table, const pla
 }
 
 void KOVSettingView::showInstructions(int64_t row) {
-  // Only the instructions row has its target here; help, feedback and about
-  // pages are not part of this program yet.
+  // The instructions and the feedback form have their targets here; the
+  // help and about pages are not part of this program yet.
+  if (row == 2) {
+    hideSegment();
+    KOVAnalyze::logEvent("Feedback_Click");
+    auto form = KOVFeedbackViewController::viewController();
+    form->setAdditionalTags(DUDIzi::sharedDUDIzi().FeedbackTag());
+    plat::UIViewController* flow = navigationController();
+    (flow ? *flow : static_cast<plat::UIViewController&>(*this)).presentViewController(form, true);
+    return;
+  }
   if (row != 0) return;
   doDone();
   plat::NotificationCenter::defaultCenter().post(kOpenInstructions);

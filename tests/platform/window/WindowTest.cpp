@@ -169,6 +169,20 @@ TEST(WindowTest, FocusMinimisingAndDroppedFilesReachTheApplication) {
   ASSERT_EQ(SDL_PushEvent(&drop), 1);
   window.pump();
   EXPECT_EQ(opener.url, "file:///tmp/tune.wav");
+
+  // Network activity shows in the title while the application says so.
+  // The test's one desktop window, as the window system holds it.
+  auto sdlTitle = [] {
+    for (Uint32 id = 1; id < 64; ++id) {
+      if (SDL_Window* w = SDL_GetWindowFromID(id)) return std::string(SDL_GetWindowTitle(w));
+    }
+    return std::string("(no window)");
+  };
+  app.setNetworkActivityIndicatorVisible(true);
+  EXPECT_EQ(window.title(), std::string("lifecycle") + Window::kNetworkActivitySuffix);
+  EXPECT_EQ(sdlTitle(), window.title());
+  app.setNetworkActivityIndicatorVisible(false);
+  EXPECT_EQ(sdlTitle(), "lifecycle");
   app.reset();
 }
 

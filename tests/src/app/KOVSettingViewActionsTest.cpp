@@ -30,7 +30,9 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
 #include "graphics/Image.h"
+#include "services/DUDIzi.h"
 #include "services/overlays/KOVHLButton.h"
+#include "services/social/KOVFeedbackViewController.h"
 #include "support/SettingsFlow.h"
 #include "ui/UIButton.h"
 #include "ui/UINavigationController.h"
@@ -233,7 +235,6 @@ TEST_F(KOVSettingViewActionsTest, RowsOpenTheirPagesAndRowsWithoutOneDoNothing) 
   const Case cases[] = {
       {0, {0, 0}, typeid(KOVPresetsViewController)},
       {0, {1, 1}, none},  // help
-      {0, {1, 2}, none},  // feedback
       {0, {1, 3}, none},  // about
       {1, {0, 0}, typeid(KOVTileSettingView)},
       {1, {1, 0}, typeid(KOVCalibView)},
@@ -276,6 +277,24 @@ TEST_F(KOVSettingViewActionsTest, RowsOpenTheirPagesAndRowsWithoutOneDoNothing) 
     mainScreen_->dismissViewController(false);
   }
   EXPECT_TRUE(posted.empty());
+}
+
+TEST_F(KOVSettingViewActionsTest, TheFeedbackRowOpensTheFormWithTheLibrarysTagsAndFadesTheSegmentOut) {
+  DUDIzi::sharedDUDIzi().setFeedbackTag("zelvo-tuner");
+  defaults().setInteger(0, kSettingSelectedSegmentIndexKey);
+  openFlow();
+  tapRow(root().presetsTable(), {1, 2});  // the presets face's information section
+  run(1);
+  auto* form = dynamic_cast<KOVFeedbackViewController*>(nav().presentedViewController());
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->additionalTags(), std::optional<std::string>("zelvo-tuner"));
+  EXPECT_TRUE(root().seg().isHidden());
+  EXPECT_EQ(root().seg().alpha(), 0);
+  form->btnBack();
+  run(1);
+  EXPECT_EQ(nav().presentedViewController(), nullptr);
+  mainScreen_->dismissViewController(false);
+  DUDIzi::sharedDUDIzi().setFeedbackTag(std::nullopt);
 }
 
 TEST_F(KOVSettingViewActionsTest, TheSegmentSwitchesFacesAndTheChoiceSurvives) {

@@ -25,9 +25,12 @@
 #include "services/notices/KOVNotifController.h"
 #include "services/notices/KOVNotifHost.h"
 #include "services/notices/KOVNotifNames.h"
+#include "services/social/KOVWebViewController.h"
 #include "support/ContentService.h"
 #include "support/NoticePackage.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/LoopbackServer.h"
+#include "testsupport/RunLoopWait.h"
 #include "testsupport/TempDir.h"
 #include "ui/Alert.h"
 #include "ui/UIApplication.h"
@@ -204,8 +207,17 @@ TEST_F(HooksTest, ARefusedMicrophoneShowsTheAlertAtEveryActivation) {
   hub.setRequestMic(true);
   hub.setAPPName("Zelvo");
   plat::AudioSession::shared().setRecordPermissionForTesting(false);
-  std::vector<std::string> opened;
-  BaseUtils::setHelpArticleOpener([&](const std::string& url) { opened.push_back(url); });
+  // The article comes from a help centre started here, into the library's
+  // web page over the key window's root controller.
+  testsupport::LoopbackServer helpCentre;
+  helpCentre.serve(BaseUtils::kMicrophoneArticlePath,
+                   testsupport::Body("<title>Microphone access</title><p>Allow it in Settings.</p>", "text/html"));
+  const std::string host = BaseUtils::helpCentreHost();
+  BaseUtils::setHelpCentreHost(helpCentre.url(""));
+  auto window = std::make_shared<plat::UIWindow>(plat::CGRect{0, 0, 320, 480});
+  auto root = std::make_shared<plat::UIViewController>();
+  window->setRootViewController(root);
+  window->makeKeyWindow();
   plat::UIApplication& app = plat::UIApplication::sharedApplication();
   for (int button : {0, 1}) {
     app.becomeActive();
@@ -221,8 +233,14 @@ TEST_F(HooksTest, ARefusedMicrophoneShowsTheAlertAtEveryActivation) {
     presenter.pressButton(button);
     app.resignActive();
   }
-  EXPECT_EQ(opened, std::vector<std::string>{BaseUtils::helpCentreHost() + BaseUtils::kMicrophoneArticlePath});
-  BaseUtils::setHelpArticleOpener(nullptr);
+  auto* page = dynamic_cast<KOVWebViewController*>(root->presentedViewController());
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(testsupport::runMainLoopUntil(
+      [&] { return page->webView() && page->webView()->page().title == "Microphone access"; }, 20));
+  EXPECT_EQ(page->webView()->pageURL(), helpCentre.url(BaseUtils::kMicrophoneArticlePath));
+  EXPECT_EQ(helpCentre.hits(BaseUtils::kMicrophoneArticlePath), 1) << "only the Learn More answer opens it";
+  root->dismissViewController(false);
+  BaseUtils::setHelpCentreHost(host);
 
   plat::AudioSession::shared().setRecordPermissionForTesting(true);
   app.becomeActive();
