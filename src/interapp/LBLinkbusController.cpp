@@ -21,16 +21,7 @@
 
 namespace {
 
-// Ports with no peers yet.
-class UnconnectedOutputPort final : public LBOutputPort {
- public:
-  bool isConnected() const override { return false; }
-  uint32_t connectedPortAttributes() const override { return 0; }
-  double averageLatency() const override { return 0.0; }
-  bool sendAudio(const AudioBufferList*, UInt32, const AudioTimeStamp*, const void*) override { return true; }
-  void setClientFormat(const AudioStreamBasicDescription&) override {}
-};
-
+// An input port with no sources yet.
 class UnconnectedInputPort final : public LBInputPort {
  public:
   void receiveLive(AudioBufferList* audio, UInt32, AudioTimeStamp*) override {
@@ -130,6 +121,7 @@ LBLinkbusController::~LBLinkbusController() {
     port->observers().removeObserver(token);
     port->setPeer(nullptr);
   }
+  for (const auto& port : outputs_) port->detachFromEndpoint();
   for (const auto& token : registryTokens_) plat::NotificationCenter::defaultCenter().removeObserver(token);
   plat::RunLoop::main().cancelPreviousPerformRequests(this);
   for (const auto& peer : peers_) {
@@ -171,7 +163,7 @@ void LBLinkbusController::adopt(LBPort& port, const std::string& name, const std
 
 std::shared_ptr<LBOutputPort> LBLinkbusController::addOutputPortNamed(const std::string& name,
                                                                       const std::string& title) {
-  auto port = std::make_shared<UnconnectedOutputPort>();
+  auto port = std::make_shared<LBOutputPort>(endpoint_.get());
   adopt(*port, name, title);
   outputs_.push_back(port);
   republish();

@@ -5,10 +5,9 @@
 // app found there, announced by the notifications below (object: the
 // controller; user info "peerIndex", the peer being peers()[peerIndex]).
 //
-// Until the inter-app audio transport exists, ports are made, kept and
-// published but no peer can reach them: they never connect, an output port
-// accepts audio with no destination to send it to, and an input port
-// delivers silence. Main thread only.
+// Output ports send to the destinations they are given; until input ports
+// take audio from other apps, an input port delivers silence. Main thread
+// only.
 
 #include <memory>
 #include <optional>
