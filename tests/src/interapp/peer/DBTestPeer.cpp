@@ -22,9 +22,19 @@
 //   lbpeers                      (--linkbus) "lbpeers NAME/TYPE/PORT/TITLE/ID ..."
 //                                for every port of every appeared peer
 //   title PORT TITLE             (--linkbus) retitles an own port ("ok")
+//   connect NAME                 (--linkbus) sends its output to the app NAME's
+//                                "Zelvo Input" ("connected", or "none" while
+//                                that app or port is unknown)
+//   disconnect                   (--linkbus) "disconnected"
+//   play FRAMES                  (--linkbus) sends FRAMES frames of the tests'
+//                                wire signal through its output, paced as a
+//                                sound card would; "played FAILED" once done
+//   faults SPEC                  injects send faults (DBParseSendFaults; "ok")
+//   counts                       "counts DROPPED DUPLICATED REORDERED FAILED"
 //   quit
 // The application home comes from ZELVO_HOME.
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -43,7 +53,9 @@
 #include "interapp/databus/DBLocalEndpoint.h"
 #include "interapp/databus/DBPeer.h"
 #include "interapp/databus/DBRegistry.h"
+#include "sys/HostTime.h"
 #include "sys/Network.h"
+#include "support/LBWireSignal.h"
 
 namespace {
 
@@ -119,6 +131,54 @@ bool follow(const std::string& line, DBLocalEndpoint& endpoint, DBRegistry& regi
     if (LBPort* port = gController->outputPortNamed(first + " " + second)) port->setTitle(title);
     if (LBPort* port = gController->inputPortNamed(first + " " + second)) port->setTitle(title);
     std::printf("ok\n");
+  } else if (command == "connect" && gController) {
+    std::string name;
+    words >> name;
+    std::shared_ptr<LBPort> input;
+    for (const auto& peer : gController->peers()) {
+      if (peer->name() != name || !(peer->state() & LBPeer::kStateAppeared)) continue;
+      for (const auto& port : peer->inputPorts())
+        if (port->name() == "Zelvo Input") input = port;
+    }
+    if (input) gController->outputPorts().at(0)->setDestinations({input});
+    std::printf("%s\n", input ? "connected" : "none");
+  } else if (command == "disconnect" && gController) {
+    gController->outputPorts().at(0)->setDestinations({});
+    std::printf("disconnected\n");
+  } else if (command == "play" && gController) {
+    uint32_t frames = 0;
+    words >> frames;
+    LBOutputPort* port = gController->outputPorts().at(0).get();
+    // One 256-frame cycle after another, each at its time, as a device's
+    // render thread would send them.
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t startTicks = plat::hostTime();
+    uint32_t failed = 0;
+    for (uint32_t at = 0; at < frames; at += 256) {
+      const uint32_t n = std::min<uint32_t>(256, frames - at);
+      std::vector<uint8_t> audio = lbtest::wireAudio(at, n);
+      AudioBufferList list;
+      list.mNumberBuffers = 1;
+      list.mBuffers[0] = {2, UInt32(audio.size()), audio.data()};
+      AudioTimeStamp stamp;
+      stamp.mHostTime = startTicks + plat::secondsToHostTicks(at / 44100.0);
+      stamp.mSampleTime = at;
+      stamp.mFlags = kAudioTimeStampSampleHostTimeValid;
+      if (!LBOutputPortSendAudio(port, &list, n, &stamp, nullptr)) ++failed;
+      std::this_thread::sleep_until(start + std::chrono::microseconds(uint64_t((at + n) / 44100.0 * 1e6)));
+    }
+    std::printf("played %u\n", failed);
+  } else if (command == "faults") {
+    std::string spec;
+    words >> spec;
+    const auto faults = DBParseSendFaults(spec);
+    DBPeerSetSendFaults(faults);
+    std::printf("%s\n", faults ? "ok" : "bad");
+  } else if (command == "counts") {
+    const DBSendCounts counts = DBPeerSendCounts();
+    std::printf("counts %llu %llu %llu %llu\n", (unsigned long long)counts.dropped,
+                (unsigned long long)counts.duplicated, (unsigned long long)counts.reordered,
+                (unsigned long long)counts.failed);
   } else if (command == "published") {
     std::printf("published %s\n", registry.publishedName().c_str());
   } else if (command == "peers") {

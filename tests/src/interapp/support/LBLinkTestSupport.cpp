@@ -38,19 +38,6 @@ std::vector<dbtest::Bytes> Link::ofType(const dbtest::Collector& collector, uint
   return found;
 }
 
-int16_t wireSample(uint64_t frame, int channel) {
-  return int16_t(uint16_t(frame * 7 + uint64_t(channel) * 12345 + (frame >> 9)));
-}
-
-std::vector<uint8_t> wireAudio(uint64_t firstFrame, uint32_t frames) {
-  std::vector<uint8_t> bytes(size_t(frames) * 4);
-  for (uint32_t i = 0; i < frames; ++i) {
-    LBPutLE(&bytes[i * 4], uint16_t(wireSample(firstFrame + i, 0)), 2);
-    LBPutLE(&bytes[i * 4 + 2], uint16_t(wireSample(firstFrame + i, 1)), 2);
-  }
-  return bytes;
-}
-
 std::vector<uint8_t> audioPacket(uint32_t source, uint32_t destination, uint16_t sequence, uint64_t hostNanos,
                                  uint64_t sampleTime, uint32_t frames,
                                  const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& metadata) {

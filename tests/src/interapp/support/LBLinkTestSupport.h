@@ -14,6 +14,7 @@
 #include "interapp/databus/DBPeer.h"
 #include "interapp/databus/DBRegistry.h"
 #include "DBTestSupport.h"
+#include "LBWireSignal.h"
 
 namespace lbtest {
 
@@ -36,11 +37,6 @@ struct Link {
   std::shared_ptr<LBPeer> peerA;  // A as B sees it
   dbtest::Collector atA, atB;
 };
-
-// The test signal of the wire format: frame f, channel c, as a value that
-// names the frame.
-int16_t wireSample(uint64_t frame, int channel);
-std::vector<uint8_t> wireAudio(uint64_t firstFrame, uint32_t frames);
 
 // An audio packet as an output port writes it.
 std::vector<uint8_t> audioPacket(uint32_t source, uint32_t destination, uint16_t sequence, uint64_t hostNanos,
