@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -43,8 +44,12 @@ constexpr uint32_t kCycleFrames = 256;
 // time, keeping what comes and checking that it comes in one piece.
 class Reader {
  public:
+  // Returns once the first read is done: the receiver keeps audio only
+  // for a path that is being read.
   Reader(LBAudioReceiver* receiver, bool live) : receiver_(receiver), live_(live) {
     thread_ = std::thread([this] { run(); });
+    std::unique_lock lock(mutex_);
+    readOnce_.wait(lock, [this] { return cycles_ > 0; });
   }
   ~Reader() { stop(); }
   void stop() {
@@ -89,6 +94,11 @@ class Reader {
         LBAudioReceiverReceive(receiver_, &list, &frames, &stamp, nullptr);
         keep(bytes.data(), list.mBuffers[0].mDataByteSize / 4, stamp, true);
       }
+      {
+        std::lock_guard lock(mutex_);
+        ++cycles_;
+      }
+      readOnce_.notify_all();
       std::this_thread::sleep_until(start + std::chrono::microseconds(uint64_t(cycle * kCycleFrames / 44.1)));
     }
   }
@@ -110,6 +120,8 @@ class Reader {
   bool primed_ = false;
   std::atomic<bool> stopped_{false};
   mutable std::mutex mutex_;
+  std::condition_variable readOnce_;
+  uint64_t cycles_ = 0;
   Result result_;
   uint64_t next_ = 0;
   std::thread thread_;
@@ -230,6 +242,28 @@ TEST_P(LBAudioExchangeTest, TheLivePathPlaysOnThroughHeavyLossWithItsGapsRepaire
   // 128 frames besides; how many cycles are live audio alone depends on how
   // the arrivals fall against the reads.
   EXPECT_GT(live, 0u);
+}
+
+// A burst: a third of a second of audio handed over at once. Over message
+// ports the receiving socket queues only a few datagrams (ten by default on
+// Linux) and a send gives up after 1 ms, so part of the burst is lost on the
+// way; the receiver asks for it again as later packets show the gaps.
+TEST_P(LBAudioExchangeTest, ABurstArrivesWholeThroughRetransmissions) {
+  constexpr uint32_t kBurst = 14336;
+  reader = std::make_unique<Reader>(receiver.get(), false);
+  ASSERT_EQ(child->command("play " + std::to_string(kBurst) + " fast"), "played 0");
+  ASSERT_EQ(child->command("play " + std::to_string(kTailFrames)), "played 0");
+  runUntil([&] { return reader->frames() >= kBurst + 4 * kCycleFrames; });
+  reader->stop();
+  std::cout << (network ? "UDP" : "message ports") << ", burst of " << kBurst << " frames: "
+            << child->command("counts") << " (dropped, duplicated, reordered, failed sends)\n";
+  const Reader::Result result = reader->result();
+  EXPECT_TRUE(result.contiguous);
+  EXPECT_EQ(result.firstSample, 0u);
+  ASSERT_GE(result.audio.size() / 4, kBurst);
+  EXPECT_TRUE(std::equal(result.audio.begin(), result.audio.begin() + long(kBurst * 4),
+                         lbtest::wireAudio(0, kBurst).begin()))
+      << "the audio differs from what was sent";
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, LBAudioExchangeTest, ::testing::Values(false, true),

@@ -26,9 +26,10 @@
 //                                "Zelvo Input" ("connected", or "none" while
 //                                that app or port is unknown)
 //   disconnect                   (--linkbus) "disconnected"
-//   play FRAMES                  (--linkbus) sends FRAMES frames of the tests'
+//   play FRAMES [fast]           (--linkbus) sends FRAMES frames of the tests'
 //                                wire signal through its output, paced as a
-//                                sound card would; "played FAILED" once done
+//                                sound card would (fast: at once, in 1024-frame
+//                                sends); "played FAILED" once done
 //   faults SPEC                  injects send faults (DBParseSendFaults; "ok")
 //   counts                       "counts DROPPED DUPLICATED REORDERED FAILED"
 //   quit
@@ -147,15 +148,18 @@ bool follow(const std::string& line, DBLocalEndpoint& endpoint, DBRegistry& regi
     std::printf("disconnected\n");
   } else if (command == "play" && gController) {
     uint32_t frames = 0;
-    words >> frames;
+    std::string pace;
+    words >> frames >> pace;
+    const bool fast = pace == "fast";
+    const uint32_t cycle = fast ? 1024 : 256;
     LBOutputPort* port = gController->outputPorts().at(0).get();
     // One 256-frame cycle after another, each at its time, as a device's
     // render thread would send them.
     const auto start = std::chrono::steady_clock::now();
     const uint64_t startTicks = plat::hostTime();
     uint32_t failed = 0;
-    for (uint32_t at = 0; at < frames; at += 256) {
-      const uint32_t n = std::min<uint32_t>(256, frames - at);
+    for (uint32_t at = 0; at < frames; at += cycle) {
+      const uint32_t n = std::min<uint32_t>(cycle, frames - at);
       std::vector<uint8_t> audio = lbtest::wireAudio(at, n);
       AudioBufferList list;
       list.mNumberBuffers = 1;
@@ -165,7 +169,7 @@ bool follow(const std::string& line, DBLocalEndpoint& endpoint, DBRegistry& regi
       stamp.mSampleTime = at;
       stamp.mFlags = kAudioTimeStampSampleHostTimeValid;
       if (!LBOutputPortSendAudio(port, &list, n, &stamp, nullptr)) ++failed;
-      std::this_thread::sleep_until(start + std::chrono::microseconds(uint64_t((at + n) / 44100.0 * 1e6)));
+      if (!fast) std::this_thread::sleep_until(start + std::chrono::microseconds(uint64_t((at + n) / 44100.0 * 1e6)));
     }
     std::printf("played %u\n", failed);
   } else if (command == "faults") {
