@@ -21,26 +21,6 @@
 
 namespace {
 
-// An input port with no sources yet.
-class UnconnectedInputPort final : public LBInputPort {
- public:
-  void receiveLive(AudioBufferList* audio, UInt32, AudioTimeStamp*) override {
-    for (UInt32 b = 0; b < audio->mNumberBuffers; ++b) {
-      if (audio->mBuffers[b].mData) std::memset(audio->mBuffers[b].mData, 0, audio->mBuffers[b].mDataByteSize);
-    }
-  }
-  bool isConnected() const override { return false; }
-  void setAudioInputBlock(AudioInputBlock block) override { block_ = std::move(block); }
-  void setMuteLiveAudioInputWhenConnectedToSelf(bool) override {}
-  bool connectedToSelf() const override { return false; }
-  AudioStreamBasicDescription clientFormat() const override { return format_; }
-  void setClientFormat(const AudioStreamBasicDescription& format) override { format_ = format; }
-
- private:
-  AudioInputBlock block_;
-  AudioStreamBasicDescription format_{};
-};
-
 // Lines for --verbose: the peer's name and what it offers.
 void logPeer(const LBPeer& peer, const char* what) {
   DBLog("Linkbus peer \"%s\" %s: display name \"%s\", %zu inputs, %zu outputs, %zu filters, %zu triggers",
@@ -122,6 +102,7 @@ LBLinkbusController::~LBLinkbusController() {
     port->setPeer(nullptr);
   }
   for (const auto& port : outputs_) port->detachFromEndpoint();
+  for (const auto& port : inputs_) port->detachFromEndpoint();
   for (const auto& token : registryTokens_) plat::NotificationCenter::defaultCenter().removeObserver(token);
   plat::RunLoop::main().cancelPreviousPerformRequests(this);
   for (const auto& peer : peers_) {
@@ -171,7 +152,7 @@ std::shared_ptr<LBOutputPort> LBLinkbusController::addOutputPortNamed(const std:
 }
 
 std::shared_ptr<LBInputPort> LBLinkbusController::addInputPortNamed(const std::string& name, const std::string& title) {
-  auto port = std::make_shared<UnconnectedInputPort>();
+  auto port = std::make_shared<LBInputPort>(endpoint_.get());
   adopt(*port, name, title);
   inputs_.push_back(port);
   republish();

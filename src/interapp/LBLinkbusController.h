@@ -5,9 +5,8 @@
 // app found there, announced by the notifications below (object: the
 // controller; user info "peerIndex", the peer being peers()[peerIndex]).
 //
-// Output ports send to the destinations they are given; until input ports
-// take audio from other apps, an input port delivers silence. Main thread
-// only.
+// Output ports send to the destinations they are given, input ports take
+// audio from the sources they are given. Main thread only.
 
 #include <memory>
 #include <optional>
