@@ -1,5 +1,8 @@
 #include "interapp/LBAudioPacket.h"
 
+#include <algorithm>
+#include <cmath>
+
 AudioStreamBasicDescription LBWireAudioFormat() {
   return makeLinearPCMFormat(kLBWireSampleRate, 2, 16, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked);
 }
@@ -40,4 +43,18 @@ bool LBReadAudioPacket(std::span<const uint8_t> message, LBAudioPacketView* pack
     at += blockHeader + length;
   }
   return true;
+}
+
+uint32_t LBConversionChunk(uint32_t frames, double ratio) {
+  constexpr uint32_t kMaxChunk = 512, kShortest = 64;
+  if (frames == 0 || !(ratio > 0)) return 0;
+  const auto input = uint32_t(std::ceil(double(frames) / ratio));
+  uint32_t c = std::min(input, kMaxChunk);
+  for (;;) {
+    const auto k = uint32_t(std::floor(ratio * c));
+    if (c == 0 || k == 0) return 0;
+    if ((input % c == 0 || input % c >= kShortest) && (frames % k == 0 || frames % k >= kShortest)) return k;
+    if (c < 81 || k <= ratio * 16 + 64) return k;
+    c -= 16;
+  }
 }

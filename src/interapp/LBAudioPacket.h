@@ -117,3 +117,9 @@ void LBForEachMetadataBlock(std::span<const uint8_t> metadata, Block&& block) {
 // Sequence numbers compared as 16-bit serial numbers: `a` comes at or after
 // `b` within half the number space.
 inline bool LBSequenceNotBefore(uint16_t a, uint16_t b) { return int16_t(uint16_t(a - b)) >= 0; }
+
+// The piece length of a converting read of `frames` frames at `ratio`
+// (output rate ÷ input rate): at most 512 input frames, chosen so that no
+// piece under 64 input frames is left over where that can be avoided. 0
+// for a request that comes to no frame at all: such a request reads nothing.
+uint32_t LBConversionChunk(uint32_t frames, double ratio);

@@ -299,6 +299,9 @@ void LBAudioReceiver::replayStash(bool waitForRetransmissions, uint64_t now) {
 }
 
 void LBAudioReceiver::notifyDelegate() {
+  // The delegate reads now: what just arrived is not stale, even when
+  // nobody read before (the first packet would be thrown away otherwise).
+  lastBufferAccess_.store(plat::hostTime(), std::memory_order_relaxed);
   AudioTimeStamp stamp;
   const UInt32 frames = LBAudioReceiverPeek(this, &stamp);
   if (LBAudioReceiverDelegate* delegate = this->delegate()) delegate->unicastReceiver(*this, frames, stamp);

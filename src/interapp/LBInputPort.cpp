@@ -21,7 +21,6 @@ namespace {
 
 // The converter's "no more input now", which ends a fill without an error.
 constexpr OSStatus kNoMoreInputNow = -2222;
-constexpr UInt32 kMaxChunk = 512;
 constexpr UInt32 kShortestPiece = 64;
 constexpr UInt32 kMaxClientBuffers = 32;
 
@@ -423,21 +422,7 @@ void LBInputPort::receive(Slot* slot, AudioBufferList* list, UInt32* frames, Aud
                                                                                       : mixedConversion_.get();
   const bool converting = conversion && conversion->converter;
   const double r = format.mSampleRate / kLBWireSampleRate;
-  // The chunk: at most 512 wire frames, chosen so no piece under 64 wire
-  // frames is left over where that can be avoided. A request that comes to
-  // no frame at all reads nothing (its chunk would be 0).
-  UInt32 k = n;
-  if (converting) {
-    const auto wire = UInt32(std::ceil(double(n) / r));
-    UInt32 c = std::min(wire, kMaxChunk);
-    for (;;) {
-      k = UInt32(std::floor(r * c));
-      if (c == 0 || k == 0) break;
-      if ((wire % c == 0 || wire % c >= kShortestPiece) && (n % k == 0 || n % k >= kShortestPiece)) break;
-      if (c < 81 || k <= r * 16 + 64) break;
-      c -= 16;
-    }
-  }
+  const UInt32 k = converting ? LBConversionChunk(n, r) : n;
   void* starts[kMaxClientBuffers];
   for (UInt32 b = 0; b < list->mNumberBuffers; ++b) starts[b] = list->mBuffers[b].mData;
   Pull pull{this, slot, live, converting ? conversion->staging.get() : nullptr, timestamp};
