@@ -7,6 +7,7 @@
 #include "foundation/Bundle.h"
 #include "foundation/RunLoop.h"
 #include "interapp/LBInputPort.h"
+#include "interapp/LBLinkbus.h"
 #include "interapp/LBOutputPort.h"
 #include "interapp/LBPeer.h"
 #include "interapp/LBPeerResources.h"
@@ -229,6 +230,7 @@ void LBLinkbusController::announce(LBPeer& peer) {
   peer.setState(peer.state() | LBPeer::kStateAppeared);
   logPeer(peer, "appeared");
   post(LBPeerAppearedNotification, peer);
+  applyStandInConnections();
 }
 
 void LBLinkbusController::peerDidDisappear(const std::shared_ptr<DBPeer>& dbPeer) {
@@ -236,11 +238,55 @@ void LBLinkbusController::peerDidDisappear(const std::shared_ptr<DBPeer>& dbPeer
   if (!peer) return;
   peer->setState(peer->state() & ~LBPeer::kStateAppeared);
   post(LBPeerDisappearedNotification, *peer);
+  applyStandInConnections();
 }
 
 void LBLinkbusController::reportPeerAttributesChanged(LBPeer& peer) {
   logPeer(peer, "changed");
   post(LBPeerAttributesChangedNotification, peer);
+  applyStandInConnections();
+}
+
+void LBLinkbusController::connectOutputTo(std::string peerName) {
+  connectOutputTo_ = std::move(peerName);
+  applyStandInConnections();
+}
+
+void LBLinkbusController::connectInputFrom(std::string peerName) {
+  connectInputFrom_ = std::move(peerName);
+  applyStandInConnections();
+}
+
+void LBLinkbusController::applyStandInConnections() {
+  auto presentPeer = [this](const std::string& name) -> LBPeer* {
+    if (name.empty()) return nullptr;
+    for (const auto& peer : peers_)
+      if (peer->name() == name && (peer->state() & LBPeer::kStateAppeared)) return peer.get();
+    return nullptr;
+  };
+  bool changed = false;
+  if (!outputs_.empty() && !connectOutputTo_.empty()) {
+    const LBPeer* peer = presentPeer(connectOutputTo_);
+    std::vector<std::shared_ptr<LBPort>> destinations;
+    if (peer && !peer->inputPorts().empty()) destinations.push_back(peer->inputPorts().front());
+    if (destinations != outputs_.front()->destinations()) {
+      outputs_.front()->setDestinations(destinations);
+      changed = true;
+    }
+  }
+  if (!inputs_.empty() && !connectInputFrom_.empty()) {
+    const LBPeer* peer = presentPeer(connectInputFrom_);
+    std::vector<std::shared_ptr<LBPort>> sources;
+    if (peer && !peer->outputPorts().empty()) sources.push_back(peer->outputPorts().front());
+    if (sources != inputs_.front()->sources()) {
+      inputs_.front()->setSources(sources);
+      changed = true;
+    }
+  }
+  if (!changed) return;
+  connected_ = (!outputs_.empty() && !outputs_.front()->destinations().empty()) ||
+               (!inputs_.empty() && !inputs_.front()->sources().empty());
+  plat::NotificationCenter::defaultCenter().post(LBConnectionsChangedNotification, this);
 }
 
 void LBLinkbusController::post(const char* name, const LBPeer& peer) {

@@ -55,6 +55,14 @@ class LBLinkbusController {
   // True while an inter-app connection is live.
   bool connected() const { return connected_; }
 
+  // Stand-ins for the hub's connection graphs: once the app named
+  // `peerName` appears, this app's first output port sends to its first
+  // input port (connectOutputTo), or this app's first input port takes
+  // audio from its first output port (connectInputFrom); when it goes the
+  // port is disconnected. Each change posts LBConnectionsChangedNotification.
+  void connectOutputTo(std::string peerName);
+  void connectInputFrom(std::string peerName);
+
   const std::string& appLaunchURL() const { return appLaunchURL_; }
   // Names and titles of the ports, in the order they were added.
   struct PortName {
@@ -93,10 +101,14 @@ class LBLinkbusController {
   void announce(LBPeer& peer);
   void reportPeerAttributesChanged(LBPeer& peer);
   void post(const char* name, const LBPeer& peer);
+  // Applies the stand-in connections to the peers as they are now.
+  void applyStandInConnections();
 
   std::string appLaunchURL_;
   std::string apiKey_;
   bool connected_ = false;
+  std::string connectOutputTo_;
+  std::string connectInputFrom_;
   bool allowsMultipleInstancesInConnectionGraph_ = false;
   std::unique_ptr<DBLocalEndpoint> endpoint_;
   std::shared_ptr<DBRegistry> registry_;

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "discovery/LocalServiceDiscovery.h"
+#include "foundation/NotificationCenter.h"
+#include "interapp/LBLinkbus.h"
 #include "interapp/LBAudioPacket.h"
 #include "interapp/LBAudioReceiver.h"
 #include "interapp/LBInputPort.h"
@@ -46,7 +48,10 @@ class Reader {
  public:
   // Returns once the first read is done: the receiver keeps audio only
   // for a path that is being read.
-  Reader(LBAudioReceiver* receiver, bool live) : receiver_(receiver), live_(live) {
+  Reader(LBAudioReceiver* receiver, bool live) : Reader(receiver, live, nullptr) {}
+  // Reads the input port's mixed path instead of a receiver.
+  explicit Reader(LBInputPort* port) : Reader(nullptr, false, port) {}
+  Reader(LBAudioReceiver* receiver, bool live, LBInputPort* port) : receiver_(receiver), port_(port), live_(live) {
     thread_ = std::thread([this] { run(); });
     std::unique_lock lock(mutex_);
     readOnce_.wait(lock, [this] { return cycles_ > 0; });
@@ -91,7 +96,12 @@ class Reader {
       } else {
         // Up to four cycles' worth, to catch up after waiting for a resend.
         UInt32 frames = 4 * kCycleFrames;
-        LBAudioReceiverReceive(receiver_, &list, &frames, &stamp, nullptr);
+        if (port_) {
+          LBInputPortReceive(port_, nullptr, &list, &frames, &stamp, nullptr);
+          list.mBuffers[0].mDataByteSize = 4 * frames;
+        } else {
+          LBAudioReceiverReceive(receiver_, &list, &frames, &stamp, nullptr);
+        }
         keep(bytes.data(), list.mBuffers[0].mDataByteSize / 4, stamp, true);
       }
       {
@@ -115,6 +125,7 @@ class Reader {
   }
 
   LBAudioReceiver* receiver_;
+  LBInputPort* port_;
   static constexpr UInt32 kPrimeFrames = 2048;
   const bool live_;
   bool primed_ = false;
@@ -264,6 +275,35 @@ TEST_P(LBAudioExchangeTest, ABurstArrivesWholeThroughRetransmissions) {
   EXPECT_TRUE(std::equal(result.audio.begin(), result.audio.begin() + long(kBurst * 4),
                          lbtest::wireAudio(0, kBurst).begin()))
       << "the audio differs from what was sent";
+}
+
+// The other program's tone in this program's input port, connected by the
+// stand-in for the hub's connection graph once the other program appears.
+TEST_P(LBAudioExchangeTest, AnotherAppsToneReachesTheInputPort) {
+  LBInputPort* input = controller->inputPorts()[0].get();
+  int changes = 0;
+  const auto token = plat::NotificationCenter::defaultCenter().addObserverForName(
+      LBConnectionsChangedNotification, controller.get(), [&](const plat::Notification&) { ++changes; });
+  controller->connectInputFrom(childName);
+  EXPECT_TRUE(LBInputPortIsConnected(input));
+  EXPECT_TRUE(controller->connected());
+  EXPECT_EQ(changes, 1);
+  ASSERT_TRUE(runUntil([&] {
+    LBAudioReceiver* receiver = input->receiverForSource(*source);
+    return receiver && receiver->hasClockOffset();
+  }));
+  reader = std::make_unique<Reader>(input);
+  ASSERT_EQ(child->command("play " + std::to_string(kToneFrames)), "played 0");
+  runUntil([&] { return reader->frames() >= kToneFrames - 4 * kCycleFrames; });
+  reader->stop();
+  const Reader::Result result = reader->result();
+  ASSERT_GE(result.audio.size() / 4, kToneFrames - 4 * kCycleFrames);
+  const size_t frames = result.audio.size() / 4;
+  EXPECT_TRUE(std::equal(result.audio.begin(), result.audio.end(),
+                         lbtest::wireAudio(result.firstSample, uint32_t(frames)).begin()))
+      << "the audio differs from what was sent";
+  ASSERT_EQ(child->command("disconnect"), "disconnected");
+  plat::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, LBAudioExchangeTest, ::testing::Values(false, true),
