@@ -124,12 +124,13 @@ LBAudioReceiver* LBInputPort::receiverForSource(const LBPort& source) const {
 
 void LBInputPort::freeSlot(Slot& slot) {
   std::shared_ptr<LBPort> port = slot.portRef;
-  slot.receiver->setDelegate(nullptr);
-  slot.receiver->setSource(nullptr);
-  // Both wait until the audio thread has let go of the source.
+  // First out of the mixer buffers, which wait until the audio thread has
+  // let go of the source: only then may the receiver's rings be cleared.
   mixerBuffer_->unregisterSource(&slot);
   liveMixerBuffer_->unregisterSource(&slot);
   slot.port.store(nullptr, std::memory_order_release);
+  slot.receiver->setDelegate(nullptr);
+  slot.receiver->setSource(nullptr);
   plat::Notification note{LBInputPortPortRemovedNotification, this, {}, port};
   plat::NotificationCenter::defaultCenter().post(note);
   slot.receiver.reset();
