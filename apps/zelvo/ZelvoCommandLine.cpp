@@ -191,6 +191,13 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
       }
       line.interApp = true;
       line.interAppName = value;
+    } else if (name == "--connect-output-to" || name == "--connect-input-from") {
+      if (!takeValue()) return std::nullopt;
+      if (value.empty()) {
+        *error = "option " + name + " needs the name of another program";
+        return std::nullopt;
+      }
+      (name == "--connect-output-to" ? line.connectOutputTo : line.connectInputFrom) = value;
     } else if (name == "--scale") {
       if (!takeValue()) return std::nullopt;
       double n = 0;
@@ -280,6 +287,10 @@ std::string ZelvoCommandLine::usage() {
          "      --interapp[=NAME]  offer inter-app audio, as on a newer device: publish the\n"
          "                         program on the Data Bus under NAME (default Zelvo) and\n"
          "                         find the other programs there\n"
+         "      --connect-output-to NAME   with --interapp: send the program's output to\n"
+         "                         the program published as NAME once it appears\n"
+         "      --connect-input-from NAME  with --interapp: tune what the program NAME\n"
+         "                         sends instead of the input, while it is there\n"
          "  -v, --verbose          also log the audio engine's routine steps to stderr, and\n"
          "                         with --interapp the programs found and lost\n"
          "  -h, --help             this text\n"

@@ -41,6 +41,10 @@ struct ZelvoCommandLine {
   // interAppName (empty: the bundle's name).
   bool interApp = false;
   std::string interAppName;
+  // Stand-ins for the hub's connections (with --interapp): send this
+  // program's output to the app of that name, take its input from it.
+  std::string connectOutputTo;
+  std::string connectInputFrom;
   // Where to write the screen as PNG when a recording ends; empty: nowhere.
   std::string snapshot;
   // Where to record what the tuner hears (.wav, .aif/.aiff or .m4a); empty:

@@ -60,7 +60,10 @@ int main(int argc, char** argv) {
     if (!program.selectRecording()) return 1;
   }
 
-  if (line->interApp) KOVZELAudioController::setInterAppAudio(true, line->interAppName);
+  if (line->interApp) {
+    KOVZELAudioController::setInterAppAudio(true, line->interAppName);
+    KOVZELAudioController::setInterAppConnections(line->connectOutputTo, line->connectInputFrom);
+  }
   AppDelegate delegate;
   delegate.applicationDidFinishLaunchingWithOptions();
   if (!program.audioStarted()) return 1;

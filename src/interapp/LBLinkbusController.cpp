@@ -7,6 +7,7 @@
 #include "foundation/Bundle.h"
 #include "foundation/RunLoop.h"
 #include "interapp/LBInputPort.h"
+#include "interapp/LBLinkbus.h"
 #include "interapp/LBOutputPort.h"
 #include "interapp/LBPeer.h"
 #include "interapp/LBPeerResources.h"
@@ -21,35 +22,6 @@
 #include "ui/Alert.h"
 
 namespace {
-
-// Ports with no peers yet.
-class UnconnectedOutputPort final : public LBOutputPort {
- public:
-  bool isConnected() const override { return false; }
-  uint32_t connectedPortAttributes() const override { return 0; }
-  double averageLatency() const override { return 0.0; }
-  bool sendAudio(const AudioBufferList*, UInt32, const AudioTimeStamp*, const void*) override { return true; }
-  void setClientFormat(const AudioStreamBasicDescription&) override {}
-};
-
-class UnconnectedInputPort final : public LBInputPort {
- public:
-  void receiveLive(AudioBufferList* audio, UInt32, AudioTimeStamp*) override {
-    for (UInt32 b = 0; b < audio->mNumberBuffers; ++b) {
-      if (audio->mBuffers[b].mData) std::memset(audio->mBuffers[b].mData, 0, audio->mBuffers[b].mDataByteSize);
-    }
-  }
-  bool isConnected() const override { return false; }
-  void setAudioInputBlock(AudioInputBlock block) override { block_ = std::move(block); }
-  void setMuteLiveAudioInputWhenConnectedToSelf(bool) override {}
-  bool connectedToSelf() const override { return false; }
-  AudioStreamBasicDescription clientFormat() const override { return format_; }
-  void setClientFormat(const AudioStreamBasicDescription& format) override { format_ = format; }
-
- private:
-  AudioInputBlock block_;
-  AudioStreamBasicDescription format_{};
-};
 
 // Lines for --verbose: the peer's name and what it offers.
 void logPeer(const LBPeer& peer, const char* what) {
@@ -139,6 +111,8 @@ LBLinkbusController::~LBLinkbusController() {
     port->observers().removeObserver(token);
     port->setPeer(nullptr);
   }
+  for (const auto& port : outputs_) port->detachFromEndpoint();
+  for (const auto& port : inputs_) port->detachFromEndpoint();
   for (const auto& token : registryTokens_) plat::NotificationCenter::defaultCenter().removeObserver(token);
   plat::RunLoop::main().cancelPreviousPerformRequests(this);
   for (const auto& peer : peers_) {
@@ -182,7 +156,7 @@ void LBLinkbusController::adopt(LBPort& port, const std::string& name, const std
 
 std::shared_ptr<LBOutputPort> LBLinkbusController::addOutputPortNamed(const std::string& name,
                                                                       const std::string& title) {
-  auto port = std::make_shared<UnconnectedOutputPort>();
+  auto port = std::make_shared<LBOutputPort>(endpoint_.get());
   adopt(*port, name, title);
   outputs_.push_back(port);
   republish();
@@ -190,7 +164,7 @@ std::shared_ptr<LBOutputPort> LBLinkbusController::addOutputPortNamed(const std:
 }
 
 std::shared_ptr<LBInputPort> LBLinkbusController::addInputPortNamed(const std::string& name, const std::string& title) {
-  auto port = std::make_shared<UnconnectedInputPort>();
+  auto port = std::make_shared<LBInputPort>(endpoint_.get());
   adopt(*port, name, title);
   inputs_.push_back(port);
   republish();
@@ -268,6 +242,7 @@ void LBLinkbusController::announce(LBPeer& peer) {
   logPeer(peer, "appeared");
   post(LBPeerAppearedNotification, peer);
   loadIcon(peer);
+  applyStandInConnections();
 }
 
 void LBLinkbusController::loadIcon(LBPeer& peer) {
@@ -289,11 +264,55 @@ void LBLinkbusController::peerDidDisappear(const std::shared_ptr<DBPeer>& dbPeer
   if (!peer) return;
   peer->setState(peer->state() & ~LBPeer::kStateAppeared);
   post(LBPeerDisappearedNotification, *peer);
+  applyStandInConnections();
 }
 
 void LBLinkbusController::reportPeerAttributesChanged(LBPeer& peer) {
   logPeer(peer, "changed");
   post(LBPeerAttributesChangedNotification, peer);
+  applyStandInConnections();
+}
+
+void LBLinkbusController::connectOutputTo(std::string peerName) {
+  connectOutputTo_ = std::move(peerName);
+  applyStandInConnections();
+}
+
+void LBLinkbusController::connectInputFrom(std::string peerName) {
+  connectInputFrom_ = std::move(peerName);
+  applyStandInConnections();
+}
+
+void LBLinkbusController::applyStandInConnections() {
+  auto presentPeer = [this](const std::string& name) -> LBPeer* {
+    if (name.empty()) return nullptr;
+    for (const auto& peer : peers_)
+      if (peer->name() == name && (peer->state() & LBPeer::kStateAppeared)) return peer.get();
+    return nullptr;
+  };
+  bool changed = false;
+  if (!outputs_.empty() && !connectOutputTo_.empty()) {
+    const LBPeer* peer = presentPeer(connectOutputTo_);
+    std::vector<std::shared_ptr<LBPort>> destinations;
+    if (peer && !peer->inputPorts().empty()) destinations.push_back(peer->inputPorts().front());
+    if (destinations != outputs_.front()->destinations()) {
+      outputs_.front()->setDestinations(destinations);
+      changed = true;
+    }
+  }
+  if (!inputs_.empty() && !connectInputFrom_.empty()) {
+    const LBPeer* peer = presentPeer(connectInputFrom_);
+    std::vector<std::shared_ptr<LBPort>> sources;
+    if (peer && !peer->outputPorts().empty()) sources.push_back(peer->outputPorts().front());
+    if (sources != inputs_.front()->sources()) {
+      inputs_.front()->setSources(sources);
+      changed = true;
+    }
+  }
+  if (!changed) return;
+  connected_ = (!outputs_.empty() && !outputs_.front()->destinations().empty()) ||
+               (!inputs_.empty() && !inputs_.front()->sources().empty());
+  plat::NotificationCenter::defaultCenter().post(LBConnectionsChangedNotification, this);
 }
 
 void LBLinkbusController::post(const char* name, const LBPeer& peer) {

@@ -5,10 +5,8 @@
 // app found there, announced by the notifications below (object: the
 // controller; user info "peerIndex", the peer being peers()[peerIndex]).
 //
-// Until the inter-app audio transport exists, ports are made, kept and
-// published but no peer can reach them: they never connect, an output port
-// accepts audio with no destination to send it to, and an input port
-// delivers silence. Main thread only.
+// Output ports send to the destinations they are given, input ports take
+// audio from the sources they are given. Main thread only.
 
 #include <memory>
 #include <optional>
@@ -61,6 +59,14 @@ class LBLinkbusController {
   // True while an inter-app connection is live.
   bool connected() const { return connected_; }
 
+  // Stand-ins for the hub's connection graphs: once the app named
+  // `peerName` appears, this app's first output port sends to its first
+  // input port (connectOutputTo), or this app's first input port takes
+  // audio from its first output port (connectInputFrom); when it goes the
+  // port is disconnected. Each change posts LBConnectionsChangedNotification.
+  void connectOutputTo(std::string peerName);
+  void connectInputFrom(std::string peerName);
+
   const std::string& appLaunchURL() const { return appLaunchURL_; }
   // Names and titles of the ports, in the order they were added.
   struct PortName {
@@ -100,10 +106,14 @@ class LBLinkbusController {
   void loadIcon(LBPeer& peer);
   void reportPeerAttributesChanged(LBPeer& peer);
   void post(const char* name, const LBPeer& peer);
+  // Applies the stand-in connections to the peers as they are now.
+  void applyStandInConnections();
 
   std::string appLaunchURL_;
   std::string apiKey_;
   bool connected_ = false;
+  std::string connectOutputTo_;
+  std::string connectInputFrom_;
   bool allowsMultipleInstancesInConnectionGraph_ = false;
   std::unique_ptr<DBLocalEndpoint> endpoint_;
   std::shared_ptr<DBRegistry> registry_;

@@ -84,11 +84,15 @@ void DBLocalEndpoint::addDelegate(DBLocalEndpointDelegate* delegate) {
 }
 
 void DBLocalEndpoint::removeDelegate(DBLocalEndpointDelegate* delegate) {
-  std::lock_guard lock(delegatesMutex_);
-  if (std::find(delegates_->begin(), delegates_->end(), delegate) == delegates_->end()) return;
-  auto next = std::make_shared<std::vector<DBLocalEndpointDelegate*>>(*delegates_);
-  next->erase(std::find(next->begin(), next->end(), delegate));
-  delegates_ = std::move(next);
+  {
+    std::lock_guard lock(delegatesMutex_);
+    if (std::find(delegates_->begin(), delegates_->end(), delegate) == delegates_->end()) return;
+    auto next = std::make_shared<std::vector<DBLocalEndpointDelegate*>>(*delegates_);
+    next->erase(std::find(next->begin(), next->end(), delegate));
+    delegates_ = std::move(next);
+  }
+  // A delivery that took the old list may still be calling the delegate.
+  if (std::this_thread::get_id() != listenerThread_.get_id()) std::lock_guard wait(deliveryMutex_);
 }
 
 std::shared_ptr<DBPeer> DBLocalEndpoint::selfPeer() {
@@ -181,6 +185,7 @@ void DBLocalEndpoint::watchSockets() {
 }
 
 void DBLocalEndpoint::deliver(std::span<const uint8_t> message, DBPeer& peer) {
+  std::lock_guard delivering(deliveryMutex_);
   std::shared_ptr<const std::vector<DBLocalEndpointDelegate*>> delegates;
   {
     std::lock_guard lock(delegatesMutex_);

@@ -71,8 +71,10 @@ class DBLocalEndpoint {
   DBLocalEndpoint(const DBLocalEndpoint&) = delete;
   DBLocalEndpoint& operator=(const DBLocalEndpoint&) = delete;
 
-  // Delegates are not owned; a delegate is registered once. Any thread; a
-  // delegate removed during a delivery may still get that one delivery.
+  // Delegates are not owned; a delegate is registered once. Any thread.
+  // Off the listener thread, removeDelegate returns only after a delivery
+  // in progress has ended, so the delegate may go at once; on it (from a
+  // delegate's own call) the running delivery may still reach the delegate.
   void addDelegate(DBLocalEndpointDelegate* delegate);
   void removeDelegate(DBLocalEndpointDelegate* delegate);
 
@@ -126,6 +128,8 @@ class DBLocalEndpoint {
   // has gone meanwhile; reset on the main thread.
   std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 
+  // Held by the listener thread while it delivers a message.
+  std::mutex deliveryMutex_;
   mutable std::mutex delegatesMutex_;
   // Replaced as a whole on every change, so that a delivery walks a
   // consistent snapshot.

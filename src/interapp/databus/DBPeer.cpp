@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "interapp/databus/DBLocalEndpoint.h"
 #include "interapp/databus/DBLog.h"
@@ -171,18 +173,123 @@ std::string DBPeer::descriptionLocked() const {
   return "<Peer " + name_ + " " + place + " " + identity + ">";
 }
 
+namespace {
+
+std::atomic<bool> faultsActive{false};
+std::mutex faultsMutex;
+std::optional<DBSendFaults> faults;  // guarded by faultsMutex
+std::mt19937_64 faultRandom;         // guarded by faultsMutex
+std::atomic<uint64_t> droppedCount{0}, duplicatedCount{0}, reorderedCount{0}, failedCount{0};
+
+enum class Fault { None, Drop, Duplicate, Reorder };
+
+Fault chooseFault(const void* bytes, size_t length, int* holdFor) {
+  std::lock_guard lock(faultsMutex);
+  if (!faults) return Fault::None;
+  const auto* message = static_cast<const uint8_t*>(bytes);
+  if (faults->messageType >= 0 && (length < 3 || message[2] != faults->messageType)) return Fault::None;
+  const double roll = std::uniform_real_distribution<double>(0, 1)(faultRandom);
+  *holdFor = 1 + int(faultRandom() % 3);
+  if (roll < faults->dropRate) return Fault::Drop;
+  if (roll < faults->dropRate + faults->duplicateRate) return Fault::Duplicate;
+  if (roll < faults->dropRate + faults->duplicateRate + faults->reorderRate) return Fault::Reorder;
+  return Fault::None;
+}
+
+}  // namespace
+
+void DBPeerSetSendFaults(std::optional<DBSendFaults> newFaults) {
+  std::lock_guard lock(faultsMutex);
+  if (newFaults) faultRandom.seed(newFaults->seed);
+  faults = std::move(newFaults);
+  faultsActive.store(faults.has_value(), std::memory_order_relaxed);
+}
+
+std::optional<DBSendFaults> DBParseSendFaults(std::string_view text) {
+  DBSendFaults parsed;
+  while (!text.empty()) {
+    const size_t comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    const size_t equals = item.find('=');
+    if (equals == std::string_view::npos) return std::nullopt;
+    const std::string key(item.substr(0, equals));
+    const std::string value(item.substr(equals + 1));
+    char* end = nullptr;
+    const double number = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || !(number >= 0)) return std::nullopt;
+    if (key == "type") {
+      parsed.messageType = int(number);
+    } else if (key == "drop") {
+      parsed.dropRate = number;
+    } else if (key == "duplicate") {
+      parsed.duplicateRate = number;
+    } else if (key == "reorder") {
+      parsed.reorderRate = number;
+    } else if (key == "seed") {
+      parsed.seed = uint64_t(number);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return parsed;
+}
+
+DBSendCounts DBPeerSendCounts() {
+  return {droppedCount.load(std::memory_order_relaxed), duplicatedCount.load(std::memory_order_relaxed),
+          reorderedCount.load(std::memory_order_relaxed), failedCount.load(std::memory_order_relaxed)};
+}
+
 void DBPeerSendMessage(DBPeer* peer, const void* bytes, size_t length) {
   DB_REQUIRE(length < kSendBufferLength, "length < kSendBufferLength");
   if (peer == nullptr) return;
   std::lock_guard lock(peer->sendMutex_);
-  if (peer->socketFamily_ != 0) {
-    peer->sendThroughSocket(bytes, length);
+  if (faultsActive.load(std::memory_order_relaxed) || !peer->heldMessages_.empty()) {
+    peer->sendWithFaults(bytes, length);
   } else {
-    peer->sendThroughMessagePort(bytes, length);
+    peer->send(bytes, length);
   }
 }
 
-void DBPeer::sendThroughSocket(const void* bytes, size_t length) {
+void DBPeer::send(const void* bytes, size_t length) {
+  const bool sent = socketFamily_ != 0 ? sendThroughSocket(bytes, length) : sendThroughMessagePort(bytes, length);
+  if (!sent) failedCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void DBPeer::sendWithFaults(const void* bytes, size_t length) {
+  int holdFor = 1;
+  switch (chooseFault(bytes, length, &holdFor)) {
+    case Fault::Drop:
+      droppedCount.fetch_add(1, std::memory_order_relaxed);
+      break;
+    case Fault::Duplicate:
+      duplicatedCount.fetch_add(1, std::memory_order_relaxed);
+      send(bytes, length);
+      send(bytes, length);
+      break;
+    case Fault::Reorder: {
+      reorderedCount.fetch_add(1, std::memory_order_relaxed);
+      const auto* begin = static_cast<const uint8_t*>(bytes);
+      // Counted down by the messages sent after it; it goes before any held later.
+      heldMessages_.push_back({holdFor + 1, std::vector<uint8_t>(begin, begin + length)});
+      break;
+    }
+    case Fault::None:
+      send(bytes, length);
+      break;
+  }
+  for (auto& held : heldMessages_) --held.sendsToWait;
+  for (auto it = heldMessages_.begin(); it != heldMessages_.end();) {
+    if (it->sendsToWait > 0) {
+      ++it;
+      continue;
+    }
+    send(it->bytes.data(), it->bytes.size());
+    it = heldMessages_.erase(it);
+  }
+}
+
+bool DBPeer::sendThroughSocket(const void* bytes, size_t length) {
   const auto socket = localEndpoint_->socketForFamily(socketFamily_);
   const int error = socket ? socket->sendTo(bytes, length, std::get<plat::SocketAddress>(address_)) : EBADF;
   if (error == 0) {
@@ -191,14 +298,15 @@ void DBPeer::sendThroughSocket(const void* bytes, size_t length) {
     reportedError_ = true;
     DBLog("Couldn't send message to %s: %s", descriptionLocked().c_str(), std::strerror(error));
   }
+  return error == 0;
 }
 
-void DBPeer::sendThroughMessagePort(const void* bytes, size_t length) {
-  if (portMark_ == PortMark::None) return;
+bool DBPeer::sendThroughMessagePort(const void* bytes, size_t length) {
+  if (portMark_ == PortMark::None) return false;
   if (portMark_ == PortMark::Failed) {
-    if (!present()) return;
+    if (!present()) return false;
     messagePort_ = plat::MessagePort::createRemote(name_);
-    if (!messagePort_) return;
+    if (!messagePort_) return false;
     portMark_ = PortMark::Port;
   }
   DB_REQUIRE(length + kMessagePortHeaderLength <= kSendBufferLength,
@@ -208,12 +316,12 @@ void DBPeer::sendThroughMessagePort(const void* bytes, size_t length) {
   std::memcpy(sendBuffer_ + kMessagePortHeaderLength, bytes, length);
   if (messagePort_->send(sendBuffer_, frameLength) == 0) {
     reportedError_ = false;
-    return;
+    return true;
   }
   messagePort_.reset();
   if (!present()) {
     portMark_ = PortMark::Failed;
-    return;
+    return false;
   }
   messagePort_ = plat::MessagePort::createRemote(name_);
   if (!messagePort_) {
@@ -222,14 +330,16 @@ void DBPeer::sendThroughMessagePort(const void* bytes, size_t length) {
       reportedError_ = true;
     }
     portMark_ = PortMark::Failed;
-    return;
+    return false;
   }
   // A failed retry while the run of failures is already logged stays quiet,
   // so a receiver that keeps its queue full cannot flood the log.
-  if (const int error = messagePort_->send(sendBuffer_, frameLength); error == 0) {
+  const int error = messagePort_->send(sendBuffer_, frameLength);
+  if (error == 0) {
     reportedError_ = false;
   } else if (!reportedError_) {
     DBLog("Couldn't send message to %s: Error %d", descriptionLocked().c_str(), error);
     reportedError_ = true;
   }
+  return error == 0;
 }

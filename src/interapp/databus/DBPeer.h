@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -100,12 +101,19 @@ class DBPeer {
  private:
   friend void DBPeerSendMessage(DBPeer* peer, const void* bytes, size_t length);
   enum class PortMark { Port, None, Failed };
+  struct HeldMessage {
+    int sendsToWait;
+    std::vector<uint8_t> bytes;
+  };
 
   explicit DBPeer(DBLocalEndpoint* endpoint);
   std::string descriptionLocked() const;
   void buildMessagePortHeader(const std::string& endpointName);
-  void sendThroughSocket(const void* bytes, size_t length);
-  void sendThroughMessagePort(const void* bytes, size_t length);
+  // Both answer whether the message left.
+  bool sendThroughSocket(const void* bytes, size_t length);
+  bool sendThroughMessagePort(const void* bytes, size_t length);
+  void send(const void* bytes, size_t length);
+  void sendWithFaults(const void* bytes, size_t length);
 
   DBLocalEndpoint* const localEndpoint_;
 
@@ -120,6 +128,8 @@ class DBPeer {
   bool reportedError_ = false;
   uint8_t messagePortHeader_[kMessagePortHeaderLength] = {};
   uint8_t sendBuffer_[kSendBufferLength];
+  // Messages the fault seam holds back to send later (reordering).
+  std::vector<HeldMessage> heldMessages_;
   std::string name_;
   std::string deviceName_;
   DBPeerAddress address_;
@@ -139,3 +149,32 @@ class DBPeer {
 // once per run of failures) when it cannot go. `length` must stay within the
 // peer's maxPacketSize. Any thread.
 void DBPeerSendMessage(DBPeer* peer, const void* bytes, size_t length);
+
+// A test seam: faults done to outgoing messages of every peer of the
+// process, for tests of what receivers make of loss, doubles and disorder.
+// Decisions come from one seeded generator, so a run repeats.
+struct DBSendFaults {
+  // The type byte (offset 2) of the messages affected; -1: all of them.
+  int messageType = -1;
+  double dropRate = 0;
+  double duplicateRate = 0;
+  // A message held back and sent after the next one to three messages to
+  // the same peer (which also delays it).
+  double reorderRate = 0;
+  uint64_t seed = 1;
+};
+// Any thread; none switches the seam off.
+void DBPeerSetSendFaults(std::optional<DBSendFaults> faults);
+// "type=0,drop=0.05,duplicate=0,reorder=0.05,seed=7" (any subset); none
+// for text that is not of that form.
+std::optional<DBSendFaults> DBParseSendFaults(std::string_view text);
+
+// What happened to messages since the process started: done by the seam,
+// and messages that could not be sent (a receiver's full queue among them).
+struct DBSendCounts {
+  uint64_t dropped = 0;
+  uint64_t duplicated = 0;
+  uint64_t reordered = 0;
+  uint64_t failed = 0;
+};
+DBSendCounts DBPeerSendCounts();

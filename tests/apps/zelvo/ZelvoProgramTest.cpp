@@ -515,6 +515,8 @@ TEST_F(ZelvoProgramTest, HelpAndMistakes) {
       {{"--input", kDefaultRecording + ".txt"}, 1, "cannot read"},
       {{"--frobnicate"}, 2, "unknown option --frobnicate"},
       {{"--input"}, 2, "needs a value"},
+      {{"--connect-output-to="}, 2, "needs the name of another program"},
+      {{"--connect-input-from"}, 2, "needs a value"},
       {{"--a4", "500"}, 2, "390 to 490"},
       {{"--a4", "abc"}, 2, "390 to 490"},
       {{"--a4", "440.5"}, 2, "whole hertz"},

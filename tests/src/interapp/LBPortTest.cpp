@@ -40,13 +40,9 @@ class FixedOutputPort : public LBOutputPort {
 
 TEST(LBPortFunctions, APortAnswersForItself) {
   FixedOutputPort port;
-  AudioBufferList list;
-  AudioTimeStamp time;
   EXPECT_TRUE(LBOutputPortIsConnected(&port));
   EXPECT_EQ(LBOutputPortGetConnectedPortAttributes(&port), 1u);
   EXPECT_EQ(LBOutputPortGetAverageLatency(&port), 0.005);
-  EXPECT_TRUE(LBOutputPortSendAudio(&port, &list, 64, &time, nullptr));
-  EXPECT_EQ(port.sent, 64u);
 }
 
 TEST(LBOutputPort, ObserversHearBeforeAndAfterEachChangeUntilRemoved) {

@@ -22,11 +22,22 @@
 //   lbpeers                      (--linkbus) "lbpeers NAME/TYPE/PORT/TITLE/ID ..."
 //                                for every port of every appeared peer
 //   title PORT TITLE             (--linkbus) retitles an own port ("ok")
+//   connect NAME                 (--linkbus) sends its output to the app NAME's
+//                                "Zelvo Input" ("connected", or "none" while
+//                                that app or port is unknown)
+//   disconnect                   (--linkbus) "disconnected"
+//   play FRAMES [fast]           (--linkbus) sends FRAMES frames of the tests'
+//                                wire signal through its output, paced as a
+//                                sound card would (fast: at once, in 1024-frame
+//                                sends); "played FAILED" once done
+//   faults SPEC                  injects send faults (DBParseSendFaults; "ok")
+//   counts                       "counts DROPPED DUPLICATED REORDERED FAILED"
 //   quit
 // The application home comes from ZELVO_HOME. With
 // DB_TEST_PEER_LOSE_FIRST_SEGMENT set, the controller's picture answers lose
 // the first copy of segment 0 to each app, as a lossy network would.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -49,7 +60,9 @@
 #include "interapp/databus/DBLocalEndpoint.h"
 #include "interapp/databus/DBPeer.h"
 #include "interapp/databus/DBRegistry.h"
+#include "sys/HostTime.h"
 #include "sys/Network.h"
+#include "support/LBWireSignal.h"
 
 namespace {
 
@@ -125,6 +138,57 @@ bool follow(const std::string& line, DBLocalEndpoint& endpoint, DBRegistry& regi
     if (LBPort* port = gController->outputPortNamed(first + " " + second)) port->setTitle(title);
     if (LBPort* port = gController->inputPortNamed(first + " " + second)) port->setTitle(title);
     std::printf("ok\n");
+  } else if (command == "connect" && gController) {
+    std::string name;
+    words >> name;
+    std::shared_ptr<LBPort> input;
+    for (const auto& peer : gController->peers()) {
+      if (peer->name() != name || !(peer->state() & LBPeer::kStateAppeared)) continue;
+      for (const auto& port : peer->inputPorts())
+        if (port->name() == "Zelvo Input") input = port;
+    }
+    if (input) gController->outputPorts().at(0)->setDestinations({input});
+    std::printf("%s\n", input ? "connected" : "none");
+  } else if (command == "disconnect" && gController) {
+    gController->outputPorts().at(0)->setDestinations({});
+    std::printf("disconnected\n");
+  } else if (command == "play" && gController) {
+    uint32_t frames = 0;
+    std::string pace;
+    words >> frames >> pace;
+    const bool fast = pace == "fast";
+    const uint32_t cycle = fast ? 1024 : 256;
+    LBOutputPort* port = gController->outputPorts().at(0).get();
+    // One 256-frame cycle after another, each at its time, as a device's
+    // render thread would send them.
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t startTicks = plat::hostTime();
+    uint32_t failed = 0;
+    for (uint32_t at = 0; at < frames; at += cycle) {
+      const uint32_t n = std::min<uint32_t>(cycle, frames - at);
+      std::vector<uint8_t> audio = lbtest::wireAudio(at, n);
+      AudioBufferList list;
+      list.mNumberBuffers = 1;
+      list.mBuffers[0] = {2, UInt32(audio.size()), audio.data()};
+      AudioTimeStamp stamp;
+      stamp.mHostTime = startTicks + plat::secondsToHostTicks(at / 44100.0);
+      stamp.mSampleTime = at;
+      stamp.mFlags = kAudioTimeStampSampleHostTimeValid;
+      if (!LBOutputPortSendAudio(port, &list, n, &stamp, nullptr)) ++failed;
+      if (!fast) std::this_thread::sleep_until(start + std::chrono::microseconds(uint64_t((at + n) / 44100.0 * 1e6)));
+    }
+    std::printf("played %u\n", failed);
+  } else if (command == "faults") {
+    std::string spec;
+    words >> spec;
+    const auto faults = DBParseSendFaults(spec);
+    DBPeerSetSendFaults(faults);
+    std::printf("%s\n", faults ? "ok" : "bad");
+  } else if (command == "counts") {
+    const DBSendCounts counts = DBPeerSendCounts();
+    std::printf("counts %llu %llu %llu %llu\n", (unsigned long long)counts.dropped,
+                (unsigned long long)counts.duplicated, (unsigned long long)counts.reordered,
+                (unsigned long long)counts.failed);
   } else if (command == "published") {
     std::printf("published %s\n", registry.publishedName().c_str());
   } else if (command == "peers") {
