@@ -69,6 +69,23 @@ bool isChordName(const std::string& name) {
          (!parts.hasBass || KOVChordKnowledge::noteToIndex(parts.bass) >= 0);
 }
 
+// A word of a command that takes one chord name: the name, unless it is an
+// unknown option or a second name. Answers 0, or the usage error's status.
+int takeChordName(const std::string& arg, std::string& name, std::ostream& err) {
+  if (!arg.empty() && arg[0] == '-') return usageError(err, "unknown option '" + arg + "'");
+  if (!name.empty()) return usageError(err, "one chord name only");
+  name = arg;
+  return 0;
+}
+
+// The chord name and the output file of a command that writes one.
+int checkChordAndFile(const std::string& name, const std::string& path, const char* file, std::ostream& err) {
+  if (name.empty()) return usageError(err, "missing chord name");
+  if (path.empty()) return usageError(err, std::string("missing --out ") + file);
+  if (!isChordName(name)) return usageError(err, "'" + name + "' is not a chord name");
+  return 0;
+}
+
 bool parseInt(const std::string& text, int& value) {
   const char* first = text.data();
   if (!text.empty() && text[0] == '+') ++first;
@@ -171,17 +188,11 @@ int play(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     } else if (arg == "--out") {
       if (++i == args.size() || args[i].empty()) return usageError(err, "--out needs a file name");
       path = args[i];
-    } else if (!arg.empty() && arg[0] == '-') {
-      return usageError(err, "unknown option '" + arg + "'");
-    } else if (!name.empty()) {
-      return usageError(err, "one chord name only");
-    } else {
-      name = arg;
+    } else if (const int status = takeChordName(arg, name, err)) {
+      return status;
     }
   }
-  if (name.empty()) return usageError(err, "missing chord name");
-  if (path.empty()) return usageError(err, "missing --out FILE.wav");
-  if (!isChordName(name)) return usageError(err, "'" + name + "' is not a chord name");
+  if (const int status = checkChordAndFile(name, path, "FILE.wav", err)) return status;
   const auto solutions = fingeringsOf(name, ukulele, 0, err);
   if (solutions.empty()) return 1;
   std::string error;
@@ -288,17 +299,11 @@ int diagram(const std::vector<std::string>& args, std::ostream& err) {
       if (last || !parseNumber(args[++i], scale) || scale < 0.25 || scale > 8) {
         return usageError(err, "--scale needs pixels per point from 0.25 to 8");
       }
-    } else if (!arg.empty() && arg[0] == '-') {
-      return usageError(err, "unknown option '" + arg + "'");
-    } else if (!name.empty()) {
-      return usageError(err, "one chord name only");
-    } else {
-      name = arg;
+    } else if (const int status = takeChordName(arg, name, err)) {
+      return status;
     }
   }
-  if (name.empty()) return usageError(err, "missing chord name");
-  if (path.empty()) return usageError(err, "missing --out FILE.png");
-  if (!isChordName(name)) return usageError(err, "'" + name + "' is not a chord name");
+  if (const int status = checkChordAndFile(name, path, "FILE.png", err)) return status;
 
   KOVChordDefaultArgs& defaults = KOVChordDefaultArgs::sharedArgs();
   defaults.setPlayerType(ukulele ? 1 : 0);

@@ -122,9 +122,7 @@ double KOVChordDiagram::playChord(const std::string& chordName) {
   return playChord(chordName, !KOVChordDefaultArgs::sharedArgs().useStrummingOnly());
 }
 
-double KOVChordDiagram::playChord(bool withArp) const {
-  return sol_ ? playChordByNotes(sol_->pitch(), withArp) : 0;
-}
+double KOVChordDiagram::playChord(bool withArp) const { return sol_ ? playChordByNotes(sol_->pitch(), withArp) : 0; }
 
 std::string KOVChordDiagram::processNameForShow(const std::string& chordName) {
   // The words in this order, each by one character (UTF-8) of the title font.

@@ -8,14 +8,22 @@ namespace {
 
 int letterOffset(char letter) {
   switch (letter) {
-    case 'A': return 10;
-    case 'B': return 12;
-    case 'C': return 1;
-    case 'D': return 3;
-    case 'E': return 5;
-    case 'F': return 6;
-    case 'G': return 8;
-    default: return 0;
+    case 'A':
+      return 10;
+    case 'B':
+      return 12;
+    case 'C':
+      return 1;
+    case 'D':
+      return 3;
+    case 'E':
+      return 5;
+    case 'F':
+      return 6;
+    case 'G':
+      return 8;
+    default:
+      return 0;
   }
 }
 

@@ -32,6 +32,17 @@ Outcome run(const std::vector<std::string>& args) {
   return {status, out.str(), err.str()};
 }
 
+// Each is refused on standard error with status 2, nothing on standard output.
+void expectRefused(const std::vector<std::vector<std::string>>& mistakes) {
+  for (const auto& args : mistakes) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.rfind("zelvo-music: ", 0), 0u) << o.err;
+  }
+}
+
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 TEST(ZelvoMusicProgramTest, PrintsTheNotesInversionAndNameOfAChord) {
@@ -90,13 +101,7 @@ TEST(ZelvoMusicProgramTest, RefusesMistakesOnStandardError) {
       {"transpose", "C", "2", "--key", "H"},
       {"transpose", "C", "2", "--key"},
   };
-  for (const auto& args : mistakes) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    const Outcome o = run(args);
-    EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err.rfind("zelvo-music: ", 0), 0u) << o.err;
-  }
+  expectRefused({std::begin(mistakes), std::end(mistakes)});
 }
 
 TEST(ZelvoMusicProgramTest, SaysSoWhenNothingIsFound) {
@@ -250,13 +255,7 @@ TEST(ZelvoMusicProgramTest, DrawsChordDiagramsIntoPictures) {
       {"diagram", "C", "--scale", "nan", "--out", none},
       {"diagram", "C", "--out"},
   };
-  for (const auto& args : bad) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    const Outcome b = run(args);
-    EXPECT_EQ(b.status, 2);
-    EXPECT_EQ(b.err.rfind("zelvo-music: ", 0), 0u) << b.err;
-    EXPECT_EQ(b.out, "");
-  }
+  expectRefused(bad);
   const Outcome missing = run({"diagram", "C", "--index", "500", "--out", none});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "zelvo-music: no fingering 500 for C on the guitar\n");
@@ -295,13 +294,7 @@ TEST(ZelvoMusicProgramTest, PrintsTheNotesOfScalesAndTunings) {
       {"tuning"},        {"tuning", "Open/Bb2"}, {"tuning", "Empty/"}, {"tuning", "A/E2", "B/E2"},
       {"tuning", "--right", "A/E2"},
   };
-  for (const auto& args : bad) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    const Outcome b = run(args);
-    EXPECT_EQ(b.status, 2);
-    EXPECT_EQ(b.err.rfind("zelvo-music: ", 0), 0u) << b.err;
-    EXPECT_EQ(b.out, "");
-  }
+  expectRefused(bad);
 }
 
 }  // namespace

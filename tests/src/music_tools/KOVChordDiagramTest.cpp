@@ -2,8 +2,6 @@
 // picture, its titles, reference pictures of typical chords, and its chords
 // played through the chord player.
 
-#include "music_tools/KOVChordDiagram.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,10 +9,12 @@
 #include <vector>
 
 #include "audio/AudioBackend.h"
+#include "audio_engine/AGAudioController.h"
 #include "foundation/RunLoop.h"
 #include "graphics/Image.h"
 #include "midi/SamplerUnit.h"
 #include "music_tools/KOVChordDefaultArgs.h"
+#include "music_tools/KOVChordDiagram.h"
 #include "music_tools/KOVChordsProvider.h"
 #include "music_tools/KOVConfig_GuitarFingering.h"
 #include "music_tools/KOVConfig_UkuleleFingering.h"
@@ -23,7 +23,6 @@
 #include "sys/HostTime.h"
 #include "testsupport/ReferencePicture.h"
 #include "testsupport/TempDir.h"
-#include "audio_engine/AGAudioController.h"
 #include "tuner/KOVSamplerPreset.h"
 #include "tuner/KOVSoundEngine.h"
 #include "tuner/KOVSoundEngineSettings.h"
@@ -229,12 +228,8 @@ TEST_F(KOVChordDiagramTest, TitlesPutChordSignsInPlaceOfTheirWords) {
     const char* title;
   };
   const Case cases[] = {
-      {"Caug7", "C\u00C07"},
-      {"Cmaj7sus4", "C\u00C47\u00C14"},
-      {"Cadd9", "C\u00C29"},
-      {"Bdim7", "B\u00C37"},
-      {"Cmmaj7", "Cm\u00C47"},
-      {"Am7", "Am7"},
+      {"Caug7", "C\u00C07"}, {"Cmaj7sus4", "C\u00C47\u00C14"}, {"Cadd9", "C\u00C29"},
+      {"Bdim7", "B\u00C37"}, {"Cmmaj7", "Cm\u00C47"},          {"Am7", "Am7"},
   };
   use(false);
   for (const Case& c : cases) {

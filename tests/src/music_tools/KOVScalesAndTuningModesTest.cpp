@@ -91,10 +91,10 @@ TEST(KOVGuitarScaleHelper, ScaleStringsAsSemitones) {
   const Case cases[] = {
       {"1,2,b3,4,5,b6,b7", {0, 2, 3, 5, 7, 8, 10}},
       {"1,2,3,4,5,6,7", {0, 2, 4, 5, 7, 9, 11}},
-      {"1,x2", {0}},           // a component starting with another character is skipped
+      {"1,x2", {0}},              // a component starting with another character is skipped
       {"b1,#4,#11", {-1, 6, 1}},  // not folded; only two characters read
-      {"x", {0}},              // a lone unknown character counts as the tonic
-      {"1,,3", {0, 4}},        // mended: empty components are skipped
+      {"x", {0}},                 // a lone unknown character counts as the tonic
+      {"1,,3", {0, 4}},           // mended: empty components are skipped
       {"1,2,", {0, 2}},
       {"", {}},
   };
@@ -135,8 +135,10 @@ TEST(KOVScaleHelper, AScaleOverThe88NotesAndAStringsStretch) {
   EXPECT_EQ(KOVScaleHelper::getAllNotes(Numbers{0, 4, 7}, 2), triad);
   EXPECT_EQ(triad.back(), 86);
   // Offsets outside an octave fold in; one fitting twice is listed twice.
-  EXPECT_EQ(KOVScaleHelper::getAllNotes(Numbers{-12, 0}, 80), (Numbers{8, 8, 20, 20, 32, 32, 44, 44, 56, 56, 68, 68, 80, 80}));
-  EXPECT_EQ(KOVScaleHelper::getAllNotes(Numbers{99}, Numbers{0, 7}).size(), 15u);  // key 0; the first list plays no part
+  EXPECT_EQ(KOVScaleHelper::getAllNotes(Numbers{-12, 0}, 80),
+            (Numbers{8, 8, 20, 20, 32, 32, 44, 44, 56, 56, 68, 68, 80, 80}));
+  EXPECT_EQ(KOVScaleHelper::getAllNotes(Numbers{99}, Numbers{0, 7}).size(),
+            15u);  // key 0; the first list plays no part
   EXPECT_TRUE(KOVScaleHelper::getAllNotes({}, 0).empty());
 
   EXPECT_EQ(KOVScaleHelper::getCurrentStringNotes(Numbers{45, 40, 44, 39, 41}, 40, 5), (Numbers{40, 44, 41}));

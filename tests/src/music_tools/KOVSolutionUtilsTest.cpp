@@ -1,13 +1,12 @@
 // The fingering look-up from chord-solution arguments: one solution or all,
 // the warnings, left-handed marks and the history's shared solutions.
 
-#include "music_tools/KOVSolutionUtils.h"
-
 #include <gtest/gtest.h>
 
 #include "music_tools/KOVChordSolutionArgs.h"
 #include "music_tools/KOVConfig_GuitarFingering.h"
 #include "music_tools/KOVGuitarFingering.h"
+#include "music_tools/KOVSolutionUtils.h"
 #include "music_tools/KOVStringInstrumentFingering.h"
 #include "support/ChordTableBundle.h"
 
