@@ -206,7 +206,11 @@ void KOVChordDiagram::drawRect(plat::GraphicsContext& ctx, const CGRect&) {
   }
   const KOVSolution_StringInstrumentFingering& sol = *sol_;
   const int capo = sol.capoPos();
-  if (capo >= 1) drawUnder("Capo" + std::to_string(capo));
+  if (capo >= 1) {
+    std::string text = "Capo";
+    text += std::to_string(capo);
+    drawUnder(text);
+  }
 
   if (sol.lastFret() >= 5) {
     const std::string first = std::to_string(sol.firstFret());
