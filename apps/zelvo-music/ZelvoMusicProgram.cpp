@@ -1,19 +1,29 @@
 #include "ZelvoMusicProgram.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <ostream>
+#include <regex>
 
 #include "MetronomeCommand.h"
 #include "foundation/SystemLog.h"
 #include "music_tools/KOVChordClass.h"
+#include "music_tools/KOVChordDefaultArgs.h"
+#include "music_tools/KOVChordDiagram.h"
+#include "music_tools/KOVChordsProvider.h"
 #include "music_tools/KOVChordKnowledge.h"
 #include "music_tools/KOVChordRender.h"
 #include "music_tools/KOVChordRevFinder.h"
 #include "music_tools/KOVConfig_GuitarFingering.h"
 #include "music_tools/KOVConfig_UkuleleFingering.h"
 #include "music_tools/KOVGuitarFingering.h"
+#include "music_tools/KOVGuitarScaleHelper.h"
+#include "music_tools/KOVScaleHelper.h"
+#include "music_tools/KOVTuningModeItem.h"
 #include "music_tools/KOVTransposeUtils.h"
 #include "music_tools/KOVUkuleleFingering.h"
+#include "ui/ViewRenderer.h"
 
 namespace {
 
@@ -25,6 +35,10 @@ constexpr const char* kUsage =
     "       zelvo-music metronome --bpm N --beats N [--acc S] [--subdivision S] [--poly S/S]\n"
     "                             [--tone N] (--bars N --out FILE.wav | --play)\n"
     "       zelvo-music play [--ukulele] [--arp] NAME --out FILE.wav\n"
+    "       zelvo-music diagram [--ukulele] [--capo N] [--left] [--index I] NAME --out FILE.png\n"
+    "                           [--size WxH] [--scale S]\n"
+    "       zelvo-music scale DEGREES [--key K]\n"
+    "       zelvo-music tuning [--left] \"NAME/NOTE NOTE ...\"\n"
     "NAME is a root (C, F#, Bb, ...), an optional chord type (m, 7, maj7, sus4, ...)\n"
     "and an optional /bass, e.g. Bbmaj7#11/D.\n"
     "A fingering lists the strings from the guitar's low E (the ukulele's G)\n"
@@ -34,7 +48,14 @@ constexpr const char* kUsage =
     "major key K moved likewise when --key is given.\n"
     "play strums the chord's first fingering on the sampled guitar (or ukulele),\n"
     "or with --arp plays it string by string and then strums it, into a WAV\n"
-    "file, and prints the playing time in seconds.\n";
+    "file, and prints the playing time in seconds.\n"
+    "diagram draws the chord's fingering (the I-th, best first, from 0) as a chord\n"
+    "diagram into a PNG file, W x H points (240x320) at S pixels a point (2).\n"
+    "scale prints the note numbers (0 to 87) of a scale on key K (C): DEGREES are\n"
+    "degrees 1 to 7, each with an optional b or # before it, separated by commas\n"
+    "(1,2,b3,4,5,b6,b7), or a scale's name from the bundle (\"Major\").\n"
+    "tuning prints the note numbers of a tuning's strings (E2 is 40), the\n"
+    "lowest string first, or the last first with --left.\n";
 
 int usageError(std::ostream& err, const std::string& message) {
   err << "zelvo-music: " << message << "\nTry 'zelvo-music --help'.\n";
@@ -46,6 +67,23 @@ bool isChordName(const std::string& name) {
   const KOVChordClass::ChordStringParts parts = KOVChordClass::splitChordString(name);
   return KOVChordKnowledge::noteToIndex(parts.root) >= 0 && KOVChordKnowledge::isTypeName(parts.typeName) &&
          (!parts.hasBass || KOVChordKnowledge::noteToIndex(parts.bass) >= 0);
+}
+
+// A word of a command that takes one chord name: the name, unless it is an
+// unknown option or a second name. Answers 0, or the usage error's status.
+int takeChordName(const std::string& arg, std::string& name, std::ostream& err) {
+  if (!arg.empty() && arg[0] == '-') return usageError(err, "unknown option '" + arg + "'");
+  if (!name.empty()) return usageError(err, "one chord name only");
+  name = arg;
+  return 0;
+}
+
+// The chord name and the output file of a command that writes one.
+int checkChordAndFile(const std::string& name, const std::string& path, const char* file, std::ostream& err) {
+  if (name.empty()) return usageError(err, "missing chord name");
+  if (path.empty()) return usageError(err, std::string("missing --out ") + file);
+  if (!isChordName(name)) return usageError(err, "'" + name + "' is not a chord name");
+  return 0;
 }
 
 bool parseInt(const std::string& text, int& value) {
@@ -150,17 +188,11 @@ int play(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     } else if (arg == "--out") {
       if (++i == args.size() || args[i].empty()) return usageError(err, "--out needs a file name");
       path = args[i];
-    } else if (!arg.empty() && arg[0] == '-') {
-      return usageError(err, "unknown option '" + arg + "'");
-    } else if (!name.empty()) {
-      return usageError(err, "one chord name only");
-    } else {
-      name = arg;
+    } else if (const int status = takeChordName(arg, name, err)) {
+      return status;
     }
   }
-  if (name.empty()) return usageError(err, "missing chord name");
-  if (path.empty()) return usageError(err, "missing --out FILE.wav");
-  if (!isChordName(name)) return usageError(err, "'" + name + "' is not a chord name");
+  if (const int status = checkChordAndFile(name, path, "FILE.wav", err)) return status;
   const auto solutions = fingeringsOf(name, ukulele, 0, err);
   if (solutions.empty()) return 1;
   std::string error;
@@ -214,6 +246,157 @@ int transpose(const std::vector<std::string>& args, std::ostream& out, std::ostr
   return 0;
 }
 
+bool parseNumber(const std::string& text, double& value) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return !text.empty() && ec == std::errc() && end == text.data() + text.size() && std::isfinite(value);
+}
+
+// "WxH" in whole points.
+bool parseSize(const std::string& text, plat::CGSize& size) {
+  const size_t x = text.find('x');
+  int w = 0, h = 0;
+  if (x == std::string::npos || !parseInt(text.substr(0, x), w) || !parseInt(text.substr(x + 1), h)) return false;
+  size = {static_cast<double>(w), static_cast<double>(h)};
+  return w >= 16 && h >= 16 && w <= 4096 && h <= 4096;
+}
+
+void printNumbers(const std::vector<int>& numbers, std::ostream& out) {
+  const char* separator = "";
+  for (int n : numbers) {
+    out << separator << n;
+    separator = " ";
+  }
+  out << '\n';
+}
+
+int diagram(const std::vector<std::string>& args, std::ostream& err) {
+  bool ukulele = false, left = false;
+  int capo = 0, index = 0;
+  double scale = 2;
+  plat::CGSize size{240, 320};
+  std::string name, path;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const bool last = i + 1 == args.size();
+    if (arg == "--ukulele") {
+      ukulele = true;
+    } else if (arg == "--left") {
+      left = true;
+    } else if (arg == "--capo") {
+      if (last || !parseInt(args[++i], capo) || capo < 0 || capo > 12) {
+        return usageError(err, "--capo needs a fret number from 0 to 12");
+      }
+    } else if (arg == "--index") {
+      if (last || !parseInt(args[++i], index) || index < 0) {
+        return usageError(err, "--index needs a number from 0 (the best fingering)");
+      }
+    } else if (arg == "--out") {
+      if (last || args[++i].empty()) return usageError(err, "--out needs a file name");
+      path = args[i];
+    } else if (arg == "--size") {
+      if (last || !parseSize(args[++i], size)) return usageError(err, "--size needs WxH, 16 to 4096 points each");
+    } else if (arg == "--scale") {
+      if (last || !parseNumber(args[++i], scale) || scale < 0.25 || scale > 8) {
+        return usageError(err, "--scale needs pixels per point from 0.25 to 8");
+      }
+    } else if (const int status = takeChordName(arg, name, err)) {
+      return status;
+    }
+  }
+  if (const int status = checkChordAndFile(name, path, "FILE.png", err)) return status;
+
+  KOVChordDefaultArgs& defaults = KOVChordDefaultArgs::sharedArgs();
+  defaults.setPlayerType(ukulele ? 1 : 0);
+  defaults.setTuningMode(std::string(ukulele ? kKOVTenorUkuleleTuningMode : kKOVStandardGuitarTuningMode));
+  defaults.setCapoPosUse(capo);
+  defaults.setUseLeftHand(left);
+  const auto solution = KOVChordDiagram::calculate(name, index);
+  if (!solution) {
+    err << "zelvo-music: no fingering " << index << " for " << name << " on the " << (ukulele ? "ukulele" : "guitar")
+        << '\n';
+    return 1;
+  }
+  // On white, so that the picture reads anywhere; the diagram itself is clear.
+  plat::UIView page({0, 0, size.width, size.height});
+  page.setBackgroundColor(plat::Color::white(1));
+  page.addSubview(KOVChordDiagram::kovChordDiagram(name, solution, size));
+  if (!plat::writeViewPNG(page, scale, path)) {
+    err << "zelvo-music: cannot write " << path << '\n';
+    return 1;
+  }
+  return 0;
+}
+
+// A degree string: degrees 1 to 7, each with an optional b or # before it,
+// between commas.
+bool isScaleString(const std::string& text) {
+  static const std::regex degrees("[b#]?[1-7](,[b#]?[1-7])*");
+  return std::regex_match(text, degrees);
+}
+
+int scale(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  std::string degrees;
+  int key = 0;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--key") {
+      if (++i == args.size()) return usageError(err, "--key needs a key, e.g. C or Eb");
+      key = KOVChordKnowledge::noteToIndex(args[i]);
+      if (key < 0) return usageError(err, "'" + args[i] + "' is not a key");
+    } else if (!args[i].empty() && args[i][0] == '-') {
+      return usageError(err, "unknown option '" + args[i] + "'");
+    } else if (!degrees.empty()) {
+      return usageError(err, "one scale only");
+    } else {
+      degrees = args[i];
+    }
+  }
+  if (degrees.empty()) return usageError(err, "missing scale degrees, e.g. 1,2,3,4,5,6,7");
+  if (!isScaleString(degrees)) {
+    const plat::Value& scales = KOVGuitarScaleHelper::sharedGuitarScaleHelper().data();
+    std::string named;
+    if (scales.isArray()) {
+      for (const plat::Value& entry : scales.arrayValue()) {
+        if (entry["name"].isString() && entry["name"].stringValue() == degrees) named = entry["scale"].stringOr("");
+      }
+    }
+    if (!isScaleString(named)) return usageError(err, "'" + degrees + "' is neither scale degrees nor a scale's name");
+    degrees = named;
+  }
+  printNumbers(KOVScaleHelper::getAllNotes(KOVGuitarScaleHelper::getScaleArray(degrees), key), out);
+  return 0;
+}
+
+int tuning(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  bool left = false;
+  std::string text;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--left") {
+      left = true;
+    } else if (!args[i].empty() && args[i][0] == '-') {
+      return usageError(err, "unknown option '" + args[i] + "'");
+    } else if (!text.empty()) {
+      return usageError(err, "one tuning only (quote it: \"Standard/E2 A2 D3 G3 B3 E4\")");
+    } else {
+      text = args[i];
+    }
+  }
+  if (text.empty()) return usageError(err, "missing tuning, e.g. \"Standard/E2 A2 D3 G3 B3 E4\"");
+  // The note rule reads a letter, a sharp and an octave digit; refuse what it would misread (flats).
+  static const std::regex note("[A-G]#?[0-9]");
+  const KOVTuningModeItem rightHanded(text);
+  const std::vector<std::string> names = rightHanded.getNoteNameArrRightHand();
+  if (names.empty()) return usageError(err, "'" + text + "' names no string notes");
+  for (const std::string& name : names) {
+    if (!std::regex_match(name, note)) {
+      return usageError(err, "'" + name + "' is not a string note (a letter A to G, an optional #, an octave digit)");
+    }
+  }
+  std::vector<int> numbers = rightHanded.getNoteIdxOriginal();
+  if (left) std::reverse(numbers.begin(), numbers.end());
+  printNumbers(numbers, out);
+  return 0;
+}
+
 int dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) return usageError(err, "missing command");
   const std::string& command = args[0];
@@ -225,6 +408,9 @@ int dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
   if (command == "find") return find(args, out, err);
   if (command == "play") return play(args, out, err);
   if (command == "transpose") return transpose(args, out, err);
+  if (command == "diagram") return diagram(args, err);
+  if (command == "scale") return scale(args, out, err);
+  if (command == "tuning") return tuning(args, out, err);
   if (command == "metronome") {
     return runMetronomeCommand(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
   }

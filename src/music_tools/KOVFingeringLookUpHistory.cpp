@@ -1,11 +1,18 @@
 #include "music_tools/KOVFingeringLookUpHistory.h"
 
+#include <utility>
+
 const KOVFingeringLookUpHistory::Solutions* KOVFingeringLookUpHistory::searchLookUpHistoryForChordString(
     std::string_view chordName, int list) const {
   const auto* store = list == kFull ? &full_ : list == kFirstOnly ? &firstOnly_ : nullptr;
   if (store == nullptr) return nullptr;
   const auto it = store->find(chordName);
   return it != store->end() ? &it->second : nullptr;
+}
+
+KOVFingeringLookUpHistory::Solutions* KOVFingeringLookUpHistory::searchLookUpHistoryForChordString(
+    std::string_view chordName, int list) {
+  return const_cast<Solutions*>(std::as_const(*this).searchLookUpHistoryForChordString(chordName, list));
 }
 
 void KOVFingeringLookUpHistory::addItemToLookUpHistory(Solutions item, std::string_view chordName, int list) {

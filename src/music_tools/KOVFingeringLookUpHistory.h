@@ -21,6 +21,9 @@ class KOVFingeringLookUpHistory {
 
   // The stored item, or nullptr (also for a list number other than 1 or 2).
   const Solutions* searchLookUpHistoryForChordString(std::string_view chordName, int list) const;
+  // The same, to change in place: the solution look-up marks the stored
+  // solutions it hands out for left-handed display.
+  Solutions* searchLookUpHistoryForChordString(std::string_view chordName, int list);
   // Stores or replaces the item; other list numbers store nothing.
   void addItemToLookUpHistory(Solutions item, std::string_view chordName, int list);
   // The stored item when its first solution was solved under `config`.

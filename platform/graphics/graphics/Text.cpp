@@ -4,8 +4,13 @@
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/Bundle.h"
 
 #include "graphics/TextLayout.h"
 
@@ -60,6 +65,21 @@ constexpr const char* kAliases = R"(<?xml version="1.0"?>
 </fontconfig>
 )";
 
+// The fonts the program brings along: the TrueType and OpenType files of
+// fonts/ in the main bundle as it stands when text is first laid out, in
+// name order.
+std::vector<std::string> bundleFontFiles() {
+  namespace fs = std::filesystem;
+  std::vector<std::string> files;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(fs::path(Bundle::mainBundle().bundlePath()) / "fonts", error)) {
+    const std::string extension = entry.path().extension().string();
+    if ((extension == ".ttf" || extension == ".otf") && entry.is_regular_file(error)) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 // Built once for the process and shared by every thread's font map.
 FcConfig* layerFontConfig() {
   static FcConfig* const config = [] {
@@ -68,6 +88,9 @@ FcConfig* layerFontConfig() {
     std::error_code error;
     for (const char* file : kFontFiles) {
       if (std::filesystem::is_regular_file(file, error)) FcConfigAppFontAddFile(c, reinterpret_cast<const FcChar8*>(file));
+    }
+    for (const std::string& file : bundleFontFiles()) {
+      FcConfigAppFontAddFile(c, reinterpret_cast<const FcChar8*>(file.c_str()));
     }
     return c;
   }();

@@ -5,8 +5,9 @@
 // configuration of its own: only the Liberation and DejaVu files that
 // scripts/install-deps installs, "Helvetica" and "Arial" bound to Liberation
 // Sans (same metrics), "Times" to Liberation Serif, "Courier" to Liberation
-// Mono, and every other family to DejaVu Sans. No system font or setting
-// takes part. Layout runs at 72 units per inch with hinting off, so one unit
+// Mono, and every other family to DejaVu Sans; beside them the fonts of the
+// main bundle's fonts/ directory (the title font "Hero"), as the bundle
+// stands when text is first laid out. No system font or setting takes part. Layout runs at 72 units per inch with hinting off, so one unit
 // is one point and a measured size depends only on those files, never on the
 // machine, the surface drawn to or its scale.
 

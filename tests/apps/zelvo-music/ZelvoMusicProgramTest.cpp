@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "ZelvoMusicProgram.h"
+#include "graphics/Image.h"
+#include "music_tools/KOVChordDefaultArgs.h"
 #include "music_tools/KOVChordPlayer.h"
 #include "support/ProgramSupport.h"
 #include "support/Tones.h"
@@ -28,6 +30,17 @@ Outcome run(const std::vector<std::string>& args) {
   std::ostringstream out, err;
   const int status = runZelvoMusic(args, out, err);
   return {status, out.str(), err.str()};
+}
+
+// Each is refused on standard error with status 2, nothing on standard output.
+void expectRefused(const std::vector<std::vector<std::string>>& mistakes) {
+  for (const auto& args : mistakes) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.rfind("zelvo-music: ", 0), 0u) << o.err;
+  }
 }
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
@@ -88,13 +101,7 @@ TEST(ZelvoMusicProgramTest, RefusesMistakesOnStandardError) {
       {"transpose", "C", "2", "--key", "H"},
       {"transpose", "C", "2", "--key"},
   };
-  for (const auto& args : mistakes) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    const Outcome o = run(args);
-    EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err.rfind("zelvo-music: ", 0), 0u) << o.err;
-  }
+  expectRefused({std::begin(mistakes), std::end(mistakes)});
 }
 
 TEST(ZelvoMusicProgramTest, SaysSoWhenNothingIsFound) {
@@ -203,6 +210,94 @@ TEST(ZelvoMusicProgramTest, PlaysAChordIntoAFile) {
     EXPECT_EQ(b.out, "");
   }
   EXPECT_FALSE(std::filesystem::exists(none));
+}
+
+TEST(ZelvoMusicProgramTest, DrawsChordDiagramsIntoPictures) {
+  testsupport::TempDir dir;
+  const auto draw = [&](std::vector<std::string> args, const std::string& name) {
+    const std::string path = dir / name;
+    args.insert(args.begin(), "diagram");
+    args.insert(args.end(), {"--out", path});
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out + o.err, "");
+    return plat::Image::fromFile(path, 1.0);
+  };
+  const plat::Image guitar = draw({"C"}, "c.png");
+  ASSERT_FALSE(guitar.isNull());
+  EXPECT_EQ(guitar.pixelWidth(), 480);  // 240 x 320 points, 2 pixels a point
+  EXPECT_EQ(guitar.pixelHeight(), 640);
+  EXPECT_EQ(KOVChordDefaultArgs::sharedArgs().playerType(), 0);
+
+  const plat::Image ukulele = draw({"--ukulele", "C"}, "uke.png");
+  EXPECT_EQ(KOVChordDefaultArgs::sharedArgs().playerType(), 1);
+  EXPECT_EQ(KOVChordDefaultArgs::sharedArgs().tuningMode(), "Tenor(C Tunning)/G4 C4 E4 A4");
+  EXPECT_GT(plat::largestDifference(guitar, ukulele), 100);
+  EXPECT_GT(plat::largestDifference(guitar, draw({"C", "--index", "1"}, "c1.png")), 100);
+  EXPECT_GT(plat::largestDifference(guitar, draw({"--left", "C"}, "left.png")), 100);
+  EXPECT_TRUE(KOVChordDefaultArgs::sharedArgs().useLeftHand());
+  EXPECT_GT(plat::largestDifference(guitar, draw({"--capo", "2", "C"}, "capo.png")), 100);
+  EXPECT_EQ(KOVChordDefaultArgs::sharedArgs().capoPosUse(), 2);
+  const plat::Image small = draw({"C", "--size", "120x160", "--scale", "1"}, "small.png");
+  EXPECT_EQ(small.pixelWidth(), 120);
+  EXPECT_EQ(small.pixelHeight(), 160);
+
+  const std::string none = dir / "none.png";
+  const std::vector<std::vector<std::string>> bad = {
+      {"diagram", "C"},
+      {"diagram", "--out", none},
+      {"diagram", "Hx", "--out", none},
+      {"diagram", "C", "G", "--out", none},
+      {"diagram", "--banjo", "C", "--out", none},
+      {"diagram", "--capo", "13", "C", "--out", none},
+      {"diagram", "--index", "-1", "C", "--out", none},
+      {"diagram", "--index", "C", "--out", none},
+      {"diagram", "C", "--size", "10x10", "--out", none},
+      {"diagram", "C", "--size", "240", "--out", none},
+      {"diagram", "C", "--scale", "0", "--out", none},
+      {"diagram", "C", "--scale", "nan", "--out", none},
+      {"diagram", "C", "--out"},
+  };
+  expectRefused(bad);
+  const Outcome missing = run({"diagram", "C", "--index", "500", "--out", none});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "zelvo-music: no fingering 500 for C on the guitar\n");
+  EXPECT_FALSE(std::filesystem::exists(none));
+  KOVChordDefaultArgs::sharedArgs().setUseLeftHand(false);
+  KOVChordDefaultArgs::sharedArgs().setCapoPosUse(0);
+}
+
+TEST(ZelvoMusicProgramTest, PrintsTheNotesOfScalesAndTunings) {
+  const struct {
+    std::vector<std::string> args;
+    const char* out;
+  } cases[] = {
+      {{"scale", "1,3,5", "--key", "D"},
+       "2 6 9 14 18 21 26 30 33 38 42 45 50 54 57 62 66 69 74 78 81 86\n"},
+      {{"scale", "1,b3,5,b7", "--key", "A"},
+       "0 4 7 9 12 16 19 21 24 28 31 33 36 40 43 45 48 52 55 57 60 64 67 69 72 76 79 81 84\n"},
+      {{"scale", "Minor Pentatonic", "--key", "A"},
+       "0 2 4 7 9 12 14 16 19 21 24 26 28 31 33 36 38 40 43 45 48 50 52 55 57 60 62 64 67 69 72 74 76 79 81 84 86\n"},
+      {{"tuning", "Standard/E2 A2 D3 G3 B3 E4"}, "40 45 50 55 59 64\n"},
+      {{"tuning", "--left", "Standard/E2 A2 D3 G3 B3 E4"}, "64 59 55 50 45 40\n"},
+      {{"tuning", "Drop/D2  A2 D3"}, "38 45 50\n"},
+      {{"tuning", "A/B/E2 A2"}, "40 45\n"},
+      {{"tuning", "Tenor(C Tunning)/G4 C4 E4 A4"}, "67 60 64 69\n"},
+      {{"tuning", "F#3 C#4"}, "54 61\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Outcome o = run(c.args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, c.out);
+  }
+  const std::vector<std::vector<std::string>> bad = {
+      {"scale"},         {"scale", "1,x2"},    {"scale", "1,,3"},    {"scale", "Lydian"},
+      {"scale", "1,3", "--key"}, {"scale", "1,3", "--key", "H"}, {"scale", "1,3", "5"},
+      {"tuning"},        {"tuning", "Open/Bb2"}, {"tuning", "Empty/"}, {"tuning", "A/E2", "B/E2"},
+      {"tuning", "--right", "A/E2"},
+  };
+  expectRefused(bad);
 }
 
 }  // namespace

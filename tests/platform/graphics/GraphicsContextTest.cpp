@@ -263,6 +263,21 @@ TEST(GraphicsContextTest, FamiliesResolveToTheLayersOwnFacesOnly) {
   EXPECT_NE(draw("Liberation Sans", false), draw("DejaVu Sans", false));
 }
 
+// The bundle's fonts join the layer's: "Hero" (above: DejaVu Sans' faces
+// under that name) draws the chord signs at U+00C0 to U+00C4, where DejaVu
+// Sans has accented capitals.
+TEST(GraphicsContextTest, TheBundlesHeroDrawsChordSignsInPlaceOfAccentedCapitals) {
+  const auto width = [](const char* text, const char* family) {
+    return measureText(text, {Font{family, 200, false}}).width;
+  };
+  EXPECT_EQ(width("\u00C1", "DejaVu Sans"), width("A", "DejaVu Sans"));
+  EXPECT_NEAR(width("\u00C0", "Hero"), width("+", "DejaVu Sans"), 1);
+  EXPECT_NEAR(width("\u00C1", "Hero"), 0.8 * width("sus", "DejaVu Sans"), 2);
+  EXPECT_NEAR(width("\u00C2", "Hero"), 0.8 * width("add", "DejaVu Sans"), 2);
+  EXPECT_NEAR(width("\u00C3", "Hero"), width("\u00B0", "DejaVu Sans"), 1);
+  EXPECT_NEAR(width("\u00C4", "Hero"), 0.8 * width("\u0394", "DejaVu Sans"), 2);
+}
+
 TEST(GraphicsContextTest, CentredTextInksTheMiddle) {
   Image image(200, 30);
   GraphicsContext ctx(image);

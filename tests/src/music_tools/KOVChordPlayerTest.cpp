@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "audio_engine/AGAudioController.h"
+#include "music_tools/KOVChordClass.h"
 #include "music_tools/KOVChordDefaultArgs.h"
 #include "tuner/KOVAudioInstrumentChannel.h"
 #include "tuner/KOVSamplerPreset.h"
@@ -13,6 +14,7 @@
 #include "midi/SamplerUnit.h"
 #include "audio/AudioBackend.h"
 #include "sys/HostTime.h"
+#include "support/ChordTableBundle.h"
 #include "support/ManualStereo.h"
 #include "support/NoteRecorder.h"
 #include "support/Tones.h"
@@ -263,6 +265,22 @@ TEST_F(KOVChordPlayerTest, TheSampledGuitarSoundsAtWrittenPitch) {
   EXPECT_GT(chord, 0.4f * full);
   EXPECT_LT(chord, 1.05f * full);
   controller_->stop();
+}
+
+// The bundle's "KSChords" loads with the player, as the notes it plays; a
+// bundle without it leaves the table null.
+TEST_F(KOVChordPlayerTest, TheChordTableLoadsFromTheBundle) {
+  const plat::Value& chords = recorded(KOVChordPlayer::kGuitarBank).data()["chords"];
+  ASSERT_TRUE(chords.isDictionary());
+  EXPECT_EQ(chords["C"]["guitar"], musictest::numbers(kGuitarC));
+  EXPECT_EQ(chords["C"]["ukulele"], musictest::numbers({67, 60, 64, 72}));  // 0 0 0 3
+  for (const auto& [name, entry] : chords.dictionaryValue()) {
+    EXPECT_TRUE(KOVChordPlayer::isFreeChord(KOVChordClass::splitChordString(name).typeName)) << name;
+    EXPECT_EQ(entry["guitar"].size(), 6u) << name;
+  }
+
+  musictest::ChordTableBundle empty;
+  EXPECT_TRUE(recorded(KOVChordPlayer::kUkuleleBank).data().isNull());
 }
 
 TEST(KOVChordPlayer, FreeChords) {

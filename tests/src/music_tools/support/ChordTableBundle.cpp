@@ -11,8 +11,6 @@
 
 namespace musictest {
 
-namespace {
-
 void forgetTables() {
   KOVGuitarCommonChordFingering::resetSharedInstance();
   KOVUkuleleCommonChordFingering::resetSharedInstance();
@@ -20,7 +18,15 @@ void forgetTables() {
   KOVUkuleleFingering::lookUpHistory().clear();
 }
 
-}  // namespace
+ShippedChordTables::ShippedChordTables() {
+  plat::Bundle::setMainBundlePath(ZELVO_RESOURCES_DIR);
+  forgetTables();
+}
+
+ShippedChordTables::~ShippedChordTables() {
+  plat::Bundle::setMainBundlePath("");
+  forgetTables();
+}
 
 ChordTableBundle::ChordTableBundle() {
   plat::Bundle::setMainBundlePath(dir_.path());

@@ -25,6 +25,18 @@ class ChordTableBundle {
   testsupport::TempDir dir_;
 };
 
+// The bundle's own chord tables, read afresh, with empty answer histories.
+class ShippedChordTables {
+ public:
+  ShippedChordTables();
+  ~ShippedChordTables();
+  ShippedChordTables(const ShippedChordTables&) = delete;
+  ShippedChordTables& operator=(const ShippedChordTables&) = delete;
+};
+
+// Drops the shared tables and the answer histories.
+void forgetTables();
+
 plat::Value numbers(const std::vector<int>& list);
 
 // Collects the system log's lines while it lives.
