@@ -112,7 +112,7 @@ class FFTListener {
 
   // --- Tracking filters ----------------------------------------------------
   // One raw estimate: updates the histories and the published values.
-  void getFinalFreq(float freq);
+  void getFinalFreq(float freq) { trackFreq(freq, freq); }
   // kPartialCount harmonic estimates (the first kTrackedPartials are used).
   void getFinalPartials(const float* partials);
   // Median of the n - 1 newest values a[0..n-2] (a[n-1], the oldest, takes no
@@ -171,6 +171,11 @@ class FFTListener {
  private:
   void setupFFT();
   float refinedPeak(int32_t bin) const;
+  // The mean frequency that the last window heard within 60 cents of freq:
+  // the centroid of its Hann-windowed power spectrum there.
+  float meanFrequencyNear(float freq) const;
+  // One raw estimate and the window's mean frequency around it.
+  void trackFreq(float freq, float meanFreq);
   // The largest power within a bin of freq.
   float powerNear(const float* fft, float freq) const;
   // The power near freq where it is a partial standing out of the spectrum
@@ -232,6 +237,7 @@ class FFTListener {
 
   // Tracking histories, newest at 0 (audio thread only).
   float freqSeq_[kMedianHistory] = {};
+  float meanSeq_[kMedianHistory] = {};  // the windows' mean frequencies, beside freqSeq_
   float lFreqSeq_[kLinearHistory] = {};
   float pFreqSeq_[kPartialCount][kMedianHistory] = {};
   float pLFreqSeq_[kPartialCount][kLinearHistory] = {};

@@ -193,22 +193,27 @@ TEST_F(KOVTunerUtilsReadingTest, LowNoteFadingIntoNoiseNeverShowsAnotherNote) {
 }
 
 TEST_F(KOVTunerUtilsReadingTest, VibratoIsShownAtItsCentreWithoutABreak) {
-  // A held note with a vibrato of +-30 cents at 5.5 Hz: the spread of its
-  // estimates kept the score under the threshold (nothing shown above
-  // about 700 Hz), and a median over part of a swing leaned to one side.
-  // At A4 the spectral peak hops between the vibrato's side lines unevenly
-  // and the centre reads about 6 cents sharp.
+  // A held note with a vibrato: the spread of its estimates kept the score
+  // under the threshold (nothing shown above about 700 Hz), and a median
+  // over part of a swing leaned to one side. The estimates are spectral
+  // peaks of windows about one swing long, which hop unevenly between the
+  // vibrato's side lines: at A4 the centre of +-30 cents at 5.5 Hz read 6
+  // cents sharp, and +-40 cents at 7 Hz never crossed its median and read
+  // 27 cents sharp.
   const struct {
     double freq;
-    double cents;  // largest error allowed
-  } cases[] = {{440.0, 7.0}, {1500.0, 3.0}, {880.0 * std::exp2(-17 / 1200.0), 3.0}};
+    double depth;  // cents either side
+    double rate;   // Hz
+  } cases[] = {{440.0, 30, 5.5},  {1500.0, 30, 5.5}, {880.0 * std::exp2(-17 / 1200.0), 30, 5.5},
+               {440.0, 40, 7.0},  {600.0, 40, 7.0},  {262.0, 15, 4.0}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.freq);
-    const std::vector<Reading> shown = readings(tones::toSamples(tones::vibrato(c.freq, 30, 5.5, 2.5), 0.5));
+    SCOPED_TRACE(testing::Message() << c.freq << " Hz, +-" << c.depth << " cents at " << c.rate << " Hz");
+    const std::vector<Reading> shown =
+        readings(tones::toSamples(tones::vibrato(c.freq, c.depth, c.rate, 2.5), 0.5));
     ASSERT_FALSE(shown.empty());
     EXPECT_LT(shown.front().time, 1.2);
     for (std::size_t i = 0; i < shown.size(); ++i) {
-      EXPECT_NEAR(tones::centsBetween(shown[i].result.freq, c.freq), 0.0, c.cents) << "at " << shown[i].time << " s";
+      EXPECT_NEAR(tones::centsBetween(shown[i].result.freq, c.freq), 0.0, 3.0) << "at " << shown[i].time << " s";
       // A reading at every tick from the first one on (a block is 11.6 ms).
       if (i > 0 && shown[i].time < 2.3) {
         EXPECT_LT(shown[i].time - shown[i - 1].time, 0.025) << "at " << shown[i].time << " s";
