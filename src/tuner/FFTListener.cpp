@@ -425,7 +425,7 @@ void FFTListener::pitchDetecting(float* ac, const float* fft) {
     // Nothing near the expected pitch: leave the published values alone.
     if (!(f0 > 0.0f) || std::fabs(centsApart(expected, f0)) > 50.0f) return;
   }
-  trackFreq(f0, f0 > 0.0f ? meanFrequencyNear(f0) : f0);
+  trackFreq(f0, f0 > 0.0f ? meanFrequency(fft, f0) : f0);
   if (isPartialDetectEnabled()) {
     float partials[kPartialCount] = {};
     partials[0] = f0;
@@ -458,6 +458,23 @@ float FFTListener::getFreqWithACFData(float* ac, const float* fft) {
         shortened = true;
         break;
       }
+    }
+  }
+  // A lone component an octave under a low note (the thump of a plucked
+  // bass string) makes the clipped copy repeat at its period while it lasts.
+  // The note's own partials then lie at even multiples of the estimate
+  // only: a strong one at twice it, more at four or six times, and none
+  // stands out at three, five or seven times it, where a note that low has
+  // some.
+  if (!shortened && fa >= kLowestPartialHz && fa <= sampleRate_ / kLongPeriod && fm > 0.0f) {
+    const float strongest = powerNear(fft, fm);
+    const bool even = standingPeak(fft, 2.0f * fa) >= kHalfwayPower * strongest &&
+                      (standingPeak(fft, 4.0f * fa) > 0.0f || standingPeak(fft, 6.0f * fa) > 0.0f);
+    bool odd = false;
+    for (int k = 3; k <= 7 && !odd; k += 2) odd = standingPeak(fft, static_cast<float>(k) * fa) > 0.0f;
+    if (even && !odd) {
+      fa *= 2.0f;
+      shortened = true;
     }
   }
   // The opposite slip: as a low string rings out, its fundamental fades
@@ -662,6 +679,22 @@ float FFTListener::refinedPeak(int32_t bin) const {
     if (!std::isfinite(d)) d = 0.0;
   }
   return static_cast<float>((bin + d) * static_cast<double>(sampleRate_) / n_);
+}
+
+float FFTListener::meanFrequency(const float* fft, float freq) const {
+  // The strongest of the first four partials: a low string's fundamental
+  // may be weak and beat, its mean frequency wandering while the note holds
+  // still.
+  int harmonic = 1;
+  float strongest = 0.0f;
+  for (int h = 1; h <= 4 && static_cast<float>(h) * freq * kNoteBandHigh < 0.45f * sampleRate_; ++h) {
+    const float p = powerNear(fft, static_cast<float>(h) * freq);
+    if (p > strongest) {
+      strongest = p;
+      harmonic = h;
+    }
+  }
+  return meanFrequencyNear(static_cast<float>(harmonic) * freq) / static_cast<float>(harmonic);
 }
 
 float FFTListener::meanFrequencyNear(float freq) const {

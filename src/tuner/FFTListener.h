@@ -174,6 +174,8 @@ class FFTListener {
   // The mean frequency that the last window heard within 60 cents of freq:
   // the centroid of its Hann-windowed power spectrum there.
   float meanFrequencyNear(float freq) const;
+  // The same of the pitch freq, read on its strongest partial.
+  float meanFrequency(const float* fft, float freq) const;
   // One raw estimate and the window's mean frequency around it.
   void trackFreq(float freq, float meanFreq);
   // The largest power within a bin of freq.

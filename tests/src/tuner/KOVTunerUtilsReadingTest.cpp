@@ -167,6 +167,27 @@ TEST_F(KOVTunerUtilsReadingTest, ALowStringWhoseFundamentalFadesKeepsItsOctave) 
   }
 }
 
+TEST_F(KOVTunerUtilsReadingTest, ABassNoteWithAThumpAnOctaveUnderKeepsItsOctave) {
+  // A plucked bass string may sound a short thump an octave under the note
+  // (-9 dB, gone within half a second): the clipped copy repeated at its
+  // period and the first reading named the octave below.
+  for (const int note : {24, 26, 28}) {
+    SCOPED_TRACE(testing::Message() << "note " << note);
+    const double freq = tones::noteFrequency(note);
+    std::vector<double> wave = tones::plucked(freq, 1.5, 0.0, 6);
+    for (std::size_t i = 0; i < wave.size(); ++i) {
+      const double t = static_cast<double>(i) / tones::kSampleRate;
+      wave[i] += 0.35 * std::exp(-6.0 * t) * std::sin(3.141592653589793 * freq * t);
+    }
+    const std::vector<Reading> shown = readings(tones::toSamples(wave, 0.4));
+    ASSERT_FALSE(shown.empty());
+    for (const Reading& r : shown) {
+      ASSERT_EQ(noteIndex(r.result), note) << "at " << r.time << " s: " << r.result.freq << " Hz";
+      EXPECT_NEAR(centsFrom(r.result.freq, note), 0.0, 5.0) << "at " << r.time << " s";
+    }
+  }
+}
+
 TEST_F(KOVTunerUtilsReadingTest, LowNoteFadingIntoNoiseNeverShowsAnotherNote) {
   // As the note fades under noise that starts 20 dB below it, the period
   // estimate drifted sharp and the tuner glided to the next note (E1 read
