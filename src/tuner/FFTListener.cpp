@@ -71,6 +71,9 @@ const float kOtherNote = std::exp2(70.0f / 1200.0f);
 // within 3 cents; otherwise once the first filter reaches over its length.
 constexpr int32_t kStillEstimates = 5;
 const float kStillSpread = std::exp2(3.0f / 1200.0f);
+// Once shown early, a note stays shown while its estimates lie within 15
+// cents (a plucked string settles by a few cents after its attack).
+const float kHeldSpread = std::exp2(15.0f / 1200.0f);
 // Estimates this close to the median (3 cents) are on neither side of it.
 const float kSwingDeadLow = std::exp2(-3.0f / 1200.0f);
 const float kSwingDeadHigh = std::exp2(3.0f / 1200.0f);
@@ -360,6 +363,7 @@ void FFTListener::startNote(int32_t heard) {
   untilOwnWindow_ = std::max(0, n_ - heard);
   sinceStart_ = 0;
   swinging_ = false;
+  shownEarly_ = false;
   awayCount_ = 0;
 }
 
@@ -826,6 +830,7 @@ void FFTListener::trackFreq(float freq, float meanFreq) {
   if (awayCount_ >= kOtherNoteEstimates && sinceStart_ > awayCount_) {
     sinceStart_ = awayCount_;
     swinging_ = false;
+    shownEarly_ = false;
   }
   const int32_t medianReach = std::min(medianSize, sinceStart_ + 1);
   const int32_t linearReach = std::min(linearSize, sinceStart_ + 1);
@@ -877,7 +882,14 @@ void FFTListener::trackFreq(float freq, float meanFreq) {
       meanHi = pitched == 0 ? meanSeq_[i] : std::max(meanHi, meanSeq_[i]);
       ++pitched;
     }
-    wait = wait || pitched < kStillEstimates || hi > lo * kStillSpread || meanHi > meanLo * kStillSpread;
+    const auto within = [&](float spread) { return hi <= lo * spread && meanHi <= meanLo * spread; };
+    if (pitched >= kStillEstimates && within(kStillSpread)) {
+      shownEarly_ = true;
+    } else if (shownEarly_ && !within(kHeldSpread)) {
+      shownEarly_ = false;
+    }
+    // Shown and withdrawn again while the filter grows, the reading blinked.
+    wait = wait || !shownEarly_;
   }
   // An estimate of another note: the filters still hold the old one, which
   // is no longer heard. Nothing is shown until the estimates return to it

@@ -223,6 +223,9 @@ class FFTListener {
   int32_t sinceStart_ = kMedianHistory;
   // Whether the last step read a swinging note at its centre.
   bool swinging_ = false;
+  // Whether the note that began last has been shown early (its first
+  // estimates held still).
+  bool shownEarly_ = false;
   // Estimates in a row of another note than the one the filters hold.
   int32_t awayCount_ = 0;
   std::unique_ptr<float[]> aReal_, aImag_, bReal_, bImag_;  // clipped (A) and raw (B) spectra

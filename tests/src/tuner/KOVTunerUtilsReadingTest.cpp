@@ -167,6 +167,32 @@ TEST_F(KOVTunerUtilsReadingTest, ALowStringWhoseFundamentalFadesKeepsItsOctave) 
   }
 }
 
+TEST_F(KOVTunerUtilsReadingTest, AStringSettlingAfterItsAttackIsShownWithoutABreak) {
+  // A plucked string starts a few cents sharp and settles: the first
+  // estimates hold still and the note is shown early, but as it settled the
+  // reading was withdrawn until the first filter reached its length.
+  constexpr double kTwoPi = 6.283185307179586;
+  for (const int note : {32, 40, 47}) {
+    SCOPED_TRACE(testing::Message() << "note " << note);
+    const double freq = tones::noteFrequency(note);
+    std::vector<double> wave(static_cast<std::size_t>(1.5 * tones::kSampleRate));
+    double phase = 0.0;
+    for (std::size_t i = 0; i < wave.size(); ++i) {
+      const double t = static_cast<double>(i) / tones::kSampleRate;
+      phase += freq * std::exp2(8.0 * std::exp(-t / 0.3) / 1200.0) / tones::kSampleRate;
+      for (int k = 1; k <= 8; ++k)
+        wave[i] += std::pow(k, -1.5) * std::exp(-(1.0 + 0.3 * k) * t) * std::sin(kTwoPi * k * phase);
+      wave[i] *= 0.6;
+    }
+    const std::vector<Reading> shown = readings(tones::toSamples(wave, 0.5));
+    ASSERT_FALSE(shown.empty());
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+      if (shown[i].time > 1.3) break;
+      EXPECT_LT(shown[i].time - shown[i - 1].time, 0.025) << "at " << shown[i].time << " s";
+    }
+  }
+}
+
 TEST_F(KOVTunerUtilsReadingTest, ABassNoteWithAThumpAnOctaveUnderKeepsItsOctave) {
   // A plucked bass string may sound a short thump an octave under the note
   // (-9 dB, gone within half a second): the clipped copy repeated at its
