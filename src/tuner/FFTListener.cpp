@@ -71,6 +71,9 @@ const float kOtherNote = std::exp2(70.0f / 1200.0f);
 // within 3 cents; otherwise once the first filter reaches over its length.
 constexpr int32_t kStillEstimates = 5;
 const float kStillSpread = std::exp2(3.0f / 1200.0f);
+// Once shown early, a note stays shown while its estimates lie within 15
+// cents (a plucked string settles by a few cents after its attack).
+const float kHeldSpread = std::exp2(15.0f / 1200.0f);
 // Estimates this close to the median (3 cents) are on neither side of it.
 const float kSwingDeadLow = std::exp2(-3.0f / 1200.0f);
 const float kSwingDeadHigh = std::exp2(3.0f / 1200.0f);
@@ -360,6 +363,7 @@ void FFTListener::startNote(int32_t heard) {
   untilOwnWindow_ = std::max(0, n_ - heard);
   sinceStart_ = 0;
   swinging_ = false;
+  shownEarly_ = false;
   awayCount_ = 0;
 }
 
@@ -425,7 +429,7 @@ void FFTListener::pitchDetecting(float* ac, const float* fft) {
     // Nothing near the expected pitch: leave the published values alone.
     if (!(f0 > 0.0f) || std::fabs(centsApart(expected, f0)) > 50.0f) return;
   }
-  getFinalFreq(f0);
+  trackFreq(f0, f0 > 0.0f ? meanFrequency(fft, f0) : f0);
   if (isPartialDetectEnabled()) {
     float partials[kPartialCount] = {};
     partials[0] = f0;
@@ -458,6 +462,23 @@ float FFTListener::getFreqWithACFData(float* ac, const float* fft) {
         shortened = true;
         break;
       }
+    }
+  }
+  // A lone component an octave under a low note (the thump of a plucked
+  // bass string) makes the clipped copy repeat at its period while it lasts.
+  // The note's own partials then lie at even multiples of the estimate
+  // only: a strong one at twice it, more at four or six times, and none
+  // stands out at three, five or seven times it, where a note that low has
+  // some.
+  if (!shortened && fa >= kLowestPartialHz && fa <= sampleRate_ / kLongPeriod && fm > 0.0f) {
+    const float strongest = powerNear(fft, fm);
+    const bool even = standingPeak(fft, 2.0f * fa) >= kHalfwayPower * strongest &&
+                      (standingPeak(fft, 4.0f * fa) > 0.0f || standingPeak(fft, 6.0f * fa) > 0.0f);
+    bool odd = false;
+    for (int k = 3; k <= 7 && !odd; k += 2) odd = standingPeak(fft, static_cast<float>(k) * fa) > 0.0f;
+    if (even && !odd) {
+      fa *= 2.0f;
+      shortened = true;
     }
   }
   // The opposite slip: as a low string rings out, its fundamental fades
@@ -664,6 +685,44 @@ float FFTListener::refinedPeak(int32_t bin) const {
   return static_cast<float>((bin + d) * static_cast<double>(sampleRate_) / n_);
 }
 
+float FFTListener::meanFrequency(const float* fft, float freq) const {
+  // The strongest of the first four partials: a low string's fundamental
+  // may be weak and beat, its mean frequency wandering while the note holds
+  // still.
+  int harmonic = 1;
+  float strongest = 0.0f;
+  for (int h = 1; h <= 4 && static_cast<float>(h) * freq * kNoteBandHigh < 0.45f * sampleRate_; ++h) {
+    const float p = powerNear(fft, static_cast<float>(h) * freq);
+    if (p > strongest) {
+      strongest = p;
+      harmonic = h;
+    }
+  }
+  return meanFrequencyNear(static_cast<float>(harmonic) * freq) / static_cast<float>(harmonic);
+}
+
+float FFTListener::meanFrequencyNear(float freq) const {
+  // A Hann window's spectrum is the plain one's convolved with -1/4, 1/2,
+  // -1/4: its lobes fall off fast enough that the neighbouring partials and
+  // the window's edges leave the centroid alone (a steady tone's centroid
+  // is its frequency), and a tone whose pitch moves within the window puts
+  // its centroid at the window's mean frequency.
+  const double toBin = static_cast<double>(n_) / sampleRate_;
+  const auto lo = std::max<int32_t>(1, static_cast<int32_t>(std::floor(freq * kNoteBandLow * toBin)) - 2);
+  const auto hi = std::min<int32_t>(n_ / 2 - 2, static_cast<int32_t>(std::ceil(freq * kNoteBandHigh * toBin)) + 2);
+  double sum = 0.0, moment = 0.0;
+  for (int32_t k = lo; k <= hi; ++k) {
+    const double im0 = k - 1 == 0 ? 0.0 : bImag_[k - 1];
+    const double re = 0.5 * bReal_[k] - 0.25 * (static_cast<double>(bReal_[k - 1]) + bReal_[k + 1]);
+    const double im = 0.5 * bImag_[k] - 0.25 * (im0 + bImag_[k + 1]);
+    const double p = re * re + im * im;
+    sum += p;
+    moment += p * k;
+  }
+  if (!(sum > 0.0)) return freq;
+  return static_cast<float>(moment / sum / toBin);
+}
+
 float FFTListener::FFTTracking(const float* fft) {
   // Bin 0 holds the input's offset (and the Nyquist term), never a pitch.
   const int32_t bin = peakIn(fft, 1, n_ / 2 - 1, 0.0f);
@@ -752,9 +811,10 @@ void FFTListener::trackStep(float freq, float* seq, float* lSeq, int32_t medianS
   *result = mid_pred(lSeq, linearSize);
 }
 
-void FFTListener::getFinalFreq(float freq) {
+void FFTListener::trackFreq(float freq, float meanFreq) {
   // A value that is not a number would break the ordering of the medians.
   if (std::isnan(freq)) freq = -1.0f;
+  if (!(meanFreq > 0.0f) || freq < 0.0f) meanFreq = freq;
   // One pair of sizes for the whole step, whatever the main thread does.
   int32_t medianSize = std::clamp(gMedianSize.load(kRelaxed), 1, kMedianHistory);
   int32_t linearSize = std::clamp(gLinearSize.load(kRelaxed), 1, kLinearHistory);
@@ -770,19 +830,27 @@ void FFTListener::getFinalFreq(float freq) {
   if (awayCount_ >= kOtherNoteEstimates && sinceStart_ > awayCount_) {
     sinceStart_ = awayCount_;
     swinging_ = false;
+    shownEarly_ = false;
   }
   const int32_t medianReach = std::min(medianSize, sinceStart_ + 1);
   const int32_t linearReach = std::min(linearSize, sinceStart_ + 1);
 
   freqSeq_[0] = freq;
+  meanSeq_[0] = meanFreq;
   const float median = mid_pred(freqSeq_, medianReach);
-  // A note whose estimates swing to either side of it (a vibrato) is read
-  // at the centre of the swing, once the first filter reaches over its
-  // whole length; any other at the median. The second filter then takes
-  // only centres: the medians before them lean to one side.
-  const bool swinging = sinceStart_ >= medianSize && swings(freqSeq_, medianReach, median);
+  // A note whose pitch swings to either side of it (a vibrato) is read at
+  // the centre of the swing, once the first filter reaches over its whole
+  // length; any other at the median. The second filter then takes only
+  // centres: the medians before them lean to one side. The estimates
+  // themselves are the spectral peaks of windows that hold about a whole
+  // swing: the peak hops between the vibrato's side lines unevenly (at A4
+  // it leans 6 cents to one side, and a deep fast swing may never cross the
+  // median). The windows' mean frequencies follow the swing evenly around
+  // its centre, so they decide whether the note swings and where.
+  const float meanMedian = mid_pred(meanSeq_, medianReach);
+  const bool swinging = sinceStart_ >= medianSize && swings(meanSeq_, medianReach, meanMedian);
   if (swinging) {
-    const float centre = noteCentre(freqSeq_, medianReach, median);
+    const float centre = noteCentre(meanSeq_, medianReach, meanMedian);
     // The first centre of a swing replaces what the second filter holds.
     if (!swinging_) std::fill(lFreqSeq_, lFreqSeq_ + kLinearHistory, centre);
     lFreqSeq_[0] = centre;
@@ -802,15 +870,26 @@ void FFTListener::getFinalFreq(float freq) {
   // a vibrato lie on one side of it until a swing has been seen.
   bool wait = sinceStart_ < std::min(kFirstEstimates, medianSize);
   if (!swinging && sinceStart_ < medianSize && medianSize > kStillEstimates) {
-    float lo = 0.0f, hi = 0.0f;
+    // The windows' mean frequencies hold still too: the peaks of a deep
+    // fast vibrato may stick to one side line for a while.
+    float lo = 0.0f, hi = 0.0f, meanLo = 0.0f, meanHi = 0.0f;
     int32_t pitched = 0;
     for (int32_t i = 0; i < sinceStart_; ++i) {
       if (!(freqSeq_[i] > 0.0f)) continue;
       lo = pitched == 0 ? freqSeq_[i] : std::min(lo, freqSeq_[i]);
       hi = pitched == 0 ? freqSeq_[i] : std::max(hi, freqSeq_[i]);
+      meanLo = pitched == 0 ? meanSeq_[i] : std::min(meanLo, meanSeq_[i]);
+      meanHi = pitched == 0 ? meanSeq_[i] : std::max(meanHi, meanSeq_[i]);
       ++pitched;
     }
-    wait = wait || pitched < kStillEstimates || hi > lo * kStillSpread;
+    const auto within = [&](float spread) { return hi <= lo * spread && meanHi <= meanLo * spread; };
+    if (pitched >= kStillEstimates && within(kStillSpread)) {
+      shownEarly_ = true;
+    } else if (shownEarly_ && !within(kHeldSpread)) {
+      shownEarly_ = false;
+    }
+    // Shown and withdrawn again while the filter grows, the reading blinked.
+    wait = wait || !shownEarly_;
   }
   // An estimate of another note: the filters still hold the old one, which
   // is no longer heard. Nothing is shown until the estimates return to it
@@ -825,6 +904,7 @@ void FFTListener::getFinalFreq(float freq) {
   }
 
   ageHistories(freqSeq_, lFreqSeq_, medianSize, linearSize);
+  for (int32_t i = medianSize - 1; i >= 1; --i) meanSeq_[i] = meanSeq_[i - 1];
 }
 
 void FFTListener::getFinalPartials(const float* partials) {

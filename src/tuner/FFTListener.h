@@ -112,7 +112,7 @@ class FFTListener {
 
   // --- Tracking filters ----------------------------------------------------
   // One raw estimate: updates the histories and the published values.
-  void getFinalFreq(float freq);
+  void getFinalFreq(float freq) { trackFreq(freq, freq); }
   // kPartialCount harmonic estimates (the first kTrackedPartials are used).
   void getFinalPartials(const float* partials);
   // Median of the n - 1 newest values a[0..n-2] (a[n-1], the oldest, takes no
@@ -171,6 +171,13 @@ class FFTListener {
  private:
   void setupFFT();
   float refinedPeak(int32_t bin) const;
+  // The mean frequency that the last window heard within 60 cents of freq:
+  // the centroid of its Hann-windowed power spectrum there.
+  float meanFrequencyNear(float freq) const;
+  // The same of the pitch freq, read on its strongest partial.
+  float meanFrequency(const float* fft, float freq) const;
+  // One raw estimate and the window's mean frequency around it.
+  void trackFreq(float freq, float meanFreq);
   // The largest power within a bin of freq.
   float powerNear(const float* fft, float freq) const;
   // The power near freq where it is a partial standing out of the spectrum
@@ -216,6 +223,9 @@ class FFTListener {
   int32_t sinceStart_ = kMedianHistory;
   // Whether the last step read a swinging note at its centre.
   bool swinging_ = false;
+  // Whether the note that began last has been shown early (its first
+  // estimates held still).
+  bool shownEarly_ = false;
   // Estimates in a row of another note than the one the filters hold.
   int32_t awayCount_ = 0;
   std::unique_ptr<float[]> aReal_, aImag_, bReal_, bImag_;  // clipped (A) and raw (B) spectra
@@ -232,6 +242,7 @@ class FFTListener {
 
   // Tracking histories, newest at 0 (audio thread only).
   float freqSeq_[kMedianHistory] = {};
+  float meanSeq_[kMedianHistory] = {};  // the windows' mean frequencies, beside freqSeq_
   float lFreqSeq_[kLinearHistory] = {};
   float pFreqSeq_[kPartialCount][kMedianHistory] = {};
   float pLFreqSeq_[kPartialCount][kLinearHistory] = {};

@@ -167,6 +167,53 @@ TEST_F(KOVTunerUtilsReadingTest, ALowStringWhoseFundamentalFadesKeepsItsOctave) 
   }
 }
 
+TEST_F(KOVTunerUtilsReadingTest, AStringSettlingAfterItsAttackIsShownWithoutABreak) {
+  // A plucked string starts a few cents sharp and settles: the first
+  // estimates hold still and the note is shown early, but as it settled the
+  // reading was withdrawn until the first filter reached its length.
+  constexpr double kTwoPi = 6.283185307179586;
+  for (const int note : {32, 40, 47}) {
+    SCOPED_TRACE(testing::Message() << "note " << note);
+    const double freq = tones::noteFrequency(note);
+    std::vector<double> wave(static_cast<std::size_t>(1.5 * tones::kSampleRate));
+    double phase = 0.0;
+    for (std::size_t i = 0; i < wave.size(); ++i) {
+      const double t = static_cast<double>(i) / tones::kSampleRate;
+      phase += freq * std::exp2(8.0 * std::exp(-t / 0.3) / 1200.0) / tones::kSampleRate;
+      for (int k = 1; k <= 8; ++k)
+        wave[i] += std::pow(k, -1.5) * std::exp(-(1.0 + 0.3 * k) * t) * std::sin(kTwoPi * k * phase);
+      wave[i] *= 0.6;
+    }
+    const std::vector<Reading> shown = readings(tones::toSamples(wave, 0.5));
+    ASSERT_FALSE(shown.empty());
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+      if (shown[i].time > 1.3) break;
+      EXPECT_LT(shown[i].time - shown[i - 1].time, 0.025) << "at " << shown[i].time << " s";
+    }
+  }
+}
+
+TEST_F(KOVTunerUtilsReadingTest, ABassNoteWithAThumpAnOctaveUnderKeepsItsOctave) {
+  // A plucked bass string may sound a short thump an octave under the note
+  // (-9 dB, gone within half a second): the clipped copy repeated at its
+  // period and the first reading named the octave below.
+  for (const int note : {24, 26, 28}) {
+    SCOPED_TRACE(testing::Message() << "note " << note);
+    const double freq = tones::noteFrequency(note);
+    std::vector<double> wave = tones::plucked(freq, 1.5, 0.0, 6);
+    for (std::size_t i = 0; i < wave.size(); ++i) {
+      const double t = static_cast<double>(i) / tones::kSampleRate;
+      wave[i] += 0.35 * std::exp(-6.0 * t) * std::sin(3.141592653589793 * freq * t);
+    }
+    const std::vector<Reading> shown = readings(tones::toSamples(wave, 0.4));
+    ASSERT_FALSE(shown.empty());
+    for (const Reading& r : shown) {
+      ASSERT_EQ(noteIndex(r.result), note) << "at " << r.time << " s: " << r.result.freq << " Hz";
+      EXPECT_NEAR(centsFrom(r.result.freq, note), 0.0, 5.0) << "at " << r.time << " s";
+    }
+  }
+}
+
 TEST_F(KOVTunerUtilsReadingTest, LowNoteFadingIntoNoiseNeverShowsAnotherNote) {
   // As the note fades under noise that starts 20 dB below it, the period
   // estimate drifted sharp and the tuner glided to the next note (E1 read
@@ -193,22 +240,27 @@ TEST_F(KOVTunerUtilsReadingTest, LowNoteFadingIntoNoiseNeverShowsAnotherNote) {
 }
 
 TEST_F(KOVTunerUtilsReadingTest, VibratoIsShownAtItsCentreWithoutABreak) {
-  // A held note with a vibrato of +-30 cents at 5.5 Hz: the spread of its
-  // estimates kept the score under the threshold (nothing shown above
-  // about 700 Hz), and a median over part of a swing leaned to one side.
-  // At A4 the spectral peak hops between the vibrato's side lines unevenly
-  // and the centre reads about 6 cents sharp.
+  // A held note with a vibrato: the spread of its estimates kept the score
+  // under the threshold (nothing shown above about 700 Hz), and a median
+  // over part of a swing leaned to one side. The estimates are spectral
+  // peaks of windows about one swing long, which hop unevenly between the
+  // vibrato's side lines: at A4 the centre of +-30 cents at 5.5 Hz read 6
+  // cents sharp, and +-40 cents at 7 Hz never crossed its median and read
+  // 27 cents sharp.
   const struct {
     double freq;
-    double cents;  // largest error allowed
-  } cases[] = {{440.0, 7.0}, {1500.0, 3.0}, {880.0 * std::exp2(-17 / 1200.0), 3.0}};
+    double depth;  // cents either side
+    double rate;   // Hz
+  } cases[] = {{440.0, 30, 5.5},  {1500.0, 30, 5.5}, {880.0 * std::exp2(-17 / 1200.0), 30, 5.5},
+               {440.0, 40, 7.0},  {600.0, 40, 7.0},  {262.0, 15, 4.0}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.freq);
-    const std::vector<Reading> shown = readings(tones::toSamples(tones::vibrato(c.freq, 30, 5.5, 2.5), 0.5));
+    SCOPED_TRACE(testing::Message() << c.freq << " Hz, +-" << c.depth << " cents at " << c.rate << " Hz");
+    const std::vector<Reading> shown =
+        readings(tones::toSamples(tones::vibrato(c.freq, c.depth, c.rate, 2.5), 0.5));
     ASSERT_FALSE(shown.empty());
     EXPECT_LT(shown.front().time, 1.2);
     for (std::size_t i = 0; i < shown.size(); ++i) {
-      EXPECT_NEAR(tones::centsBetween(shown[i].result.freq, c.freq), 0.0, c.cents) << "at " << shown[i].time << " s";
+      EXPECT_NEAR(tones::centsBetween(shown[i].result.freq, c.freq), 0.0, 3.0) << "at " << shown[i].time << " s";
       // A reading at every tick from the first one on (a block is 11.6 ms).
       if (i > 0 && shown[i].time < 2.3) {
         EXPECT_LT(shown[i].time - shown[i - 1].time, 0.025) << "at " << shown[i].time << " s";
