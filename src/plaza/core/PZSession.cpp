@@ -8,6 +8,7 @@
 #include "foundation/NotificationCenter.h"
 #include "plaza/core/PZConstants.h"
 #include "plaza/core/PZDataDiskCache.h"
+#include "plaza/core/PZErrorUtility.h"
 #include "plaza/core/PZLogger.h"
 #include "plaza/core/PZSessionTokenCachingStrategy.h"
 #include "plaza/core/PZSessionUtility.h"
@@ -314,6 +315,7 @@ plat::Error PZSession::errorLoginFailedWithReason(const OptionalString& reason, 
   if (innerError) info[PZErrorInnerErrorKey] = innerError->toValue();
   if (localizedDescription) info[plat::kErrorDescriptionKey] = plat::Value(*localizedDescription);
   info[PZErrorSessionKey] = plat::Value(description());
+  info[PZErrorSessionLoginTypeKey] = plat::Value(static_cast<int64_t>(loginType()));
   return plat::Error(PZSDKDomain, PZErrorLoginFailedCode, plat::Value(std::move(info)));
 }
 
