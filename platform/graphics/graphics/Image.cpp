@@ -8,6 +8,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -494,6 +495,65 @@ bool Image::writePNG(const std::string& path) const {
 std::vector<uint8_t> Image::pngData() const {
   std::vector<uint8_t> out;
   if (!isNull()) cairo_surface_write_to_png_stream(surface(), appendBytes, &out);
+  return out;
+}
+
+namespace {
+
+// Compresses rows of packed RGB into a buffer the library allocates; false
+// on a library error. Only trivially destructible locals live across the
+// longjmp.
+bool encodeJpeg(const uint8_t* rgb, int width, int height, int quality, unsigned char** buffer,
+                unsigned long* size) {
+  jpeg_compress_struct info;
+  JpegError error;
+  info.err = jpeg_std_error(&error.mgr);
+  error.mgr.error_exit = jpegFail;
+  if (setjmp(error.jump)) {
+    jpeg_destroy_compress(&info);
+    return false;
+  }
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, buffer, size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(rgb + static_cast<size_t>(info.next_scanline) * width * 3);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> Image::jpegData(double quality) const {
+  if (isNull()) return {};
+  cairo_surface_flush(surface());
+  // Premultiplied components are the colour laid over black.
+  std::vector<uint8_t> rgb(static_cast<size_t>(width_) * height_ * 3);
+  const uint8_t* base = bytes();
+  for (int y = 0; y < height_; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(base + static_cast<size_t>(y) * bytesPerRow());
+    uint8_t* out = rgb.data() + static_cast<size_t>(y) * width_ * 3;
+    for (int x = 0; x < width_; ++x) {
+      out[3 * x] = static_cast<uint8_t>(row[x] >> 16);
+      out[3 * x + 1] = static_cast<uint8_t>(row[x] >> 8);
+      out[3 * x + 2] = static_cast<uint8_t>(row[x]);
+    }
+  }
+  const int level = static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100));
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  std::vector<uint8_t> out;
+  if (encodeJpeg(rgb.data(), width_, height_, std::max(level, 1), &buffer, &size)) out.assign(buffer, buffer + size);
+  free(buffer);
   return out;
 }
 

@@ -106,6 +106,10 @@ class Image {
 
   bool writePNG(const std::string& path) const;
   std::vector<uint8_t> pngData() const;
+  // The pixels as a baseline JPEG at a quality from 0 (smallest) to 1
+  // (best), clamped. JPEG has no alpha: the image is laid over black.
+  // Empty for a null image.
+  std::vector<uint8_t> jpegData(double quality) const;
 
   // For the drawing layers: the cairo image surface (ARGB32), or null.
   cairo_surface_t* surface() const { return surface_.get(); }

@@ -85,6 +85,48 @@ TEST(ImageTest, JpegDecodesAndCropsAndScales) {
   EXPECT_GT(small.pixel(3, 1).b, 0.9);
 }
 
+TEST(ImageTest, JpegEncodingRoundTripsAndFollowsTheQuality) {
+  const Image source = Image::fromJPEGData(twoColourJpeg());
+  ASSERT_FALSE(source.isNull());
+  const std::vector<uint8_t> best = source.jpegData(1.0);
+  const Image decoded = Image::fromJPEGData(best);
+  ASSERT_FALSE(decoded.isNull());
+  EXPECT_EQ(decoded.pixelWidth(), 16);
+  EXPECT_EQ(decoded.pixelHeight(), 8);
+  // Channels keep their order; the colour edge blurs a little more (the
+  // chroma is subsampled once again).
+  EXPECT_GT(decoded.pixel(2, 4).r, 0.9);
+  EXPECT_LT(decoded.pixel(2, 4).b, 0.1);
+  EXPECT_GT(decoded.pixel(13, 4).b, 0.9);
+  EXPECT_LE(largestDifference(decoded, source), 40);
+
+  // A noisy picture shrinks as the quality drops; qualities outside 0...1 clamp.
+  Image noisy(64, 64);
+  {
+    GraphicsContext ctx(noisy);
+    for (int i = 0; i < 64; ++i) {
+      ctx.setFillColor({(i * 37 % 64) / 63.0, (i * 11 % 64) / 63.0, (i % 7) / 6.0, 1});
+      ctx.fillRect({double(i % 8) * 8, double(i / 8) * 8, 8, 8});
+    }
+  }
+  const size_t high = noisy.jpegData(0.9).size(), low = noisy.jpegData(0.1).size();
+  EXPECT_GT(high, low);
+  EXPECT_EQ(noisy.jpegData(7.0), noisy.jpegData(1.0));
+  EXPECT_EQ(noisy.jpegData(-1.0), noisy.jpegData(0.0));
+
+  // Alpha is dropped by laying the picture over black.
+  Image half(2, 2);
+  {
+    GraphicsContext ctx(half);
+    ctx.setFillColor({1, 1, 1, 0.5});
+    ctx.fillRect({0, 0, 2, 2});
+  }
+  const Color grey = Image::fromJPEGData(half.jpegData(1.0)).pixel(1, 1);
+  EXPECT_NEAR(grey.r, 0.5, 0.03);
+  EXPECT_EQ(grey.a, 1.0);
+  EXPECT_TRUE(Image().jpegData(0.9).empty());
+}
+
 TEST(ImageTest, BadInputGivesANullImage) {
   testsupport::TempDir dir;
   EXPECT_TRUE(Image::fromFile(dir.path() + "/missing.png").isNull());
