@@ -1,0 +1,116 @@
+#pragma once
+// PZRequest: one call to the Plaza Graph API (or the legacy REST API) — the
+// session whose token authorises it, the graph path or REST method, the
+// parameters, the HTTP method, an optional graph object for the body and an
+// optional API version part. A request does not send itself: a request
+// connection turns one or more of them into one HTTP request.
+//
+// Parameter values are strings, numbers, data or images; data and images
+// are attachments: they never go into a query and are sent as multipart
+// parts.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "foundation/Value.h"
+#include "graphics/Image.h"
+
+class PZGraphObject;
+class PZSession;
+
+class PZRequest {
+ public:
+  // A plain value (string, number or data) or an image.
+  using Parameter = std::variant<plat::Value, plat::Image>;
+  using Parameters = std::map<std::string, Parameter, std::less<>>;
+  using OptionalString = std::optional<std::string>;
+
+  // Legacy request states.
+  enum State : uint64_t { StateNotStarted = 0, StateLoading = 1, StateComplete = 2 };
+
+  // GET when no method is given; the parameters are copied.
+  PZRequest(std::shared_ptr<PZSession> session, OptionalString graphPath, Parameters parameters = {},
+            OptionalString HTTPMethod = std::nullopt);
+  PZRequest() : PZRequest(nullptr, std::nullopt) {}
+  // No parameters and POST, then the graph object is set.
+  static std::shared_ptr<PZRequest> createForPost(std::shared_ptr<PZSession> session, OptionalString graphPath,
+                                                  std::shared_ptr<PZGraphObject> graphObject);
+  // A legacy REST call: no graph path.
+  static std::shared_ptr<PZRequest> createWithRestMethod(std::shared_ptr<PZSession> session,
+                                                         OptionalString restMethod, Parameters parameters,
+                                                         OptionalString HTTPMethod);
+
+  const std::shared_ptr<PZSession>& session() const { return session_; }
+  void setSession(std::shared_ptr<PZSession> session) { session_ = std::move(session); }
+  const OptionalString& graphPath() const { return graphPath_; }
+  void setGraphPath(OptionalString path) { graphPath_ = std::move(path); }
+  const OptionalString& restMethod() const { return restMethod_; }
+  void setRestMethod(OptionalString method) { restMethod_ = std::move(method); }
+  const std::string& HTTPMethod() const { return HTTPMethod_; }
+  void setHTTPMethod(std::string method) { HTTPMethod_ = std::move(method); }
+  Parameters& parameters() { return parameters_; }
+  const Parameters& parameters() const { return parameters_; }
+  // Replaces the parameters (the legacy setter).
+  void setParams(Parameters parameters) { parameters_ = std::move(parameters); }
+  const std::shared_ptr<PZGraphObject>& graphObject() const { return graphObject_; }
+  // Always turns the method into POST, also for no object.
+  void setGraphObject(std::shared_ptr<PZGraphObject> object);
+  bool canCloseSessionOnError() const { return canCloseSessionOnError_; }
+  void setCanCloseSessionOnError(bool value) { canCloseSessionOnError_ = value; }
+  bool skipClientToken() const { return skipClientToken_; }
+  void setSkipClientToken(bool value) { skipClientToken_ = value; }
+  const OptionalString& versionPart() const { return versionPart_; }
+  void overrideVersionPartWith(std::string versionPart) { versionPart_ = std::move(versionPart); }
+
+  // Legacy state, kept for the legacy delegate path.
+  State state() const { return state_; }
+  void setState(State state) { state_ = state; }
+  bool loading() const { return state_ == StateLoading; }
+  bool sessionDidExpire() const { return sessionDidExpire_; }
+  void setSessionDidExpire(bool value) { sessionDidExpire_ = value; }
+  const OptionalString& url() const { return url_; }
+  void setUrl(OptionalString url) { url_ = std::move(url); }
+
+  // Convenience constructors; the session is the active session when open.
+  static std::shared_ptr<PZRequest> requestForMe();
+  static std::shared_ptr<PZRequest> requestForMyFriends();
+  static std::shared_ptr<PZRequest> requestForUploadPhoto(const plat::Image& photo);
+  static std::shared_ptr<PZRequest> requestForGraphPath(OptionalString graphPath);
+  static std::shared_ptr<PZRequest> requestForPostWithGraphPath(OptionalString graphPath,
+                                                                std::shared_ptr<PZGraphObject> graphObject);
+  static std::shared_ptr<PZRequest> requestForPostStatusUpdate(std::string message);
+  // `place` and each tag are ids, or graph objects holding an "id".
+  static std::shared_ptr<PZRequest> requestForPostStatusUpdate(std::string message, const plat::Value* place,
+                                                               const std::vector<plat::Value>& tags);
+  static std::shared_ptr<PZRequest> requestWithGraphPath(OptionalString graphPath, Parameters parameters,
+                                                         OptionalString HTTPMethod);
+  static std::shared_ptr<PZRequest> requestForPlacesSearch(double latitude, double longitude, long radiusInMeters,
+                                                           long resultsLimit, const OptionalString& searchText);
+  static std::shared_ptr<PZRequest> requestForUploadStagingResourceWithImage(const plat::Image& image);
+
+  // The base URL, "?" (or "&" when it has a query) and the key=value pairs
+  // of the plain parameters, values URL-encoded, keys as they are.
+  // Attachments are left out; with GET each logs a developer error.
+  static std::string serializeURL(std::string_view baseURL, const Parameters& params,
+                                  std::string_view httpMethod = "GET");
+
+ private:
+  std::shared_ptr<PZSession> session_;
+  OptionalString graphPath_;
+  OptionalString restMethod_;
+  std::string HTTPMethod_;
+  Parameters parameters_;
+  std::shared_ptr<PZGraphObject> graphObject_;
+  bool canCloseSessionOnError_ = true;
+  bool skipClientToken_ = false;
+  OptionalString versionPart_;
+  State state_ = StateNotStarted;
+  bool sessionDidExpire_ = false;
+  OptionalString url_;
+};
