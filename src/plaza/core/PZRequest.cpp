@@ -66,6 +66,10 @@ std::shared_ptr<PZRequest> PZRequest::requestForGraphPath(OptionalString graphPa
   return requestWithGraphPath(std::move(graphPath), {}, std::nullopt);
 }
 
+std::shared_ptr<PZRequest> PZRequest::requestForDeleteObject(const PZGraphValue& object) {
+  return requestWithGraphPath(PZUtility::stringPZIDFromObject(object), {}, "DELETE");
+}
+
 std::shared_ptr<PZRequest> PZRequest::requestForPostWithGraphPath(OptionalString graphPath,
                                                                   std::shared_ptr<PZGraphObject> graphObject) {
   return createForPost(PZSession::activeSessionIfOpen(), std::move(graphPath), std::move(graphObject));

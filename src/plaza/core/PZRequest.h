@@ -22,7 +22,35 @@
 #include "graphics/Image.h"
 
 class PZGraphObject;
+class PZGraphValue;
+class PZRequest;
 class PZSession;
+
+namespace plat {
+class Error;
+class URLResponse;
+}  // namespace plat
+
+// The legacy request delegate. A connection that carries one request with a
+// delegate reports to it instead of the completion handler, calling only
+// the methods whose flag `respondsTo()` sets.
+class PZRequestDelegate {
+ public:
+  enum Responds : uint32_t {
+    RespondsToRequestLoading = 1u << 0,
+    RespondsToDidReceiveResponse = 1u << 1,
+    RespondsToDidLoadRawResponse = 1u << 2,
+    RespondsToDidLoad = 1u << 3,
+    RespondsToDidFailWithError = 1u << 4,
+  };
+  virtual ~PZRequestDelegate() = default;
+  virtual uint32_t respondsTo() const = 0;
+  virtual void requestLoading(PZRequest& /*request*/) {}
+  virtual void requestDidReceiveResponse(PZRequest& /*request*/, const plat::URLResponse& /*response*/) {}
+  virtual void requestDidLoadRawResponse(PZRequest& /*request*/, const std::vector<uint8_t>& /*data*/) {}
+  virtual void requestDidLoad(PZRequest& /*request*/, const plat::Value& /*result*/) {}
+  virtual void requestDidFailWithError(PZRequest& /*request*/, const plat::Error& /*error*/) {}
+};
 
 class PZRequest {
  public:
@@ -74,6 +102,9 @@ class PZRequest {
   bool loading() const { return state_ == StateLoading; }
   bool sessionDidExpire() const { return sessionDidExpire_; }
   void setSessionDidExpire(bool value) { sessionDidExpire_ = value; }
+  // Not owned: the delegate outlives the request's loads.
+  PZRequestDelegate* delegate() const { return delegate_; }
+  void setDelegate(PZRequestDelegate* delegate) { delegate_ = delegate; }
   const OptionalString& url() const { return url_; }
   void setUrl(OptionalString url) { url_ = std::move(url); }
 
@@ -82,6 +113,8 @@ class PZRequest {
   static std::shared_ptr<PZRequest> requestForMyFriends();
   static std::shared_ptr<PZRequest> requestForUploadPhoto(const plat::Image& photo);
   static std::shared_ptr<PZRequest> requestForGraphPath(OptionalString graphPath);
+  // DELETE of the object's id (an id, or an object holding an "id").
+  static std::shared_ptr<PZRequest> requestForDeleteObject(const PZGraphValue& object);
   static std::shared_ptr<PZRequest> requestForPostWithGraphPath(OptionalString graphPath,
                                                                 std::shared_ptr<PZGraphObject> graphObject);
   static std::shared_ptr<PZRequest> requestForPostStatusUpdate(std::string message);
@@ -113,4 +146,5 @@ class PZRequest {
   State state_ = StateNotStarted;
   bool sessionDidExpire_ = false;
   OptionalString url_;
+  PZRequestDelegate* delegate_ = nullptr;
 };

@@ -76,6 +76,11 @@ TEST_F(PZRequestTest, ConvenienceConstructorsFillPathMethodAndParameters) {
   EXPECT_EQ(text(search->parameters(), "q"), "<absent>");
   EXPECT_EQ(text(PZRequest::requestForPlacesSearch(0, 0, 1, 1, "cafe")->parameters(), "q"), "cafe");
 
+  auto removal = PZRequest::requestForDeleteObject(PZGraphValue(Value(Value::Dictionary{{"id", Value("123_4")}})));
+  EXPECT_EQ(removal->graphPath(), "123_4");
+  EXPECT_EQ(removal->HTTPMethod(), "DELETE");
+  EXPECT_EQ(PZRequest::requestForDeleteObject(PZGraphValue(Value(42)))->graphPath(), "42");
+
   auto staging = PZRequest::requestForUploadStagingResourceWithImage(plat::Image(1, 1));
   EXPECT_EQ(staging->graphPath(), "me/staging_resources");
   EXPECT_TRUE(staging->parameters().count("file"));
