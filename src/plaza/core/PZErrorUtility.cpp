@@ -13,8 +13,7 @@ namespace {
 constexpr int32_t kSubcodeRetry = 65000;
 constexpr int32_t kSubcodePasswordChangedSystem = 65001;
 
-constexpr std::string_view kLockedText =
-    "Your Plaza account is locked. Please log into www.plaza.invalid to continue.";
+constexpr std::string_view kLockedText = "Your Plaza account is locked. Please log into www.plaza.invalid to continue.";
 constexpr std::string_view kGenericDeviceText =
     "Something went wrong. Please make sure you're connected to the internet and try again.";
 

@@ -54,7 +54,7 @@ std::shared_ptr<PZRequest> PZRequest::requestForMe() { return requestForGraphPat
 
 std::shared_ptr<PZRequest> PZRequest::requestForMyFriends() {
   const char* fields = PZSettings::isPlatformCompatibilityEnabled() ? "id,name,username,first_name,last_name"
-                                                                      : "id,name,first_name,last_name";
+                                                                    : "id,name,first_name,last_name";
   return requestWithGraphPath("me/friends", Parameters{{"fields", plat::Value(fields)}}, std::nullopt);
 }
 

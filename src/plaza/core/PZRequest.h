@@ -70,9 +70,8 @@ class PZRequest {
   static std::shared_ptr<PZRequest> createForPost(std::shared_ptr<PZSession> session, OptionalString graphPath,
                                                   std::shared_ptr<PZGraphObject> graphObject);
   // A legacy REST call: no graph path.
-  static std::shared_ptr<PZRequest> createWithRestMethod(std::shared_ptr<PZSession> session,
-                                                         OptionalString restMethod, Parameters parameters,
-                                                         OptionalString HTTPMethod);
+  static std::shared_ptr<PZRequest> createWithRestMethod(std::shared_ptr<PZSession> session, OptionalString restMethod,
+                                                         Parameters parameters, OptionalString HTTPMethod);
 
   const std::shared_ptr<PZSession>& session() const { return session_; }
   void setSession(std::shared_ptr<PZSession> session) { session_ = std::move(session); }

@@ -31,7 +31,9 @@ bool PZRequestBody::isValidKey(std::string_view key) { return key.find_first_of(
 
 void PZRequestBody::appendUTF8(std::string_view text) {
   if (data_.empty()) {
-    const std::string opening = "--" + std::string(kBoundary) + "\r\n";
+    std::string opening = "--";
+    opening += kBoundary;
+    opening += "\r\n";
     data_.insert(data_.end(), opening.begin(), opening.end());
   }
   data_.insert(data_.end(), text.begin(), text.end());

@@ -3,11 +3,11 @@
 #include <optional>
 #include <string>
 
+#include "foundation/Json.h"
 #include "plaza/core/PZConstants.h"
 #include "plaza/core/PZErrorUtility.h"
 #include "plaza/core/PZSession.h"
 #include "plaza/core/PZSessionTypes.h"
-#include "foundation/Json.h"
 #include "support/PlazaFixture.h"
 
 namespace {
@@ -38,8 +38,7 @@ TEST_F(PZErrorUtilityTest, EveryClassificationRow) {
   const std::string changedDevice =
       "Your Plaza password has changed. To confirm your password, open Settings > Plaza and tap your name.";
   const std::string reconnect = "Please log into this app again to reconnect your Plaza account.";
-  const std::string generic =
-      "Something went wrong. Please make sure you're connected to the internet and try again.";
+  const std::string generic = "Something went wrong. Please make sure you're connected to the internet and try again.";
   struct Case {
     const char* row;
     plat::Error error;
@@ -69,8 +68,7 @@ TEST_F(PZErrorUtilityTest, EveryClassificationRow) {
       {"8 app not installed", httpError(false), 190, 458, 2, reconnect, false},
       {"9 locked", httpError(false), 102, 459, 1, locked, true},
       {"10 password changed, system", httpError(true), 190, 460, 2, changedDevice, true},
-      {"11 password changed",
-       httpError(false), 190, 460, 2,
+      {"11 password changed", httpError(false), 190, 460, 2,
        "Your Plaza password has changed. Please log into this app again to reconnect your Plaza account.", false},
       {"12 reconnect, system", httpError(true), 190, 463, 2, std::nullopt, false},
       {"13 reconnect", httpError(false), 102, 463, 2, reconnect, false},
@@ -104,12 +102,12 @@ TEST_F(PZErrorUtilityTest, EveryClassificationRow) {
 TEST_F(PZErrorUtilityTest, SystemSessionComesFromTheLoginTypeOrTheAccountStore) {
   EXPECT_TRUE(PZErrorUtility::pzerrorIsErrorFromSystemSession(httpError(true)));
   EXPECT_FALSE(PZErrorUtility::pzerrorIsErrorFromSystemSession(httpError(false)));
-  const plat::Error fromStore(PZSDKDomain, 2,
-                              Value(Value::Dictionary{{PZErrorInnerErrorKey,
-                                                       plat::Error(PZAccountStoreErrorDomain, 6).toValue()}}));
+  const plat::Error fromStore(
+      PZSDKDomain, 2,
+      Value(Value::Dictionary{{PZErrorInnerErrorKey, plat::Error(PZAccountStoreErrorDomain, 6).toValue()}}));
   EXPECT_TRUE(PZErrorUtility::pzerrorIsErrorFromSystemSession(fromStore));
-  const plat::Error fromElsewhere(
-      PZSDKDomain, 2, Value(Value::Dictionary{{PZErrorInnerErrorKey, plat::Error("other", 6).toValue()}}));
+  const plat::Error fromElsewhere(PZSDKDomain, 2,
+                                  Value(Value::Dictionary{{PZErrorInnerErrorKey, plat::Error("other", 6).toValue()}}));
   EXPECT_FALSE(PZErrorUtility::pzerrorIsErrorFromSystemSession(fromElsewhere));
 
   // A session's own login errors carry its login type.

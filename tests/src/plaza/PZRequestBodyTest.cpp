@@ -20,18 +20,19 @@ std::string text(const std::vector<uint8_t>& bytes) { return std::string(bytes.b
 const std::string kB = "3i2ndDfv2rTHiSisAbouNdArYfORhtTPEefj3q2f";
 
 TEST_F(PZRequestBodyTest, PartsAreWrittenByteForByteWithoutAClosingDelimiter) {
-  EXPECT_EQ(PZRequestBody::mimeContentType(), "multipart/form-data; boundary=" + kB);
+  EXPECT_EQ(PZRequestBody::mimeContentType(), std::string("multipart/form-data; boundary=") + kB);
   EXPECT_TRUE(PZRequestBody().data().empty());
 
   PZRequestBody one;
   ASSERT_TRUE(one.appendWithKey("a", std::string_view("b"), nullptr));
   EXPECT_EQ(text(one.data()),
-            "--" + kB + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nb\r\n--" + kB + "\r\n");
+            std::string("--") + kB + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nb\r\n--" + kB + "\r\n");
 
   PZRequestBody two;
   ASSERT_TRUE(two.appendWithKey("k", std::string_view("v\u2019"), nullptr));
   ASSERT_TRUE(two.appendWithKey("file0", std::vector<uint8_t>{0, 'x', 0xFF}, nullptr));
-  EXPECT_EQ(text(two.data()), "--" + kB + "\r\nContent-Disposition: form-data; name=\"k\"\r\n\r\nv\u2019\r\n--" + kB +
+  EXPECT_EQ(text(two.data()), std::string("--") + kB +
+                                  "\r\nContent-Disposition: form-data; name=\"k\"\r\n\r\nv\u2019\r\n--" + kB +
                                   "\r\nContent-Disposition: form-data; name=\"file0\"; filename=\"file0\"\r\n"
                                   "Content-Type: content/unknown\r\n\r\n" +
                                   std::string("\0x\xFF", 3) + "\r\n--" + kB + "\r\n");
@@ -70,12 +71,12 @@ TEST_F(PZRequestBodyTest, ImagesGoAsJpegAtTheSettingsQualityAndPartsAreLogged) {
   ASSERT_TRUE(body.appendWithKey("big", std::vector<uint8_t>(2047), &logger));
   ASSERT_TRUE(body.appendWithKey("small", std::vector<uint8_t>(1023), &logger));
   ASSERT_TRUE(body.appendWithKey("name", std::string_view("value"), &logger));
-  const std::string head = "--" + kB +
+  const std::string head = std::string("--") + kB +
                            "\r\nContent-Disposition: form-data; name=\"pic\"; filename=\"pic\"\r\n"
                            "Content-Type: image/jpeg\r\n\r\n";
   ASSERT_GT(body.data().size(), head.size() + jpeg.size());
   EXPECT_EQ(text(body.data()).substr(0, head.size() + jpeg.size()), head + text(jpeg));
-  EXPECT_EQ(logger.contents(), "\n    pic:\t<Image - " + std::to_string(jpeg.size() / 1024) +
+  EXPECT_EQ(logger.contents(), std::string("\n    pic:\t<Image - ") + std::to_string(jpeg.size() / 1024) +
                                    " kB>\n    big:\t<Data - 1 kB>\n    small:\t<Data - 0 kB>\n    name:\tvalue");
 }
 
