@@ -228,7 +228,13 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
       if (!takeValue()) return std::nullopt;
       line.tone = parseNoteName(value);
       if (!line.tone) {
-        *error = "--tone takes a note and octave such as A4, C#3 or Bb2 (octaves 0 to 8), not \"" + value + "\"";
+        *error = "--tone takes a note and octave such as A4, C#5 or Bb4 (octaves 0 to 8), not \"" + value + "\"";
+        return std::nullopt;
+      }
+      if (line.tone->octave < 4) {
+        // The play button refuses them (its notice asks for headphones),
+        // so the run would be silent.
+        *error = "--tone plays notes from C4 up, as the tone mode's sine does, not \"" + value + "\"";
         return std::nullopt;
       }
     } else if (name == "--scale") {
@@ -289,9 +295,10 @@ std::string ZelvoCommandLine::usage() {
          "runs as fast as it can and prints the same lines every time. On the live input\n"
          "the program runs until Ctrl-C or the window is closed. With --tone or a\n"
          "--connect option a recording plays in real time even without a window (a\n"
-         "silent one gives the program its clock where no sound card is). In the window the R key\n"
-         "turns the device between portrait and landscape (unless the screen is locked to\n"
-         "one), and the Settings button opens the settings; their Done applies them.\n"
+         "silent one gives the program its clock where no sound card is). In the\n"
+         "window the R key turns the device between portrait and landscape (unless the\n"
+         "screen is locked to one), and the Settings button opens the settings; their\n"
+         "Done applies them.\n"
          "\n"
          "Options (the settings are stored, as the settings pages would, and kept for\n"
          "the next run):\n"
@@ -327,9 +334,9 @@ std::string ZelvoCommandLine::usage() {
          "                         the program published as NAME once it appears\n"
          "      --connect-input-from NAME  with --interapp: tune what the program NAME\n"
          "                         sends instead of the input, while it is there\n"
-         "      --tone NOTE        play the reference tone on NOTE (e.g. A4, C#3, Bb2) as the\n"
-         "                         tone mode's play button does; the note is stored as the\n"
-         "                         tone page's choice\n"
+         "      --tone NOTE        play the reference tone on NOTE (from C4 up, e.g. A4, C#5,\n"
+         "                         Bb4) as the tone mode's play button does; the note is\n"
+         "                         stored as the tone page's choice\n"
          "  -v, --verbose          also log the audio engine's routine steps to stderr, and\n"
          "                         with --interapp the programs found and lost\n"
          "  -h, --help             this text\n"

@@ -520,6 +520,7 @@ TEST_F(ZelvoProgramTest, HelpAndMistakes) {
       {{"--tone", "H4"}, 2, "--tone takes a note and octave such as A4"},
       {{"--tone", "A9"}, 2, "(octaves 0 to 8), not \"A9\""},
       {{"--tone", "Cb0"}, 2, "not \"Cb0\""},
+      {{"--tone", "B3"}, 2, "--tone plays notes from C4 up"},
       {{"--a4", "500"}, 2, "390 to 490"},
       {{"--a4", "abc"}, 2, "390 to 490"},
       {{"--a4", "440.5"}, 2, "whole hertz"},
