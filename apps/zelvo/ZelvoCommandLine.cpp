@@ -48,6 +48,32 @@ std::string lowerCase(std::string text) {
   return text;
 }
 
+std::optional<ZelvoCommandLine::Note> parseNoteName(const std::string& text) {
+  static constexpr int32_t kLetters[] = {9, 11, 0, 2, 4, 5, 7};  // A to G, from C
+  if (text.size() < 2 || text.size() > 3) return std::nullopt;
+  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  if (letter < 'A' || letter > 'G') return std::nullopt;
+  int32_t note = kLetters[letter - 'A'];
+  size_t at = 1;
+  if (text.size() == 3) {
+    if (text[1] == '#') {
+      note += 1;
+    } else if (text[1] == 'b') {
+      note -= 1;
+    } else {
+      return std::nullopt;
+    }
+    at = 2;
+  }
+  if (text[at] < '0' || text[at] > '8') return std::nullopt;
+  int32_t octave = text[at] - '0';
+  // B#3 is C4 and Cb4 is B3.
+  if (note > 11) note -= 12, ++octave;
+  if (note < 0) note += 12, --octave;
+  if (octave < 0 || octave > 8) return std::nullopt;
+  return ZelvoCommandLine::Note{note, octave};
+}
+
 uint32_t ZelvoCommandLine::recordFileType(const std::string& path) {
   const size_t dot = path.rfind('.');
   if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return 0;
@@ -198,6 +224,19 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
         return std::nullopt;
       }
       (name == "--connect-output-to" ? line.connectOutputTo : line.connectInputFrom) = value;
+    } else if (name == "--tone") {
+      if (!takeValue()) return std::nullopt;
+      line.tone = parseNoteName(value);
+      if (!line.tone) {
+        *error = "--tone takes a note and octave such as A4, C#5 or Bb4 (octaves 0 to 8), not \"" + value + "\"";
+        return std::nullopt;
+      }
+      if (line.tone->octave < 4) {
+        // The play button refuses them (its notice asks for headphones),
+        // so the run would be silent.
+        *error = "--tone plays notes from C4 up, as the tone mode's sine does, not \"" + value + "\"";
+        return std::nullopt;
+      }
     } else if (name == "--scale") {
       if (!takeValue()) return std::nullopt;
       double n = 0;
@@ -237,6 +276,7 @@ std::string ZelvoCommandLine::usage() {
   return "Usage: zelvo [--input FILE | --device NAME] [--channel N] [--a4 HZ] [--temperament NAME] [--transposition N] [--notation NAME]\n"
          "             [--tile needle|coarse|strobe|curve|fft|spectrogram] [--snapshot FILE.png] [--record FILE]\n"
          "             [--no-window] [--scale N] [--screen 480|568|tablet] [--interapp[=NAME]] [--verbose]\n"
+         "             [--tone NOTE] [--connect-output-to NAME] [--connect-input-from NAME]\n"
          "             [-- FILE]\n"
          "       zelvo --input FILE --learn-a4 [options]\n"
          "       zelvo --list-devices\n"
@@ -253,9 +293,12 @@ std::string ZelvoCommandLine::usage() {
          "With a display the screen shows in a window and a recording plays in real time,\n"
          "the window closing at its end. Without one (or with --no-window) a recording\n"
          "runs as fast as it can and prints the same lines every time. On the live input\n"
-         "the program runs until Ctrl-C or the window is closed. In the window the R key\n"
-         "turns the device between portrait and landscape (unless the screen is locked to\n"
-         "one), and the Settings button opens the settings; their Done applies them.\n"
+         "the program runs until Ctrl-C or the window is closed. With --tone or a\n"
+         "--connect option a recording plays in real time even without a window (a\n"
+         "silent one gives the program its clock where no sound card is). In the\n"
+         "window the R key turns the device between portrait and landscape (unless the\n"
+         "screen is locked to one), and the Settings button opens the settings; their\n"
+         "Done applies them.\n"
          "\n"
          "Options (the settings are stored, as the settings pages would, and kept for\n"
          "the next run):\n"
@@ -291,6 +334,9 @@ std::string ZelvoCommandLine::usage() {
          "                         the program published as NAME once it appears\n"
          "      --connect-input-from NAME  with --interapp: tune what the program NAME\n"
          "                         sends instead of the input, while it is there\n"
+         "      --tone NOTE        play the reference tone on NOTE (from C4 up, e.g. A4, C#5,\n"
+         "                         Bb4) as the tone mode's play button does; the note is\n"
+         "                         stored as the tone page's choice\n"
          "  -v, --verbose          also log the audio engine's routine steps to stderr, and\n"
          "                         with --interapp the programs found and lost\n"
          "  -h, --help             this text\n"

@@ -45,6 +45,13 @@ struct ZelvoCommandLine {
   // program's output to the app of that name, take its input from it.
   std::string connectOutputTo;
   std::string connectInputFrom;
+  // Play the reference tone on this note as the tone mode's play button
+  // does (the note stored as the tone page's choice): semitone 0-11 from C
+  // and octave 0-8.
+  struct Note {
+    int32_t note = 0, octave = 0;
+  };
+  std::optional<Note> tone;
   // Where to write the screen as PNG when a recording ends; empty: nowhere.
   std::string snapshot;
   // Where to record what the tuner hears (.wav, .aif/.aiff or .m4a); empty:
@@ -58,6 +65,10 @@ struct ZelvoCommandLine {
   // size; its window takes 1 pixel per point unless --scale says otherwise.
   bool tablet = false;
 
+  // A recording paces the run by the real clock even without a window when
+  // the program plays or hears other programs, which run in real time.
+  bool realTimeWithoutWindow() const { return tone || !connectOutputTo.empty() || !connectInputFrom.empty(); }
+
   // Parses argv; on a mistake answers nullopt and says why in *error.
   static std::optional<ZelvoCommandLine> parse(const std::vector<std::string>& args, std::string* error);
   // The audio file type a --record name asks for by its extension; 0 for
@@ -69,3 +80,7 @@ struct ZelvoCommandLine {
 
 // `text` in lower case (ASCII letters), for names matched without regard to case.
 std::string lowerCase(std::string text);
+
+// A note written as a letter, an optional # or b, and an octave 0-8 ("A4",
+// "C#3", "Bb2"); nullopt for anything else.
+std::optional<ZelvoCommandLine::Note> parseNoteName(const std::string& text);

@@ -133,6 +133,11 @@ int ZelvoProgram::run(const std::shared_ptr<ViewController>& screen) {
       root_->setRootViewController(screen);
     }
   }
+  if (line_.tone) {
+    // As a tap on the tone mode's play button.
+    screen->switchToTone();
+    if (!screen->playing()) screen->changePlaying();
+  }
   if (line_.learnA4) {
     openCalibration(screen);
   } else if (newVersion_) {
@@ -142,7 +147,9 @@ int ZelvoProgram::run(const std::shared_ptr<ViewController>& screen) {
   uint64_t cycles = 0;
   if (line_.input.empty()) {
     runLive();
-  } else if (window_) {
+  } else if (window_ || line_.realTimeWithoutWindow()) {
+    // Each line as it comes, for whoever watches another program's tone.
+    if (!window_) std::setvbuf(stdout, nullptr, _IOLBF, 0);
     runRealTime();
     // What the window cost, for scripts/frame-cost.
     if (line_.verbose) std::fprintf(stderr, "zelvo: %d frames presented\n", window_->framesDrawn());
@@ -163,7 +170,7 @@ int ZelvoProgram::run(const std::shared_ptr<ViewController>& screen) {
   }
   // Interrupted, the run stops with the lines printed so far.
   if (interruptSignal() != 0) return 0;
-  if (!line_.input.empty() && !window_ && cycles == 0) return fail(line_.input + " holds no samples");
+  if (!line_.input.empty() && !window_ && !line_.realTimeWithoutWindow() && cycles == 0) return fail(line_.input + " holds no samples");
   if (!line_.snapshot.empty() && !writeSnapshot(*screen)) return 1;
   return learnt;
 }
@@ -328,6 +335,11 @@ bool ZelvoProgram::storeSettings() {
   if (line_.transposition) settings.setTranspose(*line_.transposition);
   if (line_.temperament) settings.setIpTemperament(*line_.temperament);
   if (line_.notation) settings.setIpNotation(*line_.notation);
+  if (line_.tone) {
+    // The tone page's choice of note.
+    settings.setCurrentOct(line_.tone->octave);
+    settings.setCurrentNote(line_.tone->note);
+  }
   return true;
 }
 
@@ -405,8 +417,9 @@ bool ZelvoProgram::selectRecording() {
   plat::AudioBackend backend;
   backend.kind = plat::AudioBackend::Kind::File;
   backend.inputFile = line_.input;
-  backend.paced = !window_;
-  backend.realTime = window_ != nullptr;
+  const bool realTime = window_ != nullptr || line_.realTimeWithoutWindow();
+  backend.paced = !realTime;
+  backend.realTime = realTime;
   if (plat::AudioBackend::select(backend) != noErr) {
     return fail("cannot read " + line_.input + ": " + plat::AudioBackend::lastError()), false;
   }

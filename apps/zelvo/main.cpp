@@ -55,8 +55,9 @@ int main(int argc, char** argv) {
   const bool shown = program.openWindow();
   if (!line->input.empty()) {
     // Unseen, a recording runs on the virtual clock from the start, so that
-    // every timer made during start-up lies on the same grid each run.
-    if (!shown) plat::Clock::useVirtualTime();
+    // every timer made during start-up lies on the same grid each run; one
+    // that plays or hears other programs keeps their real time.
+    if (!shown && !line->realTimeWithoutWindow()) plat::Clock::useVirtualTime();
     if (!program.selectRecording()) return 1;
   }
 

@@ -517,6 +517,10 @@ TEST_F(ZelvoProgramTest, HelpAndMistakes) {
       {{"--input"}, 2, "needs a value"},
       {{"--connect-output-to="}, 2, "needs the name of another program"},
       {{"--connect-input-from"}, 2, "needs a value"},
+      {{"--tone", "H4"}, 2, "--tone takes a note and octave such as A4"},
+      {{"--tone", "A9"}, 2, "(octaves 0 to 8), not \"A9\""},
+      {{"--tone", "Cb0"}, 2, "not \"Cb0\""},
+      {{"--tone", "B3"}, 2, "--tone plays notes from C4 up"},
       {{"--a4", "500"}, 2, "390 to 490"},
       {{"--a4", "abc"}, 2, "390 to 490"},
       {{"--a4", "440.5"}, 2, "whole hertz"},
@@ -660,6 +664,146 @@ TEST_F(ZelvoProgramTest, CtrlCOnARecordingFinishesTheLineAndStops) {
   const Interrupted run = interruptAfterFirstLine({"--no-window", "--input", input}, dir_);
   expectCleanInterrupt(run);
   EXPECT_LT(parse(run.out).size(), 5000u) << "the whole recording was read";
+}
+
+// Lines read from a program's standard output as they come.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+  // The next whole line; nullopt at the end of the output or when none came
+  // within the guard (not a pace: the lines come many times a second).
+  std::optional<std::string> next() {
+    for (;;) {
+      if (const size_t end = pending_.find('\n'); end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return line;
+      }
+      pollfd ready{fd_, POLLIN, 0};
+      if (poll(&ready, 1, 60'000) <= 0) return std::nullopt;
+      char buffer[4096];
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return std::nullopt;
+      pending_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  std::string pending_;
+};
+
+// Waits until a record of a program published under `name` lies in the
+// discovery directory `dir`; false when none came within the guard.
+bool waitForRecord(const fs::path& dir, const std::string& name) {
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return false;
+  inotify_add_watch(fd, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
+  const auto published = [&] {
+    return std::any_of(fs::directory_iterator(dir), fs::directory_iterator(), [&](const fs::directory_entry& e) {
+      return e.path().filename().string().starts_with(name) && e.path().extension() == ".service";
+    });
+  };
+  bool found = published();
+  for (const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !found && std::chrono::steady_clock::now() < guard;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 1000) > 0) {
+      alignas(inotify_event) char buffer[4096];
+      while (read(fd, buffer, sizeof buffer) > 0) {
+      }
+    }
+    found = published();
+  }
+  close(fd);
+  return found;
+}
+
+// A started program that a failed test leaves behind is killed.
+struct KilledUnlessWaited {
+  program::Started& child;
+  ~KilledUnlessWaited() {
+    if (child.out >= 0) close(child.out);
+    if (child.pid < 0) return;
+    kill(child.pid, SIGKILL);
+    program::waitZelvo(child.pid);
+  }
+  int wait() {
+    const int status = program::waitZelvo(child.pid);
+    child.pid = -1;
+    return status;
+  }
+};
+
+// The inter-app demo: program A plays the reference tone on A4 into its
+// output, connected to program B, each in its own home and with a recording
+// for its clock. B's tuner, hearing its own A3 recording, names A's tone as
+// soon as it connects, and its own input again once A has gone.
+TEST_F(ZelvoProgramTest, AnotherProgramsToneIsNamedByTheTunerWhileConnected) {
+  const fs::path discovery = dir_ / "discovery";
+  testsupport::ScopedEnvironment discoveryDir("ZELVO_DISCOVERY_DIR", discovery.string());
+  fs::create_directories(discovery / "linkbus");
+  const fs::path silence = dir_ / "silence.wav", a3 = dir_ / "a3.wav";
+  ASSERT_NE(program::writeRecording(silence, kAudioFileWAVEType, program::linearPCM(8000, 1, false),
+                                    std::vector<float>(8000, 0.0f), 1, 600),
+            0u);
+  ASSERT_NE(program::writeRecording(a3, kAudioFileWAVEType, program::linearPCM(8000, 1, false), toneSecond(), 1, 600),
+            0u);
+  const std::string a = "Tone" + std::to_string(getpid()), b = "Tuner" + std::to_string(getpid());
+  for (const char* home : {"a/home", "b/home"}) fs::create_directories(dir_ / home);
+
+  program::Started tone = program::startZelvo(
+      {"--no-window", "--interapp=" + a, "--connect-output-to", b, "--tone", "A4", "--input", silence}, dir_ / "a/home",
+      dir_ / "a.err");
+  KilledUnlessWaited toneGuard{tone};
+  ASSERT_GE(tone.pid, 0);
+  ASSERT_TRUE(waitForRecord(discovery / "linkbus", a)) << testsupport::readFile(dir_ / "a.err");
+  program::Started tuner = program::startZelvo(
+      {"--no-window", "--interapp=" + b, "--connect-input-from", a, "--input", a3}, dir_ / "b/home", dir_ / "b.err");
+  KilledUnlessWaited tunerGuard{tuner};
+  ASSERT_GE(tuner.pid, 0);
+
+  LineReader lines(tuner.out);
+  std::vector<Line> heard;
+  // B prints ten lines a second for ten minutes: a minute of its run is the
+  // guard against a wait that never ends.
+  const auto hear = [&]() -> const Line* {
+    const std::optional<std::string> text = lines.next();
+    if (!text) return nullptr;
+    heard.push_back(parse(*text + "\n").at(0));
+    return heard.back().time < 60 ? &heard.back() : nullptr;
+  };
+  // A was there before B started: B connects as it starts, and its tuner
+  // names A's tone within two seconds, then keeps naming it.
+  const Line* line = nullptr;
+  std::string strays;
+  while ((line = hear()) != nullptr && line->note != "A4") {
+    if (line->note != "A3") strays += line->note + " ";
+  }
+  EXPECT_EQ(strays, "");
+  ASSERT_NE(line, nullptr) << "B never named A's tone\n" << testsupport::readFile(dir_ / "b.err");
+  EXPECT_LT(line->time, 2.0);
+  for (int i = 0; i < 5 && (line = hear()) != nullptr; ++i) {
+    EXPECT_EQ(line->note, "A4");
+    EXPECT_NEAR(line->freq, 440.0, 1.0);
+  }
+  // A leaves: B hears its own input again.
+  kill(tone.pid, SIGINT);
+  const int toneStatus = toneGuard.wait();
+  EXPECT_TRUE(WIFSIGNALED(toneStatus) && WTERMSIG(toneStatus) == SIGINT) << "wait status " << toneStatus;
+  while ((line = hear()) != nullptr && line->note != "A3") {
+    if (line->note != "A4") strays += line->note + " ";
+  }
+  EXPECT_EQ(strays, "");
+  EXPECT_NE(line, nullptr) << "B did not return to its own input\n" << testsupport::readFile(dir_ / "b.err");
+
+  kill(tuner.pid, SIGINT);
+  while (lines.next()) {
+  }
+  const int tunerStatus = tunerGuard.wait();
+  EXPECT_TRUE(WIFSIGNALED(tunerStatus) && WTERMSIG(tunerStatus) == SIGINT) << "wait status " << tunerStatus;
+  EXPECT_EQ(testsupport::readFile(dir_ / "a.err"), "");
+  EXPECT_EQ(testsupport::readFile(dir_ / "b.err"), "");
 }
 
 // A live device made of files: the test's own ALSA configuration (and
