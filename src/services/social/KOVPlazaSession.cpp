@@ -1,6 +1,5 @@
 #include "services/social/KOVPlazaSession.h"
 
-
 #include "foundation/Bundle.h"
 #include "foundation/Exception.h"
 

@@ -125,9 +125,7 @@ void KOVSocialUtils::rate() { plat::URLOpener::shared().openURL(rateURL()); }
 
 void KOVSocialUtils::doShowFAQs(plat::UIViewController* presenter) { showPage(presenter, "FAQ_Click", true); }
 
-void KOVSocialUtils::doShowWhatsNew(plat::UIViewController* presenter) {
-  showPage(presenter, "WhatsNew_Click", false);
-}
+void KOVSocialUtils::doShowWhatsNew(plat::UIViewController* presenter) { showPage(presenter, "WhatsNew_Click", false); }
 
 void KOVSocialUtils::showPage(plat::UIViewController* presenter, const char* event, bool faq) {
   KOVAnalyze::logEvent(event);

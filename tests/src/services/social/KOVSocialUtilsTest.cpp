@@ -81,7 +81,8 @@ TEST_F(SocialUtils, WarningsCarryTheirTexts) {
   social().networkErSEL();
   ASSERT_EQ(alerts().visibleAlerts().size(), 2u);
   EXPECT_EQ(alerts().visibleAlerts()[0]->title(), "Oops");
-  EXPECT_EQ(alerts().visibleAlerts()[0]->message(), "You need to enable us to access your Weibo account in System Settings");
+  EXPECT_EQ(alerts().visibleAlerts()[0]->message(),
+            "You need to enable us to access your Weibo account in System Settings");
   EXPECT_EQ(alerts().visibleAlerts()[1]->title(), "Network Error");
   EXPECT_EQ(alerts().visibleAlerts()[1]->message(),
             "Connection error.\n Please check your internet connection, or re-login your social account in your "
@@ -100,8 +101,8 @@ TEST_F(SocialUtils, RateOpensTheReviewPageBeforeSevenAndTheAppPageFromIt) {
   const std::string review =
       "itms-apps://reviews.example/WebObjects/MZStore.woa/wa/viewContentsUserReviews?type=Purple+Software&id=123456";
   const std::string app = "itms-apps://apps.example/app/id123456";
-  const std::pair<const char*, std::string> cases[] = {
-      {"6.1.3", review}, {"6.9999", review}, {"7.0", app}, {"7", app}, {"7.0.4", app}, {"10.2", app}};
+  const std::pair<const char*, std::string> cases[] = {{"6.1.3", review}, {"6.9999", review}, {"7.0", app},
+                                                       {"7", app},        {"7.0.4", app},     {"10.2", app}};
   for (const auto& [version, expected] : cases) {
     SCOPED_TRACE(version);
     testsupport::ScopedEnvironment env("ZELVO_SYSTEM_VERSION", std::string(version));
@@ -123,7 +124,8 @@ TEST_F(SocialUtils, HelpPagesOpenOverTheGivenControllerElseTheRoot) {
   auto* page = dynamic_cast<KOVWebViewController*>(root_->presentedViewController());
   ASSERT_NE(page, nullptr);
   ASSERT_NE(page->webView(), nullptr);
-  ASSERT_TRUE(runMainLoopUntil([&] { return page->webView()->request().has_value() && !page->webView()->isLoading(); }));
+  ASSERT_TRUE(
+      runMainLoopUntil([&] { return page->webView()->request().has_value() && !page->webView()->isLoading(); }));
   EXPECT_EQ(page->webView()->request()->url(), "file://" + faq);
   root_->dismissViewController(false);
 
@@ -131,7 +133,8 @@ TEST_F(SocialUtils, HelpPagesOpenOverTheGivenControllerElseTheRoot) {
   social().doShowWhatsNew(other_.get());
   page = dynamic_cast<KOVWebViewController*>(other_->presentedViewController());
   ASSERT_NE(page, nullptr);
-  ASSERT_TRUE(runMainLoopUntil([&] { return page->webView()->request().has_value() && !page->webView()->isLoading(); }));
+  ASSERT_TRUE(
+      runMainLoopUntil([&] { return page->webView()->request().has_value() && !page->webView()->isLoading(); }));
   EXPECT_EQ(page->webView()->request()->url(), "file://" + news);
 }
 
@@ -161,10 +164,11 @@ TEST_F(SocialUtils, APendingOutcomeIsConsumedOnceAndOtherThreadsReportOnTheMainT
   EXPECT_EQ(ranOn, std::this_thread::get_id());
 
   // From another thread the report waits for the main thread to run it.
-  social().setPendingOutcome([&] { ++successes; }, [&] {
-    ++failures;
-    ranOn = std::this_thread::get_id();
-  });
+  social().setPendingOutcome([&] { ++successes; },
+                             [&] {
+                               ++failures;
+                               ranOn = std::this_thread::get_id();
+                             });
   bool reported = false;
   std::thread worker([&] {
     social().reportFailure();
@@ -185,8 +189,8 @@ TEST(KOVPlazaSessionMaking, WithoutAnAppIDCreationFailsWithTheReason) {
     ADD_FAILURE() << "no exception";
   } catch (const plat::Exception& e) {
     EXPECT_EQ(e.reason(),
-                 "PZSession: No AppID provided; either pass an AppID to init, or add a string valued key with the "
-                 "appropriate id named PlazaAppID to the bundle *.plist");
+              "PZSession: No AppID provided; either pass an AppID to init, or add a string valued key with the "
+              "appropriate id named PlazaAppID to the bundle *.plist");
   }
   KOVPlazaSession::setMaker({});
 }
@@ -220,7 +224,8 @@ TEST(KOVPlazaSessionMaking, TheBoundMakerMakesTheSessionForItsAppID) {
   ASSERT_NE(scripted, nullptr);
   EXPECT_EQ(scripted->appID, "4242");
   std::vector<KOVPlazaSession::State> states;
-  session->openWithCompletionHandler([&](KOVPlazaSession&, KOVPlazaSession::State s, const auto&) { states.push_back(s); });
+  session->openWithCompletionHandler(
+      [&](KOVPlazaSession&, KOVPlazaSession::State s, const auto&) { states.push_back(s); });
   EXPECT_TRUE(session->isOpen());
   session->closeAndClearTokenInformation();
   EXPECT_FALSE(session->isOpen());
