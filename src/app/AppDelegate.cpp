@@ -4,6 +4,7 @@
 
 #include "app/KOVAudioSessionUtils.h"
 #include "app/KOVInputViewController.h"
+#include "app/KOVPlazaSessionBinding.h"
 #include "app/KOVReferenceTone.h"
 #include "app/KOVSettings.h"
 #include "app/settings/KOVCalibView.h"
@@ -75,6 +76,7 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions() {
   configSoundEngine();
   configAudioWiring();
   configStoreLinks();
+  bindPlazaSessions();
   configPresetObserver();
   configIdleTimer();
   configMainScreen();

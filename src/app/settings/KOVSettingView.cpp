@@ -26,6 +26,7 @@
 #include "services/DUDIzi.h"
 #include "services/KOVAnalyze.h"
 #include "services/social/KOVFeedbackViewController.h"
+#include "services/social/KOVSocialUtils.h"
 #include "tuner/KOVTunerUtils.h"
 #include "ui/UIDevice.h"
 #include "ui/UINavigationController.h"
@@ -340,8 +341,13 @@ void KOVSettingView::didSelectRowAtIndexPath(plat::UITableView& table, const pla
 }
 
 void KOVSettingView::showInstructions(int64_t row) {
-  // The instructions and the feedback form have their targets here; the
-  // help and about pages are not part of this program yet.
+  // The instructions, the help pages and the feedback form have their
+  // targets here; the about page is not part of this program yet.
+  if (row == 1) {
+    plat::UIViewController* flow = navigationController();
+    KOVSocialUtils::sharedSocialUtils().doShowFAQs(flow ? flow : this);
+    return;
+  }
   if (row == 2) {
     hideSegment();
     KOVAnalyze::logEvent("Feedback_Click");

@@ -3,15 +3,11 @@
 #include "foundation/NotificationCenter.h"
 #include "services/BaseUtils.h"
 #include "services/DUDIzi.h"
+#include "services/social/KOVSocialUtils.h"
 #include "ui/UIDevice.h"
 #include "ui/UIScreen.h"
 
 namespace {
-
-std::function<void(plat::UIViewController&)>& helpPagesOpener() {
-  static auto* opener = new std::function<void(plat::UIViewController&)>;
-  return *opener;
-}
 
 std::function<int()>& orientationSource() {
   static auto* source = new std::function<int()>([] {
@@ -43,10 +39,6 @@ KOVInstructionViewController::KOVInstructionViewController() {
 
 KOVInstructionViewController::~KOVInstructionViewController() {
   plat::NotificationCenter::defaultCenter().removeObserver(this);
-}
-
-void KOVInstructionViewController::setHelpPagesOpener(std::function<void(plat::UIViewController&)> opener) {
-  helpPagesOpener() = std::move(opener);
 }
 
 void KOVInstructionViewController::setStatusBarOrientationSource(std::function<int()> source) {
@@ -82,7 +74,7 @@ void KOVInstructionViewController::closeInstructions() {
 }
 
 void KOVInstructionViewController::instructionGetMoreHelp() {
-  if (helpPagesOpener()) helpPagesOpener()(*this);
+  KOVSocialUtils::sharedSocialUtils().doShowFAQs(this);
 }
 
 void KOVInstructionViewController::orientationChanged() {

@@ -45,9 +45,6 @@ class KOVInstructionViewController : public plat::UIViewController {
   bool isHorizontaled() const { return isHorizontaled_; }
   bool isInstrShowed() const { return isInstrShowed_; }
 
-  // Shows the help pages with this controller as presenter. The social
-  // object installs the real one; until then nothing opens.
-  static void setHelpPagesOpener(std::function<void(plat::UIViewController& presenter)> opener);
   // Where the interface's orientation is read (the root controller's, by
   // default; none without a root controller).
   static void setStatusBarOrientationSource(std::function<int()> source);

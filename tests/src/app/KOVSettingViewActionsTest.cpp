@@ -33,6 +33,7 @@
 #include "services/DUDIzi.h"
 #include "services/overlays/KOVHLButton.h"
 #include "services/social/KOVFeedbackViewController.h"
+#include "services/social/KOVWebViewController.h"
 #include "support/SettingsFlow.h"
 #include "ui/UIButton.h"
 #include "ui/UINavigationController.h"
@@ -234,7 +235,6 @@ TEST_F(KOVSettingViewActionsTest, RowsOpenTheirPagesAndRowsWithoutOneDoNothing) 
   const std::optional<std::type_index> none;
   const Case cases[] = {
       {0, {0, 0}, typeid(KOVPresetsViewController)},
-      {0, {1, 1}, none},  // help
       {0, {1, 3}, none},  // about
       {1, {0, 0}, typeid(KOVTileSettingView)},
       {1, {1, 0}, typeid(KOVCalibView)},
@@ -245,7 +245,6 @@ TEST_F(KOVSettingViewActionsTest, RowsOpenTheirPagesAndRowsWithoutOneDoNothing) 
       {1, {3, 0}, typeid(KOVWaveSelView)},
       {1, {4, 0}, typeid(KOVInputViewController)},  // the input page
       {1, {4, 1}, typeid(KOVInputViewController)},  // the output page
-      {1, {5, 1}, none},
       {1, {KOVSettingView::kDisplaySection, 0}, none},
   };
   for (int64_t face : {0, 1}) {
@@ -295,6 +294,27 @@ TEST_F(KOVSettingViewActionsTest, TheFeedbackRowOpensTheFormWithTheLibrarysTagsA
   EXPECT_EQ(nav().presentedViewController(), nullptr);
   mainScreen_->dismissViewController(false);
   DUDIzi::sharedDUDIzi().setFeedbackTag(std::nullopt);
+}
+
+TEST_F(KOVSettingViewActionsTest, TheHelpRowOpensTheFAQPageOnEitherFace) {
+  DUDIzi::sharedDUDIzi().setFAQURL("about:blank");
+  for (int64_t face : {0, 1}) {
+    SCOPED_TRACE(face);
+    defaults().setInteger(face, kSettingSelectedSegmentIndexKey);
+    openFlow();
+    plat::UITableView& table = face == 0 ? root().presetsTable() : root().settingTable();
+    tapRow(table, {face == 0 ? 1 : KOVSettingView::kInformationSection, 1});
+    run(1);
+    auto* page = dynamic_cast<KOVWebViewController*>(nav().presentedViewController());
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->webView(), nullptr);
+    ASSERT_TRUE(page->webView()->request().has_value());
+    EXPECT_EQ(page->webView()->request()->url(), "about:blank");
+    EXPECT_EQ(nav().topViewController(), &root());
+    nav().dismissViewController(false);
+    mainScreen_->dismissViewController(false);
+  }
+  DUDIzi::sharedDUDIzi().setFAQURL(std::nullopt);
 }
 
 TEST_F(KOVSettingViewActionsTest, TheSegmentSwitchesFacesAndTheChoiceSurvives) {

@@ -16,6 +16,7 @@
 #include "services/overlays/KOVHLButton.h"
 #include "services/overlays/KOVInstructionRecord.h"
 #include "services/overlays/KOVInstructionViewController.h"
+#include "services/social/KOVWebViewController.h"
 #include "support/ReferencePicture.h"
 #include "sys/HostTime.h"
 #include "testsupport/TempDir.h"
@@ -208,8 +209,6 @@ struct Heard : KOVInstructionViewControllerDelegate {
 TEST_F(InstructionViewTest, TheControllerCarriesThePageToTheOtherOverlayWhenTheInterfaceTurns) {
   int orientation = 1;
   KOVInstructionViewController::setStatusBarOrientationSource([&] { return orientation; });
-  int helpAsked = 0;
-  KOVInstructionViewController::setHelpPagesOpener([&](plat::UIViewController&) { ++helpAsked; });
   KOVInstructionViewController& controller = KOVInstructionViewController::sharedInstructionController();
   Heard heard;
   controller.setDelegate(&heard);
@@ -228,14 +227,15 @@ TEST_F(InstructionViewTest, TheControllerCarriesThePageToTheOtherOverlayWhenTheI
   EXPECT_EQ(heard.calls.back(), "adjust 3");
 
   plat::NotificationCenter::defaultCenter().post(kGetMoreHelp);
-  EXPECT_EQ(helpAsked, 1);
+  // "Get more help" opens the FAQ page over the instruction controller.
+  EXPECT_NE(dynamic_cast<KOVWebViewController*>(controller.presentedViewController()), nullptr);
+  controller.dismissViewController(false);
   plat::NotificationCenter::defaultCenter().post(kCloseInstructions);
   EXPECT_FALSE(controller.isInstrShowed());
   EXPECT_EQ(heard.calls.back(), "closed");
 
   controller.viewInstructionH().remove();
   controller.setDelegate(nullptr);
-  KOVInstructionViewController::setHelpPagesOpener(nullptr);
   KOVInstructionViewController::setStatusBarOrientationSource([] { return 0; });
 }
 
