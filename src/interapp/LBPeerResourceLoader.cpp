@@ -33,10 +33,17 @@ class SegmentRouter : public DBLocalEndpointDelegate {
   }
 
   void remove(DBLocalEndpoint* endpoint, const LBPeerResourceLoader* loader) {
+    {
+      std::lock_guard lock(mutex_);
+      std::erase_if(entries_, [&](const Entry& e) { return e.loader == loader; });
+      if (listens(endpoint)) return;
+    }
+    // Not under the lock: the endpoint waits here for a delivery in progress,
+    // and a delivery takes the lock to find its loaders.
+    endpoint->removeDelegate(this);
+    // A loader that started on this endpoint meanwhile must still hear it.
     std::lock_guard lock(mutex_);
-    std::erase_if(entries_, [&](const Entry& e) { return e.loader == loader; });
-    if (std::none_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.endpoint == endpoint; }))
-      endpoint->removeDelegate(this);
+    if (listens(endpoint)) endpoint->addDelegate(this);
   }
 
   void endpoint(DBLocalEndpoint& endpoint, std::span<const uint8_t> data, DBPeer& peer) override {
@@ -51,6 +58,10 @@ class SegmentRouter : public DBLocalEndpointDelegate {
   }
 
  private:
+  bool listens(const DBLocalEndpoint* endpoint) const {
+    return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.endpoint == endpoint; });
+  }
+
   struct Entry {
     DBLocalEndpoint* endpoint;
     const LBPeerResourceLoader* loader;
