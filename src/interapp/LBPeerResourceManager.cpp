@@ -93,7 +93,7 @@ std::string LBPeerResourceManager::fileNameForPeerName(const std::string& name) 
     out += '~';
     for (size_t i = 0; i < 8; ++i) out += plat::format("%02x", digest[i]);
   }
-  if (out.empty()) out = "%";  // never an empty stem (".1.png" would hide)
+  if (out.empty()) out.assign(1, '%');  // never an empty stem (".1.png" would hide)
   return out;
 }
 
