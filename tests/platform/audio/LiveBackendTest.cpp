@@ -136,6 +136,18 @@ class LiveFileDeviceTest : public ::testing::Test {
     return interleaved;
   }
 
+  // Selects the live back end on the file device (capturing too, or not),
+  // with ALSA reading the test's configuration alone until the test ends.
+  void selectFileDevice(bool capture) {
+    config_.emplace("ALSA_CONFIG_PATH", (dir_ / "asoundrc").string());
+    noJackServer_.emplace("JACK_NO_START_SERVER", "1");
+    AudioBackend backend;
+    backend.kind = AudioBackend::Kind::Live;
+    if (capture) backend.inputDevice = "zelvo_file";
+    backend.outputDevice = "zelvo_file";
+    ASSERT_EQ(AudioBackend::select(backend), noErr) << AudioBackend::lastError();
+  }
+
   // The first frame of the playback file that is not silence.
   static std::size_t firstSoundFrame(const std::vector<float>& written) {
     std::size_t lead = 0;
@@ -159,6 +171,7 @@ class LiveFileDeviceTest : public ::testing::Test {
   const fs::path dir_{temp_.path()};
   fs::path captureFile_, playbackFile_;
   std::vector<float> capture_;
+  std::optional<testsupport::ScopedEnvironment> config_, noJackServer_;
 };
 
 // Keeps what the input callback captures and renders a known signal; both
@@ -208,13 +221,7 @@ struct LiveTap {
 };
 
 TEST_F(LiveFileDeviceTest, CapturesTheInputFileAndPlaysIntoTheOutputFile) {
-  const testsupport::ScopedEnvironment config("ALSA_CONFIG_PATH", (dir_ / "asoundrc").string());
-  const testsupport::ScopedEnvironment noJackServer("JACK_NO_START_SERVER", "1");
-  AudioBackend backend;
-  backend.kind = AudioBackend::Kind::Live;
-  backend.inputDevice = "zelvo_file";
-  backend.outputDevice = "zelvo_file";
-  ASSERT_EQ(AudioBackend::select(backend), noErr) << AudioBackend::lastError();
+  ASSERT_NO_FATAL_FAILURE(selectFileDevice(true));
   EXPECT_EQ(AudioSession::shared().inputChannels(), 2u);
   // The route names the device by its full name, one of those offered.
   const AudioSessionPort port = AudioSession::shared().currentRoute().inputs.at(0);
@@ -271,12 +278,7 @@ TEST_F(LiveFileDeviceTest, CapturesTheInputFileAndPlaysIntoTheOutputFile) {
 }
 
 TEST_F(LiveFileDeviceTest, ASystemSoundPlaysOnceOnAStreamOfItsOwn) {
-  const testsupport::ScopedEnvironment config("ALSA_CONFIG_PATH", (dir_ / "asoundrc").string());
-  const testsupport::ScopedEnvironment noJackServer("JACK_NO_START_SERVER", "1");
-  AudioBackend backend;
-  backend.kind = AudioBackend::Kind::Live;
-  backend.outputDevice = "zelvo_file";
-  ASSERT_EQ(AudioBackend::select(backend), noErr) << AudioBackend::lastError();
+  ASSERT_NO_FATAL_FAILURE(selectFileDevice(false));
   const std::vector<float> sound = noiseFrames(kFrames, 13);
   const std::string path = (dir_ / "sound.wav").string();
   ASSERT_EQ(writeFloatFrames(path, kAudioFileWAVEType, Sample::Float32, 2, 44100, sound), noErr);
