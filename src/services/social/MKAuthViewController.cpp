@@ -49,6 +49,13 @@ plat::Error authError(int64_t code, const char* description) {
                      plat::Value::Dictionary{{plat::kErrorDescriptionKey, description}});
 }
 
+std::string waitURL() {
+  std::string url = "https://";
+  url += MaildrumKit::waitHost();
+  url += "/wait.html";
+  return url;
+}
+
 std::string loginURL(const char* path) {
   std::string url = "https://";
   url += MaildrumKit::loginHost();
@@ -59,8 +66,7 @@ std::string loginURL(const char* path) {
 }  // namespace
 
 MKAuthViewController::MKAuthViewController(std::string clientId, std::string clientSecret)
-    : MKAuthViewController(std::move(clientId), std::move(clientSecret),
-                           "https://" + MaildrumKit::waitHost() + "/wait.html") {}
+    : MKAuthViewController(std::move(clientId), std::move(clientSecret), waitURL()) {}
 
 MKAuthViewController::MKAuthViewController(std::string clientId, std::string clientSecret, std::string redirectUrl)
     : plat::UIViewController("MKAuthViewController"),
@@ -196,7 +202,9 @@ void MKAuthViewController::getAccessTokenForAuthCode(const std::string& code) {
 void MKAuthViewController::getAccessTokenMetaDataForAccessToken(const std::string& token) {
   cleanup();
   plat::URLRequest request(loginURL("/oauth2/metadata"));
-  request.setValue("Bearer " + token, "Authorization");
+  std::string bearer = "Bearer ";
+  bearer += token;
+  request.setValue(std::move(bearer), "Authorization");
   connection_ = std::make_unique<KOVConnection>(std::move(request), static_cast<KOVConnectionDelegate*>(this));
 }
 

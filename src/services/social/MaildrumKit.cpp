@@ -29,34 +29,26 @@ std::string baseURLFor(const std::string& host) {
   return url;
 }
 
+std::string hostOf(std::string Hosts::*host) {
+  std::lock_guard lock(hosts().mutex);
+  return hosts().*host;
+}
+
+void setHostOf(std::string Hosts::*host, std::string value) {
+  std::lock_guard lock(hosts().mutex);
+  hosts().*host = std::move(value);
+}
+
 }  // namespace
 
 void MaildrumKitDelegate::mkRequestFailedAndError(MaildrumKit&, const plat::Error& error) { mkRequestFailed(error); }
 
-std::string MaildrumKit::apiHost() {
-  std::lock_guard lock(hosts().mutex);
-  return hosts().api;
-}
-void MaildrumKit::setApiHost(std::string host) {
-  std::lock_guard lock(hosts().mutex);
-  hosts().api = std::move(host);
-}
-std::string MaildrumKit::loginHost() {
-  std::lock_guard lock(hosts().mutex);
-  return hosts().login;
-}
-void MaildrumKit::setLoginHost(std::string host) {
-  std::lock_guard lock(hosts().mutex);
-  hosts().login = std::move(host);
-}
-std::string MaildrumKit::waitHost() {
-  std::lock_guard lock(hosts().mutex);
-  return hosts().wait;
-}
-void MaildrumKit::setWaitHost(std::string host) {
-  std::lock_guard lock(hosts().mutex);
-  hosts().wait = std::move(host);
-}
+std::string MaildrumKit::apiHost() { return hostOf(&Hosts::api); }
+void MaildrumKit::setApiHost(std::string host) { setHostOf(&Hosts::api, std::move(host)); }
+std::string MaildrumKit::loginHost() { return hostOf(&Hosts::login); }
+void MaildrumKit::setLoginHost(std::string host) { setHostOf(&Hosts::login, std::move(host)); }
+std::string MaildrumKit::waitHost() { return hostOf(&Hosts::wait); }
+void MaildrumKit::setWaitHost(std::string host) { setHostOf(&Hosts::wait, std::move(host)); }
 
 unsigned MaildrumKit::timeout() { return gTimeout.load(std::memory_order_relaxed); }
 void MaildrumKit::setTimeout(unsigned seconds) { gTimeout.store(seconds, std::memory_order_relaxed); }

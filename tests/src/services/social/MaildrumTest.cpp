@@ -58,8 +58,8 @@ TEST_F(MaildrumClient, TheKeysDataCentreChoosesTheHostOnlyWhenItIsAPlainLabel) {
     const char* key;
     std::string host;
   } cases[] = {
-      {kKey, "us2." + api},
-      {"c5e8a1f04b79d2e6a3f0b8c1d47e9a25-US12-extra", "US12." + api},
+      {kKey, std::string("us2.").append(api)},
+      {"c5e8a1f04b79d2e6a3f0b8c1d47e9a25-US12-extra", std::string("US12.").append(api)},
       {"c5e8a1f04b79d2e6a3f0b8c1d47e9a25", api},
       {"c5e8a1f04b79d2e6a3f0b8c1d47e9a25-", api},
       {"c5e8a1f04b79d2e6a3f0b8c1d47e9a25-evil.example/x#", api},
@@ -69,12 +69,12 @@ TEST_F(MaildrumClient, TheKeysDataCentreChoosesTheHostOnlyWhenItIsAPlainLabel) {
   };
   for (const auto& c : cases) {
     MaildrumKit kit(nullptr, c.key);
-    EXPECT_EQ(kit.apiUrl(), "https://" + c.host + "/1.3/?method=") << c.key;
+    EXPECT_EQ(kit.apiUrl(), std::string("https://").append(c.host).append("/1.3/?method=")) << c.key;
   }
   // A later key without a usable data centre keeps the address it had.
   MaildrumKit kit(nullptr, kKey);
   kit.setApiKey("c5e8a1f04b79d2e6a3f0b8c1d47e9a25-evil.example/x#");
-  EXPECT_EQ(kit.apiUrl(), "https://us2." + api + "/1.3/?method=");
+  EXPECT_EQ(kit.apiUrl(), std::string("https://us2.").append(api).append("/1.3/?method="));
 }
 
 TEST_F(MaildrumClient, ACallPostsTheEscapedJsonAndHandsOnAnyReplyUnjudged) {
@@ -286,6 +286,22 @@ TEST_F(MaildrumLogin, AReplyWithoutATokenOrAPlainDataCentreEndsTheLoginAsAFailur
     EXPECT_EQ(root_->presentedViewController(), login.get()) << "the page stays for the cancel button";
     root_->dismissViewController(false);
   }
+}
+
+TEST_F(MaildrumLogin, TheCancelButtonOfANavigationRootEndsTheLogin) {
+  auto nav = std::make_shared<plat::UINavigationController>();
+  auto login = std::make_shared<MKAuthViewController>("client", "secret");
+  EXPECT_EQ(login->redirectUrl(), "https://wait.maildrum.invalid/wait.html");
+  login->setDelegate(&delegate_);
+  nav->pushViewController(login, false);
+  root_->presentViewController(nav, false);
+  ASSERT_TRUE(login->navigationItem().leftBarButtonItem());
+  EXPECT_EQ(login->navigationItem().leftBarButtonItem()->title(), "Cancel");
+  login->navigationItem().leftBarButtonItem()->trigger();
+  EXPECT_EQ(delegate_.dismissed, 1);
+  ASSERT_TRUE(runMainLoopUntil([&] { return root_->presentedViewController() == nullptr; }, 30));
+  EXPECT_TRUE(delegate_.keys.empty());
+  EXPECT_TRUE(delegate_.errors.empty());
 }
 
 TEST(MaildrumLoginReaders, TheCodeIsTheQuerysCodeParameter) {

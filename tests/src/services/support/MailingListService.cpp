@@ -5,9 +5,9 @@
 namespace servicestest {
 
 MailingListService::MailingListService() {
-  const std::string port = ":" + std::to_string(server_.port());
-  MaildrumKit::setApiHost(kApiHost + port);
-  MaildrumKit::setLoginHost(kLoginHost + port);
+  const std::string port = std::to_string(server_.port());
+  MaildrumKit::setApiHost(std::string(kApiHost).append(":").append(port));
+  MaildrumKit::setLoginHost(std::string(kLoginHost).append(":").append(port));
   server_.handle(kApiPath, [this](const testsupport::RecordedRequest& request) {
     std::unique_lock lock(mutex_);
     calls_.push_back(request);
