@@ -91,13 +91,23 @@ void KOVFollowViewController::loadView() {
 }
 
 void KOVFollowViewController::viewDidLoad() {
+  // The view may outlive the screen (its presenter keeps both): actions
+  // reach the screen only while it lives.
+  std::weak_ptr<plat::UIViewController> weak = weak_from_this();
+  const auto call = [weak](void (KOVFollowViewController::*action)()) {
+    return [weak, action] {
+      if (auto alive = weak.lock()) (static_cast<KOVFollowViewController&>(*alive).*action)();
+    };
+  };
   auto tap = std::make_shared<plat::UITapGestureRecognizer>();
-  tap->addTarget(this, [this](plat::UIGestureRecognizer&) { viewTapped(); });
+  tap->addTarget(this, [viewTapped = call(&KOVFollowViewController::viewTapped)](plat::UIGestureRecognizer&) {
+    viewTapped();
+  });
   viewCancel_->addGestureRecognizer(tap);
   email_->setDelegate(this);
-  const auto wire = [this](plat::UIButton& b, void (KOVFollowViewController::*action)()) {
+  const auto wire = [this, &call](plat::UIButton& b, void (KOVFollowViewController::*action)()) {
     b.addTarget(
-        this, [this, action](plat::UIControl&) { (this->*action)(); }, plat::kControlEventTouchUpInside);
+        this, [run = call(action)](plat::UIControl&) { run(); }, plat::kControlEventTouchUpInside);
   };
   wire(*btnTwitter_, &KOVFollowViewController::follow);
   wire(*btnPlaza_, &KOVFollowViewController::linkToPlaza);

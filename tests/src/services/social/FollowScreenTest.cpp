@@ -26,6 +26,7 @@
 #include "ui/Alert.h"
 #include "ui/AlertView.h"
 #include "ui/Keyboard.h"
+#include "ui/UIButton.h"
 #include "ui/UIWindow.h"
 #include "ui/ViewRenderer.h"
 
@@ -119,8 +120,8 @@ TEST_F(FollowScreen, ZoomsInWithABounceThenMovesUpForTheKeyboardWhileTheAddressI
   EXPECT_EQ(view->presentationCenter(), (plat::CGPoint{160, KOVFollowViewController::kRestY}));
 
   // The links open through the URL opener, each with its event.
-  screen.follow();
-  screen.linkToPlaza();
+  screen.btnTwitter()->sendActionsForControlEvents(plat::kControlEventTouchUpInside);
+  screen.btnPlaza()->sendActionsForControlEvents(plat::kControlEventTouchUpInside);
   EXPECT_EQ(opened_, (std::vector<std::string>{KOVFollowViewController::kTwitterPage,
                                                KOVFollowViewController::kPlazaPage}));
   EXPECT_EQ(events(), (std::vector<std::string>{"TwitterPage_Jump", "PlazaPage_Jump"}));
@@ -130,7 +131,7 @@ TEST_F(FollowScreen, AnEmptyFieldSendsNothingAndKeepsTheKeyboard) {
   KOVFollowViewController& screen = open();
   ASSERT_TRUE(screen.email()->isFirstResponder());
   plat::Keyboard::pressReturn();
-  screen.sendRequest();
+  screen.sendButton()->sendActionsForControlEvents(plat::kControlEventTouchUpInside);
   EXPECT_TRUE(screen.email()->isFirstResponder());
   EXPECT_EQ(screen.HUD(), nullptr);
   EXPECT_EQ(screen.maildrumKit(), nullptr);
@@ -206,7 +207,7 @@ TEST_F(FollowScreen, AClosedScreenGetsNoReply) {
   plat::Keyboard::type("fan@example.org");
   plat::Keyboard::pressReturn();
   ASSERT_TRUE(untilReplied([&] { return service_.calls().size() == 1; }));
-  screen.exit();
+  screen.btnClose()->sendActionsForControlEvents(plat::kControlEventTouchUpInside);
   run(0.2);
   EXPECT_EQ(KOVFollow::current().followView()->superview(), nullptr);
   EXPECT_FALSE(screen.maildrumKit()->isCalling());
