@@ -25,35 +25,26 @@ void KOVFollow::showFollowViewIn(plat::UIView& view) {
   followView_->setCenter({bounds.width() / 2, bounds.height() / 2});
   followView_->setTransform(plat::CGAffineTransform::makeScale(kStartScale, kStartScale));
   followView_->setAlpha(0);
-  std::weak_ptr<plat::UIView> shown = followView_;
-  plat::UIView::animateWithDuration(
-      kDefaultDuration,
-      [this] {
-        followView_->setTransform(plat::CGAffineTransform::makeScale(kFirstScale, kFirstScale));
-        followView_->setAlpha(1);
-      },
-      [this, shown](bool) {
-        if (shown.lock() == followView_) stepTwo();
-      });
+  zoomTo(kFirstScale, &KOVFollow::stepTwo);
 }
 
-void KOVFollow::stepTwo() {
-  std::weak_ptr<plat::UIView> shown = followView_;
-  plat::UIView::animateWithDuration(
-      kDefaultDuration,
-      [this] {
-        followView_->setTransform(plat::CGAffineTransform::makeScale(kSecondScale, kSecondScale));
-        followView_->setAlpha(1);
-      },
-      [this, shown](bool) {
-        if (shown.lock() == followView_) stepThree();
-      });
-}
+void KOVFollow::stepTwo() { zoomTo(kSecondScale, &KOVFollow::stepThree); }
 
 void KOVFollow::stepThree() {
-  plat::UIView::animateWithDuration(kDefaultDuration, [this] {
-    followView_->setTransform(plat::CGAffineTransform::identity());
-    followView_->setAlpha(1);
-  });
+  zoomTo(1.0, nullptr);
   vc_->letEmailBeSelected();
+}
+
+void KOVFollow::zoomTo(double scale, void (KOVFollow::*next)()) {
+  std::weak_ptr<plat::UIView> shown = followView_;
+  plat::UIView::animateWithDuration(
+      kDefaultDuration,
+      [this, scale] {
+        followView_->setTransform(plat::CGAffineTransform::makeScale(scale, scale));
+        followView_->setAlpha(1);
+      },
+      [this, shown, next](bool) {
+        // Only the screen shown now goes on to its next step.
+        if (next && shown.lock() == followView_) (this->*next)();
+      });
 }

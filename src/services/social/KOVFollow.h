@@ -27,6 +27,8 @@ class KOVFollow {
 
  private:
   KOVFollow() = default;
+  // Animates the shown screen to the scale, fully opaque, then takes the step.
+  void zoomTo(double scale, void (KOVFollow::*next)());
   std::shared_ptr<plat::UIView> followView_;
   std::shared_ptr<KOVFollowViewController> vc_;
 };
