@@ -1,12 +1,11 @@
-// Following, reading accounts and sharing through the social object: follow
-// requests go to API hosts served here over HTTPS (the test authority
-// trusted, the hosts' names pointed at 127.0.0.1), accounts come from a
-// store of the test's, and the like screen is one the test makes.
+// Following and reading accounts through the social object, whose answers
+// come on other threads: follow requests go to API hosts served here over
+// HTTPS (the test authority trusted, the hosts' names pointed at
+// 127.0.0.1), and accounts come from a store of the test's that answers on
+// a thread of its own.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,61 +14,22 @@
 #include <vector>
 
 #include "foundation/RunLoop.h"
-#include "graphics/Image.h"
 #include "net/AccountStore.h"
 #include "net/HostOverride.h"
 #include "net/ServerTrust.h"
-#include "services/DUDIzi.h"
-#include "services/KOVAnalyticsClients.h"
-#include "services/KOVRecordingAnalytics.h"
 #include "services/social/KOVSocialUtils.h"
-#include "testsupport/LogCapture.h"
+#include "support/SocialFixture.h"
 #include "testsupport/LoopbackServer.h"
 #include "testsupport/RunLoopWait.h"
-#include "testsupport/ScopedPaths.h"
-#include "testsupport/TempDir.h"
 #include "testsupport/TestCertificates.h"
 #include "ui/Alert.h"
-#include "ui/UIWindow.h"
 
 namespace {
 
+using servicestest::SocialFixture;
 using testsupport::runMainLoopUntil;
 
 plat::AlertPresenter& alerts() { return plat::AlertPresenter::current(); }
-KOVSocialUtils& social() { return KOVSocialUtils::sharedSocialUtils(); }
-
-class SocialFixture : public ::testing::Test {
- protected:
-  void SetUp() override {
-    KOVAnalyticsClients::install(&analytics_, &analytics_);
-    window_->setRootViewController(root_);
-    window_->makeKeyWindow();
-  }
-  void TearDown() override {
-    while (!alerts().visibleAlerts().empty()) alerts().visibleAlerts().back()->cancel();
-    if (root_->presentedViewController()) root_->dismissViewController(false);
-    KOVAnalyticsClients::install(nullptr, nullptr);
-    plat::RunLoop::main().runFor(0.2);
-  }
-  // The events logged, by name, oldest first.
-  std::vector<std::string> events() const {
-    std::vector<std::string> names;
-    for (const auto& call : analytics_.calls()) {
-      if (call.client == "Zephra" && call.call == "logEvent:") names.push_back(call.name);
-    }
-    return names;
-  }
-  std::vector<std::string> alertTitles() const {
-    std::vector<std::string> titles;
-    for (const auto& alert : alerts().visibleAlerts()) titles.push_back(alert->title());
-    return titles;
-  }
-
-  KOVRecordingAnalytics analytics_;
-  std::shared_ptr<plat::UIWindow> window_ = std::make_shared<plat::UIWindow>(plat::CGRect{0, 0, 320, 480});
-  std::shared_ptr<plat::UIViewController> root_ = std::make_shared<plat::UIViewController>();
-};
 
 // Two API hosts by name, served by one HTTPS server that answers each follow
 // with the status the test sets.
@@ -169,7 +129,7 @@ TEST_F(Following, EachServiceJudgesItsAnswerAndFailuresWarn) {
     const std::string word = twitter ? "Twitter" : "Weibo";
     EXPECT_EQ(events(), std::vector<std::string>{word + (c.followed ? "_Follow_Successful" : "_Follow_Failed")});
     EXPECT_EQ(alertTitles(), c.followed ? std::vector<std::string>{} : std::vector<std::string>{"Network Error"});
-    while (!alerts().visibleAlerts().empty()) alerts().visibleAlerts().back()->cancel();
+    closeAlerts();
 
     if (!c.status) {
       for (const char* host : {"twitter.test", "weibo.test"}) plat::removeHostOverride(host, closedPort);
@@ -337,106 +297,6 @@ TEST_F(ReadingAccounts, OnlyGrantedAccessWithAccountsReportsAndKeepsThem) {
   EXPECT_EQ(reported, 0);
   EXPECT_TRUE(alerts().visibleAlerts().empty());
   EXPECT_TRUE(social().arTwitterAccounts().empty());
-}
-
-// A like screen that records its delegate.
-class LikeScreen : public plat::UIViewController {
- public:
-  explicit LikeScreen(KOVPZLikeViewControllerDelegate& d) : delegate(&d) {}
-  KOVPZLikeViewControllerDelegate* delegate;
-};
-
-class PlazaFollowing : public SocialFixture {
- protected:
-  void TearDown() override {
-    KOVSocialUtils::setLikeScreenMaker(nullptr);
-    SocialFixture::TearDown();
-  }
-};
-
-TEST_F(PlazaFollowing, WithoutALikeScreenItFailsAtOnceAndSaysWhy) {
-  testsupport::LogCapture log("Plaza following");
-  int successes = 0, failures = 0;
-  social().followPlaza(
-      {}, [&] { ++successes; }, [&] { ++failures; });
-  EXPECT_EQ(failures, 1);
-  EXPECT_EQ(successes, 0);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"Plaza following: this build has no like screen to follow with"});
-  EXPECT_EQ(root_->presentedViewController(), nullptr);
-  EXPECT_TRUE(alerts().visibleAlerts().empty());
-  // The outcome was consumed.
-  social().plazaDidLike();
-  EXPECT_EQ(successes, 0);
-}
-
-TEST_F(PlazaFollowing, TheLikeScreenReportsToThePendingOutcome) {
-  KOVSocialUtils::setLikeScreenMaker(
-      [](KOVPZLikeViewControllerDelegate& d) { return std::make_shared<LikeScreen>(d); });
-  int successes = 0, failures = 0;
-  social().followPlaza(
-      {}, [&] { ++successes; }, [&] { ++failures; });
-  auto* screen = dynamic_cast<LikeScreen*>(root_->presentedViewController());
-  ASSERT_NE(screen, nullptr);
-  EXPECT_EQ(screen->delegate, &social());
-
-  // Closing and unliking report nothing; a like reports success once.
-  screen->delegate->plazaViewDidClose();
-  screen->delegate->plazaDidUnlike();
-  EXPECT_EQ(successes + failures, 0);
-  screen->delegate->plazaDidLike();
-  screen->delegate->plazaDidLike();
-  EXPECT_EQ(successes, 1);
-  EXPECT_EQ(events(),
-            (std::vector<std::string>{"Plaza_UnLike_Successful", "Plaza_Like_Successful", "Plaza_Like_Successful"}));
-
-  // An error reports failure and warns; the screen stays.
-  auto target = std::make_shared<int>();
-  int selectorFailures = 0;
-  social().followPlaza({}, target, nullptr, [&](KOVSocialUtils&) { ++selectorFailures; });
-  social().plazaLikeError();
-  EXPECT_EQ(selectorFailures, 1);
-  EXPECT_EQ(failures, 0);
-  EXPECT_EQ(alertTitles(), std::vector<std::string>{"Network Error"});
-  EXPECT_EQ(events().back(), "Plaza_Like_Fail");
-  EXPECT_NE(root_->presentedViewController(), nullptr);
-}
-
-using Sharing = SocialFixture;
-
-TEST_F(Sharing, WithoutShareSheetsEachShareSaysNoAccountAndReportsNothing) {
-  int reported = 0;
-  const auto count = [&] { ++reported; };
-  social().tweetMe("Try it", count, count);
-  social().plazaMe(
-      "Try it", std::make_shared<int>(), [&](KOVSocialUtils&) { ++reported; }, nullptr);
-  social().weiboMe("Try it", count, count);
-  EXPECT_EQ(reported, 0);
-  EXPECT_EQ(events(), (std::vector<std::string>{"TweetMe_Click", "PlazaMe_Click", "WeiboMe_Click"}));
-  EXPECT_EQ(alertTitles(), (std::vector<std::string>{"No Twitter Accounts", "No Plaza Accounts", "No Weibo Accounts"}));
-  EXPECT_EQ(root_->presentedViewController(), nullptr);
-
-  DUDIzi& hub = DUDIzi::sharedDUDIzi();
-  hub.setTwittURL("https://zelvo.test/t");
-  EXPECT_EQ(KOVSocialUtils::shareLink(KOVSocialUtils::Service::Twitter),
-            std::optional<std::string>("https://zelvo.test/t"));
-  EXPECT_EQ(KOVSocialUtils::shareLink(KOVSocialUtils::Service::Plaza),
-            std::optional<std::string>("https://zelvo.test/t"));
-  EXPECT_EQ(KOVSocialUtils::shareLink(KOVSocialUtils::Service::Weibo), std::optional<std::string>(hub.APPURL()));
-  hub.setTwittURL(std::nullopt);
-}
-
-TEST_F(Sharing, TheShareImageIsTheDeliveredOneElseTheBundles) {
-  testsupport::TempDir home;
-  testsupport::ScopedHome scoped(home.path());
-  const plat::Image bundled = social().getTADImage();
-  ASSERT_FALSE(bundled.isNull());
-  EXPECT_EQ(bundled.pixelWidth(), 480);
-
-  std::filesystem::create_directories(home / "Library/Caches/config");
-  std::ofstream(home / "Library/Caches/config/TAD.jpg") << "not a picture";
-  EXPECT_EQ(social().getTADImage().pixelWidth(), 480);
-  ASSERT_TRUE(plat::Image(12, 7).writePNG(home / "Library/Caches/config/TAD.jpg"));
-  EXPECT_EQ(social().getTADImage().pixelWidth(), 12);
 }
 
 }  // namespace
