@@ -220,6 +220,14 @@ void KOVSocialUtils::callSelectorCallback(const Selector& selector, const Target
   });
 }
 
+std::function<void()> KOVSocialUtils::reporter(Block block) {
+  return [this, block = std::move(block)] { callBackBlock(block); };
+}
+
+std::function<void()> KOVSocialUtils::reporter(Target target, Selector selector) {
+  return [this, target = std::move(target), selector = std::move(selector)] { callSelectorCallback(selector, target); };
+}
+
 // Accounts
 
 void KOVSocialUtils::setAccountStore(std::unique_ptr<plat::AccountStore> store) {
@@ -260,33 +268,23 @@ void KOVSocialUtils::readAccounts(Service service, std::function<void()> success
 }
 
 void KOVSocialUtils::readTwitterAccountsSuc(Block success) {
-  readAccounts(Service::Twitter, [this, success = std::move(success)] { callBackBlock(success); });
+  readAccounts(Service::Twitter, reporter(std::move(success)));
 }
 
 void KOVSocialUtils::readTwitterAccountsDelegate(Target delegate, Selector success) {
-  readAccounts(Service::Twitter, [this, delegate = std::move(delegate), success = std::move(success)] {
-    callSelectorCallback(success, delegate);
-  });
+  readAccounts(Service::Twitter, reporter(std::move(delegate), std::move(success)));
 }
 
-void KOVSocialUtils::readWeiboAccountsSuc(Block success) {
-  readAccounts(Service::Weibo, [this, success = std::move(success)] { callBackBlock(success); });
-}
+void KOVSocialUtils::readWeiboAccountsSuc(Block success) { readAccounts(Service::Weibo, reporter(std::move(success))); }
 
 void KOVSocialUtils::readWeiboAccountsDelegate(Target delegate, Selector success) {
-  readAccounts(Service::Weibo, [this, delegate = std::move(delegate), success = std::move(success)] {
-    callSelectorCallback(success, delegate);
-  });
+  readAccounts(Service::Weibo, reporter(std::move(delegate), std::move(success)));
 }
 
-void KOVSocialUtils::readPlazaAccountsSuc(Block success) {
-  readAccounts(Service::Plaza, [this, success = std::move(success)] { callBackBlock(success); });
-}
+void KOVSocialUtils::readPlazaAccountsSuc(Block success) { readAccounts(Service::Plaza, reporter(std::move(success))); }
 
 void KOVSocialUtils::readPlazaAccountsDelegate(Target delegate, Selector success) {
-  readAccounts(Service::Plaza, [this, delegate = std::move(delegate), success = std::move(success)] {
-    callSelectorCallback(success, delegate);
-  });
+  readAccounts(Service::Plaza, reporter(std::move(delegate), std::move(success)));
 }
 
 // Follow requests
@@ -350,29 +348,19 @@ void KOVSocialUtils::follow(Follow service, const plat::Account& account, std::f
 }
 
 void KOVSocialUtils::followTwitter(const plat::Account& account, Block success, Block failure) {
-  follow(
-      Follow::Twitter, account, [this, success = std::move(success)] { callBackBlock(success); },
-      [this, failure = std::move(failure)] { callBackBlock(failure); });
+  follow(Follow::Twitter, account, reporter(std::move(success)), reporter(std::move(failure)));
 }
 
 void KOVSocialUtils::followTwitter(const plat::Account& account, Target delegate, Selector success, Selector failure) {
-  follow(
-      Follow::Twitter, account,
-      [this, delegate, success = std::move(success)] { callSelectorCallback(success, delegate); },
-      [this, delegate, failure = std::move(failure)] { callSelectorCallback(failure, delegate); });
+  follow(Follow::Twitter, account, reporter(delegate, std::move(success)), reporter(delegate, std::move(failure)));
 }
 
 void KOVSocialUtils::followWeibo(const plat::Account& account, Block success, Block failure) {
-  follow(
-      Follow::Weibo, account, [this, success = std::move(success)] { callBackBlock(success); },
-      [this, failure = std::move(failure)] { callBackBlock(failure); });
+  follow(Follow::Weibo, account, reporter(std::move(success)), reporter(std::move(failure)));
 }
 
 void KOVSocialUtils::followWeibo(const plat::Account& account, Target delegate, Selector success, Selector failure) {
-  follow(
-      Follow::Weibo, account,
-      [this, delegate, success = std::move(success)] { callSelectorCallback(success, delegate); },
-      [this, delegate, failure = std::move(failure)] { callSelectorCallback(failure, delegate); });
+  follow(Follow::Weibo, account, reporter(delegate, std::move(success)), reporter(delegate, std::move(failure)));
 }
 
 // Plaza following

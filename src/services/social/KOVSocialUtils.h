@@ -187,6 +187,10 @@ class KOVSocialUtils : public KOVPZLikeViewControllerDelegate {
   void follow(Follow service, const plat::Account& account, std::function<void()> success,
               std::function<void()> failure);
   void readAccounts(Service service, std::function<void()> success);
+  // An outcome carried with an operation, reported through callBackBlock
+  // or callSelectorCallback.
+  std::function<void()> reporter(Block block);
+  std::function<void()> reporter(Target target, Selector selector);
   void shareUnavailable(Service service);
   void openLikeScreen();
 
