@@ -23,7 +23,6 @@
 #include "sys/Device.h"
 #include "sys/Thread.h"
 #include "ui/Alert.h"
-#include "ui/NamedImage.h"
 #include "ui/UIViewController.h"
 
 namespace {
@@ -168,64 +167,19 @@ void KOVSocialUtils::showPage(plat::UIViewController* presenter, const char* eve
   if (url) page->loadURL(*url);
 }
 
-void KOVSocialUtils::setPendingOutcome(Block success, Block failure) {
-  sucBlock_ = std::move(success);
-  failBlock_ = std::move(failure);
-  delegate_.reset();
-  sucSEL_ = nullptr;
-  failSEL_ = nullptr;
-}
-
-void KOVSocialUtils::reportSuccess() {
-  callSelectorCallback(Selector(sucSEL_), Target(delegate_));
-  callBackBlock(Block(sucBlock_));
-}
-
-void KOVSocialUtils::reportFailure() {
-  callSelectorCallback(Selector(failSEL_), Target(delegate_));
-  callBackBlock(Block(failBlock_));
-}
-
-void KOVSocialUtils::callBackBlock(const Block& block) {
-  onMainAndWait([&] {
-    if (block) block();
-    sucBlock_ = nullptr;
-    failBlock_ = nullptr;
-  });
-}
-
-KOVSocialUtils::KOVSocialUtils() : accountStore_(plat::AccountStore::systemStore()) {}
-
-void KOVSocialUtils::setPendingOutcome(Target delegate, Selector success, Selector failure) {
-  delegate_ = std::move(delegate);
-  sucSEL_ = std::move(success);
-  failSEL_ = std::move(failure);
-  sucBlock_ = nullptr;
-  failBlock_ = nullptr;
-}
-
-void KOVSocialUtils::callSelectorCallback(const Selector& selector, const Target& target) {
-  onMainAndWait([&] {
-    if (selector) {
-      if (std::shared_ptr<void> alive = target.lock()) {
-        try {
-          selector(*this);
-        } catch (...) {
-          // A caller's failure stays with the caller.
-        }
-      }
-    }
-    sucSEL_ = nullptr;
-    failSEL_ = nullptr;
-  });
-}
-
-std::function<void()> KOVSocialUtils::reporter(Block block) {
+KOVSocialUtils::Block KOVSocialUtils::reporter(Block block) {
   return [this, block = std::move(block)] { callBackBlock(block); };
 }
 
-std::function<void()> KOVSocialUtils::reporter(Target target, Selector selector) {
-  return [this, target = std::move(target), selector = std::move(selector)] { callSelectorCallback(selector, target); };
+KOVSocialUtils::Block KOVSocialUtils::selectorBlock(Selector selector) {
+  if (!selector) return {};
+  return [this, selector = std::move(selector)] {
+    try {
+      selector(*this);
+    } catch (...) {
+      // A caller's failure stays with the caller.
+    }
+  };
 }
 
 // Accounts
@@ -236,7 +190,7 @@ void KOVSocialUtils::setAccountStore(std::unique_ptr<plat::AccountStore> store) 
 
 void KOVSocialUtils::setShareFacility(std::optional<bool> present) { shareFacility() = present; }
 
-void KOVSocialUtils::readAccounts(Service service, std::function<void()> success) {
+void KOVSocialUtils::readAccounts(Service service, Block success) {
   const BaseUtils& base = BaseUtils::sharedBaseUtils();
   struct Kind {
     bool facility;
@@ -271,20 +225,20 @@ void KOVSocialUtils::readTwitterAccountsSuc(Block success) {
   readAccounts(Service::Twitter, reporter(std::move(success)));
 }
 
-void KOVSocialUtils::readTwitterAccountsDelegate(Target delegate, Selector success) {
-  readAccounts(Service::Twitter, reporter(std::move(delegate), std::move(success)));
+void KOVSocialUtils::readTwitterAccountsDelegate(Selector success) {
+  readAccounts(Service::Twitter, reporter(selectorBlock(std::move(success))));
 }
 
 void KOVSocialUtils::readWeiboAccountsSuc(Block success) { readAccounts(Service::Weibo, reporter(std::move(success))); }
 
-void KOVSocialUtils::readWeiboAccountsDelegate(Target delegate, Selector success) {
-  readAccounts(Service::Weibo, reporter(std::move(delegate), std::move(success)));
+void KOVSocialUtils::readWeiboAccountsDelegate(Selector success) {
+  readAccounts(Service::Weibo, reporter(selectorBlock(std::move(success))));
 }
 
 void KOVSocialUtils::readPlazaAccountsSuc(Block success) { readAccounts(Service::Plaza, reporter(std::move(success))); }
 
-void KOVSocialUtils::readPlazaAccountsDelegate(Target delegate, Selector success) {
-  readAccounts(Service::Plaza, reporter(std::move(delegate), std::move(success)));
+void KOVSocialUtils::readPlazaAccountsDelegate(Selector success) {
+  readAccounts(Service::Plaza, reporter(selectorBlock(std::move(success))));
 }
 
 // Follow requests
@@ -324,8 +278,7 @@ plat::URLRequest KOVSocialUtils::weiboFollowRequest(const plat::Account& account
   return followRequest(account, config.weiboHost, kWeiboFollowPath, {{"screen_name", config.weiboScreenName}});
 }
 
-void KOVSocialUtils::follow(Follow service, const plat::Account& account, std::function<void()> success,
-                            std::function<void()> failure) {
+void KOVSocialUtils::follow(Follow service, const plat::Account& account, Block success, Block failure) {
   plat::URLRequest request = service == Follow::Twitter ? twitterFollowRequest(account) : weiboFollowRequest(account);
   plat::DispatchQueue::global().async(
       [this, service, request = std::move(request), success = std::move(success), failure = std::move(failure)] {
@@ -351,16 +304,16 @@ void KOVSocialUtils::followTwitter(const plat::Account& account, Block success, 
   follow(Follow::Twitter, account, reporter(std::move(success)), reporter(std::move(failure)));
 }
 
-void KOVSocialUtils::followTwitter(const plat::Account& account, Target delegate, Selector success, Selector failure) {
-  follow(Follow::Twitter, account, reporter(delegate, std::move(success)), reporter(delegate, std::move(failure)));
+void KOVSocialUtils::followTwitterWithSelectors(const plat::Account& account, Selector success, Selector failure) {
+  followTwitter(account, selectorBlock(std::move(success)), selectorBlock(std::move(failure)));
 }
 
 void KOVSocialUtils::followWeibo(const plat::Account& account, Block success, Block failure) {
   follow(Follow::Weibo, account, reporter(std::move(success)), reporter(std::move(failure)));
 }
 
-void KOVSocialUtils::followWeibo(const plat::Account& account, Target delegate, Selector success, Selector failure) {
-  follow(Follow::Weibo, account, reporter(delegate, std::move(success)), reporter(delegate, std::move(failure)));
+void KOVSocialUtils::followWeiboWithSelectors(const plat::Account& account, Selector success, Selector failure) {
+  followWeibo(account, selectorBlock(std::move(success)), selectorBlock(std::move(failure)));
 }
 
 // Plaza following
@@ -372,9 +325,8 @@ void KOVSocialUtils::followPlaza(const plat::Account&, Block success, Block fail
   openLikeScreen();
 }
 
-void KOVSocialUtils::followPlaza(const plat::Account&, Target delegate, Selector success, Selector failure) {
-  setPendingOutcome(std::move(delegate), std::move(success), std::move(failure));
-  openLikeScreen();
+void KOVSocialUtils::followPlazaWithSelectors(const plat::Account& account, Selector success, Selector failure) {
+  followPlaza(account, selectorBlock(std::move(success)), selectorBlock(std::move(failure)));
 }
 
 void KOVSocialUtils::openLikeScreen() {
@@ -437,14 +389,33 @@ void KOVSocialUtils::shareUnavailable(Service service) {
 }
 
 void KOVSocialUtils::tweetMe(const std::string&, Block, Block) { shareUnavailable(Service::Twitter); }
-void KOVSocialUtils::tweetMe(const std::string&, Target, Selector, Selector) { shareUnavailable(Service::Twitter); }
+void KOVSocialUtils::tweetMeWithSelectors(const std::string&, Selector, Selector) {
+  shareUnavailable(Service::Twitter);
+}
 void KOVSocialUtils::plazaMe(const std::string&, Block, Block) { shareUnavailable(Service::Plaza); }
-void KOVSocialUtils::plazaMe(const std::string&, Target, Selector, Selector) { shareUnavailable(Service::Plaza); }
+void KOVSocialUtils::plazaMeWithSelectors(const std::string&, Selector, Selector) { shareUnavailable(Service::Plaza); }
 void KOVSocialUtils::weiboMe(const std::string&, Block, Block) { shareUnavailable(Service::Weibo); }
-void KOVSocialUtils::weiboMe(const std::string&, Target, Selector, Selector) { shareUnavailable(Service::Weibo); }
+void KOVSocialUtils::weiboMeWithSelectors(const std::string&, Selector, Selector) { shareUnavailable(Service::Weibo); }
 
 plat::Image KOVSocialUtils::getTADImage() const {
   plat::Image cached = plat::Image::fromFile(plat::homeDirectory() + "/Library/Caches/config/TAD.jpg");
   if (cached) return cached;
-  return plat::imageNamed("TAD.jpg");
+  return plat::Image::fromFile(plat::Bundle::mainBundle().pathForResource("TAD", "jpg"));
+}
+
+void KOVSocialUtils::setPendingOutcome(Block success, Block failure) {
+  sucBlock_ = std::move(success);
+  failBlock_ = std::move(failure);
+}
+
+void KOVSocialUtils::reportSuccess() { callBackBlock(Block(sucBlock_)); }
+
+void KOVSocialUtils::reportFailure() { callBackBlock(Block(failBlock_)); }
+
+void KOVSocialUtils::callBackBlock(const Block& block) {
+  onMainAndWait([&] {
+    if (block) block();
+    sucBlock_ = nullptr;
+    failBlock_ = nullptr;
+  });
 }

@@ -20,10 +20,12 @@
 #include "services/social/KOVPZLikeViewControllerDelegate.h"
 
 namespace plat {
-class Image;
 class UIViewController;
 }  // namespace plat
 class KOVPlazaSession;
+namespace plat {
+class Image;
+}  // namespace plat
 
 class KOVSocialUtils : public KOVPZLikeViewControllerDelegate {
  public:
@@ -81,22 +83,10 @@ class KOVSocialUtils : public KOVPZLikeViewControllerDelegate {
   // clears the pending outcome in every case.
   void callBackBlock(const Block& block);
 
-  // The Plaza login session; made, opened and dropped by the like screen.
-  const std::shared_ptr<KOVPlazaSession>& pzSession() const { return pzSession_; }
-  void setPzSession(std::shared_ptr<KOVPlazaSession> session) { pzSession_ = std::move(session); }
-
-  // The target-and-selector form of an outcome: the selector runs with this
-  // object while its target lives; no target or no selector skips it.
-  using Target = std::weak_ptr<void>;
+  // The selector form of an outcome: a caller's method bound to its
+  // target, called with this object (on the main thread, waiting; an
+  // exception it throws is swallowed); nothing once the target is gone.
   using Selector = std::function<void(KOVSocialUtils&)>;
-
-  // The pending outcome in the target-and-selector form; it replaces a
-  // pending block outcome as a block outcome replaces it.
-  void setPendingOutcome(Target delegate, Selector success, Selector failure);
-  // Runs the selector on the main thread, waiting (an exception it throws is
-  // swallowed), when the target lives; then, in every case, clears both
-  // pending selectors.
-  void callSelectorCallback(const Selector& selector, const Target& target);
 
   // The system accounts, asked of the account store (the system's, which
   // holds none, unless another was put in its place).
@@ -112,11 +102,11 @@ class KOVSocialUtils : public KOVPZLikeViewControllerDelegate {
   // the list is kept and success reported. The store may answer on any
   // thread.
   void readTwitterAccountsSuc(Block success);
-  void readTwitterAccountsDelegate(Target delegate, Selector success);
+  void readTwitterAccountsDelegate(Selector success);
   void readWeiboAccountsSuc(Block success);
-  void readWeiboAccountsDelegate(Target delegate, Selector success);
+  void readWeiboAccountsDelegate(Selector success);
   void readPlazaAccountsSuc(Block success);
-  void readPlazaAccountsDelegate(Target delegate, Selector success);
+  void readPlazaAccountsDelegate(Selector success);
   const std::vector<plat::Account>& arTwitterAccounts() const { return arTwitterAccounts_; }
   const std::vector<plat::Account>& arWeiboAccounts() const { return arWeiboAccounts_; }
   const std::vector<plat::Account>& arPlazaAccounts() const { return arPlazaAccounts_; }
@@ -141,9 +131,9 @@ class KOVSocialUtils : public KOVPZLikeViewControllerDelegate {
   // The outcome goes with the request (nothing pending) and is reported on
   // the main thread, which the answer waits for.
   void followTwitter(const plat::Account& account, Block success, Block failure);
-  void followTwitter(const plat::Account& account, Target delegate, Selector success, Selector failure);
+  void followTwitterWithSelectors(const plat::Account& account, Selector success, Selector failure);
   void followWeibo(const plat::Account& account, Block success, Block failure);
-  void followWeibo(const plat::Account& account, Target delegate, Selector success, Selector failure);
+  void followWeiboWithSelectors(const plat::Account& account, Selector success, Selector failure);
   static constexpr const char* kTwitterFollowPath = "/1.1/friendships/create.json";
   static constexpr const char* kWeiboFollowPath = "/2/friendships/create.json";
   // The request a follow goes as.
@@ -152,9 +142,10 @@ class KOVSocialUtils : public KOVPZLikeViewControllerDelegate {
 
   // Plaza following: the like screen over the presenter, this object its
   // delegate, the outcome pending until it likes or fails. Without a like
-  // screen (none is registered yet) the failure is reported at once.
+  // screen (none is registered yet), or nothing to show it over, the
+  // failure is reported at once.
   void followPlaza(const plat::Account& account, Block success, Block failure);
-  void followPlaza(const plat::Account& account, Target delegate, Selector success, Selector failure);
+  void followPlazaWithSelectors(const plat::Account& account, Selector success, Selector failure);
   // Makes the like screen with its delegate; the like screen registers it.
   using LikeScreenMaker =
       std::function<std::shared_ptr<plat::UIViewController>(KOVPZLikeViewControllerDelegate& delegate)>;
@@ -167,11 +158,11 @@ class KOVSocialUtils : public KOVPZLikeViewControllerDelegate {
   // Sharing the program. There are no share sheets here: each logs its
   // click and shows the service's "no accounts" alert; nothing is reported.
   void tweetMe(const std::string& text, Block success, Block cancel);
-  void tweetMe(const std::string& text, Target delegate, Selector success, Selector cancel);
+  void tweetMeWithSelectors(const std::string& text, Selector success, Selector cancel);
   void plazaMe(const std::string& text, Block success, Block cancel);
-  void plazaMe(const std::string& text, Target delegate, Selector success, Selector cancel);
+  void plazaMeWithSelectors(const std::string& text, Selector success, Selector cancel);
   void weiboMe(const std::string& text, Block success, Block cancel);
-  void weiboMe(const std::string& text, Target delegate, Selector success, Selector cancel);
+  void weiboMeWithSelectors(const std::string& text, Selector success, Selector cancel);
   // The link a share carries: the hub's TwittURL for Twitter and Plaza,
   // its APPURL for Weibo.
   enum class Service { Twitter, Plaza, Weibo };
@@ -180,24 +171,28 @@ class KOVSocialUtils : public KOVPZLikeViewControllerDelegate {
   // else the bundle's.
   plat::Image getTADImage() const;
 
+  // The Plaza login session; made, opened and dropped by the like screen.
+  const std::shared_ptr<KOVPlazaSession>& pzSession() const { return pzSession_; }
+  void setPzSession(std::shared_ptr<KOVPlazaSession> session) { pzSession_ = std::move(session); }
+
  private:
-  KOVSocialUtils();
+  KOVSocialUtils() = default;
   void showPage(plat::UIViewController* presenter, const char* event, bool faq);
+
   enum class Follow { Twitter, Weibo };
-  void follow(Follow service, const plat::Account& account, std::function<void()> success,
-              std::function<void()> failure);
-  void readAccounts(Service service, std::function<void()> success);
-  // An outcome carried with an operation, reported through callBackBlock
-  // or callSelectorCallback.
-  std::function<void()> reporter(Block block);
-  std::function<void()> reporter(Target target, Selector selector);
+  void follow(Follow service, const plat::Account& account, Block success, Block failure);
+  void readAccounts(Service service, Block success);
   void shareUnavailable(Service service);
   void openLikeScreen();
+  // A selector as a block: run through callBackBlock it is called on the
+  // main thread, its exception swallowed.
+  Block selectorBlock(Selector selector);
+  // An outcome carried with an operation, reported through callBackBlock.
+  Block reporter(Block block);
 
-  std::unique_ptr<plat::AccountStore> accountStore_;
+  std::unique_ptr<plat::AccountStore> accountStore_ = plat::AccountStore::systemStore();
   std::vector<plat::Account> arTwitterAccounts_, arWeiboAccounts_, arPlazaAccounts_;
-  Target delegate_;
-  Selector sucSEL_, failSEL_;
+
   Block sucBlock_, failBlock_;
   std::shared_ptr<KOVPlazaSession> pzSession_;
 };

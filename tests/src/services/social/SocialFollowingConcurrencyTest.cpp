@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,9 +150,8 @@ TEST_F(Following, EachServiceJudgesItsAnswerAndFailuresWarn) {
   }
 }
 
-TEST_F(Following, TheSelectorFormReportsToItsTargetWhileItLives) {
+TEST_F(Following, TheSelectorFormReportsWithTheObjectAndSwallowsItsException) {
   answer(400);
-  auto target = std::make_shared<int>(0);
   std::vector<std::string> heard;
   KOVSocialUtils* argument = nullptr;
   const auto record = [&](const char* what) {
@@ -160,20 +160,19 @@ TEST_F(Following, TheSelectorFormReportsToItsTargetWhileItLives) {
       argument = &s;
     };
   };
-  social().followWeibo(account_, target, record("weibo success"), record("weibo failure"));
+  social().followWeiboWithSelectors(account_, record("weibo success"), record("weibo failure"));
   ASSERT_TRUE(runMainLoopUntil([&] { return !heard.empty(); }));
-  social().followTwitter(account_, target, record("twitter success"), record("twitter failure"));
-  ASSERT_TRUE(runMainLoopUntil([&] { return heard.size() == 2; }));
-  EXPECT_EQ(heard, (std::vector<std::string>{"weibo success", "twitter failure"}));
   EXPECT_EQ(argument, &social());
 
-  // A target gone hears nothing; the request is still judged and warned of.
-  const std::weak_ptr<int> gone = target;
-  target.reset();
-  social().followTwitter(account_, gone, record("late success"), record("late failure"));
-  ASSERT_TRUE(runMainLoopUntil([&] { return events().size() == 3; }));
+  // A selector that throws: the failure still warns and is logged.
+  social().followTwitterWithSelectors(account_, record("twitter success"), [&](KOVSocialUtils& s) {
+    record("twitter failure")(s);
+    throw std::runtime_error("the caller's own trouble");
+  });
+  ASSERT_TRUE(runMainLoopUntil([&] { return events().size() == 2; }));
+  EXPECT_EQ(heard, (std::vector<std::string>{"weibo success", "twitter failure"}));
   EXPECT_EQ(events().back(), "Twitter_Follow_Failed");
-  EXPECT_EQ(heard.size(), 2u);
+  EXPECT_EQ(alertTitles(), std::vector<std::string>{"Network Error"});
 }
 
 // A store whose accounts and answers the test sets; it answers on a thread
@@ -292,7 +291,7 @@ TEST_F(ReadingAccounts, OnlyGrantedAccessWithAccountsReportsAndKeepsThem) {
   KOVSocialUtils::setShareFacility(true);
   social().setAccountStore(nullptr);
   int reported = 0;
-  social().readTwitterAccountsDelegate(std::make_shared<int>(), [&](KOVSocialUtils&) { ++reported; });
+  social().readTwitterAccountsDelegate([&](KOVSocialUtils&) { ++reported; });
   plat::RunLoop::main().runFor(0.1);
   EXPECT_EQ(reported, 0);
   EXPECT_TRUE(alerts().visibleAlerts().empty());

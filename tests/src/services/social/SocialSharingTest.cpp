@@ -72,9 +72,8 @@ TEST_F(PlazaFollowing, TheLikeScreenReportsToThePendingOutcome) {
             (std::vector<std::string>{"Plaza_UnLike_Successful", "Plaza_Like_Successful", "Plaza_Like_Successful"}));
 
   // An error reports failure and warns; the screen stays.
-  auto target = std::make_shared<int>();
   int selectorFailures = 0;
-  social().followPlaza({}, target, nullptr, [&](KOVSocialUtils&) { ++selectorFailures; });
+  social().followPlazaWithSelectors({}, nullptr, [&](KOVSocialUtils&) { ++selectorFailures; });
   social().plazaLikeError();
   EXPECT_EQ(selectorFailures, 1);
   EXPECT_EQ(failures, 0);
@@ -89,8 +88,8 @@ TEST_F(Sharing, WithoutShareSheetsEachShareSaysNoAccountAndReportsNothing) {
   int reported = 0;
   const auto count = [&] { ++reported; };
   social().tweetMe("Try it", count, count);
-  social().plazaMe(
-      "Try it", std::make_shared<int>(), [&](KOVSocialUtils&) { ++reported; }, nullptr);
+  social().plazaMeWithSelectors(
+      "Try it", [&](KOVSocialUtils&) { ++reported; }, nullptr);
   social().weiboMe("Try it", count, count);
   EXPECT_EQ(reported, 0);
   EXPECT_EQ(events(), (std::vector<std::string>{"TweetMe_Click", "PlazaMe_Click", "WeiboMe_Click"}));
