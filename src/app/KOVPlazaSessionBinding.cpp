@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "plaza/core/PZGraphRequestStarter.h"
 #include "plaza/core/PZSession.h"
 #include "plaza/core/PZSettings.h"
 #include "services/social/KOVPlazaSession.h"
@@ -30,6 +31,8 @@ class PlazaSessionAdapter : public KOVPlazaSession {
 }  // namespace
 
 void bindPlazaSessions() {
+  // The install publish and the server-settings fetch go out as Graph requests.
+  PZGraphRequestStarter::setShared(PZGraphRequestStarter::requestConnectionStarter());
   KOVPlazaSession::setMaker({[] { return PZSettings::defaultAppID(); },
                              [](const std::string& appID) -> std::shared_ptr<KOVPlazaSession> {
                                return std::make_shared<PlazaSessionAdapter>(PZSession::create(appID));
