@@ -12,6 +12,7 @@
 #include "plaza/core/PZConstants.h"
 #include "plaza/core/PZDataDiskCache.h"
 #include "plaza/core/PZErrorUtility.h"
+#include "plaza/core/PZGraphRequestStarter.h"
 #include "plaza/core/PZRequest.h"
 #include "plaza/core/PZRequestBody.h"
 #include "plaza/core/PZSession.h"
@@ -570,6 +571,59 @@ TEST_F(PZRequestConnectionTest, AStartedRequestReachesTheServerWithItsBody) {
   EXPECT_EQ(seen->files.at("picture").contentType, "image/jpeg");
   EXPECT_EQ(seen->files.at("picture").filename, "picture");
   EXPECT_EQ(connection->requests().size(), 1u);
+}
+
+TEST_F(PZRequestConnectionTest, TheInstallPublishAndSettingsFetchReachTheServerOnceEach) {
+  PZGraphRequestStarter::setShared(PZGraphRequestStarter::requestConnectionStarter());
+  PZUtility::setAttributionIDProvider([] { return std::optional<std::string>("attr-1"); });
+  std::vector<GraphCall> calls;
+  std::mutex mutex;
+  const auto keep = [&](const GraphCall& call) {
+    std::lock_guard lock(mutex);
+    calls.push_back(call);
+  };
+  server.handleGraph("/42", [&](const GraphCall& call) {
+    keep(call);
+    return Reply(200, R"({"name":"Tuner","supports_attribution":true})", "application/json");
+  });
+  server.handleGraph("/42/activities", [&](const GraphCall& call) {
+    keep(call);
+    return Reply(200, R"({"status":"ok"})", "application/json");
+  });
+  struct Published {
+    bool called = false;
+    plat::Value result;
+    std::optional<plat::Error> error;
+  };
+  const auto publish = [](Published& outcome) {
+    PZSettings::publishInstall("42", [&outcome](const PZGraphValue& result, const std::optional<plat::Error>& error) {
+      outcome = {true, result.toValue(), error};
+    });
+  };
+  Published first, replayed;
+  publish(first);
+  ASSERT_TRUE(runMainLoopUntil([&] { return first.called; }));
+  EXPECT_FALSE(first.error);
+  EXPECT_EQ(first.result, plat::Value(plat::Value::Dictionary{{"status", plat::Value("ok")}}));
+  publish(replayed);
+  ASSERT_TRUE(runMainLoopUntil([&] { return replayed.called; }));
+  EXPECT_EQ(replayed.result, first.result);
+  bool fetched = false;
+  PZUtility::fetchAppSettings("42", [&fetched](const auto& settings, const auto& error) {
+    fetched = settings && !error;
+  });
+  ASSERT_TRUE(runMainLoopUntil([&] { return fetched; }));
+
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].method, "GET");
+  EXPECT_EQ(calls[0].query.at("fields"),
+            "name,supports_attribution,supports_implicit_sdk_logging,gdpv4_nux_enabled,gdpv4_nux_content");
+  EXPECT_EQ(calls[0].query.count("access_token"), 0u) << "the settings fetch skips the client token";
+  EXPECT_EQ(calls[1].method, "POST");
+  EXPECT_EQ(calls[1].form.at("event"), "MOBILE_APP_INSTALL");
+  EXPECT_EQ(calls[1].form.at("attribution"), "attr-1");
+  EXPECT_EQ(calls[1].form.at("access_token"), "123|CT");
 }
 
 }  // namespace
