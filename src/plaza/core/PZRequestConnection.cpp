@@ -260,6 +260,88 @@ std::string PZRequestConnection::description() const {
   return text;
 }
 
+// Building and starting in one step.
+
+namespace {
+
+PZRequestConnection::Ptr startAlone(const std::shared_ptr<PZRequest>& request, PZRequestConnection::Handler handler) {
+  return request ? request->startWithCompletionHandler(std::move(handler)) : nullptr;
+}
+
+}  // namespace
+
+PZRequestConnection::Ptr PZRequestConnection::startForMe(Handler handler) {
+  return startAlone(PZRequest::requestForMe(), std::move(handler));
+}
+PZRequestConnection::Ptr PZRequestConnection::startForMyFriends(Handler handler) {
+  return startAlone(PZRequest::requestForMyFriends(), std::move(handler));
+}
+PZRequestConnection::Ptr PZRequestConnection::startForUploadPhoto(const plat::Image& photo, Handler handler) {
+  return startAlone(PZRequest::requestForUploadPhoto(photo), std::move(handler));
+}
+PZRequestConnection::Ptr PZRequestConnection::startForPostStatusUpdate(std::string message, Handler handler) {
+  return startAlone(PZRequest::requestForPostStatusUpdate(std::move(message)), std::move(handler));
+}
+PZRequestConnection::Ptr PZRequestConnection::startForPostStatusUpdate(std::string message, const plat::Value* place,
+                                                                      const std::vector<plat::Value>& tags,
+                                                                      Handler handler) {
+  return startAlone(PZRequest::requestForPostStatusUpdate(std::move(message), place, tags), std::move(handler));
+}
+PZRequestConnection::Ptr PZRequestConnection::startForPlacesSearch(double latitude, double longitude,
+                                                                  long radiusInMeters, long resultsLimit,
+                                                                  const OptionalString& searchText, Handler handler) {
+  return startAlone(PZRequest::requestForPlacesSearch(latitude, longitude, radiusInMeters, resultsLimit, searchText),
+                    std::move(handler));
+}
+PZRequestConnection::Ptr PZRequestConnection::startForCustomAudienceThirdPartyID(
+    const std::shared_ptr<PZSession>& session, Handler handler) {
+  return startAlone(PZRequest::requestForCustomAudienceThirdPartyID(session), std::move(handler));
+}
+PZRequestConnection::Ptr PZRequestConnection::startForDeleteObject(const PZGraphValue& object, Handler handler) {
+  return startAlone(PZRequest::requestForDeleteObject(object), std::move(handler));
+}
+PZRequestConnection::Ptr PZRequestConnection::startForPostWithGraphPath(OptionalString graphPath,
+                                                                       std::shared_ptr<PZGraphObject> graphObject,
+                                                                       Handler handler) {
+  return startAlone(PZRequest::requestForPostWithGraphPath(std::move(graphPath), std::move(graphObject)),
+                    std::move(handler));
+}
+PZRequestConnection::Ptr PZRequestConnection::startWithGraphPath(OptionalString graphPath, Handler handler) {
+  return startWithGraphPath(std::move(graphPath), {}, std::nullopt, std::move(handler));
+}
+PZRequestConnection::Ptr PZRequestConnection::startWithGraphPath(OptionalString graphPath,
+                                                                PZRequest::Parameters parameters,
+                                                                OptionalString HTTPMethod, Handler handler) {
+  return startAlone(PZRequest::requestWithGraphPath(std::move(graphPath), std::move(parameters), std::move(HTTPMethod)),
+                    std::move(handler));
+}
+PZRequestConnection::Ptr PZRequestConnection::startForPostOpenGraphObject(const std::shared_ptr<PZGraphObject>& object,
+                                                                         Handler handler) {
+  return startAlone(PZRequest::requestForPostOpenGraphObject(object), std::move(handler));
+}
+PZRequestConnection::Ptr PZRequestConnection::startForPostOpenGraphObjectWithType(
+    const PZGraphValue& type, const PZGraphValue& title, const PZGraphValue& image, const PZGraphValue& url,
+    const PZGraphValue& description, const std::shared_ptr<PZGraphObject>& objectProperties, Handler handler) {
+  return startAlone(
+      PZRequest::requestForPostOpenGraphObjectWithType(type, title, image, url, description, objectProperties),
+      std::move(handler));
+}
+PZRequestConnection::Ptr PZRequestConnection::startForUpdateOpenGraphObject(
+    const std::shared_ptr<PZGraphObject>& object, Handler handler) {
+  return startAlone(PZRequest::requestForUpdateOpenGraphObject(object), std::move(handler));
+}
+PZRequestConnection::Ptr PZRequestConnection::startForUpdateOpenGraphObjectWithId(
+    const PZGraphValue& objectId, const PZGraphValue& title, const PZGraphValue& image, const PZGraphValue& url,
+    const PZGraphValue& description, const std::shared_ptr<PZGraphObject>& objectProperties, Handler handler) {
+  return startAlone(
+      PZRequest::requestForUpdateOpenGraphObjectWithId(objectId, title, image, url, description, objectProperties),
+      std::move(handler));
+}
+PZRequestConnection::Ptr PZRequestConnection::startForUploadStagingResourceWithImage(const plat::Image& image,
+                                                                                    Handler handler) {
+  return startAlone(PZRequest::requestForUploadStagingResourceWithImage(image), std::move(handler));
+}
+
 // Start and cancel.
 
 void PZRequestConnection::startWithCacheIdentity(const OptionalString& cacheIdentity, bool skipRoundtripIfCached) {

@@ -34,10 +34,10 @@
 #include "net/URLRequest.h"
 #include "net/URLResponse.h"
 #include "plaza/core/PZGraphObject.h"
+#include "plaza/core/PZRequest.h"
 #include "plaza/core/PZRequestMetadata.h"
 
 class PZLogger;
-class PZRequest;
 class PZSession;
 class PZTask;
 class PZURLConnection;
@@ -131,6 +131,38 @@ class PZRequestConnection : public std::enable_shared_from_this<PZRequestConnect
 
   // "PZiOSSDK.3.14.1".
   static const std::string& userAgent();
+
+  // Each builds the request of the same name (PZRequest's constructors),
+  // starts it alone and returns the started connection; none when the
+  // constructor gives no request.
+  static Ptr startForMe(Handler handler);
+  static Ptr startForMyFriends(Handler handler);
+  static Ptr startForUploadPhoto(const plat::Image& photo, Handler handler);
+  static Ptr startForPostStatusUpdate(std::string message, Handler handler);
+  static Ptr startForPostStatusUpdate(std::string message, const plat::Value* place,
+                                      const std::vector<plat::Value>& tags, Handler handler);
+  static Ptr startForPlacesSearch(double latitude, double longitude, long radiusInMeters, long resultsLimit,
+                                  const OptionalString& searchText, Handler handler);
+  static Ptr startForCustomAudienceThirdPartyID(const std::shared_ptr<PZSession>& session, Handler handler);
+  static Ptr startForDeleteObject(const PZGraphValue& object, Handler handler);
+  static Ptr startForPostWithGraphPath(OptionalString graphPath, std::shared_ptr<PZGraphObject> graphObject,
+                                       Handler handler);
+  static Ptr startWithGraphPath(OptionalString graphPath, Handler handler);
+  static Ptr startWithGraphPath(OptionalString graphPath, PZRequest::Parameters parameters, OptionalString HTTPMethod,
+                                Handler handler);
+  static Ptr startForPostOpenGraphObject(const std::shared_ptr<PZGraphObject>& object, Handler handler);
+  static Ptr startForPostOpenGraphObjectWithType(const PZGraphValue& type, const PZGraphValue& title,
+                                                 const PZGraphValue& image, const PZGraphValue& url,
+                                                 const PZGraphValue& description,
+                                                 const std::shared_ptr<PZGraphObject>& objectProperties,
+                                                 Handler handler);
+  static Ptr startForUpdateOpenGraphObject(const std::shared_ptr<PZGraphObject>& object, Handler handler);
+  static Ptr startForUpdateOpenGraphObjectWithId(const PZGraphValue& objectId, const PZGraphValue& title,
+                                                 const PZGraphValue& image, const PZGraphValue& url,
+                                                 const PZGraphValue& description,
+                                                 const std::shared_ptr<PZGraphObject>& objectProperties,
+                                                 Handler handler);
+  static Ptr startForUploadStagingResourceWithImage(const plat::Image& image, Handler handler);
 
   // The reply: from the URL connection, the disk cache or a cancellation.
   // No response and data stand for a cached reply.

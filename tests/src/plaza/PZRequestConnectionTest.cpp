@@ -573,6 +573,28 @@ TEST_F(PZRequestConnectionTest, AStartedRequestReachesTheServerWithItsBody) {
   EXPECT_EQ(connection->requests().size(), 1u);
 }
 
+TEST_F(PZRequestConnectionTest, StartMethodsSendWithTheOpenActiveSession) {
+  std::vector<GraphCall> calls;
+  std::mutex mutex;
+  server.handleGraph("/me", [&](const GraphCall& call) {
+    std::lock_guard lock(mutex);
+    calls.push_back(call);
+    return Reply(200, R"({"id":"1","name":"A"})", "application/json");
+  });
+  PZSession::setActiveSession(openSession("TOKEN-ACTIVE"));
+  Outcome outcome;
+  auto connection = PZRequestConnection::startForMe(record(outcome));
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(connection->state(), PZRequestConnection::StateStarted);
+  ASSERT_TRUE(runMainLoopUntil([&] { return outcome.called; }));
+  EXPECT_EQ(outcome.result["name"], plat::Value("A"));
+  EXPECT_FALSE(PZRequestConnection::startForPostOpenGraphObject(nullptr, record(outcome)));
+  PZSession::resetActiveSessionForTesting();
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].query.at("access_token"), "TOKEN-ACTIVE");
+}
+
 TEST_F(PZRequestConnectionTest, TheInstallPublishAndSettingsFetchReachTheServerOnceEach) {
   PZGraphRequestStarter::setShared(PZGraphRequestStarter::requestConnectionStarter());
   PZUtility::setAttributionIDProvider([] { return std::optional<std::string>("attr-1"); });
