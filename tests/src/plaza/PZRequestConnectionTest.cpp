@@ -18,6 +18,7 @@
 #include "plaza/core/PZSession.h"
 #include "plaza/core/PZSessionTokenCachingStrategy.h"
 #include "plaza/core/PZSettings.h"
+#include "plaza/core/PZTask.h"
 #include "plaza/core/PZUtility.h"
 #include "support/DiskCacheSupport.h"
 #include "support/PlazaFixture.h"
@@ -488,10 +489,20 @@ TEST_F(PZRequestConnectionTest, PiggybacksExtendThenRefreshButNeverPastFiftyRequ
   server.handleGraph("/me/permissions", [](const GraphCall&) {
     return Reply(200, R"({"data":[{"permission":"email","status":"granted"}]})", "application/json");
   });
+  server.handleGraph("/method/auth.extendSSOAccessToken", [](const GraphCall&) {
+    return Reply(200, R"({"access_token":"TOKEN-EXT","expires_at":1900000000})", "application/json");
+  });
   int refreshed = 0;
+  std::optional<std::string> extended;
   PZRequestConnectionHooks& hooks = PZRequestConnectionHooks::shared();
-  hooks.shouldExtendAccessToken = [](PZSession&) { return true; };
-  hooks.shouldRefreshPermissions = [](PZSession&) { return true; };
+  hooks.refreshAccessToken = [&extended](PZSession&, const std::optional<std::string>& token, plat::Value::Date expiry) {
+    extended = token.value_or("") + " " + std::to_string(std::chrono::system_clock::to_time_t(expiry));
+  };
+  // Due when the connections start; the session then answers no, as it
+  // would for the next hour.
+  bool due = true;
+  hooks.shouldExtendAccessToken = [&due](PZSession&) { return due; };
+  hooks.shouldRefreshPermissions = [&due](PZSession&) { return due; };
   hooks.handleRefreshPermissions = [&refreshed](PZSession&, const PZGraphObject::Ptr&) { ++refreshed; };
   auto session = openSession("TOKEN-T");
   std::vector<Outcome> outcomes(2);
@@ -499,17 +510,70 @@ TEST_F(PZRequestConnectionTest, PiggybacksExtendThenRefreshButNeverPastFiftyRequ
   connection->addRequest(request("me", "GET", {}, session), record(outcomes[0]));
   connection->addRequest(request("me", "GET", {}, session), record(outcomes[1]));
   connection->start();
+  due = false;
   ASSERT_EQ(connection->requests().size(), 4u);
   EXPECT_EQ(connection->requests()[2]->request()->restMethod(), "auth.extendSSOAccessToken");
   EXPECT_TRUE(PZRequestConnection::isPermissionsRequest(*connection->requests()[3]->request()));
   EXPECT_FALSE(connection->requests()[3]->request()->canCloseSessionOnError());
-  ASSERT_TRUE(runMainLoopUntil([&] { return allCalled(outcomes) && refreshed == 1; }));
+  ASSERT_TRUE(runMainLoopUntil([&] { return allCalled(outcomes) && refreshed == 1 && extended; }));
+  EXPECT_EQ(extended, "TOKEN-EXT 1900000000");
 
+  std::vector<Outcome> fifty(50);
   auto full = PZRequestConnection::create();
-  for (int i = 0; i < 50; ++i) full->addRequest(request("me", "GET", {}, session), nullptr);
+  for (Outcome& o : fifty) full->addRequest(request("me", "GET", {}, session), record(o));
+  due = true;
   full->start();
+  due = false;
   EXPECT_EQ(full->requests().size(), 50u);
   full->cancel();
+  ASSERT_TRUE(runMainLoopUntil([&] { return allCalled(fifty); }));
+}
+
+TEST_F(PZRequestConnectionTest, AnExpiredSystemAccountTokenIsRenewedAndTheRequestToldToRetry) {
+  server.handleGraph("/me", [](const GraphCall&) {
+    return Reply(400, R"({"error":{"code":190,"error_subcode":463}})", "application/json");
+  });
+  auto session = PZSession::create("123", std::nullopt, PZSessionDefaultAudienceNone, std::nullopt,
+                                   PZSessionTokenCachingStrategy::nullCacheInstance());
+  session->transitionToState(PZSessionStateCreatedOpening, std::nullopt, false);
+  session->transitionToState(PZSessionStateOpen,
+                             PZAccessTokenData("TOKEN-SYSTEM", std::vector<std::string>{}, PZUtility::distantFuture(),
+                                               PZSessionLoginTypeSystemAccount, PZUtility::currentDate(),
+                                               PZUtility::currentDate()),
+                             false);
+  std::vector<std::string> steps;
+  PZRequestConnectionHooks& hooks = PZRequestConnectionHooks::shared();
+  hooks.canRequestAccessWithoutUI = [] { return true; };
+  hooks.renewSystemAuthorization = [&steps] {
+    steps.push_back("renew");
+    return PZTask::taskWithResult(0);
+  };
+  hooks.requestAccessToAccountStore = [&steps](PZSession&) {
+    steps.push_back("access");
+    return PZTask::taskWithResult(std::string("TOKEN-NEW"));
+  };
+  hooks.refreshAccessToken = [&steps](PZSession&, const std::optional<std::string>& token, plat::Value::Date expiry) {
+    steps.push_back("refresh " + token.value_or("") + (expiry == PZUtility::distantFuture() ? " never" : ""));
+  };
+  bool retried = false;
+  auto connection = PZRequestConnection::create();
+  hooks.performRetries = [&steps, &retried, &connection](const PZRequestConnection::Ptr& finished) {
+    if (finished != connection) return;
+    steps.push_back("retries");
+    retried = true;
+  };
+  Outcome outcome;
+  connection->addRequest(request("me", "GET", {}, session), [&](const auto& c, const auto& result, const auto& error) {
+    steps.push_back("handler");
+    record(outcome)(c, result, error);
+  });
+  connection->start();
+  ASSERT_TRUE(runMainLoopUntil([&] { return retried; }));
+  EXPECT_EQ(steps, (std::vector<std::string>{"renew", "access", "refresh TOKEN-NEW never", "handler", "retries"}));
+  int32_t code = 0, subcode = 0;
+  PZErrorUtility::pzerrorGetCodeValueForError(*outcome.error, 0, &code, &subcode);
+  EXPECT_EQ(subcode, 65000) << "the retry error";
+  EXPECT_TRUE(session->isOpen()) << "a renewed session stays open";
 }
 
 TEST_F(PZRequestConnectionTest, ACacheIdentityStoresA200AndAnswersBeforeStartReturns) {
