@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <set>
 
 #include "foundation/Exception.h"
 #include "foundation/Format.h"
@@ -194,7 +193,6 @@ struct PZRequestConnection::Body {
     }
   }
 
- private:
   void refuse(const std::string& key) {
     if (!refusedKey) refusedKey = key;
   }
@@ -433,6 +431,11 @@ plat::URLRequest PZRequestConnection::requestWithBatch() {
     request.setCachePolicy(1);
     const std::string method = upper(single.HTTPMethod());
     request.setHTTPMethod(method);
+    // Keys go into the URL as they are: one with a line break is refused
+    // there too, whatever the method.
+    for (const auto& [key, value] : single.parameters()) {
+      if (!PZRequestBody::isValidKey(key)) body.refuse(key);
+    }
     body.appendParameters(single.parameters(), method == "POST");
     if (single.graphObject()) {
       processGraphObject(*single.graphObject(), pathOfURL(request.url()),

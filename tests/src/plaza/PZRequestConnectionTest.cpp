@@ -21,7 +21,7 @@
 #include "plaza/core/PZTask.h"
 #include "plaza/core/PZUtility.h"
 #include "support/DiskCacheSupport.h"
-#include "support/PlazaFixture.h"
+#include "support/PlazaLoadFixture.h"
 #include "testsupport/PlazaServer.h"
 #include "testsupport/RunLoopWait.h"
 
@@ -52,22 +52,17 @@ PZRequestMetadata::Handler record(Outcome& outcome) {
   };
 }
 
-class PZRequestConnectionTest : public plazatest::PlazaFixture {
+class PZRequestConnectionTest : public plazatest::PlazaLoadFixture {
  protected:
   void SetUp() override {
-    PlazaFixture::SetUp();
-    plat::Clock::useRealTime();
-    PZSettings::setShouldAutoPublishInstall(false);
-    PZDataDiskCache::resetSharedCacheForTesting();
+    PlazaLoadFixture::SetUp();
     PZUtility::setBaseDomain(server.baseDomain());
     PZSettings::setDefaultAppID("123");
     PZSettings::setClientToken("CT");
   }
   void TearDown() override {
     PZRequestConnectionHooks::shared() = {};
-    plazatest::drain(PZDataDiskCache::sharedCache());
-    PZDataDiskCache::resetSharedCacheForTesting();
-    PlazaFixture::TearDown();
+    PlazaLoadFixture::TearDown();
   }
 
   // An open session of application 123 holding the token.
@@ -98,7 +93,6 @@ class PZRequestConnectionTest : public plazatest::PlazaFixture {
     return true;
   }
 
-  PlazaServer server;
 };
 
 std::string bodyOf(const plat::URLRequest& request) { return request.httpBody().value_or(""); }
@@ -290,6 +284,7 @@ TEST_F(PZRequestConnectionTest, AKeyWithAQuoteIsEscapedAndOneWithALineBreakFails
   object->setObject(plat::Value("x"), "k\r\nContent-Type: text/html");
   const std::shared_ptr<PZRequest> forged[] = {
       request("me/feed", "POST", {{"a\r\nX-Forged: 1", plat::Value("v")}}),
+      request("me/feed", "GET", {{"a\nb", plat::Value("v")}}),
       PZRequest::createForPost(nullptr, "me/feed", object),
   };
   for (const auto& r : forged) {

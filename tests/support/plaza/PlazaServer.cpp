@@ -1,10 +1,9 @@
 #include "testsupport/PlazaServer.h"
 
-#include <cctype>
-
 #include "foundation/Json.h"
 #include "net/HostOverride.h"
 #include "net/ServerTrust.h"
+#include "plaza/core/PZUtility.h"
 #include "testsupport/TestCertificates.h"
 
 namespace testsupport {
@@ -12,22 +11,6 @@ namespace testsupport {
 namespace {
 
 const char* const kVersions[] = {"/v1.0", "/v2.0"};
-
-std::string percentDecoded(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 // The value of `name="…"` in a header line.
 std::string attribute(const std::string& line, const std::string& name) {
@@ -63,20 +46,7 @@ GraphCall callFromPath(std::string method, const std::string& target, bool inBat
 }  // namespace
 
 std::map<std::string, std::string> parseQuery(const std::string& query) {
-  std::map<std::string, std::string> pairs;
-  size_t start = 0;
-  while (start <= query.size() && !query.empty()) {
-    size_t end = query.find('&', start);
-    if (end == std::string::npos) end = query.size();
-    const std::string piece = query.substr(start, end - start);
-    const size_t equals = piece.find('=');
-    if (!piece.empty()) {
-      pairs[percentDecoded(piece.substr(0, equals))] =
-          equals == std::string::npos ? std::string() : percentDecoded(piece.substr(equals + 1));
-    }
-    start = end + 1;
-  }
-  return pairs;
+  return PZUtility::dictionaryByParsingURLQueryPart(query);
 }
 
 std::vector<std::pair<std::string, FormPart>> parseMultipart(const std::string& body, const std::string& contentType) {
