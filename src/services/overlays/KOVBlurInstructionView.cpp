@@ -70,6 +70,7 @@ KOVBlurInstructionView::KOVBlurInstructionView(const CGRect& frame) : UIView(fra
 
   skipButton_ = std::make_shared<plat::UIButton>(CGRect{w - 80, h - 50, 80, 50});
   skipButton_->setTitle("SKIP");
+  skipButton_->setShowsTouchWhenHighlighted(true);
   skipButton_->setAlpha(0.8);
   skipButton_->addTarget(this, [this](plat::UIControl&) { skip(); }, plat::kControlEventTouchUpInside);
   addSubview(skipButton_);
@@ -77,7 +78,9 @@ KOVBlurInstructionView::KOVBlurInstructionView(const CGRect& frame) : UIView(fra
 
 KOVBlurInstructionView::~KOVBlurInstructionView() {
   stopSequences();
+  // Others may hold these views: they must not reach this overlay after it.
   scHolder_->setDelegate(nullptr);
+  skipButton_->removeTarget(this, plat::kControlEventTouchUpInside);
 }
 
 void KOVBlurInstructionView::loadInstruction(const Value& tutorial) {
@@ -184,11 +187,13 @@ void KOVBlurInstructionView::doJob(const Value& job) {
                                                      content["eventPayload"]);
       break;
     case kTitle:
-    case kDescription:
-      if (auto* label = page ? dynamic_cast<plat::UILabel*>(page->viewWithTag(job["type"].integerValue())) : nullptr) {
+    case kDescription: {
+      const int64_t tag = job["type"].integerValue() == kTitle ? kTitleTag : kDescriptionTag;
+      if (auto* label = page ? dynamic_cast<plat::UILabel*>(page->viewWithTag(tag)) : nullptr) {
         label->setText(content["data"].stringValue());
       }
       break;
+    }
     case kMovePage: {
       if (!page) break;
       const double y = plat::CGPointFromString(content["point"].stringValue()).y;

@@ -6,6 +6,7 @@
 #include "graphics/Path.h"
 #include "support/UITestSupport.h"
 #include "ui/ShapeMask.h"
+#include "ui/UIButton.h"
 #include "ui/UIPageControl.h"
 #include "ui/UIScrollView.h"
 #include "ui/ViewRenderer.h"
@@ -170,6 +171,19 @@ TEST(PageControlTest, KeepsItsCurrentPageAmongItsPages) {
   const double x0 = 50 - UIPageControl::kDotSpacing / 2, x1 = 50 + UIPageControl::kDotSpacing / 2;
   EXPECT_NEAR(picture.pixel(int(x0), 10).a, 0.3, 0.02);
   EXPECT_NEAR(picture.pixel(int(x1), 10).a, 1.0, 0.02);
+}
+
+TEST_F(PagingTest, AButtonShowingTouchesGlowsOnlyWhileTouched) {
+  auto button = std::make_shared<UIButton>(CGRect{0, 0, 80, 50});
+  button->setShowsTouchWhenHighlighted(true);
+  window->addSubview(button);
+  EXPECT_EQ(renderView(*button, 1).pixel(40, 25).a, 0);
+  window->touchDown({40, 25});
+  const Image touched = renderView(*button, 1);
+  EXPECT_NEAR(touched.pixel(40, 25).a, 0.8, 0.05);
+  EXPECT_EQ(touched.pixel(2, 2).a, 0);  // beyond the glow's reach
+  window->touchUp({40, 25});
+  EXPECT_EQ(renderView(*button, 1).pixel(40, 25).a, 0);
 }
 
 TEST(GeometryStringsTest, ReadPointsAndRectanglesWrittenAsText) {
