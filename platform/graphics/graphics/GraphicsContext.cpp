@@ -157,11 +157,11 @@ void GraphicsContext::addRoundedRect(const CGRect& r, double radius) {
 }
 
 void GraphicsContext::addPath(const Path& path) {
-  for (const Path::Part& part : path.parts) {
-    if (part.shape == Path::Shape::Rect) {
-      addRect(part.rect);
+  for (const Path::Element& element : path.elements) {
+    if (element.shape == Path::Shape::Rect) {
+      addRect(element.rect);
     } else {
-      addEllipseInRect(part.rect);
+      addEllipseInRect(element.rect);
     }
   }
 }

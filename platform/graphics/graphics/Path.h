@@ -11,16 +11,16 @@ namespace plat {
 
 struct Path {
   enum class Shape { Rect, Ellipse };
-  struct Part {
+  struct Element {
     Shape shape;
     CGRect rect;
-    friend bool operator==(const Part&, const Part&) = default;
+    friend bool operator==(const Element&, const Element&) = default;
   };
-  std::vector<Part> parts;
+  std::vector<Element> elements;
 
-  void addRect(const CGRect& r) { parts.push_back({Shape::Rect, r}); }
+  void addRect(const CGRect& r) { elements.push_back({Shape::Rect, r}); }
   // The ellipse inscribed in the rectangle; an empty one adds nothing.
-  void addEllipseInRect(const CGRect& r) { parts.push_back({Shape::Ellipse, r}); }
+  void addEllipseInRect(const CGRect& r) { elements.push_back({Shape::Ellipse, r}); }
   friend bool operator==(const Path&, const Path&) = default;
 };
 

@@ -334,8 +334,8 @@ TEST_F(BlurInstructionViewTest, TheSpotlightEasesAQuarterOfTheWayEachFrameAndIsC
   ASSERT_TRUE(mask);
   EXPECT_TRUE(mask->evenOdd);
   EXPECT_EQ(mask->frame, overlay->viewBlur().bounds());
-  EXPECT_EQ(mask->path.parts,
-            (std::vector<plat::Path::Part>{
+  EXPECT_EQ(mask->path.elements,
+            (std::vector<plat::Path::Element>{
                 {plat::Path::Shape::Rect, overlay->viewBlur().bounds()},
                 {plat::Path::Shape::Ellipse,
                  {160 - r.size.width / 2, 200 - r.size.height / 2, r.size.width, r.size.height}}}));
