@@ -18,20 +18,11 @@
 #include "interapp/LBRepairingBuffer.h"
 #include "support/DBTestSupport.h"
 #include "support/LBLinkTestSupport.h"
+#include "support/LBWireSignal.h"
 #include "sys/HostTime.h"
 #include "testsupport/RunLoopWait.h"
 
 namespace {
-
-std::vector<uint8_t> inverted(std::vector<uint8_t> audio) {
-  for (size_t i = 0; i + 1 < audio.size(); i += 2) {
-    const auto sample = int16_t(uint16_t(audio[i] | (audio[i + 1] << 8)));
-    const auto flipped = uint16_t(int16_t(sample == INT16_MIN ? INT16_MAX : -sample));
-    audio[i] = uint8_t(flipped);
-    audio[i + 1] = uint8_t(flipped >> 8);
-  }
-  return audio;
-}
 
 class LBFilterPortTest : public ::testing::Test {
  protected:
@@ -40,9 +31,8 @@ class LBFilterPortTest : public ::testing::Test {
                                             [this](AudioBufferList* audio, UInt32 frames, const AudioTimeStamp&) {
                                               ++blocks;
                                               lastBlock = frames;
-                                              auto* samples = static_cast<int16_t*>(audio->mBuffers[0].mData);
-                                              for (UInt32 i = 0; i < 2 * frames; ++i)
-                                                samples[i] = samples[i] == INT16_MIN ? INT16_MAX : int16_t(-samples[i]);
+                                              lbtest::invertSamples(static_cast<int16_t*>(audio->mBuffers[0].mData),
+                                                                    2 * size_t(frames));
                                             });
     output = std::make_shared<LBOutputPort>(link.a.get());
     output->setName("Zelvo Output");
@@ -104,7 +94,7 @@ TEST_F(LBFilterPortTest, ProcessesAnotherAppsAudioOnItsWayOnOrPassesItWhenBypass
   UInt32 none = 1;
   LBInputPortReceive(input.get(), nullptr, nullptr, &none, nullptr, nullptr);  // A reads from now on
   send(1024, 0);
-  EXPECT_EQ(readBack(1024), inverted(lbtest::wireAudio(0, 1024)));
+  EXPECT_EQ(readBack(1024), lbtest::invertedWireAudio(0, 1024));
   filter->setBypassed(true);
   send(1024, 1024);
   EXPECT_EQ(readBack(1024), lbtest::wireAudio(1024, 1024));
