@@ -13,6 +13,7 @@
 #include "interapp/LBOutputPort.h"
 #include "interapp/LBPeer.h"
 #include "interapp/LBPort.h"
+#include "interapp/LBRealTimeLog.h"
 #include "support/DBTestSupport.h"
 #include "support/LBLinkTestSupport.h"
 #include "sys/HostTime.h"
@@ -170,6 +171,29 @@ TEST_F(LBInputPortTest, WithoutSourcesOrWithZeroFramesNothingIsRead) {
   EXPECT_EQ(two->mBuffers[0].mDataByteSize, 0u);
 }
 
+// Pieces of a converting read: at most 512 wire frames, none under 64 left
+// over where avoidable, none at all for a request of no frame.
+TEST(LBConversionChunkTest, CutsAReadIntoPiecesTheConverterTakesWhole) {
+  struct Case {
+    uint32_t frames;
+    double ratio;
+    uint32_t piece;
+  };
+  const double to48k = 48000.0 / 44100, to8k = 8000.0 / 44100;
+  for (const Case c : {
+           Case{512, to48k, 512},   // 471 wire frames, in one piece
+           Case{2048, 1.0, 512},    // four pieces
+           Case{560, 1.0, 496},     // not 512 and 48: 496 and 64
+           Case{1, to48k, 1},
+           Case{1, to8k, 1},
+           Case{0, to48k, 0},       // no frame: nothing read
+           Case{0, 1.0, 0},
+           Case{256, 0.0, 0},
+       }) {
+    EXPECT_EQ(LBConversionChunk(c.frames, c.ratio), c.piece) << c.frames << " frames at " << c.ratio;
+  }
+}
+
 TEST_F(LBInputPortTest, DeliversAnotherAppsAudioMixedWithItsMetadata) {
   input->setSources({sourceAtB});
   output->setDestinations({inputAtA});
@@ -235,6 +259,36 @@ TEST_F(LBInputPortTest, LiveReadsSetTheLiveModeBitAndNeitherLockNorAllocate) {
   EXPECT_EQ(guard.counts().locks, 0u);
   input->checkLiveModeAndUpdateAttributes();
   EXPECT_TRUE(input->attributes() & LBPortAttributeReceivingLive);
+}
+
+// Failed audio calls of the input ports: nine lines of a burst, then a
+// notice and every hundredth, until a pause of more than 2 s.
+TEST(LBInputPortCheckResultTest, LimitsTheStatusLinesOfABurstOfFailures) {
+  plat::Clock::useVirtualTime(50'000'000'000ULL);
+  LBRealTimeLogDrain();  // lines of earlier tests
+  dbtest::LogCapture lines;
+  EXPECT_TRUE(LBInputPortCheckResult(0, "AudioConverterNew", "LBInputPort.cpp", 7));
+  const auto fail = [](int times) {
+    for (int i = 0; i < times; ++i) {
+      EXPECT_FALSE(LBInputPortCheckResult(-50, "AudioConverterNew", "LBInputPort.cpp", 7));
+      plat::Clock::advanceBy(0.01);
+      LBRealTimeLogDrain();
+    }
+  };
+  const std::string line = "LBInputPort.cpp:7: AudioConverterNew result -50 FFFFFFCE";
+  fail(9);
+  EXPECT_EQ(lines.countContaining(line), 9u);
+  EXPECT_EQ(lines.countContaining("Suppressing some messages"), 0u);
+  fail(1);
+  EXPECT_EQ(lines.countContaining(line), 9u);
+  EXPECT_EQ(lines.countContaining("Suppressing some messages"), 1u);
+  fail(190);  // the 100th and the 200th
+  EXPECT_EQ(lines.countContaining(line), 11u);
+  plat::Clock::advanceBy(2.1);
+  fail(1);  // a new burst
+  EXPECT_EQ(lines.countContaining(line), 12u);
+  EXPECT_EQ(lines.countContaining("Suppressing some messages"), 1u);
+  plat::Clock::useRealTime();
 }
 
 }  // namespace
