@@ -190,6 +190,20 @@ class LBAudioExchangeTest : public ::testing::TestWithParam<bool> {
     failedSends = failed;
   }
 
+  // Plays the tone in the other program once `input` hears `source`, and
+  // returns what the input's mixed path read of it.
+  Reader::Result playInto(LBInputPort* input, const LBPort& source) {
+    EXPECT_TRUE(runUntil([&] {
+      LBAudioReceiver* receiver = input->receiverForSource(source);
+      return receiver && receiver->hasClockOffset();
+    }));
+    reader = std::make_unique<Reader>(input);
+    EXPECT_EQ(child->command("play " + std::to_string(kToneFrames)), "played 0");
+    runUntil([&] { return reader->frames() >= kToneFrames - 4 * kCycleFrames; });
+    reader->stop();
+    return reader->result();
+  }
+
   bool network = false;
   dbtest::HomeFixture home;
   testsupport::TempDir directory;
@@ -291,15 +305,7 @@ TEST_P(LBAudioExchangeTest, AnotherAppsToneReachesTheInputPort) {
   EXPECT_TRUE(LBInputPortIsConnected(input));
   EXPECT_TRUE(controller->connected());
   EXPECT_EQ(changes, 1);
-  ASSERT_TRUE(runUntil([&] {
-    LBAudioReceiver* receiver = input->receiverForSource(*source);
-    return receiver && receiver->hasClockOffset();
-  }));
-  reader = std::make_unique<Reader>(input);
-  ASSERT_EQ(child->command("play " + std::to_string(kToneFrames)), "played 0");
-  runUntil([&] { return reader->frames() >= kToneFrames - 4 * kCycleFrames; });
-  reader->stop();
-  const Reader::Result result = reader->result();
+  const Reader::Result result = playInto(input, *source);
   ASSERT_GE(result.audio.size() / 4, kToneFrames - 4 * kCycleFrames);
   const size_t frames = result.audio.size() / 4;
   EXPECT_TRUE(std::equal(result.audio.begin(), result.audio.end(),
@@ -331,15 +337,7 @@ TEST_P(LBAudioExchangeTest, AFilterInAThirdProgramProcessesTheToneOnItsWay) {
   ASSERT_TRUE(runUntil([&] { return filter.command("hearing") == "hearing"; }));
   LBInputPort* input = controller->inputPorts()[0].get();
   input->setSources({filterPort});
-  ASSERT_TRUE(runUntil([&] {
-    LBAudioReceiver* receiver = input->receiverForSource(*filterPort);
-    return receiver && receiver->hasClockOffset();
-  }));
-  reader = std::make_unique<Reader>(input);
-  ASSERT_EQ(child->command("play " + std::to_string(kToneFrames)), "played 0");
-  runUntil([&] { return reader->frames() >= kToneFrames - 4 * kCycleFrames; });
-  reader->stop();
-  const Reader::Result result = reader->result();
+  const Reader::Result result = playInto(input, *filterPort);
   ASSERT_GE(result.audio.size() / 4, kToneFrames - 4 * kCycleFrames);
   EXPECT_TRUE(result.contiguous);
   EXPECT_LE(result.firstSample, 4 * kCycleFrames);

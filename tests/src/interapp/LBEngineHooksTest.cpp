@@ -88,17 +88,9 @@ class LBEngineHooksTest : public ::testing::Test {
     plat::AudioBackend backend;
     backend.manual = device;
     ASSERT_EQ(plat::AudioBackend::select(backend), noErr);
-    input = std::make_shared<LBInputPort>(link.b.get());
-    input->setName("Zelvo Input");
-    output = std::make_shared<LBOutputPort>(link.a.get());
-    output->setName("Zelvo Output");
-    sourceAtB = std::make_shared<LBPort>(link.peerA.get(), "Zelvo Output", "Zelvo Output", LBPortTypeOutput);
-    inputAtA = std::make_shared<LBPort>(link.peerB.get(), "Zelvo Input", "Zelvo Input", LBPortTypeInput);
   }
   void TearDown() override {
     controller.reset();
-    output->setDestinations({});
-    input->setSources({});
     plat::AudioBackend::select({});
     plat::AudioSession::shared().reset();
   }
@@ -142,9 +134,9 @@ class LBEngineHooksTest : public ::testing::Test {
   lbtest::Link link{false};
   std::shared_ptr<plat::ManualAudioDevice> device;
   std::unique_ptr<AGAudioController> controller;
-  std::shared_ptr<LBInputPort> input;
-  std::shared_ptr<LBOutputPort> output;
-  std::shared_ptr<LBPort> sourceAtB, inputAtA;
+  lbtest::LinkPorts ports{link};
+  std::shared_ptr<LBInputPort>& input = ports.input;
+  std::shared_ptr<LBOutputPort>& output = ports.output;
   uint64_t sent = 0;
 };
 
@@ -153,8 +145,7 @@ TEST_F(LBEngineHooksTest, TheInputPathHearsAConnectedInputPortInsteadOfTheDevice
   AGAudioController& c = *controller;
   auto recorder = std::make_shared<LastSampleRecorder>();
   ASSERT_TRUE(c.addInputReceiver(recorder));
-  input->setSources({sourceAtB});
-  output->setDestinations({inputAtA});
+  ports.connect();
   c.setLinkbusInputPort(input);
   EXPECT_EQ(c.numberOfInputChannels(), 2u);
   EXPECT_EQ(input->clientFormat().mFormatFlags,
@@ -162,7 +153,7 @@ TEST_F(LBEngineHooksTest, TheInputPathHearsAConnectedInputPortInsteadOfTheDevice
   ASSERT_TRUE(c.start());
 
   // The other app's audio, once it comes, not the microphone's 8192.
-  LBAudioReceiver* receiver = input->receiverForSource(*sourceAtB);
+  LBAudioReceiver* receiver = input->receiverForSource(*ports.sourceAtB);
   ASSERT_NE(receiver, nullptr);
   cycle();  // the live path is being read from now on
   EXPECT_TRUE(until([&] { return recorder->last[0].load() == 3000 && recorder->last[1].load() == 3000; }, [&] {
@@ -186,8 +177,7 @@ TEST_F(LBEngineHooksTest, TheOutputGoesToAnOutputPortAndIsSilencedWhileTheDestin
   controller = std::make_unique<AGAudioController>(AGAudioController::nonInterleaved16BitStereoAudioDescription());
   AGAudioController& c = *controller;
   c.addChannels({std::make_shared<ConstantChannel>(16384)});  // 0.5
-  input->setSources({sourceAtB});
-  output->setDestinations({inputAtA});
+  ports.connect();
   c.setLinkbusOutputPort(output);
   ASSERT_TRUE(c.start());
 

@@ -48,18 +48,6 @@ class SourceLog {
 
 class LBInputPortTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    input = std::make_shared<LBInputPort>(link.b.get());
-    input->setName("Zelvo Input");
-    output = std::make_shared<LBOutputPort>(link.a.get());
-    output->setName("Zelvo Output");
-    sourceAtB = std::make_shared<LBPort>(link.peerA.get(), "Zelvo Output", "Zelvo Output", LBPortTypeOutput);
-    inputAtA = std::make_shared<LBPort>(link.peerB.get(), "Zelvo Input", "Zelvo Input", LBPortTypeInput);
-  }
-  void TearDown() override {
-    output->setDestinations({});
-    input->setSources({});
-  }
   std::shared_ptr<LBPort> other(const std::string& name) {
     return std::make_shared<LBPort>(link.peerA.get(), name, name, LBPortTypeOutput);
   }
@@ -77,9 +65,10 @@ class LBInputPortTest : public ::testing::Test {
   }
 
   lbtest::Link link{false};
-  std::shared_ptr<LBInputPort> input;
-  std::shared_ptr<LBOutputPort> output;
-  std::shared_ptr<LBPort> sourceAtB, inputAtA;
+  lbtest::LinkPorts ports{link};
+  std::shared_ptr<LBInputPort>& input = ports.input;
+  std::shared_ptr<LBOutputPort>& output = ports.output;
+  std::shared_ptr<LBPort>&sourceAtB = ports.sourceAtB, &inputAtA = ports.inputAtA;
 };
 
 TEST_F(LBInputPortTest, TakesUpToTenSourcesAndTellsOfEachChange) {
