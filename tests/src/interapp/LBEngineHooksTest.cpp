@@ -21,6 +21,7 @@
 #include "audio_engine/AGAudioController.h"
 #include "audio_engine/AGAudioPlayable.h"
 #include "audio_engine/AGAudioReceiver.h"
+#include "audio_engine/AGAudioTimingReceiver.h"
 #include "audio_engine/AGLinkbusOutputPort.h"
 #include "foundation/NotificationCenter.h"
 #include "interapp/LBAudioPacket.h"
@@ -80,6 +81,32 @@ class ConstantChannel : public AGAudioPlayable {
   const int16_t value_;
 };
 
+// The host time of the last output cycle, as the device gave it.
+class CycleClock : public AGAudioTimingReceiver {
+ public:
+  AGAudioTimingCallback timingReceiverCallback() const override { return &told; }
+  std::atomic<uint64_t> hostTime{0};
+
+ private:
+  static void told(AGAudioTimingReceiver* receiver, AGAudioController*, const AudioTimeStamp* time, UInt32,
+                   AGAudioTimingContext context) {
+    if (context == AGAudioTimingContextOutput) static_cast<CycleClock*>(receiver)->hostTime.store(time->mHostTime);
+  }
+};
+
+// The host time a channel's last cycle was stamped with.
+class StampRecorder : public AGAudioReceiver {
+ public:
+  AGAudioReceiverCallback receiverCallback() const override { return &receive; }
+  std::atomic<uint64_t> hostTime{0};
+
+ private:
+  static void receive(AGAudioReceiver* receiver, AGAudioController*, void*, const AudioTimeStamp* time, UInt32,
+                      AudioBufferList*) {
+    static_cast<StampRecorder*>(receiver)->hostTime.store(time->mHostTime);
+  }
+};
+
 class LBEngineHooksTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,6 +118,8 @@ class LBEngineHooksTest : public ::testing::Test {
   }
   void TearDown() override {
     controller.reset();
+    networkPorts.reset();
+    network.reset();
     plat::AudioBackend::select({});
     plat::AudioSession::shared().reset();
   }
@@ -132,6 +161,10 @@ class LBEngineHooksTest : public ::testing::Test {
   }
 
   lbtest::Link link{false};
+  // Apps on two devices, for the tests that need them; they outlive the
+  // engine, which may hold their ports until it goes.
+  std::unique_ptr<lbtest::Link> network;
+  std::unique_ptr<lbtest::LinkPorts> networkPorts;
   std::shared_ptr<plat::ManualAudioDevice> device;
   std::unique_ptr<AGAudioController> controller;
   lbtest::LinkPorts ports{link};
@@ -211,6 +244,47 @@ TEST_F(LBEngineHooksTest, TheOutputGoesToAnOutputPortAndIsSilencedWhileTheDestin
   // Once they no longer do, the device plays again.
   output->setConnectedPortAttributes(0);
   EXPECT_EQ(cycle(), (std::array<int, 2>{16384, 16384}));
+  c.stop();
+}
+
+// Over UDP the input port's receiver reports the latency it measures back
+// to the output port; audio that the destinations play live is stamped that
+// much later than the device's cycle, so that it lines up there.
+TEST_F(LBEngineHooksTest, AudioPlayedLiveElsewhereIsStampedLaterByTheReportedLatency) {
+  network = std::make_unique<lbtest::Link>(true);
+  networkPorts = std::make_unique<lbtest::LinkPorts>(*network);
+  lbtest::LinkPorts& remote = *networkPorts;
+  controller = std::make_unique<AGAudioController>(AGAudioController::nonInterleaved16BitStereoAudioDescription());
+  AGAudioController& c = *controller;
+  auto channel = std::make_shared<ConstantChannel>(16384);
+  c.addChannels({channel});
+  auto clock = std::make_shared<CycleClock>();
+  auto stamps = std::make_shared<StampRecorder>();
+  ASSERT_TRUE(c.addTimingReceiver(clock));
+  ASSERT_TRUE(c.addOutputReceiver(stamps, channel.get()));
+  remote.connect();
+  c.setLinkbusOutputPort(remote.output, channel.get());
+  ASSERT_TRUE(c.start());
+
+  // The engine's audio reaches B, whose receiver learns A's clock and
+  // reports the latency.
+  UInt32 none = 1;
+  LBInputPortReceive(remote.input.get(), nullptr, nullptr, &none, nullptr, nullptr);
+  // Cycles at the device's pace, as its hardware would run them.
+  auto next = std::chrono::steady_clock::now();
+  ASSERT_TRUE(until([&] { return remote.output->averageLatency() > 0; }, [&] {
+    cycle();
+    next += std::chrono::microseconds(kCycle * 1'000'000 / 44100);
+    std::this_thread::sleep_until(next);
+  }));
+  cycle();
+  EXPECT_EQ(stamps->hostTime.load(), clock->hostTime.load());
+
+  remote.output->setConnectedPortAttributes(LBPortAttributePlaysLiveAudio);
+  cycle();
+  const double latency = remote.output->averageLatency();
+  const auto shift = int64_t(stamps->hostTime.load() - clock->hostTime.load());
+  EXPECT_NEAR(double(shift), latency * double(plat::hostTicksPerSecond()), 1.0) << latency << " s";
   c.stop();
 }
 
