@@ -133,12 +133,13 @@ void PZSystemAccountStoreAdapter::requestAccessToPlazaAccountStore(const std::ve
   if (audience) options.set(PZAccountStorePlazaAudienceKey, plat::Value(audience));
 
   if (forceBlockingRenew_ && hasAccounts()) {
-    renewSystemAuthorization([self = shared_from_this(), options, session, handler = std::move(handler)](
-                                 int renewResult, const std::optional<plat::Error>& error) mutable {
+    renewSystemAuthorization([self = shared_from_this(), options, weakSession = std::weak_ptr<PZSession>(session),
+                              handler = std::move(handler)](int renewResult,
+                                                            const std::optional<plat::Error>& error) mutable {
       // On the main queue.
       if (renewResult == plat::kAccountCredentialRenewResultRenewed) {
         self->setForceBlockingRenew(false);
-        self->requestAccess(options, session, std::move(handler));
+        self->requestAccess(options, weakSession.lock(), std::move(handler));
       } else if (handler) {
         handler(std::nullopt, PZErrorUtility::pzerrorForSystemPasswordChange(error));
       }
@@ -156,9 +157,11 @@ void PZSystemAccountStoreAdapter::requestAccess(const plat::Value& options, cons
   }
   const std::shared_ptr<plat::AccountStore> store = accountStore_;
   const std::string type = *accountTypePZ_;
+  // Held weakly, so that a session is never released on the store's thread.
   store->requestAccessToAccountsWithOptions(
       type, options,
-      [store, type, session, handler = std::move(handler)](bool granted, const std::optional<plat::Error>& error) {
+      [store, type, weakSession = std::weak_ptr<PZSession>(session), handler = std::move(handler)](
+          bool granted, const std::optional<plat::Error>& error) {
         if (!granted && error && error->code() == 7 &&
             error->localizedDescription().find("remote_app_id does not match stored id") != std::string::npos) {
           PZLogger::singleShotLogEntryFormatString(
@@ -167,14 +170,16 @@ void PZSystemAccountStoreAdapter::requestAccess(const plat::Value& options, cons
               "and your app configuration on the server at %s.",
               error->localizedDescription().c_str(), ("https://developers." + PZUtility::baseDomain()).c_str());
         }
-        onMainQueue([store, type, session, handler, granted, error] {
+        onMainQueue([store, type, weakSession, handler, granted, error] {
           OptionalString token;
           if (granted) {
             const std::vector<plat::Account> accounts = store->accountsWithAccountType(type);
             if (!accounts.empty() && !accounts.front().oauthToken.empty()) token = accounts.front().oauthToken;
           }
           std::optional<plat::Error> reported = error;
-          if (!token && !reported) reported = loginFailure(session, PZErrorLoginFailedReasonSystemDisallowedWithoutErrorValue);
+          if (!token && !reported) {
+            reported = loginFailure(weakSession.lock(), PZErrorLoginFailedReasonSystemDisallowedWithoutErrorValue);
+          }
           if (handler) handler(token, reported);
         });
       });

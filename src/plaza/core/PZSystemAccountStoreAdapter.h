@@ -80,6 +80,8 @@ class PZSystemAccountStoreAdapter : public std::enable_shared_from_this<PZSystem
   // plat::kInvalidArgumentException without an application id, and
   // PZInvalidOperationException for a reauthorization that asks for a
   // "publish…" permission without an audience. The handler is required.
+  // The session (which names itself in login failures) is held weakly
+  // while the store answers.
   void requestAccessToPlazaAccountStore(const std::vector<std::string>& permissions, int32_t defaultAudience,
                                         bool isReauthorize, const OptionalString& appID,
                                         const std::shared_ptr<PZSession>& session, AccessHandler handler);
