@@ -8,6 +8,21 @@ void Account::authorize(URLRequest& request) const {
   if (!authorization.empty()) request.setValue(authorization, "Authorization");
 }
 
+bool AccountStore::hasAccountType(const std::string&) const { return true; }
+
+bool AccountStore::accessGrantedToAccountsWithType(const std::string&) const { return false; }
+
+void AccountStore::requestAccessToAccountsWithOptions(const std::string& accountTypeIdentifier, const Value&,
+                                                      AccessWithOptionsCompletion completion) {
+  requestAccessToAccountsWithType(accountTypeIdentifier, [completion = std::move(completion)](bool granted) {
+    if (completion) completion(granted, std::nullopt);
+  });
+}
+
+void AccountStore::renewCredentialsForAccount(const Account&, RenewCompletion completion) {
+  if (completion) completion(kAccountCredentialRenewResultFailed, std::nullopt);
+}
+
 namespace {
 
 class SystemAccountStore final : public AccountStore {
@@ -16,6 +31,7 @@ class SystemAccountStore final : public AccountStore {
     if (completion) completion(true);
   }
   std::vector<Account> accountsWithAccountType(const std::string&) const override { return {}; }
+  bool accessGrantedToAccountsWithType(const std::string&) const override { return true; }
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "plaza/core/PZLogger.h"
 #include "plaza/core/PZSessionTokenCachingStrategy.h"
 #include "plaza/core/PZSessionUtility.h"
+#include "plaza/core/PZSystemAccountStoreAdapter.h"
 #include "plaza/core/PZSettings.h"
 #include "plaza/core/PZUtility.h"
 
@@ -304,6 +305,10 @@ void PZSession::setStateChangeHandler(StateHandler handler) {
                                  "An existing state change handler was assigned to the session and will be overwritten.");
   }
   loginHandler_ = std::move(handler);
+}
+
+void PZSession::renewSystemCredentials(std::function<void(int, const std::optional<plat::Error>&)> handler) {
+  PZSystemAccountStoreAdapter::sharedInstance()->renewSystemAuthorization(std::move(handler));
 }
 
 plat::Error PZSession::errorLoginFailedWithReason(const OptionalString& reason, const OptionalString& errorCode,

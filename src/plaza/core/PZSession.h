@@ -100,6 +100,9 @@ class PZSession : public std::enable_shared_from_this<PZSession> {
   static OptionalString defaultAppID();
   static void setDefaultUrlSchemeSuffix(OptionalString suffix);
   static OptionalString defaultUrlSchemeSuffix();
+  // Renews the system account's credentials through the shared adapter;
+  // the handler (renew result, error) runs on the main queue.
+  static void renewSystemCredentials(std::function<void(int renewResult, const std::optional<plat::Error>& error)> handler);
   // Tests: forgets the active session without closing it or posting.
   static void resetActiveSessionForTesting();
 

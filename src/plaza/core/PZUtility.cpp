@@ -13,6 +13,7 @@
 #include "plaza/core/PZGraphRequestStarter.h"
 #include "plaza/core/PZLogger.h"
 #include "plaza/core/PZSettings.h"
+#include "plaza/core/PZSystemAccountStoreAdapter.h"
 #include "foundation/Bundle.h"
 #include "foundation/Json.h"
 #include "foundation/TextEncoding.h"
@@ -304,8 +305,8 @@ bool PZUtility::isRetinaDisplay() {
 }
 
 bool PZUtility::isSystemAccountStoreAvailable() {
-  return PZDynamicFrameworkLoader::loadClass("ACAccountStore", "Accounts") != nullptr &&
-         PZDynamicFrameworkLoader::loadStringConstant("ACAccountTypeIdentifierPlaza", "Accounts").has_value();
+  // The shared adapter's store (the system's, when the loader finds one).
+  return PZSystemAccountStoreAdapter::sharedInstance()->accountTypePZ().has_value();
 }
 
 std::string PZUtility::stringAppBaseUrlFromAppId(const OptionalString& appID, const OptionalString& urlSchemeSuffix) {
