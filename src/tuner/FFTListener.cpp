@@ -54,6 +54,17 @@ constexpr double kOnsetRise = 6.3;
 constexpr double kOnsetStep = 2.0;
 constexpr double kOnsetFloor = 128.0 * 128.0;
 constexpr double kBreakDepth = 100.0;
+// A note that rises this far (30 dB) over the blocks before it follows
+// silence, or as good as: what the window holds of before it is no part of
+// what is heard. A high one that dies away 12 dB (power) before it fills
+// the window is read as soon as the window holds 93 ms of it (97 periods
+// of C6): a piano's top octave dies away within a fifth of a second, about
+// as long as the window.
+constexpr double kSilenceBefore = 1000.0;
+constexpr int32_t kHeardAfterSilence = 4096;
+constexpr double kFadingFast = 16.0;
+// Lowest pitch read before the note fills the window (C6).
+constexpr float kEarlyLowest = 1046.5f;
 // Estimates of a new note that must agree before it is published (fewer
 // when the filters are shorter).
 constexpr int32_t kFirstEstimates = 2;
@@ -147,6 +158,23 @@ void setFilterBase(float value, std::atomic<int32_t>& base, std::atomic<int32_t>
   base.store(static_cast<int32_t>(value), kRelaxed);
   resizeFilter(base, size, history);
 }
+
+// How far apart a run of estimates and their windows' mean frequencies lie
+// (a mean of 0 is left out).
+struct Spread {
+  float lo = 0.0f, hi = 0.0f, meanLo = 0.0f, meanHi = 0.0f;
+  int32_t count = 0, means = 0;
+  void add(float freq, float mean) {
+    lo = count == 0 ? freq : std::min(lo, freq);
+    hi = count == 0 ? freq : std::max(hi, freq);
+    ++count;
+    if (!(mean > 0.0f)) return;
+    meanLo = means == 0 ? mean : std::min(meanLo, mean);
+    meanHi = means == 0 ? mean : std::max(meanHi, mean);
+    ++means;
+  }
+  bool within(float ratio) const { return hi <= lo * ratio && meanHi <= meanLo * ratio; }
+};
 
 // Ages both histories of a tracking filter by one step, freeing slot 0 for
 // the next value.
@@ -323,6 +351,7 @@ void FFTListener::processAudioData(uint32_t frames, const AudioBufferList* data)
   std::memmove(blockPower_, blockPower_ + 1, (kOnsetBlocks - 1) * sizeof(double));
   blockPower_[kOnsetBlocks - 1] = power;
   untilOwnWindow_ = std::max(0, untilOwnWindow_ - static_cast<int32_t>(taken));
+  untilFullNote_ = std::max(0, untilFullNote_ - static_cast<int32_t>(taken));
   const double previous = blockPower_[kOnsetBlocks - 2];
   if (power >= kOnsetFloor && power > kOnsetRise * before && power > kOnsetStep * previous) {
     // The note begins in the first part of the block that rose as much.
@@ -330,7 +359,8 @@ void FFTListener::processAudioData(uint32_t frames, const AudioBufferList* data)
     while (onset < taken && chunkEnergy[onset / kChunk] / std::min(kChunk, taken - onset) <= kOnsetRise * before)
       onset += kChunk;
     if (onset >= taken) onset = 0;
-    startNote(static_cast<int32_t>(taken - onset));
+    const bool afterSilence = power > kSilenceBefore * around;
+    startNote(static_cast<int32_t>(taken - onset), afterSilence);
   } else if (power * kBreakDepth < around && around >= kOnsetFloor) {
     // The note stopped (20 dB down at once; a note dies away far more
     // slowly): the rest of the window holds what is no longer heard.
@@ -338,7 +368,16 @@ void FFTListener::processAudioData(uint32_t frames, const AudioBufferList* data)
   }
 
   sampleIndex_ += static_cast<int32_t>(taken);
-  if (sampleIndex_ < n_) return;
+  // After silence the window's older samples are silence too: it counts as
+  // full once it holds enough of the note, however short a time the
+  // detector has listened.
+  // Only a note that dies away fast is read before it fills the window: a
+  // held one may still move (the window's first part, a vibrato's first
+  // swing, would decide the reading) and is read once it fills it.
+  if (untilFullNote_ > 0) loudestSinceOnset_ = std::max(loudestSinceOnset_, power);
+  const bool readEarly =
+      afterSilence_ && untilOwnWindow_ == 0 && untilFullNote_ > 0 && power * kFadingFast < loudestSinceOnset_;
+  if (sampleIndex_ < n_ && !readEarly) return;
   // From now on every block of this length ends with one analysis.
   sampleIndex_ = n_ - static_cast<int32_t>(taken);
   if (energy > 0.0 && 10.0 * std::log(energy) >= thread()) getFFTMap(data);
@@ -357,10 +396,15 @@ float FFTListener::highPass(float x) {
   return static_cast<float>(v);
 }
 
-void FFTListener::startNote(int32_t heard) {
+void FFTListener::startNote(int32_t heard, bool afterSilence) {
   // Until the window holds no sample from before the note, it holds the
-  // note's attack blended with what came before it.
-  untilOwnWindow_ = std::max(0, n_ - heard);
+  // note's attack blended with what came before it; after silence, only
+  // until it holds enough of the note to read.
+  untilOwnWindow_ = std::max(0, (afterSilence ? std::min(kHeardAfterSilence, n_) : n_) - heard);
+  untilFullNote_ = std::max(0, n_ - heard);
+  afterSilence_ = afterSilence;
+  sinceFull_ = 0;
+  loudestSinceOnset_ = 0.0;
   sinceStart_ = 0;
   swinging_ = false;
   shownEarly_ = false;
@@ -429,6 +473,12 @@ void FFTListener::pitchDetecting(float* ac, const float* fft) {
     // Nothing near the expected pitch: leave the published values alone.
     if (!(f0 > 0.0f) || std::fabs(centsApart(expected, f0)) > 50.0f) return;
   }
+  // Of a note read while it fills the window after silence, only high
+  // estimates count: the window then holds dozens of its periods. A low
+  // note's few periods beside the silence give a steady but biased
+  // estimate (tens of cents at E2); it is read once it fills the window,
+  // and what is published stays as it is until then.
+  if (afterSilence_ && untilFullNote_ > 0 && !(f0 > kEarlyLowest)) return;
   trackFreq(f0, f0 > 0.0f ? meanFrequency(fft, f0) : f0);
   if (isPartialDetectEnabled()) {
     float partials[kPartialCount] = {};
@@ -821,6 +871,7 @@ void FFTListener::trackFreq(float freq, float meanFreq) {
   // Since a note began, the filters reach back no further than its own
   // estimates (the median rule leaves out its oldest value).
   sinceStart_ = std::min(sinceStart_ + 1, kMedianHistory + 1);
+  if (untilFullNote_ == 0) sinceFull_ = std::min(sinceFull_ + 1, kMedianHistory + 1);
   // Estimates of another note, one after another, begin it: a note may
   // follow another without growing louder (bowed, slurred), and the
   // filters' hold on the old one must not reach the new one.
@@ -831,6 +882,7 @@ void FFTListener::trackFreq(float freq, float meanFreq) {
     sinceStart_ = awayCount_;
     swinging_ = false;
     shownEarly_ = false;
+    afterSilence_ = false;
   }
   const int32_t medianReach = std::min(medianSize, sinceStart_ + 1);
   const int32_t linearReach = std::min(linearSize, sinceStart_ + 1);
@@ -872,20 +924,17 @@ void FFTListener::trackFreq(float freq, float meanFreq) {
   if (!swinging && sinceStart_ < medianSize && medianSize > kStillEstimates) {
     // The windows' mean frequencies hold still too: the peaks of a deep
     // fast vibrato may stick to one side line for a while.
-    float lo = 0.0f, hi = 0.0f, meanLo = 0.0f, meanHi = 0.0f;
-    int32_t pitched = 0;
-    for (int32_t i = 0; i < sinceStart_; ++i) {
-      if (!(freqSeq_[i] > 0.0f)) continue;
-      lo = pitched == 0 ? freqSeq_[i] : std::min(lo, freqSeq_[i]);
-      hi = pitched == 0 ? freqSeq_[i] : std::max(hi, freqSeq_[i]);
-      meanLo = pitched == 0 ? meanSeq_[i] : std::min(meanLo, meanSeq_[i]);
-      meanHi = pitched == 0 ? meanSeq_[i] : std::max(meanHi, meanSeq_[i]);
-      ++pitched;
-    }
-    const auto within = [&](float spread) { return hi <= lo * spread && meanHi <= meanLo * spread; };
-    if (pitched >= kStillEstimates && within(kStillSpread)) {
+    // A note that followed silence is read while it fills the window. A
+    // window that holds silence before the note has a broad lobe around
+    // each partial, whose centroid in the note's band moves as the note
+    // fills it: only the mean frequencies of windows the note fills count.
+    const int32_t fullWindows = afterSilence_ ? std::min(sinceStart_, sinceFull_) : sinceStart_;
+    Spread all;
+    for (int32_t i = 0; i < sinceStart_; ++i)
+      if (freqSeq_[i] > 0.0f) all.add(freqSeq_[i], i < fullWindows ? meanSeq_[i] : 0.0f);
+    if (all.count >= kStillEstimates && all.within(kStillSpread)) {
       shownEarly_ = true;
-    } else if (shownEarly_ && !within(kHeldSpread)) {
+    } else if (shownEarly_ && !all.within(kHeldSpread)) {
       shownEarly_ = false;
     }
     // Shown and withdrawn again while the filter grows, the reading blinked.

@@ -188,8 +188,10 @@ class FFTListener {
   void trackStep(float freq, float* seq, float* lSeq, int32_t medianSize, int32_t linearSize, float* median,
                  float* result) const;
   // A new note began `heard` samples ago: what the filters hold belongs to
-  // what came before it.
-  void startNote(int32_t heard);
+  // what came before it. After silence the window's older samples hold
+  // nothing else, and a high note that dies away fast is read from its
+  // first 93 ms.
+  void startNote(int32_t heard, bool afterSilence = false);
   // Publishes "no pitch" without touching the histories.
   void publishNoPitch();
   // One sample through the high-pass in front of the clipped copy.
@@ -217,6 +219,14 @@ class FFTListener {
   static constexpr int kOnsetBlocks = 8;
   double blockPower_[kOnsetBlocks] = {};
   int32_t untilOwnWindow_ = 0;
+  // Samples to come before the note fills the window (after silence the
+  // note is read before it does).
+  int32_t untilFullNote_ = 0;
+  // Whether the note that began last followed silence, and how many of its
+  // estimates came from windows that it fills.
+  bool afterSilence_ = false;
+  int32_t sinceFull_ = 0;
+  double loudestSinceOnset_ = 0.0;  // the loudest block's power while the note fills the window
   // Estimates taken into the histories since the last note began; the
   // histories' older entries belong to what came before. Starts full: until
   // a note begins the filters run over their whole lengths.

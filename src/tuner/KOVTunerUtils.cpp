@@ -21,6 +21,8 @@ namespace {
 
 constexpr double kTickInterval = 0.01;
 constexpr float kLearningLow = 390.0f, kLearningHigh = 490.0f;
+// Spreads of readings above this pitch are scored as at it (see runLoop).
+constexpr float kSpreadReference = 440.0f;
 constexpr float kLearningTolerance = 0.5f;  // Hz
 constexpr int32_t kLearningMinPower = 5;    // peak above about -20 dB
 // History values that no reading can match.
@@ -139,6 +141,11 @@ void KOVTunerUtils::runLoop() {
   float v = detector_.resultVariance();
   // No pitch and no spread yet: a modest score rather than an infinite one.
   if (v == 0.0f && f < 0.0f) v = 10000.0f;
+  // Above A4 the spread counts as it would at A4: the same steadiness in
+  // cents is a spread in Hz^2 that grows with the square of the pitch, and
+  // a high note that dies away within a fifth of a second (a piano's top
+  // octave) never scored enough to be shown.
+  if (f > kSpreadReference) v *= (kSpreadReference / f) * (kSpreadReference / f);
   resultVariance_ = KOVTunerFinalFilter::getResultVarience(v, p);
 
   if (r.note < 0 || r.note > 11) return;

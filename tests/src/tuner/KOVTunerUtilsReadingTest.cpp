@@ -214,6 +214,40 @@ TEST_F(KOVTunerUtilsReadingTest, ABassNoteWithAThumpAnOctaveUnderKeepsItsOctave)
   }
 }
 
+TEST_F(KOVTunerUtilsReadingTest, AHighNoteThatDiesAwayWithinTheWindowIsShown) {
+  // A piano's top octave struck after silence dies away 19 dB within 0.1 s
+  // and is under the clip level before the window holds only the note: it
+  // was never shown (or withdrawn as its attack settled). Read from the
+  // window's first 93 ms, it is shown at the pitch it sounds.
+  constexpr double kTwoPi = 6.283185307179586;
+  const struct {
+    int note;
+    double cents;
+  } cases[] = {{93, 6}, {95, 12}, {96, -9}, {90, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "note " << c.note << " " << c.cents << " cents");
+    const double freq = tones::noteFrequency(c.note) * std::exp2(c.cents / 1200.0);
+    // Struck hard, the string starts 8 cents sharp and settles.
+    std::vector<double> wave(static_cast<std::size_t>(1.0 * tones::kSampleRate));
+    double phase = 0.0;
+    for (std::size_t i = 0; i < wave.size(); ++i) {
+      const double t = static_cast<double>(i) / tones::kSampleRate;
+      phase += freq * std::exp2(8.0 * std::exp(-t / 0.1) / 1200.0) / tones::kSampleRate;
+      for (int k = 1; k <= 3; ++k) wave[i] += std::pow(k, -2.0) * std::sin(kTwoPi * k * phase + 0.4 * k);
+      wave[i] *= 0.6 * std::exp(-t / 0.046);
+    }
+    const std::vector<Reading> shown = readings(tones::toSamples(wave, 0.5));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_LT(shown.front().time, 0.2);
+    for (const Reading& r : shown) {
+      ASSERT_EQ(noteIndex(r.result), c.note) << "at " << r.time << " s: " << r.result.freq << " Hz";
+      // The pitch it sounds halfway through what the window holds.
+      const double sounding = c.cents + 8.0 * std::exp(-0.5 * r.time / 0.1);
+      EXPECT_NEAR(centsFrom(r.result.freq, c.note), sounding, 5.0) << "at " << r.time << " s";
+    }
+  }
+}
+
 TEST_F(KOVTunerUtilsReadingTest, LowNoteFadingIntoNoiseNeverShowsAnotherNote) {
   // As the note fades under noise that starts 20 dB below it, the period
   // estimate drifted sharp and the tuner glided to the next note (E1 read

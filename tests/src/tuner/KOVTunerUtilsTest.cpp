@@ -128,7 +128,12 @@ TEST_F(KOVTunerUtilsTest, PublicationFollowsTheScore) {
       {440, 5, kNaN, 20, false},
       {440, 5, -23.9f, 21, false},      // trunc(-23.9) + 24 = 1
       {-1, 0, -10, 14.01f, false},      // no pitch: no note, modest score
-      {12000, 1, -10, 114, false},      // outside the map: no note
+      {12000, 1, -10, 14 + 100 * (12000.0f / 440) * (12000.0f / 440), false},  // outside the map: no note
+      // Above A4 a spread counts as at A4: the same steadiness in cents.
+      // A6 within a cent or two, dying away under -24 dB (a piano's top
+      // octave) scored 20 and was never shown.
+      {1760, 5, -40, 320, true},
+      {880, 8, -30, 50, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.freq << " Hz, " << c.variance << " Hz^2, " << c.peakDb << " dB");
@@ -138,11 +143,11 @@ TEST_F(KOVTunerUtilsTest, PublicationFollowsTheScore) {
     detector_.variance = c.variance;
     meter_.peakDb = c.peakDb;
     ticks(1);
-    EXPECT_NEAR(tuner_->resultVariance(), c.score, 1e-3);
+    EXPECT_NEAR(tuner_->resultVariance(), c.score, 1e-3 * std::max(1.0f, c.score));
     EXPECT_EQ(counter.count(kEvTunerListening), c.published ? 1 : 0);
     if (c.published) {
       EXPECT_EQ(tuner_->result().note, 9);
-      EXPECT_EQ(tuner_->result().octave, 4);
+      EXPECT_EQ(tuner_->result().octave, 4 + std::lround(std::log2(c.freq / 440.0f)));
       EXPECT_EQ(tuner_->result().diff, 0);
       EXPECT_EQ(tuner_->result().freq, c.freq);
     } else {
