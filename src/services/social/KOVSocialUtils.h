@@ -11,6 +11,9 @@
 #include <string>
 
 namespace plat {
+class MailComposeDelegate;
+class MailComposeViewController;
+enum class MailComposeResult;
 class UIViewController;
 }  // namespace plat
 class KOVPlazaSession;
@@ -75,10 +78,46 @@ class KOVSocialUtils {
   const std::shared_ptr<KOVPlazaSession>& pzSession() const { return pzSession_; }
   void setPzSession(std::shared_ptr<KOVPlazaSession> session) { pzSession_ = std::move(session); }
 
+  // Mail.
+  static constexpr const char* kCannotSendMailMessage = "Please config your email account in system settings first.";
+  // A caller's method bound to its target, the selector form of an
+  // outcome: called with this object; nothing once the target is gone.
+  using Callback = std::function<void(KOVSocialUtils&)>;
+  template <class T>
+  static Callback bindSelector(const std::shared_ptr<T>& target, void (T::*selector)(KOVSocialUtils&)) {
+    if (!target || !selector) return {};
+    return [weak = std::weak_ptr<T>(target), selector](KOVSocialUtils& self) {
+      if (std::shared_ptr<T> alive = weak.lock()) (alive.get()->*selector)(self);
+    };
+  }
+  // Calls the selector (when given) on the main thread, waiting; an
+  // exception it throws is swallowed.
+  void callSelectorCallback(const Callback& selector);
+
+  // The mail form over the presenter, with the hub's tell-a-friend title as
+  // subject and the text as plain body; the outcome becomes the pending
+  // one: success when the mail went out, failure when sending failed (also
+  // the network error alert). Where mail cannot go out, the tip alert
+  // saying so, and no outcome.
+  void emailMe(const std::string& body, Block success, Block failure);
+  template <class T>
+  void emailMe(const std::string& body, const std::shared_ptr<T>& delegate, void (T::*sucSEL)(KOVSocialUtils&),
+               void (T::*cancelSEL)(KOVSocialUtils&)) {
+    emailMeWithSelectors(body, bindSelector(delegate, sucSEL), bindSelector(delegate, cancelSEL));
+  }
+  void emailMeWithSelectors(const std::string& body, Callback success, Callback failure);
+  void cannotSendMail();
+  // The form is done: "sent" reports success, "failed" failure and the
+  // network error alert, "cancelled" and "saved" nothing; the form goes.
+  void mailComposeControllerDidFinish(plat::MailComposeViewController& controller, plat::MailComposeResult result);
+
  private:
   KOVSocialUtils() = default;
   void showPage(plat::UIViewController* presenter, const char* event, bool faq);
 
   Block sucBlock_, failBlock_;
   std::shared_ptr<KOVPlazaSession> pzSession_;
+
+  void startMail(const std::string& body);
+  std::shared_ptr<plat::MailComposeDelegate> mailDelegate_;
 };
