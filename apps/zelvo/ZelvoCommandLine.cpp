@@ -16,6 +16,13 @@ bool parseNumber(const std::string& text, double* value) {
   return ec == std::errc() && ptr == end && std::isfinite(*value);
 }
 
+// A whole number from `low` to `high` written in full ("2", "2.0"), or nullopt.
+std::optional<int> parseWholeNumber(const std::string& text, int low, int high) {
+  double n = 0;
+  if (!parseNumber(text, &n) || n != std::trunc(n) || n < low || n > high) return std::nullopt;
+  return static_cast<int>(n);
+}
+
 // The (section, row) of the first entry of `groups` named `name`, in any case.
 std::optional<plat::IndexPath> find(const plat::Value& groups, const char* key, const std::string& name) {
   const std::string wanted = lowerCase(name);
@@ -142,22 +149,22 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
       line.device = value;
     } else if (name == "--channel") {
       if (!takeValue()) return std::nullopt;
-      double n = 0;
-      if (!parseNumber(value, &n) || n != std::trunc(n) || n < 1 || n > 1024) {
+      const auto channel = parseWholeNumber(value, 1, 1024);
+      if (!channel) {
         *error = "--channel takes a channel number, 1 for the first, not \"" + value + "\"";
         return std::nullopt;
       }
-      line.channel = static_cast<int>(n);
+      line.channel = *channel;
     } else if (name == "--a4") {
       if (!takeValue()) return std::nullopt;
-      double hz = 0;
       // The tuner's frequency map is built from whole hertz: a fraction
       // would be dropped without a word.
-      if (!parseNumber(value, &hz) || hz != std::trunc(hz) || hz < 390 || hz > 490) {
+      const auto hz = parseWholeNumber(value, 390, 490);
+      if (!hz) {
         *error = "--a4 takes a concert pitch in whole hertz from 390 to 490, not \"" + value + "\"";
         return std::nullopt;
       }
-      line.a4 = static_cast<float>(hz);
+      line.a4 = static_cast<float>(*hz);
     } else if (name == "--temperament") {
       if (!takeValue()) return std::nullopt;
       line.temperament = find(PListUtils::getTemperaments(), "Name", value);
@@ -167,12 +174,12 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
       }
     } else if (name == "--transposition") {
       if (!takeValue()) return std::nullopt;
-      double semitones = 0;
-      if (!parseNumber(value, &semitones) || semitones != std::trunc(semitones) || semitones < -6 || semitones > 6) {
+      const auto semitones = parseWholeNumber(value, -6, 6);
+      if (!semitones) {
         *error = "--transposition takes whole semitones from -6 to 6, not \"" + value + "\"";
         return std::nullopt;
       }
-      line.transposition = static_cast<int>(semitones);
+      line.transposition = *semitones;
     } else if (name == "--notation") {
       if (!takeValue()) return std::nullopt;
       line.notation = find(PListUtils::getNotation(), nullptr, value);
@@ -239,12 +246,12 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
       }
     } else if (name == "--scale") {
       if (!takeValue()) return std::nullopt;
-      double n = 0;
-      if (!parseNumber(value, &n) || n != std::trunc(n) || n < 1 || n > 4) {
+      const auto scale = parseWholeNumber(value, 1, 4);
+      if (!scale) {
         *error = "--scale takes a whole number from 1 to 4, not \"" + value + "\"";
         return std::nullopt;
       }
-      line.scale = static_cast<int>(n);
+      line.scale = *scale;
     } else if (name == "--screen") {
       if (!takeValue()) return std::nullopt;
       if (value != "480" && value != "568" && value != "tablet") {

@@ -1,6 +1,8 @@
 // The cost of a blur view's refresh (snapshot of a 320 x 480 window at 0.4
-// and three passes of the 5 x 5 box, with the tint) and of one drawing of
-// the progress HUD's box with its dimmed background at two pixels a point.
+// and three passes of the 5 x 5 box, with the tint), of one drawing of
+// the progress HUD's box with its dimmed background at two pixels a point,
+// and of one frame of the tutorial's spotlight (a new mask, and the window
+// drawn again with the darkening cut by it) at two pixels a point.
 
 #include <benchmark/benchmark.h>
 
@@ -8,11 +10,14 @@
 
 #include "graphics/GraphicsContext.h"
 #include "graphics/Image.h"
+#include "foundation/Value.h"
+#include "services/overlays/KOVBlurInstructionView.h"
 #include "services/overlays/KOVBlurView.h"
 #include "services/ui/HDProgressHUD.h"
 #include "ui/UILabel.h"
 #include "ui/UIScreen.h"
 #include "ui/UIWindow.h"
+#include "ui/ViewRenderer.h"
 
 namespace {
 
@@ -69,6 +74,26 @@ void BM_HUDDraw(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HUDDraw)->Unit(benchmark::kMillisecond);
+
+void BM_SpotlightFrame(benchmark::State& state) {
+  plat::UIScreen::mainScreen().configure({320, 480}, 2.0);
+  auto window = patternWindow();
+  auto overlay = std::make_shared<KOVBlurInstructionView>(window->bounds());
+  window->addSubview(overlay);
+  const plat::Value spot = plat::Value::Dictionary{
+      {"type", int64_t(5)}, {"content", plat::Value::Dictionary{{"rect", "{{160, 230}, {200, 90}}"}}}};
+  overlay->loadInstruction(plat::Value::Dictionary{
+      {"instructions", "a"},
+      {"steps", plat::Value::Dictionary{{"a", plat::Value::Dictionary{{"defTitle", "Tune a string"},
+                                                                      {"jobsEnter", plat::Value::Array{spot}}}}}}});
+  plat::Image target(640, 960, 2.0);
+  for (auto _ : state) {
+    overlay->looperSpotlight();
+    plat::renderViewInto(*window, target);
+    benchmark::DoNotOptimize(target.surface());
+  }
+}
+BENCHMARK(BM_SpotlightFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

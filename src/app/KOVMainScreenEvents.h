@@ -7,13 +7,12 @@
 
 #include <array>
 
-#include "services/overlays/KOVInstructionOverlay.h"  // kCloseInstructions, posted by the overlays
+#include "services/overlays/KOVInstructionOverlay.h"  // kOpenInstructions, kCloseInstructions
 
 inline constexpr const char* kOpenWhatsNew = "kOpenWhatsNew";
 inline constexpr const char* kChangeTile = "kChangeTile";
 inline constexpr const char* kOpenInfo = "kOpenInfo";
 inline constexpr const char* kOpenSetting = "kOpenSetting";
-inline constexpr const char* kOpenInstructions = "kOpenInstructions";
 inline constexpr const char* kCloseWhatsNew = "kCloseWhatsNew";
 inline constexpr const char* kSwitchToTone = "kSwitchToTone";
 inline constexpr const char* kSwitchBack = "kSwitchBack";

@@ -3,6 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "foundation/RunLoop.h"
+#include "plaza/core/PZDialogServices.h"
+#include "plaza/core/PZGraphRequestStarter.h"
 #include "plaza/core/PZSession.h"
 #include "plaza/core/PZSettings.h"
 #include "services/social/KOVPlazaSession.h"
@@ -27,9 +30,41 @@ class PlazaSessionAdapter : public KOVPlazaSession {
   StateHandler handler_;
 };
 
+// Until the Plaza dialogs library is in: a bridge that takes no URL ...
+class NoAppBridge : public PZAppBridge {
+ public:
+  bool handleOpenURL(const std::string&, const std::string&, const std::shared_ptr<PZSession>&,
+                     FallbackHandler) override {
+    return false;
+  }
+  void handleDidBecomeActive() override {}
+};
+
+// ... and a login dialog whose page never loads: show() reports the failed
+// load on the next turn of the run loop, as a dialog would after trying.
+class UnloadableDialog : public PZDialog, public std::enable_shared_from_this<UnloadableDialog> {
+ public:
+  explicit UnloadableDialog(std::weak_ptr<PZLoginDialogDelegate> delegate) : delegate_(std::move(delegate)) {}
+  void show() override {
+    plat::RunLoop::current().post([self = shared_from_this()] {
+      if (auto delegate = self->delegate_.lock()) delegate->pzDialogNotLogin(false);
+    });
+  }
+
+ private:
+  std::weak_ptr<PZLoginDialogDelegate> delegate_;
+};
+
 }  // namespace
 
 void bindPlazaSessions() {
+  PZAppBridge::setSharedInstance(std::make_shared<NoAppBridge>());
+  PZLoginDialog::setMaker([](const std::string&, const plat::Value::Dictionary&,
+                             std::weak_ptr<PZLoginDialogDelegate> delegate) -> std::shared_ptr<PZDialog> {
+    return std::make_shared<UnloadableDialog>(std::move(delegate));
+  });
+  // The install publish and the server-settings fetch go out as Graph requests.
+  PZGraphRequestStarter::setShared(PZGraphRequestStarter::requestConnectionStarter());
   KOVPlazaSession::setMaker({[] { return PZSettings::defaultAppID(); },
                              [](const std::string& appID) -> std::shared_ptr<KOVPlazaSession> {
                                return std::make_shared<PlazaSessionAdapter>(PZSession::create(appID));

@@ -3,6 +3,12 @@
 // application id comes from the client's settings, and each session wraps
 // one of the client's. The client cannot log in yet, so opening reports a
 // failed login at once; closing clears the client's token.
+//
+// It also installs what the client needs around its sessions: the Graph
+// request starter (the install publish and the settings fetch go out as
+// real requests), and, until the Plaza dialogs library is in, stand-ins
+// for its app bridge (takes no URL) and login dialog (its page fails to
+// load on the next turn of the run loop).
 
 void bindPlazaSessions();
 

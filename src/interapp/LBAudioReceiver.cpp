@@ -122,7 +122,9 @@ void LBAudioReceiver::setSource(std::shared_ptr<LBPort> source) {
 
 void LBAudioReceiver::ping() {
   uint8_t message[11] = {1, 3, LBMessageTypePing};
-  LBPutLE(message + 3, uint64_t(double(plat::hostTime()) * nanosecondsPerTick()), 8);
+  const uint64_t now = plat::hostTime();
+  lastPingTime_.store(now, std::memory_order_relaxed);
+  LBPutLE(message + 3, uint64_t(double(now) * nanosecondsPerTick()), 8);
   LBPeerSendMessage(sourcePeer_.load(std::memory_order_acquire), message, sizeof message);
 }
 
@@ -173,7 +175,12 @@ void LBAudioReceiver::receiveAudio(std::span<const uint8_t> message, uint64_t no
   if (!LBReadAudioPacket(message, &packet) || message.size() > UINT16_MAX) return;
   if (packet.source != sourceHash_.load(std::memory_order_relaxed) || packet.destination != portHash_) return;
   const int64_t offset = timeConversionOffset_.load(std::memory_order_acquire);
-  if (offset == kUnknownOffset) return;
+  if (offset == kUnknownOffset) {
+    const uint64_t pinged = lastPingTime_.load(std::memory_order_relaxed);
+    if (sourceIsRemote_.load(std::memory_order_relaxed) && now >= pinged && now - pinged >= ticks(kEarlyPingInterval))
+      ping();
+    return;
+  }
   const uint16_t s = packet.sequence;
 
   if (liveReadRecently(now)) {

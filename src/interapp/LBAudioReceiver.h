@@ -60,6 +60,10 @@ class LBAudioReceiver : public DBLocalEndpointDelegate {
   static constexpr double kReaderTimeout = 2.0;
   static constexpr double kSilenceTimeout = 0.5;
   static constexpr double kPingInterval = 1.0;
+  // A remote source's audio that comes before its clock is known is a
+  // sign that the ping went out before the sender was connected: it is
+  // pinged again, at most this often.
+  static constexpr double kEarlyPingInterval = 0.1;
   // The clock offset before the first pong of a remote source.
   static constexpr int64_t kUnknownOffset = INT64_MAX;
 
@@ -145,6 +149,8 @@ class LBAudioReceiver : public DBLocalEndpointDelegate {
   std::atomic<int64_t> timeConversionOffset_{0};
   std::atomic<uint64_t> latency_{0};
   std::atomic<uint64_t> lastAudioPacketTime_{0};
+  // Main thread and listener write.
+  std::atomic<uint64_t> lastPingTime_{0};
   // Reader writes, listener reads; lone values.
   std::atomic<uint64_t> lastLiveBufferAccess_{0};
   std::atomic<uint32_t> lastLiveBufferLength_{0};

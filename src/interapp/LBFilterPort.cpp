@@ -100,7 +100,7 @@ void LBFilterPort::setAudioOutputClientFormat(const AudioStreamBasicDescription&
   staging_.reset();
   if (sameFormat(format, clientFormat_)) return;
   const OSStatus status = plat::AudioConverter::create(clientFormat_, format, clientToOutput_);
-  if (status != noErr) DBLog("%s:%d: %s result %d", __FILE__, __LINE__, "AudioConverterNew", int(status));
+  if (status != noErr) LBRealTimeLogStatus(status, "AudioConverterNew", __FILE__, __LINE__);
   staging_.reset(new uint8_t[kStagingBytes]);
 }
 
@@ -190,8 +190,8 @@ void LBFilterPortGetOutput(LBFilterPort* filter, AudioBufferList* audio, UInt32 
     UInt32 got = p;
     const OSStatus status = filter->clientToOutput_->fillComplexBuffer(LBFilterPort::supplyOutput, filter, got, *audio);
     if (status != noErr && status != kNoMoreInputNow) {
-      LBRealTimeLog("%s:%d: %s result %d", __FILE__, __LINE__,
-                    "AudioConverterFillComplexBuffer/clientToOutputComplexInputDataProc", int(status));
+      LBRealTimeLogStatus(status, "AudioConverterFillComplexBuffer/clientToOutputComplexInputDataProc", __FILE__,
+                          __LINE__);
       break;
     }
     if (got == 0) break;

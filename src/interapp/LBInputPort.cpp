@@ -79,7 +79,7 @@ void LBInputPort::detachFromEndpoint() {
 std::unique_ptr<LBInputPort::Conversion> LBInputPort::makeConversion() const {
   auto conversion = std::make_unique<Conversion>();
   const OSStatus status = plat::AudioConverter::create(LBWireAudioFormat(), clientFormat_, conversion->converter);
-  if (status != noErr) DBLog("%s:%d: %s result %d %08X", __FILE__, __LINE__, "AudioConverterNew", int(status), unsigned(status));
+  LBInputPortCheckResult(status, "AudioConverterNew", __FILE__, __LINE__);
   return conversion;
 }
 
@@ -439,8 +439,7 @@ void LBInputPort::receive(Slot* slot, AudioBufferList* list, UInt32* frames, Aud
       got = p;
       const OSStatus status = conversion->converter->fillComplexBuffer(supplyInput, &pull, got, *list);
       if (status != noErr && status != kNoMoreInputNow) {
-        LBRealTimeLog("%s:%d: %s result %d", __FILE__, __LINE__, "AudioConverterFillComplexBuffer/complexInputDataProc",
-                      int(status));
+        LBInputPortCheckResult(status, "AudioConverterFillComplexBuffer/complexInputDataProc", __FILE__, __LINE__);
         remaining -= std::min(got, remaining);
         break;
       }
@@ -457,6 +456,38 @@ void LBInputPort::receive(Slot* slot, AudioBufferList* list, UInt32* frames, Aud
     list->mBuffers[b].mDataByteSize = bytesPerFrame * *frames;
   }
   if (metadata && !live) currentMetadata_ = nullptr;
+}
+
+namespace {
+
+// The status lines' rate limit, shared by all input ports. Lone relaxed
+// values: threads failing at once may miscount by one, which only moves a
+// line.
+std::atomic<uint32_t> statusFailures{0};
+std::atomic<uint64_t> lastStatusFailure{0};
+constexpr double kStatusQuietInterval = 2.0;
+constexpr uint32_t kSuppressAfter = 10;
+constexpr uint32_t kLogEvery = 100;
+
+}  // namespace
+
+bool LBInputPortCheckResult(OSStatus status, const char* operation, const char* file, int line) {
+  if (status == noErr) return true;
+  const uint64_t now = plat::hostTime();
+  const uint64_t last = lastStatusFailure.exchange(now, std::memory_order_relaxed);
+  uint32_t count = 1;
+  if (statusFailures.load(std::memory_order_relaxed) == 0 || now < last ||
+      now - last > plat::secondsToHostTicks(kStatusQuietInterval)) {
+    statusFailures.store(1, std::memory_order_relaxed);
+  } else {
+    count = statusFailures.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+  if (count == kSuppressAfter) {
+    LBRealTimeLog("Suppressing some messages");
+  } else if (count < kSuppressAfter || count % kLogEvery == 0) {
+    LBRealTimeLogStatus(status, operation, file, line);
+  }
+  return false;
 }
 
 void LBInputPortReceiveLive(LBInputPort* port, AudioBufferList* audio, UInt32 frames, AudioTimeStamp* timeStamp) {

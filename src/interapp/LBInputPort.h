@@ -159,6 +159,13 @@ class LBInputPort : public LBPort, public AGLinkbusInputPort, public LBAudioRece
   plat::ObserverList connectedToSelfObservers_;
 };
 
+// Any thread: true when `status` is noErr. Otherwise the failure goes to
+// the real-time log as a status line (file, line, operation), at most nine
+// times in a burst of failures less than 2 s apart; the tenth says
+// "Suppressing some messages", and from then on only every hundredth is
+// logged until a pause of more than 2 s. All input ports share the count.
+bool LBInputPortCheckResult(OSStatus status, const char* operation, const char* file, int line);
+
 // Audio thread. `audio` is required; a null port does nothing. Fills up to
 // `frames` frames (the buffers' byte sizes give their room and, after, what
 // came) with the live mix in the client format; zeros while connected to

@@ -6,6 +6,7 @@
 #include "discovery/ServiceDiscovery.h"
 #include "foundation/Bundle.h"
 #include "foundation/RunLoop.h"
+#include "interapp/LBFilterPort.h"
 #include "interapp/LBInputPort.h"
 #include "interapp/LBLinkbus.h"
 #include "interapp/LBOutputPort.h"
@@ -113,6 +114,12 @@ LBLinkbusController::~LBLinkbusController() {
   }
   for (const auto& port : outputs_) port->detachFromEndpoint();
   for (const auto& port : inputs_) port->detachFromEndpoint();
+  for (const auto& port : filters_) {
+    for (LBPort* inner : {static_cast<LBPort*>(&port->input()), static_cast<LBPort*>(&port->output())})
+      inner->setPeer(nullptr);
+    port->input().detachFromEndpoint();
+    port->output().detachFromEndpoint();
+  }
   for (const auto& token : registryTokens_) plat::NotificationCenter::defaultCenter().removeObserver(token);
   plat::RunLoop::main().cancelPreviousPerformRequests(this);
   for (const auto& peer : peers_) {
@@ -135,7 +142,8 @@ DBMetadata LBLinkbusController::registrationMetadata() const {
   const plat::Value displayName = plat::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleDisplayName");
   return LBPeer::registrationMetadata(
       appLaunchURL_, displayName.isString() ? std::optional(displayName.stringValue()) : std::nullopt, triggers_,
-      plain(inputs_), plain(outputs_), {}, allowsMultipleInstancesInConnectionGraph_, resourceHost_.get());
+      plain(inputs_), plain(outputs_), plain(filters_), allowsMultipleInstancesInConnectionGraph_,
+      resourceHost_.get());
 }
 
 void LBLinkbusController::republish() { endpoint_->metadata().set(registrationMetadata()); }
@@ -169,6 +177,23 @@ std::shared_ptr<LBInputPort> LBLinkbusController::addInputPortNamed(const std::s
   inputs_.push_back(port);
   republish();
   return port;
+}
+
+std::shared_ptr<LBFilterPort> LBLinkbusController::addFilterPortNamed(
+    const std::string& name, const std::string& title,
+    std::function<void(AudioBufferList*, UInt32, const AudioTimeStamp&)> processBlock) {
+  DB_REQUIRE(!name.empty(), "You must provide a port name");
+  auto port = std::make_shared<LBFilterPort>(endpoint_.get(), selfPeer_.get(), name, title, std::move(processBlock));
+  observePort(*port);
+  filters_.push_back(port);
+  republish();
+  return port;
+}
+
+LBFilterPort* LBLinkbusController::filterPortNamed(const std::string& name) const {
+  for (const auto& port : filters_)
+    if (port->name() == name) return port.get();
+  return nullptr;
 }
 
 LBOutputPort* LBLinkbusController::outputPortNamed(const std::string& name) const {

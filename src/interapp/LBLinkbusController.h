@@ -8,18 +8,21 @@
 // Output ports send to the destinations they are given, input ports take
 // audio from the sources they are given. Main thread only.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "audio/Types.h"
 #include "foundation/NotificationCenter.h"
 #include "interapp/databus/DBTXTRecord.h"
 
 class DBLocalEndpoint;
 class DBPeer;
 class DBRegistry;
+class LBFilterPort;
 class LBInputPort;
 class LBOutputPort;
 class LBPeer;
@@ -51,10 +54,17 @@ class LBLinkbusController {
   // attributes or icon change.
   std::shared_ptr<LBOutputPort> addOutputPortNamed(const std::string& name, const std::string& title);
   std::shared_ptr<LBInputPort> addInputPortNamed(const std::string& name, const std::string& title);
+  // A filter port runs `processBlock` (LBFilterPort::ProcessBlock) on the
+  // audio of its sources on its way to its destinations.
+  std::shared_ptr<LBFilterPort> addFilterPortNamed(
+      const std::string& name, const std::string& title,
+      std::function<void(AudioBufferList* audio, UInt32 frames, const AudioTimeStamp& timestamp)> processBlock);
   const std::vector<std::shared_ptr<LBOutputPort>>& outputPorts() const { return outputs_; }
   const std::vector<std::shared_ptr<LBInputPort>>& inputPorts() const { return inputs_; }
+  const std::vector<std::shared_ptr<LBFilterPort>>& filterPorts() const { return filters_; }
   LBOutputPort* outputPortNamed(const std::string& name) const;
   LBInputPort* inputPortNamed(const std::string& name) const;
+  LBFilterPort* filterPortNamed(const std::string& name) const;
 
   // True while an inter-app connection is live.
   bool connected() const { return connected_; }
@@ -121,6 +131,7 @@ class LBLinkbusController {
   std::unique_ptr<LBPeerResourceHost> resourceHost_;
   std::vector<std::shared_ptr<LBOutputPort>> outputs_;
   std::vector<std::shared_ptr<LBInputPort>> inputs_;
+  std::vector<std::shared_ptr<LBFilterPort>> filters_;
   std::vector<std::shared_ptr<LBTrigger>> triggers_;
   std::vector<std::pair<LBPort*, uint64_t>> portTokens_;
   std::vector<std::shared_ptr<LBPeer>> peers_;

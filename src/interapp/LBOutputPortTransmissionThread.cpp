@@ -27,14 +27,8 @@ uint32_t readLength(const uint8_t* record) { return uint32_t(LBGetLE(record, 4))
 
 }  // namespace
 
-// Status failures of real-time code, in the form every audio status line
-// takes: "file:line: operation result N XXXXXXXX abcd".
-#define LB_LOG_STATUS(operation, status)                                                                     \
-  do {                                                                                                       \
-    const uint32_t code_ = uint32_t(status);                                                                 \
-    const char text_[5] = {char(code_ >> 24), char(code_ >> 16), char(code_ >> 8), char(code_), 0};          \
-    LBRealTimeLog("%s:%d: %s result %d %08X %4.4s", __FILE__, __LINE__, operation, int(status), code_, text_); \
-  } while (0)
+// Status failures of real-time code.
+#define LB_LOG_STATUS(operation, status) LBRealTimeLogStatus((status), (operation), __FILE__, __LINE__)
 
 LBOutputPortTransmissionThread::LBOutputPortTransmissionThread(uint32_t portHash,
                                                                const AudioStreamBasicDescription& clientFormat)

@@ -60,6 +60,12 @@ bool LBRealTimeLog(const char* format, ...) {
   return false;
 }
 
+bool LBRealTimeLogStatus(int32_t status, const char* operation, const char* file, int line) {
+  const auto code = uint32_t(status);
+  const char text[5] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code), 0};
+  return LBRealTimeLog("%s:%d: %s result %d %08X %4.4s", file, line, operation, int(status), unsigned(code), text);
+}
+
 std::size_t LBRealTimeLogDrain() {
   std::array<Slot*, kSlotCount> ready{};
   std::size_t count = 0;

@@ -16,6 +16,11 @@
 // locks or waits. False when the line was dropped.
 bool LBRealTimeLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Any thread: a failed audio call in the form every audio status line
+// takes, "file:line: operation result N XXXXXXXX abcd" (the status signed,
+// in hexadecimal and as four characters). False when the line was dropped.
+bool LBRealTimeLogStatus(int32_t status, const char* operation, const char* file, int line);
+
 // Main thread (or whichever single thread drains): hands every queued line
 // to DBLog, oldest first, then one line counting the lines dropped since the
 // last drain, if any. Returns the number of queued lines handed on.

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "foundation/Bundle.h"
+#include "net/HTTPHeaders.h"
 #include "sys/Random.h"
 
 namespace {
@@ -21,21 +22,6 @@ std::string randomBoundary() {
   char text[32];
   std::snprintf(text, sizeof text, "Boundary+%08X%08X", words[0], words[1]);
   return text;
-}
-
-bool hasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
-
-// A quote would end the quoted text early; it goes as %22.
-std::string quoted(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '"') {
-      out += "%22";
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 plat::Error badFileURL(const char* reason) {
@@ -98,16 +84,16 @@ bool NKStreamingMultipartFormData::refuse(const std::string& what) {
 std::optional<NKHTTPBodyPart::Headers> NKStreamingMultipartFormData::fileHeaders(const std::string& name,
                                                                                  const std::string& fileName,
                                                                                  const std::string& mimeType) {
-  const char* refused = hasLineBreak(name)       ? "part name"
-                        : hasLineBreak(fileName) ? "file name"
-                        : hasLineBreak(mimeType) ? "MIME type"
+  const char* refused = plat::hasLineBreak(name)       ? "part name"
+                        : plat::hasLineBreak(fileName) ? "file name"
+                        : plat::hasLineBreak(mimeType) ? "MIME type"
                                                  : nullptr;
   if (refused) {
     refuse(refused);
     return std::nullopt;
   }
   return NKHTTPBodyPart::Headers{
-      {"Content-Disposition", "form-data; name=\"" + quoted(name) + "\"; filename=\"" + quoted(fileName) + "\""},
+      {"Content-Disposition", "form-data; name=\"" + plat::quotedParameterText(name) + "\"; filename=\"" + plat::quotedParameterText(fileName) + "\""},
       {"Content-Type", mimeType}};
 }
 
@@ -158,8 +144,8 @@ bool NKStreamingMultipartFormData::appendPartWithFileData(std::string data, cons
 }
 
 bool NKStreamingMultipartFormData::appendPartWithFormData(std::string data, const std::string& name) {
-  if (hasLineBreak(name)) return refuse("part name");
-  return appendPartWithHeaders({{"Content-Disposition", "form-data; name=\"" + quoted(name) + "\""}}, std::move(data));
+  if (plat::hasLineBreak(name)) return refuse("part name");
+  return appendPartWithHeaders({{"Content-Disposition", "form-data; name=\"" + plat::quotedParameterText(name) + "\""}}, std::move(data));
 }
 
 bool NKStreamingMultipartFormData::appendPartWithHeaders(NKHTTPBodyPart::Headers headers, std::string body) {
@@ -169,7 +155,7 @@ bool NKStreamingMultipartFormData::appendPartWithHeaders(NKHTTPBodyPart::Headers
 
 bool NKStreamingMultipartFormData::append(NKHTTPBodyPart::Headers headers, NKHTTPBodyPart::Body body, uint64_t length) {
   for (const auto& [field, value] : headers) {
-    if (hasLineBreak(field) || hasLineBreak(value)) return refuse("header field");
+    if (plat::hasLineBreak(field) || plat::hasLineBreak(value)) return refuse("header field");
   }
   bodyStream_->appendHTTPBodyPart(
       std::make_unique<NKHTTPBodyPart>(std::move(headers), boundary_, std::move(body), length));

@@ -1,70 +1,17 @@
 // The live back end: PortAudio's default (or a named) capture and playback
 // device. PortAudio's callback thread is the audio thread.
 
-#include <alsa/asoundlib.h>
-#include <jack/jack.h>
-#include <portaudio.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <mutex>
 
 #include "audio/AudioDevice.h"
 #include "audio/AudioSession.h"
 #include "audio/IOUnit.h"
 #include "audio/PcmSamples.h"
+#include "audio/PortAudioLibrary.h"
 
 namespace plat {
 namespace {
-
-void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
-void quietJack(const char*) {}
-
-// While PortAudio probes its host APIs, ALSA and JACK print every device
-// they fail to find to stderr. The back end reports what matters itself
-// ("No playback or capture device was found"), so their chatter is muted,
-// and JACK is not allowed to start a server of its own.
-void quietSoundLibraries() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    snd_lib_error_set_handler(&quietAlsa);
-    jack_set_error_function(&quietJack);
-    jack_set_info_function(&quietJack);
-    setenv("JACK_NO_START_SERVER", "1", 0);
-  });
-}
-
-// PortAudio is initialised once per device and terminated with it; its
-// own count keeps the library up while any device lives.
-class PortAudioLibrary {
- public:
-  PortAudioLibrary() : status_((quietSoundLibraries(), Pa_Initialize())) {}
-  ~PortAudioLibrary() {
-    if (status_ == paNoError) Pa_Terminate();
-  }
-  PaError status() const { return status_; }
-
- private:
-  PaError status_;
-};
-
-// The device called `name`, else the first whose name holds it: a name
-// taken from the list of devices must not pick a longer one that holds it.
-PaDeviceIndex findDevice(const std::string& name, bool input) {
-  if (name.empty()) return input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
-  const int count = Pa_GetDeviceCount();
-  PaDeviceIndex partly = paNoDevice;
-  for (int i = 0; i < count; ++i) {
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-    if (!info) continue;
-    const int channels = input ? info->maxInputChannels : info->maxOutputChannels;
-    if (channels <= 0) continue;
-    if (info->name == name) return i;
-    if (partly == paNoDevice && std::string(info->name).find(name) != std::string::npos) partly = i;
-  }
-  return partly;
-}
 
 // The channels the back end captures from a device: one or two.
 UInt32 captureChannels(PaDeviceIndex device) {
@@ -92,8 +39,8 @@ class LiveAudioDevice final : public AudioDevice {
     if (inputName.empty()) {
       if (const auto preferred = AudioSession::shared().preferredInput()) inputName = preferred->name;
     }
-    outputDevice_ = findDevice(backend_.outputDevice, false);
-    inputDevice_ = wantInput ? findDevice(inputName, true) : paNoDevice;
+    outputDevice_ = findPortAudioDevice(backend_.outputDevice, false);
+    inputDevice_ = wantInput ? findPortAudioDevice(inputName, true) : paNoDevice;
     if (outputDevice_ == paNoDevice && inputDevice_ == paNoDevice) {
       *message = backend_.outputDevice.empty() ? "No playback or capture device was found."
                                                : "No playback device named \"" + backend_.outputDevice + "\" was found.";

@@ -1,6 +1,7 @@
 #include "graphics/Geometry.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace plat {
 
@@ -41,6 +42,42 @@ CGRect CGAffineTransform::applyToRect(const CGRect& r) const {
     x0 = std::min(x0, q.x), x1 = std::max(x1, q.x), y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
   }
   return {x0, y0, x1 - x0, y1 - y0};
+}
+
+namespace {
+
+// Up to `n` numbers of the text, in order; fewer when the text has fewer.
+// Read without the locale, which may want a decimal comma.
+size_t readNumbers(std::string_view text, double* out, size_t n) {
+  size_t found = 0;
+  const char* p = text.data();
+  const char* const last = p + text.size();
+  while (p < last && found < n) {
+    const char* start = *p == '+' ? p + 1 : p;
+    double v = 0;
+    const auto [end, error] = std::from_chars(start, last, v);
+    if (error == std::errc() && end != start) {
+      out[found++] = v;
+      p = end;
+    } else {
+      ++p;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+CGPoint CGPointFromString(std::string_view text) {
+  double v[2];
+  if (readNumbers(text, v, 2) < 2) return {};
+  return {v[0], v[1]};
+}
+
+CGRect CGRectFromString(std::string_view text) {
+  double v[4];
+  if (readNumbers(text, v, 4) < 4) return {};
+  return {v[0], v[1], v[2], v[3]};
 }
 
 }  // namespace plat

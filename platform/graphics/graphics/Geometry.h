@@ -2,6 +2,7 @@
 // Points, sizes, rectangles and affine transforms in points, y growing down.
 
 #include <cmath>
+#include <string_view>
 
 namespace plat {
 
@@ -61,5 +62,11 @@ struct CGAffineTransform {
 
   friend bool operator==(const CGAffineTransform&, const CGAffineTransform&) = default;
 };
+
+// Points and rectangles written as text: "{x, y}" and "{{x, y}, {w, h}}".
+// The numbers are read in order, whatever the braces and spaces between
+// them; text with fewer numbers than needed reads as zero.
+CGPoint CGPointFromString(std::string_view text);
+CGRect CGRectFromString(std::string_view text);
 
 }  // namespace plat

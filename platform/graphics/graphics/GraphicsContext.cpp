@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "graphics/Path.h"
 #include "graphics/TextLayout.h"
 
 namespace plat {
@@ -153,6 +154,16 @@ void GraphicsContext::addRoundedRect(const CGRect& r, double radius) {
   cairo_arc(cr_, r.minX() + radius, r.maxY() - radius, radius, M_PI / 2, M_PI);
   cairo_arc(cr_, r.minX() + radius, r.minY() + radius, radius, M_PI, 3 * M_PI / 2);
   cairo_close_path(cr_);
+}
+
+void GraphicsContext::addPath(const Path& path) {
+  for (const Path::Element& element : path.elements) {
+    if (element.shape == Path::Shape::Rect) {
+      addRect(element.rect);
+    } else {
+      addEllipseInRect(element.rect);
+    }
+  }
 }
 
 void GraphicsContext::addEllipseInRect(const CGRect& r) {

@@ -20,6 +20,8 @@ typedef struct _cairo_pattern cairo_pattern_t;
 
 namespace plat {
 
+struct Path;
+
 // An 8-bit mask as the phone platform's drawing library makes one: one
 // sample per pixel, rows top first; a sample of 0 lets paint through
 // wholly, 255 holds it back.
@@ -62,6 +64,8 @@ class GraphicsContext {
   void addRect(const CGRect& r);
   void addRoundedRect(const CGRect& r, double radius);
   void addEllipseInRect(const CGRect& r);
+  // Each shape of the path as a closed sub-path of the current one.
+  void addPath(const Path& path);
   void closePath();
 
   void fillPath(bool evenOdd = false);

@@ -44,4 +44,19 @@ void HTTPHeaders::remove(std::string_view name) {
   if (it != fields_.end()) fields_.erase(it);
 }
 
+bool hasLineBreak(std::string_view text) noexcept { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+std::string quotedParameterText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '"') {
+      out += "%22";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace plat

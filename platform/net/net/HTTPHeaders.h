@@ -34,4 +34,12 @@ class HTTPHeaders {
   Map fields_;
 };
 
+// Whether `text` holds a CR or LF, either of which would end a header line
+// early and let the rest pose as further fields.
+bool hasLineBreak(std::string_view text) noexcept;
+
+// `text` as it goes between the quotes of a header parameter (a form part's
+// name or file name): a quote would end it early, so it goes as %22.
+std::string quotedParameterText(std::string_view text);
+
 }  // namespace plat

@@ -36,6 +36,7 @@ void Alert::setInputStyle(InputStyle style) {
   inputStyle_ = style;
   const size_t count = style == InputStyle::Default ? 0 : style == InputStyle::LoginAndPassword ? 2 : 1;
   fields_.resize(count);
+  placeholders_.resize(count);
 }
 
 const std::string& Alert::textFieldText(size_t index) const {
@@ -45,6 +46,15 @@ const std::string& Alert::textFieldText(size_t index) const {
 
 void Alert::setTextFieldText(size_t index, std::string text) {
   if (index < fields_.size()) fields_[index] = std::move(text);
+}
+
+const std::string& Alert::textFieldPlaceholder(size_t index) const {
+  static const std::string none;
+  return index < placeholders_.size() ? placeholders_[index] : none;
+}
+
+void Alert::setTextFieldPlaceholder(size_t index, std::string text) {
+  if (index < placeholders_.size()) placeholders_[index] = std::move(text);
 }
 
 void Alert::clickButton(int index) {

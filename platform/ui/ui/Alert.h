@@ -41,6 +41,9 @@ class Alert : public std::enable_shared_from_this<Alert> {
   size_t textFieldCount() const { return fields_.size(); }
   const std::string& textFieldText(size_t index) const;
   void setTextFieldText(size_t index, std::string text);
+  // What an empty field shows in grey.
+  const std::string& textFieldPlaceholder(size_t index) const;
+  void setTextFieldPlaceholder(size_t index, std::string text);
 
   // Heard as a button is tapped, before the alert goes; and as it is about
   // to go, with the button's index. The completion hears that it went.
@@ -70,7 +73,7 @@ class Alert : public std::enable_shared_from_this<Alert> {
   Completion completion_, clicked_, willDismiss_;
   std::function<void(Alert&)> cancelled_;
   InputStyle inputStyle_ = InputStyle::Default;
-  std::vector<std::string> fields_;
+  std::vector<std::string> fields_, placeholders_;
 };
 
 class AlertPresenter {

@@ -82,7 +82,9 @@ void AlertView::layoutSubviews() {
     } else {
       shown = text;
     }
-    fields_[i]->setText(" " + shown);
+    const bool placeholder = text.empty() && !alert_->textFieldPlaceholder(i).empty();
+    fields_[i]->setText(" " + (placeholder ? alert_->textFieldPlaceholder(i) : shown));
+    fields_[i]->setTextColor(placeholder ? Color::white(0.7) : Color::black());
     fields_[i]->setFrame({kPadding, y, inner, kFieldHeight});
     y += kFieldHeight + kGap;
   }

@@ -8,7 +8,9 @@ namespace plat {
 
 namespace {
 constexpr double kImageTitleGap = 4;
-}
+// How far the glow of a touched button reaches from its middle.
+constexpr double kGlowRadius = 20;
+}  // namespace
 
 UIButton::UIButton(const CGRect& frame) : UIControl(frame) {}
 
@@ -57,9 +59,18 @@ CGSize UIButton::sizeThatFits(CGSize) const {
   return {text.width + image.width + gap, std::max(text.height, image.height)};
 }
 
+void UIButton::setShowsTouchWhenHighlighted(bool on) {
+  showsTouch_ = on;
+  setNeedsDisplay();
+}
+
 void UIButton::drawRect(GraphicsContext& ctx, const CGRect&) {
   CGRect b = bounds();
   uint32_t s = state();
+  if (showsTouch_ && isHighlighted()) {
+    const CGPoint c{b.midX(), b.midY()};
+    ctx.drawRadialGradient(c, 0, c, kGlowRadius, {{0, Color::white(1, 0.8)}, {1, Color::white(1, 0)}}, false);
+  }
   if (Image background = backgroundImageForState(s)) ctx.drawImage(background, b);
   Image image = imageForState(s);
   std::string title = titleForState(s);

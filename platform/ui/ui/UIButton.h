@@ -30,6 +30,9 @@ class UIButton : public UIControl {
   // The title's font, in every state.
   const Font& titleFont() const { return font_; }
   void setTitleFont(const Font& font);
+  // A soft white glow in the middle while the button is touched.
+  bool showsTouchWhenHighlighted() const { return showsTouch_; }
+  void setShowsTouchWhenHighlighted(bool on);
 
   CGSize sizeThatFits(CGSize size) const override;
   void drawRect(GraphicsContext& ctx, const CGRect& rect) override;
@@ -41,6 +44,7 @@ class UIButton : public UIControl {
   std::map<uint32_t, Image> images_;
   std::map<uint32_t, Image> backgroundImages_;
   Font font_ = Font::boldSystemFont(15);
+  bool showsTouch_ = false;
 };
 
 }  // namespace plat

@@ -1,21 +1,106 @@
 #include "ui/UIScrollView.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "sys/HostTime.h"
+#include "ui/FrameTimer.h"
 #include "ui/UIGestureRecognizer.h"
 
 namespace plat {
 
+namespace {
+
+// A finger held still this long before letting go has no speed left.
+constexpr double kStillAfter = 0.1;
+
+}  // namespace
+
 UIScrollView::UIScrollView(const CGRect& frame) : UIView(frame), pan_(std::make_shared<UIPanGestureRecognizer>()) {
   setClipsToBounds(true);
-  pan_->addTarget(this, [this](UIGestureRecognizer& g) {
-    auto& pan = static_cast<UIPanGestureRecognizer&>(g);
-    if (g.state() == GestureState::Began) dragStart_ = contentOffset(), dragging_ = true;
-    CGPoint t = pan.translationInView(nullptr);
-    setContentOffset({dragStart_.x - t.x, dragStart_.y - t.y});
-    if (g.state() == GestureState::Ended || g.state() == GestureState::Cancelled) dragging_ = false;
-  });
+  pan_->addTarget(this, [this](UIGestureRecognizer& g) { dragged(static_cast<UIPanGestureRecognizer&>(g)); });
   addGestureRecognizer(pan_);
+}
+
+UIScrollView::~UIScrollView() = default;
+
+void UIScrollView::dragged(UIPanGestureRecognizer& pan) {
+  const GestureState state = pan.state();
+  const double now = hostTimeSeconds();
+  if (state == GestureState::Began) {
+    ++glide_;  // a drag stops a glide where it stands
+    decelerating_ = false;
+    dragStart_ = contentOffset(), dragging_ = true;
+    lastOffset_ = previousOffset_ = dragStart_;
+    lastMove_ = previousMove_ = now;
+    if (delegate_) delegate_->scrollViewWillBeginDragging(*this);
+  }
+  CGPoint t = pan.translationInView(nullptr);
+  setContentOffset({dragStart_.x - t.x, dragStart_.y - t.y});
+  if (contentOffset() != lastOffset_) {
+    previousOffset_ = lastOffset_, previousMove_ = lastMove_;
+    lastOffset_ = contentOffset(), lastMove_ = now;
+  }
+  if (state != GestureState::Ended && state != GestureState::Cancelled) return;
+  dragging_ = false;
+  CGPoint velocity;
+  if (now - lastMove_ < kStillAfter && lastMove_ > previousMove_) {
+    const double dt = lastMove_ - previousMove_;
+    velocity = {(lastOffset_.x - previousOffset_.x) / dt, (lastOffset_.y - previousOffset_.y) / dt};
+  }
+  const CGPoint target = paging_ ? restingOffset(velocity) : contentOffset();
+  const bool glides = target != contentOffset();
+  if (delegate_) delegate_->scrollViewDidEndDragging(*this, glides);
+  if (glides) glideTo(target);
+}
+
+CGPoint UIScrollView::restingOffset(CGPoint velocity) const {
+  const CGSize page = bounds().size;
+  auto along = [](double offset, double speed, double size) {
+    if (size <= 0) return offset;
+    const double at = offset / size;
+    const double p = speed > kFlickSpeed ? std::ceil(at) : speed < -kFlickSpeed ? std::floor(at) : std::round(at);
+    return p * size;
+  };
+  const CGPoint offset = contentOffset();
+  return clamp({along(offset.x, velocity.x, page.width), along(offset.y, velocity.y, page.height)});
+}
+
+void UIScrollView::glideTo(CGPoint target) {
+  glideFrom_ = contentOffset();
+  glideTo_ = target;
+  glideStart_ = hostTimeSeconds();
+  decelerating_ = true;
+  const uint64_t glide = ++glide_;
+  if (delegate_) delegate_->scrollViewWillBeginDecelerating(*this);
+  if (glide != glide_) return;  // the delegate began something else
+  glideStep(glide);
+}
+
+void UIScrollView::glideStep(uint64_t glide) {
+  std::weak_ptr<UIView> weak = weak_from_this();
+  if (weak.expired()) {
+    // Not held by a shared pointer, so no later frame may reach it: rest now.
+    setContentOffset(glideTo_);
+    decelerating_ = false;
+    if (delegate_) delegate_->scrollViewDidEndDecelerating(*this);
+    return;
+  }
+  FrameTimer::main().callOnNextFrame([weak, glide] {
+    auto view = std::static_pointer_cast<UIScrollView>(weak.lock());
+    if (!view || view->glide_ != glide) return;
+    const double t = std::min(1.0, (hostTimeSeconds() - view->glideStart_) / kPagingGlide);
+    const double k = 1 - std::pow(1 - t, 3);  // eases out
+    const CGPoint from = view->glideFrom_, to = view->glideTo_;
+    view->setContentOffset(t >= 1 ? to : CGPoint{from.x + (to.x - from.x) * k, from.y + (to.y - from.y) * k});
+    if (view->glide_ != glide) return;  // a scroll callback began something else
+    if (t < 1) {
+      view->glideStep(glide);
+      return;
+    }
+    view->decelerating_ = false;
+    if (view->delegate_) view->delegate_->scrollViewDidEndDecelerating(*view);
+  });
 }
 
 void UIScrollView::setContentSize(CGSize size) {
@@ -48,6 +133,7 @@ void UIScrollView::setScrollEnabled(bool on) {
 
 void UIScrollView::didScroll() {
   setNeedsLayout();
+  if (delegate_) delegate_->scrollViewDidScroll(*this);
 }
 
 }  // namespace plat

@@ -6,7 +6,28 @@
 
 namespace plat {
 
-UIToolbar::UIToolbar(const CGRect& frame) : UIView(frame) { setBackgroundColor(Color::white(0.96)); }
+UIToolbar::UIToolbar(const CGRect& frame) : UIView(frame) { fill(); }
+
+void UIToolbar::setBarStyle(int64_t style) {
+  style_ = style;
+  fill();
+}
+
+void UIToolbar::setTranslucent(bool on) {
+  translucent_ = on;
+  fill();
+}
+
+void UIToolbar::setBarTintColor(std::optional<Color> tint) {
+  tint_ = tint;
+  fill();
+}
+
+void UIToolbar::fill() {
+  Color c = tint_ ? *tint_ : style_ == Black ? Color::white(0.08) : Color::white(0.96);
+  if (translucent_) c = c.withAlpha(c.a * kTranslucentAlpha);
+  setBackgroundColor(c);
+}
 
 void UIToolbar::setItems(std::vector<std::shared_ptr<UIBarButtonItem>> items) {
   for (auto& button : buttons_) button->removeFromSuperview();

@@ -56,6 +56,13 @@ void Layer::setShadowRadius(double r) { changed([&] { shadowRadius_ = r; }); }
 double Layer::shadowReach() const {
   return 3 * shadowRadius_ + std::max(std::fabs(shadowOffset_.width), std::fabs(shadowOffset_.height)) + 1;
 }
+void Layer::setMask(std::shared_ptr<const ShapeMask> mask) {
+  // A mask hides the subviews as well: their area is damaged too.
+  owner_.damageDrawn();
+  mask_ = std::move(mask);
+  owner_.damageDrawn();
+  UIView::noteDisplayChange();
+}
 bool Layer::masksToBounds() const { return owner_.clipsToBounds(); }
 void Layer::setMasksToBounds(bool m) { owner_.setClipsToBounds(m); }
 void Layer::setContents(const Image& image) {
@@ -120,10 +127,11 @@ void UIView::setBounds(const CGRect& bounds) {
   if (old != bounds.size) boundsSizeChanged(old);
 }
 
-void UIView::boundsSizeChanged(CGSize) {
+void UIView::boundsSizeChanged(CGSize old) {
   contentDirty_ = true;
   layoutDirty_ = true;
   frameNeeded();
+  boundsSizeDidChange(old);
 }
 
 void UIView::setCenter(CGPoint center) {
@@ -278,6 +286,14 @@ void UIView::bringSubviewToFront(const UIView* view) {
 void UIView::sendSubviewToBack(const UIView* view) {
   auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& v) { return v.get() == view; });
   if (it != subviews_.end()) insertAt(*it, 0);
+}
+
+void UIView::exchangeSubviewAtIndex(size_t a, size_t b) {
+  if (a >= subviews_.size() || b >= subviews_.size() || a == b) return;
+  std::swap(subviews_[a], subviews_[b]);
+  subviews_[a]->damageDrawn();
+  subviews_[b]->damageDrawn();
+  noteDisplayChange();
 }
 
 void UIView::removeFromSuperview() {

@@ -31,6 +31,7 @@ enum class AnimationCurve { EaseInOut, EaseIn, EaseOut, Linear };
 inline constexpr Color kTintColor = Color::rgb255(0, 122, 255);
 
 class GraphicsContext;
+struct ShapeMask;
 class UIGestureRecognizer;
 class UIWindow;
 struct ViewAnimation;
@@ -66,6 +67,9 @@ class Layer {
   void setContents(const Image& image);
   double contentsScale() const { return contentsScale_; }
   void setContentsScale(double scale) { contentsScale_ = scale; }
+  // What of the view shows (see ShapeMask.h); null shows all of it.
+  const std::shared_ptr<const ShapeMask>& mask() const { return mask_; }
+  void setMask(std::shared_ptr<const ShapeMask> mask);
 
  private:
   void changed(const std::function<void()>& change);
@@ -78,6 +82,7 @@ class Layer {
   double shadowRadius_ = 3;
   Image contents_;
   double contentsScale_ = 1.0;
+  std::shared_ptr<const ShapeMask> mask_;
 };
 
 class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
@@ -147,6 +152,8 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   void insertSubviewAbove(const std::shared_ptr<UIView>& view, const UIView* sibling);
   void bringSubviewToFront(const UIView* view);
   void sendSubviewToBack(const UIView* view);
+  // Swaps two subviews' places; nothing when either index is past the end.
+  void exchangeSubviewAtIndex(size_t a, size_t b);
   void removeFromSuperview();
   bool isDescendantOfView(const UIView* view) const;
   // This view or the first descendant (depth first) with the tag.
@@ -195,6 +202,9 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   // Hooks for subclasses when the tree changes.
   virtual void didMoveToSuperview() {}
   virtual void didMoveToWindow() {}
+  // Called at once when the bounds' size has changed (the new size is in
+  // bounds()), before any layout.
+  virtual void boundsSizeDidChange(CGSize /*old*/) {}
 
   // Animations. Property changes made inside `animations` (or between
   // beginAnimations and commitAnimations) animate from their drawn value to

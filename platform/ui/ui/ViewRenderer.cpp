@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "graphics/GraphicsContext.h"
+#include "ui/ShapeMask.h"
 #include "ui/UIView.h"
 #include "ui/UIWindow.h"
 
@@ -226,7 +227,8 @@ void drawTree(UIView& view, GraphicsContext& ctx, double scale, bool isRoot, con
     ctx.restoreGState();
     return;
   }
-  bool group = alpha < 1;
+  const ShapeMask* mask = layer.mask().get();
+  bool group = alpha < 1 || mask;
   if (group) cairo_push_group(cr);
 
   const Image& layerContents = layer.contents();
@@ -277,7 +279,18 @@ void drawTree(UIView& view, GraphicsContext& ctx, double scale, bool isRoot, con
   }
   if (group) {
     cairo_pop_group_to_source(cr);
-    cairo_paint_with_alpha(cr, alpha);
+    if (mask) {
+      // Painted only where the mask's path is filled.
+      cairo_save(cr);
+      cairo_translate(cr, mask->frame.minX(), mask->frame.minY());
+      ctx.beginPath();
+      ctx.addPath(mask->path);
+      ctx.clip(mask->evenOdd);
+      cairo_paint_with_alpha(cr, alpha * mask->fillColor.a);
+      cairo_restore(cr);
+    } else {
+      cairo_paint_with_alpha(cr, alpha);
+    }
   }
   ctx.restoreGState();
 }

@@ -45,6 +45,7 @@ std::unique_ptr<DBLocalEndpoint> DBLocalEndpoint::create() {
 }
 
 std::unique_ptr<DBLocalEndpoint> DBLocalEndpoint::create(const std::string& name) {
+  DBPeerApplyTestEnvironment();
   std::unique_ptr<DBLocalEndpoint> endpoint(new DBLocalEndpoint(name));
   endpoint->messagePort_ = plat::MessagePort::createLocal(name);
   if (!endpoint->messagePort_) {

@@ -235,6 +235,16 @@ std::optional<DBSendFaults> DBParseSendFaults(std::string_view text) {
   return parsed;
 }
 
+void DBPeerApplyTestEnvironment() {
+  if (const char* spec = std::getenv("ZELVO_DATABUS_FAULTS"); spec && *spec) {
+    const auto faults = DBParseSendFaults(spec);
+    if (!faults) DBLog("ZELVO_DATABUS_FAULTS: not a fault description: %s", spec);
+    DBPeerSetSendFaults(faults);
+  }
+  if (const char* network = std::getenv("ZELVO_DATABUS_NETWORK"); network && std::strcmp(network, "1") == 0)
+    plat::setInterfaceAddressesOverride(std::vector<plat::SocketAddress>{});
+}
+
 DBSendCounts DBPeerSendCounts() {
   return {droppedCount.load(std::memory_order_relaxed), duplicatedCount.load(std::memory_order_relaxed),
           reorderedCount.load(std::memory_order_relaxed), failedCount.load(std::memory_order_relaxed)};

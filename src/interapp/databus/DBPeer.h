@@ -169,6 +169,12 @@ void DBPeerSetSendFaults(std::optional<DBSendFaults> faults);
 // for text that is not of that form.
 std::optional<DBSendFaults> DBParseSendFaults(std::string_view text);
 
+// The same seams from the environment, for tests that start whole programs
+// (applied as an endpoint is made): ZELVO_DATABUS_FAULTS holds faults as
+// DBParseSendFaults reads them, and ZELVO_DATABUS_NETWORK=1 makes no address
+// count as this machine's, so apps on it are reached over UDP.
+void DBPeerApplyTestEnvironment();
+
 // What happened to messages since the process started: done by the seam,
 // and messages that could not be sent (a receiver's full queue among them).
 struct DBSendCounts {

@@ -13,6 +13,8 @@
 // The parsed server reply inside an HTTP error: one reply {"code", "body",
 // ...} or, for a batch, the array of them.
 inline constexpr const char* PZErrorParsedJSONResponseKey = "invalid.plaza.sdk:ParsedJSONResponseKey";
+// The HTTP status of a reply error (200 when there was no response).
+inline constexpr const char* PZErrorHTTPStatusCodeKey = "invalid.plaza.sdk:HTTPStatusCode";
 // The login type (PZSessionLoginType) of the session an error came from.
 inline constexpr const char* PZErrorSessionLoginTypeKey = "invalid.plaza.sdk:ErrorSessionLoginTypeKey";
 

@@ -30,7 +30,11 @@ class PZGraphRequestStarter {
   virtual void startGet(const std::string& graphPath, Completion completion) = 0;
 
   // The installed starter. Without one every request completes at once with
-  // an error of the client's domain (PZErrorHTTPError).
+  // an error of the client's domain (PZErrorHTTPError); the program installs
+  // requestConnectionStarter() at launch.
   static std::shared_ptr<PZGraphRequestStarter> shared();
+  // The starter that sends through PZRequestConnection (completions on the
+  // main queue).
+  static std::shared_ptr<PZGraphRequestStarter> requestConnectionStarter();
   static void setShared(std::shared_ptr<PZGraphRequestStarter> starter);
 };

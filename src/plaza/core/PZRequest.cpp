@@ -1,6 +1,11 @@
 #include "plaza/core/PZRequest.h"
 
 #include <cstdio>
+#include <mutex>
+
+#include "foundation/Format.h"
+#include "foundation/Json.h"
+#include "plaza/core/PZRequestConnection.h"
 
 #include "plaza/core/PZGraphObject.h"
 #include "plaza/core/PZLogger.h"
@@ -18,6 +23,37 @@ std::string formatted(const char* format, double a, double b) {
   char text[96];
   std::snprintf(text, sizeof text, format, a, b);
   return text;
+}
+
+std::mutex gMakerMutex;
+PZRequest::CustomAudienceRequestMaker& customAudienceMaker() {
+  static auto* maker = new PZRequest::CustomAudienceRequestMaker;
+  return *maker;
+}
+
+// The body of an Open Graph object post: the object under "object".
+std::shared_ptr<PZRequest> postOpenGraphObject(std::string graphPath, const std::shared_ptr<PZGraphObject>& object) {
+  if (!object) return nullptr;
+  object->setProvisionedForPost(true);
+  auto body = PZGraphObject::graphObject();
+  body->setObject(PZGraphValue(object), "object");
+  return PZRequest::requestForPostWithGraphPath(std::move(graphPath), body);
+}
+
+std::string describeParameters(const PZRequest::Parameters& parameters) {
+  std::string text = "{";
+  for (const auto& [key, value] : parameters) {
+    text += text.size() > 1 ? "; " : "";
+    text += key + " = ";
+    if (const auto* image = std::get_if<plat::Image>(&value)) {
+      text += plat::format("<Image %dx%d>", image->pixelWidth(), image->pixelHeight());
+    } else if (const plat::Value& plain = std::get<plat::Value>(value); plain.isData()) {
+      text += plat::format("<Data %zu bytes>", plain.dataValue().size());
+    } else {
+      text += PZUtility::stringPZIDFromObject(PZGraphValue(plain));
+    }
+  }
+  return text + "}";
 }
 
 }  // namespace
@@ -131,4 +167,75 @@ std::string PZRequest::serializeURL(std::string_view baseURL, const Parameters& 
   url += baseURL.find('?') == std::string_view::npos ? '?' : '&';
   url += pairs;
   return url;
+}
+
+std::shared_ptr<PZRequest> PZRequest::requestForPostOpenGraphObject(const std::shared_ptr<PZGraphObject>& object) {
+  if (!object) return nullptr;
+  return postOpenGraphObject("me/objects/" + PZUtility::stringPZIDFromObject(object->objectForKey("type")), object);
+}
+
+std::shared_ptr<PZRequest> PZRequest::requestForPostOpenGraphObjectWithType(
+    const PZGraphValue& type, const PZGraphValue& title, const PZGraphValue& image, const PZGraphValue& url,
+    const PZGraphValue& description, const std::shared_ptr<PZGraphObject>& objectProperties) {
+  auto object = PZGraphObject::openGraphObjectForPostWithType(type, title, image, url, description);
+  if (objectProperties) object->setObject(PZGraphObject::graphObjectWrappingDictionary(PZGraphValue(objectProperties)), "data");
+  return requestForPostOpenGraphObject(object);
+}
+
+std::shared_ptr<PZRequest> PZRequest::requestForUpdateOpenGraphObject(const std::shared_ptr<PZGraphObject>& object) {
+  if (!object) return nullptr;
+  return requestForUpdateOpenGraphObjectWithId(object->objectForKey("id"), object);
+}
+
+std::shared_ptr<PZRequest> PZRequest::requestForUpdateOpenGraphObjectWithId(
+    const PZGraphValue& objectId, const PZGraphValue& title, const PZGraphValue& image, const PZGraphValue& url,
+    const PZGraphValue& description, const std::shared_ptr<PZGraphObject>& objectProperties) {
+  auto object = PZGraphObject::openGraphObjectForPostWithType(PZGraphValue(), title, image, url, description);
+  object->setObject(plat::Value(PZUtility::stringPZIDFromObject(objectId)), "id");
+  if (objectProperties) object->setObject(PZGraphObject::graphObjectWrappingDictionary(PZGraphValue(objectProperties)), "data");
+  return requestForUpdateOpenGraphObject(object);
+}
+
+std::shared_ptr<PZRequest> PZRequest::requestForUpdateOpenGraphObjectWithId(
+    const PZGraphValue& objectId, const std::shared_ptr<PZGraphObject>& object) {
+  if (!object) return nullptr;
+  const plat::Value& id = objectId.value();
+  return postOpenGraphObject(id.isString() ? id.stringValue() : PZUtility::stringPZIDFromObject(objectId), object);
+}
+
+std::shared_ptr<PZRequest> PZRequest::requestForCustomAudienceThirdPartyID(const std::shared_ptr<PZSession>& session) {
+  CustomAudienceRequestMaker maker;
+  {
+    std::lock_guard lock(gMakerMutex);
+    maker = customAudienceMaker();
+  }
+  return maker ? maker(session) : nullptr;
+}
+
+void PZRequest::setCustomAudienceRequestMaker(CustomAudienceRequestMaker maker) {
+  std::lock_guard lock(gMakerMutex);
+  customAudienceMaker() = std::move(maker);
+}
+
+std::shared_ptr<PZRequestConnection> PZRequest::startWithCompletionHandler(CompletionHandler handler) {
+  auto connection = PZRequestConnection::create();
+  connection->addRequest(shared_from_this(), std::move(handler));
+  connection->start();
+  return connection;
+}
+
+std::string PZRequest::description() const {
+  std::string text = plat::format("<PZRequest: %p, session: %p", static_cast<const void*>(this),
+                                  static_cast<const void*>(session_.get()));
+  if (graphPath_) text += ", graphPath: " + *graphPath_;
+  if (graphObject_) {
+    text += ", graphObject: " + plat::toJson(graphObject_->toValue());
+    if (const PZGraphValue id = graphObject_->objectID(); !id.isNull()) {
+      text += " (id=" + PZUtility::stringPZIDFromObject(id) + ")";
+    }
+  }
+  if (restMethod_) text += ", restMethod: " + *restMethod_;
+  text += ", HTTPMethod: " + HTTPMethod_;
+  text += ", parameters: " + describeParameters(parameters_) + ">";
+  return text;
 }

@@ -10,6 +10,7 @@
 // parts.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,18 +19,17 @@
 #include <variant>
 #include <vector>
 
+#include "foundation/Error.h"
 #include "foundation/Value.h"
 #include "graphics/Image.h"
+#include "net/URLResponse.h"
+#include "plaza/core/PZRequestMetadata.h"
 
 class PZGraphObject;
 class PZGraphValue;
 class PZRequest;
+class PZRequestConnection;
 class PZSession;
-
-namespace plat {
-class Error;
-class URLResponse;
-}  // namespace plat
 
 // The legacy request delegate. A connection that carries one request with a
 // delegate reports to it instead of the completion handler, calling only
@@ -46,18 +46,20 @@ class PZRequestDelegate {
   virtual ~PZRequestDelegate() = default;
   virtual uint32_t respondsTo() const = 0;
   virtual void requestLoading(PZRequest& /*request*/) {}
-  virtual void requestDidReceiveResponse(PZRequest& /*request*/, const plat::URLResponse& /*response*/) {}
+  // No response for a reply taken from the disk cache.
+  virtual void requestDidReceiveResponse(PZRequest& /*request*/, const std::optional<plat::URLResponse>& /*response*/) {}
   virtual void requestDidLoadRawResponse(PZRequest& /*request*/, const std::vector<uint8_t>& /*data*/) {}
   virtual void requestDidLoad(PZRequest& /*request*/, const plat::Value& /*result*/) {}
   virtual void requestDidFailWithError(PZRequest& /*request*/, const plat::Error& /*error*/) {}
 };
 
-class PZRequest {
+class PZRequest : public std::enable_shared_from_this<PZRequest> {
  public:
   // A plain value (string, number or data) or an image.
   using Parameter = std::variant<plat::Value, plat::Image>;
   using Parameters = std::map<std::string, Parameter, std::less<>>;
   using OptionalString = std::optional<std::string>;
+  using CompletionHandler = PZRequestMetadata::Handler;
 
   // Legacy request states.
   enum State : uint64_t { StateNotStarted = 0, StateLoading = 1, StateComplete = 2 };
@@ -106,6 +108,16 @@ class PZRequest {
   void setDelegate(PZRequestDelegate* delegate) { delegate_ = delegate; }
   const OptionalString& url() const { return url_; }
   void setUrl(OptionalString url) { url_ = std::move(url); }
+  // The error of the last failed load of the legacy path.
+  const std::optional<plat::Error>& error() const { return error_; }
+  void setError(std::optional<plat::Error> error) { error_ = std::move(error); }
+
+  // Queues the request alone in a new connection (180 s time-out), starts it
+  // and returns it. The request must be held by a shared pointer.
+  std::shared_ptr<PZRequestConnection> startWithCompletionHandler(CompletionHandler handler);
+
+  // "<PZRequest: 0x…, session: 0x…, graphPath: …, …, parameters: {…}>".
+  std::string description() const;
 
   // Convenience constructors; the session is the active session when open.
   static std::shared_ptr<PZRequest> requestForMe();
@@ -125,6 +137,25 @@ class PZRequest {
   static std::shared_ptr<PZRequest> requestForPlacesSearch(double latitude, double longitude, long radiusInMeters,
                                                            long resultsLimit, const OptionalString& searchText);
   static std::shared_ptr<PZRequest> requestForUploadStagingResourceWithImage(const plat::Image& image);
+  // Open Graph objects: a POST to "me/objects/<type>", or to the object's
+  // id, with the object (marked for creation) under "object". No object
+  // gives no request.
+  static std::shared_ptr<PZRequest> requestForPostOpenGraphObject(const std::shared_ptr<PZGraphObject>& object);
+  static std::shared_ptr<PZRequest> requestForPostOpenGraphObjectWithType(
+      const PZGraphValue& type, const PZGraphValue& title, const PZGraphValue& image, const PZGraphValue& url,
+      const PZGraphValue& description, const std::shared_ptr<PZGraphObject>& objectProperties);
+  static std::shared_ptr<PZRequest> requestForUpdateOpenGraphObject(const std::shared_ptr<PZGraphObject>& object);
+  static std::shared_ptr<PZRequest> requestForUpdateOpenGraphObjectWithId(
+      const PZGraphValue& objectId, const PZGraphValue& title, const PZGraphValue& image, const PZGraphValue& url,
+      const PZGraphValue& description, const std::shared_ptr<PZGraphObject>& objectProperties);
+  // The path is the id as given (its text).
+  static std::shared_ptr<PZRequest> requestForUpdateOpenGraphObjectWithId(const PZGraphValue& objectId,
+                                                                          const std::shared_ptr<PZGraphObject>& object);
+  // The app events' custom-audience request for the session; none until the
+  // app events install their maker, and none when they decline.
+  using CustomAudienceRequestMaker = std::function<std::shared_ptr<PZRequest>(const std::shared_ptr<PZSession>&)>;
+  static std::shared_ptr<PZRequest> requestForCustomAudienceThirdPartyID(const std::shared_ptr<PZSession>& session);
+  static void setCustomAudienceRequestMaker(CustomAudienceRequestMaker maker);
 
   // The base URL, "?" (or "&" when it has a query) and the key=value pairs
   // of the plain parameters, values URL-encoded, keys as they are.
@@ -145,5 +176,6 @@ class PZRequest {
   State state_ = StateNotStarted;
   bool sessionDidExpire_ = false;
   OptionalString url_;
+  std::optional<plat::Error> error_;
   PZRequestDelegate* delegate_ = nullptr;
 };

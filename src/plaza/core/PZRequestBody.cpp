@@ -1,25 +1,9 @@
 #include "plaza/core/PZRequestBody.h"
 
 #include "graphics/Image.h"
+#include "net/HTTPHeaders.h"
 #include "plaza/core/PZLogger.h"
 #include "plaza/core/PZSettings.h"
-
-namespace {
-
-// A quote would end the quoted name early; it goes as %22.
-std::string escapedKey(std::string_view key) {
-  std::string out;
-  for (char c : key) {
-    if (c == '"') {
-      out += "%22";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string PZRequestBody::mimeContentType() {
   std::string type = "multipart/form-data; boundary=";
@@ -27,7 +11,7 @@ std::string PZRequestBody::mimeContentType() {
   return type;
 }
 
-bool PZRequestBody::isValidKey(std::string_view key) { return key.find_first_of("\r\n") == std::string_view::npos; }
+bool PZRequestBody::isValidKey(std::string_view key) { return !plat::hasLineBreak(key); }
 
 void PZRequestBody::appendUTF8(std::string_view text) {
   if (data_.empty()) {
@@ -51,7 +35,7 @@ void PZRequestBody::appendBytes(const std::vector<uint8_t>& bytes) {
 }
 
 void PZRequestBody::appendFileHeaders(std::string_view key, std::string_view contentType) {
-  const std::string name = escapedKey(key);
+  const std::string name = plat::quotedParameterText(key);
   std::string headers = "Content-Disposition: form-data; name=\"";
   headers += name;
   headers += "\"; filename=\"";
@@ -65,7 +49,7 @@ void PZRequestBody::appendFileHeaders(std::string_view key, std::string_view con
 bool PZRequestBody::appendWithKey(std::string_view key, std::string_view formValue, PZLogger* logger) {
   if (!isValidKey(key)) return false;
   std::string headers = "Content-Disposition: form-data; name=\"";
-  headers += escapedKey(key);
+  headers += plat::quotedParameterText(key);
   headers += "\"\r\n\r\n";
   appendUTF8(headers);
   appendUTF8(formValue);

@@ -7,7 +7,9 @@
 
 #include "ui/UIView.h"
 
-// Posted (no object) by an instruction overlay's close, skip and help buttons.
+// Posted (no object) by the instruction overlays: on opening a tutorial, and
+// by their close, skip and help buttons.
+inline constexpr const char* kOpenInstructions = "kOpenInstructions";
 inline constexpr const char* kCloseInstructions = "kCloseInstructions";
 inline constexpr const char* kSkipInstructions = "kSkipInstructions";
 inline constexpr const char* kGetMoreHelp = "kGetMoreHelp";

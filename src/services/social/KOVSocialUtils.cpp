@@ -2,11 +2,19 @@
 
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <utility>
 
 #include "foundation/Bundle.h"
+#include "foundation/DispatchQueue.h"
+#include "foundation/Home.h"
 #include "foundation/RunLoop.h"
+#include "foundation/SystemLog.h"
 #include "foundation/URLOpener.h"
+#include "graphics/Image.h"
+#include "net/SynchronousRequest.h"
+#include "net/URLRequest.h"
+#include "networking/NKHTTPRequestSerializer.h"
 #include "services/BaseUtils.h"
 #include "services/DUDIzi.h"
 #include "services/KOVAnalyze.h"
@@ -54,6 +62,25 @@ struct StoreHosts {
 StoreHosts& storeHosts() {
   static StoreHosts hosts;
   return hosts;
+}
+
+std::optional<bool>& shareFacility() {
+  static std::optional<bool> present;
+  return present;
+}
+
+std::mutex& followConfigMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+KOVSocialUtils::FollowConfig& followConfigValue() {
+  static KOVSocialUtils::FollowConfig config;
+  return config;
+}
+
+KOVSocialUtils::LikeScreenMaker& likeScreenMaker() {
+  static KOVSocialUtils::LikeScreenMaker maker;
+  return maker;
 }
 
 }  // namespace
@@ -142,6 +169,242 @@ void KOVSocialUtils::showPage(plat::UIViewController* presenter, const char* eve
   if (url) page->loadURL(*url);
 }
 
+KOVSocialUtils::Block KOVSocialUtils::reporter(Block block) {
+  return [this, block = std::move(block)] { callBackBlock(block); };
+}
+
+KOVSocialUtils::Block KOVSocialUtils::selectorBlock(Selector selector) {
+  if (!selector) return {};
+  return [this, selector = std::move(selector)] {
+    try {
+      selector(*this);
+    } catch (...) {
+      // A caller's failure stays with the caller.
+    }
+  };
+}
+
+// Accounts
+
+void KOVSocialUtils::setAccountStore(std::unique_ptr<plat::AccountStore> store) {
+  accountStore_ = store ? std::move(store) : plat::AccountStore::systemStore();
+}
+
+void KOVSocialUtils::setShareFacility(std::optional<bool> present) { shareFacility() = present; }
+
+void KOVSocialUtils::readAccounts(Service service, Block success) {
+  const BaseUtils& base = BaseUtils::sharedBaseUtils();
+  struct Kind {
+    bool facility;
+    const char* type;
+    const char* word;
+    std::vector<plat::Account>* list;
+  };
+  const Kind kind = service == Service::Twitter
+                        ? Kind{base.canTwitt(), plat::kAccountTypeIdentifierTwitter, "Twitter", &arTwitterAccounts_}
+                    : service == Service::Weibo
+                        ? Kind{base.canWeibo(), plat::kAccountTypeIdentifierSinaWeibo, "Weibo", &arWeiboAccounts_}
+                        : Kind{base.canPlaza(), plat::kAccountTypeIdentifierPlaza, "Plaza", &arPlazaAccounts_};
+  if (!shareFacility().value_or(kind.facility)) return;
+  kind.list->clear();
+  // The answer may come on any thread; the list is kept, and everything
+  // shown or reported happens, on the main thread.
+  accountStore_->requestAccessToAccountsWithType(kind.type, [this, kind, success = std::move(success)](bool granted) {
+    if (!granted) {
+      onMainAndWait([&] { notAccessWarning(kind.word); });
+      return;
+    }
+    std::vector<plat::Account> accounts = accountStore_->accountsWithAccountType(kind.type);
+    if (accounts.empty()) return;
+    onMainAndWait([&] {
+      *kind.list = std::move(accounts);
+      success();
+    });
+  });
+}
+
+void KOVSocialUtils::readTwitterAccountsSuc(Block success) {
+  readAccounts(Service::Twitter, reporter(std::move(success)));
+}
+
+void KOVSocialUtils::readTwitterAccountsDelegate(Selector success) {
+  readAccounts(Service::Twitter, reporter(selectorBlock(std::move(success))));
+}
+
+void KOVSocialUtils::readWeiboAccountsSuc(Block success) { readAccounts(Service::Weibo, reporter(std::move(success))); }
+
+void KOVSocialUtils::readWeiboAccountsDelegate(Selector success) {
+  readAccounts(Service::Weibo, reporter(selectorBlock(std::move(success))));
+}
+
+void KOVSocialUtils::readPlazaAccountsSuc(Block success) { readAccounts(Service::Plaza, reporter(std::move(success))); }
+
+void KOVSocialUtils::readPlazaAccountsDelegate(Selector success) {
+  readAccounts(Service::Plaza, reporter(selectorBlock(std::move(success))));
+}
+
+// Follow requests
+
+void KOVSocialUtils::setFollowConfig(FollowConfig config) {
+  std::lock_guard lock(followConfigMutex());
+  followConfigValue() = std::move(config);
+}
+
+KOVSocialUtils::FollowConfig KOVSocialUtils::followConfig() {
+  std::lock_guard lock(followConfigMutex());
+  return followConfigValue();
+}
+
+namespace {
+
+plat::URLRequest followRequest(const plat::Account& account, const std::string& host, const char* path,
+                               plat::Value::Dictionary parameters) {
+  std::string url = "https://";
+  url.append(host).append(path);
+  plat::URLRequest request = NKHTTPRequestSerializer::serializer()->requestWithMethod(
+      "POST", std::move(url), plat::Value(std::move(parameters)));
+  account.authorize(request);
+  return request;
+}
+
+}  // namespace
+
+plat::URLRequest KOVSocialUtils::twitterFollowRequest(const plat::Account& account) {
+  const FollowConfig config = followConfig();
+  return followRequest(account, config.twitterHost, kTwitterFollowPath,
+                       {{"screen_name", config.twitterScreenName}, {"follow", "true"}});
+}
+
+plat::URLRequest KOVSocialUtils::weiboFollowRequest(const plat::Account& account) {
+  const FollowConfig config = followConfig();
+  return followRequest(account, config.weiboHost, kWeiboFollowPath, {{"screen_name", config.weiboScreenName}});
+}
+
+void KOVSocialUtils::follow(Follow service, const plat::Account& account, Block success, Block failure) {
+  plat::URLRequest request = service == Follow::Twitter ? twitterFollowRequest(account) : weiboFollowRequest(account);
+  plat::DispatchQueue::global().async(
+      [this, service, request = std::move(request), success = std::move(success), failure = std::move(failure)] {
+        plat::URLResponse response;
+        // A load that failed had no answer to judge: status 0.
+        const int status = plat::sendSynchronousRequest(request, &response) ? response.statusCode() : 0;
+        const bool twitter = service == Follow::Twitter;
+        const bool followed = status == 200 || (!twitter && status == 400);
+        onMainAndWait([&] {
+          if (followed) {
+            success();
+            KOVAnalyze::logEvent(twitter ? "Twitter_Follow_Successful" : "Weibo_Follow_Successful");
+          } else {
+            failure();
+            networkErSEL();
+            KOVAnalyze::logEvent(twitter ? "Twitter_Follow_Failed" : "Weibo_Follow_Failed");
+          }
+        });
+      });
+}
+
+void KOVSocialUtils::followTwitter(const plat::Account& account, Block success, Block failure) {
+  follow(Follow::Twitter, account, reporter(std::move(success)), reporter(std::move(failure)));
+}
+
+void KOVSocialUtils::followTwitterWithSelectors(const plat::Account& account, Selector success, Selector failure) {
+  followTwitter(account, selectorBlock(std::move(success)), selectorBlock(std::move(failure)));
+}
+
+void KOVSocialUtils::followWeibo(const plat::Account& account, Block success, Block failure) {
+  follow(Follow::Weibo, account, reporter(std::move(success)), reporter(std::move(failure)));
+}
+
+void KOVSocialUtils::followWeiboWithSelectors(const plat::Account& account, Selector success, Selector failure) {
+  followWeibo(account, selectorBlock(std::move(success)), selectorBlock(std::move(failure)));
+}
+
+// Plaza following
+
+void KOVSocialUtils::setLikeScreenMaker(LikeScreenMaker maker) { likeScreenMaker() = std::move(maker); }
+
+void KOVSocialUtils::followPlaza(const plat::Account&, Block success, Block failure) {
+  setPendingOutcome(std::move(success), std::move(failure));
+  openLikeScreen();
+}
+
+void KOVSocialUtils::followPlazaWithSelectors(const plat::Account& account, Selector success, Selector failure) {
+  followPlaza(account, selectorBlock(std::move(success)), selectorBlock(std::move(failure)));
+}
+
+void KOVSocialUtils::openLikeScreen() {
+  std::shared_ptr<plat::UIViewController> screen;
+  if (likeScreenMaker()) screen = likeScreenMaker()(*this);
+  if (!screen) {
+    plat::systemLog("Plaza following: this build has no like screen to follow with");
+    reportFailure();
+    return;
+  }
+  plat::UIViewController* over = presenter();
+  if (!over) {
+    // Nothing to show it over: it could never report, so it fails now.
+    reportFailure();
+    return;
+  }
+  over->presentViewController(screen, true);
+}
+
+void KOVSocialUtils::plazaDidLike() {
+  reportSuccess();
+  KOVAnalyze::logEvent("Plaza_Like_Successful");
+}
+
+void KOVSocialUtils::plazaDidUnlike() { KOVAnalyze::logEvent("Plaza_UnLike_Successful"); }
+
+void KOVSocialUtils::plazaLikeError() {
+  reportFailure();
+  onMainAndWait([this] { networkErSEL(); });
+  KOVAnalyze::logEvent("Plaza_Like_Fail");
+}
+
+void KOVSocialUtils::plazaViewDidClose() {}
+
+// Sharing
+
+std::optional<std::string> KOVSocialUtils::shareLink(Service service) {
+  const DUDIzi& hub = DUDIzi::sharedDUDIzi();
+  if (service == Service::Weibo) return hub.APPURL();
+  return hub.TwittURL();
+}
+
+void KOVSocialUtils::shareUnavailable(Service service) {
+  // No share sheet can be made here: the service's "no accounts" alert
+  // says so, and neither outcome is reported.
+  switch (service) {
+    case Service::Twitter:
+      KOVAnalyze::logEvent("TweetMe_Click");
+      showAlert(kNoTwitterTitle, kNoTwitterMessage);
+      break;
+    case Service::Plaza:
+      KOVAnalyze::logEvent("PlazaMe_Click");
+      showAlert(kNoPlazaTitle, kNoPlazaMessage);
+      break;
+    case Service::Weibo:
+      KOVAnalyze::logEvent("WeiboMe_Click");
+      showAlert(kNoWeiboTitle, kNoWeiboMessage);
+      break;
+  }
+}
+
+void KOVSocialUtils::tweetMe(const std::string&, Block, Block) { shareUnavailable(Service::Twitter); }
+void KOVSocialUtils::tweetMeWithSelectors(const std::string&, Selector, Selector) {
+  shareUnavailable(Service::Twitter);
+}
+void KOVSocialUtils::plazaMe(const std::string&, Block, Block) { shareUnavailable(Service::Plaza); }
+void KOVSocialUtils::plazaMeWithSelectors(const std::string&, Selector, Selector) { shareUnavailable(Service::Plaza); }
+void KOVSocialUtils::weiboMe(const std::string&, Block, Block) { shareUnavailable(Service::Weibo); }
+void KOVSocialUtils::weiboMeWithSelectors(const std::string&, Selector, Selector) { shareUnavailable(Service::Weibo); }
+
+plat::Image KOVSocialUtils::getTADImage() const {
+  plat::Image cached = plat::Image::fromFile(plat::homeDirectory() + "/Library/Caches/config/TAD.jpg");
+  if (cached) return cached;
+  return plat::Image::fromFile(plat::Bundle::mainBundle().pathForResource("TAD", "jpg"));
+}
+
 void KOVSocialUtils::setPendingOutcome(Block success, Block failure) {
   sucBlock_ = std::move(success);
   failBlock_ = std::move(failure);
@@ -182,28 +445,13 @@ class MailFormDelegate final : public plat::MailComposeDelegate {
 
 }  // namespace
 
-void KOVSocialUtils::callSelectorCallback(const Callback& selector) {
-  if (!selector) return;
-  onMainAndWait([&] {
-    try {
-      selector(*this);
-    } catch (...) {
-      // A caller's failure is not ours to report.
-    }
-  });
-}
-
 void KOVSocialUtils::emailMe(const std::string& body, Block success, Block failure) {
   setPendingOutcome(std::move(success), std::move(failure));
   startMail(body);
 }
 
-void KOVSocialUtils::emailMeWithSelectors(const std::string& body, Callback success, Callback failure) {
-  auto call = [this](Callback selector) -> Block {
-    if (!selector) return {};
-    return [this, selector = std::move(selector)] { callSelectorCallback(selector); };
-  };
-  setPendingOutcome(call(std::move(success)), call(std::move(failure)));
+void KOVSocialUtils::emailMeWithSelectors(const std::string& body, Selector success, Selector failure) {
+  setPendingOutcome(selectorBlock(std::move(success)), selectorBlock(std::move(failure)));
   startMail(body);
 }
 

@@ -738,10 +738,20 @@ struct KilledUnlessWaited {
 // The inter-app demo: program A plays the reference tone on A4 into its
 // output, connected to program B, each in its own home and with a recording
 // for its clock. B's tuner, hearing its own A3 recording, names A's tone as
-// soon as it connects, and its own input again once A has gone.
-TEST_F(ZelvoProgramTest, AnotherProgramsToneIsNamedByTheTunerWhileConnected) {
+// soon as it connects, and its own input again once A has gone. The two
+// programs talk over message ports, or over UDP as if on two machines, with
+// 5 % of A's audio packets lost on the way (the Data Bus's test seams).
+class ZelvoInterAppTest : public ZelvoProgramTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ZelvoInterAppTest, AnotherProgramsToneIsNamedByTheTunerWhileConnected) {
   const fs::path discovery = dir_ / "discovery";
   testsupport::ScopedEnvironment discoveryDir("ZELVO_DISCOVERY_DIR", discovery.string());
+  const bool udp = GetParam();
+  std::optional<testsupport::ScopedEnvironment> network, faults;
+  if (udp) {
+    network.emplace("ZELVO_DATABUS_NETWORK", "1");
+    faults.emplace("ZELVO_DATABUS_FAULTS", "type=0,drop=0.05,seed=5");
+  }
   fs::create_directories(discovery / "linkbus");
   const fs::path silence = dir_ / "silence.wav", a3 = dir_ / "a3.wav";
   ASSERT_NE(program::writeRecording(silence, kAudioFileWAVEType, program::linearPCM(8000, 1, false),
@@ -782,6 +792,7 @@ TEST_F(ZelvoProgramTest, AnotherProgramsToneIsNamedByTheTunerWhileConnected) {
   }
   EXPECT_EQ(strays, "");
   ASSERT_NE(line, nullptr) << "B never named A's tone\n" << testsupport::readFile(dir_ / "b.err");
+  std::cout << "B named A's tone " << line->time << " s into its run\n";
   EXPECT_LT(line->time, 2.0);
   for (int i = 0; i < 5 && (line = hear()) != nullptr; ++i) {
     EXPECT_EQ(line->note, "A4");
@@ -805,6 +816,9 @@ TEST_F(ZelvoProgramTest, AnotherProgramsToneIsNamedByTheTunerWhileConnected) {
   EXPECT_EQ(testsupport::readFile(dir_ / "a.err"), "");
   EXPECT_EQ(testsupport::readFile(dir_ / "b.err"), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, ZelvoInterAppTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "UDPWithLoss" : "MessagePorts"); });
 
 // A live device made of files: the test's own ALSA configuration (and
 // nothing of the machine's) offers capture devices over ALSA's null device,

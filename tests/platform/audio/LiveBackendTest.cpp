@@ -15,6 +15,7 @@
 #include "audio/AudioGraph.h"
 #include "audio/AudioSession.h"
 #include "audio/AudioUnit.h"
+#include "audio/SystemSoundService.h"
 #include "support/AudioTestSupport.h"
 #include "support/GraphTestSupport.h"
 #include "testsupport/ScopedEnvironment.h"
@@ -135,10 +136,42 @@ class LiveFileDeviceTest : public ::testing::Test {
     return interleaved;
   }
 
+  // Selects the live back end on the file device (capturing too, or not),
+  // with ALSA reading the test's configuration alone until the test ends.
+  void selectFileDevice(bool capture) {
+    config_.emplace("ALSA_CONFIG_PATH", (dir_ / "asoundrc").string());
+    noJackServer_.emplace("JACK_NO_START_SERVER", "1");
+    AudioBackend backend;
+    backend.kind = AudioBackend::Kind::Live;
+    if (capture) backend.inputDevice = "zelvo_file";
+    backend.outputDevice = "zelvo_file";
+    ASSERT_EQ(AudioBackend::select(backend), noErr) << AudioBackend::lastError();
+  }
+
+  // The first frame of the playback file that is not silence.
+  static std::size_t firstSoundFrame(const std::vector<float>& written) {
+    std::size_t lead = 0;
+    while (lead < written.size() / 2 && written[lead * 2] == 0.0f && written[lead * 2 + 1] == 0.0f) ++lead;
+    return lead;
+  }
+
+  // Playback may begin with silence the device was primed with; then comes
+  // the signal, bit for bit.
+  void expectPlayedAfterSilence(const std::vector<float>& signal) const {
+    const std::size_t maxLead = 8192;
+    const auto written = playedFrames(maxLead + signal.size() / 2);
+    const std::size_t lead = firstSoundFrame(written);
+    ASSERT_LE(lead, maxLead) << "the output file holds " << written.size() / 2 << " frames of silence";
+    ASSERT_GE(written.size(), lead * 2 + signal.size()) << "the output file ends early";
+    EXPECT_TRUE(std::equal(signal.begin(), signal.end(), written.begin() + std::ptrdiff_t(lead * 2)))
+        << "the output file differs from what was played (after " << lead << " frames of silence)";
+  }
+
   testsupport::TempDir temp_;
   const fs::path dir_{temp_.path()};
   fs::path captureFile_, playbackFile_;
   std::vector<float> capture_;
+  std::optional<testsupport::ScopedEnvironment> config_, noJackServer_;
 };
 
 // Keeps what the input callback captures and renders a known signal; both
@@ -188,13 +221,7 @@ struct LiveTap {
 };
 
 TEST_F(LiveFileDeviceTest, CapturesTheInputFileAndPlaysIntoTheOutputFile) {
-  const testsupport::ScopedEnvironment config("ALSA_CONFIG_PATH", (dir_ / "asoundrc").string());
-  const testsupport::ScopedEnvironment noJackServer("JACK_NO_START_SERVER", "1");
-  AudioBackend backend;
-  backend.kind = AudioBackend::Kind::Live;
-  backend.inputDevice = "zelvo_file";
-  backend.outputDevice = "zelvo_file";
-  ASSERT_EQ(AudioBackend::select(backend), noErr) << AudioBackend::lastError();
+  ASSERT_NO_FATAL_FAILURE(selectFileDevice(true));
   EXPECT_EQ(AudioSession::shared().inputChannels(), 2u);
   // The route names the device by its full name, one of those offered.
   const AudioSessionPort port = AudioSession::shared().currentRoute().inputs.at(0);
@@ -247,16 +274,28 @@ TEST_F(LiveFileDeviceTest, CapturesTheInputFileAndPlaysIntoTheOutputFile) {
     for (int c = 0; c < 2; ++c) mismatches += tap.heard[c][i] != capture_[(*offset + i) * 2 + c];
   EXPECT_EQ(mismatches, 0u) << "samples captured differently from the file (capture began at frame " << *offset << ")";
 
-  // Playback may begin with silence the device was primed with; then comes
-  // the rendered signal, bit for bit.
-  const std::size_t maxLead = 8192;
-  const auto written = playedFrames(maxLead + kFrames);
-  std::size_t lead = 0;
-  while (lead < written.size() / 2 && written[lead * 2] == 0.0f && written[lead * 2 + 1] == 0.0f) ++lead;
-  ASSERT_LE(lead, maxLead) << "the output file holds " << written.size() / 2 << " frames of silence";
-  ASSERT_GE(written.size() / 2, lead + kFrames) << "the output file ends early";
-  EXPECT_TRUE(std::equal(tap.signal.begin(), tap.signal.end(), written.begin() + std::ptrdiff_t(lead * 2)))
-      << "the output file differs from what was rendered (after " << lead << " frames of silence)";
+  expectPlayedAfterSilence(tap.signal);
+}
+
+TEST_F(LiveFileDeviceTest, ASystemSoundPlaysOnceOnAStreamOfItsOwn) {
+  ASSERT_NO_FATAL_FAILURE(selectFileDevice(false));
+  const std::vector<float> sound = noiseFrames(kFrames, 13);
+  const std::string path = (dir_ / "sound.wav").string();
+  ASSERT_EQ(writeFloatFrames(path, kAudioFileWAVEType, Sample::Float32, 2, 44100, sound), noErr);
+  SystemSoundService& service = SystemSoundService::shared();
+  service.clearPlayedSounds();
+  SystemSoundID id = 0;
+  ASSERT_EQ(service.createSystemSound(path, &id), noErr);
+
+  service.playSystemSound(id);
+  EXPECT_TRUE(service.waitUntilSilent(10));
+  EXPECT_EQ(service.disposeSystemSound(id), noErr);
+  EXPECT_TRUE(service.playedSounds().empty()) << "a live play is heard, not recorded";
+  expectPlayedAfterSilence(sound);
+  // Once: nothing but silence follows the sound.
+  const auto all = playedFrames(64 * kFrames);
+  EXPECT_TRUE(std::all_of(all.begin() + std::ptrdiff_t(firstSoundFrame(all) * 2 + sound.size()), all.end(),
+                          [](float v) { return v == 0.0f; }));
 }
 
 }  // namespace

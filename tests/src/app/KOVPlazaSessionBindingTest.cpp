@@ -5,6 +5,9 @@
 
 #include "app/KOVPlazaSessionBinding.h"
 #include "foundation/Exception.h"
+#include "foundation/RunLoop.h"
+#include "plaza/core/PZDialogServices.h"
+#include "plaza/core/PZGraphRequestStarter.h"
 #include "plaza/core/PZSettings.h"
 #include "services/social/KOVPlazaSession.h"
 
@@ -18,6 +21,9 @@ class PlazaSessionBinding : public ::testing::Test {
   }
   void TearDown() override {
     KOVPlazaSession::setMaker({});
+    PZGraphRequestStarter::setShared(nullptr);
+    PZAppBridge::setSharedInstance(nullptr);
+    PZLoginDialog::setMaker(nullptr);
     PZSettings::resetForTesting();
   }
 };
@@ -43,6 +49,40 @@ TEST_F(PlazaSessionBinding, ASessionOfTheClientsAppIDFailsToLogInAndCloses) {
   EXPECT_FALSE(session->isOpen());
   session->closeAndClearTokenInformation();
   EXPECT_EQ(states, (std::vector{KOVPlazaSession::State::ClosedLoginFailed, KOVPlazaSession::State::Closed}));
+}
+
+// A login delegate that writes down what it heard.
+class Heard : public PZLoginDialogDelegate {
+ public:
+  void pzDialogLogin(const std::string& token, const std::optional<plat::Value::Date>&,
+                     const std::map<std::string, std::string>&) override {
+    calls.push_back("login " + token);
+  }
+  void pzDialogNotLogin(bool cancelled) override { calls.push_back(cancelled ? "cancelled" : "failed"); }
+  std::vector<std::string> calls;
+};
+
+TEST_F(PlazaSessionBinding, StandInsTakeNoURLAndTheLoginPageFailsOnTheNextTurn) {
+  auto bridge = PZAppBridge::sharedInstance();
+  ASSERT_NE(bridge, nullptr);
+  bool fellBack = false;
+  EXPECT_FALSE(bridge->handleOpenURL("pz123://bridge/share?bridge_args=%7B%7D", "org.plaza.app", nullptr,
+                                     [&](const auto&) { fellBack = true; }));
+  EXPECT_FALSE(fellBack);
+
+  auto delegate = std::make_shared<Heard>();
+  auto dialog = PZLoginDialog::create("https://m.plaza.invalid/dialog/oauth", {}, delegate);
+  ASSERT_NE(dialog, nullptr);
+  dialog->show();
+  EXPECT_TRUE(delegate->calls.empty()) << "reported inside show()";
+  plat::RunLoop::main().runOnce(0);
+  EXPECT_EQ(delegate->calls, std::vector<std::string>{"failed"});
+
+  // A delegate gone before the turn hears nothing, and nothing breaks.
+  auto gone = std::make_shared<Heard>();
+  PZLoginDialog::create("https://m.plaza.invalid/dialog/oauth", {}, gone)->show();
+  gone.reset();
+  plat::RunLoop::main().runOnce(0);
 }
 
 }  // namespace

@@ -190,6 +190,20 @@ class LBAudioExchangeTest : public ::testing::TestWithParam<bool> {
     failedSends = failed;
   }
 
+  // Plays the tone in the other program once `input` hears `source`, and
+  // returns what the input's mixed path read of it.
+  Reader::Result playInto(LBInputPort* input, const LBPort& source) {
+    EXPECT_TRUE(runUntil([&] {
+      LBAudioReceiver* receiver = input->receiverForSource(source);
+      return receiver && receiver->hasClockOffset();
+    }));
+    reader = std::make_unique<Reader>(input);
+    EXPECT_EQ(child->command("play " + std::to_string(kToneFrames)), "played 0");
+    runUntil([&] { return reader->frames() >= kToneFrames - 4 * kCycleFrames; });
+    reader->stop();
+    return reader->result();
+  }
+
   bool network = false;
   dbtest::HomeFixture home;
   testsupport::TempDir directory;
@@ -291,15 +305,7 @@ TEST_P(LBAudioExchangeTest, AnotherAppsToneReachesTheInputPort) {
   EXPECT_TRUE(LBInputPortIsConnected(input));
   EXPECT_TRUE(controller->connected());
   EXPECT_EQ(changes, 1);
-  ASSERT_TRUE(runUntil([&] {
-    LBAudioReceiver* receiver = input->receiverForSource(*source);
-    return receiver && receiver->hasClockOffset();
-  }));
-  reader = std::make_unique<Reader>(input);
-  ASSERT_EQ(child->command("play " + std::to_string(kToneFrames)), "played 0");
-  runUntil([&] { return reader->frames() >= kToneFrames - 4 * kCycleFrames; });
-  reader->stop();
-  const Reader::Result result = reader->result();
+  const Reader::Result result = playInto(input, *source);
   ASSERT_GE(result.audio.size() / 4, kToneFrames - 4 * kCycleFrames);
   const size_t frames = result.audio.size() / 4;
   EXPECT_TRUE(std::equal(result.audio.begin(), result.audio.end(),
@@ -307,6 +313,39 @@ TEST_P(LBAudioExchangeTest, AnotherAppsToneReachesTheInputPort) {
       << "the audio differs from what was sent";
   ASSERT_EQ(child->command("disconnect"), "disconnected");
   plat::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+// A filter in a third program, wired between the other program's output and
+// this program's input, inverts the tone on its way here.
+TEST_P(LBAudioExchangeTest, AFilterInAThirdProgramProcessesTheToneOnItsWay) {
+  const std::string filterName = dbtest::uniqueName("filter");
+  dbtest::ChildPeer filter(filterName, network, false, true);
+  ASSERT_TRUE(filter.started());
+  ASSERT_EQ(filter.command("filter"), "ok");
+  std::shared_ptr<LBPort> filterPort;
+  ASSERT_TRUE(runUntil([&] {
+    for (const auto& peer : controller->peers())
+      if (peer->name() == filterName && (peer->state() & LBPeer::kStateAppeared) && !peer->filterPorts().empty())
+        filterPort = peer->filterPorts()[0];
+    return filterPort != nullptr;
+  }));
+  EXPECT_EQ(filterPort->type(), LBPortTypeFilter);
+  ASSERT_TRUE(runUntil([&] {
+    return filter.command("route " + childName + " " + controller->localEndpoint().name()) == "routed";
+  }));
+  ASSERT_TRUE(runUntil([&] { return child->command("connect " + filterName + " Zelvo Filter") == "connected"; }));
+  ASSERT_TRUE(runUntil([&] { return filter.command("hearing") == "hearing"; }));
+  LBInputPort* input = controller->inputPorts()[0].get();
+  input->setSources({filterPort});
+  const Reader::Result result = playInto(input, *filterPort);
+  ASSERT_GE(result.audio.size() / 4, kToneFrames - 4 * kCycleFrames);
+  EXPECT_TRUE(result.contiguous);
+  EXPECT_LE(result.firstSample, 4 * kCycleFrames);
+  const auto frames = uint32_t(result.audio.size() / 4);
+  EXPECT_TRUE(result.audio == lbtest::invertedWireAudio(result.firstSample, frames))
+      << "the audio is not the tone inverted";
+  input->setSources({});
+  ASSERT_EQ(child->command("disconnect"), "disconnected");
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, LBAudioExchangeTest, ::testing::Values(false, true),

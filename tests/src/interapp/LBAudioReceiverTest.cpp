@@ -176,6 +176,15 @@ TEST_F(LBAudioReceiverTest, ARemoteSourcesAudioWaitsForTheClockAndIsShiftedByIt)
   packet(1);
   EXPECT_EQ(LBAudioReceiverPeek(receiver.get(), nullptr), 0u);
   EXPECT_FALSE(receiver->hasClockOffset());
+  // Audio without an answer: the sender was connected after the ping went
+  // out, so it is asked again, at most every 0.1 s (not only by the 1 s
+  // timer, which does not run here).
+  EXPECT_EQ(sentToSource(LBMessageTypePing).size(), 1u);
+  advance(0.1);
+  packet(2);
+  packet(3);
+  ASSERT_EQ(sentToSource(LBMessageTypePing).size(), 2u);
+  EXPECT_EQ(LBGetLE(&sentToSource(LBMessageTypePing)[1][3], 8), kStart + 100'000'000);
 
   // Ten pongs, each 2 ms after its ping, the responder's clock 3 s behind.
   UInt32 liveFrames = 0;
@@ -198,11 +207,11 @@ TEST_F(LBAudioReceiverTest, ARemoteSourcesAudioWaitsForTheClockAndIsShiftedByIt)
   EXPECT_EQ(reports.back().size(), 7u);
   EXPECT_EQ(LBGetLE(&reports.back()[3], 4), 1'000'000u + uint64_t(double(liveFrames) / 44100 * 1e9));
 
-  packet(2);
+  packet(4);
   AudioTimeStamp stamp;
   ASSERT_EQ(read(256, &stamp), 256u);
-  EXPECT_EQ(stamp.mHostTime, 5'000'000'000ULL + 2 * 5'000'000 + 3'000'000'000ULL);
-  EXPECT_EQ(stamp.mSampleTime, 512);
+  EXPECT_EQ(stamp.mHostTime, 5'000'000'000ULL + 4 * 5'000'000 + 3'000'000'000ULL);
+  EXPECT_EQ(stamp.mSampleTime, 1024);
 
   // A short pong changes nothing.
   deliver({1, 3, LBMessageTypePong, 1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7});

@@ -18,20 +18,11 @@
 #include "interapp/LBRepairingBuffer.h"
 #include "support/DBTestSupport.h"
 #include "support/LBLinkTestSupport.h"
+#include "support/LBWireSignal.h"
 #include "sys/HostTime.h"
 #include "testsupport/RunLoopWait.h"
 
 namespace {
-
-std::vector<uint8_t> inverted(std::vector<uint8_t> audio) {
-  for (size_t i = 0; i + 1 < audio.size(); i += 2) {
-    const auto sample = int16_t(uint16_t(audio[i] | (audio[i + 1] << 8)));
-    const auto flipped = uint16_t(int16_t(sample == INT16_MIN ? INT16_MAX : -sample));
-    audio[i] = uint8_t(flipped);
-    audio[i + 1] = uint8_t(flipped >> 8);
-  }
-  return audio;
-}
 
 class LBFilterPortTest : public ::testing::Test {
  protected:
@@ -40,9 +31,8 @@ class LBFilterPortTest : public ::testing::Test {
                                             [this](AudioBufferList* audio, UInt32 frames, const AudioTimeStamp&) {
                                               ++blocks;
                                               lastBlock = frames;
-                                              auto* samples = static_cast<int16_t*>(audio->mBuffers[0].mData);
-                                              for (UInt32 i = 0; i < 2 * frames; ++i)
-                                                samples[i] = samples[i] == INT16_MIN ? INT16_MAX : int16_t(-samples[i]);
+                                              lbtest::invertSamples(static_cast<int16_t*>(audio->mBuffers[0].mData),
+                                                                    2 * size_t(frames));
                                             });
     output = std::make_shared<LBOutputPort>(link.a.get());
     output->setName("Zelvo Output");
@@ -60,6 +50,15 @@ class LBFilterPortTest : public ::testing::Test {
   }
   void connectBack() {
     filter->setDestinations({std::make_shared<LBPort>(link.peerA.get(), "Zelvo Input", "In", LBPortTypeInput)});
+  }
+  // The hub's port on this device as the only destination; 1024 frames
+  // processed.
+  void sendToTheHubsSpeaker() {
+    hub = LBPeer::peerWithDBPeer(link.registryB->addResolvedService(dbtest::service("Linkbus", "127.0.0.1", 9)));
+    filter->setDestinations({std::make_shared<LBPort>(hub.get(), "Speaker", "Speaker", LBPortTypeInput)});
+    ASSERT_TRUE(LBOutputPortIsConnectedToHubSpeaker(&filter->output()));
+    send(1024, 0);
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return blocks.load() >= 4; }, 10));
   }
   void send(UInt32 frames, uint64_t first) {
     std::vector<uint8_t> audio = lbtest::wireAudio(first, frames);
@@ -92,6 +91,7 @@ class LBFilterPortTest : public ::testing::Test {
   std::shared_ptr<LBOutputPort> output;
   std::shared_ptr<LBInputPort> input;
   std::shared_ptr<LBPort> filterAtA;
+  std::shared_ptr<LBPeer> hub;
   uint64_t base = 0;
   std::atomic<int> blocks{0};
   std::atomic<UInt32> lastBlock{0};
@@ -104,7 +104,7 @@ TEST_F(LBFilterPortTest, ProcessesAnotherAppsAudioOnItsWayOnOrPassesItWhenBypass
   UInt32 none = 1;
   LBInputPortReceive(input.get(), nullptr, nullptr, &none, nullptr, nullptr);  // A reads from now on
   send(1024, 0);
-  EXPECT_EQ(readBack(1024), inverted(lbtest::wireAudio(0, 1024)));
+  EXPECT_EQ(readBack(1024), lbtest::invertedWireAudio(0, 1024));
   filter->setBypassed(true);
   send(1024, 1024);
   EXPECT_EQ(readBack(1024), lbtest::wireAudio(1024, 1024));
@@ -125,12 +125,7 @@ TEST_F(LBFilterPortTest, RunsTheBlockOnlyOnWholeBlocks) {
 TEST_F(LBFilterPortTest, PlaysItsOutputHereOnlyWhenTheDestinationsDoNot) {
   // The hub's port on this device as the only destination: the audio is not
   // sent but kept to be played here.
-  auto hubDB = link.registryB->addResolvedService(dbtest::service("Linkbus", "127.0.0.1", 9));
-  auto hub = LBPeer::peerWithDBPeer(hubDB);
-  filter->setDestinations({std::make_shared<LBPort>(hub.get(), "Speaker", "Speaker", LBPortTypeInput)});
-  ASSERT_TRUE(LBOutputPortIsConnectedToHubSpeaker(&filter->output()));
-  send(1024, 0);
-  ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return blocks.load() >= 4; }, 10));
+  ASSERT_NO_FATAL_FAILURE(sendToTheHubsSpeaker());
   EXPECT_GT(LBRepairingBufferPeek(&filter->repairingBuffer(), nullptr), 0u);
   std::vector<int16_t> samples(2 * 256);
   bool sound = false;
@@ -152,6 +147,41 @@ TEST_F(LBFilterPortTest, PlaysItsOutputHereOnlyWhenTheDestinationsDoNot) {
   list.mBuffers[0] = {2, UInt32(samples.size() * 2), samples.data()};
   LBFilterPortGetOutput(filter.get(), &list, 256, nullptr);
   EXPECT_EQ(std::count(samples.begin(), samples.end(), 0), long(samples.size()));
+}
+
+// A request that comes to no frame, played here at another rate: nothing
+// is read (the piece of the conversion would be 0 frames long).
+TEST_F(LBFilterPortTest, ARequestOfNoFrameGetsNothing) {
+  filter->setAudioOutputClientFormat(makeLinearPCMFormat(
+      48000, 2, 16, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved));
+  ASSERT_NO_FATAL_FAILURE(sendToTheHubsSpeaker());
+  struct Case {
+    UInt32 frames, bytes;  // asked for, and the room of each buffer
+  };
+  for (const Case c : {Case{0, 512}, Case{256, 1}}) {
+    std::vector<int16_t> left(256, 5), right(256, 5);
+    alignas(AudioBufferList) unsigned char storage[audioBufferListSize(2)];
+    auto* two = reinterpret_cast<AudioBufferList*>(storage);
+    two->mNumberBuffers = 2;
+    two->mBuffers[0] = {1, c.bytes, left.data()};
+    two->mBuffers[1] = {1, c.bytes, right.data()};
+    LBFilterPortGetOutput(filter.get(), two, c.frames, nullptr);
+    EXPECT_EQ(two->mBuffers[0].mDataByteSize, 0u) << c.frames << " frames in " << c.bytes << " bytes";
+    EXPECT_EQ(std::count(left.begin(), left.end(), 5), 256);
+  }
+  // A request of some frames plays.
+  std::vector<int16_t> left(256), right(256);
+  alignas(AudioBufferList) unsigned char storage[audioBufferListSize(2)];
+  auto* two = reinterpret_cast<AudioBufferList*>(storage);
+  bool sound = false;
+  for (int i = 0; i < 8 && !sound; ++i) {
+    two->mNumberBuffers = 2;
+    two->mBuffers[0] = {1, 512, left.data()};
+    two->mBuffers[1] = {1, 512, right.data()};
+    LBFilterPortGetOutput(filter.get(), two, 256, nullptr);
+    sound = std::any_of(left.begin(), left.end(), [](int16_t s) { return s != 0; });
+  }
+  EXPECT_TRUE(sound);
 }
 
 }  // namespace

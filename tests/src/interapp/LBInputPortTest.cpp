@@ -13,6 +13,7 @@
 #include "interapp/LBOutputPort.h"
 #include "interapp/LBPeer.h"
 #include "interapp/LBPort.h"
+#include "interapp/LBRealTimeLog.h"
 #include "support/DBTestSupport.h"
 #include "support/LBLinkTestSupport.h"
 #include "sys/HostTime.h"
@@ -47,18 +48,6 @@ class SourceLog {
 
 class LBInputPortTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    input = std::make_shared<LBInputPort>(link.b.get());
-    input->setName("Zelvo Input");
-    output = std::make_shared<LBOutputPort>(link.a.get());
-    output->setName("Zelvo Output");
-    sourceAtB = std::make_shared<LBPort>(link.peerA.get(), "Zelvo Output", "Zelvo Output", LBPortTypeOutput);
-    inputAtA = std::make_shared<LBPort>(link.peerB.get(), "Zelvo Input", "Zelvo Input", LBPortTypeInput);
-  }
-  void TearDown() override {
-    output->setDestinations({});
-    input->setSources({});
-  }
   std::shared_ptr<LBPort> other(const std::string& name) {
     return std::make_shared<LBPort>(link.peerA.get(), name, name, LBPortTypeOutput);
   }
@@ -76,9 +65,10 @@ class LBInputPortTest : public ::testing::Test {
   }
 
   lbtest::Link link{false};
-  std::shared_ptr<LBInputPort> input;
-  std::shared_ptr<LBOutputPort> output;
-  std::shared_ptr<LBPort> sourceAtB, inputAtA;
+  lbtest::LinkPorts ports{link};
+  std::shared_ptr<LBInputPort>& input = ports.input;
+  std::shared_ptr<LBOutputPort>& output = ports.output;
+  std::shared_ptr<LBPort>&sourceAtB = ports.sourceAtB, &inputAtA = ports.inputAtA;
 };
 
 TEST_F(LBInputPortTest, TakesUpToTenSourcesAndTellsOfEachChange) {
@@ -170,6 +160,29 @@ TEST_F(LBInputPortTest, WithoutSourcesOrWithZeroFramesNothingIsRead) {
   EXPECT_EQ(two->mBuffers[0].mDataByteSize, 0u);
 }
 
+// Pieces of a converting read: at most 512 wire frames, none under 64 left
+// over where avoidable, none at all for a request of no frame.
+TEST(LBConversionChunkTest, CutsAReadIntoPiecesTheConverterTakesWhole) {
+  struct Case {
+    uint32_t frames;
+    double ratio;
+    uint32_t piece;
+  };
+  const double to48k = 48000.0 / 44100, to8k = 8000.0 / 44100;
+  for (const Case c : {
+           Case{512, to48k, 512},   // 471 wire frames, in one piece
+           Case{2048, 1.0, 512},    // four pieces
+           Case{560, 1.0, 496},     // not 512 and 48: 496 and 64
+           Case{1, to48k, 1},
+           Case{1, to8k, 1},
+           Case{0, to48k, 0},       // no frame: nothing read
+           Case{0, 1.0, 0},
+           Case{256, 0.0, 0},
+       }) {
+    EXPECT_EQ(LBConversionChunk(c.frames, c.ratio), c.piece) << c.frames << " frames at " << c.ratio;
+  }
+}
+
 TEST_F(LBInputPortTest, DeliversAnotherAppsAudioMixedWithItsMetadata) {
   input->setSources({sourceAtB});
   output->setDestinations({inputAtA});
@@ -235,6 +248,36 @@ TEST_F(LBInputPortTest, LiveReadsSetTheLiveModeBitAndNeitherLockNorAllocate) {
   EXPECT_EQ(guard.counts().locks, 0u);
   input->checkLiveModeAndUpdateAttributes();
   EXPECT_TRUE(input->attributes() & LBPortAttributeReceivingLive);
+}
+
+// Failed audio calls of the input ports: nine lines of a burst, then a
+// notice and every hundredth, until a pause of more than 2 s.
+TEST(LBInputPortCheckResultTest, LimitsTheStatusLinesOfABurstOfFailures) {
+  plat::Clock::useVirtualTime(50'000'000'000ULL);
+  LBRealTimeLogDrain();  // lines of earlier tests
+  dbtest::LogCapture lines;
+  EXPECT_TRUE(LBInputPortCheckResult(0, "AudioConverterNew", "LBInputPort.cpp", 7));
+  const auto fail = [](int times) {
+    for (int i = 0; i < times; ++i) {
+      EXPECT_FALSE(LBInputPortCheckResult(-50, "AudioConverterNew", "LBInputPort.cpp", 7));
+      plat::Clock::advanceBy(0.01);
+      LBRealTimeLogDrain();
+    }
+  };
+  const std::string line = "LBInputPort.cpp:7: AudioConverterNew result -50 FFFFFFCE";
+  fail(9);
+  EXPECT_EQ(lines.countContaining(line), 9u);
+  EXPECT_EQ(lines.countContaining("Suppressing some messages"), 0u);
+  fail(1);
+  EXPECT_EQ(lines.countContaining(line), 9u);
+  EXPECT_EQ(lines.countContaining("Suppressing some messages"), 1u);
+  fail(190);  // the 100th and the 200th
+  EXPECT_EQ(lines.countContaining(line), 11u);
+  plat::Clock::advanceBy(2.1);
+  fail(1);  // a new burst
+  EXPECT_EQ(lines.countContaining(line), 12u);
+  EXPECT_EQ(lines.countContaining("Suppressing some messages"), 1u);
+  plat::Clock::useRealTime();
 }
 
 }  // namespace

@@ -112,4 +112,48 @@ TEST_F(PZRequestTest, QueriesLeaveAttachmentsOutAndWarnForGet) {
   }
 }
 
+TEST_F(PZRequestTest, OpenGraphObjectsArePostedMarkedForCreationUnderObject) {
+  EXPECT_FALSE(PZRequest::requestForPostOpenGraphObject(nullptr));
+  EXPECT_FALSE(PZRequest::requestForUpdateOpenGraphObjectWithId(Value("9"), nullptr));
+
+  auto properties = PZGraphObject::graphObject();
+  properties->setObject(Value("C"), "key");
+  auto post = PZRequest::requestForPostOpenGraphObjectWithType(Value("song"), Value("Title"), {}, {}, {}, properties);
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->graphPath(), "me/objects/song");
+  EXPECT_EQ(post->HTTPMethod(), "POST");
+  const Value body = post->graphObject()->toValue();
+  EXPECT_EQ(body["object"]["type"], Value("song"));
+  EXPECT_EQ(body["object"]["title"], Value("Title"));
+  EXPECT_EQ(body["object"]["data"]["key"], Value("C"));
+  EXPECT_EQ(body["object"]["pzsdk:create_object"], Value(true));
+
+  auto update = PZRequest::requestForUpdateOpenGraphObjectWithId(Value("77"), Value("New"), {}, {}, {}, nullptr);
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->graphPath(), "77");
+  EXPECT_EQ(update->graphObject()->toValue()["object"]["id"], Value("77"));
+  EXPECT_EQ(update->graphObject()->toValue()["object"]["title"], Value("New"));
+
+  auto existing = PZGraphObject::graphObject();
+  existing->setObject(Value("5"), "id");
+  EXPECT_EQ(PZRequest::requestForUpdateOpenGraphObject(existing)->graphPath(), "5");
+}
+
+TEST_F(PZRequestTest, TheDescriptionNamesWhatIsSet) {
+  auto object = PZGraphObject::graphObject();
+  object->setObject(Value("8"), "id");
+  auto request = PZRequest::createForPost(nullptr, "me/feed", object);
+  request->parameters()["a"] = Value("b");
+  request->parameters()["img"] = plat::Image(2, 1);
+  const std::string text = request->description();
+  EXPECT_EQ(text.rfind("<PZRequest: 0x", 0), 0u) << text;
+  EXPECT_NE(text.find(", session: "), std::string::npos);
+  EXPECT_NE(text.find(", graphPath: me/feed, graphObject: {\"id\":\"8\"} (id=8), HTTPMethod: POST, parameters: "
+                      "{a = b; img = <Image 2x1>}>"),
+            std::string::npos)
+      << text;
+  auto rest = PZRequest::createWithRestMethod(nullptr, "auth.x", {}, std::nullopt);
+  EXPECT_NE(rest->description().find(", restMethod: auth.x, HTTPMethod: GET, parameters: {}>"), std::string::npos);
+}
+
 }  // namespace

@@ -12,7 +12,7 @@
 #include "plaza/core/PZDataDiskCache.h"
 #include "plaza/core/PZSettings.h"
 #include "support/DiskCacheSupport.h"
-#include "support/PlazaFixture.h"
+#include "support/PlazaLoadFixture.h"
 #include "sys/HostTime.h"
 #include "testsupport/PlazaServer.h"
 #include "testsupport/RunLoopWait.h"
@@ -45,26 +45,7 @@ struct Calls {
   }
 };
 
-class PZURLConnectionTest : public plazatest::PlazaFixture {
- protected:
-  void SetUp() override {
-    PlazaFixture::SetUp();
-    // The loads are real: the run loop waits on the real clock.
-    plat::Clock::useRealTime();
-    // Creation asks for the install publish after a delay on the run loop;
-    // none may be left to fire in a later test.
-    PZSettings::setShouldAutoPublishInstall(false);
-    PZDataDiskCache::resetSharedCacheForTesting();
-  }
-  void TearDown() override {
-    plazatest::drain(cache());
-    PZDataDiskCache::resetSharedCacheForTesting();
-    PlazaFixture::TearDown();
-  }
-  static PZDataDiskCache& cache() { return PZDataDiskCache::sharedCache(); }
-
-  PlazaServer server;
-};
+using PZURLConnectionTest = plazatest::PlazaLoadFixture;
 
 TEST_F(PZURLConnectionTest, ACachedURLIsAnsweredBeforeTheConnectionIsReturned) {
   server.serve("/p.png", Body("fresh", "image/png"));

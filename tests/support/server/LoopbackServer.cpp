@@ -5,12 +5,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 
 #include "testsupport/TempDir.h"
 
 namespace testsupport {
 
 namespace {
+
+// Where a multipart content type waits while the body is read unparsed.
+constexpr const char* kHeldContentType = "X-Loopback-Content-Type";
 
 // More workers than any test or benchmark keeps requests open at once.
 constexpr size_t kWorkers = 48;
@@ -37,6 +41,7 @@ struct LoopbackServer::Impl {
   std::condition_variable released;
   bool isReleased = false;                                  // guarded by mutex
   std::map<std::string, std::vector<RecordedRequest>> log;  // guarded by mutex
+  std::set<std::string> unparsedPaths;                      // guarded by mutex
 
   bool waitForRelease() {
     std::unique_lock lock(mutex);
@@ -90,6 +95,15 @@ void LoopbackServer::start() {
     RecordedRequest recorded = record(request);
     std::lock_guard lock(impl->mutex);
     impl->log[request.path].push_back(std::move(recorded));
+    if (impl->unparsedPaths.count(request.path) && request.is_multipart_form_data()) {
+      // The library parses (and may refuse) multipart bodies as it reads
+      // them; under another type it reads the bytes as they are.
+      auto& headers = const_cast<httplib::Headers&>(request.headers);
+      const std::string contentType = request.get_header_value("Content-Type");
+      headers.erase("Content-Type");
+      headers.emplace("Content-Type", "application/octet-stream");
+      headers.emplace(kHeldContentType, contentType);
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
   port_ = server.bind_to_any_port("127.0.0.1");
@@ -165,6 +179,21 @@ void LoopbackServer::handle(const std::string& path, std::function<Reply(const R
   impl_->server->Put(path, callback);
   impl_->server->Patch(path, callback);
   impl_->server->Delete(path, callback);
+}
+
+void LoopbackServer::handleUnparsed(const std::string& path, std::function<Reply(const RecordedRequest&)> handler) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->unparsedPaths.insert(path);
+  }
+  handle(path, [handler = std::move(handler)](const RecordedRequest& request) {
+    RecordedRequest restored = request;
+    if (auto held = restored.headers.find(kHeldContentType); held != restored.headers.end()) {
+      restored.headers["Content-Type"] = held->second;
+      restored.headers.erase(held);
+    }
+    return handler(restored);
+  });
 }
 
 void LoopbackServer::redirect(const std::string& from, const std::string& to, int status) {

@@ -5,6 +5,8 @@
 #include <new>
 #include <random>
 
+#include "audio/ExtAudioFile.h"
+
 namespace plat::test {
 
 std::vector<std::vector<double>> randomInt16(UInt32 channels, UInt32 frames, unsigned seed) {
@@ -140,6 +142,19 @@ double rms(const std::vector<double>& s, std::size_t from, std::size_t to) {
   double sum = 0;
   for (std::size_t i = from; i < to; ++i) sum += s[i] * s[i];
   return std::sqrt(sum / double(to - from));
+}
+
+OSStatus writeFloatFrames(const std::string& path, AudioFileTypeID type, Sample stored, UInt32 channels, double rate,
+                          const std::vector<float>& interleaved) {
+  std::unique_ptr<ExtAudioFile> file;
+  OSStatus status = ExtAudioFile::create(path, type, pcmFormat(stored, channels, true, rate), file);
+  if (status == noErr) status = file->setClientDataFormat(pcmFormat(Sample::Float32, channels, true, rate));
+  if (status != noErr) return status;
+  AudioBufferList list;
+  list.mNumberBuffers = 1;
+  list.mBuffers[0] = {channels, UInt32(interleaved.size() * sizeof(float)), const_cast<float*>(interleaved.data())};
+  status = file->write(UInt32(interleaved.size() / channels), list);
+  return status != noErr ? status : file->close();
 }
 
 }  // namespace plat::test

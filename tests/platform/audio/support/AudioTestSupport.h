@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "audio/Types.h"
@@ -52,5 +53,11 @@ std::vector<std::vector<double>> randomInt16(UInt32 channels, UInt32 frames, uns
 // interpolated, between the first and the last one.
 double sineFrequency(const std::vector<double>& samples, double rate);
 double rms(const std::vector<double>& samples, std::size_t from, std::size_t to);
+
+// Writes interleaved 32-bit float frames of `channels` channels into a new
+// file of the given type (WAV, AIFF, CAF) whose samples are `stored`; noErr
+// or the status of the failing step.
+OSStatus writeFloatFrames(const std::string& path, AudioFileTypeID type, Sample stored, UInt32 channels, double rate,
+                          const std::vector<float>& interleaved);
 
 }  // namespace plat::test

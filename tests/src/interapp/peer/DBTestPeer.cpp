@@ -22,9 +22,19 @@
 //   lbpeers                      (--linkbus) "lbpeers NAME/TYPE/PORT/TITLE/ID ..."
 //                                for every port of every appeared peer
 //   title PORT TITLE             (--linkbus) retitles an own port ("ok")
-//   connect NAME                 (--linkbus) sends its output to the app NAME's
-//                                "Zelvo Input" ("connected", or "none" while
-//                                that app or port is unknown)
+//   connect NAME [PORT...]       (--linkbus) sends its output to the app NAME's
+//                                input or filter port PORT, by default "Zelvo
+//                                Input" ("connected", or "none" while that app
+//                                or port is unknown)
+//   filter                       (--linkbus) adds the filter port "Zelvo Filter",
+//                                which inverts the audio on its way ("ok")
+//   route FROM TO                (--linkbus) the filter takes the app FROM's
+//                                "Zelvo Output" and sends to the app TO's "Zelvo
+//                                Input" ("routed", or "none" while either is
+//                                unknown)
+//   hearing                      (--linkbus) "hearing" once the filter hears its
+//                                source (an app elsewhere: once its clock is
+//                                known), else "waiting"
 //   disconnect                   (--linkbus) "disconnected"
 //   play FRAMES [fast]           (--linkbus) sends FRAMES frames of the tests'
 //                                wire signal through its output, paced as a
@@ -50,6 +60,8 @@
 
 #include "discovery/ServiceDiscovery.h"
 #include "foundation/RunLoop.h"
+#include "interapp/LBAudioReceiver.h"
+#include "interapp/LBFilterPort.h"
 #include "interapp/LBInputPort.h"
 #include "interapp/LBLinkbusController.h"
 #include "interapp/LBOutputPort.h"
@@ -79,6 +91,18 @@ namespace {
 
 std::unique_ptr<plat::ServicePublication> gHeld;
 std::unique_ptr<LBLinkbusController> gController;
+
+// The port named `portName` of the present app `peerName`, or none.
+std::shared_ptr<LBPort> peerPort(const std::string& peerName, const std::string& portName) {
+  for (const auto& peer : gController->peers()) {
+    if (peer->name() != peerName || !(peer->state() & LBPeer::kStateAppeared)) continue;
+    for (const auto* ports : {&peer->inputPorts(), &peer->filterPorts(), &peer->outputPorts()}) {
+      for (const auto& port : *ports)
+        if (port->name() == portName) return port;
+    }
+  }
+  return nullptr;
+}
 
 // One command; false to end.
 bool follow(const std::string& line, DBLocalEndpoint& endpoint, DBRegistry& registry) {
@@ -139,16 +163,35 @@ bool follow(const std::string& line, DBLocalEndpoint& endpoint, DBRegistry& regi
     if (LBPort* port = gController->inputPortNamed(first + " " + second)) port->setTitle(title);
     std::printf("ok\n");
   } else if (command == "connect" && gController) {
-    std::string name;
+    std::string name, portName;
     words >> name;
-    std::shared_ptr<LBPort> input;
-    for (const auto& peer : gController->peers()) {
-      if (peer->name() != name || !(peer->state() & LBPeer::kStateAppeared)) continue;
-      for (const auto& port : peer->inputPorts())
-        if (port->name() == "Zelvo Input") input = port;
-    }
+    std::getline(words >> std::ws, portName);
+    const std::shared_ptr<LBPort> input = peerPort(name, portName.empty() ? "Zelvo Input" : portName);
     if (input) gController->outputPorts().at(0)->setDestinations({input});
     std::printf("%s\n", input ? "connected" : "none");
+  } else if (command == "filter" && gController) {
+    gController->addFilterPortNamed("Zelvo Filter", "Zelvo Filter", [](AudioBufferList* audio, UInt32 frames,
+                                                                      const AudioTimeStamp&) {
+      // The wire format: interleaved 16-bit stereo.
+      lbtest::invertSamples(static_cast<int16_t*>(audio->mBuffers[0].mData), 2 * size_t(frames));
+    });
+    std::printf("ok\n");
+  } else if (command == "route" && gController && !gController->filterPorts().empty()) {
+    std::string from, to;
+    words >> from >> to;
+    const std::shared_ptr<LBPort> source = peerPort(from, "Zelvo Output");
+    const std::shared_ptr<LBPort> destination = peerPort(to, "Zelvo Input");
+    if (source && destination) {
+      LBFilterPort& filter = *gController->filterPorts().front();
+      filter.setSources({source});
+      filter.setDestinations({destination});
+    }
+    std::printf("%s\n", source && destination ? "routed" : "none");
+  } else if (command == "hearing" && gController && !gController->filterPorts().empty()) {
+    LBInputPort& input = gController->filterPorts().front()->input();
+    const auto sources = input.sources();
+    LBAudioReceiver* receiver = sources.empty() ? nullptr : input.receiverForSource(*sources.front());
+    std::printf("%s\n", receiver && receiver->hasClockOffset() ? "hearing" : "waiting");
   } else if (command == "disconnect" && gController) {
     gController->outputPorts().at(0)->setDestinations({});
     std::printf("disconnected\n");

@@ -21,6 +21,25 @@ Link::Link(bool network) {
   b->addDelegate(&atB);
 }
 
+LinkPorts::LinkPorts(Link& link)
+    : input(std::make_shared<LBInputPort>(link.b.get())),
+      output(std::make_shared<LBOutputPort>(link.a.get())),
+      sourceAtB(std::make_shared<LBPort>(link.peerA.get(), "Zelvo Output", "Zelvo Output", LBPortTypeOutput)),
+      inputAtA(std::make_shared<LBPort>(link.peerB.get(), "Zelvo Input", "Zelvo Input", LBPortTypeInput)) {
+  input->setName("Zelvo Input");
+  output->setName("Zelvo Output");
+}
+
+LinkPorts::~LinkPorts() {
+  output->setDestinations({});
+  input->setSources({});
+}
+
+void LinkPorts::connect() {
+  input->setSources({sourceAtB});
+  output->setDestinations({inputAtA});
+}
+
 Link::~Link() {
   a->removeDelegate(&atA);
   b->removeDelegate(&atB);

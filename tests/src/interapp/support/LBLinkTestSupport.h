@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "interapp/LBInputPort.h"
+#include "interapp/LBOutputPort.h"
 #include "interapp/LBPeer.h"
 #include "interapp/databus/DBLocalEndpoint.h"
 #include "interapp/databus/DBPeer.h"
@@ -36,6 +38,23 @@ struct Link {
   std::shared_ptr<LBPeer> peerB;  // B as A sees it
   std::shared_ptr<LBPeer> peerA;  // A as B sees it
   dbtest::Collector atA, atB;
+};
+
+// A's output port "Zelvo Output" and B's input port "Zelvo Input", not yet
+// connected, and each as the other app sees it; both are disconnected when
+// it goes.
+struct LinkPorts {
+  explicit LinkPorts(Link& link);
+  ~LinkPorts();
+  LinkPorts(const LinkPorts&) = delete;
+  LinkPorts& operator=(const LinkPorts&) = delete;
+  // Connects A's output to B's input.
+  void connect();
+
+  std::shared_ptr<LBInputPort> input;    // B's
+  std::shared_ptr<LBOutputPort> output;  // A's
+  std::shared_ptr<LBPort> sourceAtB;     // A's output as B sees it
+  std::shared_ptr<LBPort> inputAtA;      // B's input as A sees it
 };
 
 // An audio packet as an output port writes it.

@@ -25,8 +25,13 @@ namespace {
 
 plat::AlertPresenter& alerts() { return plat::AlertPresenter::current(); }
 
-// A caller of the selector form.
-struct Caller {
+// A caller of the selector form, which binds its methods weakly.
+struct Caller : std::enable_shared_from_this<Caller> {
+  KOVSocialUtils::Selector bind(void (Caller::*method)(KOVSocialUtils&)) {
+    return [self = weak_from_this(), method](KOVSocialUtils& from) {
+      if (auto alive = self.lock()) (alive.get()->*method)(from);
+    };
+  }
   void sent(KOVSocialUtils& from) {
     ++successes;
     reporter = &from;
@@ -106,7 +111,7 @@ TEST_F(SocialMail, EachWayOfFinishingReportsAsItShouldInEitherForm) {
       analytics_.clear();
       auto caller = std::make_shared<Caller>();
       if (selectors) {
-        social().emailMe("Tune with me", caller, &Caller::sent, &Caller::failed);
+        social().emailMeWithSelectors("Tune with me", caller->bind(&Caller::sent), caller->bind(&Caller::failed));
       } else {
         social().emailMe(
             "Tune with me", [&] { caller->sent(social()); }, [&] { caller->failed(social()); });
@@ -152,7 +157,7 @@ TEST_F(SocialMail, AShownFormHandsOneMailtoLinkOverAndReportsNothing) {
 
   // A caller gone before the report hears nothing.
   auto caller = std::make_shared<Caller>();
-  social().emailMe("Again", caller, &Caller::sent, &Caller::failed);
+  social().emailMeWithSelectors("Again", caller->bind(&Caller::sent), caller->bind(&Caller::failed));
   ASSERT_NE(form(), nullptr);
   caller.reset();
   form()->finish(plat::MailComposeResult::Sent);

@@ -82,6 +82,9 @@ class LoopbackServer {
 
   void serve(const std::string& path, Body body);
   void handle(const std::string& path, std::function<Reply(const RecordedRequest&)> handler);
+  // The same, but a multipart body reaches the handler as sent (no parts
+  // parsed), also one the library's strict parser would refuse.
+  void handleUnparsed(const std::string& path, std::function<Reply(const RecordedRequest&)> handler);
   // GET and POST.
   void redirect(const std::string& from, const std::string& to, int status = 302);
   // Files of the directory under "/fixtures/".

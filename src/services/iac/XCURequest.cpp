@@ -1,0 +1,5 @@
+#include "services/iac/XCURequest.h"
+
+#include "services/iac/XCUExtensions.h"
+
+XCURequest::XCURequest() : requestID_(XCUExtensions::stringWithUUID()) {}

@@ -1,0 +1,35 @@
+#pragma once
+// A Plaza client whose loads are real: the fixture's fresh client on the
+// real clock, a fresh disk data cache, no automatic install publish, and
+// the loopback Plaza server for the test's life.
+
+#include "plaza/core/PZDataDiskCache.h"
+#include "plaza/core/PZSettings.h"
+#include "DiskCacheSupport.h"
+#include "PlazaFixture.h"
+#include "testsupport/PlazaServer.h"
+
+namespace plazatest {
+
+class PlazaLoadFixture : public PlazaFixture {
+ protected:
+  void SetUp() override {
+    PlazaFixture::SetUp();
+    // The loads are real: the run loop waits on the real clock.
+    plat::Clock::useRealTime();
+    // Creation asks for the install publish after a delay on the run loop;
+    // none may be left to fire in a later test.
+    PZSettings::setShouldAutoPublishInstall(false);
+    PZDataDiskCache::resetSharedCacheForTesting();
+  }
+  void TearDown() override {
+    drain(cache());
+    PZDataDiskCache::resetSharedCacheForTesting();
+    PlazaFixture::TearDown();
+  }
+  static PZDataDiskCache& cache() { return PZDataDiskCache::sharedCache(); }
+
+  testsupport::PlazaServer server;
+};
+
+}  // namespace plazatest
