@@ -14,16 +14,15 @@
 #include "foundation/UserDefaults.h"
 #include "services/DUDIzi.h"
 #include "services/KOVAnalyticsClients.h"
-#include "services/KOVRecordingAnalytics.h"
 #include "services/KOVTip.h"
 #include "services/social/KOVFeedbackViewController.h"
 #include "services/social/KOVSocialUtils.h"
 #include "services/social/KOVWebViewController.h"
+#include "support/SocialFixture.h"
 #include "sys/HostTime.h"
 #include "testsupport/TempDir.h"
 #include "ui/Alert.h"
 #include "ui/UIApplication.h"
-#include "ui/UIWindow.h"
 
 namespace {
 
@@ -39,7 +38,7 @@ constexpr const char* kFeedbackTitle =
 plat::AlertPresenter& alerts() { return plat::AlertPresenter::current(); }
 plat::UserDefaults& defaults() { return plat::UserDefaults::standardUserDefaults(); }
 
-class KOVTipTest : public ::testing::Test {
+class KOVTipTest : public servicestest::SocialFixture {
  protected:
   void SetUp() override {
     plat::Clock::useVirtualTime(1'000'000'000);
@@ -51,19 +50,17 @@ class KOVTipTest : public ::testing::Test {
     hub.setAPPID(4711);
     hub.setFeedbackTag("zelvo,ios");
     defaults().setString("2.4.1", "version");  // this version ran before
-    KOVAnalyticsClients::install(&analytics_, &analytics_);
     plat::URLOpener::shared().setBackend({[](const std::string&) { return true; },
                                           [this](const std::string& url) {
                                             opened_.push_back(url);
                                             return true;
                                           }});
-    window_->setRootViewController(root_);
-    window_->makeKeyWindow();
+    SocialFixture::SetUp();
   }
   void TearDown() override {
-    while (!alerts().visibleAlerts().empty()) alerts().visibleAlerts().back()->cancel();
+    closeAlerts();
     dismissAll();
-    KOVAnalyticsClients::install(nullptr, nullptr);
+    SocialFixture::TearDown();
     plat::URLOpener::shared().setBackend({});
     DUDIzi::sharedDUDIzi().setWhatsNewURL(std::nullopt);
     plat::UIApplication::sharedApplication().reset();
@@ -90,19 +87,8 @@ class KOVTipTest : public ::testing::Test {
   static const plat::Alert* newest() {
     return alerts().visibleAlerts().empty() ? nullptr : alerts().visibleAlerts().back().get();
   }
-  std::vector<std::string> events() const {
-    std::vector<std::string> names;
-    for (const auto& call : analytics_.calls()) {
-      if (call.client == "Zephra") names.push_back(call.name);
-    }
-    return names;
-  }
-
   testsupport::TempDir home_;
-  KOVRecordingAnalytics analytics_;
   std::vector<std::string> opened_;
-  std::shared_ptr<plat::UIWindow> window_ = std::make_shared<plat::UIWindow>(plat::CGRect{0, 0, 320, 480});
-  std::shared_ptr<plat::UIViewController> root_ = std::make_shared<plat::UIViewController>();
   std::shared_ptr<plat::UIViewController> other_ = std::make_shared<plat::UIViewController>();
 };
 

@@ -12,14 +12,12 @@
 #include "foundation/URLOpener.h"
 #include "foundation/UserDefaults.h"
 #include "services/DUDIzi.h"
-#include "services/KOVAnalyticsClients.h"
-#include "services/KOVRecordingAnalytics.h"
 #include "services/social/KOVSocialUtils.h"
+#include "support/SocialFixture.h"
 #include "sys/HostTime.h"
 #include "testsupport/TempDir.h"
 #include "ui/Alert.h"
 #include "ui/MailComposeViewController.h"
-#include "ui/UIWindow.h"
 
 namespace {
 
@@ -44,52 +42,37 @@ struct Caller : std::enable_shared_from_this<Caller> {
   KOVSocialUtils* reporter = nullptr;
 };
 
-class SocialMail : public ::testing::Test {
+class SocialMail : public servicestest::SocialFixture {
  protected:
   void SetUp() override {
     plat::Clock::useVirtualTime(1'000'000'000);
     plat::setHomeDirectory(home_.path());
     plat::UserDefaults::resetStandardUserDefaults();
     DUDIzi::sharedDUDIzi().setTellFriendTitle("Zelvo rocks!");
-    KOVAnalyticsClients::install(&analytics_, &analytics_);
     plat::URLOpener::shared().setBackend({[this](const std::string& url) { return mailProgram_ && url == "mailto:"; },
                                           [this](const std::string& url) {
                                             opened_.push_back(url);
                                             return mailProgram_;
                                           }});
-    window_->setRootViewController(root_);
-    window_->makeKeyWindow();
+    SocialFixture::SetUp();
   }
   void TearDown() override {
-    while (!alerts().visibleAlerts().empty()) alerts().visibleAlerts().back()->cancel();
-    if (root_->presentedViewController()) root_->dismissViewController(false);
+    SocialFixture::TearDown();
     run(1);
     social().setPendingOutcome(nullptr, nullptr);
-    KOVAnalyticsClients::install(nullptr, nullptr);
     plat::URLOpener::shared().setBackend({});
     plat::UserDefaults::resetStandardUserDefaults();
     plat::setHomeDirectory({});
     plat::Clock::useRealTime();
   }
-  static KOVSocialUtils& social() { return KOVSocialUtils::sharedSocialUtils(); }
   static void run(double seconds) { plat::RunLoop::main().runFor(seconds); }
   plat::MailComposeViewController* form() const {
     return dynamic_cast<plat::MailComposeViewController*>(root_->presentedViewController());
   }
-  std::vector<std::string> events() const {
-    std::vector<std::string> names;
-    for (const auto& call : analytics_.calls()) {
-      if (call.client == "Zephra") names.push_back(call.name);
-    }
-    return names;
-  }
 
   testsupport::TempDir home_;
-  KOVRecordingAnalytics analytics_;
   bool mailProgram_ = true;
   std::vector<std::string> opened_;
-  std::shared_ptr<plat::UIWindow> window_ = std::make_shared<plat::UIWindow>(plat::CGRect{0, 0, 320, 480});
-  std::shared_ptr<plat::UIViewController> root_ = std::make_shared<plat::UIViewController>();
 };
 
 TEST_F(SocialMail, EachWayOfFinishingReportsAsItShouldInEitherForm) {
