@@ -30,6 +30,8 @@
 #include "services/DUDIzi.h"
 #include "services/KOVConfigFileManager.h"
 #include "services/KOVAnalyticsClients.h"
+#include "services/KOVTip.h"
+#include "services/BaseUtils.h"
 #include "services/notices/KOVStoreLink.h"
 #include "tuner/KOVSoundEngine.h"
 #include "tuner/KOVSoundEngineSettings.h"
@@ -143,7 +145,8 @@ void AppDelegate::applicationWillEnterForeground() {
 
 void AppDelegate::applicationDidBecomeActive() {
   if (viewController_) viewController_->startMonitor();
-  // The rate tip of the services library joins here once it exists.
+  // The services library decides whether the rating tip is due.
+  KOVTip::showRateTip(BaseUtils::getRootViewController());
 }
 
 bool AppDelegate::applicationOpenURL(const std::string& url) {

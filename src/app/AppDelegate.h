@@ -37,8 +37,9 @@
 // Lifecycle, as the application object calls it: resigning stops the main
 // screen's display loop and finishes pending GL drawing; the background
 // stops the audio unless an inter-app connection is live; the foreground
-// starts it again; becoming active restarts the display loop. Main thread
-// only.
+// starts it again; becoming active restarts the display loop and asks the
+// services library for the rating tip, over the window's root controller.
+// Main thread only.
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,9 @@
 #pragma once
 // The mail form: a sheet holding recipients, a subject and a body. There is
-// no mail account here, so the form only keeps what it was given until
-// whoever shows it (a test, a window) finishes it with a result.
+// no mail account here: once on screen, the form hands the message to the
+// desktop's mail program as a "mailto:" link (through the URL opener) and
+// finishes as saved, since the message then waits there, unsent; as failed
+// when nothing took the link. Whoever shows it may also finish it.
 
 #include <memory>
 #include <string>
@@ -23,6 +25,12 @@ class MailComposeDelegate {
 
 class MailComposeViewController : public UIViewController {
  public:
+  // Whether mail can go out here: whether some program opens "mailto:".
+  static bool canSendMail();
+  // The message as a "mailto:" link: the recipients, then the subject and
+  // the body, percent-encoded, line breaks as CR LF.
+  std::string mailtoURL() const;
+
   const std::vector<std::string>& toRecipients() const { return to_; }
   void setToRecipients(std::vector<std::string> to) { to_ = std::move(to); }
   const std::string& subject() const { return subject_; }
@@ -33,10 +41,16 @@ class MailComposeViewController : public UIViewController {
 
   // Not owned: a delegate gone before the form finishes hears nothing.
   void setMailComposeDelegate(std::weak_ptr<MailComposeDelegate> delegate) { delegate_ = std::move(delegate); }
-  // The user is done with the form.
+  // The user is done with the form; it hands nothing over after this.
   void finish(MailComposeResult result);
 
+  // The first appearance of a form not yet finished hands the link over;
+  // the result follows on the main loop, so that the presentation is
+  // complete when the delegate takes the form away.
+  void viewDidAppear(bool animated) override;
+
  private:
+  bool done_ = false;
   std::vector<std::string> to_;
   std::string subject_, body_;
   bool html_ = false;

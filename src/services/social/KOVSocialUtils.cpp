@@ -18,11 +18,13 @@
 #include "services/BaseUtils.h"
 #include "services/DUDIzi.h"
 #include "services/KOVAnalyze.h"
+#include "services/KOVTip.h"
 #include "services/social/KOVPlazaSession.h"
 #include "services/social/KOVWebViewController.h"
 #include "sys/Device.h"
 #include "sys/Thread.h"
 #include "ui/Alert.h"
+#include "ui/MailComposeViewController.h"
 #include "ui/UIViewController.h"
 
 namespace {
@@ -418,4 +420,78 @@ void KOVSocialUtils::callBackBlock(const Block& block) {
     sucBlock_ = nullptr;
     failBlock_ = nullptr;
   });
+}
+
+namespace {
+
+constexpr const char* kEmailMeClick = "EmailMe_Click";
+constexpr const char* kEmailMeSend = "EmailMe_Send";
+constexpr const char* kEmailMeFailed = "EmailMe_Failed";
+constexpr const char* kTellFriendClickJump = "TellFriend_Click_Jump";
+
+// The shared object hears its mail forms through this: the form holds its
+// delegate weakly, and the shared object is not itself shared-owned.
+class MailFormDelegate final : public plat::MailComposeDelegate {
+ public:
+  explicit MailFormDelegate(KOVSocialUtils& social) : social_(social) {}
+  void mailComposeControllerDidFinish(plat::MailComposeViewController& controller,
+                                      plat::MailComposeResult result) override {
+    social_.mailComposeControllerDidFinish(controller, result);
+  }
+
+ private:
+  KOVSocialUtils& social_;
+};
+
+}  // namespace
+
+void KOVSocialUtils::emailMe(const std::string& body, Block success, Block failure) {
+  setPendingOutcome(std::move(success), std::move(failure));
+  startMail(body);
+}
+
+void KOVSocialUtils::emailMeWithSelectors(const std::string& body, Selector success, Selector failure) {
+  setPendingOutcome(selectorBlock(std::move(success)), selectorBlock(std::move(failure)));
+  startMail(body);
+}
+
+void KOVSocialUtils::startMail(const std::string& body) {
+  if (!plat::MailComposeViewController::canSendMail()) {
+    cannotSendMail();
+    return;
+  }
+  KOVAnalyze::logEvent(kEmailMeClick);
+  auto form = std::make_shared<plat::MailComposeViewController>();
+  form->setSubject(DUDIzi::sharedDUDIzi().TellFriendTitle().value_or(""));
+  form->setMessageBody(body, false);
+  if (!mailDelegate_) mailDelegate_ = std::make_shared<MailFormDelegate>(*this);
+  form->setMailComposeDelegate(mailDelegate_);
+  if (BaseUtils::isPad()) form->setModalPresentationStyle(plat::ModalPresentationStyle::FormSheet);
+  if (plat::UIViewController* over = presenter()) over->presentViewController(form, true);
+}
+
+void KOVSocialUtils::cannotSendMail() {
+  KOVAnalyze::logEvent(kTellFriendClickJump);
+  std::shared_ptr<KOVTip> tip = KOVTip::create("", kCannotSendMailMessage);
+  tip->setCancelButtonTitle("");
+  tip->show();
+}
+
+void KOVSocialUtils::mailComposeControllerDidFinish(plat::MailComposeViewController& controller,
+                                                    plat::MailComposeResult result) {
+  switch (result) {
+    case plat::MailComposeResult::Failed:
+      KOVAnalyze::logEvent(kEmailMeFailed);
+      reportFailure();
+      onMainAndWait([this] { networkErSEL(); });
+      break;
+    case plat::MailComposeResult::Sent:
+      KOVAnalyze::logEvent(kEmailMeSend);
+      reportSuccess();
+      break;
+    case plat::MailComposeResult::Cancelled:
+    case plat::MailComposeResult::Saved:
+      break;
+  }
+  controller.dismissViewController(true);
 }

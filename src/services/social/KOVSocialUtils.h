@@ -20,6 +20,9 @@
 #include "services/social/KOVPZLikeViewControllerDelegate.h"
 
 namespace plat {
+class MailComposeDelegate;
+class MailComposeViewController;
+enum class MailComposeResult;
 class UIViewController;
 }  // namespace plat
 class KOVPlazaSession;
@@ -175,6 +178,20 @@ class KOVSocialUtils : public KOVPZLikeViewControllerDelegate {
   const std::shared_ptr<KOVPlazaSession>& pzSession() const { return pzSession_; }
   void setPzSession(std::shared_ptr<KOVPlazaSession> session) { pzSession_ = std::move(session); }
 
+  // Mail.
+  static constexpr const char* kCannotSendMailMessage = "Please config your email account in system settings first.";
+  // The mail form over the presenter, with the hub's tell-a-friend title as
+  // subject and the text as plain body; the outcome becomes the pending
+  // one: success when the mail went out, failure when sending failed (also
+  // the network error alert). Where mail cannot go out, the tip alert
+  // saying so, and no outcome.
+  void emailMe(const std::string& body, Block success, Block failure);
+  void emailMeWithSelectors(const std::string& body, Selector success, Selector failure);
+  void cannotSendMail();
+  // The form is done: "sent" reports success, "failed" failure and the
+  // network error alert, "cancelled" and "saved" nothing; the form goes.
+  void mailComposeControllerDidFinish(plat::MailComposeViewController& controller, plat::MailComposeResult result);
+
  private:
   KOVSocialUtils() = default;
   void showPage(plat::UIViewController* presenter, const char* event, bool faq);
@@ -195,4 +212,7 @@ class KOVSocialUtils : public KOVPZLikeViewControllerDelegate {
 
   Block sucBlock_, failBlock_;
   std::shared_ptr<KOVPlazaSession> pzSession_;
+
+  void startMail(const std::string& body);
+  std::shared_ptr<plat::MailComposeDelegate> mailDelegate_;
 };

@@ -33,6 +33,11 @@
 #include "foundation/UserDefaults.h"
 #include "testsupport/LogCapture.h"
 #include "ui/Alert.h"
+#include "ui/AlertView.h"
+#include "ui/UIWindow.h"
+#include "ui/ViewRenderer.h"
+#include "graphics/Image.h"
+#include "services/KOVTip.h"
 #include "ui/UIApplication.h"
 #include "ui/UIButton.h"
 #include "services/KOVFileUpdate.h"
@@ -356,6 +361,47 @@ TEST_F(AppDelegateTest, AFileURLHidesTheSettingsButtonAndWhatsNewShowsOncePerVer
     EXPECT_EQ(app.openURL(c.url), c.taken);
     EXPECT_EQ(screen.btnSetting()->alpha(), c.alpha);
   }
+  app.reset();
+}
+
+// Every activation asks for the rating tip: once the program has gone to
+// the background as often as configured, it shows over the main screen.
+TEST_F(AppDelegateTest, TheRatingTipShowsInTheWindowOnceTheUseCountIsReached) {
+  startedThisVersionBefore();
+  ASSERT_TRUE(delegate_.applicationDidFinishLaunchingWithOptions());
+  auto window = std::make_shared<plat::UIWindow>(plat::CGRect{0, 0, 320, 480});
+  window->setRootViewController(delegate_.viewControllerPointer());
+  window->makeKeyWindow();
+  plat::WindowAlertPresenter drawn(*window);
+  plat::AlertPresenter::install(&drawn);
+  testsupport::LogCapture quiet;
+  plat::UserDefaults& stored = plat::UserDefaults::standardUserDefaults();
+  stored.setInteger(KOVTip::kDefaultTimesToShowTip - 1, KOVTip::kStartTimesKey);
+
+  plat::UIApplication& app = plat::UIApplication::sharedApplication();
+  app.becomeActive();
+  EXPECT_TRUE(drawn.visibleAlerts().empty());  // one use short
+  app.enterBackground();
+  app.becomeActive();
+  EXPECT_EQ(stored.integerForKey(KOVTip::kStartTimesKey), KOVTip::kDefaultTimesToShowTip);
+  ASSERT_EQ(drawn.visibleAlerts().size(), 1u);
+  EXPECT_EQ(drawn.visibleAlerts()[0]->title(), "Do you love this update?");
+  // The program names its what's-new article: a third button leads there.
+  EXPECT_EQ(drawn.visibleAlerts()[0]->buttonTitles().size(), 3u);
+  ASSERT_EQ(drawn.alertWindow().subviews().size(), 1u);
+  EXPECT_FALSE(drawn.alertWindow().isHidden());
+  plat::RunLoop::main().runFor(0.5);
+  const plat::Image picture = plat::renderScreen(*window, 2.0);
+  EXPECT_TRUE(picture.writePNG(std::string(ZELVO_BINARY_DIR) + "/rating-tip-over-the-main-screen.png"));
+
+  // Not again in this version, however often the program comes back.
+  drawn.visibleAlerts()[0]->cancel();
+  app.enterBackground();
+  app.becomeActive();
+  EXPECT_TRUE(drawn.visibleAlerts().empty());
+  plat::AlertPresenter::install(nullptr);
+  app.resignActive();
+  window->setRootViewController(nullptr);
   app.reset();
 }
 

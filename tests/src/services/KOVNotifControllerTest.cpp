@@ -204,6 +204,8 @@ TEST_F(NoticeTest, RegionsActOnTheirDataAndNothingElse) {
     ASSERT_NE(activate(), nullptr);
     tap({70, 50});
     plat::UIViewController* sheet = root->presentedViewController();
+    // Kept here: the mail form hands its message over and goes by itself.
+    const std::shared_ptr<plat::UIViewController> kept = sheet ? sheet->shared_from_this() : nullptr;
     auto* form = dynamic_cast<plat::MailComposeViewController*>(sheet);
     auto* product = dynamic_cast<plat::StoreProductViewController*>(sheet);
     run(0.5);
@@ -211,6 +213,7 @@ TEST_F(NoticeTest, RegionsActOnTheirDataAndNothingElse) {
     EXPECT_EQ(form != nullptr, c.outcome == Outcome::MailForm);
     EXPECT_EQ(product != nullptr, c.outcome == Outcome::StoreSheet);
     EXPECT_EQ(opened, c.outcome == Outcome::LinkOpened ? std::vector<std::string>{c.data["url"].stringValue()}
+                      : form                           ? std::vector<std::string>{form->mailtoURL()}
                                                        : std::vector<std::string>{});
     auto events = zephraCalls();
     if (form) {
@@ -221,7 +224,6 @@ TEST_F(NoticeTest, RegionsActOnTheirDataAndNothingElse) {
       ASSERT_EQ(events.size(), 2u);
       EXPECT_EQ(events[1].name, kKOVNotifEventClickEmail);
       EXPECT_EQ(events[1].argument["mail title"], Value("Hello"));
-      form->finish(plat::MailComposeResult::Sent);
     }
     if (product) {
       EXPECT_EQ(product->productIdentifier(), c.product);

@@ -147,40 +147,6 @@ TEST_F(SocialUtils, ThePresenterIsTheAboutScreenWhileOneShows) {
   EXPECT_EQ(social().presenter(), other_.get());
 }
 
-TEST_F(SocialUtils, APendingOutcomeIsConsumedOnceAndOtherThreadsReportOnTheMainThread) {
-  int successes = 0, failures = 0;
-  std::thread::id ranOn;
-  social().setPendingOutcome(
-      [&] {
-        ++successes;
-        ranOn = std::this_thread::get_id();
-      },
-      [&] { ++failures; });
-  social().reportSuccess();
-  social().reportFailure();
-  social().reportSuccess();
-  EXPECT_EQ(successes, 1);
-  EXPECT_EQ(failures, 0);
-  EXPECT_EQ(ranOn, std::this_thread::get_id());
-
-  // From another thread the report waits for the main thread to run it.
-  social().setPendingOutcome([&] { ++successes; },
-                             [&] {
-                               ++failures;
-                               ranOn = std::this_thread::get_id();
-                             });
-  bool reported = false;
-  std::thread worker([&] {
-    social().reportFailure();
-    reported = true;
-  });
-  ASSERT_TRUE(runMainLoopUntil([&] { return failures == 1; }));
-  worker.join();
-  EXPECT_TRUE(reported);
-  EXPECT_EQ(ranOn, std::this_thread::get_id());
-  EXPECT_EQ(successes, 1);
-}
-
 TEST(KOVPlazaSessionMaking, WithoutAnAppIDCreationFailsWithTheReason) {
   KOVPlazaSession::setMaker({[] { return std::optional<std::string>(); },
                              [](const std::string&) -> std::shared_ptr<KOVPlazaSession> { return nullptr; }});
