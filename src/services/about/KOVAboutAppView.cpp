@@ -86,8 +86,8 @@ void KOVAboutAppView::initConfig() {
 
   if (BaseUtils::isPad() && imgTitle_) {
     // The title grows downward from its top edge.
-    const plat::CGRect titleFrame = imgTitle_->frame();
     imgTitle_->setTransform({});
+    const plat::CGRect titleFrame = imgTitle_->frame();
     imgTitle_->layer().setAnchorPoint({0.5, 0});
     imgTitle_->setFrame(titleFrame);
     imgTitle_->setTransform(plat::CGAffineTransform::makeScale(1.3, 1.3));

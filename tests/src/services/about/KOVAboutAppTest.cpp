@@ -198,6 +198,19 @@ TEST_F(AboutAppTest, LayingOutAgainKeepsOneCardPerEntryAndStopsTheOldPolls) {
   EXPECT_NE(grid.viewWithTag(101), nullptr);
 }
 
+TEST_F(AboutAppTest, OnTheTabletTheTitleGrowsDownwardFromItsTopEdge) {
+  plat::UIScreen::setUserInterfaceIdiom(Idiom::Pad);
+  writeApps({{true, "", "tuner"}});
+  KOVAboutAppView grid(CGRect{0, 0, 320, 10});
+  auto title = std::make_shared<plat::UIImageView>(CGRect{110, 20, 320, 50});
+  grid.addSubview(title);
+  grid.setImgTitle(title);
+  for (int shown = 0; shown < 2; ++shown) {
+    grid.initConfig();
+    EXPECT_EQ(title->frame(), (CGRect{62, 20, 416, 65})) << "shown " << shown;
+  }
+}
+
 TEST_F(AboutAppTest, AnUpdateOfOneListReloadsOnlyThatList) {
   writeApps({{true, "", "tuner"}});
   KOVAboutAppViewController& holder = KOVAboutAppViewController::sharedAppViewControl();
