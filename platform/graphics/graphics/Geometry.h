@@ -16,6 +16,13 @@ struct CGSize {
   friend bool operator==(const CGSize&, const CGSize&) = default;
 };
 
+// Distances in from the four edges of a rectangle.
+struct UIEdgeInsets {
+  double top = 0, left = 0, bottom = 0, right = 0;
+  bool isZero() const { return top == 0 && left == 0 && bottom == 0 && right == 0; }
+  friend bool operator==(const UIEdgeInsets&, const UIEdgeInsets&) = default;
+};
+
 struct CGRect {
   CGPoint origin;
   CGSize size;

@@ -455,20 +455,70 @@ void GraphicsContext::paintGradient(cairo_pattern_t* pattern, const std::vector<
   cairo_pattern_destroy(pattern);
 }
 
+namespace {
+
+// Paints the pixels `src` (whole pixels) of the image stretched over `dst`,
+// inside the clip already set. A part is sampled on its own, so that its
+// edges do not blend with the neighbouring part's pixels.
+void paintImagePart(cairo_t* cr, const Image& image, const CGRect& src, const CGRect& dst, double alpha) {
+  const bool whole = src.minX() == 0 && src.minY() == 0 && src.width() == image.pixelWidth() &&
+                     src.height() == image.pixelHeight();
+  cairo_surface_t* part = whole ? cairo_surface_reference(image.surface())
+                                : cairo_surface_create_for_rectangle(image.surface(), src.minX(), src.minY(),
+                                                                     src.width(), src.height());
+  cairo_save(cr);
+  cairo_translate(cr, dst.minX(), dst.minY());
+  cairo_scale(cr, dst.width() / src.width(), dst.height() / src.height());
+  cairo_set_source_surface(cr, part, 0, 0);
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  cairo_paint_with_alpha(cr, alpha);
+  cairo_restore(cr);
+  cairo_surface_destroy(part);
+}
+
+}  // namespace
+
 void GraphicsContext::drawImage(const Image& image, const CGRect& rect) {
   if (image.isNull() || rect.isEmpty()) return;
   cairo_new_path(cr_);
   cairo_rectangle(cr_, rect.minX(), rect.minY(), rect.width(), rect.height());
   withImageClips([&] {
     withShadow([&](cairo_t* cr) {
-      cairo_save(cr);
-      cairo_clip(cr);
-      cairo_translate(cr, rect.minX(), rect.minY());
-      cairo_scale(cr, rect.width() / image.pixelWidth(), rect.height() / image.pixelHeight());
-      cairo_set_source_surface(cr, image.surface(), 0, 0);
-      cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-      cairo_paint_with_alpha(cr, state_->alpha);
-      cairo_restore(cr);
+      if (image.capInsets().isZero()) {
+        cairo_save(cr);
+        cairo_clip(cr);
+        paintImagePart(cr, image, {0, 0, double(image.pixelWidth()), double(image.pixelHeight())}, rect,
+                       state_->alpha);
+        cairo_restore(cr);
+        return;
+      }
+      // Nine parts: columns and rows split at the insets, in pixels of the
+      // image and in points of the rectangle (caps shrink together when the
+      // rectangle is smaller than both caps).
+      const UIEdgeInsets& in = image.capInsets();
+      const double k = image.scale();
+      const double pw = image.pixelWidth(), ph = image.pixelHeight();
+      const double left = std::min(std::round(in.left * k), pw), top = std::min(std::round(in.top * k), ph);
+      const double sx[4] = {0, left, std::max(left, pw - std::round(in.right * k)), pw};
+      const double sy[4] = {0, top, std::max(top, ph - std::round(in.bottom * k)), ph};
+      const double capW = in.left + in.right, capH = in.top + in.bottom;
+      const double fx = capW > rect.width() ? rect.width() / capW : 1.0;
+      const double fy = capH > rect.height() ? rect.height() / capH : 1.0;
+      const double dx[4] = {rect.minX(), rect.minX() + in.left * fx, rect.maxX() - in.right * fx, rect.maxX()};
+      const double dy[4] = {rect.minY(), rect.minY() + in.top * fy, rect.maxY() - in.bottom * fy, rect.maxY()};
+      for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+          CGRect src{sx[c], sy[r], sx[c + 1] - sx[c], sy[r + 1] - sy[r]};
+          CGRect dst{dx[c], dy[r], dx[c + 1] - dx[c], dy[r + 1] - dy[r]};
+          if (src.width() <= 0 || src.height() <= 0 || dst.width() <= 0 || dst.height() <= 0) continue;
+          cairo_save(cr);
+          cairo_new_path(cr);
+          cairo_rectangle(cr, dst.minX(), dst.minY(), dst.width(), dst.height());
+          cairo_clip(cr);
+          paintImagePart(cr, image, src, dst, state_->alpha);
+          cairo_restore(cr);
+        }
+      }
     });
   });
   cairo_new_path(cr_);

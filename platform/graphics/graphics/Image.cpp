@@ -415,6 +415,12 @@ Image Image::withScale(double scale, ImageOrientation orientation) const {
   return image;
 }
 
+Image Image::resizableImageWithCapInsets(const UIEdgeInsets& insets) const {
+  Image image = *this;
+  if (!image.isNull()) image.capInsets_ = insets;
+  return image;
+}
+
 Image Image::inflated(ImageAlphaInfo alpha) const {
   if (isNull()) return {};
   Image out(width_, height_, scale_);

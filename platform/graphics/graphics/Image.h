@@ -88,6 +88,12 @@ class Image {
   // `alpha`; null for a null image.
   Image inflated(ImageAlphaInfo alpha) const;
 
+  // The same pixels stretched in nine parts when drawn: the corners keep
+  // their size, the edges stretch along their side and the middle both
+  // ways. Insets are in points; zero insets stretch the whole image.
+  Image resizableImageWithCapInsets(const UIEdgeInsets& insets) const;
+  const UIEdgeInsets& capInsets() const { return capInsets_; }
+
   // The pixels inside the rectangle (in pixels, clipped to the image); null
   // when nothing is left. The part keeps this image's scale unless given one.
   Image cropped(const CGRect& pixelRect, double scale = 0) const;
@@ -124,6 +130,7 @@ class Image {
   ImageColorModel colorModel_ = ImageColorModel::RGB;
   ImageOrientation orientation_ = ImageOrientation::Up;
   bool inflated_ = false;
+  UIEdgeInsets capInsets_;
 };
 
 // The largest difference of any channel (premultiplied, 0 to 255) between

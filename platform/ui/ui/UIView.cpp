@@ -46,6 +46,14 @@ void Layer::changed(const std::function<void()>& change) {
   owner_.damageOwn();
   UIView::noteDisplayChange();
 }
+void Layer::setAnchorPoint(CGPoint anchor) {
+  if (anchor == anchorPoint_) return;
+  // Everything the view holds moves with it.
+  owner_.damageDrawn();
+  anchorPoint_ = anchor;
+  owner_.damageDrawn();
+  UIView::noteDisplayChange();
+}
 void Layer::setCornerRadius(double r) { changed([&] { cornerRadius_ = r; }); }
 void Layer::setBorderWidth(double w) { changed([&] { borderWidth_ = w; }); }
 void Layer::setBorderColor(const Color& c) { changed([&] { borderColor_ = c; }); }
@@ -84,12 +92,14 @@ uint64_t UIView::displayGeneration() { return gDisplayGeneration; }
 void UIView::noteDisplayChange() { ++gDisplayGeneration; }
 
 CGRect UIView::frame() const {
-  CGRect local{-bounds_.size.width / 2, -bounds_.size.height / 2, bounds_.size.width, bounds_.size.height};
+  const CGPoint a = layer_.anchorPoint();
+  CGRect local{-bounds_.size.width * a.x, -bounds_.size.height * a.y, bounds_.size.width, bounds_.size.height};
   return transform_.applyToRect(local).offsetBy(center_.x, center_.y);
 }
 
 void UIView::setFrame(const CGRect& frame) {
-  setCenter({frame.midX(), frame.midY()});
+  const CGPoint a = layer_.anchorPoint();
+  setCenter({frame.minX() + a.x * frame.width(), frame.minY() + a.y * frame.height()});
   setBounds({bounds_.origin, {frame.width(), frame.height()}});
 }
 
@@ -173,7 +183,7 @@ void UIView::setBackgroundColor(const Color& c) {
 }
 
 UIView::DrawnValues UIView::presentationValues() const {
-  DrawnValues v{bounds_, center_, transform_, alpha_, background_};
+  DrawnValues v{bounds_, center_, transform_, alpha_, background_, layer_.anchorPoint()};
   if (animations_.empty()) return v;
   const double now = hostTimeSeconds();
   for (const auto& a : animations_) {
@@ -342,7 +352,9 @@ UIWindow* UIView::window() const {
 // --- Coordinates
 
 CGAffineTransform UIView::transformToSuperview() const {
-  return CGAffineTransform::makeTranslation(-bounds_.midX(), -bounds_.midY())
+  const CGPoint a = layer_.anchorPoint();
+  return CGAffineTransform::makeTranslation(-(bounds_.minX() + a.x * bounds_.width()),
+                                            -(bounds_.minY() + a.y * bounds_.height()))
       .concat(transform_)
       .concat(CGAffineTransform::makeTranslation(center_.x, center_.y));
 }
@@ -391,7 +403,8 @@ UIView* UIView::hitTest(CGPoint p) {
 CGAffineTransform UIView::presentationToSuperview() const {
   CGRect b = presentationBounds();
   CGPoint c = presentationCenter();
-  return CGAffineTransform::makeTranslation(-b.midX(), -b.midY())
+  const CGPoint a = layer_.anchorPoint();
+  return CGAffineTransform::makeTranslation(-(b.minX() + a.x * b.width()), -(b.minY() + a.y * b.height()))
       .concat(presentationTransform())
       .concat(CGAffineTransform::makeTranslation(c.x, c.y));
 }
@@ -400,7 +413,8 @@ namespace {
 
 // The map of a view's drawn coordinates into its superview's.
 CGAffineTransform drawnToSuperview(const UIView::DrawnValues& d) {
-  return CGAffineTransform::makeTranslation(-d.bounds.midX(), -d.bounds.midY())
+  const CGPoint a = d.anchorIn();
+  return CGAffineTransform::makeTranslation(-a.x, -a.y)
       .concat(d.transform)
       .concat(CGAffineTransform::makeTranslation(d.center.x, d.center.y));
 }
@@ -568,7 +582,7 @@ double UIView::damageAnimationsIn(const CGAffineTransform& superToRoot, double s
     } else {
       // What remains of the way (to the model values) may be too small to
       // show: then only the end needs a frame.
-      const DrawnValues last{bounds_, center_, transform_, alpha_, background_};
+      const DrawnValues last{bounds_, center_, transform_, alpha_, background_, layer_.anchorPoint()};
       const bool quiet = !showsDifference(b.heldValues, p, superToRoot, scale) &&
                          !showsDifference(b.heldValues, last, superToRoot, scale);
       next = quiet ? end : now;

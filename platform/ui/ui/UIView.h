@@ -55,6 +55,11 @@ class Layer {
   void setShadowOffset(CGSize o);
   double shadowRadius() const { return shadowRadius_; }
   void setShadowRadius(double r);
+  // The point of the bounds, in units of their size, that the view's
+  // center names and that its transform turns and scales about; (0.5, 0.5)
+  // unless set. Changing it keeps the center, so the view moves.
+  CGPoint anchorPoint() const { return anchorPoint_; }
+  void setAnchorPoint(CGPoint anchor);
   // How far past the view's area its shadow (blur and offset) may draw.
   double shadowReach() const;
   // The same switch as the view's clipsToBounds.
@@ -82,6 +87,7 @@ class Layer {
   double shadowRadius_ = 3;
   Image contents_;
   double contentsScale_ = 1.0;
+  CGPoint anchorPoint_{0.5, 0.5};
   std::shared_ptr<const ShapeMask> mask_;
 };
 
@@ -118,6 +124,11 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
     CGAffineTransform transform;
     double alpha = 1;
     Color background;
+    CGPoint anchor{0.5, 0.5};
+    // The point of `bounds` that `center` names.
+    CGPoint anchorIn() const {
+      return {bounds.minX() + anchor.x * bounds.width(), bounds.minY() + anchor.y * bounds.height()};
+    }
     friend bool operator==(const DrawnValues&, const DrawnValues&) = default;
   };
   DrawnValues presentationValues() const;

@@ -214,7 +214,8 @@ void drawTree(UIView& view, GraphicsContext& ctx, double scale, bool isRoot, con
   if (!isRoot) {
     ctx.translate(drawn.center.x, drawn.center.y);
     ctx.concat(drawn.transform);
-    ctx.translate(-bounds.midX(), -bounds.midY());
+    const CGPoint anchor = drawn.anchorIn();
+    ctx.translate(-anchor.x, -anchor.y);
   }
   const Layer& layer = view.layer();
   CGRect area{bounds.origin, view.bounds().size};

@@ -33,6 +33,42 @@ TEST(GraphicsContextTest, DrawsInPointsAtTheImageScale) {
   EXPECT_TRUE(near(image.pixel(9, 9), Color::clear()));
 }
 
+TEST(GraphicsContextTest, AnImageWithCapInsetsKeepsItsCornersAndStretchesItsMiddle) {
+  // 3 x 3 pixels at scale 1, each a colour of its own; caps of one point.
+  const Color colours[9] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 0, 1}, {1, 0, 1, 1},
+                            {0, 1, 1, 1}, {1, 1, 1, 1}, {0, 0, 0, 1}, {0.5, 0.5, 0.5, 1}};
+  Image source(3, 3);
+  {
+    GraphicsContext ctx(source);
+    for (int i = 0; i < 9; ++i) {
+      ctx.setFillColor(colours[i]);
+      ctx.fillRect({double(i % 3), double(i / 3), 1, 1});
+    }
+  }
+  const Image card = source.resizableImageWithCapInsets({1, 1, 1, 1});
+  EXPECT_EQ(card.capInsets(), (UIEdgeInsets{1, 1, 1, 1}));
+  Image target(21, 9);
+  {
+    GraphicsContext ctx(target);
+    ctx.drawImage(card, {0, 0, 21, 9});
+  }
+  EXPECT_TRUE(near(target.pixel(0, 0), colours[0]));
+  EXPECT_TRUE(near(target.pixel(20, 0), colours[2]));
+  EXPECT_TRUE(near(target.pixel(0, 8), colours[6]));
+  EXPECT_TRUE(near(target.pixel(20, 8), colours[8]));
+  EXPECT_TRUE(near(target.pixel(10, 4), colours[4]));  // the middle, stretched both ways
+  EXPECT_TRUE(near(target.pixel(10, 0), colours[1]));  // the top edge, stretched along
+  EXPECT_TRUE(near(target.pixel(0, 4), colours[3]));
+  EXPECT_TRUE(near(target.pixel(2, 4), colours[4]));  // the part is sampled on its own
+  // Without caps the whole image stretches: its left column covers the left third.
+  Image plain(21, 9);
+  {
+    GraphicsContext ctx(plain);
+    ctx.drawImage(source, {0, 0, 21, 9});
+  }
+  EXPECT_TRUE(near(plain.pixel(2, 4), colours[3]));
+}
+
 TEST(GraphicsContextTest, ATangentArcRoundsTheCornerBetweenTwoLegs) {
   Image image(40, 40);
   {

@@ -6,6 +6,7 @@
 
 #include "support/UITestSupport.h"
 #include "ui/UILabel.h"
+#include "ui/ViewRenderer.h"
 
 namespace plat {
 namespace {
@@ -29,6 +30,29 @@ TEST(UIViewTest, FrameFollowsCenterBoundsAndTransform) {
   EXPECT_NEAR(f.width(), 50, 1e-9);
   EXPECT_NEAR(f.height(), 100, 1e-9);
   EXPECT_NEAR(f.midX(), 60, 1e-9);
+}
+
+TEST(UIViewTest, AnAnchorPointIsWhatTheCenterNamesAndWhatTheTransformScalesAbout) {
+  auto root = std::make_shared<UIView>(CGRect{0, 0, 200, 100});
+  root->setBackgroundColor(Color::white(1));
+  auto v = std::make_shared<UIView>(CGRect{50, 10, 100, 20});
+  v->setBackgroundColor(Color{1, 0, 0, 1});
+  root->addSubview(v);
+  v->layer().setAnchorPoint({0.5, 0});
+  EXPECT_EQ(v->center(), (CGPoint{100, 20}));  // kept: the view moved down
+  EXPECT_EQ(v->frame(), (CGRect{50, 20, 100, 20}));
+  v->setFrame({50, 10, 100, 20});
+  EXPECT_EQ(v->center(), (CGPoint{100, 10}));
+  // Grows downward from its top edge: in the frame, the hit test and the picture.
+  v->setTransform(CGAffineTransform::makeScale(1.5, 1.5));
+  EXPECT_EQ(v->frame(), (CGRect{25, 10, 150, 30}));
+  expectPoint(v->convertPointToView({0, 0}, root.get()), {25, 10});
+  EXPECT_EQ(root->hitTest({30, 38}), v.get());
+  EXPECT_EQ(root->hitTest({30, 8}), root.get());
+  const Image picture = renderView(*root, 1.0);
+  EXPECT_EQ(picture.pixel(30, 38), (Color{1, 0, 0, 1}));
+  EXPECT_EQ(picture.pixel(30, 8), Color::white(1));
+  EXPECT_EQ(picture.pixel(100, 41), Color::white(1));
 }
 
 TEST(UIViewTest, ConvertsPointsThroughTransformsAndScrolledBounds) {
