@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "foundation/Bundle.h"
+#include "foundation/TextEncoding.h"
 #include "net/HTTPHeaders.h"
 #include "sys/Random.h"
 
@@ -29,20 +30,6 @@ plat::Error badFileURL(const char* reason) {
       NKNetworkingErrorDomain, kBadURL,
       plat::Value::Dictionary{{plat::kErrorFailureReasonKey,
                                plat::Bundle::mainBundle().localizedStringForKey(reason, "", "NKNetworking")}});
-}
-
-std::string percentDecoded(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -101,7 +88,7 @@ bool NKStreamingMultipartFormData::appendPartWithFileURL(const std::string& file
                                                          plat::Error* error) {
   const std::string path = fileURL.rfind("file://", 0) == 0 ? fileURL.substr(7) : std::string();
   const size_t slash = path.rfind('/');
-  const std::string fileName = percentDecoded(slash == std::string::npos ? path : path.substr(slash + 1));
+  const std::string fileName = plat::percentDecoded(slash == std::string::npos ? path : path.substr(slash + 1));
   const size_t dot = fileName.rfind('.');
   const std::string extension = dot == std::string::npos ? std::string() : fileName.substr(dot + 1);
   return appendPartWithFileURL(fileURL, name, fileName, mimeTypeForPathExtension(extension), error);
@@ -114,7 +101,7 @@ bool NKStreamingMultipartFormData::appendPartWithFileURL(const std::string& file
     if (error) *error = badFileURL("Expected URL to be a file URL");
     return false;
   }
-  const std::string path = percentDecoded(fileURL.substr(7));
+  const std::string path = plat::percentDecoded(fileURL.substr(7));
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     if (error) *error = badFileURL("File URL not reachable.");

@@ -93,4 +93,47 @@ std::string utf16ToUtf8(std::u16string_view s) {
   return out;
 }
 
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes `text` into `out`; false at the first malformed escape when
+// `strict`, which leaves `out` partly written.
+bool decodePercentEscapes(std::string_view text, bool strict, std::string& out) {
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%') {
+      const int high = i + 2 < text.size() ? hexDigit(text[i + 1]) : -1;
+      const int low = i + 2 < text.size() ? hexDigit(text[i + 2]) : -1;
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+      if (strict) return false;
+    }
+    out += text[i];
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string percentDecoded(std::string_view text) {
+  std::string out;
+  decodePercentEscapes(text, false, out);
+  return out;
+}
+
+std::optional<std::string> strictPercentDecoded(std::string_view text) {
+  std::string out;
+  if (!decodePercentEscapes(text, true, out)) return std::nullopt;
+  return out;
+}
+
 }  // namespace plat

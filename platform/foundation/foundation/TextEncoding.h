@@ -22,4 +22,11 @@ std::optional<std::string> encodeText(std::string_view text, std::string_view en
 std::u16string utf8ToUtf16(std::string_view s);
 std::string utf16ToUtf8(std::u16string_view s);
 
+// Percent escapes ("%XX") turned into their bytes; a "%" not followed by two
+// hex digits stays as it is.
+std::string percentDecoded(std::string_view text);
+
+// The same, but nullopt when a "%" is not followed by two hex digits.
+std::optional<std::string> strictPercentDecoded(std::string_view text);
+
 }  // namespace plat

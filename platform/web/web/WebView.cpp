@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "foundation/RunLoop.h"
+#include "foundation/TextEncoding.h"
 #include "graphics/GraphicsContext.h"
 #include "net/URLConnection.h"
 #include "net/URLError.h"
@@ -35,13 +36,6 @@ bool hasScheme(const std::string& url, std::string_view scheme) {
   return url.size() > scheme.size() && lower(url.substr(0, scheme.size())) == scheme;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The path a "file://" URL names (host empty or "localhost"), percent
 // escapes decoded; query and fragment dropped.
 std::optional<std::string> filePath(const std::string& url) {
@@ -49,15 +43,7 @@ std::optional<std::string> filePath(const std::string& url) {
   rest = rest.substr(0, rest.find_first_of("?#"));
   if (hasScheme(rest, "localhost/")) rest = rest.substr(9);
   if (rest.empty() || rest[0] != '/') return std::nullopt;
-  std::string path;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && hexValue(rest[i + 1]) >= 0 && hexValue(rest[i + 2]) >= 0) {
-      path += char(hexValue(rest[i + 1]) * 16 + hexValue(rest[i + 2]));
-      i += 2;
-    } else {
-      path += rest[i];
-    }
-  }
+  const std::string path = plat::percentDecoded(rest);
   if (path.find('\0') != std::string::npos) return std::nullopt;
   return path;
 }

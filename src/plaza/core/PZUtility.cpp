@@ -55,9 +55,6 @@ State& state() {
   return *s;
 }
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hexValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
-
 bool isUnreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
@@ -179,22 +176,12 @@ std::string PZUtility::stringBySerializingQueryParameters(const plat::Value& par
 }
 
 std::optional<std::string> PZUtility::stringByURLDecodingString(std::string_view string) {
-  std::string bytes;
-  bytes.reserve(string.size());
-  for (size_t i = 0; i < string.size(); ++i) {
-    const char c = string[i];
-    if (c == '+') {
-      bytes.push_back(' ');
-    } else if (c == '%') {
-      if (i + 2 >= string.size()) return std::nullopt;
-      if (!isHex(string[i + 1]) || !isHex(string[i + 2])) return std::nullopt;
-      bytes.push_back(static_cast<char>(hexValue(string[i + 1]) * 16 + hexValue(string[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(c);
-    }
-  }
-  return plat::decodeText(bytes, "UTF-8");
+  // A "+" is a space; an escaped one ("%2B") stays a plus.
+  std::string spaced(string);
+  std::replace(spaced.begin(), spaced.end(), '+', ' ');
+  const auto bytes = plat::strictPercentDecoded(spaced);
+  if (!bytes) return std::nullopt;
+  return plat::decodeText(*bytes, "UTF-8");
 }
 
 std::string PZUtility::stringByURLEncodingString(std::string_view string) {

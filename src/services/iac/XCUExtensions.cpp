@@ -7,17 +7,6 @@
 #include "sys/Uuid.h"
 
 namespace XCUExtensions {
-namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::string stringWithUUID() { return plat::makeUUIDString(); }
 
 XCUParameters parseURLParams(std::string_view query) {
@@ -53,20 +42,9 @@ std::string stringByAppendingURLParams(std::string_view url, const XCUParameters
 }
 
 std::optional<std::string> stringByReplacingPercentEscapes(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      bytes += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hexDigit(text[i + 1]), low = hexDigit(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return plat::decodeText(bytes, "UTF-8");
+  const auto bytes = plat::strictPercentDecoded(text);
+  if (!bytes) return std::nullopt;
+  return plat::decodeText(*bytes, "UTF-8");
 }
 
 int64_t integerValue(std::string_view text) {

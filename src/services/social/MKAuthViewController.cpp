@@ -1,39 +1,13 @@
 #include "services/social/MKAuthViewController.h"
 
-#include <cctype>
-
 #include "foundation/Json.h"
+#include "foundation/TextEncoding.h"
 #include "services/social/MaildrumKit.h"
 #include "ui/UIActivityIndicatorView.h"
 #include "ui/UINavigationController.h"
 #include "ui/UIScreen.h"
 
 namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" becomes its byte; a "%" without two hex digits stays as it is.
-std::string percentDecoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hexDigit(text[i + 1]), lo = hexDigit(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += char(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
 
 std::optional<std::string> textMember(std::string_view body, const char* name) {
   std::string reason;
@@ -146,8 +120,8 @@ std::optional<std::string> MKAuthViewController::authCodeOfRedirect(std::string_
     const std::string_view pair = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     const size_t eq = pair.find('=');
-    if (eq == std::string_view::npos || percentDecoded(pair.substr(0, eq)) != "code") continue;
-    std::string code = percentDecoded(pair.substr(eq + 1));
+    if (eq == std::string_view::npos || plat::percentDecoded(pair.substr(0, eq)) != "code") continue;
+    std::string code = plat::percentDecoded(pair.substr(eq + 1));
     if (code.empty()) return std::nullopt;
     return code;
   }

@@ -20,6 +20,32 @@ TEST(TextEncoding, DecodesNamedCharsetsAndRefusesBadInput) {
   EXPECT_FALSE(plat::isKnownTextEncoding(""));
 }
 
+TEST(TextEncoding, PercentEscapesDecodeAndAMalformedOneIsKeptOrRefused) {
+  struct Case {
+    const char* text;
+    const char* lenient;
+    const char* strict;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"a%20b%2Fc", "a b/c", "a b/c"},
+      {"%e2%82%AC", "\xe2\x82\xac", "\xe2\x82\xac"},
+      {"100%", "100%", nullptr},
+      {"%4", "%4", nullptr},
+      {"%zz1", "%zz1", nullptr},
+      {"%%41", "%A", nullptr},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plat::percentDecoded(c.text), c.lenient) << c.text;
+    const auto strict = plat::strictPercentDecoded(c.text);
+    if (c.strict) {
+      EXPECT_EQ(strict, std::optional<std::string>(c.strict)) << c.text;
+    } else {
+      EXPECT_FALSE(strict) << c.text;
+    }
+  }
+}
+
 class Recorder : public plat::XMLParserDelegate {
  public:
   void didStartElement(plat::XMLParser&, const std::string& name, const std::string&,
