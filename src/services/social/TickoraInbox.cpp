@@ -4,17 +4,10 @@
 
 #include "foundation/Bundle.h"
 #include "foundation/Exception.h"
-#include "foundation/RunLoop.h"
-#include "net/URLConnection.h"
-#include "net/URLLoadingThread.h"
+#include "net/URLError.h"
 #include "services/json/JSONString.h"
 
 namespace {
-
-plat::URLLoadingThread& loadingThread() {
-  static plat::URLLoadingThread* thread = new plat::URLLoadingThread("zelvo.tickora");  // lives until the process ends
-  return *thread;
-}
 
 bool isKept(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '~';
@@ -22,66 +15,9 @@ bool isKept(unsigned char c) {
 
 }  // namespace
 
-// One ticket on its way: it lives on the loading thread from its start to
-// its end (holding itself), and hands each event to the main run loop,
-// where only a live inbox that still sends this request takes it.
-struct TickoraInbox::Request : plat::URLConnectionDelegate {
-  std::weak_ptr<TickoraInbox*> inbox;
-  std::unique_ptr<plat::URLConnection> connection;
-  std::shared_ptr<Request> self;  // loading thread only
-  bool done = false;              // loading thread only
-  int status = 0;
-  std::string body;
-
-  template <class F>
-  void toMain(F deliver) {
-    plat::RunLoop::main().post([weakInbox = inbox, me = self, deliver = std::move(deliver)] {
-      auto holder = weakInbox.lock();
-      if (!holder || !*holder || (*holder)->request_ != me) return;
-      deliver(**holder);
-    });
-  }
-
-  void didReceiveResponse(plat::URLConnection&, const plat::URLResponse& response) override {
-    if (done) return;
-    status = response.statusCode();
-    body.clear();
-    toMain([](TickoraInbox& box) { box.connected(); });
-  }
-  void didReceiveData(plat::URLConnection& c, const uint8_t* bytes, size_t length) override {
-    if (done) return;
-    // A ticket's answer is a line of JSON; far more is not an answer.
-    if (body.size() + length > (size_t{1} << 20)) {
-      c.cancel();
-      end([](TickoraInbox& box) {
-        box.failed(
-            plat::Error(kErrorDomain, 0,
-                        plat::Value::Dictionary{{plat::kErrorDescriptionKey, "The help desk's answer is too large"}}));
-      });
-      return;
-    }
-    body.append(reinterpret_cast<const char*>(bytes), length);
-  }
-  void didFinishLoading(plat::URLConnection&) override {
-    if (done) return;
-    const Outcome outcome = readReply(status, body);
-    end([outcome](TickoraInbox& box) { box.finished(outcome); });
-  }
-  void didFailWithError(plat::URLConnection&, const plat::Error& error) override {
-    if (done) return;
-    end([error](TickoraInbox& box) { box.failed(error); });
-  }
-
-  template <class F>
-  void end(F deliver) {
-    done = true;
-    toMain(std::move(deliver));
-    self.reset();  // may destroy the connection inside its call, which it allows
-  }
-};
 
 TickoraInbox::TickoraInbox(TickoraInboxDelegate* delegate)
-    : delegate_(delegate), self_(std::make_shared<TickoraInbox*>(this)) {
+    : delegate_(delegate) {
   const plat::Value host = plat::Bundle::mainBundle().objectForInfoDictionaryKey(kTKURLKey);
   if (!host.isString() || host.stringValue().empty()) {
     throw plat::Exception(kTKURLDoesNotExist, kTKURLDoesNotExistReason);
@@ -89,10 +25,7 @@ TickoraInbox::TickoraInbox(TickoraInboxDelegate* delegate)
   baseURL_ = host.stringValue();
 }
 
-TickoraInbox::~TickoraInbox() {
-  cancelRequest();
-  *self_ = nullptr;
-}
+TickoraInbox::~TickoraInbox() = default;
 
 std::string TickoraInbox::encodeStringForPost(const std::optional<std::string>& text) {
   if (!text) return {};
@@ -151,26 +84,32 @@ TickoraInbox::Outcome TickoraInbox::readReply(int status, std::string_view body)
 void TickoraInbox::submitWithEmail(const std::string& email, const std::string& subject, const std::string& description,
                                    const std::optional<std::string>& tags) {
   cancelRequest();
-  auto request = std::make_shared<Request>();
-  request->inbox = self_;
-  request_ = request;
-  plat::URLRequest ticket = ticketRequest(baseURL_, email, subject, description, tags);
-  loadingThread().post([request, ticket = std::move(ticket)]() mutable {
-    request->self = request;
-    request->connection = std::make_unique<plat::URLConnection>(std::move(ticket), request.get(), loadingThread());
-    request->connection->start();
-  });
+  status_ = 0;
+  body_.clear();
+  connection_ = std::make_unique<KOVConnection>(ticketRequest(baseURL_, email, subject, description, tags),
+                                               static_cast<KOVConnectionDelegate*>(this));
 }
 
-void TickoraInbox::cancelRequest() {
-  if (!request_) return;
-  std::shared_ptr<Request> request = std::move(request_);
-  loadingThread().post([request] {
-    if (request->done) return;
-    request->done = true;
-    if (request->connection) request->connection->cancel();
-    request->self.reset();
-  });
+void TickoraInbox::cancelRequest() { connection_.reset(); }
+
+void TickoraInbox::connectionDidReceiveResponse(KOVConnection&, const plat::URLResponse& response) {
+  status_ = response.statusCode();
+  body_.clear();
+  connected();
+}
+
+void TickoraInbox::connectionDidReceiveData(KOVConnection&, const std::string& bytes) { body_ += bytes; }
+
+void TickoraInbox::connectionDidFinishLoading(KOVConnection&) { finished(readReply(status_, body_)); }
+
+void TickoraInbox::connectionDidFailWithError(KOVConnection&, const plat::Error& error) {
+  // A ticket's answer is a line of JSON; far more is not an answer.
+  if (error.domain() == plat::kURLErrorDomain && error.code() == plat::kURLErrorDataLengthExceedsMaximum) {
+    failed(plat::Error(kErrorDomain, 0,
+                       plat::Value::Dictionary{{plat::kErrorDescriptionKey, "The help desk's answer is too large"}}));
+    return;
+  }
+  failed(error);
 }
 
 void TickoraInbox::connected() {
@@ -178,7 +117,7 @@ void TickoraInbox::connected() {
 }
 
 void TickoraInbox::finished(const Outcome& outcome) {
-  request_.reset();
+  connection_.reset();
   if (!delegate_) return;
   if (outcome.received) {
     delegate_->submissionDidFinishLoading(*this);
@@ -188,6 +127,6 @@ void TickoraInbox::finished(const Outcome& outcome) {
 }
 
 void TickoraInbox::failed(const plat::Error& error) {
-  request_.reset();
+  connection_.reset();
   if (delegate_) delegate_->submissionDidFailWithError(*this, error);
 }

@@ -19,6 +19,7 @@
 
 #include "foundation/Error.h"
 #include "net/URLRequest.h"
+#include "services/social/KOVConnection.h"
 
 class TickoraInbox;
 
@@ -31,7 +32,7 @@ class TickoraInboxDelegate {
   virtual void submissionDidFailWithError(TickoraInbox&, const std::optional<plat::Error>& error) { (void)error; }
 };
 
-class TickoraInbox {
+class TickoraInbox : private KOVConnectionDelegate {
  public:
   static constexpr const char* kTKURLKey = "TKURL";
   static constexpr const char* kTKURLDoesNotExist = "TKURLDoesNotExist";
@@ -62,7 +63,7 @@ class TickoraInbox {
   void submitWithEmail(const std::string& email, const std::string& subject, const std::string& description,
                        const std::optional<std::string>& tags);
   void cancelRequest();
-  bool isSubmitting() const { return request_ != nullptr; }
+  bool isSubmitting() const { return connection_ != nullptr; }
 
   // The request a ticket goes as.
   static plat::URLRequest ticketRequest(const std::string& baseURL, const std::string& email,
@@ -79,9 +80,11 @@ class TickoraInbox {
   // What a reply with this status and body means.
   static Outcome readReply(int status, std::string_view body);
 
-  struct Request;
-
  private:
+  void connectionDidReceiveResponse(KOVConnection&, const plat::URLResponse& response) override;
+  void connectionDidReceiveData(KOVConnection&, const std::string& bytes) override;
+  void connectionDidFinishLoading(KOVConnection&) override;
+  void connectionDidFailWithError(KOVConnection&, const plat::Error& error) override;
   void finished(const Outcome& outcome);
   void failed(const plat::Error& error);
   void connected();
@@ -89,7 +92,7 @@ class TickoraInbox {
   TickoraInboxDelegate* delegate_ = nullptr;
   std::string baseURL_;
   std::string tag_;
-  std::shared_ptr<Request> request_;
-  // The inbox as the request's deliveries see it: cleared when it goes.
-  std::shared_ptr<TickoraInbox*> self_;
+  std::unique_ptr<KOVConnection> connection_;  // the ticket in flight
+  int status_ = 0;
+  std::string body_;
 };
