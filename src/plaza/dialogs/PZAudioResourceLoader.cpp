@@ -98,7 +98,7 @@ const std::optional<std::string>& PZAudioResourceLoader::findFileURL(std::option
   const fs::path folder = fs::path(plat::cachesDirectory()) / "pz_audio" / std::to_string(sound_.version);
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec || !fs::is_directory(folder)) {
+  if (ec || !fs::is_directory(folder, ec)) {
     if (error) *error = fileError(folder.string(), ec ? ec.message() : "Not a directory");
     return fileURL_;
   }

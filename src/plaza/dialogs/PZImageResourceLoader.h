@@ -2,7 +2,8 @@
 // PZImageResourceLoader: the client's images from the bytes compiled into
 // the program, at the screen's scale, unless the host program's resource
 // bundle (PZSettings::resourceBundleName) has an image of the same name.
-// Keeps no state; the bytes are read, never kept, copied or freed.
+// Keeps no state and decodes on every call; the bytes are only read (the
+// decoder gets a transient copy), never kept or freed.
 
 #include <cstddef>
 #include <string_view>
