@@ -201,8 +201,12 @@ struct PZRequestConnection::Body {
 
 PZRequestConnectionHooks PZRequestConnectionHooks::withSystemAccount() {
   PZRequestConnectionHooks hooks;
-  hooks.renewSystemAuthorization = [] { return PZSystemAccountStoreAdapter::sharedInstance()->renewSystemAuthorizationAsTask(); };
-  hooks.canRequestAccessWithoutUI = [] { return PZSystemAccountStoreAdapter::sharedInstance()->canRequestAccessWithoutUI(); };
+  hooks.renewSystemAuthorization = [] {
+    return PZSystemAccountStoreAdapter::sharedInstance()->renewSystemAuthorizationAsTask();
+  };
+  hooks.canRequestAccessWithoutUI = [] {
+    return PZSystemAccountStoreAdapter::sharedInstance()->canRequestAccessWithoutUI();
+  };
   hooks.requestAccessToAccountStore = [](PZSession& session) {
     return PZSystemAccountStoreAdapter::sharedInstance()->requestAccessToPlazaAccountStoreAsTask(
         session.shared_from_this());

@@ -8,7 +8,8 @@
 // when it is valid and holds every permission asked for.
 //
 // Threads: a session belongs to the thread that made it; it takes no lock
-// (but for a repair's check, which may come from another thread), and every transition, notification and handler call happens on the
+// (but for a repair's check, which may come from another thread), and
+// every transition, notification and handler call happens on the
 // calling thread. A change started while another is being applied (an
 // observer reacting to a will-change announcement) raises
 // PZInvalidOperationException.

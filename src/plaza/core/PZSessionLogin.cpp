@@ -230,9 +230,12 @@ void PZSession::authorizeWithPermissions(const Permissions& permissions, PZSessi
 
 plat::Value PZSession::webParamsForAttempt(const Permissions& permissions, bool isReauthorize) const {
   plat::Value::Dictionary params{
-      {"client_id", plat::Value(appID_)},     {"response_type", plat::Value("token")},
-      {"redirect_uri", plat::Value("pzconnect://success")}, {"display", plat::Value("touch")},
-      {"sdk", plat::Value("ios")},           {"return_scopes", plat::Value("true")},
+      {"client_id", plat::Value(appID_)},
+      {"response_type", plat::Value("token")},
+      {"redirect_uri", plat::Value("pzconnect://success")},
+      {"display", plat::Value("touch")},
+      {"sdk", plat::Value("ios")},
+      {"return_scopes", plat::Value("true")},
       {"sdk_version", plat::Value(kSDKVersion)},
   };
   if (!PZSettings::isPlatformCompatibilityEnabled()) {
@@ -272,9 +275,9 @@ void PZSession::retryableAuthorizeWithPermissions(const Permissions& permissions
   PZSessionSystemLoginStategy system;
   PZSessionAppSwitchingLoginStategy appSwitch;
   PZSessionInlineWebViewLoginStategy dialog;
-  for (PZSessionLoginStrategy* strategy : {static_cast<PZSessionLoginStrategy*>(&system),
-                                           static_cast<PZSessionLoginStrategy*>(&appSwitch),
-                                           static_cast<PZSessionLoginStrategy*>(&dialog)}) {
+  for (PZSessionLoginStrategy* strategy :
+       {static_cast<PZSessionLoginStrategy*>(&system), static_cast<PZSessionLoginStrategy*>(&appSwitch),
+        static_cast<PZSessionLoginStrategy*>(&dialog)}) {
     // The logger may be dropped by a strategy whose login ends at once.
     const std::shared_ptr<PZSessionAuthLogger> logger = authLogger_;
     if (strategy->tryPerformAuthorizeWithParams(params, *this, logger.get())) {
@@ -284,7 +287,8 @@ void PZSession::retryableAuthorizeWithPermissions(const Permissions& permissions
       return;
     }
   }
-  const plat::Error error = errorLoginFailedWithReason(PZErrorLoginFailedReasonNotCancelled, std::nullopt, std::nullopt);
+  const plat::Error error =
+      errorLoginFailedWithReason(PZErrorLoginFailedReasonNotCancelled, std::nullopt, std::nullopt);
   if (isReauthorize && isOpen()) {
     // The session stays open; the reauthorization ends here, so that a
     // later one may start.
@@ -374,7 +378,7 @@ void PZSession::authorizeUsingSystemAccountStore(const Permissions& permissions,
   PZSystemAccountStoreAdapter::sharedInstance()->requestAccessToPlazaAccountStore(
       permissions, defaultAudience, isReauthorize, appID_, shared_from_this(),
       [weak, permissions, defaultAudience, isReauthorize, started](const OptionalString& token,
-                                                                    const std::optional<plat::Error>& error) {
+                                                                   const std::optional<plat::Error>& error) {
         const Ptr self = weak.lock();
         if (!self) return;
         const bool untosed = !token && error && error->code() == kUntosedDeviceCode;
@@ -402,8 +406,7 @@ void PZSession::authorizeUsingSystemAccountStore(const Permissions& permissions,
           if (error && error->domain() == PZSDKDomain) {
             failure = *error;
           } else if (error && error->domain() == PZAccountStoreErrorDomain &&
-                     error->code() == kAccountAccessDeniedCode &&
-                     !error->userInfo().find(plat::kErrorDescriptionKey)) {
+                     error->code() == kAccountAccessDeniedCode && !error->userInfo().find(plat::kErrorDescriptionKey)) {
             failure = self->errorLoginFailedWithReason(PZErrorReauthorizeFailedReasonUserCancelledSystem, std::nullopt,
                                                        error);
             result = PZSessionAuthLoggerResultCancelled;
@@ -558,7 +561,8 @@ std::pair<plat::Error, std::string> PZSession::errorOfFailedReply(const LoginRep
             PZSessionAuthLoggerResultError};
   }
   if (std::string(cancelledReason) == PZErrorReauthorizeFailedReasonUserCancelled) {
-    return {errorLoginFailedWithReason(cancelledReason, std::nullopt, std::nullopt), PZSessionAuthLoggerResultCancelled};
+    return {errorLoginFailedWithReason(cancelledReason, std::nullopt, std::nullopt),
+            PZSessionAuthLoggerResultCancelled};
   }
   std::optional<plat::Error> inner;
   if (reason) inner = errorLoginFailedWithReason(reason, std::nullopt, std::nullopt);
@@ -585,8 +589,7 @@ void PZSession::handleAuthorizationOpen(const OptionalString& accessToken, const
     updateDeclinedPermissionsForRequestedPermissions(initializedPermissions_, granted);
     transitionAndCallHandlerWithState(
         PZSessionStateOpen, std::nullopt,
-        PZAccessTokenData(*accessToken, granted, expiration, loginType, PZUtility::currentDate(), std::nullopt),
-        true);
+        PZAccessTokenData(*accessToken, granted, expiration, loginType, PZUtility::currentDate(), std::nullopt), true);
     return;
   }
   const auto [error, result] = errorOfFailedReply(reply, PZErrorLoginFailedReasonUserCancelledValue);

@@ -147,8 +147,8 @@ struct PZSessionLoginTest : plazatest::PlazaFixture, LoginFixture {
   }
   void registerScheme(const std::string& scheme) {
     writeInfo(Value(Value::Dictionary{
-        {"CFBundleURLTypes", Value(Value::Array{Value(Value::Dictionary{
-                                 {"CFBundleURLSchemes", Value(Value::Array{Value(scheme)})}})})}}));
+        {"CFBundleURLTypes",
+         Value(Value::Array{Value(Value::Dictionary{{"CFBundleURLSchemes", Value(Value::Array{Value(scheme)})}})})}}));
   }
   static PZSession::Ptr makeSession(std::vector<std::string> permissions = {}) {
     return PZSession::create("123", permissions, PZSessionDefaultAudienceNone, std::nullopt,
@@ -500,9 +500,9 @@ TEST_F(PZSessionReauthorizeTest, TheNewTokenMustBelongToTheSameUserAndItsPermiss
     SCOPED_TRACE(c.name);
     server.handleGraph("/me/permissions", [&c](const GraphCall&) {
       if (c.permissionsFail) return Reply(500, R"({"error":{"code":2,"message":"down"}})", "application/json");
-      return Reply(200,
-                   R"({"data":[{"permission":"email","status":"granted"},{"permission":"user_likes","status":"granted"}]})",
-                   "application/json");
+      return Reply(
+          200, R"({"data":[{"permission":"email","status":"granted"},{"permission":"user_likes","status":"granted"}]})",
+          "application/json");
     });
     auto session = PZSession::create("123", std::vector<std::string>{"email"}, PZSessionDefaultAudienceNone,
                                      std::nullopt, PZSessionTokenCachingStrategy::nullCacheInstance());
