@@ -12,22 +12,46 @@
 
 namespace {
 
-class PlazaSessionAdapter : public KOVPlazaSession {
+KOVPlazaSession::State libraryState(PZSessionState state) {
+  switch (state) {
+    case PZSessionStateCreated:
+    case PZSessionStateCreatedTokenLoaded:
+      return KOVPlazaSession::State::Created;
+    case PZSessionStateCreatedOpening:
+      return KOVPlazaSession::State::Opening;
+    case PZSessionStateOpen:
+      return KOVPlazaSession::State::Open;
+    case PZSessionStateOpenTokenExtended:
+      return KOVPlazaSession::State::OpenTokenExtended;
+    case PZSessionStateClosedLoginFailed:
+      return KOVPlazaSession::State::ClosedLoginFailed;
+    case PZSessionStateClosed:
+      break;
+  }
+  return KOVPlazaSession::State::Closed;
+}
+
+// The library's session over one of the client's: opening logs in through
+// the client (the login strategies, in practice the inline dialog), and the
+// handler hears the client session's moves.
+class PlazaSessionAdapter : public KOVPlazaSession, public std::enable_shared_from_this<PlazaSessionAdapter> {
  public:
   explicit PlazaSessionAdapter(PZSession::Ptr session) : session_(std::move(session)) {}
   bool isOpen() const override { return session_->isOpen(); }
   void openWithCompletionHandler(StateHandler handler) override {
-    handler_ = std::move(handler);
-    if (handler_) handler_(*this, State::ClosedLoginFailed, plat::Error("KOVPlazaSession", 1));
+    // The client session keeps the handler; it must not keep this adapter.
+    std::weak_ptr<PlazaSessionAdapter> weak = weak_from_this();
+    session_->openWithCompletionHandler(
+        [weak, handler = std::move(handler)](PZSession&, PZSessionState state,
+                                             const std::optional<plat::Error>& error) {
+          const auto self = weak.lock();
+          if (self && handler) handler(*self, libraryState(state), error);
+        });
   }
-  void closeAndClearTokenInformation() override {
-    session_->closeAndClearTokenInformation();
-    if (handler_) handler_(*this, State::Closed, std::nullopt);
-  }
+  void closeAndClearTokenInformation() override { session_->closeAndClearTokenInformation(); }
 
  private:
   PZSession::Ptr session_;
-  StateHandler handler_;
 };
 
 // Until the Plaza dialogs library is in: a bridge that takes no URL ...

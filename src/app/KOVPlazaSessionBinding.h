@@ -1,8 +1,9 @@
 #pragma once
 // Binds the services library's Plaza session to the Plaza client: the
 // application id comes from the client's settings, and each session wraps
-// one of the client's. The client cannot log in yet, so opening reports a
-// failed login at once; closing clears the client's token.
+// one of the client's: opening logs in through the client (the inline login
+// dialog, the only login that can finish here), and closing clears the
+// client's token.
 //
 // It also installs what the client needs around its sessions: the Graph
 // request starter (the install publish and the settings fetch go out as

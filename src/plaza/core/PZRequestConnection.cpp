@@ -15,6 +15,7 @@
 #include "plaza/core/PZRequestBody.h"
 #include "plaza/core/PZSession.h"
 #include "plaza/core/PZSettings.h"
+#include "plaza/core/PZSystemAccountStoreAdapter.h"
 #include "plaza/core/PZTask.h"
 #include "plaza/core/PZURLConnection.h"
 #include "plaza/core/PZUtility.h"
@@ -198,8 +199,24 @@ struct PZRequestConnection::Body {
   }
 };
 
+PZRequestConnectionHooks PZRequestConnectionHooks::withSystemAccount() {
+  PZRequestConnectionHooks hooks;
+  hooks.renewSystemAuthorization = [] {
+    return PZSystemAccountStoreAdapter::sharedInstance()->renewSystemAuthorizationAsTask();
+  };
+  hooks.canRequestAccessWithoutUI = [] {
+    return PZSystemAccountStoreAdapter::sharedInstance()->canRequestAccessWithoutUI();
+  };
+  hooks.requestAccessToAccountStore = [](PZSession& session) {
+    return PZSystemAccountStoreAdapter::sharedInstance()->requestAccessToPlazaAccountStoreAsTask(
+        session.shared_from_this());
+  };
+  hooks.forceBlockingRenew = [] { PZSystemAccountStoreAdapter::sharedInstance()->setForceBlockingRenew(true); };
+  return hooks;
+}
+
 PZRequestConnectionHooks& PZRequestConnectionHooks::shared() {
-  static auto* hooks = new PZRequestConnectionHooks;
+  static auto* hooks = new PZRequestConnectionHooks(withSystemAccount());
   return *hooks;
 }
 

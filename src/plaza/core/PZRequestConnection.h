@@ -45,7 +45,8 @@ class PZURLConnection;
 // What the reply handling asks of the session's token upkeep, of the system
 // account and of the retries. Whatever is not set answers no: no token is
 // due for extension or permissions refresh, there is no account store, and
-// nothing is retried.
+// nothing is retried. The shared hooks start with the system account's
+// entries going to the shared PZSystemAccountStoreAdapter.
 struct PZRequestConnectionHooks {
   std::function<bool(PZSession&)> shouldExtendAccessToken;
   std::function<bool(PZSession&)> shouldRefreshPermissions;
@@ -65,6 +66,8 @@ struct PZRequestConnectionHooks {
   std::function<void(const std::shared_ptr<PZRequestConnection>&)> performRetries;
 
   static PZRequestConnectionHooks& shared();
+  // No entries but the system account's.
+  static PZRequestConnectionHooks withSystemAccount();
 };
 
 class PZRequestConnection : public std::enable_shared_from_this<PZRequestConnection> {

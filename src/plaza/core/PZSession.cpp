@@ -10,6 +10,7 @@
 #include "plaza/core/PZDataDiskCache.h"
 #include "plaza/core/PZErrorUtility.h"
 #include "plaza/core/PZLogger.h"
+#include "plaza/core/PZSessionAuthLogger.h"
 #include "plaza/core/PZSessionTokenCachingStrategy.h"
 #include "plaza/core/PZSessionUtility.h"
 #include "plaza/core/PZSystemAccountStoreAdapter.h"
@@ -245,7 +246,20 @@ void PZSession::transitionAndCallHandlerWithState(PZSessionState state, const st
                                                   const std::optional<PZAccessTokenData>& tokenData,
                                                   bool shouldCache) {
   const bool happened = transitionToState(state, tokenData, shouldCache);
-  // The login's end goes to its logger once logins exist.
+  if (authLogger_) {
+    std::string result;
+    if (error) {
+      result = error->userInfo()[PZErrorLoginFailedReason].stringValue() == PZErrorLoginFailedReasonUserCancelledValue
+                   ? PZSessionAuthLoggerResultCancelled
+                   : PZSessionAuthLoggerResultError;
+    } else {
+      result = state == PZSessionStateClosedLoginFailed ? PZSessionAuthLoggerResultCancelled
+                                                        : PZSessionAuthLoggerResultSuccess;
+    }
+    const std::shared_ptr<PZSessionAuthLogger> logger = std::move(authLogger_);
+    authLogger_ = nullptr;
+    logger->logEndAuthWithResult(result, error);
+  }
   const StateHandler handler = loginHandler_;
   if (happened && (state_ & PZSessionStateTerminalBit) != 0) {
     loginHandler_ = nullptr;
@@ -261,6 +275,17 @@ void PZSession::callReauthorizeHandlerAndClearState(const std::optional<plat::Er
     updateDeclinedPermissionsForRequestedPermissions(
         requestedReauthPermissions_,
         accessTokenData_ ? accessTokenData_->permissions().value_or(Permissions{}) : Permissions{});
+  }
+  if (authLogger_) {
+    std::string result = PZSessionAuthLoggerResultSuccess;
+    if (error) {
+      result = error->userInfo()[PZErrorLoginFailedReason].stringValue() == PZErrorReauthorizeFailedReasonUserCancelled
+                   ? PZSessionAuthLoggerResultCancelled
+                   : PZSessionAuthLoggerResultError;
+    }
+    const std::shared_ptr<PZSessionAuthLogger> logger = std::move(authLogger_);
+    authLogger_ = nullptr;
+    logger->logEndAuthWithResult(result, error);
   }
   const ReauthorizeHandler handler = std::move(reauthorizeHandler_);
   reauthorizeHandler_ = nullptr;

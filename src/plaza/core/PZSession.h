@@ -7,15 +7,18 @@
 // through the notifications below. A cached token is loaded at creation
 // when it is valid and holds every permission asked for.
 //
-// Threads: a session belongs to the thread that made it; it takes no lock,
-// and every transition, notification and handler call happens on the
+// Threads: a session belongs to the thread that made it; it takes no lock
+// (but for a repair's check, which may come from another thread), and
+// every transition, notification and handler call happens on the
 // calling thread. A change started while another is being applied (an
 // observer reacting to a will-change announcement) raises
 // PZInvalidOperationException.
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,9 +28,12 @@
 #include "foundation/Error.h"
 #include "foundation/Value.h"
 #include "plaza/core/PZAccessTokenData.h"
+#include "plaza/core/PZDialogServices.h"
+#include "plaza/core/PZSessionLoginStrategy.h"
 #include "plaza/core/PZSessionTypes.h"
 
 class PZSession;
+class PZSessionAuthLogger;
 class PZSessionTokenCachingStrategy;
 
 // What the client raises on misuse (the name of the plat::Exception).
@@ -54,6 +60,18 @@ inline constexpr const char* PZErrorReauthorizeFailedReasonSessionClosed =
     "invalid.plaza.sdk:ErrorReauthorizeFailedReasonSessionClosed";
 inline constexpr const char* PZErrorReauthorizeFailedReasonUserCancelled =
     "invalid.plaza.sdk:ErrorReauthorizeFailedReasonUserCancelled";
+inline constexpr const char* PZErrorReauthorizeFailedReasonWrongUser =
+    "invalid.plaza.sdk:ErrorReauthorizeFailedReasonWrongUser";
+// The other login-failure reasons (the cancelled and system-account ones
+// are in PZErrorUtility.h).
+inline constexpr const char* PZErrorLoginFailedReasonOtherError = "invalid.plaza.sdk:UserLoginOtherError";
+inline constexpr const char* PZErrorLoginFailedReasonNotCancelled = "invalid.plaza.sdk:ErrorLoginNotCancelled";
+// A repair is already under way (code of the SDK domain).
+inline constexpr int PZErrorSessionReconnectInProgress = 14;
+// The vendor app's bundle identifier (the source application of its
+// replies) and the error domain of its native login.
+inline constexpr const char* PZPlazaAppBundleIdentifier = "invalid.plaza.Plaza";
+inline constexpr const char* PZNativePlatformErrorDomain = "invalid.plaza.native";
 // A login failed (the login-failure error's code).
 inline constexpr int PZErrorLoginFailedCode = 2;
 
@@ -66,7 +84,9 @@ class PZSessionObserver {
   virtual void sessionDidChange(PZSession& /*session*/, std::string_view /*key*/) {}
 };
 
-class PZSession : public std::enable_shared_from_this<PZSession> {
+class PZSession : public std::enable_shared_from_this<PZSession>,
+                  public PZSessionLoginTarget,
+                  public PZLoginDialogDelegate {
  public:
   using Ptr = std::shared_ptr<PZSession>;
   using Date = plat::Value::Date;
@@ -106,6 +126,100 @@ class PZSession : public std::enable_shared_from_this<PZSession> {
   // Tests: forgets the active session without closing it or posting.
   static void resetActiveSessionForTesting();
 
+  // Opening. Raises PZInvalidOperationException for a session that is
+  // neither new nor holding a loaded token, and for a bad permission
+  // request; an unknown behaviour is only logged. The handler hears this
+  // open's outcome and the session's later moves.
+  void openWithCompletionHandler(StateHandler handler);
+  void openWithBehavior(PZSessionLoginBehavior behavior, StateHandler handler);
+  // Whether the session is open afterwards; no token data: false.
+  bool openFromAccessTokenData(const std::optional<PZAccessTokenData>& tokenData, StateHandler handler,
+                               bool raiseExceptionIfInvalidState = true);
+  // A new session made the active one and opened; whether it is open when
+  // the call returns. Without login UI and without a usable cached token:
+  // false, and the active session stays.
+  static bool openActiveSessionWithAllowLoginUI(bool allowLoginUI);
+  static bool openActiveSessionWithReadPermissions(const Permissions& permissions, bool allowLoginUI,
+                                                   StateHandler handler);
+  static bool openActiveSessionWithPublishPermissions(const Permissions& permissions,
+                                                      PZSessionDefaultAudience defaultAudience, bool allowLoginUI,
+                                                      StateHandler handler);
+  static bool openActiveSessionWithPermissions(const std::optional<Permissions>& permissions, bool allowLoginUI,
+                                               bool allowSystemAccount, bool isRead,
+                                               PZSessionDefaultAudience defaultAudience, StateHandler handler);
+  static bool openActiveSessionWithPermissions(const std::optional<Permissions>& permissions, bool allowLoginUI,
+                                               PZSessionLoginBehavior behavior, bool isRead,
+                                               PZSessionDefaultAudience defaultAudience, StateHandler handler);
+
+  // More permissions for an open session. Raises for an unopened session,
+  // while another reauthorization runs, and for a bad permission request.
+  void requestNewReadPermissions(const Permissions& permissions, ReauthorizeHandler handler);
+  void requestNewPublishPermissions(const Permissions& permissions, PZSessionDefaultAudience defaultAudience,
+                                    ReauthorizeHandler handler);
+  void reauthorizeWithPermissions(const Permissions& permissions, bool isRead, PZSessionLoginBehavior behavior,
+                                  PZSessionDefaultAudience defaultAudience, ReauthorizeHandler handler);
+  // A silent reauthorization after the server refused the token; may come
+  // from another thread (it takes the session's lock for its check). A
+  // second one while the first runs gets error 14 at once.
+  void repairWithHandler(ReauthorizeHandler handler);
+
+  // Starting a login: a new auth logger, then the strategies in order.
+  void authorizeWithPermissions(const Permissions& permissions, PZSessionLoginBehavior behavior,
+                                PZSessionDefaultAudience defaultAudience, bool isReauthorize);
+  void retryableAuthorizeWithPermissions(const Permissions& permissions, PZSessionDefaultAudience defaultAudience,
+                                         bool integratedAuth, bool pzAppAuth, bool safariAuth, bool fallback,
+                                         bool isReauthorize, bool canFetchAppSettings);
+  // The login parameters of a new attempt ("client_id" … "local_client_id").
+  plat::Value webParamsForAttempt(const Permissions& permissions, bool isReauthorize) const;
+
+  // What the strategies ask of the session.
+  PZSessionLoginType loginType() const override;
+  void setLoginTypeOfPendingOpenUrlCallback(PZSessionLoginType type) override {
+    loginTypeOfPendingOpenUrlCallback_ = type;
+  }
+  bool isURLSchemeRegistered() override;
+  std::string jsonClientStateWithDictionary(const plat::Value& dictionary) override;
+  void authorizeUsingSystemAccountStore(const Permissions& permissions, PZSessionDefaultAudience defaultAudience,
+                                        bool isReauthorize) override;
+  bool authorizeUsingPlazaApplication(plat::Value& webParams) override;
+  bool authorizeUsingSafari(plat::Value& webParams) override;
+  void authorizeUsingLoginDialog(plat::Value& webParams) override;
+  // Hands the URL to the desktop (plat::URLOpener); false when nothing took it.
+  bool tryOpenURL(const std::string& url);
+
+  // Login replies. A reply's parameters: strings, and the two members that
+  // are not strings.
+  struct LoginReply {
+    std::map<std::string, std::string> params;
+    // "permissions" when given as a list.
+    std::optional<Permissions> permissions;
+    // "inner_error_object".
+    std::optional<plat::Error> innerError;
+  };
+  // True when the URL was this session's login reply, or the app bridge
+  // took it.
+  bool handleOpenURL(const std::string& url);
+  void handleDidBecomeActive();
+  void handleDidCompleteNativeLoginForAppCall(const std::shared_ptr<PZAppCall>& appCall);
+  // The vendor app's native errors under its ".login" domain; others as they are.
+  static plat::Error sdkSurfacedErrorForNativeLoginError(const plat::Error& error);
+  // Ends the open or the reauthorization by the session's state; false when
+  // the reply is not taken.
+  bool handleAuthorizationCallbacks(const OptionalString& accessToken, const LoginReply& reply,
+                                    PZSessionLoginType loginType);
+  // An app switch whose reply never came: the open closes, a
+  // reauthorization ends cancelled.
+  void authorizeRequestWasImplicitlyCancelled();
+  void logIntegratedAuthAppEvent(const std::string& dialogOutcome, const Permissions& permissions);
+  // The inline dialog's delegate calls.
+  void pzDialogLogin(const std::string& accessToken, const std::optional<plat::Value::Date>& expirationDate,
+                     const std::map<std::string, std::string>& params) override;
+  void pzDialogNotLogin(bool cancelled) override;
+
+  const std::shared_ptr<PZSessionAuthLogger>& authLogger() const { return authLogger_; }
+  void setAuthLogger(std::shared_ptr<PZSessionAuthLogger> logger) { authLogger_ = std::move(logger); }
+  const std::shared_ptr<PZDialog>& loginDialog() const { return loginDialog_; }
+
   PZSessionState state() const { return state_; }
   bool isOpen() const { return (state_ & PZSessionStateOpenBit) != 0; }
   const std::string& appID() const { return appID_; }
@@ -115,7 +229,6 @@ class PZSession : public std::enable_shared_from_this<PZSession> {
   std::optional<Date> refreshDate() const;
   // The token's when there is one, else those given at creation.
   Permissions permissions() const;
-  PZSessionLoginType loginType() const;
   bool hasGranted(std::string_view permission) const;
   const Permissions& initializedPermissions() const { return initializedPermissions_; }
   const Permissions& declinedPermissions() const { return declinedPermissions_; }
@@ -129,7 +242,6 @@ class PZSession : public std::enable_shared_from_this<PZSession> {
   PZSessionLoginBehavior loginBehavior() const { return loginBehavior_; }
   void setLoginBehavior(PZSessionLoginBehavior behavior) { loginBehavior_ = behavior; }
   PZSessionLoginType loginTypeOfPendingOpenUrlCallback() const { return loginTypeOfPendingOpenUrlCallback_; }
-  void setLoginTypeOfPendingOpenUrlCallback(PZSessionLoginType type) { loginTypeOfPendingOpenUrlCallback_ = type; }
   const Permissions& requestedReauthPermissions() const { return requestedReauthPermissions_; }
   void setRequestedReauthPermissions(Permissions permissions) { requestedReauthPermissions_ = std::move(permissions); }
   bool isRepairing() const { return isRepairing_; }
@@ -182,6 +294,15 @@ class PZSession : public std::enable_shared_from_this<PZSession> {
   void willChange(std::string_view key);
   void didChange(std::string_view key);
   static void post(const char* name, const Ptr& session, const plat::Value& userInfo);
+  void handleAuthorizationOpen(const OptionalString& accessToken, const LoginReply& reply,
+                               PZSessionLoginType loginType);
+  void handleReauthorize(const OptionalString& accessToken, const LoginReply& reply);
+  void validateReauthorizedAccessToken(const std::string& accessToken, Date expirationDate);
+  void completeReauthorizeWithAccessToken(const std::string& accessToken, Date expirationDate,
+                                          const Permissions& permissions);
+  // The error of a reply without a token (reason, code, inner error or
+  // message), and its result word.
+  std::pair<plat::Error, std::string> errorOfFailedReply(const LoginReply& reply, const char* cancelledReason) const;
 
   OptionalString urlSchemeSuffix_;
   bool isInStateTransition_ = false;
@@ -203,4 +324,7 @@ class PZSession : public std::enable_shared_from_this<PZSession> {
   ReauthorizeHandler reauthorizeHandler_;
   std::optional<std::thread::id> affinitizedThread_;
   std::vector<PZSessionObserver*> observers_;
+  std::shared_ptr<PZSessionAuthLogger> authLogger_;
+  std::shared_ptr<PZDialog> loginDialog_;
+  std::mutex repairMutex_;  // the check-and-set of isRepairing_ in a repair
 };

@@ -5,27 +5,47 @@
 
 #include "app/KOVPlazaSessionBinding.h"
 #include "foundation/Exception.h"
+#include "foundation/Home.h"
 #include "foundation/RunLoop.h"
+#include "foundation/UserDefaults.h"
+#include "plaza/core/PZDataDiskCache.h"
 #include "plaza/core/PZDialogServices.h"
 #include "plaza/core/PZGraphRequestStarter.h"
+#include "plaza/core/PZRequest.h"
+#include "plaza/core/PZRequestConnection.h"
+#include "plaza/core/PZSession.h"
 #include "plaza/core/PZSettings.h"
+#include "plaza/core/PZUtility.h"
 #include "services/social/KOVPlazaSession.h"
+#include "testsupport/PlazaServer.h"
+#include "testsupport/RunLoopWait.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
 class PlazaSessionBinding : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The client's token cache writes the user defaults under this home.
+    plat::setHomeDirectory(home.path());
+    plat::UserDefaults::resetStandardUserDefaults();
     PZSettings::resetForTesting();
+    PZSettings::setShouldAutoPublishInstall(false);
+    PZDataDiskCache::resetSharedCacheForTesting();
     bindPlazaSessions();
   }
   void TearDown() override {
+    PZDataDiskCache::resetSharedCacheForTesting();
+    PZUtility::resetForTesting();
+    plat::UserDefaults::resetStandardUserDefaults();
+    plat::setHomeDirectory("");
     KOVPlazaSession::setMaker({});
     PZGraphRequestStarter::setShared(nullptr);
     PZAppBridge::setSharedInstance(nullptr);
     PZLoginDialog::setMaker(nullptr);
     PZSettings::resetForTesting();
   }
+  testsupport::TempDir home;
 };
 
 TEST_F(PlazaSessionBinding, WithoutTheClientsAppIDCreationFailsWithTheReason) {
@@ -38,17 +58,80 @@ TEST_F(PlazaSessionBinding, WithoutTheClientsAppIDCreationFailsWithTheReason) {
   }
 }
 
-TEST_F(PlazaSessionBinding, ASessionOfTheClientsAppIDFailsToLogInAndCloses) {
+TEST_F(PlazaSessionBinding, WithTheStandInDialogTheLoginFailsOnTheNextTurn) {
   PZSettings::setDefaultAppID("1234567890");
   auto session = KOVPlazaSession::create();
   ASSERT_NE(session, nullptr);
   EXPECT_FALSE(session->isOpen());
   std::vector<KOVPlazaSession::State> states;
-  session->openWithCompletionHandler(
-      [&](KOVPlazaSession&, KOVPlazaSession::State state, const auto&) { states.push_back(state); });
+  std::optional<plat::Error> error;
+  session->openWithCompletionHandler([&](KOVPlazaSession&, KOVPlazaSession::State state, const auto& e) {
+    states.push_back(state);
+    error = e;
+  });
+  EXPECT_TRUE(states.empty()) << "the dialog is loading";
+  ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return !states.empty(); }));
+  EXPECT_EQ(states, std::vector{KOVPlazaSession::State::ClosedLoginFailed});
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->userInfo()[PZErrorLoginFailedReason].stringValue(), "invalid.plaza.sdk:UserLoginCancelled");
   EXPECT_FALSE(session->isOpen());
   session->closeAndClearTokenInformation();
-  EXPECT_EQ(states, (std::vector{KOVPlazaSession::State::ClosedLoginFailed, KOVPlazaSession::State::Closed}));
+  EXPECT_EQ(states.size(), 1u) << "a failed login is not closed again";
+}
+
+// A dialog whose page finishes at once with the token.
+class FinishingDialog : public PZDialog {
+ public:
+  explicit FinishingDialog(std::weak_ptr<PZLoginDialogDelegate> delegate) : delegate_(std::move(delegate)) {}
+  void show() override {
+    if (auto delegate = delegate_.lock()) delegate->pzDialogLogin("TOKEN-LIKE", std::nullopt, {{"expires_in", "3600"}});
+  }
+
+ private:
+  std::weak_ptr<PZLoginDialogDelegate> delegate_;
+};
+
+TEST_F(PlazaSessionBinding, ALoginThroughTheDialogOpensAndItsTokenReachesTheGraph) {
+  testsupport::PlazaServer server;
+  PZUtility::setBaseDomain(server.baseDomain());
+  std::string tokenSeen;
+  server.handleGraph("/me", [&tokenSeen](const testsupport::GraphCall& call) {
+    tokenSeen = call.query.count("access_token") ? call.query.at("access_token") : "";
+    return testsupport::Reply(200, R"({"id":"7"})", "application/json");
+  });
+  PZSettings::setDefaultAppID("1234567890");
+  PZLoginDialog::setMaker([](const std::string&, const plat::Value::Dictionary&,
+                             std::weak_ptr<PZLoginDialogDelegate> delegate) -> std::shared_ptr<PZDialog> {
+    return std::make_shared<FinishingDialog>(std::move(delegate));
+  });
+  auto session = KOVPlazaSession::create();
+  std::vector<KOVPlazaSession::State> states;
+  session->openWithCompletionHandler(
+      [&](KOVPlazaSession&, KOVPlazaSession::State state, const auto& error) {
+        EXPECT_FALSE(error);
+        states.push_back(state);
+      });
+  EXPECT_TRUE(session->isOpen());
+  EXPECT_EQ(states, std::vector{KOVPlazaSession::State::Open});
+
+  // The next session of the app opens from the cached token, and requests
+  // carry it to the server.
+  auto next = KOVPlazaSession::create();
+  next->openWithCompletionHandler(nullptr);
+  EXPECT_TRUE(next->isOpen());
+  auto client = PZSession::create("1234567890");
+  bool answered = false;
+  auto connection = PZRequestConnection::create();
+  connection->addRequest(std::make_shared<PZRequest>(client, std::string("me")),
+                         [&](const auto&, const auto&, const auto&) { answered = true; });
+  connection->start();
+  ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return answered; }));
+  EXPECT_EQ(tokenSeen, "TOKEN-LIKE");
+
+  // Closing forgets it: a new session starts logged out.
+  next->closeAndClearTokenInformation();
+  EXPECT_FALSE(next->isOpen());
+  EXPECT_EQ(PZSession::create("1234567890")->state(), PZSessionStateCreated);
 }
 
 // A login delegate that writes down what it heard.

@@ -61,7 +61,7 @@ class PZRequestConnectionTest : public plazatest::PlazaLoadFixture {
     PZSettings::setClientToken("CT");
   }
   void TearDown() override {
-    PZRequestConnectionHooks::shared() = {};
+    PZRequestConnectionHooks::shared() = PZRequestConnectionHooks::withSystemAccount();
     PlazaLoadFixture::TearDown();
   }
 
