@@ -87,8 +87,8 @@ constexpr const char* kTriggerKeys[] = {"state",          "title",          "sel
 
 }  // namespace
 
-// Checks each message on the listener thread and hands what it asks for to
-// the main run loop, with copies of what the work needs.
+// The endpoint's delegate: every message from a known app goes to the
+// controller's dispatch.
 class LBLinkbusController::Dispatch : public DBLocalEndpointDelegate {
  public:
   explicit Dispatch(LBLinkbusController& controller) : controller_(controller) {}
@@ -96,48 +96,10 @@ class LBLinkbusController::Dispatch : public DBLocalEndpointDelegate {
   void endpoint(DBLocalEndpoint&, std::span<const uint8_t> data, DBPeer& sender) override {
     // Peers are never dropped while the controller lives, and the
     // controller removes this delegate (waiting out a delivery) first.
-    auto* peer = static_cast<LBPeer*>(sender.userInfo());
-    if (!peer) return;
-    const LBControllerMessage message = LBReadControllerMessage(data);
-    using Kind = LBControllerMessage::Kind;
-    switch (message.kind) {
-      case Kind::Ignored:
-        return;
-      case Kind::InvalidResourceRequest:
-        return onMain([peer](LBLinkbusController&) {
-          DBLog("Invalid resource request message from %s", peer->description().c_str());
-        });
-      case Kind::InvalidTriggerActivation:
-        return onMain([peer](LBLinkbusController&) {
-          DBLog("Invalid trigger message from %s", peer->description().c_str());
-        });
-      case Kind::ResourceRequest:
-        return onMain([peer, id = message.identifier](LBLinkbusController& c) { c.resourceHost_->sendResource(id, peer); });
-      case Kind::TriggerActivation:
-        return onMain([peer, id = message.identifier](LBLinkbusController& c) { c.triggerActivated(id, *peer); });
-      case Kind::TriggerUpdate: {
-        // Decoded here: the trigger keeps copies of its strings.
-        std::shared_ptr<LBRemoteTrigger> update = LBRemoteTrigger::remoteTriggerWithPeer(peer, message.body);
-        if (!update) return;
-        return onMain([peer, update](LBLinkbusController& c) { c.triggerUpdated(update, *peer); });
-      }
-      case Kind::ConnectionGraph:
-        // The connection graphs are not applied yet.
-        return;
-      case Kind::ActivatePeer:
-        if (plat::UIApplication::sharedApplication().applicationState() != plat::UIApplication::State::Active) return;
-        return onMain([name = std::string(message.name)](LBLinkbusController& c) { c.peerActivationAsked(name); });
-    }
+    if (auto* peer = static_cast<LBPeer*>(sender.userInfo())) controller_.handleMessage(data, *peer);
   }
 
  private:
-  void onMain(std::function<void(LBLinkbusController&)> work) {
-    plat::RunLoop::main().post([&controller = controller_, alive = std::weak_ptr<int>(controller_.alive_),
-                                work = std::move(work)] {
-      if (!alive.expired()) work(controller);
-    });
-  }
-
   LBLinkbusController& controller_;
 };
 
@@ -577,6 +539,46 @@ void LBLinkbusController::post(const char* name, const LBPeer& peer) {
 }
 
 // Messages
+
+void LBLinkbusController::onMain(std::function<void(LBLinkbusController&)> work) {
+  plat::RunLoop::main().post([this, alive = std::weak_ptr<int>(alive_), work = std::move(work)] {
+    if (!alive.expired()) work(*this);
+  });
+}
+
+void LBLinkbusController::handleMessage(std::span<const uint8_t> data, LBPeer& sender) {
+  LBPeer* peer = &sender;
+  const LBControllerMessage message = LBReadControllerMessage(data);
+  using Kind = LBControllerMessage::Kind;
+  switch (message.kind) {
+    case Kind::Ignored:
+      return;
+    case Kind::InvalidResourceRequest:
+      return onMain([peer](LBLinkbusController&) {
+        DBLog("Invalid resource request message from %s", peer->description().c_str());
+      });
+    case Kind::InvalidTriggerActivation:
+      return onMain(
+          [peer](LBLinkbusController&) { DBLog("Invalid trigger message from %s", peer->description().c_str()); });
+    case Kind::ResourceRequest:
+      return onMain([peer, id = message.identifier](LBLinkbusController& c) { c.resourceHost_->sendResource(id, peer); });
+    case Kind::TriggerActivation:
+      // The own triggers are read on the main thread only.
+      return onMain([peer, id = message.identifier](LBLinkbusController& c) { c.triggerActivated(id, *peer); });
+    case Kind::TriggerUpdate: {
+      // Decoded here: the trigger keeps copies of its strings.
+      std::shared_ptr<LBRemoteTrigger> update = LBRemoteTrigger::remoteTriggerWithPeer(peer, message.body);
+      if (!update) return;
+      return onMain([peer, update](LBLinkbusController& c) { c.triggerUpdated(update, *peer); });
+    }
+    case Kind::ConnectionGraph:
+      // Connection graphs are not applied yet.
+      return;
+    case Kind::ActivatePeer:
+      if (plat::UIApplication::sharedApplication().applicationState() != plat::UIApplication::State::Active) return;
+      return onMain([name = std::string(message.name)](LBLinkbusController& c) { c.peerActivationAsked(name); });
+  }
+}
 
 void LBLinkbusController::triggerActivated(uint32_t identifier, LBPeer& sender) {
   const auto trigger = std::find_if(triggers_.begin(), triggers_.end(),

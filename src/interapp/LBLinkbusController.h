@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -177,6 +178,13 @@ class LBLinkbusController {
   // The metadata record this app publishes about itself.
   DBMetadata registrationMetadata() const;
 
+  // A Data Bus message from `sender`, on the endpoint's listener thread:
+  // checked there, allocating only what the work needs (a decoded trigger
+  // update, a name), and carried out on the main run loop. Malformed
+  // messages are dropped, those of types 2 and 5 with a line naming the
+  // sender.
+  void handleMessage(std::span<const uint8_t> message, LBPeer& sender);
+
  private:
   class Dispatch;
   struct OwnPort {
@@ -216,6 +224,8 @@ class LBLinkbusController {
   void triggerActivated(uint32_t identifier, LBPeer& sender);
   void triggerUpdated(const std::shared_ptr<LBRemoteTrigger>& update, LBPeer& sender);
   void peerActivationAsked(const std::string& name);
+  // Runs `work` on the main run loop unless the controller is gone by then.
+  void onMain(std::function<void(LBLinkbusController&)> work);
 
   std::string appLaunchURL_;
   std::string apiKey_;
