@@ -24,15 +24,30 @@ bool runUntil(const std::function<bool()>& done) {
   return testsupport::runMainLoopUntil(done, double(dbtest::kPatience.count()));
 }
 
-// Two programs with the inter-app audio controller, over the local
-// discovery back end, see each other's ports from the published records.
-TEST(LBControllerExchange, EachSeesTheOthersPortsAndTheirChanges) {
+// This program's controller over the local discovery back end, which the
+// programs the tests start use too.
+class LBControllerExchange : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::ServiceDiscovery::setShared(std::make_shared<plat::LocalServiceDiscovery>(directory.path()));
+    controller = LBLinkbusController::create("zel.linkbus://", {}, dbtest::uniqueName("here"));
+    ASSERT_TRUE(controller);
+  }
+  void TearDown() override {
+    controller.reset();
+    plat::ServiceDiscovery::setShared(nullptr);
+  }
   dbtest::HomeFixture home;
   testsupport::TempDir directory;
-  testsupport::ScopedEnvironment variable("ZELVO_DISCOVERY_DIR", directory.path());
-  plat::ServiceDiscovery::setShared(std::make_shared<plat::LocalServiceDiscovery>(directory.path()));
-  auto controller = LBLinkbusController::create("zel.linkbus://", {}, dbtest::uniqueName("here"));
-  ASSERT_TRUE(controller);
+  testsupport::ScopedEnvironment variable{"ZELVO_DISCOVERY_DIR", directory.path()};
+  // Messages this program's endpoint heard (a test adds it as delegate).
+  dbtest::Collector updates;
+  std::unique_ptr<LBLinkbusController> controller;
+};
+
+// Two programs with the inter-app audio controller see each other's ports
+// from the published records.
+TEST_F(LBControllerExchange, EachSeesTheOthersPortsAndTheirChanges) {
   controller->addOutputPortNamed("Zelvo Output", "Zelvo Output");
   controller->addInputPortNamed("Zelvo Input", "Zelvo Input");
 
@@ -73,20 +88,11 @@ TEST(LBControllerExchange, EachSeesTheOthersPortsAndTheirChanges) {
   ASSERT_TRUE(runUntil([&] { return output->title() == "Tuner Out"; }));
   EXPECT_EQ(peer->outputPorts().at(0), output);
 
-  controller.reset();
-  plat::ServiceDiscovery::setShared(nullptr);
 }
 
 // Another program's trigger, pressed from here, and its changes followed
 // here: once, although each change comes twice.
-TEST(LBControllerExchange, PressesAnotherProgramsTriggerAndFollowsItsState) {
-  dbtest::HomeFixture home;
-  testsupport::TempDir directory;
-  testsupport::ScopedEnvironment variable("ZELVO_DISCOVERY_DIR", directory.path());
-  plat::ServiceDiscovery::setShared(std::make_shared<plat::LocalServiceDiscovery>(directory.path()));
-  auto controller = LBLinkbusController::create("zel.linkbus://", {}, dbtest::uniqueName("here"));
-  ASSERT_TRUE(controller);
-  dbtest::Collector updates;
+TEST_F(LBControllerExchange, PressesAnotherProgramsTriggerAndFollowsItsState) {
   controller->localEndpoint().addDelegate(&updates);
 
   const std::string appName = dbtest::uniqueName("app");
@@ -125,9 +131,6 @@ TEST(LBControllerExchange, PressesAnotherProgramsTriggerAndFollowsItsState) {
   EXPECT_EQ(stateChanges, 1);
   EXPECT_EQ(tap->state(), 1);
 
-  controller->localEndpoint().removeDelegate(&updates);
-  controller.reset();
-  plat::ServiceDiscovery::setShared(nullptr);
 }
 
 }  // namespace
