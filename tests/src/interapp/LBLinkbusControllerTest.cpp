@@ -7,6 +7,7 @@
 
 #include "foundation/Observable.h"
 #include "interapp/LBControllerMessages.h"
+#include "interapp/LBEmbeddedImages.h"
 #include "interapp/LBFilterPort.h"
 #include "interapp/LBInputPort.h"
 #include "interapp/LBLinkbusController.h"
@@ -213,6 +214,28 @@ TEST_F(LBLinkbusControllerTriggers, AChangedTriggerGoesTwiceToEveryPeerAsAnUpdat
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->numericIdentifier(), 9u);
   EXPECT_EQ(decoded->state(), LBTriggerStateSelected);
+}
+
+TEST_F(LBLinkbusControllerTriggers, AReplacedIconIsNoLongerServed) {
+  const plat::Image play = LBEmbeddedImageNamed("Play.png"), pause = LBEmbeddedImageNamed("Pause.png"),
+                    rewind = LBEmbeddedImageNamed("Rewind.png");
+  LBPeerResourceHost& host = h.controller->resourceHost();
+  auto served = [&host](const plat::Image& image) {
+    return !host.cachedImage(LBPeerResourceHost::resourceNumber(image)).isNull();
+  };
+  auto port = h.controller->addOutputPortNamed("Out", "Out");
+  port->setIcon(play);
+  EXPECT_TRUE(served(play));
+  port->setIcon(pause);
+  EXPECT_FALSE(served(play));
+  EXPECT_TRUE(served(pause));
+
+  auto trigger = LBTrigger::triggerWithTitle("Go", rewind, nothing());
+  h.controller->addTrigger(trigger);
+  EXPECT_TRUE(served(rewind));
+  trigger->setIcon(play, LBTriggerStateNormal);
+  EXPECT_FALSE(served(rewind));
+  EXPECT_TRUE(served(play));
 }
 
 // The hub is a real endpoint here, so that what it is sent can be read.
