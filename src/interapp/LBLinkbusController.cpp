@@ -6,6 +6,10 @@
 #include "discovery/ServiceDiscovery.h"
 #include "foundation/Bundle.h"
 #include "foundation/RunLoop.h"
+#include "foundation/TextEncoding.h"
+#include "foundation/Timer.h"
+#include "foundation/URLOpener.h"
+#include "interapp/LBControllerMessages.h"
 #include "interapp/LBFilterPort.h"
 #include "interapp/LBInputPort.h"
 #include "interapp/LBLinkbus.h"
@@ -13,14 +17,16 @@
 #include "interapp/LBPeer.h"
 #include "interapp/LBPeerResources.h"
 #include "interapp/LBPort.h"
-#include "interapp/LBTrigger.h"
 #include "interapp/LBRealTimeLog.h"
-#include "interapp/LBResourceRequestResponder.h"
+#include "interapp/LBTrigger.h"
 #include "interapp/databus/DBLocalEndpoint.h"
 #include "interapp/databus/DBLog.h"
 #include "interapp/databus/DBPeer.h"
 #include "interapp/databus/DBRegistry.h"
+#include "sys/HostTime.h"
+#include "sys/Thread.h"
 #include "ui/Alert.h"
+#include "ui/UIApplication.h"
 
 namespace {
 
@@ -51,15 +57,60 @@ std::vector<LBPort*> plain(const std::vector<std::shared_ptr<Port>>& ports) {
   return out;
 }
 
+std::string localized(const char* english) {
+  return plat::Bundle::mainBundle().localizedStringForKey(english, "");
+}
+
+// The hub and its helpers may call themselves "Linkbus" with anything after.
+std::string_view normalisedPeerName(std::string_view name) {
+  constexpr std::string_view hub = "Linkbus";
+  return name.starts_with(hub) ? hub : name;
+}
+
+// Rewind first, then play, record and the triggers without a system type.
+int triggerRank(const LBTrigger& trigger) {
+  switch (trigger.systemType()) {
+    case LBTriggerTypeRewind: return 0;
+    case LBTriggerTypePlay: return 1;
+    case LBTriggerTypeRecord: return 2;
+    default: return 3;
+  }
+}
+
+bool hasPeer(const std::vector<std::shared_ptr<LBPort>>& ports, const LBPeer* peer) {
+  return std::any_of(ports.begin(), ports.end(), [peer](const auto& port) { return port->peer() == peer; });
+}
+
+constexpr const char* kTriggerKeys[] = {"state",          "title",          "selectedTitle",  "alternateTitle",
+                                        "color",          "selectedColor",  "alternateColor", "icon",
+                                        "selectedIcon",   "alternateIcon"};
+
 }  // namespace
 
+// The endpoint's delegate: every message from a known app goes to the
+// controller's dispatch.
+class LBLinkbusController::Dispatch : public DBLocalEndpointDelegate {
+ public:
+  explicit Dispatch(LBLinkbusController& controller) : controller_(controller) {}
+
+  void endpoint(DBLocalEndpoint&, std::span<const uint8_t> data, DBPeer& sender) override {
+    // Peers are never dropped while the controller lives, and the
+    // controller removes this delegate (waiting out a delivery) first.
+    if (auto* peer = static_cast<LBPeer*>(sender.userInfo())) controller_.handleMessage(data, *peer);
+  }
+
+ private:
+  LBLinkbusController& controller_;
+};
+
 LBLinkbusController::LBLinkbusController(std::string appLaunchURL, std::string apiKey)
-    : appLaunchURL_(std::move(appLaunchURL)),
-      apiKey_(std::move(apiKey)),
-      resourceHost_(std::make_unique<LBPeerResourceHost>()) {}
+    : appLaunchURL_(std::move(appLaunchURL)), apiKey_(std::move(apiKey)) {}
 
 std::unique_ptr<LBLinkbusController> LBLinkbusController::create(std::string appLaunchURL, std::string apiKey,
                                                                  std::string endpointName) {
+  DB_REQUIRE(plat::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleName").isString(),
+             "Your app's Info.plist must have a CFBundleName value. Please add this to your Info.plist.");
+  DB_REQUIRE(plat::isMainThread(), "You must initialise Linkbus on the main thread only");
   std::unique_ptr<LBLinkbusController> controller(
       new LBLinkbusController(std::move(appLaunchURL), std::move(apiKey)));
   // What the inter-app real-time threads log reaches the system log from
@@ -67,10 +118,12 @@ std::unique_ptr<LBLinkbusController> LBLinkbusController::create(std::string app
   LBRealTimeLogStartDraining();
   controller->endpoint_ = endpointName.empty() ? DBLocalEndpoint::create() : DBLocalEndpoint::create(endpointName);
   if (!controller->endpoint_) {
-    plat::Alert::create(plat::Alert::Style::Alert, "Linkbus initialization problem",
-                        "There was a problem setting up Linkbus communication. Linkbus will be disabled.", "OK", {},
-                        nullptr)
-        ->show();
+    auto alert = plat::Alert::create(
+        plat::Alert::Style::Alert, localized("Linkbus initialization problem"),
+        localized("There was a problem setting up Linkbus communication. Linkbus will be disabled."),
+        localized("OK"), {}, nullptr);
+    plat::logAlert(*alert);
+    alert->show();
     return nullptr;
   }
   LBLinkbusController& self = *controller;
@@ -79,14 +132,7 @@ std::unique_ptr<LBLinkbusController> LBLinkbusController::create(std::string app
   self.endpoint_->setRegistry(self.registry_);
   self.selfPeer_ = LBPeer::peerWithDBPeer(self.endpoint_->selfPeer());
   self.endpoint_->selfPeer()->setUserInfo(self.selfPeer_.get());
-  self.resourceResponder_ = std::make_unique<LBResourceRequestResponder>(
-      *self.resourceHost_, [&self](const DBPeer* sender) -> LBPeer* {
-        for (const auto& peer : self.peers_)
-          if (peer->peer().get() == sender) return peer.get();
-        return nullptr;
-      });
-  self.endpoint_->addDelegate(self.resourceResponder_.get());
-  LBPeerResourceManager::sharedManager().setLocalEndpoint(self.endpoint_.get());
+  self.resourceHost_ = std::make_unique<LBPeerResourceHost>();
 
   auto peerOf = [registry = self.registry_.get()](const plat::Notification& notification) {
     const auto peers = registry->peers();
@@ -102,16 +148,30 @@ std::unique_ptr<LBLinkbusController> LBLinkbusController::create(std::string app
       DBRegistryPeerDidDisappearNotification, self.registry_.get(), [&self, peerOf](const plat::Notification& note) {
         if (auto peer = peerOf(note)) self.peerDidDisappear(peer);
       }));
+  self.dispatch_ = std::make_unique<Dispatch>(self);
+  self.endpoint_->addDelegate(self.dispatch_.get());
+  LBPeerResourceManager::sharedManager().setLocalEndpoint(self.endpoint_.get());
   return controller;
 }
 
 LBLinkbusController::~LBLinkbusController() {
+  if (!endpoint_) return;  // creation failed: nothing was set up
+  // No message is carried out from here on.
+  endpoint_->removeDelegate(dispatch_.get());
+  alive_.reset();
+  auto& resources = LBPeerResourceManager::sharedManager();
+  if (resources.localEndpoint() == endpoint_.get()) resources.setLocalEndpoint(nullptr);
+  if (requestTimeout_) requestTimeout_->invalidate();
+  for (const auto& token : registryTokens_) plat::NotificationCenter::defaultCenter().removeObserver(token);
+  plat::RunLoop::main().cancelPreviousPerformRequests(this);
   // The engine may keep the ports a while longer: they forget this
   // controller and its self peer.
-  for (const auto& [port, token] : portTokens_) {
-    port->observers().removeObserver(token);
-    port->setPeer(nullptr);
+  for (const OwnPort& own : ownPorts_) {
+    own.port->observers().removeObserver(own.token);
+    own.port->setPeer(nullptr);
   }
+  for (const OwnTrigger& own : ownTriggers_) own.trigger->observers().removeObserver(own.token);
+  for (const auto& [peer, token] : peerTokens_) peer->observers().removeObserver(token);
   for (const auto& port : outputs_) port->detachFromEndpoint();
   for (const auto& port : inputs_) port->detachFromEndpoint();
   for (const auto& port : filters_) {
@@ -120,14 +180,11 @@ LBLinkbusController::~LBLinkbusController() {
     port->input().detachFromEndpoint();
     port->output().detachFromEndpoint();
   }
-  for (const auto& token : registryTokens_) plat::NotificationCenter::defaultCenter().removeObserver(token);
-  plat::RunLoop::main().cancelPreviousPerformRequests(this);
-  for (const auto& peer : peers_) {
-    if (auto dbPeer = peer->peer()) dbPeer->setUserInfo(nullptr);
+  for (const auto* list : {&peers_, &initializingPeers_}) {
+    for (const auto& peer : *list)
+      if (auto dbPeer = peer->peer()) dbPeer->setUserInfo(nullptr);
   }
   endpoint_->selfPeer()->setUserInfo(nullptr);
-  auto& resources = LBPeerResourceManager::sharedManager();
-  if (resources.localEndpoint() == endpoint_.get()) resources.setLocalEndpoint(nullptr);
   endpoint_->setRegistry(nullptr);
   registry_->setLocalEndpoint(nullptr);
   registry_.reset();
@@ -137,6 +194,11 @@ LBLinkbusController::~LBLinkbusController() {
 bool LBLinkbusController::enableNetwork() const { return registry_->enableNetwork(); }
 
 void LBLinkbusController::setEnableNetwork(bool enable) { registry_->setEnableNetwork(enable); }
+
+void LBLinkbusController::setAllowsMultipleInstancesInConnectionGraph(bool allows) {
+  allowsMultipleInstancesInConnectionGraph_ = allows;
+  republish();
+}
 
 DBMetadata LBLinkbusController::registrationMetadata() const {
   const plat::Value displayName = plat::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleDisplayName");
@@ -148,10 +210,29 @@ DBMetadata LBLinkbusController::registrationMetadata() const {
 
 void LBLinkbusController::republish() { endpoint_->metadata().set(registrationMetadata()); }
 
+// Ports
+
 void LBLinkbusController::observePort(LBPort& port) {
-  portTokens_.emplace_back(&port, port.observers().observe([this](std::string_view key) {
+  const uint64_t token = port.observers().observe([this, &port](std::string_view key) {
+    if (key == "icon") {
+      const auto own = std::find_if(ownPorts_.begin(), ownPorts_.end(), [&](const OwnPort& o) { return o.port == &port; });
+      if (own != ownPorts_.end()) {
+        if (!own->icon.isNull()) resourceHost_->removeCachedImage(own->icon);
+        own->icon = port.icon();
+        if (!own->icon.isNull()) resourceHost_->cacheImage(own->icon);
+      }
+    }
     if (key == "attributes" || key == "title" || key == "icon") republish();
-  }));
+  });
+  ownPorts_.push_back({&port, token, port.icon()});
+}
+
+void LBLinkbusController::forgetPort(const LBPort& port) {
+  std::erase_if(ownPorts_, [&](const OwnPort& own) {
+    if (own.port != &port) return false;
+    own.port->observers().removeObserver(own.token);
+    return true;
+  });
 }
 
 void LBLinkbusController::adopt(LBPort& port, const std::string& name, const std::string& title) {
@@ -190,6 +271,28 @@ std::shared_ptr<LBFilterPort> LBLinkbusController::addFilterPortNamed(
   return port;
 }
 
+void LBLinkbusController::removeOutputPort(const std::shared_ptr<LBOutputPort>& port) {
+  if (std::erase(outputs_, port) == 0) return;
+  forgetPort(*port);
+  republish();
+}
+
+void LBLinkbusController::removeInputPort(const std::shared_ptr<LBInputPort>& port) {
+  if (std::erase(inputs_, port) == 0) return;
+  forgetPort(*port);
+  republish();
+}
+
+void LBLinkbusController::removeFilterPort(const std::shared_ptr<LBFilterPort>& port) {
+  if (std::erase(filters_, port) == 0) return;
+  forgetPort(*port);
+  republish();
+  if (filters_.empty() && filterBypassTrigger_) {
+    removeTrigger(filterBypassTrigger_);
+    filterBypassTrigger_.reset();
+  }
+}
+
 LBFilterPort* LBLinkbusController::filterPortNamed(const std::string& name) const {
   for (const auto& port : filters_)
     if (port->name() == name) return port.get();
@@ -222,9 +325,93 @@ std::vector<LBLinkbusController::PortName> LBLinkbusController::namesOf(const st
   return names;
 }
 
-LBPeer* LBLinkbusController::peerWithName(const std::string& name, const std::optional<std::string>& uniqueID) const {
+// Triggers
+
+void LBLinkbusController::addTrigger(const std::shared_ptr<LBTrigger>& trigger) {
+  if (!trigger || std::find(triggers_.begin(), triggers_.end(), trigger) != triggers_.end()) return;
+  triggers_.push_back(trigger);
+  std::stable_sort(triggers_.begin(), triggers_.end(),
+                   [](const auto& a, const auto& b) { return triggerRank(*a) < triggerRank(*b); });
+  republish();
+  LBTrigger* raw = trigger.get();
+  const uint64_t token = raw->observers().observe([this, raw](std::string_view key) {
+    if (std::find(std::begin(kTriggerKeys), std::end(kTriggerKeys), key) != std::end(kTriggerKeys))
+      ownTriggerChanged(*raw, key);
+  });
+  ownTriggers_.push_back({raw, token, {raw->icon(), raw->selectedIcon(), raw->alternateIcon()}});
+}
+
+void LBLinkbusController::removeTrigger(const std::shared_ptr<LBTrigger>& trigger) {
+  if (std::erase(triggers_, trigger) == 0) return;
+  std::erase_if(ownTriggers_, [&](const OwnTrigger& own) {
+    if (own.trigger != trigger.get()) return false;
+    own.trigger->observers().removeObserver(own.token);
+    return true;
+  });
+  republish();
+}
+
+void LBLinkbusController::ownTriggerChanged(LBTrigger& trigger, std::string_view key) {
+  const auto own =
+      std::find_if(ownTriggers_.begin(), ownTriggers_.end(), [&](const OwnTrigger& o) { return o.trigger == &trigger; });
+  if (own == ownTriggers_.end()) return;
+  const plat::Image* now[3] = {&trigger.icon(), &trigger.selectedIcon(), &trigger.alternateIcon()};
+  const std::string_view iconKeys[3] = {"icon", "selectedIcon", "alternateIcon"};
+  for (int i = 0; i < 3; ++i) {
+    if (key != iconKeys[i]) continue;
+    if (!own->icons[i].isNull()) resourceHost_->removeCachedImage(own->icons[i]);
+    own->icons[i] = *now[i];
+  }
+  // An animated trigger's frames change too often to republish; the
+  // update messages carry them.
+  if (!dynamic_cast<LBAnimatedTrigger*>(&trigger)) republish();
+  const auto record = trigger.dataRepresentationWithResourceHost(resourceHost_.get());
+  if (!record) return;
+  const std::vector<uint8_t> message = LBTriggerUpdateMessage(*record);
+  // Twice: between machines the Data Bus is datagrams that may be lost.
   for (const auto& peer : peers_) {
-    if (peer->name() == name && (!uniqueID || peer->uniqueID() == *uniqueID)) return peer.get();
+    LBPeerSendMessage(peer.get(), message.data(), message.size());
+    LBPeerSendMessage(peer.get(), message.data(), message.size());
+  }
+}
+
+void LBLinkbusController::connectionsChanged() {
+  const bool filtering = std::any_of(filters_.begin(), filters_.end(), [](const auto& filter) {
+    return !filter->input().sources().empty() && !filter->output().destinations().empty();
+  });
+  if (!filtering) {
+    if (filterBypassTrigger_) removeTrigger(filterBypassTrigger_);
+    return;
+  }
+  if (!filterBypassTrigger_) {
+    filterBypassTrigger_ = LBTrigger::triggerWithTitle(
+        localized("Bypass"), LBEmbeddedImageNamed("Bypass.png"), [this](LBTrigger& trigger, const std::vector<LBPort*>&) {
+          if (filters_.empty()) return;
+          const bool bypassed = !filters_.back()->bypassed();
+          for (const auto& filter : filters_) filter->setBypassed(bypassed);
+          trigger.setState(bypassed ? LBTriggerStateSelected : LBTriggerStateNormal);
+        });
+    filterBypassTrigger_->setNumericIdentifier(kBypassTriggerIdentifier);
+  }
+  addTrigger(filterBypassTrigger_);
+}
+
+// Peers
+
+LBPeer* LBLinkbusController::peerWithName(const std::string& name, const std::optional<std::string>& uniqueID) const {
+  const std::string_view wanted = normalisedPeerName(name);
+  for (const auto& peer : peers_) {
+    if (normalisedPeerName(peer->name()) != wanted) continue;
+    if (uniqueID && !plat::equalIgnoringCaseAndDiacritics(peer->uniqueID(), *uniqueID)) continue;
+    return peer.get();
+  }
+  return nullptr;
+}
+
+std::shared_ptr<LBPeer> LBLinkbusController::sharedPeer(const LBPeer* peer) const {
+  for (const auto* list : {&peers_, &initializingPeers_}) {
+    for (const auto& known : *list)
+      if (known.get() == peer) return known;
   }
   return nullptr;
 }
@@ -249,16 +436,39 @@ void LBLinkbusController::peerDidAppear(const std::shared_ptr<DBPeer>& dbPeer) {
     DBLog("Saw new peer %s", peer->description().c_str());
     dbPeer->setUserInfo(peer.get());
     LBPeer* raw = peer.get();
-    // A burst of list changes (one re-read tells four) gives one report.
-    peer->observers().observe([this, raw](std::string_view) {
-      plat::RunLoop::main().cancelPreviousPerformRequests(this, "reportPeerAttributesChanged", raw);
-      plat::RunLoop::main().performAfterDelay(
-          0.01, this, [this, raw] { reportPeerAttributesChanged(*raw); }, "reportPeerAttributesChanged", raw);
-    });
-    peers_.push_back(std::move(peer));
+    peerTokens_.emplace_back(raw, raw->observers().observe([this, raw](std::string_view) { peerListsChanged(*raw); }));
+    initializingPeers_.push_back(std::move(peer));
     known = raw;
   }
-  announce(*known);
+  auto& resources = LBPeerResourceManager::sharedManager();
+  if (!resources.imageResourceWithID(1, known).isNull()) {
+    keep(*known);
+    announce(*known);
+    requestPeerImageResources(*known);
+    return;
+  }
+  resources.startLoadOfResourceWithID(
+      1, sharedPeer(known), [this, alive = std::weak_ptr<int>(alive_), known](plat::Image, std::optional<plat::Error> error) {
+        if (alive.expired()) return;
+        iconLoadEnded(*known, error ? std::optional(error->localizedDescription()) : std::nullopt);
+      });
+}
+
+void LBLinkbusController::iconLoadEnded(LBPeer& peer, const std::optional<std::string>& error) {
+  if (error) DBLog("Error loading icon for peer: %s", error->c_str());
+  keep(peer);
+  // The hub shows itself; it is not one of the apps to list.
+  if (peer.name() != "Linkbus") announce(peer);
+  post(LBLinkbusControllerDidLoadPeerIconNotification, peer);
+  requestPeerImageResources(peer);
+}
+
+void LBLinkbusController::keep(LBPeer& peer) {
+  const auto at = std::find_if(initializingPeers_.begin(), initializingPeers_.end(),
+                               [&](const auto& p) { return p.get() == &peer; });
+  if (at == initializingPeers_.end()) return;
+  peers_.push_back(std::move(*at));
+  initializingPeers_.erase(at);
 }
 
 void LBLinkbusController::announce(LBPeer& peer) {
@@ -266,30 +476,52 @@ void LBLinkbusController::announce(LBPeer& peer) {
   peer.setState(peer.state() | LBPeer::kStateAppeared);
   logPeer(peer, "appeared");
   post(LBPeerAppearedNotification, peer);
-  loadIcon(peer);
   applyStandInConnections();
 }
 
-void LBLinkbusController::loadIcon(LBPeer& peer) {
+void LBLinkbusController::peerListsChanged(LBPeer& peer) {
+  applyStandInConnections();
+  requestPeerImageResources(peer);
+  scheduleReportPeerAttributesChanged(peer);
+}
+
+void LBLinkbusController::requestPeerImageResources(LBPeer& peer) {
   auto& resources = LBPeerResourceManager::sharedManager();
-  if (!peer.icon().isNull()) return;
-  const auto at = std::find_if(peers_.begin(), peers_.end(), [&](const auto& p) { return p.get() == &peer; });
-  if (at == peers_.end()) return;
-  resources.startLoadOfResourceWithID(
-      1, *at, [this, alive = std::weak_ptr<int>(alive_), weakPeer = std::weak_ptr<LBPeer>(*at)](
-                  plat::Image image, std::optional<plat::Error>) {
-        const auto loaded = weakPeer.lock();
-        if (alive.expired() || image.isNull() || !loaded) return;
-        post(LBLinkbusControllerDidLoadPeerIconNotification, *loaded);
-      });
+  const std::shared_ptr<LBPeer> shared = sharedPeer(&peer);
+  if (!shared) return;
+  auto load = [&](uint32_t id) {
+    if (id == 0 || !resources.imageResourceWithID(id, &peer).isNull() || resources.isLoading(id, peer)) return;
+    resources.startLoadOfResourceWithID(
+        id, shared, [this, alive = std::weak_ptr<int>(alive_), raw = &peer](plat::Image, std::optional<plat::Error> error) {
+          if (!alive.expired() && !error) reportPeerAttributesChanged(*raw);
+        });
+  };
+  for (const auto* list : {&peer.inputPorts(), &peer.outputPorts(), &peer.filterPorts()})
+    for (const auto& port : *list) load(port->iconID());
+  for (const auto& trigger : peer.triggers()) {
+    load(trigger->iconID());
+    load(trigger->selectedIconID());
+    load(trigger->alternateIconID());
+  }
 }
 
 void LBLinkbusController::peerDidDisappear(const std::shared_ptr<DBPeer>& dbPeer) {
   auto* peer = static_cast<LBPeer*>(dbPeer->userInfo());
   if (!peer) return;
   peer->setState(peer->state() & ~LBPeer::kStateAppeared);
+  if (peer == controllerPeer_) controllerPeer_ = nullptr;
   post(LBPeerDisappearedNotification, *peer);
   applyStandInConnections();
+}
+
+void LBLinkbusController::scheduleReportPeerAttributesChanged(LBPeer& peer) {
+  // A burst of changes (one re-read of a record tells four) gives one report.
+  LBPeer* raw = &peer;
+  auto& loop = plat::RunLoop::main();
+  loop.cancelPreviousPerformRequests(this, "reportPeerAttributesChanged", raw);
+  loop.performAfterDelay(
+      kAttributesChangedDelay, this, [this, raw] { reportPeerAttributesChanged(*raw); }, "reportPeerAttributesChanged",
+      raw);
 }
 
 void LBLinkbusController::reportPeerAttributesChanged(LBPeer& peer) {
@@ -297,6 +529,151 @@ void LBLinkbusController::reportPeerAttributesChanged(LBPeer& peer) {
   post(LBPeerAttributesChangedNotification, peer);
   applyStandInConnections();
 }
+
+void LBLinkbusController::post(const char* name, const LBPeer& peer) {
+  const auto at = std::find_if(peers_.begin(), peers_.end(), [&](const auto& p) { return p.get() == &peer; });
+  if (at == peers_.end()) return;
+  plat::Value::Dictionary info;
+  info["peerIndex"] = plat::Value(int64_t(at - peers_.begin()));
+  plat::NotificationCenter::defaultCenter().post(name, this, plat::Value(std::move(info)));
+}
+
+// Messages
+
+void LBLinkbusController::onMain(std::function<void(LBLinkbusController&)> work) {
+  plat::RunLoop::main().post([this, alive = std::weak_ptr<int>(alive_), work = std::move(work)] {
+    if (!alive.expired()) work(*this);
+  });
+}
+
+void LBLinkbusController::handleMessage(std::span<const uint8_t> data, LBPeer& sender) {
+  LBPeer* peer = &sender;
+  const LBControllerMessage message = LBReadControllerMessage(data);
+  using Kind = LBControllerMessage::Kind;
+  switch (message.kind) {
+    case Kind::Ignored:
+      return;
+    case Kind::InvalidResourceRequest:
+      return onMain([peer](LBLinkbusController&) {
+        DBLog("Invalid resource request message from %s", peer->description().c_str());
+      });
+    case Kind::InvalidTriggerActivation:
+      return onMain(
+          [peer](LBLinkbusController&) { DBLog("Invalid trigger message from %s", peer->description().c_str()); });
+    case Kind::ResourceRequest:
+      return onMain([peer, id = message.identifier](LBLinkbusController& c) { c.resourceHost_->sendResource(id, peer); });
+    case Kind::TriggerActivation:
+      // The own triggers are read on the main thread only.
+      return onMain([peer, id = message.identifier](LBLinkbusController& c) { c.triggerActivated(id, *peer); });
+    case Kind::TriggerUpdate: {
+      // Decoded here: the trigger keeps copies of its strings.
+      std::shared_ptr<LBRemoteTrigger> update = LBRemoteTrigger::remoteTriggerWithPeer(peer, message.body);
+      if (!update) return;
+      return onMain([peer, update](LBLinkbusController& c) { c.triggerUpdated(update, *peer); });
+    }
+    case Kind::ConnectionGraph:
+      // Connection graphs are not applied yet.
+      return;
+    case Kind::ActivatePeer:
+      if (plat::UIApplication::sharedApplication().applicationState() != plat::UIApplication::State::Active) return;
+      return onMain([name = std::string(message.name)](LBLinkbusController& c) { c.peerActivationAsked(name); });
+  }
+}
+
+void LBLinkbusController::triggerActivated(uint32_t identifier, LBPeer& sender) {
+  const auto trigger = std::find_if(triggers_.begin(), triggers_.end(),
+                                    [&](const auto& t) { return t->numericIdentifier() == identifier; });
+  if (trigger == triggers_.end()) return;
+  // This app's ports connected to the app that pressed it.
+  std::vector<LBPort*> ports;
+  for (const auto& port : inputs_)
+    if (hasPeer(port->sources(), &sender)) ports.push_back(port.get());
+  for (const auto& port : outputs_)
+    if (hasPeer(port->destinations(), &sender)) ports.push_back(port.get());
+  for (const auto& port : filters_)
+    if (hasPeer(port->input().sources(), &sender) || hasPeer(port->output().destinations(), &sender))
+      ports.push_back(port.get());
+  const std::shared_ptr<LBTrigger> held = *trigger;  // the action may remove it
+  if (held->block()) held->block()(*held, ports);
+}
+
+void LBLinkbusController::triggerUpdated(const std::shared_ptr<LBRemoteTrigger>& update, LBPeer& sender) {
+  for (const auto& trigger : sender.triggers()) {
+    if (!trigger->sameTrigger(*update)) continue;
+    trigger->takeValuesFrom(*update);
+    trigger->setLastStateUpdate(plat::hostTimeSeconds());
+    requestPeerImageResources(sender);
+    break;
+  }
+  scheduleReportPeerAttributesChanged(sender);
+}
+
+void LBLinkbusController::peerActivationAsked(const std::string& name) {
+  const LBPeer* peer = peerWithName(name, std::nullopt);
+  if (!peer) return;
+  const std::string url = peer->launchURL();
+  if (!url.empty()) plat::URLOpener::shared().openURL(url);
+}
+
+void LBLinkbusController::activatePeer(LBPeer& peer) {
+  const bool active = plat::UIApplication::sharedApplication().applicationState() == plat::UIApplication::State::Active;
+  if ((peer.type() == DBPeer::TypeLocal || peer.type() == LBPeer::kTypePlaceholder) && active) {
+    const std::string url = peer.launchURL();
+    if (!url.empty()) plat::URLOpener::shared().openURL(url);
+    return;
+  }
+  const std::string name = peer.name();
+  const auto message = LBActivatePeerMessage(name);
+  if (!message) {
+    DBLog("Cannot ask to activate peer %s: its name is over 255 bytes", peer.description().c_str());
+    return;
+  }
+  const std::shared_ptr<DBPeer> target = peer.peer();
+  for (const auto& other : peers_) {
+    if (other.get() == &peer) continue;
+    const std::shared_ptr<DBPeer> otherPeer = other->peer();
+    const bool bothHere = peer.type() == DBPeer::TypeLocal && other->type() == DBPeer::TypeLocal;
+    if (bothHere || (target && otherPeer && otherPeer->isAtHostWithAddress(target->address())))
+      LBPeerSendMessage(other.get(), message->data(), message->size());
+  }
+}
+
+void LBLinkbusController::connectToPort(const std::shared_ptr<LBPort>& port, std::function<void(bool)> completion) {
+  if (requestTimeout_) requestTimeout_->invalidate();
+  requestTimeout_.reset();
+  requestCompletion_ = nullptr;
+  requestPort_.reset();
+  if (!controllerPeer_ || !port) {
+    if (completion) completion(false);
+    return;
+  }
+  const LBPeer* owner = port->peer();
+  const auto message =
+      LBPortConnectionRequestMessage(owner ? owner->uniqueID() : std::string(), owner ? owner->name() : std::string(),
+                                     port->numericIdentifier(), port->type());
+  if (!message) {
+    DBLog("Cannot ask to connect port %s: its app's name or identifier is over 255 bytes",
+          port->description().c_str());
+    if (completion) completion(false);
+    return;
+  }
+  requestCompletion_ = std::move(completion);
+  requestPort_ = port;
+  requestTimeout_ = plat::RunLoop::main().performAfterDelay(kPortConnectionRequestTimeout, this,
+                                                            [this] { finishPortConnectionRequest(false); });
+  LBPeerSendMessage(controllerPeer_, message->data(), message->size());
+}
+
+void LBLinkbusController::finishPortConnectionRequest(bool connected) {
+  if (requestTimeout_) requestTimeout_->invalidate();
+  requestTimeout_.reset();
+  auto completion = std::move(requestCompletion_);
+  requestCompletion_ = nullptr;
+  requestPort_.reset();
+  if (completion) completion(connected);
+}
+
+// Stand-in connections
 
 void LBLinkbusController::connectOutputTo(std::string peerName) {
   connectOutputTo_ = std::move(peerName);
@@ -337,12 +714,6 @@ void LBLinkbusController::applyStandInConnections() {
   if (!changed) return;
   connected_ = (!outputs_.empty() && !outputs_.front()->destinations().empty()) ||
                (!inputs_.empty() && !inputs_.front()->sources().empty());
+  connectionsChanged();
   plat::NotificationCenter::defaultCenter().post(LBConnectionsChangedNotification, this);
-}
-
-void LBLinkbusController::post(const char* name, const LBPeer& peer) {
-  const auto at = std::find_if(peers_.begin(), peers_.end(), [&](const auto& p) { return p.get() == &peer; });
-  plat::Value::Dictionary info;
-  info["peerIndex"] = plat::Value(int64_t(at - peers_.begin()));
-  plat::NotificationCenter::defaultCenter().post(name, this, plat::Value(std::move(info)));
 }

@@ -2,7 +2,10 @@
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 #include <memory>
 #include <vector>
@@ -135,5 +138,45 @@ std::optional<std::string> strictPercentDecoded(std::string_view text) {
   if (!decodePercentEscapes(text, true, out)) return std::nullopt;
   return out;
 }
+
+}  // namespace plat
+
+namespace plat {
+
+namespace {
+
+// Decomposed, without combining marks, case-folded.
+std::u16string folded(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
+  const std::u16string source = utf8ToUtf16(text);
+  std::u16string decomposed(source.size() * 4 + 4, u'\0');
+  int32_t length = U_FAILURE(status) ? -1
+                                     : unorm2_normalize(nfd, source.data(), int32_t(source.size()), decomposed.data(),
+                                                        int32_t(decomposed.size()), &status);
+  if (U_FAILURE(status) || length < 0) return source;
+  decomposed.resize(size_t(length));
+  std::u16string marksless;
+  for (size_t i = 0; i < decomposed.size();) {
+    UChar32 c;
+    U16_NEXT(decomposed.data(), i, decomposed.size(), c);
+    if (u_charType(c) == U_NON_SPACING_MARK) continue;
+    UChar units[2];
+    int32_t n = 0;
+    U16_APPEND_UNSAFE(units, n, c);
+    marksless.append(units, size_t(n));
+  }
+  std::u16string out(marksless.size() * 3 + 4, u'\0');
+  status = U_ZERO_ERROR;
+  length = u_strFoldCase(out.data(), int32_t(out.size()), marksless.data(), int32_t(marksless.size()),
+                         U_FOLD_CASE_DEFAULT, &status);
+  if (U_FAILURE(status)) return marksless;
+  out.resize(size_t(length));
+  return out;
+}
+
+}  // namespace
+
+bool equalIgnoringCaseAndDiacritics(std::string_view a, std::string_view b) { return folded(a) == folded(b); }
 
 }  // namespace plat

@@ -22,6 +22,10 @@ std::optional<std::string> encodeText(std::string_view text, std::string_view en
 std::u16string utf8ToUtf16(std::string_view s);
 std::string utf16ToUtf8(std::u16string_view s);
 
+// Whether two texts are equal ignoring case and diacritics ("É" matches
+// "e"): both are decomposed, stripped of combining marks and case-folded.
+bool equalIgnoringCaseAndDiacritics(std::string_view a, std::string_view b);
+
 // Percent escapes ("%XX") turned into their bytes; a "%" not followed by two
 // hex digits stays as it is.
 std::string percentDecoded(std::string_view text);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "foundation/SystemLog.h"
+
 namespace plat {
 
 namespace {
@@ -102,6 +104,18 @@ bool AlertPresenter::pressButton(int index) {
   auto alert = visible_.back();
   alert->clickButton(index);
   return !alert->isVisible();
+}
+
+}  // namespace plat
+
+namespace plat {
+
+void logAlert(const Alert& alert) {
+  std::string line = "alert: ";
+  line += alert.title();
+  if (!alert.message().empty()) line.append(" - ").append(alert.message());
+  for (const std::string& button : alert.buttonTitles()) line.append(" [").append(button).append("]");
+  systemLog(line);
 }
 
 }  // namespace plat

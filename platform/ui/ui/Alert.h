@@ -76,6 +76,12 @@ class Alert : public std::enable_shared_from_this<Alert> {
   std::vector<std::string> fields_, placeholders_;
 };
 
+// Writes the alert's title, message and buttons to the system log as one
+// line ("alert: Title - Message [OK]"): a run without a window has nobody
+// to answer it, and the log is where that run's user reads what was asked.
+// Callers log each alert once, as they first show it.
+void logAlert(const Alert& alert);
+
 class AlertPresenter {
  public:
   virtual ~AlertPresenter() = default;

@@ -1,6 +1,5 @@
 #include "services/ui/BABlockAlertView.h"
 
-#include "foundation/SystemLog.h"
 
 std::shared_ptr<BABlockAlertView> BABlockAlertView::create(std::string title, std::string message, Block completion,
                                                            std::string cancelButtonTitle,
@@ -67,10 +66,7 @@ void BABlockAlertView::setAlertViewStyle(int style) {
 void BABlockAlertView::show() {
   if (!logged_) {
     logged_ = true;
-    std::string line = "alert: " + alert_->title();
-    if (!alert_->message().empty()) line += " - " + alert_->message();
-    for (const std::string& button : alert_->buttonTitles()) line += " [" + button + "]";
-    plat::systemLog(line);
+    plat::logAlert(*alert_);
   }
   *showing_ = shared_from_this();
   alert_->show();

@@ -46,6 +46,24 @@ TEST(TextEncoding, PercentEscapesDecodeAndAMalformedOneIsKeptOrRefused) {
   }
 }
 
+TEST(TextEncoding, ComparisonIgnoringCaseAndDiacritics) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"ABC-def", "abc-DEF", true},
+      {"Caf\xC3\xA9", "CAFE", true},          // precomposed é
+      {"Cafe\xCC\x81", "caf\xC3\xA9", true},  // e + combining acute
+      {"Stra\xC3\x9F" "e", "STRASSE", true},   // ß folds to ss
+      {"abc", "abd", false},
+      {"abc", "ab", false},
+      {"", "", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plat::equalIgnoringCaseAndDiacritics(c.a, c.b), c.equal) << c.a << " " << c.b;
+}
+
 class Recorder : public plat::XMLParserDelegate {
  public:
   void didStartElement(plat::XMLParser&, const std::string& name, const std::string&,

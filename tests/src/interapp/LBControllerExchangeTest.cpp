@@ -9,6 +9,10 @@
 #include "interapp/LBOutputPort.h"
 #include "interapp/LBPeer.h"
 #include "interapp/LBPort.h"
+#include "interapp/LBControllerMessages.h"
+#include "interapp/LBTrigger.h"
+#include "interapp/databus/DBLocalEndpoint.h"
+#include "interapp/databus/DBMessage.h"
 #include "support/DBTestSupport.h"
 #include "testsupport/RunLoopWait.h"
 #include "testsupport/ScopedEnvironment.h"
@@ -20,15 +24,30 @@ bool runUntil(const std::function<bool()>& done) {
   return testsupport::runMainLoopUntil(done, double(dbtest::kPatience.count()));
 }
 
-// Two programs with the inter-app audio controller, over the local
-// discovery back end, see each other's ports from the published records.
-TEST(LBControllerExchange, EachSeesTheOthersPortsAndTheirChanges) {
+// This program's controller over the local discovery back end, which the
+// programs the tests start use too.
+class LBControllerExchange : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::ServiceDiscovery::setShared(std::make_shared<plat::LocalServiceDiscovery>(directory.path()));
+    controller = LBLinkbusController::create("zel.linkbus://", {}, dbtest::uniqueName("here"));
+    ASSERT_TRUE(controller);
+  }
+  void TearDown() override {
+    controller.reset();
+    plat::ServiceDiscovery::setShared(nullptr);
+  }
   dbtest::HomeFixture home;
   testsupport::TempDir directory;
-  testsupport::ScopedEnvironment variable("ZELVO_DISCOVERY_DIR", directory.path());
-  plat::ServiceDiscovery::setShared(std::make_shared<plat::LocalServiceDiscovery>(directory.path()));
-  auto controller = LBLinkbusController::create("zel.linkbus://", {}, dbtest::uniqueName("here"));
-  ASSERT_TRUE(controller);
+  testsupport::ScopedEnvironment variable{"ZELVO_DISCOVERY_DIR", directory.path()};
+  // Messages this program's endpoint heard (a test adds it as delegate).
+  dbtest::Collector updates;
+  std::unique_ptr<LBLinkbusController> controller;
+};
+
+// Two programs with the inter-app audio controller see each other's ports
+// from the published records.
+TEST_F(LBControllerExchange, EachSeesTheOthersPortsAndTheirChanges) {
   controller->addOutputPortNamed("Zelvo Output", "Zelvo Output");
   controller->addInputPortNamed("Zelvo Input", "Zelvo Input");
 
@@ -69,8 +88,49 @@ TEST(LBControllerExchange, EachSeesTheOthersPortsAndTheirChanges) {
   ASSERT_TRUE(runUntil([&] { return output->title() == "Tuner Out"; }));
   EXPECT_EQ(peer->outputPorts().at(0), output);
 
-  controller.reset();
-  plat::ServiceDiscovery::setShared(nullptr);
+}
+
+// Another program's trigger, pressed from here, and its changes followed
+// here: once, although each change comes twice.
+TEST_F(LBControllerExchange, PressesAnotherProgramsTriggerAndFollowsItsState) {
+  controller->localEndpoint().addDelegate(&updates);
+
+  const std::string appName = dbtest::uniqueName("app");
+  dbtest::ChildPeer app(dbtest::ChildPeer::testAppProgram(), {appName});
+  ASSERT_TRUE(app.started());
+  std::shared_ptr<LBPeer> peer;
+  ASSERT_TRUE(runUntil([&] {
+    for (const auto& p : controller->peers())
+      if (p->name() == appName && (p->state() & LBPeer::kStateAppeared) && !p->triggers().empty()) peer = p;
+    return peer != nullptr;
+  }));
+  const std::shared_ptr<LBRemoteTrigger> tap = peer->triggers()[0];
+  EXPECT_EQ(tap->numericIdentifier(), 7u);
+  EXPECT_EQ(tap->title(), "Tap");
+  int stateChanges = 0;
+  tap->observers().observe([&stateChanges](std::string_view key) { stateChanges += key == "state"; });
+  // The app takes messages only from apps it knows.
+  const std::string here = controller->localEndpoint().name();
+  ASSERT_TRUE(runUntil([&] { return app.command("sees " + here) == "yes"; }));
+
+  const std::vector<uint8_t> press = LBTriggerActivationMessage(7);
+  ASSERT_EQ(press.size(), 8u);
+  LBPeerSendMessage(peer.get(), press.data(), press.size());
+  ASSERT_TRUE(runUntil([&] { return app.command("presses") == "presses 1"; }));
+
+  ASSERT_EQ(app.command("state 1"), "ok");
+  auto updatesFromApp = [&] {
+    size_t count = 0;
+    for (const auto& message : updates.messages())
+      count += message.sender == appName && message.data.size() > 2 && message.data[2] == LBMessageTypeTriggerUpdate;
+    return count;
+  };
+  ASSERT_TRUE(runUntil([&] { return updatesFromApp() == 2 && tap->state() == 1; }));
+  // Both copies have been carried out on this loop by now.
+  plat::RunLoop::main().runFor(0.05);
+  EXPECT_EQ(stateChanges, 1);
+  EXPECT_EQ(tap->state(), 1);
+
 }
 
 }  // namespace

@@ -50,12 +50,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "discovery/ServiceDiscovery.h"
@@ -75,6 +72,7 @@
 #include "sys/HostTime.h"
 #include "sys/Network.h"
 #include "support/LBWireSignal.h"
+#include "TestPeerCommands.h"
 
 namespace {
 
@@ -244,33 +242,8 @@ bool follow(const std::string& line, DBLocalEndpoint& endpoint, DBRegistry& regi
   return true;
 }
 
-// Commands are read on a thread of their own and carried out on the main
-// run loop, where discovery delivers its events; returns after "quit".
-void followCommands(DBLocalEndpoint& endpointRef, DBRegistry& registryRef) {
-  DBLocalEndpoint* endpoint = &endpointRef;
-  DBRegistry* registry = &registryRef;
-  plat::RunLoop& main = plat::RunLoop::main();
-  std::thread reader([&] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      bool more = true;
-      std::mutex done;
-      std::condition_variable answered;
-      bool finished = false;
-      main.post([&] {
-        more = follow(line, *endpoint, *registry);
-        std::lock_guard lock(done);
-        finished = true;
-        answered.notify_one();
-      });
-      std::unique_lock lock(done);
-      answered.wait(lock, [&] { return finished; });
-      if (!more) break;
-    }
-    main.post([&main] { main.stop(); });
-  });
-  main.run();
-  reader.join();
+void followCommands(DBLocalEndpoint& endpoint, DBRegistry& registry) {
+  ::followCommands([&](const std::string& line) { return follow(line, endpoint, registry); });
 }
 
 int runController(const std::string& name) {

@@ -18,6 +18,9 @@ extern char** environ;
 #ifndef DB_TEST_PEER
 #define DB_TEST_PEER ""  // programs without the exchange tests start no peer
 #endif
+#ifndef LB_TEST_APP
+#define LB_TEST_APP ""
+#endif
 
 namespace dbtest {
 
@@ -102,7 +105,18 @@ HomeFixture::~HomeFixture() {
   plat::UserDefaults::resetStandardUserDefaults();
 }
 
-ChildPeer::ChildPeer(const std::string& name, bool network, bool discover, bool linkbus) {
+ChildPeer::ChildPeer(const std::string& name, bool network, bool discover, bool linkbus)
+    : ChildPeer(DB_TEST_PEER, [&] {
+        std::vector<std::string> arguments{name};
+        if (network) arguments.emplace_back("--network");
+        if (discover) arguments.emplace_back("--discover");
+        if (linkbus) arguments.emplace_back("--linkbus");
+        return arguments;
+      }()) {}
+
+std::string ChildPeer::testAppProgram() { return LB_TEST_APP; }
+
+ChildPeer::ChildPeer(std::string program, std::vector<std::string> arguments) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return;
   if (pipe2(out, O_CLOEXEC) != 0) return;
@@ -119,12 +133,8 @@ ChildPeer::ChildPeer(const std::string& name, bool network, bool discover, bool 
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::string program = DB_TEST_PEER, networkFlag = "--network", discoverFlag = "--discover",
-              linkbusFlag = "--linkbus", nameArgument = name;
-  std::vector<char*> argv{program.data(), nameArgument.data()};
-  if (network) argv.push_back(networkFlag.data());
-  if (discover) argv.push_back(discoverFlag.data());
-  if (linkbus) argv.push_back(linkbusFlag.data());
+  std::vector<char*> argv{program.data()};
+  for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

@@ -86,6 +86,11 @@ class ChildPeer {
   // back end (the directory in ZELVO_DISCOVERY_DIR); `linkbus` makes it run
   // the inter-app audio controller with its two ports instead.
   ChildPeer(const std::string& name, bool network, bool discover = false, bool linkbus = false);
+  // Starts `program` with these arguments.
+  ChildPeer(std::string program, std::vector<std::string> arguments);
+  // The inter-app test app (peer/LBTestApp.cpp; its one argument is its
+  // endpoint name).
+  static std::string testAppProgram();
   ~ChildPeer();
   bool started() const { return port_ != 0; }
   uint16_t port() const { return port_; }
