@@ -87,7 +87,9 @@ KOVAboutViewController* KOVAboutViewController::currentKOVAboutViewController() 
 
 std::string KOVAboutViewController::helpCentreURL() {
   const std::string& set = addresses().helpCentre;
-  return set.empty() ? "https://" + BaseUtils::helpCentreHost() + "/" : set;
+  if (!set.empty()) return set;
+  std::string url = "https://";
+  return url.append(BaseUtils::helpCentreHost()).append("/");
 }
 void KOVAboutViewController::setHelpCentreURL(std::string url) { addresses().helpCentre = std::move(url); }
 std::string KOVAboutViewController::homePageURL() { return addresses().homePage; }
@@ -418,5 +420,6 @@ void KOVAboutViewController::doSubs() { KOVSocialUtils::sharedSocialUtils().doSh
 void KOVAboutViewController::showEvent() {
   auto page = KOVWebViewController::viewController();
   presentViewController(page, true);
-  page->loadURL("file://" + plat::homeDirectory() + kEventPagePath);
+  std::string url = "file://";
+  page->loadURL(url.append(plat::homeDirectory()).append(kEventPagePath));
 }

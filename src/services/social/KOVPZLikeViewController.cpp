@@ -109,7 +109,8 @@ void KOVPZLikeViewController::plazaLikeViewRequiresLogin(PlazaLikeView& view) {
     session = KOVPlazaSession::create();
   } catch (const plat::Exception& e) {
     // Without an application id no login can happen: an error, not a crash.
-    plat::systemLog("Plaza like screen: " + e.reason());
+    std::string line = "Plaza like screen: ";
+    plat::systemLog(line.append(e.reason()));
     plazaLikeView(view, plat::Error("KOVPlazaSession", 0));
     return;
   }
