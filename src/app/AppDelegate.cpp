@@ -33,6 +33,7 @@
 #include "services/KOVTip.h"
 #include "services/BaseUtils.h"
 #include "services/notices/KOVStoreLink.h"
+#include "services/social/KOVPZLikeViewController.h"
 #include "tuner/KOVSoundEngine.h"
 #include "tuner/KOVSoundEngineSettings.h"
 #include "tuner/KOVTunerSettings.h"
@@ -79,6 +80,7 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions() {
   configAudioWiring();
   configStoreLinks();
   bindPlazaSessions();
+  KOVPZLikeViewController::registerForPlazaFollowing();
   configPresetObserver();
   configIdleTimer();
   configMainScreen();

@@ -1,11 +1,14 @@
 #pragma once
-// Fetches one file in the background through the services library's
-// downloader; success and failure are both ignored. No screen uses it.
+// Makes and starts the services library's download record for one file;
+// the record fetches nothing here, and success and failure would both be
+// ignored. No screen uses it.
 
 #include <memory>
 #include <string>
 
 #include "ui/UIView.h"
+
+class S3Downloader;
 
 class KOVADController {
  public:
@@ -32,15 +35,19 @@ class KOVADController {
   void setMUseDownloaderURL(std::string url) { url_ = std::move(url); }
   const std::string& mDestPath() const { return destPath_; }
   void setMDestPath(std::string path) { destPath_ = std::move(path); }
+  // The record of the last download started through this object.
+  const std::shared_ptr<S3Downloader>& downloader() const { return downloader_; }
   const std::shared_ptr<plat::UIView>& mView() const { return view_; }
   void setMView(std::shared_ptr<plat::UIView> view) { view_ = std::move(view); }
 
  private:
   // Starts the download with `delegate` receiving its callbacks while it lives.
-  static void download(const std::string& url, const std::string& destPath, KOVADController& delegate);
+  static std::shared_ptr<S3Downloader> download(const std::string& url, const std::string& destPath,
+                                                KOVADController& delegate);
 
   std::string url_, destPath_;
   std::shared_ptr<plat::UIView> view_;
+  std::shared_ptr<S3Downloader> downloader_;
   // Callbacks reach this object only while this token lives.
   std::shared_ptr<KOVADController*> alive_ = std::make_shared<KOVADController*>(this);
 };

@@ -1,31 +1,42 @@
 #include "services/S3Downloader.h"
 
-namespace {
-S3Downloader::Transport& transport() {
-  static S3Downloader::Transport t;
-  return t;
-}
-}  // namespace
+#include <exception>
+#include <filesystem>
+#include <system_error>
 
 std::shared_ptr<S3Downloader> S3Downloader::s3DownloaderWithURL(std::string url, std::string destPath,
                                                                 std::string eTagKey, bool enablePreCheck,
-                                                                Callback success, Callback failure) {
+                                                                Delegate delegate, Selector sucSEL, Selector failSEL) {
   auto d = std::make_shared<S3Downloader>();
-  d->request_ = {std::move(url), std::move(destPath), std::move(eTagKey), enablePreCheck};
-  d->success_ = std::move(success);
-  d->failure_ = std::move(failure);
+  d->url_ = std::move(url);
+  d->destPath_ = std::move(destPath);
+  d->eTagKey_ = std::move(eTagKey);
+  d->enablePrecheck_ = enablePreCheck;
+  d->delegate_ = std::move(delegate);
+  d->secCallBack_ = std::move(sucSEL);
+  d->failCallBack_ = std::move(failSEL);
   return d;
 }
 
-void S3Downloader::start() {
-  if (!transport()) {
-    if (failure_) failure_();
-    return;
-  }
-  transport()(request_, [self = shared_from_this()](bool ok) {
-    const Callback& report = ok ? self->success_ : self->failure_;
-    if (report) report();
-  });
+bool S3Downloader::copyAndReplace() {
+  namespace fs = std::filesystem;
+  const fs::path dest(destPath_);
+  const fs::path checked(destPath_ + ".prechk");
+  std::error_code ec;
+  fs::remove(dest, ec);
+  if (ec) return false;
+  if (!fs::copy_file(checked, dest, ec) || ec) return false;
+  fs::remove(checked, ec);
+  return true;
 }
 
-void S3Downloader::setTransport(Transport t) { transport() = std::move(t); }
+void S3Downloader::callSelectorCallback(const Selector& selector, const Delegate& target) {
+  if (!selector) return;
+  auto alive = target.lock();
+  if (!alive) return;
+  try {
+    selector(*this);
+  } catch (const std::exception&) {
+    // A delegate's failure stays with the delegate.
+  }
+}

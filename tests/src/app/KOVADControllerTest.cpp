@@ -2,37 +2,45 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <vector>
+#include <filesystem>
 
 #include "services/S3Downloader.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
-TEST(KOVADControllerTest, StartsADownloadOnlyForAnAddressKeyedByTheAddress) {
-  std::vector<S3Downloader::Request> requests;
-  std::vector<std::function<void(bool)>> pending;
-  S3Downloader::setTransport([&](const S3Downloader::Request& r, std::function<void(bool)> done) {
-    requests.push_back(r);
-    pending.push_back(std::move(done));
-  });
+TEST(KOVADControllerTest, MakesAndStartsARecordOnlyForAnAddressKeyedByTheAddress) {
+  testsupport::TempDir dir;
+  KOVADController none("", dir / "none");
+  EXPECT_EQ(none.downloader(), nullptr);
 
-  KOVADController none("", "/tmp/none");
-  EXPECT_TRUE(requests.empty());
+  KOVADController own("http://127.0.0.1:1/ad.plist", dir / "ad.plist");
+  ASSERT_NE(own.downloader(), nullptr);
+  const S3Downloader& record = *own.downloader();
+  EXPECT_EQ(record.URL(), "http://127.0.0.1:1/ad.plist");
+  EXPECT_EQ(record.DestPath(), dir / "ad.plist");
+  EXPECT_EQ(record.ETagKey(), record.URL());
+  EXPECT_TRUE(record.EnablePrecheck());
+  EXPECT_FALSE(record.delegate().expired());
+
+  KOVADController::sharedADControl().prepareWithDownloaderURL("http://127.0.0.1:1/b.plist", dir / "b.plist");
+  EXPECT_EQ(KOVADController::sharedADControl().mDestPath(), dir / "b.plist");
+  ASSERT_NE(KOVADController::sharedADControl().downloader(), nullptr);
+  // Started records fetch nothing.
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(KOVADControllerTest, CallbacksAfterTheControllerIsGoneReachNothing) {
+  std::shared_ptr<S3Downloader> record;
   {
-    KOVADController own("http://127.0.0.1:1/ad.plist", "/tmp/ad.plist");
-    KOVADController::sharedADControl().prepareWithDownloaderURL("http://127.0.0.1:1/b.plist", "/tmp/b.plist");
-    EXPECT_EQ(KOVADController::sharedADControl().mDestPath(), "/tmp/b.plist");
+    KOVADController own("http://127.0.0.1:1/ad.plist", "/nonexistent/ad.plist");
+    record = own.downloader();
+    record->callSelectorCallback(record->SecCallBack(), record->delegate());
+    record->callSelectorCallback(record->FailCallBack(), record->delegate());
   }
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].url, "http://127.0.0.1:1/ad.plist");
-  EXPECT_EQ(requests[0].destPath, "/tmp/ad.plist");
-  EXPECT_EQ(requests[0].eTagKey, requests[0].url);
-  EXPECT_TRUE(requests[0].enablePreCheck);
-  // Reports after the delegate is gone, or failures, change nothing.
-  pending[0](true);
-  pending[1](false);
-  S3Downloader::setTransport(nullptr);
+  EXPECT_TRUE(record->delegate().expired());
+  record->callSelectorCallback(record->SecCallBack(), record->delegate());
+  record->SecCallBack()(*record);
 }
 
 }  // namespace
