@@ -21,12 +21,12 @@
 #include "sys/Device.h"
 #include "sys/HostTime.h"
 #include "ui/Alert.h"
-#include "ui/UIButton.h"
 #include "ui/NamedImage.h"
+#include "ui/UIButton.h"
 #include "ui/UIImageView.h"
 #include "ui/UILabel.h"
-#include "ui/UIWindow.h"
 #include "ui/UIViewController.h"
+#include "ui/UIWindow.h"
 
 namespace {
 
@@ -73,6 +73,17 @@ const Item kFollowItems[] = {
     {KOVAboutBtnsView::kFollowItemTag + 2, "Weibo", "btnAboutWeibo.png", &KOVAboutBtnsView::followWeibo},
 };
 
+// A call of the panel's method for as long as the panel lives.
+std::function<void()> later(KOVAboutBtnsView& panel, void (KOVAboutBtnsView::*method)()) {
+  return [weak = panel.weak_from_this(), method] {
+    if (auto self = weak.lock()) (static_cast<KOVAboutBtnsView&>(*self).*method)();
+  };
+}
+
+plat::UIControl::Action action(KOVAboutBtnsView& panel, void (KOVAboutBtnsView::*method)()) {
+  return [call = later(panel, method)](plat::UIControl&) { call(); };
+}
+
 // A 54 x 54 container: the button's picture above its caption.
 std::shared_ptr<plat::UIView> makeContainer(KOVAboutBtnsView& owner, const Item& item) {
   auto container = std::make_shared<plat::UIView>(plat::CGRect{0, 0, kSize, kSize});
@@ -80,14 +91,7 @@ std::shared_ptr<plat::UIView> makeContainer(KOVAboutBtnsView& owner, const Item&
   auto button = std::make_shared<plat::UIButton>(plat::CGRect{12, 3, 30, 30});
   button->setImage(plat::imageNamed(item.image));
   button->setShowsTouchWhenHighlighted(true);
-  std::weak_ptr<plat::UIView> weak = owner.weak_from_this();
-  auto action = item.action;
-  button->addTarget(
-      &owner,
-      [weak, action](plat::UIControl&) {
-        if (auto self = weak.lock()) (static_cast<KOVAboutBtnsView&>(*self).*action)();
-      },
-      plat::kControlEventTouchUpInside);
+  button->addTarget(&owner, action(owner, item.action), plat::kControlEventTouchUpInside);
   container->addSubview(button);
   auto caption = std::make_shared<plat::UILabel>(plat::CGRect{0, 35, kSize, 15});
   caption->setText(item.caption);
@@ -107,13 +111,7 @@ std::shared_ptr<plat::UIView> makeSubPanel(KOVAboutBtnsView& owner, const Item* 
   auto panel = std::make_shared<plat::UIView>(owner.bounds());
   panel->setAlpha(0);
   auto close = std::make_shared<plat::UIButton>(owner.bounds());
-  std::weak_ptr<plat::UIView> weak = owner.weak_from_this();
-  close->addTarget(
-      &owner,
-      [weak, cancel](plat::UIControl&) {
-        if (auto self = weak.lock()) (static_cast<KOVAboutBtnsView&>(*self).*cancel)();
-      },
-      plat::kControlEventTouchUpInside);
+  close->addTarget(&owner, action(owner, cancel), plat::kControlEventTouchUpInside);
   panel->addSubview(close);
   for (size_t k = 0; k < count; ++k) {
     auto item = makeContainer(owner, items[k]);
@@ -337,18 +335,14 @@ void KOVAboutBtnsView::showSubPanel(plat::UIView& panel, int keptTag, int itemTa
 
 void KOVAboutBtnsView::hideSubPanel(plat::UIView& panel, int itemTag, int count, void (KOVAboutBtnsView::*done)()) {
   // The last item goes first; the panel closes once the first has gone.
-  std::weak_ptr<plat::UIView> weak = weak_from_this();
   for (int k = 0; k < count; ++k) {
     plat::UIView* item = panel.viewWithTag(itemTag + k);
     if (!item) continue;
     std::function<void(bool)> completion;
-    if (k == 0) {
-      completion = [weak, done](bool) {
-        if (auto self = weak.lock()) (static_cast<KOVAboutBtnsView&>(*self).*done)();
-      };
-    }
-    plat::UIView::animateWithDuration(kDefaultDuration, std::max(0.0, 0.1 * (3 - k)), plat::AnimationCurve::EaseInOut,
-                                      [&] { item->setAlpha(0); }, std::move(completion));
+    if (k == 0) completion = [call = later(*this, done)](bool) { call(); };
+    plat::UIView::animateWithDuration(
+        kDefaultDuration, std::max(0.0, 0.1 * (3 - k)), plat::AnimationCurve::EaseInOut, [&] { item->setAlpha(0); },
+        std::move(completion));
   }
 }
 
@@ -408,9 +402,8 @@ void KOVAboutBtnsView::doRate() {
   title.append(name);
   std::string message = "We really appreciate you taking the time to rate or review for ";
   message.append(name).append(". Thank you!!!");
-  std::weak_ptr<plat::UIView> weak = weak_from_this();
   plat::Alert::create(plat::Alert::Style::Alert, std::move(title), std::move(message), "Cancel", {"Rate/Review"},
-                      [weak](plat::Alert&, int index) {
+                      [weak = weak_from_this()](plat::Alert&, int index) {
                         if (auto self = weak.lock()) {
                           static_cast<KOVAboutBtnsView&>(*self).rateAlertClicked(kRateAlertTag, index);
                         }
@@ -478,26 +471,21 @@ void KOVAboutBtnsView::giftMe() { plat::URLOpener::shared().openURL(giftURL()); 
 void KOVAboutBtnsView::followTwitter() {
   KOVSocialUtils& social = KOVSocialUtils::sharedSocialUtils();
   if (!social.availableForTwitter()) return;
-  std::weak_ptr<plat::UIView> weak = weak_from_this();
-  social.readTwitterAccountsSuc([weak] {
-    if (auto self = weak.lock()) static_cast<KOVAboutBtnsView&>(*self).reloadTwitterSEL();
-  });
+  social.readTwitterAccountsSuc(later(*this, &KOVAboutBtnsView::reloadTwitterSEL));
 }
 
 void KOVAboutBtnsView::followWeibo() {
   KOVSocialUtils& social = KOVSocialUtils::sharedSocialUtils();
   if (!social.availableForWeibo()) return;
-  std::weak_ptr<plat::UIView> weak = weak_from_this();
-  social.readWeiboAccountsSuc([weak] {
-    if (auto self = weak.lock()) static_cast<KOVAboutBtnsView&>(*self).reloadWeiboSEL();
-  });
+  social.readWeiboAccountsSuc(later(*this, &KOVAboutBtnsView::reloadWeiboSEL));
 }
 
 namespace {
 
 void postAccounts(const std::vector<plat::Account>& accounts) {
   plat::Value::Array list;
-  for (const plat::Account& a : accounts) list.push_back(KOVSocialAccount{a.accountTypeIdentifier, a.accountDescription}.toValue());
+  for (const plat::Account& a : accounts)
+    list.push_back(KOVSocialAccount{a.accountTypeIdentifier, a.accountDescription}.toValue());
   plat::NotificationCenter::defaultCenter().post(KOVSocialAccountsView::kUpdateAccount, nullptr,
                                                  plat::Value(plat::Value::Dictionary{{"accounts", plat::Value(list)}}));
 }
@@ -522,15 +510,8 @@ void KOVAboutBtnsView::reloadTwitterSEL() { postAccounts(KOVSocialUtils::sharedS
 void KOVAboutBtnsView::reloadWeiboSEL() { postAccounts(KOVSocialUtils::sharedSocialUtils().arWeiboAccounts()); }
 
 void KOVAboutBtnsView::followPlaza() {
-  std::weak_ptr<plat::UIView> weak = weak_from_this();
-  KOVSocialUtils::sharedSocialUtils().followPlaza(
-      plat::Account{},
-      [weak] {
-        if (auto self = weak.lock()) static_cast<KOVAboutBtnsView&>(*self).sucSEL();
-      },
-      [weak] {
-        if (auto self = weak.lock()) static_cast<KOVAboutBtnsView&>(*self).failedSEL();
-      });
+  KOVSocialUtils::sharedSocialUtils().followPlaza(plat::Account{}, later(*this, &KOVAboutBtnsView::sucSEL),
+                                                  later(*this, &KOVAboutBtnsView::failedSEL));
 }
 
 void KOVAboutBtnsView::accountSelected(const plat::Notification& notification) {
@@ -539,13 +520,8 @@ void KOVAboutBtnsView::accountSelected(const plat::Notification& notification) {
   if (!chosen) return;
   KOVSocialUtils& social = KOVSocialUtils::sharedSocialUtils();
   const std::string& type = chosen->accountTypeIdentifier;
-  std::weak_ptr<plat::UIView> weak = weak_from_this();
-  auto success = [weak] {
-    if (auto self = weak.lock()) static_cast<KOVAboutBtnsView&>(*self).sucSEL();
-  };
-  auto failure = [weak] {
-    if (auto self = weak.lock()) static_cast<KOVAboutBtnsView&>(*self).failedSEL();
-  };
+  const auto success = later(*this, &KOVAboutBtnsView::sucSEL);
+  const auto failure = later(*this, &KOVAboutBtnsView::failedSEL);
   // The waiting HUD goes up before the request starts: a request that
   // fails at once then takes it down again rather than leaving it up.
   if (type == plat::kAccountTypeIdentifierTwitter) {

@@ -7,8 +7,8 @@
 #include "services/about/KOVAboutBtnsView.h"
 #include "services/social/KOVSocialAccountsView.h"
 #include "services/social/KOVSocialUtils.h"
-#include "ui/UIButton.h"
 #include "ui/NamedImage.h"
+#include "ui/UIButton.h"
 #include "ui/UIImageView.h"
 #include "ui/UINavigationController.h"
 #include "ui/UIScreen.h"
@@ -60,15 +60,12 @@ KOVAboutViewController2::~KOVAboutViewController2() {
 
 bool KOVAboutViewController2::isFormSheet() const { return BaseUtils::isPad() && !doNotShowAsSheet_; }
 
-double KOVAboutViewController2::panelHeight() const {
-  return BaseUtils::isPad() ? kPadPanelHeight : kPanelHeight;
-}
+double KOVAboutViewController2::panelHeight() const { return BaseUtils::isPad() ? kPadPanelHeight : kPanelHeight; }
 
 void KOVAboutViewController2::loadView() {
   // What the layout holds before the code lays it out.
   const bool pad = BaseUtils::isPad();
-  const plat::CGRect area =
-      pad ? plat::CGRect{0, 0, kPadWidth, 620} : plat::UIScreen::mainScreen().bounds();
+  const plat::CGRect area = pad ? plat::CGRect{0, 0, kPadWidth, 620} : plat::UIScreen::mainScreen().bounds();
   auto root = std::make_shared<plat::UIView>(area);
   root->setBackgroundColor(plat::Color::rgb255(226, 228, 232));
 
@@ -93,7 +90,8 @@ void KOVAboutViewController2::loadView() {
 
   btnClose_ = std::make_shared<plat::UIButton>(plat::CGRect{area.width() - 44, 4, 40, 40});
   btnClose_->setImage(plat::imageNamed("btnAboutClose.png"));
-  btnClose_->addTarget(this, [this](plat::UIControl&) { dismissSelf(); }, plat::kControlEventTouchUpInside);
+  btnClose_->addTarget(
+      this, [this](plat::UIControl&) { dismissSelf(); }, plat::kControlEventTouchUpInside);
   root->addSubview(btnClose_);
 
   nvTopBar_ = std::make_shared<plat::UINavigationBar>(plat::CGRect{0, 0, area.width(), kTitleBarHeight});
@@ -266,7 +264,11 @@ void KOVAboutViewController2::didRotateFromInterfaceOrientation(plat::InterfaceO
 void KOVAboutViewController2::dismissSelf() {
   plat::NotificationCenter::defaultCenter().post(kAboutViewClosed);
   // Nothing is left waiting for the screen: it keeps no delayed calls.
-  dismissViewController(true, [this] {
-    if (current().get() == this) current().reset();
-  });
+  dismissViewController(true);
+}
+
+void KOVAboutViewController2::viewDidDisappear(bool animated) {
+  plat::UIViewController::viewDidDisappear(animated);
+  // Gone, however it was dismissed: the class lets go of it.
+  if (!presentingViewController() && current().get() == this) current().reset();
 }

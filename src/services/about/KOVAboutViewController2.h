@@ -74,6 +74,7 @@ class KOVAboutViewController2 : public plat::UIViewController, public plat::UISc
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
   void viewDidAppear(bool animated) override;
+  void viewDidDisappear(bool animated) override;
   void willRotateToInterfaceOrientation(plat::InterfaceOrientation to, double duration) override;
   void didRotateFromInterfaceOrientation(plat::InterfaceOrientation from) override;
 

@@ -66,7 +66,8 @@ TEST_F(AboutWindowTest, TheAboutButtonOpensTheScreenAndCloseReturnsToTheMainScre
     EXPECT_EQ(about->view()->frame(), root->bounds());  // it covers the main screen
 
     apptest::clickMiddle(mouse, wx, wy, *about->btnClose());
-    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return screen->presentedViewController() == nullptr && settled(); }));
+    ASSERT_TRUE(
+        testsupport::runMainLoopUntil([&] { return screen->presentedViewController() == nullptr && settled(); }));
     EXPECT_EQ(KOVAboutViewController2::currentKOVAboutViewController(), nullptr);
     EXPECT_EQ(root->subviews().size(), 1u);  // only the main screen's view is left
   }

@@ -3,8 +3,6 @@
 // sheet, docking, the panel's rows and columns, the online event
 // parameters, the account routing and the rate alert.
 
-#include "AboutAppFixture.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "AboutAppFixture.h"
 #include "foundation/UserDefaults.h"
 #include "net/AccountStore.h"
 #include "services/KOVAnalyticsClients.h"
@@ -69,8 +68,7 @@ class AboutScreenTest : public AboutAppFixture<servicestest::SocialFixture> {
 
   // The screen presented over the window's root, settled. The screen is a
   // phone of the given points (portrait) unless the idiom is the tablet's.
-  std::shared_ptr<KOVAboutViewController2> open(CGSize window, Idiom idiom = Idiom::Phone,
-                                                CGSize screen = {320, 480}) {
+  std::shared_ptr<KOVAboutViewController2> open(CGSize window, Idiom idiom = Idiom::Phone, CGSize screen = {320, 480}) {
     plat::UIScreen::setUserInterfaceIdiom(idiom);
     plat::UIScreen::mainScreen().configure(screen, 2);
     window_->setFrame({0, 0, window.width, window.height});
@@ -308,14 +306,42 @@ TEST_F(AboutScreenTest, TheScreenLaysItselfOutForEachShape) {
   };
   // The grid of this delivery is 360 points high.
   const std::vector<Case> cases = {
-      {"phone portrait", Idiom::Phone, {320, 480}, {320, 480}, {0, 0, 320, 160}, {0, 106, 320, 54},
-       {0, 0, 320, 480}, {0, 160, 320, 360}, true},
-      {"3.5-inch landscape", Idiom::Phone, {480, 320}, {320, 480}, {0, 0, 160, 320}, {0, 158, 160, 162},
-       {160, 0, 320, 320}, {0, 0, 320, 360}, true},
-      {"4-inch landscape", Idiom::Phone, {568, 320}, {320, 568}, {0, 0, 208, 320}, {0, 158, 208, 162},
-       {208, 0, 360, 320}, {20, 0, 320, 360}, true},
-      {"tablet sheet", Idiom::Pad, {768, 1024}, {768, 1024}, {0, 44, 540, 160}, {0, 134, 540, 70},
-       {0, 44, 540, 576}, {0, 160, 540, 0}, false},
+      {"phone portrait",
+       Idiom::Phone,
+       {320, 480},
+       {320, 480},
+       {0, 0, 320, 160},
+       {0, 106, 320, 54},
+       {0, 0, 320, 480},
+       {0, 160, 320, 360},
+       true},
+      {"3.5-inch landscape",
+       Idiom::Phone,
+       {480, 320},
+       {320, 480},
+       {0, 0, 160, 320},
+       {0, 158, 160, 162},
+       {160, 0, 320, 320},
+       {0, 0, 320, 360},
+       true},
+      {"4-inch landscape",
+       Idiom::Phone,
+       {568, 320},
+       {320, 568},
+       {0, 0, 208, 320},
+       {0, 158, 208, 162},
+       {208, 0, 360, 320},
+       {20, 0, 320, 360},
+       true},
+      {"tablet sheet",
+       Idiom::Pad,
+       {768, 1024},
+       {768, 1024},
+       {0, 44, 540, 160},
+       {0, 134, 540, 70},
+       {0, 44, 540, 576},
+       {0, 160, 540, 0},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
