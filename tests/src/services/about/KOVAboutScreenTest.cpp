@@ -217,6 +217,7 @@ TEST_F(AboutScreenTest, SubPanelsHideTheOtherButtonsAndBringThemBack) {
   run(1);
   panel->doShownMoreFollows();
   run(1);
+  plat::renderView(*panel, 2.0).writePNG(testing::TempDir() + "about-panel-follow.png");
   EXPECT_TRUE(panel->isFollowShowed());
   EXPECT_EQ(panel->viewFollow()->alpha(), 1);
   for (int k = 0; k < 6; ++k) {
