@@ -33,6 +33,7 @@
 #include "foundation/UserDefaults.h"
 #include "services/BaseUtils.h"
 #include "services/KOVAnalyze.h"
+#include "services/about/KOVAboutViewController2.h"
 #include "tuner/KOVTunerSettings.h"
 #include "ui/Alert.h"
 #include "ui/NamedImage.h"
@@ -482,11 +483,7 @@ void ViewController::closeInstructions() {
   }
 }
 
-void ViewController::openAbout() {
-  // The about screen belongs to the services library, which offers none
-  // yet; the request is only recorded.
-  plat::systemLog("ViewController: no about screen to open");
-}
+void ViewController::openAbout() { presentViewController(KOVAboutViewController2::kovAboutViewController(), true); }
 
 void ViewController::openSetting() {
   auto settings = std::make_shared<KOVSettingNavView>();

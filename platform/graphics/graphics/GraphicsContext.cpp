@@ -478,6 +478,25 @@ void paintImagePart(cairo_t* cr, const Image& image, const CGRect& src, const CG
 
 }  // namespace
 
+void GraphicsContext::drawTiledImage(const Image& image, const CGRect& rect, CGPoint origin) {
+  if (image.isNull() || rect.isEmpty()) return;
+  cairo_new_path(cr_);
+  cairo_rectangle(cr_, rect.minX(), rect.minY(), rect.width(), rect.height());
+  withImageClips([&] {
+    withShadow([&](cairo_t* cr) {
+      cairo_save(cr);
+      cairo_clip(cr);
+      cairo_translate(cr, origin.x, origin.y);
+      cairo_scale(cr, 1.0 / image.scale(), 1.0 / image.scale());
+      cairo_set_source_surface(cr, image.surface(), 0, 0);
+      cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_REPEAT);
+      cairo_paint_with_alpha(cr, state_->alpha);
+      cairo_restore(cr);
+    });
+  });
+  cairo_new_path(cr_);
+}
+
 void GraphicsContext::drawImage(const Image& image, const CGRect& rect) {
   if (image.isNull() || rect.isEmpty()) return;
   cairo_new_path(cr_);

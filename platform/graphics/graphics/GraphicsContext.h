@@ -129,6 +129,9 @@ class GraphicsContext {
 
   // Draws the image scaled into the rectangle.
   void drawImage(const Image& image, const CGRect& rect);
+  // Fills the rectangle with the image repeated at its size in points,
+  // the first copy at `origin` (a pattern colour).
+  void drawTiledImage(const Image& image, const CGRect& rect, CGPoint origin = {});
   // Draws text from the top of the rectangle, broken into lines of its
   // width, clipped to its height; answers the size it took.
   CGSize drawText(const std::string& text, const CGRect& rect, const TextStyle& style, const Color& color);

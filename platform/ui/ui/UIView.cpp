@@ -80,6 +80,10 @@ void Layer::setContents(const Image& image) {
   });
 }
 
+void Layer::setBackgroundPattern(const Image& image) {
+  changed([&] { backgroundPattern_ = image; });
+}
+
 // --- UIView
 
 UIView::UIView(const CGRect& frame) { setFrame(frame); }

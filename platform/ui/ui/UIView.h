@@ -72,6 +72,11 @@ class Layer {
   void setContents(const Image& image);
   double contentsScale() const { return contentsScale_; }
   void setContentsScale(double scale) { contentsScale_ = scale; }
+  // A picture repeated over the bounds at its size in points, over the
+  // background colour and under the content (a pattern colour); null for
+  // none. A picture of scale 2 tiles at half its pixel size.
+  const Image& backgroundPattern() const { return backgroundPattern_; }
+  void setBackgroundPattern(const Image& image);
   // What of the view shows (see ShapeMask.h); null shows all of it.
   const std::shared_ptr<const ShapeMask>& mask() const { return mask_; }
   void setMask(std::shared_ptr<const ShapeMask> mask);
@@ -86,6 +91,7 @@ class Layer {
   CGSize shadowOffset_{0, -3};
   double shadowRadius_ = 3;
   Image contents_;
+  Image backgroundPattern_;
   double contentsScale_ = 1.0;
   CGPoint anchorPoint_{0.5, 0.5};
   std::shared_ptr<const ShapeMask> mask_;

@@ -50,9 +50,10 @@ void UIViewController::presentViewController(const std::shared_ptr<UIViewControl
   while (host->superview()) host = host->superview();
   const std::shared_ptr<UIView>& v = vc->view();
   CGRect area = host->bounds();
-  if (vc->presentationStyle_ == ModalPresentationStyle::FormSheet &&
+  if (vc->presentationStyle_ != ModalPresentationStyle::FullScreen &&
       UIScreen::userInterfaceIdiom() == UserInterfaceIdiom::Pad) {
-    const CGSize sheet{std::min(540.0, area.width()), std::min(620.0, area.height())};
+    const bool form = vc->presentationStyle_ == ModalPresentationStyle::FormSheet;
+    const CGSize sheet{std::min(form ? 540.0 : 768.0, area.width()), form ? std::min(620.0, area.height()) : area.height()};
     area = {area.midX() - sheet.width / 2, area.midY() - sheet.height / 2, sheet.width, sheet.height};
   }
   v->setFrame(area);

@@ -27,8 +27,10 @@ class UINavigationController;
 class UINavigationItem;
 
 // How a presented controller covers the screen: a form sheet is a centred
-// panel on a tablet and the whole screen on a phone.
-enum class ModalPresentationStyle { FullScreen, FormSheet };
+// panel on a tablet (540 x 620), a page sheet a centred column as wide as
+// the screen in portrait (768) and as high as the screen; on a phone
+// both cover the whole screen.
+enum class ModalPresentationStyle { FullScreen, FormSheet, PageSheet };
 enum class ModalTransitionStyle { CoverVertical, CrossDissolve };
 
 class UIViewController : public UIResponder, public std::enable_shared_from_this<UIViewController> {

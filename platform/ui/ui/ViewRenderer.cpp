@@ -251,6 +251,13 @@ void drawTree(UIView& view, GraphicsContext& ctx, double scale, bool isRoot, con
     layerPath(ctx, area, layer.cornerRadius());
     ctx.fillPath();
   }
+  if (own && !layer.backgroundPattern().isNull()) {
+    ctx.saveGState();
+    layerPath(ctx, area, layer.cornerRadius());
+    ctx.clip();
+    ctx.drawTiledImage(layer.backgroundPattern(), area, area.origin);
+    ctx.restoreGState();
+  }
   ctx.saveGState();
   if (view.clipsToBounds()) {
     layerPath(ctx, area, layer.cornerRadius());

@@ -25,6 +25,7 @@
 #include "services/BaseUtils.h"
 #include "services/DUDIzi.h"
 #include "services/KOVAnalyze.h"
+#include "services/about/KOVAboutViewController2.h"
 #include "services/social/KOVFeedbackViewController.h"
 #include "services/social/KOVSocialUtils.h"
 #include "tuner/KOVTunerUtils.h"
@@ -341,8 +342,6 @@ void KOVSettingView::didSelectRowAtIndexPath(plat::UITableView& table, const pla
 }
 
 void KOVSettingView::showInstructions(int64_t row) {
-  // The instructions, the help pages and the feedback form have their
-  // targets here; the about page is not part of this program yet.
   if (row == 1) {
     plat::UIViewController* flow = navigationController();
     KOVSocialUtils::sharedSocialUtils().doShowFAQs(flow ? flow : this);
@@ -355,6 +354,13 @@ void KOVSettingView::showInstructions(int64_t row) {
     form->setAdditionalTags(DUDIzi::sharedDUDIzi().FeedbackTag());
     plat::UIViewController* flow = navigationController();
     (flow ? *flow : static_cast<plat::UIViewController&>(*this)).presentViewController(form, true);
+    return;
+  }
+  if (row == 3) {
+    hideSegment();
+    plat::UIViewController* flow = navigationController();
+    (flow ? *flow : static_cast<plat::UIViewController&>(*this))
+        .presentViewController(KOVAboutViewController2::kovAboutViewController(), true);
     return;
   }
   if (row != 0) return;

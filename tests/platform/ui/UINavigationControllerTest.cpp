@@ -166,4 +166,20 @@ TEST_F(UINavigationControllerTest, AFormSheetIsACentredPanelOnATablet) {
   host->dismissViewController(false);
 }
 
+TEST_F(UINavigationControllerTest, APageSheetIsAPortraitWideColumnOnATabletInLandscape) {
+  auto host = std::make_shared<plat::UIViewController>();
+  window = std::make_shared<plat::UIWindow>(plat::CGRect{0, 0, 1024, 768});
+  window->setRootViewController(host);
+  auto sheet = std::make_shared<plat::UIViewController>();
+  sheet->setModalPresentationStyle(plat::ModalPresentationStyle::PageSheet);
+  plat::UIScreen::setUserInterfaceIdiom(plat::UserInterfaceIdiom::Pad);
+  host->presentViewController(sheet, false);
+  EXPECT_EQ(sheet->view()->frame(), (plat::CGRect{128, 0, 768, 768}));
+  host->dismissViewController(false);
+  plat::UIScreen::setUserInterfaceIdiom(plat::UserInterfaceIdiom::Phone);
+  host->presentViewController(sheet, false);
+  EXPECT_EQ(sheet->view()->frame(), (plat::CGRect{0, 0, 1024, 768}));
+  host->dismissViewController(false);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "graphics/GraphicsContext.h"
 #include "support/UITestSupport.h"
 #include "ui/UILabel.h"
 #include "ui/ViewRenderer.h"
@@ -53,6 +54,27 @@ TEST(UIViewTest, AnAnchorPointIsWhatTheCenterNamesAndWhatTheTransformScalesAbout
   EXPECT_EQ(picture.pixel(30, 38), (Color{1, 0, 0, 1}));
   EXPECT_EQ(picture.pixel(30, 8), Color::white(1));
   EXPECT_EQ(picture.pixel(100, 41), Color::white(1));
+}
+
+TEST(UIViewTest, ABackgroundPatternRepeatsAtItsPointSizeOverTheColour) {
+  // 4 x 4 pixels at scale 2 (2 x 2 points): red left half, clear right half.
+  Image tile(4, 4, 2.0);
+  {
+    GraphicsContext ctx(tile);
+    ctx.setFillColor(Color{1, 0, 0, 1});
+    ctx.fillRect({0, 0, 1, 2});
+  }
+  auto root = std::make_shared<UIView>(CGRect{0, 0, 10, 4});
+  root->setBackgroundColor(Color{0, 0, 1, 1});
+  root->layer().setBackgroundPattern(tile.withScale(2.0, ImageOrientation::Up));
+  auto child = std::make_shared<UIView>(CGRect{8, 0, 2, 4});
+  child->setBackgroundColor(Color{0, 1, 0, 1});
+  root->addSubview(child);
+  const Image picture = renderView(*root, 1.0);
+  // Every two points: a red point, then the colour through the clear half.
+  for (int x : {0, 2, 4, 6}) EXPECT_EQ(picture.pixel(x, 1), (Color{1, 0, 0, 1})) << x;
+  for (int x : {1, 3, 5, 7}) EXPECT_EQ(picture.pixel(x, 3), (Color{0, 0, 1, 1})) << x;
+  EXPECT_EQ(picture.pixel(8, 1), (Color{0, 1, 0, 1}));  // subviews lie over it
 }
 
 TEST(UIViewTest, ConvertsPointsThroughTransformsAndScrolledBounds) {

@@ -31,6 +31,7 @@
 #include "foundation/UserDefaults.h"
 #include "graphics/Image.h"
 #include "services/DUDIzi.h"
+#include "services/about/KOVAboutViewController2.h"
 #include "services/overlays/KOVHLButton.h"
 #include "services/social/KOVFeedbackViewController.h"
 #include "services/social/KOVWebViewController.h"
@@ -235,7 +236,6 @@ TEST_F(KOVSettingViewActionsTest, RowsOpenTheirPagesAndRowsWithoutOneDoNothing) 
   const std::optional<std::type_index> none;
   const Case cases[] = {
       {0, {0, 0}, typeid(KOVPresetsViewController)},
-      {0, {1, 3}, none},  // about
       {1, {0, 0}, typeid(KOVTileSettingView)},
       {1, {1, 0}, typeid(KOVCalibView)},
       {1, {1, 1}, typeid(KOVTempSelView)},
@@ -315,6 +315,26 @@ TEST_F(KOVSettingViewActionsTest, TheHelpRowOpensTheFAQPageOnEitherFace) {
     mainScreen_->dismissViewController(false);
   }
   DUDIzi::sharedDUDIzi().setFAQURL(std::nullopt);
+}
+
+TEST_F(KOVSettingViewActionsTest, TheAboutRowOpensTheAboutScreenOverTheFlowOnEitherFace) {
+  for (int64_t face : {0, 1}) {
+    SCOPED_TRACE(face);
+    defaults().setInteger(face, kSettingSelectedSegmentIndexKey);
+    openFlow();
+    plat::UITableView& table = face == 0 ? root().presetsTable() : root().settingTable();
+    tapRow(table, {face == 0 ? 1 : KOVSettingView::kInformationSection, 3});
+    run(1);
+    auto* about = dynamic_cast<KOVAboutViewController2*>(nav().presentedViewController());
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(KOVAboutViewController2::currentKOVAboutViewController(), about);
+    EXPECT_EQ(root().seg().alpha(), 0);
+    about->dismissSelf();
+    run(1);
+    EXPECT_EQ(nav().presentedViewController(), nullptr);
+    EXPECT_EQ(KOVAboutViewController2::currentKOVAboutViewController(), nullptr);
+    mainScreen_->dismissViewController(false);
+  }
 }
 
 TEST_F(KOVSettingViewActionsTest, TheSegmentSwitchesFacesAndTheChoiceSurvives) {

@@ -37,9 +37,9 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
 #include "services/BaseUtils.h"
+#include "services/about/KOVAboutViewController2.h"
 #include "support/AppTest.h"
 #include "support/TileTest.h"
-#include "testsupport/LogCapture.h"
 #include "tuner/KOVTempGenerator.h"
 #include "tuner/KOVTunerSettings.h"
 #include "ui/Alert.h"
@@ -243,7 +243,6 @@ TEST_F(MainScreenTest, LandscapeToneModeKeepsTheTileHiddenAndQuickModeFadesItIn)
 TEST_F(MainScreenTest, ObserverTable) {
   shown();
   withOverlays();
-  testsupport::LogCapture log;
   const auto tileIs = [this](int32_t index) { return screen->currentTile() == index && screen->lastTile() == index; };
   struct Case {
     const char* name;
@@ -263,8 +262,12 @@ TEST_F(MainScreenTest, ObserverTable) {
       {kIsPlaying, {}, [&] { return !screen->playing() && !tone.playing(); }},
       {kChangeTile, {}, [&] { return tileIs(1); }},
       {kTuningTileHided, {}, [&] { return tileIs(1) && screen->ttClr() != nullptr; }},
-      {kOpenInfo, {}, [&] { return !log.lines().empty(); }},
-      {kOpenSetting, {},
+      {kOpenInfo, {},
+       [&] {
+         auto* about = dynamic_cast<KOVAboutViewController2*>(screen->presentedViewController());
+         return about && about == KOVAboutViewController2::currentKOVAboutViewController();
+       }},
+      {kOpenSetting, [&] { screen->dismissViewController(false); },
        [&] { return dynamic_cast<KOVSettingNavView*>(screen->presentedViewController()) != nullptr; }},
       {kSettingChanged, [&] { screen->dismissViewController(false), settings().setWaveForm(2); },
        [&] { return screen->viewHToneTone()->viewWithTag(KOVHToneToneView::kFirstButtonTag + 2)->backgroundColor() ==

@@ -1,3 +1,5 @@
+#include "AboutAppFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,121 +30,9 @@
 #include "ui/UIScreen.h"
 #include "ui/ViewRenderer.h"
 
-namespace fs = std::filesystem;
-using plat::CGRect;
-using plat::Color;
-using plat::Value;
-using Idiom = plat::UserInterfaceIdiom;
-
 namespace {
 
-struct Entry {
-  bool standard;
-  std::string image;
-  std::string product;
-};
-
-// Writes the delivered lists into the configuration folder, and the
-// pictures the test names, and tells the holder as the file manager does.
-class AboutAppTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    plat::Clock::useVirtualTime();
-    KOVAboutAppCard::setLocaleIdentifierOverride("en_US");
-    // The program's "config" manager keeps its folder in this test's home.
-    plat::setHomeDirectory(home.path());
-    KOVApplicationFileManager::managerNamed("config")->setUp();
-    dir = KOVAboutAppViewController::configDirectory();
-    ASSERT_EQ(dir.rfind(home.path(), 0), 0u);
-    plat::URLOpener::shared().setBackend({[this](const std::string& url) { return installed(url); },
-                                          [this](const std::string& url) {
-                                            opened.push_back(url);
-                                            return true;
-                                          }});
-    Value products;
-    products.set("tuner", product("https://store.example/app/id111", "zelvotuner://", 1));
-    products.set("metronome", product("https://store.example/app/id222", "zelvometro://", Value("3")));
-    products.set("free", product("https://store.example/app/id333", "zelvofree://", 0));
-    products.set("odd", product("https://store.example/app/id444", "zelvoodd://", 22));
-    writeList(KOVAboutAppViewController::kAppPptFileName, products);
-  }
-  void TearDown() override {
-    for (const std::string& name : written) fs::remove_all(fs::path(dir) / name);
-    plat::URLOpener::shared().setBackend({});
-    plat::UIScreen::setUserInterfaceIdiom(Idiom::Phone);
-    plat::RunLoop::main().runFor(5);
-    plat::Clock::useRealTime();
-    plat::setHomeDirectory({});
-    KOVAboutAppCard::setLocaleIdentifierOverride(std::nullopt);
-  }
-
-  bool installed(const std::string& url) const { return url == "zelvometro://"; }
-
-  static Value product(const char* link, const char* uri, Value price) {
-    Value v;
-    v.set("link", link);
-    v.set("uri", uri);
-    v.set("price", std::move(price));
-    return v;
-  }
-
-  void writeList(const std::string& name, const Value& list) {
-    ASSERT_TRUE(plat::writePropertyList((fs::path(dir) / name).string(), list));
-    written.push_back(name);
-    Value info;
-    info.set("ManagerName", "config");
-    info.set(KOVApplicationFileNameKey, name);
-    plat::NotificationCenter::defaultCenter().post(KOVApplicationFileDidUpdateNotification, nullptr, info);
-  }
-
-  void writeApps(const std::vector<Entry>& entries) {
-    Value apps;
-    for (const Entry& e : entries) {
-      Value v;
-      v.set("standard", e.standard);
-      if (!e.image.empty()) v.set("image", e.image);
-      v.set("product", e.product);
-      apps.append(std::move(v));
-    }
-    Value list;
-    list.set("Apps", apps.isNull() ? Value(Value::Array{}) : apps);
-    writeList(KOVAboutAppViewController::kAppListFileName, list);
-  }
-
-  // A picture of one colour with a darker frame, so that it shows in a snapshot.
-  void writePicture(const std::string& name, int w, int h, Color colour) {
-    const fs::path path = fs::path(dir) / name;
-    fs::create_directories(path.parent_path());
-    plat::Image image(w, h);
-    {
-      plat::GraphicsContext ctx(image);
-      ctx.setFillColor(colour);
-      ctx.fillRect({0, 0, double(w), double(h)});
-      ctx.setFillColor(Color::white(1, 0.6));
-      ctx.fillRect({double(w) / 4, double(h) / 4, double(w) / 2, double(h) / 2});
-    }
-    ASSERT_TRUE(image.writePNG(path.string()));
-    const std::string top = fs::path(name).begin()->string();
-    written.push_back(top);
-  }
-
-  std::shared_ptr<KOVAboutAppCard> card(const std::string& image, const std::string& productKey) {
-    return std::make_shared<KOVAboutAppCard>(CGRect{0, 0, 128, 128}, image, productKey, true);
-  }
-
-  std::vector<KOVAboutAppCard*> cards(KOVAboutAppView& grid) {
-    std::vector<KOVAboutAppCard*> out;
-    for (const auto& sub : grid.subviews()) {
-      if (auto* c = dynamic_cast<KOVAboutAppCard*>(sub.get())) out.push_back(c);
-    }
-    return out;
-  }
-
-  testsupport::TempDir home;
-  std::string dir;
-  std::vector<std::string> written;
-  std::vector<std::string> opened;
-};
+using namespace abouttest;
 
 TEST_F(AboutAppTest, TheGridFollowsTheLayoutTable) {
   writePicture("wide.png", 552, 200, Color::rgb255(40, 90, 200));
