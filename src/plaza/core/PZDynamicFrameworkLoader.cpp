@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "audio/SystemSoundService.h"
 #include "plaza/core/PZLogger.h"
 #include "plaza/core/PZSettings.h"
 #include "sys/Random.h"
@@ -107,4 +108,29 @@ void PZDynamicFrameworkLoader::setSqlitePath(std::string path) {
 
 int PZDynamicSecRandomCopyBytes(const void*, size_t count, void* bytes) {
   return plat::randomBytes(bytes, count) ? 0 : -1;
+}
+
+int32_t PZDynamicAudioServicesCreateSystemSoundID(const std::string& filePath, uint32_t* soundID) {
+  return plat::SystemSoundService::shared().createSystemSound(filePath, soundID);
+}
+
+int32_t PZDynamicAudioServicesDisposeSystemSoundID(uint32_t soundID) {
+  return plat::SystemSoundService::shared().disposeSystemSound(soundID);
+}
+
+void PZDynamicAudioServicesPlaySystemSound(uint32_t soundID) {
+  plat::SystemSoundService::shared().playSystemSound(soundID);
+}
+
+plat::CGAffineTransform PZDynamicCATransform3DMakeScale(double sx, double sy, double) {
+  return plat::CGAffineTransform::makeScale(sx, sy);
+}
+
+plat::CGAffineTransform PZDynamicCATransform3DMakeTranslation(double tx, double ty, double) {
+  return plat::CGAffineTransform::makeTranslation(tx, ty);
+}
+
+plat::CGAffineTransform PZDynamicCATransform3DConcat(const plat::CGAffineTransform& a,
+                                                     const plat::CGAffineTransform& b) {
+  return a.concat(b);
 }

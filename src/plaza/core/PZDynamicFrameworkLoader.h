@@ -11,12 +11,18 @@
 //
 // The platform frameworks the client asks for (the account store, the share
 // sheet, the advertising identifier) do not exist on Linux: their look-ups
-// miss, and callers take their "unavailable" paths.
+// miss, and callers take their "unavailable" paths. The system-sound and
+// 3-D transform wrappers stand over the platform layers that do exist here:
+// the audio layer's system-sound service and the graphics layer's affine
+// transforms.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "graphics/Geometry.h"
 
 class PZDynamicFrameworkLoader {
  public:
@@ -48,3 +54,21 @@ void* PZDynamicLookUpSymbol(const std::string& libraryPath, std::string_view sym
 // Fills `bytes` with `count` random bytes from the kernel; 0 on success, -1
 // on failure. The generator is ignored.
 int PZDynamicSecRandomCopyBytes(const void* generator, size_t count, void* bytes);
+
+// The system-sound service of the audio layer, by the calls the client
+// makes. A sound's file is a local path here. Create answers 0 and a new id
+// (never 0), or the service's status and leaves *soundID as it was; dispose
+// answers the service's status (an id naming no sound is an error); play
+// plays once (on the manual and file back ends only recorded) and does
+// nothing for an id that names no sound.
+int32_t PZDynamicAudioServicesCreateSystemSoundID(const std::string& filePath, uint32_t* soundID);
+int32_t PZDynamicAudioServicesDisposeSystemSoundID(uint32_t soundID);
+void PZDynamicAudioServicesPlaySystemSound(uint32_t soundID);
+
+// The 3-D transforms the client animates views with. Views here transform
+// in their plane only, so the z parts are dropped and the answers are the
+// plane's affine transforms. Concat is `a` followed by `b`.
+plat::CGAffineTransform PZDynamicCATransform3DMakeScale(double sx, double sy, double sz);
+plat::CGAffineTransform PZDynamicCATransform3DMakeTranslation(double tx, double ty, double tz);
+plat::CGAffineTransform PZDynamicCATransform3DConcat(const plat::CGAffineTransform& a,
+                                                     const plat::CGAffineTransform& b);

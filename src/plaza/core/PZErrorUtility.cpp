@@ -151,6 +151,12 @@ PZErrorCategory PZErrorUtility::pzerrorCategoryFromError(const plat::Error& erro
   return outcome.category;
 }
 
+std::string PZErrorUtility::errorDescription(const std::optional<plat::Error>& error) {
+  if (!error) return "(null)";
+  return "Error Domain=" + error->domain() + " Code=" + std::to_string(error->code()) + " \"" +
+         error->localizedDescription() + "\"";
+}
+
 PZErrorCategory PZErrorUtility::errorCategoryForError(const plat::Error& error) {
   int32_t code = 0, subcode = 0;
   pzerrorGetCodeValueForError(error, 0, &code, &subcode);

@@ -45,6 +45,10 @@ enum PZErrorCategory : int64_t {
 
 class PZErrorUtility {
  public:
+  // How an error reads in a log entry: its domain, code and description
+  // ("Error Domain=<domain> Code=<code> \"<description>\""), or "(null)"
+  // for none.
+  static std::string errorDescription(const std::optional<plat::Error>& error);
   // Code and subcode read at index 0.
   static PZErrorCategory errorCategoryForError(const plat::Error& error);
   static std::optional<std::string> userMessageForError(const plat::Error& error);

@@ -41,11 +41,6 @@ const char* audienceConstant(int32_t audience) {
   }
 }
 
-std::string describe(const plat::Error& error) {
-  return "Error Domain=" + error.domain() + " Code=" + std::to_string(error.code()) + " \"" +
-         error.localizedDescription() + "\"";
-}
-
 }  // namespace
 
 PZSystemAccountStoreAdapter::Ptr PZSystemAccountStoreAdapter::create() {
@@ -211,7 +206,8 @@ void PZSystemAccountStoreAdapter::renewSystemAuthorization(RenewHandler handler)
           if (error) {
             PZLogger::singleShotLogEntryFormatString(PZLoggingBehaviorAccessTokens,
                                                      "renewCredentialsForAccount result:%ld, error: %s",
-                                                     static_cast<long>(renewResult), describe(*error).c_str());
+                                                     static_cast<long>(renewResult),
+                                                     PZErrorUtility::errorDescription(error).c_str());
           }
           if (handler) onMainQueue([handler, renewResult, error] { handler(renewResult, error); });
         });

@@ -1,5 +1,6 @@
 #pragma once
-// The blank profile picture shown by uncropped profile picture views.
+// The profile picture's placeholder in portrait: 200 x 240 pixels, opaque.
+// Compiled into the program; a resource bundle's image of the same name wins.
 
 #include "graphics/Image.h"
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
+#include "audio/AudioBackend.h"
+#include "audio/SystemSoundService.h"
 #include "plaza/core/PZDynamicFrameworkLoader.h"
 #include "plaza/core/PZDynamicSqlite.h"
 #include "support/PlazaFixture.h"
@@ -88,6 +91,43 @@ TEST_F(PZDynamicFrameworkLoaderTest, WrappersAnswerAnErrorInsteadOfCallingAMissi
 
   uint8_t random[32] = {};
   EXPECT_EQ(PZDynamicSecRandomCopyBytes(PZDynamicFrameworkLoader::loadkSecRandomDefault(), sizeof random, random), 0);
+}
+
+TEST_F(PZDynamicFrameworkLoaderTest, SoundWrappersMakePlayAndDisposeSystemSounds) {
+  ASSERT_EQ(plat::AudioBackend::select({}), noErr);  // manual: plays are recorded
+  plat::SystemSoundService& service = plat::SystemSoundService::shared();
+  service.clearPlayedSounds();
+  // A silent 16-bit mono WAV of 64 frames.
+  std::string wav("RIFF\x84\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x44\xac\0\0\x88\x58\x01\0\x02\0\x10\0data\x80\0\0\0",
+                  44);
+  wav.append(128, '\0');
+  const std::string path = dir / "tick.wav";
+  testsupport::writeFile(path, wav);
+
+  uint32_t id = 0;
+  ASSERT_EQ(PZDynamicAudioServicesCreateSystemSoundID(path, &id), 0);
+  EXPECT_NE(id, 0u);
+  uint32_t unchanged = 77;
+  EXPECT_NE(PZDynamicAudioServicesCreateSystemSoundID(dir / "missing.wav", &unchanged), 0);
+  EXPECT_EQ(unchanged, 77u);
+
+  PZDynamicAudioServicesPlaySystemSound(id);
+  PZDynamicAudioServicesPlaySystemSound(0);  // names no sound
+  EXPECT_EQ(service.playedSounds(), (std::vector<plat::SystemSoundService::PlayedSound>{{id, path}}));
+  EXPECT_EQ(PZDynamicAudioServicesDisposeSystemSoundID(id), 0);
+  EXPECT_EQ(PZDynamicAudioServicesDisposeSystemSoundID(id), plat::kAudioServicesBadSpecifierError);
+  service.clearPlayedSounds();
+}
+
+TEST_F(PZDynamicFrameworkLoaderTest, TransformWrappersWorkInThePlaneAndConcatenateInOrder) {
+  const plat::CGPoint p{1, 1};
+  EXPECT_EQ(PZDynamicCATransform3DMakeScale(2, 3, 4).apply(p), (plat::CGPoint{2, 3}));
+  EXPECT_EQ(PZDynamicCATransform3DMakeTranslation(5, 6, 7).apply(p), (plat::CGPoint{6, 7}));
+  const auto scale = PZDynamicCATransform3DMakeScale(2, 2, 1);
+  const auto shift = PZDynamicCATransform3DMakeTranslation(10, 0, 0);
+  // The first transform applies first.
+  EXPECT_EQ(PZDynamicCATransform3DConcat(scale, shift).apply(p), (plat::CGPoint{12, 2}));
+  EXPECT_EQ(PZDynamicCATransform3DConcat(shift, scale).apply(p), (plat::CGPoint{22, 2}));
 }
 
 }  // namespace
