@@ -186,12 +186,12 @@ TEST_F(ProfilePictureTest, ShowsThePlaceholderForNoIdNoImageAndKeepsThePictureOn
   // The connection drops part-way, then the server fails outright; the
   // first is no reply and keeps the picture, the second is a reply that
   // holds no picture.
-  server.setTrouble("/4/picture", Trouble::closedAfter(10));
+  server.setTrouble("/4/picture", Trouble{.closeAfter = 10});
   view->setFrame({0, 0, 40, 40});
   view->layoutIfNeeded();
   settle(*view);
   EXPECT_TRUE(shows(*view, picture));
-  server.setTrouble("/4/picture", Trouble::failing(500));
+  server.setTrouble("/4/picture", Trouble{.status = 500});
   view->setFrame({0, 0, 32, 32});
   view->layoutIfNeeded();
   settle(*view);
@@ -235,7 +235,7 @@ TEST_F(ProfilePictureTest, ASessionTokenGoesWithTheRequest) {
 TEST_F(ProfilePictureTest, ANewDownloadCancelsTheOneInFlight) {
   servePicture("4", png(64, 64));
   servePicture("5", png(80, 80));
-  server.setTrouble("/4/picture", Trouble::held());  // held until release
+  server.setTrouble("/4/picture", Trouble{.hold = true});  // held until release
   auto view = makeView(32, 32);
   view->setProfileID("4");
   ASSERT_NE(view->connection(), nullptr);

@@ -103,17 +103,29 @@ TEST_F(PlazaStandInTest, FixturesAnswerByMethodPathAndParametersAloneAndInABatch
   }
   EXPECT_EQ(server.batches(), 1);
   EXPECT_EQ(server.graphHits("/me"), 4);
-  // The log names each call as the client sent it.
+  // The log names each call as the client sent it. The lone calls race
+  // each other; the batch comes after them, its entries in order.
   std::vector<LoggedRequest> log = server.requestLog();
   ASSERT_EQ(log.size(), 2 * calls.size() + 1);
-  EXPECT_EQ(log[2].method, "POST");
-  EXPECT_EQ(log[2].params.at("message"), "hello");
-  EXPECT_EQ(log[3].method, "DELETE");
-  EXPECT_EQ(log[0].host, PlazaServer::kGraphHost);
-  EXPECT_FALSE(log[0].inBatch);
-  EXPECT_EQ(log[6].path, "/");  // the batch itself, then its entries
-  EXPECT_TRUE(log[7].inBatch);
-  EXPECT_EQ(log[7].params.at("access_token"), "42|CT");
+  const auto find = [&](const char* method, const char* path) {
+    for (size_t i = 0; i < calls.size(); ++i)
+      if (log[i].method == method && log[i].path == path) return log[i];
+    ADD_FAILURE() << method << " " << path << " not logged";
+    return LoggedRequest{};
+  };
+  LoggedRequest post = find("POST", "/me/feed");
+  EXPECT_EQ(post.params["message"], "hello");
+  EXPECT_EQ(post.host, PlazaServer::kGraphHost);
+  EXPECT_FALSE(post.inBatch);
+  EXPECT_EQ(find("DELETE", "/4_100").host, PlazaServer::kGraphHost);
+  EXPECT_EQ(log[calls.size()].path, "/");  // the batch itself, then its entries
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const LoggedRequest& entry = log[calls.size() + 1 + i];
+    EXPECT_TRUE(entry.inBatch);
+    EXPECT_EQ(entry.method, calls[i].method);
+    EXPECT_EQ(entry.path, "/" + std::string(calls[i].path));
+  }
+  EXPECT_EQ(log[calls.size() + 1].params.at("access_token"), "42|CT");
 }
 
 TEST_F(PlazaStandInTest, AListComesInPagesWhoseNextLinkLeadsBackHere) {
@@ -140,7 +152,7 @@ TEST_F(PlazaStandInTest, AListComesInPagesWhoseNextLinkLeadsBackHere) {
 }
 
 TEST_F(PlazaStandInTest, TroubleOnDemandFailsHoldsOrCutsTheNextRequests) {
-  server.setTrouble("/me", Trouble::failing(503), 2);
+  server.setTrouble("/me", Trouble{.status = 503}, 2);
   std::vector<Outcome> outcomes = send({{"me", "GET", {}}, {"me", "GET", {}}, {"me", "GET", {}}}, false);
   // They race; two of them meet the trouble.
   std::multiset<int64_t> statuses;
@@ -148,19 +160,19 @@ TEST_F(PlazaStandInTest, TroubleOnDemandFailsHoldsOrCutsTheNextRequests) {
   EXPECT_EQ(statuses, (std::multiset<int64_t>{200, 503, 503}));
 
   // A batch entry fails alone; the batch goes through.
-  server.setTrouble("/me/friends", Trouble::failing(500));
+  server.setTrouble("/me/friends", Trouble{.status = 500});
   outcomes = send({{"me", "GET", {}}, {"me/friends", "GET", {}}}, true);
   EXPECT_FALSE(outcomes[0].error);
   EXPECT_EQ(outcomes[1].status(), 500);
 
-  server.setTrouble("/me", Trouble::closedAfter(5));
+  server.setTrouble("/me", Trouble{.closeAfter = 5});
   const int before = server.graphHits("/me");
   outcomes = send({{"me", "GET", {}}}, false);
   EXPECT_EQ(server.graphHits("/me"), before + 1);
   ASSERT_TRUE(outcomes[0].error);  // the body was cut short
   EXPECT_TRUE(outcomes[0].result.isNull());
 
-  server.setTrouble("/", Trouble::held());
+  server.setTrouble("/", Trouble{.hold = true});
   bool called = false;
   auto held = PZRequestConnection::create();
   held->addRequest(std::make_shared<PZRequest>(nullptr, "me"),
@@ -174,7 +186,7 @@ TEST_F(PlazaStandInTest, TroubleOnDemandFailsHoldsOrCutsTheNextRequests) {
   server.release();
   ASSERT_TRUE(runMainLoopUntil([&] { return called; }));
 
-  server.setTrouble("/me", Trouble::delayed(0.05));
+  server.setTrouble("/me", Trouble{.delaySeconds = 0.05});
   outcomes = send({{"me", "GET", {}}}, false);
   EXPECT_FALSE(outcomes[0].error);
 }

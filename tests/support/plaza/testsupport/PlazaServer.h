@@ -58,34 +58,15 @@ struct GraphFixture {
   std::optional<std::vector<plat::Value>> pages;
 };
 
-// What goes wrong with the next requests for a path.
+// What goes wrong with the next requests for a path; name what you need
+// (Trouble{.status = 503}, Trouble{.hold = true}).
 struct Trouble {
   int status = 0;  // non-zero: answer with this status and body
   std::string body = R"({"error":{"message":"Unavailable","type":"OAuthException","code":2}})";
   double delaySeconds = 0;
   bool hold = false;                 // send nothing until release()
-  std::optional<size_t> closeAfter;  // drop the connection after so many bytes
+  std::optional<size_t> closeAfter{};  // drop the connection after so many bytes
 
-  static Trouble failing(int status) {
-    Trouble t;
-    t.status = status;
-    return t;
-  }
-  static Trouble delayed(double seconds) {
-    Trouble t;
-    t.delaySeconds = seconds;
-    return t;
-  }
-  static Trouble held() {
-    Trouble t;
-    t.hold = true;
-    return t;
-  }
-  static Trouble closedAfter(size_t bytes) {
-    Trouble t;
-    t.closeAfter = bytes;
-    return t;
-  }
 };
 
 // One request the stand-in answered (Graph calls, batch entries one by one,
