@@ -319,6 +319,17 @@ TEST_F(ProfilePictureTest, ReferencePicturesOfThePlaceholderAndAFetchedPicture) 
   fetched.writePNG(std::string(ZELVO_BINARY_DIR) + "/profile_picture_fetched.png");
   bool wrote = false;
   EXPECT_EQ(testsupport::compareWithReference(fetched, "plaza/profile_picture_fetched.png", wrote), "");
+
+  // Uncropped in a wide view: the tall picture fitted, centred, unstretched.
+  server.addGraphFixture(
+      GraphFixture{"GET", "/4/picture", {{"type", "large"}}, Reply(200, png(150, 200), "image/png"), {}});
+  auto wide = makeView(100, 60, PZProfilePictureCroppingOriginal);
+  wide->setBackgroundColor(plat::Color::rgb255(90, 90, 90));
+  wide->setProfileID("4");
+  settle(*wide);
+  const plat::Image fitted = plat::snapshotView(*wide, 2);
+  fitted.writePNG(std::string(ZELVO_BINARY_DIR) + "/profile_picture_fitted.png");
+  EXPECT_EQ(testsupport::compareWithReference(fitted, "plaza/profile_picture_fitted.png", wrote), "");
 }
 
 }  // namespace
