@@ -84,13 +84,15 @@ void PZProfilePictureView::refreshImage(bool forced) {
     return;
   }
   currentImageQueryParams_ = params;
+  // Cancelling answers the old download at once; it only lets go of it.
+  // Also when the id is gone: the old picture must not land over the
+  // placeholder later.
+  if (auto old = connection_) old->cancel();
   if (!profileID_) {
     imageView_->setImage(placeholderImage());
     ensureImageViewContentMode();
     return;
   }
-  // Cancelling answers the old download at once; it only lets go of it.
-  if (auto old = connection_) old->cancel();
   if (const auto token = PZSession::activeSession()->accessToken()) params.set("access_token", plat::Value(*token));
   std::string url = PZUtility::buildPlazaUrlWithPre(PZGraphURLPrefix);
   url.append("/").append(*profileID_).append("/picture?").append(PZUtility::stringBySerializingQueryParameters(params));

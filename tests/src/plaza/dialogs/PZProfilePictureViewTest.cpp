@@ -248,6 +248,15 @@ TEST_F(ProfilePictureTest, ANewDownloadCancelsTheOneInFlight) {
   EXPECT_EQ(view->imageView().image().pixelWidth(), 80);
   // No word of an inconsistent state: the cancelled answer was the one held.
   for (const std::string& line : log.lines()) EXPECT_EQ(line.find("Inconsistent"), std::string::npos) << line;
+
+  // Taking the id away while a picture loads cancels the load: nothing can
+  // land over the placeholder later.
+  view->setFrame({0, 0, 40, 40});
+  view->layoutIfNeeded();
+  ASSERT_NE(view->connection(), nullptr);
+  view->setProfileID(std::nullopt);
+  EXPECT_EQ(view->connection(), nullptr);
+  EXPECT_TRUE(shows(*view, view->placeholderImage()));
 }
 
 TEST_F(ProfilePictureTest, PicturesComeFromTheDiskCacheWhenItHoldsThem) {
