@@ -7,6 +7,7 @@
 #include "foundation/RunLoop.h"
 #include "graphics/GraphicsContext.h"
 #include "graphics/Text.h"
+#include "ui/RectValue.h"
 #include "ui/UITextField.h"
 #include "ui/UIViewController.h"
 #include "ui/UIWindow.h"
@@ -130,10 +131,6 @@ bool landscapeWindow(UIWindow& window) {
   return root && isLandscape(root->interfaceOrientation());
 }
 
-Value rectValue(const CGRect& r) {
-  return Value(Value::Array{r.origin.x, r.origin.y, r.size.width, r.size.height});
-}
-
 Value userInfo(const CGRect& begin, const CGRect& end) {
   Value info;
   info.set(kKeyboardFrameBeginUserInfoKey, rectValue(begin));
@@ -233,11 +230,7 @@ bool Keyboard::pressReturn() {
   return true;
 }
 
-CGRect Keyboard::frameFromUserInfo(const Value& info, const char* key) {
-  const Value& r = info[key];
-  if (!r.isArray() || r.size() != 4) return {};
-  return {r[0].realValue(), r[1].realValue(), r[2].realValue(), r[3].realValue()};
-}
+CGRect Keyboard::frameFromUserInfo(const Value& info, const char* key) { return rectFromValue(info[key]); }
 
 void Keyboard::focusChanged(UITextField* field) {
   if (field) {

@@ -2,6 +2,8 @@
 
 #include "foundation/ApplicationNotifications.h"
 #include "foundation/NotificationCenter.h"
+#include "ui/RectValue.h"
+#include "ui/UIScreen.h"
 
 namespace plat {
 
@@ -62,12 +64,69 @@ void UIApplication::receiveMemoryWarning() {
   NotificationCenter::defaultCenter().post(UIApplicationDidReceiveMemoryWarningNotification);
 }
 
+CGRect UIApplication::statusBarFrame() const {
+  if (statusBarHidden_) return {};
+  const CGRect screen = UIScreen::mainScreen().bounds();
+  const double t = statusBarThickness_;
+  switch (statusBarOrientation_) {
+    case InterfaceOrientation::Portrait:
+      return {0, 0, screen.size.width, t};
+    case InterfaceOrientation::PortraitUpsideDown:
+      return {0, screen.size.height - t, screen.size.width, t};
+    // Turned with the home button on the right, the interface's top is the
+    // screen's left edge.
+    case InterfaceOrientation::LandscapeRight:
+      return {0, 0, t, screen.size.height};
+    case InterfaceOrientation::LandscapeLeft:
+      return {screen.size.width - t, 0, t, screen.size.height};
+  }
+  return {};
+}
+
+CGRect UIApplication::statusBarFrameFromUserInfo(const Value& userInfo) {
+  return rectFromValue(userInfo[UIApplicationStatusBarFrameUserInfoKey]);
+}
+
+void UIApplication::setStatusBar(bool hidden, InterfaceOrientation orientation, double thickness) {
+  const CGRect before = statusBarFrame();
+  const bool oldHidden = statusBarHidden_;
+  const InterfaceOrientation oldOrientation = statusBarOrientation_;
+  const double oldThickness = statusBarThickness_;
+  statusBarHidden_ = hidden, statusBarOrientation_ = orientation, statusBarThickness_ = thickness;
+  const CGRect after = statusBarFrame();
+  // A change that leaves the frame alone (a hidden bar turned) is kept
+  // without a word.
+  if (after == before) return;
+  // Observers of the will- notice still read the old bar.
+  statusBarHidden_ = oldHidden, statusBarOrientation_ = oldOrientation, statusBarThickness_ = oldThickness;
+  Value info;
+  info.set(UIApplicationStatusBarFrameUserInfoKey, rectValue(after));
+  NotificationCenter::defaultCenter().post(UIApplicationWillChangeStatusBarFrameNotification, nullptr, info);
+  statusBarHidden_ = hidden, statusBarOrientation_ = orientation, statusBarThickness_ = thickness;
+  NotificationCenter::defaultCenter().post(UIApplicationDidChangeStatusBarFrameNotification, nullptr, info);
+}
+
+void UIApplication::setStatusBarHidden(bool hidden) {
+  setStatusBar(hidden, statusBarOrientation_, statusBarThickness_);
+}
+
+void UIApplication::setStatusBarOrientation(InterfaceOrientation orientation) {
+  setStatusBar(statusBarHidden_, orientation, statusBarThickness_);
+}
+
+void UIApplication::setStatusBarThickness(double thickness) {
+  setStatusBar(statusBarHidden_, statusBarOrientation_, thickness);
+}
+
 void UIApplication::reset() {
   setNetworkActivityIndicatorVisible(false);
   delegate_ = nullptr;
   state_ = State::Inactive;
   idleTimerDisabled_ = false;
   terminating_ = false;
+  statusBarHidden_ = false;
+  statusBarOrientation_ = InterfaceOrientation::Portrait;
+  statusBarThickness_ = kStatusBarHeight;
 }
 
 }  // namespace plat

@@ -12,8 +12,22 @@
 #include <string>
 
 #include "foundation/Observable.h"
+#include "graphics/Geometry.h"
+#include "ui/InterfaceOrientation.h"
 
 namespace plat {
+
+class Value;
+
+// Posted around every change of the status bar's frame (shown, hidden,
+// turned, made thicker), object nil; the user info holds the new frame
+// under UIApplicationStatusBarFrameUserInfoKey (read it with
+// UIApplication::statusBarFrameFromUserInfo).
+inline constexpr const char* UIApplicationWillChangeStatusBarFrameNotification =
+    "UIApplicationWillChangeStatusBarFrameNotification";
+inline constexpr const char* UIApplicationDidChangeStatusBarFrameNotification =
+    "UIApplicationDidChangeStatusBarFrameNotification";
+inline constexpr const char* UIApplicationStatusBarFrameUserInfoKey = "UIApplicationStatusBarFrameUserInfoKey";
 
 class UIApplicationDelegate {
  public:
@@ -66,6 +80,27 @@ class UIApplication {
   ObserverList::Token observeNetworkActivityIndicator(std::function<void(bool visible)> observer);
   void removeNetworkActivityIndicatorObserver(ObserverList::Token token);
 
+  // The status bar: a strip along the top edge of the interface, 20 points
+  // thick (40 while a call is held), shown unless hidden. It stands as the
+  // key window's interface does (the window turns it). Its frame is in the
+  // screen's fixed upright coordinates (UIScreen bounds), so that a bar of
+  // a turned interface has its thickness as its frame's width; a hidden
+  // bar's frame is empty. Each change that moves the frame posts the will-
+  // and did- notices above; one that does not posts nothing.
+  static constexpr double kStatusBarHeight = 20;
+  static constexpr double kInCallStatusBarHeight = 40;
+  bool isStatusBarHidden() const { return statusBarHidden_; }
+  void setStatusBarHidden(bool hidden);
+  InterfaceOrientation statusBarOrientation() const { return statusBarOrientation_; }
+  void setStatusBarOrientation(InterfaceOrientation orientation);
+  // How long the bar takes to turn with the interface.
+  double statusBarOrientationAnimationDuration() const { return 0.3; }
+  double statusBarThickness() const { return statusBarThickness_; }
+  void setStatusBarThickness(double thickness);
+  CGRect statusBarFrame() const;
+  // The frame a will- or did- notice carries (empty when absent).
+  static CGRect statusBarFrameFromUserInfo(const Value& userInfo);
+
   // Posts UIApplicationDidReceiveMemoryWarningNotification. Nothing on
   // Linux asks for it by itself: callers (and tests) do.
   void receiveMemoryWarning();
@@ -73,7 +108,8 @@ class UIApplication {
   // Hands a URL to the delegate; false without one.
   bool openURL(const std::string& url) { return delegate_ != nullptr && delegate_->applicationOpenURL(url); }
 
-  // Back to a new process's state, without delegate (tests).
+  // Back to a new process's state, without delegate and with the status
+  // bar upright and shown (tests); posts nothing.
   void reset();
 
  private:
@@ -81,6 +117,8 @@ class UIApplication {
   // From `from` to `to`, then the delegate's `handler`, then `notification`;
   // nothing in any other state.
   void move(State from, State to, void (UIApplicationDelegate::*handler)(), const char* notification);
+  // Takes the new state, between the two notices when the frame moves.
+  void setStatusBar(bool hidden, InterfaceOrientation orientation, double thickness);
   UIApplicationDelegate* delegate_ = nullptr;
   // Written on the main thread only; relaxed, since a reader on another
   // thread needs the state alone, nothing published with it.
@@ -88,6 +126,9 @@ class UIApplication {
   bool idleTimerDisabled_ = false;
   bool terminating_ = false;
   Observable<bool> networkActivity_{false};
+  bool statusBarHidden_ = false;
+  InterfaceOrientation statusBarOrientation_ = InterfaceOrientation::Portrait;
+  double statusBarThickness_ = kStatusBarHeight;
 };
 
 }  // namespace plat

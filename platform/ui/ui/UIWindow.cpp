@@ -5,6 +5,7 @@
 
 #include "foundation/NotificationCenter.h"
 #include "sys/HostTime.h"
+#include "ui/UIApplication.h"
 #include "ui/UIDevice.h"
 #include "ui/UIGestureRecognizer.h"
 
@@ -207,7 +208,8 @@ void UIWindow::setDeviceOrientation(InterfaceOrientation o) {
   if (!root_ || !root_->shouldAutorotate() || !(root_->supportedInterfaceOrientations() & orientationMask(o))) return;
   InterfaceOrientation from = root_->interfaceOrientation();
   if (from == o) return;
-  root_->willRotateToInterfaceOrientation(o, 0.3);
+  UIApplication& application = UIApplication::sharedApplication();
+  root_->willRotateToInterfaceOrientation(o, application.statusBarOrientationAnimationDuration());
   CGSize s = bounds().size;
   if (isLandscape(from) != isLandscape(o)) {
     CGRect f = frame();
@@ -215,6 +217,8 @@ void UIWindow::setDeviceOrientation(InterfaceOrientation o) {
     root_->view()->setFrame(bounds());
   }
   root_->setInterfaceOrientation(o);
+  // The status bar stands as the key window's interface does.
+  if (keyWindow() == this) application.setStatusBarOrientation(o);
   root_->didRotateFromInterfaceOrientation(from);
 }
 

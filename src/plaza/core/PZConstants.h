@@ -21,3 +21,9 @@ inline constexpr int PZErrorNonTextMimeTypeReturned = 6;
 inline constexpr int PZErrorInvalidRequestBody = 100;
 // The install publish could not or would not be sent.
 inline constexpr int PZErrorAppActivitiesCode = 10;
+
+// The scheme and host prefixes of the social network's services, for
+// PZUtility::buildPlazaUrlWithPre.
+inline constexpr const char* PZGraphURLPrefix = "https://graph.";
+inline constexpr const char* PZGraphVideoURLPrefix = "https://graph-video.";
+inline constexpr const char* PZApiURLPrefix = "https://api.";

@@ -472,7 +472,7 @@ plat::URLRequest PZRequestConnection::requestWithBatch() {
     body.appendFormValue("batch_app_id", *appID);
     body.appendFormValue("batch", PZUtility::simpleJSONEncode(plat::Value(std::move(entries))).value_or("[]"));
     for (const auto& [name, value] : body.attachments) body.appendAttachment(name, value);
-    request = plat::URLRequest(PZUtility::buildPlazaUrlWithPre("https://graph."), timeout_);
+    request = plat::URLRequest(PZUtility::buildPlazaUrlWithPre(PZGraphURLPrefix), timeout_);
     request.setCachePolicy(1);
     request.setHTTPMethod("POST");
   }
@@ -509,7 +509,7 @@ std::string PZRequestConnection::urlStringForSingleRequest(PZRequest& request, b
   std::string base;
   if (const auto& method = request.restMethod()) {
     base = forBatch ? "method/" + *method
-                    : PZUtility::buildPlazaUrlWithPre("https://api.", "/method/", request.versionPart()) + *method;
+                    : PZUtility::buildPlazaUrlWithPre(PZApiURLPrefix, "/method/", request.versionPart()) + *method;
   } else {
     const std::string graphPath = request.graphPath().value_or("");
     if (forBatch) {
@@ -519,7 +519,7 @@ std::string PZRequestConnection::urlStringForSingleRequest(PZRequest& request, b
       const bool isVideoUpload = upper(request.HTTPMethod()) == "POST" && lowered.size() >= 7 &&
                                  lowered.compare(lowered.size() - 7, 7, "/videos") == 0 &&
                                  std::count(graphPath.begin(), graphPath.end(), '/') == 1;
-      base = PZUtility::buildPlazaUrlWithPre(isVideoUpload ? "https://graph-video." : "https://graph.", "/",
+      base = PZUtility::buildPlazaUrlWithPre(isVideoUpload ? PZGraphVideoURLPrefix : PZGraphURLPrefix, "/",
                                              request.versionPart()) +
              graphPath;
     }

@@ -7,6 +7,8 @@
 
 #include "foundation/ApplicationNotifications.h"
 #include "foundation/NotificationCenter.h"
+#include "support/UITestSupport.h"
+#include "ui/UIScreen.h"
 
 namespace plat {
 namespace {
@@ -74,6 +76,101 @@ TEST(UIApplication, MovesCallTheDelegateThenPostAndOnlyFromTheirState) {
     EXPECT_EQ(log, step.calls);
   }
   center.removeObserver(&token);
+  app.reset();
+}
+
+// What each frame notice carried, and what the bar said while it was
+// posted.
+struct FrameNotices {
+  struct Notice {
+    std::string name;
+    CGRect carried;
+    CGRect current;
+  };
+  FrameNotices() {
+    for (const char* name : {UIApplicationWillChangeStatusBarFrameNotification,
+                             UIApplicationDidChangeStatusBarFrameNotification}) {
+      NotificationCenter::defaultCenter().addObserver(
+          this,
+          [this, name](const Notification& n) {
+            notices.push_back({name, UIApplication::statusBarFrameFromUserInfo(n.userInfo),
+                               UIApplication::sharedApplication().statusBarFrame()});
+          },
+          name);
+    }
+  }
+  ~FrameNotices() { NotificationCenter::defaultCenter().removeObserver(this); }
+  std::vector<Notice> notices;
+};
+
+TEST(UIApplication, TheStatusBarFrameFollowsItsStateAndEachMoveIsAnnounced) {
+  UIApplication& app = UIApplication::sharedApplication();
+  app.reset();
+  UIScreen::mainScreen().configure({320, 480}, 2);
+  FrameNotices seen;
+  using O = InterfaceOrientation;
+  struct Step {
+    const char* what;
+    void (*change)(UIApplication&);
+    CGRect frame;
+    bool announced;
+  };
+  const Step steps[] = {
+      {"upright", [](UIApplication&) {}, {0, 0, 320, 20}, false},
+      {"in call", [](UIApplication& a) { a.setStatusBarThickness(UIApplication::kInCallStatusBarHeight); },
+       {0, 0, 320, 40}, true},
+      {"call ends", [](UIApplication& a) { a.setStatusBarThickness(UIApplication::kStatusBarHeight); },
+       {0, 0, 320, 20}, true},
+      {"turned right", [](UIApplication& a) { a.setStatusBarOrientation(O::LandscapeRight); }, {0, 0, 20, 480}, true},
+      {"turned left", [](UIApplication& a) { a.setStatusBarOrientation(O::LandscapeLeft); }, {300, 0, 20, 480}, true},
+      {"same again", [](UIApplication& a) { a.setStatusBarOrientation(O::LandscapeLeft); }, {300, 0, 20, 480}, false},
+      {"hidden", [](UIApplication& a) { a.setStatusBarHidden(true); }, {}, true},
+      // A hidden bar turns without a word, and shows turned.
+      {"hidden, upside down", [](UIApplication& a) { a.setStatusBarOrientation(O::PortraitUpsideDown); }, {}, false},
+      {"shown", [](UIApplication& a) { a.setStatusBarHidden(false); }, {0, 460, 320, 20}, true},
+  };
+  CGRect before = app.statusBarFrame();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    seen.notices.clear();
+    step.change(app);
+    EXPECT_EQ(app.statusBarFrame(), step.frame);
+    if (step.announced) {
+      ASSERT_EQ(seen.notices.size(), 2u);
+      EXPECT_EQ(seen.notices[0].name, UIApplicationWillChangeStatusBarFrameNotification);
+      EXPECT_EQ(seen.notices[0].carried, step.frame);
+      EXPECT_EQ(seen.notices[0].current, before);  // the will- notice comes first
+      EXPECT_EQ(seen.notices[1].name, UIApplicationDidChangeStatusBarFrameNotification);
+      EXPECT_EQ(seen.notices[1].carried, step.frame);
+      EXPECT_EQ(seen.notices[1].current, step.frame);
+    } else {
+      EXPECT_TRUE(seen.notices.empty());
+    }
+    before = app.statusBarFrame();
+  }
+  EXPECT_FALSE(app.isStatusBarHidden());
+  EXPECT_EQ(app.statusBarOrientation(), O::PortraitUpsideDown);
+  app.reset();
+  EXPECT_EQ(app.statusBarFrame(), (CGRect{0, 0, 320, 20}));
+}
+
+using StatusBarTest = uitest::UITest;
+
+TEST_F(StatusBarTest, TheKeyWindowTurnsTheStatusBarWithItsInterface) {
+  UIApplication& app = UIApplication::sharedApplication();
+  app.reset();
+  UIScreen::mainScreen().configure({320, 480}, 2);
+  window->setRootViewController(std::make_shared<UIViewController>());
+  auto other = std::make_shared<UIWindow>(CGRect{0, 0, 320, 480});
+  other->setRootViewController(std::make_shared<UIViewController>());
+  window->makeKeyAndVisible();
+  FrameNotices seen;
+  other->setDeviceOrientation(InterfaceOrientation::LandscapeRight);  // not the key window
+  EXPECT_EQ(app.statusBarOrientation(), InterfaceOrientation::Portrait);
+  EXPECT_TRUE(seen.notices.empty());
+  window->setDeviceOrientation(InterfaceOrientation::LandscapeRight);
+  EXPECT_EQ(app.statusBarOrientation(), InterfaceOrientation::LandscapeRight);
+  EXPECT_EQ(seen.notices.size(), 2u);
   app.reset();
 }
 

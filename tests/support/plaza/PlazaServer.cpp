@@ -1,5 +1,11 @@
 #include "testsupport/PlazaServer.h"
 
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
 #include "foundation/Json.h"
 #include "net/HostOverride.h"
 #include "net/ServerTrust.h"
@@ -21,6 +27,28 @@ std::string attribute(const std::string& line, const std::string& name) {
   const size_t end = line.find('"', at);
   return line.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The name the client used, without the port.
+std::string hostOf(const RecordedRequest& request) {
+  std::string host = request.header("Host").value_or("");
+  if (const size_t colon = host.rfind(':'); colon != std::string::npos) host.erase(colon);
+  return host;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+const char* const kPageCursorPrefix = "pz-page-";
 
 GraphCall callFromPath(std::string method, const std::string& target, bool inBatch) {
   GraphCall call;
@@ -94,6 +122,9 @@ PlazaServer::PlazaServer(std::vector<std::string> hostNames) : hostNames_(std::m
   for (const std::string& host : hostNames_) plat::setHostOverride(host, server_->port(), "127.0.0.1");
   for (const char* version : kVersions) {
     server_->handleUnparsed(version, [this](const RecordedRequest& request) { return answerBatch(request); });
+    // Every versioned path is a Graph call, answered (or refused) by path.
+    server_->handleUnparsed(std::string(version) + "/.*",
+                            [this](const RecordedRequest& request) { return answerSingle(request); });
   }
 }
 
@@ -115,20 +146,30 @@ void PlazaServer::handleGraph(const std::string& path, GraphHandler handler) {
     std::lock_guard lock(mutex_);
     graphHandlers_[path] = std::move(handler);
   }
-  auto single = [this](const RecordedRequest& request) {
-    GraphCall call = callFromPath(request.method, request.path + (request.query.empty() ? "" : "?" + request.query),
-                                  false);
-    for (auto& [name, part] : parseMultipart(request.body, request.header("Content-Type").value_or(""))) {
-      if (part.filename.empty()) {
-        call.form[name] = part.content;
-      } else {
-        call.files[name] = std::move(part);
-      }
+  route(path);
+}
+
+void PlazaServer::route(const std::string& path) {
+  {
+    std::lock_guard lock(mutex_);
+    if (std::find(routed_.begin(), routed_.end(), path) != routed_.end()) return;
+    routed_.push_back(path);
+  }
+  server_->handleUnparsed(path, [this](const RecordedRequest& request) { return answerSingle(request); });
+}
+
+Reply PlazaServer::answerSingle(const RecordedRequest& request) {
+  GraphCall call = callFromPath(request.method, request.path + (request.query.empty() ? "" : "?" + request.query), false);
+  for (auto& [name, part] : parseMultipart(request.body, request.header("Content-Type").value_or(""))) {
+    if (part.filename.empty()) {
+      call.form[name] = part.content;
+    } else {
+      call.files[name] = std::move(part);
     }
-    return answer(call);
-  };
-  server_->handleUnparsed(path, single);
-  for (const char* version : kVersions) server_->handleUnparsed(version + path, single);
+  }
+  Reply reply = answer(call, hostOf(request));
+  applyTrouble(call.path, reply, false);
+  return reply;
 }
 
 void PlazaServer::setBatchReply(std::optional<Reply> reply) {
@@ -146,15 +187,146 @@ int PlazaServer::batches() const {
   return batches_;
 }
 
-Reply PlazaServer::answer(const GraphCall& call) {
+Reply PlazaServer::answer(const GraphCall& call, const std::string& host) {
   GraphHandler handler;
   {
     std::lock_guard lock(mutex_);
     calls_.push_back(call);
     if (auto it = graphHandlers_.find(call.path); it != graphHandlers_.end()) handler = it->second;
   }
-  if (!handler) return Reply(404, R"({"error":{"message":"Unknown path","code":803}})", "application/json");
-  return handler(call);
+  log(call, host);
+  if (handler) return handler(call);
+  if (std::optional<Reply> reply = fixtureReply(call, host)) return *reply;
+  return Reply(404, R"({"error":{"message":"Unknown path","code":803}})", "application/json");
+}
+
+void PlazaServer::log(const GraphCall& call, const std::string& host) {
+  LoggedRequest entry{call.method, host, call.path, call.query, call.inBatch};
+  for (const auto& [name, value] : call.form) entry.params[name] = value;
+  std::lock_guard lock(mutex_);
+  log_.push_back(std::move(entry));
+}
+
+std::optional<Reply> PlazaServer::fixtureReply(const GraphCall& call, const std::string& host) {
+  std::map<std::string, std::string> params = call.query;
+  for (const auto& [name, value] : call.form) params[name] = value;
+  std::optional<GraphFixture> best;
+  {
+    std::lock_guard lock(mutex_);
+    for (const GraphFixture& fixture : fixtures_) {
+      if (upper(fixture.method) != upper(call.method) || fixture.path != call.path) continue;
+      const bool matches = std::all_of(fixture.params.begin(), fixture.params.end(), [&](const auto& param) {
+        auto it = params.find(param.first);
+        return it != params.end() && it->second == param.second;
+      });
+      if (matches && (!best || fixture.params.size() >= best->params.size())) best = fixture;
+    }
+  }
+  if (!best) return std::nullopt;
+  if (!best->pages) return best->reply;
+  const std::vector<plat::Value>& pages = *best->pages;
+  size_t index = 0;
+  if (auto after = params.find("after"); after != params.end() && after->second.rfind(kPageCursorPrefix, 0) == 0) {
+    index = std::strtoul(after->second.c_str() + std::char_traits<char>::length(kPageCursorPrefix), nullptr, 10);
+  }
+  plat::Value page(plat::Value::Dictionary{
+      {"data", index < pages.size() ? pages[index] : plat::Value(plat::Value::Array{})}});
+  if (index + 1 < pages.size()) {
+    const std::string cursor = kPageCursorPrefix + std::to_string(index + 1);
+    params["after"] = cursor;
+    plat::Value query(plat::Value::Dictionary{});
+    for (const auto& [name, value] : params) query.set(name, plat::Value(value));
+    std::string path = call.version.empty() ? "" : "/" + call.version;
+    path.append(call.path).append("?").append(PZUtility::stringBySerializingQueryParameters(query));
+    page.set("paging", plat::Value(plat::Value::Dictionary{
+                           {"cursors", plat::Value(plat::Value::Dictionary{{"after", plat::Value(cursor)}})},
+                           {"next", plat::Value(url(host.empty() ? kGraphHost : host, path))}}));
+  }
+  Reply reply = best->reply;
+  reply.body = plat::toJson(page);
+  reply.contentType = "application/json";
+  return reply;
+}
+
+void PlazaServer::addGraphFixture(GraphFixture fixture) {
+  const std::string path = fixture.path;
+  {
+    std::lock_guard lock(mutex_);
+    fixtures_.push_back(std::move(fixture));
+  }
+  route(path);
+}
+
+std::string PlazaServer::fixturesDirectory() { return std::string(ZELVO_FIXTURES_DIR) + "/plaza"; }
+
+void PlazaServer::loadGraphFixtures(const std::string& file) {
+  const plat::Value entries = plat::parseJson(readFile(file));
+  if (!entries.isArray()) throw std::runtime_error(file + " holds no array of fixtures");
+  const std::string directory = file.substr(0, file.rfind('/') + 1);
+  for (const plat::Value& entry : entries.arrayValue()) {
+    GraphFixture fixture;
+    if (entry["method"].isString()) fixture.method = entry["method"].stringValue();
+    fixture.path = entry["path"].stringValue();
+    if (entry["params"].isDictionary()) {
+      for (const auto& [name, value] : entry["params"].dictionaryValue()) fixture.params[name] = value.stringValue();
+    }
+    fixture.reply.status = static_cast<int>(entry["status"].integerValue(200));
+    if (entry["file"].isString()) {
+      fixture.reply.body = readFile(directory + entry["file"].stringValue());
+      fixture.reply.contentType =
+          entry["content_type"].isString() ? entry["content_type"].stringValue() : "application/octet-stream";
+    } else if (entry["pages"].isArray()) {
+      fixture.pages = entry["pages"].arrayValue();
+    } else {
+      fixture.reply.body = plat::toJson(entry["body"]);
+      fixture.reply.contentType = "application/json";
+    }
+    addGraphFixture(std::move(fixture));
+  }
+}
+
+void PlazaServer::serveImage(const std::string& path, std::string bytes, std::string contentType) {
+  server_->handle(path, [this, path, bytes = std::move(bytes), contentType = std::move(contentType)](
+                            const RecordedRequest& request) {
+    GraphCall call = callFromPath(request.method, request.path, false);
+    call.path = request.path;
+    call.query = parseQuery(request.query);
+    log(call, hostOf(request));
+    Reply reply(200, bytes, contentType);
+    applyTrouble(path, reply, false);
+    return reply;
+  });
+}
+
+void PlazaServer::setTrouble(const std::string& path, Trouble trouble, int times) {
+  std::lock_guard lock(mutex_);
+  trouble_[path] = {std::move(trouble), times};
+}
+
+void PlazaServer::applyTrouble(const std::string& path, Reply& reply, bool inBatch) {
+  Trouble trouble;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = trouble_.find(path);
+    if (it == trouble_.end()) return;
+    trouble = it->second.first;
+    if (--it->second.second <= 0) trouble_.erase(it);
+  }
+  if (trouble.status != 0) reply = Reply(trouble.status, trouble.body, "application/json");
+  if (inBatch) return;
+  reply.delaySeconds = trouble.delaySeconds;
+  if (trouble.hold) reply.holdAfter = 0;
+  reply.closeAfter = trouble.closeAfter;
+}
+
+std::vector<LoggedRequest> PlazaServer::requestLog() const {
+  std::lock_guard lock(mutex_);
+  return log_;
+}
+
+int PlazaServer::graphHits(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(std::count_if(log_.begin(), log_.end(), [&](const LoggedRequest& r) { return r.path == path; }));
 }
 
 Reply PlazaServer::answerBatch(const RecordedRequest& request) {
@@ -167,9 +339,21 @@ Reply PlazaServer::answerBatch(const RecordedRequest& request) {
       files[name] = std::move(part);
     }
   }
+  const std::string host = hostOf(request);
   {
     std::lock_guard lock(mutex_);
     ++batches_;
+    log_.push_back(LoggedRequest{request.method, host, "/", {}, false});
+  }
+  Reply whole = answerEntries(host, form, files);
+  applyTrouble("/", whole, false);
+  return whole;
+}
+
+Reply PlazaServer::answerEntries(const std::string& host, std::map<std::string, std::string>& form,
+                                 const std::map<std::string, FormPart>& files) {
+  {
+    std::lock_guard lock(mutex_);
     if (batchReply_) return *batchReply_;
   }
   const plat::Value entries = plat::parseJson(form["batch"]);
@@ -189,7 +373,8 @@ Reply PlazaServer::answerBatch(const RecordedRequest& request) {
         start = end + 1;
       }
     }
-    const Reply reply = answer(call);
+    Reply reply = answer(call, host);
+    applyTrouble(call.path, reply, true);
     plat::Value::Dictionary header{{"name", plat::Value("Content-Type")}, {"value", plat::Value(reply.contentType)}};
     replies.push_back(plat::Value(plat::Value::Dictionary{{"code", plat::Value(reply.status)},
                                                           {"headers", plat::Value(plat::Value::Array{plat::Value(header)})},

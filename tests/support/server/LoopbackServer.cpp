@@ -4,8 +4,9 @@
 #include <strings.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
-#include <set>
+#include <regex>
 
 #include "testsupport/TempDir.h"
 
@@ -41,7 +42,13 @@ struct LoopbackServer::Impl {
   std::condition_variable released;
   bool isReleased = false;                                  // guarded by mutex
   std::map<std::string, std::vector<RecordedRequest>> log;  // guarded by mutex
-  std::set<std::string> unparsedPaths;                      // guarded by mutex
+  // Patterns, as the routes take them.
+  std::vector<std::regex> unparsedPaths;                    // guarded by mutex
+
+  bool isUnparsed(const std::string& path) const {
+    return std::any_of(unparsedPaths.begin(), unparsedPaths.end(),
+                       [&](const std::regex& pattern) { return std::regex_match(path, pattern); });
+  }
 
   bool waitForRelease() {
     std::unique_lock lock(mutex);
@@ -95,7 +102,7 @@ void LoopbackServer::start() {
     RecordedRequest recorded = record(request);
     std::lock_guard lock(impl->mutex);
     impl->log[request.path].push_back(std::move(recorded));
-    if (impl->unparsedPaths.count(request.path) && request.is_multipart_form_data()) {
+    if (request.is_multipart_form_data() && impl->isUnparsed(request.path)) {
       // The library parses (and may refuse) multipart bodies as it reads
       // them; under another type it reads the bytes as they are.
       auto& headers = const_cast<httplib::Headers&>(request.headers);
@@ -123,6 +130,31 @@ std::string LoopbackServer::url(const std::string& path) const {
   return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+namespace {
+
+// Sends bytes[begin, end), holding at `holdAfter` until release() and
+// dropping the connection at `closeAfter`.
+void provide(httplib::Response& response, std::function<void()> waitForRelease, std::shared_ptr<const std::string> bytes,
+             size_t begin, size_t end, const std::string& contentType, std::optional<size_t> holdAfter,
+             std::optional<size_t> closeAfter) {
+  response.set_content_provider(end - begin, contentType,
+                                [waitForRelease, bytes, begin, holdAfter, closeAfter](size_t offset, size_t length,
+                                                                                      httplib::DataSink& sink) {
+                                  size_t at = begin + offset;
+                                  size_t stop = at + length;
+                                  if (holdAfter && at < *holdAfter) stop = std::min(stop, *holdAfter);
+                                  if (closeAfter) {
+                                    if (at >= *closeAfter) return false;
+                                    stop = std::min(stop, *closeAfter);
+                                  }
+                                  if (holdAfter && at == *holdAfter) waitForRelease();
+                                  if (stop > at && !sink.write(bytes->data() + at, stop - at)) return false;
+                                  return true;
+                                });
+}
+
+}  // namespace
+
 void LoopbackServer::serve(const std::string& path, Body body) {
   auto shared = std::make_shared<const Body>(std::move(body));
   impl_->server->Get(path, [impl = impl_.get(), shared](const httplib::Request& request, httplib::Response& response) {
@@ -149,30 +181,26 @@ void LoopbackServer::serve(const std::string& path, Body body) {
       response.set_header("Content-Range", "bytes " + std::to_string(begin) + "-" + std::to_string(end - 1) + "/" +
                                                std::to_string(size));
     }
-    response.set_content_provider(end - begin, body.contentType,
-                                  [impl, shared, begin](size_t offset, size_t length, httplib::DataSink& sink) {
-                                    const Body& body = *shared;
-                                    size_t at = begin + offset;
-                                    size_t stop = at + length;
-                                    if (body.holdAfter && at < *body.holdAfter) stop = std::min(stop, *body.holdAfter);
-                                    if (body.closeAfter) {
-                                      if (at >= *body.closeAfter) return false;
-                                      stop = std::min(stop, *body.closeAfter);
-                                    }
-                                    if (body.holdAfter && at == *body.holdAfter) impl->waitForRelease();
-                                    if (stop > at && !sink.write(body.bytes.data() + at, stop - at)) return false;
-                                    return true;
-                                  });
+    provide(response, [impl] { impl->waitForRelease(); }, std::shared_ptr<const std::string>(shared, &shared->bytes), begin, end, body.contentType,
+            body.holdAfter, body.closeAfter);
   });
 }
 
 void LoopbackServer::handle(const std::string& path, std::function<Reply(const RecordedRequest&)> handler) {
-  auto callback = [handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
+  auto callback = [impl = impl_.get(), handler = std::move(handler)](const httplib::Request& request,
+                                                                      httplib::Response& response) {
     RecordedRequest recorded = record(request);
     Reply reply = handler(recorded);
+    if (reply.delaySeconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(reply.delaySeconds));
     response.status = reply.status;
     for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-    response.set_content(reply.body, reply.contentType);
+    if (reply.holdAfter || reply.closeAfter) {
+      const size_t size = reply.body.size();
+      provide(response, [impl] { impl->waitForRelease(); }, std::make_shared<const std::string>(std::move(reply.body)), 0, size, reply.contentType,
+              reply.holdAfter, reply.closeAfter);
+    } else {
+      response.set_content(reply.body, reply.contentType);
+    }
   };
   impl_->server->Get(path, callback);
   impl_->server->Post(path, callback);
@@ -184,7 +212,7 @@ void LoopbackServer::handle(const std::string& path, std::function<Reply(const R
 void LoopbackServer::handleUnparsed(const std::string& path, std::function<Reply(const RecordedRequest&)> handler) {
   {
     std::lock_guard lock(impl_->mutex);
-    impl_->unparsedPaths.insert(path);
+    impl_->unparsedPaths.emplace_back(path);
   }
   handle(path, [handler = std::move(handler)](const RecordedRequest& request) {
     RecordedRequest restored = request;

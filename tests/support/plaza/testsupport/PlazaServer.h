@@ -6,8 +6,17 @@
 // while the server lives. It answers by path (the same path under every
 // name), redirects, and counts and records every request.
 //
+// Graph calls (GET, POST, DELETE, alone or in a batch) are answered by a
+// handler for their path, else by the fixture that matches their method,
+// path and parameters (loaded from JSON files under tests/fixtures/plaza/
+// or added by the test), else with the Graph API's 404. A fixture may be a
+// list served in pages whose "paging.next" leads back here. On demand the
+// next requests for a path fail, wait, are held until release() or lose
+// their connection part-way.
+//
 // Made by each test that needs it; the overrides and the trusted authority
-// go with it.
+// go with it. The client reaches it once the test hands baseDomain() to
+// PZUtility::setBaseDomain.
 
 #include <functional>
 #include <map>
@@ -17,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Value.h"
 #include "testsupport/LoopbackServer.h"
 
 namespace testsupport {
@@ -30,6 +40,42 @@ struct GraphCall {
   std::map<std::string, std::string> query;  // decoded
   std::map<std::string, std::string> form;   // form values (a batch entry's body)
   std::map<std::string, FormPart> files;     // attachments by part name
+  bool inBatch = false;
+};
+
+// A canned Graph reply: for a call of the method to the path (without
+// version) that carries every one of the parameters with these values (in
+// its query or its form; others may come too). The match naming the most
+// parameters wins; among equals, the one added last.
+struct GraphFixture {
+  std::string method = "GET";
+  std::string path;
+  std::map<std::string, std::string> params;
+  Reply reply;
+  // A list: the reply is {"data": page, "paging": {...}} for the page the
+  // call's "after" cursor names (the first without one), with "next" the
+  // call's own URL and the next page's cursor, on all but the last page.
+  std::optional<std::vector<plat::Value>> pages;
+};
+
+// What goes wrong with the next requests for a path; name what you need
+// (Trouble{.status = 503}, Trouble{.hold = true}).
+struct Trouble {
+  int status = 0;  // non-zero: answer with this status and body
+  std::string body = R"({"error":{"message":"Unavailable","type":"OAuthException","code":2}})";
+  double delaySeconds = 0;
+  bool hold = false;                 // send nothing until release()
+  std::optional<size_t> closeAfter{};  // drop the connection after so many bytes
+
+};
+
+// One request the stand-in answered (Graph calls, batch entries one by one,
+// batches and pictures), in order.
+struct LoggedRequest {
+  std::string method;
+  std::string host;  // the name the client used, without port
+  std::string path;  // a Graph call's path without version
+  std::map<std::string, std::string> params;
   bool inBatch = false;
 };
 
@@ -87,9 +133,41 @@ class PlazaServer {
   // What PZUtility::setBaseDomain takes to reach this server.
   std::string baseDomain() const;
 
+  void addGraphFixture(GraphFixture fixture);
+  // A JSON array of fixtures: {"method" (GET unless given), "path",
+  // "params" (an object of strings), "status" (200 unless given), and one
+  // of "body" (any JSON, sent as JSON), "file" (bytes of a file beside the
+  // fixture file, sent as "content_type") or "pages" (an array of arrays)}.
+  // Throws std::runtime_error for a file it cannot read.
+  void loadGraphFixtures(const std::string& file);
+  // The fixture files' directory (tests/fixtures/plaza).
+  static std::string fixturesDirectory();
+  // Image bytes (or any) at the path under every name, subject to trouble.
+  void serveImage(const std::string& path, std::string bytes, std::string contentType = "image/png");
+
+  // The next `times` requests for the path (a Graph path without version,
+  // "/" for a batch, or a served image's path) meet the trouble; a batch
+  // entry only fails.
+  void setTrouble(const std::string& path, Trouble trouble, int times = 1);
+
+  std::vector<LoggedRequest> requestLog() const;
+  // Graph calls (batch entries included) and picture requests for the path.
+  int graphHits(const std::string& path) const;
+
  private:
-  Reply answer(const GraphCall& call);
+  Reply answer(const GraphCall& call, const std::string& host);
   Reply answerBatch(const RecordedRequest& request);
+  Reply answerSingle(const RecordedRequest& request);
+  // The batch's reply, entry by entry, unless a whole reply was set.
+  Reply answerEntries(const std::string& host, std::map<std::string, std::string>& form,
+                      const std::map<std::string, FormPart>& files);
+  // Answers the path's Graph calls without version (once per path); those
+  // under a version all reach answerSingle.
+  void route(const std::string& path);
+  std::optional<Reply> fixtureReply(const GraphCall& call, const std::string& host);
+  // Takes one use of the path's trouble, if any, into the reply.
+  void applyTrouble(const std::string& path, Reply& reply, bool inBatch);
+  void log(const GraphCall& call, const std::string& host);
 
   std::vector<std::string> hostNames_;
   std::unique_ptr<LoopbackServer> server_;
@@ -98,6 +176,10 @@ class PlazaServer {
   std::optional<Reply> batchReply_;                    // guarded by mutex_
   std::vector<GraphCall> calls_;                       // guarded by mutex_
   int batches_ = 0;                                    // guarded by mutex_
+  std::vector<std::string> routed_;                    // guarded by mutex_
+  std::vector<GraphFixture> fixtures_;                 // guarded by mutex_
+  std::map<std::string, std::pair<Trouble, int>> trouble_;  // guarded by mutex_
+  std::vector<LoggedRequest> log_;                     // guarded by mutex_
 };
 
 }  // namespace testsupport

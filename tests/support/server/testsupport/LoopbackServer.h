@@ -5,8 +5,9 @@
 //
 // Registered bodies carry an ETag and honour Range and If-Range (206 for a
 // range of the same entity, 200 when If-Range names another one, 416 for a
-// range past the end). A body may be held after N bytes until release(), or
-// the connection closed after N bytes; replies may wait before answering.
+// range past the end). A body or a handler's reply may be held after N
+// bytes until release(), or the connection closed after N bytes; either may
+// wait before answering.
 // Every request is counted and recorded per path.
 
 #include <condition_variable>
@@ -52,6 +53,9 @@ struct Reply {
   std::string body;
   std::string contentType = "text/plain";
   Fields headers;
+  std::optional<size_t> holdAfter;   // stop after this offset until release()
+  std::optional<size_t> closeAfter;  // drop the connection at this offset
+  double delaySeconds = 0;           // wait before answering
 };
 
 struct Body {
