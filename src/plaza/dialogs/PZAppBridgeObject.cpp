@@ -39,3 +39,18 @@ bool PZAppBridgeObject::containsImage() const {
     if (element.containsImage()) return true;
   return false;
 }
+
+plat::Value PZAppBridgeObject::plainValue() const {
+  if (isDictionary()) {
+    plat::Value::Dictionary plain;
+    for (const auto& [key, element] : dictionary())
+      if (!element.isImage()) plain[key] = element.plainValue();
+    return plain;
+  }
+  if (isArray()) {
+    plat::Value::Array plain;
+    for (const auto& element : array()) plain.push_back(element.plainValue());
+    return plain;
+  }
+  return value();
+}

@@ -38,6 +38,9 @@ class PZAppBridgeObject {
   // A plain value inside a dictionary, null when absent or not plain.
   const plat::Value& valueForKey(const std::string& key) const;
 
+  // The object as a plain value, images left out.
+  plat::Value plainValue() const;
+
   // Whether an image occurs anywhere inside.
   bool containsImage() const;
 
