@@ -21,11 +21,6 @@ PZAppBridgeScheme::Ptr chosen(const std::string& method, const std::string& minV
   return version ? std::make_shared<Scheme>(*version) : nullptr;
 }
 
-std::string schemeOf(const std::string& url) {
-  const auto colon = url.find(':');
-  return colon == std::string::npos ? std::string() : url.substr(0, colon);
-}
-
 }  // namespace
 
 const std::vector<std::string>& PZAppBridgeScheme::bridgeVersions() const {
@@ -74,7 +69,7 @@ std::string PZAppBridgeScheme::urlForMethod(const std::string& method, plat::Val
 
 PZAppBridgeScheme::Ptr PZAppBridgeScheme::bridgeSchemeForPZAppForShareDialogParams(const PZLinkShareParams& params) {
   for (const auto& url : {params.link(), params.picture()}) {
-    if (url && !isSupportedScheme(schemeOf(*url))) return nullptr;
+    if (url && !PZLinkShareParams::isHTTPURL(*url)) return nullptr;
   }
   if (auto scheme = chosen<PZAppBridgeScheme>("share", "20130410")) return scheme;
   if (PZSettings::isBetaFeatureEnabled(kBetaShareDialogOnOldVersion)) return chosen<PZAppBridgeScheme>("share", "20130214");

@@ -1,10 +1,8 @@
 #include "plaza/dialogs/PZLinkShareParams.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "plaza/core/PZLogger.h"
 #include "plaza/core/PZSettings.h"
+#include "plaza/dialogs/PZAppBridgeScheme.h"
 
 PZLinkShareParams::PZLinkShareParams(OptionalString link, OptionalString name, OptionalString caption,
                                      OptionalString description, OptionalString picture) {
@@ -17,10 +15,7 @@ PZLinkShareParams::PZLinkShareParams(OptionalString link, OptionalString name, O
 
 bool PZLinkShareParams::isHTTPURL(const std::string& url) {
   const auto colon = url.find(':');
-  if (colon == std::string::npos) return false;
-  std::string scheme = url.substr(0, colon);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-  return scheme == "http" || scheme == "https";
+  return colon != std::string::npos && PZAppBridgeScheme::isSupportedScheme(url.substr(0, colon));
 }
 
 void PZLinkShareParams::setLink(OptionalString link) {
