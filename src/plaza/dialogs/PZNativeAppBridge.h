@@ -6,6 +6,8 @@
 // sealed reply is opened with the installation's master key, which every
 // dispatch carries ("cipher_key", kept in the user defaults).
 //
+// Made with std::make_shared (a posted dispatch keeps the bridge alive).
+//
 // Threads: the main thread. dispatchDialogAppCall only posts the dispatch
 // to the main queue, so handlers always run there.
 
