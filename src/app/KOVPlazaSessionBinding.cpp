@@ -8,6 +8,7 @@
 #include "plaza/core/PZGraphRequestStarter.h"
 #include "plaza/core/PZSession.h"
 #include "plaza/core/PZSettings.h"
+#include "plaza/dialogs/PZNativeAppBridge.h"
 #include "services/social/KOVPlazaSession.h"
 
 namespace {
@@ -54,7 +55,8 @@ class PlazaSessionAdapter : public KOVPlazaSession, public std::enable_shared_fr
   PZSession::Ptr session_;
 };
 
-// Until the Plaza dialogs library is in: a bridge that takes no URL ...
+// Without an application id there is no app bridge: a bridge that takes
+// no URL stands in ...
 class NoAppBridge : public PZAppBridge {
  public:
   bool handleOpenURL(const std::string&, const std::string&, const std::shared_ptr<PZSession>&,
@@ -82,7 +84,13 @@ class UnloadableDialog : public PZDialog, public std::enable_shared_from_this<Un
 }  // namespace
 
 void bindPlazaSessions() {
-  PZAppBridge::setSharedInstance(std::make_shared<NoAppBridge>());
+  // The app bridge needs the application id; a program without one takes
+  // no bridge replies.
+  if (PZSettings::defaultAppID()) {
+    PZAppBridge::setSharedInstance(std::make_shared<PZNativeAppBridge>());
+  } else {
+    PZAppBridge::setSharedInstance(std::make_shared<NoAppBridge>());
+  }
   PZLoginDialog::setMaker([](const std::string&, const plat::Value::Dictionary&,
                              std::weak_ptr<PZLoginDialogDelegate> delegate) -> std::shared_ptr<PZDialog> {
     return std::make_shared<UnloadableDialog>(std::move(delegate));

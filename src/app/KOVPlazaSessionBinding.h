@@ -7,9 +7,9 @@
 //
 // It also installs what the client needs around its sessions: the Graph
 // request starter (the install publish and the settings fetch go out as
-// real requests), and, until the Plaza dialogs library is in, stand-ins
-// for its app bridge (takes no URL) and login dialog (its page fails to
-// load on the next turn of the run loop).
+// real requests), the dialogs library's app bridge (when an application id
+// is configured; otherwise a stand-in that takes no URL), and a stand-in
+// login dialog (its page fails to load on the next turn of the run loop).
 
 void bindPlazaSessions();
 

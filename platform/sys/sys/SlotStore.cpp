@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -111,6 +112,11 @@ bool SlotStore::write(std::string_view name, std::string_view bytes) {
     return false;
   }
   return true;
+}
+
+bool SlotStore::remove(std::string_view name) {
+  const std::optional<std::string> path = pathOf(name);
+  return path && std::remove(path->c_str()) == 0;
 }
 
 }  // namespace plat

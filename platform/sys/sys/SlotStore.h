@@ -41,6 +41,8 @@ class SlotStore {
   // found and never written.
   std::optional<std::string> read(std::string_view name) const;
   bool write(std::string_view name, std::string_view bytes);
+  // Frees the slot; true when it held something and is now free.
+  bool remove(std::string_view name);
 
  private:
   SlotStore(std::string directory, int lockFd) : directory_(std::move(directory)), lockFd_(lockFd) {}

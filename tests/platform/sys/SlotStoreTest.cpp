@@ -48,6 +48,17 @@ TEST(SlotStore, SlotsAreFilesAndAbsentIsFree) {
   EXPECT_EQ(files, 2u);
 }
 
+TEST(SlotStore, RemovingFreesASlotAndNothingElse) {
+  testsupport::TempDir dir;
+  auto store = plat::SlotStore::open(dir.path());
+  ASSERT_TRUE(store && store->write("board", "x"));
+  EXPECT_TRUE(store->remove("board"));
+  EXPECT_FALSE(store->read("board"));
+  EXPECT_FALSE(store->remove("board")) << "already free";
+  for (const char* bad : {"", ".lock", "../escape", "a/b"}) EXPECT_FALSE(store->remove(bad)) << bad;
+  EXPECT_TRUE(std::filesystem::exists(dir / ".lock"));
+}
+
 TEST(SlotStore, AnOpenStoreHoldsTheLock) {
   testsupport::TempDir dir;
   {

@@ -16,6 +16,7 @@
 #include "plaza/core/PZSession.h"
 #include "plaza/core/PZSettings.h"
 #include "plaza/core/PZUtility.h"
+#include "plaza/dialogs/PZNativeAppBridge.h"
 #include "services/social/KOVPlazaSession.h"
 #include "testsupport/PlazaServer.h"
 #include "testsupport/RunLoopWait.h"
@@ -166,6 +167,20 @@ TEST_F(PlazaSessionBinding, StandInsTakeNoURLAndTheLoginPageFailsOnTheNextTurn) 
   PZLoginDialog::create("https://m.plaza.invalid/dialog/oauth", {}, gone)->show();
   gone.reset();
   plat::RunLoop::main().runOnce(0);
+}
+
+TEST_F(PlazaSessionBinding, WithAnAppIDTheRealBridgeTakesReplies) {
+  PZSettings::setDefaultAppID("1234567890");
+  bindPlazaSessions();
+  auto bridge = std::dynamic_pointer_cast<PZNativeAppBridge>(PZAppBridge::sharedInstance());
+  ASSERT_NE(bridge, nullptr);
+  // A reply for no pending call reaches the fallback handler.
+  std::shared_ptr<PZAppCall> fellBack;
+  EXPECT_TRUE(bridge->handleOpenURL(
+      "pz1234567890://bridge/share?bridge_args=%7B%22action_id%22%3A%22a1%22%7D&version=20140410",
+      PZUtility::vendorReverseDNSPrefix() + ".app", nullptr, [&](const auto& call) { fellBack = call; }));
+  ASSERT_NE(fellBack, nullptr);
+  EXPECT_EQ(fellBack->ID(), "a1");
 }
 
 }  // namespace
