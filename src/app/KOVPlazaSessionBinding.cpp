@@ -9,6 +9,8 @@
 #include "plaza/core/PZSession.h"
 #include "plaza/core/PZSettings.h"
 #include "plaza/dialogs/PZNativeAppBridge.h"
+#include "plaza/dialogs/PZProfilePictureView.h"
+#include "services/social/KOVProfilePicture.h"
 #include "services/social/KOVPlazaSession.h"
 
 namespace {
@@ -101,5 +103,9 @@ void bindPlazaSessions() {
                              [](const std::string& appID) -> std::shared_ptr<KOVPlazaSession> {
                                return std::make_shared<PlazaSessionAdapter>(PZSession::create(appID));
                              }});
+  // The like screen's profile pictures are the dialogs library's view.
+  KOVProfilePicture::setMaker([](const plat::CGRect& frame) -> std::shared_ptr<plat::UIView> {
+    return std::make_shared<PZProfilePictureView>(frame);
+  });
 }
 

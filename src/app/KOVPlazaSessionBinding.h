@@ -10,6 +10,8 @@
 // real requests), the dialogs library's app bridge (when an application id
 // is configured; otherwise a stand-in that takes no URL), and a stand-in
 // login dialog (its page fails to load on the next turn of the run loop).
+// The services library's profile pictures are made as the dialogs library's
+// profile picture view.
 
 void bindPlazaSessions();
 

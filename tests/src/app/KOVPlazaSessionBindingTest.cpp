@@ -17,7 +17,9 @@
 #include "plaza/core/PZSettings.h"
 #include "plaza/core/PZUtility.h"
 #include "plaza/dialogs/PZNativeAppBridge.h"
+#include "plaza/dialogs/PZProfilePictureView.h"
 #include "services/social/KOVPlazaSession.h"
+#include "services/social/KOVProfilePicture.h"
 #include "testsupport/PlazaServer.h"
 #include "testsupport/RunLoopWait.h"
 #include "testsupport/TempDir.h"
@@ -41,6 +43,7 @@ class PlazaSessionBinding : public ::testing::Test {
     plat::UserDefaults::resetStandardUserDefaults();
     plat::setHomeDirectory("");
     KOVPlazaSession::setMaker({});
+    KOVProfilePicture::setMaker({});
     PZGraphRequestStarter::setShared(nullptr);
     PZAppBridge::setSharedInstance(nullptr);
     PZLoginDialog::setMaker(nullptr);
@@ -184,3 +187,11 @@ TEST_F(PlazaSessionBinding, WithAnAppIDTheRealBridgeTakesReplies) {
 }
 
 }  // namespace
+
+TEST_F(PlazaSessionBinding, ProfilePicturesAreTheDialogsLibrarysView) {
+  const plat::CGRect frame{{4, 6}, {32, 32}};
+  auto view = KOVProfilePicture::make(frame);
+  auto picture = std::dynamic_pointer_cast<PZProfilePictureView>(view);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->frame().size.width, 32);
+}
