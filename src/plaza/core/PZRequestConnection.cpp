@@ -215,8 +215,22 @@ PZRequestConnectionHooks PZRequestConnectionHooks::withSystemAccount() {
   return hooks;
 }
 
+PZRequestConnectionHooks PZRequestConnectionHooks::standard() {
+  PZRequestConnectionHooks hooks = withSystemAccount();
+  hooks.shouldExtendAccessToken = [](PZSession& session) { return session.shouldExtendAccessToken(); };
+  hooks.shouldRefreshPermissions = [](PZSession& session) { return session.shouldRefreshPermissions(); };
+  hooks.refreshAccessToken = [](PZSession& session, const std::optional<std::string>& token,
+                                plat::Value::Date expirationDate) {
+    session.refreshAccessToken(token, expirationDate);
+  };
+  hooks.handleRefreshPermissions = [](PZSession& session, const PZGraphObject::Ptr& result) {
+    session.handleRefreshPermissions(result ? result->toValue() : plat::Value());
+  };
+  return hooks;
+}
+
 PZRequestConnectionHooks& PZRequestConnectionHooks::shared() {
-  static auto* hooks = new PZRequestConnectionHooks(withSystemAccount());
+  static auto* hooks = new PZRequestConnectionHooks(standard());
   return *hooks;
 }
 

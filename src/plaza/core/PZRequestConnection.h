@@ -45,8 +45,7 @@ class PZURLConnection;
 // What the reply handling asks of the session's token upkeep, of the system
 // account and of the retries. Whatever is not set answers no: no token is
 // due for extension or permissions refresh, there is no account store, and
-// nothing is retried. The shared hooks start with the system account's
-// entries going to the shared PZSystemAccountStoreAdapter.
+// nothing is retried. The shared hooks start as standard().
 struct PZRequestConnectionHooks {
   std::function<bool(PZSession&)> shouldExtendAccessToken;
   std::function<bool(PZSession&)> shouldRefreshPermissions;
@@ -66,8 +65,11 @@ struct PZRequestConnectionHooks {
   std::function<void(const std::shared_ptr<PZRequestConnection>&)> performRetries;
 
   static PZRequestConnectionHooks& shared();
-  // No entries but the system account's.
+  // No entries but the system account's (the shared PZSystemAccountStoreAdapter).
   static PZRequestConnectionHooks withSystemAccount();
+  // The system account's entries, the session's token upkeep and the
+  // connection's retry manager.
+  static PZRequestConnectionHooks standard();
 };
 
 class PZRequestConnection : public std::enable_shared_from_this<PZRequestConnection> {
