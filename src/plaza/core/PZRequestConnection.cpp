@@ -13,6 +13,7 @@
 #include "plaza/core/PZLogger.h"
 #include "plaza/core/PZRequest.h"
 #include "plaza/core/PZRequestBody.h"
+#include "plaza/core/PZRequestConnectionRetryManager.h"
 #include "plaza/core/PZSession.h"
 #include "plaza/core/PZSettings.h"
 #include "plaza/core/PZSystemAccountStoreAdapter.h"
@@ -226,6 +227,9 @@ PZRequestConnectionHooks PZRequestConnectionHooks::standard() {
   hooks.handleRefreshPermissions = [](PZSession& session, const PZGraphObject::Ptr& result) {
     session.handleRefreshPermissions(result ? result->toValue() : plat::Value());
   };
+  hooks.performRetries = [](const std::shared_ptr<PZRequestConnection>& connection) {
+    connection->retryManager()->performRetries();
+  };
   return hooks;
 }
 
@@ -236,6 +240,11 @@ PZRequestConnectionHooks& PZRequestConnectionHooks::shared() {
 
 PZRequestConnection::PZRequestConnection(double timeout)
     : timeout_(timeout), logger_(std::make_unique<PZLogger>(PZLoggingBehaviorPZRequests)) {}
+
+const std::shared_ptr<PZRequestConnectionRetryManager>& PZRequestConnection::retryManager() {
+  if (!retryManager_) retryManager_ = std::make_shared<PZRequestConnectionRetryManager>(shared_from_this());
+  return retryManager_;
+}
 
 PZRequestConnection::Ptr PZRequestConnection::create(double timeout) {
   return Ptr(new PZRequestConnection(timeout));

@@ -38,6 +38,7 @@
 #include "plaza/core/PZRequestMetadata.h"
 
 class PZLogger;
+class PZRequestConnectionRetryManager;
 class PZSession;
 class PZTask;
 class PZURLConnection;
@@ -132,6 +133,8 @@ class PZRequestConnection : public std::enable_shared_from_this<PZRequestConnect
   const std::shared_ptr<PZRequest>& deprecatedRequest() const { return deprecatedRequest_; }
   uint64_t requestStartTime() const { return requestStartTime_; }
   std::shared_ptr<PZRequestMetadata> getRequestMetadata(const PZRequest* request) const;
+  // What the error behaviours collect for after the handlers; made on first use.
+  const std::shared_ptr<PZRequestConnectionRetryManager>& retryManager();
   std::string description() const;
 
   // "PZiOSSDK.3.14.1".
@@ -226,6 +229,7 @@ class PZRequestConnection : public std::enable_shared_from_this<PZRequestConnect
   std::unique_ptr<PZLogger> logger_;
   uint64_t requestStartTime_ = 0;
   std::optional<plat::Error> urlRequestError_;
+  std::shared_ptr<PZRequestConnectionRetryManager> retryManager_;
 };
 
 // Predicates over a reply's error, read at a result index.
