@@ -77,9 +77,7 @@ class PZRequestErrorBehaviorTest : public plazatest::PlazaLoadFixture, public pl
   void SetUp() override {
     PlazaLoadFixture::SetUp();
     install();
-    PZUtility::setBaseDomain(server.baseDomain());
-    PZSettings::setDefaultAppID("123");
-    PZSettings::setClientToken("CT");
+    useGraphApp();
     PZRequestConnectionHooks::shared() = PZRequestConnectionHooks::standard();
   }
   void TearDown() override {

@@ -209,9 +209,7 @@ class PZSessionTokenUpkeepLoadTest : public plazatest::PlazaLoadFixture {
  protected:
   void SetUp() override {
     PlazaLoadFixture::SetUp();
-    PZUtility::setBaseDomain(server.baseDomain());
-    PZSettings::setDefaultAppID("123");
-    PZSettings::setClientToken("CT");
+    useGraphApp();
     PZRequestConnectionHooks::shared() = PZRequestConnectionHooks::standard();
   }
   void TearDown() override {
