@@ -13,6 +13,7 @@
 #include "plaza/core/PZLogger.h"
 #include "plaza/core/PZRequest.h"
 #include "plaza/core/PZRequestBody.h"
+#include "plaza/core/PZRequestConnectionRetryManager.h"
 #include "plaza/core/PZSession.h"
 #include "plaza/core/PZSettings.h"
 #include "plaza/core/PZSystemAccountStoreAdapter.h"
@@ -215,13 +216,35 @@ PZRequestConnectionHooks PZRequestConnectionHooks::withSystemAccount() {
   return hooks;
 }
 
+PZRequestConnectionHooks PZRequestConnectionHooks::standard() {
+  PZRequestConnectionHooks hooks = withSystemAccount();
+  hooks.shouldExtendAccessToken = [](PZSession& session) { return session.shouldExtendAccessToken(); };
+  hooks.shouldRefreshPermissions = [](PZSession& session) { return session.shouldRefreshPermissions(); };
+  hooks.refreshAccessToken = [](PZSession& session, const std::optional<std::string>& token,
+                                plat::Value::Date expirationDate) {
+    session.refreshAccessToken(token, expirationDate);
+  };
+  hooks.handleRefreshPermissions = [](PZSession& session, const PZGraphObject::Ptr& result) {
+    session.handleRefreshPermissions(result ? result->toValue() : plat::Value());
+  };
+  hooks.performRetries = [](const std::shared_ptr<PZRequestConnection>& connection) {
+    connection->retryManager()->performRetries();
+  };
+  return hooks;
+}
+
 PZRequestConnectionHooks& PZRequestConnectionHooks::shared() {
-  static auto* hooks = new PZRequestConnectionHooks(withSystemAccount());
+  static auto* hooks = new PZRequestConnectionHooks(standard());
   return *hooks;
 }
 
 PZRequestConnection::PZRequestConnection(double timeout)
     : timeout_(timeout), logger_(std::make_unique<PZLogger>(PZLoggingBehaviorPZRequests)) {}
+
+const std::shared_ptr<PZRequestConnectionRetryManager>& PZRequestConnection::retryManager() {
+  if (!retryManager_) retryManager_ = std::make_shared<PZRequestConnectionRetryManager>(shared_from_this());
+  return retryManager_;
+}
 
 PZRequestConnection::Ptr PZRequestConnection::create(double timeout) {
   return Ptr(new PZRequestConnection(timeout));

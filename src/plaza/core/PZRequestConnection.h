@@ -38,6 +38,7 @@
 #include "plaza/core/PZRequestMetadata.h"
 
 class PZLogger;
+class PZRequestConnectionRetryManager;
 class PZSession;
 class PZTask;
 class PZURLConnection;
@@ -45,8 +46,7 @@ class PZURLConnection;
 // What the reply handling asks of the session's token upkeep, of the system
 // account and of the retries. Whatever is not set answers no: no token is
 // due for extension or permissions refresh, there is no account store, and
-// nothing is retried. The shared hooks start with the system account's
-// entries going to the shared PZSystemAccountStoreAdapter.
+// nothing is retried. The shared hooks start as standard().
 struct PZRequestConnectionHooks {
   std::function<bool(PZSession&)> shouldExtendAccessToken;
   std::function<bool(PZSession&)> shouldRefreshPermissions;
@@ -66,8 +66,11 @@ struct PZRequestConnectionHooks {
   std::function<void(const std::shared_ptr<PZRequestConnection>&)> performRetries;
 
   static PZRequestConnectionHooks& shared();
-  // No entries but the system account's.
+  // No entries but the system account's (the shared PZSystemAccountStoreAdapter).
   static PZRequestConnectionHooks withSystemAccount();
+  // The system account's entries, the session's token upkeep and the
+  // connection's retry manager.
+  static PZRequestConnectionHooks standard();
 };
 
 class PZRequestConnection : public std::enable_shared_from_this<PZRequestConnection> {
@@ -130,6 +133,8 @@ class PZRequestConnection : public std::enable_shared_from_this<PZRequestConnect
   const std::shared_ptr<PZRequest>& deprecatedRequest() const { return deprecatedRequest_; }
   uint64_t requestStartTime() const { return requestStartTime_; }
   std::shared_ptr<PZRequestMetadata> getRequestMetadata(const PZRequest* request) const;
+  // What the error behaviours collect for after the handlers; made on first use.
+  const std::shared_ptr<PZRequestConnectionRetryManager>& retryManager();
   std::string description() const;
 
   // "PZiOSSDK.3.14.1".
@@ -224,6 +229,7 @@ class PZRequestConnection : public std::enable_shared_from_this<PZRequestConnect
   std::unique_ptr<PZLogger> logger_;
   uint64_t requestStartTime_ = 0;
   std::optional<plat::Error> urlRequestError_;
+  std::shared_ptr<PZRequestConnectionRetryManager> retryManager_;
 };
 
 // Predicates over a reply's error, read at a result index.

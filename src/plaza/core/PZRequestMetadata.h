@@ -2,9 +2,9 @@
 // PZRequestMetadata: what a request connection keeps for each queued
 // request: the request, the handler the connection calls, the batch
 // parameters, the error behaviours asked for and what the first attempt
-// brought. The behaviours' wrapping of the handler, and the retries, belong
-// to the error behaviours; until they are in, the handler called is the
-// caller's own.
+// brought. A request that may close its session on error has the caller's
+// handler wrapped with the behaviours asked for (PZRequestHandlerFactory);
+// others keep the caller's own.
 
 #include <cstdint>
 #include <functional>

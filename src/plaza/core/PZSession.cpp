@@ -6,6 +6,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Format.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/RunLoop.h"
 #include "plaza/core/PZConstants.h"
 #include "plaza/core/PZDataDiskCache.h"
 #include "plaza/core/PZErrorUtility.h"
@@ -81,6 +82,7 @@ PZSession::Ptr PZSession::create(OptionalString appID, std::optional<Permissions
   session->attemptedPermissionsRefreshDate_ = PZUtility::distantPast();
   session->state_ = PZSessionStateCreated;
   session->affinitizedThread_ = std::this_thread::get_id();
+  session->affinitizedRunLoop_ = &plat::RunLoop::current();
   PZLogger::registerCurrentTime(PZLoggingBehaviorPerformanceCharacteristics, session.get());
 
   // A cached token that is expired or lacks a permission asked for is
@@ -350,7 +352,10 @@ plat::Error PZSession::errorLoginFailedWithReason(const OptionalString& reason, 
 }
 
 void PZSession::checkThreadAffinity() {
-  if (!affinitizedThread_) affinitizedThread_ = std::this_thread::get_id();
+  if (!affinitizedThread_) {
+    affinitizedThread_ = std::this_thread::get_id();
+    affinitizedRunLoop_ = &plat::RunLoop::current();
+  }
 }
 
 std::string PZSession::description() const {

@@ -34,6 +34,9 @@
 
 class PZSession;
 class PZSessionAuthLogger;
+namespace plat {
+class RunLoop;
+}
 class PZSessionTokenCachingStrategy;
 
 // What the client raises on misuse (the name of the plat::Exception).
@@ -278,6 +281,22 @@ class PZSession : public std::enable_shared_from_this<PZSession>,
   void callReauthorizeHandlerAndClearState(const std::optional<plat::Error>& error, bool updateDeclinedPermissions);
   void updateDeclinedPermissionsForRequestedPermissions(const Permissions& requested, const Permissions& granted);
 
+  // Token upkeep, asked by request connections before they send. Each
+  // decision answers yes at most once an hour, and only for a token (or
+  // permissions) more than a day old; a yes records the attempt. Only
+  // tokens from the system account, the vendor app or the browser are
+  // extended. The permissions decision may be asked from several threads.
+  bool shouldExtendAccessToken();
+  bool shouldRefreshPermissions();
+  // Installs an extended token (none keeps the current string) as a move to
+  // OpenTokenExtended, cached; the login type stays.
+  void refreshAccessToken(const OptionalString& accessToken, std::optional<Date> expirationDate);
+  // Installs the permissions of a "me/permissions" reply (old or new form)
+  // without a transition, cached; a reply without entries changes nothing.
+  void handleRefreshPermissions(const plat::Value& response);
+  // Reads the permissions now; the handler (if any) hears the request's error.
+  void refreshPermissionsWithCompletionHandler(ReauthorizeHandler handler);
+
   plat::Error errorLoginFailedWithReason(const OptionalString& reason, const OptionalString& errorCode,
                                          const std::optional<plat::Error>& innerError,
                                          const OptionalString& localizedDescription = std::nullopt) const;
@@ -285,6 +304,9 @@ class PZSession : public std::enable_shared_from_this<PZSession>,
   void checkThreadAffinity();
   void clearAffinitizedThread() { affinitizedThread_.reset(); }
   std::optional<std::thread::id> affinitizedThread() const { return affinitizedThread_; }
+  // The run loop of that thread (none when no thread is recorded); the
+  // thread outlives the session's use of it.
+  plat::RunLoop* affinitizedRunLoop() const { return affinitizedThread_ ? affinitizedRunLoop_ : nullptr; }
 
   std::string description() const;
 
@@ -323,6 +345,8 @@ class PZSession : public std::enable_shared_from_this<PZSession>,
   StateHandler loginHandler_;
   ReauthorizeHandler reauthorizeHandler_;
   std::optional<std::thread::id> affinitizedThread_;
+  plat::RunLoop* affinitizedRunLoop_ = nullptr;
+  std::mutex permissionsRefreshMutex_;  // the permissions decision's check and record
   std::vector<PZSessionObserver*> observers_;
   std::shared_ptr<PZSessionAuthLogger> authLogger_;
   std::shared_ptr<PZDialog> loginDialog_;

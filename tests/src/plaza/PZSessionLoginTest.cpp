@@ -22,34 +22,20 @@
 #include "plaza/core/PZSessionTokenCachingStrategy.h"
 #include "plaza/core/PZSessionUtility.h"
 #include "plaza/core/PZSystemAccountStoreAdapter.h"
+#include "support/LoginFixture.h"
 #include "support/PlazaLoadFixture.h"
 #include "testsupport/RunLoopWait.h"
 
 namespace {
 
+using plazatest::FakeDialog;
+using plazatest::Heard;
+using plazatest::LoginFixture;
+
 using plat::Value;
 using testsupport::GraphCall;
 using testsupport::Reply;
 using testsupport::runMainLoopUntil;
-
-// The inline dialog as the session sees it; the test finishes it.
-class FakeDialog : public PZDialog {
- public:
-  FakeDialog(std::string url, Value::Dictionary params, std::weak_ptr<PZLoginDialogDelegate> delegate)
-      : url(std::move(url)), params(std::move(params)), delegate(std::move(delegate)) {}
-  void show() override { shown = true; }
-  void finish(const std::string& token, std::map<std::string, std::string> replyParams,
-              std::optional<Value::Date> expiry = std::nullopt) {
-    if (auto d = delegate.lock()) d->pzDialogLogin(token, expiry, replyParams);
-  }
-  void notLogin(bool cancelled) {
-    if (auto d = delegate.lock()) d->pzDialogNotLogin(cancelled);
-  }
-  std::string url;
-  Value::Dictionary params;
-  std::weak_ptr<PZLoginDialogDelegate> delegate;
-  bool shown = false;
-};
 
 // A store holding one Plaza account; its access answer is scripted, given
 // on the asking thread, and may first let the clock run (the user reading
@@ -81,60 +67,6 @@ std::string innerReasonOf(const std::optional<plat::Error>& error) {
   const auto inner = plat::Error::fromValue(error->userInfo()[PZErrorInnerErrorKey]);
   return inner ? inner->userInfo()[PZErrorLoginFailedReason].stringValue() : "(none)";
 }
-
-struct Heard {
-  std::vector<PZSessionState> states;
-  std::vector<std::optional<plat::Error>> errors;
-};
-
-// The fresh client of PlazaFixture (virtual clock) with a fake dialog, the
-// events recorded and the URL opener scripted.
-struct LoginFixture {
-  void install() {
-    PZSettings::setShouldAutoPublishInstall(false);
-    PZAppEvents::setImplicitEventRecorder([this](const PZAppEvents::ImplicitEvent& event) { events.push_back(event); });
-    PZLoginDialog::setMaker([this](const std::string& url, const Value::Dictionary& params,
-                                   std::weak_ptr<PZLoginDialogDelegate> delegate) -> std::shared_ptr<PZDialog> {
-      dialog = std::make_shared<FakeDialog>(url, params, std::move(delegate));
-      return dialog;
-    });
-    plat::URLOpener::shared().setBackend({[](const std::string&) { return false; },
-                                          [this](const std::string& url) {
-                                            opened.push_back(url);
-                                            return url.starts_with(opens);
-                                          }});
-  }
-  void uninstall() {
-    PZAppEvents::setImplicitEventRecorder(nullptr);
-    PZLoginDialog::setMaker(nullptr);
-    PZAppBridge::setSharedInstance(nullptr);
-    PZSystemAccountStoreAdapter::setSharedInstance(nullptr);
-    plat::URLOpener::shared().setBackend({});
-    PZSession::resetActiveSessionForTesting();
-  }
-  PZSession::StateHandler record(Heard& heard) {
-    return [&heard](PZSession&, PZSessionState state, const std::optional<plat::Error>& error) {
-      heard.states.push_back(state);
-      heard.errors.push_back(error);
-    };
-  }
-  std::vector<std::string> eventNames() const {
-    std::vector<std::string> names;
-    for (const auto& e : events) names.push_back(e.eventName);
-    return names;
-  }
-  const PZAppEvents::ImplicitEvent* lastEvent(const std::string& name) const {
-    for (auto it = events.rbegin(); it != events.rend(); ++it) {
-      if (it->eventName == name) return &*it;
-    }
-    return nullptr;
-  }
-
-  std::vector<PZAppEvents::ImplicitEvent> events;
-  std::shared_ptr<FakeDialog> dialog;
-  std::vector<std::string> opened;
-  std::string opens = "(nothing)";  // URLs with this start open
-};
 
 struct PZSessionLoginTest : plazatest::PlazaFixture, LoginFixture {
   void SetUp() override {

@@ -28,6 +28,12 @@ class PlazaLoadFixture : public PlazaFixture {
     PlazaFixture::TearDown();
   }
   static PZDataDiskCache& cache() { return PZDataDiskCache::sharedCache(); }
+  // Graph calls go to the server, as application 123 with client token "CT".
+  void useGraphApp() {
+    PZUtility::setBaseDomain(server.baseDomain());
+    PZSettings::setDefaultAppID("123");
+    PZSettings::setClientToken("CT");
+  }
 
   testsupport::PlazaServer server;
 };
