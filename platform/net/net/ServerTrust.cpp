@@ -1,6 +1,8 @@
 #include "net/ServerTrust.h"
 
+#include <openssl/decoder.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -62,6 +64,74 @@ std::optional<PublicKey> PublicKey::fromCertificate(const std::string& der) {
   PublicKey result;
   result.key_ = std::shared_ptr<void>(key, [](void* k) { EVP_PKEY_free(static_cast<EVP_PKEY*>(k)); });
   return result;
+}
+
+std::optional<PublicKey> PublicKey::fromRSAPublicKeyDER(const std::string& der) {
+  if (der.empty()) return std::nullopt;
+  EVP_PKEY* key = nullptr;
+  OSSL_DECODER_CTX* decoder =
+      OSSL_DECODER_CTX_new_for_pkey(&key, "DER", "type-specific", "RSA", EVP_PKEY_PUBLIC_KEY, nullptr, nullptr);
+  if (!decoder) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+  size_t left = der.size();
+  bool decoded = OSSL_DECODER_from_data(decoder, &bytes, &left) == 1;
+  OSSL_DECODER_CTX_free(decoder);
+  // Trailing bytes mean the data is not one key.
+  if (!decoded || !key || left != 0) {
+    EVP_PKEY_free(key);
+    return std::nullopt;
+  }
+  PublicKey result;
+  result.key_ = std::shared_ptr<void>(key, [](void* k) { EVP_PKEY_free(static_cast<EVP_PKEY*>(k)); });
+  return result;
+}
+
+namespace {
+
+EVP_PKEY* rsaKey(const std::shared_ptr<void>& key) {
+  auto* pkey = static_cast<EVP_PKEY*>(key.get());
+  return pkey && EVP_PKEY_is_a(pkey, "RSA") ? pkey : nullptr;
+}
+
+struct PKeyCtxFree {
+  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+using PKeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PKeyCtxFree>;
+
+}  // namespace
+
+size_t PublicKey::blockSize() const {
+  EVP_PKEY* key = rsaKey(key_);
+  return key ? static_cast<size_t>(EVP_PKEY_get_size(key)) : 0;
+}
+
+std::optional<std::string> PublicKey::rawPublicOperation(const std::string& block) const {
+  EVP_PKEY* key = rsaKey(key_);
+  if (!key || block.size() != blockSize()) return std::nullopt;
+  PKeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  if (!context || EVP_PKEY_verify_recover_init(context.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_NO_PADDING) != 1)
+    return std::nullopt;
+  std::string out(block.size(), '\0');
+  size_t outLength = out.size();
+  if (EVP_PKEY_verify_recover(context.get(), reinterpret_cast<unsigned char*>(out.data()), &outLength,
+                              reinterpret_cast<const unsigned char*>(block.data()), block.size()) != 1)
+    return std::nullopt;
+  // Without padding the result is the whole block, leading zeros included.
+  if (outLength != out.size()) return std::nullopt;
+  return out;
+}
+
+bool PublicKey::verifySHA1PKCS1(const std::string& digest, const std::string& signature) const {
+  EVP_PKEY* key = rsaKey(key_);
+  if (!key || digest.size() != 20) return false;
+  PKeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  if (!context || EVP_PKEY_verify_init(context.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1 ||
+      EVP_PKEY_CTX_set_signature_md(context.get(), EVP_sha1()) != 1)
+    return false;
+  return EVP_PKEY_verify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                         reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) == 1;
 }
 
 bool operator==(const PublicKey& a, const PublicKey& b) {

@@ -17,12 +17,24 @@
 
 namespace plat {
 
-// A public key taken from a certificate; equal keys compare equal.
+// A public key taken from a certificate or from an RSA key's DER bytes;
+// equal keys compare equal.
 class PublicKey {
  public:
   // Nullopt when the bytes are not a certificate with a readable key.
   static std::optional<PublicKey> fromCertificate(const std::string& der);
+  // Nullopt when the bytes are not exactly one PKCS #1 RSAPublicKey.
+  static std::optional<PublicKey> fromRSAPublicKeyDER(const std::string& der);
   friend bool operator==(const PublicKey& a, const PublicKey& b);
+
+  // RSA only (other keys: 0 / nullopt / false).
+  size_t blockSize() const;  // the modulus in bytes
+  // The public operation without padding: signature^e mod n as a block of
+  // blockSize() bytes. Nullopt when the input is not one block or not below
+  // the modulus.
+  std::optional<std::string> rawPublicOperation(const std::string& block) const;
+  // A PKCS #1 v1.5 signature over a SHA-1 digest (20 bytes).
+  bool verifySHA1PKCS1(const std::string& digest, const std::string& signature) const;
 
  private:
   std::shared_ptr<void> key_;  // EVP_PKEY

@@ -1,6 +1,7 @@
 #pragma once
-// The library's pictures as compiled in (generated from src/interapp/images
-// by cmake/EmbedFiles.cmake): file name, PNG bytes, size.
+// Files compiled in by cmake/EmbedFiles.cmake: file name, bytes, size. The
+// library's pictures (from src/interapp/images) and the hub's public key
+// (one file, PKCS #1 RSAPublicKey DER).
 
 #include <cstddef>
 
@@ -12,3 +13,6 @@ struct LBEmbeddedFile {
 
 extern const LBEmbeddedFile kLBEmbeddedFiles[];
 extern const size_t kLBEmbeddedFiles_count;
+
+extern const LBEmbeddedFile kLBHubPublicKey[];
+extern const size_t kLBHubPublicKey_count;
