@@ -186,8 +186,6 @@ TEST_F(PlazaSessionBinding, WithAnAppIDTheRealBridgeTakesReplies) {
   EXPECT_EQ(fellBack->ID(), "a1");
 }
 
-}  // namespace
-
 TEST_F(PlazaSessionBinding, ProfilePicturesAreTheDialogsLibrarysView) {
   const plat::CGRect frame{{4, 6}, {32, 32}};
   auto view = KOVProfilePicture::make(frame);
@@ -195,3 +193,5 @@ TEST_F(PlazaSessionBinding, ProfilePicturesAreTheDialogsLibrarysView) {
   ASSERT_NE(picture, nullptr);
   EXPECT_EQ(picture->frame().size.width, 32);
 }
+
+}  // namespace
