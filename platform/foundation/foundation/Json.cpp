@@ -1,5 +1,6 @@
 #include "foundation/Json.h"
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <limits>
@@ -167,6 +168,28 @@ Value parseJson(std::string_view text, std::string* reason) {
     return Value();
   }
   return fromJsonValue(parsed);
+}
+
+bool jsonCarriesExactly(const Value& value) {
+  switch (value.type()) {
+    case Value::Type::Data:
+    case Value::Type::Date:
+      return false;
+    case Value::Type::Real:
+      return std::isfinite(value.realValue());
+    case Value::Type::Array:
+      for (const Value& element : value.arrayValue()) {
+        if (!jsonCarriesExactly(element)) return false;
+      }
+      return true;
+    case Value::Type::Dictionary:
+      for (const auto& entry : value.dictionaryValue()) {
+        if (!jsonCarriesExactly(entry.second)) return false;
+      }
+      return true;
+    default:
+      return true;
+  }
 }
 
 std::string toJson(const Value& value, bool pretty) {

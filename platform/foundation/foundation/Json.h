@@ -22,6 +22,10 @@ Value parseJson(std::string_view text, std::string* reason = nullptr);
 // strings are replaced by U+FFFD.
 std::string toJson(const Value& value, bool pretty = false);
 
+// Whether toJson writes the value so that it reads back as the same value:
+// false when it holds data, a date or a non-finite real at any depth.
+bool jsonCarriesExactly(const Value& value);
+
 // The bytes in base64 (the standard alphabet, "=" padding, no line breaks).
 std::string base64String(const Value::Data& data);
 

@@ -16,31 +16,6 @@ std::shared_ptr<FTAppLinkResolving> gDefaultResolver;  // guarded by gResolverMu
 
 std::string userAgent() { return std::string("FTLinks iOS ") + FTLinks::version(); }
 
-// JSON writes data and dates as strings and non-finite numbers as null;
-// the opened app would read something else than was meant, so such data is
-// refused instead.
-bool carriedByJson(const plat::Value& value) {
-  switch (value.type()) {
-    case plat::Value::Type::Data:
-    case plat::Value::Type::Date:
-      return false;
-    case plat::Value::Type::Real:
-      return std::isfinite(value.realValue());
-    case plat::Value::Type::Array:
-      for (const plat::Value& element : value.arrayValue()) {
-        if (!carriedByJson(element)) return false;
-      }
-      return true;
-    case plat::Value::Type::Dictionary:
-      for (const auto& [key, element] : value.dictionaryValue()) {
-        if (!carriedByJson(element)) return false;
-      }
-      return true;
-    default:
-      return true;
-  }
-}
-
 // True when the URL has a query before any fragment.
 bool hasQuery(const std::string& url) {
   const size_t question = url.find('?');
@@ -75,7 +50,7 @@ std::optional<std::string> FTAppLinkNavigation::appLinkURLWithTargetURL(const st
   if (!data.find("version")) data.set("version", "1.0");
   data.set("target_url", appLink_.sourceURL());
   data.set("extras", extras_.isNull() ? plat::Value(plat::Value::Dictionary{}) : extras_);
-  if (!carriedByJson(data)) {
+  if (!plat::jsonCarriesExactly(data)) {
     if (error) {
       *error = plat::Error(kFTLinksErrorDomain, kFTAppLinkDataNotJSONError,
                            plat::Value::Dictionary{{plat::kErrorDescriptionKey,

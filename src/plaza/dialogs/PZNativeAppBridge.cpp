@@ -8,6 +8,7 @@
 #include "foundation/Bundle.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/Exception.h"
+#include "foundation/Json.h"
 #include "foundation/URLOpener.h"
 #include "foundation/UserDefaults.h"
 #include "plaza/core/PZConstants.h"
@@ -79,27 +80,8 @@ int64_t integerOf(const plat::Value* value) {
   return value->integerValue(0);
 }
 
-// Whether JSON can carry the value as it is: the encoder would write data,
-// dates and non-finite numbers as something else.
-bool jsonCarries(const plat::Value& value) {
-  switch (value.type()) {
-    case plat::Value::Type::Data:
-    case plat::Value::Type::Date:
-      return false;
-    case plat::Value::Type::Real:
-      return std::isfinite(value.realValue());
-    case plat::Value::Type::Array:
-      return std::all_of(value.arrayValue().begin(), value.arrayValue().end(), jsonCarries);
-    case plat::Value::Type::Dictionary:
-      return std::all_of(value.dictionaryValue().begin(), value.dictionaryValue().end(),
-                         [](const auto& entry) { return jsonCarries(entry.second); });
-    default:
-      return true;
-  }
-}
-
 std::optional<std::string> jsonText(const plat::Value& value) {
-  if (!jsonCarries(value)) return std::nullopt;
+  if (!plat::jsonCarriesExactly(value)) return std::nullopt;
   return PZUtility::simpleJSONEncode(value);
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -29,6 +31,21 @@ TEST(JsonTest, DataAndDatesBecomeStrings) {
   const auto date = Value::Date(std::chrono::seconds(1'393'675'200));
   EXPECT_EQ(plat::toJson(date), "\"2014-03-01T12:00:00Z\"");
   EXPECT_EQ(plat::toJson(date + std::chrono::milliseconds(250)), "\"2014-03-01T12:00:00.250000Z\"");
+}
+
+TEST(JsonTest, SaysWhetherAValueReadsBackAsItWas) {
+  const struct {
+    Value value;
+    bool carried;
+  } cases[] = {
+      {Value(Value::Dictionary{{"a", Value(Value::Array{1, 2.5, "x", true, Value()})}}), true},
+      {Value(Value::Data{1, 2}), false},
+      {Value(Value::Date{}), false},
+      {Value(std::numeric_limits<double>::infinity()), false},
+      {Value(Value::Array{1, Value(Value::Dictionary{{"b", std::nan("")}})}), false},
+      {Value(Value::Dictionary{{"d", Value(Value::Array{Value(Value::Data{})})}}), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plat::jsonCarriesExactly(c.value), c.carried) << plat::toJson(c.value);
 }
 
 TEST(JsonTest, BadInputGivesNullAndAReason) {
