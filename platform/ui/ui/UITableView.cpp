@@ -2,12 +2,42 @@
 
 #include <algorithm>
 
+#include "graphics/GraphicsContext.h"
+
 namespace plat {
 
 namespace {
 constexpr double kDeleteMarkWidth = 38;
 constexpr double kHeaderInset = 15;
-}
+constexpr double kIndexBarWidth = 16;
+
+// The index bar: the titles spread evenly down its height. A tap goes to
+// the table.
+class SectionIndexBar : public UIView {
+ public:
+  explicit SectionIndexBar(UITableView& table) : table_(table) { setBackgroundColor(Color::white(1, 0)); }
+  void drawRect(GraphicsContext& ctx, const CGRect&) override {
+    const auto& titles = table_.sectionIndexTitles();
+    if (titles.empty()) return;
+    double step = bounds().height() / double(titles.size());
+    TextStyle style{Font::boldSystemFont(std::min(11.0, std::max(6.0, step - 2))), TextAlignment::Center,
+                    LineBreakMode::Clip, 1};
+    for (size_t i = 0; i < titles.size(); ++i) {
+      ctx.drawText(titles[i], {0, step * double(i), bounds().width(), step}, style, Color::rgb255(0, 122, 255));
+    }
+  }
+  void touchesEnded(const TouchSet& touches, const UIEvent&) override {
+    const auto& titles = table_.sectionIndexTitles();
+    if (touches.empty() || titles.empty()) return;
+    double y = touches.front()->locationInView(this).y;
+    auto index = int64_t(y / (bounds().height() / double(titles.size())));
+    table_.scrollToSectionIndexTitle(std::clamp<int64_t>(index, 0, int64_t(titles.size()) - 1));
+  }
+
+ private:
+  UITableView& table_;
+};
+}  // namespace
 
 UITableView::UITableView(const CGRect& frame, TableViewStyle style) : UIScrollView(frame), style_(style) {
   setBackgroundColor(style == TableViewStyle::Grouped ? Color::rgb255(239, 239, 244) : Color::white(1));
@@ -28,8 +58,10 @@ void UITableView::measure() {
     if (sec.footer) sec.footer->removeFromSuperview();
   }
   sections_.clear();
+  indexTitles_.clear();
   double y = 0;
   int64_t count = dataSource_ ? std::max<int64_t>(0, dataSource_->numberOfSectionsInTableView(*this)) : 0;
+  if (dataSource_ && count > 0) indexTitles_ = dataSource_->sectionIndexTitlesForTableView(*this);
   for (int64_t s = 0; s < count; ++s) {
     Section sec;
     sec.title = dataSource_->titleForHeaderInSection(*this, s);
@@ -137,6 +169,29 @@ void UITableView::scrollToRowAtIndexPath(const IndexPath& p, bool animated) {
   }
   CGRect r = rectForRowAtIndexPath(p);
   if (!r.isEmpty()) setContentOffset({0, r.minY()}, animated);
+}
+
+CGRect UITableView::sectionIndexRect() const {
+  if (indexTitles_.empty()) return {};
+  CGRect b = bounds();
+  return {b.maxX() - kIndexBarWidth, b.minY(), kIndexBarWidth, b.height()};
+}
+
+double UITableView::topOfSection(int64_t section) const {
+  if (section < 0 || section >= numberOfSections()) return 0;
+  return sections_[size_t(section)].top;
+}
+
+void UITableView::scrollToSectionIndexTitle(int64_t index) {
+  if (!loaded_) {
+    loaded_ = true;
+    measure();
+  }
+  if (!dataSource_ || index < 0 || index >= int64_t(indexTitles_.size())) return;
+  int64_t section = dataSource_->sectionForSectionIndexTitle(*this, indexTitles_[size_t(index)], index);
+  if (section < 0 || section >= numberOfSections()) return;
+  double maxY = std::max(0.0, contentSize().height - bounds().height());
+  setContentOffset({contentOffset().x, std::min(topOfSection(section), maxY)}, false);
 }
 
 void UITableView::selectRowAtIndexPath(const IndexPath& p, bool) {
@@ -248,6 +303,15 @@ void UITableView::layoutSubviews() {
     auto& title = static_cast<UILabel&>(*h->subviews().front());
     title.setText(sec.title);
     title.setFrame({kHeaderInset, 0, bounds().width() - 2 * kHeaderInset, sec.headerHeight});
+  }
+  if (indexTitles_.empty()) {
+    if (indexBar_) indexBar_->removeFromSuperview(), indexBar_.reset();
+  } else {
+    if (!indexBar_) indexBar_ = std::make_shared<SectionIndexBar>(*this);
+    indexBar_->setFrame(sectionIndexRect());
+    if (indexBar_->superview() != this) addSubview(indexBar_);
+    else bringSubviewToFront(indexBar_.get());
+    indexBar_->setNeedsDisplay();
   }
 }
 

@@ -4,7 +4,9 @@
 // cell, on reloadData) goes into a pool under its reuse identifier, from
 // which dequeueReusableCell hands it out again. A tap on a row selects it
 // and tells the delegate; in editing mode a tap on a row's delete mark asks
-// the data source to commit the deletion.
+// the data source to commit the deletion. A data source with section index
+// titles gets an index bar down the right edge: a tap on a title scrolls
+// the section the data source names for it to the top.
 
 #include <map>
 #include <memory>
@@ -31,6 +33,12 @@ class UITableViewDataSource {
   virtual std::shared_ptr<UITableViewCell> cellForRowAtIndexPath(UITableView& table, const IndexPath& path) = 0;
   virtual std::string titleForHeaderInSection(UITableView&, int64_t) { return {}; }
   virtual bool canEditRowAtIndexPath(UITableView&, const IndexPath&) { return false; }
+  // The index bar's titles, top to bottom; none: no bar. Asked on reload.
+  virtual std::vector<std::string> sectionIndexTitlesForTableView(UITableView&) { return {}; }
+  // The section the title at `index` of the bar stands for.
+  virtual int64_t sectionForSectionIndexTitle(UITableView&, const std::string& /*title*/, int64_t index) {
+    return index;
+  }
   virtual void commitEditingStyle(UITableView&, TableViewCellEditingStyle, const IndexPath&) {}
 };
 
@@ -82,6 +90,15 @@ class UITableView : public UIScrollView {
   // The row a cell in sight shows.
   std::optional<IndexPath> indexPathForCell(const UITableViewCell& cell) const;
   void scrollToRowAtIndexPath(const IndexPath& path, bool animated);
+  // The index bar's titles as of the last reload, and its strip (empty
+  // without titles), in the table's content coordinates.
+  const std::vector<std::string>& sectionIndexTitles() const { return indexTitles_; }
+  CGRect sectionIndexRect() const;
+  // What a tap on the bar's title at `index` does: the section the data
+  // source names comes to the top.
+  void scrollToSectionIndexTitle(int64_t index);
+  // The band a section starts with (its header, else its first row).
+  double topOfSection(int64_t section) const;
 
   std::optional<IndexPath> indexPathForSelectedRow() const { return selected_; }
   // Selection by code does not tell the delegate.
@@ -122,6 +139,8 @@ class UITableView : public UIScrollView {
   std::map<std::pair<int64_t, int64_t>, std::shared_ptr<UITableViewCell>> visible_;
   std::map<std::string, std::vector<std::shared_ptr<UITableViewCell>>> pool_;
   std::vector<std::shared_ptr<UIView>> headers_;
+  std::vector<std::string> indexTitles_;
+  std::shared_ptr<UIView> indexBar_;
   std::optional<IndexPath> selected_;
   bool editing_ = false, loaded_ = false, selectsWhileEditing_ = false;
 };

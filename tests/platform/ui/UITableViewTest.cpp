@@ -20,6 +20,8 @@ struct Rows : UITableViewDataSource, UITableViewDelegate {
   std::vector<IndexPath> selected;
   bool editable = false;
   std::set<int64_t> keptRows;  // rows of section 0 whose editing style is None
+  std::vector<std::string> indexTitles;
+  std::vector<std::pair<std::string, int64_t>> indexAsked;
 
   int64_t numberOfSectionsInTableView(UITableView&) override { return int64_t(sections.size()); }
   int64_t numberOfRowsInSection(UITableView&, int64_t s) override { return int64_t(sections[size_t(s)].size()); }
@@ -34,6 +36,12 @@ struct Rows : UITableViewDataSource, UITableViewDelegate {
     return cell;
   }
   bool canEditRowAtIndexPath(UITableView&, const IndexPath& p) override { return editable && p.section == 0; }
+  std::vector<std::string> sectionIndexTitlesForTableView(UITableView&) override { return indexTitles; }
+  // Titles past the sections stand for the last one.
+  int64_t sectionForSectionIndexTitle(UITableView&, const std::string& title, int64_t index) override {
+    indexAsked.emplace_back(title, index);
+    return std::min<int64_t>(index, int64_t(sections.size()) - 1);
+  }
   void commitEditingStyle(UITableView& table, TableViewCellEditingStyle style, const IndexPath& p) override {
     if (style != TableViewCellEditingStyle::Delete) return;
     auto& rows = sections[size_t(p.section)];
@@ -105,6 +113,41 @@ TEST_F(TableViewTest, ATapSelectsTheRowAndADragScrollsInstead) {
   EXPECT_EQ(rows.selected.size(), 1u);
   EXPECT_EQ(table->contentOffset().y, 200);
   EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{0, 2}));
+}
+
+TEST_F(TableViewTest, TheIndexBarJumpsToTheSectionTheDataSourceNames) {
+  Rows rows = makeRows();
+  rows.sections.push_back({"2:0"});
+  auto table = std::make_shared<UITableView>(CGRect{0, 0, 320, 480});
+  window->addSubview(table);
+  table->setDataSource(&rows);
+  table->layoutIfNeeded();
+  EXPECT_TRUE(table->sectionIndexTitles().empty());
+  EXPECT_TRUE(table->sectionIndexRect().isEmpty());
+
+  rows.indexTitles = {"A", "B", "C", "D"};
+  table->reloadData();
+  table->layoutIfNeeded();
+  ASSERT_EQ(table->sectionIndexTitles(), rows.indexTitles);
+  EXPECT_EQ(table->sectionIndexRect(), (CGRect{304, 0, 16, 480}));
+  // Each title gets 120 points of the bar; "B" is section 1.
+  tap({312, 130});
+  table->layoutIfNeeded();
+  ASSERT_EQ(rows.indexAsked.size(), 1u);
+  EXPECT_EQ(rows.indexAsked[0], (std::pair<std::string, int64_t>{"B", 1}));
+  EXPECT_EQ(table->contentOffset().y, 22 + 20 * 44);
+  EXPECT_TRUE(rows.selected.empty());  // the bar takes the tap, not the row under it
+  // The bar stays on screen as the table scrolls; the last section cannot
+  // come to the top, so the table stops at its end.
+  EXPECT_EQ(table->sectionIndexRect().minY(), table->contentOffset().y);
+  tap({312, 470});  // in the window: the bottom of the bar
+  EXPECT_EQ(rows.indexAsked.back(), (std::pair<std::string, int64_t>{"D", 3}));
+  EXPECT_EQ(table->contentOffset().y, table->contentSize().height - 480);
+
+  rows.indexTitles.clear();
+  table->reloadData();
+  table->layoutIfNeeded();
+  EXPECT_TRUE(table->sectionIndexRect().isEmpty());
 }
 
 TEST_F(TableViewTest, EditingDeletesThroughTheDataSource) {
