@@ -59,13 +59,24 @@ std::shared_ptr<const icu::Collator> collatorFor(const std::string& tag) {
 
 }  // namespace
 
-int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
-  std::shared_ptr<const icu::Collator> collator = collatorFor(userLanguageTag());
+namespace {
+int compareWith(const icu::Collator& collator, std::string_view a, std::string_view b) {
   UErrorCode status = U_ZERO_ERROR;
-  UCollationResult r = collator->compareUTF8(icu::StringPiece(a.data(), int32_t(a.size())),
+  UCollationResult r = collator.compareUTF8(icu::StringPiece(a.data(), int32_t(a.size())),
                                              icu::StringPiece(b.data(), int32_t(b.size())), status);
   if (U_FAILURE(status)) return a.compare(b);
   return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+}
+}  // namespace
+
+int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
+  return compareWith(*collatorFor(userLanguageTag()), a, b);
+}
+
+std::function<int(std::string_view, std::string_view)> localizedCaseInsensitiveComparator() {
+  return [collator = collatorFor(userLanguageTag())](std::string_view a, std::string_view b) {
+    return compareWith(*collator, a, b);
+  };
 }
 
 struct IndexedCollation::Impl {
@@ -118,6 +129,12 @@ int64_t IndexedCollation::sectionForString(std::string_view text) const {
 
 int64_t IndexedCollation::sectionForSectionIndexTitleAtIndex(int64_t index) const {
   return index >= 0 && index < int64_t(titles_.size()) ? index : -1;
+}
+
+std::string upperCased(std::string_view text) {
+  icu::UnicodeString s = unicode(text);
+  s.toUpper(icu::Locale::getRoot());
+  return utf8(s);
 }
 
 std::string localizedTitleCase(std::string_view text) {

@@ -6,6 +6,7 @@
 // the rest, in English), title case and numbers with grouped thousands.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@ namespace plat {
 // Negative, 0 or positive as `a` sorts before, with or after `b`, case
 // ignored. UTF-8 text.
 int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
+// The same comparison with the user's language fixed now: for sorting many
+// texts, it skips looking the language up on every call.
+std::function<int(std::string_view, std::string_view)> localizedCaseInsensitiveComparator();
 
 // The alphabet of a language cut into sections. Immutable once made, so
 // one collation may be shared between threads.
@@ -50,6 +54,8 @@ class IndexedCollation {
   std::vector<int64_t> bucketSection_;  // ICU bucket → our section
 };
 
+// Upper case by the rules common to every language ("ß" gives "SS").
+std::string upperCased(std::string_view text);
 // Each word's first letter upper-cased and the rest lower-cased, by the
 // rules of the user's language.
 std::string localizedTitleCase(std::string_view text);

@@ -67,6 +67,7 @@ TEST(Collation, CurrentFollowsTheUsersLanguage) {
 TEST(Collation, TitleCaseAndGroupedNumbers) {
   LanguageScope en("en-US");
   EXPECT_EQ(plat::localizedTitleCase("local BUSINESS"), "Local Business");
+  EXPECT_EQ(plat::upperCased("straße é"), "STRASSE É");
   EXPECT_EQ(plat::localizedTitleCase(""), "");
   EXPECT_EQ(plat::localizedGroupedInteger(12345), "12,345");
   EXPECT_EQ(plat::localizedGroupedInteger(7), "7");
