@@ -61,6 +61,19 @@ void PZGraphObjectPagingLoader::setDataSource(std::shared_ptr<PZGraphObjectTable
   if (dataSource_) dataSource_->dataNeededDelegate = pagingMode_ == PZPagingModeOnDemand ? this : nullptr;
 }
 
+std::function<void(const std::shared_ptr<PZRequestConnection>&, const PZGraphObject::Ptr&,
+                   const std::optional<plat::Error>&)>
+PZGraphObjectPagingLoader::completion() {
+  std::weak_ptr<PZGraphObjectPagingLoader> weak = weak_from_this();
+  return [weak](const std::shared_ptr<PZRequestConnection>& c, const PZGraphObject::Ptr& result,
+                const std::optional<plat::Error>& error) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->isResultFromCache_ = self->isResultFromCache_ || c->isResultFromCache();
+    self->requestCompleted(c, result, error);  // forgets the connection
+  };
+}
+
 void PZGraphObjectPagingLoader::startLoadingWithRequest(const std::shared_ptr<PZRequest>& request,
                                                         const std::optional<std::string>& cacheIdentity,
                                                         bool skipRoundtripIfCached) {
@@ -71,14 +84,7 @@ void PZGraphObjectPagingLoader::startLoadingWithRequest(const std::shared_ptr<PZ
   skipRoundtripIfCached_ = skipRoundtripIfCached;
 
   std::shared_ptr<PZRequestConnection> connection = PZRequestConnection::create();
-  std::weak_ptr<PZGraphObjectPagingLoader> weak = weak_from_this();
-  connection->addRequest(request, [weak](const std::shared_ptr<PZRequestConnection>& c, const PZGraphObject::Ptr& result,
-                                         const std::optional<plat::Error>& error) {
-    auto self = weak.lock();
-    if (!self) return;
-    self->isResultFromCache_ = self->isResultFromCache_ || c->isResultFromCache();
-    self->requestCompleted(c, result, error);
-  });
+  connection->addRequest(request, completion());
   connection_ = connection;
   connection->startWithCacheIdentity(cacheIdentity_, skipRoundtripIfCached_);
   if (delegate) delegate->pagingLoaderWillLoadURL(*this, connection->urlRequest().url());
@@ -92,15 +98,7 @@ void PZGraphObjectPagingLoader::followNextLink() {
 
   auto request = std::make_shared<PZRequest>(session_, std::nullopt);
   std::shared_ptr<PZRequestConnection> connection = PZRequestConnection::create();
-  std::weak_ptr<PZGraphObjectPagingLoader> weak = weak_from_this();
-  connection->addRequest(request, [weak](const std::shared_ptr<PZRequestConnection>& c, const PZGraphObject::Ptr& result,
-                                         const std::optional<plat::Error>& error) {
-    auto self = weak.lock();
-    if (!self) return;
-    self->isResultFromCache_ = self->isResultFromCache_ || c->isResultFromCache();
-    if (self->connection_ == c) self->connection_.reset();
-    self->requestCompleted(c, result, error);
-  });
+  connection->addRequest(request, completion());
   connection->setUrlRequest(plat::URLRequest(link));
   nextLink_.reset();
   connection_ = connection;

@@ -11,6 +11,7 @@
 // Main thread only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,6 +93,11 @@ class PZGraphObjectPagingLoader : public PZGraphObjectDataSourceDataNeededDelega
   // The end of the list: nothing more expected, the view updated, the
   // delegate told.
   void finishList();
+  // Every request's completion: notes a cached answer, then
+  // requestCompleted.
+  std::function<void(const std::shared_ptr<PZRequestConnection>&, const PZGraphObject::Ptr&,
+                     const std::optional<plat::Error>&)>
+  completion();
 
   bool isResultFromCache_ = false;
   bool skipRoundtripIfCached_ = false;
