@@ -189,6 +189,15 @@ TEST_F(GraphObjectTableTest, CollationGivesEverySectionAndItsIndex) {
   EXPECT_EQ(source->sectionIndexTitlesForTableView(*table).size(), 27u);
   EXPECT_EQ(source->sectionForSectionIndexTitle(*table, "Z", 25), 25);
   EXPECT_EQ(source->indexPathForItem((*source->sectionItemsForSection(25))[0]), (plat::IndexPath{25, 0}));
+  // Headers and the index bar, as the table shows them.
+  auto shown = tableIn(150);
+  shown->scrollToSectionIndexTitle(4);
+  shown->layoutIfNeeded();
+  EXPECT_EQ(shown->contentOffset().y, shown->topOfSection(4));  // "E" at the top
+  EXPECT_GT(shown->topOfSection(4), 0);
+  shown->setContentOffset({0, 0});
+  shown->layoutIfNeeded();
+  plat::snapshotView(*shown, 2).writePNG(std::string(ZELVO_BINARY_DIR) + "/graph_object_table_sections.png");
   source->setUseCollation(false);
   EXPECT_FALSE(source->collation());
 }
