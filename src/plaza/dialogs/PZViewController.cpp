@@ -10,8 +10,14 @@ bool statusBarShows() { return !plat::UIApplication::sharedApplication().isStatu
 }  // namespace
 
 PZViewController::PZViewController() {
-  cancelButton_ = std::make_shared<plat::UIBarButtonItem>(plat::BarButtonSystemItem::Cancel, [this] { cancelButtonPressed(); });
-  doneButton_ = std::make_shared<plat::UIBarButtonItem>(plat::BarButtonSystemItem::Done, [this] { doneButtonPressed(); });
+  // A button kept past the controller does nothing.
+  std::weak_ptr<bool> alive = alive_;
+  cancelButton_ = std::make_shared<plat::UIBarButtonItem>(plat::BarButtonSystemItem::Cancel, [this, alive] {
+    if (!alive.expired()) cancelButtonPressed();
+  });
+  doneButton_ = std::make_shared<plat::UIBarButtonItem>(plat::BarButtonSystemItem::Done, [this, alive] {
+    if (!alive.expired()) doneButtonPressed();
+  });
   // Made without a parent while the status bar shows: keep out from under it.
   if (!navigationController() && statusBarShows()) extendsUnderTop_ = false;
 }

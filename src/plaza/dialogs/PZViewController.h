@@ -76,6 +76,7 @@ class PZViewController : public plat::UIViewController {
   Handler handler_;
   std::string title_;
   bool extendsUnderTop_ = true;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class PZCacheDescriptor {

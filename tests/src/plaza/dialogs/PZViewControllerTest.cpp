@@ -82,6 +82,12 @@ TEST_F(PZViewControllerTest, PresentedItDrawsItsBarUnderTheStatusBarAndDismisses
   EXPECT_EQ(bare->canvasView()->frame(), (plat::CGRect{0, 20, 320, 460}));
   bare->cancelButtonPressed();
   EXPECT_EQ(bare->logged, (std::vector<std::string>{"cancelled"}));
+
+  // A button kept past its controller does nothing.
+  std::shared_ptr<plat::UIBarButtonItem> kept = picker->cancelButton();
+  picker.reset();
+  kept->trigger();
+  EXPECT_EQ(presses.seen.size(), 2u);
 }
 
 TEST_F(PZViewControllerTest, StatusBarAllowanceFollowsTheBarAndTheOrientation) {
