@@ -267,6 +267,8 @@ void UITableView::layoutSubviews() {
       if (!rect.intersects(seen) || visible_.count({p.section, p.row})) continue;
       std::shared_ptr<UITableViewCell> cell = dataSource_->cellForRowAtIndexPath(*this, p);
       if (!cell) continue;
+      // The index bar keeps its column: checkmarks stay clear of it.
+      if (!indexTitles_.empty()) rect.size.width -= kIndexBarWidth;
       cell->setFrame(rect);
       cell->setSelected(selected_ == p);
       cell->setEditing(editing_, editingStyleForRow(p));

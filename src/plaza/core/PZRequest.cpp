@@ -1,6 +1,6 @@
 #include "plaza/core/PZRequest.h"
 
-#include <cstdio>
+#include <charconv>
 #include <mutex>
 
 #include "foundation/Format.h"
@@ -19,10 +19,14 @@ bool isAttachment(const PZRequest::Parameter& value) {
   return std::holds_alternative<plat::Image>(value) || std::get<plat::Value>(value).isData();
 }
 
-std::string formatted(const char* format, double a, double b) {
-  char text[96];
-  std::snprintf(text, sizeof text, format, a, b);
-  return text;
+// "%lf,%lf" as the C locale writes it, whatever locale the process runs
+// in: the server reads a point as decimal, comma-separated.
+std::string fixedPair(double a, double b) {
+  char text[700];
+  char* end = std::to_chars(text, text + sizeof text, a, std::chars_format::fixed, 6).ptr;
+  *end++ = ',';
+  end = std::to_chars(end, text + sizeof text, b, std::chars_format::fixed, 6).ptr;
+  return std::string(text, end);
 }
 
 std::mutex gMakerMutex;
@@ -138,7 +142,7 @@ std::shared_ptr<PZRequest> PZRequest::requestForPlacesSearch(double latitude, do
                                                              long resultsLimit, const OptionalString& searchText) {
   Parameters parameters{{"type", plat::Value("place")},
                         {"limit", plat::Value(std::to_string(resultsLimit))},
-                        {"center", plat::Value(formatted("%lf,%lf", latitude, longitude))},
+                        {"center", plat::Value(fixedPair(latitude, longitude))},
                         {"distance", plat::Value(std::to_string(radiusInMeters))}};
   if (searchText && !searchText->empty()) parameters["q"] = plat::Value(*searchText);
   return requestWithGraphPath("search", std::move(parameters), std::nullopt);

@@ -85,6 +85,7 @@ void PZViewController::updateBarForPresentedMode() {
     if (navigationBar_) navigationBar_->removeFromSuperview();
     navigationBar_.reset();
     canvasView_->setFrame(content);
+    canvasViewDidChangeFrame();
     return;
   }
   if (!navigationBar_) {
@@ -101,6 +102,7 @@ void PZViewController::updateBarForPresentedMode() {
   // The canvas runs from under the bar to the bottom of the content (the
   // bar's height already holds the status bar's).
   canvasView_->setFrame({content.minX(), height, content.width(), content.maxY() - height});
+  canvasViewDidChangeFrame();
   navigationBar_->show(item, {}, nullptr);
 }
 

@@ -65,6 +65,10 @@ class PZViewController : public plat::UIViewController {
   // The pickers log their outcome here.
   virtual void logAppEvents(bool cancelled) { (void)cancelled; }
 
+ protected:
+  // The canvas has a new frame: the subclass lays its content out again.
+  virtual void canvasViewDidChangeFrame() {}
+
  private:
   void updateBarForPresentedMode();
   void updateBarForNavigationMode();

@@ -6,16 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "../support/PlazaLoadFixture.h"
 #include "foundation/Locale.h"
-#include "plaza/core/PZAccessTokenData.h"
 #include "plaza/core/PZConstants.h"
 #include "plaza/core/PZGraphObjectArray.h"
 #include "plaza/core/PZRequest.h"
 #include "plaza/core/PZRequestConnection.h"
 #include "plaza/core/PZSession.h"
-#include "plaza/core/PZSessionTokenCachingStrategy.h"
 #include "plaza/dialogs/PZGraphObjectTableSelection.h"
+#include "support/PickerFixture.h"
 #include "testsupport/PlazaServer.h"
 #include "testsupport/RunLoopWait.h"
 #include "ui/UIWindow.h"
@@ -75,18 +73,6 @@ class PagingLoaderTest : public plazatest::PlazaLoadFixture {
     plat::setPreferredLanguagesOverride(std::nullopt);
     PlazaLoadFixture::TearDown();
   }
-  static PZSession::Ptr openSession() {
-    auto session = PZSession::create("123", std::nullopt, PZSessionDefaultAudienceNone, std::nullopt,
-                                     PZSessionTokenCachingStrategy::nullCacheInstance());
-    session->transitionToState(PZSessionStateCreatedOpening, std::nullopt, false);
-    session->transitionToState(PZSessionStateOpen,
-                               PZAccessTokenData("TOKEN", std::vector<std::string>{},
-                                                 PZUtility::currentDate() + std::chrono::hours(1),
-                                                 PZSessionLoginTypePlazaApp, PZUtility::currentDate(),
-                                                 PZUtility::currentDate()),
-                               false);
-    return session;
-  }
   std::shared_ptr<PZGraphObjectPagingLoader> makeLoader(int32_t mode) {
     auto loader = std::make_shared<PZGraphObjectPagingLoader>(source, mode);
     loader->delegate = &recorder;
@@ -118,7 +104,7 @@ class PagingLoaderTest : public plazatest::PlazaLoadFixture {
   }
 
   Recorder recorder;
-  PZSession::Ptr session = openSession();
+  PZSession::Ptr session = plazatest::openTestSession();
   std::shared_ptr<PZGraphObjectTableDataSource> source = std::make_shared<PZGraphObjectTableDataSource>();
   std::shared_ptr<plat::UIWindow> window = std::make_shared<plat::UIWindow>(plat::CGRect{0, 0, 320, 480});
 };
