@@ -366,6 +366,7 @@ TEST_F(FriendPickerTest, PictureOfADozenFriends) {
   serveFriends(dozen, 5, true);
   auto root = std::make_shared<plat::UIViewController>();
   window->setRootViewController(root);
+  PZSettings::setLoggingBehavior(std::set<std::string>{PZLoggingBehaviorPerformanceCharacteristics});
   auto p = std::make_shared<PZFriendPickerViewController>();
   p->delegate = &heard;
   p->setSession(session);
@@ -375,6 +376,13 @@ TEST_F(FriendPickerTest, PictureOfADozenFriends) {
   p->sortOrdering = PZFriendSortLastName;
   load(*p);
   EXPECT_EQ(server.graphHits("/me/friends"), 3);  // mode 0: every page with the table there
+  std::vector<std::string> renders;  // the first page only
+  for (const std::string& line : log.lines()) {
+    if (line.find("first render") != std::string::npos) renders.push_back(line);
+  }
+  ASSERT_EQ(renders.size(), 1u);
+  EXPECT_EQ(renders[0].rfind("PZSDKLog: Friend Picker: first render ", 0), 0u) << renders[0];
+  EXPECT_TRUE(renders[0].ends_with(" msec")) << renders[0];
   EXPECT_EQ(p->dataSource()->data()->size(), 12u);
   EXPECT_FALSE(p->tableView()->sectionIndexTitles().empty());
   EXPECT_EQ(p->tableView()->frame(), p->canvasView()->bounds());
