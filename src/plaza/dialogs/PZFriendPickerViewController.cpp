@@ -49,10 +49,6 @@ std::shared_ptr<PZFriendPickerCacheDescriptor> PZFriendPickerCacheDescriptor::cr
       new PZFriendPickerCacheDescriptor(std::move(userID), std::move(fieldsForRequest)));
 }
 
-PZFriendPickerCacheDescriptor::~PZFriendPickerCacheDescriptor() {
-  if (loader_) loader_->delegate = nullptr;
-}
-
 void PZFriendPickerCacheDescriptor::prefetchAndCacheForSession(const std::shared_ptr<PZSession>& session) {
   if (!session) return;
   auto dataSource = std::make_shared<PZGraphObjectTableDataSource>();
@@ -60,20 +56,8 @@ void PZFriendPickerCacheDescriptor::prefetchAndCacheForSession(const std::shared
   std::shared_ptr<PZRequest> request = PZFriendPickerViewController::requestWithUserID(
       userID_.value_or("me"), fieldsForRequest_, *dataSource, session);
   if (usePageLimitOfOne) request->parameters()["limit"] = plat::Value("1");
-
-  if (loader_) loader_->delegate = nullptr;
-  loader_ = std::make_shared<PZGraphObjectPagingLoader>(dataSource, PZPagingModeNoView);
-  loader_->setSession(session);
-  loader_->delegate = this;
-  self_ = shared_from_this();
-  loader_->startLoadingWithRequest(request, PZFriendPickerViewController::kCacheIdentity, false);
-}
-
-void PZFriendPickerCacheDescriptor::pagingLoaderDidFinishLoading(PZGraphObjectPagingLoader&) {
-  if (loader_) loader_->delegate = nullptr;
-  loader_.reset();
-  hasCompletedFetch = true;
-  std::shared_ptr<PZFriendPickerCacheDescriptor> done = std::move(self_);  // may be the last hold
+  startPrefetch(request, std::move(dataSource), PZPagingModeNoView, session,
+                PZFriendPickerViewController::kCacheIdentity);
 }
 
 // The picker.

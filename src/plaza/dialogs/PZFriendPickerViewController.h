@@ -48,37 +48,27 @@ class PZFriendPickerDelegate : public PZViewControllerDelegate {
   virtual void friendPickerViewControllerHandleError(PZFriendPickerViewController&, const plat::Error&) {}
 };
 
-class PZFriendPickerCacheDescriptor : public PZCacheDescriptor,
-                                      public PZGraphObjectPagingLoaderDelegate,
-                                      public std::enable_shared_from_this<PZFriendPickerCacheDescriptor> {
+class PZFriendPickerCacheDescriptor : public PZGraphObjectListPrefetcher {
  public:
   // None is "me"; no fields is an empty set.
   static std::shared_ptr<PZFriendPickerCacheDescriptor> create(std::optional<std::string> userID = std::nullopt,
                                                                std::set<std::string> fieldsForRequest = {});
-  ~PZFriendPickerCacheDescriptor() override;
 
-  // Set once the prefetch reached the end of the list.
-  bool hasCompletedFetch = false;
   // Fetch with a page size of one.
   bool usePageLimitOfOne = false;
   const std::set<std::string>& fieldsForRequest() const { return fieldsForRequest_; }
   const std::optional<std::string>& userID() const { return userID_; }
-  // Only while prefetching.
-  const std::shared_ptr<PZGraphObjectPagingLoader>& loader() const { return loader_; }
   void setUsePageLimitOfOne() { usePageLimitOfOne = true; }
 
   // Fetches every page from the server into the cache under the picker's
   // identity; the descriptor keeps itself alive until the list completes.
   void prefetchAndCacheForSession(const std::shared_ptr<PZSession>& session) override;
-  void pagingLoaderDidFinishLoading(PZGraphObjectPagingLoader& loader) override;
 
  private:
   PZFriendPickerCacheDescriptor(std::optional<std::string> userID, std::set<std::string> fields);
 
   std::set<std::string> fieldsForRequest_;
   std::optional<std::string> userID_;
-  std::shared_ptr<PZGraphObjectPagingLoader> loader_;
-  std::shared_ptr<PZFriendPickerCacheDescriptor> self_;  // while prefetching
 };
 
 class PZFriendPickerViewController : public PZGraphObjectPickerViewController {

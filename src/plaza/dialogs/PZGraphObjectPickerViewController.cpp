@@ -8,6 +8,29 @@
 #include "ui/UIActivityIndicatorView.h"
 #include "ui/UITableView.h"
 
+PZGraphObjectListPrefetcher::~PZGraphObjectListPrefetcher() {
+  if (loader_) loader_->delegate = nullptr;
+}
+
+void PZGraphObjectListPrefetcher::startPrefetch(const std::shared_ptr<PZRequest>& request,
+                                                std::shared_ptr<PZGraphObjectTableDataSource> dataSource,
+                                                int32_t pagingMode, const std::shared_ptr<PZSession>& session,
+                                                const char* cacheIdentity) {
+  if (loader_) loader_->delegate = nullptr;
+  loader_ = std::make_shared<PZGraphObjectPagingLoader>(std::move(dataSource), pagingMode);
+  loader_->setSession(session);
+  loader_->delegate = this;
+  self_ = shared_from_this();
+  loader_->startLoadingWithRequest(request, std::string(cacheIdentity), false);
+}
+
+void PZGraphObjectListPrefetcher::finishPrefetch() {
+  if (loader_) loader_->delegate = nullptr;
+  loader_.reset();
+  hasCompletedFetch = true;
+  std::shared_ptr<PZGraphObjectListPrefetcher> done = std::move(self_);  // may be the last hold
+}
+
 PZGraphObjectPickerViewController::PZGraphObjectPickerViewController(const plat::Image& defaultPicture,
                                                                      int32_t pagingMode) {
   dataSource_ = std::make_shared<PZGraphObjectTableDataSource>();

@@ -7,6 +7,10 @@
 // session stops being open. The subclasses build the requests and answer
 // the parts' questions about rows and pages.
 //
+// PZGraphObjectListPrefetcher: what the pickers' cache descriptors share: a
+// paging loader without a table that fetches a picker's request from the
+// server into the disk cache, while the descriptor holds itself alive.
+//
 // Main thread only.
 
 #include <memory>
@@ -22,6 +26,36 @@
 namespace plat {
 class UIActivityIndicatorView;
 }
+class PZRequest;
+
+class PZGraphObjectListPrefetcher : public PZCacheDescriptor,
+                                    public PZGraphObjectPagingLoaderDelegate,
+                                    public std::enable_shared_from_this<PZGraphObjectListPrefetcher> {
+ public:
+  ~PZGraphObjectListPrefetcher() override;
+
+  // Set once the fetch is over.
+  bool hasCompletedFetch = false;
+  // Only while prefetching.
+  const std::shared_ptr<PZGraphObjectPagingLoader>& loader() const { return loader_; }
+
+  // The end of the list ends the fetch.
+  void pagingLoaderDidFinishLoading(PZGraphObjectPagingLoader&) override { finishPrefetch(); }
+
+ protected:
+  PZGraphObjectListPrefetcher() = default;
+  // Replaces a fetch under way; the reply goes to the cache under the
+  // identity, never read from it.
+  void startPrefetch(const std::shared_ptr<PZRequest>& request,
+                     std::shared_ptr<PZGraphObjectTableDataSource> dataSource, int32_t pagingMode,
+                     const std::shared_ptr<PZSession>& session, const char* cacheIdentity);
+  // Drops the loader and the self-hold (perhaps the last one).
+  void finishPrefetch();
+
+ private:
+  std::shared_ptr<PZGraphObjectPagingLoader> loader_;
+  std::shared_ptr<PZGraphObjectListPrefetcher> self_;
+};
 
 class PZGraphObjectPickerViewController : public PZViewController,
                                           public PZGraphObjectViewControllerDelegate,

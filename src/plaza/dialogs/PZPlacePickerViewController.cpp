@@ -33,30 +33,13 @@ std::shared_ptr<PZPlacePickerCacheDescriptor> PZPlacePickerCacheDescriptor::crea
   return d;
 }
 
-PZPlacePickerCacheDescriptor::~PZPlacePickerCacheDescriptor() {
-  if (loader_) loader_->delegate = nullptr;
-}
-
 void PZPlacePickerCacheDescriptor::prefetchAndCacheForSession(const std::shared_ptr<PZSession>& session) {
   if (!session) return;
   auto dataSource = std::make_shared<PZGraphObjectTableDataSource>();
   std::shared_ptr<PZRequest> request = PZPlacePickerViewController::requestForPlacesSearch(
       locationCoordinate_, radiusInMeters_, resultsLimit_, searchText_, fieldsForRequest_, *dataSource, session);
-  if (loader_) loader_->delegate = nullptr;
-  loader_ = std::make_shared<PZGraphObjectPagingLoader>(dataSource, PZPagingModeOnDemand);
-  loader_->setSession(session);
-  loader_->delegate = this;
-  self_ = shared_from_this();
-  loader_->startLoadingWithRequest(request, PZPlacePickerViewController::kCacheIdentity, false);
-}
-
-// No table ever asks for a second page: the first one, with places or
-// without, ends the prefetch.
-void PZPlacePickerCacheDescriptor::finish() {
-  if (loader_) loader_->delegate = nullptr;
-  loader_.reset();
-  hasCompletedFetch = true;
-  std::shared_ptr<PZPlacePickerCacheDescriptor> done = std::move(self_);  // may be the last hold
+  startPrefetch(request, std::move(dataSource), PZPagingModeOnDemand, session,
+                PZPlacePickerViewController::kCacheIdentity);
 }
 
 // The picker.

@@ -47,9 +47,7 @@ class PZPlacePickerDelegate : public PZViewControllerDelegate {
   virtual void placePickerViewControllerHandleError(PZPlacePickerViewController&, const plat::Error&) {}
 };
 
-class PZPlacePickerCacheDescriptor : public PZCacheDescriptor,
-                                     public PZGraphObjectPagingLoaderDelegate,
-                                     public std::enable_shared_from_this<PZPlacePickerCacheDescriptor> {
+class PZPlacePickerCacheDescriptor : public PZGraphObjectListPrefetcher {
  public:
   // A radius below 1 becomes 1000 metres, a limit below 1 becomes 100.
   static std::shared_ptr<PZPlacePickerCacheDescriptor> create(PZLocationCoordinate2D locationCoordinate,
@@ -57,35 +55,28 @@ class PZPlacePickerCacheDescriptor : public PZCacheDescriptor,
                                                               std::optional<std::string> searchText,
                                                               int64_t resultsLimit,
                                                               std::set<std::string> fieldsForRequest);
-  ~PZPlacePickerCacheDescriptor() override;
 
-  // Set once the first page is in the cache.
-  bool hasCompletedFetch = false;
   int64_t radiusInMeters() const { return radiusInMeters_; }
   int64_t resultsLimit() const { return resultsLimit_; }
   const std::optional<std::string>& searchText() const { return searchText_; }
   const std::set<std::string>& fieldsForRequest() const { return fieldsForRequest_; }
-  // Only while prefetching.
-  const std::shared_ptr<PZGraphObjectPagingLoader>& loader() const { return loader_; }
   PZLocationCoordinate2D locationCoordinate() const { return locationCoordinate_; }
 
   // Runs the search from the server into the cache under the picker's
   // identity; the descriptor keeps itself alive until its first page is in.
   void prefetchAndCacheForSession(const std::shared_ptr<PZSession>& session) override;
-  void pagingLoaderDidLoadData(PZGraphObjectPagingLoader&, const PZGraphObject::Ptr&) override { finish(); }
-  void pagingLoaderDidFinishLoading(PZGraphObjectPagingLoader&) override { finish(); }
+  // No table ever asks for a second page: the first one, with places or
+  // without, ends the prefetch.
+  void pagingLoaderDidLoadData(PZGraphObjectPagingLoader&, const PZGraphObject::Ptr&) override { finishPrefetch(); }
 
  private:
   PZPlacePickerCacheDescriptor() = default;
-  void finish();
 
   int64_t radiusInMeters_ = 1000;
   int64_t resultsLimit_ = 100;
   std::optional<std::string> searchText_;
   std::set<std::string> fieldsForRequest_;
-  std::shared_ptr<PZGraphObjectPagingLoader> loader_;
   PZLocationCoordinate2D locationCoordinate_;
-  std::shared_ptr<PZPlacePickerCacheDescriptor> self_;  // while prefetching
 };
 
 class PZPlacePickerViewController : public PZGraphObjectPickerViewController {
