@@ -33,6 +33,10 @@ struct Heard : PZPlacePickerDelegate {
   int selectionChanges = 0, dataChanges = 0;
   void placePickerViewControllerSelectionDidChange(PZPlacePickerViewController&) override { ++selectionChanges; }
   void placePickerViewControllerDataDidChange(PZPlacePickerViewController&) override { ++dataChanges; }
+  void placePickerViewControllerHandleError(PZPlacePickerViewController&, const plat::Error& e) override {
+    errors.push_back(e.code());
+  }
+  std::vector<int64_t> errors;
 };
 
 class PlacePickerTest : public plazatest::PickerFixture {
@@ -258,6 +262,19 @@ TEST_F(PlacePickerTest, OneChoiceTheUsageEventAndTheSpinnerOnlyOverAnEmptyTable)
   EXPECT_EQ(events[0].parameters.find("num_places_picked")->integerValue(), 0);
   EXPECT_EQ(events[1].parameters.find("pz_dialog_outcome")->stringValue(), "Completed");
   EXPECT_EQ(events[1].parameters.find("num_places_picked")->integerValue(), 1);
+
+  // A failed search: the delegate hears the error, then the list ends.
+  server.setTrouble("/search", testsupport::Trouble{.status = 500});
+  p->clearSelection();
+  p->dataSource()->clearGraphObjects();
+  p->updateView();
+  const int before = heard.dataChanges;
+  p->loadDataPostThrottleSkippingRoundTripIfCached(false);
+  EXPECT_TRUE(p->spinner()->isAnimating());
+  ASSERT_TRUE(settle([&] { return heard.dataChanges > before; }));
+  EXPECT_EQ(heard.errors, (std::vector<int64_t>{5}));
+  EXPECT_FALSE(p->spinner()->isAnimating());
+  EXPECT_FALSE(p->dataSource()->expectingMoreGraphObjects());
 }
 
 TEST_F(PlacePickerTest, PictureWithSubtitles) {
