@@ -11,6 +11,7 @@
 #include "plaza/core/PZDataDiskCache.h"
 #include "plaza/core/PZErrorUtility.h"
 #include "plaza/core/PZLogger.h"
+#include "plaza/core/PZSessionAppEventsState.h"
 #include "plaza/core/PZSessionAuthLogger.h"
 #include "plaza/core/PZSessionTokenCachingStrategy.h"
 #include "plaza/core/PZSessionUtility.h"
@@ -78,6 +79,7 @@ PZSession::Ptr PZSession::create(OptionalString appID, std::optional<Permissions
   session->urlSchemeSuffix_ = std::move(urlSchemeSuffix);
   session->tokenCachingStrategy_ = std::move(tokenCachingStrategy);
   session->defaultDefaultAudience_ = defaultAudience;
+  session->appEventsState_ = std::make_shared<PZSessionAppEventsState>();
   session->attemptedRefreshDate_ = PZUtility::distantPast();
   session->attemptedPermissionsRefreshDate_ = PZUtility::distantPast();
   session->state_ = PZSessionStateCreated;

@@ -34,6 +34,7 @@
 
 class PZSession;
 class PZSessionAuthLogger;
+class PZSessionAppEventsState;
 namespace plat {
 class RunLoop;
 }
@@ -236,6 +237,8 @@ class PZSession : public std::enable_shared_from_this<PZSession>,
   const Permissions& initializedPermissions() const { return initializedPermissions_; }
   const Permissions& declinedPermissions() const { return declinedPermissions_; }
   const std::shared_ptr<PZSessionTokenCachingStrategy>& tokenCachingStrategy() const { return tokenCachingStrategy_; }
+  // The session's buffer of app events, made with the session.
+  const std::shared_ptr<PZSessionAppEventsState>& appEventsState() const { return appEventsState_; }
   PZSessionDefaultAudience defaultDefaultAudience() const { return defaultDefaultAudience_; }
   std::string appBaseUrl() const;
   // Records the thread; empty when no suffix.
@@ -340,6 +343,7 @@ class PZSession : public std::enable_shared_from_this<PZSession>,
   std::optional<PZAccessTokenData> accessTokenData_;
   Permissions initializedPermissions_;
   std::shared_ptr<PZSessionTokenCachingStrategy> tokenCachingStrategy_;
+  std::shared_ptr<PZSessionAppEventsState> appEventsState_;
   Date attemptedRefreshDate_;
   Date attemptedPermissionsRefreshDate_;
   StateHandler loginHandler_;
