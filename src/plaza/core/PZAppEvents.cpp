@@ -168,23 +168,18 @@ bool validateIdentifier(Instance& instance, const std::string& identifier) {
 
 // --- Persistence ---------------------------------------------------------
 
-std::optional<plat::Value> retrievePersistedAppEventData() {
-  std::optional<plat::Value> content;
+std::optional<PZAppEvents::PersistedEvents> retrievePersistedAppEventData() {
+  std::optional<PZAppEvents::PersistedEvents> content;
   std::ifstream in(PZAppEvents::persistenceFilePath(), std::ios::binary);
   if (in) {
     std::string bytes;
     char buffer[8192];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    while (bytes.size() <= kMaxPersistedFileBytes && (in.read(buffer, sizeof buffer) || in.gcount() > 0)) {
       bytes.append(buffer, static_cast<size_t>(in.gcount()));
-      if (bytes.size() > kMaxPersistedFileBytes) break;
     }
-    if (bytes.size() <= kMaxPersistedFileBytes) {
-      plat::Value parsed = plat::parseJson(bytes);
-      if (parsed.isDictionary()) content = std::move(parsed);
-    }
+    content = PZAppEvents::decodePersistedEvents(bytes);
   }
-  const size_t count = content ? (*content)["events"].isArray() ? (*content)["events"].size() : 0 : 0;
-  logEntry("PZAppEvents Persist: Read " + std::to_string(count) + " events");
+  logEntry("PZAppEvents Persist: Read " + std::to_string(content ? content->records.size() : 0) + " events");
   return content;
 }
 
@@ -193,30 +188,16 @@ void clearPersistedAppEventData() {
   std::remove(PZAppEvents::persistenceFilePath().c_str());
 }
 
-// Records of the file that have the shape this client writes; others are
-// left out.
-plat::Value::Array wellFormedRecords(const plat::Value& events) {
-  plat::Value::Array records;
-  if (!events.isArray()) return records;
-  for (const plat::Value& record : events.arrayValue()) {
-    if (!record.isDictionary() || !record["event"].isDictionary() || !record["isImplicit"].isNumber()) continue;
-    records.emplace_back(plat::Value::Dictionary{{"event", record["event"]},
-                                                 {"isImplicit", plat::Value(record["isImplicit"].boolValue())}});
-  }
-  return records;
-}
-
 // Merges the events file into the session's state; whether any event came.
+// A file that does not decode is left where it is.
 bool updateAppEventsStateWithPersistedData(const SessionPtr& session) {
-  const std::optional<plat::Value> content = retrievePersistedAppEventData();
+  std::optional<PZAppEvents::PersistedEvents> content = retrievePersistedAppEventData();
   if (!content) return false;
   clearPersistedAppEventData();
-  plat::Value::Array records = wellFormedRecords((*content)["events"]);
-  const bool merged = !records.empty();
-  const plat::Value& skipped = (*content)["numSkipped"];
+  const bool merged = !content->records.empty();
   PZSessionAppEventsState& state = *session->appEventsState();
-  if (skipped.isInteger() && skipped.integerValue() > 0) state.addSkippedEvents(static_cast<uint64_t>(skipped.integerValue()));
-  state.appendInFlightEvents(std::move(records));
+  state.addSkippedEvents(content->numSkipped);
+  state.appendInFlightEvents(std::move(content->records));
   return merged;
 }
 
@@ -541,6 +522,25 @@ std::string PZAppEvents::flushReasonToString(int reason) {
     case PZAppEventsFlushReasonEagerlyFlushingEvent: return "EagerlyFlushingEvent";
     default: return "Unknown";
   }
+}
+
+std::optional<PZAppEvents::PersistedEvents> PZAppEvents::decodePersistedEvents(std::string_view bytes) {
+  if (bytes.size() > kMaxPersistedFileBytes) return std::nullopt;
+  std::string reason;
+  const plat::Value content = plat::parseJson(bytes, &reason);
+  if (!content.isDictionary()) return std::nullopt;
+  PersistedEvents decoded;
+  const plat::Value& skipped = content["numSkipped"];
+  if (skipped.isInteger() && skipped.integerValue() > 0) decoded.numSkipped = static_cast<uint64_t>(skipped.integerValue());
+  const plat::Value& events = content["events"];
+  if (events.isArray()) {
+    for (const plat::Value& record : events.arrayValue()) {
+      if (!record.isDictionary() || !record["event"].isDictionary() || !record["isImplicit"].isNumber()) continue;
+      decoded.records.emplace_back(plat::Value::Dictionary{
+          {"event", record["event"]}, {"isImplicit", plat::Value(record["isImplicit"].boolValue())}});
+    }
+  }
+  return decoded;
 }
 
 std::string PZAppEvents::persistenceFilePath() {

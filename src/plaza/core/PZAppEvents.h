@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "foundation/Value.h"
 
@@ -91,6 +92,14 @@ class PZAppEvents {
   static std::string flushReasonToString(int reason);
   // Documents/<domain with "-" for ".">-AppEventsPersistedEvents.json.
   static std::string persistenceFilePath();
+  // What an events file holds: the records of the shape this client writes
+  // (others are left out) and the skipped count; none for bytes that are
+  // not such a file (not JSON, not an object, too large).
+  struct PersistedEvents {
+    plat::Value::Array records;
+    uint64_t numSkipped = 0;
+  };
+  static std::optional<PersistedEvents> decodePersistedEvents(std::string_view bytes);
   // Which session an event for the given one (or the active session) goes
   // to: a session with a user token itself, else the application's own
   // session (client token) or an anonymous one.

@@ -298,6 +298,35 @@ TEST_F(PZAppEventsTest, AFailedWriteKeepsTheEventsInMemory) {
   EXPECT_EQ(posts.at(0).events[0]["note"], plat::Value("Ré♯"));
 }
 
+TEST_F(PZAppEventsTest, AnEventsFileGivesItsWellFormedRecordsOrNothing) {
+  struct Case {
+    const char* bytes;
+    std::optional<size_t> records;
+    uint64_t skipped;
+  };
+  const Case cases[] = {
+      {R"({"numSkipped":2,"events":[{"event":{"_eventName":"a"},"isImplicit":false}]})", 1, 2},
+      {R"({"numSkipped":-4,"events":[{"event":"x","isImplicit":false},{"event":{}},{"event":{},"isImplicit":1}]})", 1, 0},
+      {R"({"events":{}})", 0, 0},
+      {"[1,2]", std::nullopt, 0},
+      {"{\"events\":[", std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const auto decoded = PZAppEvents::decodePersistedEvents(c.bytes);
+    ASSERT_EQ(decoded.has_value(), c.records.has_value());
+    if (!decoded) continue;
+    EXPECT_EQ(decoded->records.size(), *c.records);
+    EXPECT_EQ(decoded->numSkipped, c.skipped);
+  }
+  // A file that does not decode stays; the event still records.
+  std::ofstream(PZAppEvents::persistenceFilePath()) << "{broken";
+  PZAppEvents::setFlushBehavior(PZAppEventsFlushBehaviorExplicitOnly);
+  PZAppEvents::logEvent("tuned");
+  EXPECT_TRUE(std::filesystem::exists(PZAppEvents::persistenceFilePath()));
+  EXPECT_EQ(PZAppEvents::sessionToSendRequestTo(nullptr)->appEventsState()->getAccumulatedEventCount(), 1u);
+}
+
 TEST_F(PZAppEventsTest, TheCustomAudienceRequestNeedsADeviceIdWithoutAUserToken) {
   EXPECT_FALSE(PZRequest::requestForCustomAudienceThirdPartyID(nullptr)) << "no device id here";
   PZUtility::setAttributionIDProvider([] { return std::optional<std::string>("attr-9"); });
