@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +25,7 @@
 #include "support/PlazaLoadFixture.h"
 #include "testsupport/PlazaServer.h"
 #include "testsupport/RunLoopWait.h"
+#include "testsupport/SpawnedProgram.h"
 
 namespace {
 
@@ -279,6 +282,41 @@ TEST_F(PZAppEventsTest, UnsentEventsSurviveARestartAndAreMergedWithTheFirstEvent
   std::lock_guard lock(mutex);
   ASSERT_EQ(posts.at(0).events.size(), 4u);
   EXPECT_EQ(posts[0].events[0]["instrument"], plat::Value("Viola d’amore"));
+  EXPECT_EQ(posts[0].events[3]["_eventName"], plat::Value("opened"));
+}
+
+// Run as a child by the next test, in its home: three events, one of them
+// with text beyond ASCII, then the program resigns active.
+TEST(PZAppEventsChild, RecordsThreeEventsAndResigns) {
+  if (!std::getenv("ZELVO_PZ_APPEVENTS_CHILD")) GTEST_SKIP() << "run by EventsWrittenByOneProcessAreSentByTheNext";
+  PZSettings::setShouldAutoPublishInstall(false);
+  PZSettings::setDefaultAppID("123");
+  PZSettings::setClientToken("CT");
+  PZAppEvents::setFlushBehavior(PZAppEventsFlushBehaviorExplicitOnly);
+  PZAppEvents::logEvent("tuned", plat::Value::Dictionary{{"note", plat::Value("Fa♯ – grave")}});
+  PZAppEvents::logEvent("tuned", 3.0);
+  PZAppEvents::logEvent("tuned");
+  plat::NotificationCenter::defaultCenter().post(plat::UIApplicationWillResignActiveNotification);
+  std::cout << "CHILD " << PZAppEvents::persistenceFilePath() << "\n" << std::flush;
+}
+
+TEST_F(PZAppEventsTest, EventsWrittenByOneProcessAreSentByTheNext) {
+  auto child = testsupport::spawnProgram("/proc/self/exe", {"--gtest_filter=PZAppEventsChild.RecordsThreeEventsAndResigns"},
+                                         {"ZELVO_PZ_APPEVENTS_CHILD=1", "ZELVO_HOME=" + plat::homeDirectory(),
+                                          "ZELVO_RESOURCES=" + (dir / "bundle")});
+  ASSERT_NE(child.pid, 0);
+  const std::string output = testsupport::readAll(child.out);
+  testsupport::finishProgram(child, false);
+  ASSERT_NE(output.find("CHILD " + PZAppEvents::persistenceFilePath()), std::string::npos) << output;
+  ASSERT_TRUE(std::filesystem::exists(PZAppEvents::persistenceFilePath()));
+
+  PZAppEvents::logEvent("opened");
+  ASSERT_TRUE(runMainLoopUntil([&] { return logged("Flush Result : Success"); }));
+  EXPECT_TRUE(logged("4 events due to 'PersistedEvents'"));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(posts.at(0).events.size(), 4u);
+  EXPECT_EQ(posts[0].events[0]["note"], plat::Value("Fa♯ – grave"));
+  EXPECT_EQ(posts[0].events[1]["_valueToSum"].realValue(), 3.0);
   EXPECT_EQ(posts[0].events[3]["_eventName"], plat::Value("opened"));
 }
 
