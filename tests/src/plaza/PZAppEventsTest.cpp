@@ -91,18 +91,6 @@ class PZAppEventsTest : public plazatest::PlazaLoadFixture {
     }
     return false;
   }
-  static PZSession::Ptr openSession(const std::string& token) {
-    auto session = PZSession::create("123", std::nullopt, PZSessionDefaultAudienceNone, std::nullopt,
-                                     PZSessionTokenCachingStrategy::nullCacheInstance());
-    session->transitionToState(PZSessionStateCreatedOpening, std::nullopt, false);
-    session->transitionToState(PZSessionStateOpen,
-                               PZAccessTokenData(token, std::vector<std::string>{"email"},
-                                                 PZUtility::currentDate() + std::chrono::hours(1),
-                                                 PZSessionLoginTypePlazaApp, PZUtility::currentDate(),
-                                                 PZUtility::currentDate()),
-                               false);
-    return session;
-  }
 
   std::mutex mutex;
   std::string settingsReply = R"({"supports_attribution":false,"supports_implicit_sdk_logging":true})";
@@ -195,8 +183,8 @@ TEST_F(PZAppEventsTest, FlushReasonsFollowTheCountTheSessionAndTheBehaviour) {
 
   // Another session: the last one is flushed.
   log.clear();
-  const auto a = openSession("TOKEN-A");
-  const auto b = openSession("TOKEN-B");
+  const auto a = openSessionWithToken("TOKEN-A");
+  const auto b = openSessionWithToken("TOKEN-B");
   PZAppEvents::logEvent("tuned", std::nullopt, {}, a);
   PZAppEvents::logEvent("tuned", std::nullopt, {}, b);
   ASSERT_TRUE(runMainLoopUntil([&] { return logged("Flush Result"); }));
@@ -372,7 +360,7 @@ TEST_F(PZAppEventsTest, TheCustomAudienceRequestNeedsADeviceIdWithoutAUserToken)
   ASSERT_TRUE(request);
   EXPECT_EQ(request->graphPath(), "123/custom_audience_third_party_id");
   EXPECT_EQ(std::get<plat::Value>(request->parameters().at("udid")), plat::Value("attr-9"));
-  auto withUser = PZRequest::requestForCustomAudienceThirdPartyID(openSession("TOKEN-U"));
+  auto withUser = PZRequest::requestForCustomAudienceThirdPartyID(openSessionWithToken("TOKEN-U"));
   ASSERT_TRUE(withUser);
   EXPECT_TRUE(withUser->parameters().empty());
   PZAppEvents::setLimitEventUsage(true);
