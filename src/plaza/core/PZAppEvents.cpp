@@ -3,11 +3,13 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "foundation/ApplicationNotifications.h"
@@ -44,6 +46,15 @@ constexpr double kAttributionRecheckInterval = 86400;
 constexpr int64_t kAppSessionLifetimeSeconds = 3650LL * 86400;
 // A larger events file is not one this client wrote (1000 events at most).
 constexpr size_t kMaxPersistedFileBytes = 16u << 20;
+
+constexpr const char* kBadValue = "The values in the parameters dictionary must be NSStrings or NSNumbers, '";
+
+// Appends the parts (the optimiser warns falsely on literal + string).
+std::string join(std::initializer_list<std::string_view> parts) {
+  std::string joined;
+  for (std::string_view part : parts) joined.append(part);
+  return joined;
+}
 
 enum AttributionStatus : int { kUnknown = 0, kFetching = 1, kSupported = 2, kNotSupported = 3 };
 
@@ -129,7 +140,7 @@ std::string describe(const plat::Value& value) {
     case plat::Value::Type::Date:
       return plat::dateDescription(value.dateValue());
     case plat::Value::Type::Data:
-      return "<" + std::to_string(value.dataValue().size()) + " bytes>";
+      return join({"<", std::to_string(value.dataValue().size()), " bytes>"});
     case plat::Value::Type::Null:
       return "(null)";
     default:
@@ -157,10 +168,10 @@ bool regexValidateIdentifier(Instance& instance, const std::string& identifier) 
 
 bool validateIdentifier(Instance& instance, const std::string& identifier) {
   if (identifier.empty() || identifier.size() > kMaxIdentifierLength || !regexValidateIdentifier(instance, identifier)) {
-    logAndNotify("Invalid identifier: '" + identifier + "'.  Must be between 1 and " +
-                 std::to_string(kMaxIdentifierLength) +
-                 " characters, and must be contain only alphanumerics, _, - or spaces, starting with alphanumeric "
-                 "or _.");
+    logAndNotify(join({"Invalid identifier: '", identifier, "'.  Must be between 1 and ",
+                       std::to_string(kMaxIdentifierLength),
+                       " characters, and must be contain only alphanumerics, _, - or spaces, starting with "
+                       "alphanumeric or _."}));
     return false;
   }
   return true;
@@ -179,7 +190,7 @@ std::optional<PZAppEvents::PersistedEvents> retrievePersistedAppEventData() {
     }
     content = PZAppEvents::decodePersistedEvents(bytes);
   }
-  logEntry("PZAppEvents Persist: Read " + std::to_string(content ? content->records.size() : 0) + " events");
+  logEntry(join({"PZAppEvents Persist: Read ", std::to_string(content ? content->records.size() : 0), " events"}));
   return content;
 }
 
@@ -203,7 +214,7 @@ bool updateAppEventsStateWithPersistedData(const SessionPtr& session) {
 
 void persistAppEventsData(PZSessionAppEventsState& state) {
   const size_t count = state.moveAccumulatedToInFlight();
-  logEntry("PZAppEvents Persist: Writing " + std::to_string(count) + " events");
+  logEntry(join({"PZAppEvents Persist: Writing ", std::to_string(count), " events"}));
   if (count == 0) return;
   plat::Value::Array records = state.inFlightEvents();
   const uint64_t skipped = state.numSkippedEventsDueToFullBuffer();
@@ -215,7 +226,7 @@ void persistAppEventsData(PZSessionAppEventsState& state) {
   std::string reason;
   if (!plat::writeFileAtomically(PZAppEvents::persistenceFilePath(), content, plat::WriteDurability::Synced, 0600,
                                  &reason)) {
-    logEntry("PZAppEvents Persist: Writing failed: " + reason);
+    logEntry(join({"PZAppEvents Persist: Writing failed: ", reason}));
     return;
   }
   state.removeWrittenEvents(written, skipped);
@@ -230,8 +241,8 @@ void flushSession(int reason, const SessionPtr& session) {
 }
 
 std::string errorDescription(const plat::Error& error) {
-  return "Error Domain=" + error.domain() + " Code=" + std::to_string(error.code()) + " \"" +
-         error.localizedDescription() + "\"";
+  return join({"Error Domain=", error.domain(), " Code=", std::to_string(error.code()), " \"",
+               error.localizedDescription(), "\""});
 }
 
 void handleActivitiesPostCompletion(const std::optional<plat::Error>& error, const std::string& loggingEntry,
@@ -250,7 +261,7 @@ void handleActivitiesPostCompletion(const std::optional<plat::Error>& error, con
   state.setRequestInFlight(false);
   if (outcome == ServerError) logAndNotify(errorDescription(*error), !allImplicit);
   std::string result = outcome == Success       ? std::string("Success")
-                       : outcome == ServerError ? "Server Error - " + errorDescription(*error)
+                       : outcome == ServerError ? join({"Server Error - ", errorDescription(*error)})
                                                 : std::string("No Connectivity");
   if (PZLogger::isBehaviorEnabled(PZLoggingBehaviorAppEvents)) {
     logEntry(loggingEntry + "\nFlush Result : " + result);
@@ -295,9 +306,9 @@ void flushOnMainQueue(int reason, const SessionPtr& session) {
   std::string loggingEntry;
   if (PZLogger::isBehaviorEnabled(PZLoggingBehaviorAppEvents)) {
     const std::string pretty = plat::toJson(plat::parseJson(*json), true);
-    loggingEntry = "PZAppEvents: Flushed @ " + std::to_string(unixTimeNow()) + ", " + std::to_string(count) +
-                   " events due to '" + PZAppEvents::flushReasonToString(reason) + "' - " + plat::toJson(plain) +
-                   "\nEvents: " + pretty;
+    loggingEntry = join({"PZAppEvents: Flushed @ ", std::to_string(unixTimeNow()), ", ", std::to_string(count),
+                         " events due to '", PZAppEvents::flushReasonToString(reason), "' - ", plat::toJson(plain),
+                         "\nEvents: ", pretty});
   }
 
   PZRequest::Parameters requestParameters;
@@ -359,14 +370,12 @@ void instanceLogEvent(const std::string& eventName, std::optional<double> valueT
     for (const auto& [key, value] : parameters.dictionaryValue()) {
       if (!validateIdentifier(*instance, key)) valid = false;
       if (!value.isString() && !value.isNumber()) {
-        logAndNotify("The values in the parameters dictionary must be NSStrings or NSNumbers, '" + describe(value) +
-                     "' is not.");
+        logAndNotify(join({kBadValue, describe(value), "' is not."}));
         valid = false;
       }
     }
   } else if (!parameters.isNull()) {
-    logAndNotify("The values in the parameters dictionary must be NSStrings or NSNumbers, '" + describe(parameters) +
-                 "' is not.");
+    logAndNotify(join({kBadValue, describe(parameters), "' is not."}));
     valid = false;
   }
   if (!valid) return;
@@ -387,7 +396,7 @@ void instanceLogEvent(const std::string& eventName, std::optional<double> valueT
     instance->lastSessionLoggedTo = target;
   }
   if (!isImplicit && PZLogger::isBehaviorEnabled(PZLoggingBehaviorAppEvents)) {
-    logEntry("PZAppEvents: Recording event @ " + std::to_string(unixTimeNow()) + ": " + plat::toJson(event));
+    logEntry(join({"PZAppEvents: Recording event @ ", std::to_string(unixTimeNow()), ": ", plat::toJson(event)}));
   }
   PZSessionAppEventsState& state = *target->appEventsState();
   state.addEvent(std::move(event), isImplicit);

@@ -134,7 +134,7 @@ TEST_F(PZAppEventsTest, NamesKeysAndValuesAreCheckedAndEveryProblemReported) {
   PZAppEvents::logEvent(forty + "b");
   std::lock_guard lock(mutex);
   EXPECT_EQ(reports.back(),
-            "Invalid identifier: '" + forty + "b'.  Must be between 1 and 40 characters, and must be contain only "
+            std::string("Invalid identifier: '") + forty + "b'.  Must be between 1 and 40 characters, and must be contain only "
             "alphanumerics, _, - or spaces, starting with alphanumeric or _.");
 }
 
@@ -290,12 +290,12 @@ TEST(PZAppEventsChild, RecordsThreeEventsAndResigns) {
 
 TEST_F(PZAppEventsTest, EventsWrittenByOneProcessAreSentByTheNext) {
   auto child = testsupport::spawnProgram("/proc/self/exe", {"--gtest_filter=PZAppEventsChild.RecordsThreeEventsAndResigns"},
-                                         {"ZELVO_PZ_APPEVENTS_CHILD=1", "ZELVO_HOME=" + plat::homeDirectory(),
-                                          "ZELVO_RESOURCES=" + (dir / "bundle")});
+                                         {"ZELVO_PZ_APPEVENTS_CHILD=1", std::string("ZELVO_HOME=") + plat::homeDirectory(),
+                                          std::string("ZELVO_RESOURCES=") + (dir / "bundle")});
   ASSERT_NE(child.pid, 0);
   const std::string output = testsupport::readAll(child.out);
   testsupport::finishProgram(child, false);
-  ASSERT_NE(output.find("CHILD " + PZAppEvents::persistenceFilePath()), std::string::npos) << output;
+  ASSERT_NE(output.find(std::string("CHILD ") + PZAppEvents::persistenceFilePath()), std::string::npos) << output;
   ASSERT_TRUE(std::filesystem::exists(PZAppEvents::persistenceFilePath()));
 
   PZAppEvents::logEvent("opened");
