@@ -63,6 +63,12 @@ std::optional<std::string> idString(const plat::Value& id) {
   return std::nullopt;
 }
 
+const plat::Value& field(const plat::Value::Dictionary& user, const char* name) {
+  static const plat::Value none;
+  const auto found = user.find(name);
+  return found == user.end() ? none : found->second;
+}
+
 uint64_t hashOf(const std::optional<std::string>& text) {
   return text ? std::hash<std::string_view>{}(*text) : 0;
 }
@@ -307,18 +313,13 @@ void PZTestSession::findOrCreateSharedUser() {
     std::lock_guard lock(testUsers().mutex);
     if (testUsers().users) {
       for (const auto& [key, user] : *testUsers().users) {
-        const auto field = [&user](const char* name) -> const plat::Value& {
-          static const plat::Value none;
-          const auto found = user.find(name);
-          return found == user.end() ? none : found->second;
-        };
-        const plat::Value& userName = field("name");
+        const plat::Value& userName = field(user, "name");
         if (!userName.isString() || userName.stringValue().find(identifier) == std::string::npos) continue;
         // A listed user without a token cannot be logged in as.
-        if (!field("access_token").isString()) continue;
-        id = idString(field("id")).value_or(key);
+        if (!field(user, "access_token").isString()) continue;
+        id = idString(field(user, "id")).value_or(key);
         name = userName.stringValue();
-        token = field("access_token").stringValue();
+        token = field(user, "access_token").stringValue();
         break;
       }
     }
