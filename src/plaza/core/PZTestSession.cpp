@@ -245,10 +245,14 @@ void PZTestSession::retrieveTestUsersForApp() {
   // The accounts the first request lists (none until it answered).
   const auto accounts = std::make_shared<std::optional<plat::Value::Array>>();
   const std::weak_ptr<PZTestSession> weak = self();
+  // Both go with the application's token and this session.
+  const auto request = [this](std::string path) {
+    return std::make_shared<PZRequest>(self(), std::move(path),
+                                       PZRequest::Parameters{{"access_token", plat::Value(appAccessToken_)}});
+  };
   const auto connection = PZRequestConnection::create();
   connection->addRequest(
-      std::make_shared<PZRequest>(self(), testAppID_ + "/accounts/test-users",
-                                  PZRequest::Parameters{{"access_token", plat::Value(appAccessToken_)}}),
+      request(testAppID_ + "/accounts/test-users"),
       [weak, accounts](const PZRequestConnection::Ptr&, const PZGraphObject::Ptr& result,
                        const std::optional<plat::Error>& error) {
         const TestPtr session = weak.lock();
@@ -263,8 +267,7 @@ void PZTestSession::retrieveTestUsersForApp() {
       plat::Value::Dictionary{{"name", plat::Value(kAccountsEntryName)},
                               {"omit_response_on_success", plat::Value(false)}});
   connection->addRequest(
-      std::make_shared<PZRequest>(self(), std::string("?ids={result=") + kAccountsEntryName + ":$.data.*.id}",
-                                  PZRequest::Parameters{{"access_token", plat::Value(appAccessToken_)}}),
+      request(std::string("?ids={result=") + kAccountsEntryName + ":$.data.*.id}"),
       [weak, accounts](const PZRequestConnection::Ptr&, const PZGraphObject::Ptr& result,
                        const std::optional<plat::Error>& error) {
         const TestPtr session = weak.lock();

@@ -57,15 +57,16 @@ class PZTestSessionTest : public plazatest::PlazaLoadFixture {
 
   // Opens the session and turns the run loop until its open has ended.
   static Outcome open(const PZTestSession::TestPtr& session) {
-    Outcome outcome;
+    // Shared with the handler, which also hears the session's later moves.
+    const auto outcome = std::make_shared<Outcome>();
     session->openWithCompletionHandler(
-        [&outcome](PZSession&, PZSessionState state, const std::optional<plat::Error>& error) {
-          outcome.state = state;
-          outcome.error = error;
+        [outcome](PZSession&, PZSessionState state, const std::optional<plat::Error>& error) {
+          if (outcome->state) return;
+          outcome->state = state;
+          outcome->error = error;
         });
-    EXPECT_TRUE(runMainLoopUntil([&] { return outcome.state.has_value(); }));
-    session->setStateChangeHandler([](PZSession&, PZSessionState, const std::optional<plat::Error>&) {});
-    return outcome;
+    EXPECT_TRUE(runMainLoopUntil([&] { return outcome->state.has_value(); }));
+    return *outcome;
   }
 
   // The calls that created users, in order.
