@@ -180,7 +180,7 @@ void PZTestSession::createNewTestUser() {
   };
   OptionalString name;
   if (mode_ == PZTestSessionModeShared) {
-    name = "Shared " + sharedTestUserIdentifier() + " Testuser";
+    name = std::string("Shared ").append(sharedTestUserIdentifier()).append(" Testuser");
     parameters["name"] = plat::Value(*name);
   }
   const std::weak_ptr<PZTestSession> weak = self();

@@ -39,6 +39,10 @@ struct Outcome {
   std::optional<plat::Error> error;
 };
 
+std::string sharedName(const std::string& identifier) {
+  return std::string("Shared ").append(identifier).append(" Testuser");
+}
+
 std::string reasonOf(const plat::Error& error) {
   return error.userInfo()[PZErrorLoginFailedReason].stringValue();
 }
@@ -190,8 +194,8 @@ TEST_F(PZTestSessionTest, SharedSessionsOfOneNameShareOneUserAndNeverDeleteIt) {
   ASSERT_EQ(open(first).state, PZSessionStateOpen);
   EXPECT_EQ(server.batches(), 1);
   ASSERT_EQ(service.creations(), 1);
-  EXPECT_EQ(creationCalls()[0].query.at("name"), "Shared " + identifier + " Testuser");
-  EXPECT_EQ(first->testUserName(), "Shared " + identifier + " Testuser");
+  EXPECT_EQ(creationCalls()[0].query.at("name"), sharedName(identifier));
+  EXPECT_EQ(first->testUserName(), sharedName(identifier));
 
   const auto second = PZTestSession::sessionWithSharedUserWithPermissions(Permissions{"email"}, "run");
   ASSERT_EQ(open(second).state, PZSessionStateOpen);
@@ -215,7 +219,7 @@ TEST_F(PZTestSessionTest, SharedSessionsOfOneNameShareOneUserAndNeverDeleteIt) {
 TEST_F(PZTestSessionTest, ALaterRunFindsItsSharedUserAmongTheApplicationsThroughOneBatch) {
   service.add("Shared Permzz Testuser");
   const auto session = PZTestSession::sessionWithSharedUserWithPermissions(Permissions{"email"}, "run");
-  const auto mine = service.add("Shared " + session->sharedTestUserIdentifier() + " Testuser");
+  const auto mine = service.add(sharedName(session->sharedTestUserIdentifier()));
   service.add("");
 
   ASSERT_EQ(open(session).state, PZSessionStateOpen);
@@ -286,7 +290,7 @@ TEST_F(PZTestSessionTest, FailedCreationsAndLookupsEndTheOpenAsLoginFailed) {
   // finds the user it made before.
   const int batches = server.batches();
   const auto session = PZTestSession::sessionWithSharedUserWithPermissions(Permissions{"email"}, "t");
-  const auto mine = service.add("Shared " + session->sharedTestUserIdentifier() + " Testuser");
+  const auto mine = service.add(sharedName(session->sharedTestUserIdentifier()));
   ASSERT_EQ(open(session).state, PZSessionStateOpen);
   EXPECT_EQ(server.batches(), batches + 1);
   EXPECT_EQ(session->testUserID(), mine.id);
@@ -311,7 +315,7 @@ TEST_F(PZTestSessionTest, ADeletionCountsOnlyWhenTheServerAcceptedIt) {
     SCOPED_TRACE(c.name);
     log.clear();
     const std::string id = c.known ? service.add("").id : "999";
-    if (c.trouble) server.setTrouble("/" + id, *c.trouble);
+    if (c.trouble) server.setTrouble(std::string("/").append(id), *c.trouble);
     EXPECT_EQ(PZTestSession::deleteUnitTestUser(id, service.appAccessToken()), c.done);
     // (The trouble stands in for a refusal after the service had its say.)
     if (c.done) {
@@ -323,7 +327,7 @@ TEST_F(PZTestSessionTest, ADeletionCountsOnlyWhenTheServerAcceptedIt) {
       continue;
     }
     ASSERT_EQ(lines.size(), 1u);
-    const std::string prefix = "PZSession !delete test user with id:" + id + " error:";
+    const std::string prefix = std::string("PZSession !delete test user with id:").append(id).append(" error:");
     EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
     if (c.logged) {
       const std::string end = c.logged;

@@ -26,6 +26,8 @@ std::string methodOf(const GraphCall& call) {
   return lower(asked.empty() ? call.method : asked);
 }
 
+std::string loginURL(const std::string& id) { return std::string("https://www.plaza.invalid/login/").append(id); }
+
 Reply json(const plat::Value& value, int status = 200) {
   return Reply(status, plat::toJson(value), "application/json");
 }
@@ -50,7 +52,8 @@ Reply unknownObject() {
 
 PlazaTestUsers::PlazaTestUsers(PlazaServer& server, std::string appID, std::string appSecret)
     : appID_(std::move(appID)), appSecret_(std::move(appSecret)) {
-  server.handleGraph("/" + appID_ + "/accounts/test-users", [this](const GraphCall& call) { return answerAccounts(call); });
+  server.handleGraph(std::string("/").append(appID_).append("/accounts/test-users"),
+                     [this](const GraphCall& call) { return answerAccounts(call); });
   server.handleGraph("/", [this](const GraphCall& call) { return answerNames(call); });
   server.handleGraph("/me", [this](const GraphCall& call) { return answerMe(call, false); });
   server.handleGraph("/me/permissions", [this](const GraphCall& call) { return answerMe(call, true); });
@@ -66,7 +69,7 @@ PlazaTestUsers::User PlazaTestUsers::make(const std::string& name, const std::st
     shown = "Test User ";
     for (const char digit : std::to_string(made_)) shown += static_cast<char>('A' + (digit - '0'));
   }
-  users_.push_back(User{id, "TU" + id, shown, permissions});
+  users_.push_back(User{id, std::string("TU").append(id), shown, permissions});
   return users_.back();
 }
 
@@ -107,7 +110,7 @@ Reply PlazaTestUsers::answerAccounts(const GraphCall& call) {
     return json(plat::Value(plat::Value::Dictionary{
         {"id", plat::Value(user.id)},
         {"access_token", plat::Value(user.accessToken)},
-        {"login_url", plat::Value("https://www.plaza.invalid/login/" + user.id)},
+        {"login_url", plat::Value(loginURL(user.id))},
         {"email", plat::Value(user.id + "@tfbnw.invalid")},
         {"password", plat::Value("secret")},
     }));
@@ -117,7 +120,7 @@ Reply PlazaTestUsers::answerAccounts(const GraphCall& call) {
     data.push_back(plat::Value(plat::Value::Dictionary{
         {"id", plat::Value(user.id)},
         {"access_token", plat::Value(user.accessToken)},
-        {"login_url", plat::Value("https://www.plaza.invalid/login/" + user.id)},
+        {"login_url", plat::Value(loginURL(user.id))},
     }));
   }
   return json(plat::Value(plat::Value::Dictionary{{"data", plat::Value(std::move(data))}}));
