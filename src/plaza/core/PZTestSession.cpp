@@ -250,46 +250,39 @@ void PZTestSession::retrieveTestUsersForApp() {
     return std::make_shared<PZRequest>(self(), std::move(path),
                                        PZRequest::Parameters{{"access_token", plat::Value(appAccessToken_)}});
   };
+  // Both handlers do nothing once the session is gone, and fail the open on
+  // an error; else the step goes on with the reply.
+  using Step = std::function<void(PZTestSession&, const plat::Value& reply)>;
+  const auto handler = [weak](Step step) {
+    return [weak, step = std::move(step)](const PZRequestConnection::Ptr&, const PZGraphObject::Ptr& result,
+                                          const std::optional<plat::Error>& error) {
+      const TestPtr session = weak.lock();
+      if (!session) return;
+      if (error) {
+        session->failOpen(error);
+        return;
+      }
+      step(*session, result ? result->toValue() : plat::Value());
+    };
+  };
   const auto connection = PZRequestConnection::create();
-  connection->addRequest(
-      request(testAppID_ + "/accounts/test-users"),
-      [weak, accounts](const PZRequestConnection::Ptr&, const PZGraphObject::Ptr& result,
-                       const std::optional<plat::Error>& error) {
-        const TestPtr session = weak.lock();
-        if (!session) return;
-        if (error) {
-          session->failOpen(error);
-          return;
-        }
-        const plat::Value data = result ? result->toValue()["data"] : plat::Value();
-        if (data.isArray()) *accounts = data.arrayValue();
-      },
-      plat::Value::Dictionary{{"name", plat::Value(kAccountsEntryName)},
-                              {"omit_response_on_success", plat::Value(false)}});
-  connection->addRequest(
-      request(std::string("?ids={result=") + kAccountsEntryName + ":$.data.*.id}"),
-      [weak, accounts](const PZRequestConnection::Ptr&, const PZGraphObject::Ptr& result,
-                       const std::optional<plat::Error>& error) {
-        const TestPtr session = weak.lock();
-        if (!session) return;
-        if (error) {
-          session->failOpen(error);
-          return;
-        }
-        if (!*accounts) {
-          session->failOpen(std::nullopt);
-          return;
-        }
-        const plat::Value users = result ? result->toValue() : plat::Value();
-        const bool empty = !users.isDictionary() || users.dictionaryValue().empty();
-        // An application without test users has no names to look up.
-        if (empty && !(*accounts)->empty()) {
-          session->failOpen(std::nullopt);
-          return;
-        }
-        populateTestUsers(users, **accounts);
-        session->findOrCreateSharedUser();
-      });
+  connection->addRequest(request(testAppID_ + "/accounts/test-users"),
+                         handler([accounts](PZTestSession&, const plat::Value& reply) {
+                           if (reply["data"].isArray()) *accounts = reply["data"].arrayValue();
+                         }),
+                         plat::Value::Dictionary{{"name", plat::Value(kAccountsEntryName)},
+                                                 {"omit_response_on_success", plat::Value(false)}});
+  connection->addRequest(request(std::string("?ids={result=") + kAccountsEntryName + ":$.data.*.id}"),
+                         handler([accounts](PZTestSession& session, const plat::Value& users) {
+                           const bool empty = !users.isDictionary() || users.dictionaryValue().empty();
+                           // An application without test users has no names to look up.
+                           if (!*accounts || (empty && !(*accounts)->empty())) {
+                             session.failOpen(std::nullopt);
+                             return;
+                           }
+                           populateTestUsers(users, **accounts);
+                           session.findOrCreateSharedUser();
+                         }));
   connection->start();
 }
 
