@@ -5,6 +5,7 @@
 
 #include "foundation/Format.h"
 #include "foundation/Json.h"
+#include "plaza/core/PZAppEvents.h"
 #include "plaza/core/PZRequestConnection.h"
 
 #include "plaza/core/PZGraphObject.h"
@@ -213,7 +214,7 @@ std::shared_ptr<PZRequest> PZRequest::requestForCustomAudienceThirdPartyID(const
     std::lock_guard lock(gMakerMutex);
     maker = customAudienceMaker();
   }
-  return maker ? maker(session) : nullptr;
+  return maker ? maker(session) : PZAppEvents::customAudienceThirdPartyIDRequest(session);
 }
 
 void PZRequest::setCustomAudienceRequestMaker(CustomAudienceRequestMaker maker) {

@@ -151,8 +151,8 @@ class PZRequest : public std::enable_shared_from_this<PZRequest> {
   // The path is the id as given (its text).
   static std::shared_ptr<PZRequest> requestForUpdateOpenGraphObjectWithId(const PZGraphValue& objectId,
                                                                           const std::shared_ptr<PZGraphObject>& object);
-  // The app events' custom-audience request for the session; none until the
-  // app events install their maker, and none when they decline.
+  // The app events' custom-audience request for the session (a maker
+  // installed here replaces theirs); none when they decline.
   using CustomAudienceRequestMaker = std::function<std::shared_ptr<PZRequest>(const std::shared_ptr<PZSession>&)>;
   static std::shared_ptr<PZRequest> requestForCustomAudienceThirdPartyID(const std::shared_ptr<PZSession>& session);
   static void setCustomAudienceRequestMaker(CustomAudienceRequestMaker maker);

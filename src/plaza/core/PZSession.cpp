@@ -11,6 +11,7 @@
 #include "plaza/core/PZDataDiskCache.h"
 #include "plaza/core/PZErrorUtility.h"
 #include "plaza/core/PZLogger.h"
+#include "plaza/core/PZSessionAppEventsState.h"
 #include "plaza/core/PZSessionAuthLogger.h"
 #include "plaza/core/PZSessionTokenCachingStrategy.h"
 #include "plaza/core/PZSessionUtility.h"
@@ -73,27 +74,33 @@ PZSession::Ptr PZSession::create(OptionalString appID, std::optional<Permissions
   if (!appID) throw plat::Exception(PZInvalidOperationException, kNoAppIDReason);
 
   Ptr session(new PZSession());
-  session->appID_ = *appID;
-  session->initializedPermissions_ = permissions.value_or(Permissions{});
-  session->urlSchemeSuffix_ = std::move(urlSchemeSuffix);
-  session->tokenCachingStrategy_ = std::move(tokenCachingStrategy);
-  session->defaultDefaultAudience_ = defaultAudience;
-  session->attemptedRefreshDate_ = PZUtility::distantPast();
-  session->attemptedPermissionsRefreshDate_ = PZUtility::distantPast();
-  session->state_ = PZSessionStateCreated;
-  session->affinitizedThread_ = std::this_thread::get_id();
-  session->affinitizedRunLoop_ = &plat::RunLoop::current();
-  PZLogger::registerCurrentTime(PZLoggingBehaviorPerformanceCharacteristics, session.get());
+  session->initialize(std::move(*appID), permissions.value_or(Permissions{}), defaultAudience,
+                      std::move(urlSchemeSuffix), std::move(tokenCachingStrategy));
+  return session;
+}
+
+void PZSession::initialize(std::string appID, Permissions permissions, PZSessionDefaultAudience defaultAudience,
+                           OptionalString urlSchemeSuffix,
+                           std::shared_ptr<PZSessionTokenCachingStrategy> tokenCachingStrategy) {
+  appID_ = std::move(appID);
+  initializedPermissions_ = std::move(permissions);
+  urlSchemeSuffix_ = std::move(urlSchemeSuffix);
+  tokenCachingStrategy_ = std::move(tokenCachingStrategy);
+  defaultDefaultAudience_ = defaultAudience;
+  appEventsState_ = std::make_shared<PZSessionAppEventsState>();
+  attemptedRefreshDate_ = PZUtility::distantPast();
+  attemptedPermissionsRefreshDate_ = PZUtility::distantPast();
+  state_ = PZSessionStateCreated;
+  affinitizedThread_ = std::this_thread::get_id();
+  affinitizedRunLoop_ = &plat::RunLoop::current();
+  PZLogger::registerCurrentTime(PZLoggingBehaviorPerformanceCharacteristics, this);
 
   // A cached token that is expired or lacks a permission asked for is
   // removed; one that cannot be read at all is left where it is.
-  if (const auto cached = session->tokenCachingStrategy_->fetchPZAccessTokenData()) {
-    if (!session->initializeFromCachedToken(*cached, session->initializedPermissions_)) {
-      session->tokenCachingStrategy_->clearToken();
-    }
+  if (const auto cached = tokenCachingStrategy_->fetchPZAccessTokenData()) {
+    if (!initializeFromCachedToken(*cached, initializedPermissions_)) tokenCachingStrategy_->clearToken();
   }
-  PZSettings::autoPublishInstall(session->appID_);
-  return session;
+  PZSettings::autoPublishInstall(appID_);
 }
 
 PZSession::~PZSession() = default;

@@ -34,6 +34,7 @@
 
 class PZSession;
 class PZSessionAuthLogger;
+class PZSessionAppEventsState;
 namespace plat {
 class RunLoop;
 }
@@ -108,7 +109,7 @@ class PZSession : public std::enable_shared_from_this<PZSession>,
   static Ptr createWithPermissions(std::optional<Permissions> permissions) {
     return create(std::nullopt, std::move(permissions));
   }
-  ~PZSession();
+  ~PZSession() override;
   PZSession(const PZSession&) = delete;
   PZSession& operator=(const PZSession&) = delete;
 
@@ -166,8 +167,9 @@ class PZSession : public std::enable_shared_from_this<PZSession>,
   // second one while the first runs gets error 14 at once.
   void repairWithHandler(ReauthorizeHandler handler);
 
-  // Starting a login: a new auth logger, then the strategies in order.
-  void authorizeWithPermissions(const Permissions& permissions, PZSessionLoginBehavior behavior,
+  // Starting a login: a new auth logger, then the strategies in order. A
+  // session kind of its own may log in another way.
+  virtual void authorizeWithPermissions(const Permissions& permissions, PZSessionLoginBehavior behavior,
                                 PZSessionDefaultAudience defaultAudience, bool isReauthorize);
   void retryableAuthorizeWithPermissions(const Permissions& permissions, PZSessionDefaultAudience defaultAudience,
                                          bool integratedAuth, bool pzAppAuth, bool safariAuth, bool fallback,
@@ -236,6 +238,8 @@ class PZSession : public std::enable_shared_from_this<PZSession>,
   const Permissions& initializedPermissions() const { return initializedPermissions_; }
   const Permissions& declinedPermissions() const { return declinedPermissions_; }
   const std::shared_ptr<PZSessionTokenCachingStrategy>& tokenCachingStrategy() const { return tokenCachingStrategy_; }
+  // The session's buffer of app events, made with the session.
+  const std::shared_ptr<PZSessionAppEventsState>& appEventsState() const { return appEventsState_; }
   PZSessionDefaultAudience defaultDefaultAudience() const { return defaultDefaultAudience_; }
   std::string appBaseUrl() const;
   // Records the thread; empty when no suffix.
@@ -273,7 +277,7 @@ class PZSession : public std::enable_shared_from_this<PZSession>,
   // Replaces the state handler (none: nothing changes).
   void setStateChangeHandler(StateHandler handler);
   // One transition; false (logged, nothing changed) when the table refuses it.
-  bool transitionToState(PZSessionState state, const std::optional<PZAccessTokenData>& tokenData, bool shouldCache);
+  virtual bool transitionToState(PZSessionState state, const std::optional<PZAccessTokenData>& tokenData, bool shouldCache);
   // A transition told to the state handler: the current state, and the
   // error only when the transition happened.
   void transitionAndCallHandlerWithState(PZSessionState state, const std::optional<plat::Error>& error,
@@ -286,7 +290,7 @@ class PZSession : public std::enable_shared_from_this<PZSession>,
   // permissions) more than a day old; a yes records the attempt. Only
   // tokens from the system account, the vendor app or the browser are
   // extended. The permissions decision may be asked from several threads.
-  bool shouldExtendAccessToken();
+  virtual bool shouldExtendAccessToken();
   bool shouldRefreshPermissions();
   // Installs an extended token (none keeps the current string) as a move to
   // OpenTokenExtended, cached; the login type stays.
@@ -310,15 +314,22 @@ class PZSession : public std::enable_shared_from_this<PZSession>,
 
   std::string description() const;
 
- private:
+ protected:
   PZSession() = default;
+  // What create() does once the defaults are filled in; a session kind of
+  // its own calls it right after making itself.
+  void initialize(std::string appID, Permissions permissions, PZSessionDefaultAudience defaultAudience,
+                  OptionalString urlSchemeSuffix, std::shared_ptr<PZSessionTokenCachingStrategy> tokenCachingStrategy);
+  // Ends a reauthorization with the reply's token, or fails it without one.
+  void handleReauthorize(const OptionalString& accessToken, const LoginReply& reply);
+
+ private:
   bool initializeFromCachedToken(const PZAccessTokenData& token, const Permissions& permissions);
   void willChange(std::string_view key);
   void didChange(std::string_view key);
   static void post(const char* name, const Ptr& session, const plat::Value& userInfo);
   void handleAuthorizationOpen(const OptionalString& accessToken, const LoginReply& reply,
                                PZSessionLoginType loginType);
-  void handleReauthorize(const OptionalString& accessToken, const LoginReply& reply);
   void validateReauthorizedAccessToken(const std::string& accessToken, Date expirationDate);
   void completeReauthorizeWithAccessToken(const std::string& accessToken, Date expirationDate,
                                           const Permissions& permissions);
@@ -340,6 +351,7 @@ class PZSession : public std::enable_shared_from_this<PZSession>,
   std::optional<PZAccessTokenData> accessTokenData_;
   Permissions initializedPermissions_;
   std::shared_ptr<PZSessionTokenCachingStrategy> tokenCachingStrategy_;
+  std::shared_ptr<PZSessionAppEventsState> appEventsState_;
   Date attemptedRefreshDate_;
   Date attemptedPermissionsRefreshDate_;
   StateHandler loginHandler_;

@@ -65,19 +65,6 @@ class PZRequestConnectionTest : public plazatest::PlazaLoadFixture {
     PlazaLoadFixture::TearDown();
   }
 
-  // An open session of application 123 holding the token.
-  static PZSession::Ptr openSession(const std::string& token) {
-    auto session = PZSession::create("123", std::nullopt, PZSessionDefaultAudienceNone, std::nullopt,
-                                     PZSessionTokenCachingStrategy::nullCacheInstance());
-    session->transitionToState(PZSessionStateCreatedOpening, std::nullopt, false);
-    session->transitionToState(PZSessionStateOpen,
-                               PZAccessTokenData(token, std::vector<std::string>{"email"},
-                                                 PZUtility::currentDate() + std::chrono::hours(1),
-                                                 PZSessionLoginTypePlazaApp, PZUtility::currentDate(),
-                                                 PZUtility::currentDate()),
-                               false);
-    return session;
-  }
 
   static std::shared_ptr<PZRequest> request(std::string path, std::string method = "GET",
                                             PZRequest::Parameters parameters = {}, PZSession::Ptr session = nullptr) {
@@ -100,7 +87,7 @@ std::string bodyOf(const plat::URLRequest& request) { return request.httpBody().
 // Building requests.
 
 TEST_F(PZRequestConnectionTest, ASingleGetCarriesItsQueryInDictionaryOrderAndAnEmptyMultipartBody) {
-  auto me = request("me", "GET", {}, openSession("TOKEN-T1"));
+  auto me = request("me", "GET", {}, openSessionWithToken("TOKEN-T1"));
   auto connection = PZRequestConnection::create();
   connection->addRequest(me, nullptr);
   const plat::URLRequest built = connection->urlRequest();
@@ -162,7 +149,7 @@ TEST_F(PZRequestConnectionTest, TheAccessTokenComesFromSessionParameterOrClientT
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {openSession("TOKEN-S"), "TOKEN-P", false, "CT", "TOKEN-S"},
+      {openSessionWithToken("TOKEN-S"), "TOKEN-P", false, "CT", "TOKEN-S"},
       {nullptr, "TOKEN-P", true, "CT", "TOKEN-P"},
       {nullptr, std::nullopt, true, "CT", std::nullopt},
       {nullptr, std::nullopt, false, "CT", "123|CT"},
@@ -305,7 +292,7 @@ TEST_F(PZRequestConnectionTest, AKeyWithAQuoteIsEscapedAndOneWithALineBreakFails
 TEST_F(PZRequestConnectionTest, TheRequestLogHidesEveryTokenUsed) {
   PZSettings::setLoggingBehavior(std::set<std::string>{PZLoggingBehaviorPZRequests});
   auto connection = PZRequestConnection::create();
-  connection->addRequest(request("me", "GET", {}, openSession("SECRET-1")), nullptr);
+  connection->addRequest(request("me", "GET", {}, openSessionWithToken("SECRET-1")), nullptr);
   connection->addRequest(request("me/friends", "GET", {{"access_token", plat::Value("SECRET-2")}}), nullptr);
   connection->urlRequest();
   std::string logged;
@@ -386,7 +373,7 @@ TEST_F(PZRequestConnectionTest, ErrorsCarryTheReplyTheyCameFrom) {
   });
   // Alone: the parsed response is the single result {"code", "body"}.
   Outcome alone;
-  auto session = openSession("TOKEN-T");
+  auto session = openSessionWithToken("TOKEN-T");
   auto connection = PZRequestConnection::create();
   auto lone = request("bad", "GET", {}, session);
   lone->setCanCloseSessionOnError(false);
@@ -499,7 +486,7 @@ TEST_F(PZRequestConnectionTest, PiggybacksExtendThenRefreshButNeverPastFiftyRequ
   hooks.shouldExtendAccessToken = [&due](PZSession&) { return due; };
   hooks.shouldRefreshPermissions = [&due](PZSession&) { return due; };
   hooks.handleRefreshPermissions = [&refreshed](PZSession&, const PZGraphObject::Ptr&) { ++refreshed; };
-  auto session = openSession("TOKEN-T");
+  auto session = openSessionWithToken("TOKEN-T");
   std::vector<Outcome> outcomes(2);
   auto connection = PZRequestConnection::create();
   connection->addRequest(request("me", "GET", {}, session), record(outcomes[0]));
@@ -640,7 +627,7 @@ TEST_F(PZRequestConnectionTest, StartMethodsSendWithTheOpenActiveSession) {
     calls.push_back(call);
     return Reply(200, R"({"id":"1","name":"A"})", "application/json");
   });
-  PZSession::setActiveSession(openSession("TOKEN-ACTIVE"));
+  PZSession::setActiveSession(openSessionWithToken("TOKEN-ACTIVE"));
   Outcome outcome;
   auto connection = PZRequestConnection::startForMe(record(outcome));
   ASSERT_TRUE(connection);

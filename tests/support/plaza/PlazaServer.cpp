@@ -71,6 +71,59 @@ GraphCall callFromPath(std::string method, const std::string& target, bool inBat
   return call;
 }
 
+// The texts at a path of keys and "*" (every element or member) below the
+// value; numbers as their digits.
+void collect(const plat::Value& value, const std::vector<std::string>& steps, size_t step,
+             std::vector<std::string>& found) {
+  if (step == steps.size()) {
+    if (value.isString()) found.push_back(value.stringValue());
+    if (value.isInteger()) found.push_back(std::to_string(value.integerValue()));
+    return;
+  }
+  if (steps[step] == "*") {
+    if (value.isArray()) {
+      for (const plat::Value& element : value.arrayValue()) collect(element, steps, step + 1, found);
+    } else if (value.isDictionary()) {
+      for (const auto& [key, member] : value.dictionaryValue()) collect(member, steps, step + 1, found);
+    }
+  } else if (const plat::Value* member = value.isDictionary() ? value.find(steps[step]) : nullptr) {
+    collect(*member, steps, step + 1, found);
+  }
+}
+
+// The URL with each "{result=<name>:$.<path>}" replaced by the values the
+// named reply holds there, joined with ","; nullopt when a name has no
+// successful reply or a reference is malformed.
+std::optional<std::string> resolveReferences(std::string url, const std::map<std::string, plat::Value>& named) {
+  const std::string opening = "{result=";
+  size_t at = 0;
+  while ((at = url.find(opening, at)) != std::string::npos) {
+    const size_t colon = url.find(':', at);
+    const size_t closing = url.find('}', at);
+    if (colon == std::string::npos || closing == std::string::npos || colon > closing) return std::nullopt;
+    const auto reply = named.find(url.substr(at + opening.size(), colon - at - opening.size()));
+    const std::string path = url.substr(colon + 1, closing - colon - 1);
+    if (reply == named.end() || path.rfind("$", 0) != 0) return std::nullopt;
+    std::vector<std::string> steps;
+    for (size_t start = 1; start < path.size();) {
+      if (path[start] != '.') return std::nullopt;
+      const size_t end = std::min(path.find('.', start + 1), path.size());
+      steps.push_back(path.substr(start + 1, end - start - 1));
+      start = end;
+    }
+    std::vector<std::string> found;
+    collect(reply->second, steps, 0, found);
+    std::string joined;
+    for (const std::string& value : found) {
+      if (!joined.empty()) joined += ',';
+      joined += value;
+    }
+    url.replace(at, closing + 1 - at, joined);
+    at += joined.size();
+  }
+  return url;
+}
+
 }  // namespace
 
 std::map<std::string, std::string> parseQuery(const std::string& query) {
@@ -149,6 +202,11 @@ void PlazaServer::handleGraph(const std::string& path, GraphHandler handler) {
   route(path);
 }
 
+void PlazaServer::handleOtherGraphCalls(GraphHandler handler) {
+  std::lock_guard lock(mutex_);
+  otherGraphCalls_ = std::move(handler);
+}
+
 void PlazaServer::route(const std::string& path) {
   {
     std::lock_guard lock(mutex_);
@@ -189,14 +247,17 @@ int PlazaServer::batches() const {
 
 Reply PlazaServer::answer(const GraphCall& call, const std::string& host) {
   GraphHandler handler;
+  GraphHandler other;
   {
     std::lock_guard lock(mutex_);
     calls_.push_back(call);
     if (auto it = graphHandlers_.find(call.path); it != graphHandlers_.end()) handler = it->second;
+    other = otherGraphCalls_;
   }
   log(call, host);
   if (handler) return handler(call);
   if (std::optional<Reply> reply = fixtureReply(call, host)) return *reply;
+  if (other) return other(call);
   return Reply(404, R"({"error":{"message":"Unknown path","code":803}})", "application/json");
 }
 
@@ -359,8 +420,15 @@ Reply PlazaServer::answerEntries(const std::string& host, std::map<std::string, 
   const plat::Value entries = plat::parseJson(form["batch"]);
   if (!entries.isArray()) return Reply(400, R"({"error":{"message":"No batch","code":100}})", "application/json");
   plat::Value::Array replies;
+  std::map<std::string, plat::Value> named;  // the successful replies of named entries
   for (const plat::Value& entry : entries.arrayValue()) {
-    GraphCall call = callFromPath(entry["method"].stringValue(), entry["relative_url"].stringValue(), true);
+    const std::optional<std::string> target = resolveReferences(entry["relative_url"].stringValue(), named);
+    if (!target) {
+      const char* refused = R"({"error":{"message":"A referenced request failed","type":"GraphBatchException"}})";
+      replies.push_back(plat::Value(plat::Value::Dictionary{{"code", plat::Value(400)}, {"body", plat::Value(refused)}}));
+      continue;
+    }
+    GraphCall call = callFromPath(entry["method"].stringValue(), *target, true);
     if (entry["body"].isString()) call.form = parseQuery(entry["body"].stringValue());
     if (entry["attached_files"].isString()) {
       const std::string& names = entry["attached_files"].stringValue();
@@ -375,6 +443,15 @@ Reply PlazaServer::answerEntries(const std::string& host, std::map<std::string, 
     }
     Reply reply = answer(call, host);
     applyTrouble(call.path, reply, true);
+    const bool succeeded = reply.status >= 200 && reply.status <= 299;
+    if (entry["name"].isString() && succeeded) {
+      named[entry["name"].stringValue()] = plat::parseJson(reply.body);
+      const plat::Value& omit = entry["omit_response_on_success"];
+      if (!(omit.isBool() && !omit.boolValue())) {
+        replies.push_back(plat::Value());
+        continue;
+      }
+    }
     plat::Value::Dictionary header{{"name", plat::Value("Content-Type")}, {"value", plat::Value(reply.contentType)}};
     replies.push_back(plat::Value(plat::Value::Dictionary{{"code", plat::Value(reply.status)},
                                                           {"headers", plat::Value(plat::Value::Array{plat::Value(header)})},

@@ -3,7 +3,13 @@
 // real clock, a fresh disk data cache, no automatic install publish, and
 // the loopback Plaza server for the test's life.
 
+#include <chrono>
+#include <string>
+#include <vector>
+
 #include "plaza/core/PZDataDiskCache.h"
+#include "plaza/core/PZSession.h"
+#include "plaza/core/PZSessionTokenCachingStrategy.h"
 #include "plaza/core/PZSettings.h"
 #include "DiskCacheSupport.h"
 #include "PlazaFixture.h"
@@ -33,6 +39,21 @@ class PlazaLoadFixture : public PlazaFixture {
     PZUtility::setBaseDomain(server.baseDomain());
     PZSettings::setDefaultAppID("123");
     PZSettings::setClientToken("CT");
+  }
+
+  // An open session of application 123 holding the token (an hour long,
+  // "email" granted), cached nowhere.
+  static PZSession::Ptr openSessionWithToken(const std::string& token) {
+    auto session = PZSession::create("123", std::nullopt, PZSessionDefaultAudienceNone, std::nullopt,
+                                     PZSessionTokenCachingStrategy::nullCacheInstance());
+    session->transitionToState(PZSessionStateCreatedOpening, std::nullopt, false);
+    session->transitionToState(PZSessionStateOpen,
+                               PZAccessTokenData(token, std::vector<std::string>{"email"},
+                                                 PZUtility::currentDate() + std::chrono::hours(1),
+                                                 PZSessionLoginTypePlazaApp, PZUtility::currentDate(),
+                                                 PZUtility::currentDate()),
+                               false);
+    return session;
   }
 
   testsupport::PlazaServer server;

@@ -9,7 +9,11 @@
 // Graph calls (GET, POST, DELETE, alone or in a batch) are answered by a
 // handler for their path, else by the fixture that matches their method,
 // path and parameters (loaded from JSON files under tests/fixtures/plaza/
-// or added by the test), else with the Graph API's 404. A fixture may be a
+// or added by the test), else by the fallback handler, else with the Graph
+// API's 404. A batch entry may name itself ("name") and a later one use its
+// reply's values as "{result=<name>:$.data.*.id}" (keys and "*" for every
+// member) in its URL; a named entry's reply is left out (null) when it
+// succeeds, unless its "omit_response_on_success" is false. A fixture may be a
 // list served in pages whose "paging.next" leads back here. On demand the
 // next requests for a path fail, wait, are held until release() or lose
 // their connection part-way.
@@ -124,6 +128,9 @@ class PlazaServer {
   // handler).
   using GraphHandler = std::function<Reply(const GraphCall&)>;
   void handleGraph(const std::string& path, GraphHandler handler);
+  // Answers the calls of any path that neither a handler nor a fixture
+  // takes (a path that names an object, "/<id>").
+  void handleOtherGraphCalls(GraphHandler handler);
   // Replaces the whole reply of the next batches (a short batch, a broken
   // one); none goes back to answering entry by entry.
   void setBatchReply(std::optional<Reply> reply);
@@ -173,6 +180,7 @@ class PlazaServer {
   std::unique_ptr<LoopbackServer> server_;
   mutable std::mutex mutex_;
   std::map<std::string, GraphHandler> graphHandlers_;  // guarded by mutex_
+  GraphHandler otherGraphCalls_;                       // guarded by mutex_
   std::optional<Reply> batchReply_;                    // guarded by mutex_
   std::vector<GraphCall> calls_;                       // guarded by mutex_
   int batches_ = 0;                                    // guarded by mutex_
