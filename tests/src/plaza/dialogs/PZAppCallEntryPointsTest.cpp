@@ -46,7 +46,8 @@ class PZAppCallEntryPointsTest : public plazatest::PlazaLoadFixture {
     std::string bridgeArgs = R"({"action_id":"login-1")";
     if (!error.empty()) bridgeArgs.append(R"(,"error":)").append(error);
     bridgeArgs.append("}");
-    std::string url = "pz123://bridge/auth3?bridge_args=" + PZUtility::stringByURLEncodingString(bridgeArgs);
+    std::string url = "pz123://bridge/auth3?bridge_args=";
+    url.append(PZUtility::stringByURLEncodingString(bridgeArgs));
     return url.append("&method_results=").append(PZUtility::stringByURLEncodingString(results)).append("&version=20140410");
   }
   static std::string inAnHour() {
@@ -74,7 +75,8 @@ class PZAppCallEntryPointsTest : public plazatest::PlazaLoadFixture {
 };
 
 TEST_F(PZAppCallEntryPointsTest, ThePlazaAppsLoginReplyOpensTheSession) {
-  const std::string token = R"({"access_token":"T1","permissions":["email","user_likes"],"expires":")" + inAnHour() + R"("})";
+  std::string token = R"({"access_token":"T1","permissions":["email","user_likes"],"expires":")";
+  token.append(inAnHour()).append(R"("})");
   struct Case {
     const char* what;
     bool activeOpen;  // else the active session is closed
@@ -129,7 +131,8 @@ TEST_F(PZAppCallEntryPointsTest, ThePlazaAppsLoginReplyOpensTheSession) {
 }
 
 TEST_F(PZAppCallEntryPointsTest, OpenedURLsGoToTheFirstPartThatTakesThem) {
-  const std::string state = PZUtility::stringByURLEncodingString(R"({"invalid.plaza.sdk_client_state":true,"is_open_session":true})");
+  std::string tokenURL = "pz123://authorize#access_token=T2&expires_in=3600&state=";
+  tokenURL.append(PZUtility::stringByURLEncodingString(R"({"invalid.plaza.sdk_client_state":true,"is_open_session":true})"));
   struct Case {
     const char* what;
     std::string url;
@@ -140,14 +143,12 @@ TEST_F(PZAppCallEntryPointsTest, OpenedURLsGoToTheFirstPartThatTakesThem) {
   const Case cases[] = {
       {"a share reply nobody waits for", "pz123://bridge/share?bridge_args=%7B%22action_id%22%3A%22x%22%7D&version=20140410",
        true, false, std::nullopt, std::nullopt},
-      {"a token answering an open-session request", "pz123://authorize#access_token=T2&expires_in=3600&state=" + state, true,
-       true, std::nullopt, std::nullopt},
+      {"a token answering an open-session request", tokenURL, true, true, std::nullopt, std::nullopt},
       {"a token without that state", "pz123://authorize#access_token=T3&expires_in=3600", true, false, "T3", std::nullopt},
       {"a legacy app link", "zelvo://tune?target_url=https%3A%2F%2Fz.invalid%2Fa", true, false, std::nullopt,
        "https://z.invalid/a"},
-      {"app link data", "zelvo://tune?al_applink_data=" +
-                            PZUtility::stringByURLEncodingString(R"({"target_url":"https://z.invalid/b"})"),
-       true, false, std::nullopt, "https://z.invalid/b"},
+      {"app link data", "zelvo://tune?al_applink_data=%7B%22target_url%22%3A%22https%3A%2F%2Fz.invalid%2Fb%22%7D", true,
+       false, std::nullopt, "https://z.invalid/b"},
       {"nothing anyone takes", "zelvo://tune?x=1", false, false, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
