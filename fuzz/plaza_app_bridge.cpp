@@ -5,7 +5,9 @@
 //   1  a sealed payload, opened with that key and fixed additional data;
 //   2  an opened URL read for app link data;
 //   3  JSON whose records the converter turns back (pasteboards live in a
-//      scratch slot store).
+//      scratch slot store);
+//   4  a URL the program is opened with, through the app call entry points
+//      with a fresh session that caches nothing.
 // The key and additional data are those of the committed test vector, so
 // that its sealed text seeds reader 1.
 #include <filesystem>
@@ -13,6 +15,9 @@
 
 #include "FuzzSupport.h"
 #include "foundation/UserDefaults.h"
+#include "plaza/core/PZAppEvents.h"
+#include "plaza/core/PZSession.h"
+#include "plaza/core/PZSessionTokenCachingStrategy.h"
 #include "plaza/core/PZSettings.h"
 #include "plaza/core/PZUtility.h"
 #include "plaza/dialogs/PZAppBridgeTypeToJSONConverter.h"
@@ -32,13 +37,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   PZSettings::setDefaultAppID("1234567890");
   plat::UserDefaults::standardUserDefaults().setString(kMasterKey, PZAppBridgeCipherKey);
   PZAppBridgeTypeToJSONConverter::setPasteboardDirectory(home + "/pasteboards");
+  // Implicit events (a web login's end) are dropped, not kept for sending.
+  PZAppEvents::setImplicitEventRecorder([](const PZAppEvents::ImplicitEvent&) {});
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 4) {
+  switch (data[0] % 5) {
     case 0: {
       auto bridge = std::make_shared<PZNativeAppBridge>();
       size_t calls = 0;
@@ -63,13 +70,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (auto call = PZAppCallRecord::appCallFromURL(input)) (void)call->description();
       (void)PZAppLinkData::createFromURL(input);
       break;
-    default:
+    case 3:
       if (auto json = PZUtility::simpleJSONDecode(input); json && json->isDictionary()) {
         PZAppBridgeTypeToJSONConverter converter;
         auto back = converter.dictionaryWithAppBridgeTypesFromJSONDictionary(json->dictionaryValue());
         (void)converter.jsonDictionaryFromDictionaryWithAppBridgeTypes(back);
       }
       break;
+    default: {
+      auto session = PZSession::create("1234567890", std::nullopt, PZSessionDefaultAudienceNone, std::nullopt,
+                                       PZSessionTokenCachingStrategy::nullCacheInstance());
+      (void)PZAppCallRecord::handleOpenURL(input, PZUtility::vendorReverseDNSPrefix() + ".app", session,
+                                           [](const PZAppCallRecord::Ptr& call) { (void)call->description(); });
+      PZSession::resetActiveSessionForTesting();
+      break;
+    }
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 // app link — the dialogs library's PZAppCall. Calls are equal when their
 // IDs are.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,38 @@ class PZAppCallRecord : public PZAppCall {
 
   // An app call carrying the app link data of an opened URL, or none.
   static Ptr appCallFromURL(const std::string& url);
+
+  // The entry points for the host program's application hooks
+  // (PZAppCallEntryPoints.cpp). The fallback handler hears what nothing
+  // else claimed: app links, replies for calls not pending, tokens in URLs
+  // and errors.
+  using FallbackHandler = std::function<void(const Ptr& call)>;
+  using ErrorHandler = std::function<void(const std::optional<plat::Error>& error)>;
+  // Tries in turn the app bridge, the session (the given one, else the
+  // active one), a token in the URL and app link data; true when one of
+  // them took the URL.
+  static bool handleOpenURL(const std::string& url, const std::string& sourceApplication,
+                            const std::shared_ptr<PZSession>& session = nullptr, FallbackHandler fallbackHandler = nullptr);
+  // The bridge first (pending calls end), then the given session and the
+  // active one.
+  static void handleDidBecomeActive();
+  static void handleDidBecomeActiveWithSession(const std::shared_ptr<PZSession>& session);
+  // Once per installation and application id: asks the social network for
+  // the app link the user followed before installing, and opens it; the
+  // handler (on the main queue) hears an error, or none when nothing was
+  // opened. A failed request is asked again next time.
+  static void openDeferredAppLink(ErrorHandler handler);
+  // The user-defaults key of the deferred app link's fetch for the application.
+  static std::string deferredAppLinkKey(const std::string& appID);
+
+  // Opens the session (the active one when none is given, a new active one
+  // in place of a closed active one) with the token; false without one.
+  static bool tryOpenSession(std::shared_ptr<PZSession> session, const std::optional<PZAccessTokenData>& token);
+  // A new call holding the token and the app link data, handed to the
+  // handler; false with neither, true without a handler.
+  static bool invokeHandler(const FallbackHandler& handler, const std::optional<PZAccessTokenData>& token,
+                            std::optional<PZAppLinkData> appLinkData);
+  static void invokeHandler(const FallbackHandler& handler, const plat::Error& error);
 
   std::string ID() const override { return ID_; }
   std::optional<plat::Error> error() const override { return error_; }

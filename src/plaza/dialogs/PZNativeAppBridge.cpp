@@ -99,6 +99,13 @@ PZNativeAppBridge::PZNativeAppBridge() {
   appName_ = PZSettings::defaultDisplayName();
 }
 
+std::shared_ptr<PZNativeAppBridge> PZNativeAppBridge::sharedInstance() {
+  if (auto installed = std::dynamic_pointer_cast<PZNativeAppBridge>(PZAppBridge::sharedInstance())) return installed;
+  auto bridge = std::make_shared<PZNativeAppBridge>();
+  PZAppBridge::setSharedInstance(bridge);
+  return bridge;
+}
+
 std::string PZNativeAppBridge::symmetricKeyAndForceRefresh(bool forceRefresh) {
   auto& defaults = plat::UserDefaults::standardUserDefaults();
   std::string key = defaults.stringForKey(PZAppBridgeCipherKey);

@@ -38,6 +38,10 @@ class PZNativeAppBridge : public PZAppBridge, public std::enable_shared_from_thi
   // application id is configured.
   PZNativeAppBridge();
 
+  // The installed bridge when it is this kind; otherwise a new one, which is
+  // installed (and raises as above without an application id).
+  static std::shared_ptr<PZNativeAppBridge> sharedInstance();
+
   void dispatchDialogAppCall(PZAppCallRecord::Ptr call, std::shared_ptr<PZAppBridgeScheme> scheme,
                              std::shared_ptr<PZSession> session, CompletionHandler handler);
   void performDialogAppCall(const PZAppCallRecord::Ptr& call, const std::shared_ptr<PZAppBridgeScheme>& scheme,
