@@ -9,6 +9,7 @@
 #include "foundation/TextEncoding.h"
 #include "foundation/Timer.h"
 #include "foundation/URLOpener.h"
+#include "interapp/LBConnectionGraphUpdate.h"
 #include "interapp/LBControllerMessages.h"
 #include "interapp/LBFilterPort.h"
 #include "interapp/LBInputPort.h"
@@ -23,6 +24,7 @@
 #include "interapp/databus/DBLog.h"
 #include "interapp/databus/DBPeer.h"
 #include "interapp/databus/DBRegistry.h"
+#include "net/ServerTrust.h"
 #include "sys/HostTime.h"
 #include "sys/Thread.h"
 #include "ui/Alert.h"
@@ -133,6 +135,7 @@ std::unique_ptr<LBLinkbusController> LBLinkbusController::create(std::string app
   self.selfPeer_ = LBPeer::peerWithDBPeer(self.endpoint_->selfPeer());
   self.endpoint_->selfPeer()->setUserInfo(self.selfPeer_.get());
   self.resourceHost_ = std::make_unique<LBPeerResourceHost>();
+  if (auto key = LBLoadHubPublicKey()) self.hubKey_ = std::make_unique<plat::PublicKey>(std::move(*key));
 
   auto peerOf = [registry = self.registry_.get()](const plat::Notification& notification) {
     const auto peers = registry->peers();
@@ -480,6 +483,8 @@ void LBLinkbusController::announce(LBPeer& peer) {
 }
 
 void LBLinkbusController::peerListsChanged(LBPeer& peer) {
+  // The own ports pick up the remote ports' new attributes, silently.
+  if (graph_) applyConnectionGraph(&*graph_, nullptr);
   applyStandInConnections();
   requestPeerImageResources(peer);
   scheduleReportPeerAttributesChanged(peer);
@@ -509,8 +514,8 @@ void LBLinkbusController::peerDidDisappear(const std::shared_ptr<DBPeer>& dbPeer
   auto* peer = static_cast<LBPeer*>(dbPeer->userInfo());
   if (!peer) return;
   peer->setState(peer->state() & ~LBPeer::kStateAppeared);
-  if (peer == controllerPeer_) controllerPeer_ = nullptr;
   post(LBPeerDisappearedNotification, *peer);
+  if (peer == controllerPeer_) resetConnectionGraph();
   applyStandInConnections();
 }
 
@@ -572,8 +577,8 @@ void LBLinkbusController::handleMessage(std::span<const uint8_t> data, LBPeer& s
       return onMain([peer, update](LBLinkbusController& c) { c.triggerUpdated(update, *peer); });
     }
     case Kind::ConnectionGraph:
-      // Connection graphs are not applied yet.
-      return;
+      return onMain([peer, bytes = std::vector<uint8_t>(message.body.begin(), message.body.end())](
+                        LBLinkbusController& c) { c.connectionGraphUpdateReceived(bytes, *peer); });
     case Kind::ActivatePeer:
       if (plat::UIApplication::sharedApplication().applicationState() != plat::UIApplication::State::Active) return;
       return onMain([name = std::string(message.name)](LBLinkbusController& c) { c.peerActivationAsked(name); });
