@@ -305,6 +305,32 @@ TEST_F(LBControllerGraph, APendingPortConnectionRequestCompletesWithTheGraph) {
   EXPECT_EQ(answers, (std::vector<bool>{true, false}));
 }
 
+// Afterwards: a remote port's new attributes reach the own ports without a
+// notification; the hub going away disconnects, with one.
+TEST_F(LBControllerGraph, TheGraphFollowsItsPeersAfterwards) {
+  OtherApp hub(h, dbtest::uniqueName("hub"), "127.0.0.1", ControllerHarness::appMetadata());
+  OtherApp app(h, dbtest::uniqueName("app"), "127.0.0.1", appWithPorts());
+  EXPECT_EQ(answer(hub, signedUpdate(peers({app.name}),
+                                     {{1, id("Out", LBPortTypeOutput), 0, id("Zelvo Input", LBPortTypeInput)}})),
+            LBConnectionStateAccepted);
+  EXPECT_EQ(input->connectedPortAttributes(), uint32_t(LBPortAttributePlaysLiveAudio));
+  EXPECT_EQ(posts, 1);
+
+  DBMetadata changed = appWithPorts();
+  changed["outputs[0]"] = portRecord("Out", LBPortTypeOutput, 2);
+  h.discovery->txtChanged(app.name + " (other)", DBTXTRecordFromMetadata(changed).value());
+  ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return input->connectedPortAttributes() == 2u; }, 10.0));
+  EXPECT_EQ(input->sources().size(), 1u);
+  EXPECT_EQ(posts, 1);
+
+  h.discovery->removed(hub.name + " (other)");
+  h.run(4.1);
+  EXPECT_EQ(posts, 2);
+  EXPECT_FALSE(h.controller->connected());
+  EXPECT_EQ(h.controller->controllerPeer(), nullptr);
+  EXPECT_TRUE(input->sources().empty());
+}
+
 // A hub on another machine: the user is asked once, and the answer holds.
 class LBControllerGraphConsent : public LBControllerGraph {
  protected:
