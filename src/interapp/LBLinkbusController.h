@@ -6,7 +6,8 @@
 // notifications below (object: the controller; user info "peerIndex", the
 // peer being peers()[peerIndex]), runs its triggers when another app
 // presses them, tells the other apps of its triggers' changes, switches to
-// another app and asks the hub to connect a port.
+// another app, asks the hub to connect a port and connects its ports as
+// the hub's signed connection graphs say (LBLinkbusControllerGraph.cpp).
 //
 // A peer is seen (its icon being fetched), then announced (in peers(), its
 // appeared flag set) once its icon was found in the cache or its load
