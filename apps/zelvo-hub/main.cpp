@@ -1,0 +1,175 @@
+// zelvo-hub: the hub of inter-app audio for developers. It joins the Data
+// Bus as "Linkbus", waits for the apps it names and sends them signed
+// connection graphs, printing each acknowledgement ("NAME: status N").
+//
+//   zelvo-hub connect APP:"OUTPUT PORT" APP:"INPUT PORT"
+//   zelvo-hub disconnect [APP...]   (no names: every app seen within 2 s)
+//
+// The key is the private half made in the build tree (ZELVO_HUB_KEY names
+// another PEM file).
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/RunLoop.h"
+#include "interapp/LBConnectionGraphUpdate.h"
+#include "interapp/LBLinkbusController.h"
+#include "interapp/LBPeer.h"
+#include "interapp/LBPort.h"
+#include "interapp/databus/DBLocalEndpoint.h"
+#include "interapp/databus/DBMessage.h"
+#include "interapp/databus/DBPeer.h"
+#include "net/PrivateKey.h"
+#include "sys/Sha1.h"
+
+namespace {
+
+constexpr double kPatience = 10.0;
+
+// Acknowledgements as they arrive, on the listener thread.
+class Acks : public DBLocalEndpointDelegate {
+ public:
+  void endpoint(DBLocalEndpoint&, std::span<const uint8_t> data, DBPeer& peer) override {
+    if (data.size() != 5 || data[2] != LBMessageTypeConnectionStateAck) return;
+    std::lock_guard lock(mutex_);
+    heard_.push_back({peer.name(), data[4]});
+  }
+  std::vector<std::pair<std::string, int>> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(heard_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, int>> heard_;
+};
+
+bool runUntil(const std::function<bool()>& done, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    plat::RunLoop::main().runOnce(0.05);
+  }
+  return true;
+}
+
+LBPeer* appeared(const LBLinkbusController& hub, const std::string& name) {
+  for (const auto& peer : hub.peers())
+    if (peer->name() == name && (peer->state() & LBPeer::kStateAppeared)) return peer.get();
+  return nullptr;
+}
+
+std::shared_ptr<LBPort> portNamed(const std::vector<std::shared_ptr<LBPort>>& ports, const std::string& name) {
+  for (const auto& port : ports)
+    if (port->name() == name) return port;
+  return nullptr;
+}
+
+// APP:PORT, split at the last colon.
+std::optional<std::pair<std::string, std::string>> appAndPort(const std::string& argument) {
+  const size_t colon = argument.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == argument.size()) return std::nullopt;
+  return std::pair{argument.substr(0, colon), argument.substr(colon + 1)};
+}
+
+int usage(const char* program) {
+  std::fprintf(stderr, "usage: %s connect APP:OUTPUT APP:INPUT\n       %s disconnect [APP...]\n", program, program);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage(argv[0]);
+  const std::string command = argv[1];
+  std::vector<std::string> arguments(argv + 2, argv + argc);
+  if (!(command == "connect" && arguments.size() == 2) && command != "disconnect") return usage(argv[0]);
+
+  const char* keyPath = std::getenv("ZELVO_HUB_KEY");
+  std::ifstream keyFile(keyPath ? keyPath : ZELVO_HUB_PRIVATE_KEY);
+  std::stringstream pem;
+  pem << keyFile.rdbuf();
+  const std::optional<plat::PrivateKey> key = plat::PrivateKey::fromPEM(pem.str());
+  if (!key) {
+    std::fprintf(stderr, "zelvo-hub: no private key in %s\n", keyPath ? keyPath : ZELVO_HUB_PRIVATE_KEY);
+    return 1;
+  }
+  auto hub = LBLinkbusController::create("linkbus://", {}, "Linkbus");
+  if (!hub) return 1;
+  Acks acks;
+  hub->localEndpoint().addDelegate(&acks);
+
+  LBConnectionGraphUpdate update;
+  update.sequence = uint8_t(std::chrono::steady_clock::now().time_since_epoch().count());
+  update.hubIdentifier = {0x5a, 0x45, 0x4c, 0x56, 0x4f, 0x2d, 0x48, 0x55, 0x42, 0, 0, 0, 0, 0, 0, 1};
+  std::vector<LBPeer*> targets;
+  if (command == "connect") {
+    const auto from = appAndPort(arguments[0]), to = appAndPort(arguments[1]);
+    if (!from || !to) return usage(argv[0]);
+    std::shared_ptr<LBPort> output, input;
+    const bool found = runUntil(
+        [&] {
+          LBPeer* a = appeared(*hub, from->first);
+          LBPeer* b = appeared(*hub, to->first);
+          output = a ? portNamed(a->outputPorts(), from->second) : nullptr;
+          input = b ? portNamed(b->inputPorts(), to->second) : nullptr;
+          return output && input;
+        },
+        kPatience);
+    if (!found) {
+      std::fprintf(stderr, "zelvo-hub: %s or %s not found\n", arguments[0].c_str(), arguments[1].c_str());
+      return 1;
+    }
+    targets.push_back(output->peer());
+    if (input->peer() != output->peer()) targets.push_back(input->peer());
+    for (LBPeer* peer : targets) update.peers.push_back({peer->uniqueID(), peer->name()});
+    update.connections.push_back({0, output->numericIdentifier(), uint8_t(targets.size() - 1),
+                                  input->numericIdentifier()});
+  } else if (!arguments.empty()) {
+    if (!runUntil(
+            [&] {
+              for (const auto& name : arguments)
+                if (!appeared(*hub, name)) return false;
+              return true;
+            },
+            kPatience)) {
+      std::fprintf(stderr, "zelvo-hub: not every app named was found\n");
+      return 1;
+    }
+    for (const auto& name : arguments) targets.push_back(appeared(*hub, name));
+  } else {
+    plat::RunLoop::main().runFor(2.0);
+    for (const auto& peer : hub->peers())
+      if (peer->state() & LBPeer::kStateAppeared) targets.push_back(peer.get());
+  }
+
+  update.signature.assign(96, '\0');
+  const auto unsignedMessage = LBConnectionGraphUpdateMessage(update);
+  if (!unsignedMessage) return 1;
+  const auto digest = plat::sha1(LBReadConnectionGraphUpdate(*unsignedMessage)->signedBytes);
+  update.signature = *key->signSHA1PKCS1(std::string(digest.begin(), digest.end()));
+  const std::vector<uint8_t> message = *LBConnectionGraphUpdateMessage(update);
+  for (LBPeer* peer : targets) LBPeerSendMessage(peer, message.data(), message.size());
+
+  size_t answered = 0;
+  const bool all = runUntil(
+      [&] {
+        for (const auto& [name, status] : acks.take()) {
+          std::printf("%s: status %d\n", name.c_str(), status);
+          ++answered;
+        }
+        std::fflush(stdout);
+        return answered >= targets.size();
+      },
+      kPatience);
+  hub->localEndpoint().removeDelegate(&acks);
+  hub.reset();
+  return all ? 0 : 1;
+}
