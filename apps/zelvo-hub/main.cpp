@@ -1,6 +1,7 @@
 // zelvo-hub: the hub of inter-app audio for developers. It joins the Data
 // Bus as "Linkbus", waits for the apps it names and sends them signed
-// connection graphs, printing each acknowledgement ("NAME: status N").
+// connection graphs, printing each acknowledgement ("NAME: status N"); an
+// app that answers 4 (it has not seen every app yet) is sent it again.
 //
 //   zelvo-hub connect APP:"OUTPUT PORT" APP:"INPUT PORT"
 //   zelvo-hub disconnect [APP...]   (no names: every app seen within 2 s)
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -27,7 +29,6 @@
 #include "interapp/databus/DBMessage.h"
 #include "interapp/databus/DBPeer.h"
 #include "net/PrivateKey.h"
-#include "sys/Sha1.h"
 
 namespace {
 
@@ -150,23 +151,37 @@ int main(int argc, char** argv) {
       if (peer->state() & LBPeer::kStateAppeared) targets.push_back(peer.get());
   }
 
-  update.signature.assign(96, '\0');
-  const auto unsignedMessage = LBConnectionGraphUpdateMessage(update);
-  if (!unsignedMessage) return 1;
-  const auto digest = plat::sha1(LBReadConnectionGraphUpdate(*unsignedMessage)->signedBytes);
-  update.signature = *key->signSHA1PKCS1(std::string(digest.begin(), digest.end()));
-  const std::vector<uint8_t> message = *LBConnectionGraphUpdateMessage(update);
-  for (LBPeer* peer : targets) LBPeerSendMessage(peer, message.data(), message.size());
+  const auto message = LBSignedConnectionGraphUpdateMessage(update, *key);
+  if (!message) {
+    std::fprintf(stderr, "zelvo-hub: the graph cannot be written or signed\n");
+    return 1;
+  }
+  for (LBPeer* peer : targets) LBPeerSendMessage(peer, message->data(), message->size());
 
-  size_t answered = 0;
+  // An app that has not seen every other one yet answers 4: it is sent the
+  // graph again a moment later, until it answers otherwise.
+  std::map<std::string, int> last;
+  std::map<std::string, std::chrono::steady_clock::time_point> resendAt;
   const bool all = runUntil(
       [&] {
         for (const auto& [name, status] : acks.take()) {
           std::printf("%s: status %d\n", name.c_str(), status);
-          ++answered;
+          last[name] = status;
+          if (status == LBConnectionStateIncomplete)
+            resendAt[name] = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
         }
         std::fflush(stdout);
-        return answered >= targets.size();
+        for (LBPeer* peer : targets) {
+          const auto due = resendAt.find(peer->name());
+          if (due == resendAt.end() || std::chrono::steady_clock::now() < due->second) continue;
+          resendAt.erase(due);
+          LBPeerSendMessage(peer, message->data(), message->size());
+        }
+        for (LBPeer* peer : targets) {
+          const auto status = last.find(peer->name());
+          if (status == last.end() || status->second == LBConnectionStateIncomplete) return false;
+        }
+        return true;
       },
       kPatience);
   hub->localEndpoint().removeDelegate(&acks);

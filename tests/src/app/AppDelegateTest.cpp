@@ -44,7 +44,6 @@
 #include "interapp/databus/DBLocalEndpoint.h"
 #include "net/PrivateKey.h"
 #include "net/ServerTrust.h"
-#include "sys/Sha1.h"
 #include "testsupport/TempDir.h"
 #include "services/KOVTip.h"
 #include "ui/UIApplication.h"
@@ -261,15 +260,12 @@ TEST_F(AppDelegateTest, AConnectionGraphKeepsTheAudioRunningInTheBackground) {
   // program itself stands in for it).
   auto signedUpdate = [&](bool withSelf) {
     LBConnectionGraphUpdate update;
-    update.signature.assign(96, '\0');
     if (withSelf) {
       update.peers.push_back({std::nullopt, linkbus->localEndpoint().name()});
       update.connections.push_back({0, LBPort::numericIdentifierForName("Zelvo Output", LBPortTypeOutput), 0,
                                     LBPort::numericIdentifierForName("Zelvo Input", LBPortTypeInput)});
     }
-    const auto hash = plat::sha1(LBReadConnectionGraphUpdate(*LBConnectionGraphUpdateMessage(update))->signedBytes);
-    update.signature = *key->signSHA1PKCS1(std::string(hash.begin(), hash.end()));
-    return *LBConnectionGraphUpdateMessage(update);
+    return *LBSignedConnectionGraphUpdateMessage(update, *key);
   };
   plat::UIApplication& app = plat::UIApplication::sharedApplication();
   AGAudioController& audio = KOVSoundEngine::sharedSoundEngine().mainAudioController();

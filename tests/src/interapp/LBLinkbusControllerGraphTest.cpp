@@ -80,13 +80,9 @@ class LBControllerGraph : public ::testing::Test {
     Update update;
     update.sequence = ++sequence;
     update.hubIdentifier = {0xab, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    update.signature.assign(96, '\0');
     update.peers = std::move(peerTable);
     update.connections = std::move(connections);
-    const Update read = *LBReadConnectionGraphUpdate(*LBConnectionGraphUpdateMessage(update));
-    const auto hash = plat::sha1(read.signedBytes);
-    update.signature = *key->signSHA1PKCS1(std::string(hash.begin(), hash.end()));
-    return *LBConnectionGraphUpdateMessage(update);
+    return *LBSignedConnectionGraphUpdateMessage(update, *key);
   }
   // Hands the update to the controller as its endpoint does and waits for
   // the answer; nullopt when the answer is not to it.
