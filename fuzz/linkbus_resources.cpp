@@ -38,8 +38,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);
+  // The reader looks at the type and the number only, so a request written
+  // for the number it read must read back as that number.
   if (const auto number = LBReadResourceRequest(bytes)) {
-    if (LBResourceRequestMessage(*number) != std::vector<uint8_t>(bytes.begin(), bytes.begin() + 8)) std::abort();
+    if (LBReadResourceRequest(LBResourceRequestMessage(*number)) != number) std::abort();
   }
   if (!gEndpoint || !gPeer) return 0;
 

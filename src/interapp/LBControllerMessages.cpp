@@ -71,6 +71,7 @@ std::vector<uint8_t> LBTriggerActivationMessage(uint32_t identifier) {
 
 std::vector<uint8_t> LBTriggerUpdateMessage(std::span<const uint8_t> triggerRecord) {
   auto out = header(LBMessageTypeTriggerUpdate);
+  out.reserve(out.size() + triggerRecord.size());
   out.insert(out.end(), triggerRecord.begin(), triggerRecord.end());
   return out;
 }
@@ -78,6 +79,7 @@ std::vector<uint8_t> LBTriggerUpdateMessage(std::span<const uint8_t> triggerReco
 std::optional<std::vector<uint8_t>> LBActivatePeerMessage(std::string_view name) {
   if (name.size() > 255) return std::nullopt;
   auto out = header(LBMessageTypeActivatePeer);
+  out.reserve(out.size() + 2 + name.size());
   out.push_back(2);
   out.push_back(static_cast<uint8_t>(name.size()));
   out.insert(out.end(), name.begin(), name.end());
@@ -88,6 +90,7 @@ std::optional<std::vector<uint8_t>> LBPortConnectionRequestMessage(std::string_v
                                                                    uint32_t portIdentifier, int32_t portType) {
   if (uniqueID.size() > 255 || name.size() > 255) return std::nullopt;
   auto out = header(LBMessageTypePortConnectionRequest);
+  out.reserve(out.size() + 8 + uniqueID.size() + name.size());
   out.push_back(8);
   out.push_back(static_cast<uint8_t>(uniqueID.size()));
   out.push_back(static_cast<uint8_t>(name.size()));

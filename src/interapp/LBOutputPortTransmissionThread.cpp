@@ -19,8 +19,6 @@ namespace {
 
 // The converter's "no more input now", which ends a fill without an error.
 constexpr OSStatus kNoMoreInputNow = -2222;
-// A list of the client's buffers is copied onto the stack; no format has more.
-constexpr UInt32 kMaxClientBuffers = 32;
 constexpr double kWaitSeconds = 0.5;
 
 uint32_t readLength(const uint8_t* record) { return uint32_t(LBGetLE(record, 4)); }

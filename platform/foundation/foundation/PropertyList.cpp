@@ -293,6 +293,12 @@ std::string propertyListBytes(const Value& value, PropertyListFormat format, std
     fail(reason, "the value holds a null or a date out of range, which a property list cannot carry");
     return {};
   }
+  // Bytes that the reader would refuse are not written: a stored copy with
+  // a string that is not UTF-8 would be lost whole on the next read.
+  if (std::optional<std::string> why = unusableTree(root.get())) {
+    fail(reason, "the value cannot be read back: " + *why);
+    return {};
+  }
   char* bytes = nullptr;
   uint32_t length = 0;
   std::string out;

@@ -26,6 +26,7 @@
 #include "foundation/Bundle.h"
 #include "foundation/Home.h"
 #include "foundation/PropertyList.h"
+#include "foundation/TextEncoding.h"
 #include "foundation/UserDefaults.h"
 #include "sys/DarwinNumbers.h"
 #include "sys/LoadedImages.h"
@@ -274,7 +275,10 @@ std::optional<ORANCrashCatcher::Note> ORANCrashCatcher::parseNote(std::string_vi
   std::string_view rest = bytes.substr(19);
   while (!rest.empty()) {
     const size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
+    // Bytes that are not UTF-8 (a reason cut off mid-character) become
+    // U+FFFD, so that the records made of the note can be stored.
+    const std::string text = plat::utf16ToUtf8(plat::utf8ToUtf16(rest.substr(0, end)));
+    const std::string_view line = text;
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;

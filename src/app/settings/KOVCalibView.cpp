@@ -26,7 +26,7 @@ namespace {
 int32_t gReadings = 0;  // main thread; the process's count of learning readings
 std::function<void(const std::string&)> gChimePlayer;  // main thread
 
-constexpr double kButtonsTop = 8, kStripTop = 56, kStripHeight = 40, kRowHeight = 44;
+constexpr double kButtonsTop = 8, kStripTop = 56, kStripHeight = 40;
 constexpr plat::Color kReadingBlue = plat::Color::rgb255(16, 134, 217);
 
 std::string oneDecimal(double v) {

@@ -294,6 +294,13 @@ TEST(PropertyListTest, TextThatIsNotUtf8IsRefusedAndUtf8SurvivesBothForms) {
       if (!c.utf8) {
         EXPECT_TRUE(read.isNull());
         EXPECT_EQ(reason, "a string is not valid UTF-8");
+        // Nor is such text written: the file could not be read back.
+        const Value value = inKey ? Value(Value::Dictionary{{c.text, "x"}}) : Value(c.text);
+        for (const auto format : {PropertyListFormat::Xml, PropertyListFormat::Binary}) {
+          std::string why;
+          EXPECT_TRUE(plat::propertyListBytes(value, format, &why).empty());
+          EXPECT_EQ(why, "the value cannot be read back: a string is not valid UTF-8");
+        }
         continue;
       }
       ASSERT_FALSE(read.isNull()) << reason;

@@ -497,4 +497,18 @@ TEST_F(OrivoAgentTest, AnUnreadableCrashNoteIsRemoved) {
   EXPECT_EQ(log.lines(), std::vector<std::string>{"Orivo: an unreadable crash note was removed"});
 }
 
+// A reason cut off mid-character is kept with U+FFFD in its place, in a job
+// file the next launch can read.
+TEST_F(OrivoAgentTest, ACrashNoteThatIsNotUtf8IsKeptReadably) {
+  ASSERT_TRUE(writeBytes(ORANCrashCatcher::notePath(),
+                         std::string("orivo-crash-note 1\nreason=Uncaught exception: the tuner lo\xC3\xFF\nsession=S\xE2\x82\n"
+                                     "fact.k\xFF=v\n")));
+  ORANCrashCatcher::recordCrashNote();
+  const plat::Value job = plat::readPropertyList(OrivoAgentInternal::jobFilePath());
+  ASSERT_EQ(job["body"]["error"].size(), 1u);
+  EXPECT_EQ(job["body"]["error"][0]["context"].stringValue().rfind("Uncaught exception: the tuner lo\uFFFD\uFFFD\n", 0), 0u)
+      << job["body"]["error"][0]["context"].stringValue();
+  EXPECT_EQ(job["body"]["terminate"][0]["session_id"].stringValue(), "S\uFFFD");
+}
+
 }  // namespace
