@@ -768,7 +768,8 @@ class ZelvoInterAppTest : public ZelvoProgramTest, public ::testing::WithParamIn
     fs::create_directories(dir_ / "hub");
     return testsupport::spawnProgram(
         ZELVO_HUB_PROGRAM, arguments,
-        {"ZELVO_HOME=" + (dir_ / "hub").string(), "ZELVO_HUB_NAME=Linkbus test " + std::to_string(getpid())});
+        {std::string("ZELVO_HOME=").append((dir_ / "hub").string()),
+         std::string("ZELVO_HUB_NAME=Linkbus test ").append(std::to_string(getpid()))});
   }
 };
 

@@ -38,7 +38,7 @@ TEST(ZelvoHubProgram, ConnectsTwoAppsWhileItRunsAndDisconnectsThem) {
   testsupport::TempDir directory;
   testsupport::ScopedEnvironment variable{"ZELVO_DISCOVERY_DIR", directory.path()};
   // A name of its own: hubs of other tests may run at the same time.
-  testsupport::ScopedEnvironment hubName{"ZELVO_HUB_NAME", "Linkbus " + dbtest::uniqueName("hub")};
+  testsupport::ScopedEnvironment hubName{"ZELVO_HUB_NAME", std::string("Linkbus ").append(dbtest::uniqueName("hub"))};
   const std::string a = dbtest::uniqueName("a"), b = dbtest::uniqueName("b");
   dbtest::ChildPeer appA(dbtest::ChildPeer::testAppProgram(), {a});
   dbtest::ChildPeer appB(dbtest::ChildPeer::testAppProgram(), {b});
