@@ -6,6 +6,7 @@
 #include "interapp/databus/DBMessage.h"
 #include "interapp/internal/LBEmbeddedFile.h"
 #include "interapp/internal/LBRecordBytes.h"
+#include "net/PrivateKey.h"
 #include "sys/Sha1.h"
 
 namespace {
@@ -134,4 +135,19 @@ std::string LBHubIdentifierString(const std::array<uint8_t, 16>& identifier) {
 
 std::vector<uint8_t> LBConnectionStateAckMessage(uint8_t sequence, uint8_t status) {
   return {kDBMessageFormatVersion, LBMessageTypeConnectionStateAck, LBMessageTypeConnectionStateAck, sequence, status};
+}
+
+std::optional<std::vector<uint8_t>> LBSignedConnectionGraphUpdateMessage(LBConnectionGraphUpdate update,
+                                                                         const plat::PrivateKey& key) {
+  // What is signed does not hold the signature; its length is the key's.
+  update.signature.assign(key.blockSize(), '\0');
+  const auto unsignedMessage = LBConnectionGraphUpdateMessage(update);
+  if (!unsignedMessage) return std::nullopt;
+  const auto read = LBReadConnectionGraphUpdate(*unsignedMessage);
+  if (!read) return std::nullopt;
+  const auto digest = plat::sha1(read->signedBytes);
+  const auto signature = key.signSHA1PKCS1(std::string(digest.begin(), digest.end()));
+  if (!signature) return std::nullopt;
+  update.signature = *signature;
+  return LBConnectionGraphUpdateMessage(update);
 }

@@ -25,6 +25,10 @@
 
 #include "net/ServerTrust.h"
 
+namespace plat {
+class PrivateKey;
+}
+
 struct LBConnectionGraphUpdate {
   struct Peer {
     std::optional<std::string> uniqueID;  // none when U is 0
@@ -61,6 +65,12 @@ std::optional<LBConnectionGraphUpdate> LBReadConnectionGraphUpdate(std::span<con
 // update's signature; its signedBytes are not read. None when an entry's
 // string is over 255 bytes or a table or the signature over 65535.
 std::optional<std::vector<uint8_t>> LBConnectionGraphUpdateMessage(const LBConnectionGraphUpdate& update);
+
+// The update as the hub sends it, signed with `key` (PKCS #1 v1.5, SHA-1)
+// in place of its signature; none as for LBConnectionGraphUpdateMessage or
+// when the key cannot sign.
+std::optional<std::vector<uint8_t>> LBSignedConnectionGraphUpdateMessage(LBConnectionGraphUpdate update,
+                                                                         const plat::PrivateKey& key);
 
 // The hub's key from PKCS #1 RSAPublicKey DER bytes (the compiled-in key
 // when none are given); nullopt, after logging "Key error: 0", when they do

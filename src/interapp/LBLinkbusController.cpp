@@ -9,6 +9,7 @@
 #include "foundation/TextEncoding.h"
 #include "foundation/Timer.h"
 #include "foundation/URLOpener.h"
+#include "interapp/LBConnectionGraphUpdate.h"
 #include "interapp/LBControllerMessages.h"
 #include "interapp/LBFilterPort.h"
 #include "interapp/LBInputPort.h"
@@ -23,6 +24,7 @@
 #include "interapp/databus/DBLog.h"
 #include "interapp/databus/DBPeer.h"
 #include "interapp/databus/DBRegistry.h"
+#include "net/ServerTrust.h"
 #include "sys/HostTime.h"
 #include "sys/Thread.h"
 #include "ui/Alert.h"
@@ -133,6 +135,7 @@ std::unique_ptr<LBLinkbusController> LBLinkbusController::create(std::string app
   self.selfPeer_ = LBPeer::peerWithDBPeer(self.endpoint_->selfPeer());
   self.endpoint_->selfPeer()->setUserInfo(self.selfPeer_.get());
   self.resourceHost_ = std::make_unique<LBPeerResourceHost>();
+  if (auto key = LBLoadHubPublicKey()) self.hubKey_ = std::make_unique<plat::PublicKey>(std::move(*key));
 
   auto peerOf = [registry = self.registry_.get()](const plat::Notification& notification) {
     const auto peers = registry->peers();
@@ -476,11 +479,11 @@ void LBLinkbusController::announce(LBPeer& peer) {
   peer.setState(peer.state() | LBPeer::kStateAppeared);
   logPeer(peer, "appeared");
   post(LBPeerAppearedNotification, peer);
-  applyStandInConnections();
 }
 
 void LBLinkbusController::peerListsChanged(LBPeer& peer) {
-  applyStandInConnections();
+  // The own ports pick up the remote ports' new attributes, silently.
+  if (graph_) applyConnectionGraph(&*graph_, nullptr);
   requestPeerImageResources(peer);
   scheduleReportPeerAttributesChanged(peer);
 }
@@ -509,9 +512,8 @@ void LBLinkbusController::peerDidDisappear(const std::shared_ptr<DBPeer>& dbPeer
   auto* peer = static_cast<LBPeer*>(dbPeer->userInfo());
   if (!peer) return;
   peer->setState(peer->state() & ~LBPeer::kStateAppeared);
-  if (peer == controllerPeer_) controllerPeer_ = nullptr;
   post(LBPeerDisappearedNotification, *peer);
-  applyStandInConnections();
+  if (peer == controllerPeer_) resetConnectionGraph();
 }
 
 void LBLinkbusController::scheduleReportPeerAttributesChanged(LBPeer& peer) {
@@ -527,7 +529,6 @@ void LBLinkbusController::scheduleReportPeerAttributesChanged(LBPeer& peer) {
 void LBLinkbusController::reportPeerAttributesChanged(LBPeer& peer) {
   logPeer(peer, "changed");
   post(LBPeerAttributesChangedNotification, peer);
-  applyStandInConnections();
 }
 
 void LBLinkbusController::post(const char* name, const LBPeer& peer) {
@@ -572,8 +573,8 @@ void LBLinkbusController::handleMessage(std::span<const uint8_t> data, LBPeer& s
       return onMain([peer, update](LBLinkbusController& c) { c.triggerUpdated(update, *peer); });
     }
     case Kind::ConnectionGraph:
-      // Connection graphs are not applied yet.
-      return;
+      return onMain([peer, bytes = std::vector<uint8_t>(message.body.begin(), message.body.end())](
+                        LBLinkbusController& c) { c.connectionGraphUpdateReceived(bytes, *peer); });
     case Kind::ActivatePeer:
       if (plat::UIApplication::sharedApplication().applicationState() != plat::UIApplication::State::Active) return;
       return onMain([name = std::string(message.name)](LBLinkbusController& c) { c.peerActivationAsked(name); });
@@ -673,47 +674,3 @@ void LBLinkbusController::finishPortConnectionRequest(bool connected) {
   if (completion) completion(connected);
 }
 
-// Stand-in connections
-
-void LBLinkbusController::connectOutputTo(std::string peerName) {
-  connectOutputTo_ = std::move(peerName);
-  applyStandInConnections();
-}
-
-void LBLinkbusController::connectInputFrom(std::string peerName) {
-  connectInputFrom_ = std::move(peerName);
-  applyStandInConnections();
-}
-
-void LBLinkbusController::applyStandInConnections() {
-  auto presentPeer = [this](const std::string& name) -> LBPeer* {
-    if (name.empty()) return nullptr;
-    for (const auto& peer : peers_)
-      if (peer->name() == name && (peer->state() & LBPeer::kStateAppeared)) return peer.get();
-    return nullptr;
-  };
-  bool changed = false;
-  if (!outputs_.empty() && !connectOutputTo_.empty()) {
-    const LBPeer* peer = presentPeer(connectOutputTo_);
-    std::vector<std::shared_ptr<LBPort>> destinations;
-    if (peer && !peer->inputPorts().empty()) destinations.push_back(peer->inputPorts().front());
-    if (destinations != outputs_.front()->destinations()) {
-      outputs_.front()->setDestinations(destinations);
-      changed = true;
-    }
-  }
-  if (!inputs_.empty() && !connectInputFrom_.empty()) {
-    const LBPeer* peer = presentPeer(connectInputFrom_);
-    std::vector<std::shared_ptr<LBPort>> sources;
-    if (peer && !peer->outputPorts().empty()) sources.push_back(peer->outputPorts().front());
-    if (sources != inputs_.front()->sources()) {
-      inputs_.front()->setSources(sources);
-      changed = true;
-    }
-  }
-  if (!changed) return;
-  connected_ = (!outputs_.empty() && !outputs_.front()->destinations().empty()) ||
-               (!inputs_.empty() && !inputs_.front()->sources().empty());
-  connectionsChanged();
-  plat::NotificationCenter::defaultCenter().post(LBConnectionsChangedNotification, this);
-}

@@ -6,7 +6,8 @@
 // notifications below (object: the controller; user info "peerIndex", the
 // peer being peers()[peerIndex]), runs its triggers when another app
 // presses them, tells the other apps of its triggers' changes, switches to
-// another app and asks the hub to connect a port.
+// another app, asks the hub to connect a port and connects its ports as
+// the hub's signed connection graphs say (LBLinkbusControllerGraph.cpp).
 //
 // A peer is seen (its icon being fetched), then announced (in peers(), its
 // appeared flag set) once its icon was found in the cache or its load
@@ -22,8 +23,10 @@
 // controller's life, as peers are never dropped).
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -45,9 +48,15 @@ class LBPeerResourceHost;
 class LBPort;
 class LBRemoteTrigger;
 class LBTrigger;
+struct LBConnectionGraphUpdate;
 namespace plat {
+class Alert;
+class PublicKey;
 class Timer;
 }
+
+// The user defaults key of the hubs on other machines the user accepted.
+inline constexpr const char* LBPeeredLinkbusIdentifiersKey = "Peered Linkbus Identifiers";
 
 inline constexpr const char* LBPeerAppearedNotification = "LBPeerAppearedNotification";
 inline constexpr const char* LBPeerDisappearedNotification = "LBPeerDisappearedNotification";
@@ -114,16 +123,32 @@ class LBLinkbusController {
   // now are; run after every change of connections.
   void connectionsChanged();
 
-  // True while an inter-app connection is live.
+  // True while the last accepted connection graph includes this app.
   bool connected() const { return connected_; }
+  // The apps of that graph (this app's self peer included) in its order,
+  // apps not yet seen left out, and the ports its connections name, own and
+  // remote, in the order first named. Empty while disconnected.
+  const std::vector<LBPeer*>& connectedPeers() const;
+  const std::vector<std::shared_ptr<LBPort>>& connectedPorts() const;
 
-  // Stand-ins for the hub's connection graphs: once the app named
-  // `peerName` appears, this app's first output port sends to its first
-  // input port (connectOutputTo), or this app's first input port takes
-  // audio from its first output port (connectInputFrom); when it goes the
-  // port is disconnected. Each change posts LBConnectionsChangedNotification.
-  void connectOutputTo(std::string peerName);
-  void connectInputFrom(std::string peerName);
+  // The key the hub's connection graphs must be signed with: the
+  // compiled-in one unless replaced here; none (a key that did not load)
+  // fails every update.
+  void setHubPublicKey(std::unique_ptr<plat::PublicKey> key);
+  // A connection-graph update (type 7) from `sender`, on the main thread:
+  // checked (malformed: dropped; badly signed: logged, no answer), asked
+  // about (a hub on another machine needs the user's consent, once), applied
+  // and acknowledged (LBConnectionStateStatus).
+  void connectionGraphUpdateReceived(std::span<const uint8_t> message, LBPeer& sender);
+  // Forgets every connection: the own ports lose their sources and
+  // destinations, the controller peer is cleared; always posts
+  // LBConnectionsChangedNotification.
+  void resetConnectionGraph();
+  // Forgets which hubs on other machines the user accepted (they are asked
+  // about again).
+  static void resetAllPeeredConnections();
+  // Hub identifiers denied since the controller was made.
+  const std::set<std::string>& rejectedIdentifiers() const { return rejectedIdentifiers_; }
 
   // The hub whose connection graph was last accepted (not owned: one of
   // peers()); written by the graph handling.
@@ -218,20 +243,34 @@ class LBLinkbusController {
   void scheduleReportPeerAttributesChanged(LBPeer& peer);
   void reportPeerAttributesChanged(LBPeer& peer);
   void post(const char* name, const LBPeer& peer);
-  // Applies the stand-in connections to the peers as they are now.
-  void applyStandInConnections();
   // The main-run-loop half of a message from `sender`.
   void triggerActivated(uint32_t identifier, LBPeer& sender);
   void triggerUpdated(const std::shared_ptr<LBRemoteTrigger>& update, LBPeer& sender);
   void peerActivationAsked(const std::string& name);
+  // Connection graphs: a node per port a connection names, keyed by the
+  // port; the ports that feed it and those it feeds, in connection order.
+  struct GraphNode {
+    std::shared_ptr<LBPort> port;
+    std::vector<const LBPort*> sources, destinations;
+  };
+  using Graph = std::map<const LBPort*, GraphNode>;
+  void sendConnectionStateAck(uint8_t status, uint8_t sequence, LBPeer& peer);
+  bool processConnectionGraphUpdate(const LBConnectionGraphUpdate& update);
+  bool parseConnectionGraphUpdate(const LBConnectionGraphUpdate& update, Graph& graph, std::vector<LBPeer*>& peers,
+                                  std::vector<std::shared_ptr<LBPort>>& ports) const;
+  // Brings the own ports in line with `graph` (none: no connections);
+  // `changesMade` hears whether any sources or destinations changed.
+  void applyConnectionGraph(const Graph* graph, bool* changesMade);
+  static uint32_t attributesOfConnections(const Graph& graph, const GraphNode& node, bool sources,
+                                          std::vector<const GraphNode*>& path);
+  void performLinkbusPeering(LBPeer& hub, const std::string& identifier);
+  void peeringAnswered(const std::string& identifier, bool accepted);
   // Runs `work` on the main run loop unless the controller is gone by then.
   void onMain(std::function<void(LBLinkbusController&)> work);
 
   std::string appLaunchURL_;
   std::string apiKey_;
   bool connected_ = false;
-  std::string connectOutputTo_;
-  std::string connectInputFrom_;
   bool allowsMultipleInstancesInConnectionGraph_ = false;
   std::unique_ptr<DBLocalEndpoint> endpoint_;
   std::shared_ptr<DBRegistry> registry_;
@@ -249,6 +288,13 @@ class LBLinkbusController {
   std::vector<std::shared_ptr<LBPeer>> initializingPeers_;
   std::vector<std::pair<LBPeer*, uint64_t>> peerTokens_;
   std::vector<plat::NotificationCenter::Token> registryTokens_;
+  std::unique_ptr<plat::PublicKey> hubKey_;
+  std::optional<Graph> graph_;
+  std::optional<std::vector<LBPeer*>> connectedPeers_;  // none: never set
+  std::optional<std::vector<std::shared_ptr<LBPort>>> connectedPorts_;
+  std::set<std::string> rejectedIdentifiers_;
+  std::optional<std::string> incomingIdentifier_;
+  std::shared_ptr<plat::Alert> consentAlert_;
   std::shared_ptr<plat::Timer> requestTimeout_;
   std::function<void(bool)> requestCompletion_;
   std::shared_ptr<LBPort> requestPort_;

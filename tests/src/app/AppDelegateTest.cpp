@@ -26,6 +26,7 @@
 #include "audio/AudioBackend.h"
 #include "audio/AudioSession.h"
 #include "audio_engine/AGAudioController.h"
+#include "discovery/LocalServiceDiscovery.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/PropertyList.h"
 #include "foundation/RunLoop.h"
@@ -37,6 +38,13 @@
 #include "ui/UIWindow.h"
 #include "ui/ViewRenderer.h"
 #include "graphics/Image.h"
+#include "interapp/LBConnectionGraphUpdate.h"
+#include "interapp/LBLinkbusController.h"
+#include "interapp/LBPort.h"
+#include "interapp/databus/DBLocalEndpoint.h"
+#include "net/PrivateKey.h"
+#include "net/ServerTrust.h"
+#include "testsupport/TempDir.h"
 #include "services/KOVTip.h"
 #include "ui/UIApplication.h"
 #include "ui/UIButton.h"
@@ -234,6 +242,49 @@ TEST_F(AppDelegateTest, LifecycleStopsAndStartsTheDisplayLoopAndTheAudio) {
   EXPECT_NEAR(ticks, 10, 1);
   app.resignActive();
   app.reset();
+}
+
+// While a hub's connection graph connects the program, it keeps its audio
+// in the background; once the hub leaves it out, it stops it again.
+TEST_F(AppDelegateTest, AConnectionGraphKeepsTheAudioRunningInTheBackground) {
+  testsupport::TempDir discoveryDirectory;
+  plat::ServiceDiscovery::setShared(std::make_shared<plat::LocalServiceDiscovery>(discoveryDirectory.path()));
+  KOVZELAudioController::setInterAppAudio(true, std::string("Zelvo test ").append(std::to_string(getpid())));
+  ASSERT_TRUE(delegate_.applicationDidFinishLaunchingWithOptions());
+  LBLinkbusController* linkbus = delegate_.audioController()->linkbusController();
+  ASSERT_NE(linkbus, nullptr);
+  const std::optional<plat::PrivateKey> key = plat::PrivateKey::generateRSA(768);
+  const std::string der = key->publicKeyDER();
+  linkbus->setHubPublicKey(std::make_unique<plat::PublicKey>(*plat::PublicKey::fromRSAPublicKeyDER(der)));
+  // Signed as the hub signs; sent here by a hub on this machine (the
+  // program itself stands in for it).
+  auto signedUpdate = [&](bool withSelf) {
+    LBConnectionGraphUpdate update;
+    if (withSelf) {
+      update.peers.push_back({std::nullopt, linkbus->localEndpoint().name()});
+      update.connections.push_back({0, LBPort::numericIdentifierForName("Zelvo Output", LBPortTypeOutput), 0,
+                                    LBPort::numericIdentifierForName("Zelvo Input", LBPortTypeInput)});
+    }
+    return *LBSignedConnectionGraphUpdateMessage(update, *key);
+  };
+  plat::UIApplication& app = plat::UIApplication::sharedApplication();
+  AGAudioController& audio = KOVSoundEngine::sharedSoundEngine().mainAudioController();
+  app.becomeActive();
+
+  linkbus->connectionGraphUpdateReceived(signedUpdate(true), linkbus->selfPeer());
+  ASSERT_TRUE(linkbus->connected());
+  app.enterBackground();
+  EXPECT_TRUE(audio.running());
+  app.enterForeground();
+  app.becomeActive();
+
+  linkbus->connectionGraphUpdateReceived(signedUpdate(false), linkbus->selfPeer());
+  EXPECT_FALSE(linkbus->connected());
+  app.enterBackground();
+  EXPECT_FALSE(audio.running());
+  app.reset();
+  KOVZELAudioController::setInterAppAudio(false, {});
+  plat::ServiceDiscovery::setShared(nullptr);
 }
 
 TEST_F(AppDelegateTest, ANewInputDeviceIsAnnouncedAndItsChosenChannelFeedsTheTuner) {
