@@ -226,6 +226,22 @@ TEST_F(LBLinkbusAudioUnitWrapperTest, TheAppsInputCallbackRunsOncePerBufferOfQue
   EXPECT_TRUE(near(app->recorded.back(), 0.75f));
 }
 
+// The live stream is read at the device's pace: at most one call of the
+// app's callback per device cycle, however much is queued.
+TEST_F(LBLinkbusAudioUnitWrapperTest, TheLowLatencyStreamCallsTheAppAtMostOncePerDeviceCycle) {
+  ports.connectInput();
+  LBLinkbusAudioUnitWrapper wrapper(nullptr, app->unit(), nullptr, ports.inputW);
+  wrapper.setUseLowLatencyInputStream(true);
+  ports.send(2048, kSent);
+  ASSERT_TRUE(lbtest::until([&] { return LBInputPortPeek(ports.inputW.get(), nullptr) >= 2048; }));
+  app->cycle();
+  EXPECT_EQ(app->callbackFrames, std::vector<UInt32>(1, 512));
+  app->cycle(256);  // less than a buffer length: no call
+  app->cycle();
+  ASSERT_EQ(app->callbackFrames, std::vector<UInt32>(2, 512));
+  EXPECT_EQ(app->callbackSampleTimes[1], app->callbackSampleTimes[0] + 512);
+}
+
 TEST_F(LBLinkbusAudioUnitWrapperTest, WithoutAnAppCallbackInputRendersAreReplacedAndNothingIntercepted) {
   app.reset();
   app = std::make_unique<ToneApp>(false);

@@ -19,6 +19,20 @@ AudioStreamBasicDescription appFormat() {
   return makeLinearPCMFormat(44100.0, 2, 32, kAudioFormatFlagsNativeFloatPacked | kAudioFormatFlagIsNonInterleaved);
 }
 
+void withWireBlock(UInt32 frames, int16_t value, uint64_t sampleTime, uint64_t& base,
+                   const std::function<void(const AudioBufferList&, const AudioTimeStamp&)>& use) {
+  std::vector<int16_t> samples(size_t(frames) * 2, value);
+  AudioBufferList list;
+  list.mNumberBuffers = 1;
+  list.mBuffers[0] = {2, UInt32(samples.size() * 2), samples.data()};
+  if (base == 0) base = plat::hostTime();
+  AudioTimeStamp stamp;
+  stamp.mSampleTime = double(sampleTime);
+  stamp.mHostTime = base + plat::secondsToHostTicks(double(sampleTime) / 44100);
+  stamp.mFlags = kAudioTimeStampSampleHostTimeValid;
+  use(list, stamp);
+}
+
 bool until(const std::function<bool()>& done, const std::function<void()>& step) {
   const auto deadline = std::chrono::steady_clock::now() + dbtest::kPatience;
   while (!done()) {
@@ -116,16 +130,9 @@ PlayingFilter::PlayingFilter(DBLocalEndpoint* endpoint, LBPeer* hub, const std::
 PlayingFilter::~PlayingFilter() = default;
 
 void PlayingFilter::feed(UInt32 frames) {
-  std::vector<int16_t> samples(size_t(frames) * 2, value_);
-  AudioBufferList list;
-  list.mNumberBuffers = 1;
-  list.mBuffers[0] = {2, UInt32(samples.size() * 2), samples.data()};
-  if (base_ == 0) base_ = plat::hostTime();
-  AudioTimeStamp stamp;
-  stamp.mSampleTime = double(next_);
-  stamp.mHostTime = base_ + plat::secondsToHostTicks(double(next_) / 44100);
-  stamp.mFlags = kAudioTimeStampSampleHostTimeValid;
-  LBRepairingBufferEnqueue(&port_->repairingBuffer(), &list, frames, &stamp);
+  withWireBlock(frames, value_, next_, base_, [&](const AudioBufferList& list, const AudioTimeStamp& stamp) {
+    LBRepairingBufferEnqueue(&port_->repairingBuffer(), &list, frames, &stamp);
+  });
   next_ += frames;
 }
 
@@ -169,16 +176,9 @@ void WrapperPorts::disconnectInput() {
 }
 
 void WrapperPorts::send(UInt32 frames, int16_t value) {
-  std::vector<int16_t> samples(size_t(frames) * 2, value);
-  AudioBufferList list;
-  list.mNumberBuffers = 1;
-  list.mBuffers[0] = {2, UInt32(samples.size() * 2), samples.data()};
-  if (base == 0) base = plat::hostTime();
-  AudioTimeStamp stamp;
-  stamp.mHostTime = base + plat::secondsToHostTicks(double(sent) / 44100);
-  stamp.mSampleTime = double(sent);
-  stamp.mFlags = kAudioTimeStampSampleHostTimeValid;
-  EXPECT_TRUE(LBOutputPortSendAudio(outputA.get(), &list, frames, &stamp, nullptr));
+  withWireBlock(frames, value, sent, base, [&](const AudioBufferList& list, const AudioTimeStamp& stamp) {
+    EXPECT_TRUE(LBOutputPortSendAudio(outputA.get(), &list, frames, &stamp, nullptr));
+  });
   sent += frames;
 }
 

@@ -33,6 +33,11 @@ AudioStreamBasicDescription appFormat();
 // Runs `step` until `done`, for at most the tests' patience.
 bool until(const std::function<bool()>& done, const std::function<void()>& step = [] {});
 
+// Hands `use` `frames` wire frames of `value` stamped at `sampleTime` on a
+// clock whose frame 0 is at host time `base` (set to now when 0).
+void withWireBlock(UInt32 frames, int16_t value, uint64_t sampleTime, uint64_t& base,
+                   const std::function<void(const AudioBufferList&, const AudioTimeStamp&)>& use);
+
 class ToneApp {
  public:
   static constexpr float kToneLevel = 0.5f;
