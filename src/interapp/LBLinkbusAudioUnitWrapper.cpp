@@ -6,6 +6,7 @@
 
 #include "audio/AudioSession.h"
 #include "audio/AudioUnit.h"
+#include "audio/RenderEpoch.h"
 #include "foundation/ApplicationNotifications.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
@@ -50,7 +51,10 @@ void renderFilter(void* source, UInt32 frames, AudioBufferList* audio, void*) {
 LBLinkbusAudioUnitWrapper::LBLinkbusAudioUnitWrapper(LBLinkbusController* controller, plat::AudioUnit* audioUnit,
                                                      std::shared_ptr<LBOutputPort> output,
                                                      std::shared_ptr<LBInputPort> input)
-    : controller_(controller), output_(std::move(output)), input_(std::move(input)) {
+    : controller_(controller),
+      output_(std::move(output)),
+      input_(std::move(input)),
+      renderEpoch_(std::make_unique<plat::RenderEpoch>()) {
   readIOBufferLength();
   if (input_) input_->setReceiveMixedAudio(true);
   const OSStatus status = plat::AudioSession::shared().addPropertyListener(
@@ -241,7 +245,7 @@ void LBLinkbusAudioUnitWrapper::removeFilterPort(LBFilterPort* port) {
   }
   // A render that loaded the slot or the mixer before they were cleared
   // may still be running; once it is done, none can reach either.
-  if (found) renderEpoch_.waitForRunningCycle();
+  if (found) renderEpoch_->waitForRunningCycle();
   dropped.reset();
   connectionsChanged();
 }
@@ -260,7 +264,7 @@ OSStatus LBLinkbusAudioUnitWrapper::renderNotify(void* refCon, AudioUnitRenderAc
                                                  AudioBufferList* ioData) {
   if (!(*ioActionFlags & kAudioUnitRenderAction_PostRender) || !ioData) return noErr;
   auto* self = static_cast<LBLinkbusAudioUnitWrapper*>(refCon);
-  plat::RenderEpochScope scope(self->renderEpoch_);
+  plat::RenderEpochScope scope(*self->renderEpoch_);
   if (element == 1) {
     if (self->isReceiving_.load(std::memory_order_relaxed)) self->replaceInput(frames, ioData);
   } else if (element == 0) {
@@ -325,7 +329,7 @@ void LBLinkbusAudioUnitWrapper::playOutput(AudioUnitRenderActionFlags* ioActionF
 OSStatus LBLinkbusAudioUnitWrapper::inputCallback(void* refCon, AudioUnitRenderActionFlags*,
                                                   const AudioTimeStamp*, UInt32, UInt32 frames, AudioBufferList*) {
   auto* self = static_cast<LBLinkbusAudioUnitWrapper*>(refCon);
-  plat::RenderEpochScope scope(self->renderEpoch_);
+  plat::RenderEpochScope scope(*self->renderEpoch_);
   const AURenderCallback appCallback = self->priorInputCallback_;
   if (!appCallback) return noErr;
   const int32_t length = self->ioBufferLength();

@@ -28,7 +28,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "audio/RenderEpoch.h"
 #include "audio/Types.h"
 
 class LBFilterPort;
@@ -38,6 +37,7 @@ class LBMixerBuffer;
 class LBOutputPort;
 namespace plat {
 class AudioUnit;
+class RenderEpoch;
 struct AudioSessionChange;
 }  // namespace plat
 
@@ -146,5 +146,5 @@ class LBLinkbusAudioUnitWrapper {
   // stored by the main thread (seq_cst), loaded inside renderEpoch_.
   std::atomic<LBFilterPort*> filterPorts_[kMaxFilterPorts] = {};
   std::atomic<LBMixerBuffer*> publishedMixer_{nullptr};
-  plat::RenderEpoch renderEpoch_;
+  std::unique_ptr<plat::RenderEpoch> renderEpoch_;
 };

@@ -226,6 +226,21 @@ TEST_F(LBLinkbusAudioUnitWrapperTest, TheAppsInputCallbackRunsOncePerBufferOfQue
   EXPECT_TRUE(near(app->recorded.back(), 0.75f));
 }
 
+// An app whose callback fetches nothing leaves the queue as it was; it is
+// called once, not over and over within the cycle.
+TEST_F(LBLinkbusAudioUnitWrapperTest, AnAppThatFetchesNothingIsCalledOnceACycle) {
+  ports.connectInput();
+  LBLinkbusAudioUnitWrapper wrapper(nullptr, app->unit(), nullptr, ports.inputW);
+  app->fetchesNothing = true;
+  ports.send(2048, kSent);
+  ASSERT_TRUE(lbtest::until([&] { return LBInputPortPeek(ports.inputW.get(), nullptr) >= 2048; }));
+  app->cycle();
+  EXPECT_EQ(app->callbackFrames.size(), 1u);
+  app->fetchesNothing = false;
+  app->cycle();
+  EXPECT_EQ(app->callbackFrames.size(), 5u);  // the four buffers queued
+}
+
 // The live stream is read at the device's pace: at most one call of the
 // app's callback per device cycle, however much is queued.
 TEST_F(LBLinkbusAudioUnitWrapperTest, TheLowLatencyStreamCallsTheAppAtMostOncePerDeviceCycle) {

@@ -109,7 +109,7 @@ OSStatus ToneApp::input(void* refCon, AudioUnitRenderActionFlags* flags, const A
     app->callbackSampleTimes.push_back(timeStamp->mSampleTime);
     app->callbackFlags.push_back(*flags);
   }
-  app->record(timeStamp, frames);
+  if (!app->fetchesNothing.load()) app->record(timeStamp, frames);
   return noErr;
 }
 

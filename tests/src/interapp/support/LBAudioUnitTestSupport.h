@@ -58,6 +58,8 @@ class ToneApp {
 
   // While set, the app's render gives silence and says so.
   std::atomic<bool> rendersSilence{false};
+  // While set, the app's input callback fetches nothing.
+  std::atomic<bool> fetchesNothing{false};
 
   // What the input element delivered, channel 0, in order; and for each
   // call of the app's input callback its frames, sample time and flags.
