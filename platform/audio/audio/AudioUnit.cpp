@@ -165,6 +165,7 @@ OSStatus AudioUnit::getParameter(UInt32, Scope, UInt32, float*) const { return k
 OSStatus AudioUnit::setEnableIO(Scope, UInt32, bool) { return kAudioUnitErr_InvalidProperty; }
 OSStatus AudioUnit::getEnableIO(Scope, UInt32, bool*) const { return kAudioUnitErr_InvalidProperty; }
 OSStatus AudioUnit::setInputCallback(AURenderCallback, void*) { return kAudioUnitErr_InvalidProperty; }
+OSStatus AudioUnit::getInputCallback(AURenderCallback*, void**) const { return kAudioUnitErr_InvalidProperty; }
 OSStatus AudioUnit::setMeteringMode(bool) { return kAudioUnitErr_InvalidProperty; }
 
 OSStatus AudioUnit::render(AudioUnitRenderActionFlags* ioActionFlags, const AudioTimeStamp* timeStamp,
@@ -187,11 +188,12 @@ OSStatus AudioUnit::render(AudioUnitRenderActionFlags* ioActionFlags, const Audi
     n.callback(n.refCon, &flags, timeStamp, outputElement, frames, data);
   }
   const OSStatus status = renderOutput(*state, ioActionFlags, timeStamp, outputElement, frames, data);
-  for (const Notify& n : state->notifies) {
-    AudioUnitRenderActionFlags flags = *ioActionFlags | kAudioUnitRenderAction_PostRender;
-    if (status != noErr) flags |= kAudioUnitRenderAction_PostRenderError;
-    n.callback(n.refCon, &flags, timeStamp, outputElement, frames, data);
-  }
+  if (state->notifies.empty()) return status;
+  AudioUnitRenderActionFlags flags = *ioActionFlags | kAudioUnitRenderAction_PostRender;
+  if (status != noErr) flags |= kAudioUnitRenderAction_PostRenderError;
+  for (const Notify& n : state->notifies) n.callback(n.refCon, &flags, timeStamp, outputElement, frames, data);
+  *ioActionFlags = (*ioActionFlags & ~kAudioUnitRenderAction_OutputIsSilence) |
+                   (flags & kAudioUnitRenderAction_OutputIsSilence);
   return status;
 }
 

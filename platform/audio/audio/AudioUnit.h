@@ -65,7 +65,10 @@ class AudioUnit {
   OSStatus setRenderCallback(UInt32 inputElement, AURenderCallback callback, void* refCon);
 
   // Called before (kAudioUnitRender_PreRender set) and after
-  // (kAudioUnitRenderAction_PostRender set) every render of this unit.
+  // (kAudioUnitRenderAction_PostRender set) every render of this unit. The
+  // calls after a render share one set of flags, and what they leave of the
+  // output-is-silence bit is what the render's caller sees (a notification
+  // that adds audio clears it).
   OSStatus addRenderNotify(AURenderCallback callback, void* refCon);
   OSStatus removeRenderNotify(AURenderCallback callback, void* refCon);
 
@@ -77,6 +80,8 @@ class AudioUnit {
   virtual OSStatus setEnableIO(Scope scope, UInt32 element, bool enable);
   virtual OSStatus getEnableIO(Scope scope, UInt32 element, bool* outEnabled) const;
   virtual OSStatus setInputCallback(AURenderCallback callback, void* refCon);
+  // The input callback installed now and its user data (null when none).
+  virtual OSStatus getInputCallback(AURenderCallback* outCallback, void** outRefCon) const;
   // I/O unit: whether another program hosts it (inter-app audio), and the
   // listeners told of each change, on the thread that made it.
   using PropertyListener = void (*)(void* userData, AudioUnit& unit);

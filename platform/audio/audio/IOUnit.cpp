@@ -120,6 +120,13 @@ OSStatus IOUnit::setInputCallback(AURenderCallback callback, void* refCon) {
   return republish();
 }
 
+OSStatus IOUnit::getInputCallback(AURenderCallback* outCallback, void** outRefCon) const {
+  if (!outCallback || !outRefCon) return kAudio_ParamError;
+  *outCallback = inputCallback_;
+  *outRefCon = inputRefCon_;
+  return noErr;
+}
+
 std::unique_ptr<AudioUnit::RenderState> IOUnit::makeRenderState(OSStatus*) const {
   auto state = std::make_unique<State>();
   fillRenderState(*state);
@@ -146,12 +153,17 @@ OSStatus IOUnit::renderOutput(const RenderState& base, AudioUnitRenderActionFlag
     }
     const UInt32 hwChannels = capture_->mNumberBuffers;
     for (UInt32 c = 0; c < client.mChannelsPerFrame; ++c) {
-      if (hwChannels == 0 || frames == 0) {
-        std::fill(scratch, scratch + frames, 0.0f);
-      } else {
-        const float* src = static_cast<const float*>(capture_->mBuffers[std::min(c, hwChannels - 1)].mData);
-        std::memcpy(scratch, src + captureOffset_, frames * sizeof(float));
+      // What was captured from the offset on; a callback may ask for more.
+      UInt32 captured = 0;
+      const float* src = nullptr;
+      if (hwChannels > 0) {
+        const AudioBuffer& buffer = capture_->mBuffers[std::min(c, hwChannels - 1)];
+        const UInt32 total = buffer.mDataByteSize / sizeof(float);
+        src = static_cast<const float*>(buffer.mData);
+        captured = std::min(frames, total > captureOffset_ ? total - captureOffset_ : 0);
       }
+      if (captured > 0) std::memcpy(scratch, src + captureOffset_, captured * sizeof(float));
+      std::fill(scratch + captured, scratch + frames, 0.0f);
       pcmWriteChannel(client, data, c, frames, scratch);
     }
     return noErr;

@@ -5,7 +5,9 @@
 // choose the format in which captured audio is delivered on output scope
 // element 1, and install an input callback; in each device cycle the
 // callback is told that `frames` frames were captured and fetches them with
-// render(..., 1, frames, list) into a list of that format. Element 0 is the
+// render(..., 1, frames, list) into a list of that format (a callback that
+// asks for more than was captured gets silence after the captured frames,
+// and after the cycle's end). Element 0 is the
 // playback side: input scope element 0 is the format the app renders in; its
 // source is a graph connection or a render callback. Input scope element 1
 // and output scope element 0 are the hardware formats (read-only).
@@ -28,6 +30,7 @@ class IOUnit final : public AudioUnit {
   OSStatus setEnableIO(Scope scope, UInt32 element, bool enable) override;
   OSStatus getEnableIO(Scope scope, UInt32 element, bool* outEnabled) const override;
   OSStatus setInputCallback(AURenderCallback callback, void* refCon) override;
+  OSStatus getInputCallback(AURenderCallback* outCallback, void** outRefCon) const override;
   OSStatus getInterAppConnected(bool* outConnected) const override;
   OSStatus addInterAppConnectedListener(PropertyListener listener, void* userData) override;
   OSStatus removeInterAppConnectedListener(PropertyListener listener, void* userData) override;
