@@ -240,6 +240,47 @@ TEST_F(ZelvoProgramTest, ResampledStereoCopiesReadTheSame) {
   expectOpenStrings(zelvo({"--input", convertedCopy("strings.wav", kAudioFileWAVEType, 22050)}));
 }
 
+// Every line names the string sounding at its time at that string's tuning,
+// the first reading of each string included, and each string is shown
+// throughout its 2 s, also on an offset and under a rumble: a 10 Hz rumble
+// at a tenth of full scale once cut the 110 lines to 20 and showed a
+// phantom D#1, and the first reading of a string lay 20 to 30 cents off.
+TEST_F(ZelvoProgramTest, EveryLineOfTheDefaultRecordingNamesTheStringSoundingThen) {
+  const std::vector<float> samples = program::readMono(kDefaultRecording);
+  ASSERT_FALSE(samples.empty());
+  const struct {
+    const char* name;
+    float offset, rumble;  // of full scale
+  } variants[] = {{"as it is", 0.0f, 0.0f}, {"on an offset", 0.1f, 0.0f}, {"under a 10 Hz rumble", 0.0f, 0.1f}};
+  // One string every 2.25 s (scripts/make-default-recording).
+  const struct {
+    std::string note;
+    double cents;
+  } strings[] = {{"E2", -6}, {"A2", 4}, {"D3", 0}, {"G3", -3}, {"B3", 9}, {"E4", -12}};
+  for (const auto& v : variants) {
+    SCOPED_TRACE(v.name);
+    std::vector<float> copy(samples);
+    for (size_t i = 0; i < copy.size(); ++i) {
+      copy[i] += v.offset + v.rumble * static_cast<float>(std::sin(2 * M_PI * 10.0 * i / program::kSampleRate));
+    }
+    const fs::path path = dir_ / "strings.wav";
+    ASSERT_NE(program::writeRecording(path, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, 1, false),
+                                      copy, 1),
+              0u);
+    const Outcome run = zelvo({"--input", path.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    int shown[6] = {};
+    for (const Line& l : parse(run.out)) {
+      const auto s = static_cast<size_t>(l.time / 2.25);
+      ASSERT_LT(s, 6u) << "at " << l.time << " s: " << l.note;
+      EXPECT_EQ(l.note, strings[s].note) << "at " << l.time << " s";
+      EXPECT_NEAR(l.cents, strings[s].cents, 2.0) << "at " << l.time << " s";
+      ++shown[s];
+    }
+    for (size_t s = 0; s < 6; ++s) EXPECT_GE(shown[s], 16) << strings[s].note;
+  }
+}
+
 TEST_F(ZelvoProgramTest, ConcertPitchOptionIsStoredAndShiftsTheCents) {
   const Outcome run = zelvo({"--a4", "442", "--input", kDefaultRecording});
   ASSERT_EQ(run.status, 0) << run.err;
