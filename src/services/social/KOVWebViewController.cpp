@@ -1,6 +1,7 @@
 #include "services/social/KOVWebViewController.h"
 
 #include "foundation/Bundle.h"
+#include "net/URLError.h"
 #include "services/BaseUtils.h"
 #include "ui/Alert.h"
 #include "ui/UIActivityIndicatorView.h"
