@@ -63,7 +63,7 @@ TEST_F(PlazaSessionBinding, WithoutTheClientsAppIDCreationFailsWithTheReason) {
   }
 }
 
-TEST_F(PlazaSessionBinding, WithTheStandInDialogTheLoginFailsOnTheNextTurn) {
+TEST_F(PlazaSessionBinding, WithoutTheSocialNetworkTheDialogsLoginFails) {
   PZSettings::setDefaultAppID("1234567890");
   auto session = KOVPlazaSession::create();
   ASSERT_NE(session, nullptr);
@@ -74,7 +74,7 @@ TEST_F(PlazaSessionBinding, WithTheStandInDialogTheLoginFailsOnTheNextTurn) {
     states.push_back(state);
     error = e;
   });
-  EXPECT_TRUE(states.empty()) << "the dialog is loading";
+  EXPECT_TRUE(states.empty()) << "the dialog is loading a page from a host that is nowhere";
   ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return !states.empty(); }));
   EXPECT_EQ(states, std::vector{KOVPlazaSession::State::ClosedLoginFailed});
   ASSERT_TRUE(error);
