@@ -146,7 +146,12 @@ void HTTPCookieStorage::setCookiesFromField(std::string_view field, const std::s
     HTTPCookie cookie;
     cookie.name = std::string(trimmed(pair.substr(0, eq)));
     cookie.value = std::string(trimmed(pair.substr(eq + 1)));
-    if (cookie.name.empty()) continue;
+    // A name or value that could not stand in a header line is refused.
+    auto isControl = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+    if (cookie.name.empty() || std::any_of(cookie.name.begin(), cookie.name.end(), isControl) ||
+        std::any_of(cookie.value.begin(), cookie.value.end(), isControl)) {
+      continue;
+    }
     cookie.domain = from->host;
     // The default path: the request's directory.
     const size_t slash = from->path.rfind('/');
