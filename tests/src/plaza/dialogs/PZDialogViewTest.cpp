@@ -176,6 +176,37 @@ TEST_F(DialogView, EachRedirectOrFailureTellsTheDelegateInOrder) {
   }
 }
 
+// A delegate may let the dialog go inside any of its calls.
+class Releasing : public Recorder {
+ public:
+  void dialogCompleteWithUrl(const std::string& url) override {
+    Recorder::dialogCompleteWithUrl(url);
+    held.reset();
+  }
+  void dialogDidNotCompleteWithUrl(const std::optional<std::string>& url) override {
+    Recorder::dialogDidNotCompleteWithUrl(url);
+    held.reset();
+  }
+  void dialogDidFailWithError(PZDialogView& dialog, const plat::Error& error) override {
+    Recorder::dialogDidFailWithError(dialog, error);
+    held.reset();
+  }
+  std::shared_ptr<PZDialogView> held;
+};
+
+TEST_F(DialogView, ADelegateMayReleaseTheDialogInsideACallback) {
+  for (const std::string url : {"pzconnect://success?x=1", "pzconnect://cancel", "pzconnect://cancel?error_code=3"}) {
+    SCOPED_TRACE(url);
+    auto releasing = std::make_shared<Releasing>();
+    releasing->held = PZDialogView::create(server.dialogURL("/dialog/feed"), {}, false, nullptr, releasing);
+    std::weak_ptr<PZDialogView> weak = releasing->held;
+    PZDialogView& dialog = *releasing->held;
+    EXPECT_FALSE(navigate(dialog, url, plat::WebViewNavigationType::Other));
+    EXPECT_EQ(releasing->calls.size(), url.find("error_code") == std::string::npos ? 2u : 1u);
+    EXPECT_TRUE(weak.expired());
+  }
+}
+
 TEST_F(DialogView, LinksLeaveTheDialogUnlessRefusedAndOtherNavigationsStay) {
   auto dialog = makeDialog(server.dialogURL("/dialog/feed"));
   EXPECT_FALSE(navigate(*dialog, "https://other.invalid/page", plat::WebViewNavigationType::LinkClicked));
