@@ -3,11 +3,11 @@
 #include <memory>
 #include <string>
 
-#include "foundation/RunLoop.h"
 #include "plaza/core/PZDialogServices.h"
 #include "plaza/core/PZGraphRequestStarter.h"
 #include "plaza/core/PZSession.h"
 #include "plaza/core/PZSettings.h"
+#include "plaza/dialogs/PZLoginDialogView.h"
 #include "plaza/dialogs/PZNativeAppBridge.h"
 #include "plaza/dialogs/PZProfilePictureView.h"
 #include "services/social/KOVProfilePicture.h"
@@ -58,7 +58,7 @@ class PlazaSessionAdapter : public KOVPlazaSession, public std::enable_shared_fr
 };
 
 // Without an application id there is no app bridge: a bridge that takes
-// no URL stands in ...
+// no URL stands in.
 class NoAppBridge : public PZAppBridge {
  public:
   bool handleOpenURL(const std::string&, const std::string&, const std::shared_ptr<PZSession>&,
@@ -68,20 +68,7 @@ class NoAppBridge : public PZAppBridge {
   void handleDidBecomeActive() override {}
 };
 
-// ... and a login dialog whose page never loads: show() reports the failed
-// load on the next turn of the run loop, as a dialog would after trying.
-class UnloadableDialog : public PZDialog, public std::enable_shared_from_this<UnloadableDialog> {
- public:
-  explicit UnloadableDialog(std::weak_ptr<PZLoginDialogDelegate> delegate) : delegate_(std::move(delegate)) {}
-  void show() override {
-    plat::RunLoop::current().post([self = shared_from_this()] {
-      if (auto delegate = self->delegate_.lock()) delegate->pzDialogNotLogin(false);
-    });
-  }
 
- private:
-  std::weak_ptr<PZLoginDialogDelegate> delegate_;
-};
 
 }  // namespace
 
@@ -93,10 +80,8 @@ void bindPlazaSessions() {
   } else {
     PZAppBridge::setSharedInstance(std::make_shared<NoAppBridge>());
   }
-  PZLoginDialog::setMaker([](const std::string&, const plat::Value::Dictionary&,
-                             std::weak_ptr<PZLoginDialogDelegate> delegate) -> std::shared_ptr<PZDialog> {
-    return std::make_shared<UnloadableDialog>(std::move(delegate));
-  });
+  // The session's inline login is the dialogs library's web dialog.
+  PZLoginDialogView::install();
   // The install publish and the server-settings fetch go out as Graph requests.
   PZGraphRequestStarter::setShared(PZGraphRequestStarter::requestConnectionStarter());
   KOVPlazaSession::setMaker({[] { return PZSettings::defaultAppID(); },

@@ -96,6 +96,10 @@ class PageReader {
         xmlFree(content);
         continue;
       }
+      if (name == "textarea" || name == "select" || name == "button") {
+        addField(node, name);
+        continue;
+      }
       if (isOneOf(name, {"script", "style", "head", "noscript", "template", "iframe", "object"})) {
         // The head's title is found inside it all the same.
         if (name == "head") {
@@ -149,6 +153,21 @@ class PageReader {
       endBlock();
       if (isHeading(name)) heading_ = true;
     }
+    if (name == "form") {
+      openForm_ = -1;
+      if (page_.forms.size() < kLargestHTMLFormCount) {
+        HTMLForm form;
+        form.action = property(node, "action");
+        if (lower(property(node, "method")) == "post") form.method = "post";
+        openForm_ = static_cast<int>(page_.forms.size());
+        page_.forms.push_back(std::move(form));
+      }
+      return;
+    }
+    if (name == "input") {
+      addField(node, name);
+      return;
+    }
     if (name == "a") {
       xmlChar* href = xmlGetProp(node, BAD_CAST "href");
       if (href) {
@@ -171,7 +190,86 @@ class PageReader {
       openLink_ = -1;
       return;
     }
+    if (name == "form") openForm_ = -1;
     if (isBlock(name)) endBlock();
+  }
+
+  static std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  }
+  static std::string property(xmlNodePtr node, const char* name) {
+    xmlChar* value = xmlGetProp(node, BAD_CAST name);
+    std::string result = text(value);
+    xmlFree(value);
+    return result;
+  }
+  static bool hasProperty(xmlNodePtr node, const char* name) { return xmlHasProp(node, BAD_CAST name) != nullptr; }
+
+  // A control inside the open form becomes one of its fields; others are
+  // not submitted by anything and are left out.
+  void addField(xmlNodePtr node, const std::string& element) {
+    if (openForm_ < 0) return;
+    HTMLForm& form = page_.forms[static_cast<size_t>(openForm_)];
+    if (form.fields.size() >= kLargestHTMLFieldCount) return;
+    HTMLFormField field;
+    field.name = property(node, "name");
+    if (element == "input") {
+      field.type = lower(property(node, "type"));
+      if (field.type.empty()) field.type = "text";
+      field.value = property(node, "value");
+      if (field.type == "submit") field.label = field.value.empty() ? "Submit" : field.value;
+    } else if (element == "button") {
+      field.type = lower(property(node, "type"));
+      if (field.type.empty()) field.type = "submit";
+      field.value = property(node, "value");
+      xmlChar* content = xmlNodeGetContent(node);
+      field.label = collapsed(text(content));
+      xmlFree(content);
+      if (field.label.empty()) field.label = field.value.empty() ? "Submit" : field.value;
+    } else if (element == "textarea") {
+      field.type = "textarea";
+      xmlChar* content = xmlNodeGetContent(node);
+      field.value = text(content);
+      xmlFree(content);
+    } else {  // select: the chosen option, else the first
+      field.type = "select";
+      bool chosen = false;
+      std::vector<xmlNodePtr> pending{node->children};
+      for (size_t seen = 0; !pending.empty() && !chosen && seen < 4096; ++seen) {
+        xmlNodePtr n = pending.back();
+        pending.pop_back();
+        if (!n) continue;
+        if (n->next) pending.push_back(n->next);
+        if (n->type != XML_ELEMENT_NODE) continue;
+        if (text(n->name) == "option") {
+          const bool selected = hasProperty(n, "selected");
+          if (selected || field.value.empty()) {
+            if (hasProperty(n, "value")) {
+              field.value = property(n, "value");
+            } else {
+              xmlChar* content = xmlNodeGetContent(n);
+              field.value = collapsed(text(content));
+              xmlFree(content);
+            }
+          }
+          chosen = selected;
+        } else if (n->children) {
+          pending.push_back(n->children);
+        }
+      }
+    }
+    field.checked = hasProperty(node, "checked");
+    const bool visible = field.type != "hidden";
+    form.fields.push_back(std::move(field));
+    if (visible) {
+      endBlock();
+      HTMLBlock block;
+      block.text = form.fields.back().label;
+      block.form = openForm_;
+      block.field = static_cast<int>(form.fields.size()) - 1;
+      page_.blocks.push_back(std::move(block));
+    }
   }
 
   void addText(const std::string& raw) {
@@ -205,6 +303,7 @@ class PageReader {
   std::string block_;
   bool heading_ = false, pendingSpace_ = false;
   int openLink_ = -1;
+  int openForm_ = -1;
   size_t linkStart_ = 0;
   int wholeLink_ = -1;  // -1: no link closed yet; -2: more than one link
 };

@@ -8,6 +8,7 @@
 #include "foundation/RunLoop.h"
 #include "foundation/TextEncoding.h"
 #include "graphics/GraphicsContext.h"
+#include "net/HTTPCookieStorage.h"
 #include "net/URLConnection.h"
 #include "net/URLError.h"
 #include "net/URLLoadingThread.h"
@@ -19,7 +20,9 @@ namespace plat {
 namespace {
 
 constexpr int64_t kURLErrorFileDoesNotExist = -1100;
-constexpr double kMargin = 12, kGap = 8;
+// Redirects in a row past which a load fails, as a browser gives up.
+constexpr int kMostRedirects = 20;
+constexpr double kMargin = 12, kGap = 8, kFieldHeight = 30;
 const Color kLinkColor = Color::rgb255(0, 85, 204);
 
 URLLoadingThread& loadingThread() {
@@ -56,10 +59,51 @@ std::string mimeTypeForPath(const std::string& path) {
   return "application/octet-stream";
 }
 
+// The form encoding of a name or value.
+std::string formEncoded(std::string_view text) {
+  static const char* const hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+      out += char(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool submitsValue(const HTMLFormField& field) {
+  if (field.name.empty()) return false;
+  if (field.type == "checkbox" || field.type == "radio") return field.checked;
+  return field.type != "submit" && field.type != "button" && field.type != "reset" && field.type != "image" &&
+         field.type != "file";
+}
+
+bool isTextField(const HTMLFormField& field) {
+  return field.type == "text" || field.type == "password" || field.type == "email" || field.type == "search" ||
+         field.type == "tel" || field.type == "url" || field.type == "number" || field.type == "textarea" ||
+         field.type == "select";
+}
+
+// A reference read against the page: one with a scheme of its own stands as
+// it is (the loader's resolver knows only the schemes it loads), any other
+// is resolved.
+std::optional<std::string> resolvedReference(const std::string& base, const std::string& reference) {
+  if (!urlParts(reference).scheme.empty()) return reference;
+  return resolveURL(base, reference);
+}
+
 }  // namespace
 
 struct WebView::Loaded {
   std::optional<Error> error;
+  // A redirect the loader did not follow: where it leads.
+  std::optional<URLRequest> redirect;
   std::string url;  // where the bytes came from (after redirects)
   std::string bytes, mimeType, encodingName;
 };
@@ -87,6 +131,11 @@ struct WebView::Fetch : URLConnectionDelegate {
   }
 
   void start(std::shared_ptr<Fetch> me) {
+    URLRequest& request = me->entry.request;
+    if (request.HTTPShouldHandleCookies() && !request.valueForHTTPHeaderField("Cookie")) {
+      const std::string cookies = HTTPCookieStorage::shared().cookieFieldForURL(request.url());
+      if (!cookies.empty()) request.setValue(cookies, "Cookie");
+    }
     loadingThread().post([me] {
       me->self = me;
       me->connection = std::make_unique<URLConnection>(me->entry.request, me.get(), loadingThread());
@@ -103,7 +152,32 @@ struct WebView::Fetch : URLConnectionDelegate {
     });
   }
 
+  // The web view takes each redirect itself, after its delegate saw it.
+  std::optional<URLRequest> willSendRequest(URLConnection&, const URLRequest& proposed,
+                                            const URLResponse& response) override {
+    keepCookies(response);
+    loaded.redirect = proposed;
+    loaded.redirect->setValue("", "Cookie");
+    return std::nullopt;
+  }
+  void keepCookies(const URLResponse& response) {
+    if (!entry.request.HTTPShouldHandleCookies()) return;
+    if (auto field = response.allHeaderFields().value("Set-Cookie")) {
+      HTTPCookieStorage::shared().setCookiesFromField(*field, response.url().empty() ? entry.request.url() : response.url());
+    }
+  }
+
   void didReceiveResponse(URLConnection&, const URLResponse& response) override {
+    keepCookies(response);
+    // A redirect the loader would not propose (to a scheme it does not
+    // load) is offered all the same.
+    const int status = response.statusCode();
+    if (!loaded.redirect && status >= 300 && status < 400 && status != 304) {
+      if (auto location = response.allHeaderFields().value("Location")) {
+        const std::string& base = response.url().empty() ? entry.request.url() : response.url();
+        if (std::optional<std::string> target = resolvedReference(base, *location)) loaded.redirect = URLRequest(*target);
+      }
+    }
     loaded.url = response.url();
     loaded.mimeType = response.mimeType();
     loaded.encodingName = response.textEncodingName();
@@ -156,13 +230,66 @@ void WebView::loadHTMLString(std::string html, std::string baseURL) {
   loadData(std::move(html), "text/html", "UTF-8", std::move(baseURL));
 }
 
+bool WebView::submitForm(size_t form, std::optional<size_t> submitter) {
+  if (form >= page_.forms.size()) return false;
+  const HTMLForm& f = page_.forms[form];
+  std::optional<std::string> action = resolvedReference(pageURL_, f.action);
+  if (!action) return false;
+  std::string data;
+  for (size_t i = 0; i < f.fields.size(); ++i) {
+    const HTMLFormField& field = f.fields[i];
+    const bool chosen = submitter && *submitter == i && field.type == "submit" && !field.name.empty();
+    if (!chosen && !submitsValue(field)) continue;
+    if (!data.empty()) data += '&';
+    data += formEncoded(field.name);
+    data += '=';
+    data += formEncoded(field.value);
+  }
+  URLRequest request;
+  if (f.method == "post") {
+    request.setURL(std::move(*action));
+    request.setHTTPMethod("POST");
+    request.setValue("application/x-www-form-urlencoded", "Content-Type");
+    request.setHTTPBody(std::move(data));
+  } else {
+    std::string url = std::move(*action);
+    const size_t hash = url.find('#');
+    std::string fragment = hash == std::string::npos ? std::string() : url.substr(hash);
+    url = url.substr(0, std::min(url.find('?'), hash));
+    url += '?';
+    url += data;
+    url += fragment;
+    request.setURL(std::move(url));
+  }
+  navigateFromPage(std::move(request), WebViewNavigationType::FormSubmitted);
+  return true;
+}
+
+bool WebView::setFormValue(size_t form, const std::string& name, std::string value) {
+  if (form >= page_.forms.size()) return false;
+  bool found = false;
+  for (HTMLFormField& field : page_.forms[form].fields) {
+    if (field.name == name && field.type != "submit") {
+      field.value = value;
+      found = true;
+    }
+  }
+  if (found) setNeedsDisplay();
+  return found;
+}
+
+std::string WebView::stringByEvaluatingJavaScriptFromString(const std::string& script) {
+  scripts_.push_back(script);
+  return {};
+}
+
 void WebView::navigateFromPage(URLRequest request, WebViewNavigationType type) {
   navigate(Entry{std::move(request), std::nullopt, {}, {}}, type, Commit::New, -1);
 }
 
 bool WebView::followLink(size_t index) {
   if (index >= page_.links.size()) return false;
-  std::optional<std::string> url = resolveURL(pageURL_, page_.links[index].href);
+  std::optional<std::string> url = resolvedReference(pageURL_, page_.links[index].href);
   if (!url) return false;
   navigateFromPage(URLRequest(std::move(*url)), WebViewNavigationType::LinkClicked);
   return true;
@@ -186,9 +313,11 @@ void WebView::stopLoading() { cancelLoad(); }
 
 void WebView::cancelLoad() {
   if (!loading_) return;
+  const std::string url = loading_->entry.request.url();
   Fetch::cancel(loading_);
   loading_.reset();
   ++generation_;
+  if (delegate_) delegate_->didFailLoadWithError(*this, makeURLError(kURLErrorCancelled, url, "cancelled"));
 }
 
 std::optional<URLRequest> WebView::request() const {
@@ -202,9 +331,19 @@ std::vector<std::string> WebView::historyURLs() const {
   return urls;
 }
 
-void WebView::navigate(Entry entry, WebViewNavigationType type, Commit commit, int target) {
-  if (delegate_ && !delegate_->shouldStartLoadWithRequest(*this, entry.request, type)) return;
+void WebView::navigate(Entry entry, WebViewNavigationType type, Commit commit, int target, bool redirect) {
+  const uint64_t asked = generation_;
+  if (delegate_ && !delegate_->shouldStartLoadWithRequest(*this, entry.request, type)) {
+    if (redirect && generation_ == asked && delegate_) {
+      Error interrupted(kWebKitErrorDomain, kWebKitErrorFrameLoadInterrupted,
+                        {{"NSErrorFailingURLStringKey", Value(entry.request.url())}});
+      delegate_->didFailLoadWithError(*this, interrupted);
+    }
+    return;
+  }
+  if (generation_ != asked) return;  // the delegate went elsewhere meanwhile
   cancelLoad();
+  if (loading_) return;  // the delegate started another load as it heard of the cancelled one
   auto fetch = std::make_shared<Fetch>();
   fetch->entry = std::move(entry);
   fetch->commit = commit;
@@ -212,7 +351,7 @@ void WebView::navigate(Entry entry, WebViewNavigationType type, Commit commit, i
   fetch->generation = ++generation_;
   fetch->view = weak_from_this();
   loading_ = fetch;
-  if (delegate_) delegate_->webViewDidStartLoad(*this);
+  if (delegate_ && !redirect) delegate_->webViewDidStartLoad(*this);
   if (loading_ != fetch) return;  // the delegate went elsewhere
 
   const std::string& url = fetch->entry.request.url();
@@ -252,6 +391,18 @@ void WebView::finished(uint64_t generation, Loaded loaded) {
   std::shared_ptr<Fetch> fetch = std::move(loading_);
   if (loaded.error) {
     if (delegate_) delegate_->didFailLoadWithError(*this, *loaded.error);
+    return;
+  }
+  if (loaded.redirect) {
+    Entry next{std::move(*loaded.redirect), std::nullopt, {}, {}, fetch->entry.redirects + 1};
+    if (next.redirects > kMostRedirects) {
+      if (delegate_) {
+        delegate_->didFailLoadWithError(
+            *this, makeURLError(kURLErrorHTTPTooManyRedirects, next.request.url(), "too many redirects"));
+      }
+      return;
+    }
+    navigate(std::move(next), WebViewNavigationType::Other, fetch->commit, fetch->target, true);
     return;
   }
   Entry entry = fetch->entry;
@@ -295,6 +446,7 @@ void WebView::show(const Entry&, const std::string& url, const std::string& byte
   }
   pageURL_ = url;
   linkAreas_.clear();
+  buttonAreas_.clear();
   setNeedsDisplay();
 }
 
@@ -303,6 +455,7 @@ void WebView::drawRect(GraphicsContext& ctx, const CGRect&) {
   ctx.setFillColor(Color::white(1));
   ctx.fillRect(b);
   linkAreas_.clear();
+  buttonAreas_.clear();
   const double width = std::max(1.0, b.width() - 2 * kMargin);
   double y = b.minY() + kMargin;
   auto paragraph = [&](const std::string& text, const Font& font, const Color& color) {
@@ -319,11 +472,59 @@ void WebView::drawRect(GraphicsContext& ctx, const CGRect&) {
     ctx.fillRect({drawn.minX(), drawn.maxY() - 1, drawn.width(), 1});
     linkAreas_.emplace_back(index, drawn);
   };
+  // A text field is a framed box holding its value (a password as dots); a
+  // submit button a filled box with its label, which a tap submits.
+  auto control = [&](size_t form, size_t index) {
+    const HTMLFormField& field = page_.forms[form].fields[index];
+    const bool button = field.type == "submit";
+    const Font font = button ? Font::boldSystemFont(15) : Font::systemFont(15);
+    if (field.type == "checkbox" || field.type == "radio") {
+      const CGRect box{b.minX() + kMargin, y + 4, 16, 16};
+      ctx.setStrokeColor(Color::white(0.45));
+      ctx.setLineWidth(1);
+      ctx.addRect(box.insetBy(0.5, 0.5));
+      ctx.strokePath();
+      if (field.checked) {
+        ctx.setFillColor(kLinkColor);
+        ctx.fillRect(box.insetBy(4, 4));
+      }
+      y += 24 + kGap;
+      return;
+    }
+    if (!button && !isTextField(field)) return;
+    const CGRect box{b.minX() + kMargin, y, button ? std::min(width, 200.0) : width, kFieldHeight};
+    if (button) {
+      ctx.setFillColor(kLinkColor);
+      ctx.fillRect(box);
+      TextStyle style{font, TextAlignment::Center, LineBreakMode::TruncateTail, 1};
+      ctx.drawText(field.label, {box.minX() + 4, box.minY() + 6, box.width() - 8, box.height() - 8}, style,
+                   Color::white(1));
+      buttonAreas_.push_back({form, index, box});
+    } else {
+      ctx.setFillColor(Color::white(0.97));
+      ctx.fillRect(box);
+      ctx.setStrokeColor(Color::white(0.6));
+      ctx.setLineWidth(1);
+      ctx.addRect(box.insetBy(0.5, 0.5));
+      ctx.strokePath();
+      std::string dots;
+      if (field.type == "password") {
+        for (size_t i = 0; i < field.value.size(); ++i) dots += "\u2022";
+      }
+      TextStyle style{font, TextAlignment::Left, LineBreakMode::TruncateTail, 1};
+      ctx.drawText(field.type == "password" ? dots : field.value, {box.minX() + 8, box.minY() + 6, box.width() - 16, box.height() - 8},
+                   style, Color::white(0.15));
+    }
+    y += kFieldHeight + kGap;
+  };
   if (!page_.title.empty()) paragraph(page_.title, Font::boldSystemFont(20), Color::black());
   std::vector<bool> drawnLinks(page_.links.size(), false);
   for (const HTMLBlock& block : page_.blocks) {
     if (y > b.maxY()) break;
-    if (block.link >= 0 && size_t(block.link) < page_.links.size()) {
+    if (block.form >= 0 && size_t(block.form) < page_.forms.size() && block.field >= 0 &&
+        size_t(block.field) < page_.forms[size_t(block.form)].fields.size()) {
+      control(size_t(block.form), size_t(block.field));
+    } else if (block.link >= 0 && size_t(block.link) < page_.links.size()) {
       drawnLinks[size_t(block.link)] = true;
       link(size_t(block.link), block.text);
     } else if (block.heading) {
@@ -341,6 +542,12 @@ void WebView::drawRect(GraphicsContext& ctx, const CGRect&) {
 void WebView::touchesEnded(const TouchSet& touches, const UIEvent& event) {
   if (!touches.empty()) {
     const CGPoint at = touches.front()->locationInView(this);
+    for (const ButtonArea& button : buttonAreas_) {
+      if (button.area.contains(at)) {
+        submitForm(button.form, button.field);
+        return;
+      }
+    }
     for (const auto& [index, area] : linkAreas_) {
       if (area.contains(at)) {
         followLink(index);

@@ -14,9 +14,19 @@
 // or didFailLoadWithError (the page left as it was). A navigation enters
 // the back/forward list once its page is shown.
 //
-// Pages over http(s) load on the layer's own loading thread (redirects
-// followed); a file URL is read from disk; "about:blank" is an empty page;
-// any other scheme fails with -1002. Main thread only.
+// Pages over http(s) load on the layer's own loading thread. A redirect is
+// not followed by the loader: its target goes to the delegate as an "other"
+// navigation first, and only an accepted one is loaded (a refused one ends
+// the load with kWebKitErrorDomain 102, "frame load interrupted"). A load
+// that a newer navigation or stopLoading supersedes ends with the URL
+// domain's -999. Cookies set by pages are kept in the net layer's shared
+// HTTPCookieStorage and sent back. A file URL is read from disk;
+// "about:blank" is an empty page; any other scheme is offered to the
+// delegate and never fetched (an accepted one fails with -1002).
+//
+// Forms are read with the page, drawn with their fields and submit buttons,
+// and submitted (a tap on a button, or submitForm) as a form navigation.
+// Scripts are recorded, never run. Main thread only.
 
 #include <cstdint>
 #include <memory>
@@ -33,6 +43,10 @@
 namespace plat {
 
 class WebView;
+
+// The domain of the web view's own errors and its one code.
+inline constexpr const char* kWebKitErrorDomain = "WebKitErrorDomain";
+inline constexpr int64_t kWebKitErrorFrameLoadInterrupted = 102;
 
 enum class WebViewNavigationType {
   LinkClicked = 0,
@@ -78,6 +92,20 @@ class WebView : public UIView {
   // there is no such link or it names no usable URL.
   bool followLink(size_t index);
 
+  // Submits page().forms[form] with the values its fields hold now and the
+  // submit button `submitter` (an index into its fields) when given: a GET
+  // form's data replaces the action's query, a POST form's goes as an
+  // "application/x-www-form-urlencoded" body. False when there is no such
+  // form or its action names no usable URL.
+  bool submitForm(size_t form, std::optional<size_t> submitter = std::nullopt);
+  // Sets the value of the form's fields of that name (what typing would
+  // do); false when the form has none.
+  bool setFormValue(size_t form, const std::string& name, std::string value);
+
+  // Records the script and runs nothing; answers "".
+  std::string stringByEvaluatingJavaScriptFromString(const std::string& script);
+  const std::vector<std::string>& evaluatedScripts() const { return scripts_; }
+
   bool canGoBack() const { return index_ > 0; }
   bool canGoForward() const { return index_ >= 0 && size_t(index_) + 1 < history_.size(); }
   void goBack();
@@ -99,6 +127,12 @@ class WebView : public UIView {
   // Where each link is drawn, in the view's coordinates (for taps and
   // tests); filled by drawing.
   const std::vector<std::pair<size_t, CGRect>>& linkAreas() const { return linkAreas_; }
+  // Where each form's submit buttons are drawn: form, field, area.
+  struct ButtonArea {
+    size_t form, field;
+    CGRect area;
+  };
+  const std::vector<ButtonArea>& buttonAreas() const { return buttonAreas_; }
 
   void drawRect(GraphicsContext& ctx, const CGRect& rect) override;
   void touchesEnded(const TouchSet& touches, const UIEvent& event) override;
@@ -112,14 +146,17 @@ class WebView : public UIView {
     // For a page given as bytes: what to show again on a move back.
     std::optional<std::string> data;
     std::string mimeType, textEncodingName;
+    int redirects = 0;  // how many redirects led here
   };
   enum class Commit { New, Move, Reload };
 
-  // Asks the delegate, then starts loading `entry`.
-  void navigate(Entry entry, WebViewNavigationType type, Commit commit, int target);
+  // Asks the delegate, then starts loading `entry`; `redirect` for the
+  // target of a redirect of the load that just ended.
+  void navigate(Entry entry, WebViewNavigationType type, Commit commit, int target, bool redirect = false);
   void finished(uint64_t generation, Loaded loaded);
   void show(const Entry& entry, const std::string& url, const std::string& bytes, const std::string& mimeType,
             const std::string& encodingName);
+  // Ends the load in progress; the delegate hears -999.
   void cancelLoad();
 
   WebViewDelegate* delegate_ = nullptr;
@@ -132,6 +169,8 @@ class WebView : public UIView {
   std::shared_ptr<Fetch> loading_;
   uint64_t generation_ = 0;
   std::vector<std::pair<size_t, CGRect>> linkAreas_;
+  std::vector<ButtonArea> buttonAreas_;
+  std::vector<std::string> scripts_;
 };
 
 }  // namespace plat

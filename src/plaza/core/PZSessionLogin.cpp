@@ -261,8 +261,8 @@ void PZSession::retryableAuthorizeWithPermissions(const Permissions& permissions
   PZSessionLoginStrategyParams params;
   params.webParams = webParamsForAttempt(permissions, isReauthorize);
   if (isReauthorize) requestedReauthPermissions_ = permissions;
-  // The client keeps no web cookies here (the dialog's page is the only
-  // web content and loads without a shared store), so none need deleting.
+  // A new login starts without the dialog pages' earlier login cookies.
+  PZUtility::deletePlazaCookies();
   params.tryIntegratedAuth = integratedAuth;
   params.tryPZAppAuth = pzAppAuth;
   params.trySafariAuth = safariAuth;

@@ -14,6 +14,7 @@
 #include "plaza/core/PZLogger.h"
 #include "plaza/core/PZSettings.h"
 #include "plaza/core/PZSystemAccountStoreAdapter.h"
+#include "net/HTTPCookieStorage.h"
 #include "foundation/Bundle.h"
 #include "foundation/Json.h"
 #include "foundation/TextEncoding.h"
@@ -446,6 +447,11 @@ std::string PZUtility::buildPlazaUrlWithPre(std::string_view pre, const Optional
 }
 
 std::string PZUtility::dialogBaseURL() { return buildPlazaUrlWithPre("https://m.", "/dialog/"); }
+
+void PZUtility::deletePlazaCookies() {
+  plat::HTTPCookieStorage& store = plat::HTTPCookieStorage::shared();
+  for (const plat::HTTPCookie& cookie : store.cookiesForURL(dialogBaseURL())) store.deleteCookie(cookie);
+}
 
 std::string PZUtility::baseDomain() {
   std::lock_guard lock(gMutex);

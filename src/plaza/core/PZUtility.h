@@ -117,6 +117,9 @@ class PZUtility {
   static std::string buildPlazaUrlWithPre(std::string_view pre, const OptionalString& post = std::nullopt,
                                           const OptionalString& version = std::nullopt);
   static std::string dialogBaseURL();
+  // Deletes every cookie the shared cookie store sends to dialogBaseURL()
+  // (the web dialogs' login cookies).
+  static void deletePlazaCookies();
   static std::string baseDomain();
   static void setBaseDomain(std::string domain);
   // Bundle ids of the vendor's own programs begin with it and a full stop.

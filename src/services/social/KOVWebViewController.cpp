@@ -1,6 +1,7 @@
 #include "services/social/KOVWebViewController.h"
 
 #include "foundation/Bundle.h"
+#include "net/URLError.h"
 #include "services/BaseUtils.h"
 #include "ui/Alert.h"
 #include "ui/UIActivityIndicatorView.h"
@@ -117,8 +118,10 @@ void KOVWebViewController::loadEnded() {
 
 void KOVWebViewController::webViewDidFinishLoad(plat::WebView&) { loadEnded(); }
 
-void KOVWebViewController::didFailLoadWithError(plat::WebView&, const plat::Error&) {
+void KOVWebViewController::didFailLoadWithError(plat::WebView&, const plat::Error& error) {
   loadEnded();
+  // A load that a newer one replaced is no failure to tell the user of.
+  if (error.domain() == plat::kURLErrorDomain && error.code() == plat::kURLErrorCancelled) return;
   plat::Alert::create(plat::Alert::Style::Alert, localized(kNetworkErrorTitle), localized(kNetworkErrorMessage),
                       localized("OK"), {}, nullptr)
       ->show();

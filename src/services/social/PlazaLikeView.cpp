@@ -8,6 +8,7 @@
 #include "foundation/Format.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/SystemLog.h"
+#include "net/URLError.h"
 #include "net/URLResolution.h"
 #include "services/json/UTF8String.h"
 #include "sys/Thread.h"
@@ -130,7 +131,11 @@ void PlazaLikeView::didFailLoadWithError(const plat::Error& error) {
   if (delegate_) delegate_->plazaLikeView(*this, error);
 }
 
-void PlazaLikeView::didFailLoadWithError(plat::WebView&, const plat::Error& error) { didFailLoadWithError(error); }
+void PlazaLikeView::didFailLoadWithError(plat::WebView&, const plat::Error& error) {
+  // A load that a newer one (or the screen's going) stopped is no failure.
+  if (error.domain() == plat::kURLErrorDomain && error.code() == plat::kURLErrorCancelled) return;
+  didFailLoadWithError(error);
+}
 
 void PlazaLikeView::layoutSubviews() {
   if (!plat::isMainThread()) return;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "foundation/HTMLElements.h"
 #include "foundation/RunLoop.h"
 #include "graphics/Image.h"
+#include "net/HTTPCookieStorage.h"
 #include "sys/HostTime.h"
 #include "testsupport/LoopbackServer.h"
 #include "testsupport/RunLoopWait.h"
@@ -199,6 +201,134 @@ TEST_F(WebViewTest, DrawsTitleTextAndLinksAndATapFollowsOne) {
   window->touchDown({winds.midX(), winds.midY()});
   window->touchUp({winds.midX(), winds.midY()});
   EXPECT_EQ(delegate_.log.back(), "ask http://127.0.0.1:9/winds.html 0");
+}
+
+TEST_F(WebViewTest, OffersEachRedirectBeforeFollowingItAndNeverFetchesOtherSchemes) {
+  testsupport::LoopbackServer server;
+  server.serve("/b", testsupport::Body("<title>B</title>", "text/html"));
+  server.redirect("/a", server.url("/b"));
+  server.redirect("/out", "pzconnect://success#access_token=T");
+  view_->loadRequest(URLRequest(server.url("/a")));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(delegate_.log, (std::vector<std::string>{"ask " + server.url("/a") + " 5", "start",
+                                                     "ask " + server.url("/b") + " 5", "finish " + server.url("/b")}));
+
+  struct Case {
+    bool refuse;
+    std::string ends;
+  };
+  for (const Case& c : {Case{true, "fail 102"}, Case{false, "fail -1002"}}) {
+    SCOPED_TRACE(c.ends);
+    delegate_.log.clear();
+    delegate_.refuse = false;
+    view_->loadRequest(URLRequest(server.url("/out")));
+    // Only the redirect's target, offered as "other", meets the refusal.
+    delegate_.refuse = c.refuse;
+    ASSERT_TRUE(settle());
+    delegate_.refuse = false;
+    ASSERT_GE(delegate_.log.size(), 3u);
+    EXPECT_EQ(delegate_.log[delegate_.log.size() - 2], "ask pzconnect://success#access_token=T 5");
+    EXPECT_EQ(delegate_.log.back(), c.ends);
+  }
+  EXPECT_EQ(view_->page().title, "B");
+}
+
+TEST_F(WebViewTest, ANewerNavigationEndsTheLoadInProgressWithCancelled) {
+  testsupport::LoopbackServer server;
+  testsupport::Body held("<title>Slow</title>", "text/html");
+  held.holdAfter = 0;
+  server.serve("/slow", held);
+  view_->loadRequest(URLRequest(server.url("/slow")));
+  ASSERT_TRUE(view_->isLoading());
+  view_->loadHTMLString("<title>Now</title>", "");
+  ASSERT_TRUE(settle());
+  server.release();
+  EXPECT_EQ(delegate_.log, (std::vector<std::string>{"ask " + server.url("/slow") + " 5", "start",
+                                                     "ask about:blank 5", "fail -999", "start",
+                                                     "finish about:blank"}));
+  view_->stopLoading();  // nothing under way: nothing to hear
+  EXPECT_EQ(delegate_.log.back(), "finish about:blank");
+}
+
+TEST(HTMLPage, ReadsFormsWithTheirFieldsInPlace) {
+  const HTMLPage page = htmlPage(R"(<p>Sign in</p>
+    <form action="/login" method="POST"><input type="hidden" name="lsd" value="x y">
+      <label>Email</label><input name="email"><input type="password" name="pass" value="pw">
+      <input type="checkbox" name="keep" checked><select name="lang"><option>en</option><option selected value="de">Deutsch</option></select>
+      <textarea name="note">hi</textarea><button name="go" value="1">Log In</button></form>
+    <a href="pzconnect://cancel">Cancel</a><input name="outside">)", "UTF-8");
+  ASSERT_EQ(page.forms.size(), 1u);
+  const HTMLForm& form = page.forms[0];
+  EXPECT_EQ(form.action, "/login");
+  EXPECT_EQ(form.method, "post");
+  std::vector<std::string> fields;
+  for (const HTMLFormField& f : form.fields) fields.push_back(f.type + ":" + f.name + "=" + f.value + (f.checked ? "*" : ""));
+  EXPECT_EQ(fields, (std::vector<std::string>{"hidden:lsd=x y", "text:email=", "password:pass=pw", "checkbox:keep=*",
+                                              "select:lang=de", "textarea:note=hi", "submit:go=1"}));
+  EXPECT_EQ(form.fields.back().label, "Log In");
+  // Visible controls stand where they are written, between the text blocks.
+  std::vector<std::string> blocks;
+  for (const HTMLBlock& b : page.blocks) blocks.push_back(b.form >= 0 ? "field " + std::to_string(b.field) : b.text);
+  EXPECT_EQ(blocks, (std::vector<std::string>{"Sign in", "Email", "field 1", "field 2", "field 3", "field 4",
+                                              "field 5", "field 6", "Cancel"}));
+}
+
+TEST_F(WebViewTest, SubmitsFormsAsFormNavigationsAndKeepsCookies) {
+  testsupport::LoopbackServer server;
+  server.handle("/form", [&](const testsupport::RecordedRequest&) {
+    testsupport::Reply reply(200, R"(<form action="/login" method="post"><input type="hidden" name="lsd" value="a&b">
+      <input name="email"><input type="submit" name="go" value="Log In"></form>
+      <form action="/find?old=1#top"><input name="q" value="x y"></form>)", "text/html");
+    reply.headers["Set-Cookie"] = "datr=abc; Path=/; HttpOnly";
+    return reply;
+  });
+  std::vector<testsupport::RecordedRequest> seen;
+  std::mutex mutex;
+  auto answer = [&](const testsupport::RecordedRequest& request) {
+    std::lock_guard lock(mutex);
+    seen.push_back(request);
+    return testsupport::Reply(200, "<title>done</title>", "text/html");
+  };
+  server.handle("/login", answer);
+  server.handle("/find", answer);
+  HTTPCookieStorage::shared().removeAllCookies();
+  view_->loadRequest(URLRequest(server.url("/form")));
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(view_->page().forms.size(), 2u);
+  EXPECT_TRUE(view_->setFormValue(0, "email", "me@example.com"));
+  EXPECT_FALSE(view_->setFormValue(0, "missing", "x"));
+
+  // The drawn button submits its form, naming itself.
+  Image picture = renderView(*view_, 2);
+  if (const char* out = std::getenv("ZELVO_WEB_FORM_SNAPSHOT")) picture.writePNG(out);
+  ASSERT_EQ(view_->buttonAreas().size(), 1u);
+  auto window = std::make_shared<UIWindow>(CGRect{0, 0, 320, 300});
+  window->addSubview(view_);
+  const CGRect button = view_->buttonAreas()[0].area;
+  window->touchDown({button.midX(), button.midY()});
+  window->touchUp({button.midX(), button.midY()});
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(delegate_.log[delegate_.log.size() - 3], "ask " + server.url("/login") + " 1");
+  view_->goBack();
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(view_->submitForm(1));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(delegate_.log[delegate_.log.size() - 3], "ask " + server.url("/find?q=x+y#top") + " 1");
+
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].body, "lsd=a%26b&email=me%40example.com&go=Log+In");
+  EXPECT_EQ(seen[0].header("Content-Type"), std::optional<std::string>("application/x-www-form-urlencoded"));
+  EXPECT_EQ(seen[0].header("Cookie"), std::optional<std::string>("datr=abc"));
+  EXPECT_EQ(seen[1].method, "GET");
+  EXPECT_EQ(seen[1].query, "q=x+y");
+  HTTPCookieStorage::shared().removeAllCookies();
+}
+
+TEST_F(WebViewTest, RecordsScriptsAndRunsNone) {
+  EXPECT_EQ(view_->stringByEvaluatingJavaScriptFromString("document.title = 'x'"), "");
+  EXPECT_EQ(view_->evaluatedScripts(), std::vector<std::string>{"document.title = 'x'"});
 }
 
 }  // namespace

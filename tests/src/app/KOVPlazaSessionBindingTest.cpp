@@ -16,6 +16,7 @@
 #include "plaza/core/PZSession.h"
 #include "plaza/core/PZSettings.h"
 #include "plaza/core/PZUtility.h"
+#include "plaza/dialogs/PZLoginDialogView.h"
 #include "plaza/dialogs/PZNativeAppBridge.h"
 #include "plaza/dialogs/PZProfilePictureView.h"
 #include "services/social/KOVPlazaSession.h"
@@ -62,7 +63,7 @@ TEST_F(PlazaSessionBinding, WithoutTheClientsAppIDCreationFailsWithTheReason) {
   }
 }
 
-TEST_F(PlazaSessionBinding, WithTheStandInDialogTheLoginFailsOnTheNextTurn) {
+TEST_F(PlazaSessionBinding, WithoutTheSocialNetworkTheDialogsLoginFails) {
   PZSettings::setDefaultAppID("1234567890");
   auto session = KOVPlazaSession::create();
   ASSERT_NE(session, nullptr);
@@ -73,7 +74,7 @@ TEST_F(PlazaSessionBinding, WithTheStandInDialogTheLoginFailsOnTheNextTurn) {
     states.push_back(state);
     error = e;
   });
-  EXPECT_TRUE(states.empty()) << "the dialog is loading";
+  EXPECT_TRUE(states.empty()) << "the dialog is loading a page from a host that is nowhere";
   ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return !states.empty(); }));
   EXPECT_EQ(states, std::vector{KOVPlazaSession::State::ClosedLoginFailed});
   ASSERT_TRUE(error);
@@ -149,7 +150,7 @@ class Heard : public PZLoginDialogDelegate {
   std::vector<std::string> calls;
 };
 
-TEST_F(PlazaSessionBinding, StandInsTakeNoURLAndTheLoginPageFailsOnTheNextTurn) {
+TEST_F(PlazaSessionBinding, TheStandInBridgeTakesNoURLAndTheLoginIsTheRealDialog) {
   auto bridge = PZAppBridge::sharedInstance();
   ASSERT_NE(bridge, nullptr);
   bool fellBack = false;
@@ -157,19 +158,15 @@ TEST_F(PlazaSessionBinding, StandInsTakeNoURLAndTheLoginPageFailsOnTheNextTurn) 
                                      [&](const auto&) { fellBack = true; }));
   EXPECT_FALSE(fellBack);
 
+  // The dialog loads its page for real: a host that is nowhere fails it,
+  // and the delegate hears so once.
   auto delegate = std::make_shared<Heard>();
   auto dialog = PZLoginDialog::create("https://m.plaza.invalid/dialog/oauth", {}, delegate);
-  ASSERT_NE(dialog, nullptr);
+  ASSERT_NE(std::dynamic_pointer_cast<PZLoginDialogView>(dialog), nullptr);
   dialog->show();
   EXPECT_TRUE(delegate->calls.empty()) << "reported inside show()";
-  plat::RunLoop::main().runOnce(0);
+  ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return !delegate->calls.empty(); }, 30));
   EXPECT_EQ(delegate->calls, std::vector<std::string>{"failed"});
-
-  // A delegate gone before the turn hears nothing, and nothing breaks.
-  auto gone = std::make_shared<Heard>();
-  PZLoginDialog::create("https://m.plaza.invalid/dialog/oauth", {}, gone)->show();
-  gone.reset();
-  plat::RunLoop::main().runOnce(0);
 }
 
 TEST_F(PlazaSessionBinding, WithAnAppIDTheRealBridgeTakesReplies) {

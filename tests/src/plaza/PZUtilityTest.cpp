@@ -5,6 +5,7 @@
 #include "plaza/core/PZFetchedAppSettings.h"
 #include "plaza/core/PZUtility.h"
 #include "foundation/Json.h"
+#include "net/HTTPCookieStorage.h"
 #include "support/PlazaFixture.h"
 #include "ui/UIScreen.h"
 #include "ui/UITableView.h"
@@ -67,6 +68,20 @@ TEST_F(PZUtilityTest, HostURLs) {
   EXPECT_EQ(PZUtility::dialogBaseURL(), "https://m.beta.plaza.invalid/v1.0/dialog/");
   PZUtility::setBaseDomain("localhost:8080");
   EXPECT_EQ(PZUtility::buildPlazaUrlWithPre("http://", "/x", ""), "http://beta.localhost:8080/x");
+}
+
+TEST_F(PZUtilityTest, DeletesTheDialogPagesCookiesOnly) {
+  plat::HTTPCookieStorage& store = plat::HTTPCookieStorage::shared();
+  store.removeAllCookies();
+  store.setCookiesFromField("datr=1; Path=/", "https://m.plaza.invalid/v2.0/dialog/oauth");
+  store.setCookiesFromField("wide=2; Domain=plaza.invalid", "https://m.plaza.invalid/");
+  store.setCookiesFromField("graph=3", "https://graph.plaza.invalid/me");
+  store.setCookiesFromField("elsewhere=4", "https://zelvo.invalid/");
+  PZUtility::deletePlazaCookies();
+  std::vector<std::string> left;
+  for (const plat::HTTPCookie& cookie : store.cookies()) left.push_back(cookie.name);
+  EXPECT_EQ(left, (std::vector<std::string>{"graph", "elsewhere"}));
+  store.removeAllCookies();
 }
 
 TEST_F(PZUtilityTest, BundleFactsSchemesAndUsageFields) {

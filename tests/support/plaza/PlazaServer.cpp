@@ -192,6 +192,81 @@ std::string PlazaServer::url(const std::string& host, const std::string& path) c
   return url;
 }
 
+namespace {
+
+std::string htmlEscaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+}  // namespace
+
+void PlazaServer::serveDialogs(LoginAnswer answer) {
+  setLoginAnswer(std::move(answer));
+  std::ifstream in(fixturesDirectory() + "/dialog/oauth.html", std::ios::binary);
+  if (!in) throw std::runtime_error("the login page fixture is missing");
+  const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Under every version, as the client's dialog base URL carries one.
+  handleGraph("/dialog/oauth", [page](const GraphCall& call) {
+    const std::map<std::string, std::string>& query = call.query;
+    std::string html = page;
+    auto param = [&](const char* name) {
+      auto found = query.find(name);
+      return found == query.end() ? std::string() : found->second;
+    };
+    replaceAll(html, "{redirect_uri}", htmlEscaped(param("redirect_uri")));
+    replaceAll(html, "{client_id}", htmlEscaped(param("client_id")));
+    return Reply(200, html, "text/html; charset=utf-8");
+  });
+  handleGraph("/dialog/oauth/submit", [this](const GraphCall& call) {
+    const std::map<std::string, std::string>& form = call.form;
+    auto redirect = form.find("redirect_uri");
+    std::string location = redirect == form.end() || redirect->second.empty() ? "pzconnect://success" : redirect->second;
+    LoginAnswer answer;
+    {
+      std::lock_guard lock(mutex_);
+      answer = loginAnswer_;
+    }
+    if (answer.accessToken.empty()) {
+      location += "#error=access_denied&error_code=200&error_reason=user_denied";
+    } else {
+      location += "#access_token=" + answer.accessToken;
+      if (answer.expiresIn) location += "&expires_in=" + *answer.expiresIn;
+    }
+    Reply reply(302, "moved", "text/plain");
+    reply.headers["Location"] = location;
+    return reply;
+  });
+  handleGraph("/dialog/apprequests", [](const GraphCall& call) {
+    const std::map<std::string, std::string>& query = call.query;
+    auto redirect = query.find("redirect_uri");
+    Reply reply(302, "moved", "text/plain");
+    reply.headers["Location"] = (redirect == query.end() ? std::string("pzconnect://success") : redirect->second) +
+                                "?request=42";
+    return reply;
+  });
+}
+
+void PlazaServer::setLoginAnswer(LoginAnswer answer) {
+  std::lock_guard lock(mutex_);
+  loginAnswer_ = std::move(answer);
+}
+
 std::string PlazaServer::baseDomain() const { return "plaza.invalid:" + std::to_string(server_->port()); }
 
 void PlazaServer::handleGraph(const std::string& path, GraphHandler handler) {
@@ -218,7 +293,11 @@ void PlazaServer::route(const std::string& path) {
 
 Reply PlazaServer::answerSingle(const RecordedRequest& request) {
   GraphCall call = callFromPath(request.method, request.path + (request.query.empty() ? "" : "?" + request.query), false);
-  for (auto& [name, part] : parseMultipart(request.body, request.header("Content-Type").value_or(""))) {
+  const std::string contentType = request.header("Content-Type").value_or("");
+  if (contentType.starts_with("application/x-www-form-urlencoded")) {
+    call.form = parseQuery(request.body);  // a web page's form
+  }
+  for (auto& [name, part] : parseMultipart(request.body, contentType)) {
     if (part.filename.empty()) {
       call.form[name] = part.content;
     } else {

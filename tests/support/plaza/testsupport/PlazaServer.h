@@ -73,6 +73,14 @@ struct Trouble {
 
 };
 
+// How the login dialog's form answers: a redirect to the form's
+// redirect_uri with "#access_token=…&expires_in=…" ("expires_in" left out
+// when none), or "#error=access_denied…" for an empty token.
+struct LoginAnswer {
+  std::string accessToken = "pz-token-1";
+  std::optional<std::string> expiresIn = std::string("3600");
+};
+
 // One request the stand-in answered (Graph calls, batch entries one by one,
 // batches and pictures), in order.
 struct LoggedRequest {
@@ -95,8 +103,11 @@ class PlazaServer {
   static constexpr const char* kGraphVideoHost = "graph-video.plaza.invalid";
   static constexpr const char* kApiHost = "api.plaza.invalid";
   static constexpr const char* kImageHost = "images.pzcdn.invalid";
+  // The mobile web dialogs' host.
+  static constexpr const char* kDialogHost = "m.plaza.invalid";
 
-  explicit PlazaServer(std::vector<std::string> hostNames = {kGraphHost, kGraphVideoHost, kApiHost, kImageHost});
+  explicit PlazaServer(std::vector<std::string> hostNames = {kGraphHost, kGraphVideoHost, kApiHost, kImageHost,
+                                                             kDialogHost});
   ~PlazaServer();
   PlazaServer(const PlazaServer&) = delete;
   PlazaServer& operator=(const PlazaServer&) = delete;
@@ -157,6 +168,17 @@ class PlazaServer {
   // entry only fails.
   void setTrouble(const std::string& path, Trouble trouble, int times = 1);
 
+  // The mobile dialogs under kDialogHost (and every version, as Graph paths
+  // are; a form's urlencoded POST arrives as the call's form): "/dialog/oauth", the login page
+  // (tests/fixtures/plaza/dialog/oauth.html: a form whose POST to
+  // "/dialog/oauth/submit" answers 302 as the LoginAnswer says, a cancel link
+  // without and one with "error_code", a help link leaving the dialog), and
+  // "/dialog/apprequests", a page that closes at once: it answers 302 to
+  // its redirect_uri with "?request=42".
+  void serveDialogs(LoginAnswer answer = {});
+  void setLoginAnswer(LoginAnswer answer);
+  std::string dialogURL(const std::string& path) const { return url(kDialogHost, path); }
+
   std::vector<LoggedRequest> requestLog() const;
   // Graph calls (batch entries included) and picture requests for the path.
   int graphHits(const std::string& path) const;
@@ -188,6 +210,7 @@ class PlazaServer {
   std::vector<GraphFixture> fixtures_;                 // guarded by mutex_
   std::map<std::string, std::pair<Trouble, int>> trouble_;  // guarded by mutex_
   std::vector<LoggedRequest> log_;                     // guarded by mutex_
+  LoginAnswer loginAnswer_;                            // guarded by mutex_
 };
 
 }  // namespace testsupport
