@@ -2,14 +2,22 @@
 // Bus as "Linkbus", waits for the apps it names and sends them signed
 // connection graphs, printing each acknowledgement ("NAME: status N"); an
 // app that answers 4 (it has not seen every app yet) is sent it again.
+// Apps drop the connections of a hub that leaves, so `connect` stays until
+// SIGINT or SIGTERM (Ctrl-C), then disconnects the apps and ends.
 //
 //   zelvo-hub connect APP:"OUTPUT PORT" APP:"INPUT PORT"
 //   zelvo-hub disconnect [APP...]   (no names: every app seen within 2 s)
+//   zelvo-hub identifier            (the hub identifier its graphs carry, as
+//                                    an app stores it once the user accepted
+//                                    the hub on another device)
 //
 // The key is the private half made in the build tree (ZELVO_HUB_KEY names
-// another PEM file).
+// another PEM file). ZELVO_HUB_NAME gives the hub another name beginning
+// with "Linkbus", so that several run on one machine (tests do).
 
+#include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +26,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/RunLoop.h"
@@ -33,6 +42,8 @@
 namespace {
 
 constexpr double kPatience = 10.0;
+constexpr std::array<uint8_t, 16> kHubIdentifier = {0x5a, 0x45, 0x4c, 0x56, 0x4f, 0x2d, 0x48, 0x55,
+                                                    0x42, 0,    0,    0,    0,    0,    0,    1};
 
 // Acknowledgements as they arrive, on the listener thread.
 class Acks : public DBLocalEndpointDelegate {
@@ -80,8 +91,50 @@ std::optional<std::pair<std::string, std::string>> appAndPort(const std::string&
   return std::pair{argument.substr(0, colon), argument.substr(colon + 1)};
 }
 
+volatile std::sig_atomic_t gStop = 0;
+void stopHolding(int) { gStop = 1; }
+
+// Sends `update`, signed, to each target and prints their acknowledgements
+// until each has answered something other than 4 (the graph is sent again
+// to one answering 4, a moment later); false when one has not within the
+// patience.
+bool deliver(const LBConnectionGraphUpdate& update, const plat::PrivateKey& key, const std::vector<LBPeer*>& targets,
+             Acks& acks) {
+  const auto message = LBSignedConnectionGraphUpdateMessage(update, key);
+  if (!message) {
+    std::fprintf(stderr, "zelvo-hub: the graph cannot be written or signed\n");
+    return false;
+  }
+  for (LBPeer* peer : targets) LBPeerSendMessage(peer, message->data(), message->size());
+  std::map<std::string, int> last;
+  std::map<std::string, std::chrono::steady_clock::time_point> resendAt;
+  return runUntil(
+      [&] {
+        for (const auto& [name, status] : acks.take()) {
+          std::printf("%s: status %d\n", name.c_str(), status);
+          last[name] = status;
+          if (status == LBConnectionStateIncomplete)
+            resendAt[name] = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+        }
+        std::fflush(stdout);
+        for (LBPeer* peer : targets) {
+          const auto due = resendAt.find(peer->name());
+          if (due == resendAt.end() || std::chrono::steady_clock::now() < due->second) continue;
+          resendAt.erase(due);
+          LBPeerSendMessage(peer, message->data(), message->size());
+        }
+        for (LBPeer* peer : targets) {
+          const auto status = last.find(peer->name());
+          if (status == last.end() || status->second == LBConnectionStateIncomplete) return false;
+        }
+        return true;
+      },
+      kPatience);
+}
+
 int usage(const char* program) {
-  std::fprintf(stderr, "usage: %s connect APP:OUTPUT APP:INPUT\n       %s disconnect [APP...]\n", program, program);
+  std::fprintf(stderr, "usage: %s connect APP:OUTPUT APP:INPUT\n       %s disconnect [APP...]\n       %s identifier\n",
+               program, program, program);
   return 2;
 }
 
@@ -91,6 +144,10 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage(argv[0]);
   const std::string command = argv[1];
   std::vector<std::string> arguments(argv + 2, argv + argc);
+  if (command == "identifier" && arguments.empty()) {
+    std::printf("%s\n", LBHubIdentifierString(kHubIdentifier).c_str());
+    return 0;
+  }
   if (!(command == "connect" && arguments.size() == 2) && command != "disconnect") return usage(argv[0]);
 
   const char* keyPath = std::getenv("ZELVO_HUB_KEY");
@@ -102,14 +159,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zelvo-hub: no private key in %s\n", keyPath ? keyPath : ZELVO_HUB_PRIVATE_KEY);
     return 1;
   }
-  auto hub = LBLinkbusController::create("linkbus://", {}, "Linkbus");
+  const char* name = std::getenv("ZELVO_HUB_NAME");
+  if (name && !std::string_view(name).starts_with("Linkbus")) {
+    std::fprintf(stderr, "zelvo-hub: ZELVO_HUB_NAME must begin with \"Linkbus\"\n");
+    return 2;
+  }
+  auto hub = LBLinkbusController::create("linkbus://", {}, name && *name ? name : "Linkbus");
   if (!hub) return 1;
   Acks acks;
   hub->localEndpoint().addDelegate(&acks);
 
   LBConnectionGraphUpdate update;
   update.sequence = uint8_t(std::chrono::steady_clock::now().time_since_epoch().count());
-  update.hubIdentifier = {0x5a, 0x45, 0x4c, 0x56, 0x4f, 0x2d, 0x48, 0x55, 0x42, 0, 0, 0, 0, 0, 0, 1};
+  update.hubIdentifier = kHubIdentifier;
   std::vector<LBPeer*> targets;
   if (command == "connect") {
     const auto from = appAndPort(arguments[0]), to = appAndPort(arguments[1]);
@@ -151,39 +213,21 @@ int main(int argc, char** argv) {
       if (peer->state() & LBPeer::kStateAppeared) targets.push_back(peer.get());
   }
 
-  const auto message = LBSignedConnectionGraphUpdateMessage(update, *key);
-  if (!message) {
-    std::fprintf(stderr, "zelvo-hub: the graph cannot be written or signed\n");
-    return 1;
+  if (command == "connect") {
+    // From here on a stop disconnects the apps again.
+    std::signal(SIGINT, stopHolding);
+    std::signal(SIGTERM, stopHolding);
   }
-  for (LBPeer* peer : targets) LBPeerSendMessage(peer, message->data(), message->size());
-
-  // An app that has not seen every other one yet answers 4: it is sent the
-  // graph again a moment later, until it answers otherwise.
-  std::map<std::string, int> last;
-  std::map<std::string, std::chrono::steady_clock::time_point> resendAt;
-  const bool all = runUntil(
-      [&] {
-        for (const auto& [name, status] : acks.take()) {
-          std::printf("%s: status %d\n", name.c_str(), status);
-          last[name] = status;
-          if (status == LBConnectionStateIncomplete)
-            resendAt[name] = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-        }
-        std::fflush(stdout);
-        for (LBPeer* peer : targets) {
-          const auto due = resendAt.find(peer->name());
-          if (due == resendAt.end() || std::chrono::steady_clock::now() < due->second) continue;
-          resendAt.erase(due);
-          LBPeerSendMessage(peer, message->data(), message->size());
-        }
-        for (LBPeer* peer : targets) {
-          const auto status = last.find(peer->name());
-          if (status == last.end() || status->second == LBConnectionStateIncomplete) return false;
-        }
-        return true;
-      },
-      kPatience);
+  bool all = deliver(update, *key, targets, acks);
+  if (all && command == "connect") {
+    // Held until told to stop; then a graph without the apps leaves them
+    // as they were before.
+    while (!gStop) plat::RunLoop::main().runOnce(0.05);
+    LBConnectionGraphUpdate none;
+    none.sequence = uint8_t(update.sequence + 1);
+    none.hubIdentifier = kHubIdentifier;
+    all = deliver(none, *key, targets, acks);
+  }
   hub->localEndpoint().removeDelegate(&acks);
   hub.reset();
   return all ? 0 : 1;

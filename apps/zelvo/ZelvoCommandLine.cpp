@@ -224,13 +224,6 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
       }
       line.interApp = true;
       line.interAppName = value;
-    } else if (name == "--connect-output-to" || name == "--connect-input-from") {
-      if (!takeValue()) return std::nullopt;
-      if (value.empty()) {
-        *error = "option " + name + " needs the name of another program";
-        return std::nullopt;
-      }
-      (name == "--connect-output-to" ? line.connectOutputTo : line.connectInputFrom) = value;
     } else if (name == "--tone") {
       if (!takeValue()) return std::nullopt;
       line.tone = parseNoteName(value);
@@ -283,8 +276,7 @@ std::string ZelvoCommandLine::usage() {
   return "Usage: zelvo [--input FILE | --device NAME] [--channel N] [--a4 HZ] [--temperament NAME] [--transposition N] [--notation NAME]\n"
          "             [--tile needle|coarse|strobe|curve|fft|spectrogram] [--snapshot FILE.png] [--record FILE]\n"
          "             [--no-window] [--scale N] [--screen 480|568|tablet] [--interapp[=NAME]] [--verbose]\n"
-         "             [--tone NOTE] [--connect-output-to NAME] [--connect-input-from NAME]\n"
-         "             [-- FILE]\n"
+         "             [--tone NOTE] [-- FILE]\n"
          "       zelvo --input FILE --learn-a4 [options]\n"
          "       zelvo --list-devices\n"
          "\n"
@@ -300,9 +292,9 @@ std::string ZelvoCommandLine::usage() {
          "With a display the screen shows in a window and a recording plays in real time,\n"
          "the window closing at its end. Without one (or with --no-window) a recording\n"
          "runs as fast as it can and prints the same lines every time. On the live input\n"
-         "the program runs until Ctrl-C or the window is closed. With --tone or a\n"
-         "--connect option a recording plays in real time even without a window (a\n"
-         "silent one gives the program its clock where no sound card is). In the\n"
+         "the program runs until Ctrl-C or the window is closed. With --tone or\n"
+         "--interapp a recording plays in real time even without a window (a silent\n"
+         "one gives the program its clock where no sound card is). In the\n"
          "window the R key turns the device between portrait and landscape (unless the\n"
          "screen is locked to one), and the Settings button opens the settings; their\n"
          "Done applies them.\n"
@@ -336,16 +328,14 @@ std::string ZelvoCommandLine::usage() {
          "                         768 x 1024 point screen\n"
          "      --interapp[=NAME]  offer inter-app audio, as on a newer device: publish the\n"
          "                         program on the Data Bus under NAME (default Zelvo) and\n"
-         "                         find the other programs there\n"
-         "      --connect-output-to NAME   with --interapp: send the program's output to\n"
-         "                         the program published as NAME once it appears\n"
-         "      --connect-input-from NAME  with --interapp: tune what the program NAME\n"
-         "                         sends instead of the input, while it is there\n"
+         "                         find the other programs there; the hub connects its\n"
+         "                         ports (zelvo-hub connect, for developers)\n"
          "      --tone NOTE        play the reference tone on NOTE (from C4 up, e.g. A4, C#5,\n"
          "                         Bb4) as the tone mode's play button does; the note is\n"
          "                         stored as the tone page's choice\n"
          "  -v, --verbose          also log the audio engine's routine steps to stderr, and\n"
-         "                         with --interapp the programs found and lost\n"
+         "                         with --interapp the programs found and lost and the\n"
+         "                         connections the hub makes\n"
          "  -h, --help             this text\n"
          "  -- FILE                read FILE, even when its name begins with -\n"
          "Temperament, notation and device names are matched without regard to case.\n"

@@ -41,10 +41,6 @@ struct ZelvoCommandLine {
   // interAppName (empty: the bundle's name).
   bool interApp = false;
   std::string interAppName;
-  // Stand-ins for the hub's connections (with --interapp): send this
-  // program's output to the app of that name, take its input from it.
-  std::string connectOutputTo;
-  std::string connectInputFrom;
   // Play the reference tone on this note as the tone mode's play button
   // does (the note stored as the tone page's choice): semitone 0-11 from C
   // and octave 0-8.
@@ -66,8 +62,9 @@ struct ZelvoCommandLine {
   bool tablet = false;
 
   // A recording paces the run by the real clock even without a window when
-  // the program plays or hears other programs, which run in real time.
-  bool realTimeWithoutWindow() const { return tone || !connectOutputTo.empty() || !connectInputFrom.empty(); }
+  // the program plays, or may be connected to other programs (a hub can
+  // connect it at any time), which run in real time.
+  bool realTimeWithoutWindow() const { return tone || interApp; }
 
   // Parses argv; on a mistake answers nullopt and says why in *error.
   static std::optional<ZelvoCommandLine> parse(const std::vector<std::string>& args, std::string* error);

@@ -36,7 +36,10 @@ bool routine(std::string_view line) {
                                                   "Peer ",
                                                   "Saw new peer ",
                                                   "Recognized peer ",
-                                                  "Linkbus peer "};
+                                                  "Linkbus peer ",
+                                                  "Connection graph update from ",
+                                                  "Connected to Linkbus",
+                                                  "Disconnected from Linkbus"};
   for (std::string_view prefix : kRoutine) {
     if (line.starts_with(prefix)) return true;
   }

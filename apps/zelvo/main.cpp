@@ -61,10 +61,7 @@ int main(int argc, char** argv) {
     if (!program.selectRecording()) return 1;
   }
 
-  if (line->interApp) {
-    KOVZELAudioController::setInterAppAudio(true, line->interAppName);
-    KOVZELAudioController::setInterAppConnections(line->connectOutputTo, line->connectInputFrom);
-  }
+  if (line->interApp) KOVZELAudioController::setInterAppAudio(true, line->interAppName);
   AppDelegate delegate;
   delegate.applicationDidFinishLaunchingWithOptions();
   if (!program.audioStarted()) return 1;

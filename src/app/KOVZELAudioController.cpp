@@ -20,8 +20,6 @@ constexpr const char* kLinkbusApiKey =
 struct InterAppChoice {
   bool force = false;
   std::string endpointName;
-  std::string connectOutputTo;
-  std::string connectInputFrom;
 };
 
 InterAppChoice& interAppChoice() {
@@ -34,11 +32,6 @@ InterAppChoice& interAppChoice() {
 void KOVZELAudioController::setInterAppAudio(bool force, std::string endpointName) {
   interAppChoice().force = force;
   interAppChoice().endpointName = std::move(endpointName);
-}
-
-void KOVZELAudioController::setInterAppConnections(std::string outputTo, std::string inputFrom) {
-  interAppChoice().connectOutputTo = std::move(outputTo);
-  interAppChoice().connectInputFrom = std::move(inputFrom);
 }
 
 KOVZELAudioController& KOVZELAudioController::sharedAudioController() {
@@ -76,8 +69,6 @@ void KOVZELAudioController::configLinkbus(uint32_t modelCode) {
     controller_.setLinkbusOutputPort(output_);
     input_ = linkbusController_->addInputPortNamed(kInputPortName, kInputPortName);
     controller_.setLinkbusInputPort(input_);
-    if (!choice.connectOutputTo.empty()) linkbusController_->connectOutputTo(choice.connectOutputTo);
-    if (!choice.connectInputFrom.empty()) linkbusController_->connectInputFrom(choice.connectInputFrom);
   } else {
     controller_.setPreferredBufferDuration(0.02f);
   }

@@ -39,10 +39,6 @@ class KOVZELAudioController {
   // device (`force`), and names its Data Bus endpoint `endpointName` (empty:
   // the bundle's name). The program's --interapp option.
   static void setInterAppAudio(bool force, std::string endpointName);
-  // Connects the output to, and the input from, the apps of these names
-  // (empty: none) once they appear, standing in for the hub's connection
-  // graphs. The program's --connect-output-to and --connect-input-from.
-  static void setInterAppConnections(std::string outputTo, std::string inputFrom);
 
   // Null on slow devices, and when the endpoint could not be made.
   LBLinkbusController* linkbusController() const { return linkbusController_.get(); }

@@ -487,13 +487,11 @@ void LBLinkbusController::announce(LBPeer& peer) {
   peer.setState(peer.state() | LBPeer::kStateAppeared);
   logPeer(peer, "appeared");
   post(LBPeerAppearedNotification, peer);
-  applyStandInConnections();
 }
 
 void LBLinkbusController::peerListsChanged(LBPeer& peer) {
   // The own ports pick up the remote ports' new attributes, silently.
   if (graph_) applyConnectionGraph(&*graph_, nullptr);
-  applyStandInConnections();
   requestPeerImageResources(peer);
   scheduleReportPeerAttributesChanged(peer);
 }
@@ -524,7 +522,6 @@ void LBLinkbusController::peerDidDisappear(const std::shared_ptr<DBPeer>& dbPeer
   peer->setState(peer->state() & ~LBPeer::kStateAppeared);
   post(LBPeerDisappearedNotification, *peer);
   if (peer == controllerPeer_) resetConnectionGraph();
-  applyStandInConnections();
 }
 
 void LBLinkbusController::scheduleReportPeerAttributesChanged(LBPeer& peer) {
@@ -540,7 +537,6 @@ void LBLinkbusController::scheduleReportPeerAttributesChanged(LBPeer& peer) {
 void LBLinkbusController::reportPeerAttributesChanged(LBPeer& peer) {
   logPeer(peer, "changed");
   post(LBPeerAttributesChangedNotification, peer);
-  applyStandInConnections();
 }
 
 void LBLinkbusController::post(const char* name, const LBPeer& peer) {
@@ -686,47 +682,3 @@ void LBLinkbusController::finishPortConnectionRequest(bool connected) {
   if (completion) completion(connected);
 }
 
-// Stand-in connections
-
-void LBLinkbusController::connectOutputTo(std::string peerName) {
-  connectOutputTo_ = std::move(peerName);
-  applyStandInConnections();
-}
-
-void LBLinkbusController::connectInputFrom(std::string peerName) {
-  connectInputFrom_ = std::move(peerName);
-  applyStandInConnections();
-}
-
-void LBLinkbusController::applyStandInConnections() {
-  auto presentPeer = [this](const std::string& name) -> LBPeer* {
-    if (name.empty()) return nullptr;
-    for (const auto& peer : peers_)
-      if (peer->name() == name && (peer->state() & LBPeer::kStateAppeared)) return peer.get();
-    return nullptr;
-  };
-  bool changed = false;
-  if (!outputs_.empty() && !connectOutputTo_.empty()) {
-    const LBPeer* peer = presentPeer(connectOutputTo_);
-    std::vector<std::shared_ptr<LBPort>> destinations;
-    if (peer && !peer->inputPorts().empty()) destinations.push_back(peer->inputPorts().front());
-    if (destinations != outputs_.front()->destinations()) {
-      outputs_.front()->setDestinations(destinations);
-      changed = true;
-    }
-  }
-  if (!inputs_.empty() && !connectInputFrom_.empty()) {
-    const LBPeer* peer = presentPeer(connectInputFrom_);
-    std::vector<std::shared_ptr<LBPort>> sources;
-    if (peer && !peer->outputPorts().empty()) sources.push_back(peer->outputPorts().front());
-    if (sources != inputs_.front()->sources()) {
-      inputs_.front()->setSources(sources);
-      changed = true;
-    }
-  }
-  if (!changed) return;
-  connected_ = (!outputs_.empty() && !outputs_.front()->destinations().empty()) ||
-               (!inputs_.empty() && !inputs_.front()->sources().empty());
-  connectionsChanged();
-  plat::NotificationCenter::defaultCenter().post(LBConnectionsChangedNotification, this);
-}

@@ -152,14 +152,6 @@ class LBLinkbusController : public LBConnectionPanelController {
   // Hub identifiers denied since the controller was made.
   const std::set<std::string>& rejectedIdentifiers() const { return rejectedIdentifiers_; }
 
-  // Stand-ins for the hub's connection graphs: once the app named
-  // `peerName` appears, this app's first output port sends to its first
-  // input port (connectOutputTo), or this app's first input port takes
-  // audio from its first output port (connectInputFrom); when it goes the
-  // port is disconnected. Each change posts LBConnectionsChangedNotification.
-  void connectOutputTo(std::string peerName);
-  void connectInputFrom(std::string peerName);
-
   // The hub whose connection graph was last accepted (not owned: one of
   // peers()); written by the graph handling.
   LBPeer* controllerPeer() const override { return controllerPeer_; }
@@ -261,8 +253,6 @@ class LBLinkbusController : public LBConnectionPanelController {
   void scheduleReportPeerAttributesChanged(LBPeer& peer);
   void reportPeerAttributesChanged(LBPeer& peer);
   void post(const char* name, const LBPeer& peer);
-  // Applies the stand-in connections to the peers as they are now.
-  void applyStandInConnections();
   // The main-run-loop half of a message from `sender`.
   void triggerActivated(uint32_t identifier, LBPeer& sender);
   void triggerUpdated(const std::shared_ptr<LBRemoteTrigger>& update, LBPeer& sender);
@@ -291,8 +281,6 @@ class LBLinkbusController : public LBConnectionPanelController {
   std::string appLaunchURL_;
   std::string apiKey_;
   bool connected_ = false;
-  std::string connectOutputTo_;
-  std::string connectInputFrom_;
   bool allowsMultipleInstancesInConnectionGraph_ = false;
   std::unique_ptr<DBLocalEndpoint> endpoint_;
   std::shared_ptr<DBRegistry> registry_;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -24,7 +25,9 @@
 #include "foundation/PropertyList.h"
 #include "support/ProgramSupport.h"
 #include "support/WindowClick.h"
+#include "testsupport/HubStatuses.h"
 #include "testsupport/ScopedEnvironment.h"
+#include "testsupport/SpawnedProgram.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/Xvfb.h"
 
@@ -196,14 +199,29 @@ TEST_F(ZelvoProgramTest, DefaultRecordingPrintsTheSixOpenStringsTheSameEveryRun)
 
 // --interapp offers inter-app audio as a newer device would: the program
 // publishes itself under the name given and reads the same, with nothing more
-// on stderr than without it.
+// on stderr than without it. As the hub may connect it to other programs,
+// which run in real time, a recording plays in real time without a window.
 TEST_F(ZelvoProgramTest, InterAppAudioOnRequestChangesNothingItPrints) {
   testsupport::ScopedEnvironment discovery("ZELVO_DISCOVERY_DIR", (dir_ / "discovery").string());
-  const Outcome plain = zelvo({"--input", kDefaultRecording});
-  const Outcome offered = zelvo({std::string("--interapp=Zelvo test ").append(std::to_string(getpid())), "--input", kDefaultRecording});
+  const fs::path input = dir_ / "a4.wav";
+  ASSERT_NO_FATAL_FAILURE(writeA4(input, 3));
+  const Outcome plain = zelvo({"--input", input});
+  const auto started = std::chrono::steady_clock::now();
+  const Outcome offered = zelvo({std::string("--interapp=Zelvo test ").append(std::to_string(getpid())), "--input", input});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(offered.status, 0);
-  EXPECT_EQ(offered.out, plain.out);
   EXPECT_EQ(offered.err, plain.err);
+  EXPECT_GE(seconds, 2.9);  // at the recording's pace
+  // Paced by the real clock on a loaded machine, the tuner may settle a
+  // little later; what it prints, it prints as the paced run does.
+  const std::vector<Line> paced = parse(plain.out), real = parse(offered.out);
+  ASSERT_FALSE(paced.empty());
+  EXPECT_FALSE(real.empty());
+  for (const Line& l : real) {
+    EXPECT_EQ(l.note, paced.back().note);
+    EXPECT_EQ(l.colour, paced.back().colour);
+    EXPECT_NEAR(l.freq, paced.back().freq, 1.0);
+  }
   // It published itself under that name (the record stays behind, unlocked,
   // which browsers count as gone).
   EXPECT_TRUE(std::any_of(fs::directory_iterator(dir_ / "discovery/linkbus"), fs::directory_iterator(),
@@ -515,8 +533,6 @@ TEST_F(ZelvoProgramTest, HelpAndMistakes) {
       {{"--input", kDefaultRecording + ".txt"}, 1, "cannot read"},
       {{"--frobnicate"}, 2, "unknown option --frobnicate"},
       {{"--input"}, 2, "needs a value"},
-      {{"--connect-output-to="}, 2, "needs the name of another program"},
-      {{"--connect-input-from"}, 2, "needs a value"},
       {{"--tone", "H4"}, 2, "--tone takes a note and octave such as A4"},
       {{"--tone", "A9"}, 2, "(octaves 0 to 8), not \"A9\""},
       {{"--tone", "Cb0"}, 2, "not \"Cb0\""},
@@ -736,12 +752,34 @@ struct KilledUnlessWaited {
 };
 
 // The inter-app demo: program A plays the reference tone on A4 into its
-// output, connected to program B, each in its own home and with a recording
-// for its clock. B's tuner, hearing its own A3 recording, names A's tone as
-// soon as it connects, and its own input again once A has gone. The two
-// programs talk over message ports, or over UDP as if on two machines, with
-// 5 % of A's audio packets lost on the way (the Data Bus's test seams).
-class ZelvoInterAppTest : public ZelvoProgramTest, public ::testing::WithParamInterface<bool> {};
+// output, program B's tuner hears its own A3 recording, each in its own home
+// and with a recording for its clock. While zelvo-hub, a third process,
+// connects A's output to B's input, B names A's tone; stopped, the hub
+// disconnects them and B names its own input again. The programs talk over
+// message ports, or over UDP as if on three machines, with 5 % of A's audio
+// packets lost on the way (the Data Bus's test seams); there A and B
+// accepted the hub on another device before (its identifier is among their
+// peered ones), as nobody can answer the alert headless.
+class ZelvoInterAppTest : public ZelvoProgramTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  // Starts zelvo-hub with `arguments` in a home of its own, under a name of
+  // its own (hubs of other tests may run at the same time).
+  testsupport::SpawnedProgram startHub(const std::vector<std::string>& arguments) {
+    fs::create_directories(dir_ / "hub");
+    return testsupport::spawnProgram(
+        ZELVO_HUB_PROGRAM, arguments,
+        {std::string("ZELVO_HOME=").append((dir_ / "hub").string()),
+         std::string("ZELVO_HUB_NAME=Linkbus test ").append(std::to_string(getpid()))});
+  }
+};
+
+// A hub a failed test leaves behind is killed.
+struct HubKilledUnlessFinished {
+  testsupport::SpawnedProgram& hub;
+  ~HubKilledUnlessFinished() {
+    if (hub.pid > 0) testsupport::finishProgram(hub, true);
+  }
+};
 
 TEST_P(ZelvoInterAppTest, AnotherProgramsToneIsNamedByTheTunerWhileConnected) {
   const fs::path discovery = dir_ / "discovery";
@@ -761,15 +799,28 @@ TEST_P(ZelvoInterAppTest, AnotherProgramsToneIsNamedByTheTunerWhileConnected) {
             0u);
   const std::string a = "Tone" + std::to_string(getpid()), b = "Tuner" + std::to_string(getpid());
   for (const char* home : {"a/home", "b/home"}) fs::create_directories(dir_ / home);
+  if (udp) {
+    testsupport::SpawnedProgram asked = startHub({"identifier"});
+    std::string identifier = testsupport::readLine(asked.out);
+    ASSERT_EQ(testsupport::finishProgram(asked, false), 0);
+    ASSERT_TRUE(identifier.ends_with('\n')) << identifier;
+    identifier.pop_back();
+    plat::Value settings;
+    settings.set("Peered Linkbus Identifiers", plat::Value(plat::Value::Array{plat::Value(identifier)}));
+    for (const char* home : {"a/home", "b/home"}) {
+      const fs::path file = dir_ / home / "Library/Preferences/com.quorvel.zelvo.plist";
+      fs::create_directories(file.parent_path());
+      ASSERT_TRUE(plat::writePropertyList(file.string(), settings));
+    }
+  }
 
-  program::Started tone = program::startZelvo(
-      {"--no-window", "--interapp=" + a, "--connect-output-to", b, "--tone", "A4", "--input", silence}, dir_ / "a/home",
-      dir_ / "a.err");
+  program::Started tone = program::startZelvo({"--no-window", "--interapp=" + a, "--tone", "A4", "--input", silence},
+                                              dir_ / "a/home", dir_ / "a.err");
   KilledUnlessWaited toneGuard{tone};
   ASSERT_GE(tone.pid, 0);
   ASSERT_TRUE(waitForRecord(discovery / "linkbus", a)) << testsupport::readFile(dir_ / "a.err");
-  program::Started tuner = program::startZelvo(
-      {"--no-window", "--interapp=" + b, "--connect-input-from", a, "--input", a3}, dir_ / "b/home", dir_ / "b.err");
+  program::Started tuner =
+      program::startZelvo({"--no-window", "--interapp=" + b, "--input", a3}, dir_ / "b/home", dir_ / "b.err");
   KilledUnlessWaited tunerGuard{tuner};
   ASSERT_GE(tuner.pid, 0);
 
@@ -783,31 +834,52 @@ TEST_P(ZelvoInterAppTest, AnotherProgramsToneIsNamedByTheTunerWhileConnected) {
     heard.push_back(parse(*text + "\n").at(0));
     return heard.back().time < 60 ? &heard.back() : nullptr;
   };
-  // A was there before B started: B connects as it starts, and its tuner
-  // names A's tone within two seconds, then keeps naming it.
-  const Line* line = nullptr;
+  // Unconnected, B names its own input.
+  const Line* line = hear();
+  ASSERT_NE(line, nullptr) << testsupport::readFile(dir_ / "b.err");
+  EXPECT_EQ(line->note, "A3");
+  // B's clock is the real one: where its recording is once the hub reports
+  // the connection.
+  const double firstHeard = line->time;
+  const auto firstHeardAt = std::chrono::steady_clock::now();
+
+  testsupport::SpawnedProgram hub = startHub({"connect", a + ":Zelvo Output", b + ":Zelvo Input"});
+  HubKilledUnlessFinished hubGuard{hub};
+  ASSERT_GT(hub.pid, 0);
+  const std::map<std::string, int> accepted = {{a, 0}, {b, 0}};
+  ASSERT_EQ(testsupport::readHubStatuses(hub.out, {a, b}), accepted);
+  const double connectedAt =
+      firstHeard + std::chrono::duration<double>(std::chrono::steady_clock::now() - firstHeardAt).count();
+
+  // Connected, B's tuner names A's tone within two seconds, then keeps
+  // naming it.
   std::string strays;
   while ((line = hear()) != nullptr && line->note != "A4") {
     if (line->note != "A3") strays += line->note + " ";
   }
   EXPECT_EQ(strays, "");
   ASSERT_NE(line, nullptr) << "B never named A's tone\n" << testsupport::readFile(dir_ / "b.err");
-  std::cout << "B named A's tone " << line->time << " s into its run\n";
-  EXPECT_LT(line->time, 2.0);
+  std::cout << "B named A's tone " << line->time - connectedAt << " s after the hub connected them\n";
+  EXPECT_LT(line->time, connectedAt + 2.0);
   for (int i = 0; i < 5 && (line = hear()) != nullptr; ++i) {
     EXPECT_EQ(line->note, "A4");
     EXPECT_NEAR(line->freq, 440.0, 1.0);
   }
-  // A leaves: B hears its own input again.
-  kill(tone.pid, SIGINT);
-  const int toneStatus = toneGuard.wait();
-  EXPECT_TRUE(WIFSIGNALED(toneStatus) && WTERMSIG(toneStatus) == SIGINT) << "wait status " << toneStatus;
+
+  // Stopped, the hub disconnects them before it ends, and B hears its own
+  // input again.
+  kill(hub.pid, SIGINT);
+  EXPECT_EQ(testsupport::readHubStatuses(hub.out, {a, b}), accepted);
+  EXPECT_EQ(testsupport::finishProgram(hub, false), 0);
   while ((line = hear()) != nullptr && line->note != "A3") {
     if (line->note != "A4") strays += line->note + " ";
   }
   EXPECT_EQ(strays, "");
   EXPECT_NE(line, nullptr) << "B did not return to its own input\n" << testsupport::readFile(dir_ / "b.err");
 
+  kill(tone.pid, SIGINT);
+  const int toneStatus = toneGuard.wait();
+  EXPECT_TRUE(WIFSIGNALED(toneStatus) && WTERMSIG(toneStatus) == SIGINT) << "wait status " << toneStatus;
   kill(tuner.pid, SIGINT);
   while (lines.next()) {
   }

@@ -16,6 +16,8 @@
 
 #include "discovery/LocalServiceDiscovery.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/UserDefaults.h"
+#include "interapp/LBConnectionGraphUpdate.h"
 #include "interapp/LBLinkbus.h"
 #include "interapp/LBAudioPacket.h"
 #include "interapp/LBAudioReceiver.h"
@@ -25,7 +27,9 @@
 #include "interapp/LBPeer.h"
 #include "interapp/LBPort.h"
 #include "interapp/databus/DBPeer.h"
+#include "net/PrivateKey.h"
 #include "support/DBTestSupport.h"
+#include "support/LBControllerTestSupport.h"
 #include "support/LBWireSignal.h"
 #include "sys/Network.h"
 #include "testsupport/RunLoopWait.h"
@@ -294,14 +298,31 @@ TEST_P(LBAudioExchangeTest, ABurstArrivesWholeThroughRetransmissions) {
       << "the audio differs from what was sent";
 }
 
-// The other program's tone in this program's input port, connected by the
-// stand-in for the hub's connection graph once the other program appears.
+// The other program's tone in this program's input port, connected by a
+// signed connection graph from the hub (played here by the other program,
+// on another device in the UDP case, where the user accepted it before).
 TEST_P(LBAudioExchangeTest, AnotherAppsToneReachesTheInputPort) {
   LBInputPort* input = controller->inputPorts()[0].get();
   int changes = 0;
   const auto token = plat::NotificationCenter::defaultCenter().addObserverForName(
       LBConnectionsChangedNotification, controller.get(), [&](const plat::Notification&) { ++changes; });
-  controller->connectInputFrom(childName);
+  const std::optional<plat::PrivateKey> hubKey = plat::PrivateKey::generateRSA(768);
+  ASSERT_TRUE(hubKey);
+  lbtest::trustHubKey(*controller, *hubKey);
+  LBConnectionGraphUpdate update;
+  update.sequence = 1;
+  update.hubIdentifier = {0x4c, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+  if (network) {
+    plat::UserDefaults::standardUserDefaults().setObject(
+        plat::Value(plat::Value::Array{plat::Value(LBHubIdentifierString(update.hubIdentifier))}),
+        LBPeeredLinkbusIdentifiersKey);
+  }
+  update.peers = {{std::nullopt, controller->localEndpoint().name()}, {std::nullopt, childName}};
+  update.connections = {{1, source->numericIdentifier(), 0, input->numericIdentifier()}};
+  const std::optional<std::vector<uint8_t>> message = LBSignedConnectionGraphUpdateMessage(update, *hubKey);
+  ASSERT_TRUE(message);
+  controller->handleMessage(*message, *source->peer());
+  ASSERT_TRUE(runUntil([&] { return changes > 0; }));
   EXPECT_TRUE(LBInputPortIsConnected(input));
   EXPECT_TRUE(controller->connected());
   EXPECT_EQ(changes, 1);

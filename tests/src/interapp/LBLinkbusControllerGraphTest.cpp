@@ -57,10 +57,8 @@ class LBControllerGraph : public ::testing::Test {
     LBLinkbusController::resetAllPeeredConnections();
     output = h.controller->addOutputPortNamed("Zelvo Output", "Zelvo Output");
     input = h.controller->addInputPortNamed("Zelvo Input", "Zelvo Input");
-    const std::string der = key->publicKeyDER();
-    auto loaded = LBLoadHubPublicKey(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(der.data()), der.size()));
-    ASSERT_TRUE(loaded);
-    h.controller->setHubPublicKey(std::make_unique<plat::PublicKey>(std::move(*loaded)));
+    ASSERT_TRUE(key);
+    lbtest::trustHubKey(*h.controller, *key);
     tokens.push_back(plat::NotificationCenter::defaultCenter().addObserverForName(
         LBConnectionsChangedNotification, h.controller.get(), [this](const plat::Notification&) { ++posts; }));
   }

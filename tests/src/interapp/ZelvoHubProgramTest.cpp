@@ -4,13 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <array>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "support/DBTestSupport.h"
+#include "testsupport/HubStatuses.h"
 #include "testsupport/RunLoopWait.h"
 #include "testsupport/ScopedEnvironment.h"
+#include "testsupport/SpawnedProgram.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -26,22 +33,36 @@ std::pair<std::string, int> runHub(const std::string& arguments) {
   return {out, status};
 }
 
-TEST(ZelvoHubProgram, ConnectsTwoAppsAndDisconnectsThem) {
+TEST(ZelvoHubProgram, ConnectsTwoAppsWhileItRunsAndDisconnectsThem) {
   dbtest::HomeFixture home;
   testsupport::TempDir directory;
   testsupport::ScopedEnvironment variable{"ZELVO_DISCOVERY_DIR", directory.path()};
+  // A name of its own: hubs of other tests may run at the same time.
+  testsupport::ScopedEnvironment hubName{"ZELVO_HUB_NAME", std::string("Linkbus ").append(dbtest::uniqueName("hub"))};
   const std::string a = dbtest::uniqueName("a"), b = dbtest::uniqueName("b");
   dbtest::ChildPeer appA(dbtest::ChildPeer::testAppProgram(), {a});
   dbtest::ChildPeer appB(dbtest::ChildPeer::testAppProgram(), {b});
   ASSERT_TRUE(appA.started() && appB.started());
   ASSERT_TRUE(testsupport::runMainLoopUntil(
       [&] { return appA.command("sees " + b) == "yes" && appB.command("sees " + a) == "yes"; }, 60));
+  const std::map<std::string, int> zero = {{a, 0}, {b, 0}};
 
-  auto [connected, status] = runHub("connect '" + a + ":Zelvo Output' '" + b + ":Zelvo Input'");
-  EXPECT_EQ(status, 0) << connected;
-  EXPECT_NE(connected.find(a + ": status 0\n"), std::string::npos) << connected;
-  EXPECT_NE(connected.find(b + ": status 0\n"), std::string::npos) << connected;
+  // The apps stay connected while the hub runs; stopped, it disconnects
+  // them before it ends.
+  testsupport::SpawnedProgram hub =
+      testsupport::spawnProgram(ZELVO_HUB_PROGRAM, {"connect", a + ":Zelvo Output", b + ":Zelvo Input"}, {});
+  ASSERT_GT(hub.pid, 0);
+  EXPECT_EQ(testsupport::readHubStatuses(hub.out, {a, b}), zero);
+  EXPECT_EQ(appA.command("connected"), "yes");
+  EXPECT_EQ(appB.command("connected"), "yes");
+  kill(hub.pid, SIGINT);
+  EXPECT_EQ(testsupport::readHubStatuses(hub.out, {a, b}), zero);
+  const int status = testsupport::finishProgram(hub, false);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  EXPECT_EQ(appA.command("connected"), "no");
+  EXPECT_EQ(appB.command("connected"), "no");
 
+  // Told to disconnect apps, it sends them a graph without them at once.
   auto [disconnected, after] = runHub("disconnect " + a + " " + b);
   EXPECT_EQ(after, 0) << disconnected;
   EXPECT_NE(disconnected.find(a + ": status 0\n"), std::string::npos) << disconnected;

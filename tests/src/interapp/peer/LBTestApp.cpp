@@ -9,6 +9,7 @@
 //   sees NAME      "yes" once the app NAME is announced, else "no"
 //   presses        "presses N", the times another app pressed "Tap"
 //   state N        sets the state of "Tap" ("ok"), which the other apps hear
+//   connected      "yes" while a hub's connection graph connects the app
 //   quit
 // The application home comes from ZELVO_HOME.
 
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
       for (const auto& peer : controller->peers())
         seen = seen || (peer->name() == name && (peer->state() & LBPeer::kStateAppeared));
       std::printf("%s\n", seen ? "yes" : "no");
+    } else if (command == "connected") {
+      std::printf("%s\n", controller->connected() ? "yes" : "no");
     } else if (command == "presses") {
       std::printf("presses %d\n", presses);
     } else if (command == "state") {

@@ -4,8 +4,11 @@
 
 #include "foundation/RunLoop.h"
 #include "foundation/URLOpener.h"
+#include "interapp/LBConnectionGraphUpdate.h"
 #include "interapp/LBPeer.h"
 #include "interapp/LBPeerResourceManager.h"
+#include "net/PrivateKey.h"
+#include "net/ServerTrust.h"
 #include "sys/HostTime.h"
 #include "sys/Network.h"
 #include "ui/UIApplication.h"
@@ -109,6 +112,12 @@ std::vector<dbtest::Bytes> OtherApp::received(uint8_t type) const {
   for (const auto& message : inbox.messages())
     if (message.data.size() >= 3 && message.data[2] == type) out.push_back(message.data);
   return out;
+}
+
+void trustHubKey(LBLinkbusController& controller, const plat::PrivateKey& hubKey) {
+  const std::string der = hubKey.publicKeyDER();
+  auto loaded = LBLoadHubPublicKey(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(der.data()), der.size()));
+  if (loaded) controller.setHubPublicKey(std::make_unique<plat::PublicKey>(std::move(*loaded)));
 }
 
 }  // namespace lbtest

@@ -16,6 +16,9 @@
 #include "DBTestSupport.h"
 
 class LBPeer;
+namespace plat {
+class PrivateKey;
+}
 
 namespace lbtest {
 
@@ -71,5 +74,9 @@ struct OtherApp {
   dbtest::Collector inbox;
   LBPeer* peer = nullptr;  // the app as the controller sees it
 };
+
+// Makes `controller` trust the hub whose private key is `hubKey` (a key of
+// the test's own) instead of the compiled-in one.
+void trustHubKey(LBLinkbusController& controller, const plat::PrivateKey& hubKey);
 
 }  // namespace lbtest
