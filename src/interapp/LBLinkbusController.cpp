@@ -24,6 +24,7 @@
 #include "interapp/databus/DBLog.h"
 #include "interapp/databus/DBPeer.h"
 #include "interapp/databus/DBRegistry.h"
+#include "interapp/panel/LBLinkbusConnectionPanel.h"
 #include "net/ServerTrust.h"
 #include "sys/HostTime.h"
 #include "sys/Thread.h"
@@ -135,6 +136,7 @@ std::unique_ptr<LBLinkbusController> LBLinkbusController::create(std::string app
   self.selfPeer_ = LBPeer::peerWithDBPeer(self.endpoint_->selfPeer());
   self.endpoint_->selfPeer()->setUserInfo(self.selfPeer_.get());
   self.resourceHost_ = std::make_unique<LBPeerResourceHost>();
+  self.connectionPanel_ = std::make_unique<LBLinkbusConnectionPanel>(self);
   if (auto key = LBLoadHubPublicKey()) self.hubKey_ = std::make_unique<plat::PublicKey>(std::move(*key));
 
   auto peerOf = [registry = self.registry_.get()](const plat::Notification& notification) {
@@ -159,6 +161,8 @@ std::unique_ptr<LBLinkbusController> LBLinkbusController::create(std::string app
 
 LBLinkbusController::~LBLinkbusController() {
   if (!endpoint_) return;  // creation failed: nothing was set up
+  connectionPanel_->hide();
+  connectionPanel_.reset();
   // No message is carried out from here on.
   endpoint_->removeDelegate(dispatch_.get());
   alive_.reset();
@@ -193,6 +197,10 @@ LBLinkbusController::~LBLinkbusController() {
   registry_.reset();
   endpoint_.reset();
 }
+
+int32_t LBLinkbusController::connectionPanelPosition() const { return connectionPanel_->position(); }
+
+void LBLinkbusController::setConnectionPanelPosition(int32_t position) { connectionPanel_->setPosition(position); }
 
 bool LBLinkbusController::enableNetwork() const { return registry_->enableNetwork(); }
 

@@ -36,12 +36,14 @@
 #include "foundation/NotificationCenter.h"
 #include "graphics/Image.h"
 #include "interapp/databus/DBTXTRecord.h"
+#include "interapp/panel/LBConnectionPanelController.h"
 
 class DBLocalEndpoint;
 class DBPeer;
 class DBRegistry;
 class LBFilterPort;
 class LBInputPort;
+class LBLinkbusConnectionPanel;
 class LBOutputPort;
 class LBPeer;
 class LBPeerResourceHost;
@@ -66,7 +68,7 @@ inline constexpr const char* LBPeerAttributesChangedNotification = "LBPeerAttrib
 inline constexpr const char* LBLinkbusControllerDidLoadPeerIconNotification =
     "LBLinkbusControllerDidLoadPeerIconNotification";
 
-class LBLinkbusController {
+class LBLinkbusController : public LBConnectionPanelController {
  public:
   // The numeric identifier of the filter ports' bypass trigger.
   static constexpr uint32_t kBypassTriggerIdentifier = 1;
@@ -83,7 +85,7 @@ class LBLinkbusController {
   // program holds the name): the program then runs without inter-app audio.
   static std::unique_ptr<LBLinkbusController> create(std::string appLaunchURL, std::string apiKey,
                                                      std::string endpointName = {});
-  ~LBLinkbusController();
+  ~LBLinkbusController() override;
   LBLinkbusController(const LBLinkbusController&) = delete;
   LBLinkbusController& operator=(const LBLinkbusController&) = delete;
 
@@ -124,12 +126,12 @@ class LBLinkbusController {
   void connectionsChanged();
 
   // True while the last accepted connection graph includes this app.
-  bool connected() const { return connected_; }
+  bool connected() const override { return connected_; }
   // The apps of that graph (this app's self peer included) in its order,
   // apps not yet seen left out, and the ports its connections name, own and
   // remote, in the order first named. Empty while disconnected.
-  const std::vector<LBPeer*>& connectedPeers() const;
-  const std::vector<std::shared_ptr<LBPort>>& connectedPorts() const;
+  const std::vector<LBPeer*>& connectedPeers() const override;
+  const std::vector<std::shared_ptr<LBPort>>& connectedPorts() const override;
 
   // The key the hub's connection graphs must be signed with: the
   // compiled-in one unless replaced here; none (a key that did not load)
@@ -152,7 +154,7 @@ class LBLinkbusController {
 
   // The hub whose connection graph was last accepted (not owned: one of
   // peers()); written by the graph handling.
-  LBPeer* controllerPeer() const { return controllerPeer_; }
+  LBPeer* controllerPeer() const override { return controllerPeer_; }
   void setControllerPeer(LBPeer* peer) { controllerPeer_ = peer; }
 
   // Asks the hub to connect `port` (another app's); `completion` hears YES
@@ -169,7 +171,7 @@ class LBLinkbusController {
   // placeholder) by opening its launch URL while this app is active; one on
   // another machine by asking the apps on its host to open it. A name over
   // 255 bytes is logged and nothing is sent.
-  void activatePeer(LBPeer& peer);
+  void activatePeer(LBPeer& peer) override;
 
   const std::string& appLaunchURL() const { return appLaunchURL_; }
   // Names and titles of the ports, in the order they were added.
@@ -182,7 +184,15 @@ class LBLinkbusController {
 
   DBLocalEndpoint& localEndpoint() const { return *endpoint_; }
   DBRegistry& registry() const { return *registry_; }
-  LBPeer& selfPeer() const { return *selfPeer_; }
+  LBPeer& selfPeer() const override { return *selfPeer_; }
+  const void* notificationObject() const override { return this; }
+
+  // The connection panel, made with the controller: it shows the other
+  // connected apps at an edge of the screen while this app is connected.
+  LBLinkbusConnectionPanel& connectionPanel() const { return *connectionPanel_; }
+  // The panel's edge: 0 right, 1 left, 2 bottom.
+  int32_t connectionPanelPosition() const;
+  void setConnectionPanelPosition(int32_t position);
   LBPeerResourceHost& resourceHost() const { return *resourceHost_; }
   // Every other app announced at least once, in order of first
   // announcement; an app that went away stays, its appeared flag cleared.
@@ -277,6 +287,7 @@ class LBLinkbusController {
   std::shared_ptr<LBPeer> selfPeer_;
   LBPeer* controllerPeer_ = nullptr;
   std::unique_ptr<LBPeerResourceHost> resourceHost_;
+  std::unique_ptr<LBLinkbusConnectionPanel> connectionPanel_;
   std::vector<std::shared_ptr<LBOutputPort>> outputs_;
   std::vector<std::shared_ptr<LBInputPort>> inputs_;
   std::vector<std::shared_ptr<LBFilterPort>> filters_;

@@ -6,6 +6,7 @@
 #include "foundation/Format.h"
 #include "foundation/TextEncoding.h"
 #include "interapp/LBPeer.h"
+#include "interapp/LBPeerResourceManager.h"
 #include "interapp/LBPort.h"
 #include "interapp/LBPeerResources.h"
 #include "interapp/internal/LBRecordBytes.h"
@@ -249,4 +250,9 @@ bool LBRemoteTrigger::sameTrigger(const LBRemoteTrigger& other) const {
 size_t LBRemoteTrigger::hashValue() const {
   return LBStringHash(plat::format("%lu:%d", static_cast<unsigned long>(peer_ ? peer_->hashValue() : 0),
                                    static_cast<int>(numericIdentifier_)));
+}
+
+plat::Image LBRemoteTrigger::iconWithID(uint32_t id) const {
+  if (id == 0 || !peer_) return {};
+  return LBPeerResourceManager::sharedManager().imageResourceWithID(id, peer_);
 }

@@ -155,6 +155,11 @@ class LBRemoteTrigger {
   uint32_t iconID() const { return iconIDs_[0]; }
   uint32_t selectedIconID() const { return iconIDs_[1]; }
   uint32_t alternateIconID() const { return iconIDs_[2]; }
+  // The pictures of those numbers from the shared peer resource manager's
+  // caches; null for none or until loaded.
+  plat::Image icon() const { return iconWithID(iconIDs_[0]); }
+  plat::Image selectedIcon() const { return iconWithID(iconIDs_[1]); }
+  plat::Image alternateIcon() const { return iconWithID(iconIDs_[2]); }
   const std::optional<std::string>& title() const { return titles_[0]; }
   const std::optional<std::string>& selectedTitle() const { return titles_[1]; }
   const std::optional<std::string>& alternateTitle() const { return titles_[2]; }
@@ -168,6 +173,7 @@ class LBRemoteTrigger {
   LBChangeObservers& observers() { return observers_; }
 
  private:
+  plat::Image iconWithID(uint32_t id) const;
   std::array<uint32_t, 3> iconIDs_{};
   int32_t state_ = 0;
   uint32_t numericIdentifier_ = 0;

@@ -111,7 +111,10 @@ void UIApplication::setStatusBarHidden(bool hidden) {
 }
 
 void UIApplication::setStatusBarOrientation(InterfaceOrientation orientation) {
+  if (orientation == statusBarOrientation_) return;
+  NotificationCenter::defaultCenter().post(UIApplicationWillChangeStatusBarOrientationNotification);
   setStatusBar(statusBarHidden_, orientation, statusBarThickness_);
+  NotificationCenter::defaultCenter().post(UIApplicationDidChangeStatusBarOrientationNotification);
 }
 
 void UIApplication::setStatusBarThickness(double thickness) {

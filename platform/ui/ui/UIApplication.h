@@ -28,6 +28,13 @@ inline constexpr const char* UIApplicationWillChangeStatusBarFrameNotification =
 inline constexpr const char* UIApplicationDidChangeStatusBarFrameNotification =
     "UIApplicationDidChangeStatusBarFrameNotification";
 inline constexpr const char* UIApplicationStatusBarFrameUserInfoKey = "UIApplicationStatusBarFrameUserInfoKey";
+// Posted around every change of the status bar's orientation (the
+// interface turning), object nil, no user info; observers of the will-
+// notice still read the old orientation.
+inline constexpr const char* UIApplicationWillChangeStatusBarOrientationNotification =
+    "UIApplicationWillChangeStatusBarOrientationNotification";
+inline constexpr const char* UIApplicationDidChangeStatusBarOrientationNotification =
+    "UIApplicationDidChangeStatusBarOrientationNotification";
 
 class UIApplicationDelegate {
  public:

@@ -39,6 +39,11 @@ void UIGestureRecognizer::setState(GestureState state) {
   for (auto& t : targets) t.action(*this);
 }
 
+bool UIGestureRecognizer::recognizeSimultaneously(UIGestureRecognizer& a, UIGestureRecognizer& b) {
+  return (a.delegate_ && a.delegate_->gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(a, b)) ||
+         (b.delegate_ && b.delegate_->gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(b, a));
+}
+
 void UIGestureRecognizer::touchesCancelled(const UITouch&) {
   if (state_ == GestureState::Began || state_ == GestureState::Changed) {
     setState(GestureState::Cancelled);

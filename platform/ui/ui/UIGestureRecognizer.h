@@ -5,8 +5,9 @@
 // descendants before the view that was hit. When it recognises its gesture
 // (or, for pan and long press, begins one) the others watching the same
 // touch fail, and, with cancelsTouchesInView, the hit view is told the
-// touch was cancelled and hears no more of it. Actions run on the main
-// thread as the state changes.
+// touch was cancelled and hears no more of it, unless a delegate of either
+// lets the two recognise together. Actions run on the main thread as the
+// state changes.
 
 #include <functional>
 #include <memory>
@@ -18,6 +19,19 @@
 namespace plat {
 
 class UIView;
+class UIGestureRecognizer;
+
+// Asked by the window when one of two recognisers watching a touch begins
+// or recognises: true lets the other go on (both recognise). Either
+// recogniser's delegate may allow it.
+class UIGestureRecognizerDelegate {
+ public:
+  virtual ~UIGestureRecognizerDelegate() = default;
+  virtual bool gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(UIGestureRecognizer& /*g*/,
+                                                                                   UIGestureRecognizer& /*other*/) {
+    return false;
+  }
+};
 
 enum class GestureState { Possible, Began, Changed, Ended, Cancelled, Failed };
 
@@ -36,6 +50,15 @@ class UIGestureRecognizer {
   void setEnabled(bool enabled) { enabled_ = enabled; }
   bool cancelsTouchesInView() const { return cancelsTouches_; }
   void setCancelsTouchesInView(bool on) { cancelsTouches_ = on; }
+  // Not owned; null for none.
+  UIGestureRecognizerDelegate* delegate() const { return delegate_; }
+  void setDelegate(UIGestureRecognizerDelegate* delegate) { delegate_ = delegate; }
+  // Whether either delegate lets the two recognise together.
+  static bool recognizeSimultaneously(UIGestureRecognizer& a, UIGestureRecognizer& b);
+  // The number of fingers down in the event being delivered: 1, or 2
+  // while a second finger is held (UIWindow::secondTouchDown).
+  int numberOfTouchesInEvent() const { return eventTouches_; }
+  void setNumberOfTouchesInEvent(int touches) { eventTouches_ = touches; }
   // The touch's position in the view (the window when null).
   CGPoint locationInView(const UIView* view) const;
 
@@ -60,6 +83,8 @@ class UIGestureRecognizer {
   UIView* view_ = nullptr;
   GestureState state_ = GestureState::Possible;
   bool enabled_ = true, cancelsTouches_ = true;
+  int eventTouches_ = 1;
+  UIGestureRecognizerDelegate* delegate_ = nullptr;
   std::vector<Target> targets_;
 };
 

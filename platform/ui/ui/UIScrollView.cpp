@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "sys/HostTime.h"
 #include "ui/FrameTimer.h"
@@ -101,6 +102,33 @@ void UIScrollView::glideStep(uint64_t glide) {
     view->decelerating_ = false;
     if (view->delegate_) view->delegate_->scrollViewDidEndDecelerating(*view);
   });
+}
+
+void UIScrollView::flashScrollIndicators() {
+  ++indicatorFlashes_;
+  constexpr double kThickness = 3, kInset = 2;
+  const CGRect b = bounds();
+  std::vector<CGRect> bars;
+  if (contentSize_.height > b.height() && b.height() > 0) {
+    const double length = std::max(kThickness, b.height() * b.height() / contentSize_.height - 2 * kInset);
+    const double along = (b.height() - 2 * kInset - length) * (b.minY() / (contentSize_.height - b.height()));
+    bars.push_back({b.maxX() - kThickness - kInset, b.minY() + kInset + along, kThickness, length});
+  }
+  if (contentSize_.width > b.width() && b.width() > 0) {
+    const double length = std::max(kThickness, b.width() * b.width() / contentSize_.width - 2 * kInset);
+    const double along = (b.width() - 2 * kInset - length) * (b.minX() / (contentSize_.width - b.width()));
+    bars.push_back({b.minX() + kInset + along, b.maxY() - kThickness - kInset, length, kThickness});
+  }
+  for (const CGRect& frame : bars) {
+    auto bar = std::make_shared<UIView>(frame);
+    bar->setUserInteractionEnabled(false);
+    bar->setBackgroundColor(Color::white(0, 0.5));
+    bar->layer().setCornerRadius(kThickness / 2);
+    addSubview(bar);
+    UIView::animateWithDuration(
+        0.3, 0.5, AnimationCurve::EaseOut, [&bar] { bar->setAlpha(0); },
+        [bar](bool) { bar->removeFromSuperview(); });
+  }
 }
 
 void UIScrollView::setContentSize(CGSize size) {

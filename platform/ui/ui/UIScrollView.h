@@ -51,6 +51,13 @@ class UIScrollView : public UIView {
   void setScrollEnabled(bool on);
   bool isPagingEnabled() const { return paging_; }
   void setPagingEnabled(bool on) { paging_ = on; }
+  // Shows the scroll indicators for a moment: a thin dark bar along the
+  // right side when the content is taller than the view, along the bottom
+  // when it is wider, each as long as the share of the content in view;
+  // they fade out after 0.5 s.
+  void flashScrollIndicators();
+  // How often the indicators were flashed.
+  uint64_t scrollIndicatorFlashes() const { return indicatorFlashes_; }
   bool isDragging() const { return dragging_; }
   bool isDecelerating() const { return decelerating_; }
   // Not owned; it must outlive the scroll view or be cleared.
@@ -81,6 +88,7 @@ class UIScrollView : public UIView {
   double glideStart_ = 0;
   uint64_t glide_ = 0;
   UIScrollViewDelegate* delegate_ = nullptr;
+  uint64_t indicatorFlashes_ = 0;
   std::shared_ptr<UIPanGestureRecognizer> pan_;
 };
 

@@ -155,6 +155,12 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   // Views that are opaque to touches by default (labels, images) say so.
   bool isUserInteractionEnabled() const { return interaction_; }
   void setUserInteractionEnabled(bool on) { interaction_ = on; }
+  // What a screen reader would say of the view and of what touching it
+  // does; kept, but nothing on Linux reads them out.
+  const std::string& accessibilityLabel() const { return accessibilityLabel_; }
+  void setAccessibilityLabel(std::string label) { accessibilityLabel_ = std::move(label); }
+  const std::string& accessibilityHint() const { return accessibilityHint_; }
+  void setAccessibilityHint(std::string hint) { accessibilityHint_ = std::move(hint); }
   int64_t tag() const { return tag_; }
   void setTag(int64_t tag) { tag_ = tag; }
   Layer& layer() { return layer_; }
@@ -346,6 +352,7 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   bool hidden_ = false, clips_ = false, interaction_ = true, layoutDirty_ = true, contentDirty_ = true;
   bool inLayout_ = false;
   int64_t tag_ = 0;
+  std::string accessibilityLabel_, accessibilityHint_;
   double contentScale_ = 1.0;
   Color background_ = Color::clear();
   Layer layer_{*this};

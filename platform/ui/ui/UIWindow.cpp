@@ -116,7 +116,9 @@ void UIWindow::touchDown(CGPoint p) {
       if (g->isEnabled()) gestures_.push_back(g);
     }
   }
-  viewCancelled_ = gestureWon_ = false;
+  viewCancelled_ = false;
+  winners_.clear();
+  touchCount_ = 1;
   deliver(TouchPhase::Began, p);
 }
 
@@ -159,6 +161,7 @@ void UIWindow::deliver(TouchPhase phase, CGPoint p) {
   for (auto& g : gestures) {
     if (g->state() == GestureState::Failed || g->state() == GestureState::Cancelled) continue;
     if (g->state() == GestureState::Ended) continue;
+    g->setNumberOfTouchesInEvent(touchCount_);
     switch (phase) {
       case TouchPhase::Began: g->touchesBegan(*touch); break;
       case TouchPhase::Moved:
@@ -182,16 +185,19 @@ void UIWindow::deliver(TouchPhase phase, CGPoint p) {
   }
 }
 
-// The first recogniser that begins or recognises wins the touch: the rest
-// fail, and the hit view's touch is cancelled if the winner says so.
+// A recogniser that begins or recognises wins the touch: the others still
+// possible fail unless a delegate lets them recognise with it, and the hit
+// view's touch is cancelled if the winner says so.
 void UIWindow::settleGestures() {
-  if (gestureWon_) return;
   for (auto& g : gestures_) {
     GestureState s = g->state();
     if (s != GestureState::Began && s != GestureState::Ended) continue;
-    gestureWon_ = true;
+    if (std::find(winners_.begin(), winners_.end(), g.get()) != winners_.end()) continue;
+    winners_.push_back(g.get());
     for (auto& other : gestures_) {
-      if (other != g && other->state() == GestureState::Possible) other->touchesCancelled(*touch_);
+      if (other != g && other->state() == GestureState::Possible &&
+          !UIGestureRecognizer::recognizeSimultaneously(*g, *other))
+        other->touchesCancelled(*touch_);
     }
     UIView* view = asView(hitOwner_, hit_, this);
     if (g->cancelsTouchesInView() && view && !viewCancelled_) {
@@ -199,8 +205,31 @@ void UIWindow::settleGestures() {
       auto keep = hitOwner_.lock();
       view->touchesCancelled({touch_}, UIEvent({touch_}));
     }
-    return;
   }
+}
+
+void UIWindow::secondTouchDown(CGPoint p) {
+  if (!touch_ || touchCount_ > 1) return;
+  touchCount_ = 2;
+  UITouch second;
+  second.window_ = this;
+  second.view_ = touch_->view_;
+  second.location_ = second.previous_ = p;
+  second.phase_ = TouchPhase::Began;
+  second.timestamp_ = hostTimeSeconds();
+  settleGestures();
+  auto gestures = gestures_;
+  for (auto& g : gestures) {
+    const GestureState s = g->state();
+    if (s == GestureState::Failed || s == GestureState::Cancelled || s == GestureState::Ended) continue;
+    g->setNumberOfTouchesInEvent(touchCount_);
+    g->touchesBegan(second);
+    settleGestures();
+  }
+}
+
+void UIWindow::secondTouchUp() {
+  if (touchCount_ > 1) touchCount_ = 1;
 }
 
 void UIWindow::setDeviceOrientation(InterfaceOrientation o) {

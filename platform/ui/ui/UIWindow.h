@@ -2,7 +2,8 @@
 // The root of a view tree: it hands touches to the views and gesture
 // recognisers, holds the root view controller and knows when it must be
 // drawn again. The window layer (or a test) feeds it touches in window
-// coordinates, one finger at a time as a mouse gives them.
+// coordinates, one finger at a time as a mouse gives them; a test may hold
+// a second finger down beside the first.
 //
 // Several windows may show at once, on one screen: each is placed by its
 // frame (center, bounds and transform) in the screen's coordinates, and
@@ -63,6 +64,12 @@ class UIWindow : public UIView {
   void touchMove(CGPoint p);
   void touchUp(CGPoint p);
   void touchCancel();
+  // A second finger down while the first is held: the recognisers watching
+  // the first touch see a touch begin in an event of two touches (and the
+  // first one's moves in such events until it is lifted); views hear
+  // nothing of it. Nothing without a first touch.
+  void secondTouchDown(CGPoint p);
+  void secondTouchUp();
   bool isTouching() const { return touch_ != nullptr; }
 
   // Turns the interface when the root controller allows it: the window's
@@ -89,7 +96,9 @@ class UIWindow : public UIView {
   UIView* hit_ = nullptr;
   std::vector<std::shared_ptr<UIGestureRecognizer>> gestures_;
   bool viewCancelled_ = false;
-  bool gestureWon_ = false;
+  // The recognisers that began or recognised on this touch.
+  std::vector<const UIGestureRecognizer*> winners_;
+  int touchCount_ = 0;
   CGPoint lastTapPoint_;
   double lastTapTime_ = -1;
   int lastTapCount_ = 0;

@@ -162,5 +162,68 @@ TEST_F(TouchTest, SwipeRecognisesOnlyItsDirections) {
   }
 }
 
+// A recogniser that records the touch counts of the events it sees.
+class CountingPan : public UIPanGestureRecognizer {
+ public:
+  void touchesBegan(const UITouch& touch) override {
+    counts.push_back(numberOfTouchesInEvent());
+    UIPanGestureRecognizer::touchesBegan(touch);
+  }
+  std::vector<int> counts;
+};
+
+struct Together : UIGestureRecognizerDelegate {
+  bool gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(UIGestureRecognizer&,
+                                                                           UIGestureRecognizer&) override {
+    return true;
+  }
+};
+
+TEST_F(TouchTest, ADelegateLetsTwoRecognisersRecogniseTogether) {
+  auto v = std::make_shared<UIView>(CGRect{0, 0, 320, 480});
+  window->addSubview(v);
+  auto inner = std::make_shared<UIPanGestureRecognizer>();
+  auto outer = std::make_shared<UIPanGestureRecognizer>();
+  std::vector<std::string> began;
+  inner->addTarget(this, [&](UIGestureRecognizer& g) {
+    if (g.state() == GestureState::Began) began.push_back("inner");
+  });
+  outer->addTarget(this, [&](UIGestureRecognizer& g) {
+    if (g.state() == GestureState::Began) began.push_back("outer");
+  });
+  v->addGestureRecognizer(inner);
+  window->addGestureRecognizer(outer);
+
+  // Without a delegate the first to begin makes the other fail.
+  drag({100, 100}, {160, 100}, 4);
+  EXPECT_EQ(began, std::vector<std::string>{"inner"});
+
+  // Either one's delegate lets both begin.
+  for (UIGestureRecognizer* with : {static_cast<UIGestureRecognizer*>(inner.get()), static_cast<UIGestureRecognizer*>(outer.get())}) {
+    Together together;
+    with->setDelegate(&together);
+    began.clear();
+    drag({100, 100}, {160, 100}, 4);
+    EXPECT_EQ(began, (std::vector<std::string>{"inner", "outer"}));
+    with->setDelegate(nullptr);
+  }
+}
+
+TEST_F(TouchTest, ASecondFingerReachesTheRecognisersInAnEventOfTwoTouches) {
+  auto v = std::make_shared<UIView>(CGRect{0, 0, 320, 480});
+  window->addSubview(v);
+  auto pan = std::make_shared<CountingPan>();
+  v->addGestureRecognizer(pan);
+  window->touchDown({100, 100});
+  window->secondTouchDown({200, 200});
+  window->secondTouchDown({210, 210});  // two at most
+  window->secondTouchUp();
+  window->touchUp({100, 100});
+  EXPECT_EQ(pan->counts, (std::vector<int>{1, 2}));
+  // Without a first finger a second one goes nowhere.
+  window->secondTouchDown({200, 200});
+  EXPECT_EQ(pan->counts.size(), 2u);
+}
+
 }  // namespace
 }  // namespace plat
