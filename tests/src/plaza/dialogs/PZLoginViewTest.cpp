@@ -365,6 +365,25 @@ TEST_F(LoginViewTest, TheUserIsAnsweredFromTheCacheWithoutAGraphCall) {
   EXPECT_EQ(server.graphHits("/me"), 1);
 }
 
+TEST_F(LoginViewTest, AViewThatGoesLeavesNothingThatReachesIt) {
+  // The session keeps the view's state handler and its fetch is in flight.
+  cacheToken("cached-1");
+  server.setTrouble("/me", testsupport::Trouble{.hold = true});
+  auto view = PZLoginView::create();
+  const PZSession::Ptr session = view->session();
+  ASSERT_TRUE(view->request());
+  auto recorder = watch(*view);  // its report is still to come
+  view.reset();
+
+  server.release();
+  plat::RunLoop::main().runFor(0.2);
+  session->close();
+  PZSession::setActiveSession(openSession("other"));
+  plat::RunLoop::main().runFor(0.2);
+  EXPECT_TRUE(recorder->calls.empty());
+  EXPECT_EQ(session->state(), PZSessionStateClosed);
+}
+
 TEST_F(LoginViewTest, TheTooltipShowsOnceUnlessForcedAndNeverForAnOpenSession) {
   const std::string enabled = R"({"gdpv4_nux_enabled":true})";
   struct Case {
