@@ -338,6 +338,12 @@ TEST_F(LoginViewTest, FetchErrorsReachTheDelegateOnlyWhileTheSessionIsOpen) {
   EXPECT_EQ(recorder->calls[0], "logged in");
   EXPECT_EQ(recorder->calls[1].rfind("error " + std::string(PZSDKDomain), 0), 0u) << recorder->calls[1];
   EXPECT_FALSE(view->user());
+  // Without a user the log-out sheet names nobody.
+  view->button().sendActionsForControlEvents(plat::kControlEventTouchUpInside);
+  ASSERT_EQ(plat::AlertPresenter::current().visibleAlerts().size(), 1u);
+  EXPECT_EQ(plat::AlertPresenter::current().visibleAlerts()[0]->title(), "Logged in using Plaza");
+  ASSERT_TRUE(plat::AlertPresenter::current().pressButton(PZLoginView::kCancelButtonIndex));
+  EXPECT_TRUE(session->isOpen());
 
   // A second fetch fails after the session closed: nothing is said.
   server.setTrouble("/me", testsupport::Trouble{.status = 500, .delaySeconds = 0.3});
