@@ -348,7 +348,7 @@ OSStatus LBLinkbusAudioUnitWrapper::inputCallback(void* refCon, AudioUnitRenderA
   AudioTimeStamp stamp{};
   UInt32 available = lowLatency ? frames : LBInputPortPeek(self->input_.get(), &stamp);
   while (available >= UInt32(length)) {
-    const UInt32 n = std::min(available, UInt32(length));
+    const UInt32 n = UInt32(length);
     const double sampleTime = runningSampleTime.load(std::memory_order_relaxed);
     stamp.mSampleTime = sampleTime;
     stamp.mFlags |= kAudioTimeStampSampleTimeValid;
