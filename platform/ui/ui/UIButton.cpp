@@ -47,6 +47,27 @@ void UIButton::setBackgroundImage(const Image& image, uint32_t state) {
 
 Image UIButton::backgroundImageForState(uint32_t state) const { return pick(backgroundImages_, state, Image()); }
 
+void UIButton::setTitleColor(const Color& color, uint32_t state) {
+  titleColors_[state] = color;
+  setNeedsDisplay();
+}
+
+Color UIButton::titleColorForState(uint32_t state) const { return pick(titleColors_, state, Color::white(1)); }
+
+void UIButton::setTitleShadowColor(const Color& color, uint32_t state) {
+  titleShadowColors_[state] = color;
+  setNeedsDisplay();
+}
+
+std::optional<Color> UIButton::titleShadowColorForState(uint32_t state) const {
+  return pick(titleShadowColors_, state, std::optional<Color>());
+}
+
+void UIButton::setTitleShadowOffset(CGSize offset) {
+  titleShadowOffset_ = offset;
+  setNeedsDisplay();
+}
+
 void UIButton::setTitleFont(const Font& font) {
   font_ = font;
   setNeedsDisplay();
@@ -81,8 +102,11 @@ void UIButton::drawRect(GraphicsContext& ctx, const CGRect&) {
   if (image) ctx.drawImage(image, {x, b.midY() - is.height / 2, is.width, is.height});
   if (!title.empty()) {
     TextStyle style{font_, TextAlignment::Left, LineBreakMode::Clip, 1};
-    ctx.drawText(title, {x + is.width + gap, b.midY() - text.height / 2, text.width + 1, text.height}, style,
-                 Color::white(1));
+    const CGRect area{x + is.width + gap, b.midY() - text.height / 2, text.width + 1, text.height};
+    if (const std::optional<Color> shadow = titleShadowColorForState(s)) {
+      ctx.drawText(title, area.offsetBy(titleShadowOffset_.width, titleShadowOffset_.height), style, *shadow);
+    }
+    ctx.drawText(title, area, style, titleColorForState(s));
   }
 }
 

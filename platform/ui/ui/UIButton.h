@@ -3,6 +3,7 @@
 // state's), drawn side by side in the middle, the title in one font.
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "graphics/Image.h"
@@ -22,6 +23,15 @@ class UIButton : public UIControl {
   // Drawn stretched over the whole button, under the image and title.
   void setBackgroundImage(const Image& image, uint32_t state = kControlStateNormal);
   Image backgroundImageForState(uint32_t state) const;
+
+  // The title's colour (white unless set) and the colour of a copy drawn
+  // under it titleShadowOffset away (none unless set).
+  void setTitleColor(const Color& color, uint32_t state = kControlStateNormal);
+  Color titleColorForState(uint32_t state) const;
+  void setTitleShadowColor(const Color& color, uint32_t state = kControlStateNormal);
+  std::optional<Color> titleShadowColorForState(uint32_t state) const;
+  CGSize titleShadowOffset() const { return titleShadowOffset_; }
+  void setTitleShadowOffset(CGSize offset);
 
   // What shows in the current state.
   std::string currentTitle() const { return titleForState(state()); }
@@ -43,6 +53,9 @@ class UIButton : public UIControl {
   std::map<uint32_t, std::string> titles_;
   std::map<uint32_t, Image> images_;
   std::map<uint32_t, Image> backgroundImages_;
+  std::map<uint32_t, Color> titleColors_;
+  std::map<uint32_t, std::optional<Color>> titleShadowColors_;
+  CGSize titleShadowOffset_{0, 0};
   Font font_ = Font::boldSystemFont(15);
   bool showsTouch_ = false;
 };

@@ -62,13 +62,27 @@ TextStyle UILabel::drawnStyle() const {
   return style;
 }
 
+void UILabel::setShadowColor(std::optional<Color> c) {
+  shadowColor_ = c;
+  setNeedsDisplay();
+}
+
+void UILabel::setShadowOffset(CGSize offset) {
+  shadowOffset_ = offset;
+  setNeedsDisplay();
+}
+
 void UILabel::drawRect(GraphicsContext& ctx, const CGRect& rect) {
   if (text_.empty()) return;
   CGRect b = bounds();
   const TextStyle style = drawnStyle();
   CGSize size = measureText(text_, style, b.width());
   double h = std::min(size.height, b.height());
-  ctx.drawText(text_, {b.minX(), b.minY() + (b.height() - h) / 2, b.width(), h}, style, color_);
+  const CGRect area{b.minX(), b.minY() + (b.height() - h) / 2, b.width(), h};
+  if (shadowColor_) {
+    ctx.drawText(text_, area.offsetBy(shadowOffset_.width, shadowOffset_.height), style, *shadowColor_);
+  }
+  ctx.drawText(text_, area, style, color_);
   (void)rect;
 }
 

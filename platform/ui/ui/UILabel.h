@@ -1,6 +1,7 @@
 #pragma once
 // A view showing text: one line, truncated at the tail, unless told more.
 
+#include <optional>
 #include <string>
 
 #include "graphics/Text.h"
@@ -34,6 +35,12 @@ class UILabel : public UIView {
   void setMinimumScaleFactor(double factor);
   // The style drawn now: the font, shrunk when it must.
   TextStyle drawnStyle() const;
+  // A copy of the text drawn under it in this colour, shadowOffset away;
+  // none unless set.
+  const std::optional<Color>& shadowColor() const { return shadowColor_; }
+  void setShadowColor(std::optional<Color> c);
+  CGSize shadowOffset() const { return shadowOffset_; }
+  void setShadowOffset(CGSize offset);
 
   // The text's size, `size.width` wide at most (0: unbounded).
   CGSize sizeThatFits(CGSize size) const override;
@@ -50,6 +57,8 @@ class UILabel : public UIView {
   Color color_ = Color::black();
   bool shrinks_ = false;
   double minimumScale_ = 0;
+  std::optional<Color> shadowColor_;
+  CGSize shadowOffset_{0, -1};
 };
 
 }  // namespace plat

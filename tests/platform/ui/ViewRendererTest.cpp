@@ -224,5 +224,44 @@ TEST_F(RenderTest, EnlargedViewsDrawTheirContentAtTheScaleTheyAreShownAt) {
   EXPECT_EQ(enlarged->backing().image.scale(), 4.0);
 }
 
+// Label texts and button titles draw in the colours they are given, and a
+// shadow colour adds a copy of the text that many points away, under it.
+TEST_F(RenderTest, TextsCastTheShadowsTheyAreGiven) {
+  const Color ink = Color::rgb255(0, 0, 200), shade = Color::rgb255(220, 0, 0);
+  // The lowest row holding mostly the colour, -1 for none.
+  auto lowestRow = [](const Image& picture, const Color& colour) {
+    for (int y = picture.pixelHeight() - 1; y >= 0; --y) {
+      for (int x = 0; x < picture.pixelWidth(); ++x) {
+        const Color c = picture.pixel(x, y);
+        if (c.a > 0.8 && std::fabs(c.r - colour.r) < 0.2 && std::fabs(c.g - colour.g) < 0.2 &&
+            std::fabs(c.b - colour.b) < 0.2) {
+          return y;
+        }
+      }
+    }
+    return -1;
+  };
+  UILabel label({0, 0, 80, 30});
+  label.setText("Log Out");
+  label.setTextColor(ink);
+  UIButton button({0, 0, 80, 30});
+  button.setTitle("Log Out");
+  button.setTitleColor(ink);
+  EXPECT_EQ(button.titleColorForState(kControlStateHighlighted), ink) << "from the normal state";
+  for (UIView* view : {static_cast<UIView*>(&label), static_cast<UIView*>(&button)}) {
+    const int text = lowestRow(renderView(*view, 1.0), ink);
+    ASSERT_GE(text, 0);
+    EXPECT_EQ(lowestRow(renderView(*view, 1.0), shade), -1);
+  }
+  label.setShadowColor(shade);
+  label.setShadowOffset({0, 3});
+  button.setTitleShadowColor(shade);
+  button.setTitleShadowOffset({0, 3});
+  for (UIView* view : {static_cast<UIView*>(&label), static_cast<UIView*>(&button)}) {
+    const Image picture = renderView(*view, 1.0);
+    EXPECT_EQ(lowestRow(picture, shade), lowestRow(picture, ink) + 3);
+  }
+}
+
 }  // namespace
 }  // namespace plat
