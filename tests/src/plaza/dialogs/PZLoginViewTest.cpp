@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "../support/PlazaLoadFixture.h"
 #include "foundation/Json.h"
 #include "foundation/URLOpener.h"
 #include "plaza/core/PZAppEvents.h"
@@ -20,6 +19,7 @@
 #include "plaza/core/PZSessionTokenCachingStrategy.h"
 #include "plaza/dialogs/PZLoginDialogView.h"
 #include "plaza/dialogs/PZLoginTooltipView.h"
+#include "support/LoginControlFixture.h"
 #include "testsupport/ReferencePicture.h"
 #include "testsupport/RunLoopWait.h"
 #include "ui/Alert.h"
@@ -46,42 +46,17 @@ class Recorder : public PZLoginViewDelegate {
   std::vector<std::string> calls;
 };
 
-class LoginViewTest : public plazatest::PlazaLoadFixture {
+class LoginViewTest : public plazatest::LoginControlFixture {
  protected:
   void SetUp() override {
-    PlazaLoadFixture::SetUp();
-    useGraphApp();
-    server.loadGraphFixtures(testsupport::PlazaServer::fixturesDirectory() + "/graph.json");
-    PZSession::resetActiveSessionForTesting();
+    LoginControlFixture::SetUp();
     PZAppEvents::setImplicitEventRecorder([this](const PZAppEvents::ImplicitEvent& event) {
       if (event.eventName == "pz_login_view_usage") usage.push_back(event.parameters["logging_in"]);
     });
-    // No reply scheme is registered and no app opens: a login is the inline dialog.
-    plat::URLOpener::shared().setBackend({[](const std::string&) { return false; },
-                                          [](const std::string&) { return false; }});
-    window->makeKeyAndVisible();
   }
   void TearDown() override {
     for (const auto& alert : plat::AlertPresenter::current().visibleAlerts()) alert->cancel();
-    window.reset();
-    PZLoginDialog::setMaker(nullptr);
-    PZAppEvents::setImplicitEventRecorder(nullptr);
-    plat::URLOpener::shared().setBackend({});
-    PZSession::resetActiveSessionForTesting();
-    server.release();
-    PlazaLoadFixture::TearDown();
-  }
-  // An open session of application 123 (see the fixture) whose
-  // permissions were just read, so that its requests go alone.
-  static PZSession::Ptr openSession(const std::string& token) {
-    auto session = openSessionWithToken(token);
-    session->setAttemptedPermissionsRefreshDate(PZUtility::currentDate());
-    return session;
-  }
-  static void cacheToken(const std::string& token) {
-    PZSessionTokenCachingStrategy::defaultInstance()->cachePZAccessTokenData(
-        PZAccessTokenData(token, std::vector<std::string>{}, PZUtility::currentDate() + std::chrono::hours(1),
-                          PZSessionLoginTypePlazaApp, PZUtility::currentDate(), PZUtility::currentDate()));
+    LoginControlFixture::TearDown();
   }
   std::shared_ptr<Recorder> watch(PZLoginView& view) {
     auto recorder = std::make_shared<Recorder>();
@@ -93,15 +68,6 @@ class LoginViewTest : public plazatest::PlazaLoadFixture {
   }
   // A few more turns, in which nothing more may come.
   static void settle() { plat::RunLoop::main().runFor(0.1); }
-  std::vector<std::string> tokensAskedForMe() const {
-    std::vector<std::string> tokens;
-    for (const auto& call : server.requestLog()) {
-      if (call.path == "/me") tokens.push_back(call.params.count("access_token") ? call.params.at("access_token") : "");
-    }
-    return tokens;
-  }
-
-  std::shared_ptr<plat::UIWindow> window = std::make_shared<plat::UIWindow>(CGRect{0, 0, 320, 480});
   std::vector<Value> usage;
 };
 
@@ -109,18 +75,15 @@ TEST_F(LoginViewTest, ACachedTokenOpensSilentlyAndTheUserFollowsTheLoggedInRepor
   cacheToken("cached-1");
   // The user's answer waits until the logged-in report has come.
   server.setTrouble("/me", testsupport::Trouble{.hold = true});
-  int dialogs = 0;
-  PZLoginDialog::setMaker([&](const std::string&, const Value::Dictionary&, std::weak_ptr<PZLoginDialogDelegate>) {
-    ++dialogs;
-    return std::shared_ptr<PZDialog>();
-  });
+  std::optional<Value::Dictionary> loginPage;
+  recordLoginParams(loginPage);
   auto view = PZLoginView::create();
   ASSERT_TRUE(view->session());
   EXPECT_EQ(view->session(), PZSession::activeSession());
   EXPECT_EQ(view->session()->state(), PZSessionStateOpen);
   EXPECT_EQ(view->session()->accessToken(), "cached-1");
   EXPECT_EQ(view->label().text(), "Log out");
-  EXPECT_EQ(dialogs, 0) << "no login shown";
+  EXPECT_FALSE(loginPage) << "no login shown";
   EXPECT_TRUE(usage.empty()) << "no tap";
 
   auto recorder = watch(*view);
@@ -278,11 +241,7 @@ TEST_F(LoginViewTest, ALoginAsksForThePermissionsTheViewHolds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<Value::Dictionary> asked;
-    PZLoginDialog::setMaker([&](const std::string&, const Value::Dictionary& params,
-                                std::weak_ptr<PZLoginDialogDelegate>) -> std::shared_ptr<PZDialog> {
-      asked = params;
-      return nullptr;
-    });
+    recordLoginParams(asked);
     PZSession::resetActiveSessionForTesting();
     auto view = c.make();
     view->button().sendActionsForControlEvents(plat::kControlEventTouchUpInside);

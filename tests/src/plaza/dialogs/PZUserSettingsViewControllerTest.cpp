@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "../support/PlazaLoadFixture.h"
 #include "foundation/Json.h"
 #include "foundation/PropertyList.h"
 #include "foundation/URLOpener.h"
@@ -24,6 +23,7 @@
 #include "plaza/dialogs/PZLoginDialogView.h"
 #include "plaza/dialogs/PZProfilePictureView.h"
 #include "plaza/dialogs/PZUserSettingsViewController.h"
+#include "support/LoginControlFixture.h"
 #include "testsupport/ReferencePicture.h"
 #include "testsupport/RunLoopWait.h"
 #include "ui/UIApplication.h"
@@ -73,65 +73,33 @@ std::string picturePNG() {
   return std::string(bytes.begin(), bytes.end());
 }
 
-class UserSettingsTest : public plazatest::PlazaLoadFixture {
+class UserSettingsTest : public plazatest::LoginControlFixture {
  protected:
   void SetUp() override {
-    PlazaLoadFixture::SetUp();
-    useGraphApp();
-    server.loadGraphFixtures(testsupport::PlazaServer::fixturesDirectory() + "/graph.json");
+    LoginControlFixture::SetUp();
     server.addGraphFixture(
         testsupport::GraphFixture{"GET", "/4/picture", {}, testsupport::Reply(200, picturePNG(), "image/png"), {}});
     fs::copy(fs::path(ZELVO_RESOURCES_DIR) / "PZUserSettingsViewResources.bundle", resourceBundle(),
              fs::copy_options::recursive);
-    PZSession::resetActiveSessionForTesting();
     PZAppEvents::setImplicitEventRecorder([this](const PZAppEvents::ImplicitEvent& event) {
       if (event.eventName == PZUserSettingsViewController::kUsageEvent) {
         usage.push_back(plat::toJson(event.parameters) + (event.session.lock() ? " with session" : ""));
       }
     });
-    // No reply scheme is registered and no app opens: a login is the inline dialog.
-    plat::URLOpener::shared().setBackend(
-        {[](const std::string&) { return false; }, [](const std::string&) { return false; }});
     app().setStatusBarHidden(true);
-    window->makeKeyAndVisible();
   }
   void TearDown() override {
-    window.reset();
-    PZLoginDialog::setMaker(nullptr);
-    PZAppEvents::setImplicitEventRecorder(nullptr);
-    plat::URLOpener::shared().setBackend({});
     plat::UIScreen::setUserInterfaceIdiom(plat::UserInterfaceIdiom::Phone);
     app().setStatusBarHidden(false);
-    PZSession::resetActiveSessionForTesting();
-    server.release();
-    PlazaLoadFixture::TearDown();
+    LoginControlFixture::TearDown();
   }
   static plat::UIApplication& app() { return plat::UIApplication::sharedApplication(); }
   fs::path resourceBundle() const { return fs::path(dir / "bundle") / "PZUserSettingsViewResources.bundle"; }
-  static void cacheToken(const std::string& token) {
-    PZSessionTokenCachingStrategy::defaultInstance()->cachePZAccessTokenData(
-        PZAccessTokenData(token, std::vector<std::string>{}, PZUtility::currentDate() + std::chrono::hours(1),
-                          PZSessionLoginTypePlazaApp, PZUtility::currentDate(), PZUtility::currentDate()));
-  }
-  // An open session of application 123 whose permissions were just read,
-  // so that its requests go alone.
-  static PZSession::Ptr openSession(const std::string& token) {
-    auto session = openSessionWithToken(token);
-    session->setAttemptedPermissionsRefreshDate(PZUtility::currentDate());
-    return session;
-  }
   // A screen made the way an application makes it, watched by the recorder.
   std::shared_ptr<PZUserSettingsViewController> makeScreen() {
     auto screen = std::make_shared<PZUserSettingsViewController>("", nullptr);
     screen->delegate = &recorder;
     return screen;
-  }
-  std::vector<std::string> tokensAskedForMe() const {
-    std::vector<std::string> tokens;
-    for (const auto& call : server.requestLog()) {
-      if (call.path == "/me") tokens.push_back(call.params.count("access_token") ? call.params.at("access_token") : "");
-    }
-    return tokens;
   }
   static bool showsUser(const PZUserSettingsViewController& screen) {
     return runMainLoopUntil([&] {
@@ -141,7 +109,6 @@ class UserSettingsTest : public plazatest::PlazaLoadFixture {
   // A few more turns, in which nothing more may come.
   static void settle() { plat::RunLoop::main().runFor(0.1); }
 
-  std::shared_ptr<plat::UIWindow> window = std::make_shared<plat::UIWindow>(CGRect{0, 0, 320, 480});
   Recorder recorder;
   std::vector<std::string> usage;
 };
@@ -149,17 +116,14 @@ class UserSettingsTest : public plazatest::PlazaLoadFixture {
 TEST_F(UserSettingsTest, ACachedTokenOpensSilentlyAndTheUserShowsOnceMeArrives) {
   cacheToken("cached-1");
   server.setTrouble("/me", testsupport::Trouble{.hold = true});
-  int dialogs = 0;
-  PZLoginDialog::setMaker([&](const std::string&, const Value::Dictionary&, std::weak_ptr<PZLoginDialogDelegate>) {
-    ++dialogs;
-    return std::shared_ptr<PZDialog>();
-  });
+  std::optional<Value::Dictionary> loginPage;
+  recordLoginParams(loginPage);
   auto screen = makeScreen();
   screen->view();
   const PZSession::Ptr session = PZSession::activeSessionIfOpen();
   ASSERT_TRUE(session);
   EXPECT_EQ(session->accessToken(), "cached-1");
-  EXPECT_EQ(dialogs, 0) << "no login shown";
+  EXPECT_FALSE(loginPage) << "no login shown";
   EXPECT_EQ(recorder.calls, (std::vector<std::string>{"will log in", "did log in"}));
   EXPECT_FALSE(screen->attemptingLogin());
   EXPECT_TRUE(usage.empty());
@@ -312,11 +276,7 @@ TEST_F(UserSettingsTest, ALoginAsksForThePermissionsTheScreenHolds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<Value::Dictionary> asked;
-    PZLoginDialog::setMaker([&](const std::string&, const Value::Dictionary& params,
-                                std::weak_ptr<PZLoginDialogDelegate>) -> std::shared_ptr<PZDialog> {
-      asked = params;
-      return nullptr;
-    });
+    recordLoginParams(asked);
     PZSession::resetActiveSessionForTesting();
     auto screen = makeScreen();
     c.arrange(*screen);
