@@ -529,16 +529,7 @@ TEST(LikeActionControllerChild, PrintsTheStoredState) {
   if (!std::getenv("ZELVO_PZ_LIKE_CHILD")) GTEST_SKIP() << "run by ANewProcessShowsTheStoredStateAtOnce";
   PZSettings::setShouldAutoPublishInstall(false);
   PZSettings::setDefaultAppID("123");
-  auto session = PZSession::create("123", std::nullopt, PZSessionDefaultAudienceNone, std::nullopt,
-                                   PZSessionTokenCachingStrategy::nullCacheInstance());
-  session->transitionToState(PZSessionStateCreatedOpening, std::nullopt, false);
-  session->transitionToState(PZSessionStateOpen,
-                             PZAccessTokenData("TOKEN", std::vector<std::string>{},
-                                               PZUtility::currentDate() + std::chrono::hours(1),
-                                               PZSessionLoginTypePlazaApp, PZUtility::currentDate(),
-                                               PZUtility::currentDate()),
-                             false);
-  PZSession::setActiveSession(session);
+  PZSession::setActiveSession(plazatest::openTestSession());
   auto controller = PZLikeActionController::likeActionControllerForObjectID(kSong);
   std::cout << "CHILD liked=" << controller->objectIsLiked() << " count=" << controller->likeCount()
             << " sentence=" << controller->socialSentence().value_or("-") << " state=" << controller->state() << "\n"
