@@ -17,7 +17,7 @@ constexpr double kUnbounded = 1e6;  // a size that constrains nothing
 
 plat::Color textGrey() { return PZColorFromRGBComponents(106, 113, 128); }
 
-plat::CGRect inset(const plat::CGRect& r, const PZEdgeInsets& i) {
+plat::CGRect inset(const plat::CGRect& r, const plat::UIEdgeInsets& i) {
   return {r.origin.x + i.left, r.origin.y + i.top, r.size.width - i.left - i.right, r.size.height - i.top - i.bottom};
 }
 
@@ -69,10 +69,10 @@ void PZLikeBoxBorderView::setForegroundColor(const plat::Color& color) {
   setNeedsDisplay();
 }
 
-PZEdgeInsets PZLikeBoxBorderView::borderInsets() const {
+plat::UIEdgeInsets PZLikeBoxBorderView::borderInsets() const {
   const double scale = contentScaleFactor();
   const double b = std::ceil(static_cast<float>(scale * borderWidth_ * 0.5)) / scale;
-  PZEdgeInsets insets{b, b, b, b};
+  plat::UIEdgeInsets insets{b, b, b, b};
   switch (caretPosition_) {
     case PZLikeBoxCaretPositionTop: insets.top += kCaretRoom; break;
     case PZLikeBoxCaretPositionLeft: insets.left += kCaretRoom; break;
@@ -83,19 +83,19 @@ PZEdgeInsets PZLikeBoxBorderView::borderInsets() const {
   return insets;
 }
 
-PZEdgeInsets PZLikeBoxBorderView::contentInsets() const {
-  PZEdgeInsets i = borderInsets();
+plat::UIEdgeInsets PZLikeBoxBorderView::contentInsets() const {
+  plat::UIEdgeInsets i = borderInsets();
   return {i.top + kContentPad, i.left + kContentPad, i.bottom + kContentPad, i.right + kContentPad};
 }
 
 plat::CGSize PZLikeBoxBorderView::intrinsicContentSize() const {
-  const PZEdgeInsets i = contentInsets();
+  const plat::UIEdgeInsets i = contentInsets();
   plat::CGSize content = contentView_ ? contentView_->sizeThatFits({kUnbounded, kUnbounded}) : plat::CGSize{0, 0};
   return {content.width + i.left + i.right, content.height + i.top + i.bottom};
 }
 
 plat::CGSize PZLikeBoxBorderView::sizeThatFits(plat::CGSize size) const {
-  const PZEdgeInsets i = contentInsets();
+  const plat::UIEdgeInsets i = contentInsets();
   plat::CGSize content = contentView_ ? contentView_->sizeThatFits({size.width - i.left - i.right,
                                                               size.height - i.top - i.bottom})
                                 : plat::CGSize{0, 0};

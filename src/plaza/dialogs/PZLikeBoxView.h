@@ -21,11 +21,6 @@ enum : uint64_t {
   PZLikeBoxCaretPositionRight = 3,
 };
 
-struct PZEdgeInsets {
-  double top = 0, left = 0, bottom = 0, right = 0;
-  friend bool operator==(const PZEdgeInsets&, const PZEdgeInsets&) = default;
-};
-
 class PZLikeBoxBorderView : public plat::UIView {
  public:
   explicit PZLikeBoxBorderView(const plat::CGRect& frame = {});
@@ -45,9 +40,9 @@ class PZLikeBoxBorderView : public plat::UIView {
 
   // Half the border width rounded up to whole device pixels on every side,
   // and 6 points more on the caret's edge.
-  PZEdgeInsets borderInsets() const;
+  plat::UIEdgeInsets borderInsets() const;
   // The border insets and 4 points on every side.
-  PZEdgeInsets contentInsets() const;
+  plat::UIEdgeInsets contentInsets() const;
 
   plat::CGSize intrinsicContentSize() const;
   plat::CGSize sizeThatFits(plat::CGSize size) const override;

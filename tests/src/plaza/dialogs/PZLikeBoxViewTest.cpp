@@ -16,7 +16,7 @@ TEST(PZLikeBoxBorderView, HalfABorderRoundsUpToDevicePixelsAndTheCaretEdgeGetsSi
   struct Case {
     uint64_t caret;
     double scale, borderWidth;
-    PZEdgeInsets content;
+    plat::UIEdgeInsets content;
   };
   const Case cases[] = {
       {PZLikeBoxCaretPositionTop, 2, 1, {10.5, 4.5, 4.5, 4.5}},
@@ -33,7 +33,7 @@ TEST(PZLikeBoxBorderView, HalfABorderRoundsUpToDevicePixelsAndTheCaretEdgeGetsSi
     border.setContentScaleFactor(c.scale);
     border.setBorderWidth(c.borderWidth);
     border.setCaretPosition(c.caret);
-    const PZEdgeInsets i = border.contentInsets();
+    const plat::UIEdgeInsets i = border.contentInsets();
     EXPECT_DOUBLE_EQ(i.top, c.content.top);
     EXPECT_DOUBLE_EQ(i.left, c.content.left);
     EXPECT_DOUBLE_EQ(i.bottom, c.content.bottom);
