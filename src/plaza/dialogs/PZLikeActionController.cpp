@@ -473,8 +473,10 @@ void PZLikeActionController::updateWithState(bool objectIsLiked, uint64_t likeCo
     if (!wasLiked && objectIsLiked && soundEnabled) loader = PZLikeButtonPopWAV::sharedLoader();
     auto announce = [self, loader, animated] {
       if (loader) runAfter(kPopDelay, [loader] { loader->playSound(); });
-      plat::NotificationCenter::defaultCenter().post(PZLikeActionControllerDidUpdateNotification, self.get(),
-                                                     plat::Value::Dictionary{{"animated", plat::Value(animated)}});
+      // The controller itself rides along for the views that show it.
+      plat::NotificationCenter::defaultCenter().post(
+          plat::Notification{PZLikeActionControllerDidUpdateNotification, self.get(),
+                             plat::Value(plat::Value::Dictionary{{"animated", plat::Value(animated)}}), self});
     };
     if (animated && wasLiked != objectIsLiked) {
       plat::UIView::animateWithDuration(kAnimationDuration, announce);

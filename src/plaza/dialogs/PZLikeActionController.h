@@ -30,6 +30,8 @@
 class PZRequestConnection;
 class PZSession;
 
+// Posted by the controller whose state was applied: its user info says
+// "animated", its objects hold the controller (PZLikeActionController::Ptr).
 inline constexpr const char* PZLikeActionControllerDidUpdateNotification = "PZLikeActionControllerDidUpdateNotification";
 inline constexpr const char* PZLikeActionControllerDidResetNotification = "PZLikeActionControllerDidResetNotification";
 inline constexpr const char* PZLikeActionControllerDidDisableNotification =
