@@ -58,7 +58,7 @@ void PZLikeActionControllerFetchState(const std::shared_ptr<PZSession>& session,
 // The disk-cache key of an object's state for a session's token.
 std::string PZLikeActionControllerCacheURL(const std::string& objectID, const std::shared_ptr<PZSession>& session);
 
-class PZLikeActionController : public std::enable_shared_from_this<PZLikeActionController>,
+class PZLikeActionController final : public std::enable_shared_from_this<PZLikeActionController>,
                                public plat::KeyedArchiver::Encodable {
  public:
   using Ptr = std::shared_ptr<PZLikeActionController>;

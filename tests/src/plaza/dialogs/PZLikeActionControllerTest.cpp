@@ -294,14 +294,8 @@ TEST_F(LikeActionControllerTest, ASessionChangeBringsTheNewTokensStoredState) {
   auto first = lookUpAndSettle(kSong);
   ASSERT_EQ(first->likeCountWithoutLike(), 3u);
   // What an earlier run stored under the other token.
-  PZLikeActionController earlier(kSong, nullptr);
-  earlier.setObjectIsLiked(true);
-  earlier.setLikeCountWithLike(41);
-  earlier.setSocialSentenceWithLike("Stored.");
-  const std::string bytes = earlier.archivedData();
   useSession({"email"}, "OTHER");
-  PZDataDiskCache::sharedCache().setData(std::vector<uint8_t>(bytes.begin(), bytes.end()),
-                                         PZLikeActionControllerCacheURL(kSong, session));
+  storeLiked(kSong, 41, "Stored.");
   server.setTrouble("/", testsupport::Trouble{.hold = true});
   auto second = PZLikeActionController::likeActionControllerForObjectID(kSong);
   EXPECT_NE(second, first);

@@ -287,13 +287,7 @@ TEST_F(LikeControlTest, ANewObjectShowsItsStoredStateAtOnceAndASessionChangeTake
   EXPECT_EQ(first->contentAccessCount(), 1u);
 
   // Another object with a stored state, while the server holds its replies.
-  PZLikeActionController stored(kOther, nullptr);
-  stored.setObjectIsLiked(true);
-  stored.setLikeCountWithLike(12);
-  stored.setSocialSentenceWithLike("You and 11 others like this.");
-  const std::string bytes = stored.archivedData();
-  PZDataDiskCache::sharedCache().setData(std::vector<uint8_t>(bytes.begin(), bytes.end()),
-                                         PZLikeActionControllerCacheURL(kOther, session));
+  storeLiked(kOther, 12, "You and 11 others like this.");
   server.setTrouble("/", testsupport::Trouble{.hold = true});
   addObject(kOther, {"4343", false, 11, {"123"}});  // what the server will say: the same
   control->setObjectID(kOther);

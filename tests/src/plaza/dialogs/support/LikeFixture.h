@@ -169,6 +169,17 @@ class LikeFixture : public PickerFixture {
     auto data = PZDataDiskCache::sharedCache().dataForURL(PZLikeActionControllerCacheURL(url, session));
     return data ? std::string(data->begin(), data->end()) : std::string();
   }
+  // What an earlier run stored for the current session: liked, the count
+  // with the like and its sentence.
+  void storeLiked(const std::string& url, uint64_t count, const std::string& sentence) {
+    PZLikeActionController earlier(url, nullptr);
+    earlier.setObjectIsLiked(true);
+    earlier.setLikeCountWithLike(count);
+    earlier.setSocialSentenceWithLike(sentence);
+    const std::string bytes = earlier.archivedData();
+    PZDataDiskCache::sharedCache().setData(std::vector<uint8_t>(bytes.begin(), bytes.end()),
+                                           PZLikeActionControllerCacheURL(url, session));
+  }
 
   std::mutex mutex;
   std::map<std::string, LikedObject> objects;  // by the URL callers name
