@@ -509,6 +509,20 @@ Reply PlazaServer::answerEntries(const std::string& host, std::map<std::string, 
     }
     GraphCall call = callFromPath(entry["method"].stringValue(), *target, true);
     if (entry["body"].isString()) call.form = parseQuery(entry["body"].stringValue());
+    // References may also stand, escaped, in the query's and the body's values.
+    bool resolved = true;
+    for (auto* values : {&call.query, &call.form}) {
+      for (auto& [key, value] : *values) {
+        std::optional<std::string> v = resolveReferences(value, named);
+        if (!v) resolved = false;
+        value = v.value_or(value);
+      }
+    }
+    if (!resolved) {
+      const char* refused = R"({"error":{"message":"A referenced request failed","type":"GraphBatchException"}})";
+      replies.push_back(plat::Value(plat::Value::Dictionary{{"code", plat::Value(400)}, {"body", plat::Value(refused)}}));
+      continue;
+    }
     if (entry["attached_files"].isString()) {
       const std::string& names = entry["attached_files"].stringValue();
       size_t start = 0;

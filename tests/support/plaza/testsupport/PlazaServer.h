@@ -12,7 +12,8 @@
 // or added by the test), else by the fallback handler, else with the Graph
 // API's 404. A batch entry may name itself ("name") and a later one use its
 // reply's values as "{result=<name>:$.data.*.id}" (keys and "*" for every
-// member) in its URL; a named entry's reply is left out (null) when it
+// member) in its URL, its query or its body ("{result=<name>:$.id}" for one
+// value); a named entry's reply is left out (null) when it
 // succeeds, unless its "omit_response_on_success" is false. A fixture may be a
 // list served in pages whose "paging.next" leads back here. On demand the
 // next requests for a path fail, wait, are held until release() or lose
