@@ -39,11 +39,11 @@ const FTAppLink kReferer("sender://item/9", {FTAppLinkTarget("sender://item/9", 
 struct Listener : FTAppLinkReturnToRefererControllerDelegate {
   explicit Listener(bool takesWill) : takesWill(takesWill) {}
   void returnToRefererControllerWillNavigateToAppLink(Controller&, const FTAppLink& link) override {
-    if (takesWill) heard.push_back("will " + link.sourceURL());
+    if (takesWill) heard.push_back(std::string("will ").append(link.sourceURL()));
   }
   void returnToRefererControllerDidNavigateToAppLink(Controller&, const FTAppLink& link,
                                                      FTAppLinkNavigationType type) override {
-    heard.push_back("did " + link.sourceURL() + " " + std::to_string(static_cast<int>(type)));
+    heard.push_back(std::string("did ").append(link.sourceURL()).append(" ").append(std::to_string(static_cast<int>(type))));
   }
   bool takesWill;
   std::vector<std::string> heard;
@@ -307,10 +307,10 @@ TEST_F(ReturnToReferer, TapOpensTheRefererTellsTheDelegateAndCloses) {
     opened.clear();
     auto listener = std::make_shared<Listener>(c.takesWill);
     controller->setDelegate(listener);
-    const std::string incoming =
-        "zelvo://tune?al_applink_data=" +
-        FTAppLinkNavigation::stringByEscapingQueryString(
-            R"({"target_url":"https://zelvo.invalid/tune","referer_app_link":{"url":"sender://item/9","app_name":"Sender"}})");
+    const std::string incoming = std::string("zelvo://tune?al_applink_data=")
+                                     .append(FTAppLinkNavigation::stringByEscapingQueryString(
+                                         R"({"target_url":"https://zelvo.invalid/tune",)"
+                                         R"("referer_app_link":{"url":"sender://item/9","app_name":"Sender"}})"));
     controller->showViewForRefererURL(incoming);
     turn();
     View& strip = *controller->view();
