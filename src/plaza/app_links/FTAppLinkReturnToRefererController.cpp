@@ -1,5 +1,6 @@
 #include "plaza/app_links/FTAppLinkReturnToRefererController.h"
 
+#include "plaza/app_links/FTAppLinkNavigation.h"
 #include "plaza/app_links/FTURL.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/Notification.h"

@@ -17,7 +17,6 @@
 #include <string>
 
 #include "plaza/app_links/FTAppLink.h"
-#include "plaza/app_links/FTAppLinkNavigation.h"
 #include "plaza/app_links/FTAppLinkReturnToRefererView.h"
 #include "foundation/NotificationCenter.h"
 
@@ -27,6 +26,7 @@ struct Notification;
 }  // namespace plat
 
 class FTAppLinkReturnToRefererController;
+enum class FTAppLinkNavigationType;
 
 // Both optional.
 class FTAppLinkReturnToRefererControllerDelegate {

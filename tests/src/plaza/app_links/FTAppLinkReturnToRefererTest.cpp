@@ -7,6 +7,7 @@
 
 #include <set>
 
+#include "plaza/app_links/FTAppLinkNavigation.h"
 #include "plaza/app_links/FTAppLinkReturnToRefererView.h"
 #include "foundation/Bundle.h"
 #include "foundation/NotificationCenter.h"
