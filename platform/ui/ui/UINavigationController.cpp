@@ -182,7 +182,8 @@ void UINavigationController::loadView() {
   v->addSubview(bar_);
   v->onLayout = [this] {
     CGRect b = view()->bounds();
-    bar_->setFrame({0, 0, b.width(), kBarHeight});
+    // The bar keeps a top someone else gave it (a strip above it).
+    bar_->setFrame({0, bar_->frame().minY(), b.width(), kBarHeight});
     if (auto* top = topViewController(); top && top->isViewLoaded()) top->view()->setFrame(contentFrame());
   };
   setView(v);
@@ -195,7 +196,8 @@ void UINavigationController::loadView() {
 
 CGRect UINavigationController::contentFrame() const {
   CGRect b = const_cast<UINavigationController*>(this)->view()->bounds();
-  return {0, kBarHeight, b.width(), std::max(0.0, b.height() - kBarHeight)};
+  const double top = bar_->frame().maxY();
+  return {0, top, b.width(), std::max(0.0, b.height() - top)};
 }
 
 void UINavigationController::updateBar() {

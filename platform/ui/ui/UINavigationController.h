@@ -1,6 +1,7 @@
 #pragma once
 // A stack of controllers under a navigation bar. The top controller's view
-// fills the area below the bar; the bar shows that controller's title and
+// fills the area below the bar (the bar stays at the top it was given, 0
+// unless moved); the bar shows that controller's title and
 // bar buttons and, on any controller but the root, a back button (unless
 // the controller hides it or has a left button of its own) that pops it.
 // Appearance calls reach the controllers pushed and popped while the

@@ -150,6 +150,19 @@ TEST_F(UINavigationControllerTest, BarButtonsActAndALeftButtonOrHidingReplacesBa
   EXPECT_EQ(bar.backButton(), nullptr);
 }
 
+TEST_F(UINavigationControllerTest, ABarMovedDownStaysAndPagesFillTheAreaBelowIt) {
+  auto nav = std::make_shared<plat::UINavigationController>();
+  nav->pushViewController(std::make_shared<Page>("root", &calls), false);
+  window->setRootViewController(nav);
+  nav->navigationBar().setFrame({0, 30, 320, 44});
+  auto second = std::make_shared<Page>("second", &calls);
+  nav->pushViewController(second, false);
+  nav->view()->setFrame({0, 0, 480, 320});  // turned: a new layout
+  window->layoutIfNeeded();
+  EXPECT_EQ(nav->navigationBar().frame(), (plat::CGRect{0, 30, 480, 44}));
+  EXPECT_EQ(second->view()->frame(), (plat::CGRect{0, 74, 480, 246}));
+}
+
 TEST_F(UINavigationControllerTest, AFormSheetIsACentredPanelOnATablet) {
   auto host = std::make_shared<plat::UIViewController>();
   window = std::make_shared<plat::UIWindow>(plat::CGRect{0, 0, 768, 1024});
