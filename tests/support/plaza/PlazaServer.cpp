@@ -293,6 +293,7 @@ void PlazaServer::route(const std::string& path) {
 
 Reply PlazaServer::answerSingle(const RecordedRequest& request) {
   GraphCall call = callFromPath(request.method, request.path + (request.query.empty() ? "" : "?" + request.query), false);
+  call.rawQuery = request.query;
   const std::string contentType = request.header("Content-Type").value_or("");
   if (contentType.starts_with("application/x-www-form-urlencoded")) {
     call.form = parseQuery(request.body);  // a web page's form
@@ -457,6 +458,33 @@ void PlazaServer::applyTrouble(const std::string& path, Reply& reply, bool inBat
   reply.delaySeconds = trouble.delaySeconds;
   if (trouble.hold) reply.holdAfter = 0;
   reply.closeAfter = trouble.closeAfter;
+}
+
+void PlazaServer::serveAppLinks(plat::Value::Dictionary entries) {
+  handleGraph("/", [entries = std::move(entries)](const GraphCall& call) {
+    if (call.method != "GET" || call.query.count("type") == 0 || call.query.at("type") != "al") {
+      return Reply(400, R"({"error":{"message":"Unsupported request","type":"GraphMethodException","code":100}})",
+                   "application/json");
+    }
+    if (call.query.count("access_token") == 0) {
+      return Reply(400, R"({"error":{"message":"An access token is required","type":"OAuthException","code":104}})",
+                   "application/json");
+    }
+    std::string ids;
+    for (size_t start = 0; start <= call.rawQuery.size();) {
+      const size_t end = std::min(call.rawQuery.find('&', start), call.rawQuery.size());
+      if (call.rawQuery.compare(start, 4, "ids=") == 0) ids = call.rawQuery.substr(start + 4, end - start - 4);
+      start = end + 1;
+    }
+    plat::Value reply(plat::Value::Dictionary{});
+    for (size_t start = 0; !ids.empty() && start <= ids.size();) {
+      const size_t end = std::min(ids.find(',', start), ids.size());
+      const std::string id = PZUtility::stringByURLDecodingString(ids.substr(start, end - start)).value_or("");
+      if (auto entry = entries.find(id); entry != entries.end()) reply.set(id, entry->second);
+      start = end + 1;
+    }
+    return Reply(200, plat::toJson(reply), "application/json");
+  });
 }
 
 std::vector<LoggedRequest> PlazaServer::requestLog() const {

@@ -43,6 +43,7 @@ struct GraphCall {
   std::string version;                     // "v2.0"; empty for a batch entry or none
   std::string path;                        // "/me", without version and query
   std::map<std::string, std::string> query;  // decoded
+  std::string rawQuery;                      // as sent (a call alone)
   std::map<std::string, std::string> form;   // form values (a batch entry's body)
   std::map<std::string, FormPart> files;     // attachments by part name
   bool inBatch = false;
@@ -165,7 +166,7 @@ class PlazaServer {
   void serveImage(const std::string& path, std::string bytes, std::string contentType = "image/png");
 
   // The next `times` requests for the path (a Graph path without version,
-  // "/" for a batch, or a served image's path) meet the trouble; a batch
+  // "/" for a batch or the API root, or a served image's path) meet the trouble; a batch
   // entry only fails.
   void setTrouble(const std::string& path, Trouble trouble, int times = 1);
 
@@ -179,6 +180,15 @@ class PlazaServer {
   void serveDialogs(LoginAnswer answer = {});
   void setLoginAnswer(LoginAnswer answer);
   std::string dialogURL(const std::string& path) const { return url(kDialogHost, path); }
+
+  // The Graph API's app-link index: a GET of the API root without version
+  // ("/?type=al&fields=…&ids=…") answers an object holding, under each URL
+  // of "ids" (split before decoding, so a URL may hold a comma) that has an
+  // entry here, that entry whole, whatever "fields" asks for, so a test
+  // sees what the client reads of it. A URL without one is left out. A
+  // call without "access_token" is refused as the service does (400,
+  // OAuthException code 104).
+  void serveAppLinks(plat::Value::Dictionary entries);
 
   std::vector<LoggedRequest> requestLog() const;
   // Graph calls (batch entries included) and picture requests for the path.
