@@ -237,7 +237,12 @@ void Plaza::requestDidFailWithError(PZRequest&, const plat::Error&) {
 void Plaza::updateSessionIfTokenUpdated() {
   if (!hasUpdatedAccessToken_) return;
   hasUpdatedAccessToken_ = false;
-  const Permissions permissions = session_ ? session_->permissions() : Permissions{};
+  Permissions permissions = session_ ? session_->permissions() : Permissions{};
+  // The manual cache keeps no permissions: a session asking for those
+  // granted before would refuse the token set from outside and erase it. A
+  // usable token opens the new session as it is; without one its login
+  // asks for the permissions again.
+  if (isSessionValid()) permissions.clear();
   closeSession();
   session_ = PZSession::create(appId_, permissions, PZSessionDefaultAudienceNone, urlSchemeSuffix_, tokenCaching_);
   session_->openWithCompletionHandler(nullptr);

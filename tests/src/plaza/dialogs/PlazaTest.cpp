@@ -142,7 +142,9 @@ class Facade : public plazatest::PickerFixture {
 
 TEST_F(Facade, LogsInThroughTheLoginPageAndExtendsItsTokenAfterADay) {
   RecordingObserver observer(*plaza);
-  plaza->authorize({});
+  // With a permission: the manual cache keeps none, yet the sessions built
+  // around later tokens must take them.
+  plaza->authorize({"email"});
   plaza->addObserver(&observer);
   ASSERT_TRUE(loginPageLoaded());
   submitLoginForm();
