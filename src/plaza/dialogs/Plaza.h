@@ -10,7 +10,8 @@
 // one place that holds them: the facade's accessToken/expirationDate read
 // and write it, and its observers hear each change the cache makes (also
 // those the session makes) before and after, key by key. A token set from
-// outside makes the next request rebuild the session around it.
+// outside (the daily extension's too) makes the next request rebuild the
+// session around it.
 //
 // A login ("oauth") dialog shown through dialog() reports to the facade
 // itself, not to the delegate given: a token it brings that differs from

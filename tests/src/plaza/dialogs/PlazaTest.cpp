@@ -397,12 +397,11 @@ TEST_F(Facade, WebDialogsCarryTheTokenAndGoWithoutShowingOnlyToFormerRecipients)
     bool invisible;
     bool frictionlessParameters;
   };
+  // (The forms "to" may take are the recipient cache's too; its tests
+  // have the rest.)
   const Case cases[] = {
-      {"to as JSON", "apprequests", R"(["123","456"])", true, true},
-      {"to as numbers in JSON", "apprequests", "[123, 456]", true, true},
-      {"to with commas", "apprequests", "123,456", true, true},
-      {"to with commas and spaces", "apprequests", "123, 456", true, true},
-      {"to an empty JSON array", "apprequests", "[]", true, true},
+      {"to as JSON", "apprequests", R"(["123",456])", true, true},
+      {"to with commas", "apprequests", "123, 456", true, true},
       {"to someone new", "apprequests", "123,789", false, true},
       {"no to", "apprequests", std::nullopt, false, true},
       {"a feed", "feed", "123", false, false},
