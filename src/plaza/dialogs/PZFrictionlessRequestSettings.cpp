@@ -5,6 +5,7 @@
 
 #include "foundation/Exception.h"
 #include "plaza/core/PZUtility.h"
+#include "plaza/dialogs/Plaza.h"
 
 namespace {
 
@@ -43,6 +44,33 @@ void PZFrictionlessRequestSettings::setActiveRequest(std::shared_ptr<PZRequest> 
   if (request == activeRequest_) return;
   if (activeRequest_) activeRequest_->setDelegate(nullptr);
   activeRequest_ = std::move(request);
+}
+
+void PZFrictionlessRequestSettings::enableWithPlaza(Plaza* plaza) {
+  if (enabled_) return;
+  enabled_ = true;
+  if (plaza) reloadRecipientCacheWithPlaza(*plaza);
+}
+
+void PZFrictionlessRequestSettings::reloadRecipientCacheWithPlaza(Plaza& plaza) {
+  setActiveRequest(plaza.requestWithGraphPath(Plaza::kFormerRecipientsPath, this));
+}
+
+plat::Value::Array PZFrictionlessRequestSettings::recipientsFromParameter(const plat::Value& to) {
+  if (to.isArray()) return to.arrayValue();
+  if (!to.isString()) return {};
+  const std::string& text = to.stringValue();
+  if (const std::optional<plat::Value> decoded = PZUtility::simpleJSONDecode(text); decoded && decoded->isArray()) {
+    return decoded->arrayValue();
+  }
+  plat::Value::Array pieces;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t comma = std::min(text.find(',', start), text.size());
+    pieces.emplace_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return pieces;
 }
 
 void PZFrictionlessRequestSettings::updateRecipientCacheWithRecipients(std::vector<std::string> recipients) {

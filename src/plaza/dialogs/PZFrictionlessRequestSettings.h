@@ -17,6 +17,8 @@
 #include "foundation/Value.h"
 #include "plaza/core/PZRequest.h"
 
+class Plaza;
+
 class PZFrictionlessRequestSettings : public PZRequestDelegate {
  public:
   PZFrictionlessRequestSettings() = default;
@@ -35,6 +37,16 @@ class PZFrictionlessRequestSettings : public PZRequestDelegate {
 
   // Starts off; once on it stays on.
   bool enabled() const { return enabled_; }
+  // Turns the settings on; the first time, a facade given reloads the list.
+  void enableWithPlaza(Plaza* plaza);
+  // Loads the list through the facade's request for the former recipients,
+  // held as the active request.
+  void reloadRecipientCacheWithPlaza(Plaza& plaza);
+
+  // The recipients of a request dialog's "to": its text decoded as a JSON
+  // array, else split at every ",". A value that is an array already is
+  // taken as it is; anything else names none.
+  static plat::Value::Array recipientsFromParameter(const plat::Value& to);
 
   // Drops the active request and takes the ids as the whole list.
   void updateRecipientCacheWithRecipients(std::vector<std::string> recipients);
