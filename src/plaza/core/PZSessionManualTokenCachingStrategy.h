@@ -6,10 +6,12 @@
 // fetched from it has login type 0, no permissions, now as refresh date and
 // the distant past as permissions refresh date.
 //
-// Threads: a cache and its observers belong to one thread (that of the
-// sessions it serves), like the properties themselves; one handed to
-// another thread is handed over whole.
+// Threads: the accessors copy whole values under one lock, so any thread
+// may read and write them. Observers are added and removed on the thread
+// that owns the cache, and they run on the writing thread while that write
+// holds the lock (they may read the values again).
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -21,13 +23,19 @@ class PZSessionManualTokenCachingStrategy final : public PZSessionTokenCachingSt
   using OptionalToken = std::optional<std::string>;
   using OptionalDate = std::optional<plat::Value::Date>;
 
-  const OptionalToken& accessToken() const { return accessToken_.get(); }
-  void setAccessToken(OptionalToken token) { accessToken_.set(std::move(token)); }
-  const OptionalDate& expirationDate() const { return expirationDate_.get(); }
-  void setExpirationDate(OptionalDate date) { expirationDate_.set(date); }
-  // "accessToken" and "expirationDate" for observers.
-  plat::Observable<OptionalToken>& accessTokenProperty() { return accessToken_; }
-  plat::Observable<OptionalDate>& expirationDateProperty() { return expirationDate_; }
+  OptionalToken accessToken() const;
+  void setAccessToken(OptionalToken token);
+  OptionalDate expirationDate() const;
+  void setExpirationDate(OptionalDate date);
+
+  // "accessToken" and "expirationDate" for observers: each hears the change
+  // before (when asked) and after it.
+  using Token = plat::ObserverList::Token;
+  Token observeAccessToken(plat::Observable<OptionalToken>::Callback after,
+                           plat::Observable<OptionalToken>::Callback before = {});
+  Token observeExpirationDate(plat::Observable<OptionalDate>::Callback after,
+                              plat::Observable<OptionalDate>::Callback before = {});
+  void removeObservers(Token accessTokenObservation, Token expirationDateObservation);
 
   void cacheTokenInformation(const plat::Value& tokenInformation) override;
   // Empty without a token; the token alone without a date.
@@ -36,6 +44,8 @@ class PZSessionManualTokenCachingStrategy final : public PZSessionTokenCachingSt
   void clearToken() override;
 
  private:
+  // Recursive: an observer may read the values while a write notifies it.
+  mutable std::recursive_mutex mutex_;
   plat::Observable<OptionalToken> accessToken_;
   plat::Observable<OptionalDate> expirationDate_;
 };

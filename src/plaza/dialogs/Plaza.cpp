@@ -95,8 +95,7 @@ Plaza::Plaza(std::string appId, std::optional<std::string> urlSchemeSuffix, std:
 Plaza::~Plaza() {
   if (const auto request = requestExtendingAccessToken_.lock()) request->setDelegate(nullptr);
   // The cache may outlive the facade in a session somebody else holds.
-  tokenCaching_->accessTokenProperty().removeObserver(tokenObservation_);
-  tokenCaching_->expirationDateProperty().removeObserver(expiryObservation_);
+  tokenCaching_->removeObservers(tokenObservation_, expiryObservation_);
 }
 
 void Plaza::relayChanges() {
@@ -112,10 +111,10 @@ void Plaza::relayChanges() {
       }
     }
   };
-  tokenObservation_ = tokenCaching_->accessTokenProperty().observe(
+  tokenObservation_ = tokenCaching_->observeAccessToken(
       [relay](const auto&, const auto&) { relay(kAccessTokenKey, false); },
       [relay](const auto&, const auto&) { relay(kAccessTokenKey, true); });
-  expiryObservation_ = tokenCaching_->expirationDateProperty().observe(
+  expiryObservation_ = tokenCaching_->observeExpirationDate(
       [relay](const auto&, const auto&) { relay(kExpirationDateKey, false); },
       [relay](const auto&, const auto&) { relay(kExpirationDateKey, true); });
 }
