@@ -801,7 +801,7 @@ struct KilledUnlessWaited {
 // packets lost on the way (the Data Bus's test seams); there A and B
 // accepted the hub on another device before (its identifier is among their
 // peered ones), as nobody can answer the alert headless.
-class ZelvoInterAppTest : public ZelvoProgramTest, public ::testing::WithParamInterface<bool> {
+class ZelvoHubTest : public ZelvoProgramTest {
  protected:
   // Starts zelvo-hub with `arguments` in a home of its own, under a name of
   // its own (hubs of other tests may run at the same time).
@@ -813,6 +813,8 @@ class ZelvoInterAppTest : public ZelvoProgramTest, public ::testing::WithParamIn
          std::string("ZELVO_HUB_NAME=Linkbus test ").append(std::to_string(getpid()))});
   }
 };
+
+class ZelvoInterAppTest : public ZelvoHubTest, public ::testing::WithParamInterface<bool> {};
 
 // A hub a failed test leaves behind is killed.
 struct HubKilledUnlessFinished {
@@ -932,6 +934,90 @@ TEST_P(ZelvoInterAppTest, AnotherProgramsToneIsNamedByTheTunerWhileConnected) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, ZelvoInterAppTest, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "UDPWithLoss" : "MessagePorts"); });
+
+// In the window, as a user: zelvo and another app, "Synth" (its one
+// trigger, "Tap", counts its presses), joined by zelvo-hub. Zelvo's
+// connection panel comes in at the window's right edge; a click on Synth's
+// button opens its controls, a click on its trigger presses "Tap" in Synth.
+TEST_F(ZelvoHubTest, InTheWindowThePanelPressesAnotherAppsTrigger) {
+  testsupport::Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << server.reason();
+  testsupport::ScopedEnvironment display("DISPLAY", server.display());
+  testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+  const fs::path discovery = dir_ / "discovery";
+  fs::create_directories(discovery / "linkbus");
+  testsupport::ScopedEnvironment discoveryDir("ZELVO_DISCOVERY_DIR", discovery.string());
+  const fs::path input = dir_ / "a4.wav", png = dir_ / "screen.png";
+  ASSERT_NO_FATAL_FAILURE(writeLongA4(input));
+  const std::string synth = "Synth" + std::to_string(getpid()), tuner = "Tuner" + std::to_string(getpid());
+
+  fs::create_directories(dir_ / "synth");
+  testsupport::SpawnedProgram app = testsupport::spawnProgram(
+      LINKBUS_TEST_APP, {synth}, {std::string("ZELVO_HOME=").append((dir_ / "synth").string())});
+  HubKilledUnlessFinished appGuard{app};
+  ASSERT_GT(app.pid, 0);
+  ASSERT_TRUE(testsupport::readLine(app.out).starts_with("ready "));
+  const auto ask = [&](const std::string& command) {
+    const std::string line = command + "\n";
+    EXPECT_EQ(write(app.in, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    return testsupport::readLine(app.out);
+  };
+
+  // The panel at rest: its light body from the window's edge to 50 points
+  // in, where the tuner's screen is dark (one pixel a point).
+  const auto lightAt = [](std::vector<int> ys, int x = 272) {
+    return [ys, x](const program::PixelReader& pixel) {
+      for (int y : ys) {
+        const unsigned rgb = pixel(x, y);
+        const unsigned r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+        if (r < 0xB0 || g < 0xB0 || b < 0xB0) return false;
+      }
+      return true;
+    };
+  };
+  std::string stuck = "no step";
+  std::map<std::string, int> statuses;
+  testsupport::SpawnedProgram hub;
+  const program::Run run = program::runZelvo(
+      {"--input", input, "--scale", "1", "--interapp=" + tuner, "--snapshot", png}, dir_ / "home", dir_ / "stdout",
+      dir_ / "stderr", [&] {
+        hub = startHub({"connect", synth + ":Zelvo Output", tuner + ":Zelvo Input"});
+        stuck = "the hub's connection";
+        if (hub.pid <= 0) return;
+        statuses = testsupport::readHubStatuses(hub.out, {synth, tuner});
+        stuck = "the panel at rest";
+        // Synth's button, below the grip; its controls open below it, the
+        // trigger under the switch-to-app arrow.
+        if (!program::clickInFirstWindowWhen(server.display(), lightAt({200, 280}), 295, 262, 30)) return;
+        stuck = "Synth's controls";
+        if (!program::clickInFirstWindowWhen(server.display(), lightAt({340}), 293, 305, 30)) return;
+        // Synth counts the press once its message arrives.
+        stuck = "the press in Synth";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (ask("presses") != "presses 1\n") {
+          if (std::chrono::steady_clock::now() > deadline) return;
+        }
+        // Turned to landscape, the window takes the turned shape and the
+        // panel comes back in at its right edge.
+        stuck = "the panel in landscape";
+        if (program::pressKeyUntilWidth(server.display(), "r", 480, 30) &&
+            program::closeFirstWindowWhen(server.display(), lightAt({150, 170}, 432), 30))
+          stuck.clear();
+        // A run that went wrong ends now, not with its recording.
+        program::closeFirstWindowWhen(server.display(), [](const program::PixelReader&) { return true; }, 0);
+      });
+  HubKilledUnlessFinished hubGuard{hub};
+  ASSERT_EQ(run.status, 0) << testsupport::readFile(dir_ / "stderr");
+  ASSERT_EQ(stuck, "") << "never showed";
+  const std::map<std::string, int> accepted = {{synth, 0}, {tuner, 0}};
+  EXPECT_EQ(statuses, accepted);
+  EXPECT_EQ(ask("presses"), "presses 1\n");  // and only once
+  // The tuner has gone: the hub ends with a failed disconnection.
+  kill(hub.pid, SIGINT);
+  testsupport::finishProgram(hub, false);
+  EXPECT_EQ(ask("quit"), "");
+  EXPECT_EQ(testsupport::finishProgram(app, false), 0);
+}
 
 // A live device made of files: the test's own ALSA configuration (and
 // nothing of the machine's) offers capture devices over ALSA's null device,

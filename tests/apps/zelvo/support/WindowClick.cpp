@@ -44,8 +44,6 @@ unsigned long colourAt(Display* d, int x, int y) {
   return pixel;
 }
 
-bool hasColour(Display* d, int x, int y, unsigned rgb) { return colourAt(d, x, y) == rgb; }
-
 // The width of the first mapped child of the root window; 0 without one.
 int mappedWindowWidth(Display* d) {
   Window window = 0;
@@ -89,15 +87,21 @@ void click(Display* d, int x, int y) {
 
 bool clickInFirstWindowWhen(const std::string& display, int x, int y, unsigned rgb, int cx, int cy,
                             double timeoutSeconds) {
+  return clickInFirstWindowWhen(
+      display, [&](const PixelReader& pixel) { return pixel(x, y) == rgb; }, cx, cy, timeoutSeconds);
+}
+
+bool clickInFirstWindowWhen(const std::string& display, const std::function<bool(const PixelReader&)>& ready, int cx,
+                            int cy, double timeoutSeconds) {
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return false;
   XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
   int wx = 0, wy = 0;
-  const bool ready =
-      waitFor(d, timeoutSeconds, [&] { return mappedWindowAt(d, &wx, &wy) && hasColour(d, wx + x, wy + y, rgb); });
-  if (ready) click(d, wx + cx, wy + cy);
+  const PixelReader pixel = [&](int x, int y) { return static_cast<unsigned>(colourAt(d, wx + x, wy + y)); };
+  const bool shown = waitFor(d, timeoutSeconds, [&] { return mappedWindowAt(d, &wx, &wy) && ready(pixel); });
+  if (shown) click(d, wx + cx, wy + cy);
   XCloseDisplay(d);
-  return ready;
+  return shown;
 }
 
 bool closeFirstWindowWhen(const std::string& display, const std::function<bool(const PixelReader&)>& ready,
