@@ -1003,12 +1003,14 @@ TEST_F(ZelvoHubTest, InTheWindowThePanelPressesAnotherAppsTrigger) {
         if (program::pressKeyUntilWidth(server.display(), "r", 480, 30) &&
             program::closeFirstWindowWhen(server.display(), lightAt({150, 170}, 432), 30))
           stuck.clear();
-        // A run that went wrong ends now, not with its recording.
-        program::closeFirstWindowWhen(server.display(), [](const program::PixelReader&) { return true; }, 0);
+        // A run that went wrong ends now (once its window shows), not with
+        // its recording.
+        program::closeFirstWindowWhen(server.display(), [](const program::PixelReader&) { return true; }, 60);
       });
   HubKilledUnlessFinished hubGuard{hub};
+  EXPECT_EQ(stuck, "") << "never showed";
   ASSERT_EQ(run.status, 0) << testsupport::readFile(dir_ / "stderr");
-  ASSERT_EQ(stuck, "") << "never showed";
+  ASSERT_EQ(stuck, "");
   const std::map<std::string, int> accepted = {{synth, 0}, {tuner, 0}};
   EXPECT_EQ(statuses, accepted);
   EXPECT_EQ(ask("presses"), "presses 1\n");  // and only once
