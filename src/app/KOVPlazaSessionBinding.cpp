@@ -68,8 +68,6 @@ class NoAppBridge : public PZAppBridge {
   void handleDidBecomeActive() override {}
 };
 
-
-
 }  // namespace
 
 void bindPlazaSessions() {

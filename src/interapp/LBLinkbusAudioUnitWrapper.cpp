@@ -17,6 +17,7 @@
 #include "interapp/LBOutputPort.h"
 #include "interapp/LBPort.h"
 #include "interapp/LBRealTimeLog.h"
+#include "interapp/internal/LBSameFormat.h"
 
 namespace {
 
@@ -28,10 +29,6 @@ constexpr const char* kRouteChangeAction = "configureClientFormats";
 
 void logStatus(OSStatus status, const char* operation, int line) {
   LBRealTimeLogStatus(status, operation, __FILE__, line);
-}
-
-bool sameBytes(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 void zero(AudioBufferList* list) {
@@ -138,7 +135,7 @@ void LBLinkbusAudioUnitWrapper::configureClientFormats() {
   if (status != noErr) {
     logStatus(status, "AudioUnitGetProperty(kAudioUnitProperty_StreamFormat)", __LINE__);
   } else if (output_ && outputAudioDescription_.mSampleRate != 0 &&
-             !sameBytes(output_->clientFormat(), outputAudioDescription_)) {
+             !LBSameFormat(output_->clientFormat(), outputAudioDescription_)) {
     output_->setClientFormat(outputAudioDescription_);
   }
   if (!input_) return;
@@ -152,7 +149,7 @@ void LBLinkbusAudioUnitWrapper::configureClientFormats() {
   inputBytesPerFrame_.store(format.mBytesPerFrame, std::memory_order_relaxed);
   inputChannels_.store(format.mChannelsPerFrame, std::memory_order_relaxed);
   inputNonInterleaved_.store(format.mFormatFlags & kAudioFormatFlagIsNonInterleaved, std::memory_order_relaxed);
-  if (!sameBytes(input_->clientFormat(), format)) input_->setClientFormat(format);
+  if (!LBSameFormat(input_->clientFormat(), format)) input_->setClientFormat(format);
 }
 
 void LBLinkbusAudioUnitWrapper::configureAudioUnit() {
@@ -206,7 +203,7 @@ bool LBLinkbusAudioUnitWrapper::addFilterPort(LBFilterPort* port) {
   }
   if (free < 0) return false;
   // Formatted before the render thread can see it.
-  if (!sameBytes(port->audioOutputClientFormat(), outputAudioDescription_))
+  if (!LBSameFormat(port->audioOutputClientFormat(), outputAudioDescription_))
     port->setAudioOutputClientFormat(outputAudioDescription_);
   filterPorts_[free].store(port, std::memory_order_seq_cst);
   if (filterPortCount() >= 2) {
@@ -348,7 +345,7 @@ OSStatus LBLinkbusAudioUnitWrapper::inputCallback(void* refCon, AudioUnitRenderA
   AudioTimeStamp stamp{};
   UInt32 available = lowLatency ? frames : LBInputPortPeek(self->input_.get(), &stamp);
   while (available >= UInt32(length)) {
-    const UInt32 n = std::min(available, UInt32(length));
+    const UInt32 n = UInt32(length);
     const double sampleTime = runningSampleTime.load(std::memory_order_relaxed);
     stamp.mSampleTime = sampleTime;
     stamp.mFlags |= kAudioTimeStampSampleTimeValid;

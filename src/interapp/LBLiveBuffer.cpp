@@ -9,14 +9,11 @@
 #include "interapp/LBRepairingBuffer.h"
 #include "interapp/LBWeakRetainingProxy.h"
 #include "interapp/databus/DBLog.h"
+#include "interapp/internal/LBSameFormat.h"
 
 static_assert(sizeof(LBLiveBuffer::ActionRecord) == 16, "an action record is 16 bytes");
 
 namespace {
-
-bool sameBytes(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
 
 bool hasOwnFormat(const AudioStreamBasicDescription& format) { return format.mSampleRate != 0; }
 
@@ -50,7 +47,7 @@ LBLiveBuffer::~LBLiveBuffer() {
 }
 
 void LBLiveBuffer::setClientFormat(const AudioStreamBasicDescription& format) {
-  if (sameBytes(format, clientFormat_)) return;
+  if (LBSameFormat(format, clientFormat_)) return;
   clientFormat_ = format;
   mixer_->setClientFormat(format);
   liveBufferManager_->setClientFormat(format);
@@ -64,7 +61,7 @@ void LBLiveBuffer::setClientFormat(const AudioStreamBasicDescription& format) {
 
 void LBLiveBuffer::setAudioDescription(const AudioStreamBasicDescription& format, void* source) {
   Entry* entry = registerSource(source);
-  if (!entry || sameBytes(format, entry->audioDescription)) return;
+  if (!entry || LBSameFormat(format, entry->audioDescription)) return;
   mixer_->setAudioDescription(format, source);
   entry->audioDescription = format;
   // A description without a rate leaves the source in the client format.

@@ -9,6 +9,7 @@
 #include "dsp/VectorOps.h"
 #include "interapp/LBRealTimeLog.h"
 #include "interapp/databus/DBLog.h"
+#include "interapp/internal/LBSameFormat.h"
 #include "sys/HostTime.h"
 
 namespace {
@@ -26,10 +27,6 @@ constexpr UInt32 kValidTimeFlags = kAudioTimeStampSampleTimeValid | kAudioTimeSt
 // Where the zero-frame warning says it was found; owners' logs have always
 // carried this number.
 constexpr int kZeroFramesWarningLine = 544;
-
-bool sameFormat(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
 
 template <typename T>
 std::unique_ptr<T[]> allocate(std::size_t count) {
@@ -75,7 +72,7 @@ void LBRepairingBuffer::release() {
 }
 
 void LBRepairingBuffer::setClientFormat(const AudioStreamBasicDescription& format) {
-  if (history_ && sameFormat(format, clientFormat_)) return;
+  if (history_ && LBSameFormat(format, clientFormat_)) return;
   DB_REQUIRE(format.mFormatID == kAudioFormatLinearPCM, "You must use a PCM audio format");
   if (history_) LBRepairingBufferReset(this);
   release();

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int64_t kCancelledCode = 1;
 constexpr int64_t kUnexpectedReplyCode = 4;
 
 // The page's "data" list; none when the reply has none.
@@ -121,7 +120,7 @@ void PZGraphObjectPagingLoader::requestCompleted(const std::shared_ptr<PZRequest
     if (session_) info[PZErrorSessionKey] = plat::Value(session_->description());
     failure = plat::Error(PZSDKDomain, kUnexpectedReplyCode, plat::Value(std::move(info)));
   }
-  if (failure->domain() == PZSDKDomain && failure->code() == kCancelledCode) {
+  if (failure->domain() == PZSDKDomain && failure->code() == PZErrorOperationCancelled) {
     if (delegate) delegate->pagingLoaderWasCancelled(*this);
     return;
   }

@@ -267,10 +267,6 @@ plat::Image PZGraphObjectTableDataSource::imageForItem(plat::UITableView& tableV
   return now->image ? now->image : defaultPicture;
 }
 
-void PZGraphObjectTableDataSource::addOrRemovePendingConnection(const std::shared_ptr<PZURLConnection>& connection) {
-  if (!pending_.erase(connection)) pending_.insert(connection);
-}
-
 std::shared_ptr<PZGraphObjectTableCell> PZGraphObjectTableDataSource::cellWithTableView(plat::UITableView& tableView) {
   auto cell = std::dynamic_pointer_cast<PZGraphObjectTableCell>(
       tableView.dequeueReusableCell(PZGraphObjectTableCell::kReuseIdentifier));

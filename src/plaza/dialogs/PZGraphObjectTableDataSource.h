@@ -147,7 +147,6 @@ class PZGraphObjectTableDataSource : public plat::UITableViewDataSource,
   // while the download runs (it then goes to the row's cell in sight).
   plat::Image imageForItem(plat::UITableView& tableView, const PZGraphObject::Ptr& item);
   std::shared_ptr<PZGraphObjectTableCell> cellWithTableView(plat::UITableView& tableView);
-  void addOrRemovePendingConnection(const std::shared_ptr<PZURLConnection>& connection);
 
   // The table's questions.
   int64_t numberOfSectionsInTableView(plat::UITableView&) override;

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr const char* kSDKVersion = "3.14.1";
 constexpr const char* kRedirectURI = "pzconnect://success";
 
 }  // namespace
@@ -82,7 +81,7 @@ void PZWebDialogs::presentDialogModallyWithSession(std::shared_ptr<PZSession> se
                                                    std::weak_ptr<PZWebDialogsDelegate> delegate) {
   const std::string url = PZUtility::dialogBaseURL() + dialog;
   plat::Value::Dictionary params{{"display", plat::Value("touch")},
-                                 {"sdk", plat::Value(kSDKVersion)},
+                                 {"sdk", plat::Value(PZSettings::sdkVersion())},
                                  {"redirect_uri", plat::Value(kRedirectURI)},
                                  {"app_id", plat::Value(PZSettings::defaultAppID().value_or(""))}};
   if (parameters) {

@@ -161,8 +161,18 @@ LBPeer* PanelFixture::addRemoteApp(const std::string& name, int outputs) {
     raw.push_back(ports.back().get());
   }
   DBMetadata metadata = LBPeer::registrationMetadata("app://", name, {}, {}, raw, {}, false, nullptr);
+  // A documentation address (never routed) makes the app count as on another
+  // device. Made without a local endpoint, the peer has no socket and no
+  // message port, so nothing can leave for that address: a send is refused.
   auto dbPeer = DBPeer::createWithService(dbtest::service(name, "192.0.2.7", 5000, metadata), nullptr);
   EXPECT_TRUE(dbPeer);
+  if (dbPeer) {
+    EXPECT_EQ(dbPeer->type(), DBPeer::TypeNetwork);
+    const uint64_t failedBefore = DBPeerSendCounts().failed;
+    const uint8_t probe[3] = {1, 1, 0};
+    DBPeerSendMessage(dbPeer.get(), probe, sizeof probe);
+    EXPECT_GT(DBPeerSendCounts().failed, failedBefore);
+  }
   peers_.push_back(LBPeer::peerWithDBPeer(dbPeer));
   controller.peers.push_back(peers_.back().get());
   return peers_.back().get();
