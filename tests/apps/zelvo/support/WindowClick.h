@@ -22,6 +22,11 @@ using PixelReader = std::function<unsigned(int x, int y)>;
 bool clickInFirstWindowWhen(const std::string& display, const std::function<bool(const PixelReader&)>& ready, int cx,
                             int cy, double timeoutSeconds);
 
+// Waits until `ready` finds the first window showing what it waits for;
+// false when the deadline passed first.
+bool waitForFirstWindow(const std::string& display, const std::function<bool(const PixelReader&)>& ready,
+                        double timeoutSeconds);
+
 // Presses the key (an X key name such as "r") and waits for the first
 // window to become `width` pixels wide.
 bool pressKeyUntilWidth(const std::string& display, const char* key, int width, double timeoutSeconds);
