@@ -1,9 +1,13 @@
 #include "testsupport/SpawnedProgram.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 
 extern char** environ;
 
@@ -65,10 +69,18 @@ SpawnedProgram spawnProgram(const std::string& program, const std::vector<std::s
   return spawned;
 }
 
-std::string readLine(int fd) {
+std::string readLine(int fd, double timeoutSeconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
   std::string said;
-  char c = 0;
-  while (said.find('\n') == std::string::npos && read(fd, &c, 1) == 1) said += c;
+  while (said.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = left.count() > 0 ? poll(&ready, 1, static_cast<int>(left.count())) : 0;
+    if (polled < 0 && errno == EINTR) continue;
+    char c = 0;
+    if (polled <= 0 || read(fd, &c, 1) != 1) break;
+    said += c;
+  }
   return said;
 }
 

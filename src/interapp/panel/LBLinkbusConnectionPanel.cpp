@@ -98,10 +98,27 @@ plat::CGAffineTransform LBLinkbusConnectionPanel::screenTransformForOrientation(
   return t;
 }
 
+plat::CGAffineTransform LBLinkbusConnectionPanel::screenToInterface(bool* upright) const {
+  const plat::InterfaceOrientation o = plat::UIApplication::sharedApplication().statusBarOrientation();
+  const plat::UIWindow* top = topApplicationWindow();
+  const plat::CGRect screen = plat::UIScreen::mainScreen().bounds();
+  const bool reshaped = top && top->transform() == plat::CGAffineTransform{} && plat::isLandscape(o) &&
+                        (top->frame().width() > top->frame().height()) != (screen.width() > screen.height());
+  if (upright) *upright = reshaped;
+  if (!reshaped) return screenTransformForOrientation(o);
+  return plat::CGAffineTransform::makeTranslation(-top->frame().minX(), -top->frame().minY());
+}
+
+plat::CGRect LBLinkbusConnectionPanel::interfaceArea() const {
+  bool upright = false;
+  const plat::CGAffineTransform t = screenToInterface(&upright);
+  if (!upright) return t.applyToRect(plat::UIScreen::mainScreen().bounds());
+  return t.applyToRect(topApplicationWindow()->frame());
+}
+
 plat::CGRect LBLinkbusConnectionPanel::frameForWindow() const {
-  const plat::CGAffineTransform t =
-      screenTransformForOrientation(plat::UIApplication::sharedApplication().statusBarOrientation());
-  const plat::CGRect r = t.applyToRect(plat::UIScreen::mainScreen().bounds());
+  const plat::CGAffineTransform t = screenToInterface();
+  const plat::CGRect r = interfaceArea();
   plat::CGRect strip;
   switch (edge()) {
     case LBPanelEdgeLeft: strip = {r.minX(), r.minY(), kWindowDepth, r.height()}; break;
@@ -138,8 +155,11 @@ plat::CGRect LBLinkbusConnectionPanel::offScreenFrame(const plat::CGRect& frame,
 }
 
 void LBLinkbusConnectionPanel::rotateAndFrameWindow() {
+  bool upright = false;
+  screenToInterface(&upright);
   double angle;
-  switch (plat::UIApplication::sharedApplication().statusBarOrientation()) {
+  switch (upright ? plat::InterfaceOrientation::Portrait
+                  : plat::UIApplication::sharedApplication().statusBarOrientation()) {
     case plat::InterfaceOrientation::Portrait: angle = 0; break;
     case plat::InterfaceOrientation::PortraitUpsideDown: angle = std::numbers::pi; break;
     case plat::InterfaceOrientation::LandscapeLeft: angle = -std::numbers::pi / 2; break;

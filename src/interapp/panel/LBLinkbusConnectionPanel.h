@@ -144,6 +144,13 @@ class LBLinkbusConnectionPanel : public plat::UIGestureRecognizerDelegate {
   static plat::CGRect offScreenFrame(const plat::CGRect& frame, int32_t edge);
   // Maps the screen's coordinates to the interface's for the orientation.
   static plat::CGAffineTransform screenTransformForOrientation(plat::InterfaceOrientation orientation);
+  // Maps the screen's coordinates to the interface's as it stands now. A
+  // device turns its interface within the screen; a desktop window turns by
+  // taking the turned shape instead, its interface upright in the app's
+  // window (then `upright`, and the panel's window is not turned either).
+  plat::CGAffineTransform screenToInterface(bool* upright = nullptr) const;
+  // The interface's area in its own coordinates (origin at 0, 0).
+  plat::CGRect interfaceArea() const;
   // The first window of the application that is not the panel's.
   plat::UIWindow* topApplicationWindow() const;
 

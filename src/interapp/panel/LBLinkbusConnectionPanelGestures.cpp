@@ -54,11 +54,10 @@ void LBLinkbusConnectionPanel::removeHandleTab() {
 
 void LBLinkbusConnectionPanel::topDrag(LBDrag& drag) {
   const int32_t at = edge();
-  const plat::CGAffineTransform toInterface =
-      screenTransformForOrientation(plat::UIApplication::sharedApplication().statusBarOrientation());
+  const plat::CGAffineTransform toInterface = screenToInterface();
   const plat::CGPoint first = toInterface.apply(drag.firstTouchLocationInView(nullptr));
   if (drag.state() == GestureState::Began) {
-    const plat::CGSize s = toInterface.applyToRect(plat::UIScreen::mainScreen().bounds()).size;
+    const plat::CGSize s = interfaceArea().size;
     draggingOut_ = at == LBPanelEdgeLeft     ? first.x <= kEdgeDragZone
                    : at == LBPanelEdgeBottom ? first.y >= s.height - kEdgeDragZone
                                              : first.x >= s.width - kEdgeDragZone;

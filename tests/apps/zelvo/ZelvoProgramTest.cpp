@@ -801,8 +801,17 @@ struct KilledUnlessWaited {
 // packets lost on the way (the Data Bus's test seams); there A and B
 // accepted the hub on another device before (its identifier is among their
 // peered ones), as nobody can answer the alert headless.
-class ZelvoInterAppTest : public ZelvoProgramTest, public ::testing::WithParamInterface<bool> {
+class ZelvoHubTest : public ZelvoProgramTest {
  protected:
+  // A name for an app of this test that no other test of this process uses,
+  // nor an earlier round of the same test (--gtest_repeat): message ports
+  // are named by the app's name across the whole machine, outside the
+  // test's own discovery directory.
+  static std::string nameOfItsOwn(const std::string& stem) {
+    static int serial = 0;
+    return stem + std::to_string(getpid()) + "n" + std::to_string(++serial);
+  }
+
   // Starts zelvo-hub with `arguments` in a home of its own, under a name of
   // its own (hubs of other tests may run at the same time).
   testsupport::SpawnedProgram startHub(const std::vector<std::string>& arguments) {
@@ -810,9 +819,11 @@ class ZelvoInterAppTest : public ZelvoProgramTest, public ::testing::WithParamIn
     return testsupport::spawnProgram(
         ZELVO_HUB_PROGRAM, arguments,
         {std::string("ZELVO_HOME=").append((dir_ / "hub").string()),
-         std::string("ZELVO_HUB_NAME=Linkbus test ").append(std::to_string(getpid()))});
+         std::string("ZELVO_HUB_NAME=").append(nameOfItsOwn("Linkbus test "))});
   }
 };
+
+class ZelvoInterAppTest : public ZelvoHubTest, public ::testing::WithParamInterface<bool> {};
 
 // A hub a failed test leaves behind is killed.
 struct HubKilledUnlessFinished {
@@ -838,7 +849,7 @@ TEST_P(ZelvoInterAppTest, AnotherProgramsToneIsNamedByTheTunerWhileConnected) {
             0u);
   ASSERT_NE(program::writeRecording(a3, kAudioFileWAVEType, program::linearPCM(8000, 1, false), toneSecond(), 1, 600),
             0u);
-  const std::string a = "Tone" + std::to_string(getpid()), b = "Tuner" + std::to_string(getpid());
+  const std::string a = nameOfItsOwn("Tone"), b = nameOfItsOwn("Tuner");
   for (const char* home : {"a/home", "b/home"}) fs::create_directories(dir_ / home);
   if (udp) {
     testsupport::SpawnedProgram asked = startHub({"identifier"});
@@ -932,6 +943,111 @@ TEST_P(ZelvoInterAppTest, AnotherProgramsToneIsNamedByTheTunerWhileConnected) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, ZelvoInterAppTest, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "UDPWithLoss" : "MessagePorts"); });
+
+// In the window, as a user: zelvo and another app, "Synth" (its one
+// trigger, "Tap", counts its presses), joined by zelvo-hub. Zelvo's
+// connection panel comes in at the window's right edge; a click on Synth's
+// button opens its controls, a click on its trigger presses "Tap" in Synth.
+// Turned to landscape, the window takes the turned shape and the panel
+// stands at its new right edge. Every wait has a deadline, and whatever
+// step a run that went wrong waited for, the hub is stopped and the window
+// closed, so that the run ends at once rather than with its recording.
+TEST_F(ZelvoHubTest, InTheWindowThePanelPressesAnotherAppsTrigger) {
+  testsupport::Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << server.reason();
+  testsupport::ScopedEnvironment display("DISPLAY", server.display());
+  testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+  const fs::path discovery = dir_ / "discovery";
+  fs::create_directories(discovery / "linkbus");
+  testsupport::ScopedEnvironment discoveryDir("ZELVO_DISCOVERY_DIR", discovery.string());
+  const fs::path input = dir_ / "a4.wav";
+  ASSERT_NO_FATAL_FAILURE(writeLongA4(input));
+  const std::string synth = nameOfItsOwn("PanelSynth"), tuner = nameOfItsOwn("PanelTuner");
+
+  fs::create_directories(dir_ / "synth");
+  testsupport::SpawnedProgram app = testsupport::spawnProgram(
+      LINKBUS_TEST_APP, {synth}, {std::string("ZELVO_HOME=").append((dir_ / "synth").string())});
+  HubKilledUnlessFinished appGuard{app};
+  ASSERT_GT(app.pid, 0);
+  ASSERT_TRUE(testsupport::readLine(app.out, 60).starts_with("ready "));
+  // Synth answers each command at once: no answer within the guard means
+  // it stopped answering.
+  const auto ask = [&](const std::string& command) {
+    const std::string line = command + "\n";
+    EXPECT_EQ(write(app.in, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    return testsupport::readLine(app.out, 30);
+  };
+
+  // The panel as the window's pixels show it (one a point). It draws in
+  // greys; an app's icon is the only colour on it.
+  const auto light = [](unsigned rgb) {
+    return ((rgb >> 16) & 0xFF) >= 0xA8 && ((rgb >> 8) & 0xFF) >= 0xA8 && (rgb & 0xFF) >= 0xA8;
+  };
+  const auto coloured = [](unsigned rgb) {
+    const unsigned r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+    return std::max({r, g, b}) - std::min({r, g, b}) >= 0x40;
+  };
+  // At rest at the right edge, 50 points deep: its grip's body reaches 2
+  // points past the inner edge (only once the panel stopped sliding in), and
+  // Synth's icon lies under the click.
+  const auto atRest = [&](const program::PixelReader& pixel) {
+    return light(pixel(272, 200)) && light(pixel(272, 225)) && coloured(pixel(295, 262));
+  };
+  // Synth's controls open: the panel, grown, has its grip higher up and
+  // Synth's icon under it; the controls below hold the switch-to-app arrow
+  // and, under the click, the trigger (no icon: a plain grey body).
+  const auto controlsOpen = [&](const program::PixelReader& pixel) {
+    return light(pixel(272, 140)) && light(pixel(272, 175)) && coloured(pixel(293, 205)) && light(pixel(293, 305)) &&
+           light(pixel(293, 320));
+  };
+  // In the landscape window the open panel stands at the new right edge.
+  const auto landscape = [&](const program::PixelReader& pixel) {
+    return light(pixel(432, 150)) && light(pixel(432, 170)) && coloured(pixel(453, 125));
+  };
+
+  std::string stuck;  // the step a run that went wrong waited for
+  std::map<std::string, int> connected, disconnected;
+  int hubStatus = -1;
+  testsupport::SpawnedProgram hub;
+  HubKilledUnlessFinished hubGuard{hub};
+  const program::Run run = program::runZelvo(
+      {"--input", input, "--scale", "1", "--interapp=" + tuner}, dir_ / "home", dir_ / "stdout", dir_ / "stderr",
+      [&] {
+        const auto walk = [&]() -> std::string {
+          hub = startHub({"connect", synth + ":Zelvo Output", tuner + ":Zelvo Input"});
+          if (hub.pid <= 0) return "the hub's start";
+          connected = testsupport::readHubStatuses(hub.out, {synth, tuner}, 60);
+          if (!program::clickInFirstWindowWhen(server.display(), atRest, 295, 262, 60)) return "the panel at rest";
+          if (!program::clickInFirstWindowWhen(server.display(), controlsOpen, 293, 305, 60)) return "Synth's controls";
+          // Synth counts the press once its message arrives.
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+          while (ask("presses") != "presses 1\n") {
+            if (std::chrono::steady_clock::now() > deadline) return "the press in Synth";
+          }
+          if (!program::pressKeyUntilWidth(server.display(), "r", 480, 60)) return "the landscape window";
+          if (!program::waitForFirstWindow(server.display(), landscape, 60)) return "the panel in landscape";
+          return "";
+        };
+        stuck = walk();
+        // Stopped while the tuner still runs, the hub disconnects both apps
+        // and ends well.
+        if (hub.pid > 0) {
+          kill(hub.pid, SIGINT);
+          disconnected = testsupport::readHubStatuses(hub.out, {synth, tuner}, 60);
+          hubStatus = testsupport::finishProgram(hub, false);
+        }
+        program::closeFirstWindowWhen(server.display(), [](const program::PixelReader&) { return true; }, 60);
+      });
+  EXPECT_EQ(stuck, "") << "never came";
+  ASSERT_EQ(run.status, 0) << testsupport::readFile(dir_ / "stderr");
+  const std::map<std::string, int> accepted = {{synth, 0}, {tuner, 0}};
+  EXPECT_EQ(connected, accepted);
+  EXPECT_EQ(disconnected, accepted);
+  EXPECT_EQ(hubStatus, 0);
+  EXPECT_EQ(ask("presses"), "presses 1\n");  // and only once
+  EXPECT_EQ(ask("quit"), "");
+  EXPECT_EQ(testsupport::finishProgram(app, false), 0);
+}
 
 // A live device made of files: the test's own ALSA configuration (and
 // nothing of the machine's) offers capture devices over ALSA's null device,

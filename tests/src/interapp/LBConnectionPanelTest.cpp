@@ -91,6 +91,46 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"OtherEdgeCountsAsRight", O::Portrait, 7, {250, 0, 70, 480}, {70, 480}, {50, 200}, {20, 140, 50, 200}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A desktop window turns by taking the landscape shape, its interface
+// upright: the strip stands unturned along the window's own edge, and an
+// edge drag counts from that edge.
+class LBConnectionPanelUprightGeometry : public PanelFixture, public ::testing::WithParamInterface<GeometryCase> {};
+
+TEST_P(LBConnectionPanelUprightGeometry, TheStripStandsUnturnedAtTheReshapedWindowsEdge) {
+  const GeometryCase& c = GetParam();
+  appWindow->setFrame({0, 0, 480, 320});
+  plat::UIApplication::sharedApplication().setStatusBarOrientation(c.orientation);
+  panel->setPosition(c.edge);
+  run(0);
+  EXPECT_EQ(panel->frameForWindow(), c.windowFrame);
+  controller.peers = {&controller.selfPeer(), addStandIn("Synth")};
+  connect();
+  ASSERT_TRUE(panel->window());
+  EXPECT_EQ(panel->window()->frame(), c.windowFrame);
+  EXPECT_EQ(panel->window()->bounds().size, c.windowBounds);
+  EXPECT_EQ(panel->window()->transform(), plat::CGAffineTransform{});
+  EXPECT_EQ(panel->frameForViewWithSize(c.viewSize), c.rest);
+  run(1);
+  ASSERT_TRUE(panel->existingView());
+  // The panel at rest, on the screen: flush with the window's edge.
+  const CGRect onScreen = panel->existingView()
+                             ->convertRectToView(panel->existingView()->bounds(), nullptr)
+                             .offsetBy(c.windowFrame.minX(), c.windowFrame.minY());
+  EXPECT_TRUE(c.edge == 1   ? onScreen.minX() == 0
+              : c.edge == 2 ? onScreen.maxY() == 320
+                            : onScreen.maxX() == 480)
+      << onScreen.minX() << "," << onScreen.minY() << " " << onScreen.width() << "x" << onScreen.height();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EdgesAndOrientations, LBConnectionPanelUprightGeometry,
+    ::testing::Values(
+        GeometryCase{"LandscapeLeftRight", O::LandscapeLeft, 0, {410, 0, 70, 320}, {70, 320}, {50, 200}, {20, 60, 50, 200}},
+        GeometryCase{"LandscapeLeftLeft", O::LandscapeLeft, 1, {0, 0, 70, 320}, {70, 320}, {50, 200}, {0, 60, 50, 200}},
+        GeometryCase{"LandscapeLeftBottom", O::LandscapeLeft, 2, {0, 250, 480, 70}, {480, 70}, {200, 50}, {140, 20, 200, 50}},
+        GeometryCase{"LandscapeRightRight", O::LandscapeRight, 0, {410, 0, 70, 320}, {70, 320}, {50, 200}, {20, 60, 50, 200}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(LBConnectionPanelTransform, TurnsTheScreenIntoTheInterfaceFromTheOrigin) {
   const CGRect screen{0, 0, 320, 480};
   for (O o : {O::LandscapeLeft, O::LandscapeRight})

@@ -20,8 +20,10 @@ struct SpawnedProgram {
 // replaces this process's NAME (or is added).
 SpawnedProgram spawnProgram(const std::string& program, const std::vector<std::string>& arguments,
                             const std::vector<std::string>& environment);
-// Reads up to and including the next newline (less at the end of output).
-std::string readLine(int fd);
+// Reads up to and including the next newline (less at the end of output, or
+// when nothing more came within `timeoutSeconds`: a guard against a child
+// that stopped answering, not a pace).
+std::string readLine(int fd, double timeoutSeconds = 120);
 // Reads until the end of output.
 std::string readAll(int fd);
 // Closes the pipes and waits for the program's end, killing it first with

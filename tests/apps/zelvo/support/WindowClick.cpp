@@ -44,8 +44,6 @@ unsigned long colourAt(Display* d, int x, int y) {
   return pixel;
 }
 
-bool hasColour(Display* d, int x, int y, unsigned rgb) { return colourAt(d, x, y) == rgb; }
-
 // The width of the first mapped child of the root window; 0 without one.
 int mappedWindowWidth(Display* d) {
   Window window = 0;
@@ -85,34 +83,44 @@ void click(Display* d, int x, int y) {
   XSync(d, False);
 }
 
-}  // namespace
-
-bool clickInFirstWindowWhen(const std::string& display, int x, int y, unsigned rgb, int cx, int cy,
-                            double timeoutSeconds) {
-  Display* d = XOpenDisplay(display.c_str());
-  if (!d) return false;
-  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
-  int wx = 0, wy = 0;
-  const bool ready =
-      waitFor(d, timeoutSeconds, [&] { return mappedWindowAt(d, &wx, &wy) && hasColour(d, wx + x, wy + y, rgb); });
-  if (ready) click(d, wx + cx, wy + cy);
-  XCloseDisplay(d);
-  return ready;
-}
-
-bool closeFirstWindowWhen(const std::string& display, const std::function<bool(const PixelReader&)>& ready,
-                          double timeoutSeconds) {
+// Opens the display, waits until `ready` finds the first window showing what
+// it waits for, then hands `then` the display, the window's position and
+// whether it showed in time.
+bool whenShown(const std::string& display, const std::function<bool(const PixelReader&)>& ready,
+               double timeoutSeconds, const std::function<void(Display*, int wx, int wy, bool shown)>& then) {
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return false;
   XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
   int wx = 0, wy = 0;
   const PixelReader pixel = [&](int x, int y) { return static_cast<unsigned>(colourAt(d, wx + x, wy + y)); };
   const bool shown = waitFor(d, timeoutSeconds, [&] { return mappedWindowAt(d, &wx, &wy) && ready(pixel); });
-  Window window = 0;
-  XWindowAttributes a;
-  // Closed in any case, so that a run that went wrong ends now rather than
-  // at the end of its recording.
-  if (firstMappedWindow(d, &window, &a)) {
+  then(d, wx, wy, shown);
+  XCloseDisplay(d);
+  return shown;
+}
+
+}  // namespace
+
+bool clickInFirstWindowWhen(const std::string& display, const std::function<bool(const PixelReader&)>& ready, int cx,
+                            int cy, double timeoutSeconds) {
+  return whenShown(display, ready, timeoutSeconds, [&](Display* d, int wx, int wy, bool shown) {
+    if (shown) click(d, wx + cx, wy + cy);
+  });
+}
+
+bool waitForFirstWindow(const std::string& display, const std::function<bool(const PixelReader&)>& ready,
+                        double timeoutSeconds) {
+  return whenShown(display, ready, timeoutSeconds, [](Display*, int, int, bool) {});
+}
+
+bool closeFirstWindowWhen(const std::string& display, const std::function<bool(const PixelReader&)>& ready,
+                          double timeoutSeconds) {
+  return whenShown(display, ready, timeoutSeconds, [](Display* d, int, int, bool) {
+    Window window = 0;
+    XWindowAttributes a;
+    // Closed in any case, so that a run that went wrong ends now rather than
+    // at the end of its recording.
+    if (!firstMappedWindow(d, &window, &a)) return;
     // What a window manager sends for the close button.
     XEvent e{};
     e.xclient.type = ClientMessage;
@@ -123,9 +131,13 @@ bool closeFirstWindowWhen(const std::string& display, const std::function<bool(c
     e.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, window, False, NoEventMask, &e);
     XSync(d, False);
-  }
-  XCloseDisplay(d);
-  return shown;
+  });
+}
+
+bool clickInFirstWindowWhen(const std::string& display, int x, int y, unsigned rgb, int cx, int cy,
+                            double timeoutSeconds) {
+  return clickInFirstWindowWhen(
+      display, [&](const PixelReader& pixel) { return pixel(x, y) == rgb; }, cx, cy, timeoutSeconds);
 }
 
 bool closeFirstWindowWhen(const std::string& display, int x, int y, unsigned rgb, double timeoutSeconds) {

@@ -14,12 +14,22 @@ namespace program {
 bool clickInFirstWindowWhen(const std::string& display, int x, int y, unsigned rgb, int cx, int cy,
                             double timeoutSeconds);
 
+// The colour 0xRRGGBB of the first window's pixel at (x, y).
+using PixelReader = std::function<unsigned(int x, int y)>;
+
+// Waits until `ready` finds the first window showing what it waits for,
+// then clicks at (cx, cy) of that window.
+bool clickInFirstWindowWhen(const std::string& display, const std::function<bool(const PixelReader&)>& ready, int cx,
+                            int cy, double timeoutSeconds);
+
+// Waits until `ready` finds the first window showing what it waits for;
+// false when the deadline passed first.
+bool waitForFirstWindow(const std::string& display, const std::function<bool(const PixelReader&)>& ready,
+                        double timeoutSeconds);
+
 // Presses the key (an X key name such as "r") and waits for the first
 // window to become `width` pixels wide.
 bool pressKeyUntilWidth(const std::string& display, const char* key, int width, double timeoutSeconds);
-
-// The colour 0xRRGGBB of the first window's pixel at (x, y).
-using PixelReader = std::function<unsigned(int x, int y)>;
 
 // Waits until `ready` finds the first window showing what it waits for,
 // then asks the window to close as its close button would (the program
