@@ -185,6 +185,14 @@ std::optional<std::string> PZUtility::stringByURLDecodingString(std::string_view
   return plat::decodeText(*bytes, "UTF-8");
 }
 
+bool PZUtility::textIsTrue(std::string_view text) {
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '+' || c == '-' || c == '0') continue;
+    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+  }
+  return false;
+}
+
 std::string PZUtility::stringByURLEncodingString(std::string_view string) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string text;

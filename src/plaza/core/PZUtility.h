@@ -55,6 +55,9 @@ class PZUtility {
   static std::string stringBySerializingQueryParameters(const plat::Value& parameters);
   // "+" is a space, then percent escapes as UTF-8; none for a bad escape.
   static OptionalString stringByURLDecodingString(std::string_view string);
+  // A text's truth: its first character after blanks, signs and zeros is
+  // Y, y, T, t or a digit 1 to 9.
+  static bool textIsTrue(std::string_view text);
   static std::string stringByURLEncodingString(std::string_view string);
 
   // Time and ids.

@@ -39,11 +39,7 @@ std::optional<std::string> stringAt(const plat::Value& object, std::string_view 
 std::optional<bool> fallbackFlag(const plat::Value& value) {
   if (value.isNumber()) return value.boolValue();
   if (!value.isString()) return std::nullopt;
-  for (char c : value.stringValue()) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '+' || c == '-' || c == '0') continue;
-    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
-  }
-  return false;
+  return PZUtility::textIsTrue(value.stringValue());
 }
 
 }  // namespace

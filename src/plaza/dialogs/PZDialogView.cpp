@@ -323,14 +323,7 @@ std::optional<std::string> PZDialogView::getStringFromUrl(const std::string& url
 
 bool PZDialogView::testBoolUrlParam(const std::string& url, const std::string& needle) {
   const std::optional<std::string> value = getStringFromUrl(url, needle);
-  if (!value) return false;
-  // A text's truth: its first non-blank character is Y, y, T, t or a
-  // digit 1 to 9 (after zeros and a sign).
-  for (char c : *value) {
-    if (c == ' ' || c == '+' || c == '-' || c == '0') continue;
-    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
-  }
-  return false;
+  return value && PZUtility::textIsTrue(*value);
 }
 
 void PZDialogView::dialogSuccessHandleFrictionlessResponses(const std::string& url) {
