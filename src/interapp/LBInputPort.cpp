@@ -543,5 +543,20 @@ void LBInputPortEndReceiveTimeInterval(LBInputPort* port) {
 bool LBInputPortIsConnected(LBInputPort* port) { return port && port->isConnected(); }
 
 void LBInputPort::receiveLive(AudioBufferList* audio, UInt32 frames, AudioTimeStamp* timeStamp) {
+  // The engine reads all `frames` frames of its buffers, whatever came: the
+  // part the sources do not fill (a source that sends nothing, or stopped)
+  // is silence, never what the buffers held before. Left alone, that is the
+  // device's or an earlier cycle's audio, heard again every cycle as a
+  // steady tone.
+  const UInt32 count = std::min(audio->mNumberBuffers, kMaxClientBuffers);
+  const uint64_t bytes = uint64_t(frames) * std::max<UInt32>(clientFormat_.mBytesPerFrame, 1);
+  UInt32 wanted[kMaxClientBuffers];
+  for (UInt32 b = 0; b < count; ++b) {
+    AudioBuffer& buffer = audio->mBuffers[b];
+    wanted[b] = buffer.mData ? UInt32(std::min<uint64_t>(buffer.mDataByteSize, bytes)) : 0;
+    if (wanted[b]) std::memset(buffer.mData, 0, wanted[b]);
+  }
   LBInputPortReceiveLive(this, audio, frames, timeStamp);
+  for (UInt32 b = 0; b < count; ++b)
+    if (wanted[b]) audio->mBuffers[b].mDataByteSize = wanted[b];
 }

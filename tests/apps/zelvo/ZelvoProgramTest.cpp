@@ -121,13 +121,15 @@ class ZelvoProgramTest : public ::testing::Test {
               0u);
   }
 
-  // Ten minutes of A4 at 8 kHz (whole cycles in a second, so that copies
-  // join without a seam): longer than any window test runs, so that such a
-  // run ends when the test closes the window, never when the recording ran
-  // out on a slow machine.
+  // Ten minutes of A4 in an 8 kHz file (whole cycles in a second, so that
+  // copies join without a seam): longer than any window test runs, so that
+  // such a run ends when the test closes the window, never when the
+  // recording ran out on a slow machine. The writer takes its samples at
+  // the program's rate.
   static void writeLongA4(const fs::path& path) {
-    std::vector<float> second(8000);
-    for (size_t i = 0; i < second.size(); ++i) second[i] = 0.5f * std::sin(2 * M_PI * 440.0 * i / 8000.0);
+    std::vector<float> second(static_cast<size_t>(program::kSampleRate));
+    for (size_t i = 0; i < second.size(); ++i)
+      second[i] = 0.5f * std::sin(2 * M_PI * 440.0 * i / program::kSampleRate);
     ASSERT_NE(program::writeRecording(path, kAudioFileWAVEType, program::linearPCM(8000, 1, false), second, 1, 600), 0u);
   }
 

@@ -145,13 +145,14 @@ class LBEngineHooksTest : public ::testing::Test {
     sent += kCycle;
   }
   // Tells the engine the connections changed, as the controller does; the
-  // engine's answer waits for audio cycles, which a second thread runs.
-  void connectionsChanged() {
+  // engine's answer waits for audio cycles, which a second thread runs (the
+  // device hearing `heard`, at least 256 frames a channel).
+  void connectionsChanged(const std::vector<std::vector<float>>& heard = {}) {
     std::atomic<bool> stop{false};
     std::thread pump([&] {
       std::vector<std::vector<float>> out;
       while (!stop.load()) {
-        device->renderCycle(256, {}, &out);
+        device->renderCycle(256, heard, &out);
         std::this_thread::yield();
       }
     });
@@ -203,6 +204,36 @@ TEST_F(LBEngineHooksTest, TheInputPathHearsAConnectedInputPortInsteadOfTheDevice
   connectionsChanged();
   cycle();
   EXPECT_EQ(recorder->last[0].load(), 8192);
+  c.stop();
+}
+
+// A connected source that sends nothing is silence, not what the input's
+// buffers last held: on a stereo device the input's format stays the same
+// when the port takes over, so those buffers hold the device's last cycle
+// (a recording's tone, which the tuner would read again every cycle as a
+// steady note).
+TEST_F(LBEngineHooksTest, ASourceThatSendsNothingIsHeardAsSilence) {
+  device = std::make_shared<plat::ManualAudioDevice>(44100.0, 2, 2);
+  plat::AudioBackend backend;
+  backend.manual = device;
+  ASSERT_EQ(plat::AudioBackend::select(backend), noErr);
+  controller = std::make_unique<AGAudioController>(AGAudioController::nonInterleaved16BitStereoAudioDescription(), true);
+  AGAudioController& c = *controller;
+  auto recorder = std::make_shared<LastSampleRecorder>();
+  ASSERT_TRUE(c.addInputReceiver(recorder));
+  c.setLinkbusInputPort(input);
+  ASSERT_TRUE(c.start());
+  const std::vector<std::vector<float>> microphone(2, std::vector<float>(kCycle, 0.25f));
+  std::vector<std::vector<float>> out;
+  const auto heard = [&] { return std::array<int, 2>{recorder->last[0].load(), recorder->last[1].load()}; };
+  ASSERT_EQ(device->renderCycle(kCycle, microphone, &out), noErr);
+  ASSERT_EQ(heard(), (std::array<int, 2>{8192, 8192}));
+
+  // Connected to A, which has sent nothing yet.
+  ports.connect();
+  connectionsChanged(microphone);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(device->renderCycle(kCycle, microphone, &out), noErr);
+  EXPECT_EQ(heard(), (std::array<int, 2>{0, 0}));
   c.stop();
 }
 
