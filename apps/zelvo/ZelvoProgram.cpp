@@ -152,7 +152,7 @@ int ZelvoProgram::run(const std::shared_ptr<ViewController>& screen) {
     if (!window_) std::setvbuf(stdout, nullptr, _IOLBF, 0);
     runRealTime();
     // What the window cost, for scripts/frame-cost.
-    if (line_.verbose) std::fprintf(stderr, "zelvo: %d frames presented\n", window_->framesDrawn());
+    if (line_.verbose && window_) std::fprintf(stderr, "zelvo: %d frames presented\n", window_->framesDrawn());
   } else {
     cycles = runPaced();
   }

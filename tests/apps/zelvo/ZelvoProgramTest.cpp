@@ -232,6 +232,14 @@ TEST_F(ZelvoProgramTest, InterAppAudioOnRequestChangesNothingItPrints) {
                                    e.path().extension() == ".service";
                           }));
 
+  // Told to say more, without a window it has no frames to count.
+  const fs::path second = dir_ / "a4-short.wav";
+  ASSERT_NO_FATAL_FAILURE(writeA4(second, 1));
+  const Outcome verbose =
+      zelvo({std::string("--interapp=Zelvo test ").append(std::to_string(getpid())), "--verbose", "--input", second});
+  EXPECT_EQ(verbose.status, 0) << verbose.err;
+  EXPECT_EQ(verbose.err.find("frames presented"), std::string::npos);
+
   const Outcome empty = zelvo({"--interapp=", "--input", kDefaultRecording});
   EXPECT_EQ(empty.status, 2);
   EXPECT_NE(empty.err.find("--interapp=NAME needs a name"), std::string::npos);
