@@ -211,6 +211,8 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   void setNeedsLayout();
   void layoutIfNeeded();
   virtual CGSize sizeThatFits(CGSize size) const { return bounds_.size.width ? bounds_.size : size; }
+  // The size the content asks for by itself; a plain view asks for its own.
+  virtual CGSize intrinsicContentSize() const { return bounds_.size; }
   void sizeToFit();
 
   // Gestures see the touches of this view and of its descendants first.

@@ -90,8 +90,6 @@ std::optional<std::string> stringAt(const plat::Value& root, std::string_view pa
   return v.stringValue();
 }
 
-bool sameString(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
-
 // On the main run loop (the main queue's thread), on its clock.
 void runAfter(double seconds, std::function<void()> block) {
   plat::RunLoop::main().performAfterDelay(seconds, nullptr, std::move(block));
@@ -401,13 +399,7 @@ void PZLikeActionController::publishLikeWithUpdateBlock(const PZLikeActionUpdate
     }
     self->setExecuting(false, kLikeOperation);
   });
-  PZLikeActionControllerFetchState(session_, connection, id,
-                                   [self, update](bool, uint64_t withLike, uint64_t withoutLike,
-                                                  const OptionalString& a, const OptionalString& b,
-                                                  const OptionalString& token) {
-                                     update(self->objectIsLiked_, withLike, withoutLike, a, b, token);
-                                   });
-  connection->start();
+  fetchStateAfterToggle(connection, id, update);
 }
 
 void PZLikeActionController::publishUnlikeWithUpdateBlock(const PZLikeActionUpdateBlock& update) {
@@ -426,11 +418,19 @@ void PZLikeActionController::publishUnlikeWithUpdateBlock(const PZLikeActionUpda
     }
     self->setExecuting(false, kLikeOperation);
   });
+  fetchStateAfterToggle(connection, id, update);
+}
+
+// The counts, sentences and token as the server has them after a toggle
+// sent on the same connection; the liked flag stays the one just applied.
+void PZLikeActionController::fetchStateAfterToggle(const std::shared_ptr<PZRequestConnection>& connection,
+                                                   const std::string& id, const PZLikeActionUpdateBlock& update) {
+  auto self = shared_from_this();
   PZLikeActionControllerFetchState(session_, connection, id,
                                    [self, update](bool, uint64_t withLike, uint64_t withoutLike,
                                                   const OptionalString& a, const OptionalString& b,
-                                                  const OptionalString& t) {
-                                     update(self->objectIsLiked_, withLike, withoutLike, a, b, t);
+                                                  const OptionalString& token) {
+                                     update(self->objectIsLiked_, withLike, withoutLike, a, b, token);
                                    });
   connection->start();
 }
@@ -441,8 +441,8 @@ bool PZLikeActionController::stateDiffers(bool objectIsLiked, uint64_t likeCount
                                           const OptionalString& unlikeToken) const {
   return objectIsLiked != objectIsLiked_ || likeCountWithLike != likeCountWithLike_ ||
          likeCountWithoutLike != likeCountWithoutLike_ ||
-         !sameString(socialSentenceWithLike, socialSentenceWithLike_) ||
-         !sameString(socialSentenceWithoutLike, socialSentenceWithoutLike_) || !sameString(unlikeToken, unlikeToken_);
+         socialSentenceWithLike != socialSentenceWithLike_ || socialSentenceWithoutLike != socialSentenceWithoutLike_ ||
+         unlikeToken != unlikeToken_;
 }
 
 void PZLikeActionController::updateWithState(bool objectIsLiked, uint64_t likeCountWithLike,

@@ -147,6 +147,8 @@ class PZLikeActionController final : public std::enable_shared_from_this<PZLikeA
   void presentLikeDialogWithUpdateBlock(const PZLikeActionUpdateBlock& update);
   void publishLikeWithUpdateBlock(const PZLikeActionUpdateBlock& update);
   void publishUnlikeWithUpdateBlock(const PZLikeActionUpdateBlock& update);
+  void fetchStateAfterToggle(const std::shared_ptr<PZRequestConnection>& connection, const std::string& id,
+                             const PZLikeActionUpdateBlock& update);
   bool stateDiffers(bool objectIsLiked, uint64_t likeCountWithLike, uint64_t likeCountWithoutLike,
                     const OptionalString& socialSentenceWithLike, const OptionalString& socialSentenceWithoutLike,
                     const OptionalString& unlikeToken) const;

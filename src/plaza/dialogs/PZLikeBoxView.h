@@ -44,7 +44,7 @@ class PZLikeBoxBorderView : public plat::UIView {
   // The border insets and 4 points on every side.
   plat::UIEdgeInsets contentInsets() const;
 
-  plat::CGSize intrinsicContentSize() const;
+  plat::CGSize intrinsicContentSize() const override;
   plat::CGSize sizeThatFits(plat::CGSize size) const override;
   void layoutSubviews() override;
   void drawRect(plat::GraphicsContext& ctx, const plat::CGRect& rect) override;
@@ -72,7 +72,7 @@ class PZLikeBoxView : public plat::UIView {
   const std::shared_ptr<PZLikeBoxBorderView>& borderView() const { return borderView_; }
   const std::shared_ptr<plat::UILabel>& likeCountLabel() const { return likeCountLabel_; }
 
-  plat::CGSize intrinsicContentSize() const;
+  plat::CGSize intrinsicContentSize() const override;
   plat::CGSize sizeThatFits(plat::CGSize size) const override;
   void layoutSubviews() override;
 

@@ -30,7 +30,7 @@ class PZLikeButton : public plat::UIButton {
   plat::CGRect titleRectForContentRect(const plat::CGRect& content) const;
   const plat::UIEdgeInsets& contentEdgeInsets() const { return contentEdgeInsets_; }
 
-  plat::CGSize intrinsicContentSize() const;
+  plat::CGSize intrinsicContentSize() const override;
   // The larger of the sizes for both titles, so the same in both states.
   plat::CGSize sizeThatFits(plat::CGSize size) const override;
   void layoutSubviews() override;

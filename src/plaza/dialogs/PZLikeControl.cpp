@@ -178,10 +178,7 @@ plat::CGSize PZLikeControl::fittingSize(plat::UIView& view, plat::CGSize constra
 
 plat::CGSize PZLikeControl::intrinsicSize(plat::UIView& view, plat::CGSize) {
   // None of the three takes a preferred layout width.
-  if (auto* button = dynamic_cast<PZLikeButton*>(&view)) return button->intrinsicContentSize();
-  if (auto* box = dynamic_cast<PZLikeBoxView*>(&view)) return box->intrinsicContentSize();
-  if (auto* sentence = dynamic_cast<PZSocialSentenceView*>(&view)) return sentence->intrinsicContentSize();
-  return view.bounds().size;
+  return view.intrinsicContentSize();
 }
 
 PZLikeControlLayout PZLikeControl::layoutWithBounds(const plat::CGRect& bounds,

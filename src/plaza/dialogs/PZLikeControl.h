@@ -109,7 +109,7 @@ class PZLikeControl : public plat::UIControl {
 
   // The content size laid out within preferredMaxLayoutWidth, each view at
   // its intrinsic size.
-  plat::CGSize intrinsicContentSize() const;
+  plat::CGSize intrinsicContentSize() const override;
   // The content size laid out within `size`, whose length along the
   // button and auxiliary view grows to the current bounds'.
   plat::CGSize sizeThatFits(plat::CGSize size) const override;

@@ -113,7 +113,6 @@ class PZLoginView : public plat::UIView, private PZSessionObserver {
   static std::string logOutText();
   // The size shared by every login view, worked out as each is made.
   static plat::CGSize defaultSize();
-  plat::CGSize intrinsicContentSize() const { return bounds().size; }
   // The default size, whatever is asked.
   plat::CGSize sizeThatFits(plat::CGSize size) const override;
 

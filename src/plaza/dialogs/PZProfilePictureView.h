@@ -56,7 +56,6 @@ class PZProfilePictureView : public plat::UIView {
   plat::UIImageView& imageView() const { return *imageView_; }
 
   void layoutSubviews() override;
-  plat::CGSize intrinsicContentSize() const { return bounds().size; }
 
   // The size parameters for the view's width now: {"width", "height"} in
   // pixels when square, else {"type": "small" | "normal" | "large"}.

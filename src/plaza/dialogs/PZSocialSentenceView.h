@@ -40,7 +40,7 @@ class PZSocialSentenceView : public plat::UIView {
 
   const std::shared_ptr<plat::UILabel>& textLabel() const { return textLabel_; }
 
-  plat::CGSize intrinsicContentSize() const;
+  plat::CGSize intrinsicContentSize() const override;
   plat::CGSize sizeThatFits(plat::CGSize size) const override;
   void layoutSubviews() override;
 
