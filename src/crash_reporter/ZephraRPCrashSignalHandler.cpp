@@ -164,6 +164,18 @@ bool ZephraRPCrashSignalHandler::registerHandlerWithSignal(int signo, plat::Erro
 bool ZephraRPCrashSignalHandler::registerHandlerForSignal(int signo, rpcrash_signal_callback callback, void* context,
                                                           plat::Error* error) {
   if (!registerHandlerWithSignal(signo, error)) return false;
+  // The chain serves every signal: a callback registered for several runs
+  // once per signal, not once per registration.
+  pthread_mutex_lock(&gRegistrationLock);
+  struct Unlock {
+    ~Unlock() { pthread_mutex_unlock(&gRegistrationLock); }
+  } unlock;
+  {
+    rpcrash::AsyncReadGuard guard(gCallbacks);
+    for (auto* node = gCallbacks.first(); node != nullptr; node = CallbackList::next(node)) {
+      if (node->value().callback == callback && node->value().context == context) return true;
+    }
+  }
   if (!gCallbacks.prepend(CallbackRecord{callback, context})) {
     if (error) *error = RPCrashReporterMakePOSIXError("Failed to register signal handler", ENOMEM);
     return false;

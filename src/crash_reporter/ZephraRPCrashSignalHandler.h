@@ -5,7 +5,7 @@
 // the signal on to the handler that was installed before, so the chain ends
 // with one pass-through entry per registration. Callbacks are prepended: the
 // most recently registered runs first, and the chain is one list for all
-// signals.
+// signals, so a callback registered for several signals is listed once.
 //
 // The alternate stack is set with sigaltstack, which holds for the calling
 // thread only: it serves the thread that registers (the start-up thread).
@@ -47,7 +47,8 @@ class ZephraRPCrashSignalHandler {
   // with a RPCrashReporterErrorOperatingSystem error holding the POSIX error
   // when the stack or the action is refused.
   bool registerHandlerWithSignal(int signo, plat::Error* error);
-  // The above, then prepends {callback, context} to the chain.
+  // The above, then prepends {callback, context} to the chain unless the
+  // chain already holds that pair.
   bool registerHandlerForSignal(int signo, rpcrash_signal_callback callback, void* context, plat::Error* error);
 
   // Empties the previous actions and the chain; the installed actions stay.

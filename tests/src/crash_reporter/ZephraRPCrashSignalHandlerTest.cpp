@@ -155,6 +155,27 @@ TEST(ZephraRPCrashSignalHandlerTest, RegisteringASignalTwiceInstallsOnceAndAppen
   expectExit(status, 0);
 }
 
+TEST(ZephraRPCrashSignalHandlerTest, ACallbackForSeveralSignalsRunsOncePerSignal) {
+  const int status = statusOfChild([] {
+    setEarlierAction(SIGUSR1, previousThreeArgument);
+    setEarlierAction(SIGUSR2, previousThreeArgument);
+    int context = 0;
+    plat::Error error;
+    auto& handler = ZephraRPCrashSignalHandler::sharedHandler();
+    for (int signo : {SIGUSR1, SIGUSR2}) {
+      if (!handler.registerHandlerForSignal(signo, forwardingCallback, &context, &error)) return 10;
+    }
+    const rpcrash::SignalChainState state = rpcrash::signalChainState();
+    if (state.callbacks != 1 || state.passThroughs != 2 || state.previousActions != 2) return 11;
+    // Forwarding from the callback reaches the earlier handler, not a
+    // second copy of the callback.
+    raise(SIGUSR2);
+    if (gCallback.calls != 1 || gCallback.context != &context) return 12;
+    return gPrevious.calls == 1 && gPrevious.signo == SIGUSR2 ? 0 : 13;
+  });
+  expectExit(status, 0);
+}
+
 TEST(ZephraRPCrashSignalHandlerTest, AnEmptiedChainEndsTheProcessByTheSignalAtOnce) {
   const int status = statusOfChild([] {
     // Ignored before: only the (emptied) chain could have kept the child alive.
