@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -216,11 +217,20 @@ void persistAppEventsData(PZSessionAppEventsState& state) {
   const size_t count = state.moveAccumulatedToInFlight();
   logEntry(join({"PZAppEvents Persist: Writing ", std::to_string(count), " events"}));
   if (count == 0) return;
-  plat::Value::Array records = state.inFlightEvents();
+  plat::Value::Array inFlight = state.inFlightEvents();
   const uint64_t skipped = state.numSkippedEventsDueToFullBuffer();
-  const size_t written = records.size();
+  const size_t written = inFlight.size();
+  // A file no session has merged yet (written when the app resigned
+  // active, say) keeps its events: they go first, these after them.
+  plat::Value::Array records;
+  uint64_t storedSkipped = 0;
+  if (std::optional<PZAppEvents::PersistedEvents> stored = retrievePersistedAppEventData()) {
+    records = std::move(stored->records);
+    storedSkipped = stored->numSkipped;
+  }
+  records.insert(records.end(), std::make_move_iterator(inFlight.begin()), std::make_move_iterator(inFlight.end()));
   const std::string content = plat::toJson(plat::Value(plat::Value::Dictionary{
-      {"numSkipped", plat::Value(skipped)}, {"events", plat::Value(std::move(records))}}));
+      {"numSkipped", plat::Value(storedSkipped + skipped)}, {"events", plat::Value(std::move(records))}}));
   // UTF-8, so that any text survives; the events leave memory only once
   // the file holds them.
   std::string reason;

@@ -273,6 +273,24 @@ TEST_F(PZAppEventsTest, UnsentEventsSurviveARestartAndAreMergedWithTheFirstEvent
   EXPECT_EQ(posts[0].events[3]["_eventName"], plat::Value("opened"));
 }
 
+TEST_F(PZAppEventsTest, EachPersistAddsToTheEventsFileNoneIsLost) {
+  PZAppEvents::setFlushBehavior(PZAppEventsFlushBehaviorExplicitOnly);
+  for (const char* note : {"E", "A", "D"}) {
+    PZAppEvents::logEvent("tuned", plat::Value::Dictionary{{"note", plat::Value(note)}});
+  }
+  plat::NotificationCenter::defaultCenter().post(plat::UIApplicationWillResignActiveNotification);
+  PZAppEvents::logEvent("tuned", plat::Value::Dictionary{{"note", plat::Value("G")}});
+  plat::NotificationCenter::defaultCenter().post(plat::UIApplicationWillTerminateNotification);
+
+  std::ifstream in(PZAppEvents::persistenceFilePath());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const plat::Value written = plat::parseJson(text);
+  ASSERT_EQ(written["events"].size(), 4u) << text;
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(written["events"][i]["event"]["note"], plat::Value(std::string(1, "EADG"[i]))) << text;
+  }
+}
+
 // Run as a child by the next test, in its home: three events, one of them
 // with text beyond ASCII, then the program resigns active.
 TEST(PZAppEventsChild, RecordsThreeEventsAndResigns) {
