@@ -1,9 +1,16 @@
 #include "crash_reporter/RPCrashELFImage.h"
 
 #include <elf.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "crash_reporter/RPCrashAsyncResult.h"
 #include "sys/DarwinNumbers.h"
@@ -28,7 +35,124 @@ CPU cpuForMachine(uint16_t machine) {
   }
 }
 
+// Bounds on what a file may make the reader allocate or walk.
+constexpr uint16_t kMaxSections = 4096;
+constexpr uint64_t kMaxSymbolTableBytes = 256ull << 20;
+constexpr uint64_t kMaxStringTableBytes = 256ull << 20;
+
+bool readFile(void* source, uint64_t offset, void* destination, size_t length) {
+  const int fd = *static_cast<int*>(source);
+  auto* bytes = static_cast<char*>(destination);
+  while (length > 0) {
+    const ssize_t got = pread(fd, bytes, length, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    offset += static_cast<uint64_t>(got);
+    length -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool fitsIn(uint64_t offset, uint64_t length, uint64_t size) { return offset <= size && length <= size - offset; }
+
+// The file at the loaded image's path, when it still is that image.
+void readSymbolsOfLoadedFile(Image* image, const plat::LoadedImage& loaded) {
+  if (!loaded.is64 || loaded.path.empty() || loaded.path[0] != '/') return;
+  int fd = open(loaded.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat info {};
+  Elf64_Ehdr inFile{};
+  Elf64_Ehdr inMemory{};
+  if (fstat(fd, &info) == 0 && readFile(&fd, 0, &inFile, sizeof inFile) &&
+      readMemory(loaded.headerAddress, 0, &inMemory, sizeof inMemory) == kOK &&
+      std::memcmp(&inFile, &inMemory, sizeof inFile) == 0) {
+    elfReadFileSymbols(image, readFile, &fd, static_cast<uint64_t>(info.st_size), loaded.loadBias);
+  }
+  close(fd);
+}
+
 }  // namespace
+
+int elfReadFileSymbols(Image* image, ElfFileRead read, void* source, uint64_t fileSize, uint64_t bias) {
+  Elf64_Ehdr header;
+  if (!fitsIn(0, sizeof header, fileSize) || !read(source, 0, &header, sizeof header)) return kInvalidData;
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) return kInvalidData;
+  if (header.e_shnum == 0 || header.e_shnum > kMaxSections || header.e_shentsize != sizeof(Elf64_Shdr) ||
+      !fitsIn(header.e_shoff, uint64_t{header.e_shnum} * sizeof(Elf64_Shdr), fileSize)) {
+    return kInvalidData;
+  }
+  std::vector<Elf64_Shdr> sections(header.e_shnum);
+  if (!read(source, header.e_shoff, sections.data(), sections.size() * sizeof(Elf64_Shdr))) return kInvalidData;
+  const auto table = std::find_if(sections.begin(), sections.end(), [](const Elf64_Shdr& s) { return s.sh_type == SHT_SYMTAB; });
+  if (table == sections.end()) return kNotFound;
+  if (table->sh_link >= sections.size() || table->sh_entsize != sizeof(Elf64_Sym) ||
+      table->sh_size > kMaxSymbolTableBytes || !fitsIn(table->sh_offset, table->sh_size, fileSize)) {
+    return kInvalidData;
+  }
+  const Elf64_Shdr& strings = sections[table->sh_link];
+  if (strings.sh_type != SHT_STRTAB || strings.sh_size > kMaxStringTableBytes ||
+      !fitsIn(strings.sh_offset, strings.sh_size, fileSize)) {
+    return kInvalidData;
+  }
+  std::string names(strings.sh_size, '\0');
+  if (!names.empty() && !read(source, strings.sh_offset, names.data(), names.size())) return kInvalidData;
+
+  struct Kept {
+    uint64_t address;
+    uint32_t name;
+    bool global;
+  };
+  std::vector<Kept> kept;
+  const uint64_t count = table->sh_size / sizeof(Elf64_Sym);
+  Elf64_Sym batch[512];
+  for (uint64_t i = 0; i < count;) {
+    const uint64_t n = std::min<uint64_t>(count - i, std::size(batch));
+    if (!read(source, table->sh_offset + i * sizeof(Elf64_Sym), batch, n * sizeof(Elf64_Sym))) return kInvalidData;
+    for (uint64_t j = 0; j < n; ++j) {
+      const Elf64_Sym& symbol = batch[j];
+      const unsigned type = ELF64_ST_TYPE(symbol.st_info);
+      if (symbol.st_shndx == SHN_UNDEF || symbol.st_value == 0 || (type != STT_FUNC && type != STT_GNU_IFUNC)) continue;
+      if (symbol.st_name == 0 || symbol.st_name >= names.size()) continue;
+      kept.push_back({symbol.st_value + bias, symbol.st_name, ELF64_ST_BIND(symbol.st_info) != STB_LOCAL});
+    }
+    i += n;
+  }
+  // One name per address: an exported one before a local alias.
+  std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
+    return a.address != b.address ? a.address < b.address : a.global > b.global;
+  });
+  kept.erase(std::unique(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.address == b.address; }),
+             kept.end());
+
+  // The kept names, NUL-terminated, copied out of the string table (whose
+  // last byte may not be a NUL in a damaged file).
+  std::string blob;
+  std::vector<FileSymbol> symbols;
+  symbols.reserve(kept.size());
+  for (const Kept& k : kept) {
+    const size_t end = names.find('\0', k.name);
+    if (end == std::string::npos) continue;
+    symbols.push_back({k.address, blob.size()});
+    blob.append(names, k.name, end - k.name + 1);
+  }
+  if (symbols.empty()) return kNotFound;
+  auto* ownSymbols = static_cast<FileSymbol*>(malloc(symbols.size() * sizeof(FileSymbol)));
+  auto* ownNames = static_cast<char*>(malloc(blob.size()));
+  if (ownSymbols == nullptr || ownNames == nullptr) {
+    free(ownSymbols);
+    free(ownNames);
+    return kNoMemory;
+  }
+  std::memcpy(ownSymbols, symbols.data(), symbols.size() * sizeof(FileSymbol));
+  std::memcpy(ownNames, blob.data(), blob.size());
+  free(image->fileSymbols);
+  free(image->fileSymbolNames);
+  image->fileSymbols = ownSymbols;
+  image->fileSymbolNames = ownNames;
+  image->fileSymbolCount = symbols.size();
+  return kOK;
+}
 
 int elfImageInit(Image* image, const plat::LoadedImage& loaded) {
   image->format = ImageFormat::ELF;
@@ -45,6 +169,7 @@ int elfImageInit(Image* image, const plat::LoadedImage& loaded) {
   image->hasUUID = !loaded.buildID.empty();
   std::memcpy(image->uuid, loaded.buildID.data(), std::min<size_t>(loaded.buildID.size(), sizeof image->uuid));
   image->dynamicAddress = loaded.dynamicAddress;
+  readSymbolsOfLoadedFile(image, loaded);
   return kOK;
 }
 
@@ -145,7 +270,25 @@ int symbolCount(const DynamicTables& tables, uint64_t* count) {
 }  // namespace
 
 int elfFindSymbolForAddress(const Image& image, uint64_t address, SymbolCallback callback, void* context) noexcept {
-  if (image.format != ImageFormat::ELF || image.dynamicAddress == 0 || !image.is64) return kNotFound;
+  if (image.format != ImageFormat::ELF || !image.is64) return kNotFound;
+  if (image.fileSymbolCount > 0) {
+    // The last symbol at or below the address.
+    size_t low = 0;
+    size_t high = image.fileSymbolCount;
+    while (low < high) {
+      const size_t middle = low + (high - low) / 2;
+      if (image.fileSymbols[middle].address <= address) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    if (low == 0) return kNotFound;
+    const FileSymbol& found = image.fileSymbols[low - 1];
+    callback(found.address, image.fileSymbolNames + found.nameOffset, context);
+    return kOK;
+  }
+  if (image.dynamicAddress == 0) return kNotFound;
   DynamicTables tables;
   int result = readDynamic(image, &tables);
   if (result != kOK) return result;

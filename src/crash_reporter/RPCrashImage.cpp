@@ -108,6 +108,11 @@ void imageRelease(Image* image) noexcept {
   free(image->name);
   image->name = nullptr;
   releaseMemory(&image->loadCommands);
+  free(image->fileSymbols);
+  free(image->fileSymbolNames);
+  image->fileSymbols = nullptr;
+  image->fileSymbolNames = nullptr;
+  image->fileSymbolCount = 0;
 }
 
 bool imageContainsAddress(const Image& image, uint64_t address) noexcept {

@@ -28,6 +28,11 @@ inline constexpr uint32_t kMachOCigam64 = 0xCFFAEDFE;
 
 enum class ImageFormat : uint8_t { MachO, ELF };
 
+struct FileSymbol {
+  uint64_t address;
+  uint64_t nameOffset;
+};
+
 // The Mach-O header's first seven fields, as stored (image byte order).
 struct MachOHeader {
   uint32_t magic;
@@ -69,6 +74,13 @@ struct Image {
 
   // ELF only: the loaded dynamic section, 0 when there is none.
   uint64_t dynamicAddress = 0;
+  // ELF only: the functions of the file's full symbol table, read when the
+  // image is listed (RPCrashELFImage.h): loaded start addresses in
+  // ascending order, each with its name's offset in `fileSymbolNames`.
+  // Owned; null when the file has no such table.
+  struct FileSymbol* fileSymbols = nullptr;
+  size_t fileSymbolCount = 0;
+  char* fileSymbolNames = nullptr;
 
   // The image list's node that holds this record, set by the list's first
   // walk past it.
@@ -80,7 +92,7 @@ struct Image {
 // no whole `__TEXT` segment command is found; a load-command mapping failure
 // answers its own code. On failure nothing is kept.
 int machoInit(Image* image, const char* name, uint64_t headerAddress);
-// Frees the name and the load commands' copy.
+// Frees the name, the load commands' copy and the file's symbols.
 void imageRelease(Image* image) noexcept;
 
 bool imageContainsAddress(const Image& image, uint64_t address) noexcept;

@@ -356,7 +356,7 @@ int rpcrash_log_writer_init(WriterState* state, const char* applicationIdentifie
   state->native = !(native && *native == 0);
 
   if (auto build = plat::systemStringValue("kern.osversion")) state->osBuild = copyText(*build);
-  state->osVersion = copyText(plat::systemVersion());
+  state->osVersion = copyText(plat::operatingSystemRelease());
   // Read by a signal handler: on this thread it must see the state whole;
   // other threads see it through the handler's registration (a lock and a
   // system call) that follows.
@@ -459,21 +459,31 @@ void writeSymbol(uint64_t address, const char* name, void* context) {
   });
 }
 
+// How a frame's address is looked up: the instruction pointer of a thread's
+// first frame is the instruction itself; every other one is a return
+// address, which lies after its call and, after a call that does not
+// return (abort, a throw), already in the next function.
+enum class FrameAddress { Instruction, Return };
+
 // A frame record's fields.
-size_t frameFields(Writer& writer, BufferedFile* file, uint64_t pc) {
+size_t frameFields(Writer& writer, BufferedFile* file, uint64_t pc, FrameAddress kind) {
   size_t size = u64Field(file, 3, pc);
   if (writer.images == nullptr || writer.state->strategy == 0) return size;
+  const uint64_t lookup = kind == FrameAddress::Return && pc > 0 ? pc - 1 : pc;
   writer.images->markReading();
-  if (const Image* image = writer.images->imageContaining(pc)) {
+  if (const Image* image = writer.images->imageContaining(lookup)) {
     SymbolWrite write{file, 0};
-    if (findSymbol(*image, writer.state->strategy, &writer.cache, pc, writeSymbol, &write) == kOK) size += write.size;
+    if (findSymbol(*image, writer.state->strategy, &writer.cache, lookup, writeSymbol, &write) == kOK) {
+      size += write.size;
+    }
   }
   writer.images->unmarkReading();
   return size;
 }
 
-size_t frameField(Writer& writer, BufferedFile* file, uint32_t fieldNumber, uint64_t pc) {
-  return messageField(file, fieldNumber, [&](BufferedFile* f) { return frameFields(writer, f, pc); });
+size_t frameField(Writer& writer, BufferedFile* file, uint32_t fieldNumber, uint64_t pc,
+                  FrameAddress kind = FrameAddress::Return) {
+  return messageField(file, fieldNumber, [&](BufferedFile* f) { return frameFields(writer, f, pc, kind); });
 }
 
 size_t varintSize(uint64_t value) {
@@ -518,12 +528,13 @@ size_t threadFields(Writer& writer, BufferedFile* file, const ThreadState* state
   while (written < limit) {
     uint64_t pc = 0;
     if (frameCursorGetRegister(cursor, kRegisterInstructionPointer, &pc) != kFrameOK) break;
+    const FrameAddress kind = written == 0 ? FrameAddress::Instruction : FrameAddress::Return;
     if (file == nullptr) {
-      const size_t frame = frameField(writer, nullptr, 2, pc);
+      const size_t frame = frameField(writer, nullptr, 2, pc, kind);
       if (fieldSizeFor(size + frame) > room) break;
       size += frame;
     } else {
-      size += frameField(writer, file, 2, pc);
+      size += frameField(writer, file, 2, pc, kind);
     }
     ++written;
     if (frameCursorNext(&cursor) != kFrameOK) break;

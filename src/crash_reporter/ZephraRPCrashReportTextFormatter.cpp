@@ -1,8 +1,12 @@
 #include "crash_reporter/ZephraRPCrashReportTextFormatter.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cinttypes>
+#include <cstdlib>
 #include <ctime>
+#include <optional>
 
 #include "crash_reporter/ZephraRPCrashReport.h"
 #include "foundation/Format.h"
@@ -181,11 +185,22 @@ void appendImages(std::string& text, const ZephraRPCrashReport& report, bool lp6
 }
 
 void appendFrames(std::string& text, const std::vector<ZephraRPCrashReportStackFrameInfo>& frames,
-                  const ZephraRPCrashReport& report, bool lp64) {
+                  const ZephraRPCrashReport& report, bool lp64, bool* prefixRuleLogged) {
   int64_t index = 0;
   for (const auto& frame : frames) {
-    text += ZephraRPCrashReportTextFormatter::formatStackFrame(frame, index++, report, lp64);
+    text += ZephraRPCrashReportTextFormatter::formatStackFrame(frame, index++, report, lp64, prefixRuleLogged);
   }
+}
+
+// A C++ name as its source spells it; none for any other name.
+std::optional<std::string> demangledName(const std::string& name) {
+  if (!name.starts_with("_Z")) return std::nullopt;
+  int status = 0;
+  char* text = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+  std::optional<std::string> demangled;
+  if (status == 0 && text != nullptr) demangled = text;
+  free(text);
+  return demangled;
 }
 
 }  // namespace
@@ -213,6 +228,8 @@ std::string ZephraRPCrashReportTextFormatter::stringValueForCrashReport(const Ze
   const auto& process = report.processInfo();
   const auto& system = report.systemInfo();
   std::string text;
+  // Said once per report, not once per frame.
+  bool prefixRuleLogged = false;
 
   text += plat::format("Incident Identifier: %s\n", report.uuidRef() ? uuidText(*report.uuidRef()).c_str() : kUnknown);
   text += "CrashReporter Key:   TODO\n";
@@ -260,7 +277,7 @@ std::string ZephraRPCrashReportTextFormatter::stringValueForCrashReport(const Ze
     text += "\n";
     if (exception->stackFrames() && !exception->stackFrames()->empty()) {
       text += "Last Exception Backtrace:\n";
-      appendFrames(text, *exception->stackFrames(), report, codeType.lp64);
+      appendFrames(text, *exception->stackFrames(), report, codeType.lp64, &prefixRuleLogged);
       text += "\n";
     }
   }
@@ -273,7 +290,7 @@ std::string ZephraRPCrashReportTextFormatter::stringValueForCrashReport(const Ze
     } else {
       text += plat::format("Thread %" PRId64 ":\n", thread.threadNumber());
     }
-    appendFrames(text, thread.stackFrames(), report, codeType.lp64);
+    appendFrames(text, thread.stackFrames(), report, codeType.lp64, &prefixRuleLogged);
     text += "\n";
   }
   if (lastCrashed) appendRegisters(text, *lastCrashed, codeType, report);
@@ -284,7 +301,7 @@ std::string ZephraRPCrashReportTextFormatter::stringValueForCrashReport(const Ze
 
 std::string ZephraRPCrashReportTextFormatter::formatStackFrame(const ZephraRPCrashReportStackFrameInfo& frame,
                                                                int64_t frameIndex, const ZephraRPCrashReport& report,
-                                                               bool lp64) {
+                                                               bool lp64, bool* prefixRuleLogged) {
   const uint64_t pc = frame.instructionPointer();
   std::string imageName = kUnknown;
   uint64_t base = 0;
@@ -298,12 +315,15 @@ std::string ZephraRPCrashReportTextFormatter::formatStackFrame(const ZephraRPCra
   std::string symbolText;
   if (const auto& symbol = frame.symbolInfo()) {
     std::string name = symbol->symbolName();
-    if (name.size() >= 2 && name.front() == '_') {
+    if (std::optional<std::string> demangled = demangledName(name)) {
+      name = std::move(*demangled);
+    } else if (name.size() >= 2 && name.front() == '_') {
       // Every platform the reports come from prefixes C symbols with "_".
       if (report.systemInfo().operatingSystem() < darwin::kOSUnknown) {
         name.erase(0, 1);
-      } else {
+      } else if (prefixRuleLogged == nullptr || !*prefixRuleLogged) {
         plat::systemLog("Symbol prefix rules are unknown for this OS!");
+        if (prefixRuleLogged != nullptr) *prefixRuleLogged = true;
       }
     }
     symbolText = plat::format("%s + %lld", name.c_str(), static_cast<long long>(pc - symbol->startAddress()));

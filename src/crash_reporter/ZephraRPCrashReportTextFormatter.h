@@ -27,10 +27,13 @@ class ZephraRPCrashReportTextFormatter : public RPCrashReportFormatter {
   // The text of `report` in UTF-8; the format does not change it.
   static std::string stringValueForCrashReport(const ZephraRPCrashReport& report, int32_t textFormat);
 
-  // One backtrace line: index, image, instruction pointer, symbol or image
-  // offset. `lp64` chooses 16 or 8 hexadecimal digits.
+  // One backtrace line: index, image, instruction pointer, symbol (C++
+  // names demangled) or image offset. `lp64` chooses 16 or 8 hexadecimal
+  // digits. A name whose "_" prefix has no rule for the report's system is
+  // logged once while `*prefixRuleLogged` is false, which it then sets.
   static std::string formatStackFrame(const ZephraRPCrashReportStackFrameInfo& frame, int64_t frameIndex,
-                                      const ZephraRPCrashReport& report, bool lp64);
+                                      const ZephraRPCrashReport& report, bool lp64,
+                                      bool* prefixRuleLogged = nullptr);
 
  private:
   int32_t textFormat_;

@@ -50,6 +50,9 @@ struct HandlerContext {
 };
 
 HandlerContext gContext;
+// The terminate handler installed before ours, run after ours as the
+// signal chain runs the earlier signal handlers.
+std::atomic<std::terminate_handler> gPreviousTerminate{nullptr};
 std::mutex gEnableLock;
 bool gEnableCalled = false;  // guarded by gEnableLock
 
@@ -136,14 +139,19 @@ bool crashSignalCallback(int signo, siginfo_t* info, void* uap, void*, const rpc
     } catch (...) {
     }
   }
-  void* frames[rpcrash::kMaxReportFrames];
+  // Zeroed: whatever earlier calls left in this stack space would read as
+  // frame records to the crash-time walk through abort below.
+  void* frames[rpcrash::kMaxReportFrames] = {};
   const int count = backtrace(frames, static_cast<int>(std::size(frames)));
-  uint64_t addresses[rpcrash::kMaxReportFrames];
+  uint64_t addresses[rpcrash::kMaxReportFrames] = {};
   for (int i = 0; i < count; ++i) addresses[i] = reinterpret_cast<uintptr_t>(frames[i]);
   if (!gContext.writer.uncaughtException.hasException) {
     rpcrash::rpcrash_log_writer_set_exception(&gContext.writer, name.c_str(), reason.c_str(), addresses,
                                               count > 0 ? static_cast<size_t>(count) : 0);
   }
+  // The earlier handler ends the process itself (the default one says what
+  // was thrown, then aborts); should it return, the abort follows here.
+  if (const std::terminate_handler previous = gPreviousTerminate.load()) previous();
   abort();
 }
 
@@ -330,7 +338,7 @@ bool ZephraRPCrashReporter::enableCrashReporter(plat::Error* error) {
     default:
       break;
   }
-  std::set_terminate(uncaughtExceptionHandler);
+  gPreviousTerminate.store(std::set_terminate(uncaughtExceptionHandler));
   scheduleImageListRefresh();
   enabled_ = true;
   return true;

@@ -3,6 +3,7 @@
 #include <execinfo.h>
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "crash_reporter/RPCrashAsyncResult.h"
@@ -142,6 +143,9 @@ TEST(RPCrashFrameCursorTest, WalksEndWithTheRightCode) {
       {"return address in the lowest pages", {{1, 0x4000}, {-1, 0x600000}}, 1, kFrameNoFrames},
       {"lowest allowed return address", {{-1, kMinimumFrameInstructionPointer}}, 2, kFrameNoFrames},
       {"frame pointer going the wrong way", {{2, 0x500000}, {-1, 0x600000}, {0, 0x700000}}, 3, kFrameCorrupted},
+      // Inside abort the frame pointer register holds the thread pointer,
+      // whose first word points at itself.
+      {"record pointing at itself", {{0, 0x500000}}, 2, kFrameCorrupted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,4 +176,35 @@ TEST(RPCrashFrameCursorTest, WalksEndWithTheRightCode) {
   threadStateClearRegister(&state, kRegisterFramePointer);
   EXPECT_EQ(walk(state, 16, &end).size(), 1u);
   EXPECT_EQ(end, kFrameCorrupted);
+}
+
+TEST(RPCrashFrameCursorTest, AFramePointerLeavingTheThreadsStackEndsTheWalk) {
+  // A record on a worker's stack whose saved frame pointer leads up and off
+  // that stack, to a record on this thread's stack, which a walk without
+  // the stack's bounds would follow.
+  volatile uint64_t elsewhere[2] = {0, 0x600000};
+  std::vector<uint64_t> pcs;
+  int end = 0;
+  uint64_t record = 0;
+  std::thread worker([&] {
+    volatile uint64_t own[2] = {reinterpret_cast<uint64_t>(&elsewhere[0]), 0x500000};
+    record = reinterpret_cast<uint64_t>(&own[0]);
+    ThreadState state;
+    threadStateInit(&state, plat::darwin::kCpuTypeX86_64);
+    threadStateSetRegister(&state, kRegisterInstructionPointer, 0x400000);
+    threadStateSetRegister(&state, kRegisterStackPointer, record);
+    threadStateSetRegister(&state, kRegisterFramePointer, record);
+    pcs = walk(state, 16, &end);
+  });
+  worker.join();
+  if (reinterpret_cast<uint64_t>(&elsewhere[0]) <= record) GTEST_SKIP() << "this thread's stack lies below the worker's";
+  EXPECT_EQ(pcs, (std::vector<uint64_t>{0x400000, 0x500000}));
+  EXPECT_EQ(end, kFrameCorrupted);
+
+  uint64_t low = 0;
+  uint64_t high = 0;
+  ASSERT_TRUE(mappingContaining(reinterpret_cast<uint64_t>(&elsewhere[0]), &low, &high));
+  EXPECT_LE(low, reinterpret_cast<uint64_t>(&elsewhere[0]));
+  EXPECT_GT(high, reinterpret_cast<uint64_t>(&elsewhere[1]));
+  EXPECT_FALSE(mappingContaining(0, &low, &high));
 }

@@ -1,6 +1,7 @@
 #include "crash_reporter/RPCrashSymbolLookup.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cstring>
 #include <string>
@@ -13,8 +14,8 @@
 
 using namespace rpcrash;
 
-// Exported through the dynamic symbol table (the test program is linked
-// with -rdynamic).
+// The test program exports nothing (it is linked as the real programs
+// are): its functions are named from the file's full symbol table.
 extern "C" __attribute__((noinline, used)) int zelvo_crash_lookup_exported(int value) { return value * 3 + 1; }
 
 namespace {
@@ -130,24 +131,29 @@ TEST(RPCrashSymbolLookupTest, ATaggedMetaclassPointerIsMaskedInARM64Images) {
   EXPECT_EQ(named.name, "+[C k]");
 }
 
-TEST(RPCrashSymbolLookupTest, NamesAnExportedFunctionOfTheRunningProgram) {
+TEST(RPCrashSymbolLookupTest, NamesTheRunningProgramsOwnFunctionsAndALibrarysExportedOnes) {
   ImageList list;
   list.refresh();
-  const auto exported = reinterpret_cast<uintptr_t>(&zelvo_crash_lookup_exported);
-  const auto hidden = reinterpret_cast<uintptr_t>(&hiddenNeighbour);
+  const struct {
+    uintptr_t function;
+    const char* name;  // a part of the symbol's name
+  } cases[] = {
+      {reinterpret_cast<uintptr_t>(&zelvo_crash_lookup_exported), "zelvo_crash_lookup_exported"},
+      // Internal linkage, mangled.
+      {reinterpret_cast<uintptr_t>(&hiddenNeighbour), "15hiddenNeighbourEi"},
+      // The C library keeps only its dynamic symbol table.
+      {reinterpret_cast<uintptr_t>(&sched_yield), "sched_yield"},
+  };
   list.markReading();
-  const Image* program = list.imageContaining(exported);
-  ASSERT_NE(program, nullptr);
-  Named named;
-  EXPECT_EQ(findSymbol(*program, 1, nullptr, exported + 4, keepName, &named), kOK);
-  EXPECT_EQ(named.name, "zelvo_crash_lookup_exported");
-  EXPECT_EQ(named.address, exported);
-  // A function outside the dynamic symbol table is not named: its address
-  // belongs to whatever exported symbol lies below it.
-  Named neighbour;
-  findSymbol(*program, 3, nullptr, hidden, keepName, &neighbour);
-  EXPECT_EQ(neighbour.name.find("hiddenNeighbour"), std::string::npos);
-  EXPECT_NE(neighbour.address, hidden);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Image* image = list.imageContaining(c.function);
+    ASSERT_NE(image, nullptr);
+    Named named;
+    EXPECT_EQ(findSymbol(*image, 1, nullptr, c.function + 1, keepName, &named), kOK);
+    EXPECT_NE(named.name.find(c.name), std::string::npos) << named.name;
+    EXPECT_EQ(named.address, c.function);
+  }
   list.unmarkReading();
   EXPECT_EQ(zelvo_crash_lookup_exported(1) + hiddenNeighbour(1), 11);
 }

@@ -139,6 +139,32 @@ TEST(ZephraRPCrashReportTextFormatterTest, OperatingSystemDecidesNameAndSymbolPr
   }
 }
 
+TEST(ZephraRPCrashReportTextFormatterTest, CppNamesAreDemangledAndAnUnknownPrefixIsLoggedOnce) {
+  crashtest::Sample sample = crashtest::minimalSample();
+  sample.os = 3;  // a system without a prefix rule, as this one
+  sample.threads[0].frames = {{0x100c, "_ZN9crashtest4Deep5innerEPVi", 0x1000},
+                              {0x1010, "_ZN9crashtest4Deep5outerEv", 0x1008},
+                              {0x1014, "_start", 0x1010},
+                              {0x1018, "__libc_start_main", 0x1010},
+                              {0x101c, "_Znot a mangled name", 0x1010}};
+  std::vector<std::string> lines;
+  const auto previous = plat::setSystemLogHandler([&](std::string_view line) { lines.emplace_back(line); });
+  const std::string log = logOf(sample);
+  plat::setSystemLogHandler(previous);
+  const std::pair<const char*, const char*> expected[] = {
+      {"0   ", "crashtest::Deep::inner(int volatile*) + 12"},
+      {"1   ", "crashtest::Deep::outer() + 8"},
+      {"2   ", "_start + 4"},
+      {"3   ", "__libc_start_main + 8"},
+      {"4   ", "_Znot a mangled name + 12"},
+  };
+  for (const auto& [index, symbol] : expected) {
+    const std::string line = lineStartingWith(log, index);
+    EXPECT_TRUE(line.ends_with(std::string(" ") + symbol)) << line;
+  }
+  EXPECT_EQ(lines, std::vector<std::string>{"Symbol prefix rules are unknown for this OS!"});
+}
+
 TEST(ZephraRPCrashReportTextFormatterTest, WithoutACrashedThreadThereIsNoCrashLineAndNoRegisters) {
   crashtest::Sample sample = crashtest::minimalSample();
   sample.threads[0].crashed = false;

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +61,39 @@ bool hasFrameNamed(const ZephraRPCrashReportThreadInfo& thread, const std::strin
 
 pid_t currentThreadID() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+const ZephraRPCrashReportThreadInfo* crashedThread(const ZephraRPCrashReport& report) {
+  for (const auto& thread : report.threads()) {
+    if (thread.crashed()) return &thread;
+  }
+  return nullptr;
+}
+
+std::string symbolOf(const ZephraRPCrashReportStackFrameInfo& frame) {
+  return frame.symbolInfo() ? frame.symbolInfo()->symbolName() : "???";
+}
+
+// The crash log that crash-report-dump prints for the report at `path`.
+std::string dumpedLog(const std::string& path) {
+  testsupport::SpawnedProgram dump = testsupport::spawnProgram(CRASH_REPORT_DUMP, {path}, {});
+  const std::string text = testsupport::readAll(dump.out);
+  const int status = testsupport::finishProgram(dump, false);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  return text;
+}
+
+// The block of `log` from the line starting with `heading` to the blank line.
+std::string blockOf(const std::string& log, const std::string& heading) {
+  const size_t start = log.find(heading);
+  if (start == std::string::npos) return {};
+  return log.substr(start, log.find("\n\n", start) - start);
+}
+
 }  // namespace
 
 TEST(ZephraRPCrashReporterTest, ACrashingChildLeavesAReportOfEveryThread) {
@@ -93,6 +128,13 @@ TEST(ZephraRPCrashReporterTest, ACrashingChildLeavesAReportOfEveryThread) {
     plat::Error error;
     const auto report = ZephraRPCrashReport::createWithData(bytes, &error);
     ASSERT_TRUE(report) << error.localizedDescription();
+    // One report per crash: the post-crash callback runs once.
+    EXPECT_EQ(occurrences(run.output, "post-crash\n"), 1u) << run.output;
+    // The real kernel release, not a stand-in.
+    utsname host{};
+    ASSERT_EQ(uname(&host), 0);
+    EXPECT_NE(report->systemInfo().operatingSystemVersion().find(host.release), std::string::npos)
+        << report->systemInfo().operatingSystemVersion();
     EXPECT_EQ(report->applicationInfo().applicationIdentifier(), "crash.program");
     EXPECT_EQ(report->applicationInfo().applicationVersion(), "3.1");
     EXPECT_EQ(report->signalInfo().name(), c.name);
@@ -180,13 +222,117 @@ TEST(ZephraRPCrashReporterTest, ACrashOnAnotherThreadMarksThatThread) {
   EXPECT_FALSE(report->threads()[0].stackFrames().empty());
 }
 
-TEST(ZephraRPCrashReporterTest, TheHandlerInstalledBeforeSeesTheSignalAfterTheReport) {
+TEST(ZephraRPCrashReporterTest, ACrashDeepInAWorkerReadsAsInADebugger) {
   testsupport::TempDir home;
-  const ChildRun run = runCrashProgram(home.path(), {"segv", "chained"});
+  const ChildRun run = runCrashProgram(home.path(), {"deep"});
   ASSERT_TRUE(WIFSIGNALED(run.status)) << run.output;
   EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
-  EXPECT_NE(run.output.find("earlier 11\n"), std::string::npos) << run.output;
-  EXPECT_TRUE(std::filesystem::exists(pendingReportPath(home.path())));
+  EXPECT_EQ(occurrences(run.output, "post-crash\n"), 1u) << run.output;
+
+  // The report keeps the names as linked; the reader shows them demangled.
+  const std::string path = pendingReportPath(home.path());
+  const auto report = ZephraRPCrashReport::createWithData(testsupport::readFile(path));
+  ASSERT_TRUE(report);
+  const auto* crashed = crashedThread(*report);
+  ASSERT_NE(crashed, nullptr);
+  ASSERT_GE(crashed->stackFrames().size(), 3u);
+  EXPECT_EQ(symbolOf(crashed->stackFrames()[0]), "_ZN9crashtest4Deep5innerEPVi");
+
+  const std::string log = dumpedLog(path);
+  const std::string thread = blockOf(log, "Crashed:\n");
+  const std::vector<std::string> expected = {
+      "0   crash_test_program                  0x",
+      " crashtest::Deep::inner(int volatile*) + ",
+      "1   crash_test_program                  0x",
+      " crashtest::Deep::middle(int volatile*) + ",
+      "2   crash_test_program                  0x",
+      " crashtest::Deep::outer() + ",
+  };
+  size_t at = 0;
+  for (const std::string& part : expected) {
+    const size_t found = thread.find(part, at);
+    ASSERT_NE(found, std::string::npos) << "no \"" << part << "\" in order in\n" << log;
+    at = found + part.size();
+  }
+  // The walk goes on to where the thread began.
+  EXPECT_NE(thread.find("std::thread::_State_impl<"), std::string::npos) << thread;
+}
+
+TEST(ZephraRPCrashReporterTest, AbortsWalkFromTheFaultToTheThreadsStart) {
+  for (const char* mode : {"abort", "exception"}) {
+    SCOPED_TRACE(mode);
+    testsupport::TempDir home;
+    const ChildRun run = runCrashProgram(home.path(), {mode});
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << run.output;
+    EXPECT_EQ(WTERMSIG(run.status), SIGABRT);
+    EXPECT_EQ(occurrences(run.output, "post-crash\n"), 1u) << run.output;
+    const auto report = ZephraRPCrashReport::createWithData(testsupport::readFile(pendingReportPath(home.path())));
+    ASSERT_TRUE(report);
+    const auto* crashed = crashedThread(*report);
+    ASSERT_NE(crashed, nullptr);
+    const auto& frames = crashed->stackFrames();
+    std::set<uint64_t> seen;
+    std::string walk;
+    for (const auto& frame : frames) {
+      walk += symbolOf(frame) + "\n";
+      EXPECT_TRUE(seen.insert(frame.instructionPointer()).second) << "repeated frame in\n" << walk;
+    }
+    // From main the walk goes only through the C library's start.
+    size_t mainAt = frames.size();
+    for (size_t i = 0; i < frames.size(); ++i) {
+      if (symbolOf(frames[i]) == "main") mainAt = i;
+    }
+    ASSERT_LT(mainAt, frames.size()) << walk;
+    EXPECT_LE(frames.size() - mainAt, 3u) << walk;
+    for (size_t i = mainAt + 1; i < frames.size(); ++i) {
+      const auto* image = report->imageForAddress(frames[i].instructionPointer());
+      ASSERT_NE(image, nullptr) << walk;
+      EXPECT_NE(image->imageName().find("libc.so"), std::string::npos) << walk;
+    }
+  }
+}
+
+TEST(ZephraRPCrashReporterTest, ACrashInALibraryLoadedAfterEnableNamesItsFrame) {
+  testsupport::TempDir home;
+  const ChildRun run = runCrashProgram(home.path(), {"plugin", ZELVO_CRASH_TEST_PLUGIN});
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << "status " << run.status << ", said: " << run.output;
+  EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+  const auto report = ZephraRPCrashReport::createWithData(testsupport::readFile(pendingReportPath(home.path())));
+  ASSERT_TRUE(report);
+  const auto* crashed = crashedThread(*report);
+  ASSERT_NE(crashed, nullptr);
+  ASSERT_FALSE(crashed->stackFrames().empty());
+  const auto& top = crashed->stackFrames()[0];
+  EXPECT_EQ(symbolOf(top), "zelvo_crash_test_plugin_store");
+  const auto* image = report->imageForAddress(top.instructionPointer());
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->imageName(), ZELVO_CRASH_TEST_PLUGIN);
+  EXPECT_TRUE(hasFrameNamed(*crashed, "main"));
+}
+
+TEST(ZephraRPCrashReporterTest, TheHandlersInstalledBeforeSeeTheCrashAfterTheReporter) {
+  const struct {
+    const char* mode;
+    int signo;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"segv", SIGSEGV, {"earlier 11\n"}},
+      // The earlier terminate handler runs after the exception is recorded;
+      // its abort then reaches the signal chain.
+      {"exception", SIGABRT, {"earlier terminate\n", "earlier 06\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    testsupport::TempDir home;
+    const ChildRun run = runCrashProgram(home.path(), {c.mode, "chained"});
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << run.output;
+    EXPECT_EQ(WTERMSIG(run.status), c.signo);
+    for (const std::string& line : c.said) EXPECT_EQ(occurrences(run.output, line), 1u) << run.output;
+    EXPECT_EQ(occurrences(run.output, "post-crash\n"), 1u) << run.output;
+    const auto report = ZephraRPCrashReport::createWithData(testsupport::readFile(pendingReportPath(home.path())));
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->hasExceptionInfo(), c.signo == SIGABRT);
+  }
 }
 
 TEST(ZephraRPCrashReporterTest, LiveReportsOfTheCallingThreadAndOfAnother) {

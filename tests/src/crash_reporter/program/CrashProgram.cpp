@@ -1,19 +1,30 @@
 // The crash reporter tests' crash program: enables a reporter for the
 // application "crash.program" in $ZELVO_HOME, starts three threads that wait
 // in known functions, prints one line ("<fault address> <build id>") and
-// dies on the main thread the way its argument says:
+// dies the way its argument says:
 //   segv       a store to an unmapped page (SIGSEGV, SEGV_MAPERR)
 //   bus        a read past the end of a truncated mapped file (SIGBUS)
 //   fpe        an integer division by zero (SIGFPE)
 //   exception  an uncaught std::runtime_error("the program gave up")
+//   abort      abort() called from crashtest_abort
 //   thread     the segv store, on a fourth thread (crashtest_worker)
-// With "chained" an earlier SA_SIGINFO handler is installed first; it
-// writes "earlier <signal>" when the reporter hands the signal on.
-// Built with -rdynamic, so the reporter names these functions.
+//   deep       the segv store on a fourth thread, three calls deep:
+//              crashtest::Deep::outer, crashtest::Deep::middle,
+//              crashtest::Deep::inner
+//   plugin P   loads the library P after enabling, lets the main run loop
+//              run past the reporter's image-list refresh and makes the
+//              store inside P (zelvo_crash_test_plugin_store)
+// With "chained" an earlier SA_SIGINFO handler and an earlier terminate
+// handler are installed first; they write "earlier <signal>" and "earlier
+// terminate" when the reporter hands the signal or the exception on. Every
+// run sets a post-crash callback that writes "post-crash".
+// Linked as the real programs are: its own functions are not exported, so
+// the reporter names them from the file's symbol table.
 //
 // Run it with ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0 in
 // the sanitized build, so that the signal reaches the reporter.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -23,11 +34,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "crash_reporter/ZephraRPCrashReporter.h"
+#include "foundation/RunLoop.h"
+#include "sys/HostTime.h"
 #include "sys/LoadedImages.h"
 
 namespace {
@@ -38,6 +52,16 @@ std::atomic<bool> gForever{false};
 void say(const std::string& line) {
   const std::string text = line + "\n";
   (void)!write(STDOUT_FILENO, text.data(), text.size());
+}
+
+void postCrash(siginfo_t*, void*, void*) {
+  static const char text[] = "post-crash\n";
+  (void)!write(STDOUT_FILENO, text, sizeof text - 1);
+}
+
+[[noreturn]] void earlierTerminate() {
+  say("earlier terminate");
+  abort();
 }
 
 void earlierHandler(int signo, siginfo_t*, void*) {
@@ -63,6 +87,14 @@ std::string ownBuildID() {
     return hex.empty() ? "none" : hex;
   }
   return "none";
+}
+
+// A page that was mapped a moment ago: storing to it faults.
+volatile int* unmappedPage() {
+  const long page = sysconf(_SC_PAGESIZE);
+  void* where = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  munmap(where, page);
+  return static_cast<volatile int*>(where);
 }
 
 }  // namespace
@@ -108,10 +140,7 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) int crashtest_fau
 // Unmaps a page of its own just before the store, so that no other
 // thread's mapping can take its place in between.
 __attribute__((noinline)) void crashtest_worker() {
-  const long page = sysconf(_SC_PAGESIZE);
-  void* where = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  munmap(where, page);
-  crashtest_fault_segv(static_cast<volatile int*>(where));
+  crashtest_fault_segv(unmappedPage());
   asm volatile("");
 }
 
@@ -119,7 +148,32 @@ __attribute__((noinline)) void crashtest_throw() {
   throw std::runtime_error("the program gave up");
 }
 
+__attribute__((noinline)) void crashtest_abort() {
+  abort();
+}
+
 }  // extern "C"
+
+namespace crashtest {
+
+// C++ names, so that a report shows them mangled and a reader demangles.
+struct Deep {
+  __attribute__((noinline, no_sanitize("address", "undefined"))) static void inner(volatile int* where) {
+    *where = 42;
+    asm volatile("");
+  }
+  __attribute__((noinline)) static void middle(volatile int* where) {
+    inner(where);
+    asm volatile("");
+  }
+  // Unmaps a page of its own just before the store, as crashtest_worker.
+  __attribute__((noinline)) static void outer() {
+    middle(unmappedPage());
+    asm volatile("");
+  }
+};
+
+}  // namespace crashtest
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
@@ -130,9 +184,16 @@ int main(int argc, char** argv) {
     earlier.sa_flags = SA_SIGINFO;
     sigemptyset(&earlier.sa_mask);
     for (int signo : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT}) sigaction(signo, &earlier, nullptr);
+    std::set_terminate(earlierTerminate);
   }
 
+  // The image-list refresh runs on the main run loop's timer: on the
+  // virtual clock the program runs past it without waiting.
+  if (mode == "plugin") plat::Clock::useVirtualTime();
   ZephraRPCrashReporter reporter("crash.program", "3.1", ZephraRPCrashReporterConfig(0, 3));
+  ZephraRPCrashCallbacks callbacks;
+  callbacks.handleSignal = postCrash;
+  reporter.setCrashCallbacks(callbacks);
   plat::Error error;
   if (!reporter.enableCrashReporter(&error)) {
     say("enable failed: " + error.localizedDescription());
@@ -169,6 +230,19 @@ int main(int argc, char** argv) {
   if (mode == "bus") crashtest_fault_bus(static_cast<volatile const int*>(address));
   if (mode == "fpe") crashtest_fault_fpe(0);
   if (mode == "exception") crashtest_throw();
+  if (mode == "abort") crashtest_abort();
+  if (mode == "deep") {
+    std::thread worker(crashtest::Deep::outer);
+    worker.join();
+  }
+  if (mode == "plugin" && argc > 2) {
+    void* plugin = dlopen(argv[2], RTLD_NOW);
+    if (plugin == nullptr) return 6;
+    auto* store = reinterpret_cast<void (*)(volatile int*)>(dlsym(plugin, "zelvo_crash_test_plugin_store"));
+    if (store == nullptr) return 6;
+    plat::RunLoop::main().runFor(1.5);
+    store(unmappedPage());
+  }
   if (mode == "thread") {
     std::thread worker(crashtest_worker);
     worker.join();
