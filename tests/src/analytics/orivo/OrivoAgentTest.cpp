@@ -461,9 +461,9 @@ TEST_F(OrivoAgentTest, TheCrashReporterAndTheCatcherBothHearACrash) {
       {"segv", "reporter-before", SIGSEGV, "Application received signal SIGSEGV"},
       {"segv", "reporter-after", SIGSEGV, "Application received signal SIGSEGV"},
       {"exception", "reporter-before", SIGABRT, "Uncaught exception: the tuner lost its string"},
-      // The reporter's terminate handler replaces ours and aborts: the
-      // catcher hears the abort.
-      {"exception", "reporter-after", SIGABRT, "Application received signal SIGABRT"},
+      // The reporter's terminate handler, installed after ours, records the
+      // exception and hands it on to ours.
+      {"exception", "reporter-after", SIGABRT, "Uncaught exception: the tuner lost its string"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + c.order);
