@@ -103,11 +103,15 @@ std::string chordString(const KOVChordClass& chord) {
   return name;
 }
 
+// The chord as written, and its bass: the library names a chord after its
+// bass (C/E "E", Cmaj7/B "Bmaj7"), which reads as another chord, so the bass
+// is printed as the bass.
 int printChord(const std::string& name, std::ostream& out) {
   const KOVChordClass chord(name);
   out << "notes:";
   for (int note : chord.displayedNotes()) out << ' ' << note;
-  out << "\ninversion: " << chord.inverseNumber() << "\nname: " << chord.chordName() << '\n';
+  out << "\ninversion: " << chord.inverseNumber() << "\nchord: " << name
+      << "\nbass: " << KOVChordKnowledge::indexToNote(chord.bass()) << '\n';
   return 0;
 }
 

@@ -47,11 +47,23 @@ void expectRefused(const std::vector<std::vector<std::string>>& mistakes) {
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-TEST(ZelvoMusicProgramTest, PrintsTheNotesInversionAndNameOfAChord) {
-  const Outcome o = run({"chord", "Cmaj7/B"});
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, "notes: 71 72 76 79\ninversion: 3\nname: Bmaj7\n");
-  EXPECT_EQ(o.err, "");
+// A slash chord is printed as written, its bass as the bass: never as a
+// chord of the bass's name ("E" for C/E, "Bmaj7" for Cmaj7/B).
+TEST(ZelvoMusicProgramTest, PrintsTheNotesInversionAndBassOfAChord) {
+  const struct {
+    const char* name;
+    const char* out;
+  } cases[] = {
+      {"Cmaj7/B", "notes: 71 72 76 79\ninversion: 3\nchord: Cmaj7/B\nbass: B\n"},
+      {"C/E", "notes: 64 67 72\ninversion: 1\nchord: C/E\nbass: E\n"},
+      {"Bbm", "notes: 70 73 77\ninversion: 0\nchord: Bbm\nbass: Bb\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = run({"chord", c.name});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, "");
+  }
 }
 
 TEST(ZelvoMusicProgramTest, PrintsFingeringsBestFirst) {
