@@ -16,8 +16,27 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: zelvo-music metronome --bpm N --beats N [--acc S] [--subdivision S] [--poly S/S] [--tone N]\n"
-    "                             (--bars N --out FILE.wav | --play)\n";
+    "usage: zelvo-music metronome (--bpm N | --taps T,T,... | both) --beats N [--acc S] [--subdivision S]\n"
+    "                             [--poly S/S] [--tone N] (--bars N --out FILE.wav | --play)\n"
+    "--taps taps the tempo before it plays, at the times T in seconds (ascending, 0 to 600):\n"
+    "five taps give the tempo of their last four intervals; without one, --bpm plays.\n";
+
+// Tap times: seconds between commas, ascending, 0 to 600, at most 100 of them.
+std::optional<std::vector<double>> tapTimes(const std::string& text) {
+  std::vector<double> taps;
+  for (size_t from = 0; from <= text.size();) {
+    const size_t comma = std::min(text.find(',', from), text.size());
+    double t = 0;
+    const auto [end, ec] = std::from_chars(text.data() + from, text.data() + comma, t);
+    if (ec != std::errc() || end != text.data() + comma || !(t >= 0 && t <= 600) || taps.size() == 100 ||
+        (!taps.empty() && t < taps.back())) {
+      return std::nullopt;
+    }
+    taps.push_back(t);
+    from = comma + 1;
+  }
+  return taps;
+}
 
 std::optional<int64_t> number(const std::string& text) {
   int64_t value = 0;
@@ -38,7 +57,7 @@ int runMetronomeCommand(const std::vector<std::string>& args, std::ostream& out,
   bool live = false;
   for (size_t i = 0; i < args.size(); ++i) {
     static const char* const kKnown[] = {"--bpm",  "--beats", "--bars", "--acc", "--subdivision",
-                                         "--poly", "--tone",  "--out"};
+                                         "--poly", "--tone",  "--out",  "--taps"};
     if (args[i] == "--play") {
       live = true;
       continue;
@@ -56,8 +75,16 @@ int runMetronomeCommand(const std::vector<std::string>& args, std::ostream& out,
     return value.has_value();
   };
   int64_t bpm = 0, beats = 0, bars = 0, tone = 0;
-  if (!read("--bpm", bpm) || !read("--beats", beats) || bpm <= 0 || bpm > 1000 || beats < 1 || beats > 16) {
-    return usage(err, "--bpm (1-1000) and --beats (1-16) are needed");
+  const bool tapping = options.count("--taps") > 0, given = options.count("--bpm") > 0;
+  if ((given && (!read("--bpm", bpm) || bpm <= 0 || bpm > 1000)) || (!given && !tapping) || !read("--beats", beats) ||
+      beats < 1 || beats > 16) {
+    return usage(err, "--bpm (1-1000) or --taps, and --beats (1-16) are needed");
+  }
+  std::vector<double> taps;
+  if (tapping) {
+    auto times = tapTimes(options["--taps"]);
+    if (!times) return usage(err, "--taps takes up to 100 times in seconds, ascending, 0 to 600, as 0,0.5,1");
+    taps = std::move(*times);
   }
   if (live == (options.count("--out") > 0)) return usage(err, "one of --out FILE.wav and --play is needed");
   if (live && options.count("--bars")) return usage(err, "--play plays until Ctrl-C; --bars goes with --out");
@@ -77,7 +104,7 @@ int runMetronomeCommand(const std::vector<std::string>& args, std::ostream& out,
 
   auto data = std::static_pointer_cast<KOVMetronomeData>(KOVMetronomeData::staticClass().make());
   auto settings = std::static_pointer_cast<KOVMetronomeSettings>(KOVMetronomeSettings::staticClass().make());
-  data->setBpm(bpm);
+  if (bpm > 0) data->setBpm(bpm);
   data->setBeat(beats);
   if (options.count("--acc")) {
     if (options["--acc"].size() != static_cast<size_t>(beats)) return usage(err, "--acc needs one accent per beat");
@@ -96,6 +123,23 @@ int runMetronomeCommand(const std::vector<std::string>& args, std::ostream& out,
     data->setPolyRhythmBeatBased1(poly.substr(0, slash));
     data->setPolyRhythmBeatBased2(poly.substr(slash + 1));
     data->setRhythmMode(1);
+  }
+
+  if (tapping) {
+    const auto tapped = KOVTapMetronome(*data, *settings, taps);
+    if (!tapped && bpm == 0) {
+      return usage(err, std::string("the taps give no tempo (it takes five taps, ")
+                            .append(std::to_string(settings->minBpm + 1))
+                            .append(" to ")
+                            .append(std::to_string(settings->maxBpm - 1))
+                            .append(" bpm) and there is no --bpm"));
+    }
+    if (tapped) {
+      out << "taps: " << *tapped << " bpm\n";
+    } else {
+      out << "taps: no tempo, " << bpm << " bpm\n";
+    }
+    bpm = data->bpm();
   }
 
   std::string error;

@@ -11,18 +11,17 @@
 #include "music_tools/KOVChordClass.h"
 #include "music_tools/KOVChordDefaultArgs.h"
 #include "music_tools/KOVChordDiagram.h"
-#include "music_tools/KOVChordsProvider.h"
 #include "music_tools/KOVChordKnowledge.h"
 #include "music_tools/KOVChordRender.h"
 #include "music_tools/KOVChordRevFinder.h"
-#include "music_tools/KOVConfig_GuitarFingering.h"
-#include "music_tools/KOVConfig_UkuleleFingering.h"
-#include "music_tools/KOVGuitarFingering.h"
+#include "music_tools/KOVChordSolutionArgs.h"
+#include "music_tools/KOVChordsProvider.h"
 #include "music_tools/KOVGuitarScaleHelper.h"
 #include "music_tools/KOVScaleHelper.h"
-#include "music_tools/KOVTuningModeItem.h"
+#include "music_tools/KOVSolutionUtils.h"
+#include "music_tools/KOVStringInstrumentFingering.h"
 #include "music_tools/KOVTransposeUtils.h"
-#include "music_tools/KOVUkuleleFingering.h"
+#include "music_tools/KOVTuningModeItem.h"
 #include "ui/ViewRenderer.h"
 
 namespace {
@@ -32,8 +31,8 @@ constexpr const char* kUsage =
     "       zelvo-music fingering [--ukulele] [--capo N] NAME\n"
     "       zelvo-music find NOTE...\n"
     "       zelvo-music transpose NAME N [--key K]\n"
-    "       zelvo-music metronome --bpm N --beats N [--acc S] [--subdivision S] [--poly S/S]\n"
-    "                             [--tone N] (--bars N --out FILE.wav | --play)\n"
+    "       zelvo-music metronome (--bpm N | --taps T,T,...) --beats N [--acc S] [--subdivision S]\n"
+    "                             [--poly S/S] [--tone N] (--bars N --out FILE.wav | --play)\n"
     "       zelvo-music play [--ukulele] [--arp] NAME --out FILE.wav\n"
     "       zelvo-music diagram [--ukulele] [--capo N] [--left] [--index I] NAME --out FILE.png\n"
     "                           [--size WxH] [--scale S]\n"
@@ -46,7 +45,7 @@ constexpr const char* kUsage =
     "find names the chords that notes (numbers, 60 = middle C, the lowest the\n"
     "bass) can be; transpose moves a chord's root by N semitones, spelt in the\n"
     "major key K moved likewise when --key is given.\n"
-    "play strums the chord's first fingering on the sampled guitar (or ukulele),\n"
+    "play strums the chord's first fingering on the sampled guitar (or tenor ukulele),\n"
     "or with --arp plays it string by string and then strums it, into a WAV\n"
     "file, and prints the playing time in seconds.\n"
     "diagram draws the chord's fingering (the I-th, best first, from 0) as a chord\n"
@@ -104,11 +103,15 @@ std::string chordString(const KOVChordClass& chord) {
   return name;
 }
 
+// The chord as written, and its bass: the library names a chord after its
+// bass (C/E "E", Cmaj7/B "Bmaj7"), which reads as another chord, so the bass
+// is printed as the bass.
 int printChord(const std::string& name, std::ostream& out) {
   const KOVChordClass chord(name);
   out << "notes:";
   for (int note : chord.displayedNotes()) out << ' ' << note;
-  out << "\ninversion: " << chord.inverseNumber() << "\nname: " << chord.chordName() << '\n';
+  out << "\ninversion: " << chord.inverseNumber() << "\nchord: " << name
+      << "\nbass: " << KOVChordKnowledge::indexToNote(chord.bass()) << '\n';
   return 0;
 }
 
@@ -132,14 +135,16 @@ void printSolution(const KOVSolution_StringInstrumentFingering& solution, std::o
   out << '\n';
 }
 
-// The chord's fingerings, best first; none said on `err`.
+// The chord's fingerings, best first, on the instrument's standard tuning at
+// its own pitch, as the diagram looks them up; none said on `err`.
 std::vector<KOVSolution_StringInstrumentFingering> fingeringsOf(const std::string& name, bool ukulele, int capo,
                                                                std::ostream& err) {
-  KOVConfig_StringInstrumentFingering config = KOVConfig_GuitarFingering();
-  if (ukulele) config = KOVConfig_UkuleleFingering();
-  config.setCapoPos(capo);
-  auto solutions = ukulele ? KOVUkuleleFingering(config).getFingeringSolutionsForChordString(name)
-                           : KOVGuitarFingering(config).getFingeringSolutionsForChordString(name);
+  KOVChordSolutionArgs args(name);
+  args.setArrNoteIdxOfTuningMode(KOVTuningModeItem::getNoteIdxByTuningModeOriginal(
+      ukulele ? kKOVTenorUkuleleTuningMode : kKOVStandardGuitarTuningMode));
+  args.setCapo(capo);
+  args.setChordType(ukulele ? 1 : 0);
+  auto solutions = KOVSolutionUtils::getFingering(args)->getFingeringSolutionsForChordString(name);
   if (solutions.empty()) {
     err << "zelvo-music: no fingering for " << name << " on the " << (ukulele ? "ukulele" : "guitar") << '\n';
   }

@@ -10,6 +10,7 @@
 #include "music_tools/metronome/KOVMetronomeSettings.h"
 #include "music_tools/metronome/KOVMetronomeUtils.h"
 #include "music_tools/metronome/Looper.h"
+#include "sys/HostTime.h"
 
 namespace {
 
@@ -47,6 +48,26 @@ struct Session {
 };
 
 }  // namespace
+
+std::optional<int64_t> KOVTapMetronome(KOVMetronomeData& data, KOVMetronomeSettings& settings,
+                                       const std::vector<double>& taps) {
+  // The taps' times are given, not waited for: the clock runs virtual for them.
+  const bool wasVirtual = plat::Clock::isVirtual();
+  if (!wasVirtual) plat::Clock::useVirtualTime(plat::hostTime());
+  std::optional<int64_t> tempo;
+  {
+    // The metronome's controller is never started: only its timers run.
+    AGAudioController controller(AGAudioController::nonInterleaved16BitStereoAudioDescription(), false);
+    const auto metronome = std::make_shared<KOVMetronomeUtils>(data, settings, controller, plat::Bundle::mainBundle());
+    plat::RunLoop& loop = plat::RunLoop::current();
+    for (size_t i = 0; i < taps.size(); ++i) {
+      if (i > 0) loop.runFor(taps[i] - taps[i - 1]);
+      if (const int32_t set = metronome->tap()) tempo = set;
+    }
+  }
+  if (!wasVirtual) plat::Clock::useRealTime();
+  return tempo;
+}
 
 std::optional<uint64_t> KOVRenderMetronome(KOVMetronomeData& data, KOVMetronomeSettings& settings, uint64_t bars,
                                            int32_t tone, const std::string& path, std::string& error) {

@@ -8,9 +8,21 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class KOVMetronomeData;
 class KOVMetronomeSettings;
+
+// Taps the metronome on these records at the times `taps` (seconds,
+// ascending, from any start), as a user taps it before it plays: the
+// controller's tap tempo, at once on the virtual clock (a real clock is
+// switched to virtual for the taps and back after). Five taps give a
+// tempo, of the last four intervals (in hundredths of a second), when it
+// lies within the settings' limits; three seconds without a tap begin the
+// taps anew. Answers the tempo the taps last set, now the data's, or
+// nullopt when they set none (the data's tempo unchanged).
+std::optional<int64_t> KOVTapMetronome(KOVMetronomeData& data, KOVMetronomeSettings& settings,
+                                       const std::vector<double>& taps);
 
 // Writes `bars` whole bars (counted in frames: bars x the bar's length,
 // truncated) of sound set `tone` to `path` on the file back end, as fast as

@@ -178,8 +178,9 @@ void KOVMetronomeUtils::barChanged() {
 
 // Tap tempo.
 
-void KOVMetronomeUtils::tap() {
+int32_t KOVMetronomeUtils::tap() {
   const double now = plat::calendarTimeSeconds();
+  int32_t set = 0;
   if (tapCount_ == 0) {
     if (!tapTimer_) {
       plat::systemLog("tap timer");
@@ -199,9 +200,11 @@ void KOVMetronomeUtils::tap() {
     if (tempo > settings_.minBpm && tempo < settings_.maxBpm) {
       data_.setBpm(tempo);
       looper_->publish();
+      set = tempo;
     }
   }
   tapCount_ += 1;
+  return set;
 }
 
 void KOVMetronomeUtils::calTapSpeed() {

@@ -105,7 +105,8 @@ class KOVMetronomeUtils final : public AGAudioPlayable {
   void barChanged();
 
   // --- Tap tempo ----------------------------------------------------------
-  void tap();
+  // Answers the tempo the tap set, 0 when it set none.
+  int32_t tap();
   // The tap timer's action (every 0.01 s while a run lasts).
   void calTapSpeed();
   // The tempo of the last four intervals; 0 until there are four.

@@ -79,6 +79,14 @@ TEST(KOVMetronomeCommand, RefusesBadOptionsWithoutWritingAFile) {
       {"--bpm", "120", "--beats", "4", "--bars", "1", "--tone", "-1", "--out", out},
       {"--bpm", "120", "--beats", "4", "--bars", "1", "--sounds", dir.path(), "--out", out},
       {"--tempo", "120"},
+      {"--taps", "0,0.5,1,1.5", "--beats", "4", "--bars", "1", "--out", out},  // no tempo, no --bpm
+      {"--taps", "0,0.5,x", "--beats", "4", "--bars", "1", "--out", out},
+      {"--taps", "0,1,0.5,1.5,2", "--beats", "4", "--bars", "1", "--out", out},
+      {"--taps", "0,,1", "--beats", "4", "--bars", "1", "--out", out},
+      {"--taps", "", "--beats", "4", "--bars", "1", "--out", out},
+      {"--taps", "-1,0", "--beats", "4", "--bars", "1", "--out", out},
+      {"--taps", "0,601", "--beats", "4", "--bars", "1", "--out", out},
+      {"--taps", "0,1", "--bpm", "0", "--beats", "4", "--bars", "1", "--out", out},
   };
   for (const auto& args : bad) {
     std::ostringstream o, e;
@@ -92,6 +100,38 @@ TEST(KOVMetronomeCommand, RefusesBadOptionsWithoutWritingAFile) {
             0)
       << e.str();
   EXPECT_TRUE(sounds(program::readMono(out)).empty());  // 999 is silence
+}
+
+// Taps set the tempo the metronome plays, as five taps on its tap button
+// would: the last four intervals count, three seconds without a tap begin
+// the taps anew, and taps that give no tempo leave --bpm to play.
+TEST(KOVMetronomeCommand, TapsSetTheTempo) {
+  testsupport::TempDir dir;
+  const std::string out = dir / "taps.wav";
+  const struct {
+    const char* name;
+    std::vector<std::string> tempo;
+    const char* said;
+    size_t beatFrames;
+  } cases[] = {
+      {"half a second", {"--taps", "0,0.5,1,1.5,2"}, "taps: 120 bpm\n", 22050},
+      {"the last four intervals", {"--taps", "0,1,1.6,2.2,2.8,3.4"}, "taps: 100 bpm\n", 26460},
+      {"rounded to hundredths", {"--taps", "10,10.13,10.26,10.39,10.52"}, "taps: 462 bpm\n", 5727},
+      {"a pause begins anew", {"--taps", "0,0.5,1,1.5,2,5.5,5.6,5.7,5.8", "--bpm", "90"}, "taps: 120 bpm\n", 22050},
+      {"four taps give none", {"--bpm", "90", "--taps", "0,0.5,1,1.5"}, "taps: no tempo, 90 bpm\n", 29400},
+      {"faster than the limit", {"--taps", "0,0.1,0.2,0.3,0.4", "--bpm", "90"}, "taps: no tempo, 90 bpm\n", 29400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--beats", "4", "--bars", "1", "--out", out};
+    args.insert(args.end(), c.tempo.begin(), c.tempo.end());
+    std::ostringstream o, e;
+    ASSERT_EQ(runMetronomeCommand(args, o, e), 0) << e.str();
+    EXPECT_EQ(o.str().substr(0, o.str().find('\n') + 1), c.said);
+    const std::vector<Sound> found = sounds(program::readMono(out));
+    ASSERT_EQ(found.size(), 4u);
+    for (size_t k = 0; k < found.size(); ++k) EXPECT_NEAR(found[k].onset, k * c.beatFrames, 1) << k;
+  }
 }
 
 // --play takes the live device: the test's own sound configuration offers
@@ -122,13 +162,16 @@ TEST_F(MetronomeLiveTest, WithoutADeviceItSaysSoAndExits1) {
 TEST_F(MetronomeLiveTest, PlaysUntilCtrlC) {
   useConfig("pcm.!default { type null }\n");
   const std::string err = dir_ / "err";
-  const program::Started started = program::startZelvo(args_, dir_.path(), err);
+  // Tapped at 100 bpm: the taps run at once, then the device plays in real time.
+  std::vector<std::string> args = args_;
+  args.insert(args.end(), {"--taps", "0,0.6,1.2,1.8,2.4"});
+  const program::Started started = program::startZelvo(args, dir_.path(), err);
   ASSERT_GT(started.pid, 0);
-  std::string line;
+  std::string lines;
   char c = 0;
-  while (read(started.out, &c, 1) == 1 && c != '\n') line += c;
+  while (lines.find("stops\n") == std::string::npos && read(started.out, &c, 1) == 1) lines += c;
   close(started.out);
-  EXPECT_EQ(line, "playing 120 bpm in 4; Ctrl-C stops");
+  EXPECT_EQ(lines, "taps: 100 bpm\nplaying 100 bpm in 4; Ctrl-C stops\n");
   kill(started.pid, SIGINT);
   const int status = program::waitZelvo(started.pid);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;

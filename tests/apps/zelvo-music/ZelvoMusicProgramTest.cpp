@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "ZelvoMusicProgram.h"
+#include "foundation/PropertyList.h"
 #include "graphics/Image.h"
 #include "music_tools/KOVChordDefaultArgs.h"
+#include "music_tools/KOVChordDiagram.h"
 #include "music_tools/KOVChordPlayer.h"
 #include "support/ProgramSupport.h"
 #include "support/Tones.h"
@@ -45,11 +47,23 @@ void expectRefused(const std::vector<std::vector<std::string>>& mistakes) {
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-TEST(ZelvoMusicProgramTest, PrintsTheNotesInversionAndNameOfAChord) {
-  const Outcome o = run({"chord", "Cmaj7/B"});
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, "notes: 71 72 76 79\ninversion: 3\nname: Bmaj7\n");
-  EXPECT_EQ(o.err, "");
+// A slash chord is printed as written, its bass as the bass: never as a
+// chord of the bass's name ("E" for C/E, "Bmaj7" for Cmaj7/B).
+TEST(ZelvoMusicProgramTest, PrintsTheNotesInversionAndBassOfAChord) {
+  const struct {
+    const char* name;
+    const char* out;
+  } cases[] = {
+      {"Cmaj7/B", "notes: 71 72 76 79\ninversion: 3\nchord: Cmaj7/B\nbass: B\n"},
+      {"C/E", "notes: 64 67 72\ninversion: 1\nchord: C/E\nbass: E\n"},
+      {"Bbm", "notes: 70 73 77\ninversion: 0\nchord: Bbm\nbass: Bb\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = run({"chord", c.name});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, "");
+  }
 }
 
 TEST(ZelvoMusicProgramTest, PrintsFingeringsBestFirst) {
@@ -186,7 +200,6 @@ TEST(ZelvoMusicProgramTest, PlaysAChordIntoAFile) {
   const Outcome u = run({"play", "--ukulele", "C", "--out", ukulele});
   ASSERT_EQ(u.status, 0) << u.err;
   EXPECT_EQ(u.out, "0.2\n");
-  // The ukulele bank sounds (its pitch is the bank's, checked where it is made).
   const std::vector<float> uke = program::readMono(ukulele);
   ASSERT_GT(uke.size(), 44100u * 3);
   EXPECT_GT(loudest(uke), 0.15f);
@@ -210,6 +223,87 @@ TEST(ZelvoMusicProgramTest, PlaysAChordIntoAFile) {
     EXPECT_EQ(b.out, "");
   }
   EXPECT_FALSE(std::filesystem::exists(none));
+}
+
+// The energy at each note's fundamental (notes 0 to 127, 60 = middle C) in
+// 8192 samples from `from`, under a Hann window.
+std::vector<double> noteEnergies(const std::vector<float>& s, size_t from) {
+  constexpr size_t kWindow = 8192;
+  std::vector<double> energy(128, 0.0);
+  for (int note = 36; note <= 108; ++note) {
+    const double w = 2 * M_PI * tones::noteFrequency(note - 12) / tones::kSampleRate;
+    double re = 0, im = 0;
+    for (size_t i = 0; i < kWindow && from + i < s.size(); ++i) {
+      const double x = s[from + i] * (0.5 - 0.5 * std::cos(2 * M_PI * double(i) / kWindow));
+      re += x * std::cos(w * double(i));
+      im -= x * std::sin(w * double(i));
+    }
+    energy[note] = re * re + im * im;
+  }
+  return energy;
+}
+
+// The notes of an arpeggio, one every 0.25 s: at each step the note whose
+// fundamental gained the most since the step before.
+std::vector<int> arpeggioNotes(const std::vector<float>& s, size_t count) {
+  std::vector<int> notes;
+  std::vector<double> before(128, 0.0);
+  for (size_t k = 0; k < count; ++k) {
+    const std::vector<double> now = noteEnergies(s, k * 11025 + 441);
+    int gained = 0;
+    for (int n = 0; n < 128; ++n) {
+      if (now[n] - before[n] > now[gained] - before[gained]) gained = n;
+    }
+    notes.push_back(gained);
+    before = now;
+  }
+  return notes;
+}
+
+// The ukulele sounds its chords at its own pitch, string by string from the
+// G string (G4 C4 E4 A4), every note within the sound bank's keys.
+TEST(ZelvoMusicProgramTest, PlaysTheUkuleleAtItsOwnPitch) {
+  testsupport::TempDir dir;
+  const struct {
+    const char* chord;
+    std::vector<int> notes;
+  } cases[] = {
+      {"C", {67, 60, 64, 72}},   // 0 0 0 3
+      {"F", {69, 60, 65, 69}},   // 2 0 1 0
+      {"G7", {67, 62, 65, 71}},  // 0 2 1 2
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chord);
+    const std::string path = dir / (std::string(c.chord) + ".wav");
+    const Outcome o = run({"play", "--ukulele", "--arp", c.chord, "--out", path});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "1.2\n");
+    EXPECT_EQ(arpeggioNotes(program::readMono(path), 4), c.notes);
+  }
+}
+
+// Every chord of the tenor ukulele's table is fingered and drawn with its
+// table shape.
+TEST(ZelvoMusicProgramTest, FingersAndDrawsTheUkulelesTableShapes) {
+  testsupport::TempDir dir;
+  ASSERT_EQ(run({"diagram", "--ukulele", "F", "--out", dir / "f.png"}).status, 0);  // the diagram's defaults
+  const plat::Value table = plat::readPropertyList(std::string(ZELVO_RESOURCES_DIR) + "/GCEA.plist");
+  ASSERT_EQ(table["chords"].dictionaryValue().size(), 204u);
+  for (const auto& [name, entry] : table["chords"].dictionaryValue()) {
+    SCOPED_TRACE(name);
+    std::vector<int> frets;
+    std::string tab;
+    for (const plat::Value& fret : entry["tab"].arrayValue()) {
+      frets.push_back(static_cast<int>(fret.integerValue()));
+      tab += (tab.empty() ? "" : " ") + (frets.back() < 0 ? "x" : std::to_string(frets.back()));
+    }
+    const Outcome o = run({"fingering", "--ukulele", name});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out.substr(0, o.out.find("  ")), tab);
+    const auto drawn = KOVChordDiagram::calculate(name, 0);
+    ASSERT_TRUE(drawn.has_value());
+    EXPECT_EQ(drawn->fingering(), frets);
+  }
 }
 
 TEST(ZelvoMusicProgramTest, DrawsChordDiagramsIntoPictures) {

@@ -6,18 +6,23 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "foundation/Bundle.h"
 #include "music_tools/KOVChordClass.h"
 #include "music_tools/KOVChordKnowledge.h"
-#include "music_tools/internal/KOVChordTables.h"
+#include "music_tools/KOVChordSolutionArgs.h"
+#include "music_tools/KOVChordsProvider.h"
 #include "music_tools/KOVConfig_GuitarFingering.h"
-#include "music_tools/KOVConfig_UkuleleFingering.h"
 #include "music_tools/KOVGuitarFingering.h"
+#include "music_tools/KOVSolutionUtils.h"
+#include "music_tools/KOVStringInstrumentFingering.h"
+#include "music_tools/KOVTuningModeItem.h"
 #include "music_tools/KOVUkuleleCommonChordFingering.h"
+#include "music_tools/internal/KOVChordTables.h"
 #include "tuner/KOVAudioEngineDictionary.h"
-#include "foundation/Bundle.h"
 
 using plat::Value;
 
@@ -98,28 +103,36 @@ TEST_F(ShippedChordTablesTest, GuitarFingeringsAndNotesSoundTheirChord) {
   }
 }
 
+// Each table's strings are its tuning's, at their own pitch, so that it
+// applies where a fingering is looked up on that tuning (as the diagram and
+// the chord player do); its notes lie 12 above the strings.
 TEST_F(ShippedChordTablesTest, UkuleleTabsAndNotesSoundTheirChordInEveryTuning) {
-  const std::pair<const char*, std::vector<int>> tunings[] = {
-      {"GCEA", {55, 48, 52, 57}}, {"ADFsB", {57, 50, 54, 59}}, {"DGBE", {38, 43, 47, 52}}};
+  const std::pair<const char*, std::string_view> tunings[] = {{"GCEA", kKOVTenorUkuleleTuningMode},
+                                                              {"ADFsB", kKOVSopranoUkuleleTuningMode},
+                                                              {"DGBE", kKOVBaritoneUkuleleTuningMode}};
   std::set<std::pair<std::string, std::string>> codes;
-  for (const auto& [file, strings] : tunings) {
+  for (const auto& [file, mode] : tunings) {
     const Value t = table(file);
-    EXPECT_EQ(KOVIntList(t["base"]), strings);
+    const std::vector<int> strings = KOVTuningModeItem::getNoteIdxByTuningModeOriginal(mode);
+    EXPECT_EQ(KOVIntList(t["base"]), strings) << file;
     ASSERT_FALSE(t["chords"].dictionaryValue().empty());
     for (const auto& [name, entry] : t["chords"].dictionaryValue()) {
       SCOPED_TRACE(std::string(file) + " " + name);
       const std::vector<int> tab = KOVIntList(entry["tab"]);
-      EXPECT_EQ(KOVIntList(entry["notes"]), sounding(strings, tab, 24));
+      EXPECT_EQ(KOVIntList(entry["notes"]), sounding(strings, tab, 12));
       EXPECT_TRUE(within(heard(sounding(strings, tab, 0)), pitchClassesOf(name)));
       if (std::string(file) == "GCEA") {
         EXPECT_TRUE(codes.emplace(entry["group"].stringValue(), entry["char"].stringValue()).second);
       }
     }
+    KOVChordSolutionArgs args("C");
+    args.setArrNoteIdxOfTuningMode(strings);
+    args.setChordType(1);
+    const KOVUkuleleCommonChordFingering::LUT* lut =
+        KOVUkuleleCommonChordFingering::sharedInstance().LUTForConfig(KOVSolutionUtils::getFingering(args)->config());
+    ASSERT_NE(lut, nullptr) << file;
+    EXPECT_EQ(KOVIntList(lut->table["base"]), strings);
   }
-  KOVConfig_UkuleleFingering tenor;
-  const KOVUkuleleCommonChordFingering::LUT* lut = KOVUkuleleCommonChordFingering::sharedInstance().LUTForConfig(tenor);
-  ASSERT_NE(lut, nullptr);
-  EXPECT_EQ(KOVIntList(lut->table["base"]), tenor.stringPitch());
 }
 
 TEST_F(ShippedChordTablesTest, TheChordChartHoldsEachChordsTones) {
