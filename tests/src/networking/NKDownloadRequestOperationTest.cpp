@@ -77,6 +77,18 @@ class NKDownloadRequestOperationTest : public ::testing::Test {
 
   std::string tempFor() const { return NKDownloadRequestOperation::tempPathFor(target); }
 
+  // A run cut off after 2000 bytes of the body (ETag "v1") at `path`: the
+  // part it left, or "" when it did not fail as it should.
+  std::string leavePart(const std::string& path) {
+    testsupport::Body broken(body, "application/octet-stream", "\"v1\"");
+    broken.closeAfter = 2000;
+    server.serve(path, broken);
+    Outcome first;
+    const std::string temp = run(server.url(path), first);
+    EXPECT_EQ(first.failures, 1);
+    return first.failures == 1 ? temp : std::string();
+  }
+
   testsupport::TempDir home, out;
   std::string target = out / "Presets.plist";
   LoopbackServer server;
@@ -117,12 +129,8 @@ TEST_F(NKDownloadRequestOperationTest, AWholeReplyRestartsTheFile) {
 }
 
 TEST_F(NKDownloadRequestOperationTest, AnEarlyCloseKeepsThePartAndTheNextRunEndsWhole) {
-  testsupport::Body broken(body, "application/octet-stream", "\"v1\"");
-  broken.closeAfter = 2000;
-  server.serve("/f", broken);
-  Outcome first;
-  const std::string temp = run(server.url("/f"), first);
-  ASSERT_EQ(first.failures, 1);
+  const std::string temp = leavePart("/f");
+  ASSERT_FALSE(temp.empty());
   EXPECT_FALSE(fs::exists(target));
   ASSERT_TRUE(fs::exists(temp));
   const auto kept = fs::file_size(temp);
@@ -294,12 +302,8 @@ TEST_F(NKDownloadRequestOperationTest, APartialReplyThatEndsBeforeItsRangeFailsA
 // operation), so a file changed on the server comes whole instead of its
 // tail being spliced onto the old part.
 TEST_F(NKDownloadRequestOperationTest, AResumeInALaterRunSendsIfRangeAndAChangedFileComesWhole) {
-  testsupport::Body broken(body, "application/octet-stream", "\"v1\"");
-  broken.closeAfter = 2000;
-  server.serve("/f", broken);
-  Outcome first;
-  const std::string temp = run(server.url("/f"), first);
-  ASSERT_EQ(first.failures, 1);
+  const std::string temp = leavePart("/f");
+  ASSERT_FALSE(temp.empty());
   ASSERT_GT(fs::file_size(temp), 1u);
 
   std::string changed = body;
