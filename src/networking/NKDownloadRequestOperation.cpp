@@ -4,14 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "foundation/DispatchQueue.h"
+#include "foundation/Files.h"
 #include "foundation/Home.h"
 #include "foundation/OutputStream.h"
+#include "foundation/PropertyList.h"
 #include "foundation/SystemLog.h"
 #include "net/URLError.h"
 #include "sys/Md5.h"
@@ -45,9 +49,14 @@ plat::Error unreadableRangeError(const plat::URLResponse& response) {
                          {plat::kURLErrorFailingURLErrorKey, response.url()}});
 }
 
-// "bytes first-last/total" → first and total (-1 for a total given as "*");
-// nothing when malformed or inconsistent.
-std::optional<std::pair<int64_t, int64_t>> parseContentRange(std::string_view field) {
+struct ContentRange {
+  int64_t first = 0;
+  int64_t last = 0;
+  int64_t total = -1;  // -1 for a total given as "*"
+};
+
+// "bytes first-last/total"; nothing when malformed or inconsistent.
+std::optional<ContentRange> parseContentRange(std::string_view field) {
   while (!field.empty() && (field.back() == ' ' || field.back() == '\t')) field.remove_suffix(1);
   auto number = [&field](int64_t& out) {
     if (field.empty() || field.front() < '0' || field.front() > '9') return false;
@@ -65,7 +74,83 @@ std::optional<std::pair<int64_t, int64_t>> parseContentRange(std::string_view fi
   if (!skip("bytes ") || !number(first) || !skip("-") || !number(last) || !skip("/")) return std::nullopt;
   if (!skip("*") && !number(total)) return std::nullopt;
   if (!field.empty() || last < first || (total >= 0 && last >= total)) return std::nullopt;
-  return std::make_pair(first, total);
+  return ContentRange{first, last, total};
+}
+
+plat::Error shortRangeError(const plat::URLResponse& response, int64_t received, int64_t expected) {
+  return plat::Error(NKNetworkingErrorDomain, -1011,
+                     plat::Value::Dictionary{
+                         {plat::kErrorDescriptionKey, "The server's partial reply ended after " +
+                                                          std::to_string(received) + " of the " +
+                                                          std::to_string(expected) + " bytes its range names"},
+                         {plat::kURLErrorFailingURLErrorKey, response.url()}});
+}
+
+// What is known of the stored part of a download, beside it as
+// <temporary file>.resume (an XML property list):
+//   {"validator": the entity's ETag or Last-Modified, "startOver": true}
+// The validator goes with a resumed request as If-Range, so that a file
+// changed on the server is sent whole rather than spliced onto the old
+// part; "startOver" says the last resume failed in a way that asking for
+// the same range again would only repeat, so the next run asks for the
+// whole file once. The record is read as untrusted: a large or damaged
+// one, or a validator that no header line could carry, counts as none.
+struct ResumeRecord {
+  std::string validator;
+  bool startOver = false;
+};
+
+constexpr size_t kLargestResumeRecord = 4096;
+
+std::string resumeRecordPath(const std::string& temp) { return temp.empty() ? temp : temp + ".resume"; }
+
+bool isCleanValidator(const std::string& text) {
+  return !text.empty() && text.size() <= 1024 &&
+         std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+ResumeRecord readResumeRecord(const std::string& temp) {
+  ResumeRecord record;
+  std::ifstream in(resumeRecordPath(temp), std::ios::binary);
+  if (!in) return record;
+  std::string bytes(kLargestResumeRecord + 1, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  if (bytes.size() > kLargestResumeRecord) return record;
+  std::string reason;
+  const plat::Value value = plat::propertyListFromBytes(bytes, &reason);
+  if (!value.isDictionary()) return record;
+  if (value["validator"].isString() && isCleanValidator(value["validator"].stringValue())) {
+    record.validator = value["validator"].stringValue();
+  }
+  record.startOver = value["startOver"].boolValue();
+  return record;
+}
+
+// An empty record removes the file. A failed write loses only the
+// record: the next run then resumes without If-Range, as before.
+void writeResumeRecord(const std::string& temp, const ResumeRecord& record) {
+  const std::string path = resumeRecordPath(temp);
+  if (path.empty()) return;
+  if (record.validator.empty() && !record.startOver) {
+    ::unlink(path.c_str());
+    return;
+  }
+  plat::Value::Dictionary fields;
+  if (!record.validator.empty()) fields["validator"] = record.validator;
+  if (record.startOver) fields["startOver"] = true;
+  std::string reason;
+  const std::string bytes = plat::propertyListBytes(plat::Value(std::move(fields)), plat::PropertyListFormat::Xml, &reason);
+  if (!bytes.empty()) plat::writeFileAtomically(path, bytes, plat::WriteDurability::Unsynced, 0666, &reason);
+}
+
+// The reply's validator that If-Range may carry: a strong ETag, else
+// Last-Modified; empty when it names none.
+std::string validatorOf(const plat::URLResponse& response) {
+  const auto& fields = response.allHeaderFields();
+  if (auto tag = fields.value("ETag"); tag && !tag->starts_with("W/") && isCleanValidator(*tag)) return *tag;
+  if (auto modified = fields.value("Last-Modified"); modified && isCleanValidator(*modified)) return *modified;
+  return {};
 }
 
 }  // namespace
@@ -83,7 +168,14 @@ std::shared_ptr<NKDownloadRequestOperation> NKDownloadRequestOperation::create(p
   auto op = std::make_shared<NKDownloadRequestOperation>(std::move(request), std::move(target), shouldResume);
   const std::string temp = op->tempPath();
   if (temp.empty()) return nullptr;
-  const bool resuming = op->updateByteStartRangeForRequest();
+  bool resuming = false;
+  if (ResumeRecord record = readResumeRecord(temp); shouldResume && record.startOver) {
+    // The last resume failed for good: this run asks for the whole file,
+    // once; whatever it stores is resumed as usual after.
+    writeResumeRecord(temp, {});
+  } else {
+    resuming = op->updateByteStartRangeForRequest();
+  }
   if (!resuming) {
     const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) ::close(fd);
@@ -129,6 +221,10 @@ bool NKDownloadRequestOperation::updateByteStartRangeForRequest() {
   // The last stored byte is asked for again, so a reply always overlaps.
   plat::URLRequest next = request();
   next.setValue("bytes=" + std::to_string(size - 1) + "-", "Range");
+  // Only the same entity may continue the part; another comes whole.
+  if (std::string validator = readResumeRecord(tempPath()).validator; !validator.empty()) {
+    next.setValue(validator, "If-Range");
+  }
   setRequest(std::move(next));
   return true;
 }
@@ -136,6 +232,7 @@ bool NKDownloadRequestOperation::updateByteStartRangeForRequest() {
 bool NKDownloadRequestOperation::deleteTempFile(std::optional<plat::Error>* error) {
   std::lock_guard guard(lock());
   const std::string temp = tempPath();
+  if (!temp.empty()) ::unlink(resumeRecordPath(temp).c_str());
   if (temp.empty() || ::unlink(temp.c_str()) == 0 || errno == ENOENT) return true;
   if (error) *error = posixError(errno, "The temporary file could not be removed");
   return false;
@@ -180,6 +277,7 @@ void NKDownloadRequestOperation::refuse(plat::URLConnection& connection, plat::E
 void NKDownloadRequestOperation::didReceiveResponse(plat::URLConnection& connection,
                                                     const plat::URLResponse& response) {
   refused_.store(false, std::memory_order_release);
+  rangeEnd_.store(-1, std::memory_order_release);
   totalBytesReadPerDownload_.store(0, std::memory_order_release);
   std::optional<plat::Error> rejection;
   std::shared_ptr<NKHTTPResponseSerializer> serializer = responseSerializer();
@@ -197,7 +295,7 @@ void NKDownloadRequestOperation::didReceiveResponse(plat::URLConnection& connect
     refuse(connection, *rejection, ranged && !(status >= 500 && status <= 599));
     return;
   }
-  std::optional<std::pair<int64_t, int64_t>> range;
+  std::optional<ContentRange> range;
   if (response.isHTTP() && response.statusCode() == 206) {
     if (auto field = response.allHeaderFields().value("Content-Range")) range = parseContentRange(*field);
     if (!range) {
@@ -207,6 +305,11 @@ void NKDownloadRequestOperation::didReceiveResponse(plat::URLConnection& connect
       setOutputStream(plat::OutputStream::toMemory());
       NKHTTPRequestOperation::didReceiveResponse(connection, response);
       if (isAbandoned()) return;
+      // A server that answers every range so would fail this file at
+      // every run: the next one asks for the whole file.
+      ResumeRecord record = readResumeRecord(tempPath());
+      record.startOver = true;
+      writeResumeRecord(tempPath(), record);
       refuse(connection, unreadableRangeError(response), false);
       return;
     }
@@ -218,7 +321,7 @@ void NKDownloadRequestOperation::didReceiveResponse(plat::URLConnection& connect
   int64_t total = response.expectedContentLength();
   if (range) {
     offset = range->first;
-    total = range->second;
+    total = range->total;
   }
   const int64_t stored = tempFileSize();
   if (offset > stored) {
@@ -227,6 +330,11 @@ void NKDownloadRequestOperation::didReceiveResponse(plat::URLConnection& connect
   }
   offsetContentLength_.store(offset, std::memory_order_release);
   totalContentLength_.store(total, std::memory_order_release);
+  rangeEnd_.store(range ? range->last + 1 : -1, std::memory_order_release);
+  // The part now stored belongs to this reply's entity. A part continued
+  // by a reply that names no validator keeps the one it had.
+  const std::string validator = validatorOf(response);
+  if (!range || !validator.empty()) writeResumeRecord(tempPath(), {validator, false});
   if (stored != offset) {
     const std::string temp = tempPath();
     if (offset >= 1 && ::truncate(temp.c_str(), offset) != 0) {
@@ -263,6 +371,22 @@ void NKDownloadRequestOperation::didReceiveData(plat::URLConnection& connection,
   });
 }
 
+void NKDownloadRequestOperation::didFinishLoading(plat::URLConnection& connection) {
+  // A partial reply must end where its range does: one that ends short
+  // (its length said less than its range) is no whole file. What came is
+  // good and stays for the next resume.
+  const int64_t end = rangeEnd_.load(std::memory_order_acquire);
+  if (end >= 0 && !refused_.load(std::memory_order_acquire) && !isAbandoned()) {
+    const int64_t received = totalBytesReadPerDownload();
+    const int64_t expected = end - offsetContentLength();
+    if (received != expected && response()) {
+      refuse(connection, shortRangeError(*response(), received, expected), received > expected);
+      return;
+    }
+  }
+  NKHTTPRequestOperation::didFinishLoading(connection);
+}
+
 NKResponseObject NKDownloadRequestOperation::responseObject() {
   std::lock_guard guard(lock());
   if (result_) return plat::Value(*result_);
@@ -275,6 +399,7 @@ NKResponseObject NKDownloadRequestOperation::responseObject() {
     fileError_ = posixError(moved.value(), "The downloaded file could not be moved into place");
     return {};
   }
+  ::unlink(resumeRecordPath(tempPath()).c_str());
   result_ = targetPath_;
   return plat::Value(*result_);
 }

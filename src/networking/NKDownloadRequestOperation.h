@@ -17,7 +17,15 @@
 // instead of the same range for ever. A 206 that starts past the stored
 // bytes, which would leave a gap, fails and discards it too. A 206 without
 // a readable Content-Range ("bytes first-last/total", the total may be "*")
-// fails with -1011 and keeps the stored part untouched for the next run.
+// fails with -1011 and keeps the stored part untouched, but the next run
+// asks for the whole file (once), since the same range would fail the same
+// way. A 206 whose body ends before the last byte of its range fails with
+// -1011 and keeps what it stored for the next resume.
+//
+// The validator of the stored part's entity (a strong ETag, else
+// Last-Modified) is kept beside it (<temporary file>.resume), so that a
+// resume, even in a later run, sends it as If-Range: a file changed on the
+// server then comes whole instead of being spliced onto the old part.
 //
 // The result (responseObject) is the target path as a string once the file
 // has been moved there.
@@ -73,6 +81,7 @@ class NKDownloadRequestOperation : public NKHTTPRequestOperation {
 
   void didReceiveResponse(plat::URLConnection& connection, const plat::URLResponse& response) override;
   void didReceiveData(plat::URLConnection& connection, const uint8_t* bytes, size_t length) override;
+  void didFinishLoading(plat::URLConnection& connection) override;
 
   NKDownloadRequestOperation(plat::URLRequest request, std::string targetPath, bool shouldResume);
 
@@ -88,6 +97,7 @@ class NKDownloadRequestOperation : public NKHTTPRequestOperation {
   std::atomic<int64_t> totalContentLength_{0};
   std::atomic<int64_t> offsetContentLength_{0};
   std::atomic<int64_t> totalBytesReadPerDownload_{0};
+  std::atomic<int64_t> rangeEnd_{-1};  // past the last byte a partial reply names; -1 for a whole one
   std::atomic<bool> refused_{false};  // the current reply's body is not stored
   ProgressBlock progress_;                           // guarded by lock()
   std::shared_ptr<plat::DispatchQueue> progressQueue_;  // guarded by lock()

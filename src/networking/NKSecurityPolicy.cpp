@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include "foundation/Bundle.h"
@@ -18,23 +20,28 @@ std::vector<std::string> certificateChain(const plat::ServerTrust& trust) {
 }  // namespace
 
 const std::vector<std::string>& NKSecurityPolicy::defaultPinnedCertificates() {
-  static const std::vector<std::string> certificates = [] {
-    std::vector<std::filesystem::path> paths;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(plat::Bundle::mainBundle().bundlePath(), error)) {
-      if (entry.is_regular_file(error) && entry.path().extension() == ".cer") paths.push_back(entry.path());
-    }
-    std::sort(paths.begin(), paths.end());
-    std::vector<std::string> found;
-    for (const auto& path : paths) {
-      std::ifstream in(path, std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      if (in) found.push_back(bytes.str());  // an unreadable file pins nothing
-    }
-    return found;
-  }();
-  return certificates;
+  // Read once per bundle folder: the main bundle's folder can be replaced,
+  // and a policy made afterwards must pin what that folder holds. Entries
+  // are never removed, so the references handed out stay valid.
+  static std::mutex lock;
+  static auto* byFolder = new std::map<std::string, std::vector<std::string>>;  // lives until exit
+  const std::string folder = plat::Bundle::mainBundle().bundlePath();
+  std::lock_guard guard(lock);
+  if (auto known = byFolder->find(folder); known != byFolder->end()) return known->second;
+  std::vector<std::filesystem::path> paths;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.is_regular_file(error) && entry.path().extension() == ".cer") paths.push_back(entry.path());
+  }
+  std::sort(paths.begin(), paths.end());
+  std::vector<std::string> found;
+  for (const auto& path : paths) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in) found.push_back(bytes.str());  // an unreadable file pins nothing
+  }
+  return byFolder->emplace(folder, std::move(found)).first->second;
 }
 
 std::shared_ptr<NKSecurityPolicy> NKSecurityPolicy::defaultPolicy() { return std::make_shared<NKSecurityPolicy>(); }

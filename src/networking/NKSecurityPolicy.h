@@ -24,7 +24,7 @@ enum NKSSLPinningMode : unsigned {
 class NKSecurityPolicy {
  public:
   // The "*.cer" files of the main bundle's top directory in name order,
-  // read once per process.
+  // read once per bundle folder.
   static const std::vector<std::string>& defaultPinnedCertificates();
   static std::shared_ptr<NKSecurityPolicy> defaultPolicy();
   // Pinned to the bundle's certificates, checking the host.

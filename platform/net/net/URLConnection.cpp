@@ -4,9 +4,11 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "net/CurlLoop.h"
 #include "net/HostOverride.h"
@@ -69,9 +71,23 @@ bool sameOrigin(const UrlParts& a, const UrlParts& b) {
 // What a caller's request may carry that is meant for its own server only.
 constexpr const char* kCredentialFields[] = {"Authorization", "Cookie", "Proxy-Authorization"};
 
-// A field that would break the request's header lines (and so let its value
-// smuggle in fields or a second request) refuses the request.
+// A method is a token (letters, digits and a few marks): anything else, a
+// space or a line break above all, would rewrite the request line.
+bool isToken(std::string_view text) {
+  static constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           kMarks.find(c) != std::string_view::npos;
+  });
+}
+
+// A method that is no token, or a field that would break the request's
+// header lines (and so let its value smuggle in fields or a second
+// request), refuses the request.
 std::optional<Error> malformedHeaderError(const URLRequest& request) {
+  if (!isToken(request.httpMethod())) {
+    return makeURLError(kURLErrorUnknown, request.url(), "The request's method is not a single word; nothing was sent");
+  }
   for (const auto& [name, value] : request.allHTTPHeaderFields().fields()) {
     const bool nameBreaks = name.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
     if (nameBreaks || value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {

@@ -14,8 +14,9 @@
 // well; only a value the delegate set anew for the new origin goes there.
 // A redirect from https to plain http fails the load with
 // kURLErrorRequiresSecureConnection unless shouldFollowInsecureRedirect
-// allows it. A header field whose name or value holds CR, LF or NUL fails
-// the load before anything is sent (a redirect's answer too).
+// allows it. A method that is not a token, or a header field whose name or
+// value holds CR, LF or NUL, fails the load before anything is sent (a
+// redirect's answer too).
 //
 // It trusts no server itself either: every certificate chain is put
 // to the delegate as a server-trust challenge during the handshake, and a 401

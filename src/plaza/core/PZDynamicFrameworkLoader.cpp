@@ -106,6 +106,11 @@ void PZDynamicFrameworkLoader::setSqlitePath(std::string path) {
   tables().sqlitePath = std::move(path);
 }
 
+void PZDynamicFrameworkLoader::resetForTesting() {
+  std::lock_guard lock(gMutex);
+  tables() = Tables{};
+}
+
 int PZDynamicSecRandomCopyBytes(const void*, size_t count, void* bytes) {
   return plat::randomBytes(bytes, count) ? 0 : -1;
 }

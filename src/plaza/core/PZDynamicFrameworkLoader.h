@@ -45,6 +45,11 @@ class PZDynamicFrameworkLoader {
   // "libsqlite3.so.0" unless replaced.
   static std::string sqlitePath();
   static void setSqlitePath(std::string path);
+
+  // Forgets every library opened and symbol looked up (the libraries stay
+  // mapped: addresses handed out remain good) and restores the default
+  // paths, so that a test sees its look-ups as the process's first.
+  static void resetForTesting();
 };
 
 // The shared look-up step: opens the library (once) and looks the symbol up

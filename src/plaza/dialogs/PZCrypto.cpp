@@ -55,8 +55,10 @@ std::optional<PZCrypto::Bytes> PZCrypto::randomBytes(size_t count) {
   return bytes;
 }
 
-std::string PZCrypto::makeMasterKey() {
-  auto bytes = randomBytes(17).value_or(Bytes(17, 0));
+std::optional<std::string> PZCrypto::makeMasterKey() {
+  std::optional<Bytes> random = randomBytes(17);
+  if (!random) return std::nullopt;
+  Bytes& bytes = *random;
   bytes[0] = 1;
   std::string key = PZBase64StringFromBytes(bytes);
   OPENSSL_cleanse(bytes.data(), bytes.size());

@@ -22,8 +22,9 @@ class PZCrypto {
  public:
   using Bytes = std::vector<uint8_t>;
 
-  // 17 random bytes, the first set to 1 (the key format), in base64.
-  static std::string makeMasterKey();
+  // 17 random bytes, the first set to 1 (the key format), in base64; none
+  // when the secure generator fails (never a key of known bytes).
+  static std::optional<std::string> makeMasterKey();
   // Bytes from the platform's secure generator; none when it fails.
   static std::optional<Bytes> randomBytes(size_t count);
 

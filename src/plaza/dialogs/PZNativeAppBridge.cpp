@@ -25,6 +25,9 @@ constexpr const char* kMessageA =
     "Plaza application requires arguments to be translated to JSON, which failed. Check the arguments and "
     "clientState to assure that they are well-formed.";
 constexpr const char* kMessageB = "Failed to open native dialog. Please ensure that the Plaza app is installed";
+constexpr const char* kMessageNoKey =
+    "Unable to present native dialog: no key could be made to seal the Plaza application's reply (the system's "
+    "random source failed).";
 constexpr const char* kCancelledDescription =
     "The user navigated away from the Plaza app prior to completing this AppCall. This AppCall is now cancelled and "
     "needs to be retried to get a successful completion";
@@ -106,14 +109,18 @@ std::shared_ptr<PZNativeAppBridge> PZNativeAppBridge::sharedInstance() {
   return bridge;
 }
 
-std::string PZNativeAppBridge::symmetricKeyAndForceRefresh(bool forceRefresh) {
+std::optional<std::string> PZNativeAppBridge::symmetricKeyAndForceRefresh(bool forceRefresh) {
   auto& defaults = plat::UserDefaults::standardUserDefaults();
   std::string key = defaults.stringForKey(PZAppBridgeCipherKey);
-  if (key.empty() || forceRefresh) {
-    key = PZCrypto::makeMasterKey();
-    defaults.setString(key, PZAppBridgeCipherKey);
+  if (!key.empty() && !forceRefresh) return key;
+  std::optional<std::string> made = PZCrypto::makeMasterKey();
+  if (!made) {
+    // A key to be replaced is not kept for want of a new one.
+    defaults.removeObjectForKey(PZAppBridgeCipherKey);
+    return std::nullopt;
   }
-  return key;
+  defaults.setString(*made, PZAppBridgeCipherKey);
+  return made;
 }
 
 plat::Image PZNativeAppBridge::appIconFromBundleInfo(const plat::Value& info) {
@@ -179,7 +186,9 @@ void PZNativeAppBridge::performDialogAppCall(const PZAppCallRecord::Ptr& call, c
   if (!call || !call->isValid() || !call->dialogsData() || !scheme) return;
   const PZDialogsDataRecord& data = *call->dialogsData();
 
-  plat::Value::Dictionary query{{"app_id", appID_}, {"cipher_key", symmetricKeyAndForceRefresh(false)}};
+  const std::optional<std::string> cipherKey = symmetricKeyAndForceRefresh(false);
+  if (!cipherKey) return invokeForFailedAppCall(handler, call, kMessageNoKey);
+  plat::Value::Dictionary query{{"app_id", appID_}, {"cipher_key", *cipherKey}};
   PZAppBridgeObject::Dictionary bridgeArgs{{"action_id", PZAppBridgeObject(plat::Value(call->ID()))},
                                            {"sdk_version", PZAppBridgeObject(plat::Value(PZAppBridgeSDKVersion))}};
   if (appName_) bridgeArgs["app_name"] = PZAppBridgeObject(plat::Value(*appName_));

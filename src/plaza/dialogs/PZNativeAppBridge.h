@@ -52,8 +52,9 @@ class PZNativeAppBridge : public PZAppBridge, public std::enable_shared_from_thi
   void handleDidBecomeActive() override;
 
   // The stored master key, or a new one (stored) when there is none or a
-  // refresh is asked for.
-  static std::string symmetricKeyAndForceRefresh(bool forceRefresh);
+  // refresh is asked for. None when a new key cannot be made: a refresh
+  // then still removes the stored one.
+  static std::optional<std::string> symmetricKeyAndForceRefresh(bool forceRefresh);
   static std::optional<plat::Error> errorFromDictionary(const plat::Value& dictionary);
   // The icon named first under "CFBundleIconFiles" (inside
   // CFBundleIcons/CFBundlePrimaryIcon when present); null when none.

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -348,6 +353,79 @@ TEST_F(URLConnectionTest, AHeaderFieldWithALineBreakIsRefusedBeforeAnythingIsSen
     EXPECT_NE(recorder.error->localizedDescription().find("line break"), std::string::npos) << c.name;
     EXPECT_EQ(fresh.hits("/"), 0) << c.name;
     EXPECT_FALSE(recorder.response) << c.name;
+  }
+}
+
+// A bare listening socket on 127.0.0.1: it answers nothing and only shows
+// whether anyone connected at all, which a server that parses requests
+// could hide (a split request may read as two good ones).
+class RawListener {
+ public:
+  RawListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "no listening socket";
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~RawListener() { ::close(fd_); }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  // Connections waiting to be accepted, taken and closed.
+  int connections() {
+    int count = 0;
+    for (int peer; (peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++count) ::close(peer);
+    return count;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(URLConnectionTest, AMethodThatIsNotATokenIsRefusedBeforeAnyConnection) {
+  struct Case {
+    const char* name;
+    std::string method;
+    bool inRedirect;
+  };
+  const Case cases[] = {
+      {"CR LF and a field", "GET / HTTP/1.1\r\nX-Injected: yes\r\n\r\nGET", false},
+      {"LF", "GET\nX-Injected: yes", false},
+      {"a space", "GET /other", false},
+      {"NUL", std::string("GET\0X", 5), false},
+      {"empty", "", false},
+      {"set by the redirect answer", "GET\r\nX-Injected: yes", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawListener raw;
+    LoopbackServer fresh;
+    fresh.redirect("/moved", raw.url("/"));
+    URLRequest request(c.inRedirect ? fresh.url("/moved") : raw.url("/"));
+    request.setTimeoutInterval(2);  // the listener never answers a request that got through
+    Recorder recorder;
+    if (c.inRedirect) {
+      recorder.redirectAnswer = [&c](const URLRequest& proposed) {
+        URLRequest next = proposed;
+        next.setHTTPMethod(c.method);
+        return next;
+      };
+    } else {
+      request.setHTTPMethod(c.method);
+    }
+    std::unique_ptr<URLConnection> connection;
+    load(connection, recorder, request);
+    ASSERT_TRUE(recorder.error);
+    EXPECT_EQ(recorder.error->domain(), plat::kURLErrorDomain);
+    EXPECT_NE(recorder.error->localizedDescription().find("method"), std::string::npos)
+        << recorder.error->localizedDescription();
+    EXPECT_EQ(raw.connections(), 0);
+    EXPECT_FALSE(recorder.response);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -76,6 +77,18 @@ class NKDownloadRequestOperationTest : public ::testing::Test {
 
   std::string tempFor() const { return NKDownloadRequestOperation::tempPathFor(target); }
 
+  // A run cut off after 2000 bytes of the body (ETag "v1") at `path`: the
+  // part it left, or "" when it did not fail as it should.
+  std::string leavePart(const std::string& path) {
+    testsupport::Body broken(body, "application/octet-stream", "\"v1\"");
+    broken.closeAfter = 2000;
+    server.serve(path, broken);
+    Outcome first;
+    const std::string temp = run(server.url(path), first);
+    EXPECT_EQ(first.failures, 1);
+    return first.failures == 1 ? temp : std::string();
+  }
+
   testsupport::TempDir home, out;
   std::string target = out / "Presets.plist";
   LoopbackServer server;
@@ -116,12 +129,8 @@ TEST_F(NKDownloadRequestOperationTest, AWholeReplyRestartsTheFile) {
 }
 
 TEST_F(NKDownloadRequestOperationTest, AnEarlyCloseKeepsThePartAndTheNextRunEndsWhole) {
-  testsupport::Body broken(body, "application/octet-stream", "\"v1\"");
-  broken.closeAfter = 2000;
-  server.serve("/f", broken);
-  Outcome first;
-  const std::string temp = run(server.url("/f"), first);
-  ASSERT_EQ(first.failures, 1);
+  const std::string temp = leavePart("/f");
+  ASSERT_FALSE(temp.empty());
   EXPECT_FALSE(fs::exists(target));
   ASSERT_TRUE(fs::exists(temp));
   const auto kept = fs::file_size(temp);
@@ -207,7 +216,9 @@ TEST_F(NKDownloadRequestOperationTest, APartialReplyWithoutAReadableRangeFailsAn
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove(target);
+    // A target of its own: a failed resume makes its target's next run
+    // start over.
+    target = out / ("Presets-" + std::to_string(&c - cases) + ".plist");
     const std::string temp = tempFor();
     testsupport::writeFile(temp, body.substr(0, 1000));
     const std::string path = "/partial/" + std::to_string(&c - cases);
@@ -231,6 +242,80 @@ TEST_F(NKDownloadRequestOperationTest, APartialReplyWithoutAReadableRangeFailsAn
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(testsupport::readFile(temp), body.substr(0, 1000)) << "the stored part is kept for the next run";
   }
+}
+
+// A server that answers every range without naming it would otherwise fail
+// the file at every run, asking for the same range each time.
+TEST_F(NKDownloadRequestOperationTest, AfterAFailedResumeTheNextRunAsksForTheWholeFileOnce) {
+  server.handle("/f", [&](const testsupport::RecordedRequest& request) {
+    if (request.header("Range")) return testsupport::Reply(206, body.substr(999), "application/octet-stream");
+    return testsupport::Reply(200, body, "application/octet-stream");
+  });
+  const std::string temp = tempFor();
+  testsupport::writeFile(temp, body.substr(0, 1000));
+  Outcome first;
+  run(server.url("/f"), first);
+  ASSERT_EQ(first.failures, 1);
+  EXPECT_EQ(testsupport::readFile(temp), body.substr(0, 1000)) << "the failed run keeps the part";
+
+  Outcome second;
+  run(server.url("/f"), second);
+  ASSERT_EQ(second.successes, 1) << (second.error ? second.error->localizedDescription() : "");
+  EXPECT_EQ(server.requests("/f").back().header("Range"), std::nullopt);
+  EXPECT_EQ(testsupport::readFile(target), body);
+
+  // Only once: a part left later is resumed again.
+  testsupport::writeFile(temp, body.substr(0, 1000));
+  Outcome third;
+  run(server.url("/f"), third);
+  EXPECT_EQ(server.requests("/f").back().header("Range"), "bytes=999-");
+  EXPECT_EQ(server.hits("/f"), 3);
+}
+
+// A reply whose length is short of its range: the 100 bytes that came are
+// good and stay, but the file is not whole.
+TEST_F(NKDownloadRequestOperationTest, APartialReplyThatEndsBeforeItsRangeFailsAndKeepsWhatCame) {
+  server.handle("/short", [&](const testsupport::RecordedRequest&) {
+    testsupport::Reply reply(206, body.substr(999, 100), "application/octet-stream");
+    reply.headers["Content-Range"] = "bytes 999-4999/5000";
+    return reply;
+  });
+  const std::string temp = tempFor();
+  testsupport::writeFile(temp, body.substr(0, 1000));
+  Outcome first;
+  run(server.url("/short"), first);
+  ASSERT_EQ(first.failures, 1);
+  EXPECT_EQ(first.error->domain(), NKNetworkingErrorDomain);
+  EXPECT_EQ(first.error->code(), -1011);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(testsupport::readFile(temp), body.substr(0, 1099));
+
+  server.serve("/whole", testsupport::Body(body, "application/octet-stream"));
+  Outcome second;
+  run(server.url("/whole"), second);
+  ASSERT_EQ(second.successes, 1);
+  EXPECT_EQ(server.requests("/whole").back().header("Range"), "bytes=1098-");
+  EXPECT_EQ(testsupport::readFile(target), body);
+}
+
+// The validator of the stored part goes with a resume in a later run (a new
+// operation), so a file changed on the server comes whole instead of its
+// tail being spliced onto the old part.
+TEST_F(NKDownloadRequestOperationTest, AResumeInALaterRunSendsIfRangeAndAChangedFileComesWhole) {
+  const std::string temp = leavePart("/f");
+  ASSERT_FALSE(temp.empty());
+  ASSERT_GT(fs::file_size(temp), 1u);
+
+  std::string changed = body;
+  std::reverse(changed.begin(), changed.end());
+  server.serve("/g", testsupport::Body(changed, "application/octet-stream", "\"v2\""));
+  Outcome second;
+  run(server.url("/g"), second);
+  ASSERT_EQ(second.successes, 1) << (second.error ? second.error->localizedDescription() : "");
+  const testsupport::RecordedRequest sent = server.requests("/g").back();
+  EXPECT_TRUE(sent.header("Range"));
+  EXPECT_EQ(sent.header("If-Range"), "\"v1\"");
+  EXPECT_EQ(testsupport::readFile(target), changed);
 }
 
 TEST_F(NKDownloadRequestOperationTest, CancelDeletesThePartOnlyWhenAsked) {

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "networking/NKHTTPSessionManager.h"
+#include "networking/NKSecurityPolicy.h"
 #include "networking/NKJSONRequestSerializer.h"
 #include "networking/NKJSONResponseSerializer.h"
 #include "networking/NKPropertyListResponseSerializer.h"
 #include "networking/NKStreamingMultipartFormData.h"
 #include "foundation/Home.h"
 #include "foundation/RunLoop.h"
+#include "net/URLError.h"
 #include "sys/Thread.h"
 #include "testsupport/LoopbackServer.h"
 #include "testsupport/RunLoopWait.h"
@@ -169,6 +171,66 @@ TEST_F(NKHTTPSessionManagerTest, EachMethodReachesTheServerAsItShouldAndIsResume
   ASSERT_EQ(seen.parts.count("file"), 1u);
   EXPECT_EQ(seen.parts.find("file")->second.content, "cent");
   EXPECT_EQ(seen.parts.find("name")->second.content, "zelvo");
+}
+
+// A login set on the manager is meant for the server it names: a redirect
+// to another origin goes without it, even when the redirect hook hands the
+// redirected request's fields back, and an https request never goes on to
+// plain http.
+TEST_F(NKHTTPSessionManagerTest, ALoginStaysWithItsOriginAndHTTPSNeverFallsBackToHTTP) {
+  LoopbackServer home, other;
+  LoopbackServer secure(testsupport::TestCertificates::shared().good);
+  for (LoopbackServer* server : {&home, &other}) server->serve("/landing", testsupport::Body(R"({"at": 1})", "application/json"));
+  home.redirect("/same", "/landing");
+  home.redirect("/away", other.url("/landing"));
+  secure.redirect("/down", other.url("/landing"));
+  const char* credentialFields[] = {"Authorization", "Cookie"};
+
+  for (const bool hook : {false, true}) {
+    SCOPED_TRACE(hook ? "a redirect hook puts the old fields back" : "no redirect hook");
+    auto manager = make();
+    manager->requestSerializer()->setAuthorizationHeaderFieldWithUsername("tuner", "secret");
+    manager->requestSerializer()->setValue("session=1", "Cookie");
+    auto policy = std::make_shared<NKSecurityPolicy>();
+    policy->setAllowInvalidCertificates(true);
+    policy->setValidatesDomainName(false);
+    manager->setSecurityPolicy(policy);
+    if (hook) {
+      manager->setTaskWillPerformHTTPRedirectionBlock(
+          [](plat::URLSession&, plat::URLSessionTask& task, const plat::URLResponse&, const plat::URLRequest& proposed) {
+            std::optional<plat::URLRequest> chosen = proposed;
+            for (const char* field : {"Authorization", "Cookie"}) {
+              chosen->setValue(task.originalRequest()->valueForHTTPHeaderField(field).value_or(""), field);
+            }
+            return chosen;
+          });
+    }
+    auto get = [&](const std::string& url) {
+      Outcome outcome;
+      manager->GET(url, Value(), outcome.success(), outcome.failure());
+      EXPECT_TRUE(runUntil([&] { return outcome.done(); }));
+      return outcome;
+    };
+
+    const int homeHits = home.hits("/landing");
+    ASSERT_EQ(get(home.url("/same")).successes, 1);
+    ASSERT_EQ(home.hits("/landing"), homeHits + 1);
+    for (const char* field : credentialFields) EXPECT_TRUE(home.requests("/landing").back().header(field)) << field;
+
+    const int otherHits = other.hits("/landing");
+    ASSERT_EQ(get(home.url("/away")).successes, 1);
+    ASSERT_EQ(other.hits("/landing"), otherHits + 1);
+    for (const char* field : credentialFields) {
+      EXPECT_EQ(other.requests("/landing").back().header(field), std::nullopt) << field;
+    }
+
+    const int downHits = secure.hits("/down");
+    Outcome down = get(secure.url("/down"));
+    ASSERT_EQ(down.failures, 1);
+    EXPECT_EQ(down.error->code(), plat::kURLErrorRequiresSecureConnection);
+    EXPECT_EQ(secure.hits("/down"), downHits + 1);
+    EXPECT_EQ(other.hits("/landing"), otherHits + 1) << "nothing reached the plain server";
+  }
 }
 
 TEST_F(NKHTTPSessionManagerTest, ARejectedReplyOrARequestThatCannotBeBuiltReachesOnlyTheFailureBlock) {

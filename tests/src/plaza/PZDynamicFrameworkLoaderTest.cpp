@@ -14,6 +14,9 @@ namespace {
 struct PZDynamicFrameworkLoaderTest : plazatest::PlazaFixture {
   void SetUp() override {
     PlazaFixture::SetUp();
+    // Other tests of this program open SQLite too; each test here starts
+    // from a loader that has opened nothing.
+    PZDynamicFrameworkLoader::resetForTesting();
     PZSettings::setLoggingBehavior(std::set<std::string>{"informational"});
   }
   size_t logged(const std::string& line) {
@@ -22,8 +25,6 @@ struct PZDynamicFrameworkLoaderTest : plazatest::PlazaFixture {
   }
 };
 
-// The only test that touches the default SQLite path, so that its first
-// look-up here is the process's first.
 TEST_F(PZDynamicFrameworkLoaderTest, SqliteIsOpenedOnceAndWorksThroughTheWrappers) {
   ASSERT_EQ(PZDynamicFrameworkLoader::sqlitePath(), "libsqlite3.so.0");
   sqlite3* db = nullptr;

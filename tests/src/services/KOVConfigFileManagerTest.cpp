@@ -11,6 +11,7 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
+#include "networking/NKDownloadRequestOperation.h"
 #include "services/KOVConfigFileManager.h"
 #include "services/KOVFileAttributes.h"
 #include "services/KOVFileUpdate.h"
@@ -169,6 +170,38 @@ TEST_F(KOVConfigFileManagerTest, UnsafeNamesMismatchesAndUnwritableTargetsGiveNo
   EXPECT_EQ(notices, std::vector<std::string>{"late.plist"});
   EXPECT_EQ(stored("late.plist"), "intended");
   EXPECT_EQ(savedDone(), false) << "the blocked file still fails";
+}
+
+// A file whose server answers every range with a 206 that names none: the
+// part an interrupted run left would fail that file at every update.
+TEST_F(KOVConfigFileManagerTest, AFileWhoseResumeFailsIsFetchedWholeAtTheNextUpdate) {
+  std::string bytes(3000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+  testsupport::LoopbackServer& server = service.server();
+  server.handle("/always206", [&](const testsupport::RecordedRequest& request) {
+    if (request.header("Range")) return testsupport::Reply(206, bytes.substr(999), "application/octet-stream");
+    return testsupport::Reply(200, bytes, "application/octet-stream");
+  });
+  answer(1, 3, {Value::Dictionary{{"name", "Presets.plist"},
+                                  {"url", server.url("/always206")},
+                                  {"crc", std::to_string(testsupport::ContentService::crcOf(bytes))},
+                                  {"version", 1}}});
+  // What an interrupted earlier run left.
+  const std::string part =
+      NKDownloadRequestOperation::tempPathFor(manager->absoluteFileDirectoryPath() + "/Presets.plist.tmp");
+  testsupport::writeFile(part, bytes.substr(0, 1000));
+
+  runUpdate();
+  EXPECT_TRUE(notices.empty());
+  EXPECT_EQ(savedDone(), false);
+  runUpdate();
+  EXPECT_EQ(notices, std::vector<std::string>{"Presets.plist"});
+  EXPECT_EQ(stored("Presets.plist"), bytes);
+  EXPECT_EQ(savedDone(), true);
+  const auto requests = server.requests("/always206");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header("Range"), "bytes=999-");
+  EXPECT_EQ(requests[1].header("Range"), std::nullopt);
 }
 
 TEST_F(KOVConfigFileManagerTest, WithoutUserAttributesTheVersionsOutliveTheLaunch) {

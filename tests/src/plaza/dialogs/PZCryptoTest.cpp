@@ -19,13 +19,13 @@ using Bytes = PZCrypto::Bytes;
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 std::unique_ptr<PZCrypto> freshCrypto() {
-  auto crypto = PZCrypto::createWithMasterKey(PZCrypto::makeMasterKey());
+  auto crypto = PZCrypto::createWithMasterKey(PZCrypto::makeMasterKey().value());
   EXPECT_NE(crypto, nullptr);
   return crypto;
 }
 
 TEST(PZCrypto, MasterKeysAreVersionOneWithSixteenRandomBytes) {
-  const std::string a = PZCrypto::makeMasterKey(), b = PZCrypto::makeMasterKey();
+  const std::string a = PZCrypto::makeMasterKey().value(), b = PZCrypto::makeMasterKey().value();
   EXPECT_EQ(a.size(), 24u);
   EXPECT_EQ(a.back(), '=');
   EXPECT_NE(a, b);

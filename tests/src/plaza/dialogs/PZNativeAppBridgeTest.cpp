@@ -1,6 +1,19 @@
 // The app bridge against the stand-in native Plaza app: dispatch URLs,
 // plain and sealed replies, failures and cancellation.
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <functional>
+#include <thread>
 
 #include "../support/PlazaFixture.h"
 #include "PlazaNativeApp.h"
@@ -9,12 +22,49 @@
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
 #include "plaza/dialogs/PZAppBridgeScheme.h"
+#include "plaza/dialogs/PZCrypto.h"
 #include "plaza/dialogs/PZLikeDialogParams.h"
 #include "plaza/dialogs/PZNativeAppBridge.h"
 
 namespace {
 
 using Params = std::map<std::string, std::string>;
+
+// Runs `body` in a child process whose kernel random source fails: a
+// seccomp filter answers getrandom with EIO. Answers what body returned (0
+// for all well), or -1 when the child did not end by itself in time.
+int inChildWithoutRandomSource(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      ::_exit(100);
+    }
+    int answer = 99;  // an exception: nothing of the rest may run in the child
+    try {
+      answer = body();
+    } catch (...) {
+    }
+    ::_exit(answer);
+  }
+  if (child < 0) return -1;
+  int status = 0;
+  for (int i = 0; i < 2000 && ::waitpid(child, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (::waitpid(child, &status, WNOHANG) == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 class PZNativeAppBridgeTest : public plazatest::PlazaFixture {
  protected:
@@ -158,6 +208,35 @@ TEST_F(PZNativeAppBridgeTest, DispatchesThatCannotGoOut) {
   EXPECT_EQ(completed[1]->error()->userInfo()["message"].stringValue(),
             "Failed to open native dialog. Please ensure that the Plaza app is installed");
   EXPECT_EQ(bridge->pendingCallCount(), 0u);
+}
+
+// Without random bytes there is no key: none of known bytes (zeros) is
+// made, stored or handed to the other app, and the call fails.
+TEST_F(PZNativeAppBridgeTest, WithoutARandomSourceNoKeyIsMadeAndNoCallGoesOut) {
+  testsupport::PlazaNativeApp app({"pzapi20140410"}, bridge);
+  auto& defaults = plat::UserDefaults::standardUserDefaults();
+  const std::string oldKey = *PZCrypto::makeMasterKey();
+  defaults.setString(oldKey, PZAppBridgeCipherKey);
+  auto call = likeCall();  // made out here: a call's id takes random bytes too
+  const int failed = inChildWithoutRandomSource([&] {
+    if (PZCrypto::makeMasterKey()) return 1;
+    if (PZNativeAppBridge::symmetricKeyAndForceRefresh(false) != oldKey) return 2;  // the stored one serves
+    if (PZNativeAppBridge::symmetricKeyAndForceRefresh(true)) return 3;
+    if (!defaults.stringForKey(PZAppBridgeCipherKey).empty()) return 4;  // a key to replace is not kept
+    bridge->performDialogAppCall(call, like(), nullptr, record());
+    if (!app.dispatches().empty()) return 5;
+    if (completed.size() != 1 || !completed[0]->error() || completed[0]->error()->code() != 7) return 6;
+    return 0;
+  });
+  EXPECT_EQ(failed, 0);
+
+  // With the generator back, a call goes out with a new key.
+  defaults.removeObjectForKey(PZAppBridgeCipherKey);
+  bridge->performDialogAppCall(likeCall(), like(), nullptr, record());
+  ASSERT_EQ(app.dispatches().size(), 1u);
+  const std::string sent = testsupport::PlazaNativeApp::parametersOf(app.dispatches().at(0))["cipher_key"];
+  EXPECT_EQ(sent, defaults.stringForKey(PZAppBridgeCipherKey));
+  EXPECT_NE(sent, oldKey);
 }
 
 TEST_F(PZNativeAppBridgeTest, RepliesThatCannotBeProcessed) {

@@ -153,6 +153,40 @@ TEST_F(InstructionViewTest, PagesThroughTheTableAndDropsRequestsDuringTheFade) {
   }
 }
 
+// A finger across the overlay in a window: a swipe to the left turns to the
+// next page, one to the right back to the previous one, as the arrows do.
+TEST_F(InstructionViewTest, SwipingLeftTurnsToTheNextPageAndRightToThePreviousOne) {
+  auto window = std::make_shared<plat::UIWindow>(plat::CGRect{0, 0, 320, 480});
+  auto overlay = std::make_shared<KOVInstructionView>(plat::CGRect{0, 0, 320, 480});
+  window->addSubview(overlay);
+  overlay->loadInstruction(1);
+  settle();
+  auto swipe = [&](double fromX, double toX) {
+    const double y = 200;
+    window->touchDown({fromX, y});
+    for (int i = 1; i <= 4; ++i) {
+      plat::RunLoop::main().runFor(0.01);
+      window->touchMove({fromX + (toX - fromX) * i / 4, y});
+    }
+    window->touchUp({toX, y});
+    settle();
+  };
+  struct Step {
+    const char* what;
+    double fromX, toX;
+    int32_t page;
+  };
+  const Step steps[] = {
+      {"left", 260, 60, 2},  {"left", 260, 60, 3},  {"left on the last page", 260, 60, 3},
+      {"right", 60, 260, 2}, {"right", 60, 260, 1}, {"right on the first page", 60, 260, 1},
+  };
+  for (const Step& step : steps) {
+    swipe(step.fromX, step.toX);
+    EXPECT_EQ(overlay->currentIID(), step.page) << step.what << " after page " << &step - steps;
+  }
+  EXPECT_EQ(overlay->lblTitle().text(), "One");
+}
+
 TEST_F(InstructionViewTest, AWideOverlayAsksForTheLandscapeImage) {
   plat::Bundle::setMainBundlePath({});  // the real bundle: its images and their "L" variants
   for (auto [frame, expectedWidth] :

@@ -254,6 +254,46 @@ TEST_F(SocialPages, TheWebPageFollowsItsLoadsAndSaysWhenOneFails) {
   ASSERT_TRUE(runMainLoopUntil([&] { return root_->presentedViewController() == nullptr; }, 20));
 }
 
+// Leaving a load midway (back, or reload) is the user's own doing: the page
+// that was asked for next shows, and no "Network Error" comes up.
+TEST_F(SocialPages, TheWebPageSaysNothingOfALoadLeftMidwayByBackOrReload) {
+  testsupport::LoopbackServer site;
+  site.serve("/one", testsupport::Body("<title>One</title><p>first</p>", "text/html"));
+  site.serve("/two", testsupport::Body("<title>Two</title><p>second</p>", "text/html"));
+  testsupport::Body slow("<title>Slow</title><p>never whole</p>", "text/html");
+  slow.holdAfter = 10;
+  site.serve("/slow", slow);
+  auto page = KOVWebViewController::viewController();
+  root_->presentViewController(page, false);
+  for (const char* path : {"/one", "/two"}) {
+    page->loadURL(site.url(path));
+    ASSERT_TRUE(runMainLoopUntil([&] { return !page->indicator()->isAnimating(); }, 20));
+  }
+  struct Case {
+    const char* what;
+    void (KOVWebViewController::*press)();
+    const char* shows;
+  };
+  const Case cases[] = {
+      {"reload", &KOVWebViewController::refresh, "Two"},
+      {"back", &KOVWebViewController::backward, "One"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int asked = site.hits("/slow");
+    page->loadURL(site.url("/slow"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return site.hits("/slow") > asked; }, 20));
+    ((*page).*c.press)();
+    ASSERT_TRUE(runMainLoopUntil([&] { return !page->indicator()->isAnimating(); }, 20));
+    EXPECT_EQ(page->webView()->page().title, c.shows);
+    EXPECT_TRUE(alerts().visibleAlerts().empty());
+    EXPECT_FALSE(plat::UIApplication::sharedApplication().isNetworkActivityIndicatorVisible());
+  }
+  site.release();
+  page->cancel();
+  ASSERT_TRUE(runMainLoopUntil([&] { return root_->presentedViewController() == nullptr; }, 20));
+}
+
 TEST_F(SocialPages, ThePickerAnnouncesOnlyAChosenAccount) {
   auto picker = KOVSocialAccountsView::create({0, 0, 320, 480});
   window_->addSubview(picker);
