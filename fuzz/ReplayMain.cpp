@@ -2,9 +2,16 @@
 // command line, so that the checked build (g++, sanitizers, no libFuzzer)
 // replays each corpus and reproducer as a test. The first directory (the
 // corpus) must hold files; later ones (reproducers) may be absent or empty.
+// An input that runs longer than kSecondsPerInput ends the replay as a
+// timeout naming it, as libFuzzer's -timeout would, rather than leaving the
+// test to run into the test runner's limit.
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +23,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 namespace {
+
+// Far above what any input takes under the sanitizers; libFuzzer runs have 10 s.
+constexpr unsigned kSecondsPerInput = 60;
+
+char gCurrentInput[4096];  // for the alarm's handler
+
+void timedOut(int) {
+  static const char kSaid[] = "replay: timeout on ";
+  (void)!::write(2, kSaid, sizeof kSaid - 1);
+  (void)!::write(2, gCurrentInput, std::strlen(gCurrentInput));
+  (void)!::write(2, "\n", 1);
+  ::_exit(1);
+}
 
 std::vector<std::filesystem::path> filesIn(const std::filesystem::path& dir) {
   std::vector<std::filesystem::path> files;
@@ -37,6 +57,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
+  ::signal(SIGALRM, timedOut);
   size_t replayed = 0;
   for (int i = 1; i < argc; ++i) {
     const auto files = filesIn(argv[i]);
@@ -52,7 +73,10 @@ int main(int argc, char** argv) {
       auto buffer = std::make_unique<uint8_t[]>(std::max<size_t>(bytes.size(), 1));
       std::copy(bytes.begin(), bytes.end(), buffer.get());
       std::fprintf(stderr, "replay %s\n", path.c_str());
+      std::snprintf(gCurrentInput, sizeof gCurrentInput, "%s", path.c_str());
+      ::alarm(kSecondsPerInput);
       LLVMFuzzerTestOneInput(buffer.get(), bytes.size());
+      ::alarm(0);
       ++replayed;
     }
   }

@@ -300,8 +300,10 @@ int render(const Options& o, std::ostream& out, std::ostream& err) {
 // A chord chart's accompaniment played by the sound engine's samplers and
 // player on a controller of its own, on the file back end.
 int renderChart(const Options& o, std::ostream& out, std::ostream& err) {
-  if (!KOVTab::openTab(o.chart)) {
-    err << "zelvo-render: cannot read the chart " << o.chart << "\n";
+  static_assert(KOVTab::kLongestPieceSeconds == kMaxSeconds, "a chart may describe what a render may last");
+  std::string why;
+  if (!KOVTab::openTab(o.chart, &why)) {
+    err << "zelvo-render: cannot read the chart " << why << "\n";
     return 1;
   }
   KOVBindMusicToolsChordCalls();

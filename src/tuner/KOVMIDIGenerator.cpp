@@ -33,6 +33,20 @@ std::vector<plat::MusicEvent> notesOf(const plat::MusicTrack& track) {
   return notes;
 }
 
+// A note for `into`, dropped when it is no MIDI note. The generators collect
+// their notes and add them with one merge: each note added alone to a long
+// track would move every later event.
+void addNote(std::vector<plat::MusicEvent>& into, double beat, uint8_t channel, int note, int velocity, int release,
+             float duration) {
+  if (note < 0 || note > 127) return;
+  plat::MusicEvent e;
+  e.time = beat;
+  e.type = plat::MusicEventType::MIDINoteMessage;
+  e.note = {channel, static_cast<uint8_t>(note), static_cast<uint8_t>(std::clamp(velocity, 0, 127)),
+            static_cast<uint8_t>(std::clamp(release, 0, 127)), duration};
+  into.push_back(e);
+}
+
 }  // namespace
 
 KOVMIDIGenerator& KOVMIDIGenerator::sharedKOVMIDIGenerator() {
@@ -75,6 +89,12 @@ std::shared_ptr<plat::MusicPlayer> KOVMIDIGenerator::generatePlayerWithCurrentTa
   const std::shared_ptr<KOVTab> tab = KOVTab::currentTab();
   if (!tab) return nullptr;
   cleanIfNeed();
+  // A chart made without loadTab is checked here, before its first event:
+  // one pattern beat is copied per beat of a placement's length.
+  if (const std::string refusal = KOVTab::lengthsRefusal(tab->data()); !refusal.empty()) {
+    plat::systemLogf("Chart refused: %s", refusal.c_str());
+    return nullptr;
+  }
   currentTempo_ = tab->bpm();
   initPlayer();
   processCurrentTab();
@@ -102,6 +122,9 @@ void KOVMIDIGenerator::precessOneTrack(const std::string& id, const std::string&
   plat::MusicTrack& track = *sequence_->newTrack();
   std::string loaded;
   std::unique_ptr<plat::MusicSequence> pattern;
+  // Added with one merge: placements may overlap, and a slice inserted in
+  // the middle of a long track moves all that follows it.
+  std::vector<plat::MusicEvent> copied;
   for (const plat::Value& p : placements->arrayValue()) {
     const std::string& name = p["pattern"].stringValue();
     if (name != loaded || !pattern) {
@@ -114,9 +137,10 @@ void KOVMIDIGenerator::precessOneTrack(const std::string& id, const std::string&
     const int64_t plen = p["plen"].integerValue();
     for (int64_t i = 0; i < len; ++i) {
       const double from = pstart + static_cast<double>(plen > 0 ? i % plen : i);
-      track.copyInsert(*source, from, from + 1, start + static_cast<double>(i));
+      source->copyEvents(from, from + 1, start + static_cast<double>(i), copied);
     }
   }
+  track.addEvents(std::move(copied));
   if (method == "apply") applyChord(track);
   else if (method == "gen") genChord(track);
   else if (method == "gennote") genBassChord(track);
@@ -134,13 +158,6 @@ void KOVMIDIGenerator::applyChord(plat::MusicTrack& track) {
   }
 }
 
-void KOVMIDIGenerator::addNote(plat::MusicTrack& track, double beat, uint8_t channel, int note, int velocity,
-                               int release, float duration) {
-  if (note < 0 || note > 127) return;  // no such MIDI note
-  track.newMIDINoteEvent(beat, {channel, static_cast<uint8_t>(note), static_cast<uint8_t>(std::clamp(velocity, 0, 127)),
-                                static_cast<uint8_t>(std::clamp(release, 0, 127)), duration});
-}
-
 int KOVMIDIGenerator::findUseableString(const std::vector<int>& strings, int ideal) {
   const int count = static_cast<int>(strings.size());
   if (std::none_of(strings.begin(), strings.end(), [](int s) { return s >= 1; })) return -1;
@@ -156,6 +173,7 @@ int KOVMIDIGenerator::findUseableString(const std::vector<int>& strings, int ide
 void KOVMIDIGenerator::genChord(plat::MusicTrack& track) {
   KOVChordCalls* calls = KOVChordCalls::shared();
   if (!calls) return;
+  std::vector<plat::MusicEvent> added;
   for (const plat::MusicEvent& e : notesOf(track)) {
     const plat::MIDINoteMessage& m = e.note;
     const int n = m.note, v = m.velocity, r = m.releaseVelocity;
@@ -164,28 +182,30 @@ void KOVMIDIGenerator::genChord(plat::MusicTrack& track) {
     const bool simple = calls->isSimpleChord(chord) && calls->isSimpleTuningMode();
     const std::vector<int> strings = calls->getNotesFormAChord(chord);
     if (n <= 1) {
-      addNote(track, t, m.channel, n + 24, v, r, m.duration);
+      addNote(added, t, m.channel, n + 24, v, r, m.duration);
     } else if (n <= 3 && simple) {
       const int base = (n == 2 ? 96 : 72) + (!chord.empty() && chord.back() == 'm' ? 12 : 0);
-      addNote(track, t, m.channel, base + calls->noteBaseToIndex(chord), v, r, m.duration);
+      addNote(added, t, m.channel, base + calls->noteBaseToIndex(chord), v, r, m.duration);
     } else if (n <= 3) {
       const size_t count = strings.size();
       for (size_t k = 0; k < count; ++k) {
         const int s = strings[n == 2 ? k : count - 1 - k];
-        addNote(track, static_cast<float>(e.time + 0.013 * static_cast<double>(k)), m.channel, s < 0 ? 36 : s + 12,
+        addNote(added, static_cast<float>(e.time + 0.013 * static_cast<double>(k)), m.channel, s < 0 ? 36 : s + 12,
                 v / 3, static_cast<int>(r * 0.25), m.duration);
       }
-      addNote(track, t, m.channel, n + 22, 40, r, m.duration);
+      addNote(added, t, m.channel, n + 22, 40, r, m.duration);
     } else if (n >= 12 && n <= 23) {
       const int string = findUseableString(strings, n - 12);
-      if (string >= 1) addNote(track, e.time, m.channel, string + 12, static_cast<int>(v * 0.25), r, m.duration);
+      if (string >= 1) addNote(added, e.time, m.channel, string + 12, static_cast<int>(v * 0.25), r, m.duration);
     }
   }
+  track.addEvents(std::move(added));
 }
 
 void KOVMIDIGenerator::genBassChord(plat::MusicTrack& track) {
   KOVChordCalls* calls = KOVChordCalls::shared();
   if (!calls) return;
+  std::vector<plat::MusicEvent> added;
   for (const plat::MusicEvent& e : notesOf(track)) {
     const plat::MIDINoteMessage& m = e.note;
     if (m.note < 12 || m.note > 23) continue;
@@ -194,8 +214,9 @@ void KOVMIDIGenerator::genBassChord(plat::MusicTrack& track) {
     const int k = m.note - 12, c = static_cast<int>(tones.size());
     int note = tones[static_cast<size_t>(k % c)] + 12 * (k / c);
     if (note - 12 >= 40) note -= 12;
-    addNote(track, e.time, m.channel, note, m.velocity, m.releaseVelocity, m.duration);
+    addNote(added, e.time, m.channel, note, m.velocity, m.releaseVelocity, m.duration);
   }
+  track.addEvents(std::move(added));
 }
 
 void KOVMIDIGenerator::checkDrumUsedNote(const plat::MusicTrack& track) {

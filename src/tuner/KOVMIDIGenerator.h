@@ -29,8 +29,9 @@ class KOVMIDIGenerator {
   KOVMIDIGenerator(const KOVMIDIGenerator&) = delete;
   KOVMIDIGenerator& operator=(const KOVMIDIGenerator&) = delete;
 
-  // The accompaniment of the current chart (null without one), also written
-  // to Documents/test.mid in the application home. The player plays
+  // The accompaniment of the current chart (null without one, or when its
+  // lengths are refused: KOVTab::lengthsRefusal), also written to
+  // Documents/test.mid in the application home. The player plays
   // musicSequence(): keep the two together.
   std::shared_ptr<plat::MusicPlayer> generatePlayerWithCurrentTab();
   // A progression (one chord per bar) over the pattern loaded by loadResp.
@@ -69,9 +70,6 @@ class KOVMIDIGenerator {
   plat::MusicSequence* musicPattenSequence() const { return patternSequence_.get(); }
 
  private:
-  void addNote(plat::MusicTrack& track, double beat, uint8_t channel, int note, int velocity, int release,
-               float duration);
-
   std::array<uint8_t, 128> drumNotes_{};
   float currentTempo_ = 120.0f;
   std::shared_ptr<plat::MusicSequence> sequence_;

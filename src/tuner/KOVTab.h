@@ -9,6 +9,10 @@
 // ("3/4"), "blen" (beats), "tempo" (bpm), "displayname", "key", "tracks"
 // (array of {"id", "method", "soundbank"}), "patterns" (read by the
 // accompaniment). Every key may be missing.
+//
+// The lengths are checked when a chart is loaded: the accompaniment copies
+// one pattern beat per beat of "len", so a chart of a few bytes could
+// otherwise describe years of music.
 
 #include <cstdint>
 #include <memory>
@@ -24,18 +28,36 @@ class KOVTab {
   static void setCurrentTab(std::shared_ptr<KOVTab> tab);
   // A chart without data becomes the current one.
   static void emptyTab();
-  // A chart of `data`, prepared, becomes the current one.
-  static bool loadTab(plat::Value data);
+  // The longest piece a chart may describe: what a render may last.
+  static constexpr double kLongestPieceSeconds = 3600;
+  // Pattern beats the accompaniment may copy in all, whatever the tempo:
+  // four tracks, each an hour long at 120 bpm.
+  static constexpr double kMostPatternBeats = 4 * kLongestPieceSeconds * 120 / 60;
+
+  // A chart of `data`, prepared, becomes the current one; false (with the
+  // reason in *reason, and the current chart kept) when its lengths are
+  // refused (lengthsRefusal).
+  static bool loadTab(plat::Value data, std::string* reason = nullptr);
   // The chart in the property-list file at `path`; false (and the current
-  // chart stays) when it cannot be read as a dictionary.
-  static bool openTab(const std::string& path);
+  // chart stays) when it cannot be read as a dictionary or loaded, with the
+  // reason after the path in *reason.
+  static bool openTab(const std::string& path, std::string* reason = nullptr);
+  // Why the chart `data` cannot be played, naming the field, or "" when it
+  // can: a "len", "blen" or "tempo" that is not a finite number above 0, a
+  // "plen" below 0 or not finite (0 copies without wrapping), a "start"
+  // that is not finite, a placement or "blen" ending past
+  // kLongestPieceSeconds at the chart's tempo (120 bpm without one), or more
+  // than kMostPatternBeats pattern beats to copy in all (tracks that share
+  // an id count each time).
+  static std::string lengthsRefusal(const plat::Value& data);
 
   explicit KOVTab(plat::Value data = {});
   // Fills the derived properties from data(); the constructor does it.
   void prePressData();
 
   const plat::Value& data() const { return data_; }
-  // The beats of "chords" as written, in ascending order of their value.
+  // The beats of "chords" as written, in ascending order of their value
+  // (any that reads as no number last).
   const std::vector<std::string>& chordPoints() const { return chordPoints_; }
   // Beats per bar and the beat's note value; 0 when "ts" is not "a/b".
   int32_t tsBeat() const { return tsBeat_; }
@@ -62,6 +84,8 @@ class KOVTab {
  private:
   plat::Value data_;
   std::vector<std::string> chordPoints_;
+  std::vector<float> chordBeats_;  // their values, in the same order
+  size_t numberedPoints_ = 0;      // those before the first "nan"
   int32_t tsBeat_ = 0, tsNote_ = 0, bars_ = 0, transpose_ = 0;
   float bpm_ = 0;
   std::string title_;

@@ -15,6 +15,16 @@ void MusicTrack::add(const MusicEvent& e) {
   events_.insert(at, e);
 }
 
+void MusicTrack::addEvents(std::vector<MusicEvent> events) {
+  const auto earlier = [](const MusicEvent& a, const MusicEvent& b) { return a.time < b.time; };
+  // Both stable: equal times keep the track's events first, then the new
+  // ones in the order given, as add() places them.
+  std::stable_sort(events.begin(), events.end(), earlier);
+  const auto had = static_cast<std::ptrdiff_t>(events_.size());
+  events_.insert(events_.end(), std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
+  std::inplace_merge(events_.begin(), events_.begin() + had, events_.end(), earlier);
+}
+
 void MusicTrack::newExtendedTempoEvent(MusicTimeStamp t, double bpm) {
   MusicEvent e;
   e.time = t;
@@ -49,13 +59,20 @@ void MusicTrack::newMetaEvent(MusicTimeStamp t, const MIDIMetaEvent& m) {
 
 OSStatus MusicTrack::copyInsert(const MusicTrack& source, MusicTimeStamp start, MusicTimeStamp end,
                                 MusicTimeStamp destTime) {
-  if (!(start <= end) || destTime < 0) return kAudio_ParamError;
   std::vector<MusicEvent> copied;  // a copy first: the source may be this track
-  for (const MusicEvent& e : source.events_)
-    if (e.time >= start && e.time < end) copied.push_back(e);
-  for (MusicEvent& e : copied) {
-    e.time = destTime + (e.time - start);
-    add(e);
+  const OSStatus status = source.copyEvents(start, end, destTime, copied);
+  if (status == noErr) addEvents(std::move(copied));
+  return status;
+}
+
+OSStatus MusicTrack::copyEvents(MusicTimeStamp start, MusicTimeStamp end, MusicTimeStamp destTime,
+                                std::vector<MusicEvent>& into) const {
+  if (!(start <= end) || destTime < 0) return kAudio_ParamError;
+  auto e = std::lower_bound(events_.begin(), events_.end(), start,
+                            [](const MusicEvent& x, MusicTimeStamp t) { return x.time < t; });
+  for (; e != events_.end() && e->time < end; ++e) {
+    into.push_back(*e);
+    into.back().time = destTime + (e->time - start);
   }
   return noErr;
 }

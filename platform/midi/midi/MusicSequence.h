@@ -77,6 +77,9 @@ class MusicTrack {
   void newMIDIChannelEvent(MusicTimeStamp t, const MIDIChannelMessage& m);
   void newMetaEvent(MusicTimeStamp t, const MIDIMetaEvent& m);
   void add(const MusicEvent& e);
+  // Adds the events as add() would one after another, with one merge:
+  // n events into a track of m cost (n + m) log n, not n times m.
+  void addEvents(std::vector<MusicEvent> events);
 
   const std::vector<MusicEvent>& events() const { return events_; }
   std::vector<MusicEvent>& mutableEvents() { return events_; }
@@ -84,6 +87,10 @@ class MusicTrack {
   // Copies the events of `source` in [start, end) to `destTime` onwards,
   // merging them with the events already there (nothing moves).
   OSStatus copyInsert(const MusicTrack& source, MusicTimeStamp start, MusicTimeStamp end, MusicTimeStamp destTime);
+  // What copyInsert from this track would add, appended to `into`, for a
+  // caller that adds many slices with one addEvents.
+  OSStatus copyEvents(MusicTimeStamp start, MusicTimeStamp end, MusicTimeStamp destTime,
+                      std::vector<MusicEvent>& into) const;
   // Removes the events in [start, end); later events keep their times.
   OSStatus clear(MusicTimeStamp start, MusicTimeStamp end);
   // End of the last event, notes' durations included.

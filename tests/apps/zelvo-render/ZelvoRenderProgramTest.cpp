@@ -162,6 +162,67 @@ TEST(ZelvoRenderProgramTest, ARenderLongerThanAnHourIsRefusedBeforeAnythingIsWri
   }
 }
 
+// A chart of a few hundred bytes may describe years of accompaniment, built
+// one beat at a time before the render's length is known: refused on reading.
+TEST(ZelvoRenderProgramTest, AChartOfHostileLengthsEndsAtOnceNamingTheField) {
+  testsupport::TempDir dir, home;
+  testsupport::ScopedHome inHome(home.path());
+  const std::string reproducers = std::string(ZELVO_RESOURCES_DIR) + "/../fuzz/reproducers/chord_chart/";
+  const auto written = [&](const std::string& name, plat::Value::Dictionary placement,
+                           plat::Value::Dictionary extra = {}, size_t tracks = 1) {
+    plat::Value::Dictionary p{{"pattern", "drumset"}, {"len", 32}, {"plen", 4}};
+    for (auto& [k, v] : placement) p[k] = v;
+    plat::Value::Dictionary chart{
+        {"tracks", plat::Value(plat::Value::Array(tracks, plat::Value(plat::Value::Dictionary{{"id", "d"}})))},
+        {"patterns", plat::Value(plat::Value::Dictionary{{"d", plat::Value(plat::Value::Array{plat::Value(p)})}})}};
+    for (auto& [k, v] : extra) chart[k] = v;
+    const std::string path = dir / name;
+    EXPECT_TRUE(plat::writePropertyList(path, plat::Value(chart)));
+    return path;
+  };
+  // The reproducer with another "len".
+  const std::string loop = testsupport::readFile(reproducers + "chart-len-loop.plist");
+  const auto withLen = [&](const std::string& name, const std::string& len) {
+    std::string text = loop;
+    const size_t at = text.find("<real>1e15</real>");
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) text.replace(at, 17, len);
+    std::ofstream(dir / name) << text;
+    return dir / name;
+  };
+  struct Case {
+    std::string chart;
+    std::string said;  // after the path
+  };
+  const Case cases[] = {
+      {reproducers + "chart-len-loop.plist", "\"len\" of placement 1 of track \"d\" is 1e+15 beats from beat 0: "},
+      {reproducers + "chart-len-spin.plist", "\"len\" of placement 1 of track \"d\" is 1e+15 beats from beat 0: "},
+      {withLen("minus.plist", "<integer>-1</integer>"), "\"len\" of placement 1 of track \"d\" is -1; "},
+      {withLen("zero.plist", "<real>0</real>"), "\"len\" of placement 1 of track \"d\" is 0; "},
+      {withLen("nan.plist", "<real>nan</real>"), "\"len\" of placement 1 of track \"d\" is nan; "},
+      {withLen("inf.plist", "<real>inf</real>"), "\"len\" of placement 1 of track \"d\" is inf; "},
+      {withLen("int64.plist", "<integer>9223372036854775807</integer>"),
+       "\"len\" of placement 1 of track \"d\" is 9.22337e+18 beats from beat 0: "},
+      {written("slow.plist", {}, {{"tempo", 1e-9}}), "\"len\" of placement 1 of track \"d\" is 32 beats from beat 0: "},
+      {written("many.plist", {{"len", 7200}}, {}, 5),
+       "\"len\" of placement 1 of track \"d\" brings the pattern beats to copy past "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chart);
+    const std::string wav = dir / "song.wav";
+    testsupport::LogCapture log;
+    std::ostringstream out, err;
+    EXPECT_EQ(runZelvoRender({"--chart", c.chart, "-o", wav}, out, err), 1);
+    const std::string line = err.str();
+    EXPECT_EQ(line.rfind("zelvo-render: cannot read the chart " + c.chart + ": " + c.said, 0), 0u) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    EXPECT_EQ(line.back(), '\n');
+    EXPECT_FALSE(fs::exists(wav));
+    EXPECT_FALSE(fs::exists(home / "Documents/test.mid"));
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+  }
+}
+
 TEST(ZelvoRenderProgramTest, HelpSaysTheOptionsAndTheLimit) {
   for (const char* asked : {"--help", "-h"}) {
     std::ostringstream out, err;

@@ -96,6 +96,35 @@ TEST(MusicSequenceTest, MalformedFilesAreRefused) {
   EXPECT_EQ(MusicSequence::fromSMF(truncatedTrack, false, nullptr), nullptr);
 }
 
+TEST(MusicSequenceTest, EventsAddedTogetherLandWhereAddingThemInTurnPutsThem) {
+  const std::vector<std::pair<double, int>> existing{{0, 1}, {1, 2}, {1, 3}, {2.5, 4}};
+  const std::vector<std::pair<double, int>> added{{1, 10}, {0.5, 11}, {3, 12}, {1, 13}, {0, 14}, {2.5, 15}};
+  MusicTrack inTurn, together;
+  for (auto [beat, note] : existing) {
+    inTurn.newMIDINoteEvent(beat, {0, uint8_t(note), 100, 0, 1});
+    together.newMIDINoteEvent(beat, {0, uint8_t(note), 100, 0, 1});
+  }
+  std::vector<MusicEvent> events;
+  for (auto [beat, note] : added) {
+    inTurn.newMIDINoteEvent(beat, {0, uint8_t(note), 100, 0, 1});
+    MusicEvent e;
+    e.time = beat;
+    e.type = MusicEventType::MIDINoteMessage;
+    e.note = {0, uint8_t(note), 100, 0, 1};
+    events.push_back(e);
+  }
+  together.addEvents(events);
+  const auto order = [](const MusicTrack& t) {
+    std::vector<std::pair<double, int>> got;
+    for (const MusicEvent& e : t.events()) got.emplace_back(e.time, e.note.note);
+    return got;
+  };
+  EXPECT_EQ(order(together), order(inTurn));
+  EXPECT_EQ(order(together),
+            (std::vector<std::pair<double, int>>{
+                {0, 1}, {0, 14}, {0.5, 11}, {1, 2}, {1, 3}, {1, 10}, {1, 13}, {2.5, 4}, {2.5, 15}, {3, 12}}));
+}
+
 TEST(MusicSequenceTest, CopyInsertMergesAndClearLeavesTheRestInPlace) {
   MusicSequence seq;
   MusicTrack* a = seq.newTrack();

@@ -1,5 +1,3 @@
-#include "tuner/KOVMIDIGenerator.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,8 +8,10 @@
 #include "foundation/Home.h"
 #include "midi/MusicPlayer.h"
 #include "midi/MusicSequence.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 #include "tuner/KOVChordCalls.h"
+#include "tuner/KOVMIDIGenerator.h"
 #include "tuner/KOVMIDIRespi.h"
 #include "tuner/KOVTab.h"
 
@@ -118,6 +118,22 @@ TEST_F(KOVMIDIGeneratorTest, PlacementsCopyPatternBeatsAndTheSequenceIsWritten) 
   ASSERT_EQ(tempo.size(), 2u);
   EXPECT_NEAR(tempo[0].bpm, 90.0, 1e-3);
   EXPECT_EQ(tempo[1].meta, (plat::MIDIMetaEvent{0x58, {4, 2, 36, 8}}));
+}
+
+// A chart made without loadTab, its lengths unchecked: a quadrillion beats
+// would be copied one at a time.
+TEST_F(KOVMIDIGeneratorTest, AChartOfRefusedLengthsBuildsNothing) {
+  writeCountingPattern("count", 4);
+  plat::Value::Array tracks{plat::Value(plat::Value::Dictionary{{"id", "c"}, {"method", "-"}})};
+  KOVTab::setCurrentTab(std::make_shared<KOVTab>(plat::Value(plat::Value::Dictionary{
+      {"tracks", plat::Value(tracks)},
+      {"patterns", plat::Value(plat::Value::Dictionary{
+                       {"c", plat::Value(plat::Value::Array{placement("count", 0, 1e15, 0, 4)})}})}})));
+  testsupport::LogCapture log("Chart refused");
+  EXPECT_EQ(generator_.generatePlayerWithCurrentTab(), nullptr);
+  EXPECT_EQ(generator_.musicSequence(), nullptr);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_NE(log.lines()[0].find("\"len\" of placement 1 of track \"c\""), std::string::npos) << log.lines()[0];
 }
 
 TEST_F(KOVMIDIGeneratorTest, GuitarNotesFromInstructionNotes) {

@@ -1,10 +1,12 @@
-#include "tuner/KOVTab.h"
-
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 #include "foundation/PropertyList.h"
 #include "testsupport/TempDir.h"
 #include "tuner/KOVChordCalls.h"
+#include "tuner/KOVTab.h"
 #include "tuner/KOVTabChart.h"
 
 namespace {
@@ -119,6 +121,119 @@ TEST_F(KOVTabTest, TheCurrentChartAndWhatTheSoundEngineReads) {
   EXPECT_NE(KOVTab::currentTab(), before);
   EXPECT_EQ(seen.beatsPerBar(), 0);
   EXPECT_EQ(KOVTab::currentTab()->getChordByBeat(0), "x");
+}
+
+// A drum track of one placement; `placement` and `extra` replace or add keys.
+plat::Value drumChart(plat::Value::Dictionary placement, plat::Value::Dictionary extra = {}, int tracks = 1) {
+  plat::Value::Dictionary p{{"pattern", "drumset"}, {"start", 0}, {"len", 32}, {"pstart", 0}, {"plen", 4}};
+  for (auto& [k, v] : placement) p[k] = v;
+  const plat::Value track(plat::Value::Dictionary{{"id", "d"}, {"method", "-"}});
+  plat::Value::Dictionary d{
+      {"tracks", plat::Value(plat::Value::Array(static_cast<size_t>(tracks), track))},
+      {"patterns", plat::Value(plat::Value::Dictionary{{"d", plat::Value(plat::Value::Array{plat::Value(p)})}})}};
+  for (auto& [k, v] : extra) d[k] = v;
+  return plat::Value(d);
+}
+
+TEST_F(KOVTabTest, HostileLengthsAreRefusedNamingTheField) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    plat::Value chart;
+    const char* said;  // the start of the reason
+  };
+  const Case cases[] = {
+      {drumChart({{"len", 1e15}}),
+       "\"len\" of placement 1 of track \"d\" is 1e+15 beats from beat 0: the piece would last"},
+      {drumChart({{"len", 1e15}, {"plen", plat::Value()}}), "\"len\" of placement 1 of track \"d\" is 1e+15 beats"},
+      {drumChart({{"len", -1}}), "\"len\" of placement 1 of track \"d\" is -1;"},
+      {drumChart({{"len", 0}}), "\"len\" of placement 1 of track \"d\" is 0;"},
+      {drumChart({{"len", nan}}), "\"len\" of placement 1 of track \"d\" is nan;"},
+      {drumChart({{"len", inf}}), "\"len\" of placement 1 of track \"d\" is inf;"},
+      {drumChart({{"len", "32"}}), "\"len\" of placement 1 of track \"d\" is 0;"},
+      {drumChart({{"len", std::numeric_limits<int64_t>::max()}}),
+       "\"len\" of placement 1 of track \"d\" is 9.22337e+18 beats"},
+      // Each finite, their sum is not.
+      {drumChart({{"start", 1e308}, {"len", 1e308}}),
+       "\"len\" of placement 1 of track \"d\" is 1e+308 beats from beat 1e+308"},
+      // Inside the hour by its end, yet a quadrillion beats to copy.
+      {drumChart({{"start", -1e15}, {"len", 1e15}}), "\"len\" of placement 1 of track \"d\" brings the pattern beats"},
+      // An hour each, on track after track of the same id.
+      {drumChart({{"len", 7200}}, {}, 5),
+       "\"len\" of placement 1 of track \"d\" brings the pattern beats to copy past 28800"},
+      {drumChart({{"len", 6e4}}, {{"tempo", 1e6}}), "\"len\" of placement 1 of track \"d\" brings the pattern beats"},
+      {drumChart({{"start", nan}}), "\"start\" of placement 1 of track \"d\" is nan;"},
+      {drumChart({{"plen", -1}}), "\"plen\" of placement 1 of track \"d\" is -1;"},
+      {drumChart({{"plen", inf}}), "\"plen\" of placement 1 of track \"d\" is inf;"},
+      {drumChart({}, {{"tempo", 1e-9}}),
+       "\"len\" of placement 1 of track \"d\" is 32 beats from beat 0: the piece would last"},
+      {drumChart({}, {{"tempo", nan}}), "\"tempo\" is nan;"},
+      {drumChart({}, {{"tempo", 0}}), "\"tempo\" is 0;"},
+      {drumChart({}, {{"tempo", 1e300}}), "\"tempo\" is 1e+300;"},
+      {drumChart({}, {{"blen", 1e15}}), "\"blen\" is 1e+15 beats: the piece would last"},
+      {drumChart({}, {{"blen", -1}}), "\"blen\" is -1;"},
+      {drumChart({}, {{"blen", "nan"}}), "\"blen\" is nan;"},
+  };
+  KOVTab::emptyTab();
+  const auto before = KOVTab::currentTab();
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_FALSE(KOVTab::loadTab(c.chart, &why)) << c.said;
+    EXPECT_EQ(why.rfind(c.said, 0), 0u) << why;
+    EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+    EXPECT_EQ(KOVTab::currentTab(), before) << c.said;
+  }
+}
+
+TEST_F(KOVTabTest, LengthsUpToAnHourAreKept) {
+  const plat::Value cases[] = {
+      drumChart({}),
+      // A "plen" of 0 copies without wrapping; one beginning before the song
+      // loses its first beats.
+      drumChart({{"plen", 0}, {"start", -4}}),
+      drumChart({{"len", 0.25}}, {{"tempo", "96 bpm"}, {"blen", 32}}),
+      // An hour at the default tempo, then at the chart's, to the beat.
+      drumChart({{"start", 7000}, {"len", 200}}),
+      drumChart({{"len", 3600}}, {{"tempo", 60}, {"blen", 3600}}),
+      drumChart({{"len", 7200}}, {}, 4),
+      // A track whose id has no placements copies nothing.
+      drumChart({{"len", 1e15}},
+                {{"tracks", plat::Value(plat::Value::Array{plat::Value(plat::Value::Dictionary{{"id", "x"}})})}}),
+  };
+  for (const plat::Value& chart : cases) {
+    std::string why;
+    EXPECT_TRUE(KOVTab::loadTab(chart, &why)) << why;
+    EXPECT_EQ(KOVTab::currentTab()->data(), chart);
+  }
+}
+
+TEST_F(KOVTabTest, AReadChartIsRefusedWithItsPathAndTheField) {
+  testsupport::TempDir dir;
+  const std::string file = dir / "long.plist";
+  ASSERT_TRUE(plat::writePropertyList(file, drumChart({{"len", 1e15}})));
+  std::string why;
+  EXPECT_FALSE(KOVTab::openTab(file, &why));
+  EXPECT_EQ(why.rfind(file + ": \"len\" of placement 1 of track \"d\" is 1e+15 beats", 0), 0u) << why;
+  EXPECT_EQ(KOVTab::currentTab(), nullptr);
+  const std::string list = dir / "list.plist";
+  ASSERT_TRUE(plat::writePropertyList(list, plat::Value(plat::Value::Array{})));
+  EXPECT_FALSE(KOVTab::openTab(list, &why));
+  EXPECT_EQ(why, list + ": not a dictionary");
+}
+
+// A chart made without loadTab is not checked: its derived numbers still
+// must not overflow.
+TEST_F(KOVTabTest, BarsAndTempoSaturateRatherThanOverflow) {
+  struct Case {
+    const char* ts;
+    double blen;
+    int32_t bars;
+  };
+  const Case cases[] = {{"3/4", 48, 16},
+                        {"3/4", 1e15, std::numeric_limits<int32_t>::max()},
+                        {"-1/4", -2147483648.0, std::numeric_limits<int32_t>::max()},
+                        {"3/4", std::numeric_limits<double>::quiet_NaN(), 0}};
+  for (const Case& c : cases) EXPECT_EQ(KOVTab(chart({{"ts", c.ts}, {"blen", c.blen}})).bars(), c.bars) << c.blen;
+  EXPECT_EQ(KOVTab(chart({{"tempo", 1e300}})).bpm(), std::numeric_limits<float>::max());
 }
 
 }  // namespace
