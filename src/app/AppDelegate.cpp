@@ -15,7 +15,9 @@
 #include "app/ViewController.h"
 #include "app/displays/KOVWaveGenerator.h"
 #include "analytics/orivo/OrivoAgentHubClient.h"
+#include "analytics/orivo/OrivoAgentInternal.h"
 #include "analytics/zephra/ZephraHubClient.h"
+#include "analytics/zephra/ZephraNetworkUtil.h"
 #include "audio/AudioSession.h"
 #include "audio_engine/AGAudioController.h"
 #include "foundation/Bundle.h"
@@ -74,6 +76,7 @@ AppDelegate::~AppDelegate() {
 bool AppDelegate::applicationDidFinishLaunchingWithOptions() {
   if (!launched_.empty()) return true;
   configAudioSessionUtils();
+  configAnalyticsCollectors();
   configSettingsHub();
   configConfigurationFiles();
   configSoundEngine();
@@ -211,6 +214,23 @@ void AppDelegate::configSettingsHub() {
   hub.setRequestMic(true);
   hub.setFAQURL(std::string("https://") + DUDIzi::kHelpHost + "/hc/en-us/categories/zelvo");
   launched_.push_back("settings hub");
+}
+
+void AppDelegate::configAnalyticsCollectors() {
+  // A deployment names its collectors before the hub starts the clients;
+  // without them the clients keep addresses that reach no one.
+  const char* zephra = std::getenv("ZELVO_ANALYTICS_URL");
+  const char* orivo = std::getenv("ZELVO_ORIVO_URL");
+  const bool zephraNamed = zephra != nullptr && *zephra != '\0';
+  const bool orivoNamed = orivo != nullptr && *orivo != '\0';
+  if (zephraNamed) ZephraNetworkUtil::setServerURL(zephra);
+  if (orivoNamed) {
+    // The client appends its paths ("/app_logs") to the base.
+    std::string base = orivo;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    OrivoAgentInternal::setLogHosts(base, base);
+  }
+  if (zephraNamed || orivoNamed) launched_.push_back("analytics collectors");
 }
 
 void AppDelegate::configConfigurationFiles() {

@@ -4,6 +4,9 @@
 // accessor, so that nothing important comes to life as a side effect of a
 // first read elsewhere:
 //
+//   0a. with $ZELVO_ANALYTICS_URL (the first analytics client's report
+//      address) or $ZELVO_ORIVO_URL (the second one's base address) set,
+//      the clients are aimed at those collectors before they start;
 //   0. the settings hub (DUDIzi) with the program's facts, the analytics
 //      keys (the first client is ZephraHubClient, which the hub starts; the
 //      second is a recording stand-in until the analytics module provides
@@ -109,6 +112,7 @@ class AppDelegate : public plat::UIApplicationDelegate {
   void configStoreLinks();
   void configIdleTimer();
   void configLifecycle();
+  void configAnalyticsCollectors();
   void configSettingsHub();
   void configConfigurationFiles();
   void configSoundEngine();

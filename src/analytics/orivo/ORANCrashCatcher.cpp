@@ -25,7 +25,6 @@
 #include "crash_reporter/ZephraRPCrashSignalHandler.h"
 #include "foundation/Bundle.h"
 #include "foundation/Home.h"
-#include "foundation/PropertyList.h"
 #include "foundation/TextEncoding.h"
 #include "foundation/UserDefaults.h"
 #include "sys/DarwinNumbers.h"
@@ -357,24 +356,9 @@ void ORANCrashCatcher::recordCrashNote() {
   if (!note->sessionId.empty()) terminate.setSession_id(note->sessionId);
 
   // The records join the job file, which the launch mark reads next.
-  const std::string jobPath = OrivoAgentInternal::jobFilePath();
-  plat::Value job = plat::Value::Dictionary{};
-  if (fs::exists(jobPath, error)) {
-    std::string reason;
-    job = plat::readPropertyList(jobPath, &reason);
-    if (!job.isDictionary()) job = plat::Value::Dictionary{};
-  }
-  plat::Value body = job["body"].isDictionary() ? job["body"] : plat::Value(plat::Value::Dictionary{});
-  plat::Value errors = body["error"].isArray() ? body["error"] : plat::Value(plat::Value::Array{});
-  errors.append(record.attributes());
-  body.set("error", std::move(errors));
-  plat::Value terminates = body["terminate"].isArray() ? body["terminate"] : plat::Value(plat::Value::Array{});
-  terminates.append(terminate.attributes());
-  body.set("terminate", std::move(terminates));
-  job.set("body", std::move(body));
-  std::string reason;
-  if (!plat::writePropertyList(jobPath, job, &reason)) {
-    ORANSystemLog("Orivo: the crash could not be kept: %s", reason.c_str());
+  OrivoAgentInternal* internal = OrivoAgentInternal::current();
+  if (internal == nullptr || !internal->keepCrashRecords(record.attributes(), terminate.attributes())) {
+    ORANSystemLog("Orivo: the crash could not be kept");
     return;
   }
   plat::UserDefaults& defaults = plat::UserDefaults::standardUserDefaults();

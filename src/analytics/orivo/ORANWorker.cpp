@@ -41,12 +41,12 @@ bool ORANWorker::postDataToServer(const std::string& url) {
   if (reply && !reply->empty()) {
     ORANLog("(Response Applog) %s", reply->c_str());
     if (*reply == kOrivoSuccessReply) {
-      internal_.markJobDone();
+      internal_.markJobDone(sent_);
       return true;
     }
   } else if (!reply) {
     ORANLog("(Error   Applog) %s", error.localizedDescription().c_str());
   }
-  internal_.markJobFailed();
+  internal_.markJobFailed(sent_);
   return false;
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "analytics/orivo/ORANJob.h"
 #include "foundation/Operation.h"
 
 class OrivoAgentInternal;
@@ -14,8 +15,10 @@ inline constexpr const char* kOrivoSuccessReply = "{\"success\": \"ok\"}";
 
 class ORANWorker : public plat::Operation {
  public:
-  // `json` is the whole form body ("content=" and the encoded JSON text).
-  ORANWorker(OrivoAgentInternal& internal, std::string json) : internal_(internal), json_(std::move(json)) {}
+  // `json` is the whole form body ("content=" and the encoded JSON text) of
+  // the records `sent`, which an accepted upload removes.
+  ORANWorker(OrivoAgentInternal& internal, std::string json, ORANJobData sent)
+      : internal_(internal), json_(std::move(json)), sent_(std::move(sent)) {}
 
   const std::string& json() const { return json_; }
 
@@ -30,4 +33,5 @@ class ORANWorker : public plat::Operation {
  private:
   OrivoAgentInternal& internal_;
   std::string json_;
+  ORANJobData sent_;
 };

@@ -68,6 +68,10 @@ void eachList(ORANJobData& to, const ORANJobData& from, Step step) {
   step(to.ekv, from.ekv);
 }
 
+size_t countOf(const ORANJobData& data) {
+  return data.launches.size() + data.terminates.size() + data.events.size() + data.errors.size() + data.ekv.size();
+}
+
 void putIfSet(plat::Value& header, const char* key, const std::string& value) {
   if (!value.empty()) header.set(key, value);
 }
@@ -243,31 +247,33 @@ void OrivoAgentInternal::commitJob(const ORANJob& made) {
     return;
   }
   ORANLog("(Request  Applog) content=%s", json->c_str());
-  auto worker = std::make_shared<ORANWorker>(*this, "content=" + ORANUtil::urlEncode(*json));
+  auto worker = std::make_shared<ORANWorker>(*this, "content=" + ORANUtil::urlEncode(*json), job.data());
   sendQueue_->addOperation(worker);
 }
 
-void OrivoAgentInternal::markJobDone() {
+void OrivoAgentInternal::markJobDone(const ORANJobData& sent) {
   plat::UserDefaults& defaults = plat::UserDefaults::standardUserDefaults();
   defaults.setString(ORANUtil::dateString(), kOrivoLastPostDateKey);
   defaults.setDouble(plat::calendarTimeSeconds(), kOrivoLastPostIntervalKey);
   defaults.synchronize();
   std::lock_guard lock(mutex_);
-  removeInstanceDataInJobData();
-  if (OrivoAgent::orivoJobPolicy() == 2 && diskKnown_) {
-    // The file loses what this job carried; what it holds besides stays.
-    eachList(onDisk_, job_.data(), removeSent);
-    writeJobFile(onDisk_);
-  }
+  eachList(data_, sent, removeSent);
+  // Whatever the policy, the job file loses exactly what this upload
+  // carried (a terminate mark may have written it there while the upload
+  // was under way); what it holds besides stays.
+  if (!diskKnown_) return;
+  ORANJobData kept = onDisk_;
+  eachList(kept, sent, removeSent);
+  if (countOf(kept) != countOf(onDisk_) && writeJobFile(kept)) onDisk_ = std::move(kept);
 }
 
-void OrivoAgentInternal::markJobFailed() {
+void OrivoAgentInternal::markJobFailed(const ORANJobData& sent) {
   if (OrivoAgent::orivoJobPolicy() != 2) return;
   // The job file of the terminate mark holds these records; they leave
   // memory only once it is written.
   std::unique_lock lock(mutex_);
   savesDone_.wait(lock, [&] { return pendingSaves_ == 0; });
-  removeInstanceDataInJobData();
+  eachList(data_, sent, removeSent);
 }
 
 void OrivoAgentInternal::finishJob() {
@@ -328,19 +334,35 @@ bool OrivoAgentInternal::writeJobFile(const ORANJobData& data) {
   return true;
 }
 
+void OrivoAgentInternal::knowJobFile() {
+  if (diskKnown_) return;
+  // A file from an earlier run that no launch mark read yet: kept.
+  onDisk_ = recordsOf(readJobFile()["body"], true);
+  diskKnown_ = true;
+}
+
 bool OrivoAgentInternal::jobToFile() {
   std::lock_guard lock(mutex_);
-  const ORANJobData data = instanceData();
-  if (data.empty()) return false;
-  if (!diskKnown_) {
-    // A file from an earlier run that no launch mark read yet: kept.
-    onDisk_ = recordsOf(readJobFile()["body"], true);
-    diskKnown_ = true;
-  }
+  // The open sessions' key-value records become a record with a serial
+  // number of their own, so a later save cannot take them for these.
+  flushEkvSession();
+  if (data_.empty()) return false;
+  knowJobFile();
   ORANJobData merged = onDisk_;
-  eachList(merged, data, mergeBySerial);
+  eachList(merged, data_, mergeBySerial);
   if (!writeJobFile(merged)) return false;
   onDisk_ = std::move(merged);
+  return true;
+}
+
+bool OrivoAgentInternal::keepCrashRecords(plat::Value error, plat::Value terminate) {
+  std::lock_guard lock(mutex_);
+  knowJobFile();
+  ORANJobData kept = onDisk_;
+  kept.errors.push_back({nextSerial(), std::move(error)});
+  kept.terminates.push_back({nextSerial(), std::move(terminate)});
+  if (!writeJobFile(kept)) return false;
+  onDisk_ = std::move(kept);
   return true;
 }
 
@@ -352,16 +374,6 @@ plat::Value OrivoAgentInternal::readJobFile() {
   std::string reason;
   plat::Value read = plat::readPropertyList(path, &reason);
   return read.isDictionary() ? read : plat::Value::Dictionary{};
-}
-
-plat::Value OrivoAgentInternal::loadJobDataFromFile() {
-  std::lock_guard lock(mutex_);
-  plat::Value dict = readJobFile();
-  std::error_code error;
-  fs::remove(jobFilePath(), error);
-  onDisk_.clear();
-  diskKnown_ = true;
-  return dict;
 }
 
 void OrivoAgentInternal::appendFromFile(ORANRecordList& list, const plat::Value& array) {
@@ -384,7 +396,7 @@ ORANJobData OrivoAgentInternal::recordsOf(const plat::Value& body, bool withErro
   return records;
 }
 
-void OrivoAgentInternal::fillJobDataFromDictionary(const plat::Value& dictionary) {
+void OrivoAgentInternal::fillJobDataFromFile() {
   plat::UserDefaults& defaults = plat::UserDefaults::standardUserDefaults();
   const plat::Value stored = defaults.objectForKey(kOrivoAppVersionKey);
   bool takeErrors = false;
@@ -396,9 +408,19 @@ void OrivoAgentInternal::fillJobDataFromDictionary(const plat::Value& dictionary
   }
   {
     std::lock_guard lock(mutex_);
-    ORANJobData read = recordsOf(dictionary["body"], takeErrors);
+    // The file stays until an accepted upload has carried its records; the
+    // records in memory keep the serial numbers they have in the file, so
+    // that upload takes exactly them out of it. A file from an earlier run
+    // is written back as read (damaged parts left out).
+    bool rewrite = !diskKnown_ && fs::exists(jobFilePath());
+    knowJobFile();
+    if (!takeErrors && !onDisk_.errors.empty()) {
+      onDisk_.errors.clear();
+      rewrite = true;
+    }
+    if (rewrite) writeJobFile(onDisk_);
     if (dropErrors) data_.errors.clear();
-    eachList(data_, read, mergeBySerial);
+    eachList(data_, onDisk_, mergeBySerial);
   }
   if (takeErrors) {
     defaults.removeObjectForKey(kOrivoAppVersionKey);
@@ -433,7 +455,7 @@ void OrivoAgentInternal::loadJobFromFileAndInstance() {
   OrivoAgentInternal* self = current();
   if (self == nullptr) return;
   self->waitForSaves();
-  self->fillJobDataFromDictionary(self->loadJobDataFromFile());
+  self->fillJobDataFromFile();
 }
 
 void OrivoAgentInternal::forgetJobFileForTesting() {

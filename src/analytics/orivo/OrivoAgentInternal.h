@@ -12,7 +12,11 @@
 // because a record's dictionary asks the facade for its session id.
 //
 // Records are removed only after an upload that carried them was accepted,
-// and then exactly those records (by serial number). A save takes the data,
+// and then exactly those records (by serial number), from memory and from
+// the job file alike, whatever the policy. The job file is never deleted on
+// reading: records read from it keep their serial numbers in memory, so the
+// file holds them until an upload that carried them is accepted (a run that
+// is killed first leaves them for the next). A save takes the data,
 // writes the job file and (when asked) clears the data in one step under
 // the mutex; a launch mark waits for every save asked for before it, so it
 // never reads a file that is about to change. The client knows which
@@ -99,12 +103,13 @@ class OrivoAgentInternal {
   void commitJob(const ORANJob& job);
   static plat::Value header();
 
-  // After an accepted upload: the dates in the user defaults, the job's
-  // records out of the instance data, and under job policy 2 the job file.
-  void markJobDone();
+  // After an accepted upload of `sent` (the job's records, which the
+  // instance may have cleared meanwhile): the dates in the user defaults,
+  // those records out of the instance data and out of the job file.
+  void markJobDone(const ORANJobData& sent);
   // After a refused or failed one: under job policy 2 the job's records
   // leave memory once the job file holding them is written.
-  void markJobFailed();
+  void markJobFailed(const ORANJobData& sent);
   // The worker's end, whatever the outcome: the job emptied, not running.
   void finishJob();
 
@@ -118,15 +123,18 @@ class OrivoAgentInternal {
   plat::Value toDictionary(bool withHeader) const;
 
   static std::string jobFilePath();
-  // Writes the instance data to the job file (nothing when it is empty).
+  // Writes the instance data to the job file beside what it holds
+  // (nothing when there is no data).
   bool jobToFile();
-  // Reads the job file and deletes it; an empty dictionary when it is
-  // missing, too large or not a property list.
+  // Adds a crashed run's error and terminate records to the job file.
+  bool keepCrashRecords(plat::Value error, plat::Value terminate);
+  // The job file's dictionary; an empty one when it is missing, too large
+  // or not a property list.
   static plat::Value readJobFile();
-  plat::Value loadJobDataFromFile();
-  // Merges a job file's dictionary into the instance data. Only
-  // dictionaries count as records; anything else in the file is skipped.
-  void fillJobDataFromDictionary(const plat::Value& dictionary);
+  // Merges the job file's records into the instance data (errors only as
+  // "ORAppVersion" allows); the file keeps them. Only dictionaries count
+  // as records; anything else in the file is skipped.
+  void fillJobDataFromFile();
 
   // Saves the instance data to the job file on the save queue, clearing it
   // after when `clean`; the caller does not wait.
@@ -144,6 +152,7 @@ class OrivoAgentInternal {
   // The records of a job file's body, each with a new serial number.
   ORANJobData recordsOf(const plat::Value& body, bool withErrors);
   bool writeJobFile(const ORANJobData& data);
+  void knowJobFile();  // mutex held: reads the file into onDisk_ once
   void flushEkvSession();  // mutex held
 
   mutable std::recursive_mutex mutex_;

@@ -5,7 +5,9 @@
 
 #include "analytics/zephra/ZephraReachability.h"
 #include "analytics/zephra/ZephraUtil.h"
+#include "foundation/DispatchQueue.h"
 #include "foundation/NotificationCenter.h"
+#include "net/URLResolution.h"
 
 namespace {
 
@@ -21,14 +23,48 @@ bool gAppCloudProduction = true;
 std::optional<plat::Error> gLastError;
 ZephraNetworkUtil::MonitorFactory gFactory;
 bool gReachabilityStarted = false;
+// The report host's monitor and the host it watches; main thread only.
 std::unique_ptr<ZephraReachability>* gHostMonitor = nullptr;  // kept for the life of the process
+std::string gWatchedHost;
 std::atomic<bool> gNotReachable{false};
 std::atomic<int32_t> gNetworkStatus{0};
 
 std::unique_ptr<ZephraReachability> makeMonitor(const std::string& key) {
-  if (gFactory) return gFactory(key);
+  ZephraNetworkUtil::MonitorFactory factory;
+  {
+    std::lock_guard lock(gLock);
+    factory = gFactory;
+  }
+  if (factory) return factory(key);
   if (key == "InternetConnection") return ZephraReachability::zephraReachabilityForInternetConnection();
   return ZephraReachability::zephraReachabilityWithHostName(key);
+}
+
+std::string reportHost() {
+  std::lock_guard lock(gLock);
+  return plat::urlParts(gServerURL).host;
+}
+
+// Main thread: the monitor watches the host of the report address; a
+// monitor of another host is stopped and replaced.
+void watchReportHost() {
+  const std::string host = reportHost();
+  if (gHostMonitor == nullptr) {
+    gHostMonitor = new std::unique_ptr<ZephraReachability>;
+  } else if (host == gWatchedHost) {
+    return;
+  }
+  gHostMonitor->reset();
+  gWatchedHost = host;
+  if (host.empty()) return;
+  *gHostMonitor = makeMonitor(host);
+  if (*gHostMonitor) (*gHostMonitor)->zephraStartNotifier();
+}
+
+// The URL with another scheme ("http" or "https").
+std::string withScheme(const std::string& url, const std::string& scheme) {
+  const size_t at = url.find("://");
+  return scheme + "://" + (at == std::string::npos ? url : url.substr(at + 3));
 }
 
 // 1 (Wi-Fi) gives 2, 2 (cellular) gives 3, anything else not reachable.
@@ -65,8 +101,11 @@ void ZephraNetworkUtil::setMonitorFactory(MonitorFactory factory) {
 }
 
 void ZephraNetworkUtil::initNetworkReachability() {
-  std::lock_guard lock(gLock);
-  if (gReachabilityStarted) return;
+  {
+    std::lock_guard lock(gLock);
+    if (gReachabilityStarted) return;
+    gReachabilityStarted = true;
+  }
   plat::NotificationCenter::defaultCenter().addObserver(
       &gReachabilityStarted,
       [](const plat::Notification& notification) {
@@ -76,13 +115,12 @@ void ZephraNetworkUtil::initNetworkReachability() {
         if (monitor != nullptr && notification.object == monitor) updateNetworkStatus(*monitor);
       },
       kZephraReachabilityChangedNotification);
-  gHostMonitor = new std::unique_ptr<ZephraReachability>(makeMonitor(kZephraServerHost));
-  if (*gHostMonitor) (*gHostMonitor)->zephraStartNotifier();
+  watchReportHost();
   const auto internet = makeMonitor("InternetConnection");
   const int status = internet ? internet->zephraCurrentReachabilityStatus() : 0;
   ZephraUtil::log(2, "initial network status [" + std::to_string(status) + "] ========= ");
+  std::lock_guard lock(gLock);
   applyStatus(status);
-  gReachabilityStarted = true;
 }
 
 void ZephraNetworkUtil::updateNetworkStatus(const ZephraReachability& monitor) {
@@ -106,8 +144,14 @@ std::string ZephraNetworkUtil::serverURL() {
 }
 
 void ZephraNetworkUtil::setServerURL(std::string url) {
-  std::lock_guard lock(gLock);
-  gServerURL = std::move(url);
+  bool moved = false;
+  {
+    std::lock_guard lock(gLock);
+    moved = gReachabilityStarted && plat::urlParts(url).host != plat::urlParts(gServerURL).host;
+    gServerURL = std::move(url);
+  }
+  // The monitor lives on the main thread; it follows the address there.
+  if (moved) plat::DispatchQueue::main().async([] { watchReportHost(); });
 }
 
 std::string ZephraNetworkUtil::adServerUrl() {
@@ -132,10 +176,11 @@ void ZephraNetworkUtil::setAdLogServerUrl(std::string url) {
 
 void ZephraNetworkUtil::setSecureTransportEnabled(bool enabled) {
   std::lock_guard lock(gLock);
-  const std::string scheme = enabled ? "https://" : "http://";
-  gServerURL = scheme + kReportPath;
-  gAdServerURL = scheme + kAdPath;
-  gAdLogServerURL = scheme + kAdLogPath;
+  // The addresses keep their hosts (a named collector stays named).
+  const std::string scheme = enabled ? "https" : "http";
+  gServerURL = withScheme(gServerURL, scheme);
+  gAdServerURL = withScheme(gAdServerURL, scheme);
+  gAdLogServerURL = withScheme(gAdLogServerURL, scheme);
 }
 
 void ZephraNetworkUtil::setAppCloudServerToStaging(bool staging) {

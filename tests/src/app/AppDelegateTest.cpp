@@ -13,6 +13,7 @@
 #include "services/DUDIzi.h"
 #include "analytics/orivo/OrivoAgent.h"
 #include "analytics/orivo/OrivoAgentInternal.h"
+#include "foundation/OperationQueue.h"
 #include "analytics/zephra/Zephra.h"
 #include "analytics/zephra/ZephraGlobalVariableStorage.h"
 #include "analytics/zephra/ZephraImpl.h"
@@ -33,6 +34,9 @@
 #include "foundation/URLOpener.h"
 #include "foundation/UserDefaults.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/LoopbackServer.h"
+#include "testsupport/RunLoopWait.h"
+#include "testsupport/ScopedEnvironment.h"
 #include "ui/Alert.h"
 #include "ui/AlertView.h"
 #include "ui/UIWindow.h"
@@ -453,6 +457,36 @@ TEST_F(AppDelegateTest, TheRatingTipShowsInTheWindowOnceTheUseCountIsReached) {
   plat::AlertPresenter::install(nullptr);
   app.resignActive();
   window->setRootViewController(nullptr);
+  app.reset();
+}
+
+// A deployment names the collectors in the environment: each client
+// reports there from the launch on (the first its session report at the
+// start, the second its launch once the program is active).
+TEST_F(AppDelegateTest, TheAnalyticsClientsReportToTheCollectorsTheEnvironmentNames) {
+  testsupport::LoopbackServer zephra;
+  testsupport::LoopbackServer orivo;
+  zephra.handle("/zephra/report", [](const testsupport::RecordedRequest&) {
+    return testsupport::Reply(200, "", "application/octet-stream");
+  });
+  orivo.handle("/app_logs", [](const testsupport::RecordedRequest&) {
+    return testsupport::Reply(200, "{\"success\": \"ok\"}");
+  });
+  // The uploads take real time, and the wait is bounded in it.
+  plat::Clock::useRealTime();
+  testsupport::ScopedEnvironment first("ZELVO_ANALYTICS_URL", zephra.url("/zephra/report"));
+  testsupport::ScopedEnvironment second("ZELVO_ORIVO_URL", orivo.url(""));
+  ASSERT_TRUE(delegate_.applicationDidFinishLaunchingWithOptions());
+  const std::vector<std::string>& launched = delegate_.launched();
+  ASSERT_GE(launched.size(), 2u);
+  EXPECT_EQ(launched[1], "analytics collectors");
+
+  plat::UIApplication& app = plat::UIApplication::sharedApplication();
+  app.becomeActive();
+  EXPECT_TRUE(testsupport::runMainLoopUntil([&] { return zephra.hits("/zephra/report") > 0; }));
+  EXPECT_TRUE(testsupport::runMainLoopUntil([&] { return orivo.hits("/app_logs") > 0; }));
+  app.resignActive();
+  OrivoAgent::sharedInternal().sendQueue().waitUntilAllOperationsAreFinished();
   app.reset();
 }
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,7 @@
 #include "support/OrivoTestSupport.h"
 #include "sys/HostTime.h"
 #include "testsupport/ScopedEnvironment.h"
-
-extern char** environ;
+#include "testsupport/SpawnedProgram.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ TEST_F(OrivoAgentTest, AnAcceptedJobRemovesExactlyTheRecordsItCarried) {
   internal.addEvent(record);
   internal.fillJobDataFromInstance();
   internal.addEvent(record);  // equal, but recorded after the job was made
-  internal.markJobDone();
+  internal.markJobDone(internal.job().data());
   const ORANJobData left = internal.instanceData();
   ASSERT_EQ(left.events.size(), 1u);
   EXPECT_EQ(left.events[0].attributes, record);
@@ -195,12 +196,16 @@ TEST_F(OrivoAgentTest, StoredErrorsNeedTheSameAppVersionIgnoringCase) {
       defaults().removeObjectForKey(kOrivoAppVersionKey);
     }
     ASSERT_TRUE(plat::writePropertyList(OrivoAgentInternal::jobFilePath(), file));
+    OrivoAgent::sharedInternal().forgetJobFileForTesting();  // found as a new process finds it
     OrivoAgentInternal::loadJobFromFileAndInstance();
     const ORANJobData data = OrivoAgent::sharedInternal().instanceData();
     EXPECT_EQ(data.errors.size(), c.errors);
     EXPECT_EQ(data.events.size(), 1u);
     EXPECT_EQ(!defaults().objectForKey(kOrivoAppVersionKey).isNull(), c.keyStays);
-    EXPECT_FALSE(fs::exists(OrivoAgentInternal::jobFilePath()));
+    // The file keeps what was taken, until an upload carrying it is accepted.
+    const plat::Value kept = plat::readPropertyList(OrivoAgentInternal::jobFilePath());
+    EXPECT_EQ(kept["body"]["error"].size(), c.errors);
+    EXPECT_EQ(eventTags(kept), std::vector<std::string>{"e"});
   }
 }
 
@@ -332,62 +337,67 @@ TEST_F(OrivoAgentTest, EventAndPeriodEdgeCases) {
   EXPECT_EQ(OrivoAgent::orivoJobPolicy(), 6);
 }
 
-// Starts the job program in a home of its own and waits for it to end;
-// its standard output goes to *said.
-int runJobProgram(const std::string& home, const std::string& resources, const std::string& slots,
-                  const std::string& hosts, const std::string& mode = "exit", std::string* said = nullptr,
-                  const std::string& reporterOrder = "") {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("ZELVO_HOME=", 0) == 0 || entry.rfind("ZELVO_RESOURCES=", 0) == 0 ||
-        entry.rfind("ZELVO_SLOTS_DIR=", 0) == 0 || entry.rfind("ASAN_OPTIONS=", 0) == 0) {
-      continue;
-    }
-    env.push_back(entry);
-  }
-  env.push_back("ZELVO_HOME=" + home);
-  env.push_back("ZELVO_RESOURCES=" + resources);
-  env.push_back("ZELVO_SLOTS_DIR=" + slots);
+// Starts the job program in the test's home, bundle and slots with
+// `arguments` (the hosts' base URL, then the mode and more).
+testsupport::SpawnedProgram spawnJobProgram(const testsupport::TempDir& dir, const std::vector<std::string>& arguments) {
   // The sanitizer's own handlers would report the fault and exit instead of
   // letting the signal end the process.
-  env.push_back("ASAN_OPTIONS=detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0");
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = ORIVO_JOB_PROGRAM;
-  std::string argument = hosts;
-  std::string modeArgument = mode;
-  std::string orderArgument = reporterOrder;
-  char* argv[] = {program.data(), argument.data(), modeArgument.data(),
-                  reporterOrder.empty() ? nullptr : orderArgument.data(), nullptr};
-  int out[2];
-  if (pipe(out) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string text;
-  char buffer[256];
-  for (ssize_t n; spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
-  close(out[0]);
-  if (said) *said = text;
-  if (spawned != 0) return -1;
-  int status = 0;
-  if (waitpid(child, &status, 0) != child) return -1;
-  return status;
+  return testsupport::spawnProgram(
+      ORIVO_JOB_PROGRAM, arguments,
+      {"ZELVO_HOME=" + (dir / "home"), "ZELVO_RESOURCES=" + (dir / "bundle"), "ZELVO_SLOTS_DIR=" + (dir / "slots"),
+       "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0"});
 }
+
+// Runs the job program to its end; its standard output goes to *said.
+int runJobProgram(const testsupport::TempDir& dir, const std::string& hosts, const std::string& mode = "exit",
+                  std::string* said = nullptr, const std::string& reporterOrder = "") {
+  std::vector<std::string> arguments{hosts, mode};
+  if (!reporterOrder.empty()) arguments.push_back(reporterOrder);
+  testsupport::SpawnedProgram running = spawnJobProgram(dir, arguments);
+  if (running.pid == 0) return -1;
+  const std::string text = testsupport::readAll(running.out);
+  if (said) *said = text;
+  return testsupport::finishProgram(running, false);
+}
+
+// A collector that holds each answer until the test lets it go, and tells
+// when an upload has arrived.
+class HeldCollector {
+ public:
+  explicit HeldCollector(std::string reply) {
+    server_.handle("/app_logs", [this, reply](const testsupport::RecordedRequest&) {
+      {
+        std::lock_guard lock(mutex_);
+        ++arrived_;
+      }
+      arrival_.notify_all();
+      testsupport::Reply held(200, reply);
+      held.holdAfter = 0;
+      return held;
+    });
+  }
+  std::string url() const { return server_.url(""); }
+  // The time limit only guards against a hang: the upload comes at the start.
+  bool waitForUpload() {
+    std::unique_lock lock(mutex_);
+    return arrival_.wait_for(lock, std::chrono::seconds(60), [&] { return arrived_ > 0; });
+  }
+  void release() { server_.release(); }
+  int uploads() const { return server_.hits("/app_logs"); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrival_;
+  int arrived_ = 0;  // guarded by mutex_
+  testsupport::LoopbackServer server_;  // last: its handler uses the members above
+};
 
 TEST_F(OrivoAgentTest, RecordsOfAnEndedProcessGoOutWithTheNextStart) {
   // The earlier run cannot reach its server: its records stay in the job
   // file of the shared home.
   testsupport::LoopbackServer refusing;
   refusing.handle("/app_logs", [](const testsupport::RecordedRequest&) { return testsupport::Reply(500, "no"); });
-  const int status = runJobProgram(dir_ / "home", dir_ / "bundle", dir_ / "slots", refusing.url(""));
+  const int status = runJobProgram(dir_, refusing.url(""));
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(refusing.hits("/app_logs"), 2);
   ASSERT_TRUE(fs::exists(OrivoAgentInternal::jobFilePath()));
@@ -402,6 +412,70 @@ TEST_F(OrivoAgentTest, RecordsOfAnEndedProcessGoOutWithTheNextStart) {
   EXPECT_EQ(job["body"]["launch"].size(), 2u);
   EXPECT_EQ(job["body"]["terminate"].size(), 1u);
   EXPECT_FALSE(fs::exists(OrivoAgentInternal::jobFilePath()));
+}
+
+// Run 1 ends in order with its records in the job file; run 2 reads them,
+// cannot send them and dies; run 3 (this process) sends them once.
+TEST_F(OrivoAgentTest, StoredRecordsOutliveARunThatDiesBeforeTheyAreAccepted) {
+  testsupport::LoopbackServer refusing;
+  refusing.handle("/app_logs", [](const testsupport::RecordedRequest&) { return testsupport::Reply(500, "no"); });
+  struct Case {
+    const char* ending;  // how run 2 ends
+    size_t terminates;   // run 1's, and the crashed period's from its note
+    size_t errors;
+  };
+  const Case cases[] = {{"killed during its upload", 1, 0}, {"segv", 2, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ending);
+    const int first = runJobProgram(dir_, refusing.url(""));
+    ASSERT_TRUE(WIFEXITED(first) && WEXITSTATUS(first) == 0) << first;
+    ASSERT_TRUE(fs::exists(OrivoAgentInternal::jobFilePath()));
+
+    if (std::string_view(c.ending) == "segv") {
+      const int second = runJobProgram(dir_, refusing.url(""), "segv");
+      ASSERT_TRUE(WIFSIGNALED(second) && WTERMSIG(second) == SIGSEGV) << second;
+    } else {
+      HeldCollector held("{\"success\": \"ok\"}");
+      testsupport::SpawnedProgram second = spawnJobProgram(dir_, {held.url(), "exit"});
+      ASSERT_TRUE(held.waitForUpload());
+      const int status = testsupport::finishProgram(second, true);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }
+
+    // Run 2's own records lived only in its memory; run 1's are all here.
+    const plat::Value job = jobOfTheNextStart();
+    EXPECT_EQ(eventTags(job), (std::vector<std::string>{"child-event", "child-event"}));
+    EXPECT_EQ(job["body"]["launch"].size(), 2u);
+    EXPECT_EQ(job["body"]["terminate"].size(), c.terminates);
+    EXPECT_EQ(job["body"]["error"].size(), c.errors);
+    // Accepted: they never go again.
+    EXPECT_FALSE(fs::exists(OrivoAgentInternal::jobFilePath()));
+    terminate();
+    const plat::Value next = jobOfTheNextStart();
+    EXPECT_EQ(next["body"]["launch"].size(), 1u);
+    EXPECT_EQ(next["body"]["terminate"].size(), 1u);
+    EXPECT_TRUE(eventTags(next).empty());
+    OrivoAgent::resetForTesting();
+  }
+}
+
+// The launch's upload is still waiting for its answer when the program goes
+// inactive and writes the job file; the answer then accepts it.
+TEST_F(OrivoAgentTest, AnUploadAcceptedAfterTheProgramWentInactiveIsNotSentAgain) {
+  HeldCollector late("{\"success\": \"ok\"}");
+  testsupport::SpawnedProgram child = spawnJobProgram(dir_, {late.url(), "inactive"});
+  EXPECT_EQ(testsupport::readLine(child.out), "inactive\n");
+  ASSERT_TRUE(late.waitForUpload());
+  late.release();
+  EXPECT_EQ(testsupport::readAll(child.out), "done\n");
+  const int status = testsupport::finishProgram(child, false);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(late.uploads(), 1);
+
+  // The child's launch went once; its two terminate marks wait.
+  const plat::Value job = jobOfTheNextStart();
+  EXPECT_EQ(job["body"]["launch"].size(), 1u);
+  EXPECT_EQ(job["body"]["terminate"].size(), 2u);
 }
 
 TEST_F(OrivoAgentTest, ACrashedRunsErrorRecordGoesOutWithTheNextStart) {
@@ -423,7 +497,7 @@ TEST_F(OrivoAgentTest, ACrashedRunsErrorRecordGoesOutWithTheNextStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     std::string said;
-    const int status = runJobProgram(dir_ / "home", dir_ / "bundle", dir_ / "slots", refusing.url(""), c.mode, &said);
+    const int status = runJobProgram(dir_, refusing.url(""), c.mode, &said);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), c.signal);
     const std::string uuid = said.substr(0, said.find('\n'));
@@ -469,7 +543,7 @@ TEST_F(OrivoAgentTest, TheCrashReporterAndTheCatcherBothHearACrash) {
     SCOPED_TRACE(std::string(c.mode) + " " + c.order);
     std::string said;
     const int status =
-        runJobProgram(dir_ / "home", dir_ / "bundle", dir_ / "slots", refusing.url(""), c.mode, &said, c.order);
+        runJobProgram(dir_, refusing.url(""), c.mode, &said, c.order);
     ASSERT_TRUE(WIFSIGNALED(status)) << status << " " << said;
     EXPECT_EQ(WTERMSIG(status), c.signal);
     const size_t firstEnd = said.find('\n');

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 
 #include "support/ZephraFieldReader.h"
@@ -23,6 +24,7 @@
 #include "foundation/DispatchQueue.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
+#include "net/HostOverride.h"
 #include "net/NetworkReachability.h"
 #include "sys/HostTime.h"
 #include "testsupport/LoopbackServer.h"
@@ -327,6 +329,75 @@ TEST(ZephraReachabilityStatus, FlagsGiveTheStatus) {
   }
   // Only the key's text: no monitor is made for this address and nothing is sent to it.
   EXPECT_EQ(ZephraReachability::zephraMakeAddressKey(htonl(0xA9FE0001u)), "169.254.0.1");
+}
+
+// A source whose flags the test switches; a switch is announced as the
+// platform's sources announce a change, while the source is scheduled.
+class SwitchedSource : public plat::NetworkReachability {
+ public:
+  explicit SwitchedSource(uint32_t flags) : flags_(flags) {}
+  std::optional<uint32_t> flags() override { return flags_; }
+  void scheduleWithMainRunLoop() override { scheduled_ = true; }
+  void unscheduleFromMainRunLoop() override { scheduled_ = false; }
+  bool scheduled() const { return scheduled_; }
+  void change(uint32_t flags) {
+    flags_ = flags;
+    if (scheduled_) report(flags);
+  }
+
+ private:
+  uint32_t flags_;
+  bool scheduled_ = false;
+};
+
+// A report the server refused waits on disk; it goes when the host of the
+// report address becomes reachable, also after the address moved to
+// another host.
+TEST_F(ZephraUpload, AWaitingReportGoesWhenTheReportHostBecomesReachable) {
+  std::map<std::string, std::shared_ptr<SwitchedSource>> sources;  // by the key a monitor was made for
+  ZephraNetworkUtil::setMonitorFactory([&](const std::string& key) {
+    auto source = std::make_shared<SwitchedSource>(key == "InternetConnection" ? kZephraFlagReachable : 0);
+    sources[key] = source;
+    return std::make_unique<ZephraReachability>(source, key);
+  });
+  bool accepting = false;  // read by the server's thread, set while nothing is in flight
+  std::mutex mutex;
+  server_.handle("/report", [&](const testsupport::RecordedRequest& request) {
+    std::lock_guard lock(mutex);
+    if (!accepting) return Reply(503, "");
+    record(request);
+    return Reply(200, "");
+  });
+  ZephraNetworkUtil::initNetworkReachability();
+  send(bytes("waiting"));
+  ASSERT_TRUE(runUntil([] { return runningTasks() == 0; }));
+  ASSERT_EQ(storedBlocks(), 1u);
+
+  // The collector is named by another host: that host is watched instead.
+  const std::string host = "collector.test";
+  plat::setHostOverride(host, server_.port(), "127.0.0.1");
+  ZephraNetworkUtil::setServerURL("http://" + host + ":" + std::to_string(server_.port()) + "/report");
+  ASSERT_TRUE(runUntil([&] { return sources.count(host) != 0 && sources[host]->scheduled(); }));
+  for (const auto& [key, source] : sources) {
+    if (key != host && key != "InternetConnection") {
+      EXPECT_FALSE(source->scheduled()) << key;
+    }
+  }
+  {
+    std::lock_guard lock(mutex);
+    accepting = true;
+  }
+  EXPECT_EQ(storedBlocks(), 1u);
+  sources[host]->change(kZephraFlagReachable);
+  ASSERT_TRUE(runUntil([] { return storedBlocks() == 0 && runningTasks() == 0; }));
+  const auto requests = received();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body, "waiting");
+  EXPECT_EQ(requests[0].header("host"), host + ":" + std::to_string(server_.port()));
+  EXPECT_EQ(ZephraNetworkUtil::networkStatus(), 2);
+
+  ZephraNetworkUtil::setMonitorFactory(nullptr);
+  plat::removeHostOverride(host, server_.port());
 }
 
 class ZephraReply : public zephratest::ZephraFixture {};

@@ -2,6 +2,9 @@
 // client with both endpoints at the base URL it is given, marks a launch
 // and records two events. Then, by its second argument:
 // - "exit" (or none): ends as the application does (will-terminate);
+// - "inactive": goes inactive while its launch is being uploaded, says
+//   "inactive" once the job file is written, then waits for the upload's
+//   answer and ends as the application does;
 // - "segv", "exception", "pipe": installs the crash catcher, prints the
 //   executable's build UUID and crashes that way. A third argument,
 //   "reporter-before" or "reporter-after", enables the crash reporter too,
@@ -43,6 +46,16 @@ int main(int argc, char** argv) {
   OrivoAgent::startSession();
   OrivoAgentInternal& internal = OrivoAgent::sharedInternal();
   internal.creatQueue().waitUntilAllOperationsAreFinished();
+  if (mode == "inactive") {
+    plat::NotificationCenter::defaultCenter().post(plat::UIApplicationWillResignActiveNotification);
+    internal.waitForSaves();
+    std::puts("inactive");
+    std::fflush(stdout);
+    internal.sendQueue().waitUntilAllOperationsAreFinished();
+    plat::NotificationCenter::defaultCenter().post(plat::UIApplicationWillTerminateNotification);
+    std::puts("done");
+    return 0;
+  }
   internal.sendQueue().waitUntilAllOperationsAreFinished();
   OrivoAgent::event("child-event");
   OrivoAgent::event("child-event", std::string_view("label"));
