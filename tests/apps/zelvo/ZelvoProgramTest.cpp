@@ -1220,6 +1220,63 @@ TEST_F(ZelvoSettingsTest, StoredValuesOutOfRangeAreReset) {
   EXPECT_EQ(stored()["cTransposition"].integerValue(), -6);
 }
 
+// A stored tile choice that names no tile, or none at all, still gives a
+// tile on that very start: the needle, with its lines and on the screen; a
+// choice that names one gives that one.
+TEST_F(ZelvoSettingsTest, EveryStoredTileChoiceShowsATileFromTheFirstStart) {
+  const auto choice = [](plat::Value sec, plat::Value row) {
+    plat::Value tiles;
+    if (!sec.isNull()) tiles.set("sec", std::move(sec));
+    tiles.set("row", std::move(row));
+    return tiles;
+  };
+  struct Case {
+    const char* name;
+    plat::Value tiles;  // null: no choice stored
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"row -1", choice(plat::Value(int64_t{0}), plat::Value(int64_t{-1})), "needle"},
+      {"section 1, row -4", choice(plat::Value(int64_t{1}), plat::Value(int64_t{-4})), "needle"},
+      {"row 2^32 - 1", choice(plat::Value(), plat::Value(int64_t{4294967295})), "needle"},
+      {"row 1e300", choice(plat::Value(), plat::Value(1e300)), "needle"},
+      {"the strobe", choice(plat::Value(int64_t{0}), plat::Value(int64_t{2})), "strobe"},
+      {"none", plat::Value(), "needle"},
+  };
+  // What each tile prints and shows when chosen on the command line.
+  std::map<std::string, std::pair<std::string, plat::Image>> expected;
+  for (const char* tile : {"needle", "strobe"}) {
+    const fs::path png = dir_ / (std::string(tile) + ".png");
+    const Outcome run = zelvo({"--input", kDefaultRecording, "--tile", tile, "--snapshot", png.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_FALSE(parse(run.out).empty());
+    expected.emplace(tile, std::make_pair(run.out, plat::Image::fromFile(png.string(), 2.0)));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plat::Value settings = stored();
+    settings.remove("cTiles");
+    if (!c.tiles.isNull()) settings.set("cTiles", c.tiles);
+    ASSERT_TRUE(plat::writePropertyList(settingsFile(), settings));
+    const fs::path png = dir_ / "screen.png";
+    const Outcome run = zelvo({"--input", kDefaultRecording, "--snapshot", png.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto& [out, picture] = expected.at(c.shown);
+    EXPECT_EQ(run.out, out);
+    const plat::Image shown = plat::Image::fromFile(png.string(), 2.0);
+    ASSERT_EQ(shown.pixelWidth(), picture.pixelWidth());
+    ASSERT_EQ(shown.pixelHeight(), picture.pixelHeight());
+    int differing = 0;
+    for (int y = 0; y < shown.pixelHeight(); y += 2) {
+      for (int x = 0; x < shown.pixelWidth(); x += 2) {
+        const plat::Color a = shown.pixel(x, y), b = picture.pixel(x, y);
+        differing += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) > 0.05;
+      }
+    }
+    EXPECT_EQ(differing, 0) << "the screen differs from the " << c.shown << " tile's";
+  }
+}
+
 // `depth` binary arrays each holding the next (offsets and references four
 // bytes wide), the innermost empty.
 std::string nestedBinary(uint32_t depth) {
