@@ -114,6 +114,12 @@ TEST(ZelvoRenderProgramTest, FailuresAreSaidOnceWithTheirReason) {
   testsupport::TempDir dir;
   const std::string text = dir / "notes.mid";
   std::ofstream(text) << "not music";
+  const std::string folder = dir / "folder.wav";
+  fs::create_directory(folder);
+  // One byte past the 8 MB an input may have (sparse, so quick to make).
+  const std::string large = dir / "large.mid";
+  std::ofstream(large).close();
+  fs::resize_file(large, (uintmax_t{8} << 20) + 1);
   struct Case {
     std::vector<std::string> args;
     std::string said;
@@ -125,6 +131,12 @@ TEST(ZelvoRenderProgramTest, FailuresAreSaidOnceWithTheirReason) {
       {{"--midi", dir / "absent.mid", "-o", dir / "a.wav"},
        "zelvo-render: cannot read " + dir / "absent.mid" + ": No such file or directory\n"},
       {{"--midi", text, "-o", dir / "a.wav"}, "zelvo-render: " + text + " is not a Standard MIDI File\n"},
+      // Inputs without end or past the limit are refused unread.
+      {{"--midi", "/dev/zero", "-o", dir / "a.wav"}, "zelvo-render: cannot read /dev/zero: not a regular file\n"},
+      {{"--chart", "/dev/zero", "-o", dir / "a.wav"},
+       "zelvo-render: cannot read the chart /dev/zero: not a regular file\n"},
+      {{"--midi", large, "-o", dir / "a.wav"}, "zelvo-render: cannot read " + large + ": larger than 8 MB\n"},
+      {{"--chart", large, "-o", dir / "a.wav"}, "zelvo-render: cannot read the chart " + large + ": larger than 8 MB\n"},
   };
   for (const Case& c : cases) {
     testsupport::LogCapture log;
