@@ -54,7 +54,8 @@ constexpr const char* kHelp =
     "\n"
     "Plays MIDI notes one after another, a Standard MIDI File or a chord chart's\n"
     "accompaniment on the bundle's sound banks and writes the sound to OUTPUT: WAV\n"
-    "(.wav), AIFF (.aif, .aiff), CAF (.caf) or FLAC (.flac), by the extension.\n"
+    "(.wav), AIFF (.aif, .aiff), CAF (.caf), FLAC (.flac) or AAC (.m4a), by the\n"
+    "extension; any other name is refused.\n"
     "\n"
     "  --bank NAME       the sound bank of --notes and --midi (default Piano3)\n"
     "  --notes N,N,...   MIDI note numbers, 0 to 127, each sounding S seconds\n"
@@ -151,6 +152,12 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::ostream&
   const int sources = !o.notes.empty() + !o.midi.empty() + !o.chart.empty();
   if (o.output.empty() || sources != 1) {
     err << kUsage << "Try 'zelvo-render --help'.\n";
+    return std::nullopt;
+  }
+  // Any other name would get a WAV file under a name that says otherwise.
+  if (plat::AudioBackend::outputFileType(o.output) == 0) {
+    err << "zelvo-render: -o takes a " << plat::AudioBackend::outputFileExtensions() << " file name, not \""
+        << o.output << "\"\n";
     return std::nullopt;
   }
   return o;

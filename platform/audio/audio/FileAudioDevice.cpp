@@ -5,29 +5,21 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <thread>
 #include <vector>
 
+#include "audio/AudioBackend.h"
 #include "audio/AudioDevice.h"
 #include "audio/AudioSession.h"
 #include "audio/ExtAudioFile.h"
 #include "audio/IOUnit.h"
+#include "audio/M4ACodec.h"
 #include "audio/PcmSamples.h"
 #include "sys/HostTime.h"
 #include "sys/Thread.h"
 
 namespace plat {
 namespace {
-
-AudioFileTypeID typeForPath(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  if (ext == ".aif" || ext == ".aiff") return kAudioFileAIFFType;
-  if (ext == ".caf") return kAudioFileCAFType;
-  if (ext == ".flac") return kAudioFileFLACType;
-  return kAudioFileWAVEType;
-}
 
 class FileAudioDevice final : public AudioDevice {
  public:
@@ -63,15 +55,22 @@ class FileAudioDevice final : public AudioDevice {
 
   OSStatus start(IOUnit& unit, std::string* message) override {
     if (!backend_.outputFile.empty()) {
+      const AudioFileTypeID type = AudioBackend::outputFileType(backend_.outputFile);
+      if (type == 0) {
+        *message = "Cannot create the output file " + backend_.outputFile + ": its name ends in none of " +
+                   AudioBackend::outputFileExtensions();
+        return kAudioFileUnsupportedFileTypeError;
+      }
       AudioStreamBasicDescription data;
-      if (input_ && input_->fileDataFormat().mFormatID == kAudioFormatLinearPCM &&
-          typeForPath(backend_.outputFile) != kAudioFileFLACType) {
+      if (type == kAudioFileM4AType) {
+        data = aacFormat(rate_, outputChannels_);
+      } else if (input_ && input_->fileDataFormat().mFormatID == kAudioFormatLinearPCM && type != kAudioFileFLACType) {
         data = input_->fileDataFormat();
       } else {
         AudioFormatFlags flags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
-        if (typeForPath(backend_.outputFile) == kAudioFileAIFFType) flags |= kAudioFormatFlagIsBigEndian;
+        if (type == kAudioFileAIFFType) flags |= kAudioFormatFlagIsBigEndian;
         data = makeLinearPCMFormat(rate_, outputChannels_, 16, flags);
-        if (typeForPath(backend_.outputFile) == kAudioFileFLACType) {
+        if (type == kAudioFileFLACType) {
           data.mFormatID = kAudioFormatFLAC;
           data.mBytesPerFrame = data.mBytesPerPacket = 0;
         }
@@ -79,7 +78,7 @@ class FileAudioDevice final : public AudioDevice {
       data.mSampleRate = rate_;
       data.mChannelsPerFrame = outputChannels_;
       std::string why;
-      OSStatus status = ExtAudioFile::create(backend_.outputFile, typeForPath(backend_.outputFile), data, output_, &why);
+      OSStatus status = ExtAudioFile::create(backend_.outputFile, type, data, output_, &why);
       if (status == noErr) {
         status = output_->setClientDataFormat(deviceFloatFormat(rate_, outputChannels_));
         if (status != noErr) why = output_->lastErrorMessage();

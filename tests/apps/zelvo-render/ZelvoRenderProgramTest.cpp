@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "audio/ExtAudioFile.h"
 #include "foundation/Bundle.h"
 #include "foundation/Home.h"
 #include "foundation/PropertyList.h"
@@ -127,7 +128,7 @@ TEST(ZelvoRenderProgramTest, FailuresAreSaidOnceWithTheirReason) {
   const Case cases[] = {
       {{"--notes", "60", "-o", dir / "no/a.wav"},
        "zelvo-render: cannot write " + dir / "no/a.wav" + ": No such file or directory\n"},
-      {{"--notes", "60", "-o", dir.path()}, "zelvo-render: cannot write " + dir.path() + ": Is a directory\n"},
+      {{"--notes", "60", "-o", folder}, "zelvo-render: cannot write " + folder + ": Is a directory\n"},
       {{"--midi", dir / "absent.mid", "-o", dir / "a.wav"},
        "zelvo-render: cannot read " + dir / "absent.mid" + ": No such file or directory\n"},
       {{"--midi", text, "-o", dir / "a.wav"}, "zelvo-render: " + text + " is not a Standard MIDI File\n"},
@@ -144,6 +145,41 @@ TEST(ZelvoRenderProgramTest, FailuresAreSaidOnceWithTheirReason) {
     EXPECT_EQ(runZelvoRender(c.args, out, err), 1) << c.said;
     EXPECT_EQ(err.str(), c.said);
     EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+  }
+}
+
+// The output is the format its name says, or nothing: a name the writer
+// has no format for is a mistake, said before anything is rendered.
+TEST(ZelvoRenderProgramTest, TheOutputIsWrittenInTheFormatItsNameSays) {
+  testsupport::TempDir dir;
+  for (const char* name : {"out.mp3", "out.xyz", "out", "out.wav.txt"}) {
+    SCOPED_TRACE(name);
+    const std::string file = dir / name;
+    testsupport::LogCapture log;
+    std::ostringstream out, err;
+    EXPECT_EQ(runZelvoRender({"--bank", "sinwave", "--notes", "69", "-o", file}, out, err), 2);
+    EXPECT_EQ(err.str(),
+              "zelvo-render: -o takes a .wav, .aif, .aiff, .caf, .flac or .m4a file name, not \"" + file + "\"\n");
+    EXPECT_EQ(out.str(), "");
+    EXPECT_FALSE(fs::exists(file));
+  }
+  const struct {
+    const char* name;
+    AudioFileTypeID type;
+    AudioFormatID format;
+  } written[] = {{"out.m4a", kAudioFileM4AType, kAudioFormatMPEG4AAC},
+                 {"out.AIFF", kAudioFileAIFFType, kAudioFormatLinearPCM},
+                 {"out.flac", kAudioFileFLACType, kAudioFormatFLAC}};
+  for (const auto& w : written) {
+    SCOPED_TRACE(w.name);
+    const std::string file = dir / w.name;
+    std::ostringstream out, err;
+    ASSERT_EQ(runZelvoRender({"--bank", "sinwave", "--notes", "69", "--seconds", "0.5", "-o", file}, out, err), 0)
+        << err.str();
+    std::unique_ptr<plat::ExtAudioFile> read;
+    ASSERT_EQ(plat::ExtAudioFile::open(file, read), noErr);
+    EXPECT_EQ(read->fileType(), w.type);
+    EXPECT_EQ(read->fileDataFormat().mFormatID, w.format);
   }
 }
 
@@ -181,6 +217,8 @@ TEST(ZelvoRenderProgramTest, HelpSaysTheOptionsAndTheLimit) {
     EXPECT_EQ(out.str().rfind("usage: zelvo-render", 0), 0u) << out.str();
     EXPECT_NE(out.str().find("--verbose"), std::string::npos);
     EXPECT_NE(out.str().find("longer than an hour"), std::string::npos);
+    EXPECT_NE(out.str().find("(.m4a)"), std::string::npos);
+    EXPECT_NE(out.str().find("at most 8 MB"), std::string::npos);
     EXPECT_EQ(err.str(), "");
   }
 }
