@@ -38,7 +38,15 @@ class FileAudioDevice final : public AudioDevice {
         *message = "Cannot open the input file " + backend_.inputFile + ": " + why;
         return status;
       }
-      inputChannels_ = std::clamp<UInt32>(input_->fileDataFormat().mChannelsPerFrame, 1, kMaxPcmChannels);
+      // More channels than a cycle carries would be cut without a word.
+      const UInt32 channels = input_->fileDataFormat().mChannelsPerFrame;
+      if (channels > kMaxPcmChannels) {
+        *message = "Cannot read the input file " + backend_.inputFile + ": it has " + std::to_string(channels) +
+                   " channels, and at most " + std::to_string(kMaxPcmChannels) + " are read";
+        input_.reset();
+        return kAudioFileUnsupportedDataFormatError;
+      }
+      inputChannels_ = std::max<UInt32>(channels, 1);
       outputChannels_ = inputChannels_;
       const OSStatus client = input_->setClientDataFormat(deviceFloatFormat(rate_, inputChannels_));
       if (client != noErr) {

@@ -547,6 +547,23 @@ TEST_F(ZelvoProgramTest, EveryChannelOfARecordingIsHeardUnlessOneIsChosen) {
   }
 }
 
+// Past the 8 channels a run hears, a recording is refused with its own
+// count rather than cut: the A4 on its tenth channel would go unheard.
+TEST_F(ZelvoProgramTest, ARecordingOfMoreChannelsThanAreHeardIsRefusedWithItsCount) {
+  const fs::path ten = dir_ / "ten.wav";
+  writeA4(ten, 2, 10, 9);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--input", ten}, std::vector<std::string>{"--input", ten, "--channel", "10"}}) {
+    const std::string words = testing::PrintToString(args);
+    const Outcome run = zelvo(args);
+    EXPECT_EQ(run.status, 1) << words;
+    EXPECT_EQ(run.err, "zelvo: cannot read " + ten.string() + ": Cannot read the input file " + ten.string() +
+                           ": it has 10 channels, and at most 8 are read\n")
+        << words;
+    EXPECT_EQ(run.out, "") << words;
+  }
+}
+
 TEST_F(ZelvoProgramTest, HelpAndMistakes) {
   const Outcome help = zelvo({"--help"});
   EXPECT_EQ(help.status, 0);
