@@ -26,6 +26,7 @@
 #include "audio/AudioGraph.h"
 #include "audio/AudioSession.h"
 #include "foundation/Bundle.h"
+#include "foundation/Files.h"
 #include "foundation/PropertyList.h"
 #include "foundation/SystemLog.h"
 #include "midi/MusicPlayer.h"
@@ -41,6 +42,9 @@ constexpr double kTailSeconds = 1.0;  // for the last release
 // longer on purpose, while a stray event far out in a MIDI file would
 // otherwise fill the disk.
 constexpr double kMaxSeconds = 3600;
+// The largest MIDI file or chart read, the bound every property list here
+// shares: real ones are a few kilobytes, and each is read whole.
+constexpr uintmax_t kMaxInputBytes = plat::kMaxPropertyListBytes;
 
 constexpr const char* kUsage =
     "usage: zelvo-render [--bank NAME] (--notes N,N,... | --midi FILE | --chart CHART.plist) [--a4 HZ]\n"
@@ -50,12 +54,14 @@ constexpr const char* kHelp =
     "\n"
     "Plays MIDI notes one after another, a Standard MIDI File or a chord chart's\n"
     "accompaniment on the bundle's sound banks and writes the sound to OUTPUT: WAV\n"
-    "(.wav), AIFF (.aif, .aiff), CAF (.caf) or FLAC (.flac), by the extension.\n"
+    "(.wav), AIFF (.aif, .aiff), CAF (.caf), FLAC (.flac) or AAC (.m4a), by the\n"
+    "extension; any other name is refused.\n"
     "\n"
     "  --bank NAME       the sound bank of --notes and --midi (default Piano3)\n"
     "  --notes N,N,...   MIDI note numbers, 0 to 127, each sounding S seconds\n"
-    "  --midi FILE       a Standard MIDI File\n"
-    "  --chart FILE      a chord chart; its drum, guitar and bass accompaniment\n"
+    "  --midi FILE       a Standard MIDI File, at most 8 MB\n"
+    "  --chart FILE      a chord chart, at most 8 MB; its drum, guitar and bass\n"
+    "                    accompaniment\n"
     "  --a4 HZ           concert pitch A4, 300 to 600 (default 440)\n"
     "  --seconds S       seconds per note of --notes, above 0 and at most 60 (default 1.5)\n"
     "  -o OUTPUT         the audio file to write\n"
@@ -148,27 +154,23 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::ostream&
     err << kUsage << "Try 'zelvo-render --help'.\n";
     return std::nullopt;
   }
+  // Any other name would get a WAV file under a name that says otherwise.
+  if (plat::AudioBackend::outputFileType(o.output) == 0) {
+    err << "zelvo-render: -o takes a " << plat::AudioBackend::outputFileExtensions() << " file name, not \""
+        << o.output << "\"\n";
+    return std::nullopt;
+  }
   return o;
 }
 
-// The whole file, or nullopt with the system's reason in *why.
-std::optional<std::vector<uint8_t>> readFile(const std::string& path, std::string* why) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) {
-    *why = std::strerror(errno);
-    return std::nullopt;
-  }
-  std::vector<uint8_t> bytes;
-  uint8_t block[65536];
-  size_t n = 0;
-  while ((n = std::fread(block, 1, sizeof block, file)) > 0) bytes.insert(bytes.end(), block, block + n);
-  const bool failed = std::ferror(file) != 0;
-  const int error = errno;
-  std::fclose(file);
-  if (failed) {
-    *why = std::strerror(error);
-    return std::nullopt;
-  }
+// An input file whole, or nullopt after one line saying why not (`what`
+// names the kind of file, "the chart " or nothing): only a regular file of
+// at most kMaxInputBytes is read, so that a device or an endless pipe
+// cannot exhaust the memory.
+std::optional<std::string> readInput(const std::string& path, const char* what, std::ostream& err) {
+  std::string why;
+  std::optional<std::string> bytes = plat::readRegularFile(path, kMaxInputBytes, &why);
+  if (!bytes) err << "zelvo-render: cannot read " << what << path << ": " << why << "\n";
   return bytes;
 }
 
@@ -227,14 +229,10 @@ int render(const Options& o, std::ostream& out, std::ostream& err) {
   }
   std::unique_ptr<plat::MusicSequence> sequence;
   if (!o.midi.empty()) {
-    std::string why;
-    const auto bytes = readFile(o.midi, &why);
-    if (!bytes) {
-      err << "zelvo-render: cannot read " << o.midi << ": " << why << "\n";
-      return 1;
-    }
+    const std::optional<std::string> bytes = readInput(o.midi, "", err);
+    if (!bytes) return 1;
     OSStatus status = noErr;
-    sequence = plat::MusicSequence::fromSMF(*bytes, false, &status);
+    sequence = plat::MusicSequence::fromSMF(std::vector<uint8_t>(bytes->begin(), bytes->end()), false, &status);
     if (!sequence) {
       err << "zelvo-render: " << o.midi << " is not a Standard MIDI File\n";
       return 1;
@@ -301,6 +299,8 @@ int render(const Options& o, std::ostream& out, std::ostream& err) {
 // player on a controller of its own, on the file back end.
 int renderChart(const Options& o, std::ostream& out, std::ostream& err) {
   static_assert(KOVTab::kLongestPieceSeconds == kMaxSeconds, "a chart may describe what a render may last");
+  // Read first to say why it cannot be (the chart layer's reader shares the bound).
+  if (!readInput(o.chart, "the chart ", err)) return 1;
   std::string why;
   if (!KOVTab::openTab(o.chart, &why)) {
     err << "zelvo-render: cannot read the chart " << why << "\n";

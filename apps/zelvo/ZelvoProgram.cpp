@@ -451,11 +451,7 @@ bool ZelvoProgram::startRecording() {
       this,
       [this](const plat::Notification& n) {
         const auto error = plat::Error::fromValue(n.userInfo["error"]);
-        if (!recordFailed_) {
-          std::fprintf(stderr, "zelvo: %s: %s\n", line_.record.c_str(),
-                       error ? error->localizedDescription().c_str() : "Error while saving audio");
-        }
-        recordFailed_ = true;
+        recordingFailed(error ? error->localizedDescription() : "Error while saving audio");
       },
       AGRecorderDidEncounterErrorNotification, recorder_.get());
   plat::Error error;
@@ -476,13 +472,24 @@ bool ZelvoProgram::startRecording() {
   return true;
 }
 
+void ZelvoProgram::recordingFailed(const std::string& why) {
+  if (!recordFailed_) std::fprintf(stderr, "zelvo: %s: %s\n", line_.record.c_str(), why.c_str());
+  recordFailed_ = true;
+}
+
 bool ZelvoProgram::finishRecording() {
   if (!recorder_) return true;
+  // A file that could not be completed (a full disk) is said below with its
+  // reason, once; the engine's own line about it only with --verbose.
+  zelvoLogHold();
   // The recorder stays attached (the audio thread may have stopped and could
   // not confirm a removal); once finished it records nothing.
   recorder_->finishRecording();
   // Failures the audio thread reported since the last turn of the loop.
   KOVSoundEngine::sharedSoundEngine().mainAudioController().pollForMessageResponses();
+  const std::string failure = recorder_->writer().failure();
+  zelvoLogRelease(failure.empty());
+  if (!failure.empty()) recordingFailed(failure);
   return !recordFailed_;
 }
 

@@ -75,6 +75,8 @@ class ZelvoProgram {
   int fail(const std::string& message);
   // Completes the --record file; false when writing it failed.
   bool finishRecording();
+  // Says the recording's first failure, in one line.
+  void recordingFailed(const std::string& why);
   // --learn-a4: the concert-pitch page over the screen, detecting; then its
   // confirm and what came of it (the exit status).
   void openCalibration(const std::shared_ptr<ViewController>& screen);

@@ -56,8 +56,8 @@ class SharedTunerReadings final : public KOVTunerReadings {
 
 // The program's store id and analytics keys.
 constexpr int32_t kZelvoAppID = 310031;
-constexpr const char* kZephraKey = "ZELVOTUNER2026000001";
-constexpr const char* kOrivoKey = "5a3e1f0c9b7d2e4a6c8b0d1f";
+constexpr const char* kZephraKey = "T4QW8ZN2RB6KXJ3MPY5H";
+constexpr const char* kOrivoKey = "9e41c07b2a6d38f5e0b1c74d";
 
 }  // namespace
 
@@ -75,9 +75,9 @@ AppDelegate::~AppDelegate() {
 
 bool AppDelegate::applicationDidFinishLaunchingWithOptions() {
   if (!launched_.empty()) return true;
-  configAudioSessionUtils();
   configAnalyticsCollectors();
   configSettingsHub();
+  configAudioSessionUtils();
   configConfigurationFiles();
   configSoundEngine();
   configAudioWiring();
@@ -200,16 +200,16 @@ void AppDelegate::configSettingsHub() {
   hub.setZephraSession(kZephraKey);
   hub.setORIVO_APPKEY(kOrivoKey);
   hub.setFeedbackRecipients(DUDIzi::kFeedbackAddress);
-  hub.setAPPScheme("zelvo");
-  hub.setTwitt("Tuning up with Zelvo, a chromatic tuner.");
+  hub.setAPPScheme("kovzel");
+  hub.setTwitt("Zelvo from @Orbenta, Keep your music instruments always in tune!");
   hub.setTwittURL(hub.APPURL());
-  hub.setWeibo("Tuning up with Zelvo, a chromatic tuner.");
+  hub.setWeibo("@Orbenta 的Zelvo超级给力，轻松搞定乐器调音！");
   hub.setWeiboUlk("");
   hub.setTwittUlk("");
   hub.setWhatsNewConnectionStep(201);
   hub.setWhatsNewURL(std::string("https://") + DUDIzi::kHelpHost + "/hc/en-us/articles/whats-new");
-  hub.setFeedbackSubject("Zelvo feedback");
-  hub.setTellFriendBody("Zelvo tunes any instrument by ear and by eye: " + hub.APPURL());
+  hub.setFeedbackSubject("Zelvo 2.5.1 feedback");
+  hub.setTellFriendBody("Download this App! KOV Zelvo " + hub.APPURL());
   hub.setFeedbackTag("zelvo,ios");
   hub.setRequestMic(true);
   hub.setFAQURL(std::string("https://") + DUDIzi::kHelpHost + "/hc/en-us/categories/zelvo");

@@ -30,8 +30,8 @@
 //      temperament and transposition, and the reference tone follows that
 //      map from then on.
 //
-// Around them: the audio-session utility comes before step 1 (it counts the
-// inputs from then on); the idle timer is switched off after step 3, so the
+// Around them: the audio-session utility comes right after step 0 (it counts
+// the inputs from then on); the idle timer is switched off after step 3, so the
 // window keeps the screen awake; last, the delegate becomes the application
 // object's and listens for new input devices (kEvAudioInputAdded), which it
 // announces, offering the choice of one channel on a multichannel device.

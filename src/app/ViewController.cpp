@@ -333,15 +333,10 @@ void ViewController::switchBack() {
 
 // --- tiles ---
 
-int32_t ViewController::tileIndexOf(const plat::Value& tiles) {
-  const plat::Value groups = PListUtils::getTiles();
-  const auto perGroup = static_cast<int32_t>(groups[size_t{0}].size());
-  return static_cast<int32_t>(tiles["sec"].integerValue() * perGroup + tiles["row"].integerValue());
-}
-
 void ViewController::hideAndShow(int32_t index) {
   currentTile_ = index;
-  if (currentTile_ == lastTile_) return;
+  // The first request always builds one, whatever index it names.
+  if (currentTile_ == lastTile_ && ttClr_) return;
   if (ttClr_) {
     ttClr_->hide();
   } else {
@@ -670,7 +665,9 @@ void ViewController::initViews() {
   quickBtn_->addTarget(this, [this](plat::UIControl&) { choseQuickMode(); }, plat::kControlEventTouchDown);
   manualBtn_->addTarget(this, [this](plat::UIControl&) { choseManualMode(); }, plat::kControlEventTouchDown);
 
-  currentTile_ = tileIndexOf(tiles_);
+  // The settings model's index: it repairs a stored choice that names no
+  // tile, so the raw dictionary is never multiplied out here.
+  currentTile_ = static_cast<int32_t>(KOVSettings::defaultSettings().tilesIndex());
 
   // The intro: the logo fades while the controls come in.
   imgLogo_->setCenter({view()->bounds().width() / 2, imgLogo_->center().y});

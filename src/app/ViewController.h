@@ -153,8 +153,6 @@ class ViewController : public KOVZELLogViewController {
   void showTileSwitch();
   void tileSwitchChoosed();
   void hideViewBlock();
-  // The tile index of a stored tile choice {"sec", "row"}.
-  static int32_t tileIndexOf(const plat::Value& tiles);
 
   // --- overlays, settings, tone switch ---
   void openWhatsNew();

@@ -37,6 +37,7 @@ bool AGAudioFileWriter::beginWritingToFileAtPath(const std::string& path, AudioF
     return false;
   };
   if (writing()) finishWriting();
+  closeFailure_.clear();
   AudioStreamBasicDescription destination{};
   const bool aac = fileType == kAudioFileM4AType;
   if (aac) {
@@ -87,7 +88,7 @@ bool AGAudioFileWriter::beginWritingToFileAtPath(const std::string& path, AudioF
 void AGAudioFileWriter::finishWriting() {
   if (!writing()) return;
   writing_.store(false, std::memory_order_release);
-  AG_CHECK(audioFile_->close(), "AudioFileClose");
+  if (!AG_CHECK(audioFile_->close(), "AudioFileClose")) closeFailure_ = audioFile_->lastErrorMessage();
   audioFile_.reset();
   if (priorMixOverrideValue_) {
     AG_CHECK(plat::AudioSession::shared().setMixWithOthers(true),
@@ -95,6 +96,8 @@ void AGAudioFileWriter::finishWriting() {
     priorMixOverrideValue_ = false;
   }
 }
+
+std::string AGAudioFileWriter::failure() const { return audioFile_ ? audioFile_->asyncWriteFailure() : closeFailure_; }
 
 void AGAudioFileWriter::waitWhileBehind() const {
   if (!writing() || !audioFile_) return;

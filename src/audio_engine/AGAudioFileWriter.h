@@ -43,6 +43,12 @@ class AGAudioFileWriter {
   bool beginWritingToFileAtPath(const std::string& path, AudioFileTypeID fileType, plat::Error* error);
   // Completes and closes the file; mixing with others is restored.
   void finishWriting();
+  // Main thread: why audio stopped reaching the file, in a sentence with the
+  // system's reason where it gave one ("Couldn't write the audio to "…": No
+  // space left on device"): while writing, once the file's writer thread met
+  // a failure; after finishWriting, the close's. Empty while all is well;
+  // a new file starts afresh.
+  std::string failure() const;
   bool writing() const { return writing_.load(std::memory_order_acquire); }
   const std::string& path() const { return path_; }
   const AudioStreamBasicDescription& audioDescription() const { return audioDescription_; }
@@ -66,6 +72,7 @@ class AGAudioFileWriter {
   bool priorMixOverrideValue_ = false;
   AudioStreamBasicDescription audioDescription_;
   std::string path_;
+  std::string closeFailure_;
   std::atomic<OSStatus> injectedFailure_{noErr};
 };
 

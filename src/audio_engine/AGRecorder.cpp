@@ -102,8 +102,14 @@ void AGRecorder::reportWriteFailure(AGAudioController*, void* userInfo, int32_t 
   FailureMessage message;
   std::memcpy(&message, userInfo, sizeof message);
   if (!AGMainThreadLiveness::alive(message.recorder, message.serial)) return;
-  char text[64];
-  std::snprintf(text, sizeof text, "Error while saving audio: Code %d", int(message.status));
+  // The file's own sentence carries the system's reason (a full disk) where
+  // it gave one; a bare status says less.
+  std::string text = message.recorder->writer_->failure();
+  if (text.empty()) {
+    char code[64];
+    std::snprintf(code, sizeof code, "Error while saving audio: Code %d", int(message.status));
+    text = code;
+  }
   const plat::Error error = AGErrorWithDescription(AGOSStatusErrorDomain, message.status, text);
   plat::Value::Dictionary userInfoDictionary;
   userInfoDictionary["error"] = error.toValue();

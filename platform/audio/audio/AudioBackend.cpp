@@ -1,6 +1,7 @@
 #include "audio/AudioBackend.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -189,6 +190,19 @@ OSStatus AudioBackend::select(const AudioBackend& backend) {
   }
   return status;
 }
+
+AudioFileTypeID AudioBackend::outputFileType(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  if (ext == ".wav") return kAudioFileWAVEType;
+  if (ext == ".aif" || ext == ".aiff") return kAudioFileAIFFType;
+  if (ext == ".caf") return kAudioFileCAFType;
+  if (ext == ".flac") return kAudioFileFLACType;
+  if (ext == ".m4a") return kAudioFileM4AType;
+  return 0;
+}
+
+const char* AudioBackend::outputFileExtensions() { return ".wav, .aif, .aiff, .caf, .flac or .m4a"; }
 
 AudioBackend AudioBackend::selected() {
   BackendState& s = backendState();

@@ -94,10 +94,13 @@ struct AudioBackend {
 
   // File: an input file (empty: no capture) and an output file (empty: the
   // output is dropped); its container follows the extension (.wav, .aif,
-  // .aiff, .caf, .flac) and its data format the input file's (16-bit PCM
-  // without one). realTime paces cycles by the real clock; otherwise they
-  // run back to back on the virtual clock. maxFrames ends a run without
-  // input after that many frames (0: until stopped).
+  // .aiff, .caf, .flac, .m4a; outputFileType) and its data format the input
+  // file's (16-bit PCM without one; AAC in .m4a); any other extension fails
+  // the start. An input file of more than kMaxPcmChannels channels fails
+  // the selection, with its count in the message. realTime paces cycles by
+  // the real clock; otherwise they run back to back on the virtual clock.
+  // maxFrames ends a run without input after that many frames (0: until
+  // stopped).
   std::string inputFile;
   std::string outputFile;
   bool realTime = false;
@@ -121,6 +124,13 @@ struct AudioBackend {
   // (lastError()); the selection still holds, so a start fails the same way.
   static OSStatus select(const AudioBackend& backend);
   static AudioBackend selected();
+
+  // The file type the file back end writes for an output file's name, by
+  // its extension in any case; 0 for a name it writes no file for.
+  static AudioFileTypeID outputFileType(const std::string& path);
+  // The extensions outputFileType knows, as a sentence lists them:
+  // ".wav, .aif, .aiff, .caf, .flac or .m4a".
+  static const char* outputFileExtensions();
 
   // What the last failure of the audio devices was, in a sentence.
   static std::string lastError();

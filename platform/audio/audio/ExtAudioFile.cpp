@@ -104,6 +104,19 @@ int sndfileContainer(AudioFileTypeID type) {
   }
 }
 
+// The system's reason for the library's last failure on `file` (null: on
+// opening), which the library words "System error : <reason>."; the reason
+// alone reads as the rest of a sentence. Empty when the failure was not the
+// system's.
+std::string systemReason(SNDFILE* file) {
+  if (sf_error(file) != SF_ERR_SYSTEM) return {};
+  std::string reason = sf_strerror(file);
+  constexpr std::string_view kSystem = "System error : ";
+  if (reason.starts_with(kSystem)) reason.erase(0, kSystem.size());
+  if (reason.ends_with('.')) reason.pop_back();
+  return reason;
+}
+
 }  // namespace
 
 struct ExtAudioFile::State {
@@ -131,6 +144,10 @@ struct ExtAudioFile::State {
   const AudioBufferList* handing = nullptr;
   UInt32 handingFrames = 0;
   OSStatus ioStatus = noErr;
+  // Why the last write did not reach the file, in the system's words ("No
+  // space left on device"); empty when it did not say. Set by the thread
+  // that writes; the writer thread's is published by asyncStatus.
+  std::string writeReason;
 
   // Asynchronous writing.
   std::unique_ptr<AudioConverter> asyncConverter;  // ring (client samples, interleaved) to file
@@ -246,6 +263,7 @@ struct ExtAudioFile::State {
                                        : converter.fillComplexBuffer(&supplyFromCaller, this, n, out);
       if (n > 0 && writeWire(chunk.data(), n) != sf_count_t(n)) {
         handing = nullptr;
+        writeReason = file ? systemReason(file) : m4aWriter ? m4aWriter->failureReason() : std::string();
         return kAudioFileUnspecifiedError;
       }
       if (status == kAllHandedOver || (status == noErr && n == 0)) break;
@@ -263,9 +281,12 @@ struct ExtAudioFile::State {
     return noErr;
   }
 
-  OSStatus writeFailed(OSStatus status) {
-    return fail(status, "Couldn't write the audio to \"" + path + "\" (error " + std::to_string(status) + ")");
+  std::string writeFailure(OSStatus status) const {
+    const std::string what = "Couldn't write the audio to \"" + path + "\"";
+    return writeReason.empty() ? what + " (error " + std::to_string(status) + ")" : what + ": " + writeReason;
   }
+
+  OSStatus writeFailed(OSStatus status) { return fail(status, writeFailure(status)); }
 
   OSStatus makeConverter(const AudioStreamBasicDescription& client, std::unique_ptr<AudioConverter>& result) {
     return writing ? AudioConverter::create(client, wireFmt, result) : AudioConverter::create(wireFmt, client, result);
@@ -315,7 +336,8 @@ struct ExtAudioFile::State {
       list.mBuffers[0] = AudioBuffer{ringFormat.mChannelsPerFrame, n * bpf, ring.data() + std::size_t(at) * bpf};
       if (asyncStatus.load(std::memory_order_relaxed) == noErr) {
         const OSStatus s = convertAndWrite(*asyncConverter, &list, n);
-        if (s != noErr) asyncStatus.store(s, std::memory_order_relaxed);
+        // Release: writeReason is complete before the failure is seen.
+        if (s != noErr) asyncStatus.store(s, std::memory_order_release);
       }
       tail.store(t + n, std::memory_order_release);
     }
@@ -534,14 +556,8 @@ OSStatus ExtAudioFile::create(const std::string& path, AudioFileTypeID type,
   s->file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!s->file) {
     const OSStatus status = errno == EACCES ? kAudioFilePermissionsError : kAudioFileUnspecifiedError;
-    // The library words the system's reason as "System error : <reason>.";
-    // the reason alone reads as the rest of the sentence.
-    std::string reason = sf_strerror(nullptr);
-    constexpr std::string_view kSystem = "System error : ";
-    if (sf_error(nullptr) == SF_ERR_SYSTEM && reason.starts_with(kSystem)) {
-      reason.erase(0, kSystem.size());
-      if (reason.ends_with('.')) reason.pop_back();
-    }
+    std::string reason = systemReason(nullptr);
+    if (reason.empty()) reason = sf_strerror(nullptr);
     return audioFileFailure(message, status, "Couldn't create \"" + path + "\": " + reason);
   }
   Wire wire;
@@ -588,7 +604,9 @@ OSStatus ExtAudioFile::close() {
     if (status != noErr) s.writeFailed(status);
   }
   if (s.m4aWriter && s.m4aWriter->finish() != noErr && status == noErr) {
-    status = s.fail(kAudioFileUnspecifiedError, "Couldn't complete \"" + s.path + "\"");
+    const std::string& why = s.m4aWriter->failureReason();
+    status =
+        s.fail(kAudioFileUnspecifiedError, "Couldn't complete \"" + s.path + "\"" + (why.empty() ? "" : ": " + why));
   }
   if (s.file && sf_close(s.file) != 0 && status == noErr) {
     status = s.fail(kAudioFileUnspecifiedError, "Couldn't close \"" + s.path + "\"");
@@ -804,5 +822,11 @@ OSStatus ExtAudioFile::readChunks(uint64_t maxFrames, UInt32 chunkFrames, const 
 }
 
 const std::string& ExtAudioFile::lastErrorMessage() const { return state_->message; }
+
+std::string ExtAudioFile::asyncWriteFailure() const {
+  const State& s = *state_;
+  const OSStatus status = s.asyncStatus.load(std::memory_order_acquire);
+  return status == noErr ? std::string() : s.writeFailure(status);
+}
 
 }  // namespace plat

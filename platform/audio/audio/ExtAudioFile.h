@@ -111,6 +111,10 @@ class ExtAudioFile {
 
   // What the last failed call on this file went wrong with.
   const std::string& lastErrorMessage() const;
+  // Why audio from writeAsync stopped reaching the file ("Couldn't write the
+  // audio to "…": No space left on device"), once the writer thread met a
+  // failure; empty before. Any thread.
+  std::string asyncWriteFailure() const;
 
   struct State;
 

@@ -5,29 +5,21 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <thread>
 #include <vector>
 
+#include "audio/AudioBackend.h"
 #include "audio/AudioDevice.h"
 #include "audio/AudioSession.h"
 #include "audio/ExtAudioFile.h"
 #include "audio/IOUnit.h"
+#include "audio/M4ACodec.h"
 #include "audio/PcmSamples.h"
 #include "sys/HostTime.h"
 #include "sys/Thread.h"
 
 namespace plat {
 namespace {
-
-AudioFileTypeID typeForPath(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  if (ext == ".aif" || ext == ".aiff") return kAudioFileAIFFType;
-  if (ext == ".caf") return kAudioFileCAFType;
-  if (ext == ".flac") return kAudioFileFLACType;
-  return kAudioFileWAVEType;
-}
 
 class FileAudioDevice final : public AudioDevice {
  public:
@@ -46,7 +38,15 @@ class FileAudioDevice final : public AudioDevice {
         *message = "Cannot open the input file " + backend_.inputFile + ": " + why;
         return status;
       }
-      inputChannels_ = std::clamp<UInt32>(input_->fileDataFormat().mChannelsPerFrame, 1, kMaxPcmChannels);
+      // More channels than a cycle carries would be cut without a word.
+      const UInt32 channels = input_->fileDataFormat().mChannelsPerFrame;
+      if (channels > kMaxPcmChannels) {
+        *message = "Cannot read the input file " + backend_.inputFile + ": it has " + std::to_string(channels) +
+                   " channels, and at most " + std::to_string(kMaxPcmChannels) + " are read";
+        input_.reset();
+        return kAudioFileUnsupportedDataFormatError;
+      }
+      inputChannels_ = std::max<UInt32>(channels, 1);
       outputChannels_ = inputChannels_;
       const OSStatus client = input_->setClientDataFormat(deviceFloatFormat(rate_, inputChannels_));
       if (client != noErr) {
@@ -63,15 +63,22 @@ class FileAudioDevice final : public AudioDevice {
 
   OSStatus start(IOUnit& unit, std::string* message) override {
     if (!backend_.outputFile.empty()) {
+      const AudioFileTypeID type = AudioBackend::outputFileType(backend_.outputFile);
+      if (type == 0) {
+        *message = "Cannot create the output file " + backend_.outputFile + ": its name ends in none of " +
+                   AudioBackend::outputFileExtensions();
+        return kAudioFileUnsupportedFileTypeError;
+      }
       AudioStreamBasicDescription data;
-      if (input_ && input_->fileDataFormat().mFormatID == kAudioFormatLinearPCM &&
-          typeForPath(backend_.outputFile) != kAudioFileFLACType) {
+      if (type == kAudioFileM4AType) {
+        data = aacFormat(rate_, outputChannels_);
+      } else if (input_ && input_->fileDataFormat().mFormatID == kAudioFormatLinearPCM && type != kAudioFileFLACType) {
         data = input_->fileDataFormat();
       } else {
         AudioFormatFlags flags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
-        if (typeForPath(backend_.outputFile) == kAudioFileAIFFType) flags |= kAudioFormatFlagIsBigEndian;
+        if (type == kAudioFileAIFFType) flags |= kAudioFormatFlagIsBigEndian;
         data = makeLinearPCMFormat(rate_, outputChannels_, 16, flags);
-        if (typeForPath(backend_.outputFile) == kAudioFileFLACType) {
+        if (type == kAudioFileFLACType) {
           data.mFormatID = kAudioFormatFLAC;
           data.mBytesPerFrame = data.mBytesPerPacket = 0;
         }
@@ -79,7 +86,7 @@ class FileAudioDevice final : public AudioDevice {
       data.mSampleRate = rate_;
       data.mChannelsPerFrame = outputChannels_;
       std::string why;
-      OSStatus status = ExtAudioFile::create(backend_.outputFile, typeForPath(backend_.outputFile), data, output_, &why);
+      OSStatus status = ExtAudioFile::create(backend_.outputFile, type, data, output_, &why);
       if (status == noErr) {
         status = output_->setClientDataFormat(deviceFloatFormat(rate_, outputChannels_));
         if (status != noErr) why = output_->lastErrorMessage();

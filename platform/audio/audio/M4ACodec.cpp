@@ -72,6 +72,7 @@ struct M4AWriter::State {
   int64_t pts = 0;
   bool headerWritten = false;
   bool finished = false;
+  std::string failure;  // the libraries' reason for the last failure
 
   ~State() {
     if (format && headerWritten && !finished) av_write_trailer(format);
@@ -178,7 +179,12 @@ OSStatus M4AWriter::write(const float* samples, UInt32 frames) {
     }
     s.filled += n;
     done += UInt32(n);
-    if (s.filled == capacity && s.sendFrame() < 0) return kAudioFileUnspecifiedError;
+    if (s.filled == capacity) {
+      if (const int r = s.sendFrame(); r < 0) {
+        s.failure = avText(r);
+        return kAudioFileUnspecifiedError;
+      }
+    }
   }
   return noErr;
 }
@@ -192,8 +198,13 @@ OSStatus M4AWriter::finish() {
   if (r >= 0) r = s.drain();
   const int trailer = av_write_trailer(s.format);
   const int closed = avio_closep(&s.format->pb);
-  return r < 0 || trailer < 0 || closed < 0 ? kAudioFileUnspecifiedError : noErr;
+  const int failed = r < 0 ? r : trailer < 0 ? trailer : closed;
+  if (failed >= 0) return noErr;
+  s.failure = avText(failed);
+  return kAudioFileUnspecifiedError;
 }
+
+const std::string& M4AWriter::failureReason() const { return state_->failure; }
 
 // --- Reading -----------------------------------------------------------------
 

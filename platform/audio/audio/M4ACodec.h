@@ -50,6 +50,9 @@ class M4AWriter {
   OSStatus write(const float* samples, UInt32 frames);
   // Encodes what is held, flushes the encoder and completes the file.
   OSStatus finish();
+  // Why the last failed write or finish failed, in the libraries' words
+  // (the system's reason for a full disk); empty before any failure.
+  const std::string& failureReason() const;
 
   struct State;
 

@@ -1,8 +1,10 @@
 #include "foundation/Files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +29,53 @@ std::string freeDamagedName(const std::string& stem, const std::string& extensio
     candidate = stem + ".damaged-" + std::to_string(n) + extension;
   }
   return candidate;
+}
+
+std::string byteLimitText(uintmax_t bytes) {
+  constexpr uintmax_t kMB = uintmax_t{1} << 20;
+  if (bytes >= kMB && bytes % kMB == 0) return std::to_string(bytes / kMB) + " MB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+std::optional<std::string> readRegularFile(const std::string& path, uintmax_t maxBytes, std::string* reason) {
+  // Non-blocking, so that opening a pipe with no writer does not wait; it
+  // is refused below like any other file that is not a regular one.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return failed(reason, std::strerror(errno)), std::nullopt;
+  struct stat info {};
+  std::string why;
+  if (::fstat(fd, &info) != 0) {
+    why = std::strerror(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    why = "not a regular file";
+  } else if (static_cast<uintmax_t>(info.st_size) > maxBytes) {
+    why = "larger than " + byteLimitText(maxBytes);
+  }
+  std::string bytes;
+  if (why.empty()) {
+    bytes.resize(static_cast<size_t>(info.st_size));
+    size_t got = 0;
+    while (true) {
+      // One byte past the limit tells a file that grew past it.
+      if (got == bytes.size()) {
+        if (got > maxBytes) break;
+        bytes.resize(std::min<uintmax_t>(maxBytes + 1, std::max<uintmax_t>(2 * got, 65536)));
+      }
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        why = std::strerror(errno);
+        break;
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    if (why.empty() && got > maxBytes) why = "larger than " + byteLimitText(maxBytes);
+  }
+  ::close(fd);
+  if (!why.empty()) return failed(reason, std::move(why)), std::nullopt;
+  return bytes;
 }
 
 bool writeFileAtomically(const std::string& path, std::string_view bytes, WriteDurability durability, mode_t mode,

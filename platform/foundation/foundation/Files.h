@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,18 @@ namespace plat {
 // first of <stem>.damaged<extension>, <stem>.damaged-2<extension>, … that
 // does not exist (a dangling link counts as existing).
 std::string freeDamagedName(const std::string& stem, const std::string& extension);
+
+// The whole of a regular file of at most `maxBytes` bytes. Anything else
+// (a device, a pipe, a directory, a larger file) is refused before it is
+// read, and no more than maxBytes + 1 bytes are ever read, so a file that
+// grows meanwhile cannot make the reader grow with it. Nullopt on failure,
+// with the reason in *reason when given: the system's ("No such file or
+// directory"), "not a regular file" or "larger than 8 MB".
+std::optional<std::string> readRegularFile(const std::string& path, uintmax_t maxBytes,
+                                           std::string* reason = nullptr);
+
+// "8 MB" for 8 MiB, else the count of bytes: a limit as a sentence gives it.
+std::string byteLimitText(uintmax_t bytes);
 
 // Synced waits until the bytes are on the disk before the rename, so that
 // even a system crash leaves the old file or the new one; Unsynced leaves

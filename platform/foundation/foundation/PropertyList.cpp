@@ -316,23 +316,13 @@ std::string propertyListBytes(const Value& value, PropertyListFormat format, std
 }
 
 Value readPropertyList(const std::string& path, std::string* reason) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    fail(reason, path + ": cannot open: " + std::strerror(errno));
-    return Value();
-  }
-  std::string bytes;
-  char chunk[16384];
-  size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, n);
-  const bool readError = std::ferror(file) != 0;
-  std::fclose(file);
-  if (readError) {
-    fail(reason, path + ": read error");
-    return Value();
-  }
   std::string why;
-  Value value = propertyListFromBytes(bytes, &why);
+  const std::optional<std::string> bytes = readRegularFile(path, kMaxPropertyListBytes, &why);
+  if (!bytes) {
+    fail(reason, path + ": " + why);
+    return Value();
+  }
+  Value value = propertyListFromBytes(*bytes, &why);
   if (value.isNull()) fail(reason, path + ": " + why);
   return value;
 }

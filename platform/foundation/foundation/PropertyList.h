@@ -9,6 +9,7 @@
 // The XML form keeps dates to the whole second; the binary form keeps
 // microseconds.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,13 @@ Value propertyListFromBytes(std::string_view bytes, std::string* reason = nullpt
 // holds a null anywhere, which has no property-list form.
 std::string propertyListBytes(const Value& value, PropertyListFormat format, std::string* reason = nullptr);
 
+// The largest property-list file read: every table, chart, preset and
+// setting file here is far smaller, and each is read whole into memory.
+inline constexpr uintmax_t kMaxPropertyListBytes = uintmax_t{8} << 20;
+
 // Reads a property-list file in either format. Null when the file is missing,
-// unreadable or damaged, with the reason in *reason when given (otherwise
+// unreadable, damaged, not a regular file or larger than
+// kMaxPropertyListBytes, with the reason in *reason when given (otherwise
 // the reason is logged).
 Value readPropertyList(const std::string& path, std::string* reason = nullptr);
 

@@ -20,6 +20,9 @@ std::string standardPath() { return preferencesDirectory() + "/" + Bundle::mainB
 
 }  // namespace
 
+// The reader refuses what is past its bound, which is the settings' bound.
+static_assert(UserDefaults::kMaxFileBytes == kMaxPropertyListBytes);
+
 UserDefaults::UserDefaults(std::string path) { open(std::move(path)); }
 
 UserDefaults& UserDefaults::standardUserDefaults() {
@@ -35,13 +38,8 @@ void UserDefaults::open(std::string path) {
   std::error_code error;
   if (fs::exists(path, error)) {
     std::string reason;
-    const uintmax_t size = fs::file_size(path, error);
-    Value read;
-    if (!error && size > kMaxFileBytes) {
-      reason = path + ": larger than " + std::to_string(kMaxFileBytes / (1024 * 1024)) + " MB";
-    } else {
-      read = readPropertyList(path, &reason);
-    }
+    // Past kMaxFileBytes the reader refuses the file unread (see above).
+    Value read = readPropertyList(path, &reason);
     if (read.isDictionary()) {
       values = std::move(read);
     } else {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "audio/ExtAudioFile.h"
 #include "foundation/Bundle.h"
 #include "foundation/Home.h"
 #include "foundation/PropertyList.h"
@@ -114,6 +115,12 @@ TEST(ZelvoRenderProgramTest, FailuresAreSaidOnceWithTheirReason) {
   testsupport::TempDir dir;
   const std::string text = dir / "notes.mid";
   std::ofstream(text) << "not music";
+  const std::string folder = dir / "folder.wav";
+  fs::create_directory(folder);
+  // One byte past the 8 MB an input may have (sparse, so quick to make).
+  const std::string large = dir / "large.mid";
+  std::ofstream(large).close();
+  fs::resize_file(large, (uintmax_t{8} << 20) + 1);
   struct Case {
     std::vector<std::string> args;
     std::string said;
@@ -121,10 +128,16 @@ TEST(ZelvoRenderProgramTest, FailuresAreSaidOnceWithTheirReason) {
   const Case cases[] = {
       {{"--notes", "60", "-o", dir / "no/a.wav"},
        "zelvo-render: cannot write " + dir / "no/a.wav" + ": No such file or directory\n"},
-      {{"--notes", "60", "-o", dir.path()}, "zelvo-render: cannot write " + dir.path() + ": Is a directory\n"},
+      {{"--notes", "60", "-o", folder}, "zelvo-render: cannot write " + folder + ": Is a directory\n"},
       {{"--midi", dir / "absent.mid", "-o", dir / "a.wav"},
        "zelvo-render: cannot read " + dir / "absent.mid" + ": No such file or directory\n"},
       {{"--midi", text, "-o", dir / "a.wav"}, "zelvo-render: " + text + " is not a Standard MIDI File\n"},
+      // Inputs without end or past the limit are refused unread.
+      {{"--midi", "/dev/zero", "-o", dir / "a.wav"}, "zelvo-render: cannot read /dev/zero: not a regular file\n"},
+      {{"--chart", "/dev/zero", "-o", dir / "a.wav"},
+       "zelvo-render: cannot read the chart /dev/zero: not a regular file\n"},
+      {{"--midi", large, "-o", dir / "a.wav"}, "zelvo-render: cannot read " + large + ": larger than 8 MB\n"},
+      {{"--chart", large, "-o", dir / "a.wav"}, "zelvo-render: cannot read the chart " + large + ": larger than 8 MB\n"},
   };
   for (const Case& c : cases) {
     testsupport::LogCapture log;
@@ -132,6 +145,41 @@ TEST(ZelvoRenderProgramTest, FailuresAreSaidOnceWithTheirReason) {
     EXPECT_EQ(runZelvoRender(c.args, out, err), 1) << c.said;
     EXPECT_EQ(err.str(), c.said);
     EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+  }
+}
+
+// The output is the format its name says, or nothing: a name the writer
+// has no format for is a mistake, said before anything is rendered.
+TEST(ZelvoRenderProgramTest, TheOutputIsWrittenInTheFormatItsNameSays) {
+  testsupport::TempDir dir;
+  for (const char* name : {"out.mp3", "out.xyz", "out", "out.wav.txt"}) {
+    SCOPED_TRACE(name);
+    const std::string file = dir / name;
+    testsupport::LogCapture log;
+    std::ostringstream out, err;
+    EXPECT_EQ(runZelvoRender({"--bank", "sinwave", "--notes", "69", "-o", file}, out, err), 2);
+    EXPECT_EQ(err.str(),
+              "zelvo-render: -o takes a .wav, .aif, .aiff, .caf, .flac or .m4a file name, not \"" + file + "\"\n");
+    EXPECT_EQ(out.str(), "");
+    EXPECT_FALSE(fs::exists(file));
+  }
+  const struct {
+    const char* name;
+    AudioFileTypeID type;
+    AudioFormatID format;
+  } written[] = {{"out.m4a", kAudioFileM4AType, kAudioFormatMPEG4AAC},
+                 {"out.AIFF", kAudioFileAIFFType, kAudioFormatLinearPCM},
+                 {"out.flac", kAudioFileFLACType, kAudioFormatFLAC}};
+  for (const auto& w : written) {
+    SCOPED_TRACE(w.name);
+    const std::string file = dir / w.name;
+    std::ostringstream out, err;
+    ASSERT_EQ(runZelvoRender({"--bank", "sinwave", "--notes", "69", "--seconds", "0.5", "-o", file}, out, err), 0)
+        << err.str();
+    std::unique_ptr<plat::ExtAudioFile> read;
+    ASSERT_EQ(plat::ExtAudioFile::open(file, read), noErr);
+    EXPECT_EQ(read->fileType(), w.type);
+    EXPECT_EQ(read->fileDataFormat().mFormatID, w.format);
   }
 }
 
@@ -230,6 +278,8 @@ TEST(ZelvoRenderProgramTest, HelpSaysTheOptionsAndTheLimit) {
     EXPECT_EQ(out.str().rfind("usage: zelvo-render", 0), 0u) << out.str();
     EXPECT_NE(out.str().find("--verbose"), std::string::npos);
     EXPECT_NE(out.str().find("longer than an hour"), std::string::npos);
+    EXPECT_NE(out.str().find("(.m4a)"), std::string::npos);
+    EXPECT_NE(out.str().find("at most 8 MB"), std::string::npos);
     EXPECT_EQ(err.str(), "");
   }
 }

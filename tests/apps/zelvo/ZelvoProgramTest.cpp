@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -547,6 +548,23 @@ TEST_F(ZelvoProgramTest, EveryChannelOfARecordingIsHeardUnlessOneIsChosen) {
   }
 }
 
+// Past the 8 channels a run hears, a recording is refused with its own
+// count rather than cut: the A4 on its tenth channel would go unheard.
+TEST_F(ZelvoProgramTest, ARecordingOfMoreChannelsThanAreHeardIsRefusedWithItsCount) {
+  const fs::path ten = dir_ / "ten.wav";
+  writeA4(ten, 2, 10, 9);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--input", ten}, std::vector<std::string>{"--input", ten, "--channel", "10"}}) {
+    const std::string words = testing::PrintToString(args);
+    const Outcome run = zelvo(args);
+    EXPECT_EQ(run.status, 1) << words;
+    EXPECT_EQ(run.err, "zelvo: cannot read " + ten.string() + ": Cannot read the input file " + ten.string() +
+                           ": it has 10 channels, and at most 8 are read\n")
+        << words;
+    EXPECT_EQ(run.out, "") << words;
+  }
+}
+
 TEST_F(ZelvoProgramTest, HelpAndMistakes) {
   const Outcome help = zelvo({"--help"});
   EXPECT_EQ(help.status, 0);
@@ -658,6 +676,40 @@ TEST_F(ZelvoProgramTest, RecordingsPlayBackWhatWasHeard) {
                            "\": " + u.reason + "\n");
     EXPECT_TRUE(run.out.empty());
   }
+}
+
+// A recording that runs out of room part way (its file held to 256 KB, as
+// a small full disk holds it; the run's other files stay far smaller): one
+// line with the system's reason and status 1, the lines all printed, and
+// what was written before is a readable file.
+TEST_F(ZelvoProgramTest, ARecordingThatRunsOutOfRoomSaysWhyInOneLine) {
+  const fs::path take = dir_ / "take.wav";
+  const uintmax_t limit = 256 * 1024;
+  // Ignored here and so in the program: past the limit a write fails
+  // rather than the signal ending the run.
+  struct sigaction ignore{};
+  struct sigaction previous{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+  const program::Started child = program::startZelvo({"--no-window", "--record", take, "--input", kDefaultRecording},
+                                                     dir_ / "home", dir_ / "stderr");
+  sigaction(SIGXFSZ, &previous, nullptr);
+  ASSERT_GE(child.pid, 0);
+  const rlimit size{limit, limit};
+  EXPECT_EQ(prlimit(child.pid, RLIMIT_FSIZE, &size, nullptr), 0);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(child.out, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+  close(child.out);
+  const int status = program::waitZelvo(child.pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(testsupport::readFile(dir_ / "stderr"),
+            "zelvo: " + take.string() + ": Couldn't write the audio to \"" + take.string() + "\": File too large\n");
+  EXPECT_EQ(out, zelvo({"--input", kDefaultRecording}).out);
+  EXPECT_LE(fs::file_size(take), limit);
+  const std::vector<float> kept = program::readMono(take);
+  EXPECT_GT(kept.size(), program::kSampleRate) << "less than a second kept";
 }
 
 TEST_F(ZelvoProgramTest, ResultsThatCannotBeWrittenFail) {
@@ -1218,6 +1270,63 @@ TEST_F(ZelvoSettingsTest, StoredValuesOutOfRangeAreReset) {
   store({"--transposition", "-6"});
   EXPECT_EQ(store({}).err.find("warning"), std::string::npos);
   EXPECT_EQ(stored()["cTransposition"].integerValue(), -6);
+}
+
+// A stored tile choice that names no tile, or none at all, still gives a
+// tile on that very start: the needle, with its lines and on the screen; a
+// choice that names one gives that one.
+TEST_F(ZelvoSettingsTest, EveryStoredTileChoiceShowsATileFromTheFirstStart) {
+  const auto choice = [](plat::Value sec, plat::Value row) {
+    plat::Value tiles;
+    if (!sec.isNull()) tiles.set("sec", std::move(sec));
+    tiles.set("row", std::move(row));
+    return tiles;
+  };
+  struct Case {
+    const char* name;
+    plat::Value tiles;  // null: no choice stored
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"row -1", choice(plat::Value(int64_t{0}), plat::Value(int64_t{-1})), "needle"},
+      {"section 1, row -4", choice(plat::Value(int64_t{1}), plat::Value(int64_t{-4})), "needle"},
+      {"row 2^32 - 1", choice(plat::Value(), plat::Value(int64_t{4294967295})), "needle"},
+      {"row 1e300", choice(plat::Value(), plat::Value(1e300)), "needle"},
+      {"the strobe", choice(plat::Value(int64_t{0}), plat::Value(int64_t{2})), "strobe"},
+      {"none", plat::Value(), "needle"},
+  };
+  // What each tile prints and shows when chosen on the command line.
+  std::map<std::string, std::pair<std::string, plat::Image>> expected;
+  for (const char* tile : {"needle", "strobe"}) {
+    const fs::path png = dir_ / (std::string(tile) + ".png");
+    const Outcome run = zelvo({"--input", kDefaultRecording, "--tile", tile, "--snapshot", png.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_FALSE(parse(run.out).empty());
+    expected.emplace(tile, std::make_pair(run.out, plat::Image::fromFile(png.string(), 2.0)));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plat::Value settings = stored();
+    settings.remove("cTiles");
+    if (!c.tiles.isNull()) settings.set("cTiles", c.tiles);
+    ASSERT_TRUE(plat::writePropertyList(settingsFile(), settings));
+    const fs::path png = dir_ / "screen.png";
+    const Outcome run = zelvo({"--input", kDefaultRecording, "--snapshot", png.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto& [out, picture] = expected.at(c.shown);
+    EXPECT_EQ(run.out, out);
+    const plat::Image shown = plat::Image::fromFile(png.string(), 2.0);
+    ASSERT_EQ(shown.pixelWidth(), picture.pixelWidth());
+    ASSERT_EQ(shown.pixelHeight(), picture.pixelHeight());
+    int differing = 0;
+    for (int y = 0; y < shown.pixelHeight(); y += 2) {
+      for (int x = 0; x < shown.pixelWidth(); x += 2) {
+        const plat::Color a = shown.pixel(x, y), b = picture.pixel(x, y);
+        differing += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) > 0.05;
+      }
+    }
+    EXPECT_EQ(differing, 0) << "the screen differs from the " << c.shown << " tile's";
+  }
 }
 
 // `depth` binary arrays each holding the next (offsets and references four

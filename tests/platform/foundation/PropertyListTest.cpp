@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <limits>
@@ -178,6 +179,43 @@ TEST(PropertyListTest, MissingOrDamagedFilesReadAsNullWithAReason) {
   testing::internal::CaptureStderr();
   EXPECT_TRUE(plat::readPropertyList(dir / "missing.plist").isNull());
   EXPECT_NE(testing::internal::GetCapturedStderr().find("missing.plist"), std::string::npos);
+}
+
+// Every caller shares one bound: a well-formed file one byte past it, a
+// device without end, a pipe nobody writes and a directory are each refused
+// unread, with the reason, at once; a file at the bound reads.
+TEST(PropertyListTest, OnlyRegularFilesUpToTheLimitAreRead) {
+  TempDir dir;
+  const std::string head = "<plist><dict><key>a</key><string>";
+  const std::string tail = "</string></dict></plist>";
+  const auto sized = [&](const std::string& name, uintmax_t size) {
+    const std::string path = dir / name;
+    testsupport::writeFile(path, head + std::string(size - head.size() - tail.size(), 'x') + tail);
+    return path;
+  };
+  const std::string fifo = dir / "fifo.plist";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    const char* reason;  // nullptr: read
+  } cases[] = {
+      {sized("at.plist", plat::kMaxPropertyListBytes), nullptr},
+      {sized("past.plist", plat::kMaxPropertyListBytes + 1), "larger than 8 MB"},
+      {"/dev/zero", "not a regular file"},
+      {fifo, "not a regular file"},
+      {dir.path(), "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string reason;
+    const Value read = plat::readPropertyList(c.path, &reason);
+    if (c.reason == nullptr) {
+      EXPECT_TRUE(read.isDictionary()) << reason;
+      continue;
+    }
+    EXPECT_TRUE(read.isNull());
+    EXPECT_EQ(reason, c.path + ": " + c.reason);
+  }
 }
 
 TEST(PropertyListTest, NestingPastTheLimitIsRefusedInBothFormsBeforeParsing) {

@@ -106,24 +106,30 @@ class AppDelegateTest : public AppTest {
 
 TEST_F(AppDelegateTest, LaunchMakesTheServicesInOrderAndASecondLaunchNothing) {
   ASSERT_TRUE(delegate_.applicationDidFinishLaunchingWithOptions());
-  const std::vector<std::string> order{"audio-session utility", "settings hub",         "sound-engine settings",
-                                       "audio wiring",          "store-link observer",  "preset-file observer",
-                                       "idle timer off",        "main screen",          "tuning",
+  const std::vector<std::string> order{"settings hub",   "audio-session utility", "sound-engine settings",
+                                       "audio wiring",   "store-link observer",   "preset-file observer",
+                                       "idle timer off", "main screen",           "tuning",
                                        "input-device announcement"};
   EXPECT_EQ(delegate_.launched(), order);
 
   // The hub holds the program's facts and started both analytics clients:
   // the first one for real, with its session on disk ...
   EXPECT_EQ(DUDIzi::sharedDUDIzi().APPURL().find("/app/id0?"), std::string::npos);
-  EXPECT_EQ(DUDIzi::sharedDUDIzi().WhatsNewConnectionStep(), 201);
+  const DUDIzi& hub = DUDIzi::sharedDUDIzi();
+  EXPECT_EQ(hub.WhatsNewConnectionStep(), 201);
+  EXPECT_EQ(hub.FeedbackSubject(), "Zelvo 2.5.1 feedback");
+  EXPECT_EQ(hub.FeedbackTag(), "zelvo,ios");
+  EXPECT_EQ(hub.Twitt(), "Zelvo from @Orbenta, Keep your music instruments always in tune!");
+  EXPECT_EQ(hub.Weibo(), "@Orbenta 的Zelvo超级给力，轻松搞定乐器调音！");
+  EXPECT_EQ(hub.TellFriendBody(), "Download this App! KOV Zelvo " + hub.APPURL());
   EXPECT_TRUE(ZephraGlobalVariableStorage::sharedInstance().startSessionCalled());
   ZephraSession::currentSession()->withSession([](ZephraSession* session) {
     ASSERT_NE(session, nullptr);
-    EXPECT_EQ(session->apiKey(), "ZELVOTUNER2026000001");
+    EXPECT_EQ(session->apiKey(), "T4QW8ZN2RB6KXJ3MPY5H");
     EXPECT_TRUE(std::filesystem::exists(ZephraSession::currentSessionFilePath()));
   });
   // ... and the second one with its key, sending at launch.
-  EXPECT_EQ(OrivoAgent::sharedInstance().appKeyString(), "5a3e1f0c9b7d2e4a6c8b0d1f");
+  EXPECT_EQ(OrivoAgent::sharedInstance().appKeyString(), "9e41c07b2a6d38f5e0b1c74d");
   EXPECT_EQ(OrivoAgent::orivoJobPolicy(), 1);
 
   // The reverb was off before the sound engine came to life.
@@ -478,8 +484,10 @@ TEST_F(AppDelegateTest, TheAnalyticsClientsReportToTheCollectorsTheEnvironmentNa
   testsupport::ScopedEnvironment second("ZELVO_ORIVO_URL", orivo.url(""));
   ASSERT_TRUE(delegate_.applicationDidFinishLaunchingWithOptions());
   const std::vector<std::string>& launched = delegate_.launched();
+  // The collectors are named before the settings hub starts the clients.
   ASSERT_GE(launched.size(), 2u);
-  EXPECT_EQ(launched[1], "analytics collectors");
+  EXPECT_EQ(launched[0], "analytics collectors");
+  EXPECT_EQ(launched[1], "settings hub");
 
   plat::UIApplication& app = plat::UIApplication::sharedApplication();
   app.becomeActive();
