@@ -286,7 +286,9 @@ std::string ZelvoCommandLine::usage() {
          "main screen with its tile. Ten times a second, whenever the tile shows a new\n"
          "note, it prints what the tile shows: seconds into the input, note and octave,\n"
          "then for the needle, strobe and curve tiles the cents, the frequency and the\n"
-         "colour, for the coarse tile the instruction and the colour.\n"
+         "colour, for the coarse tile the instruction and the colour, for the spectrum\n"
+         "tiles the cents and the frequency (the FFT tile's note label, the spectrogram's\n"
+         "reading) without a colour.\n"
          "  e.g.  1.20  A4  0.3 Cents  440.1 Hz  green\n"
          "        1.20  A4  Got it!  white\n"
          "With a display the screen shows in a window and a recording plays in real time,\n"
@@ -313,7 +315,7 @@ std::string ZelvoCommandLine::usage() {
          "      --notation NAME    note names, one of:\n" +
          listOf(PListUtils::getNotation(), nullptr) +
          "      --tile KIND        the tile: needle (first run), coarse, strobe, curve, fft\n"
-         "                         (the spectrum) or spectrogram; the spectrum tiles print no lines\n"
+         "                         (the spectrum) or spectrogram\n"
          "      --snapshot FILE    write the screen as PNG when the recording ends\n"
 
          "      --record FILE      record what the tuner hears: WAV (.wav), AIFF (.aif, .aiff)\n"

@@ -19,6 +19,7 @@
 #include "app/settings/KOVCalibView.h"
 #include "app/settings/KOVSettingNavView.h"
 #include "app/displays/KOVCoarseTuningViewController.h"
+#include "app/displays/KOVDisplayAssets.h"
 #include "app/displays/KOVFFTViewController.h"
 #include "app/displays/KOVSpectrogramViewController.h"
 #include "app/displays/KOVTuningViewController.h"
@@ -260,7 +261,7 @@ std::string ZelvoProgram::spectrumTileLine(const char* time, const ViewControlle
   if (const auto* sptg = dynamic_cast<const KOVSpectrogramViewController*>(screen.ttClr())) {
     // It shows no note: the tuner's reading.
     if (sptg->locked()) return {};
-    return line(KOVWaveLabelView::noteText(result.note, result.octave), plat::format("%1.1f", result.cent),
+    return line(KOVWaveLabelView::noteText(result.note, result.octave), KOVCentText(result.cent),
                 plat::format("%1.1f", result.freq));
   }
   return {};

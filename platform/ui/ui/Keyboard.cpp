@@ -17,10 +17,11 @@ namespace plat {
 namespace {
 
 // The drawn keys: rows of characters over a bottom row, the layout the
-// focused field's keyboard type asks for (its mode key switches).
+// focused field's keyboard type asks for (its mode key switches); a decimal
+// pad is a grid of the digits, the point and delete, with no return key.
 class KeyboardView final : public UIView {
  public:
-  enum class Kind { Character, Delete, Mode, Space, Return };
+  enum class Kind { Character, Point, Delete, Mode, Space, Return };
   struct Key {
     CGRect frame;
     std::string label;
@@ -30,12 +31,14 @@ class KeyboardView final : public UIView {
   KeyboardView() { setBackgroundColor(Color::rgb255(209, 212, 217)); }
 
   void configure(KeyboardType type, ReturnKeyType ret) {
-    numbers_ = type != KeyboardType::Default;  // the decimal pad draws the numbers too
+    numbers_ = type != KeyboardType::Default;
+    pad_ = type == KeyboardType::DecimalPad;
     returnKey_ = ret;
     setNeedsDisplay();
   }
 
   std::vector<Key> keys() const {
+    if (pad_) return padKeys();
     static const char* const kLetters[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
     static const char* const kNumbers[] = {"1234567890", "-/:;()$&@\"", ".,?!'"};
     const char* const* rows = numbers_ ? kNumbers : kLetters;
@@ -60,6 +63,19 @@ class KeyboardView final : public UIView {
     out.push_back({{keyWidth * 2 + gap / 2, y4, keyWidth * 5.5 - gap, h}, "space", Kind::Space});
     const char* ret = returnKey_ == ReturnKeyType::Next ? "Next" : returnKey_ == ReturnKeyType::Done ? "Done" : "return";
     out.push_back({{keyWidth * 7.5 + gap / 2, y4, b.width() - keyWidth * 7.5 - gap - 3, h}, ret, Kind::Return});
+    return out;
+  }
+
+  std::vector<Key> padKeys() const {
+    static const char* const kPad[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9", ".", "0", "⌫"};
+    const CGRect b = bounds();
+    const double gap = 6, keyWidth = (b.width() - gap) / 3, rowHeight = (b.height() - gap) / 4;
+    std::vector<Key> out;
+    for (int k = 0; k < 12; ++k) {
+      const CGRect frame{gap + keyWidth * (k % 3), gap + rowHeight * (k / 3), keyWidth - gap, rowHeight - gap};
+      const Kind kind = k == 11 ? Kind::Delete : k == 9 ? Kind::Point : Kind::Character;
+      out.push_back({frame, kPad[k], kind});
+    }
     return out;
   }
 
@@ -93,7 +109,8 @@ class KeyboardView final : public UIView {
     for (const Key& key : keys()) {
       if (!key.frame.contains(p)) continue;
       switch (key.kind) {
-        case Kind::Character: Keyboard::type(key.label); break;
+        case Kind::Character:
+        case Kind::Point: Keyboard::type(key.label); break;
         case Kind::Space: Keyboard::type(" "); break;
         case Kind::Delete: Keyboard::deleteBackward(); break;
         case Kind::Return: Keyboard::pressReturn(); break;
@@ -110,7 +127,7 @@ class KeyboardView final : public UIView {
   void touchesCancelled(const TouchSet&, const UIEvent&) override {}
 
  private:
-  bool numbers_ = false;
+  bool numbers_ = false, pad_ = false;
   ReturnKeyType returnKey_ = ReturnKeyType::Default;
 };
 

@@ -154,6 +154,24 @@ void UIScrollView::setContentOffset(CGPoint offset, bool animated) {
   didScroll();
 }
 
+void UIScrollView::scrollRectToVisible(const CGRect& rect, bool animated) {
+  const CGRect b = bounds();
+  auto along = [](double offset, double size, double from, double length) {
+    if (length > size || from < offset) return from;
+    if (from + length > offset + size) return from + length - size;
+    return offset;
+  };
+  setContentOffset({along(b.minX(), b.width(), rect.minX(), rect.width()),
+                    along(b.minY(), b.height(), rect.minY(), rect.height())},
+                   animated);
+}
+
+void UIScrollView::boundsSizeDidChange(CGSize) {
+  // A view grown past the end of its content shows the content's end, not
+  // blank space.
+  setContentOffset(contentOffset());
+}
+
 void UIScrollView::setScrollEnabled(bool on) {
   scrollEnabled_ = on;
   pan_->setEnabled(on);

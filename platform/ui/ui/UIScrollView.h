@@ -1,6 +1,7 @@
 #pragma once
 // A view whose content, larger than itself, moves under a dragging finger.
-// The content offset is the bounds' origin, kept within the content size.
+// The content offset is the bounds' origin, kept within the content size,
+// also when the view's size or the content's size changes.
 // Dragging is a pan recogniser of its own, so a drag that scrolls cancels
 // the touch of whatever content view it began on.
 //
@@ -47,6 +48,9 @@ class UIScrollView : public UIView {
   void setContentSize(CGSize size);
   CGPoint contentOffset() const { return bounds().origin; }
   void setContentOffset(CGPoint offset, bool animated = false);
+  // Scrolls as little as needed to bring `rect` (content coordinates) into
+  // sight; a rect taller or wider than the view shows its top or left part.
+  void scrollRectToVisible(const CGRect& rect, bool animated);
   bool isScrollEnabled() const { return scrollEnabled_; }
   void setScrollEnabled(bool on);
   bool isPagingEnabled() const { return paging_; }
@@ -66,6 +70,7 @@ class UIScrollView : public UIView {
 
  protected:
   virtual void didScroll();
+  void boundsSizeDidChange(CGSize old) override;
 
  private:
   CGPoint clamp(CGPoint offset) const;

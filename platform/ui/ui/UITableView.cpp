@@ -90,6 +90,7 @@ void UITableView::measure() {
 void UITableView::recycle(std::map<std::pair<int64_t, int64_t>, std::shared_ptr<UITableViewCell>>::iterator it) {
   std::shared_ptr<UITableViewCell> cell = it->second;
   visible_.erase(it);
+  cell->hideDeleteConfirmation();
   cell->removeFromSuperview();
   if (!cell->reuseIdentifier().empty()) pool_[cell->reuseIdentifier()].push_back(cell);
 }
@@ -218,6 +219,7 @@ TableViewCellEditingStyle UITableView::editingStyleForRow(const IndexPath& p) {
 
 void UITableView::setEditing(bool editing, bool) {
   editing_ = editing;
+  if (!editing) hideDeleteConfirmation();
   for (auto& [key, cell] : visible_) {
     IndexPath p{key.first, key.second};
     cell->setEditing(editing, editingStyleForRow(p));
@@ -323,13 +325,38 @@ void UITableView::touchesEnded(const TouchSet& touches, const UIEvent&) {
   std::optional<IndexPath> path = indexPathForRowAtPoint(p);
   if (!path) return;
   if (editing_) {
+    // A row asking to delete: any other tap takes the question back.
+    if (hideDeleteConfirmation()) return;
     if (p.x < kDeleteMarkWidth && editingStyleForRow(*path) == TableViewCellEditingStyle::Delete) {
-      dataSource_->commitEditingStyle(*this, TableViewCellEditingStyle::Delete, *path);
+      showDeleteConfirmation(*path);
       return;
     }
     if (!selectsWhileEditing_) return;
   }
   select(*path);
+}
+
+void UITableView::showDeleteConfirmation(const IndexPath& path) {
+  std::shared_ptr<UITableViewCell> cell = cellForRowAtIndexPath(path);
+  if (!cell) return;
+  confirming_ = cell;
+  cell->showDeleteConfirmation([this, shown = std::weak_ptr<UITableViewCell>(cell)] {
+    std::shared_ptr<UITableViewCell> c = shown.lock();
+    if (!c || !editing_) return;
+    std::optional<IndexPath> at = indexPathForCell(*c);
+    hideDeleteConfirmation();
+    if (at && dataSource_ && editingStyleForRow(*at) == TableViewCellEditingStyle::Delete) {
+      dataSource_->commitEditingStyle(*this, TableViewCellEditingStyle::Delete, *at);
+    }
+  });
+}
+
+bool UITableView::hideDeleteConfirmation() {
+  std::shared_ptr<UITableViewCell> cell = confirming_.lock();
+  confirming_.reset();
+  if (!cell || !cell->deleteConfirmationButton()) return false;
+  cell->hideDeleteConfirmation();
+  return true;
 }
 
 void UITableView::select(const IndexPath& path) {

@@ -3,8 +3,10 @@
 // view. Only the rows in sight have cells; a cell that scrolls out (or every
 // cell, on reloadData) goes into a pool under its reuse identifier, from
 // which dequeueReusableCell hands it out again. A tap on a row selects it
-// and tells the delegate; in editing mode a tap on a row's delete mark asks
-// the data source to commit the deletion. A data source with section index
+// and tells the delegate; in editing mode a tap on a row's delete mark
+// reveals the row's Delete button, and only a tap on that button asks the
+// data source to commit the deletion (any other tap on the table hides the
+// button and does nothing else). A data source with section index
 // titles gets an index bar down the right edge: a tap on a title scrolls
 // the section the data source names for it to the top.
 
@@ -130,6 +132,9 @@ class UITableView : public UIScrollView {
   void measure();
   void recycle(std::map<std::pair<int64_t, int64_t>, std::shared_ptr<UITableViewCell>>::iterator it);
   void select(const IndexPath& path);
+  void showDeleteConfirmation(const IndexPath& path);
+  // False when no row was asking.
+  bool hideDeleteConfirmation();
 
   TableViewStyle style_;
   UITableViewDataSource* dataSource_ = nullptr;
@@ -142,6 +147,7 @@ class UITableView : public UIScrollView {
   std::vector<std::string> indexTitles_;
   std::shared_ptr<UIView> indexBar_;
   std::optional<IndexPath> selected_;
+  std::weak_ptr<UITableViewCell> confirming_;  // the row showing its Delete button
   bool editing_ = false, loaded_ = false, selectsWhileEditing_ = false;
 };
 

@@ -8,6 +8,8 @@ namespace {
 constexpr double kMargin = 15;
 constexpr double kAccessoryWidth = 30;
 constexpr double kEditingIndent = 38;
+constexpr double kDeleteButtonWidth = 82;
+const Color kDeleteRed = Color::rgb255(255, 59, 48);
 const Color kSelection = Color::white(0.85);
 const Color kBlueSelection = Color::rgb255(196, 222, 250);
 const Color kSeparator = Color::white(0.78);
@@ -69,6 +71,32 @@ void UITableViewCell::setEditing(bool editing, TableViewCellEditingStyle style) 
   if (editing == editing_ && (!editing || style == editingStyle_)) return;
   editing_ = editing;
   editingStyle_ = editing ? style : TableViewCellEditingStyle::None;
+  if (editingStyle_ != TableViewCellEditingStyle::Delete) hideDeleteConfirmation();
+  setNeedsLayout();
+  setNeedsDisplay();
+}
+
+void UITableViewCell::showDeleteConfirmation(std::function<void()> onDelete) {
+  if (editingStyle_ != TableViewCellEditingStyle::Delete) return;
+  if (!deleteButton_) {
+    deleteButton_ = std::make_shared<UIButton>();
+    deleteButton_->setTitle("Delete");
+    deleteButton_->setTitleFont(Font::systemFont(17));
+    deleteButton_->setBackgroundColor(kDeleteRed);
+    addSubview(deleteButton_);
+  }
+  deleteButton_->removeTarget(this, kControlEventTouchUpInside);
+  deleteButton_->addTarget(this, [onDelete = std::move(onDelete)](UIControl&) {
+    if (onDelete) onDelete();
+  }, kControlEventTouchUpInside);
+  setNeedsLayout();
+  setNeedsDisplay();
+}
+
+void UITableViewCell::hideDeleteConfirmation() {
+  if (!deleteButton_) return;
+  deleteButton_->removeFromSuperview();
+  deleteButton_.reset();
   setNeedsLayout();
   setNeedsDisplay();
 }
@@ -86,6 +114,10 @@ void UITableViewCell::layoutSubviews() {
     CGSize s = accessoryView_->sizeThatFits({});
     accessoryView_->setFrame({b.width() - kMargin - s.width, (b.height() - s.height) / 2, s.width, s.height});
     right = s.width + kMargin;
+  }
+  if (deleteButton_) {  // over the accessory, which it hides
+    deleteButton_->setFrame({b.width() - kDeleteButtonWidth, 0, kDeleteButtonWidth, b.height()});
+    right = kDeleteButtonWidth;
   }
   content_->setFrame({left, 0, b.width() - left - right, b.height()});
   CGRect c = content_->bounds();
@@ -115,13 +147,13 @@ void UITableViewCell::drawRect(GraphicsContext& ctx, const CGRect&) {
   CGRect b = bounds();
   ctx.setFillColor(kSeparator);
   ctx.fillRect({kMargin, b.maxY() - 0.5, b.width() - kMargin, 0.5});
-  if (editingStyle_ == TableViewCellEditingStyle::Delete) {  // the delete mark
-    ctx.setFillColor(Color::rgb255(255, 59, 48));
+  if (editingStyle_ == TableViewCellEditingStyle::Delete) {  // the delete mark, upright while asking
+    ctx.setFillColor(kDeleteRed);
     ctx.fillEllipseInRect({10, b.midY() - 10, 20, 20});
     ctx.setFillColor(Color::white(1));
-    ctx.fillRect({14, b.midY() - 1.5, 12, 3});
+    ctx.fillRect(deleteButton_ ? CGRect{18.5, b.midY() - 6, 3, 12} : CGRect{14, b.midY() - 1.5, 12, 3});
   }
-  if (accessoryView_) return;  // it draws itself in place of the mark
+  if (accessoryView_ || deleteButton_) return;  // drawn in place of the mark
   ctx.setStrokeColor(Color::white(0.6));
   ctx.setLineWidth(2);
   double x = b.maxX() - kAccessoryWidth / 2 - 3;

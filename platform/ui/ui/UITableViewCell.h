@@ -2,9 +2,11 @@
 // A row of a table: a content view holding a text label, a detail label and
 // an image view, an accessory mark, and a highlight while selected.
 
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "ui/UIButton.h"
 #include "ui/UIImageView.h"
 #include "ui/UILabel.h"
 
@@ -44,6 +46,13 @@ class UITableViewCell : public UIView {
   // leaves the row where it is.
   void setEditing(bool editing, TableViewCellEditingStyle style = TableViewCellEditingStyle::Delete);
   TableViewCellEditingStyle editingStyle() const { return editingStyle_; }
+  // The Delete button a tap on the delete mark reveals at the row's right
+  // end (the mark turns upright meanwhile); only a tap on it runs
+  // `onDelete`. Hidden again when editing ends and on reuse.
+  void showDeleteConfirmation(std::function<void()> onDelete);
+  void hideDeleteConfirmation();
+  // The button while shown, else null.
+  UIButton* deleteConfirmationButton() const { return deleteButton_.get(); }
   // Called before the table hands the cell out again.
   virtual void prepareForReuse();
 
@@ -57,6 +66,7 @@ class UITableViewCell : public UIView {
   std::shared_ptr<UILabel> text_, detail_;
   std::shared_ptr<UIImageView> image_;
   std::shared_ptr<UIView> accessoryView_;
+  std::shared_ptr<UIButton> deleteButton_;
   TableViewCellAccessory accessory_ = TableViewCellAccessory::None;
   TableViewCellAccessory editingAccessory_ = TableViewCellAccessory::None;
   TableViewCellSelectionStyle selectionStyle_ = TableViewCellSelectionStyle::Default;

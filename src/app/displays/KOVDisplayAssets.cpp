@@ -1,5 +1,6 @@
 #include "app/displays/KOVDisplayAssets.h"
 
+#include "foundation/Format.h"
 #include "ui/UILabel.h"
 
 plat::UILabel* KOVAddLabel(plat::UIView& to, const plat::CGRect& frame, double fontSize, plat::TextAlignment align,
@@ -24,4 +25,10 @@ plat::UILabel* KOVLabelWithTag(plat::UIView& in, int64_t tag) {
     if (sub->tag() == tag) return dynamic_cast<plat::UILabel*>(sub.get());
   }
   return nullptr;
+}
+
+std::string KOVCentText(double cents) {
+  std::string text = plat::format("%.1f", cents);
+  if (text == "-0.0") text.erase(0, 1);
+  return text;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// What the display views share: the palette, and labels made and found by
-// tag.
+// What the display views share: the palette, labels made and found by tag,
+// and the shown form of a cent deviation.
 
 #include <cstdint>
 #include <string>
@@ -36,3 +36,6 @@ plat::UILabel* KOVFitToWidth(plat::UILabel* label);
 inline constexpr double kKOVPlainLabelSize = 17;
 // The direct subview of `in` that is a label with the tag, if any.
 plat::UILabel* KOVLabelWithTag(plat::UIView& in, int64_t tag);
+// A deviation in cents with one decimal, as every display shows it: one
+// that rounds to zero shows no sign ("0.0", never "-0.0").
+std::string KOVCentText(double cents);

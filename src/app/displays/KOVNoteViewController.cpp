@@ -51,7 +51,7 @@ void KOVNoteViewController::updateInformationA4(float a4, const std::string& tem
 
 void KOVNoteViewController::updateFreq(const TuningRST& result) {
   setText(lblFreq_, plat::format("%2.1f Hz", result.freq));
-  setText(lblCent_, plat::format("%2.1f Cents", result.cent));
+  setText(lblCent_, KOVCentText(result.cent) + " Cents");
 }
 
 void KOVNoteViewController::updateNote(const TuningRST& result) {

@@ -109,7 +109,7 @@ void KOVTuningViewController::updateInformationA4(float a4, const std::string& t
 
 void KOVTuningViewController::updateFreq(const TuningRST& result) {
   setText(lblFreq(), fixed1(result.freq));
-  setText(lblCent(), fixed1(result.cent));
+  setText(lblCent(), KOVCentText(result.cent));
 }
 
 void KOVTuningViewController::setLabelColor(const plat::Color& color, double alphaLarger, double alphaSmaller) {

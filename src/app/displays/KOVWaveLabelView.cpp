@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/PListUtils.h"
+#include "app/displays/KOVDisplayAssets.h"
 #include "foundation/Format.h"
 #include "graphics/GraphicsContext.h"
 #include "graphics/Text.h"
@@ -49,7 +50,7 @@ std::string KOVWaveLabelView::noteText(int32_t note, int32_t oct) {
 
 std::string KOVWaveLabelView::freqText() const { return plat::format("%1.1fHz", static_cast<double>(freq_)); }
 
-std::string KOVWaveLabelView::centText() const { return plat::format("%1.1fCent", static_cast<double>(cent_)); }
+std::string KOVWaveLabelView::centText() const { return KOVCentText(static_cast<double>(cent_)) + "Cent"; }
 
 void KOVWaveLabelView::drawRect(plat::GraphicsContext& ctx, const plat::CGRect& rect) {
   if (note_ > 12) return;

@@ -1,5 +1,6 @@
 #include "app/settings/KOVAddTempViewController.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -9,7 +10,6 @@
 #include "app/settings/KOVSettingsLook.h"
 #include "app/settings/KOVTempTableViewCell.h"
 #include "services/ui/BABlockAlertView.h"
-#include "services/BaseUtils.h"
 #include "ui/Keyboard.h"
 #include "ui/UINavigationController.h"
 #include "ui/UIScreen.h"
@@ -174,6 +174,12 @@ bool KOVAddTempViewController::shouldChangeCharactersInRange(plat::UITextField& 
   return true;
 }
 
+void KOVAddTempViewController::textFieldDidBeginEditing(plat::UITextField& field) {
+  // The keyboard may be up already (no notice comes then): fit to it now.
+  fitAboveKeyboard();
+  showRowOf(field);
+}
+
 bool KOVAddTempViewController::textFieldShouldReturn(plat::UITextField& field) {
   KOVTempTableViewCell* cell = cellOf(field);
   if (!cell) return false;
@@ -187,10 +193,20 @@ bool KOVAddTempViewController::textFieldShouldReturn(plat::UITextField& field) {
   } else {
     return false;  // the last row's Done keeps the keyboard up
   }
+  // The next row may lie out of sight, with no cell yet: it comes into
+  // view first, so that its field can take the focus.
+  tempTable_->scrollRectToVisible(tempTable_->rectForRowAtIndexPath(next), false);
+  tempTable_->layoutIfNeeded();
   if (auto target = std::dynamic_pointer_cast<KOVTempTableViewCell>(tempTable_->cellForRowAtIndexPath(next))) {
     target->tfValue().becomeFirstResponder();
   }
   return false;
+}
+
+void KOVAddTempViewController::showRowOf(plat::UITextField& field) {
+  KOVTempTableViewCell* cell = cellOf(field);
+  std::optional<plat::IndexPath> at = cell ? tempTable_->indexPathForCell(*cell) : std::nullopt;
+  if (at) tempTable_->scrollRectToVisible(tempTable_->rectForRowAtIndexPath(*at), false);
 }
 
 void KOVAddTempViewController::save() {
@@ -199,30 +215,23 @@ void KOVAddTempViewController::save() {
   if (plat::UINavigationController* nav = navigationController()) nav->popViewController(true);
 }
 
-void KOVAddTempViewController::keyboardWasShown(const plat::Notification& note) {
+void KOVAddTempViewController::keyboardWasShown(const plat::Notification&) { fitAboveKeyboard(); }
+
+void KOVAddTempViewController::fitAboveKeyboard() {
   if (!isViewLoaded()) return;
-  const plat::CGRect frame = plat::Keyboard::frameFromUserInfo(note.userInfo, plat::kKeyboardFrameBeginUserInfoKey);
-  const plat::CGRect screen = plat::UIScreen::mainScreen().bounds();
-  float height = 0;
-  if (plat::isLandscape(interfaceOrientation())) {
-    keyBoardHeight_ = float(frame.width());
-    height = float(screen.width());
-  } else {
-    keyBoardHeight_ = float(frame.height());
-    height = float(screen.height());
-  }
-  if (BaseUtils::isPad()) {
-    const float viewHeight = float(view()->bounds().height());
-    const float d = (height - viewHeight) * 0.5f;
-    if (d > 0) {
-      keyBoardHeight_ -= d;
-      if (height < viewHeight + keyBoardHeight_) keyBoardHeight_ -= d;
-    }
-    height = viewHeight;
-  }
+  // The table ends where the keyboard begins, as the two lie on screen:
+  // the page starts under the navigation bar, and on a tablet's sheet it
+  // need not reach the screen's bottom at all.
+  plat::UIView* keyboard = plat::Keyboard::view();
+  if (!keyboard || !view()->window() || keyboard->window() != view()->window()) return;
+  const plat::CGRect page = view()->bounds();
+  const plat::CGRect covering = keyboard->convertRectToView(keyboard->bounds(), view().get());
+  const double top = std::clamp(covering.minY(), page.minY(), page.maxY());
+  keyBoardHeight_ = float(page.maxY() - top);
   shrunk_ = true;
-  plat::CGRect f = tempTable_->frame();
-  tempTable_->setFrame({f.minX(), f.minY(), f.width(), height - keyBoardHeight_});
+  const plat::CGRect f = tempTable_->frame();
+  tempTable_->setFrame({f.minX(), f.minY(), f.width(), std::max(0.0, top - f.minY())});
+  if (plat::UITextField* focused = plat::UITextField::focused()) showRowOf(*focused);
 }
 
 void KOVAddTempViewController::keyboardWasHidden(const plat::Notification&) {

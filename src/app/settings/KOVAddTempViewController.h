@@ -36,21 +36,29 @@ class KOVAddTempViewController final : public KOVZELLogViewController, public pl
   // The fields' delegate.
   bool shouldChangeCharactersInRange(plat::UITextField& field, plat::TextRange range,
                                      const std::string& replacement) override;
+  // The focused row comes into view above the keyboard.
+  void textFieldDidBeginEditing(plat::UITextField& field) override;
+  // Next goes to the row below, scrolled into view first.
   bool textFieldShouldReturn(plat::UITextField& field) override;
   void textFieldDidEndEditing(plat::UITextField&) override {}
 
-  // The keyboard's notices: the table shrinks above it and comes back.
+  // The keyboard's notices: the table shrinks to the part of the page the
+  // keyboard leaves in sight, keeping the focused row in view, and comes
+  // back.
   void keyboardWasShown(const plat::Notification& note);
   void keyboardWasHidden(const plat::Notification& note);
 
   plat::UITableView& tempTable();
   const KOVTemperament& temp() const { return *temp_; }
   int64_t selectedIndex() const { return selectedIndex_; }
+  // The part of the page the keyboard covers, in points.
   float keyBoardHeight() const { return keyBoardHeight_; }
   float tableHeight() const { return tableHeight_; }
 
  private:
   void registerForKeyboardNotifications();
+  void showRowOf(plat::UITextField& field);
+  void fitAboveKeyboard();
   std::shared_ptr<plat::UITableViewCell> configCell(plat::UITableView& table, const std::string& label,
                                                     const plat::IndexPath& path);
 

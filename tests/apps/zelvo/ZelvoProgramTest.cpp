@@ -332,6 +332,11 @@ TEST_F(ZelvoProgramTest, SpectrumTilesDrawTheRecordingAndPrintTheReadings) {
     readings += plat::format("%.2f  %s  %.1f Cents  %.1f Hz\n", l.time, l.note.c_str(), l.cents, l.freq);
   }
   ASSERT_FALSE(readings.empty());
+  // The help says what they print.
+  const Outcome help = zelvo({"--help"});
+  std::string flowing = help.out;
+  std::replace(flowing.begin(), flowing.end(), '\n', ' ');
+  EXPECT_NE(flowing.find("for the spectrum tiles the cents and the frequency"), std::string::npos) << help.out;
   for (const char* tile : {"fft", "spectrogram"}) {
     SCOPED_TRACE(tile);
     const fs::path png = dir_ / (std::string(tile) + ".png");
@@ -351,6 +356,21 @@ TEST_F(ZelvoProgramTest, SpectrumTilesDrawTheRecordingAndPrintTheReadings) {
       }
     }
     EXPECT_GT(coloured, std::string(tile) == "fft" ? 100 : 2000);
+  }
+}
+
+// A steady A4 on 440 Hz is in tune: every tile that prints cents prints a
+// zero without a sign, as its screen shows it.
+TEST_F(ZelvoProgramTest, ASteadyConcertAReadsZeroCentsWithoutASign) {
+  const fs::path a4 = dir_ / "a4.wav";
+  writeA4(a4, 3);
+  for (const char* tile : {"needle", "strobe", "fft", "spectrogram"}) {
+    SCOPED_TRACE(tile);
+    const Outcome run = zelvo({"--input", a4.string(), "--tile", tile});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_FALSE(run.out.empty());
+    EXPECT_EQ(run.out.find("-0.0"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  0.0 Cents"), std::string::npos) << run.out;
   }
 }
 

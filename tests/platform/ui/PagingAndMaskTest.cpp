@@ -109,6 +109,45 @@ TEST_F(ScrollPaging, WithoutPagingItStopsWhereTheFingerLeavesIt) {
   EXPECT_EQ(calls.names, (std::vector<std::string>{"willBeginDragging", "didEndDragging"}));
 }
 
+// A scroll view grown past the end of its content shows the content's end,
+// not blank space; one that shrinks keeps its offset.
+TEST_F(PagingTest, TheOffsetStaysInsideTheContentWhenTheViewChangesSize) {
+  auto v = std::make_shared<UIScrollView>(CGRect{0, 0, 320, 100});
+  v->setContentSize({320, 300});
+  v->setContentOffset({0, 150});
+  v->setFrame({0, 0, 320, 250});
+  EXPECT_EQ(v->contentOffset(), (CGPoint{0, 50}));
+  v->setFrame({0, 0, 320, 400});
+  EXPECT_EQ(v->contentOffset(), (CGPoint{0, 0}));
+  v->setFrame({0, 0, 320, 100});
+  v->setContentOffset({0, 120});
+  v->setFrame({0, 0, 320, 80});
+  EXPECT_EQ(v->contentOffset(), (CGPoint{0, 120}));
+}
+
+TEST_F(PagingTest, ScrollingARectIntoSightMovesAsLittleAsItNeeds) {
+  struct Case {
+    double offset;
+    CGRect rect;
+    double to;
+  };
+  const Case cases[] = {
+      {100, {0, 120, 320, 44}, 100},  // in sight: stays
+      {100, {0, 180, 320, 44}, 124},  // below: its bottom comes to the bottom edge
+      {100, {0, 60, 320, 44}, 60},    // above: its top comes to the top edge
+      {100, {0, 150, 320, 200}, 150}, // taller than the view: its top shows
+      {100, {0, 580, 320, 44}, 500},  // past the end: the content's end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.offset << " to show " << c.rect.minY());
+    auto v = std::make_shared<UIScrollView>(CGRect{0, 0, 320, 100});
+    v->setContentSize({320, 600});
+    v->setContentOffset({0, c.offset});
+    v->scrollRectToVisible(c.rect, false);
+    EXPECT_EQ(v->contentOffset().y, c.to);
+  }
+}
+
 TEST_F(PagingTest, AnEvenOddMaskCutsAHoleThroughTheViewAndItsSubviews) {
   auto root = std::make_shared<UIView>(CGRect{0, 0, 100, 100});
   root->setBackgroundColor(Color::white(1));

@@ -161,16 +161,40 @@ TEST_F(TableViewTest, EditingDeletesThroughTheDataSource) {
   table->layoutIfNeeded();
   EXPECT_TRUE(table->cellForRowAtIndexPath({0, 0})->isEditing());
 
+  // The mark only asks: the row shows its Delete button.
   tap({20, 22 + 10});  // the delete mark of row 0:0
+  table->layoutIfNeeded();
+  EXPECT_EQ(table->numberOfRowsInSection(0), 20);
+  UIButton* button = table->cellForRowAtIndexPath({0, 0})->deleteConfirmationButton();
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->currentTitle(), "Delete");
+  // Any other tap takes the question back and does nothing else.
+  tap({200, 22 + 44 + 10});
+  EXPECT_EQ(table->cellForRowAtIndexPath({0, 0})->deleteConfirmationButton(), nullptr);
+  EXPECT_EQ(table->numberOfRowsInSection(0), 20);
+  // Asked again, the button deletes.
+  tap({20, 22 + 10});
+  table->layoutIfNeeded();
+  button = table->cellForRowAtIndexPath({0, 0})->deleteConfirmationButton();
+  ASSERT_NE(button, nullptr);
+  tap(button->convertPointToView({button->bounds().midX(), button->bounds().midY()}, window.get()));
   table->layoutIfNeeded();
   EXPECT_EQ(table->numberOfRowsInSection(0), 19);
   EXPECT_EQ(table->cellForRowAtIndexPath({0, 0})->textLabel().text(), "0:1");
+  EXPECT_EQ(table->cellForRowAtIndexPath({0, 0})->deleteConfirmationButton(), nullptr);
   EXPECT_TRUE(rows.selected.empty());  // editing taps select nothing
+
+  // Leaving editing takes an open question back.
+  tap({20, 22 + 10});
+  table->setEditing(false);
+  table->setEditing(true);
+  EXPECT_EQ(table->cellForRowAtIndexPath({0, 0})->deleteConfirmationButton(), nullptr);
 
   table->setContentOffset({0, 22 + 19 * 44});  // section 1 heads the view
   table->layoutIfNeeded();
   tap({20, 22 + 10});
-  EXPECT_EQ(table->numberOfRowsInSection(1), 20);  // not editable
+  EXPECT_EQ(table->cellForRowAtIndexPath({1, 0})->deleteConfirmationButton(), nullptr);  // not editable
+  EXPECT_EQ(table->numberOfRowsInSection(1), 20);
 }
 
 TEST_F(TableViewTest, RowsKeepTheirOwnEditingStyleAndMaySelectWhileEditing) {
@@ -195,9 +219,9 @@ TEST_F(TableViewTest, RowsKeepTheirOwnEditingStyleAndMaySelectWhileEditing) {
   tap({200, 22 + 44 + 10});  // off the mark: selects
   tap({20, 22 + 44 + 10});   // no mark on this row: selects too
   EXPECT_EQ(rows.selected, (std::vector<IndexPath>{{0, 1}, {0, 1}}));
-  tap({20, 22 + 10});  // row 0:0's mark still deletes
+  tap({20, 22 + 10});  // row 0:0's mark still asks
   table->layoutIfNeeded();
-  EXPECT_EQ(table->numberOfRowsInSection(0), 19);
+  EXPECT_NE(table->cellForRowAtIndexPath({0, 0})->deleteConfirmationButton(), nullptr);
   EXPECT_EQ(rows.selected.size(), 2u);
 
   table->setEditing(false);

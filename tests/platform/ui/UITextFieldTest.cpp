@@ -186,5 +186,33 @@ TEST_F(TextFieldTest, TappingDrawnKeysTypesIntoTheField) {
   f->resignFirstResponder();
 }
 
+// A decimal pad: three columns of keys in four rows, 1 2 3 / 4 5 6 / 7 8 9 /
+// . 0 delete, and no return key.
+TEST_F(TextFieldTest, ADecimalPadHasTheDigitsThePointAndDeleteOnly) {
+  Recorder rec;
+  auto f = field(*window, 1, 100);
+  f->setDelegate(&rec);
+  f->setKeyboardType(KeyboardType::DecimalPad);
+  f->becomeFirstResponder();
+  run(Keyboard::kSlideDuration);
+  UIView* keys = Keyboard::view();
+  ASSERT_NE(keys, nullptr);
+  const double column = 320 / 3.0, row = 216 / 4.0;
+  auto key = [&](int r, int c) {
+    tap({keys->frame().minX() + column * (c + 0.5), keys->frame().minY() + row * (r + 0.5)});
+  };
+  key(1, 0);  // 4
+  key(1, 0);  // 4
+  key(0, 1);  // 2
+  key(3, 0);  // .
+  key(2, 2);  // 9
+  key(3, 1);  // 0
+  EXPECT_EQ(f->text(), "442.90");
+  key(3, 2);  // delete
+  EXPECT_EQ(f->text(), "442.9");
+  for (const std::string& call : rec.calls) EXPECT_EQ(call.rfind("return", 0), std::string::npos) << call;
+  f->resignFirstResponder();
+}
+
 }  // namespace
 }  // namespace plat

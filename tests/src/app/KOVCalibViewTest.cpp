@@ -296,6 +296,57 @@ TEST_F(KOVCalibViewTest, ATapOnTheOverlayCancelsAndKeepsTheEntry) {
   plat::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
+// Every stop switches learning off itself: silence gives the tuner nothing
+// to finish with, so learning would run on.
+TEST_F(KOVCalibViewTest, CancelLeaveAndConfirmSwitchLearningOff) {
+  enum class Stop { Cancel, Leave, Confirm };
+  for (Stop stop : {Stop::Cancel, Stop::Leave, Stop::Confirm}) {
+    SCOPED_TRACE(int(stop));
+    KOVCalibView& page = openPage();
+    tapView(page.btnDetect());
+    hears_.hear(0, false);
+    ticks(3);
+    run(1);
+    ASSERT_TRUE(learner_->learning());
+    switch (stop) {
+      case Stop::Cancel: tapOverlay(page); break;
+      case Stop::Leave: nav().popViewController(true); break;  // the overlay covers the back button
+      case Stop::Confirm: page.doConfirm(); break;             // and Confirm
+    }
+    run(1);
+    EXPECT_FALSE(learner_->learning());
+    ticks(3);
+    EXPECT_FALSE(learner_->learning());
+    mainScreen_->dismissViewController(false);
+    nav_.reset();
+    run(1);
+  }
+}
+
+// Detect hides the keyboard: the list grows back to the page's bottom and
+// shows its rows from where they fit, not blank space under the last row
+// it was scrolled to while short.
+TEST_F(KOVCalibViewTest, TheListStaysInsideItsRowsWhenItGrowsAfterDetect) {
+  settings().setA4(440);
+  KOVCalibView& page = openPage();
+  run(1);
+  clearAndType("442.0");  // the list, short above the keyboard, scrolls to the row of 442
+  run(1);
+  plat::UITableView& list = page.calibTableView();
+  ASSERT_EQ(selectedRows(page), (std::vector<plat::IndexPath>{{0, 5}}));
+  ASSERT_GT(list.contentOffset().y, 0);
+  tapView(page.btnDetect());
+  hears_.hear(442.34f, true);  // a pitch of no row: the list is not scrolled to one
+  ticks(6);
+  run(KOVCalibView::kFinishZoomDuration + KOVCalibView::kFadeDuration + 0.5);
+  ASSERT_FALSE(page.isDetecting());
+  ASSERT_EQ(page.txtA4()->text(), "442.3");
+  EXPECT_EQ(list.frame().maxY(), page.view()->bounds().height());
+  EXPECT_EQ(list.contentOffset().y, std::max(0.0, list.contentSize().height - list.bounds().height()));
+  window_->layoutIfNeeded();
+  EXPECT_EQ(list.indexPathsForVisibleRows().size(), 6u);  // every row in sight, 440 among them
+}
+
 // The finish's fades take 0.7 s; a stop meanwhile must leave learning off,
 // with no overlay, and the finish must then change nothing.
 TEST_F(KOVCalibViewTest, AStopDuringTheFinishLeavesLearningOffWithoutAnOverlay) {

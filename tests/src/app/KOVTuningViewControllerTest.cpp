@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "app/KOVSettings.h"
+#include "app/PListUtils.h"
+#include "foundation/Format.h"
 #include "graphics/Image.h"
 #include "support/TileTest.h"
 #include "ui/UIImageView.h"
@@ -68,6 +70,22 @@ TEST_F(NeedleTileTest, AcceptedResultSetsTextsZoneColourIndicatorsAndMarker) {
   EXPECT_EQ(text(tile.lblA4()), "Concert A = 440.0Hz");
   EXPECT_EQ(text(tile.lblTemp()), "Equal");
   EXPECT_EQ(text(tile.lblTrans()), "C");
+  // A deviation that rounds to zero shows no sign, from either side.
+  for (float cent : {-0.04f, 0.0f, 0.04f}) {
+    SCOPED_TRACE(cent);
+    ASSERT_TRUE(update(a2(cent, 0)));
+    EXPECT_EQ(text(tile.lblCent()), "0.0");
+  }
+}
+
+// The tile chooser's words for the needle name the span its scale shows.
+TEST_F(NeedleTileTest, TheChoosersDescriptionNamesTheScalesSpan) {
+  const std::string words = PListUtils::getTilesDescription()[0][0].stringValue();
+  EXPECT_NE(words.find(plat::format("\u00b1%g cents", double(KOVTuningViewController::kRange))), std::string::npos)
+      << words;
+  EXPECT_NE(words.find(plat::format("\u00b1%g in landscape", double(KOVTuningViewController::kRangeH))),
+            std::string::npos)
+      << words;
 }
 
 TEST_F(NeedleTileTest, UnstableResultsFadeTheNoteAfterASecondUnlessAStableOneComes) {

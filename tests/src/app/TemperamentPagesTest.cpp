@@ -80,11 +80,20 @@ class TemperamentPagesTest : public SettingsFlowTest {
     plat::UIBarButton* b = nav().navigationBar().leftButton();
     return b ? b->title() : "";
   }
-  // A finger on a row's delete mark.
+  // A finger on a row's delete mark: it only asks.
   void tapDeleteMark(plat::UITableView& table, plat::IndexPath path) {
     auto c = cell(table, path);
     ASSERT_NE(c, nullptr);
     tapView(*c, {20, c->bounds().midY()});
+    run(1);
+  }
+  // The delete mark, then the Delete button it reveals.
+  void deleteRow(plat::UITableView& table, plat::IndexPath path) {
+    tapDeleteMark(table, path);
+    auto c = cell(table, path);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(c->deleteConfirmationButton(), nullptr);
+    tapView(*c->deleteConfirmationButton());
     run(1);
   }
   KOVAddTempViewController* editor() { return dynamic_cast<KOVAddTempViewController*>(nav().topViewController()); }
@@ -97,9 +106,8 @@ class TemperamentPagesTest : public SettingsFlowTest {
   // that came up.
   std::vector<std::string> typeInto(KOVAddTempViewController& page, plat::IndexPath path,
                                     const std::vector<std::string>& keys) {
-    // The row at the top of the table: the keyboard covers its bottom.
-    page.tempTable().scrollToRowAtIndexPath(path, false);
-    plat::UITextField& f = field(page, path);
+    run(1);                                    // the keyboard up and the table fitted above it
+    plat::UITextField& f = field(page, path);  // scrolled into the table's sight, if need be
     tapView(f);
     EXPECT_TRUE(f.isFirstResponder());
     std::vector<std::string> alerts;
@@ -165,6 +173,15 @@ TEST_F(TemperamentPagesTest, EditingOffersOnlyOwnRowsAndATapOnOneOpensItsEditor)
   EXPECT_EQ(cell(t, {0, 1})->editingAccessoryType(), plat::TableViewCellAccessory::DisclosureIndicator);
   EXPECT_EQ(cell(t, {1, 0})->editingStyle(), plat::TableViewCellEditingStyle::None);
   tapDeleteMark(t, {1, 0});  // a built-in row: nothing
+  EXPECT_EQ(cell(t, {1, 0})->deleteConfirmationButton(), nullptr);
+  // An own row's mark only asks; a tap elsewhere takes the question back.
+  tapDeleteMark(t, {0, 1});
+  EXPECT_NE(cell(t, {0, 1})->deleteConfirmationButton(), nullptr);
+  EXPECT_EQ(fileGroup().size(), 3u);
+  tapRow(t, {0, 0});  // an own row opens nothing while one asks
+  EXPECT_EQ(cell(t, {0, 1})->deleteConfirmationButton(), nullptr);
+  EXPECT_EQ(nav().topViewController(), &page);
+  EXPECT_EQ(names(fileGroup()), (std::vector<std::string>{"A", "B", "C"}));
   tapRow(t, {1, 0});
   EXPECT_EQ(nav().topViewController(), &page);
   EXPECT_EQ(settings().ipTemperament(), (plat::IndexPath{1, 0}));
@@ -188,7 +205,7 @@ TEST_F(TemperamentPagesTest, DeletingTheLastOwnTemperamentDropsItsSectionAndStay
   KOVTempSelView& page = openPage();
   plat::UITableView& t = page.table();
   tapRight();
-  tapDeleteMark(t, {0, 0});
+  deleteRow(t, {0, 0});
   window_->layoutIfNeeded();
   EXPECT_EQ(fileGroup().size(), 0u);
   EXPECT_TRUE(fileGroup().isArray());
@@ -207,7 +224,7 @@ TEST_F(TemperamentPagesTest, AFailedRewriteKeepsTheRow) {
   KOVTempSelView& page = openPage();
   blockTheFile();
   tapRight();
-  tapDeleteMark(page.table(), {0, 0});
+  deleteRow(page.table(), {0, 0});
   EXPECT_EQ(page.table().numberOfRowsInSection(0), 2);
   EXPECT_EQ(names(PListUtils::getTemperaments()[0]), (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(cell(page.table(), {0, 0})->textLabel().text(), "A");
@@ -220,16 +237,16 @@ TEST_F(TemperamentPagesTest, DeletingMovesTheChoiceWithItsTemperament) {
   settings().setIpTemperament({0, 2});
   KOVTempSelView& page = openPage();
   tapRight();
-  tapDeleteMark(page.table(), {0, 0});  // before the chosen row
+  deleteRow(page.table(), {0, 0});  // before the chosen row
   EXPECT_EQ(settings().ipTemperament(), (plat::IndexPath{0, 1}));
   EXPECT_EQ(PListUtils::getTemperamentsName(), "C");
   EXPECT_EQ(tuning_.temperament()["Name"].stringValue(), "C");
-  tapDeleteMark(page.table(), {0, 1});  // the chosen row itself
+  deleteRow(page.table(), {0, 1});  // the chosen row itself
   EXPECT_EQ(settings().ipTemperament(), (plat::IndexPath{1, 0}));
   EXPECT_EQ(tuning_.temperament()["Name"].stringValue(), "Equal Temperament");
   // A choice after the deleted row or among the built-in ones stays.
   settings().setIpTemperament({3, 1});
-  tapDeleteMark(page.table(), {0, 0});
+  deleteRow(page.table(), {0, 0});
   EXPECT_EQ(settings().ipTemperament(), (plat::IndexPath{3, 1}));
 }
 
@@ -295,19 +312,32 @@ TEST_F(TemperamentPagesTest, ReturnMovesDownTheRowsAndTheNameTakesTheFocus) {
   EXPECT_TRUE(name.isFirstResponder());  // the keyboard opens on the name
   EXPECT_EQ(name.placeholder(), "Default");
   EXPECT_TRUE(plat::Keyboard::isVisible());
-  // The table ends above the keyboard's top edge as the screen measures it.
-  EXPECT_EQ(page->tempTable().frame().height(), 480 - 216);
+  // The table ends where the keyboard begins on screen (the page starts
+  // under the bar).
+  plat::UITableView& table = page->tempTable();
+  const plat::CGRect keys = plat::Keyboard::view()->frame();
+  EXPECT_EQ(table.convertRectToView(table.bounds(), window_.get()).maxY(), keys.minY());
+  EXPECT_EQ(table.frame().height(), 480 - plat::UINavigationController::kBarHeight - 216);
   EXPECT_EQ(page->keyBoardHeight(), 216);
 
-  plat::Keyboard::pressReturn();
-  EXPECT_TRUE(field(*page, {1, 0}).isFirstResponder());
-  EXPECT_EQ(field(*page, {1, 0}).returnKeyType(), plat::ReturnKeyType::Next);
-  EXPECT_EQ(field(*page, {1, 0}).keyboardType(), plat::KeyboardType::NumbersAndPunctuation);
-  tapView(field(*page, {1, 10}));
-  plat::Keyboard::pressReturn();
+  // Next walks every row, each in sight above the keyboard when it has the
+  // focus.
+  for (int64_t row = 0; row < 12; ++row) {
+    SCOPED_TRACE(testing::Message() << "row " << row);
+    plat::Keyboard::pressReturn();
+    window_->layoutIfNeeded();
+    plat::UITextField* focused = plat::UITextField::focused();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->tag(), KOVAddTempViewController::kFirstCentTag + row);
+    const plat::CGRect shown = table.convertRectToView(table.bounds(), window_.get());
+    const plat::CGRect at = table.convertRectToView(table.rectForRowAtIndexPath({1, row}), window_.get());
+    EXPECT_GE(at.minY(), shown.minY());
+    EXPECT_LE(at.maxY(), shown.maxY());
+    EXPECT_EQ(focused->returnKeyType(), row == 11 ? plat::ReturnKeyType::Done : plat::ReturnKeyType::Next);
+    EXPECT_EQ(focused->keyboardType(), plat::KeyboardType::NumbersAndPunctuation);
+  }
   plat::UITextField& last = field(*page, {1, 11});
   EXPECT_TRUE(last.isFirstResponder());
-  EXPECT_EQ(last.returnKeyType(), plat::ReturnKeyType::Done);
   plat::Keyboard::pressReturn();  // Done on the last row keeps the keyboard up
   run(1);
   EXPECT_TRUE(last.isFirstResponder());
@@ -410,8 +440,12 @@ TEST_F(TemperamentPagesTest, ThePageInEditingAndTheEditorWithItsKeyboardMatchThe
   tapRight();
   run(1);
   expectMatchesReference(plat::renderView(*window_, 2.0), "temperament-page-editing");
+  plat::UITableView& list = dynamic_cast<KOVTempSelView&>(*nav().topViewController()).table();
+  tapDeleteMark(list, {0, 1});
+  expectMatchesReference(plat::renderView(*window_, 2.0), "temperament-page-delete-button");
+  tapRow(list, {1, 0});  // takes the question back
 
-  tapRow(dynamic_cast<KOVTempSelView&>(*nav().topViewController()).table(), {0, 0});
+  tapRow(list, {0, 0});
   KOVAddTempViewController* page = editor();
   ASSERT_NE(page, nullptr);
   typeInto(*page, {1, 1}, {"\b", "\b", "\b", "-", "4", ".", "5"});

@@ -1,15 +1,20 @@
-// The temperament editor in a real window: the mouse opens the settings'
-// temperament page, Edit and +, the keyboard types a name and an offset,
-// and Save writes them to the user's table file.
+// The temperament pages in a real window: the mouse opens the settings'
+// temperament page, Edit and +, the keyboard types a name and the offsets,
+// Save writes them to the user's table file, and a delete asks first.
 
 #include <gtest/gtest.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <cmath>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/KOVSettings.h"
+#include "app/PListUtils.h"
 #include "app/settings/KOVAddTempViewController.h"
 #include "app/settings/KOVSettingNavView.h"
 #include "app/settings/KOVSettingView.h"
@@ -17,18 +22,20 @@
 #include "foundation/PropertyList.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
+#include "graphics/Image.h"
 #include "support/AppTest.h"
 #include "support/FakeKeys.h"
 #include "support/FakeMouse.h"
 #include "support/WindowClick.h"
-#include "sys/HostTime.h"
 #include "testsupport/RunLoopWait.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/Xvfb.h"
 #include "ui/Keyboard.h"
 #include "ui/UINavigationController.h"
+#include "ui/UITableViewCell.h"
 #include "ui/UITextField.h"
 #include "ui/UIWindow.h"
+#include "ui/ViewRenderer.h"
 #include "window/Window.h"
 
 namespace {
@@ -38,65 +45,156 @@ namespace {
 bool runUntil(const std::function<bool()>& done, double seconds = 60) {
   return testsupport::runMainLoopUntil(done, seconds);
 }
+bool settled() { return plat::UIView::animationsInFlight() == 0; }
 
-using TemperamentWindowTest = AppTest;
+// The settings flow in a window on a private X display, opened by the mouse
+// on the temperament page; `body` drives it from there.
+class TemperamentWindowTest : public AppTest {
+ protected:
+  struct Screen {
+    apptest::FakeMouse& mouse;
+    apptest::FakeKeys& keys;
+    plat::Window& window;
+    KOVSettingNavView& flow;
+    plat::UIWindow& root;
+    int wx = 0, wy = 0;
+    void click(plat::UIView& view, plat::CGPoint at) { apptest::clickView(mouse, wx, wy, view, at); }
+    void clickMiddle(plat::UIView& view) { apptest::clickMiddle(mouse, wx, wy, view); }
+    KOVTempSelView* list() { return dynamic_cast<KOVTempSelView*>(flow.topViewController()); }
+    KOVAddTempViewController* editor() { return dynamic_cast<KOVAddTempViewController*>(flow.topViewController()); }
+  };
 
-TEST_F(TemperamentWindowTest, AddingATemperamentByMouseAndKeyboardWritesTheFile) {
-  testsupport::Xvfb server;
-  if (server.display().empty()) GTEST_SKIP() << server.reason();
-  testsupport::ScopedEnvironment display("DISPLAY", server.display());
-  apptest::FakeMouse mouse(server.display());
-  apptest::FakeKeys keys(server.display());
-  ASSERT_TRUE(mouse.isOpen() && keys.isOpen());
-  plat::UserDefaults::standardUserDefaults().setBool(true, kSettingsTemperamentShiftedKey);
-  defaults().setInteger(1, kSettingSelectedSegmentIndexKey);  // the advanced face
+  void onTheTemperamentPage(const std::function<void(Screen&)>& body) {
+    testsupport::Xvfb server;
+    if (server.display().empty()) GTEST_SKIP() << server.reason();
+    testsupport::ScopedEnvironment display("DISPLAY", server.display());
+    apptest::FakeMouse mouse(server.display());
+    apptest::FakeKeys keys(server.display());
+    ASSERT_TRUE(mouse.isOpen() && keys.isOpen());
+    plat::UserDefaults::standardUserDefaults().setBool(true, kSettingsTemperamentShiftedKey);
+    defaults().setInteger(1, kSettingSelectedSegmentIndexKey);  // the advanced face
 
-  auto flow = std::make_shared<KOVSettingNavView>();
-  auto root = std::make_shared<plat::UIWindow>(plat::CGRect{0, 0, 320, 480});
-  root->makeKeyAndVisible();
-  root->setRootViewController(flow);
-  {
+    auto flow = std::make_shared<KOVSettingNavView>();
+    auto root = std::make_shared<plat::UIWindow>(plat::CGRect{0, 0, 320, 480});
+    root->makeKeyAndVisible();
+    root->setRootViewController(flow);
 #if defined(__SANITIZE_ADDRESS__)
     __lsan::ScopedDisabler windowSystem;
 #endif
     plat::Window window(*root, {"temperament test", 1.0});
     ASSERT_FALSE(window.isHeadless()) << window.headlessReason();
-    ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > 0 && plat::UIView::animationsInFlight() == 0; }));
-    int wx = 0, wy = 0;
-    window.screenPosition(wx, wy);
-    auto click = [&](plat::UIView& view, plat::CGPoint at) { apptest::clickView(mouse, wx, wy, view, at); };
-    auto clickMiddle = [&](plat::UIView& view) { apptest::clickMiddle(mouse, wx, wy, view); };
-    auto settled = [] { return plat::UIView::animationsInFlight() == 0; };
+    ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > 0 && settled(); }));
+    Screen screen{mouse, keys, window, *flow, *root};
+    window.screenPosition(screen.wx, screen.wy);
 
     plat::UITableView& settingsTable = flow->settingView().settingTable();
     root->layoutIfNeeded();
     const plat::CGRect row = settingsTable.rectForRowAtIndexPath({1, 1});
-    click(settingsTable, {row.midX(), row.midY()});  // the table's own coordinates scroll with it
-    ASSERT_TRUE(runUntil([&] { return dynamic_cast<KOVTempSelView*>(flow->topViewController()) && settled(); }));
-    clickMiddle(*flow->navigationBar().rightButton());  // Edit
-    ASSERT_TRUE(runUntil([&] { return flow->navigationBar().leftButton() != nullptr && settled(); }));
-    clickMiddle(*flow->navigationBar().rightButton());  // +
-    ASSERT_TRUE(runUntil([&] {
-      return dynamic_cast<KOVAddTempViewController*>(flow->topViewController()) && settled() &&
-             plat::UITextField::focused() != nullptr;
-    }));
-    auto* editor = dynamic_cast<KOVAddTempViewController*>(flow->topViewController());
-
-    ASSERT_TRUE(keys.type("Bright A"));
-    ASSERT_TRUE(runUntil([&] { return editor->temp().title() == "Bright A"; }));
-    ASSERT_TRUE(keys.press("Return"));  // on to C
-    ASSERT_TRUE(runUntil([&] { return plat::UITextField::focused() && plat::UITextField::focused()->tag() == 101; }));
-    ASSERT_TRUE(keys.type("-7.5"));
-    ASSERT_TRUE(runUntil([&] { return editor->temp().cent(1) == -7.5f; }));
-    clickMiddle(*flow->navigationBar().rightButton());  // Save
-    ASSERT_TRUE(runUntil([&] { return dynamic_cast<KOVTempSelView*>(flow->topViewController()) && settled(); }));
-    ASSERT_TRUE(runUntil([] { return !plat::Keyboard::isVisible() && plat::UIView::animationsInFlight() == 0; }));
+    screen.click(settingsTable, {row.midX(), row.midY()});  // the table's own coordinates scroll with it
+    ASSERT_TRUE(runUntil([&] { return screen.list() && settled(); }));
+    body(screen);
   }
-  const plat::Value own = plat::readPropertyList(documentsTable().string())["Temperament"][0];
-  ASSERT_EQ(own.size(), 1u);
-  EXPECT_EQ(own[0]["Name"].stringValue(), "Bright A");
-  EXPECT_EQ(own[0]["Temp"][0].realValue(), -7.5);
-  EXPECT_EQ(own[0]["Temp"][1].realValue(), 0.0);
+
+  // Edit, then +: the editor, its name field focused.
+  static void openEditor(Screen& s) {
+    s.clickMiddle(*s.flow.navigationBar().rightButton());  // Edit
+    ASSERT_TRUE(runUntil([&] { return s.flow.navigationBar().leftButton() != nullptr && settled(); }));
+    s.clickMiddle(*s.flow.navigationBar().rightButton());  // +
+    ASSERT_TRUE(runUntil([&] { return s.editor() && settled() && plat::UITextField::focused() != nullptr; }));
+  }
+
+  plat::Value ownGroup() const { return plat::readPropertyList(documentsTable().string())["Temperament"][0]; }
+};
+
+// The share of a view's pixels that the window's presented frame shows as
+// the view draws itself: 1 when it is wholly in sight, less where something
+// covers it or it lies outside the window.
+double shownShare(plat::Window& window, plat::UIView& view) {
+  const plat::Image frame = window.readFrame();
+  const plat::Image alone = plat::renderView(view, 1.0);
+  const plat::CGPoint origin = view.convertPointToView({0, 0}, nullptr);
+  int same = 0, all = 0;
+  for (int y = 0; y < alone.pixelHeight(); ++y) {
+    for (int x = 0; x < alone.pixelWidth(); ++x) {
+      ++all;
+      const int fx = int(origin.x) + x, fy = int(origin.y) + y;
+      if (fx < 0 || fy < 0 || fx >= frame.pixelWidth() || fy >= frame.pixelHeight()) continue;
+      const plat::Color a = alone.pixel(x, y), b = frame.pixel(fx, fy);
+      same += std::abs(a.r - b.r) < 0.05 && std::abs(a.g - b.g) < 0.05 && std::abs(a.b - b.b) < 0.05;
+    }
+  }
+  return all ? double(same) / all : 0;
+}
+
+TEST_F(TemperamentWindowTest, TwelveOffsetsTypedWithReturnAloneAreStoredInTheirRows) {
+  onTheTemperamentPage([&](Screen& s) {
+    openEditor(s);
+    KOVAddTempViewController* editor = s.editor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(s.keys.type("Bright A"));
+    ASSERT_TRUE(runUntil([&] { return editor->temp().title() == "Bright A"; }));
+
+    const std::vector<std::string> typed = {"1.5", "2.5", "3.5", "4.55", "5", "-6", "7.25", "8", "9", "10", "11", "-12.5"};
+    for (size_t row = 0; row < typed.size(); ++row) {
+      SCOPED_TRACE(testing::Message() << "row " << row);
+      ASSERT_TRUE(s.keys.press("Return"));  // from the name on to C, then down the rows
+      const int64_t tag = KOVAddTempViewController::kFirstCentTag + int64_t(row);
+      ASSERT_TRUE(runUntil([&] { return plat::UITextField::focused() && plat::UITextField::focused()->tag() == tag; }));
+      const int drawn = s.window.framesDrawn();
+      ASSERT_TRUE(s.keys.type(typed[row]));
+      const float value = std::stof(typed[row]);
+      // Typed, and the window has presented everything since.
+      ASSERT_TRUE(runUntil([&] {
+        return editor->temp().cent(int(row) + 1) == value && settled() && s.window.framesDrawn() > drawn &&
+               s.root.damage().empty();
+      }));
+      // The frame on screen shows the whole row being typed into.
+      plat::UIView* cell = plat::UITextField::focused()->superview();
+      while (cell && !dynamic_cast<plat::UITableViewCell*>(cell)) cell = cell->superview();
+      ASSERT_NE(cell, nullptr);
+      EXPECT_GT(shownShare(s.window, *cell), 0.98);
+    }
+    s.clickMiddle(*s.flow.navigationBar().rightButton());  // Save
+    ASSERT_TRUE(runUntil([&] { return s.list() && settled(); }));
+    ASSERT_TRUE(runUntil([] { return !plat::Keyboard::isVisible() && settled(); }));
+    const plat::Value own = ownGroup();
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0]["Name"].stringValue(), "Bright A");
+    std::vector<double> stored;
+    for (const plat::Value& v : own[0]["Temp"].arrayValue()) stored.push_back(v.realValue());
+    std::vector<double> expected;
+    for (const std::string& t : typed) expected.push_back(double(std::stof(t)));
+    EXPECT_EQ(stored, expected);
+  });
+}
+
+TEST_F(TemperamentWindowTest, AClickOnTheDeleteMarkOnlyAsksAndTheDeleteButtonDeletes) {
+  onTheTemperamentPage([&](Screen& s) {
+    openEditor(s);
+    ASSERT_TRUE(s.keys.type("Mine"));
+    ASSERT_TRUE(runUntil([&] { return s.editor()->temp().title() == "Mine"; }));
+    s.clickMiddle(*s.flow.navigationBar().rightButton());  // Save
+    ASSERT_TRUE(runUntil([&] { return s.list() && settled() && !plat::Keyboard::isVisible(); }));
+    ASSERT_EQ(ownGroup().size(), 1u);
+
+    plat::UITableView& table = s.list()->table();
+    s.clickMiddle(*s.flow.navigationBar().rightButton());  // Edit
+    ASSERT_TRUE(runUntil([&] { return table.isEditing() && settled(); }));
+    table.layoutIfNeeded();
+    const plat::CGRect row = table.rectForRowAtIndexPath({0, 0});
+    s.click(table, {20, row.midY()});  // the delete mark
+    ASSERT_TRUE(runUntil([&] {
+      auto cell = table.cellForRowAtIndexPath({0, 0});
+      return cell && cell->deleteConfirmationButton() && settled();
+    }));
+    plat::RunLoop::main().runFor(0.3);
+    EXPECT_EQ(ownGroup().size(), 1u);  // nothing deleted yet
+    EXPECT_EQ(PListUtils::getTemperaments()[0].size(), 1u);
+
+    s.clickMiddle(*table.cellForRowAtIndexPath({0, 0})->deleteConfirmationButton());
+    ASSERT_TRUE(runUntil([&] { return ownGroup().size() == 0 && settled(); }));
+    EXPECT_EQ(s.list()->from(), 1);
+  });
 }
 
 }  // namespace
