@@ -226,6 +226,28 @@ TEST_F(LBPeerResourceTest, AGapIsAskedForOnceAndTheSegmentsJoinInOrder) {
   EXPECT_EQ(requestsSeen(2), 2u);
 }
 
+// The last segment is lost: the timed request brings both again, and the
+// load ends as soon as the missing one is stored, not at the time-out.
+TEST_F(LBPeerResourceTest, ALostLastSegmentArrivesOnTheTimedRequestAndEndsTheLoad) {
+  startLoader(1);
+  const Bytes a = dbtest::pattern(1400, 1), b = dbtest::pattern(113, 2);
+  deliver(segment(1, 2, 0, a));
+  EXPECT_EQ(requestsSeen(1), 1u);
+  plat::RunLoop::main().runFor(1.0);
+  EXPECT_EQ(requestsSeen(2), 2u);
+  deliver(segment(1, 2, 0, a));  // the host answers the whole picture again
+  deliver(segment(1, 2, 1, b));
+  settle();
+  ASSERT_EQ(calls, 1);
+  EXPECT_FALSE(failure);
+  Bytes joined = a;
+  joined.insert(joined.end(), b.begin(), b.end());
+  EXPECT_EQ(result, joined);
+  EXPECT_NEAR(endedAt - startedAt, 1.0, 1e-6);
+  plat::RunLoop::main().runFor(3.0);
+  EXPECT_EQ(requestsSeen(2), 2u);  // nothing asked once every segment is there
+}
+
 TEST_F(LBPeerResourceTest, NotFoundEndsOnlyTheLoadOfThatNumber) {
   dbtest::LogCapture log;
   startLoader(9);
