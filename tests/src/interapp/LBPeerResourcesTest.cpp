@@ -474,6 +474,25 @@ TEST_F(LBPeerResourceManagerTest, FilesAreUsedUntilFiveDaysOldAndTouchedWhenRead
   EXPECT_TRUE(manager.imageResourceWithID(1, peer.get()).isNull());
 }
 
+// Another app that takes a name an app had before is not shown that app's
+// picture from memory.
+TEST_F(LBPeerResourceManagerTest, MemoryKeepsPicturesByThePeersIdentityNotItsName) {
+  const auto appWithID = [](Station& station, const std::string& id) {
+    const DBMetadata metadata{{"deviceID", Bytes(id.begin(), id.end())}};
+    return LBPeer::peerWithDBPeer(station.registry->addResolvedService(dbtest::service("Same", "127.0.0.2", 1, metadata)));
+  };
+  const auto first = appWithID(*here, "first-app"), second = appWithID(*there, "second-app");
+  ASSERT_EQ(first->name(), second->name());
+  LBPeerResourceManager manager;
+  std::filesystem::create_directories(manager.cachePath());
+  const std::string path = manager.pathForResourceWithID(1, *first);
+  testsupport::writeFile(path, std::string(reinterpret_cast<const char*>(png(4).data()), png(4).size()));
+  ASSERT_FALSE(manager.imageResourceWithID(1, first.get()).isNull());
+  std::filesystem::remove(path);
+  EXPECT_TRUE(manager.imageResourceWithID(1, second.get()).isNull());
+  EXPECT_FALSE(manager.imageResourceWithID(1, first.get()).isNull());
+}
+
 TEST_F(LBPeerResourceManagerTest, TheOldestEntriesBeyondFortyAreDeletedAtStart) {
   const std::string directory = LBPeerResourceManager().cachePath();
   std::filesystem::create_directories(directory);
