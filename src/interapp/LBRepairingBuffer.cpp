@@ -148,6 +148,7 @@ void LBRepairingBufferReset(LBRepairingBuffer* buffer) {
   buffer->matchedAudioLength_ = 0;
   buffer->receivingAudio_.store(false, std::memory_order_relaxed);
   buffer->silent_ = true;
+  buffer->repairing_ = false;
 }
 
 void LBRepairingBufferSetPriming(LBRepairingBuffer* buffer, bool priming) { buffer->priming_ = priming; }
