@@ -37,6 +37,7 @@ bool routine(std::string_view line) {
                                                   "Saw new peer ",
                                                   "Recognized peer ",
                                                   "Linkbus peer ",
+                                                  "Linkbus input ",
                                                   "Connection graph update from ",
                                                   "Connected to Linkbus",
                                                   "Disconnected from Linkbus"};

@@ -12,9 +12,9 @@
 #include "interapp/LBMixerBuffer.h"
 #include "interapp/LBPeer.h"
 #include "interapp/LBRealTimeLog.h"
+#include "interapp/LBRepairingBuffer.h"
 #include "interapp/LBWeakRetainingProxy.h"
 #include "interapp/databus/DBLog.h"
-#include "interapp/databus/DBPeer.h"
 #include "sys/HostTime.h"
 
 namespace {
@@ -64,10 +64,13 @@ LBInputPort::LBInputPort(DBLocalEndpoint* endpoint)
   liveMixerBuffer_->setAssumeInfiniteSources(true);
   liveModeTimer_ = std::make_unique<LBWeakRetainingProxy>(kLiveModeCheckInterval, true,
                                                           [this] { checkLiveModeAndUpdateAttributes(); });
+  liveCountsTimer_ =
+      std::make_unique<LBWeakRetainingProxy>(kLiveCountsReportInterval, true, [this] { reportLiveAudioCounts(); });
 }
 
 LBInputPort::~LBInputPort() {
   liveModeTimer_.reset();
+  liveCountsTimer_.reset();
   setSources({});
 }
 
@@ -133,6 +136,7 @@ void LBInputPort::freeSlot(Slot& slot) {
   slot.receiver->setSource(nullptr);
   plat::Notification note{LBInputPortPortRemovedNotification, this, {}, port};
   plat::NotificationCenter::defaultCenter().post(note);
+  retiredCounts_ += slot.receiver->repairingBuffer().counts();
   slot.receiver.reset();
   slot.conversion.reset();
   slot.portRef.reset();
@@ -155,12 +159,12 @@ void LBInputPort::setSources(std::vector<std::shared_ptr<LBPort>> sources) {
     Slot& slot = slots_[i];
     if (slot.portRef && !contains(sources_, slot.portRef.get())) freeSlot(slot);
   }
-  const bool remote = std::any_of(sources_.begin(), sources_.end(), [](const auto& port) {
-    return port->peer() && port->peer()->type() != DBPeer::TypeLocal;
-  });
-  liveBuffer_->setDefaultBufferLength(remote ? 0.03 : 0.0);
-  liveBuffer_->setMinimumBufferLength(remote ? 0.01 : 0.0);
-  liveBuffer_->setMaximumBufferLength(0.04);
+  // Programs on this machine need a buffer as well: a busy machine holds
+  // a program up for tens of milliseconds, and without one every hold-up
+  // breaks the audio. The length grows from there with the hold-ups seen.
+  liveBuffer_->setDefaultBufferLength(kLiveBufferLength);
+  liveBuffer_->setMinimumBufferLength(kMinimumLiveBufferLength);
+  liveBuffer_->setMaximumBufferLength(kMaximumLiveBufferLength);
 
   bool toSelf = false;
   for (const auto& source : sources_) {
@@ -228,6 +232,24 @@ void LBInputPort::checkLiveModeAndUpdateAttributes() {
   const bool live = last != 0 && plat::hostTime() - last <= plat::secondsToHostTicks(1.0);
   const uint32_t next = live ? (attributes() | LBPortAttributeReceivingLive) : (attributes() & ~LBPortAttributeReceivingLive);
   if (next != attributes()) setAttributes(next);
+}
+
+LBLiveAudioCounts LBInputPort::liveAudioCounts() const {
+  LBLiveAudioCounts counts = liveBuffer_->counts();
+  counts += retiredCounts_;
+  for (int i = 0; i < kMaxSources; ++i)
+    if (slots_[i].receiver) counts += slots_[i].receiver->repairingBuffer().counts();
+  return counts;
+}
+
+void LBInputPort::reportLiveAudioCounts() {
+  const LBLiveAudioCounts counts = liveAudioCounts();
+  if (counts == reportedCounts_) return;
+  reportedCounts_ = counts;
+  const auto n = [](uint64_t value) { return static_cast<unsigned long long>(value); };
+  DBLog("Linkbus input %s: %llu underruns, %llu skips (%llu frames), %llu repairs (%llu frames), %llu crossfades",
+        name().value_or("").c_str(), n(counts.underruns), n(counts.skips), n(counts.skippedFrames), n(counts.repairs),
+        n(counts.repairedFrames), n(counts.crossfades));
 }
 
 void LBInputPort::unicastReceiver(LBAudioReceiver&, UInt32, const AudioTimeStamp&) {

@@ -30,6 +30,7 @@
 #include "audio_engine/AGLinkbusInputPort.h"
 #include "foundation/ObserverList.h"
 #include "interapp/LBAudioReceiver.h"
+#include "interapp/LBLiveAudioCounts.h"
 #include "interapp/LBPort.h"
 
 class DBLocalEndpoint;
@@ -49,6 +50,12 @@ class LBInputPort : public LBPort, public AGLinkbusInputPort, public LBAudioRece
   static constexpr int kMaxSources = 10;
   static constexpr size_t kScratchBytes = 16384;
   static constexpr double kLiveModeCheckInterval = 5.0;
+  // The live buffer manager's lengths, seconds, whatever the sources.
+  static constexpr double kLiveBufferLength = 0.03;
+  static constexpr double kMinimumLiveBufferLength = 0.01;
+  static constexpr double kMaximumLiveBufferLength = 0.25;
+  // How often the live path's counts are logged, when they changed.
+  static constexpr double kLiveCountsReportInterval = 1.0;
 
   // Told of audio that has arrived: frames available, the time of the
   // first, and the source (null when reading mixed). The block reads it with
@@ -90,6 +97,13 @@ class LBInputPort : public LBPort, public AGLinkbusInputPort, public LBAudioRece
   void checkLiveModeAndUpdateAttributes();
   // Forgets the sources and the endpoint, which is about to go.
   void detachFromEndpoint();
+  // Main thread: what the live path did to the audio since the port was
+  // made (the live buffer manager's and every source's repairing buffer's,
+  // past sources included).
+  LBLiveAudioCounts liveAudioCounts() const;
+  // Logs the counts ("Linkbus input <name>: …") when they changed since the
+  // last line; every second on the main run loop.
+  void reportLiveAudioCounts();
 
   LBMixerBuffer& mixerBuffer() const { return *mixerBuffer_; }
   LBLiveBufferManager& liveBuffer() const { return *liveBuffer_; }
@@ -152,6 +166,9 @@ class LBInputPort : public LBPort, public AGLinkbusInputPort, public LBAudioRece
   // When the live receive last ran, host ticks; 0: never. A lone value.
   std::atomic<uint64_t> lastLiveBufferAccess_{0};
   std::unique_ptr<LBWeakRetainingProxy> liveModeTimer_;
+  // Counts of the sources that are gone, and what the last line said.
+  LBLiveAudioCounts retiredCounts_, reportedCounts_;
+  std::unique_ptr<LBWeakRetainingProxy> liveCountsTimer_;
   std::mutex mixerLock_;
   InputBlock inputBlock_;
   EndOfIntervalBlock endOfIntervalBlock_;

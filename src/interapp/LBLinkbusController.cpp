@@ -520,8 +520,10 @@ void LBLinkbusController::peerDidDisappear(const std::shared_ptr<DBPeer>& dbPeer
   auto* peer = static_cast<LBPeer*>(dbPeer->userInfo());
   if (!peer) return;
   peer->setState(peer->state() & ~LBPeer::kStateAppeared);
-  post(LBPeerDisappearedNotification, *peer);
+  // The hub going takes the connections with it: observers of the notice
+  // read connected() and the ports, so the graph is reset first.
   if (peer == controllerPeer_) resetConnectionGraph();
+  post(LBPeerDisappearedNotification, *peer);
 }
 
 void LBLinkbusController::scheduleReportPeerAttributesChanged(LBPeer& peer) {

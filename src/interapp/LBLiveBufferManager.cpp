@@ -14,26 +14,19 @@ namespace {
 // list header lives on the stack).
 constexpr UInt32 kMaxBuffers = 32;
 constexpr double kResetAfterSeconds = 0.5;
-constexpr double kBurstWindowSeconds = 5.0;
-constexpr double kGrowthSpacingSeconds = 0.2;
 constexpr double kShrinkSpacingSeconds = 3.0;
 constexpr float kShrinkLowWaterMark = 512.0f;
 constexpr int32_t kShrinkStep = 256;
-constexpr UInt32 kOverrunMargin = 256;
+// Least surplus beyond the length that counts as a pile-up.
+constexpr UInt32 kSkipMargin = 512;
+// No shrinking within this long of an underrun.
+constexpr double kCalmSeconds = 30.0;
 
 uint64_t ticks(double seconds) { return uint64_t(seconds * plat::hostTicksPerSecond()); }
 
 void setByteSizes(AudioBufferList* list, UInt32 frames, UInt32 bytesPerFrame) {
   if (!list) return;
   for (UInt32 b = 0; b < list->mNumberBuffers; ++b) list->mBuffers[b].mDataByteSize = frames * bytesPerFrame;
-}
-
-// Entries of a ring of host times that lie within the last five seconds.
-template <std::size_t N>
-int countRecent(const uint64_t (&record)[N], uint64_t now) {
-  const uint64_t window = ticks(kBurstWindowSeconds);
-  const uint64_t limit = now > window ? now - window : 0;
-  return int(std::count_if(record, record + N, [limit](uint64_t t) { return t > limit; }));
 }
 
 }  // namespace
@@ -82,15 +75,12 @@ struct LBLiveBufferManager::Realtime {
     m.lowWaterMarkHistoryHead_ = 0;
     std::fill(std::begin(m.bufferFillCountRecord_), std::end(m.bufferFillCountRecord_), 0u);
     m.bufferFillCountRecordHead_ = 0;
-    std::fill(std::begin(m.underrunRecord_), std::end(m.underrunRecord_), 0u);
-    m.underrunRecordHead_ = 0;
-    std::fill(std::begin(m.overrunRecord_), std::end(m.overrunRecord_), 0u);
-    m.overrunRecordHead_ = 0;
+    m.lastUnderrunTime_ = 0;
+    m.regrowing_ = false;
     m.lowWaterMarkLastSecondRecordStartTime_ = 0;
     m.lowWaterMarkLastSecondRecord_ = 0;
     m.lowWaterMark_ = 0;
     m.lastBufferLengthAdjustTime_ = 0;
-    m.transmissionStartTime_ = 0;
   }
 
   // The least surplus of the last ten seconds or so: each second's least
@@ -120,52 +110,71 @@ struct LBLiveBufferManager::Realtime {
     uint64_t last = m.lastTransmissionTime_.load(std::memory_order_relaxed);
     if (last == 0 || now - last > ticks(kResetAfterSeconds)) startOver(m);
     if (available != 0) {
-      if (m.transmissionStartTime_ == 0) m.transmissionStartTime_ = now;
       // Fails when the main thread reset meanwhile: its 0 stands, and the
       // next cycle starts over.
       m.lastTransmissionTime_.compare_exchange_strong(last, now, std::memory_order_relaxed);
     }
 
     int32_t bufferLength = m.bufferLength_.load(std::memory_order_relaxed);
+    const double maximum = std::max(m.maximumBufferLength() * rate, double(bufferLength));
     if (!m.filledBuffer_) {
       if (int32_t(available - requested) < bufferLength) return kPriming;
+      if (m.regrowing_) {
+        // The late audio is here: the queue holds what the hold-up kept
+        // back. The length becomes that and two requests more, the read
+        // that found the queue short and the one in which the next hold-up
+        // may begin.
+        m.regrowing_ = false;
+        const auto needed = int32_t(std::min(maximum, double(available - requested) + 2.0 * double(requested)));
+        if (needed > bufferLength) {
+          bufferLength = needed;
+          m.bufferLength_.store(bufferLength, std::memory_order_relaxed);
+        }
+        if (int32_t(available - requested) < bufferLength) return kPriming;
+      }
       m.filledBuffer_ = true;
     }
     const UInt32 surplus = available > requested ? available - requested : 0;
     trackLowWaterMark(m, float(surplus), now);
 
     if (requested != 0 && available < requested) {
-      m.underrunRecord_[m.underrunRecordHead_] = now;
-      m.underrunRecordHead_ = (m.underrunRecordHead_ + 1) % kUnderrunBurst;
-      if (countRecent(m.underrunRecord_, now) < kUnderrunBurst) return 0;
-      std::fill(std::begin(m.underrunRecord_), std::end(m.underrunRecord_), 0u);
-      const double maximum = m.maximumBufferLength() * rate;
-      if (double(bufferLength) < maximum && m.transmissionStartTime_ != 0 &&
-          now - m.transmissionStartTime_ >= ticks(kGrowthSpacingSeconds) &&
-          now - m.lastBufferLengthAdjustTime_ >= ticks(kGrowthSpacingSeconds)) {
-        bufferLength = int32_t(std::min(maximum, double(bufferLength) + 2.0 * double(requested - available)));
-        m.bufferLength_.store(bufferLength, std::memory_order_relaxed);
-        m.lastBufferLengthAdjustTime_ = now;
-      }
+      // The owner repairs what is missing. From the next cycle on it
+      // primes, the repair going on, until the queue holds the length grown
+      // by the shortfall; when the late audio comes, the length becomes
+      // what it then holds. That is the delay this hold-up needed, so the
+      // same again breaks nothing, and no skip takes it back.
+      LBCount(m.underruns_);
+      m.lastUnderrunTime_ = now;
+      bufferLength = int32_t(std::min(maximum, double(bufferLength) + double(requested - available)));
+      m.bufferLength_.store(bufferLength, std::memory_order_relaxed);
+      m.lastBufferLengthAdjustTime_ = now;
       m.filledBuffer_ = false;
-      return kPriming;
+      m.regrowing_ = true;
+      return 0;
     }
 
+    // A pile-up is audio that stayed queued beyond the length through the
+    // last ten seconds or so, at its lowest too: audio arriving in bursts
+    // lifts the surplus for a moment each time, which is no pile-up, and
+    // skipping it would leave too little for the next gap between bursts.
+    if (m.lowWaterMark_ > float(bufferLength) + float(kSkipMargin)) {
+      const auto excess = UInt32(m.lowWaterMark_ - float(bufferLength));
+      // The surplus is another after the skip: the mark starts over.
+      std::fill(std::begin(m.lowWaterMarkHistory_), std::end(m.lowWaterMarkHistory_), 0.0f);
+      m.lowWaterMark_ = 0;
+      m.lowWaterMarkLastSecondRecord_ = 0;
+      return std::min(excess, surplus);
+    }
+    // Shrinks only after a long calm: every skip the shorter length brings
+    // is a break in the audio, and a length that was needed once is needed
+    // again on a machine that is busy now and then.
     const double minimum = m.minimumBufferLength() * rate;
-    if (double(bufferLength) != minimum && m.lowWaterMark_ > kShrinkLowWaterMark &&
-        now - m.lastBufferLengthAdjustTime_ >= ticks(kShrinkSpacingSeconds)) {
+    if (double(bufferLength) > minimum && m.lowWaterMark_ > kShrinkLowWaterMark &&
+        now - m.lastBufferLengthAdjustTime_ >= ticks(kShrinkSpacingSeconds) &&
+        (m.lastUnderrunTime_ == 0 || now - m.lastUnderrunTime_ >= ticks(kCalmSeconds))) {
       bufferLength = int32_t(std::max(minimum, double(bufferLength - kShrinkStep)));
       m.bufferLength_.store(bufferLength, std::memory_order_relaxed);
       m.lastBufferLengthAdjustTime_ = now;
-    }
-    if (surplus > UInt32(bufferLength) + kOverrunMargin) {
-      m.overrunRecord_[m.overrunRecordHead_] = now;
-      m.overrunRecordHead_ = (m.overrunRecordHead_ + 1) % kOverrunBurst;
-      if (countRecent(m.overrunRecord_, now) == kOverrunBurst) {
-        std::fill(std::begin(m.overrunRecord_), std::end(m.overrunRecord_), 0u);
-        // Back to the buffer length of surplus.
-        return surplus - UInt32(bufferLength);
-      }
     }
     return 0;
   }
@@ -187,6 +196,9 @@ struct LBLiveBufferManager::Realtime {
     UInt32 fade = std::min({requested, kMaxFadeFrames, skip});
     render(m, source, &fade, list, false);
     setByteSizes(list, fade, bytesPerFrame);
+    LBCount(m.skips_);
+    LBCount(m.skippedFrames_, skip);
+    if (fade > 0) LBCount(m.crossfades_);
     if (fade > 0 && list && !AGFloatConverterToFloat(m.floatConverter_.get(), list, fadeOut, fade)) return;
     if (UInt32 discard = skip > fade ? skip - fade : 0; discard > 0) render(m, source, &discard, nullptr, false);
     if (fade > 0) {
@@ -257,6 +269,15 @@ void LBLiveBufferManagerRender(LBLiveBufferManager* manager, AudioBufferList* bu
   LBLiveBufferManager::Realtime::renderSource(*manager, nullptr, bufferList, ioFrames, outTimestamp);
   manager->currentSliceFramesToSkip_.store(LBLiveBufferManager::kUndecided, std::memory_order_relaxed);
   manager->currentSliceAudioTimestamp_ = AudioTimeStamp{};
+}
+
+LBLiveAudioCounts LBLiveBufferManager::counts() const {
+  LBLiveAudioCounts counts;
+  counts.underruns = underruns_.load(std::memory_order_relaxed);
+  counts.skips = skips_.load(std::memory_order_relaxed);
+  counts.skippedFrames = skippedFrames_.load(std::memory_order_relaxed);
+  counts.crossfades = crossfades_.load(std::memory_order_relaxed);
+  return counts;
 }
 
 UInt32 LBLiveBufferManagerGetBufferLength(LBLiveBufferManager* manager) {

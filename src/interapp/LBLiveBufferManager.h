@@ -6,10 +6,16 @@
 // it gives passes through), whether to play, or whether to skip audio that
 // has piled up, hiding the cut with a crossfade of at most 512 frames. The
 // amount kept queued beyond the request (the buffer length) starts at the
-// default, grows after bursts of underruns (20 within five seconds) up to
-// the maximum and shrinks by 256 frames at most every three seconds while
-// the least surplus of the last ten seconds stays above 512 frames, down to
-// the minimum. Half a second without queued audio starts all over.
+// default and grows by the shortfall of every underrun, at once, up to the
+// maximum: the owner repairs the gap and the late audio plays after it, so
+// the delay has grown by that much anyway. Only a lasting pile-up is
+// skipped: the least surplus of about the last ten seconds more than 512
+// frames beyond the length; bursts that lift the surplus for a moment are
+// no pile-up. The length shrinks by 256 frames at most every three seconds
+// while that least surplus stays above 512 frames, but not within 30 s of
+// an underrun, down to the minimum. Half a second without queued audio
+// starts all over. Every break the manager makes in the audio (underruns,
+// skips, crossfades) is counted.
 //
 // The manager stores no audio: the owner's render callback pulls frames
 // from its queue and its peek callback says how many are queued and when
@@ -28,6 +34,7 @@
 #include <memory>
 
 #include "audio/Types.h"
+#include "interapp/LBLiveAudioCounts.h"
 
 class AGFloatConverter;
 
@@ -74,6 +81,9 @@ class LBLiveBufferManager {
   double maximumBufferLength() const { return maximumBufferLength_.load(std::memory_order_relaxed); }
   void setMaximumBufferLength(double seconds) { maximumBufferLength_.store(seconds, std::memory_order_relaxed); }
 
+  // Any thread: the underruns, skips and crossfades so far.
+  LBLiveAudioCounts counts() const;
+
  private:
   friend void LBLiveBufferManagerRender(LBLiveBufferManager*, AudioBufferList*, UInt32*, AudioTimeStamp*);
   friend UInt32 LBLiveBufferManagerGetBufferLength(LBLiveBufferManager*);
@@ -82,8 +92,6 @@ class LBLiveBufferManager {
 
   static constexpr int kHistorySeconds = 10;
   static constexpr int kFillCountCycles = 10;
-  static constexpr int kUnderrunBurst = 20;
-  static constexpr int kOverrunBurst = 15;
 
   int32_t framesOf(double seconds) const { return int32_t(seconds * clientFormat_.mSampleRate); }
 
@@ -115,14 +123,14 @@ class LBLiveBufferManager {
   float lowWaterMarkLastSecondRecord_ = 0;
   float lowWaterMark_ = 0;
   bool filledBuffer_ = false;
-  uint64_t transmissionStartTime_ = 0;
   UInt32 bufferFillCountRecord_[kFillCountCycles] = {};
   int bufferFillCountRecordHead_ = 0;
-  uint64_t underrunRecord_[kUnderrunBurst] = {};
-  int underrunRecordHead_ = 0;
-  uint64_t overrunRecord_[kOverrunBurst] = {};
-  int overrunRecordHead_ = 0;
+  uint64_t lastUnderrunTime_ = 0;
+  bool regrowing_ = false;  // priming after an underrun: the length follows the queue
   AudioTimeStamp currentSliceAudioTimestamp_{};
+
+  // Written by the audio thread only (LBCount), read by any.
+  std::atomic<uint64_t> underruns_{0}, skips_{0}, skippedFrames_{0}, crossfades_{0};
 
   // Crossfade space, made with the format: per channel 512 floats of the
   // audio fading out, then per channel 512 of the audio fading in.

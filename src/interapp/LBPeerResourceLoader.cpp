@@ -175,17 +175,20 @@ void LBPeerResourceLoader::endpoint(DBLocalEndpoint&, std::span<const uint8_t> d
   if (segment.count != segmentCount_ || segment.index >= segmentCount_) return;
   if (segments_.count(segment.index)) return;
   segments_[segment.index].assign(data.begin(), data.end());
+  // Complete first: after a timed request the expected index is 0 again,
+  // and the segment that was missing arrives behind the repeats of those
+  // already stored; seen as a gap, it would only be asked for once more.
+  if (int(segments_.size()) == segmentCount_) {
+    unregister();
+    plat::RunLoop::main().post([self] { self->finish(); });
+    return;
+  }
   if (segment.index > expectedSegment_ && !awaitingRetry_) {
     awaitingRetry_ = true;
     sendRequest();
     return;
   }
-  if (int(segments_.size()) < segmentCount_) {
-    expectedSegment_ = segment.index + 1;
-    return;
-  }
-  unregister();
-  plat::RunLoop::main().post([self] { self->finish(); });
+  expectedSegment_ = segment.index + 1;
 }
 
 void LBPeerResourceLoader::notFound() {

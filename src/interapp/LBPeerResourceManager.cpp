@@ -110,9 +110,13 @@ std::string LBPeerResourceManager::pathForResourceWithID(uint32_t resourceID, co
       .string();
 }
 
+LBPeerResourceManager::Key LBPeerResourceManager::keyFor(uint32_t resourceID, const LBPeer& peer) {
+  return Key{peer.uniqueID(), peer.name(), resourceID};
+}
+
 plat::Image LBPeerResourceManager::imageResourceWithID(uint32_t resourceID, const LBPeer* peer) {
   if (!peer) return {};
-  const Key key{peer->name(), resourceID};
+  const Key key = keyFor(resourceID, *peer);
   if (const auto found = cache_.find(key); found != cache_.end()) return found->second;
   const std::string path = pathForResourceWithID(resourceID, *peer);
   const auto modified = modificationTime(path);
@@ -125,7 +129,7 @@ plat::Image LBPeerResourceManager::imageResourceWithID(uint32_t resourceID, cons
 }
 
 bool LBPeerResourceManager::isLoading(uint32_t resourceID, const LBPeer& peer) const {
-  return loaders_.count(Key{peer.name(), resourceID}) != 0;
+  return loaders_.count(keyFor(resourceID, peer)) != 0;
 }
 
 void LBPeerResourceManager::startLoadOfResourceWithID(uint32_t resourceID, const std::shared_ptr<LBPeer>& peer,
@@ -135,7 +139,7 @@ void LBPeerResourceManager::startLoadOfResourceWithID(uint32_t resourceID, const
     return;
   }
   if (!peer) return;
-  const Key key{peer->name(), resourceID};
+  const Key key = keyFor(resourceID, *peer);
   if (loaders_.count(key)) return;
   std::weak_ptr<LBPeer> weakPeer = peer;
   auto loader =

@@ -9,7 +9,9 @@
 // number ("<peer>.<number>.png", the peer's name escaped into one safe file
 // name). A file older than 5 days counts as absent; a file read gets its
 // modification time set to now; at start the oldest entries beyond 40 are
-// deleted. Memory and loaders are keyed by the peer's name and the number.
+// deleted. Memory and loaders are keyed by the peer's identity (its
+// identifier and name: another app may take a name that one had) and the
+// number.
 //
 // "LBPeerResourceManagerErrorDomain" code 0: data that is no picture.
 // Main thread. Nothing posts a memory warning on Linux; memoryWarning()
@@ -21,7 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
+#include <tuple>
 
 #include "foundation/Error.h"
 #include "graphics/Image.h"
@@ -69,7 +71,8 @@ class LBPeerResourceManager {
   void pruneFileCache();
 
  private:
-  using Key = std::pair<std::string, uint32_t>;
+  using Key = std::tuple<std::string, std::string, uint32_t>;
+  static Key keyFor(uint32_t resourceID, const LBPeer& peer);
   DBLocalEndpoint* endpoint_ = nullptr;
   std::map<Key, std::shared_ptr<LBPeerResourceLoader>> loaders_;
   std::map<Key, plat::Image> cache_;

@@ -148,9 +148,18 @@ void LBRepairingBufferReset(LBRepairingBuffer* buffer) {
   buffer->matchedAudioLength_ = 0;
   buffer->receivingAudio_.store(false, std::memory_order_relaxed);
   buffer->silent_ = true;
+  buffer->repairing_ = false;
 }
 
 void LBRepairingBufferSetPriming(LBRepairingBuffer* buffer, bool priming) { buffer->priming_ = priming; }
+
+LBLiveAudioCounts LBRepairingBuffer::counts() const {
+  LBLiveAudioCounts counts;
+  counts.repairs = repairs_.load(std::memory_order_relaxed);
+  counts.repairedFrames = repairedFrames_.load(std::memory_order_relaxed);
+  counts.crossfades = crossfades_.load(std::memory_order_relaxed);
+  return counts;
+}
 
 bool LBRepairingBufferIsReceivingAudio(LBRepairingBuffer* buffer) {
   return buffer->receivingAudio_.load(std::memory_order_relaxed);
@@ -292,6 +301,7 @@ void LBRepairingBufferDequeue(LBRepairingBuffer* buffer, AudioBufferList* buffer
         // the tail; only one that starts now fades in beneath it.
         b.overlapFadesRepairIn_ = b.matchedAudioLength_ == 0;
         if (!AGFloatConverterToFloat(b.floatConverter_.get(), b.scratchList_, b.overlapChannels_.get(), fade)) break;
+        if (fade) LBCount(b.crossfades_);
         float gain = b.liveAudioGain_;
         if (fade) {
           plat::rampMultiplyChannels(b.overlapChannels_.get(), channels, 0, &gain, -b.liveAudioGain_ / float(fade),
@@ -332,6 +342,9 @@ void LBRepairingBufferDequeue(LBRepairingBuffer* buffer, AudioBufferList* buffer
       }
     }
     if (b.overlapBlockLength_) n = std::min(n, b.overlapBlockLength_ - b.overlapBlockPosition_);
+
+    // What the piece plays in place of live audio, for the counts.
+    const bool fillsGap = !playLive && !b.silent_;
 
     // Repair state: start a repair, or hand a used-up one over.
     const int32_t reserve = (playLive && liveReady) ? 0 : int32_t(kReserve);
@@ -400,6 +413,7 @@ void LBRepairingBufferDequeue(LBRepairingBuffer* buffer, AudioBufferList* buffer
       }
     } else {
       // A mixed piece: repair, fading tail and returning live audio.
+      const bool joinsStretches = b.matchedAudioLength_ > 0 || b.overlapBlockLength_ > 0;
       float* const* piece = b.pieceChannels_.get();
       clearChannels(piece, channels, 0, n);
       if (b.matchedAudioLength_ > 0) {
@@ -444,6 +458,9 @@ void LBRepairingBufferDequeue(LBRepairingBuffer* buffer, AudioBufferList* buffer
           conversionFailed = true;
         } else {
           const UInt32 fadeIn = std::min(n, UInt32((1.0f - b.liveAudioGain_) * float(kReserve)));
+          // Live audio coming back under a repair or a fading tail joins
+          // two stretches; coming in from silence it merely starts.
+          if (fadeIn > 0 && b.liveAudioGain_ == 0 && joinsStretches) LBCount(b.crossfades_);
           plat::rampMultiplyChannels(b.liveChannels_.get(), channels, 0, &b.liveAudioGain_, kLiveFadeStep, fadeIn);
           for (UInt32 c = 0; c < channels; ++c) plat::add(piece[c], b.liveChannels_[c], piece[c], n);
           // From here on the time is the live audio's own, as in plain play:
@@ -470,6 +487,12 @@ void LBRepairingBufferDequeue(LBRepairingBuffer* buffer, AudioBufferList* buffer
     // A failed conversion (the converter notes it for the main thread)
     // ends the call as though every frame were done.
     if (conversionFailed) break;
+    const bool filledGap = fillsGap && n > 0;
+    if (filledGap) {
+      if (!b.repairing_) LBCount(b.repairs_);
+      LBCount(b.repairedFrames_, n);
+    }
+    if (filledGap || (playLive && liveReady) || b.silent_) b.repairing_ = filledGap;
 
     b.nextTimestamp_.mHostTime =
         uint64_t(double(b.nextTimestamp_.mHostTime) + double(n) / format.mSampleRate * ticksPerSecond);

@@ -23,6 +23,7 @@
 
 #include "audio/Types.h"
 #include "audio_engine/RBCircularBuffer.h"
+#include "interapp/LBLiveAudioCounts.h"
 
 class AGFloatConverter;
 
@@ -48,6 +49,9 @@ class LBRepairingBuffer {
   // same, byte for byte); only while no audio flows.
   void setClientFormat(const AudioStreamBasicDescription& format);
   AGFloatConverter* floatConverter() const { return floatConverter_.get(); }
+
+  // Any thread: the repairs and live fades so far.
+  LBLiveAudioCounts counts() const;
 
  private:
   friend bool LBRepairingBufferEnqueue(LBRepairingBuffer*, const AudioBufferList*, UInt32, const AudioTimeStamp*);
@@ -88,6 +92,12 @@ class LBRepairingBuffer {
   // together, not when live audio that came back briefly fades out over a
   // repair still playing (that would cut the repair to nothing at once).
   bool overlapFadesRepairIn_ = true;
+
+  // Whether the last piece filled a gap (consumer), so that a repair is
+  // counted once however many pieces it takes.
+  bool repairing_ = false;
+  // Written by the consumer only (LBCount), read by any thread.
+  std::atomic<uint64_t> repairs_{0}, repairedFrames_{0}, crossfades_{0};
 
   // Producer state.
   AudioTimeStamp lastEnqueuedTimestamp_{};

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "discovery/LocalServiceRecord.h"
@@ -34,6 +36,36 @@ bool makeDirectories(const std::string& path) {
     }
   }
   return true;
+}
+
+// Records in a directory another user owns or may write to could be
+// forged, and ours read or replaced: in the shared /tmp of the fallback
+// anyone may have made the directory first. Only a real directory of this
+// user that nobody else may write is used (logged once per directory).
+bool directoryIsPrivate(const std::string& path) {
+  struct stat info {};
+  const char* why = nullptr;
+  if (lstat(path.c_str(), &info) != 0) {
+    why = "cannot be read";
+  } else if (!S_ISDIR(info.st_mode)) {
+    why = "is not a directory";
+  } else if (info.st_uid != geteuid()) {
+    why = "belongs to another user";
+  } else if (info.st_mode & (S_IWGRP | S_IWOTH)) {
+    why = "may be written by other users";
+  }
+  if (!why) return true;
+  static std::mutex mutex;
+  static std::set<std::string> reported;
+  std::lock_guard lock(mutex);
+  if (reported.insert(path).second) systemLogf("Service discovery: not using %s: it %s", path.c_str(), why);
+  return false;
+}
+
+// Makes `base` and `directory` inside it, the latter only once `base`
+// proved private.
+bool makePrivateDirectories(const std::string& base, const std::string& directory) {
+  return makeDirectories(base) && directoryIsPrivate(base) && makeDirectories(directory);
 }
 
 // Whether a process holds the write lock on the lock file at `path`.
@@ -270,7 +302,8 @@ std::unique_ptr<ServicePublication> LocalServiceDiscovery::publish(const std::st
   const std::string stem = localServiceFileName(name);
   const LocalServiceRecord record{uint32_t(getpid()), port, name, txtRecord};
   const auto bytes = serializeLocalServiceRecord(record);
-  if (bytes.empty() || stem.size() > kMaxFileName || !makeDirectories(directory)) return fail(kServiceDiscoveryFailed);
+  if (bytes.empty() || stem.size() > kMaxFileName || !makePrivateDirectories(directory_, directory))
+    return fail(kServiceDiscoveryFailed);
 
   const int lockFd = open((directory + "/" + stem + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lockFd < 0) return fail(kServiceDiscoveryFailed);
@@ -292,15 +325,20 @@ std::unique_ptr<ServicePublication> LocalServiceDiscovery::publish(const std::st
 
 std::unique_ptr<ServiceOperation> LocalServiceDiscovery::browse(const std::string& type, BrowseHandler handler) {
   const std::string directory = directory_ + "/" + type;
-  makeDirectories(directory);
+  if (!makePrivateDirectories(directory_, directory)) {
+    auto alive = std::make_shared<std::atomic<bool>>(true);
+    postIfAlive(alive, [handler = std::move(handler)] { handler(BrowseEvent::Failed, {}, {}); });
+    return std::make_unique<Operation>(alive);
+  }
   return std::make_unique<LocalBrowse>(directory, std::move(handler));
 }
 
 std::unique_ptr<ServiceOperation> LocalServiceDiscovery::resolve(const std::string& type, const std::string& name,
                                                                  double, ResolveHandler handler) {
   auto alive = std::make_shared<std::atomic<bool>>(true);
-  const auto services = scanServices(directory_ + "/" + type);
   std::optional<ResolvedServiceRecord> resolved;
+  const auto services = directoryIsPrivate(directory_) ? scanServices(directory_ + "/" + type)
+                                                       : std::map<std::string, LocalServiceRecord>{};
   if (const auto found = services.find(name); found != services.end()) {
     resolved = ResolvedServiceRecord{name, found->second.port, loopbackAddresses(found->second.port),
                                      found->second.txtRecord};

@@ -10,6 +10,11 @@
 // Browsers watch the directory with inotify and each publisher's exit
 // through a pidfd, on a thread of their own, and hand their events to the
 // main run loop. Services resolve to 127.0.0.1 and their port.
+//
+// The directory must be this user's own and written by nobody else (not a
+// symbolic link either): otherwise publishing fails, browsing fails and
+// nothing resolves, logged once. This matters for the fallback in /tmp,
+// where another user could have made it first.
 
 #include <string>
 

@@ -107,7 +107,7 @@ std::unique_ptr<MessagePort> MessagePort::createRemote(std::string_view name, in
     ::close(fd);
     return nullptr;
   }
-  const timeval timeout{0, 1000};
+  const timeval timeout{0, suseconds_t(kSendTimeoutSeconds * 1e6)};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   const int sendBuffer = 1 << 20;
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
@@ -147,7 +147,7 @@ DatagramReceive MessagePort::receive(void* buffer, size_t capacity) {
 }
 
 int MessagePort::send(const void* data, size_t length) {
-  // The 1 ms limit holds across interruptions only roughly; an interrupted
+  // The time limit holds across interruptions only roughly; an interrupted
   // send is tried again rather than reported as lost.
   ssize_t sent;
   do {

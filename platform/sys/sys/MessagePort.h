@@ -8,8 +8,12 @@
 // away with its process, and each user has names of their own. A local port
 // hears only processes of its own user: it drops datagrams whose
 // credentials (SO_PASSCRED) carry another user id. A name too long for a
-// socket address is replaced by its head and a hash. Sends give up after
-// 1 ms when the receiver's queue is full and expect no reply.
+// socket address is replaced by its head and a hash. Sends expect no
+// reply and give up when the receiver's queue stays full for
+// kSendTimeoutSeconds: that queue holds only a few datagrams (ten by
+// default on Linux), so a receiver that a busy machine holds up for a few
+// milliseconds must be waited for, or what a sender hands over in a burst
+// is lost.
 
 #include <cstddef>
 #include <memory>
@@ -22,6 +26,8 @@ namespace plat {
 
 class MessagePort {
  public:
+  static constexpr double kSendTimeoutSeconds = 0.02;
+
   // A port receiving under `name`; null with `*error` set (EADDRINUSE when
   // another port has the name).
   static std::unique_ptr<MessagePort> createLocal(std::string_view name, int* error = nullptr);
@@ -39,7 +45,7 @@ class MessagePort {
   // without waiting, dropping any from other users first; EINTR is retried.
   DatagramReceive receive(void* buffer, size_t capacity);
   // Remote ports: sends one datagram; 0 on success, else errno (EAGAIN when
-  // the receiver did not take it within 1 ms, ECONNREFUSED when it is gone).
+  // the receiver did not take it in time, ECONNREFUSED when it is gone).
   int send(const void* data, size_t length);
 
   // The socket name a port name maps to (without the leading zero byte).

@@ -985,8 +985,10 @@ TEST_P(ZelvoInterAppTest, AnotherProgramsToneIsNamedByTheTunerWhileConnected) {
   const double connectedAt =
       firstHeard + std::chrono::duration<double>(std::chrono::steady_clock::now() - firstHeardAt).count();
 
-  // Connected, B's tuner names A's tone within two seconds, then keeps
-  // naming it.
+  // Connected, B's tuner names A's tone within two seconds, then holds it
+  // as steady as a tone from a file: five seconds of readings, every one
+  // within a cent of A4. A waveform the path broke (a repair, a skip, a
+  // crossfade) reads several cents off.
   std::string strays;
   while ((line = hear()) != nullptr && line->note != "A4") {
     if (line->note != "A3") strays += line->note + " ";
@@ -995,10 +997,18 @@ TEST_P(ZelvoInterAppTest, AnotherProgramsToneIsNamedByTheTunerWhileConnected) {
   ASSERT_NE(line, nullptr) << "B never named A's tone\n" << testsupport::readFile(dir_ / "b.err");
   std::cout << "B named A's tone " << line->time - connectedAt << " s after the hub connected them\n";
   EXPECT_LT(line->time, connectedAt + 2.0);
-  for (int i = 0; i < 5 && (line = hear()) != nullptr; ++i) {
-    EXPECT_EQ(line->note, "A4");
-    EXPECT_NEAR(line->freq, 440.0, 1.0);
+  // The reading that named it may still hold some of B's own input.
+  const double named = line->time;
+  std::string readings;
+  int held = 0, off = 0;
+  while ((line = hear()) != nullptr && line->time < named + 5.2) {
+    ++held;
+    const bool steady = line->note == "A4" && std::abs(line->cents) <= 1.0;
+    if (!steady) ++off;
+    readings += (steady ? "" : "*") + line->note + " " + std::to_string(line->cents) + "\n";
   }
+  EXPECT_GE(held, 40) << readings;
+  EXPECT_EQ(off, 0) << "readings more than a cent off A4 (*):\n" << readings << testsupport::readFile(dir_ / "b.err");
 
   // Stopped, the hub disconnects them before it ends, and B hears its own
   // input again.

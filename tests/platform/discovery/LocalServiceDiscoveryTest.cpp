@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -114,6 +116,55 @@ TEST(LocalServiceDiscovery, RecordsWithoutALiveLockOrThatDoNotParseAreSkipped) {
   ASSERT_TRUE(runUntil([&] { return seen.live.count("Real (host)"); }));
   EXPECT_EQ(seen.live.size(), 1u);
   EXPECT_EQ(log.lines().size(), 2u);
+}
+
+// A directory that others may write to, or that is another user's, is not
+// used: publishing fails, browsing fails, nothing resolves. Anyone could
+// make the fallback in /tmp first.
+TEST(LocalServiceDiscovery, ADirectoryOthersOwnOrMayWriteIsRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> spoil;
+    bool needsRoot;
+  };
+  const Case cases[] = {
+      {"written by the group", [](const std::string& path) { chmod(path.c_str(), 0770); }, false},
+      {"written by anyone", [](const std::string& path) { chmod(path.c_str(), 01777); }, false},
+      {"another user's", [](const std::string& path) { ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0); }, true},
+      {"a link to this user's own",
+       [](const std::string& path) {
+         const std::string real = path + ".real";
+         ASSERT_EQ(rename(path.c_str(), real.c_str()), 0);
+         ASSERT_EQ(symlink(real.c_str(), path.c_str()), 0);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    if (c.needsRoot && geteuid() != 0) continue;  // only root can give a directory away
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir parent;
+    const std::string directory = parent.path() + "/zelvo-discovery";
+    ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+    c.spoil(directory);
+    testsupport::LogCapture log;
+    plat::LocalServiceDiscovery discovery(directory);
+    Seen seen;
+    auto browse = discovery.browse("linkbus", seen.handler());
+    std::vector<int> outcomes;
+    auto publication = discovery.publish("linkbus", "Zelvo (host)", 40000, {}, [&](int code) { outcomes.push_back(code); });
+    bool answered = false;
+    std::optional<plat::ResolvedServiceRecord> resolved;
+    auto resolution = discovery.resolve("linkbus", "Zelvo (host)", 5.0, [&](const auto& record) {
+      resolved = record;
+      answered = true;
+    });
+    ASSERT_TRUE(runUntil([&] { return answered && !outcomes.empty() && !seen.events.empty(); }));
+    EXPECT_EQ(outcomes, (std::vector<int>{plat::kServiceDiscoveryFailed}));
+    EXPECT_EQ(seen.events, (std::vector<std::string>{"failed"}));
+    EXPECT_FALSE(resolved);
+    EXPECT_FALSE(std::filesystem::exists(directory + "/linkbus"));
+    EXPECT_EQ(log.lines().size(), 1u);
+  }
 }
 
 TEST(LocalServiceRecord, BytesAsTheyAreLaidOut) {

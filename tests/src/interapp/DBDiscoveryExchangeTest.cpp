@@ -43,7 +43,8 @@ class DBDiscoveryExchange : public testing::TestWithParam<const char*> {
                       "announcements would leave loopback for the whole network";
     std::string error;
     discovery_ = plat::AvahiServiceDiscovery::connect(&error);
-    if (!discovery_) GTEST_SKIP() << "no Avahi daemon answers (" << error << "): not installed or not started";
+    // Asked for, the daemon must be there (scripts/avahi-sandbox starts one).
+    ASSERT_TRUE(discovery_) << "no Avahi daemon answers (" << error << ")";
     backend_.emplace("ZELVO_DISCOVERY", "avahi");
   }
 

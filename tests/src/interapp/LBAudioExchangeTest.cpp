@@ -278,8 +278,8 @@ TEST_P(LBAudioExchangeTest, TheLivePathPlaysOnThroughHeavyLossWithItsGapsRepaire
 
 // A burst: a third of a second of audio handed over at once. Over message
 // ports the receiving socket queues only a few datagrams (ten by default on
-// Linux) and a send gives up after 1 ms, so part of the burst is lost on the
-// way; the receiver asks for it again as later packets show the gaps.
+// Linux) and a send gives up after 20 ms, so part of the burst may be lost
+// on the way; the receiver asks for it again as later packets show the gaps.
 TEST_P(LBAudioExchangeTest, ABurstArrivesWholeThroughRetransmissions) {
   constexpr uint32_t kBurst = 14336;
   reader = std::make_unique<Reader>(receiver.get(), false);

@@ -317,8 +317,15 @@ TEST_F(LBControllerGraph, TheGraphFollowsItsPeersAfterwards) {
   EXPECT_EQ(input->sources().size(), 1u);
   EXPECT_EQ(posts, 1);
 
+  // Whoever hears that the hub went finds the connection gone already.
+  std::vector<std::pair<bool, size_t>> seenOnDisappearance;
+  tokens.push_back(plat::NotificationCenter::defaultCenter().addObserverForName(
+      LBPeerDisappearedNotification, h.controller.get(), [&](const plat::Notification&) {
+        seenOnDisappearance.emplace_back(h.controller->connected(), input->sources().size());
+      }));
   h.discovery->removed(hub.name + " (other)");
   h.run(4.1);
+  EXPECT_EQ(seenOnDisappearance, (std::vector<std::pair<bool, size_t>>{{false, 0}}));
   EXPECT_EQ(posts, 2);
   EXPECT_FALSE(h.controller->connected());
   EXPECT_EQ(h.controller->controllerPeer(), nullptr);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,119 +132,138 @@ TEST_F(LBLiveBufferManagerTest, PrimesUntilTheSurplusReachesTheLength) {
   }
 }
 
-TEST_F(LBLiveBufferManagerTest, UnderrunBurstsRePrimeAndMayGrowTheLength) {
+// An underrun is repaired by the owner. The manager plays that cycle, then
+// primes (the repair goes on) until the queue holds the length grown by the
+// shortfall; when the late audio comes, the length becomes what the queue
+// then holds and two requests more, up to the maximum: the delay the
+// hold-up needed.
+TEST_F(LBLiveBufferManagerTest, AnUnderrunPrimesAgainAndTheLengthBecomesTheDelayNeeded) {
   struct Case {
     const char* name;
-    int underruns;
-    UInt32 available;  // 512 requested
-    double dt;
+    std::vector<UInt32> available;  // 512 requested each cycle
     double maximum;
-    bool primes;  // after the last underrun
+    std::string priming;  // per cycle: P primes, - plays
     int32_t length;
+    uint64_t underruns;
   };
   const Case cases[] = {
-      {"19 within 5 s change nothing", 19, 500, 0.02, 0.04, false, kDefault},
-      {"the 20th re-primes and grows by twice the shortfall", 20, 500, 0.02, 0.04, true, kDefault + 24},
-      {"growth stops at the maximum", 20, 400, 0.02, 0.031, true, 1367},
-      {"no growth within 0.2 s of the start", 20, 500, 0.005, 0.04, true, kDefault},
-      {"spread over more than 5 s they are no burst", 20, 500, 0.3, 0.04, false, kDefault},
+      {"short by 12, then enough", {500, 1000, 512 + kDefault + 12, 512 + kDefault + 12 + 1024}, 0.1, "-PP-",
+       kDefault + 12 + 1024, 1},
+      {"the late audio comes at once", {300, 0, 512 + 3000, 512 + 4024}, 0.1, "-PP-", 4024, 1},
+      {"never past the maximum", {0, 512 + 5000}, 0.04, "--", 1764, 1},
+      {"nothing short", {512, 2000}, 0.04, "--", kDefault, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     restart();
     manager_->setMaximumBufferLength(c.maximum);
     fill();
-    bool primes = false;
-    for (int i = 0; i < c.underruns; ++i) {
-      // Audio keeps coming in between, so nothing starts over.
-      primes = cycle(c.available, 512, c.dt).priming;
-      if (i + 1 < c.underruns) {
-        ASSERT_FALSE(primes) << "underrun " << i + 1;
-      }
+    std::string seen;
+    for (const UInt32 available : c.available) {
+      const Cycle played = cycle(available);
+      seen += played.priming ? 'P' : '-';
+      EXPECT_EQ(played.consumed, 512);
     }
-    EXPECT_EQ(primes, c.primes);
+    EXPECT_EQ(seen, c.priming);
     EXPECT_EQ(length(), c.length);
+    EXPECT_EQ(manager_->counts().underruns, c.underruns);
   }
-}
-
-TEST_F(LBLiveBufferManagerTest, GrowsAtMostOnceIn0Point2Seconds) {
-  fill();
-  for (int i = 0; i < 20; ++i) cycle(500, 512, 0.02);
-  ASSERT_EQ(length(), kDefault + 24);
-  fill();
-  for (int i = 0; i < 20; ++i) cycle(500, 512, 0.005);  // 0.105 s since the growth
-  EXPECT_EQ(length(), kDefault + 24);
-  fill();
-  plat::Clock::advanceBy(0.1);
-  for (int i = 0; i < 20; ++i) cycle(500, 512, 0.005);
-  EXPECT_EQ(length(), kDefault + 48);
 }
 
 // With a steady surplus of 600 frames the least surplus of the last ten
 // seconds exceeds 512 once ten whole seconds have been seen; from then on
-// the length shrinks by 256 every 3 s, down to the minimum (0.01 s).
-TEST_F(LBLiveBufferManagerTest, AStandingSurplusShrinksTheLengthToTheMinimum) {
-  fill();
-  const uint64_t start = plat::hostTime();
-  std::vector<std::pair<double, int32_t>> changes;
-  int32_t last = length();
-  for (int i = 0; i < 2500; ++i) {
-    const Cycle c = cycle(512 + 600);
-    ASSERT_FALSE(c.priming);
-    ASSERT_EQ(c.consumed, 512) << "no overrun skip while the surplus stays within length + 256";
-    if (length() != last) {
-      last = length();
-      changes.emplace_back(plat::hostTicksToSeconds(plat::hostTime() - start), last);
+// the length shrinks by 256 every 3 s, down to the minimum (0.01 s), and
+// no skip cuts into the 600 frames. After an underrun it waits 30 s.
+TEST_F(LBLiveBufferManagerTest, AStandingSurplusShrinksTheLengthAfterACalm) {
+  for (const bool underrun : {false, true}) {
+    SCOPED_TRACE(underrun ? "after an underrun" : "from the start");
+    restart();
+    fill();
+    if (underrun) {
+      manager_->setMaximumBufferLength(0.03);  // the shortfall does not grow it
+      cycle(511);
+      ASSERT_FALSE(cycle(512 + kDefault).priming);
     }
-  }
-  ASSERT_EQ(changes.size(), 4u);
-  EXPECT_GT(changes[0].first, 10.0);
-  const int32_t expected[] = {kDefault - 256, kDefault - 512, kDefault - 768, 441};
-  for (std::size_t i = 0; i < changes.size(); ++i) {
-    EXPECT_EQ(changes[i].second, expected[i]);
-    if (i > 0) {
-      EXPECT_NEAR(changes[i].first - changes[i - 1].first, 3.0, 0.011);
+    const uint64_t start = plat::hostTime();
+    std::vector<std::pair<double, int32_t>> changes;
+    int32_t last = length();
+    for (int i = 0; i < 4500; ++i) {
+      const Cycle c = cycle(512 + 600);
+      ASSERT_FALSE(c.priming);
+      ASSERT_EQ(c.consumed, 512) << "no skip while the surplus stays within length + 512";
+      if (length() != last) {
+        last = length();
+        changes.emplace_back(plat::hostTicksToSeconds(plat::hostTime() - start), last);
+      }
+    }
+    ASSERT_EQ(changes.size(), 4u);
+    EXPECT_GT(changes[0].first, underrun ? 29.9 : 10.0);
+    EXPECT_LT(changes[0].first, underrun ? 30.1 : 13.1);
+    const int32_t expected[] = {kDefault - 256, kDefault - 512, kDefault - 768, 441};
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      EXPECT_EQ(changes[i].second, expected[i]);
+      if (i > 0) {
+        EXPECT_NEAR(changes[i].first - changes[i - 1].first, 3.0, 0.011);
+      }
     }
   }
 }
 
-// 15 cycles within five seconds with more than length + 256 frames beyond
-// the request: the 15th skips exactly the excess over the length, behind a
-// crossfade of at most 512 frames, never longer than the skip.
-TEST_F(LBLiveBufferManagerTest, OverrunBurstsSkipExactlyTheExcess) {
+// Audio that arrives in bursts lifts the surplus for a moment each time:
+// no pile-up, nothing skipped. A surplus that stays more than 512 frames
+// beyond the length through ten seconds, at its lowest too, is skipped
+// once, exactly the excess over the length, behind a crossfade of at most
+// 512 frames; the next skip needs ten more seconds of it.
+TEST_F(LBLiveBufferManagerTest, OnlyALastingPileUpIsSkippedExactlyToTheLength) {
+  fill();
+  for (int i = 0; i < 1000; ++i) {
+    // Surplus between length + 100 and length + 2000.
+    const UInt32 surplus = kDefault + (i % 4 == 0 ? 2000 : 100);
+    ASSERT_EQ(cycle(512 + surplus).consumed, 512) << i;
+  }
+  EXPECT_EQ(manager_->counts().skips, 0u);
+
   struct Case {
     const char* name;
     UInt32 requested;
     UInt32 excess;  // frames beyond length + request
-    UInt32 fade;
   };
   const Case cases[] = {
-      {"a skip shorter than the fade", 512, 300, 300},
-      {"a long skip", 512, 1000, 512},
-      {"a short request", 256, 300, 256},
-      {"nothing requested", 0, 300, 0},
+      {"a long skip", 512, 1000},
+      {"a short request", 256, 600},
+      {"nothing requested", 0, 600},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     restart();
-    fill();
+    // The pile-up from the first cycle on (which ends priming at once).
     const UInt32 available = c.requested + kDefault + c.excess;
-    for (int i = 0; i < 14; ++i) ASSERT_EQ(cycle(available, c.requested).consumed, c.requested) << i;
-    const int64_t p = queue_.pos;
-    const Cycle skip = cycle(available, c.requested);
-    EXPECT_EQ(skip.consumed, c.requested + c.excess);
-    EXPECT_EQ(skip.delivered, c.requested);
-    EXPECT_EQ(skip.timestamp.mSampleTime, double(p + c.excess));
+    std::optional<Cycle> skip;
+    int64_t p = 0;
+    for (int i = 0; i < 1200 && !skip; ++i) {
+      p = queue_.pos;
+      const Cycle played = cycle(available, c.requested);
+      if (played.consumed != c.requested) skip = played;
+    }
+    ASSERT_TRUE(skip);
+    EXPECT_GT(plat::hostTicksToSeconds(plat::hostTime() - kT0), 10.0);
+    EXPECT_EQ(skip->consumed, c.requested + c.excess);
+    EXPECT_EQ(skip->delivered, c.requested);
+    EXPECT_EQ(skip->timestamp.mSampleTime, double(p + c.excess));
+    const UInt32 fade = std::min<UInt32>(c.requested, 512);
     for (UInt32 k = 0; k < c.requested; k += 5) {
-      const float in = float(k) / float(c.fade);
+      const float in = float(k) / float(fade);
       const float expected =
-          k < c.fade ? ScriptedQueue::sample(p + k) * (1 - in) + ScriptedQueue::sample(p + c.excess + k) * in
-                     : ScriptedQueue::sample(p + c.excess + k);
+          k < fade ? ScriptedQueue::sample(p + k) * (1 - in) + ScriptedQueue::sample(p + c.excess + k) * in
+                   : ScriptedQueue::sample(p + c.excess + k);
       ASSERT_NEAR(output(k), expected, 1e-5f) << k;
     }
-    // The 16th starts a new count.
-    for (int i = 0; i < 14; ++i) ASSERT_EQ(cycle(available, c.requested).consumed, c.requested) << i;
-    EXPECT_EQ(cycle(available, c.requested).consumed, c.requested + c.excess);
+    const LBLiveAudioCounts counts = manager_->counts();
+    EXPECT_EQ(counts.skips, 1u);
+    EXPECT_EQ(counts.skippedFrames, c.excess);
+    EXPECT_EQ(counts.crossfades, c.requested ? 1u : 0u);
+    // Ten more seconds of it before the next.
+    for (int i = 0; i < 990; ++i) ASSERT_EQ(cycle(available, c.requested).consumed, c.requested) << i;
   }
 }
 
@@ -260,18 +281,20 @@ TEST_F(LBLiveBufferManagerTest, ANewDefaultWaitsForTheNextStart) {
 }
 
 // Audio stopping keeps the last transmission time; a cycle more than half
-// a second later starts over and primes again.
+// a second later starts over at the default length (the empty queue
+// before was an underrun, which grew it to the maximum, 0.04 s).
 TEST_F(LBLiveBufferManagerTest, HalfASecondWithoutAudioStartsOver) {
   struct Case {
     double silence;
-    bool primes;
+    int32_t length;
   };
-  for (const Case c : {Case{0.49, false}, Case{0.51, true}}) {
+  for (const Case c : {Case{0.49, 1764}, Case{0.51, kDefault}}) {
     SCOPED_TRACE(c.silence);
     restart();
     fill();
     EXPECT_FALSE(cycle(0, 512, c.silence / 2).priming);
-    EXPECT_EQ(cycle(512 + 600, 512, c.silence / 2).priming, c.primes);
+    EXPECT_TRUE(cycle(512 + 600, 512, c.silence / 2).priming);
+    EXPECT_EQ(length(), c.length);
   }
 }
 
@@ -283,21 +306,29 @@ TEST_F(LBLiveBufferManagerTest, AverageLatencyIsTheMeanQueueOfTenCycles) {
 
 TEST_F(LBLiveBufferManagerTest, RenderCyclesStayRealTimeSafe) {
   fill();
-  testsupport::RealTimeGuard guard;
-  for (int i = 0; i < 40; ++i) {
+  testsupport::RealTimeCounts seen;
+  // Long enough for a pile-up to be skipped; the clock moves between the
+  // guarded cycles.
+  for (int i = 0; i < 1200; ++i) {
+    plat::Clock::advanceBy(0.01);
     queue_.available = 512 + kDefault + 600;
     UInt32 n = 512;
     out_.prepare(512);
     AudioTimeStamp ts;
+    testsupport::RealTimeGuard guard;
     LBLiveBufferManagerRender(manager_.get(), out_.list(), &n, &ts);
     LBLiveBufferManagerGetBufferLength(manager_.get());
     LBLiveBufferManagerGetAverageLatency(manager_.get());
+    manager_->counts();
+    guard.disarm();
+    seen.allocations += guard.counts().allocations;
+    seen.frees += guard.counts().frees;
+    seen.locks += guard.counts().locks;
   }
-  guard.disarm();
-  EXPECT_EQ(guard.counts().allocations, 0u);
-  EXPECT_EQ(guard.counts().frees, 0u);
-  EXPECT_EQ(guard.counts().locks, 0u);
-  EXPECT_GT(queue_.discarded, 0) << "the overrun skips ran too";
+  EXPECT_EQ(seen.allocations, 0u);
+  EXPECT_EQ(seen.frees, 0u);
+  EXPECT_EQ(seen.locks, 0u);
+  EXPECT_GT(queue_.discarded, 0) << "the skip ran too";
 }
 
 }  // namespace

@@ -226,6 +226,28 @@ TEST_F(LBPeerResourceTest, AGapIsAskedForOnceAndTheSegmentsJoinInOrder) {
   EXPECT_EQ(requestsSeen(2), 2u);
 }
 
+// The last segment is lost: the timed request brings both again, and the
+// load ends as soon as the missing one is stored, not at the time-out.
+TEST_F(LBPeerResourceTest, ALostLastSegmentArrivesOnTheTimedRequestAndEndsTheLoad) {
+  startLoader(1);
+  const Bytes a = dbtest::pattern(1400, 1), b = dbtest::pattern(113, 2);
+  deliver(segment(1, 2, 0, a));
+  EXPECT_EQ(requestsSeen(1), 1u);
+  plat::RunLoop::main().runFor(1.0);
+  EXPECT_EQ(requestsSeen(2), 2u);
+  deliver(segment(1, 2, 0, a));  // the host answers the whole picture again
+  deliver(segment(1, 2, 1, b));
+  settle();
+  ASSERT_EQ(calls, 1);
+  EXPECT_FALSE(failure);
+  Bytes joined = a;
+  joined.insert(joined.end(), b.begin(), b.end());
+  EXPECT_EQ(result, joined);
+  EXPECT_NEAR(endedAt - startedAt, 1.0, 1e-6);
+  plat::RunLoop::main().runFor(3.0);
+  EXPECT_EQ(requestsSeen(2), 2u);  // nothing asked once every segment is there
+}
+
 TEST_F(LBPeerResourceTest, NotFoundEndsOnlyTheLoadOfThatNumber) {
   dbtest::LogCapture log;
   startLoader(9);
@@ -450,6 +472,25 @@ TEST_F(LBPeerResourceManagerTest, FilesAreUsedUntilFiveDaysOldAndTouchedWhenRead
   EXPECT_FALSE(manager.imageResourceWithID(1, peer.get()).isNull());
   manager.memoryWarning();
   EXPECT_TRUE(manager.imageResourceWithID(1, peer.get()).isNull());
+}
+
+// Another app that takes a name an app had before is not shown that app's
+// picture from memory.
+TEST_F(LBPeerResourceManagerTest, MemoryKeepsPicturesByThePeersIdentityNotItsName) {
+  const auto appWithID = [](Station& station, const std::string& id) {
+    const DBMetadata metadata{{"deviceID", Bytes(id.begin(), id.end())}};
+    return LBPeer::peerWithDBPeer(station.registry->addResolvedService(dbtest::service("Same", "127.0.0.2", 1, metadata)));
+  };
+  const auto first = appWithID(*here, "first-app"), second = appWithID(*there, "second-app");
+  ASSERT_EQ(first->name(), second->name());
+  LBPeerResourceManager manager;
+  std::filesystem::create_directories(manager.cachePath());
+  const std::string path = manager.pathForResourceWithID(1, *first);
+  testsupport::writeFile(path, std::string(reinterpret_cast<const char*>(png(4).data()), png(4).size()));
+  ASSERT_FALSE(manager.imageResourceWithID(1, first.get()).isNull());
+  std::filesystem::remove(path);
+  EXPECT_TRUE(manager.imageResourceWithID(1, second.get()).isNull());
+  EXPECT_FALSE(manager.imageResourceWithID(1, first.get()).isNull());
 }
 
 TEST_F(LBPeerResourceManagerTest, TheOldestEntriesBeyondFortyAreDeletedAtStart) {
