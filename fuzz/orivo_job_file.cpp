@@ -1,8 +1,7 @@
 // The second analytics client's job file, as a launch mark reads it back:
-// any bytes give records (dictionaries only) or none, and the file is gone
-// afterwards.
+// any bytes give records (dictionaries only) or none, and the file stays
+// until an accepted upload carries its records.
 #include <cstdlib>
-#include <filesystem>
 
 #include "FuzzSupport.h"
 #include "analytics/orivo/ORANUtil.h"
@@ -23,6 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // both roads run.
   plat::UserDefaults& defaults = plat::UserDefaults::standardUserDefaults();
   if (size % 2 == 0) defaults.setString(ORANUtil::appVersionString(), kOrivoAppVersionKey);
+  // Each input is read as a new process reads the file it finds.
+  internal.forgetJobFileForTesting();
   OrivoAgentInternal::loadJobFromFileAndInstance();
   const ORANJobData records = internal.instanceData();
   for (const ORANRecordList* list :
@@ -32,11 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!record.attributes.isDictionary()) std::abort();
     }
   }
-  if (std::filesystem::exists(path)) std::abort();
   // What was read goes out the same way: as a job file again.
   internal.jobToFile();
   internal.clearInstanceAndJobData();
   fuzzsupport::removeAll(path);
+  internal.forgetJobFileForTesting();
   defaults.removeObjectForKey(kOrivoAppVersionKey);
   return 0;
 }
