@@ -29,7 +29,7 @@ int32_t leadingInteger(const std::string& text) {
 constexpr double kSequenceDefaultBpm = 120;
 
 std::string formatted(const char* format, double v) {
-  char text[64];
+  char text[160];  // the longest message and a %g (at most 13 characters)
   std::snprintf(text, sizeof text, format, v);
   return text;
 }
