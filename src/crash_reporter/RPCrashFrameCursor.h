@@ -5,8 +5,8 @@
 // ends the walk with a code instead of a fault.
 //
 // Each step must move the frame pointer strictly up the stack and, when the
-// thread's stack is known (the mapping that holds its stack pointer), keep
-// it inside: anything else is not a frame record.
+// thread's stack is known (the mapping that holds its stack pointer, when
+// that is readable), keep it inside: anything else is not a frame record.
 //
 // Code without frame pointers (Debian's libc and libstdc++, for example)
 // keeps no such record, and may leave anything in the frame pointer
