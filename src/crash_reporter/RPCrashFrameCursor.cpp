@@ -162,8 +162,11 @@ void frameCursorInit(FrameCursor* cursor, const ThreadState& state, ImageList* i
   uint64_t high = 0;
   if (state.stackDirection == kStackGrowsDown && threadStateHasRegister(state, kRegisterStackPointer)) {
     const uint64_t sp = threadStateGetRegister(state, kRegisterStackPointer);
-    // Frames lie at and above the stack pointer.
-    if (sp != 0 && mappingContaining(sp, &low, &high)) {
+    // Frames lie at and above the stack pointer. One in a guard page (a
+    // thread that overflowed its stack) names no stack: the walk goes on
+    // unbounded.
+    uint64_t top = 0;
+    if (sp != 0 && readMemory(sp, 0, &top, sizeof top) == kOK && mappingContaining(sp, &low, &high)) {
       cursor->stackLow = sp;
       cursor->stackHigh = high;
     }

@@ -5,8 +5,8 @@
 // ends the walk with a code instead of a fault.
 //
 // Each step must move the frame pointer strictly up the stack and, when the
-// thread's stack is known (the mapping that holds its stack pointer), keep
-// it inside: anything else is not a frame record.
+// thread's stack is known (the mapping that holds its stack pointer, when
+// that is readable), keep it inside: anything else is not a frame record.
 //
 // Code without frame pointers (Debian's libc and libstdc++, for example)
 // keeps no such record, and may leave anything in the frame pointer
@@ -14,8 +14,9 @@
 // list and knows the stack, it gets past such code by scanning the stack
 // upwards for the next record that reads as one: a frame pointer further up
 // the stack beside a return address into an image (after a call
-// instruction), whose own record holds such a return address too. Frames of the code without frame pointers are skipped. Every part of
-// this program is built with -fno-omit-frame-pointer.
+// instruction), whose own record holds such a return address too. Frames
+// of the code without frame pointers are skipped. Every part of this
+// program is built with -fno-omit-frame-pointer.
 
 #include <cstdint>
 
@@ -50,9 +51,6 @@ struct FrameCursor {
   // The thread's stack: [stackLow, stackHigh), both 0 when unknown.
   uint64_t stackLow = 0;
   uint64_t stackHigh = 0;
-  // Where a scan for the current frame's caller starts, when the current
-  // frame has no frame pointer to follow.
-  uint64_t scanFrom = 0;
 };
 
 // With a stack pointer in `state`, the thread's stack is found in the
@@ -65,10 +63,10 @@ int frameCursorGetRegister(const FrameCursor& cursor, uint32_t number, uint64_t*
 
 // The frame-pointer reader: the caller's frame from the current one.
 // `previous` is null for the first step. kFrameCorrupted when the frame
-// pointer does not grow strictly or leaves [stackLow, stackHigh) (when
-// known).
+// pointer does not grow strictly or leaves [stackLow, stackHigh) (a
+// stackHigh of 0: the stack is unknown).
 int readFramePointerFrame(ImageList* images, const ThreadState& current, const ThreadState* previous,
-                          ThreadState* next, uint64_t stackLow = 0, uint64_t stackHigh = 0) noexcept;
+                          ThreadState* next, uint64_t stackLow, uint64_t stackHigh) noexcept;
 
 // The memory mapping of this process that holds `address`: [low, high).
 // False when none does or the map cannot be read. Async-signal-safe.

@@ -2,6 +2,8 @@
 
 #include <execinfo.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <thread>
 #include <vector>
@@ -207,4 +209,29 @@ TEST(RPCrashFrameCursorTest, AFramePointerLeavingTheThreadsStackEndsTheWalk) {
   EXPECT_LE(low, reinterpret_cast<uint64_t>(&elsewhere[0]));
   EXPECT_GT(high, reinterpret_cast<uint64_t>(&elsewhere[1]));
   EXPECT_FALSE(mappingContaining(0, &low, &high));
+}
+
+TEST(RPCrashFrameCursorTest, AThreadThatOverflowedItsStackIsWalkedFromTheGuardPage) {
+  // A stack pointer in the guard page below a thread's stack, as after an
+  // overflow: the guard is no stack to keep the walk inside, and the
+  // records above it are followed.
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* region = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(region, MAP_FAILED);
+  ASSERT_EQ(mprotect(region, page, PROT_NONE), 0);
+  const uint64_t guard = reinterpret_cast<uint64_t>(region);
+  auto* records = reinterpret_cast<uint64_t*>(guard + page);
+  records[0] = reinterpret_cast<uint64_t>(&records[8]);
+  records[1] = 0x500000;
+  records[8] = 0;
+  records[9] = 0x600000;
+  ThreadState state;
+  ASSERT_EQ(threadStateInit(&state, plat::darwin::kCpuTypeX86_64), kOK);
+  threadStateSetRegister(&state, kRegisterInstructionPointer, 0x400000);
+  threadStateSetRegister(&state, kRegisterStackPointer, guard + page - 64);
+  threadStateSetRegister(&state, kRegisterFramePointer, reinterpret_cast<uint64_t>(&records[0]));
+  int end = 0;
+  EXPECT_EQ(walk(state, 16, &end), (std::vector<uint64_t>{0x400000, 0x500000, 0x600000}));
+  EXPECT_EQ(end, kFrameNoFrames);
+  munmap(region, 2 * page);
 }
