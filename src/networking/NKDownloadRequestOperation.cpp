@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "foundation/DispatchQueue.h"
@@ -111,14 +110,10 @@ bool isCleanValidator(const std::string& text) {
 
 ResumeRecord readResumeRecord(const std::string& temp) {
   ResumeRecord record;
-  std::ifstream in(resumeRecordPath(temp), std::ios::binary);
-  if (!in) return record;
-  std::string bytes(kLargestResumeRecord + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<size_t>(in.gcount()));
-  if (bytes.size() > kLargestResumeRecord) return record;
+  const std::optional<std::string> bytes = plat::readRegularFile(resumeRecordPath(temp), kLargestResumeRecord);
+  if (!bytes) return record;
   std::string reason;
-  const plat::Value value = plat::propertyListFromBytes(bytes, &reason);
+  const plat::Value value = plat::propertyListFromBytes(*bytes, &reason);
   if (!value.isDictionary()) return record;
   if (value["validator"].isString() && isCleanValidator(value["validator"].stringValue())) {
     record.validator = value["validator"].stringValue();
@@ -140,8 +135,7 @@ void writeResumeRecord(const std::string& temp, const ResumeRecord& record) {
   if (!record.validator.empty()) fields["validator"] = record.validator;
   if (record.startOver) fields["startOver"] = true;
   std::string reason;
-  const std::string bytes = plat::propertyListBytes(plat::Value(std::move(fields)), plat::PropertyListFormat::Xml, &reason);
-  if (!bytes.empty()) plat::writeFileAtomically(path, bytes, plat::WriteDurability::Unsynced, 0666, &reason);
+  plat::writePropertyList(path, plat::Value(std::move(fields)), &reason, plat::WriteDurability::Unsynced);
 }
 
 // The reply's validator that If-Range may carry: a strong ETag, else

@@ -9,11 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstddef>
 #include <functional>
-#include <thread>
 
 #include "../support/PlazaFixture.h"
 #include "PlazaNativeApp.h"
@@ -32,10 +29,12 @@ using Params = std::map<std::string, std::string>;
 
 // Runs `body` in a child process whose kernel random source fails: a
 // seccomp filter answers getrandom with EIO. Answers what body returned (0
-// for all well), or -1 when the child did not end by itself in time.
+// for all well), or -1 when the child did not end by itself in time (its
+// alarm ends one that hangs).
 int inChildWithoutRandomSource(const std::function<int()>& body) {
   const pid_t child = ::fork();
   if (child == 0) {
+    ::alarm(20);
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
@@ -55,15 +54,10 @@ int inChildWithoutRandomSource(const std::function<int()>& body) {
   }
   if (child < 0) return -1;
   int status = 0;
-  for (int i = 0; i < 2000 && ::waitpid(child, &status, WNOHANG) == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  pid_t waited = 0;
+  while ((waited = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
   }
-  if (::waitpid(child, &status, WNOHANG) == 0) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return waited == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class PZNativeAppBridgeTest : public plazatest::PlazaFixture {
