@@ -17,7 +17,6 @@
 #include "app/settings/KOVSettingView.h"
 #include "app/settings/KOVTempSelView.h"
 #include "foundation/PropertyList.h"
-#include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
 #include "graphics/Image.h"
 #include "support/AppTest.h"
@@ -155,7 +154,7 @@ TEST_F(TemperamentWindowTest, AClickOnTheDeleteMarkOnlyAsksAndTheDeleteButtonDel
       auto cell = table.cellForRowAtIndexPath({0, 0});
       return cell && cell->deleteConfirmationButton() && settled();
     }));
-    plat::RunLoop::main().runFor(0.3);
+    ASSERT_TRUE(runUntil([&] { return s.root.damage().empty(); }));  // the window shows the button
     EXPECT_EQ(ownGroup().size(), 1u);  // nothing deleted yet
     EXPECT_EQ(PListUtils::getTemperaments()[0].size(), 1u);
 
