@@ -19,7 +19,6 @@
 #include "music_tools/KOVGuitarScaleHelper.h"
 #include "music_tools/KOVScaleHelper.h"
 #include "music_tools/KOVSolutionUtils.h"
-#include "music_tools/KOVStringInstrumentFingering.h"
 #include "music_tools/KOVTransposeUtils.h"
 #include "music_tools/KOVTuningModeItem.h"
 #include "ui/ViewRenderer.h"
@@ -136,7 +135,8 @@ void printSolution(const KOVSolution_StringInstrumentFingering& solution, std::o
 }
 
 // The chord's fingerings, best first, on the instrument's standard tuning at
-// its own pitch, as the diagram looks them up; none said on `err`.
+// its own pitch, handed out as the diagram's are (right-handed, whatever
+// hand an earlier diagram marked them with); none said on `err`.
 std::vector<KOVSolution_StringInstrumentFingering> fingeringsOf(const std::string& name, bool ukulele, int capo,
                                                                std::ostream& err) {
   KOVChordSolutionArgs args(name);
@@ -144,7 +144,7 @@ std::vector<KOVSolution_StringInstrumentFingering> fingeringsOf(const std::strin
       ukulele ? kKOVTenorUkuleleTuningMode : kKOVStandardGuitarTuningMode));
   args.setCapo(capo);
   args.setChordType(ukulele ? 1 : 0);
-  auto solutions = KOVSolutionUtils::getFingering(args)->getFingeringSolutionsForChordString(name);
+  auto solutions = KOVSolutionUtils::getSolutionArray(args);
   if (solutions.empty()) {
     err << "zelvo-music: no fingering for " << name << " on the " << (ukulele ? "ukulele" : "guitar") << '\n';
   }

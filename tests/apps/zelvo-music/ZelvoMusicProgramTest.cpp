@@ -282,6 +282,24 @@ TEST(ZelvoMusicProgramTest, PlaysTheUkuleleAtItsOwnPitch) {
   }
 }
 
+// A left-handed diagram marks the fingerings the process keeps for the
+// chord; those printed or played after it still go from the lowest string.
+TEST(ZelvoMusicProgramTest, FingeringsAfterALeftHandedDiagramReadAsBefore) {
+  testsupport::TempDir dir;
+  for (const bool ukulele : {false, true}) {
+    SCOPED_TRACE(ukulele ? "ukulele" : "guitar");
+    const auto with = [&](std::vector<std::string> args) {
+      if (ukulele) args.insert(args.begin() + 1, "--ukulele");
+      return args;
+    };
+    const Outcome before = run(with({"fingering", "Gm7"}));
+    ASSERT_EQ(before.status, 0) << before.err;
+    ASSERT_EQ(run(with({"diagram", "--left", "Gm7", "--out", dir / "left.png"})).status, 0);
+    EXPECT_EQ(run(with({"fingering", "Gm7"})).out, before.out);
+  }
+  KOVChordDefaultArgs::sharedArgs().setUseLeftHand(false);
+}
+
 // Every chord of the tenor ukulele's table is fingered and drawn with its
 // table shape.
 TEST(ZelvoMusicProgramTest, FingersAndDrawsTheUkulelesTableShapes) {

@@ -3,9 +3,6 @@
 // Save writes them to the user's table file, and a delete asks first.
 
 #include <gtest/gtest.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include <cmath>
 #include <functional>
@@ -20,16 +17,12 @@
 #include "app/settings/KOVSettingView.h"
 #include "app/settings/KOVTempSelView.h"
 #include "foundation/PropertyList.h"
-#include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
 #include "graphics/Image.h"
 #include "support/AppTest.h"
 #include "support/FakeKeys.h"
-#include "support/FakeMouse.h"
-#include "support/WindowClick.h"
+#include "support/SettingsWindow.h"
 #include "testsupport/RunLoopWait.h"
-#include "testsupport/ScopedEnvironment.h"
-#include "testsupport/Xvfb.h"
 #include "ui/Keyboard.h"
 #include "ui/UINavigationController.h"
 #include "ui/UITableViewCell.h"
@@ -45,54 +38,28 @@ namespace {
 bool runUntil(const std::function<bool()>& done, double seconds = 60) {
   return testsupport::runMainLoopUntil(done, seconds);
 }
-bool settled() { return plat::UIView::animationsInFlight() == 0; }
+using apptest::settled;
 
 // The settings flow in a window on a private X display, opened by the mouse
 // on the temperament page; `body` drives it from there.
 class TemperamentWindowTest : public AppTest {
  protected:
-  struct Screen {
-    apptest::FakeMouse& mouse;
-    apptest::FakeKeys& keys;
-    plat::Window& window;
-    KOVSettingNavView& flow;
-    plat::UIWindow& root;
-    int wx = 0, wy = 0;
-    void click(plat::UIView& view, plat::CGPoint at) { apptest::clickView(mouse, wx, wy, view, at); }
-    void clickMiddle(plat::UIView& view) { apptest::clickMiddle(mouse, wx, wy, view); }
+  struct Screen : apptest::SettingsWindow {
     KOVTempSelView* list() { return dynamic_cast<KOVTempSelView*>(flow.topViewController()); }
     KOVAddTempViewController* editor() { return dynamic_cast<KOVAddTempViewController*>(flow.topViewController()); }
   };
 
   void onTheTemperamentPage(const std::function<void(Screen&)>& body) {
-    testsupport::Xvfb server;
-    if (server.display().empty()) GTEST_SKIP() << server.reason();
-    testsupport::ScopedEnvironment display("DISPLAY", server.display());
-    apptest::FakeMouse mouse(server.display());
-    apptest::FakeKeys keys(server.display());
-    ASSERT_TRUE(mouse.isOpen() && keys.isOpen());
     plat::UserDefaults::standardUserDefaults().setBool(true, kSettingsTemperamentShiftedKey);
-    defaults().setInteger(1, kSettingSelectedSegmentIndexKey);  // the advanced face
-
-    auto flow = std::make_shared<KOVSettingNavView>();
-    auto root = std::make_shared<plat::UIWindow>(plat::CGRect{0, 0, 320, 480});
-    root->makeKeyAndVisible();
-    root->setRootViewController(flow);
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan::ScopedDisabler windowSystem;
-#endif
-    plat::Window window(*root, {"temperament test", 1.0});
-    ASSERT_FALSE(window.isHeadless()) << window.headlessReason();
-    ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > 0 && settled(); }));
-    Screen screen{mouse, keys, window, *flow, *root};
-    window.screenPosition(screen.wx, screen.wy);
-
-    plat::UITableView& settingsTable = flow->settingView().settingTable();
-    root->layoutIfNeeded();
-    const plat::CGRect row = settingsTable.rectForRowAtIndexPath({1, 1});
-    screen.click(settingsTable, {row.midX(), row.midY()});  // the table's own coordinates scroll with it
-    ASSERT_TRUE(runUntil([&] { return screen.list() && settled(); }));
-    body(screen);
+    apptest::inSettingsWindow("temperament test", [&](apptest::SettingsWindow& shown) {
+      Screen screen{shown};
+      plat::UITableView& settingsTable = screen.flow.settingView().settingTable();
+      screen.root.layoutIfNeeded();
+      const plat::CGRect row = settingsTable.rectForRowAtIndexPath({1, 1});
+      screen.click(settingsTable, {row.midX(), row.midY()});  // the table's own coordinates scroll with it
+      ASSERT_TRUE(runUntil([&] { return screen.list() && settled(); }));
+      body(screen);
+    });
   }
 
   // Edit, then +: the editor, its name field focused.
@@ -187,7 +154,7 @@ TEST_F(TemperamentWindowTest, AClickOnTheDeleteMarkOnlyAsksAndTheDeleteButtonDel
       auto cell = table.cellForRowAtIndexPath({0, 0});
       return cell && cell->deleteConfirmationButton() && settled();
     }));
-    plat::RunLoop::main().runFor(0.3);
+    ASSERT_TRUE(runUntil([&] { return s.root.damage().empty(); }));  // the window shows the button
     EXPECT_EQ(ownGroup().size(), 1u);  // nothing deleted yet
     EXPECT_EQ(PListUtils::getTemperaments()[0].size(), 1u);
 
