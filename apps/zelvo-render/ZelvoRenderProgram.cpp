@@ -163,14 +163,14 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::ostream&
   return o;
 }
 
-// An input file whole, or nullopt after one line saying why not (`what`
-// names the kind of file, "the chart " or nothing): only a regular file of
-// at most kMaxInputBytes is read, so that a device or an endless pipe
-// cannot exhaust the memory.
-std::optional<std::string> readInput(const std::string& path, const char* what, std::ostream& err) {
+// An input file whole, or nullopt after one line saying why not: only a
+// regular file of at most kMaxInputBytes is read, so that a device or an
+// endless pipe cannot exhaust the memory (the chart layer's reader keeps
+// the same bound).
+std::optional<std::string> readInput(const std::string& path, std::ostream& err) {
   std::string why;
   std::optional<std::string> bytes = plat::readRegularFile(path, kMaxInputBytes, &why);
-  if (!bytes) err << "zelvo-render: cannot read " << what << path << ": " << why << "\n";
+  if (!bytes) err << "zelvo-render: cannot read " << path << ": " << why << "\n";
   return bytes;
 }
 
@@ -229,7 +229,7 @@ int render(const Options& o, std::ostream& out, std::ostream& err) {
   }
   std::unique_ptr<plat::MusicSequence> sequence;
   if (!o.midi.empty()) {
-    const std::optional<std::string> bytes = readInput(o.midi, "", err);
+    const std::optional<std::string> bytes = readInput(o.midi, err);
     if (!bytes) return 1;
     OSStatus status = noErr;
     sequence = plat::MusicSequence::fromSMF(std::vector<uint8_t>(bytes->begin(), bytes->end()), false, &status);
@@ -299,8 +299,7 @@ int render(const Options& o, std::ostream& out, std::ostream& err) {
 // player on a controller of its own, on the file back end.
 int renderChart(const Options& o, std::ostream& out, std::ostream& err) {
   static_assert(KOVTab::kLongestPieceSeconds == kMaxSeconds, "a chart may describe what a render may last");
-  // Read first to say why it cannot be (the chart layer's reader shares the bound).
-  if (!readInput(o.chart, "the chart ", err)) return 1;
+  // The reason names the chart and why it cannot be read or played.
   std::string why;
   if (!KOVTab::openTab(o.chart, &why)) {
     err << "zelvo-render: cannot read the chart " << why << "\n";

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/PListUtils.h"
+#include "audio/AudioBackend.h"
 #include "audio/Types.h"
 
 namespace {
@@ -82,13 +83,10 @@ std::optional<ZelvoCommandLine::Note> parseNoteName(const std::string& text) {
 }
 
 uint32_t ZelvoCommandLine::recordFileType(const std::string& path) {
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return 0;
-  const std::string ext = lowerCase(path.substr(dot + 1));
-  if (ext == "wav") return kAudioFileWAVEType;
-  if (ext == "aif" || ext == "aiff") return kAudioFileAIFFType;
-  if (ext == "m4a") return kAudioFileM4AType;
-  return 0;
+  // Of the output types the audio layer knows, the ones --record offers:
+  // the recorder writes 16-bit PCM or AAC, never FLAC.
+  const AudioFileTypeID type = plat::AudioBackend::outputFileType(path);
+  return type == kAudioFileWAVEType || type == kAudioFileAIFFType || type == kAudioFileM4AType ? type : 0;
 }
 
 std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::string>& args, std::string* error) {

@@ -191,18 +191,35 @@ OSStatus AudioBackend::select(const AudioBackend& backend) {
   return status;
 }
 
+namespace {
+
+// Every output file the file back end writes, by the name's extension.
+struct OutputFileType {
+  const char* extension;
+  AudioFileTypeID type;
+};
+constexpr OutputFileType kOutputFileTypes[] = {{".wav", kAudioFileWAVEType}, {".aif", kAudioFileAIFFType},
+                                               {".aiff", kAudioFileAIFFType}, {".caf", kAudioFileCAFType},
+                                               {".flac", kAudioFileFLACType}, {".m4a", kAudioFileM4AType}};
+
+}  // namespace
+
 AudioFileTypeID AudioBackend::outputFileType(const std::string& path) {
   std::string ext = std::filesystem::path(path).extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  if (ext == ".wav") return kAudioFileWAVEType;
-  if (ext == ".aif" || ext == ".aiff") return kAudioFileAIFFType;
-  if (ext == ".caf") return kAudioFileCAFType;
-  if (ext == ".flac") return kAudioFileFLACType;
-  if (ext == ".m4a") return kAudioFileM4AType;
+  for (const OutputFileType& known : kOutputFileTypes)
+    if (ext == known.extension) return known.type;
   return 0;
 }
 
-const char* AudioBackend::outputFileExtensions() { return ".wav, .aif, .aiff, .caf, .flac or .m4a"; }
+std::string AudioBackend::outputFileExtensions() {
+  std::string list;
+  for (const OutputFileType& known : kOutputFileTypes) {
+    if (!list.empty()) list += &known == std::end(kOutputFileTypes) - 1 ? " or " : ", ";
+    list += known.extension;
+  }
+  return list;
+}
 
 AudioBackend AudioBackend::selected() {
   BackendState& s = backendState();

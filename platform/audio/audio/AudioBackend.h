@@ -130,7 +130,7 @@ struct AudioBackend {
   static AudioFileTypeID outputFileType(const std::string& path);
   // The extensions outputFileType knows, as a sentence lists them:
   // ".wav, .aif, .aiff, .caf, .flac or .m4a".
-  static const char* outputFileExtensions();
+  static std::string outputFileExtensions();
 
   // What the last failure of the audio devices was, in a sentence.
   static std::string lastError();

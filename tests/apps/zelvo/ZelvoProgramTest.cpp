@@ -678,9 +678,12 @@ TEST_F(ZelvoProgramTest, RecordingsPlayBackWhatWasHeard) {
   expectOpenStrings(zelvo({"--record", dir_ / "take.m4a", "--input", kDefaultRecording}));
   expectOpenStrings(zelvo({"--input", dir_ / "take.m4a"}));
 
-  const Outcome badName = zelvo({"--record", dir_ / "take.mp3", "--input", kDefaultRecording});
-  EXPECT_EQ(badName.status, 2);
-  EXPECT_NE(badName.err.find(".wav, .aiff or .m4a"), std::string::npos) << badName.err;
+  // Names of no format, and of formats the recorder does not write.
+  for (const char* name : {"take.mp3", "take.flac", "take.caf"}) {
+    const Outcome badName = zelvo({"--record", dir_ / name, "--input", kDefaultRecording});
+    EXPECT_EQ(badName.status, 2) << name;
+    EXPECT_NE(badName.err.find(".wav, .aiff or .m4a"), std::string::npos) << badName.err;
+  }
   // A file that cannot be made: what failed and the system's reason, once.
   fs::create_symlink("/dev/full", dir_ / "full.wav");
   struct Unwritable {
