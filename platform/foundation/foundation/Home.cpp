@@ -13,8 +13,16 @@ namespace plat {
 
 namespace {
 
-std::mutex gMutex;
-std::string gOverride;
+// The root a test or the program set. Never destroyed: worker threads may
+// still ask for the home while the process ends.
+struct Override {
+  std::mutex mutex;
+  std::string root;  // guarded by mutex
+};
+Override& overrideRoot() {
+  static Override* const shared = new Override;
+  return *shared;
+}
 
 std::string defaultRoot() {
   if (const char* home = std::getenv("ZELVO_HOME"); home != nullptr && *home != '\0') return home;
@@ -43,15 +51,17 @@ std::string ensured(const std::string& relative) {
 
 std::string homeDirectory() {
   {
-    std::lock_guard lock(gMutex);
-    if (!gOverride.empty()) return gOverride;
+    Override& o = overrideRoot();
+    std::lock_guard lock(o.mutex);
+    if (!o.root.empty()) return o.root;
   }
   return defaultRoot();
 }
 
 void setHomeDirectory(std::string root) {
-  std::lock_guard lock(gMutex);
-  gOverride = std::move(root);
+  Override& o = overrideRoot();
+  std::lock_guard lock(o.mutex);
+  o.root = std::move(root);
 }
 
 std::string documentsDirectory() { return ensured("Documents"); }

@@ -26,9 +26,17 @@ namespace {
 
 std::atomic<OrivoAgentInternal*> gCurrent{nullptr};
 
-std::mutex gHostsMutex;
-std::string gPrimaryHost = "http://log.orivo.invalid";       // guarded by gHostsMutex
-std::string gAlternativeHost = "http://alog.orivo.invalid";  // guarded by gHostsMutex
+// The collectors' hosts. Never destroyed: the upload thread may still read
+// them while the process ends.
+struct Hosts {
+  std::mutex mutex;
+  std::string primary = "http://log.orivo.invalid";       // guarded by mutex
+  std::string alternative = "http://alog.orivo.invalid";  // guarded by mutex
+};
+Hosts& hosts() {
+  static Hosts* const shared = new Hosts;
+  return *shared;
+}
 
 std::unique_ptr<plat::OperationQueue> serialQueue(const char* name) {
   auto queue = std::make_unique<plat::OperationQueue>(name);
@@ -96,14 +104,16 @@ OrivoAgentInternal::~OrivoAgentInternal() {
 OrivoAgentInternal* OrivoAgentInternal::current() { return gCurrent.load(std::memory_order_acquire); }
 
 void OrivoAgentInternal::setLogHosts(std::string primary, std::string alternative) {
-  std::lock_guard lock(gHostsMutex);
-  gPrimaryHost = std::move(primary);
-  gAlternativeHost = std::move(alternative);
+  Hosts& h = hosts();
+  std::lock_guard lock(h.mutex);
+  h.primary = std::move(primary);
+  h.alternative = std::move(alternative);
 }
 
 std::vector<std::string> OrivoAgentInternal::serviceURLs(const std::string& path) {
-  std::lock_guard lock(gHostsMutex);
-  return {gPrimaryHost + path, gAlternativeHost + path};
+  Hosts& h = hosts();
+  std::lock_guard lock(h.mutex);
+  return {h.primary + path, h.alternative + path};
 }
 
 void OrivoAgentInternal::addLaunch(plat::Value record) {

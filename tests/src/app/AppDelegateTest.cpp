@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 
 #include "app/AppDelegate.h"
 #include "services/overlays/KOVInstructionOverlay.h"
@@ -35,6 +36,7 @@
 #include "foundation/UserDefaults.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/LoopbackServer.h"
+#include "testsupport/OwnProcess.h"
 #include "testsupport/RunLoopWait.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "ui/Alert.h"
@@ -63,10 +65,11 @@
 
 namespace {
 
-// Every test runs in a process of its own (the services live until the
-// process ends), on the virtual clock, with the program's audio back end: a
-// recording read one cycle at a time, whose device keeps the engine's
-// message exchange working while no cycle is asked for.
+// On the virtual clock, with the program's audio back end: a recording read
+// one cycle at a time, whose device keeps the engine's message exchange
+// working while no cycle is asked for. The services a launch makes live
+// until the process ends; a test of what the first launch starts runs in a
+// process of its own (inFreshProcess).
 class AppDelegateTest : public AppTest {
  protected:
   void SetUp() override {
@@ -80,8 +83,10 @@ class AppDelegateTest : public AppTest {
     ASSERT_EQ(plat::AudioBackend::select(file), noErr);
   }
   void TearDown() override {
-    // The analytics client's queue is done before the home goes.
+    // The analytics clients' queues are done before the home goes.
     Zephra::shutdown();
+    OrivoAgent::sharedInternal().creatQueue().waitUntilAllOperationsAreFinished();
+    OrivoAgent::sharedInternal().sendQueue().waitUntilAllOperationsAreFinished();
     KOVSoundEngine::sharedSoundEngine().mainAudioController().stop();
     plat::AudioBackend::select({});
     plat::Clock::useRealTime();
@@ -99,6 +104,14 @@ class AppDelegateTest : public AppTest {
     EXPECT_NEAR(KOVSSPack::getTuningResult(built, map).cent, 0.0f, 0.01f);
     EXPECT_EQ(KOVSoundEngine::sharedSoundEngine().a440(), stored);
     EXPECT_EQ(KOVWaveGenerator::sharedWaveGenerator().playFreq(), built);
+  }
+
+  // Runs `body` in a process of its own, which tears down as this fixture does.
+  void inFreshProcess(const std::function<void()>& body) {
+    testsupport::inProcessOfItsOwn(body, [this] {
+      TearDown();
+      std::filesystem::remove_all(temp_.path());
+    });
   }
 
   AppDelegate delegate_;
@@ -210,91 +223,95 @@ TEST_F(AppDelegateTest, TemperamentAndTranspositionReachTheMapAndTheTone) {
 }
 
 TEST_F(AppDelegateTest, LifecycleStopsAndStartsTheDisplayLoopAndTheAudio) {
-  ASSERT_TRUE(delegate_.applicationDidFinishLaunchingWithOptions());
-  plat::UIApplication& app = plat::UIApplication::sharedApplication();
-  EXPECT_TRUE(app.isIdleTimerDisabled());
-  ASSERT_EQ(app.delegate(), &delegate_);
-  AGAudioController& audio = KOVSoundEngine::sharedSoundEngine().mainAudioController();
-  ViewController& screen = *delegate_.viewController();
-  bool interApp = false;
-  delegate_.setInterAppConnected([&] { return interApp; });
-  using Move = void (plat::UIApplication::*)();
-  struct Step {
-    const char* what;
-    Move move;
-    bool connected;
-    bool monitoring, running;
-  };
-  const Step steps[] = {
-      {"activation after launch", &plat::UIApplication::becomeActive, false, true, true},
-      {"a second activation", &plat::UIApplication::becomeActive, false, true, true},
-      {"focus lost", &plat::UIApplication::resignActive, false, false, true},
-      {"focus back", &plat::UIApplication::becomeActive, false, true, true},
-      {"minimised", &plat::UIApplication::enterBackground, false, false, false},
-      {"restored", &plat::UIApplication::enterForeground, false, false, true},
-      {"active again", &plat::UIApplication::becomeActive, false, true, true},
-      {"minimised while another app takes the audio", &plat::UIApplication::enterBackground, true, false, true},
-      {"restored, audio started again anyway", &plat::UIApplication::enterForeground, true, false, true},
-      {"active while connected", &plat::UIApplication::becomeActive, true, true, true},
-  };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.what);
-    interApp = step.connected;
-    (app.*step.move)();
-    EXPECT_EQ(screen.isMonitoring(), step.monitoring);
-    EXPECT_EQ(audio.running(), step.running);
-  }
-  // Two activations made one display loop: ten ticks a second.
-  int ticks = 0;
-  screen.setTickObserver([&](bool) { ++ticks; });
-  plat::RunLoop::main().runFor(1.0);
-  screen.setTickObserver({});
-  EXPECT_NEAR(ticks, 10, 1);
-  app.resignActive();
-  app.reset();
+  inFreshProcess([&] {
+    ASSERT_TRUE(delegate_.applicationDidFinishLaunchingWithOptions());
+    plat::UIApplication& app = plat::UIApplication::sharedApplication();
+    EXPECT_TRUE(app.isIdleTimerDisabled());
+    ASSERT_EQ(app.delegate(), &delegate_);
+    AGAudioController& audio = KOVSoundEngine::sharedSoundEngine().mainAudioController();
+    ViewController& screen = *delegate_.viewController();
+    bool interApp = false;
+    delegate_.setInterAppConnected([&] { return interApp; });
+    using Move = void (plat::UIApplication::*)();
+    struct Step {
+      const char* what;
+      Move move;
+      bool connected;
+      bool monitoring, running;
+    };
+    const Step steps[] = {
+        {"activation after launch", &plat::UIApplication::becomeActive, false, true, true},
+        {"a second activation", &plat::UIApplication::becomeActive, false, true, true},
+        {"focus lost", &plat::UIApplication::resignActive, false, false, true},
+        {"focus back", &plat::UIApplication::becomeActive, false, true, true},
+        {"minimised", &plat::UIApplication::enterBackground, false, false, false},
+        {"restored", &plat::UIApplication::enterForeground, false, false, true},
+        {"active again", &plat::UIApplication::becomeActive, false, true, true},
+        {"minimised while another app takes the audio", &plat::UIApplication::enterBackground, true, false, true},
+        {"restored, audio started again anyway", &plat::UIApplication::enterForeground, true, false, true},
+        {"active while connected", &plat::UIApplication::becomeActive, true, true, true},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.what);
+      interApp = step.connected;
+      (app.*step.move)();
+      EXPECT_EQ(screen.isMonitoring(), step.monitoring);
+      EXPECT_EQ(audio.running(), step.running);
+    }
+    // Two activations made one display loop: ten ticks a second.
+    int ticks = 0;
+    screen.setTickObserver([&](bool) { ++ticks; });
+    plat::RunLoop::main().runFor(1.0);
+    screen.setTickObserver({});
+    EXPECT_NEAR(ticks, 10, 1);
+    app.resignActive();
+    app.reset();
+  });
 }
 
 // While a hub's connection graph connects the program, it keeps its audio
 // in the background; once the hub leaves it out, it stops it again.
 TEST_F(AppDelegateTest, AConnectionGraphKeepsTheAudioRunningInTheBackground) {
-  testsupport::TempDir discoveryDirectory;
-  plat::ServiceDiscovery::setShared(std::make_shared<plat::LocalServiceDiscovery>(discoveryDirectory.path()));
-  KOVZELAudioController::setInterAppAudio(true, std::string("Zelvo test ").append(std::to_string(getpid())));
-  ASSERT_TRUE(delegate_.applicationDidFinishLaunchingWithOptions());
-  LBLinkbusController* linkbus = delegate_.audioController()->linkbusController();
-  ASSERT_NE(linkbus, nullptr);
-  const std::optional<plat::PrivateKey> key = plat::PrivateKey::generateRSA(768);
-  const std::string der = key->publicKeyDER();
-  linkbus->setHubPublicKey(std::make_unique<plat::PublicKey>(*plat::PublicKey::fromRSAPublicKeyDER(der)));
-  // Signed as the hub signs; sent here by a hub on this machine (the
-  // program itself stands in for it).
-  auto signedUpdate = [&](bool withSelf) {
-    LBConnectionGraphUpdate update;
-    if (withSelf) {
-      update.peers.push_back({std::nullopt, linkbus->localEndpoint().name()});
-      update.connections.push_back({0, LBPort::numericIdentifierForName("Zelvo Output", LBPortTypeOutput), 0,
-                                    LBPort::numericIdentifierForName("Zelvo Input", LBPortTypeInput)});
-    }
-    return *LBSignedConnectionGraphUpdateMessage(update, *key);
-  };
-  plat::UIApplication& app = plat::UIApplication::sharedApplication();
-  AGAudioController& audio = KOVSoundEngine::sharedSoundEngine().mainAudioController();
-  app.becomeActive();
+  inFreshProcess([&] {
+    testsupport::TempDir discoveryDirectory;
+    plat::ServiceDiscovery::setShared(std::make_shared<plat::LocalServiceDiscovery>(discoveryDirectory.path()));
+    KOVZELAudioController::setInterAppAudio(true, std::string("Zelvo test ").append(std::to_string(getpid())));
+    ASSERT_TRUE(delegate_.applicationDidFinishLaunchingWithOptions());
+    LBLinkbusController* linkbus = delegate_.audioController()->linkbusController();
+    ASSERT_NE(linkbus, nullptr);
+    const std::optional<plat::PrivateKey> key = plat::PrivateKey::generateRSA(768);
+    const std::string der = key->publicKeyDER();
+    linkbus->setHubPublicKey(std::make_unique<plat::PublicKey>(*plat::PublicKey::fromRSAPublicKeyDER(der)));
+    // Signed as the hub signs; sent here by a hub on this machine (the
+    // program itself stands in for it).
+    auto signedUpdate = [&](bool withSelf) {
+      LBConnectionGraphUpdate update;
+      if (withSelf) {
+        update.peers.push_back({std::nullopt, linkbus->localEndpoint().name()});
+        update.connections.push_back({0, LBPort::numericIdentifierForName("Zelvo Output", LBPortTypeOutput), 0,
+                                      LBPort::numericIdentifierForName("Zelvo Input", LBPortTypeInput)});
+      }
+      return *LBSignedConnectionGraphUpdateMessage(update, *key);
+    };
+    plat::UIApplication& app = plat::UIApplication::sharedApplication();
+    AGAudioController& audio = KOVSoundEngine::sharedSoundEngine().mainAudioController();
+    app.becomeActive();
 
-  linkbus->connectionGraphUpdateReceived(signedUpdate(true), linkbus->selfPeer());
-  ASSERT_TRUE(linkbus->connected());
-  app.enterBackground();
-  EXPECT_TRUE(audio.running());
-  app.enterForeground();
-  app.becomeActive();
+    linkbus->connectionGraphUpdateReceived(signedUpdate(true), linkbus->selfPeer());
+    ASSERT_TRUE(linkbus->connected());
+    app.enterBackground();
+    EXPECT_TRUE(audio.running());
+    app.enterForeground();
+    app.becomeActive();
 
-  linkbus->connectionGraphUpdateReceived(signedUpdate(false), linkbus->selfPeer());
-  EXPECT_FALSE(linkbus->connected());
-  app.enterBackground();
-  EXPECT_FALSE(audio.running());
-  app.reset();
-  KOVZELAudioController::setInterAppAudio(false, {});
-  plat::ServiceDiscovery::setShared(nullptr);
+    linkbus->connectionGraphUpdateReceived(signedUpdate(false), linkbus->selfPeer());
+    EXPECT_FALSE(linkbus->connected());
+    app.enterBackground();
+    EXPECT_FALSE(audio.running());
+    app.reset();
+    KOVZELAudioController::setInterAppAudio(false, {});
+    plat::ServiceDiscovery::setShared(nullptr);
+  });
 }
 
 TEST_F(AppDelegateTest, ANewInputDeviceIsAnnouncedAndItsChosenChannelFeedsTheTuner) {

@@ -18,6 +18,7 @@
 #include "foundation/UserDefaults.h"
 #include "support/SettingsFlow.h"
 #include "sys/Thread.h"
+#include "testsupport/OwnProcess.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "ui/UIApplication.h"
 #include "ui/UINavigationController.h"
@@ -64,41 +65,44 @@ struct Posts {
   bool offMain = false;
 };
 
-// Every test runs in a process of its own, so the utility's count starts at 1.
+// In a process of its own, where the utility is made first and its count
+// starts at 1.
 TEST(KOVAudioSessionUtils, CountsInputsOnTheMainLoopFromTheFirstActivation) {
-  AudioSession::shared().reset();
-  plat::UIApplication::sharedApplication().reset();
-  KOVAudioSessionUtils::sharedUtils();
-  Posts posts;
-  const std::vector<std::string> changedAndAdded{kEvAudioInputChanged, kEvAudioInputAdded};
-  const std::vector<std::string> changed{kEvAudioInputChanged};
+  testsupport::inProcessOfItsOwn([] {
+    AudioSession::shared().reset();
+    plat::UIApplication::sharedApplication().reset();
+    KOVAudioSessionUtils::sharedUtils();
+    Posts posts;
+    const std::vector<std::string> changedAndAdded{kEvAudioInputChanged, kEvAudioInputAdded};
+    const std::vector<std::string> changed{kEvAudioInputChanged};
 
-  // Two inputs at launch: told on the first activation, not on the next.
-  AudioSession::shared().setAvailableInputs({microphone(), interface(2)});
-  plat::UIApplication& app = plat::UIApplication::sharedApplication();
-  app.becomeActive();
-  EXPECT_EQ(posts.take(), changedAndAdded);
-  app.resignActive();
-  app.becomeActive();
-  EXPECT_TRUE(posts.take().empty());
+    // Two inputs at launch: told on the first activation, not on the next.
+    AudioSession::shared().setAvailableInputs({microphone(), interface(2)});
+    plat::UIApplication& app = plat::UIApplication::sharedApplication();
+    app.becomeActive();
+    EXPECT_EQ(posts.take(), changedAndAdded);
+    app.resignActive();
+    app.becomeActive();
+    EXPECT_TRUE(posts.take().empty());
 
-  // A route change on the session's own thread is counted on the main loop.
-  std::thread session([] { plug({microphone(), interface(2), {"LineIn", "Line In", 1}}, interface(2)); });
-  session.join();
-  EXPECT_TRUE(posts.take().empty());  // not yet: the main loop has not turned
-  plat::RunLoop::main().runOnce(0);
-  EXPECT_EQ(posts.take(), changedAndAdded);
-  EXPECT_FALSE(posts.offMain);
+    // A route change on the session's own thread is counted on the main loop.
+    std::thread session([] { plug({microphone(), interface(2), {"LineIn", "Line In", 1}}, interface(2)); });
+    session.join();
+    EXPECT_TRUE(posts.take().empty());  // not yet: the main loop has not turned
+    plat::RunLoop::main().runOnce(0);
+    EXPECT_EQ(posts.take(), changedAndAdded);
+    EXPECT_FALSE(posts.offMain);
 
-  // Unplugging is a change only; a route change with the same inputs is nothing.
-  plug({microphone(), interface(2)}, interface(2));
-  plat::RunLoop::main().runOnce(0);
-  EXPECT_EQ(posts.take(), changed);
-  plug({microphone(), interface(2)}, microphone());
-  plat::RunLoop::main().runOnce(0);
-  EXPECT_TRUE(posts.take().empty());
-  EXPECT_EQ(KOVAudioSessionUtils::lastInputCount(), 2);
-  plat::UIApplication::sharedApplication().reset();
+    // Unplugging is a change only; a route change with the same inputs is nothing.
+    plug({microphone(), interface(2)}, interface(2));
+    plat::RunLoop::main().runOnce(0);
+    EXPECT_EQ(posts.take(), changed);
+    plug({microphone(), interface(2)}, microphone());
+    plat::RunLoop::main().runOnce(0);
+    EXPECT_TRUE(posts.take().empty());
+    EXPECT_EQ(KOVAudioSessionUtils::lastInputCount(), 2);
+    plat::UIApplication::sharedApplication().reset();
+  });
 }
 
 TEST(KOVAudioSessionUtils, BeforeVersionSevenItFollowsNothing) {
