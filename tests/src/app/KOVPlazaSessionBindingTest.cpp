@@ -97,9 +97,9 @@ class FinishingDialog : public PZDialog {
 };
 
 TEST_F(PlazaSessionBinding, ALoginThroughTheDialogOpensAndItsTokenReachesTheGraph) {
+  std::string tokenSeen;  // before the server, whose handler writes it
   testsupport::PlazaServer server;
   PZUtility::setBaseDomain(server.baseDomain());
-  std::string tokenSeen;
   server.handleGraph("/me", [&tokenSeen](const testsupport::GraphCall& call) {
     tokenSeen = call.query.count("access_token") ? call.query.at("access_token") : "";
     return testsupport::Reply(200, R"({"id":"7"})", "application/json");

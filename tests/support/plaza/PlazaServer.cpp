@@ -183,6 +183,7 @@ PlazaServer::PlazaServer(std::vector<std::string> hostNames) : hostNames_(std::m
 
 PlazaServer::~PlazaServer() {
   for (const std::string& host : hostNames_) plat::removeHostOverride(host, server_->port());
+  stop();
   plat::ServerTrust::setSystemAnchorCertificates(std::nullopt);
 }
 

@@ -120,7 +120,10 @@ void LoopbackServer::start() {
   while (!server.is_running()) std::this_thread::yield();
 }
 
-LoopbackServer::~LoopbackServer() {
+LoopbackServer::~LoopbackServer() { stop(); }
+
+void LoopbackServer::stop() {
+  if (!impl_->thread.joinable()) return;
   release();
   impl_->server->stop();
   impl_->thread.join();

@@ -110,9 +110,9 @@ class ZephraUpload : public zephratest::ZephraFixture {
     return received_;
   }
 
-  testsupport::LoopbackServer server_;
   std::mutex bodiesMutex_;
   std::vector<testsupport::RecordedRequest> received_;
+  testsupport::LoopbackServer server_;  // last: its handlers use the members above
 };
 
 TEST_F(ZephraUpload, AnAcceptedReportLeavesNoBlockAndItsCookiesReturnInTheNextReport) {

@@ -29,6 +29,7 @@ class PlazaLoadFixture : public PlazaFixture {
     PZDataDiskCache::resetSharedCacheForTesting();
   }
   void TearDown() override {
+    server.stop();
     drain(cache());
     PZDataDiskCache::resetSharedCacheForTesting();
     PlazaFixture::TearDown();

@@ -40,11 +40,11 @@ class ContentService {
   static int64_t crcOf(const std::string& bytes);
 
  private:
-  LoopbackServer server_;
   mutable std::mutex lock_;
   plat::Value list_;
   std::vector<std::string> listPaths_;
   int served_ = 0;
+  LoopbackServer server_;  // last: its handler uses the members above
 };
 
 // Turns the main run loop until the manager's update has ended and what it

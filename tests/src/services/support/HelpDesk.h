@@ -36,11 +36,11 @@ class HelpDesk {
   void writeInfo(const std::string& host);
   testsupport::TempDir bundle_;
   testsupport::ScopedMainBundle restore_{""};
-  testsupport::LoopbackServer server_;
   std::mutex mutex_;
   testsupport::Reply reply_{200, "{}", "application/json"};
   std::vector<testsupport::RecordedRequest> tickets_;
   double delay_ = 0;
+  testsupport::LoopbackServer server_;  // last: its handler uses the members above
 };
 
 }  // namespace servicestest

@@ -129,6 +129,11 @@ class PlazaServer {
     server_->redirect(from, to, status);
   }
   void release() { server_->release(); }
+  // Stops answering; returns once the calls in flight have ended (they are
+  // answered from this object's members and maybe the test's). The
+  // destructor does this first; a fixture whose handlers use its own
+  // members calls it in TearDown.
+  void stop() { server_->stop(); }
   int hits(const std::string& path) const { return server_->hits(path); }
   std::vector<RecordedRequest> requests(const std::string& path) const { return server_->requests(path); }
 

@@ -95,6 +95,10 @@ class LoopbackServer {
   void serveFixtures(const std::string& directory);
   // Lets held bodies go on.
   void release();
+  // Stops answering; returns once the requests in flight have ended. The
+  // destructor does this too: a fixture whose handlers use members it
+  // declares after the server calls it first.
+  void stop();
 
   int hits(const std::string& path) const;
   std::vector<RecordedRequest> requests(const std::string& path) const;
