@@ -129,9 +129,8 @@ class PlazaServer {
     server_->redirect(from, to, status);
   }
   void release() { server_->release(); }
-  // Stops answering; returns once the calls in flight have ended (they are
-  // answered from this object's members and maybe the test's). The
-  // destructor does this first; a fixture whose handlers use its own
+  // LoopbackServer::stop(). The destructor calls it before the members the
+  // calls are answered from go; a fixture whose handlers use its own
   // members calls it in TearDown.
   void stop() { server_->stop(); }
   int hits(const std::string& path) const { return server_->hits(path); }
