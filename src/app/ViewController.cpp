@@ -489,6 +489,16 @@ void ViewController::closeInstructions() {
   }
 }
 
+bool ViewController::closeOverlay() {
+  auto* overlay = dynamic_cast<KOVWhatsNewView2*>(overlayOfLayout().get());
+  if (!isInstrShowed_ || overlay == nullptr || overlay->superview() == nullptr) return false;
+  overlay->closeInstructions();
+  // A step may have opened the tile chooser to show what it describes; a
+  // close before the step that closes it must not leave it over the screen.
+  if (viewBlock_ && viewBlock_->alpha() > 0) hideViewBlock();
+  return true;
+}
+
 void ViewController::openAbout() { presentViewController(KOVAboutViewController2::kovAboutViewController(), true); }
 
 void ViewController::openSetting() {

@@ -159,6 +159,10 @@ class ViewController : public KOVZELLogViewController {
   void closeWhatsNew();
   void showInstructions();
   void closeInstructions();
+  // The Escape key: the overlay up (what's new or the instructions) closes
+  // as its close button closes it, at whatever step, and a tile chooser its
+  // steps opened goes with it. False when none is up.
+  bool closeOverlay();
   void openAbout();
   void openSetting();
   void changingSettings();

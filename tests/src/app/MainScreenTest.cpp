@@ -333,6 +333,36 @@ TEST_F(MainScreenTest, InstructionsFromTheCurveTileShowTheNeedleAndRestoreTheCur
   EXPECT_EQ(screen->currentTile(), 1);
 }
 
+// The Escape key closes the overlay up at whatever step, as its close
+// button closes it on the last: what's new on its first step takes the tile
+// chooser that step opened with it, the instructions bring the tile back.
+TEST_F(MainScreenTest, EscapeClosesTheOverlayUpAtAnyStep) {
+  shown();
+  auto& overlay = dynamic_cast<KOVWhatsNewView2&>(*screen->viewInstruction());
+  screen->hideAndShow(3);
+  settle();
+  EXPECT_FALSE(screen->closeOverlay());  // nothing up
+
+  screen->openWhatsNew();
+  settle();
+  ASSERT_EQ(screen->viewBlock()->alpha(), 1);
+  EXPECT_TRUE(screen->closeOverlay());
+  EXPECT_FALSE(screen->closeOverlay());  // already closing
+  settle();
+  EXPECT_EQ(overlay.superview(), nullptr);
+  EXPECT_EQ(screen->viewBlock()->alpha(), 0);
+  EXPECT_FALSE(screen->isInstrShowed());
+
+  screen->showInstructions();
+  overlay.next();
+  settle();
+  ASSERT_EQ(overlay.currentIID(), 1021);
+  EXPECT_TRUE(screen->closeOverlay());
+  settle();
+  EXPECT_EQ(overlay.superview(), nullptr);
+  EXPECT_NE(dynamic_cast<KOVCurveViewController*>(screen->ttClr()), nullptr);
+}
+
 // "i" clicked again while the closed instructions still fade out: they come
 // back with their panel, and the end of the fade takes nothing away.
 TEST_F(MainScreenTest, InstructionsOpenedAgainWhileFadingOutStayUp) {
