@@ -315,6 +315,8 @@ std::string ZelvoCommandLine::usage() {
          "      --tile KIND        the tile: needle (first run), coarse, strobe, curve, fft\n"
          "                         (the spectrum) or spectrogram\n"
          "      --snapshot FILE    write the screen as PNG when the recording ends\n"
+         "                         (as a window shows it: on a version's first run, what's\n"
+         "                         new covers it; run once before to picture the tuner)\n"
 
          "      --record FILE      record what the tuner hears: WAV (.wav), AIFF (.aif, .aiff)\n"
          "                         or AAC (.m4a), by the name's extension\n"

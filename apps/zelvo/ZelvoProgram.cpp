@@ -296,6 +296,9 @@ bool ZelvoProgram::openWindow() {
   }
   window_->setKeyHandler([this](const std::string& key) {
     if (key == "R") turnDevice();
+    if (ViewController* screen = ViewController::sharedViewController(); screen && key == "Escape") {
+      screen->closeOverlay();
+    }
   });
   // Pushed notices show over the window's root controller.
   KOVNotifController::sharedNotifControl().setHost(std::make_shared<KOVWindowNotifHost>(root_));

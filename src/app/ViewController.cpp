@@ -439,7 +439,12 @@ void ViewController::presentOverlay(const std::shared_ptr<KOVInstructionOverlay>
   if (isPad()) BaseUtils::LoadForIPad(*overlay);
 }
 
+void ViewController::dropClosingOverlay(const std::shared_ptr<KOVInstructionOverlay>& overlay) {
+  if (!isInstrShowed_ && overlay && overlay->superview() != nullptr) overlay->remove();
+}
+
 void ViewController::openWhatsNew() {
+  dropClosingOverlay(overlayOfLayout());
   isInstrShowed_ = true;
   for (KOVInstructionOverlay* o : {viewInstructionH_.get(), viewInstruction_.get()}) {
     if (o != nullptr) o->loadInstruction(KOVInstructionOverlay::kWhatsNew);
@@ -450,6 +455,9 @@ void ViewController::openWhatsNew() {
 }
 
 void ViewController::closeWhatsNew() {
+  // The overlay is one class for both, and says the same on either close:
+  // the instructions' close restores the user's tile.
+  if (instructionsShown_) return closeInstructions();
   // Closed, it is no longer up: a later rotation must not bring it back.
   isInstrShowed_ = false;
   plat::NotificationCenter::defaultCenter().post(kSwitchBack);
@@ -458,6 +466,7 @@ void ViewController::closeWhatsNew() {
 void ViewController::showInstructions() {
   const auto& overlay = overlayOfLayout();
   if (!overlay) return;  // no overlay installed: nothing is up
+  dropClosingOverlay(overlay);
   isInstrShowed_ = true;
   overlay->setHidden(false);
   overlay->setAlpha(1.0);
@@ -466,16 +475,28 @@ void ViewController::showInstructions() {
   switchBack();
   presentOverlay(overlay);
   savedCurrentTile_ = currentTile_;
+  instructionsShown_ = true;
   plat::NotificationCenter::defaultCenter().post(kOpenFineTune);
 }
 
 void ViewController::closeInstructions() {
   isInstrShowed_ = false;
+  instructionsShown_ = false;
   plat::NotificationCenter& center = plat::NotificationCenter::defaultCenter();
   center.post(kSwitchBack);
   if (savedCurrentTile_ >= 0 && savedCurrentTile_ < kTiles) {
     center.post(kOpenTileEvents[static_cast<size_t>(savedCurrentTile_)]);
   }
+}
+
+bool ViewController::closeOverlay() {
+  auto* overlay = dynamic_cast<KOVWhatsNewView2*>(overlayOfLayout().get());
+  if (!isInstrShowed_ || overlay == nullptr || overlay->superview() == nullptr) return false;
+  overlay->closeInstructions();
+  // A step may have opened the tile chooser to show what it describes; a
+  // close before the step that closes it must not leave it over the screen.
+  if (viewBlock_ && viewBlock_->alpha() > 0) hideViewBlock();
+  return true;
 }
 
 void ViewController::openAbout() { presentViewController(KOVAboutViewController2::kovAboutViewController(), true); }

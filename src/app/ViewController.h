@@ -159,6 +159,10 @@ class ViewController : public KOVZELLogViewController {
   void closeWhatsNew();
   void showInstructions();
   void closeInstructions();
+  // The Escape key: the overlay up (what's new or the instructions) closes
+  // as its close button closes it, at whatever step, and a tile chooser its
+  // steps opened goes with it. False when none is up.
+  bool closeOverlay();
   void openAbout();
   void openSetting();
   void changingSettings();
@@ -259,6 +263,9 @@ class ViewController : public KOVZELLogViewController {
   const std::shared_ptr<KOVInstructionOverlay>& overlayOfLayout() const;
   // Puts an overlay over the screen, scaled up on a tablet.
   void presentOverlay(const std::shared_ptr<KOVInstructionOverlay>& overlay);
+  // An overlay still fading out after its close is not up: it goes at once,
+  // so that opening it again runs its entrance.
+  void dropClosingOverlay(const std::shared_ptr<KOVInstructionOverlay>& overlay);
   void showNotice(int32_t tag, const char* message);
 
   KOVTunerSettings& tuning_;
@@ -276,6 +283,9 @@ class ViewController : public KOVZELLogViewController {
   bool playing_ = false;
   plat::InterfaceOrientation lastOrientation_{0};
   bool isInstrShowed_ = false;
+  // The overlay up was opened as the instructions: its close restores
+  // savedCurrentTile_.
+  bool instructionsShown_ = false;
   bool doNotShowToneAlert_ = false;
   bool doNotRemindMeVolume_ = false;
   std::shared_ptr<KOVInstructionOverlay> viewInstruction_, viewInstructionH_;

@@ -156,9 +156,13 @@ void KOVWhatsNewView2::closeInstructions() {
 
 void KOVWhatsNewView2::skipInstructions() { plat::NotificationCenter::defaultCenter().post(kSkipWhatsNew); }
 
-void KOVWhatsNewView2::remove() { plat::UIView::removeFromSuperview(); }
+void KOVWhatsNewView2::remove() {
+  leaving_ = 0;
+  plat::UIView::removeFromSuperview();
+}
 
 void KOVWhatsNewView2::removeFromSuperviewAnimated() {
+  const uint64_t removal = leaving_ = ++removals_;
   plat::UIView::animateWithDuration(
       kFade,
       [this] {
@@ -166,27 +170,31 @@ void KOVWhatsNewView2::removeFromSuperviewAnimated() {
         viewTipSteps_->setFrame({0, kOffScreenY, 320, kPanelHeight});
         setAlpha(0);
       },
-      [self = weak_from_this(), view = imgInstruction_](bool) {
-        if (auto overlay = self.lock()) overlay->plat::UIView::removeFromSuperview();
+      [self = weak_from_this(), view = imgInstruction_, removal](bool) {
+        auto overlay = std::static_pointer_cast<KOVWhatsNewView2>(self.lock());
+        // Shown again meanwhile, it stays with what it shows now.
+        if (overlay && overlay->leaving_ != removal) return;
+        if (overlay) {
+          overlay->leaving_ = 0;
+          overlay->plat::UIView::removeFromSuperview();
+        }
         view->setImage({});
       });
 }
 
 void KOVWhatsNewView2::didMoveToSuperview() {
-  if (superview() == nullptr || (currentIID_ != 1 && currentIID_ != 101)) return;
+  if (superview() == nullptr) return;
+  leaving_ = 0;
+  // Every entrance brings the caption panel and the close button back,
+  // whichever step it opens at and however often the overlay has left
+  // before: without them it would cover the screen with no way out.
   viewFooter_->setFrame({0, kOffScreenY, 320, kPanelHeight});
   viewTipSteps_->setFrame({0, kOffScreenY, 320, kPanelHeight});
-  if (currentIID_ == 1) {
-    plat::UIView::animateWithDuration(kFade, [this] {
-      viewFooter_->setFrame({0, kFooterY, 320, kPanelHeight});
-      setAlpha(1);
-    });
-    btnClose_->setAlpha(0);
-  } else {
-    plat::UIView::animateWithDuration(kFade, [this] {
-      viewTipSteps_->setFrame({0, tipPanelY(bounds().size), 320, kPanelHeight});
-      setAlpha(1);
-    });
-    btnClose_->setAlpha(0.8);
-  }
+  plat::UIView::animateWithDuration(kFade, [this] {
+    // Step 1's layout raises the footer under the panel too.
+    if (currentIID_ == 1) viewFooter_->setFrame({0, kFooterY, 320, kPanelHeight});
+    viewTipSteps_->setFrame({0, tipPanelY(bounds().size), 320, kPanelHeight});
+    setAlpha(1);
+  });
+  btnClose_->setAlpha(0.8);
 }

@@ -46,7 +46,7 @@ class KOVWhatsNewView2 final : public KOVInstructionOverlay {
   // Out of the superview at once.
   void remove() override;
   // Slides the panels away and fades out, then leaves the superview and
-  // drops the step's image.
+  // drops the step's image (unless it was shown again meanwhile).
   void removeFromSuperviewAnimated();
 
   // The buttons' actions.
@@ -74,8 +74,8 @@ class KOVWhatsNewView2 final : public KOVInstructionOverlay {
   static double tipPanelY(const plat::CGSize& size);
 
  protected:
-  // The entrance, by the id last loaded: step 1 raises the footer, step 101
-  // the tip panel.
+  // The entrance: the tip panel rises and the close button shows, at any
+  // step (step 1 raises the footer as well).
   void didMoveToSuperview() override;
 
  private:
@@ -88,4 +88,7 @@ class KOVWhatsNewView2 final : public KOVInstructionOverlay {
   std::shared_ptr<plat::UIButton> btnClose_;
   plat::Value step_;
   int32_t currentIID_ = 0;
+  // The animated removal under way (its number; 0 for none): a removal at
+  // once, a new entrance or a later removal cancels its end.
+  uint64_t leaving_ = 0, removals_ = 0;
 };

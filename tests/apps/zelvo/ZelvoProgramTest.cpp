@@ -1574,8 +1574,9 @@ TEST_F(ZelvoSettingsTest, InTheWindowTheSettingsRoundTripShowsTheStrobeTile) {
 
 // In the window, on the first start of the version: what's new comes up
 // and its arrow pages on; its last page shows the tone generator, which is
-// stored as the mode.
-TEST_F(ZelvoSettingsTest, InTheWindowWhatsNewPagesOnTheFirstStart) {
+// stored as the mode. On another first start, Escape closes it on its first
+// page.
+TEST_F(ZelvoSettingsTest, InTheWindowWhatsNewPagesOnTheFirstStartAndEscapeClosesIt) {
   testsupport::Xvfb server;
   if (server.display().empty()) GTEST_SKIP() << server.reason();
   testsupport::ScopedEnvironment display("DISPLAY", server.display());
@@ -1601,6 +1602,21 @@ TEST_F(ZelvoSettingsTest, InTheWindowWhatsNewPagesOnTheFirstStart) {
   EXPECT_TRUE(closed) << "the tone mode never showed";
   EXPECT_EQ(stored()["cCurrentMode"].integerValue(), 1);
   EXPECT_FALSE(stored()["version"].isNull());
+
+  // Escape on the first page; the tile chooser that page opened goes with
+  // it, so the selected "Chromatic Tuning" button shows in its own yellow.
+  fs::remove(settingsFile());
+  bool pressed = false, undimmed = false;
+  const program::Run escaped = program::runZelvo(
+      {"--input", input, "--scale", "1"}, dir_ / "home", dir_ / "stdout", dir_ / "stderr", [&] {
+        pressed = program::pressKeyInFirstWindowWhen(
+            server.display(), [](const program::PixelReader& pixel) { return pixel(10, 412) == 0x1E1E1E; }, "Escape",
+            60);
+        undimmed = pressed && program::closeFirstWindowWhen(server.display(), 80, 225, 0xE0BF10, 60);
+      });
+  ASSERT_EQ(escaped.status, 0) << testsupport::readFile(dir_ / "stderr");
+  ASSERT_TRUE(pressed) << "no step panel showed";
+  EXPECT_TRUE(undimmed) << "what's new stayed over the screen";
 }
 
 // In the window: the "Tone Generator" button switches to the tone mode, and

@@ -173,8 +173,8 @@ TEST_F(KOVSettingViewActionsTest, TheInstructionsRowClosesAsDoneDoesThenAsksForT
 
 // End to end over the main screen: the instructions row closes the flow and
 // the instructions come up on the needle tile; the user pages to their last
-// step, whose close button closes them as what's new closes (the overlay is
-// one), so the tile shown before them is not brought back.
+// step, whose close button closes them and brings back the tile shown
+// before them.
 TEST_F(KOVSettingViewActionsTest, InstructionsFromTheSettingsRunToTheirCloseOverTheMainScreen) {
   settings().setIpTiles({1, 0});  // the curve tile
   const auto screen = showMainScreen();
@@ -204,10 +204,10 @@ TEST_F(KOVSettingViewActionsTest, InstructionsFromTheSettingsRunToTheirCloseOver
   posted.clear();
   tapView(overlay->btnClose());
   run(1);
-  EXPECT_TRUE(posted.empty());  // no tile's notice
+  EXPECT_EQ(posted, std::vector<std::string>{"kOpenCurveView"});  // the tile they opened over comes back
   EXPECT_EQ(overlay->superview(), nullptr);
   EXPECT_FALSE(screen->isInstrShowed());
-  EXPECT_NE(dynamic_cast<KOVTuningViewController*>(screen->ttClr()), nullptr);
+  EXPECT_NE(dynamic_cast<KOVCurveViewController*>(screen->ttClr()), nullptr);
 }
 
 TEST_F(KOVSettingViewActionsTest, AChoiceMadeOnAPageIsInForceWhenDoneAnnouncesIt) {

@@ -140,19 +140,25 @@ TEST_F(KOVWhatsNewView2Test, PagingFollowsTheIdsAndBackToTheFirstBeginsAgain) {
   EXPECT_EQ(overlay.currentIID(), 99);
 }
 
-TEST_F(KOVWhatsNewView2Test, TheWhatsNewPanelRisesToItsPlaceOnEachDevice) {
+// Every entrance brings the tip panel up and shows the close button,
+// whichever step the overlay opens at and however often it has left: an
+// overlay without them covers the screen with no way out.
+TEST_F(KOVWhatsNewView2Test, ThePanelRisesToItsPlaceAtEveryEntrance) {
   struct Case {
     const char* what;
     plat::UserInterfaceIdiom idiom;
     plat::CGSize screen;
     int32_t id;
-    double tipY, footerY, closeAlpha;
+    double tipY, footerY;
   };
   const Case cases[] = {
-      {"a 3.5-inch phone", plat::UserInterfaceIdiom::Phone, {320, 480}, 101, 409, 520, 0.8},
-      {"a 4-inch phone", plat::UserInterfaceIdiom::Phone, {320, 568}, 101, 453, 520, 0.8},
-      {"a tablet", plat::UserInterfaceIdiom::Pad, {768, 1024}, 101, 419, 520, 0.8},
-      {"step 1 raises the footer", plat::UserInterfaceIdiom::Phone, {320, 480}, 1, 520, 310, 0},
+      {"a 3.5-inch phone", plat::UserInterfaceIdiom::Phone, {320, 480}, 101, 409, 520},
+      {"a 4-inch phone", plat::UserInterfaceIdiom::Phone, {320, 568}, 101, 453, 520},
+      {"a tablet", plat::UserInterfaceIdiom::Pad, {768, 1024}, 101, 419, 520},
+      {"the instructions' first step", plat::UserInterfaceIdiom::Phone, {320, 480}, 102, 409, 520},
+      {"a middle step, as a turn carries it", plat::UserInterfaceIdiom::Pad, {768, 1024}, 11, 419, 520},
+      {"a missing step", plat::UserInterfaceIdiom::Phone, {320, 568}, 99, 453, 520},
+      {"step 1 raises the footer too", plat::UserInterfaceIdiom::Phone, {320, 480}, 1, 409, 310},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -161,21 +167,20 @@ TEST_F(KOVWhatsNewView2Test, TheWhatsNewPanelRisesToItsPlaceOnEachDevice) {
     auto root = std::make_shared<plat::UIView>(plat::CGRect{0, 0, 320, 480});
     auto overlay = std::make_shared<KOVWhatsNewView2>(plat::CGRect{0, 0, 320, 480});
     overlay->loadInstruction(c.id);
-    root->addSubview(overlay);
-    settle();
-    EXPECT_EQ(overlay->viewTipSteps().frame().origin.y, c.tipY);
-    EXPECT_EQ(overlay->viewFooter().frame().origin.y, c.footerY);
-    EXPECT_EQ(overlay->btnClose().alpha(), c.closeAlpha);
+    // Shown, closed and shown again: the second entrance is as the first.
+    for (int entrance = 1; entrance <= 2; ++entrance) {
+      SCOPED_TRACE(testing::Message() << "entrance " << entrance);
+      root->addSubview(overlay);
+      settle();
+      EXPECT_EQ(overlay->viewTipSteps().frame().origin.y, c.tipY);
+      EXPECT_EQ(overlay->viewFooter().frame().origin.y, c.footerY);
+      EXPECT_EQ(overlay->btnClose().alpha(), 0.8);
+      EXPECT_EQ(overlay->alpha(), 1);
+      overlay->closeInstructions();
+      settle();
+      ASSERT_EQ(overlay->superview(), nullptr);
+    }
   }
-  // Any other step leaves the panels where the layout put them.
-  plat::UIScreen::setUserInterfaceIdiom(plat::UserInterfaceIdiom::Phone);
-  auto root = std::make_shared<plat::UIView>(plat::CGRect{0, 0, 320, 480});
-  auto overlay = std::make_shared<KOVWhatsNewView2>(plat::CGRect{0, 0, 320, 480});
-  const plat::CGRect laidOut = overlay->viewTipSteps().frame();
-  overlay->loadInstruction(102);
-  root->addSubview(overlay);
-  settle();
-  EXPECT_EQ(overlay->viewTipSteps().frame(), laidOut);
 }
 
 TEST_F(KOVWhatsNewView2Test, ClosingEndsTheEventPostsAndLeavesAnimated) {

@@ -295,25 +295,89 @@ TEST_F(MainScreenTest, ObserverTable) {
   }
 }
 
+// Whichever close the overlay posts (the what's-new overlay the screen
+// makes posts its own for the instructions too), the curve comes back.
 TEST_F(MainScreenTest, InstructionsFromTheCurveTileShowTheNeedleAndRestoreTheCurve) {
   ViewController::storeFirstRunDefaults();  // not a first start: the stored mode counts
   settings().setManualMode(1);
   shown();
   withOverlays();
+  for (const char* close : {kCloseInstructions, kCloseWhatsNew}) {
+    SCOPED_TRACE(close);
+    screen->choseManualMode();
+    screen->hideAndShow(3);
+    settle();
+    portraitOverlay->loads.clear();
+    screen->showInstructions();
+    settle();
+    EXPECT_EQ(settings().manualMode(), 0);  // quick mode first
+    EXPECT_NE(dynamic_cast<KOVTuningViewController*>(screen->ttClr()), nullptr);
+    EXPECT_EQ(portraitOverlay->superview(), screen->view().get());
+    EXPECT_EQ(portraitOverlay->loads, std::vector<int32_t>{102});
+    screen->showInstructions();  // already up: only the page again
+    EXPECT_EQ(portraitOverlay->loads, (std::vector<int32_t>{102, 102}));
+    portraitOverlay->remove();
+    post(close);
+    settle();
+    EXPECT_NE(dynamic_cast<KOVCurveViewController*>(screen->ttClr()), nullptr);
+    EXPECT_EQ(settings().manualMode(), 0);
+    EXPECT_FALSE(screen->isInstrShowed());
+  }
+  // What's new closes without bringing back a tile saved before.
+  screen->hideAndShow(1);
+  settle();
+  screen->openWhatsNew();
+  portraitOverlay->remove();
+  post(kCloseWhatsNew);
+  settle();
+  EXPECT_EQ(screen->currentTile(), 1);
+}
+
+// The Escape key closes the overlay up at whatever step, as its close
+// button closes it on the last: what's new on its first step takes the tile
+// chooser that step opened with it, the instructions bring the tile back.
+TEST_F(MainScreenTest, EscapeClosesTheOverlayUpAtAnyStep) {
+  shown();
+  auto& overlay = dynamic_cast<KOVWhatsNewView2&>(*screen->viewInstruction());
   screen->hideAndShow(3);
   settle();
+  EXPECT_FALSE(screen->closeOverlay());  // nothing up
+
+  screen->openWhatsNew();
+  settle();
+  ASSERT_EQ(screen->viewBlock()->alpha(), 1);
+  EXPECT_TRUE(screen->closeOverlay());
+  EXPECT_FALSE(screen->closeOverlay());  // already closing
+  settle();
+  EXPECT_EQ(overlay.superview(), nullptr);
+  EXPECT_EQ(screen->viewBlock()->alpha(), 0);
+  EXPECT_FALSE(screen->isInstrShowed());
+
+  screen->showInstructions();
+  overlay.next();
+  settle();
+  ASSERT_EQ(overlay.currentIID(), 1021);
+  EXPECT_TRUE(screen->closeOverlay());
+  settle();
+  EXPECT_EQ(overlay.superview(), nullptr);
+  EXPECT_NE(dynamic_cast<KOVCurveViewController*>(screen->ttClr()), nullptr);
+}
+
+// "i" clicked again while the closed instructions still fade out: they come
+// back with their panel, and the end of the fade takes nothing away.
+TEST_F(MainScreenTest, InstructionsOpenedAgainWhileFadingOutStayUp) {
+  shown();
+  auto& overlay = dynamic_cast<KOVWhatsNewView2&>(*screen->viewInstruction());
   screen->showInstructions();
   settle();
-  EXPECT_EQ(settings().manualMode(), 0);  // quick mode first
-  EXPECT_NE(dynamic_cast<KOVTuningViewController*>(screen->ttClr()), nullptr);
-  EXPECT_EQ(portraitOverlay->superview(), screen->view().get());
-  EXPECT_EQ(portraitOverlay->loads, std::vector<int32_t>{102});
-  screen->showInstructions();  // already up: only the page again
-  EXPECT_EQ(portraitOverlay->loads, (std::vector<int32_t>{102, 102}));
-  post(kCloseInstructions);
+  overlay.closeInstructions();
+  run(0.1);
+  screen->btnInfo()->sendActionsForControlEvents(plat::kControlEventTouchUpInside);
   settle();
-  EXPECT_NE(dynamic_cast<KOVCurveViewController*>(screen->ttClr()), nullptr);
-  EXPECT_EQ(settings().manualMode(), 0);
+  EXPECT_TRUE(screen->isInstrShowed());
+  EXPECT_EQ(overlay.superview(), screen->view().get());
+  EXPECT_EQ(overlay.viewTipSteps().frame().minY(), KOVWhatsNewView2::tipPanelY());
+  EXPECT_EQ(overlay.alpha(), 1);
 }
 
 TEST_F(MainScreenTest, OverlaysFollowRotationsOnlyWhileUp) {

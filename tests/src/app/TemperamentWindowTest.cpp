@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,7 +17,6 @@
 #include "app/settings/KOVTempSelView.h"
 #include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
-#include "graphics/Image.h"
 #include "support/AppTest.h"
 #include "support/FakeKeys.h"
 #include "support/SettingsWindow.h"
@@ -28,7 +26,6 @@
 #include "ui/UITableViewCell.h"
 #include "ui/UITextField.h"
 #include "ui/UIWindow.h"
-#include "ui/ViewRenderer.h"
 #include "window/Window.h"
 
 namespace {
@@ -73,26 +70,6 @@ class TemperamentWindowTest : public AppTest {
   plat::Value ownGroup() const { return plat::readPropertyList(documentsTable().string())["Temperament"][0]; }
 };
 
-// The share of a view's pixels that the window's presented frame shows as
-// the view draws itself: 1 when it is wholly in sight, less where something
-// covers it or it lies outside the window.
-double shownShare(plat::Window& window, plat::UIView& view) {
-  const plat::Image frame = window.readFrame();
-  const plat::Image alone = plat::renderView(view, 1.0);
-  const plat::CGPoint origin = view.convertPointToView({0, 0}, nullptr);
-  int same = 0, all = 0;
-  for (int y = 0; y < alone.pixelHeight(); ++y) {
-    for (int x = 0; x < alone.pixelWidth(); ++x) {
-      ++all;
-      const int fx = int(origin.x) + x, fy = int(origin.y) + y;
-      if (fx < 0 || fy < 0 || fx >= frame.pixelWidth() || fy >= frame.pixelHeight()) continue;
-      const plat::Color a = alone.pixel(x, y), b = frame.pixel(fx, fy);
-      same += std::abs(a.r - b.r) < 0.05 && std::abs(a.g - b.g) < 0.05 && std::abs(a.b - b.b) < 0.05;
-    }
-  }
-  return all ? double(same) / all : 0;
-}
-
 TEST_F(TemperamentWindowTest, TwelveOffsetsTypedWithReturnAloneAreStoredInTheirRows) {
   onTheTemperamentPage([&](Screen& s) {
     openEditor(s);
@@ -119,7 +96,7 @@ TEST_F(TemperamentWindowTest, TwelveOffsetsTypedWithReturnAloneAreStoredInTheirR
       plat::UIView* cell = plat::UITextField::focused()->superview();
       while (cell && !dynamic_cast<plat::UITableViewCell*>(cell)) cell = cell->superview();
       ASSERT_NE(cell, nullptr);
-      EXPECT_GT(shownShare(s.window, *cell), 0.98);
+      EXPECT_GT(apptest::shownShare(s.window, *cell), 0.98);
     }
     s.clickMiddle(*s.flow.navigationBar().rightButton());  // Save
     ASSERT_TRUE(runUntil([&] { return s.list() && settled(); }));

@@ -83,6 +83,16 @@ void click(Display* d, int x, int y) {
   XSync(d, False);
 }
 
+// Presses and releases a key (an X key name) with the pointer over the
+// window at (wx, wy): the key goes to the window under the pointer's focus.
+void pressKey(Display* d, int wx, int wy, const char* key) {
+  XTestFakeMotionEvent(d, -1, wx + 10, wy + 10, CurrentTime);
+  const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(key));
+  XTestFakeKeyEvent(d, code, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, False, CurrentTime);
+  XSync(d, False);
+}
+
 // Opens the display, waits until `ready` finds the first window showing what
 // it waits for, then hands `then` the display, the window's position and
 // whether it showed in time.
@@ -105,6 +115,13 @@ bool clickInFirstWindowWhen(const std::string& display, const std::function<bool
                             int cy, double timeoutSeconds) {
   return whenShown(display, ready, timeoutSeconds, [&](Display* d, int wx, int wy, bool shown) {
     if (shown) click(d, wx + cx, wy + cy);
+  });
+}
+
+bool pressKeyInFirstWindowWhen(const std::string& display, const std::function<bool(const PixelReader&)>& ready,
+                               const char* key, double timeoutSeconds) {
+  return whenShown(display, ready, timeoutSeconds, [&](Display* d, int wx, int wy, bool shown) {
+    if (shown) pressKey(d, wx, wy, key);
   });
 }
 
@@ -151,12 +168,7 @@ bool pressKeyUntilWidth(const std::string& display, const char* key, int width, 
   int wx = 0, wy = 0;
   bool done = false;
   if (waitFor(d, timeoutSeconds, [&] { return mappedWindowAt(d, &wx, &wy); })) {
-    // The key goes to the window under the pointer's focus.
-    XTestFakeMotionEvent(d, -1, wx + 10, wy + 10, CurrentTime);
-    const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(key));
-    XTestFakeKeyEvent(d, code, True, CurrentTime);
-    XTestFakeKeyEvent(d, code, False, CurrentTime);
-    XSync(d, False);
+    pressKey(d, wx, wy, key);
     done = waitFor(d, timeoutSeconds, [&] { return mappedWindowWidth(d) == width; });
   }
   XCloseDisplay(d);

@@ -27,6 +27,11 @@ bool clickInFirstWindowWhen(const std::string& display, const std::function<bool
 bool waitForFirstWindow(const std::string& display, const std::function<bool(const PixelReader&)>& ready,
                         double timeoutSeconds);
 
+// Waits until `ready` finds the first window showing what it waits for,
+// then presses the key (an X key name such as "Escape") over it.
+bool pressKeyInFirstWindowWhen(const std::string& display, const std::function<bool(const PixelReader&)>& ready,
+                               const char* key, double timeoutSeconds);
+
 // Presses the key (an X key name such as "r") and waits for the first
 // window to become `width` pixels wide.
 bool pressKeyUntilWidth(const std::string& display, const char* key, int width, double timeoutSeconds);

@@ -1,0 +1,120 @@
+// The main screen's instructions and what's new in a real window, clicked as
+// a user clicks them: each time the overlay comes up it shows its caption
+// panel (title, arrows) on screen, its close button takes it away, the
+// screen stays free for the next click, and the user's tile comes back.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/KOVSettings.h"
+#include "app/ViewController.h"
+#include "app/displays/KOVStrobeViewController.h"
+#include "app/displays/KOVTuningViewController.h"
+#include "app/displays/KOVWaveGenerator.h"
+#include "app/settings/KOVSettingNavView.h"
+#include "app/settings/KOVWhatsNewView2.h"
+#include "services/overlays/KOVHLButton.h"
+#include "support/AppTest.h"
+#include "support/SettingsWindow.h"
+#include "testsupport/RunLoopWait.h"
+#include "tuner/KOVTempGenerator.h"
+#include "tuner/KOVTunerSettings.h"
+#include "ui/UIButton.h"
+#include "ui/UILabel.h"
+#include "ui/UIWindow.h"
+#include "window/Window.h"
+
+namespace {
+
+using apptest::settled;
+
+bool runUntil(const std::function<bool()>& done) { return testsupport::runMainLoopUntil(done); }
+
+class InstructionsWindowTest : public AppTest {
+ protected:
+  // The main screen in a window; `body` runs once its intro is over.
+  void onTheMainScreen(const std::function<void(apptest::ShownWindow&)>& body) {
+    apptest::inWindow("instructions test", screen, [&](apptest::ShownWindow& w) {
+      ASSERT_TRUE(runUntil([&] { return screen->ttClr() != nullptr && settled(); }));
+      body(w);
+    });
+    screen->stopMonitor();
+  }
+
+  KOVWhatsNewView2& overlay() const { return dynamic_cast<KOVWhatsNewView2&>(*screen->viewInstruction()); }
+  bool overlayUp() const { return overlay().superview() != nullptr && settled(); }
+
+  // The overlay is up on the step titled `title`, and the frame on screen
+  // shows its caption panel where it belongs.
+  void expectCaption(apptest::ShownWindow& w, const std::string& title) {
+    const int drawn = w.window.framesDrawn();
+    ASSERT_TRUE(runUntil([&] { return overlayUp() && w.window.framesDrawn() > drawn && w.root.damage().empty(); }));
+    EXPECT_EQ(overlay().lblTitle().text(), title);
+    ASSERT_EQ(overlay().viewTipSteps().frame().minY(), KOVWhatsNewView2::tipPanelY());
+    ASSERT_GT(apptest::shownShare(w.window, overlay().viewTipSteps(), true), 0.98);
+  }
+
+  // ">" `steps` times, each waited for, then the close button on the last step.
+  void pageToTheEndAndClose(apptest::ShownWindow& w, int steps) {
+    for (int i = 0; i < steps; ++i) {
+      const int32_t before = overlay().currentIID();
+      w.clickMiddle(overlay().btnNext());
+      ASSERT_TRUE(runUntil([&] { return overlay().currentIID() != before && settled(); }));
+    }
+    ASSERT_FALSE(overlay().btnClose().isHidden());
+    EXPECT_GT(overlay().btnClose().alpha(), 0.5);
+    w.clickMiddle(overlay().btnClose());
+    ASSERT_TRUE(runUntil([&] { return overlay().superview() == nullptr && settled(); }));
+  }
+
+  KOVTempGenerator generator;
+  KOVTunerSettings tuning{generator};
+  KOVWaveGenerator tone;
+  std::shared_ptr<ViewController> screen = std::make_shared<ViewController>(tuning, tone);
+};
+
+TEST_F(InstructionsWindowTest, EachOpeningShowsTheCaptionAndAfterThreeRoundsSettingsStillOpens) {
+  // A first start: what's new is up over the screen.
+  onTheMainScreen([&](apptest::ShownWindow& w) {
+    ASSERT_NO_FATAL_FAILURE(expectCaption(w, "Six ways to see a note"));
+    ASSERT_NO_FATAL_FAILURE(pageToTheEndAndClose(w, 2));
+    EXPECT_FALSE(screen->isInstrShowed());
+
+    for (int round = 1; round <= 3; ++round) {
+      SCOPED_TRACE(testing::Message() << "opening " << round);
+      w.clickMiddle(*screen->btnInfo());
+      ASSERT_NO_FATAL_FAILURE(expectCaption(w, "Play a note"));
+      ASSERT_NO_FATAL_FAILURE(pageToTheEndAndClose(w, 3));
+      EXPECT_FALSE(screen->isInstrShowed());
+    }
+
+    w.clickMiddle(*screen->btnSetting());
+    EXPECT_TRUE(runUntil([&] {
+      return dynamic_cast<KOVSettingNavView*>(screen->presentedViewController()) != nullptr && settled();
+    }));
+  });
+}
+
+TEST_F(InstructionsWindowTest, ClosingTheInstructionsBringsBackTheStoredStrobe) {
+  // A later start, after "zelvo --tile strobe".
+  startedThisVersionBefore();
+  ViewController::storeFirstRunDefaults();
+  KOVSettings::defaultSettings().setTilesIndex(2);
+  onTheMainScreen([&](apptest::ShownWindow& w) {
+    ASSERT_NE(dynamic_cast<KOVStrobeViewController*>(screen->ttClr()), nullptr);
+    w.clickMiddle(*screen->btnInfo());
+    ASSERT_NO_FATAL_FAILURE(expectCaption(w, "Play a note"));
+    EXPECT_NE(dynamic_cast<KOVTuningViewController*>(screen->ttClr()), nullptr);  // the needle meanwhile
+    ASSERT_NO_FATAL_FAILURE(pageToTheEndAndClose(w, 3));
+    ASSERT_TRUE(runUntil([&] {
+      return dynamic_cast<KOVStrobeViewController*>(screen->ttClr()) != nullptr && settled();
+    }));
+    EXPECT_EQ(screen->ttClr()->view()->window(), &w.root);
+    EXPECT_EQ(KOVSettings::defaultSettings().tilesIndex(), 2);
+  });
+}
+
+}  // namespace
