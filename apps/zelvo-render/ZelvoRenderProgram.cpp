@@ -214,6 +214,14 @@ bool selectFileOutput(const std::string& path, double seconds, std::ostream& err
   return false;
 }
 
+// Once the device stopped: whether the file holds the whole render, else
+// one line saying why not (a full disk), with the system's reason.
+bool outputComplete(std::ostream& err) {
+  const std::string why = plat::AudioBackend::outputFailure();
+  if (!why.empty()) err << "zelvo-render: " << why << "\n";
+  return why.empty();
+}
+
 // Where the longest track ends, in beats: the render lasts that long, plus a tail.
 double longestTrackBeats(const plat::MusicSequence& sequence) {
   double beats = 0;
@@ -287,6 +295,7 @@ int render(const Options& o, std::ostream& out, std::ostream& err) {
   player.stop();
   graph.stop();
   player.setSequence(nullptr);
+  if (!outputComplete(err)) return 1;
   if (!finished) {
     err << "zelvo-render: rendering did not finish\n";
     return 1;
@@ -347,6 +356,7 @@ int renderChart(const Options& o, std::ostream& out, std::ostream& err) {
     engine.stopPlayintMIDIFile();
     controller.stop();
   }
+  if (!outputComplete(err)) return 1;
   if (!finished) {
     err << "zelvo-render: rendering did not finish\n";
     return 1;
