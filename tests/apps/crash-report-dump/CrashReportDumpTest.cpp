@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "testsupport/TempDir.h"
@@ -15,8 +17,9 @@ struct Result {
 };
 
 Result dump(const testsupport::TempDir& dir, const std::string& args) {
-  const std::string command =
-      std::string("'") + CRASH_REPORT_DUMP + "' " + args + " > '" + (dir / "out") + "' 2> '" + (dir / "err") + "'";
+  // The timeout guards against a reader that never ends; it sets no pace.
+  const std::string command = std::string("timeout 120 '") + CRASH_REPORT_DUMP + "' " + args + " > '" +
+                              (dir / "out") + "' 2> '" + (dir / "err") + "'";
   const int status = std::system(command.c_str());
   Result result;
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
@@ -58,4 +61,34 @@ TEST(CrashReportDumpTest, RefusesDamagedFilesWithTheReadersMessage) {
   }
   EXPECT_EQ(dump(dir, "'" + (dir / "absent") + "'").status, 1);
   EXPECT_EQ(dump(dir, "").status, 2);
+}
+
+// Only a regular file of at most 1 MB (sixteen times the largest report the
+// reporter writes) is read: anything else is refused unread, in one line
+// naming it.
+TEST(CrashReportDumpTest, ReadsOnlyARegularFileWithinTheLimit) {
+  testsupport::TempDir dir;
+  const std::string folder = dir / "folder.rpcrash", pipe = dir / "pipe.rpcrash", large = dir / "large.rpcrash";
+  std::filesystem::create_directory(folder);
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // One byte past the limit, sparse so quick to make; a report at its front.
+  testsupport::writeFile(large, testsupport::readFile(kSamples + "arm64.rpcrash"));
+  std::filesystem::resize_file(large, (uintmax_t{1} << 20) + 1);
+  const struct {
+    std::string file;
+    std::string reason;
+  } cases[] = {
+      {folder, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {pipe, "not a regular file"},
+      {large, "larger than 1 MB"},
+      {dir / "absent.rpcrash", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Result result = dump(dir, "'" + c.file + "'");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "crash-report-dump: cannot read " + c.file + ": " + c.reason + "\n");
+  }
 }
