@@ -98,7 +98,9 @@ TEST(ZelvoRenderProgramTest, MistakesAreSaid) {
       {{"--notes", "60", "--a4", "900", "-o", "a.wav"}, 2, "300 to 600"},
       {{"--notes", "60", "--midi", "x.mid", "-o", "a.wav"}, 2, "usage"},
       {{"--notes", "60", "--bank"}, 2, "needs a value"},
-      {{"--bank", "NoSuchBank", "--notes", "60", "-o", "a.wav"}, 1, "no sound bank"},
+      // A bank is one of the bundle's, spelt as it is; the line names them.
+      {{"--bank", "NoSuchBank", "--notes", "60", "-o", "a.wav"}, 2, "zelvo-render: --bank takes one of Drum, "},
+      {{"--bank", "piano3", "--notes", "60", "-o", "a.wav"}, 2, " Piano3, sinwave; not \"piano3\"\n"},
       {{"--midi", "/nonexistent.mid", "-o", "a.wav"}, 1, "cannot read /nonexistent.mid: No such file or directory"},
       {{"--chart", "/nonexistent.plist", "-o", "a.wav"}, 1, "cannot read the chart"},
       {{"--chart", "c.plist", "--notes", "60", "-o", "a.wav"}, 2, "usage"},
