@@ -303,8 +303,9 @@ struct M4AReader::State {
     pendingAt = 0;
     int first = 0;
     if (f.best_effort_timestamp != AV_NOPTS_VALUE && f.best_effort_timestamp < 0) {
-      const int64_t before = -av_rescale_q(f.best_effort_timestamp, codec->pkt_timebase, AVRational{1, int(rate)});
-      first = int(std::min<int64_t>(before, f.nb_samples));
+      // A time too far back to convert (INT64_MIN) drops the whole frame too.
+      const int64_t at = av_rescale_q(f.best_effort_timestamp, codec->pkt_timebase, AVRational{1, int(rate)});
+      first = at <= -int64_t(f.nb_samples) ? f.nb_samples : int(-at);
     }
     for (int i = first; i < f.nb_samples; ++i) {
       for (int c = 0; c < channels; ++c) pending.push_back(sampleOf(f, channels, c, i));
@@ -374,8 +375,9 @@ OSStatus M4AReader::open(const std::string& path, std::unique_ptr<M4AReader>& re
   }
   if (st->duration > 0) {
     // A fragmented file counts the priming (before time 0) in its duration.
-    const int64_t priming = st->start_time != AV_NOPTS_VALUE && st->start_time < 0 ? -st->start_time : 0;
-    s->length = av_rescale_q(std::max<int64_t>(st->duration - priming, 0), st->time_base, AVRational{1, int(s->rate)});
+    const int64_t sounding = st->start_time != AV_NOPTS_VALUE && st->start_time < 0 ? st->duration + st->start_time
+                                                                                    : st->duration;
+    s->length = av_rescale_q(std::max<int64_t>(sounding, 0), st->time_base, AVRational{1, int(s->rate)});
   }
   reader.reset(new M4AReader(std::move(s)));
   return noErr;
