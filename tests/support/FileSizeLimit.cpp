@@ -5,7 +5,7 @@
 namespace testsupport {
 
 FileSizeLimit::FileSizeLimit(rlim_t bytes) {
-  struct sigaction ignore{};
+  struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   EXPECT_EQ(sigaction(SIGXFSZ, &ignore, &signal_), 0);
   EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved_), 0);

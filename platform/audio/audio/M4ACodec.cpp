@@ -375,8 +375,8 @@ OSStatus M4AReader::open(const std::string& path, std::unique_ptr<M4AReader>& re
   }
   if (st->duration > 0) {
     // A fragmented file counts the priming (before time 0) in its duration.
-    const int64_t sounding = st->start_time != AV_NOPTS_VALUE && st->start_time < 0 ? st->duration + st->start_time
-                                                                                    : st->duration;
+    const int64_t sounding =
+        st->start_time != AV_NOPTS_VALUE && st->start_time < 0 ? st->duration + st->start_time : st->duration;
     s->length = av_rescale_q(std::max<int64_t>(sounding, 0), st->time_base, AVRational{1, int(s->rate)});
   }
   reader.reset(new M4AReader(std::move(s)));

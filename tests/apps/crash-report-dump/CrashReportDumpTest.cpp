@@ -18,8 +18,8 @@ struct Result {
 
 Result dump(const testsupport::TempDir& dir, const std::string& args) {
   // The timeout guards against a reader that never ends; it sets no pace.
-  const std::string command = std::string("timeout 120 '") + CRASH_REPORT_DUMP + "' " + args + " > '" +
-                              (dir / "out") + "' 2> '" + (dir / "err") + "'";
+  const std::string command = std::string("timeout 120 '") + CRASH_REPORT_DUMP + "' " + args + " > '" + (dir / "out") +
+                              "' 2> '" + (dir / "err") + "'";
   const int status = std::system(command.c_str());
   Result result;
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);

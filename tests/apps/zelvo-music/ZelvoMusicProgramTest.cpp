@@ -238,7 +238,8 @@ TEST(ZelvoMusicProgramTest, AnOutputOfATypeNotWrittenIsAMistake) {
       {{"play", "C", "--out", dir / "c.mp3"}, "zelvo-music: " + sounds + (dir / "c.mp3") + "'\n"},
       {{"metronome", "--bpm", "120", "--beats", "4", "--bars", "1", "--out", dir / "x.mp3"},
        "metronome: " + sounds + (dir / "x.mp3") + "'\n"},
-      {{"diagram", "C", "--out", dir / "c.jpg"}, "zelvo-music: --out takes a .png file name, not '" + (dir / "c.jpg") + "'\n"},
+      {{"diagram", "C", "--out", dir / "c.jpg"},
+       "zelvo-music: --out takes a .png file name, not '" + (dir / "c.jpg") + "'\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());

@@ -722,8 +722,8 @@ TEST_F(ZelvoProgramTest, ARecordingThatRunsOutOfRoomSaysWhyInOneLine) {
     struct sigaction previous{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
-    const program::Started child = program::startZelvo(
-        {"--no-window", "--record", take, "--input", kDefaultRecording}, dir_ / "home", dir_ / "stderr");
+    const program::Started child = program::startZelvo({"--no-window", "--record", take, "--input", kDefaultRecording},
+                                                       dir_ / "home", dir_ / "stderr");
     sigaction(SIGXFSZ, &previous, nullptr);
     ASSERT_GE(child.pid, 0);
     const rlimit size{c.limit, c.limit};

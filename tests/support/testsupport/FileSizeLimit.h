@@ -19,7 +19,7 @@ class FileSizeLimit {
 
  private:
   rlimit saved_{};
-  struct sigaction signal_{};
+  struct sigaction signal_ {};
 };
 
 }  // namespace testsupport
