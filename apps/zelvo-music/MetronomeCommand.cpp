@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "ZelvoInterrupt.h"
+#include "audio/AudioBackend.h"
 #include "foundation/Bundle.h"
 #include "music_tools/metronome/KOVMetronomeData.h"
 #include "music_tools/metronome/KOVMetronomeRender.h"
@@ -90,6 +91,10 @@ int runMetronomeCommand(const std::vector<std::string>& args, std::ostream& out,
   if (live && options.count("--bars")) return usage(err, "--play plays until Ctrl-C; --bars goes with --out");
   if (!live && (!read("--bars", bars) || bars < 1 || bars > 10000)) {
     return usage(err, "--out needs --bars (1-10000)");
+  }
+  if (!live && plat::AudioBackend::outputFileType(options["--out"]) == 0) {
+    return usage(err, "--out takes a " + plat::AudioBackend::outputFileExtensions() + " file name, not '" +
+                          options["--out"] + "'");
   }
   if (options.count("--tone")) {
     const size_t sets =

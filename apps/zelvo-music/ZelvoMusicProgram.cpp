@@ -1,12 +1,15 @@
 #include "ZelvoMusicProgram.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <ostream>
 #include <regex>
 
 #include "MetronomeCommand.h"
+#include "audio/AudioBackend.h"
 #include "foundation/SystemLog.h"
 #include "music_tools/KOVChordClass.h"
 #include "music_tools/KOVChordDefaultArgs.h"
@@ -76,12 +79,24 @@ int takeChordName(const std::string& arg, std::string& name, std::ostream& err) 
   return 0;
 }
 
-// The chord name and the output file of a command that writes one.
-int checkChordAndFile(const std::string& name, const std::string& path, const char* file, std::ostream& err) {
+// The chord name and the output file of a command that writes one: a file
+// of a type `writable` takes, which `types` names.
+int checkChordAndFile(const std::string& name, const std::string& path, const char* file,
+                      bool (*writable)(const std::string&), const std::string& types, std::ostream& err) {
   if (name.empty()) return usageError(err, "missing chord name");
   if (path.empty()) return usageError(err, std::string("missing --out ") + file);
   if (!isChordName(name)) return usageError(err, "'" + name + "' is not a chord name");
+  if (!writable(path)) return usageError(err, "--out takes a " + types + " file name, not '" + path + "'");
   return 0;
+}
+
+// A name the file back end writes a sound file for.
+bool isSoundFileName(const std::string& path) { return plat::AudioBackend::outputFileType(path) != 0; }
+
+bool isPNGName(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".png";
 }
 
 bool parseInt(const std::string& text, int& value) {
@@ -197,7 +212,9 @@ int play(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
       return status;
     }
   }
-  if (const int status = checkChordAndFile(name, path, "FILE.wav", err)) return status;
+  if (const int status =
+          checkChordAndFile(name, path, "FILE.wav", isSoundFileName, plat::AudioBackend::outputFileExtensions(), err))
+    return status;
   const auto solutions = fingeringsOf(name, ukulele, 0, err);
   if (solutions.empty()) return 1;
   std::string error;
@@ -308,7 +325,7 @@ int diagram(const std::vector<std::string>& args, std::ostream& err) {
       return status;
     }
   }
-  if (const int status = checkChordAndFile(name, path, "FILE.png", err)) return status;
+  if (const int status = checkChordAndFile(name, path, "FILE.png", isPNGName, ".png", err)) return status;
 
   KOVChordDefaultArgs& defaults = KOVChordDefaultArgs::sharedArgs();
   defaults.setPlayerType(ukulele ? 1 : 0);

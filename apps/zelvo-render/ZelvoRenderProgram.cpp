@@ -71,7 +71,8 @@ constexpr const char* kHelp =
     "A render lasts until the last note ends, plus a second; one longer than an hour\n"
     "is refused before anything is written.\n"
     "Exit status: 0 written, 1 the input could not be read or the render failed or\n"
-    "was refused, 2 a mistake on the command line.\n";
+    "was refused, 2 a mistake on the command line, an unknown bank or output file\n"
+    "type among them.\n";
 
 struct Options {
   std::string bank = "Piano3";
@@ -154,6 +155,17 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::ostream&
     err << kUsage << "Try 'zelvo-render --help'.\n";
     return std::nullopt;
   }
+  // A bank is one of the bundle's, named as it is (Piano3, not piano3).
+  if (plat::Bundle::mainBundle().pathForResource(o.bank, "aupreset").empty()) {
+    err << "zelvo-render: --bank takes one of";
+    const char* separator = " ";
+    for (const std::string& name : KOVSamplerPresetNames()) {
+      err << separator << name;
+      separator = ", ";
+    }
+    err << "; not \"" << o.bank << "\"\n";
+    return std::nullopt;
+  }
   // Any other name would get a WAV file under a name that says otherwise.
   if (plat::AudioBackend::outputFileType(o.output) == 0) {
     err << "zelvo-render: -o takes a " << plat::AudioBackend::outputFileExtensions() << " file name, not \""
@@ -214,6 +226,14 @@ bool selectFileOutput(const std::string& path, double seconds, std::ostream& err
   return false;
 }
 
+// Once the device stopped: whether the file holds the whole render, else
+// one line saying why not (a full disk), with the system's reason.
+bool outputComplete(std::ostream& err) {
+  const std::string why = plat::AudioBackend::outputFailure();
+  if (!why.empty()) err << "zelvo-render: " << why << "\n";
+  return why.empty();
+}
+
 // Where the longest track ends, in beats: the render lasts that long, plus a tail.
 double longestTrackBeats(const plat::MusicSequence& sequence) {
   double beats = 0;
@@ -223,10 +243,6 @@ double longestTrackBeats(const plat::MusicSequence& sequence) {
 
 int render(const Options& o, std::ostream& out, std::ostream& err) {
   const std::string presetPath = plat::Bundle::mainBundle().pathForResource(o.bank, "aupreset");
-  if (presetPath.empty()) {
-    err << "zelvo-render: no sound bank " << o.bank << "\n";
-    return 1;
-  }
   std::unique_ptr<plat::MusicSequence> sequence;
   if (!o.midi.empty()) {
     const std::optional<std::string> bytes = readInput(o.midi, err);
@@ -287,6 +303,7 @@ int render(const Options& o, std::ostream& out, std::ostream& err) {
   player.stop();
   graph.stop();
   player.setSequence(nullptr);
+  if (!outputComplete(err)) return 1;
   if (!finished) {
     err << "zelvo-render: rendering did not finish\n";
     return 1;
@@ -347,6 +364,7 @@ int renderChart(const Options& o, std::ostream& out, std::ostream& err) {
     engine.stopPlayintMIDIFile();
     controller.stop();
   }
+  if (!outputComplete(err)) return 1;
   if (!finished) {
     err << "zelvo-render: rendering did not finish\n";
     return 1;

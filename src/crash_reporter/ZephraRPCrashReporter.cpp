@@ -35,7 +35,7 @@
 namespace {
 
 constexpr const char* kReporterException = "RPCrashReporterException";
-constexpr size_t kReportLimit = 65536;
+constexpr size_t kReportLimit = ZephraRPCrashReporter::kReportByteLimit;
 constexpr int kMonitoredSignals[] = {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGTRAP};
 
 // Everything the crash-time handlers use, prepared at enable time; plain

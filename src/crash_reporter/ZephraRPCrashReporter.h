@@ -42,6 +42,9 @@ class ZephraRPCrashReporter {
   static constexpr const char* kDataDirectoryIdentifier = "com.zephra.rpcrash.data";
   static constexpr const char* kPendingReportFileName = "live_report.rpcrash";
   static constexpr const char* kQueueDirectoryName = "queued_reports";
+  // The most bytes a report written here takes: frames and images that
+  // would pass it are left out.
+  static constexpr size_t kReportByteLimit = 65536;
 
   // One reporter for the main bundle with the default configuration.
   static ZephraRPCrashReporter& sharedReporter();

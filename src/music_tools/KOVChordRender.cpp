@@ -49,6 +49,8 @@ std::optional<double> KOVRenderChord(const std::vector<int>& notes, int64_t play
     loop.runUntil(plat::hostTicksToSeconds(*end));
   }
   controller.stop();  // closes the file
+  error = plat::AudioBackend::outputFailure();
   plat::AudioBackend::select({});
+  if (!error.empty()) return std::nullopt;
   return time;
 }

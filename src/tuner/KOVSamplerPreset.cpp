@@ -1,5 +1,6 @@
 #include "tuner/KOVSamplerPreset.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -9,6 +10,19 @@
 #include "foundation/Bundle.h"
 #include "midi/MusicDevice.h"
 #include "midi/SamplerUnit.h"
+
+std::vector<std::string> KOVSamplerPresetNames() {
+  namespace fs = std::filesystem;
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(plat::Bundle::mainBundle().bundlePath(), error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->path().extension() == ".aupreset") names.push_back(it->path().stem().string());
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
 
 OSStatus KOVLoadSamplerPreset(std::string_view resource, plat::AudioUnit* unit, const KOVPresetZoneFilter& keep) {
   const plat::Value preset = KOVAudioEngineDictionary::dictionaryWithPath(resource);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "audio/Types.h"
 #include "foundation/Value.h"
@@ -31,6 +32,10 @@ OSStatus KOVLoadSamplerPreset(std::string_view resource, plat::AudioUnit* unit, 
 // kAudioUnitErr_InvalidProperty (nothing asked of `keep`) when it is no sampler.
 OSStatus KOVSetSamplerPreset(plat::AudioUnit* unit, plat::Value preset, const std::string& path,
                              const KOVPresetZoneFilter& keep = {});
+
+// The names (without ".aupreset") of the main bundle's sampler presets,
+// the sound banks pathForResource(name, "aupreset") finds, sorted.
+std::vector<std::string> KOVSamplerPresetNames();
 
 // The sampler component: registered with the audio layer on first call.
 AudioComponentDescription KOVSamplerDescription();

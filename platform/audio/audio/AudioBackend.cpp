@@ -23,6 +23,7 @@ struct BackendState {
   std::condition_variable finishedChanged;
   AudioBackend selected;
   std::string lastError;
+  std::string outputFailure;
   bool finished = false;
   // Paced file back end: a cycle is asked for / the asked cycle is done.
   bool cycleAsked = false;
@@ -129,6 +130,7 @@ OSStatus AudioBackend::select(const AudioBackend& backend) {
     BackendState& s = backendState();
     std::lock_guard lock(s.mutex);
     s.selected = chosen;
+    s.outputFailure.clear();
     s.finished = false;
     s.cycleAsked = s.cycleDone = false;
   }
@@ -234,6 +236,12 @@ std::string AudioBackend::lastError() {
   return s.lastError;
 }
 
+std::string AudioBackend::outputFailure() {
+  BackendState& s = backendState();
+  std::lock_guard lock(s.mutex);
+  return s.outputFailure;
+}
+
 bool AudioBackend::waitUntilFinished(double timeoutSeconds) {
   BackendState& s = backendState();
   std::unique_lock lock(s.mutex);
@@ -292,6 +300,12 @@ void setAudioBackendFinished(bool finished) {
     s.finished = finished;
   }
   s.finishedChanged.notify_all();
+}
+
+void setAudioBackendOutputFailure(const std::string& message) {
+  BackendState& s = backendState();
+  std::lock_guard lock(s.mutex);
+  if (message.empty() || s.outputFailure.empty()) s.outputFailure = message;
 }
 
 UInt32 backendBlockFrames(const AudioBackend& backend) {

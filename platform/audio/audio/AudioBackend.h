@@ -135,6 +135,13 @@ struct AudioBackend {
   // What the last failure of the audio devices was, in a sentence.
   static std::string lastError();
 
+  // File back end: why the output file does not hold the whole run, in a
+  // sentence with the system's reason ("Couldn't write the audio to "…":
+  // No space left on device"), or empty while all is well. The first
+  // failed write ends the run (the file keeps what reached it); a failed
+  // close is said once the device has stopped. A new selection starts afresh.
+  static std::string outputFailure();
+
   // File back end: waits until the input file has been played to its end
   // (or maxFrames were rendered), at most timeoutSeconds of real time.
   static bool waitUntilFinished(double timeoutSeconds);

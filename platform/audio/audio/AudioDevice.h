@@ -58,6 +58,9 @@ UInt32 backendBlockFrames(const AudioBackend& backend);
 void reportAudioDeviceError(const std::string& message);
 // File back end bookkeeping.
 void setAudioBackendFinished(bool finished);
+// The output file's first failure, for AudioBackend::outputFailure() (a
+// later one is dropped); empty clears it.
+void setAudioBackendOutputFailure(const std::string& message);
 // Paced file back end: waits at most `timeoutSeconds` (real time) for the
 // driving thread to ask for a cycle; true when it did (the request is taken).
 bool takePacedCycleRequest(double timeoutSeconds);

@@ -102,6 +102,7 @@ class FileAudioDevice final : public AudioDevice {
     outputData_.assign(outputChannels_, std::vector<float>(block_, 0.0f));
     if (!backend_.realTime && !Clock::isVirtual()) Clock::useVirtualTime(hostTime());
     setAudioBackendFinished(false);
+    setAudioBackendOutputFailure({});
     stopRequested_.store(false, std::memory_order_relaxed);
     running_.store(true, std::memory_order_release);
     thread_ = std::thread([this, &unit] { run(unit); });
@@ -112,7 +113,7 @@ class FileAudioDevice final : public AudioDevice {
     stopRequested_.store(true, std::memory_order_release);
     if (thread_.joinable()) thread_.join();
     running_.store(false, std::memory_order_release);
-    if (output_) output_->close();
+    if (output_ && output_->close() != noErr) setAudioBackendOutputFailure(output_->lastErrorMessage());
     output_.reset();
   }
 
@@ -157,7 +158,11 @@ class FileAudioDevice final : public AudioDevice {
       for (UInt32 c = 0; c < outputChannels_; ++c) out->mBuffers[c] = {1, n * 4u, outputData_[c].data()};
 
       unit.deviceCycle(input_ ? in : nullptr, out, n, deviceTimeStamp(Float64(frames)));
-      if (output_) output_->write(n, *out);
+      // The file keeps what reached it; rendering on would only be lost.
+      if (output_ && output_->write(n, *out) != noErr) {
+        setAudioBackendOutputFailure(output_->lastErrorMessage());
+        break;
+      }
       frames += n;
 
       const double elapsed = double(frames) / rate_;

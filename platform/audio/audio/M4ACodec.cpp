@@ -7,6 +7,9 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -41,6 +44,9 @@ float sampleOf(const AVFrame& f, int channels, int c, int i) {
   }
 }
 
+// AAC packets in one fragment of a written file: about a second at 44.1 kHz.
+constexpr int kPacketsPerFragment = 43;
+
 // The libraries report problems through their return codes, which reach
 // callers as statuses; their own chatter on stderr is switched off.
 void quietLibraries() {
@@ -73,6 +79,11 @@ struct M4AWriter::State {
   bool headerWritten = false;
   bool finished = false;
   std::string failure;  // the libraries' reason for the last failure
+  std::string path;
+  int packetsInFragment = 0;
+  bool headerOut = false;
+  // Where the last fragment known to be whole on disk ends (0: none yet).
+  int64_t wholeBytes = 0;
 
   ~State() {
     if (format && headerWritten && !finished) av_write_trailer(format);
@@ -95,6 +106,50 @@ struct M4AWriter::State {
       packet->stream_index = stream->index;
       r = av_interleaved_write_frame(format, packet);
       if (r < 0) return r;
+      // The header goes out with the first packet of sound (the encoder's
+      // priming comes before it), so that even a file cut within its first
+      // second keeps some.
+      ++packetsInFragment;
+      if (packetsInFragment == kPacketsPerFragment || (!headerOut && packetsInFragment == 2)) {
+        if ((r = cutFragment()) < 0) return r;
+      }
+    }
+  }
+
+  // Writes the fragment held so far (the first time the header before it)
+  // and notes where the file ends once it is all on disk (the library's
+  // file output writes the rest of a short write again, so a full disk
+  // shows as its error).
+  int cutFragment() {
+    if (!headerOut) {
+      headerOut = true;
+      if (const int r = av_write_frame(format, nullptr); r < 0) return r;
+    }
+    packetsInFragment = 0;
+    if (const int r = av_write_frame(format, nullptr); r < 0) return r;
+    avio_flush(format->pb);
+    if (format->pb->error < 0) return format->pb->error;
+    wholeBytes = avio_tell(format->pb);
+    return 0;
+  }
+
+  // Keeps the first failure's reason; from then on nothing more is encoded,
+  // and finishing cuts the file back to its whole fragments.
+  OSStatus fail(int error) {
+    if (failure.empty()) {
+      failure = avText(error);
+      if (wholeBytes == 0) failure += "; it held no playable audio yet and was removed";
+    }
+    return kAudioFileUnspecifiedError;
+  }
+
+  // After a failure, once the output is closed: the file keeps its whole
+  // fragments, or goes when it has none.
+  void cutBack() const {
+    if (wholeBytes == 0) {
+      ::unlink(path.c_str());
+    } else {
+      ::truncate(path.c_str(), wholeBytes);
     }
   }
 
@@ -153,10 +208,21 @@ OSStatus M4AWriter::create(const std::string& path, double sampleRate, UInt32 ch
     const OSStatus status = r == AVERROR(EACCES) ? kAudioFilePermissionsError : kAudioFileUnspecifiedError;
     return audioFileFailure(message, status, "Couldn't create \"" + path + "\": " + avText(r));
   }
-  if (int r = avformat_write_header(s->format, nullptr); r < 0) {
-    return audioFileFailure(message, kAudioFileUnspecifiedError, "Couldn't write to \"" + path + "\": " + avText(r));
+  // Fragments of about a second, each of which stands alone once written,
+  // cut here (cutFragment): a file whose writing fails part way (a full
+  // disk) is cut back to its whole fragments and plays up to there. The
+  // header waits for the first packet, so that it carries the edit list
+  // which hides the encoder's priming.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "movflags", "frag_custom+delay_moov+default_base_moof", 0);
+  const int header = avformat_write_header(s->format, &options);
+  av_dict_free(&options);
+  if (header < 0) {
+    return audioFileFailure(message, kAudioFileUnspecifiedError,
+                            "Couldn't write to \"" + path + "\": " + avText(header));
   }
   s->headerWritten = true;
+  s->path = path;
   writer.reset(new M4AWriter(std::move(s)));
   return noErr;
 }
@@ -167,6 +233,7 @@ M4AWriter::~M4AWriter() = default;
 OSStatus M4AWriter::write(const float* samples, UInt32 frames) {
   State& s = *state_;
   if (s.finished) return kAudioFileNotOpenError;
+  if (!s.failure.empty()) return kAudioFileUnspecifiedError;
   const int capacity = s.frame->nb_samples;
   UInt32 done = 0;
   while (done < frames) {
@@ -180,10 +247,7 @@ OSStatus M4AWriter::write(const float* samples, UInt32 frames) {
     s.filled += n;
     done += UInt32(n);
     if (s.filled == capacity) {
-      if (const int r = s.sendFrame(); r < 0) {
-        s.failure = avText(r);
-        return kAudioFileUnspecifiedError;
-      }
+      if (const int r = s.sendFrame(); r < 0) return s.fail(r);
     }
   }
   return noErr;
@@ -193,14 +257,17 @@ OSStatus M4AWriter::finish() {
   State& s = *state_;
   if (s.finished) return kAudioFileNotOpenError;
   s.finished = true;
-  int r = s.sendFrame();  // the short last frame
-  if (r >= 0) r = avcodec_send_frame(s.codec, nullptr);
-  if (r >= 0) r = s.drain();
-  const int trailer = av_write_trailer(s.format);
+  if (s.failure.empty()) {
+    int r = s.sendFrame();  // the short last frame
+    if (r >= 0) r = avcodec_send_frame(s.codec, nullptr);
+    if (r >= 0) r = s.drain();
+    if (r >= 0) r = av_write_trailer(s.format);
+    if (r < 0) s.fail(r);
+  }
   const int closed = avio_closep(&s.format->pb);
-  const int failed = r < 0 ? r : trailer < 0 ? trailer : closed;
-  if (failed >= 0) return noErr;
-  s.failure = avText(failed);
+  if (closed < 0) s.fail(closed);
+  if (s.failure.empty()) return noErr;
+  s.cutBack();
   return kAudioFileUnspecifiedError;
 }
 
@@ -229,11 +296,18 @@ struct M4AReader::State {
     if (format) avformat_close_input(&format);
   }
 
-  // Only called once everything pending was handed out.
+  // Only called once everything pending was handed out. Samples before
+  // time 0 are the encoder's priming, which the file's edit list hides.
   void take(const AVFrame& f) {
     pending.clear();
     pendingAt = 0;
-    for (int i = 0; i < f.nb_samples; ++i) {
+    int first = 0;
+    if (f.best_effort_timestamp != AV_NOPTS_VALUE && f.best_effort_timestamp < 0) {
+      // A time too far back to convert (INT64_MIN) drops the whole frame too.
+      const int64_t at = av_rescale_q(f.best_effort_timestamp, codec->pkt_timebase, AVRational{1, int(rate)});
+      first = at <= -int64_t(f.nb_samples) ? f.nb_samples : int(-at);
+    }
+    for (int i = first; i < f.nb_samples; ++i) {
       for (int c = 0; c < channels; ++c) pending.push_back(sampleOf(f, channels, c, i));
     }
   }
@@ -288,6 +362,7 @@ OSStatus M4AReader::open(const std::string& path, std::unique_ptr<M4AReader>& re
   s->frame = av_frame_alloc();
   if (!s->codec || !s->packet || !s->frame) return audioFileFailure(message, kAudio_MemFullError, "Not enough memory");
   avcodec_parameters_to_context(s->codec, st->codecpar);
+  s->codec->pkt_timebase = st->time_base;
   if (avcodec_open2(s->codec, decoder, nullptr) < 0) {
     return audioFileFailure(message, kAudioFileUnsupportedDataFormatError,
                             "The AAC audio of \"" + path + "\" cannot be decoded");
@@ -298,7 +373,12 @@ OSStatus M4AReader::open(const std::string& path, std::unique_ptr<M4AReader>& re
     return audioFileFailure(message, kAudioFileUnsupportedDataFormatError,
                             "The AAC audio of \"" + path + "\" has no format");
   }
-  if (st->duration > 0) s->length = av_rescale_q(st->duration, st->time_base, AVRational{1, int(s->rate)});
+  if (st->duration > 0) {
+    // A fragmented file counts the priming (before time 0) in its duration.
+    const int64_t sounding =
+        st->start_time != AV_NOPTS_VALUE && st->start_time < 0 ? st->duration + st->start_time : st->duration;
+    s->length = av_rescale_q(std::max<int64_t>(sounding, 0), st->time_base, AVRational{1, int(s->rate)});
+  }
   reader.reset(new M4AReader(std::move(s)));
   return noErr;
 }

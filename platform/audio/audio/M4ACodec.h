@@ -50,8 +50,11 @@ class M4AWriter {
   OSStatus write(const float* samples, UInt32 frames);
   // Encodes what is held, flushes the encoder and completes the file.
   OSStatus finish();
-  // Why the last failed write or finish failed, in the libraries' words
-  // (the system's reason for a full disk); empty before any failure.
+  // Why the first failed write or finish failed, in the libraries' words
+  // (the system's reason for a full disk); empty before any failure. After
+  // a failure nothing more is encoded, and finish leaves the file with the
+  // whole fragments (about a second each) that reached it, which play on
+  // their own; a file with none is removed, and the reason says so.
   const std::string& failureReason() const;
 
   struct State;

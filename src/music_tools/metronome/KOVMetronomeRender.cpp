@@ -96,6 +96,8 @@ std::optional<uint64_t> KOVRenderMetronome(KOVMetronomeData& data, KOVMetronomeS
     }
   }
   session.controller->stop();  // closes the file
+  error = plat::AudioBackend::outputFailure();
+  if (!error.empty()) return std::nullopt;
   return backend.maxFrames;
 }
 

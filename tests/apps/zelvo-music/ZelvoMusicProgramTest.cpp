@@ -18,6 +18,7 @@
 #include "music_tools/KOVChordPlayer.h"
 #include "support/ProgramSupport.h"
 #include "support/Tones.h"
+#include "testsupport/FileSizeLimit.h"
 #include "testsupport/TempDir.h"
 #include "tuner/KOVAudioInstrumentChannel.h"
 
@@ -223,6 +224,59 @@ TEST(ZelvoMusicProgramTest, PlaysAChordIntoAFile) {
     EXPECT_EQ(b.out, "");
   }
   EXPECT_FALSE(std::filesystem::exists(none));
+}
+
+// An output name of a type the command does not write is a mistake on the
+// command line, said before anything is made, with the types it takes.
+TEST(ZelvoMusicProgramTest, AnOutputOfATypeNotWrittenIsAMistake) {
+  testsupport::TempDir dir;
+  const std::string sounds = "--out takes a .wav, .aif, .aiff, .caf, .flac or .m4a file name, not '";
+  const struct {
+    std::vector<std::string> args;
+    std::string said;
+  } cases[] = {
+      {{"play", "C", "--out", dir / "c.mp3"}, "zelvo-music: " + sounds + (dir / "c.mp3") + "'\n"},
+      {{"metronome", "--bpm", "120", "--beats", "4", "--bars", "1", "--out", dir / "x.mp3"},
+       "metronome: " + sounds + (dir / "x.mp3") + "'\n"},
+      {{"diagram", "C", "--out", dir / "c.jpg"},
+       "zelvo-music: --out takes a .png file name, not '" + (dir / "c.jpg") + "'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const Outcome o = run(c.args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n') + 1), c.said);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+}
+
+// A sound file that runs out of room (held to 64 KB, as a small full disk
+// holds it) is a failure, said with the system's reason.
+TEST(ZelvoMusicProgramTest, ASoundFileThatRunsOutOfRoomIsAFailure) {
+  testsupport::TempDir dir;
+  const std::string chord = dir / "c.wav", clicks = dir / "clicks.wav";
+  const auto tooLarge = [](const std::string& file) {
+    return "Couldn't write the audio to \"" + file + "\": File too large\n";
+  };
+  const struct {
+    std::vector<std::string> args;
+    std::string said;
+  } cases[] = {
+      {{"play", "C", "--out", chord}, "zelvo-music: cannot write " + chord + ": " + tooLarge(chord)},
+      {{"metronome", "--bpm", "120", "--beats", "4", "--bars", "4", "--out", clicks}, "metronome: " + tooLarge(clicks)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    Outcome o;
+    {
+      testsupport::FileSizeLimit limit(64 * 1024);
+      o = run(c.args);
+    }
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, c.said);
+  }
 }
 
 // The energy at each note's fundamental (notes 0 to 127, 60 = middle C) in

@@ -15,6 +15,7 @@
 #include "foundation/PropertyList.h"
 #include "midi/MusicSequence.h"
 #include "support/Tones.h"
+#include "testsupport/FileSizeLimit.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/ScopedPaths.h"
 #include "testsupport/TempDir.h"
@@ -97,7 +98,9 @@ TEST(ZelvoRenderProgramTest, MistakesAreSaid) {
       {{"--notes", "60", "--a4", "900", "-o", "a.wav"}, 2, "300 to 600"},
       {{"--notes", "60", "--midi", "x.mid", "-o", "a.wav"}, 2, "usage"},
       {{"--notes", "60", "--bank"}, 2, "needs a value"},
-      {{"--bank", "NoSuchBank", "--notes", "60", "-o", "a.wav"}, 1, "no sound bank"},
+      // A bank is one of the bundle's, spelt as it is; the line names them.
+      {{"--bank", "NoSuchBank", "--notes", "60", "-o", "a.wav"}, 2, "zelvo-render: --bank takes one of Drum, "},
+      {{"--bank", "piano3", "--notes", "60", "-o", "a.wav"}, 2, " Piano3, sinwave; not \"piano3\"\n"},
       {{"--midi", "/nonexistent.mid", "-o", "a.wav"}, 1, "cannot read /nonexistent.mid: No such file or directory"},
       {{"--chart", "/nonexistent.plist", "-o", "a.wav"}, 1, "cannot read the chart"},
       {{"--chart", "c.plist", "--notes", "60", "-o", "a.wav"}, 2, "usage"},
@@ -180,6 +183,54 @@ TEST(ZelvoRenderProgramTest, TheOutputIsWrittenInTheFormatItsNameSays) {
     ASSERT_EQ(plat::ExtAudioFile::open(file, read), noErr);
     EXPECT_EQ(read->fileType(), w.type);
     EXPECT_EQ(read->fileDataFormat().mFormatID, w.format);
+  }
+}
+
+// The seconds of audio a file holds, read back as a player reads it; -1
+// when it cannot be read.
+double secondsIn(const std::string& path) {
+  std::unique_ptr<plat::ExtAudioFile> file;
+  if (plat::ExtAudioFile::open(path, file) != noErr) return -1;
+  uint64_t frames = 0;
+  const OSStatus status = file->readChunks(UINT64_MAX, 4096, [&](const AudioBufferList&, UInt32 n) {
+    frames += n;
+    return true;
+  });
+  return status == noErr ? double(frames) / file->fileDataFormat().mSampleRate : -1;
+}
+
+// A render that runs out of room says so in one line with the system's
+// reason, and what reached the disk plays; an AAC file is kept in whole
+// fragments, and one that got none is removed, as its line says.
+TEST(ZelvoRenderProgramTest, ARenderThatRunsOutOfRoomSaysWhyAndKeepsWhatWasWritten) {
+  testsupport::TempDir dir;
+  struct Case {
+    const char* name;
+    rlim_t limit;
+    double kept;  // seconds at least; 0: none, the file removed
+  };
+  const Case cases[] = {{"out.wav", 100 * 1024, 0.5}, {"out.m4a", 100 * 1024, 2.0}, {"tiny.m4a", 1024, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir / c.name;
+    std::ostringstream out, err;
+    int status = 0;
+    {
+      testsupport::FileSizeLimit limit(c.limit);
+      status = runZelvoRender({"--notes", "60,62,64,65,67", "--seconds", "2", "-o", file}, out, err);
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out.str(), "");
+    const std::string removed = c.kept > 0 ? "" : "; it held no playable audio yet and was removed";
+    EXPECT_EQ(err.str(), "zelvo-render: Couldn't write the audio to \"" + file + "\": File too large" + removed + "\n");
+    if (c.kept == 0) {
+      EXPECT_FALSE(fs::exists(file));
+      continue;
+    }
+    EXPECT_LE(fs::file_size(file), c.limit);
+    const double seconds = secondsIn(file);
+    EXPECT_GE(seconds, c.kept);
+    EXPECT_LT(seconds, 10);
   }
 }
 

@@ -701,38 +701,47 @@ TEST_F(ZelvoProgramTest, RecordingsPlayBackWhatWasHeard) {
   }
 }
 
-// A recording that runs out of room part way (its file held to 256 KB, as
+// A recording that runs out of room part way (its file held to a size, as
 // a small full disk holds it; the run's other files stay far smaller): one
 // line with the system's reason and status 1, the lines all printed, and
-// what was written before is a readable file.
+// what was written before is a readable file (an AAC one in the whole
+// fragments that reached the disk).
 TEST_F(ZelvoProgramTest, ARecordingThatRunsOutOfRoomSaysWhyInOneLine) {
-  const fs::path take = dir_ / "take.wav";
-  const uintmax_t limit = 256 * 1024;
-  // Ignored here and so in the program: past the limit a write fails
-  // rather than the signal ending the run.
-  struct sigaction ignore{};
-  struct sigaction previous{};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
-  const program::Started child = program::startZelvo({"--no-window", "--record", take, "--input", kDefaultRecording},
-                                                     dir_ / "home", dir_ / "stderr");
-  sigaction(SIGXFSZ, &previous, nullptr);
-  ASSERT_GE(child.pid, 0);
-  const rlimit size{limit, limit};
-  EXPECT_EQ(prlimit(child.pid, RLIMIT_FSIZE, &size, nullptr), 0);
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = read(child.out, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
-  close(child.out);
-  const int status = program::waitZelvo(child.pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(testsupport::readFile(dir_ / "stderr"),
-            "zelvo: " + take.string() + ": Couldn't write the audio to \"" + take.string() + "\": File too large\n");
-  EXPECT_EQ(out, zelvo({"--input", kDefaultRecording}).out);
-  EXPECT_LE(fs::file_size(take), limit);
-  const std::vector<float> kept = program::readMono(take);
-  EXPECT_GT(kept.size(), program::kSampleRate) << "less than a second kept";
+  struct Case {
+    const char* name;
+    uintmax_t limit;
+  };
+  const Case cases[] = {{"take.wav", 256 * 1024}, {"take.m4a", 64 * 1024}};
+  const std::string allLines = zelvo({"--input", kDefaultRecording}).out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path take = dir_ / c.name;
+    // Ignored here and so in the program: past the limit a write fails
+    // rather than the signal ending the run.
+    struct sigaction ignore{};
+    struct sigaction previous{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+    const program::Started child = program::startZelvo({"--no-window", "--record", take, "--input", kDefaultRecording},
+                                                       dir_ / "home", dir_ / "stderr");
+    sigaction(SIGXFSZ, &previous, nullptr);
+    ASSERT_GE(child.pid, 0);
+    const rlimit size{c.limit, c.limit};
+    EXPECT_EQ(prlimit(child.pid, RLIMIT_FSIZE, &size, nullptr), 0);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = read(child.out, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+    close(child.out);
+    const int status = program::waitZelvo(child.pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(testsupport::readFile(dir_ / "stderr"),
+              "zelvo: " + take.string() + ": Couldn't write the audio to \"" + take.string() + "\": File too large\n");
+    EXPECT_EQ(out, allLines);
+    EXPECT_LE(fs::file_size(take), c.limit);
+    const std::vector<float> kept = program::readMono(take);
+    EXPECT_GT(kept.size(), program::kSampleRate) << "less than a second kept";
+  }
 }
 
 TEST_F(ZelvoProgramTest, ResultsThatCannotBeWrittenFail) {
