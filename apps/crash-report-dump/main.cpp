@@ -8,8 +8,11 @@
 
 #include "crash_reporter/ZephraRPCrashReport.h"
 #include "crash_reporter/ZephraRPCrashReportTextFormatter.h"
+#include "foundation/StandardOutput.h"
 
 int main(int argc, char** argv) {
+  // A closed pipe ends the run with a line and status 1, not by SIGPIPE.
+  plat::keepRunningOnClosedOutput();
   if (argc != 2 || argv[1][0] == '-') {
     std::fprintf(stderr, "usage: crash-report-dump FILE\n");
     return 2;
@@ -39,5 +42,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fwrite(text->data(), 1, text->size(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return plat::finishStandardOutput("crash-report-dump", 0);
 }

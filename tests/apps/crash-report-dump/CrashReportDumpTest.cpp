@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "testsupport/SpawnedProgram.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -58,4 +59,11 @@ TEST(CrashReportDumpTest, RefusesDamagedFilesWithTheReadersMessage) {
   }
   EXPECT_EQ(dump(dir, "'" + (dir / "absent") + "'").status, 1);
   EXPECT_EQ(dump(dir, "").status, 2);
+}
+
+// `crash-report-dump FILE | head -1`: the rest of the log has nowhere to
+// go, and the run says so once instead of dying by SIGPIPE.
+TEST(CrashReportDumpTest, AClosedOutputEndsTheRunWithOneLine) {
+  EXPECT_TRUE(testsupport::endedWithOneLineForTheClosedOutput(
+      testsupport::runWithClosedOutput(CRASH_REPORT_DUMP, {kSamples + "arm64.rpcrash"}), "crash-report-dump"));
 }
