@@ -19,34 +19,32 @@ namespace {
 
 std::string nameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 
-// This process's environment with each "NAME=value" of `changes` replacing
-// NAME (or added).
-std::vector<std::string> environmentWith(const std::vector<std::string>& changes) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    bool replaced = false;
-    for (const std::string& change : changes) replaced = replaced || nameOf(change) == nameOf(entry);
-    if (!replaced) env.push_back(entry);
+// What posix_spawn takes to run `program` with `arguments` and this
+// process's environment, each "NAME=value" of `changes` replacing NAME (or
+// added): the words, and the pointers into them that end in null.
+struct Command {
+  Command(const std::string& program, const std::vector<std::string>& arguments,
+          const std::vector<std::string>& changes)
+      : words{program} {
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      bool replaced = false;
+      for (const std::string& change : changes) replaced = replaced || nameOf(change) == nameOf(entry);
+      if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), changes.begin(), changes.end());
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
   }
-  env.insert(env.end(), changes.begin(), changes.end());
-  return env;
-}
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
 
-// The program's path, then its arguments: what it sees as its argv.
-std::vector<std::string> commandLine(const std::string& program, const std::vector<std::string>& arguments) {
-  std::vector<std::string> words{program};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  return words;
-}
-
-// The pointers execve takes, into `strings`, ending in null.
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
+  std::vector<std::string> words, env;
+  std::vector<char*> argv, envp;
+};
 
 }  // namespace
 
@@ -61,10 +59,7 @@ SpawnedProgram spawnProgram(const std::string& program, const std::vector<std::s
     close(in[1]);
     return spawned;
   }
-  std::vector<std::string> env = environmentWith(environment);
-  const std::vector<char*> envp = pointers(env);
-  std::vector<std::string> args = commandLine(program, arguments);
-  const std::vector<char*> argv = pointers(args);
+  const Command command(program, arguments, environment);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -73,7 +68,7 @@ SpawnedProgram spawnProgram(const std::string& program, const std::vector<std::s
   posix_spawn_file_actions_addclose(&actions, in[1]);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   pid_t pid = 0;
-  const int result = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int result = posix_spawn(&pid, program.c_str(), &actions, nullptr, command.argv.data(), command.envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
@@ -136,10 +131,7 @@ ClosedOutputRun runWithClosedOutput(const std::string& program, const std::vecto
   }
   // The reader is gone before the program writes a byte.
   close(out[0]);
-  std::vector<std::string> env = environmentWith(environment);
-  const std::vector<char*> envp = pointers(env);
-  std::vector<std::string> args = commandLine(program, arguments);
-  const std::vector<char*> argv = pointers(args);
+  const Command command(program, arguments, environment);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -154,7 +146,7 @@ ClosedOutputRun runWithClosedOutput(const std::string& program, const std::vecto
   posix_spawnattr_setsigdefault(&attributes, &pipeSignal);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int result = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  const int result = posix_spawn(&pid, program.c_str(), &actions, &attributes, command.argv.data(), command.envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
