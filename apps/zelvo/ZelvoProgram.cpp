@@ -211,6 +211,11 @@ int ZelvoProgram::finishLearning() {
   const double entry = StringWrapper::leadingDecimal(calibration_->txtA4() ? calibration_->txtA4()->text() : "");
   calibration_->doConfirm();
   if (entry > kSettingsMinA4 && entry < kSettingsMaxA4) {
+    // A home that cannot take it (read-only, full) keeps it for this run.
+    if (const std::string failure = plat::UserDefaults::standardUserDefaults().writeFailure(); !failure.empty()) {
+      std::printf("A4 %.1f Hz for this run only: cannot store it: %s\n", double(settings.a4()), failure.c_str());
+      return 1;
+    }
     std::printf("A4 %.1f Hz stored\n", double(settings.a4()));
     return 0;
   }

@@ -179,6 +179,16 @@ class ZelvoProgramTest : public ::testing::Test {
     return run;
   }
 
+  // Takes the write permission from a folder and all it holds, or gives it
+  // back (the temporary directory is removed with it at the end).
+  static void writable(const fs::path& root, bool write) {
+    const fs::perm_options change = write ? fs::perm_options::add : fs::perm_options::remove;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+      fs::permissions(entry.path(), fs::perms::owner_write, change);
+    }
+    fs::permissions(root, fs::perms::owner_write, change);
+  }
+
   // As zelvo() for each argument list, a few at a time side by side, each
   // run with files and a home of its own; the outcomes in the same order.
   std::vector<Outcome> zelvoSideBySide(const std::vector<std::vector<std::string>>& runs) {
@@ -1392,6 +1402,20 @@ TEST_F(ZelvoProgramTest, LearningATakesASteadyNoteAndNothingOutsideTheRange) {
   const plat::Value settings = plat::readPropertyList(settingsFile());
   EXPECT_NEAR(settings["cA4"].realValue(), 442.3, 1e-4);
 
+  // A home that cannot take it: learnt for this run only, and said so.
+  const std::string input = tone("a444.wav", 444);
+  writable(dir_ / "home", false);
+  const program::Run readOnly = program::runZelvoHeldToPermissions({"--no-window", "--learn-a4", "--input", input},
+                                                                   dir_ / "home", dir_ / "out", dir_ / "err");
+  writable(dir_ / "home", true);
+  EXPECT_EQ(readOnly.status, 1);
+  EXPECT_NE(testsupport::readFile(dir_ / "out")
+                .find("A4 444.0 Hz for this run only: cannot store it: " + settingsFile().string() +
+                      ": cannot create a temporary file: Permission denied\n"),
+            std::string::npos)
+      << testsupport::readFile(dir_ / "out");
+  EXPECT_NEAR(plat::readPropertyList(settingsFile())["cA4"].realValue(), 442.3, 1e-4);
+
   const Outcome high = zelvo({"--learn-a4", "--input", tone("high.wav", 495)});
   EXPECT_EQ(high.status, 1);
   EXPECT_NE(high.out.find("no steady A heard; A4 stays 442.3 Hz\n"), std::string::npos) << high.out;
@@ -1440,15 +1464,9 @@ TEST_F(ZelvoSettingsTest, OptionsThatCannotBeStoredAreSaidAndFailTheRun) {
     const std::vector<std::string> args = {"--no-window", "--a4", "445", "--input", kDefaultRecording};
     program::Run run;
     if (home.readOnly) {
-      const auto writable = [&](fs::perm_options change) {
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(home.root)) {
-          fs::permissions(entry.path(), fs::perms::owner_write, change);
-        }
-        fs::permissions(home.root, fs::perms::owner_write, change);
-      };
-      writable(fs::perm_options::remove);
+      writable(home.root, false);
       run = program::runZelvoHeldToPermissions(args, home.root, dir_ / "out", dir_ / "err");
-      writable(fs::perm_options::add);
+      writable(home.root, true);
     } else {
       run = program::runZelvo(args, home.root, dir_ / "out", dir_ / "err");
     }
