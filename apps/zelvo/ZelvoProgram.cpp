@@ -283,9 +283,9 @@ bool ZelvoProgram::writeSnapshot(ViewController& screen) {
   plat::RunLoop::main().runFor(0.5);
   // With a window, the screen: every window shown, in level order.
   std::string why;
-  const bool written = root_ ? plat::writeScreenPNG(*root_, line_.scale, line_.snapshot, &why)
-                             : plat::writeViewPNG(container_ ? *container_->view() : *screen.view(), line_.scale,
-                                                  line_.snapshot, &why);
+  const bool written =
+      root_ ? plat::writeScreenPNG(*root_, line_.scale, line_.snapshot, &why)
+            : plat::writeViewPNG(container_ ? *container_->view() : *screen.view(), line_.scale, line_.snapshot, &why);
   if (!written) return fail("cannot write " + line_.snapshot + ": " + why), false;
   return true;
 }

@@ -146,7 +146,8 @@ ClosedOutputRun runWithClosedOutput(const std::string& program, const std::vecto
   posix_spawnattr_setsigdefault(&attributes, &pipeSignal);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int result = posix_spawn(&pid, program.c_str(), &actions, &attributes, command.argv.data(), command.envp.data());
+  const int result =
+      posix_spawn(&pid, program.c_str(), &actions, &attributes, command.argv.data(), command.envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);

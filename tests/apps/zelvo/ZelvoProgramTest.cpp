@@ -712,7 +712,9 @@ TEST_F(ZelvoProgramTest, MistakesOnTheCommandLineGiveStatus2) {
       {{"--channel", "0", "--input", kDefaultRecording}, 2, "--channel takes a channel number, 1 for the first"},
       {{"--channel", "two", "--input", kDefaultRecording}, 2, "--channel takes a channel number"},
       // The default recording is mono.
-      {{"--channel", "2", "--input", kDefaultRecording}, 2, "there is no channel 2: " + kDefaultRecording + " has 1 channel\n"},
+      {{"--channel", "2", "--input", kDefaultRecording},
+       2,
+       "there is no channel 2: " + kDefaultRecording + " has 1 channel\n"},
   };
   expectSaid(cases, zelvoSideBySide(argumentsOf(cases)));
 }
