@@ -11,6 +11,7 @@
 #include "crash_reporter/ZephraRPCrashReportTextFormatter.h"
 #include "crash_reporter/ZephraRPCrashReporter.h"
 #include "foundation/Files.h"
+#include "foundation/StandardOutput.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ static_assert(kMaxReportFileBytes >= 16 * ZephraRPCrashReporter::kReportByteLimi
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed pipe ends the run with a line and status 1, not by SIGPIPE.
+  plat::keepRunningOnClosedOutput();
   if (argc != 2 || argv[1][0] == '-') {
     std::fprintf(stderr, "usage: crash-report-dump FILE\n");
     return 2;
@@ -48,5 +51,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fwrite(text->data(), 1, text->size(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return plat::finishStandardOutput("crash-report-dump", 0);
 }

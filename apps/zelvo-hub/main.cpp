@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "foundation/RunLoop.h"
+#include "foundation/StandardOutput.h"
 #include "interapp/LBConnectionGraphUpdate.h"
 #include "interapp/LBLinkbusController.h"
 #include "interapp/LBPeer.h"
@@ -138,9 +139,7 @@ int usage(const char* program) {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runHub(int argc, char** argv) {
   if (argc < 2) return usage(argv[0]);
   const std::string command = argv[1];
   std::vector<std::string> arguments(argv + 2, argv + argc);
@@ -231,4 +230,13 @@ int main(int argc, char** argv) {
   hub->localEndpoint().removeDelegate(&acks);
   hub.reset();
   return all ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed pipe ends the run with a line and status 1, not by SIGPIPE;
+  // connect still holds the apps until it is stopped.
+  plat::keepRunningOnClosedOutput();
+  return plat::finishStandardOutput("zelvo-hub", runHub(argc, argv));
 }

@@ -7,9 +7,13 @@
 
 #include "ZelvoInterrupt.h"
 #include "ZelvoMusicProgram.h"
+#include "foundation/StandardOutput.h"
 
 int main(int argc, char** argv) {
+  // A closed pipe ends the run with a line and status 1, not by SIGPIPE.
+  plat::keepRunningOnClosedOutput();
   // Before any other thread: Ctrl-C ends a metronome that plays cleanly.
   watchInterrupts();
-  return runZelvoMusic(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+  const int status = runZelvoMusic(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+  return plat::finishStandardOutput("zelvo-music", status);
 }

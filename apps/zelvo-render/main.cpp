@@ -5,7 +5,11 @@
 #include <vector>
 
 #include "ZelvoRenderProgram.h"
+#include "foundation/StandardOutput.h"
 
 int main(int argc, char** argv) {
-  return runZelvoRender(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+  // A closed pipe ends the run with a line and status 1, not by SIGPIPE.
+  plat::keepRunningOnClosedOutput();
+  const int status = runZelvoRender(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+  return plat::finishStandardOutput("zelvo-render", status);
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 
 #include "app/PListUtils.h"
 #include "audio/AudioBackend.h"
@@ -200,6 +201,11 @@ std::optional<ZelvoCommandLine> ZelvoCommandLine::parse(const std::vector<std::s
       if (!takeValue()) return std::nullopt;
       if (value.empty()) {
         *error = "option --snapshot needs a file name";
+        return std::nullopt;
+      }
+      // The picture is PNG, whatever the name says.
+      if (lowerCase(std::filesystem::path(value).extension().string()) != ".png") {
+        *error = "--snapshot takes a .png file name, not \"" + value + "\"";
         return std::nullopt;
       }
       line.snapshot = value;

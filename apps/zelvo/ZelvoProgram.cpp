@@ -30,11 +30,14 @@
 #include "audio_engine/AGAudioFileWriter.h"
 #include "audio_engine/AGMixerBuffer.h"
 #include "audio_engine/AGRecorder.h"
+#include "foundation/Files.h"
 #include "foundation/Format.h"
 #include "app/StringWrapper.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
+#include "foundation/StandardOutput.h"
 #include "foundation/Timer.h"
+#include "foundation/UserDefaults.h"
 #include "services/notices/KOVNotifController.h"
 #include "services/notices/KOVNotifHost.h"
 #include "sys/HostTime.h"
@@ -117,7 +120,9 @@ int ZelvoProgram::run(const std::shared_ptr<ViewController>& screen) {
     // The forced first pass shows whatever the tuner holds, before it heard anything.
     if (!accepted || !published_ || line_.learnA4) return;
     const std::string text = tileLine(plat::hostTimeSeconds() - inputStart_, screen);
-    if (!text.empty()) std::printf("%s\n", text.c_str());
+    if (text.empty()) return;
+    std::printf("%s\n", text.c_str());
+    stopWhenUnread();
   });
   if (plat::UIScreen::userInterfaceIdiom() == plat::UserInterfaceIdiom::Pad) {
     container_ = KOVViewControlerForiPad::containing(screen);
@@ -166,8 +171,8 @@ int ZelvoProgram::run(const std::shared_ptr<ViewController>& screen) {
   if (!recorded) return 1;
   // Results that could not be written (a full disk, a closed pipe) are a
   // failure, not a quiet success.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    return fail(std::string("cannot write the results: ") + std::strerror(errno));
+  if (const std::string failure = plat::standardOutputFailure(); !failure.empty()) {
+    return fail("cannot write the results: " + failure);
   }
   // Interrupted, the run stops with the lines printed so far.
   if (interruptSignal() != 0) return 0;
@@ -184,6 +189,7 @@ void ZelvoProgram::openCalibration(const std::shared_ptr<ViewController>& screen
   flow->pushViewController(calibration_, false);
   calibration_->setOverlayObserver([this](const std::string& label) {
     std::printf("%.2f  %s\n", plat::hostTimeSeconds() - inputStart_, label.c_str());
+    stopWhenUnread();
   });
   calibration_->setLearntObserver([this](float hz) {
     learnt_ = hz;
@@ -205,6 +211,11 @@ int ZelvoProgram::finishLearning() {
   const double entry = StringWrapper::leadingDecimal(calibration_->txtA4() ? calibration_->txtA4()->text() : "");
   calibration_->doConfirm();
   if (entry > kSettingsMinA4 && entry < kSettingsMaxA4) {
+    // A home that cannot take it (read-only, full) keeps it for this run.
+    if (const std::string failure = plat::UserDefaults::standardUserDefaults().writeFailure(); !failure.empty()) {
+      std::printf("A4 %.1f Hz for this run only: cannot store it: %s\n", double(settings.a4()), failure.c_str());
+      return 1;
+    }
     std::printf("A4 %.1f Hz stored\n", double(settings.a4()));
     return 0;
   }
@@ -271,11 +282,24 @@ bool ZelvoProgram::writeSnapshot(ViewController& screen) {
   // Let the last moves of the marker and the segments settle first.
   plat::RunLoop::main().runFor(0.5);
   // With a window, the screen: every window shown, in level order.
-  const bool written = root_ ? plat::writeScreenPNG(*root_, line_.scale, line_.snapshot)
-                             : plat::writeViewPNG(container_ ? *container_->view() : *screen.view(), line_.scale,
-                                                  line_.snapshot);
-  if (!written) return fail("cannot write " + line_.snapshot), false;
+  std::string why;
+  const bool written =
+      root_ ? plat::writeScreenPNG(*root_, line_.scale, line_.snapshot, &why)
+            : plat::writeViewPNG(container_ ? *container_->view() : *screen.view(), line_.scale, line_.snapshot, &why);
+  if (!written) return fail("cannot write " + line_.snapshot + ": " + why), false;
   return true;
+}
+
+bool ZelvoProgram::checkSnapshot() {
+  std::string why;
+  if (line_.snapshot.empty() || plat::canWriteFileAtomically(line_.snapshot, &why)) return true;
+  return fail("cannot write " + line_.snapshot + ": " + why), false;
+}
+
+void ZelvoProgram::stopWhenUnread() {
+  if (!plat::standardOutputFailed()) return;
+  stopEarly_ = true;
+  plat::RunLoop::main().stop();
 }
 
 bool ZelvoProgram::openWindow() {
@@ -347,6 +371,14 @@ bool ZelvoProgram::storeSettings() {
   return true;
 }
 
+bool ZelvoProgram::settingsKept() {
+  const std::string failure = plat::UserDefaults::standardUserDefaults().writeFailure();
+  const bool given = line_.a4 || line_.transposition || line_.temperament || line_.notation || line_.tile || line_.tone;
+  if (failure.empty() || !given) return true;
+  fail("cannot store the settings: " + failure + "; the options given hold for this run only");
+  return false;
+}
+
 int ZelvoProgram::listDevices() {
   selectLive();
   if (plat::AudioSession::shared().availableInputs().empty()) return fail("no capture device was found");
@@ -362,8 +394,8 @@ int ZelvoProgram::listDevices() {
       std::printf("  %s %s\n", checked ? "\u2713" : " ", cell->textLabel().text().c_str());
     }
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    return fail(std::string("cannot write the list: ") + std::strerror(errno));
+  if (const std::string failure = plat::standardOutputFailure(); !failure.empty()) {
+    return fail("cannot write the list: " + failure);
   }
   return 0;
 }

@@ -37,10 +37,20 @@ class ZelvoProgram {
   // With --channel: refuses a channel the input does not have (status 2,
   // before anything is stored); 0 otherwise.
   int checkChannel();
+  // With --snapshot: a file that cannot be written there (no such folder)
+  // fails the start, before anything is stored or printed. False after an
+  // error written to stderr.
+  bool checkSnapshot();
 
   // Each false after an error written to stderr. A new version's first
   // start stores its defaults here, before the options.
   bool storeSettings();
+  // After the start-up's settings were written: false, after one line
+  // naming the settings file and the reason, when options of the command
+  // line that are stored could not be (a read-only or full home); the run
+  // goes on with them for this run only, and should end with status 1.
+  // True otherwise, the write's own warning left to the log.
+  bool settingsKept();
   // Opens the window when one is wanted and a display exists; answers
   // whether it shows (a recording then plays in real time).
   bool openWindow();
@@ -70,6 +80,9 @@ class ZelvoProgram {
   void runRealTime();
   void runLive();
   bool writeSnapshot(ViewController& screen);
+  // Ends the run once a printed line could not be written (nobody reads
+  // them any more: a closed pipe); the end says so.
+  void stopWhenUnread();
   // The R key: portrait to landscape and back, as far as the screen allows.
   void turnDevice();
   int fail(const std::string& message);

@@ -1,8 +1,8 @@
 // zelvo: the chromatic tuner on a recording or the live input.
 //
 // The whole start-up, in order: read the command line, choose the live
-// input's device, check the channel asked for, store the options as the
-// settings pages would, open the window when a display exists, choose the
+// input's device, check the channel asked for and the snapshot's file,
+// store the options as the settings pages would, open the window when a display exists, choose the
 // recording, let the application delegate launch the program's services and
 // main screen, choose the channel, make the program active, then run the
 // main loop until the recording ends (or Ctrl-C, or the window is closed),
@@ -20,11 +20,14 @@
 #include "ZelvoProgram.h"
 #include "app/AppDelegate.h"
 #include "app/KOVZELAudioController.h"
+#include "foundation/StandardOutput.h"
 #include "foundation/UserDefaults.h"
 #include "sys/HostTime.h"
 #include "ui/UIApplication.h"
 
 int main(int argc, char** argv) {
+  // A closed pipe ends the run with a line and status 1, not by SIGPIPE.
+  plat::keepRunningOnClosedOutput();
   const std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;
   const auto line = ZelvoCommandLine::parse(args, &error);
@@ -34,7 +37,7 @@ int main(int argc, char** argv) {
   }
   if (line->help) {
     std::fputs(ZelvoCommandLine::usage().c_str(), stdout);
-    return 0;
+    return plat::finishStandardOutput("zelvo", 0);
   }
   // Before any other thread exists, so that every thread inherits the mask.
   watchInterrupts();
@@ -51,6 +54,7 @@ int main(int argc, char** argv) {
     if (const int status = program.selectLiveInput(); status != 0) return status;
   }
   if (const int status = program.checkChannel(); status != 0) return status;
+  if (!program.checkSnapshot()) return 1;
   if (!program.storeSettings()) return 1;
   const bool shown = program.openWindow();
   if (!line->input.empty()) {
@@ -73,8 +77,13 @@ int main(int argc, char** argv) {
   // run is active from its start to its end.
   plat::UIApplication& application = plat::UIApplication::sharedApplication();
   application.becomeActive();
+  // The start-up's one write. Options that could not be stored are said
+  // by the program, in place of the writer's warning.
+  zelvoLogHold();
   startup.reset();
-  const int status = program.run(delegate.viewControllerPointer());
+  const bool kept = program.settingsKept();
+  zelvoLogRelease(kept);
+  int status = program.run(delegate.viewControllerPointer());
   {
     // What the services record on leaving, in one write as well.
     plat::UserDefaults::Batch leaving(plat::UserDefaults::standardUserDefaults());
@@ -83,6 +92,8 @@ int main(int argc, char** argv) {
     // sessions and keep what is still to be sent.
     application.willTerminate();
   }
+  // A script learns that what it asked to store was not.
+  if (status == 0 && !kept) status = 1;
   if (status == 0 && interruptSignal() != 0) endByInterrupt(interruptSignal());
   return status;
 }

@@ -19,6 +19,20 @@ bool failed(std::string* reason, std::string text) {
   return false;
 }
 
+// A new file of a name of our own beside `path` (same file system, so a
+// rename over path is atomic), open for writing; -1 with errno set when
+// none can be made. open() applies the umask as for any file the user writes.
+int createTemporaryBeside(const std::string& path, mode_t mode, std::string* tmp) {
+  static std::atomic<unsigned> counter{0};
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    *tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
+    fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  return fd;
+}
+
 }  // namespace
 
 std::string freeDamagedName(const std::string& stem, const std::string& extension) {
@@ -80,16 +94,8 @@ std::optional<std::string> readRegularFile(const std::string& path, uintmax_t ma
 
 bool writeFileAtomically(const std::string& path, std::string_view bytes, WriteDurability durability, mode_t mode,
                          std::string* reason) {
-  // A name of our own beside the target (same file system, so the rename is
-  // atomic); open() applies the umask as for any file the user writes.
-  static std::atomic<unsigned> counter{0};
   std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) break;
-  }
+  int fd = createTemporaryBeside(path, mode, &tmp);
   if (fd < 0) return failed(reason, std::string("cannot create a temporary file: ") + std::strerror(errno));
 
   size_t written = 0;
@@ -117,6 +123,17 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, WriteD
     ::unlink(tmp.c_str());
     return failed(reason, "cannot replace the file: " + error);
   }
+  return true;
+}
+
+bool canWriteFileAtomically(const std::string& path, std::string* reason) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return failed(reason, std::strerror(EISDIR));
+  std::string tmp;
+  const int fd = createTemporaryBeside(path, 0600, &tmp);
+  if (fd < 0) return failed(reason, std::strerror(errno));
+  ::close(fd);
+  ::unlink(tmp.c_str());
   return true;
 }
 

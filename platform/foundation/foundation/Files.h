@@ -41,6 +41,13 @@ enum class WriteDurability { Synced, Unsynced };
 bool writeFileAtomically(const std::string& path, std::string_view bytes, WriteDurability durability, mode_t mode,
                          std::string* reason = nullptr);
 
+// Whether writeFileAtomically could write `path`, tried before the work
+// that makes its bytes: the temporary file is made beside it and removed
+// again, and `path` must not be a directory. False with the system's reason
+// in *reason when given ("No such file or directory", "Permission denied",
+// "Is a directory").
+bool canWriteFileAtomically(const std::string& path, std::string* reason = nullptr);
+
 // The file-manager errors a move reports.
 inline constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
 inline constexpr int64_t kFileNoSuchFileError = 4;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 #include "foundation/SystemLog.h"
 
@@ -21,6 +22,18 @@ struct Override {
 };
 Override& overrideRoot() {
   static Override* const shared = new Override;
+  return *shared;
+}
+
+// The reasons already said why a directory of the home could not be made:
+// a home that cannot hold them (a file, a read-only folder) is said once,
+// not at each of the many asks. Never destroyed, as above.
+struct Said {
+  std::mutex mutex;
+  std::set<std::string> reasons;  // guarded by mutex
+};
+Said& said() {
+  static Said* const shared = new Said;
   return *shared;
 }
 
@@ -43,7 +56,13 @@ std::string ensured(const std::string& relative) {
   const std::string path = homeDirectory() + "/" + relative;
   std::error_code error;
   std::filesystem::create_directories(path, error);
-  if (error) systemLogf("home: cannot create %s: %s", path.c_str(), error.message().c_str());
+  if (!error) return path;
+  {
+    Said& s = said();
+    std::lock_guard lock(s.mutex);
+    if (!s.reasons.insert(error.message()).second) return path;
+  }
+  systemLogf("home: cannot create %s: %s", path.c_str(), error.message().c_str());
   return path;
 }
 

@@ -5,8 +5,9 @@
 // The root is $ZELVO_HOME when set, else $XDG_DATA_HOME/zelvo, else
 // ~/.local/share/zelvo. Tests point it at a temporary directory with
 // setHomeDirectory(). Directories are created when first asked for; a
-// failure to create one is logged and the path is answered all the same, so
-// the write that follows reports the error where it happens.
+// failure to create one is logged (once for each reason, however often the
+// directories are asked for) and the path is answered all the same, so the
+// write that follows reports the error where it happens.
 
 #include <string>
 

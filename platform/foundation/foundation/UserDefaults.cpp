@@ -35,6 +35,7 @@ void UserDefaults::resetStandardUserDefaults() { standardUserDefaults().open(sta
 void UserDefaults::open(std::string path) {
   Value values = Value::Dictionary{};
   bool writable = true;
+  std::string failure;
   std::error_code error;
   if (fs::exists(path, error)) {
     std::string reason;
@@ -52,6 +53,7 @@ void UserDefaults::open(std::string path) {
         // run on empty defaults without writing them.
         systemLog("user defaults: " + reason + "; cannot move it aside, starting empty and not saving");
         writable = false;
+        failure = reason + "; it could not be moved aside";
       }
     }
   }
@@ -60,6 +62,7 @@ void UserDefaults::open(std::string path) {
   values_ = std::move(values);
   dirty_ = false;
   writable_ = writable;
+  writeFailure_ = std::move(failure);
 }
 
 UserDefaults::Batch::Batch(UserDefaults& defaults) : defaults_(defaults) {
@@ -134,6 +137,11 @@ bool UserDefaults::synchronize() {
   return !dirty_ || writeLocked();
 }
 
+std::string UserDefaults::writeFailure() const {
+  std::lock_guard lock(mutex_);
+  return writeFailure_;
+}
+
 Value UserDefaults::dictionaryRepresentation() const {
   std::lock_guard lock(mutex_);
   return values_;
@@ -149,7 +157,10 @@ bool UserDefaults::writeLocked() {
   fs::create_directories(fs::path(path_).parent_path(), error);
   // Settings change in bursts on the main thread; waiting for the disk on
   // each would stall it. The rename still keeps the file whole.
-  dirty_ = !writePropertyList(path_, values_, nullptr, WriteDurability::Unsynced);
+  std::string reason;
+  dirty_ = !writePropertyList(path_, values_, &reason, WriteDurability::Unsynced);
+  if (dirty_ && reason != writeFailure_) systemLog("user defaults: cannot store the settings: " + reason);
+  writeFailure_ = dirty_ ? reason : std::string();
   return !dirty_;
 }
 

@@ -80,6 +80,12 @@ class UserDefaults {
   // its end, and this answers false while changes wait.
   bool synchronize();
 
+  // Why the last write did not reach the file ("<path>: cannot create a
+  // temporary file: Permission denied"), or empty once one did. A failure
+  // is logged when it first happens, not again at each write that fails
+  // for the same reason (a read-only or full home fails them all).
+  std::string writeFailure() const;
+
   // Every key and value.
   Value dictionaryRepresentation() const;
 
@@ -93,6 +99,7 @@ class UserDefaults {
   bool dirty_ = false;
   // False while a damaged file that could not be moved aside sits at path_.
   bool writable_ = true;
+  std::string writeFailure_;  // see writeFailure()
   int batches_ = 0;  // Batch objects alive
 };
 

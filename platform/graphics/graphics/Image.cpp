@@ -15,6 +15,8 @@
 #include <optional>
 #include <string_view>
 
+#include "foundation/Files.h"
+
 namespace plat {
 
 namespace {
@@ -494,13 +496,20 @@ Color Image::pixel(int x, int y) const {
   return {((v >> 16) & 0xFF) / 255.0 / a, ((v >> 8) & 0xFF) / 255.0 / a, (v & 0xFF) / 255.0 / a, a};
 }
 
-bool Image::writePNG(const std::string& path) const {
-  return !isNull() && cairo_surface_write_to_png(surface(), path.c_str()) == CAIRO_STATUS_SUCCESS;
+bool Image::writePNG(const std::string& path, std::string* reason) const {
+  const std::vector<uint8_t> png = pngData();
+  if (png.empty()) {
+    if (reason != nullptr) *reason = "the picture cannot be encoded";
+    return false;
+  }
+  const std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
+  return writeFileAtomically(path, bytes, WriteDurability::Unsynced, 0666, reason);
 }
 
 std::vector<uint8_t> Image::pngData() const {
   std::vector<uint8_t> out;
-  if (!isNull()) cairo_surface_write_to_png_stream(surface(), appendBytes, &out);
+  // All of the picture or nothing.
+  if (isNull() || cairo_surface_write_to_png_stream(surface(), appendBytes, &out) != CAIRO_STATUS_SUCCESS) out.clear();
   return out;
 }
 

@@ -110,7 +110,11 @@ class Image {
   // The pixel at (x, y), unpremultiplied; clear outside the image.
   Color pixel(int x, int y) const;
 
-  bool writePNG(const std::string& path) const;
+  // Writes the PNG file whole or not at all (a temporary file beside it,
+  // renamed over it), so a failed write leaves no empty or cut file; false
+  // with the reason in *reason when given (the system's, as "write failed:
+  // No space left on device").
+  bool writePNG(const std::string& path, std::string* reason = nullptr) const;
   std::vector<uint8_t> pngData() const;
   // The pixels as a baseline JPEG at a quality from 0 (smallest) to 1
   // (best), clamped. JPEG has no alpha: the image is laid over black.

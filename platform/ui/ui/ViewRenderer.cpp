@@ -425,8 +425,8 @@ Image renderScreen(UIWindow& main, double scale) {
   return image;
 }
 
-bool writeScreenPNG(UIWindow& main, double scale, const std::string& path) {
-  return renderScreen(main, scale).writePNG(path);
+bool writeScreenPNG(UIWindow& main, double scale, const std::string& path, std::string* reason) {
+  return renderScreen(main, scale).writePNG(path, reason);
 }
 
 Image renderView(UIView& view, double scale) {
@@ -449,8 +449,8 @@ Image snapshotView(UIView& view, double scale, const UIView* leaveOut) {
   return image;
 }
 
-bool writeViewPNG(UIView& view, double scale, const std::string& path) {
-  return renderView(view, scale).writePNG(path);
+bool writeViewPNG(UIView& view, double scale, const std::string& path, std::string* reason) {
+  return renderView(view, scale).writePNG(path, reason);
 }
 
 }  // namespace plat

@@ -47,13 +47,14 @@ void renderViewsRegion(const std::vector<UIView*>& views, const CGRect& area, Im
 // back to front) over the area of main's frame. Every window's damage is
 // spent.
 Image renderScreen(UIWindow& main, double scale);
-bool writeScreenPNG(UIWindow& main, double scale, const std::string& path);
+// False with the reason in *reason when given, as Image::writePNG.
+bool writeScreenPNG(UIWindow& main, double scale, const std::string& path, std::string* reason = nullptr);
 // A picture of the view and its subviews as they show now, like
 // renderView, but leaving the tree's damage and the window's cached
 // placements alone, so a view may take one of what lies behind it at any
 // time. `leaveOut` (and its subviews) is not drawn: a view showing a copy
 // of its superview leaves itself out of that copy.
 Image snapshotView(UIView& view, double scale, const UIView* leaveOut = nullptr);
-bool writeViewPNG(UIView& view, double scale, const std::string& path);
+bool writeViewPNG(UIView& view, double scale, const std::string& path, std::string* reason = nullptr);
 
 }  // namespace plat

@@ -337,11 +337,12 @@ bool OrivoAgentInternal::writeJobFile(const ORANJobData& data) {
     return true;
   }
   std::string reason;
-  if (!plat::writePropertyList(path, plat::Value::Dictionary{{"body", data.body()}}, &reason)) {
+  const bool written = plat::writePropertyList(path, plat::Value::Dictionary{{"body", data.body()}}, &reason);
+  if (!written && reason != jobFileFailure_) {
     ORANSystemLog("Orivo: the job file could not be written: %s", reason.c_str());
-    return false;
   }
-  return true;
+  jobFileFailure_ = written ? std::string() : reason;
+  return written;
 }
 
 void OrivoAgentInternal::knowJobFile() {

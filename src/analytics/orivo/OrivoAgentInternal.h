@@ -151,7 +151,7 @@ class OrivoAgentInternal {
   void appendFromFile(ORANRecordList& list, const plat::Value& array);
   // The records of a job file's body, each with a new serial number.
   ORANJobData recordsOf(const plat::Value& body, bool withErrors);
-  bool writeJobFile(const ORANJobData& data);
+  bool writeJobFile(const ORANJobData& data);  // mutex held
   void knowJobFile();  // mutex held: reads the file into onDisk_ once
   void flushEkvSession();  // mutex held
 
@@ -172,6 +172,9 @@ class OrivoAgentInternal {
   // What the job file holds; known once it was read or written here.
   ORANJobData onDisk_;
   bool diskKnown_ = false;
+  // Why the last write of the job file failed, empty once one succeeds: a
+  // home that refuses every write is said once, not at each.
+  std::string jobFileFailure_;
 
   std::unique_ptr<plat::OperationQueue> saveQueue_;
   std::unique_ptr<plat::OperationQueue> sendQueue_;

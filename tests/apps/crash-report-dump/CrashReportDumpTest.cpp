@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "testsupport/SpawnedProgram.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -80,4 +81,11 @@ TEST(CrashReportDumpTest, RefusesWhatItCannotReadOrDecodeInOneLine) {
     EXPECT_EQ(result.err, c.said);
   }
   EXPECT_EQ(dump(dir, "").status, 2);
+}
+
+// `crash-report-dump FILE | head -1`: the rest of the log has nowhere to
+// go, and the run says so once instead of dying by SIGPIPE.
+TEST(CrashReportDumpTest, AClosedOutputEndsTheRunWithOneLine) {
+  EXPECT_TRUE(testsupport::endedWithOneLineForTheClosedOutput(
+      testsupport::runWithClosedOutput(CRASH_REPORT_DUMP, {kSamples + "arm64.rpcrash"}), "crash-report-dump"));
 }

@@ -19,6 +19,7 @@
 #include "support/ProgramSupport.h"
 #include "support/Tones.h"
 #include "testsupport/FileSizeLimit.h"
+#include "testsupport/SpawnedProgram.h"
 #include "testsupport/TempDir.h"
 #include "tuner/KOVAudioInstrumentChannel.h"
 
@@ -464,6 +465,15 @@ TEST(ZelvoMusicProgramTest, PrintsTheNotesOfScalesAndTunings) {
       {"tuning", "--right", "A/E2"},
   };
   expectRefused(bad);
+}
+
+// `zelvo-music find 60 67 | head -1` once head is gone: one line and
+// status 1, not death by SIGPIPE.
+TEST(ZelvoMusicProgramTest, AClosedOutputEndsTheRunWithOneLine) {
+  testsupport::TempDir home;
+  EXPECT_TRUE(testsupport::endedWithOneLineForTheClosedOutput(
+      testsupport::runWithClosedOutput(ZELVO_PROGRAM, {"find", "60", "67"}, {"ZELVO_HOME=" + home.path()}),
+      "zelvo-music"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "testsupport/FileSizeLimit.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/ScopedPaths.h"
+#include "testsupport/SpawnedProgram.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -368,6 +369,20 @@ TEST(ZelvoRenderProgramTest, TheBanksSoundTheirNotesWhereTheyArePitched) {
       EXPECT_NEAR(tones::centsBetween(tones::detectedFrequency(s, from, from + 16384), hz), 0.0, 5.0) << note;
     }
   }
+}
+
+// `zelvo-render … | head -1` once head is gone: the file is rendered, and
+// the line saying so has nowhere to go; one line and status 1, not death
+// by SIGPIPE.
+TEST(ZelvoRenderProgramTest, AClosedOutputEndsTheRunWithOneLine) {
+  testsupport::TempDir dir;
+  const std::string file = dir / "a.wav";
+  EXPECT_TRUE(testsupport::endedWithOneLineForTheClosedOutput(
+      testsupport::runWithClosedOutput(ZELVO_RENDER_PROGRAM,
+                                       {"--bank", "sinwave", "--notes", "69", "--seconds", "0.1", "-o", file},
+                                       {"ZELVO_HOME=" + (dir / "home")}),
+      "zelvo-render"));
+  EXPECT_GT(leftChannel(testsupport::readFile(file)).size(), 4410u);
 }
 
 }  // namespace

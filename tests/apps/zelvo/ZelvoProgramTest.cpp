@@ -10,15 +10,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "graphics/Image.h"
@@ -26,6 +30,7 @@
 #include "foundation/PropertyList.h"
 #include "support/ProgramSupport.h"
 #include "support/WindowClick.h"
+#include "testsupport/FileSizeLimit.h"
 #include "testsupport/HubStatuses.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/SpawnedProgram.h"
@@ -143,6 +148,61 @@ class ZelvoProgramTest : public ::testing::Test {
     run.out = testsupport::readFile(out);
     run.err = testsupport::readFile(err);
     return run;
+  }
+
+  // As zelvo() with every file the program writes held to `limit` bytes, as
+  // a small full disk holds it: past it a write fails ("File too large")
+  // rather than SIGXFSZ ending the run. Its standard output is a pipe, which
+  // the limit leaves alone. The status is -1 when a signal ended the run.
+  Outcome zelvoOnAFullDisk(std::vector<std::string> args, rlim_t limit) {
+    args.insert(args.begin(), "--no-window");
+    // The child inherits the limit; this process holds it only while it
+    // starts the child.
+    const program::Started child = [&] {
+      const testsupport::FileSizeLimit held(limit);
+      return program::startZelvo(args, dir_ / "home", dir_ / "stderr");
+    }();
+    Outcome run;
+    if (child.pid < 0) return run;
+    char buffer[4096];
+    for (ssize_t n; (n = read(child.out, buffer, sizeof buffer)) > 0;) run.out.append(buffer, static_cast<size_t>(n));
+    close(child.out);
+    const int status = program::waitZelvo(child.pid);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err = testsupport::readFile(dir_ / "stderr");
+    return run;
+  }
+
+  // Takes the write permission from a folder and all it holds, or gives it
+  // back (the temporary directory is removed with it at the end).
+  static void writable(const fs::path& root, bool write) {
+    const fs::perm_options change = write ? fs::perm_options::add : fs::perm_options::remove;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+      fs::permissions(entry.path(), fs::perms::owner_write, change);
+    }
+    fs::permissions(root, fs::perms::owner_write, change);
+  }
+
+  // As zelvo() for each argument list, a few at a time side by side, each
+  // run with files and a home of its own; the outcomes in the same order.
+  std::vector<Outcome> zelvoSideBySide(const std::vector<std::vector<std::string>>& runs) {
+    std::vector<Outcome> outcomes(runs.size());
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+      for (size_t i; (i = next++) < runs.size();) {
+        const fs::path own = dir_ / ("run" + std::to_string(i));
+        fs::create_directories(own / "home");
+        std::vector<std::string> args = runs[i];
+        args.insert(args.begin(), "--no-window");
+        outcomes[i].status = program::runZelvo(args, own / "home", own / "stdout", own / "stderr").status;
+        outcomes[i].out = testsupport::readFile(own / "stdout");
+        outcomes[i].err = testsupport::readFile(own / "stderr");
+      }
+    };
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w) workers.emplace_back(work);
+    for (std::thread& worker : workers) worker.join();
+    return outcomes;
   }
 
   // The default recording at `rate` Hz in stereo (the right channel at half
@@ -585,13 +645,75 @@ TEST_F(ZelvoProgramTest, ARecordingOfMoreChannelsThanAreHeardIsRefusedWithItsCou
   }
 }
 
-TEST_F(ZelvoProgramTest, HelpAndMistakes) {
+TEST_F(ZelvoProgramTest, HelpListsTheOptionsAndTheNames) {
   const Outcome help = zelvo({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: zelvo"), std::string::npos);
   EXPECT_NE(help.out.find("Equal Temperament"), std::string::npos);
   EXPECT_TRUE(help.err.empty()) << help.err;
+}
 
+// A run that ends with an error: its status, and one message on standard
+// error saying what (the mistakes of the command line followed by the
+// hint), none of the engine's routine steps, nothing printed.
+struct Mistake {
+  std::vector<std::string> args;
+  int status;
+  std::string says;
+};
+
+void expectSaid(const std::vector<Mistake>& cases, const std::vector<Outcome>& runs) {
+  ASSERT_EQ(runs.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Mistake& c = cases[i];
+    const Outcome& run = runs[i];
+    const std::string words = testing::PrintToString(c.args);
+    EXPECT_EQ(run.status, c.status) << words;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << words << ": " << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), c.status == 2 ? 2 : 1) << words << ": " << run.err;
+    EXPECT_TRUE(run.out.empty()) << words;
+  }
+}
+
+std::vector<std::vector<std::string>> argumentsOf(const std::vector<Mistake>& cases) {
+  std::vector<std::vector<std::string>> args;
+  for (const Mistake& c : cases) args.push_back(c.args);
+  return args;
+}
+
+TEST_F(ZelvoProgramTest, MistakesOnTheCommandLineGiveStatus2) {
+  const std::vector<Mistake> cases = {
+      {{"--frobnicate"}, 2, "unknown option --frobnicate"},
+      {{"--input"}, 2, "needs a value"},
+      {{"--tone", "H4"}, 2, "--tone takes a note and octave such as A4"},
+      {{"--tone", "A9"}, 2, "(octaves 0 to 8), not \"A9\""},
+      {{"--tone", "Cb0"}, 2, "not \"Cb0\""},
+      {{"--tone", "B3"}, 2, "--tone plays notes from C4 up"},
+      {{"--a4", "500"}, 2, "390 to 490"},
+      {{"--a4", "abc"}, 2, "390 to 490"},
+      {{"--a4", "440.5"}, 2, "whole hertz"},
+      {{"--transposition", "1.5"}, 2, "whole semitones"},
+      {{"stray"}, 2, "unexpected argument"},
+      {{"--tile", "dial"}, 2, "needle, coarse, strobe, curve, fft or spectrogram"},
+      {{"--scale", "0"}, 2, "1 to 4"},
+      {{"--screen", "500"}, 2, "480 or 568 (points high) or tablet"},
+      {{"--", kDefaultRecording, "stray"}, 2, "unexpected argument \"stray\""},
+      {{"--temperament", "Nonesuch", "--input", kDefaultRecording}, 2, "no temperament is called \"Nonesuch\""},
+      {{"--notation", "Klingon", "--input", kDefaultRecording}, 2, "no notation is called \"Klingon\""},
+      // Whatever devices the machine has, none is called so.
+      {{"--device", "nosuch"}, 2, "no capture device is called \"nosuch\""},
+      {{"--device", "nosuch", "--input", kDefaultRecording}, 2, "cannot go with a recording"},
+      {{"--channel", "0", "--input", kDefaultRecording}, 2, "--channel takes a channel number, 1 for the first"},
+      {{"--channel", "two", "--input", kDefaultRecording}, 2, "--channel takes a channel number"},
+      // The default recording is mono.
+      {{"--channel", "2", "--input", kDefaultRecording},
+       2,
+       "there is no channel 2: " + kDefaultRecording + " has 1 channel\n"},
+  };
+  expectSaid(cases, zelvoSideBySide(argumentsOf(cases)));
+}
+
+TEST_F(ZelvoProgramTest, InputsThatCannotBeReadGiveStatus1) {
   // A recording without a single sample.
   const std::string empty = dir_ / "empty.wav";
   {
@@ -611,61 +733,59 @@ TEST_F(ZelvoProgramTest, HelpAndMistakes) {
     file << "data";
     u32(0);
   }
+  // A file that is not audio.
+  std::ofstream(dir_ / "notes.wav") << "these are not samples";
 
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::string says;
-  };
-  const Case cases[] = {
+  const std::vector<Mistake> cases = {
       {{"--input", dir_ / "absent.wav"}, 1, "absent.wav"},
       {{"--input", kDefaultRecording + ".txt"}, 1, "cannot read"},
-      {{"--frobnicate"}, 2, "unknown option --frobnicate"},
-      {{"--input"}, 2, "needs a value"},
-      {{"--tone", "H4"}, 2, "--tone takes a note and octave such as A4"},
-      {{"--tone", "A9"}, 2, "(octaves 0 to 8), not \"A9\""},
-      {{"--tone", "Cb0"}, 2, "not \"Cb0\""},
-      {{"--tone", "B3"}, 2, "--tone plays notes from C4 up"},
-      {{"--a4", "500"}, 2, "390 to 490"},
-      {{"--a4", "abc"}, 2, "390 to 490"},
-      {{"--a4", "440.5"}, 2, "whole hertz"},
-      {{"--transposition", "1.5"}, 2, "whole semitones"},
-      {{"stray"}, 2, "unexpected argument"},
-      {{"--tile", "dial"}, 2, "needle, coarse, strobe, curve, fft or spectrogram"},
-      {{"--scale", "0"}, 2, "1 to 4"},
-      {{"--screen", "500"}, 2, "480 or 568 (points high) or tablet"},
-      {{"--", kDefaultRecording, "stray"}, 2, "unexpected argument \"stray\""},
-      {{"--temperament", "Nonesuch", "--input", kDefaultRecording}, 2, "no temperament is called \"Nonesuch\""},
-      {{"--notation", "Klingon", "--input", kDefaultRecording}, 2, "no notation is called \"Klingon\""},
       // After "--" a name beginning with a dash is a file, not an option.
       {{"--", "-absent.wav"}, 1, "cannot read -absent.wav"},
       {{"--input", empty}, 1, "holds no samples"},
-      // Whatever devices the machine has, none is called so.
-      {{"--device", "nosuch"}, 2, "no capture device is called \"nosuch\""},
-      {{"--device", "nosuch", "--input", kDefaultRecording}, 2, "cannot go with a recording"},
-      {{"--channel", "0", "--input", kDefaultRecording}, 2, "--channel takes a channel number, 1 for the first"},
-      {{"--channel", "two", "--input", kDefaultRecording}, 2, "--channel takes a channel number"},
-      // The default recording is mono.
-      {{"--channel", "2", "--input", kDefaultRecording}, 2, "there is no channel 2: " + kDefaultRecording + " has 1 channel\n"},
+      {{"--input", dir_ / "notes.wav"}, 1, "notes.wav"},
   };
-  for (const Case& c : cases) {
-    const Outcome run = zelvo(c.args);
-    const std::string words = testing::PrintToString(c.args);
-    EXPECT_EQ(run.status, c.status) << words;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << words << ": " << run.err;
-    // One message per error, and none of the engine's routine steps.
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), c.status == 2 ? 2 : 1) << words << ": " << run.err;
-    EXPECT_TRUE(run.out.empty()) << words;
+  expectSaid(cases, zelvoSideBySide(argumentsOf(cases)));
+}
+
+// A snapshot is a PNG file, named so; where it cannot be made is found
+// before the run, as for a recording; a write that fails on the way says
+// why and leaves no file.
+TEST_F(ZelvoProgramTest, ASnapshotIsCheckedBeforeTheRunAndNeverLeftHalfWritten) {
+  for (const char* name : {"screen.jpg", "screen", "screen.png.txt"}) {
+    const Outcome run = zelvo({"--snapshot", dir_ / name, "--input", kDefaultRecording});
+    EXPECT_EQ(run.status, 2) << name;
+    EXPECT_EQ(run.err.rfind("zelvo: --snapshot takes a .png file name, not \"" + (dir_ / name).string() + "\"\n", 0),
+              0u)
+        << run.err;
+    EXPECT_TRUE(run.out.empty()) << name;
+    EXPECT_FALSE(fs::exists(dir_ / name)) << name;
   }
-  // A snapshot that cannot be written fails the run after the lines.
-  const Outcome unwritable = zelvo({"--snapshot", dir_ / "no" / "such.png", "--input", kDefaultRecording});
-  EXPECT_EQ(unwritable.status, 1);
-  EXPECT_NE(unwritable.err.find("cannot write"), std::string::npos) << unwritable.err;
-  // A file that is not audio.
-  std::ofstream(dir_ / "notes.wav") << "these are not samples";
-  const Outcome bad = zelvo({"--input", dir_ / "notes.wav"});
-  EXPECT_EQ(bad.status, 1);
-  EXPECT_NE(bad.err.find("notes.wav"), std::string::npos) << bad.err;
+
+  fs::create_directory(dir_ / "folder.png");
+  struct Unwritable {
+    fs::path file;
+    std::string reason;
+  };
+  const Unwritable unwritable[] = {{dir_ / "no" / "screen.png", "No such file or directory"},
+                                   {dir_ / "folder.png", "Is a directory"}};
+  for (const Unwritable& u : unwritable) {
+    const Outcome run = zelvo({"--snapshot", u.file, "--input", kDefaultRecording});
+    EXPECT_EQ(run.status, 1) << u.file;
+    EXPECT_EQ(run.err, "zelvo: cannot write " + u.file.string() + ": " + u.reason + "\n");
+    EXPECT_TRUE(run.out.empty()) << "the run went on: " << u.file;
+  }
+
+  // The picture (some 70 KB) meets a full disk; the settings and the rest
+  // of the home stay far smaller.
+  const fs::path png = dir_ / "screen.PNG";
+  const Outcome full = zelvoOnAFullDisk({"--snapshot", png, "--input", kDefaultRecording}, 32 * 1024);
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "zelvo: cannot write " + png.string() + ": write failed: File too large\n");
+  EXPECT_EQ(full.out, zelvo({"--input", kDefaultRecording}).out);
+  // Neither a cut picture nor the file it was being written to.
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("screen.PNG")) << entry.path();
+  }
 }
 
 TEST_F(ZelvoProgramTest, RecordingsPlayBackWhatWasHeard) {
@@ -748,6 +868,20 @@ TEST_F(ZelvoProgramTest, ResultsThatCannotBeWrittenFail) {
   const program::Run run = program::runZelvo({"--input", kDefaultRecording}, dir_ / "home", "/dev/full", dir_ / "err");
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(testsupport::readFile(dir_ / "err").find("cannot write the results"), std::string::npos);
+}
+
+// `zelvo -i long.wav | head -1` once head is gone: the run stops at the
+// lines it cannot write and says so once, with status 1, rather than
+// dying by SIGPIPE; so does the help.
+TEST_F(ZelvoProgramTest, AClosedOutputEndsTheRunWithOneLine) {
+  const fs::path input = dir_ / "long.wav";
+  writeLongA4(input);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--no-window", "--input", input}, std::vector<std::string>{"--help"}}) {
+    EXPECT_TRUE(testsupport::endedWithOneLineForTheClosedOutput(
+        testsupport::runWithClosedOutput(ZELVO_PROGRAM, args, {"ZELVO_HOME=" + (dir_ / "home").string()}), "zelvo"))
+        << testing::PrintToString(args);
+  }
 }
 
 TEST_F(ZelvoProgramTest, RoutineEngineStepsOnlyWhenVerbose) {
@@ -1056,6 +1190,31 @@ INSTANTIATE_TEST_SUITE_P(Transports, ZelvoInterAppTest, ::testing::Values(false,
 // stands at its new right edge. Every wait has a deadline, and whatever
 // step a run that went wrong waited for, the hub is stopped and the window
 // closed, so that the run ends at once rather than with its recording.
+// scripts/interapp-demo with this build's programs: the note is found by
+// its pitch however the tuner spells it (Bb4 reads A♯4); a note the tone
+// cannot play ends the demo at once with A's own line, before anything
+// starts.
+TEST_F(ZelvoHubTest, TheDemoFindsTheNoteByItsPitch) {
+  const auto demo = [&](const std::string& note) {
+    const std::string command = std::string("ZELVO='") + ZELVO_PROGRAM + "' ZELVO_HUB='" + ZELVO_HUB_PROGRAM +
+                                "' ZELVO_HUB_NAME='" + nameOfItsOwn("Linkbus demo ") + "' '" + ZELVO_RESOURCES_DIR +
+                                "/../scripts/interapp-demo' " + note + " 120 >'" + (dir_ / "out").string() + "' 2>'" +
+                                (dir_ / "err").string() + "'";
+    const int status = std::system(command.c_str());
+    return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, testsupport::readFile(dir_ / "out"),
+                   testsupport::readFile(dir_ / "err")};
+  };
+  const Outcome flat = demo("Bb4");
+  EXPECT_EQ(flat.status, 0) << flat.out << flat.err;
+  EXPECT_NE(flat.out.find("  A\u266F4  "), std::string::npos) << flat.out;
+  EXPECT_NE(flat.out.find("B's tuner names A's tone: Bb4\n"), std::string::npos) << flat.out;
+
+  const Outcome low = demo("B3");
+  EXPECT_EQ(low.status, 2);
+  EXPECT_EQ(low.out, "");
+  EXPECT_EQ(low.err.rfind("zelvo: --tone plays notes from C4 up", 0), 0u) << low.err;
+}
+
 TEST_F(ZelvoHubTest, InTheWindowThePanelPressesAnotherAppsTrigger) {
   testsupport::Xvfb server;
   if (server.display().empty()) GTEST_SKIP() << server.reason();
@@ -1248,6 +1407,20 @@ TEST_F(ZelvoProgramTest, LearningATakesASteadyNoteAndNothingOutsideTheRange) {
   const plat::Value settings = plat::readPropertyList(settingsFile());
   EXPECT_NEAR(settings["cA4"].realValue(), 442.3, 1e-4);
 
+  // A home that cannot take it: learnt for this run only, and said so.
+  const std::string input = tone("a444.wav", 444);
+  writable(dir_ / "home", false);
+  const program::Run readOnly = program::runZelvoHeldToPermissions({"--no-window", "--learn-a4", "--input", input},
+                                                                   dir_ / "home", dir_ / "out", dir_ / "err");
+  writable(dir_ / "home", true);
+  EXPECT_EQ(readOnly.status, 1);
+  EXPECT_NE(testsupport::readFile(dir_ / "out")
+                .find("A4 444.0 Hz for this run only: cannot store it: " + settingsFile().string() +
+                      ": cannot create a temporary file: Permission denied\n"),
+            std::string::npos)
+      << testsupport::readFile(dir_ / "out");
+  EXPECT_NEAR(plat::readPropertyList(settingsFile())["cA4"].realValue(), 442.3, 1e-4);
+
   const Outcome high = zelvo({"--learn-a4", "--input", tone("high.wav", 495)});
   EXPECT_EQ(high.status, 1);
   EXPECT_NE(high.out.find("no steady A heard; A4 stays 442.3 Hz\n"), std::string::npos) << high.out;
@@ -1274,6 +1447,54 @@ TEST_F(ZelvoSettingsTest, AMistakeStoresNoneOfTheOptions) {
   EXPECT_EQ(zelvo({"--a4", "445", "--device", "nosuch"}).status, 2);
   EXPECT_EQ(zelvo({"--a4", "445", "--channel", "2", "--input", kDefaultRecording}).status, 2);
   EXPECT_EQ(stored()["cA4"].realValue(), 442);
+}
+
+// A home that cannot take the settings (a folder without write permission,
+// a file given as the home): the options are said not to be stored, in one
+// line naming the settings file and the reason, and the run reads with
+// them all the same and ends with status 1, the settings file as it was.
+// What else cannot be written there is said once, not at every write.
+TEST_F(ZelvoSettingsTest, OptionsThatCannotBeStoredAreSaidAndFailTheRun) {
+  ASSERT_EQ(zelvo({"--a4", "440", "--input", kDefaultRecording}).status, 0);
+  const std::string before = testsupport::readFile(settingsFile());
+  testsupport::writeFile(dir_ / "file", "");
+  struct Home {
+    fs::path root;
+    bool readOnly;
+    std::string reason;
+  };
+  const Home homes[] = {{dir_ / "home", true, "Permission denied"}, {dir_ / "file", false, "Not a directory"}};
+  for (const Home& home : homes) {
+    SCOPED_TRACE(home.root);
+    const std::vector<std::string> args = {"--no-window", "--a4", "445", "--input", kDefaultRecording};
+    program::Run run;
+    if (home.readOnly) {
+      writable(home.root, false);
+      run = program::runZelvoHeldToPermissions(args, home.root, dir_ / "out", dir_ / "err");
+      writable(home.root, true);
+    } else {
+      run = program::runZelvo(args, home.root, dir_ / "out", dir_ / "err");
+    }
+    EXPECT_EQ(run.status, 1);
+    const std::string err = testsupport::readFile(dir_ / "err");
+    const std::string settings = (home.root / "Library/Preferences/com.quorvel.zelvo.plist").string();
+    EXPECT_NE(err.find("zelvo: cannot store the settings: " + settings + ": cannot create a temporary file: " +
+                       home.reason + "; the options given hold for this run only\n"),
+              std::string::npos)
+        << err;
+    std::istringstream lines(err);
+    std::set<std::string> said;
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_TRUE(said.insert(line).second) << "said again: " << line;
+      // The program's line in place of the writer's own.
+      EXPECT_EQ(line.find(settings) != std::string::npos, line.starts_with("zelvo: cannot store the settings: "))
+          << line;
+    }
+    const auto notes = steadyNotes(parse(testsupport::readFile(dir_ / "out")));
+    ASSERT_EQ(notes.size(), 6u);
+    EXPECT_NEAR(notes[1].second, 4 - 19.56, 1.5) << "A2 read at another A4";
+  }
+  EXPECT_EQ(testsupport::readFile(settingsFile()), before);
 }
 
 TEST_F(ZelvoSettingsTest, NamesMatchWithoutRegardToCase) {

@@ -71,4 +71,11 @@ TEST(ZelvoHubProgram, ConnectsTwoAppsWhileItRunsAndDisconnectsThem) {
   EXPECT_NE(runHub("connect nothing").second, 0);
 }
 
+// `zelvo-hub identifier | head -1` once head is gone: one line and status
+// 1, not death by SIGPIPE.
+TEST(ZelvoHubProgram, AClosedOutputEndsTheRunWithOneLine) {
+  EXPECT_TRUE(testsupport::endedWithOneLineForTheClosedOutput(
+      testsupport::runWithClosedOutput(ZELVO_HUB_PROGRAM, {"identifier"}), "zelvo-hub"));
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // second client), with this process's environment changed by a few
 // entries and pipes for its standard input and output.
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <string>
@@ -29,5 +30,20 @@ std::string readAll(int fd);
 // Closes the pipes and waits for the program's end, killing it first with
 // SIGKILL when `kill` is set; answers its wait status.
 int finishProgram(SpawnedProgram& program, bool kill);
+
+// How a program ended whose standard output was a pipe nobody reads any
+// more, as `program | head -1` leaves it once head has its line and is
+// gone: every write there fails. SIGPIPE has its default action, as a
+// shell leaves it.
+struct ClosedOutputRun {
+  int status = -1;  // the wait status; -1 when it could not be started
+  std::string err;  // all it wrote to standard error
+};
+ClosedOutputRun runWithClosedOutput(const std::string& program, const std::vector<std::string>& arguments,
+                                    const std::vector<std::string>& environment = {});
+// Whether such a run ended as a lost output should: status 1 (not killed
+// by SIGPIPE), after one line on standard error from `name` giving the
+// reason, "Broken pipe".
+::testing::AssertionResult endedWithOneLineForTheClosedOutput(const ClosedOutputRun& run, const std::string& name);
 
 }  // namespace testsupport

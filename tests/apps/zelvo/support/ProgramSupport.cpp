@@ -1,6 +1,8 @@
 #include "ProgramSupport.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,9 +60,12 @@ UInt32 writeRecording(const std::string& path, AudioFileTypeID type, const Audio
 namespace {
 
 // Forks and runs the program; its standard output goes to the file `out`,
-// or to `outFd` when that is not -1 (closed here in the parent).
+// or to `outFd` when that is not -1 (closed here in the parent). Held to
+// permissions, it runs without the capabilities that let root pass them by
+// (gone from the bounding set, so the exec cannot give them back); a
+// process without them loses nothing.
 pid_t spawn(const std::vector<std::string>& args, const std::string& home, const std::string& out, int outFd,
-            const std::string& err) {
+            const std::string& err, bool heldToPermissions = false) {
   // Everything the child needs is made before the fork: between fork and
   // exec it may only make async-signal-safe calls.
   std::vector<std::string> words = {"zelvo"};
@@ -81,6 +86,11 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& home, const
     const int toFd = outFd >= 0 ? outFd : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (toFd < 0 || errFd < 0 || dup2(toFd, STDOUT_FILENO) < 0 || dup2(errFd, STDERR_FILENO) < 0) _exit(127);
+    if (heldToPermissions) {
+      for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+        prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+      }
+    }
     execve(ZELVO_PROGRAM, argv.data(), envp.data());
     _exit(127);
   }
@@ -90,12 +100,11 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& home, const
 
 }  // namespace
 
-Run runZelvo(const std::vector<std::string>& args, const std::string& home, const std::string& out,
-             const std::string& err, const std::function<void()>& meanwhile) {
+namespace {
+
+Run waitFor(pid_t child) {
   Run run;
-  const pid_t child = spawn(args, home, out, -1, err);
   if (child < 0) return run;
-  if (meanwhile) meanwhile();
   int status = 0;
   rusage usage{};
   if (wait4(child, &status, 0, &usage) != child) return run;
@@ -103,6 +112,20 @@ Run runZelvo(const std::vector<std::string>& args, const std::string& home, cons
   const auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
   run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   return run;
+}
+
+}  // namespace
+
+Run runZelvoHeldToPermissions(const std::vector<std::string>& args, const std::string& home, const std::string& out,
+                              const std::string& err) {
+  return waitFor(spawn(args, home, out, -1, err, true));
+}
+
+Run runZelvo(const std::vector<std::string>& args, const std::string& home, const std::string& out,
+             const std::string& err, const std::function<void()>& meanwhile) {
+  const pid_t child = spawn(args, home, out, -1, err);
+  if (child >= 0 && meanwhile) meanwhile();
+  return waitFor(child);
 }
 
 Started startZelvo(const std::vector<std::string>& args, const std::string& home, const std::string& err) {

@@ -40,6 +40,11 @@ struct Run {
 Run runZelvo(const std::vector<std::string>& args, const std::string& home, const std::string& out = "/dev/null",
              const std::string& err = "/dev/null", const std::function<void()>& meanwhile = {});
 
+// As runZelvo, the program held to file permissions even where the tests
+// run as root: a folder without write permission is one to it too.
+Run runZelvoHeldToPermissions(const std::vector<std::string>& args, const std::string& home, const std::string& out,
+                              const std::string& err);
+
 // A program started without waiting: its standard output goes into a pipe.
 struct Started {
   int pid = -1;
