@@ -24,14 +24,6 @@ using testsupport::Reply;
 // The configuration files' ceiling: the property-list reader's cap.
 constexpr uintmax_t kLargestFile = uintmax_t{8} << 20;
 
-std::function<Reply(const RecordedRequest&)> endless(const char* text) {
-  return [text](const RecordedRequest&) {
-    Reply reply(200, text, "application/octet-stream");
-    reply.repeatFor = testsupport::kEndless;
-    return reply;
-  };
-}
-
 TEST(ZelvoServices, RepliesThatNeverEndStopAtTheirCeilingsAndTheRunEndsAsUsual) {
   testsupport::TempDir temp;
   const std::vector<std::string> args = {"--no-window", "--input", program::defaultRecording()};
@@ -39,12 +31,12 @@ TEST(ZelvoServices, RepliesThatNeverEndStopAtTheirCeilingsAndTheRunEndsAsUsual) 
   ASSERT_EQ(alone.status, 0);
 
   testsupport::LoopbackServer collectors;
-  collectors.handle("/app_logs", endless("{\"success\": "));
-  collectors.handle("/check_config_update", endless("{\"online_params\":{"));
-  collectors.handle("/api/check_app_update", endless("{\"update\":"));
-  collectors.handle("/zephra/report", endless("cookie"));
+  collectors.serveRepeated("/app_logs", "{\"success\": ");
+  collectors.serveRepeated("/check_config_update", "{\"online_params\":{");
+  collectors.serveRepeated("/api/check_app_update", "{\"update\":");
+  collectors.serveRepeated("/zephra/report", "cookie");
   testsupport::LoopbackServer service;
-  service.handle("/files/Presets.plist", endless("<plist>"));
+  service.serveRepeated("/files/Presets.plist", "<plist>");
   service.handle("/api/.*", [&service](const RecordedRequest&) {
     return Reply(200,
                  R"({"status":1,"version":2,"files":[{"name":"Presets.plist","url":")" +

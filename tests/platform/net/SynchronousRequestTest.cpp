@@ -34,11 +34,7 @@ TEST(SynchronousRequest, AnswersTheBodyAfterRedirectsOrTheError) {
 
 TEST(SynchronousRequest, AReplyPastTheCeilingEndsWithItsErrorInsteadOfBeingHeld) {
   testsupport::LoopbackServer server;
-  server.handle("/endless", [](const testsupport::RecordedRequest&) {
-    testsupport::Reply reply(200, "more ");
-    reply.repeatFor = testsupport::kEndless;
-    return reply;
-  });
+  server.serveRepeated("/endless", "more ");
   server.handle("/small", [](const testsupport::RecordedRequest&) { return testsupport::Reply(200, "12345"); });
 
   // Without a ceiling of its own a caller gets the default; the endless

@@ -550,17 +550,9 @@ TEST_F(URLConnectionTest, CancelInsideACallbackEndsTheLoadWithoutFurtherCalls) {
 
 TEST_F(URLConnectionTest, ABodyPastItsCeilingFailsBeforeAByteBeyondItReachesTheDelegate) {
   LoopbackServer server;
-  auto repeated = [](uint64_t bytes, bool announce) {
-    return [bytes, announce](const testsupport::RecordedRequest&) {
-      testsupport::Reply reply(200, "endless ");
-      reply.repeatFor = bytes;
-      reply.announceLength = announce;
-      return reply;
-    };
-  };
-  server.handle("/endless", repeated(testsupport::kEndless, false));
-  server.handle("/announced", repeated(uint64_t{1} << 30, true));
-  server.handle("/chunked", repeated(4096, false));
+  server.serveRepeated("/endless", "endless ");
+  server.serveRepeated("/announced", "endless ", uint64_t{1} << 30, true);
+  server.serveRepeated("/chunked", "endless ", 4096);
   struct Case {
     const char* path;
     uint64_t ceiling;
@@ -591,7 +583,7 @@ TEST_F(URLConnectionTest, ABodyPastItsCeilingFailsBeforeAByteBeyondItReachesTheD
   }
 
   // A delegate that takes the body elsewhere lifts the ceiling once it has the response.
-  server.handle("/file", repeated(1 << 20, true));
+  server.serveRepeated("/file", "endless ", 1 << 20, true);
   Recorder lifting;
   lifting.onResponse = [](URLConnection& connection) { connection.setMaximumBodyLength(std::nullopt); };
   std::unique_ptr<URLConnection> connection;

@@ -341,16 +341,8 @@ TEST_F(URLSessionTest, OptionalCallbacksAreMadeOnlyWhenClaimed) {
 
 TEST_F(URLSessionTest, ADataTaskPastItsCeilingFailsWhileADownloadIsNotBoundByIt) {
   LoopbackServer server;
-  server.handle("/endless", [](const RecordedRequest&) {
-    Reply reply(200, "data ");
-    reply.repeatFor = testsupport::kEndless;
-    return reply;
-  });
-  server.handle("/large", [](const RecordedRequest&) {
-    Reply reply(200, "file ");
-    reply.repeatFor = 1 << 20;
-    return reply;
-  });
+  server.serveRepeated("/endless", "data ");
+  server.serveRepeated("/large", "file ", 1 << 20);
 
   // The default session holds the default ceiling.
   URLSession::Task endless = session_->dataTaskWithRequest(URLRequest(server.url("/endless")));

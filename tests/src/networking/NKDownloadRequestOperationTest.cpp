@@ -332,17 +332,8 @@ TEST_F(NKDownloadRequestOperationTest, ARangeThatEndsBeforeTheTotalIsKeptAndResu
 // and a part past the ceiling is removed, never resumed.
 TEST_F(NKDownloadRequestOperationTest, ADownloadStopsAtItsCeilingAndLeavesNoPartPastIt) {
   constexpr uint64_t kCeiling = 64 << 10;
-  server.handle("/endless", [](const testsupport::RecordedRequest&) {
-    testsupport::Reply reply(200, "never ending ", "application/octet-stream");
-    reply.repeatFor = testsupport::kEndless;
-    return reply;
-  });
-  server.handle("/announced", [](const testsupport::RecordedRequest&) {
-    testsupport::Reply reply(200, "huge ", "application/octet-stream");
-    reply.repeatFor = uint64_t{1} << 30;
-    reply.announceLength = true;
-    return reply;
-  });
+  server.serveRepeated("/endless", "never ending ");
+  server.serveRepeated("/announced", "huge ", uint64_t{1} << 30, true);
   server.handle("/total", [&](const testsupport::RecordedRequest&) {
     testsupport::Reply reply(206, body.substr(999), "application/octet-stream");
     reply.headers["Content-Range"] = "bytes 999-4999/" + std::to_string(kCeiling + 1);

@@ -207,11 +207,7 @@ TEST_F(PZURLConnectionTest, AFailedLoadPassesThePlatformErrorOn) {
 
 TEST_F(PZURLConnectionTest, AReplyThatNeverEndsFailsAtTheCeilingInsteadOfBeingGathered) {
   testsupport::LoopbackServer endless;
-  endless.handle("/x", [](const testsupport::RecordedRequest&) {
-    testsupport::Reply reply(200, "{\"data\":[", "text/javascript");
-    reply.repeatFor = testsupport::kEndless;
-    return reply;
-  });
+  endless.serveRepeated("/x", "{\"data\":[", testsupport::kEndless, false, "text/javascript");
   Calls calls;
   auto connection = PZURLConnection::create(endless.url("/x"), calls.handler());
   ASSERT_TRUE(runMainLoopUntil([&] { return !calls.calls.empty(); }));

@@ -208,11 +208,7 @@ TEST_F(KOVConfigFileManagerTest, AFileWhoseResumeFailsIsFetchedWholeAtTheNextUpd
 // or the file's ceiling, and no part of the endless file stays behind.
 TEST_F(KOVConfigFileManagerTest, AListOrFileThatNeverEndsStopsAtItsCeilingAndLeavesNoPart) {
   testsupport::LoopbackServer endlessList;
-  endlessList.handle("/api/.*", [](const testsupport::RecordedRequest&) {
-    testsupport::Reply reply(200, "[1,", "application/json");
-    reply.repeatFor = testsupport::kEndless;
-    return reply;
-  });
+  endlessList.serveRepeated("/api/.*", "[1,", testsupport::kEndless, false, "application/json");
   KOVConfigFileManager listed(endlessList.url(""));
   listed.setUp();
   listed.update();
@@ -221,11 +217,7 @@ TEST_F(KOVConfigFileManagerTest, AListOrFileThatNeverEndsStopsAtItsCeilingAndLea
   EXPECT_EQ(listed.version(), 0);
 
   testsupport::LoopbackServer& server = service.server();
-  server.handle("/endless", [](const testsupport::RecordedRequest&) {
-    testsupport::Reply reply(200, "<plist>", "application/octet-stream");
-    reply.repeatFor = testsupport::kEndless;
-    return reply;
-  });
+  server.serveRepeated("/endless", "<plist>");
   answer(1, 3,
          {Value::Dictionary{{"name", "Presets.plist"}, {"url", server.url("/endless")}, {"crc", "0"}, {"version", 1}}});
   runUpdate();

@@ -243,6 +243,17 @@ void LoopbackServer::handle(const std::string& path, std::function<Reply(const R
   impl_->server->Delete(path, callback);
 }
 
+void LoopbackServer::serveRepeated(const std::string& path, std::string piece, uint64_t bytes, bool announceLength,
+                                   std::string contentType) {
+  handle(path, [piece = std::move(piece), bytes, announceLength,
+                contentType = std::move(contentType)](const RecordedRequest&) {
+    Reply reply(200, piece, contentType);
+    reply.repeatFor = bytes;
+    reply.announceLength = announceLength;
+    return reply;
+  });
+}
+
 void LoopbackServer::handleUnparsed(const std::string& path, std::function<Reply(const RecordedRequest&)> handler) {
   {
     std::lock_guard lock(impl_->mutex);

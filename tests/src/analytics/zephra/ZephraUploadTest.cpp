@@ -167,11 +167,7 @@ TEST_F(ZephraUpload, ARefusedReportStaysOnDisk) {
 // A report server whose answer never ends: the task fails at the reply's
 // ceiling and the report waits on disk as after any failed upload.
 TEST_F(ZephraUpload, AnAnswerThatNeverEndsFailsTheUploadAndTheReportStays) {
-  server_.handle("/report", [](const testsupport::RecordedRequest&) {
-    Reply reply(200, "cookie", "application/octet-stream");
-    reply.repeatFor = testsupport::kEndless;
-    return reply;
-  });
+  server_.serveRepeated("/report", "cookie");
   send(bytes("kept"));
   ASSERT_TRUE(runUntil([] { return runningTasks() == 0; }));
   EXPECT_EQ(storedBlocks(), 1u);

@@ -96,6 +96,10 @@ class LoopbackServer {
 
   void serve(const std::string& path, Body body);
   void handle(const std::string& path, std::function<Reply(const RecordedRequest&)> handler);
+  // Answers every request for `path` with a 200 of `piece` repeated (see
+  // Reply::repeatFor): for ever by default.
+  void serveRepeated(const std::string& path, std::string piece, uint64_t bytes = kEndless, bool announceLength = false,
+                     std::string contentType = "application/octet-stream");
   // The same, but a multipart body reaches the handler as sent (no parts
   // parsed), also one the library's strict parser would refuse.
   void handleUnparsed(const std::string& path, std::function<Reply(const RecordedRequest&)> handler);
