@@ -476,10 +476,11 @@ bool URLConnection::Transfer::headersComplete() {
   responseDelivered = true;
   delegate->didReceiveResponse(*connection, response);
   if (detached()) return false;
-  // A reply that says at once it is larger than the ceiling ends here;
-  // a HEAD reply's length names a body that never comes.
+  // A reply that says at once it is larger than the ceiling ends here. The
+  // length of a reply to HEAD, a 204 or a 304 names a body that never comes.
   const int64_t announced = response.expectedContentLength();
-  return request.httpMethod() == "HEAD" || announced < 0 || withinCeiling(static_cast<uint64_t>(announced));
+  if (request.httpMethod() == "HEAD" || status == 204 || status == 304 || announced < 0) return true;
+  return withinCeiling(static_cast<uint64_t>(announced));
 }
 
 bool URLConnection::Transfer::admitsBody(uint64_t more) {

@@ -582,6 +582,16 @@ TEST_F(URLConnectionTest, ABodyPastItsCeilingFailsBeforeAByteBeyondItReachesTheD
     EXPECT_EQ(recorder.error->userInfo()[plat::kURLErrorFailingURLErrorKey].stringValue(), server.url(c.path));
   }
 
+  // A reply to HEAD announces a body that never comes.
+  URLRequest head(server.url("/announced"));
+  head.setHTTPMethod("HEAD");
+  Recorder asked;
+  std::unique_ptr<URLConnection> headConnection;
+  load(headConnection, asked, head, 1000);
+  EXPECT_FALSE(asked.error);
+  ASSERT_TRUE(asked.response);
+  EXPECT_EQ(asked.response->expectedContentLength(), int64_t{1} << 30);
+
   // A delegate that takes the body elsewhere lifts the ceiling once it has the response.
   server.serveRepeated("/file", "endless ", 1 << 20, true);
   Recorder lifting;
