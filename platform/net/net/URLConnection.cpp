@@ -484,9 +484,10 @@ bool URLConnection::Transfer::headersComplete() {
 }
 
 bool URLConnection::Transfer::admitsBody(uint64_t more) {
-  // Counted without overflow: what came plus this chunk, against the ceiling.
-  if (bodyReceived > UINT64_MAX - more || !withinCeiling(bodyReceived + more)) return false;
-  bodyReceived += more;
+  // What came plus this chunk, saturating rather than wrapping.
+  const uint64_t total = bodyReceived > UINT64_MAX - more ? UINT64_MAX : bodyReceived + more;
+  if (!withinCeiling(total)) return false;
+  bodyReceived = total;
   return true;
 }
 
