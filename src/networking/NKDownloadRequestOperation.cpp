@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <filesystem>
 #include <system_error>
 
@@ -17,6 +16,7 @@
 #include "foundation/PropertyList.h"
 #include "foundation/SystemLog.h"
 #include "net/URLError.h"
+#include "networking/NKDownloadRange.h"
 #include "sys/Md5.h"
 
 namespace fs = std::filesystem;
@@ -48,34 +48,6 @@ plat::Error unreadableRangeError(const plat::URLResponse& response) {
                          {plat::kURLErrorFailingURLErrorKey, response.url()}});
 }
 
-struct ContentRange {
-  int64_t first = 0;
-  int64_t last = 0;
-  int64_t total = -1;  // -1 for a total given as "*"
-};
-
-// "bytes first-last/total"; nothing when malformed or inconsistent.
-std::optional<ContentRange> parseContentRange(std::string_view field) {
-  while (!field.empty() && (field.back() == ' ' || field.back() == '\t')) field.remove_suffix(1);
-  auto number = [&field](int64_t& out) {
-    if (field.empty() || field.front() < '0' || field.front() > '9') return false;
-    auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), out);
-    if (error != std::errc()) return false;
-    field.remove_prefix(static_cast<size_t>(end - field.data()));
-    return true;
-  };
-  auto skip = [&field](std::string_view expected) {
-    if (!field.starts_with(expected)) return false;
-    field.remove_prefix(expected.size());
-    return true;
-  };
-  int64_t first = 0, last = 0, total = -1;
-  if (!skip("bytes ") || !number(first) || !skip("-") || !number(last) || !skip("/")) return std::nullopt;
-  if (!skip("*") && !number(total)) return std::nullopt;
-  if (!field.empty() || last < first || (total >= 0 && last >= total)) return std::nullopt;
-  return ContentRange{first, last, total};
-}
-
 plat::Error shortRangeError(const plat::URLResponse& response, int64_t received, int64_t expected) {
   return plat::Error(NKNetworkingErrorDomain, -1011,
                      plat::Value::Dictionary{
@@ -84,6 +56,23 @@ plat::Error shortRangeError(const plat::URLResponse& response, int64_t received,
                                                           std::to_string(expected) + " bytes its range names"},
                          {plat::kURLErrorFailingURLErrorKey, response.url()}});
 }
+
+plat::Error partOfFileError(const plat::URLResponse& response, int64_t end, int64_t total) {
+  return plat::Error(
+      NKNetworkingErrorDomain, -1011,
+      plat::Value::Dictionary{{plat::kErrorDescriptionKey,
+                               "The server's partial reply ended at byte " + std::to_string(end) + " of the " +
+                                   std::to_string(total) + "-byte file; the part is kept and resumed from there"},
+                              {plat::kURLErrorFailingURLErrorKey, response.url()}});
+}
+
+plat::Error tooLargeError(const plat::URLResponse& response, int64_t ceiling) {
+  return plat::makeURLError(
+      plat::kURLErrorDataLengthExceedsMaximum, response.url(),
+      "The file is larger than the " + std::to_string(ceiling) + " bytes this download may take; its part is removed");
+}
+
+int64_t asOffset(uint64_t bytes) { return static_cast<int64_t>(std::min<uint64_t>(bytes, INT64_MAX)); }
 
 // What is known of the stored part of a download, beside it as
 // <temporary file>.resume (an XML property list):
@@ -155,13 +144,17 @@ NKDownloadRequestOperation::NKDownloadRequestOperation(plat::URLRequest request,
 
 std::shared_ptr<NKDownloadRequestOperation> NKDownloadRequestOperation::create(plat::URLRequest request,
                                                                                const std::string& targetPath,
-                                                                               bool shouldResume) {
+                                                                               bool shouldResume, uint64_t ceiling) {
   std::error_code error;
   std::string target = targetPath;
   if (fs::is_directory(targetPath, error)) target = (fs::path(targetPath) / lastPathComponent(request.url())).string();
   auto op = std::make_shared<NKDownloadRequestOperation>(std::move(request), std::move(target), shouldResume);
+  op->setMaximumResponseLength(ceiling);
   const std::string temp = op->tempPath();
   if (temp.empty()) return nullptr;
+  // A part already past the ceiling (left by a server that never stopped)
+  // is no start for this file.
+  if (op->tempFileSize() > asOffset(ceiling)) op->deleteTempFile();
   bool resuming = false;
   if (ResumeRecord record = readResumeRecord(temp); shouldResume && record.startOver) {
     // The last resume failed for good: this run asks for the whole file,
@@ -270,8 +263,12 @@ void NKDownloadRequestOperation::refuse(plat::URLConnection& connection, plat::E
 
 void NKDownloadRequestOperation::didReceiveResponse(plat::URLConnection& connection,
                                                     const plat::URLResponse& response) {
+  // The file is bounded here, stored part and all, rather than the body alone.
+  connection.setMaximumBodyLength(std::nullopt);
+  const int64_t ceiling = asOffset(maximumResponseLength());
   refused_.store(false, std::memory_order_release);
   rangeEnd_.store(-1, std::memory_order_release);
+  limit_.store(ceiling, std::memory_order_release);
   totalBytesReadPerDownload_.store(0, std::memory_order_release);
   std::optional<plat::Error> rejection;
   std::shared_ptr<NKHTTPResponseSerializer> serializer = responseSerializer();
@@ -289,46 +286,45 @@ void NKDownloadRequestOperation::didReceiveResponse(plat::URLConnection& connect
     refuse(connection, *rejection, ranged && !(status >= 500 && status <= 599));
     return;
   }
-  std::optional<ContentRange> range;
-  if (response.isHTTP() && response.statusCode() == 206) {
-    if (auto field = response.allHeaderFields().value("Content-Range")) range = parseContentRange(*field);
-    if (!range) {
-      // Without its place in the file a part cannot be stored: written from
-      // byte 0 it would pass for the whole file. The stored part stays for
-      // the next run, and the file stream is kept from starting it over.
-      setOutputStream(plat::OutputStream::toMemory());
-      NKHTTPRequestOperation::didReceiveResponse(connection, response);
-      if (isAbandoned()) return;
-      // A server that answers every range so would fail this file at
-      // every run: the next one asks for the whole file.
-      ResumeRecord record = readResumeRecord(tempPath());
-      record.startOver = true;
-      writeResumeRecord(tempPath(), record);
-      refuse(connection, unreadableRangeError(response), false);
-      return;
-    }
+  const int64_t stored = tempFileSize();
+  const NKReplyPlacement placement =
+      NKPlaceReply(response.isHTTP() ? response.statusCode() : 200, response.allHeaderFields().value("Content-Range"),
+                   response.expectedContentLength(), stored, ceiling);
+  if (response.isHTTP() && placement.verdict == NKReplyPlacement::Verdict::UnreadableRange) {
+    // Without its place in the file a part cannot be stored: written from
+    // byte 0 it would pass for the whole file. The stored part stays for
+    // the next run, and the file stream is kept from starting it over.
+    setOutputStream(plat::OutputStream::toMemory());
+    NKHTTPRequestOperation::didReceiveResponse(connection, response);
+    if (isAbandoned()) return;
+    // A server that answers every range so would fail this file at
+    // every run: the next one asks for the whole file.
+    ResumeRecord record = readResumeRecord(tempPath());
+    record.startOver = true;
+    writeResumeRecord(tempPath(), record);
+    refuse(connection, unreadableRangeError(response), false);
+    return;
   }
   NKHTTPRequestOperation::didReceiveResponse(connection, response);
   if (isAbandoned() || !response.isHTTP()) return;
 
-  int64_t offset = 0;
-  int64_t total = response.expectedContentLength();
-  if (range) {
-    offset = range->first;
-    total = range->total;
-  }
-  const int64_t stored = tempFileSize();
-  if (offset > stored) {
+  if (placement.verdict == NKReplyPlacement::Verdict::Gap) {
     refuse(connection, refusedRangeError(response), true);
     return;
   }
+  if (placement.verdict == NKReplyPlacement::Verdict::TooLarge) {
+    refuse(connection, tooLargeError(response, ceiling), true);
+    return;
+  }
+  const int64_t offset = placement.offset;
   offsetContentLength_.store(offset, std::memory_order_release);
-  totalContentLength_.store(total, std::memory_order_release);
-  rangeEnd_.store(range ? range->last + 1 : -1, std::memory_order_release);
+  totalContentLength_.store(placement.total, std::memory_order_release);
+  rangeEnd_.store(placement.end, std::memory_order_release);
+  limit_.store(placement.limit, std::memory_order_release);
   // The part now stored belongs to this reply's entity. A part continued
   // by a reply that names no validator keeps the one it had.
   const std::string validator = validatorOf(response);
-  if (!range || !validator.empty()) writeResumeRecord(tempPath(), {validator, false});
+  if (placement.end < 0 || !validator.empty()) writeResumeRecord(tempPath(), {validator, false});
   if (stored != offset) {
     const std::string temp = tempPath();
     if (offset >= 1 && ::truncate(temp.c_str(), offset) != 0) {
@@ -344,6 +340,23 @@ void NKDownloadRequestOperation::didReceiveResponse(plat::URLConnection& connect
 void NKDownloadRequestOperation::didReceiveData(plat::URLConnection& connection, const uint8_t* bytes,
                                                 size_t length) {
   if (refused_.load(std::memory_order_acquire) || isPaused()) return;
+  // No byte goes past the file's end or the ceiling: the part is removed,
+  // so that no run resumes a file that is larger than it may be. Stored
+  // bytes stay at or below the limit, so the room left is never negative.
+  const int64_t offset = offsetContentLength();
+  const int64_t received = totalBytesReadPerDownload();
+  const int64_t at = offset + received;
+  const auto fits = [&](int64_t end) { return static_cast<uint64_t>(length) <= static_cast<uint64_t>(end - at); };
+  if (!fits(limit_.load(std::memory_order_acquire)) && response()) {
+    const int64_t ceiling = asOffset(maximumResponseLength());
+    const int64_t rangeEnd = rangeEnd_.load(std::memory_order_acquire);
+    refuse(connection,
+           fits(ceiling) && rangeEnd >= 0
+               ? shortRangeError(*response(), received + static_cast<int64_t>(length), rangeEnd - offset)
+               : tooLargeError(*response(), ceiling),
+           true);
+    return;
+  }
   NKHTTPRequestOperation::didReceiveData(connection, bytes, length);
   const int64_t readNow =
       totalBytesReadPerDownload_.fetch_add(static_cast<int64_t>(length), std::memory_order_acq_rel) +
@@ -366,16 +379,28 @@ void NKDownloadRequestOperation::didReceiveData(plat::URLConnection& connection,
 }
 
 void NKDownloadRequestOperation::didFinishLoading(plat::URLConnection& connection) {
-  // A partial reply must end where its range does: one that ends short
-  // (its length said less than its range) is no whole file. What came is
-  // good and stays for the next resume.
-  const int64_t end = rangeEnd_.load(std::memory_order_acquire);
-  if (end >= 0 && !refused_.load(std::memory_order_acquire) && !isAbandoned()) {
+  // A partial reply must end where its range does, and its range where the
+  // file does: one that ends short (its length said less than its range) is
+  // no whole file, nor is a range that stops before the file's total. What
+  // came is good and stays for the next resume, which asks from its end.
+  NKReplyPlacement placement;
+  placement.offset = offsetContentLength();
+  placement.end = rangeEnd_.load(std::memory_order_acquire);
+  placement.total = totalContentLength();
+  if (placement.end >= 0 && !refused_.load(std::memory_order_acquire) && !isAbandoned() && response()) {
     const int64_t received = totalBytesReadPerDownload();
-    const int64_t expected = end - offsetContentLength();
-    if (received != expected && response()) {
-      refuse(connection, shortRangeError(*response(), received, expected), received > expected);
-      return;
+    switch (NKJudgeReplyEnd(placement, received)) {
+      case NKReplyEnding::Short:
+        refuse(connection, shortRangeError(*response(), received, placement.end - placement.offset), false);
+        return;
+      case NKReplyEnding::Long:
+        refuse(connection, shortRangeError(*response(), received, placement.end - placement.offset), true);
+        return;
+      case NKReplyEnding::PartOfFile:
+        refuse(connection, partOfFileError(*response(), placement.end, placement.total), false);
+        return;
+      case NKReplyEnding::Whole:
+        break;
     }
   }
   NKHTTPRequestOperation::didFinishLoading(connection);

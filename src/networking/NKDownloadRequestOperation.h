@@ -49,8 +49,11 @@ class NKDownloadRequestOperation : public NKHTTPRequestOperation {
 
   // Null when the temporary file or its stream cannot be made. A target
   // that names an existing directory receives the URL's last path component.
+  // `ceiling` bounds the whole file (maximumResponseLength); a stored part
+  // already past it is removed rather than resumed.
   static std::shared_ptr<NKDownloadRequestOperation> create(plat::URLRequest request, const std::string& targetPath,
-                                                            bool shouldResume);
+                                                            bool shouldResume,
+                                                            uint64_t ceiling = plat::kDefaultReplyCeiling);
 
   const std::string& targetPath() const { return targetPath_; }
   bool shouldResume() const { return shouldResume_; }
@@ -98,6 +101,7 @@ class NKDownloadRequestOperation : public NKHTTPRequestOperation {
   std::atomic<int64_t> offsetContentLength_{0};
   std::atomic<int64_t> totalBytesReadPerDownload_{0};
   std::atomic<int64_t> rangeEnd_{-1};  // past the last byte a partial reply names; -1 for a whole one
+  std::atomic<int64_t> limit_{INT64_MAX};  // file offset no stored byte may pass
   std::atomic<bool> refused_{false};  // the current reply's body is not stored
   ProgressBlock progress_;                           // guarded by lock()
   std::shared_ptr<plat::DispatchQueue> progressQueue_;  // guarded by lock()

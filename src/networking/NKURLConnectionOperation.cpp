@@ -119,6 +119,7 @@ void NKURLConnectionOperation::operationDidStart() {
     if (!isCancelled()) {
       abandoned_ = false;
       connection_ = std::make_unique<plat::URLConnection>(request_, this, networkRequestThread());
+      connection_->setMaximumBodyLength(maximumResponseLength_);
       outputStream();
       selfWhileLoading_ = std::static_pointer_cast<NKURLConnectionOperation>(shared_from_this());
       connection_->start();
@@ -247,6 +248,16 @@ void NKURLConnectionOperation::setOutputStream(std::shared_ptr<plat::OutputStrea
   if (stream == outputStream_) return;
   if (outputStream_) outputStream_->close();
   outputStream_ = std::move(stream);
+}
+
+uint64_t NKURLConnectionOperation::maximumResponseLength() const {
+  std::lock_guard guard(lock_);
+  return maximumResponseLength_;
+}
+
+void NKURLConnectionOperation::setMaximumResponseLength(uint64_t bytes) {
+  std::lock_guard guard(lock_);
+  maximumResponseLength_ = bytes;
 }
 
 std::optional<plat::Value::Data> NKURLConnectionOperation::responseData() const {
@@ -571,6 +582,7 @@ void NKURLConnectionOperation::copySettingsTo(NKURLConnectionOperation& copy) co
   // The caller's pinning goes with the copy: a copy on the default policy
   // would trust servers its source refuses.
   copy.setSecurityPolicy(securityPolicy_);
+  copy.setMaximumResponseLength(maximumResponseLength_);
 }
 
 std::shared_ptr<NKURLConnectionOperation> NKURLConnectionOperation::copy() const {

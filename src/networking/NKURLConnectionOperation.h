@@ -145,6 +145,13 @@ class NKURLConnectionOperation : public plat::Operation,
   std::shared_ptr<plat::OutputStream> outputStream();
   void setOutputStream(std::shared_ptr<plat::OutputStream> stream);
 
+  // The most body bytes a reply may bring (kDefaultReplyCeiling, 8 MB,
+  // unless set): one that announces or sends more fails the operation with
+  // kURLErrorDataLengthExceedsMaximum before the bytes past it are stored.
+  // Copies take it. Set it before start.
+  uint64_t maximumResponseLength() const;
+  void setMaximumResponseLength(uint64_t bytes);
+
   // The body, when it went to a memory stream; set at the end of loading.
   std::optional<plat::Value::Data> responseData() const;
   void setResponseData(std::optional<plat::Value::Data> data);
@@ -204,7 +211,8 @@ class NKURLConnectionOperation : public plat::Operation,
   // Reads the archived fields into a new operation made for the archived
   // request; false for a damaged or refused entry.
   virtual bool initWithCoder(const plat::KeyedUnarchiver::ObjectDecoder& decoder);
-  // What every copy takes: the queue, the group and the security policy.
+  // What every copy takes: the queue, the group, the security policy and
+  // the ceiling.
   void copySettingsTo(NKURLConnectionOperation& copy) const;
   std::recursive_mutex& lock() const { return lock_; }
   void setState(NKOperationState state);
@@ -244,6 +252,7 @@ class NKURLConnectionOperation : public plat::Operation,
   ChallengeBlock authenticationChallenge_;
   RedirectBlock redirectResponse_;
   std::function<void()> backgroundExpirationHandler_;
+  uint64_t maximumResponseLength_ = plat::kDefaultReplyCeiling;
   // Set by pause: the running connection is given up, and what it still
   // reports before the network thread cancels it is ignored. Cleared when
   // a connection starts and when a cancellation ends the load.

@@ -228,6 +228,7 @@ void KOVApplicationFileManager::update() {
   }
   auto op = std::make_shared<NKHTTPRequestOperation>(plat::URLRequest(percentEscaped(requestUrl())));
   op->setResponseSerializer(NKJSONResponseSerializer::serializer());
+  op->setMaximumResponseLength(kLargestFileList);
   op->setCompletionBlockWithSuccess(
       [this](NKHTTPRequestOperation&, const NKResponseObject& reply) { listArrived(reply.value()); },
       [this](NKHTTPRequestOperation&, const plat::Error&) { endRun(); });  // the next update asks again
@@ -308,7 +309,8 @@ void KOVApplicationFileManager::updateFile() {
   const KOVApplicationFileItem item = queue_.back();
   queue_.pop_back();
   plat::URLRequest request(item.fileUrl);
-  auto op = NKDownloadRequestOperation::create(std::move(request), fileDirectory_ + "/" + item.fileName + ".tmp", true);
+  auto op = NKDownloadRequestOperation::create(std::move(request), fileDirectory_ + "/" + item.fileName + ".tmp", true,
+                                               kLargestFile);
   if (!op) {
     finished_ = false;
     updateFile();

@@ -24,11 +24,18 @@
 #include <string>
 #include <vector>
 
+#include "foundation/PropertyList.h"
 #include "foundation/Value.h"
 #include "services/KOVApplicationFileItem.h"
 
 class KOVApplicationFileManager {
  public:
+  // The list names a few dozen files (a few hundred bytes each).
+  static constexpr uint64_t kLargestFileList = 1 << 20;
+  // The files are property lists and settings, read under the property
+  // list reader's cap; a download stops there and removes its part.
+  static constexpr uint64_t kLargestFile = plat::kMaxPropertyListBytes;
+
   virtual ~KOVApplicationFileManager() = default;
 
   // The program's managers by name ("config"); null for another name.

@@ -57,6 +57,7 @@ struct URLConnection::Transfer {
   bool responseDelivered = false;
   int64_t uploaded = 0;
   int64_t bodyStreamRead = 0;  // bytes taken from the request's body stream
+  uint64_t bodyReceived = 0;   // bytes of the response's body handed over
 
   // What the header callback decided: another request, a login, or a failure.
   std::optional<URLRequest> next;
@@ -70,6 +71,11 @@ struct URLConnection::Transfer {
   bool detached() const { return connection == nullptr; }
   void configure();
   bool headersComplete();
+  // Count `more` body bytes; false (the failure set) when the body would
+  // pass the connection's ceiling.
+  bool admitsBody(uint64_t more);
+  // False (the failure set) when a body of this length passes the ceiling.
+  bool withinCeiling(uint64_t bodyLength);
 };
 
 }  // namespace plat

@@ -41,12 +41,14 @@ struct Collector : URLConnectionDelegate {
 
 }  // namespace
 
-std::optional<std::string> sendSynchronousRequest(const URLRequest& request, URLResponse* response, Error* error) {
+std::optional<std::string> sendSynchronousRequest(const URLRequest& request, URLResponse* response, Error* error,
+                                                  uint64_t ceiling) {
   Collector collector;
   {
     URLLoadingThread thread("plat.synchronous-request");
     thread.post([&] {
       collector.connection = std::make_unique<URLConnection>(request, &collector, thread);
+      collector.connection->setMaximumBodyLength(ceiling);
       collector.connection->start();
     });
     {

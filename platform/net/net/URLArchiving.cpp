@@ -1,5 +1,8 @@
 #include "net/URLArchiving.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace plat {
 namespace {
 
@@ -58,6 +61,7 @@ std::optional<URLRequest> ArchivedURLRequest::decode(const KeyedUnarchiver::Obje
   auto cachePolicy = entry(decoder, "cachePolicy", &Value::isInteger, ok);
   auto serviceType = entry(decoder, "networkServiceType", &Value::isInteger, ok);
   auto cellular = entry(decoder, "allowsCellularAccess", &Value::isBool, ok);
+  auto ceiling = entry(decoder, "maximumDataTaskBodyLength", &Value::isInteger, ok);
   auto cookies = entry(decoder, "HTTPShouldHandleCookies", &Value::isBool, ok);
   auto pipelining = entry(decoder, "HTTPShouldUsePipelining", &Value::isBool, ok);
   if (!ok || !url || !headers) return std::nullopt;
@@ -133,6 +137,8 @@ void ArchivedURLSessionConfiguration::encodeWithArchiver(KeyedArchiver::ObjectEn
   encoder.encodeValue("HTTPAdditionalHeaders", headerValue(configuration_.HTTPAdditionalHeaders));
   encoder.encodeValue("timeoutIntervalForRequest", configuration_.timeoutIntervalForRequest);
   encoder.encodeValue("allowsCellularAccess", configuration_.allowsCellularAccess);
+  encoder.encodeValue("maximumDataTaskBodyLength",
+                      static_cast<int64_t>(std::min<uint64_t>(configuration_.maximumDataTaskBodyLength, INT64_MAX)));
 }
 
 std::optional<URLSessionConfiguration> ArchivedURLSessionConfiguration::decode(
@@ -142,6 +148,7 @@ std::optional<URLSessionConfiguration> ArchivedURLSessionConfiguration::decode(
   auto headers = headersFrom(entry(decoder, "HTTPAdditionalHeaders", &Value::isDictionary, ok));
   auto timeout = entry(decoder, "timeoutIntervalForRequest", &Value::isNumber, ok);
   auto cellular = entry(decoder, "allowsCellularAccess", &Value::isBool, ok);
+  auto ceiling = entry(decoder, "maximumDataTaskBodyLength", &Value::isInteger, ok);
   if (!ok || !headers) return std::nullopt;
   URLSessionConfiguration configuration = ephemeral && ephemeral->boolValue()
                                               ? URLSessionConfiguration::ephemeralSessionConfiguration()
@@ -154,6 +161,10 @@ std::optional<URLSessionConfiguration> ArchivedURLSessionConfiguration::decode(
     configuration.timeoutIntervalForRequest = seconds;
   }
   if (cellular) configuration.allowsCellularAccess = cellular->boolValue();
+  if (ceiling) {
+    if (ceiling->integerValue() < 0) return std::nullopt;
+    configuration.maximumDataTaskBodyLength = static_cast<uint64_t>(ceiling->integerValue());
+  }
   return configuration;
 }
 

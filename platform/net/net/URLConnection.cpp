@@ -163,6 +163,7 @@ size_t onBody(char* buffer, size_t size, size_t count, void* userData) {
   const size_t length = size * count;
   if (transfer->detached()) return 0;
   if (!transfer->responseDelivered) return length;
+  if (!transfer->admitsBody(length)) return 0;
   transfer->delegate->didReceiveData(*transfer->connection, reinterpret_cast<const uint8_t*>(buffer), length);
   return transfer->detached() ? 0 : length;
 }
@@ -304,6 +305,7 @@ void URLConnection::Transfer::configure() {
   status = 0;
   headers = HTTPHeaders();
   responseDelivered = false;
+  bodyReceived = 0;
   uploaded = 0;
   next.reset();
   retryWithCredential = false;
@@ -473,7 +475,28 @@ bool URLConnection::Transfer::headersComplete() {
 
   responseDelivered = true;
   delegate->didReceiveResponse(*connection, response);
-  return !detached();
+  if (detached()) return false;
+  // A reply that says at once it is larger than the ceiling ends here. The
+  // length of a reply to HEAD, a 204 or a 304 names a body that never comes.
+  const int64_t announced = response.expectedContentLength();
+  if (request.httpMethod() == "HEAD" || status == 204 || status == 304 || announced < 0) return true;
+  return withinCeiling(static_cast<uint64_t>(announced));
+}
+
+bool URLConnection::Transfer::admitsBody(uint64_t more) {
+  // What came plus this chunk, saturating rather than wrapping.
+  const uint64_t total = bodyReceived > UINT64_MAX - more ? UINT64_MAX : bodyReceived + more;
+  if (!withinCeiling(total)) return false;
+  bodyReceived = total;
+  return true;
+}
+
+bool URLConnection::Transfer::withinCeiling(uint64_t bodyLength) {
+  const std::optional<uint64_t> ceiling = connection->maximumBodyLength();
+  if (!ceiling || bodyLength <= *ceiling) return true;
+  failure = makeURLError(kURLErrorDataLengthExceedsMaximum, request.url(),
+                         "The reply is larger than the " + std::to_string(*ceiling) + " bytes its reader takes");
+  return false;
 }
 
 void URLLoadingThread::Loop::add(URLConnection::Transfer* transfer) {

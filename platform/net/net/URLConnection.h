@@ -22,6 +22,12 @@
 // to the delegate as a server-trust challenge during the handshake, and a 401
 // with a Basic login as an HTTP challenge.
 //
+// A connection may bound the body it hands over (setMaximumBodyLength): a
+// response that announces more (Content-Length) or sends more fails the
+// load with kURLErrorDataLengthExceedsMaximum, before any byte past the
+// ceiling reaches the delegate. Callers that keep a reply in memory state
+// their ceiling, kDefaultReplyCeiling where they have no reason for another.
+//
 // Threads: create the connection anywhere; start, cancel and destroy it on
 // its loading thread (inside delegate calls too). After cancel no delegate
 // call follows. The delegate is not owned and must outlive the load or
@@ -38,6 +44,11 @@
 #include "net/URLResponse.h"
 
 namespace plat {
+
+// The most bytes of a reply a caller keeps in memory when it states no
+// ceiling of its own: the property-list reader's cap, far above any reply
+// the program's services give.
+inline constexpr uint64_t kDefaultReplyCeiling = uint64_t{8} << 20;
 
 class URLConnection;
 class URLLoadingThread;
@@ -81,6 +92,12 @@ class URLConnection {
   // Stops reading and sending until unpaused (on the loading thread, outside
   // delegate calls); a connection paused before it starts starts paused.
   void setPaused(bool paused);
+  // The most body bytes of the response the delegate is handed; none bounds
+  // nothing (the default). May be changed on the loading thread while
+  // loading, inside delegate calls too: a download that bounds its file
+  // itself lifts it once the response is known.
+  void setMaximumBodyLength(std::optional<uint64_t> bytes) { maximumBodyLength_ = bytes; }
+  std::optional<uint64_t> maximumBodyLength() const { return maximumBodyLength_; }
 
   // The loading thread's record of a load in progress (internal).
   struct Transfer;
@@ -94,6 +111,7 @@ class URLConnection {
   Transfer* transfer_ = nullptr;  // owned by the loading thread once started
   bool started_ = false;          // a connection loads once
   bool paused_ = false;
+  std::optional<uint64_t> maximumBodyLength_;
 };
 
 }  // namespace plat

@@ -540,6 +540,7 @@ struct URLSession::Core::Load final : URLConnectionDelegate {
   }
 
   void becomeDownload(const URLResponse& response) {
+    connection->setMaximumBodyLength(std::nullopt);  // the rest goes to a file
     if (!openNewFile()) {
       stop(makeURLError(kURLErrorCannotCreateFile, response.url(), "The download file could not be made"));
       return;
@@ -640,6 +641,10 @@ void URLSession::Core::start(const Task& task) {
     task->current_ = request;
   }
   raw->connection = std::make_unique<URLConnection>(std::move(request), raw, *thread);
+  // A data task's body passes through memory (the delegate's calls queued
+  // on the strand, and whatever the delegate keeps): it has a ceiling. A
+  // download goes to its file.
+  if (!raw->download) raw->connection->setMaximumBodyLength(owner->configuration().maximumDataTaskBodyLength);
   raw->connection->start();
 }
 

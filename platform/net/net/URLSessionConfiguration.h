@@ -9,10 +9,12 @@
 // later run, and there is no cellular interface, so allowsCellularAccess is
 // only carried.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "net/HTTPHeaders.h"
+#include "net/URLConnection.h"
 
 namespace plat {
 
@@ -40,6 +42,11 @@ class URLSessionConfiguration {
   // without progress.
   double timeoutIntervalForRequest = 60.0;
   bool allowsCellularAccess = true;
+  // A data or upload task's reply passes through memory: one that announces
+  // or sends more body bytes than this fails with
+  // kURLErrorDataLengthExceedsMaximum. Downloads, written to a file, are
+  // not bound by it.
+  uint64_t maximumDataTaskBodyLength = kDefaultReplyCeiling;
 
   friend bool operator==(const URLSessionConfiguration&, const URLSessionConfiguration&) = default;
 

@@ -37,7 +37,7 @@ bool ORANWorker::postDataToServer(const std::string& url) {
   request.setHTTPBody(std::string(body->begin(), body->end()));
 
   plat::Error error;
-  const std::optional<std::string> reply = plat::sendSynchronousRequest(request, nullptr, &error);
+  const std::optional<std::string> reply = plat::sendSynchronousRequest(request, nullptr, &error, kLargestUploadReply);
   if (reply && !reply->empty()) {
     ORANLog("(Response Applog) %s", reply->c_str());
     if (*reply == kOrivoSuccessReply) {

@@ -1,9 +1,11 @@
 #pragma once
 // The operation that posts one job's form text, deflated, to the log
-// endpoints (the primary first, the alternative second) on the send queue.
-// Each post blocks the queue's thread until the server answers. Only the
-// exact reply {"success": "ok"} counts as accepted.
+// endpoints (the primary first, the alternative second when it is another
+// host) on the send queue. Each post blocks the queue's thread until the
+// server answers. Only the exact reply {"success": "ok"} counts as
+// accepted; a reply longer than kLargestUploadReply is no answer at all.
 
+#include <cstdint>
 #include <string>
 
 #include "analytics/orivo/ORANJob.h"
@@ -12,6 +14,9 @@
 class OrivoAgentInternal;
 
 inline constexpr const char* kOrivoSuccessReply = "{\"success\": \"ok\"}";
+// The acceptance is 17 bytes and a refusal a short message; the reply is
+// logged whole, so it is held to this.
+inline constexpr uint64_t kLargestUploadReply = 4096;
 
 class ORANWorker : public plat::Operation {
  public:

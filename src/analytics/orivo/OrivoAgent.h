@@ -147,9 +147,13 @@ class OrivoAgent : public ORANFacade {
   static bool getOnlineConfigParams(const std::string& url);
   static plat::Value setConfigData();
   // Posts "content=" and the encoded JSON as a form, uncompressed, and waits
-  // for the reply's body (nullopt with the error when none came).
+  // for the reply's body (nullopt with the error when none came, or when it
+  // passed kLargestConfigReply).
   static std::optional<std::string> postContentForm(const std::string& url, const std::string& json,
                                                     plat::Error* error);
+  // A configuration or update reply is a small dictionary (a few hundred
+  // bytes of parameters); this leaves it ample room.
+  static constexpr uint64_t kLargestConfigReply = 64 * 1024;
   // Stores what a reply body says; false when it is not a JSON dictionary.
   // Values of the wrong type are not stored.
   static bool applyOnlineConfigReply(std::string_view body);

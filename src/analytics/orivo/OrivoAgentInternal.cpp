@@ -113,6 +113,9 @@ void OrivoAgentInternal::setLogHosts(std::string primary, std::string alternativ
 std::vector<std::string> OrivoAgentInternal::serviceURLs(const std::string& path) {
   Hosts& h = hosts();
   std::lock_guard lock(h.mutex);
+  // One collector named for both is one host: a job it refused goes again
+  // with a later job, not at once to the same place.
+  if (h.alternative == h.primary) return {h.primary + path};
   return {h.primary + path, h.alternative + path};
 }
 

@@ -66,7 +66,8 @@ class OrivoAgentInternal {
   static void setLogHosts(std::string primary, std::string alternative);
   static std::vector<std::string> logURLs() { return serviceURLs("/app_logs"); }
   // The primary and the alternative endpoint of a path (online
-  // configuration and update checks use the same two hosts).
+  // configuration and update checks use the same two hosts); the primary
+  // alone when both name the same host.
   static std::vector<std::string> serviceURLs(const std::string& path);
 
   // Records (their dictionaries), each with a new serial number.

@@ -73,7 +73,7 @@ std::optional<std::string> OrivoAgent::postContentForm(const std::string& url, c
   request.setHTTPMethod("POST");
   request.setValue("application/x-www-form-urlencoded", "Content-Type");
   request.setHTTPBody("content=" + ORANUtil::urlEncode(json));
-  return plat::sendSynchronousRequest(request, nullptr, error);
+  return plat::sendSynchronousRequest(request, nullptr, error, kLargestConfigReply);
 }
 
 bool OrivoAgent::applyOnlineConfigReply(std::string_view body) {

@@ -75,6 +75,7 @@ void ZephraHttpAsyncTask::startInRunLoop(plat::RunLoop& runLoop) {
           });
         });
     load->connection = std::make_unique<plat::URLConnection>(*load->request, load->delegate.get(), loadingThread());
+    load->connection->setMaximumBodyLength(kLargestReply);
     load->connection->start();
   });
 }

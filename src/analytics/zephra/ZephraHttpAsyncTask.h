@@ -42,6 +42,9 @@ class ZephraHttpAsyncTask : public std::enable_shared_from_this<ZephraHttpAsyncT
   using Headers = std::map<std::string, std::string>;
 
   static constexpr int kTimeoutSeconds = 20;
+  // The report server answers with a chunk of a few cookies; a reply past
+  // this fails the task (kURLErrorDataLengthExceedsMaximum) like a lost one.
+  static constexpr uint64_t kLargestReply = 64 * 1024;
 
   // A task for the request; started at once in the main run loop when
   // startImmediately. The delegate is not owned: a task whose delegate is

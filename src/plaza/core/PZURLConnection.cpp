@@ -124,6 +124,8 @@ void PZURLConnection::start(plat::URLRequest request) {
   }
   loadingThread().post([load = load_, request = std::move(request)] {
     load->connection = std::make_unique<plat::URLConnection>(request, load.get(), loadingThread());
+    // The reply is gathered in memory: a larger one fails as a transport error.
+    load->connection->setMaximumBodyLength(plat::kDefaultReplyCeiling);
     load->connection->start();
   });
   PZSettings::autoPublishInstall(std::nullopt);

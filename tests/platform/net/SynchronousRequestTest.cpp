@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "net/URLError.h"
 #include "testsupport/LoopbackServer.h"
 
 namespace {
@@ -29,6 +30,25 @@ TEST(SynchronousRequest, AnswersTheBodyAfterRedirectsOrTheError) {
   plat::Error error;
   EXPECT_EQ(plat::sendSynchronousRequest(plat::URLRequest("http://127.0.0.1:1/"), nullptr, &error), std::nullopt);
   EXPECT_NE(error.code(), 0);
+}
+
+TEST(SynchronousRequest, AReplyPastTheCeilingEndsWithItsErrorInsteadOfBeingHeld) {
+  testsupport::LoopbackServer server;
+  server.serveRepeated("/endless", "more ");
+  server.handle("/small", [](const testsupport::RecordedRequest&) { return testsupport::Reply(200, "12345"); });
+
+  // Without a ceiling of its own a caller gets the default; the endless
+  // reply stops there instead of filling memory.
+  plat::Error error;
+  EXPECT_EQ(plat::sendSynchronousRequest(plat::URLRequest(server.url("/endless")), nullptr, &error), std::nullopt);
+  EXPECT_EQ(error.domain(), plat::kURLErrorDomain);
+  EXPECT_EQ(error.code(), plat::kURLErrorDataLengthExceedsMaximum);
+
+  // A stated ceiling: a reply as long as it passes, a longer one fails.
+  EXPECT_EQ(plat::sendSynchronousRequest(plat::URLRequest(server.url("/small")), nullptr, nullptr, 5), "12345");
+  plat::Error longer;
+  EXPECT_EQ(plat::sendSynchronousRequest(plat::URLRequest(server.url("/small")), nullptr, &longer, 4), std::nullopt);
+  EXPECT_EQ(longer.code(), plat::kURLErrorDataLengthExceedsMaximum);
 }
 
 }  // namespace

@@ -55,9 +55,12 @@ class Recorder : public plat::URLConnectionDelegate {
       URLConnectionDelegate::willSendRequestForAuthenticationChallenge(connection, challenge);
     }
   }
-  void didReceiveResponse(URLConnection&, const URLResponse& r) override {
-    std::lock_guard lock(mutex_);
-    response = r;
+  void didReceiveResponse(URLConnection& connection, const URLResponse& r) override {
+    {
+      std::lock_guard lock(mutex_);
+      response = r;
+    }
+    if (onResponse) onResponse(connection);
   }
   void didReceiveData(URLConnection& connection, const uint8_t* bytes, size_t length) override {
     {
@@ -89,6 +92,7 @@ class Recorder : public plat::URLConnectionDelegate {
   // Replaces the proposed request as the answer to a redirect.
   std::function<std::optional<URLRequest>(const URLRequest& proposed)> redirectAnswer;
   std::function<void(plat::URLAuthenticationChallenge&)> answer;
+  std::function<void(URLConnection&)> onResponse;
 
   std::vector<std::pair<std::string, int>> redirects;
   std::vector<URLRequest> proposals;
@@ -116,8 +120,10 @@ class URLConnectionTest : public ::testing::Test {
   void TearDown() override { plat::ServerTrust::setSystemAnchorCertificates(std::nullopt); }
 
   // Starts a connection on the loading thread and waits for its end.
-  void load(std::unique_ptr<URLConnection>& connection, Recorder& recorder, URLRequest request) {
+  void load(std::unique_ptr<URLConnection>& connection, Recorder& recorder, URLRequest request,
+            std::optional<uint64_t> ceiling = std::nullopt) {
     connection = std::make_unique<URLConnection>(std::move(request), &recorder, thread_);
+    connection->setMaximumBodyLength(ceiling);
     thread_.post([&] { connection->start(); });
     ASSERT_TRUE(recorder.wait());
     // Drop it on its own thread, as the contract asks.
@@ -540,6 +546,60 @@ TEST_F(URLConnectionTest, CancelInsideACallbackEndsTheLoadWithoutFurtherCalls) {
   EXPECT_EQ(recorder.ends, 1);
   EXPECT_FALSE(recorder.error);
   EXPECT_LT(recorder.body.size(), big.bytes.size());
+}
+
+TEST_F(URLConnectionTest, ABodyPastItsCeilingFailsBeforeAByteBeyondItReachesTheDelegate) {
+  LoopbackServer server;
+  server.serveRepeated("/endless", "endless ");
+  server.serveRepeated("/announced", "endless ", uint64_t{1} << 30, true);
+  server.serveRepeated("/chunked", "endless ", 4096);
+  struct Case {
+    const char* path;
+    uint64_t ceiling;
+    bool fails;
+    size_t delivered;  // bytes the delegate was handed at most
+  };
+  const Case cases[] = {
+      {"/endless", 100000, true, 100000},  // never ends by itself
+      {"/announced", 100000, true, 0},     // said at once: no byte is read
+      {"/chunked", 4096, false, 4096},     // exactly the ceiling passes
+      {"/chunked", 4095, true, 4095},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.ceiling));
+    Recorder recorder;
+    std::unique_ptr<URLConnection> connection;
+    load(connection, recorder, URLRequest(server.url(c.path)), c.ceiling);
+    EXPECT_EQ(recorder.ends, 1);
+    EXPECT_LE(recorder.body.size(), c.delivered);
+    if (!c.fails) {
+      EXPECT_FALSE(recorder.error);
+      EXPECT_EQ(recorder.body.size(), c.delivered);
+      continue;
+    }
+    ASSERT_TRUE(recorder.error);
+    EXPECT_EQ(recorder.error->code(), plat::kURLErrorDataLengthExceedsMaximum);
+    EXPECT_EQ(recorder.error->userInfo()[plat::kURLErrorFailingURLErrorKey].stringValue(), server.url(c.path));
+  }
+
+  // A reply to HEAD announces a body that never comes.
+  URLRequest head(server.url("/announced"));
+  head.setHTTPMethod("HEAD");
+  Recorder asked;
+  std::unique_ptr<URLConnection> headConnection;
+  load(headConnection, asked, head, 1000);
+  EXPECT_FALSE(asked.error);
+  ASSERT_TRUE(asked.response);
+  EXPECT_EQ(asked.response->expectedContentLength(), int64_t{1} << 30);
+
+  // A delegate that takes the body elsewhere lifts the ceiling once it has the response.
+  server.serveRepeated("/file", "endless ", 1 << 20, true);
+  Recorder lifting;
+  lifting.onResponse = [](URLConnection& connection) { connection.setMaximumBodyLength(std::nullopt); };
+  std::unique_ptr<URLConnection> connection;
+  load(connection, lifting, URLRequest(server.url("/file")), 1000);
+  EXPECT_FALSE(lifting.error);
+  EXPECT_EQ(lifting.body.size(), size_t{1} << 20);
 }
 
 TEST_F(URLConnectionTest, PostsABodyAndReportsItsProgress) {

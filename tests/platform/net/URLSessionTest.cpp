@@ -339,6 +339,44 @@ TEST_F(URLSessionTest, OptionalCallbacksAreMadeOnlyWhenClaimed) {
   EXPECT_EQ(server.hits("/target"), 1);  // only the unclaimed run got there
 }
 
+TEST_F(URLSessionTest, ADataTaskPastItsCeilingFailsWhileADownloadIsNotBoundByIt) {
+  LoopbackServer server;
+  server.serveRepeated("/endless", "data ");
+  server.serveRepeated("/large", "file ", 1 << 20);
+
+  // The default session holds the default ceiling.
+  URLSession::Task endless = session_->dataTaskWithRequest(URLRequest(server.url("/endless")));
+  endless->resume();
+  ASSERT_TRUE(recorder_->waitFor(complete(endless)));
+  ASSERT_TRUE(errorOf(endless));
+  EXPECT_EQ(errorOf(endless)->code(), plat::kURLErrorDataLengthExceedsMaximum);
+  EXPECT_LE(recorder_->body.size(), plat::kDefaultReplyCeiling);
+
+  auto recorder = std::make_shared<Recorder>();
+  plat::URLSessionConfiguration configuration = plat::URLSessionConfiguration::defaultSessionConfiguration();
+  configuration.maximumDataTaskBodyLength = 64 << 10;
+  auto session = URLSession::sessionWithConfiguration(configuration, recorder, nullptr);
+  URLSession::Task large = session->dataTaskWithRequest(URLRequest(server.url("/large")));
+  large->resume();
+  ASSERT_TRUE(recorder->waitFor("complete " + std::to_string(large->taskIdentifier())));
+  EXPECT_LE(recorder->body.size(), size_t{64} << 10);
+  {
+    std::lock_guard lock(recorder->mutex_);
+    ASSERT_TRUE(recorder->errors[large->taskIdentifier()]);
+    EXPECT_EQ(recorder->errors[large->taskIdentifier()]->code(), plat::kURLErrorDataLengthExceedsMaximum);
+  }
+
+  // The same reply taken on as a download goes whole to its file.
+  recorder->claimResponses = true;
+  recorder->disposition = plat::URLSessionResponseDisposition::BecomeDownload;
+  URLSession::Task turned = session->dataTaskWithRequest(URLRequest(server.url("/large")));
+  turned->resume();
+  ASSERT_TRUE(recorder->waitFor("downloaded"));
+  EXPECT_EQ(recorder->downloaded.size(), size_t{1} << 20);
+  session->invalidateAndCancel();
+  EXPECT_TRUE(recorder->waitFor("invalid"));
+}
+
 TEST_F(URLSessionTest, ServerTrustGoesToTheSessionAndACancelledChallengeFailsTheTask) {
   const auto& certificates = testsupport::TestCertificates::shared();
   plat::ServerTrust::setSystemAnchorCertificates(std::vector<std::string>{certificates.authorityDer});

@@ -8,6 +8,7 @@
 
 #include "foundation/Home.h"
 #include "foundation/RunLoop.h"
+#include "net/URLError.h"
 #include "sys/HostTime.h"
 #include "testsupport/LoopbackServer.h"
 #include "testsupport/TempDir.h"
@@ -51,8 +52,9 @@ class NKDownloadRequestOperationTest : public ::testing::Test {
     return true;
   }
 
-  std::shared_ptr<NKDownloadRequestOperation> download(const std::string& url, Outcome& outcome, bool resume = true) {
-    auto op = NKDownloadRequestOperation::create(plat::URLRequest(url), target, resume);
+  std::shared_ptr<NKDownloadRequestOperation> download(const std::string& url, Outcome& outcome, bool resume = true,
+                                                       uint64_t ceiling = plat::kDefaultReplyCeiling) {
+    auto op = NKDownloadRequestOperation::create(plat::URLRequest(url), target, resume, ceiling);
     EXPECT_NE(op, nullptr);
     op->setShouldOverwrite(true);
     op->setCompletionBlockWithSuccess(
@@ -67,8 +69,9 @@ class NKDownloadRequestOperationTest : public ::testing::Test {
     return op;
   }
 
-  std::string run(const std::string& url, Outcome& outcome, bool resume = true) {
-    auto op = download(url, outcome, resume);
+  std::string run(const std::string& url, Outcome& outcome, bool resume = true,
+                  uint64_t ceiling = plat::kDefaultReplyCeiling) {
+    auto op = download(url, outcome, resume, ceiling);
     const std::string temp = op->tempPath();
     op->start();
     EXPECT_TRUE(runUntil([&] { return outcome.done(); }));
@@ -212,6 +215,7 @@ TEST_F(NKDownloadRequestOperationTest, APartialReplyWithoutAReadableRangeFailsAn
       {"last before first", "bytes 4999-999/5000", false},
       {"last past the total", "bytes 999-5000/5000", false},
       {"not a number", "bytes x-4999/5000", false},
+      {"ending at the largest offset", "bytes 999-9223372036854775807/*", false},
       {"total unknown", "bytes 999-4999/*", true},
   };
   for (const Case& c : cases) {
@@ -295,6 +299,79 @@ TEST_F(NKDownloadRequestOperationTest, APartialReplyThatEndsBeforeItsRangeFailsA
   run(server.url("/whole"), second);
   ASSERT_EQ(second.successes, 1);
   EXPECT_EQ(server.requests("/whole").back().header("Range"), "bytes=1098-");
+  EXPECT_EQ(testsupport::readFile(target), body);
+}
+
+// A range that arrives whole but ends before the file's total is a part,
+// not the file: it stays, and the next run goes on from its end.
+TEST_F(NKDownloadRequestOperationTest, ARangeThatEndsBeforeTheTotalIsKeptAndResumedNotTakenWhole) {
+  const std::string file = body + body.substr(0, 3064);  // 8064 bytes
+  server.handle("/f", [&](const testsupport::RecordedRequest&) {
+    testsupport::Reply reply(206, file.substr(3098, 100), "application/octet-stream");
+    reply.headers["Content-Range"] = "bytes 3098-3197/8064";
+    return reply;
+  });
+  const std::string temp = tempFor();
+  testsupport::writeFile(temp, file.substr(0, 3099));
+  Outcome first;
+  run(server.url("/f"), first);
+  ASSERT_EQ(first.failures, 1);
+  EXPECT_EQ(first.error->code(), -1011);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(testsupport::readFile(temp), file.substr(0, 3198));
+
+  server.serve("/whole", testsupport::Body(file, "application/octet-stream"));
+  Outcome second;
+  run(server.url("/whole"), second);
+  ASSERT_EQ(second.successes, 1) << (second.error ? second.error->localizedDescription() : "");
+  EXPECT_EQ(server.requests("/whole").back().header("Range"), "bytes=3197-");
+  EXPECT_EQ(testsupport::readFile(target), file);
+}
+
+// A download stops at the smaller of the announced size and its ceiling,
+// and a part past the ceiling is removed, never resumed.
+TEST_F(NKDownloadRequestOperationTest, ADownloadStopsAtItsCeilingAndLeavesNoPartPastIt) {
+  constexpr uint64_t kCeiling = 64 << 10;
+  server.serveRepeated("/endless", "never ending ");
+  server.serveRepeated("/announced", "huge ", uint64_t{1} << 30, true);
+  server.handle("/total", [&](const testsupport::RecordedRequest&) {
+    testsupport::Reply reply(206, body.substr(999), "application/octet-stream");
+    reply.headers["Content-Range"] = "bytes 999-4999/" + std::to_string(kCeiling + 1);
+    return reply;
+  });
+  struct Case {
+    const char* path;
+    uint64_t ceiling;
+    size_t stored;  // bytes of a part left by an earlier run
+  };
+  const Case cases[] = {
+      {"/endless", kCeiling, 0},
+      {"/endless", plat::kDefaultReplyCeiling, 0},  // the ceiling of a caller that states none
+      {"/endless", kCeiling, 1000},                 // a resumed part gets no further
+      {"/announced", kCeiling, 0},                  // refused before a byte is stored
+      {"/total", kCeiling, 1000},                   // a range of a file larger than the ceiling
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.ceiling) + " " + std::to_string(c.stored));
+    const std::string temp = tempFor();
+    if (c.stored > 0) testsupport::writeFile(temp, body.substr(0, c.stored));
+    Outcome outcome;
+    run(server.url(c.path), outcome, true, c.ceiling);
+    ASSERT_EQ(outcome.failures, 1);
+    EXPECT_EQ(outcome.error->domain(), plat::kURLErrorDomain);
+    EXPECT_EQ(outcome.error->code(), plat::kURLErrorDataLengthExceedsMaximum);
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_FALSE(fs::exists(target));
+  }
+
+  // A part larger than the ceiling (left before the ceiling was kept) is
+  // dropped, and the file comes whole; a file of exactly the ceiling passes.
+  server.serve("/f", testsupport::Body(body, "application/octet-stream"));
+  testsupport::writeFile(tempFor(), std::string(kCeiling + 1, 'x'));
+  Outcome whole;
+  run(server.url("/f"), whole, true, body.size());
+  ASSERT_EQ(whole.successes, 1) << (whole.error ? whole.error->localizedDescription() : "");
+  EXPECT_EQ(server.requests("/f").back().header("Range"), std::nullopt);
   EXPECT_EQ(testsupport::readFile(target), body);
 }
 

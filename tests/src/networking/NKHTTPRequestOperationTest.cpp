@@ -140,6 +140,37 @@ TEST_F(NKHTTPRequestOperationTest, PropertyListFilesDecode) {
   EXPECT_EQ(outcome.object.value(), Value(Value::Dictionary{{"Title", "Baroque"}, {"A4", 415}}));
 }
 
+// The body kept in memory stops at the operation's ceiling (8 MB unless
+// set, copies keep it) and the failure block hears why.
+TEST_F(NKHTTPRequestOperationTest, ABodyPastTheCeilingFailsTheOperationInsteadOfFillingMemory) {
+  LoopbackServer server;
+  server.serveRepeated("/endless", "[1,", testsupport::kEndless, false, "application/json");
+  server.serve("/ok", {R"([1,2])", "application/json"});
+  struct Case {
+    const char* path;
+    std::optional<uint64_t> ceiling;  // nothing: the default
+    bool fails;
+  };
+  const Case cases[] = {
+      {"/endless", std::nullopt, true}, {"/endless", 4096, true}, {"/ok", 5, false}, {"/ok", 4, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.ceiling.value_or(0)));
+    Outcome outcome;
+    auto op = operation(server.url(c.path), outcome);
+    if (c.ceiling) op->setMaximumResponseLength(*c.ceiling);
+    EXPECT_EQ(op->copy()->maximumResponseLength(), c.ceiling.value_or(plat::kDefaultReplyCeiling));
+    op->start();
+    ASSERT_TRUE(runUntil([&] { return outcome.done(); }));
+    if (!c.fails) {
+      EXPECT_EQ(outcome.successes, 1);
+      continue;
+    }
+    ASSERT_EQ(outcome.failures, 1);
+    EXPECT_EQ(outcome.error->code(), plat::kURLErrorDataLengthExceedsMaximum);
+    EXPECT_FALSE(op->responseData());
+  }
+}
+
 TEST_F(NKHTTPRequestOperationTest, ReplacingTheSerializerDecodesAgain) {
   LoopbackServer server;
   server.serve("/ok", {R"([1,2])", "application/json"});

@@ -513,6 +513,7 @@ TEST_F(NKURLSessionManagerTest, TrustIsDecidedByThePolicyAtBothLevelsAndANamedHo
 TEST_F(NKURLSessionManagerTest, ACopyKeepsTheConfigurationAndPolicyAndAnArchiveTheConfiguration) {
   plat::URLSessionConfiguration configuration = plat::URLSessionConfiguration::ephemeralSessionConfiguration();
   configuration.timeoutIntervalForRequest = 12;
+  configuration.maximumDataTaskBodyLength = 1 << 20;
   configuration.HTTPAdditionalHeaders.set("X-Tuner", "zelvo");
   auto manager = NKURLSessionManager::create(configuration);
   auto pinned = NKSecurityPolicy::policyWithPinningMode(NKSSLPinningModeCertificate);

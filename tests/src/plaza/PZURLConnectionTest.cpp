@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/HostOverride.h"
+#include "net/URLError.h"
 #include "plaza/core/PZConstants.h"
 #include "plaza/core/PZDataDiskCache.h"
 #include "plaza/core/PZSettings.h"
@@ -201,6 +202,17 @@ TEST_F(PZURLConnectionTest, AFailedLoadPassesThePlatformErrorOn) {
   ASSERT_TRUE(calls.calls[0].error);
   EXPECT_NE(calls.calls[0].error->domain(), PZSDKDomain);
   EXPECT_FALSE(calls.calls[0].response);
+  EXPECT_FALSE(calls.calls[0].data);
+}
+
+TEST_F(PZURLConnectionTest, AReplyThatNeverEndsFailsAtTheCeilingInsteadOfBeingGathered) {
+  testsupport::LoopbackServer endless;
+  endless.serveRepeated("/x", "{\"data\":[", testsupport::kEndless, false, "text/javascript");
+  Calls calls;
+  auto connection = PZURLConnection::create(endless.url("/x"), calls.handler());
+  ASSERT_TRUE(runMainLoopUntil([&] { return !calls.calls.empty(); }));
+  ASSERT_TRUE(calls.calls[0].error);
+  EXPECT_EQ(calls.calls[0].error->code(), plat::kURLErrorDataLengthExceedsMaximum);
   EXPECT_FALSE(calls.calls[0].data);
 }
 

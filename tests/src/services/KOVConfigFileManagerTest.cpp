@@ -204,6 +204,31 @@ TEST_F(KOVConfigFileManagerTest, AFileWhoseResumeFailsIsFetchedWholeAtTheNextUpd
   EXPECT_EQ(requests[1].header("Range"), std::nullopt);
 }
 
+// A service whose list or file never ends: the update ends at the list's
+// or the file's ceiling, and no part of the endless file stays behind.
+TEST_F(KOVConfigFileManagerTest, AListOrFileThatNeverEndsStopsAtItsCeilingAndLeavesNoPart) {
+  testsupport::LoopbackServer endlessList;
+  endlessList.serveRepeated("/api/.*", "[1,", testsupport::kEndless, false, "application/json");
+  KOVConfigFileManager listed(endlessList.url(""));
+  listed.setUp();
+  listed.update();
+  ASSERT_TRUE(testsupport::waitForUpdate(listed));
+  EXPECT_TRUE(listed.items().empty());
+  EXPECT_EQ(listed.version(), 0);
+
+  testsupport::LoopbackServer& server = service.server();
+  server.serveRepeated("/endless", "<plist>");
+  answer(1, 3,
+         {Value::Dictionary{{"name", "Presets.plist"}, {"url", server.url("/endless")}, {"crc", "0"}, {"version", 1}}});
+  runUpdate();
+  EXPECT_TRUE(notices.empty());
+  EXPECT_EQ(savedDone(), false);
+  EXPECT_FALSE(fs::exists(manager->absoluteFileDirectoryPath() + "/Presets.plist"));
+  const std::string part =
+      NKDownloadRequestOperation::tempPathFor(manager->absoluteFileDirectoryPath() + "/Presets.plist.tmp");
+  EXPECT_FALSE(fs::exists(part));
+}
+
 TEST_F(KOVConfigFileManagerTest, WithoutUserAttributesTheVersionsOutliveTheLaunch) {
   AttributesRefused refused;
   const std::string folder = manager->absoluteFileDirectoryPath();

@@ -3,8 +3,9 @@
 #include <httplib.h>
 #include <strings.h>
 
-#include <chrono>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 
@@ -37,6 +38,7 @@ struct LoopbackServer::Impl {
   std::unique_ptr<TempDir> certificateDir;
   std::thread thread;
   bool tls = false;
+  std::atomic<bool> stopping{false};  // repeated replies end
 
   mutable std::mutex mutex;
   std::condition_variable released;
@@ -124,6 +126,7 @@ LoopbackServer::~LoopbackServer() { stop(); }
 
 void LoopbackServer::stop() {
   if (!impl_->thread.joinable()) return;
+  impl_->stopping = true;
   release();
   impl_->server->stop();
   impl_->thread.join();
@@ -154,6 +157,32 @@ void provide(httplib::Response& response, std::function<void()> waitForRelease, 
                                   if (stop > at && !sink.write(bytes->data() + at, stop - at)) return false;
                                   return true;
                                 });
+}
+
+// Sends the reply's body over and over (in pieces of at least 64 KB) up to
+// its repeatFor bytes, while the client reads and the server runs.
+void repeat(httplib::Response& response, const std::atomic<bool>* stopping, Reply reply) {
+  std::string piece = reply.body.empty() ? std::string("x") : reply.body;
+  while (piece.size() < (64u << 10)) piece += piece;
+  auto unit = std::make_shared<const std::string>(std::move(piece));
+  const uint64_t total = *reply.repeatFor;
+  auto send = [stopping, unit, total](uint64_t offset, httplib::DataSink& sink) {
+    if (*stopping) return false;
+    const uint64_t left = total - offset;
+    if (left == 0) {
+      sink.done();
+      return true;
+    }
+    return sink.write(unit->data(), static_cast<size_t>(std::min<uint64_t>(left, unit->size())));
+  };
+  if (reply.announceLength && total != kEndless) {
+    response.set_content_provider(
+        static_cast<size_t>(total), reply.contentType,
+        [send](size_t offset, size_t, httplib::DataSink& sink) { return send(offset, sink); });
+  } else {
+    response.set_chunked_content_provider(
+        reply.contentType, [send](size_t offset, httplib::DataSink& sink) { return send(offset, sink); });
+  }
 }
 
 }  // namespace
@@ -197,7 +226,9 @@ void LoopbackServer::handle(const std::string& path, std::function<Reply(const R
     if (reply.delaySeconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(reply.delaySeconds));
     response.status = reply.status;
     for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-    if (reply.holdAfter || reply.closeAfter) {
+    if (reply.repeatFor) {
+      repeat(response, &impl->stopping, std::move(reply));
+    } else if (reply.holdAfter || reply.closeAfter) {
       const size_t size = reply.body.size();
       provide(response, [impl] { impl->waitForRelease(); }, std::make_shared<const std::string>(std::move(reply.body)), 0, size, reply.contentType,
               reply.holdAfter, reply.closeAfter);
@@ -210,6 +241,17 @@ void LoopbackServer::handle(const std::string& path, std::function<Reply(const R
   impl_->server->Put(path, callback);
   impl_->server->Patch(path, callback);
   impl_->server->Delete(path, callback);
+}
+
+void LoopbackServer::serveRepeated(const std::string& path, std::string piece, uint64_t bytes, bool announceLength,
+                                   std::string contentType) {
+  handle(path, [piece = std::move(piece), bytes, announceLength,
+                contentType = std::move(contentType)](const RecordedRequest&) {
+    Reply reply(200, piece, contentType);
+    reply.repeatFor = bytes;
+    reply.announceLength = announceLength;
+    return reply;
+  });
 }
 
 void LoopbackServer::handleUnparsed(const std::string& path, std::function<Reply(const RecordedRequest&)> handler) {

@@ -111,6 +111,7 @@ Run waitFor(pid_t child) {
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   const auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
   run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  run.peakKilobytes = usage.ru_maxrss;
   return run;
 }
 

@@ -32,6 +32,7 @@ UInt32 writeRecording(const std::string& path, AudioFileTypeID type, const Audio
 struct Run {
   int status = -1;        // the exit status; -1 when it did not exit
   double cpuSeconds = 0;  // user and system time, all its threads
+  long peakKilobytes = 0;  // the largest resident size it reached
 };
 
 // Runs the program with `args` and ZELVO_HOME set to `home`, its standard

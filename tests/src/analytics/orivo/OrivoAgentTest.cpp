@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -91,8 +92,8 @@ TEST_F(OrivoAgentTest, ARefusedJobGoesAgainWithTheNextBesideNewerRecords) {
   OrivoAgent::startWithAppkey("KEY", 1, std::nullopt);
   replyWith("{\"success\":\"ok\"}");  // no space: not the accepted reply
   launch();
-  // Both endpoints were tried; nothing was taken as sent.
-  EXPECT_EQ(uploads().size(), 2u);
+  // One collector is one host: the job went once; nothing was taken as sent.
+  EXPECT_EQ(uploads().size(), 1u);
   EXPECT_TRUE(defaults().objectForKey(kOrivoLastPostDateKey).isNull());
   OrivoAgent::event("tune");  // events wait for the next launch
   plat::Clock::advanceBy(30);
@@ -104,13 +105,41 @@ TEST_F(OrivoAgentTest, ARefusedJobGoesAgainWithTheNextBesideNewerRecords) {
   replyWith("{\"success\": \"ok\"}");
   launch();
   const auto uploads = this->uploads();
-  ASSERT_EQ(uploads.size(), 3u);
-  const plat::Value job = uploadedJSON(uploads[2]);
+  ASSERT_EQ(uploads.size(), 2u);
+  const plat::Value job = uploadedJSON(uploads[1]);
   EXPECT_EQ(job["body"]["launch"].size(), 2u);
   EXPECT_EQ(job["body"]["terminate"].size(), 1u);
   EXPECT_EQ(eventTags(job), std::vector<std::string>{"tune"});
   EXPECT_EQ(job["body"]["terminate"][0]["duration"].realValue(), 30.0);
   EXPECT_FALSE(fs::exists(OrivoAgentInternal::jobFilePath()));
+  EXPECT_TRUE(OrivoAgent::sharedInternal().instanceData().empty());
+}
+
+// Where two hosts exist the job goes to the alternative when the primary
+// does not accept it; a reply that never ends is no acceptance, and ends.
+TEST_F(OrivoAgentTest, TheAlternativeHostGetsTheJobOnlyWhenThePrimaryDidNotAcceptIt) {
+  std::atomic<bool> endless{false};
+  testsupport::LoopbackServer primary;
+  primary.handle("/app_logs", [&](const testsupport::RecordedRequest&) {
+    testsupport::Reply reply(200, "{\"success\": \"ok\"}");
+    if (endless) reply.repeatFor = testsupport::kEndless;
+    return reply;
+  });
+  OrivoAgentInternal::setLogHosts(primary.url(""), server_.url(""));
+  OrivoAgent::startWithAppkey("KEY", 1, std::nullopt);
+
+  launch();
+  EXPECT_EQ(primary.hits("/app_logs"), 1);
+  EXPECT_TRUE(uploads().empty());
+  EXPECT_TRUE(OrivoAgent::sharedInternal().instanceData().empty());
+
+  endless = true;
+  OrivoAgent::event("tune");
+  terminate();
+  launch();
+  EXPECT_EQ(primary.hits("/app_logs"), 2);
+  ASSERT_EQ(uploads().size(), 1u);
+  EXPECT_EQ(eventTags(uploadedJSON(uploads()[0])), std::vector<std::string>{"tune"});
   EXPECT_TRUE(OrivoAgent::sharedInternal().instanceData().empty());
 }
 
@@ -134,7 +163,7 @@ TEST_F(OrivoAgentTest, UnderSendOnExitAFailedUploadLeavesTheRecordsInTheJobFile)
   OrivoAgent::event("strum");
   replyWith("refused");
   terminate();
-  ASSERT_EQ(uploads().size(), 2u);
+  ASSERT_EQ(uploads().size(), 1u);
   // Dropped from memory, kept on disk.
   EXPECT_TRUE(OrivoAgent::sharedInternal().instanceData().events.empty());
   const plat::Value file = plat::readPropertyList(OrivoAgentInternal::jobFilePath());
@@ -146,8 +175,8 @@ TEST_F(OrivoAgentTest, UnderSendOnExitAFailedUploadLeavesTheRecordsInTheJobFile)
   launch();
   terminate();
   const auto uploads = this->uploads();
-  ASSERT_EQ(uploads.size(), 3u);
-  const plat::Value job = uploadedJSON(uploads[2]);
+  ASSERT_EQ(uploads.size(), 2u);
+  const plat::Value job = uploadedJSON(uploads[1]);
   EXPECT_EQ(eventTags(job), std::vector<std::string>{"strum"});
   EXPECT_EQ(job["body"]["launch"].size(), 2u);
   EXPECT_EQ(job["body"]["terminate"].size(), 2u);
@@ -399,7 +428,8 @@ TEST_F(OrivoAgentTest, RecordsOfAnEndedProcessGoOutWithTheNextStart) {
   refusing.handle("/app_logs", [](const testsupport::RecordedRequest&) { return testsupport::Reply(500, "no"); });
   const int status = runJobProgram(dir_, refusing.url(""));
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(refusing.hits("/app_logs"), 2);
+  // Its one collector got the job once, not twice over as two hosts.
+  EXPECT_EQ(refusing.hits("/app_logs"), 1);
   ASSERT_TRUE(fs::exists(OrivoAgentInternal::jobFilePath()));
 
   OrivoAgent::startWithAppkey("KEY", 0, std::nullopt);

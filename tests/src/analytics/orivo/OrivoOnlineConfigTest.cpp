@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -20,7 +21,9 @@ class OrivoOnlineConfig : public oriotest::OrivoAgentFixture {
       server->handle("/check_config_update", [this, server](const testsupport::RecordedRequest& request) {
         EXPECT_EQ(request.header("Content-Type"), "application/x-www-form-urlencoded");
         EXPECT_EQ(request.body.rfind("content=%7B", 0), 0u) << request.body;
-        return testsupport::Reply(server == &primary_ ? primaryStatus_ : 200, configReply_);
+        testsupport::Reply reply(server == &primary_ ? primaryStatus_ : 200, configReply_);
+        if (server == &primary_ && primaryEndless_) reply.repeatFor = testsupport::kEndless;
+        return reply;
       });
     }
     OrivoAgentInternal::setLogHosts(primary_.url(""), alternative_.url(""));
@@ -48,6 +51,7 @@ class OrivoOnlineConfig : public oriotest::OrivoAgentFixture {
   // servers.
   std::string configReply_;
   int primaryStatus_ = 200;
+  std::atomic<bool> primaryEndless_{false};  // the primary's reply repeats for ever
   std::optional<plat::Value> posted_;
   testsupport::LoopbackServer primary_;
   testsupport::LoopbackServer alternative_;
@@ -94,6 +98,21 @@ TEST_F(OrivoOnlineConfig, RepliesAreStoredByTheirRules) {
   // policy and time.
   EXPECT_EQ(alternative_.hits("/check_config_update"), 0);
   EXPECT_EQ(primary_.hits("/check_config_update"), 5);
+}
+
+TEST_F(OrivoOnlineConfig, AReplyThatNeverEndsCountsAsNoAnswerAndTheAlternativeIsAsked) {
+  primaryEndless_ = true;
+  configReply_ = R"({"config_update":"Yes","online_params":{"k":"alternative"}})";
+  EXPECT_EQ(fetch(), plat::Value(plat::Value::Dictionary{{"k", "alternative"}}));
+  EXPECT_EQ(primary_.hits("/check_config_update"), 1);
+  EXPECT_EQ(alternative_.hits("/check_config_update"), 1);
+}
+
+TEST_F(OrivoOnlineConfig, OneCollectorNamedForBothHostsIsAskedOnce) {
+  primaryStatus_ = 500;
+  OrivoAgentInternal::setLogHosts(primary_.url(""), primary_.url(""));
+  fetch();
+  EXPECT_EQ(primary_.hits("/check_config_update"), 1);
 }
 
 TEST_F(OrivoOnlineConfig, AReplyThatIsNotJSONStopsAtThePrimaryAndDownEndpointsStillAnnounce) {

@@ -26,6 +26,7 @@
 #include "foundation/RunLoop.h"
 #include "net/HostOverride.h"
 #include "net/NetworkReachability.h"
+#include "net/URLError.h"
 #include "sys/HostTime.h"
 #include "testsupport/LoopbackServer.h"
 #include "testsupport/RunLoopWait.h"
@@ -161,6 +162,20 @@ TEST_F(ZephraUpload, ARefusedReportStaysOnDisk) {
   ASSERT_TRUE(error);
   EXPECT_EQ(error->domain(), kZephraFailedToLoadURLDomain);
   EXPECT_EQ(error->code(), kZephraFailedToLoadURLCode);
+}
+
+// A report server whose answer never ends: the task fails at the reply's
+// ceiling and the report waits on disk as after any failed upload.
+TEST_F(ZephraUpload, AnAnswerThatNeverEndsFailsTheUploadAndTheReportStays) {
+  server_.serveRepeated("/report", "cookie");
+  send(bytes("kept"));
+  ASSERT_TRUE(runUntil([] { return runningTasks() == 0; }));
+  EXPECT_EQ(storedBlocks(), 1u);
+  sync([](ZephraDataSender& s) { EXPECT_FALSE(s.everSentReportSuccessfully()); });
+  const auto error = ZephraNetworkUtil::lastNetworkOperationError();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain(), plat::kURLErrorDomain);
+  EXPECT_EQ(error->code(), plat::kURLErrorDataLengthExceedsMaximum);
 }
 
 TEST_F(ZephraUpload, ATenthReportWaitsOnDiskUntilAnUploadSucceeds) {

@@ -11,6 +11,7 @@
 // Every request is counted and recorded per path.
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,6 +47,10 @@ struct RecordedRequest {
   std::optional<std::string> header(const std::string& name) const;
 };
 
+// A repeated reply that never ends by itself: it goes until the client
+// stops reading or the server stops.
+inline constexpr uint64_t kEndless = UINT64_MAX;
+
 struct Reply {
   Reply(int status = 200, std::string body = {}, std::string contentType = "text/plain")
       : status(status), body(std::move(body)), contentType(std::move(contentType)) {}
@@ -56,6 +61,11 @@ struct Reply {
   std::optional<size_t> holdAfter;   // stop after this offset until release()
   std::optional<size_t> closeAfter;  // drop the connection at this offset
   double delaySeconds = 0;           // wait before answering
+  // The body sent over and over, chunked, until this many bytes have gone
+  // (kEndless: for ever); with announceLength a Content-Length of that
+  // many bytes goes instead of chunks.
+  std::optional<uint64_t> repeatFor;
+  bool announceLength = false;
 };
 
 struct Body {
@@ -86,6 +96,10 @@ class LoopbackServer {
 
   void serve(const std::string& path, Body body);
   void handle(const std::string& path, std::function<Reply(const RecordedRequest&)> handler);
+  // Answers every request for `path` with a 200 of `piece` repeated (see
+  // Reply::repeatFor): for ever by default.
+  void serveRepeated(const std::string& path, std::string piece, uint64_t bytes = kEndless, bool announceLength = false,
+                     std::string contentType = "application/octet-stream");
   // The same, but a multipart body reaches the handler as sent (no parts
   // parsed), also one the library's strict parser would refuse.
   void handleUnparsed(const std::string& path, std::function<Reply(const RecordedRequest&)> handler);
