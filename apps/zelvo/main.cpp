@@ -63,8 +63,13 @@ int main(int argc, char** argv) {
 
   if (line->interApp) KOVZELAudioController::setInterAppAudio(true, line->interAppName);
   AppDelegate delegate;
+  // An audio device that cannot be used is said below in one line; the
+  // engine's own lines about its attempts only with --verbose.
+  zelvoLogHold();
   delegate.applicationDidFinishLaunchingWithOptions();
-  if (!program.audioStarted()) return 1;
+  const bool started = program.audioStarted();
+  zelvoLogRelease(started);
+  if (!started) return 1;
   program.chooseChannel();
   if (!program.startRecording()) return 1;
   zelvoStartupDone();

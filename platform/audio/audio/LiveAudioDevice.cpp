@@ -151,7 +151,7 @@ class LiveAudioDevice final : public AudioDevice {
       if (err != paNoError) why = errorText(err);
     }
     if (err != paNoError) {
-      *message = "The audio device " + deviceNames() + " cannot be opened at any sample rate: " +
+      *message = deviceNames() + " cannot be opened at any sample rate: " +
                  (why.empty() ? errorText(err) : why);
       if (stream_) Pa_CloseStream(stream_);
       stream_ = nullptr;
