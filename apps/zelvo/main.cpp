@@ -88,6 +88,8 @@ int main(int argc, char** argv) {
     // sessions and keep what is still to be sent.
     application.willTerminate();
   }
+  // What the engine said after a run lost its device (held back then).
+  zelvoLogRelease(false);
   if (status == 0 && interruptSignal() != 0) endByInterrupt(interruptSignal());
   return status;
 }

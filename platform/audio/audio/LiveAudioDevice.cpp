@@ -169,6 +169,14 @@ class LiveAudioDevice final : public AudioDevice {
 
   void stop() override {
     if (!stream_) return;
+    if (serverGone()) {
+      // Its callback no longer runs; the stream is left to PortAudio.
+      PortAudioLibrary::keepUntilExit();
+      stream_ = nullptr;
+      bridge_.reset();
+      reportAudioDeviceError(kStoppedOnItsOwn);
+      return;
+    }
     // PortAudio calls the finished callback for a stop asked for too; this
     // tells it apart from a device that went away. Release pairs with the
     // acquire there, which may run on PortAudio's thread.
@@ -177,8 +185,7 @@ class LiveAudioDevice final : public AudioDevice {
     Pa_CloseStream(stream_);
     stream_ = nullptr;
     bridge_.reset();
-    if (lost_.load(std::memory_order_acquire))
-      reportAudioDeviceError("The audio device stopped on its own (it may have been unplugged).");
+    if (lost_.load(std::memory_order_acquire)) reportAudioDeviceError(kStoppedOnItsOwn);
   }
 
   bool running() const override {
@@ -228,6 +235,16 @@ class LiveAudioDevice final : public AudioDevice {
       else if (names != name) names += " and " + name;
     }
     return names;
+  }
+
+  static constexpr const char* kStoppedOnItsOwn = "The audio device stopped on its own (it may have been unplugged).";
+
+  // A JACK server that shut down (or was restarted, at whatever rate) ends
+  // the stream without a word: no longer active, yet not stopped.
+  bool serverGone() const {
+    const PaDeviceIndex device = outputDevice_ != paNoDevice ? outputDevice_ : inputDevice_;
+    const PaHostApiInfo* api = Pa_GetHostApiInfo(Pa_GetDeviceInfo(device)->hostApi);
+    return api && api->type == paJACK && Pa_IsStreamActive(stream_) == 0 && Pa_IsStreamStopped(stream_) == 0;
   }
 
   static void finished(void* user) {

@@ -1230,12 +1230,13 @@ TEST_F(ZelvoLiveTest, TheChannelIsChosenOnTheDeviceAsOnTheInputPage) {
 // is not installed.
 class JackServer {
  public:
-  JackServer(double rate, int period) {
+  // Under `name` when one is given (a server started again).
+  JackServer(double rate, int period, const std::string& name = "") {
     for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
       if (fs::exists(fs::path(dir) / "jackd")) jackd_ = (fs::path(dir) / "jackd").string();
     if (jackd_.empty()) return;
     static int serial = 0;
-    name_ = "zelvo-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+    name_ = !name.empty() ? name : "zelvo-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
     process_ = testsupport::spawnProgram(jackd_,
                                          {"-n", name_, "-d", "dummy", "-r", std::to_string(int(rate)), "-p",
                                           std::to_string(period)},
@@ -1261,6 +1262,7 @@ class JackServer {
     }
     if (!client_) return;
     jack_set_port_registration_callback(client_, &JackServer::registered, this);
+    jack_set_port_connect_callback(client_, &JackServer::connected, this);
     if (jack_activate(client_) != 0) {
       jack_client_close(client_);
       client_ = nullptr;
@@ -1293,6 +1295,16 @@ class JackServer {
     return found;
   }
 
+  // Waits until port `from` feeds port `to` (a stream that started connects
+  // its ports to the server's); false when that did not come within the
+  // guard.
+  bool waitForConnection(const std::string& from, const std::string& to) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+      return std::find(connections_.begin(), connections_.end(), std::pair(from, to)) != connections_.end();
+    });
+  }
+
   bool connect(const std::string& from, const std::string& to) {
     return jack_connect(client_, from.c_str(), to.c_str()) == 0;
   }
@@ -1310,12 +1322,25 @@ class JackServer {
     server->changed_.notify_all();
   }
 
+  static void connected(jack_port_id_t a, jack_port_id_t b, int connect, void* self) {
+    auto* server = static_cast<JackServer*>(self);
+    const jack_port_t* from = jack_port_by_id(server->client_, a);
+    const jack_port_t* to = jack_port_by_id(server->client_, b);
+    if (!connect || !from || !to) return;
+    {
+      std::lock_guard lock(server->mutex_);
+      server->connections_.emplace_back(jack_port_name(from), jack_port_name(to));
+    }
+    server->changed_.notify_all();
+  }
+
   std::string jackd_, name_;
   testsupport::SpawnedProgram process_;
   jack_client_t* client_ = nullptr;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> ports_;
+  std::vector<std::pair<std::string, std::string>> connections_;
 };
 
 // The live device is the server's: the test's sound library configuration
@@ -1401,6 +1426,41 @@ TEST_F(ZelvoJackTest, ADeviceRefusedAtEveryRateEndsTheRunInOneLine) {
   const Outcome verbose = zelvo({"--verbose"});
   EXPECT_EQ(verbose.status, 1);
   EXPECT_NE(verbose.err.find("AGEN: Could not recover from system error."), std::string::npos) << verbose.err;
+}
+
+// A server restarted at another rate under a running zelvo leaves it no
+// stream: the run ends with one line and status 1 rather than go on showing
+// its last reading.
+TEST_F(ZelvoJackTest, AServerRestartedAtAnotherRateEndsTheRunInOneLine) {
+  std::optional<JackServer> server(std::in_place, 44100, 512);
+  if (!server->installed()) GTEST_SKIP() << "jackd is not installed";
+  ASSERT_TRUE(server->running()) << "the JACK server did not start";
+  useServer(*server);
+  program::Started run = program::startZelvo({"--no-window", "--tone", "A4"}, dir_ / "home", dir_ / "err");
+  KilledUnlessWaited guard{run};
+  ASSERT_GE(run.pid, 0);
+  const std::string client = server->nextClientWithPort("out_0");
+  ASSERT_FALSE(client.empty()) << testsupport::readFile(dir_ / "err");
+  // It hears its own tone: once it names it, the run is under way.
+  ASSERT_TRUE(server->waitForConnection("system:capture_1", client + ":in_0"));
+  ASSERT_TRUE(server->connect(client + ":out_0", client + ":in_0"));
+  LineReader lines(run.out);
+  const std::optional<std::string> first = lines.next();
+  ASSERT_TRUE(first && first->find("A4") != std::string::npos) << testsupport::readFile(dir_ / "err");
+  const std::string name = server->name();
+  server.reset();
+  const JackServer restarted(48000, 512, name);
+  ASSERT_TRUE(restarted.running()) << "the JACK server did not start again";
+  // A run that went on would go on repeating its last reading.
+  int after = 0;
+  while (lines.next() && ++after < 100) {
+  }
+  EXPECT_LT(after, 100) << "the run went on after its server was gone";
+  if (after >= 100) kill(run.pid, SIGKILL);
+  const int status = guard.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
+  EXPECT_EQ(testsupport::readFile(dir_ / "err"),
+            "zelvo: the audio device stopped on its own (it may have been unplugged, or its sound server stopped)\n");
 }
 
 // --learn-a4: the concert-pitch page learns from the recording and stores
