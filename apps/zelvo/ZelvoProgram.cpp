@@ -25,6 +25,7 @@
 #include "app/displays/KOVTuningViewController.h"
 #include "app/displays/KOVWaveLabelView.h"
 #include "audio/AudioBackend.h"
+#include "audio/AudioGraph.h"
 #include "audio/AudioSession.h"
 #include "audio_engine/AGAudioController.h"
 #include "audio_engine/AGAudioFileWriter.h"
@@ -168,6 +169,9 @@ int ZelvoProgram::run(const std::shared_ptr<ViewController>& screen) {
   const bool recorded = finishRecording();
   plat::NotificationCenter::defaultCenter().removeObserver(this);
   KOVSoundEngine::sharedSoundEngine().mainAudioController().stop();
+  if (deviceLost_) {
+    return fail("the audio device stopped on its own (it may have been unplugged, or its sound server stopped)");
+  }
   if (!recorded) return 1;
   // Results that could not be written (a full disk, a closed pipe) are a
   // failure, not a quiet success.
@@ -556,5 +560,26 @@ void ZelvoProgram::runRealTime() {
 void ZelvoProgram::runLive() {
   // Each line as it comes, for whoever watches.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // A device that stops on its own (unplugged, its sound server stopped or
+  // restarted) would leave the run hearing nothing and repeating its last
+  // reading: the run ends, saying so once. What the engine says in the
+  // meantime (its messages to an audio thread that no longer runs time out)
+  // shows only with --verbose: log lines wait for the next look at the
+  // device, which lets them out while it runs.
+  AGAudioController& controller = KOVSoundEngine::sharedSoundEngine().mainAudioController();
+  zelvoLogHold();
+  auto watch = plat::Timer::schedule(kEndPoll, true, [this, &controller](plat::Timer&) {
+    const plat::AudioGraph* graph = controller.audioGraph();
+    if (!controller.running() || graph == nullptr || graph->isRunning()) {
+      zelvoLogRelease(true);
+      zelvoLogHold();
+      return;
+    }
+    deviceLost_ = true;
+    plat::RunLoop::main().stop();
+  });
   plat::RunLoop::main().run();
+  watch->invalidate();
+  // Held on after a lost device until the program ends.
+  if (!deviceLost_) zelvoLogRelease(true);
 }

@@ -108,4 +108,5 @@ class ZelvoProgram {
   std::shared_ptr<KOVCalibView> calibration_;
   float learnt_ = 0;        // the learnt A4, once a finish filled the entry
   bool stopEarly_ = false;  // the run has what it came for
+  bool deviceLost_ = false;  // the live device stopped on its own
 };

@@ -67,8 +67,13 @@ int main(int argc, char** argv) {
 
   if (line->interApp) KOVZELAudioController::setInterAppAudio(true, line->interAppName);
   AppDelegate delegate;
+  // An audio device that cannot be used is said below in one line; the
+  // engine's own lines about its attempts only with --verbose.
+  zelvoLogHold();
   delegate.applicationDidFinishLaunchingWithOptions();
-  if (!program.audioStarted()) return 1;
+  const bool started = program.audioStarted();
+  zelvoLogRelease(started);
+  if (!started) return 1;
   program.chooseChannel();
   if (!program.startRecording()) return 1;
   zelvoStartupDone();
@@ -92,6 +97,8 @@ int main(int argc, char** argv) {
     // sessions and keep what is still to be sent.
     application.willTerminate();
   }
+  // What the engine said after a run lost its device (held back then).
+  zelvoLogRelease(false);
   // A script learns that what it asked to store was not.
   if (status == 0 && !kept) status = 1;
   if (status == 0 && interruptSignal() != 0) endByInterrupt(interruptSignal());

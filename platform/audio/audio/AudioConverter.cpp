@@ -240,7 +240,7 @@ struct AudioConverter::State {
 bool isConvertibleFormat(const AudioStreamBasicDescription& format) { return layoutOf(format).has_value(); }
 
 OSStatus AudioConverter::create(const AudioStreamBasicDescription& input, const AudioStreamBasicDescription& output,
-                                std::unique_ptr<AudioConverter>& converter) {
+                                std::unique_ptr<AudioConverter>& converter, RateConversion rateConversion) {
   converter.reset();
   const auto in = layoutOf(input);
   const auto out = layoutOf(output);
@@ -262,8 +262,11 @@ OSStatus AudioConverter::create(const AudioStreamBasicDescription& input, const 
 
   if (input.mSampleRate != output.mSampleRate) {
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_S, SOXR_FLOAT64_S);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    const bool lowDelay = rateConversion == RateConversion::LowDelay;
+    const soxr_quality_spec_t quality = soxr_quality_spec(lowDelay ? SOXR_LQ : SOXR_HQ, 0);
+    soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    // The resampler holds back about a transform's length.
+    if (lowDelay) runtime.log2_min_dft_size = runtime.log2_large_dft_size = 8;
     soxr_error_t error = nullptr;
     s->resampler = soxr_create(input.mSampleRate, output.mSampleRate, out->channels, &error, &io, &quality, &runtime);
     if (error || !s->resampler) return kAudioConverterErr_FormatNotSupported;

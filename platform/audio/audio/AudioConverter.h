@@ -6,8 +6,9 @@
 //
 // Without a rate change a conversion neither allocates nor locks, so it may
 // run on the audio thread; its working buffers are made by create(). With a
-// rate change the resampler is used, which is not promised to be free of
-// allocation.
+// rate change the resampler is used, whose queues grow during the first
+// conversions until they hold what the pattern of calls needs; from then on
+// it allocates nothing either (reset() shrinks them again).
 
 #include <memory>
 #include <span>
@@ -37,9 +38,16 @@ class AudioConverter {
   using InputProc = OSStatus (*)(AudioConverter& converter, UInt32& ioNumberPackets, AudioBufferList& ioData,
                                  void* userData);
 
+  // How a rate change trades fidelity against delay. Quality: 20 bits, a
+  // steep filter, about 19 ms held back (files, mixed sources). LowDelay:
+  // 16 bits, a gentler filter and short transforms, about 2 ms held back
+  // (a live device). Pitch is exact either way.
+  enum class RateConversion { Quality, LowDelay };
+
   // kAudioConverterErr_FormatNotSupported for a format it cannot handle.
   static OSStatus create(const AudioStreamBasicDescription& input, const AudioStreamBasicDescription& output,
-                         std::unique_ptr<AudioConverter>& converter);
+                         std::unique_ptr<AudioConverter>& converter,
+                         RateConversion rateConversion = RateConversion::Quality);
   ~AudioConverter();
   AudioConverter(const AudioConverter&) = delete;
   AudioConverter& operator=(const AudioConverter&) = delete;

@@ -1,11 +1,19 @@
 // The live back end: PortAudio's default (or a named) capture and playback
 // device. PortAudio's callback thread is the audio thread.
+//
+// The I/O unit always runs at the session's rate. A device that refuses it
+// is opened at a rate it takes (its default rate, else the usual rate
+// nearest the session's), and DeviceRateBridge converts between the two on
+// the callback thread.
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <vector>
 
 #include "audio/AudioDevice.h"
 #include "audio/AudioSession.h"
+#include "audio/DeviceRateBridge.h"
 #include "audio/IOUnit.h"
 #include "audio/PcmSamples.h"
 #include "audio/PortAudioLibrary.h"
@@ -16,6 +24,32 @@ namespace {
 // The channels the back end captures from a device: one or two.
 UInt32 captureChannels(PaDeviceIndex device) {
   return UInt32(std::clamp(Pa_GetDeviceInfo(device)->maxInputChannels, 1, 2));
+}
+
+// The rates a stream is tried at, in order: the session's, the devices'
+// own, then the usual ones nearest the session's.
+std::vector<double> candidateRates(double session, const PaStreamParameters* in, const PaStreamParameters* out) {
+  std::vector<double> rates{session};
+  for (const PaStreamParameters* p : {out, in})
+    if (p) rates.push_back(Pa_GetDeviceInfo(p->device)->defaultSampleRate);
+  std::vector<double> usual{8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
+  std::stable_sort(usual.begin(), usual.end(),
+                   [&](double a, double b) { return std::abs(a - session) < std::abs(b - session); });
+  rates.insert(rates.end(), usual.begin(), usual.end());
+  std::vector<double> unique;
+  for (double r : rates)
+    if (r >= 8000 && r <= 384000 && std::find(unique.begin(), unique.end(), r) == unique.end()) unique.push_back(r);
+  return unique;
+}
+
+// PortAudio's text for an error, with the host's own where it has one.
+std::string errorText(PaError err) {
+  std::string text = Pa_GetErrorText(err);
+  if (err == paUnanticipatedHostError) {
+    const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
+    if (host && host->errorText && *host->errorText) text += std::string(" (") + host->errorText + ")";
+  }
+  return text;
 }
 
 class LiveAudioDevice final : public AudioDevice {
@@ -85,26 +119,64 @@ class LiveAudioDevice final : public AudioDevice {
       outP = &out;
     }
     const UInt32 block = backendBlockFrames(backend_);
-    PaError err = Pa_OpenStream(&stream_, inP, outP, rate_, block, paNoFlag, &LiveAudioDevice::callback, this);
+    // Why no rate worked: the first failure that is not about the rate.
+    PaError err = paInvalidSampleRate;
+    std::string why;
+    for (const double rate : candidateRates(rate_, inP, outP)) {
+      err = Pa_IsFormatSupported(inP, outP, rate);
+      if (err == paFormatIsSupported) {
+        const auto deviceBlock = UInt32(std::lround(block * rate / rate_));
+        bridge_.reset();
+        std::string bridgeMessage;
+        if (rate != rate_) {
+          const DeviceRateBridge::Setup setup{rate, rate_, inP ? inputChannels_ : 0, outP ? outputChannels_ : 0, block,
+                                              deviceBlock};
+          bridge_ = DeviceRateBridge::make(setup, &bridgeMessage);
+        }
+        if (rate != rate_ && !bridge_) {
+          if (why.empty()) why = bridgeMessage;
+          continue;
+        }
+        err = Pa_OpenStream(&stream_, inP, outP, rate, deviceBlock, paNoFlag, &LiveAudioDevice::callback, this);
+        if (err == paNoError) break;
+        stream_ = nullptr;
+      }
+      if (why.empty() && err != paInvalidSampleRate) why = errorText(err);
+    }
     if (err == paNoError) err = Pa_SetStreamFinishedCallback(stream_, &LiveAudioDevice::finished);
     if (err == paNoError) {
       lost_.store(false, std::memory_order_relaxed);
       stopping_.store(false, std::memory_order_relaxed);
       err = Pa_StartStream(stream_);
+      if (err != paNoError) why = errorText(err);
     }
     if (err != paNoError) {
-      *message = std::string("The audio device cannot be opened: ") + Pa_GetErrorText(err);
+      *message = deviceNames() + " cannot be opened at any sample rate: " +
+                 (why.empty() ? errorText(err) : why);
       if (stream_) Pa_CloseStream(stream_);
       stream_ = nullptr;
+      bridge_.reset();
       return kAudioUnitErr_FailedInitialization;
     }
-    if (const PaStreamInfo* info = Pa_GetStreamInfo(stream_))
-      AudioSession::shared().setDeviceFacts(rate_, info->inputLatency, info->outputLatency, backend_.blockFrames);
+    if (const PaStreamInfo* info = Pa_GetStreamInfo(stream_)) {
+      const double addedIn = bridge_ ? bridge_->addedInputLatency() : 0;
+      const double addedOut = bridge_ ? bridge_->addedOutputLatency() : 0;
+      AudioSession::shared().setDeviceFacts(rate_, info->inputLatency + addedIn, info->outputLatency + addedOut,
+                                            backend_.blockFrames);
+    }
     return noErr;
   }
 
   void stop() override {
     if (!stream_) return;
+    if (serverGone()) {
+      // Its callback no longer runs; the stream is left to PortAudio.
+      PortAudioLibrary::keepUntilExit();
+      stream_ = nullptr;
+      bridge_.reset();
+      reportAudioDeviceError(kStoppedOnItsOwn);
+      return;
+    }
     // PortAudio calls the finished callback for a stop asked for too; this
     // tells it apart from a device that went away. Release pairs with the
     // acquire there, which may run on PortAudio's thread.
@@ -112,8 +184,8 @@ class LiveAudioDevice final : public AudioDevice {
     Pa_StopStream(stream_);  // returns once the callback no longer runs
     Pa_CloseStream(stream_);
     stream_ = nullptr;
-    if (lost_.load(std::memory_order_acquire))
-      reportAudioDeviceError("The audio device stopped on its own (it may have been unplugged).");
+    bridge_.reset();
+    if (lost_.load(std::memory_order_acquire)) reportAudioDeviceError(kStoppedOnItsOwn);
   }
 
   bool running() const override {
@@ -144,9 +216,35 @@ class LiveAudioDevice final : public AudioDevice {
       out->mNumberBuffers = self->outputChannels_;
       for (UInt32 c = 0; c < self->outputChannels_; ++c) out->mBuffers[c] = {1, n * 4u, channels[c]};
     }
-    self->unit_->deviceCycle(input ? in : nullptr, output ? out : nullptr, n, deviceTimeStamp(self->sampleTime_));
-    self->sampleTime_ += n;
+    if (self->bridge_) {
+      self->bridge_->cycle(*self->unit_, input ? in : nullptr, output ? out : nullptr, n);
+    } else {
+      self->unit_->deviceCycle(input ? in : nullptr, output ? out : nullptr, n, deviceTimeStamp(self->sampleTime_));
+      self->sampleTime_ += n;
+    }
     return paContinue;
+  }
+
+  // The devices by name, for a message: "system", or "mic" and "speakers".
+  std::string deviceNames() const {
+    std::string names;
+    for (const PaDeviceIndex d : {inputDevice_, outputDevice_}) {
+      if (d == paNoDevice) continue;
+      const std::string name = std::string("\"") + Pa_GetDeviceInfo(d)->name + "\"";
+      if (names.empty()) names = name;
+      else if (names != name) names += " and " + name;
+    }
+    return names;
+  }
+
+  static constexpr const char* kStoppedOnItsOwn = "The audio device stopped on its own (it may have been unplugged).";
+
+  // A JACK server that shut down (or was restarted, at whatever rate) ends
+  // the stream without a word: no longer active, yet not stopped.
+  bool serverGone() const {
+    const PaDeviceIndex device = outputDevice_ != paNoDevice ? outputDevice_ : inputDevice_;
+    const PaHostApiInfo* api = Pa_GetHostApiInfo(Pa_GetDeviceInfo(device)->hostApi);
+    return api && api->type == paJACK && Pa_IsStreamActive(stream_) == 0 && Pa_IsStreamStopped(stream_) == 0;
   }
 
   static void finished(void* user) {
@@ -157,7 +255,8 @@ class LiveAudioDevice final : public AudioDevice {
 
   PortAudioLibrary library_;
   AudioBackend backend_;
-  double rate_ = 44100.0;
+  double rate_ = 44100.0;  // the session's, which the I/O unit runs at
+  std::unique_ptr<DeviceRateBridge> bridge_;  // when the stream runs at another
   PaDeviceIndex inputDevice_ = paNoDevice, outputDevice_ = paNoDevice;
   UInt32 inputChannels_ = 0, outputChannels_ = 2;
   std::string noInputMessage_;

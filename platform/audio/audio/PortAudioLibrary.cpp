@@ -3,6 +3,7 @@
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -28,11 +29,17 @@ void quietSoundLibraries() {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> gKeptUntilExit{false};
+}
+
 PortAudioLibrary::PortAudioLibrary() : status_((quietSoundLibraries(), Pa_Initialize())) {}
 
 PortAudioLibrary::~PortAudioLibrary() {
-  if (status_ == paNoError) Pa_Terminate();
+  if (status_ == paNoError && !gKeptUntilExit.load(std::memory_order_relaxed)) Pa_Terminate();
 }
+
+void PortAudioLibrary::keepUntilExit() { gKeptUntilExit.store(true, std::memory_order_relaxed); }
 
 // A name taken from the list of devices must not pick a longer one that
 // holds it, hence the exact match first.

@@ -18,6 +18,10 @@ class PortAudioLibrary {
   PortAudioLibrary(const PortAudioLibrary&) = delete;
   PortAudioLibrary& operator=(const PortAudioLibrary&) = delete;
   PaError status() const { return status_; }
+  // Keeps PortAudio up until the process ends: a stream whose sound server
+  // went away can neither be stopped nor closed (PortAudio waits for the
+  // server, then asserts), and terminating would close it.
+  static void keepUntilExit();
 
  private:
   PaError status_;

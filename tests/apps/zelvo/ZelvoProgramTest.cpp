@@ -2,6 +2,7 @@
 // what it prints.
 
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -13,11 +14,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -1386,6 +1389,246 @@ TEST_F(ZelvoLiveTest, TheChannelIsChosenOnTheDeviceAsOnTheInputPage) {
   const Outcome beyond = zelvo({"--device", "zelvo_line", "--channel", "3"});
   EXPECT_EQ(beyond.status, 2);
   EXPECT_EQ(beyond.err, "zelvo: there is no channel 3: the capture device has 2 channels\nTry 'zelvo --list-devices'.\n");
+}
+
+// A JACK server of the test's own, with its dummy back end at a given rate
+// (real time, no sound card), under a name no other test uses; zelvo finds
+// it as its live device. The test's own client on it waits for the
+// programs' ports and wires them, as jack_connect does. Skipped where jackd
+// is not installed.
+class JackServer {
+ public:
+  // Under `name` when one is given (a server started again).
+  JackServer(double rate, int period, const std::string& name = "") {
+    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
+      if (fs::exists(fs::path(dir) / "jackd")) jackd_ = (fs::path(dir) / "jackd").string();
+    if (jackd_.empty()) return;
+    static int serial = 0;
+    name_ = !name.empty() ? name : "zelvo-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+    process_ = testsupport::spawnProgram(jackd_,
+                                         {"-n", name_, "-d", "dummy", "-r", std::to_string(int(rate)), "-p",
+                                          std::to_string(period)},
+                                         {"JACK_NO_START_SERVER=1"});
+    if (process_.pid <= 0) return;
+    // The server takes a moment to come up; each try to reach it fails at
+    // once until then, and between tries the test waits on the server's
+    // output (a guard that ends when it prints or dies, not a pace).
+    // The library says each failed try on standard error otherwise.
+    jack_set_error_function([](const char*) {});
+    jack_set_info_function([](const char*) {});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!client_ && std::chrono::steady_clock::now() < deadline) {
+      jack_status_t status{};
+      const auto options = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
+      client_ = jack_client_open("zelvo-test", options, &status, name_.c_str());
+      if (client_) break;
+      pollfd output{process_.out, POLLIN, 0};
+      if (poll(&output, 1, 20) > 0) {
+        char buffer[4096];
+        if (read(process_.out, buffer, sizeof buffer) <= 0) break;
+      }
+    }
+    if (!client_) return;
+    jack_set_port_registration_callback(client_, &JackServer::registered, this);
+    jack_set_port_connect_callback(client_, &JackServer::connected, this);
+    if (jack_activate(client_) != 0) {
+      jack_client_close(client_);
+      client_ = nullptr;
+    }
+  }
+  ~JackServer() {
+    if (client_) jack_client_close(client_);
+    if (process_.pid > 0) {
+      kill(process_.pid, SIGTERM);  // lets it clear its shared memory
+      testsupport::finishProgram(process_, false);
+    }
+  }
+  bool installed() const { return !jackd_.empty(); }
+  bool running() const { return client_ != nullptr; }
+  const std::string& name() const { return name_; }
+
+  // The client of the first port called "<client>:<port>" registered since
+  // the last call whose client is not `other`; empty when none came within
+  // the guard.
+  std::string nextClientWithPort(const std::string& port, const std::string& other = "") {
+    std::unique_lock lock(mutex_);
+    std::string found;
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+      for (const std::string& name : ports_) {
+        const std::string client = name.substr(0, name.find(':'));
+        if (name == client + ":" + port && client != other && client != "zelvo-test") found = client;
+      }
+      return !found.empty();
+    });
+    return found;
+  }
+
+  // Waits until port `from` feeds port `to` (a stream that started connects
+  // its ports to the server's); false when that did not come within the
+  // guard.
+  bool waitForConnection(const std::string& from, const std::string& to) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+      return std::find(connections_.begin(), connections_.end(), std::pair(from, to)) != connections_.end();
+    });
+  }
+
+  bool connect(const std::string& from, const std::string& to) {
+    return jack_connect(client_, from.c_str(), to.c_str()) == 0;
+  }
+
+ private:
+  static void registered(jack_port_id_t id, int added, void* self) {
+    auto* server = static_cast<JackServer*>(self);
+    if (!added) return;
+    const jack_port_t* port = jack_port_by_id(server->client_, id);
+    if (!port) return;
+    {
+      std::lock_guard lock(server->mutex_);
+      server->ports_.emplace_back(jack_port_name(port));
+    }
+    server->changed_.notify_all();
+  }
+
+  static void connected(jack_port_id_t a, jack_port_id_t b, int connect, void* self) {
+    auto* server = static_cast<JackServer*>(self);
+    const jack_port_t* from = jack_port_by_id(server->client_, a);
+    const jack_port_t* to = jack_port_by_id(server->client_, b);
+    if (!connect || !from || !to) return;
+    {
+      std::lock_guard lock(server->mutex_);
+      server->connections_.emplace_back(jack_port_name(from), jack_port_name(to));
+    }
+    server->changed_.notify_all();
+  }
+
+  std::string jackd_, name_;
+  testsupport::SpawnedProgram process_;
+  jack_client_t* client_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> ports_;
+  std::vector<std::pair<std::string, std::string>> connections_;
+};
+
+// The live device is the server's: the test's sound library configuration
+// holds no device of its own (one that never opens: the library's probe
+// needs one).
+class ZelvoJackTest : public ZelvoProgramTest {
+ protected:
+  void SetUp() override {
+    ZelvoProgramTest::SetUp();
+    std::ofstream(dir_ / "asoundrc") << "pcm.zelvo_unopenable { type hw card 99 }\n";
+    config_.emplace("ALSA_CONFIG_PATH", (dir_ / "asoundrc").string());
+  }
+  void useServer(const JackServer& server) { serverName_.emplace("JACK_DEFAULT_SERVER", server.name()); }
+
+  testsupport::ScopedEnvironment noJackServer_{"JACK_NO_START_SERVER", "1"};
+  std::optional<testsupport::ScopedEnvironment> config_, serverName_;
+};
+
+// One zelvo plays the reference A4 into a server at 44.1, 48 or 96 kHz, a
+// second listens live with its input wired to the first one's output: every
+// reading after the first is A4 within a cent, whatever rate the server runs at.
+TEST_F(ZelvoJackTest, AToneFromAnotherZelvoReadsA4AtEveryServerRate) {
+  for (const double rate : {44100.0, 48000.0, 96000.0}) {
+    SCOPED_TRACE(testing::Message() << rate << " Hz");
+    JackServer server(rate, 512);
+    if (!server.installed()) GTEST_SKIP() << "jackd is not installed";
+    ASSERT_TRUE(server.running()) << "the JACK server did not start";
+    useServer(server);
+    for (const char* home : {"a/home", "b/home"}) fs::create_directories(dir_ / home);
+
+    program::Started tone = program::startZelvo({"--no-window", "--tone", "A4"}, dir_ / "a/home", dir_ / "a.err");
+    KilledUnlessWaited toneGuard{tone};
+    ASSERT_GE(tone.pid, 0);
+    const std::string a = server.nextClientWithPort("out_0");
+    ASSERT_FALSE(a.empty()) << testsupport::readFile(dir_ / "a.err");
+    program::Started tuner = program::startZelvo({"--no-window"}, dir_ / "b/home", dir_ / "b.err");
+    KilledUnlessWaited tunerGuard{tuner};
+    ASSERT_GE(tuner.pid, 0);
+    const std::string b = server.nextClientWithPort("in_0", a);
+    ASSERT_FALSE(b.empty()) << testsupport::readFile(dir_ / "b.err");
+    ASSERT_TRUE(server.connect(a + ":out_0", b + ":in_0"));
+    ASSERT_TRUE(server.connect(a + ":out_1", b + ":in_1"));
+
+    LineReader lines(tuner.out);
+    std::string readings;
+    int off = 0;
+    for (int n = 0; n < 16; ++n) {
+      const std::optional<std::string> text = lines.next();
+      ASSERT_TRUE(text) << "the tuner stopped reading\n" << readings << testsupport::readFile(dir_ / "b.err");
+      const Line line = parse(*text + "\n").at(0);
+      // The first reading may come from before the wiring.
+      const bool steady = line.note == "A4" && std::abs(line.cents) <= 1.0;
+      if (n > 0 && !steady) ++off;
+      readings += (steady || n == 0 ? "" : "*") + *text + "\n";
+    }
+    EXPECT_EQ(off, 0) << "readings more than a cent off A4 (*):\n" << readings;
+    std::cout << rate << " Hz:\n" << readings;
+
+    kill(tone.pid, SIGINT);
+    const int toneStatus = toneGuard.wait();
+    EXPECT_TRUE(WIFSIGNALED(toneStatus) && WTERMSIG(toneStatus) == SIGINT) << "wait status " << toneStatus;
+    kill(tuner.pid, SIGINT);
+    while (lines.next()) {
+    }
+    const int tunerStatus = tunerGuard.wait();
+    EXPECT_TRUE(WIFSIGNALED(tunerStatus) && WTERMSIG(tunerStatus) == SIGINT) << "wait status " << tunerStatus;
+  }
+}
+
+// A device that takes none of the rates zelvo can convert (a server at
+// 4 kHz) ends the run after the engine's attempts with one line that names
+// it and says why; the engine's own lines only with --verbose.
+TEST_F(ZelvoJackTest, ADeviceRefusedAtEveryRateEndsTheRunInOneLine) {
+  JackServer server(4000, 32);
+  if (!server.installed()) GTEST_SKIP() << "jackd is not installed";
+  ASSERT_TRUE(server.running()) << "the JACK server did not start";
+  useServer(server);
+  const Outcome run = zelvo({});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zelvo: cannot start the audio device: \"system\" cannot be opened at any sample rate: "
+                     "Invalid sample rate\n");
+  EXPECT_EQ(run.out, "");
+  const Outcome verbose = zelvo({"--verbose"});
+  EXPECT_EQ(verbose.status, 1);
+  EXPECT_NE(verbose.err.find("AGEN: Could not recover from system error."), std::string::npos) << verbose.err;
+}
+
+// A server restarted at another rate under a running zelvo leaves it no
+// stream: the run ends with one line and status 1 rather than go on showing
+// its last reading.
+TEST_F(ZelvoJackTest, AServerRestartedAtAnotherRateEndsTheRunInOneLine) {
+  std::optional<JackServer> server(std::in_place, 44100, 512);
+  if (!server->installed()) GTEST_SKIP() << "jackd is not installed";
+  ASSERT_TRUE(server->running()) << "the JACK server did not start";
+  useServer(*server);
+  program::Started run = program::startZelvo({"--no-window", "--tone", "A4"}, dir_ / "home", dir_ / "err");
+  KilledUnlessWaited guard{run};
+  ASSERT_GE(run.pid, 0);
+  const std::string client = server->nextClientWithPort("out_0");
+  ASSERT_FALSE(client.empty()) << testsupport::readFile(dir_ / "err");
+  // It hears its own tone: once it names it, the run is under way.
+  ASSERT_TRUE(server->waitForConnection("system:capture_1", client + ":in_0"));
+  ASSERT_TRUE(server->connect(client + ":out_0", client + ":in_0"));
+  LineReader lines(run.out);
+  const std::optional<std::string> first = lines.next();
+  ASSERT_TRUE(first && first->find("A4") != std::string::npos) << testsupport::readFile(dir_ / "err");
+  const std::string name = server->name();
+  server.reset();
+  const JackServer restarted(48000, 512, name);
+  ASSERT_TRUE(restarted.running()) << "the JACK server did not start again";
+  // A run that went on would go on repeating its last reading.
+  int after = 0;
+  while (lines.next() && ++after < 100) {
+  }
+  EXPECT_LT(after, 100) << "the run went on after its server was gone";
+  if (after >= 100) kill(run.pid, SIGKILL);
+  const int status = guard.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
+  EXPECT_EQ(testsupport::readFile(dir_ / "err"),
+            "zelvo: the audio device stopped on its own (it may have been unplugged, or its sound server stopped)\n");
 }
 
 // --learn-a4: the concert-pitch page learns from the recording and stores
