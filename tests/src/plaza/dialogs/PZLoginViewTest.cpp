@@ -288,9 +288,13 @@ TEST_F(LoginViewTest, AnotherActiveSessionIsFollowedAndTheOldFetchEndsQuietly) {
 TEST_F(LoginViewTest, FetchErrorsReachTheDelegateOnlyWhileTheSessionIsOpen) {
   auto session = openSession("token");
   PZSession::setActiveSession(session);
-  server.setTrouble("/me", testsupport::Trouble{.status = 500}, 2);
+  // The failing fetch is held until the delegate has heard the logged-in
+  // state, which the view reports a moment after the delegate is set.
+  server.setTrouble("/me", testsupport::Trouble{.status = 500, .hold = true}, 2);
   auto view = PZLoginView::create();
   auto recorder = watch(*view);
+  ASSERT_TRUE(heard(*recorder, 1));
+  server.release();
   ASSERT_TRUE(heard(*recorder, 2));
   settle();
   ASSERT_EQ(recorder->calls.size(), 2u);
