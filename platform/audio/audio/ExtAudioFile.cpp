@@ -495,9 +495,13 @@ OSStatus ExtAudioFile::open(const std::string& path, std::unique_ptr<ExtAudioFil
 
   SF_INFO info{};
   s->file = sf_open(path.c_str(), SFM_READ, &info);
-  if (!s->file && sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT &&
-      M4AReader::open(path, s->m4aReader, nullptr) == noErr) {
-    return openM4A(std::move(s), result, message);
+  if (!s->file && sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT) {
+    // An MPEG-4 file that cannot be played says why; anything else is
+    // simply of no known type.
+    std::string why;
+    const OSStatus status = M4AReader::open(path, s->m4aReader, &why);
+    if (status == noErr) return openM4A(std::move(s), result, message);
+    if (status != kAudioFileUnsupportedFileTypeError) return audioFileFailure(message, status, why);
   }
   if (!s->file) {
     const int error = sf_error(nullptr);

@@ -154,6 +154,7 @@ class FileAudioDevice final : public AudioDevice {
     const auto startReal = std::chrono::steady_clock::now();
     uint64_t frames = 0;
     const bool paced = backend_.paced && !backend_.realTime;
+    bool inputFailed = false;
     while (!stopRequested_.load(std::memory_order_acquire)) {
       if (paced && !takePacedCycleRequest(kIdleCycleSeconds)) {
         idleCycle(unit, out, frames);
@@ -165,12 +166,20 @@ class FileAudioDevice final : public AudioDevice {
         // A short read at the end gives a short last cycle, so that every
         // frame of the file arrives once and no padding is added.
         UInt32 got = 0;
-        while (got < n) {
+        while (!inputFailed && got < n) {
           in->mNumberBuffers = inputChannels_;
           for (UInt32 c = 0; c < inputChannels_; ++c)
             in->mBuffers[c] = {1, (n - got) * 4u, inputData_[c].data() + got};
           UInt32 ask = n - got;
-          if (input_->read(ask, *in) != noErr || ask == 0) break;
+          if (input_->read(ask, *in) != noErr) {
+            // Frames that cannot be read end the input, with the reason
+            // for whoever reports it: such a file does not just run out.
+            reportAudioDeviceError("Cannot read the input file " + backend_.inputFile + ": " +
+                                   input_->lastErrorMessage());
+            inputFailed = true;
+            break;
+          }
+          if (ask == 0) break;
           got += ask;
         }
         n = got;

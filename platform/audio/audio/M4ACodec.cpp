@@ -298,6 +298,15 @@ OSStatus M4AReader::open(const std::string& path, std::unique_ptr<M4AReader>& re
     return audioFileFailure(message, kAudioFileUnsupportedDataFormatError,
                             "The AAC audio of \"" + path + "\" has no format");
   }
+  // The track's time scale places each packet (1024 frames) in time; one
+  // too coarse to tell packets apart (the demuxer reads a scale of 0, or one
+  // past 2^31, as 1 tick a second) leaves all but a packet or two outside
+  // the track's edit, so the file would play as next to nothing.
+  if (st->time_base.num <= 0 || double(st->time_base.den) / st->time_base.num < s->rate / kAACFramesPerPacket) {
+    return audioFileFailure(message, kAudioFileInvalidFileError,
+                            "\"" + path + "\" is damaged: the time scale of its audio track is too coarse to "
+                            "place its packets");
+  }
   if (st->duration > 0) s->length = av_rescale_q(st->duration, st->time_base, AVRational{1, int(s->rate)});
   reader.reset(new M4AReader(std::move(s)));
   return noErr;

@@ -280,6 +280,71 @@ void claimRate(const fs::path& path, AudioFileTypeID type, double rate) {
   testsupport::writeFile(path, bytes);
 }
 
+// A recording whose container is damaged says what is wrong in one line,
+// status 1, rather than playing as nothing or "holding no samples": an
+// M4A whose track time scale (mdhd) cannot place its packets, and a FLAC
+// whose frames carry another channel count than its STREAMINFO says.
+TEST_F(ZelvoProgramTest, ADamagedRecordingSaysWhatIsWrongInOneLine) {
+  std::vector<float> tone(66150 * 2);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(2 * M_PI * 440.0 * double(i / 2) / program::kSampleRate);
+  const auto write = [&](const std::string& name, AudioFileTypeID type, UInt32 channels) {
+    AudioStreamBasicDescription data = program::linearPCM(program::kSampleRate, channels, false);
+    if (type == kAudioFileFLACType) {
+      data.mFormatID = kAudioFormatFLAC;
+      data.mBytesPerFrame = data.mBytesPerPacket = 0;
+    } else {
+      data = makeLinearPCMFormat(program::kSampleRate, channels, 0, 0);
+      data.mFormatID = kAudioFormatMPEG4AAC;
+      data.mFramesPerPacket = 1024;
+    }
+    const fs::path path = dir_ / name;
+    std::vector<float> samples(tone.begin(), tone.begin() + 66150 * channels);
+    EXPECT_NE(program::writeRecording(path, type, data, samples, channels), 0u) << name;
+    return path;
+  };
+  // Bytes of a file written over at the first `box` plus `offset`, but for
+  // the bits of the first byte that `keep` names.
+  const auto patch = [](const fs::path& path, const std::string& box, size_t offset, std::string bytes, char keep) {
+    std::string file = testsupport::readFile(path);
+    const size_t at = file.find(box);
+    ASSERT_NE(at, std::string::npos) << path;
+    bytes[0] = char((file[at + offset] & keep) | (bytes[0] & ~keep));
+    file.replace(at + offset, bytes.size(), bytes);
+    testsupport::writeFile(path, file);
+  };
+  const std::string coarse = "is damaged: the time scale of its audio track is too coarse to place its packets";
+  const std::string channels = "flac channel changed mid stream";
+  const struct {
+    const char* name;
+    AudioFileTypeID type;
+    UInt32 channels;
+    std::string box;
+    size_t offset;
+    std::string bytes;
+    char keep;
+    std::string says;
+  } cases[] = {
+      // mdhd: version and flags, two times, then the time scale.
+      {"scale-0.m4a", kAudioFileM4AType, 1, "mdhd", 16, std::string("\0\0\0\0", 4), 0, coarse},
+      {"scale-1.m4a", kAudioFileM4AType, 1, "mdhd", 16, std::string("\0\0\0\1", 4), 0, coarse},
+      {"scale-max.m4a", kAudioFileM4AType, 1, "mdhd", 16, "\xFF\xFF\xFF\xFF", 0, coarse},
+      // STREAMINFO's channel bits (after 20 bits of rate; the rate's last
+      // bits and the depth's first kept), told 1 of a stereo file and 2 of
+      // a mono one.
+      {"stereo-says-mono.flac", kAudioFileFLACType, 2, "fLaC", 20, std::string(1, '\0'), '\xF1', channels},
+      {"mono-says-stereo.flac", kAudioFileFLACType, 1, "fLaC", 20, "\x02", '\xF1', channels},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = write(c.name, c.type, c.channels);
+    ASSERT_NO_FATAL_FAILURE(patch(path, c.box, c.offset, c.bytes, c.keep));
+    const Outcome run = zelvo({"--input", path});
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_EQ(run.err.rfind("zelvo: cannot read " + path.string() + ": ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+}
+
 // A recording whose header claims a rate far below what audio is recorded
 // at (a 1 Hz one crashed the resampler, 7 Hz ones kept it busy for ever)
 // is refused in one line naming the file and the rate; the ends of the
