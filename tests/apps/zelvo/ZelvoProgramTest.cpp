@@ -345,6 +345,28 @@ TEST_F(ZelvoProgramTest, ADamagedRecordingSaysWhatIsWrongInOneLine) {
   }
 }
 
+// An MP3 with damaged frames (junk in the middle, cut short) plays what can
+// be decoded, status 0; the decoder's own notes about it ("Illegal Audio-MPEG-Header",
+// "Xing stream size off") no longer reach standard error.
+TEST_F(ZelvoProgramTest, ADamagedMp3PlaysWithoutTheDecodersOwnNotes) {
+  const std::string ding = testsupport::readFile(std::string(ZELVO_RESOURCES_DIR) + "/ding.mp3");
+  const size_t half = ding.size() / 2;
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"junk.mp3", ding.substr(0, half) + std::string(400, '\0') + ding.substr(half)},
+      {"cut.mp3", ding.substr(0, half + 37)},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = dir_ / c.name;
+    testsupport::writeFile(path, c.bytes);
+    const Outcome run = zelvo({"--input", path});
+    EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+    EXPECT_EQ(run.err, "") << c.name;
+  }
+}
+
 // A recording whose header claims a rate far below what audio is recorded
 // at (a 1 Hz one crashed the resampler, 7 Hz ones kept it busy for ever)
 // is refused in one line naming the file and the rate; the ends of the
