@@ -1,6 +1,9 @@
 // Audio files through plat::ExtAudioFile: opened, read in the file's own
-// client format, then read again converted to the engine's format (stereo,
-// 44.1 kHz, non-interleaved float) after a seek.
+// client format, then read again after a seek as the tuner's file input
+// reads them: refused outside the load limits, else converted to the
+// engine's format (stereo, 44.1 kHz, non-interleaved float), every file
+// frame up to a bound through the rate converter.
+#include <cmath>
 #include <vector>
 
 #include "FuzzSupport.h"
@@ -9,11 +12,14 @@
 namespace {
 
 constexpr UInt32 kChunkFrames = 4096;
-// Enough to cross every decoder's first blocks; a fuzzed header may claim
-// far more, which the reader has to survive, not this target.
-constexpr UInt32 kMaxFrames = 1u << 18;
+// File frames read: enough to cross every decoder's first blocks and the
+// converter's start; a fuzzed header may claim far more, which the reader
+// has to survive, not this target.
+constexpr UInt32 kMaxFileFrames = 1u << 18;
+constexpr double kEngineRate = 44100;
 
-void readAll(plat::ExtAudioFile& file) {
+// Reads up to `maxFrames` client frames, or to the end or a failure.
+void readAll(plat::ExtAudioFile& file, uint64_t maxFrames) {
   const AudioStreamBasicDescription& format = file.clientDataFormat();
   const bool nonInterleaved = (format.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
   const UInt32 buffers = nonInterleaved ? format.mChannelsPerFrame : 1;
@@ -21,7 +27,7 @@ void readAll(plat::ExtAudioFile& file) {
   std::vector<std::vector<uint8_t>> storage(buffers, std::vector<uint8_t>(size_t(kChunkFrames) * format.mBytesPerFrame));
   std::vector<uint8_t> listBytes(audioBufferListSize(buffers));
   auto* list = reinterpret_cast<AudioBufferList*>(listBytes.data());
-  for (UInt32 total = 0; total < kMaxFrames;) {
+  for (uint64_t total = 0; total < maxFrames;) {
     list->mNumberBuffers = buffers;
     for (UInt32 b = 0; b < buffers; ++b) {
       list->mBuffers[b].mNumberChannels = nonInterleaved ? 1 : format.mChannelsPerFrame;
@@ -48,10 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string message;
   if (plat::ExtAudioFile::open(path, file, &message) == noErr && file) {
     (void)file->lengthInFrames();
-    readAll(*file);
+    readAll(*file, kMaxFileFrames);
     const AudioStreamBasicDescription engine = makeLinearPCMFormat(
-        44100, 2, 32, kAudioFormatFlagsNativeFloatPacked | kAudioFormatFlagIsNonInterleaved);
-    if (file->setClientDataFormat(engine) == noErr && file->seek(0) == noErr) readAll(*file);
+        kEngineRate, 2, 32, kAudioFormatFlagsNativeFloatPacked | kAudioFormatFlagIsNonInterleaved);
+    if (file->checkLoadLimits(engine) == noErr && file->setClientDataFormat(engine) == noErr &&
+        file->seek(0) == noErr) {
+      // The client frames kMaxFileFrames file frames become at this rate.
+      const double ratio = kEngineRate / file->fileDataFormat().mSampleRate;
+      readAll(*file, uint64_t(std::ceil(kMaxFileFrames * ratio)));
+    }
   }
   file.reset();
   fuzzsupport::removeAll(path);

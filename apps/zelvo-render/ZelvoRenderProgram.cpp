@@ -282,9 +282,14 @@ int render(const Options& o, std::ostream& out, std::ostream& err) {
   if (status == noErr) {
     // Read here rather than through the app's preset loader: an unreadable
     // bank must fail the render, not leave it silent.
-    status = sampler->setClassInfo(plat::readPropertyList(presetPath),
-                                   std::filesystem::path(presetPath).parent_path().string());
-    if (status != noErr) err << "zelvo-render: the sound bank " << o.bank << " did not load\n";
+    std::string why;
+    const plat::Value preset = plat::readPropertyList(presetPath, &why);
+    status = sampler->setClassInfo(preset, std::filesystem::path(presetPath).parent_path().string());
+    if (status != noErr) {
+      if (!preset.isNull()) why = sampler->loadError();
+      err << "zelvo-render: the sound bank " << o.bank << " did not load: " << why << "\n";
+      return 1;
+    }
   }
   if (status == noErr) {
     KOVTuneSampler(sampler, static_cast<float>(o.a4));

@@ -56,6 +56,8 @@ void installZelvoLog(bool verbose) {
   plat::setSystemLogHandler([verbose](std::string_view line) {
     if (!verbose && routine(line)) return;
     if (line.starts_with("audio device: ") && gStarting.load(std::memory_order_relaxed)) return;
+    // A recording that cannot be read on is said once, as the run ends.
+    if (!verbose && line.starts_with("audio device: Cannot read the input file ")) return;
     {
       std::lock_guard lock(gHeldMutex);
       if (gHolding) {

@@ -180,6 +180,11 @@ int ZelvoProgram::run(const std::shared_ptr<ViewController>& screen) {
   }
   // Interrupted, the run stops with the lines printed so far.
   if (interruptSignal() != 0) return 0;
+  // Frames the recording could not give ended it: that is said, not taken
+  // for its end.
+  if (const std::string why = plat::AudioBackend::lastError(); !line_.input.empty() && !why.empty()) {
+    return fail("cannot read " + line_.input + ": " + why);
+  }
   if (!line_.input.empty() && !window_ && !line_.realTimeWithoutWindow() && cycles == 0) return fail(line_.input + " holds no samples");
   if (!line_.snapshot.empty() && !writeSnapshot(*screen)) return 1;
   return learnt;

@@ -67,6 +67,19 @@ AudioStreamBasicDescription wireFormat(Wire wire, double rate, UInt32 channels) 
   return {};
 }
 
+// Whether a file begins as MPEG audio does: with an ID3 tag, or with the
+// eleven set bits of a frame's sync word. No other container read here
+// begins so.
+bool startsAsMpegAudio(const std::string& path) {
+  unsigned char head[3] = {};
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  const size_t got = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  if (got == 3 && head[0] == 'I' && head[1] == 'D' && head[2] == '3') return true;
+  return got >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0;
+}
+
 // MPEG audio is read only (the bundle's sounds), so its codes stay here.
 constexpr AudioFileTypeID kAudioFileMP3Type = plat_fourCC("MPG3");
 constexpr AudioFormatID kAudioFormatMPEGLayer3 = plat_fourCC(".mp3");
@@ -465,8 +478,15 @@ int sndfileFormat(AudioFileTypeID type, const AudioStreamBasicDescription& f) {
 }  // namespace
 
 OSStatus ExtAudioFile::openM4A(std::unique_ptr<State> s, std::unique_ptr<ExtAudioFile>& result, std::string* message) {
-  s->type = kAudioFileM4AType;
-  s->fileFormat = aacFormat(s->m4aReader->sampleRate(), s->m4aReader->channels());
+  if (s->type == kAudioFileMP3Type) {
+    s->fileFormat = AudioStreamBasicDescription{};
+    s->fileFormat.mSampleRate = s->m4aReader->sampleRate();
+    s->fileFormat.mFormatID = kAudioFormatMPEGLayer3;
+    s->fileFormat.mChannelsPerFrame = s->m4aReader->channels();
+  } else {
+    s->type = kAudioFileM4AType;
+    s->fileFormat = aacFormat(s->m4aReader->sampleRate(), s->m4aReader->channels());
+  }
   s->length = s->m4aReader->lengthInFrames();
   if (s->prepareConversion(Wire::Float32) != noErr) {
     return audioFileFailure(message, kAudioFileUnsupportedDataFormatError,
@@ -493,11 +513,23 @@ OSStatus ExtAudioFile::open(const std::string& path, std::unique_ptr<ExtAudioFil
   if (st.st_size == 0)
     return audioFileFailure(message, kAudioFileInvalidFileError, "The audio file \"" + path + "\" is empty");
 
+  // MPEG audio (an ID3 tag or a frame's sync word first) is decoded with the
+  // MPEG-4 audio's decoder library, which keeps quiet about damaged frames:
+  // the file library's decoder writes its own notes to standard error.
+  if (startsAsMpegAudio(path)) {
+    s->type = kAudioFileMP3Type;
+    if (const OSStatus status = M4AReader::openMp3(path, s->m4aReader, message); status != noErr) return status;
+    return openM4A(std::move(s), result, message);
+  }
   SF_INFO info{};
   s->file = sf_open(path.c_str(), SFM_READ, &info);
-  if (!s->file && sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT &&
-      M4AReader::open(path, s->m4aReader, nullptr) == noErr) {
-    return openM4A(std::move(s), result, message);
+  if (!s->file && sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT) {
+    // An MPEG-4 file that cannot be played says why; anything else is
+    // simply of no known type.
+    std::string why;
+    const OSStatus status = M4AReader::open(path, s->m4aReader, &why);
+    if (status == noErr) return openM4A(std::move(s), result, message);
+    if (status != kAudioFileUnsupportedFileTypeError) return audioFileFailure(message, status, why);
   }
   if (!s->file) {
     const int error = sf_error(nullptr);
@@ -735,7 +767,7 @@ OSStatus ExtAudioFile::seek(SInt64 fileFrame) {
   State& s = *state_;
   if (!s.isOpen() || s.writing) return s.fail(kAudioFileNotOpenError, "The audio file is not open for reading");
   if (s.m4aReader) {
-    if (fileFrame != 0) return s.fail(kAudio_UnimplementedError, "MPEG-4 audio is read from its start only");
+    if (fileFrame != 0) return s.fail(kAudio_UnimplementedError, "MPEG-4 and MP3 audio is read from its start only");
     s.converter->reset();
     s.seekBase = 0;
     s.clientFramesSinceSeek = 0;

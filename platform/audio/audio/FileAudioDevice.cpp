@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,6 +22,20 @@
 
 namespace plat {
 namespace {
+
+// Why a file sampled at `fileRate` is not read at `rate`, one of the two
+// lying outside the load limits.
+std::string rateRefusal(double fileRate, double rate) {
+  const auto outside = [](double r) {
+    return !(r >= ExtAudioFile::kMinLoadSampleRate && r <= ExtAudioFile::kMaxLoadSampleRate);
+  };
+  char text[160];
+  // %g keeps a rate such as 0.5 or 1e+09 readable.
+  std::snprintf(text, sizeof text, "%s %.10g Hz, and files are read at %.0f to %.0f Hz",
+                outside(fileRate) ? "it is sampled at" : "it cannot be read at", outside(fileRate) ? fileRate : rate,
+                ExtAudioFile::kMinLoadSampleRate, ExtAudioFile::kMaxLoadSampleRate);
+  return text;
+}
 
 class FileAudioDevice final : public AudioDevice {
  public:
@@ -48,10 +64,19 @@ class FileAudioDevice final : public AudioDevice {
       }
       inputChannels_ = std::max<UInt32>(channels, 1);
       outputChannels_ = inputChannels_;
-      const OSStatus client = input_->setClientDataFormat(deviceFloatFormat(rate_, inputChannels_));
-      if (client != noErr) {
+      // A header's rate far outside what audio is recorded at would make
+      // the rate converter spin or fail on it: such a file is refused.
+      const AudioStreamBasicDescription client = deviceFloatFormat(rate_, inputChannels_);
+      if (input_->checkLoadLimits(client) != noErr) {
+        *message = "Cannot read the input file " + backend_.inputFile + ": " +
+                   rateRefusal(input_->fileDataFormat().mSampleRate, rate_);
+        input_.reset();
+        return kAudioFileUnsupportedDataFormatError;
+      }
+      const OSStatus set = input_->setClientDataFormat(client);
+      if (set != noErr) {
         *message = "Cannot read the input file " + backend_.inputFile + " as float audio: " + input_->lastErrorMessage();
-        return client;
+        return set;
       }
     }
     return noErr;
@@ -130,6 +155,7 @@ class FileAudioDevice final : public AudioDevice {
     const auto startReal = std::chrono::steady_clock::now();
     uint64_t frames = 0;
     const bool paced = backend_.paced && !backend_.realTime;
+    bool inputFailed = false;
     while (!stopRequested_.load(std::memory_order_acquire)) {
       if (paced && !takePacedCycleRequest(kIdleCycleSeconds)) {
         idleCycle(unit, out, frames);
@@ -141,12 +167,20 @@ class FileAudioDevice final : public AudioDevice {
         // A short read at the end gives a short last cycle, so that every
         // frame of the file arrives once and no padding is added.
         UInt32 got = 0;
-        while (got < n) {
+        while (!inputFailed && got < n) {
           in->mNumberBuffers = inputChannels_;
           for (UInt32 c = 0; c < inputChannels_; ++c)
             in->mBuffers[c] = {1, (n - got) * 4u, inputData_[c].data() + got};
           UInt32 ask = n - got;
-          if (input_->read(ask, *in) != noErr || ask == 0) break;
+          if (input_->read(ask, *in) != noErr) {
+            // Frames that cannot be read end the input, with the reason
+            // for whoever reports it: such a file does not just run out.
+            reportAudioDeviceError("Cannot read the input file " + backend_.inputFile + ": " +
+                                   input_->lastErrorMessage());
+            inputFailed = true;
+            break;
+          }
+          if (ask == 0) break;
           got += ask;
         }
         n = got;

@@ -288,6 +288,7 @@ struct M4AReader::State {
   std::vector<float> pending;  // decoded, interleaved, not yet handed out
   std::size_t pendingAt = 0;
   bool ended = false;
+  bool resynchronises = false;  // MPEG audio: frames stand alone
 
   ~State() {
     av_frame_free(&frame);
@@ -332,6 +333,9 @@ struct M4AReader::State {
       if (r < 0) return false;
       if (packet->stream_index == stream) r = avcodec_send_packet(codec, packet);
       av_packet_unref(packet);
+      // A damaged MPEG frame is passed over, as the stream resynchronises
+      // on the next one.
+      if (r == AVERROR_INVALIDDATA && resynchronises) continue;
       if (r < 0 && r != AVERROR(EAGAIN)) return false;
     }
     return true;
@@ -339,22 +343,35 @@ struct M4AReader::State {
 };
 
 OSStatus M4AReader::open(const std::string& path, std::unique_ptr<M4AReader>& reader, std::string* message) {
+  return openAs(path, false, reader, message);
+}
+
+OSStatus M4AReader::openMp3(const std::string& path, std::unique_ptr<M4AReader>& reader, std::string* message) {
+  return openAs(path, true, reader, message);
+}
+
+OSStatus M4AReader::openAs(const std::string& path, bool mp3, std::unique_ptr<M4AReader>& reader,
+                           std::string* message) {
+  const char* const audio = mp3 ? "MPEG" : "AAC";
   reader.reset();
   quietLibraries();
   auto s = std::make_unique<State>();
   s->path = path;
-  const AVInputFormat* mp4 = av_find_input_format("mp4");
-  if (!mp4 || avformat_open_input(&s->format, path.c_str(), mp4, nullptr) < 0) {
+  s->resynchronises = mp3;
+  const AVInputFormat* container = av_find_input_format(mp3 ? "mp3" : "mp4");
+  if (!container || avformat_open_input(&s->format, path.c_str(), container, nullptr) < 0) {
     return audioFileFailure(message, kAudioFileUnsupportedFileTypeError,
-                            "\"" + path + "\" is not an MPEG-4 audio file");
+                            "\"" + path + "\" is not an " + (mp3 ? "MP3" : "MPEG-4 audio") + " file");
   }
   if (avformat_find_stream_info(s->format, nullptr) < 0) {
     return audioFileFailure(message, kAudioFileInvalidFileError, "\"" + path + "\" is damaged");
   }
   const AVCodec* decoder = nullptr;
   s->stream = av_find_best_stream(s->format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-  if (s->stream < 0 || !decoder || s->format->streams[s->stream]->codecpar->codec_id != AV_CODEC_ID_AAC) {
-    return audioFileFailure(message, kAudioFileUnsupportedDataFormatError, "\"" + path + "\" holds no AAC audio");
+  const AVCodecID codec = mp3 ? AV_CODEC_ID_MP3 : AV_CODEC_ID_AAC;
+  if (s->stream < 0 || !decoder || s->format->streams[s->stream]->codecpar->codec_id != codec) {
+    return audioFileFailure(message, kAudioFileUnsupportedDataFormatError,
+                            "\"" + path + "\" holds no " + audio + " audio");
   }
   const AVStream* st = s->format->streams[s->stream];
   s->codec = avcodec_alloc_context3(decoder);
@@ -365,13 +382,23 @@ OSStatus M4AReader::open(const std::string& path, std::unique_ptr<M4AReader>& re
   s->codec->pkt_timebase = st->time_base;
   if (avcodec_open2(s->codec, decoder, nullptr) < 0) {
     return audioFileFailure(message, kAudioFileUnsupportedDataFormatError,
-                            "The AAC audio of \"" + path + "\" cannot be decoded");
+                            std::string("The ") + audio + " audio of \"" + path + "\" cannot be decoded");
   }
   s->channels = s->codec->ch_layout.nb_channels;
   s->rate = s->codec->sample_rate;
   if (s->channels <= 0 || s->rate <= 0) {
     return audioFileFailure(message, kAudioFileUnsupportedDataFormatError,
-                            "The AAC audio of \"" + path + "\" has no format");
+                            std::string("The ") + audio + " audio of \"" + path + "\" has no format");
+  }
+  // The track's time scale places each packet (1024 frames of AAC) in time;
+  // one too coarse to tell packets apart (the demuxer reads a scale of 0,
+  // or one past 2^31, as 1 tick a second) leaves all but a packet or two
+  // outside the track's edit, so the file would play as next to nothing.
+  const double packetFrames = s->codec->frame_size > 0 ? s->codec->frame_size : kAACFramesPerPacket;
+  if (st->time_base.num <= 0 || double(st->time_base.den) / st->time_base.num < s->rate / packetFrames) {
+    return audioFileFailure(message, kAudioFileInvalidFileError,
+                            "\"" + path + "\" is damaged: the time scale of its audio track is too coarse to "
+                            "place its packets");
   }
   if (st->duration > 0) {
     // A fragmented file counts the priming (before time 0) in its duration.

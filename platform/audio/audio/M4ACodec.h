@@ -69,6 +69,10 @@ class M4AReader {
   // kAudioFileUnsupportedFileTypeError when the file holds no AAC audio
   // the decoder takes.
   static OSStatus open(const std::string& path, std::unique_ptr<M4AReader>& reader, std::string* message);
+  // The same for MPEG audio (MP3): decoded here rather than by the file
+  // library, whose decoder writes its own notes about damaged frames to
+  // standard error. kAudioFileUnsupportedFileTypeError when it is not one.
+  static OSStatus openMp3(const std::string& path, std::unique_ptr<M4AReader>& reader, std::string* message);
   ~M4AReader();
   M4AReader(const M4AReader&) = delete;
   M4AReader& operator=(const M4AReader&) = delete;
@@ -88,6 +92,7 @@ class M4AReader {
 
  private:
   explicit M4AReader(std::unique_ptr<State> state);
+  static OSStatus openAs(const std::string& path, bool mp3, std::unique_ptr<M4AReader>& reader, std::string* message);
   std::unique_ptr<State> state_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -61,6 +62,23 @@ bool isUtf8(const char* text, uint64_t length) {
   return true;
 }
 
+// Calls `visit` with each item of an array node, in order. The library's
+// iterator steps from item to item; asking for item i by its index walks
+// the array from its start each time, which made long arrays quadratic.
+template <typename Visit>
+void forEachItem(plist_t array, Visit&& visit) {
+  plist_array_iter it = nullptr;
+  plist_array_new_iter(array, &it);
+  if (it == nullptr) return;
+  for (;;) {
+    plist_t item = nullptr;
+    plist_array_next_item(array, it, &item);
+    if (item == nullptr) break;
+    visit(item);
+  }
+  std::free(it);
+}
+
 // Why a parsed tree cannot be taken in, found without recursion: containers
 // nested deeper than the limit, or a string or key that is not UTF-8 (it
 // would read here but never survive a binary write, so a stored copy would
@@ -85,8 +103,7 @@ std::optional<std::string> unusableTree(plist_t root) {
       return "nested deeper than " + std::to_string(kMaxPropertyListNesting) + " levels";
     }
     if (type == PLIST_ARRAY) {
-      const uint32_t count = plist_array_get_size(node);
-      for (uint32_t i = 0; i < count; ++i) pending.emplace_back(plist_array_get_item(node, i), depth + 1);
+      forEachItem(node, [&](plist_t item) { pending.emplace_back(item, depth + 1); });
       continue;
     }
     plist_dict_iter it = nullptr;
@@ -170,9 +187,8 @@ Value toValue(plist_t node) {
     }
     case PLIST_ARRAY: {
       Value::Array array;
-      const uint32_t count = plist_array_get_size(node);
-      array.reserve(count);
-      for (uint32_t i = 0; i < count; ++i) array.push_back(toValue(plist_array_get_item(node, i)));
+      array.reserve(plist_array_get_size(node));
+      forEachItem(node, [&](plist_t item) { array.push_back(toValue(item)); });
       return Value(std::move(array));
     }
     case PLIST_DICT: {

@@ -1,6 +1,7 @@
 #include "midi/SamplerUnit.h"
 
 #include <fluidsynth.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -50,26 +51,36 @@ constexpr UInt32 kSampleChunkFrames = 4096;
 
 // Reads a sound file as 16-bit mono (channels averaged) at its own rate:
 // what it really holds, read in bounded chunks whatever its header claims,
-// within the load limits. False with *why naming the file and the reason.
-bool readSample(const std::string& path, SamplerUnit::Preset::Sample* out, std::string* why) {
+// within the load limits and at most `room` frames (what the bank may still
+// hold). False with *why naming the file and the reason.
+bool readSample(const std::string& path, uint64_t room, SamplerUnit::Preset::Sample* out, std::string* why) {
   std::unique_ptr<ExtAudioFile> file;
   if (ExtAudioFile::open(path, file, why) != noErr) return false;
   const AudioStreamBasicDescription own = file->fileDataFormat();
   const UInt32 channels = own.mChannelsPerFrame;
   const auto client = makeLinearPCMFormat(own.mSampleRate, channels, 32, kAudioFormatFlagsNativeFloatPacked);
-  if (file->checkLoadLimits(client) != noErr || file->setClientDataFormat(client) != noErr ||
-      file->readChunks(ExtAudioFile::maxLoadFrames(own.mSampleRate), kSampleChunkFrames,
-                       [&](const AudioBufferList& chunk, UInt32 frames) {
-                         const auto* samples = static_cast<const float*>(chunk.mBuffers[0].mData);
-                         for (UInt32 i = 0; i < frames; ++i) {
-                           float sum = 0;
-                           for (UInt32 c = 0; c < channels; ++c) sum += samples[size_t(i) * channels + c];
-                           const float v = std::clamp(sum / static_cast<float>(channels), -1.0f, 1.0f);
-                           out->frames.push_back(static_cast<short>(std::lround(v * 32767.0f)));
-                         }
-                         return true;
-                       }) != noErr) {
+  if (file->checkLoadLimits(client) != noErr || file->setClientDataFormat(client) != noErr) {
     *why = file->lastErrorMessage();
+    return false;
+  }
+  const uint64_t ownLimit = ExtAudioFile::maxLoadFrames(own.mSampleRate);
+  const OSStatus status = file->readChunks(
+      std::min(ownLimit, room), kSampleChunkFrames, [&](const AudioBufferList& chunk, UInt32 frames) {
+        const auto* samples = static_cast<const float*>(chunk.mBuffers[0].mData);
+        for (UInt32 i = 0; i < frames; ++i) {
+          float sum = 0;
+          for (UInt32 c = 0; c < channels; ++c) sum += samples[size_t(i) * channels + c];
+          const float v = std::clamp(sum / static_cast<float>(channels), -1.0f, 1.0f);
+          out->frames.push_back(static_cast<short>(std::lround(v * 32767.0f)));
+        }
+        return true;
+      });
+  if (status != noErr) {
+    // Refused for what the bank holds already rather than for its own length.
+    const bool bankFull = status == kAudio_MemFullError && room < ownLimit;
+    *why = bankFull ? "\"" + path + "\" would take the sound bank past " +
+                          std::to_string(SamplerUnit::kMaxBankFrames) + " frames of samples, the most a bank may hold"
+                    : file->lastErrorMessage();
     return false;
   }
   if (out->frames.empty()) {
@@ -79,6 +90,15 @@ bool readSample(const std::string& path, SamplerUnit::Preset::Sample* out, std::
   // Within the load limits, so a whole number of hertz that fits.
   out->rate = static_cast<unsigned>(std::lround(own.mSampleRate));
   return true;
+}
+
+// What tells files apart: the device and inode of what `path` names, so
+// that every name of one file gives the same key; the path itself when the
+// file cannot be looked at (reading it then says why).
+std::string fileIdentity(const std::string& path) {
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0) return "path:" + path;
+  return "file:" + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
 }
 
 // What the sound font made by our loader owns.
@@ -201,12 +221,22 @@ SamplerUnit::SamplerUnit(const AudioComponentDescription& description) : MusicDe
 SamplerUnit::~SamplerUnit() = default;
 
 OSStatus SamplerUnit::setClassInfo(const Value& dictionary, const std::string& baseDirectory) {
+  const auto refuse = [this](OSStatus status, std::string why) {
+    std::lock_guard lock(presetMutex_);
+    loadError_ = std::move(why);
+    return status;
+  };
   const Value& layers = dictionary["Instrument"]["Layers"];
-  if (!dictionary.isDictionary() || !layers.isArray()) return kAudioUnitErr_InvalidPropertyValue;
+  if (!dictionary.isDictionary() || !layers.isArray()) {
+    return refuse(kAudioUnitErr_InvalidPropertyValue, "it is not a sampler preset (it has no list of layers)");
+  }
   const Value& references = dictionary["file-references"];
   auto preset = std::make_shared<Preset>();
   preset->linearVelocity = dictionary["Instrument"]["velocity curve"] == Value("linear");
-  std::map<std::string, size_t> loaded;  // path → sample index
+  // A sample is read once however its file is named ("a.wav", "./a.wav", a
+  // link to it): by the file's identity, or by its path when it has none.
+  std::map<std::string, size_t> loaded;
+  uint64_t bankFrames = 0;
   for (const Value& layer : layers.arrayValue()) {
     const double release = layer["release"].realValue(0.3);
     if (!layer["Zones"].isArray()) continue;
@@ -216,14 +246,12 @@ OSStatus SamplerUnit::setClassInfo(const Value& dictionary, const std::string& b
       if (!reference.isString()) continue;  // thinned out
       std::filesystem::path path(reference.stringValue());
       if (path.is_relative()) path = std::filesystem::path(baseDirectory) / path;
-      auto [at, fresh] = loaded.try_emplace(path.string(), preset->samples.size());
+      auto [at, fresh] = loaded.try_emplace(fileIdentity(path.string()), preset->samples.size());
       if (fresh) {
         Preset::Sample sample;
         std::string why;
-        if (!readSample(path.string(), &sample, &why)) {
-          std::lock_guard lock(presetMutex_);
-          loadError_ = why;
-          return kAudioUnitErr_InvalidFile;
+        if (!readSample(path.string(), kMaxBankFrames - std::min(bankFrames, kMaxBankFrames), &sample, &why)) {
+          return refuse(kAudioUnitErr_InvalidFile, why);
         }
         const bool loop = zone["loop enabled"].boolValue(false);
         if (loop) {
@@ -236,6 +264,7 @@ OSStatus SamplerUnit::setClassInfo(const Value& dictionary, const std::string& b
           // runs to the end of the file continues with its first frame.
           if (sample.loopEnd == sample.frames.size()) sample.frames.push_back(sample.frames[sample.loopStart]);
         }
+        bankFrames += sample.frames.size();
         preset->samples.push_back(std::move(sample));
       }
       Preset::Zone z;
@@ -247,6 +276,10 @@ OSStatus SamplerUnit::setClassInfo(const Value& dictionary, const std::string& b
       z.release = release;
       preset->zones.push_back(z);
     }
+  }
+  // A preset that would play nothing is refused rather than taken as silence.
+  if (preset->zones.empty()) {
+    return refuse(kAudioUnitErr_InvalidPropertyValue, "the preset has no zone with a sample to play");
   }
   {
     std::lock_guard lock(presetMutex_);

@@ -32,6 +32,7 @@
 // through lock-free queues.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,15 +56,22 @@ class SamplerUnit final : public MusicDevice {
   explicit SamplerUnit(const AudioComponentDescription& description);
   ~SamplerUnit() override;
 
+  // The decoded samples one preset may hold, in frames: 16 Mi frames of
+  // 16-bit mono are 32 MiB, 6.3 minutes at 44.1 kHz (the largest bank the
+  // program carries holds 12.5 s).
+  static constexpr uint64_t kMaxBankFrames = uint64_t{16} << 20;
+
   // Loads a preset. kAudioUnitErr_InvalidPropertyValue when it is not a
-  // preset, kAudioUnitErr_InvalidFile when a referenced sample cannot be
-  // read; the previous preset stays then. Samples are read for what they
-  // really hold, whatever length their headers claim; one sampled outside
-  // the load limits of ExtAudioFile (8 to 384 kHz) or holding more than
-  // their 10 minutes cannot be read.
+  // preset or no zone of it has a sample, kAudioUnitErr_InvalidFile when a
+  // referenced sample cannot be read; the previous preset stays then.
+  // Samples are read for what they really hold, whatever length their
+  // headers claim; one sampled outside the load limits of ExtAudioFile (8
+  // to 384 kHz) or holding more than their 10 minutes cannot be read, nor
+  // one that takes the preset's samples past kMaxBankFrames. A file named
+  // several ways (paths, links) is read once.
   OSStatus setClassInfo(const Value& preset, const std::string& baseDirectory);
-  // Why the last setClassInfo refused a sample, naming its file; empty
-  // after a preset loaded.
+  // Why the last setClassInfo refused the preset (naming the file of a
+  // sample that could not be read); empty after a preset loaded.
   std::string loadError() const;
   // Decoded samples of the current preset.
   size_t loadedSampleCount() const;

@@ -36,6 +36,16 @@ namespace {
 
 constexpr int kSignals[] = {SIGABRT, SIGILL, SIGSEGV, SIGFPE, SIGBUS, SIGPIPE};
 constexpr int kMaxFrames = 64;
+// The end of the year 9999, in seconds since 1970: the latest time a
+// record's date can be written of.
+constexpr double kLatestNoteTime = 253402300799.0;
+
+// A launch or crash time as a note writes it: seconds since 1970 within
+// what a date can be made of, else 0, which the records take as not known.
+double noteTime(const std::string& text) {
+  const double at = std::strtod(text.c_str(), nullptr);
+  return at > 0 && at <= kLatestNoteTime ? at : 0;
+}
 
 // Ready before any crash: read by the handlers without locks or the heap.
 struct CrashMemory {
@@ -291,9 +301,9 @@ std::optional<ORANCrashCatcher::Note> ORANCrashCatcher::parseNote(std::string_vi
     } else if (key == "session") {
       note.sessionId = value;
     } else if (key == "launch") {
-      note.launchTime = std::strtod(value.c_str(), nullptr);
+      note.launchTime = noteTime(value);
     } else if (key == "crash") {
-      note.crashTime = std::strtod(value.c_str(), nullptr);
+      note.crashTime = noteTime(value);
     } else if (key == "frame") {
       if (note.frames.size() < static_cast<size_t>(kMaxFrames)) note.frames.push_back(value);
     } else if (key.rfind("fact.", 0) == 0 && key.size() > 5) {

@@ -50,6 +50,8 @@ class ORANCrashCatcher {
   struct Note {
     std::string reason;  // "Application received signal SIGSEGV", or the exception's text
     std::string version;
+    // Seconds since 1970; 0 when the note gave none, or one no date can be
+    // made of (not a number, before 1970, after the year 9999).
     double launchTime = 0;
     double crashTime = 0;
     std::string sessionId;

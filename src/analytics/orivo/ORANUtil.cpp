@@ -54,6 +54,10 @@ std::string languageAndCountry(std::string name) {
 std::mutex gZoneMutex;
 
 std::string formatLocal(double at, const char* format) {
+  // Past 2^53 s (285 million years) a time is no date, and far past it no
+  // time_t: nothing is made of it.
+  constexpr double kFarthest = 9007199254740992.0;
+  if (!(std::fabs(at) <= kFarthest)) return {};
   std::lock_guard lock(gZoneMutex);
   tzset();
   const auto seconds = static_cast<time_t>(std::floor(at));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <sstream>
 
 #include "ZelvoRenderProgram.h"
@@ -49,6 +51,50 @@ TEST(ZelvoRenderProgramTest, SoundBankSamplesLoadWhatIsReallyThere) {
     if (c.status != 0) {
       EXPECT_NE(err.str().find("Bank"), std::string::npos) << err.str();
     }
+  }
+}
+
+// A bank that does not load fails the render in one line that says why:
+// an unreadable sample, a preset file that is not
+// one, and a preset whose zones name no sample (it would render silence).
+TEST(ZelvoRenderProgramTest, ABankThatDoesNotLoadSaysWhyInOneLine) {
+  const std::string rate1 = testsupport::reproducer("sound_bank", "rate-1hz.wav");
+  const plat::Value noZone = plat::Value::Dictionary{
+      {"Instrument", plat::Value::Dictionary{{"Layers", plat::Value::Array{plat::Value::Dictionary{
+                                                            {"Zones", plat::Value::Array{}}}}}}},
+      {"file-references", plat::Value::Dictionary{}}};
+  struct Case {
+    const char* name;
+    std::function<void(const testsupport::TempDir&)> write;
+    std::string why;  // after "did not load: "; <bank> stands for the bank's directory
+  };
+  const Case cases[] = {
+      {"a sample at 1 Hz", [&](const testsupport::TempDir& b) { writeBank(b, rate1); },
+       "\"<bank>/Bank/rate-1hz.wav\" is sampled at 1 Hz; audio is loaded at 8000 to 384000 Hz"},
+      {"not a preset file",
+       [](const testsupport::TempDir& b) {
+         std::filesystem::create_directories(b / "soundbanks");
+         testsupport::writeFile(b / "soundbanks/Bank.aupreset", "not a property list");
+       },
+       "<bank>/Bank.aupreset: not a valid property list"},
+      {"no zone",
+       [&](const testsupport::TempDir& b) {
+         std::filesystem::create_directories(b / "soundbanks");
+         ASSERT_TRUE(plat::writePropertyList(b / "soundbanks/Bank.aupreset", noZone));
+       },
+       "the preset has no zone with a sample to play"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir bundle, dir;
+    ASSERT_NO_FATAL_FAILURE(c.write(bundle));
+    testsupport::ScopedMainBundle inBundle(bundle.path());
+    std::string why = c.why;
+    if (const size_t at = why.find("<bank>"); at != std::string::npos) why.replace(at, 6, bundle / "soundbanks");
+    std::ostringstream out, err;
+    EXPECT_EQ(runZelvoRender({"--bank", "Bank", "--notes", "69", "--seconds", "0.2", "-o", dir / "a.wav"}, out, err), 1);
+    EXPECT_EQ(err.str(), "zelvo-render: the sound bank Bank did not load: " + why + "\n");
+    EXPECT_EQ(out.str(), "");
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -312,6 +313,184 @@ TEST_F(ZelvoProgramTest, InterAppAudioOnRequestChangesNothingItPrints) {
 TEST_F(ZelvoProgramTest, ResampledStereoCopiesReadTheSame) {
   expectOpenStrings(zelvo({"--input", convertedCopy("strings.flac", kAudioFileFLACType, 48000)}));
   expectOpenStrings(zelvo({"--input", convertedCopy("strings.wav", kAudioFileWAVEType, 22050)}));
+}
+
+// The rate a header claims, written over that of a file made at 44.1 kHz:
+// the samples stay, only what they are said to be sampled at changes.
+void claimRate(const fs::path& path, AudioFileTypeID type, double rate) {
+  std::string bytes = testsupport::readFile(path);
+  const auto put = [&](size_t at, uint64_t value, int count, bool bigEndian) {
+    ASSERT_LE(at + count, bytes.size());
+    for (int i = 0; i < count; ++i) bytes[at + i] = char(value >> (8 * (bigEndian ? count - 1 - i : i)));
+  };
+  const auto rate32 = static_cast<uint32_t>(rate);
+  if (type == kAudioFileWAVEType) {
+    put(bytes.find("fmt ") + 12, rate32, 4, false);
+  } else if (type == kAudioFileAIFFType) {
+    // 80-bit extended: sign and exponent, then the mantissa with its leading 1.
+    const size_t at = bytes.find("COMM") + 16;
+    const int shift = rate32 == 0 ? 0 : std::countl_zero(rate32);
+    put(at, rate32 == 0 ? 0 : 16383 + 31 - shift, 2, true);
+    put(at + 2, uint64_t{rate32} << (32 + shift), 8, true);
+  } else if (type == kAudioFileCAFType) {
+    put(bytes.find("desc") + 12, std::bit_cast<uint64_t>(rate), 8, true);
+  } else {
+    // STREAMINFO: 20 bits of rate after the block and frame sizes.
+    const size_t at = bytes.find("fLaC") + 8 + 10;
+    const uint64_t rest = uint64_t(uint8_t(bytes[at + 2])) & 0x0F;
+    put(at, (uint64_t{rate32} << 4) | rest, 3, true);
+  }
+  testsupport::writeFile(path, bytes);
+}
+
+// A recording whose container is damaged says what is wrong in one line,
+// status 1, rather than playing as nothing or "holding no samples": an
+// M4A whose track time scale (mdhd) cannot place its packets, and a FLAC
+// whose frames carry another channel count than its STREAMINFO says.
+TEST_F(ZelvoProgramTest, ADamagedRecordingSaysWhatIsWrongInOneLine) {
+  std::vector<float> tone(66150 * 2);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(2 * M_PI * 440.0 * double(i / 2) / program::kSampleRate);
+  const auto write = [&](const std::string& name, AudioFileTypeID type, UInt32 channels) {
+    AudioStreamBasicDescription data = program::linearPCM(program::kSampleRate, channels, false);
+    if (type == kAudioFileFLACType) {
+      data.mFormatID = kAudioFormatFLAC;
+      data.mBytesPerFrame = data.mBytesPerPacket = 0;
+    } else {
+      data = makeLinearPCMFormat(program::kSampleRate, channels, 0, 0);
+      data.mFormatID = kAudioFormatMPEG4AAC;
+      data.mFramesPerPacket = 1024;
+    }
+    const fs::path path = dir_ / name;
+    std::vector<float> samples(tone.begin(), tone.begin() + 66150 * channels);
+    EXPECT_NE(program::writeRecording(path, type, data, samples, channels), 0u) << name;
+    return path;
+  };
+  // Bytes of a file written over at the first `box` plus `offset`, but for
+  // the bits of the first byte that `keep` names.
+  const auto patch = [](const fs::path& path, const std::string& box, size_t offset, std::string bytes, char keep) {
+    std::string file = testsupport::readFile(path);
+    const size_t at = file.find(box);
+    ASSERT_NE(at, std::string::npos) << path;
+    bytes[0] = char((file[at + offset] & keep) | (bytes[0] & ~keep));
+    file.replace(at + offset, bytes.size(), bytes);
+    testsupport::writeFile(path, file);
+  };
+  const std::string coarse = "is damaged: the time scale of its audio track is too coarse to place its packets";
+  const std::string channels = "flac channel changed mid stream";
+  const struct {
+    const char* name;
+    AudioFileTypeID type;
+    UInt32 channels;
+    std::string box;
+    size_t offset;
+    std::string bytes;
+    char keep;
+    std::string says;
+  } cases[] = {
+      // mdhd: version and flags, two times, then the time scale.
+      {"scale-0.m4a", kAudioFileM4AType, 1, "mdhd", 16, std::string("\0\0\0\0", 4), 0, coarse},
+      {"scale-1.m4a", kAudioFileM4AType, 1, "mdhd", 16, std::string("\0\0\0\1", 4), 0, coarse},
+      {"scale-max.m4a", kAudioFileM4AType, 1, "mdhd", 16, "\xFF\xFF\xFF\xFF", 0, coarse},
+      // STREAMINFO's channel bits (after 20 bits of rate; the rate's last
+      // bits and the depth's first kept), told 1 of a stereo file and 2 of
+      // a mono one.
+      {"stereo-says-mono.flac", kAudioFileFLACType, 2, "fLaC", 20, std::string(1, '\0'), '\xF1', channels},
+      {"mono-says-stereo.flac", kAudioFileFLACType, 1, "fLaC", 20, "\x02", '\xF1', channels},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = write(c.name, c.type, c.channels);
+    ASSERT_NO_FATAL_FAILURE(patch(path, c.box, c.offset, c.bytes, c.keep));
+    const Outcome run = zelvo({"--input", path});
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_EQ(run.err.rfind("zelvo: cannot read " + path.string() + ": ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+}
+
+// An MP3 with damaged frames (junk in the middle, cut short) plays what can
+// be decoded, status 0; the decoder's own notes about it ("Illegal Audio-MPEG-Header",
+// "Xing stream size off") no longer reach standard error.
+TEST_F(ZelvoProgramTest, ADamagedMp3PlaysWithoutTheDecodersOwnNotes) {
+  const std::string ding = testsupport::readFile(std::string(ZELVO_RESOURCES_DIR) + "/ding.mp3");
+  const size_t half = ding.size() / 2;
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"junk.mp3", ding.substr(0, half) + std::string(400, '\0') + ding.substr(half)},
+      {"cut.mp3", ding.substr(0, half + 37)},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = dir_ / c.name;
+    testsupport::writeFile(path, c.bytes);
+    const Outcome run = zelvo({"--input", path});
+    EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+    EXPECT_EQ(run.err, "") << c.name;
+  }
+}
+
+// A recording whose header claims a rate far below what audio is recorded
+// at (a 1 Hz one crashed the resampler, 7 Hz ones kept it busy for ever)
+// is refused in one line naming the file and the rate; the ends of the
+// range read.
+TEST_F(ZelvoProgramTest, RecordingsOutsideTheRatesReadAreRefusedNamingTheRate) {
+  const std::vector<float> tone = [] {
+    // 66,150 frames of A4, 1.5 s at the program's rate.
+    std::vector<float> samples(66150);
+    for (size_t i = 0; i < samples.size(); ++i)
+      samples[i] = 0.5f * std::sin(2 * M_PI * 440.0 * i / program::kSampleRate);
+    return samples;
+  }();
+  const auto write = [&](const std::string& name, AudioFileTypeID type, double rate) {
+    AudioStreamBasicDescription data = program::linearPCM(rate, 1, false);
+    if (type == kAudioFileFLACType) {
+      data.mFormatID = kAudioFormatFLAC;
+      data.mBytesPerFrame = data.mBytesPerPacket = 0;
+    }
+    const fs::path path = dir_ / name;
+    EXPECT_NE(program::writeRecording(path, type, data, tone, 1), 0u) << name;
+    return path;
+  };
+  const std::string limits = " Hz, and files are read at 8000 to 384000 Hz";
+  const struct {
+    const char* name;
+    AudioFileTypeID type;
+    double rate;
+    std::string says;  // after "the input file <path>"
+  } refused[] = {
+      {"one.wav", kAudioFileWAVEType, 1, ": it is sampled at 1" + limits},
+      {"seven.wav", kAudioFileWAVEType, 7, ": it is sampled at 7" + limits},
+      {"7999.wav", kAudioFileWAVEType, 7999, ": it is sampled at 7999" + limits},
+      // The file library reads an AIFF rate of 0 as 1 Hz.
+      {"zero.aiff", kAudioFileAIFFType, 0, ": it is sampled at 1" + limits},
+      {"ten.aiff", kAudioFileAIFFType, 10, ": it is sampled at 10" + limits},
+      {"two.caf", kAudioFileCAFType, 2, ": it is sampled at 2" + limits},
+      {"one.flac", kAudioFileFLACType, 1, ": it is sampled at 1" + limits},
+      // The file library itself refuses a rate of 0 in these.
+      {"zero.wav", kAudioFileWAVEType, 0, ": \"" + (dir_ / "zero.wav").string() + "\" is damaged or not a valid audio file"},
+      {"zero.caf", kAudioFileCAFType, 0, ": \"" + (dir_ / "zero.caf").string() + "\" is damaged or not a valid audio file"},
+      {"zero.flac", kAudioFileFLACType, 0, ": \"" + (dir_ / "zero.flac").string() + "\" is damaged or not a valid audio file"},
+  };
+  for (const auto& c : refused) {
+    const fs::path path = write(c.name, c.type, program::kSampleRate);
+    ASSERT_NO_FATAL_FAILURE(claimRate(path, c.type, c.rate));
+    const Outcome run = zelvo({"--input", path});
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_EQ(run.err.rfind("zelvo: cannot read " + path.string() + ": Cannot ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(" the input file " + path.string() + c.says), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out, "") << c.name;
+  }
+  for (const double rate : {8000.0, 384000.0}) {
+    const fs::path path = write("edge-" + std::to_string(int(rate)) + ".wav", kAudioFileWAVEType, rate);
+    const Outcome run = zelvo({"--input", path});
+    ASSERT_EQ(run.status, 0) << rate << ": " << run.err;
+    const auto notes = steadyNotes(parse(run.out));
+    ASSERT_EQ(notes.size(), 1u) << rate << ": " << run.out;
+    EXPECT_EQ(notes[0].first, "A4") << rate;
+    EXPECT_NEAR(notes[0].second, 0.0, 1.0) << rate;
+  }
 }
 
 // Every line names the string sounding at its time at that string's tuning,

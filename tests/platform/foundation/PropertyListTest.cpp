@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <cstring>
@@ -17,6 +19,30 @@
 using plat::PropertyListFormat;
 using plat::Value;
 using testsupport::TempDir;
+
+namespace {
+
+// Steps taken through arrays, counted at the library's two ways of getting
+// at an item: by index, the library walks from the first item to the one
+// asked for (n + 1 steps), through the iterator it takes one. Both are the
+// library's own, called through.
+std::atomic<uint64_t> gArraySteps{0};
+
+}  // namespace
+
+extern "C" plist_t plist_array_get_item(plist_t node, uint32_t n) {
+  static const auto library =
+      reinterpret_cast<plist_t (*)(plist_t, uint32_t)>(dlsym(RTLD_NEXT, "plist_array_get_item"));
+  gArraySteps += uint64_t{n} + 1;
+  return library(node, n);
+}
+
+extern "C" void plist_array_next_item(plist_t node, plist_array_iter iter, plist_t* item) {
+  static const auto library =
+      reinterpret_cast<void (*)(plist_t, plist_array_iter, plist_t*)>(dlsym(RTLD_NEXT, "plist_array_next_item"));
+  ++gArraySteps;
+  library(node, iter, item);
+}
 
 namespace {
 
@@ -447,6 +473,44 @@ TEST(PropertyListTest, SharedObjectsReadAsCopies) {
   const std::string bytes = plat::propertyListBytes(big, PropertyListFormat::Binary);
   ASSERT_GT(bytes.size(), 65'536u);
   EXPECT_TRUE(plat::propertyListFromBytes(bytes) == big);
+}
+
+// A settings file or a delivered preset list may hold a long array:
+// 262,144 numbers, well within the 8 MB file cap, are read in steps that
+// grow with the items, not with their square (asked for by index, each item
+// was walked to from the first, and a start stalled for minutes).
+TEST(PropertyListTest, ALongArrayIsReadInStepsThatGrowWithItsLength) {
+  constexpr uint32_t kItems = 262'144;
+  // {"numbers": [0, 7, 14, ...]}: the dictionary, its key, the array, then
+  // the numbers, each a four-byte integer.
+  std::vector<std::string> objects{"\xD1" + ref(1) + ref(2), "\x57numbers"};
+  std::string array = "\xAF\x12";
+  bigEndian(&array, kItems, 4);
+  for (uint32_t i = 0; i < kItems; ++i) array += ref(3 + i);
+  objects.push_back(std::move(array));
+  for (uint32_t i = 0; i < kItems; ++i) {
+    std::string number = "\x12";
+    bigEndian(&number, uint64_t{i} * 7, 4);
+    objects.push_back(std::move(number));
+  }
+  const std::string bytes = binaryList(objects);
+  ASSERT_LE(bytes.size(), plat::kMaxPropertyListBytes);
+  TempDir dir;
+  const std::string path = dir / "long.plist";
+  testsupport::writeFile(path, bytes);
+
+  const uint64_t before = gArraySteps.load();
+  std::string reason;
+  const Value read = plat::readPropertyList(path, &reason);
+  const uint64_t steps = gArraySteps.load() - before;
+  ASSERT_TRUE(read.isDictionary()) << reason;
+  const Value& numbers = read["numbers"];
+  ASSERT_EQ(numbers.size(), kItems);
+  for (uint32_t i = 0; i < kItems; i += 4099) EXPECT_EQ(numbers[i], Value(int64_t{i} * 7)) << i;
+  EXPECT_EQ(numbers[kItems - 1], Value(int64_t{kItems - 1} * 7));
+  // The tree is checked, then converted: each walk takes a step per item.
+  EXPECT_GE(steps, uint64_t{kItems});
+  EXPECT_LE(steps, uint64_t{4} * kItems);
 }
 
 TEST(PropertyListTest, WriteReplacesAtomicallyAndAFailedWriteKeepsTheOldFile) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "audio/AudioUnitRegistry.h"
 #include "support/MidiTestSupport.h"
@@ -116,10 +119,23 @@ TEST_F(SamplerUnitTest, ZonesWithoutTheirSampleAreSkipped) {
   EXPECT_LT(firstSound(s), s.size());
 }
 
-TEST_F(SamplerUnitTest, BadPresetsAreRefusedAndTheOldOneStays) {
+TEST_F(SamplerUnitTest, BadPresetsAreRefusedWithTheReasonAndTheOldOneStays) {
   auto unit = makeSampler(makePreset({{1, 69}}, {{1, "a440.wav"}}), dir_.path());
-  EXPECT_EQ(unit->setClassInfo(Value("sampler"), dir_.path()), kAudioUnitErr_InvalidPropertyValue);
-  EXPECT_EQ(unit->setClassInfo(makePreset({{1, 69}}, {{1, "missing.wav"}}), dir_.path()), kAudioUnitErr_InvalidFile);
+  const struct {
+    Value preset;
+    OSStatus status;
+    std::string reason;
+  } cases[] = {
+      {Value("sampler"), kAudioUnitErr_InvalidPropertyValue, "not a sampler preset"},
+      {makePreset({{1, 69}}, {{1, "missing.wav"}}), kAudioUnitErr_InvalidFile, dir_ / "missing.wav"},
+      // Every zone thinned out, or none at all: it would play nothing.
+      {makePreset({{1, 69}, {2, 60}}, {}), kAudioUnitErr_InvalidPropertyValue, "no zone with a sample"},
+      {makePreset({}, {{1, "a440.wav"}}), kAudioUnitErr_InvalidPropertyValue, "no zone with a sample"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unit->setClassInfo(c.preset, dir_.path()), c.status) << c.reason;
+    EXPECT_NE(unit->loadError().find(c.reason), std::string::npos) << unit->loadError();
+  }
   EXPECT_EQ(unit->loadedSampleCount(), 1u);
   EXPECT_EQ(unit->midiEvent(0x12, 69, 100, 0), kAudio_ParamError);
   EXPECT_EQ(unit->midiEvent(0x90, 128, 100, 0), kAudio_ParamError);
@@ -127,6 +143,29 @@ TEST_F(SamplerUnitTest, BadPresetsAreRefusedAndTheOldOneStays) {
   ASSERT_EQ(unit->midiEvent(0x90, 69, 100, 0), noErr);
   const std::vector<float> s = renderFrames(*unit, 1024);
   EXPECT_LT(firstSound(s), s.size());
+}
+
+// A sample is read once however its file is named: as written, through
+// "." and "..", from the root, or through a link. Each name's zone plays it.
+TEST_F(SamplerUnitTest, OneFileNamedManyWaysIsReadOnce) {
+  std::filesystem::create_directory(dir_ / "sub");
+  std::filesystem::create_symlink(dir_ / "a440.wav", dir_ / "alias.wav");
+  const std::vector<std::string> names = {"a440.wav", "./a440.wav", "sub/../a440.wav", dir_ / "a440.wav", "alias.wav"};
+  std::vector<ZoneSpec> zones;
+  std::vector<std::pair<int, std::string>> files;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const int key = 60 + 2 * static_cast<int>(i);
+    zones.push_back({static_cast<int>(i) + 1, key});
+    files.emplace_back(static_cast<int>(i) + 1, names[i]);
+  }
+  auto unit = makeSampler(makePreset(zones, files), dir_.path());
+  EXPECT_EQ(unit->loadedSampleCount(), 1u);
+  // Each zone's root key sounds the file as it is.
+  for (const ZoneSpec& z : zones) EXPECT_NEAR(cents(pitchOf(*unit, z.rootKey), 440.0), 0.0, 0.5) << z.rootKey;
+  // Another file of the same content is another sample.
+  std::filesystem::copy_file(dir_ / "a440.wav", dir_ / "copy.wav");
+  ASSERT_EQ(unit->setClassInfo(makePreset({{1, 69}, {2, 70}}, {{1, "a440.wav"}, {2, "copy.wav"}}), dir_.path()), noErr);
+  EXPECT_EQ(unit->loadedSampleCount(), 2u);
 }
 
 TEST_F(SamplerUnitTest, ANewPresetReplacesTheSoundingOne) {

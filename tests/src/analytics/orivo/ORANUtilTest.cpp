@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <stdlib.h>
 #include <zlib.h>
 
@@ -119,6 +121,17 @@ TEST_F(ORANUtilEnv, TimeZonesDatesAndTimes) {
     EXPECT_EQ(ORANUtil::dateString(), c.date) << c.tz;
     EXPECT_EQ(ORANUtil::timeString(), c.time) << c.tz;
   }
+}
+
+// Seconds far past any year, or not a number, give no date or time rather
+// than an overflowing conversion.
+TEST_F(ORANUtilEnv, ATimeNoDateCanBeMadeOfGivesNoText) {
+  setenv("TZ", "UTC0", 1);
+  for (const double at : {1e300, -1e300, 1e19, HUGE_VAL, -HUGE_VAL, double(NAN)}) {
+    EXPECT_EQ(ORANUtil::dateString(at), "") << at;
+    EXPECT_EQ(ORANUtil::timeString(at), "") << at;
+  }
+  EXPECT_EQ(ORANUtil::dateString(253'402'300'799), "9999-12-31");
 }
 
 TEST_F(ORANUtilEnv, SessionIdsFollowTheSecondAndTheKey) {

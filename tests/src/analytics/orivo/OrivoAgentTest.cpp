@@ -615,4 +615,43 @@ TEST_F(OrivoAgentTest, ACrashNoteThatIsNotUtf8IsKeptReadably) {
   EXPECT_EQ(job["body"]["terminate"][0]["session_id"].stringValue(), "S\uFFFD");
 }
 
+// A note's times are taken only where a date can be made of them. One that
+// cannot (far past any year, before 1970, not a number) is not taken: the
+// crash's records keep the reason and session, and the terminate record is
+// dated when it is made instead of carrying an empty date.
+TEST_F(OrivoAgentTest, ACrashNoteTimeNoDateCanBeMadeOfIsNotTaken) {
+  const double now = plat::calendarTimeSeconds();
+  const struct {
+    std::string note;
+    double dated;
+    double duration;
+  } cases[] = {
+      {"orivo-crash-note 1\nreason=x\nsignal=SEGV\ncrash=1e300\nlaunch=1\n", now, 0},
+      {"orivo-crash-note 1\nreason=x\nsession=S\ncrash=1700000030\nlaunch=1700000000\n", 1'700'000'030, 30},
+      {"orivo-crash-note 1\nreason=x\nsession=S\ncrash=253402300799\nlaunch=253402300790\n", 253'402'300'799, 9},
+      {"orivo-crash-note 1\nreason=x\nsession=S\ncrash=253402300800\nlaunch=1700000000\n", now, 0},
+      {"orivo-crash-note 1\nreason=x\nsession=S\ncrash=-1e300\nlaunch=1e300\n", now, 0},
+      {"orivo-crash-note 1\nreason=x\nsession=S\ncrash=inf\nlaunch=nan\n", now, 0},
+      {"orivo-crash-note 1\nreason=x\nsession=S\ncrash=1e19\nlaunch=-inf\n", now, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    ASSERT_TRUE(writeBytes(ORANCrashCatcher::notePath(), c.note));
+    ORANCrashCatcher::recordCrashNote();
+    const plat::Value job = plat::readPropertyList(OrivoAgentInternal::jobFilePath());
+    ASSERT_EQ(job["body"]["error"].size(), 1u);
+    EXPECT_EQ(job["body"]["error"][0]["context"].stringValue().rfind("x\n", 0), 0u);
+    ASSERT_EQ(job["body"]["terminate"].size(), 1u);
+    const plat::Value& terminate = job["body"]["terminate"][0];
+    EXPECT_EQ(terminate["date"].stringValue(), ORANUtil::dateString(c.dated));
+    EXPECT_EQ(terminate["time"].stringValue(), ORANUtil::timeString(c.dated));
+    EXPECT_EQ(terminate["duration"].realValue(), c.duration);
+    if (c.note.find("session=S") != std::string::npos) {
+      EXPECT_EQ(terminate["session_id"].stringValue(), "S");
+    }
+    fs::remove(OrivoAgentInternal::jobFilePath());
+    OrivoAgent::resetForTesting();
+  }
+}
+
 }  // namespace
