@@ -1885,7 +1885,9 @@ TEST_F(ZelvoSettingsTest, OptionsThatCannotBeStoredAreSaidAndFailTheRun) {
     bool readOnly;
     std::string reason;
   };
-  const Home homes[] = {{dir_ / "home", true, "Permission denied"}, {dir_ / "file", false, "Not a directory"}};
+  // The read-only home last: a machine whose root cannot be held to
+  // permissions skips it.
+  const Home homes[] = {{dir_ / "file", false, "Not a directory"}, {dir_ / "home", true, "Permission denied"}};
   for (const Home& home : homes) {
     SCOPED_TRACE(home.root);
     const std::vector<std::string> args = {"--no-window", "--a4", "445", "--input", kDefaultRecording};
@@ -1894,6 +1896,7 @@ TEST_F(ZelvoSettingsTest, OptionsThatCannotBeStoredAreSaidAndFailTheRun) {
       writable(home.root, false);
       run = program::runZelvoHeldToPermissions(args, home.root, dir_ / "out", dir_ / "err");
       writable(home.root, true);
+      if (run.status == program::kCannotHoldToPermissions) GTEST_SKIP() << "root here cannot give up its overrides";
     } else {
       run = program::runZelvo(args, home.root, dir_ / "out", dir_ / "err");
     }

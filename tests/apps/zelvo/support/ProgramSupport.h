@@ -42,7 +42,10 @@ Run runZelvo(const std::vector<std::string>& args, const std::string& home, cons
              const std::string& err = "/dev/null", const std::function<void()>& meanwhile = {});
 
 // As runZelvo, the program held to file permissions even where the tests
-// run as root: a folder without write permission is one to it too.
+// run as root: a folder without write permission is one to it too. Where
+// root may not give up its overrides (no CAP_SETPCAP), the program is not
+// run and the status is kCannotHoldToPermissions.
+inline constexpr int kCannotHoldToPermissions = 125;
 Run runZelvoHeldToPermissions(const std::vector<std::string>& args, const std::string& home, const std::string& out,
                               const std::string& err);
 
