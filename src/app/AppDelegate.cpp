@@ -14,6 +14,7 @@
 #include "app/KOVZELDownloadFileManager.h"
 #include "app/ViewController.h"
 #include "app/displays/KOVWaveGenerator.h"
+#include "analytics/orivo/OrivoAgent.h"
 #include "analytics/orivo/OrivoAgentHubClient.h"
 #include "analytics/orivo/OrivoAgentInternal.h"
 #include "analytics/zephra/ZephraHubClient.h"
@@ -68,6 +69,10 @@ constexpr const char* kEvJumpTo = "evJumpTo";
 AppDelegate::AppDelegate() = default;
 
 AppDelegate::~AppDelegate() {
+  // A run that fails after the launch returns without the will-terminate
+  // move: the analytics client's fetches and uploads the launch began still
+  // end before the process does.
+  if (!launched_.empty()) OrivoAgent::finishQueuedWork();
   plat::NotificationCenter::defaultCenter().removeObserver(this);
   plat::UIApplication& application = plat::UIApplication::sharedApplication();
   if (application.delegate() == this) application.setDelegate(nullptr);

@@ -327,7 +327,15 @@ void OrivoAgent::stopSession() {
 
 void OrivoAgent::stopSessionAndWait() {
   markTerminatedTime();
-  sharedInternal().waitForSaves();
+  finishQueuedWork();
+}
+
+void OrivoAgent::finishQueuedWork() {
+  OrivoAgentInternal& internal = sharedInternal();
+  // A launch mark queues its upload: the creation queue first.
+  internal.creatQueue().waitUntilAllOperationsAreFinished();
+  internal.sendQueue().waitUntilAllOperationsAreFinished();
+  internal.waitForSaves();
 }
 
 void OrivoAgent::markTerminatedTime() {
@@ -552,10 +560,8 @@ void OrivoAgent::setLatitude(double latitude, double longitude) {
 }
 
 void OrivoAgent::resetForTesting() {
+  finishQueuedWork();
   OrivoAgentInternal& internal = sharedInternal();
-  internal.creatQueue().waitUntilAllOperationsAreFinished();
-  internal.sendQueue().waitUntilAllOperationsAreFinished();
-  internal.waitForSaves();
   {
     std::lock_guard lock(agentMutex());
     const bool observers = state().observersInstalled;

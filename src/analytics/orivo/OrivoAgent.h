@@ -104,8 +104,15 @@ class OrivoAgent : public ORANFacade {
   static void startSession();
   static void stopSession();
   // The will-terminate move: the terminate mark, then the wait for its
-  // job file, since nothing runs after the process ends.
+  // job file and for the client's queues (finishQueuedWork), since nothing
+  // runs after the process ends.
   static void stopSessionAndWait();
+  // Waits until the client's threads are idle: the launch marks and fetches
+  // of the creation queue, then the uploads of the send queue (each ends
+  // with its reply or its request's time-out), then the saves. The process
+  // ends only after this: the crypto and transfer libraries a request uses
+  // are cleaned up as it ends, under a thread still sending.
+  static void finishQueuedWork();
   static void ensureFirstLaunch();
   static void addObserverForSession();
   static void launchJob();
