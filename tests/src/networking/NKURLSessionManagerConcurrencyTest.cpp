@@ -107,8 +107,12 @@ TEST(NKURLSessionManagerThreads, ManyTasksWithHooksThatListTasksAndChangeTheRegi
     return sum;
   };
   // The completion hook runs after the task's own completion is handed on,
-  // so the last hooks may still be listing when every task has ended.
-  while ((ended() < kTasks || listed.load() < kTasks) && plat::hostTimeSeconds() < deadline) {
+  // so the last hooks may still be listing when every task has ended; a
+  // task's delegate goes after its completion is handed on, too, and the
+  // cancelled stray tasks also reach the hook, so the count of lists alone
+  // does not say that every delegate has gone.
+  while ((ended() < kTasks || listed.load() < kTasks || manager->registeredDelegateCount() != 0) &&
+         plat::hostTimeSeconds() < deadline) {
     std::this_thread::yield();
   }
   ASSERT_TRUE(group->wait(60));
