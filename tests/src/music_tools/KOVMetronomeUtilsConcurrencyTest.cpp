@@ -39,7 +39,11 @@ TEST_F(MetronomeFixture, RendersWhileTheMainThreadSwitchesTonesAndTempo) {
     if (i % 9 == 0) metronome->setPlay(!metronome->play());
     loop.runFor(0.02);
   }
-  // The render goes on and gets the lock again.
+  // The render goes on and gets the lock again. Playing once more, its next
+  // cycle starts a bar whatever the switches above left it, so that the bar
+  // count does not hang on how many cycles a loaded machine rendered while
+  // they played.
+  metronome->setPlay(true);
   const long before = cycles.load();
   const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (cycles.load() < before + 20 && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
