@@ -12,9 +12,17 @@
 
 namespace {
 
+// A number as written, with an optional sign: "+2" as README writes a
+// transposition, "-2", "2".
 bool parseNumber(const std::string& text, double* value) {
+  const char* begin = text.data();
   const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, *value);
+  // from_chars takes a minus only; one sign in all.
+  if (begin != end && *begin == '+') {
+    ++begin;
+    if (begin != end && (*begin == '+' || *begin == '-')) return false;
+  }
+  const auto [ptr, ec] = std::from_chars(begin, end, *value);
   return ec == std::errc() && ptr == end && std::isfinite(*value);
 }
 

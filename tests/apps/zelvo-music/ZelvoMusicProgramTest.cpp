@@ -113,6 +113,7 @@ TEST(ZelvoMusicProgramTest, RefusesMistakesOnStandardError) {
       {"find", "60", "E4"},
       {"transpose", "C"},
       {"transpose", "C", "two"},
+      {"transpose", "C", "+-2"},
       {"transpose", "X", "2"},
       {"transpose", "C", "2", "--key", "H"},
       {"transpose", "C", "2", "--key"},
@@ -135,6 +136,31 @@ TEST(ZelvoMusicProgramTest, SaysSoWhenNothingIsFound) {
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, c.err);
   }
+}
+
+// No way to hold the chord is playable: the command says so in one line
+// and fails. fingering still lists every shape found, each marked, for
+// whoever wants to try; play and diagram write nothing.
+TEST(ZelvoMusicProgramTest, AChordNoHandCanHoldFailsSayingSo) {
+  const std::string said = "zelvo-music: no playable fingering for B13 on the guitar\n";
+  const Outcome o = run({"fingering", "B13"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, said);
+  ASSERT_FALSE(o.out.empty());
+  std::istringstream lines(o.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(line.ends_with("  unplayable")) << line;
+
+  testsupport::TempDir dir;
+  const std::vector<std::string> writers[] = {{"play", "B13", "--out", dir / "b13.wav"},
+                                              {"diagram", "B13", "--out", dir / "b13.png"}};
+  for (const auto& args : writers) {
+    SCOPED_TRACE(args.front());
+    const Outcome w = run(args);
+    EXPECT_EQ(w.status, 1);
+    EXPECT_EQ(w.err, said);
+    EXPECT_EQ(w.out, "");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(ZelvoMusicProgramTest, NamesTheChordsOfPlayedNotes) {

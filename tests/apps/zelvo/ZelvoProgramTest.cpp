@@ -553,6 +553,17 @@ TEST_F(ZelvoProgramTest, TemperamentChosenOnTheFirstRunIsTheOneUsed) {
   EXPECT_EQ(zelvo({"--temperament", "Werckmeister III", "--input", kDefaultRecording}).out, first.out);
 }
 
+// A transposition is written with its sign, as README writes it: +2 names
+// each note two semitones lower (the low E string reads D), as 2 does.
+TEST_F(ZelvoProgramTest, ATranspositionIsTakenWithAPlusSign) {
+  const Outcome run = zelvo({"--transposition", "+2", "--input", kDefaultRecording});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto notes = steadyNotes(parse(run.out));
+  ASSERT_EQ(notes.size(), 6u) << run.out;
+  EXPECT_EQ(notes[0].first, "D2");
+  EXPECT_EQ(zelvo({"--transposition", "2", "--input", kDefaultRecording}).out, run.out);
+}
+
 TEST_F(ZelvoProgramTest, NotationOptionChangesTheNoteNames) {
   const Outcome run = zelvo({"--notation", "German", "--transposition", "0", "--input", kDefaultRecording});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -875,6 +886,11 @@ TEST_F(ZelvoProgramTest, MistakesOnTheCommandLineGiveStatus2) {
       {{"--a4", "abc"}, 2, "390 to 490"},
       {{"--a4", "440.5"}, 2, "whole hertz"},
       {{"--transposition", "1.5"}, 2, "whole semitones"},
+      // One sign only, and the range holds with it.
+      {{"--transposition", "+-2"}, 2, "whole semitones"},
+      {{"--transposition", "++2"}, 2, "whole semitones"},
+      {{"--transposition", "+"}, 2, "whole semitones"},
+      {{"--transposition", "+7"}, 2, "whole semitones"},
       {{"stray"}, 2, "unexpected argument"},
       {{"--tile", "dial"}, 2, "needle, coarse, strobe, curve, fft or spectrogram"},
       {{"--scale", "0"}, 2, "1 to 4"},
