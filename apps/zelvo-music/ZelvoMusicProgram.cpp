@@ -10,6 +10,7 @@
 
 #include "MetronomeCommand.h"
 #include "audio/AudioBackend.h"
+#include "foundation/Bundle.h"
 #include "foundation/SystemLog.h"
 #include "music_tools/KOVChordClass.h"
 #include "music_tools/KOVChordDefaultArgs.h"
@@ -87,6 +88,11 @@ int checkChordAndFile(const std::string& name, const std::string& path, const ch
   if (path.empty()) return usageError(err, std::string("missing --out ") + file);
   if (!isChordName(name)) return usageError(err, "'" + name + "' is not a chord name");
   if (!writable(path)) return usageError(err, "--out takes a " + types + " file name, not '" + path + "'");
+  // The instruments' samples and the pictures are the bundle's files.
+  if (const std::string own = plat::Bundle::mainBundle().fileSameAs(path); !own.empty()) {
+    err << "zelvo-music: --out " << path << " would write over the program's own " << own << "; give another file\n";
+    return 2;
+  }
   return 0;
 }
 

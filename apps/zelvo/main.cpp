@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
   watchInterrupts();
   installZelvoLog(line->verbose);
   ZelvoProgram program(*line);
+  // Before anything is stored or opened for writing.
+  if (const int status = program.checkOutputs(); status != 0) return status;
   // Each default would otherwise rewrite the whole file; a failed start
   // still keeps what it stored.
   std::optional<plat::UserDefaults::Batch> startup;
