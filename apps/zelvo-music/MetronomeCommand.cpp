@@ -96,6 +96,13 @@ int runMetronomeCommand(const std::vector<std::string>& args, std::ostream& out,
     return usage(err, "--out takes a " + plat::AudioBackend::outputFileExtensions() + " file name, not '" +
                           options["--out"] + "'");
   }
+  // The clicks are the bundle's sounds: rendering over one would destroy it.
+  if (const std::string own = live ? std::string() : plat::Bundle::mainBundle().fileSameAs(options["--out"]);
+      !own.empty()) {
+    err << "metronome: --out " << options["--out"] << " would write over the program's own " << own
+        << "; give another file\n";
+    return 2;
+  }
   if (options.count("--tone")) {
     const size_t sets =
         KOVMetronomeUtils::loadDictPlistInBundle("Sounds", plat::Bundle::mainBundle())["sounds"].arrayValue().size();

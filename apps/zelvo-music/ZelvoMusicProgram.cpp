@@ -10,6 +10,7 @@
 
 #include "MetronomeCommand.h"
 #include "audio/AudioBackend.h"
+#include "foundation/Bundle.h"
 #include "foundation/SystemLog.h"
 #include "music_tools/KOVChordClass.h"
 #include "music_tools/KOVChordDefaultArgs.h"
@@ -87,6 +88,11 @@ int checkChordAndFile(const std::string& name, const std::string& path, const ch
   if (path.empty()) return usageError(err, std::string("missing --out ") + file);
   if (!isChordName(name)) return usageError(err, "'" + name + "' is not a chord name");
   if (!writable(path)) return usageError(err, "--out takes a " + types + " file name, not '" + path + "'");
+  // The instruments' samples and the pictures are the bundle's files.
+  if (const std::string own = plat::Bundle::mainBundle().fileSameAs(path); !own.empty()) {
+    err << "zelvo-music: --out " << path << " would write over the program's own " << own << "; give another file\n";
+    return 2;
+  }
   return 0;
 }
 
@@ -101,7 +107,11 @@ bool isPNGName(const std::string& path) {
 
 bool parseInt(const std::string& text, int& value) {
   const char* first = text.data();
-  if (!text.empty() && text[0] == '+') ++first;
+  // One sign in all: "+2" or "-2", never "+-2".
+  if (!text.empty() && text[0] == '+') {
+    ++first;
+    if (text.size() > 1 && (text[1] == '-' || text[1] == '+')) return false;
+  }
   const auto [end, ec] = std::from_chars(first, text.data() + text.size(), value);
   return !text.empty() && ec == std::errc() && end == text.data() + text.size();
 }
@@ -166,6 +176,17 @@ std::vector<KOVSolution_StringInstrumentFingering> fingeringsOf(const std::strin
   return solutions;
 }
 
+// Whether a hand can hold none of the chord's fingerings: the solver then
+// hands out every shape it found, each marked unplayable.
+bool nonePlayable(const std::vector<KOVSolution_StringInstrumentFingering>& solutions) {
+  return std::none_of(solutions.begin(), solutions.end(), [](const auto& s) { return s.playable(); });
+}
+
+// Says, in one line, that the chord cannot be fingered.
+void sayUnplayable(const std::string& name, bool ukulele, std::ostream& err) {
+  err << "zelvo-music: no playable fingering for " << name << " on the " << (ukulele ? "ukulele" : "guitar") << '\n';
+}
+
 int fingering(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   bool ukulele = false;
   int capo = 0;
@@ -192,8 +213,11 @@ int fingering(const std::vector<std::string>& args, std::ostream& out, std::ostr
 
   const auto solutions = fingeringsOf(name, ukulele, capo, err);
   if (solutions.empty()) return 1;
+  // The shapes found still follow, each marked, for whoever wants to try.
+  const bool unplayable = nonePlayable(solutions);
+  if (unplayable) sayUnplayable(name, ukulele, err);
   for (const auto& solution : solutions) printSolution(solution, out);
-  return 0;
+  return unplayable ? 1 : 0;
 }
 
 int play(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -217,6 +241,7 @@ int play(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     return status;
   const auto solutions = fingeringsOf(name, ukulele, 0, err);
   if (solutions.empty()) return 1;
+  if (nonePlayable(solutions)) return sayUnplayable(name, ukulele, err), 1;
   std::string error;
   const auto time = KOVRenderChord(solutions.front().pitch(), ukulele ? 1 : 0, arpeggio, path, error);
   if (!time) {
@@ -332,6 +357,9 @@ int diagram(const std::vector<std::string>& args, std::ostream& err) {
   defaults.setTuningMode(std::string(ukulele ? kKOVTenorUkuleleTuningMode : kKOVStandardGuitarTuningMode));
   defaults.setCapoPosUse(capo);
   defaults.setUseLeftHand(left);
+  if (const auto all = KOVChordDiagram::getSolutionsByChordName(name); !all.empty() && nonePlayable(all)) {
+    return sayUnplayable(name, ukulele, err), 1;
+  }
   const auto solution = KOVChordDiagram::calculate(name, index);
   if (!solution) {
     err << "zelvo-music: no fingering " << index << " for " << name << " on the " << (ukulele ? "ukulele" : "guitar")

@@ -172,6 +172,19 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::ostream&
         << o.output << "\"\n";
     return std::nullopt;
   }
+  // The input is read whole before the output is made, but a render onto it
+  // would leave only the render; a sound bank's samples are read as it plays.
+  std::string clash;
+  for (const std::string& input : {o.midi, o.chart}) {
+    if (!input.empty() && plat::sameFile(o.output, input)) clash = "the input " + input;
+  }
+  if (const std::string own = plat::Bundle::mainBundle().fileSameAs(o.output); clash.empty() && !own.empty()) {
+    clash = "the program's own " + own;
+  }
+  if (!clash.empty()) {
+    err << "zelvo-render: -o " << o.output << " would write over " << clash << "; give another file\n";
+    return std::nullopt;
+  }
   return o;
 }
 

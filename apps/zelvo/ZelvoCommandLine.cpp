@@ -12,9 +12,17 @@
 
 namespace {
 
+// A number as written, with an optional sign: "+2" as README writes a
+// transposition, "-2", "2".
 bool parseNumber(const std::string& text, double* value) {
+  const char* begin = text.data();
   const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, *value);
+  // from_chars takes a minus only; one sign in all.
+  if (begin != end && *begin == '+') {
+    ++begin;
+    if (begin != end && (*begin == '+' || *begin == '-')) return false;
+  }
+  const auto [ptr, ec] = std::from_chars(begin, end, *value);
   return ec == std::errc() && ptr == end && std::isfinite(*value);
 }
 
@@ -320,7 +328,8 @@ std::string ZelvoCommandLine::usage() {
          listOf(PListUtils::getNotation(), nullptr) +
          "      --tile KIND        the tile: needle (first run), coarse, strobe, curve, fft\n"
          "                         (the spectrum) or spectrogram\n"
-         "      --snapshot FILE    write the screen as PNG when the recording ends\n"
+         "      --snapshot FILE    write the screen as PNG when the recording ends (or as it\n"
+         "                         stands at Ctrl-C)\n"
          "                         (as a window shows it: on a version's first run, what's\n"
          "                         new covers it; run once before to picture the tuner)\n"
 
@@ -355,5 +364,7 @@ std::string ZelvoCommandLine::usage() {
          "Settings live under $ZELVO_HOME (default $XDG_DATA_HOME/zelvo or ~/.local/share/zelvo).\n"
          "Exit status: 0 when the input was read to its end, 1 when it could not be read,\n"
          "was empty or the results could not be written, 2 for a mistake on the command line.\n"
+         "An output (--record, --snapshot) that is the input or one of the program's own\n"
+         "files, by whatever name or link, is refused (status 2).\n"
          "Ctrl-C finishes the line being printed and stops as interrupted (status 130).\n";
 }

@@ -31,6 +31,7 @@
 #include "audio_engine/AGAudioFileWriter.h"
 #include "audio_engine/AGMixerBuffer.h"
 #include "audio_engine/AGRecorder.h"
+#include "foundation/Bundle.h"
 #include "foundation/Files.h"
 #include "foundation/Format.h"
 #include "app/StringWrapper.h"
@@ -178,15 +179,16 @@ int ZelvoProgram::run(const std::shared_ptr<ViewController>& screen) {
   if (const std::string failure = plat::standardOutputFailure(); !failure.empty()) {
     return fail("cannot write the results: " + failure);
   }
-  // Interrupted, the run stops with the lines printed so far.
-  if (interruptSignal() != 0) return 0;
+  // Interrupted, the run stops with the lines printed so far, and the
+  // snapshot shows the screen as it stood then (a live run ends no other way).
+  if (interruptSignal() != 0) return line_.snapshot.empty() || writeSnapshot(*screen, false) ? 0 : 1;
   // Frames the recording could not give ended it: that is said, not taken
   // for its end.
   if (const std::string why = plat::AudioBackend::lastError(); !line_.input.empty() && !why.empty()) {
     return fail("cannot read " + line_.input + ": " + why);
   }
   if (!line_.input.empty() && !window_ && !line_.realTimeWithoutWindow() && cycles == 0) return fail(line_.input + " holds no samples");
-  if (!line_.snapshot.empty() && !writeSnapshot(*screen)) return 1;
+  if (!line_.snapshot.empty() && !writeSnapshot(*screen, true)) return 1;
   return learnt;
 }
 
@@ -287,9 +289,9 @@ std::string ZelvoProgram::spectrumTileLine(const char* time, const ViewControlle
   return {};
 }
 
-bool ZelvoProgram::writeSnapshot(ViewController& screen) {
+bool ZelvoProgram::writeSnapshot(ViewController& screen, bool settle) {
   // Let the last moves of the marker and the segments settle first.
-  plat::RunLoop::main().runFor(0.5);
+  if (settle) plat::RunLoop::main().runFor(0.5);
   // With a window, the screen: every window shown, in level order.
   std::string why;
   const bool written =
@@ -297,6 +299,33 @@ bool ZelvoProgram::writeSnapshot(ViewController& screen) {
             : plat::writeViewPNG(container_ ? *container_->view() : *screen.view(), line_.scale, line_.snapshot, &why);
   if (!written) return fail("cannot write " + line_.snapshot + ": " + why), false;
   return true;
+}
+
+int ZelvoProgram::checkOutputs() {
+  struct Output {
+    const char* option;
+    const std::string& path;
+  };
+  const Output outputs[] = {{"--record", line_.record}, {"--snapshot", line_.snapshot}};
+  std::string clash;
+  for (const Output& output : outputs) {
+    if (output.path.empty()) continue;
+    // The input is read as the output is written: a recording onto its own
+    // take would empty it before its first frame is heard.
+    if (!line_.input.empty() && plat::sameFile(output.path, line_.input)) {
+      clash = std::string(output.option) + " " + output.path + " would write over the input " + line_.input;
+    } else if (const std::string own = plat::Bundle::mainBundle().fileSameAs(output.path); !own.empty()) {
+      clash = std::string(output.option) + " " + output.path + " would write over the program's own " + own;
+    }
+    if (!clash.empty()) break;
+  }
+  if (clash.empty() && !line_.record.empty() && !line_.snapshot.empty() &&
+      plat::sameFile(line_.record, line_.snapshot)) {
+    clash = "--snapshot " + line_.snapshot + " would write over the recording " + line_.record;
+  }
+  if (clash.empty()) return 0;
+  std::fprintf(stderr, "zelvo: %s; give another file\n", clash.c_str());
+  return 2;
 }
 
 bool ZelvoProgram::checkSnapshot() {

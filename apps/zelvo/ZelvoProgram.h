@@ -34,6 +34,11 @@ class ZelvoProgram {
   // names, before anything is stored: an unknown device is a mistake on the
   // command line. 0, or the exit status of what failed.
   int selectLiveInput();
+  // With --record or --snapshot: refuses an output that names the
+  // recording read, one of the bundle's files or the other output, by
+  // whatever name or link (status 2, in one line, before anything is opened
+  // for writing); 0 otherwise.
+  int checkOutputs();
   // With --channel: refuses a channel the input does not have (status 2,
   // before anything is stored); 0 otherwise.
   int checkChannel();
@@ -64,7 +69,8 @@ class ZelvoProgram {
   bool startRecording();
 
   // Runs until the recording ends, Ctrl-C (the line being printed is
-  // finished first) or the window is closed; the exit status. On a new
+  // finished first) or the window is closed, then writes --snapshot; the
+  // exit status. On a new
   // version's first start the screen shows what's new first.
   int run(const std::shared_ptr<ViewController>& screen);
 
@@ -79,7 +85,9 @@ class ZelvoProgram {
   uint64_t runPaced();
   void runRealTime();
   void runLive();
-  bool writeSnapshot(ViewController& screen);
+  // Writes --snapshot, after the screen's last moves settled when `settle`
+  // is set; false after an error written to stderr.
+  bool writeSnapshot(ViewController& screen, bool settle);
   // Ends the run once a printed line could not be written (nobody reads
   // them any more: a closed pipe); the end says so.
   void stopWhenUnread();

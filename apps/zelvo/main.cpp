@@ -1,7 +1,8 @@
 // zelvo: the chromatic tuner on a recording or the live input.
 //
-// The whole start-up, in order: read the command line, choose the live
-// input's device, check the channel asked for and the snapshot's file,
+// The whole start-up, in order: read the command line, refuse an output
+// that would write over an input, choose the live input's device, check
+// the channel asked for and the snapshot's file,
 // store the options as the settings pages would, open the window when a display exists, choose the
 // recording, let the application delegate launch the program's services and
 // main screen, choose the channel, make the program active, then run the
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
   watchInterrupts();
   installZelvoLog(line->verbose);
   ZelvoProgram program(*line);
+  // Before anything is stored or opened for writing.
+  if (const int status = program.checkOutputs(); status != 0) return status;
   // Each default would otherwise rewrite the whole file; a failed start
   // still keeps what it stored.
   std::optional<plat::UserDefaults::Batch> startup;

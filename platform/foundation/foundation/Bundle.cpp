@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "foundation/Files.h"
 #include "foundation/PropertyList.h"
 
 namespace fs = std::filesystem;
@@ -100,6 +101,17 @@ std::string Bundle::pathForResource(std::string_view name, std::string_view type
   if (fs::exists(direct, error)) return direct.string();
   if (relative.has_parent_path()) return {};
   return findBelow(root, file);
+}
+
+std::string Bundle::fileSameAs(const std::string& path) const {
+  std::error_code error;
+  if (!fs::exists(path, error)) return {};
+  // A few hundred files: a walk is cheaper than keeping an index current.
+  const fs::directory_options options = fs::directory_options::skip_permission_denied;
+  for (fs::recursive_directory_iterator it(bundlePath(), options, error), end; !error && it != end; it.increment(error)) {
+    if (it->is_regular_file(error) && sameFile(it->path().string(), path)) return it->path().string();
+  }
+  return {};
 }
 
 Value Bundle::infoDictionary() const {

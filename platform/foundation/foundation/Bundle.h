@@ -35,6 +35,11 @@ class Bundle {
   // or the name would leave the bundle.
   std::string pathForResource(std::string_view name, std::string_view type) const;
 
+  // The bundle's file that `path` names too (see sameFile: another name, a
+  // symbolic or a hard link counts), or empty when it names none of them.
+  // The bundle is what every program reads, so none writes an output there.
+  std::string fileSameAs(const std::string& path) const;
+
   // Info.plist as a dictionary (empty when missing or damaged).
   Value infoDictionary() const;
   Value objectForInfoDictionaryKey(std::string_view key) const;

@@ -137,6 +137,13 @@ bool canWriteFileAtomically(const std::string& path, std::string* reason) {
   return true;
 }
 
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
 }  // namespace plat
 
 namespace plat {

@@ -48,6 +48,13 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, WriteD
 // "Is a directory").
 bool canWriteFileAtomically(const std::string& path, std::string* reason = nullptr);
 
+// Whether `a` and `b` name one existing file: the same device and inode,
+// whether reached by the same name, another spelling of it (./name), a
+// symbolic link or a hard link. False when either names nothing. A program
+// asks it before it writes an output, so that it never writes over what it
+// reads.
+bool sameFile(const std::string& a, const std::string& b);
+
 // The file-manager errors a move reports.
 inline constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
 inline constexpr int64_t kFileNoSuchFileError = 4;

@@ -19,6 +19,7 @@
 #include "support/ProgramSupport.h"
 #include "support/Tones.h"
 #include "testsupport/FileSizeLimit.h"
+#include "testsupport/ScopedPaths.h"
 #include "testsupport/SpawnedProgram.h"
 #include "testsupport/TempDir.h"
 #include "tuner/KOVAudioInstrumentChannel.h"
@@ -113,6 +114,7 @@ TEST(ZelvoMusicProgramTest, RefusesMistakesOnStandardError) {
       {"find", "60", "E4"},
       {"transpose", "C"},
       {"transpose", "C", "two"},
+      {"transpose", "C", "+-2"},
       {"transpose", "X", "2"},
       {"transpose", "C", "2", "--key", "H"},
       {"transpose", "C", "2", "--key"},
@@ -135,6 +137,31 @@ TEST(ZelvoMusicProgramTest, SaysSoWhenNothingIsFound) {
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, c.err);
   }
+}
+
+// No way to hold the chord is playable: the command says so in one line
+// and fails. fingering still lists every shape found, each marked, for
+// whoever wants to try; play and diagram write nothing.
+TEST(ZelvoMusicProgramTest, AChordNoHandCanHoldFailsSayingSo) {
+  const std::string said = "zelvo-music: no playable fingering for B13 on the guitar\n";
+  const Outcome o = run({"fingering", "B13"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, said);
+  ASSERT_FALSE(o.out.empty());
+  std::istringstream lines(o.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(line.ends_with("  unplayable")) << line;
+
+  testsupport::TempDir dir;
+  const std::vector<std::string> writers[] = {{"play", "B13", "--out", dir / "b13.wav"},
+                                              {"diagram", "B13", "--out", dir / "b13.png"}};
+  for (const auto& args : writers) {
+    SCOPED_TRACE(args.front());
+    const Outcome w = run(args);
+    EXPECT_EQ(w.status, 1);
+    EXPECT_EQ(w.err, said);
+    EXPECT_EQ(w.out, "");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(ZelvoMusicProgramTest, NamesTheChordsOfPlayedNotes) {
@@ -249,6 +276,39 @@ TEST(ZelvoMusicProgramTest, AnOutputOfATypeNotWrittenIsAMistake) {
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err.substr(0, o.err.find('\n') + 1), c.said);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+}
+
+// The program's own files (the instruments' samples, the clicks, the
+// pictures) are never an output, by whatever name or link: one line,
+// status 2, the file as it was.
+TEST(ZelvoMusicProgramTest, AnOutputThatIsOneOfTheProgramsOwnFilesIsRefused) {
+  testsupport::TempDir dir;
+  // A copy of them, in case one were written over.
+  const std::filesystem::path bundle = dir / "bundle";
+  std::filesystem::copy(ZELVO_RESOURCES_DIR, bundle, std::filesystem::copy_options::recursive);
+  testsupport::ScopedMainBundle inBundle(bundle.string());
+  const std::filesystem::path click = bundle / "sounds/metronome/click-beat.wav";
+  std::filesystem::create_symlink(click, dir / "link.wav");
+  const struct {
+    std::vector<std::string> args;
+    std::filesystem::path kept;
+  } cases[] = {
+      {{"play", "C", "--out", bundle / "sounds/interface/click.wav"}, bundle / "sounds/interface/click.wav"},
+      {{"play", "C", "--out", dir / "link.wav"}, click},
+      {{"metronome", "--bpm", "120", "--beats", "4", "--bars", "1", "--out", click}, click},
+      {{"diagram", "C", "--out", bundle / "Icon.png"}, bundle / "Icon.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const std::string before = testsupport::readFile(c.kept);
+    const Outcome o = run(c.args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.err.find(": --out " + c.args.back() + " would write over the program's own "), std::string::npos)
+        << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(testsupport::readFile(c.kept) == before) << "changed: " << c.kept;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "audio/ExtAudioFile.h"
@@ -149,6 +150,54 @@ TEST(ZelvoRenderProgramTest, FailuresAreSaidOnceWithTheirReason) {
     EXPECT_EQ(runZelvoRender(c.args, out, err), 1) << c.said;
     EXPECT_EQ(err.str(), c.said);
     EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+  }
+}
+
+// An output that is the render's input, or one of the bundle's files (a
+// bank's sample), by whatever name or link, is refused before anything is
+// made: one line, status 2, the file as it was.
+TEST(ZelvoRenderProgramTest, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
+  testsupport::TempDir dir;
+  // A MIDI file is read by its content, whatever its name says.
+  const std::string song = dir / "song.wav", chart = dir / "chart.plist";
+  fs::copy_file(ZELVO_RESOURCES_DIR "/accompaniment/chords.mid", song);
+  fs::copy_file(ZELVO_RESOURCES_DIR "/accompaniment/demo-waltz.plist", chart);
+  fs::create_symlink(song, dir / "link.wav");
+  fs::create_hard_link(song, dir / "hard.flac");
+  fs::create_symlink(chart, dir / "chart.wav");
+  // The bank played, in a bundle of its own in case a sample were written over.
+  testsupport::TempDir bundle;
+  fs::create_directories(bundle / "soundbanks");
+  fs::copy(ZELVO_RESOURCES_DIR "/soundbanks/sinwave.aupreset", bundle / "soundbanks/sinwave.aupreset");
+  fs::copy(ZELVO_RESOURCES_DIR "/soundbanks/sinwave", bundle / "soundbanks/sinwave", fs::copy_options::recursive);
+  const std::string sample = bundle / "soundbanks/sinwave/A4.flac";
+  struct Case {
+    std::vector<std::string> args;
+    std::string kept;
+    bool ownBundle;
+  };
+  const Case cases[] = {
+      {{"--midi", song, "-o", song}, song, false},
+      {{"--midi", song, "-o", dir / "./song.wav"}, song, false},
+      {{"--midi", song, "-o", dir / "link.wav"}, song, false},
+      {{"--midi", dir / "link.wav", "-o", song}, song, false},
+      {{"--midi", song, "-o", dir / "hard.flac"}, song, false},
+      {{"--chart", chart, "-o", dir / "chart.wav"}, chart, false},
+      {{"--bank", "sinwave", "--notes", "69", "--seconds", "0.2", "-o", sample}, sample, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::optional<testsupport::ScopedMainBundle> inBundle;
+    if (c.ownBundle) inBundle.emplace(bundle.path());
+    const std::string before = testsupport::readFile(c.kept);
+    std::ostringstream out, err;
+    EXPECT_EQ(runZelvoRender(c.args, out, err), 2);
+    const std::string said = err.str();
+    EXPECT_TRUE(said.starts_with("zelvo-render: -o ")) << said;
+    EXPECT_NE(said.find(" would write over "), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(out.str(), "");
+    EXPECT_TRUE(testsupport::readFile(c.kept) == before) << "changed: " << c.kept;
   }
 }
 

@@ -553,6 +553,17 @@ TEST_F(ZelvoProgramTest, TemperamentChosenOnTheFirstRunIsTheOneUsed) {
   EXPECT_EQ(zelvo({"--temperament", "Werckmeister III", "--input", kDefaultRecording}).out, first.out);
 }
 
+// A transposition is written with its sign, as README writes it: +2 names
+// each note two semitones lower (the low E string reads D), as 2 does.
+TEST_F(ZelvoProgramTest, ATranspositionIsTakenWithAPlusSign) {
+  const Outcome run = zelvo({"--transposition", "+2", "--input", kDefaultRecording});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto notes = steadyNotes(parse(run.out));
+  ASSERT_EQ(notes.size(), 6u) << run.out;
+  EXPECT_EQ(notes[0].first, "D2");
+  EXPECT_EQ(zelvo({"--transposition", "2", "--input", kDefaultRecording}).out, run.out);
+}
+
 TEST_F(ZelvoProgramTest, NotationOptionChangesTheNoteNames) {
   const Outcome run = zelvo({"--notation", "German", "--transposition", "0", "--input", kDefaultRecording});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -644,11 +655,10 @@ TEST_F(ZelvoProgramTest, TheReadmeExampleLinesAreWhatTheDefaultRecordingPrints) 
   EXPECT_GE(lines, commands);
 }
 
-TEST_F(ZelvoProgramTest, SnapshotShowsTheMarkerWhereTheLastLineSays) {
-  const fs::path png = dir_ / "screen.png";
-  const Outcome run = zelvo({"--input", kDefaultRecording, "--snapshot", png.string(), "--scale", "2"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  const std::vector<Line> lines = parse(run.out);
+// The needle tile's snapshot at 2 pixels a point: its marker where the
+// last printed line's cents put it.
+void expectMarkerWhereTheLastLineSays(const fs::path& png, const std::string& out) {
+  const std::vector<Line> lines = parse(out);
   ASSERT_FALSE(lines.empty());
   const plat::Image picture = plat::Image::fromFile(png.string(), 2.0);
   ASSERT_EQ(picture.pixelWidth(), 640);
@@ -664,6 +674,13 @@ TEST_F(ZelvoProgramTest, SnapshotShowsTheMarkerWhereTheLastLineSays) {
     if (p.r > 0.9 && p.g > 0.9 && p.b > 0.9) whiteAt = whiteAt < 0 ? px : whiteAt;
   }
   EXPECT_NEAR(whiteAt, x - 2, 1) << "cents " << c;
+}
+
+TEST_F(ZelvoProgramTest, SnapshotShowsTheMarkerWhereTheLastLineSays) {
+  const fs::path png = dir_ / "screen.png";
+  const Outcome run = zelvo({"--input", kDefaultRecording, "--snapshot", png.string(), "--scale", "2"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  expectMarkerWhereTheLastLineSays(png, run.out);
 
   // The coarse tile, chosen once, stays chosen and prints its word.
   const Outcome coarse = zelvo({"--tile", "coarse", "--input", kDefaultRecording});
@@ -875,6 +892,11 @@ TEST_F(ZelvoProgramTest, MistakesOnTheCommandLineGiveStatus2) {
       {{"--a4", "abc"}, 2, "390 to 490"},
       {{"--a4", "440.5"}, 2, "whole hertz"},
       {{"--transposition", "1.5"}, 2, "whole semitones"},
+      // One sign only, and the range holds with it.
+      {{"--transposition", "+-2"}, 2, "whole semitones"},
+      {{"--transposition", "++2"}, 2, "whole semitones"},
+      {{"--transposition", "+"}, 2, "whole semitones"},
+      {{"--transposition", "+7"}, 2, "whole semitones"},
       {{"stray"}, 2, "unexpected argument"},
       {{"--tile", "dial"}, 2, "needle, coarse, strobe, curve, fft or spectrogram"},
       {{"--scale", "0"}, 2, "1 to 4"},
@@ -1078,7 +1100,9 @@ struct Interrupted {
   int status = -1;
 };
 
-Interrupted interruptAfterFirstLine(const std::vector<std::string>& args, const fs::path& dir) {
+// `meanwhile` runs once the first line came, before the signal is sent.
+Interrupted interruptAfterFirstLine(const std::vector<std::string>& args, const fs::path& dir, int signal = SIGINT,
+                                    const std::function<void()>& meanwhile = {}) {
   Interrupted run;
   const program::Started child = program::startZelvo(args, dir / "home", dir / "stderr");
   if (child.pid < 0 || child.out < 0) return run;
@@ -1096,7 +1120,8 @@ Interrupted interruptAfterFirstLine(const std::vector<std::string>& args, const 
     if (n <= 0) break;
     run.out.append(buffer, static_cast<size_t>(n));
     if (!signalled && run.out.find('\n') != std::string::npos) {
-      kill(child.pid, SIGINT);
+      if (meanwhile) meanwhile();
+      kill(child.pid, signal);
       signalled = true;
     }
   }
@@ -1131,6 +1156,86 @@ TEST_F(ZelvoProgramTest, CtrlCOnARecordingFinishesTheLineAndStops) {
   const Interrupted run = interruptAfterFirstLine({"--no-window", "--input", input}, dir_);
   expectCleanInterrupt(run);
   EXPECT_LT(parse(run.out).size(), 5000u) << "the whole recording was read";
+}
+
+// Ctrl-C or a termination request, the only end of a live run, still
+// writes the snapshot asked for: the screen as it stood then, its marker
+// where the last line put it; then the run ends as interrupted. A picture
+// that cannot be written then says why, and the run fails.
+TEST_F(ZelvoProgramTest, AnInterruptedRunWritesItsSnapshot) {
+  const fs::path input = dir_ / "long.wav";
+  ASSERT_NE(program::writeRecording(input, kAudioFileWAVEType, program::linearPCM(8000, 1, false), toneSecond(), 1, 600),
+            0u);
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    const fs::path png = dir_ / ("screen-" + std::to_string(signal) + ".png");
+    const Interrupted run = interruptAfterFirstLine({"--no-window", "--input", input, "--snapshot", png}, dir_, signal);
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signal) << "wait status " << run.status;
+    EXPECT_EQ(testsupport::readFile(dir_ / "stderr"), "");
+    ASSERT_TRUE(fs::exists(png));
+    expectMarkerWhereTheLastLineSays(png, run.out);
+  }
+
+  // Its folder goes while the run reads.
+  const fs::path png = dir_ / "gone" / "screen.png";
+  fs::create_directory(dir_ / "gone");
+  const Interrupted run = interruptAfterFirstLine({"--no-window", "--input", input, "--snapshot", png}, dir_, SIGINT,
+                                                  [&] { fs::remove_all(dir_ / "gone"); });
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << "wait status " << run.status;
+  const std::string err = testsupport::readFile(dir_ / "stderr");
+  EXPECT_TRUE(err.starts_with("zelvo: cannot write " + png.string() + ": ")) << err;
+  EXPECT_TRUE(err.ends_with("No such file or directory\n")) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+// An output that is the recording read, one of the program's own files or
+// the other output, by whatever name or link, is refused before anything
+// is opened for writing: one line, status 2, the file as it was.
+TEST_F(ZelvoProgramTest, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
+  const fs::path take = dir_ / "take.wav";
+  fs::copy_file(kDefaultRecording, take);
+  fs::create_symlink(take, dir_ / "link.wav");
+  fs::create_hard_link(take, dir_ / "hard.wav");
+  // A recording is read by its content, whatever its name says.
+  fs::copy_file(kDefaultRecording, dir_ / "take.png");
+  // A snapshot over the recording just made.
+  fs::create_hard_link(take, dir_ / "hard.png");
+  // The program's own files: a copy of them, in case one were written over.
+  const fs::path bundle = dir_ / "bundle";
+  fs::copy(ZELVO_RESOURCES_DIR, bundle, fs::copy_options::recursive);
+  const testsupport::ScopedEnvironment ownFiles("ZELVO_RESOURCES", bundle.string());
+  struct Case {
+    std::vector<std::string> args;
+    fs::path kept;
+  };
+  const Case cases[] = {
+      {{"--input", take, "--record", take}, take},
+      {{"--input", take, "--record", dir_ / "." / "take.wav"}, take},
+      {{"--input", take, "--record", dir_ / "link.wav"}, take},
+      {{"--input", dir_ / "link.wav", "--record", take}, take},
+      {{"--input", take, "--record", dir_ / "hard.wav"}, take},
+      {{"--input", dir_ / "take.png", "--snapshot", dir_ / "take.png"}, dir_ / "take.png"},
+      {{"--input", kDefaultRecording, "--record", take, "--snapshot", dir_ / "hard.png"}, take},
+      {{"--input", kDefaultRecording, "--record", bundle / "recordings" / "open-strings.wav"},
+       bundle / "recordings" / "open-strings.wav"},
+      {{"--input", kDefaultRecording, "--snapshot", bundle / "Icon.png"}, bundle / "Icon.png"},
+      // The live input reads none, but the bundle is the program's all the same.
+      {{"--record", bundle / "recordings" / "open-strings.wav"}, bundle / "recordings" / "open-strings.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const std::string before = testsupport::readFile(c.kept);
+    const Outcome run = zelvo(c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.err.starts_with("zelvo: --")) << run.err;
+    EXPECT_NE(run.err.find(" would write over "), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(testsupport::readFile(c.kept) == before) << "changed: " << c.kept;
+  }
+  EXPECT_EQ(zelvo({"--input", take, "--record", take}).err,
+            "zelvo: --record " + take.string() + " would write over the input " + take.string() +
+                "; give another file\n");
 }
 
 // Lines read from a program's standard output as they come.
