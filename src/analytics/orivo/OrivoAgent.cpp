@@ -1,5 +1,8 @@
 #include "analytics/orivo/OrivoAgent.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -21,6 +24,7 @@
 #include "foundation/OperationQueue.h"
 #include "foundation/Timer.h"
 #include "foundation/UserDefaults.h"
+#include "net/SynchronousRequest.h"
 #include "sys/HostTime.h"
 
 namespace {
@@ -332,11 +336,41 @@ void OrivoAgent::stopSessionAndWait() {
 
 void OrivoAgent::finishQueuedWork() {
   OrivoAgentInternal& internal = sharedInternal();
+  const double seconds = exitWait();
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(seconds));
   // A launch mark queues its upload: the creation queue first.
-  internal.creatQueue().waitUntilAllOperationsAreFinished();
-  internal.sendQueue().waitUntilAllOperationsAreFinished();
+  const bool idle = internal.creatQueue().waitUntilAllOperationsAreFinished(until) &&
+                    internal.sendQueue().waitUntilAllOperationsAreFinished(until);
+  if (!idle || internal.requests().isCancelled()) {
+    // A collector that answers slowly or not at all keeps the process no
+    // longer: what still loads is given up, and the queues, whose later
+    // requests now fail at once, empty quickly. Records made meanwhile (a
+    // launch mark that waited behind a fetch) join the job file.
+    internal.requests().cancelAll();
+    internal.creatQueue().waitUntilAllOperationsAreFinished();
+    internal.sendQueue().waitUntilAllOperationsAreFinished();
+    OrivoAgentInternal::saveJobAndClean(false);
+  }
   internal.waitForSaves();
 }
+
+namespace {
+
+std::atomic<double> gExitWait{OrivoAgent::kDefaultExitWait};
+
+}  // namespace
+
+void OrivoAgent::setExitWait(double seconds) {
+  // Not a number of seconds: the default; at most an hour.
+  gExitWait.store(std::isnan(seconds) ? kDefaultExitWait : std::clamp(seconds, 0.0, 3600.0),
+                  std::memory_order_relaxed);
+}
+
+double OrivoAgent::exitWait() { return gExitWait.load(std::memory_order_relaxed); }
+
+void OrivoAgent::abandonQueuedWork() { sharedInternal().requests().cancelAll(); }
 
 void OrivoAgent::markTerminatedTime() {
   OrivoAgentInternal& internal = sharedInternal();
@@ -576,6 +610,9 @@ void OrivoAgent::resetForTesting() {
     internal.setLastLaunchTime(0);
     internal.setLastSessionId({});
   }
+  internal.requests().reopen();
+  setExitWait(kDefaultExitWait);
+  OrivoAgentInternal::setRequestDeadline(OrivoAgentInternal::kRequestDeadlineSeconds);
   resetUpdateCheckForTesting();
   ORANSetLogEnabled(false);
 }
