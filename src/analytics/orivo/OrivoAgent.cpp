@@ -334,6 +334,14 @@ void OrivoAgent::stopSessionAndWait() {
   finishQueuedWork();
 }
 
+namespace {
+
+std::atomic<double> gExitWait{OrivoAgent::kDefaultExitWait};
+// Set by abandonQueuedWork: the client's requests stay given up.
+std::atomic<bool> gAbandoned{false};
+
+}  // namespace
+
 void OrivoAgent::finishQueuedWork() {
   OrivoAgentInternal& internal = sharedInternal();
   const double seconds = exitWait();
@@ -346,21 +354,21 @@ void OrivoAgent::finishQueuedWork() {
   if (!idle || internal.requests().isCancelled()) {
     // A collector that answers slowly or not at all keeps the process no
     // longer: what still loads is given up, and the queues, whose later
-    // requests now fail at once, empty quickly. Records made meanwhile (a
-    // launch mark that waited behind a fetch) join the job file.
+    // requests now fail at once, empty quickly.
     internal.requests().cancelAll();
     internal.creatQueue().waitUntilAllOperationsAreFinished();
     internal.sendQueue().waitUntilAllOperationsAreFinished();
-    OrivoAgentInternal::saveJobAndClean(false);
+    // This wait's giving up ends with it; an interrupt's holds until the
+    // process ends (it may come meanwhile: looked at after reopening).
+    internal.requests().reopen();
+    if (gAbandoned.load(std::memory_order_acquire)) internal.requests().cancelAll();
   }
+  // Records made after the terminate mark's save (a launch mark that waited
+  // behind a fetch, an upload that failed) join the job file: nothing the
+  // client holds in memory is lost with the process.
+  OrivoAgentInternal::saveJobAndClean(false);
   internal.waitForSaves();
 }
-
-namespace {
-
-std::atomic<double> gExitWait{OrivoAgent::kDefaultExitWait};
-
-}  // namespace
 
 void OrivoAgent::setExitWait(double seconds) {
   // Not a number of seconds: the default; at most an hour.
@@ -370,7 +378,10 @@ void OrivoAgent::setExitWait(double seconds) {
 
 double OrivoAgent::exitWait() { return gExitWait.load(std::memory_order_relaxed); }
 
-void OrivoAgent::abandonQueuedWork() { sharedInternal().requests().cancelAll(); }
+void OrivoAgent::abandonQueuedWork() {
+  gAbandoned.store(true, std::memory_order_release);
+  sharedInternal().requests().cancelAll();
+}
 
 void OrivoAgent::markTerminatedTime() {
   OrivoAgentInternal& internal = sharedInternal();
@@ -594,8 +605,10 @@ void OrivoAgent::setLatitude(double latitude, double longitude) {
 }
 
 void OrivoAgent::resetForTesting() {
-  finishQueuedWork();
   OrivoAgentInternal& internal = sharedInternal();
+  internal.creatQueue().waitUntilAllOperationsAreFinished();
+  internal.sendQueue().waitUntilAllOperationsAreFinished();
+  internal.waitForSaves();
   {
     std::lock_guard lock(agentMutex());
     const bool observers = state().observersInstalled;
@@ -610,6 +623,7 @@ void OrivoAgent::resetForTesting() {
     internal.setLastLaunchTime(0);
     internal.setLastSessionId({});
   }
+  gAbandoned.store(false, std::memory_order_release);
   internal.requests().reopen();
   setExitWait(kDefaultExitWait);
   OrivoAgentInternal::setRequestDeadline(OrivoAgentInternal::kRequestDeadlineSeconds);

@@ -112,9 +112,9 @@ class OrivoAgent : public ORANFacade {
   // saves. The process ends only after this: the crypto and transfer
   // libraries a request uses are cleaned up as it ends, under a thread
   // still sending. The queues get the exit wait in all (exitWait(),
-  // whatever their number of requests); what still loads then is abandoned
-  // (abandonQueuedWork), and the records it carried stay in the job file
-  // for the next run.
+  // whatever their number of requests); what still loads then is given up
+  // (later requests may go again). Last, whatever records memory still
+  // holds join the job file, for the next run.
   static void finishQueuedWork();
   // Seconds finishQueuedWork waits for requests in progress (3 by default;
   // 0 or less abandons them at once).
@@ -122,9 +122,10 @@ class OrivoAgent : public ORANFacade {
   static void setExitWait(double seconds);
   static double exitWait();
   // From any thread: the client's requests in progress end now as
-  // cancelled, and later ones fail before anything is sent, so that its
-  // queues empty at once; their records wait for the next run. An
-  // interrupted program does this, since it will not wait for the network.
+  // cancelled, and later ones fail before anything is sent until the
+  // process ends, so that its queues empty at once; their records wait for
+  // the next run. An interrupted program does this, since it will not wait
+  // for the network.
   static void abandonQueuedWork();
   static void ensureFirstLaunch();
   static void addObserverForSession();

@@ -109,7 +109,7 @@ std::string shortRecording(const fs::path& dir) {
 // next run, which sends them to a collector that answers.
 TEST(ZelvoServices, ACollectorThatTricklesOrNeverAnswersKeepsNoRunFromEnding) {
   testsupport::TempDir temp;
-  const std::vector<std::string> args = {"--no-window", "--input", shortRecording(temp)};
+  const std::vector<std::string> args = {"--no-window", "--input", shortRecording(temp.path())};
   testsupport::LoopbackServer trickling;
   trickling.serveTrickle("/.*", "a", 0.5);
   testsupport::SilentServer silent;
@@ -117,6 +117,8 @@ TEST(ZelvoServices, ACollectorThatTricklesOrNeverAnswersKeepsNoRunFromEnding) {
   healthy.handle("/app_logs", [](const RecordedRequest&) { return Reply(200, "{\"success\": \"ok\"}"); });
 
   const std::string peers[] = {trickling.url(""), silent.url("")};
+  // The end's wait for the collector, short: the run's end is what counts.
+  testsupport::ScopedEnvironment wait("ZELVO_EXIT_WAIT", "1");
   for (size_t i = 0; i < std::size(peers); ++i) {
     const std::string& peer = peers[i];
     SCOPED_TRACE(peer);
