@@ -78,8 +78,10 @@ TEST(ZelvoServices, RepliesThatNeverEndStopAtTheirCeilingsAndTheRunEndsAsUsual) 
   }
 }
 
-// A guard that tells an end from a hang, not a pace.
-constexpr double kHangBound = 30;
+// A guard that tells an end from a hang, not a pace: far above what a run
+// takes on a loaded machine under the sanitizers, far below what a
+// collector that never answers used to cost at the end (over two minutes).
+constexpr double kHangBound = 90;
 
 // Where the second analytics client keeps the records it could not send.
 fs::path orivoJobFile(const fs::path& home) { return home / "Library/Caches/.com.quorvel.zelvo_orivo.plist"; }
