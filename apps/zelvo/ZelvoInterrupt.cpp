@@ -4,7 +4,10 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "foundation/RunLoop.h"
@@ -15,6 +18,22 @@ namespace {
 // that sees gRunning has made its loop; the signal is read after the loop ends.
 std::atomic<bool> gRunning{false};
 std::atomic<int> gSignal{0};
+std::atomic<void (*)()> gGiveUp{nullptr};
+
+// How long an interrupted program's end may take before the signal ends it.
+constexpr std::chrono::seconds kEndGrace{1};
+
+// The end's watch: guarded by its mutex.
+struct EndWatch {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool ending = false;
+  bool interrupted = false;
+};
+EndWatch& endWatch() {
+  static EndWatch* const watch = new EndWatch;  // read by a thread that outlives main
+  return *watch;
+}
 
 sigset_t interruptSignals() {
   sigset_t set;
@@ -22,6 +41,21 @@ sigset_t interruptSignals() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   return set;
+}
+
+// Ends an interrupted program whose end is stuck: the grace runs from
+// whichever came last, the request or the end's start, so that the run's
+// own handling of the request (the line finished, its files written) is
+// never cut short.
+void watchTheEnd() {
+  EndWatch& watch = endWatch();
+  std::unique_lock lock(watch.mutex);
+  watch.changed.wait(lock, [&] { return watch.ending && watch.interrupted; });
+  const auto deadline = std::chrono::steady_clock::now() + kEndGrace;
+  while (watch.changed.wait_until(lock, deadline) != std::cv_status::timeout) {
+  }
+  lock.unlock();
+  endByInterrupt(gSignal.load(std::memory_order_acquire));
 }
 
 }  // namespace
@@ -36,14 +70,31 @@ void watchInterrupts() {
       if (gSignal.exchange(signal, std::memory_order_acq_rel) != 0 || !gRunning.load(std::memory_order_acquire)) {
         endByInterrupt(signal);
       }
+      if (void (*giveUp)() = gGiveUp.load(std::memory_order_acquire)) giveUp();
+      {
+        EndWatch& watch = endWatch();
+        std::lock_guard lock(watch.mutex);
+        watch.interrupted = true;
+        watch.changed.notify_all();
+      }
       // Posted rather than called: a stop with no run in progress would be
       // lost, a posted one stops the next run.
       plat::RunLoop::main().post([] { plat::RunLoop::main().stop(); });
     }
   }).detach();
+  std::thread(watchTheEnd).detach();
 }
 
+void onInterrupt(void (*giveUp)()) { gGiveUp.store(giveUp, std::memory_order_release); }
+
 void runStarted() { gRunning.store(true, std::memory_order_release); }
+
+void endStarted() {
+  EndWatch& watch = endWatch();
+  std::lock_guard lock(watch.mutex);
+  watch.ending = true;
+  watch.changed.notify_all();
+}
 
 int interruptSignal() { return gSignal.load(std::memory_order_acquire); }
 

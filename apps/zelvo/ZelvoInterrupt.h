@@ -8,8 +8,18 @@
 // ends the program at once (nothing has been printed yet); a second request
 // always does.
 void watchInterrupts();
+// Called on the signals' thread at a request during the run, before the
+// main loop is asked to stop: work the program will not wait for any more
+// (the network's) is given up there. Set before runStarted(); it must be
+// safe on any thread.
+void onInterrupt(void (*giveUp)());
 // From now on a request stops the main run loop instead.
 void runStarted();
+// The run is over and the program's end begins (its services finish and
+// store their state). An interrupted program whose end has not finished a
+// second after both the request and this call is ended by the signal then,
+// whatever its end still waits for.
+void endStarted();
 // The signal that asked the run to stop; 0 when none did.
 int interruptSignal();
 // Ends the process as the signal does by default, so that the caller sees

@@ -42,6 +42,8 @@ int main(int argc, char** argv) {
   }
   // Before any other thread exists, so that every thread inherits the mask.
   watchInterrupts();
+  // Once asked to stop, the program waits for no collector.
+  onInterrupt(AppDelegate::abandonNetworkWork);
   installZelvoLog(line->verbose);
   ZelvoProgram program(*line);
   // Before anything is stored or opened for writing.
@@ -92,6 +94,7 @@ int main(int argc, char** argv) {
   const bool kept = program.settingsKept();
   zelvoLogRelease(kept);
   int status = program.run(delegate.viewControllerPointer());
+  endStarted();
   {
     // What the services record on leaving, in one write as well.
     plat::UserDefaults::Batch leaving(plat::UserDefaults::standardUserDefaults());

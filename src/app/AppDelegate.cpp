@@ -221,7 +221,17 @@ void AppDelegate::configSettingsHub() {
   launched_.push_back("settings hub");
 }
 
+void AppDelegate::abandonNetworkWork() { OrivoAgent::abandonQueuedWork(); }
+
 void AppDelegate::configAnalyticsCollectors() {
+  // How long the end of a run waits for the second client's uploads, and
+  // how long each of its requests may take; set small by tests.
+  if (const char* wait = std::getenv("ZELVO_EXIT_WAIT"); wait != nullptr && *wait != '\0') {
+    OrivoAgent::setExitWait(std::strtod(wait, nullptr));
+  }
+  if (const char* deadline = std::getenv("ZELVO_ORIVO_DEADLINE"); deadline != nullptr && *deadline != '\0') {
+    OrivoAgentInternal::setRequestDeadline(std::strtod(deadline, nullptr));
+  }
   // A deployment names its collectors before the hub starts the clients;
   // without them the clients keep addresses that reach no one.
   const char* zephra = std::getenv("ZELVO_ANALYTICS_URL");

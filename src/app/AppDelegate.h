@@ -97,6 +97,11 @@ class AppDelegate : public plat::UIApplicationDelegate {
   // when it names none.
   static int64_t storeItemNumber(const std::string& link, const std::string& storeDomain);
 
+  // From any thread, once the program will not wait for the network any
+  // more (an interrupted run): the analytics uploads and fetches in
+  // progress are given up, their records kept for the next run.
+  static void abandonNetworkWork();
+
   // On kEvAudioInputAdded: checkInput(true).
   void recheckInputChannel();
   // Announces the route's input device. With two or more input channels it

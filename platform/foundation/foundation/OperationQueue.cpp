@@ -142,4 +142,9 @@ void OperationQueue::waitUntilAllOperationsAreFinished() {
   core_->emptied.wait(lock, [this] { return core_->entries.empty(); });
 }
 
+bool OperationQueue::waitUntilAllOperationsAreFinished(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(core_->mutex);
+  return core_->emptied.wait_until(lock, deadline, [this] { return core_->entries.empty(); });
+}
+
 }  // namespace plat

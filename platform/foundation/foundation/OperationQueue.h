@@ -5,6 +5,7 @@
 // The queue holds an operation from addOperation until it is finished. A
 // cancelled operation is started too (it is ready), so that it can finish.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -35,6 +36,9 @@ class OperationQueue {
   std::vector<std::shared_ptr<Operation>> operations() const;
   void cancelAllOperations();
   void waitUntilAllOperationsAreFinished();
+  // The same, giving up at `deadline` (real time, whatever the run loop's
+  // clock): true when the queue emptied.
+  bool waitUntilAllOperationsAreFinished(std::chrono::steady_clock::time_point deadline);
 
  private:
   // Observers of the operations hold the core, so a late notice never

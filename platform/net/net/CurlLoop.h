@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -31,6 +32,9 @@ struct URLLoadingThread::Loop {
   std::set<URLConnection::Transfer*> live;  // in the multi handle
 
   void run(const std::string& name);
+  // Fails every load past its deadline; answers the milliseconds until the
+  // next one falls due (-1: none).
+  long expireOverdue();
   void add(URLConnection::Transfer* transfer);
   void discard(URLConnection::Transfer* transfer);
   void finish(URLConnection::Transfer* transfer, CURLcode result);
@@ -50,6 +54,10 @@ struct URLConnection::Transfer {
   bool pendingAdd = false;     // an add is queued on the loop
   bool discardQueued = false;  // a discard is queued on the loop
   int redirects = 0;
+  // The whole load's end, moved on by the time it spends paused.
+  std::chrono::steady_clock::time_point deadlineAt;
+  double deadlineSeconds = 0;
+  std::optional<std::chrono::steady_clock::time_point> pausedAt;
 
   // The response being read.
   int status = 0;

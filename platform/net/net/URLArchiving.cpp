@@ -44,6 +44,7 @@ void ArchivedURLRequest::encodeWithArchiver(KeyedArchiver::ObjectEncoder& encode
   encoder.encodeValue("headers", headerValue(request_.allHTTPHeaderFields()));
   if (const auto& body = request_.httpBody()) encoder.encodeValue("body", Value(Value::Data(body->begin(), body->end())));
   encoder.encodeValue("timeoutInterval", request_.timeoutInterval());
+  if (request_.deadlineInterval() > 0) encoder.encodeValue("deadlineInterval", request_.deadlineInterval());
   encoder.encodeValue("cachePolicy", static_cast<int64_t>(request_.cachePolicy()));
   encoder.encodeValue("networkServiceType", static_cast<int64_t>(request_.networkServiceType()));
   encoder.encodeValue("allowsCellularAccess", request_.allowsCellularAccess());
@@ -58,6 +59,7 @@ std::optional<URLRequest> ArchivedURLRequest::decode(const KeyedUnarchiver::Obje
   auto headers = headersFrom(entry(decoder, "headers", &Value::isDictionary, ok));
   auto body = entry(decoder, "body", &Value::isData, ok);
   auto timeout = entry(decoder, "timeoutInterval", &Value::isNumber, ok);
+  auto deadline = entry(decoder, "deadlineInterval", &Value::isNumber, ok);
   auto cachePolicy = entry(decoder, "cachePolicy", &Value::isInteger, ok);
   auto serviceType = entry(decoder, "networkServiceType", &Value::isInteger, ok);
   auto cellular = entry(decoder, "allowsCellularAccess", &Value::isBool, ok);
@@ -70,6 +72,7 @@ std::optional<URLRequest> ArchivedURLRequest::decode(const KeyedUnarchiver::Obje
   for (const auto& [name, value] : headers->fields()) request.setValue(value, name);
   if (body) request.setHTTPBody(std::string(body->dataValue().begin(), body->dataValue().end()));
   if (timeout) request.setTimeoutInterval(timeout->realValue());
+  if (deadline) request.setDeadlineInterval(deadline->realValue());
   if (cachePolicy) request.setCachePolicy(static_cast<uint64_t>(cachePolicy->integerValue()));
   if (serviceType) request.setNetworkServiceType(static_cast<uint64_t>(serviceType->integerValue()));
   if (cellular) request.setAllowsCellularAccess(cellular->boolValue());

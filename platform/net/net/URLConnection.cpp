@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -20,6 +21,9 @@ namespace plat {
 namespace {
 
 constexpr int kMaxRedirects = 16;
+// No load is given longer than this (about 115 days), whatever it states:
+// beyond it a time point would overflow.
+constexpr double kLongestDeadline = 1e7;
 // A delegate that keeps offering refused logins is not asked for ever.
 constexpr int kMaxLoginAttempts = 5;
 
@@ -271,6 +275,13 @@ CURLcode onSSLContext(CURL*, void* sslContext, void* userData) {
 
 }  // namespace
 
+double loadDeadline(const URLRequest& request, std::optional<uint64_t> ceiling) {
+  if (request.deadlineInterval() > 0) return std::min(request.deadlineInterval(), kLongestDeadline);
+  const double stall = request.timeoutInterval() > 0 ? request.timeoutInterval() : 60.0;
+  const double reply = static_cast<double>(ceiling.value_or(kDefaultReplyCeiling)) / kSlowestLineBytesPerSecond;
+  return std::min(stall + reply, kLongestDeadline);
+}
+
 void URLConnectionDelegate::willSendRequestForAuthenticationChallenge(URLConnection&,
                                                                       URLAuthenticationChallenge& challenge) {
   const URLProtectionSpace& space = challenge.protectionSpace();
@@ -315,6 +326,10 @@ void URLConnection::Transfer::configure() {
   curl_easy_setopt(easy, CURLOPT_URL, request.url().c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // A load given up while its host's name is still being looked up leaves
+  // the look-up's thread to end by itself, rather than waiting for an
+  // unanswering name server.
+  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
   // Loopback, and names pointed elsewhere by hand, never go through a proxy
@@ -526,6 +541,31 @@ void URLLoadingThread::Loop::add(URLConnection::Transfer* transfer) {
   if (transfer->connection->paused_) curl_easy_pause(transfer->easy, CURLPAUSE_ALL);
 }
 
+long URLLoadingThread::Loop::expireOverdue() {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<URLConnection::Transfer*> overdue;
+  long next = -1;
+  for (URLConnection::Transfer* transfer : live) {
+    if (transfer->detached() || transfer->pausedAt) continue;
+    if (transfer->deadlineAt <= now) {
+      overdue.push_back(transfer);
+      continue;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer->deadlineAt - now).count();
+    if (next < 0 || left < next) next = static_cast<long>(left);
+  }
+  for (URLConnection::Transfer* transfer : overdue) {
+    // An earlier one's delegate may have cancelled it meanwhile.
+    if (!live.count(transfer) || transfer->detached()) continue;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", transfer->deadlineSeconds);
+    transfer->failure = makeURLError(kURLErrorTimedOut, transfer->request.url(),
+                                     std::string("The load took longer than its deadline of ") + seconds + " s");
+    finish(transfer, CURLE_OPERATION_TIMEDOUT);
+  }
+  return overdue.empty() ? next : 0;
+}
+
 void URLLoadingThread::Loop::discard(URLConnection::Transfer* transfer) {
   if (transfer->pendingAdd) return;  // the queued add frees it
   if (transfer->inMulti) {
@@ -586,6 +626,11 @@ void URLConnection::start() {
   transfer->connection = this;
   transfer->delegate = delegate_;
   transfer->request = original_;
+  transfer->deadlineSeconds = loadDeadline(original_, maximumBodyLength_);
+  transfer->deadlineAt = std::chrono::steady_clock::now() +
+                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(transfer->deadlineSeconds));
+  if (paused_) transfer->pausedAt = std::chrono::steady_clock::now();
   transfer_ = transfer;
   // On the loading thread outside curl's callbacks the transfer joins at
   // once; otherwise on the loop's next turn, as does a request that is
@@ -600,6 +645,15 @@ void URLConnection::start() {
 
 void URLConnection::setPaused(bool paused) {
   paused_ = paused;
+  if (transfer_) {
+    // Time spent paused is the caller's, not the load's.
+    const auto now = std::chrono::steady_clock::now();
+    if (paused && !transfer_->pausedAt) transfer_->pausedAt = now;
+    if (!paused && transfer_->pausedAt) {
+      transfer_->deadlineAt += now - *transfer_->pausedAt;
+      transfer_->pausedAt.reset();
+    }
+  }
   if (transfer_ && transfer_->inMulti) curl_easy_pause(transfer_->easy, paused ? CURLPAUSE_ALL : CURLPAUSE_CONT);
 }
 

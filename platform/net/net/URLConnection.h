@@ -28,6 +28,12 @@
 // ceiling reaches the delegate. Callers that keep a reply in memory state
 // their ceiling, kDefaultReplyCeiling where they have no reason for another.
 //
+// Every load has a deadline for the whole of it (loadDeadline): the
+// request's own, or what its ceiling needs on the slowest line expected.
+// A reply that comes slowly but steadily fails there with
+// kURLErrorTimedOut, where the stall time (timeoutInterval) alone would
+// let a byte a second go on for hours.
+//
 // Threads: create the connection anywhere; start, cancel and destroy it on
 // its loading thread (inside delegate calls too). After cancel no delegate
 // call follows. The delegate is not owned and must outlive the load or
@@ -49,6 +55,18 @@ namespace plat {
 // ceiling of its own: the property-list reader's cap, far above any reply
 // the program's services give.
 inline constexpr uint64_t kDefaultReplyCeiling = uint64_t{8} << 20;
+
+// The slowest line a reply is expected over (32 kbit/s, below any mobile
+// line in use): a load whose request states no deadline may take its stall
+// time plus its ceiling at this rate.
+inline constexpr double kSlowestLineBytesPerSecond = 4096;
+
+// Seconds a load of `request` may take in all: the request's
+// deadlineInterval when it states one, else its timeoutInterval plus
+// `ceiling` (kDefaultReplyCeiling when there is none, as for a download
+// to a file) at kSlowestLineBytesPerSecond: 76 s for a 64 KB reply, about
+// 35 min for 8 MB.
+double loadDeadline(const URLRequest& request, std::optional<uint64_t> ceiling);
 
 class URLConnection;
 class URLLoadingThread;

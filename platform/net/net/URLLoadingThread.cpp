@@ -67,6 +67,9 @@ void URLLoadingThread::Loop::run(const std::string& name) {
       curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&transfer));
       if (transfer) finish(transfer, result);
     }
+    // A load's deadline is the loop's to keep: curl's own total time-out
+    // would count a paused load's pause.
+    const long due = expireOverdue();
 
     {
       std::lock_guard lock(mutex);
@@ -75,6 +78,7 @@ void URLLoadingThread::Loop::run(const std::string& name) {
     long timeout = -1;
     curl_multi_timeout(multi, &timeout);
     if (timeout < 0 || timeout > 1000) timeout = 1000;
+    if (due >= 0 && due < timeout) timeout = due;
     if (timeout > 0) curl_multi_poll(multi, nullptr, 0, static_cast<int>(timeout), nullptr);
   }
   // Whatever still loads is dropped without a word: nobody waits for it now.

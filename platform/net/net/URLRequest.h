@@ -65,6 +65,14 @@ class URLRequest {
   double timeoutInterval() const { return timeoutInterval_; }
   void setTimeoutInterval(double seconds) { timeoutInterval_ = seconds; }
 
+  // Seconds the whole load may take, from its start to the reply's last
+  // byte, redirects and logins included (time paused does not count);
+  // past it the load fails with kURLErrorTimedOut however steadily bytes
+  // still come. 0 (the default) leaves it to the connection, which allows
+  // what the reply's ceiling needs on a slow line (plat::loadDeadline).
+  double deadlineInterval() const { return deadlineInterval_; }
+  void setDeadlineInterval(double seconds) { deadlineInterval_ = seconds; }
+
   friend bool operator==(const URLRequest&, const URLRequest&) = default;
 
  private:
@@ -74,6 +82,7 @@ class URLRequest {
   std::optional<std::string> body_;
   std::shared_ptr<InputStream> bodyStream_;
   double timeoutInterval_ = 60.0;
+  double deadlineInterval_ = 0;
   bool allowsCellularAccess_ = true;
   uint64_t cachePolicy_ = 0;
   bool shouldHandleCookies_ = true;

@@ -4,7 +4,8 @@
 #include "analytics/orivo/ORANUtil.h"
 #include "analytics/orivo/OrivoAgent.h"
 #include "analytics/orivo/OrivoAgentInternal.h"
-#include "net/SynchronousRequest.h"
+#include "foundation/Error.h"
+#include "net/URLRequest.h"
 
 void ORANWorker::main() {
   if (!json_.empty()) postData();
@@ -37,7 +38,7 @@ bool ORANWorker::postDataToServer(const std::string& url) {
   request.setHTTPBody(std::string(body->begin(), body->end()));
 
   plat::Error error;
-  const std::optional<std::string> reply = plat::sendSynchronousRequest(request, nullptr, &error, kLargestUploadReply);
+  const std::optional<std::string> reply = internal_.send(std::move(request), &error, kLargestUploadReply);
   if (reply && !reply->empty()) {
     ORANLog("(Response Applog) %s", reply->c_str());
     if (*reply == kOrivoSuccessReply) {

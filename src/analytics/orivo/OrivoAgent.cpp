@@ -1,5 +1,8 @@
 #include "analytics/orivo/OrivoAgent.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -21,6 +24,7 @@
 #include "foundation/OperationQueue.h"
 #include "foundation/Timer.h"
 #include "foundation/UserDefaults.h"
+#include "net/SynchronousRequest.h"
 #include "sys/HostTime.h"
 
 namespace {
@@ -330,12 +334,53 @@ void OrivoAgent::stopSessionAndWait() {
   finishQueuedWork();
 }
 
+namespace {
+
+std::atomic<double> gExitWait{OrivoAgent::kDefaultExitWait};
+// Set by abandonQueuedWork: the client's requests stay given up.
+std::atomic<bool> gAbandoned{false};
+
+}  // namespace
+
 void OrivoAgent::finishQueuedWork() {
   OrivoAgentInternal& internal = sharedInternal();
+  const double seconds = exitWait();
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(seconds));
   // A launch mark queues its upload: the creation queue first.
-  internal.creatQueue().waitUntilAllOperationsAreFinished();
-  internal.sendQueue().waitUntilAllOperationsAreFinished();
+  const bool idle = internal.creatQueue().waitUntilAllOperationsAreFinished(until) &&
+                    internal.sendQueue().waitUntilAllOperationsAreFinished(until);
+  if (!idle || internal.requests().isCancelled()) {
+    // A collector that answers slowly or not at all keeps the process no
+    // longer: what still loads is given up, and the queues, whose later
+    // requests now fail at once, empty quickly.
+    internal.requests().cancelAll();
+    internal.creatQueue().waitUntilAllOperationsAreFinished();
+    internal.sendQueue().waitUntilAllOperationsAreFinished();
+    // This wait's giving up ends with it; an interrupt's holds until the
+    // process ends (it may come meanwhile: looked at after reopening).
+    internal.requests().reopen();
+    if (gAbandoned.load(std::memory_order_acquire)) internal.requests().cancelAll();
+  }
+  // Records made after the terminate mark's save (a launch mark that waited
+  // behind a fetch, an upload that failed) join the job file: nothing the
+  // client holds in memory is lost with the process.
+  OrivoAgentInternal::saveJobAndClean(false);
   internal.waitForSaves();
+}
+
+void OrivoAgent::setExitWait(double seconds) {
+  // Not a number of seconds: the default; at most an hour.
+  gExitWait.store(std::isnan(seconds) ? kDefaultExitWait : std::clamp(seconds, 0.0, 3600.0),
+                  std::memory_order_relaxed);
+}
+
+double OrivoAgent::exitWait() { return gExitWait.load(std::memory_order_relaxed); }
+
+void OrivoAgent::abandonQueuedWork() {
+  gAbandoned.store(true, std::memory_order_release);
+  sharedInternal().requests().cancelAll();
 }
 
 void OrivoAgent::markTerminatedTime() {
@@ -560,8 +605,10 @@ void OrivoAgent::setLatitude(double latitude, double longitude) {
 }
 
 void OrivoAgent::resetForTesting() {
-  finishQueuedWork();
   OrivoAgentInternal& internal = sharedInternal();
+  internal.creatQueue().waitUntilAllOperationsAreFinished();
+  internal.sendQueue().waitUntilAllOperationsAreFinished();
+  internal.waitForSaves();
   {
     std::lock_guard lock(agentMutex());
     const bool observers = state().observersInstalled;
@@ -576,6 +623,10 @@ void OrivoAgent::resetForTesting() {
     internal.setLastLaunchTime(0);
     internal.setLastSessionId({});
   }
+  gAbandoned.store(false, std::memory_order_release);
+  internal.requests().reopen();
+  setExitWait(kDefaultExitWait);
+  OrivoAgentInternal::setRequestDeadline(OrivoAgentInternal::kRequestDeadlineSeconds);
   resetUpdateCheckForTesting();
   ORANSetLogEnabled(false);
 }

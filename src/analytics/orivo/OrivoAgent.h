@@ -108,11 +108,25 @@ class OrivoAgent : public ORANFacade {
   // runs after the process ends.
   static void stopSessionAndWait();
   // Waits until the client's threads are idle: the launch marks and fetches
-  // of the creation queue, then the uploads of the send queue (each ends
-  // with its reply or its request's time-out), then the saves. The process
-  // ends only after this: the crypto and transfer libraries a request uses
-  // are cleaned up as it ends, under a thread still sending.
+  // of the creation queue, then the uploads of the send queue, then the
+  // saves. The process ends only after this: the crypto and transfer
+  // libraries a request uses are cleaned up as it ends, under a thread
+  // still sending. The queues get the exit wait in all (exitWait(),
+  // whatever their number of requests); what still loads then is given up
+  // (later requests may go again). Last, whatever records memory still
+  // holds join the job file, for the next run.
   static void finishQueuedWork();
+  // Seconds finishQueuedWork waits for requests in progress (3 by default;
+  // 0 or less abandons them at once).
+  static constexpr double kDefaultExitWait = 3;
+  static void setExitWait(double seconds);
+  static double exitWait();
+  // From any thread: the client's requests in progress end now as
+  // cancelled, and later ones fail before anything is sent until the
+  // process ends, so that its queues empty at once; their records wait for
+  // the next run. An interrupted program does this, since it will not wait
+  // for the network.
+  static void abandonQueuedWork();
   static void ensureFirstLaunch();
   static void addObserverForSession();
   static void launchJob();

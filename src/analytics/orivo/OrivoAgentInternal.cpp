@@ -18,6 +18,7 @@
 #include "foundation/OperationQueue.h"
 #include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
+#include "net/SynchronousRequest.h"
 #include "sys/HostTime.h"
 
 namespace fs = std::filesystem;
@@ -37,6 +38,9 @@ Hosts& hosts() {
   static Hosts* const shared = new Hosts;
   return *shared;
 }
+
+// The requests' deadline in seconds.
+std::atomic<double> gRequestDeadline{OrivoAgentInternal::kRequestDeadlineSeconds};
 
 std::unique_ptr<plat::OperationQueue> serialQueue(const char* name) {
   auto queue = std::make_unique<plat::OperationQueue>(name);
@@ -87,7 +91,8 @@ void putIfSet(plat::Value& header, const char* key, const std::string& value) {
 }  // namespace
 
 OrivoAgentInternal::OrivoAgentInternal()
-    : saveQueue_(serialQueue("orivo.save")),
+    : requests_(std::make_unique<plat::SynchronousRequestGroup>()),
+      saveQueue_(serialQueue("orivo.save")),
       sendQueue_(serialQueue("orivo.send")),
       creatQueue_(serialQueue("orivo.create")) {
   gCurrent.store(this, std::memory_order_release);
@@ -117,6 +122,20 @@ std::vector<std::string> OrivoAgentInternal::serviceURLs(const std::string& path
   // with a later job, not at once to the same place.
   if (h.alternative == h.primary) return {h.primary + path};
   return {h.primary + path, h.alternative + path};
+}
+
+void OrivoAgentInternal::setRequestDeadline(double seconds) {
+  // Not a positive number of seconds: the default; at most an hour.
+  gRequestDeadline.store(seconds > 0 ? std::min(seconds, 3600.0) : kRequestDeadlineSeconds, std::memory_order_relaxed);
+}
+
+double OrivoAgentInternal::requestDeadline() { return gRequestDeadline.load(std::memory_order_relaxed); }
+
+std::optional<std::string> OrivoAgentInternal::send(plat::URLRequest request, plat::Error* error, uint64_t ceiling) {
+  const double deadline = requestDeadline();
+  request.setTimeoutInterval(std::min(kRequestStallSeconds, deadline));
+  request.setDeadlineInterval(deadline);
+  return plat::sendSynchronousRequest(request, nullptr, error, ceiling, requests_.get());
 }
 
 void OrivoAgentInternal::addLaunch(plat::Value record) {

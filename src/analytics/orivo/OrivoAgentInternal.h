@@ -37,7 +37,10 @@
 #include "foundation/Value.h"
 
 namespace plat {
+class Error;
 class OperationQueue;
+class SynchronousRequestGroup;
+class URLRequest;
 }
 class ORANEkv;
 class ORANEvent;
@@ -69,6 +72,20 @@ class OrivoAgentInternal {
   // configuration and update checks use the same two hosts); the primary
   // alone when both name the same host.
   static std::vector<std::string> serviceURLs(const std::string& path);
+
+  // Every request of the client (uploads, online configuration, update
+  // checks) waits at most this long without progress, and this long in all
+  // however steadily a reply trickles in; a test may set them smaller.
+  static constexpr double kRequestStallSeconds = 20;
+  static constexpr double kRequestDeadlineSeconds = 30;
+  static void setRequestDeadline(double seconds);
+  static double requestDeadline();
+  // Loads one of the client's requests on the calling queue (see
+  // plat::sendSynchronousRequest) under those limits, as one of requests().
+  std::optional<std::string> send(plat::URLRequest request, plat::Error* error, uint64_t ceiling);
+  // The client's requests in progress, which the program's end abandons
+  // when it will not wait for them (OrivoAgent::abandonQueuedWork).
+  plat::SynchronousRequestGroup& requests() { return *requests_; }
 
   // Records (their dictionaries), each with a new serial number.
   void addLaunch(plat::Value record);
@@ -177,6 +194,7 @@ class OrivoAgentInternal {
   // home that refuses every write is said once, not at each.
   std::string jobFileFailure_;
 
+  std::unique_ptr<plat::SynchronousRequestGroup> requests_;
   std::unique_ptr<plat::OperationQueue> saveQueue_;
   std::unique_ptr<plat::OperationQueue> sendQueue_;
   std::unique_ptr<plat::OperationQueue> creatQueue_;

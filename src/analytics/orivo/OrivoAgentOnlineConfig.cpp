@@ -9,7 +9,7 @@
 #include "foundation/OperationQueue.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
-#include "net/SynchronousRequest.h"
+#include "net/URLRequest.h"
 #include "services/KOVAnalyticsClients.h"
 
 namespace {
@@ -73,7 +73,7 @@ std::optional<std::string> OrivoAgent::postContentForm(const std::string& url, c
   request.setHTTPMethod("POST");
   request.setValue("application/x-www-form-urlencoded", "Content-Type");
   request.setHTTPBody("content=" + ORANUtil::urlEncode(json));
-  return plat::sendSynchronousRequest(request, nullptr, error, kLargestConfigReply);
+  return sharedInternal().send(std::move(request), error, kLargestConfigReply);
 }
 
 bool OrivoAgent::applyOnlineConfigReply(std::string_view body) {

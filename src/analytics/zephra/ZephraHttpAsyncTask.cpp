@@ -31,6 +31,7 @@ std::shared_ptr<ZephraHttpAsyncTask> ZephraHttpAsyncTask::sendMethod(
     const std::string& method, const std::string& url, std::optional<Data> body, const Headers& headerFields,
     std::weak_ptr<ZephraHttpAsyncTaskDelegate> delegate, bool startImmediately) {
   plat::URLRequest request(url, kTimeoutSeconds);
+  request.setDeadlineInterval(kDeadlineSeconds);
   request.setCachePolicy(kReloadIgnoringCacheData);
   for (const auto& [field, value] : headerFields) request.setValue(value, field);
   request.setHTTPMethod(method);

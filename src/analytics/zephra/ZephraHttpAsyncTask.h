@@ -42,6 +42,10 @@ class ZephraHttpAsyncTask : public std::enable_shared_from_this<ZephraHttpAsyncT
   using Headers = std::map<std::string, std::string>;
 
   static constexpr int kTimeoutSeconds = 20;
+  // The whole request, however steadily a reply trickles in: a report
+  // server that answers a byte at a time holds none of the upload slots
+  // for longer.
+  static constexpr int kDeadlineSeconds = 30;
   // The report server answers with a chunk of a few cookies; a reply past
   // this fails the task (kURLErrorDataLengthExceedsMaximum) like a lost one.
   static constexpr uint64_t kLargestReply = 64 * 1024;

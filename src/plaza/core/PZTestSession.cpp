@@ -356,7 +356,10 @@ bool PZTestSession::deleteUnitTestUser(const OptionalString& userID, const Optio
   connection->addRequest(request, nullptr);
   plat::URLResponse response;
   plat::Error error;
-  const std::optional<std::string> body = plat::sendSynchronousRequest(connection->urlRequest(), &response, &error);
+  // A small answer; the caller waits for it, so it gets half a minute at most.
+  plat::URLRequest deletion = connection->urlRequest();
+  deletion.setDeadlineInterval(30);
+  const std::optional<std::string> body = plat::sendSynchronousRequest(deletion, &response, &error, 64 * 1024);
   // A refusal comes as an error status, or as the body "false".
   const bool done = body && response.statusCode() >= 200 && response.statusCode() <= 299 && *body != "false";
   if (!done) {

@@ -257,6 +257,9 @@ KOVSocialUtils::FollowConfig KOVSocialUtils::followConfig() {
 
 namespace {
 
+// Only the status of a follow's answer counts; its body is a few hundred bytes.
+constexpr uint64_t kLargestFollowReply = 64 * 1024;
+
 plat::URLRequest followRequest(const plat::Account& account, const std::string& host, const char* path,
                                plat::Value::Dictionary parameters) {
   std::string url = "https://";
@@ -282,11 +285,15 @@ plat::URLRequest KOVSocialUtils::weiboFollowRequest(const plat::Account& account
 
 void KOVSocialUtils::follow(Follow service, const plat::Account& account, Block success, Block failure) {
   plat::URLRequest request = service == Follow::Twitter ? twitterFollowRequest(account) : weiboFollowRequest(account);
+  // The user waits for the answer, a short status document: a minute at
+  // most, however slowly it comes.
+  request.setDeadlineInterval(60);
   plat::DispatchQueue::global().async(
       [this, service, request = std::move(request), success = std::move(success), failure = std::move(failure)] {
         plat::URLResponse response;
         // A load that failed had no answer to judge: status 0.
-        const int status = plat::sendSynchronousRequest(request, &response) ? response.statusCode() : 0;
+        const int status =
+            plat::sendSynchronousRequest(request, &response, nullptr, kLargestFollowReply) ? response.statusCode() : 0;
         const bool twitter = service == Follow::Twitter;
         const bool followed = status == 200 || (!twitter && status == 400);
         onMainAndWait([&] {

@@ -1,15 +1,23 @@
 // The program against a content service and analytics collectors on
 // loopback whose replies never end: each reply stops at its ceiling, the
 // run ends as it does without them, and no part of a download outgrows the
-// configuration file's ceiling.
+// configuration file's ceiling. Peers that answer a byte at a time, or
+// never, keep no run from ending, not even an interrupted one.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "foundation/PropertyList.h"
 #include "support/ProgramSupport.h"
 #include "testsupport/LoopbackServer.h"
 #include "testsupport/ScopedEnvironment.h"
@@ -67,6 +75,104 @@ TEST(ZelvoServices, RepliesThatNeverEndStopAtTheirCeilingsAndTheRunEndsAsUsual) 
   std::set<std::string> bodies;
   for (const RecordedRequest& upload : collectors.requests("/app_logs")) {
     EXPECT_TRUE(bodies.insert(upload.body).second) << "a job was posted twice";
+  }
+}
+
+// A guard that tells an end from a hang, not a pace: far above what a run
+// takes on a loaded machine under the sanitizers, far below what a
+// collector that never answers used to cost at the end (over two minutes).
+constexpr double kHangBound = 90;
+
+// Where the second analytics client keeps the records it could not send.
+fs::path orivoJobFile(const fs::path& home) { return home / "Library/Caches/.com.quorvel.zelvo_orivo.plist"; }
+
+// The session ids of the records a job file holds.
+std::set<std::string> sessionsIn(const fs::path& jobFile) {
+  std::set<std::string> sessions;
+  const plat::Value job = plat::readPropertyList(jobFile);
+  for (const char* list : {"launch", "terminate"}) {
+    for (const plat::Value& record : job["body"][list].arrayValue()) sessions.insert(record["session_id"].stringValue());
+  }
+  return sessions;
+}
+
+// A two-second recording: long enough for the analytics client's launch
+// mark, short enough for a quick run.
+std::string shortRecording(const fs::path& dir) {
+  const std::vector<float> tone(static_cast<size_t>(program::kSampleRate), 0.0f);
+  const std::string path = dir / "short.wav";
+  program::writeRecording(path, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, 1, false), tone, 1, 2);
+  return path;
+}
+
+// Every collector and the content service on a peer that answers each
+// request one byte at a time, or on one that never answers: the run ends
+// as usual, and the records the second client could not send wait for the
+// next run, which sends them to a collector that answers.
+TEST(ZelvoServices, ACollectorThatTricklesOrNeverAnswersKeepsNoRunFromEnding) {
+  testsupport::TempDir temp;
+  const std::vector<std::string> args = {"--no-window", "--input", shortRecording(temp.path())};
+  testsupport::LoopbackServer trickling;
+  trickling.serveTrickle("/.*", "a", 0.5);
+  testsupport::SilentServer silent;
+  testsupport::LoopbackServer healthy;
+  healthy.handle("/app_logs", [](const RecordedRequest&) { return Reply(200, "{\"success\": \"ok\"}"); });
+
+  const std::string peers[] = {trickling.url(""), silent.url("")};
+  // The end's wait for the collector, short: the run's end is what counts.
+  testsupport::ScopedEnvironment wait("ZELVO_EXIT_WAIT", "1");
+  for (size_t i = 0; i < std::size(peers); ++i) {
+    const std::string& peer = peers[i];
+    SCOPED_TRACE(peer);
+    const fs::path home = temp / ("home" + std::to_string(i));
+    {
+      testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", peer);
+      testsupport::ScopedEnvironment zephra("ZELVO_ANALYTICS_URL", peer + "/zephra/report");
+      testsupport::ScopedEnvironment content("ZELVO_CONTENT_SERVICE", peer);
+      ASSERT_EQ(program::runZelvoWithin(kHangBound, args, home).status, 0) << "the run did not end";
+    }
+    const std::set<std::string> waiting = sessionsIn(orivoJobFile(home));
+    ASSERT_FALSE(waiting.empty()) << "no records kept for the next run";
+
+    testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", healthy.url(""));
+    const int uploads = healthy.hits("/app_logs");
+    ASSERT_EQ(program::runZelvoWithin(kHangBound, args, home).status, 0);
+    EXPECT_GT(healthy.hits("/app_logs"), uploads);
+    // Records leave the file only once an upload carrying them is accepted.
+    for (const std::string& session : sessionsIn(orivoJobFile(home))) EXPECT_EQ(waiting.count(session), 0u) << session;
+  }
+}
+
+// An interrupt while a collector trickles ends the run by its signal, at
+// once: nothing waits for the network then.
+TEST(ZelvoServices, SIGINTAndSIGTERMEndARunWhoseCollectorTrickles) {
+  testsupport::TempDir temp;
+  testsupport::LoopbackServer trickling;
+  trickling.serveTrickle("/.*", "a", 0.5);
+  testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", trickling.url(""));
+  testsupport::ScopedEnvironment zephra("ZELVO_ANALYTICS_URL", trickling.url("/zephra/report"));
+  testsupport::ScopedEnvironment content("ZELVO_CONTENT_SERVICE", trickling.url(""));
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    const fs::path home = temp / ("home" + std::to_string(signal));
+    // In real time, so that the collector is still asked when the signal comes.
+    const program::Started child = program::startZelvo(
+        {"--no-window", "--tone", "A4", "--input", program::defaultRecording()}, home, temp / "stderr");
+    ASSERT_GE(child.pid, 0);
+    std::string out;
+    char buffer[4096];
+    while (out.find('\n') == std::string::npos) {
+      pollfd ready{child.out, POLLIN, 0};
+      if (poll(&ready, 1, static_cast<int>(kHangBound * 1000)) <= 0) break;
+      const ssize_t n = read(child.out, buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_NE(out.find('\n'), std::string::npos) << "nothing printed";
+    kill(child.pid, signal);
+    const int status = program::waitZelvoWithin(child.pid, kHangBound);
+    close(child.out);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "wait status " << status;
   }
 }
 

@@ -1,11 +1,18 @@
 #include "testsupport/LoopbackServer.h"
 
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 
@@ -185,6 +192,24 @@ void repeat(httplib::Response& response, const std::atomic<bool>* stopping, Repl
   }
 }
 
+// Sends the reply's body once every trickleSeconds, until the client stops
+// reading or the server stops (which cuts the pause short).
+// (`woken` is notified under `mutex` when the server stops).
+void trickle(httplib::Response& response, const std::atomic<bool>* stopping, std::mutex* mutex,
+             std::condition_variable* woken, Reply reply) {
+  auto piece = std::make_shared<const std::string>(reply.body.empty() ? std::string("x") : reply.body);
+  const auto pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(*reply.trickleSeconds));
+  response.set_chunked_content_provider(
+      reply.contentType, [stopping, mutex, woken, piece, pause](size_t offset, httplib::DataSink& sink) {
+        if (offset > 0) {
+          std::unique_lock lock(*mutex);
+          if (woken->wait_for(lock, pause, [stopping] { return stopping->load(); })) return false;
+        }
+        return !*stopping && sink.write(piece->data(), piece->size());
+      });
+}
+
 }  // namespace
 
 void LoopbackServer::serve(const std::string& path, Body body) {
@@ -226,7 +251,9 @@ void LoopbackServer::handle(const std::string& path, std::function<Reply(const R
     if (reply.delaySeconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(reply.delaySeconds));
     response.status = reply.status;
     for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-    if (reply.repeatFor) {
+    if (reply.trickleSeconds) {
+      trickle(response, &impl->stopping, &impl->mutex, &impl->released, std::move(reply));
+    } else if (reply.repeatFor) {
       repeat(response, &impl->stopping, std::move(reply));
     } else if (reply.holdAfter || reply.closeAfter) {
       const size_t size = reply.body.size();
@@ -250,6 +277,14 @@ void LoopbackServer::serveRepeated(const std::string& path, std::string piece, u
     Reply reply(200, piece, contentType);
     reply.repeatFor = bytes;
     reply.announceLength = announceLength;
+    return reply;
+  });
+}
+
+void LoopbackServer::serveTrickle(const std::string& path, std::string piece, double seconds) {
+  handle(path, [piece = std::move(piece), seconds](const RecordedRequest&) {
+    Reply reply(200, piece, "application/octet-stream");
+    reply.trickleSeconds = seconds;
     return reply;
   });
 }
@@ -302,6 +337,28 @@ std::vector<RecordedRequest> LoopbackServer::requests(const std::string& path) c
   std::lock_guard lock(impl_->mutex);
   auto it = impl_->log.find(path);
   return it == impl_->log.end() ? std::vector<RecordedRequest>{} : it->second;
+}
+
+SilentServer::SilentServer() {
+  socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(socket_, 64) != 0 || ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ADD_FAILURE() << "no silent listener on 127.0.0.1: " << std::strerror(errno);
+    return;
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+SilentServer::~SilentServer() {
+  if (socket_ >= 0) ::close(socket_);
+}
+
+std::string SilentServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 }  // namespace testsupport

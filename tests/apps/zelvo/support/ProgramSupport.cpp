@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "audio/ExtAudioFile.h"
@@ -104,9 +108,29 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& home, const
 
 namespace {
 
-Run waitFor(pid_t child) {
+// Whether the child ended within `seconds` (it is not reaped); one that did
+// not is killed.
+bool endsWithin(pid_t child, double seconds) {
+  const int descriptor = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  if (descriptor < 0) return false;
+  pollfd ended{descriptor, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = poll(&ended, 1, static_cast<int>(seconds * 1000));
+  } while (ready < 0 && errno == EINTR);
+  close(descriptor);
+  if (ready > 0) return true;
+  kill(child, SIGKILL);
+  return false;
+}
+
+Run waitFor(pid_t child, double bound = 0) {
   Run run;
   if (child < 0) return run;
+  if (bound > 0 && !endsWithin(child, bound)) {
+    waitpid(child, nullptr, 0);
+    return run;
+  }
   int status = 0;
   rusage usage{};
   if (wait4(child, &status, 0, &usage) != child) return run;
@@ -131,6 +155,11 @@ Run runZelvo(const std::vector<std::string>& args, const std::string& home, cons
   return waitFor(child);
 }
 
+Run runZelvoWithin(double seconds, const std::vector<std::string>& args, const std::string& home,
+                   const std::string& out, const std::string& err) {
+  return waitFor(spawn(args, home, out, -1, err), seconds);
+}
+
 Started startZelvo(const std::vector<std::string>& args, const std::string& home, const std::string& err) {
   Started started;
   int fds[2];
@@ -147,6 +176,14 @@ Started startZelvo(const std::vector<std::string>& args, const std::string& home
 int waitZelvo(int pid) {
   int status = 0;
   return waitpid(pid, &status, 0) == pid ? status : -1;
+}
+
+int waitZelvoWithin(int pid, double seconds) {
+  if (!endsWithin(pid, seconds)) {
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return waitZelvo(pid);
 }
 
 }  // namespace program

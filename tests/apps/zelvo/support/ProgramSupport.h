@@ -41,6 +41,11 @@ struct Run {
 Run runZelvo(const std::vector<std::string>& args, const std::string& home, const std::string& out = "/dev/null",
              const std::string& err = "/dev/null", const std::function<void()>& meanwhile = {});
 
+// As runZelvo, but a program that has not ended `seconds` after its start
+// is killed (a guard that tells an end from a hang, not a pace): status -1.
+Run runZelvoWithin(double seconds, const std::vector<std::string>& args, const std::string& home,
+                   const std::string& out = "/dev/null", const std::string& err = "/dev/null");
+
 // As runZelvo, the program held to file permissions even where the tests
 // run as root: a folder without write permission is one to it too. Where
 // root may not give up its overrides (no CAP_SETPCAP), the program is not
@@ -57,5 +62,8 @@ struct Started {
 Started startZelvo(const std::vector<std::string>& args, const std::string& home, const std::string& err);
 // The raw wait status of a started program (as waitpid gives it); -1 on failure.
 int waitZelvo(int pid);
+// The same for a program that ends within `seconds`; one that has not is
+// killed and -1 answered.
+int waitZelvoWithin(int pid, double seconds);
 
 }  // namespace program

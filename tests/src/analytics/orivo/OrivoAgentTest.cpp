@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -650,6 +651,55 @@ TEST_F(OrivoAgentTest, ACrashNoteTimeNoDateCanBeMadeOfIsNotTaken) {
       EXPECT_EQ(terminate["session_id"].stringValue(), "S");
     }
     fs::remove(OrivoAgentInternal::jobFilePath());
+    OrivoAgent::resetForTesting();
+  }
+}
+
+// A collector that answers a byte at a time, or never: the upload ends by
+// the client's deadline, the end waits no longer than its exit wait or than
+// an interrupt's abandonment, and the records wait in the job file for the
+// next start, which sends them to a collector that answers.
+TEST_F(OrivoAgentTest, ASlowOrSilentCollectorHoldsNeitherTheUploadNorTheEndAndTheRecordsGoNextTime) {
+  testsupport::LoopbackServer trickling;
+  trickling.serveTrickle("/app_logs", "a", 0.1);
+  testsupport::SilentServer silent;
+  enum class End { Deadline, ExitWait, Abandoned };
+  struct Case {
+    std::string collector;
+    End end;
+  };
+  const Case cases[] = {{trickling.url(""), End::Deadline},
+                        {trickling.url(""), End::ExitWait},
+                        {silent.url(""), End::ExitWait},
+                        {silent.url(""), End::Abandoned}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.collector + " " + std::to_string(static_cast<int>(c.end)));
+    OrivoAgentInternal::setLogHosts(c.collector, c.collector);
+    // Only the way out the case is about is short.
+    OrivoAgentInternal::setRequestDeadline(c.end == End::Deadline ? 0.5 : 600);
+    OrivoAgent::setExitWait(c.end == End::ExitWait ? 0.5 : 600);
+    OrivoAgent::startWithAppkey("KEY", 0, std::nullopt);
+    OrivoAgent::event("strum");
+    OrivoAgent::startSession();  // its launch mark uploads the event
+    std::future<void> end = std::async(std::launch::async, [] { OrivoAgent::stopSessionAndWait(); });
+    if (c.end == End::Abandoned) OrivoAgent::abandonQueuedWork();
+    // A guard against an end that never comes, not a pace.
+    const bool ended = end.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the end still waits for the collector";
+    if (!ended) OrivoAgent::abandonQueuedWork();
+    end.get();
+
+    const plat::Value file = plat::readPropertyList(OrivoAgentInternal::jobFilePath());
+    EXPECT_EQ(eventTags(file), std::vector<std::string>{"strum"});
+    EXPECT_EQ(file["body"]["launch"].size(), 1u);
+
+    // The next process, to a collector that answers.
+    OrivoAgent::resetForTesting();
+    OrivoAgentInternal::setLogHosts(server_.url(""), server_.url(""));
+    const plat::Value job = jobOfTheNextStart();
+    EXPECT_EQ(eventTags(job), std::vector<std::string>{"strum"});
+    EXPECT_EQ(job["body"]["launch"].size(), 2u);
+    EXPECT_FALSE(fs::exists(OrivoAgentInternal::jobFilePath()));
     OrivoAgent::resetForTesting();
   }
 }

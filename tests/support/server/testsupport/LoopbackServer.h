@@ -66,6 +66,10 @@ struct Reply {
   // many bytes goes instead of chunks.
   std::optional<uint64_t> repeatFor;
   bool announceLength = false;
+  // The body sent piece by piece, chunked, one every this many seconds,
+  // for ever: a peer that is slow rather than large. It ends when the
+  // client stops reading or the server stops.
+  std::optional<double> trickleSeconds;
 };
 
 struct Body {
@@ -100,6 +104,9 @@ class LoopbackServer {
   // Reply::repeatFor): for ever by default.
   void serveRepeated(const std::string& path, std::string piece, uint64_t bytes = kEndless, bool announceLength = false,
                      std::string contentType = "application/octet-stream");
+  // Answers every request for `path` with a 200 whose chunked body is
+  // `piece` over and over, one every `seconds` (see Reply::trickleSeconds).
+  void serveTrickle(const std::string& path, std::string piece, double seconds);
   // The same, but a multipart body reaches the handler as sent (no parts
   // parsed), also one the library's strict parser would refuse.
   void handleUnparsed(const std::string& path, std::function<Reply(const RecordedRequest&)> handler);
@@ -121,6 +128,24 @@ class LoopbackServer {
   struct Impl;
   void start();
   std::unique_ptr<Impl> impl_;
+  int port_ = 0;
+};
+
+// A peer that takes connections and never answers: a socket listening on
+// 127.0.0.1 that accepts nothing, so the system completes each connection
+// and keeps what the client sends, and no reply ever comes.
+class SilentServer {
+ public:
+  SilentServer();
+  ~SilentServer();
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  int port() const { return port_; }
+  std::string url(const std::string& path) const;
+
+ private:
+  int socket_ = -1;
   int port_ = 0;
 };
 
