@@ -1,5 +1,6 @@
 // The live back end: PortAudio's default (or a named) capture and playback
-// device. PortAudio's callback thread is the audio thread.
+// device, or a PulseAudio server's when the system's default device goes to
+// one (PulseAudioDevice.h). PortAudio's callback thread is the audio thread.
 //
 // The I/O unit always runs at the session's rate. A device that refuses it
 // is opened at a rate it takes (its default rate, else the usual rate
@@ -17,6 +18,7 @@
 #include "audio/IOUnit.h"
 #include "audio/PcmSamples.h"
 #include "audio/PortAudioLibrary.h"
+#include "audio/PulseAudioDevice.h"
 
 namespace plat {
 namespace {
@@ -271,6 +273,9 @@ class LiveAudioDevice final : public AudioDevice {
 }  // namespace
 
 std::unique_ptr<AudioDevice> makeLiveAudioDevice(const AudioBackend& backend) {
+  // PortAudio reaches a PulseAudio server only through ALSA's plug-in, on
+  // which a stream that captures and plays dies (PulseAudioDevice.cpp).
+  if (defaultDeviceIsPulseServer()) return makePulseAudioDevice(backend);
   return std::make_unique<LiveAudioDevice>(backend);
 }
 

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1808,6 +1810,181 @@ TEST_F(ZelvoJackTest, AServerRestartedAtAnotherRateEndsTheRunInOneLine) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
   EXPECT_EQ(testsupport::readFile(dir_ / "err"),
             "zelvo: the audio device stopped on its own (it may have been unplugged, or its sound server stopped)\n");
+}
+
+// A PulseAudio server of the test's own in a runtime folder of its own (so
+// that it never meets the user's), with a null sink at a given rate as its
+// default sink and the sink's monitor as its default source: a real sound
+// server without a sound card. zelvo reaches it as a desktop program does,
+// through the system's ALSA configuration, which makes ALSA's default device
+// the server's while one runs. Not running where pulseaudio is not
+// installed or cannot start here.
+class PulseServer {
+ public:
+  PulseServer(const fs::path& dir, double rate) : dir_(dir) {
+    for (const char* bin : {"/usr/bin", "/usr/local/bin", "/bin"})
+      if (fs::exists(fs::path(bin) / "pulseaudio")) program_ = (fs::path(bin) / "pulseaudio").string();
+    if (program_.empty()) return;
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "server.pa") << "load-module module-native-protocol-unix\n"
+                                      << "load-module module-null-sink sink_name=zelvo_test rate=" << int(rate)
+                                      << " channels=2\n"
+                                      << "set-default-sink zelvo_test\nset-default-source zelvo_test.monitor\n";
+    process_ = testsupport::spawnProgram(
+        program_,
+        {"-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "--use-pid-file=false", "-F",
+         (dir_ / "server.pa").string(), "--log-target=file:" + (dir_ / "server.log").string()},
+        {"XDG_RUNTIME_DIR=" + dir_.string(), "HOME=" + dir_.string()});
+    if (process_.pid <= 0) return;
+    // Its socket takes a moment to listen; each try to reach it fails at
+    // once until then, and between tries the test waits on the server's
+    // output (a guard that ends when it dies, not a pace).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!running_ && std::chrono::steady_clock::now() < deadline) {
+      running_ = reachable();
+      pollfd output{process_.out, POLLIN, 0};
+      if (!running_ && poll(&output, 1, 20) > 0) {
+        char buffer[4096];
+        if (read(process_.out, buffer, sizeof buffer) <= 0) break;
+      }
+    }
+  }
+  ~PulseServer() { stop(); }
+  void stop() {
+    if (process_.pid <= 0) return;
+    kill(process_.pid, SIGTERM);
+    testsupport::finishProgram(process_, false);
+    process_.pid = 0;
+  }
+  bool installed() const { return !program_.empty(); }
+  bool running() const { return running_; }
+  std::string socket() const { return (dir_ / "pulse/native").string(); }
+  std::string log() const { return testsupport::readFile(dir_ / "server.log"); }
+
+ private:
+  bool reachable() const {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket().c_str());
+    const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+  }
+
+  fs::path dir_;
+  std::string program_;
+  testsupport::SpawnedProgram process_;
+  bool running_ = false;
+};
+
+// The live device is the default one, which the system's sound
+// configuration gives to the test's server (and to nothing of the user's).
+class ZelvoPulseTest : public ZelvoProgramTest {
+ protected:
+  fs::path runtime() const { return dir_ / "run"; }
+  void useServer(const PulseServer& server) {
+    server_.emplace("PULSE_SERVER", "unix:" + server.socket());
+  }
+  testsupport::ScopedEnvironment noAlsaConfig_{"ALSA_CONFIG_PATH", std::nullopt};
+  testsupport::ScopedEnvironment runtime_{"XDG_RUNTIME_DIR", runtime().string()};
+  testsupport::ScopedEnvironment cookie_{"PULSE_COOKIE", (dir_ / "cookie").string()};
+  std::optional<testsupport::ScopedEnvironment> server_;
+};
+
+// Reads `count` lines from a listening zelvo; those from its first second
+// on must be A4 within a cent (marked * in the answer when not). The count
+// of the others is in *off.
+std::string readA4(LineReader& lines, int count, int* off) {
+  std::string readings;
+  *off = 0;
+  for (int n = 0; n < count; ++n) {
+    const std::optional<std::string> text = lines.next();
+    if (!text) return readings + "(the tuner stopped reading)\n";
+    const Line line = parse(*text + "\n").at(0);
+    const bool steady = line.note == "A4" && std::abs(line.cents) <= 1.0;
+    if (line.time >= 1.0 && !steady) ++*off;
+    readings += (steady || line.time < 1.0 ? "" : "*") + *text + "\n";
+  }
+  return readings;
+}
+
+// One zelvo plays the reference A4 into the server's default sink at 44.1,
+// 48 or 96 kHz, a second listens on the sink's monitor, both at once: every
+// reading from the first second on is A4 within a cent, whatever rate the
+// server runs at (it resamples both ways).
+TEST_F(ZelvoPulseTest, AToneFromAnotherZelvoReadsA4AtEveryServerRate) {
+  for (const double rate : {44100.0, 48000.0, 96000.0}) {
+    SCOPED_TRACE(testing::Message() << rate << " Hz");
+    PulseServer server(runtime(), rate);
+    if (!server.installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!server.running()) GTEST_SKIP() << "the PulseAudio server cannot start here:\n" << server.log();
+    useServer(server);
+    for (const char* home : {"a/home", "b/home"}) fs::create_directories(dir_ / home);
+
+    program::Started tone = program::startZelvo({"--no-window", "--tone", "A4"}, dir_ / "a/home", dir_ / "a.err");
+    KilledUnlessWaited toneGuard{tone};
+    ASSERT_GE(tone.pid, 0);
+    // Its first reading (of its own tone) says it plays.
+    LineReader toneLines(tone.out);
+    ASSERT_TRUE(toneLines.next()) << testsupport::readFile(dir_ / "a.err");
+    program::Started tuner = program::startZelvo({"--no-window"}, dir_ / "b/home", dir_ / "b.err");
+    KilledUnlessWaited tunerGuard{tuner};
+    ASSERT_GE(tuner.pid, 0);
+
+    LineReader lines(tuner.out);
+    int off = 0;
+    const std::string readings = readA4(lines, 40, &off);
+    EXPECT_EQ(off, 0) << "readings more than a cent off A4 (*):\n" << readings << testsupport::readFile(dir_ / "b.err");
+    EXPECT_NE(readings.find("Cents"), std::string::npos) << readings << testsupport::readFile(dir_ / "b.err");
+    std::cout << rate << " Hz:\n" << readings;
+
+    for (program::Started* run : {&tone, &tuner}) kill(run->pid, SIGINT);
+    while (toneLines.next()) {
+    }
+    while (lines.next()) {
+    }
+    for (KilledUnlessWaited* guard : {&toneGuard, &tunerGuard}) {
+      const int status = guard->wait();
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
+    }
+    EXPECT_EQ(testsupport::readFile(dir_ / "b.err"), "");
+  }
+}
+
+// A server that stops (or stops and starts again) under a listening zelvo
+// leaves it no stream: the run ends with one line and status 1, without an
+// abort, rather than go on showing its last reading.
+TEST_F(ZelvoPulseTest, AServerStoppedOrRestartedEndsTheRunInOneLine) {
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "restarted" : "stopped");
+    std::optional<PulseServer> server(std::in_place, runtime(), 48000);
+    if (!server->installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!server->running()) GTEST_SKIP() << "the PulseAudio server cannot start here:\n" << server->log();
+    useServer(*server);
+    // It hears its own tone: once it names it, the run is under way.
+    program::Started run = program::startZelvo({"--no-window", "--tone", "A4"}, dir_ / "home", dir_ / "err");
+    KilledUnlessWaited guard{run};
+    ASSERT_GE(run.pid, 0);
+    LineReader lines(run.out);
+    const std::optional<std::string> first = lines.next();
+    ASSERT_TRUE(first && first->find("A4") != std::string::npos) << testsupport::readFile(dir_ / "err");
+    server.reset();
+    if (restart) {
+      server.emplace(runtime(), 48000);
+      ASSERT_TRUE(server->running()) << "the PulseAudio server did not start again\n" << server->log();
+    }
+    // A run that went on would go on repeating its last reading.
+    int after = 0;
+    while (lines.next() && ++after < 100) {
+    }
+    EXPECT_LT(after, 100) << "the run went on after its server was gone";
+    if (after >= 100) kill(run.pid, SIGKILL);
+    const int status = guard.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
+    EXPECT_EQ(testsupport::readFile(dir_ / "err"),
+              "zelvo: the audio device stopped on its own (it may have been unplugged, or its sound server stopped)\n");
+  }
 }
 
 // --learn-a4: the concert-pitch page learns from the recording and stores
