@@ -1612,6 +1612,7 @@ class JackServer {
     if (!client_) return;
     jack_set_port_registration_callback(client_, &JackServer::registered, this);
     jack_set_port_connect_callback(client_, &JackServer::connected, this);
+    jack_set_xrun_callback(client_, &JackServer::xrun, this);
     if (jack_activate(client_) != 0) {
       jack_client_close(client_);
       client_ = nullptr;
@@ -1658,7 +1659,16 @@ class JackServer {
     return jack_connect(client_, from.c_str(), to.c_str()) == 0;
   }
 
+  // The xruns the server reported so far: cycles in which some client did
+  // not finish in time, so that audio was dropped or repeated.
+  int xruns() const { return xruns_.load(std::memory_order_relaxed); }
+
  private:
+  static int xrun(void* self) {
+    static_cast<JackServer*>(self)->xruns_.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+  }
+
   static void registered(jack_port_id_t id, int added, void* self) {
     auto* server = static_cast<JackServer*>(self);
     if (!added) return;
@@ -1690,6 +1700,7 @@ class JackServer {
   std::condition_variable changed_;
   std::vector<std::string> ports_;
   std::vector<std::pair<std::string, std::string>> connections_;
+  std::atomic<int> xruns_{0};
 };
 
 // The live device is the server's: the test's sound library configuration
@@ -1711,6 +1722,17 @@ class ZelvoJackTest : public ZelvoProgramTest {
 // One zelvo plays the reference A4 into a server at 44.1, 48 or 96 kHz, a
 // second listens live with its input wired to the first one's output: every
 // reading after the first is A4 within a cent, whatever rate the server runs at.
+// On a loaded machine the server may report xruns (a cycle some client did
+// not finish in time: audio dropped or repeated), which bend the readings
+// made over them. The server reports each to the test's client; a reading
+// counts as disturbed when one came between the arrival of the sixth line
+// before it and that of the line after it (the report may come a little
+// late). A reading trails the audio by the tuner's window and smoothing: on
+// a loaded machine an xrun was seen to bend the readings of up to three
+// lines after the first that arrived after its report, so six lines (about
+// 0.6 s) leave a margin. Disturbed readings are set aside and others read in
+// their place, so that 16 undisturbed readings must each be A4 within a
+// cent, as every reading of a clean run must.
 TEST_F(ZelvoJackTest, AToneFromAnotherZelvoReadsA4AtEveryServerRate) {
   for (const double rate : {44100.0, 48000.0, 96000.0}) {
     SCOPED_TRACE(testing::Message() << rate << " Hz");
@@ -1734,19 +1756,37 @@ TEST_F(ZelvoJackTest, AToneFromAnotherZelvoReadsA4AtEveryServerRate) {
     ASSERT_TRUE(server.connect(a + ":out_1", b + ":in_1"));
 
     LineReader lines(tuner.out);
+    std::vector<std::string> texts;
+    std::vector<int> xrunsAt;  // the server's count as each line arrived
     std::string readings;
-    int off = 0;
-    for (int n = 0; n < 16; ++n) {
+    int off = 0, clean = 0, disturbed = 0;
+    while (clean < 16 && texts.size() < 600) {
       const std::optional<std::string> text = lines.next();
       ASSERT_TRUE(text) << "the tuner stopped reading\n" << readings << testsupport::readFile(dir_ / "b.err");
-      const Line line = parse(*text + "\n").at(0);
-      // The first reading may come from before the wiring.
+      texts.push_back(*text);
+      xrunsAt.push_back(server.xruns());
+      // The line before this one can be judged now. The first reading may
+      // come from before the wiring.
+      if (texts.size() < 2) continue;
+      const size_t n = texts.size() - 2;
+      if (n == 0) {
+        readings += texts[n] + "\n";
+        continue;
+      }
+      const Line line = parse(texts[n] + "\n").at(0);
       const bool steady = line.note == "A4" && std::abs(line.cents) <= 1.0;
-      if (n > 0 && !steady) ++off;
-      readings += (steady || n == 0 ? "" : "*") + *text + "\n";
+      if (xrunsAt[n + 1] > xrunsAt[n < 6 ? 0 : n - 6]) {
+        ++disturbed;
+        readings += "~" + texts[n] + "\n";
+        continue;
+      }
+      ++clean;
+      if (!steady) ++off;
+      readings += (steady ? "" : "*") + texts[n] + "\n";
     }
-    EXPECT_EQ(off, 0) << "readings more than a cent off A4 (*):\n" << readings;
-    std::cout << rate << " Hz:\n" << readings;
+    EXPECT_EQ(clean, 16) << "the server's xruns disturbed " << disturbed << " readings (~):\n" << readings;
+    EXPECT_EQ(off, 0) << "undisturbed readings more than a cent off A4 (*; ~ disturbed by an xrun):\n" << readings;
+    std::cout << rate << " Hz, " << server.xruns() << " xruns:\n" << readings;
 
     kill(tone.pid, SIGINT);
     const int toneStatus = toneGuard.wait();
