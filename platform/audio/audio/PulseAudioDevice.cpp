@@ -141,8 +141,10 @@ class InterleavedQueue {
       n = data_.size();
     }
     if (count_ + n > data_.size()) take(nullptr, (count_ + n - data_.size() + channels_ - 1) / channels_);
-    if (from) std::memcpy(data_.data() + count_, from, n * sizeof(float));
-    else std::fill_n(data_.data() + count_, n, 0.0f);
+    if (from)
+      std::memcpy(data_.data() + count_, from, n * sizeof(float));
+    else
+      std::fill_n(data_.data() + count_, n, 0.0f);
     count_ += n;
   }
   // Moves `frames` frames out into `to` (dropped for null).
@@ -182,8 +184,9 @@ class PulseAudioDevice final : public AudioDevice {
     const Node* sink = findNode(server.sinks, backend_.outputDevice, server.defaultSink);
     const Node* source = wantInput ? findNode(server.sources, inputName, server.defaultSource) : nullptr;
     if (!sink && !source) {
-      *message = backend_.outputDevice.empty() ? "No playback or capture device was found."
-                                               : "No playback device named \"" + backend_.outputDevice + "\" was found.";
+      *message = backend_.outputDevice.empty()
+                     ? "No playback or capture device was found."
+                     : "No playback device named \"" + backend_.outputDevice + "\" was found.";
       return kAudioSessionNoHardwareError;
     }
     if (wantInput && !source) {
@@ -270,7 +273,8 @@ class PulseAudioDevice final : public AudioDevice {
     pa_context_set_state_callback(context_, wake, loop_);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
         pa_threaded_mainloop_start(loop_) < 0) {
-      *failed = std::string("The PulseAudio sound server cannot be reached: ") + pa_strerror(pa_context_errno(context_));
+      *failed =
+          std::string("The PulseAudio sound server cannot be reached: ") + pa_strerror(pa_context_errno(context_));
       return false;
     }
     pa_threaded_mainloop_lock(loop_);
@@ -278,7 +282,9 @@ class PulseAudioDevice final : public AudioDevice {
     while ((state = pa_context_get_state(context_)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state))
       pa_threaded_mainloop_wait(loop_);
     bool ok = state == PA_CONTEXT_READY;
-    if (!ok) *failed = std::string("The PulseAudio sound server cannot be reached: ") + pa_strerror(pa_context_errno(context_));
+    if (!ok)
+      *failed =
+          std::string("The PulseAudio sound server cannot be reached: ") + pa_strerror(pa_context_errno(context_));
     const auto bytes = [&](UInt32 channels) { return uint32_t(block_ * channels * sizeof(float)); };
     if (ok && inputChannels_ > 0) {
       // A fragment of one block: capture comes as soon as a block is there.

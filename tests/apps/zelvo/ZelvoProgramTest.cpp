@@ -1852,70 +1852,130 @@ TEST_F(ZelvoJackTest, AServerRestartedAtAnotherRateEndsTheRunInOneLine) {
             "zelvo: the audio device stopped on its own (it may have been unplugged, or its sound server stopped)\n");
 }
 
-// A PulseAudio server of the test's own in a runtime folder of its own (so
-// that it never meets the user's), with a null sink at a given rate as its
-// default sink and the sink's monitor as its default source: a real sound
-// server without a sound card. zelvo reaches it as a desktop program does,
-// through the system's ALSA configuration, which makes ALSA's default device
-// the server's while one runs. Not running where pulseaudio is not
-// installed or cannot start here.
+// The sound servers that speak PulseAudio's protocol: PulseAudio itself, and
+// PipeWire with its PulseAudio service (and its session manager, on a
+// message bus of its own).
+enum class SoundServer { PulseAudio, PipeWire };
+
+// A server of the test's own in a runtime folder of its own (so that it
+// never meets the user's), with a null sink at a given rate as its default
+// sink and the sink's monitor as its default source: a real sound server
+// without a sound card. zelvo reaches it as a desktop program does, through
+// the system's ALSA configuration, which makes ALSA's default device the
+// server's while one runs. Not running where the server is not installed or
+// cannot start here.
 class PulseServer {
  public:
-  PulseServer(const fs::path& dir, double rate) : dir_(dir) {
-    for (const char* bin : {"/usr/bin", "/usr/local/bin", "/bin"})
-      if (fs::exists(fs::path(bin) / "pulseaudio")) program_ = (fs::path(bin) / "pulseaudio").string();
-    if (program_.empty()) return;
+  PulseServer(const fs::path& dir, double rate, SoundServer kind = SoundServer::PulseAudio) : dir_(dir) {
+    const std::vector<std::string> names = kind == SoundServer::PulseAudio
+                                               ? std::vector<std::string>{"pulseaudio"}
+                                               : std::vector<std::string>{"dbus-daemon", "pipewire", "wireplumber",
+                                                                          "pipewire-pulse", "pactl"};
+    std::map<std::string, std::string> programs;
+    for (const std::string& name : names)
+      for (const char* bin : {"/usr/bin", "/usr/local/bin", "/bin"})
+        if (fs::exists(fs::path(bin) / name)) programs[name] = (fs::path(bin) / name).string();
+    installed_ = programs.size() == names.size();
+    if (!installed_) return;
     fs::create_directories(dir_);
-    std::ofstream(dir_ / "server.pa") << "load-module module-native-protocol-unix\n"
-                                      << "load-module module-null-sink sink_name=zelvo_test rate=" << int(rate)
-                                      << " channels=2\n"
-                                      << "set-default-sink zelvo_test\nset-default-source zelvo_test.monitor\n";
-    process_ = testsupport::spawnProgram(
-        program_,
-        {"-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "--use-pid-file=false", "-F",
-         (dir_ / "server.pa").string(), "--log-target=file:" + (dir_ / "server.log").string()},
-        {"XDG_RUNTIME_DIR=" + dir_.string(), "HOME=" + dir_.string()});
-    if (process_.pid <= 0) return;
-    // Its socket takes a moment to listen; each try to reach it fails at
-    // once until then, and between tries the test waits on the server's
-    // output (a guard that ends when it dies, not a pace).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!running_ && std::chrono::steady_clock::now() < deadline) {
-      running_ = reachable();
-      pollfd output{process_.out, POLLIN, 0};
-      if (!running_ && poll(&output, 1, 20) > 0) {
-        char buffer[4096];
-        if (read(process_.out, buffer, sizeof buffer) <= 0) break;
+    const std::vector<std::string> environment = {
+        "XDG_RUNTIME_DIR=" + dir_.string(), "HOME=" + dir_.string(), "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "bus").string(), "PULSE_SERVER=unix:" + socket(),
+        "PIPEWIRE_LOG=" + (dir_ / "server.log").string()};
+    // Each says what it does on standard error, into the server's log (the
+    // shell gives way to the program, so a signal reaches the program).
+    const auto start = [&](const std::string& name, std::vector<std::string> arguments) {
+      const std::string log = "'" + (dir_ / "server.log").string() + "'";
+      arguments.insert(arguments.begin(), {"-c", "exec \"$0\" \"$@\" 2>>" + log, programs[name]});
+      processes_.push_back(testsupport::spawnProgram("/bin/sh", arguments, environment));
+      return processes_.back().pid > 0;
+    };
+    if (kind == SoundServer::PulseAudio) {
+      std::ofstream(dir_ / "server.pa") << "load-module module-native-protocol-unix\n"
+                                        << "load-module module-null-sink sink_name=zelvo_test rate=" << int(rate)
+                                        << " channels=2\n"
+                                        << "set-default-sink zelvo_test\nset-default-source zelvo_test.monitor\n";
+      running_ = start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
+                                      "--use-pid-file=false", "-F", (dir_ / "server.pa").string(),
+                                      "--log-target=file:" + (dir_ / "server.log").string()}) &&
+                 listening(socket());
+      return;
+    }
+    // The graph runs at the rate; the session manager leaves the machine's
+    // own sound cards alone.
+    const fs::path config = dir_ / "config";
+    fs::create_directories(config / "pipewire/pipewire.conf.d");
+    std::ofstream(config / "pipewire/pipewire.conf.d/zelvo-test.conf")
+        << "context.properties = { default.clock.rate = " << int(rate) << " default.clock.allowed-rates = [ "
+        << int(rate) << " ] }\n";
+    fs::create_directories(config / "wireplumber/main.lua.d");
+    fs::create_directories(config / "wireplumber/bluetooth.lua.d");
+    std::ofstream(config / "wireplumber/main.lua.d/50-alsa-config.lua") << "alsa_monitor.enabled = false\n";
+    std::ofstream(config / "wireplumber/main.lua.d/50-v4l2-config.lua") << "v4l2_monitor.enabled = false\n";
+    std::ofstream(config / "wireplumber/bluetooth.lua.d/50-bluez-config.lua") << "bluez_monitor.enabled = false\n";
+    running_ = start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + (dir_ / "bus").string()}) &&
+               listening((dir_ / "bus").string()) && start("pipewire", {}) &&
+               listening((dir_ / "pipewire-0").string()) && start("wireplumber", {}) && start("pipewire-pulse", {}) &&
+               listening(socket());
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"load-module", "module-null-sink", "sink_name=zelvo_test",
+                                   "rate=" + std::to_string(int(rate)), "channels=2"},
+          std::vector<std::string>{"set-default-sink", "zelvo_test"},
+          std::vector<std::string>{"set-default-source", "zelvo_test.monitor"}}) {
+      // The sink's nodes appear a moment after its module loaded: a command
+      // that names one fails at once until then, and is tried again.
+      bool done = false;
+      for (const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+           running_ && !done && std::chrono::steady_clock::now() < guard;) {
+        testsupport::SpawnedProgram pactl = testsupport::spawnProgram(programs["pactl"], command, environment);
+        if (pactl.pid <= 0) break;
+        testsupport::readAll(pactl.out);  // what it says, read to its end so that it never meets a closed pipe
+        done = testsupport::finishProgram(pactl, false) == 0;
       }
+      running_ = running_ && done;
     }
   }
   ~PulseServer() { stop(); }
+  // Stops every process it started, the last first.
   void stop() {
-    if (process_.pid <= 0) return;
-    kill(process_.pid, SIGTERM);
-    testsupport::finishProgram(process_, false);
-    process_.pid = 0;
+    for (auto p = processes_.rbegin(); p != processes_.rend(); ++p) {
+      kill(p->pid, SIGTERM);
+      testsupport::finishProgram(*p, false);
+    }
+    processes_.clear();
   }
-  bool installed() const { return !program_.empty(); }
+  bool installed() const { return installed_; }
   bool running() const { return running_; }
   std::string socket() const { return (dir_ / "pulse/native").string(); }
   std::string log() const { return testsupport::readFile(dir_ / "server.log"); }
 
  private:
-  bool reachable() const {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket().c_str());
-    const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
+  // Waits until the socket at `path` takes a connection. It takes a moment
+  // to listen; each try fails at once until then, and between tries the
+  // test waits on the last process's output (a guard that ends when it
+  // dies, not a pace).
+  bool listening(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+      const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+      close(fd);
+      if (ok) return true;
+      pollfd output{processes_.back().out, POLLIN, 0};
+      if (poll(&output, 1, 20) > 0) {
+        char buffer[4096];
+        if (read(processes_.back().out, buffer, sizeof buffer) <= 0) return false;
+      }
+    }
+    return false;
   }
 
   fs::path dir_;
-  std::string program_;
-  testsupport::SpawnedProgram process_;
-  bool running_ = false;
+  std::vector<testsupport::SpawnedProgram> processes_;
+  bool installed_ = false, running_ = false;
 };
 
 // The live device is the default one, which the system's sound
@@ -1923,6 +1983,7 @@ class PulseServer {
 class ZelvoPulseTest : public ZelvoProgramTest {
  protected:
   fs::path runtime() const { return dir_ / "run"; }
+  void toneReadsA4AtEveryRate(SoundServer kind);
   void useServer(const PulseServer& server) {
     server_.emplace("PULSE_SERVER", "unix:" + server.socket());
   }
@@ -1952,13 +2013,16 @@ std::string readA4(LineReader& lines, int count, int* off) {
 // One zelvo plays the reference A4 into the server's default sink at 44.1,
 // 48 or 96 kHz, a second listens on the sink's monitor, both at once: every
 // reading from the first second on is A4 within a cent, whatever rate the
-// server runs at (it resamples both ways).
-TEST_F(ZelvoPulseTest, AToneFromAnotherZelvoReadsA4AtEveryServerRate) {
+// server runs at (it resamples both ways). Skipped, saying why, where the
+// server cannot start.
+void ZelvoPulseTest::toneReadsA4AtEveryRate(SoundServer kind) {
+  const char* name = kind == SoundServer::PulseAudio ? "PulseAudio" : "PipeWire";
   for (const double rate : {44100.0, 48000.0, 96000.0}) {
-    SCOPED_TRACE(testing::Message() << rate << " Hz");
-    PulseServer server(runtime(), rate);
-    if (!server.installed()) GTEST_SKIP() << "pulseaudio is not installed";
-    if (!server.running()) GTEST_SKIP() << "the PulseAudio server cannot start here:\n" << server.log();
+    SCOPED_TRACE(testing::Message() << name << " at " << rate << " Hz");
+    fs::remove_all(runtime());
+    PulseServer server(runtime(), rate, kind);
+    if (!server.installed()) GTEST_SKIP() << name << " is not installed";
+    if (!server.running()) GTEST_SKIP() << name << " cannot start here:\n" << server.log();
     useServer(server);
     for (const char* home : {"a/home", "b/home"}) fs::create_directories(dir_ / home);
 
@@ -1977,7 +2041,7 @@ TEST_F(ZelvoPulseTest, AToneFromAnotherZelvoReadsA4AtEveryServerRate) {
     const std::string readings = readA4(lines, 40, &off);
     EXPECT_EQ(off, 0) << "readings more than a cent off A4 (*):\n" << readings << testsupport::readFile(dir_ / "b.err");
     EXPECT_NE(readings.find("Cents"), std::string::npos) << readings << testsupport::readFile(dir_ / "b.err");
-    std::cout << rate << " Hz:\n" << readings;
+    std::cout << name << " at " << rate << " Hz:\n" << readings;
 
     for (program::Started* run : {&tone, &tuner}) kill(run->pid, SIGINT);
     while (toneLines.next()) {
@@ -1991,6 +2055,12 @@ TEST_F(ZelvoPulseTest, AToneFromAnotherZelvoReadsA4AtEveryServerRate) {
     EXPECT_EQ(testsupport::readFile(dir_ / "b.err"), "");
   }
 }
+
+TEST_F(ZelvoPulseTest, AToneFromAnotherZelvoReadsA4AtEveryPulseAudioRate) {
+  toneReadsA4AtEveryRate(SoundServer::PulseAudio);
+}
+
+TEST_F(ZelvoPulseTest, AToneFromAnotherZelvoReadsA4AtEveryPipeWireRate) { toneReadsA4AtEveryRate(SoundServer::PipeWire); }
 
 // A server that stops (or stops and starts again) under a listening zelvo
 // leaves it no stream: the run ends with one line and status 1, without an
