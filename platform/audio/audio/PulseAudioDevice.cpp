@@ -5,13 +5,14 @@
 // does not survive its first under-run: PortAudio restarts the playback
 // side, asks the plug-in for the delay of a stream that is prepared but not
 // yet running, gets an I/O error and ends the stream. A server that
-// resamples (any rate but 44.1 kHz) under-runs at once. Streams of the
-// server's own kind at the session's rate leave the resampling to the
-// server and report a lost server as an error of the next read or write.
+// resamples (any rate but 44.1 kHz) under-runs at once, and on a loaded
+// machine one at 44.1 kHz soon does. Streams of the server's own kind at the
+// session's rate leave the resampling to the server, and a lost server
+// shows in the state of the connection, which wakes the audio thread.
 //
-// One thread is the audio thread: it reads a block of capture (which paces
-// it), runs the I/O unit on it and writes the block of output; without
-// capture, the write paces it.
+// One thread is the audio thread: it waits for a block of capture (which
+// paces it), runs the I/O unit on it without the main loop's lock and queues
+// the block of output; without capture, room for the output paces it.
 
 #include "audio/PulseAudioDevice.h"
 
