@@ -1,5 +1,6 @@
 // The live back end: PortAudio's default (or a named) capture and playback
-// device. PortAudio's callback thread is the audio thread.
+// device, or a PulseAudio server's when the system's default device goes to
+// one (PulseAudioDevice.h). PortAudio's callback thread is the audio thread.
 //
 // The I/O unit always runs at the session's rate. A device that refuses it
 // is opened at a rate it takes (its default rate, else the usual rate
@@ -17,6 +18,7 @@
 #include "audio/IOUnit.h"
 #include "audio/PcmSamples.h"
 #include "audio/PortAudioLibrary.h"
+#include "audio/PulseAudioDevice.h"
 
 namespace plat {
 namespace {
@@ -122,26 +124,29 @@ class LiveAudioDevice final : public AudioDevice {
     // Why no rate worked: the first failure that is not about the rate.
     PaError err = paInvalidSampleRate;
     std::string why;
+    // Each rate is tried by opening the stream, which refuses a rate the
+    // device does not take. PortAudio's format check would open the device
+    // once more with the largest buffer it allows: for a device without a
+    // limit (ALSA's null device) that is gigabytes, filled with silence.
     for (const double rate : candidateRates(rate_, inP, outP)) {
-      err = Pa_IsFormatSupported(inP, outP, rate);
-      if (err == paFormatIsSupported) {
-        const auto deviceBlock = UInt32(std::lround(block * rate / rate_));
-        bridge_.reset();
-        std::string bridgeMessage;
-        if (rate != rate_) {
-          const DeviceRateBridge::Setup setup{rate, rate_, inP ? inputChannels_ : 0, outP ? outputChannels_ : 0, block,
-                                              deviceBlock};
-          bridge_ = DeviceRateBridge::make(setup, &bridgeMessage);
-        }
-        if (rate != rate_ && !bridge_) {
-          if (why.empty()) why = bridgeMessage;
-          continue;
-        }
-        err = Pa_OpenStream(&stream_, inP, outP, rate, deviceBlock, paNoFlag, &LiveAudioDevice::callback, this);
-        if (err == paNoError) break;
+      const auto deviceBlock = UInt32(std::lround(block * rate / rate_));
+      err = Pa_OpenStream(&stream_, inP, outP, rate, deviceBlock, paNoFlag, &LiveAudioDevice::callback, this);
+      if (err != paNoError) {
         stream_ = nullptr;
+        if (why.empty() && err != paInvalidSampleRate) why = errorText(err);
+        continue;
       }
-      if (why.empty() && err != paInvalidSampleRate) why = errorText(err);
+      bridge_.reset();
+      if (rate == rate_) break;
+      std::string bridgeMessage;
+      const DeviceRateBridge::Setup setup{rate, rate_, inP ? inputChannels_ : 0, outP ? outputChannels_ : 0, block,
+                                          deviceBlock};
+      bridge_ = DeviceRateBridge::make(setup, &bridgeMessage);
+      if (bridge_) break;
+      if (why.empty()) why = bridgeMessage;
+      Pa_CloseStream(stream_);
+      stream_ = nullptr;
+      err = paInvalidSampleRate;
     }
     if (err == paNoError) err = Pa_SetStreamFinishedCallback(stream_, &LiveAudioDevice::finished);
     if (err == paNoError) {
@@ -271,6 +276,9 @@ class LiveAudioDevice final : public AudioDevice {
 }  // namespace
 
 std::unique_ptr<AudioDevice> makeLiveAudioDevice(const AudioBackend& backend) {
+  // PortAudio reaches a PulseAudio server only through ALSA's plug-in, on
+  // which a stream that captures and plays dies (PulseAudioDevice.cpp).
+  if (defaultDeviceIsPulseServer()) return makePulseAudioDevice(backend);
   return std::make_unique<LiveAudioDevice>(backend);
 }
 

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1715,6 +1717,7 @@ class JackServer {
     if (!client_) return;
     jack_set_port_registration_callback(client_, &JackServer::registered, this);
     jack_set_port_connect_callback(client_, &JackServer::connected, this);
+    jack_set_xrun_callback(client_, &JackServer::xrun, this);
     if (jack_activate(client_) != 0) {
       jack_client_close(client_);
       client_ = nullptr;
@@ -1761,7 +1764,16 @@ class JackServer {
     return jack_connect(client_, from.c_str(), to.c_str()) == 0;
   }
 
+  // The xruns the server reported so far: cycles in which some client did
+  // not finish in time, so that audio was dropped or repeated.
+  int xruns() const { return xruns_.load(std::memory_order_relaxed); }
+
  private:
+  static int xrun(void* self) {
+    static_cast<JackServer*>(self)->xruns_.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+  }
+
   static void registered(jack_port_id_t id, int added, void* self) {
     auto* server = static_cast<JackServer*>(self);
     if (!added) return;
@@ -1793,6 +1805,7 @@ class JackServer {
   std::condition_variable changed_;
   std::vector<std::string> ports_;
   std::vector<std::pair<std::string, std::string>> connections_;
+  std::atomic<int> xruns_{0};
 };
 
 // The live device is the server's: the test's sound library configuration
@@ -1814,6 +1827,18 @@ class ZelvoJackTest : public ZelvoProgramTest {
 // One zelvo plays the reference A4 into a server at 44.1, 48 or 96 kHz, a
 // second listens live with its input wired to the first one's output: every
 // reading after the first is A4 within a cent, whatever rate the server runs at.
+// On a loaded machine the server may report xruns (a cycle some client did
+// not finish in time: audio dropped or repeated), which bend the readings
+// made over them. The server reports each to the test's client; a reading
+// counts as disturbed when one came between the arrival of the sixth line
+// before it and that of the line after it (the report may come a little
+// late). A reading trails the audio by the tuner's window and smoothing: on
+// a loaded machine an xrun was seen to bend the readings of up to three
+// lines after the first that arrived after its report, so six lines (about
+// 0.6 s) leave a margin. Disturbed readings are set aside and others read in
+// their place, up to 16 undisturbed ones (of at most 300 lines), and each
+// undisturbed reading must be A4 within a cent, as every reading of a clean
+// run must; a run so loaded that fewer than 4 came undisturbed fails.
 TEST_F(ZelvoJackTest, AToneFromAnotherZelvoReadsA4AtEveryServerRate) {
   for (const double rate : {44100.0, 48000.0, 96000.0}) {
     SCOPED_TRACE(testing::Message() << rate << " Hz");
@@ -1837,19 +1862,37 @@ TEST_F(ZelvoJackTest, AToneFromAnotherZelvoReadsA4AtEveryServerRate) {
     ASSERT_TRUE(server.connect(a + ":out_1", b + ":in_1"));
 
     LineReader lines(tuner.out);
+    std::vector<std::string> texts;
+    std::vector<int> xrunsAt;  // the server's count as each line arrived
     std::string readings;
-    int off = 0;
-    for (int n = 0; n < 16; ++n) {
+    int off = 0, clean = 0, disturbed = 0;
+    while (clean < 16 && texts.size() < 300) {
       const std::optional<std::string> text = lines.next();
       ASSERT_TRUE(text) << "the tuner stopped reading\n" << readings << testsupport::readFile(dir_ / "b.err");
-      const Line line = parse(*text + "\n").at(0);
-      // The first reading may come from before the wiring.
+      texts.push_back(*text);
+      xrunsAt.push_back(server.xruns());
+      // The line before this one can be judged now. The first reading may
+      // come from before the wiring.
+      if (texts.size() < 2) continue;
+      const size_t n = texts.size() - 2;
+      if (n == 0) {
+        readings += texts[n] + "\n";
+        continue;
+      }
+      const Line line = parse(texts[n] + "\n").at(0);
       const bool steady = line.note == "A4" && std::abs(line.cents) <= 1.0;
-      if (n > 0 && !steady) ++off;
-      readings += (steady || n == 0 ? "" : "*") + *text + "\n";
+      if (xrunsAt[n + 1] > xrunsAt[n < 6 ? 0 : n - 6]) {
+        ++disturbed;
+        readings += "~" + texts[n] + "\n";
+        continue;
+      }
+      ++clean;
+      if (!steady) ++off;
+      readings += (steady ? "" : "*") + texts[n] + "\n";
     }
-    EXPECT_EQ(off, 0) << "readings more than a cent off A4 (*):\n" << readings;
-    std::cout << rate << " Hz:\n" << readings;
+    EXPECT_GE(clean, 4) << "the server's xruns disturbed " << disturbed << " readings (~):\n" << readings;
+    EXPECT_EQ(off, 0) << "undisturbed readings more than a cent off A4 (*; ~ disturbed by an xrun):\n" << readings;
+    std::cout << rate << " Hz, " << server.xruns() << " xruns:\n" << readings;
 
     kill(tone.pid, SIGINT);
     const int toneStatus = toneGuard.wait();
@@ -1913,6 +1956,251 @@ TEST_F(ZelvoJackTest, AServerRestartedAtAnotherRateEndsTheRunInOneLine) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
   EXPECT_EQ(testsupport::readFile(dir_ / "err"),
             "zelvo: the audio device stopped on its own (it may have been unplugged, or its sound server stopped)\n");
+}
+
+// The sound servers that speak PulseAudio's protocol: PulseAudio itself, and
+// PipeWire with its PulseAudio service (and its session manager, on a
+// message bus of its own).
+enum class SoundServer { PulseAudio, PipeWire };
+
+// A server of the test's own in a runtime folder of its own (so that it
+// never meets the user's), with a null sink at a given rate as its default
+// sink and the sink's monitor as its default source: a real sound server
+// without a sound card. zelvo reaches it as a desktop program does, through
+// the system's ALSA configuration, which makes ALSA's default device the
+// server's while one runs. Not running where the server is not installed or
+// cannot start here.
+class PulseServer {
+ public:
+  PulseServer(const fs::path& dir, double rate, SoundServer kind = SoundServer::PulseAudio) : dir_(dir) {
+    const std::vector<std::string> names = kind == SoundServer::PulseAudio
+                                               ? std::vector<std::string>{"pulseaudio"}
+                                               : std::vector<std::string>{"dbus-daemon", "pipewire", "wireplumber",
+                                                                          "pipewire-pulse", "pactl"};
+    std::map<std::string, std::string> programs;
+    for (const std::string& name : names)
+      for (const char* bin : {"/usr/bin", "/usr/local/bin", "/bin"})
+        if (fs::exists(fs::path(bin) / name)) programs[name] = (fs::path(bin) / name).string();
+    installed_ = programs.size() == names.size();
+    if (!installed_) return;
+    fs::create_directories(dir_);
+    const std::vector<std::string> environment = {
+        "XDG_RUNTIME_DIR=" + dir_.string(), "HOME=" + dir_.string(), "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "bus").string(), "PULSE_SERVER=unix:" + socket(),
+        "PIPEWIRE_LOG=" + (dir_ / "server.log").string()};
+    // Each says what it does on standard error, into the server's log (the
+    // shell gives way to the program, so a signal reaches the program).
+    const auto start = [&](const std::string& name, std::vector<std::string> arguments) {
+      const std::string log = "'" + (dir_ / "server.log").string() + "'";
+      arguments.insert(arguments.begin(), {"-c", "exec \"$0\" \"$@\" 2>>" + log, programs[name]});
+      processes_.push_back(testsupport::spawnProgram("/bin/sh", arguments, environment));
+      return processes_.back().pid > 0;
+    };
+    if (kind == SoundServer::PulseAudio) {
+      std::ofstream(dir_ / "server.pa") << "load-module module-native-protocol-unix\n"
+                                        << "load-module module-null-sink sink_name=zelvo_test rate=" << int(rate)
+                                        << " channels=2\n"
+                                        << "set-default-sink zelvo_test\nset-default-source zelvo_test.monitor\n";
+      running_ = start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
+                                      "--use-pid-file=false", "-F", (dir_ / "server.pa").string(),
+                                      "--log-target=file:" + (dir_ / "server.log").string()}) &&
+                 listening(socket());
+      return;
+    }
+    // The graph runs at the rate; the session manager leaves the machine's
+    // own sound cards alone.
+    const fs::path config = dir_ / "config";
+    fs::create_directories(config / "pipewire/pipewire.conf.d");
+    std::ofstream(config / "pipewire/pipewire.conf.d/zelvo-test.conf")
+        << "context.properties = { default.clock.rate = " << int(rate) << " default.clock.allowed-rates = [ "
+        << int(rate) << " ] }\n";
+    fs::create_directories(config / "wireplumber/main.lua.d");
+    fs::create_directories(config / "wireplumber/bluetooth.lua.d");
+    std::ofstream(config / "wireplumber/main.lua.d/50-alsa-config.lua") << "alsa_monitor.enabled = false\n";
+    std::ofstream(config / "wireplumber/main.lua.d/50-v4l2-config.lua") << "v4l2_monitor.enabled = false\n";
+    std::ofstream(config / "wireplumber/bluetooth.lua.d/50-bluez-config.lua") << "bluez_monitor.enabled = false\n";
+    running_ = start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + (dir_ / "bus").string()}) &&
+               listening((dir_ / "bus").string()) && start("pipewire", {}) &&
+               listening((dir_ / "pipewire-0").string()) && start("wireplumber", {}) && start("pipewire-pulse", {}) &&
+               listening(socket());
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"load-module", "module-null-sink", "sink_name=zelvo_test",
+                                   "rate=" + std::to_string(int(rate)), "channels=2"},
+          std::vector<std::string>{"set-default-sink", "zelvo_test"},
+          std::vector<std::string>{"set-default-source", "zelvo_test.monitor"}}) {
+      // The sink's nodes appear a moment after its module loaded: a command
+      // that names one fails at once until then, and is tried again.
+      bool done = false;
+      for (const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+           running_ && !done && std::chrono::steady_clock::now() < guard;) {
+        testsupport::SpawnedProgram pactl = testsupport::spawnProgram(programs["pactl"], command, environment);
+        if (pactl.pid <= 0) break;
+        testsupport::readAll(pactl.out);  // what it says, read to its end so that it never meets a closed pipe
+        done = testsupport::finishProgram(pactl, false) == 0;
+      }
+      running_ = running_ && done;
+    }
+  }
+  ~PulseServer() { stop(); }
+  // Stops every process it started, the last first.
+  void stop() {
+    for (auto p = processes_.rbegin(); p != processes_.rend(); ++p) {
+      kill(p->pid, SIGTERM);
+      testsupport::finishProgram(*p, false);
+    }
+    processes_.clear();
+  }
+  bool installed() const { return installed_; }
+  bool running() const { return running_; }
+  std::string socket() const { return (dir_ / "pulse/native").string(); }
+  std::string log() const { return testsupport::readFile(dir_ / "server.log"); }
+
+ private:
+  // Waits until the socket at `path` takes a connection. It takes a moment
+  // to listen; each try fails at once until then, and between tries the
+  // test waits on the last process's output (a guard that ends when it
+  // dies, not a pace).
+  bool listening(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+      const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+      close(fd);
+      if (ok) return true;
+      pollfd output{processes_.back().out, POLLIN, 0};
+      if (poll(&output, 1, 20) > 0) {
+        char buffer[4096];
+        if (read(processes_.back().out, buffer, sizeof buffer) <= 0) return false;
+      }
+    }
+    return false;
+  }
+
+  fs::path dir_;
+  std::vector<testsupport::SpawnedProgram> processes_;
+  bool installed_ = false, running_ = false;
+};
+
+// The live device is the default one, which the system's sound
+// configuration gives to the test's server (and to nothing of the user's).
+class ZelvoPulseTest : public ZelvoProgramTest {
+ protected:
+  fs::path runtime() const { return dir_ / "run"; }
+  void toneReadsA4AtEveryRate(SoundServer kind);
+  void useServer(const PulseServer& server) {
+    server_.emplace("PULSE_SERVER", "unix:" + server.socket());
+  }
+  testsupport::ScopedEnvironment noAlsaConfig_{"ALSA_CONFIG_PATH", std::nullopt};
+  testsupport::ScopedEnvironment runtime_{"XDG_RUNTIME_DIR", runtime().string()};
+  testsupport::ScopedEnvironment cookie_{"PULSE_COOKIE", (dir_ / "cookie").string()};
+  std::optional<testsupport::ScopedEnvironment> server_;
+};
+
+// Reads `count` lines from a listening zelvo; those from its first second
+// on must be A4 within a cent (marked * in the answer when not). The count
+// of the others is in *off.
+std::string readA4(LineReader& lines, int count, int* off) {
+  std::string readings;
+  *off = 0;
+  for (int n = 0; n < count; ++n) {
+    const std::optional<std::string> text = lines.next();
+    if (!text) return readings + "(the tuner stopped reading)\n";
+    const Line line = parse(*text + "\n").at(0);
+    const bool steady = line.note == "A4" && std::abs(line.cents) <= 1.0;
+    if (line.time >= 1.0 && !steady) ++*off;
+    readings += (steady || line.time < 1.0 ? "" : "*") + *text + "\n";
+  }
+  return readings;
+}
+
+// One zelvo plays the reference A4 into the server's default sink at 44.1,
+// 48 or 96 kHz, a second listens on the sink's monitor, both at once: every
+// reading from the first second on is A4 within a cent, whatever rate the
+// server runs at (it resamples both ways). Skipped, saying why, where the
+// server cannot start.
+void ZelvoPulseTest::toneReadsA4AtEveryRate(SoundServer kind) {
+  const char* name = kind == SoundServer::PulseAudio ? "PulseAudio" : "PipeWire";
+  for (const double rate : {44100.0, 48000.0, 96000.0}) {
+    SCOPED_TRACE(testing::Message() << name << " at " << rate << " Hz");
+    fs::remove_all(runtime());
+    PulseServer server(runtime(), rate, kind);
+    if (!server.installed()) GTEST_SKIP() << name << " is not installed";
+    if (!server.running()) GTEST_SKIP() << name << " cannot start here:\n" << server.log();
+    useServer(server);
+    for (const char* home : {"a/home", "b/home"}) fs::create_directories(dir_ / home);
+
+    program::Started tone = program::startZelvo({"--no-window", "--tone", "A4"}, dir_ / "a/home", dir_ / "a.err");
+    KilledUnlessWaited toneGuard{tone};
+    ASSERT_GE(tone.pid, 0);
+    // Its first reading (of its own tone) says it plays.
+    LineReader toneLines(tone.out);
+    ASSERT_TRUE(toneLines.next()) << testsupport::readFile(dir_ / "a.err");
+    program::Started tuner = program::startZelvo({"--no-window"}, dir_ / "b/home", dir_ / "b.err");
+    KilledUnlessWaited tunerGuard{tuner};
+    ASSERT_GE(tuner.pid, 0);
+
+    LineReader lines(tuner.out);
+    int off = 0;
+    const std::string readings = readA4(lines, 40, &off);
+    EXPECT_EQ(off, 0) << "readings more than a cent off A4 (*):\n" << readings << testsupport::readFile(dir_ / "b.err");
+    EXPECT_NE(readings.find("Cents"), std::string::npos) << readings << testsupport::readFile(dir_ / "b.err");
+    std::cout << name << " at " << rate << " Hz:\n" << readings;
+
+    for (program::Started* run : {&tone, &tuner}) kill(run->pid, SIGINT);
+    while (toneLines.next()) {
+    }
+    while (lines.next()) {
+    }
+    for (KilledUnlessWaited* guard : {&toneGuard, &tunerGuard}) {
+      const int status = guard->wait();
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
+    }
+    EXPECT_EQ(testsupport::readFile(dir_ / "b.err"), "");
+  }
+}
+
+TEST_F(ZelvoPulseTest, AToneFromAnotherZelvoReadsA4AtEveryPulseAudioRate) {
+  toneReadsA4AtEveryRate(SoundServer::PulseAudio);
+}
+
+TEST_F(ZelvoPulseTest, AToneFromAnotherZelvoReadsA4AtEveryPipeWireRate) { toneReadsA4AtEveryRate(SoundServer::PipeWire); }
+
+// A server that stops (or stops and starts again) under a listening zelvo
+// leaves it no stream: the run ends with one line and status 1, without an
+// abort, rather than go on showing its last reading.
+TEST_F(ZelvoPulseTest, AServerStoppedOrRestartedEndsTheRunInOneLine) {
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "restarted" : "stopped");
+    std::optional<PulseServer> server(std::in_place, runtime(), 48000);
+    if (!server->installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!server->running()) GTEST_SKIP() << "the PulseAudio server cannot start here:\n" << server->log();
+    useServer(*server);
+    // It hears its own tone: once it names it, the run is under way.
+    program::Started run = program::startZelvo({"--no-window", "--tone", "A4"}, dir_ / "home", dir_ / "err");
+    KilledUnlessWaited guard{run};
+    ASSERT_GE(run.pid, 0);
+    LineReader lines(run.out);
+    const std::optional<std::string> first = lines.next();
+    ASSERT_TRUE(first && first->find("A4") != std::string::npos) << testsupport::readFile(dir_ / "err");
+    server.reset();
+    if (restart) {
+      server.emplace(runtime(), 48000);
+      ASSERT_TRUE(server->running()) << "the PulseAudio server did not start again\n" << server->log();
+    }
+    // A run that went on would go on repeating its last reading.
+    int after = 0;
+    while (lines.next() && ++after < 100) {
+    }
+    EXPECT_LT(after, 100) << "the run went on after its server was gone";
+    if (after >= 100) kill(run.pid, SIGKILL);
+    const int status = guard.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
+    EXPECT_EQ(testsupport::readFile(dir_ / "err"),
+              "zelvo: the audio device stopped on its own (it may have been unplugged, or its sound server stopped)\n");
+  }
 }
 
 // --learn-a4: the concert-pitch page learns from the recording and stores

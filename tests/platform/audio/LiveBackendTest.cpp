@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <mutex>
 #include <random>
+#include <stop_token>
 #include <thread>
 
 #include "audio/AudioBackend.h"
@@ -187,6 +190,15 @@ struct LiveTap {
   std::atomic<std::size_t> heardFrames{0}, playedFrames{0};
   std::atomic<UInt32> oddBlocks{0};
   std::atomic<OSStatus> failure{noErr};
+  // Bumped after each callback (and by the test's guard), so that the test
+  // waits on the tap's progress rather than on a clock.
+  std::atomic<uint32_t> progress{0};
+  std::atomic<bool> expired{false};
+
+  void advanced() {
+    progress.fetch_add(1, std::memory_order_release);
+    progress.notify_all();
+  }
 
   static OSStatus input(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts, UInt32 bus,
                         UInt32 frames, AudioBufferList*) {
@@ -197,12 +209,14 @@ struct LiveTap {
     const OSStatus status = t->io->render(flags, ts, bus, frames, &t->scratch->list());
     if (status != noErr) {
       t->failure.store(status, std::memory_order_relaxed);
+      t->advanced();
       return status;
     }
     const std::size_t have = t->heardFrames.load(std::memory_order_relaxed);  // only this thread writes it
     const std::size_t n = std::min<std::size_t>(frames, t->heard[0].size() - have);
     for (int c = 0; c < 2; ++c) std::memcpy(t->heard[c].data() + have, t->scratch->data<float>(c), n * sizeof(float));
     t->heardFrames.store(have + n, std::memory_order_release);
+    t->advanced();
     return noErr;
   }
 
@@ -216,6 +230,7 @@ struct LiveTap {
       for (UInt32 i = 0; i < frames; ++i) out[i] = from + i < total ? t->signal[(from + i) * 2 + c] : 0.0f;
     }
     t->playedFrames.store(from + frames, std::memory_order_release);
+    t->advanced();
     return noErr;
   }
 };
@@ -240,15 +255,28 @@ TEST_F(LiveFileDeviceTest, CapturesTheInputFileAndPlaysIntoTheOutputFile) {
   ASSERT_EQ(graph.initialize(), noErr);
   ASSERT_EQ(graph.start(), noErr) << AudioBackend::lastError();
 
-  // The null device does not pace the stream, so this takes milliseconds.
-  // The limits keep a stuck device from hanging the test, and one that plays
-  // without capturing from filling the disk.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // The null device does not pace the stream, so this takes milliseconds;
+  // the test waits for the tap's callbacks to get there. The guard only
+  // tells a stuck device from a slow machine, and the limit on what is
+  // played keeps one that plays without capturing from filling the disk.
   auto heard = [&] { return tap.heardFrames.load(std::memory_order_acquire); };
   auto played = [&] { return tap.playedFrames.load(std::memory_order_acquire); };
-  while ((heard() < kFrames || played() < kFrames) && played() < 64 * kFrames &&
-         tap.failure.load(std::memory_order_relaxed) == noErr && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    std::mutex mutex;
+    std::condition_variable_any over;
+    std::jthread guard([&](std::stop_token stop) {
+      std::unique_lock lock(mutex);
+      over.wait_for(lock, stop, std::chrono::seconds(120), [] { return false; });
+      if (!stop.stop_requested()) tap.expired.store(true, std::memory_order_relaxed);
+      tap.advanced();
+    });
+    for (uint32_t seen = tap.progress.load(std::memory_order_acquire);
+         (heard() < kFrames || played() < kFrames) && played() < 64 * kFrames &&
+         tap.failure.load(std::memory_order_relaxed) == noErr && !tap.expired.load(std::memory_order_relaxed);
+         seen = tap.progress.load(std::memory_order_acquire))
+      tap.progress.wait(seen, std::memory_order_acquire);
+  }
+  EXPECT_FALSE(tap.expired.load()) << "the device stopped cycling";
   EXPECT_TRUE(graph.isRunning());
   ASSERT_EQ(graph.stop(), noErr);
   EXPECT_EQ(AudioBackend::lastError().find("stopped on its own"), std::string::npos) << AudioBackend::lastError();
