@@ -187,8 +187,24 @@ void LBAudioReceiver::receiveAudio(std::span<const uint8_t> message, uint64_t no
     if (!hasLiveBufferSequence_) {
       liveBufferSequence_ = s;
       hasLiveBufferSequence_ = true;
+      liveOldRunLength_ = 0;
     }
-    if (currentOrNewer(s, liveBufferSequence_)) {
+    bool take = currentOrNewer(s, liveBufferSequence_);
+    if (take) {
+      liveOldRunLength_ = 0;
+    } else if (liveOldRunLength_ == 0) {
+      liveOldRunStart_ = now;
+      liveOldRunLength_ = 1;
+    } else if (++liveOldRunLength_ >= kOldPacketsBeforeLiveResync &&
+               now - liveOldRunStart_ >= ticks(kOldRunBeforeLiveResync)) {
+      // Nothing but old packets for a while: the sender's numbers jumped
+      // (it restarted, or something numbered far ahead came in its name).
+      // Resent and doubled packets come amid the newer ones and never last
+      // this long.
+      take = true;
+      liveOldRunLength_ = 0;
+    }
+    if (take) {
       const auto frames = UInt32(packet.audio.size() / kLBWireBytesPerFrame);
       if (frames > 0) {
         AudioBufferList list;
@@ -235,8 +251,13 @@ void LBAudioReceiver::receiveAudio(std::span<const uint8_t> message, uint64_t no
     toStash = true;
   } else {
     if (contiguousOldSequenceNumbers_++ < kOldPacketsBeforeResync) return;
-    // The sender restarted its numbers: follow it.
+    // The sender restarted its numbers: follow it. A gap asked for under the
+    // old numbers will never be filled, and would hold back every request
+    // for a new one until the stash overflowed.
     sequence_ = liveBufferSequence_ = uint16_t(s + 1);
+    liveOldRunLength_ = 0;
+    clearPendingRequest();
+    RBCircularBufferClear(&stash_);
     inOrder = true;
   }
   contiguousOldSequenceNumbers_ = 0;

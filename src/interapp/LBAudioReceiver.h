@@ -56,6 +56,10 @@ class LBAudioReceiver : public DBLocalEndpointDelegate {
   static constexpr int kClockRecords = 60;
   // Old packets in a row after which the sender counts as restarted.
   static constexpr int kOldPacketsBeforeResync = 200;
+  // The live path follows a sender whose numbers jumped once only old
+  // packets came for this long, at least this many of them.
+  static constexpr double kOldRunBeforeLiveResync = 0.03;
+  static constexpr int kOldPacketsBeforeLiveResync = 4;
   static constexpr double kRetransmissionInterval = 0.05;
   static constexpr double kReaderTimeout = 2.0;
   static constexpr double kSilenceTimeout = 0.5;
@@ -136,6 +140,10 @@ class LBAudioReceiver : public DBLocalEndpointDelegate {
   bool hasSequence_ = false;
   uint16_t liveBufferSequence_ = 0;
   bool hasLiveBufferSequence_ = false;
+  // The run of old packets on the live path: how many (0: none) and when
+  // it began.
+  uint64_t liveOldRunStart_ = 0;
+  int liveOldRunLength_ = 0;
   int32_t repeatRequestStartSequence_ = 0;
   int32_t repeatRequestEndSequence_ = 0;
   uint64_t repeatRequestTimeout_ = 0;

@@ -22,7 +22,7 @@ std::shared_ptr<ServiceDiscovery> ServiceDiscovery::shared() {
   if (slot) return slot;
   const char* set = std::getenv("ZELVO_DISCOVERY");
   const std::string_view wanted = set ? set : "";
-  if (wanted != "local") {
+  if (!staysOnThisMachine()) {
     if (!wanted.empty() && wanted != "avahi")
       systemLogf("Service discovery \"%s\" does not exist; trying Avahi", set);
     std::string error;
@@ -34,6 +34,11 @@ std::shared_ptr<ServiceDiscovery> ServiceDiscovery::shared() {
   }
   slot = std::make_shared<LocalServiceDiscovery>(LocalServiceDiscovery::defaultDirectory());
   return slot;
+}
+
+bool ServiceDiscovery::staysOnThisMachine() {
+  const char* set = std::getenv("ZELVO_DISCOVERY");
+  return set && std::string_view(set) == "local";
 }
 
 void ServiceDiscovery::setShared(std::shared_ptr<ServiceDiscovery> discovery) { sharedSlot() = std::move(discovery); }

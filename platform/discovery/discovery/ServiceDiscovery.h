@@ -72,6 +72,9 @@ class ServiceDiscovery {
   // ZELVO_DISCOVERY=local forces the local one, =avahi asks for Avahi only
   // (still falling back, logged, when the daemon does not answer).
   static std::shared_ptr<ServiceDiscovery> shared();
+  // Whether ZELVO_DISCOVERY=local keeps the programs to this machine (then
+  // nothing beyond it needs to reach them).
+  static bool staysOnThisMachine();
   // Replaces it (tests).
   static void setShared(std::shared_ptr<ServiceDiscovery> discovery);
 };

@@ -2,6 +2,7 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,8 @@ DescriptorLoop::DescriptorLoop() : epoll_(epoll_create1(EPOLL_CLOEXEC)), wake_(e
 }
 
 DescriptorLoop::~DescriptorLoop() {
+  for (const auto& [token, watch] : watches_)
+    if (watch.ownsFd) ::close(watch.fd);
   if (wake_ >= 0) ::close(wake_);
   if (epoll_ >= 0) ::close(epoll_);
 }
@@ -43,10 +46,38 @@ DescriptorLoop::Token DescriptorLoop::add(int fd, Handler handler) {
   return token;
 }
 
+DescriptorLoop::Token DescriptorLoop::after(double seconds, Handler handler) {
+  const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  if (timer < 0) return 0;
+  itimerspec when{};
+  if (seconds > 0) {
+    when.it_value.tv_sec = time_t(seconds);
+    when.it_value.tv_nsec = long((seconds - double(when.it_value.tv_sec)) * 1e9);
+  }
+  if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;  // zero disarms
+  if (timerfd_settime(timer, 0, &when, nullptr) != 0) {
+    ::close(timer);
+    return 0;
+  }
+  const Token token = next_;  // the one add() gives out next
+  const Token added = add(timer, [this, token, handler = std::move(handler)] {
+    // Once only; the loop holds this handler while it runs.
+    remove(token);
+    handler();
+  });
+  if (added == 0) {
+    ::close(timer);
+    return 0;
+  }
+  watches_.at(added).ownsFd = true;
+  return added;
+}
+
 void DescriptorLoop::remove(Token token) {
   const auto found = watches_.find(token);
   if (found == watches_.end()) return;
   epoll_ctl(epoll_, EPOLL_CTL_DEL, found->second.fd, nullptr);
+  if (found->second.ownsFd) ::close(found->second.fd);
   watches_.erase(found);
 }
 

@@ -27,8 +27,13 @@ class DescriptorLoop {
   // Calls `handler` whenever `fd` is readable (level-triggered). Before run()
   // or on the loop's thread. 0 when the descriptor cannot be watched.
   Token add(int fd, Handler handler);
-  // Stops watching; a removed handler is not called again, even for an event
-  // already collected. Before run() or on the loop's thread.
+  // Calls `handler` once, `seconds` from now (monotonic clock), unless
+  // removed first. Before run() or on the loop's thread. 0 when no timer
+  // can be made.
+  Token after(double seconds, Handler handler);
+  // Stops watching (or cancels a timer); a removed handler is not called
+  // again, even for an event already collected. Before run() or on the
+  // loop's thread.
   void remove(Token token);
 
   // Waits and dispatches until stop().
@@ -39,6 +44,7 @@ class DescriptorLoop {
   struct Watch {
     int fd;
     std::shared_ptr<Handler> handler;
+    bool ownsFd = false;  // a timer's descriptor, closed with the watch
   };
   int epoll_;
   int wake_;

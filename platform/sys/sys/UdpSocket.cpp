@@ -23,7 +23,11 @@ std::unique_ptr<UdpSocket> UdpSocket::create(int family, int* error) {
     return nullptr;
   }
   const int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // A port is re-used only among this user's sockets: Linux lets sockets
+  // share a port through SO_REUSEPORT only when one effective user made
+  // them all, whereas SO_REUSEADDR would let any user's socket join the
+  // port and take its datagrams.
+  setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
   if (family == AF_INET6) {
     setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
     setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &kLowDelay, sizeof kLowDelay);
@@ -35,18 +39,22 @@ std::unique_ptr<UdpSocket> UdpSocket::create(int family, int* error) {
 
 UdpSocket::~UdpSocket() { ::close(fd_); }
 
-int UdpSocket::bindAny(uint16_t port) {
+int UdpSocket::bindAny(uint16_t port) { return bind(port, false); }
+
+int UdpSocket::bindLoopback(uint16_t port) { return bind(port, true); }
+
+int UdpSocket::bind(uint16_t port, bool loopback) {
   int result;
   if (family_ == AF_INET6) {
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_any;
+    address.sin6_addr = loopback ? in6addr_loopback : in6addr_any;
     address.sin6_port = htons(port);
     result = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   } else {
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_addr.s_addr = htonl(loopback ? INADDR_LOOPBACK : INADDR_ANY);
     address.sin_port = htons(port);
     result = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   }

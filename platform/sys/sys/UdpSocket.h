@@ -1,9 +1,11 @@
 #pragma once
 // A UDP socket for low-delay messages between programs.
 //
-// Every socket allows address re-use and asks for the low-delay type of
-// service (IPv4) or traffic class (IPv6), 0x10; an IPv6 socket carries IPv6
-// only, so that an IPv4 and an IPv6 socket can share one port number.
+// Every socket allows port re-use among this user's sockets only
+// (SO_REUSEPORT: another user cannot bind the port while it is held) and
+// asks for the low-delay type of service (IPv4) or traffic class (IPv6),
+// 0x10; an IPv6 socket carries IPv6 only, so that an IPv4 and an IPv6
+// socket can share one port number.
 // Sends never wait. One thread receives; any thread may send.
 
 #include <atomic>
@@ -31,6 +33,9 @@ class UdpSocket {
   // Binds to the any-address of the socket's family and `port` (0: a free
   // port). 0 on success, else errno.
   int bindAny(uint16_t port);
+  // The same on the loopback address (127.0.0.1, ::1): only this machine
+  // reaches the socket.
+  int bindLoopback(uint16_t port);
   // The bound port, 0 when not bound.
   uint16_t localPort() const;
 
@@ -45,6 +50,7 @@ class UdpSocket {
 
  private:
   UdpSocket(int fd, int family) : fd_(fd), family_(family) {}
+  int bind(uint16_t port, bool loopback);
   int fd_;
   int family_;
   std::atomic<int> injectedError_{0};

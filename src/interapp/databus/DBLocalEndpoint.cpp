@@ -9,6 +9,7 @@
 #include "interapp/databus/DBMessage.h"
 #include "interapp/databus/DBPeer.h"
 #include "interapp/databus/DBRegistry.h"
+#include "discovery/ServiceDiscovery.h"
 #include "foundation/Bundle.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
@@ -141,8 +142,14 @@ bool DBLocalEndpoint::setupSockets() {
   std::shared_ptr<plat::UdpSocket> v6 = plat::UdpSocket::create(AF_INET6, &error);
   if (!v6) DBLog("Couldn't create IPv6 listener socket: %s", std::strerror(error));
 
+  // Programs that find each other only on this machine need not be
+  // reachable from beyond it.
+  const bool loopback = plat::ServiceDiscovery::staysOnThisMachine();
+  const auto bind = [loopback](plat::UdpSocket& socket, int32_t port) {
+    return loopback ? socket.bindLoopback(static_cast<uint16_t>(port)) : socket.bindAny(static_cast<uint16_t>(port));
+  };
   const int32_t port = socketPort();
-  if (const int result = v4->bindAny(static_cast<uint16_t>(port)); result != 0) {
+  if (const int result = bind(*v4, port); result != 0) {
     DBLog("Couldn't set up IPv4 listen socket (error %ld, %s)", static_cast<long>(result), std::strerror(result));
     return false;
   }
@@ -156,7 +163,7 @@ bool DBLocalEndpoint::setupSockets() {
     });
   }
   if (v6) {
-    if (const int result = v6->bindAny(static_cast<uint16_t>(bound)); result != 0) {
+    if (const int result = bind(*v6, bound); result != 0) {
       DBLog("Couldn't set up IPv6 listen socket (error %ld, %s)", static_cast<long>(result), std::strerror(result));
       v6.reset();
     }
@@ -176,6 +183,7 @@ void DBLocalEndpoint::listen() {
   loop_->remove(portWatch);
   loop_->remove(socketWatch_);
   loop_->remove(socketv6Watch_);
+  loop_->remove(restingTimer_);
 }
 
 void DBLocalEndpoint::watchSockets() {
@@ -223,24 +231,26 @@ void DBLocalEndpoint::receiveFromMessagePort() {
 void DBLocalEndpoint::receiveFromSocket(int family) {
   auto socket = socketForFamily(family);
   if (!socket) return;
-  plat::SocketAddress source;
-  const auto received = socket->receiveFrom(readData_.data(), readData_.size(), &source);
-  switch (received.status) {
-    case plat::DatagramReceive::Status::Nothing:
-      return;
-    case plat::DatagramReceive::Status::Received: {
-      // An empty datagram carries no message; a cut one carries a broken
-      // message (no peer of ours sends more than the buffer holds).
-      if (received.length == 0 || received.truncated(readData_.size())) return;
-      const auto registry = this->registry();
-      const auto peer = registry ? registry->peerMatchingAddress(source) : nullptr;
-      if (!peer) return;
+  // A few datagrams per wake, then the other descriptors get their turn.
+  bool failed = false;
+  for (int taken = 0; taken < kDatagramsPerTurn && !failed; ++taken) {
+    plat::SocketAddress source;
+    const auto received = socket->receiveFrom(readData_.data(), readData_.size(), &source);
+    if (received.status == plat::DatagramReceive::Status::Nothing) return;
+    failed = received.status == plat::DatagramReceive::Status::Failed;
+    if (failed) break;
+    // An empty datagram carries no message; a cut one carries a broken
+    // message (no peer of ours sends more than the buffer holds).
+    const bool whole = received.length != 0 && !received.truncated(readData_.size());
+    const auto registry = whole ? this->registry() : nullptr;
+    const auto peer = registry ? registry->peerMatchingAddress(source) : nullptr;
+    if (peer) {
       deliver({readData_.data(), received.length}, *peer);
+    } else if (!admitStray()) {
       return;
     }
-    case plat::DatagramReceive::Status::Failed:
-      break;
   }
+  if (!failed) return;
   DBLog("Network receive socket gone - recreating");
   socket.reset();
   loop_->remove(std::exchange(socketWatch_, 0));
@@ -251,5 +261,26 @@ void DBLocalEndpoint::receiveFromSocket(int family) {
     socketv6_.reset();
   }
   setupSockets();
-  watchSockets();
+  if (!restingTimer_) watchSockets();
+}
+
+bool DBLocalEndpoint::admitStray() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - strayWindowStart_ >= kStrayWindow) {
+    strayWindowStart_ = now;
+    strays_ = 0;
+  }
+  if (++strays_ <= kStraysPerWindow) return true;
+  // A flood: the sockets rest for the rest of the window. Their queues
+  // overflow in the kernel meanwhile, which costs this thread nothing; the
+  // message port is served as before.
+  loop_->remove(std::exchange(socketWatch_, 0));
+  loop_->remove(std::exchange(socketv6Watch_, 0));
+  const double rest = std::chrono::duration<double>(strayWindowStart_ + kStrayWindow - now).count();
+  restingTimer_ = loop_->after(rest, [this] {
+    restingTimer_ = 0;
+    watchSockets();
+  });
+  if (!restingTimer_) watchSockets();  // no timer to be had: go on reading
+  return false;
 }

@@ -12,9 +12,11 @@
 // thread. Receiving, attribution and delegate calls happen on the listener
 // thread ("zelvo.databus", real-time scheduling when allowed), one message
 // at a time. A lost socket is rebuilt there, on the same port; a port
-// change is published on the main run loop.
+// change is published on the main run loop. While ZELVO_DISCOVERY=local
+// keeps the programs on this machine, the sockets listen on loopback only.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,6 +62,14 @@ inline constexpr const char* kDBLocalEndpointIDKey = "DBLocalEndpoint ID";
 
 class DBLocalEndpoint {
  public:
+  // Datagrams no peer of ours sent (strangers, empty or cut ones) that the
+  // listener reads per window; past them the UDP sockets rest until the
+  // window ends, so a flood costs this real-time thread a bounded share.
+  static constexpr int kStraysPerWindow = 64;
+  static constexpr std::chrono::milliseconds kStrayWindow{10};
+  // Datagrams read from one socket before the other descriptors' turn.
+  static constexpr int kDatagramsPerTurn = 16;
+
   // An endpoint named `name` (also its message port's name); null when the
   // message port cannot be made (e.g. another endpoint has the name).
   static std::unique_ptr<DBLocalEndpoint> create(const std::string& name);
@@ -111,6 +121,9 @@ class DBLocalEndpoint {
   void watchSockets();
   void receiveFromMessagePort();
   void receiveFromSocket(int family);
+  // Counts a stray datagram; false when it was one too many, and the
+  // sockets now rest.
+  bool admitStray();
   void deliver(std::span<const uint8_t> message, DBPeer& peer);
 
   const std::string name_;
@@ -145,6 +158,9 @@ class DBLocalEndpoint {
   std::unique_ptr<plat::DescriptorLoop> loop_;
   uint64_t socketWatch_ = 0;
   uint64_t socketv6Watch_ = 0;
+  uint64_t restingTimer_ = 0;  // while the sockets rest after a flood
+  std::chrono::steady_clock::time_point strayWindowStart_{};
+  int strays_ = 0;
   std::vector<uint8_t> readData_;
   std::vector<uint8_t> messagePortData_;
   std::thread listenerThread_;

@@ -67,4 +67,26 @@ TEST(DescriptorLoop, StopsFromAnotherThread) {
   stopper.join();
 }
 
+// A timer fires once; a removed one never does, also when an earlier
+// handler removes it.
+TEST(DescriptorLoop, TimersFireOnceUnlessRemoved) {
+  plat::DescriptorLoop loop;
+  std::vector<int> calls;
+  const auto removed = loop.after(0.001, [&] { calls.push_back(-1); });
+  ASSERT_NE(removed, 0u);
+  loop.remove(removed);
+  const auto removedLater = loop.after(0.02, [&] { calls.push_back(-2); });
+  loop.after(0.002, [&] {
+    calls.push_back(1);
+    loop.remove(removedLater);
+    // Past the removed one's time.
+    loop.after(0.04, [&] {
+      calls.push_back(2);
+      loop.stop();
+    });
+  });
+  loop.run();
+  EXPECT_EQ(calls, (std::vector<int>{1, 2}));
+}
+
 }  // namespace

@@ -1,16 +1,19 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstddef>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "sys/MessagePort.h"
+#include "testsupport/AnotherUser.h"
 
 namespace {
 
@@ -25,8 +28,6 @@ std::string receiveText(plat::MessagePort& port) {
 
 TEST(MessagePort, NamesAreExclusiveAndLongNamesStayApart) {
   const std::string name = testName("plain");
-  const std::string longA = testName(std::string(300, 'x') + "a");
-  const std::string longB = testName(std::string(300, 'x') + "b");
   int error = 0;
   const auto port = plat::MessagePort::createLocal(name, &error);
   ASSERT_TRUE(port) << error;
@@ -34,20 +35,63 @@ TEST(MessagePort, NamesAreExclusiveAndLongNamesStayApart) {
   EXPECT_EQ(error, EADDRINUSE);
   EXPECT_FALSE(plat::MessagePort::createRemote(testName("nobody"), &error));
 
-  const auto portA = plat::MessagePort::createLocal(longA);
-  const auto portB = plat::MessagePort::createLocal(longB);
-  ASSERT_TRUE(portA && portB);
-  EXPECT_LT(plat::MessagePort::socketName(longA).size(), 108u);
-
-  for (const auto& [target, text] : {std::pair{name, "to plain"}, {longA, "to a"}, {longB, "to b"}}) {
-    const auto remote = plat::MessagePort::createRemote(target);
-    ASSERT_TRUE(remote);
-    ASSERT_EQ(remote->send(text, std::char_traits<char>::length(text)), 0);
+  // Names that are no plain file names, or too long for a socket address,
+  // each get a port of their own.
+  const std::string odd[] = {
+      testName(std::string(300, 'x') + "a"), testName(std::string(300, 'x') + "b"),
+      testName(std::string(300, '%') + "c"), "..", ".", "/", "%2F", std::string("a\nb\0c", 5), "",
+      testName("in/a/folder"),
+  };
+  std::vector<std::unique_ptr<plat::MessagePort>> ports;
+  for (const std::string& each : odd) {
+    ports.push_back(plat::MessagePort::createLocal(each, &error));
+    ASSERT_TRUE(ports.back()) << ::testing::PrintToString(each) << ": " << std::strerror(error);
+    EXPECT_LT(plat::MessagePort::socketPath(each).size(), sizeof(sockaddr_un::sun_path));
+    EXPECT_EQ(plat::MessagePort::socketPath(each).rfind('/'), plat::MessagePort::directory().size());
   }
+  for (size_t i = 0; i < std::size(odd); ++i) {
+    const auto remote = plat::MessagePort::createRemote(odd[i]);
+    ASSERT_TRUE(remote);
+    ASSERT_EQ(remote->send(odd[i].data(), std::min<size_t>(odd[i].size(), 64)), 0);
+  }
+  for (size_t i = 0; i < std::size(odd); ++i)
+    EXPECT_EQ(receiveText(*ports[i]), odd[i].substr(0, 64)) << ::testing::PrintToString(odd[i]);
+  const auto remote = plat::MessagePort::createRemote(name);
+  ASSERT_TRUE(remote);
+  ASSERT_EQ(remote->send("to plain", 8), 0);
   EXPECT_EQ(receiveText(*port), "to plain");
-  EXPECT_EQ(receiveText(*portA), "to a");
-  EXPECT_EQ(receiveText(*portB), "to b");
   EXPECT_EQ(receiveText(*port), "<nothing>");
+}
+
+TEST(MessagePort, AStaleSocketOfTheNameIsReplacedAndAPortLeavesNothingBehind) {
+  const std::string name = testName("stale");
+  const std::string path = plat::MessagePort::socketPath(name);
+  ASSERT_FALSE(path.empty());
+  // A port that ended without removing its socket (killed) leaves the file.
+  {
+    ASSERT_TRUE(plat::MessagePort::createLocal(name));  // makes the folder
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    ::close(fd);
+  }
+  struct stat info {};
+  ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+
+  int error = 0;
+  {
+    const auto port = plat::MessagePort::createLocal(name, &error);
+    ASSERT_TRUE(port) << std::strerror(error);
+    const auto remote = plat::MessagePort::createRemote(name);
+    ASSERT_TRUE(remote);
+    ASSERT_EQ(remote->send("fresh", 5), 0);
+    EXPECT_EQ(receiveText(*port), "fresh");
+  }
+  EXPECT_NE(::lstat(path.c_str(), &info), 0);
+  EXPECT_NE(::lstat((path + ".lock").c_str(), &info), 0);
+  EXPECT_FALSE(plat::MessagePort::createRemote(name, &error));
 }
 
 TEST(MessagePort, SendsGiveUpOnAFullQueueAndFailWhenTheReceiverIsGone) {
@@ -65,47 +109,44 @@ TEST(MessagePort, SendsGiveUpOnAFullQueueAndFailWhenTheReceiverIsGone) {
   EXPECT_NE(remote->send("x", 1), 0);
 }
 
-// Runs `body` in a child that has become nobody; true when the child got
-// that far and `body` returned true.
-template <typename Body>
-bool asNobody(Body body) {
-  constexpr uid_t kNobody = 65534;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
-    ::_exit(body() ? 0 : 1);
-  }
-  int status = 0;
-  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-TEST(MessagePort, AnotherUsersPortOfTheSameNameIsItsOwn) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
-  const std::string name = testName("shared-name");
-  const auto port = plat::MessagePort::createLocal(name);
-  ASSERT_TRUE(port);
-  EXPECT_TRUE(asNobody([&] {
-    int error = 0;
-    return plat::MessagePort::createLocal(name, &error) != nullptr;
-  })) << "the other user could not create its port";
-}
-
-TEST(MessagePort, DatagramsFromAnotherUserAreNotHeard) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+TEST(MessagePort, AnotherUserCanNeitherTakeANameNorReachAPortAndHasNamesOfItsOwn) {
+  if (const std::string why = testsupport::whyNoOtherUser(); !why.empty()) GTEST_SKIP() << why;
   const std::string name = testName("guarded");
   auto local = plat::MessagePort::createLocal(name);
   ASSERT_TRUE(local);
-  // The other user aims at this port's socket itself, not through its own
-  // name for the port.
+  const std::string path = plat::MessagePort::socketPath(name);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::string socket = plat::MessagePort::socketName(name);
-  std::memcpy(address.sun_path + 1, socket.data(), socket.size());
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + socket.size());
-  ASSERT_TRUE(asNobody([&] {
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-    return fd >= 0 && ::sendto(fd, "posing", 6, 0, reinterpret_cast<const sockaddr*>(&address), length) == 6;
-  })) << "the other user's datagram was not sent";
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const auto* at = reinterpret_cast<const sockaddr*>(&address);
+
+  struct Try {
+    const char* what;
+    std::function<bool()> refused;
+  };
+  const Try tries[] = {
+      {"sending to the port's socket",
+       [&] {
+         const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+         return fd >= 0 && ::sendto(fd, "posing", 6, 0, at, sizeof address) < 0 && errno == EACCES;
+       }},
+      {"binding the name's socket path",
+       [&] {
+         const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+         return fd >= 0 && ::bind(fd, at, sizeof address) != 0 && errno == EACCES;
+       }},
+      {"taking the name's lock", [&] { return ::open((path + ".lock").c_str(), O_RDWR | O_CREAT, 0600) < 0; }},
+      {"reaching the port by its name, which is another port for this user",
+       [&] { return !plat::MessagePort::createRemote(name); }},
+  };
+  for (const Try& attempt : tries) EXPECT_EQ(testsupport::asAnotherUser(attempt.refused), true) << attempt.what;
+  EXPECT_EQ(testsupport::asAnotherUser([&] {
+              const auto own = plat::MessagePort::createLocal(name);
+              const auto remote = plat::MessagePort::createRemote(name);
+              return own && remote && remote->send("own", 3) == 0 && receiveText(*own) == "own";
+            }),
+            true)
+      << "the other user has no port of its own of that name";
 
   const auto remote = plat::MessagePort::createRemote(name);
   ASSERT_TRUE(remote);

@@ -3,10 +3,14 @@
 #include <netinet/ip.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <string>
 #include <vector>
 
 #include "sys/UdpSocket.h"
+#include "testsupport/AnotherUser.h"
 
 namespace {
 
@@ -23,13 +27,71 @@ TEST(UdpSocket, IPv4AndIPv6ShareOnePortWithLowDelay) {
   ASSERT_TRUE(v4) << error;
   ASSERT_EQ(v4->bindAny(0), 0);
   EXPECT_EQ(option(*v4, IPPROTO_IP, IP_TOS), 0x10);
-  EXPECT_EQ(option(*v4, SOL_SOCKET, SO_REUSEADDR), 1);
+  EXPECT_EQ(option(*v4, SOL_SOCKET, SO_REUSEPORT), 1);
+  EXPECT_EQ(option(*v4, SOL_SOCKET, SO_REUSEADDR), 0);
   const auto v6 = plat::UdpSocket::create(AF_INET6, &error);
   if (!v6) GTEST_SKIP() << "no IPv6 sockets on this machine";
   EXPECT_EQ(v6->bindAny(v4->localPort()), 0);
   EXPECT_EQ(v6->localPort(), v4->localPort());
   EXPECT_EQ(option(*v6, IPPROTO_IPV6, IPV6_V6ONLY), 1);
   EXPECT_EQ(option(*v6, IPPROTO_IPV6, IPV6_TCLASS), 0x10);
+}
+
+// A bind of `port` the way a stranger might try to take it.
+struct Bind {
+  const char* host;
+  bool reuseAddress, reusePort;
+  bool v6Only = true;
+};
+
+bool binds(const Bind& how, uint16_t port) {
+  const auto address = plat::SocketAddress::fromNumericHost(how.host, port);
+  if (!address) return false;
+  const int family = address->bytes.size() == plat::SocketAddress::kIPv6Length ? AF_INET6 : AF_INET;
+  const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int one = 1, v6Only = how.v6Only ? 1 : 0;
+  if (how.reuseAddress) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (how.reusePort) setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  if (family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(address->bytes.data()),
+                            static_cast<socklen_t>(address->bytes.size())) == 0;
+  ::close(fd);
+  return bound;
+}
+
+TEST(UdpSocket, AnotherUserCannotBindAPortHeldHereWhileThisUserStillMay) {
+  if (const std::string why = testsupport::whyNoOtherUser(); !why.empty()) GTEST_SKIP() << why;
+  int error = 0;
+  const auto anyV4 = plat::UdpSocket::create(AF_INET, &error);
+  const auto loopbackV4 = plat::UdpSocket::create(AF_INET, &error);
+  ASSERT_TRUE(anyV4 && loopbackV4);
+  ASSERT_EQ(anyV4->bindAny(0), 0);
+  ASSERT_EQ(loopbackV4->bindLoopback(0), 0);
+  const auto anyV6 = plat::UdpSocket::create(AF_INET6, &error);
+  const auto loopbackV6 = plat::UdpSocket::create(AF_INET6, &error);
+  const bool v6 = anyV6 && loopbackV6 && anyV6->bindAny(anyV4->localPort()) == 0 &&
+                  loopbackV6->bindLoopback(loopbackV4->localPort()) == 0;
+
+  const Bind strangers[] = {
+      {"127.0.0.1", false, false}, {"127.0.0.1", true, false}, {"127.0.0.1", false, true},
+      {"127.0.0.1", true, true},   {"0.0.0.0", true, false},   {"0.0.0.0", false, true},
+      {"::", true, false, false},  {"::", false, true, false}, {"::", true, true},
+      {"::1", true, false},        {"::1", false, true},
+  };
+  for (const auto& [what, port] : {std::pair{"any address", anyV4->localPort()},
+                                   std::pair{"loopback", loopbackV4->localPort()}}) {
+    for (const Bind& how : strangers) {
+      if (how.host[0] == ':' && !v6) continue;
+      const std::string label = std::string(what) + ", stranger at " + how.host + (how.reuseAddress ? " SO_REUSEADDR" : "") +
+                                (how.reusePort ? " SO_REUSEPORT" : "") + (how.v6Only ? "" : " dual-stack");
+      EXPECT_EQ(testsupport::asAnotherUser([&] { return !binds(how, port); }), true) << label;
+    }
+  }
+  // A socket rebuilt while the old one is still open gets the port back.
+  const auto again = plat::UdpSocket::create(AF_INET, &error);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->bindAny(anyV4->localPort()), 0);
 }
 
 TEST(UdpSocket, ReceivesEmptyAndOversizedDatagramsAsSuchAndReportsFailures) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "interapp/databus/DBLocalEndpoint.h"
@@ -17,6 +18,8 @@
 #include "sys/MessagePort.h"
 #include "sys/Network.h"
 #include "sys/UdpSocket.h"
+#include "testsupport/AnotherUser.h"
+#include "testsupport/ScopedEnvironment.h"
 
 namespace {
 
@@ -300,6 +303,64 @@ TEST_F(DBLocalEndpointUdpTest, ALostSocketIsRebuiltOnTheSamePort) {
   ASSERT_TRUE(arrived);
   EXPECT_EQ(station.collector.messages()[0].data, marker);
   EXPECT_EQ(log.countContaining("Network receive socket gone"), 1u);
+}
+
+// A flood of datagrams from strangers makes the sockets rest a while; they
+// listen again by themselves.
+TEST_F(DBLocalEndpointUdpTest, AfterAFloodOfStraysPeersAreHeardAgain) {
+  const Bytes stray = dbtest::pattern(16, 7);
+  for (int i = 0; i < 50 * DBLocalEndpoint::kStraysPerWindow; ++i) send(*stranger, stray);
+  const Bytes marker = dbtest::pattern(30, 9);
+  bool arrived = false;
+  for (int attempt = 0; attempt < 100 && !arrived; ++attempt) {
+    for (int i = 0; i < 2 * DBLocalEndpoint::kStraysPerWindow; ++i) send(*stranger, stray);
+    ASSERT_EQ(send(*sender, marker), 0);
+    arrived = station.collector.waitFor(1, std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(arrived) << "the sockets never listened again";
+  EXPECT_EQ(station.collector.messages()[0].data, marker);
+}
+
+TEST_F(DBLocalEndpointTest, SocketsListenOnLoopbackWhileDiscoveryStaysOnThisMachine) {
+  const auto boundHost = [](const std::shared_ptr<plat::UdpSocket>& socket) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (!socket || getsockname(socket->descriptor(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return std::string("none");
+    const auto parsed = plat::SocketAddress::fromBytes(&address, length);
+    return parsed ? parsed->numericHost() : std::string("?");
+  };
+  for (const auto& [discovery, v4, v6] : {std::tuple{"local", "127.0.0.1", "::1"}, std::tuple{"avahi", "0.0.0.0", "::"}}) {
+    testsupport::ScopedEnvironment environment("ZELVO_DISCOVERY", discovery);
+    Station station(dbtest::uniqueName("scope"));
+    ASSERT_TRUE(station.endpoint);
+    EXPECT_EQ(boundHost(station.endpoint->socket()), v4) << discovery;
+    if (station.endpoint->socketv6()) {
+      EXPECT_EQ(boundHost(station.endpoint->socketv6()), v6) << discovery;
+    }
+  }
+}
+
+// Another user's socket cannot share the endpoint's port, however it asks.
+TEST_F(DBLocalEndpointTest, AnotherUserCannotBindTheEndpointsPort) {
+  if (const std::string why = testsupport::whyNoOtherUser(); !why.empty()) GTEST_SKIP() << why;
+  testsupport::ScopedEnvironment environment("ZELVO_DISCOVERY", "avahi");  // every interface
+  Station station(dbtest::uniqueName("held"));
+  ASSERT_TRUE(station.endpoint);
+  const auto port = static_cast<uint16_t>(station.endpoint->socketPort());
+  for (const char* host : {"127.0.0.1", "0.0.0.0", "::"}) {
+    const auto address = *plat::SocketAddress::fromNumericHost(host, port);
+    EXPECT_EQ(testsupport::asAnotherUser([&] {
+                const int fd = ::socket(address.bytes.size() == plat::SocketAddress::kIPv4Length ? AF_INET : AF_INET6,
+                                        SOCK_DGRAM, 0);
+                const int one = 1;
+                setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+                return fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(address.bytes.data()),
+                                         static_cast<socklen_t>(address.bytes.size())) != 0;
+              }),
+              true)
+        << host;
+  }
 }
 
 // The largest message for a peer on this machine fills the send buffer with

@@ -11,6 +11,7 @@
 #include "interapp/LBAudioReceiver.h"
 #include "interapp/LBPort.h"
 #include "interapp/LBRealTimeLog.h"
+#include "interapp/LBRepairingBuffer.h"
 #include "interapp/databus/DBMessage.h"
 #include "support/DBTestSupport.h"
 #include "support/LBLinkTestSupport.h"
@@ -54,7 +55,20 @@ class LBAudioReceiverTest : public ::testing::Test {
     deliver(lbtest::audioPacket(kSource, kInput, s, 5'000'000'000ULL + uint64_t(s) * 5'000'000, uint64_t(s) * frames,
                                 frames));
   }
+  // Packet s carrying the n-th 256 frames of its stream.
+  void packetAt(uint16_t s, uint64_t n) {
+    deliver(lbtest::audioPacket(kSource, kInput, s, 5'000'000'000ULL + n * 5'000'000, n * 256, 256));
+  }
   static void advance(double seconds) { plat::Clock::advanceBy(seconds); }
+  // Where the audio the live path holds begins and ends, in frames (-1:
+  // it holds none).
+  std::pair<double, double> liveHeld() {
+    AudioTimeStamp stamp{};
+    const UInt32 frames = LBAudioReceiverPeekLive(receiver.get(), &stamp);
+    if (frames == 0) return {-1, -1};
+    return {stamp.mSampleTime, stamp.mSampleTime + frames + LBRepairingBuffer::kReserveFrames};
+  }
+  double liveEnd() { return liveHeld().second; }
 
   // Reads up to `frames` frames of the buffered path.
   UInt32 read(UInt32 frames, AudioTimeStamp* stamp = nullptr, std::vector<uint8_t>* audio = nullptr) {
@@ -163,6 +177,84 @@ TEST_F(LBAudioReceiverTest, AsksAgainEveryFiftyMillisecondsUntilTheStashIsFullTh
   EXPECT_EQ(delivered[0], 10);
   EXPECT_EQ(delivered[1], 13);  // the gap given up, the audio goes on
   for (size_t i = 2; i < delivered.size(); ++i) EXPECT_GT(delivered[i], delivered[i - 1]);
+}
+
+TEST_F(LBAudioReceiverTest, TheLivePathFollowsItsSenderWithinAFewPacketsAfterItsNumbersJump) {
+  constexpr double kPacketSeconds = 256 / kLBWireSampleRate;
+  struct Sent {
+    uint16_t sequence;
+    uint64_t n;  // which 256 frames of its stream
+  };
+  std::vector<Sent> posed, resent;
+  for (uint16_t k = 0; k < 20; ++k) posed.push_back({uint16_t(31000 + k), 1'000'000u + k});
+  for (uint16_t k = 960; k < 1020; ++k) resent.push_back({k, k});
+  struct Case {
+    const char* what;
+    std::vector<Sent> between;  // what came under the sender's name at the jump, at once
+    Sent next;                  // the sender's first packet after it
+    int within;                 // packets of the sender's after which the live path holds its audio
+  };
+  // Before the jump the sender sent 1000…1019, frames 1000…1019 × 256.
+  const Case cases[] = {
+      {"posed packets far ahead, then the sender", posed, {1020, 1020}, 8},
+      {"the sender restarted its numbers and its clock", {}, {0, 0}, 8},
+      {"the sender jumped more than half the numbers ahead", {}, {uint16_t(1020 + 40000), 1020}, 8},
+      {"the sender went back a few numbers", {}, {1010, 1020}, 8},
+      {"resent packets in a burst", resent, {1020, 1020}, 0},
+  };
+  for (const Case& c : cases) {
+    make();
+    liveEnd();  // the live path runs while it is read
+    for (uint16_t k = 0; k < 20; ++k) {
+      advance(kPacketSeconds);
+      packetAt(uint16_t(1000 + k), 1000 + k);
+      liveEnd();
+    }
+    ASSERT_EQ(liveEnd(), 1020 * 256.0) << c.what;
+    for (const Sent& sent : c.between) packetAt(sent.sequence, sent.n);
+    int following = -1;
+    for (int j = 0; j < 60; ++j) {
+      advance(kPacketSeconds);
+      packetAt(uint16_t(c.next.sequence + j), c.next.n + uint64_t(j));
+      const auto [start, end] = liveHeld();
+      const bool holds = end == double(c.next.n + uint64_t(j) + 1) * 256;
+      // Old audio taken in would have thrown away what the path held.
+      if (c.within == 0) {
+        EXPECT_EQ(start, 1000 * 256.0) << c.what;
+      }
+      if (holds && following < 0) following = j;
+      if (following >= 0) {
+        EXPECT_TRUE(holds) << c.what << ": lost the sender again at packet " << j;
+      }
+    }
+    EXPECT_GE(following, 0) << c.what << ": never followed";
+    EXPECT_LE(following, c.within) << c.what;
+  }
+}
+
+TEST_F(LBAudioReceiverTest, ASenderThatRestartedIsAskedForItsNextGapAtOnce) {
+  make();
+  read(1);
+  packet(1000);
+  packet(1002);  // 1001 is asked for
+  ASSERT_EQ(requests(), (std::vector<Request>{{1001, 1001}}));
+  // The sender restarted at 0 and never sends 1001: its numbers run old
+  // until the buffered path follows them.
+  uint16_t s = 0;
+  for (; s < LBAudioReceiver::kOldPacketsBeforeResync + 1; ++s) {
+    advance(0.001);
+    packet(s);
+  }
+  advance(0.001);
+  packet(uint16_t(s + 1));  // a gap in the new numbers
+  EXPECT_EQ(requests(), (std::vector<Request>{{1001, 1001}, {s, s}}));
+  advance(0.001);
+  packet(s);
+  const auto delivered = readPackets();
+  ASSERT_GE(delivered.size(), 3u);
+  EXPECT_EQ(std::vector<uint16_t>(delivered.end() - 3, delivered.end()),
+            (std::vector<uint16_t>{uint16_t(s - 1), s, uint16_t(s + 1)}))
+      << "the gap in the new numbers was never filled";
 }
 
 TEST_F(LBAudioReceiverTest, ARemoteSourcesAudioWaitsForTheClockAndIsShiftedByIt) {
