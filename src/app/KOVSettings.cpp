@@ -108,8 +108,8 @@ std::string KOVSettings::temperamentFault(plat::IndexPath ip) {
   std::string said = "temperament ";
   if (const std::string& name = record["Name"].stringValue(); !name.empty()) said += "\"" + name + "\" ";
   const std::string& group = PListUtils::getGroups()[static_cast<size_t>(ip.section)].stringValue();
-  said += "(" + (group.empty() ? "group " + std::to_string(ip.section) : group) + ", row " + std::to_string(ip.row + 1) +
-          ") cannot be used: " + fault;
+  said += "(" + (group.empty() ? "group " + std::to_string(ip.section) : group) + ", row " +
+          std::to_string(ip.row + 1) + ") cannot be used: " + fault;
   return said;
 }
 

@@ -34,8 +34,8 @@ void KOVTunerSettings::setTransposition(int32_t semitones) {
 }
 
 std::optional<std::array<float, 12>> KOVTunerSettings::offsetsOf(const plat::Value& record, std::string* fault) {
-  static constexpr const char* kPitchClasses[12] = {"C",  "C\u266f", "D",  "E\u266d", "E",  "F",
-                                                    "F\u266f", "G", "A\u266d", "A", "B\u266d", "B"};
+  static constexpr const char* kPitchClasses[12] = {"C",       "C\u266f", "D",       "E\u266d", "E",       "F",
+                                                    "F\u266f", "G",       "A\u266d", "A",       "B\u266d", "B"};
   const auto refuse = [fault](std::string why) -> std::optional<std::array<float, 12>> {
     if (fault != nullptr) *fault = std::move(why);
     return std::nullopt;

@@ -2016,8 +2016,8 @@ TEST_F(ZelvoSettingsTest, TemperamentRowsWithBadOffsetsKeepTheirPlacesAndTuneInE
   for (size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
     SCOPED_TRACE(row.name);
-    const std::string said =
-        "temperament \"" + row.name + "\" (My Temperaments, row " + std::to_string(i + 1) + ") cannot be used: " + row.fault;
+    const std::string said = "temperament \"" + row.name + "\" (My Temperaments, row " + std::to_string(i + 1) +
+                             ") cannot be used: " + row.fault;
     // Named on the command line: the file is at fault, nothing is stored.
     const plat::Value before = stored()["cTemperament"];
     const Outcome named = zelvo({"--temperament", row.name, "--input", a4});
