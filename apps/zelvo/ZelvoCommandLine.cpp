@@ -363,7 +363,8 @@ std::string ZelvoCommandLine::usage() {
          "\n"
          "Settings live under $ZELVO_HOME (default $XDG_DATA_HOME/zelvo or ~/.local/share/zelvo).\n"
          "Exit status: 0 when the input was read to its end, 1 when it could not be read,\n"
-         "was empty or the results could not be written, 2 for a mistake on the command line.\n"
+         "was empty or the results could not be written (or the temperament named holds\n"
+         "offsets that cannot be used), 2 for a mistake on the command line.\n"
          "An output (--record, --snapshot) that is the input or one of the program's own\n"
          "files, by whatever name or link, is refused (status 2).\n"
          "Ctrl-C finishes the line being printed and stops as interrupted (status 130).\n";

@@ -376,6 +376,13 @@ void ZelvoProgram::turnDevice() {
 
 bool ZelvoProgram::storeSettings() {
   KOVSettings& settings = KOVSettings::defaultSettings();
+  // A temperament whose offsets cannot be used is a fault of the table
+  // file, not of the command line: said before anything is stored.
+  if (line_.temperament) {
+    if (const std::string fault = KOVSettings::temperamentFault(*line_.temperament); !fault.empty()) {
+      return fail(fault + " (in " + PListUtils::temperamentTablePath() + ")"), false;
+    }
+  }
   // A stored temperament choice may still need its one-time move to the
   // current group numbering; it happens on the first read, which must come
   // before a new choice is stored, or the new one would be moved instead.
@@ -389,13 +396,13 @@ bool ZelvoProgram::storeSettings() {
   newVersion_ = ViewController::storeNewVersionDefaults();
   settings.ipTemperament();
   if (line_.tile) settings.setTilesIndex(*line_.tile);
-  // A first run stores the concert pitch the main screen would.
-  if (!(settings.a4() > 0)) settings.setA4(440.0f);
-  // Values out of range (an edited or damaged file) go back to the default,
-  // said once, as a damaged file is.
+  // Values out of range (an edited or damaged file: nan among them) go
+  // back to the default, said once, as a damaged file is.
   for (const std::string& repaired : settings.repairStoredValues()) {
     std::fprintf(stderr, "zelvo: warning: %s\n", repaired.c_str());
   }
+  // A first run stores the concert pitch the main screen would.
+  if (settings.a4() == 0) settings.setA4(440.0f);
   // The command line was checked as a whole before anything is stored.
   if (line_.a4) settings.setA4(*line_.a4);
   if (line_.transposition) settings.setTranspose(*line_.transposition);

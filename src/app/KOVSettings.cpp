@@ -5,6 +5,7 @@
 #include "app/KOVTunerReadings.h"
 #include "app/PListUtils.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/SystemLog.h"
 #include "foundation/UserDefaults.h"
 #include "tuner/KOVTunerSettings.h"
 
@@ -86,7 +87,30 @@ void KOVSettings::setIpTemperament(plat::IndexPath ip) {
 }
 
 void KOVSettings::tellTemperament() {
-  if (tuning_ != nullptr) tuning_->setTemperament(PListUtils::getTemperamentAtIndex(ipTemperament()));
+  if (tuning_ == nullptr) return;
+  const plat::IndexPath ip = ipTemperament();
+  const std::string fault = temperamentFault(ip);
+  if (fault.empty()) {
+    refusalSaid_.clear();
+  } else if (fault != refusalSaid_) {
+    plat::systemLog(fault + "; tuning in equal temperament");
+    refusalSaid_ = fault;
+  }
+  // The tuner settings take such a record as equal temperament.
+  tuning_->setTemperament(PListUtils::getTemperamentAtIndex(ip));
+}
+
+std::string KOVSettings::temperamentFault(plat::IndexPath ip) {
+  const plat::Value record = PListUtils::getTemperamentAtIndex(ip);
+  std::string fault;
+  if (PListUtils::getTemperamentCents(record, &fault)) return {};
+  // Names need not be unique, nor present: the group and row say which.
+  std::string said = "temperament ";
+  if (const std::string& name = record["Name"].stringValue(); !name.empty()) said += "\"" + name + "\" ";
+  const std::string& group = PListUtils::getGroups()[static_cast<size_t>(ip.section)].stringValue();
+  said += "(" + (group.empty() ? "group " + std::to_string(ip.section) : group) + ", row " +
+          std::to_string(ip.row + 1) + ") cannot be used: " + fault;
+  return said;
 }
 
 void KOVSettings::setTunerSettings(KOVTunerSettings* tuning) {
@@ -127,8 +151,13 @@ void KOVSettings::setA4(float v) {
 }
 std::vector<std::string> KOVSettings::repairStoredValues() {
   std::vector<std::string> repaired;
-  // A4 0 means none was chosen yet, which is not damage.
-  if (const float stored = a4(); stored != 0 && !(stored >= kSettingsMinA4 && stored <= kSettingsMaxA4)) {
+  // A4 0 means none was chosen yet, which is not damage; nan, which no
+  // comparison takes, and a value that is no number at all are.
+  const plat::Value storedA4 = defaults().objectForKey(kSettingsA4Key);
+  if (!storedA4.isNull() && !storedA4.isNumber()) {
+    repaired.push_back("the stored concert pitch is not a number; reset to 440 Hz");
+    setA4(440.0f);
+  } else if (const float stored = a4(); stored != 0 && !(stored >= kSettingsMinA4 && stored <= kSettingsMaxA4)) {
     char text[128];
     std::snprintf(text, sizeof text, "the stored concert pitch %g Hz lies outside %g to %g Hz; reset to 440 Hz",
                   double(stored), double(kSettingsMinA4), double(kSettingsMaxA4));

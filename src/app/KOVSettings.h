@@ -127,8 +127,15 @@ class KOVSettings final : public PListUtils::Choices {
   // again, so that their map is built from what is stored now.
   void tellTuning();
   // The chosen temperament's record, once more: for after the user's own
-  // temperament group was rewritten under an unchanged choice.
+  // temperament group was rewritten under an unchanged choice. A record
+  // whose offsets cannot be used stays chosen and in its place, but tunes
+  // in equal temperament, said in one logged line each time it becomes
+  // the tuning.
   void tellTemperament();
+  // Why the temperament at `ip` cannot be used, as one sentence naming it
+  // and its place ("temperament \"x\" (My Temperaments, row 2) cannot be
+  // used: its offset for C is nan, ..."); empty when it can.
+  static std::string temperamentFault(plat::IndexPath ip);
 
   // The index path stored under a key as {"sec", "row"}; absent reads 0.
   plat::IndexPath getIndexPath(const char* key);
@@ -143,6 +150,9 @@ class KOVSettings final : public PListUtils::Choices {
                                 const char* key);
 
   bool updateAwayls_ = true;
+  // The last refusal said, so that handing the same record again (the
+  // settings screen's Done) does not say it twice.
+  std::string refusalSaid_;
   const KOVTunerReadings* tuner_ = nullptr;
   KOVTunerSettings* tuning_ = nullptr;
 };

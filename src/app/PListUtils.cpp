@@ -14,6 +14,7 @@
 #include "foundation/SystemLog.h"
 #include "foundation/UserDefaults.h"
 #include "services/BaseUtils.h"
+#include "tuner/KOVTunerSettings.h"
 #include "tuner/TuningRST.h"
 #include "ui/UIViewController.h"
 
@@ -148,24 +149,8 @@ plat::Value PListUtils::getNotationDescriptionAtIndex(plat::IndexPath ip) {
   return entryAt(getNotationDescription(), ip);
 }
 
-std::optional<std::array<float, 12>> PListUtils::getTemperamentCents(const plat::Value& record) {
-  const plat::Value& temp = record["Temp"];
-  const std::string& name = record["Name"].stringValue();
-  if (temp.size() != 12 || !temp.isArray()) {
-    plat::systemLogf("PListUtils: temperament \"%s\" has %zu cent offsets, not 12; ignored", name.c_str(),
-                     temp.isArray() ? temp.size() : size_t{0});
-    return std::nullopt;
-  }
-  std::array<float, 12> cents{};
-  for (size_t i = 0; i < 12; ++i) {
-    const plat::Value& c = temp[i];
-    if (!c.isNumber() || !std::isfinite(c.realValue())) {
-      plat::systemLogf("PListUtils: temperament \"%s\" has a cent offset that is not a number; ignored", name.c_str());
-      return std::nullopt;
-    }
-    cents[i] = static_cast<float>(c.realValue());
-  }
-  return cents;
+std::optional<std::array<float, 12>> PListUtils::getTemperamentCents(const plat::Value& record, std::string* fault) {
+  return KOVTunerSettings::offsetsOf(record, fault);
 }
 
 std::string PListUtils::getTemperamentsName() {

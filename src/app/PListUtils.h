@@ -101,9 +101,11 @@ class PListUtils {
   static plat::Value getNotationAtIndex(plat::IndexPath ip);
   static plat::Value getNotationDescriptionAtIndex(plat::IndexPath ip);
 
-  // The 12 cent offsets (C to B) of a temperament record; nullopt, with a
-  // logged reason, when its "Temp" is not exactly 12 numbers.
-  static std::optional<std::array<float, 12>> getTemperamentCents(const plat::Value& record);
+  // The 12 cent offsets (C to B) of a temperament record; nullopt, with
+  // what is wrong in `fault`, when its "Temp" is not exactly 12 numbers of
+  // cents the editor could have stored (KOVTunerSettings::offsetsOf).
+  static std::optional<std::array<float, 12>> getTemperamentCents(const plat::Value& record,
+                                                                  std::string* fault = nullptr);
 
   // Name of the chosen temperament.
   static std::string getTemperamentsName();

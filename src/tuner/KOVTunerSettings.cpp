@@ -1,6 +1,8 @@
 #include "tuner/KOVTunerSettings.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 #include "tuner/KOVTempGenerator.h"
 
@@ -31,9 +33,44 @@ void KOVTunerSettings::setTransposition(int32_t semitones) {
   rebuild();
 }
 
+std::optional<std::array<float, 12>> KOVTunerSettings::offsetsOf(const plat::Value& record, std::string* fault) {
+  static constexpr const char* kPitchClasses[12] = {"C",       "C\u266f", "D",       "E\u266d", "E",       "F",
+                                                    "F\u266f", "G",       "A\u266d", "A",       "B\u266d", "B"};
+  const auto refuse = [fault](std::string why) -> std::optional<std::array<float, 12>> {
+    if (fault != nullptr) *fault = std::move(why);
+    return std::nullopt;
+  };
+  if (!record.isDictionary()) return refuse("it is not a temperament (a name and 12 cent offsets)");
+  const plat::Value& temp = record["Temp"];
+  if (!temp.isArray()) return refuse("it holds no list of cent offsets");
+  if (temp.size() != 12) return refuse("it holds " + std::to_string(temp.size()) + " cent offsets, not 12");
+  std::array<float, 12> cents{};
+  for (size_t i = 0; i < 12; ++i) {
+    const plat::Value& c = temp[i];
+    const double v = c.realValue();
+    if (c.isNumber() && std::isfinite(v) && std::fabs(v) <= kMaxOffsetCents) {
+      cents[i] = static_cast<float>(v);
+      continue;
+    }
+    char shown[64];
+    if (c.isNumber()) {
+      std::snprintf(shown, sizeof shown, "%g", v);
+    } else {
+      std::snprintf(shown, sizeof shown, "%s", c.isString() ? "text" : "not a number");
+    }
+    return refuse(std::string("its offset for ") + kPitchClasses[i] + " is " + shown + ", not a number of cents from " +
+                  std::to_string(-int(kMaxOffsetCents)) + " to " + std::to_string(int(kMaxOffsetCents)));
+  }
+  return cents;
+}
+
 void KOVTunerSettings::setTemperament(const plat::Value& record) {
   if (record == temperament_) return;
-  updateTemperament(record);
+  if (offsetsOf(record)) {
+    updateTemperament(record);
+  } else {
+    temp_.fill(0);
+  }
   temperament_ = record;
   rebuild();
 }

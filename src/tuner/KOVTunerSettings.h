@@ -12,6 +12,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "foundation/Observable.h"
 #include "foundation/ObserverList.h"
@@ -38,7 +40,19 @@ class KOVTunerSettings {
   int32_t transposition() const { return transposition_; }
   void setTransposition(int32_t semitones);
 
-  // The record {"Name", "Temp": 12 cent offsets, C to B}.
+  // The most a temperament may move a note, in cents either way: what the
+  // temperament editor lets the user type.
+  static constexpr double kMaxOffsetCents = 100;
+  // The record's twelve offsets, C to B, when its "Temp" holds exactly
+  // twelve numbers within kMaxOffsetCents either way; otherwise nullopt and,
+  // with `fault`, what is wrong, as a clause ("its offset for C is nan, ...").
+  // A table file is edited by hand as well as by the editor: an offset of
+  // nan or 1e308 would leave the map without a single note.
+  static std::optional<std::array<float, 12>> offsetsOf(const plat::Value& record, std::string* fault = nullptr);
+
+  // The record {"Name", "Temp": 12 cent offsets, C to B}. A record whose
+  // offsets cannot be used (offsetsOf) is kept as the temperament but tunes
+  // in equal temperament; the settings model says so.
   const plat::Value& temperament() const { return temperament_; }
   void setTemperament(const plat::Value& record);
   // Copies the record's "Temp" numbers (at most 12; a missing one keeps its

@@ -18,19 +18,27 @@ void KOVNoteViewController::setText(plat::UILabel* label, const std::string& tex
   if (label != nullptr) label->setText(text);
 }
 
+void KOVNoteViewController::setShown(plat::UILabel* label, bool shown) {
+  if (label != nullptr && label->isHidden() == shown) label->setHidden(!shown);
+}
+
 void KOVNoteViewController::viewDidLoad() {
   KOVTuningTileController::viewDidLoad();
   for (plat::UILabel* l : {lblNote_, lblLarger_, lblSmaller_, lblA4_, lblCent_, lblFreq_, lblOct_, lblSharp_, lblTemp_,
                            lblTrans_}) {
     if (l != nullptr) l->setAdjustsFontSizeToFitWidth(true);
   }
-  updateNote(KOVSettings::defaultSettings().tunerResult());
+  KOVSettings& settings = KOVSettings::defaultSettings();
+  showReadings(settings.showFreq(), settings.showCent());
+  updateNote(settings.tunerResult());
 }
 
 bool KOVNoteViewController::updateInformationWithFreq(TuningRST result, float a4, const std::string& temperament,
                                                       int32_t transposition) {
   updateInformationA4(a4, temperament, PListUtils::getTransString(transposition + 6).value_or(""));
-  if (KOVSettings::defaultSettings().smallerThanThread()) {
+  KOVSettings& settings = KOVSettings::defaultSettings();
+  showReadings(settings.showFreq(), settings.showCent());
+  if (settings.smallerThanThread()) {
     setViewAlphaDelay(kFadedAlpha);
     return false;
   }
@@ -52,6 +60,11 @@ void KOVNoteViewController::updateInformationA4(float a4, const std::string& tem
 void KOVNoteViewController::updateFreq(const TuningRST& result) {
   setText(lblFreq_, plat::format("%2.1f Hz", result.freq));
   setText(lblCent_, KOVCentText(result.cent) + " Cents");
+}
+
+void KOVNoteViewController::showReadings(bool freq, bool cent) {
+  setShown(lblFreq_, freq);
+  setShown(lblCent_, cent);
 }
 
 void KOVNoteViewController::updateNote(const TuningRST& result) {

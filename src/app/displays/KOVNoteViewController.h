@@ -46,6 +46,11 @@ class KOVNoteViewController : public KOVTuningTileController {
   void updateInformationA4(float a4, const std::string& temperament, const std::string& transposition) override;
 
   virtual void updateFreq(const TuningRST& result);
+  // Shows or hides the measured frequency and the cents, as the settings'
+  // Show Frequency and Show Cents switches say; every pass of the display
+  // loop applies them, so a switch acts from the next frame. The labels keep
+  // their texts either way; nothing else on the tile changes.
+  virtual void showReadings(bool freq, bool cent);
   void updateNote(const TuningRST& result);
   virtual void setNoteFont(const TuningRST& result);
   virtual void updateLabelColor(const TuningRST& result);
@@ -81,6 +86,8 @@ class KOVNoteViewController : public KOVTuningTileController {
   static size_t characterCount(const std::string& utf8);
   // Sets a label's text; nothing for a missing label.
   static void setText(plat::UILabel* label, const std::string& text);
+  // Shows or hides a label; nothing for a missing label.
+  static void setShown(plat::UILabel* label, bool shown);
   // Animates the alpha of `views` (missing ones skipped) after `delay`. A
   // view already headed for that alpha keeps its pending fade, so steady
   // unstable results fade the note once rather than postponing it forever.

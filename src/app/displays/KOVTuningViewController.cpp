@@ -112,6 +112,12 @@ void KOVTuningViewController::updateFreq(const TuningRST& result) {
   setText(lblCent(), KOVCentText(result.cent));
 }
 
+void KOVTuningViewController::showReadings(bool freq, bool cent) {
+  KOVNoteViewController::showReadings(freq, cent);
+  setShown(lblFreqUnit_, freq);
+  setShown(lblCentUnit_, cent);
+}
+
 void KOVTuningViewController::setLabelColor(const plat::Color& color, double alphaLarger, double alphaSmaller) {
   setLabelColorShown(color, alphaLarger, alphaSmaller, true);
 }

@@ -29,6 +29,8 @@ class KOVTuningViewController : public KOVNoteViewController {
                                  int32_t transposition) override;
   void updateInformationA4(float a4, const std::string& temperament, const std::string& transposition) override;
   void updateFreq(const TuningRST& result) override;
+  // The units go with their numbers.
+  void showReadings(bool freq, bool cent) override;
   void setLabelColor(const plat::Color& color, double alphaLarger, double alphaSmaller) override;
   void setViewAlpha(double alpha) override;
   void setViewAlphaDelay(double alpha) override;

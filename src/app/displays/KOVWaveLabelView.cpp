@@ -52,6 +52,13 @@ std::string KOVWaveLabelView::freqText() const { return plat::format("%1.1fHz", 
 
 std::string KOVWaveLabelView::centText() const { return KOVCentText(static_cast<double>(cent_)) + "Cent"; }
 
+void KOVWaveLabelView::setShowsReadings(bool freq, bool cent) {
+  if (freq == showsFreq_ && cent == showsCent_) return;
+  showsFreq_ = freq;
+  showsCent_ = cent;
+  setNeedsDisplay();
+}
+
 void KOVWaveLabelView::drawRect(plat::GraphicsContext& ctx, const plat::CGRect& rect) {
   if (note_ > 12) return;
   ctx.saveGState();
@@ -63,8 +70,8 @@ void KOVWaveLabelView::drawRect(plat::GraphicsContext& ctx, const plat::CGRect& 
   // the note ("30E 4400").
   const double top = kAxisLabelRow;
   ctx.drawText(noteText(), {x, top, 50, 50}, {{"Helvetica", 14, false}}, kMarker);
-  ctx.drawText(freqText(), {x, top + 20, 50, 50}, {{"Helvetica", 10, false}}, kMarker);
-  ctx.drawText(centText(), {x, top + 30, 50, 50}, {{"Helvetica", 10, false}}, kMarker);
+  if (showsFreq_) ctx.drawText(freqText(), {x, top + 20, 50, 50}, {{"Helvetica", 10, false}}, kMarker);
+  if (showsCent_) ctx.drawText(centText(), {x, top + 30, 50, 50}, {{"Helvetica", 10, false}}, kMarker);
   ctx.setLineWidth(0.5);
   ctx.beginPath();
   if (pos_ < 0) {

@@ -33,10 +33,17 @@ class KOVWaveLabelView final : public plat::UIView {
   std::string freqText() const;
   std::string centText() const;
 
+  // Whether the frequency and the cents are drawn (the settings' Show
+  // Frequency and Show Cents switches); the note and the marker always are.
+  void setShowsReadings(bool freq, bool cent);
+  bool showsFreq() const { return showsFreq_; }
+  bool showsCent() const { return showsCent_; }
+
   void drawRect(plat::GraphicsContext& ctx, const plat::CGRect& rect) override;
 
  private:
   int32_t note_ = 0, oct_ = 0;
   float freq_ = 0, cent_ = 0, pos_ = 0;
   float initWidth_ = 0;
+  bool showsFreq_ = true, showsCent_ = true;
 };

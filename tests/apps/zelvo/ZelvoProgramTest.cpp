@@ -2335,6 +2335,9 @@ TEST_F(ZelvoSettingsTest, StoredValuesOutOfRangeAreReset) {
       {"cTransposition", plat::Value(int64_t{7}), plat::Value(int64_t{0})},
       {"cTransposition", plat::Value(int64_t{-7}), plat::Value(int64_t{0})},
       {"cA4", plat::Value(1000.0), plat::Value(440.0)},
+      {"cA4", plat::Value(std::nan("")), plat::Value(440.0)},
+      {"cA4", plat::Value(-HUGE_VAL), plat::Value(440.0)},
+      {"cA4", plat::Value("442"), plat::Value(440.0)},
   };
   for (const Case& c : cases) {
     store({});
@@ -2351,6 +2354,96 @@ TEST_F(ZelvoSettingsTest, StoredValuesOutOfRangeAreReset) {
   store({"--transposition", "-6"});
   EXPECT_EQ(store({}).err.find("warning"), std::string::npos);
   EXPECT_EQ(stored()["cTransposition"].integerValue(), -6);
+}
+
+// Own temperaments whose offsets no tuner can use, written into the table
+// by hand: each keeps its place, in the file and in the list. Chosen (a
+// stored choice) it is said in one line and the tuner reads in equal
+// temperament; named with --temperament it ends the run with that line,
+// status 1, storing nothing. The row after them keeps its place and its
+// offsets.
+TEST_F(ZelvoSettingsTest, TemperamentRowsWithBadOffsetsKeepTheirPlacesAndTuneInEqualTemperament) {
+  const fs::path a4 = dir_ / "a4.wav";
+  writeA4(a4, 3);
+  ASSERT_EQ(zelvo({"--input", a4}).status, 0);  // makes the home's table
+  const fs::path tablePath = dir_ / "home/Documents/TemperamentTable.plist";
+  const auto offsets = [](size_t at, plat::Value v, size_t n = 12) {
+    plat::Value::Array temp(n, plat::Value(0.0));
+    if (at < n) temp[at] = std::move(v);
+    return temp;
+  };
+  struct Row {
+    std::string name;
+    plat::Value::Array temp;
+    std::string fault;
+  };
+  const std::string range = ", not a number of cents from -100 to 100";
+  const std::vector<Row> rows = {
+      {"Nan C", offsets(0, plat::Value(std::nan(""))), "its offset for C is nan" + range},
+      {"Nan A", offsets(9, plat::Value(std::nan(""))), "its offset for A is nan" + range},
+      {"Inf E", offsets(4, plat::Value(HUGE_VAL)), "its offset for E is inf" + range},
+      {"Huge G", offsets(7, plat::Value(1e308)), "its offset for G is 1e+308" + range},
+      {"Far A", offsets(9, plat::Value(1000.0)), "its offset for A is 1000" + range},
+      {"Short", offsets(12, {}, 11), "it holds 11 cent offsets, not 12"},
+      {"Text D", offsets(2, plat::Value("ten")), "its offset for D is text" + range},
+  };
+  plat::Value table = plat::readPropertyList(tablePath);
+  plat::Value::Array own;
+  for (const Row& row : rows) {
+    plat::Value record;
+    record.set("Name", row.name);
+    record.set("Temp", row.temp);
+    own.push_back(std::move(record));
+  }
+  plat::Value goodRow;
+  goodRow.set("Name", "Good");
+  goodRow.set("Temp", offsets(9, plat::Value(10.0)));  // A ten cents sharp
+  own.push_back(goodRow);
+  plat::Value groups = table["Temperament"];
+  groups.mutableArray()[0] = plat::Value(std::move(own));
+  table.set("Temperament", std::move(groups));
+  ASSERT_TRUE(plat::writePropertyList(tablePath, table));
+  ASSERT_TRUE(std::isnan(plat::readPropertyList(tablePath)["Temperament"][0][0]["Temp"][0].realValue()));
+  const std::string written = testsupport::readFile(tablePath);
+
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    const std::string said = "temperament \"" + row.name + "\" (My Temperaments, row " + std::to_string(i + 1) +
+                             ") cannot be used: " + row.fault;
+    // Named on the command line: the file is at fault, nothing is stored.
+    const plat::Value before = stored()["cTemperament"];
+    const Outcome named = zelvo({"--temperament", row.name, "--input", a4});
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.out, "");
+    EXPECT_TRUE(named.err.starts_with("zelvo: " + said + " (in ")) << named.err;
+    EXPECT_EQ(std::count(named.err.begin(), named.err.end(), '\n'), 1) << named.err;
+    EXPECT_EQ(stored()["cTemperament"], before);
+    // Chosen and stored, as the list stores it: one line, equal temperament.
+    plat::Value settings = stored();
+    plat::Value choice;
+    choice.set("sec", int64_t{0});
+    choice.set("row", static_cast<int64_t>(i));
+    settings.set("cTemperament", choice);
+    ASSERT_TRUE(plat::writePropertyList(settingsFile(), settings));
+    const Outcome chosen = zelvo({"--input", a4});
+    EXPECT_EQ(chosen.status, 0);
+    EXPECT_EQ(chosen.err, said + "; tuning in equal temperament\n");
+    const auto notes = steadyNotes(parse(chosen.out));
+    ASSERT_EQ(notes.size(), 1u) << chosen.out;
+    EXPECT_EQ(notes[0].first, "A4");
+    EXPECT_NEAR(notes[0].second, 0, 0.5);
+    EXPECT_EQ(stored()["cTemperament"], choice);  // still the choice
+  }
+  // The row after them is where it was, with its offsets.
+  const Outcome good = zelvo({"--temperament", "Good", "--input", a4});
+  EXPECT_EQ(good.status, 0);
+  EXPECT_EQ(good.err, "");
+  const auto notes = steadyNotes(parse(good.out));
+  ASSERT_EQ(notes.size(), 1u) << good.out;
+  EXPECT_NEAR(notes[0].second, -10, 0.5);
+  EXPECT_EQ(stored()["cTemperament"]["row"].integerValue(), static_cast<int64_t>(rows.size()));
+  EXPECT_EQ(testsupport::readFile(tablePath), written);
 }
 
 // A stored tile choice that names no tile, or none at all, still gives a

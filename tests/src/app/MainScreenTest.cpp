@@ -22,6 +22,7 @@
 #include "app/displays/KOVCurveViewController.h"
 #include "app/displays/KOVFFTViewController.h"
 #include "app/displays/KOVHToneToneView.h"
+#include "app/displays/KOVNoteViewController.h"
 #include "app/displays/KOVPlatePitchView.h"
 #include "app/displays/KOVPlateView.h"
 #include "app/displays/KOVSpectrogramViewController.h"
@@ -31,11 +32,13 @@
 #include "app/displays/KOVTuningTileProtocol.h"
 #include "app/displays/KOVTuningViewController.h"
 #include "app/displays/KOVWaveGenerator.h"
+#include "app/displays/KOVWaveLabelView.h"
 #include "app/settings/KOVSettingNavView.h"
 #include "app/settings/KOVWhatsNewView2.h"
 #include "audio/AudioSession.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
+#include "graphics/Image.h"
 #include "services/BaseUtils.h"
 #include "services/about/KOVAboutViewController2.h"
 #include "support/AppTest.h"
@@ -617,6 +620,56 @@ TEST_F(MainScreenTest, LayoutsMatchTheirReferencePictures) {
   expectMatchesReference(quick, "main-screen-quick");
   expectMatchesReference(toneMode, "main-screen-tone");
   expectMatchesReference(landscape, "main-screen-landscape");
+}
+
+// The Show Frequency and Show Cents switches hide the measured frequency
+// and the cents of every tile that shows them as text, from the next pass
+// of the display loop, and bring them back; the note, the needle and the
+// curves stay, and the hidden labels keep their texts.
+TEST_F(MainScreenTest, ShowSwitchesHideAndShowTheReadingsOfEveryTileAndMatchTheirReferencePictures) {
+  FakeReadings readings;
+  readings.published = {9, 4, 0, 4.5f, 441.1f};
+  settings().setTunerReadings(&readings);
+  shown();
+  // Whether the tile shows the frequency and the cents.
+  const auto readingsShown = [](KOVTuningTileController* tile) -> std::pair<bool, bool> {
+    if (const auto* fft = dynamic_cast<KOVFFTViewController*>(tile)) {
+      return {fft->wlView()->showsFreq(), fft->wlView()->showsCent()};
+    }
+    const auto* note = dynamic_cast<KOVNoteViewController*>(tile);
+    if (note == nullptr) return {false, false};
+    const bool freq = !note->lblFreq()->isHidden(), cent = !note->lblCent()->isHidden();
+    if (const auto* needle = dynamic_cast<KOVTuningViewController*>(tile)) {
+      EXPECT_EQ(needle->lblFreqUnit()->isHidden(), !freq);
+      EXPECT_EQ(needle->lblCentUnit()->isHidden(), !cent);
+    }
+    // The note always shows.
+    EXPECT_FALSE(note->lblNote()->isHidden());
+    EXPECT_EQ(note->lblNote()->text(), "A");
+    return {freq, cent};
+  };
+  std::optional<plat::Image> needleHidden, needleShown;
+  for (int32_t index : {0, 2, 3, 4}) {
+    SCOPED_TRACE(testing::Message() << "tile " << index);
+    screen->hideAndShow(index);
+    settle();
+    for (const auto& [freq, cent] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+      settings().setShowFreq(freq);
+      settings().setShowCent(cent);
+      screen->onTick();
+      EXPECT_EQ(readingsShown(screen->ttClr()), (std::pair{freq, cent})) << "switches " << freq << " " << cent;
+      if (auto* needle = dynamic_cast<KOVTuningViewController*>(screen->ttClr())) {
+        EXPECT_FALSE(needle->imgTick()->isHidden());
+        EXPECT_EQ(needle->lblFreq()->text(), "441.1");  // kept while hidden
+        settle(1);
+        if (!freq && !cent) needleHidden = plat::renderView(*screen->view(), 2.0);
+        if (freq && cent) needleShown = plat::renderView(*screen->view(), 2.0);
+      }
+    }
+  }
+  ASSERT_TRUE(needleHidden && needleShown);
+  expectMatchesReference(*needleHidden, "main-screen-needle-readings-hidden");
+  expectMatchesReference(*needleShown, "main-screen-needle-readings-shown");
 }
 
 // In landscape's chromatic mode the display loop moves the note band's

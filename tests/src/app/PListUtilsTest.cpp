@@ -59,21 +59,42 @@ TEST_F(PListUtilsTest, EveryTemperamentHasTwelveOffsetsCentredOnA) {
   }
 }
 
-TEST_F(PListUtilsTest, TemperamentsWithoutTwelveNumbersAreRejected) {
+TEST_F(PListUtilsTest, TemperamentsWithoutTwelveNumbersWithinAHundredCentsAreRejected) {
   auto record = [](plat::Value temp) {
     plat::Value r;
     r.set("Name", "Odd");
     r.set("Temp", std::move(temp));
     return r;
   };
-  EXPECT_FALSE(PListUtils::getTemperamentCents(record(plat::Value::Array(11, plat::Value(1.0)))));
-  EXPECT_FALSE(PListUtils::getTemperamentCents(record(plat::Value::Array(13, plat::Value(1.0)))));
-  plat::Value::Array withText(12, plat::Value(1.0));
-  withText[3] = "x";
-  EXPECT_FALSE(PListUtils::getTemperamentCents(record(withText)));
-  EXPECT_FALSE(PListUtils::getTemperamentCents(plat::Value()));
+  auto oneOffset = [&](size_t at, plat::Value v) {
+    plat::Value::Array temp(12, plat::Value(1.0));
+    temp[at] = std::move(v);
+    return record(plat::Value(std::move(temp)));
+  };
+  struct Case {
+    plat::Value record;
+    const char* fault;
+  };
+  const Case refused[] = {
+      {record(plat::Value::Array(11, plat::Value(1.0))), "it holds 11 cent offsets, not 12"},
+      {record(plat::Value::Array(13, plat::Value(1.0))), "it holds 13 cent offsets, not 12"},
+      {record(plat::Value("1 2 3")), "it holds no list of cent offsets"},
+      {plat::Value(), "it is not a temperament (a name and 12 cent offsets)"},
+      {oneOffset(3, plat::Value("x")), "its offset for E\u266d is text, not a number of cents from -100 to 100"},
+      {oneOffset(0, plat::Value(std::nan(""))), "its offset for C is nan, not a number of cents from -100 to 100"},
+      {oneOffset(9, plat::Value(-HUGE_VAL)), "its offset for A is -inf, not a number of cents from -100 to 100"},
+      {oneOffset(11, plat::Value(100.01)), "its offset for B is 100.01, not a number of cents from -100 to 100"},
+  };
+  for (const Case& c : refused) {
+    std::string fault;
+    EXPECT_FALSE(PListUtils::getTemperamentCents(c.record, &fault)) << c.fault;
+    EXPECT_EQ(fault, c.fault);
+  }
   plat::Value::Array ints(12, plat::Value(2));  // integers are numbers too
   EXPECT_EQ((*PListUtils::getTemperamentCents(record(ints)))[11], 2.0f);
+  // The editor's bounds themselves are offsets.
+  EXPECT_EQ((*PListUtils::getTemperamentCents(oneOffset(0, plat::Value(-100.0))))[0], -100.0f);
+  EXPECT_EQ((*PListUtils::getTemperamentCents(oneOffset(0, plat::Value(100))))[0], 100.0f);
 }
 
 TEST_F(PListUtilsTest, NoteNamesOfTheCurrentNotation) {

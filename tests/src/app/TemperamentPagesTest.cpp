@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,7 @@
 #include "app/settings/KOVTempSelView.h"
 #include "app/settings/KOVTempTableViewCell.h"
 #include "foundation/PropertyList.h"
+#include "foundation/SystemLog.h"
 #include "graphics/Image.h"
 #include "support/SettingsFlow.h"
 #include "tuner/FFTListener.h"
@@ -431,6 +433,46 @@ TEST_F(TemperamentPagesTest, AnOwnTemperamentWithASharpAIsWhatTheTunerReadsAgain
   const TuningRST r = tuner.result();
   EXPECT_EQ(r.note, 9);
   EXPECT_NEAR(r.cent, -10, 0.5);
+}
+
+// A row whose offsets no tuner can use (here nan at C, written into the
+// file by hand) stays in the list and chosen, but tunes in equal
+// temperament, said in one line each time it becomes the tuning.
+TEST_F(TemperamentPagesTest, ARowWithABadOffsetChosenInTheListTunesInEqualTemperamentAndSaysSo) {
+  ownTemperaments({"Bad", "Good"});
+  plat::Value table = plat::readPropertyList(documentsTable().string());
+  plat::Value groups = table["Temperament"];
+  plat::Value bad = groups[0][0];
+  plat::Value::Array temp(12, plat::Value(0.0));
+  temp[0] = plat::Value(std::nan(""));
+  bad.set("Temp", plat::Value(std::move(temp)));
+  plat::Value own = groups[0];
+  own.mutableArray()[0] = bad;
+  groups.mutableArray()[0] = own;
+  table.set("Temperament", std::move(groups));
+  ASSERT_TRUE(plat::writePropertyList(documentsTable().string(), table));
+  PListUtils::sharedUtils().loadTemperament();
+
+  std::vector<std::string> logged;
+  const auto previous = plat::setSystemLogHandler([&](std::string_view line) { logged.emplace_back(line); });
+  KOVTempSelView& page = openPage();
+  const std::array<float, 12> equal{};
+  const std::string said =
+      "temperament \"Bad\" (My Temperaments, row 1) cannot be used: its offset for C is nan, not a number of cents "
+      "from -100 to 100; tuning in equal temperament";
+  tapRow(page.table(), {0, 0});
+  EXPECT_EQ(settings().ipTemperament(), (plat::IndexPath{0, 0}));
+  EXPECT_EQ(cell(page.table(), {0, 0})->textLabel().text(), "Bad");
+  EXPECT_EQ(tuning_.temp(), equal);
+  EXPECT_EQ(logged, std::vector<std::string>{said});
+  settings().tellTuning();  // as Done hands the choice on again
+  EXPECT_EQ(logged.size(), 1u);
+  tapRow(page.table(), {0, 1});
+  EXPECT_EQ(tuning_.temp()[0], 2.0f);
+  tapRow(page.table(), {0, 0});
+  EXPECT_EQ(tuning_.temp(), equal);
+  EXPECT_EQ(logged, (std::vector<std::string>{said, said}));
+  plat::setSystemLogHandler(previous);
 }
 
 TEST_F(TemperamentPagesTest, ThePageInEditingAndTheEditorWithItsKeyboardMatchTheirReferencePictures) {

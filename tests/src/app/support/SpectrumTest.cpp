@@ -29,6 +29,10 @@ void SpectrumTest::SetUp() {
   useDetector(madeUp);
   KOVSettings::defaultSettings().setTunerReadings(readings_.get());
   KOVSettings::defaultSettings().setUpdateAwayls(false);
+  // The display switches as a first start stores them: the FFT tile's
+  // label shows the frequency and the cents.
+  KOVSettings::defaultSettings().setShowFreq(true);
+  KOVSettings::defaultSettings().setShowCent(true);
 }
 
 void SpectrumTest::afterSettling() {

@@ -23,8 +23,9 @@ struct FakeReadings final : KOVTunerReadings {
 };
 
 // A tile's test on the virtual clock: the settings model reads `readings`,
-// stores nothing of its own accord, and the tile settles for five seconds
-// before the readings go.
+// stores nothing of its own accord but the display switches as a first
+// start stores them (on: the tiles show frequency and cents), and the tile
+// settles for five seconds before the readings go.
 class TileTest : public AppViewTest {
  protected:
   TileTest() { settleSeconds = 5; }
@@ -32,6 +33,8 @@ class TileTest : public AppViewTest {
     AppViewTest::SetUp();
     KOVSettings::defaultSettings().setTunerReadings(&readings);
     KOVSettings::defaultSettings().setUpdateAwayls(false);
+    KOVSettings::defaultSettings().setShowFreq(true);
+    KOVSettings::defaultSettings().setShowCent(true);
   }
   void afterSettling() override { KOVSettings::defaultSettings().setTunerReadings(nullptr); }
 
