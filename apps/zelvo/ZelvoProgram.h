@@ -79,6 +79,8 @@ class ZelvoProgram {
   uint64_t runPaced();
   void runRealTime();
   void runLive();
+  // The window's close button was pressed.
+  bool windowClosed() const;
   bool writeSnapshot(ViewController& screen);
   // Ends the run once a printed line could not be written (nobody reads
   // them any more: a closed pipe); the end says so.
