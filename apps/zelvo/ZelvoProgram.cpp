@@ -590,9 +590,13 @@ uint64_t ZelvoProgram::runPaced() {
   return cycles;
 }
 
+bool ZelvoProgram::windowClosed() const { return window_ && window_->closeRequested(); }
+
 void ZelvoProgram::runRealTime() {
-  auto poll = plat::Timer::schedule(kEndPoll, true, [](plat::Timer&) {
-    if (plat::AudioBackend::finished()) plat::RunLoop::main().stop();
+  // The window's close stops the run when it is read; kept by the window,
+  // it also ends a run that the stop did not reach.
+  auto poll = plat::Timer::schedule(kEndPoll, true, [this](plat::Timer&) {
+    if (plat::AudioBackend::finished() || windowClosed()) plat::RunLoop::main().stop();
   });
   plat::RunLoop::main().run();
   poll->invalidate();
@@ -610,6 +614,10 @@ void ZelvoProgram::runLive() {
   AGAudioController& controller = KOVSoundEngine::sharedSoundEngine().mainAudioController();
   zelvoLogHold();
   auto watch = plat::Timer::schedule(kEndPoll, true, [this, &controller](plat::Timer&) {
+    if (windowClosed()) {
+      plat::RunLoop::main().stop();
+      return;
+    }
     const plat::AudioGraph* graph = controller.audioGraph();
     if (!controller.running() || graph == nullptr || graph->isRunning()) {
       zelvoLogRelease(true);

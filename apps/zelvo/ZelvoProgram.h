@@ -85,6 +85,8 @@ class ZelvoProgram {
   uint64_t runPaced();
   void runRealTime();
   void runLive();
+  // The window's close button was pressed.
+  bool windowClosed() const;
   // Writes --snapshot, after the screen's last moves settled when `settle`
   // is set; false after an error written to stderr.
   bool writeSnapshot(ViewController& screen, bool settle);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "graphics/LaidOutText.h"
 #include "graphics/Path.h"
 #include "graphics/TextLayout.h"
 
@@ -560,6 +561,41 @@ CGSize GraphicsContext::drawText(const std::string& text, const CGRect& rect, co
   cairo_new_path(cr_);
   g_object_unref(l.layout);
   return {std::ceil(std::min(l.width, rect.width())), std::ceil(height)};
+}
+
+void GraphicsContext::drawLaidOutText(const LaidOutText& text, CGPoint origin, double width, const Color& color,
+                                      const CGRect& visible) {
+  if (text.parts_.empty()) return;
+  cairo_new_path(cr_);
+  cairo_rectangle(cr_, origin.x, origin.y, width, text.size().height);
+  withShadow([&](cairo_t* cr) {
+    cairo_save(cr);
+    cairo_clip(cr);
+    setSource(cr, color, state_->alpha);
+    // Line by line as a whole layout is drawn, passing over the lines that
+    // lie outside the visible band.
+    for (const LaidOutText::Part& part : text.parts_) {
+      const double partTop = origin.y + double(part.top) / PANGO_SCALE;
+      if (partTop > visible.maxY()) break;
+      PangoLayoutIter* iter = pango_layout_get_iter(part.layout);
+      for (int i = 0; i < part.lines; ++i) {
+        PangoRectangle logical;
+        pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+        const double top = partTop + logical.y / double(PANGO_SCALE);
+        const double bottom = top + logical.height / double(PANGO_SCALE);
+        if (top > visible.maxY()) break;
+        if (bottom >= visible.minY()) {
+          const double baseline = partTop + pango_layout_iter_get_baseline(iter) / double(PANGO_SCALE);
+          cairo_move_to(cr, origin.x + logical.x / double(PANGO_SCALE), baseline);
+          pango_cairo_show_layout_line(cr, pango_layout_iter_get_line_readonly(iter));
+        }
+        if (!pango_layout_iter_next_line(iter)) break;
+      }
+      pango_layout_iter_free(iter);
+    }
+    cairo_restore(cr);
+  });
+  cairo_new_path(cr_);
 }
 
 void GraphicsContext::showTextAtPoint(const std::string& text, CGPoint point, const Font& font, const Color& color,

@@ -20,6 +20,7 @@ typedef struct _cairo_pattern cairo_pattern_t;
 
 namespace plat {
 
+class LaidOutText;
 struct Path;
 
 // An 8-bit mask as the phone platform's drawing library makes one: one
@@ -140,6 +141,10 @@ class GraphicsContext {
   // points added after each character.
   void showTextAtPoint(const std::string& text, CGPoint point, const Font& font, const Color& color,
                        double characterSpacing = 0);
+  // Draws the lines of a kept layout that reach `visible`, its top-left
+  // corner at `origin`, clipped as drawText clips (see LaidOutText).
+  void drawLaidOutText(const LaidOutText& text, CGPoint origin, double width, const Color& color,
+                       const CGRect& visible);
 
   cairo_t* cairo() const { return cr_; }
 

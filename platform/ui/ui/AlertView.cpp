@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "foundation/NotificationCenter.h"
 #include "graphics/Text.h"
 #include "ui/UIWindow.h"
+#include "ui/WindowTurn.h"
 
 namespace plat {
 
@@ -108,9 +110,19 @@ WindowAlertPresenter::WindowAlertPresenter(UIWindow& window)
     : window_(window), alertWindow_(std::make_shared<UIWindow>(window.frame())) {
   alertWindow_->setHidden(true);
   alertWindow_->setWindowLevel(kWindowLevelAlert);
+  // The alerts shown turn with the interface: over the window's new frame,
+  // their panels in its middle.
+  NotificationCenter::defaultCenter().addObserver(
+      this,
+      [this](const Notification&) {
+        alertWindow_->setFrame(window_.frame());
+        for (const auto& view : views_) view->setFrame(alertWindow_->bounds());
+      },
+      kWindowDidTurnNotification, &window_);
 }
 
 WindowAlertPresenter::~WindowAlertPresenter() {
+  NotificationCenter::defaultCenter().removeObserver(this);
   for (const auto& view : views_) view->removeFromSuperview();
 }
 

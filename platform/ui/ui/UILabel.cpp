@@ -16,12 +16,14 @@ UILabel::UILabel(const CGRect& frame) : UIView(frame) {
 void UILabel::setText(std::string text) {
   if (text == text_) return;
   text_ = std::move(text);
+  ++textVersion_;
   setNeedsDisplay();
 }
 
 void UILabel::setFont(const Font& font) {
   if (font == style_.font) return;
   style_.font = font;
+  ++textVersion_;
   setNeedsDisplay();
 }
 void UILabel::setTextColor(const Color& c) {
@@ -32,10 +34,11 @@ void UILabel::setTextColor(const Color& c) {
 void UILabel::setTextAlignment(TextAlignment a) {
   if (a == style_.alignment) return;
   style_.alignment = a;
+  ++textVersion_;
   setNeedsDisplay();
 }
-void UILabel::setNumberOfLines(int n) { style_.numberOfLines = n, setNeedsDisplay(); }
-void UILabel::setLineBreakMode(LineBreakMode m) { style_.lineBreak = m, setNeedsDisplay(); }
+void UILabel::setNumberOfLines(int n) { style_.numberOfLines = n, ++textVersion_, setNeedsDisplay(); }
+void UILabel::setLineBreakMode(LineBreakMode m) { style_.lineBreak = m, ++textVersion_, setNeedsDisplay(); }
 
 CGSize UILabel::sizeThatFits(CGSize size) const {
   TextStyle style = style_;

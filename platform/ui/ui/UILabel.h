@@ -1,6 +1,7 @@
 #pragma once
 // A view showing text: one line, truncated at the tail, unless told more.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -50,9 +51,13 @@ class UILabel : public UIView {
  protected:
   // The style as set, before any shrinking.
   const TextStyle& textStyle() const { return style_; }
+  // Counts the changes of the text and of its style: what a kept layout
+  // was made from is still shown while this holds.
+  uint64_t textVersion() const { return textVersion_; }
 
  private:
   std::string text_;
+  uint64_t textVersion_ = 0;
   TextStyle style_;
   Color color_ = Color::black();
   bool shrinks_ = false;

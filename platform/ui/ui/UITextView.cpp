@@ -68,32 +68,49 @@ void UITextView::touchesEnded(const TouchSet& touches, const UIEvent& event) {
   UILabel::touchesEnded(touches, event);
 }
 
-CGSize UITextView::sizeThatFits(CGSize size) const {
-  const double width = std::max(0.0, size.width - 2 * kInset);
-  CGSize s = measureText(text(), textStyle(), width);
-  return {size.width, s.height + 2 * kInset};
+const LaidOutText& UITextView::laidOut(double width, LineBreakMode wrap) const {
+  const uint64_t version = textVersion();
+  std::erase_if(kept_, [&](const Kept& k) { return k.version != version; });
+  for (const Kept& k : kept_) {
+    if (k.width == width && k.wrap == wrap) return k.text;
+  }
+  constexpr size_t kKept = 3;
+  if (kept_.size() >= kKept) kept_.erase(kept_.begin());
+  TextStyle style = textStyle();
+  style.lineBreak = wrap;
+  ++layoutsMade_;
+  kept_.push_back({version, width, wrap, LaidOutText(text(), style, width)});
+  return kept_.back().text;
 }
 
-void UITextView::drawRect(GraphicsContext& ctx, const CGRect&) {
+double UITextView::textHeight(double width, LineBreakMode wrap) const {
+  return text().empty() ? 0 : laidOut(width, wrap).size().height;
+}
+
+CGSize UITextView::sizeThatFits(CGSize size) const {
+  const double width = std::max(0.0, size.width - 2 * kInset);
+  const double height = text().empty() ? 0 : laidOut(width, textStyle().lineBreak).size().height;
+  return {size.width, height + 2 * kInset};
+}
+
+void UITextView::drawRect(GraphicsContext& ctx, const CGRect& rect) {
   CGRect area = bounds().insetBy(kInset, kInset);
   if (area.isEmpty()) return;
   ctx.saveGState();
   ctx.clipToRect(bounds());
-  CGSize s = text().empty() ? CGSize{0, font().size * 1.2} : measureText(text(), textStyle(), area.width());
-  if (!text().empty()) {
-    ctx.drawText(text(), {area.minX(), area.minY(), area.width(), s.height}, textStyle(), textColor());
-  }
+  const double lineHeight = font().size * 1.2;
+  const LaidOutText* laid = text().empty() ? nullptr : &laidOut(area.width(), textStyle().lineBreak);
+  const CGSize s = laid ? laid->size() : CGSize{0, lineHeight};
+  if (laid) laid->draw(ctx, area.origin, area.width(), textColor(), rect);
   if (isFirstResponder()) {
-    // The caret at the end of the text.
+    // The caret at the end of the text: after the last line, or at the
+    // start of the line a closing newline begins.
     const std::string& t = text();
-    const size_t lineStart = t.rfind('\n') == std::string::npos ? 0 : t.rfind('\n') + 1;
-    const std::string last = t.substr(lineStart);
-    const double lineHeight = font().size * 1.2;
-    const CGSize lastSize = last.empty() ? CGSize{0, lineHeight} : measureText(last, textStyle(), area.width());
-    const double y =
-        area.minY() + std::max(0.0, s.height - lineHeight) + (lineStart > 0 && last.empty() ? lineHeight : 0);
+    const bool newLine = !t.empty() && t.back() == '\n';
+    const double lastWidth = laid && !newLine ? laid->lastLineWidth() : 0;
+    const double y = area.minY() + std::max(0.0, s.height - lineHeight) + (newLine ? lineHeight : 0);
     ctx.setFillColor(kTintColor);
-    ctx.fillRect({area.minX() + std::min(lastSize.width, area.width() - 2), y, 2, lineHeight});
+    ctx.fillRect({area.minX() + std::min(lastWidth, area.width() - 2), y, 2, lineHeight});
   }
   ctx.restoreGState();
 }

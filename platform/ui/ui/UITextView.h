@@ -10,9 +10,18 @@
 // at its end, Return starts a new line, and every such change posts
 // UITextViewTextDidChangeNotification with the view as object. Text views
 // are not editable unless made so. Main thread only.
+//
+// The view keeps its text's layouts between edits and frames: a change of
+// the text lays it out once at the width asked for, and a frame that shows
+// the same text lays out nothing; a frame draws only the lines it shows,
+// so a text of many pages (a long paste) costs an edit one layout and a
+// scroll a few lines.
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "graphics/LaidOutText.h"
 #include "ui/UILabel.h"
 
 namespace plat {
@@ -35,6 +44,11 @@ class UITextView : public UILabel {
 
   // The height the text needs at a width, insets included.
   CGSize sizeThatFits(CGSize size) const override;
+  // The height of the text laid out `width` wide with its font and the
+  // given wrapping (no insets); kept like the view's own layouts.
+  double textHeight(double width, LineBreakMode wrap) const;
+  // Layouts made so far (one per change of the text, width or wrapping).
+  uint64_t layoutsMade() const { return layoutsMade_; }
   void drawRect(GraphicsContext& ctx, const CGRect& rect) override;
   void touchesEnded(const TouchSet& touches, const UIEvent& event) override;
 
@@ -43,6 +57,20 @@ class UITextView : public UILabel {
  private:
   // An edit came from the keyboard: take the editor's text.
   void edited();
+  // The text laid out `width` wide with the given wrapping, made once per
+  // change of the text or its style.
+  const LaidOutText& laidOut(double width, LineBreakMode wrap) const;
+
+  struct Kept {
+    uint64_t version = 0;
+    double width = 0;
+    LineBreakMode wrap = LineBreakMode::WordWrap;
+    LaidOutText text;
+  };
+  // A few, the latest last: the view's own width and whatever its owner
+  // measures beside it.
+  mutable std::vector<Kept> kept_;
+  mutable uint64_t layoutsMade_ = 0;
   bool editable_ = false;
   std::shared_ptr<UITextField> editor_;
   std::unique_ptr<Editor> editorDelegate_;

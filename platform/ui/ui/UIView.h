@@ -292,6 +292,10 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   // For the renderer: the cached drawing of the content at a scale.
   struct Backing {
     Image image;
+    // The part of the bounds the image holds, from the bounds' origin: all
+    // of them, unless the view is too large for one image (then the part
+    // that reaches the picture, drawn again as that part moves).
+    CGRect part;
     bool drawsNothing = false;  // drawRect was never overridden
     Image shadow;                   // the blurred layer shadow, with a margin
     std::vector<double> shadowKey;  // what it was made for

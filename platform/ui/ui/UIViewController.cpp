@@ -45,17 +45,9 @@ void UIViewController::presentViewController(const std::shared_ptr<UIViewControl
   if (!vc || presented_ || vc->presenting_) return;
   presented_ = vc;
   vc->presenting_ = this;
-  // The presented view covers the root of the presenting view's tree.
-  UIView* host = view().get();
-  while (host->superview()) host = host->superview();
+  UIView* host = presentationHost();
   const std::shared_ptr<UIView>& v = vc->view();
-  CGRect area = host->bounds();
-  if (vc->presentationStyle_ != ModalPresentationStyle::FullScreen &&
-      UIScreen::userInterfaceIdiom() == UserInterfaceIdiom::Pad) {
-    const bool form = vc->presentationStyle_ == ModalPresentationStyle::FormSheet;
-    const CGSize sheet{std::min(form ? 540.0 : 768.0, area.width()), form ? std::min(620.0, area.height()) : area.height()};
-    area = {area.midX() - sheet.width / 2, area.midY() - sheet.height / 2, sheet.width, sheet.height};
-  }
+  const CGRect area = vc->presentationArea(host->bounds());
   v->setFrame(area);
   viewWillDisappear(animated);
   vc->viewWillAppear(animated);
@@ -71,6 +63,28 @@ void UIViewController::presentViewController(const std::shared_ptr<UIViewControl
   if (!animated) return finish(true);
   v->setCenter({area.midX(), area.midY() + area.height()});
   UIView::animateWithDuration(0.3, [&] { v->setCenter({area.midX(), area.midY()}); }, finish);
+}
+
+UIView* UIViewController::presentationHost() {
+  // The presented view covers the root of the presenting view's tree.
+  UIView* host = view().get();
+  while (host->superview()) host = host->superview();
+  return host;
+}
+
+CGRect UIViewController::presentationArea(const CGRect& host) const {
+  if (presentationStyle_ == ModalPresentationStyle::FullScreen ||
+      UIScreen::userInterfaceIdiom() != UserInterfaceIdiom::Pad) {
+    return host;
+  }
+  const bool form = presentationStyle_ == ModalPresentationStyle::FormSheet;
+  const CGSize sheet{std::min(form ? 540.0 : 768.0, host.width()), form ? std::min(620.0, host.height()) : host.height()};
+  return {host.midX() - sheet.width / 2, host.midY() - sheet.height / 2, sheet.width, sheet.height};
+}
+
+void UIViewController::placePresentedView() {
+  if (!presenting_ || !view_) return;
+  view_->setFrame(presentationArea(presenting_->presentationHost()->bounds()));
 }
 
 void UIViewController::dismissViewController(bool animated, std::function<void()> completion) {

@@ -56,6 +56,9 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
   void setModalPresentationStyle(ModalPresentationStyle s) { presentationStyle_ = s; }
   ModalTransitionStyle modalTransitionStyle() const { return transitionStyle_; }
   void setModalTransitionStyle(ModalTransitionStyle s) { transitionStyle_ = s; }
+  // Lays a presented controller's view out again over its host as it is
+  // now (the window turned), as presenting it did.
+  void placePresentedView();
 
   // The title and bar buttons a navigation controller shows for this one
   // (made on first use), and the navigation controller it is pushed on.
@@ -73,6 +76,10 @@ class UIViewController : public UIResponder, public std::enable_shared_from_this
   UIResponder* nextResponder() const override;
 
  private:
+  // The root of this controller's view tree, which presented views cover.
+  UIView* presentationHost();
+  // Where this controller's view lies when presented over a host of these bounds.
+  CGRect presentationArea(const CGRect& host) const;
   std::string nibName_;
   std::shared_ptr<UIView> view_;
   std::shared_ptr<UIViewController> presented_;

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "foundation/NotificationCenter.h"
 #include "sys/HostTime.h"
 #include "ui/UIApplication.h"
 #include "ui/UIDevice.h"
 #include "ui/UIGestureRecognizer.h"
+#include "ui/WindowTurn.h"
 
 namespace plat {
 
@@ -238,17 +241,26 @@ void UIWindow::setDeviceOrientation(InterfaceOrientation o) {
   InterfaceOrientation from = root_->interfaceOrientation();
   if (from == o) return;
   UIApplication& application = UIApplication::sharedApplication();
-  root_->willRotateToInterfaceOrientation(o, application.statusBarOrientationAnimationDuration());
+  // The controllers presented over the root (a settings page, a form over
+  // it) turn with it, each laid out anew over the turned window.
+  std::vector<std::shared_ptr<UIViewController>> turning{root_};
+  for (UIViewController* p = root_->presentedViewController(); p; p = p->presentedViewController()) {
+    turning.push_back(p->shared_from_this());
+  }
+  const double duration = application.statusBarOrientationAnimationDuration();
+  for (const auto& c : turning) c->willRotateToInterfaceOrientation(o, duration);
   CGSize s = bounds().size;
   if (isLandscape(from) != isLandscape(o)) {
     CGRect f = frame();
     setFrame({f.origin.x, f.origin.y, s.height, s.width});
     root_->view()->setFrame(bounds());
+    for (size_t i = 1; i < turning.size(); ++i) turning[i]->placePresentedView();
   }
-  root_->setInterfaceOrientation(o);
+  for (const auto& c : turning) c->setInterfaceOrientation(o);
   // The status bar stands as the key window's interface does.
   if (keyWindow() == this) application.setStatusBarOrientation(o);
-  root_->didRotateFromInterfaceOrientation(from);
+  for (const auto& c : turning) c->didRotateFromInterfaceOrientation(from);
+  NotificationCenter::defaultCenter().post(kWindowDidTurnNotification, this);
 }
 
 }  // namespace plat

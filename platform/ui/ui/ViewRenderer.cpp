@@ -25,16 +25,49 @@ CGRect deviceBox(const cairo_matrix_t& m, const CGRect& r) {
   return CGAffineTransform{m.xx, m.yx, m.xy, m.yy, m.x0, m.y0}.applyToRect(r);
 }
 
-// Redraws the view's content into its backing when it is stale.
-void updateBacking(UIView& view, double scale) {
+// Views larger than this many pixels a side keep a backing of the part that
+// reaches the picture only: cairo makes no image beyond 32767 pixels a side
+// (a text view holding a long paste is many times that tall), and one that
+// large would hold far more than any window shows.
+constexpr int kLargestBacking = 8192;
+
+// The part of `area` (the view's bounds in the current user space) that
+// can reach the target's pixels, from the bounds' origin, in whole pixels
+// of `scale`.
+CGRect reachablePart(cairo_t* cr, const CGRect& area, double scale) {
+  cairo_surface_t* target = cairo_get_target(cr);
+  if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE) return {};
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  if (cairo_matrix_invert(&m) != CAIRO_STATUS_SUCCESS) return {};
+  const CGRect device{0, 0, double(cairo_image_surface_get_width(target)),
+                      double(cairo_image_surface_get_height(target))};
+  const CGRect shown = deviceBox(m, device).intersection(area);
+  if (shown.isEmpty()) return {};
+  const double x0 = std::floor((shown.minX() - area.minX()) * scale) / scale;
+  const double y0 = std::floor((shown.minY() - area.minY()) * scale) / scale;
+  const double x1 = std::ceil((shown.maxX() - area.minX()) * scale) / scale;
+  const double y1 = std::ceil((shown.maxY() - area.minY()) * scale) / scale;
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// Redraws the view's content into its backing when it is stale. `area` is
+// where the bounds lie in the current user space.
+void updateBacking(UIView& view, cairo_t* cr, const CGRect& area, double scale) {
   UIView::Backing& b = view.backing();
   if (b.drawsNothing) return;
-  CGRect bounds = view.bounds();
-  int w = int(std::ceil(bounds.width() * scale)), h = int(std::ceil(bounds.height() * scale));
-  bool fits = !b.image.isNull() && b.image.pixelWidth() == w && b.image.pixelHeight() == h && b.image.scale() == scale;
+  const CGRect bounds = view.bounds();
+  CGRect part{0, 0, bounds.width(), bounds.height()};
+  if (std::ceil(bounds.width() * scale) > kLargestBacking || std::ceil(bounds.height() * scale) > kLargestBacking) {
+    part = reachablePart(cr, area, scale);
+  }
+  int w = int(std::ceil(part.width() * scale)), h = int(std::ceil(part.height() * scale));
+  bool fits = !b.image.isNull() && b.image.pixelWidth() == w && b.image.pixelHeight() == h &&
+              b.image.scale() == scale && b.part == part;
   if (fits && !view.needsDisplay()) return;
   view.markContentDrawn();
-  if (w < 1 || h < 1) {
+  b.part = part;
+  if (w < 1 || h < 1 || w > kLargestBacking || h > kLargestBacking) {
     b.image = Image();
     return;
   }
@@ -43,16 +76,18 @@ void updateBacking(UIView& view, double scale) {
   b.image = Image();
   if (!fits || image.isShared()) {
     image = Image(w, h, scale);
+    if (image.isNull()) return;
   } else {
-    cairo_t* cr = cairo_create(image.surface());
-    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-    cairo_paint(cr);
-    cairo_destroy(cr);
+    cairo_t* c = cairo_create(image.surface());
+    cairo_set_operator(c, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(c);
+    cairo_destroy(c);
   }
   {
     GraphicsContext ctx(image);
-    ctx.translate(-bounds.minX(), -bounds.minY());
-    view.drawRect(ctx, bounds);
+    const CGRect drawn = part.offsetBy(bounds.minX(), bounds.minY());
+    ctx.translate(-drawn.minX(), -drawn.minY());
+    view.drawRect(ctx, drawn);
   }
   b.image = b.drawsNothing ? Image() : image;
   ++b.contentVersion;
@@ -235,9 +270,12 @@ void drawTree(UIView& view, GraphicsContext& ctx, double scale, bool isRoot, con
   const Image& layerContents = layer.contents();
   // A snapshot uses a backing that is up to date whatever its scale, so the
   // window's next frame need not draw it again.
-  const bool backingCurrent = gSnapshot && !view.backing().image.isNull() && !view.needsDisplay();
-  if (own && layerContents.isNull() && !backingCurrent) updateBacking(view, drawnScale(cr, scale));
+  const bool backingCurrent = gSnapshot && !view.backing().image.isNull() && !view.needsDisplay() &&
+                              view.backing().part.size == view.bounds().size;
+  if (own && layerContents.isNull() && !backingCurrent) updateBacking(view, cr, area, drawnScale(cr, scale));
   const Image& content = layerContents.isNull() ? view.backing().image : layerContents;
+  // A backing of a part of a large view lands on that part.
+  const CGRect contentArea = layerContents.isNull() ? view.backing().part.offsetBy(area.minX(), area.minY()) : area;
   Color background = drawn.background;
 
   if (own && shadowed) {
@@ -267,9 +305,9 @@ void drawTree(UIView& view, GraphicsContext& ctx, double scale, bool isRoot, con
     // A set picture and a snapshot's drawing are resampled directly: the
     // kept placement is for the window's frames and its content version.
     if (gSnapshot || !layerContents.isNull()) {
-      ctx.drawImage(content, area);
+      ctx.drawImage(content, contentArea);
     } else {
-      drawContent(view, ctx, content, area, clip != nullptr);
+      drawContent(view, ctx, content, contentArea, clip != nullptr);
     }
   }
   for (size_t i = 0; i < view.subviews().size(); ++i) {

@@ -180,7 +180,11 @@ Window::Window(UIWindow& root, Options options)
     }
   }
   networkActivityToken_ = UIApplication::sharedApplication().observeNetworkActivityIndicator([this](bool) {
-    if (sdl_) SDL_SetWindowTitle(sdl_->window, title().c_str());
+    if (!sdl_) return;
+    SDL_SetWindowTitle(sdl_->window, title().c_str());
+    // Setting the title flushes the connection, which reads what the window
+    // system sent meanwhile: the watch no longer sees it waiting there.
+    turnSoon();
   });
   if (!sdl_) return;
   if (UIApplication::sharedApplication().isNetworkActivityIndicatorVisible()) {
@@ -221,11 +225,34 @@ void Window::frameNeeded() {
   if (timer_->fireDate() > at) timer_->setFireDate(at);
 }
 
+void Window::turnSoon() {
+  if (!timer_) return;
+  if (inTurn_) {
+    eventsLeft_ = true;  // the turn's end plans the next
+    return;
+  }
+  const double now = hostTimeSeconds();
+  if (timer_->fireDate() > now) timer_->setFireDate(now);
+}
+
+bool Window::eventsWaiting() {
+  // Reading events moves whatever the connection holds into the queue:
+  // what any call of the turn read from the connection (a flush, a reply
+  // awaited, the clipboard) is then seen, as is what an event's handler
+  // left behind in the queue.
+  SDL_PumpEvents();
+  return SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE;
+}
+
 void Window::planNextTurn() {
   const double now = hostTimeSeconds();
   double next = compositor_.nextAnimationStep();
   // Damage or an animation since the frame (or a turn that did not draw).
   if (frameAsked_ || FrameCompositor::anyDamage()) next = now;
+  // Events read but not handled: the connection will not wake the watch
+  // for them, so the next turn comes as soon as turns may.
+  if (eventsLeft_) next = now;
+  eventsLeft_ = false;
   if (!watch_) next = std::min(next, now);  // events are looked for at every frame
   if (screenSaverOff_) next = std::min(next, now + kAwakeInterval);
   if (next == kNever) next = now + 1e6;
@@ -268,6 +295,7 @@ void Window::pump() {
     // events along: they are read now, not left until the next wake.
     handleEvents();
   }
+  if (eventsWaiting()) eventsLeft_ = true;
   inTurn_ = false;
   planNextTurn();
 }
@@ -283,6 +311,9 @@ void Window::handleEvents() {
   while (sdl_ && SDL_PollEvent(&e)) {
     switch (e.type) {
       case SDL_QUIT:  // closing the window ends the run
+        // Kept as well: a stop reaches only a run in progress, and the
+        // program's own run looks at it while it lasts.
+        closeRequested_ = true;
         RunLoop::current().stop();
         break;
       case SDL_MOUSEBUTTONDOWN:

@@ -55,6 +55,10 @@ class Window {
   // One turn: handles pending events, then draws if needed. The run loop
   // calls it when events arrive or a frame is due.
   void pump();
+  // The window system asked to close the window (its close button). The
+  // turn that reads the request stops the run loop's run in progress; a
+  // run that was not under way then (or ended otherwise) finds it here.
+  bool closeRequested() const { return closeRequested_; }
   // Frames drawn to the screen so far.
   int framesDrawn() const { return frames_; }
   // Turns taken so far (events and frames due).
@@ -79,6 +83,11 @@ class Window {
   void frameNeeded();
   // Sets the next turn after one: the animations' next step, or a sleep.
   void planNextTurn();
+  // A turn at once (soon after the one under way): events were read from
+  // the connection outside a turn.
+  void turnSoon();
+  // Whether events wait in the queues once a turn has handled its own.
+  bool eventsWaiting();
   void handleEvents();
   void applicationEvent(uint8_t windowEvent);
   void editingKey(int32_t key, bool control);
@@ -96,7 +105,8 @@ class Window {
   FrameCompositor compositor_;
   int frames_ = 0, turns_ = 0;
   double lastFrame_ = -1;  // host seconds of the last turn that drew
-  bool inTurn_ = false, frameAsked_ = false;
+  bool inTurn_ = false, frameAsked_ = false, eventsLeft_ = false;
+  bool closeRequested_ = false;
   bool mouseDown_ = false;
   UIWindow* touchWindow_ = nullptr;  // compared only, until found among the windows
   uint64_t touchSerial_ = 0;

@@ -370,11 +370,7 @@ void KOVFeedbackViewController::changeControlsHeight() {
 }
 
 float KOVFeedbackViewController::getCursorPointY(const plat::UITextView& view) const {
-  // The caret stands at the end of the text.
-  plat::TextStyle style;
-  style.font = view.font();
-  style.lineBreak = plat::LineBreakMode::CharWrap;
-  style.numberOfLines = 0;
-  const double height = view.text().empty() ? 0 : plat::measureText(view.text(), style, view.bounds().width()).height;
-  return float(height + 20);
+  // The caret stands at the end of the text. The view keeps the layout, so
+  // a change of a long text is laid out once for this, not at every call.
+  return float(view.textHeight(view.bounds().width(), plat::LineBreakMode::CharWrap) + 20);
 }

@@ -1,4 +1,5 @@
 #include "graphics/GraphicsContext.h"
+#include "graphics/LaidOutText.h"
 
 #include <gtest/gtest.h>
 
@@ -271,6 +272,50 @@ TEST(GraphicsContextTest, TextIsMeasuredTheSameWhereverItIsDrawn) {
 // Which face answers a family must not depend on what else the machine has
 // installed (another package may offer its own Helvetica or a family the
 // code never asks for): the drawn pixels equal those of the named face.
+// A long text kept laid out (a few kilobytes at a time) has the lines of one
+// layout of the whole: the same size, and the same pixels for the band drawn.
+TEST(GraphicsContextTest, AKeptLayoutOfALongTextMatchesOneLayoutOfIt) {
+  struct Case {
+    const char* name;
+    std::string text;
+    LineBreakMode wrap;
+  };
+  std::string words, digits;
+  for (int i = 0; words.size() < 13000; ++i) {
+    words += (i % 7 == 6) ? "paragraph\n" : (i % 5 == 4 ? "Sch\u00f6nheit " : "tuning fork ");
+  }
+  while (digits.size() < 13000) digits += "1234567890-";
+  const Case cases[] = {{"words and paragraphs", words, LineBreakMode::WordWrap},
+                        {"one paragraph without spaces", digits, LineBreakMode::WordWrap},
+                        {"characters wrapped", words + "\n", LineBreakMode::CharWrap}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextStyle style{Font::systemFont(14)};
+    style.lineBreak = c.wrap;
+    const LaidOutText kept(c.text, style, 300);
+    const CGSize whole = measureText(c.text, style, 300);
+    EXPECT_EQ(kept.size(), whole);
+    // A band across the middle, where the windows meet.
+    const CGRect band{0, whole.height / 2 - 200, 300, 400};
+    Image one(300, 400, 1.0), part(300, 400, 1.0);
+    {
+      GraphicsContext ctx(one);
+      ctx.translate(0, -band.minY());
+      ctx.drawText(c.text, {0, 0, 300, whole.height}, style, Color::black());
+    }
+    {
+      GraphicsContext ctx(part);
+      ctx.translate(0, -band.minY());
+      kept.draw(ctx, {0, 0}, 300, Color::black(), band);
+    }
+    int differing = 0;
+    for (int y = 0; y < 400; ++y) {
+      for (int x = 0; x < 300; ++x) differing += !(one.pixel(x, y) == part.pixel(x, y));
+    }
+    EXPECT_EQ(differing, 0);
+  }
+}
+
 TEST(GraphicsContextTest, FamiliesResolveToTheLayersOwnFacesOnly) {
   auto draw = [](const std::string& family, bool bold) {
     Image image(260, 40);

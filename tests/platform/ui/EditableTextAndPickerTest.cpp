@@ -4,12 +4,14 @@
 #include <vector>
 
 #include "foundation/NotificationCenter.h"
+#include "graphics/Image.h"
 #include "support/UITestSupport.h"
 #include "ui/Keyboard.h"
 #include "ui/UIPickerView.h"
 #include "ui/UITextField.h"
 #include "ui/UITextView.h"
 #include "ui/UIToolbar.h"
+#include "ui/ViewRenderer.h"
 
 namespace plat {
 namespace {
@@ -43,6 +45,47 @@ TEST_F(EditableTextAndPickerTest, AnEditableTextViewTakesKeysAndTellsOfEachChang
   Keyboard::type("!");
   EXPECT_EQ(view->text(), "Hi there\n");
   NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+// A long paste (100,000 characters, one paragraph) makes a text view many
+// times taller than any picture: it is laid out once per change and never
+// for a frame that shows the same text, and its part in sight is drawn
+// whatever its height.
+TEST_F(EditableTextAndPickerTest, ALongPasteIsLaidOutOncePerChangeAndDrawsWhereverItIsScrolled) {
+  auto view = std::make_shared<UITextView>(CGRect{0, 0, 320, 100});
+  view->setEditable(true);
+  view->setFont(Font::systemFont(14));
+  window->addSubview(view);
+  ASSERT_TRUE(view->becomeFirstResponder());
+  std::string paste;
+  while (paste.size() < 100000) paste += "1234567890-";
+  paste.resize(100000);
+  Keyboard::type(paste);
+  // Grown to its text, as the feedback form grows its description.
+  auto grow = [&] {
+    const double h = view->sizeThatFits({320, 0}).height;
+    view->setFrame({0, 480 - h, 320, h});
+  };
+  grow();
+  ASSERT_GT(view->bounds().height() * 2, 32767) << "taller than an image may be";
+  const uint64_t laidOut = view->layoutsMade();
+  EXPECT_EQ(laidOut, 1u);
+  // Its end in sight, then its start: each shows lines of text.
+  auto inked = [&](const Image& frame) {
+    int dark = 0;
+    for (int y = 0; y < frame.pixelHeight(); y += 2) {
+      for (int x = 0; x < frame.pixelWidth(); x += 2) dark += frame.pixel(x, y).r < 0.5;
+    }
+    return dark;
+  };
+  EXPECT_GT(inked(renderView(*window, 2.0)), 2000) << "the end of the text";
+  view->setFrame({0, 0, 320, view->bounds().height()});
+  EXPECT_GT(inked(renderView(*window, 2.0)), 2000) << "the start of the text";
+  EXPECT_EQ(view->layoutsMade(), laidOut) << "frames of the same text lay out nothing";
+  Keyboard::type("x");
+  grow();
+  renderView(*window, 2.0);
+  EXPECT_EQ(view->layoutsMade(), laidOut + 1) << "one layout for one change";
 }
 
 struct Rows : UIPickerViewDataSource, UIPickerViewDelegate {

@@ -7,6 +7,7 @@
 
 #include "support/UITestSupport.h"
 #include "ui/Alert.h"
+#include "ui/AlertView.h"
 
 namespace plat {
 namespace {
@@ -65,6 +66,34 @@ TEST_F(ControllerTest, RotationFollowsTheSupportedMask) {
   EXPECT_EQ(main->interfaceOrientation(), InterfaceOrientation::LandscapeLeft);
   EXPECT_EQ(main->view()->bounds().size, (CGSize{480, 320}));
   EXPECT_EQ(log, (std::vector<std::string>{"main rotated"}));
+}
+
+// A page presented over the root, and an alert shown over the window, turn
+// with the interface: laid out over the turned window, told of the turn.
+TEST_F(ControllerTest, PresentedPagesAndAlertsTurnWithTheWindow) {
+  std::vector<std::string> log;
+  auto main = std::make_shared<Logged>("main", log);
+  window->setRootViewController(main);
+  auto page = std::make_shared<Logged>("page", log);
+  main->presentViewController(page, false);
+  WindowAlertPresenter alerts(*window);
+  auto alert = Alert::create(Alert::Style::Alert, "Speaker", "The tone plays through the speaker.", "OK", {}, {});
+  alerts.present(alert);
+  auto& shown = dynamic_cast<AlertView&>(*alerts.alertWindow().subviews().back());
+  log.clear();
+  for (const auto& [turn, size] : {std::pair{InterfaceOrientation::LandscapeLeft, CGSize{480, 320}},
+                                   std::pair{InterfaceOrientation::Portrait, CGSize{320, 480}}}) {
+    window->setDeviceOrientation(turn);
+    EXPECT_EQ(page->view()->frame(), (CGRect{{0, 0}, size}));
+    EXPECT_EQ(page->interfaceOrientation(), turn);
+    EXPECT_EQ(alerts.alertWindow().frame(), window->frame());
+    shown.layoutIfNeeded();
+    EXPECT_EQ(shown.panel().center().x, size.width / 2);
+    EXPECT_EQ(shown.panel().center().y, size.height / 2);
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{"main rotated", "page rotated", "main rotated", "page rotated"}));
+  alert->cancel();
+  main->dismissViewController(false);
 }
 
 TEST_F(ControllerTest, TouchesOfAControllersViewReachTheController) {

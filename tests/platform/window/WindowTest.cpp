@@ -1,6 +1,7 @@
 #include "window/Window.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,10 +15,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/RunLoop.h"
 #include "support/FakeClick.h"
+#include "testsupport/BusyThreads.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/Xvfb.h"
 #include "sys/HostTime.h"
@@ -80,6 +83,74 @@ TEST(WindowTest, ShowsTheTreeTakesAClickAndReadsTheFrameBack) {
   ASSERT_TRUE(windowtest::fakeClick(server.display(), wx + 160, wy + 130));
   EXPECT_TRUE(runUntil([&] { return clicked && window.framesDrawn() > drawn; }));
   EXPECT_EQ(window.readFrame().pixel(160, 130), (Color{0, 1, 0, 1}));
+}
+
+// A view whose touch's end hands the window a close request through the
+// event queue, as a handler that reads the window system (the clipboard of a
+// paste) leaves what it read there: after the turn's own reading.
+struct CloseOnTouch : UIView {
+  using UIView::UIView;
+  void touchesEnded(const TouchSet&, const UIEvent&) override {
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+  }
+};
+
+// The close button's request ends the run in progress however it reaches
+// the window: queued by a handler during a turn, after the turn read its
+// events; or read off the connection by a call made outside a turn (setting
+// the title flushes the connection, which takes in what waits there, so the
+// window's watch finds nothing to wake it for) the moment it lands, with
+// busy threads beside the window to make the watch's wake-up late, as on a
+// loaded desktop. Each close must end the run well inside the bound.
+TEST(WindowTest, EveryCloseRequestEndsTheRunWhateverReadsIt) {
+  Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << server.reason();
+  testsupport::ScopedEnvironment display("DISPLAY", server.display());
+  auto root = std::make_shared<UIWindow>(CGRect{0, 0, 120, 120});
+  root->addSubview(std::make_shared<CloseOnTouch>(CGRect{0, 0, 120, 120}));
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan::ScopedDisabler windowSystem;
+#endif
+  Window window(*root, {"close test", 1.0});
+  ASSERT_FALSE(window.isHeadless()) << window.headlessReason();
+  ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > 0; }));
+  EXPECT_FALSE(window.closeRequested());
+
+  // Queued during a turn that comes right after a frame (as events do while
+  // a transition animates): the turn draws nothing, so nothing in it reads
+  // the queue again.
+  int wx = 0, wy = 0;
+  window.screenPosition(wx, wy);
+  const int drawn = window.framesDrawn();
+  root->setBackgroundColor(Color::white(0.5));
+  ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > drawn; }));
+  ASSERT_TRUE(windowtest::fakeClick(server.display(), wx + 60, wy + 60));
+  ASSERT_TRUE(RunLoop::main().runFor(10)) << "the close queued by a handler was lost";
+  EXPECT_TRUE(window.closeRequested());
+
+  // Read off the connection outside a turn.
+  windowtest::WindowManager manager(server.display(), "close test");
+  ASSERT_TRUE(manager.found());
+  const int connection = windowtest::connectionOfWindow("close test");
+  ASSERT_GE(connection, 0);
+  UIApplication& application = UIApplication::sharedApplication();
+  testsupport::BusyThreads busy(2 * std::thread::hardware_concurrency());
+  for (int round = 0; round < 20; ++round) {
+    // No turn is on its way: the watch waits on the connection.
+    while (RunLoop::main().runOnce(0)) {
+    }
+    std::thread sender([&] { manager.requestClose(); });
+    pollfd waiting{connection, POLLIN, 0};
+    const double deadline = hostTimeSeconds() + 10;
+    while (::poll(&waiting, 1, 0) == 0 && hostTimeSeconds() < deadline) {
+    }
+    application.setNetworkActivityIndicatorVisible(round % 2 == 0);
+    sender.join();
+    ASSERT_TRUE(RunLoop::main().runFor(10)) << "round " << round << ": the close was lost";
+  }
+  application.setNetworkActivityIndicatorVisible(false);
 }
 
 TEST(WindowTest, DrawsAnAlertAndAClickOnItsButtonAnswersIt) {

@@ -1,7 +1,11 @@
 #include "FakeClick.h"
 
+#include <SDL.h>
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+
+#include <cstring>
 
 namespace windowtest {
 
@@ -14,6 +18,54 @@ bool fakeClick(const std::string& display, int x, int y) {
   XSync(d, False);
   XCloseDisplay(d);
   return true;
+}
+
+int connectionOfWindow(const std::string& title) {
+  // The window's own identifiers count up from 1.
+  for (Uint32 id = 1; id < 1000; ++id) {
+    SDL_Window* w = SDL_GetWindowFromID(id);
+    if (!w || std::strncmp(SDL_GetWindowTitle(w), title.c_str(), title.size()) != 0) continue;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(w, &info) && info.subsystem == SDL_SYSWM_X11) return ConnectionNumber(info.info.x11.display);
+  }
+  return -1;
+}
+
+WindowManager::WindowManager(const std::string& display, const std::string& title) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return;
+  display_ = d;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return;
+  for (unsigned i = 0; i < count && !window_; ++i) {
+    char* name = nullptr;
+    if (XFetchName(d, children[i], &name) && name) {
+      if (std::strncmp(name, title.c_str(), title.size()) == 0) window_ = children[i];
+      XFree(name);
+    }
+  }
+  if (children) XFree(children);
+}
+
+WindowManager::~WindowManager() {
+  if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+bool WindowManager::requestClose() {
+  if (!window_) return false;
+  Display* d = static_cast<Display*>(display_);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window_;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  const Status sent = XSendEvent(d, window_, False, NoEventMask, &e);
+  XSync(d, False);
+  return sent != 0;
 }
 
 }  // namespace windowtest

@@ -1,0 +1,66 @@
+#pragma once
+// Text laid out once at a width and kept: its size, the place where it ends
+// and the drawing of any band of its lines cost no new layout. A long text
+// (a pasted page of it) takes a noticeable time to lay out, so views that
+// show one keep this between edits and frames. Main thread only, as the
+// text layer's layouts are.
+//
+// Wrapped text is laid out a window of a few kilobytes at a time, each
+// window starting where the last full line of the one before ended: the
+// layout library breaks lines greedily, so the lines are those of one
+// layout of the whole text, while one layout of a long paragraph costs time
+// that grows with the square of its length (a 100,000-character paste took
+// over a minute).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "graphics/Color.h"
+#include "graphics/Geometry.h"
+#include "graphics/Text.h"
+
+typedef struct _PangoLayout PangoLayout;
+
+namespace plat {
+
+class GraphicsContext;
+
+class LaidOutText {
+ public:
+  LaidOutText() = default;
+  // `width` as in measureText (0: unbounded).
+  LaidOutText(const std::string& text, const TextStyle& style, double width);
+  ~LaidOutText();
+  LaidOutText(LaidOutText&& other) noexcept;
+  LaidOutText& operator=(LaidOutText&& other) noexcept;
+  LaidOutText(const LaidOutText&) = delete;
+  LaidOutText& operator=(const LaidOutText&) = delete;
+
+  bool isNull() const { return parts_.empty(); }
+  // As measureText answers for the same text, style and width.
+  CGSize size() const { return size_; }
+  // The width of the last line, rounded up to whole points (0 after a
+  // closing newline).
+  double lastLineWidth() const;
+
+  // Draws the lines that reach `visible` (in the context's current space),
+  // the text's top-left corner at `origin`, clipped to `width` and the
+  // text's height as GraphicsContext::drawText clips.
+  void draw(GraphicsContext& ctx, CGPoint origin, double width, const Color& color, const CGRect& visible) const;
+
+ private:
+  friend class GraphicsContext;
+  // A run of whole lines: the first `lines` lines of a layout, their top
+  // `top` pango units below the text's top.
+  struct Part {
+    PangoLayout* layout = nullptr;
+    int lines = 0;
+    int64_t top = 0;
+  };
+  void release();
+  std::vector<Part> parts_;
+  CGSize size_;
+};
+
+}  // namespace plat

@@ -1,0 +1,108 @@
+// Pages in a real window. The feedback form, opened from the settings by the
+// mouse: after a paste of 100,000 characters into the description the page
+// goes on drawing (the end of the text, where the form scrolled), and a
+// click on Back brings the settings back. The settings presented over the
+// screen turn with the window to landscape.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/settings/KOVSettingNavView.h"
+#include "app/settings/KOVSettingView.h"
+#include "foundation/UserDefaults.h"
+#include "graphics/Image.h"
+#include "services/social/KOVFeedbackViewController.h"
+#include "support/AppTest.h"
+#include "support/SettingsWindow.h"
+#include "testsupport/RunLoopWait.h"
+#include "ui/Keyboard.h"
+#include "ui/UINavigationController.h"
+#include "ui/UITableView.h"
+#include "ui/UITableViewCell.h"
+#include "ui/UITextView.h"
+#include "ui/UIToolbar.h"
+#include "ui/UIWindow.h"
+#include "window/Window.h"
+
+namespace {
+
+using PagesWindowTest = AppTest;
+using apptest::settled;
+
+bool runUntil(const std::function<bool()>& done) { return testsupport::runMainLoopUntil(done, 120); }
+
+TEST_F(PagesWindowTest, AfterALongPasteThePageDrawsAndBackReturnsToTheSettings) {
+  defaults().setInteger(0, kSettingSelectedSegmentIndexKey);  // the presets face
+  auto flow = std::make_shared<KOVSettingNavView>();
+  apptest::inWindow("feedback test", flow, [&](apptest::ShownWindow& s) {
+    plat::UITableView& table = flow->settingView().presetsTable();
+    s.root.layoutIfNeeded();
+    const plat::CGRect row = table.rectForRowAtIndexPath({1, 2});  // Feedback
+    s.click(table, {row.midX(), row.midY()});
+    KOVFeedbackViewController* form = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+      form = dynamic_cast<KOVFeedbackViewController*>(flow->presentedViewController());
+      return form != nullptr && settled();
+    }));
+    plat::UITextView& description = *form->lblDescription();
+    s.click(description, {100, 20});
+    ASSERT_TRUE(runUntil([&] { return description.isFirstResponder(); }));
+    // As the window's Control-V hands the clipboard over: one change.
+    std::string paste;
+    while (paste.size() < 100000) paste += "1234567890-";
+    paste.resize(100000);
+    plat::Keyboard::type(paste);
+    const int drawn = s.window.framesDrawn();
+    ASSERT_TRUE(runUntil([&] { return s.window.framesDrawn() > drawn && settled(); }));
+    // The end of the text fills the page below the bar: digits, not blank.
+    const plat::Image frame = s.window.readFrame();
+    if (const char* png = std::getenv("FEEDBACK_WINDOW_PNG")) frame.writePNG(png);
+    int dark = 0;
+    for (int y = 60; y < frame.pixelHeight(); y += 2) {
+      for (int x = 0; x < frame.pixelWidth(); x += 2) dark += frame.pixel(x, y).r < 0.5;
+    }
+    EXPECT_GT(dark, 1000) << "the page went blank";
+
+    s.clickMiddle(*form->btnBackButton());
+    ASSERT_TRUE(runUntil([&] { return flow->presentedViewController() == nullptr && settled(); }));
+    EXPECT_EQ(plat::UserDefaults::standardUserDefaults().stringForKey(KOVFeedbackViewController::kFContentKey),
+              paste);
+  });
+}
+
+// Settings over a screen, turned to landscape: the page fills the turned
+// window, and its last rows (Help, Feedback, About) can be scrolled to and
+// shown inside it.
+TEST_F(PagesWindowTest, SettingsOverTheScreenTurnWithTheWindow) {
+  defaults().setInteger(0, kSettingSelectedSegmentIndexKey);  // the presets face
+  auto screen = std::make_shared<plat::UIViewController>();
+  auto flow = std::make_shared<KOVSettingNavView>();
+  apptest::inWindow("landscape test", screen, [&](apptest::ShownWindow& s) {
+    screen->presentViewController(flow, true);
+    ASSERT_TRUE(runUntil([&] { return settled(); }));
+    s.root.setDeviceOrientation(plat::InterfaceOrientation::LandscapeLeft);
+    const int drawn = s.window.framesDrawn();
+    ASSERT_TRUE(runUntil([&] { return s.window.framesDrawn() > drawn && settled(); }));
+    EXPECT_EQ(flow->view()->frame(), s.root.bounds());
+    EXPECT_EQ(s.root.bounds().size, (plat::CGSize{480, 320}));
+    plat::UITableView& table = flow->settingView().presetsTable();
+    const plat::CGRect shown = table.convertRectToView(table.bounds(), nullptr);
+    EXPECT_LE(shown.maxY(), 320.5) << "the table reaches below the window";
+    EXPECT_GE(shown.width(), 479.5);
+    const int64_t last = table.numberOfRowsInSection(1) - 1;
+    table.scrollToRowAtIndexPath({1, last}, false);
+    ASSERT_TRUE(runUntil([&] { return settled(); }));
+    const plat::CGRect about = table.convertRectToView(table.rectForRowAtIndexPath({1, last}), nullptr);
+    EXPECT_LE(about.maxY(), 320.5) << "the last row stays out of sight";
+    const plat::Image frame = s.window.readFrame();
+    if (const char* png = std::getenv("LANDSCAPE_WINDOW_PNG")) frame.writePNG(png);
+    EXPECT_EQ(frame.pixelWidth(), 480);
+    screen->dismissViewController(false);
+  });
+}
+
+}  // namespace
