@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,11 +59,12 @@ TEST_F(LimitedLogTest, LinesFromManyThreadsAreAllAccountedFor) {
       for (int i = 0; i < 5000; ++i) shared.log("Shared kind");
     });
   for (auto& thread : threads) thread.join();
-  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"Shared kind"}));
   EXPECT_EQ(shared.heldBackTotal(), 19999u);
   plat::Clock::advanceBy(1.0);
   plat::LimitedLog::reportHeldBack();
-  EXPECT_EQ(log.lines().back(), "Shared kind: 19999 more not logged");
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Shared kind: 19999 more not logged"), 1);
 }
 
 }  // namespace
