@@ -2,7 +2,8 @@
 // listens: 300 records of the local back end, each carrying about 60 KB of
 // port entries, and 43 of them rewritten per step (a same-user process can do
 // that ten times a second). One step lasts until the listener has taken in
-// every rewrite; its process CPU time is what the storm costs. Measured for
+// every rewrite; its process CPU time, less that of the writer alone
+// (BM_StormWriterAlone), is what the storm costs the listener. Measured for
 // the browse alone, and with the registry and an LBPeer per app reading the
 // ports of each rewritten record, as the programs do.
 
@@ -194,6 +195,17 @@ void BM_RegistryAndPeersRewriteStorm(benchmark::State& state) {
   plat::setSystemLogHandler(std::move(previous));
 }
 
+// The storm's own share of the steps above (building and writing the 43
+// records, in this process too): what is left of theirs is the listener's.
+void BM_StormWriterAlone(benchmark::State& state) {
+  Storm storm;
+  std::vector<int> apps;
+  for (int app = 0; app < kRewritten; ++app) apps.push_back(app);
+  uint32_t sequence = 2;
+  for (auto _ : state) storm.rewrite(apps, ++sequence);
+}
+
+BENCHMARK(BM_StormWriterAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_DiscoveryBrowseRewriteStorm)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_RegistryAndPeersRewriteStorm)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
