@@ -5,6 +5,7 @@
 
 #include "discovery/ServiceDiscovery.h"
 #include "foundation/Bundle.h"
+#include "foundation/LimitedLog.h"
 #include "foundation/RunLoop.h"
 #include "foundation/TextEncoding.h"
 #include "foundation/Timer.h"
@@ -566,11 +567,14 @@ void LBLinkbusController::handleMessage(std::span<const uint8_t> data, LBPeer& s
       return;
     case Kind::InvalidResourceRequest:
       return onMain([peer](LBLinkbusController&) {
-        DBLog("Invalid resource request message from %s", peer->description().c_str());
+        static plat::LimitedLog invalid("Invalid resource request message");
+        invalid.log("Invalid resource request message from %s", peer->description().c_str());
       });
     case Kind::InvalidTriggerActivation:
-      return onMain(
-          [peer](LBLinkbusController&) { DBLog("Invalid trigger message from %s", peer->description().c_str()); });
+      return onMain([peer](LBLinkbusController&) {
+        static plat::LimitedLog invalid("Invalid trigger message");
+        invalid.log("Invalid trigger message from %s", peer->description().c_str());
+      });
     case Kind::ResourceRequest:
       return onMain([peer, id = message.identifier](LBLinkbusController& c) { c.resourceHost_->sendResource(id, peer); });
     case Kind::TriggerActivation:

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "foundation/Bundle.h"
+#include "foundation/LimitedLog.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/TextEncoding.h"
 #include "foundation/Timer.h"
@@ -62,7 +63,8 @@ void LBLinkbusController::connectionGraphUpdateReceived(std::span<const uint8_t>
   const std::optional<LBConnectionGraphUpdate> update = LBReadConnectionGraphUpdate(message);
   if (!update) return;
   if (!hubKey_ || !LBConnectionGraphSignatureIsValid(*update, *hubKey_)) {
-    DBLog("Invalid message from peer %s", sender.description().c_str());
+    static plat::LimitedLog invalid("Invalid message from peer");
+    invalid.log("Invalid message from peer %s", sender.description().c_str());
     return;
   }
   const uint8_t sequence = update->sequence;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "foundation/Format.h"
+#include "foundation/LimitedLog.h"
 #include "interapp/LBPeerResourceManager.h"
 #include "interapp/LBPort.h"
 #include "interapp/LBTrigger.h"
@@ -82,15 +83,27 @@ std::optional<std::string> LBPeer::text(const char* key) const {
 
 void LBPeer::updateValuesFromPeerMetadata() {
   const std::optional<DBMetadata> metadata = this->metadata();
+  // Whether the record lists more than `limit` entries of `key`.
+  auto beyondLimit = [&](const char* key, int limit) {
+    if (!metadata->count(plat::format("%s[%d]", key, limit))) return false;
+    static plat::LimitedLog tooMany("Too many ports or triggers in a peer's record");
+    tooMany.log("Peer %s lists more than %d %s; reading the first %d", description().c_str(), limit, key, limit);
+    return true;
+  };
   auto readPorts = [&](const char* key, int32_t type) {
     std::vector<std::shared_ptr<LBPort>> ports;
     if (!metadata) return ports;
     for (int i = 0;; ++i) {
+      if (i == kMaxPortsPerKind) {
+        beyondLimit(key, kMaxPortsPerKind);
+        break;
+      }
       const auto found = metadata->find(plat::format("%s[%d]", key, i));
       if (found == metadata->end()) break;
       auto port = LBPort::portWithPeer(this, found->second, type);
       if (!port) {
-        DBLog("Invalid data representation for port of peer %s", description().c_str());
+        static plat::LimitedLog invalid("Invalid data representation for port");
+        invalid.log("Invalid data representation for port of peer %s", description().c_str());
         continue;
       }
       ports.push_back(std::move(port));
@@ -110,6 +123,10 @@ void LBPeer::updateValuesFromPeerMetadata() {
   std::vector<std::shared_ptr<LBRemoteTrigger>> triggers;
   if (metadata) {
     for (int i = 0;; ++i) {
+      if (i == kMaxTriggers) {
+        beyondLimit("triggers", kMaxTriggers);
+        break;
+      }
       const auto found = metadata->find(plat::format("triggers[%d]", i));
       if (found == metadata->end()) break;
       if (auto trigger = LBRemoteTrigger::remoteTriggerWithPeer(this, found->second)) triggers.push_back(trigger);

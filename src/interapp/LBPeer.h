@@ -39,6 +39,11 @@ class LBPeer {
   // A re-read of the metadata leaves a trigger alone this long after an
   // update message for it, which is newer than the published record.
   static constexpr double kTriggerUpdateHold = 10.0;
+  // The most ports of each kind and the most triggers read from an app's
+  // record; more are left out (logged). Any app may publish a record full of
+  // them, and each becomes objects that the controller walks.
+  static constexpr int kMaxPortsPerKind = 32;
+  static constexpr int kMaxTriggers = 32;
 
   static std::shared_ptr<LBPeer> peerWithDBPeer(std::shared_ptr<DBPeer> peer);
   static std::shared_ptr<LBPeer> localStandInPeerWithName(std::string name, std::string launchURL);
@@ -51,8 +56,9 @@ class LBPeer {
   void setPeer(std::shared_ptr<DBPeer> peer);
   std::shared_ptr<DBPeer> peer() const;
 
-  // Rebuilds the port and trigger lists from the metadata, keeping the
-  // objects of ports and triggers that stay (observers hold them).
+  // Rebuilds the port and trigger lists from the metadata (up to the
+  // limits above), keeping the objects of ports and triggers that stay
+  // (observers hold them).
   void updateValuesFromPeerMetadata();
   // Puts old port objects in place of equal new ones (taking the new
   // values), fills an old leading placeholder with the first new port that

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "foundation/Bundle.h"
+#include "foundation/LimitedLog.h"
 #include "interapp/LBPeer.h"
 #include "interapp/LBResourceMessages.h"
 #include "interapp/databus/DBLog.h"
@@ -139,12 +140,16 @@ void LBPeerResourceHost::sendResource(uint32_t resourceID, LBPeer* peer) {
     segments = LBResourceSegmentMessages(resourceID, data, dbPeer->maxPacketSize());
     // The count byte cannot say more than 255 segments: such a picture
     // cannot travel, and the asking app is told so instead of waiting.
-    if (!segments)
-      DBLog("Resource <%d> of %zu bytes needs more than %zu segments for %s", int32_t(resourceID), data.size(),
-            kLBResourceMaxSegments, peer->description().c_str());
+    if (!segments) {
+      static plat::LimitedLog tooLarge("Resource too large to send");
+      tooLarge.log("Resource <%d> of %zu bytes needs more than %zu segments for %s", int32_t(resourceID),
+                   data.size(), kLBResourceMaxSegments, peer->description().c_str());
+    }
   }
   if (!segments) {
-    DBLog("Resource <%d> not found (requested by %s)", int32_t(resourceID), peer->description().c_str());
+    // Other apps ask for any number they like, as often as they like.
+    static plat::LimitedLog notFound("Resource not found");
+    notFound.log("Resource <%d> not found (requested by %s)", int32_t(resourceID), peer->description().c_str());
     send_(peer, LBResourceNotFoundMessage(resourceID));
     return;
   }

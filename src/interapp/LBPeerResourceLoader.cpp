@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "foundation/LimitedLog.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Timer.h"
 #include "interapp/LBPeer.h"
@@ -157,7 +158,8 @@ void LBPeerResourceLoader::endpoint(DBLocalEndpoint&, std::span<const uint8_t> d
     case LBSegmentRead::NotASegment:
       return;
     case LBSegmentRead::Invalid:
-      DBLog("Invalid info reply packet from %s", peer_->description().c_str());
+      static plat::LimitedLog invalid("Invalid info reply packet");
+      invalid.log("Invalid info reply packet from %s", peer_->description().c_str());
       return;
     case LBSegmentRead::Segment:
       break;

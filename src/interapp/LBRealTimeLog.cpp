@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "foundation/LimitedLog.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Timer.h"
 #include "interapp/databus/DBLog.h"
@@ -87,7 +88,10 @@ std::size_t LBRealTimeLogDrain() {
 void LBRealTimeLogStartDraining() {
   static std::shared_ptr<plat::Timer> timer;
   if (timer) return;
-  timer = plat::Timer::create(kDrainInterval, true, [](plat::Timer&) { LBRealTimeLogDrain(); });
+  timer = plat::Timer::create(kDrainInterval, true, [](plat::Timer&) {
+    LBRealTimeLogDrain();
+    plat::LimitedLog::reportHeldBack();
+  });
   plat::RunLoop::main().addTimer(timer);
 }
 

@@ -11,6 +11,7 @@
 #include "interapp/databus/DBRegistry.h"
 #include "discovery/ServiceDiscovery.h"
 #include "foundation/Bundle.h"
+#include "foundation/LimitedLog.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
 #include "sys/DescriptorLoop.h"
@@ -219,7 +220,9 @@ void DBLocalEndpoint::receiveFromMessagePort() {
                          ? std::nullopt
                          : DBReadMessagePortFrame({messagePortData_.data(), received.length});
   if (!frame) {
-    DBLog("Invalid incoming message");
+    // Any process of this user may send them, as fast as it likes.
+    static plat::LimitedLog invalid("Invalid incoming message");
+    invalid.log("Invalid incoming message");
     return;
   }
   const auto registry = this->registry();

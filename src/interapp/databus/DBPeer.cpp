@@ -12,6 +12,7 @@
 #include "interapp/databus/DBLocalEndpoint.h"
 #include "interapp/databus/DBLog.h"
 #include "interapp/databus/DBRegistry.h"
+#include "foundation/LimitedLog.h"
 #include "sys/Device.h"
 #include "sys/MessagePort.h"
 #include "sys/Network.h"
@@ -53,11 +54,15 @@ void DBPeer::buildMessagePortHeader(const std::string& endpointName) {
 bool DBPeer::setNetService(const DBResolvedService& service) {
   std::string name, deviceName;
   if (!DBRegistry::parseRegistryName(service.name, &name, &deviceName)) {
-    DBLog("Invalid service name %s", service.name.c_str());
+    static plat::LimitedLog invalid("Invalid service name");
+    invalid.log("Invalid service name %s", service.name.c_str());
     return false;
   }
   auto metadata = DBMetadataFromTXTRecord(service.txtRecord);
-  if (!metadata) DBLog("Warning: No peer metadata available");
+  if (!metadata) {
+    static plat::LimitedLog none("Warning: No peer metadata available");
+    none.log("Warning: No peer metadata available");
+  }
 
   std::unique_lock lock(sendMutex_);
   service_ = service;

@@ -4,6 +4,7 @@
 
 #include "discovery/ServiceDiscovery.h"
 #include "foundation/ApplicationNotifications.h"
+#include "foundation/LimitedLog.h"
 #include "foundation/RunLoop.h"
 #include "interapp/databus/DBLocalEndpoint.h"
 #include "interapp/databus/DBLog.h"
@@ -95,10 +96,14 @@ DBRegistry::DBRegistry(std::string serviceType, DBLocalEndpoint* endpoint,
   activeToken_ = plat::NotificationCenter::defaultCenter().addObserverForName(
       plat::UIApplicationDidBecomeActiveNotification, nullptr,
       [this](const plat::Notification&) { applicationDidBecomeActive(); });
+  terminateToken_ = plat::NotificationCenter::defaultCenter().addObserverForName(
+      plat::UIApplicationWillTerminateNotification, nullptr,
+      [this](const plat::Notification&) { applicationWillTerminate(); });
 }
 
 DBRegistry::~DBRegistry() {
   if (activeToken_) plat::NotificationCenter::defaultCenter().removeObserver(activeToken_);
+  if (terminateToken_) plat::NotificationCenter::defaultCenter().removeObserver(terminateToken_);
   plat::RunLoop::main().cancelPreviousPerformRequests(this);
   if (discovery_) setLocalEndpoint(nullptr);
   browser_.reset();
@@ -184,7 +189,7 @@ std::optional<std::vector<uint8_t>> DBRegistry::txtRecord(bool withRegistryEntri
 }
 
 void DBRegistry::publish(bool withRegistryEntries, int32_t port) {
-  if (!endpoint_ || !discovery_) return;
+  if (!endpoint_ || !discovery_ || terminating_) return;
   published_.reset();
   auto published = std::make_unique<Published>();
   published->name = registryName(endpoint_->name(), deviceName_, collisionIndex_);
@@ -236,6 +241,13 @@ void DBRegistry::applicationDidBecomeActive() {
   restartServicePublisher();
 }
 
+// A program that ends leaves no service behind for the others to find.
+void DBRegistry::applicationWillTerminate() {
+  terminating_ = true;
+  plat::RunLoop::main().cancelPreviousPerformRequests(this, "propagateMetadataChange", nullptr);
+  published_.reset();
+}
+
 std::string DBRegistry::publishedName() const { return published_ ? published_->name : std::string(); }
 
 void DBRegistry::restartServiceBrowser() {
@@ -256,7 +268,15 @@ void DBRegistry::restartServiceBrowser() {
   });
 }
 
+bool DBRegistry::roomForAnotherPeer(const std::string& serviceName) const {
+  if (peers_.size() < kMaxPeers) return true;
+  static plat::LimitedLog full("Too many peers");
+  full.log("Ignoring service %s: already %zu peers", serviceName.c_str(), kMaxPeers);
+  return false;
+}
+
 void DBRegistry::serviceFound(const std::string& name) {
+  if (!peerMatchingServiceName(name) && !roomForAnotherPeer(name)) return;
   resolving_[name] = discovery_->resolve(
       serviceType_, name, kResolveTimeout, [this, name](const std::optional<plat::ResolvedServiceRecord>& record) {
         std::optional<DBResolvedService> service;
@@ -347,6 +367,7 @@ std::shared_ptr<DBPeer> DBRegistry::addResolvedService(const DBResolvedService& 
     std::lock_guard lock(mapMutex_);
     std::erase_if(addressesToPeers_, [&](const auto& entry) { return entry.second == peer; });
   } else {
+    if (!roomForAnotherPeer(service.name)) return nullptr;
     peer = DBPeer::createWithService(service, endpoint_);
     if (!peer) return nullptr;
     peers_.push_back(peer);

@@ -16,7 +16,10 @@
 //
 // Threads: peerMatchingAddress runs on the endpoint's listener thread for
 // every message and takes the map's lock; everything else is main-thread
-// work, discovery events included. Peers are never removed.
+// work, discovery events included. Peers are never removed; past kMaxPeers
+// no new one is taken in (logged), so that a flood of services cannot grow
+// the map without end. When the application is about to terminate the
+// service is withdrawn, for good.
 
 #include <map>
 #include <memory>
@@ -42,6 +45,8 @@ inline constexpr const char* DBRegistryPeerDidDisappearNotification = "DBRegistr
 
 class DBRegistry {
  public:
+  static constexpr size_t kMaxPeers = 128;
+
   // Only the map: `endpoint` (not owned, may be null) must outlive the
   // registry's use.
   explicit DBRegistry(DBLocalEndpoint* endpoint);
@@ -96,6 +101,9 @@ class DBRegistry {
   void publish(bool withRegistryEntries, int32_t port);
   void publishOutcome(int errorCode);
   void applicationDidBecomeActive();
+  void applicationWillTerminate();
+  // Whether a service not seen yet may become a peer (logged when not).
+  bool roomForAnotherPeer(const std::string& serviceName) const;
   void serviceFound(const std::string& name);
   void serviceRemoved(const std::string& name);
   void serviceTXTChanged(const std::string& name, const std::vector<uint8_t>& txt);
@@ -121,7 +129,9 @@ class DBRegistry {
   int restartCount_ = 0;
   int collisionIndex_ = 1;
   bool enableNetwork_ = true;
+  bool terminating_ = false;
   plat::Observable<std::optional<DBMetadata>>::Token metadataToken_ = 0;
   plat::Observable<int32_t>::Token portToken_ = 0;
   plat::NotificationCenter::Token activeToken_;
+  plat::NotificationCenter::Token terminateToken_;
 };

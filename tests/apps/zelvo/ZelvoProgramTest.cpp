@@ -275,6 +275,11 @@ TEST_F(ZelvoProgramTest, InterAppAudioOnRequestChangesNothingItPrints) {
   const fs::path input = dir_ / "a4.wav";
   ASSERT_NO_FATAL_FAILURE(writeA4(input, 3));
   const Outcome plain = zelvo({"--input", input});
+  // What appears in the discovery directory while it runs.
+  fs::create_directories(dir_ / "discovery/linkbus");
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, (dir_ / "discovery/linkbus").c_str(), IN_MOVED_TO), 0);
   const auto started = std::chrono::steady_clock::now();
   const Outcome offered = zelvo({std::string("--interapp=Zelvo test ").append(std::to_string(getpid())), "--input", input});
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -291,13 +296,22 @@ TEST_F(ZelvoProgramTest, InterAppAudioOnRequestChangesNothingItPrints) {
     EXPECT_EQ(l.colour, paced.back().colour);
     EXPECT_NEAR(l.freq, paced.back().freq, 1.0);
   }
-  // It published itself under that name (the record stays behind, unlocked,
-  // which browsers count as gone).
-  EXPECT_TRUE(std::any_of(fs::directory_iterator(dir_ / "discovery/linkbus"), fs::directory_iterator(),
-                          [](const fs::directory_entry& e) {
-                            return e.path().filename().string().starts_with("Zelvo%20test%20") &&
-                                   e.path().extension() == ".service";
-                          }));
+  // It published itself under that name, and withdrew at its end: neither
+  // its record nor its lock is left behind.
+  std::vector<std::string> appeared;
+  alignas(inotify_event) char events[16384];
+  for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;) {
+    for (const char* at = events; at < events + got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      if (event->len > 0) appeared.emplace_back(event->name);
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(watch);
+  EXPECT_TRUE(std::any_of(appeared.begin(), appeared.end(), [](const std::string& file) {
+    return file.starts_with("Zelvo%20test%20") && file.ends_with(".service");
+  }));
+  EXPECT_TRUE(fs::is_empty(dir_ / "discovery/linkbus"));
 
   // Told to say more, without a window it has no frames to count.
   const fs::path second = dir_ / "a4-short.wav";
@@ -1466,6 +1480,9 @@ TEST_P(ZelvoInterAppTest, AnotherProgramsToneIsNamedByTheTunerWhileConnected) {
   EXPECT_TRUE(WIFSIGNALED(tunerStatus) && WTERMSIG(tunerStatus) == SIGINT) << "wait status " << tunerStatus;
   EXPECT_EQ(testsupport::readFile(dir_ / "a.err"), "");
   EXPECT_EQ(testsupport::readFile(dir_ / "b.err"), "");
+  // Ended by Ctrl-C, neither program leaves its record or lock behind, nor
+  // does the hub.
+  EXPECT_TRUE(fs::is_empty(discovery / "linkbus"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ZelvoInterAppTest, ::testing::Values(false, true),

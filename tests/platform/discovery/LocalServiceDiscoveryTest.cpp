@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -115,7 +120,11 @@ TEST(LocalServiceDiscovery, RecordsWithoutALiveLockOrThatDoNotParseAreSkipped) {
   auto browse = discovery.browse("linkbus", seen.handler());
   ASSERT_TRUE(runUntil([&] { return seen.live.count("Real (host)"); }));
   EXPECT_EQ(seen.live.size(), 1u);
-  EXPECT_EQ(log.lines().size(), 2u);
+  // The damaged one and the misnamed one; the second may be held back, as
+  // lines of a kind are said once a second at most.
+  ASSERT_FALSE(log.lines().empty());
+  EXPECT_LE(log.lines().size(), 2u);
+  for (const std::string& line : log.lines()) EXPECT_TRUE(line.starts_with("Skipping unreadable service record"));
 }
 
 // A directory that others may write to, or that is another user's, is not
@@ -165,6 +174,136 @@ TEST(LocalServiceDiscovery, ADirectoryOthersOwnOrMayWriteIsRefused) {
     EXPECT_FALSE(std::filesystem::exists(directory + "/linkbus"));
     EXPECT_EQ(log.lines().size(), 1u);
   }
+}
+
+// The files of a type directory, by name.
+std::set<std::string> filesIn(const std::string& directory) {
+  std::set<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) files.insert(entry.path().filename());
+  return files;
+}
+
+// A change costs what changed: a record whose file no event names is not
+// read again when another record changes. Here one record's bytes are
+// rewritten through a second link outside the watched directory, which the
+// directory's watch does not see, while another record is updated: only the
+// updated one is reported. Once an event names the first (its lock file is
+// closed after writing), it is read again and its change reported.
+TEST(LocalServiceDiscovery, OnlyRecordsThatChangedAreReadAgain) {
+  testsupport::TempDir directory, outside;
+  plat::LocalServiceDiscovery publisher(directory.path()), browser(directory.path());
+  std::vector<int> outcomes;
+  auto outcome = [&](int code) { outcomes.push_back(code); };
+  auto quiet = publisher.publish("linkbus", "Quiet (host)", 1, {3, 'q', '=', '1'}, outcome);
+  auto busy = publisher.publish("linkbus", "Busy (host)", 2, {3, 'b', '=', '1'}, outcome);
+  Seen seen;
+  auto browse = browser.browse("linkbus", seen.handler());
+  ASSERT_TRUE(runUntil([&] { return seen.live.size() == 2; }));
+
+  const std::string dir = directory.path() + "/linkbus/";
+  const std::string quietFile = dir + plat::localServiceFileName("Quiet (host)") + ".service";
+  const std::string link = outside / "quiet";
+  ASSERT_EQ(::link(quietFile.c_str(), link.c_str()), 0);
+  const Bytes changed = plat::serializeLocalServiceRecord({uint32_t(getpid()), 1, "Quiet (host)", {3, 'q', '=', '2'}});
+  {
+    const int fd = open(link.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, changed.data(), changed.size()), ssize_t(changed.size()));
+    close(fd);
+  }
+  ASSERT_TRUE(busy->setTXTRecord({3, 'b', '=', '2'}));
+  // Published after the update, so once it is seen every event of the
+  // update has been handled.
+  auto last = publisher.publish("linkbus", "Last (host)", 3, {}, outcome);
+  ASSERT_TRUE(runUntil([&] { return seen.live.count("Last (host)"); }));
+  EXPECT_EQ(seen.live["Busy (host)"], (Bytes{3, 'b', '=', '2'}));
+  EXPECT_EQ(seen.live["Quiet (host)"], (Bytes{3, 'q', '=', '1'}));
+  EXPECT_EQ(std::count(seen.events.begin(), seen.events.end(), "txt Quiet (host)"), 0);
+
+  const int lock = open((dir + plat::localServiceFileName("Quiet (host)") + ".lock").c_str(), O_RDWR);
+  ASSERT_GE(lock, 0);
+  close(lock);
+  ASSERT_TRUE(runUntil([&] { return seen.live["Quiet (host)"] == Bytes{3, 'q', '=', '2'}; }));
+}
+
+// A browse takes in at most kMaxServicesPerType services. The others are
+// left out (logged) and wait, unread, until a place frees up: the count of
+// services taken in never goes past the limit.
+TEST(LocalServiceDiscovery, ServicesBeyondTheLimitWaitForAFreePlace) {
+  constexpr size_t kLimit = plat::LocalServiceDiscovery::kMaxServicesPerType;
+  testsupport::TempDir directory;
+  plat::LocalServiceDiscovery publisher(directory.path()), browser(directory.path());
+  std::vector<std::unique_ptr<plat::ServicePublication>> publications;
+  for (size_t i = 0; i < kLimit + 3; ++i)
+    publications.push_back(publisher.publish("linkbus", "App" + std::to_string(i) + " (host)", uint16_t(i + 1),
+                                             {}, [](int) {}));
+  testsupport::LogCapture log("Service discovery: more than");
+  Seen seen;
+  size_t most = 0;
+  auto handler = seen.handler();
+  auto browse = browser.browse("linkbus", [&](Event event, const std::string& name, const Bytes& txt) {
+    handler(event, name, txt);
+    most = std::max(most, seen.live.size());
+  });
+  ASSERT_TRUE(runUntil([&] { return seen.live.size() == kLimit && !log.lines().empty(); }));
+
+  // Withdrawn one by one, each taken-in service makes room for a waiting one.
+  std::set<std::string> waiting;
+  for (size_t i = 0; i < kLimit + 3; ++i)
+    if (!seen.live.count("App" + std::to_string(i) + " (host)")) waiting.insert("App" + std::to_string(i) + " (host)");
+  ASSERT_EQ(waiting.size(), 3u);
+  for (size_t i = 0; i < kLimit + 3 && !waiting.empty(); ++i) {
+    const std::string name = "App" + std::to_string(i) + " (host)";
+    if (!seen.live.count(name)) continue;
+    publications[i].reset();
+    ASSERT_TRUE(runUntil([&] {
+      return !seen.live.count(name) && std::count_if(waiting.begin(), waiting.end(), [&](const std::string& w) {
+               return seen.live.count(w) != 0;
+             }) == 1;
+    }));
+    std::erase_if(waiting, [&](const std::string& w) { return seen.live.count(w) != 0; });
+    EXPECT_EQ(seen.live.size(), kLimit);
+  }
+  EXPECT_TRUE(waiting.empty());
+  EXPECT_EQ(most, kLimit);
+}
+
+// A publication withdrawn, or still live when its program exits normally,
+// leaves neither its record nor its lock behind; a forked child's exit
+// leaves its parent's alone.
+TEST(LocalServiceDiscovery, WithdrawnOrAtANormalExitNoFilesRemain) {
+  testsupport::TempDir directory;
+  plat::LocalServiceDiscovery discovery(directory.path());
+  const std::string dir = directory.path() + "/linkbus";
+  auto gone = discovery.publish("linkbus", "Gone (host)", 1, {}, [](int) {});
+  auto kept = discovery.publish("linkbus", "Kept (host)", 2, {}, [](int) {});
+  const std::string keptStem = plat::localServiceFileName("Kept (host)");
+  const std::set<std::string> keptFiles = {keptStem + ".lock", keptStem + ".service"};
+  gone.reset();
+  EXPECT_EQ(filesIn(dir), keptFiles);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Never destroyed, as a shared instance is not.
+    static plat::ServicePublication* left;
+    plat::LocalServiceDiscovery own(directory.path());
+    left = own.publish("linkbus", "Child (host)", 3, {}, [](int) {}).release();
+    const std::string stem = plat::localServiceFileName("Child (host)");
+    std::exit(std::filesystem::exists(dir + "/" + stem + ".service") && left ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(filesIn(dir), keptFiles);
+
+  // The name is free for the next publisher, even while a browse watches.
+  Seen seen;
+  auto browse = discovery.browse("linkbus", seen.handler());
+  std::vector<int> outcomes;
+  auto again = discovery.publish("linkbus", "Gone (host)", 4, {}, [&](int code) { outcomes.push_back(code); });
+  ASSERT_TRUE(runUntil([&] { return seen.live.count("Gone (host)") && outcomes.size() == 1; }));
+  EXPECT_EQ(outcomes[0], 0);
 }
 
 TEST(LocalServiceRecord, BytesAsTheyAreLaidOut) {

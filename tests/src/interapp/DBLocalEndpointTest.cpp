@@ -2,17 +2,20 @@
 #include <netinet/in.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <thread>
 #include <vector>
 
 #include "interapp/databus/DBLocalEndpoint.h"
 #include "interapp/databus/DBMessage.h"
 #include "interapp/databus/DBPeer.h"
 #include "interapp/databus/DBRegistry.h"
+#include "foundation/LimitedLog.h"
 #include "foundation/UserDefaults.h"
 #include "support/DBTestSupport.h"
 #include "sys/MessagePort.h"
@@ -105,7 +108,54 @@ TEST_F(DBLocalEndpointTest, MessagePortFramesAreCheckedBeforeDelivery) {
       EXPECT_EQ(messages[expected - 2].sender, sender);
     }
   }
-  EXPECT_EQ(log.countContaining("Invalid incoming message"), 2u);
+  // The second within a second of the first is counted, not logged.
+  EXPECT_GE(log.countContaining("Invalid incoming message"), 1u);
+}
+
+// Any process of this user may send broken frames as fast as it likes: the
+// log says so at most once a second, however many come.
+TEST_F(DBLocalEndpointTest, AFloodOfBrokenFramesIsLoggedAtMostOnceASecond) {
+  Station receiver(dbtest::uniqueName("rx"));
+  ASSERT_TRUE(receiver.endpoint);
+  const std::string sender = dbtest::uniqueName("tx");
+  ASSERT_TRUE(receiver.registry->addResolvedService(dbtest::service(sender, "127.0.0.1", 1)));
+  const auto port = plat::MessagePort::createRemote(receiver.endpoint->name());
+  ASSERT_TRUE(port);
+  dbtest::LogCapture log;
+  const auto started = std::chrono::steady_clock::now();
+  const Bytes broken{1, 2, 3};
+  // The receiver's queue holds a few; a full one makes a send give up, and
+  // it is sent again (for a minute at most, which only tells a hang).
+  int sent = 0;
+  while (sent < 500 && std::chrono::steady_clock::now() - started < std::chrono::minutes(1))
+    sent += port->send(broken.data(), broken.size()) == 0 ? 1 : 0;
+  ASSERT_EQ(sent, 500);
+  const Bytes marker = frame(sender, {0x4D}, sender.size());
+  ASSERT_EQ(port->send(marker.data(), marker.size()), 0);
+  ASSERT_TRUE(receiver.collector.waitFor(1));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // Lines said, and the counts of those held back: with the one said for
+  // the count once its second is over, every broken frame is accounted for.
+  const auto tally = [&] {
+    size_t said = 0, held = 0;
+    for (const std::string& line : log.lines()) {
+      if (!line.starts_with("Invalid incoming message")) continue;
+      if (!line.starts_with("Invalid incoming message:")) ++said;
+      if (const size_t more = line.find(" more not logged"); more != std::string::npos)
+        held += std::stoul(line.substr(line.find_last_of("(: ", more - 1) + 1));
+    }
+    return std::pair{said, held};
+  };
+  const size_t said = tally().first;
+  EXPECT_LE(said, size_t(seconds) + 2) << seconds << " s";
+  // The count is due a second after the last line said.
+  for (const auto guard = std::chrono::steady_clock::now() + dbtest::kPatience;;) {
+    plat::LimitedLog::reportHeldBack();
+    const auto [lines, held] = tally();
+    if (lines + held >= 500) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), guard) << lines << " said, " << held << " held back";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 // Many delegates and the same one twice: each registered one gets every

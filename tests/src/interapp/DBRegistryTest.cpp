@@ -231,6 +231,39 @@ TEST_F(DBRegistryScripted, IgnoresWhatItShouldNotPeerWith) {
   EXPECT_EQ(registry->peers().size(), 2u);
 }
 
+// However many services come and go, the registry keeps at most kMaxPeers
+// peers; the ones it knows stay welcome.
+TEST_F(DBRegistryScripted, PeersBeyondTheLimitAreNotTakenIn) {
+  start();
+  dbtest::LogCapture log;
+  for (size_t i = 0; i < DBRegistry::kMaxPeers + 5; ++i) offer("App" + std::to_string(i), "127.0.0.1", uint16_t(i + 1));
+  EXPECT_EQ(registry->peers().size(), DBRegistry::kMaxPeers);
+  EXPECT_EQ(events.size(), DBRegistry::kMaxPeers);
+  EXPECT_EQ(log.countContaining("already 128 peers"), 1u);  // then once a second at most
+  EXPECT_EQ(registry->peerMatchingAddress(std::string("App") + std::to_string(DBRegistry::kMaxPeers)), nullptr);
+  discovery->removed("App0 (other)");
+  run(5);
+  discovery->found("App0 (other)");
+  run(0);
+  EXPECT_EQ(events.back(), "+App0");
+  EXPECT_EQ(registry->peers().size(), DBRegistry::kMaxPeers);
+}
+
+// An application about to terminate withdraws its service for good.
+TEST_F(DBRegistryScripted, TheServiceIsWithdrawnWhenTheApplicationWillTerminate) {
+  start();
+  ASSERT_EQ(discovery->publications.size(), 1u);
+  EXPECT_TRUE(discovery->publications[0].live);
+  center().post(plat::UIApplicationWillTerminateNotification);
+  run(0);
+  EXPECT_FALSE(discovery->publications[0].live);
+  EXPECT_EQ(registry->publishedName(), "");
+  endpoint->metadata().set(entry("name", "late"));
+  center().post(plat::UIApplicationDidBecomeActiveNotification);
+  run(1);
+  EXPECT_EQ(discovery->publications.size(), 1u);
+}
+
 TEST_F(DBRegistryScripted, TXTChangesReachThePeer) {
   start();
   offer("Other", "127.0.0.1", 40001, entry("sequence", "1"));

@@ -115,6 +115,8 @@ TEST_F(LBControllerDispatch, MalformedAndForeignMessagesAreDroppedQuietlyOrWithT
     // The reader itself stays inside a message of exactly these bytes (the
     // sanitizer sees any read past them).
     LBReadControllerMessage(c.message);
+    // A second apart: a kind of line is said once a second at most.
+    h.run(1.0);
     dbtest::LogCapture log;
     deliver(c.message);
     h.run(0.1);

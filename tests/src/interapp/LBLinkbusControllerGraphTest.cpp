@@ -136,7 +136,10 @@ TEST_F(LBControllerGraph, MalformedAndBadlySignedUpdatesAreNotAnswered) {
     std::fill(forged.begin() + 27, forged.begin() + 27 + 96, fill);
     EXPECT_TRUE(unanswered(hub, forged));
   }
-  EXPECT_EQ(log.countContaining("Invalid message from peer"), 3u);
+  // Said once a second at most; the rest are counted once it is over.
+  EXPECT_EQ(log.countContaining("Invalid message from peer"), 1u);
+  h.run(1.1);
+  EXPECT_EQ(log.countContaining("Invalid message from peer: 2 more not logged"), 1u);
   EXPECT_TRUE(output->destinations().empty());
 }
 

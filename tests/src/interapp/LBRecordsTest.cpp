@@ -231,6 +231,30 @@ TEST_F(LBPeerMetadata, PortsKeepTheirObjectsAndPlaceholdersAreFilled) {
   EXPECT_TRUE(old[1]->isStandin());
 }
 
+// Any app may publish a record full of ports and triggers (a 60 KB record
+// holds some 2000): the first kMaxPortsPerKind of each kind and the first
+// kMaxTriggers are read, the rest left out with a line.
+TEST_F(LBPeerMetadata, PortsAndTriggersBeyondTheLimitsAreLeftOut) {
+  constexpr int kPorts = LBPeer::kMaxPortsPerKind, kTriggers = LBPeer::kMaxTriggers;
+  dbtest::LogCapture log;
+  DBMetadata metadata{{"version", {'1'}}};
+  for (int i = 0; i < 2000; ++i) metadata["inputs[" + std::to_string(i) + "]"] = portRecord("in" + std::to_string(i), "");
+  for (int i = 0; i < kPorts; ++i) metadata["outputs[" + std::to_string(i) + "]"] = portRecord("out" + std::to_string(i), "");
+  LBTrigger trigger(nullptr);
+  for (int i = 0; i < kTriggers + 8; ++i) {
+    trigger.setNumericIdentifier(uint32_t(i + 1));
+    metadata["triggers[" + std::to_string(i) + "]"] = *trigger.dataRepresentationWithResourceHost(nullptr);
+  }
+  publish(metadata);
+  ASSERT_EQ(peer_->inputPorts().size(), size_t(kPorts));
+  EXPECT_EQ(peer_->inputPorts().back()->name(), "in" + std::to_string(kPorts - 1));
+  EXPECT_EQ(peer_->outputPorts().size(), size_t(kPorts));
+  ASSERT_EQ(peer_->triggers().size(), size_t(kTriggers));
+  EXPECT_EQ(peer_->triggers().back()->numericIdentifier(), uint32_t(kTriggers));
+  EXPECT_EQ(log.countContaining("lists more than " + std::to_string(kPorts) + " inputs"), 1u);
+  EXPECT_EQ(log.countContaining("outputs"), 0u);
+}
+
 TEST_F(LBPeerMetadata, ATriggerUpdatedByMessageKeepsItsStateForTenSeconds) {
   plat::Clock::useVirtualTime();
   LBTrigger own(nullptr);

@@ -9,10 +9,12 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "discovery/LocalServiceRecord.h"
 #include "support/DBTestSupport.h"
 #include "testsupport/HubStatuses.h"
 #include "testsupport/RunLoopWait.h"
@@ -38,7 +40,8 @@ TEST(ZelvoHubProgram, ConnectsTwoAppsWhileItRunsAndDisconnectsThem) {
   testsupport::TempDir directory;
   testsupport::ScopedEnvironment variable{"ZELVO_DISCOVERY_DIR", directory.path()};
   // A name of its own: hubs of other tests may run at the same time.
-  testsupport::ScopedEnvironment hubName{"ZELVO_HUB_NAME", std::string("Linkbus ").append(dbtest::uniqueName("hub"))};
+  const std::string hubName = std::string("Linkbus ").append(dbtest::uniqueName("hub"));
+  testsupport::ScopedEnvironment hubNameVariable{"ZELVO_HUB_NAME", hubName};
   const std::string a = dbtest::uniqueName("a"), b = dbtest::uniqueName("b");
   dbtest::ChildPeer appA(dbtest::ChildPeer::testAppProgram(), {a});
   dbtest::ChildPeer appB(dbtest::ChildPeer::testAppProgram(), {b});
@@ -61,6 +64,10 @@ TEST(ZelvoHubProgram, ConnectsTwoAppsWhileItRunsAndDisconnectsThem) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
   EXPECT_EQ(appA.command("connected"), "no");
   EXPECT_EQ(appB.command("connected"), "no");
+  // Ended, it left neither its record nor its lock in the discovery folder.
+  const std::string hubFiles = plat::localServiceFileName(hubName + " (");
+  for (const auto& entry : std::filesystem::directory_iterator(directory.path() + "/linkbus"))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(hubFiles)) << entry.path();
 
   // Told to disconnect apps, it sends them a graph without them at once.
   auto [disconnected, after] = runHub("disconnect " + a + " " + b);
