@@ -2,11 +2,18 @@
 // a settings file or a delivered preset list may: 64k, 128k and 256k items.
 // The time should double with the length (the fitted complexity is N); it
 // grew fourfold while items were fetched by index.
+//
+// Reading a wide dictionary, as an XML settings file of many keys is (the
+// 8 MB cap holds about 370,000): 64k to 256k keys, in XML and in binary.
+// The time should double with the keys; in XML it grew fourfold while the
+// parser filed each key in its fixed-size hash table (100k keys 3 s, 370k
+// keys 21 s).
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/PropertyList.h"
 
@@ -28,6 +35,63 @@ void BM_ReadLongArray(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * items);
 }
 BENCHMARK(BM_ReadLongArray)->Arg(64 << 10)->Arg(128 << 10)->Arg(256 << 10)->Complexity()->Unit(benchmark::kMillisecond);
+
+void bigEndian(std::string* out, uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out->push_back(char(v >> (8 * i)));
+}
+
+// {"setting0": 0, "setting1": 1, ...} in binary, made here: the library's
+// own binary writer takes time growing with the square of the keys.
+std::string binaryDictionary(int64_t keys) {
+  std::string out = "bplist00";
+  std::vector<uint64_t> offsets{out.size()};
+  out += "\xDF\x12";
+  bigEndian(&out, uint64_t(keys), 4);
+  for (int64_t i = 0; i < 2 * keys; ++i) bigEndian(&out, uint64_t(i + 1), 4);
+  for (int64_t i = 0; i < keys; ++i) {
+    offsets.push_back(out.size());
+    const std::string key = "setting" + std::to_string(i);
+    out += "\x5F\x10";
+    out.push_back(char(key.size()));
+    out += key;
+  }
+  for (int64_t i = 0; i < keys; ++i) {
+    offsets.push_back(out.size());
+    out += "\x13";
+    bigEndian(&out, uint64_t(i), 8);
+  }
+  const uint64_t table = out.size();
+  for (uint64_t offset : offsets) bigEndian(&out, offset, 4);
+  out.append(6, '\0');
+  out += "\x04\x04";
+  bigEndian(&out, offsets.size(), 8);
+  bigEndian(&out, 0, 8);
+  bigEndian(&out, table, 8);
+  return out;
+}
+
+void BM_ReadWideDictionary(benchmark::State& state, plat::PropertyListFormat format) {
+  const auto keys = state.range(0);
+  std::string bytes;
+  if (format == plat::PropertyListFormat::Binary) {
+    bytes = binaryDictionary(keys);
+  } else {
+    plat::Value::Dictionary settings;
+    for (int64_t i = 0; i < keys; ++i) settings.emplace("setting" + std::to_string(i), i);
+    bytes = plat::propertyListBytes(plat::Value(std::move(settings)), format);
+  }
+  for (auto _ : state) {
+    plat::Value read = plat::propertyListFromBytes(bytes);
+    if (read.size() != size_t(keys)) state.SkipWithError("the dictionary did not read whole");
+    benchmark::DoNotOptimize(read);
+  }
+  state.SetComplexityN(keys);
+  state.SetItemsProcessed(state.iterations() * keys);
+}
+BENCHMARK_CAPTURE(BM_ReadWideDictionary, xml, plat::PropertyListFormat::Xml)
+    ->Arg(64 << 10)->Arg(128 << 10)->Arg(256 << 10)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadWideDictionary, binary, plat::PropertyListFormat::Binary)
+    ->Arg(64 << 10)->Arg(128 << 10)->Arg(256 << 10)->Complexity()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -89,7 +90,10 @@ std::optional<std::string> unusableTree(plist_t root) {
   const std::string notText = "a string is not valid UTF-8";
   std::vector<std::pair<plist_t, size_t>> pending{{root, 1}};
   while (!pending.empty()) {
-    const auto [node, depth] = pending.back();
+    // Plain names, not a structured binding: the lambda below captures the
+    // depth, which clang refuses for a binding.
+    const plist_t node = pending.back().first;
+    const size_t depth = pending.back().second;
     pending.pop_back();
     const plist_type type = plist_get_node_type(node);
     if (type == PLIST_STRING) {
@@ -133,7 +137,45 @@ bool fail(std::string* reason, std::string text) {
   return false;
 }
 
-Value toValue(plist_t node) {
+Value toValue(plist_t node, bool markedDictionaries);
+
+// An array of a list read with its dictionaries as arrays
+// (xmlWithDictionariesAsArrays): the first item tells which it was, the
+// keys and values of a dictionary follow it in turn.
+Value fromMarkedArray(plist_t node) {
+  bool first = true;
+  bool isDictionary = false;
+  Value::Array array;
+  Value::Dictionary dictionary;
+  std::optional<std::string> key;
+  forEachItem(node, [&](plist_t item) {
+    if (first) {
+      uint8_t marker = 0;
+      plist_get_bool_val(item, &marker);
+      isDictionary = marker != 0;
+      if (!isDictionary) array.reserve(plist_array_get_size(node) - 1);
+      first = false;
+    } else if (!isDictionary) {
+      array.push_back(toValue(item, true));
+    } else if (!key) {
+      uint64_t length = 0;
+      const char* text = plist_get_string_ptr(item, &length);
+      key.emplace(text != nullptr ? text : "", text != nullptr ? length : 0);
+    } else {
+      // Written in order, keys go at the end in constant time; a key seen
+      // before replaces its value, as the parser's own dictionaries do.
+      if (dictionary.empty() || std::prev(dictionary.end())->first < *key) {
+        dictionary.emplace_hint(dictionary.end(), std::move(*key), toValue(item, true));
+      } else {
+        dictionary.insert_or_assign(std::move(*key), toValue(item, true));
+      }
+      key.reset();
+    }
+  });
+  return isDictionary ? Value(std::move(dictionary)) : Value(std::move(array));
+}
+
+Value toValue(plist_t node, bool markedDictionaries) {
   switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
       uint8_t b = 0;
@@ -186,9 +228,10 @@ Value toValue(plist_t node) {
       return Value(Value::Date(std::chrono::duration_cast<Value::Date::duration>(sinceEpoch)));
     }
     case PLIST_ARRAY: {
+      if (markedDictionaries) return fromMarkedArray(node);
       Value::Array array;
       array.reserve(plist_array_get_size(node));
-      forEachItem(node, [&](plist_t item) { array.push_back(toValue(item)); });
+      forEachItem(node, [&](plist_t item) { array.push_back(toValue(item, false)); });
       return Value(std::move(array));
     }
     case PLIST_DICT: {
@@ -203,7 +246,7 @@ Value toValue(plist_t node) {
           std::free(key);
           break;
         }
-        dict.insert_or_assign(std::string(key != nullptr ? key : ""), toValue(item));
+        dict.insert_or_assign(std::string(key != nullptr ? key : ""), toValue(item, false));
         std::free(key);
       }
       std::free(it);
@@ -267,6 +310,56 @@ plist_t toNode(const Value& value) {
   return nullptr;
 }
 
+// Text as the library writes it: the three markup characters as entities,
+// each at least three bytes longer.
+uint64_t leastEscapedBytes(std::string_view text) {
+  uint64_t bytes = text.size();
+  for (const char c : text) {
+    if (c == '&' || c == '<' || c == '>') bytes += 3;
+  }
+  return bytes;
+}
+
+// No more bytes than the library's XML form of the value takes: each node
+// on a line of its own, indented a tab per level, in its shortest tag, with
+// its text escaped and its data in base64 (the header and the closing
+// lines of containers not counted). Lets a value far past what a reader
+// takes be refused before its text is made.
+uint64_t leastXmlBytes(const Value& root) {
+  uint64_t bytes = 0;
+  std::vector<std::pair<const Value*, uint64_t>> pending{{&root, 0}};
+  while (!pending.empty()) {
+    const Value& value = *pending.back().first;
+    const uint64_t depth = pending.back().second;
+    pending.pop_back();
+    bytes += depth + 8;  // "<true/>" and the newline
+    switch (value.type()) {
+      case Value::Type::String:
+        bytes += 10 + leastEscapedBytes(value.stringValue());  // "<string></string>"
+        break;
+      case Value::Type::Data:
+        bytes += 6 + value.dataValue().size() / 3 * 4;  // "<data></data>"
+        break;
+      case Value::Type::Array:
+        for (const Value& item : value.arrayValue()) pending.emplace_back(&item, depth + 1);
+        break;
+      case Value::Type::Dictionary:
+        for (const auto& [key, item] : value.dictionaryValue()) {
+          bytes += depth + 1 + 12 + leastEscapedBytes(key);  // "<key></key>" and the newline
+          pending.emplace_back(&item, depth + 1);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return bytes;
+}
+
+std::string pastTheCap() {
+  return "written out past the " + std::to_string(kMaxPropertyListBytes >> 20) + " MB a reader takes";
+}
+
 }  // namespace
 
 Value propertyListFromBytes(std::string_view bytes, std::string* reason) {
@@ -282,14 +375,23 @@ Value propertyListFromBytes(std::string_view bytes, std::string* reason) {
   const auto length = static_cast<uint32_t>(bytes.size());
   const bool binary = plist_is_binary(bytes.data(), length) != 0;
   std::string why;
-  if (!propertyListBytesCanBeParsed(bytes, binary, &why)) {
-    fail(reason, why);
-    return Value();
-  }
   if (binary) {
+    if (!propertyListBytesCanBeParsed(bytes, binary, &why)) {
+      fail(reason, why);
+      return Value();
+    }
     plist_from_bin(bytes.data(), length, &root);
   } else {
-    plist_from_xml(bytes.data(), length, &root);
+    std::string marked;
+    if (!xmlWithDictionariesAsArrays(bytes, &marked, &why)) {
+      fail(reason, why);
+      return Value();
+    }
+    if (marked.size() > kMaxBytes) {
+      fail(reason, "input too large");
+      return Value();
+    }
+    plist_from_xml(marked.data(), static_cast<uint32_t>(marked.size()), &root);
   }
   if (root == nullptr) {
     fail(reason, "not a valid property list");
@@ -300,7 +402,7 @@ Value propertyListFromBytes(std::string_view bytes, std::string* reason) {
     fail(reason, *why);
     return Value();
   }
-  return toValue(root);
+  return toValue(root, !binary);
 }
 
 std::string propertyListBytes(const Value& value, PropertyListFormat format, std::string* reason) {
@@ -344,9 +446,16 @@ Value readPropertyList(const std::string& path, std::string* reason) {
 }
 
 bool writePropertyList(const std::string& path, const Value& value, std::string* reason, WriteDurability durability) {
+  // Nothing is stored that its reader refuses: the file it would replace
+  // still reads, the larger one never would (every setting lost at once).
+  if (leastXmlBytes(value) > kMaxPropertyListBytes) return fail(reason, path + ": " + pastTheCap());
   std::string why;
   const std::string bytes = propertyListBytes(value, PropertyListFormat::Xml, &why);
   if (bytes.empty()) return fail(reason, path + ": " + why);
+  if (bytes.size() > kMaxPropertyListBytes) return fail(reason, path + ": " + pastTheCap());
+  if (!propertyListBytesCanBeParsed(bytes, false, &why)) {
+    return fail(reason, path + ": would not read back: " + why);
+  }
   if (!writeFileAtomically(path, bytes, durability, 0666, &why)) return fail(reason, path + ": " + why);
   return true;
 }

@@ -40,7 +40,9 @@ Value readPropertyList(const std::string& path, std::string* reason = nullptr);
 
 
 // Writes a value as an XML property list, atomically. False on failure, with
-// the reason as above; the previous file is then left untouched.
+// the reason as above; the previous file is then left untouched. A list
+// the reader would refuse (past kMaxPropertyListBytes written out, or
+// nested too deep) is never written.
 bool writePropertyList(const std::string& path, const Value& value, std::string* reason = nullptr,
                        WriteDurability durability = WriteDurability::Synced);
 

@@ -34,7 +34,8 @@ class BinaryCheck {
  private:
   static constexpr size_t kHeaderSize = 8;
   static constexpr size_t kTrailerSize = 32;
-  static constexpr uint64_t kMaxNodeBudget = std::numeric_limits<uint32_t>::max() / 2;
+  // Sums per object saturate here, far past either budget.
+  static constexpr uint32_t kSaturated = std::numeric_limits<uint32_t>::max();
 
   enum Kind : unsigned char { kScalar, kData, kAscii, kUtf16, kArray, kSet, kDict };
 
@@ -53,7 +54,17 @@ class BinaryCheck {
     uint64_t next = 0;       // the next reference to follow
     uint16_t deepest = 0;    // the greatest nesting among the children so far
     uint32_t nodes = 1;      // the node itself, its keys and its children, expanded
+    uint32_t text = 0;       // the bytes of the strings and data among them, expanded
   };
+
+  static uint32_t saturatingAdd(uint32_t a, uint64_t b) {
+    return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{a} + b, kSaturated));
+  }
+
+  // The bytes a string or data object holds.
+  static uint64_t payloadBytes(const Object& o) {
+    return o.kind == kData || o.kind == kAscii ? o.count : o.kind == kUtf16 ? 2 * o.count : 0;
+  }
 
   uint64_t readBigEndian(size_t at, size_t width) const {
     uint64_t v = 0;
@@ -164,26 +175,33 @@ class BinaryCheck {
 
   static bool isContainer(Kind kind) { return kind == kArray || kind == kSet || kind == kDict; }
 
-  // Adds a finished child to its container; false past the node budget.
-  bool fold(Frame& parent, uint64_t child) {
+  // Adds a finished child to its container. A child met before is a copy
+  // the parser makes again, all of it: false once the copies pass their
+  // budget.
+  bool fold(Frame& parent, uint64_t child, bool copy) {
     parent.deepest = std::max(parent.deepest, nesting_[child]);
-    // Both at most the budget, which leaves room for their sum.
-    parent.nodes += nodes_[child];
-    return parent.nodes <= nodeBudget_;
+    parent.nodes = saturatingAdd(parent.nodes, nodes_[child]);
+    parent.text = saturatingAdd(parent.text, text_[child]);
+    if (!copy) return true;
+    copiedNodes_ += nodes_[child];
+    copiedBytes_ += text_[child];
+    return copiedNodes_ <= kMaxPropertyListCopiedNodes && copiedBytes_ <= kMaxPropertyListCopiedBytes;
   }
 
   // Depth first from the root on a stack of our own, each object finished
   // once (a shared one is folded in again from what it was found to be).
+  // Every object counts once whatever the file's size; what sharing adds,
+  // the copies of objects met before, counts against a fixed budget.
   bool walk(std::string* why) {
     state_.assign(objectCount_, State::Unseen);
     keys_.assign(objectCount_, KeyState::Unchecked);
     nesting_.assign(objectCount_, 0);
     nodes_.assign(objectCount_, 1);
-    // A reference costs at least a byte, and an object to be shared costs
-    // a few: real lists stay far inside this, a doubling chain of shared
-    // arrays soon leaves it.
-    nodeBudget_ = static_cast<uint32_t>(std::min<uint64_t>(65536 + 16 * uint64_t{size_}, kMaxNodeBudget));
+    text_.assign(objectCount_, 0);
     const std::string damaged = "a binary object is damaged or of an unknown kind";
+    const std::string expands = "shared objects expand past " + std::to_string(kMaxPropertyListCopiedNodes) +
+                                " copied nodes or " + std::to_string(kMaxPropertyListCopiedBytes >> 20) +
+                                " MB of copied text and data";
     std::vector<Frame> stack;
 
     // Starts on an object: a leaf is finished at once, a container opened.
@@ -192,7 +210,8 @@ class BinaryCheck {
       if (!object(index, &o)) return refuse(why, damaged);
       if (!isContainer(o.kind)) {
         state_[index] = State::Done;
-        return stack.empty() || fold(stack.back(), index) || refuse(why, "shared objects expand too far");
+        text_[index] = saturatingAdd(0, payloadBytes(o));
+        return stack.empty() || fold(stack.back(), index, false) || refuse(why, expands);
       }
       if (stack.size() >= kMaxPropertyListNesting) return refuse(why, tooDeep());
       state_[index] = State::Open;
@@ -209,15 +228,26 @@ class BinaryCheck {
         ++top.next;
         if (ref >= objectCount_) return refuse(why, "a binary reference points past the objects");
         if (top.next <= keys) {
+          const bool copy = keys_[ref] == KeyState::Good;
           if (!goodKey(ref)) return refuse(why, "a dictionary key is not a string or holds NUL");
-          if (++top.nodes > nodeBudget_) return refuse(why, "shared objects expand too far");
+          Object key;
+          object(ref, &key);
+          top.nodes = saturatingAdd(top.nodes, 1);
+          top.text = saturatingAdd(top.text, payloadBytes(key));
+          if (copy) {
+            copiedNodes_ += 1;
+            copiedBytes_ += payloadBytes(key);
+            if (copiedNodes_ > kMaxPropertyListCopiedNodes || copiedBytes_ > kMaxPropertyListCopiedBytes) {
+              return refuse(why, expands);
+            }
+          }
           continue;
         }
         switch (state_[ref]) {
           case State::Open:
             return refuse(why, "a binary object contains itself");
           case State::Done:
-            if (!fold(top, ref)) return refuse(why, "shared objects expand too far");
+            if (!fold(top, ref, true)) return refuse(why, expands);
             break;
           case State::Unseen:
             if (!enter(ref)) return false;
@@ -230,8 +260,9 @@ class BinaryCheck {
       if (done.deepest + size_t{1} > kMaxPropertyListNesting) return refuse(why, tooDeep());
       nesting_[done.index] = static_cast<uint16_t>(done.deepest + 1);
       nodes_[done.index] = done.nodes;
+      text_[done.index] = done.text;
       state_[done.index] = State::Done;
-      if (!stack.empty() && !fold(stack.back(), done.index)) return refuse(why, "shared objects expand too far");
+      if (!stack.empty() && !fold(stack.back(), done.index, false)) return refuse(why, expands);
     }
     return true;
   }
@@ -241,12 +272,13 @@ class BinaryCheck {
   unsigned offsetWidth_ = 0, refWidth_ = 0;
   uint64_t objectCount_ = 0, root_ = 0;
   size_t objectsEnd_ = 0;  // where the offset table starts
-  uint32_t nodeBudget_ = 0;
+  uint64_t copiedNodes_ = 0, copiedBytes_ = 0;  // what sharing added so far
   std::vector<State> state_;
   std::vector<KeyState> keys_;
   // Kept small: a hostile trailer may claim an object for every byte.
   std::vector<uint16_t> nesting_;  // a finished container's nesting, itself counting 1
   std::vector<uint32_t> nodes_;    // a finished object's nodes, expanded
+  std::vector<uint32_t> text_;     // a finished object's string and data bytes, expanded
 };
 
 // The end of a markup construct starting at `from`: the position after
@@ -284,13 +316,37 @@ bool isNameChar(char c) {
          c == '.' || c == ':';
 }
 
-// The deepest nesting of <array> and <dict>, counted tag by tag. Comments,
-// CDATA sections, processing instructions and declarations are skipped as
-// the parser skips them; left open, the parser would refuse them too.
-bool checkXml(std::string_view text, std::string* reason) {
+// The elements that hold text only.
+bool isTextElement(std::string_view name) {
+  return name == "string" || name == "key" || name == "integer" || name == "real" || name == "date" ||
+         name == "data" || name == "true" || name == "false";
+}
+
+// Walks the tags of an XML list: the deepest nesting of <array> and <dict>,
+// closing tags that match their element, an element only where the parser
+// takes one. Comments, CDATA sections, processing instructions and
+// declarations are skipped as the parser skips them; left open, the parser
+// would refuse them too. With `out`, writes the list again with each
+// dictionary spelled as an array (see xmlWithDictionariesAsArrays).
+bool checkXml(std::string_view text, std::string* out, std::string* reason) {
   const std::string open = "a comment, CDATA section, declaration or tag is left open";
-  size_t depth = 0;
+  enum class Kind : unsigned char { Array, Dict, Text, Other };
+  struct Element {
+    Kind kind;
+    std::string_view name;
+    size_t children = 0;  // of a dictionary: keys and values so far
+  };
+  std::vector<Element> elements;
+  size_t depth = 0;  // arrays and dictionaries open
   size_t at = 0;
+  size_t copied = 0;  // the end of what `out` holds of the text
+  const auto replaceTag = [&](size_t tagStart, size_t tagEnd, std::string_view with) {
+    if (out == nullptr) return;
+    out->append(text.substr(copied, tagStart - copied));
+    out->append(with);
+    copied = tagEnd;
+  };
+  if (out != nullptr) out->reserve(text.size() + text.size() / 8);
   while ((at = text.find('<', at)) != std::string_view::npos) {
     const std::string_view rest = text.substr(at);
     size_t end = 0;
@@ -310,26 +366,59 @@ bool checkXml(std::string_view text, std::string* reason) {
       const std::string_view name = text.substr(nameStart, nameEnd - nameStart);
       end = afterTag(text, nameEnd);
       if (end == std::string_view::npos) return refuse(reason, open);
-      if (name == "array" || name == "dict") {
+      const bool container = name == "array" || name == "dict";
+      if (closing) {
+        if (elements.empty() && container) return refuse(reason, "a container closes that was never opened");
+        if (elements.empty() || elements.back().name != name) {
+          return refuse(reason, "a closing tag does not match its element");
+        }
+        if (container) --depth;
+        if (name == "dict") replaceTag(at, end, "</array>");
+        if (name == "key") replaceTag(at, end, "</string>");
+        elements.pop_back();
+      } else {
         const bool empty = text[end - 2] == '/';
-        if (closing) {
-          if (depth == 0) return refuse(reason, "a container closes that was never opened");
-          --depth;
-        } else if (!empty && ++depth > kMaxPropertyListNesting) {
-          return refuse(reason, tooDeep());
+        if (!elements.empty()) {
+          Element& parent = elements.back();
+          if (parent.kind == Kind::Text) return refuse(reason, "an element inside a value");
+          // Keys and values alternate; the parser takes a key in a value's
+          // place as a string.
+          if (parent.kind == Kind::Dict && parent.children++ % 2 == 0 && name != "key") {
+            return refuse(reason, "a dictionary value has no key");
+          }
+        }
+        if (name == "key" && empty) return refuse(reason, "a key is empty");
+        if (container) {
+          const char* marked = name == "dict" ? "<array><true/>" : "<array><false/>";
+          if (empty) {
+            replaceTag(at, end, std::string(marked) + "</array>");
+          } else {
+            if (++depth > kMaxPropertyListNesting) return refuse(reason, tooDeep());
+            replaceTag(at, end, marked);
+            elements.push_back({name == "dict" ? Kind::Dict : Kind::Array, name});
+          }
+        } else if (!empty) {
+          if (name == "key") replaceTag(at, end, "<string>");
+          elements.push_back({isTextElement(name) ? Kind::Text : Kind::Other, name});
         }
       }
     }
     if (end == std::string_view::npos) return refuse(reason, open);
     at = end;
   }
+  if (out != nullptr) out->append(text.substr(copied));
   return true;
 }
 
 }  // namespace
 
 bool propertyListBytesCanBeParsed(std::string_view bytes, bool binary, std::string* reason) {
-  return binary ? BinaryCheck(bytes).run(reason) : checkXml(bytes, reason);
+  return binary ? BinaryCheck(bytes).run(reason) : checkXml(bytes, nullptr, reason);
+}
+
+bool xmlWithDictionariesAsArrays(std::string_view text, std::string* out, std::string* reason) {
+  out->clear();
+  return checkXml(text, out, reason);
 }
 
 }  // namespace plat

@@ -249,7 +249,10 @@ std::unique_ptr<MusicSequence> MusicSequence::fromSMF(const std::vector<uint8_t>
         continue;
       }
       if (statusByte == 0xF0 || statusByte == 0xF7) {  // system exclusive: skipped
+        // A length past the track's end is damage, as for a meta event:
+        // skipping it would drop every event after it without a word.
         const uint32_t len = t.varLen();
+        if (!t.ok || t.at + len > t.end) return fail(kAudioToolboxErr_InvalidSequenceType);
         t.at += len;
         running = 0;
         continue;

@@ -10,6 +10,10 @@
 #include <optional>
 #include <sstream>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include "audio/ExtAudioFile.h"
 #include "foundation/Bundle.h"
 #include "foundation/Home.h"
@@ -18,7 +22,10 @@
 #include "support/Tones.h"
 #include "testsupport/FileSizeLimit.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/MemoryLimit.h"
+#include "testsupport/ScopedEnvironment.h"
 #include "testsupport/ScopedPaths.h"
+#include "testsupport/SharedObjectLists.h"
 #include "testsupport/SpawnedProgram.h"
 #include "testsupport/TempDir.h"
 
@@ -126,11 +133,23 @@ TEST(ZelvoRenderProgramTest, FailuresAreSaidOnceWithTheirReason) {
   const std::string large = dir / "large.mid";
   std::ofstream(large).close();
   fs::resize_file(large, (uintmax_t{8} << 20) + 1);
+  // A system-exclusive event claiming more bytes than its track holds,
+  // then two notes: skipping it would render silence.
+  const std::string sysex = dir / "sysex.mid";
+  {
+    const unsigned char track[] = {0x00, 0xF0, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x90, 0x3C, 0x64,
+                                   0x60, 0x80, 0x3C, 0x40, 0x00, 0x90, 0x40, 0x64, 0x60, 0x80, 0x40, 0x40};
+    std::string bytes("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0", 21);
+    bytes += char(sizeof track);
+    bytes.append(reinterpret_cast<const char*>(track), sizeof track);
+    std::ofstream(sysex, std::ios::binary) << bytes;
+  }
   struct Case {
     std::vector<std::string> args;
     std::string said;
   };
   const Case cases[] = {
+      {{"--midi", sysex, "-o", dir / "a.wav"}, "zelvo-render: " + sysex + " is not a Standard MIDI File\n"},
       {{"--notes", "60", "-o", dir / "no/a.wav"},
        "zelvo-render: cannot write " + dir / "no/a.wav" + ": No such file or directory\n"},
       {{"--notes", "60", "-o", folder}, "zelvo-render: cannot write " + folder + ": Is a directory\n"},
@@ -369,6 +388,48 @@ TEST(ZelvoRenderProgramTest, AChartOfHostileLengthsEndsAtOnceNamingTheField) {
     EXPECT_FALSE(fs::exists(wav));
     EXPECT_FALSE(fs::exists(home / "Documents/test.mid"));
     EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+  }
+}
+
+// The zelvo-render program run with `args`, its home in `dir`, held to
+// `megabytes` of memory (testsupport::MemoryLimit): its exit status (-1
+// when a signal ended it) and what it wrote to standard error.
+std::pair<int, std::string> renderWithin(const std::vector<std::string>& args, const testsupport::TempDir& dir,
+                                         size_t megabytes) {
+  const std::string errPath = dir / "stderr";
+  std::vector<std::string> words = {"zelvo-render"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t child = -1;
+  {
+    const testsupport::ScopedEnvironment home("ZELVO_HOME", dir / "home");
+    const testsupport::MemoryLimit held(megabytes);
+    if (posix_spawn(&child, ZELVO_RENDER_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) child = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return {-1, ""};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testsupport::readFile(errPath)};
+}
+
+// A chart of 1 KB to 8 MB whose shared objects would expand to gigabytes
+// is refused with the reader's reason, within 1 GB of memory.
+TEST(ZelvoRenderProgramTest, ASharedObjectChartIsRefusedWithinAMemoryLimit) {
+  testsupport::TempDir dir;
+  const std::string chart = dir / "chart.plist";
+  for (const auto& [depth, pad] : std::vector<std::pair<int, size_t>>{{20, 1000}, {23, 1'100'000}, {25, 8'000'000}}) {
+    SCOPED_TRACE(depth);
+    testsupport::writeFile(chart, testsupport::sharedArraysList(depth, pad));
+    const auto [status, err] = renderWithin({"--chart", chart, "-o", dir / "song.wav"}, dir, 1024);
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_EQ(err, "zelvo-render: cannot read the chart " + chart +
+                       ": shared objects expand past 262144 copied nodes or 8 MB of copied text and data\n");
   }
 }
 

@@ -38,7 +38,9 @@
 #include "support/WindowClick.h"
 #include "testsupport/FileSizeLimit.h"
 #include "testsupport/HubStatuses.h"
+#include "testsupport/MemoryLimit.h"
 #include "testsupport/ScopedEnvironment.h"
+#include "testsupport/SharedObjectLists.h"
 #include "testsupport/SpawnedProgram.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/Xvfb.h"
@@ -168,6 +170,22 @@ class ZelvoProgramTest : public ::testing::Test {
       const testsupport::FileSizeLimit held(limit);
       return program::startZelvo(args, dir_ / "home", dir_ / "stderr");
     }();
+    return finish(child);
+  }
+
+  // As zelvo() with the program held to `megabytes` of memory
+  // (testsupport::MemoryLimit); the status is -1 when the limit ended it.
+  Outcome zelvoWithin(std::vector<std::string> args, size_t megabytes) {
+    args.insert(args.begin(), "--no-window");
+    const program::Started child = [&] {
+      const testsupport::MemoryLimit held(megabytes);
+      return program::startZelvo(args, dir_ / "home", dir_ / "stderr");
+    }();
+    return finish(child);
+  }
+
+  // Reads a started program's output to its end and waits for it.
+  Outcome finish(const program::Started& child) {
     Outcome run;
     if (child.pid < 0) return run;
     char buffer[4096];
@@ -2596,6 +2614,77 @@ TEST_F(ZelvoSettingsTest, ADamagedSettingsFileIsMovedAsideAndTheNextStartIsClean
     EXPECT_EQ(stored()["cA4"].realValue(), 442);
     fs::remove(aside);
   }
+}
+
+// Binary lists of 1 KB to 8 MB whose shared objects would expand to
+// gigabytes, as the settings file and as a delivered presets table: each
+// is refused with the reader's line and moved aside, the run staying
+// within 1 GB of memory.
+TEST_F(ZelvoSettingsTest, SharedObjectListsAreRefusedWithinAMemoryLimit) {
+  const struct {
+    int depth;
+    size_t pad;
+  } shapes[] = {{20, 1000}, {23, 1'100'000}, {25, 8'000'000}};
+  const fs::path presets = dir_ / "home/Library/Caches/config/Presets.plist";
+  const struct {
+    fs::path file;
+    std::string said;
+  } places[] = {{settingsFile(), settingsFile().string() + ": shared objects expand past 262144 copied nodes"},
+                {presets, presets.string() + " is damaged; kept as "}};
+  for (const auto& shape : shapes) {
+    for (const auto& place : places) {
+      SCOPED_TRACE(place.file.string() + " " + std::to_string(shape.depth));
+      fs::create_directories(place.file.parent_path());
+      const std::string list = testsupport::sharedArraysList(shape.depth, shape.pad);
+      testsupport::writeFile(place.file, list);
+      const Outcome run = zelvoWithin({"--input", dir_ / "absent.wav"}, 1024);
+      EXPECT_EQ(run.status, 1) << run.err;  // the absent recording, after the start
+      EXPECT_NE(run.err.find(place.said), std::string::npos) << run.err;
+      // Kept aside as it was; a settings file of the defaults took its place.
+      int kept = 0;
+      for (const fs::directory_entry& entry : fs::directory_iterator(place.file.parent_path())) {
+        if (entry.path().filename().string().find("damaged") == std::string::npos) continue;
+        EXPECT_TRUE(testsupport::readFile(entry.path()) == list);
+        fs::remove(entry.path());
+        ++kept;
+      }
+      EXPECT_EQ(kept, 1);
+      EXPECT_FALSE(fs::exists(place.file) && testsupport::readFile(place.file) == list);
+    }
+  }
+}
+
+// A settings file near the reader's 8 MB cap reads; written again it would
+// pass the cap (the writer indents every line and writes each ">" of a
+// text as an entity), and the next start would move it aside with every
+// setting in it. It is not written: the old file stays as it was, and the
+// run says the options given were not stored.
+TEST_F(ZelvoSettingsTest, ASettingsFileNearTheCapIsNeverReplacedByOneOverIt) {
+  fs::create_directories(settingsFile().parent_path());
+  {
+    std::ofstream out(settingsFile(), std::ios::binary | std::ios::trunc);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+           "<key>cA4</key><real>442</real><key>note</key><string>"
+        << std::string(plat::kMaxPropertyListBytes - 4096, '>') << "</string></dict></plist>";
+  }
+  const std::string before = testsupport::readFile(settingsFile());
+  ASSERT_LE(before.size(), plat::kMaxPropertyListBytes);
+
+  const Outcome run = zelvo({"--a4", "445", "--input", kDefaultRecording});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err.find("moved aside"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("zelvo: cannot store the settings: " + settingsFile().string() +
+                         ": written out past the 8 MB a reader takes; the options given hold for this run only\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(testsupport::readFile(settingsFile()) == before);
+  // The run read at the A4 it was given, and the next one reads the file.
+  const auto notes = steadyNotes(parse(run.out));
+  ASSERT_EQ(notes.size(), 6u) << run.out;
+  EXPECT_NEAR(notes[1].second, 4 - 19.56, 1.5) << "A2 read at another A4";
+  const Outcome next = store({});
+  EXPECT_EQ(next.err.find("moved aside"), std::string::npos) << next.err;
+  EXPECT_EQ(stored()["cA4"].realValue(), 442);
 }
 
 TEST_F(ZelvoSettingsTest, ADamagedDownloadedPresetsTableIsMovedAsideAndTheNextStartIsClean) {

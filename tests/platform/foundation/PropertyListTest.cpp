@@ -14,6 +14,8 @@
 
 #include "foundation/PropertyList.h"
 #include "support/ValuePrinter.h"
+#include "testsupport/Reproducers.h"
+#include "testsupport/SharedObjectLists.h"
 #include "testsupport/TempDir.h"
 
 using plat::PropertyListFormat;
@@ -511,6 +513,124 @@ TEST(PropertyListTest, ALongArrayIsReadInStepsThatGrowWithItsLength) {
   // The tree is checked, then converted: each walk takes a step per item.
   EXPECT_GE(steps, uint64_t{kItems});
   EXPECT_LE(steps, uint64_t{4} * kItems);
+}
+
+// Sharing lets a small file spell a huge tree, which the parser copies out
+// at every reference: every object counts once, whatever the file's size,
+// and what the copies add is held to a fixed budget. A data blob no longer
+// buys room for copies, and lists that share what writers share still read.
+TEST(PropertyListTest, SharedObjectsAddNoMoreThanTheirBudgetWhateverTheFilesSize) {
+  const std::string expands = "shared objects expand past 262144 copied nodes or 8 MB of copied text and data";
+  // One MB of data under `references` references: every one but the first a copy.
+  const auto sharedData = [](uint32_t references) {
+    std::string data = "\x4F\x12";
+    bigEndian(&data, 1 << 20, 4);
+    data.append(1 << 20, 'd');
+    std::string array = "\xAF\x10";
+    array.push_back(static_cast<char>(references));
+    for (uint32_t i = 0; i < references; ++i) array += ref(1);
+    return binaryList({array, data});
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+  } refused[] = {
+      {"arrays doubling 18 deep", testsupport::sharedArraysList(18, 16)},
+      {"arrays doubling 23 deep beside 1.1 MB of data", testsupport::sharedArraysList(23, 1'100'000)},
+      {"arrays doubling 25 deep beside 8 MB of data", testsupport::sharedArraysList(25, 8'000'000)},
+      {"1 MB of data nine times copied", sharedData(10)},
+      {"the fuzz reproducer",
+       testsupport::readFile(testsupport::reproducer("property_list", "doubling-shared-arrays-cut.bplist"))},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    std::string reason;
+    EXPECT_TRUE(plat::propertyListFromBytes(c.bytes, &reason).isNull());
+    EXPECT_EQ(reason, expands);
+  }
+  // Within the budgets: 131,071 nodes from 17 arrays, and 8 MB copied.
+  const Value doubling = plat::propertyListFromBytes(testsupport::sharedArraysList(16, 16));
+  ASSERT_TRUE(doubling.isDictionary());
+  size_t depth = 0;
+  for (const Value* v = &doubling["bomb"]; v->isArray(); v = &(*v)[1]) ++depth;
+  EXPECT_EQ(depth, 16u);
+  const Value data = plat::propertyListFromBytes(sharedData(9));
+  ASSERT_EQ(data.size(), 9u);
+  EXPECT_EQ(data[8].dataValue().size(), size_t{1} << 20);
+}
+
+// The XML parser files dictionary keys in a hash table of fixed size, which
+// made wide dictionaries slow as the square of their keys; they are read as
+// marked arrays instead, with the parser's own meaning kept: a later key
+// replaces an earlier one, a key in a value's place is a string, a key
+// without a value at the end is dropped.
+TEST(PropertyListTest, XmlDictionariesReadAsTheParserReadsThem) {
+  const struct {
+    const char* xml;
+    Value read;
+  } reads[] = {
+      {"<dict><key>a</key><integer>1</integer><key>a</key><integer>2</integer></dict>", Value::Dictionary{{"a", 2}}},
+      {"<dict><key>a</key><key>b</key></dict>", Value::Dictionary{{"a", "b"}}},
+      {"<dict><key>a</key><true/><key>b</key></dict>", Value::Dictionary{{"a", true}}},
+      {"<array><key>k</key><dict/><dict></dict><array/></array>",
+       Value::Array{"k", Value::Dictionary{}, Value::Dictionary{}, Value::Array{}}},
+      {"<dict>\n\t<key>z &amp; &#x41;</key>\n\t<array><dict><key>in</key><false/></dict></array>\n"
+       "<key>a</key><string>&lt;x&gt;</string></dict>",
+       Value::Dictionary{{"z & A", Value::Array{Value::Dictionary{{"in", false}}}}, {"a", "<x>"}}},
+  };
+  for (const auto& c : reads) {
+    SCOPED_TRACE(c.xml);
+    std::string reason;
+    EXPECT_EQ(plat::propertyListFromBytes(std::string("<plist version=\"1.0\">") + c.xml + "</plist>", &reason),
+              c.read)
+        << reason;
+  }
+  for (const char* xml : {"<dict><string>a</string><true/></dict>", "<dict><key>a</key><true/></array>",
+                          "<dict><key>a<true/></key><true/></dict>", "<dict><key/><true/></dict>",
+                          "<array><string>a<true/></string></array>"}) {
+    SCOPED_TRACE(xml);
+    std::string reason;
+    EXPECT_TRUE(plat::propertyListFromBytes(std::string("<plist>") + xml + "</plist>", &reason).isNull());
+    EXPECT_FALSE(reason.empty());
+  }
+  // A wide dictionary reads whole, its keys in any order.
+  Value::Dictionary wide;
+  for (int i = 0; i < 20'000; ++i) wide.emplace("k" + std::to_string((i * 7919) % 20'000), i);
+  const std::string bytes = plat::propertyListBytes(Value(wide), PropertyListFormat::Xml);
+  EXPECT_EQ(plat::propertyListFromBytes(bytes), Value(wide));
+}
+
+// What the writer stores its reader must take: a list that writes out past
+// the reader's cap is not written, and the file it would replace stays.
+// Past the cap by its header alone, by its escapes, by its indentation.
+TEST(PropertyListTest, NothingIsWrittenThatTheReaderWouldRefuse) {
+  TempDir dir;
+  const std::string path = dir / "settings.plist";
+  const size_t cap = plat::kMaxPropertyListBytes;
+  const Value nearTheCap(Value::Dictionary{{"text", std::string(cap - 400, 'x')}});
+  ASSERT_TRUE(plat::writePropertyList(path, nearTheCap));
+  const std::string before = testsupport::readFile(path);
+  ASSERT_GT(before.size(), cap - 400);
+  EXPECT_EQ(plat::readPropertyList(path), nearTheCap);
+  const struct {
+    const char* name;
+    Value value;
+  } refused[] = {
+      {"text up to the cap", Value::Dictionary{{"text", std::string(cap - 20, 'x')}}},
+      {"a quarter of it in '>'", Value::Dictionary{{"text", std::string(cap / 4 + 1, '>')}}},
+      {"300,000 keys", [] {
+         Value::Dictionary wide;
+         for (int i = 0; i < 300'000; ++i) wide.emplace("k" + std::to_string(i), true);
+         return Value(std::move(wide));
+       }()},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    std::string reason;
+    EXPECT_FALSE(plat::writePropertyList(path, c.value, &reason));
+    EXPECT_EQ(reason, path + ": written out past the 8 MB a reader takes");
+    EXPECT_TRUE(testsupport::readFile(path) == before);
+  }
 }
 
 TEST(PropertyListTest, WriteReplacesAtomicallyAndAFailedWriteKeepsTheOldFile) {
