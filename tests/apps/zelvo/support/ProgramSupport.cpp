@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <memory>
+#include <thread>
 
 #include "audio/ExtAudioFile.h"
 
@@ -129,6 +132,28 @@ Run runZelvo(const std::vector<std::string>& args, const std::string& home, cons
   const pid_t child = spawn(args, home, out, -1, err);
   if (child >= 0 && meanwhile) meanwhile();
   return waitFor(child);
+}
+
+Run runZelvoEndingWithin(const std::vector<std::string>& args, const std::string& home, const std::string& out,
+                         const std::string& err, const std::function<void()>& meanwhile, double bound) {
+  const pid_t child = spawn(args, home, out, -1, err);
+  if (child < 0) return {};
+  if (meanwhile) meanwhile();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(bound);
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(child, SIGKILL);
+      waitFor(child);
+      Run run;
+      run.status = kStillRunning;
+      return run;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Run run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
 }
 
 Started startZelvo(const std::vector<std::string>& args, const std::string& home, const std::string& err) {
