@@ -36,6 +36,7 @@
 #include "foundation/PropertyList.h"
 #include "support/ProgramSupport.h"
 #include "support/WindowClick.h"
+#include "testsupport/BusyThreads.h"
 #include "testsupport/FileSizeLimit.h"
 #include "testsupport/HubStatuses.h"
 #include "testsupport/MemoryLimit.h"
@@ -2864,6 +2865,79 @@ TEST_F(ZelvoSettingsTest, InTheWindowWhatsNewPagesOnTheFirstStartAndEscapeCloses
   ASSERT_EQ(escaped.status, 0) << testsupport::readFile(dir_ / "stderr");
   ASSERT_TRUE(pressed) << "no step panel showed";
   EXPECT_TRUE(undimmed) << "what's new stayed over the screen";
+}
+
+// The close button ends the run whenever it comes: the moment the window
+// shows (the rest of the start-up still under way), and right after and a
+// moment after each transition (the settings page and its Done, the
+// feedback form, the tone generator, what's new), with busy threads beside
+// the program as on a loaded desktop. Every run ends with status 0. The
+// bound, from the close, only tells an end from a hang: a sanitized build on
+// a loaded machine may still take seconds to finish starting and to exit,
+// while a lost close runs on through the ten-minute recording.
+TEST_F(ZelvoSettingsTest, InTheWindowACloseAtAnyMomentEndsTheRun) {
+  testsupport::Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << server.reason();
+  testsupport::ScopedEnvironment display("DISPLAY", server.display());
+  testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+  const fs::path input = dir_ / "a4.wav";
+  ASSERT_NO_FATAL_FAILURE(writeLongA4(input));
+  // Each click waits for a pixel that shows its screen settled (one pixel a
+  // point), as in the round trip above.
+  struct Click {
+    int x, y;
+    unsigned rgb;
+    int clickX, clickY;
+  };
+  const Click settings{80, 225, 0xE0BF10, 32, 458}, done{78, 22, 0x007AFF, 282, 22},
+      feedback{78, 22, 0x007AFF, 160, 378}, tone{80, 225, 0xE0BF10, 240, 218},
+      whatsNewArrow{10, 412, 0x1E1E1E, 296, 443};
+  struct Case {
+    const char* after;
+    bool firstStart;
+    std::vector<Click> clicks;
+  };
+  const Case cases[] = {
+      {"the start", false, {}},
+      {"Settings", false, {settings}},
+      {"Settings, Done", false, {settings, done}},
+      {"Feedback", false, {settings, feedback}},
+      {"the tone generator", false, {tone}},
+      {"what's new", true, {}},
+      {"what's new paged on", true, {whatsNewArrow}},
+  };
+  testsupport::BusyThreads busy;
+  for (const Case& c : cases) {
+    for (const double offset : {0.0, 0.3}) {
+      SCOPED_TRACE(std::string("a close ") + std::to_string(offset) + " s after " + c.after);
+      // Each run from the same settings: the tone generator's mode, stored,
+      // would open the next run's screen in it.
+      if (c.firstStart) {
+        fs::remove(settingsFile());
+      } else {
+        ASSERT_NO_FATAL_FAILURE(startedThisVersionBefore());
+      }
+      bool clicked = true, closed = false;
+      const program::Run run = program::runZelvoEndingWithin(
+          {"--input", input, "--scale", "1"}, dir_ / "home", dir_ / "stdout", dir_ / "stderr",
+          [&] {
+            for (const Click& k : c.clicks) {
+              clicked = clicked && program::clickInFirstWindowWhen(server.display(), k.x, k.y, k.rgb, k.clickX,
+                                                                   k.clickY, 60);
+            }
+            // The moment of the close is the point of the case: it is timed
+            // from the last transition, not waited for.
+            std::this_thread::sleep_for(std::chrono::duration<double>(offset));
+            closed = program::closeFirstWindowWhen(
+                server.display(), [](const program::PixelReader&) { return true; }, 60);
+          },
+          60);
+      EXPECT_TRUE(clicked) << "a screen never showed";
+      EXPECT_TRUE(closed) << "no window showed";
+      ASSERT_NE(run.status, program::kStillRunning) << "the close was lost";
+      ASSERT_EQ(run.status, 0) << testsupport::readFile(dir_ / "stderr");
+    }
+  }
 }
 
 // In the window: the "Tone Generator" button switches to the tone mode, and

@@ -160,6 +160,20 @@ Run runZelvoWithin(double seconds, const std::vector<std::string>& args, const s
   return waitFor(spawn(args, home, out, -1, err), seconds);
 }
 
+Run runZelvoEndingWithin(const std::vector<std::string>& args, const std::string& home, const std::string& out,
+                         const std::string& err, const std::function<void()>& meanwhile, double bound) {
+  const pid_t child = spawn(args, home, out, -1, err);
+  if (child < 0) return {};
+  if (meanwhile) meanwhile();
+  if (!endsWithin(child, bound)) {
+    waitpid(child, nullptr, 0);
+    Run run;
+    run.status = kStillRunning;
+    return run;
+  }
+  return waitFor(child);
+}
+
 Started startZelvo(const std::vector<std::string>& args, const std::string& home, const std::string& err) {
   Started started;
   int fds[2];

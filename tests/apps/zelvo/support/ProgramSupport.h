@@ -46,6 +46,13 @@ Run runZelvo(const std::vector<std::string>& args, const std::string& home, cons
 Run runZelvoWithin(double seconds, const std::vector<std::string>& args, const std::string& home,
                    const std::string& out = "/dev/null", const std::string& err = "/dev/null");
 
+// As runZelvo, but the program has `bound` seconds from the end of
+// `meanwhile` to end: one still running then is killed, and the run's status
+// is kStillRunning.
+inline constexpr int kStillRunning = 124;
+Run runZelvoEndingWithin(const std::vector<std::string>& args, const std::string& home, const std::string& out,
+                         const std::string& err, const std::function<void()>& meanwhile, double bound);
+
 // As runZelvo, the program held to file permissions even where the tests
 // run as root: a folder without write permission is one to it too. Where
 // root may not give up its overrides (no CAP_SETPCAP), the program is not
