@@ -29,6 +29,7 @@ struct EndWatch {
   std::condition_variable changed;
   bool ending = false;
   bool interrupted = false;
+  int status = 0;  // the run's own status, set with `ending`
 };
 EndWatch& endWatch() {
   static EndWatch* const watch = new EndWatch;  // read by a thread that outlives main
@@ -54,7 +55,9 @@ void watchTheEnd() {
   const auto deadline = std::chrono::steady_clock::now() + kEndGrace;
   while (watch.changed.wait_until(lock, deadline) != std::cv_status::timeout) {
   }
+  const int status = watch.status;
   lock.unlock();
+  if (status != 0) std::_Exit(status);
   endByInterrupt(gSignal.load(std::memory_order_acquire));
 }
 
@@ -89,9 +92,10 @@ void onInterrupt(void (*giveUp)()) { gGiveUp.store(giveUp, std::memory_order_rel
 
 void runStarted() { gRunning.store(true, std::memory_order_release); }
 
-void endStarted() {
+void endStarted(int status) {
   EndWatch& watch = endWatch();
   std::lock_guard lock(watch.mutex);
+  watch.status = status;
   watch.ending = true;
   watch.changed.notify_all();
 }

@@ -17,9 +17,10 @@ void onInterrupt(void (*giveUp)());
 void runStarted();
 // The run is over and the program's end begins (its services finish and
 // store their state). An interrupted program whose end has not finished a
-// second after both the request and this call is ended by the signal then,
-// whatever its end still waits for.
-void endStarted();
+// second after both the request and this call is ended then, whatever its
+// end still waits for: by the signal when the run's `status` is 0, else with
+// that status, so that a failure the run said is not reported as an interrupt.
+void endStarted(int status);
 // The signal that asked the run to stop; 0 when none did.
 int interruptSignal();
 // Ends the process as the signal does by default, so that the caller sees

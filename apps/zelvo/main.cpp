@@ -94,7 +94,9 @@ int main(int argc, char** argv) {
   const bool kept = program.settingsKept();
   zelvoLogRelease(kept);
   int status = program.run(delegate.viewControllerPointer());
-  endStarted();
+  // A script learns that what it asked to store was not.
+  if (status == 0 && !kept) status = 1;
+  endStarted(status);
   {
     // What the services record on leaving, in one write as well.
     plat::UserDefaults::Batch leaving(plat::UserDefaults::standardUserDefaults());
@@ -105,8 +107,6 @@ int main(int argc, char** argv) {
   }
   // What the engine said after a run lost its device (held back then).
   zelvoLogRelease(false);
-  // A script learns that what it asked to store was not.
-  if (status == 0 && !kept) status = 1;
   if (status == 0 && interruptSignal() != 0) endByInterrupt(interruptSignal());
   return status;
 }
