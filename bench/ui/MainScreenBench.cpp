@@ -12,25 +12,21 @@
 // The counters: frames presented and pixels drawn, per iteration.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "BenchHome.h"
 #include "app/KOVSettings.h"
 #include "app/KOVTunerReadings.h"
 #include "app/PListUtils.h"
 #include "app/ViewController.h"
 #include "app/displays/KOVWaveGenerator.h"
-#include "foundation/Bundle.h"
-#include "foundation/Home.h"
 #include "foundation/RunLoop.h"
-#include "foundation/UserDefaults.h"
 #include "graphics/Image.h"
 #include "services/BaseUtils.h"
 #include "sys/HostTime.h"
@@ -44,8 +40,6 @@
 #include "window/FrameCompositor.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 enum Tile : int64_t { kNeedle = 0, kStrobe = 2, kSpectrum = 4 };
 
@@ -75,12 +69,7 @@ void setUpProcess() {
   static bool done = false;
   if (done) return;
   done = true;
-  const fs::path home = fs::temp_directory_path() / ("zelvo-mainscreen-bench-" + std::to_string(::getpid()));
-  fs::remove_all(home);
-  fs::create_directories(home);
-  plat::setHomeDirectory(home.string());
-  plat::Bundle::setMainBundlePath(ZELVO_RESOURCES_DIR);
-  plat::UserDefaults::resetStandardUserDefaults();
+  benchui::useOwnHome("mainscreen");
   PListUtils::sharedUtils().loadPList();
   BaseUtils::recordVersion();  // no what's-new overlay
   plat::Clock::useVirtualTime(1'000'000'000);

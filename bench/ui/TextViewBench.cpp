@@ -8,15 +8,11 @@
 // A click after the paste is answered within a frame or two of these.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
-#include "foundation/Bundle.h"
-#include "foundation/Home.h"
-#include "foundation/UserDefaults.h"
+#include "BenchHome.h"
 #include "services/DUDIzi.h"
 #include "services/social/KOVFeedbackViewController.h"
 #include "ui/Keyboard.h"
@@ -28,16 +24,9 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 struct PastedForm {
   PastedForm() {
-    const fs::path home = fs::temp_directory_path() / ("zelvo-textview-bench-" + std::to_string(::getpid()));
-    fs::remove_all(home);
-    fs::create_directories(home);
-    plat::setHomeDirectory(home.string());
-    plat::Bundle::setMainBundlePath(ZELVO_RESOURCES_DIR);
-    plat::UserDefaults::resetStandardUserDefaults();
+    benchui::useOwnHome("textview");
     plat::UIScreen::mainScreen().configure({320, 480}, 2.0);
     DUDIzi::sharedDUDIzi().setAPPName("Zelvo");
     DUDIzi::sharedDUDIzi().setVersion("2.1");

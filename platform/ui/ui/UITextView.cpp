@@ -89,8 +89,7 @@ double UITextView::textHeight(double width, LineBreakMode wrap) const {
 
 CGSize UITextView::sizeThatFits(CGSize size) const {
   const double width = std::max(0.0, size.width - 2 * kInset);
-  const double height = text().empty() ? 0 : laidOut(width, textStyle().lineBreak).size().height;
-  return {size.width, height + 2 * kInset};
+  return {size.width, textHeight(width, textStyle().lineBreak) + 2 * kInset};
 }
 
 void UITextView::drawRect(GraphicsContext& ctx, const CGRect& rect) {

@@ -7,6 +7,8 @@
 
 #include <chrono>
 
+#include "testsupport/XCloseRequest.h"
+
 namespace program {
 
 namespace {
@@ -138,16 +140,7 @@ bool closeFirstWindowWhen(const std::string& display, const std::function<bool(c
     // Closed in any case, so that a run that went wrong ends now rather than
     // at the end of its recording.
     if (!firstMappedWindow(d, &window, &a)) return;
-    // What a window manager sends for the close button.
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = window;
-    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, window, False, NoEventMask, &e);
-    XSync(d, False);
+    testsupport::sendCloseRequest(d, window);
   });
 }
 

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "testsupport/XCloseRequest.h"
+
 namespace windowtest {
 
 bool fakeClick(const std::string& display, int x, int y) {
@@ -55,17 +57,7 @@ WindowManager::~WindowManager() {
 
 bool WindowManager::requestClose() {
   if (!window_) return false;
-  Display* d = static_cast<Display*>(display_);
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = window_;
-  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  const Status sent = XSendEvent(d, window_, False, NoEventMask, &e);
-  XSync(d, False);
-  return sent != 0;
+  return testsupport::sendCloseRequest(static_cast<Display*>(display_), window_);
 }
 
 }  // namespace windowtest
