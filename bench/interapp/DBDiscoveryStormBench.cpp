@@ -72,6 +72,19 @@ bool runMainUntil(const std::function<bool()>& done) {
   return true;
 }
 
+// Runs the main loop until the listener has taken records in and their
+// `count` stays put for half a second (it may take fewer than all).
+void runMainUntilSettled(const std::function<size_t()>& count) {
+  size_t last = 0;
+  runMainUntil([&] {
+    plat::RunLoop::main().runFor(0.5);
+    const size_t now = count();
+    const bool settled = now != 0 && now == last;
+    last = now;
+    return settled;
+  });
+}
+
 // A discovery directory of its own with the 300 records published in it.
 struct Storm {
   Storm() {
@@ -128,14 +141,7 @@ void BM_DiscoveryBrowseRewriteStorm(benchmark::State& state) {
         if (!seen.count(name)) order.push_back(name);
         seen[name] = txt;
       });
-  // Taken in once the count stays put (the listener may take fewer than all).
-  size_t count = 0;
-  runMainUntil([&] {
-    plat::RunLoop::main().runFor(0.5);
-    const bool settled = !seen.empty() && seen.size() == count;
-    count = seen.size();
-    return settled;
-  });
+  runMainUntilSettled([&] { return seen.size(); });
   const std::vector<int> apps = rewrittenApps(order);
   const double rssBefore = peakRSSMegabytes();
   uint32_t sequence = 2;
@@ -158,13 +164,7 @@ void BM_RegistryAndPeersRewriteStorm(benchmark::State& state) {
   auto previous = plat::setSystemLogHandler([](std::string_view) {});
   Storm storm;
   auto registry = std::make_unique<DBRegistry>("linkbus", nullptr, storm.discovery);
-  size_t count = 0;
-  runMainUntil([&] {
-    plat::RunLoop::main().runFor(0.5);
-    const bool settled = !registry->peers().empty() && registry->peers().size() == count;
-    count = registry->peers().size();
-    return settled;
-  });
+  runMainUntilSettled([&] { return registry->peers().size(); });
   std::vector<std::string> order;
   std::map<int, std::shared_ptr<DBPeer>> peers;
   std::vector<std::shared_ptr<LBPeer>> lbPeers;

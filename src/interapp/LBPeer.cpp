@@ -83,19 +83,18 @@ std::optional<std::string> LBPeer::text(const char* key) const {
 
 void LBPeer::updateValuesFromPeerMetadata() {
   const std::optional<DBMetadata> metadata = this->metadata();
-  // Whether the record lists more than `limit` entries of `key`.
-  auto beyondLimit = [&](const char* key, int limit) {
-    if (!metadata->count(plat::format("%s[%d]", key, limit))) return false;
+  // Logs when the record lists more than `limit` entries of `key`.
+  auto logIfBeyondLimit = [&](const char* key, int limit) {
+    if (!metadata->count(plat::format("%s[%d]", key, limit))) return;
     static plat::LimitedLog tooMany("Too many ports or triggers in a peer's record");
     tooMany.log("Peer %s lists more than %d %s; reading the first %d", description().c_str(), limit, key, limit);
-    return true;
   };
   auto readPorts = [&](const char* key, int32_t type) {
     std::vector<std::shared_ptr<LBPort>> ports;
     if (!metadata) return ports;
     for (int i = 0;; ++i) {
       if (i == kMaxPortsPerKind) {
-        beyondLimit(key, kMaxPortsPerKind);
+        logIfBeyondLimit(key, kMaxPortsPerKind);
         break;
       }
       const auto found = metadata->find(plat::format("%s[%d]", key, i));
@@ -124,7 +123,7 @@ void LBPeer::updateValuesFromPeerMetadata() {
   if (metadata) {
     for (int i = 0;; ++i) {
       if (i == kMaxTriggers) {
-        beyondLimit("triggers", kMaxTriggers);
+        logIfBeyondLimit("triggers", kMaxTriggers);
         break;
       }
       const auto found = metadata->find(plat::format("triggers[%d]", i));

@@ -408,7 +408,6 @@ class LocalBrowse : public ServiceOperation {
   }
 
   void lookAtEverything() {
-    lookAgain_ = false;
     refused_ = false;
     std::set<std::string> present;
     if (DIR* dir = opendir(directory_.c_str())) {

@@ -236,7 +236,7 @@ void DBLocalEndpoint::receiveFromSocket(int family) {
   if (!socket) return;
   // A few datagrams per wake, then the other descriptors get their turn.
   bool failed = false;
-  for (int taken = 0; taken < kDatagramsPerTurn && !failed; ++taken) {
+  for (int taken = 0; taken < kDatagramsPerTurn; ++taken) {
     plat::SocketAddress source;
     const auto received = socket->receiveFrom(readData_.data(), readData_.size(), &source);
     if (received.status == plat::DatagramReceive::Status::Nothing) return;

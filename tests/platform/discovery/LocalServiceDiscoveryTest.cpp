@@ -231,12 +231,12 @@ TEST(LocalServiceDiscovery, OnlyRecordsThatChangedAreReadAgain) {
 // services taken in never goes past the limit.
 TEST(LocalServiceDiscovery, ServicesBeyondTheLimitWaitForAFreePlace) {
   constexpr size_t kLimit = plat::LocalServiceDiscovery::kMaxServicesPerType;
+  const auto app = [](size_t i) { return "App" + std::to_string(i) + " (host)"; };
   testsupport::TempDir directory;
   plat::LocalServiceDiscovery publisher(directory.path()), browser(directory.path());
   std::vector<std::unique_ptr<plat::ServicePublication>> publications;
   for (size_t i = 0; i < kLimit + 3; ++i)
-    publications.push_back(publisher.publish("linkbus", "App" + std::to_string(i) + " (host)", uint16_t(i + 1),
-                                             {}, [](int) {}));
+    publications.push_back(publisher.publish("linkbus", app(i), uint16_t(i + 1), {}, [](int) {}));
   testsupport::LogCapture log("Service discovery: more than");
   Seen seen;
   size_t most = 0;
@@ -250,10 +250,10 @@ TEST(LocalServiceDiscovery, ServicesBeyondTheLimitWaitForAFreePlace) {
   // Withdrawn one by one, each taken-in service makes room for a waiting one.
   std::set<std::string> waiting;
   for (size_t i = 0; i < kLimit + 3; ++i)
-    if (!seen.live.count("App" + std::to_string(i) + " (host)")) waiting.insert("App" + std::to_string(i) + " (host)");
+    if (!seen.live.count(app(i))) waiting.insert(app(i));
   ASSERT_EQ(waiting.size(), 3u);
   for (size_t i = 0; i < kLimit + 3 && !waiting.empty(); ++i) {
-    const std::string name = "App" + std::to_string(i) + " (host)";
+    const std::string name = app(i);
     if (!seen.live.count(name)) continue;
     publications[i].reset();
     ASSERT_TRUE(runUntil([&] {

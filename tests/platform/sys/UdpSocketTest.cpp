@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,15 @@ TEST(UdpSocket, IPv4AndIPv6ShareOnePortWithLowDelay) {
   EXPECT_EQ(option(*v6, IPPROTO_IPV6, IPV6_TCLASS), 0x10);
 }
 
+// A socket of `family` bound to `port` on the any-address, or on loopback;
+// null when it cannot be made or bound.
+std::unique_ptr<plat::UdpSocket> boundSocket(int family, bool loopback, uint16_t port = 0) {
+  int error = 0;
+  auto socket = plat::UdpSocket::create(family, &error);
+  if (!socket || (loopback ? socket->bindLoopback(port) : socket->bindAny(port)) != 0) return nullptr;
+  return socket;
+}
+
 // A bind of `port` the way a stranger might try to take it.
 struct Bind {
   const char* host;
@@ -62,16 +72,12 @@ bool binds(const Bind& how, uint16_t port) {
 
 TEST(UdpSocket, AnotherUserCannotBindAPortHeldHereWhileThisUserStillMay) {
   if (const std::string why = testsupport::whyNoOtherUser(); !why.empty()) GTEST_SKIP() << why;
-  int error = 0;
-  const auto anyV4 = plat::UdpSocket::create(AF_INET, &error);
-  const auto loopbackV4 = plat::UdpSocket::create(AF_INET, &error);
+  const auto anyV4 = boundSocket(AF_INET, false);
+  const auto loopbackV4 = boundSocket(AF_INET, true);
   ASSERT_TRUE(anyV4 && loopbackV4);
-  ASSERT_EQ(anyV4->bindAny(0), 0);
-  ASSERT_EQ(loopbackV4->bindLoopback(0), 0);
-  const auto anyV6 = plat::UdpSocket::create(AF_INET6, &error);
-  const auto loopbackV6 = plat::UdpSocket::create(AF_INET6, &error);
-  const bool v6 = anyV6 && loopbackV6 && anyV6->bindAny(anyV4->localPort()) == 0 &&
-                  loopbackV6->bindLoopback(loopbackV4->localPort()) == 0;
+  const auto anyV6 = boundSocket(AF_INET6, false, anyV4->localPort());
+  const auto loopbackV6 = boundSocket(AF_INET6, true, loopbackV4->localPort());
+  const bool v6 = anyV6 && loopbackV6;
 
   const Bind strangers[] = {
       {"127.0.0.1", false, false}, {"127.0.0.1", true, false}, {"127.0.0.1", false, true},
@@ -89,18 +95,13 @@ TEST(UdpSocket, AnotherUserCannotBindAPortHeldHereWhileThisUserStillMay) {
     }
   }
   // A socket rebuilt while the old one is still open gets the port back.
-  const auto again = plat::UdpSocket::create(AF_INET, &error);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->bindAny(anyV4->localPort()), 0);
+  EXPECT_TRUE(boundSocket(AF_INET, false, anyV4->localPort()));
 }
 
 TEST(UdpSocket, ReceivesEmptyAndOversizedDatagramsAsSuchAndReportsFailures) {
-  int error = 0;
-  const auto receiver = plat::UdpSocket::create(AF_INET, &error);
-  const auto sender = plat::UdpSocket::create(AF_INET, &error);
+  const auto receiver = boundSocket(AF_INET, false);
+  const auto sender = boundSocket(AF_INET, false);
   ASSERT_TRUE(receiver && sender);
-  ASSERT_EQ(receiver->bindAny(0), 0);
-  ASSERT_EQ(sender->bindAny(0), 0);
   const auto to = *plat::SocketAddress::fromNumericHost("127.0.0.1", receiver->localPort());
 
   std::vector<uint8_t> buffer(16);

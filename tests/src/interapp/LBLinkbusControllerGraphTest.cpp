@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/LimitedLog.h"
 #include "foundation/UserDefaults.h"
 #include "interapp/LBConnectionGraphUpdate.h"
 #include "interapp/LBFilterPort.h"
@@ -139,6 +140,10 @@ TEST_F(LBControllerGraph, MalformedAndBadlySignedUpdatesAreNotAnswered) {
   // Said once a second at most; the rest are counted once it is over.
   EXPECT_EQ(log.countContaining("Invalid message from peer"), 1u);
   h.run(1.1);
+  // Said here rather than by the drain timer: that timer is one per process,
+  // and one that an earlier test started on the real clock is not due on the
+  // virtual one.
+  plat::LimitedLog::reportHeldBack();
   EXPECT_EQ(log.countContaining("Invalid message from peer: 2 more not logged"), 1u);
   EXPECT_TRUE(output->destinations().empty());
 }
