@@ -41,12 +41,14 @@ void LimitedLog::log(const char* format, ...) {
     heldBack();
     return;
   }
+  // Taken at once: lines another thread holds back from here on belong to
+  // the next line's count (a few may still land in this one).
+  const uint64_t held = heldBack_.exchange(0, std::memory_order_relaxed);
   va_list arguments;
   va_start(arguments, format);
   std::string line = formatV(format, arguments);
   va_end(arguments);
-  if (const uint64_t held = heldBack_.exchange(0, std::memory_order_relaxed))
-    line += " (" + std::to_string(held) + " more not logged)";
+  if (held) line += " (" + std::to_string(held) + " more not logged)";
   systemLog(line);
 }
 

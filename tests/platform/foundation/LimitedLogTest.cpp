@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,7 +50,9 @@ TEST_F(LimitedLogTest, EachKindSpeaksOnceASecondAndCountsTheRest) {
   EXPECT_EQ(gBadMessage.heldBackTotal(), 1008u);
 }
 
-// Threads flooding one kind at once: every line is said or counted.
+// Threads flooding one kind at once: every line is said or counted. The
+// line that opens the second may carry the count of lines other threads
+// held back while it was being said.
 TEST_F(LimitedLogTest, LinesFromManyThreadsAreAllAccountedFor) {
   static plat::LimitedLog shared("Shared kind");
   std::vector<std::thread> threads;
@@ -59,12 +61,24 @@ TEST_F(LimitedLogTest, LinesFromManyThreadsAreAllAccountedFor) {
       for (int i = 0; i < 5000; ++i) shared.log("Shared kind");
     });
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"Shared kind"}));
   EXPECT_EQ(shared.heldBackTotal(), 19999u);
   plat::Clock::advanceBy(1.0);
   plat::LimitedLog::reportHeldBack();
-  const auto lines = log.lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Shared kind: 19999 more not logged"), 1);
+
+  uint64_t said = 0, counted = 0;
+  for (const std::string& line : log.lines()) {
+    unsigned long long n = 0;
+    if (line == "Shared kind") {
+      ++said;
+    } else if (std::sscanf(line.c_str(), "Shared kind (%llu more not logged)", &n) == 1) {
+      ++said;
+      counted += n;
+    } else if (std::sscanf(line.c_str(), "Shared kind: %llu more not logged", &n) == 1) {
+      counted += n;
+    }
+  }
+  EXPECT_EQ(said, 1u);
+  EXPECT_EQ(said + counted, 20000u);
 }
 
 }  // namespace
