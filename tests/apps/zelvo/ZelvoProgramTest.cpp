@@ -1342,6 +1342,20 @@ struct KilledUnlessWaited {
   }
 };
 
+// A run whose sound server went away ends with one line on stderr (`err`)
+// and status 1, rather than go on repeating its last reading on `lines`.
+void expectRunEndsInOneLine(LineReader& lines, KilledUnlessWaited& guard, const fs::path& err) {
+  int after = 0;
+  while (lines.next() && ++after < 100) {
+  }
+  EXPECT_LT(after, 100) << "the run went on after its server was gone";
+  if (after >= 100) kill(guard.child.pid, SIGKILL);
+  const int status = guard.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
+  EXPECT_EQ(testsupport::readFile(err),
+            "zelvo: the audio device stopped on its own (it may have been unplugged, or its sound server stopped)\n");
+}
+
 // The inter-app demo: program A plays the reference tone on A4 into its
 // output, program B's tuner hears its own A3 recording, each in its own home
 // and with a recording for its clock. While zelvo-hub, a third process,
@@ -1982,16 +1996,7 @@ TEST_F(ZelvoJackTest, AServerRestartedAtAnotherRateEndsTheRunInOneLine) {
   server.reset();
   const JackServer restarted(48000, 512, name);
   ASSERT_TRUE(restarted.running()) << "the JACK server did not start again";
-  // A run that went on would go on repeating its last reading.
-  int after = 0;
-  while (lines.next() && ++after < 100) {
-  }
-  EXPECT_LT(after, 100) << "the run went on after its server was gone";
-  if (after >= 100) kill(run.pid, SIGKILL);
-  const int status = guard.wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
-  EXPECT_EQ(testsupport::readFile(dir_ / "err"),
-            "zelvo: the audio device stopped on its own (it may have been unplugged, or its sound server stopped)\n");
+  expectRunEndsInOneLine(lines, guard, dir_ / "err");
 }
 
 // The sound servers that speak PulseAudio's protocol: PulseAudio itself, and
@@ -2226,16 +2231,7 @@ TEST_F(ZelvoPulseTest, AServerStoppedOrRestartedEndsTheRunInOneLine) {
       server.emplace(runtime(), 48000);
       ASSERT_TRUE(server->running()) << "the PulseAudio server did not start again\n" << server->log();
     }
-    // A run that went on would go on repeating its last reading.
-    int after = 0;
-    while (lines.next() && ++after < 100) {
-    }
-    EXPECT_LT(after, 100) << "the run went on after its server was gone";
-    if (after >= 100) kill(run.pid, SIGKILL);
-    const int status = guard.wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
-    EXPECT_EQ(testsupport::readFile(dir_ / "err"),
-              "zelvo: the audio device stopped on its own (it may have been unplugged, or its sound server stopped)\n");
+    expectRunEndsInOneLine(lines, guard, dir_ / "err");
   }
 }
 
