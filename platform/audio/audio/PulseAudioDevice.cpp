@@ -178,23 +178,14 @@ class PulseAudioDevice final : public AudioDevice {
     capturePorts_.clear();
     for (const Node& n : server.sources)
       capturePorts_.push_back({"MicrophoneWired", n.description, usableChannels(n.channels)});
-    std::string inputName = backend_.inputDevice;
-    if (inputName.empty()) {
-      if (const auto preferred = AudioSession::shared().preferredInput()) inputName = preferred->name;
-    }
+    const std::string inputName = requestedInputName(backend_);
     const Node* sink = findNode(server.sinks, backend_.outputDevice, server.defaultSink);
     const Node* source = wantInput ? findNode(server.sources, inputName, server.defaultSource) : nullptr;
     if (!sink && !source) {
-      *message = backend_.outputDevice.empty()
-                     ? "No playback or capture device was found."
-                     : "No playback device named \"" + backend_.outputDevice + "\" was found.";
+      *message = noDeviceMessage(backend_);
       return kAudioSessionNoHardwareError;
     }
-    if (wantInput && !source) {
-      reportAudioDeviceError(inputName.empty()
-                                 ? "No capture device was found: input is unavailable."
-                                 : "No capture device named \"" + inputName + "\" was found: input is unavailable.");
-    }
+    if (wantInput && !source) reportNoCaptureDevice(inputName);
     sink_ = sink ? *sink : Node{};
     source_ = source ? *source : Node{};
     inputChannels_ = source ? usableChannels(source->channels) : 0;
