@@ -1727,6 +1727,13 @@ TEST_F(ZelvoLiveTest, TheChannelIsChosenOnTheDeviceAsOnTheInputPage) {
   EXPECT_EQ(beyond.err, "zelvo: there is no channel 3: the capture device has 2 channels\nTry 'zelvo --list-devices'.\n");
 }
 
+// Where the program `name` is installed; empty when it is not.
+std::string installedProgram(const std::string& name) {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
+    if (fs::exists(fs::path(dir) / name)) return (fs::path(dir) / name).string();
+  return {};
+}
+
 // A JACK server of the test's own, with its dummy back end at a given rate
 // (real time, no sound card), under a name no other test uses; zelvo finds
 // it as its live device. The test's own client on it waits for the
@@ -1736,8 +1743,7 @@ class JackServer {
  public:
   // Under `name` when one is given (a server started again).
   JackServer(double rate, int period, const std::string& name = "") {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
-      if (fs::exists(fs::path(dir) / "jackd")) jackd_ = (fs::path(dir) / "jackd").string();
+    jackd_ = installedProgram("jackd");
     if (jackd_.empty()) return;
     static int serial = 0;
     name_ = !name.empty() ? name : "zelvo-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
@@ -2020,8 +2026,7 @@ class PulseServer {
                                                                           "pipewire-pulse", "pactl"};
     std::map<std::string, std::string> programs;
     for (const std::string& name : names)
-      for (const char* bin : {"/usr/bin", "/usr/local/bin", "/bin"})
-        if (fs::exists(fs::path(bin) / name)) programs[name] = (fs::path(bin) / name).string();
+      if (std::string path = installedProgram(name); !path.empty()) programs[name] = path;
     installed_ = programs.size() == names.size();
     if (!installed_) return;
     fs::create_directories(dir_);
