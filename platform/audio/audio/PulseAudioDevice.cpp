@@ -27,18 +27,15 @@
 #include <vector>
 
 #include "audio/IOUnit.h"
+#include "audio/PortAudioLibrary.h"
 #include "sys/Thread.h"
 
 namespace plat {
 
-namespace {
-void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
-}  // namespace
-
 bool defaultDeviceIsPulseServer() {
   // A system without a sound card says so on stderr; a missing default is
   // an answer here, not news.
-  snd_lib_error_set_handler(&quietAlsa);
+  quietSoundLibraries();
   snd_pcm_t* pcm = nullptr;
   if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return false;
   bool pulse = false;
