@@ -293,6 +293,23 @@ void reportAudioDeviceError(const std::string& message) {
   s.lastError = message;
 }
 
+std::string requestedInputName(const AudioBackend& backend) {
+  if (!backend.inputDevice.empty()) return backend.inputDevice;
+  const auto preferred = AudioSession::shared().preferredInput();
+  return preferred ? preferred->name : std::string();
+}
+
+std::string noDeviceMessage(const AudioBackend& backend) {
+  return backend.outputDevice.empty() ? "No playback or capture device was found."
+                                      : "No playback device named \"" + backend.outputDevice + "\" was found.";
+}
+
+void reportNoCaptureDevice(const std::string& inputName) {
+  reportAudioDeviceError(inputName.empty()
+                             ? "No capture device was found: input is unavailable."
+                             : "No capture device named \"" + inputName + "\" was found: input is unavailable.");
+}
+
 void setAudioBackendFinished(bool finished) {
   BackendState& s = backendState();
   {

@@ -56,6 +56,12 @@ inline AudioTimeStamp deviceTimeStamp(Float64 sampleTime) {
 UInt32 backendBlockFrames(const AudioBackend& backend);
 // Records a failure for AudioBackend::lastError() and writes it to stderr.
 void reportAudioDeviceError(const std::string& message);
+// Shared by the live back ends: the capture device asked for (the back
+// end's, else the session's preferred input); why open() fails when neither
+// device was found; and the report that playback goes on without capture.
+std::string requestedInputName(const AudioBackend& backend);
+std::string noDeviceMessage(const AudioBackend& backend);
+void reportNoCaptureDevice(const std::string& inputName);
 // File back end bookkeeping.
 void setAudioBackendFinished(bool finished);
 // The output file's first failure, for AudioBackend::outputFailure() (a

@@ -71,24 +71,15 @@ class LiveAudioDevice final : public AudioDevice {
       const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
       if (info && info->maxInputChannels > 0) capturePorts_.push_back({"MicrophoneWired", info->name, captureChannels(i)});
     }
-    std::string inputName = backend_.inputDevice;
-    if (inputName.empty()) {
-      if (const auto preferred = AudioSession::shared().preferredInput()) inputName = preferred->name;
-    }
+    const std::string inputName = requestedInputName(backend_);
     outputDevice_ = findPortAudioDevice(backend_.outputDevice, false);
     inputDevice_ = wantInput ? findPortAudioDevice(inputName, true) : paNoDevice;
     if (outputDevice_ == paNoDevice && inputDevice_ == paNoDevice) {
-      *message = backend_.outputDevice.empty() ? "No playback or capture device was found."
-                                               : "No playback device named \"" + backend_.outputDevice + "\" was found.";
+      *message = noDeviceMessage(backend_);
       return kAudioSessionNoHardwareError;
     }
-    if (wantInput && inputDevice_ == paNoDevice) {
-      // Playback goes on without capture; the session reports no input.
-      noInputMessage_ = inputName.empty()
-                            ? "No capture device was found: input is unavailable."
-                            : "No capture device named \"" + inputName + "\" was found: input is unavailable.";
-      reportAudioDeviceError(noInputMessage_);
-    }
+    // Playback goes on without capture; the session reports no input.
+    if (wantInput && inputDevice_ == paNoDevice) reportNoCaptureDevice(inputName);
     inputChannels_ = 0;
     if (inputDevice_ != paNoDevice) inputChannels_ = captureChannels(inputDevice_);
     outputChannels_ = outputDevice_ != paNoDevice
@@ -264,7 +255,6 @@ class LiveAudioDevice final : public AudioDevice {
   std::unique_ptr<DeviceRateBridge> bridge_;  // when the stream runs at another
   PaDeviceIndex inputDevice_ = paNoDevice, outputDevice_ = paNoDevice;
   UInt32 inputChannels_ = 0, outputChannels_ = 2;
-  std::string noInputMessage_;
   std::vector<AudioSessionPort> capturePorts_;
   PaStream* stream_ = nullptr;
   IOUnit* unit_ = nullptr;

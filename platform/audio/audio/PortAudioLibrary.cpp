@@ -13,6 +13,8 @@ namespace {
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 void quietJack(const char*) {}
 
+}  // namespace
+
 // While PortAudio probes its host APIs, ALSA and JACK print every device
 // they fail to find to stderr. The back end reports what matters itself
 // ("No playback or capture device was found"), so their chatter is muted,
@@ -26,8 +28,6 @@ void quietSoundLibraries() {
     setenv("JACK_NO_START_SERVER", "1", 0);
   });
 }
-
-}  // namespace
 
 namespace {
 std::atomic<bool> gKeptUntilExit{false};

@@ -27,6 +27,10 @@ class PortAudioLibrary {
   PaError status_;
 };
 
+// Mutes ALSA's and JACK's chatter on stderr (once per process), before
+// anything opens a device through them.
+void quietSoundLibraries();
+
 // The device called `name`, else the first whose name holds it (the default
 // device for an empty name); paNoDevice when there is none.
 PaDeviceIndex findPortAudioDevice(const std::string& name, bool input);

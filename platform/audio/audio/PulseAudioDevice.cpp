@@ -27,18 +27,15 @@
 #include <vector>
 
 #include "audio/IOUnit.h"
+#include "audio/PortAudioLibrary.h"
 #include "sys/Thread.h"
 
 namespace plat {
 
-namespace {
-void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
-}  // namespace
-
 bool defaultDeviceIsPulseServer() {
   // A system without a sound card says so on stderr; a missing default is
   // an answer here, not news.
-  snd_lib_error_set_handler(&quietAlsa);
+  quietSoundLibraries();
   snd_pcm_t* pcm = nullptr;
   if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return false;
   bool pulse = false;
@@ -178,23 +175,14 @@ class PulseAudioDevice final : public AudioDevice {
     capturePorts_.clear();
     for (const Node& n : server.sources)
       capturePorts_.push_back({"MicrophoneWired", n.description, usableChannels(n.channels)});
-    std::string inputName = backend_.inputDevice;
-    if (inputName.empty()) {
-      if (const auto preferred = AudioSession::shared().preferredInput()) inputName = preferred->name;
-    }
+    const std::string inputName = requestedInputName(backend_);
     const Node* sink = findNode(server.sinks, backend_.outputDevice, server.defaultSink);
     const Node* source = wantInput ? findNode(server.sources, inputName, server.defaultSource) : nullptr;
     if (!sink && !source) {
-      *message = backend_.outputDevice.empty()
-                     ? "No playback or capture device was found."
-                     : "No playback device named \"" + backend_.outputDevice + "\" was found.";
+      *message = noDeviceMessage(backend_);
       return kAudioSessionNoHardwareError;
     }
-    if (wantInput && !source) {
-      reportAudioDeviceError(inputName.empty()
-                                 ? "No capture device was found: input is unavailable."
-                                 : "No capture device named \"" + inputName + "\" was found: input is unavailable.");
-    }
+    if (wantInput && !source) reportNoCaptureDevice(inputName);
     sink_ = sink ? *sink : Node{};
     source_ = source ? *source : Node{};
     inputChannels_ = source ? usableChannels(source->channels) : 0;

@@ -1342,6 +1342,20 @@ struct KilledUnlessWaited {
   }
 };
 
+// A run whose sound server went away ends with one line on stderr (`err`)
+// and status 1, rather than go on repeating its last reading on `lines`.
+void expectRunEndsInOneLine(LineReader& lines, KilledUnlessWaited& guard, const fs::path& err) {
+  int after = 0;
+  while (lines.next() && ++after < 100) {
+  }
+  EXPECT_LT(after, 100) << "the run went on after its server was gone";
+  if (after >= 100) kill(guard.child.pid, SIGKILL);
+  const int status = guard.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
+  EXPECT_EQ(testsupport::readFile(err),
+            "zelvo: the audio device stopped on its own (it may have been unplugged, or its sound server stopped)\n");
+}
+
 // The inter-app demo: program A plays the reference tone on A4 into its
 // output, program B's tuner hears its own A3 recording, each in its own home
 // and with a recording for its clock. While zelvo-hub, a third process,
@@ -1713,6 +1727,13 @@ TEST_F(ZelvoLiveTest, TheChannelIsChosenOnTheDeviceAsOnTheInputPage) {
   EXPECT_EQ(beyond.err, "zelvo: there is no channel 3: the capture device has 2 channels\nTry 'zelvo --list-devices'.\n");
 }
 
+// Where the program `name` is installed; empty when it is not.
+std::string installedProgram(const std::string& name) {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
+    if (fs::exists(fs::path(dir) / name)) return (fs::path(dir) / name).string();
+  return {};
+}
+
 // A JACK server of the test's own, with its dummy back end at a given rate
 // (real time, no sound card), under a name no other test uses; zelvo finds
 // it as its live device. The test's own client on it waits for the
@@ -1722,8 +1743,7 @@ class JackServer {
  public:
   // Under `name` when one is given (a server started again).
   JackServer(double rate, int period, const std::string& name = "") {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
-      if (fs::exists(fs::path(dir) / "jackd")) jackd_ = (fs::path(dir) / "jackd").string();
+    jackd_ = installedProgram("jackd");
     if (jackd_.empty()) return;
     static int serial = 0;
     name_ = !name.empty() ? name : "zelvo-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
@@ -1982,16 +2002,7 @@ TEST_F(ZelvoJackTest, AServerRestartedAtAnotherRateEndsTheRunInOneLine) {
   server.reset();
   const JackServer restarted(48000, 512, name);
   ASSERT_TRUE(restarted.running()) << "the JACK server did not start again";
-  // A run that went on would go on repeating its last reading.
-  int after = 0;
-  while (lines.next() && ++after < 100) {
-  }
-  EXPECT_LT(after, 100) << "the run went on after its server was gone";
-  if (after >= 100) kill(run.pid, SIGKILL);
-  const int status = guard.wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
-  EXPECT_EQ(testsupport::readFile(dir_ / "err"),
-            "zelvo: the audio device stopped on its own (it may have been unplugged, or its sound server stopped)\n");
+  expectRunEndsInOneLine(lines, guard, dir_ / "err");
 }
 
 // The sound servers that speak PulseAudio's protocol: PulseAudio itself, and
@@ -2015,8 +2026,7 @@ class PulseServer {
                                                                           "pipewire-pulse", "pactl"};
     std::map<std::string, std::string> programs;
     for (const std::string& name : names)
-      for (const char* bin : {"/usr/bin", "/usr/local/bin", "/bin"})
-        if (fs::exists(fs::path(bin) / name)) programs[name] = (fs::path(bin) / name).string();
+      if (std::string path = installedProgram(name); !path.empty()) programs[name] = path;
     installed_ = programs.size() == names.size();
     if (!installed_) return;
     fs::create_directories(dir_);
@@ -2226,16 +2236,7 @@ TEST_F(ZelvoPulseTest, AServerStoppedOrRestartedEndsTheRunInOneLine) {
       server.emplace(runtime(), 48000);
       ASSERT_TRUE(server->running()) << "the PulseAudio server did not start again\n" << server->log();
     }
-    // A run that went on would go on repeating its last reading.
-    int after = 0;
-    while (lines.next() && ++after < 100) {
-    }
-    EXPECT_LT(after, 100) << "the run went on after its server was gone";
-    if (after >= 100) kill(run.pid, SIGKILL);
-    const int status = guard.wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
-    EXPECT_EQ(testsupport::readFile(dir_ / "err"),
-              "zelvo: the audio device stopped on its own (it may have been unplugged, or its sound server stopped)\n");
+    expectRunEndsInOneLine(lines, guard, dir_ / "err");
   }
 }
 
