@@ -66,11 +66,8 @@ std::optional<std::array<float, 12>> KOVTunerSettings::offsetsOf(const plat::Val
 
 void KOVTunerSettings::setTemperament(const plat::Value& record) {
   if (record == temperament_) return;
-  if (offsetsOf(record)) {
-    updateTemperament(record);
-  } else {
-    temp_.fill(0);
-  }
+  // Offsets that cannot be used tune in equal temperament.
+  temp_ = offsetsOf(record).value_or(std::array<float, 12>{});
   temperament_ = record;
   rebuild();
 }

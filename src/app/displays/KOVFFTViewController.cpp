@@ -1,6 +1,5 @@
 #include "app/displays/KOVFFTViewController.h"
 
-#include "app/KOVSettings.h"
 #include "app/displays/KOVDisplayAssets.h"
 #include "app/displays/KOVSpectrumBGView.h"
 #include "app/displays/KOVWaveDrawerView.h"
@@ -42,16 +41,16 @@ void KOVFFTViewController::viewDidLoad() {
   // On a tablet the label lies over the drawer's stretched frame, so that
   // its marker takes the curve's axis (see KOVWaveLabelView::updateNote).
   if (BaseUtils::isPad()) wlView_->setFrame(viewWD()->frame());
-  KOVSettings& settings = KOVSettings::defaultSettings();
-  wlView_->setShowsReadings(settings.showFreq(), settings.showCent());
+  showReadingsAsSet();
 }
+
+void KOVFFTViewController::showReadings(bool freq, bool cent) { wlView_->setShowsReadings(freq, cent); }
 
 KOVWaveDrawerView* KOVFFTViewController::viewWD() const { return static_cast<KOVWaveDrawerView*>(drawer()); }
 
 bool KOVFFTViewController::updateInformationWithFreq(TuningRST result, float, const std::string&, int32_t) {
   // The switches act while the curve is locked too.
-  KOVSettings& settings = KOVSettings::defaultSettings();
-  wlView_->setShowsReadings(settings.showFreq(), settings.showCent());
+  showReadingsAsSet();
   if (!locked()) {
     viewWD()->passFreq(result);
     viewWD()->draw();

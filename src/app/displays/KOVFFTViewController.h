@@ -28,5 +28,8 @@ class KOVFFTViewController final : public KOVSpectrumTileController {
   KOVWaveLabelView* wlView() const { return wlView_; }
 
  private:
+  // The label beside the curve draws them or not.
+  void showReadings(bool freq, bool cent) override;
+
   KOVWaveLabelView* wlView_ = nullptr;
 };

@@ -28,17 +28,15 @@ void KOVNoteViewController::viewDidLoad() {
                            lblTrans_}) {
     if (l != nullptr) l->setAdjustsFontSizeToFitWidth(true);
   }
-  KOVSettings& settings = KOVSettings::defaultSettings();
-  showReadings(settings.showFreq(), settings.showCent());
-  updateNote(settings.tunerResult());
+  showReadingsAsSet();
+  updateNote(KOVSettings::defaultSettings().tunerResult());
 }
 
 bool KOVNoteViewController::updateInformationWithFreq(TuningRST result, float a4, const std::string& temperament,
                                                       int32_t transposition) {
   updateInformationA4(a4, temperament, PListUtils::getTransString(transposition + 6).value_or(""));
-  KOVSettings& settings = KOVSettings::defaultSettings();
-  showReadings(settings.showFreq(), settings.showCent());
-  if (settings.smallerThanThread()) {
+  showReadingsAsSet();
+  if (KOVSettings::defaultSettings().smallerThanThread()) {
     setViewAlphaDelay(kFadedAlpha);
     return false;
   }

@@ -46,11 +46,10 @@ class KOVNoteViewController : public KOVTuningTileController {
   void updateInformationA4(float a4, const std::string& temperament, const std::string& transposition) override;
 
   virtual void updateFreq(const TuningRST& result);
-  // Shows or hides the measured frequency and the cents, as the settings'
-  // Show Frequency and Show Cents switches say; every pass of the display
-  // loop applies them, so a switch acts from the next frame. The labels keep
-  // their texts either way; nothing else on the tile changes.
-  virtual void showReadings(bool freq, bool cent);
+  // Shows or hides the measured frequency and the cents (see
+  // showReadingsAsSet). The labels keep their texts either way; nothing
+  // else on the tile changes.
+  void showReadings(bool freq, bool cent) override;
   void updateNote(const TuningRST& result);
   virtual void setNoteFont(const TuningRST& result);
   virtual void updateLabelColor(const TuningRST& result);

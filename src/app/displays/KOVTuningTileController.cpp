@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/KOVSettings.h"
 #include "foundation/NotificationCenter.h"
 #include "services/BaseUtils.h"
 
@@ -126,3 +127,8 @@ void KOVTuningTileController::showSd(int dragged) {
 }
 
 void KOVTuningTileController::hideSd() { view()->layer().setShadowRadius(0); }
+
+void KOVTuningTileController::showReadingsAsSet() {
+  KOVSettings& settings = KOVSettings::defaultSettings();
+  showReadings(settings.showFreq(), settings.showCent());
+}

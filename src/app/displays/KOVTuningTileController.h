@@ -60,6 +60,13 @@ class KOVTuningTileController : public KOVZELViewController, public KOVTuningTil
   // The layout for this device and orientation; a tablet in landscape also
   // makes the tile 480 x 260 here.
   DeviceLayout applyDeviceLayout();
+  // Applies the settings' Show Frequency and Show Cents switches through
+  // showReadings; the tiles call it at load and on every pass of the
+  // display loop, so that a switch acts from the next frame.
+  void showReadingsAsSet();
+  // Shows or hides the tile's measured frequency and cents; nothing for a
+  // tile that shows neither.
+  virtual void showReadings(bool freq, bool cent) { (void)freq, (void)cent; }
 
  private:
   // Moves the centre to (half the superview's width, y + dy).
