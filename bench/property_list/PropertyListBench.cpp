@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/PropertyList.h"
+#include "testsupport/BinaryPropertyList.h"
 
 namespace {
 
@@ -36,38 +37,23 @@ void BM_ReadLongArray(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadLongArray)->Arg(64 << 10)->Arg(128 << 10)->Arg(256 << 10)->Complexity()->Unit(benchmark::kMillisecond);
 
-void bigEndian(std::string* out, uint64_t v, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out->push_back(char(v >> (8 * i)));
-}
-
 // {"setting0": 0, "setting1": 1, ...} in binary, made here: the library's
 // own binary writer takes time growing with the square of the keys.
 std::string binaryDictionary(int64_t keys) {
-  std::string out = "bplist00";
-  std::vector<uint64_t> offsets{out.size()};
-  out += "\xDF\x12";
-  bigEndian(&out, uint64_t(keys), 4);
-  for (int64_t i = 0; i < 2 * keys; ++i) bigEndian(&out, uint64_t(i + 1), 4);
+  using testsupport::bigEndian;
+  std::vector<std::string> objects{"\xDF\x12"};
+  bigEndian(&objects[0], uint64_t(keys), 4);
+  for (int64_t i = 0; i < 2 * keys; ++i) objects[0] += testsupport::binaryRef(uint64_t(i + 1));
   for (int64_t i = 0; i < keys; ++i) {
-    offsets.push_back(out.size());
     const std::string key = "setting" + std::to_string(i);
-    out += "\x5F\x10";
-    out.push_back(char(key.size()));
-    out += key;
+    objects.push_back("\x5F\x10" + std::string(1, char(key.size())) + key);
   }
   for (int64_t i = 0; i < keys; ++i) {
-    offsets.push_back(out.size());
-    out += "\x13";
-    bigEndian(&out, uint64_t(i), 8);
+    std::string number = "\x13";
+    bigEndian(&number, uint64_t(i), 8);
+    objects.push_back(std::move(number));
   }
-  const uint64_t table = out.size();
-  for (uint64_t offset : offsets) bigEndian(&out, offset, 4);
-  out.append(6, '\0');
-  out += "\x04\x04";
-  bigEndian(&out, offsets.size(), 8);
-  bigEndian(&out, 0, 8);
-  bigEndian(&out, table, 8);
-  return out;
+  return testsupport::binaryList(objects);
 }
 
 void BM_ReadWideDictionary(benchmark::State& state, plat::PropertyListFormat format) {

@@ -14,6 +14,7 @@
 
 #include "foundation/PropertyList.h"
 #include "support/ValuePrinter.h"
+#include "testsupport/BinaryPropertyList.h"
 #include "testsupport/Reproducers.h"
 #include "testsupport/SharedObjectLists.h"
 #include "testsupport/TempDir.h"
@@ -83,36 +84,9 @@ std::string nestedXml(int depth) {
   return xml + "</plist>";
 }
 
-void bigEndian(std::string* out, uint64_t v, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out->push_back(char(v >> (8 * i)));
-}
-
-// A four-byte reference to object `index`.
-std::string ref(uint32_t index) {
-  std::string out;
-  bigEndian(&out, index, 4);
-  return out;
-}
-
-// A binary list of the given objects, the first the root, references and
-// offsets four bytes wide.
-std::string binaryList(const std::vector<std::string>& objects) {
-  std::string out = "bplist00";
-  std::vector<uint64_t> offsets;
-  for (const std::string& object : objects) {
-    offsets.push_back(out.size());
-    out += object;
-  }
-  const uint64_t tableOffset = out.size();
-  for (uint64_t offset : offsets) bigEndian(&out, offset, 4);
-  out.append(6, '\0');
-  out.push_back(4);  // offset size
-  out.push_back(4);  // reference size
-  bigEndian(&out, objects.size(), 8);
-  bigEndian(&out, 0, 8);  // the root
-  bigEndian(&out, tableOffset, 8);
-  return out;
-}
+using testsupport::bigEndian;
+using testsupport::binaryList;
+constexpr auto* ref = &testsupport::binaryRef;
 
 // `depth` arrays each holding the next, the innermost empty.
 std::string nestedBinary(uint32_t depth) {
