@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -362,37 +357,6 @@ TEST_F(URLConnectionTest, AHeaderFieldWithALineBreakIsRefusedBeforeAnythingIsSen
   }
 }
 
-// A bare listening socket on 127.0.0.1: it answers nothing and only shows
-// whether anyone connected at all, which a server that parses requests
-// could hide (a split request may read as two good ones).
-class RawListener {
- public:
-  RawListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "no listening socket";
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~RawListener() { ::close(fd_); }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  // Connections waiting to be accepted, taken and closed.
-  int connections() {
-    int count = 0;
-    for (int peer; (peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++count) ::close(peer);
-    return count;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 TEST_F(URLConnectionTest, AMethodThatIsNotATokenIsRefusedBeforeAnyConnection) {
   struct Case {
     const char* name;
@@ -409,7 +373,9 @@ TEST_F(URLConnectionTest, AMethodThatIsNotATokenIsRefusedBeforeAnyConnection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RawListener raw;
+    // A bare listener shows whether anyone connected at all, which a server
+    // that parses requests could hide (a split request may read as two good ones).
+    testsupport::SilentServer raw;
     LoopbackServer fresh;
     fresh.redirect("/moved", raw.url("/"));
     URLRequest request(c.inRedirect ? fresh.url("/moved") : raw.url("/"));

@@ -340,7 +340,7 @@ std::vector<RecordedRequest> LoopbackServer::requests(const std::string& path) c
 }
 
 SilentServer::SilentServer() {
-  socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -359,6 +359,12 @@ SilentServer::~SilentServer() {
 
 std::string SilentServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+int SilentServer::connections() {
+  int count = 0;
+  for (int peer; (peer = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++count) ::close(peer);
+  return count;
 }
 
 }  // namespace testsupport

@@ -143,6 +143,9 @@ class SilentServer {
 
   int port() const { return port_; }
   std::string url(const std::string& path) const;
+  // Connections waiting to be accepted, taken and closed: whether anyone
+  // connected at all.
+  int connections();
 
  private:
   int socket_ = -1;
