@@ -5,6 +5,7 @@
 #include "foundation/RunLoop.h"
 #include "foundation/Timer.h"
 #include "sys/HostTime.h"
+#include "sys/Thread.h"
 #include "ui/AlertView.h"
 #include "ui/Keyboard.h"
 #include "ui/UIApplication.h"
@@ -82,6 +83,7 @@ struct Window::EventWatch {
   }
 
   void watch(RunLoop& loop) {
+    setCurrentThreadName("window events");
     for (;;) {
       pollfd fds[2] = {{connection, POLLIN, 0}, {wake, POLLIN, 0}};
       const int n = ::poll(fds, wake >= 0 ? 2 : 1, -1);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <SDL.h>
@@ -10,8 +11,10 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -151,6 +154,78 @@ TEST(WindowTest, EveryCloseRequestEndsTheRunWhateverReadsIt) {
     ASSERT_TRUE(RunLoop::main().runFor(10)) << "round " << round << ": the close was lost";
   }
   application.setNetworkActivityIndicatorVisible(false);
+}
+
+// Holds a thread inside a signal handler until released: the window's
+// watch, stopped, cannot see what arrives on the connection in the
+// meantime, as on a desktop too busy to run it.
+int gHoldEntered[2] = {-1, -1}, gHoldRelease[2] = {-1, -1};
+void holdThread(int) {
+  char c = 1;
+  if (::write(gHoldEntered[1], &c, 1) != 1) return;
+  while (::read(gHoldRelease[0], &c, 1) < 0 && errno == EINTR) {
+  }
+}
+
+pid_t threadNamed(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) return static_cast<pid_t>(std::stol(task.path().filename()));
+  }
+  return -1;
+}
+
+// A close request that a call outside a turn reads off the connection
+// before the window's watch woke for it (setting the title flushes the
+// connection, and a flush takes in what waits there) still ends the run:
+// the watch, held while the close lands and the title changes, finds the
+// connection empty when it looks again.
+TEST(WindowTest, ACloseReadOffTheConnectionOutsideATurnEndsTheRun) {
+  Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << server.reason();
+  testsupport::ScopedEnvironment display("DISPLAY", server.display());
+  auto root = std::make_shared<UIWindow>(CGRect{0, 0, 120, 120});
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan::ScopedDisabler windowSystem;
+#endif
+  Window window(*root, {"held close test", 1.0});
+  ASSERT_FALSE(window.isHeadless()) << window.headlessReason();
+  ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > 0; }));
+  windowtest::WindowManager manager(server.display(), "held close test");
+  ASSERT_TRUE(manager.found());
+  const int connection = windowtest::connectionOfWindow("held close test");
+  ASSERT_GE(connection, 0);
+  const pid_t watch = threadNamed("window events");
+  ASSERT_GT(watch, 0);
+  ASSERT_EQ(::pipe(gHoldEntered), 0);
+  ASSERT_EQ(::pipe(gHoldRelease), 0);
+  struct sigaction hold {}, before {};
+  hold.sa_handler = holdThread;
+  ASSERT_EQ(::sigaction(SIGUSR2, &hold, &before), 0);
+  UIApplication& application = UIApplication::sharedApplication();
+
+  for (const bool shown : {true, false}) {
+    // Nothing is on its way: the watch waits on the connection.
+    while (RunLoop::main().runOnce(0)) {
+    }
+    ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), watch, SIGUSR2), 0);
+    char c = 0;
+    ASSERT_EQ(::read(gHoldEntered[0], &c, 1), 1);
+    ASSERT_TRUE(manager.requestClose());
+    pollfd waiting{connection, POLLIN, 0};
+    for (const double deadline = hostTimeSeconds() + 10; ::poll(&waiting, 1, 0) == 0 && hostTimeSeconds() < deadline;) {
+    }
+    ASSERT_TRUE(waiting.revents & POLLIN) << "the close never reached the connection";
+    application.setNetworkActivityIndicatorVisible(shown);
+    ASSERT_EQ(::write(gHoldRelease[1], &c, 1), 1);
+    EXPECT_TRUE(RunLoop::main().runFor(10)) << (shown ? "shown" : "hidden") << ": the close was lost";
+  }
+  ::sigaction(SIGUSR2, &before, nullptr);
+  for (int* fds : {gHoldEntered, gHoldRelease}) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
 }
 
 TEST(WindowTest, DrawsAnAlertAndAClickOnItsButtonAnswersIt) {
