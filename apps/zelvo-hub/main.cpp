@@ -42,7 +42,9 @@
 
 namespace {
 
-constexpr double kPatience = 10.0;
+// Longer than an app can take to appear: its icon is asked for up to ten
+// times, a second apart, before it is listed without one.
+constexpr double kPatience = 30.0;
 constexpr std::array<uint8_t, 16> kHubIdentifier = {0x5a, 0x45, 0x4c, 0x56, 0x4f, 0x2d, 0x48, 0x55,
                                                     0x42, 0,    0,    0,    0,    0,    0,    1};
 
