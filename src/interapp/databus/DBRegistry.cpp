@@ -108,6 +108,7 @@ DBRegistry::~DBRegistry() {
   if (discovery_) setLocalEndpoint(nullptr);
   browser_.reset();
   resolving_.clear();
+  changedWhileResolving_.clear();
 }
 
 bool DBRegistry::parseRegistryName(std::string_view serviceName, std::string* peerName, std::string* deviceName) {
@@ -253,6 +254,7 @@ std::string DBRegistry::publishedName() const { return published_ ? published_->
 void DBRegistry::restartServiceBrowser() {
   if (!discovery_) return;
   resolving_.clear();
+  changedWhileResolving_.clear();
   browser_.reset();
   browser_ = discovery_->browse(serviceType_, [this](plat::ServiceDiscovery::BrowseEvent event,
                                                      const std::string& name, const std::vector<uint8_t>& txt) {
@@ -277,6 +279,8 @@ bool DBRegistry::roomForAnotherPeer(const std::string& serviceName) const {
 
 void DBRegistry::serviceFound(const std::string& name) {
   if (!peerMatchingServiceName(name) && !roomForAnotherPeer(name)) return;
+  // A new resolve reads the record as it is now.
+  changedWhileResolving_.erase(name);
   resolving_[name] = discovery_->resolve(
       serviceType_, name, kResolveTimeout, [this, name](const std::optional<plat::ResolvedServiceRecord>& record) {
         std::optional<DBResolvedService> service;
@@ -294,7 +298,11 @@ void DBRegistry::serviceRemoved(const std::string& name) {
 }
 
 void DBRegistry::serviceTXTChanged(const std::string& name, const std::vector<uint8_t>& txt) {
-  if (const auto peer = peerMatchingServiceName(name)) peer->didUpdateTXTRecordData(txt);
+  if (const auto peer = peerMatchingServiceName(name)) {
+    peer->didUpdateTXTRecordData(txt);
+  } else if (resolving_.count(name)) {
+    changedWhileResolving_[name] = txt;
+  }
 }
 
 void DBRegistry::reportPeerDisappeared(const std::shared_ptr<DBPeer>& peer) {
@@ -305,6 +313,11 @@ void DBRegistry::reportPeerDisappeared(const std::shared_ptr<DBPeer>& peer) {
 
 void DBRegistry::serviceResolved(const std::string& name, const std::optional<DBResolvedService>& service) {
   const auto resolving = resolving_.find(name);
+  std::optional<std::vector<uint8_t>> changed;
+  if (const auto heard = changedWhileResolving_.find(name); heard != changedWhileResolving_.end()) {
+    changed = std::move(heard->second);
+    changedWhileResolving_.erase(heard);
+  }
   if (!service) {
     DBLog("Could not resolve: %s", name.c_str());
     if (resolving != resolving_.end()) plat::RunLoop::main().post([this, name] { resolving_.erase(name); });
@@ -335,6 +348,9 @@ void DBRegistry::serviceResolved(const std::string& name, const std::optional<DB
   const bool wasPresent = known && known->present();
   if (known) plat::RunLoop::main().cancelPreviousPerformRequests(this, "reportPeerDisappeared", known.get());
   const auto peer = addResolvedService(*service);
+  // Its sequence number keeps an older change from replacing what the
+  // resolve brought.
+  if (peer && changed) peer->didUpdateTXTRecordData(*changed);
   if (peer && !wasPresent) postPeerNotification(DBRegistryPeerDidAppearNotification, peer);
 }
 

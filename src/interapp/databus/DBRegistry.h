@@ -125,6 +125,9 @@ class DBRegistry {
   std::unique_ptr<Published> published_;
   std::unique_ptr<plat::ServiceOperation> browser_;
   std::map<std::string, std::unique_ptr<plat::ServiceOperation>> resolving_;
+  // The latest record change heard for a name still being resolved: the
+  // resolve may hand over the record as it was before.
+  std::map<std::string, std::vector<uint8_t>> changedWhileResolving_;
   uint32_t metadataSequenceNumber_ = 0;
   int restartCount_ = 0;
   int collisionIndex_ = 1;

@@ -276,4 +276,24 @@ TEST_F(DBRegistryScripted, TXTChangesReachThePeer) {
   EXPECT_EQ(text(*peer->metadata().get(), "title"), "x");
 }
 
+// A record that changes while its name is still being resolved: the
+// resolve may hand over the record as it was, and the change, heard before
+// the peer exists, must still reach it once it does.
+TEST_F(DBRegistryScripted, ATXTChangeHeardWhileTheNameResolvesReachesThePeer) {
+  start();
+  const std::string service = "Other (other)";
+  const std::vector<uint8_t> first = DBTXTRecordFromMetadata(entry("sequence", "1")).value();
+  DBMetadata next = entry("sequence", "2");
+  next["title"] = {'x'};
+  discovery->records[service] = {service, 40001, {*plat::SocketAddress::fromNumericHost("127.0.0.1", 40001)}, first};
+  discovery->found(service);
+  discovery->txtChanged(service, DBTXTRecordFromMetadata(next).value());
+  discovery->records[service].txtRecord = first;  // what the resolve reads
+  run(0);
+  ASSERT_EQ(registry->peers().size(), 1u);
+  ASSERT_TRUE(registry->peers()[0]->metadata().get());
+  EXPECT_EQ(text(*registry->peers()[0]->metadata().get(), "sequence"), "2");
+  EXPECT_EQ(events, (std::vector<std::string>{"+Other"}));
+}
+
 }  // namespace
