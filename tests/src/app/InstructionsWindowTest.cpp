@@ -50,8 +50,13 @@ class InstructionsWindowTest : public AppTest {
   // The overlay is up on the step titled `title`, and the frame on screen
   // shows its caption panel where it belongs.
   void expectCaption(apptest::ShownWindow& w, const std::string& title) {
+    // A frame drawn once the overlay stands still holds all it changed; the
+    // tile behind it may go on changing, so the screen is never wholly
+    // undamaged on a busy machine.
+    ASSERT_TRUE(runUntil([&] { return overlayUp(); }));
     const int drawn = w.window.framesDrawn();
-    ASSERT_TRUE(runUntil([&] { return overlayUp() && w.window.framesDrawn() > drawn && w.root.damage().empty(); }));
+    ASSERT_TRUE(runUntil([&] { return w.window.framesDrawn() > drawn; }));
+    ASSERT_TRUE(overlayUp());
     EXPECT_EQ(overlay().lblTitle().text(), title);
     ASSERT_EQ(overlay().viewTipSteps().frame().minY(), KOVWhatsNewView2::tipPanelY());
     ASSERT_GT(apptest::shownShare(w.window, overlay().viewTipSteps(), true), 0.98);
