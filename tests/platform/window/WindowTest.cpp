@@ -203,6 +203,16 @@ TEST(WindowTest, ACloseReadOffTheConnectionOutsideATurnEndsTheRun) {
   struct sigaction hold {}, before {};
   hold.sa_handler = holdThread;
   ASSERT_EQ(::sigaction(SIGUSR2, &hold, &before), 0);
+  // A failed assertion must not leave the watch held: the window's end
+  // waits for it.
+  struct Release {
+    bool held = false;
+    void operator()() {
+      char c = 1;
+      if (held && ::write(gHoldRelease[1], &c, 1) == 1) held = false;
+    }
+    ~Release() { (*this)(); }
+  } release;
   UIApplication& application = UIApplication::sharedApplication();
 
   for (const bool shown : {true, false}) {
@@ -212,13 +222,15 @@ TEST(WindowTest, ACloseReadOffTheConnectionOutsideATurnEndsTheRun) {
     ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), watch, SIGUSR2), 0);
     char c = 0;
     ASSERT_EQ(::read(gHoldEntered[0], &c, 1), 1);
+    release.held = true;
     ASSERT_TRUE(manager.requestClose());
     pollfd waiting{connection, POLLIN, 0};
     for (const double deadline = hostTimeSeconds() + 10; ::poll(&waiting, 1, 0) == 0 && hostTimeSeconds() < deadline;) {
     }
     ASSERT_TRUE(waiting.revents & POLLIN) << "the close never reached the connection";
     application.setNetworkActivityIndicatorVisible(shown);
-    ASSERT_EQ(::write(gHoldRelease[1], &c, 1), 1);
+    release();
+    ASSERT_FALSE(release.held);
     EXPECT_TRUE(RunLoop::main().runFor(10)) << (shown ? "shown" : "hidden") << ": the close was lost";
   }
   ::sigaction(SIGUSR2, &before, nullptr);
