@@ -89,7 +89,8 @@ void KOVSettings::setIpTemperament(plat::IndexPath ip) {
 void KOVSettings::tellTemperament() {
   if (tuning_ == nullptr) return;
   const plat::IndexPath ip = ipTemperament();
-  const std::string fault = temperamentFault(ip);
+  const plat::Value record = PListUtils::getTemperamentAtIndex(ip);
+  const std::string fault = faultOf(record, ip);
   if (fault.empty()) {
     refusalSaid_.clear();
   } else if (fault != refusalSaid_) {
@@ -97,17 +98,21 @@ void KOVSettings::tellTemperament() {
     refusalSaid_ = fault;
   }
   // The tuner settings take such a record as equal temperament.
-  tuning_->setTemperament(PListUtils::getTemperamentAtIndex(ip));
+  tuning_->setTemperament(record);
 }
 
 std::string KOVSettings::temperamentFault(plat::IndexPath ip) {
-  const plat::Value record = PListUtils::getTemperamentAtIndex(ip);
+  return faultOf(PListUtils::getTemperamentAtIndex(ip), ip);
+}
+
+std::string KOVSettings::faultOf(const plat::Value& record, plat::IndexPath ip) {
   std::string fault;
   if (PListUtils::getTemperamentCents(record, &fault)) return {};
   // Names need not be unique, nor present: the group and row say which.
   std::string said = "temperament ";
   if (const std::string& name = record["Name"].stringValue(); !name.empty()) said += "\"" + name + "\" ";
-  const std::string& group = PListUtils::getGroups()[static_cast<size_t>(ip.section)].stringValue();
+  const plat::Value groups = PListUtils::getGroups();
+  const std::string& group = groups[static_cast<size_t>(ip.section)].stringValue();
   said += "(" + (group.empty() ? "group " + std::to_string(ip.section) : group) + ", row " +
           std::to_string(ip.row + 1) + ") cannot be used: " + fault;
   return said;

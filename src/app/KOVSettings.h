@@ -142,6 +142,8 @@ class KOVSettings final : public PListUtils::Choices {
   void setIndexPath(plat::IndexPath ip, const char* key);
 
  private:
+  // temperamentFault for a record already read from the table.
+  static std::string faultOf(const plat::Value& record, plat::IndexPath ip);
   KOVSettings() = default;
 
   // `ip` when it names an entry of `groups`; otherwise `fallback`, stored

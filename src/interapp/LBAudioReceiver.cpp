@@ -187,7 +187,6 @@ void LBAudioReceiver::receiveAudio(std::span<const uint8_t> message, uint64_t no
     if (!hasLiveBufferSequence_) {
       liveBufferSequence_ = s;
       hasLiveBufferSequence_ = true;
-      liveOldRunLength_ = 0;
     }
     bool take = currentOrNewer(s, liveBufferSequence_);
     if (take) {

@@ -293,6 +293,11 @@ void reportAudioDeviceError(const std::string& message) {
   s.lastError = message;
 }
 
+double backendSampleRate() {
+  const double rate = AudioSession::shared().preferredSampleRate();
+  return rate > 0 ? rate : 44100.0;
+}
+
 std::string requestedInputName(const AudioBackend& backend) {
   if (!backend.inputDevice.empty()) return backend.inputDevice;
   const auto preferred = AudioSession::shared().preferredInput();

@@ -54,6 +54,9 @@ inline AudioTimeStamp deviceTimeStamp(Float64 sampleTime) {
 
 // Shared by the back ends: frames per cycle.
 UInt32 backendBlockFrames(const AudioBackend& backend);
+// The rate a device runs the engine at: the session's preferred one, else
+// 44.1 kHz.
+double backendSampleRate();
 // Records a failure for AudioBackend::lastError() and writes it to stderr.
 void reportAudioDeviceError(const std::string& message);
 // Shared by the live back ends: the capture device asked for (the back

@@ -12,7 +12,6 @@
 
 #include "audio/AudioBackend.h"
 #include "audio/AudioDevice.h"
-#include "audio/AudioSession.h"
 #include "audio/ExtAudioFile.h"
 #include "audio/IOUnit.h"
 #include "audio/M4ACodec.h"
@@ -43,8 +42,7 @@ class FileAudioDevice final : public AudioDevice {
   ~FileAudioDevice() override { stop(); }
 
   OSStatus open(bool, std::string* message) override {
-    rate_ = AudioSession::shared().preferredSampleRate();
-    if (rate_ <= 0) rate_ = 44100.0;
+    rate_ = backendSampleRate();
     inputChannels_ = 0;
     outputChannels_ = 2;
     if (!backend_.inputFile.empty()) {

@@ -64,8 +64,7 @@ class LiveAudioDevice final : public AudioDevice {
       *message = std::string("The audio system cannot start: ") + Pa_GetErrorText(library_.status());
       return kAudioSessionNoHardwareError;
     }
-    rate_ = AudioSession::shared().preferredSampleRate();
-    if (rate_ <= 0) rate_ = 44100.0;
+    rate_ = backendSampleRate();
     capturePorts_.clear();
     for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
       const PaDeviceInfo* info = Pa_GetDeviceInfo(i);

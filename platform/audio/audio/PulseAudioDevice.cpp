@@ -165,8 +165,7 @@ class PulseAudioDevice final : public AudioDevice {
   ~PulseAudioDevice() override { stop(); }
 
   OSStatus open(bool wantInput, std::string* message) override {
-    rate_ = AudioSession::shared().preferredSampleRate();
-    if (rate_ <= 0) rate_ = 44100.0;
+    rate_ = backendSampleRate();
     const Server server = queryServer();
     if (!server.reachable) {
       *message = "The PulseAudio sound server cannot be reached.";
@@ -222,7 +221,7 @@ class PulseAudioDevice final : public AudioDevice {
       // it ends, and an ending stream is the stop's doing, not the server's.
       stopping_.store(true, std::memory_order_release);
       pa_threaded_mainloop_lock(loop_);
-      pa_threaded_mainloop_signal(loop_, 0);
+      signal(loop_);
       pa_threaded_mainloop_unlock(loop_);
       thread_.join();
     }
@@ -260,10 +259,11 @@ class PulseAudioDevice final : public AudioDevice {
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "zelvo");
     const auto wake = [](pa_context*, void* loop) { signal(static_cast<pa_threaded_mainloop*>(loop)); };
     pa_context_set_state_callback(context_, wake, loop_);
+    const auto why = [this](const std::string& what) { return what + pa_strerror(pa_context_errno(context_)); };
+    const std::string unreachable = "The PulseAudio sound server cannot be reached: ";
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
         pa_threaded_mainloop_start(loop_) < 0) {
-      *failed =
-          std::string("The PulseAudio sound server cannot be reached: ") + pa_strerror(pa_context_errno(context_));
+      *failed = why(unreachable);
       return false;
     }
     pa_threaded_mainloop_lock(loop_);
@@ -271,16 +271,14 @@ class PulseAudioDevice final : public AudioDevice {
     while ((state = pa_context_get_state(context_)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state))
       pa_threaded_mainloop_wait(loop_);
     bool ok = state == PA_CONTEXT_READY;
-    if (!ok)
-      *failed =
-          std::string("The PulseAudio sound server cannot be reached: ") + pa_strerror(pa_context_errno(context_));
+    if (!ok) *failed = why(unreachable);
     const auto bytes = [&](UInt32 channels) { return uint32_t(block_ * channels * sizeof(float)); };
     if (ok && inputChannels_ > 0) {
       // A fragment of one block: capture comes as soon as a block is there.
       const pa_buffer_attr attr{uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1), bytes(inputChannels_)};
       capture_ = openStream(source_, inputChannels_, attr, true);
       ok = capture_ != nullptr;
-      if (!ok) *failed = "\"" + source_.description + "\" cannot be opened: " + pa_strerror(pa_context_errno(context_));
+      if (!ok) *failed = why("\"" + source_.description + "\" cannot be opened: ");
     }
     if (ok && capture_) waitForCapture();
     if (ok && !sink_.name.empty()) {
@@ -288,11 +286,13 @@ class PulseAudioDevice final : public AudioDevice {
       const pa_buffer_attr attr{uint32_t(-1), target, uint32_t(-1), bytes(outputChannels_), uint32_t(-1)};
       playback_ = openStream(sink_, outputChannels_, attr, false);
       ok = playback_ != nullptr;
-      if (!ok) *failed = "\"" + sink_.description + "\" cannot be opened: " + pa_strerror(pa_context_errno(context_));
+      if (!ok) *failed = why("\"" + sink_.description + "\" cannot be opened: ");
       // The queue starts full of silence, so that the output plays at once
       // and keeps that lead over the server.
-      std::vector<float> silence(std::size_t(block_) * outputChannels_ * kOutputBlocks, 0.0f);
-      if (ok) pa_stream_write(playback_, silence.data(), silence.size() * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+      if (ok) {
+        std::vector<float> silence(std::size_t(block_) * outputChannels_ * kOutputBlocks, 0.0f);
+        pa_stream_write(playback_, silence.data(), silence.size() * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+      }
     }
     pa_threaded_mainloop_unlock(loop_);
     return ok;
@@ -432,14 +432,18 @@ class PulseAudioDevice final : public AudioDevice {
       if (capture_ && !readBlock()) break;
       // The unit runs without the main loop's lock.
       pa_threaded_mainloop_unlock(loop_);
-      for (UInt32 f = 0; f < block_ && capture_; ++f)
-        for (UInt32 c = 0; c < inputChannels_; ++c)
-          planarIn_[std::size_t(c) * block_ + f] = interleavedIn_[std::size_t(f) * inputChannels_ + c];
+      if (capture_) {
+        for (UInt32 f = 0; f < block_; ++f)
+          for (UInt32 c = 0; c < inputChannels_; ++c)
+            planarIn_[std::size_t(c) * block_ + f] = interleavedIn_[std::size_t(f) * inputChannels_ + c];
+      }
       unit_->deviceCycle(capture_ ? in : nullptr, playback_ ? out : nullptr, block_, deviceTimeStamp(sampleTime));
       sampleTime += block_;
-      for (UInt32 f = 0; f < block_ && playback_; ++f)
-        for (UInt32 c = 0; c < outputChannels_; ++c)
-          interleavedOut_[std::size_t(f) * outputChannels_ + c] = planarOut_[std::size_t(c) * block_ + f];
+      if (playback_) {
+        for (UInt32 f = 0; f < block_; ++f)
+          for (UInt32 c = 0; c < outputChannels_; ++c)
+            interleavedOut_[std::size_t(f) * outputChannels_ + c] = planarOut_[std::size_t(c) * block_ + f];
+      }
       pa_threaded_mainloop_lock(loop_);
       if (playback_ && !writeBlock()) break;
       if (stopping()) break;

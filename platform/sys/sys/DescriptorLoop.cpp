@@ -38,12 +38,16 @@ DescriptorLoop::~DescriptorLoop() {
 
 DescriptorLoop::Token DescriptorLoop::add(int fd, Handler handler) {
   const Token token = next_++;
+  return watch(token, fd, std::move(handler), false) ? token : 0;
+}
+
+bool DescriptorLoop::watch(Token token, int fd, Handler handler, bool ownsFd) {
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.u64 = token;
-  if (epoll_ < 0 || epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) return 0;
-  watches_.emplace(token, Watch{fd, std::make_shared<Handler>(std::move(handler))});
-  return token;
+  if (epoll_ < 0 || epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) return false;
+  watches_.emplace(token, Watch{fd, std::make_shared<Handler>(std::move(handler)), ownsFd});
+  return true;
 }
 
 DescriptorLoop::Token DescriptorLoop::after(double seconds, Handler handler) {
@@ -55,22 +59,18 @@ DescriptorLoop::Token DescriptorLoop::after(double seconds, Handler handler) {
     when.it_value.tv_nsec = long((seconds - double(when.it_value.tv_sec)) * 1e9);
   }
   if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;  // zero disarms
-  if (timerfd_settime(timer, 0, &when, nullptr) != 0) {
+  const Token token = next_++;
+  const bool watched = timerfd_settime(timer, 0, &when, nullptr) == 0 &&
+                       watch(token, timer, [this, token, handler = std::move(handler)] {
+                         // Once only; the loop holds this handler while it runs.
+                         remove(token);
+                         handler();
+                       }, true);
+  if (!watched) {
     ::close(timer);
     return 0;
   }
-  const Token token = next_;  // the one add() gives out next
-  const Token added = add(timer, [this, token, handler = std::move(handler)] {
-    // Once only; the loop holds this handler while it runs.
-    remove(token);
-    handler();
-  });
-  if (added == 0) {
-    ::close(timer);
-    return 0;
-  }
-  watches_.at(added).ownsFd = true;
-  return added;
+  return token;
 }
 
 void DescriptorLoop::remove(Token token) {

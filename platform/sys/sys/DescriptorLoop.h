@@ -46,6 +46,9 @@ class DescriptorLoop {
     std::shared_ptr<Handler> handler;
     bool ownsFd = false;  // a timer's descriptor, closed with the watch
   };
+  // Watches `fd` under `token`; false when it cannot be watched.
+  bool watch(Token token, int fd, Handler handler, bool ownsFd);
+
   int epoll_;
   int wake_;
   Token next_ = 1;

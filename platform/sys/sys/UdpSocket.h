@@ -36,6 +36,8 @@ class UdpSocket {
   // The same on the loopback address (127.0.0.1, ::1): only this machine
   // reaches the socket.
   int bindLoopback(uint16_t port);
+  // One of the two: the loopback address when `loopback` is set.
+  int bind(uint16_t port, bool loopback);
   // The bound port, 0 when not bound.
   uint16_t localPort() const;
 
@@ -50,7 +52,6 @@ class UdpSocket {
 
  private:
   UdpSocket(int fd, int family) : fd_(fd), family_(family) {}
-  int bind(uint16_t port, bool loopback);
   int fd_;
   int family_;
   std::atomic<int> injectedError_{0};

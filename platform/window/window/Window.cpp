@@ -220,7 +220,7 @@ Window::~Window() {
 void Window::frameNeeded() {
   if (!timer_) return;
   if (inTurn_) {
-    frameAsked_ = true;  // the turn's end plans the next
+    nextTurnAsked_ = true;  // the turn's end plans the next
     return;
   }
   const double at = std::max(hostTimeSeconds(), lastFrame_ + kFrameInterval);
@@ -230,7 +230,7 @@ void Window::frameNeeded() {
 void Window::turnSoon() {
   if (!timer_) return;
   if (inTurn_) {
-    eventsLeft_ = true;  // the turn's end plans the next
+    nextTurnAsked_ = true;  // the turn's end plans the next
     return;
   }
   const double now = hostTimeSeconds();
@@ -249,12 +249,10 @@ bool Window::eventsWaiting() {
 void Window::planNextTurn() {
   const double now = hostTimeSeconds();
   double next = compositor_.nextAnimationStep();
-  // Damage or an animation since the frame (or a turn that did not draw).
-  if (frameAsked_ || FrameCompositor::anyDamage()) next = now;
-  // Events read but not handled: the connection will not wake the watch
-  // for them, so the next turn comes as soon as turns may.
-  if (eventsLeft_) next = now;
-  eventsLeft_ = false;
+  // Damage or an animation since the frame (or a turn that did not draw),
+  // or events read but not handled (the connection will not wake the watch
+  // for them): the next turn comes as soon as turns may.
+  if (nextTurnAsked_ || FrameCompositor::anyDamage()) next = now;
   if (!watch_) next = std::min(next, now);  // events are looked for at every frame
   if (screenSaverOff_) next = std::min(next, now + kAwakeInterval);
   if (next == kNever) next = now + 1e6;
@@ -278,7 +276,7 @@ void Window::pump() {
   if (!sdl_) return;
   ++turns_;
   inTurn_ = true;
-  frameAsked_ = false;
+  nextTurnAsked_ = false;
   // The screen saver follows the application's idle timer.
   const bool keepAwake = UIApplication::sharedApplication().isIdleTimerDisabled();
   if (keepAwake != screenSaverOff_) {
@@ -297,7 +295,7 @@ void Window::pump() {
     // events along: they are read now, not left until the next wake.
     handleEvents();
   }
-  if (eventsWaiting()) eventsLeft_ = true;
+  if (eventsWaiting()) nextTurnAsked_ = true;
   inTurn_ = false;
   planNextTurn();
 }

@@ -105,7 +105,10 @@ class Window {
   FrameCompositor compositor_;
   int frames_ = 0, turns_ = 0;
   double lastFrame_ = -1;  // host seconds of the last turn that drew
-  bool inTurn_ = false, frameAsked_ = false, eventsLeft_ = false;
+  bool inTurn_ = false;
+  // Set during a turn by a frame asked for or events left unread: the turn
+  // after it comes at once.
+  bool nextTurnAsked_ = false;
   bool closeRequested_ = false;
   bool mouseDown_ = false;
   UIWindow* touchWindow_ = nullptr;  // compared only, until found among the windows

@@ -19,7 +19,7 @@ void KOVNoteViewController::setText(plat::UILabel* label, const std::string& tex
 }
 
 void KOVNoteViewController::setShown(plat::UILabel* label, bool shown) {
-  if (label != nullptr && label->isHidden() == shown) label->setHidden(!shown);
+  if (label != nullptr) label->setHidden(!shown);
 }
 
 void KOVNoteViewController::viewDidLoad() {

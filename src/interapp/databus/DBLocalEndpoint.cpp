@@ -146,11 +146,8 @@ bool DBLocalEndpoint::setupSockets() {
   // Programs that find each other only on this machine need not be
   // reachable from beyond it.
   const bool loopback = plat::ServiceDiscovery::staysOnThisMachine();
-  const auto bind = [loopback](plat::UdpSocket& socket, int32_t port) {
-    return loopback ? socket.bindLoopback(static_cast<uint16_t>(port)) : socket.bindAny(static_cast<uint16_t>(port));
-  };
   const int32_t port = socketPort();
-  if (const int result = bind(*v4, port); result != 0) {
+  if (const int result = v4->bind(static_cast<uint16_t>(port), loopback); result != 0) {
     DBLog("Couldn't set up IPv4 listen socket (error %ld, %s)", static_cast<long>(result), std::strerror(result));
     return false;
   }
@@ -164,7 +161,7 @@ bool DBLocalEndpoint::setupSockets() {
     });
   }
   if (v6) {
-    if (const int result = bind(*v6, bound); result != 0) {
+    if (const int result = v6->bind(static_cast<uint16_t>(bound), loopback); result != 0) {
       DBLog("Couldn't set up IPv6 listen socket (error %ld, %s)", static_cast<long>(result), std::strerror(result));
       v6.reset();
     }
@@ -235,13 +232,15 @@ void DBLocalEndpoint::receiveFromSocket(int family) {
   auto socket = socketForFamily(family);
   if (!socket) return;
   // A few datagrams per wake, then the other descriptors get their turn.
-  bool failed = false;
   for (int taken = 0; taken < kDatagramsPerTurn; ++taken) {
     plat::SocketAddress source;
     const auto received = socket->receiveFrom(readData_.data(), readData_.size(), &source);
     if (received.status == plat::DatagramReceive::Status::Nothing) return;
-    failed = received.status == plat::DatagramReceive::Status::Failed;
-    if (failed) break;
+    if (received.status == plat::DatagramReceive::Status::Failed) {
+      socket.reset();
+      rebuildSockets();
+      return;
+    }
     // An empty datagram carries no message; a cut one carries a broken
     // message (no peer of ours sends more than the buffer holds).
     const bool whole = received.length != 0 && !received.truncated(readData_.size());
@@ -253,9 +252,10 @@ void DBLocalEndpoint::receiveFromSocket(int family) {
       return;
     }
   }
-  if (!failed) return;
+}
+
+void DBLocalEndpoint::rebuildSockets() {
   DBLog("Network receive socket gone - recreating");
-  socket.reset();
   loop_->remove(std::exchange(socketWatch_, 0));
   loop_->remove(std::exchange(socketv6Watch_, 0));
   {

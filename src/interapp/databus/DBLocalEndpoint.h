@@ -121,6 +121,8 @@ class DBLocalEndpoint {
   void watchSockets();
   void receiveFromMessagePort();
   void receiveFromSocket(int family);
+  // A socket failed: both are made and watched again.
+  void rebuildSockets();
   // Counts a stray datagram; false when it was one too many, and the
   // sockets now rest.
   bool admitStray();

@@ -108,7 +108,6 @@ DBRegistry::~DBRegistry() {
   if (discovery_) setLocalEndpoint(nullptr);
   browser_.reset();
   resolving_.clear();
-  changedWhileResolving_.clear();
 }
 
 bool DBRegistry::parseRegistryName(std::string_view serviceName, std::string* peerName, std::string* deviceName) {
@@ -245,8 +244,7 @@ void DBRegistry::applicationDidBecomeActive() {
 // A program that ends leaves no service behind for the others to find.
 void DBRegistry::applicationWillTerminate() {
   terminating_ = true;
-  plat::RunLoop::main().cancelPreviousPerformRequests(this, "propagateMetadataChange", nullptr);
-  published_.reset();
+  published_.reset();  // a pending metadata change then finds nothing to update
 }
 
 std::string DBRegistry::publishedName() const { return published_ ? published_->name : std::string(); }

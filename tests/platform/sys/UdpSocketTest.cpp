@@ -43,7 +43,7 @@ TEST(UdpSocket, IPv4AndIPv6ShareOnePortWithLowDelay) {
 std::unique_ptr<plat::UdpSocket> boundSocket(int family, bool loopback, uint16_t port = 0) {
   int error = 0;
   auto socket = plat::UdpSocket::create(family, &error);
-  if (!socket || (loopback ? socket->bindLoopback(port) : socket->bindAny(port)) != 0) return nullptr;
+  if (!socket || socket->bind(port, loopback) != 0) return nullptr;
   return socket;
 }
 
