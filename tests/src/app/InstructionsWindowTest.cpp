@@ -50,13 +50,19 @@ class InstructionsWindowTest : public AppTest {
   // The overlay is up on the step titled `title`, and the frame on screen
   // shows its caption panel where it belongs.
   void expectCaption(apptest::ShownWindow& w, const std::string& title) {
-    // A frame drawn once the overlay stands still holds all it changed; the
-    // tile behind it may go on changing, so the screen is never wholly
-    // undamaged on a busy machine.
-    ASSERT_TRUE(runUntil([&] { return overlayUp(); }));
-    const int drawn = w.window.framesDrawn();
-    ASSERT_TRUE(runUntil([&] { return w.window.framesDrawn() > drawn; }));
-    ASSERT_TRUE(overlayUp());
+    // The frame on screen holds the caption panel as it stands once none of
+    // its area waits to be drawn. The tile behind it may go on changing, so
+    // the screen as a whole need never be undamaged, and once nothing
+    // changes no further frame comes.
+    const auto captionDrawn = [&] {
+      plat::UIView& caption = overlay().viewTipSteps();
+      const plat::CGPoint at = caption.convertPointToView({0, 0}, nullptr);
+      const plat::CGRect shown{at.x, at.y, caption.bounds().size.width, caption.bounds().size.height};
+      for (const plat::CGRect& damaged : w.root.damage())
+        if (damaged.intersects(shown)) return false;
+      return true;
+    };
+    ASSERT_TRUE(runUntil([&] { return overlayUp() && captionDrawn(); }));
     EXPECT_EQ(overlay().lblTitle().text(), title);
     ASSERT_EQ(overlay().viewTipSteps().frame().minY(), KOVWhatsNewView2::tipPanelY());
     ASSERT_GT(apptest::shownShare(w.window, overlay().viewTipSteps(), true), 0.98);
