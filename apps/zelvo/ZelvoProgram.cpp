@@ -319,8 +319,10 @@ int ZelvoProgram::checkOutputs() {
     }
     if (!clash.empty()) break;
   }
+  // Neither is made yet: a dangling link from one to the other would take
+  // the recording into the snapshot's file, which the picture then replaces.
   if (clash.empty() && !line_.record.empty() && !line_.snapshot.empty() &&
-      plat::sameFile(line_.record, line_.snapshot)) {
+      plat::sameFileOnceWritten(line_.record, line_.snapshot)) {
     clash = "--snapshot " + line_.snapshot + " would write over the recording " + line_.record;
   }
   if (clash.empty()) return 0;

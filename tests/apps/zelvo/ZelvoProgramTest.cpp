@@ -1273,6 +1273,50 @@ TEST_F(ZelvoProgramTest, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
                 "; give another file\n");
 }
 
+// The recording and the snapshot are compared as the files they will be:
+// names that lead through links to one file, made or not, are refused
+// before either is opened, one line, status 2; nothing is made.
+TEST_F(ZelvoProgramTest, TwoOutputsThatLeadToOneFileAreRefused) {
+  const fs::path take = dir_ / "take.wav", shot = dir_ / "shot.png";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<fs::path, fs::path>> links;  // link, target
+    bool shotMade;
+  };
+  const Case cases[] = {
+      // The take would go through the link into the snapshot's file, which
+      // the picture then replaces.
+      {"the take is a dangling link to the snapshot", {{take, shot}}, false},
+      {"the snapshot is a dangling link to the take", {{shot, take}}, false},
+      {"the take is a link to a dangling link to the snapshot", {{take, dir_ / "via.lnk"}, {dir_ / "via.lnk", "shot.png"}}, false},
+      {"both made", {{take, shot}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& name : {take, shot, dir_ / "via.lnk"}) fs::remove(name);
+    for (const auto& [link, target] : c.links) fs::create_symlink(target, link);
+    if (c.shotMade) std::ofstream(shot) << "kept";
+    const Outcome run = zelvo({"--input", kDefaultRecording, "--record", take, "--snapshot", shot});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "zelvo: --snapshot " + shot.string() + " would write over the recording " + take.string() +
+                           "; give another file\n");
+    EXPECT_TRUE(run.out.empty()) << "the run went on";
+    if (c.shotMade) {
+      EXPECT_EQ(testsupport::readFile(shot), "kept");
+    } else {
+      EXPECT_FALSE(fs::exists(shot));
+      EXPECT_FALSE(fs::exists(take));
+    }
+  }
+  // A dangling link to a file of its own is no clash: the take is made there.
+  for (const fs::path& name : {take, shot}) fs::remove(name);
+  fs::create_symlink("made.wav", take);
+  const Outcome run = zelvo({"--input", kDefaultRecording, "--record", take, "--snapshot", shot});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(program::readMono(dir_ / "made.wav").empty());
+  EXPECT_TRUE(testsupport::readFile(shot).starts_with("\x89PNG"));
+}
+
 // Lines read from a program's standard output as they come.
 class LineReader {
  public:
