@@ -1,6 +1,7 @@
 // Runs the built zelvo program on recordings in a temporary home and checks
 // what it prints.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <poll.h>
@@ -8,6 +9,7 @@
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1221,6 +1223,47 @@ TEST_F(ZelvoProgramTest, AnInterruptedRunWritesItsSnapshot) {
   EXPECT_TRUE(err.starts_with("zelvo: cannot write " + png.string() + ": ")) << err;
   EXPECT_TRUE(err.ends_with("No such file or directory\n")) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+// Whether the main thread of process `pid` waits in a write to its
+// standard output.
+bool writingItsOutput(int pid) {
+  const std::string call = testsupport::readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall");
+  return call.starts_with(std::to_string(SYS_write) + " 0x1 ");
+}
+
+// A run whose main thread cannot answer a termination request (it waits to
+// write its lines to a pipe nobody reads) still ends by the signal, within
+// seconds rather than when the reader wakes up; the take it was making is
+// said to be cut, in one line naming it, and reads up to the cut.
+TEST_F(ZelvoProgramTest, ATerminationRequestEndsARunWhoseMainThreadIsHeld) {
+  const fs::path input = dir_ / "long.wav";
+  ASSERT_NE(program::writeRecording(input, kAudioFileWAVEType, program::linearPCM(8000, 1, false), toneSecond(), 1, 600),
+            0u);
+  const fs::path take = dir_ / "take.wav";
+  const program::Started child =
+      program::startZelvo({"--no-window", "--input", input, "--record", take}, dir_ / "home", dir_ / "stderr");
+  ASSERT_GE(child.pid, 0);
+  // A small pipe, full after a few seconds of the recording.
+  fcntl(child.out, F_SETPIPE_SZ, 4096);
+  bool held = false;
+  for (const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       !held && std::chrono::steady_clock::now() < guard;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    held = writingItsOutput(child.pid);
+  }
+  EXPECT_TRUE(held) << "its main thread never waited on the pipe";
+  kill(child.pid, SIGTERM);
+  const auto sent = std::chrono::steady_clock::now();
+  // A guard that tells an end from a hang; the bound is checked below.
+  const int status = program::waitZelvoWithin(child.pid, 30);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - sent;
+  close(child.out);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
+  EXPECT_LT(took.count(), 5.0);
+  EXPECT_EQ(testsupport::readFile(dir_ / "stderr"),
+            "zelvo: " + take.string() + ": the recording was cut short by the interrupt\n");
+  EXPECT_GT(program::readMono(take).size(), program::kSampleRate) << "less than a second kept";
 }
 
 // An output that is the recording read, one of the program's own files or
