@@ -247,6 +247,20 @@ bool outputComplete(std::ostream& err) {
   return why.empty();
 }
 
+// Whether any track holds a note: a file of none (no track, a track count
+// of 0 over real tracks, tracks of tempo or program changes only) would
+// render a second of silence.
+bool holdsANote(const plat::MusicSequence& sequence) {
+  for (UInt32 i = 0; i < sequence.trackCount(); ++i) {
+    const std::vector<plat::MusicEvent>& events = sequence.track(i)->events();
+    if (std::any_of(events.begin(), events.end(),
+                    [](const plat::MusicEvent& e) { return e.type == plat::MusicEventType::MIDINoteMessage; })) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Where the longest track ends, in beats: the render lasts that long, plus a tail.
 double longestTrackBeats(const plat::MusicSequence& sequence) {
   double beats = 0;
@@ -264,6 +278,10 @@ int render(const Options& o, std::ostream& out, std::ostream& err) {
     sequence = plat::MusicSequence::fromSMF(std::vector<uint8_t>(bytes->begin(), bytes->end()), false, &status);
     if (!sequence) {
       err << "zelvo-render: " << o.midi << " is not a Standard MIDI File\n";
+      return 1;
+    }
+    if (!holdsANote(*sequence)) {
+      err << "zelvo-render: the MIDI file " << o.midi << " has nothing to play\n";
       return 1;
     }
   } else {

@@ -1,18 +1,23 @@
 #include "ZelvoInterrupt.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "foundation/RunLoop.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Release by the thread that sets them, acquire by the readers: the run
 // that sees gRunning has made its loop; the signal is read after the loop ends.
@@ -20,16 +25,24 @@ std::atomic<bool> gRunning{false};
 std::atomic<int> gSignal{0};
 std::atomic<void (*)()> gGiveUp{nullptr};
 
-// How long an interrupted program's end may take before the signal ends it.
+// How long an interrupted run may take to begin its end, and then how much
+// longer the end may take: the program is gone two of them after the request.
 constexpr std::chrono::seconds kEndGrace{1};
+// How long the line about a cut take may wait for a standard error that
+// nobody reads (a full pipe): the end does not wait on it.
+constexpr int kSayMilliseconds = 100;
 
 // The end's watch: guarded by its mutex.
 struct EndWatch {
   std::mutex mutex;
   std::condition_variable changed;
-  bool ending = false;
-  bool interrupted = false;
-  int status = 0;  // the run's own status, set with `ending`
+  std::optional<Clock::time_point> requested;  // the first request during the run
+  bool ending = false;                          // the run's end has begun
+  int status = 0;                               // the run's own, from endStarted
+  std::string cutLine;                          // said when the watch ends a take
+
+  // When the watch ends the program, once a request came.
+  Clock::time_point deadline() const { return *requested + (ending ? 2 * kEndGrace : kEndGrace); }
 };
 EndWatch& endWatch() {
   static EndWatch* const watch = new EndWatch;  // read by a thread that outlives main
@@ -44,19 +57,31 @@ sigset_t interruptSignals() {
   return set;
 }
 
-// Ends an interrupted program whose end is stuck: the grace runs from
-// whichever came last, the request or the end's start, so that the run's
-// own handling of the request (the line finished, its files written) is
-// never cut short.
+// Says `line` on standard error unless it cannot take it soon.
+void sayWithoutWaiting(const std::string& line) {
+  pollfd ready{STDERR_FILENO, POLLOUT, 0};
+  if (poll(&ready, 1, kSayMilliseconds) != 1 || (ready.revents & POLLOUT) == 0) return;
+  // Short enough to go in one write.
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+// Ends an interrupted program that has not ended in time. The request
+// starts it, so a main thread held busy (a window's backlog, a write to a
+// full pipe, a stop that waits on a lost sound server) cannot keep the
+// program alive; a run that answers in time still ends its own way: the
+// line finished, its snapshot and its files written.
 void watchTheEnd() {
   EndWatch& watch = endWatch();
   std::unique_lock lock(watch.mutex);
-  watch.changed.wait(lock, [&] { return watch.ending && watch.interrupted; });
-  const auto deadline = std::chrono::steady_clock::now() + kEndGrace;
-  while (watch.changed.wait_until(lock, deadline) != std::cv_status::timeout) {
+  watch.changed.wait(lock, [&] { return watch.requested.has_value(); });
+  for (;;) {
+    const Clock::time_point deadline = watch.deadline();
+    if (watch.changed.wait_until(lock, deadline) == std::cv_status::timeout && deadline == watch.deadline()) break;
   }
   const int status = watch.status;
+  const std::string cutLine = watch.cutLine;
   lock.unlock();
+  if (!cutLine.empty()) sayWithoutWaiting(cutLine);
   if (status != 0) std::_Exit(status);
   endByInterrupt(gSignal.load(std::memory_order_acquire));
 }
@@ -73,13 +98,14 @@ void watchInterrupts() {
       if (gSignal.exchange(signal, std::memory_order_acq_rel) != 0 || !gRunning.load(std::memory_order_acquire)) {
         endByInterrupt(signal);
       }
-      if (void (*giveUp)() = gGiveUp.load(std::memory_order_acquire)) giveUp();
       {
+        // First, so that nothing below can hold the end back.
         EndWatch& watch = endWatch();
         std::lock_guard lock(watch.mutex);
-        watch.interrupted = true;
+        watch.requested = Clock::now();
         watch.changed.notify_all();
       }
+      if (void (*giveUp)() = gGiveUp.load(std::memory_order_acquire)) giveUp();
       // Posted rather than called: a stop with no run in progress would be
       // lost, a posted one stops the next run.
       plat::RunLoop::main().post([] { plat::RunLoop::main().stop(); });
@@ -92,12 +118,32 @@ void onInterrupt(void (*giveUp)()) { gGiveUp.store(giveUp, std::memory_order_rel
 
 void runStarted() { gRunning.store(true, std::memory_order_release); }
 
+void runEnding() {
+  EndWatch& watch = endWatch();
+  std::lock_guard lock(watch.mutex);
+  watch.ending = true;
+  watch.changed.notify_all();
+}
+
 void endStarted(int status) {
   EndWatch& watch = endWatch();
   std::lock_guard lock(watch.mutex);
   watch.status = status;
   watch.ending = true;
   watch.changed.notify_all();
+}
+
+void recordingStarted(const std::string& path) {
+  std::string line = "zelvo: " + path + ": the recording was cut short by the interrupt\n";
+  EndWatch& watch = endWatch();
+  std::lock_guard lock(watch.mutex);
+  watch.cutLine = std::move(line);
+}
+
+void recordingFinished() {
+  EndWatch& watch = endWatch();
+  std::lock_guard lock(watch.mutex);
+  watch.cutLine.clear();
 }
 
 int interruptSignal() { return gSignal.load(std::memory_order_acquire); }

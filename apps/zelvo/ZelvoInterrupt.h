@@ -4,6 +4,8 @@
 // line it is printing before the program stops; a signal handler could not
 // stop the loop safely.
 
+#include <string>
+
 // In main(), before any other thread is made. Until runStarted() a request
 // ends the program at once (nothing has been printed yet); a second request
 // always does.
@@ -13,14 +15,24 @@ void watchInterrupts();
 // (the network's) is given up there. Set before runStarted(); it must be
 // safe on any thread.
 void onInterrupt(void (*giveUp)());
-// From now on a request stops the main run loop instead.
+// From now on a request stops the main run loop instead, and starts the
+// end's watch: the run has a second from the request to begin its end
+// (runEnding), and the program ends two seconds after the request at the
+// latest, whatever its main thread is doing: by the signal, or with the
+// run's status when endStarted gave one that is not 0, so that a failure
+// the run said is not reported as an interrupt.
 void runStarted();
+// Main thread: the run's loop has returned and its own end begins (its
+// snapshot, its take, then the program's services).
+void runEnding();
 // The run is over and the program's end begins (its services finish and
-// store their state). An interrupted program whose end has not finished a
-// second after both the request and this call is ended then, whatever its
-// end still waits for: by the signal when the run's `status` is 0, else with
-// that status, so that a failure the run said is not reported as an interrupt.
+// store their state); `status` is the run's.
 void endStarted(int status);
+// Main thread: a take is being written to `path` until recordingFinished().
+// A program ended by the watch meanwhile says in one line that the take
+// was cut.
+void recordingStarted(const std::string& path);
+void recordingFinished();
 // The signal that asked the run to stop; 0 when none did.
 int interruptSignal();
 // Ends the process as the signal does by default, so that the caller sees

@@ -164,6 +164,7 @@ int ZelvoProgram::run(const std::shared_ptr<ViewController>& screen) {
   } else {
     cycles = runPaced();
   }
+  runEnding();
   const int learnt = line_.learnA4 ? finishLearning() : 0;
   screen->stopMonitor();
   screen->setTickObserver({});
@@ -319,8 +320,10 @@ int ZelvoProgram::checkOutputs() {
     }
     if (!clash.empty()) break;
   }
+  // Neither is made yet: a dangling link from one to the other would take
+  // the recording into the snapshot's file, which the picture then replaces.
   if (clash.empty() && !line_.record.empty() && !line_.snapshot.empty() &&
-      plat::sameFile(line_.record, line_.snapshot)) {
+      plat::sameFileOnceWritten(line_.record, line_.snapshot)) {
     clash = "--snapshot " + line_.snapshot + " would write over the recording " + line_.record;
   }
   if (clash.empty()) return 0;
@@ -550,6 +553,7 @@ bool ZelvoProgram::startRecording() {
     recorder_.reset();
     return fail("cannot record to " + line_.record + ": the input takes no more receivers"), false;
   }
+  recordingStarted(line_.record);
   return true;
 }
 
@@ -566,6 +570,7 @@ bool ZelvoProgram::finishRecording() {
   // The recorder stays attached (the audio thread may have stopped and could
   // not confirm a removal); once finished it records nothing.
   recorder_->finishRecording();
+  recordingFinished();
   // Failures the audio thread reported since the last turn of the loop.
   KOVSoundEngine::sharedSoundEngine().mainAudioController().pollForMessageResponses();
   const std::string failure = recorder_->writer().failure();

@@ -326,6 +326,11 @@ struct ExtAudioFile::State {
       return fail(s, "Couldn't prepare asynchronous writing to \"" + path + "\"");
     }
     ring.assign(std::size_t(kRingFrames) * ringFormat.mBytesPerFrame, std::byte{0});
+    // A take may be cut at any moment (the program ended by a signal): its
+    // header follows each write of the writer thread, so that the file
+    // reads up to where it was cut. An AAC file is written in fragments
+    // that play on their own.
+    if (file) sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     writer = std::thread([this] { runWriter(); });
     return noErr;
   }

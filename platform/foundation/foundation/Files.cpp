@@ -144,6 +144,41 @@ bool sameFile(const std::string& a, const std::string& b) {
          first.st_ino == second.st_ino;
 }
 
+namespace {
+
+// The path a file opened for writing at `path` gets: the folders' links
+// resolved, then the name's own links followed one by one, a dangling one
+// too (opening it makes the file it names). Empty when the links go round
+// in a loop or too deep, as opening would refuse them.
+std::string pathWrittenAt(const std::string& path) {
+  namespace fs = std::filesystem;
+  // What the system follows before it gives up with ELOOP.
+  constexpr int kMaxLinks = 40;
+  std::error_code error;
+  fs::path at = fs::absolute(path, error);
+  if (error) return {};
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    const fs::path name = at.filename();
+    if (name.empty() || name == "." || name == "..") return fs::weakly_canonical(at, error).string();
+    const fs::path folder = fs::weakly_canonical(at.parent_path(), error);
+    if (error) return {};
+    const fs::path file = folder / name;
+    if (!fs::is_symlink(fs::symlink_status(file, error))) return file.string();
+    const fs::path target = fs::read_symlink(file, error);
+    if (error) return {};
+    at = target.is_absolute() ? target : folder / target;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool sameFileOnceWritten(const std::string& a, const std::string& b) {
+  if (sameFile(a, b)) return true;
+  const std::string written = pathWrittenAt(a);
+  return !written.empty() && written == pathWrittenAt(b);
+}
+
 }  // namespace plat
 
 namespace plat {

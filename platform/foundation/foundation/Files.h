@@ -55,6 +55,13 @@ bool canWriteFileAtomically(const std::string& path, std::string* reason = nullp
 // reads.
 bool sameFile(const std::string& a, const std::string& b);
 
+// Whether writing `a` and writing `b` would write one file, made yet or not:
+// sameFile, or both names lead through their symbolic links (a dangling
+// one, a link to a link) to one path, which opening either for writing
+// would make. Two outputs of one run are compared so before either is
+// opened.
+bool sameFileOnceWritten(const std::string& a, const std::string& b);
+
 // The file-manager errors a move reports.
 inline constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
 inline constexpr int64_t kFileNoSuchFileError = 4;

@@ -172,6 +172,63 @@ TEST(ZelvoRenderProgramTest, FailuresAreSaidOnceWithTheirReason) {
   }
 }
 
+// A Standard MIDI File built from its parts: the header's format and track
+// count, then the chunks as given, whatever the count says.
+std::string midiFile(uint16_t format, uint16_t trackCount, const std::vector<std::string>& trackBodies) {
+  const auto be = [](uint32_t v, int n) {
+    std::string bytes;
+    for (int i = n - 1; i >= 0; --i) bytes += char((v >> (8 * i)) & 0xFF);
+    return bytes;
+  };
+  std::string bytes = "MThd" + be(6, 4) + be(format, 2) + be(trackCount, 2) + be(96, 2);
+  for (const std::string& body : trackBodies) bytes += "MTrk" + be(uint32_t(body.size()), 4) + body;
+  return bytes;
+}
+
+// A MIDI file whose counted tracks hold no note has nothing to play: it is
+// refused in one line naming it, status 1, and no output is made. A count
+// that leaves out a chunk still renders the counted ones.
+TEST(ZelvoRenderProgramTest, AMIDIFileWithNothingToPlayIsRefused) {
+  testsupport::TempDir dir;
+  const std::string end("\x00\xFF\x2F\x00", 4);
+  // Two notes, a beat each.
+  const std::string notes = std::string("\x00\x90\x3C\x64\x60\x80\x3C\x40\x00\x90\x40\x64\x60\x80\x40\x40", 16) + end;
+  // A tempo (a beat a second) and a program change: events, but no note.
+  const std::string tempo = std::string("\x00\xFF\x51\x03\x0F\x42\x40", 7) + end;
+  const std::string programChange = std::string("\x00\xC0\x05", 3) + end;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool renders;
+  };
+  const Case cases[] = {
+      {"no tracks", midiFile(0, 0, {}), false},
+      // A real two-track file whose count was damaged to 0.
+      {"count of 0 over two tracks", midiFile(1, 0, {tempo, notes}), false},
+      {"the counted track holds no note, the next one does", midiFile(0, 1, {programChange, notes}), false},
+      {"tracks without a note", midiFile(1, 3, {tempo, programChange, end}), false},
+      {"a chunk past the count", midiFile(1, 2, {tempo, notes, programChange}), true},
+      {"a damaged chunk past the count", midiFile(0, 1, {notes, "not music"}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string midi = dir / "song.mid", wav = dir / "song.wav";
+    std::ofstream(midi, std::ios::binary) << c.bytes;
+    fs::remove(wav);
+    std::ostringstream out, err;
+    const int status = runZelvoRender({"--bank", "sinwave", "--midi", midi, "-o", wav}, out, err);
+    if (c.renders) {
+      EXPECT_EQ(status, 0) << err.str();
+      EXPECT_GT(leftChannel(testsupport::readFile(wav)).size(), 44100u);
+      continue;
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err.str(), "zelvo-render: the MIDI file " + midi + " has nothing to play\n");
+    EXPECT_EQ(out.str(), "");
+    EXPECT_FALSE(fs::exists(wav));
+  }
+}
+
 // An output that is the render's input, or one of the bundle's files (a
 // bank's sample), by whatever name or link, is refused before anything is
 // made: one line, status 2, the file as it was.

@@ -1,6 +1,7 @@
 // Runs the built zelvo program on recordings in a temporary home and checks
 // what it prints.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <poll.h>
@@ -8,6 +9,7 @@
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1223,6 +1225,47 @@ TEST_F(ZelvoProgramTest, AnInterruptedRunWritesItsSnapshot) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
+// Whether the main thread of process `pid` waits in a write to its
+// standard output.
+bool writingItsOutput(int pid) {
+  const std::string call = testsupport::readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall");
+  return call.starts_with(std::to_string(SYS_write) + " 0x1 ");
+}
+
+// A run whose main thread cannot answer a termination request (it waits to
+// write its lines to a pipe nobody reads) still ends by the signal, within
+// seconds rather than when the reader wakes up; the take it was making is
+// said to be cut, in one line naming it, and reads up to the cut.
+TEST_F(ZelvoProgramTest, ATerminationRequestEndsARunWhoseMainThreadIsHeld) {
+  const fs::path input = dir_ / "long.wav";
+  ASSERT_NE(program::writeRecording(input, kAudioFileWAVEType, program::linearPCM(8000, 1, false), toneSecond(), 1, 600),
+            0u);
+  const fs::path take = dir_ / "take.wav";
+  const program::Started child =
+      program::startZelvo({"--no-window", "--input", input, "--record", take}, dir_ / "home", dir_ / "stderr");
+  ASSERT_GE(child.pid, 0);
+  // A small pipe, full after a few seconds of the recording.
+  fcntl(child.out, F_SETPIPE_SZ, 4096);
+  bool held = false;
+  for (const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       !held && std::chrono::steady_clock::now() < guard;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    held = writingItsOutput(child.pid);
+  }
+  EXPECT_TRUE(held) << "its main thread never waited on the pipe";
+  kill(child.pid, SIGTERM);
+  const auto sent = std::chrono::steady_clock::now();
+  // A guard that tells an end from a hang; the bound is checked below.
+  const int status = program::waitZelvoWithin(child.pid, 30);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - sent;
+  close(child.out);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
+  EXPECT_LT(took.count(), 5.0);
+  EXPECT_EQ(testsupport::readFile(dir_ / "stderr"),
+            "zelvo: " + take.string() + ": the recording was cut short by the interrupt\n");
+  EXPECT_GT(program::readMono(take).size(), program::kSampleRate) << "less than a second kept";
+}
+
 // An output that is the recording read, one of the program's own files or
 // the other output, by whatever name or link, is refused before anything
 // is opened for writing: one line, status 2, the file as it was.
@@ -1271,6 +1314,50 @@ TEST_F(ZelvoProgramTest, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
   EXPECT_EQ(zelvo({"--input", take, "--record", take}).err,
             "zelvo: --record " + take.string() + " would write over the input " + take.string() +
                 "; give another file\n");
+}
+
+// The recording and the snapshot are compared as the files they will be:
+// names that lead through links to one file, made or not, are refused
+// before either is opened, one line, status 2; nothing is made.
+TEST_F(ZelvoProgramTest, TwoOutputsThatLeadToOneFileAreRefused) {
+  const fs::path take = dir_ / "take.wav", shot = dir_ / "shot.png";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<fs::path, fs::path>> links;  // link, target
+    bool shotMade;
+  };
+  const Case cases[] = {
+      // The take would go through the link into the snapshot's file, which
+      // the picture then replaces.
+      {"the take is a dangling link to the snapshot", {{take, shot}}, false},
+      {"the snapshot is a dangling link to the take", {{shot, take}}, false},
+      {"the take is a link to a dangling link to the snapshot", {{take, dir_ / "via.lnk"}, {dir_ / "via.lnk", "shot.png"}}, false},
+      {"both made", {{take, shot}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& name : {take, shot, dir_ / "via.lnk"}) fs::remove(name);
+    for (const auto& [link, target] : c.links) fs::create_symlink(target, link);
+    if (c.shotMade) std::ofstream(shot) << "kept";
+    const Outcome run = zelvo({"--input", kDefaultRecording, "--record", take, "--snapshot", shot});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "zelvo: --snapshot " + shot.string() + " would write over the recording " + take.string() +
+                           "; give another file\n");
+    EXPECT_TRUE(run.out.empty()) << "the run went on";
+    if (c.shotMade) {
+      EXPECT_EQ(testsupport::readFile(shot), "kept");
+    } else {
+      EXPECT_FALSE(fs::exists(shot));
+      EXPECT_FALSE(fs::exists(take));
+    }
+  }
+  // A dangling link to a file of its own is no clash: the take is made there.
+  for (const fs::path& name : {take, shot}) fs::remove(name);
+  fs::create_symlink("made.wav", take);
+  const Outcome run = zelvo({"--input", kDefaultRecording, "--record", take, "--snapshot", shot});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(program::readMono(dir_ / "made.wav").empty());
+  EXPECT_TRUE(testsupport::readFile(shot).starts_with("\x89PNG"));
 }
 
 // Lines read from a program's standard output as they come.

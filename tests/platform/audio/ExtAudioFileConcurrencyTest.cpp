@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "audio/ExtAudioFile.h"
@@ -88,6 +91,78 @@ TEST(ExtAudioFileConcurrency, AProducerThatWaitsOnThePendingFramesLosesNothing) 
   file.reset();
   ASSERT_EQ(ExtAudioFile::open(path, file), noErr);
   EXPECT_EQ(file->lengthInFrames(), SInt64(block) * blocks);
+}
+
+// The sizes a WAV or AIFF file's header gives: of the whole container and
+// of its audio chunk ("data", "SSND"), each counted from after its size
+// field; -1 when the chunk is missing.
+struct HeaderSizes {
+  int64_t container = -1, audio = -1, audioStart = -1;
+};
+HeaderSizes headerSizes(const std::string& bytes, bool bigEndian, const std::string& audioChunk) {
+  const auto number = [&](size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4 && at + i < bytes.size(); ++i) {
+      const auto byte = uint32_t(uint8_t(bytes[at + (bigEndian ? i : 3 - i)]));
+      v = v << 8 | byte;
+    }
+    return int64_t(v);
+  };
+  HeaderSizes sizes;
+  if (bytes.size() < 12) return sizes;
+  sizes.container = number(4);
+  for (size_t at = 12; at + 8 <= bytes.size(); at += 8 + size_t(number(at + 4)) + (number(at + 4) & 1)) {
+    if (bytes.compare(at, 4, audioChunk) == 0) {
+      sizes.audio = number(at + 4);
+      sizes.audioStart = int64_t(at) + 8;
+      break;
+    }
+  }
+  return sizes;
+}
+
+// A file written from another thread may be cut at any moment (its program
+// ended by a signal): while it is open, its header already counts what the
+// writer thread put on disk, so that the file as it stands then reads whole.
+TEST(ExtAudioFileConcurrency, AnOpenFileWrittenAsynchronouslyHasItsHeaderRight) {
+  const testsupport::TempDir dir;
+  struct Case {
+    const char* name;
+    AudioFileTypeID type;
+    bool bigEndian;
+    const char* audioChunk;
+  };
+  const Case cases[] = {{"take.wav", kAudioFileWAVEType, false, "data"}, {"take.aiff", kAudioFileAIFFType, true, "SSND"}};
+  constexpr UInt32 block = 256;
+  constexpr UInt32 blocks = 100;
+  const auto client = pcmFormat(Sample::Int16, 1, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / c.name;
+    AudioStreamBasicDescription format = pcmFormat(Sample::Int16, 1, true);
+    if (c.bigEndian) format.mFormatFlags |= kAudioFormatFlagIsBigEndian;
+    std::unique_ptr<ExtAudioFile> file;
+    ASSERT_EQ(ExtAudioFile::create(path, c.type, format, file), noErr);
+    ASSERT_EQ(file->setClientDataFormat(client), noErr);
+    ASSERT_EQ(file->writeAsync(0, nullptr), noErr);
+    OwnedBufferList list(client, block);
+    fillChannels(client, list.list(), {std::vector<double>(block, 0.25)});
+    for (UInt32 b = 0; b < blocks; ++b) ASSERT_EQ(file->writeAsync(block, &list.list()), noErr);
+    while (file->pendingAsyncFrames() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    // The file as a cut would leave it.
+    const std::string bytes = testsupport::readFile(path);
+    const HeaderSizes sizes = headerSizes(bytes, c.bigEndian, c.audioChunk);
+    EXPECT_EQ(sizes.container, int64_t(bytes.size()) - 8);
+    ASSERT_GE(sizes.audioStart, 0);
+    EXPECT_EQ(sizes.audioStart + sizes.audio, int64_t(bytes.size()));
+    const std::string cut = dir / (std::string("cut-") + c.name);
+    std::filesystem::copy_file(path, cut);
+    std::unique_ptr<ExtAudioFile> copy;
+    ASSERT_EQ(ExtAudioFile::open(cut, copy), noErr);
+    EXPECT_EQ(copy->lengthInFrames(), SInt64(block) * blocks);
+    ASSERT_EQ(file->close(), noErr);
+  }
 }
 
 }  // namespace
