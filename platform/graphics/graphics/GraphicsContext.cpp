@@ -577,6 +577,7 @@ void GraphicsContext::drawLaidOutText(const LaidOutText& text, CGPoint origin, d
     for (const LaidOutText::Part& part : text.parts_) {
       const double partTop = origin.y + double(part.top) / PANGO_SCALE;
       if (partTop > visible.maxY()) break;
+      if (partTop + double(part.height) / PANGO_SCALE < visible.minY()) continue;
       PangoLayoutIter* iter = pango_layout_get_iter(part.layout);
       for (int i = 0; i < part.lines; ++i) {
         PangoRectangle logical;

@@ -5,12 +5,16 @@
 // show one keep this between edits and frames. Main thread only, as the
 // text layer's layouts are.
 //
-// Wrapped text is laid out a window of a few kilobytes at a time, each
+// Wrapped text is laid out a window of a kilobyte at a time, each
 // window starting where the last full line of the one before ended: the
 // layout library breaks lines greedily, so the lines are those of one
 // layout of the whole text, while one layout of a long paragraph costs time
 // that grows with the square of its length (a 100,000-character paste took
 // over a minute).
+//
+// A change of the text lays out again only the windows from the first one
+// that reaches what changed (`update`): typing or deleting at the end of a
+// long text costs the last window or two, not the whole text.
 
 #include <cstdint>
 #include <string>
@@ -37,7 +41,16 @@ class LaidOutText {
   LaidOutText(const LaidOutText&) = delete;
   LaidOutText& operator=(const LaidOutText&) = delete;
 
+  // The layout of `text` in the same style and width, as if made anew:
+  // the windows that end before the first byte that differs are kept.
+  void update(const std::string& text);
+
   bool isNull() const { return parts_.empty(); }
+  const TextStyle& style() const { return style_; }
+  double width() const { return width_; }
+  // Windows laid out by the making or the last update (a short or unwrapped
+  // text is one).
+  int windowsLaidOut() const { return windowsLaidOut_; }
   // As measureText answers for the same text, style and width.
   CGSize size() const { return size_; }
   // The width of the last line, rounded up to whole points (0 after a
@@ -51,16 +64,25 @@ class LaidOutText {
 
  private:
   friend class GraphicsContext;
-  // A run of whole lines: the first `lines` lines of a layout, their top
-  // `top` pango units below the text's top.
+  // A run of whole lines: the first `lines` lines of a layout of the
+  // window [start, end) of the text, their top `top` pango units below the
+  // text's top, `height` and `widest` their extent; the next part starts
+  // at byte `next`, where these lines end.
   struct Part {
     PangoLayout* layout = nullptr;
     int lines = 0;
-    int64_t top = 0;
+    int64_t top = 0, height = 0, widest = 0;
+    size_t start = 0, end = 0, next = 0;
   };
-  void release();
+  // Lays the text out from part `first` on, keeping those before it.
+  void layOutFrom(size_t first);
+  void release(size_t from = 0);
+  std::string text_;
+  TextStyle style_;
+  double width_ = 0;
   std::vector<Part> parts_;
   CGSize size_;
+  int windowsLaidOut_ = 0;
 };
 
 }  // namespace plat

@@ -36,6 +36,7 @@ struct TextStyle {
   TextAlignment alignment = TextAlignment::Left;
   LineBreakMode lineBreak = LineBreakMode::WordWrap;
   int numberOfLines = 0;  // 0: as many as fit
+  friend bool operator==(const TextStyle&, const TextStyle&) = default;
 };
 
 // The size the text takes when laid out `maxWidth` wide (0: unbounded, one

@@ -1,6 +1,8 @@
 #include "ui/UITextField.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <string_view>
 
 #include "foundation/NotificationCenter.h"
 #include "graphics/GraphicsContext.h"
@@ -30,6 +32,33 @@ size_t lastCodePoint(std::string_view s) {
 }
 
 const Color kPlaceholder = Color::white(0.7);
+
+// Whether a text may hold right-to-left letters or marks, which reorder a
+// line: Hebrew to N'Ko and their presentation forms, the right-to-left
+// marks and embeddings, and the right-to-left scripts beyond the basic plane.
+bool mayRunRightToLeft(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const int length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    uint32_t cp = c & (length == 4 ? 0x07 : length == 3 ? 0x0F : 0x1F);
+    for (int k = 1; k < length && i + size_t(k) < s.size(); ++k) cp = (cp << 6) | (s[i + size_t(k)] & 0x3F);
+    i += size_t(length);
+    if ((cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFF) ||
+        cp == 0x200F || cp == 0x202B || cp == 0x202E || cp == 0x2067 || (cp >= 0x10800 && cp <= 0x10FFF) ||
+        (cp >= 0x1E800 && cp <= 0x1EFFF)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Bytes of a long text a field lays out to learn whether its start fills
+// the field already.
+constexpr size_t kStartBytes = 1024;
 
 }  // namespace
 
@@ -161,7 +190,20 @@ void UITextField::drawRect(GraphicsContext& ctx, const CGRect&) {
   style.numberOfLines = 1;
   style.lineBreak = LineBreakMode::Clip;
   const bool empty = text_.empty();
-  const std::string& shown = empty ? placeholder_ : text_;
+  const std::string* whole = empty ? &placeholder_ : &text_;
+  // A line much wider than the field shows only its start (whatever the
+  // alignment: it begins at the field's left), so a long paste is laid out
+  // and drawn from its first kilobyte at each frame, not whole. Letters
+  // that run right to left anywhere in it may reorder the line (they may
+  // even set its direction): such a text is laid out whole.
+  std::string start;
+  if (whole->size() > kStartBytes && !mayRunRightToLeft(*whole)) {
+    size_t cut = kStartBytes;
+    while (cut > 0 && (static_cast<unsigned char>((*whole)[cut]) & 0xC0) == 0x80) --cut;
+    start = whole->substr(0, cut);
+    if (measureText(start, style).width < 2 * b.width()) start.clear();
+  }
+  const std::string& shown = start.empty() ? *whole : start;
   const CGSize size = measureText(shown.empty() ? std::string("0") : shown, style);
   const double h = std::min(size.height, b.height());
   const double w = shown.empty() ? 0 : std::min(b.width(), size.width);

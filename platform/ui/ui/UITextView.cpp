@@ -70,16 +70,28 @@ void UITextView::touchesEnded(const TouchSet& touches, const UIEvent& event) {
 
 const LaidOutText& UITextView::laidOut(double width, LineBreakMode wrap) const {
   const uint64_t version = textVersion();
-  std::erase_if(kept_, [&](const Kept& k) { return k.version != version; });
-  for (const Kept& k : kept_) {
-    if (k.width == width && k.wrap == wrap) return k.text;
+  TextStyle style = textStyle();
+  style.lineBreak = wrap;
+  for (auto k = kept_.begin(); k != kept_.end(); ++k) {
+    if (k->width != width || k->wrap != wrap) continue;
+    if (k->version != version) {
+      // The text changed since (edits since the last frame, a new text): in
+      // the same style only the windows from the first change on are laid
+      // out again.
+      if (k->text.style() == style) k->text.update(text());
+      else k->text = LaidOutText(text(), style, width);
+      k->version = version;
+      ++layoutsMade_;
+      windowsLaidOut_ += uint64_t(k->text.windowsLaidOut());
+    }
+    std::rotate(k, k + 1, kept_.end());
+    return kept_.back().text;
   }
   constexpr size_t kKept = 3;
   if (kept_.size() >= kKept) kept_.erase(kept_.begin());
-  TextStyle style = textStyle();
-  style.lineBreak = wrap;
   ++layoutsMade_;
   kept_.push_back({version, width, wrap, LaidOutText(text(), style, width)});
+  windowsLaidOut_ += uint64_t(kept_.back().text.windowsLaidOut());
   return kept_.back().text;
 }
 

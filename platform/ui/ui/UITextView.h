@@ -11,11 +11,14 @@
 // UITextViewTextDidChangeNotification with the view as object. Text views
 // are not editable unless made so. Main thread only.
 //
-// The view keeps its text's layouts between edits and frames: a change of
-// the text lays it out once at the width asked for, and a frame that shows
-// the same text lays out nothing; a frame draws only the lines it shows,
-// so a text of many pages (a long paste) costs an edit one layout and a
-// scroll a few lines.
+// The view keeps its text's layouts between edits and frames. Nothing is
+// laid out as an edit is made: the layout at a width is brought up to date
+// when it is next asked for (a frame's drawing, sizeThatFits, textHeight),
+// once for all the edits made since, laying out again only the kilobyte or
+// two from the first change on; a frame that shows the same text lays out
+// nothing and draws only the lines it shows. So keys typed at the end of a
+// text of many pages (a long paste) cost each frame a window or two per
+// layout kept, and a scroll a few lines.
 
 #include <cstdint>
 #include <memory>
@@ -47,8 +50,12 @@ class UITextView : public UILabel {
   // The height of the text laid out `width` wide with its font and the
   // given wrapping (no insets); kept like the view's own layouts.
   double textHeight(double width, LineBreakMode wrap) const;
-  // Layouts made so far (one per change of the text, width or wrapping).
+  // Layouts made or brought up to date so far (one per width and wrapping
+  // asked for after a change of the text or its style).
   uint64_t layoutsMade() const { return layoutsMade_; }
+  // The windows of a kilobyte or so those layouts laid out (see
+  // LaidOutText.h).
+  uint64_t windowsLaidOut() const { return windowsLaidOut_; }
   void drawRect(GraphicsContext& ctx, const CGRect& rect) override;
   void touchesEnded(const TouchSet& touches, const UIEvent& event) override;
 
@@ -57,8 +64,8 @@ class UITextView : public UILabel {
  private:
   // An edit came from the keyboard: take the editor's text.
   void edited();
-  // The text laid out `width` wide with the given wrapping, made once per
-  // change of the text or its style.
+  // The text laid out `width` wide with the given wrapping, brought up to
+  // date with the text and its style when asked for.
   const LaidOutText& laidOut(double width, LineBreakMode wrap) const;
 
   struct Kept {
@@ -67,10 +74,10 @@ class UITextView : public UILabel {
     LineBreakMode wrap = LineBreakMode::WordWrap;
     LaidOutText text;
   };
-  // A few, the latest last: the view's own width and whatever its owner
-  // measures beside it.
+  // A few, the one used last at the end: the view's own width and whatever
+  // its owner measures beside it.
   mutable std::vector<Kept> kept_;
-  mutable uint64_t layoutsMade_ = 0;
+  mutable uint64_t layoutsMade_ = 0, windowsLaidOut_ = 0;
   bool editable_ = false;
   std::shared_ptr<UITextField> editor_;
   std::unique_ptr<Editor> editorDelegate_;

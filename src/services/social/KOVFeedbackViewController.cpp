@@ -1,6 +1,7 @@
 #include "services/social/KOVFeedbackViewController.h"
 
 #include <algorithm>
+#include <functional>
 #include <regex>
 
 #include "foundation/Exception.h"
@@ -41,6 +42,16 @@ std::shared_ptr<plat::UITextField> field(double y, double width) {
   return f;
 }
 
+// The form's root: what the form does once per frame runs in its layout.
+class FormView final : public plat::UIView {
+ public:
+  using UIView::UIView;
+  std::function<void()> willLayout;
+  void layoutSubviews() override {
+    if (willLayout) willLayout();
+  }
+};
+
 plat::UIView& hudHost(plat::UIView& fallback) {
   plat::UIWindow* key = plat::UIWindow::keyWindow();
   return key ? static_cast<plat::UIView&>(*key) : fallback;
@@ -65,7 +76,7 @@ plat::UIBarButton* KOVFeedbackViewController::btnBackButton() const { return bar
 void KOVFeedbackViewController::loadView() {
   const plat::CGRect screen = plat::UIScreen::mainScreen().bounds();
   const double w = screen.width();
-  auto root = std::make_shared<plat::UIView>(screen);
+  auto root = std::make_shared<FormView>(screen);
   root->setBackgroundColor(plat::Color::white(0.93));
   scrollview_ = std::make_shared<plat::UIScrollView>(screen);
   root->addSubview(scrollview_);
@@ -99,6 +110,14 @@ void KOVFeedbackViewController::loadView() {
 
   bar_ = std::make_shared<plat::UIToolbar>(plat::CGRect{0, 0, w, kBar});
   std::weak_ptr<plat::UIViewController> weak = weak_from_this();
+  root->willLayout = [weak] {
+    auto alive = weak.lock();
+    if (!alive) return;
+    auto& form = static_cast<KOVFeedbackViewController&>(*alive);
+    if (!form.heightDue_) return;
+    form.heightDue_ = false;
+    form.changeControlsHeight();
+  };
   auto action = [weak](void (KOVFeedbackViewController::*call)()) {
     return [weak, call] {
       if (auto alive = weak.lock()) (static_cast<KOVFeedbackViewController&>(*alive).*call)();
@@ -134,7 +153,11 @@ void KOVFeedbackViewController::viewDidLoad() {
       [this](const plat::Notification& n) {
         if (n.object != description_.get()) return;
         editChanged();
-        changeControlsHeight();
+        // Measuring a long text costs far more than a key: keys read together
+        // (a fast typist, a busy machine) are measured once, at the frame,
+        // which finds the page as its last change left it.
+        heightDue_ = true;
+        view()->setNeedsLayout();
       },
       plat::UITextViewTextDidChangeNotification);
   for (const auto& b : {tagSuggestion_, tagProblem_, tagOther_}) {

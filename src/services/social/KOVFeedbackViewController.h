@@ -70,7 +70,9 @@ class KOVFeedbackViewController : public plat::UIViewController, public TickoraI
   // Closing an alert of the form.
   void alertViewClickedButtonAtIndex(int alertTag, int buttonIndex);
 
-  // Layout of the growing description and the keyboard.
+  // Layout of the growing description and the keyboard. A change of the
+  // description asks for changeControlsHeight at the next layout of the
+  // form's view (once a frame, however many changes came before it).
   static double keyboardHeightFor(bool pad, plat::InterfaceOrientation orientation, double current);
   void changeControlsHeight();
   void keyboardWasShown();
@@ -122,4 +124,6 @@ class KOVFeedbackViewController : public plat::UIViewController, public TickoraI
   std::shared_ptr<plat::UIScrollView> scrollview_, contents_;
   float keyBoardHeight_ = 216, screenWidth_ = 320, screenHeight_ = 480, contextHeightBefore_ = 0, yOffLast_ = 0;
   bool isFirstKeyBoard_ = false;
+  // The description changed since changeControlsHeight last ran.
+  bool heightDue_ = false;
 };

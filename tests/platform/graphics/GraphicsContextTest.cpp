@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace plat {
 namespace {
@@ -313,6 +315,69 @@ TEST(GraphicsContextTest, AKeptLayoutOfALongTextMatchesOneLayoutOfIt) {
       for (int x = 0; x < 300; ++x) differing += !(one.pixel(x, y) == part.pixel(x, y));
     }
     EXPECT_EQ(differing, 0);
+  }
+}
+
+// A kept layout brought up to date after a change equals one made anew for
+// the changed text (size, end of the last line, pixels where the change
+// lies), and an edit at the end lays out only the last window or the few
+// a long paste reaches.
+TEST(GraphicsContextTest, AnUpdatedLayoutEqualsOneMadeAnewAndLaysOutOnlyTheWindowsChanged) {
+  struct Case {
+    const char* name;
+    std::string before, after;
+    LineBreakMode wrap;
+    int most;  // windows the update may lay out; -1: any
+  };
+  std::string words, digits;
+  for (int i = 0; words.size() < 13000; ++i) {
+    words += (i % 7 == 6) ? "paragraph\n" : (i % 5 == 4 ? "Sch\u00f6nheit " : "tuning fork ");
+  }
+  while (digits.size() < 13000) digits += "1234567890-";
+  const std::string paste = words.substr(0, 9000);
+  const int pasteWindows = LaidOutText(paste, TextStyle{Font::systemFont(14)}, 300).windowsLaidOut();
+  const Case cases[] = {
+      {"a key typed after words", words, words + "x", LineBreakMode::WordWrap, 2},
+      {"a key typed after one long paragraph", digits, digits + "7", LineBreakMode::WordWrap, 2},
+      {"a word typed, characters wrapped", words, words + " tuning", LineBreakMode::CharWrap, 2},
+      {"a new line begun", words, words + "\n", LineBreakMode::CharWrap, 2},
+      {"the last character deleted", digits, digits.substr(0, digits.size() - 1), LineBreakMode::WordWrap, 2},
+      {"a two-byte character deleted", words + "\u00f6", words, LineBreakMode::WordWrap, 2},
+      {"a long paste at the end", digits, digits + paste, LineBreakMode::WordWrap, pasteWindows + 2},
+      {"five thousand bytes deleted at the end", words, words.substr(0, 8000), LineBreakMode::WordWrap, 2},
+      {"a change at the start", words, "X" + words.substr(1), LineBreakMode::WordWrap, -1},
+      {"cut short enough for one layout", words, words.substr(0, 800), LineBreakMode::WordWrap, 1},
+      {"grown past one layout", words.substr(0, 800), words, LineBreakMode::CharWrap, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextStyle style{Font::systemFont(14)};
+    style.lineBreak = c.wrap;
+    LaidOutText updated(c.before, style, 300);
+    updated.update(c.after);
+    const LaidOutText fresh(c.after, style, 300);
+    if (c.most >= 0) {
+      EXPECT_LE(updated.windowsLaidOut(), c.most);
+    }
+    EXPECT_EQ(updated.size(), fresh.size());
+    EXPECT_EQ(updated.lastLineWidth(), fresh.lastLineWidth());
+    // The last 400 points, where the change shows.
+    const CGRect band{0, std::max(0.0, fresh.size().height - 400), 300, 400};
+    Image one(300, 400, 1.0), other(300, 400, 1.0);
+    for (auto [laid, image] : {std::pair<const LaidOutText*, Image*>{&fresh, &one}, {&updated, &other}}) {
+      GraphicsContext ctx(*image);
+      ctx.translate(0, -band.minY());
+      laid->draw(ctx, {0, 0}, 300, Color::black(), band);
+    }
+    int differing = 0, inked = 0;
+    for (int y = 0; y < 400; ++y) {
+      for (int x = 0; x < 300; ++x) {
+        differing += !(one.pixel(x, y) == other.pixel(x, y));
+        inked += one.pixel(x, y).a > 0.5;
+      }
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(inked, 1000) << "nothing drawn to compare";
   }
 }
 

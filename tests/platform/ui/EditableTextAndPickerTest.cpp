@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,9 @@ TEST_F(EditableTextAndPickerTest, AnEditableTextViewTakesKeysAndTellsOfEachChang
 
 // A long paste (100,000 characters, one paragraph) makes a text view many
 // times taller than any picture: it is laid out once per change and never
-// for a frame that shows the same text, and its part in sight is drawn
-// whatever its height.
+// for a frame that shows the same text, keys typed or deleted at its end
+// lay out a window or two of it, and its part in sight is drawn whatever
+// its height.
 TEST_F(EditableTextAndPickerTest, ALongPasteIsLaidOutOncePerChangeAndDrawsWhereverItIsScrolled) {
   auto view = std::make_shared<UITextView>(CGRect{0, 0, 320, 100});
   view->setEditable(true);
@@ -82,10 +84,24 @@ TEST_F(EditableTextAndPickerTest, ALongPasteIsLaidOutOncePerChangeAndDrawsWherev
   view->setFrame({0, 0, 320, view->bounds().height()});
   EXPECT_GT(inked(renderView(*window, 2.0)), 2000) << "the start of the text";
   EXPECT_EQ(view->layoutsMade(), laidOut) << "frames of the same text lay out nothing";
-  Keyboard::type("x");
-  grow();
-  renderView(*window, 2.0);
-  EXPECT_EQ(view->layoutsMade(), laidOut + 1) << "one layout for one change";
+  // Keys gathered before a frame: one layout brought up to date, and only
+  // at the end of the text, as keys and deletions change it.
+  for (const auto& edit : std::vector<std::function<void()>>{
+           [] { Keyboard::type("x"); },
+           [] {
+             for (int i = 0; i < 5; ++i) Keyboard::type("y");
+           },
+           [] { Keyboard::deleteBackward(); },
+           [] { Keyboard::pressReturn(); }}) {
+    const uint64_t layouts = view->layoutsMade(), windows = view->windowsLaidOut();
+    edit();
+    EXPECT_EQ(view->layoutsMade(), layouts) << "nothing is laid out as keys come";
+    grow();
+    renderView(*window, 2.0);
+    EXPECT_EQ(view->layoutsMade(), layouts + 1) << "one layout for the changes";
+    EXPECT_LE(view->windowsLaidOut() - windows, 2u) << "the whole text laid out again for an edit at its end";
+  }
+  EXPECT_EQ(view->text(), paste + "xyyyy\n");
 }
 
 struct Rows : UIPickerViewDataSource, UIPickerViewDelegate {

@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "foundation/NotificationCenter.h"
+#include "graphics/GraphicsContext.h"
+#include "graphics/Image.h"
 #include "support/UITestSupport.h"
 #include "ui/Keyboard.h"
 #include "ui/UIScreen.h"
+#include "ui/ViewRenderer.h"
 
 namespace plat {
 namespace {
@@ -59,6 +63,63 @@ std::shared_ptr<UITextField> field(UIView& parent, int64_t tag, double y) {
   f->setTag(tag);
   parent.addSubview(f);
   return f;
+}
+
+// A line far wider than the field shows its start from the field's left
+// (two points further left when right-aligned), however little of it the
+// field lays out to draw it: a long paste of numbers, words, a run of
+// right-to-left letters across the start, and one such letter far along,
+// which turns the whole line; in each alignment.
+TEST_F(TextFieldTest, ALongTextShowsWhatTheWholeLineShows) {
+  std::string digits, words, across;
+  while (digits.size() < 200000) digits += "1234567890-";
+  while (words.size() < 5000) words += "tuning fork ";
+  across = "tuning ";
+  for (int i = 0; across.size() < 3000; ++i) {  // Hebrew letters, no two stretches alike
+    const int letter = 0x05D0 + (i * 7) % 27;
+    across += char(0xC0 | (letter >> 6));
+    across += char(0x80 | (letter & 0x3F));
+    if (i % 11 == 3 || i % 13 == 5) across += ' ';
+  }
+  across += words;
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {{"numbers and hyphens", digits},
+                        {"words", words},
+                        {"right-to-left letters across the start", across},
+                        {"a right-to-left letter far along", digits.substr(0, 5000) + "\u05e9"}};
+  for (const Case& c : cases) {
+    for (TextAlignment alignment : {TextAlignment::Left, TextAlignment::Center, TextAlignment::Right}) {
+      SCOPED_TRACE(std::string(c.name) + ", alignment " + std::to_string(int(alignment)));
+      auto f = std::make_shared<UITextField>(CGRect{0, 0, 200, 30});
+      f->setText(c.text);
+      f->setTextAlignment(alignment);
+      const Image shown = renderView(*f, 2.0);
+      Image whole(400, 60, 2.0);
+      {
+        GraphicsContext ctx(whole);
+        TextStyle style;
+        style.font = f->font();
+        style.numberOfLines = 1;
+        style.lineBreak = LineBreakMode::Clip;
+        const double h = std::min(measureText(c.text, style).height, 30.0);
+        const double x = alignment == TextAlignment::Right ? -2 : 0;
+        ctx.drawText(c.text, {x, (30 - h) / 2, 200 - x, h}, style, f->textColor());
+      }
+      ASSERT_EQ(shown.pixelWidth(), whole.pixelWidth());
+      int differing = 0, inked = 0;
+      for (int y = 0; y < 60; ++y) {
+        for (int x = 0; x < 400; ++x) {
+          differing += !(shown.pixel(x, y) == whole.pixel(x, y));
+          inked += whole.pixel(x, y).a > 0.5;
+        }
+      }
+      EXPECT_EQ(differing, 0);
+      EXPECT_GT(inked, 500);
+    }
+  }
 }
 
 TEST_F(TextFieldTest, TheDelegateSeesEachChangeInUtf16UnitsAndMayRefuseIt) {

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/settings/KOVSettingNavView.h"
 #include "app/settings/KOVSettingView.h"
@@ -17,7 +20,10 @@
 #include "graphics/Image.h"
 #include "services/social/KOVFeedbackViewController.h"
 #include "support/AppTest.h"
+#include "support/FakeKeys.h"
+#include "support/FakeMouse.h"
 #include "support/SettingsWindow.h"
+#include "sys/HostTime.h"
 #include "testsupport/RunLoopWait.h"
 #include "ui/Keyboard.h"
 #include "ui/UINavigationController.h"
@@ -71,6 +77,77 @@ TEST_F(PagesWindowTest, AfterALongPasteThePageDrawsAndBackReturnsToTheSettings) 
     ASSERT_TRUE(runUntil([&] { return flow->presentedViewController() == nullptr && settled(); }));
     EXPECT_EQ(plat::UserDefaults::standardUserDefaults().stringForKey(KOVFeedbackViewController::kFContentKey),
               paste);
+  });
+}
+
+// Keys typed after a paste of 200,000 characters, ten a second as a user
+// types them on the window's display: every key reaches the text, and Back
+// clicked right after the last one brings the settings back within a few
+// seconds (a window that laid the whole text out for each key fell behind
+// by a minute). The page measures the description once a frame, not once a
+// key: at most two layouts (its height and its caret) a turn of the window.
+TEST_F(PagesWindowTest, KeysTypedAfterALongPasteAreAllTakenAndBackAnswersSoonAfter) {
+  defaults().setInteger(0, kSettingSelectedSegmentIndexKey);  // the presets face
+  auto flow = std::make_shared<KOVSettingNavView>();
+  apptest::inWindow("typing test", flow, [&](apptest::ShownWindow& s) {
+    plat::UITableView& table = flow->settingView().presetsTable();
+    s.root.layoutIfNeeded();
+    const plat::CGRect row = table.rectForRowAtIndexPath({1, 2});  // Feedback
+    s.click(table, {row.midX(), row.midY()});
+    KOVFeedbackViewController* form = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+      form = dynamic_cast<KOVFeedbackViewController*>(flow->presentedViewController());
+      return form != nullptr && settled();
+    }));
+    plat::UITextView& description = *form->lblDescription();
+    s.click(description, {100, 20});
+    ASSERT_TRUE(runUntil([&] { return description.isFirstResponder(); }));
+    std::string paste;
+    while (paste.size() < 200000) paste += "1234567890-";
+    paste.resize(200000);
+    plat::Keyboard::type(paste);
+    const int drawn = s.window.framesDrawn();
+    ASSERT_TRUE(runUntil([&] { return s.window.framesDrawn() > drawn && settled(); }));
+
+    // Back's middle on the screen, found before the keys come.
+    plat::UIView& back = *form->btnBackButton();
+    const plat::CGPoint b = back.convertPointToView({back.bounds().midX(), back.bounds().midY()}, nullptr);
+    const std::string typed = "thekeysofaslowtypistgoonandon.";
+    ASSERT_EQ(typed.size(), 30u);
+    const uint64_t layouts = description.layoutsMade();
+    const int turns = s.window.turns();
+    std::atomic<double> lastKey{0};
+    std::atomic<bool> clicked{false}, keysTaken{true};
+    // The user's hands: the main thread only runs the window meanwhile.
+    std::thread user([&] {
+      bool taken = true;
+      for (char c : typed) {
+        taken = s.keys.type(std::string(1, c)) && taken;
+        lastKey = plat::hostTimeSeconds();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      keysTaken = taken;
+      s.mouse.moveTo(s.wx + int(b.x), s.wy + int(b.y));
+      s.mouse.press();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      s.mouse.release();
+      clicked = true;
+    });
+    // Halfway through the keys the page shows the end of the text with the
+    // caret after it.
+    const bool halfway = runUntil([&] { return description.text().size() >= paste.size() + 15; });
+    if (const char* png = std::getenv("FEEDBACK_TYPING_PNG"); png && halfway) s.window.readFrame().writePNG(png);
+    const bool answeredBack = runUntil([&] { return clicked && flow->presentedViewController() == nullptr; });
+    const double answered = plat::hostTimeSeconds() - lastKey;
+    user.join();
+    ASSERT_TRUE(keysTaken);
+    ASSERT_TRUE(halfway) << "the keys never reached the text";
+    ASSERT_TRUE(answeredBack) << "Back never answered";
+    EXPECT_LT(answered, 5.0) << "Back answered " << answered << " s after the last key";
+    EXPECT_EQ(plat::UserDefaults::standardUserDefaults().stringForKey(KOVFeedbackViewController::kFContentKey),
+              paste + typed);
+    EXPECT_LE(description.layoutsMade() - layouts, 2u * uint64_t(s.window.turns() - turns + 1));
+    ASSERT_TRUE(runUntil([&] { return settled(); }));
   });
 }
 

@@ -2,6 +2,7 @@
 // window of their own, talking only to servers started here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@
 #include "ui/Alert.h"
 #include "ui/Keyboard.h"
 #include "ui/UIActivityIndicatorView.h"
+#include "ui/UIScreen.h"
+#include "ui/UIScrollView.h"
 #include "ui/UIApplication.h"
 #include "ui/UIButton.h"
 #include "ui/UILabel.h"
@@ -139,6 +142,37 @@ TEST_F(SocialPages, TheFormChecksAsTypedAndKeepsTheDraftBetweenVisits) {
   auto again = openForm();
   EXPECT_EQ(again->lblDescription()->text(), "The needle\nshakes");
   EXPECT_EQ(again->lblEmal()->text(), "Me.Too@Example.ORG");
+}
+
+// Keys typed into a long description cost the page one measure a frame, not
+// one a key: nothing is laid out as they come, and the frame brings two
+// layouts up to date (the height, word-wrapped, and the caret, character-
+// wrapped), leaving the description's height and the scroll as the last key
+// asks for.
+TEST_F(SocialPages, KeysIntoALongDescriptionAreMeasuredOnceAFrame) {
+  auto form = openForm();
+  plat::UITextView& description = *form->lblDescription();
+  std::string paste;
+  while (paste.size() < 100000) paste += "1234567890-";
+  paste.resize(100000);
+  typeInto(description, paste);
+  plat::renderView(*window_, 1.0);
+  const uint64_t layouts = description.layoutsMade();
+  for (char c : std::string("abcdefghij")) plat::Keyboard::type(std::string(1, c));
+  plat::Keyboard::pressReturn();
+  EXPECT_EQ(description.layoutsMade(), layouts) << "measured as the keys came";
+  plat::renderView(*window_, 1.0);
+  EXPECT_EQ(description.layoutsMade(), layouts + 2);
+
+  const double screen = plat::UIScreen::mainScreen().bounds().height();
+  const double top = description.frame().minY();
+  const double content = description.sizeThatFits({description.bounds().width(), 0}).height;
+  EXPECT_EQ(description.bounds().height(), std::max(content, screen - top) + 20);
+  EXPECT_EQ(form->svContents()->contentSize().height, std::max(content, screen - top) + top + 100);
+  const double caret = form->getCursorPointY(description);
+  const double keyboard = 216;  // a phone upright
+  EXPECT_DOUBLE_EQ(form->svContents()->contentOffset().y, caret - (screen - top - keyboard - 20));
+  EXPECT_EQ(description.layoutsMade(), layouts + 2) << "the page's measures are those the frame made";
 }
 
 TEST_F(SocialPages, ASentTicketClearsTheDraftOnlyOnceTheHelpDeskHasIt) {
