@@ -382,6 +382,29 @@ TEST_F(LBControllerGraph, GoneAppsMakeRoomUnlessTheConnectionsNameThem) {
   EXPECT_EQ(h.controller->peers().back()->name(), "Gone0.0");  // a new peer
 }
 
+// A message of a gone app still queued when the app gives up its place
+// is not carried out: its graph neither makes it the hub nor is answered.
+TEST_F(LBControllerGraph, WorkQueuedForAnAppLetGoIsDropped) {
+  OtherApp gone(h, dbtest::uniqueName("gone"), "127.0.0.1", ControllerHarness::appMetadata());
+  h.discovery->removed(gone.name + " (other)");
+  h.run(4.1);
+  for (size_t i = 1; i < DBRegistry::kMaxPeers; ++i)
+    h.offer("Fill." + std::to_string(i), "127.0.0.1", uint16_t(41000 + i), ControllerHarness::appMetadata());
+  ASSERT_EQ(h.controller->registry().peers().size(), DBRegistry::kMaxPeers);
+  // The new app is found first; the update is queued behind it.
+  h.discovery->records["New (other)"] = {"New (other)", 40001,
+                                         {*plat::SocketAddress::fromNumericHost("127.0.0.1", 40001)},
+                                         DBTXTRecordFromMetadata(ControllerHarness::appMetadata()).value()};
+  h.discovery->found("New (other)");
+  h.controller->handleMessage(signedUpdate(peers({}), {}), *gone.peer);
+  h.run(2);
+  EXPECT_EQ(h.peerNamed(gone.name), nullptr);
+  EXPECT_NE(h.peerNamed("New"), nullptr);
+  EXPECT_EQ(h.controller->controllerPeer(), nullptr);
+  EXPECT_FALSE(h.controller->connected());
+  EXPECT_TRUE(gone.received(LBMessageTypeConnectionStateAck).empty());
+}
+
 // A hub on another machine: the user is asked once, and the answer holds.
 class LBControllerGraphConsent : public LBControllerGraph {
  protected:
