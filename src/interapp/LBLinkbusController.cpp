@@ -470,7 +470,7 @@ void LBLinkbusController::peerDidAppear(const std::shared_ptr<DBPeer>& dbPeer) {
 
 void LBLinkbusController::iconLoadEnded(LBPeer& peer, const std::optional<std::string>& error) {
   // A peer let go while its icon loaded lives on in its load only.
-  if (!sharedPeer(&peer)) return;
+  if (peer.state() & LBPeer::kStateLetGo) return;
   if (error) DBLog("Error loading icon for peer: %s", error->c_str());
   keep(peer);
   // The hub shows itself; it is not one of the apps to list.
@@ -542,7 +542,7 @@ void LBLinkbusController::scheduleReportPeerAttributesChanged(LBPeer& peer) {
 }
 
 void LBLinkbusController::reportPeerAttributesChanged(LBPeer& peer) {
-  if (!sharedPeer(&peer)) return;  // let go while a picture of it loaded
+  if (peer.state() & LBPeer::kStateLetGo) return;  // while a picture of it loaded
   logPeer(peer, "changed");
   post(LBPeerAttributesChangedNotification, peer);
 }
@@ -590,6 +590,7 @@ bool LBLinkbusController::letPeerGo(const std::shared_ptr<DBPeer>& dbPeer) {
   // queued for it before runs ahead of the release posted below.
   dbPeer->setUserInfo(nullptr);
   endpoint_->waitForDelivery();
+  peer->setState(peer->state() | LBPeer::kStateLetGo);
   std::shared_ptr<LBPeer> held;
   for (auto* list : {&peers_, &initializingPeers_}) {
     const auto at = std::find_if(list->begin(), list->end(), [&](const auto& p) { return p.get() == peer; });
@@ -621,7 +622,7 @@ void LBLinkbusController::onMain(const LBPeer* sender, std::function<void(LBLink
   plat::RunLoop::main().post([this, alive = std::weak_ptr<int>(alive_), sender, work = std::move(work)] {
     if (alive.expired()) return;
     // A peer let go meanwhile is still alive here, but no longer heard.
-    if (sender && sender != selfPeer_.get() && !sharedPeer(sender)) return;
+    if (sender && (sender->state() & LBPeer::kStateLetGo)) return;
     work(*this);
   });
 }

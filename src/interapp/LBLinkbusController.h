@@ -287,7 +287,7 @@ class LBLinkbusController : public LBConnectionPanelController {
   void performLinkbusPeering(LBPeer& hub, const std::string& identifier);
   void peeringAnswered(const std::string& identifier, bool accepted);
   // Runs `work` on the main run loop unless the controller is gone by then,
-  // or `sender` (none: any) is no longer one of its peers.
+  // or `sender` (none: any) was let go meanwhile.
   void onMain(const LBPeer* sender, std::function<void(LBLinkbusController&)> work);
 
   std::string appLaunchURL_;
