@@ -131,9 +131,12 @@ TEST(ZelvoHubProgram, ConnectsTwoAppsAfter200OthersCameAndWent) {
         << "batch " << batch;
     published.clear();
   }
+  // All gone: every place is held, by the other app and apps that went.
+  EXPECT_TRUE(testsupport::runMainLoopUntil(
+      [&] { return countsOf(appA).present == 1 && countsOf(appB).present == 1; }, 30));
   for (dbtest::ChildPeer* app : {&appA, &appB}) {
     const Counts counts = countsOf(*app);
-    EXPECT_LE(counts.registry, DBRegistry::kMaxPeers);
+    EXPECT_EQ(counts.registry, DBRegistry::kMaxPeers);
     EXPECT_LE(counts.peers, DBRegistry::kMaxPeers);
   }
 
