@@ -98,8 +98,8 @@ class LBLinkbusController::Dispatch : public DBLocalEndpointDelegate {
   explicit Dispatch(LBLinkbusController& controller) : controller_(controller) {}
 
   void endpoint(DBLocalEndpoint&, std::span<const uint8_t> data, DBPeer& sender) override {
-    // Peers are never dropped while the controller lives, and the
-    // controller removes this delegate (waiting out a delivery) first.
+    // A peer lets go of its DBPeer's userInfo and waits out a delivery before
+    // it is dropped, and the controller removes this delegate the same way.
     if (auto* peer = static_cast<LBPeer*>(sender.userInfo())) controller_.handleMessage(data, *peer);
   }
 
@@ -154,6 +154,7 @@ std::unique_ptr<LBLinkbusController> LBLinkbusController::create(std::string app
       DBRegistryPeerDidDisappearNotification, self.registry_.get(), [&self, peerOf](const plat::Notification& note) {
         if (auto peer = peerOf(note)) self.peerDidDisappear(peer);
       }));
+  self.registry_->setPeerRemovalHandler([&self](const std::shared_ptr<DBPeer>& peer) { return self.letPeerGo(peer); });
   self.dispatch_ = std::make_unique<Dispatch>(self);
   self.endpoint_->addDelegate(self.dispatch_.get());
   LBPeerResourceManager::sharedManager().setLocalEndpoint(self.endpoint_.get());
@@ -171,6 +172,7 @@ LBLinkbusController::~LBLinkbusController() {
   if (resources.localEndpoint() == endpoint_.get()) resources.setLocalEndpoint(nullptr);
   if (requestTimeout_) requestTimeout_->invalidate();
   for (const auto& token : registryTokens_) plat::NotificationCenter::defaultCenter().removeObserver(token);
+  registry_->setPeerRemovalHandler(nullptr);
   plat::RunLoop::main().cancelPreviousPerformRequests(this);
   // The engine may keep the ports a while longer: they forget this
   // controller and its self peer.
@@ -467,6 +469,8 @@ void LBLinkbusController::peerDidAppear(const std::shared_ptr<DBPeer>& dbPeer) {
 }
 
 void LBLinkbusController::iconLoadEnded(LBPeer& peer, const std::optional<std::string>& error) {
+  // A peer let go while its icon loaded lives on in its load only.
+  if (peer.state() & LBPeer::kStateLetGo) return;
   if (error) DBLog("Error loading icon for peer: %s", error->c_str());
   keep(peer);
   // The hub shows itself; it is not one of the apps to list.
@@ -538,6 +542,7 @@ void LBLinkbusController::scheduleReportPeerAttributesChanged(LBPeer& peer) {
 }
 
 void LBLinkbusController::reportPeerAttributesChanged(LBPeer& peer) {
+  if (peer.state() & LBPeer::kStateLetGo) return;  // while a picture of it loaded
   logPeer(peer, "changed");
   post(LBPeerAttributesChangedNotification, peer);
 }
@@ -547,14 +552,78 @@ void LBLinkbusController::post(const char* name, const LBPeer& peer) {
   if (at == peers_.end()) return;
   plat::Value::Dictionary info;
   info["peerIndex"] = plat::Value(int64_t(at - peers_.begin()));
+  ++posting_;
   plat::NotificationCenter::defaultCenter().post(name, this, plat::Value(std::move(info)));
+  --posting_;
+}
+
+bool LBLinkbusController::peerInUse(const LBPeer& peer) const {
+  if (&peer == controllerPeer_ || (requestPort_ && requestPort_->peer() == &peer)) return true;
+  if (connectedPeers_ && std::find(connectedPeers_->begin(), connectedPeers_->end(), &peer) != connectedPeers_->end())
+    return true;
+  if (connectedPorts_ && hasPeer(*connectedPorts_, &peer)) return true;
+  if (graph_) {
+    for (const auto& [port, node] : *graph_)
+      if (node.port->peer() == &peer) return true;
+  }
+  for (const auto& port : inputs_)
+    if (hasPeer(port->sources(), &peer)) return true;
+  for (const auto& port : outputs_)
+    if (hasPeer(port->destinations(), &peer)) return true;
+  for (const auto& port : filters_)
+    if (hasPeer(port->input().sources(), &peer) || hasPeer(port->output().destinations(), &peer)) return true;
+  return false;
+}
+
+bool LBLinkbusController::letPeerGo(const std::shared_ptr<DBPeer>& dbPeer) {
+  // A notification being delivered names its peer by index in peers().
+  if (posting_ > 0) return false;
+  auto* peer = static_cast<LBPeer*>(dbPeer->userInfo());
+  if (!peer) return true;  // an app without metadata: never one of ours
+  if (peer->peer() != dbPeer) {
+    // Its app came back under another service, whose DBPeer it follows now.
+    dbPeer->setUserInfo(nullptr);
+    return true;
+  }
+  if (peerInUse(*peer)) return false;
+  // No message of it reaches the dispatch from here on; what the dispatch
+  // queued for it before runs ahead of the release posted below.
+  dbPeer->setUserInfo(nullptr);
+  endpoint_->waitForDelivery();
+  peer->setState(peer->state() | LBPeer::kStateLetGo);
+  std::shared_ptr<LBPeer> held;
+  for (auto* list : {&peers_, &initializingPeers_}) {
+    const auto at = std::find_if(list->begin(), list->end(), [&](const auto& p) { return p.get() == peer; });
+    if (at == list->end()) continue;
+    held = std::move(*at);
+    list->erase(at);
+  }
+  std::erase_if(peerTokens_, [&](const std::pair<LBPeer*, uint64_t>& entry) {
+    if (entry.first != peer) return false;
+    peer->observers().removeObserver(entry.second);
+    return true;
+  });
+  plat::RunLoop::main().cancelPreviousPerformRequests(this, "reportPeerAttributesChanged", peer);
+  // Released behind the work the dispatch queued for it (in posting order),
+  // and a second after that, when no port's transmission thread can still
+  // be sending through an older list of destinations. A load of its
+  // pictures keeps it too, and ends without a word.
+  plat::RunLoop::main().post([this, alive = std::weak_ptr<int>(alive_), held = std::move(held)] {
+    if (!alive.expired())
+      plat::RunLoop::main().performAfterDelay(
+          1.0, this, [held] {}, "releasePeer");
+  });
+  return true;
 }
 
 // Messages
 
-void LBLinkbusController::onMain(std::function<void(LBLinkbusController&)> work) {
-  plat::RunLoop::main().post([this, alive = std::weak_ptr<int>(alive_), work = std::move(work)] {
-    if (!alive.expired()) work(*this);
+void LBLinkbusController::onMain(const LBPeer* sender, std::function<void(LBLinkbusController&)> work) {
+  plat::RunLoop::main().post([this, alive = std::weak_ptr<int>(alive_), sender, work = std::move(work)] {
+    if (alive.expired()) return;
+    // A peer let go meanwhile is still alive here, but no longer heard.
+    if (sender && (sender->state() & LBPeer::kStateLetGo)) return;
+    work(*this);
   });
 }
 
@@ -566,32 +635,34 @@ void LBLinkbusController::handleMessage(std::span<const uint8_t> data, LBPeer& s
     case Kind::Ignored:
       return;
     case Kind::InvalidResourceRequest:
-      return onMain([peer](LBLinkbusController&) {
+      return onMain(peer, [peer](LBLinkbusController&) {
         static plat::LimitedLog invalid("Invalid resource request message");
         invalid.log("Invalid resource request message from %s", peer->description().c_str());
       });
     case Kind::InvalidTriggerActivation:
-      return onMain([peer](LBLinkbusController&) {
+      return onMain(peer, [peer](LBLinkbusController&) {
         static plat::LimitedLog invalid("Invalid trigger message");
         invalid.log("Invalid trigger message from %s", peer->description().c_str());
       });
     case Kind::ResourceRequest:
-      return onMain([peer, id = message.identifier](LBLinkbusController& c) { c.resourceHost_->sendResource(id, peer); });
+      return onMain(
+          peer, [peer, id = message.identifier](LBLinkbusController& c) { c.resourceHost_->sendResource(id, peer); });
     case Kind::TriggerActivation:
       // The own triggers are read on the main thread only.
-      return onMain([peer, id = message.identifier](LBLinkbusController& c) { c.triggerActivated(id, *peer); });
+      return onMain(peer, [peer, id = message.identifier](LBLinkbusController& c) { c.triggerActivated(id, *peer); });
     case Kind::TriggerUpdate: {
       // Decoded here: the trigger keeps copies of its strings.
       std::shared_ptr<LBRemoteTrigger> update = LBRemoteTrigger::remoteTriggerWithPeer(peer, message.body);
       if (!update) return;
-      return onMain([peer, update](LBLinkbusController& c) { c.triggerUpdated(update, *peer); });
+      return onMain(peer, [peer, update](LBLinkbusController& c) { c.triggerUpdated(update, *peer); });
     }
     case Kind::ConnectionGraph:
-      return onMain([peer, bytes = std::vector<uint8_t>(message.body.begin(), message.body.end())](
-                        LBLinkbusController& c) { c.connectionGraphUpdateReceived(bytes, *peer); });
+      return onMain(peer, [peer, bytes = std::vector<uint8_t>(message.body.begin(), message.body.end())](
+                              LBLinkbusController& c) { c.connectionGraphUpdateReceived(bytes, *peer); });
     case Kind::ActivatePeer:
       if (plat::UIApplication::sharedApplication().applicationState() != plat::UIApplication::State::Active) return;
-      return onMain([name = std::string(message.name)](LBLinkbusController& c) { c.peerActivationAsked(name); });
+      return onMain(nullptr,
+                    [name = std::string(message.name)](LBLinkbusController& c) { c.peerActivationAsked(name); });
   }
 }
 

@@ -14,13 +14,18 @@
 // ended, gone (flag cleared, still in peers()) and announced again when its
 // app returns: a returning app is recognised by name and identifier (by
 // name alone on this machine) and keeps its LBPeer, so that ports and
-// triggers pointing at it stay valid. Peers are never dropped while the
-// controller lives.
+// triggers pointing at it stay valid. A gone peer leaves peers() when the
+// registry lets its DBPeer go to make room for a new app, unless the
+// connections still name it (it is the hub, in the connected peers or
+// ports, a source or destination of an own port, or the port asked for);
+// its app, should it return, is then a new peer. Nothing leaves peers()
+// while one of the notifications below is being delivered.
 //
 // Threads: main thread only, but for the Data Bus messages, which are
 // checked on the endpoint's listener thread and carried out on the main
-// run loop (the peer pointer a DBPeer's userInfo holds stays valid for the
-// controller's life, as peers are never dropped).
+// run loop (the peer pointer a DBPeer's userInfo holds stays valid until
+// the work queued for it has run: a peer let go has its userInfo cleared,
+// a delivery waited out, and is released behind that work).
 
 #include <functional>
 #include <map>
@@ -195,7 +200,8 @@ class LBLinkbusController : public LBConnectionPanelController {
   void setConnectionPanelPosition(int32_t position);
   LBPeerResourceHost& resourceHost() const { return *resourceHost_; }
   // Every other app announced at least once, in order of first
-  // announcement; an app that went away stays, its appeared flag cleared.
+  // announcement; an app that went away stays, its appeared flag cleared,
+  // until the registry needs its place.
   const std::vector<std::shared_ptr<LBPeer>>& peers() const { return peers_; }
   // Apps seen whose icon is still being fetched.
   const std::vector<std::shared_ptr<LBPeer>>& initializingPeers() const { return initializingPeers_; }
@@ -253,6 +259,11 @@ class LBLinkbusController : public LBConnectionPanelController {
   void scheduleReportPeerAttributesChanged(LBPeer& peer);
   void reportPeerAttributesChanged(LBPeer& peer);
   void post(const char* name, const LBPeer& peer);
+  // Whether the connections (or the pending port request) name the peer.
+  bool peerInUse(const LBPeer& peer) const;
+  // The registry's question before a gone DBPeer leaves: its LBPeer goes
+  // with it (true) unless in use or a notification is being delivered.
+  bool letPeerGo(const std::shared_ptr<DBPeer>& dbPeer);
   // The main-run-loop half of a message from `sender`.
   void triggerActivated(uint32_t identifier, LBPeer& sender);
   void triggerUpdated(const std::shared_ptr<LBRemoteTrigger>& update, LBPeer& sender);
@@ -275,8 +286,9 @@ class LBLinkbusController : public LBConnectionPanelController {
                                           std::vector<const GraphNode*>& path);
   void performLinkbusPeering(LBPeer& hub, const std::string& identifier);
   void peeringAnswered(const std::string& identifier, bool accepted);
-  // Runs `work` on the main run loop unless the controller is gone by then.
-  void onMain(std::function<void(LBLinkbusController&)> work);
+  // Runs `work` on the main run loop unless the controller is gone by then,
+  // or `sender` (none: any) was let go meanwhile.
+  void onMain(const LBPeer* sender, std::function<void(LBLinkbusController&)> work);
 
   std::string appLaunchURL_;
   std::string apiKey_;
@@ -312,5 +324,6 @@ class LBLinkbusController : public LBConnectionPanelController {
   // The endpoint's delegate; removed (waiting out a delivery) before the
   // rest goes.
   std::unique_ptr<Dispatch> dispatch_;
+  int posting_ = 0;  // notifications being delivered
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

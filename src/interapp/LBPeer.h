@@ -34,6 +34,9 @@ class LBPeer {
  public:
   // The `state` bit the controller sets while the peer is announced.
   static constexpr uint32_t kStateAppeared = 2;
+  // The bit the controller sets on a peer it let go to make room for a new
+  // app: what was still under way for it is dropped.
+  static constexpr uint32_t kStateLetGo = 4;
   // The type of a placeholder peer without a Data Bus peer.
   static constexpr int32_t kTypePlaceholder = 5;
   // A re-read of the metadata leaves a trigger alone this long after an

@@ -95,6 +95,10 @@ void DBLocalEndpoint::removeDelegate(DBLocalEndpointDelegate* delegate) {
     delegates_ = std::move(next);
   }
   // A delivery that took the old list may still be calling the delegate.
+  waitForDelivery();
+}
+
+void DBLocalEndpoint::waitForDelivery() {
   if (std::this_thread::get_id() != listenerThread_.get_id()) std::lock_guard wait(deliveryMutex_);
 }
 

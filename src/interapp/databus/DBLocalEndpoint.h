@@ -87,6 +87,9 @@ class DBLocalEndpoint {
   // delegate's own call) the running delivery may still reach the delegate.
   void addDelegate(DBLocalEndpointDelegate* delegate);
   void removeDelegate(DBLocalEndpointDelegate* delegate);
+  // Off the listener thread, returns once a delivery in progress has ended:
+  // a peer whose userInfo was cleared before is then reached no more.
+  void waitForDelivery();
 
   // The peer standing for this app itself, made on first use.
   std::shared_ptr<DBPeer> selfPeer();

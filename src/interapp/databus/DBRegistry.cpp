@@ -253,6 +253,7 @@ void DBRegistry::restartServiceBrowser() {
   if (!discovery_) return;
   resolving_.clear();
   changedWhileResolving_.clear();
+  waiting_.clear();  // the new browse finds them again
   browser_.reset();
   browser_ = discovery_->browse(serviceType_, [this](plat::ServiceDiscovery::BrowseEvent event,
                                                      const std::string& name, const std::vector<uint8_t>& txt) {
@@ -268,15 +269,50 @@ void DBRegistry::restartServiceBrowser() {
   });
 }
 
-bool DBRegistry::roomForAnotherPeer(const std::string& serviceName) const {
-  if (peers_.size() < kMaxPeers) return true;
+bool DBRegistry::makeRoomForAnotherPeer(const std::string& serviceName) {
+  if (peers_.size() < kMaxPeers || removeGonePeer()) return true;
   static plat::LimitedLog full("Too many peers");
-  full.log("Ignoring service %s: already %zu peers", serviceName.c_str(), kMaxPeers);
+  full.log("Service %s waits: already %zu peers present or in use", serviceName.c_str(), kMaxPeers);
+  // Without a back end nothing would find it again.
+  if (!discovery_ || std::find(waiting_.begin(), waiting_.end(), serviceName) != waiting_.end()) return false;
+  waiting_.push_back(serviceName);
+  if (waiting_.size() > kMaxPeers) waiting_.pop_front();
   return false;
 }
 
+bool DBRegistry::removeGonePeer() {
+  // A notification being delivered names its peer by index.
+  if (delivering_ > 0) return false;
+  for (size_t i = 0; i < peers_.size(); ++i) {
+    // Present (its grace not over included), or found again and resolving.
+    if (peers_[i]->present() || resolving_.count(serviceNames_[i])) continue;
+    const std::shared_ptr<DBPeer> peer = peers_[i];
+    if (removalHandler_ && !removalHandler_(peer)) continue;
+    const auto at = std::find(peers_.begin(), peers_.end(), peer);
+    if (at == peers_.end()) return true;
+    static plat::LimitedLog forgot("Peer left the registry");
+    forgot.log("Peer %s left the registry to make room", peer->description().c_str());
+    plat::RunLoop::main().cancelPreviousPerformRequests(this, "reportPeerDisappeared", peer.get());
+    serviceNames_.erase(serviceNames_.begin() + (at - peers_.begin()));
+    peers_.erase(at);
+    std::lock_guard lock(mapMutex_);
+    std::erase_if(addressesToPeers_, [&](const auto& entry) { return entry.second == peer; });
+    return true;
+  }
+  return false;
+}
+
+void DBRegistry::admitWaiting() {
+  while (!waiting_.empty()) {
+    if (peers_.size() >= kMaxPeers && !removeGonePeer()) return;
+    const std::string name = waiting_.front();
+    waiting_.pop_front();
+    serviceFound(name);
+  }
+}
+
 void DBRegistry::serviceFound(const std::string& name) {
-  if (!peerMatchingServiceName(name) && !roomForAnotherPeer(name)) return;
+  if (!peerMatchingServiceName(name) && !makeRoomForAnotherPeer(name)) return;
   // A new resolve reads the record as it is now.
   changedWhileResolving_.erase(name);
   resolving_[name] = discovery_->resolve(
@@ -288,6 +324,7 @@ void DBRegistry::serviceFound(const std::string& name) {
 }
 
 void DBRegistry::serviceRemoved(const std::string& name) {
+  std::erase(waiting_, name);
   const auto peer = peerMatchingServiceName(name);
   if (!peer) return;
   plat::RunLoop::main().cancelPreviousPerformRequests(this, "reportPeerDisappeared", peer.get());
@@ -307,6 +344,12 @@ void DBRegistry::reportPeerDisappeared(const std::shared_ptr<DBPeer>& peer) {
   DBLog("Peer %s went away", peer->description().c_str());
   peer->setPresent(false);
   postPeerNotification(DBRegistryPeerDidDisappearNotification, peer);
+  // A place may be free now, once this notification is over.
+  if (!waiting_.empty()) {
+    plat::RunLoop::main().cancelPreviousPerformRequests(this, "admitWaiting", nullptr);
+    plat::RunLoop::main().performAfterDelay(
+        0, this, [this] { admitWaiting(); }, "admitWaiting");
+  }
 }
 
 void DBRegistry::serviceResolved(const std::string& name, const std::optional<DBResolvedService>& service) {
@@ -363,7 +406,9 @@ void DBRegistry::postPeerNotification(const char* name, const std::shared_ptr<DB
   plat::Value::Dictionary info;
   info["peerIndex"] = plat::Value(int64_t(at - peers_.begin()));
   info["peerName"] = plat::Value(peer->name());
+  ++delivering_;
   plat::NotificationCenter::defaultCenter().post(name, this, plat::Value(std::move(info)));
+  --delivering_;
 }
 
 std::shared_ptr<DBPeer> DBRegistry::peerMatchingAddress(const DBPeerAddress& address) const {
@@ -381,7 +426,7 @@ std::shared_ptr<DBPeer> DBRegistry::addResolvedService(const DBResolvedService& 
     std::lock_guard lock(mapMutex_);
     std::erase_if(addressesToPeers_, [&](const auto& entry) { return entry.second == peer; });
   } else {
-    if (!roomForAnotherPeer(service.name)) return nullptr;
+    if (!makeRoomForAnotherPeer(service.name)) return nullptr;
     peer = DBPeer::createWithService(service, endpoint_);
     if (!peer) return nullptr;
     peers_.push_back(peer);

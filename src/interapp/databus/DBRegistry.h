@@ -16,11 +16,21 @@
 //
 // Threads: peerMatchingAddress runs on the endpoint's listener thread for
 // every message and takes the map's lock; everything else is main-thread
-// work, discovery events included. Peers are never removed; past kMaxPeers
-// no new one is taken in (logged), so that a flood of services cannot grow
-// the map without end. When the application is about to terminate the
-// service is withdrawn, for good.
+// work, discovery events included. When the application is about to
+// terminate the service is withdrawn, for good.
+//
+// Places: the registry holds at most kMaxPeers peers, so that a flood of
+// services cannot grow the map without end. An app present keeps its place;
+// when a new one needs a place and all are taken, the oldest peer that has
+// gone (its disappearance announced, its record not being resolved again)
+// leaves the list and the map, unless the removal handler keeps it. An app
+// that comes back after that is a new peer. A new app for which no place
+// can be made waits (logged; the last kMaxPeers names at most) and is taken
+// in once a peer goes, unless its record went meanwhile. Nothing leaves
+// while a notification is being delivered: its "peerIndex" stays good.
 
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,8 +89,14 @@ class DBRegistry {
   // service name, re-entered in the map. Null when no peer can be made.
   std::shared_ptr<DBPeer> addResolvedService(const DBResolvedService& service);
 
-  // Every peer, in order of first appearance.
+  // Every peer holding a place, in order of first appearance.
   std::vector<std::shared_ptr<DBPeer>> peers() const;
+
+  // Asked, on the main thread, before a gone peer leaves to make room:
+  // false keeps it (it is still in use), true lets it go (whoever holds it
+  // through its userInfo has let go of it). None: every gone peer may go.
+  using PeerRemovalHandler = std::function<bool(const std::shared_ptr<DBPeer>& peer)>;
+  void setPeerRemovalHandler(PeerRemovalHandler handler) { removalHandler_ = std::move(handler); }
 
   bool enableNetwork() const { return enableNetwork_; }
   void setEnableNetwork(bool enable) { enableNetwork_ = enable; }
@@ -102,8 +118,13 @@ class DBRegistry {
   void publishOutcome(int errorCode);
   void applicationDidBecomeActive();
   void applicationWillTerminate();
-  // Whether a service not seen yet may become a peer (logged when not).
-  bool roomForAnotherPeer(const std::string& serviceName) const;
+  // Whether a service not seen yet may become a peer, a gone peer leaving
+  // if need be; when not, the name waits (logged).
+  bool makeRoomForAnotherPeer(const std::string& serviceName);
+  // Removes the oldest gone peer that may go; false when none may.
+  bool removeGonePeer();
+  // Takes in the waiting names while there is room.
+  void admitWaiting();
   void serviceFound(const std::string& name);
   void serviceRemoved(const std::string& name);
   void serviceTXTChanged(const std::string& name, const std::vector<uint8_t>& txt);
@@ -121,6 +142,10 @@ class DBRegistry {
   std::map<DBPeerAddress, std::shared_ptr<DBPeer>> addressesToPeers_;
   std::vector<std::shared_ptr<DBPeer>> peers_;
   std::vector<std::string> serviceNames_;  // beside peers_
+  // Services found while no place could be made, oldest first.
+  std::deque<std::string> waiting_;
+  PeerRemovalHandler removalHandler_;
+  int delivering_ = 0;  // notifications being delivered
 
   std::unique_ptr<Published> published_;
   std::unique_ptr<plat::ServiceOperation> browser_;

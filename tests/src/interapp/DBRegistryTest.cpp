@@ -240,12 +240,84 @@ TEST_F(DBRegistryScripted, PeersBeyondTheLimitAreNotTakenIn) {
   EXPECT_EQ(registry->peers().size(), DBRegistry::kMaxPeers);
   EXPECT_EQ(events.size(), DBRegistry::kMaxPeers);
   EXPECT_EQ(log.countContaining("already 128 peers"), 1u);  // then once a second at most
-  EXPECT_EQ(registry->peerMatchingAddress(std::string("App") + std::to_string(DBRegistry::kMaxPeers)), nullptr);
+  EXPECT_FALSE(registry->peerMatchingAddress(std::string("App") + std::to_string(DBRegistry::kMaxPeers)));
+  // Gone, App0 gives its place to the first app that waited for one; found
+  // again, it waits in turn.
   discovery->removed("App0 (other)");
   run(5);
+  EXPECT_EQ(events.back(), "+App" + std::to_string(DBRegistry::kMaxPeers));
+  EXPECT_EQ(registry->peers().size(), DBRegistry::kMaxPeers);
+  EXPECT_FALSE(registry->peerMatchingAddress(std::string("App0")));
   discovery->found("App0 (other)");
   run(0);
-  EXPECT_EQ(events.back(), "+App0");
+  EXPECT_EQ(events.back(), "+App" + std::to_string(DBRegistry::kMaxPeers));
+  EXPECT_FALSE(registry->peerMatchingAddress(std::string("App0")));
+}
+
+// 200 apps that come and go leave room for a new one: the oldest gone peer
+// leaves once its disappearance was announced, unless the removal handler
+// keeps it; an app present keeps its place, one that returns after losing
+// its place is a new peer, and every notification's index names its peer.
+TEST_F(DBRegistryScripted, AppsThatComeAndGoMakeRoomForNewOnes) {
+  start();
+  std::vector<std::string> misnamed;
+  const auto check = center().addObserverForName("", registry.get(), [&](const plat::Notification& n) {
+    const auto peers = registry->peers();
+    const auto index = size_t(n.userInfo["peerIndex"].integerValue(-1));
+    if (index >= peers.size() || peers[index]->name() != name(n)) misnamed.push_back(name(n));
+  });
+  registry->setPeerRemovalHandler([](const std::shared_ptr<DBPeer>& peer) { return peer->name() != "Kept"; });
+  offer("Stay", "127.0.0.1", 40000);
+  const auto stay = registry->peers().at(0);
+  offer("Kept", "127.0.0.1", 40001);
+  discovery->removed("Kept (other)");
+  run(4.1);
+  std::weak_ptr<DBPeer> first;
+  uint16_t port = 41000;
+  for (int batch = 0; batch < 4; ++batch) {
+    for (int i = 0; i < 50; ++i) offer("Gone" + std::to_string(batch) + "." + std::to_string(i), "127.0.0.1", port++);
+    if (batch == 0) first = registry->peerMatchingAddress(std::string("Gone0.0"));
+    size_t present = 0;
+    for (const auto& peer : registry->peers()) present += peer->present();
+    EXPECT_EQ(present, 51u) << "batch " << batch;
+    for (int i = 0; i < 50; ++i)
+      discovery->removed("Gone" + std::to_string(batch) + "." + std::to_string(i) + " (other)");
+    run(4.1);
+    EXPECT_EQ(events.back(), "-Gone" + std::to_string(batch) + ".49");
+  }
+  EXPECT_LE(registry->peers().size(), DBRegistry::kMaxPeers);
+  EXPECT_EQ(registry->peers().at(0), stay);
+  EXPECT_TRUE(stay->present());
+  EXPECT_TRUE(registry->peerMatchingAddress(std::string("Kept")));
+  EXPECT_TRUE(first.expired());
+  offer("New", "127.0.0.1", 40002);
+  EXPECT_EQ(events.back(), "+New");
+  EXPECT_TRUE(registry->peerMatchingAddress(std::string("New")));
+  offer("Gone0.0", "127.0.0.1", 40003);
+  EXPECT_EQ(events.back(), "+Gone0.0");
+  EXPECT_EQ(registry->peers().back()->name(), "Gone0.0");  // taken in anew
+  EXPECT_TRUE(misnamed.empty()) << misnamed.front();
+  center().removeObserver(check);
+}
+
+// A new app found while every place is held, the last gone peer still in
+// its grace, waits and comes in once that peer has gone; a waiting app
+// whose record goes meanwhile does not.
+TEST_F(DBRegistryScripted, ANewAppWaitsForAPlace) {
+  start();
+  for (size_t i = 0; i < DBRegistry::kMaxPeers; ++i) offer("App" + std::to_string(i), "127.0.0.1", uint16_t(i + 1));
+  discovery->removed("App5 (other)");
+  run(1);
+  offer("Late", "127.0.0.1", 40000);
+  offer("Later", "127.0.0.1", 40001);
+  EXPECT_FALSE(registry->peerMatchingAddress(std::string("Late")));
+  discovery->removed("Later (other)");
+  run(3.2);
+  EXPECT_EQ(events.back(), "+Late");
+  EXPECT_EQ(events.end()[-2], "-App5");
+  EXPECT_TRUE(registry->peerMatchingAddress(std::string("Late")));
+  EXPECT_FALSE(registry->peerMatchingAddress(std::string("App5")));
+  EXPECT_FALSE(registry->peerMatchingAddress(std::string("Later")));
   EXPECT_EQ(registry->peers().size(), DBRegistry::kMaxPeers);
 }
 

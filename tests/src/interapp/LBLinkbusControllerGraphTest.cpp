@@ -17,6 +17,7 @@
 #include "interapp/LBPort.h"
 #include "interapp/databus/DBMessage.h"
 #include "interapp/databus/DBPeer.h"
+#include "interapp/databus/DBRegistry.h"
 #include "net/PrivateKey.h"
 #include "net/ServerTrust.h"
 #include "support/LBControllerTestSupport.h"
@@ -338,6 +339,70 @@ TEST_F(LBControllerGraph, TheGraphFollowsItsPeersAfterwards) {
   EXPECT_FALSE(h.controller->connected());
   EXPECT_EQ(h.controller->controllerPeer(), nullptr);
   EXPECT_TRUE(input->sources().empty());
+}
+
+// 200 apps that come and go make room for new ones: a gone app leaves the
+// controller's peers with its place in the registry, its icon still loading
+// or not, unless the connections name it; one that returns is a new peer.
+TEST_F(LBControllerGraph, GoneAppsMakeRoomUnlessTheConnectionsNameThem) {
+  OtherApp hub(h, dbtest::uniqueName("hub"), "127.0.0.1", ControllerHarness::appMetadata());
+  OtherApp app(h, dbtest::uniqueName("app"), "127.0.0.1", appWithPorts());
+  ASSERT_EQ(answer(hub, signedUpdate(peers({app.name}),
+                                     {{0, id("Zelvo Output", LBPortTypeOutput), 1, id("In", LBPortTypeInput)}})),
+            LBConnectionStateAccepted);
+  const std::shared_ptr<LBPort> appInput = app.peer->inputPorts().at(0);
+  h.discovery->removed(app.name + " (other)");
+  h.run(4.1);
+  std::weak_ptr<LBPeer> first;
+  uint16_t port = 41000;
+  for (int batch = 0; batch < 4; ++batch) {
+    auto name = [batch](int i) { return "Gone" + std::to_string(batch) + "." + std::to_string(i); };
+    for (int i = 0; i < 50; ++i) {
+      if (batch != 1) ControllerHarness::cacheIcon(name(i));  // batch 1 goes while its icons load
+      h.offer(name(i), "127.0.0.1", port++, ControllerHarness::appMetadata());
+    }
+    for (const auto& peer : h.controller->peers())
+      if (batch == 0 && peer->name() == name(0)) first = peer;
+    for (int i = 0; i < 50; ++i) h.discovery->removed(name(i) + " (other)");
+    h.run(4.1);
+  }
+  h.run(12);  // the last icon loads end, the peers let go are released
+  EXPECT_LE(h.controller->peers().size() + h.controller->initializingPeers().size(), DBRegistry::kMaxPeers);
+  EXPECT_LE(h.controller->registry().peers().size(), DBRegistry::kMaxPeers);
+  EXPECT_TRUE(first.expired());
+  EXPECT_EQ(h.peerNamed(app.name), app.peer);
+  EXPECT_EQ(output->destinations(), std::vector<std::shared_ptr<LBPort>>{appInput});
+  EXPECT_EQ(h.controller->controllerPeer(), hub.peer);
+
+  ControllerHarness::cacheIcon("New");
+  h.offer("New", "127.0.0.1", 40001, ControllerHarness::appMetadata());
+  EXPECT_EQ(h.events.back(), "+New");
+  h.offer("Gone0.0", "127.0.0.1", 40002, ControllerHarness::appMetadata());
+  EXPECT_EQ(h.events.back(), "+Gone0.0");
+  EXPECT_EQ(h.controller->peers().back()->name(), "Gone0.0");  // a new peer
+}
+
+// A message of a gone app still queued when the app gives up its place
+// is not carried out: its graph neither makes it the hub nor is answered.
+TEST_F(LBControllerGraph, WorkQueuedForAnAppLetGoIsDropped) {
+  OtherApp gone(h, dbtest::uniqueName("gone"), "127.0.0.1", ControllerHarness::appMetadata());
+  h.discovery->removed(gone.name + " (other)");
+  h.run(4.1);
+  for (size_t i = 1; i < DBRegistry::kMaxPeers; ++i)
+    h.offer("Fill." + std::to_string(i), "127.0.0.1", uint16_t(41000 + i), ControllerHarness::appMetadata());
+  ASSERT_EQ(h.controller->registry().peers().size(), DBRegistry::kMaxPeers);
+  // The new app is found first; the update is queued behind it.
+  h.discovery->records["New (other)"] = {"New (other)", 40001,
+                                         {*plat::SocketAddress::fromNumericHost("127.0.0.1", 40001)},
+                                         DBTXTRecordFromMetadata(ControllerHarness::appMetadata()).value()};
+  h.discovery->found("New (other)");
+  h.controller->handleMessage(signedUpdate(peers({}), {}), *gone.peer);
+  h.run(2);
+  EXPECT_EQ(h.peerNamed(gone.name), nullptr);
+  EXPECT_NE(h.peerNamed("New"), nullptr);
+  EXPECT_EQ(h.controller->controllerPeer(), nullptr);
+  EXPECT_FALSE(h.controller->connected());
+  EXPECT_TRUE(gone.received(LBMessageTypeConnectionStateAck).empty());
 }
 
 // A hub on another machine: the user is asked once, and the answer holds.

@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "discovery/LocalServiceDiscovery.h"
 #include "discovery/LocalServiceRecord.h"
+#include "interapp/databus/DBRegistry.h"
+#include "interapp/databus/DBTXTRecord.h"
 #include "support/DBTestSupport.h"
 #include "testsupport/HubStatuses.h"
 #include "testsupport/RunLoopWait.h"
@@ -76,6 +79,76 @@ TEST(ZelvoHubProgram, ConnectsTwoAppsWhileItRunsAndDisconnectsThem) {
   EXPECT_NE(disconnected.find(b + ": status 0\n"), std::string::npos) << disconnected;
 
   EXPECT_NE(runHub("connect nothing").second, 0);
+}
+
+// What `counts` tells of a test app: the apps its registry holds, those
+// present, and its controller's peers.
+struct Counts {
+  size_t registry = 0, present = 0, peers = 0;
+};
+Counts countsOf(dbtest::ChildPeer& app) {
+  Counts counts;
+  std::sscanf(app.command("counts").c_str(), "registry %zu present %zu peers %zu", &counts.registry, &counts.present,
+              &counts.peers);
+  return counts;
+}
+
+// 200 apps that come and go, their records 50 at a time in the discovery
+// folder, leave room in two running apps: a hub started afterwards is
+// heard and connects them.
+TEST(ZelvoHubProgram, ConnectsTwoAppsAfter200OthersCameAndWent) {
+  dbtest::HomeFixture home;
+  testsupport::TempDir directory;
+  testsupport::ScopedEnvironment variable{"ZELVO_DISCOVERY_DIR", directory.path()};
+  const std::string hubName = std::string("Linkbus ").append(dbtest::uniqueName("hub"));
+  testsupport::ScopedEnvironment hubNameVariable{"ZELVO_HUB_NAME", hubName};
+  const std::string a = dbtest::uniqueName("a"), b = dbtest::uniqueName("b");
+  dbtest::ChildPeer appA(dbtest::ChildPeer::testAppProgram(), {a});
+  dbtest::ChildPeer appB(dbtest::ChildPeer::testAppProgram(), {b});
+  ASSERT_TRUE(appA.started() && appB.started());
+  ASSERT_TRUE(testsupport::runMainLoopUntil(
+      [&] { return appA.command("sees " + b) == "yes" && appB.command("sees " + a) == "yes"; }, 60));
+
+  plat::LocalServiceDiscovery discovery(directory.path());
+  const std::vector<uint8_t> record =
+      DBTXTRecordFromMetadata({{"version", {'1'}}, {"launchURL", {'x', ':', '/', '/'}}}).value();
+  const std::string flood = dbtest::uniqueName("gone");
+  for (int batch = 0; batch < 4; ++batch) {
+    std::vector<std::unique_ptr<plat::ServicePublication>> published;
+    int outcomes = 0, failures = 0;
+    for (int i = 0; i < 50; ++i) {
+      const std::string name = flood + "." + std::to_string(batch * 50 + i) + " (elsewhere)";
+      published.push_back(discovery.publish("linkbus", name, uint16_t(50000 + i), record, [&](int error) {
+        ++outcomes;
+        failures += error != 0;
+      }));
+    }
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return outcomes == 50; }, 30));
+    ASSERT_EQ(failures, 0);
+    // Each app has the other and these 50 present.
+    EXPECT_TRUE(testsupport::runMainLoopUntil(
+        [&] { return countsOf(appA).present == 51 && countsOf(appB).present == 51; }, 30))
+        << "batch " << batch;
+    published.clear();
+  }
+  // All gone: every place is held, by the other app and apps that went.
+  EXPECT_TRUE(testsupport::runMainLoopUntil(
+      [&] { return countsOf(appA).present == 1 && countsOf(appB).present == 1; }, 30));
+  for (dbtest::ChildPeer* app : {&appA, &appB}) {
+    const Counts counts = countsOf(*app);
+    EXPECT_EQ(counts.registry, DBRegistry::kMaxPeers);
+    EXPECT_LE(counts.peers, DBRegistry::kMaxPeers);
+  }
+
+  testsupport::SpawnedProgram hub =
+      testsupport::spawnProgram(ZELVO_HUB_PROGRAM, {"connect", a + ":Zelvo Output", b + ":Zelvo Input"}, {});
+  ASSERT_GT(hub.pid, 0);
+  EXPECT_EQ(testsupport::readHubStatuses(hub.out, {a, b}, 60), (std::map<std::string, int>{{a, 0}, {b, 0}}));
+  EXPECT_EQ(appA.command("connected"), "yes");
+  EXPECT_EQ(appB.command("connected"), "yes");
+  kill(hub.pid, SIGINT);
+  const int status = testsupport::finishProgram(hub, false);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
 }
 
 // `zelvo-hub identifier | head -1` once head is gone: one line and status

@@ -10,6 +10,9 @@
 //   presses        "presses N", the times another app pressed "Tap"
 //   state N        sets the state of "Tap" ("ok"), which the other apps hear
 //   connected      "yes" while a hub's connection graph connects the app
+//   counts         "registry R present P peers C": the apps the registry
+//                  holds, those of them present, and the controller's peers
+//                  (those whose icon still loads included)
 //   quit
 // The application home comes from ZELVO_HOME.
 
@@ -22,6 +25,8 @@
 #include "interapp/LBPeer.h"
 #include "interapp/LBTrigger.h"
 #include "interapp/databus/DBLocalEndpoint.h"
+#include "interapp/databus/DBPeer.h"
+#include "interapp/databus/DBRegistry.h"
 #include "TestPeerCommands.h"
 
 namespace {
@@ -58,6 +63,12 @@ int main(int argc, char** argv) {
       for (const auto& peer : controller->peers())
         seen = seen || (peer->name() == name && (peer->state() & LBPeer::kStateAppeared));
       std::printf("%s\n", seen ? "yes" : "no");
+    } else if (command == "counts") {
+      const auto peers = controller->registry().peers();
+      size_t present = 0;
+      for (const auto& peer : peers) present += peer->present();
+      std::printf("registry %zu present %zu peers %zu\n", peers.size(), present,
+                  controller->peers().size() + controller->initializingPeers().size());
     } else if (command == "connected") {
       std::printf("%s\n", controller->connected() ? "yes" : "no");
     } else if (command == "presses") {
