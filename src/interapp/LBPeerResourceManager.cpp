@@ -196,8 +196,8 @@ void LBPeerResourceManager::startLoadOfResourceWithID(uint32_t resourceID, const
         if (error || !data) {
           if (error && error->domain() == LBPeerResourceManagerErrorDomain && error->code() == 1) {
             const auto peer = weakPeer.lock();
-            DBLog("Refused resource <%d> of %zu bytes from %s: too large", int32_t(resourceID), data ? data->size() : size_t{0},
-                  peer ? peer->description().c_str() : "a gone peer");
+            DBLog("Refused resource <%d> of %zu bytes from %s: too large", int32_t(resourceID),
+                  data ? data->size() : size_t{0}, peer ? peer->description().c_str() : "a gone peer");
           }
           // Keeps the loader (and so this block) alive to the end of the call.
           auto self = std::move(found->second);
@@ -211,7 +211,11 @@ void LBPeerResourceManager::startLoadOfResourceWithID(uint32_t resourceID, const
         decoding_->async([this, alive = std::weak_ptr<int>(alive_), key, weakLoader, weakPeer, completion,
                           data = std::move(*data)]() mutable {
           plat::Image image = plat::Image::fromData(data);
-          plat::RunLoop::main().post([this, alive, key, weakLoader, weakPeer, completion, data = std::move(data),
+          // Everything moves on, so that the caller's block is copied and
+          // destroyed on the main thread only.
+          plat::RunLoop::main().post([this, alive = std::move(alive), key = std::move(key),
+                                      weakLoader = std::move(weakLoader), weakPeer = std::move(weakPeer),
+                                      completion = std::move(completion), data = std::move(data),
                                       image = std::move(image)]() mutable {
             if (alive.expired()) return;
             finishLoad(key, weakLoader, std::move(data), std::move(image), weakPeer, completion);
