@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "foundation/Bundle.h"
+#include "foundation/DispatchQueue.h"
 #include "foundation/Format.h"
 #include "foundation/Home.h"
+#include "foundation/RunLoop.h"
 #include "interapp/LBPeer.h"
 #include "interapp/LBPeerResourceLoader.h"
 #include "interapp/databus/DBLog.h"
@@ -38,15 +40,26 @@ void touch(const std::string& path) {
   ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
-std::vector<uint8_t> readFile(const std::string& path) {
+// At most `limit` bytes and one more, so that a longer file shows as such
+// without being read whole.
+std::vector<uint8_t> readFile(const std::string& path, size_t limit) {
   std::vector<uint8_t> bytes;
   FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return bytes;
   uint8_t buffer[16384];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+  for (size_t n; bytes.size() <= limit && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+    bytes.insert(bytes.end(), buffer, buffer + std::min(n, limit + 1 - bytes.size()));
   std::fclose(file);
   return bytes;
 }
+
+plat::Error managerError(int64_t code, const char* description) {
+  plat::Value info = plat::Value::Dictionary{};
+  if (description) info.set(plat::kErrorDescriptionKey, description);
+  return plat::Error(LBPeerResourceManagerErrorDomain, code, info);
+}
+
+size_t pixelBytes(const plat::Image& image) { return size_t(image.bytesPerRow()) * size_t(image.pixelHeight()); }
 
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   FILE* file = std::fopen(path.c_str(), "wb");
@@ -62,7 +75,12 @@ LBPeerResourceManager& LBPeerResourceManager::sharedManager() {
   return *manager;
 }
 
-LBPeerResourceManager::LBPeerResourceManager() { pruneFileCache(); }
+LBPeerResourceManager::LBPeerResourceManager()
+    : decoding_(plat::DispatchQueue::create("lb.pictures", plat::DispatchQueue::Kind::Serial)) {
+  cache_.setCountLimit(kMemoryCacheEntries);
+  cache_.setTotalCostLimit(kMemoryCacheBytes);
+  pruneFileCache();
+}
 
 LBPeerResourceManager::~LBPeerResourceManager() { setLocalEndpoint(nullptr); }
 
@@ -114,16 +132,42 @@ LBPeerResourceManager::Key LBPeerResourceManager::keyFor(uint32_t resourceID, co
   return Key{peer.uniqueID(), peer.name(), resourceID};
 }
 
+// Each part behind its length: no identifier or name can stand for another.
+std::string LBPeerResourceManager::cacheKey(const Key& key) {
+  const auto& [id, name, number] = key;
+  return plat::format("%zu:%s%zu:%s%u", id.size(), id.c_str(), name.size(), name.c_str(), number);
+}
+
+void LBPeerResourceManager::remember(const Key& key, const plat::Image& image) {
+  cache_.setObject(cacheKey(key), std::make_shared<const plat::Image>(image), pixelBytes(image));
+}
+
+std::optional<plat::Error> LBPeerResourceManager::refusalOfPictureData(const std::vector<uint8_t>& data) {
+  const auto size = plat::Image::declaredPixelSize(data);
+  if (data.size() > kLargestPictureBytes || (size && (size->width > kLargestPictureSide ||
+                                                      size->height > kLargestPictureSide)))
+    return managerError(1, "Picture too large");
+  if (!size) return managerError(0, nullptr);
+  return std::nullopt;
+}
+
 plat::Image LBPeerResourceManager::imageResourceWithID(uint32_t resourceID, const LBPeer* peer) {
   if (!peer) return {};
   const Key key = keyFor(resourceID, *peer);
-  if (const auto found = cache_.find(key); found != cache_.end()) return found->second;
+  if (const auto found = cache_.object(cacheKey(key))) return *found;
   const std::string path = pathForResourceWithID(resourceID, *peer);
   const auto modified = modificationTime(path);
   if (!modified || plat::calendarTimeSeconds() - *modified > kFileLifetime) return {};
-  plat::Image image = plat::Image::fromData(readFile(path));
+  const std::vector<uint8_t> data = readFile(path, kLargestPictureBytes);
+  if (refusalOfPictureData(data)) {
+    // Never to be shown: a load may put a picture in its place.
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    return {};
+  }
+  plat::Image image = plat::Image::fromData(data);
   if (image.isNull()) return {};
-  cache_[key] = image;
+  remember(key, image);
   touch(path);
   return image;
 }
@@ -142,37 +186,70 @@ void LBPeerResourceManager::startLoadOfResourceWithID(uint32_t resourceID, const
   const Key key = keyFor(resourceID, *peer);
   if (loaders_.count(key)) return;
   std::weak_ptr<LBPeer> weakPeer = peer;
-  auto loader =
-      LBPeerResourceLoader::create(peer, resourceID, endpoint_,
-                                   [this, key, weakPeer, resourceID, completion = std::move(completion)](
-                                       std::optional<std::vector<uint8_t>> data, std::optional<plat::Error> error) {
-                                     // Keeps the loader (and so this block) alive to the end of the call.
-                                     auto self = std::move(loaders_[key]);
-                                     loaders_.erase(key);
-                                     if (error || !data) {
-                                       if (completion) completion({}, error);
-                                       return;
-                                     }
-                                     plat::Image image = plat::Image::fromData(*data);
-                                     if (image.isNull()) {
-                                       if (completion) completion({}, plat::Error(LBPeerResourceManagerErrorDomain, 0));
-                                       return;
-                                     }
-                                     cache_[key] = image;
-                                     std::error_code ignored;
-                                     fs::create_directories(cachePath(), ignored);
-                                     if (const auto peer = weakPeer.lock()) {
-                                       const std::string path = pathForResourceWithID(resourceID, *peer);
-                                       if (!writeFile(path, *data))
-                                         DBLog("Couldn't write peer resource %s", path.c_str());
-                                     }
-                                     if (completion) completion(image, std::nullopt);
-                                   });
+  auto loader = LBPeerResourceLoader::create(
+      peer, resourceID, endpoint_,
+      [this, key, weakPeer, resourceID, completion = std::move(completion)](std::optional<std::vector<uint8_t>> data,
+                                                                             std::optional<plat::Error> error) {
+        const auto found = loaders_.find(key);
+        if (found == loaders_.end()) return;
+        if (!error && data) error = refusalOfPictureData(*data);
+        if (error || !data) {
+          if (error && error->domain() == LBPeerResourceManagerErrorDomain && error->code() == 1) {
+            const auto peer = weakPeer.lock();
+            DBLog("Refused resource <%d> of %zu bytes from %s: too large", int32_t(resourceID),
+                  data ? data->size() : size_t{0}, peer ? peer->description().c_str() : "a gone peer");
+          }
+          // Keeps the loader (and so this block) alive to the end of the call.
+          auto self = std::move(found->second);
+          loaders_.erase(found);
+          if (completion) completion({}, error);
+          return;
+        }
+        // The load stays listed (later loads merge into it) until the
+        // picture, decoded on the queue, comes back to the main thread.
+        std::weak_ptr<LBPeerResourceLoader> weakLoader = found->second;
+        decoding_->async([this, alive = std::weak_ptr<int>(alive_), key, weakLoader, weakPeer, completion,
+                          data = std::move(*data)]() mutable {
+          plat::Image image = plat::Image::fromData(data);
+          // Everything moves on, so that the caller's block is copied and
+          // destroyed on the main thread only.
+          plat::RunLoop::main().post([this, alive = std::move(alive), key = std::move(key),
+                                      weakLoader = std::move(weakLoader), weakPeer = std::move(weakPeer),
+                                      completion = std::move(completion), data = std::move(data),
+                                      image = std::move(image)]() mutable {
+            if (alive.expired()) return;
+            finishLoad(key, weakLoader, std::move(data), std::move(image), weakPeer, completion);
+          });
+        });
+      });
   loaders_[key] = loader;
   loader->start();
 }
 
-void LBPeerResourceManager::memoryWarning() { cache_.clear(); }
+void LBPeerResourceManager::finishLoad(const Key& key, const std::weak_ptr<LBPeerResourceLoader>& loader,
+                                       std::vector<uint8_t> data, plat::Image image,
+                                       const std::weak_ptr<LBPeer>& weakPeer, const CompletionBlock& completion) {
+  // A load cancelled meanwhile (the endpoint went) says nothing.
+  const auto found = loaders_.find(key);
+  if (found == loaders_.end() || found->second != loader.lock()) return;
+  const auto self = std::move(found->second);
+  loaders_.erase(found);
+  if (image.isNull()) {
+    if (completion) completion({}, managerError(0, nullptr));
+    return;
+  }
+  remember(key, image);
+  std::error_code ignored;
+  fs::create_directories(cachePath(), ignored);
+  if (const auto peer = weakPeer.lock()) {
+    const std::string path = pathForResourceWithID(std::get<2>(key), *peer);
+    if (!writeFile(path, data)) DBLog("Couldn't write peer resource %s", path.c_str());
+    pruneFileCache();
+  }
+  if (completion) completion(image, std::nullopt);
+}
+
+void LBPeerResourceManager::memoryWarning() { cache_.removeAllObjects(); }
 
 void LBPeerResourceManager::pruneFileCache() {
   std::error_code error;

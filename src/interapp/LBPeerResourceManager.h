@@ -9,11 +9,21 @@
 // number ("<peer>.<number>.png", the peer's name escaped into one safe file
 // name). A file older than 5 days counts as absent; a file read gets its
 // modification time set to now; at start the oldest entries beyond 40 are
-// deleted. Memory and loaders are keyed by the peer's identity (its
-// identifier and name: another app may take a name that one had) and the
-// number.
+// deleted, and again after each file written. Memory and loaders are keyed
+// by the peer's identity (its identifier and name: another app may take a
+// name that one had) and the number.
 //
-// "LBPeerResourceManagerErrorDomain" code 0: data that is no picture.
+// What another app sends is bounded before it costs anything: data over
+// kLargestPictureBytes, and a picture whose header declares a side over
+// kLargestPictureSide (or declares no size: neither PNG nor JPEG), is refused
+// before it is decoded, whether it arrives or is read from the file cache.
+// Received pictures are decoded on the manager's own queue and handed back
+// to the main thread; the memory cache keeps at most kMemoryCacheEntries
+// pictures of kMemoryCacheBytes pixel bytes in all, the least recently used
+// leaving first, so that pictures of apps that went make room for others.
+//
+// "LBPeerResourceManagerErrorDomain" code 0: data that is no picture;
+// code 1: a picture over the bounds.
 // Main thread. Nothing posts a memory warning on Linux; memoryWarning()
 // empties the memory cache for whoever does.
 
@@ -24,13 +34,18 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
+#include "foundation/Cache.h"
 #include "foundation/Error.h"
 #include "graphics/Image.h"
 
 class DBLocalEndpoint;
 class LBPeer;
 class LBPeerResourceLoader;
+namespace plat {
+class DispatchQueue;
+}
 
 inline constexpr const char* LBPeerResourceManagerErrorDomain = "LBPeerResourceManagerErrorDomain";
 
@@ -38,6 +53,14 @@ class LBPeerResourceManager {
  public:
   static constexpr double kFileLifetime = 432000;  // 5 days
   static constexpr size_t kFileCacheEntries = 40;
+  // The panel draws an app's icon 48 points wide and a trigger's at half its
+  // pixel size in an item of 42 points, at a screen scale of up to 3: at most
+  // 252 pixels a side. 512 leaves twice that, and decodes to 1 MiB.
+  static constexpr int64_t kLargestPictureSide = 512;
+  // A 512 x 512 icon in PNG is far smaller; raw 8-bit RGBA would be 1 MiB.
+  static constexpr size_t kLargestPictureBytes = size_t{1} << 20;
+  static constexpr size_t kMemoryCacheEntries = 256;
+  static constexpr size_t kMemoryCacheBytes = size_t{16} << 20;
 
   static LBPeerResourceManager& sharedManager();
   // A manager of its own (tests); the shared one is made on first use.
@@ -66,14 +89,29 @@ class LBPeerResourceManager {
   // of the whole name.
   static std::string fileNameForPeerName(const std::string& name);
 
+  // Why the data cannot be a picture shown here (code 1), from its length
+  // and header alone; none when it may be decoded.
+  static std::optional<plat::Error> refusalOfPictureData(const std::vector<uint8_t>& data);
+
   void memoryWarning();
-  // Deletes the oldest entries of the file cache beyond 40 (at start).
+  // Deletes the oldest entries of the file cache beyond 40.
   void pruneFileCache();
+  // The memory cache's pictures and their pixel bytes.
+  size_t memoryCacheCount() const { return cache_.count(); }
+  size_t memoryCacheBytes() const { return cache_.totalCost(); }
 
  private:
   using Key = std::tuple<std::string, std::string, uint32_t>;
   static Key keyFor(uint32_t resourceID, const LBPeer& peer);
+  static std::string cacheKey(const Key& key);
+  void remember(const Key& key, const plat::Image& image);
+  // On the main thread, once the queue has decoded what `loader` received.
+  void finishLoad(const Key& key, const std::weak_ptr<LBPeerResourceLoader>& loader, std::vector<uint8_t> data, plat::Image image,
+                  const std::weak_ptr<LBPeer>& peer, const CompletionBlock& completion);
   DBLocalEndpoint* endpoint_ = nullptr;
+  // A load stays here until its picture is decoded and handed back.
   std::map<Key, std::shared_ptr<LBPeerResourceLoader>> loaders_;
-  std::map<Key, plat::Image> cache_;
+  plat::Cache<const plat::Image> cache_;
+  std::shared_ptr<plat::DispatchQueue> decoding_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

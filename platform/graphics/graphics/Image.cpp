@@ -383,6 +383,21 @@ Image Image::fromData(const std::vector<uint8_t>& bytes, double scale) {
   return image;
 }
 
+std::optional<Image::PixelSize> Image::declaredPixelSize(const std::vector<uint8_t>& bytes) {
+  if (isPNG(bytes)) {
+    const std::optional<PngHeader> header = readPngHeader(bytes);
+    if (!header) return std::nullopt;
+    return PixelSize{header->width, header->height};
+  }
+  if (isJPEG(bytes)) {
+    JpegHeader header;
+    decodeJpeg(bytes.data(), bytes.size(), header, true);
+    if (header.width < 1 || header.height < 1) return std::nullopt;
+    return PixelSize{header.width, header.height};
+  }
+  return std::nullopt;
+}
+
 Image Image::fromPNGData(const std::vector<uint8_t>& bytes, double scale) {
   const std::optional<PngHeader> header = readPngHeader(bytes);
   if (!header || claimsTooMuch(header->width, header->height)) return {};

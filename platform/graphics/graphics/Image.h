@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,15 @@ class Image {
   static Image fromJPEGData(const std::vector<uint8_t>& bytes, double scale = 1.0);
 
   static constexpr int64_t kLargestDecodedPixelCount = int64_t{64} * 1024 * 1024;
+
+  // The pixel size that the header of PNG or JPEG bytes declares, read
+  // without decoding anything (the PNG's first chunk; the JPEG's markers up
+  // to its frame header). None for other kinds and for a missing or cut
+  // header. What a decoder of the same bytes makes has this size.
+  struct PixelSize {
+    int64_t width = 0, height = 0;
+  };
+  static std::optional<PixelSize> declaredPixelSize(const std::vector<uint8_t>& bytes);
 
   bool isNull() const { return !surface_; }
   // Whether another Image shares these pixels (then they must not be

@@ -34,6 +34,8 @@ plat::CGRect snapped(const plat::CGRect& r) { return {snap(r.minX()), snap(r.min
 
 LBLinkbusConnectionPanel::LBLinkbusConnectionPanel(LBConnectionPanelController& controller)
     : controller_(&controller) {
+  iconCache_.setCountLimit(kIconCacheEntries);
+  iconCache_.setTotalCostLimit(kIconCacheBytes);
   auto& center = plat::NotificationCenter::defaultCenter();
   const void* object = controller.notificationObject();
   tokens_.push_back(
@@ -49,7 +51,7 @@ LBLinkbusConnectionPanel::LBLinkbusConnectionPanel(LBConnectionPanelController& 
 }
 
 LBLinkbusConnectionPanel::~LBLinkbusConnectionPanel() {
-  iconCache_.clear();
+  iconCache_.removeAllObjects();
   delegate_ = nullptr;
   invalidateAutohide();
   for (const auto& token : tokens_) plat::NotificationCenter::defaultCenter().removeObserver(token);
@@ -348,7 +350,7 @@ void LBLinkbusConnectionPanel::peerAttributesChanged() {
   if (visible_.get()) plat::UIView::animateWithDuration(kSlideDuration, [this] { layout(); });
 }
 
-void LBLinkbusConnectionPanel::memoryWarning() { iconCache_.clear(); }
+void LBLinkbusConnectionPanel::memoryWarning() { iconCache_.removeAllObjects(); }
 
 void LBLinkbusConnectionPanel::orientationWillChange() {
   if (animating_ || !view_) return;

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Cache.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Observable.h"
 #include "graphics/Geometry.h"
@@ -134,7 +135,10 @@ class LBLinkbusConnectionPanel : public plat::UIGestureRecognizerDelegate {
   static std::string peerKey(const LBPeer& peer);
   const std::map<std::string, std::shared_ptr<LBButton>>& peerButtons() const { return peerButtons_; }
   const std::map<std::string, Inset>& peerInsets() const { return peerInsets_; }
-  size_t iconCacheCount() const { return iconCache_.size(); }
+  size_t iconCacheCount() const { return iconCache_.count(); }
+  size_t iconCacheBytes() const { return iconCache_.totalCost(); }
+  static constexpr size_t kIconCacheEntries = 256;
+  static constexpr size_t kIconCacheBytes = size_t{16} << 20;
 
   // Geometry (see above).
   plat::CGRect frameForWindow() const;
@@ -205,20 +209,17 @@ class LBLinkbusConnectionPanel : public plat::UIGestureRecognizerDelegate {
   plat::Image cachedTriggerImage(const plat::Image& icon, const plat::Color& color, plat::CGSize size);
   plat::Image switchToAppImage();
 
-  // Drawn images, by what they were drawn from: the kind (peer, switch,
-  // trigger), the object (peer, embedded picture or icon pixels), the
-  // peer's interactivity and the engraving colour's exact components.
-  struct IconKey {
-    int kind = 0;
-    const void* object = nullptr;
-    bool interactive = false;
-    std::array<double, 4> color{};
-    auto operator<=>(const IconKey&) const = default;
-  };
+  // Drawn images, by what they were drawn from: peer images by the peer's
+  // key and interactivity, the switch-to-app image by its embedded picture,
+  // trigger images by the icon's pixels and the engraving colour's exact
+  // components. At most kIconCacheEntries of kIconCacheBytes pixel bytes in
+  // all (the pictures they keep alive counted too), the least recently used
+  // leaving first; a peer's images leave with its button.
   struct CachedIcon {
     plat::Image image;
     plat::Image source;  // keeps the icon's pixels, and so its key, alive
   };
+  void cacheIcon(const std::string& key, const plat::Image& image, const plat::Image& source);
 
   LBConnectionPanelController* controller_;
   plat::CGRect initialDragFrame_, initialHandleDragFrame_;
@@ -239,7 +240,7 @@ class LBLinkbusConnectionPanel : public plat::UIGestureRecognizerDelegate {
   std::shared_ptr<LBDrag> topGestureRecognizer_;
   plat::UIView* topGestureView_ = nullptr;  // where the edge recogniser sits
   std::weak_ptr<plat::UIView> topGestureViewAlive_;
-  std::map<IconKey, CachedIcon> iconCache_;
+  plat::Cache<const CachedIcon> iconCache_;
   std::vector<plat::NotificationCenter::Token> tokens_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

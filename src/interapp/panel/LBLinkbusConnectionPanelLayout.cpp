@@ -10,6 +10,7 @@
 #include <set>
 
 #include "foundation/Bundle.h"
+#include "foundation/Format.h"
 #include "interapp/LBEmbeddedImages.h"
 #include "interapp/LBPeer.h"
 #include "interapp/LBPort.h"
@@ -31,7 +32,17 @@ constexpr double kMargin = 6, kGap = 4;
 // Inset items: their side, the first one's distance in, their pitch.
 constexpr double kItemSide = 42, kItemStart = 12, kItemPitch = 46;
 
-enum IconKind { kPeerImage = 1, kSwitchImage = 2, kTriggerImage = 3 };
+// Keys of the drawn images: the kind first, the peer's key last, so that
+// no key can stand for another.
+std::string peerImageKey(const std::string& peerKey, bool interactive) {
+  return std::string(interactive ? "peer:1:" : "peer:0:") + peerKey;
+}
+std::string switchImageKey(const void* pixels) { return plat::format("switch:%p", pixels); }
+std::string triggerImageKey(const void* pixels, const plat::Color& color) {
+  return plat::format("trigger:%p:%a:%a:%a:%a", pixels, color.r, color.g, color.b, color.a);
+}
+
+size_t pixelBytes(const plat::Image& image) { return size_t(image.bytesPerRow()) * size_t(image.pixelHeight()); }
 
 std::string formatted(const char* key, const std::string& name) {
   std::string text = plat::Bundle::mainBundle().localizedStringForKey(key, "");
@@ -66,22 +77,28 @@ bool LBLinkbusConnectionPanel::peerIsInteractive(const LBPeer& peer) const {
   return peer.type() == 0 || !peer.triggers().empty() || applicablePortsOfPeer(peer).size() > 1;
 }
 
+void LBLinkbusConnectionPanel::cacheIcon(const std::string& key, const plat::Image& image, const plat::Image& source) {
+  if (image.isNull()) return;
+  iconCache_.setObject(key, std::make_shared<const CachedIcon>(CachedIcon{image, source}),
+                       pixelBytes(image) + (source.isNull() ? 0 : pixelBytes(source)));
+}
+
 plat::Image LBLinkbusConnectionPanel::cachedPeerImage(LBPeer& peer, bool interactive) {
-  const IconKey key{kPeerImage, &peer, interactive, {}};
-  if (auto found = iconCache_.find(key); found != iconCache_.end()) return found->second.image;
+  const std::string key = peerImageKey(peerKey(peer), interactive);
+  if (const auto found = iconCache_.object(key)) return found->image;
   plat::Image image = interactive ? LBConnectionPanelImages::buttonImageForPeer(peer)
                                   : LBConnectionPanelImages::indicatorImageForPeer(peer);
-  if (!image.isNull()) iconCache_[key] = {image, {}};
+  cacheIcon(key, image, {});
   return image;
 }
 
 plat::Image LBLinkbusConnectionPanel::switchToAppImage() {
   const plat::Image embedded = LBEmbeddedImageNamed("Switch-To-App.png");
   if (embedded.isNull()) return {};
-  const IconKey key{kSwitchImage, embedded.surface(), false, {}};
-  if (auto found = iconCache_.find(key); found != iconCache_.end()) return found->second.image;
+  const std::string key = switchImageKey(embedded.surface());
+  if (const auto found = iconCache_.object(key)) return found->image;
   plat::Image image = LBEngravedImage(embedded);
-  if (!image.isNull()) iconCache_[key] = {image, embedded};
+  cacheIcon(key, image, embedded);
   return image;
 }
 
@@ -91,10 +108,10 @@ plat::Image LBLinkbusConnectionPanel::switchToAppImage() {
 plat::Image LBLinkbusConnectionPanel::cachedTriggerImage(const plat::Image& icon, const plat::Color& color,
                                                          plat::CGSize size) {
   if (icon.isNull()) return {};
-  const IconKey key{kTriggerImage, icon.surface(), false, {color.r, color.g, color.b, color.a}};
-  if (auto found = iconCache_.find(key); found != iconCache_.end()) return found->second.image;
+  const std::string key = triggerImageKey(icon.surface(), color);
+  if (const auto found = iconCache_.object(key)) return found->image;
   plat::Image image = LBEngravedImage(LBImageResizedToSize(icon, size), color);
-  if (!image.isNull()) iconCache_[key] = {image, icon};
+  cacheIcon(key, image, icon);
   return image;
 }
 
@@ -137,6 +154,7 @@ void LBLinkbusConnectionPanel::layout() {
       continue;
     }
     it->second->removeFromSuperview();
+    for (const bool interactive : {false, true}) iconCache_.removeObject(peerImageKey(it->first, interactive));
     if (auto open = peerInsets_.find(it->first); open != peerInsets_.end()) {
       if (open->second.container) open->second.container->removeFromSuperview();
       peerInsets_.erase(open);

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <utility>
 #include <string>
 
 #include "graphics/GraphicsContext.h"
@@ -236,6 +238,42 @@ TEST(ImageTest, InflatingRedrawsIntoANewPlainBitmap) {
 // 256 MB, so that a decoder that believed the header would die there
 // rather than merely use memory.
 constexpr const char* kGuardChild = "ZELVO_IMAGE_GUARD_CHILD";
+
+// The size a header declares, read without decoding: for headers that
+// claim far more than their bytes hold too, and for what decodes, the size
+// the decoder makes.
+TEST(ImageTest, TheDeclaredSizeIsReadFromPngAndJpegHeadersAlone) {
+  using testsupport::ForgedKind;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::optional<std::pair<int64_t, int64_t>> size;
+  };
+  const std::vector<uint8_t> png = testsupport::makePNG(7, 3), jpeg = twoColourJpeg();
+  const Case cases[] = {
+      {"PNG", png, std::pair{7, 3}},
+      {"grey PNG", testsupport::makePNG(5, 9, 1, false), std::pair{5, 9}},
+      {"JPEG", jpeg, std::pair{16, 8}},
+      {"CMYK JPEG", testsupport::makeJPEG(6, 4, true), std::pair{6, 4}},
+      {"turned JPEG (sizes as stored)", testsupport::makeJPEG(6, 4, false, 6), std::pair{6, 4}},
+      {"forged PNG", testsupport::makeForgedHeader(ForgedKind::PNG, 40000, 7999), std::pair{40000, 7999}},
+      {"forged JPEG", testsupport::makeForgedHeader(ForgedKind::JPEG, 20000, 300), std::pair{20000, 300}},
+      {"PNG cut inside its header", std::vector<uint8_t>(png.begin(), png.begin() + 24), std::nullopt},
+      {"JPEG cut before its frame", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 20), std::nullopt},
+      {"GIF", testsupport::makeGIF(4, 4), std::nullopt},
+      {"BMP", testsupport::makeBMP(4, 4), std::nullopt},
+      {"nothing", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto size = Image::declaredPixelSize(c.bytes);
+    EXPECT_EQ(size ? std::optional(std::pair{size->width, size->height}) : std::nullopt, c.size) << c.what;
+    const Image image = Image::fromData(c.bytes);
+    if (size && !image.isNull()) {
+      EXPECT_EQ(image.pixelWidth(), size->width) << c.what;
+      EXPECT_EQ(image.pixelHeight(), size->height) << c.what;
+    }
+  }
+}
 
 TEST(ImageTest, HeadersClaimingHugeSizesAreRefusedBeforeAllocating) {
   using testsupport::ForgedKind;

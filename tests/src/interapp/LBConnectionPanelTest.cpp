@@ -334,6 +334,25 @@ TEST_F(LBConnectionPanelMotion, ARotationWithoutAPanelViewMovesOnlyTheWindow) {
   EXPECT_FALSE(panel->existingView());
 }
 
+// The drawn images stay within the cache's bounds however many apps come,
+// and an app's images go with its button.
+TEST_F(LBConnectionPanelMotion, DrawnImagesStayBoundedAndLeaveWithTheirApps) {
+  std::vector<LBPeer*> many{&controller.selfPeer()};
+  for (size_t i = 0; i < LBLinkbusConnectionPanel::kIconCacheEntries + 44; ++i)
+    many.push_back(addStandIn("App " + std::to_string(i)));
+  controller.peers = many;
+  connect();
+  EXPECT_EQ(panel->peerButtons().size(), many.size() - 1);
+  EXPECT_EQ(panel->iconCacheCount(), LBLinkbusConnectionPanel::kIconCacheEntries);
+  EXPECT_LE(panel->iconCacheBytes(), LBLinkbusConnectionPanel::kIconCacheBytes);
+
+  controller.peers = {&controller.selfPeer(), many.back()};
+  controller.post();
+  run(LBLinkbusConnectionPanel::kSlideDuration);
+  EXPECT_EQ(panel->peerButtons().size(), 1u);
+  EXPECT_EQ(panel->iconCacheCount(), 1u);
+}
+
 TEST_F(LBConnectionPanelMotion, AMemoryWarningEmptiesTheImageCache) {
   controller.peers = {&controller.selfPeer(), addStandIn("Synth")};
   connect();

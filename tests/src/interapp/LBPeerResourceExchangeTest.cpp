@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -70,6 +71,44 @@ TEST_P(LBPeerResourceExchange, TheOtherProgramsIconArrivesAndStaysInTheFileCache
   // A manager that starts afresh finds it in the file cache.
   LBPeerResourceManager fresh;
   EXPECT_FALSE(fresh.imageResourceWithID(1, peer.get()).isNull());
+  controller.reset();
+}
+
+// The other program's icon declares 7999 x 7999 pixels in 17 KB (a decode
+// would take 256 MB): it is refused before it is decoded, the app is listed
+// without an icon, and nothing of the picture is kept.
+TEST_F(LBPeerResourceExchange, AnIconOfAHugeDeclaredSizeIsRefusedBeforeItIsDecoded) {
+  dbtest::HomeFixture home;
+  testsupport::TempDir directory, bundle;
+  (void)plat::Bundle::mainBundle();  // this program's own stays as it is
+  std::filesystem::copy_file(ZELVO_RESOURCES_DIR "/Info.plist", bundle / "Info.plist");
+  std::filesystem::copy_file(ZELVO_FIXTURES_DIR "/interapp/huge-icon.png", bundle / "Icon.png");
+  testsupport::ScopedEnvironment resources("ZELVO_RESOURCES", bundle.path());
+  testsupport::ScopedEnvironment variable("ZELVO_DISCOVERY_DIR", directory.path());
+  plat::ServiceDiscovery::setShared(std::make_shared<plat::LocalServiceDiscovery>(directory.path()));
+  auto controller = LBLinkbusController::create("zel.linkbus://", {}, dbtest::uniqueName("here"));
+  ASSERT_TRUE(controller);
+  dbtest::LogCapture log;
+  const long before = dbtest::residentKilobytes();
+  dbtest::forgetPeakResident();
+
+  const std::string childName = dbtest::uniqueName("there");
+  dbtest::ChildPeer child(childName, false, false, true);
+  ASSERT_TRUE(child.started());
+  std::shared_ptr<LBPeer> peer;
+  // Listed once its icon load ended, whichever way.
+  ASSERT_TRUE(testsupport::runMainLoopUntil(
+      [&] {
+        for (const auto& p : controller->peers())
+          if (p->name() == childName) peer = p;
+        return peer != nullptr;
+      },
+      double(dbtest::kPatience.count())));
+  EXPECT_LT(dbtest::peakResidentKilobytes() - before, 50 * 1024);
+  EXPECT_TRUE(peer->icon().isNull());
+  EXPECT_EQ(log.countContaining("Refused resource <1>"), 1u);
+  auto& manager = LBPeerResourceManager::sharedManager();
+  EXPECT_FALSE(std::filesystem::exists(manager.pathForResourceWithID(1, *peer)));
   controller.reset();
 }
 

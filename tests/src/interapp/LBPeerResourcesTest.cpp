@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "foundation/Bundle.h"
@@ -561,6 +562,81 @@ TEST_F(LBPeerResourceManagerTest, LoadsAreMergedAndWrittenToBothCaches) {
   EXPECT_EQ(failure->domain(), LBPeerResourceManagerErrorDomain);
   EXPECT_EQ(failure->code(), 0);
   manager.setLocalEndpoint(nullptr);
+}
+
+TEST_F(LBPeerResourceManagerTest, PicturesOverTheBoundsAreRefusedBeforeTheyAreDecoded) {
+  using M = LBPeerResourceManager;
+  const std::string huge = testsupport::readFile(ZELVO_FIXTURES_DIR "/interapp/huge-icon.png");
+  ASSERT_FALSE(huge.empty());
+  const Bytes small = png(4);
+  Bytes padded = small;
+  padded.resize(M::kLargestPictureBytes + 1);
+  struct Case {
+    const char* what;
+    Bytes data;
+    std::optional<int64_t> code;  // none: may be decoded
+  };
+  const Case cases[] = {
+      {"512 a side", png(int(M::kLargestPictureSide)), std::nullopt},
+      {"513 wide", plat::Image(int(M::kLargestPictureSide) + 1, 1).pngData(), 1},
+      {"513 high", plat::Image(1, int(M::kLargestPictureSide) + 1).pngData(), 1},
+      {"7999 a side in 17 KB", Bytes(huge.begin(), huge.end()), 1},
+      {"over the byte bound", padded, 1},
+      {"a small JPEG", plat::Image(16, 16).jpegData(0.5), std::nullopt},
+      {"a JPEG 600 wide", plat::Image(600, 10).jpegData(0.5), 1},
+      {"a GIF (no size is read)", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0}, 0},
+      {"a cut PNG header", Bytes(small.begin(), small.begin() + 20), 0},
+  };
+  for (const auto& c : cases) {
+    const auto refusal = M::refusalOfPictureData(c.data);
+    EXPECT_EQ(refusal ? std::optional(refusal->code()) : std::nullopt, c.code) << c.what;
+    if (refusal) {
+      EXPECT_EQ(refusal->domain(), LBPeerResourceManagerErrorDomain) << c.what;
+    }
+  }
+
+  // From the file cache: the look-up neither decodes it (that would take
+  // 256 MB) nor keeps the file.
+  M manager;
+  std::filesystem::create_directories(manager.cachePath());
+  const std::string path = manager.pathForResourceWithID(1, *peer);
+  testsupport::writeFile(path, huge);
+  const long before = dbtest::residentKilobytes();
+  dbtest::forgetPeakResident();
+  EXPECT_TRUE(manager.imageResourceWithID(1, peer.get()).isNull());
+  EXPECT_LT(dbtest::peakResidentKilobytes() - before, 50 * 1024);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(manager.memoryCacheCount(), 0u);
+}
+
+// Pictures of apps that went leave memory as others come: the cache holds
+// the most recently used within its count and its pixel bytes.
+TEST_F(LBPeerResourceManagerTest, TheMemoryCacheKeepsTheMostRecentPicturesWithinItsBounds) {
+  using M = LBPeerResourceManager;
+  M manager;
+  std::filesystem::create_directories(manager.cachePath());
+  const auto through = [&](const Bytes& data, uint32_t first, uint32_t count) {
+    for (uint32_t id = first; id < first + count; ++id) {
+      const std::string path = manager.pathForResourceWithID(id, *peer);
+      testsupport::writeFile(path, std::string(reinterpret_cast<const char*>(data.data()), data.size()));
+      ASSERT_FALSE(manager.imageResourceWithID(id, peer.get()).isNull()) << id;
+      std::filesystem::remove(path);  // from here on only memory has it
+    }
+  };
+  // 100 pictures of 256 KiB of pixels: 25 MiB in all.
+  through(png(256), 2, 100);
+  EXPECT_LE(manager.memoryCacheBytes(), M::kMemoryCacheBytes);
+  EXPECT_GE(manager.memoryCacheBytes(), M::kMemoryCacheBytes - (size_t{256} << 10));
+  EXPECT_TRUE(manager.imageResourceWithID(2, peer.get()).isNull());     // the oldest went
+  EXPECT_FALSE(manager.imageResourceWithID(101, peer.get()).isNull());  // the newest stays
+  // Reading one makes it the most recent: it outlives those read before.
+  EXPECT_FALSE(manager.imageResourceWithID(60, peer.get()).isNull());
+  through(png(256), 200, 40);
+  EXPECT_FALSE(manager.imageResourceWithID(60, peer.get()).isNull());
+  EXPECT_TRUE(manager.imageResourceWithID(61, peer.get()).isNull());
+  // Many small pictures: the count bounds them.
+  through(png(2), 1000, uint32_t(M::kMemoryCacheEntries) + 50);
+  EXPECT_EQ(manager.memoryCacheCount(), M::kMemoryCacheEntries);
 }
 
 TEST(LBEmbeddedImageNamed, NamesGiveTheirPicturesAtTheirSizes) {

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,6 +152,50 @@ TEST(ZelvoHubProgram, ConnectsTwoAppsAfter200OthersCameAndWent) {
   kill(hub.pid, SIGINT);
   const int status = testsupport::finishProgram(hub, false);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+}
+
+// The hub's largest resident size over a `disconnect APP` run, in
+// kilobytes (-1 when it did not run), and the statuses it printed.
+std::pair<long, std::map<std::string, int>> disconnectMeasuringTheHub(const std::string& app) {
+  testsupport::SpawnedProgram hub = testsupport::spawnProgram(ZELVO_HUB_PROGRAM, {"disconnect", app}, {});
+  if (hub.pid <= 0) return {-1, {}};
+  auto statuses = testsupport::readHubStatuses(hub.out, {app});
+  close(hub.in);
+  testsupport::readAll(hub.out);
+  close(hub.out);
+  int status = 0;
+  rusage usage{};
+  if (wait4(hub.pid, &status, 0, &usage) != hub.pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, {}};
+  return {usage.ru_maxrss, statuses};
+}
+
+// An app whose icon declares 7999 x 7999 pixels in 17 KB (a decode would
+// take 256 MB): the hub refuses it before decoding and costs no more than
+// with an app of an ordinary icon.
+TEST(ZelvoHubProgram, AnAppsHugeIconCostsTheHubNothing) {
+  dbtest::HomeFixture home;
+  testsupport::TempDir directory, bundle;
+  std::filesystem::copy_file(ZELVO_RESOURCES_DIR "/Info.plist", bundle.path() + "/Info.plist");
+  std::filesystem::copy_file(ZELVO_FIXTURES_DIR "/interapp/huge-icon.png", bundle.path() + "/Icon.png");
+  testsupport::ScopedEnvironment variable{"ZELVO_DISCOVERY_DIR", directory.path()};
+  testsupport::ScopedEnvironment hubName{"ZELVO_HUB_NAME", std::string("Linkbus ").append(dbtest::uniqueName("hub"))};
+  const std::string plain = dbtest::uniqueName("plain"), huge = dbtest::uniqueName("huge");
+  dbtest::ChildPeer plainApp(dbtest::ChildPeer::testAppProgram(), {plain});
+  ASSERT_TRUE(plainApp.started());
+  // The hub loads the icon of every app it sees: the huge one comes after.
+  const auto [plainPeak, plainStatuses] = disconnectMeasuringTheHub(plain);
+  std::optional<dbtest::ChildPeer> hugeApp;
+  {
+    testsupport::ScopedEnvironment resources{"ZELVO_RESOURCES", bundle.path()};
+    hugeApp.emplace(dbtest::ChildPeer::testAppProgram(), std::vector<std::string>{huge});
+  }
+  ASSERT_TRUE(hugeApp->started());
+  const auto [hugePeak, hugeStatuses] = disconnectMeasuringTheHub(huge);
+  EXPECT_EQ(plainStatuses, (std::map<std::string, int>{{plain, 0}}));
+  EXPECT_EQ(hugeStatuses, (std::map<std::string, int>{{huge, 0}}));
+  ASSERT_GT(plainPeak, 0);
+  ASSERT_GT(hugePeak, 0);
+  EXPECT_LT(hugePeak - plainPeak, 50 * 1024);
 }
 
 // `zelvo-hub identifier | head -1` once head is gone: one line and status

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 
 #include "foundation/SystemLog.h"
 #include "foundation/Home.h"
@@ -202,5 +203,20 @@ std::optional<std::string> ChildPeer::readLine() {
     pending_.append(buffer, static_cast<size_t>(count));
   }
 }
+
+namespace {
+
+long statusKilobytes(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+}  // namespace
+
+long residentKilobytes() { return statusKilobytes("VmRSS"); }
+long peakResidentKilobytes() { return statusKilobytes("VmHWM"); }
+void forgetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 }  // namespace dbtest

@@ -28,6 +28,12 @@ using Bytes = std::vector<uint8_t>;
 // Bytes of a given length whose content depends on `seed`.
 Bytes pattern(size_t length, uint8_t seed);
 
+// How much of this process's memory is resident now and at most since the
+// last forgetPeakResident(), in kilobytes (the kernel's own counts).
+long residentKilobytes();
+long peakResidentKilobytes();
+void forgetPeakResident();
+
 // Collects every message delivered to it, with its sender's name.
 class Collector : public DBLocalEndpointDelegate {
  public:
