@@ -40,7 +40,9 @@ bool routine(std::string_view line) {
                                                   "Linkbus input ",
                                                   "Connection graph update from ",
                                                   "Connected to Linkbus",
-                                                  "Disconnected from Linkbus"};
+                                                  "Disconnected from Linkbus",
+                                                  // the audio library's failed checks while it tries rates
+                                                  "PortAudio: "};
   for (std::string_view prefix : kRoutine) {
     if (line.starts_with(prefix)) return true;
   }

@@ -56,6 +56,11 @@ namespace {
 
 // How often a real-time run looks whether the recording has ended.
 constexpr double kEndPoll = 0.05;
+// A live device that delivered no cycle for this long (seconds) has stopped:
+// once it delivered one, and after a start (a loaded machine may be slow
+// to begin).
+constexpr double kSilentDevice = 2.0;
+constexpr double kSilentStart = 5.0;
 
 // The colour words of the tiles' colours.
 const char* colourWord(const plat::Color& c) {
@@ -170,7 +175,9 @@ int ZelvoProgram::run(const std::shared_ptr<ViewController>& screen) {
   screen->setTickObserver({});
   const bool recorded = finishRecording();
   plat::NotificationCenter::defaultCenter().removeObserver(this);
-  KOVSoundEngine::sharedSoundEngine().mainAudioController().stop();
+  AGAudioController& controller = KOVSoundEngine::sharedSoundEngine().mainAudioController();
+  controller.stop();
+  if (!restartFailure_.empty()) return fail(restartFailure_);
   if (deviceLost_) {
     return fail("the audio device stopped on its own (it may have been unplugged, or its sound server stopped)");
   }
@@ -514,13 +521,20 @@ bool ZelvoProgram::selectRecording() {
   return true;
 }
 
+namespace {
+
+// Why the engine's start (and its attempts to recover) failed.
+std::string startFailure(const AGAudioController& controller) {
+  std::string why = plat::AudioBackend::lastError();
+  if (why.empty() && controller.lastError()) why = controller.lastError()->localizedDescription();
+  return "cannot start the audio device: " + why;
+}
+
+}  // namespace
+
 bool ZelvoProgram::audioStarted() {
   AGAudioController& controller = KOVSoundEngine::sharedSoundEngine().mainAudioController();
-  if (!controller.running()) {
-    std::string why = plat::AudioBackend::lastError();
-    if (why.empty() && controller.lastError()) why = controller.lastError()->localizedDescription();
-    return fail("cannot start the audio device: " + why), false;
-  }
+  if (!controller.running()) return fail(startFailure(controller)), false;
   return true;
 }
 
@@ -610,21 +624,52 @@ void ZelvoProgram::runRealTime() {
 void ZelvoProgram::runLive() {
   // Each line as it comes, for whoever watches.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  // A device that stops on its own (unplugged, its sound server stopped or
-  // restarted) would leave the run hearing nothing and repeating its last
-  // reading: the run ends, saying so once. What the engine says in the
-  // meantime (its messages to an audio thread that no longer runs time out)
+  // A device that stops on its own (unplugged, its sound server stopped,
+  // restarted or frozen) would leave the run hearing nothing and repeating
+  // its last reading: the run ends, saying so once. Whatever the sound
+  // library tells, the device runs only while its audio arrives: the watch
+  // reads the count of device cycles. A restart that failed after the
+  // engine's attempts (the window shown again) ends the run as a failed
+  // start does. What the engine says in the meantime (its messages to an
+  // audio thread that no longer runs time out, its attempts to recover)
   // shows only with --verbose: log lines wait for the next look at the
   // device, which lets them out while it runs.
   AGAudioController& controller = KOVSoundEngine::sharedSoundEngine().mainAudioController();
   zelvoLogHold();
-  auto watch = plat::Timer::schedule(kEndPoll, true, [this, &controller](plat::Timer&) {
+  struct Heard {
+    bool meant = false;    // the program means the device to run
+    bool any = false;      // a cycle came since it started
+    uint64_t cycles = 0;   // the count at the last look
+    double since = 0;      // host seconds of the last cycle seen, or of the start
+  } heard;
+  auto watch = plat::Timer::schedule(kEndPoll, true, [this, &controller, &heard](plat::Timer&) {
     if (windowClosed()) {
       plat::RunLoop::main().stop();
       return;
     }
+    if (!controller.running()) {
+      heard.meant = false;
+      if (controller.hasSystemError()) {
+        restartFailure_ = startFailure(controller);
+        plat::RunLoop::main().stop();
+        return;
+      }
+      // Paused for a hidden window.
+      zelvoLogRelease(true);
+      zelvoLogHold();
+      return;
+    }
+    const double now = plat::hostTimeSeconds();
+    const uint64_t cycles = plat::AudioBackend::deliveredCycles();
+    if (!heard.meant || cycles != heard.cycles) {
+      heard.any = heard.meant;
+      heard.meant = true;
+      heard.cycles = cycles;
+      heard.since = now;
+    }
     const plat::AudioGraph* graph = controller.audioGraph();
-    if (!controller.running() || graph == nullptr || graph->isRunning()) {
+    const bool stopped = graph != nullptr && !graph->isRunning();
+    if (!stopped && now - heard.since < (heard.any ? kSilentDevice : kSilentStart)) {
       zelvoLogRelease(true);
       zelvoLogHold();
       return;
@@ -635,5 +680,5 @@ void ZelvoProgram::runLive() {
   plat::RunLoop::main().run();
   watch->invalidate();
   // Held on after a lost device until the program ends.
-  if (!deviceLost_) zelvoLogRelease(true);
+  if (!deviceLost_ && restartFailure_.empty()) zelvoLogRelease(true);
 }

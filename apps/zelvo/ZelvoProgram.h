@@ -119,4 +119,5 @@ class ZelvoProgram {
   float learnt_ = 0;        // the learnt A4, once a finish filled the entry
   bool stopEarly_ = false;  // the run has what it came for
   bool deviceLost_ = false;  // the live device stopped on its own
+  std::string restartFailure_;  // the line that says why a restart failed
 };

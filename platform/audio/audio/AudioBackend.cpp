@@ -1,6 +1,7 @@
 #include "audio/AudioBackend.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -229,6 +230,15 @@ AudioBackend AudioBackend::selected() {
   if (s.selected.kind == Kind::Manual && !s.selected.manual) s.selected.manual = std::make_shared<ManualAudioDevice>();
   return s.selected;
 }
+
+namespace {
+// Relaxed: a count, read by a watch that needs no other memory of the cycle.
+std::atomic<uint64_t> gDeliveredCycles{0};
+}  // namespace
+
+void countDeliveredCycle() { gDeliveredCycles.fetch_add(1, std::memory_order_relaxed); }
+
+uint64_t AudioBackend::deliveredCycles() { return gDeliveredCycles.load(std::memory_order_relaxed); }
 
 std::string AudioBackend::lastError() {
   BackendState& s = backendState();

@@ -135,6 +135,12 @@ struct AudioBackend {
   // What the last failure of the audio devices was, in a sentence.
   static std::string lastError();
 
+  // The device cycles any I/O unit has run so far, whatever the back end:
+  // a live device whose count stands still hears nothing any more, however
+  // its sound library reports it. Any thread; counted by the audio thread
+  // with one relaxed increment.
+  static uint64_t deliveredCycles();
+
   // File back end: why the output file does not hold the whole run, in a
   // sentence with the system's reason ("Couldn't write the audio to "…":
   // No space left on device"), or empty while all is well. The first

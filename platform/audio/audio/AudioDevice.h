@@ -52,6 +52,8 @@ inline AudioTimeStamp deviceTimeStamp(Float64 sampleTime) {
   return ts;
 }
 
+// The audio thread's count of a device cycle (AudioBackend::deliveredCycles).
+void countDeliveredCycle();
 // Shared by the back ends: frames per cycle.
 UInt32 backendBlockFrames(const AudioBackend& backend);
 // The rate a device runs the engine at: the session's preferred one, else

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "audio/AudioDevice.h"
@@ -60,6 +62,10 @@ class LiveAudioDevice final : public AudioDevice {
   ~LiveAudioDevice() override { stop(); }
 
   OSStatus open(bool wantInput, std::string* message) override {
+    if (soundServerHangs()) {
+      *message = kSoundServerHangs;
+      return kAudioSessionNoHardwareError;
+    }
     if (library_.status() != paNoError) {
       *message = std::string("The audio system cannot start: ") + Pa_GetErrorText(library_.status());
       return kAudioSessionNoHardwareError;
@@ -73,6 +79,11 @@ class LiveAudioDevice final : public AudioDevice {
     const std::string inputName = requestedInputName(backend_);
     outputDevice_ = findPortAudioDevice(backend_.outputDevice, false);
     inputDevice_ = wantInput ? findPortAudioDevice(inputName, true) : paNoDevice;
+    // A capture device named on another host than the default output's
+    // (JACK's own ports beside ALSA's default) plays on its own host.
+    if (backend_.outputDevice.empty() && inputDevice_ != paNoDevice && outputDevice_ != paNoDevice &&
+        Pa_GetDeviceInfo(inputDevice_)->hostApi != Pa_GetDeviceInfo(outputDevice_)->hostApi)
+      outputDevice_ = outputBeside(inputDevice_);
     if (outputDevice_ == paNoDevice && inputDevice_ == paNoDevice) {
       *message = noDeviceMessage(backend_);
       return kAudioSessionNoHardwareError;
@@ -118,9 +129,12 @@ class LiveAudioDevice final : public AudioDevice {
     // device does not take. PortAudio's format check would open the device
     // once more with the largest buffer it allows: for a device without a
     // limit (ALSA's null device) that is gigabytes, filled with silence.
+    link_ = new CallbackLink{this};
     for (const double rate : candidateRates(rate_, inP, outP)) {
       const auto deviceBlock = UInt32(std::lround(block * rate / rate_));
-      err = Pa_OpenStream(&stream_, inP, outP, rate, deviceBlock, paNoFlag, &LiveAudioDevice::callback, this);
+      withPortAudioChatterHeld([&] {
+        err = Pa_OpenStream(&stream_, inP, outP, rate, deviceBlock, paNoFlag, &LiveAudioDevice::callback, link_);
+      });
       if (err != paNoError) {
         stream_ = nullptr;
         if (why.empty() && err != paInvalidSampleRate) why = errorText(err);
@@ -151,6 +165,7 @@ class LiveAudioDevice final : public AudioDevice {
       if (stream_) Pa_CloseStream(stream_);
       stream_ = nullptr;
       bridge_.reset();
+      forgetLink();
       return kAudioUnitErr_FailedInitialization;
     }
     if (const PaStreamInfo* info = Pa_GetStreamInfo(stream_)) {
@@ -166,20 +181,27 @@ class LiveAudioDevice final : public AudioDevice {
     if (!stream_) return;
     if (serverGone()) {
       // Its callback no longer runs; the stream is left to PortAudio.
-      PortAudioLibrary::keepUntilExit();
-      stream_ = nullptr;
-      bridge_.reset();
-      reportAudioDeviceError(kStoppedOnItsOwn);
+      abandonStream();
       return;
     }
     // PortAudio calls the finished callback for a stop asked for too; this
     // tells it apart from a device that went away. Release pairs with the
     // acquire there, which may run on PortAudio's thread.
     stopping_.store(true, std::memory_order_release);
-    Pa_StopStream(stream_);  // returns once the callback no longer runs
-    Pa_CloseStream(stream_);
+    // The stop returns once the callback no longer runs: a callback thread
+    // that waits in a plug-in for a server that is gone or frozen holds it
+    // for good, and the stream is then left to PortAudio.
+    PaStream* const stream = stream_;
+    if (!callWithin(kStopWait, [stream] {
+          Pa_StopStream(stream);
+          Pa_CloseStream(stream);
+        })) {
+      abandonStream();
+      return;
+    }
     stream_ = nullptr;
     bridge_.reset();
+    forgetLink();
     if (lost_.load(std::memory_order_acquire)) reportAudioDeviceError(kStoppedOnItsOwn);
   }
 
@@ -193,9 +215,58 @@ class LiveAudioDevice final : public AudioDevice {
   }
 
  private:
+  // What PortAudio's callbacks reach the device through. A stream left to
+  // PortAudio keeps its link, emptied, for as long as the process lives: a
+  // callback thread that wakes up later finds no device. `inside` counts
+  // the callbacks at work, so that the device is gone only once none is.
+  // Sequentially consistent: the emptying's store must come before its
+  // look at `inside` as a callback's count comes before its load.
+  struct CallbackLink {
+    std::atomic<LiveAudioDevice*> device;
+    std::atomic<int> inside{0};
+  };
+
+  // The link a callback holds while it runs; empty once the device is gone.
+  class Visit {
+   public:
+    explicit Visit(void* user) : link_(static_cast<CallbackLink*>(user)) {
+      link_->inside.fetch_add(1);
+      device_ = link_->device.load();
+    }
+    ~Visit() { link_->inside.fetch_sub(1); }
+    LiveAudioDevice* device() const { return device_; }
+
+   private:
+    CallbackLink* link_;
+    LiveAudioDevice* device_;
+  };
+
+  // A stream that could not be stopped: left to PortAudio, which stays up
+  // until the process ends; its callbacks reach the device no more.
+  void abandonStream() {
+    PortAudioLibrary::keepUntilExit();
+    link_->device.store(nullptr);
+    // A callback that took the device before runs a block at most.
+    while (link_->inside.load() != 0) std::this_thread::yield();
+    link_ = nullptr;  // kept for the stream
+    stream_ = nullptr;
+    bridge_.reset();
+    reportAudioDeviceError(kStoppedOnItsOwn);
+  }
+
+  void forgetLink() {
+    delete link_;
+    link_ = nullptr;
+  }
+
+  // How long a stop may wait for the callback thread to end.
+  static constexpr std::chrono::milliseconds kStopWait{1000};
+
   static int callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                       PaStreamCallbackFlags, void* user) {
-    auto* self = static_cast<LiveAudioDevice*>(user);
+    const Visit visit(user);
+    LiveAudioDevice* const self = visit.device();
+    if (!self) return paAbort;
     alignas(AudioBufferList) unsigned char inBytes[audioBufferListSize(2)];
     alignas(AudioBufferList) unsigned char outBytes[audioBufferListSize(2)];
     auto* in = reinterpret_cast<AudioBufferList*>(inBytes);
@@ -244,8 +315,9 @@ class LiveAudioDevice final : public AudioDevice {
 
   static void finished(void* user) {
     // The stream ended without stop(): the device went away.
-    auto* self = static_cast<LiveAudioDevice*>(user);
-    if (!self->stopping_.load(std::memory_order_acquire)) self->lost_.store(true, std::memory_order_release);
+    const Visit visit(user);
+    LiveAudioDevice* const self = visit.device();
+    if (self && !self->stopping_.load(std::memory_order_acquire)) self->lost_.store(true, std::memory_order_release);
   }
 
   PortAudioLibrary library_;
@@ -256,6 +328,7 @@ class LiveAudioDevice final : public AudioDevice {
   UInt32 inputChannels_ = 0, outputChannels_ = 2;
   std::vector<AudioSessionPort> capturePorts_;
   PaStream* stream_ = nullptr;
+  CallbackLink* link_ = nullptr;  // the stream's, while it has one
   IOUnit* unit_ = nullptr;
   Float64 sampleTime_ = 0;  // the callback thread's
   std::atomic<bool> lost_{false};
@@ -266,8 +339,9 @@ class LiveAudioDevice final : public AudioDevice {
 
 std::unique_ptr<AudioDevice> makeLiveAudioDevice(const AudioBackend& backend) {
   // PortAudio reaches a PulseAudio server only through ALSA's plug-in, on
-  // which a stream that captures and plays dies (PulseAudioDevice.cpp).
-  if (defaultDeviceIsPulseServer()) return makePulseAudioDevice(backend);
+  // which a stream that captures and plays dies (PulseAudioDevice.cpp). A
+  // server that does not answer leaves a device that says so when opened.
+  if (defaultDeviceIsPulseServer() && !soundServerHangs()) return makePulseAudioDevice(backend);
   return std::make_unique<LiveAudioDevice>(backend);
 }
 

@@ -2,16 +2,29 @@
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "foundation/SystemLog.h"
 
 namespace plat {
 namespace {
 
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 void quietJack(const char*) {}
+
+// Release by the waiter that gave up, acquire by whoever asks.
+std::atomic<bool> gServerHangs{false};
+std::atomic<bool> gKeptUntilExit{false};
 
 }  // namespace
 
@@ -29,22 +42,115 @@ void quietSoundLibraries() {
   });
 }
 
-namespace {
-std::atomic<bool> gKeptUntilExit{false};
+bool callWithin(std::chrono::milliseconds limit, std::function<void()> call) {
+  struct Call {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool returned = false;
+    std::function<void()> call;
+  };
+  auto shared = std::make_shared<Call>();
+  shared->call = std::move(call);
+  std::thread([shared] {
+    shared->call();
+    std::lock_guard lock(shared->mutex);
+    shared->returned = true;
+    shared->done.notify_all();
+  }).detach();
+  std::unique_lock lock(shared->mutex);
+  if (shared->done.wait_for(lock, limit, [&] { return shared->returned; })) return true;
+  gServerHangs.store(true, std::memory_order_release);
+  return false;
 }
 
-PortAudioLibrary::PortAudioLibrary() : status_((quietSoundLibraries(), Pa_Initialize())) {}
+bool soundServerHangs() { return gServerHangs.load(std::memory_order_acquire); }
+
+// PortAudio's ALSA host prints the checks that fail while it tries a rate
+// or a device ("Expression 'paInvalidSampleRate' failed in …") straight to
+// stderr, and Debian's build offers no hook for them. Standard error goes to
+// a memory file while the library opens something; one hold at a time.
+void withPortAudioChatterHeld(const std::function<void()>& call) {
+  static std::mutex held;
+  std::lock_guard lock(held);
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  const int memory = memfd_create("zelvo-stderr", MFD_CLOEXEC);
+  if (saved < 0 || memory < 0 || dup2(memory, STDERR_FILENO) < 0) {
+    if (saved >= 0) close(saved);
+    if (memory >= 0) close(memory);
+    call();
+    return;
+  }
+  call();
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = pread(memory, buffer, sizeof buffer, off_t(text.size()))) > 0;) text.append(buffer, size_t(n));
+  close(memory);
+  std::string others;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string_view line(text.data() + start, end - start);
+    if (line.starts_with("Expression '")) {
+      systemLog("PortAudio: " + std::string(line.substr(0, line.find_last_not_of('\n') + 1)));
+    } else {
+      others.append(line);
+    }
+    start = end;
+  }
+  if (!others.empty() && write(STDERR_FILENO, others.data(), others.size()) < 0) {
+    // Nowhere else to say it.
+  }
+}
+
+PortAudioLibrary::PortAudioLibrary() : status_(paNotInitialized) {
+  quietSoundLibraries();
+  if (soundServerHangs()) return;
+  // A sound server that hangs holds the probe of its devices for good.
+  auto status = std::make_shared<std::atomic<PaError>>(paNotInitialized);
+  bool returned = false;
+  withPortAudioChatterHeld(
+      [&] { returned = callWithin(kSoundServerWait, [status] { status->store(Pa_Initialize()); }); });
+  if (returned) status_ = status->load();
+}
 
 PortAudioLibrary::~PortAudioLibrary() {
-  if (status_ == paNoError && !gKeptUntilExit.load(std::memory_order_relaxed)) Pa_Terminate();
+  if (status_ == paNoError && !gKeptUntilExit.load(std::memory_order_relaxed) && !soundServerHangs()) Pa_Terminate();
 }
 
 void PortAudioLibrary::keepUntilExit() { gKeptUntilExit.store(true, std::memory_order_relaxed); }
 
+namespace {
+
+bool onHost(PaDeviceIndex device, PaHostApiTypeId type) {
+  const PaDeviceInfo* info = device != paNoDevice ? Pa_GetDeviceInfo(device) : nullptr;
+  const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+  return api && api->type == type;
+}
+
+// ALSA's default device, when the system's configuration gives it one that
+// opens, is listed as "default"; without one PortAudio offers ALSA's first
+// device in its place (ALSA's plug-in for JACK, say), which a running JACK
+// server's own ports then stand before.
+PaDeviceIndex defaultDevice(bool input) {
+  const PaDeviceIndex chosen = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+  if (chosen != paNoDevice && onHost(chosen, paALSA) && std::string_view(Pa_GetDeviceInfo(chosen)->name) == "default")
+    return chosen;
+  const PaHostApiIndex jack = Pa_HostApiTypeIdToHostApiIndex(paJACK);
+  const PaHostApiInfo* api = jack >= 0 ? Pa_GetHostApiInfo(jack) : nullptr;
+  const PaDeviceIndex own = api ? (input ? api->defaultInputDevice : api->defaultOutputDevice) : paNoDevice;
+  return own != paNoDevice ? own : chosen;
+}
+
+}  // namespace
+
 // A name taken from the list of devices must not pick a longer one that
 // holds it, hence the exact match first.
 PaDeviceIndex findPortAudioDevice(const std::string& name, bool input) {
-  if (name.empty()) return input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+  if (name.empty()) return defaultDevice(input);
   const int count = Pa_GetDeviceCount();
   PaDeviceIndex partly = paNoDevice;
   for (int i = 0; i < count; ++i) {
@@ -56,6 +162,14 @@ PaDeviceIndex findPortAudioDevice(const std::string& name, bool input) {
     if (partly == paNoDevice && std::string(info->name).find(name) != std::string::npos) partly = i;
   }
   return partly;
+}
+
+// PortAudio opens no stream whose two sides lie on two hosts ("Illegal
+// combination of I/O devices").
+PaDeviceIndex outputBeside(PaDeviceIndex input) {
+  const PaDeviceInfo* info = Pa_GetDeviceInfo(input);
+  if (info->maxOutputChannels > 0) return input;
+  return Pa_GetHostApiInfo(info->hostApi)->defaultOutputDevice;
 }
 
 }  // namespace plat

@@ -22,7 +22,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,12 +35,13 @@
 
 namespace plat {
 
-bool defaultDeviceIsPulseServer() {
-  // A system without a sound card says so on stderr; a missing default is
-  // an answer here, not news.
-  quietSoundLibraries();
+namespace {
+
+// Whether ALSA's default device is the PulseAudio plug-in; -1 when it does
+// not open.
+int probeDefaultDevice() {
   snd_pcm_t* pcm = nullptr;
-  if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return false;
+  if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return -1;
   bool pulse = false;
   if (snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG) {
     // An I/O plug-in names itself only in its description.
@@ -51,7 +55,21 @@ bool defaultDeviceIsPulseServer() {
     }
   }
   snd_pcm_close(pcm);
-  return pulse;
+  return pulse ? 1 : 0;
+}
+
+}  // namespace
+
+bool defaultDeviceIsPulseServer() {
+  // A system without a sound card says so on stderr; a missing default is
+  // an answer here, not news.
+  quietSoundLibraries();
+  if (soundServerHangs()) return false;
+  // The plug-in connects to its server as the device opens: a frozen
+  // server holds the open for good.
+  auto answer = std::make_shared<std::atomic<int>>(-1);
+  if (!callWithin(kSoundServerWait, [answer] { answer->store(probeDefaultDevice()); })) return false;
+  return answer->load() == 1;
 }
 
 namespace {
@@ -63,18 +81,31 @@ struct Node {
 
 struct Server {
   bool reachable = false;
+  bool silent = false;  // it took the connection but did not answer
   std::string defaultSource, defaultSink;
   std::vector<Node> sources, sinks;
 };
+
+// How long the client waits for the server's answer, in its own unit.
+pa_usec_t serverWait() { return pa_usec_t(std::chrono::microseconds(kSoundServerWait).count()); }
 
 // What the server offers, asked once on a connection of its own.
 Server queryServer() {
   Server server;
   pa_mainloop* loop = pa_mainloop_new();
   pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "zelvo");
+  // A server that does not answer within the wait counts as unreachable.
+  bool over = false;
+  pa_time_event* timer = nullptr;
+  if (context) {
+    const auto expire = [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* user) {
+      *static_cast<bool*>(user) = true;
+    };
+    timer = pa_context_rttime_new(context, pa_rtclock_now() + serverWait(), expire, &over);
+  }
   if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
     pa_context_state_t state;
-    while ((state = pa_context_get_state(context)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state))
+    while ((state = pa_context_get_state(context)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state) && !over)
       if (pa_mainloop_iterate(loop, 1, nullptr) < 0) break;
     if (state == PA_CONTEXT_READY) {
       server.reachable = true;
@@ -94,13 +125,16 @@ Server queryServer() {
       for (pa_operation* op : {pa_context_get_server_info(context, serverInfo, &server),
                                pa_context_get_source_info_list(context, sourceInfo, &server),
                                pa_context_get_sink_info_list(context, sinkInfo, &server)}) {
-        while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+        while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING && !over)
           if (pa_mainloop_iterate(loop, 1, nullptr) < 0) break;
         if (op) pa_operation_unref(op);
       }
+      if (over) server = Server{};
     }
+    server.silent = over;
     pa_context_disconnect(context);
   }
+  if (timer) pa_mainloop_get_api(loop)->time_free(timer);
   if (context) pa_context_unref(context);
   pa_mainloop_free(loop);
   return server;
@@ -168,7 +202,7 @@ class PulseAudioDevice final : public AudioDevice {
     rate_ = backendSampleRate();
     const Server server = queryServer();
     if (!server.reachable) {
-      *message = "The PulseAudio sound server cannot be reached.";
+      *message = server.silent ? kSoundServerHangs : "The PulseAudio sound server cannot be reached.";
       return kAudioSessionNoHardwareError;
     }
     capturePorts_.clear();
@@ -267,18 +301,19 @@ class PulseAudioDevice final : public AudioDevice {
       return false;
     }
     pa_threaded_mainloop_lock(loop_);
+    awaitAnswer();
     pa_context_state_t state;
-    while ((state = pa_context_get_state(context_)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state))
+    while ((state = pa_context_get_state(context_)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state) && !answerOver_)
       pa_threaded_mainloop_wait(loop_);
     bool ok = state == PA_CONTEXT_READY;
-    if (!ok) *failed = why(unreachable);
+    if (!ok) *failed = answerOver_ ? std::string(kSoundServerHangs) : why(unreachable);
     const auto bytes = [&](UInt32 channels) { return uint32_t(block_ * channels * sizeof(float)); };
     if (ok && inputChannels_ > 0) {
       // A fragment of one block: capture comes as soon as a block is there.
       const pa_buffer_attr attr{uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1), bytes(inputChannels_)};
       capture_ = openStream(source_, inputChannels_, attr, true);
       ok = capture_ != nullptr;
-      if (!ok) *failed = why("\"" + source_.description + "\" cannot be opened: ");
+      if (!ok) *failed = answerOver_ ? kSoundServerHangs : why("\"" + source_.description + "\" cannot be opened: ");
     }
     if (ok && capture_) waitForCapture();
     if (ok && !sink_.name.empty()) {
@@ -286,7 +321,7 @@ class PulseAudioDevice final : public AudioDevice {
       const pa_buffer_attr attr{uint32_t(-1), target, uint32_t(-1), bytes(outputChannels_), uint32_t(-1)};
       playback_ = openStream(sink_, outputChannels_, attr, false);
       ok = playback_ != nullptr;
-      if (!ok) *failed = why("\"" + sink_.description + "\" cannot be opened: ");
+      if (!ok) *failed = answerOver_ ? kSoundServerHangs : why("\"" + sink_.description + "\" cannot be opened: ");
       // The queue starts full of silence, so that the output plays at once
       // and keeps that lead over the server.
       if (ok) {
@@ -294,8 +329,27 @@ class PulseAudioDevice final : public AudioDevice {
         pa_stream_write(playback_, silence.data(), silence.size() * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
       }
     }
+    if (answerTimer_) pa_threaded_mainloop_get_api(loop_)->time_free(answerTimer_);
+    answerTimer_ = nullptr;
     pa_threaded_mainloop_unlock(loop_);
     return ok;
+  }
+
+  // With the main loop locked: a server that does not answer (stopped with
+  // a signal, hung) gets the usual wait from now on, then counts as gone
+  // (answerOver_).
+  void awaitAnswer() {
+    answerOver_ = false;
+    if (answerTimer_) {
+      pa_context_rttime_restart(context_, answerTimer_, pa_rtclock_now() + serverWait());
+      return;
+    }
+    const auto expire = [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* user) {
+      auto* self = static_cast<PulseAudioDevice*>(user);
+      self->answerOver_ = true;
+      signal(self->loop_);
+    };
+    answerTimer_ = pa_context_rttime_new(context_, pa_rtclock_now() + serverWait(), expire, this);
   }
 
   // With the main loop locked.
@@ -317,8 +371,9 @@ class PulseAudioDevice final : public AudioDevice {
       connected = pa_stream_connect_playback(stream, node.name.c_str(), &attr, flags, nullptr, nullptr);
     }
     pa_stream_state_t state = PA_STREAM_FAILED;
+    awaitAnswer();
     if (connected >= 0)
-      while ((state = pa_stream_get_state(stream)) != PA_STREAM_READY && PA_STREAM_IS_GOOD(state))
+      while ((state = pa_stream_get_state(stream)) != PA_STREAM_READY && PA_STREAM_IS_GOOD(state) && !answerOver_)
         pa_threaded_mainloop_wait(loop_);
     if (state == PA_STREAM_READY) return stream;
     pa_stream_set_state_callback(stream, nullptr, nullptr);
@@ -461,6 +516,10 @@ class PulseAudioDevice final : public AudioDevice {
   std::vector<AudioSessionPort> capturePorts_;
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
+  // The connection's wait for an answer, and whether it ran out; under the
+  // main loop's lock.
+  pa_time_event* answerTimer_ = nullptr;
+  bool answerOver_ = false;
   pa_stream* capture_ = nullptr;
   pa_stream* playback_ = nullptr;
   IOUnit* unit_ = nullptr;

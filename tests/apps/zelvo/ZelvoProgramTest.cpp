@@ -1429,17 +1429,26 @@ struct KilledUnlessWaited {
   }
 };
 
-// A run whose sound server went away ends with one line on stderr (`err`)
-// and status 1, rather than go on repeating its last reading on `lines`.
+// A run whose sound server went away (or froze) ends with one line on
+// stderr (`err`) and status 1 within 10 s, rather than go on repeating its
+// last reading on `lines`.
 void expectRunEndsInOneLine(LineReader& lines, KilledUnlessWaited& guard, const fs::path& err) {
+  const auto gone = std::chrono::steady_clock::now();
   int after = 0;
   while (lines.next() && ++after < 100) {
   }
   EXPECT_LT(after, 100) << "the run went on after its server was gone";
-  if (after >= 100) kill(guard.child.pid, SIGKILL);
-  const int status = guard.wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
-  EXPECT_EQ(testsupport::readFile(err),
+  const double left = 10 - std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count();
+  const int status = program::waitZelvoWithin(guard.child.pid, std::max(left, 0.0));
+  guard.child.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status << " (-1: still running)";
+  // Alerts a headless run shows (the choice of channel a second capture
+  // device brings up) are the screen's, not lines of the run's end.
+  std::istringstream said(testsupport::readFile(err));
+  std::string lines, line;
+  while (std::getline(said, line))
+    if (!line.starts_with("alert: ")) lines += line + "\n";
+  EXPECT_EQ(lines,
             "zelvo: the audio device stopped on its own (it may have been unplugged, or its sound server stopped)\n");
 }
 
@@ -1893,6 +1902,18 @@ class JackServer {
     return found;
   }
 
+  // Waits until every port named ("<client>:<port>") is registered: a
+  // client registers its ports one by one, and a wiring that names one not
+  // yet there fails. False when they did not come within the guard.
+  bool waitForPorts(const std::vector<std::string>& names) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+      return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+        return std::find(ports_.begin(), ports_.end(), name) != ports_.end();
+      });
+    });
+  }
+
   // Waits until port `from` feeds port `to` (a stream that started connects
   // its ports to the server's); false when that did not come within the
   // guard.
@@ -1962,10 +1983,57 @@ class ZelvoJackTest : public ZelvoProgramTest {
     config_.emplace("ALSA_CONFIG_PATH", (dir_ / "asoundrc").string());
   }
   void useServer(const JackServer& server) { serverName_.emplace("JACK_DEFAULT_SERVER", server.name()); }
+  // The configuration of a desktop with ALSA's plug-ins installed (they
+  // come with a PulseAudio that does not run) while JACK holds the card:
+  // ALSA's `jack` device plays through the server, and ALSA has no default
+  // device of its own.
+  void useAlsaPlugInForJack() {
+    std::ofstream(dir_ / "asoundrc") << "pcm.jack { type jack\n"
+                                        "  playback_ports { 0 system:playback_1 1 system:playback_2 }\n"
+                                        "  capture_ports { 0 system:capture_1 1 system:capture_2 } }\n"
+                                        "pcm.zelvo_unopenable { type hw card 99 }\n";
+  }
 
   testsupport::ScopedEnvironment noJackServer_{"JACK_NO_START_SERVER", "1"};
   std::optional<testsupport::ScopedEnvironment> config_, serverName_;
 };
+
+// Readings of a zelvo that hears another's A4 through a JACK server: every
+// one after the first is A4 within a cent, but those the server's xruns
+// disturbed (see below) are set aside.
+void expectSteadyA4(LineReader& lines, const JackServer& server, const fs::path& err) {
+  std::vector<std::string> texts;
+  std::vector<int> xrunsAt;  // the server's count as each line arrived
+  std::string readings;
+  int off = 0, clean = 0, disturbed = 0;
+  while (clean < 16 && texts.size() < 300) {
+    const std::optional<std::string> text = lines.next();
+    ASSERT_TRUE(text) << "the tuner stopped reading\n" << readings << testsupport::readFile(err);
+    texts.push_back(*text);
+    xrunsAt.push_back(server.xruns());
+    // The line before this one can be judged now. The first reading may
+    // come from before the wiring.
+    if (texts.size() < 2) continue;
+    const size_t n = texts.size() - 2;
+    if (n == 0) {
+      readings += texts[n] + "\n";
+      continue;
+    }
+    const Line line = parse(texts[n] + "\n").at(0);
+    const bool steady = line.note == "A4" && std::abs(line.cents) <= 1.0;
+    if (xrunsAt[n + 1] > xrunsAt[n < 6 ? 0 : n - 6]) {
+      ++disturbed;
+      readings += "~" + texts[n] + "\n";
+      continue;
+    }
+    ++clean;
+    if (!steady) ++off;
+    readings += (steady ? "" : "*") + texts[n] + "\n";
+  }
+  EXPECT_GE(clean, 4) << "the server's xruns disturbed " << disturbed << " readings (~):\n" << readings;
+  EXPECT_EQ(off, 0) << "undisturbed readings more than a cent off A4 (*; ~ disturbed by an xrun):\n" << readings;
+  std::cout << server.xruns() << " xruns:\n" << readings;
+}
 
 // One zelvo plays the reference A4 into a server at 44.1, 48 or 96 kHz, a
 // second listens live with its input wired to the first one's output: every
@@ -2001,41 +2069,12 @@ TEST_F(ZelvoJackTest, AToneFromAnotherZelvoReadsA4AtEveryServerRate) {
     ASSERT_GE(tuner.pid, 0);
     const std::string b = server.nextClientWithPort("in_0", a);
     ASSERT_FALSE(b.empty()) << testsupport::readFile(dir_ / "b.err");
+    ASSERT_TRUE(server.waitForPorts({a + ":out_0", a + ":out_1", b + ":in_0", b + ":in_1"}));
     ASSERT_TRUE(server.connect(a + ":out_0", b + ":in_0"));
     ASSERT_TRUE(server.connect(a + ":out_1", b + ":in_1"));
 
     LineReader lines(tuner.out);
-    std::vector<std::string> texts;
-    std::vector<int> xrunsAt;  // the server's count as each line arrived
-    std::string readings;
-    int off = 0, clean = 0, disturbed = 0;
-    while (clean < 16 && texts.size() < 300) {
-      const std::optional<std::string> text = lines.next();
-      ASSERT_TRUE(text) << "the tuner stopped reading\n" << readings << testsupport::readFile(dir_ / "b.err");
-      texts.push_back(*text);
-      xrunsAt.push_back(server.xruns());
-      // The line before this one can be judged now. The first reading may
-      // come from before the wiring.
-      if (texts.size() < 2) continue;
-      const size_t n = texts.size() - 2;
-      if (n == 0) {
-        readings += texts[n] + "\n";
-        continue;
-      }
-      const Line line = parse(texts[n] + "\n").at(0);
-      const bool steady = line.note == "A4" && std::abs(line.cents) <= 1.0;
-      if (xrunsAt[n + 1] > xrunsAt[n < 6 ? 0 : n - 6]) {
-        ++disturbed;
-        readings += "~" + texts[n] + "\n";
-        continue;
-      }
-      ++clean;
-      if (!steady) ++off;
-      readings += (steady ? "" : "*") + texts[n] + "\n";
-    }
-    EXPECT_GE(clean, 4) << "the server's xruns disturbed " << disturbed << " readings (~):\n" << readings;
-    EXPECT_EQ(off, 0) << "undisturbed readings more than a cent off A4 (*; ~ disturbed by an xrun):\n" << readings;
-    std::cout << rate << " Hz, " << server.xruns() << " xruns:\n" << readings;
+    expectSteadyA4(lines, server, dir_ / "b.err");
 
     kill(tone.pid, SIGINT);
     const int toneStatus = toneGuard.wait();
@@ -2092,6 +2131,102 @@ TEST_F(ZelvoJackTest, AServerRestartedAtAnotherRateEndsTheRunInOneLine) {
   expectRunEndsInOneLine(lines, guard, dir_ / "err");
 }
 
+// With ALSA's plug-in for JACK beside the server, the server's own ports
+// are the default device (checked in the list, the plug-in listed too), and
+// naming them captures and plays on them: a zelvo with `--device system`
+// hears another's A4 within a cent.
+TEST_F(ZelvoJackTest, WithALSAsPlugInForJackTheServersOwnPortsAreTheDefault) {
+  useAlsaPlugInForJack();
+  JackServer server(48000, 512);
+  if (!server.installed()) GTEST_SKIP() << "jackd is not installed";
+  ASSERT_TRUE(server.running()) << "the JACK server did not start";
+  useServer(server);
+  const Outcome list = zelvo({"--list-devices"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("\n  \u2713 system\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("\n    jack\n"), std::string::npos) << list.out;
+
+  for (const char* home : {"a/home", "b/home"}) fs::create_directories(dir_ / home);
+  program::Started tone = program::startZelvo({"--no-window", "--tone", "A4"}, dir_ / "a/home", dir_ / "a.err");
+  KilledUnlessWaited toneGuard{tone};
+  ASSERT_GE(tone.pid, 0);
+  const std::string a = server.nextClientWithPort("out_0");
+  ASSERT_FALSE(a.empty()) << testsupport::readFile(dir_ / "a.err");
+  program::Started tuner =
+      program::startZelvo({"--no-window", "--device", "system"}, dir_ / "b/home", dir_ / "b.err");
+  KilledUnlessWaited tunerGuard{tuner};
+  ASSERT_GE(tuner.pid, 0);
+  const std::string b = server.nextClientWithPort("in_0", a);
+  ASSERT_FALSE(b.empty()) << testsupport::readFile(dir_ / "b.err");
+  ASSERT_TRUE(server.waitForPorts({a + ":out_0", a + ":out_1", b + ":in_0", b + ":in_1", b + ":out_0"}));
+  ASSERT_TRUE(server.connect(a + ":out_0", b + ":in_0"));
+  ASSERT_TRUE(server.connect(a + ":out_1", b + ":in_1"));
+  LineReader lines(tuner.out);
+  expectSteadyA4(lines, server, dir_ / "b.err");
+
+  for (program::Started* run : {&tone, &tuner}) kill(run->pid, SIGINT);
+  while (lines.next()) {
+  }
+  for (KilledUnlessWaited* guard : {&toneGuard, &tunerGuard}) {
+    const int status = guard->wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
+  }
+  for (const char* err : {"a.err", "b.err"}) {
+    const std::string said = testsupport::readFile(dir_ / err);
+    EXPECT_EQ(said.find("zelvo:"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Expression"), std::string::npos) << said;
+  }
+}
+
+// Through ALSA's plug-in for JACK a stopped server leaves the stream
+// waiting in the plug-in for good, without a word, still "active": the
+// run ends all the same in the one line once its audio stopped coming, and
+// Ctrl-C ends such a run at once. The plug-in refuses the tuner's rate
+// first, which the audio library notes on stderr unless held.
+TEST_F(ZelvoJackTest, AServerStoppedUnderALSAsPlugInEndsTheRunInOneLineOrAtCtrlC) {
+  useAlsaPlugInForJack();
+  // With two capture devices the screen offers the choice of channel in an
+  // alert, whose objects hold one another at a status-1 end.
+  testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+  for (const bool interrupted : {false, true}) {
+    SCOPED_TRACE(interrupted ? "Ctrl-C" : "left running");
+    std::optional<JackServer> server(std::in_place, 48000, 512);
+    if (!server->installed()) GTEST_SKIP() << "jackd is not installed";
+    ASSERT_TRUE(server->running()) << "the JACK server did not start";
+    useServer(*server);
+    program::Started run =
+        program::startZelvo({"--no-window", "--device", "jack", "--tone", "A4"}, dir_ / "home", dir_ / "err");
+    KilledUnlessWaited guard{run};
+    ASSERT_GE(run.pid, 0);
+    // The plug-in plays and captures through a client each; it hears its
+    // own tone.
+    const std::string playback = server->nextClientWithPort("out_000");
+    ASSERT_FALSE(playback.empty()) << testsupport::readFile(dir_ / "err");
+    const std::string capture = server->nextClientWithPort("in_000", playback);
+    ASSERT_FALSE(capture.empty()) << testsupport::readFile(dir_ / "err");
+    ASSERT_TRUE(server->waitForConnection("system:capture_1", capture + ":in_000"));
+    ASSERT_TRUE(server->connect(playback + ":out_000", capture + ":in_000"));
+    LineReader lines(run.out);
+    std::optional<std::string> line;
+    while ((line = lines.next()) && line->find("A4") == std::string::npos) {
+    }
+    ASSERT_TRUE(line) << testsupport::readFile(dir_ / "err");
+    // The plug-in refused the tuner's rate before it took the server's:
+    // the audio library's own checks stay behind --verbose.
+    const std::string said = testsupport::readFile(dir_ / "err");
+    EXPECT_EQ(said.find("Expression"), std::string::npos) << said;
+    server.reset();
+    if (!interrupted) {
+      expectRunEndsInOneLine(lines, guard, dir_ / "err");
+      continue;
+    }
+    kill(run.pid, SIGINT);
+    const int status = program::waitZelvoWithin(run.pid, 5);
+    run.pid = -1;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status << " (-1: still running)";
+  }
+}
+
 // The sound servers that speak PulseAudio's protocol: PulseAudio itself, and
 // PipeWire with its PulseAudio service (and its session manager, on a
 // message bus of its own).
@@ -2117,10 +2252,11 @@ class PulseServer {
     installed_ = programs.size() == names.size();
     if (!installed_) return;
     fs::create_directories(dir_);
-    const std::vector<std::string> environment = {
+    environment_ = {
         "XDG_RUNTIME_DIR=" + dir_.string(), "HOME=" + dir_.string(), "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir_ / "bus").string(), "PULSE_SERVER=unix:" + socket(),
         "PIPEWIRE_LOG=" + (dir_ / "server.log").string()};
+    const std::vector<std::string>& environment = environment_;
     // Each says what it does on standard error, into the server's log (the
     // shell gives way to the program, so a signal reaches the program).
     const auto start = [&](const std::string& name, std::vector<std::string> arguments) {
@@ -2175,8 +2311,14 @@ class PulseServer {
     }
   }
   ~PulseServer() { stop(); }
+  // Freezes every process it started (as a hung server looks), or lets
+  // them go on.
+  void freeze(bool frozen) {
+    for (const testsupport::SpawnedProgram& p : processes_) kill(p.pid, frozen ? SIGSTOP : SIGCONT);
+  }
   // Stops every process it started, the last first.
   void stop() {
+    freeze(false);
     for (auto p = processes_.rbegin(); p != processes_.rend(); ++p) {
       kill(p->pid, SIGTERM);
       testsupport::finishProgram(*p, false);
@@ -2186,6 +2328,20 @@ class PulseServer {
   bool installed() const { return installed_; }
   bool running() const { return running_; }
   std::string socket() const { return (dir_ / "pulse/native").string(); }
+  // Waits until no client plays into the server (a paused program closed
+  // its streams); false when one still did after the guard.
+  bool waitUntilNobodyPlays() {
+    const std::string pactl = installedProgram("pactl");
+    for (const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !pactl.empty() && std::chrono::steady_clock::now() < guard;) {
+      testsupport::SpawnedProgram list =
+          testsupport::spawnProgram(pactl, {"list", "short", "sink-inputs"}, environment_);
+      if (list.pid <= 0) return false;
+      const std::string inputs = testsupport::readAll(list.out);
+      if (testsupport::finishProgram(list, false) == 0 && inputs.empty()) return true;
+    }
+    return false;
+  }
   std::string log() const { return testsupport::readFile(dir_ / "server.log"); }
 
  private:
@@ -2213,6 +2369,7 @@ class PulseServer {
   }
 
   fs::path dir_;
+  std::vector<std::string> environment_;
   std::vector<testsupport::SpawnedProgram> processes_;
   bool installed_ = false, running_ = false;
 };
@@ -2325,6 +2482,67 @@ TEST_F(ZelvoPulseTest, AServerStoppedOrRestartedEndsTheRunInOneLine) {
     }
     expectRunEndsInOneLine(lines, guard, dir_ / "err");
   }
+}
+
+// A frozen server (stopped with SIGSTOP, as a hung one looks) takes the
+// connection and never answers: a listening run ends in the one line, and
+// a run that starts against it ends within 5 s, saying why.
+TEST_F(ZelvoPulseTest, AFrozenServerEndsTheRunOrItsStartInOneLine) {
+  PulseServer server(runtime(), 48000);
+  if (!server.installed()) GTEST_SKIP() << "pulseaudio is not installed";
+  if (!server.running()) GTEST_SKIP() << "the PulseAudio server cannot start here:\n" << server.log();
+  useServer(server);
+  program::Started run = program::startZelvo({"--no-window", "--tone", "A4"}, dir_ / "home", dir_ / "err");
+  KilledUnlessWaited guard{run};
+  ASSERT_GE(run.pid, 0);
+  LineReader lines(run.out);
+  const std::optional<std::string> first = lines.next();
+  ASSERT_TRUE(first && first->find("A4") != std::string::npos) << testsupport::readFile(dir_ / "err");
+  server.freeze(true);
+  expectRunEndsInOneLine(lines, guard, dir_ / "err");
+
+  const auto began = std::chrono::steady_clock::now();
+  const program::Run start = program::runZelvoWithin(10, {"--no-window"}, dir_ / "home", "/dev/null", dir_ / "err");
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 5.0);
+  EXPECT_EQ(start.status, 1);
+  EXPECT_EQ(testsupport::readFile(dir_ / "err"),
+            "zelvo: no audio input device: The sound server does not answer (it may be stopped or hung).\n");
+}
+
+// In the window: hidden, the program pauses its audio; its server stopped
+// meanwhile, the window shown again cannot restart it, and the run ends
+// after the engine's attempts with the one line of a failed start, rather
+// than go on showing its last reading.
+TEST_F(ZelvoPulseTest, InTheWindowAServerStoppedWhileHiddenEndsTheRunWhenShown) {
+  testsupport::Xvfb display;
+  if (display.display().empty()) GTEST_SKIP() << display.reason();
+  testsupport::ScopedEnvironment shown("DISPLAY", display.display());
+  testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+  std::optional<PulseServer> server(std::in_place, runtime(), 48000);
+  if (!server->installed()) GTEST_SKIP() << "pulseaudio is not installed";
+  if (!server->running()) GTEST_SKIP() << "the PulseAudio server cannot start here:\n" << server->log();
+  useServer(*server);
+  program::Started run = program::startZelvo({"--tone", "A4", "--scale", "1"}, dir_ / "home", dir_ / "err");
+  KilledUnlessWaited guard{run};
+  ASSERT_GE(run.pid, 0);
+  LineReader lines(run.out);
+  const std::optional<std::string> first = lines.next();
+  ASSERT_TRUE(first && first->find("A4") != std::string::npos) << testsupport::readFile(dir_ / "err");
+  const unsigned long window = program::hideFirstWindow(display.display(), 60);
+  ASSERT_NE(window, 0u) << "no window showed";
+  ASSERT_TRUE(server->waitUntilNobodyPlays()) << "the hidden program's audio went on";
+  server.reset();
+  ASSERT_TRUE(program::showWindow(display.display(), window));
+  const auto shownAt = std::chrono::steady_clock::now();
+  for (int after = 0; lines.next() && ++after < 100;) {
+  }
+  const double left = 10 - std::chrono::duration<double>(std::chrono::steady_clock::now() - shownAt).count();
+  const int status = program::waitZelvoWithin(run.pid, std::max(left, 0.0));
+  run.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status << " (-1: still running)";
+  const std::string err = testsupport::readFile(dir_ / "err");
+  EXPECT_TRUE(err.starts_with("zelvo: cannot start the audio device: ")) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 // --learn-a4: the concert-pitch page learns from the recording and stores

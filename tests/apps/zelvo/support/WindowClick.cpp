@@ -154,6 +154,31 @@ bool closeFirstWindowWhen(const std::string& display, int x, int y, unsigned rgb
   return closeFirstWindowWhen(display, [&](const PixelReader& pixel) { return pixel(x, y) == rgb; }, timeoutSeconds);
 }
 
+unsigned long hideFirstWindow(const std::string& display, double timeoutSeconds) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return 0;
+  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+  Window window = 0;
+  XWindowAttributes a;
+  if (waitFor(d, timeoutSeconds, [&] { return firstMappedWindow(d, &window, &a); })) {
+    XUnmapWindow(d, window);
+    XSync(d, False);
+  } else {
+    window = 0;
+  }
+  XCloseDisplay(d);
+  return window;
+}
+
+bool showWindow(const std::string& display, unsigned long window) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  XMapWindow(d, window);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
+}
+
 bool pressKeyUntilWidth(const std::string& display, const char* key, int width, double timeoutSeconds) {
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return false;

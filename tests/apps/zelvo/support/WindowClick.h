@@ -32,6 +32,12 @@ bool waitForFirstWindow(const std::string& display, const std::function<bool(con
 bool pressKeyInFirstWindowWhen(const std::string& display, const std::function<bool(const PixelReader&)>& ready,
                                const char* key, double timeoutSeconds);
 
+// Waits for the first window to be mapped, then hides it as a minimising
+// window manager would (unmapped); its id, 0 when none showed in time.
+unsigned long hideFirstWindow(const std::string& display, double timeoutSeconds);
+// Shows a window that hideFirstWindow hid; false when it cannot.
+bool showWindow(const std::string& display, unsigned long window);
+
 // Presses the key (an X key name such as "r") and waits for the first
 // window to become `width` pixels wide.
 bool pressKeyUntilWidth(const std::string& display, const char* key, int width, double timeoutSeconds);
