@@ -87,13 +87,23 @@ constexpr double kHangBound = 90;
 fs::path orivoJobFile(const fs::path& home) { return home / "Library/Caches/.com.quorvel.zelvo_orivo.plist"; }
 
 // The session ids of the records a job file holds.
-std::set<std::string> sessionsIn(const fs::path& jobFile) {
-  std::set<std::string> sessions;
+// The launch and terminate records of the second client's job file, each
+// as its list and its fields: a later run that continues the last session
+// writes new records under an old session id, so the id alone does not
+// tell one record from another.
+std::set<std::string> launchAndTerminateRecordsIn(const fs::path& jobFile) {
+  std::set<std::string> records;
   const plat::Value job = plat::readPropertyList(jobFile);
   for (const char* list : {"launch", "terminate"}) {
-    for (const plat::Value& record : job["body"][list].arrayValue()) sessions.insert(record["session_id"].stringValue());
+    for (const plat::Value& record : job["body"][list].arrayValue()) {
+      std::string text = list;
+      for (const auto& [key, value] : record.dictionaryValue()) {
+        text += " " + key + "=" + (value.isString() ? value.stringValue() : std::to_string(value.realValue()));
+      }
+      records.insert(text);
+    }
   }
-  return sessions;
+  return records;
 }
 
 // A two-second recording: long enough for the analytics client's launch
@@ -131,7 +141,7 @@ TEST(ZelvoServices, ACollectorThatTricklesOrNeverAnswersKeepsNoRunFromEnding) {
       testsupport::ScopedEnvironment content("ZELVO_CONTENT_SERVICE", peer);
       ASSERT_EQ(program::runZelvoWithin(kHangBound, args, home).status, 0) << "the run did not end";
     }
-    const std::set<std::string> waiting = sessionsIn(orivoJobFile(home));
+    const std::set<std::string> waiting = launchAndTerminateRecordsIn(orivoJobFile(home));
     ASSERT_FALSE(waiting.empty()) << "no records kept for the next run";
 
     testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", healthy.url(""));
@@ -139,7 +149,9 @@ TEST(ZelvoServices, ACollectorThatTricklesOrNeverAnswersKeepsNoRunFromEnding) {
     ASSERT_EQ(program::runZelvoWithin(kHangBound, args, home).status, 0);
     EXPECT_GT(healthy.hits("/app_logs"), uploads);
     // Records leave the file only once an upload carrying them is accepted.
-    for (const std::string& session : sessionsIn(orivoJobFile(home))) EXPECT_EQ(waiting.count(session), 0u) << session;
+    for (const std::string& record : launchAndTerminateRecordsIn(orivoJobFile(home))) {
+      EXPECT_EQ(waiting.count(record), 0u) << record;
+    }
   }
 }
 
