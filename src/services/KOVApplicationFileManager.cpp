@@ -3,20 +3,25 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <system_error>
 
 #include "networking/NKDownloadRequestOperation.h"
 #include "networking/NKJSONResponseSerializer.h"
 #include "foundation/Bundle.h"
+#include "foundation/DispatchQueue.h"
 #include "foundation/Files.h"
 #include "foundation/KeyedArchive.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/PropertyList.h"
+#include "foundation/SystemLog.h"
+#include "net/URLError.h"
 #include "services/KOVConfigFileManager.h"
 #include "services/KOVFileAttributes.h"
 #include "services/KOVFileUpdate.h"
@@ -101,6 +106,13 @@ std::optional<FileStamp> fileStamp(const std::string& path) {
                    static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
+// The size of a regular file (not through a link); nothing for anything else.
+std::optional<int64_t> regularFileSize(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<int64_t>(info.st_size);
+}
+
 // A missing or damaged record reads as empty: at worst files are fetched again.
 plat::Value readVersionRecord(const std::string& path) {
   std::string reason;
@@ -142,6 +154,7 @@ KOVApplicationFileManager* KOVApplicationFileManager::managerNamed(const std::st
 }
 
 void KOVApplicationFileManager::setUp() {
+  saveQueue_ = plat::DispatchQueue::create("zelvo.config", plat::DispatchQueue::Kind::Serial);
   const std::string full = name();
   const fs::path path(full);
   std::string base = path.stem().string();
@@ -161,10 +174,11 @@ void KOVApplicationFileManager::setUp() {
 }
 
 void KOVApplicationFileManager::loadState() {
-  items_.clear();
+  Table items;
   listVersion_.reset();
   done_.reset();
   hasState_ = false;
+  items_ = std::make_shared<const Table>();
   std::ifstream in(configFile_, std::ios::binary);
   if (!in) return;
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -188,17 +202,26 @@ void KOVApplicationFileManager::loadState() {
       item.fileUrl = object->decodeValue("url").value_or(plat::Value()).stringValue();
       item.crc = object->decodeValue("crc").value_or(plat::Value()).integerValue();
       item.version = object->decodeValue("version").value_or(plat::Value()).integerValue();
-      items_[key] = std::move(item);
+      items[key] = std::move(item);
     }
   }
+  items_ = std::make_shared<const Table>(std::move(items));
 }
 
-void KOVApplicationFileManager::save() {
+void KOVApplicationFileManager::save(std::function<void()> saved) {
   done_ = finished_;
-  plat::KeyedArchiver archiver;
-  archiver.encodeObject(kStateRoot, TableCoder(items_, listVersion_, finished_));
-  // A failed save only repeats work next time.
-  plat::writeFileAtomically(configFile_, archiver.finishEncoding(), plat::WriteDurability::Unsynced, 0666);
+  // Saves run in order on the queue; each takes the table as it stands now.
+  saveQueue_->async([items = items_, version = listVersion_, done = finished_, path = configFile_,
+                     alive = std::weak_ptr<int>(alive_), saved = std::move(saved)]() mutable {
+    plat::KeyedArchiver archiver;
+    archiver.encodeObject(kStateRoot, TableCoder(*items, version, done));
+    // A failed save only repeats work next time.
+    plat::writeFileAtomically(path, archiver.finishEncoding(), plat::WriteDurability::Unsynced, 0666);
+    if (!saved) return;
+    plat::DispatchQueue::main().async([alive = std::move(alive), saved = std::move(saved)] {
+      if (alive.lock()) saved();
+    });
+  });
 }
 
 bool KOVApplicationFileManager::isUpdating() const {
@@ -242,13 +265,13 @@ void KOVApplicationFileManager::endRun() {
 
 void KOVApplicationFileManager::listArrived(const plat::Value& reply) {
   if (reply.isDictionary() && reply.size() > 0 && reply["status"].integerValue() == 1) {
-    std::map<std::string, KOVApplicationFileItem> table;
+    Table table;
     for (const plat::Value& entry : reply["files"].arrayValue()) {
       // Names that would leave the folder or overwrite the state's own
       // entries are not taken.
       if (auto item = KOVApplicationFileItem::fromJson(entry)) table[item->fileName] = std::move(*item);
     }
-    items_ = std::move(table);
+    items_ = std::make_shared<const Table>(std::move(table));
     listVersion_ = reply["version"].integerValue();
     hasState_ = true;
     save();
@@ -292,43 +315,160 @@ void KOVApplicationFileManager::recordVersion(const std::string& name, int32_t v
 
 void KOVApplicationFileManager::checkFileList() {
   const plat::Value record = readVersionRecord(versionsFile_);
-  for (const auto& [name, item] : items_) {
+  for (const auto& [name, item] : *items_) {
     if (storedVersion(name, record) < item.version) queue_.push_back(item);
   }
   finished_ = true;
+  overBudget_ = 0;
+  budgetSpent_ = false;
+  removeStrayParts();
+  measureFolder();
   updateFile();
 }
 
-void KOVApplicationFileManager::updateFile() {
-  if (queue_.empty()) {
-    save();
-    endRun();
-    return;
+// The parts of downloads in progress are named after their target; one
+// whose file is not due now would only hold its bytes for ever (the
+// queue is all that may resume).
+void KOVApplicationFileManager::removeStrayParts() const {
+  std::error_code error;
+  const std::string parts = NKDownloadRequestOperation::cacheFolder();
+  if (parts.empty() || fs::is_empty(parts, error)) return;
+  std::set<std::string> due;
+  for (const KOVApplicationFileItem& item : queue_) {
+    due.insert(fs::path(NKDownloadRequestOperation::tempPathFor(fileDirectory_ + "/" + item.fileName + ".tmp"))
+                   .filename()
+                   .string());
   }
-  // Worked from the end of the queue.
-  const KOVApplicationFileItem item = queue_.back();
-  queue_.pop_back();
-  plat::URLRequest request(item.fileUrl);
-  auto op = NKDownloadRequestOperation::create(std::move(request), fileDirectory_ + "/" + item.fileName + ".tmp", true,
-                                               kLargestFile);
-  if (!op) {
-    finished_ = false;
-    updateFile();
-    return;
+  std::vector<fs::path> stray;
+  for (fs::directory_iterator it(parts, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    // A part and the records beside it ("<part>.<kind>").
+    if (due.count(name.substr(0, name.find('.'))) == 0) stray.push_back(it->path());
   }
-  op->setShouldOverwrite(true);
-  op->setCompletionBlockWithSuccess(
-      [this, item](NKHTTPRequestOperation&, const NKResponseObject& path) {
-        fileArrived(item, path.value().stringValue());
-      },
-      [this](NKHTTPRequestOperation&, const plat::Error&) {
-        finished_ = false;
-        updateFile();
-      });
-  op->start();
+  for (const fs::path& path : stray) fs::remove(path, error);
 }
 
-void KOVApplicationFileManager::fileArrived(const KOVApplicationFileItem& item, const std::string& tempFile) {
+void KOVApplicationFileManager::measureFolder() {
+  usage_ = {};
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(fileDirectory_, error), end; !error && it != end; it.increment(error)) {
+    if (const auto size = regularFileSize(it->path())) {
+      ++usage_.files;
+      usage_.bytes += *size;
+    }
+  }
+  error.clear();
+  const std::string parts = NKDownloadRequestOperation::cacheFolder();
+  if (parts.empty()) return;
+  for (fs::directory_iterator it(parts, error), end; !error && it != end; it.increment(error)) {
+    if (const auto size = regularFileSize(it->path())) usage_.bytes += *size;
+  }
+}
+
+// What one item takes: its stored copy and a verified copy not yet in
+// place (files of the folder), and the part of its download with the
+// records beside it (bytes only: the part is no file of the folder).
+KOVApplicationFileManager::Usage KOVApplicationFileManager::footprintOf(const KOVApplicationFileItem& item) const {
+  Usage usage;
+  const std::string target = fileDirectory_ + "/" + item.fileName;
+  for (const std::string& path : {target, target + ".tmp"}) {
+    if (const auto size = regularFileSize(path)) {
+      ++usage.files;
+      usage.bytes += *size;
+    }
+  }
+  const std::string part = NKDownloadRequestOperation::tempPathFor(target + ".tmp");
+  if (part.empty()) return usage;
+  const std::string partName = fs::path(part).filename().string();
+  std::error_code error;
+  for (fs::directory_iterator it(fs::path(part).parent_path(), error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name != partName && name.rfind(partName + ".", 0) != 0) continue;
+    if (const auto size = regularFileSize(it->path())) usage.bytes += *size;
+  }
+  return usage;
+}
+
+// The ceiling of the item's download: what the budget leaves once the
+// rest of the folder is counted, its own stored copy included (it stays
+// until the new one is verified), its part not (the part grows into the
+// new file). Nothing when there is no room: a new file past the count, or
+// no byte left, or a download of this run that outgrew the room.
+std::optional<uint64_t> KOVApplicationFileManager::roomFor(const KOVApplicationFileItem& item,
+                                                           const Usage& footprint) const {
+  if (budgetSpent_) return std::nullopt;
+  const std::string target = fileDirectory_ + "/" + item.fileName;
+  const bool stored = regularFileSize(target).has_value();
+  if (!stored && usage_.files + 1 > static_cast<int64_t>(kMaxStoredFiles)) return std::nullopt;
+  const int64_t part = footprint.bytes - regularFileSize(target).value_or(0) -
+                       regularFileSize(target + ".tmp").value_or(0);
+  const int64_t held = usage_.bytes - part;
+  if (held >= static_cast<int64_t>(kMaxStoredBytes)) return std::nullopt;
+  return std::min<uint64_t>(kLargestFile, kMaxStoredBytes - static_cast<uint64_t>(held));
+}
+
+void KOVApplicationFileManager::updateFile(std::function<void()> then) {
+  // Worked from the end of the queue.
+  while (!queue_.empty()) {
+    const KOVApplicationFileItem item = queue_.back();
+    queue_.pop_back();
+    const Usage before = footprintOf(item);
+    const std::optional<uint64_t> ceiling = roomFor(item, before);
+    if (!ceiling) {
+      ++overBudget_;
+      continue;
+    }
+    plat::URLRequest request(item.fileUrl);
+    auto op = NKDownloadRequestOperation::create(std::move(request), fileDirectory_ + "/" + item.fileName + ".tmp",
+                                                 true, *ceiling);
+    if (!op) {
+      finished_ = false;
+      continue;
+    }
+    op->setShouldOverwrite(true);
+    const bool budgetCeiling = *ceiling < kLargestFile;
+    op->setCompletionBlockWithSuccess(
+        [this, item, before](NKHTTPRequestOperation&, const NKResponseObject& path) {
+          fileArrived(item, path.value().stringValue(), before);
+        },
+        [this, item, before, budgetCeiling](NKHTTPRequestOperation&, const plat::Error& error) {
+          // Longer than the room the budget left: over budget, not failed.
+          if (budgetCeiling && error.code() == plat::kURLErrorDataLengthExceedsMaximum) {
+            ++overBudget_;
+            budgetSpent_ = true;
+          } else {
+            finished_ = false;
+          }
+          downloadEnded(item, before);
+          updateFile();
+        });
+    op->start();
+    if (then) then();
+    return;
+  }
+  finishRun(std::move(then));
+}
+
+void KOVApplicationFileManager::downloadEnded(const KOVApplicationFileItem& item, const Usage& before) {
+  const Usage after = footprintOf(item);
+  usage_.files += after.files - before.files;
+  usage_.bytes += after.bytes - before.bytes;
+}
+
+void KOVApplicationFileManager::finishRun(std::function<void()> then) {
+  if (overBudget_ > 0) {
+    plat::systemLogf("Configuration files: %llu listed files not fetched: %s holds at most %llu files and %s",
+                     static_cast<unsigned long long>(overBudget_), fileDirectory_.c_str(),
+                     static_cast<unsigned long long>(kMaxStoredFiles), plat::byteLimitText(kMaxStoredBytes).c_str());
+  }
+  save([this, then = std::move(then)] {
+    endRun();
+    if (then) then();
+  });
+}
+
+void KOVApplicationFileManager::fileArrived(const KOVApplicationFileItem& item, const std::string& tempFile,
+                                            const Usage& before) {
   std::error_code error;
   const std::optional<uint32_t> crc = fileCrc32(tempFile);
   const std::string target = fileDirectory_ + "/" + item.fileName;
@@ -350,13 +490,18 @@ void KOVApplicationFileManager::fileArrived(const KOVApplicationFileItem& item, 
     // keeps its old version, and the next run fetches this one again.
     fs::remove(tempFile, error);
     finished_ = false;
+    downloadEnded(item, before);
     updateFile();
     return;
   }
-  updateFile();
-  plat::Notification notice;
-  notice.name = KOVApplicationFileDidUpdateNotification;
-  notice.object = this;
-  notice.userInfo = plat::Value::Dictionary{{"ManagerName", name()}, {KOVApplicationFileNameKey, item.fileName}};
-  plat::NotificationCenter::defaultCenter().post(notice);
+  downloadEnded(item, before);
+  // Posted once the next download has started, or once the run has ended
+  // and its state is saved.
+  updateFile([this, fileName = item.fileName] {
+    plat::Notification notice;
+    notice.name = KOVApplicationFileDidUpdateNotification;
+    notice.object = this;
+    notice.userInfo = plat::Value::Dictionary{{"ManagerName", name()}, {KOVApplicationFileNameKey, fileName}};
+    plat::NotificationCenter::defaultCenter().post(notice);
+  });
 }

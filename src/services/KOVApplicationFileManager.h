@@ -13,10 +13,25 @@
 // the folder instead (<name>.versions; see the .cpp), read when a file has
 // no attribute. A run that
 // met a failure tries the files again on the next update, even when the
-// service says nothing is new. Main thread only; the network work runs on
-// the networking thread.
+// service says nothing is new.
+//
+// The folder has a budget (kMaxStoredFiles, kMaxStoredBytes) that counts
+// every file in it, those the list no longer names included (they stay),
+// and the parts of downloads in progress. It is checked before each
+// download: a file the budget has no room for is not fetched, and a run
+// that passes any over says so in one log line. A download may grow only
+// into the room left; one refused for want of it ends the run's fetching
+// (the list does not say how large its files are, so trying the others
+// could cost a request each). A file left over budget is not a failure:
+// the run can still end "done".
+//
+// Main thread only; the network work runs on the networking thread, and
+// the state is archived and written on the manager's own queue (the list
+// may name thousands of files). A run ends, and the notice of its last
+// file is posted, once that state is written.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/DispatchQueue.h"
 #include "foundation/PropertyList.h"
 #include "foundation/Value.h"
 #include "services/KOVApplicationFileItem.h"
@@ -35,6 +51,13 @@ class KOVApplicationFileManager {
   // The files are property lists and settings, read under the property
   // list reader's cap; a download stops there and removes its part.
   static constexpr uint64_t kLargestFile = plat::kMaxPropertyListBytes;
+  // The folder's budget. Its readers want a handful of files (presets,
+  // share texts, the notice package, the two promoted-app lists, the event
+  // page, the sharing picture) and one picture per promoted app: 64 files
+  // leave room for a grid of fifty apps, and 32 MB for four files at the
+  // ceiling above, where real ones are tens of kilobytes.
+  static constexpr uint64_t kMaxStoredFiles = 64;
+  static constexpr uint64_t kMaxStoredBytes = uint64_t{32} << 20;
 
   virtual ~KOVApplicationFileManager() = default;
 
@@ -62,29 +85,57 @@ class KOVApplicationFileManager {
   const std::string& absoluteFileDirectoryPath() const { return fileDirectory_; }
   const std::string& absoluteConfigFilePath() const { return configFile_; }
   // The items of the stored list by name, and the stored "done" flag.
-  const std::map<std::string, KOVApplicationFileItem>& items() const { return items_; }
+  const std::map<std::string, KOVApplicationFileItem>& items() const { return *items_; }
   std::optional<bool> done() const { return done_; }
 
  private:
+  using Table = std::map<std::string, KOVApplicationFileItem>;
+  // What the folder holds: its files, and the bytes of those and of the
+  // parts of downloads in progress.
+  struct Usage {
+    int64_t files = 0;
+    int64_t bytes = 0;
+  };
+
   void loadState();
-  void save();
+  // Writes the state on the manager's queue; `saved` then runs on the main
+  // thread (unless the manager has gone).
+  void save(std::function<void()> saved = {});
   void listArrived(const plat::Value& reply);
   void checkFileList();
-  void updateFile();
-  void fileArrived(const KOVApplicationFileItem& item, const std::string& tempFile);
+  // Starts the next download the budget has room for, else ends the run;
+  // `then` runs once the download has started or the run has ended.
+  void updateFile(std::function<void()> then = {});
+  void downloadEnded(const KOVApplicationFileItem& item, const Usage& before);
+  void fileArrived(const KOVApplicationFileItem& item, const std::string& tempFile, const Usage& before);
+  void finishRun(std::function<void()> then);
   void endRun();
+  void measureFolder();
+  void removeStrayParts() const;
+  Usage footprintOf(const KOVApplicationFileItem& item) const;
+  std::optional<uint64_t> roomFor(const KOVApplicationFileItem& item, const Usage& footprint) const;
   int64_t storedVersion(const std::string& name, const plat::Value& record) const;
   void recordVersion(const std::string& name, int32_t version, bool inAttribute);
 
   std::string fileDirectory_;
   std::string configFile_;
   std::string versionsFile_;
-  std::map<std::string, KOVApplicationFileItem> items_;
+  // Replaced whole when a list arrives, never changed in place, so that a
+  // save on the queue reads it while the main thread goes on.
+  std::shared_ptr<const Table> items_ = std::make_shared<const Table>();
   std::optional<int64_t> listVersion_;
   std::optional<bool> done_;
   bool hasState_ = false;
   std::vector<KOVApplicationFileItem> queue_;
   bool finished_ = false;  // no failure since this run's file check
+  Usage usage_;            // measured at the file check, kept up after each download
+  uint64_t overBudget_ = 0;  // files of this run the budget had no room for
+  bool budgetSpent_ = false;  // a download of this run outgrew the room left
+
+  std::shared_ptr<plat::DispatchQueue> saveQueue_;
+  // Held by the manager only: what its queue sends back to the main thread
+  // runs only while it is alive.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
   mutable std::mutex updatingLock_;  // guards only the test-and-set of updating_
   bool updating_ = false;
