@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <set>
 #include <system_error>
@@ -120,6 +121,57 @@ plat::Value readVersionRecord(const std::string& path) {
   return record.isDictionary() ? record : plat::Value(plat::Value::Dictionary{});
 }
 
+void writeState(const std::string& path, const std::map<std::string, KOVApplicationFileItem>& items,
+                std::optional<int64_t> version, bool done) {
+  plat::KeyedArchiver archiver;
+  archiver.encodeObject(kStateRoot, TableCoder(items, version, done));
+  // A failed save only repeats work next time.
+  plat::writeFileAtomically(path, archiver.finishEncoding(), plat::WriteDurability::Unsynced, 0666);
+}
+
+// The version of the stored copy: its attribute, else its entry in the
+// record while the copy is as the entry saw it; 0 without either.
+int64_t storedVersion(const std::string& folder, const std::string& name, const plat::Value& record) {
+  const std::string path = folder + "/" + name;
+  if (auto text = KOVFileAttributes::valueForAttribute("version", path))
+    return std::strtoll(text->c_str(), nullptr, 10);
+  const plat::Value& entry = record[name];
+  const std::optional<FileStamp> stamp = fileStamp(path);
+  if (!entry.isDictionary() || !stamp) return 0;
+  if (entry["size"].integerValue(-1) != stamp->size || entry["modified"].integerValue(-1) != stamp->modified) return 0;
+  return entry["version"].integerValue();
+}
+
+// The part of a download is named after its target's ".tmp" path.
+std::string partName(const std::string& folder, const std::string& fileName) {
+  return fs::path(NKDownloadRequestOperation::tempPathFor(folder + "/" + fileName + ".tmp")).filename().string();
+}
+
+// A part whose file is not due now would only hold its bytes for ever (the
+// queue is all that may resume): it goes, with the records beside it
+// ("<part>.<kind>").
+void removeStrayParts(const std::string& folder, const std::vector<KOVApplicationFileItem>& due) {
+  std::error_code error;
+  const std::string parts = NKDownloadRequestOperation::cacheFolder();
+  if (parts.empty() || fs::is_empty(parts, error)) return;
+  std::set<std::string> kept;
+  for (const KOVApplicationFileItem& item : due) kept.insert(partName(folder, item.fileName));
+  std::vector<fs::path> stray;
+  for (fs::directory_iterator it(parts, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (kept.count(name.substr(0, name.find('.'))) == 0) stray.push_back(it->path());
+  }
+  for (const fs::path& path : stray) fs::remove(path, error);
+}
+
+// Runs the block on the main thread while the manager that `alive` names
+// is there.
+void onMain(const std::weak_ptr<int>& alive, std::function<void()> block) {
+  plat::DispatchQueue::main().async([alive, block = std::move(block)] {
+    if (alive.lock()) block();
+  });
+}
+
 // Characters a URL cannot carry as they are, percent-escaped as UTF-8 bytes.
 std::string percentEscaped(const std::string& text) {
   static const std::string kept = "!#$&'()*+,-./:;=?@[]_~";
@@ -170,31 +222,31 @@ void KOVApplicationFileManager::setUp() {
     const std::string shipped = plat::Bundle::mainBundle().pathForResource(full, "");
     if (!shipped.empty()) fs::copy_file(shipped, configFile_, error);
   }
-  loadState();
+  // The state is read on the queue: its table may be large.
+  auto loaded = std::make_shared<std::promise<std::shared_ptr<SavedState>>>();
+  loading_ = loaded->get_future();
+  saveQueue_->async([loaded, path = configFile_] { loaded->set_value(std::make_shared<SavedState>(readState(path))); });
 }
 
-void KOVApplicationFileManager::loadState() {
-  Table items;
-  listVersion_.reset();
-  done_.reset();
-  hasState_ = false;
-  items_ = std::make_shared<const Table>();
-  std::ifstream in(configFile_, std::ios::binary);
-  if (!in) return;
+// Empty when the file is missing or unreadable.
+KOVApplicationFileManager::SavedState KOVApplicationFileManager::readState(const std::string& path) {
+  SavedState state;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return state;
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto archive = plat::KeyedUnarchiver::create(bytes, plat::KeyedUnarchiver::Mode::Objects);
-  if (!archive) return;
+  if (!archive) return state;
   auto root = archive->topLevel().decodeItem(kStateRoot);
-  if (!root || !std::holds_alternative<plat::KeyedUnarchiver::ObjectDecoder>(*root)) return;
+  if (!root || !std::holds_alternative<plat::KeyedUnarchiver::ObjectDecoder>(*root)) return state;
   const auto& table = std::get<plat::KeyedUnarchiver::ObjectDecoder>(*root);
-  hasState_ = true;
+  state.exists = true;
   for (const std::string& key : table.keys()) {
     auto entry = table.decodeItem(key);
     if (!entry) continue;
     if (key == "version") {
-      if (auto* v = std::get_if<plat::Value>(&*entry)) listVersion_ = v->integerValue();
+      if (auto* v = std::get_if<plat::Value>(&*entry)) state.version = v->integerValue();
     } else if (key == "done") {
-      if (auto* v = std::get_if<plat::Value>(&*entry)) done_ = v->boolValue();
+      if (auto* v = std::get_if<plat::Value>(&*entry)) state.done = v->boolValue();
     } else if (auto* object = std::get_if<plat::KeyedUnarchiver::ObjectDecoder>(&*entry)) {
       KOVApplicationFileItem item;
       item.fileName = object->decodeValue("name").value_or(plat::Value()).stringValue();
@@ -202,25 +254,28 @@ void KOVApplicationFileManager::loadState() {
       item.fileUrl = object->decodeValue("url").value_or(plat::Value()).stringValue();
       item.crc = object->decodeValue("crc").value_or(plat::Value()).integerValue();
       item.version = object->decodeValue("version").value_or(plat::Value()).integerValue();
-      items[key] = std::move(item);
+      state.items[key] = std::move(item);
     }
   }
-  items_ = std::make_shared<const Table>(std::move(items));
+  return state;
+}
+
+void KOVApplicationFileManager::takeLoadedState() const {
+  if (!loading_.valid()) return;
+  const std::shared_ptr<SavedState> state = loading_.get();
+  items_ = std::make_shared<const Table>(std::move(state->items));
+  listVersion_ = state->version;
+  done_ = state->done;
+  hasState_ = state->exists;
 }
 
 void KOVApplicationFileManager::save(std::function<void()> saved) {
   done_ = finished_;
   // Saves run in order on the queue; each takes the table as it stands now.
   saveQueue_->async([items = items_, version = listVersion_, done = finished_, path = configFile_,
-                     alive = std::weak_ptr<int>(alive_), saved = std::move(saved)]() mutable {
-    plat::KeyedArchiver archiver;
-    archiver.encodeObject(kStateRoot, TableCoder(*items, version, done));
-    // A failed save only repeats work next time.
-    plat::writeFileAtomically(path, archiver.finishEncoding(), plat::WriteDurability::Unsynced, 0666);
-    if (!saved) return;
-    plat::DispatchQueue::main().async([alive = std::move(alive), saved = std::move(saved)] {
-      if (alive.lock()) saved();
-    });
+                     alive = std::weak_ptr<int>(alive_), saved = std::move(saved)] {
+    writeState(path, *items, version, done);
+    if (saved) onMain(alive, saved);
   });
 }
 
@@ -229,7 +284,20 @@ bool KOVApplicationFileManager::isUpdating() const {
   return updating_;
 }
 
-int64_t KOVApplicationFileManager::version() const { return listVersion_.value_or(0); }
+int64_t KOVApplicationFileManager::version() const {
+  takeLoadedState();
+  return listVersion_.value_or(0);
+}
+
+const std::map<std::string, KOVApplicationFileItem>& KOVApplicationFileManager::items() const {
+  takeLoadedState();
+  return *items_;
+}
+
+std::optional<bool> KOVApplicationFileManager::done() const {
+  takeLoadedState();
+  return done_;
+}
 
 std::optional<std::string> KOVApplicationFileManager::dataWithFileNamed(const std::string& name) const {
   std::string path = fileDirectory_ + "/" + name;
@@ -249,12 +317,53 @@ void KOVApplicationFileManager::update() {
     if (updating_) return;
     updating_ = true;
   }
+  if (!loading_.valid() || loading_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    requestList();
+    return;
+  }
+  // The request names the stored list's version: it waits for the state,
+  // which the queue reads before anything it is given later.
+  saveQueue_->async([this, alive = std::weak_ptr<int>(alive_)] { onMain(alive, [this] { requestList(); }); });
+}
+
+void KOVApplicationFileManager::requestList() {
+  takeLoadedState();
   auto op = std::make_shared<NKHTTPRequestOperation>(plat::URLRequest(percentEscaped(requestUrl())));
   op->setResponseSerializer(NKJSONResponseSerializer::serializer());
   op->setMaximumResponseLength(kLargestFileList);
+  // The reply is taken on the queue: the table it makes, its save and the
+  // file check read and write files in proportion to the list.
+  op->setCompletionQueue(saveQueue_);
+  const std::weak_ptr<int> alive = alive_;
   op->setCompletionBlockWithSuccess(
-      [this](NKHTTPRequestOperation&, const NKResponseObject& reply) { listArrived(reply.value()); },
-      [this](NKHTTPRequestOperation&, const plat::Error&) { endRun(); });  // the next update asks again
+      [alive, this, items = items_, done = done_, finished = finished_, folder = fileDirectory_, path = configFile_,
+       versions = versionsFile_](NKHTTPRequestOperation&, const NKResponseObject& response) {
+        const plat::Value& reply = response.value();
+        auto start = std::make_shared<RunStart>();
+        if (reply.isDictionary() && reply.size() > 0 && reply["status"].integerValue() == 1) {
+          Table table;
+          for (const plat::Value& entry : reply["files"].arrayValue()) {
+            // Names that would leave the folder or overwrite the state's
+            // own entries are not taken.
+            if (auto item = KOVApplicationFileItem::fromJson(entry)) table[item->fileName] = std::move(*item);
+          }
+          start->table = std::make_shared<const Table>(std::move(table));
+          start->version = reply["version"].integerValue();
+          writeState(path, *start->table, start->version, finished);
+          start->due = dueFiles(*start->table, folder, versions);
+        } else if (done != true) {
+          start->due = dueFiles(*items, folder, versions);  // files that failed last time are tried again
+        } else {
+          start->check = false;
+        }
+        if (start->check) {
+          removeStrayParts(folder, start->due);
+          start->usage = measureFolder(folder);
+        }
+        onMain(alive, [this, start, finished] { listChecked(std::move(*start), finished); });
+      },
+      // The next update asks again.
+      [alive, this](NKHTTPRequestOperation&, const plat::Error&) { onMain(alive, [this] { endRun(); }); });
   op->start();
 }
 
@@ -263,35 +372,23 @@ void KOVApplicationFileManager::endRun() {
   updating_ = false;
 }
 
-void KOVApplicationFileManager::listArrived(const plat::Value& reply) {
-  if (reply.isDictionary() && reply.size() > 0 && reply["status"].integerValue() == 1) {
-    Table table;
-    for (const plat::Value& entry : reply["files"].arrayValue()) {
-      // Names that would leave the folder or overwrite the state's own
-      // entries are not taken.
-      if (auto item = KOVApplicationFileItem::fromJson(entry)) table[item->fileName] = std::move(*item);
-    }
-    items_ = std::make_shared<const Table>(std::move(table));
-    listVersion_ = reply["version"].integerValue();
-    hasState_ = true;
-    save();
-    checkFileList();
-  } else if (done_ != true) {
-    checkFileList();  // files that failed last time are tried again
-  } else {
+void KOVApplicationFileManager::listChecked(RunStart start, bool savedDone) {
+  if (!start.check) {
     endRun();
+    return;
   }
-}
-
-int64_t KOVApplicationFileManager::storedVersion(const std::string& name, const plat::Value& record) const {
-  const std::string path = fileDirectory_ + "/" + name;
-  if (auto text = KOVFileAttributes::valueForAttribute("version", path))
-    return std::strtoll(text->c_str(), nullptr, 10);
-  const plat::Value& entry = record[name];
-  const std::optional<FileStamp> stamp = fileStamp(path);
-  if (!entry.isDictionary() || !stamp) return 0;
-  if (entry["size"].integerValue(-1) != stamp->size || entry["modified"].integerValue(-1) != stamp->modified) return 0;
-  return entry["version"].integerValue();
+  if (start.table) {
+    items_ = std::move(start.table);
+    listVersion_ = start.version;
+    hasState_ = true;
+    done_ = savedDone;
+  }
+  queue_ = std::move(start.due);
+  usage_ = start.usage;
+  finished_ = true;
+  overBudget_ = 0;
+  budgetSpent_ = false;
+  updateFile();
 }
 
 void KOVApplicationFileManager::recordVersion(const std::string& name, int32_t version, bool inAttribute) {
@@ -313,56 +410,32 @@ void KOVApplicationFileManager::recordVersion(const std::string& name, int32_t v
   plat::writePropertyList(versionsFile_, record, &reason, plat::WriteDurability::Unsynced);
 }
 
-void KOVApplicationFileManager::checkFileList() {
-  const plat::Value record = readVersionRecord(versionsFile_);
-  for (const auto& [name, item] : *items_) {
-    if (storedVersion(name, record) < item.version) queue_.push_back(item);
+std::vector<KOVApplicationFileItem> KOVApplicationFileManager::dueFiles(const Table& items, const std::string& folder,
+                                                                       const std::string& versionsFile) {
+  const plat::Value record = readVersionRecord(versionsFile);
+  std::vector<KOVApplicationFileItem> due;
+  for (const auto& [name, item] : items) {
+    if (storedVersion(folder, name, record) < item.version) due.push_back(item);
   }
-  finished_ = true;
-  overBudget_ = 0;
-  budgetSpent_ = false;
-  removeStrayParts();
-  measureFolder();
-  updateFile();
+  return due;
 }
 
-// The parts of downloads in progress are named after their target; one
-// whose file is not due now would only hold its bytes for ever (the
-// queue is all that may resume).
-void KOVApplicationFileManager::removeStrayParts() const {
+KOVApplicationFileManager::Usage KOVApplicationFileManager::measureFolder(const std::string& folder) {
+  Usage usage;
   std::error_code error;
-  const std::string parts = NKDownloadRequestOperation::cacheFolder();
-  if (parts.empty() || fs::is_empty(parts, error)) return;
-  std::set<std::string> due;
-  for (const KOVApplicationFileItem& item : queue_) {
-    due.insert(fs::path(NKDownloadRequestOperation::tempPathFor(fileDirectory_ + "/" + item.fileName + ".tmp"))
-                   .filename()
-                   .string());
-  }
-  std::vector<fs::path> stray;
-  for (fs::directory_iterator it(parts, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    // A part and the records beside it ("<part>.<kind>").
-    if (due.count(name.substr(0, name.find('.'))) == 0) stray.push_back(it->path());
-  }
-  for (const fs::path& path : stray) fs::remove(path, error);
-}
-
-void KOVApplicationFileManager::measureFolder() {
-  usage_ = {};
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(fileDirectory_, error), end; !error && it != end; it.increment(error)) {
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     if (const auto size = regularFileSize(it->path())) {
-      ++usage_.files;
-      usage_.bytes += *size;
+      ++usage.files;
+      usage.bytes += *size;
     }
   }
   error.clear();
   const std::string parts = NKDownloadRequestOperation::cacheFolder();
-  if (parts.empty()) return;
+  if (parts.empty()) return usage;
   for (fs::directory_iterator it(parts, error), end; !error && it != end; it.increment(error)) {
-    if (const auto size = regularFileSize(it->path())) usage_.bytes += *size;
+    if (const auto size = regularFileSize(it->path())) usage.bytes += *size;
   }
+  return usage;
 }
 
 // What one item takes: its stored copy and a verified copy not yet in

@@ -26,12 +26,14 @@
 // the run can still end "done".
 //
 // Main thread only; the network work runs on the networking thread, and
-// the state is archived and written on the manager's own queue (the list
-// may name thousands of files). A run ends, and the notice of its last
-// file is posted, once that state is written.
+// what grows with the list (reading and writing the state, taking a list
+// in and checking its files) on the manager's own queue: the list may
+// name thousands of files. A run ends, and the notice of its last file is
+// posted, once its state is written.
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,7 +72,9 @@ class KOVApplicationFileManager {
   virtual std::string baseDirectory() const = 0;
   virtual std::string requestUrl() const = 0;
 
-  // Makes the folder and reads the state; call once after construction.
+  // Makes the folder and starts reading the state on the manager's queue;
+  // call once after construction. What reads the state (version, items,
+  // done) waits for that read; an update does not.
   void setUp();
 
   // Starts a run unless one is in progress; returns at once.
@@ -85,8 +89,8 @@ class KOVApplicationFileManager {
   const std::string& absoluteFileDirectoryPath() const { return fileDirectory_; }
   const std::string& absoluteConfigFilePath() const { return configFile_; }
   // The items of the stored list by name, and the stored "done" flag.
-  const std::map<std::string, KOVApplicationFileItem>& items() const { return *items_; }
-  std::optional<bool> done() const { return done_; }
+  const std::map<std::string, KOVApplicationFileItem>& items() const;
+  std::optional<bool> done() const;
 
  private:
   using Table = std::map<std::string, KOVApplicationFileItem>;
@@ -97,12 +101,29 @@ class KOVApplicationFileManager {
     int64_t bytes = 0;
   };
 
-  void loadState();
+  // The state as its file holds it.
+  struct SavedState {
+    Table items;
+    std::optional<int64_t> version;
+    std::optional<bool> done;
+    bool exists = false;
+  };
+  // What the queue found when a list arrived, for the main thread to run.
+  struct RunStart {
+    bool check = true;                   // false: nothing to do this run
+    std::shared_ptr<const Table> table;  // a new list, already saved
+    std::optional<int64_t> version;
+    std::vector<KOVApplicationFileItem> due;
+    Usage usage;
+  };
+
+  // Takes the state read at setUp, waiting for it if need be.
+  void takeLoadedState() const;
   // Writes the state on the manager's queue; `saved` then runs on the main
   // thread (unless the manager has gone).
   void save(std::function<void()> saved = {});
-  void listArrived(const plat::Value& reply);
-  void checkFileList();
+  void requestList();
+  void listChecked(RunStart start, bool savedDone);
   // Starts the next download the budget has room for, else ends the run;
   // `then` runs once the download has started or the run has ended.
   void updateFile(std::function<void()> then = {});
@@ -110,22 +131,26 @@ class KOVApplicationFileManager {
   void fileArrived(const KOVApplicationFileItem& item, const std::string& tempFile, const Usage& before);
   void finishRun(std::function<void()> then);
   void endRun();
-  void measureFolder();
-  void removeStrayParts() const;
   Usage footprintOf(const KOVApplicationFileItem& item) const;
   std::optional<uint64_t> roomFor(const KOVApplicationFileItem& item, const Usage& footprint) const;
-  int64_t storedVersion(const std::string& name, const plat::Value& record) const;
   void recordVersion(const std::string& name, int32_t version, bool inAttribute);
+  // File work for the queue.
+  static SavedState readState(const std::string& path);
+  static std::vector<KOVApplicationFileItem> dueFiles(const Table& items, const std::string& folder,
+                                                      const std::string& versionsFile);
+  static Usage measureFolder(const std::string& folder);
 
   std::string fileDirectory_;
   std::string configFile_;
   std::string versionsFile_;
-  // Replaced whole when a list arrives, never changed in place, so that a
-  // save on the queue reads it while the main thread goes on.
-  std::shared_ptr<const Table> items_ = std::make_shared<const Table>();
-  std::optional<int64_t> listVersion_;
-  std::optional<bool> done_;
-  bool hasState_ = false;
+  // The state read at setUp, until it is taken (by the first reader).
+  mutable std::future<std::shared_ptr<SavedState>> loading_;
+  // Replaced whole when a list arrives, never changed in place, so that the
+  // queue reads it while the main thread goes on.
+  mutable std::shared_ptr<const Table> items_ = std::make_shared<const Table>();
+  mutable std::optional<int64_t> listVersion_;
+  mutable std::optional<bool> done_;
+  mutable bool hasState_ = false;
   std::vector<KOVApplicationFileItem> queue_;
   bool finished_ = false;  // no failure since this run's file check
   Usage usage_;            // measured at the file check, kept up after each download
