@@ -3,20 +3,26 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <set>
 #include <system_error>
 
 #include "networking/NKDownloadRequestOperation.h"
 #include "networking/NKJSONResponseSerializer.h"
 #include "foundation/Bundle.h"
+#include "foundation/DispatchQueue.h"
 #include "foundation/Files.h"
 #include "foundation/KeyedArchive.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/PropertyList.h"
+#include "foundation/SystemLog.h"
+#include "net/URLError.h"
 #include "services/KOVConfigFileManager.h"
 #include "services/KOVFileAttributes.h"
 #include "services/KOVFileUpdate.h"
@@ -101,11 +107,69 @@ std::optional<FileStamp> fileStamp(const std::string& path) {
                    static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
+// The size of a regular file (not through a link); nothing for anything else.
+std::optional<int64_t> regularFileSize(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<int64_t>(info.st_size);
+}
+
 // A missing or damaged record reads as empty: at worst files are fetched again.
 plat::Value readVersionRecord(const std::string& path) {
   std::string reason;
   plat::Value record = plat::readPropertyList(path, &reason);
   return record.isDictionary() ? record : plat::Value(plat::Value::Dictionary{});
+}
+
+void writeState(const std::string& path, const std::map<std::string, KOVApplicationFileItem>& items,
+                std::optional<int64_t> version, bool done) {
+  plat::KeyedArchiver archiver;
+  archiver.encodeObject(kStateRoot, TableCoder(items, version, done));
+  // A failed save only repeats work next time.
+  plat::writeFileAtomically(path, archiver.finishEncoding(), plat::WriteDurability::Unsynced, 0666);
+}
+
+// The version of the stored copy: its attribute, else its entry in the
+// record while the copy is as the entry saw it; 0 without either.
+int64_t storedVersion(const std::string& folder, const std::string& name, const plat::Value& record) {
+  const std::string path = folder + "/" + name;
+  if (auto text = KOVFileAttributes::valueForAttribute("version", path))
+    return std::strtoll(text->c_str(), nullptr, 10);
+  const plat::Value& entry = record[name];
+  const std::optional<FileStamp> stamp = fileStamp(path);
+  if (!entry.isDictionary() || !stamp) return 0;
+  if (entry["size"].integerValue(-1) != stamp->size || entry["modified"].integerValue(-1) != stamp->modified) return 0;
+  return entry["version"].integerValue();
+}
+
+// The part of a download is named after its target's ".tmp" path.
+std::string partName(const std::string& folder, const std::string& fileName) {
+  return fs::path(NKDownloadRequestOperation::tempPathFor(folder + "/" + fileName + ".tmp")).filename().string();
+}
+
+// A part whose file is not due now would only hold its bytes for ever (the
+// queue is all that may resume): it goes, with the records beside it
+// ("<part>.<kind>").
+void removeStrayParts(const std::string& folder, const std::vector<KOVApplicationFileItem>& due) {
+  std::error_code error;
+  const std::string parts = NKDownloadRequestOperation::cacheFolder();
+  if (parts.empty() || fs::is_empty(parts, error)) return;
+  std::set<std::string> kept;
+  for (const KOVApplicationFileItem& item : due) kept.insert(partName(folder, item.fileName));
+  std::vector<fs::path> stray;
+  for (fs::directory_iterator it(parts, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (kept.count(name.substr(0, name.find('.'))) == 0) stray.push_back(it->path());
+  }
+  for (const fs::path& path : stray) fs::remove(path, error);
+}
+
+// Runs the block on the main thread while the manager that `alive` names
+// is there.
+void onMain(const std::weak_ptr<int>& alive, std::function<void()> block) {
+  plat::DispatchQueue::main().async([alive, block = std::move(block)] {
+    if (alive.lock()) block();
+  });
 }
 
 // Characters a URL cannot carry as they are, percent-escaped as UTF-8 bytes.
@@ -142,6 +206,7 @@ KOVApplicationFileManager* KOVApplicationFileManager::managerNamed(const std::st
 }
 
 void KOVApplicationFileManager::setUp() {
+  saveQueue_ = plat::DispatchQueue::create("zelvo.config", plat::DispatchQueue::Kind::Serial);
   const std::string full = name();
   const fs::path path(full);
   std::string base = path.stem().string();
@@ -157,30 +222,31 @@ void KOVApplicationFileManager::setUp() {
     const std::string shipped = plat::Bundle::mainBundle().pathForResource(full, "");
     if (!shipped.empty()) fs::copy_file(shipped, configFile_, error);
   }
-  loadState();
+  // The state is read on the queue: its table may be large.
+  auto loaded = std::make_shared<std::promise<std::shared_ptr<SavedState>>>();
+  loading_ = loaded->get_future();
+  saveQueue_->async([loaded, path = configFile_] { loaded->set_value(std::make_shared<SavedState>(readState(path))); });
 }
 
-void KOVApplicationFileManager::loadState() {
-  items_.clear();
-  listVersion_.reset();
-  done_.reset();
-  hasState_ = false;
-  std::ifstream in(configFile_, std::ios::binary);
-  if (!in) return;
+// Empty when the file is missing or unreadable.
+KOVApplicationFileManager::SavedState KOVApplicationFileManager::readState(const std::string& path) {
+  SavedState state;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return state;
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto archive = plat::KeyedUnarchiver::create(bytes, plat::KeyedUnarchiver::Mode::Objects);
-  if (!archive) return;
+  if (!archive) return state;
   auto root = archive->topLevel().decodeItem(kStateRoot);
-  if (!root || !std::holds_alternative<plat::KeyedUnarchiver::ObjectDecoder>(*root)) return;
+  if (!root || !std::holds_alternative<plat::KeyedUnarchiver::ObjectDecoder>(*root)) return state;
   const auto& table = std::get<plat::KeyedUnarchiver::ObjectDecoder>(*root);
-  hasState_ = true;
+  state.exists = true;
   for (const std::string& key : table.keys()) {
     auto entry = table.decodeItem(key);
     if (!entry) continue;
     if (key == "version") {
-      if (auto* v = std::get_if<plat::Value>(&*entry)) listVersion_ = v->integerValue();
+      if (auto* v = std::get_if<plat::Value>(&*entry)) state.version = v->integerValue();
     } else if (key == "done") {
-      if (auto* v = std::get_if<plat::Value>(&*entry)) done_ = v->boolValue();
+      if (auto* v = std::get_if<plat::Value>(&*entry)) state.done = v->boolValue();
     } else if (auto* object = std::get_if<plat::KeyedUnarchiver::ObjectDecoder>(&*entry)) {
       KOVApplicationFileItem item;
       item.fileName = object->decodeValue("name").value_or(plat::Value()).stringValue();
@@ -188,17 +254,29 @@ void KOVApplicationFileManager::loadState() {
       item.fileUrl = object->decodeValue("url").value_or(plat::Value()).stringValue();
       item.crc = object->decodeValue("crc").value_or(plat::Value()).integerValue();
       item.version = object->decodeValue("version").value_or(plat::Value()).integerValue();
-      items_[key] = std::move(item);
+      state.items[key] = std::move(item);
     }
   }
+  return state;
 }
 
-void KOVApplicationFileManager::save() {
+void KOVApplicationFileManager::takeLoadedState() const {
+  if (!loading_.valid()) return;
+  const std::shared_ptr<SavedState> state = loading_.get();
+  items_ = std::make_shared<const Table>(std::move(state->items));
+  listVersion_ = state->version;
+  done_ = state->done;
+  hasState_ = state->exists;
+}
+
+void KOVApplicationFileManager::save(std::function<void()> saved) {
   done_ = finished_;
-  plat::KeyedArchiver archiver;
-  archiver.encodeObject(kStateRoot, TableCoder(items_, listVersion_, finished_));
-  // A failed save only repeats work next time.
-  plat::writeFileAtomically(configFile_, archiver.finishEncoding(), plat::WriteDurability::Unsynced, 0666);
+  // Saves run in order on the queue; each takes the table as it stands now.
+  saveQueue_->async([items = items_, version = listVersion_, done = finished_, path = configFile_,
+                     alive = std::weak_ptr<int>(alive_), saved = std::move(saved)] {
+    writeState(path, *items, version, done);
+    if (saved) onMain(alive, saved);
+  });
 }
 
 bool KOVApplicationFileManager::isUpdating() const {
@@ -206,7 +284,20 @@ bool KOVApplicationFileManager::isUpdating() const {
   return updating_;
 }
 
-int64_t KOVApplicationFileManager::version() const { return listVersion_.value_or(0); }
+int64_t KOVApplicationFileManager::version() const {
+  takeLoadedState();
+  return listVersion_.value_or(0);
+}
+
+const std::map<std::string, KOVApplicationFileItem>& KOVApplicationFileManager::items() const {
+  takeLoadedState();
+  return *items_;
+}
+
+std::optional<bool> KOVApplicationFileManager::done() const {
+  takeLoadedState();
+  return done_;
+}
 
 std::optional<std::string> KOVApplicationFileManager::dataWithFileNamed(const std::string& name) const {
   std::string path = fileDirectory_ + "/" + name;
@@ -226,12 +317,53 @@ void KOVApplicationFileManager::update() {
     if (updating_) return;
     updating_ = true;
   }
+  if (!loading_.valid() || loading_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    requestList();
+    return;
+  }
+  // The request names the stored list's version: it waits for the state,
+  // which the queue reads before anything it is given later.
+  saveQueue_->async([this, alive = std::weak_ptr<int>(alive_)] { onMain(alive, [this] { requestList(); }); });
+}
+
+void KOVApplicationFileManager::requestList() {
+  takeLoadedState();
   auto op = std::make_shared<NKHTTPRequestOperation>(plat::URLRequest(percentEscaped(requestUrl())));
   op->setResponseSerializer(NKJSONResponseSerializer::serializer());
   op->setMaximumResponseLength(kLargestFileList);
+  // The reply is taken on the queue: the table it makes, its save and the
+  // file check read and write files in proportion to the list.
+  op->setCompletionQueue(saveQueue_);
+  const std::weak_ptr<int> alive = alive_;
   op->setCompletionBlockWithSuccess(
-      [this](NKHTTPRequestOperation&, const NKResponseObject& reply) { listArrived(reply.value()); },
-      [this](NKHTTPRequestOperation&, const plat::Error&) { endRun(); });  // the next update asks again
+      [alive, this, items = items_, done = done_, finished = finished_, folder = fileDirectory_, path = configFile_,
+       versions = versionsFile_](NKHTTPRequestOperation&, const NKResponseObject& response) {
+        const plat::Value& reply = response.value();
+        auto start = std::make_shared<RunStart>();
+        if (reply.isDictionary() && reply.size() > 0 && reply["status"].integerValue() == 1) {
+          Table table;
+          for (const plat::Value& entry : reply["files"].arrayValue()) {
+            // Names that would leave the folder or overwrite the state's
+            // own entries are not taken.
+            if (auto item = KOVApplicationFileItem::fromJson(entry)) table[item->fileName] = std::move(*item);
+          }
+          start->table = std::make_shared<const Table>(std::move(table));
+          start->version = reply["version"].integerValue();
+          writeState(path, *start->table, start->version, finished);
+          start->due = dueFiles(*start->table, folder, versions);
+        } else if (done != true) {
+          start->due = dueFiles(*items, folder, versions);  // files that failed last time are tried again
+        } else {
+          start->check = false;
+        }
+        if (start->check) {
+          removeStrayParts(folder, start->due);
+          start->usage = measureFolder(folder);
+        }
+        onMain(alive, [this, start, finished] { listChecked(std::move(*start), finished); });
+      },
+      // The next update asks again.
+      [alive, this](NKHTTPRequestOperation&, const plat::Error&) { onMain(alive, [this] { endRun(); }); });
   op->start();
 }
 
@@ -240,35 +372,23 @@ void KOVApplicationFileManager::endRun() {
   updating_ = false;
 }
 
-void KOVApplicationFileManager::listArrived(const plat::Value& reply) {
-  if (reply.isDictionary() && reply.size() > 0 && reply["status"].integerValue() == 1) {
-    std::map<std::string, KOVApplicationFileItem> table;
-    for (const plat::Value& entry : reply["files"].arrayValue()) {
-      // Names that would leave the folder or overwrite the state's own
-      // entries are not taken.
-      if (auto item = KOVApplicationFileItem::fromJson(entry)) table[item->fileName] = std::move(*item);
-    }
-    items_ = std::move(table);
-    listVersion_ = reply["version"].integerValue();
-    hasState_ = true;
-    save();
-    checkFileList();
-  } else if (done_ != true) {
-    checkFileList();  // files that failed last time are tried again
-  } else {
+void KOVApplicationFileManager::listChecked(RunStart start, bool savedDone) {
+  if (!start.check) {
     endRun();
+    return;
   }
-}
-
-int64_t KOVApplicationFileManager::storedVersion(const std::string& name, const plat::Value& record) const {
-  const std::string path = fileDirectory_ + "/" + name;
-  if (auto text = KOVFileAttributes::valueForAttribute("version", path))
-    return std::strtoll(text->c_str(), nullptr, 10);
-  const plat::Value& entry = record[name];
-  const std::optional<FileStamp> stamp = fileStamp(path);
-  if (!entry.isDictionary() || !stamp) return 0;
-  if (entry["size"].integerValue(-1) != stamp->size || entry["modified"].integerValue(-1) != stamp->modified) return 0;
-  return entry["version"].integerValue();
+  if (start.table) {
+    items_ = std::move(start.table);
+    listVersion_ = start.version;
+    hasState_ = true;
+    done_ = savedDone;
+  }
+  queue_ = std::move(start.due);
+  usage_ = start.usage;
+  finished_ = true;
+  overBudget_ = 0;
+  budgetSpent_ = false;
+  updateFile();
 }
 
 void KOVApplicationFileManager::recordVersion(const std::string& name, int32_t version, bool inAttribute) {
@@ -290,45 +410,138 @@ void KOVApplicationFileManager::recordVersion(const std::string& name, int32_t v
   plat::writePropertyList(versionsFile_, record, &reason, plat::WriteDurability::Unsynced);
 }
 
-void KOVApplicationFileManager::checkFileList() {
-  const plat::Value record = readVersionRecord(versionsFile_);
-  for (const auto& [name, item] : items_) {
-    if (storedVersion(name, record) < item.version) queue_.push_back(item);
+std::vector<KOVApplicationFileItem> KOVApplicationFileManager::dueFiles(const Table& items, const std::string& folder,
+                                                                       const std::string& versionsFile) {
+  const plat::Value record = readVersionRecord(versionsFile);
+  std::vector<KOVApplicationFileItem> due;
+  for (const auto& [name, item] : items) {
+    if (storedVersion(folder, name, record) < item.version) due.push_back(item);
   }
-  finished_ = true;
-  updateFile();
+  return due;
 }
 
-void KOVApplicationFileManager::updateFile() {
-  if (queue_.empty()) {
-    save();
-    endRun();
-    return;
+KOVApplicationFileManager::Usage KOVApplicationFileManager::measureFolder(const std::string& folder) {
+  Usage usage;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (const auto size = regularFileSize(it->path())) {
+      ++usage.files;
+      usage.bytes += *size;
+    }
   }
+  error.clear();
+  const std::string parts = NKDownloadRequestOperation::cacheFolder();
+  if (parts.empty()) return usage;
+  for (fs::directory_iterator it(parts, error), end; !error && it != end; it.increment(error)) {
+    if (const auto size = regularFileSize(it->path())) usage.bytes += *size;
+  }
+  return usage;
+}
+
+// What one item takes: its stored copy and a verified copy not yet in
+// place (files of the folder), and the part of its download with the
+// records beside it (bytes only: the part is no file of the folder).
+KOVApplicationFileManager::Usage KOVApplicationFileManager::footprintOf(const KOVApplicationFileItem& item) const {
+  Usage usage;
+  const std::string target = fileDirectory_ + "/" + item.fileName;
+  for (const std::string& path : {target, target + ".tmp"}) {
+    if (const auto size = regularFileSize(path)) {
+      ++usage.files;
+      usage.bytes += *size;
+    }
+  }
+  const std::string part = NKDownloadRequestOperation::tempPathFor(target + ".tmp");
+  if (part.empty()) return usage;
+  const std::string partName = fs::path(part).filename().string();
+  std::error_code error;
+  for (fs::directory_iterator it(fs::path(part).parent_path(), error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name != partName && name.rfind(partName + ".", 0) != 0) continue;
+    if (const auto size = regularFileSize(it->path())) usage.bytes += *size;
+  }
+  return usage;
+}
+
+// The ceiling of the item's download: what the budget leaves once the
+// rest of the folder is counted, its own stored copy included (it stays
+// until the new one is verified), its part not (the part grows into the
+// new file). Nothing when there is no room: a new file past the count, or
+// no byte left, or a download of this run that outgrew the room.
+std::optional<uint64_t> KOVApplicationFileManager::roomFor(const KOVApplicationFileItem& item,
+                                                           const Usage& footprint) const {
+  if (budgetSpent_) return std::nullopt;
+  const std::string target = fileDirectory_ + "/" + item.fileName;
+  const bool stored = regularFileSize(target).has_value();
+  if (!stored && usage_.files + 1 > static_cast<int64_t>(kMaxStoredFiles)) return std::nullopt;
+  const int64_t part = footprint.bytes - regularFileSize(target).value_or(0) -
+                       regularFileSize(target + ".tmp").value_or(0);
+  const int64_t held = usage_.bytes - part;
+  if (held >= static_cast<int64_t>(kMaxStoredBytes)) return std::nullopt;
+  return std::min<uint64_t>(kLargestFile, kMaxStoredBytes - static_cast<uint64_t>(held));
+}
+
+void KOVApplicationFileManager::updateFile(std::function<void()> then) {
   // Worked from the end of the queue.
-  const KOVApplicationFileItem item = queue_.back();
-  queue_.pop_back();
-  plat::URLRequest request(item.fileUrl);
-  auto op = NKDownloadRequestOperation::create(std::move(request), fileDirectory_ + "/" + item.fileName + ".tmp", true,
-                                               kLargestFile);
-  if (!op) {
-    finished_ = false;
-    updateFile();
+  while (!queue_.empty()) {
+    const KOVApplicationFileItem item = queue_.back();
+    queue_.pop_back();
+    const Usage before = footprintOf(item);
+    const std::optional<uint64_t> ceiling = roomFor(item, before);
+    if (!ceiling) {
+      ++overBudget_;
+      continue;
+    }
+    plat::URLRequest request(item.fileUrl);
+    auto op = NKDownloadRequestOperation::create(std::move(request), fileDirectory_ + "/" + item.fileName + ".tmp",
+                                                 true, *ceiling);
+    if (!op) {
+      finished_ = false;
+      continue;
+    }
+    op->setShouldOverwrite(true);
+    const bool budgetCeiling = *ceiling < kLargestFile;
+    op->setCompletionBlockWithSuccess(
+        [this, item, before](NKHTTPRequestOperation&, const NKResponseObject& path) {
+          fileArrived(item, path.value().stringValue(), before);
+        },
+        [this, item, before, budgetCeiling](NKHTTPRequestOperation&, const plat::Error& error) {
+          // Longer than the room the budget left: over budget, not failed.
+          if (budgetCeiling && error.code() == plat::kURLErrorDataLengthExceedsMaximum) {
+            ++overBudget_;
+            budgetSpent_ = true;
+          } else {
+            finished_ = false;
+          }
+          downloadEnded(item, before);
+          updateFile();
+        });
+    op->start();
+    if (then) then();
     return;
   }
-  op->setShouldOverwrite(true);
-  op->setCompletionBlockWithSuccess(
-      [this, item](NKHTTPRequestOperation&, const NKResponseObject& path) {
-        fileArrived(item, path.value().stringValue());
-      },
-      [this](NKHTTPRequestOperation&, const plat::Error&) {
-        finished_ = false;
-        updateFile();
-      });
-  op->start();
+  finishRun(std::move(then));
 }
 
-void KOVApplicationFileManager::fileArrived(const KOVApplicationFileItem& item, const std::string& tempFile) {
+void KOVApplicationFileManager::downloadEnded(const KOVApplicationFileItem& item, const Usage& before) {
+  const Usage after = footprintOf(item);
+  usage_.files += after.files - before.files;
+  usage_.bytes += after.bytes - before.bytes;
+}
+
+void KOVApplicationFileManager::finishRun(std::function<void()> then) {
+  if (overBudget_ > 0) {
+    plat::systemLogf("Configuration files: %llu listed files not fetched: %s holds at most %llu files and %s",
+                     static_cast<unsigned long long>(overBudget_), fileDirectory_.c_str(),
+                     static_cast<unsigned long long>(kMaxStoredFiles), plat::byteLimitText(kMaxStoredBytes).c_str());
+  }
+  save([this, then = std::move(then)] {
+    endRun();
+    if (then) then();
+  });
+}
+
+void KOVApplicationFileManager::fileArrived(const KOVApplicationFileItem& item, const std::string& tempFile,
+                                            const Usage& before) {
   std::error_code error;
   const std::optional<uint32_t> crc = fileCrc32(tempFile);
   const std::string target = fileDirectory_ + "/" + item.fileName;
@@ -350,13 +563,18 @@ void KOVApplicationFileManager::fileArrived(const KOVApplicationFileItem& item, 
     // keeps its old version, and the next run fetches this one again.
     fs::remove(tempFile, error);
     finished_ = false;
+    downloadEnded(item, before);
     updateFile();
     return;
   }
-  updateFile();
-  plat::Notification notice;
-  notice.name = KOVApplicationFileDidUpdateNotification;
-  notice.object = this;
-  notice.userInfo = plat::Value::Dictionary{{"ManagerName", name()}, {KOVApplicationFileNameKey, item.fileName}};
-  plat::NotificationCenter::defaultCenter().post(notice);
+  downloadEnded(item, before);
+  // Posted once the next download has started, or once the run has ended
+  // and its state is saved.
+  updateFile([this, fileName = item.fileName] {
+    plat::Notification notice;
+    notice.name = KOVApplicationFileDidUpdateNotification;
+    notice.object = this;
+    notice.userInfo = plat::Value::Dictionary{{"ManagerName", name()}, {KOVApplicationFileNameKey, fileName}};
+    plat::NotificationCenter::defaultCenter().post(notice);
+  });
 }

@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 
 #include "foundation/Bundle.h"
 #include "foundation/Home.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/PropertyList.h"
+#include "foundation/SystemLog.h"
 #include "foundation/UserDefaults.h"
 #include "networking/NKDownloadRequestOperation.h"
 #include "services/KOVConfigFileManager.h"
@@ -27,6 +29,32 @@ namespace {
 int refuseAttribute(const char*, const char*, const void*, size_t, int) {
   errno = ENOTSUP;
   return -1;
+}
+
+// The log lines said while in scope.
+struct LogLines {
+  std::mutex lock;
+  std::vector<std::string> lines;
+  plat::SystemLogHandler previous = plat::setSystemLogHandler([this](std::string_view line) {
+    std::lock_guard guard(lock);
+    lines.emplace_back(line);
+  });
+  ~LogLines() { plat::setSystemLogHandler(previous); }
+  size_t containing(const std::string& text) {
+    std::lock_guard guard(lock);
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
+  }
+};
+
+// The regular files under a folder and their bytes.
+std::pair<uint64_t, uint64_t> filesAndBytes(const std::string& folder) {
+  std::pair<uint64_t, uint64_t> total;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    ++total.first;
+    total.second += entry.file_size();
+  }
+  return total;
 }
 
 // Plays a file system that keeps no user attributes while in scope.
@@ -102,8 +130,19 @@ struct KOVConfigFileManagerTest : ::testing::Test {
 TEST_F(KOVConfigFileManagerTest, DeliversVerifiesVersionsAndAnnouncesNewerFilesOnly) {
   if (!takesAttributes()) GTEST_SKIP() << "the temporary filesystem keeps no user attributes";
   answer(1, 3, {file("Presets.plist", "presets v1", 1), file("ShareTxt.plist", "share v1", 1)});
+  // The last file's notice comes once the run has ended with its state saved.
+  std::optional<bool> updatingAtLast, doneAtLast;
+  auto last = plat::NotificationCenter::defaultCenter().addObserverForName(
+      KOVApplicationFileDidUpdateNotification, nullptr, [&](const plat::Notification&) {
+        if (notices.size() < 2) return;
+        updatingAtLast = manager->isUpdating();
+        doneAtLast = savedDone();
+      });
   manager->update();  // a second update while the first runs does nothing
   runUpdate();
+  plat::NotificationCenter::defaultCenter().removeObserver(last);
+  EXPECT_EQ(updatingAtLast, false);
+  EXPECT_EQ(doneAtLast, true);
   const std::vector<std::string> listPaths = service.listPaths();
   ASSERT_EQ(listPaths.size(), 1u);
   EXPECT_EQ(listPaths[0].rfind("/api/tuner/config/0/Linux x86_64/", 0), 0u) << listPaths[0];
@@ -266,6 +305,101 @@ TEST_F(KOVConfigFileManagerTest, WithoutUserAttributesTheVersionsOutliveTheLaunc
   notices.clear();
   runUpdate();
   EXPECT_TRUE(notices.empty());
+}
+
+// A list of 300 files of 1 MB, past the budget in count and in bytes: the
+// folder takes what the budget holds, the home stays within it, and the
+// run says what it left in one line.
+TEST_F(KOVConfigFileManagerTest, AListPastTheBudgetStoresNoMoreThanTheBudget) {
+  std::string bytes(1000000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  testsupport::LoopbackServer& server = service.server();
+  server.serve("/megabyte", testsupport::Body(bytes, "application/octet-stream"));
+  Value::Array files;
+  for (int i = 0; i < 300; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%03d.plist", i);
+    files.push_back(Value::Dictionary{{"name", name},
+                                      {"url", server.url("/megabyte")},
+                                      {"crc", std::to_string(testsupport::ContentService::crcOf(bytes))},
+                                      {"version", 1}});
+  }
+  answer(1, 1, files);
+  LogLines log;
+  runUpdate();
+  const auto [count, size] = filesAndBytes(manager->absoluteFileDirectoryPath());
+  EXPECT_LE(count, KOVApplicationFileManager::kMaxStoredFiles);
+  EXPECT_LE(size, KOVApplicationFileManager::kMaxStoredBytes);
+  EXPECT_GE(size + bytes.size(), KOVApplicationFileManager::kMaxStoredBytes) << "the budget is used, not wasted";
+  EXPECT_EQ(notices.size(), count);
+  // Beside the folder only the state, which keeps what the list said.
+  EXPECT_LE(filesAndBytes(home.path()).second,
+            KOVApplicationFileManager::kMaxStoredBytes + KOVApplicationFileManager::kLargestFileList);
+  EXPECT_EQ(log.containing("not fetched"), 1u);
+  EXPECT_EQ(savedDone(), true) << "what the budget leaves out is no failure";
+
+  // The next run stores nothing more, and asks for at most the one file
+  // that finds the budget spent.
+  notices.clear();
+  const int hits = server.hits("/megabyte");
+  runUpdate();
+  EXPECT_TRUE(notices.empty());
+  EXPECT_LE(server.hits("/megabyte"), hits + 1);
+  EXPECT_EQ(filesAndBytes(manager->absoluteFileDirectoryPath()).second, size);
+  EXPECT_EQ(log.containing("not fetched"), 2u);
+}
+
+// Files the list no longer names stay and take their share of the budget;
+// a newer copy of a stored file needs no more room in count.
+TEST_F(KOVConfigFileManagerTest, FilesLeftFromEarlierListsStayAndCountAgainstTheBudget) {
+  const std::string folder = manager->absoluteFileDirectoryPath();
+  struct Case {
+    const char* what;
+    std::function<void()> leftOver;
+    std::vector<std::string> delivered;
+    uint64_t added;   // files the folder gained
+    int requests;     // files asked for
+  };
+  const std::vector<Case> cases = {
+      // Fetched from the end of the list: old0 replaces itself, b takes the
+      // last place, a finds none and is not asked for.
+      {"one file short of the count",
+       [&] {
+         for (uint64_t i = 0; i + 1 < KOVApplicationFileManager::kMaxStoredFiles; ++i) {
+           testsupport::writeFile(folder + "/old" + std::to_string(i), "x");
+         }
+       },
+       {"b.plist", "old0"}, 1, 2},
+      // old0 (5 bytes) and b (40) fit; a (400) is refused as its reply
+      // announces it.
+      {"a hundred bytes short of the bytes",
+       [&] {
+         testsupport::writeFile(folder + "/stale", "x");
+         fs::resize_file(folder + "/stale", KOVApplicationFileManager::kMaxStoredBytes - 100);
+       },
+       {"b.plist", "old0"}, 2, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    notices.clear();
+    c.leftOver();
+    const uint64_t countBefore = filesAndBytes(folder).first;
+    LogLines log;
+    const int hits = service.fileHits();
+    answer(1, 2,
+           {file("a.plist", std::string(400, 'a'), 1), file("b.plist", std::string(40, 'b'), 1),
+            file("old0", "fresh", 1)});
+    runUpdate();
+    EXPECT_EQ(sortedNotices(), c.delivered);
+    const auto [count, bytes] = filesAndBytes(folder);
+    EXPECT_LE(count, KOVApplicationFileManager::kMaxStoredFiles);
+    EXPECT_LE(bytes, KOVApplicationFileManager::kMaxStoredBytes);
+    EXPECT_EQ(count, countBefore + c.added) << "every file left over stays";
+    EXPECT_EQ(log.containing("not fetched"), 1u);
+    EXPECT_EQ(service.fileHits(), hits + c.requests);
+  }
 }
 
 }  // namespace
