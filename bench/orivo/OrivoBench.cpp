@@ -1,17 +1,27 @@
 // The second analytics client's costs that grow with use: an upload body of
-// many records written as JSON and compressed, and the identifier's first
-// read over a full store of 100 slots.
+// many records written as JSON and compressed, the identifier's first read
+// over a full store of 100 slots, and a start over a job file of stored
+// records (the main thread's first event while the file is read, and the
+// read itself).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundation/Home.h"
+#include "foundation/OperationQueue.h"
+#include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
 #include "analytics/orivo/ORANEvent.h"
 #include "analytics/orivo/ORANUtil.h"
+#include "analytics/orivo/OrivoAgent.h"
+#include "analytics/orivo/OrivoAgentInternal.h"
 #include "analytics/orivo/OrivoAgentStickyUDID.h"
 #include "sys/SlotStore.h"
 
@@ -68,6 +78,115 @@ void BM_StickyUDIDFirstValueOverFullStore(benchmark::State& state) {
   std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_StickyUDIDFirstValueOverFullStore)->Unit(benchmark::kMicrosecond);
+
+// A home whose job file holds `records` events, as a user's grows run after
+// run when no collector accepts them. No network is seen, so no upload of
+// them all runs between the starts.
+class StoredRecordsHome {
+ public:
+  explicit StoredRecordsHome(int records) {
+    char pattern[] = "/tmp/orivo-bench-XXXXXX";
+    root_ = mkdtemp(pattern);
+    plat::setHomeDirectory(root_ + "/home");
+    plat::UserDefaults::resetStandardUserDefaults();
+    plat::SlotStore::setDefaultDirectory(root_ + "/slots");
+    setenv("ZELVO_MACHINE", "arm64", 1);
+    ORANUtil::setIPv4InterfaceNamesSource([] { return std::vector<std::string>{}; });
+    OrivoAgent::setCrashCatcherInstaller([] {});
+    plat::Value::Array events;
+    for (int i = 0; i < records; ++i) {
+      std::string label = std::to_string(i);
+      label.insert(label.begin(), 'L');
+      events.push_back(plat::Value::Dictionary{{"acc", 1},
+                                               {"date", "2026-12-14"},
+                                               {"label", std::move(label)},
+                                               {"session_id", "E54CBC42526262C6B9279495A51CA265"},
+                                               {"tag", "Temp_Set"},
+                                               {"time", "21:00:00"},
+                                               {"ts", 1797282000.18 + i}});
+    }
+    if (records > 0) {
+      plat::writePropertyList(OrivoAgentInternal::jobFilePath(),
+                              plat::Value::Dictionary{{"body", plat::Value::Dictionary{{"event", events}}}});
+    }
+  }
+  ~StoredRecordsHome() {
+    OrivoAgent::resetForTesting();
+    ORANUtil::setIPv4InterfaceNamesSource({});
+    unsetenv("ZELVO_MACHINE");
+    std::filesystem::remove_all(root_);
+  }
+  // Waits for the client's queues and saves, then forgets the client's
+  // state and what it knew of the file, as a new process starts.
+  static void restart() {
+    OrivoAgentInternal& internal = OrivoAgent::sharedInternal();
+    internal.creatQueue().waitUntilAllOperationsAreFinished();
+    internal.sendQueue().waitUntilAllOperationsAreFinished();
+    internal.waitForSaves();
+    OrivoAgent::resetForTesting();
+  }
+
+ private:
+  std::string root_;
+};
+
+// From the client's start to the main thread's first event, taken while the
+// launch mark reads the job file (the program's first readings wait for the
+// main thread). Should stay far under 0.2 s at every size.
+void BM_FirstEventWhileTheJobFileIsRead(benchmark::State& state) {
+  StoredRecordsHome home(static_cast<int>(state.range(0)));
+  std::mutex mutex;
+  std::condition_variable reading;
+  bool readBegun = false;
+  OrivoAgent::sharedInternal().setJobFileHookForTesting([&](OrivoAgentInternal::JobFileStep step) {
+    if (step != OrivoAgentInternal::JobFileStep::Read) return;
+    std::lock_guard lock(mutex);
+    readBegun = true;
+    reading.notify_all();
+  });
+  for (auto _ : state) {
+    StoredRecordsHome::restart();
+    {
+      std::lock_guard lock(mutex);
+      readBegun = false;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    OrivoAgent::startWithAppkey("KEY", 0, std::nullopt);
+    OrivoAgent::startSession();
+    {
+      std::unique_lock lock(mutex);
+      reading.wait(lock, [&] { return readBegun; });
+    }
+    benchmark::DoNotOptimize(OrivoAgent::sessionIDString());
+    OrivoAgent::event("first");
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count());
+  }
+  StoredRecordsHome::restart();
+  OrivoAgent::sharedInternal().setJobFileHookForTesting({});
+}
+// Each start costs the read besides the time measured: a fixed count.
+BENCHMARK(BM_FirstEventWhileTheJobFileIsRead)
+    ->Arg(0)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+
+// The launch mark's own work on the job file, on the client's queue: read
+// and merged into memory (not written back).
+void BM_JobFileReadAtLaunch(benchmark::State& state) {
+  StoredRecordsHome home(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    StoredRecordsHome::restart();
+    state.ResumeTiming();
+    OrivoAgentInternal::loadJobFromFileAndInstance();
+  }
+  state.counters["records"] = static_cast<double>(OrivoAgent::sharedInternal().instanceData().events.size());
+}
+BENCHMARK(BM_JobFileReadAtLaunch)->Arg(0)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -13,7 +13,6 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include "analytics/internal/orivo/ORANLog.h"
@@ -177,13 +176,10 @@ bool onSignal(int signo, siginfo_t* info, void* uap, void*, const rpcrash_signal
     }
   }
   // Not a signal context: the note keeps the crash, and the records held in
-  // memory go to the job file, unless another thread holds the client's
-  // lock (then they are lost, as with a signal).
+  // memory go to the job file, unless another thread holds one of the
+  // client's locks (then they are lost, as with a signal).
   writeNote(text.c_str(), nullptr);
-  if (OrivoAgentInternal* internal = OrivoAgentInternal::current()) {
-    std::unique_lock lock(internal->mutex(), std::try_to_lock);
-    if (lock.owns_lock()) internal->jobToFile();
-  }
+  if (OrivoAgentInternal* internal = OrivoAgentInternal::current()) internal->jobToFileUnlessBusy();
   // The handler installed before ours (another crash reporter's, or the
   // library's own) hears the exception too; the abort then goes down the
   // signal chain, where ours only passes it on.

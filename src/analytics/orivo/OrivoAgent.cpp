@@ -617,12 +617,13 @@ void OrivoAgent::resetForTesting() {
     state().observersInstalled = observers;
     state().crashCatcherInstaller = std::move(installer);
     internal.clearInstanceAndJobData();
-    internal.forgetJobFileForTesting();
     internal.ekvBeginTimes().clear();
     internal.setJobRunning(false);
     internal.setLastLaunchTime(0);
     internal.setLastSessionId({});
   }
+  // The file lock is never waited for under the mutex.
+  internal.forgetJobFileForTesting();
   gAbandoned.store(false, std::memory_order_release);
   internal.requests().reopen();
   setExitWait(kDefaultExitWait);

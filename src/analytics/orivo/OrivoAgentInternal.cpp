@@ -288,8 +288,11 @@ void OrivoAgentInternal::markJobDone(const ORANJobData& sent) {
   defaults.setString(ORANUtil::dateString(), kOrivoLastPostDateKey);
   defaults.setDouble(plat::calendarTimeSeconds(), kOrivoLastPostIntervalKey);
   defaults.synchronize();
-  std::lock_guard lock(mutex_);
-  eachList(data_, sent, removeSent);
+  std::lock_guard file(fileMutex_);
+  {
+    std::lock_guard lock(mutex_);
+    eachList(data_, sent, removeSent);
+  }
   // Whatever the policy, the job file loses exactly what this upload
   // carried (a terminate mark may have written it there while the upload
   // was under way); what it holds besides stays.
@@ -351,7 +354,22 @@ std::string OrivoAgentInternal::jobFilePath() {
   return plat::cachesDirectory() + "/." + identifier + "_orivo.plist";
 }
 
+void OrivoAgentInternal::setJobFileHookForTesting(std::function<void(JobFileStep)> hook) {
+  std::lock_guard lock(hookMutex_);
+  jobFileHook_ = std::move(hook);
+}
+
+void OrivoAgentInternal::runJobFileHook(JobFileStep step) {
+  std::function<void(JobFileStep)> hook;
+  {
+    std::lock_guard lock(hookMutex_);
+    hook = jobFileHook_;
+  }
+  if (hook) hook(step);
+}
+
 bool OrivoAgentInternal::writeJobFile(const ORANJobData& data) {
+  runJobFileHook(JobFileStep::Write);
   const std::string path = jobFilePath();
   if (data.empty()) {
     std::error_code error;
@@ -370,26 +388,50 @@ bool OrivoAgentInternal::writeJobFile(const ORANJobData& data) {
 void OrivoAgentInternal::knowJobFile() {
   if (diskKnown_) return;
   // A file from an earlier run that no launch mark read yet: kept.
+  runJobFileHook(JobFileStep::Read);
   onDisk_ = recordsOf(readJobFile()["body"], true);
   diskKnown_ = true;
 }
 
-bool OrivoAgentInternal::jobToFile() {
-  std::lock_guard lock(mutex_);
-  // The open sessions' key-value records become a record with a serial
-  // number of their own, so a later save cannot take them for these.
-  flushEkvSession();
-  if (data_.empty()) return false;
+bool OrivoAgentInternal::addToJobFile(const ORANJobData& taken) {
   knowJobFile();
   ORANJobData merged = onDisk_;
-  eachList(merged, data_, mergeBySerial);
+  eachList(merged, taken, mergeBySerial);
+  // Nothing the file does not hold already: it stays as it is.
+  if (countOf(merged) == countOf(onDisk_)) return true;
   if (!writeJobFile(merged)) return false;
   onDisk_ = std::move(merged);
   return true;
 }
 
+bool OrivoAgentInternal::jobToFile() {
+  std::lock_guard file(fileMutex_);
+  ORANJobData taken;
+  {
+    std::lock_guard lock(mutex_);
+    // The open sessions' key-value records become a record with a serial
+    // number of their own, so a later save cannot take them for these.
+    flushEkvSession();
+    taken = data_;
+  }
+  return !taken.empty() && addToJobFile(taken);
+}
+
+bool OrivoAgentInternal::jobToFileUnlessBusy() {
+  std::unique_lock file(fileMutex_, std::try_to_lock);
+  if (!file.owns_lock()) return false;
+  ORANJobData taken;
+  {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    flushEkvSession();
+    taken = data_;
+  }
+  return !taken.empty() && addToJobFile(taken);
+}
+
 bool OrivoAgentInternal::keepCrashRecords(plat::Value error, plat::Value terminate) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard file(fileMutex_);
   knowJobFile();
   ORANJobData kept = onDisk_;
   kept.errors.push_back({nextSerial(), std::move(error)});
@@ -440,18 +482,20 @@ void OrivoAgentInternal::fillJobDataFromFile() {
     dropErrors = true;
   }
   {
-    std::lock_guard lock(mutex_);
+    // The file is read and written under the file lock alone; what it
+    // holds joins the instance data under the mutex, in one short step.
+    std::lock_guard file(fileMutex_);
     // The file stays until an accepted upload has carried its records; the
     // records in memory keep the serial numbers they have in the file, so
     // that upload takes exactly them out of it. A file from an earlier run
-    // is written back as read (damaged parts left out).
-    bool rewrite = !diskKnown_ && fs::exists(jobFilePath());
+    // stays as it is unless something in it changes: errors of another
+    // version leave it.
     knowJobFile();
     if (!takeErrors && !onDisk_.errors.empty()) {
       onDisk_.errors.clear();
-      rewrite = true;
+      writeJobFile(onDisk_);
     }
-    if (rewrite) writeJobFile(onDisk_);
+    std::lock_guard lock(mutex_);
     if (dropErrors) data_.errors.clear();
     eachList(data_, onDisk_, mergeBySerial);
   }
@@ -472,9 +516,27 @@ void OrivoAgentInternal::saveJobAndClean(bool clean) {
 }
 
 void OrivoAgentInternal::internalSaveJobToFileAndClean(bool clean) {
+  {
+    std::lock_guard file(fileMutex_);
+    ORANJobData taken;
+    {
+      std::lock_guard lock(mutex_);
+      flushEkvSession();
+      taken = data_;
+      if (clean) {
+        job_.data().clear();
+        eventBeginTimes_.clear();
+      }
+    }
+    if (!taken.empty()) addToJobFile(taken);
+    if (clean) {
+      // Exactly what was taken: a record given while the file was written
+      // waits in memory for the next save.
+      std::lock_guard lock(mutex_);
+      eachList(data_, taken, removeSent);
+    }
+  }
   std::lock_guard lock(mutex_);
-  jobToFile();
-  if (clean) clearInstanceAndJobData();
   --pendingSaves_;
   savesDone_.notify_all();
 }
@@ -492,7 +554,7 @@ void OrivoAgentInternal::loadJobFromFileAndInstance() {
 }
 
 void OrivoAgentInternal::forgetJobFileForTesting() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard file(fileMutex_);
   onDisk_.clear();
   diskKnown_ = false;
 }

@@ -7,25 +7,38 @@
 //
 // Threads: records come from the main thread, launch marks from the
 // creation queue, uploads from the send queue and saves from the save
-// queue. One mutex (mutex()) guards the instance data, the job data and the
+// queue. One mutex (mutex()) guards the instance data, the job and the
 // client's flags; the facade's own state takes it too. It is recursive
-// because a record's dictionary asks the facade for its session id.
+// because a record's dictionary asks the facade for its session id. The
+// main thread takes it for every record, so it is held only to copy,
+// merge or swap lists in memory, never while the job file is read or
+// written.
+//
+// The job file has a lock of its own (the file lock), taken only on the
+// client's queues: it orders every read and write of the file and guards
+// what the client knows the file holds. Whoever needs both takes the file
+// lock first; no one waits for the file lock while holding the mutex.
 //
 // Records are removed only after an upload that carried them was accepted,
 // and then exactly those records (by serial number), from memory and from
 // the job file alike, whatever the policy. The job file is never deleted on
 // reading: records read from it keep their serial numbers in memory, so the
 // file holds them until an upload that carried them is accepted (a run that
-// is killed first leaves them for the next). A save takes the data,
-// writes the job file and (when asked) clears the data in one step under
-// the mutex; a launch mark waits for every save asked for before it, so it
-// never reads a file that is about to change. The client knows which
-// records the file holds: a save adds to them instead of replacing them (so
-// two terminate marks without a launch between lose nothing), and an
-// accepted upload takes only its own records out of the file.
+// is killed first leaves them for the next). A file read at a launch mark
+// is not written back unless something in it changed. A save copies the
+// data under the mutex, writes the job file without it, then (when asked)
+// takes exactly the records it wrote out of memory: a record given while
+// the file is written stays in memory for the next save. A launch mark
+// waits for every save asked for before it, so it never reads a file that
+// is about to change. The client knows which records the file holds: a save
+// adds to them instead of replacing them (so two terminate marks without a
+// launch between lose nothing), and an accepted upload takes only its own
+// records out of the file.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -142,8 +155,11 @@ class OrivoAgentInternal {
 
   static std::string jobFilePath();
   // Writes the instance data to the job file beside what it holds
-  // (nothing when there is no data).
+  // (nothing when there is no data, or when the file holds it all already).
   bool jobToFile();
+  // The same for a process that is ending by an uncaught exception: only
+  // when neither lock is held by another thread.
+  bool jobToFileUnlessBusy();
   // Adds a crashed run's error and terminate records to the job file.
   bool keepCrashRecords(plat::Value error, plat::Value terminate);
   // The job file's dictionary; an empty one when it is missing, too large
@@ -154,8 +170,8 @@ class OrivoAgentInternal {
   // as records; anything else in the file is skipped.
   void fillJobDataFromFile();
 
-  // Saves the instance data to the job file on the save queue, clearing it
-  // after when `clean`; the caller does not wait.
+  // Saves the instance data to the job file on the save queue, taking what
+  // it wrote out of memory after when `clean`; the caller does not wait.
   static void saveJobAndClean(bool clean);
   void internalSaveJobToFileAndClean(bool clean);
   // Waits until every save asked for so far is written.
@@ -163,22 +179,33 @@ class OrivoAgentInternal {
   static void loadJobFromFileAndInstance();
   // Forgets what the job file holds, as a new process would (tests only).
   void forgetJobFileForTesting();
+  // The steps of the job file's work a test may hold: the hook runs on the
+  // client's queue just before the file is read or written, holding the
+  // file lock and not the mutex; the step waits until it returns.
+  enum class JobFileStep { Read, Write };
+  void setJobFileHookForTesting(std::function<void(JobFileStep)> hook);
 
  private:
-  uint64_t nextSerial() { return ++serial_; }
+  uint64_t nextSerial() { return serial_.fetch_add(1, std::memory_order_relaxed) + 1; }
   void appendFromFile(ORANRecordList& list, const plat::Value& array);
   // The records of a job file's body, each with a new serial number.
   ORANJobData recordsOf(const plat::Value& body, bool withErrors);
-  bool writeJobFile(const ORANJobData& data);  // mutex held
-  void knowJobFile();  // mutex held: reads the file into onDisk_ once
+  // The file lock held, the mutex not.
+  bool writeJobFile(const ORANJobData& data);
+  void knowJobFile();  // reads the file into onDisk_ once
+  // Writes `taken` (records of the instance data) beside what the file
+  // holds, unless the file holds them all already.
+  bool addToJobFile(const ORANJobData& taken);
+  void runJobFileHook(JobFileStep step);
   void flushEkvSession();  // mutex held
 
   mutable std::recursive_mutex mutex_;
   std::condition_variable_any savesDone_;
   int pendingSaves_ = 0;  // guarded by mutex_
 
+  std::atomic<uint64_t> serial_{0};
+
   // Guarded by mutex_.
-  uint64_t serial_ = 0;
   ORANJobData data_;
   std::map<std::string, plat::Value::Array> ekvSession_;  // session id -> key-value records
   std::map<std::string, std::vector<std::shared_ptr<ORANEvent>>> eventBeginTimes_;
@@ -187,12 +214,19 @@ class OrivoAgentInternal {
   std::string lastSessionId_;
   ORANJob job_;
   bool jobRunning_ = false;
+
+  // The file lock, and what it guards. Recursive so that a process ending
+  // by an exception thrown while it was held may still try it.
+  std::recursive_mutex fileMutex_;
   // What the job file holds; known once it was read or written here.
   ORANJobData onDisk_;
   bool diskKnown_ = false;
   // Why the last write of the job file failed, empty once one succeeds: a
   // home that refuses every write is said once, not at each.
   std::string jobFileFailure_;
+
+  std::mutex hookMutex_;
+  std::function<void(JobFileStep)> jobFileHook_;  // guarded by hookMutex_
 
   std::unique_ptr<plat::SynchronousRequestGroup> requests_;
   std::unique_ptr<plat::OperationQueue> saveQueue_;

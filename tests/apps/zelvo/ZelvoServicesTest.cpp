@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iterator>
 #include <set>
@@ -144,6 +145,11 @@ TEST(ZelvoServices, ACollectorThatTricklesOrNeverAnswersKeepsNoRunFromEnding) {
     const std::set<std::string> waiting = launchAndTerminateRecordsIn(orivoJobFile(home));
     ASSERT_FALSE(waiting.empty()) << "no records kept for the next run";
 
+    // A session id is made of the calendar second it begins in: the next
+    // run begins in a later second than this one ended, so that its own
+    // records never carry an id of those that wait.
+    const std::time_t ended = std::time(nullptr);
+    while (std::time(nullptr) == ended) usleep(10000);
     testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", healthy.url(""));
     const int uploads = healthy.hits("/app_logs");
     ASSERT_EQ(program::runZelvoWithin(kHangBound, args, home).status, 0);
