@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <iterator>
 #include <set>
@@ -89,9 +88,9 @@ fs::path orivoJobFile(const fs::path& home) { return home / "Library/Caches/.com
 
 // The session ids of the records a job file holds.
 // The launch and terminate records of the second client's job file, each
-// as its list and its fields: a later run that continues the last session
-// writes new records under an old session id, so the id alone does not
-// tell one record from another.
+// as its list and its fields: a session id is made of the calendar second
+// the session begins in, so a quick next run's own records can carry the
+// id of records that wait, and the id alone does not tell them apart.
 std::set<std::string> launchAndTerminateRecordsIn(const fs::path& jobFile) {
   std::set<std::string> records;
   const plat::Value job = plat::readPropertyList(jobFile);
@@ -145,11 +144,6 @@ TEST(ZelvoServices, ACollectorThatTricklesOrNeverAnswersKeepsNoRunFromEnding) {
     const std::set<std::string> waiting = launchAndTerminateRecordsIn(orivoJobFile(home));
     ASSERT_FALSE(waiting.empty()) << "no records kept for the next run";
 
-    // A session id is made of the calendar second it begins in: the next
-    // run begins in a later second than this one ended, so that its own
-    // records never carry an id of those that wait.
-    const std::time_t ended = std::time(nullptr);
-    while (std::time(nullptr) == ended) usleep(10000);
     testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", healthy.url(""));
     const int uploads = healthy.hits("/app_logs");
     ASSERT_EQ(program::runZelvoWithin(kHangBound, args, home).status, 0);
