@@ -41,29 +41,42 @@ using apptest::settled;
 
 bool runUntil(const std::function<bool()>& done) { return testsupport::runMainLoopUntil(done, 120); }
 
+// Opens Settings > Feedback in the shown window, pastes `length` characters
+// into its description (as the window's Control-V hands the clipboard over:
+// one change) and waits until the page has drawn them; the page, or null
+// when it did not come.
+KOVFeedbackViewController* pasteIntoFeedback(KOVSettingNavView& flow, apptest::ShownWindow& s, size_t length,
+                                             std::string& paste) {
+  plat::UITableView& table = flow.settingView().presetsTable();
+  s.root.layoutIfNeeded();
+  const plat::CGRect row = table.rectForRowAtIndexPath({1, 2});  // Feedback
+  s.click(table, {row.midX(), row.midY()});
+  KOVFeedbackViewController* form = nullptr;
+  if (!runUntil([&] {
+        form = dynamic_cast<KOVFeedbackViewController*>(flow.presentedViewController());
+        return form != nullptr && settled();
+      })) {
+    return nullptr;
+  }
+  plat::UITextView& description = *form->lblDescription();
+  s.click(description, {100, 20});
+  if (!runUntil([&] { return description.isFirstResponder(); })) return nullptr;
+  paste.clear();
+  while (paste.size() < length) paste += "1234567890-";
+  paste.resize(length);
+  plat::Keyboard::type(paste);
+  const int drawn = s.window.framesDrawn();
+  if (!runUntil([&] { return s.window.framesDrawn() > drawn && settled(); })) return nullptr;
+  return form;
+}
+
 TEST_F(PagesWindowTest, AfterALongPasteThePageDrawsAndBackReturnsToTheSettings) {
   defaults().setInteger(0, kSettingSelectedSegmentIndexKey);  // the presets face
   auto flow = std::make_shared<KOVSettingNavView>();
   apptest::inWindow("feedback test", flow, [&](apptest::ShownWindow& s) {
-    plat::UITableView& table = flow->settingView().presetsTable();
-    s.root.layoutIfNeeded();
-    const plat::CGRect row = table.rectForRowAtIndexPath({1, 2});  // Feedback
-    s.click(table, {row.midX(), row.midY()});
-    KOVFeedbackViewController* form = nullptr;
-    ASSERT_TRUE(runUntil([&] {
-      form = dynamic_cast<KOVFeedbackViewController*>(flow->presentedViewController());
-      return form != nullptr && settled();
-    }));
-    plat::UITextView& description = *form->lblDescription();
-    s.click(description, {100, 20});
-    ASSERT_TRUE(runUntil([&] { return description.isFirstResponder(); }));
-    // As the window's Control-V hands the clipboard over: one change.
     std::string paste;
-    while (paste.size() < 100000) paste += "1234567890-";
-    paste.resize(100000);
-    plat::Keyboard::type(paste);
-    const int drawn = s.window.framesDrawn();
-    ASSERT_TRUE(runUntil([&] { return s.window.framesDrawn() > drawn && settled(); }));
+    KOVFeedbackViewController* form = pasteIntoFeedback(*flow, s, 100000, paste);
+    ASSERT_NE(form, nullptr);
     // The end of the text fills the page below the bar: digits, not blank.
     const plat::Image frame = s.window.readFrame();
     if (const char* png = std::getenv("FEEDBACK_WINDOW_PNG")) frame.writePNG(png);
@@ -90,24 +103,10 @@ TEST_F(PagesWindowTest, KeysTypedAfterALongPasteAreAllTakenAndBackAnswersSoonAft
   defaults().setInteger(0, kSettingSelectedSegmentIndexKey);  // the presets face
   auto flow = std::make_shared<KOVSettingNavView>();
   apptest::inWindow("typing test", flow, [&](apptest::ShownWindow& s) {
-    plat::UITableView& table = flow->settingView().presetsTable();
-    s.root.layoutIfNeeded();
-    const plat::CGRect row = table.rectForRowAtIndexPath({1, 2});  // Feedback
-    s.click(table, {row.midX(), row.midY()});
-    KOVFeedbackViewController* form = nullptr;
-    ASSERT_TRUE(runUntil([&] {
-      form = dynamic_cast<KOVFeedbackViewController*>(flow->presentedViewController());
-      return form != nullptr && settled();
-    }));
-    plat::UITextView& description = *form->lblDescription();
-    s.click(description, {100, 20});
-    ASSERT_TRUE(runUntil([&] { return description.isFirstResponder(); }));
     std::string paste;
-    while (paste.size() < 200000) paste += "1234567890-";
-    paste.resize(200000);
-    plat::Keyboard::type(paste);
-    const int drawn = s.window.framesDrawn();
-    ASSERT_TRUE(runUntil([&] { return s.window.framesDrawn() > drawn && settled(); }));
+    KOVFeedbackViewController* form = pasteIntoFeedback(*flow, s, 200000, paste);
+    ASSERT_NE(form, nullptr);
+    plat::UITextView& description = *form->lblDescription();
 
     // Back's middle on the screen, found before the keys come.
     plat::UIView& back = *form->btnBackButton();
