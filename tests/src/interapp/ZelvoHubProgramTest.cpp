@@ -41,19 +41,32 @@ std::pair<std::string, int> runHub(const std::string& arguments) {
   return {out, status};
 }
 
-TEST(ZelvoHubProgram, ConnectsTwoAppsWhileItRunsAndDisconnectsThem) {
+// Two test apps in a home and a discovery folder of the test's own, and a
+// hub name of its own: hubs of other tests may run at the same time.
+struct TwoApps {
   dbtest::HomeFixture home;
   testsupport::TempDir directory;
   testsupport::ScopedEnvironment variable{"ZELVO_DISCOVERY_DIR", directory.path()};
-  // A name of its own: hubs of other tests may run at the same time.
   const std::string hubName = std::string("Linkbus ").append(dbtest::uniqueName("hub"));
   testsupport::ScopedEnvironment hubNameVariable{"ZELVO_HUB_NAME", hubName};
   const std::string a = dbtest::uniqueName("a"), b = dbtest::uniqueName("b");
-  dbtest::ChildPeer appA(dbtest::ChildPeer::testAppProgram(), {a});
-  dbtest::ChildPeer appB(dbtest::ChildPeer::testAppProgram(), {b});
-  ASSERT_TRUE(appA.started() && appB.started());
-  ASSERT_TRUE(testsupport::runMainLoopUntil(
-      [&] { return appA.command("sees " + b) == "yes" && appB.command("sees " + a) == "yes"; }, 60));
+  dbtest::ChildPeer appA{dbtest::ChildPeer::testAppProgram(), {a}};
+  dbtest::ChildPeer appB{dbtest::ChildPeer::testAppProgram(), {b}};
+
+  // Whether both started and each sees the other.
+  bool seeEachOther() {
+    return appA.started() && appB.started() &&
+           testsupport::runMainLoopUntil(
+               [&] { return appA.command("sees " + b) == "yes" && appB.command("sees " + a) == "yes"; }, 60);
+  }
+};
+
+TEST(ZelvoHubProgram, ConnectsTwoAppsWhileItRunsAndDisconnectsThem) {
+  TwoApps two;
+  ASSERT_TRUE(two.seeEachOther());
+  const std::string &a = two.a, &b = two.b, &hubName = two.hubName;
+  dbtest::ChildPeer &appA = two.appA, &appB = two.appB;
+  testsupport::TempDir& directory = two.directory;
   const std::map<std::string, int> zero = {{a, 0}, {b, 0}};
 
   // The apps stay connected while the hub runs; stopped, it disconnects
@@ -100,19 +113,12 @@ Counts countsOf(dbtest::ChildPeer& app) {
 // folder, leave room in two running apps: a hub started afterwards is
 // heard and connects them.
 TEST(ZelvoHubProgram, ConnectsTwoAppsAfter200OthersCameAndWent) {
-  dbtest::HomeFixture home;
-  testsupport::TempDir directory;
-  testsupport::ScopedEnvironment variable{"ZELVO_DISCOVERY_DIR", directory.path()};
-  const std::string hubName = std::string("Linkbus ").append(dbtest::uniqueName("hub"));
-  testsupport::ScopedEnvironment hubNameVariable{"ZELVO_HUB_NAME", hubName};
-  const std::string a = dbtest::uniqueName("a"), b = dbtest::uniqueName("b");
-  dbtest::ChildPeer appA(dbtest::ChildPeer::testAppProgram(), {a});
-  dbtest::ChildPeer appB(dbtest::ChildPeer::testAppProgram(), {b});
-  ASSERT_TRUE(appA.started() && appB.started());
-  ASSERT_TRUE(testsupport::runMainLoopUntil(
-      [&] { return appA.command("sees " + b) == "yes" && appB.command("sees " + a) == "yes"; }, 60));
+  TwoApps two;
+  ASSERT_TRUE(two.seeEachOther());
+  const std::string &a = two.a, &b = two.b;
+  dbtest::ChildPeer &appA = two.appA, &appB = two.appB;
 
-  plat::LocalServiceDiscovery discovery(directory.path());
+  plat::LocalServiceDiscovery discovery(two.directory.path());
   const std::vector<uint8_t> record =
       DBTXTRecordFromMetadata({{"version", {'1'}}, {"launchURL", {'x', ':', '/', '/'}}}).value();
   const std::string flood = dbtest::uniqueName("gone");
