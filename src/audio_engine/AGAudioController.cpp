@@ -297,6 +297,7 @@ bool AGAudioController::start(plat::Error* error, bool recoveringFromErrors) {
   // Wiring changed while stopped is still pending in the graph.
   AG_CHECK(audioGraph_->update(), "AUGraphUpdate");
   status = audioGraph_->start();
+  serverHangs_ = status == kAudioSessionServerHangsError;
   if (AG_CHECK(status, "AUGraphStart")) {
     running_.store(true, std::memory_order_release);
     return result;
@@ -332,10 +333,12 @@ bool AGAudioController::attemptRecoveryFromSystemError(plat::Error* error) {
   AGLog("AGEN: Trying to recover from system error (%d retries remain)", kRecoveryAttempts);
   // Only the last attempt's error reaches the caller, and only on failure.
   plat::Error attemptError;
+  if (inBackground_) recoveredInBackground_ = true;
   for (int retries = kRecoveryAttempts; retries > 0;) {
     stop();
     teardown();
-    plat::Clock::sleepFor(kRecoveryPause);
+    // A server that does not answer is not waited for.
+    if (!serverHangs_) plat::Clock::sleepFor(kRecoveryPause);
     AG_CHECK(session().setActive(true), "AudioSessionSetActive");
     attemptError = plat::Error();
     if (setup() && start(&attemptError, false)) {
@@ -344,6 +347,7 @@ bool AGAudioController::attemptRecoveryFromSystemError(plat::Error* error) {
       hasSystemError_ = false;
       return true;
     }
+    if (serverHangs_) break;
     if (--retries > 0) AGLog("AGEN: Trying to recover from system error (%d retries remain)", retries);
   }
   AGLog("AGEN: Could not recover from system error.");

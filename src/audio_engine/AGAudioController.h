@@ -89,8 +89,9 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
 
   // --- Life cycle ---------------------------------------------------------
 
-  // Starts the graph; a failing start is recovered from (up to 3 attempts)
-  // unless `recoveringFromErrors` is false. On failure *error (when given)
+  // Starts the graph; a failing start is recovered from (up to 3 attempts,
+  // one without a pause when the sound server does not answer) unless
+  // `recoveringFromErrors` is false. On failure *error (when given)
   // says why. A start whose input status update failed still starts the
   // graph but answers false with that error.
   bool start(plat::Error* error = nullptr, bool recoveringFromErrors = true);
@@ -458,6 +459,14 @@ class AGAudioController final : public AGAudioControllerMessageHost, private AGA
   std::atomic<bool> running_{false};
   bool runningPriorToInterruption_ = false;
   bool hasSystemError_ = false;
+  // The last graph start failed because the sound server does not answer
+  // (kAudioSessionServerHangsError): nothing opens through it again, so a
+  // recovery neither pauses nor tries a second time.
+  bool serverHangs_ = false;
+  // A recovery ran while in the background. The application's delegate
+  // starts the engine on a return to the foreground before this controller
+  // hears of the return: a recovery that start ran is the return's one.
+  bool recoveredInBackground_ = false;
 
   // Groups and channel records; the controller changes and wires them.
   std::unique_ptr<AGChannelTree> tree_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "audio/AudioGraph.h"
 #include "audio/AudioSession.h"
@@ -318,7 +319,10 @@ void AGAudioController::sessionInterruption(UInt32 interruptionState) {
   center.post(AGAudioControllerSessionInterruptionEndedNotification, this);
 }
 
-void AGAudioController::applicationDidEnterBackground() { inBackground_ = true; }
+void AGAudioController::applicationDidEnterBackground() {
+  inBackground_ = true;
+  recoveredInBackground_ = false;
+}
 
 void AGAudioController::applicationWillEnterForeground() {
   inBackground_ = false;
@@ -328,7 +332,9 @@ void AGAudioController::applicationWillEnterForeground() {
     if (runningPriorToInterruption_ && !running()) start(nullptr);
     plat::NotificationCenter::defaultCenter().post(AGAudioControllerSessionInterruptionEndedNotification, this);
   }
-  if (hasSystemError_) attemptRecoveryFromSystemError(nullptr);
+  // One recovery per return: the delegate's start may have run it already.
+  const bool recovered = std::exchange(recoveredInBackground_, false);
+  if (hasSystemError_ && !recovered) attemptRecoveryFromSystemError(nullptr);
 }
 
 // --- Observers ----------------------------------------------------------------

@@ -64,7 +64,7 @@ class LiveAudioDevice final : public AudioDevice {
   OSStatus open(bool wantInput, std::string* message) override {
     if (soundServerHangs()) {
       *message = kSoundServerHangs;
-      return kAudioSessionNoHardwareError;
+      return kAudioSessionServerHangsError;
     }
     if (library_.status() != paNoError) {
       *message = std::string("The audio system cannot start: ") + Pa_GetErrorText(library_.status());

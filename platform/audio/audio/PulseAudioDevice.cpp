@@ -203,7 +203,7 @@ class PulseAudioDevice final : public AudioDevice {
     const Server server = queryServer();
     if (!server.reachable) {
       *message = server.silent ? kSoundServerHangs : "The PulseAudio sound server cannot be reached.";
-      return kAudioSessionNoHardwareError;
+      return server.silent ? kAudioSessionServerHangsError : kAudioSessionNoHardwareError;
     }
     capturePorts_.clear();
     for (const Node& n : server.sources)
@@ -233,8 +233,9 @@ class PulseAudioDevice final : public AudioDevice {
     std::string failed;
     if (!connect(&failed)) {
       *message = failed;
+      const bool silent = answerOver_;
       disconnect();
-      return kAudioUnitErr_FailedInitialization;
+      return silent ? kAudioSessionServerHangsError : kAudioUnitErr_FailedInitialization;
     }
     input_.make(std::max<UInt32>(inputChannels_, 1), std::size_t(block_) * kQueuedBlocks);
     interleavedIn_.assign(std::size_t(block_) * std::max<UInt32>(inputChannels_, 1), 0.0f);

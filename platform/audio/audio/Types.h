@@ -214,6 +214,10 @@ constexpr OSStatus kAudioSessionUnsupportedPropertyError = static_cast<OSStatus>
 constexpr OSStatus kAudioSessionBadPropertySizeError = static_cast<OSStatus>(plat_fourCC("!siz"));
 constexpr OSStatus kAudioSessionNotActiveError = static_cast<OSStatus>(plat_fourCC("!act"));
 constexpr OSStatus kAudioSessionNoHardwareError = static_cast<OSStatus>(plat_fourCC("nohw"));
+// This platform's own: the device's sound server did not answer in time (it
+// may be stopped or hung), and no device is opened through it again in this
+// process, so trying again at once cannot help.
+constexpr OSStatus kAudioSessionServerHangsError = static_cast<OSStatus>(plat_fourCC("hung"));
 constexpr OSStatus kAudioSessionNoCategorySet = static_cast<OSStatus>(plat_fourCC("?cat"));
 constexpr OSStatus kAudioSessionIncompatibleCategory = static_cast<OSStatus>(plat_fourCC("!cat"));
 constexpr OSStatus kAudioSessionUnspecifiedError = static_cast<OSStatus>(plat_fourCC("what"));

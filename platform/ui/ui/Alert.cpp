@@ -83,6 +83,16 @@ void Alert::cancel() {
   if (cancelled_) cancelled_(*this);
 }
 
+AlertPresenter::~AlertPresenter() {
+  for (const std::shared_ptr<Alert>& alert : visible_) {
+    markVisible(*alert, false);
+    alert->completion_ = {};
+    alert->clicked_ = {};
+    alert->willDismiss_ = {};
+    alert->cancelled_ = {};
+  }
+}
+
 AlertPresenter& AlertPresenter::current() {
   static AlertPresenter standing;
   return gInstalled ? *gInstalled : standing;

@@ -84,7 +84,9 @@ void logAlert(const Alert& alert);
 
 class AlertPresenter {
  public:
-  virtual ~AlertPresenter() = default;
+  // Alerts still showing can no longer be answered: their calls are
+  // dropped, with whatever those hold (which may hold the alert in turn).
+  virtual ~AlertPresenter();
   // The presenter in use: the standing one unless another was installed.
   static AlertPresenter& current();
   // Installs a presenter (not owned); null puts the standing one back.

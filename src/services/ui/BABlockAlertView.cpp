@@ -5,14 +5,15 @@ std::shared_ptr<BABlockAlertView> BABlockAlertView::create(std::string title, st
                                                            std::string cancelButtonTitle,
                                                            std::vector<std::string> otherButtonTitles) {
   std::shared_ptr<BABlockAlertView> view(new BABlockAlertView);
-  view->showing_ = std::make_shared<std::shared_ptr<BABlockAlertView>>();
+  auto showing = std::make_shared<std::shared_ptr<BABlockAlertView>>();
+  view->showing_ = showing;
   view->didDismiss_ = std::move(completion);
   std::weak_ptr<BABlockAlertView> weak = view;
   // The alert's calls reach the blocks through the view while it shows; the
   // did-dismiss call releases the alert's hold on it.
   view->alert_ = plat::Alert::create(plat::Alert::Style::Alert, std::move(title), std::move(message),
                                      std::move(cancelButtonTitle), {},
-                                     [showing = view->showing_](plat::Alert&, int index) {
+                                     [showing](plat::Alert&, int index) {
                                        std::shared_ptr<BABlockAlertView> self = std::move(*showing);
                                        if (self && self->didDismiss_) self->didDismiss_(*self, index);
                                      });
@@ -23,7 +24,7 @@ std::shared_ptr<BABlockAlertView> BABlockAlertView::create(std::string title, st
   view->alert_->setWillDismiss([weak](plat::Alert&, int index) {
     if (auto self = weak.lock(); self && self->willDismiss_) self->willDismiss_(*self, index);
   });
-  view->alert_->setCancelled([showing = view->showing_](plat::Alert&) {
+  view->alert_->setCancelled([showing = std::move(showing)](plat::Alert&) {
     std::shared_ptr<BABlockAlertView> self = std::move(*showing);
     if (self && self->cancel_) self->cancel_(*self);
   });
@@ -68,6 +69,6 @@ void BABlockAlertView::show() {
     logged_ = true;
     plat::logAlert(*alert_);
   }
-  *showing_ = shared_from_this();
+  if (const auto showing = showing_.lock()) *showing = shared_from_this();
   alert_->show();
 }

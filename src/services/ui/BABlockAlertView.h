@@ -54,8 +54,10 @@ class BABlockAlertView : public std::enable_shared_from_this<BABlockAlertView> {
  private:
   BABlockAlertView() = default;
   std::shared_ptr<plat::Alert> alert_;
-  // Keeps the view alive while its alert shows, so callers need not.
-  std::shared_ptr<std::shared_ptr<BABlockAlertView>> showing_;
+  // Keeps the view alive while its alert shows, so callers need not: the
+  // alert's calls own it, the view only fills it (owning it too would keep
+  // the view alive for good).
+  std::weak_ptr<std::shared_ptr<BABlockAlertView>> showing_;
   Block clicked_, willDismiss_, didDismiss_;
   CancelBlock cancel_;
   bool logged_ = false;

@@ -2185,9 +2185,6 @@ TEST_F(ZelvoJackTest, WithALSAsPlugInForJackTheServersOwnPortsAreTheDefault) {
 // first, which the audio library notes on stderr unless held.
 TEST_F(ZelvoJackTest, AServerStoppedUnderALSAsPlugInEndsTheRunInOneLineOrAtCtrlC) {
   useAlsaPlugInForJack();
-  // With two capture devices the screen offers the choice of channel in an
-  // alert, whose objects hold one another at a status-1 end.
-  testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
   for (const bool interrupted : {false, true}) {
     SCOPED_TRACE(interrupted ? "Ctrl-C" : "left running");
     std::optional<JackServer> server(std::in_place, 48000, 512);
@@ -2512,37 +2509,52 @@ TEST_F(ZelvoPulseTest, AFrozenServerEndsTheRunOrItsStartInOneLine) {
 // In the window: hidden, the program pauses its audio; its server stopped
 // meanwhile, the window shown again cannot restart it, and the run ends
 // after the engine's attempts with the one line of a failed start, rather
-// than go on showing its last reading.
+// than go on showing its last reading. A frozen server (SIGSTOP, as a hung
+// one looks) holds the window no longer than one bounded wait for it: the
+// engine does not try again a server that does not answer, and tries once
+// per return to the foreground.
 TEST_F(ZelvoPulseTest, InTheWindowAServerStoppedWhileHiddenEndsTheRunWhenShown) {
   testsupport::Xvfb display;
   if (display.display().empty()) GTEST_SKIP() << display.reason();
   testsupport::ScopedEnvironment shown("DISPLAY", display.display());
   testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
-  std::optional<PulseServer> server(std::in_place, runtime(), 48000);
-  if (!server->installed()) GTEST_SKIP() << "pulseaudio is not installed";
-  if (!server->running()) GTEST_SKIP() << "the PulseAudio server cannot start here:\n" << server->log();
-  useServer(*server);
-  program::Started run = program::startZelvo({"--tone", "A4", "--scale", "1"}, dir_ / "home", dir_ / "err");
-  KilledUnlessWaited guard{run};
-  ASSERT_GE(run.pid, 0);
-  LineReader lines(run.out);
-  const std::optional<std::string> first = lines.next();
-  ASSERT_TRUE(first && first->find("A4") != std::string::npos) << testsupport::readFile(dir_ / "err");
-  const unsigned long window = program::hideFirstWindow(display.display(), 60);
-  ASSERT_NE(window, 0u) << "no window showed";
-  ASSERT_TRUE(server->waitUntilNobodyPlays()) << "the hidden program's audio went on";
-  server.reset();
-  ASSERT_TRUE(program::showWindow(display.display(), window));
-  const auto shownAt = std::chrono::steady_clock::now();
-  for (int after = 0; lines.next() && ++after < 100;) {
+  for (const bool frozen : {false, true}) {
+    SCOPED_TRACE(frozen ? "frozen" : "stopped");
+    std::optional<PulseServer> server(std::in_place, runtime(), 48000);
+    if (!server->installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!server->running()) GTEST_SKIP() << "the PulseAudio server cannot start here:\n" << server->log();
+    useServer(*server);
+    program::Started run = program::startZelvo({"--tone", "A4", "--scale", "1"}, dir_ / "home", dir_ / "err");
+    KilledUnlessWaited guard{run};
+    ASSERT_GE(run.pid, 0);
+    LineReader lines(run.out);
+    const std::optional<std::string> first = lines.next();
+    ASSERT_TRUE(first && first->find("A4") != std::string::npos) << testsupport::readFile(dir_ / "err");
+    const unsigned long window = program::hideFirstWindow(display.display(), 60);
+    ASSERT_NE(window, 0u) << "no window showed";
+    ASSERT_TRUE(server->waitUntilNobodyPlays()) << "the hidden program's audio went on";
+    if (frozen) {
+      server->freeze(true);
+    } else {
+      server.reset();
+    }
+    ASSERT_TRUE(program::showWindow(display.display(), window));
+    const auto shownAt = std::chrono::steady_clock::now();
+    const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - shownAt).count(); };
+    // The window answers again once the run says why it ends: after one
+    // bounded wait for the server, not after one per attempt.
+    while (testsupport::readFile(dir_ / "err").find('\n') == std::string::npos && since() < 10)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LT(since(), 3.5) << "the window was held after it was shown";
+    for (int after = 0; lines.next() && ++after < 100;) {
+    }
+    const int status = program::waitZelvoWithin(run.pid, std::max(10 - since(), 0.0));
+    run.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status << " (-1: still running)";
+    const std::string err = testsupport::readFile(dir_ / "err");
+    EXPECT_TRUE(err.starts_with("zelvo: cannot start the audio device: ")) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
-  const double left = 10 - std::chrono::duration<double>(std::chrono::steady_clock::now() - shownAt).count();
-  const int status = program::waitZelvoWithin(run.pid, std::max(left, 0.0));
-  run.pid = -1;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status << " (-1: still running)";
-  const std::string err = testsupport::readFile(dir_ / "err");
-  EXPECT_TRUE(err.starts_with("zelvo: cannot start the audio device: ")) << err;
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 // --learn-a4: the concert-pitch page learns from the recording and stores

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "audio/AudioGraph.h"
@@ -10,6 +11,7 @@
 #include "audio_engine/AGStatusCheck.h"
 #include "audio_engine/internal/AGAudioControllerMessageExchange.h"
 #include "audio_engine/internal/AGAudioControllerRecords.h"
+#include "foundation/ApplicationNotifications.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 #include "support/ControllerSupport.h"
@@ -185,23 +187,29 @@ TEST_F(ControllerTest, RecoversFromAFailingDeviceWithinThreeAttempts) {
     double secondsWaited;
     std::string error;  // what the caller is told, from its start
     OSStatus code;      // and the error's code
+    OSStatus failure = kAudioSessionNoHardwareError;  // how the device fails
   };
+  // A sound server that does not answer is tried once more, at once.
   const Case cases[] = {
       {1, 0, true, {3}, 0.5, "", noErr},
       {3, 0, true, {3, 2, 1}, 1.5, "", noErr},
       {4, 0, false, {3, 2, 1}, 1.5, "Couldn't start audio engine (error 1852794999/nohw)", kAudioSessionNoHardwareError},
       {1, 1, true, {3, 2}, 1.0, "", noErr},
       {1, 3, false, {3, 2, 1}, 1.5, "Couldn't create audio graph (error -10875/", kAudioUnitErr_FailedInitialization},
+      {1, 0, true, {3}, 0.0, "", noErr, kAudioSessionServerHangsError},
+      {4, 0, false, {3}, 0.0, "Couldn't start audio engine (error 1752526439/hung)", kAudioSessionServerHangsError,
+       kAudioSessionServerHangsError},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.failures << " " << c.rebuiltGraphsThatFailToInitialize);
+    SCOPED_TRACE(testing::Message() << c.failures << " " << c.rebuiltGraphsThatFailToInitialize << " "
+                                    << (c.failure == kAudioSessionServerHangsError ? "hung" : "nohw"));
     controller_.reset();
     log_->clear();
     AGAudioController& ctl = controller();
     int recreated = 0;
     auto token = plat::NotificationCenter::defaultCenter().addObserverForName(
         AGAudioControllerDidRecreateGraphNotification, &ctl, [&](const plat::Notification&) { ++recreated; });
-    device_->failNextStarts(c.failures);
+    device_->failNextStarts(c.failures, c.failure);
     device_->failNextInitializations(c.rebuiltGraphsThatFailToInitialize);
     const uint64_t before = plat::hostTime();
 
@@ -211,9 +219,11 @@ TEST_F(ControllerTest, RecoversFromAFailingDeviceWithinThreeAttempts) {
     EXPECT_EQ(ctl.running(), c.recovers);
     EXPECT_EQ(ctl.hasSystemError(), !c.recovers);
     EXPECT_EQ(recreated, c.recovers ? 1 : 0);
-    for (int retries : c.retriesLogged) {
+    for (int retries : {3, 2, 1}) {
+      const bool logged = std::find(c.retriesLogged.begin(), c.retriesLogged.end(), retries) != c.retriesLogged.end();
       EXPECT_EQ(
-          log_->count("AGEN: Trying to recover from system error (" + std::to_string(retries) + " retries remain)"), 1);
+          log_->count("AGEN: Trying to recover from system error (" + std::to_string(retries) + " retries remain)"),
+          logged ? 1 : 0);
     }
     if (c.recovers) {
       EXPECT_EQ(log_->count("AGEN: Successfully recovered from system error"), 1);
@@ -226,6 +236,32 @@ TEST_F(ControllerTest, RecoversFromAFailingDeviceWithinThreeAttempts) {
     }
     plat::NotificationCenter::defaultCenter().removeObserver(token);
   }
+}
+
+// The application's delegate starts the engine on a return to the
+// foreground before the controller hears of it: a failed start there is the
+// return's one recovery, and the failed state is tried again at the next.
+TEST_F(ControllerTest, AReturnToTheForegroundRecoversOnce) {
+  AGAudioController& c = controller();
+  plat::NotificationCenter& center = plat::NotificationCenter::defaultCenter();
+  ASSERT_TRUE(c.start());
+  center.post(plat::UIApplicationDidEnterBackgroundNotification, nullptr);
+  c.stop();
+  device_->failNextStarts(4);
+  const uint64_t before = plat::hostTime();
+  EXPECT_FALSE(c.start());
+  center.post(plat::UIApplicationWillEnterForegroundNotification, nullptr);
+  EXPECT_DOUBLE_EQ(plat::hostTicksToSeconds(plat::hostTime() - before), 1.5);
+  EXPECT_FALSE(c.running());
+  EXPECT_TRUE(c.hasSystemError());
+  EXPECT_EQ(log_->count("AGEN: Could not recover from system error."), 1);
+
+  // The next return, the device fine again: the controller itself recovers.
+  center.post(plat::UIApplicationDidEnterBackgroundNotification, nullptr);
+  center.post(plat::UIApplicationWillEnterForegroundNotification, nullptr);
+  EXPECT_TRUE(c.running());
+  EXPECT_FALSE(c.hasSystemError());
+  EXPECT_EQ(log_->count("AGEN: Successfully recovered from system error"), 1);
 }
 
 TEST_F(ControllerTest, AStartWithoutRecoveryFailsAtOnce) {

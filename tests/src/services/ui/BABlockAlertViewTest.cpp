@@ -38,6 +38,36 @@ TEST(BABlockAlertView, AnswersTheTappedButtonOnceAndLogsWhatItAsksOnce) {
                              "alert: Interface Has Been Found - Please select input channel: [Guitar] [Vocal] [Bass]"});
 }
 
+// A view is kept while its alert shows, and no longer: dismissed, or left
+// showing when the presenter that holds it goes (a run that ends with an
+// unanswered alert), nothing of it stays behind.
+TEST(BABlockAlertView, IsKeptWhileItShowsAndNoLonger) {
+  testsupport::LogCapture quiet;
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "answered" : "left showing");
+    std::weak_ptr<BABlockAlertView> kept;
+    std::weak_ptr<plat::Alert> alert;
+    {
+      plat::AlertPresenter own;
+      plat::AlertPresenter::install(&own);
+      {
+        auto view = BABlockAlertView::create("T", "M", [](BABlockAlertView&, int) {}, "OK", {});
+        kept = view;
+        view->show();
+        alert = own.visibleAlerts().back();
+      }
+      EXPECT_FALSE(kept.expired());
+      if (answered) {
+        EXPECT_TRUE(own.pressButton(0));
+        EXPECT_TRUE(kept.expired());
+      }
+      plat::AlertPresenter::install(nullptr);
+    }
+    EXPECT_TRUE(kept.expired());
+    EXPECT_TRUE(alert.expired());
+  }
+}
+
 // Which index each button gets, and the order the blocks hear a tap in.
 TEST(BABlockAlertView, NumbersButtonsAndCallsEachBlockWithTheTappedIndex) {
   const struct {
