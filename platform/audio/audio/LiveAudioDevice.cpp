@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -129,11 +130,11 @@ class LiveAudioDevice final : public AudioDevice {
     // device does not take. PortAudio's format check would open the device
     // once more with the largest buffer it allows: for a device without a
     // limit (ALSA's null device) that is gigabytes, filled with silence.
-    link_ = new CallbackLink{this};
+    link_ = std::make_unique<CallbackLink>(this);
     for (const double rate : candidateRates(rate_, inP, outP)) {
       const auto deviceBlock = UInt32(std::lround(block * rate / rate_));
       withPortAudioChatterHeld([&] {
-        err = Pa_OpenStream(&stream_, inP, outP, rate, deviceBlock, paNoFlag, &LiveAudioDevice::callback, link_);
+        err = Pa_OpenStream(&stream_, inP, outP, rate, deviceBlock, paNoFlag, &LiveAudioDevice::callback, link_.get());
       });
       if (err != paNoError) {
         stream_ = nullptr;
@@ -165,7 +166,7 @@ class LiveAudioDevice final : public AudioDevice {
       if (stream_) Pa_CloseStream(stream_);
       stream_ = nullptr;
       bridge_.reset();
-      forgetLink();
+      link_.reset();
       return kAudioUnitErr_FailedInitialization;
     }
     if (const PaStreamInfo* info = Pa_GetStreamInfo(stream_)) {
@@ -201,7 +202,7 @@ class LiveAudioDevice final : public AudioDevice {
     }
     stream_ = nullptr;
     bridge_.reset();
-    forgetLink();
+    link_.reset();
     if (lost_.load(std::memory_order_acquire)) reportAudioDeviceError(kStoppedOnItsOwn);
   }
 
@@ -222,6 +223,7 @@ class LiveAudioDevice final : public AudioDevice {
   // Sequentially consistent: the emptying's store must come before its
   // look at `inside` as a callback's count comes before its load.
   struct CallbackLink {
+    explicit CallbackLink(LiveAudioDevice* d) : device(d) {}
     std::atomic<LiveAudioDevice*> device;
     std::atomic<int> inside{0};
   };
@@ -248,15 +250,10 @@ class LiveAudioDevice final : public AudioDevice {
     link_->device.store(nullptr);
     // A callback that took the device before runs a block at most.
     while (link_->inside.load() != 0) std::this_thread::yield();
-    link_ = nullptr;  // kept for the stream
+    [[maybe_unused]] CallbackLink* const kept = link_.release();  // the stream's for good
     stream_ = nullptr;
     bridge_.reset();
     reportAudioDeviceError(kStoppedOnItsOwn);
-  }
-
-  void forgetLink() {
-    delete link_;
-    link_ = nullptr;
   }
 
   // How long a stop may wait for the callback thread to end.
@@ -328,7 +325,7 @@ class LiveAudioDevice final : public AudioDevice {
   UInt32 inputChannels_ = 0, outputChannels_ = 2;
   std::vector<AudioSessionPort> capturePorts_;
   PaStream* stream_ = nullptr;
-  CallbackLink* link_ = nullptr;  // the stream's, while it has one
+  std::unique_ptr<CallbackLink> link_;  // the stream's, while it has one
   IOUnit* unit_ = nullptr;
   Float64 sampleTime_ = 0;  // the callback thread's
   std::atomic<bool> lost_{false};

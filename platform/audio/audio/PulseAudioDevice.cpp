@@ -290,11 +290,16 @@ class PulseAudioDevice final : public AudioDevice {
   // Connects to the server and opens the streams at the session's rate (the
   // server converts); false with the reason in *failed.
   bool connect(std::string* failed) {
+    answerOver_ = false;
     loop_ = pa_threaded_mainloop_new();
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "zelvo");
     const auto wake = [](pa_context*, void* loop) { signal(static_cast<pa_threaded_mainloop*>(loop)); };
     pa_context_set_state_callback(context_, wake, loop_);
-    const auto why = [this](const std::string& what) { return what + pa_strerror(pa_context_errno(context_)); };
+    // A server whose answer did not come in time is said to hang, whatever
+    // was asked of it.
+    const auto why = [this](const std::string& what) {
+      return answerOver_ ? std::string(kSoundServerHangs) : what + pa_strerror(pa_context_errno(context_));
+    };
     const std::string unreachable = "The PulseAudio sound server cannot be reached: ";
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
         pa_threaded_mainloop_start(loop_) < 0) {
@@ -307,14 +312,14 @@ class PulseAudioDevice final : public AudioDevice {
     while ((state = pa_context_get_state(context_)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state) && !answerOver_)
       pa_threaded_mainloop_wait(loop_);
     bool ok = state == PA_CONTEXT_READY;
-    if (!ok) *failed = answerOver_ ? std::string(kSoundServerHangs) : why(unreachable);
+    if (!ok) *failed = why(unreachable);
     const auto bytes = [&](UInt32 channels) { return uint32_t(block_ * channels * sizeof(float)); };
     if (ok && inputChannels_ > 0) {
       // A fragment of one block: capture comes as soon as a block is there.
       const pa_buffer_attr attr{uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1), bytes(inputChannels_)};
       capture_ = openStream(source_, inputChannels_, attr, true);
       ok = capture_ != nullptr;
-      if (!ok) *failed = answerOver_ ? kSoundServerHangs : why("\"" + source_.description + "\" cannot be opened: ");
+      if (!ok) *failed = why("\"" + source_.description + "\" cannot be opened: ");
     }
     if (ok && capture_) waitForCapture();
     if (ok && !sink_.name.empty()) {
@@ -322,7 +327,7 @@ class PulseAudioDevice final : public AudioDevice {
       const pa_buffer_attr attr{uint32_t(-1), target, uint32_t(-1), bytes(outputChannels_), uint32_t(-1)};
       playback_ = openStream(sink_, outputChannels_, attr, false);
       ok = playback_ != nullptr;
-      if (!ok) *failed = answerOver_ ? kSoundServerHangs : why("\"" + sink_.description + "\" cannot be opened: ");
+      if (!ok) *failed = why("\"" + sink_.description + "\" cannot be opened: ");
       // The queue starts full of silence, so that the output plays at once
       // and keeps that lead over the server.
       if (ok) {
