@@ -147,9 +147,12 @@ std::string partName(const std::string& folder, const std::string& fileName) {
   return fs::path(NKDownloadRequestOperation::tempPathFor(folder + "/" + fileName + ".tmp")).filename().string();
 }
 
+// The part a file of the parts folder belongs to: the part itself, or a
+// record beside it ("<part>.<kind>").
+std::string partOwning(const std::string& fileName) { return fileName.substr(0, fileName.find('.')); }
+
 // A part whose file is not due now would only hold its bytes for ever (the
-// queue is all that may resume): it goes, with the records beside it
-// ("<part>.<kind>").
+// queue is all that may resume): it goes, with the records beside it.
 void removeStrayParts(const std::string& folder, const std::vector<KOVApplicationFileItem>& due) {
   std::error_code error;
   const std::string parts = NKDownloadRequestOperation::cacheFolder();
@@ -158,8 +161,7 @@ void removeStrayParts(const std::string& folder, const std::vector<KOVApplicatio
   for (const KOVApplicationFileItem& item : due) kept.insert(partName(folder, item.fileName));
   std::vector<fs::path> stray;
   for (fs::directory_iterator it(parts, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (kept.count(name.substr(0, name.find('.'))) == 0) stray.push_back(it->path());
+    if (kept.count(partOwning(it->path().filename().string())) == 0) stray.push_back(it->path());
   }
   for (const fs::path& path : stray) fs::remove(path, error);
 }
@@ -239,7 +241,6 @@ KOVApplicationFileManager::SavedState KOVApplicationFileManager::readState(const
   auto root = archive->topLevel().decodeItem(kStateRoot);
   if (!root || !std::holds_alternative<plat::KeyedUnarchiver::ObjectDecoder>(*root)) return state;
   const auto& table = std::get<plat::KeyedUnarchiver::ObjectDecoder>(*root);
-  state.exists = true;
   for (const std::string& key : table.keys()) {
     auto entry = table.decodeItem(key);
     if (!entry) continue;
@@ -266,7 +267,6 @@ void KOVApplicationFileManager::takeLoadedState() const {
   items_ = std::make_shared<const Table>(std::move(state->items));
   listVersion_ = state->version;
   done_ = state->done;
-  hasState_ = state->exists;
 }
 
 void KOVApplicationFileManager::save(std::function<void()> saved) {
@@ -380,7 +380,6 @@ void KOVApplicationFileManager::listChecked(RunStart start, bool savedDone) {
   if (start.table) {
     items_ = std::move(start.table);
     listVersion_ = start.version;
-    hasState_ = true;
     done_ = savedDone;
   }
   queue_ = std::move(start.due);
@@ -455,8 +454,7 @@ KOVApplicationFileManager::Usage KOVApplicationFileManager::footprintOf(const KO
   const std::string partName = fs::path(part).filename().string();
   std::error_code error;
   for (fs::directory_iterator it(fs::path(part).parent_path(), error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name != partName && name.rfind(partName + ".", 0) != 0) continue;
+    if (partOwning(it->path().filename().string()) != partName) continue;
     if (const auto size = regularFileSize(it->path())) usage.bytes += *size;
   }
   return usage;
@@ -471,10 +469,9 @@ std::optional<uint64_t> KOVApplicationFileManager::roomFor(const KOVApplicationF
                                                            const Usage& footprint) const {
   if (budgetSpent_) return std::nullopt;
   const std::string target = fileDirectory_ + "/" + item.fileName;
-  const bool stored = regularFileSize(target).has_value();
+  const std::optional<int64_t> stored = regularFileSize(target);
   if (!stored && usage_.files + 1 > static_cast<int64_t>(kMaxStoredFiles)) return std::nullopt;
-  const int64_t part = footprint.bytes - regularFileSize(target).value_or(0) -
-                       regularFileSize(target + ".tmp").value_or(0);
+  const int64_t part = footprint.bytes - stored.value_or(0) - regularFileSize(target + ".tmp").value_or(0);
   const int64_t held = usage_.bytes - part;
   if (held >= static_cast<int64_t>(kMaxStoredBytes)) return std::nullopt;
   return std::min<uint64_t>(kLargestFile, kMaxStoredBytes - static_cast<uint64_t>(held));

@@ -106,7 +106,6 @@ class KOVApplicationFileManager {
     Table items;
     std::optional<int64_t> version;
     std::optional<bool> done;
-    bool exists = false;
   };
   // What the queue found when a list arrived, for the main thread to run.
   struct RunStart {
@@ -150,7 +149,6 @@ class KOVApplicationFileManager {
   mutable std::shared_ptr<const Table> items_ = std::make_shared<const Table>();
   mutable std::optional<int64_t> listVersion_;
   mutable std::optional<bool> done_;
-  mutable bool hasState_ = false;
   std::vector<KOVApplicationFileItem> queue_;
   bool finished_ = false;  // no failure since this run's file check
   Usage usage_;            // measured at the file check, kept up after each download
