@@ -55,13 +55,12 @@ void LaidOutText::layOutFrom(size_t first) {
   const bool wraps = width_ > 0 && style_.numberOfLines == 0 &&
                      (style_.lineBreak == LineBreakMode::WordWrap || style_.lineBreak == LineBreakMode::CharWrap);
   if (!wraps || text.size() <= kWindow) {
-    release();  // one layout of the whole
     detail::Layout l = detail::makeLayout(text, style_, width_);
     windowsLaidOut_ = 1;
     PangoRectangle logical;
     pango_layout_get_extents(l.layout, nullptr, &logical);
     parts_.push_back({l.layout, pango_layout_get_line_count(l.layout), 0, logical.height,
-                      logical.x + logical.width, 0, text.size(), text.size()});
+                      logical.x + logical.width, text.size(), text.size()});
     size_ = {std::ceil(l.width), std::ceil(l.height)};
     return;
   }
@@ -98,7 +97,7 @@ void LaidOutText::layOutFrom(size_t first) {
       if (!pango_layout_iter_next_line(iter)) break;
     }
     pango_layout_iter_free(iter);
-    parts_.push_back({l.layout, keep, top, bottom, wide, start, end, next});
+    parts_.push_back({l.layout, keep, top, bottom, wide, end, next});
     widest = std::max(widest, wide);
     top += bottom;
     start = next;

@@ -47,7 +47,6 @@ class LaidOutText {
 
   bool isNull() const { return parts_.empty(); }
   const TextStyle& style() const { return style_; }
-  double width() const { return width_; }
   // Windows laid out by the making or the last update (a short or unwrapped
   // text is one).
   int windowsLaidOut() const { return windowsLaidOut_; }
@@ -64,15 +63,15 @@ class LaidOutText {
 
  private:
   friend class GraphicsContext;
-  // A run of whole lines: the first `lines` lines of a layout of the
-  // window [start, end) of the text, their top `top` pango units below the
+  // A run of whole lines: the first `lines` lines of a layout of a window
+  // of the text ending at byte `end`, their top `top` pango units below the
   // text's top, `height` and `widest` their extent; the next part starts
   // at byte `next`, where these lines end.
   struct Part {
     PangoLayout* layout = nullptr;
     int lines = 0;
     int64_t top = 0, height = 0, widest = 0;
-    size_t start = 0, end = 0, next = 0;
+    size_t end = 0, next = 0;
   };
   // Lays the text out from part `first` on, keeping those before it.
   void layOutFrom(size_t first);

@@ -197,14 +197,16 @@ void UITextField::drawRect(GraphicsContext& ctx, const CGRect&) {
   // that run right to left anywhere in it may reorder the line (they may
   // even set its direction): such a text is laid out whole.
   std::string start;
+  CGSize size;
   if (whole->size() > kStartBytes && !mayRunRightToLeft(*whole)) {
     size_t cut = kStartBytes;
     while (cut > 0 && (static_cast<unsigned char>((*whole)[cut]) & 0xC0) == 0x80) --cut;
     start = whole->substr(0, cut);
-    if (measureText(start, style).width < 2 * b.width()) start.clear();
+    size = measureText(start, style);
+    if (size.width < 2 * b.width()) start.clear();
   }
   const std::string& shown = start.empty() ? *whole : start;
-  const CGSize size = measureText(shown.empty() ? std::string("0") : shown, style);
+  if (start.empty()) size = measureText(shown.empty() ? std::string("0") : shown, style);
   const double h = std::min(size.height, b.height());
   const double w = shown.empty() ? 0 : std::min(b.width(), size.width);
   double x = b.minX();

@@ -404,30 +404,32 @@ bool OrivoAgentInternal::addToJobFile(const ORANJobData& taken) {
   return true;
 }
 
-bool OrivoAgentInternal::jobToFile() {
-  std::lock_guard file(fileMutex_);
+bool OrivoAgentInternal::jobToFile() { return instanceDataToFile(true); }
+
+bool OrivoAgentInternal::jobToFileUnlessBusy() { return instanceDataToFile(false); }
+
+bool OrivoAgentInternal::instanceDataToFile(bool wait) {
+  auto take = [wait](auto& lock) {
+    if (!wait) return lock.try_lock();
+    lock.lock();
+    return true;
+  };
+  std::unique_lock file(fileMutex_, std::defer_lock);
+  if (!take(file)) return false;
   ORANJobData taken;
   {
-    std::lock_guard lock(mutex_);
-    // The open sessions' key-value records become a record with a serial
-    // number of their own, so a later save cannot take them for these.
-    flushEkvSession();
-    taken = data_;
+    std::unique_lock lock(mutex_, std::defer_lock);
+    if (!take(lock)) return false;
+    taken = dataForFile();
   }
   return !taken.empty() && addToJobFile(taken);
 }
 
-bool OrivoAgentInternal::jobToFileUnlessBusy() {
-  std::unique_lock file(fileMutex_, std::try_to_lock);
-  if (!file.owns_lock()) return false;
-  ORANJobData taken;
-  {
-    std::unique_lock lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) return false;
-    flushEkvSession();
-    taken = data_;
-  }
-  return !taken.empty() && addToJobFile(taken);
+ORANJobData OrivoAgentInternal::dataForFile() {
+  // The open sessions' key-value records become a record with a serial
+  // number of their own, so a later save cannot take them for these.
+  flushEkvSession();
+  return data_;
 }
 
 bool OrivoAgentInternal::keepCrashRecords(plat::Value error, plat::Value terminate) {
@@ -521,8 +523,7 @@ void OrivoAgentInternal::internalSaveJobToFileAndClean(bool clean) {
     ORANJobData taken;
     {
       std::lock_guard lock(mutex_);
-      flushEkvSession();
-      taken = data_;
+      taken = dataForFile();
       if (clean) {
         job_.data().clear();
         eventBeginTimes_.clear();

@@ -196,6 +196,11 @@ class OrivoAgentInternal {
   // Writes `taken` (records of the instance data) beside what the file
   // holds, unless the file holds them all already.
   bool addToJobFile(const ORANJobData& taken);
+  // jobToFile, waiting for the locks or (not `wait`) only when both are free.
+  bool instanceDataToFile(bool wait);
+  // The instance data to write to the job file, the open sessions'
+  // key-value records made a record first (mutex held).
+  ORANJobData dataForFile();
   void runJobFileHook(JobFileStep step);
   void flushEkvSession();  // mutex held
 
