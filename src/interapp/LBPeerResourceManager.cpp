@@ -143,11 +143,11 @@ void LBPeerResourceManager::remember(const Key& key, const plat::Image& image) {
 }
 
 std::optional<plat::Error> LBPeerResourceManager::refusalOfPictureData(const std::vector<uint8_t>& data) {
+  const auto tooLarge = [] { return managerError(1, "Picture too large"); };
+  if (data.size() > kLargestPictureBytes) return tooLarge();
   const auto size = plat::Image::declaredPixelSize(data);
-  if (data.size() > kLargestPictureBytes || (size && (size->width > kLargestPictureSide ||
-                                                      size->height > kLargestPictureSide)))
-    return managerError(1, "Picture too large");
   if (!size) return managerError(0, nullptr);
+  if (size->width > kLargestPictureSide || size->height > kLargestPictureSide) return tooLarge();
   return std::nullopt;
 }
 

@@ -384,18 +384,18 @@ Image Image::fromData(const std::vector<uint8_t>& bytes, double scale) {
 }
 
 std::optional<Image::PixelSize> Image::declaredPixelSize(const std::vector<uint8_t>& bytes) {
+  PixelSize size;
   if (isPNG(bytes)) {
     const std::optional<PngHeader> header = readPngHeader(bytes);
-    if (!header) return std::nullopt;
-    return PixelSize{header->width, header->height};
-  }
-  if (isJPEG(bytes)) {
+    if (header) size = {header->width, header->height};
+  } else if (isJPEG(bytes)) {
     JpegHeader header;
     decodeJpeg(bytes.data(), bytes.size(), header, true);
-    if (header.width < 1 || header.height < 1) return std::nullopt;
-    return PixelSize{header.width, header.height};
+    size = {header.width, header.height};
   }
-  return std::nullopt;
+  // No side at all is no picture either.
+  if (size.width < 1 || size.height < 1) return std::nullopt;
+  return size;
 }
 
 Image Image::fromPNGData(const std::vector<uint8_t>& bytes, double scale) {

@@ -65,8 +65,9 @@ class Image {
 
   // The pixel size that the header of PNG or JPEG bytes declares, read
   // without decoding anything (the PNG's first chunk; the JPEG's markers up
-  // to its frame header). None for other kinds and for a missing or cut
-  // header. What a decoder of the same bytes makes has this size.
+  // to its frame header). None for other kinds, for a missing or cut
+  // header and for a side of 0. What a decoder of the same bytes makes has
+  // this size.
   struct PixelSize {
     int64_t width = 0, height = 0;
   };

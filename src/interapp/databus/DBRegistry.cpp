@@ -288,13 +288,11 @@ bool DBRegistry::removeGonePeer() {
     if (peers_[i]->present() || resolving_.count(serviceNames_[i])) continue;
     const std::shared_ptr<DBPeer> peer = peers_[i];
     if (removalHandler_ && !removalHandler_(peer)) continue;
-    const auto at = std::find(peers_.begin(), peers_.end(), peer);
-    if (at == peers_.end()) return true;
     static plat::LimitedLog forgot("Peer left the registry");
     forgot.log("Peer %s left the registry to make room", peer->description().c_str());
     plat::RunLoop::main().cancelPreviousPerformRequests(this, "reportPeerDisappeared", peer.get());
-    serviceNames_.erase(serviceNames_.begin() + (at - peers_.begin()));
-    peers_.erase(at);
+    serviceNames_.erase(serviceNames_.begin() + i);
+    peers_.erase(peers_.begin() + i);
     std::lock_guard lock(mapMutex_);
     std::erase_if(addressesToPeers_, [&](const auto& entry) { return entry.second == peer; });
     return true;

@@ -258,6 +258,8 @@ TEST(ImageTest, TheDeclaredSizeIsReadFromPngAndJpegHeadersAlone) {
       {"turned JPEG (sizes as stored)", testsupport::makeJPEG(6, 4, false, 6), std::pair{6, 4}},
       {"forged PNG", testsupport::makeForgedHeader(ForgedKind::PNG, 40000, 7999), std::pair{40000, 7999}},
       {"forged JPEG", testsupport::makeForgedHeader(ForgedKind::JPEG, 20000, 300), std::pair{20000, 300}},
+      {"PNG 0 pixels wide", testsupport::makeForgedHeader(ForgedKind::PNG, 0, 5), std::nullopt},
+      {"JPEG 0 pixels high", testsupport::makeForgedHeader(ForgedKind::JPEG, 5, 0), std::nullopt},
       {"PNG cut inside its header", std::vector<uint8_t>(png.begin(), png.begin() + 24), std::nullopt},
       {"JPEG cut before its frame", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 20), std::nullopt},
       {"GIF", testsupport::makeGIF(4, 4), std::nullopt},

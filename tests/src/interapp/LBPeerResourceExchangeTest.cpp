@@ -21,6 +21,13 @@
 
 namespace {
 
+// The controller's listed peer of that name; null while there is none.
+std::shared_ptr<LBPeer> listedPeer(const LBLinkbusController& controller, const std::string& name) {
+  for (const auto& peer : controller.peers())
+    if (peer->name() == name) return peer;
+  return nullptr;
+}
+
 class LBPeerResourceExchange : public ::testing::TestWithParam<bool> {
  protected:
   void TearDown() override {
@@ -50,9 +57,8 @@ TEST_P(LBPeerResourceExchange, TheOtherProgramsIconArrivesAndStaysInTheFileCache
   std::shared_ptr<LBPeer> peer;
   ASSERT_TRUE(testsupport::runMainLoopUntil(
       [&] {
-        for (const auto& p : controller->peers())
-          if (p->name() == childName) peer = p;
         // (Over UDP this program also sees, and loads, its own service.)
+        peer = listedPeer(*controller, childName);
         return peer && !peer->icon().isNull();
       },
       double(dbtest::kPatience.count())));
@@ -97,13 +103,8 @@ TEST_F(LBPeerResourceExchange, AnIconOfAHugeDeclaredSizeIsRefusedBeforeItIsDecod
   ASSERT_TRUE(child.started());
   std::shared_ptr<LBPeer> peer;
   // Listed once its icon load ended, whichever way.
-  ASSERT_TRUE(testsupport::runMainLoopUntil(
-      [&] {
-        for (const auto& p : controller->peers())
-          if (p->name() == childName) peer = p;
-        return peer != nullptr;
-      },
-      double(dbtest::kPatience.count())));
+  ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return (peer = listedPeer(*controller, childName)) != nullptr; },
+                                            double(dbtest::kPatience.count())));
   EXPECT_LT(dbtest::peakResidentKilobytes() - before, 50 * 1024);
   EXPECT_TRUE(peer->icon().isNull());
   EXPECT_EQ(log.countContaining("Refused resource <1>"), 1u);
