@@ -7,6 +7,7 @@
 
 #include "ZelvoInterrupt.h"
 #include "ZelvoMusicProgram.h"
+#include "audio/AudioBackend.h"
 #include "foundation/StandardOutput.h"
 
 int main(int argc, char** argv) {
@@ -15,5 +16,5 @@ int main(int argc, char** argv) {
   // Before any other thread: Ctrl-C ends a metronome that plays cleanly.
   watchInterrupts();
   const int status = runZelvoMusic(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
-  return plat::finishStandardOutput("zelvo-music", status);
+  return plat::AudioBackend::exitStatus(plat::finishStandardOutput("zelvo-music", status));
 }

@@ -28,6 +28,7 @@
 #include "audio/AudioGraph.h"
 #include "audio/AudioSession.h"
 #include "audio_engine/AGAudioController.h"
+#include "audio_engine/AGDeviceWatch.h"
 #include "audio_engine/AGAudioFileWriter.h"
 #include "audio_engine/AGMixerBuffer.h"
 #include "audio_engine/AGRecorder.h"
@@ -56,11 +57,6 @@ namespace {
 
 // How often a real-time run looks whether the recording has ended.
 constexpr double kEndPoll = 0.05;
-// A live device that delivered no cycle for this long (seconds) has stopped:
-// once it delivered one, and after a start (a loaded machine may be slow
-// to begin).
-constexpr double kSilentDevice = 2.0;
-constexpr double kSilentStart = 5.0;
 
 // The colour words of the tiles' colours.
 const char* colourWord(const plat::Color& c) {
@@ -101,10 +97,10 @@ std::unique_ptr<KOVInputViewController> inputPage() {
   return page;
 }
 
-bool selectLive() {
+OSStatus selectLive() {
   plat::AudioBackend backend;
   backend.kind = plat::AudioBackend::Kind::Live;
-  return plat::AudioBackend::select(backend) == noErr;
+  return plat::AudioBackend::select(backend);
 }
 
 }  // namespace
@@ -179,7 +175,9 @@ int ZelvoProgram::run(const std::shared_ptr<ViewController>& screen) {
   controller.stop();
   if (!restartFailure_.empty()) return fail(restartFailure_);
   if (deviceLost_) {
-    return fail("the audio device stopped on its own (it may have been unplugged, or its sound server stopped)");
+    // The screen as it stood then, as after a signal.
+    if (!line_.snapshot.empty()) writeSnapshot(*screen, false);
+    return fail(AGDeviceWatch::kLostLine);
   }
   if (!recorded) return 1;
   // Results that could not be written (a full disk, a closed pipe) are a
@@ -435,7 +433,9 @@ bool ZelvoProgram::settingsKept() {
 }
 
 int ZelvoProgram::listDevices() {
-  selectLive();
+  // A server that does not answer may well have devices.
+  if (selectLive() == kAudioSessionServerHangsError) return fail("no audio input device: " + plat::AudioBackend::lastError());
+  if (const int status = chooseNamedDevice(); status != 0) return status;
   if (plat::AudioSession::shared().availableInputs().empty()) return fail("no capture device was found");
   // The input page's sections, its checked rows marked.
   const auto page = inputPage();
@@ -455,22 +455,26 @@ int ZelvoProgram::listDevices() {
   return 0;
 }
 
-int ZelvoProgram::selectLiveInput() {
-  const bool selected = selectLive();
-  plat::AudioSession& session = plat::AudioSession::shared();
-  if (!line_.device.empty()) {
-    std::string error;
-    const std::vector<plat::AudioSessionPort> devices = session.availableInputs();
-    const auto device = findCaptureDevice(devices, line_.device, &error);
-    if (!device) {
-      std::fprintf(stderr, "zelvo: %s\nTry 'zelvo --list-devices'.\n", error.c_str());
-      return 2;
-    }
-    // As a tap on the device's row of the input page.
-    const auto row = std::find(devices.begin(), devices.end(), *device) - devices.begin();
-    const auto page = inputPage();
-    page->didSelectRowAtIndexPath(page->table(), {KOVInputViewController::kDevicesSection, int64_t(row)});
+int ZelvoProgram::chooseNamedDevice() {
+  if (line_.device.empty()) return 0;
+  std::string error;
+  const std::vector<plat::AudioSessionPort> devices = plat::AudioSession::shared().availableInputs();
+  const auto device = findCaptureDevice(devices, line_.device, &error);
+  if (!device) {
+    std::fprintf(stderr, "zelvo: %s\nTry 'zelvo --list-devices'.\n", error.c_str());
+    return 2;
   }
+  // As a tap on the device's row of the input page.
+  const auto row = std::find(devices.begin(), devices.end(), *device) - devices.begin();
+  const auto page = inputPage();
+  page->didSelectRowAtIndexPath(page->table(), {KOVInputViewController::kDevicesSection, int64_t(row)});
+  return 0;
+}
+
+int ZelvoProgram::selectLiveInput() {
+  const bool selected = selectLive() == noErr;
+  plat::AudioSession& session = plat::AudioSession::shared();
+  if (const int status = chooseNamedDevice(); status != 0) return status;
   if (!selected) return fail("no audio input device: " + plat::AudioBackend::lastError());
   if (!session.inputAvailable()) return fail("the default audio device offers no input");
   return 0;
@@ -579,7 +583,10 @@ void ZelvoProgram::recordingFailed(const std::string& why) {
 bool ZelvoProgram::finishRecording() {
   if (!recorder_) return true;
   // A file that could not be completed (a full disk) is said below with its
-  // reason, once; the engine's own line about it only with --verbose.
+  // reason, once; the engine's own line about it only with --verbose. After
+  // a lost device the log is held to the end already (runLive): what the
+  // device said then stays behind the run's one line.
+  const bool heldToTheEnd = deviceLost_ || !restartFailure_.empty();
   zelvoLogHold();
   // The recorder stays attached (the audio thread may have stopped and could
   // not confirm a removal); once finished it records nothing.
@@ -588,7 +595,7 @@ bool ZelvoProgram::finishRecording() {
   // Failures the audio thread reported since the last turn of the loop.
   KOVSoundEngine::sharedSoundEngine().mainAudioController().pollForMessageResponses();
   const std::string failure = recorder_->writer().failure();
-  zelvoLogRelease(failure.empty());
+  if (!heldToTheEnd) zelvoLogRelease(failure.empty());
   if (!failure.empty()) recordingFailed(failure);
   return !recordFailed_;
 }
@@ -626,9 +633,9 @@ void ZelvoProgram::runLive() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // A device that stops on its own (unplugged, its sound server stopped,
   // restarted or frozen) would leave the run hearing nothing and repeating
-  // its last reading: the run ends, saying so once. Whatever the sound
-  // library tells, the device runs only while its audio arrives: the watch
-  // reads the count of device cycles. A restart that failed after the
+  // its last reading: the run ends, saying so once. The device is judged
+  // by what it does (AGDeviceWatch): its audio arriving, else its server's
+  // answer. A restart that failed after the
   // engine's attempts (the window shown again) ends the run as a failed
   // start does. What the engine says in the meantime (its messages to an
   // audio thread that no longer runs time out, its attempts to recover)
@@ -636,45 +643,25 @@ void ZelvoProgram::runLive() {
   // device, which lets them out while it runs.
   AGAudioController& controller = KOVSoundEngine::sharedSoundEngine().mainAudioController();
   zelvoLogHold();
-  struct Heard {
-    bool meant = false;    // the program means the device to run
-    bool any = false;      // a cycle came since it started
-    uint64_t cycles = 0;   // the count at the last look
-    double since = 0;      // host seconds of the last cycle seen, or of the start
-  } heard;
-  auto watch = plat::Timer::schedule(kEndPoll, true, [this, &controller, &heard](plat::Timer&) {
+  AGDeviceWatch device(controller);
+  auto watch = plat::Timer::schedule(AGDeviceWatch::kLookInterval, true, [this, &controller, &device](plat::Timer&) {
     if (windowClosed()) {
       plat::RunLoop::main().stop();
       return;
     }
-    if (!controller.running()) {
-      heard.meant = false;
-      if (controller.hasSystemError()) {
-        restartFailure_ = startFailure(controller);
-        plat::RunLoop::main().stop();
+    switch (device.look(plat::hostTimeSeconds())) {
+      case AGDeviceWatch::Verdict::Runs:
+      case AGDeviceWatch::Verdict::Paused:
+        zelvoLogRelease(true);
+        zelvoLogHold();
         return;
-      }
-      // Paused for a hidden window.
-      zelvoLogRelease(true);
-      zelvoLogHold();
-      return;
+      case AGDeviceWatch::Verdict::RestartFailed:
+        restartFailure_ = startFailure(controller);
+        break;
+      case AGDeviceWatch::Verdict::Lost:
+        deviceLost_ = true;
+        break;
     }
-    const double now = plat::hostTimeSeconds();
-    const uint64_t cycles = plat::AudioBackend::deliveredCycles();
-    if (!heard.meant || cycles != heard.cycles) {
-      heard.any = heard.meant;
-      heard.meant = true;
-      heard.cycles = cycles;
-      heard.since = now;
-    }
-    const plat::AudioGraph* graph = controller.audioGraph();
-    const bool stopped = graph != nullptr && !graph->isRunning();
-    if (!stopped && now - heard.since < (heard.any ? kSilentDevice : kSilentStart)) {
-      zelvoLogRelease(true);
-      zelvoLogHold();
-      return;
-    }
-    deviceLost_ = true;
     plat::RunLoop::main().stop();
   });
   plat::RunLoop::main().run();

@@ -85,6 +85,9 @@ class ZelvoProgram {
   uint64_t runPaced();
   void runRealTime();
   void runLive();
+  // With --device: chooses the capture device it names, as a tap on its row
+  // of the input page; 2 after the usual line when none fits.
+  int chooseNamedDevice();
   // The window's close button was pressed.
   bool windowClosed() const;
   // Writes --snapshot, after the screen's last moves settled when `settle`

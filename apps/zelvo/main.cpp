@@ -21,12 +21,15 @@
 #include "ZelvoProgram.h"
 #include "app/AppDelegate.h"
 #include "app/KOVZELAudioController.h"
+#include "audio/AudioBackend.h"
 #include "foundation/StandardOutput.h"
 #include "foundation/UserDefaults.h"
 #include "sys/HostTime.h"
 #include "ui/UIApplication.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int runZelvo(int argc, char** argv) {
   // A closed pipe ends the run with a line and status 1, not by SIGPIPE.
   plat::keepRunningOnClosedOutput();
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -110,3 +113,8 @@ int main(int argc, char** argv) {
   if (status == 0 && interruptSignal() != 0) endByInterrupt(interruptSignal());
   return status;
 }
+
+}  // namespace
+
+// Everything the run wrote is written and flushed before its end.
+int main(int argc, char** argv) { return plat::AudioBackend::exitStatus(runZelvo(argc, argv)); }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "audio/AudioDevice.h"
 #include "audio/AudioSession.h"
 #include "audio/IOUnit.h"
+#include "audio/PortAudioLibrary.h"
 #include "foundation/SystemLog.h"
 
 namespace plat {
@@ -239,6 +241,40 @@ std::atomic<uint64_t> gDeliveredCycles{0};
 void countDeliveredCycle() { gDeliveredCycles.fetch_add(1, std::memory_order_relaxed); }
 
 uint64_t AudioBackend::deliveredCycles() { return gDeliveredCycles.load(std::memory_order_relaxed); }
+
+namespace {
+// The running device the watch asks; the lock keeps it from being stopped
+// while it is asked.
+std::mutex gWatchedMutex;
+AudioDevice* gWatched = nullptr;
+}  // namespace
+
+void watchAudioDevice(AudioDevice* device) {
+  std::lock_guard lock(gWatchedMutex);
+  gWatched = device;
+}
+
+void unwatchAudioDevice(AudioDevice* device) {
+  std::lock_guard lock(gWatchedMutex);
+  if (gWatched == device) gWatched = nullptr;
+}
+
+void AudioBackend::askDevice() {
+  std::lock_guard lock(gWatchedMutex);
+  if (gWatched) gWatched->askHealth();
+}
+
+DeviceHealth AudioBackend::deviceHealth() {
+  std::lock_guard lock(gWatchedMutex);
+  return gWatched ? gWatched->health() : DeviceHealth::CannotTell;
+}
+
+int AudioBackend::exitStatus(int status) {
+  if (!soundServerHangs()) return status;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
 
 std::string AudioBackend::lastError() {
   BackendState& s = backendState();

@@ -85,6 +85,12 @@ class ManualAudioDevice {
   std::vector<std::string> inputNames_{"Microphone"};
 };
 
+// What the running device's sound server says of it: it cannot be asked
+// (a file, a plug-in to a server the back end does not reach), the
+// question is out, the server still serves the stream, or the stream is
+// gone (its server stopped or dropped it, the card went away).
+enum class DeviceHealth { CannotTell, Asking, Serves, Gone };
+
 struct AudioBackend {
   enum class Kind { Manual, File, Live };
   Kind kind = Kind::Manual;
@@ -140,6 +146,19 @@ struct AudioBackend {
   // its sound library reports it. Any thread; counted by the audio thread
   // with one relaxed increment.
   static uint64_t deliveredCycles();
+
+  // A question to the running device's server, for a watch on the main
+  // thread that saw no cycle for a while: askDevice() sends it without
+  // waiting for the answer, deviceHealth() reads what came of it so far,
+  // also without waiting. The watch bounds the wait itself.
+  static void askDevice();
+  static DeviceHealth deviceHealth();
+
+  // The exit status `status`, once the program's outputs are written: a
+  // process in which a call into a sound library was given up on and is
+  // still inside it ends here at once (standard output and error flushed),
+  // without tearing down the libraries' state under that call.
+  static int exitStatus(int status);
 
   // File back end: why the output file does not hold the whole run, in a
   // sentence with the system's reason ("Couldn't write the audio to "…":

@@ -32,7 +32,15 @@ class AudioDevice {
   // (empty without capture); known after open().
   virtual std::vector<AudioSessionPort> capturePorts() const { return {}; }
   virtual std::string inputName() const { return {}; }
+  // AudioBackend::askDevice and deviceHealth, for the device that runs; on
+  // any thread, neither waits for the server.
+  virtual void askHealth() {}
+  virtual DeviceHealth health() const { return DeviceHealth::CannotTell; }
 };
+
+// The device whose health AudioBackend::askDevice asks: the running one.
+void watchAudioDevice(AudioDevice* device);
+void unwatchAudioDevice(AudioDevice* device);
 
 std::unique_ptr<AudioDevice> makeAudioDevice(const AudioBackend& backend);
 

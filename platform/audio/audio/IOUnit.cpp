@@ -243,6 +243,7 @@ OSStatus IOUnit::deviceCycle(const AudioBufferList* input, AudioBufferList* outp
 
 OSStatus IOUnit::startOutput() {
   if (device_ && device_->running()) return noErr;
+  unwatchAudioDevice(device_.get());
   device_.reset();
   lastError_.clear();
   std::unique_ptr<AudioDevice> device = makeAudioDevice(AudioBackend::selected());
@@ -268,10 +269,12 @@ OSStatus IOUnit::startOutput() {
     return status;
   }
   device_ = std::move(device);
+  watchAudioDevice(device_.get());
   return noErr;
 }
 
 OSStatus IOUnit::stopOutput() {
+  unwatchAudioDevice(device_.get());
   if (device_) device_->stop();
   device_.reset();
   return noErr;

@@ -7,6 +7,9 @@
 // nearest the session's), and DeviceRateBridge converts between the two on
 // the callback thread.
 
+#include <pa_linux_alsa.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -63,7 +66,7 @@ class LiveAudioDevice final : public AudioDevice {
   ~LiveAudioDevice() override { stop(); }
 
   OSStatus open(bool wantInput, std::string* message) override {
-    if (soundServerHangs()) {
+    if (library_.serverSilent()) {
       *message = kSoundServerHangs;
       return kAudioSessionServerHangsError;
     }
@@ -193,7 +196,10 @@ class LiveAudioDevice final : public AudioDevice {
     // that waits in a plug-in for a server that is gone or frozen holds it
     // for good, and the stream is then left to PortAudio.
     PaStream* const stream = stream_;
-    if (!callWithin(kStopWait, [stream] {
+    // A JACK server's callback may take a cycle or two to end.
+    const auto wait = kStopWait + std::chrono::milliseconds(
+                                      library_.jack() ? std::lround(2 * 1000 * library_.jack()->period()) : 0);
+    if (!callWithin(wait, [stream] {
           Pa_StopStream(stream);
           Pa_CloseStream(stream);
         })) {
@@ -213,6 +219,38 @@ class LiveAudioDevice final : public AudioDevice {
   std::vector<AudioSessionPort> capturePorts() const override { return capturePorts_; }
   std::string inputName() const override {
     return inputDevice_ != paNoDevice ? Pa_GetDeviceInfo(inputDevice_)->name : std::string();
+  }
+
+  // Under JACK, the library's stream time is extrapolated from the system
+  // clock and moves while the server is frozen: the server's own cycle
+  // count, seen by a client of ours, is asked instead. On ALSA's own
+  // cards, the card is. A plug-in to another server cannot be asked.
+  void askHealth() override {
+    if (stream_ && onHost(paJACK) && library_.jack())
+      askedAtFrame_.store(int64_t(library_.jack()->lastCycleFrame()), std::memory_order_relaxed);
+  }
+
+  DeviceHealth health() const override {
+    if (!stream_ || lost_.load(std::memory_order_acquire)) return DeviceHealth::Gone;
+    if (onHost(paJACK)) {
+      const std::shared_ptr<JackClient>& jack = library_.jack();
+      // The library marks the stream inactive when the server shuts it down.
+      if (Pa_IsStreamActive(stream_) != 1 || (jack && jack->shutDown())) return DeviceHealth::Gone;
+      const int64_t asked = askedAtFrame_.load(std::memory_order_relaxed);
+      if (!jack || asked < 0) return DeviceHealth::CannotTell;
+      return int64_t(jack->lastCycleFrame()) != asked ? DeviceHealth::Serves : DeviceHealth::Asking;
+    }
+    if (onHost(paALSA)) {
+      int card = -1;
+      const bool own = (inputDevice_ != paNoDevice ? PaAlsa_GetStreamInputCard(stream_, &card)
+                                                   : PaAlsa_GetStreamOutputCard(stream_, &card)) == paNoError &&
+                       card >= 0;
+      if (!own) return DeviceHealth::CannotTell;
+      if (Pa_IsStreamActive(stream_) != 1) return DeviceHealth::Gone;
+      return access(("/proc/asound/card" + std::to_string(card)).c_str(), F_OK) == 0 ? DeviceHealth::Serves
+                                                                                    : DeviceHealth::Gone;
+    }
+    return DeviceHealth::CannotTell;
   }
 
  private:
@@ -302,12 +340,17 @@ class LiveAudioDevice final : public AudioDevice {
 
   static constexpr const char* kStoppedOnItsOwn = "The audio device stopped on its own (it may have been unplugged).";
 
+  // Whether the stream's devices are on the host of `type`.
+  bool onHost(PaHostApiTypeId type) const {
+    const PaDeviceIndex device = outputDevice_ != paNoDevice ? outputDevice_ : inputDevice_;
+    const PaHostApiInfo* api = device != paNoDevice ? Pa_GetHostApiInfo(Pa_GetDeviceInfo(device)->hostApi) : nullptr;
+    return api && api->type == type;
+  }
+
   // A JACK server that shut down (or was restarted, at whatever rate) ends
   // the stream without a word: no longer active, yet not stopped.
   bool serverGone() const {
-    const PaDeviceIndex device = outputDevice_ != paNoDevice ? outputDevice_ : inputDevice_;
-    const PaHostApiInfo* api = Pa_GetHostApiInfo(Pa_GetDeviceInfo(device)->hostApi);
-    return api && api->type == paJACK && Pa_IsStreamActive(stream_) == 0 && Pa_IsStreamStopped(stream_) == 0;
+    return onHost(paJACK) && Pa_IsStreamActive(stream_) == 0 && Pa_IsStreamStopped(stream_) == 0;
   }
 
   static void finished(void* user) {
@@ -330,6 +373,8 @@ class LiveAudioDevice final : public AudioDevice {
   Float64 sampleTime_ = 0;  // the callback thread's
   std::atomic<bool> lost_{false};
   std::atomic<bool> stopping_{false};
+  // The server's cycle frame when the watch last asked; -1 before.
+  std::atomic<int64_t> askedAtFrame_{-1};
 };
 
 }  // namespace

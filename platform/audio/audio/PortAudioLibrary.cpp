@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +23,9 @@ namespace {
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 void quietJack(const char*) {}
 
-// Release by the waiter that gave up, acquire by whoever asks.
-std::atomic<bool> gServerHangs{false};
+// The calls given up on that are still inside a sound library. Release by
+// whoever changes it, acquire by whoever asks.
+std::atomic<int> gLingering{0};
 std::atomic<bool> gKeptUntilExit{false};
 
 }  // namespace
@@ -42,28 +44,37 @@ void quietSoundLibraries() {
   });
 }
 
-bool callWithin(std::chrono::milliseconds limit, std::function<void()> call) {
+bool callWithin(std::chrono::milliseconds limit, std::function<void()> call, std::function<void()> afterwards) {
   struct Call {
     std::mutex mutex;
     std::condition_variable done;
     bool returned = false;
-    std::function<void()> call;
+    bool abandoned = false;
+    std::function<void()> call, afterwards;
   };
   auto shared = std::make_shared<Call>();
   shared->call = std::move(call);
+  shared->afterwards = std::move(afterwards);
   std::thread([shared] {
     shared->call();
-    std::lock_guard lock(shared->mutex);
+    std::unique_lock lock(shared->mutex);
     shared->returned = true;
+    if (shared->abandoned) {
+      lock.unlock();
+      if (shared->afterwards) shared->afterwards();
+      gLingering.fetch_sub(1, std::memory_order_release);
+      return;
+    }
     shared->done.notify_all();
   }).detach();
   std::unique_lock lock(shared->mutex);
   if (shared->done.wait_for(lock, limit, [&] { return shared->returned; })) return true;
-  gServerHangs.store(true, std::memory_order_release);
+  shared->abandoned = true;
+  gLingering.fetch_add(1, std::memory_order_release);
   return false;
 }
 
-bool soundServerHangs() { return gServerHangs.load(std::memory_order_acquire); }
+bool soundServerHangs() { return gLingering.load(std::memory_order_acquire) > 0; }
 
 // PortAudio's ALSA host prints the checks that fail while it tries a rate
 // or a device ("Expression 'paInvalidSampleRate' failed in …") straight to
@@ -106,15 +117,63 @@ void withPortAudioChatterHeld(const std::function<void()>& call) {
   }
 }
 
+std::shared_ptr<JackClient> JackClient::open() {
+  auto state = std::make_shared<State>();
+  auto period = std::make_shared<std::atomic<double>>(0.0);
+  const auto down = [](void* user) { static_cast<State*>(user)->down.store(true, std::memory_order_release); };
+  // A frozen server takes the connection and never answers.
+  const bool returned = callWithin(
+      kSoundServerWait,
+      [state, period, down] {
+        jack_client_t* client = jack_client_open("zelvo-watch", JackNoStartServer, nullptr);
+        if (!client) return;
+        jack_on_shutdown(client, down, state.get());
+        const jack_nframes_t rate = jack_get_sample_rate(client);
+        if (rate > 0) period->store(double(jack_get_buffer_size(client)) / rate);
+        state->client = client;
+      },
+      [state] {
+        if (state->client) jack_client_close(static_cast<jack_client_t*>(state->client));
+      });
+  if (!returned || !state->client) return nullptr;
+  return std::shared_ptr<JackClient>(new JackClient(state, period->load()));
+}
+
+JackClient::~JackClient() {
+  // Closing waits for the server's answer; the state lives on with a close
+  // that is left to itself.
+  auto state = state_;
+  callWithin(kSoundServerWait, [state] { jack_client_close(static_cast<jack_client_t*>(state->client)); });
+}
+
+uint32_t JackClient::lastCycleFrame() const {
+  return jack_last_frame_time(static_cast<const jack_client_t*>(state_->client));
+}
+
 PortAudioLibrary::PortAudioLibrary() : status_(paNotInitialized) {
   quietSoundLibraries();
+  silent_ = true;
   if (soundServerHangs()) return;
-  // A sound server that hangs holds the probe of its devices for good.
+  // A running JACK server holds the initialisation for some of its cycles;
+  // one that takes no client of ours shows no life, and gets the usual wait.
+  jack_ = JackClient::open();
+  if (soundServerHangs()) return;
+  const auto wait = kSoundServerWait + std::chrono::milliseconds(jack_ ? std::lround(10 * 1000 * jack_->period()) : 0);
+  // A sound server that hangs holds the probe of its devices for good. An
+  // initialisation that returns after it was given up on is undone, so
+  // that the next one probes the devices anew.
   auto status = std::make_shared<std::atomic<PaError>>(paNotInitialized);
   bool returned = false;
-  withPortAudioChatterHeld(
-      [&] { returned = callWithin(kSoundServerWait, [status] { status->store(Pa_Initialize()); }); });
-  if (returned) status_ = status->load();
+  withPortAudioChatterHeld([&] {
+    returned = callWithin(
+        wait, [status] { status->store(Pa_Initialize()); },
+        [status] {
+          if (status->load() == paNoError) Pa_Terminate();
+        });
+  });
+  if (!returned) return;
+  silent_ = false;
+  status_ = status->load();
 }
 
 PortAudioLibrary::~PortAudioLibrary() {

@@ -4,17 +4,23 @@
 
 #include <portaudio.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace plat {
 
+class JackClient;
+
 // PortAudio is initialised once per user (a device, a playing sound) and
 // terminated with it; its own count keeps the library up while any user
 // lives. ALSA's and JACK's chatter on stderr is muted first (see the .cpp).
-// An initialisation that a hung sound server holds past kSoundServerWait is
-// left to itself (soundServerHangs()), and the library is never used again.
+// Under JACK the initialisation waits for the server's cycles: a server that
+// takes a client of ours is alive, and the wait grows with its period. An
+// initialisation held past that wait is left to itself (serverSilent()),
+// and the library is not entered again while it is still inside.
 class PortAudioLibrary {
  public:
   PortAudioLibrary();
@@ -22,6 +28,11 @@ class PortAudioLibrary {
   PortAudioLibrary(const PortAudioLibrary&) = delete;
   PortAudioLibrary& operator=(const PortAudioLibrary&) = delete;
   PaError status() const { return status_; }
+  // The initialisation was given up on, or not tried while an earlier call
+  // was still inside a sound library.
+  bool serverSilent() const { return silent_; }
+  // The running JACK server's client of ours, when one took it.
+  const std::shared_ptr<JackClient>& jack() const { return jack_; }
   // Keeps PortAudio up until the process ends: a stream whose sound server
   // went away can neither be stopped nor closed (PortAudio waits for the
   // server, then asserts), and terminating would close it.
@@ -29,6 +40,39 @@ class PortAudioLibrary {
 
  private:
   PaError status_;
+  bool silent_ = false;
+  std::shared_ptr<JackClient> jack_;
+};
+
+// A client of our own on the running JACK server (never one it starts),
+// without ports: that the server takes it shows the server alive, its
+// period scales the waits for the library, and its view of the server's
+// cycles tells a frozen server from one that runs. Opened and closed
+// within the usual wait.
+class JackClient {
+ public:
+  // Null when no server takes a client in time.
+  static std::shared_ptr<JackClient> open();
+  ~JackClient();
+  JackClient(const JackClient&) = delete;
+  JackClient& operator=(const JackClient&) = delete;
+  // Seconds per cycle.
+  double period() const { return period_; }
+  // The server's frame count at the start of its latest cycle, without
+  // waiting: it stands still while the server is frozen.
+  uint32_t lastCycleFrame() const;
+  // The server shut the client down (it stopped, or dropped us).
+  bool shutDown() const { return state_->down.load(std::memory_order_acquire); }
+
+  struct State {
+    void* client = nullptr;  // jack_client_t
+    std::atomic<bool> down{false};
+  };
+
+ private:
+  explicit JackClient(std::shared_ptr<State> state, double period) : state_(std::move(state)), period_(period) {}
+  std::shared_ptr<State> state_;
+  double period_;
 };
 
 // Mutes ALSA's and JACK's chatter on stderr (once per process), before
@@ -44,10 +88,11 @@ constexpr const char* kSoundServerHangs =
 
 // Runs `call` on a thread of its own and waits for it at most `limit`: true
 // when it returned in time. Otherwise it is left to return when it may (it
-// must own, by value or shared pointer, whatever it touches), and from then
-// on soundServerHangs() answers true: the library it waits in is not
-// entered again by this process.
-bool callWithin(std::chrono::milliseconds limit, std::function<void()> call);
+// must own, by value or shared pointer, whatever it touches), then runs
+// `afterwards` (undoing what the call did for nobody) on that thread; until
+// then soundServerHangs() answers true: the library it waits in is not
+// entered again meanwhile.
+bool callWithin(std::chrono::milliseconds limit, std::function<void()> call, std::function<void()> afterwards = {});
 bool soundServerHangs();
 
 // Calls `call` (PortAudio opening a device or a stream) with stderr held:

@@ -272,6 +272,32 @@ class PulseAudioDevice final : public AudioDevice {
   std::vector<AudioSessionPort> capturePorts() const override { return capturePorts_; }
   std::string inputName() const override { return inputChannels_ > 0 ? source_.description : std::string(); }
 
+  // The server is asked for its facts, the cheapest question it answers;
+  // the answer comes on the main loop's thread.
+  void askHealth() override {
+    if (!loop_) return;
+    pa_threaded_mainloop_lock(loop_);
+    if (good()) {
+      asked_.fetch_add(1, std::memory_order_relaxed);
+      const auto answered = [](pa_context*, const pa_server_info*, void* user) {
+        auto* self = static_cast<PulseAudioDevice*>(user);
+        self->answered_.store(self->asked_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      };
+      if (pa_operation* op = pa_context_get_server_info(context_, answered, this)) pa_operation_unref(op);
+    }
+    pa_threaded_mainloop_unlock(loop_);
+  }
+
+  DeviceHealth health() const override {
+    if (!loop_ || lost_.load(std::memory_order_acquire)) return DeviceHealth::Gone;
+    pa_threaded_mainloop_lock(loop_);
+    const bool good = this->good();
+    pa_threaded_mainloop_unlock(loop_);
+    if (!good) return DeviceHealth::Gone;
+    return answered_.load(std::memory_order_relaxed) == asked_.load(std::memory_order_relaxed) ? DeviceHealth::Serves
+                                                                                                : DeviceHealth::Asking;
+  }
+
  private:
   // Capture queued at most; more than that and the oldest goes.
   static constexpr std::size_t kQueuedBlocks = 64;
@@ -306,6 +332,16 @@ class PulseAudioDevice final : public AudioDevice {
       *failed = why(unreachable);
       return false;
     }
+    // The audio thread waits for this one to hand it each block of capture
+    // and each room for output: at the usual priority, a busy machine holds
+    // it (and the real-time audio thread behind it) for seconds.
+    pa_threaded_mainloop_once_unlocked(
+        loop_,
+        [](pa_threaded_mainloop*, void*) {
+          setCurrentThreadName("zelvo.pulse-ml");
+          setCurrentThreadRealTimePriority();
+        },
+        nullptr);
     pa_threaded_mainloop_lock(loop_);
     awaitAnswer();
     pa_context_state_t state;
@@ -534,6 +570,9 @@ class PulseAudioDevice final : public AudioDevice {
   std::vector<float> interleavedIn_, interleavedOut_, planarIn_, planarOut_;
   std::thread thread_;
   std::atomic<bool> running_{false}, lost_{false}, stopping_{false};
+  // The watch's questions sent and the latest one answered (their counts;
+  // the main loop's lock orders them).
+  std::atomic<uint64_t> asked_{0}, answered_{0};
 };
 
 }  // namespace

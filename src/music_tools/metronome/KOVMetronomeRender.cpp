@@ -4,8 +4,10 @@
 
 #include "audio/AudioBackend.h"
 #include "audio_engine/AGAudioController.h"
+#include "audio_engine/AGDeviceWatch.h"
 #include "foundation/Bundle.h"
 #include "foundation/RunLoop.h"
+#include "foundation/Timer.h"
 #include "music_tools/metronome/KOVMetronomeData.h"
 #include "music_tools/metronome/KOVMetronomeSettings.h"
 #include "music_tools/metronome/KOVMetronomeUtils.h"
@@ -112,6 +114,26 @@ bool KOVPlayMetronome(KOVMetronomeData& data, KOVMetronomeSettings& settings, in
   Session session;
   if (!session.start(data, settings, tone, error)) return false;
   if (started) started();
-  plat::RunLoop::current().run();
-  return true;
+  // It plays until a signal, or until its device stops on its own.
+  plat::RunLoop& loop = plat::RunLoop::current();
+  AGDeviceWatch device(*session.controller);
+  bool lost = false;
+  auto watch = plat::Timer::schedule(AGDeviceWatch::kLookInterval, true, [&](plat::Timer&) {
+    switch (device.look(plat::hostTimeSeconds())) {
+      case AGDeviceWatch::Verdict::Runs:
+      case AGDeviceWatch::Verdict::Paused:
+        return;
+      case AGDeviceWatch::Verdict::RestartFailed:
+        error = plat::AudioBackend::lastError();
+        break;
+      case AGDeviceWatch::Verdict::Lost:
+        error = AGDeviceWatch::kLostLine;
+        break;
+    }
+    lost = true;
+    loop.stop();
+  });
+  loop.run();
+  watch->invalidate();
+  return !lost;
 }

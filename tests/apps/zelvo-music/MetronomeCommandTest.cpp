@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include "MetronomeCommand.h"
 #include "support/ProgramSupport.h"
 #include "testsupport/ScopedEnvironment.h"
+#include "testsupport/SpawnedProgram.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -178,6 +181,52 @@ TEST_F(MetronomeLiveTest, PlaysUntilCtrlC) {
   std::stringstream said;
   said << std::ifstream(err).rdbuf();
   EXPECT_EQ(said.str(), "");
+}
+
+// A JACK server of the test's own (dummy back end, a name of its own) killed
+// under a playing metronome: the play ends within 10 s in the one line that
+// zelvo says for a lost device, status 1, rather than play on in silence.
+TEST_F(MetronomeLiveTest, AServerKilledUnderThePlayEndsItInOneLine) {
+  const char* jackd = "/usr/bin/jackd";
+  if (access(jackd, X_OK) != 0) GTEST_SKIP() << "jackd is not installed";
+  useConfig("");
+  const std::string name = "zelvo-metronome-" + std::to_string(getpid());
+  testsupport::SpawnedProgram server =
+      testsupport::spawnProgram(jackd, {"-n", name, "-d", "dummy", "-r", "48000"}, {"JACK_NO_START_SERVER=1"});
+  ASSERT_GT(server.pid, 0);
+  testsupport::ScopedEnvironment serverName("JACK_DEFAULT_SERVER", name);
+  const std::string err = dir_ / "err";
+  // The server takes a moment to come up; a play before that finds no
+  // device and ends at once, and between tries the test waits on the
+  // server's output (a guard that ends when it prints or dies, not a pace).
+  program::Started play;
+  std::string said;
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       said.find("stops\n") == std::string::npos && std::chrono::steady_clock::now() < deadline;) {
+    play = program::startZelvo(args_, dir_.path(), err);
+    ASSERT_GT(play.pid, 0);
+    said.clear();
+    for (char c = 0; said.find("stops\n") == std::string::npos && read(play.out, &c, 1) == 1;) said += c;
+    if (said.find("stops\n") != std::string::npos) break;
+    close(play.out);
+    program::waitZelvo(play.pid);
+    pollfd output{server.out, POLLIN, 0};
+    if (poll(&output, 1, 20) > 0) {
+      char buffer[4096];
+      ASSERT_GT(read(server.out, buffer, sizeof buffer), 0) << "the JACK server ended";
+    }
+  }
+  ASSERT_EQ(said, "playing 120 bpm in 4; Ctrl-C stops\n") << "the metronome never played";
+  close(play.out);
+  testsupport::finishProgram(server, true);
+  const int status = program::waitZelvoWithin(play.pid, 10);
+  if (status == -1) kill(play.pid, SIGKILL), program::waitZelvo(play.pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status << " (-1: still playing)";
+  std::stringstream text;
+  text << std::ifstream(err).rdbuf();
+  EXPECT_EQ(text.str(),
+            "metronome: the audio device stopped on its own (it may have been unplugged, or its sound server "
+            "stopped)\n");
 }
 
 }  // namespace

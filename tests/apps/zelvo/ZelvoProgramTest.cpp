@@ -1452,6 +1452,49 @@ void expectRunEndsInOneLine(LineReader& lines, KilledUnlessWaited& guard, const 
             "zelvo: the audio device stopped on its own (it may have been unplugged, or its sound server stopped)\n");
 }
 
+// A listening run (`lines`, stderr in `err`) whose audio is held for 3 s by
+// `hold(true)` and let go by `hold(false)`: its sound server frozen, or the
+// run itself suspended. Neither is a stopped device: the run reads A4 on
+// after it, and ends only at Ctrl-C, without a word. With `mayBeDropped`,
+// a server that dropped the run's client meanwhile may end it in the one
+// line instead.
+void expectReadsOnAfterAHold(LineReader& lines, KilledUnlessWaited& guard, const fs::path& err,
+                             const std::function<void(bool)>& hold, bool mayBeDropped = false) {
+  hold(true);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  hold(false);
+  // Lines printed before the hold may still be in the pipe; those after it
+  // come ten a second.
+  int a4 = 0;
+  std::string readings;
+  for (std::optional<std::string> line; a4 < 40 && (line = lines.next());) {
+    readings += *line + "\n";
+    if (line->find("  A4  ") != std::string::npos) ++a4;
+  }
+  if (a4 < 40 && mayBeDropped) {
+    const int status = program::waitZelvoWithin(guard.child.pid, 10);
+    guard.child.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
+    EXPECT_EQ(testsupport::readFile(err),
+              "zelvo: the audio device stopped on its own (it may have been unplugged, or its sound server stopped)\n");
+    return;
+  }
+  EXPECT_EQ(a4, 40) << "the run stopped reading after the hold:\n" << readings << testsupport::readFile(err);
+  kill(guard.child.pid, SIGINT);
+  while (lines.next()) {
+  }
+  const int status = guard.wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
+  // A client the server dropped late may leave a stream that cannot be
+  // stopped, which the library's log notes at the end.
+  const std::string said = testsupport::readFile(err);
+  if (mayBeDropped) {
+    EXPECT_EQ(said.find("zelvo:"), std::string::npos) << said;
+  } else {
+    EXPECT_EQ(said, "");
+  }
+}
+
 // The inter-app demo: program A plays the reference tone on A4 into its
 // output, program B's tuner hears its own A3 recording, each in its own home
 // and with a recording for its clock. While zelvo-hub, a third process,
@@ -1798,6 +1841,15 @@ TEST_F(ZelvoLiveTest, DevicesAreListedAndPickedByName) {
   EXPECT_EQ(ambiguous.status, 2);
   EXPECT_NE(ambiguous.err.find("fits several capture devices: \"zelvo_mic\" \"zelvo_line\""), std::string::npos)
       << ambiguous.err;
+  // Named with the list, a device is checked as the run would take it; an
+  // unknown name is the same mistake as without the list.
+  const Outcome named = zelvo({"--list-devices", "--device", "zelvo_line"});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_NE(named.out.find("Input Devices\n    zelvo_mic\n  \u2713 zelvo_line\n"), std::string::npos) << named.out;
+  const Outcome unknown = zelvo({"--list-devices", "--device", "nothing"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.err, "zelvo: no capture device is called \"nothing\"\nTry 'zelvo --list-devices'.\n");
+  EXPECT_EQ(unknown.out, "");
 
   useDevices({});
   const Outcome none = zelvo({"--list-devices"});
@@ -1885,6 +1937,7 @@ class JackServer {
   bool installed() const { return !jackd_.empty(); }
   bool running() const { return client_ != nullptr; }
   const std::string& name() const { return name_; }
+  pid_t pid() const { return process_.pid; }
 
   // The client of the first port called "<client>:<port>" registered since
   // the last call whose client is not `other`; empty when none came within
@@ -2049,11 +2102,14 @@ void expectSteadyA4(LineReader& lines, const JackServer& server, const fs::path&
 // 0.6 s) leave a margin. Disturbed readings are set aside and others read in
 // their place, up to 16 undisturbed ones (of at most 300 lines), and each
 // undisturbed reading must be A4 within a cent, as every reading of a clean
-// run must; a run so loaded that fewer than 4 came undisturbed fails.
+// run must; a run so loaded that fewer than 4 came undisturbed fails. A
+// server with a long period (half a second) is as alive as one with a short
+// one: it makes the library's start wait for a few of its cycles, which a
+// start allows for.
 TEST_F(ZelvoJackTest, AToneFromAnotherZelvoReadsA4AtEveryServerRate) {
-  for (const double rate : {44100.0, 48000.0, 96000.0}) {
-    SCOPED_TRACE(testing::Message() << rate << " Hz");
-    JackServer server(rate, 512);
+  for (const auto& [rate, period] : {std::pair(44100.0, 512), {48000.0, 512}, {96000.0, 512}, {8000.0, 4096}}) {
+    SCOPED_TRACE(testing::Message() << rate << " Hz, " << period << " frames a cycle");
+    JackServer server(rate, period);
     if (!server.installed()) GTEST_SKIP() << "jackd is not installed";
     ASSERT_TRUE(server.running()) << "the JACK server did not start";
     useServer(server);
@@ -2129,6 +2185,35 @@ TEST_F(ZelvoJackTest, AServerRestartedAtAnotherRateEndsTheRunInOneLine) {
   const JackServer restarted(48000, 512, name);
   ASSERT_TRUE(restarted.running()) << "the JACK server did not start again";
   expectRunEndsInOneLine(lines, guard, dir_ / "err");
+}
+
+// A server frozen for a few seconds (SIGSTOP, then SIGCONT) is slow, not
+// gone: its cycles move again and the run reads on. So does a run that was
+// suspended for as long, unless the server dropped its client meanwhile.
+TEST_F(ZelvoJackTest, AServerOrARunHeldForAFewSecondsReadsOn) {
+  for (const bool suspended : {false, true}) {
+    SCOPED_TRACE(suspended ? "the run suspended" : "the server frozen");
+    JackServer server(48000, 512);
+    if (!server.installed()) GTEST_SKIP() << "jackd is not installed";
+    ASSERT_TRUE(server.running()) << "the JACK server did not start";
+    useServer(server);
+    program::Started run = program::startZelvo({"--no-window", "--tone", "A4"}, dir_ / "home", dir_ / "err");
+    KilledUnlessWaited guard{run};
+    ASSERT_GE(run.pid, 0);
+    const std::string client = server.nextClientWithPort("out_0");
+    ASSERT_FALSE(client.empty()) << testsupport::readFile(dir_ / "err");
+    // It hears its own tone.
+    ASSERT_TRUE(server.waitForConnection("system:capture_1", client + ":in_0"));
+    ASSERT_TRUE(server.connect(client + ":out_0", client + ":in_0"));
+    LineReader lines(run.out);
+    std::optional<std::string> line;
+    while ((line = lines.next()) && line->find("A4") == std::string::npos) {
+    }
+    ASSERT_TRUE(line) << testsupport::readFile(dir_ / "err");
+    expectReadsOnAfterAHold(
+        lines, guard, dir_ / "err",
+        [&](bool held) { kill(suspended ? run.pid : server.pid(), held ? SIGSTOP : SIGCONT); }, suspended);
+  }
 }
 
 // With ALSA's plug-in for JACK beside the server, the server's own ports
@@ -2457,7 +2542,8 @@ TEST_F(ZelvoPulseTest, AToneFromAnotherZelvoReadsA4AtEveryPipeWireRate) { toneRe
 
 // A server that stops (or stops and starts again) under a listening zelvo
 // leaves it no stream: the run ends with one line and status 1, without an
-// abort, rather than go on showing its last reading.
+// abort, rather than go on showing its last reading. What it records is
+// kept, and its snapshot written, as at Ctrl-C.
 TEST_F(ZelvoPulseTest, AServerStoppedOrRestartedEndsTheRunInOneLine) {
   for (const bool restart : {false, true}) {
     SCOPED_TRACE(restart ? "restarted" : "stopped");
@@ -2465,8 +2551,11 @@ TEST_F(ZelvoPulseTest, AServerStoppedOrRestartedEndsTheRunInOneLine) {
     if (!server->installed()) GTEST_SKIP() << "pulseaudio is not installed";
     if (!server->running()) GTEST_SKIP() << "the PulseAudio server cannot start here:\n" << server->log();
     useServer(*server);
+    fs::remove(dir_ / "shot.png");
     // It hears its own tone: once it names it, the run is under way.
-    program::Started run = program::startZelvo({"--no-window", "--tone", "A4"}, dir_ / "home", dir_ / "err");
+    program::Started run = program::startZelvo({"--no-window", "--tone", "A4", "--record", (dir_ / "take.wav").string(),
+                                                "--snapshot", (dir_ / "shot.png").string()},
+                                               dir_ / "home", dir_ / "err");
     KilledUnlessWaited guard{run};
     ASSERT_GE(run.pid, 0);
     LineReader lines(run.out);
@@ -2478,6 +2567,8 @@ TEST_F(ZelvoPulseTest, AServerStoppedOrRestartedEndsTheRunInOneLine) {
       ASSERT_TRUE(server->running()) << "the PulseAudio server did not start again\n" << server->log();
     }
     expectRunEndsInOneLine(lines, guard, dir_ / "err");
+    EXPECT_GT(program::readMono(dir_ / "take.wav").size(), 0u);
+    EXPECT_TRUE(fs::exists(dir_ / "shot.png")) << "no snapshot";
   }
 }
 
@@ -2504,6 +2595,38 @@ TEST_F(ZelvoPulseTest, AFrozenServerEndsTheRunOrItsStartInOneLine) {
   EXPECT_EQ(start.status, 1);
   EXPECT_EQ(testsupport::readFile(dir_ / "err"),
             "zelvo: no audio input device: The sound server does not answer (it may be stopped or hung).\n");
+  // The list says the same: the server may well have devices.
+  const Outcome list = zelvo({"--list-devices"});
+  EXPECT_EQ(list.status, 1);
+  EXPECT_EQ(list.err, "zelvo: no audio input device: The sound server does not answer (it may be stopped or hung).\n");
+  EXPECT_EQ(list.out, "");
+}
+
+// A server held for a few seconds (frozen with SIGSTOP, as on a machine
+// that swaps, then let go on) is slow, not gone: asked after 2 s without
+// audio, it answers once it runs again. A run suspended for as long (Ctrl-Z,
+// then fg) did not hear silence while it did not run.
+TEST_F(ZelvoPulseTest, AServerOrARunHeldForAFewSecondsReadsOn) {
+  for (const bool suspended : {false, true}) {
+    SCOPED_TRACE(suspended ? "the run suspended" : "the server frozen");
+    PulseServer server(runtime(), 48000);
+    if (!server.installed()) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!server.running()) GTEST_SKIP() << "the PulseAudio server cannot start here:\n" << server.log();
+    useServer(server);
+    program::Started run = program::startZelvo({"--no-window", "--tone", "A4"}, dir_ / "home", dir_ / "err");
+    KilledUnlessWaited guard{run};
+    ASSERT_GE(run.pid, 0);
+    LineReader lines(run.out);
+    const std::optional<std::string> first = lines.next();
+    ASSERT_TRUE(first && first->find("A4") != std::string::npos) << testsupport::readFile(dir_ / "err");
+    expectReadsOnAfterAHold(lines, guard, dir_ / "err", [&](bool held) {
+      if (suspended) {
+        kill(run.pid, held ? SIGSTOP : SIGCONT);
+      } else {
+        server.freeze(held);
+      }
+    });
+  }
 }
 
 // In the window: hidden, the program pauses its audio; its server stopped

@@ -18,6 +18,7 @@
 #include "audio/AudioGraph.h"
 #include "audio/AudioSession.h"
 #include "audio/AudioUnit.h"
+#include "audio/PortAudioLibrary.h"
 #include "audio/SystemSoundService.h"
 #include "support/AudioTestSupport.h"
 #include "support/GraphTestSupport.h"
@@ -47,6 +48,40 @@ TEST(LiveBackendTest, PlaysTheDefaultDeviceWhenThereIsOne) {
   EXPECT_EQ(graph.stop(), noErr);
   AudioBackend::select({});
   AudioSession::shared().reset();
+}
+
+// A call into a sound library given up on (its server slow or hung) keeps
+// the library closed only while it is still inside: once it returns, what
+// it did for nobody is undone and the next open may try again.
+TEST(LiveBackendTest, ACallGivenUpOnHoldsTheLibraryOnlyUntilItReturns) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false, undone = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  const bool returned = callWithin(
+      std::chrono::milliseconds(10),
+      [gate] {
+        std::unique_lock lock(gate->mutex);
+        gate->changed.wait(lock, [&] { return gate->open; });
+      },
+      [gate] {
+        std::lock_guard lock(gate->mutex);
+        gate->undone = true;
+      });
+  EXPECT_FALSE(returned);
+  EXPECT_TRUE(soundServerHangs());
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->changed.notify_all();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (soundServerHangs() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_FALSE(soundServerHangs()) << "the call that returned still holds the library";
+  std::lock_guard lock(gate->mutex);
+  EXPECT_TRUE(gate->undone);
 }
 
 TEST(LiveBackendTest, AMissingNamedDeviceSaysSo) {
