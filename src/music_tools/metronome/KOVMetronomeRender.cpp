@@ -125,6 +125,7 @@ bool KOVPlayMetronome(KOVMetronomeData& data, KOVMetronomeSettings& settings, in
         return;
       case AGDeviceWatch::Verdict::RestartFailed:
         error = plat::AudioBackend::lastError();
+        if (error.empty()) error = "cannot start the audio device";
         break;
       case AGDeviceWatch::Verdict::Lost:
         error = AGDeviceWatch::kLostLine;

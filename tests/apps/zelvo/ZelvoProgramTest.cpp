@@ -2104,11 +2104,18 @@ void expectSteadyA4(LineReader& lines, const JackServer& server, const fs::path&
 // undisturbed reading must be A4 within a cent, as every reading of a clean
 // run must; a run so loaded that fewer than 4 came undisturbed fails. A
 // server with a long period (half a second) is as alive as one with a short
-// one: it makes the library's start wait for a few of its cycles, which a
-// start allows for.
+// one, also with ALSA's plug-in for JACK beside it: the library's start,
+// which probes the plug-in too, waits for several of its cycles, and a
+// start allows for them.
 TEST_F(ZelvoJackTest, AToneFromAnotherZelvoReadsA4AtEveryServerRate) {
-  for (const auto& [rate, period] : {std::pair(44100.0, 512), {48000.0, 512}, {96000.0, 512}, {8000.0, 4096}}) {
+  const struct {
+    double rate;
+    int period;
+    bool plugIn;
+  } servers[] = {{44100, 512, false}, {48000, 512, false}, {96000, 512, false}, {8000, 4096, true}};
+  for (const auto& [rate, period, plugIn] : servers) {
     SCOPED_TRACE(testing::Message() << rate << " Hz, " << period << " frames a cycle");
+    if (plugIn) useAlsaPlugInForJack();
     JackServer server(rate, period);
     if (!server.installed()) GTEST_SKIP() << "jackd is not installed";
     ASSERT_TRUE(server.running()) << "the JACK server did not start";
