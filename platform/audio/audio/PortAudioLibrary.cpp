@@ -140,10 +140,13 @@ std::shared_ptr<JackClient> JackClient::open() {
 }
 
 JackClient::~JackClient() {
-  // Closing waits for the server's answer; the state lives on with a close
-  // that is left to itself.
+  // Closing waits for the server's answer, which a server that runs gives
+  // in milliseconds: a frozen one (the usual end of a run that lost it)
+  // does not hold the end for long. The state lives on with a close that is
+  // left to itself.
   auto state = state_;
-  callWithin(kSoundServerWait, [state] { jack_client_close(static_cast<jack_client_t*>(state->client)); });
+  callWithin(std::chrono::milliseconds(500),
+             [state] { jack_client_close(static_cast<jack_client_t*>(state->client)); });
 }
 
 uint32_t JackClient::lastCycleFrame() const {
