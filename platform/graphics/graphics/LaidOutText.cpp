@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "graphics/GraphicsContext.h"
 #include "graphics/TextLayout.h"
@@ -21,7 +24,109 @@ namespace {
 // and an edit at the end lays out one window or two.
 constexpr size_t kWindow = 1024;
 
+// Whether a text may hold right-to-left letters or marks, which reorder a
+// line: Hebrew to N'Ko and their presentation forms, the right-to-left
+// marks and embeddings, and the right-to-left scripts beyond the basic plane.
+bool mayRunRightToLeft(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const int length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    uint32_t cp = c & (length == 4 ? 0x07 : length == 3 ? 0x0F : 0x1F);
+    for (int k = 1; k < length && i + size_t(k) < s.size(); ++k) cp = (cp << 6) | (s[i + size_t(k)] & 0x3F);
+    i += size_t(length);
+    if ((cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFF) ||
+        cp == 0x200F || cp == 0x202B || cp == 0x202E || cp == 0x2067 || (cp >= 0x10800 && cp <= 0x10FFF) ||
+        (cp >= 0x1E800 && cp <= 0x1EFFF)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Where a line ends: at the first line or paragraph break.
+size_t firstLineEnd(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '\n' || c == '\r') return i;
+    // U+2028 and U+2029
+    if (c == '\xE2' && i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) return i;
+  }
+  return s.size();
+}
+
+// Whether a text may be cut before this character: not before a mark or
+// a joiner, which belong with what comes before them.
+bool startsACluster(gunichar c) { return !g_unichar_ismark(c) && g_unichar_type(c) != G_UNICODE_FORMAT; }
+
 }  // namespace
+
+LaidOutText LaidOutText::firstLineFromLeft(const std::string& text, const TextStyle& style, double width) {
+  const std::string_view line(text.data(), firstLineEnd(text));
+  TextStyle one = style;
+  one.numberOfLines = 1;
+  one.lineBreak = LineBreakMode::Clip;
+  // Enough of the line to cover the width, with room for the glyphs at the
+  // cut, whose shapes may join with what was cut off.
+  const double wanted = width + 4 * style.font.size;
+  // No letter is narrower than a fifth of the font's size, but marks and
+  // joiners take no room: a cut too short is made again twice as long.
+  size_t chars = size_t(wanted / (0.2 * std::max(1.0, style.font.size))) + 8;
+  if (line.size() <= chars) return LaidOutText(std::string(line), one, 0);
+
+  // The characters' starts, and their levels in the line's bidirectional
+  // order: all 0 for a line that holds nothing that runs right to left.
+  std::vector<size_t> starts;
+  starts.reserve(line.size());
+  for (const char* p = line.data(); p < line.data() + line.size(); p = g_utf8_next_char(p)) {
+    starts.push_back(size_t(p - line.data()));
+  }
+  const size_t n = starts.size();
+  bool rightToLeft = false;
+  guint8* levels = nullptr;
+  if (mayRunRightToLeft(line)) {
+    PangoDirection base = PANGO_DIRECTION_NEUTRAL;
+    levels = pango_log2vis_get_embedding_levels(line.data(), int(line.size()), &base);
+    rightToLeft = base == PANGO_DIRECTION_RTL;
+  }
+  const guint8 own = rightToLeft ? 1 : 0;
+  auto at = [&](size_t i) { return g_utf8_get_char(line.data() + starts[i]); };
+  auto level = [&](size_t i) { return levels ? levels[i] : guint8(0); };
+  // Left to right, the line's start shows: it is cut before character k,
+  // where the line is at its own level on both sides. Right to left its
+  // end shows: it is cut before a letter of its own direction at its own
+  // level, which starts the stretch as it started a run of the line.
+  auto leftToRightCut = [&](size_t k) {
+    for (; k < n; ++k) {
+      if (level(k - 1) == own && level(k) == own && startsACluster(at(k))) return k;
+    }
+    return n;
+  };
+  auto rightToLeftCut = [&](size_t k) {
+    for (;; --k) {
+      if (k == 0) return k;
+      // A letter at the line's own odd level runs right to left itself.
+      if (level(k) == own && g_unichar_isalpha(at(k))) return k;
+    }
+  };
+  LaidOutText shown;
+  for (;;) {
+    size_t from = 0, to = n;
+    if (chars < n) {
+      if (rightToLeft) from = rightToLeftCut(n - chars);
+      else to = leftToRightCut(chars);
+    }
+    const size_t begin = starts[from], end = to < n ? starts[to] : line.size();
+    shown = LaidOutText(std::string(line.substr(begin, end - begin)), one, 0);
+    if ((from == 0 && to == n) || shown.size().width >= wanted) break;
+    chars *= 2;
+  }
+  g_free(levels);
+  return shown;
+}
 
 LaidOutText::LaidOutText(const std::string& text, const TextStyle& style, double width)
     : text_(text), style_(style), width_(width) {

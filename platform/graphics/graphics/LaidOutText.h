@@ -41,6 +41,19 @@ class LaidOutText {
   LaidOutText(const LaidOutText&) = delete;
   LaidOutText& operator=(const LaidOutText&) = delete;
 
+  // What a one-line view shows of `text` from its left edge, `width` points
+  // wide: the text's first line (up to its first line break) laid out
+  // unbounded, as a layout of that whole line would show it there, but only
+  // as much of it as covers the width with some to spare. A long line is
+  // cut by one bidirectional pass over it: at its end's side where it runs
+  // left to right, at its start's side where it runs right to left, and
+  // only where the line is back at its own direction (a stretch of the
+  // other direction is never split, as it reorders as a whole).
+  static LaidOutText firstLineFromLeft(const std::string& text, const TextStyle& style, double width);
+
+  // The bytes of the text laid out.
+  size_t length() const { return text_.size(); }
+
   // The layout of `text` in the same style and width, as if made anew:
   // the windows that end before the first byte that differs are kept.
   void update(const std::string& text);
