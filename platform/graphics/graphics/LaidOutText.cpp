@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -17,12 +18,60 @@ namespace plat {
 
 namespace {
 
-// Bytes laid out at a time: several lines at any width a screen has, few
-// enough that a window costs little. A paragraph without spaces (a pasted
-// log of numbers and hyphens) costs word wrapping time that grows faster
-// than its length even within a window: 35 ms for 4 KB, 3.5 ms for 1 KB,
-// and an edit at the end lays out one window or two.
-constexpr size_t kWindow = 1024;
+// Bytes laid out at a time (kWindowBytes): several lines at any width a
+// screen has, few enough that a window costs little. A paragraph without
+// spaces (a pasted log of numbers and hyphens) costs word wrapping time that
+// grows faster than its length even within a window: 35 ms for 4 KB, 3.5 ms
+// for 1 KB, and an edit at the end lays out one window or two.
+
+// The paragraph breaks of the layouts: LF, CR, CR LF and U+2029. The
+// length of the one at byte i, 0 when none starts there.
+size_t paragraphBreakAt(std::string_view s, size_t i) {
+  if (s[i] == '\n') return 1;
+  if (s[i] == '\r') return i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
+  if (s[i] == '\xE2' && i + 2 < s.size() && s[i + 1] == '\x80' && s[i + 2] == '\xA9') return 3;
+  return 0;
+}
+
+// Where the paragraph that holds byte `at` begins.
+size_t paragraphStart(std::string_view s, size_t at) {
+  while (at > 0) {
+    const char c = s[at - 1];
+    if (c == '\n' || c == '\r' || (c == '\xA9' && at >= 3 && s[at - 3] == '\xE2' && s[at - 2] == '\x80')) break;
+    --at;
+  }
+  return at;
+}
+
+// Where the paragraph that begins at byte `from` ends (its break's first byte).
+size_t paragraphEnd(std::string_view s, size_t from) {
+  while (from < s.size() && paragraphBreakAt(s, from) == 0) ++from;
+  return from;
+}
+
+// The direction one layout of the whole text gives the paragraph that
+// begins at `from`: that of its first letter with one, else that of the
+// paragraph before it (left to right for the first). The same test the
+// layouts make.
+bool paragraphRunsRightToLeft(std::string_view s, size_t from) {
+  for (;;) {
+    const size_t end = paragraphEnd(s, from);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const PangoDirection d = pango_find_base_dir(s.data() + from, int(end - from));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (d == PANGO_DIRECTION_RTL) return true;
+    if (d == PANGO_DIRECTION_LTR || from == 0) return false;
+    // A break ends the paragraph before; CR LF is one.
+    size_t before = from - 1;
+    if (s[before] == '\n' && before > 0 && s[before - 1] == '\r') --before;
+    else if (s[before] == '\xA9') before -= 2;
+    from = paragraphStart(s, before);
+  }
+}
+
+constexpr const char* kLeftToRightMark = "\u200E";
+constexpr const char* kRightToLeftMark = "\u200F";
+constexpr int kMarkBytes = 3;
 
 // Whether a text may hold right-to-left letters or marks, which reorder a
 // line: Hebrew to N'Ko and their presentation forms, the right-to-left
@@ -128,8 +177,8 @@ LaidOutText LaidOutText::firstLineFromLeft(const std::string& text, const TextSt
   return shown;
 }
 
-LaidOutText::LaidOutText(const std::string& text, const TextStyle& style, double width)
-    : text_(text), style_(style), width_(width) {
+LaidOutText::LaidOutText(const std::string& text, const TextStyle& style, double width, size_t windowBytes)
+    : text_(text), style_(style), width_(width), window_(std::max<size_t>(windowBytes, 16)) {
   layOutFrom(0);
 }
 
@@ -147,7 +196,7 @@ void LaidOutText::update(const std::string& text) {
   // or past the shared bytes): a layout made anew would lay it out alike.
   // A text short enough for one layout is laid out whole.
   size_t first = 0;
-  if (parts_.size() > 1 && text_.size() > kWindow) {
+  if (parts_.size() > 1 && text_.size() > window_) {
     while (first < parts_.size() && parts_[first].end < shared) ++first;
   }
   layOutFrom(first);
@@ -159,30 +208,50 @@ void LaidOutText::layOutFrom(size_t first) {
   const std::string& text = text_;
   const bool wraps = width_ > 0 && style_.numberOfLines == 0 &&
                      (style_.lineBreak == LineBreakMode::WordWrap || style_.lineBreak == LineBreakMode::CharWrap);
-  if (!wraps || text.size() <= kWindow) {
+  if (!wraps || text.size() <= window_) {
     detail::Layout l = detail::makeLayout(text, style_, width_);
     windowsLaidOut_ = 1;
     PangoRectangle logical;
     pango_layout_get_extents(l.layout, nullptr, &logical);
     parts_.push_back({l.layout, pango_layout_get_line_count(l.layout), 0, logical.height,
-                      logical.x + logical.width, text.size(), text.size()});
+                      logical.x + logical.width, logical.x, 0, text.size(), text.size(), 0});
     size_ = {std::ceil(l.width), std::ceil(l.height)};
     return;
   }
-  int64_t top = 0, widest = 0;
+  // The lines' extent across: from the leftmost start (right-to-left lines
+  // stand against the right edge) to the rightmost end, as one layout measures.
+  int64_t top = 0, widest = 0, leftmost = std::numeric_limits<int64_t>::max();
   size_t start = 0;
   if (first > 0) {
     // parts_ now ends with the last part kept; the next starts where its
     // last line ended.
     const Part& last = parts_.back();
     top = last.top + last.height;
-    for (const Part& p : parts_) widest = std::max(widest, p.widest);
+    for (const Part& p : parts_) widest = std::max(widest, p.widest), leftmost = std::min(leftmost, p.left);
     start = last.next;
   }
+  // The paragraph the window begins in and its direction, found once for
+  // each paragraph that windows begin in.
+  size_t paragraph = std::string::npos, paragraphEnds = 0;
+  bool rightToLeft = false;
+  std::string window;
   while (start < text.size()) {
-    size_t end = std::min(text.size(), start + kWindow);
+    size_t end = std::min(text.size(), start + window_);
     while (end < text.size() && end > start + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    detail::Layout l = detail::makeLayout(text.substr(start, end - start), style_, width_);
+    if (end < text.size() && end > start + 1 && text[end - 1] == '\r' && text[end] == '\n') --end;
+    window.clear();
+    int lead = 0;
+    if (start > 0) {
+      if (paragraph == std::string::npos || start < paragraph || start > paragraphEnds) {
+        paragraph = paragraphStart(text, start);
+        paragraphEnds = paragraphEnd(text, paragraph);
+        rightToLeft = paragraphRunsRightToLeft(text, paragraph);
+      }
+      window = rightToLeft ? kRightToLeftMark : kLeftToRightMark;
+      lead = kMarkBytes;
+    }
+    window.append(text, start, end - start);
+    detail::Layout l = detail::makeLayout(window, style_, width_);
     ++windowsLaidOut_;
     const int lines = pango_layout_get_line_count(l.layout);
     int keep = lines;
@@ -190,24 +259,26 @@ void LaidOutText::layOutFrom(size_t first) {
     if (end < text.size() && lines > 1) {
       // The last line may go on past the window: it starts the next one.
       keep = lines - 1;
-      next = start + size_t(pango_layout_get_line_readonly(l.layout, keep)->start_index);
+      next = start + size_t(pango_layout_get_line_readonly(l.layout, keep)->start_index - lead);
     }
-    int64_t bottom = 0, wide = 0;
+    int64_t bottom = 0, wide = 0, left = std::numeric_limits<int64_t>::max();
     PangoLayoutIter* iter = pango_layout_get_iter(l.layout);
     for (int i = 0; i < keep; ++i) {
       PangoRectangle logical;
       pango_layout_iter_get_line_extents(iter, nullptr, &logical);
       bottom = logical.y + logical.height;
       wide = std::max<int64_t>(wide, logical.x + logical.width);
+      left = std::min<int64_t>(left, logical.x);
       if (!pango_layout_iter_next_line(iter)) break;
     }
     pango_layout_iter_free(iter);
-    parts_.push_back({l.layout, keep, top, bottom, wide, end, next});
+    parts_.push_back({l.layout, keep, top, bottom, wide, left, start, end, next, lead});
     widest = std::max(widest, wide);
+    leftmost = std::min(leftmost, left);
     top += bottom;
     start = next;
   }
-  size_ = {std::ceil(double(widest) / PANGO_SCALE), std::ceil(double(top) / PANGO_SCALE)};
+  size_ = {std::ceil(double(widest - std::min(leftmost, widest)) / PANGO_SCALE), std::ceil(double(top) / PANGO_SCALE)};
 }
 
 void LaidOutText::release(size_t from) {
@@ -221,6 +292,7 @@ LaidOutText::LaidOutText(LaidOutText&& other) noexcept
     : text_(std::move(other.text_)),
       style_(other.style_),
       width_(other.width_),
+      window_(other.window_),
       parts_(std::exchange(other.parts_, {})),
       size_(other.size_),
       windowsLaidOut_(other.windowsLaidOut_) {}
@@ -231,6 +303,7 @@ LaidOutText& LaidOutText::operator=(LaidOutText&& other) noexcept {
     text_ = std::move(other.text_);
     style_ = other.style_;
     width_ = other.width_;
+    window_ = other.window_;
     parts_ = std::exchange(other.parts_, {});
     size_ = other.size_;
     windowsLaidOut_ = other.windowsLaidOut_;
@@ -244,6 +317,19 @@ double LaidOutText::lastLineWidth() const {
   PangoRectangle logical;
   pango_layout_line_get_extents(pango_layout_get_line_readonly(last.layout, last.lines - 1), nullptr, &logical);
   return std::ceil(logical.width / double(PANGO_SCALE));
+}
+
+std::vector<LaidOutText::Line> LaidOutText::lines() const {
+  std::vector<Line> out;
+  for (const Part& part : parts_) {
+    for (int i = 0; i < part.lines; ++i) {
+      const PangoLayoutLine* line = pango_layout_get_line_readonly(part.layout, i);
+      const size_t from = size_t(std::max(0, line->start_index - part.lead));
+      const size_t to = size_t(std::max(0, line->start_index + line->length - part.lead));
+      out.push_back({part.start + from, part.start + to, line->resolved_dir == PANGO_DIRECTION_RTL});
+    }
+  }
+  return out;
 }
 
 void LaidOutText::draw(GraphicsContext& ctx, CGPoint origin, double width, const Color& color,
