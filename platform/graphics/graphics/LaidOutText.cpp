@@ -96,6 +96,17 @@ bool mayRunRightToLeft(std::string_view s) {
   return false;
 }
 
+// Whether a text holds explicit embeddings, overrides or isolates (U+202A
+// to U+202E, U+2066 to U+2069), which set the levels of what follows them.
+bool hasExplicitDirection(std::string_view s) {
+  for (size_t i = 0; i + 2 < s.size(); ++i) {
+    if (s[i] != '\xE2') continue;
+    const unsigned char b = static_cast<unsigned char>(s[i + 1]), c = static_cast<unsigned char>(s[i + 2]);
+    if ((b == 0x80 && c >= 0xAA && c <= 0xAE) || (b == 0x81 && c >= 0xA6 && c <= 0xA9)) return true;
+  }
+  return false;
+}
+
 // Where a line ends: at the first line or paragraph break.
 size_t firstLineEnd(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
@@ -126,54 +137,77 @@ LaidOutText LaidOutText::firstLineFromLeft(const std::string& text, const TextSt
   size_t chars = size_t(wanted / (0.2 * std::max(1.0, style.font.size))) + 8;
   if (line.size() <= chars) return LaidOutText(std::string(line), one, 0);
 
-  // The characters' starts, and their levels in the line's bidirectional
-  // order: all 0 for a line that holds nothing that runs right to left.
-  std::vector<size_t> starts;
-  starts.reserve(line.size());
-  for (const char* p = line.data(); p < line.data() + line.size(); p = g_utf8_next_char(p)) {
-    starts.push_back(size_t(p - line.data()));
+  // A line without right-to-left letters runs left to right throughout: it
+  // may be cut before any character that starts a cluster. Otherwise the
+  // line's direction is that of its first letter that sets one, and the
+  // levels of the bidirectional order decide where it may be cut.
+  const bool mixed = mayRunRightToLeft(line);
+  PangoDirection base = PANGO_DIRECTION_LTR;
+  if (mixed) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    base = pango_find_base_dir(line.data(), int(line.size()));
+    G_GNUC_END_IGNORE_DEPRECATIONS
   }
-  const size_t n = starts.size();
-  bool rightToLeft = false;
-  guint8* levels = nullptr;
-  if (mayRunRightToLeft(line)) {
-    PangoDirection base = PANGO_DIRECTION_NEUTRAL;
-    levels = pango_log2vis_get_embedding_levels(line.data(), int(line.size()), &base);
-    rightToLeft = base == PANGO_DIRECTION_RTL;
-  }
+  const bool rightToLeft = base == PANGO_DIRECTION_RTL;
   const guint8 own = rightToLeft ? 1 : 0;
-  auto at = [&](size_t i) { return g_utf8_get_char(line.data() + starts[i]); };
-  auto level = [&](size_t i) { return levels ? levels[i] : guint8(0); };
-  // Left to right, the line's start shows: it is cut before character k,
-  // where the line is at its own level on both sides. Right to left its
-  // end shows: it is cut before a letter of its own direction at its own
-  // level, which starts the stretch as it started a run of the line.
-  auto leftToRightCut = [&](size_t k) {
-    for (; k < n; ++k) {
-      if (level(k - 1) == own && level(k) == own && startsACluster(at(k))) return k;
-    }
-    return n;
-  };
-  auto rightToLeftCut = [&](size_t k) {
-    for (;; --k) {
-      if (k == 0) return k;
-      // A letter at the line's own odd level runs right to left itself.
-      if (level(k) == own && g_unichar_isalpha(at(k))) return k;
-    }
-  };
+  // Embeddings and isolates opened before the shown end change its levels:
+  // then the pass covers the whole line.
+  const bool formatted = mixed && hasExplicitDirection(line);
+  std::vector<size_t> starts;
   LaidOutText shown;
   for (;;) {
-    size_t from = 0, to = n;
-    if (chars < n) {
-      if (rightToLeft) from = rightToLeftCut(n - chars);
-      else to = leftToRightCut(chars);
+    // The pass covers the part the cut is looked for in, twice the
+    // characters wanted and more: from the start of a left-to-right line (a
+    // letter at its own level has all before it settled), from the end of a
+    // right-to-left one (one of its own letters settles all after it).
+    const size_t span = 2 * chars + 64;
+    size_t regionStart = 0, regionEnd = line.size();
+    starts.clear();
+    if (rightToLeft && !formatted) {
+      const char* p = line.data() + line.size();
+      for (size_t k = 0; k < span && p > line.data(); ++k) p = g_utf8_prev_char(p);
+      regionStart = size_t(p - line.data());
     }
-    const size_t begin = starts[from], end = to < n ? starts[to] : line.size();
+    for (const char* p = line.data() + regionStart; p < line.data() + line.size(); p = g_utf8_next_char(p)) {
+      if (!rightToLeft && !formatted && starts.size() == span) break;
+      starts.push_back(size_t(p - line.data()));
+    }
+    if (!rightToLeft && starts.size() == span) regionEnd = starts.back();
+    const size_t n = starts.size() - (regionEnd < line.size() ? 1 : 0);
+    guint8* levels = nullptr;
+    if (mixed) {
+      PangoDirection given = formatted ? PANGO_DIRECTION_NEUTRAL : base;
+      levels = pango_log2vis_get_embedding_levels(line.data() + regionStart, int(regionEnd - regionStart), &given);
+    }
+    auto at = [&](size_t i) { return g_utf8_get_char(line.data() + starts[i]); };
+    auto level = [&](size_t i) { return levels ? levels[i] : guint8(0); };
+    // Cut before character k of the part: left to right, one that starts a
+    // cluster (any letter at the line's own level where the line mixes
+    // directions); right to left, a letter at the line's own odd level,
+    // which runs right to left itself.
+    size_t cut = std::string::npos;
+    if (!rightToLeft) {
+      for (size_t k = std::min(chars, n); k < n && cut == std::string::npos; ++k) {
+        const gunichar c = at(k);
+        if (mixed ? level(k) == own && g_unichar_isalpha(c) : startsACluster(c)) cut = k;
+      }
+    } else if (n > chars) {
+      for (size_t k = n - chars; k > 0 && cut == std::string::npos; --k) {
+        if (level(k) == own && g_unichar_isalpha(at(k))) cut = k;
+      }
+    }
+    g_free(levels);
+    const bool whole = regionStart == 0 && regionEnd == line.size();
+    if (cut == std::string::npos && !whole) {
+      chars *= 2;  // none in the part: a longer one
+      continue;
+    }
+    size_t begin = 0, end = line.size();
+    if (cut != std::string::npos) (rightToLeft ? begin : end) = starts[cut];
     shown = LaidOutText(std::string(line.substr(begin, end - begin)), one, 0);
-    if ((from == 0 && to == n) || shown.size().width >= wanted) break;
+    if ((begin == 0 && end == line.size()) || shown.size().width >= wanted) break;
     chars *= 2;
   }
-  g_free(levels);
   return shown;
 }
 
