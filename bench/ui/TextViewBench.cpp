@@ -6,7 +6,9 @@
 //          does once a frame after a change, and the window draws;
 //   Frame  the whole window drawn again with nothing changed (an expose);
 //   Field  one key typed at the end of the e-mail field after a paste of
-//          200,000 characters into it, and the frame after it.
+//          200,000 characters into it, and the frame after it: numbers and
+//          hyphens (kind 0), a log of short lines (1), Latin mixed with
+//          Arabic, Hebrew and Chinese (2). A frame is due every 16 ms.
 // A click after the paste is answered within a frame or two of these.
 
 #include <benchmark/benchmark.h>
@@ -95,12 +97,27 @@ void BM_Frame(benchmark::State& state) {
 }
 BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond)->Iterations(20)->Arg(100000);
 
+// A paste of `length` characters of the kind BM_Field names.
+std::string fieldPaste(size_t length, int64_t kind) {
+  std::string text;
+  if (kind == 0) return PastedForm::paste(length);
+  for (int i = 0; text.size() < length; ++i) {
+    text += kind == 1 ? "line " + std::to_string(100000 + i) + " of a pasted log, some text\n"
+                      : "Tune A4 \u0645\u0631\u062d\u0628\u0627 440 Hz \u05e9\u05dc\u05d5\u05dd \u4e2d\u6587\u5b57 ok; ";
+  }
+  // Whole characters only.
+  size_t cut = length;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text;
+}
+
 void BM_Field(benchmark::State& state) {
   PastedForm& f = pasted();
   f.holding(0);
   f.form->svContents()->setContentOffset({0, 0}, false);  // the field in sight
   plat::UITextField& email = *f.form->lblEmal();
-  email.setText(PastedForm::paste(size_t(state.range(0))));
+  email.setText(fieldPaste(size_t(state.range(0)), state.range(1)));
   email.becomeFirstResponder();
   f.compositor.frame();
   for (auto _ : state) {
@@ -108,6 +125,6 @@ void BM_Field(benchmark::State& state) {
     benchmark::DoNotOptimize(f.compositor.frame());
   }
 }
-BENCHMARK(BM_Field)->Unit(benchmark::kMillisecond)->Iterations(20)->Arg(200000);
+BENCHMARK(BM_Field)->Unit(benchmark::kMillisecond)->Iterations(20)->Args({200000, 0})->Args({200000, 1})->Args({200000, 2});
 
 }  // namespace

@@ -10,7 +10,12 @@
 // layout library breaks lines greedily, so the lines are those of one
 // layout of the whole text, while one layout of a long paragraph costs time
 // that grows with the square of its length (a 100,000-character paste took
-// over a minute).
+// over a minute). A window never ends between a CR and its LF (it would
+// make an empty paragraph of the LF), and one that begins inside a
+// paragraph, or at one without a letter that sets its direction, is laid
+// out in that paragraph's direction as one layout of the whole text decides
+// it: a mark of that direction leads the window. A line longer than a
+// window is the one place where the lines differ from one layout's.
 //
 // A change of the text lays out again only the windows from the first one
 // that reaches what changed (`update`): typing or deleting at the end of a
@@ -32,14 +37,30 @@ class GraphicsContext;
 
 class LaidOutText {
  public:
+  static constexpr size_t kWindowBytes = 1024;
+
   LaidOutText() = default;
-  // `width` as in measureText (0: unbounded).
-  LaidOutText(const std::string& text, const TextStyle& style, double width);
+  // `width` as in measureText (0: unbounded); wrapped text is laid out
+  // `windowBytes` at a time (see above).
+  LaidOutText(const std::string& text, const TextStyle& style, double width, size_t windowBytes = kWindowBytes);
   ~LaidOutText();
   LaidOutText(LaidOutText&& other) noexcept;
   LaidOutText& operator=(LaidOutText&& other) noexcept;
   LaidOutText(const LaidOutText&) = delete;
   LaidOutText& operator=(const LaidOutText&) = delete;
+
+  // What a one-line view shows of `text` from its left edge, `width` points
+  // wide: the text's first line (up to its first line break) laid out
+  // unbounded, as a layout of that whole line would show it there, but only
+  // as much of it as covers the width with some to spare. A long line is
+  // cut by one bidirectional pass over it: at its end's side where it runs
+  // left to right, at its start's side where it runs right to left, and
+  // only where the line is back at its own direction (a stretch of the
+  // other direction is never split, as it reorders as a whole).
+  static LaidOutText firstLineFromLeft(const std::string& text, const TextStyle& style, double width);
+
+  // The bytes of the text laid out.
+  size_t length() const { return text_.size(); }
 
   // The layout of `text` in the same style and width, as if made anew:
   // the windows that end before the first byte that differs are kept.
@@ -56,6 +77,15 @@ class LaidOutText {
   // closing newline).
   double lastLineWidth() const;
 
+  // Each line laid out: the bytes of the text it holds (without the break
+  // that ends it) and the direction of its paragraph.
+  struct Line {
+    size_t start = 0, end = 0;
+    bool rightToLeft = false;
+    friend bool operator==(const Line&, const Line&) = default;
+  };
+  std::vector<Line> lines() const;
+
   // Draws the lines that reach `visible` (in the context's current space),
   // the text's top-left corner at `origin`, clipped to `width` and the
   // text's height as GraphicsContext::drawText clips.
@@ -64,14 +94,17 @@ class LaidOutText {
  private:
   friend class GraphicsContext;
   // A run of whole lines: the first `lines` lines of a layout of a window
-  // of the text ending at byte `end`, their top `top` pango units below the
-  // text's top, `height` and `widest` their extent; the next part starts
-  // at byte `next`, where these lines end.
+  // of the text from byte `start` to byte `end`, led by `lead` bytes of a
+  // direction mark; their top `top` pango units below the text's top,
+  // `height` their extent, `left` and `widest` the leftmost start and the
+  // rightmost end of a line; the next part starts at byte
+  // `next`, where these lines end.
   struct Part {
     PangoLayout* layout = nullptr;
     int lines = 0;
-    int64_t top = 0, height = 0, widest = 0;
-    size_t end = 0, next = 0;
+    int64_t top = 0, height = 0, widest = 0, left = 0;
+    size_t start = 0, end = 0, next = 0;
+    int lead = 0;
   };
   // Lays the text out from part `first` on, keeping those before it.
   void layOutFrom(size_t first);
@@ -79,6 +112,7 @@ class LaidOutText {
   std::string text_;
   TextStyle style_;
   double width_ = 0;
+  size_t window_ = kWindowBytes;
   std::vector<Part> parts_;
   CGSize size_;
   int windowsLaidOut_ = 0;

@@ -6,6 +6,7 @@
 
 #include "foundation/NotificationCenter.h"
 #include "graphics/GraphicsContext.h"
+#include "graphics/LaidOutText.h"
 #include "ui/Keyboard.h"
 
 namespace plat {
@@ -33,33 +34,6 @@ size_t lastCodePoint(std::string_view s) {
 
 const Color kPlaceholder = Color::white(0.7);
 
-// Whether a text may hold right-to-left letters or marks, which reorder a
-// line: Hebrew to N'Ko and their presentation forms, the right-to-left
-// marks and embeddings, and the right-to-left scripts beyond the basic plane.
-bool mayRunRightToLeft(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    const int length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    uint32_t cp = c & (length == 4 ? 0x07 : length == 3 ? 0x0F : 0x1F);
-    for (int k = 1; k < length && i + size_t(k) < s.size(); ++k) cp = (cp << 6) | (s[i + size_t(k)] & 0x3F);
-    i += size_t(length);
-    if ((cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFF) ||
-        cp == 0x200F || cp == 0x202B || cp == 0x202E || cp == 0x2067 || (cp >= 0x10800 && cp <= 0x10FFF) ||
-        (cp >= 0x1E800 && cp <= 0x1EFFF)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Bytes of a long text a field lays out to learn whether its start fills
-// the field already.
-constexpr size_t kStartBytes = 1024;
-
 }  // namespace
 
 UITextField::UITextField(const CGRect& frame) : UIControl(frame), font_(Font::systemFont(17)) {}
@@ -74,18 +48,21 @@ UITextField::~UITextField() {
 void UITextField::setText(std::string text) {
   if (text == text_) return;
   text_ = std::move(text);
+  shownValid_ = false;
   setNeedsDisplay();
 }
 
 void UITextField::setPlaceholder(std::string placeholder) {
   if (placeholder == placeholder_) return;
   placeholder_ = std::move(placeholder);
+  shownValid_ = false;
   setNeedsDisplay();
 }
 
 void UITextField::setFont(const Font& font) {
   if (font == font_) return;
   font_ = font;
+  shownValid_ = false;
   setNeedsDisplay();
 }
 
@@ -155,6 +132,7 @@ void UITextField::insertText(const std::string& text) {
   if (text.empty()) return;
   if (!replace({textLength16(), 0}, text)) return;
   text_ += text;
+  shownValid_ = false;
   setNeedsDisplay();
   sendActionsForControlEvents(kControlEventEditingChanged);
   NotificationCenter::defaultCenter().post(UITextFieldTextDidChangeNotification, this);
@@ -166,6 +144,7 @@ void UITextField::deleteBackward() {
   const int64_t units = units16(std::string_view(text_).substr(start));
   if (!replace({textLength16() - units, units}, {})) return;
   text_.erase(start);
+  shownValid_ = false;
   setNeedsDisplay();
   sendActionsForControlEvents(kControlEventEditingChanged);
   NotificationCenter::defaultCenter().post(UITextFieldTextDidChangeNotification, this);
@@ -181,39 +160,46 @@ void UITextField::touchesEnded(const TouchSet& touches, const UIEvent& event) {
   if (wasTracking && !touches.empty() && pointInside(touches.front()->locationInView(this))) becomeFirstResponder();
 }
 
+const LaidOutText& UITextField::shownLine(double width) {
+  const std::string& whole = text_.empty() ? placeholder_ : text_;
+  if (!shownValid_ || shownWidth_ != width) {
+    TextStyle style;
+    style.font = font_;
+    shown_ = whole.empty() ? LaidOutText() : LaidOutText::firstLineFromLeft(whole, style, width);
+    shownValid_ = true;
+    shownWidth_ = width;
+  }
+  return shown_;
+}
+
 void UITextField::drawRect(GraphicsContext& ctx, const CGRect&) {
   const CGRect b = bounds();
   // One line placed by the field itself: the caret must land where the
-  // text ends, whatever the alignment.
-  TextStyle style;
-  style.font = font_;
-  style.numberOfLines = 1;
-  style.lineBreak = LineBreakMode::Clip;
+  // text ends, whatever the alignment. A line wider than the field shows
+  // only its left part (whatever the alignment), so only that part of a long
+  // paste is laid out, once for the measure and the drawing and kept until
+  // the text changes.
   const bool empty = text_.empty();
-  const std::string* whole = empty ? &placeholder_ : &text_;
-  // A line much wider than the field shows only its start (whatever the
-  // alignment: it begins at the field's left), so a long paste is laid out
-  // and drawn from its first kilobyte at each frame, not whole. Letters
-  // that run right to left anywhere in it may reorder the line (they may
-  // even set its direction): such a text is laid out whole.
-  std::string start;
-  CGSize size;
-  if (whole->size() > kStartBytes && !mayRunRightToLeft(*whole)) {
-    size_t cut = kStartBytes;
-    while (cut > 0 && (static_cast<unsigned char>((*whole)[cut]) & 0xC0) == 0x80) --cut;
-    start = whole->substr(0, cut);
-    size = measureText(start, style);
-    if (size.width < 2 * b.width()) start.clear();
+  const LaidOutText& shown = shownLine(b.width());
+  CGSize size = shown.size();
+  if (shown.isNull()) {
+    TextStyle style;
+    style.font = font_;
+    style.numberOfLines = 1;
+    size = measureText("0", style);
   }
-  const std::string& shown = start.empty() ? *whole : start;
-  if (start.empty()) size = measureText(shown.empty() ? std::string("0") : shown, style);
   const double h = std::min(size.height, b.height());
-  const double w = shown.empty() ? 0 : std::min(b.width(), size.width);
+  const double w = shown.isNull() ? 0 : std::min(b.width(), size.width);
   double x = b.minX();
   if (alignment_ == TextAlignment::Center) x = b.midX() - w / 2;
   if (alignment_ == TextAlignment::Right) x = b.maxX() - w - 2;
   const CGRect line{x, b.minY() + (b.height() - h) / 2, b.maxX() - x, h};
-  if (!shown.empty()) ctx.drawText(shown, line, style, empty ? kPlaceholder : textColor_);
+  if (!shown.isNull()) {
+    ctx.saveGState();
+    ctx.clipToRect(line);
+    shown.draw(ctx, line.origin, line.width(), empty ? kPlaceholder : textColor_, line);
+    ctx.restoreGState();
+  }
   if (gFocused != this) return;
   // The caret after the text; before the placeholder.
   const double caret = empty ? (alignment_ == TextAlignment::Left ? b.minX() : x) : x + w;

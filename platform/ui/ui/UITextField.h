@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "graphics/LaidOutText.h"
 #include "graphics/Text.h"
 #include "ui/UIControl.h"
 
@@ -96,8 +97,14 @@ class UITextField : public UIControl {
   void didMoveToWindow() override;
   void drawRect(GraphicsContext& ctx, const CGRect& rect) override;
 
+  // Bytes of the text (or placeholder) the field lays out to show it.
+  size_t bytesLaidOut() const { return shown_.length(); }
+
  private:
   bool replace(TextRange range, const std::string& replacement);
+  // The part of the text the field shows, laid out; made again once the
+  // text, the placeholder, the font or the width changed.
+  const LaidOutText& shownLine(double width);
 
   std::string text_, placeholder_;
   Font font_;
@@ -107,6 +114,9 @@ class UITextField : public UIControl {
   ReturnKeyType returnKeyType_ = ReturnKeyType::Default;
   UITextFieldDelegate* delegate_ = nullptr;
   bool pendingFocus_ = false;
+  LaidOutText shown_;
+  bool shownValid_ = false;
+  double shownWidth_ = 0;
 };
 
 }  // namespace plat

@@ -22,10 +22,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -50,7 +52,10 @@ struct Window::Sdl {
 // Wakes the window's run loop when the window system's connection has
 // something to read: a thread waits on the connection and posts a turn, then
 // waits for that turn to have read it before it looks again. The window's
-// own thread does all the reading.
+// own thread does all the reading. A turn that has not come within a second
+// (the main thread held by a long task) leaves the watch looking through
+// what waits in the queues, without taking anything off them, for a close
+// request: found, it is handed to the close handler on this thread.
 struct Window::EventWatch {
   struct Shared {
     Window* window = nullptr;  // cleared, on the window's thread, as the window goes
@@ -58,11 +63,20 @@ struct Window::EventWatch {
     std::condition_variable read;
     bool posted = false, quit = false;
   };
+  // What the watch needs to recognise a close in the window system's own
+  // queue; made on the window's thread, read only after.
+  struct CloseQuery {
+    Display* display = nullptr;
+    ::Window window = 0;
+    Atom protocols = 0, deleteWindow = 0;
+  };
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
   int connection = -1, wake = -1;
+  CloseQuery query;
+  std::function<void()> onClose;  // guarded by shared->mutex
   std::thread thread;
 
-  EventWatch(Window& window, int fd, RunLoop& loop) : connection(fd) {
+  EventWatch(Window& window, int fd, const CloseQuery& q, RunLoop& loop) : connection(fd), query(q) {
     shared->window = &window;
     wake = ::eventfd(0, EFD_CLOEXEC);
     thread = std::thread([this, &loop] { watch(loop); });
@@ -82,9 +96,37 @@ struct Window::EventWatch {
     if (wake >= 0) ::close(wake);
   }
 
+  // Whether a close request waits unread: in the window library's queue, or
+  // in the window system's (read off the connection first), looked through
+  // under the display's lock with a test that takes nothing.
+  bool closeWaiting() {
+    if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0) return true;
+    if (!query.display) return false;
+    struct Look {
+      const CloseQuery* query;
+      bool found = false;
+    } look{&query};
+    auto test = [](Display*, XEvent* e, XPointer argument) -> Bool {
+      Look& l = *reinterpret_cast<Look*>(argument);
+      const XClientMessageEvent& m = e->xclient;
+      if (e->type == ClientMessage && m.window == l.query->window && m.message_type == l.query->protocols &&
+          m.format == 32 && Atom(m.data.l[0]) == l.query->deleteWindow) {
+        l.found = true;
+      }
+      return False;  // never taken: the window's own thread reads it
+    };
+    XEvent unused;
+    XLockDisplay(query.display);
+    XCheckIfEvent(query.display, &unused, test, reinterpret_cast<XPointer>(&look));
+    XUnlockDisplay(query.display);
+    return look.found;
+  }
+
   void watch(RunLoop& loop) {
     setCurrentThreadName("window events");
+    bool closeHanded = false;
     for (;;) {
+      if (const std::function<void()>* hook = waitHook()) (*hook)();
       pollfd fds[2] = {{connection, POLLIN, 0}, {wake, POLLIN, 0}};
       const int n = ::poll(fds, wake >= 0 ? 2 : 1, -1);
       if (n < 0 && errno == EINTR) continue;
@@ -105,11 +147,46 @@ struct Window::EventWatch {
         }
         s->read.notify_all();
       });
-      shared->read.wait(lock, [&] { return !shared->posted || shared->quit; });
+      const auto turnCame = [&] { return !shared->posted || shared->quit; };
+      auto until = std::chrono::steady_clock::now() + kTurnPatience;
+      while (!shared->read.wait_until(lock, until, turnCame)) {
+        // The turn is late: the main thread is busy. A close waiting behind
+        // it is told at once, off the main thread.
+        std::function<void()> handler = closeHanded ? nullptr : onClose;
+        lock.unlock();
+        if (handler && closeWaiting()) {
+          closeHanded = true;
+          handler();
+        }
+        lock.lock();
+        until = std::chrono::steady_clock::now() + kLookAgain;
+      }
       if (shared->quit) return;
     }
   }
+
+  static constexpr std::chrono::seconds kTurnPatience{1};
+  static constexpr std::chrono::milliseconds kLookAgain{100};
+
+  static std::mutex& hookMutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::function<void()>& hookSlot() {
+    static std::function<void()> hook;
+    return hook;
+  }
+  // The hook is set only while no window watches (see the header).
+  static const std::function<void()>* waitHook() {
+    std::lock_guard<std::mutex> lock(hookMutex());
+    return hookSlot() ? &hookSlot() : nullptr;
+  }
 };
+
+void Window::setWatchWaitHookForTesting(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(EventWatch::hookMutex());
+  EventWatch::hookSlot() = std::move(hook);
+}
 
 namespace {
 
@@ -156,6 +233,8 @@ Window::Window(UIWindow& root, Options options)
   // Without this a click read in the same turn as the focus (a busy machine
   // reads both late, together) would be dropped.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // The watch looks through the window system's queue from its own thread.
+  XInitThreads();
   if (!haveDisplay()) {
     headlessReason_ = "no display (DISPLAY and WAYLAND_DISPLAY are unset)";
   } else if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -204,7 +283,18 @@ Window::Window(UIWindow& root, Options options)
   // Without a connection to wait on, the window looks for events at the
   // frame rate.
   const int fd = connectionOf(sdl_->window);
-  if (fd >= 0) watch_ = std::make_unique<EventWatch>(*this, fd, RunLoop::current());
+  if (fd >= 0) {
+    EventWatch::CloseQuery query;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(sdl_->window, &info) && info.subsystem == SDL_SYSWM_X11) {
+      query.display = info.info.x11.display;
+      query.window = info.info.x11.window;
+      query.protocols = XInternAtom(query.display, "WM_PROTOCOLS", False);
+      query.deleteWindow = XInternAtom(query.display, "WM_DELETE_WINDOW", False);
+    }
+    watch_ = std::make_unique<EventWatch>(*this, fd, query, RunLoop::current());
+  }
 }
 
 Window::~Window() {
@@ -260,6 +350,12 @@ void Window::planNextTurn() {
 }
 
 bool Window::isHeadless() const { return !sdl_; }
+
+void Window::setHeldCloseHandler(std::function<void()> handler) {
+  if (!watch_) return;
+  std::lock_guard<std::mutex> lock(watch_->shared->mutex);
+  watch_->onClose = std::move(handler);
+}
 
 std::string Window::title() const {
   std::string shown = options_.title;
@@ -344,6 +440,9 @@ void Window::handleEvents() {
         }
         break;
       case SDL_KEYDOWN:
+        // An alert showing takes the keys: nothing typed reaches what lies
+        // behind it (a field whose change raised it would raise another).
+        if (alertShowing()) break;
         // While a text field has the focus the keys edit it; else they go
         // to the program's handler.
         if (UITextField::focused()) {
@@ -353,7 +452,7 @@ void Window::handleEvents() {
         }
         break;
       case SDL_TEXTINPUT:
-        if (UITextField::focused()) Keyboard::type(e.text.text);
+        if (UITextField::focused() && !alertShowing()) Keyboard::type(e.text.text);
         break;
       case SDL_DROPFILE:  // a file dropped on the window opens as a file URL
         if (e.drop.file != nullptr) {
@@ -376,6 +475,8 @@ void Window::handleEvents() {
     }
   }
 }
+
+bool Window::alertShowing() const { return alerts_ && !alerts_->visibleAlerts().empty(); }
 
 UIWindow* Window::touchWindow() const {
   // The window may have gone meanwhile.

@@ -49,6 +49,11 @@ class Window {
   bool isHeadless() const;
   // Called with the name of each key pressed (e.g. "R", "Tab").
   void setKeyHandler(std::function<void(const std::string& key)> handler) { onKey_ = std::move(handler); }
+  // Called on another thread when a close request waits unread behind a
+  // turn that has not come for a second (the main thread is held): the run
+  // can then be ended without that thread. Called once at most, never for a
+  // close the window's own turns read; it must be safe on any thread.
+  void setHeldCloseHandler(std::function<void()> handler);
   // Why the window is headless; empty when it is not.
   const std::string& headlessReason() const { return headlessReason_; }
 
@@ -67,6 +72,11 @@ class Window {
   // appended while the application shows network activity.
   std::string title() const;
   static constexpr const char* kNetworkActivitySuffix = " \u2014 loading\u2026";
+
+  // Tests: called on the watch's thread each time it is about to wait on
+  // the window system's connection, where it holds no lock, so that a test
+  // can hold it there. Set while no window exists; empty removes it.
+  static void setWatchWaitHookForTesting(std::function<void()> hook);
 
   // Where the window sits on the screen, in pixels.
   void screenPosition(int& x, int& y) const;
@@ -90,6 +100,7 @@ class Window {
   bool eventsWaiting();
   void handleEvents();
   void applicationEvent(uint8_t windowEvent);
+  bool alertShowing() const;
   void editingKey(int32_t key, bool control);
   // The window that took the mouse's touch, while it lives; null for none.
   UIWindow* touchWindow() const;

@@ -275,35 +275,48 @@ TEST(GraphicsContextTest, TextIsMeasuredTheSameWhereverItIsDrawn) {
 // installed (another package may offer its own Helvetica or a family the
 // code never asks for): the drawn pixels equal those of the named face.
 // A long text kept laid out (a few kilobytes at a time) has the lines of one
-// layout of the whole: the same size, and the same pixels for the band drawn.
+// layout of the whole: the same lines, each in its paragraph's direction,
+// the same size, and the same pixels for the band drawn. Among them a CR LF
+// that a window's end would split, and paragraphs of either direction with
+// words of the other, whose windows begin with either.
 TEST(GraphicsContextTest, AKeptLayoutOfALongTextMatchesOneLayoutOfIt) {
   struct Case {
     const char* name;
     std::string text;
     LineBreakMode wrap;
   };
-  std::string words, digits;
+  std::string words, digits, hebrew, arabic;
   for (int i = 0; words.size() < 13000; ++i) {
     words += (i % 7 == 6) ? "paragraph\n" : (i % 5 == 4 ? "Sch\u00f6nheit " : "tuning fork ");
   }
   while (digits.size() < 13000) digits += "1234567890-";
+  // Words of the other direction now and then, so that windows begin with either.
+  for (int i = 0; hebrew.size() < 13000; ++i) hebrew += (i % 5 == 2 || i % 7 == 3) ? "\u05e9\u05dc\u05d5\u05dd " : "tuning ";
+  for (int i = 0; arabic.size() < 13000; ++i) arabic += (i % 5 == 2 || i % 7 == 3) ? "fork " : "\u0645\u0631\u062d\u0628\u0627 ";
+  std::string crlf = std::string(LaidOutText::kWindowBytes - 1, 'a') + "\r\n";
+  while (crlf.size() < 5000) crlf += "aaaaaaa\r\n";
   const Case cases[] = {{"words and paragraphs", words, LineBreakMode::WordWrap},
                         {"one paragraph without spaces", digits, LineBreakMode::WordWrap},
-                        {"characters wrapped", words + "\n", LineBreakMode::CharWrap}};
+                        {"characters wrapped", words + "\n", LineBreakMode::CharWrap},
+                        {"CR LF at a window's end", crlf, LineBreakMode::WordWrap},
+                        {"a left-to-right paragraph with Hebrew words", hebrew, LineBreakMode::WordWrap},
+                        {"an Arabic paragraph with Latin words", arabic, LineBreakMode::WordWrap}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TextStyle style{Font::systemFont(14)};
     style.lineBreak = c.wrap;
-    const LaidOutText kept(c.text, style, 300);
+    const LaidOutText kept(c.text, style, 300), single(c.text, style, 300, c.text.size());
     const CGSize whole = measureText(c.text, style, 300);
+    EXPECT_EQ(kept.lines(), single.lines());
     EXPECT_EQ(kept.size(), whole);
-    // A band across the middle, where the windows meet.
+    // A band across the middle, where the windows meet, drawn line by line
+    // from the windows and from the one layout.
     const CGRect band{0, whole.height / 2 - 200, 300, 400};
     Image one(300, 400, 1.0), part(300, 400, 1.0);
     {
       GraphicsContext ctx(one);
       ctx.translate(0, -band.minY());
-      ctx.drawText(c.text, {0, 0, 300, whole.height}, style, Color::black());
+      single.draw(ctx, {0, 0}, 300, Color::black(), band);
     }
     {
       GraphicsContext ctx(part);

@@ -68,8 +68,13 @@ std::shared_ptr<UITextField> field(UIView& parent, int64_t tag, double y) {
 // A line far wider than the field shows its start from the field's left
 // (two points further left when right-aligned), however little of it the
 // field lays out to draw it: a long paste of numbers, words, a run of
-// right-to-left letters across the start, and one such letter far along,
-// which turns the whole line; in each alignment.
+// right-to-left letters across the start, one such letter far along, which
+// turns the whole line, a log of short lines (only the first shows), Latin
+// mixed with Arabic, Hebrew and Chinese, and an Arabic line with Latin words
+// (its end shows at the left); in each alignment. The field lays out only a
+// few kilobytes of each, but for a line that never comes back to its own
+// direction (the letter far along makes it run right to left, and the
+// numbers before it stay one left-to-right stretch): laid out whole.
 TEST_F(TextFieldTest, ALongTextShowsWhatTheWholeLineShows) {
   std::string digits, words, across;
   while (digits.size() < 200000) digits += "1234567890-";
@@ -82,14 +87,22 @@ TEST_F(TextFieldTest, ALongTextShowsWhatTheWholeLineShows) {
     if (i % 11 == 3 || i % 13 == 5) across += ' ';
   }
   across += words;
+  std::string log, mixed, arabic;
+  for (int i = 0; log.size() < 200000; ++i) log += "line " + std::to_string(100000 + i) + " of a pasted log, some text\n";
+  while (mixed.size() < 200000) mixed += "Tune A4 \u0645\u0631\u062d\u0628\u0627 440 Hz \u05e9\u05dc\u05d5\u05dd \u4e2d\u6587\u5b57 ok; ";
+  while (arabic.size() < 200000) arabic += "\u0645\u0631\u062d\u0628\u0627 A4 \u0628\u0627\u0644\u0639\u0631\u0628\u064a\u0629 tuning fork 440 ";
   struct Case {
     const char* name;
     std::string text;
+    bool cut = true;
   };
   const Case cases[] = {{"numbers and hyphens", digits},
                         {"words", words},
                         {"right-to-left letters across the start", across},
-                        {"a right-to-left letter far along", digits.substr(0, 5000) + "\u05e9"}};
+                        {"a right-to-left letter far along", digits.substr(0, 5000) + "\u05e9", false},
+                        {"a log of short lines", log},
+                        {"Latin mixed with right-to-left and Chinese letters", mixed},
+                        {"an Arabic line with Latin words", arabic}};
   for (const Case& c : cases) {
     for (TextAlignment alignment : {TextAlignment::Left, TextAlignment::Center, TextAlignment::Right}) {
       SCOPED_TRACE(std::string(c.name) + ", alignment " + std::to_string(int(alignment)));
@@ -118,6 +131,9 @@ TEST_F(TextFieldTest, ALongTextShowsWhatTheWholeLineShows) {
       }
       EXPECT_EQ(differing, 0);
       EXPECT_GT(inked, 500);
+      if (c.cut) {
+        EXPECT_LT(f->bytesLaidOut(), 4096u);
+      }
     }
   }
 }

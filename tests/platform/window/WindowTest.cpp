@@ -2,19 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <SDL.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
+#include <cmath>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -156,31 +156,58 @@ TEST(WindowTest, EveryCloseRequestEndsTheRunWhateverReadsIt) {
   application.setNetworkActivityIndicatorVisible(false);
 }
 
-// Holds a thread inside a signal handler until released: the window's
-// watch, stopped, cannot see what arrives on the connection in the
-// meantime, as on a desktop too busy to run it.
-int gHoldEntered[2] = {-1, -1}, gHoldRelease[2] = {-1, -1};
-void holdThread(int) {
-  char c = 1;
-  if (::write(gHoldEntered[1], &c, 1) != 1) return;
-  while (::read(gHoldRelease[0], &c, 1) < 0 && errno == EINTR) {
+// Holds the window's watch where it waits on the connection, from the
+// next time it gets there until released: stopped, it cannot see what
+// arrives on the connection meanwhile, as on a desktop too busy to run it.
+// Every wait has a deadline, so that a lost step fails instead of hanging.
+class WatchHold {
+ public:
+  WatchHold() {
+    Window::setWatchWaitHookForTesting([this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!armed_) return;
+      armed_ = false;
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait_for(lock, std::chrono::seconds(30), [&] { return released_; });
+      held_ = released_ = false;
+      changed_.notify_all();
+    });
   }
-}
+  // A failed assertion must not leave the watch held: the window's end
+  // waits for it.
+  ~WatchHold() {
+    release();
+    Window::setWatchWaitHookForTesting({});
+  }
+  void arm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = true;
+  }
+  bool held() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_;
+  }
+  void release() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    armed_ = false;
+    if (!held_) return;
+    released_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return !held_; });
+  }
 
-pid_t threadNamed(const std::string& name) {
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) return static_cast<pid_t>(std::stol(task.path().filename()));
-  }
-  return -1;
-}
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool armed_ = false, held_ = false, released_ = false;
+};
 
 // A close request that a call outside a turn reads off the connection
 // before the window's watch woke for it (setting the title flushes the
 // connection, and a flush takes in what waits there) still ends the run:
-// the watch, held while the close lands and the title changes, finds the
-// connection empty when it looks again.
+// the watch, held at its wait while the close lands and the title changes,
+// finds the connection empty when it looks again.
 TEST(WindowTest, ACloseReadOffTheConnectionOutsideATurnEndsTheRun) {
   Xvfb server;
   if (server.display().empty()) GTEST_SKIP() << server.reason();
@@ -189,55 +216,165 @@ TEST(WindowTest, ACloseReadOffTheConnectionOutsideATurnEndsTheRun) {
 #if defined(__SANITIZE_ADDRESS__)
   __lsan::ScopedDisabler windowSystem;
 #endif
+  WatchHold hold;
   Window window(*root, {"held close test", 1.0});
   ASSERT_FALSE(window.isHeadless()) << window.headlessReason();
-  ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > 0; }));
+  ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > 0; })) << "the first frame never came";
   windowtest::WindowManager manager(server.display(), "held close test");
   ASSERT_TRUE(manager.found());
   const int connection = windowtest::connectionOfWindow("held close test");
   ASSERT_GE(connection, 0);
-  const pid_t watch = threadNamed("window events");
-  ASSERT_GT(watch, 0);
-  ASSERT_EQ(::pipe(gHoldEntered), 0);
-  ASSERT_EQ(::pipe(gHoldRelease), 0);
-  struct sigaction hold {}, before {};
-  hold.sa_handler = holdThread;
-  ASSERT_EQ(::sigaction(SIGUSR2, &hold, &before), 0);
-  // A failed assertion must not leave the watch held: the window's end
-  // waits for it.
-  struct Release {
-    bool held = false;
-    void operator()() {
-      char c = 1;
-      if (held && ::write(gHoldRelease[1], &c, 1) == 1) held = false;
-    }
-    ~Release() { (*this)(); }
-  } release;
   UIApplication& application = UIApplication::sharedApplication();
+  int wx = 0, wy = 0;
+  window.screenPosition(wx, wy);
 
   for (const bool shown : {true, false}) {
-    // Nothing is on its way: the watch waits on the connection.
-    while (RunLoop::main().runOnce(0)) {
-    }
-    ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), watch, SIGUSR2), 0);
-    char c = 0;
-    ASSERT_EQ(::read(gHoldEntered[0], &c, 1), 1);
-    release.held = true;
+    SCOPED_TRACE(shown ? "title shown with activity" : "title shown without");
+    // A click on the bare window wakes the watch; once its turn is done the
+    // watch comes back to its wait and is held there.
+    hold.arm();
+    ASSERT_TRUE(windowtest::fakeClick(server.display(), wx + 60, wy + 60));
+    ASSERT_TRUE(runUntil([&] { return hold.held(); })) << "the watch never came back to its wait";
     ASSERT_TRUE(manager.requestClose());
     pollfd waiting{connection, POLLIN, 0};
     for (const double deadline = hostTimeSeconds() + 10; ::poll(&waiting, 1, 0) == 0 && hostTimeSeconds() < deadline;) {
     }
     ASSERT_TRUE(waiting.revents & POLLIN) << "the close never reached the connection";
     application.setNetworkActivityIndicatorVisible(shown);
-    release();
-    ASSERT_FALSE(release.held);
-    EXPECT_TRUE(RunLoop::main().runFor(10)) << (shown ? "shown" : "hidden") << ": the close was lost";
+    hold.release();
+    ASSERT_FALSE(hold.held()) << "the watch was not released";
+    EXPECT_TRUE(RunLoop::main().runFor(10)) << "the close was lost";
   }
-  ::sigaction(SIGUSR2, &before, nullptr);
-  for (int* fds : {gHoldEntered, gHoldRelease}) {
-    ::close(fds[0]);
-    ::close(fds[1]);
+}
+
+// A close that waits unread while the main thread is held (here by the
+// test, which runs no turn) is told off the main thread, wherever it waits:
+// in the window system's queue, or already in the window library's. Other
+// events waiting are no close. Nothing is taken off a queue: the run, once
+// its thread is free, still reads the close and stops.
+TEST(WindowTest, ACloseWaitingBehindAHeldMainThreadIsToldOffIt) {
+  Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << server.reason();
+  testsupport::ScopedEnvironment display("DISPLAY", server.display());
+  auto root = std::make_shared<UIWindow>(CGRect{0, 0, 120, 120});
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan::ScopedDisabler windowSystem;
+#endif
+  struct Case {
+    const char* waiting;
+    bool close, fromServer;
+  };
+  const Case cases[] = {{"a click", false, false},
+                        {"a close in the window system's queue", true, true},
+                        {"a close in the window library's queue", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.waiting);
+    Window window(*root, {"held main test", 1.0});
+    ASSERT_FALSE(window.isHeadless()) << window.headlessReason();
+    std::atomic<bool> told{false};
+    std::atomic<std::thread::id> toldOn{};
+    window.setHeldCloseHandler([&] {
+      toldOn = std::this_thread::get_id();
+      told = true;
+    });
+    ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > 0; })) << "the first frame never came";
+    while (RunLoop::main().runOnce(0)) {
+    }
+    int wx = 0, wy = 0;
+    window.screenPosition(wx, wy);
+    windowtest::WindowManager manager(server.display(), "held main test");
+    ASSERT_TRUE(manager.found());
+    // From here the main thread runs no turn until the wait below ends.
+    if (c.fromServer) {
+      ASSERT_TRUE(manager.requestClose());
+    } else {
+      if (c.close) {
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        ASSERT_EQ(SDL_PushEvent(&quit), 1);
+      }
+      ASSERT_TRUE(windowtest::fakeClick(server.display(), wx + 60, wy + 60));  // wakes the watch
+    }
+    const double deadline = hostTimeSeconds() + (c.close ? 10 : 2.5);
+    while (!told && hostTimeSeconds() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(told.load(), c.close) << (c.close ? "the close was never told" : "a click was told as a close");
+    if (told) {
+      EXPECT_NE(toldOn.load(), std::this_thread::get_id());
+    }
+    if (c.close) {
+      EXPECT_TRUE(RunLoop::main().runFor(10)) << "the close was taken off the queue";
+      EXPECT_TRUE(window.closeRequested());
+    }
   }
+}
+
+// While an alert shows, keys reach neither the field behind it nor the
+// program: a field whose change out of bounds raises an alert keeps the
+// text the alert found, and no second alert comes.
+TEST(WindowTest, AnAlertTakesTheKeysWhileItShows) {
+  Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << server.reason();
+  testsupport::ScopedEnvironment display("DISPLAY", server.display());
+  auto root = std::make_shared<UIWindow>(CGRect{0, 0, 320, 480});
+  auto field = std::make_shared<UITextField>(CGRect{10, 10, 200, 30});
+  root->addSubview(field);
+  int raised = 0;
+  field->addTarget(
+      nullptr,
+      [&](UIControl&) {
+        if (std::abs(std::atof(field->text().c_str())) <= 100) return;
+        ++raised;
+        Alert::create(Alert::Style::Alert, "Offset", "Between -100 and 100.", "OK", {}, nullptr)->show();
+      },
+      kControlEventEditingChanged);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan::ScopedDisabler windowSystem;
+#endif
+  {
+    Window window(*root, {"alert keys", 1.0});
+    ASSERT_FALSE(window.isHeadless()) << window.headlessReason();
+    std::vector<std::string> keys;
+    window.setKeyHandler([&](const std::string& k) { keys.push_back(k); });
+    auto push = [&](SDL_Event e) {
+      ASSERT_EQ(SDL_PushEvent(&e), 1);
+      window.pump();
+    };
+    auto key = [&](SDL_Keycode code, Uint16 mod = KMOD_NONE) {
+      SDL_Event e{};
+      e.type = SDL_KEYDOWN;
+      e.key.keysym.sym = code;
+      e.key.keysym.mod = mod;
+      push(e);
+    };
+    auto text = [&](const char* t) {
+      SDL_Event e{};
+      e.type = SDL_TEXTINPUT;
+      SDL_strlcpy(e.text.text, t, sizeof e.text.text);
+      push(e);
+    };
+    field->becomeFirstResponder();
+    text("1");
+    text("2");
+    text("0");
+    ASSERT_EQ(raised, 1);
+    ASSERT_EQ(AlertPresenter::current().visibleAlerts().size(), 1u);
+    text("7");
+    key(SDLK_BACKSPACE);
+    key(SDLK_BACKSPACE);
+    ASSERT_EQ(SDL_SetClipboardText("99999"), 0);
+    key(SDLK_v, KMOD_LCTRL);
+    field->resignFirstResponder();
+    key(SDLK_r);
+    EXPECT_EQ(field->text(), "120");
+    EXPECT_EQ(raised, 1);
+    EXPECT_EQ(AlertPresenter::current().visibleAlerts().size(), 1u);
+    EXPECT_TRUE(keys.empty());
+    // Answered, the keys go where they went before.
+    ASSERT_TRUE(AlertPresenter::current().pressButton(0));
+    key(SDLK_r);
+    EXPECT_EQ(keys, (std::vector<std::string>{"R"}));
+  }
+  RunLoop::main().runFor(Keyboard::kSlideDuration + 0.1);
 }
 
 TEST(WindowTest, DrawsAnAlertAndAClickOnItsButtonAnswersIt) {
