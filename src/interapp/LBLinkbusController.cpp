@@ -158,6 +158,11 @@ std::unique_ptr<LBLinkbusController> LBLinkbusController::create(std::string app
   self.dispatch_ = std::make_unique<Dispatch>(self);
   self.endpoint_->addDelegate(self.dispatch_.get());
   LBPeerResourceManager::sharedManager().setLocalEndpoint(self.endpoint_.get());
+  // A picture decoded from the file cache tells its peer as a load does.
+  self.fileDecodeToken_ = LBPeerResourceManager::sharedManager().observeFileDecodes(
+      [&self](const LBPeer* decodedFor, uint32_t) {
+        if (const auto peer = self.sharedPeer(decodedFor)) self.reportPeerAttributesChanged(*peer);
+      });
   return controller;
 }
 
@@ -169,6 +174,7 @@ LBLinkbusController::~LBLinkbusController() {
   endpoint_->removeDelegate(dispatch_.get());
   alive_.reset();
   auto& resources = LBPeerResourceManager::sharedManager();
+  resources.removeFileDecodeObserver(fileDecodeToken_);
   if (resources.localEndpoint() == endpoint_.get()) resources.setLocalEndpoint(nullptr);
   if (requestTimeout_) requestTimeout_->invalidate();
   for (const auto& token : registryTokens_) plat::NotificationCenter::defaultCenter().removeObserver(token);
@@ -455,7 +461,9 @@ void LBLinkbusController::peerDidAppear(const std::shared_ptr<DBPeer>& dbPeer) {
     known = raw;
   }
   auto& resources = LBPeerResourceManager::sharedManager();
-  if (!resources.imageResourceWithID(1, known).isNull()) {
+  // A picture in memory or in a file that is being decoded announces the
+  // peer at once: the decode's notice redraws it.
+  if (resources.hasResourceWithID(1, *known)) {
     keep(*known);
     announce(*known);
     requestPeerImageResources(*known);
@@ -506,7 +514,7 @@ void LBLinkbusController::requestPeerImageResources(LBPeer& peer) {
   const std::shared_ptr<LBPeer> shared = sharedPeer(&peer);
   if (!shared) return;
   auto load = [&](uint32_t id) {
-    if (id == 0 || !resources.imageResourceWithID(id, &peer).isNull() || resources.isLoading(id, peer)) return;
+    if (id == 0 || resources.hasResourceWithID(id, peer) || resources.isLoading(id, peer)) return;
     resources.startLoadOfResourceWithID(
         id, shared, [this, alive = std::weak_ptr<int>(alive_), raw = &peer](plat::Image, std::optional<plat::Error> error) {
           if (!alive.expired() && !error) reportPeerAttributesChanged(*raw);

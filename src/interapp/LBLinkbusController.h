@@ -310,6 +310,7 @@ class LBLinkbusController : public LBConnectionPanelController {
   std::vector<std::shared_ptr<LBPeer>> peers_;
   std::vector<std::shared_ptr<LBPeer>> initializingPeers_;
   std::vector<std::pair<LBPeer*, uint64_t>> peerTokens_;
+  uint64_t fileDecodeToken_ = 0;
   std::vector<plat::NotificationCenter::Token> registryTokens_;
   std::unique_ptr<plat::PublicKey> hubKey_;
   std::optional<Graph> graph_;

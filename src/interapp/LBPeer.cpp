@@ -82,6 +82,7 @@ std::optional<std::string> LBPeer::text(const char* key) const {
 }
 
 void LBPeer::updateValuesFromPeerMetadata() {
+  ++recordReads_;
   const std::optional<DBMetadata> metadata = this->metadata();
   // Logs when the record lists more than `limit` entries of `key`.
   auto logIfBeyondLimit = [&](const char* key, int limit) {

@@ -111,6 +111,8 @@ class LBPeer {
   // Told "inputPorts", "outputPorts", "filterPorts" and "triggers" after
   // every re-read of the metadata.
   LBChangeObservers& observers() { return observers_; }
+  // How many times the metadata was read: a new value for each record.
+  uint64_t recordReads() const { return recordReads_; }
 
  private:
   LBPeer() = default;
@@ -128,6 +130,7 @@ class LBPeer {
   std::string uniqueID_;
   std::vector<std::shared_ptr<LBRemoteTrigger>> triggers_;
   LBChangeObservers observers_;
+  uint64_t recordReads_ = 0;
 };
 
 // Sends one finished Data Bus message to the peer's app; nothing without a

@@ -152,24 +152,78 @@ std::optional<plat::Error> LBPeerResourceManager::refusalOfPictureData(const std
 }
 
 plat::Image LBPeerResourceManager::imageResourceWithID(uint32_t resourceID, const LBPeer* peer) {
-  if (!peer) return {};
-  const Key key = keyFor(resourceID, *peer);
-  if (const auto found = cache_.object(cacheKey(key))) return *found;
-  const std::string path = pathForResourceWithID(resourceID, *peer);
-  const auto modified = modificationTime(path);
-  if (!modified || plat::calendarTimeSeconds() - *modified > kFileLifetime) return {};
-  const std::vector<uint8_t> data = readFile(path, kLargestPictureBytes);
+  plat::Image image;
+  if (peer) findResource(resourceID, *peer, &image);
+  return image;
+}
+
+bool LBPeerResourceManager::hasResourceWithID(uint32_t resourceID, const LBPeer& peer) {
+  return findResource(resourceID, peer, nullptr);
+}
+
+uint64_t LBPeerResourceManager::observeFileDecodes(FileDecodeObserver observer) {
+  fileDecodeObservers_.emplace_back(nextObserverToken_, std::move(observer));
+  return nextObserverToken_++;
+}
+
+void LBPeerResourceManager::removeFileDecodeObserver(uint64_t token) {
+  std::erase_if(fileDecodeObservers_, [token](const auto& entry) { return entry.first == token; });
+}
+
+bool LBPeerResourceManager::isDecodingFromFile(uint32_t resourceID, const LBPeer& peer) const {
+  const auto found = fileDecodes_.find(keyFor(resourceID, peer));
+  return found != fileDecodes_.end() && found->second.underWay;
+}
+
+bool LBPeerResourceManager::findResource(uint32_t resourceID, const LBPeer& peer, plat::Image* image) {
+  const Key key = keyFor(resourceID, peer);
+  if (const auto found = cache_.object(cacheKey(key))) {
+    if (image) *image = *found;
+    return true;
+  }
+  const std::string path = pathForResourceWithID(resourceID, peer);
+  const auto fresh = [&] {
+    const auto modified = modificationTime(path);
+    return modified && plat::calendarTimeSeconds() - *modified <= kFileLifetime;
+  };
+  const auto decoded = fileDecodes_.find(key);
+  if (decoded != fileDecodes_.end() && decoded->second.recordRead == peer.recordReads())
+    return decoded->second.underWay || fresh();
+  if (!fresh()) return false;
+  std::vector<uint8_t> data = readFile(path, kLargestPictureBytes);
   if (refusalOfPictureData(data)) {
     // Never to be shown: a load may put a picture in its place.
     std::error_code ignored;
     fs::remove(path, ignored);
-    return {};
+    return false;
   }
-  plat::Image image = plat::Image::fromData(data);
-  if (image.isNull()) return {};
+  // Entries of earlier records are only a guard against repeats; they go
+  // in bulk once there are many (each costs at most one decode more).
+  if (fileDecodes_.size() >= 4 * kMemoryCacheEntries)
+    std::erase_if(fileDecodes_, [](const auto& entry) { return !entry.second.underWay; });
+  fileDecodes_[key] = {peer.recordReads(), true};
+  decoding_->async([this, alive = std::weak_ptr<int>(alive_), key, path, peer = &peer, data = std::move(data)] {
+    plat::Image decodedImage = plat::Image::fromData(data);
+    plat::RunLoop::main().post([this, alive, key, path, peer, decodedImage = std::move(decodedImage)]() mutable {
+      if (!alive.expired()) fileDecoded(key, path, peer, std::move(decodedImage));
+    });
+  });
+  return true;
+}
+
+void LBPeerResourceManager::fileDecoded(const Key& key, const std::string& path, const LBPeer* peer,
+                                        plat::Image image) {
+  if (const auto entry = fileDecodes_.find(key); entry != fileDecodes_.end()) entry->second.underWay = false;
+  if (image.isNull()) {
+    DBLog("Removed peer resource %s: it does not decode", path.c_str());
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    return;
+  }
   remember(key, image);
   touch(path);
-  return image;
+  const auto observers = fileDecodeObservers_;
+  for (const auto& entry : observers) entry.second(peer, std::get<2>(key));
 }
 
 bool LBPeerResourceManager::isLoading(uint32_t resourceID, const LBPeer& peer) const {
@@ -249,7 +303,11 @@ void LBPeerResourceManager::finishLoad(const Key& key, const std::weak_ptr<LBPee
   if (completion) completion(image, std::nullopt);
 }
 
-void LBPeerResourceManager::memoryWarning() { cache_.removeAllObjects(); }
+void LBPeerResourceManager::memoryWarning() {
+  cache_.removeAllObjects();
+  // What is dropped here may come back from its file.
+  std::erase_if(fileDecodes_, [](const auto& entry) { return !entry.second.underWay; });
+}
 
 void LBPeerResourceManager::pruneFileCache() {
   std::error_code error;

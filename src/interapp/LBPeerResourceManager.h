@@ -22,6 +22,15 @@
 // pictures of kMemoryCacheBytes pixel bytes in all, the least recently used
 // leaving first, so that pictures of apps that went make room for others.
 //
+// The main thread never decodes: a look-up answers from memory, and when
+// memory misses but the file cache holds a fresh file that passes the
+// header checks, it answers "not yet" and decodes the file on the queue;
+// the observers of file decodes hear of each picture so delivered. A
+// picture is decoded from its file at most once per record read of its
+// peer (recordReads()), under way or delivered, so that a memory cache
+// smaller than a peer's pictures cannot turn decode, notice, draw and miss
+// into a loop. A file that fails to decode is removed.
+//
 // "LBPeerResourceManagerErrorDomain" code 0: data that is no picture;
 // code 1: a picture over the bounds.
 // Main thread. Nothing posts a memory warning on Linux; memoryWarning()
@@ -74,8 +83,19 @@ class LBPeerResourceManager {
   void setLocalEndpoint(DBLocalEndpoint* endpoint);
   DBLocalEndpoint* localEndpoint() const { return endpoint_; }
 
-  // The picture from the memory or file cache; never loads. Null when none.
+  // The picture from the memory cache; null when none. On a miss, starts
+  // the decode of a fresh file of it as described above; never loads.
   plat::Image imageResourceWithID(uint32_t resourceID, const LBPeer* peer);
+  // Whether the picture is in memory or in a fresh file that passes the
+  // header checks (then on its way from there as above): no load needed.
+  bool hasResourceWithID(uint32_t resourceID, const LBPeer& peer);
+  // Called on the main thread with the peer (compare, never follow: it may
+  // have gone) and the number of each picture a file decode put in memory.
+  using FileDecodeObserver = std::function<void(const LBPeer* peer, uint32_t resourceID)>;
+  uint64_t observeFileDecodes(FileDecodeObserver observer);
+  // Whether a decode of the picture's file is under way.
+  bool isDecodingFromFile(uint32_t resourceID, const LBPeer& peer) const;
+  void removeFileDecodeObserver(uint64_t token);
 
   using CompletionBlock = std::function<void(plat::Image image, std::optional<plat::Error> error)>;
   void startLoadOfResourceWithID(uint32_t resourceID, const std::shared_ptr<LBPeer>& peer, CompletionBlock completion);
@@ -105,6 +125,9 @@ class LBPeerResourceManager {
   static Key keyFor(uint32_t resourceID, const LBPeer& peer);
   static std::string cacheKey(const Key& key);
   void remember(const Key& key, const plat::Image& image);
+  // Memory, else a fresh file (its decode started once per record read).
+  bool findResource(uint32_t resourceID, const LBPeer& peer, plat::Image* image);
+  void fileDecoded(const Key& key, const std::string& path, const LBPeer* peer, plat::Image image);
   // On the main thread, once the queue has decoded what `loader` received.
   void finishLoad(const Key& key, const std::weak_ptr<LBPeerResourceLoader>& loader, std::vector<uint8_t> data, plat::Image image,
                   const std::weak_ptr<LBPeer>& peer, const CompletionBlock& completion);
@@ -113,5 +136,14 @@ class LBPeerResourceManager {
   std::map<Key, std::shared_ptr<LBPeerResourceLoader>> loaders_;
   plat::Cache<const plat::Image> cache_;
   std::shared_ptr<plat::DispatchQueue> decoding_;
+  // The pictures decoded from their files, with the record read of their
+  // peer at the time and whether the decode is still under way.
+  struct FileDecode {
+    uint64_t recordRead = 0;
+    bool underWay = false;
+  };
+  std::map<Key, FileDecode> fileDecodes_;
+  std::vector<std::pair<uint64_t, FileDecodeObserver>> fileDecodeObservers_;
+  uint64_t nextObserverToken_ = 1;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

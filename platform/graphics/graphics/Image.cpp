@@ -82,6 +82,43 @@ struct JpegError {
 
 void jpegFail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
 
+// Called at least once per scan while a multi-scan picture is read in:
+// one with more scans than any real picture has stops there.
+void jpegProgress(j_common_ptr info) {
+  if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > Image::kLargestJpegScanCount) jpegFail(info);
+}
+
+// The start-of-scan markers of JPEG bytes, counted by walking the marker
+// segments and skipping each scan's coded data, up to the end-of-image
+// marker or the bytes' end. For the general decoder, which cannot be
+// stopped part way.
+int64_t jpegScanCount(const std::vector<uint8_t>& bytes) {
+  const size_t size = bytes.size();
+  const uint8_t* b = bytes.data();
+  int64_t scans = 0;
+  size_t at = 2;
+  while (at + 1 < size) {
+    const uint8_t marker = b[at + 1];
+    // Stray bytes and fill bytes before a marker.
+    if (b[at] != 0xFF || marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    if (marker == 0xD9) break;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      at += 2;
+      continue;
+    }
+    if (at + 3 >= size) break;
+    at += 2 + (size_t(b[at + 2]) << 8 | b[at + 3]);
+    if (marker != 0xDA) continue;
+    ++scans;
+    // Coded data runs to a marker other than a stuffed zero or a restart.
+    while (at + 1 < size && !(b[at] == 0xFF && b[at + 1] != 0 && (b[at + 1] < 0xD0 || b[at + 1] > 0xD7))) ++at;
+  }
+  return scans;
+}
+
 // A warning (a truncated or damaged stream) fails too: grey filler is no image.
 void jpegMessage(j_common_ptr info, int level) {
   if (level < 0) jpegFail(info);
@@ -105,6 +142,9 @@ cairo_surface_t* decodeJpeg(const uint8_t* data, size_t size, JpegHeader& header
     return nullptr;
   }
   jpeg_create_decompress(&info);
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = jpegProgress;
+  info.progress = &progress;
   jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
   jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&info, TRUE);
@@ -366,7 +406,7 @@ Image Image::fromData(const std::vector<uint8_t>& bytes, double scale) {
   if (isJPEG(bytes)) {
     decodeJpeg(bytes.data(), bytes.size(), jpeg, true);
     if (!jpeg.cmyk()) return fromJPEGData(bytes, scale);
-    if (claimsTooMuch(jpeg.width, jpeg.height)) return {};
+    if (claimsTooMuch(jpeg.width, jpeg.height) || jpegScanCount(bytes) > kLargestJpegScanCount) return {};
   }
   const char* type = generalDecoderType(bytes);
   if (!type || !generalHeaderFits(bytes, type)) return {};

@@ -8,7 +8,8 @@
 // model, orientation), so that callers can decide how to treat it; an image
 // redrawn by inflated() is marked as such. Encoded bytes whose header claims
 // more than kLargestDecodedPixelCount pixels are refused before anything is
-// allocated for them.
+// allocated for them, and so is a JPEG of more than kLargestJpegScanCount
+// scans.
 
 #include <cstdint>
 #include <memory>
@@ -62,6 +63,10 @@ class Image {
   static Image fromJPEGData(const std::vector<uint8_t>& bytes, double scale = 1.0);
 
   static constexpr int64_t kLargestDecodedPixelCount = int64_t{64} * 1024 * 1024;
+  // A JPEG of more scans is refused, so that its decoding time stays near
+  // what its pixels cost: real encoders write a few dozen at most, while
+  // each scan, however few its bytes, may touch every block of the picture.
+  static constexpr int64_t kLargestJpegScanCount = 100;
 
   // The pixel size that the header of PNG or JPEG bytes declares, read
   // without decoding anything (the PNG's first chunk; the JPEG's markers up

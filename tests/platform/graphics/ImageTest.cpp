@@ -233,6 +233,42 @@ TEST(ImageTest, InflatingRedrawsIntoANewPlainBitmap) {
   EXPECT_EQ(rescaled.orientation(), ImageOrientation::Down);
 }
 
+// A JPEG's decoding time follows its scans as much as its pixels: one of
+// 512 x 512 pixels and 87,000 empty scans in under 1 MiB decodes for
+// seconds. More scans than any encoder writes are refused, through the
+// general decoder (CMYK) too; ordinary progressive pictures still draw.
+TEST(ImageTest, JpegsOfMoreScansThanARealPictureAreRefused) {
+  using namespace testsupport;
+  const ImageBytes progressive = makeJPEG(64, 48, false, 0, true);
+  const ImageBytes cmykProgressive = makeJPEG(32, 32, true, 0, true);
+  const int most = int(Image::kLargestJpegScanCount);
+  struct Case {
+    const char* what;
+    ImageBytes bytes;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"grey, scans beyond the bound", makeManyScanJPEG(64, most), false},
+      {"grey, scans up to the bound", makeManyScanJPEG(64, most - 1), true},
+      {"512 pixels, 20,000 scans", makeManyScanJPEG(512, 20000), false},
+      {"CMYK, scans beyond the bound", makeManyScanJPEG(32, 2 * most, 4), false},
+      {"CMYK, scans up to the bound", makeManyScanJPEG(32, most - 3, 4), true},
+      {"ordinary progressive", progressive, true},
+      {"ordinary CMYK progressive", cmykProgressive, true},
+      {"progressive cut short", ImageBytes(progressive.begin(), progressive.begin() + progressive.size() / 2), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Image image = Image::fromData(c.bytes);
+    EXPECT_EQ(image.isNull(), !c.drawn);
+    if (!image.isNull()) {
+      EXPECT_EQ(image.pixelWidth(), Image::declaredPixelSize(c.bytes)->width);
+    }
+  }
+  // The progressive picture draws what the baseline one of the same pixels does.
+  EXPECT_LE(largestDifference(Image::fromData(progressive), Image::fromData(makeJPEG(64, 48))), 8);
+}
+
 // Headers claiming 20000 x 20000 pixels (1.6 GB decoded) in a few hundred
 // bytes. The checks run in a child process whose allocations are capped at
 // 256 MB, so that a decoder that believed the header would die there

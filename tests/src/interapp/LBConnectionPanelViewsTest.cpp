@@ -18,6 +18,7 @@
 #include "interapp/panel/LBConnectionPanelViews.h"
 #include "interapp/panel/LBLinkbusConnectionPanelWindow.h"
 #include "support/DBTestSupport.h"
+#include "support/LBPanelTestSupport.h"
 #include "testsupport/ReferencePicture.h"
 #include "ui/UIScreen.h"
 #include "ui/ViewRenderer.h"
@@ -197,6 +198,7 @@ TEST_F(LBConnectionPanelTest, ButtonsTilesAndPortsMatchTheirReferencePictures) {
   auto& manager = LBPeerResourceManager::sharedManager();
   std::filesystem::create_directories(manager.cachePath());
   ASSERT_TRUE(appIcon().writePNG(manager.pathForResourceWithID(1, *withIcon)));
+  lbtest::awaitDecodedIcons(*withIcon, {1});
   ASSERT_FALSE(withIcon->icon().isNull());
 
   const plat::Image button = LBConnectionPanelImages::buttonImageForPeer(*withIcon);

@@ -78,7 +78,8 @@ TEST_F(LBLinkbusControllerPeers, TheHubWithACachedIconIsAnnounced) {
   h.offer("Linkbus", "127.0.0.1", 40002, ControllerHarness::appMetadata());
   ASSERT_EQ(h.controller->peers().size(), 1u);
   EXPECT_TRUE(h.controller->peers()[0]->state() & LBPeer::kStateAppeared);
-  EXPECT_EQ(h.events, (std::vector<std::string>{"+Linkbus"}));
+  // Announced at once; told again when the icon, decoded from its file, shows.
+  EXPECT_EQ(h.events, (std::vector<std::string>{"+Linkbus", "~Linkbus"}));
 }
 
 TEST_F(LBLinkbusControllerPeers, AnAppLeavingAndReturningKeepsItsPeer) {
@@ -97,7 +98,7 @@ TEST_F(LBLinkbusControllerPeers, AnAppLeavingAndReturningKeepsItsPeer) {
   EXPECT_EQ(h.controller->peers()[0], peer);
   EXPECT_EQ(peer->outputPorts().at(0), output);
   EXPECT_TRUE(peer->state() & LBPeer::kStateAppeared);
-  EXPECT_EQ(h.events, (std::vector<std::string>{"+Other", "-Other", "+Other"}));
+  EXPECT_EQ(h.events, (std::vector<std::string>{"+Other", "~Other", "-Other", "+Other"}));
 }
 
 TEST_F(LBLinkbusControllerPeers, LookupTreatsLinkbusNamesAlikeAndIdentifiersWithoutCaseOrAccents) {

@@ -76,7 +76,10 @@ TEST_P(LBPeerResourceExchange, TheOtherProgramsIconArrivesAndStaysInTheFileCache
   EXPECT_EQ(image.pixelWidth(), 57);
   // A manager that starts afresh finds it in the file cache.
   LBPeerResourceManager fresh;
-  EXPECT_FALSE(fresh.imageResourceWithID(1, peer.get()).isNull());
+  EXPECT_TRUE(fresh.imageResourceWithID(1, peer.get()).isNull());  // decoded off the main thread
+  EXPECT_TRUE(testsupport::runMainLoopUntil([&] { return !fresh.imageResourceWithID(1, peer.get()).isNull(); },
+                                            double(dbtest::kPatience.count())))
+      << "the icon decoded from the file cache";
   controller.reset();
 }
 

@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "foundation/Bundle.h"
 #include "foundation/Home.h"
@@ -29,6 +34,7 @@
 #include "sys/Random.h"
 #include "testsupport/RunLoopWait.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/TestImages.h"
 #include "ui/UIScreen.h"
 
 namespace {
@@ -431,6 +437,29 @@ class LBPeerResourceManagerTest : public LBPeerResourceTest {
     ::stat(path.c_str(), &info);
     return double(info.st_mtim.tv_sec);
   }
+  // Turns the main loop until `done` holds, within 20 s of real time (the
+  // fixture's clock is virtual; the decoding queue's work is not).
+  static bool untilDecoded(const std::function<bool()>& done) {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > bound) return false;
+      plat::RunLoop::main().runOnce(0.01);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  // The picture once a decode of its file, if the look-up started one, has
+  // come back to the main thread.
+  static plat::Image lookUpAndWait(LBPeerResourceManager& manager, uint32_t id, const LBPeer& peer) {
+    const plat::Image image = manager.imageResourceWithID(id, &peer);
+    if (!image.isNull()) return image;
+    EXPECT_TRUE(untilDecoded([&] { return !manager.isDecodingFromFile(id, peer); }))
+        << "decode of picture " << id << " from its file";
+    return manager.imageResourceWithID(id, &peer);
+  }
+  static void writePicture(const std::string& path, const Bytes& data) {
+    testsupport::writeFile(path, std::string(reinterpret_cast<const char*>(data.data()), data.size()));
+  }
 };
 
 TEST_F(LBPeerResourceManagerTest, FileNamesStayInTheCacheDirectory) {
@@ -464,7 +493,7 @@ TEST_F(LBPeerResourceManagerTest, FilesAreUsedUntilFiveDaysOldAndTouchedWhenRead
   age(path, 6 * 86400.0);
   EXPECT_TRUE(manager.imageResourceWithID(1, peer.get()).isNull());
   age(path, 4 * 86400.0);
-  const plat::Image image = manager.imageResourceWithID(1, peer.get());
+  const plat::Image image = lookUpAndWait(manager, 1, *peer);
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.pixelWidth(), 4);
   EXPECT_NEAR(modified(path), plat::calendarTimeSeconds(), 2.0);
@@ -488,7 +517,7 @@ TEST_F(LBPeerResourceManagerTest, MemoryKeepsPicturesByThePeersIdentityNotItsNam
   std::filesystem::create_directories(manager.cachePath());
   const std::string path = manager.pathForResourceWithID(1, *first);
   testsupport::writeFile(path, std::string(reinterpret_cast<const char*>(png(4).data()), png(4).size()));
-  ASSERT_FALSE(manager.imageResourceWithID(1, first.get()).isNull());
+  ASSERT_FALSE(lookUpAndWait(manager, 1, *first).isNull());
   std::filesystem::remove(path);
   EXPECT_TRUE(manager.imageResourceWithID(1, second.get()).isNull());
   EXPECT_FALSE(manager.imageResourceWithID(1, first.get()).isNull());
@@ -550,7 +579,8 @@ TEST_F(LBPeerResourceManagerTest, LoadsAreMergedAndWrittenToBothCaches) {
   EXPECT_EQ(loaded.pixelWidth(), 6);
   EXPECT_EQ(testsupport::readFile(manager.pathForResourceWithID(1, *peer)),
             std::string(reinterpret_cast<const char*>(data.data()), data.size()));
-  EXPECT_FALSE(LBPeerResourceManager().imageResourceWithID(1, peer.get()).isNull());  // from the file
+  LBPeerResourceManager fresh;
+  EXPECT_FALSE(lookUpAndWait(fresh, 1, *peer).isNull());  // from the file
 
   // Data that is no picture.
   std::optional<plat::Error> failure;
@@ -619,7 +649,7 @@ TEST_F(LBPeerResourceManagerTest, TheMemoryCacheKeepsTheMostRecentPicturesWithin
     for (uint32_t id = first; id < first + count; ++id) {
       const std::string path = manager.pathForResourceWithID(id, *peer);
       testsupport::writeFile(path, std::string(reinterpret_cast<const char*>(data.data()), data.size()));
-      ASSERT_FALSE(manager.imageResourceWithID(id, peer.get()).isNull()) << id;
+      ASSERT_FALSE(lookUpAndWait(manager, id, *peer).isNull()) << id;
       std::filesystem::remove(path);  // from here on only memory has it
     }
   };
@@ -677,6 +707,74 @@ TEST(LBEmbeddedImageNamed, NamesGiveTheirPicturesAtTheirSizes) {
   screen.configure(points, scale);
   for (const char* other : {"Icon.png", "Linkbus-Icon@2x.png", "Linkbus-Icon", "", "../Play.png"})
     EXPECT_TRUE(LBEmbeddedImageNamed(other).isNull()) << other;
+}
+
+}  // namespace
+
+namespace {
+
+// The main thread never decodes a picture from the file cache: the look-up
+// answers "not yet", the manager's queue decodes it, and observers hear of
+// it. Each file is decoded at most once per record read of its peer, so
+// twenty pictures of 1 MiB of pixels, more than the memory cache holds, do
+// not go round decode, notice, draw and miss; a file that fails to decode
+// is removed.
+TEST_F(LBPeerResourceManagerTest, FilesAreDecodedOffTheMainThreadOncePerRecord) {
+  LBPeerResourceManager manager;
+  std::filesystem::create_directories(manager.cachePath());
+  std::vector<uint32_t> told;
+  const uint64_t token =
+      manager.observeFileDecodes([&](const LBPeer* decodedFor, uint32_t id) {
+        EXPECT_EQ(decodedFor, peer.get());
+        told.push_back(id);
+      });
+  const Bytes picture = png(int(LBPeerResourceManager::kLargestPictureSide));
+  constexpr uint32_t kPictures = 20;
+  for (uint32_t id = 1; id <= kPictures; ++id) writePicture(manager.pathForResourceWithID(id, *peer), picture);
+  const std::string broken = manager.pathForResourceWithID(99, *peer);
+  const Bytes progressive = testsupport::makeJPEG(64, 64, false, 0, true);
+  writePicture(broken, Bytes(progressive.begin(), progressive.begin() + progressive.size() / 2));
+
+  const auto lookUpAll = [&] {
+    for (uint32_t id = 1; id <= kPictures; ++id) {
+      EXPECT_TRUE(manager.hasResourceWithID(id, *peer)) << id;
+      (void)manager.imageResourceWithID(id, peer.get());
+    }
+    EXPECT_TRUE(manager.imageResourceWithID(99, peer.get()).isNull());
+  };
+  const auto settle = [&] {
+    EXPECT_TRUE(untilDecoded([&] {
+      for (uint32_t id = 1; id <= kPictures; ++id)
+        if (manager.isDecodingFromFile(id, *peer)) return false;
+      return !manager.isDecodingFromFile(99, *peer);
+    })) << "the file decodes";
+  };
+  EXPECT_TRUE(manager.imageResourceWithID(1, peer.get()).isNull());  // not yet
+  EXPECT_TRUE(manager.isDecodingFromFile(1, *peer));
+  lookUpAll();
+  settle();
+  std::sort(told.begin(), told.end());
+  std::vector<uint32_t> each(kPictures);
+  std::iota(each.begin(), each.end(), 1u);
+  EXPECT_EQ(told, each);
+  EXPECT_FALSE(manager.imageResourceWithID(kPictures, peer.get()).isNull());
+  EXPECT_FALSE(std::filesystem::exists(broken));
+  EXPECT_FALSE(manager.hasResourceWithID(99, *peer));  // a load may bring it
+
+  // The same record: what memory dropped stays a placeholder.
+  told.clear();
+  for (int round = 0; round < 3; ++round) lookUpAll();
+  settle();
+  EXPECT_TRUE(told.empty());
+  EXPECT_TRUE(manager.imageResourceWithID(1, peer.get()).isNull());  // evicted, not decoded again
+
+  // A new record: each missing picture once more.
+  peer->updateValuesFromPeerMetadata();
+  lookUpAll();
+  settle();
+  EXPECT_GE(told.size(), size_t(kPictures) - LBPeerResourceManager::kMemoryCacheBytes / (size_t{1} << 20));
+  EXPECT_LE(told.size(), size_t(kPictures));
+  manager.removeFileDecodeObserver(token);
 }
 
 }  // namespace

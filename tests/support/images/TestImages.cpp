@@ -95,7 +95,7 @@ ImageBytes makePNG(int width, int height, int bitDepth, bool alpha) {
   return out;
 }
 
-ImageBytes makeJPEG(int width, int height, bool cmyk, int exifOrientation) {
+ImageBytes makeJPEG(int width, int height, bool cmyk, int exifOrientation, bool progressive) {
   jpeg_compress_struct info;
   jpeg_error_mgr err;
   info.err = jpeg_std_error(&err);
@@ -109,6 +109,7 @@ ImageBytes makeJPEG(int width, int height, bool cmyk, int exifOrientation) {
   info.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, 90, TRUE);
+  if (progressive) jpeg_simple_progression(&info);
   jpeg_start_compress(&info, TRUE);
   if (exifOrientation) {
     ImageBytes exif = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42};
@@ -134,6 +135,39 @@ ImageBytes makeJPEG(int width, int height, bool cmyk, int exifOrientation) {
   ImageBytes out(buffer, buffer + size);
   jpeg_destroy_compress(&info);
   std::free(buffer);
+  return out;
+}
+
+ImageBytes makeManyScanJPEG(int side, int acScans, int components) {
+  auto segment = [](ImageBytes& out, uint8_t marker, const ImageBytes& body) {
+    out.insert(out.end(), {0xFF, marker, uint8_t((body.size() + 2) >> 8), uint8_t(body.size() + 2)});
+    out.insert(out.end(), body.begin(), body.end());
+  };
+  ImageBytes out = {0xFF, 0xD8};
+  ImageBytes table = {0};
+  table.insert(table.end(), 64, 1);
+  segment(out, 0xDB, table);
+  ImageBytes frame = {8, uint8_t(side >> 8), uint8_t(side), uint8_t(side >> 8), uint8_t(side), uint8_t(components)};
+  for (int c = 1; c <= components; ++c) frame.insert(frame.end(), {uint8_t(c), 0x11, 0});
+  segment(out, 0xC2, frame);
+  // One code of one bit each: DC difference 0, and an end-of-band run of
+  // 2^14 blocks and more.
+  ImageBytes dc = {0x00, 1}, ac = {0x10, 1};
+  dc.insert(dc.end(), 15, 0), ac.insert(ac.end(), 15, 0);
+  dc.push_back(0x00), ac.push_back(0xE0);
+  segment(out, 0xC4, dc);
+  segment(out, 0xC4, ac);
+  ImageBytes dcScan = {uint8_t(components)};
+  for (int c = 1; c <= components; ++c) dcScan.insert(dcScan.end(), {uint8_t(c), 0x00});
+  dcScan.insert(dcScan.end(), {0, 0, 0});
+  segment(out, 0xDA, dcScan);
+  const size_t blocks = size_t((side + 7) / 8) * size_t((side + 7) / 8);
+  out.insert(out.end(), (blocks * size_t(components) + 7) / 8, 0);
+  for (int i = 0; i < acScans; ++i) {
+    segment(out, 0xDA, {1, uint8_t(1 + i % components), 0x00, 1, 63, 0});
+    out.insert(out.end(), {0x00, 0x01});
+  }
+  out.insert(out.end(), {0xFF, 0xD9});
   return out;
 }
 

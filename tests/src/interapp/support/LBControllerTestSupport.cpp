@@ -1,6 +1,10 @@
 #include "LBControllerTestSupport.h"
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "foundation/RunLoop.h"
 #include "foundation/URLOpener.h"
@@ -59,6 +63,19 @@ void ControllerHarness::offer(const std::string& name, const char* host, uint16_
   discovery->records[service] = {service, port, {*plat::SocketAddress::fromNumericHost(host, port)},
                                  DBTXTRecordFromMetadata(metadata).value()};
   discovery->found(service);
+  run(0);
+  // A cached icon is decoded off the main thread; its notice comes before
+  // the test goes on, in real time whatever the clock.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto decoding = [&] {
+    const LBPeer* peer = peerNamed(name);
+    return peer && LBPeerResourceManager::sharedManager().isDecodingFromFile(1, *peer);
+  };
+  while (decoding() && std::chrono::steady_clock::now() < bound) {
+    plat::RunLoop::main().runOnce(0.01);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(decoding()) << "the icon of " << name << " decoded from its file";
   run(0);
 }
 

@@ -1,7 +1,9 @@
 #include "LBPanelTestSupport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "foundation/RunLoop.h"
 #include "graphics/GraphicsContext.h"
@@ -128,6 +130,25 @@ void PanelFixture::cacheIcons(const LBPeer& peer, const std::vector<plat::Image>
   }
   for (size_t i = 0; i < icons.size(); ++i)
     EXPECT_TRUE(icons[i].writePNG(manager.pathForResourceWithID(iconIDs[i], peer)));
+  std::vector<uint32_t> all = iconIDs;
+  all.push_back(1);
+  awaitDecodedIcons(peer, all);
+}
+
+void awaitDecodedIcons(const LBPeer& peer, const std::vector<uint32_t>& all) {
+  // Into memory, as the panel finds them once their files are decoded (off
+  // the main thread, in real time whatever the clock).
+  auto& manager = LBPeerResourceManager::sharedManager();
+  for (const uint32_t id : all) (void)manager.imageResourceWithID(id, &peer);
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto decoding = [&] {
+    return std::any_of(all.begin(), all.end(), [&](uint32_t id) { return manager.isDecodingFromFile(id, peer); });
+  };
+  while (decoding() && std::chrono::steady_clock::now() < bound) {
+    plat::RunLoop::main().runOnce(0.01);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(decoding()) << "the icons decoded from their files";
 }
 
 LBPeer* PanelFixture::addLocalApp(const std::string& name, const std::vector<TriggerSpec>& specs, bool connected,

@@ -58,6 +58,10 @@ struct TriggerSpec {
   std::string title = "Trigger";
 };
 
+// Looks the peer's pictures up in the shared manager and waits until their
+// files are decoded.
+void awaitDecodedIcons(const LBPeer& peer, const std::vector<uint32_t>& ids);
+
 class PanelFixture : public ::testing::Test {
  protected:
   PanelFixture();
