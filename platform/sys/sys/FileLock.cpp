@@ -42,7 +42,8 @@ std::optional<FileLock> FileLock::wait(const std::string& lockPath, std::string*
 }
 
 std::optional<FileLock> FileLock::within(const std::string& lockPath, std::chrono::milliseconds bound,
-                                         std::string* reason) {
+                                         std::string* reason, bool* heldElsewhere) {
+  if (heldElsewhere != nullptr) *heldElsewhere = false;
   const int fd = openLockFile(lockPath, reason);
   if (fd < 0) return std::nullopt;
   // flock has no timeout: try, and rest briefly between tries. Holders keep
@@ -58,6 +59,7 @@ std::optional<FileLock> FileLock::within(const std::string& lockPath, std::chron
     }
     if (error == EWOULDBLOCK && std::chrono::steady_clock::now() >= deadline) {
       if (reason != nullptr) *reason = lockPath + " is held by another program";
+      if (heldElsewhere != nullptr) *heldElsewhere = true;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

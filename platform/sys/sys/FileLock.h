@@ -24,9 +24,10 @@ class FileLock {
   // Nothing, with the reason, when the lock file cannot be opened or locked.
   static std::optional<FileLock> wait(const std::string& lockPath, std::string* reason = nullptr);
   // Waits at most `bound`; a bound of zero tries once. Nothing when another
-  // holder kept it all that time (the reason says so) or it cannot be had.
+  // holder kept it all that time (`heldElsewhere` set, the reason says so)
+  // or it cannot be had at all (a lock file that cannot be made).
   static std::optional<FileLock> within(const std::string& lockPath, std::chrono::milliseconds bound,
-                                        std::string* reason = nullptr);
+                                        std::string* reason = nullptr, bool* heldElsewhere = nullptr);
 
   FileLock(FileLock&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
   FileLock& operator=(FileLock&& other) noexcept;

@@ -35,8 +35,10 @@ TEST(FileLock, ABoundedTakeGivesUpWhileAnotherProcessHoldsIt) {
   ASSERT_EQ(byte, 'y');
 
   std::string reason;
-  EXPECT_FALSE(plat::FileLock::within(path, 0ms, &reason));
+  bool heldElsewhere = false;
+  EXPECT_FALSE(plat::FileLock::within(path, 0ms, &reason, &heldElsewhere));
   EXPECT_EQ(reason, path + " is held by another program");
+  EXPECT_TRUE(heldElsewhere);
   const auto before = std::chrono::steady_clock::now();
   EXPECT_FALSE(plat::FileLock::within(path, 50ms));
   EXPECT_GE(std::chrono::steady_clock::now() - before, 50ms);
