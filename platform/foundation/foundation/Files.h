@@ -68,6 +68,8 @@ struct FileVersion {
   bool operator==(const FileVersion&) const = default;
 };
 FileVersion fileVersion(const std::string& path);
+// The version of the file open on `descriptor` (what a reader has read).
+FileVersion fileVersion(int descriptor);
 
 // Whether writing `a` and writing `b` would write one file, made yet or not:
 // sameFile, or both names lead through their symbolic links (a dangling
