@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include "foundation/UserDefaults.h"
 #include "support/ValuePrinter.h"
 #include "sys/FileLock.h"
+#include "testsupport/ForkedChild.h"
 #include "testsupport/TempDir.h"
 
 using plat::UserDefaults;
@@ -244,21 +243,6 @@ TEST(UserDefaultsTest, ProgramsSharingTheFileKeepEachOthersChanges) {
   EXPECT_EQ(option.integerForKey("both"), 1);
 }
 
-namespace {
-
-// Reads one byte from `fd`, failing the test when none comes within 10 s.
-char awaitByte(int fd, const char* what) {
-  pollfd ready{fd, POLLIN, 0};
-  if (::poll(&ready, 1, 10'000) != 1) {
-    ADD_FAILURE() << "no word within 10 s: " << what;
-    return 0;
-  }
-  char byte = 0;
-  return ::read(fd, &byte, 1) == 1 ? byte : 0;
-}
-
-}  // namespace
-
 // A second process's change made while the first holds the file's lock
 // between its read and its write neither waits without bound nor goes in
 // unlocked: it stays pending, and its next write merges it into the first
@@ -267,47 +251,26 @@ TEST(UserDefaultsTest, AChangeWaitsForTheLockOfAnotherProcessWithinItsBound) {
   TempDir dir;
   const std::string path = dir / "prefs.plist";
   UserDefaults(path).setFloat(440.0f, "cA4");
-  int go[2], tried[2];
-  ASSERT_EQ(::pipe(go), 0);
-  ASSERT_EQ(::pipe(tried), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    char byte = 0;
-    if (::read(go[0], &byte, 1) != 1) ::_exit(2);
+  testsupport::ForkedChild option([&](testsupport::ForkedChild& self) {
     UserDefaults other(path);
     other.setFloat(445.0f, "cA4");
     const bool written = other.synchronize();
     // Not in the file while the parent holds the lock.
-    byte = !written && plat::readPropertyList(path)["cA4"].realValue() == 440.0 ? 'p' : 'w';
-    if (::write(tried[1], &byte, 1) != 1) ::_exit(3);
-    ::_exit(other.synchronize(std::chrono::seconds(10)) ? 0 : 4);
-  }
-  char said = 0;
+    self.say(!written && plat::readPropertyList(path)["cA4"].realValue() == 440.0 ? 'p' : 'w');
+    return other.synchronize(std::chrono::seconds(10)) ? 0 : 4;
+  });
+  std::optional<char> said;
   plat::FileLock::setChangePointHookForTesting([&](const std::string& lockPath) {
     EXPECT_EQ(lockPath, path + ".lock");
-    EXPECT_EQ(::write(go[1], "g", 1), 1);
-    said = awaitByte(tried[0], "the other process's change returning");
+    option.go();
+    said = option.awaitWord("the other process's change returning");
   });
   UserDefaults window(path);
   window.setBool(true, "flats");
   plat::FileLock::setChangePointHookForTesting({});
   EXPECT_EQ(said, 'p') << "the other process wrote while the lock was held";
-
-  int status = -1;
-  for (int i = 0; i < 1000 && ::waitpid(child, &status, WNOHANG) == 0; ++i) ::usleep(10'000);
-  if (status == -1) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    FAIL() << "the other process did not end within 10 s";
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(option.awaitExit(), 0);
   const Value file = plat::readPropertyList(path);
   EXPECT_EQ(file["cA4"].realValue(), 445.0);
   EXPECT_TRUE(file["flats"].boolValue());
-  for (int* fds : {go, tried}) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-  }
 }
