@@ -108,6 +108,9 @@ int runZelvo(int argc, char** argv) {
     // sessions and keep what is still to be sent.
     application.willTerminate();
   }
+  // Settings another program's lock kept back are written now, waiting a
+  // little longer for it than a change does.
+  plat::UserDefaults::standardUserDefaults().synchronize(plat::UserDefaults::kEndLockWait);
   // What the engine said after a run lost its device (held back then).
   zelvoLogRelease(false);
   if (status == 0 && interruptSignal() != 0) endByInterrupt(interruptSignal());

@@ -77,6 +77,9 @@ plat::IndexPath KOVSettings::ipTemperament() {
     defaults().setBool(true, kSettingsTemperamentShiftedKey);
     setIpTemperament(ip);
   }
+  // Judged against the table as the file holds it: a record another program
+  // saved and chose is no reason to fall back.
+  PListUtils::sharedUtils().reloadTemperamentIfChanged();
   // Outside the table: the first built-in temperament.
   return withinOrStore(ip, PListUtils::getTemperaments(), {1, 0}, kSettingsTemperamentKey);
 }

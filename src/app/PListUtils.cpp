@@ -81,6 +81,8 @@ std::string PListUtils::downloadedPresetsPath() { return plat::cachesDirectory()
 
 void PListUtils::loadTemperament() {
   const fs::path path = temperamentTablePath();
+  // Taken before the read: a write in between is read again next time.
+  temperamentVersion_ = plat::fileVersion(path.string());
   plat::Value table = BaseUtils::loadDictPlistInPath(path);
   std::error_code ec;
   if (fs::exists(path, ec) && !isUsableTemperamentTable(table)) {
@@ -94,6 +96,23 @@ void PListUtils::loadTemperament() {
     fs::copy_file(bundled, path, fs::copy_options::none, ec);
   }
   data_ = std::move(table);
+}
+
+bool PListUtils::reloadTemperamentIfChanged() {
+  const plat::FileVersion now = plat::fileVersion(temperamentTablePath());
+  if (now == temperamentVersion_) return false;
+  temperamentVersion_ = now;
+  // Gone or unusable: the loaded table stays (a start deals with a damaged
+  // file), and the next save writes it back.
+  plat::Value table = storedTemperamentTable();
+  if (table.isNull()) return false;
+  data_ = std::move(table);
+  return true;
+}
+
+plat::Value PListUtils::storedTemperamentTable() {
+  plat::Value table = BaseUtils::loadDictPlistInPath(temperamentTablePath());
+  return isUsableTemperamentTable(table) ? table : plat::Value();
 }
 
 void PListUtils::loadPList() {

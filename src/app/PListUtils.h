@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Files.h"
 #include "foundation/IndexPath.h"
 #include "foundation/Value.h"
 
@@ -63,6 +64,13 @@ class PListUtils {
   // is moved aside to TemperamentTable.damaged.plist (kept, never
   // overwritten) and the bundle's table takes its place.
   void loadTemperament();
+  // Loads the table again when its file changed since it was loaded
+  // (another program saved or removed a record) and reads as a usable
+  // table; true when it did.
+  bool reloadTemperamentIfChanged();
+  // The table as the file holds it now; null when it does not read or is
+  // not a usable table.
+  static plat::Value storedTemperamentTable();
 
   plat::Value data() const { return data_; }
   plat::Value transdata() const { return transdata_; }
@@ -144,6 +152,8 @@ class PListUtils {
 
   plat::Value data_, transdata_, settingdata_, wavedata_, instructions_, tiledata_, whatsNew_, notationdata_,
       presetsData_;
+  // The temperament table's file as data_ was read from it.
+  plat::FileVersion temperamentVersion_;
   // Replaced by the file-update notification, which may arrive on another
   // thread.
   mutable std::mutex presetsMutex_;

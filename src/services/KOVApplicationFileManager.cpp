@@ -1,10 +1,13 @@
 #include "services/KOVApplicationFileManager.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -71,18 +74,30 @@ class TableCoder final : public plat::KeyedArchiver::Encodable {
 
 // The CRC-32 of a file, read in pieces rather than whole into memory;
 // nothing when it cannot be read.
-std::optional<uint32_t> fileCrc32(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+// A file's CRC-32 and the version of the file it was read from, so that
+// what is renamed into place can be known to be what was checked.
+struct FileCrc {
+  uint32_t crc;
+  plat::FileVersion version;
+};
+
+std::optional<FileCrc> fileCrc32(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
   uLong crc = crc32(0L, Z_NULL, 0);
   char buffer[64 * 1024];
-  while (in) {
-    in.read(buffer, sizeof buffer);
-    const std::streamsize got = in.gcount();
-    if (got > 0) crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(got));
+  ssize_t got;
+  while ((got = ::read(fd, buffer, sizeof buffer)) != 0) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(got));
   }
-  if (in.bad()) return std::nullopt;
-  return static_cast<uint32_t>(crc);
+  FileCrc result{static_cast<uint32_t>(crc), plat::fileVersion(fd)};
+  ::close(fd);
+  return result;
 }
 
 // The version record, for file systems without user attributes:
@@ -230,13 +245,19 @@ void KOVApplicationFileManager::setUp() {
   saveQueue_->async([loaded, path = configFile_] { loaded->set_value(std::make_shared<SavedState>(readState(path))); });
 }
 
-// Empty when the file is missing or unreadable.
+// Empty when the file is missing or unreadable. The archive of the largest
+// list is far under the property-list reader's cap: a longer file is
+// refused from its size, unread.
 KOVApplicationFileManager::SavedState KOVApplicationFileManager::readState(const std::string& path) {
   SavedState state;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return state;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto archive = plat::KeyedUnarchiver::create(bytes, plat::KeyedUnarchiver::Mode::Objects);
+  std::string reason;
+  const std::optional<std::string> bytes = plat::readRegularFile(path, plat::kMaxPropertyListBytes, &reason);
+  if (!bytes) {
+    std::error_code error;
+    if (fs::exists(path, error)) plat::systemLog("Configuration files: " + path + " is not read: " + reason);
+    return state;
+  }
+  auto archive = plat::KeyedUnarchiver::create(*bytes, plat::KeyedUnarchiver::Mode::Objects);
   if (!archive) return state;
   auto root = archive->topLevel().decodeItem(kStateRoot);
   if (!root || !std::holds_alternative<plat::KeyedUnarchiver::ObjectDecoder>(*root)) return state;
@@ -315,6 +336,10 @@ void KOVApplicationFileManager::update() {
   {
     std::lock_guard guard(updatingLock_);
     if (updating_) return;
+    // One update per home at a time, from the list to the last rename:
+    // while another program's runs, this one skips it.
+    updateLock_ = plat::FileLock::within(fileDirectory_ + ".lock", std::chrono::milliseconds(0));
+    if (!updateLock_) return;
     updating_ = true;
   }
   if (!loading_.valid() || loading_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
@@ -370,6 +395,7 @@ void KOVApplicationFileManager::requestList() {
 void KOVApplicationFileManager::endRun() {
   std::lock_guard guard(updatingLock_);
   updating_ = false;
+  updateLock_.reset();
 }
 
 void KOVApplicationFileManager::listChecked(RunStart start, bool savedDone) {
@@ -540,9 +566,9 @@ void KOVApplicationFileManager::finishRun(std::function<void()> then) {
 void KOVApplicationFileManager::fileArrived(const KOVApplicationFileItem& item, const std::string& tempFile,
                                             const Usage& before) {
   std::error_code error;
-  const std::optional<uint32_t> crc = fileCrc32(tempFile);
+  const std::optional<FileCrc> crc = fileCrc32(tempFile);
   const std::string target = fileDirectory_ + "/" + item.fileName;
-  bool stored = crc && static_cast<int64_t>(*crc) == item.crc;
+  bool stored = crc && static_cast<int64_t>(crc->crc) == item.crc;
   if (stored) {
     // The version goes on the verified file before it takes the old copy's
     // place, so the stored file and its version change together. Without
@@ -551,8 +577,13 @@ void KOVApplicationFileManager::fileArrived(const KOVApplicationFileItem& item, 
     // does not have.
     const auto version = static_cast<int32_t>(item.version);
     const bool inAttribute = KOVFileAttributes::setValue(std::to_string(version), "version", tempFile);
-    fs::rename(tempFile, target, error);
-    stored = !error;
+    // Only the very file whose bytes were checked takes the old copy's
+    // place: one written or replaced since is not.
+    stored = plat::fileVersion(tempFile) == crc->version;
+    if (stored) {
+      fs::rename(tempFile, target, error);
+      stored = !error;
+    }
     if (stored) recordVersion(item.fileName, version, inAttribute);
   }
   if (!stored) {

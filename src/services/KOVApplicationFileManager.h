@@ -15,6 +15,13 @@
 // met a failure tries the files again on the next update, even when the
 // service says nothing is new.
 //
+// Programs may share one home: one update runs at a time in it, under the
+// folder's lock (<folder>.lock) taken without waiting when the update
+// starts and held from the list to its last file. A program that finds it
+// held skips the update; a broken download's part keeps its one name per
+// file, so a later update resumes it. A file is put in place only when the
+// very file whose CRC was checked is the one renamed.
+//
 // The folder has a budget (kMaxStoredFiles, kMaxStoredBytes) that counts
 // every file in it, those the list no longer names included (they stay),
 // and the parts of downloads in progress. It is checked before each
@@ -45,6 +52,7 @@
 #include "foundation/PropertyList.h"
 #include "foundation/Value.h"
 #include "services/KOVApplicationFileItem.h"
+#include "sys/FileLock.h"
 
 class KOVApplicationFileManager {
  public:
@@ -162,4 +170,6 @@ class KOVApplicationFileManager {
 
   mutable std::mutex updatingLock_;  // guards only the test-and-set of updating_
   bool updating_ = false;
+  // The folder's update lock, held while updating_ (guarded by updatingLock_).
+  std::optional<plat::FileLock> updateLock_;
 };

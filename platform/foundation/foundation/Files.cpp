@@ -137,6 +137,25 @@ bool canWriteFileAtomically(const std::string& path, std::string* reason) {
   return true;
 }
 
+namespace {
+
+FileVersion versionOf(const struct stat& info) {
+  return {true, info.st_dev, info.st_ino, info.st_size,
+          int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+FileVersion fileVersion(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? versionOf(info) : FileVersion{};
+}
+
+FileVersion fileVersion(int descriptor) {
+  struct stat info {};
+  return ::fstat(descriptor, &info) == 0 ? versionOf(info) : FileVersion{};
+}
+
 bool sameFile(const std::string& a, const std::string& b) {
   struct stat first {};
   struct stat second {};

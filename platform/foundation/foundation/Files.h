@@ -55,6 +55,22 @@ bool canWriteFileAtomically(const std::string& path, std::string* reason = nullp
 // reads.
 bool sameFile(const std::string& a, const std::string& b);
 
+// One version of a file that is only ever replaced whole by rename: its
+// device, inode, size and modification time. A reader keeps the version it
+// read and reads again only when the file's differs (another program wrote
+// it). A missing file is the version that does not exist.
+struct FileVersion {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modified = 0;  // ns
+  bool operator==(const FileVersion&) const = default;
+};
+FileVersion fileVersion(const std::string& path);
+// The version of the file open on `descriptor` (what a reader has read).
+FileVersion fileVersion(int descriptor);
+
 // Whether writing `a` and writing `b` would write one file, made yet or not:
 // sameFile, or both names lead through their symbolic links (a dangling
 // one, a link to a link) to one path, which opening either for writing

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "foundation/Bundle.h"
@@ -9,6 +10,7 @@
 #include "foundation/Home.h"
 #include "foundation/PropertyList.h"
 #include "foundation/SystemLog.h"
+#include "sys/FileLock.h"
 
 namespace fs = std::filesystem;
 
@@ -17,6 +19,17 @@ namespace plat {
 namespace {
 
 std::string standardPath() { return preferencesDirectory() + "/" + Bundle::mainBundle().bundleIdentifier() + ".plist"; }
+
+// Lays this process's unwritten changes over values read from the file.
+void applyChanges(Value& values, const std::map<std::string, Value, std::less<>>& changes) {
+  for (const auto& [key, value] : changes) {
+    if (value.isNull()) {
+      values.remove(key);
+    } else {
+      values.set(key, value);
+    }
+  }
+}
 
 }  // namespace
 
@@ -58,9 +71,12 @@ void UserDefaults::open(std::string path) {
     }
   }
   std::lock_guard lock(mutex_);
+  version_ = fileVersion(path);
   path_ = std::move(path);
   values_ = std::move(values);
+  pending_.clear();
   dirty_ = false;
+  lockWaitSaid_ = false;
   writable_ = writable;
   writeFailure_ = std::move(failure);
 }
@@ -80,8 +96,22 @@ std::string UserDefaults::path() const {
   return path_;
 }
 
+void UserDefaults::refreshLocked() const {
+  FileVersion now = fileVersion(path_);
+  if (now == version_) return;
+  version_ = now;
+  // Gone or damaged: what this process knows stays, and the next write
+  // puts it back (a removed folder is not a wish to forget the settings).
+  if (!now.exists) return;
+  Value read = readPropertyList(path_);
+  if (!read.isDictionary()) return;
+  applyChanges(read, pending_);
+  values_ = std::move(read);
+}
+
 Value UserDefaults::objectForKey(std::string_view key) const {
   std::lock_guard lock(mutex_);
+  refreshLocked();
   return values_[key];
 }
 
@@ -115,6 +145,7 @@ void UserDefaults::setObject(Value value, std::string_view key) {
     return;
   }
   std::lock_guard lock(mutex_);
+  pending_[std::string(key)] = value;
   values_.set(std::string(key), std::move(value));
   writeLocked();
 }
@@ -127,14 +158,16 @@ void UserDefaults::setBool(bool value, std::string_view key) { setObject(Value(v
 
 void UserDefaults::removeObjectForKey(std::string_view key) {
   std::lock_guard lock(mutex_);
+  refreshLocked();
   if (values_.find(key) == nullptr) return;
   values_.remove(key);
+  pending_[std::string(key)] = Value();
   writeLocked();
 }
 
-bool UserDefaults::synchronize() {
+bool UserDefaults::synchronize(std::chrono::milliseconds lockWait) {
   std::lock_guard lock(mutex_);
-  return !dirty_ || writeLocked();
+  return !dirty_ || writeLocked(lockWait);
 }
 
 std::string UserDefaults::writeFailure() const {
@@ -144,10 +177,11 @@ std::string UserDefaults::writeFailure() const {
 
 Value UserDefaults::dictionaryRepresentation() const {
   std::lock_guard lock(mutex_);
+  refreshLocked();
   return values_;
 }
 
-bool UserDefaults::writeLocked() {
+bool UserDefaults::writeLocked(std::chrono::milliseconds lockWait) {
   if (!writable_ || batches_ > 0) {
     dirty_ = true;
     return false;
@@ -155,10 +189,37 @@ bool UserDefaults::writeLocked() {
   // The preferences directory may have been removed since start-up.
   std::error_code error;
   fs::create_directories(fs::path(path_).parent_path(), error);
+  std::string reason;
+  bool heldElsewhere = false;
+  const std::optional<FileLock> lock = FileLock::within(path_ + ".lock", lockWait, &reason, &heldElsewhere);
+  if (heldElsewhere) {
+    if (!lockWaitSaid_) {
+      systemLog("user defaults: " + reason + "; the changes are kept and written at the next change or at the end");
+      lockWaitSaid_ = true;
+    }
+    dirty_ = true;
+    return false;
+  }
+  // A lock file that cannot be made (a read-only home) leaves the write to
+  // say why it fails.
+  lockWaitSaid_ = false;
+  // Only this process's changes go into the file as it is now; when it is
+  // gone or does not read, what this process knows is written whole.
+  Value merged = values_;
+  if (fileVersion(path_).exists) {
+    if (Value read = readPropertyList(path_); read.isDictionary()) {
+      applyChanges(read, pending_);
+      merged = std::move(read);
+    }
+  }
+  if (lock) lock->changePoint();
   // Settings change in bursts on the main thread; waiting for the disk on
   // each would stall it. The rename still keeps the file whole.
-  std::string reason;
-  dirty_ = !writePropertyList(path_, values_, &reason, WriteDurability::Unsynced);
+  reason.clear();
+  dirty_ = !writePropertyList(path_, merged, &reason, WriteDurability::Unsynced);
+  values_ = std::move(merged);
+  version_ = fileVersion(path_);
+  if (!dirty_) pending_.clear();
   if (dirty_ && reason != writeFailure_) systemLog("user defaults: cannot store the settings: " + reason);
   writeFailure_ = dirty_ ? reason : std::string();
   return !dirty_;

@@ -5,7 +5,18 @@
 // The standard defaults live in <home>/Library/Preferences/<bundle
 // identifier>.plist. Every change is written through to the file at once, so
 // the next process reads it, except inside a Batch, whose changes are
-// written together when it ends. An absent key reads as null (and as 0,
+// written together when it ends.
+//
+// Programs may share the file. A write stores only the keys this process
+// changed or removed, merged into the file as it is then, under the file's
+// lock ("<file>.lock"), so one program never puts back what another
+// replaced; a key both changed keeps the later write. A read looks whether
+// the file changed since it was last read or written, and takes the other
+// programs' values if so (this process's changes not yet written stay on
+// top). The lock is waited for within a short bound only: when another
+// program keeps it longer, the changes stay pending, the wait is logged
+// once, and they are written at the next change or by synchronize (which
+// programs call before they end, with a longer bound). An absent key reads as null (and as 0,
 // false or empty through the typed getters). A damaged file, or one larger
 // than kMaxFileBytes, is moved aside, kept under another name, and the
 // defaults start empty.
@@ -13,11 +24,14 @@
 // Safe to use from several threads (a mutex guards the values); never from
 // the audio thread.
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "foundation/Files.h"
 #include "foundation/Value.h"
 
 namespace plat {
@@ -27,6 +41,10 @@ class UserDefaults {
   // Past this a settings file is taken as damaged rather than read: real
   // settings are a few kilobytes, and each write rewrites the whole file.
   static constexpr uintmax_t kMaxFileBytes = 8 * 1024 * 1024;
+  // How long a change waits for the file's lock; a program's last write
+  // waits longer.
+  static constexpr std::chrono::milliseconds kLockWait{200};
+  static constexpr std::chrono::milliseconds kEndLockWait{2000};
 
   // While one lives, changes stay in memory; the last to end writes them
   // in one go (a burst such as the start-up's would otherwise rewrite the
@@ -75,10 +93,10 @@ class UserDefaults {
   void setBool(bool value, std::string_view key);
   void removeObjectForKey(std::string_view key);
 
-  // Writes the values to the file again if the last write failed. True when
-  // the file holds the current values; inside a batch the write waits for
-  // its end, and this answers false while changes wait.
-  bool synchronize();
+  // Writes the changes not yet in the file (a failed write, a lock another
+  // program held). True when the file holds them; inside a batch the write
+  // waits for its end, and this answers false while changes wait.
+  bool synchronize(std::chrono::milliseconds lockWait = kLockWait);
 
   // Why the last write did not reach the file ("<path>: cannot create a
   // temporary file: Permission denied"), or empty once one did. A failure
@@ -91,12 +109,20 @@ class UserDefaults {
 
  private:
   void open(std::string path);
-  bool writeLocked();
+  // Takes another program's write into values_ when the file changed.
+  void refreshLocked() const;
+  bool writeLocked(std::chrono::milliseconds lockWait = kLockWait);
 
   mutable std::mutex mutex_;
   std::string path_;
-  Value values_;
+  // The file as last read or written, with pending_ laid over it.
+  mutable Value values_;
+  mutable FileVersion version_;
+  // Keys changed since the last write that reached the file; null for a
+  // removed key.
+  std::map<std::string, Value, std::less<>> pending_;
   bool dirty_ = false;
+  bool lockWaitSaid_ = false;
   // False while a damaged file that could not be moved aside sits at path_.
   bool writable_ = true;
   std::string writeFailure_;  // see writeFailure()

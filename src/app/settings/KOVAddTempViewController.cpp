@@ -82,6 +82,7 @@ void KOVAddTempViewController::viewDidLoad() {
 
   if (selectedIndex_ >= 0) {
     const plat::Value record = PListUtils::getTemperamentAtIndex({0, selectedIndex_});
+    original_ = record;
     temp_->setTitle(record["Name"].isString() ? std::optional<std::string>(record["Name"].stringValue()) : std::nullopt);
     for (int k = 0; k < 12; ++k) {
       const double v = record["Temp"][size_t(k)].realValue();
@@ -210,7 +211,7 @@ void KOVAddTempViewController::showRowOf(plat::UITextField& field) {
 }
 
 void KOVAddTempViewController::save() {
-  if (!temp_->save(selectedIndex_)) return;  // stays, edits and all
+  if (!temp_->save(selectedIndex_, original_)) return;  // stays, edits and all
   PListUtils::sharedUtils().loadTemperament();
   if (plat::UINavigationController* nav = navigationController()) nav->popViewController(true);
 }

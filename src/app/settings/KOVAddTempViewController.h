@@ -14,6 +14,7 @@
 #include "app/KOVZELLogViewController.h"
 #include "app/settings/KOVDataSource.h"
 #include "app/settings/KOVTemperament.h"
+#include "foundation/Value.h"
 #include "foundation/NotificationCenter.h"
 #include "ui/UITableView.h"
 #include "ui/UITextField.h"
@@ -66,6 +67,9 @@ class KOVAddTempViewController final : public KOVZELLogViewController, public pl
   float tableHeight_ = 0;
   int64_t selectedIndex_;
   std::unique_ptr<KOVTemperament> temp_;
+  // The record as it was opened: the save replaces it wherever the file
+  // holds it by then.
+  plat::Value original_;
   std::shared_ptr<plat::UITableView> tempTable_;
   std::shared_ptr<KOVDataSource> dataSource_;
   bool shrunk_ = false;  // the table is shrunk above the keyboard

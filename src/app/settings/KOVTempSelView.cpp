@@ -29,6 +29,8 @@ void KOVTempSelView::viewWillAppear(bool animated) {
 }
 
 void KOVTempSelView::setDataSource() {
+  // The list shows what the file holds now, other programs' saves included.
+  PListUtils::sharedUtils().reloadTemperamentIfChanged();
   const plat::Value groups = PListUtils::getGroups();
   const plat::Value temperaments = PListUtils::getTemperaments();
   from_ = temperaments[0].size() == 0 ? 1 : 0;
@@ -105,19 +107,23 @@ void KOVTempSelView::deleteRow(plat::UITableView& table, plat::TableViewCellEdit
   // Read before the table changes: afterwards a choice past the new end
   // would already read as the fallback.
   const plat::IndexPath chosen = settings.ipTemperament();
-  if (!KOVTemperament::removeByIndexPath(path)) return;  // nothing changes on screen
-  PListUtils::sharedUtils().loadTemperament();
-  if (chosen.section == 0) {
-    if (path.row < chosen.row) settings.setIpTemperament({0, chosen.row - 1});
-    else if (path.row == chosen.row) settings.setIpTemperament(kFallbackChoice);
-  }
   const std::shared_ptr<KOVDataSource> source = sharedDataSource();  // this call runs inside it
   KOVDataSourceSectionItem* section = source->sectionItemAtSection(path.section);
-  if (section && path.row >= 0 && path.row < int64_t(section->items()->size())) {
-    section->items()->erase(section->items()->begin() + path.row);
+  // The record shown in the row, which the file may hold at another row
+  // by now.
+  const bool shown = section && path.row >= 0 && path.row < int64_t(section->items()->size());
+  if (!shown) return;
+  const auto* record = std::any_cast<plat::Value>(&(*section->items())[size_t(path.row)]);
+  const std::optional<int64_t> removed = record ? KOVTemperament::remove(*record, path.row) : std::nullopt;
+  if (!removed) return;  // nothing changes on screen
+  PListUtils::sharedUtils().loadTemperament();
+  if (chosen.section == 0) {
+    if (*removed < chosen.row) settings.setIpTemperament({0, chosen.row - 1});
+    else if (*removed == chosen.row) settings.setIpTemperament(kFallbackChoice);
   }
+  section->items()->erase(section->items()->begin() + path.row);
   table.deleteRowsAtIndexPaths({path}, true);
-  if (!section || section->items()->empty()) {
+  if (section->items()->empty()) {
     setDataSource();
     enterTo(true);
   }

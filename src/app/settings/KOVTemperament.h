@@ -3,6 +3,12 @@
 // table, Documents/TemperamentTable.plist: the built-in groups copied
 // through unchanged, group 0 (the user's own) changed by one record.
 //
+// Programs may share the table: a change reads the file as it is now under
+// its lock ("<table>.lock", waited for a short while at most), changes the
+// one record it names there and writes the table whole, so what another
+// program saved meanwhile stays. A record is named by what it is (equal by
+// value), its row only telling which of equal ones.
+//
 // Neither writer reloads the table: after a write that succeeded the caller
 // asks PListUtils::loadTemperament(). Main thread only.
 
@@ -11,7 +17,6 @@
 #include <optional>
 #include <string>
 
-#include "foundation/IndexPath.h"
 #include "foundation/Value.h"
 
 class KOVTemperament {
@@ -22,13 +27,16 @@ class KOVTemperament {
   float cent(int index) const { return cents_.at(static_cast<size_t>(index - 1)); }
   void setCent(int index, float v) { cents_.at(static_cast<size_t>(index - 1)) = v; }
 
-  // Stores this record in the user's group at `index` (replacing) or at its
-  // end when the index is negative or past the end; true when the file was
-  // written.
-  bool save(int64_t index);
-  // Removes the row of the index path from the user's group (the section is
-  // not looked at); false, writing nothing, when the row is not in it.
-  static bool removeByIndexPath(plat::IndexPath ip);
+  // Stores this record in the user's group in place of `original` (the
+  // record as it was opened, found by value, at `index` when that row
+  // still holds it), or without an original in place of row `index`; at
+  // the group's end when the index is negative or past the end, or when
+  // the original is gone. True when the file was written.
+  bool save(int64_t index, const plat::Value& original = plat::Value());
+  // Removes `record` from the user's group: the row `row` when it holds
+  // the record, else the first row equal to it. The row it had in the
+  // file, or nothing, writing nothing, when no row holds it.
+  static std::optional<int64_t> remove(const plat::Value& record, int64_t row);
 
   // {"Name": the title, "Temp": the 12 offsets}. An empty or missing title
   // becomes "Default", here and in the record itself.

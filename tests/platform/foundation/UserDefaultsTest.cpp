@@ -10,6 +10,8 @@
 #include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
 #include "support/ValuePrinter.h"
+#include "sys/FileLock.h"
+#include "testsupport/ForkedChild.h"
 #include "testsupport/TempDir.h"
 
 using plat::UserDefaults;
@@ -199,4 +201,76 @@ TEST(UserDefaultsTest, WritesOfOneProcessAreReadByTheNext) {
   EXPECT_EQ(defaults.stringForKey("lastWriter"), "child");
   EXPECT_EQ(defaults.floatForKey("cA4"), 415.0f);
   plat::setHomeDirectory("");
+}
+
+// Two programs on one file, each starting from what it read at its start:
+// a write stores only the writer's own changes into the file as it is, and a
+// read takes in what the other stored.
+TEST(UserDefaultsTest, ProgramsSharingTheFileKeepEachOthersChanges) {
+  TempDir dir;
+  const std::string path = dir / "prefs.plist";
+  {
+    UserDefaults first(path);
+    first.setFloat(440.0f, "cA4");
+    first.setInteger(1, "gone");
+  }
+  UserDefaults window(path), option(path);
+  option.setFloat(445.0f, "cA4");
+  option.removeObjectForKey("gone");
+  // The window changes another key without reading A4 first.
+  window.setBool(true, "flats");
+  Value file = plat::readPropertyList(path);
+  EXPECT_EQ(file["cA4"].realValue(), 445.0);
+  EXPECT_TRUE(file["gone"].isNull());
+  EXPECT_TRUE(file["flats"].boolValue());
+  EXPECT_EQ(window.floatForKey("cA4"), 445.0f);
+  EXPECT_TRUE(window.objectForKey("gone").isNull());
+
+  // Changes held in a batch go in the same way; a key both changed keeps
+  // the later write, and the unwritten change reads on top meanwhile.
+  {
+    UserDefaults::Batch batch(window);
+    window.setInteger(1, "both");
+    option.setInteger(2, "both");
+    option.setInteger(7, "optionOnly");
+    EXPECT_EQ(window.integerForKey("both"), 1);
+    EXPECT_EQ(window.integerForKey("optionOnly"), 7);
+  }
+  file = plat::readPropertyList(path);
+  EXPECT_EQ(file["both"].integerValue(), 1);
+  EXPECT_EQ(file["optionOnly"].integerValue(), 7);
+  EXPECT_EQ(file["cA4"].realValue(), 445.0);
+  EXPECT_EQ(option.integerForKey("both"), 1);
+}
+
+// A second process's change made while the first holds the file's lock
+// between its read and its write neither waits without bound nor goes in
+// unlocked: it stays pending, and its next write merges it into the first
+// one's file.
+TEST(UserDefaultsTest, AChangeWaitsForTheLockOfAnotherProcessWithinItsBound) {
+  TempDir dir;
+  const std::string path = dir / "prefs.plist";
+  UserDefaults(path).setFloat(440.0f, "cA4");
+  testsupport::ForkedChild option([&](testsupport::ForkedChild& self) {
+    UserDefaults other(path);
+    other.setFloat(445.0f, "cA4");
+    const bool written = other.synchronize();
+    // Not in the file while the parent holds the lock.
+    self.say(!written && plat::readPropertyList(path)["cA4"].realValue() == 440.0 ? 'p' : 'w');
+    return other.synchronize(std::chrono::seconds(10)) ? 0 : 4;
+  });
+  std::optional<char> said;
+  plat::FileLock::setChangePointHookForTesting([&](const std::string& lockPath) {
+    EXPECT_EQ(lockPath, path + ".lock");
+    option.go();
+    said = option.awaitWord("the other process's change returning");
+  });
+  UserDefaults window(path);
+  window.setBool(true, "flats");
+  plat::FileLock::setChangePointHookForTesting({});
+  EXPECT_EQ(said, 'p') << "the other process wrote while the lock was held";
+  EXPECT_EQ(option.awaitExit(), 0);
+  const Value file = plat::readPropertyList(path);
+  EXPECT_EQ(file["cA4"].realValue(), 445.0);
+  EXPECT_TRUE(file["flats"].boolValue());
 }

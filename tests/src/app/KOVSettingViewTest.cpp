@@ -145,6 +145,20 @@ TEST_F(KOVSettingViewTest, ReturningFromAPageShowsTheNewValue) {
   EXPECT_FALSE(root().seg().isHidden());
 }
 
+// Another program on the same home stores A4 445 while the screen is open
+// (its own defaults object on the same file): the page shows it once it is
+// shown again.
+TEST_F(KOVSettingViewTest, AnotherProgramsConcertPitchShowsWhenThePageIsShownAgain) {
+  settings().setA4(440);
+  showAdvancedFace();
+  openFlow();
+  EXPECT_EQ(cell(root().settingTable(), {1, 0})->detailTextLabel().text(), "440.0");
+  plat::UserDefaults(defaults().path()).setFloat(445.0f, kSettingsA4Key);
+  push(std::make_shared<KOVWaveSelView>());
+  back();
+  EXPECT_EQ(cell(root().settingTable(), {1, 0})->detailTextLabel().text(), "445.0");
+}
+
 TEST_F(KOVSettingViewTest, TheInputRowFollowsARouteChange) {
   showAdvancedFace();
   plat::AudioSession& session = plat::AudioSession::shared();

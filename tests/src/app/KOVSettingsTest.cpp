@@ -4,6 +4,7 @@
 #include "app/KOVTunerReadings.h"
 #include "app/PListUtils.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
 #include "support/AppTest.h"
 #include "tuner/KOVTempGenerator.h"
@@ -230,4 +231,28 @@ TEST_F(KOVSettingsTest, TunerSettingsHearTheStoredTuningAndEveryChange) {
   EXPECT_EQ(fresh.transposition(), 3);
   EXPECT_EQ(fresh.temperament(), PListUtils::getTemperamentAtIndex({2, 1}));
   s.setTunerSettings(nullptr);
+}
+
+// Another program saved a temperament of its own and chose it: a run whose
+// table predates that save reads the table again before judging the
+// choice, and keeps it.
+TEST_F(KOVSettingsTest, AChoiceOfATemperamentAnotherProgramSavedIsKept) {
+  KOVSettings& s = KOVSettings::defaultSettings();
+  defaults().setBool(true, kSettingsTemperamentShiftedKey);
+  ASSERT_EQ(PListUtils::getTemperaments()[0].size(), 0u);
+  // The other program's save and choice: the file and the settings change,
+  // this run's loaded table does not.
+  plat::Value table = plat::readPropertyList(documentsTable().string());
+  plat::Value groups = table["Temperament"];
+  plat::Value record;
+  record.set("Name", "Theirs");
+  record.set("Temp", plat::Value::Array(12, plat::Value(1.0)));
+  groups.mutableArray()[0] = plat::Value::Array{record};
+  table.set("Temperament", groups);
+  ASSERT_TRUE(plat::writePropertyList(documentsTable().string(), table));
+  plat::UserDefaults(defaults().path()).setObject(path(0, 0), kSettingsTemperamentKey);
+
+  EXPECT_EQ(s.ipTemperament(), (plat::IndexPath{0, 0}));
+  EXPECT_EQ(defaults().objectForKey(kSettingsTemperamentKey), path(0, 0));
+  EXPECT_EQ(PListUtils::getTemperamentsName(), "Theirs");
 }

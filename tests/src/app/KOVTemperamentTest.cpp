@@ -1,7 +1,12 @@
+#include <chrono>
+#include <thread>
+
 #include "app/PListUtils.h"
 #include "app/settings/KOVTemperament.h"
 #include "foundation/PropertyList.h"
 #include "support/AppTest.h"
+#include "sys/FileLock.h"
+#include "testsupport/ForkedChild.h"
 
 namespace {
 
@@ -16,7 +21,7 @@ class KOVTemperamentTest : public AppTest {
     return ok;
   }
   bool remove(int64_t row) {
-    const bool ok = KOVTemperament::removeByIndexPath({0, row});
+    const bool ok = KOVTemperament::remove(PListUtils::getTemperamentAtIndex({0, row}), row).has_value();
     if (ok) PListUtils::sharedUtils().loadTemperament();
     return ok;
   }
@@ -82,4 +87,64 @@ TEST_F(KOVTemperamentTest, AFailedWriteLeavesTheTableAsItWas) {
   EXPECT_FALSE(t.save(-1));
   EXPECT_TRUE(std::filesystem::is_directory(documentsTable()));
   EXPECT_EQ(PListUtils::getTemperaments()[0].size(), 0u);
+}
+
+// Another program changed the table since this run loaded it (the writers
+// do not reload it, so calling them here plays that program): each change
+// starts from the file as it is and names its record by what it is.
+TEST_F(KOVTemperamentTest, ChangesStartFromTheFileAsAnotherProgramLeftIt) {
+  KOVTemperament a = named("A", 1.0f), b = named("B", 2.0f);
+  ASSERT_TRUE(save(a, -1));
+  ASSERT_TRUE(save(b, -1));
+  const plat::Value recordA = PListUtils::getTemperamentAtIndex({0, 0});
+  const plat::Value recordB = PListUtils::getTemperamentAtIndex({0, 1});
+
+  // The other program removes A and adds C.
+  ASSERT_EQ(KOVTemperament::remove(recordA, 0), 0);
+  KOVTemperament c = named("C", 3.0f);
+  ASSERT_TRUE(c.save(-1));
+
+  // This run, still showing [A, B], saves B as edited from row 1: B is
+  // replaced where the file holds it, C stays, A does not come back.
+  KOVTemperament edited = named("B2", 5.0f);
+  ASSERT_TRUE(edited.save(1, recordB));
+  plat::Value group = userGroup();
+  ASSERT_EQ(group.size(), 2u);
+  EXPECT_EQ(group[0]["Name"].stringValue(), "B2");
+  EXPECT_EQ(group[1]["Name"].stringValue(), "C");
+  // Deleting A, shown at row 0, finds it gone and writes nothing; a record
+  // found elsewhere than its row is removed there.
+  const plat::Value before = file();
+  EXPECT_EQ(KOVTemperament::remove(recordA, 0), std::nullopt);
+  EXPECT_EQ(file(), before);
+  EXPECT_EQ(KOVTemperament::remove(group[1], 0), 1);
+  ASSERT_EQ(userGroup().size(), 1u);
+  EXPECT_EQ(userGroup()[0]["Name"].stringValue(), "B2");
+}
+
+// Two programs saving at once: while this one is held between its read of
+// the table and its write, the other's save waits for the lock, then
+// starts from this one's file, so both records stay.
+TEST_F(KOVTemperamentTest, ASaveWaitsWhileAnotherProcessChangesTheTable) {
+  testsupport::ForkedChild other([](testsupport::ForkedChild& self) {
+    KOVTemperament theirs = named("Theirs", 7.0f);
+    self.say('s');
+    return theirs.save(-1) ? 0 : 1;
+  });
+  plat::FileLock::setChangePointHookForTesting([&](const std::string&) {
+    other.go();
+    other.awaitWord("the other process starting its save");
+    // Long enough for a save that took no lock to be written by now, well
+    // within the time a locked one waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  });
+  KOVTemperament ours = named("Ours", 6.0f);
+  const bool saved = ours.save(-1);
+  plat::FileLock::setChangePointHookForTesting({});
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(other.awaitExit(), 0);
+  const plat::Value group = userGroup();
+  ASSERT_EQ(group.size(), 2u);
+  EXPECT_EQ(group[0]["Name"].stringValue(), "Ours");
+  EXPECT_EQ(group[1]["Name"].stringValue(), "Theirs");
 }

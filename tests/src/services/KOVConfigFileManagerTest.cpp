@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "services/KOVFileUpdate.h"
 #include "sys/HostTime.h"
 #include "support/ContentService.h"
+#include "testsupport/RunLoopWait.h"
 #include "testsupport/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -403,3 +405,64 @@ TEST_F(KOVConfigFileManagerTest, FilesLeftFromEarlierListsStayAndCountAgainstThe
 }
 
 }  // namespace
+
+// A state file past the property-list reader's cap is refused from its
+// size, unread: the launch starts from no state and says why once.
+TEST_F(KOVConfigFileManagerTest, AStateFilePastTheReadersCapIsNotRead) {
+  answer(1, 3, {file("Presets.plist", "presets v1", 1)});
+  runUpdate();
+  ASSERT_EQ(savedDone(), true);
+  // The same state as XML, which reads whatever blank follows it, padded
+  // once to the cap and once past it.
+  const std::string path = manager->absoluteConfigFilePath();
+  const std::string xml =
+      plat::propertyListBytes(plat::readPropertyList(path), plat::PropertyListFormat::Xml);
+  ASSERT_FALSE(xml.empty());
+  for (const uintmax_t size : {plat::kMaxPropertyListBytes, plat::kMaxPropertyListBytes + 1}) {
+    SCOPED_TRACE(size);
+    testsupport::writeFile(path, xml + std::string(size - xml.size(), '\n'));
+    LogLines log;
+    const bool refused = size > plat::kMaxPropertyListBytes;
+    EXPECT_EQ(savedDone(), refused ? std::optional<bool>() : std::optional<bool>(true));
+    EXPECT_EQ(log.containing(path + " is not read: larger than 8 MB"), refused ? 1u : 0u);
+  }
+}
+
+// Two programs on one home: while one update fetches a slowly served file,
+// another manager's update is skipped, neither asking for the list nor
+// touching the download; once the first has stored the file, it may run.
+TEST_F(KOVConfigFileManagerTest, OneUpdateAtATimePerHome) {
+  const std::string bytes(256 * 1024, 'z');
+  std::mutex gate;
+  std::condition_variable opened;
+  bool open = false;
+  service.server().handle("/slow", [&](const testsupport::RecordedRequest&) {
+    std::unique_lock lock(gate);
+    opened.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
+    return testsupport::Reply(200, bytes);
+  });
+  answer(1, 3, {Value::Dictionary{{"name", "Presets.plist"}, {"url", service.server().url("/slow")},
+                                  {"crc", std::to_string(testsupport::ContentService::crcOf(bytes))}, {"version", 1}}});
+  manager->update();
+  ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return service.server().hits("/slow") > 0; }, 20))
+      << "the first update never asked for the file";
+
+  KOVConfigFileManager other(service.baseURL());
+  other.setUp();
+  other.update();
+  EXPECT_FALSE(other.isUpdating());
+  EXPECT_EQ(service.listRequests(), 1u);
+
+  {
+    std::lock_guard lock(gate);
+    open = true;
+  }
+  opened.notify_all();
+  ASSERT_TRUE(testsupport::waitForUpdate(*manager));
+  EXPECT_EQ(stored("Presets.plist"), bytes);
+  EXPECT_EQ(service.server().hits("/slow"), 1);
+  other.update();
+  EXPECT_TRUE(other.isUpdating());
+  ASSERT_TRUE(testsupport::waitForUpdate(other));
+  EXPECT_EQ(service.listRequests(), 2u);
+}
