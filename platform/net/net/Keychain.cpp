@@ -1,7 +1,6 @@
 #include "net/Keychain.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "foundation/PropertyList.h"
 #include "foundation/SystemLog.h"
 #include "foundation/Value.h"
+#include "sys/FileLock.h"
 
 namespace plat {
 namespace {
@@ -74,23 +74,7 @@ bool moveAside(const std::string& path) {
 
 // Holds the service's lock file exclusively, so that changes from two
 // processes follow one another instead of one overwriting the other.
-class ServiceLock {
- public:
-  explicit ServiceLock(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~ServiceLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  ServiceLock(const ServiceLock&) = delete;
-  ServiceLock& operator=(const ServiceLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
+std::optional<FileLock> serviceLock(const std::string& path) { return FileLock::wait(path + ".lock"); }
 
 // The items a change starts from, with the service lock held; nothing when
 // the file cannot be read or a damaged file cannot be moved aside, and the
@@ -134,7 +118,7 @@ int32_t keychainAddGenericPassword(std::string_view service, std::string_view ac
   if (service.empty()) return kKeychainParam;
   std::lock_guard lock(keychainMutex());
   const std::string path = keychainFilePath(service);
-  ServiceLock serviceLock(path);
+  const std::optional<FileLock> held = serviceLock(path);
   std::optional<Value::Dictionary> read = itemsForChange(path);
   if (!read) return kKeychainIO;
   Value::Dictionary& items = *read;
@@ -150,7 +134,7 @@ int32_t keychainFindGenericPassword(std::string_view service, std::string_view a
   ServiceItems read = readItems(path);
   if (read.outcome == ReadOutcome::Damaged) {
     // Another process may replace the file meanwhile: look again under the lock.
-    ServiceLock serviceLock(path);
+    const std::optional<FileLock> held = serviceLock(path);
     read = readItems(path);
     if (read.outcome == ReadOutcome::Damaged) moveAside(path);
   }
@@ -166,7 +150,7 @@ int32_t keychainUpdateGenericPassword(std::string_view service, std::string_view
   if (service.empty()) return kKeychainParam;
   std::lock_guard lock(keychainMutex());
   const std::string path = keychainFilePath(service);
-  ServiceLock serviceLock(path);
+  const std::optional<FileLock> held = serviceLock(path);
   std::optional<Value::Dictionary> read = itemsForChange(path);
   if (!read) return kKeychainIO;
   Value::Dictionary& items = *read;
@@ -185,7 +169,7 @@ int32_t keychainDeleteGenericPassword(std::string_view service, std::string_view
   if (service.empty()) return kKeychainParam;
   std::lock_guard lock(keychainMutex());
   const std::string path = keychainFilePath(service);
-  ServiceLock serviceLock(path);
+  const std::optional<FileLock> held = serviceLock(path);
   std::optional<Value::Dictionary> read = itemsForChange(path);
   if (!read) return kKeychainIO;
   Value::Dictionary& items = *read;

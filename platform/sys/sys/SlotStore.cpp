@@ -1,13 +1,9 @@
 #include "sys/SlotStore.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -50,27 +46,9 @@ std::unique_ptr<SlotStore> SlotStore::open(const std::string& directory, std::st
     if (reason != nullptr) *reason = "cannot create " + directory + ": " + error.message();
     return nullptr;
   }
-  const std::string lockPath = directory + "/" + kLockFileName;
-  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (reason != nullptr) *reason = "cannot open " + lockPath + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  int locked;
-  do {
-    locked = flock(fd, LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    if (reason != nullptr) *reason = "cannot lock " + lockPath + ": " + std::strerror(errno);
-    ::close(fd);
-    return nullptr;
-  }
-  return std::unique_ptr<SlotStore>(new SlotStore(directory, fd));
-}
-
-SlotStore::~SlotStore() {
-  flock(lockFd_, LOCK_UN);
-  ::close(lockFd_);
+  std::optional<FileLock> lock = FileLock::wait(directory + "/" + kLockFileName, reason);
+  if (!lock) return nullptr;
+  return std::unique_ptr<SlotStore>(new SlotStore(directory, std::move(*lock)));
 }
 
 std::optional<std::string> SlotStore::pathOf(std::string_view name) const {

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "sys/FileLock.h"
+
 namespace plat {
 
 class SlotStore {
@@ -30,7 +32,7 @@ class SlotStore {
   // be had.
   static std::unique_ptr<SlotStore> open(const std::string& directory, std::string* reason = nullptr);
 
-  ~SlotStore();  // releases the lock
+  // Closing the store releases the lock.
   SlotStore(const SlotStore&) = delete;
   SlotStore& operator=(const SlotStore&) = delete;
 
@@ -45,11 +47,11 @@ class SlotStore {
   bool remove(std::string_view name);
 
  private:
-  SlotStore(std::string directory, int lockFd) : directory_(std::move(directory)), lockFd_(lockFd) {}
+  SlotStore(std::string directory, FileLock lock) : directory_(std::move(directory)), lock_(std::move(lock)) {}
   std::optional<std::string> pathOf(std::string_view name) const;
 
   const std::string directory_;
-  const int lockFd_;
+  const FileLock lock_;
 };
 
 }  // namespace plat
