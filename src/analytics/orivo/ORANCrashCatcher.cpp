@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "analytics/internal/ProcessInstance.h"
 #include "analytics/internal/orivo/ORANLog.h"
 #include "analytics/orivo/ORANError.h"
 #include "analytics/orivo/ORANTerminate.h"
@@ -256,31 +257,12 @@ std::string noteStem() {
   return "." + identifier + "_orivo";
 }
 
-// The process's start, in clock ticks after boot: with the process id, a
-// name no other process on this machine had.
-std::string processStart() {
-  std::ifstream stat("/proc/self/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // The fields after the program's name, which may hold spaces and
-  // parentheses, start after its last ')'; the start time is the 20th.
-  const size_t close = text.rfind(')');
-  if (close != std::string::npos) {
-    std::istringstream fields(text.substr(close + 1));
-    std::string field;
-    for (int i = 0; i < 20 && fields >> field; ++i) {
-    }
-    if (!field.empty()) return field;
-  }
-  return std::to_string(static_cast<long long>(std::time(nullptr)));
-}
-
 }  // namespace
 
 std::string ORANCrashCatcher::notePath() { return plat::cachesDirectory() + "/" + noteStem() + ".crash"; }
 
 std::string ORANCrashCatcher::processNotePath() {
-  return plat::cachesDirectory() + "/" + noteStem() + "." + std::to_string(::getpid()) + "-" + processStart() +
-         ".crash";
+  return plat::cachesDirectory() + "/" + noteStem() + "." + analytics::processInstanceName() + ".crash";
 }
 
 std::vector<std::string> ORANCrashCatcher::notePaths() {

@@ -837,7 +837,12 @@ TEST_F(OrivoAgentTest, TwoRunsUploadingAtOnceSendEachStoredRecordOnce) {
 TEST_F(OrivoAgentTest, TwoRunsCrashingAtOnceLeaveTwoCrashRecordsEachSentOnce) {
   testsupport::LoopbackServer refusing;
   refusing.handle("/app_logs", [](const testsupport::RecordedRequest&) { return testsupport::Reply(500, "no"); });
-  std::vector<testsupport::SpawnedProgram> runs = startJobPrograms(dir_, 2, refusing.url(""), "segv", "");
+  // Both have launched (their UUID said) before either crashes.
+  std::vector<testsupport::SpawnedProgram> runs = startJobPrograms(dir_, 2, refusing.url(""), "segv-later", "");
+  for (testsupport::SpawnedProgram& run : runs) {
+    EXPECT_EQ(testsupport::readLine(run.out).size(), 37u) << "waiting for a run's UUID";
+  }
+  for (testsupport::SpawnedProgram& run : runs) EXPECT_EQ(::write(run.in, "\n", 1), 1);
   for (testsupport::SpawnedProgram& run : runs) {
     testsupport::readAll(run.out);
     const int status = testsupport::finishProgram(run, false);

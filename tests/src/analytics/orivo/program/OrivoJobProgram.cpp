@@ -11,7 +11,8 @@
 //   "inactive" once the job file is written, then waits for the upload's
 //   answer and ends as the application does;
 // - "segv", "exception", "pipe": installs the crash catcher, prints the
-//   executable's build UUID and crashes that way. A third argument,
+//   executable's build UUID and crashes that way ("segv-later": after a
+//   line on its standard input). A third argument,
 //   "reporter-before" or "reporter-after", enables the crash reporter too,
 //   before or after the catcher, and prints its report's path next.
 // Its home comes from $ZELVO_HOME, its bundle from $ZELVO_RESOURCES and the
@@ -100,6 +101,12 @@ int main(int argc, char** argv) {
   std::printf("%s\n", ORANCrashCatcher::imageFacts()["binary_uuid"].stringValue().c_str());
   if (!reporterOrder.empty()) std::printf("%s\n", reporter.crashReportPath().c_str());
   std::fflush(stdout);
+  if (mode == "segv-later") {
+    // Crashes once told, so that runs on one home crash at once.
+    std::string line;
+    std::getline(std::cin, line);
+    writeThroughNull(nullptr);
+  }
   if (mode == "segv") writeThroughNull(nullptr);
   if (mode == "exception") throw std::runtime_error("the tuner lost its string");
   if (mode == "pipe") {
