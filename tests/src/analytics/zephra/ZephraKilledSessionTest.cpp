@@ -13,12 +13,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/ZephraClientFixture.h"
 #include "support/ZephraFieldReader.h"
 #include "analytics/zephra/Zephra.h"
 #include "analytics/zephra/ZephraDataSenderIndex.h"
+#include "analytics/zephra/ZephraGlobalVariableStorage.h"
 #include "analytics/zephra/ZephraImpl.h"
 #include "analytics/zephra/ZephraSession.h"
 #include "analytics/zephra/ZephraUtil.h"
@@ -288,6 +290,43 @@ TEST_F(ZephraKilledSession, TwoRunsStartingOnAHomeWithUnsentBlocksPostEachBlockO
 
   const std::vector<Data> bodies = slow.bodies();
   for (const Data& block : waiting) EXPECT_EQ(std::count(bodies.begin(), bodies.end(), block), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Another program holds its change of the index between its read and its
+// write while this process stores a block: this one waits for it, and
+// neither block is lost from the index.
+TEST_F(ZephraKilledSession, TheIndexIsChangedUnderALockThatProgramsShare) {
+  ReportCollector refusing(500);
+  const std::string home = dir_ / "home";
+  const std::string dataKey =
+      "Data_" +
+      std::to_string(static_cast<uint64_t>(static_cast<uint32_t>(ZephraGlobalVariableStorage::stableHash(kKey)))) +
+      "_" + ZephraSession::getAgentVersion();
+  Running other = spawnProgram(home, {kKey, "run", refusing.url(), "hold"});
+  ASSERT_EQ(readLine(other.out), "holding\n") << "waiting for the other program to hold the index";
+  std::optional<ZephraDataSenderBlockInfo> here;
+  std::thread change([&] {
+    ZephraDataSenderIndex index;
+    here = index.addNewBlock([] { return ZephraDataSenderBlockInfo::createWithData(Data{'h', 'e', 'r', 'e'}); },
+                             dataKey);
+  });
+  // A while for this change to write, if it were let; not a pace.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(::write(other.in, "\n", 1), 1);
+  change.join();
+  EXPECT_EQ(readLine(other.out), "started\n") << "waiting for the other program to start";
+  std::vector<Running> runs;
+  runs.push_back(std::move(other));
+  endRuns(std::move(runs));
+
+  ASSERT_TRUE(here);
+  const std::set<std::string> listed = listedBlocks();
+  EXPECT_EQ(listed.count(here->identifier()), 1u);
+  EXPECT_EQ(blockFiles(), listed);
 }
 
 }  // namespace

@@ -15,6 +15,9 @@
 //                       end) comes on its standard input; then ends its
 //                       session as the application does, waits (at most
 //                       30 s) until no upload runs, prints "done" and exits
+//   KEY run URL hold    as "run", but its first change of the report index
+//                       says "holding" between its read and its write and
+//                       waits there for a line on its standard input
 
 #include <signal.h>
 #include <unistd.h>
@@ -28,10 +31,12 @@
 
 #include "analytics/zephra/Zephra.h"
 #include "analytics/zephra/ZephraDataSender.h"
+#include "analytics/zephra/ZephraDataSenderIndex.h"
 #include "analytics/zephra/ZephraImpl.h"
 #include "analytics/zephra/ZephraNetworkUtil.h"
 #include "analytics/zephra/ZephraSession.h"
 #include "foundation/RunLoop.h"
+#include "sys/FileLock.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
@@ -48,7 +53,19 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "run") {
-    if (argc != 4) return 2;
+    if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "hold")) return 2;
+    if (argc == 5) {
+      plat::FileLock::setChangePointHookForTesting([](const std::string& lockPath) {
+        static bool held = false;
+        if (held || lockPath != ZephraDataSenderIndex::lockPath("")) return;
+        held = true;
+        std::printf("holding\n");
+        std::fflush(stdout);
+        char byte = 0;
+        while (byte != '\n' && read(STDIN_FILENO, &byte, 1) == 1) {
+        }
+      });
+    }
     ZephraNetworkUtil::setServerURL(argv[3]);
     Zephra::startSession(argv[1]);
     Zephra::logEvent(plat::Value("tune"));
