@@ -6,6 +6,7 @@
 
 #include "FuzzSupport.h"
 #include "analytics/orivo/ORANCrashCatcher.h"
+#include "analytics/orivo/OrivoAgent.h"
 #include "analytics/orivo/OrivoAgentInternal.h"
 #include "foundation/PropertyList.h"
 
@@ -15,6 +16,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The client whose job file the note's records join.
+  static OrivoAgentInternal& internal = OrivoAgent::sharedInternal();
+  (void)internal;
   static const std::string path = ORANCrashCatcher::notePath();
   static const std::string job = OrivoAgentInternal::jobFilePath();
   const std::string_view bytes = fuzzsupport::bytesOf(data, size);

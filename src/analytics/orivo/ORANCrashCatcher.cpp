@@ -5,8 +5,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <ctime>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "analytics/internal/ProcessInstance.h"
 #include "analytics/internal/orivo/ORANLog.h"
 #include "analytics/orivo/ORANError.h"
 #include "analytics/orivo/ORANTerminate.h"
@@ -49,6 +53,7 @@ double noteTime(const std::string& text) {
 // Ready before any crash: read by the handlers without locks or the heap.
 struct CrashMemory {
   char path[1024];
+  char temporaryPath[1040];
   char fixed[4096];  // "version", facts: lines prepared at install
   size_t fixedLength;
   char session[128];
@@ -140,7 +145,8 @@ void writeNote(const char* reasonStart, const char* reasonRest) {
     w.hex(reinterpret_cast<uintptr_t>(gMemory.frames[i]));
     w.raw("\n", 1);
   }
-  const int fd = open(gMemory.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Whole or not at all: a launch mark never reads half a note.
+  const int fd = open(gMemory.temporaryPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;
   size_t done = 0;
   while (done < w.length) {
@@ -149,6 +155,11 @@ void writeNote(const char* reasonStart, const char* reasonRest) {
     done += static_cast<size_t>(n);
   }
   close(fd);
+  if (done == w.length) {
+    rename(gMemory.temporaryPath, gMemory.path);
+  } else {
+    unlink(gMemory.temporaryPath);
+  }
 }
 
 bool onSignal(int signo, siginfo_t* info, void* uap, void*, const rpcrash_signal_next* next) {
@@ -238,10 +249,36 @@ plat::Value ORANCrashCatcher::imageFacts() {
   return facts;
 }
 
-std::string ORANCrashCatcher::notePath() {
+namespace {
+
+std::string noteStem() {
   const std::string identifier =
       plat::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleIdentifier").stringValue();
-  return plat::cachesDirectory() + "/." + identifier + "_orivo.crash";
+  return "." + identifier + "_orivo";
+}
+
+}  // namespace
+
+std::string ORANCrashCatcher::notePath() { return plat::cachesDirectory() + "/" + noteStem() + ".crash"; }
+
+std::string ORANCrashCatcher::processNotePath() {
+  return plat::cachesDirectory() + "/" + noteStem() + "." + analytics::processInstanceName() + ".crash";
+}
+
+std::vector<std::string> ORANCrashCatcher::notePaths() {
+  const std::string stem = noteStem() + ".";
+  std::vector<std::string> paths;
+  std::error_code error;
+  for (fs::directory_iterator it(plat::cachesDirectory(), error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > stem.size() + 5 && name.rfind(stem, 0) == 0 && name.ends_with(".crash")) {
+      paths.push_back(it->path().string());
+    }
+  }
+  if (fs::exists(notePath(), error)) paths.push_back(notePath());
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
 }
 
 void ORANCrashCatcher::setPeriod(double launchTime, const std::string& sessionId) {
@@ -253,7 +290,9 @@ bool ORANCrashCatcher::installed() { return gInstalled.load(); }
 
 void ORANCrashCatcher::install() {
   if (gInstalled.exchange(true)) return;
-  copyInto(gMemory.path, sizeof gMemory.path, notePath());
+  const std::string path = processNotePath();
+  copyInto(gMemory.path, sizeof gMemory.path, path);
+  copyInto(gMemory.temporaryPath, sizeof gMemory.temporaryPath, path + ".tmp");
   std::string fixed = "version=" + sanitized(ORANUtil::appVersionString()) + "\n";
   const plat::Value facts = imageFacts();
   for (const auto& [key, value] : facts.dictionaryValue()) {
@@ -329,45 +368,72 @@ std::string ORANCrashCatcher::errorContext(const Note& note) {
   return context;
 }
 
-void ORANCrashCatcher::recordCrashNote() {
-  const std::string path = notePath();
-  std::error_code error;
-  if (!fs::exists(path, error)) return;
-  std::string bytes;
-  const auto size = fs::file_size(path, error);
-  if (!error && size <= kMaxNoteBytes) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream read;
-    read << in.rdbuf();
-    bytes = read.str();
-  }
-  fs::remove(path, error);
-  const std::optional<Note> note = parseNote(bytes);
-  if (!note) {
-    ORANSystemLog("Orivo: an unreadable crash note was removed");
-    return;
-  }
+namespace {
+
+// The records of a note's crash: the error and the crashed period's
+// terminate record.
+std::pair<plat::Value, plat::Value> crashRecords(const ORANCrashCatcher::Note& note) {
   ORANError record;
-  record.setContext(errorContext(*note));
+  record.setContext(ORANCrashCatcher::errorContext(note));
   ORANLog("%s", record.context().c_str());
   ORANTerminate terminate;
-  if (note->crashTime > 0) {
-    terminate.setTs(note->crashTime);
-    terminate.setDate(ORANUtil::dateString(note->crashTime));
-    terminate.setTime(ORANUtil::timeString(note->crashTime));
+  if (note.crashTime > 0) {
+    terminate.setTs(note.crashTime);
+    terminate.setDate(ORANUtil::dateString(note.crashTime));
+    terminate.setTime(ORANUtil::timeString(note.crashTime));
   }
-  double duration = note->launchTime > 0 ? std::max(0.0, note->crashTime - note->launchTime) : 0;
+  double duration = note.launchTime > 0 ? std::max(0.0, note.crashTime - note.launchTime) : 0;
   if (duration > 7200) duration = 60;
   terminate.setDuration(duration);
-  if (!note->sessionId.empty()) terminate.setSession_id(note->sessionId);
+  if (!note.sessionId.empty()) terminate.setSession_id(note.sessionId);
+  return {record.attributes(), terminate.attributes()};
+}
 
-  // The records join the job file, which the launch mark reads next.
+std::string readNote(const std::string& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  if (error || size > ORANCrashCatcher::kMaxNoteBytes) return {};
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream read;
+  read << in.rdbuf();
+  return read.str();
+}
+
+}  // namespace
+
+void ORANCrashCatcher::recordCrashNote() {
   OrivoAgentInternal* internal = OrivoAgentInternal::current();
-  if (internal == nullptr || !internal->keepCrashRecords(record.attributes(), terminate.attributes())) {
-    ORANSystemLog("Orivo: the crash could not be kept");
+  if (internal == nullptr) return;
+  std::vector<std::string> taken;
+  std::optional<std::string> version;  // the last filed note's
+  const bool filed = internal->changeJobFile(
+      [&](ORANJobData& stored) {
+        // Listed under the lock: a note renamed into place after this is
+        // left for the next launch mark.
+        for (const std::string& path : notePaths()) {
+          taken.push_back(path);
+          const std::optional<Note> note = parseNote(readNote(path));
+          if (!note) {
+            ORANSystemLog("Orivo: an unreadable crash note was removed");
+            continue;
+          }
+          auto [error, terminate] = crashRecords(*note);
+          stored.errors.push_back({0, std::move(error)});
+          stored.terminates.push_back({0, std::move(terminate)});
+          version = note->version;
+        }
+        return version.has_value();
+      },
+      [&] {
+        std::error_code error;
+        for (const std::string& path : taken) fs::remove(path, error);
+      });
+  if (!filed) {
+    if (!taken.empty()) ORANSystemLog("Orivo: the crash could not be kept");
     return;
   }
+  if (!version) return;
   plat::UserDefaults& defaults = plat::UserDefaults::standardUserDefaults();
-  defaults.setString(note->version, kOrivoAppVersionKey);
+  defaults.setString(*version, kOrivoAppVersionKey);
   defaults.synchronize();
 }

@@ -7,8 +7,10 @@
 // At the crash only async-signal-safe work runs, on the crashing thread:
 // the note is assembled in memory prepared at install (image facts,
 // version, the period's launch time and session id) with the return
-// addresses of backtrace(), written with open and write to a path fixed at
-// install, and the signal goes on down the process's signal chain (so a
+// addresses of backtrace(), written with open and write to a temporary
+// name and renamed to the note's name, both fixed at install and of this
+// process's own (its id and start time, so two runs that crash at once
+// leave two notes and no lock is needed), and the signal goes on down the process's signal chain (so a
 // handler installed earlier still runs) to the default action; records
 // held only in memory are lost with the process. An uncaught exception,
 // outside any signal handler, writes the same note and then the records in
@@ -44,7 +46,13 @@ class ORANCrashCatcher {
   // path reads them.
   static void setPeriod(double launchTime, const std::string& sessionId);
 
+  // The one note name of a home that earlier versions used; still taken.
   static std::string notePath();
+  // This process's note name (fixed at install).
+  static std::string processNotePath();
+  // Every note in the home, by name: this process's form and the old one;
+  // temporary names are left alone.
+  static std::vector<std::string> notePaths();
 
   // A note read back.
   struct Note {
@@ -63,8 +71,10 @@ class ORANCrashCatcher {
   // The error record's context for a note.
   static std::string errorContext(const Note& note);
 
-  // At a launch mark, before the job file is read: a note left by a crashed
-  // run becomes its records in the job file and "ORAppVersion"; the note is
-  // deleted (an unreadable one with a log line).
+  // At a launch mark: every note left by a crashed run becomes its records
+  // in the job file and "ORAppVersion"; each note is read, filed and
+  // deleted in one hold of the job file's lock, so none is filed twice and
+  // one written meanwhile waits for the next launch (an unreadable one is
+  // deleted with a log line).
   static void recordCrashNote();
 };

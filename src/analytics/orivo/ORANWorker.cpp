@@ -48,6 +48,5 @@ bool ORANWorker::postDataToServer(const std::string& url) {
   } else if (!reply) {
     ORANLog("(Error   Applog) %s", error.localizedDescription().c_str());
   }
-  internal_.markJobFailed(sent_);
   return false;
 }

@@ -19,6 +19,7 @@
 #include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
 #include "net/SynchronousRequest.h"
+#include "sys/FileLock.h"
 #include "sys/HostTime.h"
 
 namespace fs = std::filesystem;
@@ -61,12 +62,22 @@ void removeSent(ORANRecordList& list, const ORANRecordList& sent) {
   std::erase_if(list, [&](const ORANRecord& record) { return serials.count(record.serial) != 0; });
 }
 
-// Appends the records of `from` that `to` does not hold yet.
-void mergeBySerial(ORANRecordList& to, const ORANRecordList& from) {
-  std::unordered_set<uint64_t> held;
-  for (const ORANRecord& record : to) held.insert(record.serial);
-  for (const ORANRecord& record : from) {
-    if (held.insert(record.serial).second) to.push_back(record);
+void append(ORANRecordList& to, const ORANRecordList& from) { to.insert(to.end(), from.begin(), from.end()); }
+
+// Appends at most `limit` records of `from`.
+void appendAtMost(ORANRecordList& to, const ORANRecordList& from, size_t limit) {
+  to.insert(to.end(), from.begin(), from.begin() + static_cast<std::ptrdiff_t>(std::min(limit, from.size())));
+}
+
+// Takes out of `stored` one record equal by value to each record of `sent`
+// that `fromFile` says came from (or went to) the file.
+template <class FromFile>
+void removeOneEqualEach(ORANRecordList& stored, const ORANRecordList& sent, FromFile fromFile) {
+  for (const ORANRecord& record : sent) {
+    if (!fromFile(record)) continue;
+    const auto found = std::find_if(stored.begin(), stored.end(),
+                                    [&](const ORANRecord& held) { return held.attributes == record.attributes; });
+    if (found != stored.end()) stored.erase(found);
   }
 }
 
@@ -218,16 +229,42 @@ void OrivoAgentInternal::flushEkvSession() {
 }
 
 void OrivoAgentInternal::beginPerformJob() {
-  ORANJob job;
   {
     std::lock_guard lock(mutex_);
     if (jobRunning_) return;
     jobRunning_ = true;
+  }
+  // The job is filled where it is sent: reading the job file is no work for
+  // the thread that recorded something.
+  sendQueue_->addOperationWithBlock([this] { fillAndCommitJob(); });
+}
+
+void OrivoAgentInternal::fillAndCommitJob() {
+  ORANJob job;
+  {
+    std::lock_guard file(fileMutex_);
+    // One upload of the file's records at a time per home: a run that finds
+    // another's under way sends only its own.
+    std::optional<plat::FileLock> upload = plat::FileLock::within(uploadLockPath(), std::chrono::milliseconds(0));
+    ORANJobData stored;
+    if (upload && !changeJobFile([&](ORANJobData& held) {
+          stored = std::move(held);
+          return false;
+        })) {
+      upload.reset();
+    }
+    std::lock_guard lock(mutex_);
     fillJobDataFromInstance();
+    ORANJobData& data = job_.data();
+    ORANJobData own = std::move(data);
+    data.clear();
+    eachList(data, stored, [](ORANRecordList& to, const ORANRecordList& from) { appendAtMost(to, from, kMaxRecordsPerList); });
+    eachList(data, own, append);
     if (!job_.hasTask()) {
       jobRunning_ = false;
       return;
     }
+    if (upload) uploadLock_ = std::make_unique<plat::FileLock>(std::move(*upload));
     job = job_;
   }
   commitJob(job);
@@ -293,28 +330,27 @@ void OrivoAgentInternal::markJobDone(const ORANJobData& sent) {
     std::lock_guard lock(mutex_);
     eachList(data_, sent, removeSent);
   }
-  // Whatever the policy, the job file loses exactly what this upload
-  // carried (a terminate mark may have written it there while the upload
-  // was under way); what it holds besides stays.
-  if (!diskKnown_) return;
-  ORANJobData kept = onDisk_;
-  eachList(kept, sent, removeSent);
-  if (countOf(kept) != countOf(onDisk_) && writeJobFile(kept)) onDisk_ = std::move(kept);
-}
-
-void OrivoAgentInternal::markJobFailed(const ORANJobData& sent) {
-  if (OrivoAgent::orivoJobPolicy() != 2) return;
-  // The job file of the terminate mark holds these records; they leave
-  // memory only once it is written.
-  std::unique_lock lock(mutex_);
-  savesDone_.wait(lock, [&] { return pendingSaves_ == 0; });
-  eachList(data_, sent, removeSent);
+  // Whatever the policy, the job file as it is now loses one record for
+  // each that this upload carried from it, or that a save moved there while
+  // it was under way; what it holds besides stays.
+  const auto fromFile = [this](const ORANRecord& record) {
+    return record.serial == 0 || movedToFile_.count(record.serial) != 0;
+  };
+  changeJobFile([&](ORANJobData& stored) {
+    const size_t before = countOf(stored);
+    eachList(stored, sent, [&](ORANRecordList& to, const ORANRecordList& from) { removeOneEqualEach(to, from, fromFile); });
+    return countOf(stored) != before;
+  });
+  for (const ORANRecordList* list : {&sent.launches, &sent.terminates, &sent.events, &sent.errors, &sent.ekv}) {
+    for (const ORANRecord& record : *list) movedToFile_.erase(record.serial);
+  }
 }
 
 void OrivoAgentInternal::finishJob() {
   std::lock_guard lock(mutex_);
   job_.data().clear();
   jobRunning_ = false;
+  uploadLock_.reset();
 }
 
 void OrivoAgentInternal::clearJobData() {
@@ -354,6 +390,10 @@ std::string OrivoAgentInternal::jobFilePath() {
   return plat::cachesDirectory() + "/." + identifier + "_orivo.plist";
 }
 
+std::string OrivoAgentInternal::jobFileLockPath() { return jobFilePath() + ".lock"; }
+
+std::string OrivoAgentInternal::uploadLockPath() { return jobFilePath() + ".upload.lock"; }
+
 void OrivoAgentInternal::setJobFileHookForTesting(std::function<void(JobFileStep)> hook) {
   std::lock_guard lock(hookMutex_);
   jobFileHook_ = std::move(hook);
@@ -385,22 +425,83 @@ bool OrivoAgentInternal::writeJobFile(const ORANJobData& data) {
   return written;
 }
 
-void OrivoAgentInternal::knowJobFile() {
-  if (diskKnown_) return;
-  // A file from an earlier run that no launch mark read yet: kept.
-  runJobFileHook(JobFileStep::Read);
-  onDisk_ = recordsOf(readJobFile()["body"], true);
-  diskKnown_ = true;
+namespace {
+
+void appendRecords(ORANRecordList& list, const plat::Value& array) {
+  // Only dictionaries are records; anything else in the file is dropped.
+  for (const plat::Value& record : array.arrayValue()) {
+    if (record.isDictionary()) list.push_back({0, record});
+  }
 }
 
-bool OrivoAgentInternal::addToJobFile(const ORANJobData& taken) {
-  knowJobFile();
-  ORANJobData merged = onDisk_;
-  eachList(merged, taken, mergeBySerial);
-  // Nothing the file does not hold already: it stays as it is.
-  if (countOf(merged) == countOf(onDisk_)) return true;
-  if (!writeJobFile(merged)) return false;
-  onDisk_ = std::move(merged);
+}  // namespace
+
+ORANJobData OrivoAgentInternal::readJobFile() {
+  runJobFileHook(JobFileStep::Read);
+  const std::string path = jobFilePath();
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  if (error) return {};  // none yet
+  std::string why;
+  plat::Value read;
+  if (size > kMaxJobFileBytes) {
+    why = "it is larger than 8 MB";
+  } else {
+    std::string reason;
+    read = plat::readPropertyList(path, &reason);
+    if (!read.isDictionary()) why = reason.empty() ? "it is not a property list" : reason;
+  }
+  if (!why.empty()) {
+    // Treated as empty: gone, so that it is said once and never read again.
+    fs::remove(path, error);
+    ORANSystemLog("Orivo: the job file %s was deleted: %s", path.c_str(), why.c_str());
+    return {};
+  }
+  const plat::Value& body = read["body"];
+  ORANJobData records;
+  appendRecords(records.launches, body["launch"]);
+  appendRecords(records.terminates, body["terminate"]);
+  appendRecords(records.events, body["event"]);
+  appendRecords(records.errors, body["error"]);
+  appendRecords(records.ekv, body["ekv"]);
+  return records;
+}
+
+bool OrivoAgentInternal::changeJobFile(const std::function<bool(ORANJobData& stored)>& change,
+                                       const std::function<void()>& done, std::chrono::milliseconds wait) {
+  std::unique_lock file(fileMutex_, std::defer_lock);
+  if (wait.count() > 0) {
+    file.lock();
+  } else if (!file.try_lock()) {
+    return false;
+  }
+  std::string reason;
+  const std::optional<plat::FileLock> store = plat::FileLock::within(jobFileLockPath(), wait, &reason);
+  if (!store) {
+    if (reason != jobFileFailure_) ORANSystemLog("Orivo: the job file is left as it is for now: %s", reason.c_str());
+    jobFileFailure_ = reason;
+    return false;
+  }
+  ORANJobData stored = readJobFile();
+  store->changePoint();
+  if (change(stored) && !writeJobFile(stored)) return false;
+  if (done) done();
+  return true;
+}
+
+bool OrivoAgentInternal::moveToJobFile(const ORANJobData& taken, std::chrono::milliseconds wait) {
+  const bool moved = changeJobFile(
+      [&](ORANJobData& stored) {
+        eachList(stored, taken, append);
+        return true;
+      },
+      {}, wait);
+  if (!moved) return false;  // the records stay in memory for the next save
+  std::lock_guard lock(mutex_);
+  eachList(data_, taken, [this](ORANRecordList& list, const ORANRecordList& from) {
+    for (const ORANRecord& record : from) movedToFile_.insert(record.serial);
+    removeSent(list, from);
+  });
   return true;
 }
 
@@ -422,7 +523,7 @@ bool OrivoAgentInternal::instanceDataToFile(bool wait) {
     if (!take(lock)) return false;
     taken = dataForFile();
   }
-  return !taken.empty() && addToJobFile(taken);
+  return !taken.empty() && moveToJobFile(taken, wait ? kStoreLockWait : std::chrono::milliseconds(0));
 }
 
 ORANJobData OrivoAgentInternal::dataForFile() {
@@ -432,74 +533,23 @@ ORANJobData OrivoAgentInternal::dataForFile() {
   return data_;
 }
 
-bool OrivoAgentInternal::keepCrashRecords(plat::Value error, plat::Value terminate) {
-  std::lock_guard file(fileMutex_);
-  knowJobFile();
-  ORANJobData kept = onDisk_;
-  kept.errors.push_back({nextSerial(), std::move(error)});
-  kept.terminates.push_back({nextSerial(), std::move(terminate)});
-  if (!writeJobFile(kept)) return false;
-  onDisk_ = std::move(kept);
-  return true;
-}
-
-plat::Value OrivoAgentInternal::readJobFile() {
-  const std::string path = jobFilePath();
-  std::error_code error;
-  const auto size = fs::file_size(path, error);
-  if (error || size > kMaxJobFileBytes) return plat::Value::Dictionary{};
-  std::string reason;
-  plat::Value read = plat::readPropertyList(path, &reason);
-  return read.isDictionary() ? read : plat::Value::Dictionary{};
-}
-
-void OrivoAgentInternal::appendFromFile(ORANRecordList& list, const plat::Value& array) {
-  size_t taken = 0;
-  for (const plat::Value& record : array.arrayValue()) {
-    if (taken == kMaxRecordsPerList) break;
-    if (!record.isDictionary()) continue;
-    list.push_back({nextSerial(), record});
-    ++taken;
-  }
-}
-
-ORANJobData OrivoAgentInternal::recordsOf(const plat::Value& body, bool withErrors) {
-  ORANJobData records;
-  appendFromFile(records.launches, body["launch"]);
-  appendFromFile(records.terminates, body["terminate"]);
-  appendFromFile(records.events, body["event"]);
-  if (withErrors) appendFromFile(records.errors, body["error"]);
-  appendFromFile(records.ekv, body["ekv"]);
-  return records;
-}
-
 void OrivoAgentInternal::fillJobDataFromFile() {
   plat::UserDefaults& defaults = plat::UserDefaults::standardUserDefaults();
   const plat::Value stored = defaults.objectForKey(kOrivoAppVersionKey);
   bool takeErrors = false;
-  bool dropErrors = false;
   if (stored.isString()) {
     takeErrors = equalIgnoringCase(stored.stringValue(), ORANUtil::appVersionString());
-  } else if (stored.isNull()) {
-    dropErrors = true;
-  }
-  {
-    // The file is read and written under the file lock alone; what it
-    // holds joins the instance data under the mutex, in one short step.
-    std::lock_guard file(fileMutex_);
-    // The file stays until an accepted upload has carried its records; the
-    // records in memory keep the serial numbers they have in the file, so
-    // that upload takes exactly them out of it. A file from an earlier run
-    // stays as it is unless something in it changes: errors of another
-    // version leave it.
-    knowJobFile();
-    if (!takeErrors && !onDisk_.errors.empty()) {
-      onDisk_.errors.clear();
-      writeJobFile(onDisk_);
+    // A crash note of another version: its errors are not sent.
+    if (!takeErrors) {
+      changeJobFile([](ORANJobData& held) {
+        if (held.errors.empty()) return false;
+        held.errors.clear();
+        return true;
+      });
     }
+  } else if (stored.isNull()) {
     std::lock_guard lock(mutex_);
-    if (dropErrors) data_.errors.clear();
-    eachList(data_, onDisk_, mergeBySerial);
+    data_.errors.clear();
   }
   if (takeErrors) {
     defaults.removeObjectForKey(kOrivoAppVersionKey);
@@ -529,13 +579,9 @@ void OrivoAgentInternal::internalSaveJobToFileAndClean(bool clean) {
         eventBeginTimes_.clear();
       }
     }
-    if (!taken.empty()) addToJobFile(taken);
-    if (clean) {
-      // Exactly what was taken: a record given while the file was written
-      // waits in memory for the next save.
-      std::lock_guard lock(mutex_);
-      eachList(data_, taken, removeSent);
-    }
+    // Exactly what was taken leaves memory once the file holds it: a record
+    // given while the file was written waits in memory for the next save.
+    if (!taken.empty()) moveToJobFile(taken, kStoreLockWait);
   }
   std::lock_guard lock(mutex_);
   --pendingSaves_;
@@ -556,6 +602,5 @@ void OrivoAgentInternal::loadJobFromFileAndInstance() {
 
 void OrivoAgentInternal::forgetJobFileForTesting() {
   std::lock_guard file(fileMutex_);
-  onDisk_.clear();
-  diskKnown_ = false;
+  movedToFile_.clear();
 }

@@ -14,28 +14,26 @@
 // merge or swap lists in memory, never while the job file is read or
 // written.
 //
-// The job file has a lock of its own (the file lock), taken only on the
-// client's queues: it orders every read and write of the file and guards
-// what the client knows the file holds. Whoever needs both takes the file
-// lock first; no one waits for the file lock while holding the mutex.
+// The job file is shared by every program on the home and has two locks:
+// the file lock of this process (fileMutex_), taken only on the client's
+// queues, and the home's store lock (an flock on a lock file beside it),
+// taken under the file lock for one read and one write of the file and
+// never across a network wait. Whoever needs the mutex too takes both file
+// locks first; no one waits for them while holding the mutex.
 //
-// Records are removed only after an upload that carried them was accepted,
-// and then exactly those records (by serial number), from memory and from
-// the job file alike, whatever the policy. The job file is never deleted on
-// reading: records read from it keep their serial numbers in memory, so the
-// file holds them until an upload that carried them is accepted (a run that
-// is killed first leaves them for the next). A file read at a launch mark
-// is not written back unless something in it changed. A save copies the
-// data under the mutex, writes the job file without it, then (when asked)
-// takes exactly the records it wrote out of memory: a record given while
-// the file is written stays in memory for the next save. A launch mark
-// waits for every save asked for before it, so it never reads a file that
-// is about to change. The client knows which records the file holds: a save
-// adds to them instead of replacing them (so two terminate marks without a
-// launch between lose nothing), and an accepted upload takes only its own
-// records out of the file.
+// Records the job file holds are the file's: a launch mark does not copy
+// them into memory. A save moves this run's own records into the file as
+// it is then (and out of memory), so no other run's records are undone.
+// One upload of stored records runs at a time per home (the upload lock,
+// taken without waiting and held until its answer); it carries the file's
+// records beside the run's own, and a run that finds the upload lock held
+// sends only its own. After an accepted upload, exactly one stored record
+// equal by value to each record it carried from the file (or moved there
+// while it was under way) leaves the file as it is then, and its own leave
+// memory by serial number.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -44,6 +42,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "analytics/orivo/ORANJob.h"
@@ -51,6 +50,7 @@
 
 namespace plat {
 class Error;
+class FileLock;
 class OperationQueue;
 class SynchronousRequestGroup;
 class URLRequest;
@@ -62,7 +62,7 @@ class OrivoAgentInternal {
  public:
   // Largest job file read back; a larger one is damaged and deleted.
   static constexpr size_t kMaxJobFileBytes = 8 * 1024 * 1024;
-  // Records taken per list from a job file.
+  // Records of each list that one upload carries from the job file.
   static constexpr size_t kMaxRecordsPerList = 20000;
 
   // Publishes itself for the class functions; the facade makes the one
@@ -134,14 +134,13 @@ class OrivoAgentInternal {
   void commitJob(const ORANJob& job);
   static plat::Value header();
 
-  // After an accepted upload of `sent` (the job's records, which the
-  // instance may have cleared meanwhile): the dates in the user defaults,
-  // those records out of the instance data and out of the job file.
+  // After an accepted upload of `sent` (the job's records: the file's with
+  // serial number 0, this run's with their own): the dates in the user
+  // defaults, those records out of the instance data and out of the job
+  // file.
   void markJobDone(const ORANJobData& sent);
-  // After a refused or failed one: under job policy 2 the job's records
-  // leave memory once the job file holding them is written.
-  void markJobFailed(const ORANJobData& sent);
-  // The worker's end, whatever the outcome: the job emptied, not running.
+  // The worker's end, whatever the outcome: the job emptied, not running,
+  // the upload lock given back.
   void finishJob();
 
   void clearJobData();
@@ -154,20 +153,26 @@ class OrivoAgentInternal {
   plat::Value toDictionary(bool withHeader) const;
 
   static std::string jobFilePath();
-  // Writes the instance data to the job file beside what it holds
-  // (nothing when there is no data, or when the file holds it all already).
+  // The home's store lock of the job file, and the upload lock.
+  static std::string jobFileLockPath();
+  static std::string uploadLockPath();
+  // How long a change waits for the store lock before it is left pending.
+  static constexpr std::chrono::milliseconds kStoreLockWait{5000};
+  // Moves the instance data into the job file beside what it holds.
   bool jobToFile();
   // The same for a process that is ending by an uncaught exception: only
-  // when neither lock is held by another thread.
+  // when no lock is held by another thread or program.
   bool jobToFileUnlessBusy();
-  // Adds a crashed run's error and terminate records to the job file.
-  bool keepCrashRecords(plat::Value error, plat::Value terminate);
-  // The job file's dictionary; an empty one when it is missing, too large
-  // or not a property list.
-  static plat::Value readJobFile();
-  // Merges the job file's records into the instance data (errors only as
-  // "ORAppVersion" allows); the file keeps them. Only dictionaries count
-  // as records; anything else in the file is skipped.
+  // One change of the job file under both file locks: the file as it is
+  // now (its records with serial number 0; a damaged file is deleted with a
+  // line) goes to `change`, which answers whether it changed it; a changed
+  // one is written (deleted when empty); then `done` runs, still in the
+  // same hold. False when the lock was not had in time or the write failed.
+  bool changeJobFile(const std::function<bool(ORANJobData& stored)>& change,
+                     const std::function<void()>& done = {},
+                     std::chrono::milliseconds wait = kStoreLockWait);
+  // At a launch mark: errors of another version (as "ORAppVersion" says)
+  // leave the job file; the records it holds stay there.
   void fillJobDataFromFile();
 
   // Saves the instance data to the job file on the save queue, taking what
@@ -177,7 +182,8 @@ class OrivoAgentInternal {
   // Waits until every save asked for so far is written.
   void waitForSaves();
   static void loadJobFromFileAndInstance();
-  // Forgets what the job file holds, as a new process would (tests only).
+  // Forgets which of its records this process moved to the job file, as a
+  // new process would (tests only).
   void forgetJobFileForTesting();
   // The steps of the job file's work a test may hold: the hook runs on the
   // client's queue just before the file is read or written, holding the
@@ -187,16 +193,17 @@ class OrivoAgentInternal {
 
  private:
   uint64_t nextSerial() { return serial_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  void appendFromFile(ORANRecordList& list, const plat::Value& array);
-  // The records of a job file's body, each with a new serial number.
-  ORANJobData recordsOf(const plat::Value& body, bool withErrors);
-  // The file lock held, the mutex not.
+  // The job file's records as it is now; a damaged file is deleted.
+  ORANJobData readJobFile();
+  // The file locks held, the mutex not.
   bool writeJobFile(const ORANJobData& data);
-  void knowJobFile();  // reads the file into onDisk_ once
-  // Writes `taken` (records of the instance data) beside what the file
-  // holds, unless the file holds them all already.
-  bool addToJobFile(const ORANJobData& taken);
-  // jobToFile, waiting for the locks or (not `wait`) only when both are free.
+  // On the send queue: the job of this run's records, and the file's when
+  // the upload lock is had, then its upload.
+  void fillAndCommitJob();
+  // Moves `taken` (records of the instance data) into the job file; the
+  // file lock held.
+  bool moveToJobFile(const ORANJobData& taken, std::chrono::milliseconds wait);
+  // jobToFile, waiting for the locks or (not `wait`) only when all are free.
   bool instanceDataToFile(bool wait);
   // The instance data to write to the job file, the open sessions'
   // key-value records made a record first (mutex held).
@@ -223,12 +230,15 @@ class OrivoAgentInternal {
   // The file lock, and what it guards. Recursive so that a process ending
   // by an exception thrown while it was held may still try it.
   std::recursive_mutex fileMutex_;
-  // What the job file holds; known once it was read or written here.
-  ORANJobData onDisk_;
-  bool diskKnown_ = false;
-  // Why the last write of the job file failed, empty once one succeeds: a
-  // home that refuses every write is said once, not at each.
+  // Serial numbers of this run's records that a save moved to the job file
+  // (an upload under way may carry them from memory).
+  std::unordered_set<uint64_t> movedToFile_;
+  // Why the last change of the job file failed, empty once one succeeds: a
+  // home that refuses every write, or a lock held too long, is said once.
   std::string jobFileFailure_;
+  // The upload lock while this run uploads the file's records; guarded by
+  // mutex_.
+  std::unique_ptr<plat::FileLock> uploadLock_;
 
   std::mutex hookMutex_;
   std::function<void(JobFileStep)> jobFileHook_;  // guarded by hookMutex_

@@ -1,6 +1,7 @@
 #include "analytics/zephra/ZephraDataSender.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "analytics/zephra/ZephraException.h"
 #include "analytics/zephra/ZephraGlobalVariableStorage.h"
@@ -12,6 +13,7 @@
 #include "foundation/DispatchQueue.h"
 #include "foundation/Format.h"
 #include "foundation/RunLoop.h"
+#include "sys/FileLock.h"
 
 namespace {
 
@@ -69,6 +71,7 @@ ZephraDataSender::~ZephraDataSender() { stopObserving(); }
 void ZephraDataSender::setup() {
   dataIndex_.setupForCurrentDataKey(dataKey());
   retransmitNotSentBlocks();
+  if (runningTasks().empty()) sendLock_.reset();
 }
 
 void ZephraDataSender::onQueue(std::function<void(ZephraDataSender&)> work) {
@@ -83,7 +86,9 @@ void ZephraDataSender::onQueue(std::function<void(ZephraDataSender&)> work) {
 void ZephraDataSender::sendSessionsData(const Data& data) {
   try {
     const std::string identifier = storeData(data);
-    if (hasOngoingTasksWindow()) sendData(data, identifier);
+    // Stored blocks are posted by one program at a time: another that
+    // posts them now takes this one too, or the next that may.
+    if (!identifier.empty() && hasOngoingTasksWindow() && holdSendLock()) sendData(data, identifier);
   } catch (const std::exception& exception) {
     ZephraUtil::handleException(exception);
   }
@@ -91,10 +96,8 @@ void ZephraDataSender::sendSessionsData(const Data& data) {
 
 std::string ZephraDataSender::storeData(const Data& data) {
   const std::string key = dataKey();
-  auto block = ZephraDataSenderBlockInfo::createWithData(data);
-  if (!block) return {};
-  dataIndex_.addBlockInfo(*block, key);
-  return block->identifier();
+  const auto block = dataIndex_.addNewBlock([&] { return ZephraDataSenderBlockInfo::createWithData(data); }, key);
+  return block ? block->identifier() : std::string();
 }
 
 void ZephraDataSender::removeStoredDataWithIdentifier(const std::string& identifier) {
@@ -190,8 +193,20 @@ int32_t ZephraDataSender::parseCookies(const Data& section) {
   return static_cast<int32_t>(position);
 }
 
+bool ZephraDataSender::holdSendLock() {
+  if (!sendLock_) {
+    if (auto lock = plat::FileLock::within(ZephraDataSenderIndex::lockPath(".send"), std::chrono::milliseconds(0))) {
+      sendLock_ = std::make_unique<plat::FileLock>(std::move(*lock));
+    }
+  }
+  return sendLock_ != nullptr;
+}
+
 void ZephraDataSender::retransmitNotSentBlocks() {
   if (!hasOngoingTasksWindow()) return;
+  // Another program posts the stored blocks now: they are its to send.
+  if (!holdSendLock()) return;
+  dataIndex_.reload();
   std::vector<std::string> inFlight;
   for (const auto& task : runningTasks()) {
     if (!task->tag().empty()) inFlight.push_back(task->tag());
@@ -212,4 +227,7 @@ void ZephraDataSender::networkBecameReachable() {
   onQueue([](ZephraDataSender& sender) { sender.performRetransmitNotSentBlocks(); });
 }
 
-void ZephraDataSender::didCompleteAllTasks() { dataIndex_.discardOutdatedBlocksForDataKey(dataKey()); }
+void ZephraDataSender::didCompleteAllTasks() {
+  dataIndex_.discardOutdatedBlocksForDataKey(dataKey());
+  sendLock_.reset();
+}

@@ -3,7 +3,11 @@
 // and recorded in the index, then posted to the report server; a 2xx reply
 // deletes the block (and may bring cookies), anything else leaves it for a
 // later try: after a success, when the network comes back, at the next
-// start. At most 9 uploads run; at most 50 blocks are kept per data key, and
+// start. Stored blocks are posted by one program of a home at a time: the
+// sender holds the send lock (a lock file beside the index, taken without
+// waiting) from its first post until none of its uploads runs, and a sender
+// that finds it held posts nothing, leaving its blocks to the holder or the
+// next try. At most 9 uploads run; at most 50 blocks are kept per data key, and
 // blocks of another key (another API key or agent version) are deleted at
 // the start.
 //
@@ -17,6 +21,10 @@
 #include "analytics/zephra/ZephraDataSenderBase.h"
 #include "analytics/zephra/ZephraDataSenderIndex.h"
 #include "analytics/zephra/ZephraHttpAsyncTask.h"
+
+namespace plat {
+class FileLock;
+}
 
 class ZephraDataSender final : public ZephraDataSenderBase,
                                public ZephraHttpAsyncTaskDelegate,
@@ -65,8 +73,11 @@ class ZephraDataSender final : public ZephraDataSenderBase,
 
  private:
   void setup();
+  // Takes the send lock without waiting unless held already; whether held.
+  bool holdSendLock();
   // Runs the work on the client's queue with this sender, while it lives.
   void onQueue(std::function<void(ZephraDataSender&)> work);
 
   ZephraDataSenderIndex dataIndex_;
+  std::unique_ptr<plat::FileLock> sendLock_;
 };

@@ -1,8 +1,20 @@
 #include "analytics/zephra/ZephraDataSenderIndex.h"
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <utility>
+
 #include "analytics/zephra/ZephraUtil.h"
+#include "sys/FileLock.h"
 
 std::string ZephraDataSenderIndex::filePath() { return ZephraUtil::filePathDirectory() + "/ZephraSenderIndex.info"; }
+
+std::string ZephraDataSenderIndex::lockPath(const std::string& task) {
+  return ZephraUtil::filePathDirectory() + "/.ZephraSenderIndex.info" + task + ".lock";
+}
 
 ZephraDataSenderIndex ZephraDataSenderIndex::instantiatedIndex() {
   if (auto stored = ZephraUtil::safeUnarchiveObjectWithFile(filePath())) return fromArchive(*stored);
@@ -35,51 +47,130 @@ ZephraDataSenderIndex ZephraDataSenderIndex::fromArchive(const plat::Value& arch
 
 void ZephraDataSenderIndex::saveState() const { ZephraUtil::archiveRootObjectToFile(archive(), filePath()); }
 
+void ZephraDataSenderIndex::reload() { *this = instantiatedIndex(); }
+
+bool ZephraDataSenderIndex::change(const std::function<void(ZephraDataSenderIndex&)>& change) {
+  std::string reason;
+  const std::optional<plat::FileLock> lock =
+      plat::FileLock::within(lockPath(""), std::chrono::milliseconds(5000), &reason);
+  if (!lock) {
+    ZephraUtil::log(2, "Zephra: the report index is left as it is: " + reason);
+    return false;
+  }
+  ZephraDataSenderIndex now = instantiatedIndex();
+  lock->changePoint();
+  change(now);
+  now.saveState();
+  *this = std::move(now);
+  return true;
+}
+
+void ZephraDataSenderIndex::listBlock(const ZephraDataSenderBlockInfo& block, const std::string& dataKey) {
+  indexMap_[dataKey].push_back(block);
+}
+
 void ZephraDataSenderIndex::addBlockInfo(const ZephraDataSenderBlockInfo& block, const std::string& dataKey) {
   if (dataKey.empty()) return;
-  indexMap_[dataKey].push_back(block);
-  saveState();
+  change([&](ZephraDataSenderIndex& index) { index.listBlock(block, dataKey); });
+}
+
+std::optional<ZephraDataSenderBlockInfo> ZephraDataSenderIndex::addNewBlock(
+    const std::function<std::optional<ZephraDataSenderBlockInfo>()>& make, const std::string& dataKey) {
+  if (dataKey.empty()) return std::nullopt;
+  std::optional<ZephraDataSenderBlockInfo> made;
+  change([&](ZephraDataSenderIndex& index) {
+    made = make();
+    if (made) index.listBlock(*made, dataKey);
+  });
+  return made;
+}
+
+void ZephraDataSenderIndex::setSentReportSuccessfully(bool sent) {
+  if (sentReportSuccessfully_ == sent) return;
+  change([sent](ZephraDataSenderIndex& index) { index.sentReportSuccessfully_ = sent; });
 }
 
 void ZephraDataSenderIndex::removeBlockInfoWithIdentifier(const std::string& identifier, const std::string& dataKey) {
   if (identifier.empty() || dataKey.empty()) return;
-  auto found = indexMap_.find(dataKey);
-  if (found == indexMap_.end()) return;
-  auto& blocks = found->second;
-  for (auto it = blocks.begin(); it != blocks.end(); ++it) {
-    if (it->identifier() != identifier) continue;
-    it->deletePersistentData();
-    blocks.erase(it);
-    saveState();
-    return;
-  }
+  change([&](ZephraDataSenderIndex& index) {
+    auto found = index.indexMap_.find(dataKey);
+    if (found == index.indexMap_.end()) return;
+    auto& blocks = found->second;
+    for (auto it = blocks.begin(); it != blocks.end(); ++it) {
+      if (it->identifier() != identifier) continue;
+      it->deletePersistentData();
+      blocks.erase(it);
+      return;
+    }
+  });
 }
+
+namespace {
+
+// A block file's name: a UUID, 8-4-4-4-12 hexadecimal digits.
+bool isBlockName(const std::string& name) {
+  if (name.size() != 36) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? name[i] != '-' : !std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 void ZephraDataSenderIndex::setupForCurrentDataKey(const std::string& dataKey) {
   if (dataKey.empty()) return;
-  bool removed = false;
-  for (auto it = indexMap_.begin(); it != indexMap_.end();) {
-    if (it->first == dataKey) {
-      ++it;
-      continue;
+  change([&](ZephraDataSenderIndex& index) {
+    for (auto it = index.indexMap_.begin(); it != index.indexMap_.end();) {
+      if (it->first == dataKey) {
+        ++it;
+        continue;
+      }
+      for (const auto& block : it->second) block.deletePersistentData();
+      it = index.indexMap_.erase(it);
     }
-    for (const auto& block : it->second) block.deletePersistentData();
-    it = indexMap_.erase(it);
-    removed = true;
-  }
-  if (removed && !discardOutdatedBlocksForDataKey(dataKey)) saveState();
+    // Block files no key lists go first, as the oldest: the cap counts
+    // every block on disk.
+    std::set<std::string> listed;
+    for (const auto& block : index.indexMap_[dataKey]) listed.insert(block.identifier());
+    std::vector<std::pair<std::filesystem::file_time_type, ZephraDataSenderBlockInfo>> unlisted;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(ZephraUtil::filePathDirectory(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      std::error_code bad;
+      if (!isBlockName(name) || listed.count(name) != 0 || !it->is_regular_file(bad)) continue;
+      const auto size = it->file_size(bad);
+      auto block = ZephraDataSenderBlockInfo::fromArchive(plat::Value(plat::Value::Dictionary{
+          {"identifier", plat::Value(name)}, {"dataSize", plat::Value(static_cast<int64_t>(bad ? 0 : size))}}));
+      if (block) unlisted.emplace_back(it->last_write_time(bad), std::move(*block));
+    }
+    std::sort(unlisted.begin(), unlisted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto& blocks = index.indexMap_[dataKey];
+    std::vector<ZephraDataSenderBlockInfo> found;
+    for (auto& [time, block] : unlisted) found.push_back(std::move(block));
+    blocks.insert(blocks.begin(), found.begin(), found.end());
+    if (blocks.empty()) index.indexMap_.erase(dataKey);
+    index.trim(dataKey);
+  });
 }
 
-bool ZephraDataSenderIndex::discardOutdatedBlocksForDataKey(const std::string& dataKey) {
-  if (dataKey.empty()) return false;
+bool ZephraDataSenderIndex::trim(const std::string& dataKey) {
   auto found = indexMap_.find(dataKey);
   if (found == indexMap_.end() || found->second.size() <= kMaxBlocksPerKey) return false;
   auto& blocks = found->second;
   const size_t excess = blocks.size() - kMaxBlocksPerKey;
   for (size_t i = 0; i < excess; ++i) blocks[i].deletePersistentData();
   blocks.erase(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(excess));
-  saveState();
   return true;
+}
+
+bool ZephraDataSenderIndex::discardOutdatedBlocksForDataKey(const std::string& dataKey) {
+  if (dataKey.empty()) return false;
+  bool trimmed = false;
+  change([&](ZephraDataSenderIndex& index) { trimmed = index.trim(dataKey); });
+  return trimmed;
 }
 
 std::vector<ZephraDataSenderBlockInfo> ZephraDataSenderIndex::notSentBlocksForDataKey(const std::string& dataKey) const {

@@ -2,9 +2,17 @@
 // The stored blocks by data key, oldest first, and whether a report was
 // ever accepted, kept in "ZephraSenderIndex.info" in the client's directory.
 //
+// The index is shared by the programs on a home: every change takes the
+// index's lock (a lock file beside it, shared between programs, held for
+// one read and one write), reads the file as it is now, applies only this
+// run's change and writes it whole; a new block file is written and listed
+// in one hold, so no block file is ever left out of the index.
+//
 // Threads: the client's serial queue only.
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,14 +26,28 @@ class ZephraDataSenderIndex {
   // is deleted).
   static ZephraDataSenderIndex instantiatedIndex();
   static std::string filePath();
+  // The hidden lock file beside the index: its store lock (`task` empty),
+  // or the lock of one of its tasks (".send").
+  static std::string lockPath(const std::string& task);
   // Archive: {"index": {key: [block, …]}, "ZephraSentReportSuccessfulKey": bool}.
   plat::Value archive() const;
   static ZephraDataSenderIndex fromArchive(const plat::Value& archive);
 
   void saveState() const;
+  // Re-reads the file (a change of another program shows).
+  void reload();
+  // The file as it is now goes to `change`, under the lock, and is written
+  // back; this index is then the result. False (this index as it was) when
+  // the lock was not had within a few seconds.
+  bool change(const std::function<void(ZephraDataSenderIndex&)>& change);
   void addBlockInfo(const ZephraDataSenderBlockInfo& block, const std::string& dataKey);
+  // Writes a new block file with `make` and lists it, in one hold of the
+  // lock; the block, or none when it could not be made.
+  std::optional<ZephraDataSenderBlockInfo> addNewBlock(
+      const std::function<std::optional<ZephraDataSenderBlockInfo>()>& make, const std::string& dataKey);
   void removeBlockInfoWithIdentifier(const std::string& identifier, const std::string& dataKey);
-  // Deletes the blocks of every other key, then trims this key's.
+  // Deletes the blocks of every other key, lists again block files that no
+  // key lists (an earlier version could leave them), then trims this key's.
   void setupForCurrentDataKey(const std::string& dataKey);
   // Deletes the oldest blocks beyond 50; true when some went.
   bool discardOutdatedBlocksForDataKey(const std::string& dataKey);
@@ -33,9 +55,13 @@ class ZephraDataSenderIndex {
 
   const std::map<std::string, std::vector<ZephraDataSenderBlockInfo>>& indexMap() const { return indexMap_; }
   bool sentReportSuccessfully() const { return sentReportSuccessfully_; }
-  void setSentReportSuccessfully(bool sent) { sentReportSuccessfully_ = sent; }
+  void setSentReportSuccessfully(bool sent);
 
  private:
+  // The changes themselves, on an index read under the lock.
+  void listBlock(const ZephraDataSenderBlockInfo& block, const std::string& dataKey);
+  bool trim(const std::string& dataKey);
+
   bool sentReportSuccessfully_ = false;
   std::map<std::string, std::vector<ZephraDataSenderBlockInfo>> indexMap_;
 };

@@ -3,9 +3,13 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 
+#include "analytics/internal/ProcessInstance.h"
 #include "analytics/internal/zephra/ZephraClock.h"
 #include "analytics/internal/zephra/ZephraDeviceMetrics.h"
 #include "analytics/zephra/ZephraCrashReporting.h"
@@ -17,6 +21,7 @@
 #include "analytics/zephra/ZephraUploads.h"
 #include "analytics/zephra/ZephraUtil.h"
 #include "foundation/Format.h"
+#include "sys/FileLock.h"
 
 namespace {
 
@@ -24,6 +29,7 @@ constexpr const char* kTimestampKey = "ZephraSessionTimestampKey";
 constexpr const char* kApiKeyKey = "ZephraAPIKey";
 
 std::mutex gMaxSessionsLock;
+void removeLeftLocks();
 int gMaxSessions = ZephraSession::kDefaultMaxSessions;
 
 std::string describe(std::optional<ZephraSession::Date> date) {
@@ -97,7 +103,20 @@ std::string ZephraSession::getAgentVersionWithBuild() {
 
 std::shared_ptr<ZephraSession> ZephraSession::sessionWithApiKey(const std::string& apiKey, Date startTime) {
   auto& settings = ZephraGlobalVariableStorage::sharedInstance();
-  if (auto stored = ZephraUtil::safeUnarchiveObjectWithFile(currentSessionFilePath())) {
+  const std::string own = currentSessionFilePath();
+  for (const std::string& path : currentSessionFilePaths()) {
+    // Another process's session is taken up only when its lock can be had:
+    // its process is gone. Its file goes in the same hold.
+    std::optional<plat::FileLock> ended;
+    if (path != own) {
+      ended = plat::FileLock::within(path + ".lock", std::chrono::milliseconds(0));
+      if (!ended) continue;
+    }
+    std::error_code ec;
+    const std::optional<plat::Value> stored = ZephraUtil::safeUnarchiveObjectWithFile(path);
+    std::filesystem::remove(path, ec);
+    if (ended) std::filesystem::remove(path + ".lock", ec);
+    if (!stored) continue;
     if (auto former = fromArchive(*stored)) {
       // The process ended while this session ran.
       const auto reporter = settings.zephraCrashReporter();
@@ -115,7 +134,7 @@ std::shared_ptr<ZephraSession> ZephraSession::sessionWithApiKey(const std::strin
       ZephraUtil::log(2, "ZephraSession: Add crashed former session");
     }
   }
-  removeCurrentSessionFile();
+  removeLeftLocks();
   auto session = std::make_shared<ZephraSession>(apiKey, settings.appVersion(), startTime);
   ZephraUtil::log(2, "ZephraSession: Created active session with API[" + apiKey + "]");
   return session;
@@ -165,6 +184,62 @@ std::shared_ptr<ZephraSession> ZephraSession::sessionWithNewEventsWithApiKey(con
 
 // --- Stored sessions and files.
 
+namespace {
+
+// The store lock of the stored sessions, held for one read and one write.
+std::optional<plat::FileLock> storedSessionsLock() {
+  std::string reason;
+  std::optional<plat::FileLock> lock = plat::FileLock::within(ZephraSession::sessionsFilePath() + ".lock",
+                                                              std::chrono::milliseconds(5000), &reason);
+  if (!lock) ZephraUtil::log(2, "ZephraSession: the stored sessions are left as they are: " + reason);
+  return lock;
+}
+
+// The lock this process holds on its running session's file for its life.
+std::mutex gRunningLockMutex;
+std::optional<plat::FileLock> gRunningLock;  // guarded by gRunningLockMutex
+
+void holdRunningSessionLock(const std::string& path) {
+  std::lock_guard guard(gRunningLockMutex);
+  if (gRunningLock && gRunningLock->path() == path + ".lock") return;
+  gRunningLock = plat::FileLock::within(path + ".lock", std::chrono::milliseconds(0));
+}
+
+}  // namespace
+
+namespace {
+
+// The running-session locks of processes that ended with their session (no
+// file left beside the lock) go once nobody holds them.
+void removeLeftLocks() {
+  const std::string prefix = ".zephraCurrent";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(ZephraUtil::filePathDirectory(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string path = it->path().string();
+    const std::string name = it->path().filename().string();
+    if (name.rfind(prefix, 0) != 0 || !name.ends_with(".archive.lock")) continue;
+    const std::string session = path.substr(0, path.size() - 5);
+    std::error_code missing;
+    if (std::filesystem::exists(session, missing)) continue;
+    // A process that runs may be about to write its first session.
+    const std::string stem = session.substr(0, session.size() - 8);
+    if (analytics::processInstanceRunning(stem.substr(stem.rfind('.') + 1))) continue;
+    if (auto left = plat::FileLock::within(path, std::chrono::milliseconds(0))) std::filesystem::remove(path, missing);
+  }
+}
+
+}  // namespace
+
+bool ZephraSession::changeSavedSessions(const std::function<bool(std::vector<Data>&)>& change) {
+  const std::optional<plat::FileLock> lock = storedSessionsLock();
+  if (!lock) return false;
+  std::vector<Data> sessions = savedSessions();
+  lock->changePoint();
+  if (change(sessions)) setSavedSessions(sessions);
+  return true;
+}
+
 std::vector<ZephraSession::Data> ZephraSession::savedSessions() {
   std::vector<Data> sessions;
   if (auto stored = ZephraUtil::safeUnarchiveObjectWithFile(sessionsFilePath())) {
@@ -187,9 +262,12 @@ void ZephraSession::setSavedSessions(const std::vector<Data>& sessions) {
 void ZephraSession::addToSavedSessions(ZephraSession& session) {
   ZephraUtil::log(2, "ZephraSession: Add session with startTime[" + describe(session.startTime()) +
                          "] to saved sessions");
-  auto sessions = savedSessions();
-  sessions.push_back(session.data());
-  setSavedSessions(removeOldSessionsIfNecessary(std::move(sessions)));
+  const Data data = session.data();
+  changeSavedSessions([&](std::vector<Data>& sessions) {
+    sessions.push_back(data);
+    sessions = removeOldSessionsIfNecessary(std::move(sessions));
+    return true;
+  });
 }
 
 std::vector<ZephraSession::Data> ZephraSession::removeOldSessionsIfNecessary(std::vector<Data> sessions) {
@@ -218,7 +296,29 @@ std::string ZephraSession::sessionsFilePath() {
 }
 
 std::string ZephraSession::currentSessionFilePath() {
+  return ZephraUtil::filePathDirectory() + "/.zephraCurrent" + keyHash() + "_" + getAgentVersion() + "." +
+         analytics::processInstanceName() + ".archive";
+}
+
+std::string ZephraSession::sharedCurrentSessionFilePath() {
   return ZephraUtil::filePathDirectory() + "/.zephraCurrent" + keyHash() + "_" + getAgentVersion() + ".archive";
+}
+
+std::vector<std::string> ZephraSession::currentSessionFilePaths() {
+  const std::string stem = ".zephraCurrent" + keyHash() + "_" + getAgentVersion() + ".";
+  std::vector<std::string> paths;
+  std::error_code ec;
+  if (std::filesystem::exists(sharedCurrentSessionFilePath(), ec)) paths.push_back(sharedCurrentSessionFilePath());
+  for (std::filesystem::directory_iterator it(ZephraUtil::filePathDirectory(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > stem.size() + 8 && name.rfind(stem, 0) == 0 && name.ends_with(".archive")) {
+      paths.push_back(it->path().string());
+    }
+  }
+  // The earlier name first, then this version's in a stable order.
+  std::sort(paths.begin() + (paths.empty() || paths.front() != sharedCurrentSessionFilePath() ? 0 : 1), paths.end());
+  return paths;
 }
 
 std::string ZephraSession::oldInitialTimestampFilePathUptilAgentVersion109() {
@@ -398,7 +498,10 @@ void ZephraSession::resumeSession() {
 void ZephraSession::archiveSession() {
   mergeValidPendingEventLog();
   if (sessionReportsOnPauseEnabled_ && eventLog_.empty()) {
-    setSavedSessions({});
+    changeSavedSessions([](std::vector<Data>& sessions) {
+      sessions.clear();
+      return true;
+    });
   } else {
     addToSavedSessions(*this);
   }
@@ -416,6 +519,7 @@ void ZephraSession::endSession() {
 
 void ZephraSession::saveToDisk() {
   const std::string path = currentSessionFilePath();
+  holdRunningSessionLock(path);
   ZephraUtil::archiveRootObjectToFile(archive(), path);
   ZephraUtil::addSkipBackupAttributeToItemAtURL(path);
 }
@@ -424,24 +528,33 @@ void ZephraSession::sendSessionsToServerIncludingCurrentSession(bool include) {
   auto& settings = ZephraGlobalVariableStorage::sharedInstance();
   if (ZephraUtil::hasUserOptedOut() && !settings.optOutSessionPending()) {
     ZephraUtil::log(2, "ZephraSession: User is opted out, not sending session report");
-    setSavedSessions({});
+    changeSavedSessions([](std::vector<Data>& sessions) {
+      sessions.clear();
+      return true;
+    });
     return;
   }
   try {
     ZephraUtil::log(2, std::string("ZephraSession: Sending sessions to server, include current ") +
                            (include ? "YES" : "NO"));
-    std::vector<Data> blocks = savedSessions();
-    if (include) blocks.push_back(data());
     if (const auto saved = settings.savedResponseUrl()) {
       // A stored reply stands in for the server; nothing is built or sent.
       ZephraUtil::log(2, "ZephraSession: reading the saved reply at " + *saved);
       return;
     }
-    settings.setOptOutSessionPending(false);
-    const Data report = dataForSessions(blocks);
-    ZephraUploads::instance()->sendSessionsData(report);
-    ZephraUtil::log(2, "ZephraSession: Scheduled send " + std::to_string(blocks.size()) + " session(s).");
-    setSavedSessions({});
+    // The stored sessions go into the report (stored as a block) and leave
+    // their file in one hold of its lock, so another program never reports
+    // them too and none is lost between the two.
+    changeSavedSessions([&](std::vector<Data>& stored) {
+      std::vector<Data> blocks = stored;
+      if (include) blocks.push_back(data());
+      settings.setOptOutSessionPending(false);
+      const Data report = dataForSessions(blocks);
+      ZephraUploads::instance()->sendSessionsData(report);
+      ZephraUtil::log(2, "ZephraSession: Scheduled send " + std::to_string(blocks.size()) + " session(s).");
+      stored.clear();
+      return true;
+    });
   } catch (const std::exception& exception) {
     ZephraUtil::handleException(exception);
   }

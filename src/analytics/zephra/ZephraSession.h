@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,14 +72,28 @@ class ZephraSession : public ZephraTrackedProperties {
   // it does not read; entries that are not data are skipped).
   static std::vector<Data> savedSessions();
   static void setSavedSessions(const std::vector<Data>& sessions);
+  // The stored sessions are shared by the programs on a home: each change
+  // reads the file as it is now and writes it back under a lock they share
+  // (held for that read and write only). `change` gets the list and
+  // answers whether it changed it; false when the lock was not had.
+  static bool changeSavedSessions(const std::function<bool(std::vector<Data>&)>& change);
   static void addToSavedSessions(ZephraSession& session);
   static std::vector<Data> removeOldSessionsIfNecessary(std::vector<Data> sessions);
   static void setMaxSessions(int maxSessions);
   static int maxSessions();
 
-  // Files named by the client's API key and the agent version.
+  // Files named by the client's API key and the agent version. The running
+  // session's file is also named by the process (its id and start time), and
+  // the process holds a lock on it for its whole life (taken at its first
+  // save), so that a start takes up exactly the session files of processes
+  // that are gone, however they ended, and never a running one.
   static std::string sessionsFilePath();
   static std::string currentSessionFilePath();
+  // The one name per home that earlier versions gave the running session.
+  static std::string sharedCurrentSessionFilePath();
+  // Every running-session file of the key in the home: this version's and
+  // the earlier one.
+  static std::vector<std::string> currentSessionFilePaths();
   static std::string initialTimestampFilePath();
   static std::string oldInitialTimestampFilePathUptilAgentVersion109();
   static void removeCurrentSessionFile();

@@ -8,15 +8,21 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analytics/orivo/ORANCrashCatcher.h"
 #include "analytics/orivo/ORANUtil.h"
 #include "analytics/orivo/OrivoAgent.h"
 #include "analytics/orivo/OrivoAgentInternal.h"
+#include "foundation/Home.h"
 #include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
 #include "support/OrivoAgentFixture.h"
@@ -42,9 +48,29 @@ class OrivoAgentTest : public OrivoAgentFixture {
     EXPECT_EQ(after.size(), before + 1);
     return after.size() == before + 1 ? uploadedJSON(after.back()) : plat::Value();
   }
+
+  // How many records of each list the uploads carried, all together.
+  static std::map<std::string, size_t> recordsCarried(const std::vector<testsupport::RecordedRequest>& uploads) {
+    std::map<std::string, size_t> carried;
+    for (const testsupport::RecordedRequest& upload : uploads) {
+      const plat::Value job = uploadedJSON(upload);
+      for (const auto& [list, records] : job["body"].dictionaryValue()) carried[list] += records.size();
+    }
+    return carried;
+  }
 };
 
 plat::UserDefaults& defaults() { return plat::UserDefaults::standardUserDefaults(); }
+
+// The crash notes the home holds, whatever their names.
+std::vector<std::string> crashNotes() {
+  std::vector<std::string> notes;
+  std::error_code error;
+  for (fs::directory_iterator it(plat::cachesDirectory(), error), end; !error && it != end; it.increment(error)) {
+    if (it->path().extension() == ".crash") notes.push_back(it->path().string());
+  }
+  return notes;
+}
 
 bool writeBytes(const std::string& path, std::string_view bytes) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -204,14 +230,16 @@ TEST_F(OrivoAgentTest, StoredErrorsNeedTheSameAppVersionIgnoringCase) {
   struct Case {
     std::optional<std::string> stored;  // "ORAppVersion"
     const char* appVersion;
-    size_t errors;  // taken from the file
+    size_t errors;  // the file keeps for the next upload
     bool keyStays;
   };
+  // Errors in the file without a version to judge them by were filed by a
+  // run of this version (another run's launch took the key): they stay.
   const Case cases[] = {
       {std::string("2.1b"), "2.1b", 1, false},
       {std::string("2.1b"), "2.1B", 1, false},
       {std::string("2.2"), "2.1", 0, true},
-      {std::nullopt, "2.1", 0, false},
+      {std::nullopt, "2.1", 1, false},
   };
   const plat::Value file = plat::Value::Dictionary{
       {"body", plat::Value::Dictionary{{"error", plat::Value::Array{plat::Value::Dictionary{{"context", "x"}}}},
@@ -228,11 +256,10 @@ TEST_F(OrivoAgentTest, StoredErrorsNeedTheSameAppVersionIgnoringCase) {
     ASSERT_TRUE(plat::writePropertyList(OrivoAgentInternal::jobFilePath(), file));
     OrivoAgent::sharedInternal().forgetJobFileForTesting();  // found as a new process finds it
     OrivoAgentInternal::loadJobFromFileAndInstance();
-    const ORANJobData data = OrivoAgent::sharedInternal().instanceData();
-    EXPECT_EQ(data.errors.size(), c.errors);
-    EXPECT_EQ(data.events.size(), 1u);
+    // The records stay the file's, not copied into memory.
+    EXPECT_TRUE(OrivoAgent::sharedInternal().instanceData().empty());
     EXPECT_EQ(!defaults().objectForKey(kOrivoAppVersionKey).isNull(), c.keyStays);
-    // The file keeps what was taken, until an upload carrying it is accepted.
+    // The file keeps what is sent, until an upload carrying it is accepted.
     const plat::Value kept = plat::readPropertyList(OrivoAgentInternal::jobFilePath());
     EXPECT_EQ(kept["body"]["error"].size(), c.errors);
     EXPECT_EQ(eventTags(kept), std::vector<std::string>{"e"});
@@ -395,10 +422,11 @@ int runJobProgram(const testsupport::TempDir& dir, const std::string& hosts, con
 class HeldCollector {
  public:
   explicit HeldCollector(std::string reply) {
-    server_.handle("/app_logs", [this, reply](const testsupport::RecordedRequest&) {
+    server_.handle("/app_logs", [this, reply](const testsupport::RecordedRequest& request) {
       {
         std::lock_guard lock(mutex_);
         ++arrived_;
+        received_.push_back(request);
       }
       arrival_.notify_all();
       testsupport::Reply held(200, reply);
@@ -408,17 +436,22 @@ class HeldCollector {
   }
   std::string url() const { return server_.url(""); }
   // The time limit only guards against a hang: the upload comes at the start.
-  bool waitForUpload() {
+  bool waitForUpload(int count = 1) {
     std::unique_lock lock(mutex_);
-    return arrival_.wait_for(lock, std::chrono::seconds(60), [&] { return arrived_ > 0; });
+    return arrival_.wait_for(lock, std::chrono::seconds(60), [&] { return arrived_ >= count; });
   }
   void release() { server_.release(); }
   int uploads() const { return server_.hits("/app_logs"); }
+  std::vector<testsupport::RecordedRequest> requests() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable arrival_;
   int arrived_ = 0;  // guarded by mutex_
+  std::vector<testsupport::RecordedRequest> received_;  // guarded by mutex_
   testsupport::LoopbackServer server_;  // last: its handler uses the members above
 };
 
@@ -503,10 +536,13 @@ TEST_F(OrivoAgentTest, AnUploadAcceptedAfterTheProgramWentInactiveIsNotSentAgain
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(late.uploads(), 1);
 
-  // The child's launch went once; its two terminate marks wait.
+  // The child's launch went once; its two terminate marks went once each,
+  // with that upload (when it read the job file after the first) or now.
+  const plat::Value sent = uploadedJSON(late.requests().at(0));
+  EXPECT_EQ(sent["body"]["launch"].size(), 1u);
   const plat::Value job = jobOfTheNextStart();
   EXPECT_EQ(job["body"]["launch"].size(), 1u);
-  EXPECT_EQ(job["body"]["terminate"].size(), 2u);
+  EXPECT_EQ(sent["body"]["terminate"].size() + job["body"]["terminate"].size(), 2u);
 }
 
 TEST_F(OrivoAgentTest, ACrashedRunsErrorRecordGoesOutWithTheNextStart) {
@@ -545,7 +581,7 @@ TEST_F(OrivoAgentTest, ACrashedRunsErrorRecordGoesOutWithTheNextStart) {
     EXPECT_NE(context.find("Binary Image: orivo_job_program\n"), std::string::npos) << context;
     EXPECT_EQ(job["body"]["terminate"].size(), 1u);
     EXPECT_EQ(eventTags(job), c.events);
-    EXPECT_FALSE(fs::exists(ORANCrashCatcher::notePath()));
+    EXPECT_TRUE(crashNotes().empty());
     EXPECT_TRUE(defaults().objectForKey(kOrivoAppVersionKey).isNull());
     OrivoAgent::resetForTesting();
   }
@@ -699,6 +735,194 @@ TEST_F(OrivoAgentTest, ASlowOrSilentCollectorHoldsNeitherTheUploadNorTheEndAndTh
     const plat::Value job = jobOfTheNextStart();
     EXPECT_EQ(eventTags(job), std::vector<std::string>{"strum"});
     EXPECT_EQ(job["body"]["launch"].size(), 2u);
+    EXPECT_FALSE(fs::exists(OrivoAgentInternal::jobFilePath()));
+    OrivoAgent::resetForTesting();
+  }
+}
+
+// Starts `count` job programs on the test's home in `mode`, each with
+// `hosts`, and reads the first line of each.
+std::vector<testsupport::SpawnedProgram> startJobPrograms(const testsupport::TempDir& dir, size_t count,
+                                                          const std::string& hosts, const std::string& mode,
+                                                          const std::string& firstLine) {
+  std::vector<testsupport::SpawnedProgram> runs;
+  for (size_t i = 0; i < count; ++i) runs.push_back(spawnJobProgram(dir, {hosts, mode}));
+  for (testsupport::SpawnedProgram& run : runs) {
+    EXPECT_NE(run.pid, 0);
+    if (!firstLine.empty()) {
+      EXPECT_EQ(testsupport::readLine(run.out), firstLine + "\n") << "waiting for " << firstLine;
+    }
+  }
+  return runs;
+}
+
+// Lets each run go on (a line on its standard input) and waits for its end.
+void endJobPrograms(std::vector<testsupport::SpawnedProgram>& runs) {
+  for (testsupport::SpawnedProgram& run : runs) EXPECT_EQ(::write(run.in, "\n", 1), 1);
+  for (testsupport::SpawnedProgram& run : runs) {
+    EXPECT_EQ(testsupport::readAll(run.out), "done\n");
+    const int status = testsupport::finishProgram(run, false);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+}
+
+// Each run records a launch, two events and a terminate; none reaches a
+// collector, so all go to the one job file of the home.
+TEST_F(OrivoAgentTest, RunsAtOnceOnOneHomeKeepEveryRecordAndTheNextUploadSendsEachOnce) {
+  testsupport::LoopbackServer refusing;
+  refusing.handle("/app_logs", [](const testsupport::RecordedRequest&) { return testsupport::Reply(500, "no"); });
+  std::vector<testsupport::SpawnedProgram> runs = startJobPrograms(dir_, 3, refusing.url(""), "long", "running");
+  endJobPrograms(runs);
+  const plat::Value file = plat::readPropertyList(OrivoAgentInternal::jobFilePath());
+  EXPECT_EQ(file["body"]["launch"].size(), 3u);
+  EXPECT_EQ(file["body"]["event"].size(), 6u);
+  EXPECT_EQ(file["body"]["terminate"].size(), 3u);
+
+  jobOfTheNextStart();
+  terminate();
+  jobOfTheNextStart();
+  // Theirs and this process's two launches, each once.
+  EXPECT_EQ(recordsCarried(uploads()),
+            (std::map<std::string, size_t>{{"launch", 5}, {"event", 6}, {"terminate", 4}}));
+}
+
+// A long run is under way while another run uploads what the file holds
+// and ends; then the long run ends, and the next start uploads.
+TEST_F(OrivoAgentTest, AnUploadOfAnotherRunDuringALongRunIsNeverRepeated) {
+  testsupport::LoopbackServer refusing;
+  refusing.handle("/app_logs", [](const testsupport::RecordedRequest&) { return testsupport::Reply(500, "no"); });
+  const int earlier = runJobProgram(dir_, refusing.url(""));
+  ASSERT_TRUE(WIFEXITED(earlier) && WEXITSTATUS(earlier) == 0) << earlier;
+
+  std::vector<testsupport::SpawnedProgram> longRun = startJobPrograms(dir_, 1, refusing.url(""), "long", "running");
+  const int uploading = runJobProgram(dir_, server_.url(""));
+  ASSERT_TRUE(WIFEXITED(uploading) && WEXITSTATUS(uploading) == 0) << uploading;
+  ASSERT_EQ(uploads().size(), 1u);
+  endJobPrograms(longRun);
+
+  jobOfTheNextStart();
+  // The earlier run's, the long run's, the uploading run's and this
+  // process's, each once.
+  EXPECT_EQ(recordsCarried(uploads()),
+            (std::map<std::string, size_t>{{"launch", 4}, {"event", 6}, {"terminate", 3}}));
+  EXPECT_FALSE(fs::exists(OrivoAgentInternal::jobFilePath()));
+}
+
+// Two runs start together on a home whose job file holds an earlier run's
+// records; the collector answers only once both uploads are in.
+TEST_F(OrivoAgentTest, TwoRunsUploadingAtOnceSendEachStoredRecordOnce) {
+  testsupport::LoopbackServer refusing;
+  refusing.handle("/app_logs", [](const testsupport::RecordedRequest&) { return testsupport::Reply(500, "no"); });
+  const int earlier = runJobProgram(dir_, refusing.url(""));
+  ASSERT_TRUE(WIFEXITED(earlier) && WEXITSTATUS(earlier) == 0) << earlier;
+
+  HeldCollector slow("{\"success\": \"ok\"}");
+  std::vector<testsupport::SpawnedProgram> runs = startJobPrograms(dir_, 2, slow.url(), "exit", "");
+  ASSERT_TRUE(slow.waitForUpload(2)) << "waiting for both runs' launch uploads";
+  slow.release();
+  for (testsupport::SpawnedProgram& run : runs) {
+    EXPECT_EQ(testsupport::readAll(run.out), "done\n");
+    const int status = testsupport::finishProgram(run, false);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  // The earlier run's four records in one upload, and each run's launch.
+  EXPECT_EQ(recordsCarried(slow.requests()),
+            (std::map<std::string, size_t>{{"launch", 3}, {"event", 2}, {"terminate", 1}}));
+  // The two runs' own events and terminate marks wait in the file.
+  const plat::Value job = jobOfTheNextStart();
+  EXPECT_EQ(eventTags(job).size(), 4u);
+  EXPECT_EQ(job["body"]["terminate"].size(), 2u);
+}
+
+TEST_F(OrivoAgentTest, TwoRunsCrashingAtOnceLeaveTwoCrashRecordsEachSentOnce) {
+  testsupport::LoopbackServer refusing;
+  refusing.handle("/app_logs", [](const testsupport::RecordedRequest&) { return testsupport::Reply(500, "no"); });
+  // Both have launched (their UUID said) before either crashes.
+  std::vector<testsupport::SpawnedProgram> runs = startJobPrograms(dir_, 2, refusing.url(""), "segv-later", "");
+  for (testsupport::SpawnedProgram& run : runs) {
+    EXPECT_EQ(testsupport::readLine(run.out).size(), 37u) << "waiting for a run's UUID";
+  }
+  for (testsupport::SpawnedProgram& run : runs) EXPECT_EQ(::write(run.in, "\n", 1), 1);
+  for (testsupport::SpawnedProgram& run : runs) {
+    testsupport::readAll(run.out);
+    const int status = testsupport::finishProgram(run, false);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+  }
+  EXPECT_EQ(crashNotes().size(), 2u);
+
+  const plat::Value job = jobOfTheNextStart();
+  EXPECT_EQ(job["body"]["error"].size(), 2u);
+  EXPECT_EQ(job["body"]["terminate"].size(), 2u);
+  EXPECT_TRUE(crashNotes().empty());
+  terminate();
+  const plat::Value next = jobOfTheNextStart();
+  EXPECT_EQ(next["body"]["error"].size(), 0u);
+}
+
+// Another program holds its change of the job file between its read and
+// its write; this process's save meanwhile waits for it instead of
+// reading the file as it was.
+TEST_F(OrivoAgentTest, TheJobFileIsChangedUnderALockThatProgramsShare) {
+  testsupport::LoopbackServer refusing;
+  refusing.handle("/app_logs", [](const testsupport::RecordedRequest&) { return testsupport::Reply(500, "no"); });
+  std::vector<testsupport::SpawnedProgram> holding = startJobPrograms(dir_, 1, refusing.url(""), "hold-save", "holding");
+
+  auto readHere = std::make_shared<std::atomic<bool>>(false);
+  OrivoAgent::sharedInternal().setJobFileHookForTesting([readHere](OrivoAgentInternal::JobFileStep step) {
+    if (step == OrivoAgentInternal::JobFileStep::Read) *readHere = true;
+  });
+  OrivoAgent::event("here");
+  OrivoAgentInternal::saveJobAndClean(false);
+  // A while for this save to read the file, if it were let; not a pace.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (!*readHere && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(*readHere) << "this save read the job file while the other program changed it";
+  endJobPrograms(holding);
+  OrivoAgent::sharedInternal().waitForSaves();
+  OrivoAgent::sharedInternal().setJobFileHookForTesting({});
+
+  const plat::Value file = plat::readPropertyList(OrivoAgentInternal::jobFilePath());
+  EXPECT_EQ(eventTags(file), (std::vector<std::string>{"child-event", "child-event", "here"}));
+  EXPECT_EQ(file["body"]["launch"].size(), 1u);
+  EXPECT_EQ(file["body"]["terminate"].size(), 1u);
+}
+
+// A damaged job file is said in one line naming it and deleted at its
+// first read (a launch mark), and the records it held are gone for good.
+TEST_F(OrivoAgentTest, ADamagedJobFileIsSaidAndDeletedAtItsFirstRead) {
+  const plat::Value stored = plat::Value::Dictionary{
+      {"body", plat::Value::Dictionary{{"event", plat::Value::Array{plat::Value::Dictionary{{"tag", "old"}}}}}}};
+  ASSERT_TRUE(plat::writePropertyList(OrivoAgentInternal::jobFilePath(), stored));
+  std::string whole;
+  {
+    std::ifstream in(OrivoAgentInternal::jobFilePath(), std::ios::binary);
+    whole.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  struct Case {
+    const char* damage;
+    std::string bytes;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"cut in half", whole.substr(0, whole.size() / 2), ""},
+      {"over the bound", whole + std::string(OrivoAgentInternal::kMaxJobFileBytes, ' '), "larger than 8 MB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    ASSERT_TRUE(writeBytes(OrivoAgentInternal::jobFilePath(), c.bytes));
+    std::vector<std::string> said;
+    {
+      oriotest::CapturedLog log;
+      const plat::Value job = jobOfTheNextStart();
+      EXPECT_TRUE(eventTags(job).empty());
+      for (const std::string& line : log.lines()) {
+        if (line.find("job file") != std::string::npos) said.push_back(line);
+      }
+    }
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].rfind("Orivo: the job file " + OrivoAgentInternal::jobFilePath() + " was deleted: ", 0), 0u)
+        << said[0];
+    EXPECT_NE(said[0].find(c.why), std::string::npos) << said[0];
     EXPECT_FALSE(fs::exists(OrivoAgentInternal::jobFilePath()));
     OrivoAgent::resetForTesting();
   }

@@ -2,17 +2,26 @@
 // client with both endpoints at the base URL it is given, marks a launch
 // and records two events. Then, by its second argument:
 // - "exit" (or none): ends as the application does (will-terminate);
+// - "long": says "running" once its launch went and its events are in,
+//   then waits for a line (or the end) on its standard input and ends as
+//   "exit" does;
+// - "hold-save": as "exit", but its save says "holding" once it read the
+//   job file and waits for a line on its standard input before writing;
 // - "inactive": goes inactive while its launch is being uploaded, says
 //   "inactive" once the job file is written, then waits for the upload's
 //   answer and ends as the application does;
 // - "segv", "exception", "pipe": installs the crash catcher, prints the
-//   executable's build UUID and crashes that way. A third argument,
+//   executable's build UUID and crashes that way ("segv-later": after a
+//   line on its standard input). A third argument,
 //   "reporter-before" or "reporter-after", enables the crash reporter too,
 //   before or after the catcher, and prints its report's path next.
 // Its home comes from $ZELVO_HOME, its bundle from $ZELVO_RESOURCES and the
 // shared slots from $ZELVO_SLOTS_DIR.
 
 #include <unistd.h>
+
+#include <iostream>
+#include <string>
 
 #include <csignal>
 #include <cstdio>
@@ -59,7 +68,23 @@ int main(int argc, char** argv) {
   internal.sendQueue().waitUntilAllOperationsAreFinished();
   OrivoAgent::event("child-event");
   OrivoAgent::event("child-event", std::string_view("label"));
-  if (mode == "exit") {
+  internal.sendQueue().waitUntilAllOperationsAreFinished();
+  if (mode == "long") {
+    std::puts("running");
+    std::fflush(stdout);
+    std::string line;
+    std::getline(std::cin, line);
+  }
+  if (mode == "hold-save") {
+    internal.setJobFileHookForTesting([](OrivoAgentInternal::JobFileStep step) {
+      if (step != OrivoAgentInternal::JobFileStep::Write) return;
+      std::puts("holding");
+      std::fflush(stdout);
+      std::string line;
+      std::getline(std::cin, line);
+    });
+  }
+  if (mode == "exit" || mode == "long" || mode == "hold-save") {
     plat::NotificationCenter::defaultCenter().post(plat::UIApplicationWillTerminateNotification);
     std::puts("done");
     return 0;
@@ -76,6 +101,12 @@ int main(int argc, char** argv) {
   std::printf("%s\n", ORANCrashCatcher::imageFacts()["binary_uuid"].stringValue().c_str());
   if (!reporterOrder.empty()) std::printf("%s\n", reporter.crashReportPath().c_str());
   std::fflush(stdout);
+  if (mode == "segv-later") {
+    // Crashes once told, so that runs on one home crash at once.
+    std::string line;
+    std::getline(std::cin, line);
+    writeThroughNull(nullptr);
+  }
   if (mode == "segv") writeThroughNull(nullptr);
   if (mode == "exception") throw std::runtime_error("the tuner lost its string");
   if (mode == "pipe") {

@@ -10,19 +10,33 @@
 //   KEY upload URL      crash reporting on, reports to URL; starts (so the
 //                       session cut short and its crash report are sent),
 //                       prints "started" and runs its run loop until killed
+//   KEY run URL         reports to URL; starts, logs an event, prints
+//                       "started" and runs its run loop until a line (or the
+//                       end) comes on its standard input; then ends its
+//                       session as the application does, waits (at most
+//                       30 s) until no upload runs, prints "done" and exits
+//   KEY run URL hold    as "run", but its first change of the report index
+//                       says "holding" between its read and its write and
+//                       waits there for a line on its standard input
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "analytics/zephra/Zephra.h"
+#include "analytics/zephra/ZephraDataSender.h"
+#include "analytics/zephra/ZephraDataSenderIndex.h"
 #include "analytics/zephra/ZephraImpl.h"
 #include "analytics/zephra/ZephraNetworkUtil.h"
 #include "analytics/zephra/ZephraSession.h"
 #include "foundation/RunLoop.h"
+#include "sys/FileLock.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
@@ -36,6 +50,47 @@ int main(int argc, char** argv) {
     std::printf("started\n");
     std::fflush(stdout);
     plat::RunLoop::main().run();
+    return 0;
+  }
+  if (mode == "run") {
+    if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "hold")) return 2;
+    if (argc == 5) {
+      plat::FileLock::setChangePointHookForTesting([](const std::string& lockPath) {
+        static bool held = false;
+        if (held || lockPath != ZephraDataSenderIndex::lockPath("")) return;
+        held = true;
+        std::printf("holding\n");
+        std::fflush(stdout);
+        char byte = 0;
+        while (byte != '\n' && read(STDIN_FILENO, &byte, 1) == 1) {
+        }
+      });
+    }
+    ZephraNetworkUtil::setServerURL(argv[3]);
+    Zephra::startSession(argv[1]);
+    Zephra::logEvent(plat::Value("tune"));
+    ZephraSession::currentSession()->withSession([](ZephraSession*) {});
+    std::printf("started\n");
+    std::fflush(stdout);
+    std::atomic<bool> told{false};
+    std::thread([&told] {
+      char byte;
+      (void)!read(STDIN_FILENO, &byte, 1);
+      told = true;
+    }).detach();
+    while (!told) plat::RunLoop::main().runOnce(0.02);
+    Zephra::endSession();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool idle = false;
+    while (!idle && std::chrono::steady_clock::now() < until) {
+      plat::RunLoop::main().runOnce(0.02);
+      ZephraSession::currentSession()->withSession([&idle](ZephraSession*) {
+        const auto sender = ZephraDataSender::instance();
+        idle = !sender || sender->runningTasks().empty();
+      });
+    }
+    std::printf("done\n");
+    std::fflush(stdout);
     return 0;
   }
   if (mode == "crash") Zephra::setCrashReportingEnabled(true);
