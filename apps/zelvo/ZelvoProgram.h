@@ -85,6 +85,8 @@ class ZelvoProgram {
   uint64_t runPaced();
   void runRealTime();
   void runLive();
+  // The time into the input, in seconds, that a printed line carries.
+  double inputSeconds() const;
   // The window's close button was pressed.
   bool windowClosed() const;
   // Writes --snapshot, after the screen's last moves settled when `settle`

@@ -1698,6 +1698,64 @@ TEST_F(ZelvoHubTest, AListenerWhoseSenderWentQuietShowsNoNote) {
   }
 }
 
+// Hidden, the window pauses a recording where it stands; shown again, the
+// run reads on from there to the file's end, as a headless run does: every
+// frame is heard once, so the take is as long as the input, and the lines
+// carry the input's own time, whatever the pause and however slowly the
+// window started. Each change of string is named when the headless run
+// names it, but for the phase of the display's ticks (one each 0.1 s); the
+// first string is left out, as the window's first frames may hold up the
+// first line.
+TEST_F(ZelvoProgramTest, AHiddenWindowPausesARecordingWhichReadsOnWhenShown) {
+  testsupport::Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << server.reason();
+  const Outcome headless = zelvo({"--input", kDefaultRecording});
+  ASSERT_EQ(headless.status, 0) << headless.err;
+  testsupport::ScopedEnvironment display("DISPLAY", server.display());
+  testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+  const fs::path take = dir_ / "take.wav";
+  program::Started run =
+      program::startZelvo({"--input", kDefaultRecording, "--record", take, "--scale", "1"}, dir_ / "home", dir_ / "err");
+  KilledUnlessWaited guard{run};
+  ASSERT_GE(run.pid, 0);
+  // Hidden once the take holds a little of the run.
+  const auto recording = [&] {
+    std::error_code error;
+    return fs::file_size(take, error) > 100'000 && !error;
+  };
+  for (const auto guardEnd = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+       !recording() && std::chrono::steady_clock::now() < guardEnd;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(recording()) << "the take did not grow within a minute\n" << testsupport::readFile(dir_ / "err");
+  const unsigned long window = program::hideFirstWindow(server.display(), 60);
+  ASSERT_NE(window, 0u) << "no window showed";
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_TRUE(program::showWindow(server.display(), window)) << "the window is gone: the run ended while hidden";
+  const int status = program::waitZelvoWithin(run.pid, 60);
+  run.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "wait status " << status << " (-1: still running a minute after the window showed)\n"
+      << testsupport::readFile(dir_ / "err");
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(run.out, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+  EXPECT_EQ(program::readMono(take).size(), program::readMono(kDefaultRecording).size());
+  // When each note after the first is named first.
+  const auto firstNamed = [](const std::string& printed) {
+    std::map<std::string, double> first;
+    const std::vector<Line> lines = parse(printed);
+    for (const Line& l : lines)
+      if (l.note != lines.front().note) first.emplace(l.note, l.time);
+    return first;
+  };
+  const std::map<std::string, double> expected = firstNamed(headless.out), shown = firstNamed(out);
+  ASSERT_GE(expected.size(), 5u) << headless.out;
+  for (const auto& [note, time] : expected) {
+    ASSERT_TRUE(shown.count(note)) << note << " never named in the window\n" << out;
+    EXPECT_NEAR(shown.at(note), time, 0.15) << note;
+  }
+}
+
 // In the window, as a user: zelvo and another app, "Synth" (its one
 // trigger, "Tap", counts its presses), joined by zelvo-hub. Zelvo's
 // connection panel comes in at the window's right edge; a click on Synth's
