@@ -47,6 +47,17 @@ class FileBackendTest : public ::testing::Test {
     return channels;
   }
 
+  // The file back end reading `in`, paced by its driver on the virtual
+  // clock from `start`.
+  static AudioBackend pacedOnTheVirtualClock(const fs::path& in, uint64_t start) {
+    Clock::useVirtualTime(start);
+    AudioBackend backend;
+    backend.kind = AudioBackend::Kind::File;
+    backend.inputFile = in;
+    backend.paced = true;
+    return backend;
+  }
+
   static std::vector<std::vector<double>> readWav(const fs::path& path) {
     std::unique_ptr<ExtAudioFile> file;
     EXPECT_EQ(ExtAudioFile::open(path, file), noErr);
@@ -139,12 +150,8 @@ TEST_F(FileBackendTest, PacedRunLeavesTheClockToItsDriverAndIdlesUntilAsked) {
   const auto original = writeWav(in, frames);
 
   const uint64_t start = 5'000'000'000ULL;
-  Clock::useVirtualTime(start);
-  AudioBackend backend;
-  backend.kind = AudioBackend::Kind::File;
-  backend.inputFile = in;
+  AudioBackend backend = pacedOnTheVirtualClock(in, start);
   backend.outputFile = out;
-  backend.paced = true;
   ASSERT_EQ(AudioBackend::select(backend), noErr);
 
   AudioGraph graph;
@@ -183,11 +190,7 @@ TEST_F(FileBackendTest, AStopBeforeTheEndPausesAndTheNextStartReadsOn) {
   const auto original = writeWav(in, frames);
 
   const uint64_t start = 5'000'000'000ULL;
-  Clock::useVirtualTime(start);
-  AudioBackend backend;
-  backend.kind = AudioBackend::Kind::File;
-  backend.inputFile = in;
-  backend.paced = true;
+  const AudioBackend backend = pacedOnTheVirtualClock(in, start);
   ASSERT_EQ(AudioBackend::select(backend), noErr);
 
   AudioGraph graph;
