@@ -122,7 +122,7 @@ int ZelvoProgram::run(const std::shared_ptr<ViewController>& screen) {
   screen->setTickObserver([this, &screen = *screen](bool accepted) {
     // The forced first pass shows whatever the tuner holds, before it heard anything.
     if (!accepted || !published_ || line_.learnA4) return;
-    const std::string text = tileLine(plat::hostTimeSeconds() - inputStart_, screen);
+    const std::string text = tileLine(inputSeconds(), screen);
     if (text.empty()) return;
     std::printf("%s\n", text.c_str());
     stopWhenUnread();
@@ -205,7 +205,7 @@ void ZelvoProgram::openCalibration(const std::shared_ptr<ViewController>& screen
   calibration_ = std::make_shared<KOVCalibView>(&KOVTunerUtils::sharedTunerUtils());
   flow->pushViewController(calibration_, false);
   calibration_->setOverlayObserver([this](const std::string& label) {
-    std::printf("%.2f  %s\n", plat::hostTimeSeconds() - inputStart_, label.c_str());
+    std::printf("%.2f  %s\n", inputSeconds(), label.c_str());
     stopWhenUnread();
   });
   calibration_->setLearntObserver([this](float hz) {
@@ -214,6 +214,15 @@ void ZelvoProgram::openCalibration(const std::shared_ptr<ViewController>& screen
     plat::RunLoop::main().stop();
   });
   calibration_->doDetect();
+}
+
+double ZelvoProgram::inputSeconds() const {
+  // Unseen, a recording's cycles move the virtual clock: its time is the
+  // input's own, to the tick.
+  if (plat::Clock::isVirtual()) return plat::hostTimeSeconds() - inputStart_;
+  // Otherwise the frames heard since the device started: neither the
+  // start-up before the run (long on a busy machine) nor a pause counts.
+  return double(plat::AudioBackend::capturedFrames()) / plat::AudioSession::shared().currentSampleRate();
 }
 
 int ZelvoProgram::finishLearning() {
@@ -515,6 +524,9 @@ bool ZelvoProgram::selectRecording() {
   const bool realTime = window_ != nullptr || line_.realTimeWithoutWindow();
   backend.paced = !realTime;
   backend.realTime = realTime;
+  // In real time the recording begins once the run does, as a paced one
+  // does: the take and the lines have it from its first frame.
+  backend.holdInput = realTime;
   if (plat::AudioBackend::select(backend) != noErr) {
     return fail("cannot read " + line_.input + ": " + plat::AudioBackend::lastError()), false;
   }
@@ -621,8 +633,14 @@ bool ZelvoProgram::windowClosed() const { return window_ && window_->closeReques
 void ZelvoProgram::runRealTime() {
   // The window's close stops the run when it is read; kept by the window,
   // it also ends a run that the stop did not reach.
-  auto poll = plat::Timer::schedule(kEndPoll, true, [this](plat::Timer&) {
-    if (plat::AudioBackend::finished() || windowClosed()) plat::RunLoop::main().stop();
+  // A hidden window pauses the recording, which reads on once it shows;
+  // only its end, or a restart the engine gave up on (said in one line),
+  // ends the run.
+  AGAudioController& controller = KOVSoundEngine::sharedSoundEngine().mainAudioController();
+  plat::AudioBackend::releaseInput();
+  auto poll = plat::Timer::schedule(kEndPoll, true, [this, &controller](plat::Timer&) {
+    if (!controller.running() && controller.hasSystemError()) restartFailure_ = startFailure(controller);
+    if (plat::AudioBackend::finished() || windowClosed() || !restartFailure_.empty()) plat::RunLoop::main().stop();
   });
   plat::RunLoop::main().run();
   poll->invalidate();

@@ -88,6 +88,8 @@ class ZelvoProgram {
   // With --device: chooses the capture device it names, as a tap on its row
   // of the input page; 2 after the usual line when none fits.
   int chooseNamedDevice();
+  // The time into the input, in seconds, that a printed line carries.
+  double inputSeconds() const;
   // The window's close button was pressed.
   bool windowClosed() const;
   // Writes --snapshot, after the screen's last moves settled when `settle`

@@ -368,6 +368,12 @@ void FFTListener::processAudioData(uint32_t frames, const AudioBufferList* data)
   }
 
   sampleIndex_ += static_cast<int32_t>(taken);
+  // A block of digital silence (every sample the same) means the sound
+  // stopped outright: a sender that went away, a recording's tail of zeros.
+  // The reading goes at once, as when an analysis finds no pitch; left
+  // published, the last note would be shown for as long as the silence
+  // lasts. A quiet note always has energy, so it is still read.
+  if (energy == 0.0 && isListening()) publishNoPitch();
   // After silence the window's older samples are silence too: it counts as
   // full once it holds enough of the note, however short a time the
   // detector has listened.

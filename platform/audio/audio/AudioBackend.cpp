@@ -28,6 +28,10 @@ struct BackendState {
   std::string lastError;
   std::string outputFailure;
   bool finished = false;
+  // The file device stopped before the input's end, as asked.
+  bool paused = false;
+  // The selection's input is held back until released (holdInput).
+  bool inputHeld = false;
   // Paced file back end: a cycle is asked for / the asked cycle is done.
   bool cycleAsked = false;
   bool cycleDone = false;
@@ -38,6 +42,9 @@ BackendState& backendState() {
   static BackendState s;
   return s;
 }
+
+// Relaxed: a count that orders nothing else; a new selection starts it anew.
+std::atomic<uint64_t> gCapturedFrames{0};
 
 }  // namespace
 
@@ -135,8 +142,12 @@ OSStatus AudioBackend::select(const AudioBackend& backend) {
     s.selected = chosen;
     s.outputFailure.clear();
     s.finished = false;
+    s.paused = false;
+    s.inputHeld = chosen.kind == Kind::File && chosen.holdInput;
     s.cycleAsked = s.cycleDone = false;
   }
+  dropPausedFileInput();
+  gCapturedFrames.store(0, std::memory_order_relaxed);
   AudioSession& session = AudioSession::shared();
   AudioSessionRoute route;
   std::vector<AudioSessionPort> inputs;
@@ -294,6 +305,10 @@ bool AudioBackend::waitUntilFinished(double timeoutSeconds) {
   return s.finishedChanged.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [&] { return s.finished; });
 }
 
+void countCapturedFrames(UInt32 frames) { gCapturedFrames.fetch_add(frames, std::memory_order_relaxed); }
+
+uint64_t AudioBackend::capturedFrames() { return gCapturedFrames.load(std::memory_order_relaxed); }
+
 bool AudioBackend::finished() {
   BackendState& s = backendState();
   std::lock_guard lock(s.mutex);
@@ -303,14 +318,29 @@ bool AudioBackend::finished() {
 std::optional<uint64_t> AudioBackend::nextPacedCycle() {
   BackendState& s = backendState();
   std::unique_lock lock(s.mutex);
-  if (s.finished) return std::nullopt;
+  if (s.finished || s.paused) return std::nullopt;
   s.cycleAsked = true;
   s.cycleDone = false;
   s.finishedChanged.notify_all();
-  s.finishedChanged.wait(lock, [&] { return s.cycleDone || s.finished; });
+  s.finishedChanged.wait(lock, [&] { return s.cycleDone || s.finished || s.paused; });
   if (!s.cycleDone) return std::nullopt;
   s.cycleDone = false;
   return s.cycleEnd;
+}
+
+void AudioBackend::releaseInput() {
+  BackendState& s = backendState();
+  {
+    std::lock_guard lock(s.mutex);
+    s.inputHeld = false;
+  }
+  s.finishedChanged.notify_all();
+}
+
+bool waitWhileInputHeld(double timeoutSeconds) {
+  BackendState& s = backendState();
+  std::unique_lock lock(s.mutex);
+  return !s.finishedChanged.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [&] { return !s.inputHeld; });
 }
 
 bool takePacedCycleRequest(double timeoutSeconds) {
@@ -366,6 +396,16 @@ void setAudioBackendFinished(bool finished) {
   {
     std::lock_guard lock(s.mutex);
     s.finished = finished;
+    s.paused = false;
+  }
+  s.finishedChanged.notify_all();
+}
+
+void setAudioBackendPaused() {
+  BackendState& s = backendState();
+  {
+    std::lock_guard lock(s.mutex);
+    s.paused = true;
   }
   s.finishedChanged.notify_all();
 }

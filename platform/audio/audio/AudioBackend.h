@@ -106,7 +106,11 @@ struct AudioBackend {
   // the selection, with its count in the message. realTime paces cycles by
   // the real clock; otherwise they run back to back on the virtual clock.
   // maxFrames ends a run without input after that many frames (0: until
-  // stopped).
+  // stopped). A device stopped before the input's end (the engine paused
+  // for a hidden window) pauses the run: the next start of the same
+  // selection reads on from where it stopped, its cycles' sample times going
+  // on from the frames already played; the output file is begun anew at
+  // each start.
   std::string inputFile;
   std::string outputFile;
   bool realTime = false;
@@ -114,6 +118,10 @@ struct AudioBackend {
   // Paced (not realTime): the clock is left to the thread that calls
   // nextPacedCycle(), so that its run loop and the audio alternate exactly.
   bool paced = false;
+  // Real time: the input is held back (the device plays output only, in real
+  // time) until releaseInput(), so that whatever must hear it from its first
+  // frame (a recorder attached once the engine runs) is ready first.
+  bool holdInput = false;
 
   // Live: device names (a part of the name is enough; empty: the session's
   // preferred input, else the default).
@@ -160,6 +168,12 @@ struct AudioBackend {
   // without tearing down the libraries' state under that call.
   static int exitStatus(int status);
 
+  // The input frames the I/O units were given since the back end was
+  // selected: the input's own clock, which neither a slow start-up before
+  // anyone reads it nor a pause (a hidden window) moves. Any thread; counted
+  // by the audio thread with one relaxed add.
+  static uint64_t capturedFrames();
+
   // File back end: why the output file does not hold the whole run, in a
   // sentence with the system's reason ("Couldn't write the audio to "…":
   // No space left on device"), or empty while all is well. The first
@@ -168,7 +182,8 @@ struct AudioBackend {
   static std::string outputFailure();
 
   // File back end: waits until the input file has been played to its end
-  // (or maxFrames were rendered), at most timeoutSeconds of real time.
+  // (or maxFrames were rendered, or the output file failed), at most
+  // timeoutSeconds of real time. A stop asked for is no end.
   static bool waitUntilFinished(double timeoutSeconds);
   static bool finished();
 
@@ -184,6 +199,9 @@ struct AudioBackend {
   // message exchange keeps working, so that set-up which waits for the audio
   // thread completes.
   static std::optional<uint64_t> nextPacedCycle();
+
+  // Lets a selection's held input begin (holdInput); any thread.
+  static void releaseInput();
 };
 
 }  // namespace plat

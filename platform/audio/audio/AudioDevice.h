@@ -62,6 +62,9 @@ inline AudioTimeStamp deviceTimeStamp(Float64 sampleTime) {
 
 // The audio thread's count of a device cycle (AudioBackend::deliveredCycles).
 void countDeliveredCycle();
+// The audio thread's count of the frames a cycle captured
+// (AudioBackend::capturedFrames).
+void countCapturedFrames(UInt32 frames);
 // Shared by the back ends: frames per cycle.
 UInt32 backendBlockFrames(const AudioBackend& backend);
 // The rate a device runs the engine at: the session's preferred one, else
@@ -75,8 +78,15 @@ void reportAudioDeviceError(const std::string& message);
 std::string requestedInputName(const AudioBackend& backend);
 std::string noDeviceMessage(const AudioBackend& backend);
 void reportNoCaptureDevice(const std::string& inputName);
-// File back end bookkeeping.
+// File back end bookkeeping: the input's end (false at a start), and a
+// stop asked for before it, which pauses the run rather than end it.
 void setAudioBackendFinished(bool finished);
+void setAudioBackendPaused();
+// Real-time file back end: waits at most `timeoutSeconds` while the
+// selection holds its input back; true while it still does.
+bool waitWhileInputHeld(double timeoutSeconds);
+// Forgets the input a stopped file device left for the next one.
+void dropPausedFileInput();
 // The output file's first failure, for AudioBackend::outputFailure() (a
 // later one is dropped); empty clears it.
 void setAudioBackendOutputFailure(const std::string& message);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,22 @@ std::string rateRefusal(double fileRate, double rate) {
   return text;
 }
 
+// The input of a device stopped before the input's end (a hidden window
+// pauses the engine), left open where that device stopped, with the frames
+// it played: the next device of the same selection reads on from there, so
+// that a pause loses and repeats nothing. A new selection drops it.
+struct PausedInput {
+  std::mutex mutex;
+  std::unique_ptr<ExtAudioFile> file;
+  std::string path;
+  uint64_t frames = 0;
+};
+
+PausedInput& pausedInput() {
+  static PausedInput* const paused = new PausedInput;  // lives until the process ends
+  return *paused;
+}
+
 class FileAudioDevice final : public AudioDevice {
  public:
   explicit FileAudioDevice(AudioBackend backend) : backend_(std::move(backend)) {}
@@ -46,6 +63,7 @@ class FileAudioDevice final : public AudioDevice {
     inputChannels_ = 0;
     outputChannels_ = 2;
     if (!backend_.inputFile.empty()) {
+      if (resumePausedInput()) return noErr;
       std::string why;
       const OSStatus status = ExtAudioFile::open(backend_.inputFile, input_, &why);
       if (status != noErr) {
@@ -138,6 +156,14 @@ class FileAudioDevice final : public AudioDevice {
     running_.store(false, std::memory_order_release);
     if (output_ && output_->close() != noErr) setAudioBackendOutputFailure(output_->lastErrorMessage());
     output_.reset();
+    if (paused_ && input_) {
+      paused_ = false;
+      PausedInput& paused = pausedInput();
+      std::lock_guard lock(paused.mutex);
+      paused.file = std::move(input_);
+      paused.path = backend_.inputFile;
+      paused.frames = frames_;
+    }
   }
 
   bool running() const override { return running_.load(std::memory_order_acquire); }
@@ -149,15 +175,33 @@ class FileAudioDevice final : public AudioDevice {
     alignas(AudioBufferList) unsigned char outBytes[audioBufferListSize(kMaxPcmChannels)];
     auto* in = reinterpret_cast<AudioBufferList*>(inBytes);
     auto* out = reinterpret_cast<AudioBufferList*>(outBytes);
-    const uint64_t startTicks = hostTime();
-    const auto startReal = std::chrono::steady_clock::now();
-    uint64_t frames = 0;
+    // A resumed input goes on from the frames played before the pause: its
+    // cycles' sample times, and the clock they move, count the input's
+    // frames from its start.
+    uint64_t frames = frames_;
+    const uint64_t firstFrame = frames;
+    const auto ticksAt = [this](uint64_t f) { return uint64_t(std::llround(double(f) / rate_ * 1e9)); };
+    // Wraps as it is added back: exact whatever the clock read.
+    const uint64_t startTicks = hostTime() - ticksAt(firstFrame);
+    auto startReal = std::chrono::steady_clock::now();
     const bool paced = backend_.paced && !backend_.realTime;
     bool inputFailed = false;
+    bool ended = false;
+    bool held = backend_.realTime && backend_.holdInput;
     while (!stopRequested_.load(std::memory_order_acquire)) {
       if (paced && !takePacedCycleRequest(kIdleCycleSeconds)) {
         idleCycle(unit, out, frames);
         continue;
+      }
+      if (held) {
+        // A block's time without input; the input's pace starts once it is
+        // let go.
+        held = waitWhileInputHeld(double(block_) / rate_);
+        if (held) {
+          idleCycle(unit, out, frames);
+          continue;
+        }
+        startReal = std::chrono::steady_clock::now();
       }
       UInt32 n = block_;
       if (backend_.maxFrames && frames + n > backend_.maxFrames) n = UInt32(backend_.maxFrames - frames);
@@ -183,7 +227,10 @@ class FileAudioDevice final : public AudioDevice {
         }
         n = got;
       }
-      if (n == 0) break;
+      if (n == 0) {
+        ended = true;
+        break;
+      }
       in->mNumberBuffers = inputChannels_;
       for (UInt32 c = 0; c < inputChannels_; ++c) in->mBuffers[c] = {1, n * 4u, inputData_[c].data()};
       out->mNumberBuffers = outputChannels_;
@@ -193,27 +240,53 @@ class FileAudioDevice final : public AudioDevice {
       // The file keeps what reached it; rendering on would only be lost.
       if (output_ && output_->write(n, *out) != noErr) {
         setAudioBackendOutputFailure(output_->lastErrorMessage());
+        ended = true;
         break;
       }
       frames += n;
 
-      const double elapsed = double(frames) / rate_;
       if (backend_.realTime) {
+        const double elapsed = double(frames - firstFrame) / rate_;
         std::this_thread::sleep_until(startReal + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                       std::chrono::duration<double>(elapsed)));
       } else if (paced) {
-        pacedCycleDone(startTicks + uint64_t(std::llround(elapsed * 1e9)));
+        pacedCycleDone(startTicks + ticksAt(frames));
       } else {
-        Clock::advanceTo(startTicks + uint64_t(std::llround(elapsed * 1e9)));
+        Clock::advanceTo(startTicks + ticksAt(frames));
       }
-      if (backend_.maxFrames && frames >= backend_.maxFrames) break;
+      if (backend_.maxFrames && frames >= backend_.maxFrames) {
+        ended = true;
+        break;
+      }
     }
+    frames_ = frames;
     running_.store(false, std::memory_order_release);
-    setAudioBackendFinished(true);
+    // Only the input's end (or the output's failure) finishes the run; a
+    // stop asked for pauses it.
+    if (ended) {
+      setAudioBackendFinished(true);
+    } else {
+      paused_ = true;
+      setAudioBackendPaused();
+    }
   }
 
-  // An output-only cycle while a paced device waits for its driver: no
-  // input, no clock move, nothing written to the output file.
+  // Takes over the input a device of this selection left paused; false
+  // when there is none.
+  bool resumePausedInput() {
+    PausedInput& paused = pausedInput();
+    std::lock_guard lock(paused.mutex);
+    if (!paused.file || paused.path != backend_.inputFile) return false;
+    input_ = std::move(paused.file);
+    frames_ = paused.frames;
+    inputChannels_ = std::max<UInt32>(input_->fileDataFormat().mChannelsPerFrame, 1);
+    outputChannels_ = inputChannels_;
+    return true;
+  }
+
+  // An output-only cycle while a paced device waits for its driver, or a
+  // real-time one for its input to be let go: no input, no clock move,
+  // nothing written to the output file.
   void idleCycle(IOUnit& unit, AudioBufferList* out, uint64_t frames) {
     out->mNumberBuffers = outputChannels_;
     for (UInt32 c = 0; c < outputChannels_; ++c) out->mBuffers[c] = {1, block_ * 4u, outputData_[c].data()};
@@ -230,9 +303,24 @@ class FileAudioDevice final : public AudioDevice {
   std::thread thread_;
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> running_{false};
+  // The frames played so far, and whether the last run stopped before the
+  // input's end; the device thread's, read by stop() after it joined it.
+  uint64_t frames_ = 0;
+  bool paused_ = false;
 };
 
 }  // namespace
+
+void dropPausedFileInput() {
+  PausedInput& paused = pausedInput();
+  std::unique_ptr<ExtAudioFile> dropped;
+  {
+    std::lock_guard lock(paused.mutex);
+    dropped = std::move(paused.file);
+    paused.path.clear();
+    paused.frames = 0;
+  }
+}
 
 std::unique_ptr<AudioDevice> makeFileAudioDevice(const AudioBackend& backend) {
   return std::make_unique<FileAudioDevice>(backend);

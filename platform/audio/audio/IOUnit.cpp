@@ -195,6 +195,7 @@ OSStatus IOUnit::renderOutput(const RenderState& base, AudioUnitRenderActionFlag
 OSStatus IOUnit::deviceCycle(const AudioBufferList* input, AudioBufferList* output, UInt32 frames,
                              const AudioTimeStamp& timeStamp) {
   if (frames > 0) countDeliveredCycle();
+  if (frames > 0 && input) countCapturedFrames(frames);
   RenderEpochScope scope(epoch());
   const auto* state = static_cast<const State*>(loadRenderState());
   if (!state) {

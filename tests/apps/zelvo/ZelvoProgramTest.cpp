@@ -651,6 +651,26 @@ TEST_F(ZelvoProgramTest, SpectrumTilesDrawTheRecordingAndPrintTheReadings) {
 
 // A steady A4 on 440 Hz is in tune: every tile that prints cents prints a
 // zero without a sign, as its screen shows it.
+// A tone that stops into exact zeros (a digital fade-out, a sender gone)
+// shows no note once the zeros begin, as after a silence with noise in it:
+// no reading timed more than half a second after the stop. The file is
+// made here: a padding tool would dither the silence.
+TEST_F(ZelvoProgramTest, ATonesTailOfExactZerosShowsNoNote) {
+  const fs::path input = dir_ / "a4-then-zeros.wav";
+  std::vector<float> samples(static_cast<size_t>(8 * program::kSampleRate), 0.0f);
+  for (size_t i = 0; i < static_cast<size_t>(3 * program::kSampleRate); ++i)
+    samples[i] = 0.5f * std::sin(2 * M_PI * 440.0 * i / program::kSampleRate);
+  ASSERT_NE(program::writeRecording(input, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, 1, false),
+                                    samples, 1),
+            0u);
+  const Outcome run = zelvo({"--input", input});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<Line> lines = parse(run.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().note, "A4");
+  EXPECT_LE(lines.back().time, 3.5) << run.out;
+}
+
 TEST_F(ZelvoProgramTest, ASteadyConcertAReadsZeroCentsWithoutASign) {
   const fs::path a4 = dir_ / "a4.wav";
   writeA4(a4, 3);
@@ -1366,15 +1386,19 @@ class LineReader {
   explicit LineReader(int fd) : fd_(fd) {}
   // The next whole line; nullopt at the end of the output or when none came
   // within the guard (not a pace: the lines come many times a second).
-  std::optional<std::string> next() {
+  std::optional<std::string> next() { return nextBefore(std::chrono::steady_clock::now() + std::chrono::minutes(1)); }
+  // The next whole line that comes before `deadline`; nullopt at the end of
+  // the output or once the deadline passed.
+  std::optional<std::string> nextBefore(std::chrono::steady_clock::time_point deadline) {
     for (;;) {
       if (const size_t end = pending_.find('\n'); end != std::string::npos) {
         std::string line = pending_.substr(0, end);
         pending_.erase(0, end + 1);
         return line;
       }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd ready{fd_, POLLIN, 0};
-      if (poll(&ready, 1, 60'000) <= 0) return std::nullopt;
+      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
       char buffer[4096];
       const ssize_t n = read(fd_, buffer, sizeof buffer);
       if (n <= 0) return std::nullopt;
@@ -1659,6 +1683,121 @@ TEST_P(ZelvoInterAppTest, AnotherProgramsToneIsNamedByTheTunerWhileConnected) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, ZelvoInterAppTest, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "UDPWithLoss" : "MessagePorts"); });
+
+// A listener whose inter-app sender went quiet for good (killed, stopped,
+// or disconnected by the hub) hears exact zeros, its own recording being
+// zeros too: it shows the sender's note no longer than the tuner takes to
+// notice, rather than for as long as the silence lasts.
+TEST_F(ZelvoHubTest, AListenerWhoseSenderWentQuietShowsNoNote) {
+  const fs::path zeros = dir_ / "zeros.wav";
+  ASSERT_NE(program::writeRecording(zeros, kAudioFileWAVEType, program::linearPCM(8000, 1, false),
+                                    std::vector<float>(8000, 0.0f), 1, 600),
+            0u);
+  enum class Event { Killed, Stopped, Disconnected };
+  const std::pair<Event, const char*> events[] = {
+      {Event::Killed, "killed"}, {Event::Stopped, "stopped"}, {Event::Disconnected, "disconnected"}};
+  for (const auto& [event, name] : events) {
+    SCOPED_TRACE(std::string("sender ") + name);
+    const fs::path own = dir_ / name, discovery = own / "discovery";
+    testsupport::ScopedEnvironment discoveryDir("ZELVO_DISCOVERY_DIR", discovery.string());
+    fs::create_directories(discovery / "linkbus");
+    for (const char* home : {"a", "b"}) fs::create_directories(own / home);
+    const std::string a = nameOfItsOwn("Tone"), b = nameOfItsOwn("Tuner");
+    program::Started tone =
+        program::startZelvo({"--no-window", "--interapp=" + a, "--tone", "A4", "--input", zeros}, own / "a", own / "a.err");
+    KilledUnlessWaited toneGuard{tone};
+    ASSERT_GE(tone.pid, 0);
+    ASSERT_TRUE(waitForRecord(discovery / "linkbus", a)) << testsupport::readFile(own / "a.err");
+    program::Started tuner =
+        program::startZelvo({"--no-window", "--interapp=" + b, "--input", zeros}, own / "b", own / "b.err");
+    KilledUnlessWaited tunerGuard{tuner};
+    ASSERT_GE(tuner.pid, 0);
+    testsupport::SpawnedProgram hub = startHub({"connect", a + ":Zelvo Output", b + ":Zelvo Input"});
+    HubKilledUnlessFinished hubGuard{hub};
+    ASSERT_GT(hub.pid, 0);
+    const std::map<std::string, int> accepted = {{a, 0}, {b, 0}};
+    ASSERT_EQ(testsupport::readHubStatuses(hub.out, {a, b}), accepted);
+
+    LineReader lines(tuner.out);
+    const std::optional<std::string> named = lines.next();
+    ASSERT_TRUE(named && named->find("A4") != std::string::npos)
+        << "the listener never named the sender's tone\n" << testsupport::readFile(own / "b.err");
+    switch (event) {
+      case Event::Killed: kill(tone.pid, SIGKILL); break;
+      case Event::Stopped: kill(tone.pid, SIGSTOP); break;
+      case Event::Disconnected:
+        kill(hub.pid, SIGTERM);
+        EXPECT_EQ(testsupport::finishProgram(hub, false), 0);
+        hub.pid = 0;
+        break;
+    }
+    const auto at = std::chrono::steady_clock::now();
+    std::string late;
+    while (const std::optional<std::string> line = lines.nextBefore(at + std::chrono::seconds(5))) {
+      if (std::chrono::steady_clock::now() > at + std::chrono::seconds(2)) late += *line + "\n";
+    }
+    EXPECT_EQ(late, "") << "readings from 2 s to 5 s after the sender went quiet";
+    if (event == Event::Stopped) kill(tone.pid, SIGCONT);
+  }
+}
+
+// Hidden, the window pauses a recording where it stands; shown again, the
+// run reads on from there to the file's end, as a headless run does: every
+// frame is heard once, so the take is as long as the input, and the lines
+// carry the input's own time, whatever the pause and however slowly the
+// window started. Each change of string is named when the headless run
+// names it, but for the phase of the display's ticks (one each 0.1 s); the
+// first string is left out, as the window's first frames may hold up the
+// first line.
+TEST_F(ZelvoProgramTest, AHiddenWindowPausesARecordingWhichReadsOnWhenShown) {
+  testsupport::Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << server.reason();
+  const Outcome headless = zelvo({"--input", kDefaultRecording});
+  ASSERT_EQ(headless.status, 0) << headless.err;
+  testsupport::ScopedEnvironment display("DISPLAY", server.display());
+  testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+  const fs::path take = dir_ / "take.wav";
+  program::Started run =
+      program::startZelvo({"--input", kDefaultRecording, "--record", take, "--scale", "1"}, dir_ / "home", dir_ / "err");
+  KilledUnlessWaited guard{run};
+  ASSERT_GE(run.pid, 0);
+  // Hidden once the take holds a little of the run.
+  const auto recording = [&] {
+    std::error_code error;
+    return fs::file_size(take, error) > 100'000 && !error;
+  };
+  for (const auto guardEnd = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+       !recording() && std::chrono::steady_clock::now() < guardEnd;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(recording()) << "the take did not grow within a minute\n" << testsupport::readFile(dir_ / "err");
+  const unsigned long window = program::hideFirstWindow(server.display(), 60);
+  ASSERT_NE(window, 0u) << "no window showed";
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_TRUE(program::showWindow(server.display(), window)) << "the window is gone: the run ended while hidden";
+  const int status = program::waitZelvoWithin(run.pid, 60);
+  run.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "wait status " << status << " (-1: still running a minute after the window showed)\n"
+      << testsupport::readFile(dir_ / "err");
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(run.out, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+  EXPECT_EQ(program::readMono(take).size(), program::readMono(kDefaultRecording).size());
+  // When each note after the first is named first.
+  const auto firstNamed = [](const std::string& printed) {
+    std::map<std::string, double> first;
+    const std::vector<Line> lines = parse(printed);
+    for (const Line& l : lines)
+      if (l.note != lines.front().note) first.emplace(l.note, l.time);
+    return first;
+  };
+  const std::map<std::string, double> expected = firstNamed(headless.out), shown = firstNamed(out);
+  ASSERT_GE(expected.size(), 5u) << headless.out;
+  for (const auto& [note, time] : expected) {
+    ASSERT_TRUE(shown.count(note)) << note << " never named in the window\n" << out;
+    EXPECT_NEAR(shown.at(note), time, 0.15) << note;
+  }
+}
 
 // In the window, as a user: zelvo and another app, "Synth" (its one
 // trigger, "Tap", counts its presses), joined by zelvo-hub. Zelvo's

@@ -47,6 +47,17 @@ class FileBackendTest : public ::testing::Test {
     return channels;
   }
 
+  // The file back end reading `in`, paced by its driver on the virtual
+  // clock from `start`.
+  static AudioBackend pacedOnTheVirtualClock(const fs::path& in, uint64_t start) {
+    Clock::useVirtualTime(start);
+    AudioBackend backend;
+    backend.kind = AudioBackend::Kind::File;
+    backend.inputFile = in;
+    backend.paced = true;
+    return backend;
+  }
+
   static std::vector<std::vector<double>> readWav(const fs::path& path) {
     std::unique_ptr<ExtAudioFile> file;
     EXPECT_EQ(ExtAudioFile::open(path, file), noErr);
@@ -139,12 +150,8 @@ TEST_F(FileBackendTest, PacedRunLeavesTheClockToItsDriverAndIdlesUntilAsked) {
   const auto original = writeWav(in, frames);
 
   const uint64_t start = 5'000'000'000ULL;
-  Clock::useVirtualTime(start);
-  AudioBackend backend;
-  backend.kind = AudioBackend::Kind::File;
-  backend.inputFile = in;
+  AudioBackend backend = pacedOnTheVirtualClock(in, start);
   backend.outputFile = out;
-  backend.paced = true;
   ASSERT_EQ(AudioBackend::select(backend), noErr);
 
   AudioGraph graph;
@@ -171,6 +178,85 @@ TEST_F(FileBackendTest, PacedRunLeavesTheClockToItsDriverAndIdlesUntilAsked) {
   EXPECT_EQ(p.sampleTimes, (std::vector<Float64>{0, 512, 1024, 1536}));
   EXPECT_EQ(p.heard, original);
   EXPECT_EQ(readWav(out), original);  // idle cycles are not written
+}
+
+// A stop before the input's end pauses the run: nothing is finished, and
+// the next start of the same selection reads on where the stop left the
+// input, its sample times and clock going on from there. A new selection
+// starts the input again.
+TEST_F(FileBackendTest, AStopBeforeTheEndPausesAndTheNextStartReadsOn) {
+  const fs::path in = dir_ / "in.wav";
+  const UInt32 frames = 4 * 512 + 100;
+  const auto original = writeWav(in, frames);
+
+  const uint64_t start = 5'000'000'000ULL;
+  const AudioBackend backend = pacedOnTheVirtualClock(in, start);
+  ASSERT_EQ(AudioBackend::select(backend), noErr);
+
+  AudioGraph graph;
+  Playthrough p;
+  ASSERT_EQ(p.start(graph), noErr);
+  std::vector<uint64_t> ends;
+  const auto drive = [&](size_t cycles) {
+    for (size_t i = 0; i < cycles; ++i) {
+      const auto end = AudioBackend::nextPacedCycle();
+      if (!end) return;
+      ends.push_back(*end);
+      Clock::advanceTo(*end);
+    }
+  };
+  drive(2);
+  ASSERT_EQ(graph.stop(), noErr);
+  EXPECT_FALSE(AudioBackend::finished());
+  EXPECT_FALSE(AudioBackend::nextPacedCycle());  // nothing to drive while paused
+
+  ASSERT_EQ(graph.start(), noErr);
+  drive(100);
+  ASSERT_EQ(graph.stop(), noErr);
+  EXPECT_TRUE(AudioBackend::finished());
+  const auto at = [&](UInt32 f) { return start + uint64_t(std::llround(double(f) / 44100.0 * 1e9)); };
+  EXPECT_EQ(ends, (std::vector<uint64_t>{at(512), at(1024), at(1536), at(2048), at(frames)}));
+  EXPECT_EQ(p.sampleTimes, (std::vector<Float64>{0, 512, 1024, 1536, 2048}));
+  EXPECT_EQ(p.heard, original);
+  EXPECT_EQ(AudioBackend::capturedFrames(), frames);
+
+  // Selected anew, the input starts over.
+  ASSERT_EQ(AudioBackend::select(backend), noErr);
+  EXPECT_EQ(AudioBackend::capturedFrames(), 0u);
+  p.sampleTimes.clear();
+  ASSERT_EQ(graph.start(), noErr);
+  drive(1);
+  ASSERT_EQ(graph.stop(), noErr);
+  EXPECT_EQ(p.sampleTimes, (std::vector<Float64>{0}));
+}
+
+// Held, a real-time input waits for its release: the device plays output
+// only meanwhile (the engine's set-up goes on), then the input runs from its
+// first frame.
+TEST_F(FileBackendTest, AHeldInputBeginsAtItsRelease) {
+  const fs::path in = dir_ / "in.wav";
+  const UInt32 frames = 3 * 512 + 100;
+  const auto original = writeWav(in, frames);
+  AudioBackend backend;
+  backend.kind = AudioBackend::Kind::File;
+  backend.inputFile = in;
+  backend.realTime = true;
+  backend.holdInput = true;
+  ASSERT_EQ(AudioBackend::select(backend), noErr);
+
+  AudioGraph graph;
+  Playthrough p;
+  ASSERT_EQ(p.start(graph), noErr);
+  for (int i = 0; i < 5000 && p.outputCycles.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(p.outputCycles.load(), 3) << "no output-only cycles within 5 s";
+  EXPECT_FALSE(AudioBackend::finished());
+  EXPECT_EQ(AudioBackend::capturedFrames(), 0u);
+
+  AudioBackend::releaseInput();
+  ASSERT_TRUE(AudioBackend::waitUntilFinished(30.0)) << "the input did not end within 30 s";
+  ASSERT_EQ(graph.stop(), noErr);
+  EXPECT_EQ(p.sampleTimes, (std::vector<Float64>{0, 512, 1024, 1536}));
+  EXPECT_EQ(p.heard, original);
 }
 
 TEST_F(FileBackendTest, MissingInputFileFailsWithAStatusAndAMessage) {

@@ -59,23 +59,42 @@ TEST_F(FFTListenerTest, SineAboveTheClipLevelGivesItsPitchAndBelowItNone) {
 
 TEST_F(FFTListenerTest, SilenceAndTheNoiseGateSkipTheAnalysis) {
   FFTListener listener;
+  // Digital silence is never analysed: it publishes no pitch.
   tones::feed(listener, std::vector<int16_t>(2 * kN, 0), 1024);
-  EXPECT_EQ(listener.freqResult(), 0.0f);
+  EXPECT_EQ(listener.freqResult(), -1.0f);
   // Blocks of 1024 equal samples carry no energy either.
   tones::feed(listener, std::vector<int16_t>(kN, 3000), 1024);
-  EXPECT_EQ(listener.freqResult(), 0.0f);
+  EXPECT_EQ(listener.freqResult(), -1.0f);
 
   const auto loud = tones::tone(440.0, tones::sine(), 0.5, 2 * kN + 1024);
   listener.setThread(400);  // far above any 16-bit block
   tones::feed(listener, loud.data(), kN, 1024);
-  EXPECT_EQ(listener.freqResult(), 0.0f);
+  EXPECT_EQ(listener.freqResult(), -1.0f);
   listener.setThread(0);
   listener.setIsListening(false);
   tones::feed(listener, loud.data() + kN, kN, 1024);
-  EXPECT_EQ(listener.freqResult(), 0.0f);
+  EXPECT_EQ(listener.freqResult(), -1.0f);
   listener.setIsListening(true);
   tones::feed(listener, loud.data() + 2 * kN, 1024, 1024);
   EXPECT_NEAR(listener.freqResult(), 440.0f, 0.05f);
+}
+
+// A tone that stops into a block of equal samples (a sender gone, a
+// recording's tail of zeros, an offset a converter left) is withdrawn at
+// that very block, loud or quiet, before the window is analysed again.
+TEST_F(FFTListenerTest, ABlockOfDigitalSilenceWithdrawsTheReadingAtOnce) {
+  struct Case {
+    double peak;    // of the tone, in sample units
+    int16_t level;  // every sample of the block after it
+  } cases[] = {{20000, 0}, {20000, 3000}, {600, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "peak " << c.peak << ", then " << c.level);
+    FFTListener listener;
+    tones::feed(listener, tones::tone(440.0, tones::sine(), c.peak / 32767.0, 2 * kN), 1024);
+    ASSERT_NEAR(listener.freqResult(), 440.0f, 0.05f);
+    tones::feed(listener, std::vector<int16_t>(1024, c.level), 1024);
+    EXPECT_EQ(listener.freqResult(), -1.0f);
+  }
 }
 
 TEST_F(FFTListenerTest, LowToneIsDecidedByTheSpectrumOnlyWhereItsFundamentalIsStrongest) {

@@ -173,10 +173,21 @@ unsigned long hideFirstWindow(const std::string& display, double timeoutSeconds)
 bool showWindow(const std::string& display, unsigned long window) {
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return false;
+  // A window whose program ended meanwhile is an answer, not an error that
+  // ends the test's own process.
+  const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
   XMapWindow(d, window);
   XSync(d, False);
+  // A window manager gives a restored window the focus; only a viewable
+  // window can take it.
+  XWindowAttributes a;
+  const bool shown = waitFor(d, 10, [&] { return XGetWindowAttributes(d, window, &a) && a.map_state == IsViewable; });
+  if (shown) XSetInputFocus(d, window, RevertToParent, CurrentTime);
+  XSync(d, False);
+  XSetErrorHandler(previous);
   XCloseDisplay(d);
-  return true;
+  return shown;
 }
 
 bool pressKeyUntilWidth(const std::string& display, const char* key, int width, double timeoutSeconds) {

@@ -35,7 +35,8 @@ bool pressKeyInFirstWindowWhen(const std::string& display, const std::function<b
 // Waits for the first window to be mapped, then hides it as a minimising
 // window manager would (unmapped); its id, 0 when none showed in time.
 unsigned long hideFirstWindow(const std::string& display, double timeoutSeconds);
-// Shows a window that hideFirstWindow hid; false when it cannot.
+// Shows a window that hideFirstWindow hid and gives it the focus, as a
+// window manager restoring it does; false when it cannot.
 bool showWindow(const std::string& display, unsigned long window);
 
 // Presses the key (an X key name such as "r") and waits for the first
