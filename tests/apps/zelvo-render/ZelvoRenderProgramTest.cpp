@@ -453,11 +453,11 @@ TEST(ZelvoRenderProgramTest, AChartOfHostileLengthsEndsAtOnceNamingTheField) {
   }
 }
 
-// The zelvo-render program run with `args`, its home in `dir`, held to
-// `megabytes` of memory (testsupport::MemoryLimit): its exit status (-1
-// when a signal ended it) and what it wrote to standard error.
-std::pair<int, std::string> renderWithin(const std::vector<std::string>& args, const testsupport::TempDir& dir,
-                                         size_t megabytes) {
+// The zelvo-render program started with `args`, its home in `dir`, its
+// standard error to dir/stderr, held to `megabytes` of memory
+// (testsupport::MemoryLimit; 0 for no limit): its process id, -1 when it
+// could not be started.
+pid_t startRender(const std::vector<std::string>& args, const testsupport::TempDir& dir, size_t megabytes = 0) {
   const std::string errPath = dir / "stderr";
   std::vector<std::string> words = {"zelvo-render"};
   words.insert(words.end(), args.begin(), args.end());
@@ -471,13 +471,23 @@ std::pair<int, std::string> renderWithin(const std::vector<std::string>& args, c
   pid_t child = -1;
   {
     const testsupport::ScopedEnvironment home("ZELVO_HOME", dir / "home");
-    const testsupport::MemoryLimit held(megabytes);
+    std::optional<testsupport::MemoryLimit> held;
+    if (megabytes) held.emplace(megabytes);
     if (posix_spawn(&child, ZELVO_RENDER_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) child = -1;
   }
   posix_spawn_file_actions_destroy(&actions);
+  return child;
+}
+
+// The zelvo-render program run with `args` as startRender starts it, held
+// to `megabytes` of memory: its exit status (-1 when a signal ended it)
+// and what it wrote to standard error.
+std::pair<int, std::string> renderWithin(const std::vector<std::string>& args, const testsupport::TempDir& dir,
+                                         size_t megabytes) {
+  const pid_t child = startRender(args, dir, megabytes);
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child) return {-1, ""};
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testsupport::readFile(errPath)};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testsupport::readFile(dir / "stderr")};
 }
 
 // A chart of 1 KB to 8 MB whose shared objects would expand to gigabytes
@@ -727,22 +737,10 @@ TEST(ZelvoRenderProgramTest, AnInterruptedRenderLeavesItsOutputReadableAndSaysSo
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
     testsupport::TempDir dir;
-    const std::string wav = dir / "long.wav", errPath = dir / "stderr";
-    std::vector<std::string> words = {"zelvo-render", "--bank", "sinwave", "--notes", "60,62,64,65,67,69,71,72",
-                                      "--seconds", "60", "-o", wav};
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t child = -1;
-    {
-      const testsupport::ScopedEnvironment home("ZELVO_HOME", dir / "home");
-      ASSERT_EQ(posix_spawn(&child, ZELVO_RENDER_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    const std::string wav = dir / "long.wav";
+    const pid_t child =
+        startRender({"--bank", "sinwave", "--notes", "60,62,64,65,67,69,71,72", "--seconds", "60", "-o", wav}, dir);
+    ASSERT_GT(child, 0);
     // Under way: a few seconds of sound on the disk.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const auto size = [&] {
@@ -765,7 +763,7 @@ TEST(ZelvoRenderProgramTest, AnInterruptedRenderLeavesItsOutputReadableAndSaysSo
       FAIL() << "the interrupted render did not end within 30 s";
     }
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
-    EXPECT_EQ(testsupport::readFile(errPath),
+    EXPECT_EQ(testsupport::readFile(dir / "stderr"),
               "zelvo-render: interrupted; " + wav + " holds what was rendered until then\n");
     EXPECT_GT(secondsIn(wav), 5.0);
   }
