@@ -233,10 +233,10 @@ void KOVApplicationFileManager::setUp() {
 // Empty when the file is missing or unreadable.
 KOVApplicationFileManager::SavedState KOVApplicationFileManager::readState(const std::string& path) {
   SavedState state;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return state;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto archive = plat::KeyedUnarchiver::create(bytes, plat::KeyedUnarchiver::Mode::Objects);
+  // Only a regular file: a folder or a device in its place reads as no state.
+  const std::optional<std::string> bytes = plat::readRegularFile(path, kMaxStoredBytes);
+  if (!bytes) return state;
+  auto archive = plat::KeyedUnarchiver::create(*bytes, plat::KeyedUnarchiver::Mode::Objects);
   if (!archive) return state;
   auto root = archive->topLevel().decodeItem(kStateRoot);
   if (!root || !std::holds_alternative<plat::KeyedUnarchiver::ObjectDecoder>(*root)) return state;
@@ -306,9 +306,7 @@ std::optional<std::string> KOVApplicationFileManager::dataWithFileNamed(const st
     path = plat::Bundle::mainBundle().pathForResource(name, "");
     if (path.empty()) return std::nullopt;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return plat::readRegularFile(path, kLargestFile);
 }
 
 void KOVApplicationFileManager::update() {
