@@ -170,6 +170,12 @@ int runMetronomeCommand(const std::vector<std::string>& args, std::ostream& out,
     if (const int signal = interruptSignal()) endByInterrupt(signal);
     return 0;
   }
+  // Refused before anything is written: the file could not describe it.
+  if (const std::string refusal = KOVMetronomeOutputRefusal(*data, *settings, static_cast<uint64_t>(bars), options["--out"]);
+      !refusal.empty()) {
+    err << "metronome: " << refusal << "\n";
+    return 2;
+  }
   const auto total =
       KOVRenderMetronome(*data, *settings, static_cast<uint64_t>(bars), static_cast<int32_t>(tone), options["--out"], error);
   if (!total) {

@@ -1,17 +1,26 @@
 #include "ZelvoRenderProgram.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "audio_engine/AGAudioController.h"
 #include "music_tools/KOVMusicToolsChordCalls.h"
@@ -73,6 +82,55 @@ constexpr const char* kHelp =
     "Exit status: 0 written, 1 the input could not be read or the render failed or\n"
     "was refused, 2 a mistake on the command line, an unknown bank or output file\n"
     "type among them.\n";
+
+// The signal that cut the render, 0 before one came. Release by the
+// signals' thread, acquire by the render's wait.
+std::atomic<int> gInterrupt{0};
+
+// The output of the run, for whoever must remove it: a refusal before the
+// device began writing it (when the run made it), or the end of an
+// interrupted render that did not stop in time. Guarded by gOutputMutex.
+struct Output {
+  std::string path;
+  bool made = false;     // it did not exist before the run
+  bool started = false;  // the device is writing it
+  bool closed = false;   // the device stopped: it is readable
+};
+std::mutex gOutputMutex;
+Output gOutput;
+
+void outputChosen(const std::string& path, bool made) {
+  std::lock_guard lock(gOutputMutex);
+  gOutput = {path, made, false, false};
+}
+
+void outputStarted() {
+  std::lock_guard lock(gOutputMutex);
+  gOutput.started = true;
+}
+
+void outputClosed() {
+  std::lock_guard lock(gOutputMutex);
+  gOutput.closed = true;
+}
+
+// A failed run leaves no output it made before any sound reached it.
+void discardUnstartedOutput() {
+  std::lock_guard lock(gOutputMutex);
+  if (!gOutput.path.empty() && gOutput.made && !gOutput.started) ::unlink(gOutput.path.c_str());
+  gOutput = {};
+}
+
+sigset_t interruptSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// How long a cut render may take to close its output readable.
+constexpr int kStopSeconds = 2;
 
 struct Options {
   std::string bank = "Piano3";
@@ -228,7 +286,10 @@ std::string deviceFailure(const std::string& fallback) {
 
 // Renders into `path` on the file back end, `seconds` long.
 bool selectFileOutput(const std::string& path, double seconds, std::ostream& err) {
+  struct stat before {};
+  const bool existed = ::lstat(path.c_str(), &before) == 0;
   if (!checkOutput(path, err)) return false;
+  outputChosen(path, !existed);
   plat::AudioSession::shared().reset();
   plat::AudioBackend backend;
   backend.kind = plat::AudioBackend::Kind::File;
@@ -237,6 +298,27 @@ bool selectFileOutput(const std::string& path, double seconds, std::ostream& err
   if (plat::AudioBackend::select(backend) == noErr) return true;
   err << "zelvo-render: " << plat::AudioBackend::lastError() << "\n";
   return false;
+}
+
+enum class Waited { Finished, Interrupted, TimedOut };
+
+// Waits for the file back end to finish the render, at most
+// `timeoutSeconds`, and at once when an interrupt cut it.
+Waited waitForRender(double timeoutSeconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  for (;;) {
+    if (gInterrupt.load(std::memory_order_acquire) != 0) return Waited::Interrupted;
+    if (plat::AudioBackend::waitUntilFinished(0.05)) return Waited::Finished;
+    if (std::chrono::steady_clock::now() >= end) return Waited::TimedOut;
+  }
+}
+
+// After the device stopped on an interrupt: the output is closed and
+// readable, and said in one line.
+int interrupted(const std::string& output, std::ostream& err) {
+  outputClosed();
+  err << "zelvo-render: interrupted; " << output << " holds what was rendered until then\n";
+  return 1;
 }
 
 // Once the device stopped: whether the file holds the whole render, else
@@ -257,6 +339,16 @@ bool holdsANote(const plat::MusicSequence& sequence) {
                     [](const plat::MusicEvent& e) { return e.type == plat::MusicEventType::MIDINoteMessage; })) {
       return true;
     }
+  }
+  return false;
+}
+
+// Whether a note of the sequence falls in a zone of `sampler`: a render of
+// none would be silence.
+bool anyNoteSounds(const plat::MusicSequence& sequence, const plat::SamplerUnit& sampler) {
+  for (UInt32 i = 0; i < sequence.trackCount(); ++i) {
+    for (const plat::MusicEvent& e : sequence.track(i)->events())
+      if (e.type == plat::MusicEventType::MIDINoteMessage && sampler.coversKey(e.note.note)) return true;
   }
   return false;
 }
@@ -321,6 +413,11 @@ int render(const Options& o, std::ostream& out, std::ostream& err) {
       err << "zelvo-render: the sound bank " << o.bank << " did not load: " << why << "\n";
       return 1;
     }
+    if (!anyNoteSounds(*sequence, *sampler)) {
+      err << "zelvo-render: no note of " << (o.midi.empty() ? "--notes" : o.midi)
+          << " falls in a zone of the sound bank " << o.bank << "; nothing was written\n";
+      return 1;
+    }
   }
   if (status == noErr) {
     KOVTuneSampler(sampler, static_cast<float>(o.a4));
@@ -335,12 +432,14 @@ int render(const Options& o, std::ostream& out, std::ostream& err) {
     err << "zelvo-render: rendering failed: " << deviceFailure("status " + std::to_string(status)) << "\n";
     return 1;
   }
-  const bool finished = plat::AudioBackend::waitUntilFinished(seconds * 4 + 30);
+  outputStarted();
+  const Waited waited = waitForRender(seconds * 4 + 30);
   player.stop();
   graph.stop();
   player.setSequence(nullptr);
   if (!outputComplete(err)) return 1;
-  if (!finished) {
+  if (waited == Waited::Interrupted) return interrupted(o.output, err);
+  if (waited != Waited::Finished) {
     err << "zelvo-render: rendering did not finish\n";
     return 1;
   }
@@ -361,7 +460,11 @@ int renderChart(const Options& o, std::ostream& out, std::ostream& err) {
   KOVBindMusicToolsChordCalls();
   KOVTunerSettings::sharedTunerSettings().setA4(static_cast<float>(o.a4));
   KOVMIDIGenerator& generator = KOVMIDIGenerator::sharedKOVMIDIGenerator();
-  const std::shared_ptr<plat::MusicPlayer> player = generator.generatePlayerWithCurrentTab();
+  const std::shared_ptr<plat::MusicPlayer> player = generator.generatePlayerWithCurrentTab(&why);
+  if (!player) {
+    err << "zelvo-render: cannot play the chart " << o.chart << ": " << why << "\n";
+    return 1;
+  }
   const std::shared_ptr<plat::MusicSequence> sequence = generator.musicSequence();
   generator.clean();  // the engine holds them from here
   const double beats = longestTrackBeats(*sequence);
@@ -373,16 +476,24 @@ int renderChart(const Options& o, std::ostream& out, std::ostream& err) {
   if (!checkLength(o.chart, seconds, err)) return 1;
 
   if (!selectFileOutput(o.output, seconds, err)) return 1;
-  bool finished = false;
+  Waited waited = Waited::TimedOut;
   {
     AGAudioController controller(AGAudioController::nonInterleaved16BitStereoAudioDescription(), false);
     KOVSoundEngine engine(controller, false);
     engine.setChartSource(&KOVTabChart::shared());
     // Samplers join before the start, the drums thinned to what the chart plays.
-    engine.loadSamplerWithCurrentTab();
+    if (!engine.loadSamplerWithCurrentTab(&why)) {
+      err << "zelvo-render: cannot play the chart " << o.chart << ": " << why << "\n";
+      return 1;
+    }
     engine.setMusicSequence(sequence);
     engine.setMusicPlayer(player);
     engine.setupPlayer();
+    if (!engine.sequenceSounds()) {
+      err << "zelvo-render: no note of the chart " << o.chart
+          << " falls in a zone of its tracks' sound banks; nothing was written\n";
+      return 1;
+    }
     // The file back end renders as fast as it can from the start, so the
     // player starts first: otherwise the song's opening is lost.
     engine.playMIDI();
@@ -396,12 +507,14 @@ int renderChart(const Options& o, std::ostream& out, std::ostream& err) {
       engine.stopPlayintMIDIFile();
       return 1;
     }
-    finished = plat::AudioBackend::waitUntilFinished(seconds * 4 + 30);
+    outputStarted();
+    waited = waitForRender(seconds * 4 + 30);
     engine.stopPlayintMIDIFile();
     controller.stop();
   }
   if (!outputComplete(err)) return 1;
-  if (!finished) {
+  if (waited == Waited::Interrupted) return interrupted(o.output, err);
+  if (waited != Waited::Finished) {
     err << "zelvo-render: rendering did not finish\n";
     return 1;
   }
@@ -422,8 +535,55 @@ int runZelvoRender(const std::vector<std::string>& args, std::ostream& out, std:
   // The program says what failed itself; the libraries' own lines (engine
   // steps, banks loaded, the device's view of a failure) only when asked.
   std::optional<plat::SystemLogHandler> previous;
-  if (!options->verbose) previous = plat::setSystemLogHandler([](std::string_view) {});
+  if (!options->verbose) previous = plat::silenceSystemLog();
   const int status = options->chart.empty() ? render(*options, out, err) : renderChart(*options, out, err);
+  if (status != 0) discardUnstartedOutput();
+  outputChosen("", false);
   if (previous) plat::setSystemLogHandler(std::move(*previous));
   return status;
+}
+
+int renderInterruptSignal() { return gInterrupt.load(std::memory_order_acquire); }
+
+void endByRenderInterrupt(int signal) {
+  std::signal(signal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal);
+  std::_Exit(128 + signal);
+}
+
+void watchRenderInterrupts() {
+  const sigset_t set = interruptSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    int signal = 0;
+    while (sigwait(&set, &signal) != 0) {
+    }
+    gInterrupt.store(signal, std::memory_order_release);
+    // The render stops at its next wait and closes its output; one that
+    // does not in time (or a second request) is ended here.
+    const timespec grace{kStopSeconds, 0};
+    if (sigtimedwait(&set, nullptr, &grace) < 0) {
+      std::lock_guard lock(gOutputMutex);
+      if (gOutput.closed) {
+        // Its line is being said and the program is ending.
+        const timespec more{1, 0};
+        sigtimedwait(&set, nullptr, &more);
+      }
+    }
+    std::string line;
+    {
+      std::lock_guard lock(gOutputMutex);
+      if (!gOutput.path.empty() && (gOutput.started || gOutput.made) && !gOutput.closed &&
+          ::unlink(gOutput.path.c_str()) == 0)
+        line = "zelvo-render: interrupted; the unfinished " + gOutput.path + " was removed\n";
+    }
+    if (!line.empty()) {
+      [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());  // one write
+    }
+    endByRenderInterrupt(signal);
+  }).detach();
 }

@@ -9,10 +9,24 @@
 // .aif, .caf or .flac) through the file audio back end; at most an hour.
 // The system log is silenced while it runs unless --verbose is given.
 // Answers the exit status: 0 done (or --help, on out), 1 the rendering
-// failed or was refused, 2 a mistake on the command line (said on err).
+// failed or was refused, 2 a mistake on the command line (said on err). A
+// render refused or failed before its output began removes the output it
+// made; one in which no note falls in a zone of its banks is refused.
 
 #include <iosfwd>
 #include <string>
 #include <vector>
 
 int runZelvoRender(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// In main(), before any other thread is made: SIGINT and SIGTERM are
+// awaited by a thread of their own. A render they cut stops there, closes
+// its output readable and says so in one line (runZelvoRender answers
+// then, and renderInterruptSignal() names the signal); a render that has
+// not stopped within two seconds, or a second request, ends the program
+// at once, its partial output removed and said.
+void watchRenderInterrupts();
+// The signal that cut the render; 0 when none did.
+int renderInterruptSignal();
+// Ends the process as `signal` does by default (a shell reports 128 + it).
+[[noreturn]] void endByRenderInterrupt(int signal);

@@ -11,6 +11,7 @@
 // ends, and so are those stored on resigning.
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "app/AppDelegate.h"
 #include "app/KOVZELAudioController.h"
 #include "audio/AudioBackend.h"
+#include "audio/ExtAudioFile.h"
 #include "foundation/StandardOutput.h"
 #include "foundation/UserDefaults.h"
 #include "sys/HostTime.h"
@@ -48,6 +50,10 @@ int runZelvo(int argc, char** argv) {
   // Once asked to stop, the program waits for no collector.
   onInterrupt(AppDelegate::abandonNetworkWork);
   installZelvoLog(line->verbose);
+  // Tests: a WAV or AIFF take's 4 GiB bound lowered, so that a take reaches
+  // it in a second.
+  if (const char* bound = std::getenv("ZELVO_TAKE_BOUND_BYTES"); bound != nullptr && *bound != '\0')
+    plat::ExtAudioFile::overrideLargestFileBytes(std::strtoull(bound, nullptr, 10));
   ZelvoProgram program(*line);
   // Before anything is stored or opened for writing.
   if (const int status = program.checkOutputs(); status != 0) return status;

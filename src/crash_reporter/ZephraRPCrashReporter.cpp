@@ -14,8 +14,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include "crash_reporter/RPCrashAsyncResult.h"
@@ -27,7 +25,9 @@
 #include "crash_reporter/ZephraRPCrashSignalHandler.h"
 #include "foundation/Bundle.h"
 #include "foundation/Exception.h"
+#include "foundation/Files.h"
 #include "foundation/Home.h"
+#include "foundation/PropertyList.h"
 #include "foundation/RunLoop.h"
 #include "foundation/SystemLog.h"
 #include "foundation/Timer.h"
@@ -242,17 +242,15 @@ bool ZephraRPCrashReporter::hasPendingCrashReport() const {
 }
 
 std::optional<ZephraRPCrashReporter::Data> ZephraRPCrashReporter::loadPendingCrashReportData(plat::Error* error) const {
-  std::ifstream in(crashReportPath(), std::ios::binary);
-  if (!in) {
-    if (error) *error = RPCrashReporterMakePOSIXError("The pending crash report could not be read", errno ? errno : ENOENT);
+  // Only a regular file (a folder in its place would throw from a stream's
+  // read); a report is far smaller than the bound.
+  errno = 0;
+  const std::optional<std::string> bytes = plat::readRegularFile(crashReportPath(), plat::kMaxPropertyListBytes);
+  if (!bytes) {
+    if (error) *error = RPCrashReporterMakePOSIXError("The pending crash report could not be read", errno ? errno : EIO);
     return std::nullopt;
   }
-  Data data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    if (error) *error = RPCrashReporterMakePOSIXError("The pending crash report could not be read", EIO);
-    return std::nullopt;
-  }
-  return data;
+  return Data(bytes->begin(), bytes->end());
 }
 
 bool ZephraRPCrashReporter::purgePendingCrashReport(plat::Error* error) const {
@@ -392,10 +390,9 @@ std::optional<ZephraRPCrashReporter::Data> ZephraRPCrashReporter::generateLiveRe
     plat::systemLogf("Write failed with error %s", rpcrash::resultText(result));
     if (error) *error = RPCrashReporterMakeError(RPCrashReporterErrorUnknown, "Failed to write the crash report to disk");
   } else {
-    std::ifstream in(path, std::ios::binary);
-    if (in) data.emplace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!data || in.bad()) {
-      data.reset();
+    if (const std::optional<std::string> bytes = plat::readRegularFile(path, plat::kMaxPropertyListBytes))
+      data.emplace(bytes->begin(), bytes->end());
+    if (!data) {
       if (error) {
         *error = RPCrashReporterMakeError(
             RPCrashReporterErrorUnknown,

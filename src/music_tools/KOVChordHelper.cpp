@@ -27,6 +27,7 @@ KOVChordHelper& KOVChordHelper::sharedChordHelper() {
 void KOVChordHelper::loadPlistWithGroup(std::string_view name) {
   const std::string path = plat::Bundle::mainBundle().pathForResource(name, "plist");
   std::string reason = "no resource " + std::string(name) + ".plist in the bundle";
+  unknown_.clear();
   data_ = path.empty() ? plat::Value() : plat::readPropertyList(path, &reason);
   if (data_.isNull()) plat::systemLogf("Failed to read artical data stuct. Error: %s", reason.c_str());
 }
@@ -37,7 +38,7 @@ std::vector<int> KOVChordHelper::getChord(std::string_view chordString) const {
   if (const plat::Value* entry = KOVChordTableEntry(data_, chordString)) {
     if (const plat::Value* notes = entry->find("notes")) return KOVIntList(*notes);
   }
-  plat::systemLogf("Cannot find Chord: %s . Play C chord", std::string(chordString).c_str());
+  unknown_.missed(chordString, "Play C chord");
   return {55, 48, 52, 60};
 }
 

@@ -10,6 +10,7 @@
 
 #include "music_tools/KOVChordKnowledge.h"
 #include "foundation/Value.h"
+#include "music_tools/KOVUnknownChordLog.h"
 
 // A parsed chord string, passed by value.
 struct KOVChord {
@@ -65,4 +66,5 @@ class KOVChordHelper {
  private:
   int C5MIDI_ = 48;
   plat::Value data_;
+  mutable KOVUnknownChordLog unknown_;
 };

@@ -16,13 +16,15 @@ KOVGuitarChordsProvider& KOVGuitarChordsProvider::sharedGuitarChordHelper() {
 }
 
 void KOVGuitarChordsProvider::loadTuningMode(std::string_view tuningMode) {
-  if (tuningMode == kKOVStandardGuitarTuningMode) data_ = KOVAudioEngineDictionary::dictionaryWithPlistName("EADGBE");
+  if (tuningMode != kKOVStandardGuitarTuningMode) return;
+  data_ = KOVAudioEngineDictionary::dictionaryWithPlistName("EADGBE");
+  unknown_.clear();
 }
 
 std::vector<int> KOVGuitarChordsProvider::getNotesFormAChord(std::string_view chordName) {
   if (const plat::Value* entry = KOVChordTableEntry(data_, chordName)) {
     if (const plat::Value* notes = entry->find("notes")) return KOVIntList(*notes);
   }
-  plat::systemLogf("Cannot find Chord: %s . Play error chord", std::string(chordName).c_str());
+  unknown_.missed(chordName, "Play error chord");
   return {55, 56, 57, 58, 59, 60};
 }

@@ -5,6 +5,7 @@
 
 #include "music_tools/KOVChordsProvider.h"
 #include "foundation/Value.h"
+#include "music_tools/KOVUnknownChordLog.h"
 
 class KOVGuitarChordsProvider : public KOVChordsProvider {
  public:
@@ -16,8 +17,12 @@ class KOVGuitarChordsProvider : public KOVChordsProvider {
   void loadTuningMode(std::string_view tuningMode) override;
 
   const plat::Value& data() const { return data_; }
-  void setData(plat::Value data) { data_ = std::move(data); }
+  void setData(plat::Value data) {
+    data_ = std::move(data);
+    unknown_.clear();
+  }
 
  private:
   plat::Value data_;
+  KOVUnknownChordLog unknown_;
 };

@@ -26,14 +26,16 @@ void KOVUkuleleChordHelper::loadTuningMode(std::string_view tuningMode) {
                       : tuningMode == kKOVSopranoUkuleleTuningMode  ? "ADFsB"
                       : tuningMode == kKOVBaritoneUkuleleTuningMode ? "DGBE"
                                                                     : nullptr;
-  if (table != nullptr) data_ = KOVAudioEngineDictionary::dictionaryWithPlistName(table);
+  if (table == nullptr) return;
+  data_ = KOVAudioEngineDictionary::dictionaryWithPlistName(table);
+  unknown_.clear();
 }
 
 std::vector<int> KOVUkuleleChordHelper::getUkeChord(std::string_view chordName) const {
   if (const plat::Value* entry = KOVChordTableEntry(data_, chordName)) {
     if (const plat::Value* notes = entry->find("notes")) return KOVIntList(*notes);
   }
-  plat::systemLogf("Cannot find Chord: %s . Play C chord", std::string(chordName).c_str());
+  unknown_.missed(chordName, "Play C chord");
   return {55, 48, 52, 60};
 }
 

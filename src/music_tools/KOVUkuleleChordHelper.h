@@ -5,6 +5,7 @@
 
 #include "music_tools/KOVChordsProvider.h"
 #include "foundation/Value.h"
+#include "music_tools/KOVUnknownChordLog.h"
 
 class KOVUkuleleChordHelper : public KOVChordsProvider {
  public:
@@ -19,8 +20,12 @@ class KOVUkuleleChordHelper : public KOVChordsProvider {
   std::vector<int> getUkeChord(std::string_view chordName) const;
 
   const plat::Value& data() const { return data_; }
-  void setData(plat::Value data) { data_ = std::move(data); }
+  void setData(plat::Value data) {
+    data_ = std::move(data);
+    unknown_.clear();
+  }
 
  private:
   plat::Value data_;
+  mutable KOVUnknownChordLog unknown_;
 };

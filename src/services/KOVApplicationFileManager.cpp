@@ -327,9 +327,7 @@ std::optional<std::string> KOVApplicationFileManager::dataWithFileNamed(const st
     path = plat::Bundle::mainBundle().pathForResource(name, "");
     if (path.empty()) return std::nullopt;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return plat::readRegularFile(path, kLargestFile);
 }
 
 void KOVApplicationFileManager::update() {

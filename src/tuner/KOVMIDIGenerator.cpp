@@ -85,19 +85,26 @@ void KOVMIDIGenerator::initPlayer() {
   sequence_->newTrack();
 }
 
-std::shared_ptr<plat::MusicPlayer> KOVMIDIGenerator::generatePlayerWithCurrentTab() {
+std::shared_ptr<plat::MusicPlayer> KOVMIDIGenerator::generatePlayerWithCurrentTab(std::string* reason) {
   const std::shared_ptr<KOVTab> tab = KOVTab::currentTab();
   if (!tab) return nullptr;
   cleanIfNeed();
+  const auto refused = [&](std::string why) -> std::shared_ptr<plat::MusicPlayer> {
+    if (reason) *reason = std::move(why);
+    else plat::systemLogf("Chart refused: %s", why.c_str());
+    return nullptr;
+  };
   // A chart made without loadTab is checked here, before its first event:
   // one pattern beat is copied per beat of a placement's length.
-  if (const std::string refusal = KOVTab::lengthsRefusal(tab->data()); !refusal.empty()) {
-    plat::systemLogf("Chart refused: %s", refusal.c_str());
-    return nullptr;
-  }
+  if (std::string refusal = KOVTab::refusal(tab->data()); !refusal.empty()) return refused(std::move(refusal));
   currentTempo_ = tab->bpm();
   initPlayer();
+  refusal_.clear();
   processCurrentTab();
+  if (!refusal_.empty()) {
+    clean();
+    return refused(std::move(refusal_));
+  }
   const std::vector<uint8_t> smf = sequence_->toSMF();
   // Only a copy to look at: a failed write changes nothing here.
   const std::string path = plat::documentsDirectory() + "/test.mid";
@@ -110,16 +117,20 @@ std::shared_ptr<plat::MusicPlayer> KOVMIDIGenerator::generatePlayerWithCurrentTa
 void KOVMIDIGenerator::processCurrentTab() {
   const std::shared_ptr<KOVTab> tab = KOVTab::currentTab();
   if (!tab) return;
-  for (const plat::Value& track : tab->data()["tracks"].arrayValue())
+  for (const plat::Value& track : tab->data()["tracks"].arrayValue()) {
     precessOneTrack(track["id"].stringValue(), track["method"].stringValue());
+    if (!refusal_.empty()) return;
+  }
 }
 
 void KOVMIDIGenerator::precessOneTrack(const std::string& id, const std::string& method) {
   const std::shared_ptr<KOVTab> tab = KOVTab::currentTab();
   if (!tab || !sequence_) return;
+  // A track without placements still takes its place: chart track i plays
+  // sequence track i + 1, on its own bank's sampler.
+  plat::MusicTrack& track = *sequence_->newTrack();
   const plat::Value* placements = tab->data()["patterns"].find(id);
   if (!placements) return;
-  plat::MusicTrack& track = *sequence_->newTrack();
   std::string loaded;
   std::unique_ptr<plat::MusicSequence> pattern;
   // Added with one merge: placements may overlap, and a slice inserted in
@@ -128,11 +139,16 @@ void KOVMIDIGenerator::precessOneTrack(const std::string& id, const std::string&
   for (const plat::Value& p : placements->arrayValue()) {
     const std::string& name = p["pattern"].stringValue();
     if (name != loaded || !pattern) {
-      pattern = KOVLoadBundleMIDIFile(name, true);
+      std::string why;
+      pattern = KOVLoadBundleMIDIFile(name, true, &why);
+      if (!pattern) {
+        refusal_ = "track \"" + KOVTab::printable(id) + "\": " + why;
+        return;
+      }
       loaded = name;
     }
-    const plat::MusicTrack* source = pattern ? pattern->track(0) : nullptr;
-    if (!source) continue;  // reported: the placement stays empty
+    const plat::MusicTrack* source = pattern->track(0);
+    if (!source) continue;  // a pattern file of no track adds nothing
     const double start = p["start"].realValue(), len = p["len"].realValue(), pstart = p["pstart"].realValue();
     const int64_t plen = p["plen"].integerValue();
     for (int64_t i = 0; i < len; ++i) {

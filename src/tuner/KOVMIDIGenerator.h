@@ -6,8 +6,13 @@
 // result and asks which drum notes it uses. Main thread.
 //
 // Bars have 4 beats wherever the generator counts bars itself. A failed
-// sequence call or a missing pattern file is reported and skipped: a
-// missing pattern leaves its placement empty.
+// sequence call is reported and skipped. A chart's pattern file that cannot
+// be loaded (missing, not a regular file, not a Standard MIDI File) refuses
+// the chart's accompaniment.
+//
+// The chart's accompaniment has one sequence track per chart track, in the
+// chart's order after the first, empty one: chart track i plays sequence
+// track i + 1, placements or not.
 
 #include <array>
 #include <cstdint>
@@ -29,11 +34,12 @@ class KOVMIDIGenerator {
   KOVMIDIGenerator(const KOVMIDIGenerator&) = delete;
   KOVMIDIGenerator& operator=(const KOVMIDIGenerator&) = delete;
 
-  // The accompaniment of the current chart (null without one, or when its
-  // lengths are refused: KOVTab::lengthsRefusal), also written to
-  // Documents/test.mid in the application home. The player plays
-  // musicSequence(): keep the two together.
-  std::shared_ptr<plat::MusicPlayer> generatePlayerWithCurrentTab();
+  // The accompaniment of the current chart (null without one, or when it is
+  // refused: KOVTab::refusal, or a pattern file that does not load), also
+  // written to Documents/test.mid in the application home. The player plays
+  // musicSequence(): keep the two together. A refusal's reason goes to
+  // *reason when given, else to the log as "Chart refused: …".
+  std::shared_ptr<plat::MusicPlayer> generatePlayerWithCurrentTab(std::string* reason = nullptr);
   // A progression (one chord per bar) over the pattern loaded by loadResp.
   std::shared_ptr<plat::MusicPlayer> generatePlayerWithProgressing(const std::vector<std::string>& chords);
   // The bundle's `name`.mid as the progression pattern.
@@ -75,4 +81,5 @@ class KOVMIDIGenerator {
   std::shared_ptr<plat::MusicSequence> sequence_;
   std::shared_ptr<plat::MusicPlayer> player_;  // after the sequence: it goes first
   std::unique_ptr<plat::MusicSequence> patternSequence_;
+  std::string refusal_;  // why the chart being processed cannot be played
 };

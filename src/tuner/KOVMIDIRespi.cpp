@@ -1,10 +1,10 @@
 #include "tuner/KOVMIDIRespi.h"
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 
 #include "foundation/Bundle.h"
+#include "foundation/Files.h"
+#include "foundation/PropertyList.h"
 #include "foundation/SystemLog.h"
 #include "midi/MusicSequence.h"
 #include "tuner/checkAudioStatus.h"
@@ -15,20 +15,40 @@ constexpr uint8_t kMarker = 6;
 
 }  // namespace
 
-std::unique_ptr<plat::MusicSequence> KOVLoadBundleMIDIFile(const std::string& name, bool trackPerChannel) {
+std::string KOVResourceNameRefusal(const std::string& name) {
+  if (name.empty()) return "is empty";
+  if (name.find('\0') != std::string::npos) return "holds a NUL byte";
+  if (name.find('/') != std::string::npos) return "holds a '/'";
+  if (name == "." || name == "..") return "is \"" + name + "\"";
+  return "";
+}
+
+std::unique_ptr<plat::MusicSequence> KOVLoadBundleMIDIFile(const std::string& name, bool trackPerChannel,
+                                                           std::string* reason) {
+  const auto failed = [&](std::string why) -> std::unique_ptr<plat::MusicSequence> {
+    if (reason) *reason = std::move(why);
+    else plat::systemLogf("Error: %s", why.c_str());
+    return nullptr;
+  };
+  if (const std::string why = KOVResourceNameRefusal(name); !why.empty())
+    return failed("the pattern name " + why + "; a pattern is named by a file name of the bundle");
   const std::string path = plat::Bundle::mainBundle().pathForResource(name, "mid");
-  if (path.empty()) {
-    plat::systemLogf("Error: no pattern file %s.mid", name.c_str());
-    return nullptr;
-  }
+  if (path.empty()) return failed("no pattern file " + name + ".mid");
   plat::systemLogf("midiFileURL = '%s'\n", path.c_str());
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // Patterns are a few kilobytes: the bound every file read whole here shares.
+  std::string why;
+  const std::optional<std::string> bytes = plat::readRegularFile(path, plat::kMaxPropertyListBytes, &why);
+  if (!bytes) return failed("cannot read the pattern file " + path + ": " + why);
   OSStatus status = noErr;
-  std::unique_ptr<plat::MusicSequence> sequence = plat::MusicSequence::fromSMF(bytes, trackPerChannel, &status);
-  if (!checkAudioStatus(sequence ? status : (status != noErr ? status : plat::kAudioToolboxErr_InvalidSequenceType),
-                        "MusicSequenceFileLoad"))
-    return nullptr;
+  std::unique_ptr<plat::MusicSequence> sequence =
+      plat::MusicSequence::fromSMF(std::vector<uint8_t>(bytes->begin(), bytes->end()), trackPerChannel, &status);
+  if (!sequence) {
+    if (!reason) {
+      checkAudioStatus(status != noErr ? status : plat::kAudioToolboxErr_InvalidSequenceType, "MusicSequenceFileLoad");
+      return nullptr;
+    }
+    return failed("the pattern file " + path + " is not a Standard MIDI File");
+  }
   return sequence;
 }
 

@@ -14,8 +14,17 @@ class MusicSequence;
 }  // namespace plat
 
 // The bundle's `name`.mid as a sequence (with trackPerChannel, one track per
-// MIDI channel); null, reported, when it is missing or unreadable.
-std::unique_ptr<plat::MusicSequence> KOVLoadBundleMIDIFile(const std::string& name, bool trackPerChannel);
+// MIDI channel); null when it is missing, unreadable or not a Standard MIDI
+// File, with the reason in *reason when given (else it is logged). A name
+// is a file name of the bundle: one holding a NUL or a '/' (which would
+// lead elsewhere) is refused unread, and only a regular file of at most
+// 8 MB is read.
+std::unique_ptr<plat::MusicSequence> KOVLoadBundleMIDIFile(const std::string& name, bool trackPerChannel,
+                                                           std::string* reason = nullptr);
+// Why `name`, from a file from elsewhere, cannot name a file of the bundle
+// (a pattern, a sound bank), or "" when it can: a name that is empty,
+// holds a NUL or a '/', or is "." or "..".
+std::string KOVResourceNameRefusal(const std::string& name);
 
 class KOVMIDIRespi {
  public:

@@ -8,6 +8,7 @@
 #include "tuner/KOVAudioEngineDictionary.h"
 #include "tuner/checkAudioStatus.h"
 #include "foundation/Bundle.h"
+#include "foundation/PropertyList.h"
 #include "midi/MusicDevice.h"
 #include "midi/SamplerUnit.h"
 
@@ -24,10 +25,31 @@ std::vector<std::string> KOVSamplerPresetNames() {
   return names;
 }
 
-OSStatus KOVLoadSamplerPreset(std::string_view resource, plat::AudioUnit* unit, const KOVPresetZoneFilter& keep) {
-  const plat::Value preset = KOVAudioEngineDictionary::dictionaryWithPath(resource);
-  if (!preset.isDictionary()) return 0;
-  return KOVSetSamplerPreset(unit, preset, plat::Bundle::mainBundle().pathForResource(resource, ""), keep);
+OSStatus KOVLoadSamplerPreset(std::string_view resource, plat::AudioUnit* unit, const KOVPresetZoneFilter& keep,
+                              std::string* failure) {
+  if (!failure) {
+    const plat::Value preset = KOVAudioEngineDictionary::dictionaryWithPath(resource);
+    if (!preset.isDictionary()) return 0;
+    return KOVSetSamplerPreset(unit, preset, plat::Bundle::mainBundle().pathForResource(resource, ""), keep);
+  }
+  failure->clear();
+  const std::string path = plat::Bundle::mainBundle().pathForResource(resource, "");
+  if (path.empty()) {
+    *failure = "the bundle has no " + std::string(resource);
+    return 0;
+  }
+  const plat::Value preset = plat::readPropertyList(path, failure);  // the reason names the file
+  if (!preset.isDictionary()) {
+    if (!preset.isNull()) *failure = path + ": not a sampler preset";
+    return 0;
+  }
+  const OSStatus status = KOVSetSamplerPreset(unit, preset, path, keep);
+  if (status != noErr) {
+    auto* sampler = dynamic_cast<plat::SamplerUnit*>(unit);
+    const std::string why = sampler ? sampler->loadError() : "";
+    *failure = why.empty() ? "status " + std::to_string(status) : why;
+  }
+  return status;
 }
 
 OSStatus KOVSetSamplerPreset(plat::AudioUnit* unit, plat::Value preset, const std::string& path,

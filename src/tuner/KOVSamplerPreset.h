@@ -24,7 +24,10 @@ using KOVPresetZoneFilter = std::function<bool(int64_t maxKey)>;
 // "Sample:<waveform>" entries of the zones `keep` refuses (when given).
 // 0 when the resource is missing or unreadable (nothing changes); otherwise
 // the unit's status (kAudioUnitErr_InvalidProperty when it is no sampler).
-OSStatus KOVLoadSamplerPreset(std::string_view resource, plat::AudioUnit* unit, const KOVPresetZoneFilter& keep = {});
+// With `failure`, why the bank did not load, or empty when it did: a
+// missing or unreadable resource is said there too.
+OSStatus KOVLoadSamplerPreset(std::string_view resource, plat::AudioUnit* unit, const KOVPresetZoneFilter& keep = {},
+                              std::string* failure = nullptr);
 
 // Hands `preset`, read from the file at `path`, to the sampler `unit` as its
 // class information (its samples are found beside that file), first

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "audio/AudioGraph.h"
 #include "audio/MixerUnit.h"
@@ -10,13 +11,17 @@
 #include "audio_engine/AGAudioFilter.h"
 #include "audio_engine/AGAudioUnitChannel.h"
 #include "audio_engine/AGAudioUnitFilter.h"
+#include "foundation/Bundle.h"
 #include "foundation/SystemLog.h"
 #include "foundation/Timer.h"
 #include "midi/MusicPlayer.h"
 #include "midi/MusicSequence.h"
+#include "midi/SamplerUnit.h"
+#include "tuner/KOVMIDIRespi.h"
 #include "tuner/KOVSamplerPreset.h"
 #include "tuner/KOVSoundEngineChart.h"
 #include "tuner/KOVSoundEngineSettings.h"
+#include "tuner/KOVTab.h"
 #include "tuner/KOVTabChart.h"
 #include "tuner/KOVTunerSettings.h"
 #include "tuner/checkAudioStatus.h"
@@ -134,10 +139,10 @@ KOVSoundEngine::Sampler* KOVSoundEngine::samplerAt(int32_t index) {
   return &channels_.at(currentNodeList_[static_cast<size_t>(index)]);
 }
 
-int32_t KOVSoundEngine::addSampler(const std::string& soundbank) {
+int32_t KOVSoundEngine::addSampler(const std::string& soundbank, std::string* failure) {
   if (auto it = channels_.find(soundbank); it != channels_.end()) {
     it->second.preset = soundbank;
-    loadFromAUPreset(soundbank, it->second.channel->audioUnit());
+    loadFromAUPreset(soundbank, it->second.channel->audioUnit(), failure);
     return static_cast<int32_t>(currentNodeList_.size());
   }
   plat::Error error;
@@ -149,7 +154,7 @@ int32_t KOVSoundEngine::addSampler(const std::string& soundbank) {
   }
   controller_->addChannels({channel}, playerGroup_);
   channels_[soundbank] = {channel, soundbank};
-  loadFromAUPreset(soundbank, channel->audioUnit());
+  loadFromAUPreset(soundbank, channel->audioUnit(), failure);
   currentNodeList_.push_back(soundbank);
   // The new channel rebuilds its nodes on the did-recreate notification;
   // ours must come after that.
@@ -157,17 +162,21 @@ int32_t KOVSoundEngine::addSampler(const std::string& soundbank) {
   return static_cast<int32_t>(currentNodeList_.size()) - 1;
 }
 
-OSStatus KOVSoundEngine::loadFromAUPreset(std::string_view name, plat::AudioUnit* unit) {
-  return loadFromPresetURL(std::string(name) + ".aupreset", unit);
+OSStatus KOVSoundEngine::loadFromAUPreset(std::string_view name, plat::AudioUnit* unit, std::string* failure) {
+  return loadFromPresetURL(std::string(name) + ".aupreset", unit, failure);
 }
 
-OSStatus KOVSoundEngine::loadFromPresetURL(std::string_view resource, plat::AudioUnit* unit) {
+OSStatus KOVSoundEngine::loadFromPresetURL(std::string_view resource, plat::AudioUnit* unit, std::string* failure) {
   KOVPresetZoneFilter keep;
   if (resource == std::string(kDrumBank) + ".aupreset" && chart_) {
     KOVSoundEngineChart* chart = chart_;
-    keep = [chart](int64_t maxKey) { return chart->drumNoteUsed(static_cast<int32_t>(maxKey)); };
+    // A key outside the MIDI range is no note the chart plays (and the
+    // sampler refuses it).
+    keep = [chart](int64_t maxKey) {
+      return maxKey >= 0 && maxKey <= 127 && chart->drumNoteUsed(static_cast<int32_t>(maxKey));
+    };
   }
-  const OSStatus status = KOVLoadSamplerPreset(resource, unit, keep);
+  const OSStatus status = KOVLoadSamplerPreset(resource, unit, keep, failure);
   if (status != kAudioUnitErr_InvalidProperty) changeA4(unit);  // else no sampler to tune
   return status;
 }
@@ -191,14 +200,45 @@ void KOVSoundEngine::removeAllSamplersReal() {
   channels_.clear();
 }
 
-void KOVSoundEngine::loadSamplerWithCurrentTab() {
-  if (!chart_ || !chart_->hasCurrentChart()) return;
+bool KOVSoundEngine::loadSamplerWithCurrentTab(std::string* refusal) {
+  trackBanks_.clear();
+  if (!chart_ || !chart_->hasCurrentChart()) return true;
   removeAllSamplers();
-  for (const std::string& bank : chart_->trackSoundbanks()) {
-    plat::systemLogf("Load Sound Bank: %s", bank.c_str());
-    addSampler(bank);
+  const std::vector<std::string> banks = chart_->trackSoundbanks();
+  const std::vector<std::string> ids = chart_->trackIds();
+  // Bank file → the name its sampler was added under.
+  std::map<std::string, std::string> samplerOfFile;
+  for (size_t k = 0; k < banks.size(); ++k) {
+    const std::string& bank = banks[k];
+    std::string why = KOVResourceNameRefusal(bank);
+    std::string file;
+    if (why.empty()) {
+      file = plat::Bundle::mainBundle().pathForResource(bank, "aupreset");
+      if (file.empty()) why = "is not one of the bundle's";
+    }
+    if (why.empty()) {
+      std::error_code error;
+      const std::filesystem::path resolved = std::filesystem::weakly_canonical(file, error);
+      if (!error) file = resolved.string();
+      const auto [at, fresh] = samplerOfFile.try_emplace(file, bank);
+      if (fresh) {
+        plat::systemLogf("Load Sound Bank: %s", bank.c_str());
+        if (addSampler(bank, &why) < 0 && why.empty()) why = "has no sampler";
+        if (!why.empty()) why = "did not load: " + why;
+      }
+      if (why.empty()) trackBanks_.push_back(at->second);
+    }
+    if (!why.empty()) {
+      trackBanks_.clear();
+      const std::string track = k < ids.size() ? "\"" + KOVTab::printable(ids[k]) + "\"" : std::to_string(k + 1);
+      const std::string line = "track " + track + ": the sound bank \"" + KOVTab::printable(bank) + "\" " + why;
+      if (refusal) *refusal = line;
+      else plat::systemLogf("%s", line.c_str());
+      return false;
+    }
   }
   sinewaveLoaded_ = false;
+  return true;
 }
 
 void KOVSoundEngine::reloadDrumSamples() {
@@ -289,10 +329,10 @@ void KOVSoundEngine::setupPlayer() {
   plat::AudioGraph* graph = controller_->audioGraph();
   if (!checkAudioStatus(graph ? noErr : plat::kAudioToolboxErr_NoSequence, "MusicSequenceSetAUGraph")) return;
   sequence_->setAUGraph(graph);
-  for (size_t i = 0; i < currentNodeList_.size(); ++i) {
+  for (size_t i = 0; i < routedTracks(); ++i) {
     plat::MusicTrack* track = trackOf(static_cast<int32_t>(i));
     if (!track) break;
-    track->setDestNode(channels_.at(currentNodeList_[i]).channel->audioGraphNode());
+    if (const Sampler* sampler = samplerOfTrack(i)) track->setDestNode(sampler->channel->audioGraphNode());
   }
   if (player_ && player_->sequence() != sequence_.get())
     checkAudioStatus(player_->setSequence(sequence_.get()), "MusicPlayerSetSequence");
@@ -363,9 +403,33 @@ double KOVSoundEngine::getPlayerTime() const { return player_ ? player_->time() 
 KOVBarTimeCode KOVSoundEngine::getCurrentTimeCode() const { return KOVBarTimeCodeAt(getPlayerTime(), beatsPerBar()); }
 
 void KOVSoundEngine::setLoopBeat(int32_t k) {
-  for (size_t i = 0; i < currentNodeList_.size(); ++i)
+  for (size_t i = 0; i < routedTracks(); ++i)
     if (plat::MusicTrack* track = trackOf(static_cast<int32_t>(i))) track->setLoopInfo({std::max(0, k) * 1.0, 0});
   loopBeat_ = k;
+}
+
+size_t KOVSoundEngine::routedTracks() const {
+  return trackBanks_.empty() ? currentNodeList_.size() : trackBanks_.size();
+}
+
+const KOVSoundEngine::Sampler* KOVSoundEngine::samplerOfTrack(size_t i) const {
+  const std::vector<std::string>& banks = trackBanks_.empty() ? currentNodeList_ : trackBanks_;
+  if (i >= banks.size()) return nullptr;
+  const auto it = channels_.find(banks[i]);
+  return it == channels_.end() ? nullptr : &it->second;
+}
+
+bool KOVSoundEngine::sequenceSounds() const {
+  for (size_t i = 0; i < routedTracks(); ++i) {
+    const plat::MusicTrack* track = trackOf(static_cast<int32_t>(i));
+    const Sampler* sampler = samplerOfTrack(i);
+    if (!track || !sampler) continue;
+    const auto* unit = dynamic_cast<const plat::SamplerUnit*>(sampler->channel->audioUnit());
+    if (!unit) continue;
+    for (const plat::MusicEvent& e : track->events())
+      if (e.type == plat::MusicEventType::MIDINoteMessage && unit->coversKey(e.note.note)) return true;
+  }
+  return false;
 }
 
 plat::MusicTrack* KOVSoundEngine::trackOf(int32_t i) const {

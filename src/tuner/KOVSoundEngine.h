@@ -8,10 +8,13 @@
 // Main thread only (the tick too).
 //
 // The samplers are indexed by the order their banks were first added
-// (currentNodeList): sampler i plays sequence track i + 1 and is the index
-// of the note operations. After the controller rebuilt its graph every
-// sampler is a new unit: the engine loads its preset again, retunes it and
-// sends the sequence's tracks to the new nodes.
+// (currentNodeList), the index of the note operations. A chart's tracks are
+// routed by bank: chart track i (sequence track i + 1) plays on the sampler
+// of its own bank, one sampler serving every track of one bank file
+// whatever its name. Without a chart's set, sampler i plays sequence track
+// i + 1. After the controller rebuilt its graph every sampler is a new
+// unit: the engine loads its preset again, retunes it and sends the
+// sequence's tracks to the new nodes.
 
 #include <array>
 #include <cstdint>
@@ -105,13 +108,16 @@ class KOVSoundEngine {
   // --- Samplers ----------------------------------------------------------
   // Adds a sampler for the bank and loads it: answers its index. A bank
   // added before is loaded again and the answer is the number of banks.
-  // -1 (reported) when no sampler can be made.
-  int32_t addSampler(const std::string& soundbank);
+  // -1 (reported) when no sampler can be made. With `failure`, why the bank
+  // did not load (missing, unreadable, refused by the sampler), empty when
+  // it did.
+  int32_t addSampler(const std::string& soundbank, std::string* failure = nullptr);
   // The bank `name` (no extension) into `unit`: the status of loading, 0
-  // when the bank is missing (nothing changes). The drum bank keeps only
-  // the samples of the notes the chart's accompaniment plays.
-  OSStatus loadFromAUPreset(std::string_view name, plat::AudioUnit* unit);
-  OSStatus loadFromPresetURL(std::string_view resource, plat::AudioUnit* unit);
+  // when the bank is missing (nothing changes; said in *failure when
+  // given). The drum bank keeps only the samples of the notes the chart's
+  // accompaniment plays.
+  OSStatus loadFromAUPreset(std::string_view name, plat::AudioUnit* unit, std::string* failure = nullptr);
+  OSStatus loadFromPresetURL(std::string_view resource, plat::AudioUnit* unit, std::string* failure = nullptr);
   // Tunes a sampler to a440().
   void changeA4(plat::AudioUnit* unit);
   // The sine preset into every channel of the player group (nothing is removed).
@@ -121,12 +127,19 @@ class KOVSoundEngine {
   // Again the drum banks of the chart's tracks (every bank while the sine
   // is loaded); the chart's set when there is no sampler yet.
   void reloadDrumSamples();
-  // The sine into every sampler, then the banks of the chart's tracks.
-  void loadSamplerWithCurrentTab();
+  // The sine into every sampler, then the banks of the chart's tracks, one
+  // sampler per bank file. False at the first track whose bank does not
+  // load (a name that is no file name of the bundle, a missing or
+  // unreadable preset, a sample the sampler refuses), with one line naming
+  // the track and the bank in *refusal when given.
+  bool loadSamplerWithCurrentTab(std::string* refusal = nullptr);
   const std::vector<std::string>& currentNodeList() const { return currentNodeList_; }
   bool sinewaveLoaded() const { return sinewaveLoaded_; }
   // The sampler channel of a bank; null when it was not added.
   AGAudioUnitChannel* samplerChannel(const std::string& soundbank) const;
+  // Whether a note of the sequence falls in a zone of the sampler its track
+  // plays on: false when none would sound.
+  bool sequenceSounds() const;
 
   // --- Notes (index into currentNodeList; a failed send is reported) -----
   void playNoteOn(int32_t index, uint32_t note, uint32_t velocity);
@@ -200,6 +213,10 @@ class KOVSoundEngine {
   void concertPitchDidChange(float a4);
   // Track i + 1 of the sequence, the one sampler i plays; null without it.
   plat::MusicTrack* trackOf(int32_t i) const;
+  // The sampler sequence track i + 1 plays on; null for none.
+  const Sampler* samplerOfTrack(size_t i) const;
+  // Sequence tracks the player drives.
+  size_t routedTracks() const;
   void notifyMonitors(const std::function<void(KOVSoundEngineMonitor&)>& event);
   void stepFade(float step);
 
@@ -211,6 +228,8 @@ class KOVSoundEngine {
 
   std::map<std::string, Sampler> channels_;
   std::vector<std::string> currentNodeList_;
+  // The chart's set: per chart track, the key of its bank's sampler.
+  std::vector<std::string> trackBanks_;
   bool sinewaveLoaded_ = false;
 
   std::shared_ptr<plat::MusicSequence> sequence_;

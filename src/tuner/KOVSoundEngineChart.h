@@ -21,6 +21,9 @@ class KOVSoundEngineChart {
   virtual int32_t beatsPerBar() const = 0;
   // The sound bank ("soundbank") of each accompaniment track, in track order.
   virtual std::vector<std::string> trackSoundbanks() const = 0;
+  // The id of each track, in the same order, for messages; empty when the
+  // chart names none.
+  virtual std::vector<std::string> trackIds() const { return {}; }
   // Whether the accompaniment's drum track plays `note`; the engine loads
   // only those drum samples.
   virtual bool drumNoteUsed(int32_t note) const = 0;

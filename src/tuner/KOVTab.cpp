@@ -8,6 +8,7 @@
 
 #include "foundation/PropertyList.h"
 #include "tuner/KOVChordCalls.h"
+#include "tuner/KOVMIDIRespi.h"
 
 namespace {
 
@@ -34,13 +35,6 @@ std::string formatted(const char* format, double v) {
   return text;
 }
 
-// A track id as a one-line message may quote it.
-std::string printable(const std::string& id) {
-  std::string out;
-  for (const char c : id.substr(0, 40)) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
-  return id.size() > 40 ? out + "..." : out;
-}
-
 // How long `beats` last at `bpm`, or "" when within the longest piece.
 std::string tooLong(double beats, double bpm) {
   const double seconds = beats * 60 / bpm;
@@ -57,6 +51,12 @@ std::string transposed(const std::string& chord, int32_t semitones) {
 
 }  // namespace
 
+std::string KOVTab::printable(const std::string& name) {
+  std::string out;
+  for (const char c : name.substr(0, 40)) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+  return name.size() > 40 ? out + "..." : out;
+}
+
 std::shared_ptr<KOVTab> KOVTab::currentTab() { return gCurrentTab; }
 
 void KOVTab::setCurrentTab(std::shared_ptr<KOVTab> tab) { gCurrentTab = std::move(tab); }
@@ -64,9 +64,9 @@ void KOVTab::setCurrentTab(std::shared_ptr<KOVTab> tab) { gCurrentTab = std::mov
 void KOVTab::emptyTab() { setCurrentTab(std::make_shared<KOVTab>()); }
 
 bool KOVTab::loadTab(plat::Value data, std::string* reason) {
-  std::string refusal = lengthsRefusal(data);
-  if (!refusal.empty()) {
-    if (reason) *reason = std::move(refusal);
+  std::string why = refusal(data);
+  if (!why.empty()) {
+    if (reason) *reason = std::move(why);
     return false;
   }
   setCurrentTab(std::make_shared<KOVTab>(std::move(data)));
@@ -80,6 +80,36 @@ bool KOVTab::openTab(const std::string& path, std::string* reason) {
   if (why.empty() && loadTab(std::move(data), &why)) return true;
   if (reason) *reason = path + ": " + why;
   return false;
+}
+
+std::string KOVTab::refusal(const plat::Value& data) {
+  const plat::Value::Array& tracks = data["tracks"].arrayValue();
+  if (tracks.size() > kMostTracks)
+    return "\"tracks\" has " + std::to_string(tracks.size()) + " tracks; a chart has at most " +
+           std::to_string(kMostTracks);
+  const plat::Value& patterns = data["patterns"];
+  for (const plat::Value& track : tracks) {
+    const std::string& id = track["id"].stringValue();
+    const plat::Value* placements = patterns.find(id);
+    if (!placements) continue;
+    size_t n = 0;
+    for (const plat::Value& p : placements->arrayValue()) {
+      ++n;
+      if (const std::string why = KOVResourceNameRefusal(p["pattern"].stringValue()); !why.empty())
+        return "\"pattern\" of placement " + std::to_string(n) + " of track \"" + printable(id) + "\" " + why +
+               "; a pattern is named by a file name of the bundle";
+    }
+  }
+  const std::string most = std::to_string(kLongestChordText);
+  for (const auto& [beat, chord] : data["chords"].dictionaryValue()) {
+    if (beat.size() > kLongestChordText)
+      return "the beat \"" + printable(beat) + "\" of \"chords\" is " + std::to_string(beat.size()) +
+             " bytes long; a beat is a number of at most " + most + " bytes";
+    if (const size_t size = chord.stringValue().size(); size > kLongestChordText)
+      return "the chord at beat \"" + printable(beat) + "\" is " + std::to_string(size) +
+             " bytes long; a chord name has at most " + most + " bytes";
+  }
+  return lengthsRefusal(data);
 }
 
 std::string KOVTab::lengthsRefusal(const plat::Value& data) {

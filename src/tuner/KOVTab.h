@@ -34,9 +34,16 @@ class KOVTab {
   // four tracks, each an hour long at 120 bpm.
   static constexpr double kMostPatternBeats = 4 * kLongestPieceSeconds * 120 / 60;
 
+  // The most tracks a chart may have: each plays on a sampler of its own
+  // bank, and real charts have three or four.
+  static constexpr size_t kMostTracks = 64;
+  // The longest chord name and beat of "chords", in bytes: the chord tables'
+  // longest name has 7, and a beat is a number.
+  static constexpr size_t kLongestChordText = 32;
+
   // A chart of `data`, prepared, becomes the current one; false (with the
-  // reason in *reason, and the current chart kept) when its lengths are
-  // refused (lengthsRefusal).
+  // reason in *reason, and the current chart kept) when it is refused
+  // (refusal).
   static bool loadTab(plat::Value data, std::string* reason = nullptr);
   // The chart in the property-list file at `path`; false (and the current
   // chart stays) when it cannot be read as a dictionary or loaded, with the
@@ -50,6 +57,15 @@ class KOVTab {
   // than kMostPatternBeats pattern beats to copy in all (tracks that share
   // an id count each time).
   static std::string lengthsRefusal(const plat::Value& data);
+  // Why the chart `data` is refused, naming the field, or "" when it can be
+  // played: more than kMostTracks tracks, a placement's "pattern" that
+  // cannot name a file of the bundle (KOVResourceNameRefusal), a beat or
+  // chord name of "chords" longer than kLongestChordText, or its lengths
+  // (lengthsRefusal).
+  static std::string refusal(const plat::Value& data);
+  // A name from a chart (a track id, a bank) as a one-line message quotes
+  // it: control characters as '?', cut after 40 bytes with "...".
+  static std::string printable(const std::string& name);
 
   explicit KOVTab(plat::Value data = {});
   // Fills the derived properties from data(); the constructor does it.

@@ -22,6 +22,13 @@ std::vector<std::string> KOVTabChart::trackSoundbanks() const {
   return banks;
 }
 
+std::vector<std::string> KOVTabChart::trackIds() const {
+  std::vector<std::string> ids;
+  if (const auto tab = KOVTab::currentTab())
+    for (const plat::Value& track : tab->data()["tracks"].arrayValue()) ids.push_back(track["id"].stringValue());
+  return ids;
+}
+
 bool KOVTabChart::drumNoteUsed(int32_t note) const {
   return KOVMIDIGenerator::sharedKOVMIDIGenerator().drumNoteUsed(note);
 }

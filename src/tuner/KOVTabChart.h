@@ -11,5 +11,6 @@ class KOVTabChart final : public KOVSoundEngineChart {
   bool hasCurrentChart() const override;
   int32_t beatsPerBar() const override;
   std::vector<std::string> trackSoundbanks() const override;
+  std::vector<std::string> trackIds() const override;
   bool drumNoteUsed(int32_t note) const override;
 };

@@ -177,6 +177,12 @@ struct ExtAudioFile::State {
   std::thread writer;
   // Frames put in the file so far; only a count, so relaxed order suffices.
   std::atomic<SInt64> written{0};
+  // The most frames the file's container holds (0: no bound), and why a
+  // write stopped there once one did. Set before writing begins; then the
+  // writing thread's.
+  uint64_t limitFrames = 0;
+  std::string limitReason;
+  bool limitReached = false;
 
   ~State() {
     stopAsync();
@@ -206,6 +212,15 @@ struct ExtAudioFile::State {
   }
 
   sf_count_t writeWire(const void* from, sf_count_t frames) {
+    if (limitFrames) {
+      const auto room = sf_count_t(limitFrames) - sf_count_t(written.load(std::memory_order_relaxed));
+      if (frames > room) {
+        // What fits goes in, so that the file ends exactly at its bound.
+        if (room > 0) writeWire(from, room);
+        limitReached = true;
+        return -1;
+      }
+    }
     sf_count_t n = 0;
     if (m4aWriter) {
       n = m4aWriter->write(static_cast<const float*>(from), UInt32(frames)) == noErr ? frames : -1;
@@ -276,7 +291,10 @@ struct ExtAudioFile::State {
                                        : converter.fillComplexBuffer(&supplyFromCaller, this, n, out);
       if (n > 0 && writeWire(chunk.data(), n) != sf_count_t(n)) {
         handing = nullptr;
-        writeReason = file ? systemReason(file) : m4aWriter ? m4aWriter->failureReason() : std::string();
+        writeReason = limitReached ? limitReason
+                      : file       ? systemReason(file)
+                      : m4aWriter  ? m4aWriter->failureReason()
+                                   : std::string();
         return kAudioFileUnspecifiedError;
       }
       if (status == kAllHandedOver || (status == noErr && n == 0)) break;
@@ -568,6 +586,35 @@ OSStatus ExtAudioFile::open(const std::string& path, std::unique_ptr<ExtAudioFil
   return noErr;
 }
 
+namespace {
+
+// Tests' bound for WAV and AIFF files; 0 for the formats' own. Relaxed: a
+// lone value set before the files it bounds are made.
+std::atomic<uint64_t> gLargestFileBytesOverride{0};
+// Room kept for a WAV or AIFF header and its chunks.
+constexpr uint64_t kHeaderRoom = 4096;
+
+}  // namespace
+
+uint64_t ExtAudioFile::largestFileBytes(AudioFileTypeID type) {
+  if (type != kAudioFileWAVEType && type != kAudioFileAIFFType) return 0;
+  const uint64_t override = gLargestFileBytesOverride.load(std::memory_order_relaxed);
+  return override ? override : uint64_t{0xFFFFFFFF};
+}
+
+uint64_t ExtAudioFile::largestFileFrames(AudioFileTypeID type, const AudioStreamBasicDescription& dataFormat) {
+  const uint64_t bytes = largestFileBytes(type);
+  const uint64_t perFrame = dataFormat.mBytesPerFrame ? dataFormat.mBytesPerFrame
+                                                      : uint64_t{dataFormat.mChannelsPerFrame} *
+                                                            ((dataFormat.mBitsPerChannel + 7) / 8);
+  if (bytes == 0 || perFrame == 0) return 0;
+  return bytes > kHeaderRoom ? (bytes - kHeaderRoom) / perFrame : 1;
+}
+
+void ExtAudioFile::overrideLargestFileBytes(std::optional<uint64_t> bytes) {
+  gLargestFileBytesOverride.store(bytes.value_or(0), std::memory_order_relaxed);
+}
+
 OSStatus ExtAudioFile::create(const std::string& path, AudioFileTypeID type,
                               const AudioStreamBasicDescription& dataFormat, std::unique_ptr<ExtAudioFile>& result,
                               std::string* message) {
@@ -600,6 +647,16 @@ OSStatus ExtAudioFile::create(const std::string& path, AudioFileTypeID type,
   Wire wire;
   describe(info, s->fileFormat, wire);
   s->prepareConversion(wire);
+  s->limitFrames = largestFileFrames(type, s->fileFormat);
+  if (s->limitFrames != 0) {
+    const uint64_t bytes = largestFileBytes(type);
+    const std::string bound = bytes == 0xFFFFFFFF ? "4 GiB" : std::to_string(bytes) + " bytes";
+    const auto minutes = static_cast<unsigned long long>(double(s->limitFrames) / s->fileFormat.mSampleRate / 60);
+    char held[64];
+    std::snprintf(held, sizeof held, " (%llu h %02llu min of this audio)", minutes / 60, minutes % 60);
+    s->limitReason = "it reached the " + bound + " a " + (type == kAudioFileWAVEType ? "WAV" : "AIFF") +
+                     " file holds" + held + "; a CAF or FLAC file holds more";
+  }
   result.reset(new ExtAudioFile(std::move(s)));
   return noErr;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "audio/Types.h"
@@ -37,6 +38,18 @@ class ExtAudioFile {
   // for anything else.
   static OSStatus create(const std::string& path, AudioFileTypeID type, const AudioStreamBasicDescription& dataFormat,
                          std::unique_ptr<ExtAudioFile>& file, std::string* message = nullptr);
+
+  // The most bytes a file of `type` holds, header and audio: a WAV or AIFF
+  // file gives its sizes in 32 bits, so 4 GiB; 0 for a type without such a
+  // bound (CAF, FLAC, M4A). A write that would take a file past it writes
+  // the frames that fit and fails, saying the bound and a format without it.
+  static uint64_t largestFileBytes(AudioFileTypeID type);
+  // The frames of linear PCM `dataFormat` a file of `type` holds within
+  // that bound (room for its header kept); 0 without a bound.
+  static uint64_t largestFileFrames(AudioFileTypeID type, const AudioStreamBasicDescription& dataFormat);
+  // Tests: WAV and AIFF files created from now on hold at most `bytes`;
+  // nullopt restores the formats' own bound.
+  static void overrideLargestFileBytes(std::optional<uint64_t> bytes);
 
   // Closes the file; a written file gets what is still pending.
   ~ExtAudioFile();

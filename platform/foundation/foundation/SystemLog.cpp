@@ -1,5 +1,6 @@
 #include "foundation/SystemLog.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -11,6 +12,8 @@ namespace plat {
 namespace {
 
 std::mutex gMutex;
+// Relaxed: a lone flag; an entry racing a change of handler may go either way.
+std::atomic<bool> gSilenced{false};
 SystemLogHandler& handler() {
   static auto* current = new SystemLogHandler;  // lives for the process
   return *current;
@@ -19,6 +22,7 @@ SystemLogHandler& handler() {
 }  // namespace
 
 void systemLog(std::string_view message) {
+  if (gSilenced.load(std::memory_order_relaxed)) return;
   std::lock_guard lock(gMutex);
   if (handler()) {
     handler()(message);
@@ -28,6 +32,7 @@ void systemLog(std::string_view message) {
 }
 
 void systemLogf(const char* format, ...) {
+  if (gSilenced.load(std::memory_order_relaxed)) return;
   va_list args;
   va_start(args, format);
   const std::string text = formatV(format, args);
@@ -39,6 +44,15 @@ SystemLogHandler setSystemLogHandler(SystemLogHandler next) {
   std::lock_guard lock(gMutex);
   SystemLogHandler previous = std::move(handler());
   handler() = std::move(next);
+  gSilenced.store(false, std::memory_order_relaxed);
+  return previous;
+}
+
+SystemLogHandler silenceSystemLog() {
+  std::lock_guard lock(gMutex);
+  SystemLogHandler previous = std::move(handler());
+  handler() = [](std::string_view) {};
+  gSilenced.store(true, std::memory_order_relaxed);
   return previous;
 }
 

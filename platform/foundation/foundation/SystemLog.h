@@ -18,5 +18,9 @@ void systemLogf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // returns the previous handler. The handler must not log itself.
 using SystemLogHandler = std::function<void(std::string_view message)>;
 SystemLogHandler setSystemLogHandler(SystemLogHandler handler);
+// Drops every entry until the next setSystemLogHandler, without formatting
+// it: a program that shows its log only when asked pays nothing for the
+// entries of a long run. Returns the previous handler.
+SystemLogHandler silenceSystemLog();
 
 }  // namespace plat

@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -389,9 +387,11 @@ Image Image::adopt(cairo_surface_t* surface, double scale) {
 }
 
 Image Image::fromFile(const std::string& path, double scale) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Only a regular file (a folder would throw from a stream's read), of at
+  // most 64 MB: far past any picture the program shows.
+  const std::optional<std::string> read = readRegularFile(path, uintmax_t{64} << 20);
+  if (!read) return {};
+  const std::vector<uint8_t> bytes(read->begin(), read->end());
   if (scale <= 0) {
     size_t dot = path.find_last_of('.');
     std::string stem = path.substr(0, dot == std::string::npos ? path.size() : dot);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <vector>
@@ -237,10 +238,30 @@ OSStatus SamplerUnit::setClassInfo(const Value& dictionary, const std::string& b
   // link to it): by the file's identity, or by its path when it has none.
   std::map<std::string, size_t> loaded;
   uint64_t bankFrames = 0;
+  size_t layerNumber = 0;
   for (const Value& layer : layers.arrayValue()) {
+    ++layerNumber;
     const double release = layer["release"].realValue(0.3);
     if (!layer["Zones"].isArray()) continue;
+    size_t zoneNumber = 0;
     for (const Value& zone : layer["Zones"].arrayValue()) {
+      ++zoneNumber;
+      // Keys are MIDI notes: one outside them names no key (cut to an int
+      // it would name another).
+      int keys[3] = {};
+      const std::pair<const char*, int64_t> named[3] = {{"root key", 60}, {"min key", 0}, {"max key", 127}};
+      for (int k = 0; k < 3; ++k) {
+        const Value& key = zone[named[k].first];
+        const double value = key.isNumber() ? key.realValue() : static_cast<double>(named[k].second);
+        if (!(value >= 0 && value <= 127)) {
+          char number[32];
+          std::snprintf(number, sizeof number, "%.15g", value);
+          return refuse(kAudioUnitErr_InvalidPropertyValue,
+                        "zone " + std::to_string(zoneNumber) + " of layer " + std::to_string(layerNumber) + " has \"" +
+                            named[k].first + "\" " + number + "; a key is 0 to 127");
+        }
+        keys[k] = static_cast<int>(key.isNumber() ? key.integerValue() : named[k].second);
+      }
       const int64_t waveform = zone["waveform"].integerValue(-1);
       const Value& reference = references["Sample:" + std::to_string(waveform)];
       if (!reference.isString()) continue;  // thinned out
@@ -269,9 +290,9 @@ OSStatus SamplerUnit::setClassInfo(const Value& dictionary, const std::string& b
       }
       Preset::Zone z;
       z.sample = at->second;
-      z.rootKey = static_cast<int>(zone["root key"].integerValue(60));
-      z.minKey = static_cast<int>(zone["min key"].integerValue(0));
-      z.maxKey = static_cast<int>(zone["max key"].integerValue(127));
+      z.rootKey = keys[0];
+      z.minKey = keys[1];
+      z.maxKey = keys[2];
       z.loop = preset->samples[z.sample].loop;
       z.release = release;
       preset->zones.push_back(z);
@@ -292,6 +313,13 @@ OSStatus SamplerUnit::setClassInfo(const Value& dictionary, const std::string& b
 std::string SamplerUnit::loadError() const {
   std::lock_guard lock(presetMutex_);
   return loadError_;
+}
+
+bool SamplerUnit::coversKey(int key) const {
+  std::lock_guard lock(presetMutex_);
+  if (!preset_) return false;
+  return std::any_of(preset_->zones.begin(), preset_->zones.end(),
+                     [key](const Preset::Zone& z) { return key >= z.minKey && key <= z.maxKey; });
 }
 
 size_t SamplerUnit::loadedSampleCount() const {

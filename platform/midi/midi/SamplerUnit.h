@@ -62,7 +62,8 @@ class SamplerUnit final : public MusicDevice {
   static constexpr uint64_t kMaxBankFrames = uint64_t{16} << 20;
 
   // Loads a preset. kAudioUnitErr_InvalidPropertyValue when it is not a
-  // preset or no zone of it has a sample, kAudioUnitErr_InvalidFile when a
+  // preset, a zone's key ("root key", "min key", "max key") is outside 0 to
+  // 127, or no zone of it has a sample, kAudioUnitErr_InvalidFile when a
   // referenced sample cannot be read; the previous preset stays then.
   // Samples are read for what they really hold, whatever length their
   // headers claim; one sampled outside the load limits of ExtAudioFile (8
@@ -75,6 +76,8 @@ class SamplerUnit final : public MusicDevice {
   std::string loadError() const;
   // Decoded samples of the current preset.
   size_t loadedSampleCount() const;
+  // Whether a zone of the current preset plays MIDI note `key`.
+  bool coversKey(int key) const;
 
   OSStatus midiEvent(UInt32 status, UInt32 data1, UInt32 data2, UInt32 offsetSampleFrame) override;
   OSStatus renderThreadMIDIEvent(UInt32 status, UInt32 data1, UInt32 data2, UInt32 offsetSampleFrame) override;

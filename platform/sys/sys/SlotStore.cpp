@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <mutex>
+#include <sstream>
 
 namespace plat {
 namespace {
@@ -64,9 +64,14 @@ std::optional<std::string> SlotStore::read(std::string_view name) const {
   if (!path) return std::nullopt;
   std::ifstream file(*path, std::ios::binary);
   if (!file) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // A slot is a regular file: anything else in its place (a folder, whose
+  // read would throw from the stream) holds no value.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(*path, error)) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
   if (file.bad()) return std::nullopt;
-  return bytes;
+  return bytes.str();
 }
 
 bool SlotStore::write(std::string_view name, std::string_view bytes) {

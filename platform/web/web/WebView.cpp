@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 
+#include "foundation/Files.h"
 #include "foundation/RunLoop.h"
 #include "foundation/TextEncoding.h"
 #include "graphics/GraphicsContext.h"
@@ -366,16 +365,16 @@ void WebView::navigate(Entry entry, WebViewNavigationType type, Commit commit, i
     return;
   } else if (hasScheme(url, "file://")) {
     std::optional<std::string> path = filePath(url);
-    std::ifstream in;
-    if (path) in.open(*path, std::ios::binary);
-    if (!in) {
-      local.error = makeURLError(kURLErrorFileDoesNotExist, url, "The file does not exist");
-    } else {
-      local.bytes.assign(std::istreambuf_iterator<char>(in), {});
+    // Only a regular file, read no further than a page may be.
+    std::string why;
+    std::optional<std::string> bytes = path ? plat::readRegularFile(*path, kLargestPageBytes, &why) : std::nullopt;
+    if (bytes) {
+      local.bytes.assign(bytes->begin(), bytes->end());
       local.mimeType = mimeTypeForPath(*path);
-      if (local.bytes.size() > kLargestPageBytes) {
-        local.error = makeURLError(kURLErrorDataLengthExceedsMaximum, url, "The page is too large to show");
-      }
+    } else if (why.starts_with("larger than")) {
+      local.error = makeURLError(kURLErrorDataLengthExceedsMaximum, url, "The page is too large to show");
+    } else {
+      local.error = makeURLError(kURLErrorFileDoesNotExist, url, "The file does not exist");
     }
   } else if (lower(url) == "about:blank") {
     local.mimeType = "text/html";

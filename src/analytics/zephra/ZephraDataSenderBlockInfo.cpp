@@ -1,11 +1,11 @@
 #include "analytics/zephra/ZephraDataSenderBlockInfo.h"
 
 #include <filesystem>
-#include <fstream>
 
 #include "analytics/internal/zephra/ZephraClock.h"
 #include "analytics/zephra/ZephraUtil.h"
 #include "foundation/Files.h"
+#include "foundation/PropertyList.h"
 #include "foundation/Format.h"
 
 namespace {
@@ -50,9 +50,10 @@ std::optional<ZephraDataSenderBlockInfo> ZephraDataSenderBlockInfo::fromArchive(
 std::string ZephraDataSenderBlockInfo::path() const { return ZephraUtil::filePathDirectory() + "/" + identifier_; }
 
 std::optional<ZephraDataSenderBlockInfo::Data> ZephraDataSenderBlockInfo::data() const {
-  std::ifstream in(path(), std::ios::binary);
-  if (!in) return std::nullopt;
-  return Data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Only a regular file: a folder in its place would throw from a stream's read.
+  const std::optional<std::string> bytes = plat::readRegularFile(path(), plat::kMaxPropertyListBytes);
+  if (!bytes) return std::nullopt;
+  return Data(bytes->begin(), bytes->end());
 }
 
 bool ZephraDataSenderBlockInfo::setData(const Data& data) {

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "foundation/Files.h"
+#include "foundation/PropertyList.h"
 #include "foundation/Home.h"
 #include "foundation/KeyedArchive.h"
 #include "foundation/Locale.h"
@@ -167,11 +168,11 @@ bool ZephraUtil::archiveRootObjectToFile(const plat::Value& value, const std::st
 
 std::optional<plat::Value> ZephraUtil::safeUnarchiveObjectWithFile(const std::string& path) {
   if (path.empty()) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Only a regular file: a folder in its place would throw from a stream's read.
+  const std::optional<std::string> bytes = plat::readRegularFile(path, plat::kMaxPropertyListBytes);
+  if (!bytes) return std::nullopt;
   plat::Error error;
-  auto value = unarchiveRootObject(bytes, &error);
+  auto value = unarchiveRootObject(*bytes, &error);
   if (!value) {
     // A damaged file is removed so that it is never read again.
     std::error_code ec;

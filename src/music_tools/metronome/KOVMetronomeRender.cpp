@@ -2,7 +2,10 @@
 
 #include <memory>
 
+#include <cstdio>
+
 #include "audio/AudioBackend.h"
+#include "audio/ExtAudioFile.h"
 #include "audio_engine/AGAudioController.h"
 #include "audio_engine/AGDeviceWatch.h"
 #include "foundation/Bundle.h"
@@ -71,16 +74,46 @@ std::optional<int64_t> KOVTapMetronome(KOVMetronomeData& data, KOVMetronomeSetti
   return tempo;
 }
 
-std::optional<uint64_t> KOVRenderMetronome(KOVMetronomeData& data, KOVMetronomeSettings& settings, uint64_t bars,
-                                           int32_t tone, const std::string& path, std::string& error) {
+namespace {
+
+// The frames of one bar at the records' tempo; 0 when the tempo is not above 0.
+uint64_t barFramesOf(KOVMetronomeData& data, KOVMetronomeSettings& settings) {
   const Looper::RenderState state{data.playString(), data.beat(), data.note(), data.bpm(), settings.bpmMeasure};
   const int64_t bpm = Looper::bpmLooper(state);
-  if (bpm <= 0) {
+  if (bpm <= 0) return 0;
+  return static_cast<uint64_t>(60.0 / static_cast<double>(bpm) * static_cast<double>(data.beat()) *
+                               settings.sampleRate());
+}
+
+std::string hoursAndMinutes(double seconds) {
+  const auto minutes = static_cast<unsigned long long>(seconds / 60);
+  char text[48];
+  std::snprintf(text, sizeof text, "%llu h %02llu min", minutes / 60, minutes % 60);
+  return text;
+}
+
+}  // namespace
+
+std::string KOVMetronomeOutputRefusal(KOVMetronomeData& data, KOVMetronomeSettings& settings, uint64_t bars,
+                                      const std::string& path) {
+  const AudioFileTypeID type = plat::AudioBackend::outputFileType(path);
+  // The file back end writes 16-bit stereo to a WAV or AIFF file.
+  const double rate = settings.sampleRate();
+  const uint64_t most = plat::ExtAudioFile::largestFileFrames(type, makeLinearPCMFormat(rate, 2, 16, 0));
+  const uint64_t frames = barFramesOf(data, settings) * bars;
+  if (most == 0 || frames <= most) return "";
+  return "--out " + path + " would hold " + hoursAndMinutes(static_cast<double>(frames) / rate) +
+         " of audio, past the 4 GiB a " + (type == kAudioFileWAVEType ? "WAV" : "AIFF") + " file holds (" +
+         hoursAndMinutes(static_cast<double>(most) / rate) + " here); write a CAF or FLAC file (.caf, .flac)";
+}
+
+std::optional<uint64_t> KOVRenderMetronome(KOVMetronomeData& data, KOVMetronomeSettings& settings, uint64_t bars,
+                                           int32_t tone, const std::string& path, std::string& error) {
+  const uint64_t barFrames = barFramesOf(data, settings);
+  if (barFrames == 0) {
     error = "the tempo must be above 0";
     return std::nullopt;
   }
-  const auto barFrames =
-      static_cast<uint64_t>(60.0 / static_cast<double>(bpm) * static_cast<double>(data.beat()) * settings.sampleRate());
   plat::AudioBackend backend;
   backend.kind = plat::AudioBackend::Kind::File;
   backend.outputFile = path;

@@ -32,6 +32,13 @@ std::optional<int64_t> KOVTapMetronome(KOVMetronomeData& data, KOVMetronomeSetti
 std::optional<uint64_t> KOVRenderMetronome(KOVMetronomeData& data, KOVMetronomeSettings& settings, uint64_t bars,
                                            int32_t tone, const std::string& path, std::string& error);
 
+// Why `bars` bars of these records cannot be written to `path`, in one
+// sentence naming the bound and the formats without it, or "" when they
+// can: a WAV or AIFF file holds at most 4 GiB (6 h 45 min of the 16-bit
+// stereo written at 44.1 kHz).
+std::string KOVMetronomeOutputRefusal(KOVMetronomeData& data, KOVMetronomeSettings& settings, uint64_t bars,
+                                      const std::string& path);
+
 // Plays sound set `tone` on the live device until the calling thread's run
 // loop is stopped; `started` runs once the device plays. False, with the
 // back end's message in `error`, when the device cannot be found or started.

@@ -1,25 +1,22 @@
 #include "services/notices/KOVCustomView.h"
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "services/KOVAnalyze.h"
 #include "services/notices/KOVNotifNames.h"
+#include "foundation/Files.h"
 #include "foundation/KeyedArchive.h"
+#include "foundation/PropertyList.h"
 #include "foundation/URLOpener.h"
 #include "ui/UIImageView.h"
 #include "ui/UIScrollView.h"
 
 namespace {
 
+// A notice's archive is a few kilobytes; only a regular file is read.
 std::optional<std::string> readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  return plat::readRegularFile(path, plat::kMaxPropertyListBytes);
 }
 
 // FNV-1a: a stable hash of the package, so that its events can be matched.

@@ -14,6 +14,7 @@
 
 #include "MetronomeCommand.h"
 #include "support/ProgramSupport.h"
+#include "testsupport/FileSizeLimit.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/SpawnedProgram.h"
 #include "testsupport/TempDir.h"
@@ -103,6 +104,32 @@ TEST(KOVMetronomeCommand, RefusesBadOptionsWithoutWritingAFile) {
             0)
       << e.str();
   EXPECT_TRUE(sounds(program::readMono(out)).empty());  // 999 is silence
+}
+
+// A WAV or AIFF file gives its sizes in 32 bits: a render past 4 GiB is
+// refused before anything is written, naming the bound and the formats
+// without it, and the same render to those goes on. Held to a few
+// megabytes, as a small disk would hold it, so that a render that did
+// start would fail at once.
+TEST(KOVMetronomeCommand, AnOutputPastWhatAWavFileHoldsIsRefusedBeforeWriting) {
+  testsupport::TempDir dir;
+  testsupport::FileSizeLimit limit(4 << 20);
+  // 26 bars of 16 beats at 1 bpm: 6 h 56 min.
+  for (const char* name : {"big.wav", "big.aiff"}) {
+    SCOPED_TRACE(name);
+    const std::string out = dir / name;
+    std::ostringstream o, e;
+    EXPECT_EQ(runMetronomeCommand({"--bpm", "1", "--beats", "16", "--bars", "26", "--out", out}, o, e), 2);
+    EXPECT_EQ(e.str(), "metronome: --out " + out + " would hold 6 h 56 min of audio, past the 4 GiB a " +
+                           (std::string(name) == "big.wav" ? "WAV" : "AIFF") +
+                           " file holds (6 h 45 min here); write a CAF or FLAC file (.caf, .flac)\n");
+    EXPECT_EQ(o.str(), "");
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+  // 25 bars (6 h 40 min) fit: begun, the small disk stops them.
+  std::ostringstream o, e;
+  EXPECT_EQ(runMetronomeCommand({"--bpm", "1", "--beats", "16", "--bars", "25", "--out", dir / "fits.wav"}, o, e), 1);
+  EXPECT_NE(e.str().find("File too large"), std::string::npos) << e.str();
 }
 
 // Taps set the tempo the metronome plays, as five taps on its tap button

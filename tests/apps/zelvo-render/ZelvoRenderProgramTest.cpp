@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -23,6 +27,7 @@
 #include "testsupport/FileSizeLimit.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/MemoryLimit.h"
+#include "testsupport/Reproducers.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/ScopedPaths.h"
 #include "testsupport/SharedObjectLists.h"
@@ -448,11 +453,11 @@ TEST(ZelvoRenderProgramTest, AChartOfHostileLengthsEndsAtOnceNamingTheField) {
   }
 }
 
-// The zelvo-render program run with `args`, its home in `dir`, held to
-// `megabytes` of memory (testsupport::MemoryLimit): its exit status (-1
-// when a signal ended it) and what it wrote to standard error.
-std::pair<int, std::string> renderWithin(const std::vector<std::string>& args, const testsupport::TempDir& dir,
-                                         size_t megabytes) {
+// The zelvo-render program started with `args`, its home in `dir`, its
+// standard error to dir/stderr, held to `megabytes` of memory
+// (testsupport::MemoryLimit; 0 for no limit): its process id, -1 when it
+// could not be started.
+pid_t startRender(const std::vector<std::string>& args, const testsupport::TempDir& dir, size_t megabytes = 0) {
   const std::string errPath = dir / "stderr";
   std::vector<std::string> words = {"zelvo-render"};
   words.insert(words.end(), args.begin(), args.end());
@@ -466,13 +471,23 @@ std::pair<int, std::string> renderWithin(const std::vector<std::string>& args, c
   pid_t child = -1;
   {
     const testsupport::ScopedEnvironment home("ZELVO_HOME", dir / "home");
-    const testsupport::MemoryLimit held(megabytes);
+    std::optional<testsupport::MemoryLimit> held;
+    if (megabytes) held.emplace(megabytes);
     if (posix_spawn(&child, ZELVO_RENDER_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) child = -1;
   }
   posix_spawn_file_actions_destroy(&actions);
+  return child;
+}
+
+// The zelvo-render program run with `args` as startRender starts it, held
+// to `megabytes` of memory: its exit status (-1 when a signal ended it)
+// and what it wrote to standard error.
+std::pair<int, std::string> renderWithin(const std::vector<std::string>& args, const testsupport::TempDir& dir,
+                                         size_t megabytes) {
+  const pid_t child = startRender(args, dir, megabytes);
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child) return {-1, ""};
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testsupport::readFile(errPath)};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testsupport::readFile(dir / "stderr")};
 }
 
 // A chart of 1 KB to 8 MB whose shared objects would expand to gigabytes
@@ -550,6 +565,208 @@ TEST(ZelvoRenderProgramTest, AClosedOutputEndsTheRunWithOneLine) {
                                        {"ZELVO_HOME=" + (dir / "home")}),
       "zelvo-render"));
   EXPECT_GT(leftChannel(testsupport::readFile(file)).size(), 4410u);
+}
+
+}  // namespace
+
+namespace {
+
+// The demo chart of a guitar, a bass and drums, as written, for changing.
+plat::Value::Dictionary demoChart() {
+  return plat::readPropertyList(plat::Bundle::mainBundle().pathForResource("demo-rock", "plist")).dictionaryValue();
+}
+
+// A render of `chart` refused before anything is written: status 1, one
+// line on standard error that starts with `said`, no output, no abort.
+void expectChartRefused(const std::string& chart, const std::string& said) {
+  testsupport::TempDir dir, home;
+  testsupport::ScopedHome inHome(home.path());
+  const std::string wav = dir / "song.wav";
+  std::ostringstream out, err;
+  EXPECT_EQ(runZelvoRender({"--chart", chart, "-o", wav}, out, err), 1);
+  const std::string line = err.str();
+  EXPECT_EQ(line.rfind("zelvo-render: " + said, 0), 0u) << line;
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+  EXPECT_EQ(out.str(), "");
+  EXPECT_FALSE(fs::exists(wav));
+}
+
+// A pattern is named by a file name of the bundle: a name that would lead
+// elsewhere (cut by a NUL, through a '/') or to a folder is the chart's
+// error, never an abort on reading a folder.
+TEST(ZelvoRenderProgramTest, AChartsPatternNameThatLeadsElsewhereIsRefused) {
+  testsupport::TempDir bundle, dir;
+  fs::create_directories(bundle / "folder.mid");
+  fs::copy(ZELVO_RESOURCES_DIR "/soundbanks", bundle / "soundbanks", fs::copy_options::recursive);
+  testsupport::ScopedMainBundle inBundle(bundle.path());
+  const auto chart = [&](const std::string& name, const std::string& pattern) {
+    const plat::Value::Dictionary placement{{"pattern", pattern}, {"start", 0}, {"len", 4}, {"plen", 4}};
+    const plat::Value::Dictionary data{
+        {"tracks", plat::Value::Array{plat::Value::Dictionary{{"id", "d"}, {"method", "-"}, {"soundbank", "Drum"}}}},
+        {"patterns", plat::Value::Dictionary{{"d", plat::Value::Array{placement}}}}};
+    const std::string path = dir / name;
+    EXPECT_TRUE(plat::writePropertyList(path, plat::Value(data)));
+    return path;
+  };
+  const std::string nul = testsupport::reproducer("chord_chart", "chart-nul-pattern.plist");
+  struct Case {
+    std::string chart;
+    std::string said;
+  };
+  const Case cases[] = {
+      {nul, "cannot read the chart " + nul + ": \"pattern\" of placement 1 of track \"d\" holds a NUL byte; "},
+      {chart("up.plist", ".."), "cannot read the chart " + dir / "up.plist" + ": \"pattern\" of placement 1 of track \"d\" is \"..\"; "},
+      {chart("slash.plist", "/etc/passwd"), "cannot read the chart " + dir / "slash.plist" + ": \"pattern\" of placement 1 of track \"d\" holds a '/'; "},
+      {chart("folder.plist", "folder"), "cannot play the chart " + dir / "folder.plist" + ": track \"d\": cannot read the pattern file " +
+                                            bundle / "folder.mid" + ": not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chart);
+    expectChartRefused(c.chart, c.said);
+  }
+}
+
+// What a chart asks for is bounded when it is read, and a track whose
+// bank does not load is said, naming the track and the bank, before
+// anything is written.
+TEST(ZelvoRenderProgramTest, AChartOfTooMuchOrOfBanksThatDoNotLoadIsRefusedAtOnce) {
+  testsupport::TempDir dir;
+  const auto written = [&](const std::string& name, const plat::Value::Dictionary& data) {
+    const std::string path = dir / name;
+    EXPECT_TRUE(plat::writePropertyList(path, plat::Value(data)));
+    return path;
+  };
+  const auto tracksOf = [](size_t n, const std::function<std::string(size_t)>& bank) {
+    plat::Value::Array tracks;
+    for (size_t i = 0; i < n; ++i)
+      tracks.push_back(plat::Value::Dictionary{{"id", "t" + std::to_string(i)}, {"soundbank", bank(i)}});
+    return plat::Value(tracks);
+  };
+  plat::Value::Dictionary many = demoChart(), sixtyFive = demoChart(), lower = demoChart(), chord = demoChart();
+  many["tracks"] = tracksOf(2000, [](size_t i) { return "nosuch" + std::to_string(i); });
+  sixtyFive["tracks"] = tracksOf(65, [](size_t) { return "KOVBass"; });
+  plat::Value::Array tracks = lower["tracks"].arrayValue();
+  for (plat::Value& track : tracks) {
+    plat::Value::Dictionary t = track.dictionaryValue();
+    std::string bank = t["soundbank"].stringValue();
+    std::transform(bank.begin(), bank.end(), bank.begin(), [](unsigned char c) { return std::tolower(c); });
+    t["soundbank"] = bank;
+    track = plat::Value(t);
+  }
+  lower["tracks"] = plat::Value(tracks);
+  chord["chords"] = plat::Value::Dictionary{{"0", std::string(100'000, '#')}};
+  const std::string firstTrack = lower["tracks"].arrayValue().front()["id"].stringValue();
+  const std::string firstBank = lower["tracks"].arrayValue().front()["soundbank"].stringValue();
+  struct Case {
+    std::string chart;
+    std::string said;
+  };
+  const Case cases[] = {
+      {written("many.plist", many), "cannot read the chart " + dir / "many.plist" + ": \"tracks\" has 2000 tracks; a chart has at most 64\n"},
+      {written("65.plist", sixtyFive), "cannot read the chart " + dir / "65.plist" + ": \"tracks\" has 65 tracks; "},
+      {written("lower.plist", lower), "cannot play the chart " + dir / "lower.plist" + ": track \"" + firstTrack +
+                                          "\": the sound bank \"" + firstBank + "\" is not one of the bundle's\n"},
+      {written("chord.plist", chord), "cannot read the chart " + dir / "chord.plist" +
+                                          ": the chord at beat \"0\" is 100000 bytes long; a chord name has at most 32 bytes\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chart);
+    expectChartRefused(c.chart, c.said);
+  }
+}
+
+// Every note of an accompaniment asks for its chord: an unknown one is
+// logged once, not once a note.
+TEST(ZelvoRenderProgramTest, AnUnknownChordIsLoggedOnce) {
+  testsupport::TempDir dir, home;
+  testsupport::ScopedHome inHome(home.path());
+  plat::Value::Dictionary chart = demoChart();
+  chart["chords"] = plat::Value::Dictionary{{"0", "Xq7"}};
+  const std::string path = dir / "chart.plist";
+  ASSERT_TRUE(plat::writePropertyList(path, plat::Value(chart)));
+  testsupport::LogCapture log("Cannot find Chord: Xq7");
+  std::ostringstream out, err;
+  ASSERT_EQ(runZelvoRender({"-v", "--chart", path, "-o", dir / "song.wav"}, out, err), 0) << err.str();
+  EXPECT_EQ(log.lines().size(), 1u);
+}
+
+// A render in which nothing asked for falls in a zone of its bank would be
+// silence said as written: refused, nothing written. A render with some
+// notes outside still renders.
+TEST(ZelvoRenderProgramTest, ARenderOfNotesNoZoneCoversIsRefused) {
+  testsupport::TempDir dir;
+  plat::MusicSequence sequence;
+  sequence.tempoTrack().newExtendedTempoEvent(0, 60.0);
+  sequence.newTrack()->newMIDINoteEvent(0, {0, 127, 100, 0, 0.5f});
+  const std::vector<uint8_t> smf = sequence.toSMF();
+  const std::string midi = dir / "high.mid";
+  std::ofstream(midi, std::ios::binary).write(reinterpret_cast<const char*>(smf.data()), std::streamsize(smf.size()));
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;  // empty: rendered
+  };
+  const Case cases[] = {
+      {{"--notes", "127,0"}, "zelvo-render: no note of --notes falls in a zone of the sound bank Piano3; nothing was written\n"},
+      {{"--midi", midi}, "zelvo-render: no note of " + midi + " falls in a zone of the sound bank Piano3; nothing was written\n"},
+      {{"--notes", "127,60", "--seconds", "0.3"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    const std::string wav = dir / "out.wav";
+    fs::remove(wav);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", wav});
+    std::ostringstream out, err;
+    const int status = runZelvoRender(args, out, err);
+    EXPECT_EQ(err.str(), c.said);
+    if (c.said.empty()) {
+      EXPECT_EQ(status, 0);
+      EXPECT_TRUE(fs::exists(wav));
+      continue;
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_FALSE(fs::exists(wav));
+  }
+}
+
+// A render cut by Ctrl-C or a termination request leaves no output that
+// cannot be read: it closes what it rendered and names it in one line, and
+// ends as the signal does.
+TEST(ZelvoRenderProgramTest, AnInterruptedRenderLeavesItsOutputReadableAndSaysSo) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    testsupport::TempDir dir;
+    const std::string wav = dir / "long.wav";
+    const pid_t child =
+        startRender({"--bank", "sinwave", "--notes", "60,62,64,65,67,69,71,72", "--seconds", "60", "-o", wav}, dir);
+    ASSERT_GT(child, 0);
+    // Under way: a few seconds of sound on the disk.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto size = [&] {
+      std::error_code error;
+      const uintmax_t bytes = fs::file_size(wav, error);
+      return error ? 0 : bytes;
+    };
+    while (size() < 1'000'000 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(size(), 1'000'000u) << "the render's output did not grow to 1 MB within 60 s";
+    ::kill(child, signal);
+    int status = 0;
+    const auto ended = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool reaped = false;
+    while (!(reaped = waitpid(child, &status, WNOHANG) == child) && std::chrono::steady_clock::now() < ended)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!reaped) {
+      ::kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      FAIL() << "the interrupted render did not end within 30 s";
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_EQ(testsupport::readFile(dir / "stderr"),
+              "zelvo-render: interrupted; " + wav + " holds what was rendered until then\n");
+    EXPECT_GT(secondsIn(wav), 5.0);
+  }
 }
 
 }  // namespace

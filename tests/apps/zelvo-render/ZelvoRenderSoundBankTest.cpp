@@ -68,7 +68,23 @@ TEST(ZelvoRenderProgramTest, ABankThatDoesNotLoadSaysWhyInOneLine) {
     std::function<void(const testsupport::TempDir&)> write;
     std::string why;  // after "did not load: "; <bank> stands for the bank's directory
   };
+  // Keys far outside the MIDI range, which a cut to int would read as 0.
+  const plat::Value farKeys = plat::Value::Dictionary{
+      {"Instrument",
+       plat::Value::Dictionary{{"Layers", plat::Value::Array{plat::Value::Dictionary{
+                                              {"Zones", plat::Value::Array{plat::Value::Dictionary{
+                                                            {"waveform", 1},
+                                                            {"root key", 69},
+                                                            {"min key", -(int64_t{1} << 40)},
+                                                            {"max key", int64_t{1} << 40}}}}}}}}},
+      {"file-references", plat::Value::Dictionary{{"Sample:1", ZELVO_RESOURCES_DIR "/soundbanks/sinwave/A4.flac"}}}};
   const Case cases[] = {
+      {"keys of 2^40",
+       [&](const testsupport::TempDir& b) {
+         std::filesystem::create_directories(b / "soundbanks");
+         ASSERT_TRUE(plat::writePropertyList(b / "soundbanks/Bank.aupreset", farKeys));
+       },
+       "zone 1 of layer 1 has \"min key\" -1099511627776; a key is 0 to 127"},
       {"a sample at 1 Hz", [&](const testsupport::TempDir& b) { writeBank(b, rate1); },
        "\"<bank>/Bank/rate-1hz.wav\" is sampled at 1 Hz; audio is loaded at 8000 to 384000 Hz"},
       {"not a preset file",

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/ExtAudioFile.h"
 #include "graphics/Image.h"
 #include "foundation/Format.h"
 #include "foundation/PropertyList.h"
@@ -1047,6 +1048,25 @@ TEST_F(ZelvoProgramTest, ASnapshotIsCheckedBeforeTheRunAndNeverLeftHalfWritten) 
   for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("screen.PNG")) << entry.path();
   }
+}
+
+// A WAV or AIFF take stops at the 4 GiB its sizes can describe (lowered
+// here to reach it in a second): closed there and readable, said in one
+// line, status 1.
+TEST_F(ZelvoProgramTest, ATakeThatReachesItsFormatsBoundIsClosedThereAndSaid) {
+  const fs::path take = dir_ / "take.wav";
+  Outcome run;
+  {
+    const testsupport::ScopedEnvironment bound("ZELVO_TAKE_BOUND_BYTES", "200000");
+    run = zelvo({"--record", take, "--input", kDefaultRecording});
+  }
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zelvo: " + take.string() + ": Couldn't write the audio to \"" + take.string() +
+                         "\": it reached the 200000 bytes a WAV file holds (0 h 00 min of this audio); a CAF or FLAC "
+                         "file holds more\n");
+  std::unique_ptr<plat::ExtAudioFile> file;
+  ASSERT_EQ(plat::ExtAudioFile::open(take, file), noErr);
+  EXPECT_EQ(file->lengthInFrames(), (200000 - 4096) / 4);
 }
 
 TEST_F(ZelvoProgramTest, RecordingsPlayBackWhatWasHeard) {

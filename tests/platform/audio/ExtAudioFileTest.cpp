@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <thread>
 
 #include "audio/AudioConverter.h"
 #include "audio/ExtAudioFile.h"
@@ -121,6 +123,69 @@ TEST_F(ExtAudioFileTest, WritesAndReadsBackEachContainerIdentically) {
     EXPECT_EQ(file->lengthInFrames(), frames);
     ASSERT_EQ(file->setClientDataFormat(client), noErr);
     EXPECT_EQ(readAll(*file, client), values);
+  }
+}
+
+// A WAV or AIFF file describes its sizes in 32 bits: writing stops where
+// the file is full, the failure says the bound and the formats without it,
+// and the file reads up to there. A lowered bound stands in for 4 GiB.
+TEST_F(ExtAudioFileTest, AWavOrAiffFileStopsReadableAtItsBound) {
+  struct ScopedBound {
+    ScopedBound() { ExtAudioFile::overrideLargestFileBytes(65536); }
+    ~ScopedBound() { ExtAudioFile::overrideLargestFileBytes(std::nullopt); }
+  } bound;
+  struct Case {
+    const char* name;
+    AudioFileTypeID type;
+    AudioStreamBasicDescription format;
+    bool async;
+  };
+  const AudioFormatFlags integer = kAudioFormatFlagIsSignedInteger;
+  const Case cases[] = {
+      {"a.wav", kAudioFileWAVEType, fileFormat(16, integer, 2), false},
+      {"b.aiff", kAudioFileAIFFType, fileFormat(16, integer | kAudioFormatFlagIsBigEndian, 2), false},
+      {"take.wav", kAudioFileWAVEType, fileFormat(16, integer, 2), true},
+  };
+  constexpr UInt32 held = (65536 - 4096) / 4;
+  const auto values = randomInt16(2, 20000, 7);
+  const auto client = pcmFormat(Sample::Int16, 2, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<ExtAudioFile> file;
+    std::string message;
+    ASSERT_EQ(ExtAudioFile::create(path(c.name), c.type, c.format, file, &message), noErr) << message;
+    ASSERT_EQ(file->setClientDataFormat(client), noErr);
+    if (c.async) {
+      ASSERT_EQ(file->writeAsync(0, nullptr), noErr);
+    }
+    std::string failure;
+    for (UInt32 at = 0; at < 20000 && failure.empty(); at += 500) {
+      OwnedBufferList piece(client, 500);
+      std::vector<std::vector<double>> slice(2);
+      for (size_t ch = 0; ch < 2; ++ch) slice[ch].assign(values[ch].begin() + at, values[ch].begin() + at + 500);
+      fillChannels(client, piece.list(), slice);
+      if (!c.async) {
+        if (file->write(500, piece.list()) != noErr) failure = file->lastErrorMessage();
+        continue;
+      }
+      ASSERT_EQ(file->writeAsync(500, &piece.list()), noErr);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (file->pendingAsyncFrames() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_EQ(file->pendingAsyncFrames(), 0u) << "the writer thread did not take the audio within 10 s";
+      failure = file->asyncWriteFailure();
+    }
+    const std::string kind = c.type == kAudioFileWAVEType ? "WAV" : "AIFF";
+    EXPECT_EQ(failure, "Couldn't write the audio to \"" + path(c.name) + "\": it reached the 65536 bytes a " + kind +
+                           " file holds (0 h 00 min of this audio); a CAF or FLAC file holds more");
+    file->close();
+    file.reset();
+    ASSERT_EQ(ExtAudioFile::open(path(c.name), file, &message), noErr) << message;
+    EXPECT_EQ(file->lengthInFrames(), held);
+    EXPECT_LE(fs::file_size(path(c.name)), 65536u);
+    ASSERT_EQ(file->setClientDataFormat(client), noErr);
+    const auto back = readAll(*file, client);
+    EXPECT_TRUE(std::equal(back[0].begin(), back[0].end(), values[0].begin()));
   }
 }
 

@@ -132,6 +132,7 @@ TEST(ImageTest, JpegEncodingRoundTripsAndFollowsTheQuality) {
 TEST(ImageTest, BadInputGivesANullImage) {
   testsupport::TempDir dir;
   EXPECT_TRUE(Image::fromFile(dir.path() + "/missing.png").isNull());
+  EXPECT_TRUE(Image::fromFile(dir.path()).isNull());  // a folder is no picture, and no exception
   std::vector<uint8_t> truncated = twoColourJpeg();
   truncated.resize(40);
   EXPECT_TRUE(Image::fromData(truncated).isNull());

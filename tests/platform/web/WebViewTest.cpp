@@ -184,6 +184,10 @@ TEST_F(WebViewTest, DataWithABaseURLAndFilePagesResolveTheirLinks) {
   view_->loadRequest(URLRequest("file://" + dir.path() + "/missing.html"));
   ASSERT_TRUE(settle());
   EXPECT_EQ(delegate_.log.back(), "fail -1100");
+  // A folder is no page (its read would throw from a stream).
+  view_->loadRequest(URLRequest("file://" + dir.path()));
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(delegate_.log.back(), "fail -1100");
 }
 
 TEST_F(WebViewTest, DrawsTitleTextAndLinksAndATapFollowsOne) {

@@ -87,9 +87,10 @@ class KOVMIDIGeneratorTest : public ::testing::Test {
 
 TEST_F(KOVMIDIGeneratorTest, PlacementsCopyPatternBeatsAndTheSequenceIsWritten) {
   writeCountingPattern("count", 8);
-  plat::Value::Array placements{placement("count", 8, 6, 4, 4), placement("missing", 0, 4, 0, 4),
-                                placement("count", 20, 2.5, 0, 0)};
-  plat::Value::Array tracks{plat::Value(plat::Value::Dictionary{{"id", "c"}, {"method", "as is"}})};
+  plat::Value::Array placements{placement("count", 8, 6, 4, 4), placement("count", 20, 2.5, 0, 0)};
+  // A track without placements keeps its place: chart track i is sequence track i + 1.
+  plat::Value::Array tracks{plat::Value(plat::Value::Dictionary{{"id", "none"}, {"method", "as is"}}),
+                            plat::Value(plat::Value::Dictionary{{"id", "c"}, {"method", "as is"}})};
   KOVTab::loadTab(plat::Value(plat::Value::Dictionary{
       {"tempo", 90}, {"tracks", plat::Value(tracks)},
       {"patterns", plat::Value(plat::Value::Dictionary{{"c", plat::Value(placements)}})}}));
@@ -99,10 +100,11 @@ TEST_F(KOVMIDIGeneratorTest, PlacementsCopyPatternBeatsAndTheSequenceIsWritten) 
   plat::MusicSequence& sequence = *generator_.musicSequence();
   EXPECT_EQ(player->sequence(), &sequence);
   EXPECT_EQ(sequence.tempoTrack().events().front().bpm, 90.0);
-  ASSERT_EQ(sequence.trackCount(), 2u);  // an empty one, then the chart's
-  // Pattern beats 4, 5, 6, 7, 4, 5 at song beats 8 to 13; a missing pattern
-  // leaves its placement empty; a length of 2.5 takes three slices.
-  EXPECT_EQ(notesOf(*sequence.track(1)), (std::vector<Note>{{8, 44, 100}, {9, 45, 100}, {10, 46, 100}, {11, 47, 100},
+  ASSERT_EQ(sequence.trackCount(), 3u);  // an empty one, then the chart's
+  EXPECT_TRUE(sequence.track(1)->events().empty());
+  // Pattern beats 4, 5, 6, 7, 4, 5 at song beats 8 to 13; a length of 2.5
+  // takes three slices.
+  EXPECT_EQ(notesOf(*sequence.track(2)), (std::vector<Note>{{8, 44, 100}, {9, 45, 100}, {10, 46, 100}, {11, 47, 100},
                                                             {12, 44, 100}, {13, 45, 100}, {20, 40, 100},
                                                             {21, 41, 100}, {22, 42, 100}}));
 
@@ -112,7 +114,7 @@ TEST_F(KOVMIDIGeneratorTest, PlacementsCopyPatternBeatsAndTheSequenceIsWritten) 
   OSStatus status = noErr;
   const auto back = plat::MusicSequence::fromSMF(written, false, &status);
   ASSERT_NE(back, nullptr);
-  EXPECT_EQ(notesOf(*back->track(1)), notesOf(*sequence.track(1)));
+  EXPECT_EQ(notesOf(*back->track(2)), notesOf(*sequence.track(2)));
   // Tempo and 4/4 at beat 0 (a file keeps the tempo to the microsecond a beat).
   const std::vector<plat::MusicEvent>& tempo = back->tempoTrack().events();
   ASSERT_EQ(tempo.size(), 2u);
@@ -120,20 +122,31 @@ TEST_F(KOVMIDIGeneratorTest, PlacementsCopyPatternBeatsAndTheSequenceIsWritten) 
   EXPECT_EQ(tempo[1].meta, (plat::MIDIMetaEvent{0x58, {4, 2, 36, 8}}));
 }
 
-// A chart made without loadTab, its lengths unchecked: a quadrillion beats
-// would be copied one at a time.
-TEST_F(KOVMIDIGeneratorTest, AChartOfRefusedLengthsBuildsNothing) {
+// A chart made without loadTab, its lengths unchecked (a quadrillion beats
+// would be copied one at a time), or one whose pattern does not load,
+// builds nothing and says why.
+TEST_F(KOVMIDIGeneratorTest, AChartOfRefusedLengthsOrAMissingPatternBuildsNothing) {
   writeCountingPattern("count", 4);
-  plat::Value::Array tracks{plat::Value(plat::Value::Dictionary{{"id", "c"}, {"method", "-"}})};
-  KOVTab::setCurrentTab(std::make_shared<KOVTab>(plat::Value(plat::Value::Dictionary{
-      {"tracks", plat::Value(tracks)},
-      {"patterns", plat::Value(plat::Value::Dictionary{
-                       {"c", plat::Value(plat::Value::Array{placement("count", 0, 1e15, 0, 4)})}})}})));
-  testsupport::LogCapture log("Chart refused");
-  EXPECT_EQ(generator_.generatePlayerWithCurrentTab(), nullptr);
-  EXPECT_EQ(generator_.musicSequence(), nullptr);
-  ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_NE(log.lines()[0].find("\"len\" of placement 1 of track \"c\""), std::string::npos) << log.lines()[0];
+  struct Case {
+    plat::Value placement;
+    std::string said;
+  };
+  const Case cases[] = {
+      {placement("count", 0, 1e15, 0, 4), "Chart refused: \"len\" of placement 1 of track \"c\""},
+      {placement("missing", 0, 4, 0, 4), "Chart refused: track \"c\": no pattern file missing.mid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    plat::Value::Array tracks{plat::Value(plat::Value::Dictionary{{"id", "c"}, {"method", "-"}})};
+    KOVTab::setCurrentTab(std::make_shared<KOVTab>(plat::Value(plat::Value::Dictionary{
+        {"tracks", plat::Value(tracks)},
+        {"patterns", plat::Value(plat::Value::Dictionary{{"c", plat::Value(plat::Value::Array{c.placement})}})}})));
+    testsupport::LogCapture log("Chart refused");
+    EXPECT_EQ(generator_.generatePlayerWithCurrentTab(), nullptr);
+    EXPECT_EQ(generator_.musicSequence(), nullptr);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].rfind(c.said, 0), 0u) << log.lines()[0];
+  }
 }
 
 TEST_F(KOVMIDIGeneratorTest, GuitarNotesFromInstructionNotes) {

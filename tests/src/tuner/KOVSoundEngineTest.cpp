@@ -335,6 +335,38 @@ TEST_F(KOVSoundEngineTest, SamplerSetsFollowTheChart) {
   EXPECT_EQ(tones::samplesIn(unitOf("Piano3")), 5u);
 }
 
+// Each of a chart's tracks plays on the sampler of its own bank, whatever
+// other tracks share the bank (by whatever name of its file), and one
+// sampler serves them; a track whose bank does not load is said.
+TEST_F(KOVSoundEngineTest, EachChartTrackPlaysOnItsOwnBanksSampler) {
+  namespace fs = std::filesystem;
+  testsupport::TempDir bundle;
+  fs::create_directories(bundle / "soundbanks");
+  for (const char* bank : {"KOVBass", "KOVGuitarPluck"}) {
+    const fs::path from = fs::path(ZELVO_RESOURCES_DIR) / "soundbanks", to = fs::path(bundle / "soundbanks");
+    fs::copy(from / bank, to / bank, fs::copy_options::recursive);
+    fs::copy(from / (std::string(bank) + ".aupreset"), to / (std::string(bank) + ".aupreset"));
+  }
+  fs::create_symlink("soundbanks/KOVBass.aupreset", bundle / "BassAlias.aupreset");
+  testsupport::ScopedMainBundle inBundle(bundle.path());
+  FakeChart chart;
+  chart.banks = {"KOVBass", "BassAlias", "KOVGuitarPluck"};
+  engine_->setChartSource(&chart);
+  ASSERT_TRUE(engine_->loadSamplerWithCurrentTab());
+  EXPECT_EQ(engine_->currentNodeList(), (std::vector<std::string>{"KOVBass", "KOVGuitarPluck"}));
+  givePlayer(sequenceWithTracks(3));
+  const AUNode bass = engine_->samplerChannel("KOVBass")->audioGraphNode();
+  const AUNode guitar = engine_->samplerChannel("KOVGuitarPluck")->audioGraphNode();
+  EXPECT_EQ(engine_->musicSequence()->track(1)->destNode(), bass);
+  EXPECT_EQ(engine_->musicSequence()->track(2)->destNode(), bass);
+  EXPECT_EQ(engine_->musicSequence()->track(3)->destNode(), guitar);
+
+  chart.banks = {"KOVBass", "", "kovbass"};
+  std::string why;
+  EXPECT_FALSE(engine_->loadSamplerWithCurrentTab(&why));
+  EXPECT_EQ(why, "track 2: the sound bank \"\" is empty");
+}
+
 TEST_F(KOVSoundEngineTest, AFailedNoteIsReportedAndSkipped) {
   engine_->addSampler("sinwave");
   testing::internal::CaptureStderr();
