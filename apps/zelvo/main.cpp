@@ -21,6 +21,7 @@
 #include "ZelvoProgram.h"
 #include "app/AppDelegate.h"
 #include "app/KOVZELAudioController.h"
+#include "audio/SoundLibraryOutput.h"
 #include "foundation/StandardOutput.h"
 #include "foundation/UserDefaults.h"
 #include "sys/HostTime.h"
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
   }
   // Before any other thread exists, so that every thread inherits the mask.
   watchInterrupts();
+  // The audio library's own lines never flood standard error.
+  plat::holdSoundLibraryOutput(line->verbose);
   // Once asked to stop, the program waits for no collector.
   onInterrupt(AppDelegate::abandonNetworkWork);
   installZelvoLog(line->verbose);

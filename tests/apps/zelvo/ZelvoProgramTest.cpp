@@ -1823,6 +1823,56 @@ TEST_F(ZelvoLiveTest, TheChannelIsChosenOnTheDeviceAsOnTheInputPage) {
   EXPECT_EQ(beyond.err, "zelvo: there is no channel 3: the capture device has 2 channels\nTry 'zelvo --list-devices'.\n");
 }
 
+// A sound library that prints one line in a loop while the stream runs (a
+// stand-in for the audio library over ALSA's plug-in to a server killed
+// under it) never floods standard error: the run ends with its one line, and
+// the library's lines show only with --verbose, a run of one line once with
+// its count.
+TEST_F(ZelvoLiveTest, ALibraryPrintingInALoopWhileTheStreamRunsNeverFloodsStandardError) {
+  // The device captures the tone; the stand-in hooks its playback side.
+  useDevices({});
+  std::ofstream(dir_ / "asoundrc", std::ios::app)
+      << "pcm_hook_type.zelvo_flood { lib \"" << ZELVO_FLOODING_LIBRARY << "\" install \"zelvo_test_flood_install\" }\n"
+      << "pcm.zelvo_flood { type asym\n"
+      << "  capture.pcm { type file slave.pcm { type null } infile \"" << toneFile(5).string()
+      << "\" file \"/dev/null\" }\n"
+      << "  playback.pcm { type hooks slave.pcm { type null } hooks.0 { type zelvo_flood } } }\n";
+  const fs::path trigger = dir_ / "flood";
+  const testsupport::ScopedEnvironment floods("ZELVO_TEST_FLOOD_TRIGGER", trigger.string());
+  for (const bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose ? "--verbose" : "quiet");
+    fs::remove(trigger);
+    std::vector<std::string> args{"--no-window", "--device", "zelvo_flood"};
+    if (verbose) args.push_back("--verbose");
+    program::Started run = program::startZelvo(args, dir_ / "home", dir_ / "err");
+    KilledUnlessWaited guard{run};
+    ASSERT_GE(run.pid, 0);
+    LineReader lines(run.out);
+    // Its first reading says the stream runs.
+    ASSERT_TRUE(lines.next()) << testsupport::readFile(dir_ / "err");
+    std::ofstream{trigger};
+    if (!verbose) {
+      expectRunEndsInOneLine(lines, guard, dir_ / "err");
+    } else {
+      while (lines.next()) {
+      }
+      const int status = program::waitZelvoWithin(run.pid, 10);
+      run.pid = -1;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status << " (-1: still running)";
+    }
+    const auto size = fs::file_size(dir_ / "err");
+    EXPECT_LT(size, 4096u) << "standard error took " << size << " bytes";
+    if (verbose && size < 65536) {
+      const std::string err = testsupport::readFile(dir_ / "err");
+      const std::string line = "Expression 'stand-in poll' failed in 'stand-in.c', line: 1";
+      size_t shown = 0;
+      for (size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++shown;
+      EXPECT_EQ(shown, 1u) << err;
+      EXPECT_NE(err.find(line + " ("), std::string::npos) << err;
+    }
+  }
+}
+
 // Where the program `name` is installed; empty when it is not.
 std::string installedProgram(const std::string& name) {
   for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
@@ -2504,6 +2554,56 @@ TEST_F(ZelvoPulseTest, AFrozenServerEndsTheRunOrItsStartInOneLine) {
   EXPECT_EQ(start.status, 1);
   EXPECT_EQ(testsupport::readFile(dir_ / "err"),
             "zelvo: no audio input device: The sound server does not answer (it may be stopped or hung).\n");
+}
+
+// A desktop that runs JACK for music beside its PulseAudio server: the
+// server's sources stay the default, JACK's own ports and ALSA's plug-in for
+// JACK are offered after them in the page's one devices section (ALSA's
+// devices that are the PulseAudio plug-in are not), and `--device system`
+// hears another zelvo's A4 through JACK within a cent.
+TEST_F(ZelvoPulseTest, BesideTheServerJacksPortsAreListedAndHeardByName) {
+  PulseServer pulse(runtime(), 48000);
+  if (!pulse.installed()) GTEST_SKIP() << "pulseaudio is not installed";
+  if (!pulse.running()) GTEST_SKIP() << "the PulseAudio server cannot start here:\n" << pulse.log();
+  useServer(pulse);
+  JackServer jack(48000, 512);
+  if (!jack.installed()) GTEST_SKIP() << "jackd is not installed";
+  ASSERT_TRUE(jack.running()) << "the JACK server did not start";
+  const testsupport::ScopedEnvironment jackName("JACK_DEFAULT_SERVER", jack.name());
+
+  const Outcome list = zelvo({"--list-devices"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  const std::string devices = list.out.substr(0, list.out.find("Audio Source\n"));
+  EXPECT_TRUE(devices.starts_with("Input Devices\n  \u2713 ")) << list.out;
+  EXPECT_EQ(devices.find("\u2713"), devices.rfind("\u2713")) << "one device is checked\n" << list.out;
+  for (const char* offered : {"\n    system\n", "\n    jack\n"}) EXPECT_NE(devices.find(offered), std::string::npos) << list.out;
+  for (const char* plugIn : {" default\n", " pulse\n"}) EXPECT_EQ(devices.find(plugIn), std::string::npos) << list.out;
+
+  for (const char* home : {"a/home", "b/home"}) fs::create_directories(dir_ / home);
+  program::Started tone =
+      program::startZelvo({"--no-window", "--tone", "A4", "--device", "system"}, dir_ / "a/home", dir_ / "a.err");
+  KilledUnlessWaited toneGuard{tone};
+  ASSERT_GE(tone.pid, 0);
+  const std::string a = jack.nextClientWithPort("out_0");
+  ASSERT_FALSE(a.empty()) << testsupport::readFile(dir_ / "a.err");
+  program::Started tuner = program::startZelvo({"--no-window", "--device", "system"}, dir_ / "b/home", dir_ / "b.err");
+  KilledUnlessWaited tunerGuard{tuner};
+  ASSERT_GE(tuner.pid, 0);
+  const std::string b = jack.nextClientWithPort("in_0", a);
+  ASSERT_FALSE(b.empty()) << testsupport::readFile(dir_ / "b.err");
+  ASSERT_TRUE(jack.waitForPorts({a + ":out_0", a + ":out_1", b + ":in_0", b + ":in_1"}));
+  ASSERT_TRUE(jack.connect(a + ":out_0", b + ":in_0"));
+  ASSERT_TRUE(jack.connect(a + ":out_1", b + ":in_1"));
+  LineReader lines(tuner.out);
+  expectSteadyA4(lines, jack, dir_ / "b.err");
+
+  for (program::Started* run : {&tone, &tuner}) kill(run->pid, SIGINT);
+  while (lines.next()) {
+  }
+  for (KilledUnlessWaited* guard : {&toneGuard, &tunerGuard}) {
+    const int status = guard->wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
+  }
 }
 
 // In the window: hidden, the program pauses its audio; its server stopped
