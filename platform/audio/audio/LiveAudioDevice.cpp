@@ -223,9 +223,13 @@ class LiveAudioDevice final : public AudioDevice {
     // The stop returns once the callback no longer runs: a callback thread
     // that waits in a plug-in for a server that is gone or frozen holds it
     // for good, and the stream is then left to PortAudio.
+    // A stream whose poll fails loops without end: it is aborted (its
+    // thread cancelled), not waited for.
     PaStream* const stream = stream_;
-    if (!callWithin(kStopWait, [stream] {
-          Pa_StopStream(stream);
+    const bool failed = failing();
+    if (!callWithin(kStopWait, [stream, failed] {
+          if (failed) Pa_AbortStream(stream);
+          else Pa_StopStream(stream);
           Pa_CloseStream(stream);
         })) {
       abandonStream();

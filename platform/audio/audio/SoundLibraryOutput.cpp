@@ -27,16 +27,24 @@ namespace {
 int gOriginal = -1;  // the process's standard error
 int gPipe = -1;      // the read end of descriptor 2
 int gWake = -1;      // tells the reader the hold is released
+int gMarker = -1;    // a writers' end of the pipe of its own, not blocking
 bool gShowRepeats = false;
-// Acquire and release: the release's wait sees what the reader wrote.
-std::atomic<bool> gReleased{false};
+// How the hold ended (kHeld: not yet). Acquire and release: the release's
+// wait sees what the reader wrote.
+constexpr int kHeld = 0, kGivenBack = 1, kKept = 2;
+std::atomic<int> gRelease{kHeld};
 std::atomic<bool> gDrained{false};
+std::atomic<bool> gMarkerRead{false};
 // Relaxed: a count, read by whoever watches a stream.
 std::atomic<uint64_t> gFailures{0};
 
 // No line for this long (ms): the run of a repeated line is shown, and a
 // line that waits for its end and can be no library's passes.
 constexpr int kQuiet = 200;
+
+// What the release writes into the pipe when the hold stays, and the reader
+// drops once all before it went out.
+constexpr std::string_view kMarker = "\x01zelvo: released\x01\n";
 
 // PortAudio's failed checks.
 constexpr std::array<std::string_view, 2> kLibraryStarts{"Expression '", "Assertion '"};
@@ -104,6 +112,11 @@ class Reader {
   }
 
   void line(std::string_view text) {
+    if (text == kMarker) {
+      showRepeats();
+      gMarkerRead.store(true, std::memory_order_release);
+      return;
+    }
     if (!passing_ && isLibraryLine(text)) {
       if (repeats_ > 0 && text == repeated_) {
         // A stream that fails again and again.
@@ -179,7 +192,10 @@ void holdSoundLibraryOutput(bool showRepeats) {
         if (fd >= 0) close(fd);
       return;
     }
+    // A writers' end of its own, not blocking, for the release's marker.
+    const int marker = open(("/proc/self/fd/" + std::to_string(ends[1])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     close(ends[1]);
+    gMarker = marker;
     gOriginal = original;
     gPipe = ends[0];
     gWake = wake;
@@ -200,16 +216,30 @@ void holdSoundLibraryOutput(bool showRepeats) {
 
 void releaseSoundLibraryOutput() {
   if (gOriginal < 0) return;
-  if (!gReleased.exchange(true, std::memory_order_acq_rel)) {
-    // From here on this process writes straight to standard error; what
-    // the pipe holds goes out through the reader.
-    dup2(gOriginal, STDERR_FILENO);
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t told = ::write(gWake, &one, sizeof one);
+  // The first release decides how the hold ends: descriptor 2 given back,
+  // or, after a stream failed, kept (PortAudio can neither stop nor cancel
+  // the thread of a stream whose poll fails, which may print to the end).
+  int way = kHeld;
+  const int chosen = gFailures.load(std::memory_order_relaxed) == 0 || gMarker < 0 ? kGivenBack : kKept;
+  if (gRelease.compare_exchange_strong(way, chosen, std::memory_order_acq_rel)) {
+    way = chosen;
+    if (way == kGivenBack) {
+      // From here on this process writes straight to standard error; what
+      // the pipe holds goes out through the reader.
+      dup2(gOriginal, STDERR_FILENO);
+      const uint64_t one = 1;
+      [[maybe_unused]] const ssize_t told = ::write(gWake, &one, sizeof one);
+    }
   }
+  // Kept, a marker behind what was written tells when that went out.
+  bool marked = way == kGivenBack;
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
-  while (!gDrained.load(std::memory_order_acquire)) {
+  for (;;) {
+    if (!marked) marked = ::write(gMarker, kMarker.data(), kMarker.size()) == ssize_t(kMarker.size());
+    if (way == kGivenBack ? gDrained.load(std::memory_order_acquire)
+                          : marked && gMarkerRead.load(std::memory_order_acquire))
+      return;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const int64_t waited = (now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec);

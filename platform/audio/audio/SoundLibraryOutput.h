@@ -27,8 +27,10 @@ constexpr std::size_t kFailingRepeats = 200;
 void holdSoundLibraryOutput(bool showRepeats);
 
 // Writes out what reached standard error so far (waiting at most a second
-// for the reader) and gives descriptor 2 back; what comes later goes
-// straight to it. Async-signal-safe; does nothing without a hold.
+// for the reader) and gives descriptor 2 back, so that what comes later
+// goes straight to it; after a stream failed, the hold stays instead (its
+// thread may print to the end). Async-signal-safe; does nothing without a
+// hold.
 void releaseSoundLibraryOutput();
 
 // How many runs of kFailingRepeats equal library lines came since the hold
