@@ -2085,6 +2085,44 @@ void expectSteadyA4(LineReader& lines, const JackServer& server, const fs::path&
   std::cout << server.xruns() << " xruns:\n" << readings;
 }
 
+// A zelvo with `--device system` hears another's A4 (played with
+// `toneDevice` as its device options) through the JACK server within a
+// cent, and both end cleanly at Ctrl-C, their audio library's notes held.
+void expectSystemHearsAnotherTone(JackServer& server, const fs::path& dir, const std::vector<std::string>& toneDevice) {
+  for (const char* home : {"a/home", "b/home"}) fs::create_directories(dir / home);
+  std::vector<std::string> toneArgs{"--no-window", "--tone", "A4"};
+  toneArgs.insert(toneArgs.end(), toneDevice.begin(), toneDevice.end());
+  program::Started tone = program::startZelvo(toneArgs, dir / "a/home", dir / "a.err");
+  KilledUnlessWaited toneGuard{tone};
+  ASSERT_GE(tone.pid, 0);
+  const std::string a = server.nextClientWithPort("out_0");
+  ASSERT_FALSE(a.empty()) << testsupport::readFile(dir / "a.err");
+  program::Started tuner =
+      program::startZelvo({"--no-window", "--device", "system"}, dir / "b/home", dir / "b.err");
+  KilledUnlessWaited tunerGuard{tuner};
+  ASSERT_GE(tuner.pid, 0);
+  const std::string b = server.nextClientWithPort("in_0", a);
+  ASSERT_FALSE(b.empty()) << testsupport::readFile(dir / "b.err");
+  ASSERT_TRUE(server.waitForPorts({a + ":out_0", a + ":out_1", b + ":in_0", b + ":in_1", b + ":out_0"}));
+  ASSERT_TRUE(server.connect(a + ":out_0", b + ":in_0"));
+  ASSERT_TRUE(server.connect(a + ":out_1", b + ":in_1"));
+  LineReader lines(tuner.out);
+  expectSteadyA4(lines, server, dir / "b.err");
+
+  for (program::Started* run : {&tone, &tuner}) kill(run->pid, SIGINT);
+  while (lines.next()) {
+  }
+  for (KilledUnlessWaited* guard : {&toneGuard, &tunerGuard}) {
+    const int status = guard->wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
+  }
+  for (const char* err : {"a.err", "b.err"}) {
+    const std::string said = testsupport::readFile(dir / err);
+    EXPECT_EQ(said.find("zelvo:"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Expression"), std::string::npos) << said;
+  }
+}
+
 // One zelvo plays the reference A4 into a server at 44.1, 48 or 96 kHz, a
 // second listens live with its input wired to the first one's output: every
 // reading after the first is A4 within a cent, whatever rate the server runs at.
@@ -2196,36 +2234,7 @@ TEST_F(ZelvoJackTest, WithALSAsPlugInForJackTheServersOwnPortsAreTheDefault) {
   EXPECT_NE(list.out.find("\n  \u2713 system\n"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("\n    jack\n"), std::string::npos) << list.out;
 
-  for (const char* home : {"a/home", "b/home"}) fs::create_directories(dir_ / home);
-  program::Started tone = program::startZelvo({"--no-window", "--tone", "A4"}, dir_ / "a/home", dir_ / "a.err");
-  KilledUnlessWaited toneGuard{tone};
-  ASSERT_GE(tone.pid, 0);
-  const std::string a = server.nextClientWithPort("out_0");
-  ASSERT_FALSE(a.empty()) << testsupport::readFile(dir_ / "a.err");
-  program::Started tuner =
-      program::startZelvo({"--no-window", "--device", "system"}, dir_ / "b/home", dir_ / "b.err");
-  KilledUnlessWaited tunerGuard{tuner};
-  ASSERT_GE(tuner.pid, 0);
-  const std::string b = server.nextClientWithPort("in_0", a);
-  ASSERT_FALSE(b.empty()) << testsupport::readFile(dir_ / "b.err");
-  ASSERT_TRUE(server.waitForPorts({a + ":out_0", a + ":out_1", b + ":in_0", b + ":in_1", b + ":out_0"}));
-  ASSERT_TRUE(server.connect(a + ":out_0", b + ":in_0"));
-  ASSERT_TRUE(server.connect(a + ":out_1", b + ":in_1"));
-  LineReader lines(tuner.out);
-  expectSteadyA4(lines, server, dir_ / "b.err");
-
-  for (program::Started* run : {&tone, &tuner}) kill(run->pid, SIGINT);
-  while (lines.next()) {
-  }
-  for (KilledUnlessWaited* guard : {&toneGuard, &tunerGuard}) {
-    const int status = guard->wait();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
-  }
-  for (const char* err : {"a.err", "b.err"}) {
-    const std::string said = testsupport::readFile(dir_ / err);
-    EXPECT_EQ(said.find("zelvo:"), std::string::npos) << said;
-    EXPECT_EQ(said.find("Expression"), std::string::npos) << said;
-  }
+  expectSystemHearsAnotherTone(server, dir_, {});
 }
 
 // Through ALSA's plug-in for JACK a stopped server leaves the stream
@@ -2579,31 +2588,7 @@ TEST_F(ZelvoPulseTest, BesideTheServerJacksPortsAreListedAndHeardByName) {
   for (const char* offered : {"\n    system\n", "\n    jack\n"}) EXPECT_NE(devices.find(offered), std::string::npos) << list.out;
   for (const char* plugIn : {" default\n", " pulse\n"}) EXPECT_EQ(devices.find(plugIn), std::string::npos) << list.out;
 
-  for (const char* home : {"a/home", "b/home"}) fs::create_directories(dir_ / home);
-  program::Started tone =
-      program::startZelvo({"--no-window", "--tone", "A4", "--device", "system"}, dir_ / "a/home", dir_ / "a.err");
-  KilledUnlessWaited toneGuard{tone};
-  ASSERT_GE(tone.pid, 0);
-  const std::string a = jack.nextClientWithPort("out_0");
-  ASSERT_FALSE(a.empty()) << testsupport::readFile(dir_ / "a.err");
-  program::Started tuner = program::startZelvo({"--no-window", "--device", "system"}, dir_ / "b/home", dir_ / "b.err");
-  KilledUnlessWaited tunerGuard{tuner};
-  ASSERT_GE(tuner.pid, 0);
-  const std::string b = jack.nextClientWithPort("in_0", a);
-  ASSERT_FALSE(b.empty()) << testsupport::readFile(dir_ / "b.err");
-  ASSERT_TRUE(jack.waitForPorts({a + ":out_0", a + ":out_1", b + ":in_0", b + ":in_1"}));
-  ASSERT_TRUE(jack.connect(a + ":out_0", b + ":in_0"));
-  ASSERT_TRUE(jack.connect(a + ":out_1", b + ":in_1"));
-  LineReader lines(tuner.out);
-  expectSteadyA4(lines, jack, dir_ / "b.err");
-
-  for (program::Started* run : {&tone, &tuner}) kill(run->pid, SIGINT);
-  while (lines.next()) {
-  }
-  for (KilledUnlessWaited* guard : {&toneGuard, &tunerGuard}) {
-    const int status = guard->wait();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
-  }
+  expectSystemHearsAnotherTone(jack, dir_, {"--device", "system"});
 }
 
 // In the window: hidden, the program pauses its audio; its server stopped
