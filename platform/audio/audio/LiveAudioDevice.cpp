@@ -374,6 +374,10 @@ class LiveAudioDevice final : public AudioDevice {
   uint64_t failuresAtStart_ = 0;
 };
 
+// Release and acquire: the other hosts' listing found PortAudio held by a
+// server that does not answer (ServerDefaultDevice::otherHosts).
+std::atomic<bool> gOtherHostsHeld{false};
+
 // The capture port called `name`; null when none is.
 const AudioSessionPort* portNamed(const std::vector<AudioSessionPort>& ports, const std::string& name) {
   const auto found = std::find_if(ports.begin(), ports.end(), [&](const AudioSessionPort& p) { return p.name == name; });
@@ -394,8 +398,8 @@ class ServerDefaultDevice final : public AudioDevice {
     const auto sources = wantInput && !name.empty() ? pulseSourcePorts() : std::nullopt;
     if (sources && !portNamed(*sources, name)) {
       // Kept up for the device below, which then finds it so.
-      const PortAudioLibrary library;
-      const std::vector<AudioSessionPort> others = otherHostPorts();
+      const std::unique_ptr<PortAudioLibrary> library = otherHosts();
+      const std::vector<AudioSessionPort> others = library ? portAudioCapturePorts(true) : std::vector<AudioSessionPort>{};
       if (portNamed(others, name)) {
         AudioBackend elsewhere = backend_;
         elsewhere.inputDevice = name;
@@ -428,7 +432,8 @@ class ServerDefaultDevice final : public AudioDevice {
     if (!listed_) {
       ports_ = device_->capturePorts();
       if (serverAnswers_) {
-        const std::vector<AudioSessionPort> others = otherHostPorts();
+        const std::unique_ptr<PortAudioLibrary> library = otherHosts();
+        const std::vector<AudioSessionPort> others = library ? portAudioCapturePorts(true) : std::vector<AudioSessionPort>{};
         ports_.insert(ports_.end(), others.begin(), others.end());
       }
       listed_ = true;
@@ -437,9 +442,16 @@ class ServerDefaultDevice final : public AudioDevice {
   }
 
  private:
-  static std::vector<AudioSessionPort> otherHostPorts() {
-    const PortAudioLibrary library;
-    return library.status() == paNoError ? portAudioCapturePorts(true) : std::vector<AudioSessionPort>{};
+  // PortAudio up for the other hosts, or null. A server that holds its
+  // start (a frozen JACK server) holds the library for good: it is not
+  // asked again, and the PulseAudio server stays the default all the same.
+  static std::unique_ptr<PortAudioLibrary> otherHosts() {
+    if (gOtherHostsHeld.load(std::memory_order_acquire)) return nullptr;
+    const bool answered = !soundServerHangs();
+    auto library = std::make_unique<PortAudioLibrary>();
+    if (answered && soundServerHangs()) gOtherHostsHeld.store(true, std::memory_order_release);
+    if (library->status() != paNoError) library.reset();
+    return library;
   }
 
   AudioBackend backend_;
@@ -455,7 +467,8 @@ std::unique_ptr<AudioDevice> makeLiveAudioDevice(const AudioBackend& backend) {
   // PortAudio reaches a PulseAudio server only through ALSA's plug-in, on
   // which a stream that captures and plays dies (PulseAudioDevice.cpp). A
   // server that does not answer leaves a device that says so when opened.
-  if (defaultDeviceIsPulseServer() && !soundServerHangs()) return std::make_unique<ServerDefaultDevice>(backend);
+  if (gOtherHostsHeld.load(std::memory_order_acquire) || (defaultDeviceIsPulseServer() && !soundServerHangs()))
+    return std::make_unique<ServerDefaultDevice>(backend);
   return std::make_unique<LiveAudioDevice>(backend);
 }
 
