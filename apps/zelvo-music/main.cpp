@@ -8,6 +8,7 @@
 #include "ZelvoInterrupt.h"
 #include "ZelvoMusicProgram.h"
 #include "audio/AudioBackend.h"
+#include "audio/SoundLibraryOutput.h"
 #include "foundation/StandardOutput.h"
 
 int main(int argc, char** argv) {
@@ -15,6 +16,9 @@ int main(int argc, char** argv) {
   plat::keepRunningOnClosedOutput();
   // Before any other thread: Ctrl-C ends a metronome that plays cleanly.
   watchInterrupts();
+  // The audio library's own lines never flood standard error while the
+  // metronome plays.
+  plat::holdSoundLibraryOutput(false);
   const int status = runZelvoMusic(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
   return plat::AudioBackend::exitStatus(plat::finishStandardOutput("zelvo-music", status));
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "audio/SoundLibraryOutput.h"
 #include "foundation/RunLoop.h"
 
 namespace {
@@ -82,7 +83,10 @@ void watchTheEnd() {
   const std::string cutLine = watch.cutLine;
   lock.unlock();
   if (!cutLine.empty()) sayWithoutWaiting(cutLine);
-  if (status != 0) std::_Exit(status);
+  if (status != 0) {
+    plat::releaseSoundLibraryOutput();
+    std::_Exit(status);
+  }
   endByInterrupt(gSignal.load(std::memory_order_acquire));
 }
 
@@ -149,6 +153,8 @@ void recordingFinished() {
 int interruptSignal() { return gSignal.load(std::memory_order_acquire); }
 
 void endByInterrupt(int signal) {
+  // What reached standard error goes out before the signal ends the process.
+  plat::releaseSoundLibraryOutput();
   ::signal(signal, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);

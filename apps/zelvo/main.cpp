@@ -24,6 +24,7 @@
 #include "app/KOVZELAudioController.h"
 #include "audio/AudioBackend.h"
 #include "audio/ExtAudioFile.h"
+#include "audio/SoundLibraryOutput.h"
 #include "foundation/StandardOutput.h"
 #include "foundation/UserDefaults.h"
 #include "sys/HostTime.h"
@@ -47,6 +48,8 @@ int runZelvo(int argc, char** argv) {
   }
   // Before any other thread exists, so that every thread inherits the mask.
   watchInterrupts();
+  // The audio library's own lines never flood standard error.
+  plat::holdSoundLibraryOutput(line->verbose);
   // Once asked to stop, the program waits for no collector.
   onInterrupt(AppDelegate::abandonNetworkWork);
   installZelvoLog(line->verbose);

@@ -44,6 +44,13 @@ void unwatchAudioDevice(AudioDevice* device);
 
 std::unique_ptr<AudioDevice> makeAudioDevice(const AudioBackend& backend);
 
+// Moves the running I/O unit that captures from a live device to the
+// capture device `port` names: its device stops, one opened by that name
+// starts. noErr once it captures there, or when no such unit runs (the next
+// start opens the session's preferred input). Otherwise the device it had
+// runs again and the status says why. The configuring thread's.
+OSStatus moveRunningInput(const AudioSessionPort& port);
+
 // The format the back ends exchange audio in with the I/O unit: 32-bit
 // float, one buffer per channel.
 constexpr AudioStreamBasicDescription deviceFloatFormat(double rate, UInt32 channels) {

@@ -1,6 +1,7 @@
 #include "audio/AudioSession.h"
 
 #include "audio/AudioBackend.h"
+#include "audio/AudioDevice.h"
 #include "audio/MixerVolume.h"
 
 #include <algorithm>
@@ -236,19 +237,30 @@ std::vector<AudioSessionPort> AudioSession::availableInputs() const {
 }
 
 OSStatus AudioSession::setPreferredInput(const AudioSessionPort& port) {
-  AudioSessionRoute route;
+  AudioSessionPort chosen;
   {
     std::lock_guard lock(state_->mutex);
     const auto& offered = state_->availableInputs;
     const auto found =
         std::find_if(offered.begin(), offered.end(), [&](const AudioSessionPort& p) { return p.name == port.name; });
     if (found == offered.end()) return kAudio_ParamError;
-    state_->preferredInput = *found;
-    route = state_->route;
-    if (!route.inputs.empty() && route.inputs[0] == *found) return noErr;
-    if (route.inputs.empty()) route.inputs.push_back(*found);
-    else route.inputs[0] = *found;
+    chosen = *found;
+    if (!state_->route.inputs.empty() && state_->route.inputs[0] == chosen) {
+      state_->preferredInput = chosen;
+      return noErr;
+    }
   }
+  // A running device moves to it before the route says so; one that cannot
+  // leaves the device heard, the route and the preference as they were.
+  if (const OSStatus moved = moveRunningInput(chosen); moved != noErr) return moved;
+  AudioSessionRoute route;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->preferredInput = chosen;
+    route = state_->route;
+  }
+  if (route.inputs.empty()) route.inputs.push_back(chosen);
+  else route.inputs[0] = chosen;
   changeRoute(route, kAudioSessionRouteChangeReason_Override);
   return noErr;
 }

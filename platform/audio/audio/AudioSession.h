@@ -128,9 +128,12 @@ class AudioSession {
   // route's input is one of them.
   std::vector<AudioSessionPort> availableInputs() const;
   // Makes `port` (one of availableInputs(), found by name) the route's
-  // input: the route changes with reason Override when it had another, and
-  // I/O units started from now on capture from it. kAudio_ParamError for a
-  // port that is not offered; the route and the preference stay as they were.
+  // input: a live I/O unit that captures moves to it first (its device
+  // stops, one opened on the port starts), then the route changes with
+  // reason Override when it had another; I/O units started from now on
+  // capture from it. kAudio_ParamError for a port that is not offered, and
+  // the device's status when the port cannot be opened (the device heard
+  // before runs again): the route and the preference stay as they were.
   OSStatus setPreferredInput(const AudioSessionPort& port);
   std::optional<AudioSessionPort> preferredInput() const;
   // The selected data source of the route's input; none without input or

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "audio/AudioBackend.h"
 #include "audio/AudioDevice.h"
@@ -32,6 +33,11 @@ void makeView(const AudioBufferList* source, UInt32 offset, UInt32 frames, ListV
   }
 }
 
+// The unit whose device captures while it runs, for moveRunningInput; the
+// mutex keeps it from going while it moves.
+std::mutex gCapturingMutex;
+IOUnit* gCapturing = nullptr;
+
 }  // namespace
 
 struct IOUnit::State : AudioUnit::RenderState {
@@ -52,6 +58,11 @@ IOUnit::IOUnit(const AudioComponentDescription& description) : AudioUnit(descrip
 }
 
 IOUnit::~IOUnit() { stopOutput(); }
+
+OSStatus moveRunningInput(const AudioSessionPort& port) {
+  std::lock_guard lock(gCapturingMutex);
+  return gCapturing ? gCapturing->moveInput(port.name) : noErr;
+}
 
 void IOUnit::setHardware(double rate, UInt32 inputChannels, UInt32 outputChannels) {
   inputFormats_[1] = hardwareFormat(rate, inputChannels);
@@ -247,9 +258,40 @@ OSStatus IOUnit::startOutput() {
   unwatchAudioDevice(device_.get());
   device_.reset();
   lastError_.clear();
-  std::unique_ptr<AudioDevice> device = makeAudioDevice(AudioBackend::selected());
+  const OSStatus status = startDevice(AudioBackend::selected(), nullptr);
+  if (status == noErr && inputEnabled_) {
+    std::lock_guard lock(gCapturingMutex);
+    gCapturing = this;
+  }
+  return status;
+}
+
+OSStatus IOUnit::moveInput(const std::string& name) {
+  AudioBackend backend = AudioBackend::selected();
+  if (!inputEnabled_ || !device_ || !device_->running() || backend.kind != AudioBackend::Kind::Live) return noErr;
+  const std::string heard = device_->inputName();
+  if (heard == name) return noErr;
+  unwatchAudioDevice(device_.get());
+  device_->stop();
+  device_.reset();
+  backend.inputDevice = name;
+  const OSStatus status = startDevice(backend, &name);
+  if (status == noErr) return noErr;
+  const std::string why = lastError_;
+  backend.inputDevice = heard;
+  startDevice(backend, heard.empty() ? nullptr : &heard);
+  lastError_ = why;
+  return status;
+}
+
+OSStatus IOUnit::startDevice(const AudioBackend& backend, const std::string* input) {
+  std::unique_ptr<AudioDevice> device = makeAudioDevice(backend);
   std::string message;
   OSStatus status = device->open(inputEnabled_, &message);
+  if (status == noErr && input && device->inputName() != *input) {
+    message = "\"" + *input + "\" cannot be opened for capture.";
+    status = kAudioSessionNoHardwareError;
+  }
   if (status == noErr) {
     const double rate = device->sampleRate();
     if (rate != inputFormats_[0].mSampleRate || (inputEnabled_ && rate != outputFormats_[1].mSampleRate)) {
@@ -276,6 +318,10 @@ OSStatus IOUnit::startOutput() {
 
 OSStatus IOUnit::stopOutput() {
   unwatchAudioDevice(device_.get());
+  {
+    std::lock_guard lock(gCapturingMutex);
+    if (gCapturing == this) gCapturing = nullptr;
+  }
   if (device_) device_->stop();
   device_.reset();
   return noErr;

@@ -21,6 +21,7 @@
 namespace plat {
 
 class AudioDevice;
+struct AudioBackend;
 
 class IOUnit final : public AudioUnit {
  public:
@@ -47,6 +48,12 @@ class IOUnit final : public AudioUnit {
   // Why the last start failed, or the device stopped on its own.
   const std::string& lastError() const { return lastError_; }
 
+  // While a live device captures: stops it and starts one that captures
+  // from the device called `name`, else the one it had again
+  // (moveRunningInput, AudioDevice.h). noErr when it captures there or
+  // does not capture live.
+  OSStatus moveInput(const std::string& name);
+
  protected:
   OSStatus willInitialize() override;
   OSStatus checkFormat(Scope scope, UInt32 element, const AudioStreamBasicDescription& format) const override;
@@ -61,6 +68,9 @@ class IOUnit final : public AudioUnit {
 
  private:
   struct State;
+  // Opens and starts a device of `backend`; with `input`, only one that
+  // captures from the device so named.
+  OSStatus startDevice(const AudioBackend& backend, const std::string* input);
   void setHardware(double rate, UInt32 inputChannels, UInt32 outputChannels);
 
   bool interAppConnected_ = false;

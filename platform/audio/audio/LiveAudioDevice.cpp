@@ -1,6 +1,9 @@
 // The live back end: PortAudio's default (or a named) capture and playback
 // device, or a PulseAudio server's when the system's default device goes to
 // one (PulseAudioDevice.h). PortAudio's callback thread is the audio thread.
+// Beside such a server, the other hosts' capture devices (JACK's own ports,
+// ALSA's devices that are not the server's plug-in) are offered too, and
+// one named opens through PortAudio.
 //
 // The I/O unit always runs at the session's rate. A device that refuses it
 // is opened at a rate it takes (its default rate, else the usual rate
@@ -15,6 +18,8 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,6 +30,7 @@
 #include "audio/PcmSamples.h"
 #include "audio/PortAudioLibrary.h"
 #include "audio/PulseAudioDevice.h"
+#include "audio/SoundLibraryOutput.h"
 
 namespace plat {
 namespace {
@@ -50,6 +56,26 @@ std::vector<double> candidateRates(double session, const PaStreamParameters* in,
   return unique;
 }
 
+// Whether `device` is ALSA's plug-in to a PulseAudio server: beside the
+// server's own streams, a stream through it that captures and plays dies.
+bool isServerPlugIn(PaDeviceIndex device) {
+  const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+  const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+  return api && api->type == paALSA && alsaDeviceIsPulsePlugIn(info->name);
+}
+
+// The capture devices PortAudio offers (it is up), as the session lists
+// them; beside a PulseAudio server without the server's plug-in.
+std::vector<AudioSessionPort> portAudioCapturePorts(bool besideServer) {
+  std::vector<AudioSessionPort> ports;
+  for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+    if (info && info->maxInputChannels > 0 && !(besideServer && isServerPlugIn(i)))
+      ports.push_back({"MicrophoneWired", info->name, captureChannels(i)});
+  }
+  return ports;
+}
+
 // PortAudio's text for an error, with the host's own where it has one.
 std::string errorText(PaError err) {
   std::string text = Pa_GetErrorText(err);
@@ -62,7 +88,10 @@ std::string errorText(PaError err) {
 
 class LiveAudioDevice final : public AudioDevice {
  public:
-  explicit LiveAudioDevice(AudioBackend backend) : backend_(std::move(backend)) {}
+  // `besideServer`: a PulseAudio server is the default, and its plug-in is
+  // neither offered nor played into.
+  explicit LiveAudioDevice(AudioBackend backend, bool besideServer = false)
+      : backend_(std::move(backend)), besideServer_(besideServer) {}
   ~LiveAudioDevice() override { stop(); }
 
   OSStatus open(bool wantInput, std::string* message) override {
@@ -75,11 +104,7 @@ class LiveAudioDevice final : public AudioDevice {
       return kAudioSessionNoHardwareError;
     }
     rate_ = backendSampleRate();
-    capturePorts_.clear();
-    for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
-      const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-      if (info && info->maxInputChannels > 0) capturePorts_.push_back({"MicrophoneWired", info->name, captureChannels(i)});
-    }
+    capturePorts_ = portAudioCapturePorts(besideServer_);
     const std::string inputName = requestedInputName(backend_);
     outputDevice_ = findPortAudioDevice(backend_.outputDevice, false);
     inputDevice_ = wantInput ? findPortAudioDevice(inputName, true) : paNoDevice;
@@ -88,6 +113,11 @@ class LiveAudioDevice final : public AudioDevice {
     if (backend_.outputDevice.empty() && inputDevice_ != paNoDevice && outputDevice_ != paNoDevice &&
         Pa_GetDeviceInfo(inputDevice_)->hostApi != Pa_GetDeviceInfo(outputDevice_)->hostApi)
       outputDevice_ = outputBeside(inputDevice_);
+    // Beside the server, a device plays on its own host, never into the
+    // server's plug-in, else not at all.
+    const auto intoServer = [&] { return besideServer_ && outputDevice_ != paNoDevice && isServerPlugIn(outputDevice_); };
+    if (intoServer()) outputDevice_ = inputDevice_ != paNoDevice ? outputBeside(inputDevice_) : paNoDevice;
+    if (intoServer()) outputDevice_ = paNoDevice;
     if (outputDevice_ == paNoDevice && inputDevice_ == paNoDevice) {
       *message = noDeviceMessage(backend_);
       return kAudioSessionNoHardwareError;
@@ -160,6 +190,7 @@ class LiveAudioDevice final : public AudioDevice {
     if (err == paNoError) {
       lost_.store(false, std::memory_order_relaxed);
       stopping_.store(false, std::memory_order_relaxed);
+      failuresAtStart_ = soundLibraryStreamFailures();
       err = Pa_StartStream(stream_);
       if (err != paNoError) why = errorText(err);
     }
@@ -195,12 +226,16 @@ class LiveAudioDevice final : public AudioDevice {
     // The stop returns once the callback no longer runs: a callback thread
     // that waits in a plug-in for a server that is gone or frozen holds it
     // for good, and the stream is then left to PortAudio.
+    // A stream whose poll fails loops without end: it is aborted (its
+    // thread cancelled), not waited for.
     PaStream* const stream = stream_;
     // A JACK server's callback may take a cycle or two to end.
     const auto wait = kStopWait + std::chrono::milliseconds(
                                       library_.jack() ? std::lround(2 * 1000 * library_.jack()->period()) : 0);
-    if (!callWithin(wait, [stream] {
-          Pa_StopStream(stream);
+    const bool failed = failing();
+    if (!callWithin(wait, [stream, failed] {
+          if (failed) Pa_AbortStream(stream);
+          else Pa_StopStream(stream);
           Pa_CloseStream(stream);
         })) {
       abandonStream();
@@ -209,11 +244,11 @@ class LiveAudioDevice final : public AudioDevice {
     stream_ = nullptr;
     bridge_.reset();
     link_.reset();
-    if (lost_.load(std::memory_order_acquire)) reportAudioDeviceError(kStoppedOnItsOwn);
+    if (lost_.load(std::memory_order_acquire) || failing()) reportAudioDeviceError(kStoppedOnItsOwn);
   }
 
   bool running() const override {
-    return stream_ && !lost_.load(std::memory_order_acquire) && Pa_IsStreamActive(stream_) == 1;
+    return stream_ && !lost_.load(std::memory_order_acquire) && !failing() && Pa_IsStreamActive(stream_) == 1;
   }
 
   std::vector<AudioSessionPort> capturePorts() const override { return capturePorts_; }
@@ -353,6 +388,11 @@ class LiveAudioDevice final : public AudioDevice {
     return onHost(paJACK) && Pa_IsStreamActive(stream_) == 0 && Pa_IsStreamStopped(stream_) == 0;
   }
 
+  // The library printed one failed check again and again since the stream
+  // started: its poll fails each time round (a server that went away under
+  // ALSA's plug-in), and the stream delivers nothing any more.
+  bool failing() const { return soundLibraryStreamFailures() != failuresAtStart_; }
+
   static void finished(void* user) {
     // The stream ended without stop(): the device went away.
     const Visit visit(user);
@@ -362,6 +402,7 @@ class LiveAudioDevice final : public AudioDevice {
 
   PortAudioLibrary library_;
   AudioBackend backend_;
+  bool besideServer_;
   double rate_ = 44100.0;  // the session's, which the I/O unit runs at
   std::unique_ptr<DeviceRateBridge> bridge_;  // when the stream runs at another
   PaDeviceIndex inputDevice_ = paNoDevice, outputDevice_ = paNoDevice;
@@ -375,6 +416,94 @@ class LiveAudioDevice final : public AudioDevice {
   std::atomic<bool> stopping_{false};
   // The server's cycle frame when the watch last asked; -1 before.
   std::atomic<int64_t> askedAtFrame_{-1};
+  uint64_t failuresAtStart_ = 0;
+};
+
+// Release and acquire: the other hosts' listing found PortAudio held by a
+// server that does not answer (ServerDefaultDevice::otherHosts).
+std::atomic<bool> gOtherHostsHeld{false};
+
+// The capture port called `name`; null when none is.
+const AudioSessionPort* portNamed(const std::vector<AudioSessionPort>& ports, const std::string& name) {
+  const auto found = std::find_if(ports.begin(), ports.end(), [&](const AudioSessionPort& p) { return p.name == name; });
+  return found != ports.end() ? &*found : nullptr;
+}
+
+// With a PulseAudio server as the default: the server's device, unless the
+// capture device asked for is none of its sources but another host's
+// (JACK's own ports, ALSA's plug-in for JACK, plain ALSA), which then opens
+// through PortAudio. Either way the server's sources are offered first and
+// the other hosts' devices after them.
+class ServerDefaultDevice final : public AudioDevice {
+ public:
+  explicit ServerDefaultDevice(AudioBackend backend) : backend_(std::move(backend)) {}
+
+  OSStatus open(bool wantInput, std::string* message) override {
+    const std::string name = requestedInputName(backend_);
+    const auto sources = wantInput && !name.empty() ? pulseSourcePorts() : std::nullopt;
+    if (sources && !portNamed(*sources, name)) {
+      // Kept up for the device below, which then finds it so.
+      const std::unique_ptr<PortAudioLibrary> library = otherHosts();
+      const std::vector<AudioSessionPort> others = library ? portAudioCapturePorts(true) : std::vector<AudioSessionPort>{};
+      if (portNamed(others, name)) {
+        AudioBackend elsewhere = backend_;
+        elsewhere.inputDevice = name;
+        device_ = std::make_unique<LiveAudioDevice>(elsewhere, true);
+        ports_ = *sources;
+        ports_.insert(ports_.end(), others.begin(), others.end());
+        listed_ = true;
+        return device_->open(wantInput, message);
+      }
+    }
+    device_ = makePulseAudioDevice(backend_);
+    const OSStatus status = device_->open(wantInput, message);
+    // A server that does not answer holds PortAudio's probe of its plug-in
+    // as well: the other hosts are not asked then.
+    serverAnswers_ = status != kAudioSessionServerHangsError;
+    return status;
+  }
+  double sampleRate() const override { return device_->sampleRate(); }
+  UInt32 inputChannels() const override { return device_->inputChannels(); }
+  UInt32 outputChannels() const override { return device_->outputChannels(); }
+  OSStatus start(IOUnit& unit, std::string* message) override { return device_->start(unit, message); }
+  void stop() override {
+    if (device_) device_->stop();
+  }
+  bool running() const override { return device_ && device_->running(); }
+  std::string inputName() const override { return device_->inputName(); }
+  // Asked for by the session's list alone, so that a start does not probe
+  // every host.
+  std::vector<AudioSessionPort> capturePorts() const override {
+    if (!listed_) {
+      ports_ = device_->capturePorts();
+      if (serverAnswers_) {
+        const std::unique_ptr<PortAudioLibrary> library = otherHosts();
+        const std::vector<AudioSessionPort> others = library ? portAudioCapturePorts(true) : std::vector<AudioSessionPort>{};
+        ports_.insert(ports_.end(), others.begin(), others.end());
+      }
+      listed_ = true;
+    }
+    return ports_;
+  }
+
+ private:
+  // PortAudio up for the other hosts, or null. A server that holds its
+  // start (a frozen JACK server) holds the library for good: it is not
+  // asked again, and the PulseAudio server stays the default all the same.
+  static std::unique_ptr<PortAudioLibrary> otherHosts() {
+    if (gOtherHostsHeld.load(std::memory_order_acquire)) return nullptr;
+    const bool answered = !soundServerHangs();
+    auto library = std::make_unique<PortAudioLibrary>();
+    if (answered && soundServerHangs()) gOtherHostsHeld.store(true, std::memory_order_release);
+    if (library->status() != paNoError) library.reset();
+    return library;
+  }
+
+  AudioBackend backend_;
+  std::unique_ptr<AudioDevice> device_;
+  bool serverAnswers_ = true;
+  mutable bool listed_ = false;
+  mutable std::vector<AudioSessionPort> ports_;
 };
 
 }  // namespace
@@ -383,7 +512,8 @@ std::unique_ptr<AudioDevice> makeLiveAudioDevice(const AudioBackend& backend) {
   // PortAudio reaches a PulseAudio server only through ALSA's plug-in, on
   // which a stream that captures and plays dies (PulseAudioDevice.cpp). A
   // server that does not answer leaves a device that says so when opened.
-  if (defaultDeviceIsPulseServer() && !soundServerHangs()) return makePulseAudioDevice(backend);
+  if (gOtherHostsHeld.load(std::memory_order_acquire) || (defaultDeviceIsPulseServer() && !soundServerHangs()))
+    return std::make_unique<ServerDefaultDevice>(backend);
   return std::make_unique<LiveAudioDevice>(backend);
 }
 

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -70,6 +71,22 @@ bool defaultDeviceIsPulseServer() {
   auto answer = std::make_shared<std::atomic<int>>(-1);
   if (!callWithin(kSoundServerWait, [answer] { answer->store(probeDefaultDevice()); })) return false;
   return answer->load() == 1;
+}
+
+bool alsaDeviceIsPulsePlugIn(const std::string& name) {
+  snd_config_t* top = nullptr;
+  if (snd_config_update_ref(&top) < 0) return false;
+  snd_config_t* definition = nullptr;
+  bool pulse = false;
+  if (snd_config_search_definition(top, "pcm", name.c_str(), &definition) >= 0) {
+    snd_config_t* type = nullptr;
+    const char* text = nullptr;
+    pulse = snd_config_search(definition, "type", &type) >= 0 && snd_config_get_string(type, &text) >= 0 &&
+            std::string_view(text) == "pulse";
+    snd_config_delete(definition);
+  }
+  snd_config_unref(top);
+  return pulse;
 }
 
 namespace {
@@ -154,6 +171,12 @@ const Node* findNode(const std::vector<Node>& nodes, const std::string& name, co
 
 UInt32 usableChannels(UInt32 channels) { return std::clamp<UInt32>(channels, 1, 2); }
 
+std::vector<AudioSessionPort> sourcePorts(const Server& server) {
+  std::vector<AudioSessionPort> ports;
+  for (const Node& n : server.sources) ports.push_back({"MicrophoneWired", n.description, usableChannels(n.channels)});
+  return ports;
+}
+
 // Interleaved float frames, oldest first; storage made once.
 class InterleavedQueue {
  public:
@@ -205,9 +228,7 @@ class PulseAudioDevice final : public AudioDevice {
       *message = server.silent ? kSoundServerHangs : "The PulseAudio sound server cannot be reached.";
       return server.silent ? kAudioSessionServerHangsError : kAudioSessionNoHardwareError;
     }
-    capturePorts_.clear();
-    for (const Node& n : server.sources)
-      capturePorts_.push_back({"MicrophoneWired", n.description, usableChannels(n.channels)});
+    capturePorts_ = sourcePorts(server);
     const std::string inputName = requestedInputName(backend_);
     const Node* sink = findNode(server.sinks, backend_.outputDevice, server.defaultSink);
     const Node* source = wantInput ? findNode(server.sources, inputName, server.defaultSource) : nullptr;
@@ -576,6 +597,12 @@ class PulseAudioDevice final : public AudioDevice {
 };
 
 }  // namespace
+
+std::optional<std::vector<AudioSessionPort>> pulseSourcePorts() {
+  const Server server = queryServer();
+  if (!server.reachable) return std::nullopt;
+  return sourcePorts(server);
+}
 
 std::unique_ptr<AudioDevice> makePulseAudioDevice(const AudioBackend& backend) {
   return std::make_unique<PulseAudioDevice>(backend);

@@ -3,6 +3,9 @@
 // layer): used when the system's default sound device goes to one.
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "audio/AudioDevice.h"
 
@@ -11,6 +14,14 @@ namespace plat {
 // True when ALSA's default device is the PulseAudio plug-in, which the
 // system's ALSA configuration makes it while a server runs for the user.
 bool defaultDeviceIsPulseServer();
+
+// True when ALSA's device `name` is the PulseAudio plug-in, by its
+// definition in ALSA's configuration (read, not opened).
+bool alsaDeviceIsPulsePlugIn(const std::string& name);
+
+// The server's sources as the session offers them (by description);
+// nullopt when the server cannot be reached or does not answer in time.
+std::optional<std::vector<AudioSessionPort>> pulseSourcePorts();
 
 // Captures from and plays into the server's sources and sinks through its
 // own client interface; a thread of its own is the audio thread.

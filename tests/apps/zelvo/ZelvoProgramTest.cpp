@@ -2034,6 +2034,56 @@ TEST_F(ZelvoLiveTest, TheChannelIsChosenOnTheDeviceAsOnTheInputPage) {
   EXPECT_EQ(beyond.err, "zelvo: there is no channel 3: the capture device has 2 channels\nTry 'zelvo --list-devices'.\n");
 }
 
+// A sound library that prints one line in a loop while the stream runs (a
+// stand-in for the audio library over ALSA's plug-in to a server killed
+// under it) never floods standard error: the run ends with its one line, and
+// the library's lines show only with --verbose, a run of one line once with
+// its count.
+TEST_F(ZelvoLiveTest, ALibraryPrintingInALoopWhileTheStreamRunsNeverFloodsStandardError) {
+  // The device captures the tone; the stand-in hooks its playback side.
+  useDevices({});
+  std::ofstream(dir_ / "asoundrc", std::ios::app)
+      << "pcm_hook_type.zelvo_flood { lib \"" << ZELVO_FLOODING_LIBRARY << "\" install \"zelvo_test_flood_install\" }\n"
+      << "pcm.zelvo_flood { type asym\n"
+      << "  capture.pcm { type file slave.pcm { type null } infile \"" << toneFile(5).string()
+      << "\" file \"/dev/null\" }\n"
+      << "  playback.pcm { type hooks slave.pcm { type null } hooks.0 { type zelvo_flood } } }\n";
+  const fs::path trigger = dir_ / "flood";
+  const testsupport::ScopedEnvironment floods("ZELVO_TEST_FLOOD_TRIGGER", trigger.string());
+  for (const bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose ? "--verbose" : "quiet");
+    fs::remove(trigger);
+    std::vector<std::string> args{"--no-window", "--device", "zelvo_flood"};
+    if (verbose) args.push_back("--verbose");
+    program::Started run = program::startZelvo(args, dir_ / "home", dir_ / "err");
+    KilledUnlessWaited guard{run};
+    ASSERT_GE(run.pid, 0);
+    LineReader lines(run.out);
+    // Its first reading says the stream runs.
+    ASSERT_TRUE(lines.next()) << testsupport::readFile(dir_ / "err");
+    std::ofstream{trigger};
+    if (!verbose) {
+      expectRunEndsInOneLine(lines, guard, dir_ / "err");
+    } else {
+      while (lines.next()) {
+      }
+      const int status = program::waitZelvoWithin(run.pid, 10);
+      run.pid = -1;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status << " (-1: still running)";
+    }
+    const auto size = fs::file_size(dir_ / "err");
+    EXPECT_LT(size, 4096u) << "standard error took " << size << " bytes";
+    if (verbose && size < 65536) {
+      const std::string err = testsupport::readFile(dir_ / "err");
+      const std::string line = "Expression 'stand-in poll' failed in 'stand-in.c', line: 1";
+      size_t shown = 0;
+      for (size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++shown;
+      EXPECT_EQ(shown, 1u) << err;
+      EXPECT_NE(err.find(line + " ("), std::string::npos) << err;
+    }
+  }
+}
+
 // Where the program `name` is installed; empty when it is not.
 std::string installedProgram(const std::string& name) {
   for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
@@ -2247,6 +2297,44 @@ void expectSteadyA4(LineReader& lines, const JackServer& server, const fs::path&
   std::cout << server.xruns() << " xruns:\n" << readings;
 }
 
+// A zelvo with `--device system` hears another's A4 (played with
+// `toneDevice` as its device options) through the JACK server within a
+// cent, and both end cleanly at Ctrl-C, their audio library's notes held.
+void expectSystemHearsAnotherTone(JackServer& server, const fs::path& dir, const std::vector<std::string>& toneDevice) {
+  for (const char* home : {"a/home", "b/home"}) fs::create_directories(dir / home);
+  std::vector<std::string> toneArgs{"--no-window", "--tone", "A4"};
+  toneArgs.insert(toneArgs.end(), toneDevice.begin(), toneDevice.end());
+  program::Started tone = program::startZelvo(toneArgs, dir / "a/home", dir / "a.err");
+  KilledUnlessWaited toneGuard{tone};
+  ASSERT_GE(tone.pid, 0);
+  const std::string a = server.nextClientWithPort("out_0");
+  ASSERT_FALSE(a.empty()) << testsupport::readFile(dir / "a.err");
+  program::Started tuner =
+      program::startZelvo({"--no-window", "--device", "system"}, dir / "b/home", dir / "b.err");
+  KilledUnlessWaited tunerGuard{tuner};
+  ASSERT_GE(tuner.pid, 0);
+  const std::string b = server.nextClientWithPort("in_0", a);
+  ASSERT_FALSE(b.empty()) << testsupport::readFile(dir / "b.err");
+  ASSERT_TRUE(server.waitForPorts({a + ":out_0", a + ":out_1", b + ":in_0", b + ":in_1", b + ":out_0"}));
+  ASSERT_TRUE(server.connect(a + ":out_0", b + ":in_0"));
+  ASSERT_TRUE(server.connect(a + ":out_1", b + ":in_1"));
+  LineReader lines(tuner.out);
+  expectSteadyA4(lines, server, dir / "b.err");
+
+  for (program::Started* run : {&tone, &tuner}) kill(run->pid, SIGINT);
+  while (lines.next()) {
+  }
+  for (KilledUnlessWaited* guard : {&toneGuard, &tunerGuard}) {
+    const int status = guard->wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
+  }
+  for (const char* err : {"a.err", "b.err"}) {
+    const std::string said = testsupport::readFile(dir / err);
+    EXPECT_EQ(said.find("zelvo:"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Expression"), std::string::npos) << said;
+  }
+}
+
 // One zelvo plays the reference A4 into a server at 44.1, 48 or 96 kHz, a
 // second listens live with its input wired to the first one's output: every
 // reading after the first is A4 within a cent, whatever rate the server runs at.
@@ -2397,36 +2485,7 @@ TEST_F(ZelvoJackTest, WithALSAsPlugInForJackTheServersOwnPortsAreTheDefault) {
   EXPECT_NE(list.out.find("\n  \u2713 system\n"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("\n    jack\n"), std::string::npos) << list.out;
 
-  for (const char* home : {"a/home", "b/home"}) fs::create_directories(dir_ / home);
-  program::Started tone = program::startZelvo({"--no-window", "--tone", "A4"}, dir_ / "a/home", dir_ / "a.err");
-  KilledUnlessWaited toneGuard{tone};
-  ASSERT_GE(tone.pid, 0);
-  const std::string a = server.nextClientWithPort("out_0");
-  ASSERT_FALSE(a.empty()) << testsupport::readFile(dir_ / "a.err");
-  program::Started tuner =
-      program::startZelvo({"--no-window", "--device", "system"}, dir_ / "b/home", dir_ / "b.err");
-  KilledUnlessWaited tunerGuard{tuner};
-  ASSERT_GE(tuner.pid, 0);
-  const std::string b = server.nextClientWithPort("in_0", a);
-  ASSERT_FALSE(b.empty()) << testsupport::readFile(dir_ / "b.err");
-  ASSERT_TRUE(server.waitForPorts({a + ":out_0", a + ":out_1", b + ":in_0", b + ":in_1", b + ":out_0"}));
-  ASSERT_TRUE(server.connect(a + ":out_0", b + ":in_0"));
-  ASSERT_TRUE(server.connect(a + ":out_1", b + ":in_1"));
-  LineReader lines(tuner.out);
-  expectSteadyA4(lines, server, dir_ / "b.err");
-
-  for (program::Started* run : {&tone, &tuner}) kill(run->pid, SIGINT);
-  while (lines.next()) {
-  }
-  for (KilledUnlessWaited* guard : {&toneGuard, &tunerGuard}) {
-    const int status = guard->wait();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
-  }
-  for (const char* err : {"a.err", "b.err"}) {
-    const std::string said = testsupport::readFile(dir_ / err);
-    EXPECT_EQ(said.find("zelvo:"), std::string::npos) << said;
-    EXPECT_EQ(said.find("Expression"), std::string::npos) << said;
-  }
+  expectSystemHearsAnotherTone(server, dir_, {});
 }
 
 // Through ALSA's plug-in for JACK a stopped server leaves the stream
@@ -2793,6 +2852,32 @@ TEST_F(ZelvoPulseTest, AServerOrARunHeldForAFewSecondsReadsOn) {
       }
     });
   }
+}
+
+// A desktop that runs JACK for music beside its PulseAudio server: the
+// server's sources stay the default, JACK's own ports and ALSA's plug-in for
+// JACK are offered after them in the page's one devices section (ALSA's
+// devices that are the PulseAudio plug-in are not), and `--device system`
+// hears another zelvo's A4 through JACK within a cent.
+TEST_F(ZelvoPulseTest, BesideTheServerJacksPortsAreListedAndHeardByName) {
+  PulseServer pulse(runtime(), 48000);
+  if (!pulse.installed()) GTEST_SKIP() << "pulseaudio is not installed";
+  if (!pulse.running()) GTEST_SKIP() << "the PulseAudio server cannot start here:\n" << pulse.log();
+  useServer(pulse);
+  JackServer jack(48000, 512);
+  if (!jack.installed()) GTEST_SKIP() << "jackd is not installed";
+  ASSERT_TRUE(jack.running()) << "the JACK server did not start";
+  const testsupport::ScopedEnvironment jackName("JACK_DEFAULT_SERVER", jack.name());
+
+  const Outcome list = zelvo({"--list-devices"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  const std::string devices = list.out.substr(0, list.out.find("Audio Source\n"));
+  EXPECT_TRUE(devices.starts_with("Input Devices\n  \u2713 ")) << list.out;
+  EXPECT_EQ(devices.find("\u2713"), devices.rfind("\u2713")) << "one device is checked\n" << list.out;
+  for (const char* offered : {"\n    system\n", "\n    jack\n"}) EXPECT_NE(devices.find(offered), std::string::npos) << list.out;
+  for (const char* plugIn : {" default\n", " pulse\n"}) EXPECT_EQ(devices.find(plugIn), std::string::npos) << list.out;
+
+  expectSystemHearsAnotherTone(jack, dir_, {"--device", "system"});
 }
 
 // In the window: hidden, the program pauses its audio; its server stopped

@@ -361,5 +361,109 @@ TEST_F(LiveFileDeviceTest, ASystemSoundPlaysOnceOnAStreamOfItsOwn) {
                           [](float v) { return v == 0.0f; }));
 }
 
+// Counts the blocks the input callback captures: all silence, or not.
+struct SilenceTap {
+  static constexpr UInt32 kMaxBlock = 4096;
+  AudioUnit* io = nullptr;
+  std::unique_ptr<OwnedBufferList> scratch;
+  // Relaxed: counts, read by the test's polls.
+  std::atomic<uint64_t> silent{0}, sounding{0};
+
+  static OSStatus input(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts, UInt32 bus,
+                        UInt32 frames, AudioBufferList*) {
+    auto* t = static_cast<SilenceTap*>(refCon);
+    if (frames > kMaxBlock) return kAudioUnitErr_TooManyFramesToProcess;
+    t->scratch->resetSizes();
+    if (t->io->render(flags, ts, bus, frames, &t->scratch->list()) != noErr) return noErr;
+    bool sound = false;
+    for (UInt32 c = 0; c < 2 && !sound; ++c) {
+      const float* samples = t->scratch->data<float>(c);
+      sound = std::any_of(samples, samples + frames, [](float v) { return v != 0.0f; });
+    }
+    (sound ? t->sounding : t->silent).fetch_add(1, std::memory_order_relaxed);
+    return noErr;
+  }
+  static OSStatus output(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32,
+                         AudioBufferList* data) {
+    for (UInt32 c = 0; c < data->mNumberBuffers; ++c) std::memset(data->mBuffers[c].mData, 0, data->mBuffers[c].mDataByteSize);
+    return noErr;
+  }
+
+  // Waits until `count` more blocks of sound came; false when they did not
+  // within the guard.
+  bool hearsSound(uint64_t count) const {
+    const uint64_t wanted = sounding.load(std::memory_order_relaxed) + count;
+    for (const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < guard;) {
+      if (sounding.load(std::memory_order_relaxed) >= wanted) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+};
+
+// The input page's choice moves a running capture: the device heard stops
+// and the chosen one starts before the call returns and the route names it.
+// A choice that can no longer be opened leaves the device heard running and
+// the route as it was. Three devices of files: one of silence, one of
+// noise, one whose file is gone once the devices were listed.
+TEST_F(LiveFileDeviceTest, AnInputChosenWhileRunningIsTheOneHeard) {
+  const fs::path gone = dir_ / "gone.raw";
+  std::ofstream(gone, std::ios::binary) << std::string(4096, '\x40');
+  std::ofstream config(dir_ / "asoundrc");
+  const std::pair<const char*, std::string> devices[] = {
+      {"zelvo_silence", "/dev/zero"}, {"zelvo_noise", "/dev/urandom"}, {"zelvo_gone", gone.string()}};
+  for (const auto& [name, infile] : devices)
+    config << "pcm." << name << " { type asym\n"
+           << "  capture.pcm { type file slave.pcm { type null } infile " << alsaQuoted(infile)
+           << " file \"/dev/null\" }\n"
+           << "  playback.pcm { type null } }\n";
+  config << "pcm.zelvo_unopenable { type hw card 99 }\n";
+  config.close();
+  config_.emplace("ALSA_CONFIG_PATH", (dir_ / "asoundrc").string());
+  noJackServer_.emplace("JACK_NO_START_SERVER", "1");
+  AudioSession& session = AudioSession::shared();
+  AudioBackend backend;
+  backend.kind = AudioBackend::Kind::Live;
+  backend.outputDevice = "zelvo_silence";
+  ASSERT_EQ(AudioBackend::select(backend), noErr) << AudioBackend::lastError();
+  const auto offered = [&](const std::string& name) {
+    for (const AudioSessionPort& port : session.availableInputs())
+      if (port.name == name) return port;
+    ADD_FAILURE() << name << " is not offered";
+    return AudioSessionPort{};
+  };
+  ASSERT_EQ(session.setPreferredInput(offered("zelvo_silence")), noErr);
+
+  AudioGraph graph;
+  SilenceTap tap;
+  const auto format = pcmFormat(Sample::Float32, 2, false);
+  tap.scratch = std::make_unique<OwnedBufferList>(format, SilenceTap::kMaxBlock);
+  tap.io = openIO(graph, format, &SilenceTap::input, &SilenceTap::output, &tap);
+  ASSERT_NE(tap.io, nullptr);
+  ASSERT_EQ(graph.initialize(), noErr);
+  ASSERT_EQ(graph.start(), noErr) << AudioBackend::lastError();
+  for (const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       tap.silent.load() < 10 && std::chrono::steady_clock::now() < guard;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(tap.silent.load(), 10u) << "the first device's silence did not come";
+  EXPECT_EQ(tap.sounding.load(), 0u);
+
+  ASSERT_EQ(session.setPreferredInput(offered("zelvo_noise")), noErr) << AudioBackend::lastError();
+  EXPECT_EQ(session.currentRoute().inputs.at(0).name, "zelvo_noise");
+  const uint64_t silentBefore = tap.silent.load();
+  EXPECT_TRUE(tap.hearsSound(10)) << "the chosen device's noise did not come";
+  EXPECT_EQ(tap.silent.load(), silentBefore) << "the device chosen away from was still heard";
+
+  fs::remove(gone);
+  EXPECT_NE(session.setPreferredInput(offered("zelvo_gone")), noErr);
+  EXPECT_EQ(session.currentRoute().inputs.at(0).name, "zelvo_noise");
+  EXPECT_EQ(session.preferredInput()->name, "zelvo_noise");
+  EXPECT_TRUE(graph.isRunning());
+  EXPECT_TRUE(tap.hearsSound(10)) << "the device heard before the failed choice did not run again";
+  EXPECT_EQ(tap.silent.load(), silentBefore);
+  EXPECT_EQ(graph.stop(), noErr);
+}
+
 }  // namespace
 }  // namespace plat::test
