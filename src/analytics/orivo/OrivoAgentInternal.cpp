@@ -258,7 +258,8 @@ void OrivoAgentInternal::fillAndCommitJob() {
     ORANJobData& data = job_.data();
     ORANJobData own = std::move(data);
     data.clear();
-    eachList(data, stored, [](ORANRecordList& to, const ORANRecordList& from) { appendAtMost(to, from, kMaxRecordsPerList); });
+    eachList(data, stored,
+             [](ORANRecordList& to, const ORANRecordList& from) { appendAtMost(to, from, kMaxRecordsPerList); });
     eachList(data, own, append);
     if (!job_.hasTask()) {
       jobRunning_ = false;
@@ -338,7 +339,8 @@ void OrivoAgentInternal::markJobDone(const ORANJobData& sent) {
   };
   changeJobFile([&](ORANJobData& stored) {
     const size_t before = countOf(stored);
-    eachList(stored, sent, [&](ORANRecordList& to, const ORANRecordList& from) { removeOneEqualEach(to, from, fromFile); });
+    eachList(stored, sent,
+             [&](ORANRecordList& to, const ORANRecordList& from) { removeOneEqualEach(to, from, fromFile); });
     return countOf(stored) != before;
   });
   for (const ORANRecordList* list : {&sent.launches, &sent.terminates, &sent.events, &sent.errors, &sent.ekv}) {

@@ -865,7 +865,8 @@ TEST_F(OrivoAgentTest, TwoRunsCrashingAtOnceLeaveTwoCrashRecordsEachSentOnce) {
 TEST_F(OrivoAgentTest, TheJobFileIsChangedUnderALockThatProgramsShare) {
   testsupport::LoopbackServer refusing;
   refusing.handle("/app_logs", [](const testsupport::RecordedRequest&) { return testsupport::Reply(500, "no"); });
-  std::vector<testsupport::SpawnedProgram> holding = startJobPrograms(dir_, 1, refusing.url(""), "hold-save", "holding");
+  std::vector<testsupport::SpawnedProgram> holding =
+      startJobPrograms(dir_, 1, refusing.url(""), "hold-save", "holding");
 
   auto readHere = std::make_shared<std::atomic<bool>>(false);
   OrivoAgent::sharedInternal().setJobFileHookForTesting([readHere](OrivoAgentInternal::JobFileStep step) {
@@ -875,7 +876,9 @@ TEST_F(OrivoAgentTest, TheJobFileIsChangedUnderALockThatProgramsShare) {
   OrivoAgentInternal::saveJobAndClean(false);
   // A while for this save to read the file, if it were let; not a pace.
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  while (!*readHere && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (!*readHere && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_FALSE(*readHere) << "this save read the job file while the other program changed it";
   endJobPrograms(holding);
   OrivoAgent::sharedInternal().waitForSaves();

@@ -306,7 +306,7 @@ TEST_F(ZephraKilledSession, TheIndexIsChangedUnderALockThatProgramsShare) {
       "Data_" +
       std::to_string(static_cast<uint64_t>(static_cast<uint32_t>(ZephraGlobalVariableStorage::stableHash(kKey)))) +
       "_" + ZephraSession::getAgentVersion();
-  Running other = spawnProgram(home, {kKey, "run", refusing.url(), "hold"});
+  Running other = spawnProgram(home, {kKey, "run", refusing.url(), "hold-index"});
   ASSERT_EQ(readLine(other.out), "holding\n") << "waiting for the other program to hold the index";
   std::optional<ZephraDataSenderBlockInfo> here;
   std::thread change([&] {
@@ -327,6 +327,34 @@ TEST_F(ZephraKilledSession, TheIndexIsChangedUnderALockThatProgramsShare) {
   const std::set<std::string> listed = listedBlocks();
   EXPECT_EQ(listed.count(here->identifier()), 1u);
   EXPECT_EQ(blockFiles(), listed);
+}
+
+// Another program holds its change of the stored sessions (its start's
+// report takes them) between its read and its write while this process
+// stores one: this one waits for it, and the stored one stays.
+TEST_F(ZephraKilledSession, TheStoredSessionsAreChangedUnderALockThatProgramsShare) {
+  ReportCollector refusing(500);
+  const std::string home = dir_ / "home";
+  // This process's client, on the same home and key, names the same file.
+  Zephra::startSession(kKey);
+  drain();
+  Running other = spawnProgram(home, {kKey, "run", refusing.url(), "hold-sessions"});
+  ASSERT_EQ(readLine(other.out), "holding\n") << "waiting for the other program to hold the stored sessions";
+  const Data stored{'h', 'e', 'r', 'e'};
+  std::thread change([&] {
+    ZephraSession::changeSavedSessions([&](std::vector<Data>& sessions) {
+      sessions.push_back(stored);
+      return true;
+    });
+  });
+  // A while for this change to write, if it were let; not a pace.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(::write(other.in, "\n", 1), 1);
+  change.join();
+  EXPECT_EQ(readLine(other.out), "started\n") << "waiting for the other program to start";
+  finishProgram(other, true);
+
+  EXPECT_EQ(ZephraSession::savedSessions(), std::vector<Data>{stored});
 }
 
 }  // namespace

@@ -15,9 +15,11 @@
 //                       end) comes on its standard input; then ends its
 //                       session as the application does, waits (at most
 //                       30 s) until no upload runs, prints "done" and exits
-//   KEY run URL hold    as "run", but its first change of the report index
-//                       says "holding" between its read and its write and
-//                       waits there for a line on its standard input
+//   KEY run URL hold-index (or hold-sessions)
+//                       as "run", but its first change of the report index
+//                       (of the stored sessions) says "holding" between its
+//                       read and its write and waits there for a line on
+//                       its standard input
 
 #include <signal.h>
 #include <unistd.h>
@@ -53,11 +55,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "run") {
-    if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "hold")) return 2;
-    if (argc == 5) {
-      plat::FileLock::setChangePointHookForTesting([](const std::string& lockPath) {
+    const std::string hold = argc == 5 ? argv[4] : "";
+    if (argc != 4 && hold != "hold-index" && hold != "hold-sessions") return 2;
+    if (!hold.empty()) {
+      plat::FileLock::setChangePointHookForTesting([hold](const std::string& lockPath) {
         static bool held = false;
-        if (held || lockPath != ZephraDataSenderIndex::lockPath("")) return;
+        const std::string store = hold == "hold-index" ? ZephraDataSenderIndex::lockPath("")
+                                                       : ZephraSession::sessionsFilePath() + ".lock";
+        if (held || lockPath != store) return;
         held = true;
         std::printf("holding\n");
         std::fflush(stdout);
