@@ -21,6 +21,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,6 +34,10 @@
 #include <thread>
 #include <vector>
 
+#include "audio/AudioBackend.h"
+#include "audio/AudioGraph.h"
+#include "audio/AudioSession.h"
+#include "audio/AudioUnit.h"
 #include "audio/ExtAudioFile.h"
 #include "graphics/Image.h"
 #include "foundation/Format.h"
@@ -2878,6 +2883,72 @@ TEST_F(ZelvoPulseTest, BesideTheServerJacksPortsAreListedAndHeardByName) {
   for (const char* plugIn : {" default\n", " pulse\n"}) EXPECT_EQ(devices.find(plugIn), std::string::npos) << list.out;
 
   expectSystemHearsAnotherTone(jack, dir_, {"--device", "system"});
+}
+
+// The input page's choice, as the page makes it (in this process, on a
+// running I/O unit that captures), with both servers running: from the
+// PulseAudio server's source to JACK's `system`, the stream moves (a client
+// of ours comes to JACK, nothing of ours plays into the server any more)
+// before the route names it; back on the server, a choice that can no
+// longer be opened (JACK stopped) leaves the server's source heard and the
+// route as it was.
+TEST_F(ZelvoPulseTest, AnInputChosenWhileRunningMovesBetweenTheServers) {
+  PulseServer pulse(runtime(), 48000);
+  if (!pulse.installed()) GTEST_SKIP() << "pulseaudio is not installed";
+  if (!pulse.running()) GTEST_SKIP() << "the PulseAudio server cannot start here:\n" << pulse.log();
+  useServer(pulse);
+  std::optional<JackServer> jack(std::in_place, 48000, 512);
+  if (!jack->installed()) GTEST_SKIP() << "jackd is not installed";
+  ASSERT_TRUE(jack->running()) << "the JACK server did not start";
+  const testsupport::ScopedEnvironment jackName("JACK_DEFAULT_SERVER", jack->name());
+  const testsupport::ScopedEnvironment noJackStart("JACK_NO_START_SERVER", "1");
+  plat::AudioSession& session = plat::AudioSession::shared();
+  session.reset();
+  plat::AudioBackend backend;
+  backend.kind = plat::AudioBackend::Kind::Live;
+  ASSERT_EQ(plat::AudioBackend::select(backend), noErr) << plat::AudioBackend::lastError();
+  const plat::AudioSessionPort source = session.currentRoute().inputs.at(0);
+  const auto offered = session.availableInputs();
+  const auto system = std::find_if(offered.begin(), offered.end(), [](const auto& p) { return p.name == "system"; });
+  ASSERT_NE(system, offered.end()) << "JACK's ports are not offered";
+
+  plat::AudioGraph graph;
+  AUNode node;
+  plat::AudioUnit* io = nullptr;
+  const AudioStreamBasicDescription format = program::linearPCM(44100, 2, true);
+  const auto heard = [](void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32,
+                        AudioBufferList*) -> OSStatus { return noErr; };
+  const auto played = [](void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32,
+                         AudioBufferList* data) -> OSStatus {
+    for (UInt32 c = 0; c < data->mNumberBuffers; ++c) std::memset(data->mBuffers[c].mData, 0, data->mBuffers[c].mDataByteSize);
+    return noErr;
+  };
+  ASSERT_EQ(graph.addNode({kAudioUnitType_Output, kAudioUnitSubType_RemoteIO, kAudioUnitManufacturer_System, 0, 0}, &node),
+            noErr);
+  ASSERT_EQ(graph.open(), noErr);
+  ASSERT_EQ(graph.nodeInfo(node, nullptr, &io), noErr);
+  ASSERT_EQ(io->setEnableIO(plat::Scope::Input, 1, true), noErr);
+  ASSERT_EQ(io->setStreamFormat(plat::Scope::Output, 1, format), noErr);
+  ASSERT_EQ(io->setStreamFormat(plat::Scope::Input, 0, format), noErr);
+  ASSERT_EQ(io->setInputCallback(heard, nullptr), noErr);
+  ASSERT_EQ(graph.setNodeInputCallback(node, 0, played, nullptr), noErr);
+  ASSERT_EQ(graph.initialize(), noErr);
+  ASSERT_EQ(graph.start(), noErr) << plat::AudioBackend::lastError();
+
+  ASSERT_EQ(session.setPreferredInput(*system), noErr) << plat::AudioBackend::lastError();
+  EXPECT_EQ(session.currentRoute().inputs.at(0).name, "system");
+  EXPECT_FALSE(jack->nextClientWithPort("in_0").empty()) << "no stream came to JACK";
+  EXPECT_TRUE(pulse.waitUntilNobodyPlays()) << "the stream on the PulseAudio server went on";
+
+  ASSERT_EQ(session.setPreferredInput(source), noErr) << plat::AudioBackend::lastError();
+  EXPECT_EQ(session.currentRoute().inputs.at(0).name, source.name);
+  jack.reset();
+  EXPECT_NE(session.setPreferredInput(*system), noErr);
+  EXPECT_EQ(session.currentRoute().inputs.at(0).name, source.name);
+  EXPECT_TRUE(graph.isRunning()) << "the device heard before the failed choice does not run";
+  EXPECT_EQ(graph.stop(), noErr);
+  plat::AudioBackend::select({});
+  session.reset();
 }
 
 // In the window: hidden, the program pauses its audio; its server stopped
