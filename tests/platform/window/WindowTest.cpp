@@ -52,6 +52,24 @@ bool runUntil(Done done) {
   return done();
 }
 
+// A key pressed, or text typed, as the window system hands them over; the
+// window's turn takes them.
+void pushKey(Window& window, SDL_Keycode code, Uint16 mod = KMOD_NONE) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.keysym.sym = code;
+  e.key.keysym.mod = mod;
+  ASSERT_EQ(SDL_PushEvent(&e), 1);
+  window.pump();
+}
+void pushText(Window& window, const char* text) {
+  SDL_Event e{};
+  e.type = SDL_TEXTINPUT;
+  SDL_strlcpy(e.text.text, text, sizeof e.text.text);
+  ASSERT_EQ(SDL_PushEvent(&e), 1);
+  window.pump();
+}
+
 TEST(WindowTest, ShowsTheTreeTakesAClickAndReadsTheFrameBack) {
   Xvfb server;
   if (server.display().empty()) GTEST_SKIP() << server.reason();
@@ -342,23 +360,8 @@ TEST(WindowTest, AnAlertTakesTheKeysWhileItShows) {
     ASSERT_FALSE(window.isHeadless()) << window.headlessReason();
     std::vector<std::string> keys;
     window.setKeyHandler([&](const std::string& k) { keys.push_back(k); });
-    auto push = [&](SDL_Event e) {
-      ASSERT_EQ(SDL_PushEvent(&e), 1);
-      window.pump();
-    };
-    auto key = [&](SDL_Keycode code, Uint16 mod = KMOD_NONE) {
-      SDL_Event e{};
-      e.type = SDL_KEYDOWN;
-      e.key.keysym.sym = code;
-      e.key.keysym.mod = mod;
-      push(e);
-    };
-    auto text = [&](const char* t) {
-      SDL_Event e{};
-      e.type = SDL_TEXTINPUT;
-      SDL_strlcpy(e.text.text, t, sizeof e.text.text);
-      push(e);
-    };
+    auto key = [&](SDL_Keycode code, Uint16 mod = KMOD_NONE) { pushKey(window, code, mod); };
+    auto text = [&](const char* t) { pushText(window, t); };
     field->becomeFirstResponder();
     text("1");
     text("2");
@@ -514,21 +517,8 @@ TEST(WindowTest, KeysTypeIntoTheFocusedFieldAndPastesArriveWhole) {
   ASSERT_FALSE(window.isHeadless()) << window.headlessReason();
   std::vector<std::string> keys;
   window.setKeyHandler([&](const std::string& k) { keys.push_back(k); });
-  auto key = [&](SDL_Keycode code, Uint16 mod = KMOD_NONE) {
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.keysym.sym = code;
-    e.key.keysym.mod = mod;
-    ASSERT_EQ(SDL_PushEvent(&e), 1);
-    window.pump();
-  };
-  auto text = [&](const char* t) {
-    SDL_Event e{};
-    e.type = SDL_TEXTINPUT;
-    SDL_strlcpy(e.text.text, t, sizeof e.text.text);
-    ASSERT_EQ(SDL_PushEvent(&e), 1);
-    window.pump();
-  };
+  auto key = [&](SDL_Keycode code, Uint16 mod = KMOD_NONE) { pushKey(window, code, mod); };
+  auto text = [&](const char* t) { pushText(window, t); };
 
   key(SDLK_r);  // nothing focused: the program's key
   EXPECT_EQ(keys, (std::vector<std::string>{"R"}));
