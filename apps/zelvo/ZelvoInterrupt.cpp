@@ -25,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 std::atomic<bool> gRunning{false};
 std::atomic<int> gSignal{0};
 std::atomic<void (*)()> gGiveUp{nullptr};
+// Set by the window's watch: a close that the held main thread cannot read.
+std::atomic<bool> gClosed{false};
 
 // How long an interrupted run may take to begin its end, and then how much
 // longer the end may take: the program is gone two of them after the request.
@@ -40,7 +42,7 @@ struct EndWatch {
   std::optional<Clock::time_point> requested;  // the first request during the run
   bool ending = false;                          // the run's end has begun
   int status = 0;                               // the run's own, from endStarted
-  std::string cutLine;                          // said when the watch ends a take
+  std::string cutTake;                          // the take a watch's end would cut
 
   // When the watch ends the program, once a request came.
   Clock::time_point deadline() const { return *requested + (ending ? 2 * kEndGrace : kEndGrace); }
@@ -80,14 +82,19 @@ void watchTheEnd() {
     if (watch.changed.wait_until(lock, deadline) == std::cv_status::timeout && deadline == watch.deadline()) break;
   }
   const int status = watch.status;
-  const std::string cutLine = watch.cutLine;
+  const std::string cutTake = watch.cutTake;
   lock.unlock();
-  if (!cutLine.empty()) sayWithoutWaiting(cutLine);
-  if (status != 0) {
+  const int signal = gSignal.load(std::memory_order_acquire);
+  if (!cutTake.empty()) {
+    sayWithoutWaiting("zelvo: " + cutTake + ": the recording was cut short by the " +
+                      (signal != 0 ? "interrupt" : "window's close") + "\n");
+  }
+  if (status != 0 || signal == 0) {
     plat::releaseSoundLibraryOutput();
+    // A close ends the run as a close does, with the run's status.
     std::_Exit(status);
   }
-  endByInterrupt(gSignal.load(std::memory_order_acquire));
+  endByInterrupt(signal);
 }
 
 }  // namespace
@@ -118,6 +125,18 @@ void watchInterrupts() {
   std::thread(watchTheEnd).detach();
 }
 
+void closeWhileHeld() {
+  if (gClosed.exchange(true, std::memory_order_acq_rel)) return;
+  {
+    EndWatch& watch = endWatch();
+    std::lock_guard lock(watch.mutex);
+    if (!watch.requested) watch.requested = Clock::now();
+    watch.changed.notify_all();
+  }
+  if (void (*giveUp)() = gGiveUp.load(std::memory_order_acquire)) giveUp();
+  plat::RunLoop::main().post([] { plat::RunLoop::main().stop(); });
+}
+
 void onInterrupt(void (*giveUp)()) { gGiveUp.store(giveUp, std::memory_order_release); }
 
 void runStarted() { gRunning.store(true, std::memory_order_release); }
@@ -138,16 +157,15 @@ void endStarted(int status) {
 }
 
 void recordingStarted(const std::string& path) {
-  std::string line = "zelvo: " + path + ": the recording was cut short by the interrupt\n";
   EndWatch& watch = endWatch();
   std::lock_guard lock(watch.mutex);
-  watch.cutLine = std::move(line);
+  watch.cutTake = path;
 }
 
 void recordingFinished() {
   EndWatch& watch = endWatch();
   std::lock_guard lock(watch.mutex);
-  watch.cutLine.clear();
+  watch.cutTake.clear();
 }
 
 int interruptSignal() { return gSignal.load(std::memory_order_acquire); }

@@ -15,6 +15,11 @@ void watchInterrupts();
 // (the network's) is given up there. Set before runStarted(); it must be
 // safe on any thread.
 void onInterrupt(void (*giveUp)());
+// Any thread: the window was closed while the main thread could not read
+// it (its watch found the close waiting). Starts the end's watch as a
+// request does; a run that cannot end in time then ends with status 0, as
+// a close does. Once only.
+void closeWhileHeld();
 // From now on a request stops the main run loop instead, and starts the
 // end's watch: the run has a second from the request to begin its end
 // (runEnding), and the program ends two seconds after the request at the

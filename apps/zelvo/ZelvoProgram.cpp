@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "ZelvoInterrupt.h"
@@ -373,7 +377,13 @@ bool ZelvoProgram::openWindow() {
     root_.reset();
     return false;
   }
-  window_->setKeyHandler([this](const std::string& key) {
+  // A close the held main thread cannot read still ends the run.
+  window_->setHeldCloseHandler(closeWhileHeld);
+  // Tests: the first key heard holds the main thread this many seconds, as
+  // a long task would.
+  const char* hold = std::getenv("ZELVO_HOLD_ON_KEY");
+  window_->setKeyHandler([this, holdSeconds = hold ? std::atof(hold) : 0.0](const std::string& key) mutable {
+    if (holdSeconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(std::exchange(holdSeconds, 0.0)));
     if (key == "R") turnDevice();
     if (ViewController* screen = ViewController::sharedViewController(); screen && key == "Escape") {
       screen->closeOverlay();

@@ -53,10 +53,10 @@ class LaidOutText {
   // wide: the text's first line (up to its first line break) laid out
   // unbounded, as a layout of that whole line would show it there, but only
   // as much of it as covers the width with some to spare. A long line is
-  // cut by one bidirectional pass over it: at its end's side where it runs
-  // left to right, at its start's side where it runs right to left, and
-  // only where the line is back at its own direction (a stretch of the
-  // other direction is never split, as it reorders as a whole).
+  // cut where a bidirectional pass finds it back at its own direction (a
+  // stretch of the other direction is never split, as it reorders as a
+  // whole): keeping its start where it runs left to right, its end where it
+  // runs right to left.
   static LaidOutText firstLineFromLeft(const std::string& text, const TextStyle& style, double width);
 
   // The bytes of the text laid out.

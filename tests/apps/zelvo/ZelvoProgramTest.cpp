@@ -3709,6 +3709,37 @@ TEST_F(ZelvoSettingsTest, InTheWindowACloseAtAnyMomentEndsTheRun) {
   }
 }
 
+// A close while the main thread is held (the first key holds it ten
+// seconds) ends the run well before the hold would: the window's watch finds
+// the close waiting and the run is ended for it, status 0 as a close, with
+// the take it was making said to be cut, in one line naming it.
+TEST_F(ZelvoSettingsTest, InTheWindowACloseWhileTheMainThreadIsHeldEndsTheRun) {
+  testsupport::Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << server.reason();
+  testsupport::ScopedEnvironment display("DISPLAY", server.display());
+  testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+  testsupport::ScopedEnvironment hold("ZELVO_HOLD_ON_KEY", "10");
+  const fs::path input = dir_ / "a4.wav", take = dir_ / "take.wav";
+  ASSERT_NO_FATAL_FAILURE(writeLongA4(input));
+  bool pressed = false, closed = false;
+  const program::Run run = program::runZelvoEndingWithin(
+      {"--input", input, "--scale", "1", "--record", take}, dir_ / "home", dir_ / "stdout", dir_ / "stderr",
+      [&] {
+        // Once the intro has filled the selected mode button with its yellow.
+        pressed = program::pressKeyInFirstWindowWhen(
+            server.display(), [](const program::PixelReader& pixel) { return pixel(80, 225) == 0xE0BF10; }, "x", 60);
+        closed = pressed && program::closeFirstWindowWhen(
+                                server.display(), [](const program::PixelReader&) { return true; }, 60);
+      },
+      5);
+  ASSERT_TRUE(pressed) << "the main screen never showed";
+  EXPECT_TRUE(closed) << "the window went before the close";
+  ASSERT_NE(run.status, program::kStillRunning) << "the held run outlived the close by 5 s";
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(testsupport::readFile(dir_ / "stderr"),
+            "zelvo: " + take.string() + ": the recording was cut short by the window's close\n");
+}
+
 // In the window: the "Tone Generator" button switches to the tone mode, and
 // the R key turns the device to landscape.
 TEST_F(ZelvoSettingsTest, InTheWindowTheToneButtonAndTheTurningKeyWork) {

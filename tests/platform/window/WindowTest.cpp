@@ -42,13 +42,32 @@ namespace {
 
 using testsupport::Xvfb;
 
-// Runs the main loop on the real clock until `done` or a few seconds pass:
-// the X server answers in its own time.
+// Runs the main loop on the real clock until `done` or the deadline passes:
+// the X server answers in its own time, late on a loaded machine; the
+// deadline only tells a lost step from a slow one.
 template <class Done>
 bool runUntil(Done done) {
-  double deadline = hostTimeSeconds() + 5;
+  double deadline = hostTimeSeconds() + 30;
   while (!done() && hostTimeSeconds() < deadline) RunLoop::main().runFor(0.02);
   return done();
+}
+
+// A key pressed, or text typed, as the window system hands them over; the
+// window's turn takes them.
+void pushKey(Window& window, SDL_Keycode code, Uint16 mod = KMOD_NONE) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.keysym.sym = code;
+  e.key.keysym.mod = mod;
+  ASSERT_EQ(SDL_PushEvent(&e), 1);
+  window.pump();
+}
+void pushText(Window& window, const char* text) {
+  SDL_Event e{};
+  e.type = SDL_TEXTINPUT;
+  SDL_strlcpy(e.text.text, text, sizeof e.text.text);
+  ASSERT_EQ(SDL_PushEvent(&e), 1);
+  window.pump();
 }
 
 TEST(WindowTest, ShowsTheTreeTakesAClickAndReadsTheFrameBack) {
@@ -74,7 +93,7 @@ TEST(WindowTest, ShowsTheTreeTakesAClickAndReadsTheFrameBack) {
 #endif
   Window window(*root, {"window test", 1.0});
   ASSERT_FALSE(window.isHeadless()) << window.headlessReason();
-  ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > 0; }));
+  ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > 0; })) << "never came: the first frame";
   Image before = window.readFrame();
   ASSERT_EQ(before.pixelWidth(), 320);
   EXPECT_EQ(before.pixel(160, 130), (Color{1, 0, 0, 1}));
@@ -84,7 +103,7 @@ TEST(WindowTest, ShowsTheTreeTakesAClickAndReadsTheFrameBack) {
   window.screenPosition(wx, wy);
   int drawn = window.framesDrawn();
   ASSERT_TRUE(windowtest::fakeClick(server.display(), wx + 160, wy + 130));
-  EXPECT_TRUE(runUntil([&] { return clicked && window.framesDrawn() > drawn; }));
+  EXPECT_TRUE(runUntil([&] { return clicked && window.framesDrawn() > drawn; })) << "never came: the click and the frame after it";
   EXPECT_EQ(window.readFrame().pixel(160, 130), (Color{0, 1, 0, 1}));
 }
 
@@ -118,7 +137,7 @@ TEST(WindowTest, EveryCloseRequestEndsTheRunWhateverReadsIt) {
 #endif
   Window window(*root, {"close test", 1.0});
   ASSERT_FALSE(window.isHeadless()) << window.headlessReason();
-  ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > 0; }));
+  ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > 0; })) << "never came: the first frame";
   EXPECT_FALSE(window.closeRequested());
 
   // Queued during a turn that comes right after a frame (as events do while
@@ -128,7 +147,7 @@ TEST(WindowTest, EveryCloseRequestEndsTheRunWhateverReadsIt) {
   window.screenPosition(wx, wy);
   const int drawn = window.framesDrawn();
   root->setBackgroundColor(Color::white(0.5));
-  ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > drawn; }));
+  ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > drawn; })) << "never came: the frame of the grey background";
   ASSERT_TRUE(windowtest::fakeClick(server.display(), wx + 60, wy + 60));
   ASSERT_TRUE(RunLoop::main().runFor(10)) << "the close queued by a handler was lost";
   EXPECT_TRUE(window.closeRequested());
@@ -231,10 +250,16 @@ TEST(WindowTest, ACloseReadOffTheConnectionOutsideATurnEndsTheRun) {
   for (const bool shown : {true, false}) {
     SCOPED_TRACE(shown ? "title shown with activity" : "title shown without");
     // A click on the bare window wakes the watch; once its turn is done the
-    // watch comes back to its wait and is held there.
+    // watch comes back to its wait and is held there. A turn of the window's
+    // own may read the click first (the watch then sleeps on): another click.
     hold.arm();
-    ASSERT_TRUE(windowtest::fakeClick(server.display(), wx + 60, wy + 60));
-    ASSERT_TRUE(runUntil([&] { return hold.held(); })) << "the watch never came back to its wait";
+    for (int click = 0; click < 10 && !hold.held(); ++click) {
+      ASSERT_TRUE(windowtest::fakeClick(server.display(), wx + 60, wy + 60));
+      for (const double deadline = hostTimeSeconds() + 3; !hold.held() && hostTimeSeconds() < deadline;) {
+        RunLoop::main().runFor(0.02);
+      }
+    }
+    ASSERT_TRUE(hold.held()) << "the watch never came back to its wait";
     ASSERT_TRUE(manager.requestClose());
     pollfd waiting{connection, POLLIN, 0};
     for (const double deadline = hostTimeSeconds() + 10; ::poll(&waiting, 1, 0) == 0 && hostTimeSeconds() < deadline;) {
@@ -335,23 +360,8 @@ TEST(WindowTest, AnAlertTakesTheKeysWhileItShows) {
     ASSERT_FALSE(window.isHeadless()) << window.headlessReason();
     std::vector<std::string> keys;
     window.setKeyHandler([&](const std::string& k) { keys.push_back(k); });
-    auto push = [&](SDL_Event e) {
-      ASSERT_EQ(SDL_PushEvent(&e), 1);
-      window.pump();
-    };
-    auto key = [&](SDL_Keycode code, Uint16 mod = KMOD_NONE) {
-      SDL_Event e{};
-      e.type = SDL_KEYDOWN;
-      e.key.keysym.sym = code;
-      e.key.keysym.mod = mod;
-      push(e);
-    };
-    auto text = [&](const char* t) {
-      SDL_Event e{};
-      e.type = SDL_TEXTINPUT;
-      SDL_strlcpy(e.text.text, t, sizeof e.text.text);
-      push(e);
-    };
+    auto key = [&](SDL_Keycode code, Uint16 mod = KMOD_NONE) { pushKey(window, code, mod); };
+    auto text = [&](const char* t) { pushText(window, t); };
     field->becomeFirstResponder();
     text("1");
     text("2");
@@ -393,7 +403,7 @@ TEST(WindowTest, DrawsAnAlertAndAClickOnItsButtonAnswersIt) {
     auto alert = Alert::create(Alert::Style::Alert, "Microphone Access", "Zelvo needs the microphone.", "Dismiss",
                                {"Learn More"}, [&](Alert&, int index) { answer = index; });
     alert->show();
-    ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > 0; }));
+    ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > 0; })) << "never came: the first frame";
     // The alert's view lies in a window at the alert level, over the tree;
     // its second button is "Learn More".
     UIWindow* alerts = UIWindow::windows().back();
@@ -408,7 +418,7 @@ TEST(WindowTest, DrawsAnAlertAndAClickOnItsButtonAnswersIt) {
     int wx = 0, wy = 0;
     window.screenPosition(wx, wy);
     ASSERT_TRUE(windowtest::fakeClick(server.display(), wx + int(button.midX()), wy + int(button.midY())));
-    EXPECT_TRUE(runUntil([&] { return answer >= 0; }));
+    EXPECT_TRUE(runUntil([&] { return answer >= 0; })) << "never came: the alert's answer";
     EXPECT_EQ(answer, 1);
     EXPECT_FALSE(alert->isVisible());
     EXPECT_TRUE(alerts->subviews().empty());
@@ -507,21 +517,8 @@ TEST(WindowTest, KeysTypeIntoTheFocusedFieldAndPastesArriveWhole) {
   ASSERT_FALSE(window.isHeadless()) << window.headlessReason();
   std::vector<std::string> keys;
   window.setKeyHandler([&](const std::string& k) { keys.push_back(k); });
-  auto key = [&](SDL_Keycode code, Uint16 mod = KMOD_NONE) {
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.keysym.sym = code;
-    e.key.keysym.mod = mod;
-    ASSERT_EQ(SDL_PushEvent(&e), 1);
-    window.pump();
-  };
-  auto text = [&](const char* t) {
-    SDL_Event e{};
-    e.type = SDL_TEXTINPUT;
-    SDL_strlcpy(e.text.text, t, sizeof e.text.text);
-    ASSERT_EQ(SDL_PushEvent(&e), 1);
-    window.pump();
-  };
+  auto key = [&](SDL_Keycode code, Uint16 mod = KMOD_NONE) { pushKey(window, code, mod); };
+  auto text = [&](const char* t) { pushText(window, t); };
 
   key(SDLK_r);  // nothing focused: the program's key
   EXPECT_EQ(keys, (std::vector<std::string>{"R"}));
@@ -569,7 +566,7 @@ TEST(WindowTest, PresentsOnlyChangesAndTheScreenMatchesAFullRender) {
 #endif
   Window window(*root, {"damage test", 2.0});
   ASSERT_FALSE(window.isHeadless()) << window.headlessReason();
-  ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > 0; }));
+  ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > 0; })) << "never came: the first frame";
 
   // What the window shows first, then a full render (which spends the
   // tree's damage, so it must come second).
@@ -588,7 +585,7 @@ TEST(WindowTest, PresentsOnlyChangesAndTheScreenMatchesAFullRender) {
   int drawn = window.framesDrawn();
   needle->setTransform(turn(0.4));
   label->setText("A#4");
-  ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > drawn; }));
+  ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > drawn; })) << "never came: the frame of the turned needle";
   expectShowsAFullRender();
 
   // The needle swings back over a fifth of a second.
@@ -596,11 +593,11 @@ TEST(WindowTest, PresentsOnlyChangesAndTheScreenMatchesAFullRender) {
   bool ended = false;
   UIView::animateWithDuration(0.2, 0, AnimationCurve::Linear, [&] { needle->setTransform(turn(-0.3)); },
                               [&](bool) { ended = true; });
-  ASSERT_TRUE(runUntil([&] { return ended && window.framesDrawn() > drawn + 1; }));
+  ASSERT_TRUE(runUntil([&] { return ended && window.framesDrawn() > drawn + 1; })) << "never came: the swing's end and two frames";
   expectShowsAFullRender();
   // Reading the frame asks for a turn, for the events reading may leave.
   const int read = window.turns();
-  ASSERT_TRUE(runUntil([&] { return window.turns() > read; }));
+  ASSERT_TRUE(runUntil([&] { return window.turns() > read; })) << "never came: the turn reading the frame asked for";
 
   // A second with nothing changing, on a clock the test moves: no frame,
   // and the window sleeps through it.
@@ -646,7 +643,7 @@ TEST(WindowTest, DrawsTheWindowsInLevelOrderAndAClickReachesTheTopmostThatTakesI
 #endif
   Window window(*root, {"levels", 1.0});
   ASSERT_FALSE(window.isHeadless()) << window.headlessReason();
-  ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > 0; }));
+  ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > 0; })) << "never came: the first frame";
   int wx = 0, wy = 0;
   window.screenPosition(wx, wy);
   auto click = [&](int x, int y, size_t heard) {
@@ -654,14 +651,14 @@ TEST(WindowTest, DrawsTheWindowsInLevelOrderAndAClickReachesTheTopmostThatTakesI
     return runUntil([&] { return clicks.size() == heard; });
   };
   EXPECT_EQ(window.readFrame().pixel(280, 20), (Color{1, 0, 0, 1}));
-  ASSERT_TRUE(click(280, 20, 1));
-  ASSERT_TRUE(click(280, 300, 2));  // the strip's bare part: the main window's
+  ASSERT_TRUE(click(280, 20, 1)) << "the panel's click never came";
+  ASSERT_TRUE(click(280, 300, 2)) << "the main window's click never came";  // the strip's bare part
   EXPECT_EQ(clicks, (std::vector<std::string>{"panel", "main"}));
 
   // The panel slides down: the screen follows, old place and new.
   const int drawn = window.framesDrawn();
   panel->setFrame({250, 100, 70, 380});
-  ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > drawn; }));
+  ASSERT_TRUE(runUntil([&] { return window.framesDrawn() > drawn; })) << "never came: the frame of the panel moved";
   const Image moved = window.readFrame();
   EXPECT_EQ(moved.pixel(280, 20), (Color{1, 1, 1, 1}));
   EXPECT_EQ(moved.pixel(280, 120), (Color{1, 0, 0, 1}));
@@ -671,15 +668,15 @@ TEST(WindowTest, DrawsTheWindowsInLevelOrderAndAClickReachesTheTopmostThatTakesI
   // does not hear one.
   auto alert = Alert::create(Alert::Style::Alert, "Saved", "", "OK", {}, [&](Alert&, int) { clicks.push_back("alert"); });
   alert->show();
-  ASSERT_TRUE(runUntil([&] { return window.readFrame().pixel(280, 120) != Color{1, 0, 0, 1}; }));  // dimmed
+  ASSERT_TRUE(runUntil([&] { return window.readFrame().pixel(280, 120) != Color{1, 0, 0, 1}; })) << "never came: the dimmed frame under the alert";
   EXPECT_TRUE(windowtest::fakeClick(server.display(), wx + 280, wy + 120));
   auto* view = dynamic_cast<AlertView*>(UIWindow::windows().back()->subviews().back().get());
   ASSERT_NE(view, nullptr);
   view->layoutIfNeeded();
   const CGRect ok = view->buttons()[0]->convertRectToView(view->buttons()[0]->bounds(), nullptr);
-  ASSERT_TRUE(click(int(ok.midX()), int(ok.midY()), 3));
+  ASSERT_TRUE(click(int(ok.midX()), int(ok.midY()), 3)) << "the alert's click never came";
   EXPECT_EQ(clicks.back(), "alert");
-  ASSERT_TRUE(click(280, 120, 4));  // answered: the panel again
+  ASSERT_TRUE(click(280, 120, 4)) << "the panel's second click never came";  // answered: the panel again
   EXPECT_EQ(clicks.back(), "panel");
 }
 

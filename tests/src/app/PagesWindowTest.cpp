@@ -29,6 +29,7 @@
 #include "ui/UINavigationController.h"
 #include "ui/UITableView.h"
 #include "ui/UITableViewCell.h"
+#include "ui/UITextField.h"
 #include "ui/UITextView.h"
 #include "ui/UIToolbar.h"
 #include "ui/UIWindow.h"
@@ -41,12 +42,9 @@ using apptest::settled;
 
 bool runUntil(const std::function<bool()>& done) { return testsupport::runMainLoopUntil(done, 120); }
 
-// Opens Settings > Feedback in the shown window, pastes `length` characters
-// into its description (as the window's Control-V hands the clipboard over:
-// one change) and waits until the page has drawn them; the page, or null
-// when it did not come.
-KOVFeedbackViewController* pasteIntoFeedback(KOVSettingNavView& flow, apptest::ShownWindow& s, size_t length,
-                                             std::string& paste) {
+// Opens Settings > Feedback in the shown window; the page, or null when it
+// did not come.
+KOVFeedbackViewController* openFeedback(KOVSettingNavView& flow, apptest::ShownWindow& s) {
   plat::UITableView& table = flow.settingView().presetsTable();
   s.root.layoutIfNeeded();
   const plat::CGRect row = table.rectForRowAtIndexPath({1, 2});  // Feedback
@@ -58,6 +56,17 @@ KOVFeedbackViewController* pasteIntoFeedback(KOVSettingNavView& flow, apptest::S
       })) {
     return nullptr;
   }
+  return form;
+}
+
+// Opens Settings > Feedback in the shown window, pastes `length` characters
+// into its description (as the window's Control-V hands the clipboard over:
+// one change) and waits until the page has drawn them; the page, or null
+// when it did not come.
+KOVFeedbackViewController* pasteIntoFeedback(KOVSettingNavView& flow, apptest::ShownWindow& s, size_t length,
+                                             std::string& paste) {
+  KOVFeedbackViewController* form = openFeedback(flow, s);
+  if (!form) return nullptr;
   plat::UITextView& description = *form->lblDescription();
   s.click(description, {100, 20});
   if (!runUntil([&] { return description.isFirstResponder(); })) return nullptr;
@@ -69,6 +78,34 @@ KOVFeedbackViewController* pasteIntoFeedback(KOVSettingNavView& flow, apptest::S
   if (!runUntil([&] { return s.window.framesDrawn() > drawn && settled(); })) return nullptr;
   return form;
 }
+
+// The user's hands, on a thread of their own while the main thread only
+// runs the window: types `typed` on the window's display ten keys a second,
+// then clicks Back's middle `back` (in the window's points).
+struct SlowTypist {
+  std::atomic<double> lastKey{0};
+  std::atomic<bool> clicked{false}, keysTaken{true};
+  std::thread hands;
+
+  SlowTypist(apptest::ShownWindow& s, const std::string& typed, plat::CGPoint back)
+      : hands([this, &s, typed, back] {
+          bool taken = true;
+          for (char c : typed) {
+            taken = s.keys.type(std::string(1, c)) && taken;
+            lastKey = plat::hostTimeSeconds();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
+          keysTaken = taken;
+          s.mouse.moveTo(s.wx + int(back.x), s.wy + int(back.y));
+          s.mouse.press();
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          s.mouse.release();
+          clicked = true;
+        }) {}
+  ~SlowTypist() {
+    if (hands.joinable()) hands.join();
+  }
+};
 
 TEST_F(PagesWindowTest, AfterALongPasteThePageDrawsAndBackReturnsToTheSettings) {
   defaults().setInteger(0, kSettingSelectedSegmentIndexKey);  // the presets face
@@ -115,31 +152,15 @@ TEST_F(PagesWindowTest, KeysTypedAfterALongPasteAreAllTakenAndBackAnswersSoonAft
     ASSERT_EQ(typed.size(), 30u);
     const uint64_t layouts = description.layoutsMade();
     const int turns = s.window.turns();
-    std::atomic<double> lastKey{0};
-    std::atomic<bool> clicked{false}, keysTaken{true};
-    // The user's hands: the main thread only runs the window meanwhile.
-    std::thread user([&] {
-      bool taken = true;
-      for (char c : typed) {
-        taken = s.keys.type(std::string(1, c)) && taken;
-        lastKey = plat::hostTimeSeconds();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      keysTaken = taken;
-      s.mouse.moveTo(s.wx + int(b.x), s.wy + int(b.y));
-      s.mouse.press();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      s.mouse.release();
-      clicked = true;
-    });
+    SlowTypist user(s, typed, b);
     // Halfway through the keys the page shows the end of the text with the
     // caret after it.
     const bool halfway = runUntil([&] { return description.text().size() >= paste.size() + 15; });
     if (const char* png = std::getenv("FEEDBACK_TYPING_PNG"); png && halfway) s.window.readFrame().writePNG(png);
-    const bool answeredBack = runUntil([&] { return clicked && flow->presentedViewController() == nullptr; });
-    const double answered = plat::hostTimeSeconds() - lastKey;
-    user.join();
-    ASSERT_TRUE(keysTaken);
+    const bool answeredBack = runUntil([&] { return user.clicked && flow->presentedViewController() == nullptr; });
+    const double answered = plat::hostTimeSeconds() - user.lastKey;
+    user.hands.join();
+    ASSERT_TRUE(user.keysTaken);
     ASSERT_TRUE(halfway) << "the keys never reached the text";
     ASSERT_TRUE(answeredBack) << "Back never answered";
     EXPECT_LT(answered, 5.0) << "Back answered " << answered << " s after the last key";
@@ -147,6 +168,42 @@ TEST_F(PagesWindowTest, KeysTypedAfterALongPasteAreAllTakenAndBackAnswersSoonAft
               paste + typed);
     EXPECT_LE(description.layoutsMade() - layouts, 2u * uint64_t(s.window.turns() - turns + 1));
     ASSERT_TRUE(runUntil([&] { return settled(); }));
+  });
+}
+
+// Keys typed into the subject after a paste of a log's 200,000 characters
+// (short lines: the field shows the first), ten a second as a user types
+// them: every key reaches the field, and Back clicked right after the last
+// one brings the settings back within seconds (a field that laid out the
+// whole log for each key fell behind by many).
+TEST_F(PagesWindowTest, KeysTypedIntoTheSubjectAfterALongPasteOfLinesAreTakenAndBackAnswersSoonAfter) {
+  defaults().setInteger(0, kSettingSelectedSegmentIndexKey);  // the presets face
+  auto flow = std::make_shared<KOVSettingNavView>();
+  apptest::inWindow("subject test", flow, [&](apptest::ShownWindow& s) {
+    KOVFeedbackViewController* form = openFeedback(*flow, s);
+    ASSERT_NE(form, nullptr) << "the feedback page never came";
+    plat::UITextField& subject = *form->lblSubject();
+    s.clickMiddle(subject);
+    ASSERT_TRUE(runUntil([&] { return subject.isFirstResponder(); })) << "the subject never took the focus";
+    const std::string before = subject.text();  // the page's own subject line
+    std::string paste;
+    for (int i = 0; paste.size() < 200000; ++i) paste += "line " + std::to_string(100000 + i) + " of a pasted log\n";
+    plat::Keyboard::type(paste);
+    const int drawn = s.window.framesDrawn();
+    ASSERT_TRUE(runUntil([&] { return s.window.framesDrawn() > drawn && settled(); })) << "the paste never drew";
+
+    plat::UIView& back = *form->btnBackButton();
+    const plat::CGPoint b = back.convertPointToView({back.bounds().midX(), back.bounds().midY()}, nullptr);
+    const std::string typed = "thekeysofaslowtypistgoonandon.";
+    SlowTypist user(s, typed, b);
+    const bool answeredBack = runUntil([&] { return user.clicked && flow->presentedViewController() == nullptr; });
+    const double answered = plat::hostTimeSeconds() - user.lastKey;
+    user.hands.join();
+    ASSERT_TRUE(user.keysTaken);
+    ASSERT_TRUE(answeredBack) << "Back never answered";
+    EXPECT_LT(answered, 5.0) << "Back answered " << answered << " s after the last key";
+    EXPECT_EQ(subject.text(), before + paste + typed);
+    ASSERT_TRUE(runUntil([&] { return settled(); })) << "the settings never settled";
   });
 }
 
