@@ -117,9 +117,20 @@ bool DBPeer::setNetService(const DBResolvedService& service) {
 void DBPeer::didUpdateTXTRecordData(const std::vector<uint8_t>& record) {
   auto metadata = DBMetadataFromTXTRecord(record);
   if (metadata) {
+    // A record of another program under the name (one started again after
+    // a crash, whose record a resolve answered with the old one's): its
+    // sequence counts from its own start, and its identifier is the peer's.
+    std::string id;
+    if (const auto found = metadata->find("deviceID"); found != metadata->end())
+      id.assign(found->second.begin(), found->second.end());
+    const bool otherProgram = !id.empty() && id != uniqueID_;
     if (const auto sequence = DBMetadataSequence(*metadata)) {
-      if (!DBSequenceIsNewer(*sequence, metadataSequenceNumber_)) return;
+      if (!otherProgram && !DBSequenceIsNewer(*sequence, metadataSequenceNumber_)) return;
       metadataSequenceNumber_ = *sequence;
+    }
+    if (otherProgram) {
+      std::lock_guard lock(sendMutex_);
+      uniqueID_ = std::move(id);
     }
   }
   if (metadata != metadata_.get()) metadata_.set(std::move(metadata));

@@ -105,12 +105,27 @@ TEST(DBPeer, TXTUpdatesKeepTheNewestRecordAndNotifyOnlyChanges) {
   EXPECT_EQ(peer->metadata().get(), withSequence("0", "next"));
   EXPECT_EQ(notifications, 4);
 
+  // A record of another program under the name (started again after a
+  // crash) counts its sequence from its own start: it is taken, with its
+  // identifier, whatever its sequence.
+  DBMetadata restarted = withSequence("1", "again");
+  restarted["deviceID"] = bytesOf("second-program");
+  const size_t before = size_t(notifications);
+  peer->didUpdateTXTRecordData(DBTXTRecordFromMetadata(restarted).value());
+  EXPECT_EQ(peer->uniqueID(), "second-program");
+  EXPECT_EQ(peer->metadataSequenceNumber(), 1u);
+  EXPECT_EQ(size_t(notifications), before + 1);
+  restarted["v"] = bytesOf("older");
+  restarted["sequence"] = bytesOf("0");
+  peer->didUpdateTXTRecordData(DBTXTRecordFromMetadata(restarted).value());
+  EXPECT_EQ(peer->metadataSequenceNumber(), 1u);  // the same program: its order holds
+
   // Without a sequence a record is taken as it comes, but an equal one is
   // no change.
   const DBMetadata plain{{"v", bytesOf("plain")}};
   peer->didUpdateTXTRecordData(DBTXTRecordFromMetadata(plain).value());
   peer->didUpdateTXTRecordData(DBTXTRecordFromMetadata(plain).value());
-  EXPECT_EQ(notifications, 5);
+  EXPECT_EQ(notifications, 6);
 }
 
 TEST(DBPeer, ServiceNamesParseBackToAppAndDevice) {
