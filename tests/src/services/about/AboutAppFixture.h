@@ -6,10 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "foundation/Home.h"
@@ -25,6 +23,7 @@
 #include "services/about/KOVAboutAppView.h"
 #include "services/about/KOVAboutAppViewController.h"
 #include "sys/HostTime.h"
+#include "testsupport/RunLoopWait.h"
 #include "testsupport/TempDir.h"
 #include "ui/UIImageView.h"
 #include "ui/UIScreen.h"
@@ -134,27 +133,15 @@ class AboutAppFixture : public Base {
   // Whether the card's picture, decoded off the main thread, shows within
   // a few seconds.
   static bool pictureShown(KOVAboutAppCard& card) {
-    const bool shown = turnUntil([&] { return !card.frImgView()->image().isNull(); });
+    const bool shown = testsupport::runMainLoopUntilInRealTime([&] { return !card.frImgView()->image().isNull(); });
     EXPECT_TRUE(shown) << "the card's picture to show";
     return shown;
   }
   // Whether the card's decode of its picture, shown or not, has ended.
   static bool pictureTried(KOVAboutAppCard& card) {
-    const bool tried = turnUntil([&] { return !card.isDecodingPicture(); });
+    const bool tried = testsupport::runMainLoopUntilInRealTime([&] { return !card.isDecodingPicture(); });
     EXPECT_TRUE(tried) << "the card's decode of its picture to end";
     return tried;
-  }
-  // Turns the main loop until `done`, within 10 s of real time (the run
-  // loop's clock may be a test's).
-  template <typename Done>
-  static bool turnUntil(Done done) {
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > bound) return false;
-      plat::RunLoop::main().runOnce(0.01);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
   }
 
   std::shared_ptr<KOVAboutAppCard> card(const std::string& image, const std::string& productKey) {
