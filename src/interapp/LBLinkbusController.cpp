@@ -513,19 +513,22 @@ void LBLinkbusController::requestPeerImageResources(LBPeer& peer) {
   auto& resources = LBPeerResourceManager::sharedManager();
   const std::shared_ptr<LBPeer> shared = sharedPeer(&peer);
   if (!shared) return;
-  auto load = [&](uint32_t id) {
-    if (id == 0 || resources.hasResourceWithID(id, peer) || resources.isLoading(id, peer)) return;
+  std::vector<uint32_t> named;
+  for (const auto* list : {&peer.inputPorts(), &peer.outputPorts(), &peer.filterPorts()})
+    for (const auto& port : *list) named.push_back(port->iconID());
+  for (const auto& trigger : peer.triggers())
+    named.insert(named.end(), {trigger->iconID(), trigger->selectedIconID(), trigger->alternateIconID()});
+  // Loads of pictures the peer no longer names end here: an app that
+  // renames its pictures at will cannot pile loads up.
+  std::vector<uint32_t> sorted = named;
+  std::sort(sorted.begin(), sorted.end());
+  resources.keepLoadsNamed(peer, sorted);
+  for (const uint32_t id : named) {
+    if (id == 0 || resources.hasResourceWithID(id, peer) || resources.isLoading(id, peer)) continue;
     resources.startLoadOfResourceWithID(
         id, shared, [this, alive = std::weak_ptr<int>(alive_), raw = &peer](plat::Image, std::optional<plat::Error> error) {
           if (!alive.expired() && !error) reportPeerAttributesChanged(*raw);
         });
-  };
-  for (const auto* list : {&peer.inputPorts(), &peer.outputPorts(), &peer.filterPorts()})
-    for (const auto& port : *list) load(port->iconID());
-  for (const auto& trigger : peer.triggers()) {
-    load(trigger->iconID());
-    load(trigger->selectedIconID());
-    load(trigger->alternateIconID());
   }
 }
 

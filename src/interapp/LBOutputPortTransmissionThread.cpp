@@ -264,7 +264,7 @@ void LBOutputPortTransmissionThread::transmit(uint8_t* record) {
   const bool audio = length > kLBAudioDestinationOffset + 4 && message[2] == 0;
   for (const Destination& destination : *destinations) {
     if (audio) LBPutLE(message + kLBAudioDestinationOffset, destination.identifier, 4);
-    LBPeerSendMessage(destination.peer, message, length);
+    LBPeerSendMessageNow(destination.peer, message, length);
   }
 }
 

@@ -247,6 +247,10 @@ std::string LBPeer::description() const {
 
 void LBPeerSendMessage(LBPeer* peer, const void* bytes, size_t length) {
   if (!peer) return;
-  const std::shared_ptr<DBPeer> target = peer->peer();
-  if (target) DBPeerSendMessage(target.get(), bytes, length);
+  if (const std::shared_ptr<DBPeer> target = peer->peer()) DBPeerQueueMessage(target, bytes, length);
+}
+
+void LBPeerSendMessageNow(LBPeer* peer, const void* bytes, size_t length) {
+  if (!peer) return;
+  if (const std::shared_ptr<DBPeer> target = peer->peer()) DBPeerSendMessage(target.get(), bytes, length);
 }

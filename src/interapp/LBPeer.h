@@ -133,6 +133,10 @@ class LBPeer {
   uint64_t recordReads_ = 0;
 };
 
-// Sends one finished Data Bus message to the peer's app; nothing without a
-// Data Bus peer. Any thread.
+// Queues one finished Data Bus message for the peer's app (DBPeerQueueMessage:
+// it never waits for the app); nothing without a Data Bus peer. Any thread.
 void LBPeerSendMessage(LBPeer* peer, const void* bytes, size_t length);
+// Sends it at once on the calling thread, which may wait for an app that
+// is held up (DBPeerSendMessage): for the ports' transmission threads,
+// whose audio must not queue behind other messages.
+void LBPeerSendMessageNow(LBPeer* peer, const void* bytes, size_t length);

@@ -86,6 +86,7 @@ LBPeerResourceManager::~LBPeerResourceManager() { setLocalEndpoint(nullptr); }
 
 void LBPeerResourceManager::setLocalEndpoint(DBLocalEndpoint* endpoint) {
   if (endpoint == endpoint_) return;
+  waiting_.clear();
   auto loaders = std::move(loaders_);
   loaders_.clear();
   for (auto& [key, loader] : loaders) loader->cancel();
@@ -227,7 +228,58 @@ void LBPeerResourceManager::fileDecoded(const Key& key, const std::string& path,
 }
 
 bool LBPeerResourceManager::isLoading(uint32_t resourceID, const LBPeer& peer) const {
-  return loaders_.count(keyFor(resourceID, peer)) != 0;
+  const Key key = keyFor(resourceID, peer);
+  return loaders_.count(key) != 0 ||
+         std::any_of(waiting_.begin(), waiting_.end(), [&](const WaitingLoad& load) { return load.key == key; });
+}
+
+size_t LBPeerResourceManager::runningCount(const Key& peerKey) const {
+  return size_t(std::count_if(loaders_.begin(), loaders_.end(), [&](const auto& entry) {
+    return std::get<2>(entry.first) != 1 && samePeer(entry.first, peerKey);
+  }));
+}
+
+std::vector<uint32_t> LBPeerResourceManager::runningLoads(const LBPeer& peer) const {
+  const Key peerKey = keyFor(0, peer);
+  std::vector<uint32_t> ids;
+  for (const auto& [key, loader] : loaders_)
+    if (samePeer(key, peerKey)) ids.push_back(std::get<2>(key));
+  return ids;
+}
+
+void LBPeerResourceManager::keepLoadsNamed(const LBPeer& peer, const std::vector<uint32_t>& named) {
+  const Key peerKey = keyFor(0, peer);
+  const auto dropped = [&](const Key& key) {
+    const uint32_t id = std::get<2>(key);
+    return samePeer(key, peerKey) && id != 1 && !std::binary_search(named.begin(), named.end(), id);
+  };
+  std::erase_if(waiting_, [&](const WaitingLoad& load) { return dropped(load.key); });
+  std::vector<std::shared_ptr<LBPeerResourceLoader>> cancelled;
+  for (auto at = loaders_.begin(); at != loaders_.end();) {
+    if (!dropped(at->first)) {
+      ++at;
+      continue;
+    }
+    cancelled.push_back(std::move(at->second));
+    at = loaders_.erase(at);
+  }
+  for (const auto& loader : cancelled) loader->cancel();
+  startWaitingLoads(peerKey);
+}
+
+void LBPeerResourceManager::startWaitingLoads(const Key& peerKey) {
+  for (auto at = waiting_.begin(); at != waiting_.end() && runningCount(peerKey) < kLoadsPerPeer;) {
+    if (!samePeer(at->key, peerKey)) {
+      ++at;
+      continue;
+    }
+    WaitingLoad load = std::move(*at);
+    at = waiting_.erase(at);
+    if (const auto peer = load.peer.lock()) {
+      beginLoad(load.key, peer, std::move(load.completion));
+      at = waiting_.begin();  // the list may have changed meanwhile
+    }
+  }
 }
 
 void LBPeerResourceManager::startLoadOfResourceWithID(uint32_t resourceID, const std::shared_ptr<LBPeer>& peer,
@@ -238,7 +290,16 @@ void LBPeerResourceManager::startLoadOfResourceWithID(uint32_t resourceID, const
   }
   if (!peer) return;
   const Key key = keyFor(resourceID, *peer);
-  if (loaders_.count(key)) return;
+  if (isLoading(resourceID, *peer)) return;
+  if (resourceID != 1 && runningCount(key) >= kLoadsPerPeer) {
+    waiting_.push_back({key, peer, std::move(completion)});
+    return;
+  }
+  beginLoad(key, peer, std::move(completion));
+}
+
+void LBPeerResourceManager::beginLoad(const Key& key, const std::shared_ptr<LBPeer>& peer, CompletionBlock completion) {
+  const uint32_t resourceID = std::get<2>(key);
   std::weak_ptr<LBPeer> weakPeer = peer;
   auto loader = LBPeerResourceLoader::create(
       peer, resourceID, endpoint_,
@@ -256,6 +317,7 @@ void LBPeerResourceManager::startLoadOfResourceWithID(uint32_t resourceID, const
           // Keeps the loader (and so this block) alive to the end of the call.
           auto self = std::move(found->second);
           loaders_.erase(found);
+          startWaitingLoads(key);
           if (completion) completion({}, error);
           return;
         }
@@ -288,6 +350,7 @@ void LBPeerResourceManager::finishLoad(const Key& key, const std::weak_ptr<LBPee
   if (found == loaders_.end() || found->second != loader.lock()) return;
   const auto self = std::move(found->second);
   loaders_.erase(found);
+  startWaitingLoads(key);
   if (image.isNull()) {
     if (completion) completion({}, managerError(0, nullptr));
     return;

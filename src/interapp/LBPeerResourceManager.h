@@ -31,6 +31,12 @@
 // smaller than a peer's pictures cannot turn decode, notice, draw and miss
 // into a loop. A file that fails to decode is removed.
 //
+// Loads follow their peer: at most kLoadsPerPeer of a peer's pictures load
+// at once, later ones wait their turn, and keepLoadsNamed cancels those the
+// peer no longer names. The app's own icon (picture 1) neither waits nor
+// counts, and is never cancelled that way: its load's end announces the
+// peer.
+//
 // "LBPeerResourceManagerErrorDomain" code 0: data that is no picture;
 // code 1: a picture over the bounds.
 // Main thread. Nothing posts a memory warning on Linux; memoryWarning()
@@ -70,6 +76,7 @@ class LBPeerResourceManager {
   static constexpr size_t kLargestPictureBytes = size_t{1} << 20;
   static constexpr size_t kMemoryCacheEntries = 256;
   static constexpr size_t kMemoryCacheBytes = size_t{16} << 20;
+  static constexpr size_t kLoadsPerPeer = 4;
 
   static LBPeerResourceManager& sharedManager();
   // A manager of its own (tests); the shared one is made on first use.
@@ -99,8 +106,13 @@ class LBPeerResourceManager {
 
   using CompletionBlock = std::function<void(plat::Image image, std::optional<plat::Error> error)>;
   void startLoadOfResourceWithID(uint32_t resourceID, const std::shared_ptr<LBPeer>& peer, CompletionBlock completion);
-  // Whether a load for the peer and number is under way.
+  // Whether a load for the peer and number is under way or waits its turn.
   bool isLoading(uint32_t resourceID, const LBPeer& peer) const;
+  // Cancels the peer's loads, running or waiting, of pictures other than
+  // its icon and those in `named` (ascending); their blocks are not called.
+  void keepLoadsNamed(const LBPeer& peer, const std::vector<uint32_t>& named);
+  // The numbers of the peer's running loads (tests).
+  std::vector<uint32_t> runningLoads(const LBPeer& peer) const;
 
   std::string cachePath() const;
   std::string pathForResourceWithID(uint32_t resourceID, const LBPeer& peer) const;
@@ -128,12 +140,25 @@ class LBPeerResourceManager {
   // Memory, else a fresh file (its decode started once per record read).
   bool findResource(uint32_t resourceID, const LBPeer& peer, plat::Image* image);
   void fileDecoded(const Key& key, const std::string& path, const LBPeer* peer, plat::Image image);
+  static bool samePeer(const Key& a, const Key& b) {
+    return std::get<0>(a) == std::get<0>(b) && std::get<1>(a) == std::get<1>(b);
+  }
+  size_t runningCount(const Key& peerKey) const;
+  void beginLoad(const Key& key, const std::shared_ptr<LBPeer>& peer, CompletionBlock completion);
+  // Starts the peer's waiting loads as far as the bound allows.
+  void startWaitingLoads(const Key& peerKey);
   // On the main thread, once the queue has decoded what `loader` received.
   void finishLoad(const Key& key, const std::weak_ptr<LBPeerResourceLoader>& loader, std::vector<uint8_t> data, plat::Image image,
                   const std::weak_ptr<LBPeer>& peer, const CompletionBlock& completion);
   DBLocalEndpoint* endpoint_ = nullptr;
   // A load stays here until its picture is decoded and handed back.
   std::map<Key, std::shared_ptr<LBPeerResourceLoader>> loaders_;
+  struct WaitingLoad {
+    Key key;
+    std::weak_ptr<LBPeer> peer;
+    CompletionBlock completion;
+  };
+  std::vector<WaitingLoad> waiting_;  // in the order asked for
   plat::Cache<const plat::Image> cache_;
   std::shared_ptr<plat::DispatchQueue> decoding_;
   // The pictures decoded from their files, with the record read of their

@@ -61,6 +61,7 @@ std::unique_ptr<DBLocalEndpoint> DBLocalEndpoint::create(const std::string& name
   DBLog("Local endpoint is %s (%s), port %d", name.c_str(), endpoint->uniqueID_.c_str(), endpoint->socketPort());
   endpoint->loop_ = std::make_unique<plat::DescriptorLoop>();
   endpoint->listenerThread_ = std::thread([raw = endpoint.get()] { raw->listen(); });
+  endpoint->senderThread_ = std::thread([raw = endpoint.get()] { raw->sendQueued(); });
   return endpoint;
 }
 
@@ -71,11 +72,69 @@ DBLocalEndpoint::DBLocalEndpoint(std::string name)
       messagePortData_(kSendBufferLength) {}
 
 DBLocalEndpoint::~DBLocalEndpoint() {
+  if (senderThread_.joinable()) {
+    {
+      std::lock_guard lock(senderMutex_);
+      stopSender_ = true;
+    }
+    senderWake_.notify_all();
+    senderThread_.join();
+  }
+  // What was still queued is not sent.
+  for (const auto& peer : awaitingSender_) {
+    std::lock_guard lock(peer->queueMutex_);
+    peer->queued_.clear();
+    peer->awaitingSender_ = false;
+  }
+  awaitingSender_.clear();
   if (listenerThread_.joinable()) {
     loop_->stop();
     listenerThread_.join();
   }
   setRegistry(nullptr);
+}
+
+void DBLocalEndpoint::awaitSender(std::shared_ptr<DBPeer> peer) {
+  {
+    std::lock_guard lock(senderMutex_);
+    awaitingSender_.push_back(std::move(peer));
+  }
+  senderWake_.notify_one();
+}
+
+void DBLocalEndpoint::waitForQueuedSends() {
+  std::unique_lock lock(senderMutex_);
+  senderIdle_.wait(lock, [&] { return stopSender_ || (awaitingSender_.empty() && !sending_); });
+}
+
+void DBLocalEndpoint::sendQueued() {
+  plat::setCurrentThreadName("databus.send");
+  std::unique_lock lock(senderMutex_);
+  for (;;) {
+    senderWake_.wait(lock, [&] { return stopSender_ || !awaitingSender_.empty(); });
+    if (stopSender_) break;
+    std::shared_ptr<DBPeer> peer = std::move(awaitingSender_.front());
+    awaitingSender_.pop_front();
+    sending_ = true;
+    lock.unlock();
+    std::vector<uint8_t> message;
+    bool more = false;
+    {
+      std::lock_guard queueLock(peer->queueMutex_);
+      if (!peer->queued_.empty()) {
+        message = std::move(peer->queued_.front());
+        peer->queued_.pop_front();
+      }
+      more = !peer->queued_.empty();
+      peer->awaitingSender_ = more;
+    }
+    if (!message.empty()) DBPeerSendMessage(peer.get(), message.data(), message.size());
+    lock.lock();
+    sending_ = false;
+    if (more) awaitingSender_.push_back(std::move(peer));
+    if (awaitingSender_.empty()) senderIdle_.notify_all();
+  }
+  senderIdle_.notify_all();
 }
 
 void DBLocalEndpoint::addDelegate(DBLocalEndpointDelegate* delegate) {

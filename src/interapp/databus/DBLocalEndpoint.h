@@ -17,7 +17,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -117,6 +119,13 @@ class DBLocalEndpoint {
   // The machine's hardware address as "XX:XX:XX:XX:XX:XX", or none.
   static std::optional<std::string> macAddress();
 
+  // The sender thread serves `peer`, whose send queue has messages
+  // (DBPeerQueueMessage). Any thread.
+  void awaitSender(std::shared_ptr<DBPeer> peer);
+  // Returns once every message queued before the call has been sent or
+  // dropped (tests). Not on the sender thread.
+  void waitForQueuedSends();
+
  private:
   explicit DBLocalEndpoint(std::string name);
   bool setupSockets();
@@ -169,4 +178,14 @@ class DBLocalEndpoint {
   std::vector<uint8_t> readData_;
   std::vector<uint8_t> messagePortData_;
   std::thread listenerThread_;
+
+  // The sender thread: one message of each waiting peer in turn, so that a
+  // receiver that does not read holds up the others by one wait at most.
+  void sendQueued();
+  std::mutex senderMutex_;
+  std::condition_variable senderWake_, senderIdle_;
+  std::deque<std::shared_ptr<DBPeer>> awaitingSender_;
+  bool sending_ = false;
+  bool stopSender_ = false;
+  std::thread senderThread_;
 };

@@ -117,9 +117,20 @@ bool DBPeer::setNetService(const DBResolvedService& service) {
 void DBPeer::didUpdateTXTRecordData(const std::vector<uint8_t>& record) {
   auto metadata = DBMetadataFromTXTRecord(record);
   if (metadata) {
+    // A record of another program under the name (one started again after
+    // a crash, whose record a resolve answered with the old one's): its
+    // sequence counts from its own start, and its identifier is the peer's.
+    std::string id;
+    if (const auto found = metadata->find("deviceID"); found != metadata->end())
+      id.assign(found->second.begin(), found->second.end());
+    const bool otherProgram = !id.empty() && id != uniqueID_;
     if (const auto sequence = DBMetadataSequence(*metadata)) {
-      if (!DBSequenceIsNewer(*sequence, metadataSequenceNumber_)) return;
+      if (!otherProgram && !DBSequenceIsNewer(*sequence, metadataSequenceNumber_)) return;
       metadataSequenceNumber_ = *sequence;
+    }
+    if (otherProgram) {
+      std::lock_guard lock(sendMutex_);
+      uniqueID_ = std::move(id);
     }
   }
   if (metadata != metadata_.get()) metadata_.set(std::move(metadata));
@@ -184,7 +195,7 @@ std::atomic<bool> faultsActive{false};
 std::mutex faultsMutex;
 std::optional<DBSendFaults> faults;  // guarded by faultsMutex
 std::mt19937_64 faultRandom;         // guarded by faultsMutex
-std::atomic<uint64_t> droppedCount{0}, duplicatedCount{0}, reorderedCount{0}, failedCount{0};
+std::atomic<uint64_t> droppedCount{0}, duplicatedCount{0}, reorderedCount{0}, failedCount{0}, overflowedCount{0};
 
 enum class Fault { None, Drop, Duplicate, Reorder };
 
@@ -252,7 +263,8 @@ void DBPeerApplyTestEnvironment() {
 
 DBSendCounts DBPeerSendCounts() {
   return {droppedCount.load(std::memory_order_relaxed), duplicatedCount.load(std::memory_order_relaxed),
-          reorderedCount.load(std::memory_order_relaxed), failedCount.load(std::memory_order_relaxed)};
+          reorderedCount.load(std::memory_order_relaxed), failedCount.load(std::memory_order_relaxed),
+          overflowedCount.load(std::memory_order_relaxed)};
 }
 
 void DBPeerSendMessage(DBPeer* peer, const void* bytes, size_t length) {
@@ -264,6 +276,25 @@ void DBPeerSendMessage(DBPeer* peer, const void* bytes, size_t length) {
   } else {
     peer->send(bytes, length);
   }
+}
+
+void DBPeerQueueMessage(const std::shared_ptr<DBPeer>& peer, const void* bytes, size_t length) {
+  DB_REQUIRE(length < kSendBufferLength, "length < kSendBufferLength");
+  if (!peer || !peer->localEndpoint_) return;
+  const auto* begin = static_cast<const uint8_t*>(bytes);
+  {
+    std::lock_guard lock(peer->queueMutex_);
+    if (peer->queued_.size() >= DBPeer::kQueuedMessageLimit) {
+      overflowedCount.fetch_add(1, std::memory_order_relaxed);
+      static plat::LimitedLog overflow("A peer's send queue is full");
+      overflow.log("Dropped a message to %s: its send queue is full", peer->name_.c_str());
+      return;
+    }
+    peer->queued_.emplace_back(begin, begin + length);
+    if (peer->awaitingSender_) return;
+    peer->awaitingSender_ = true;
+  }
+  peer->localEndpoint_->awaitSender(peer);
 }
 
 void DBPeer::send(const void* bytes, size_t length) {
@@ -329,9 +360,19 @@ bool DBPeer::sendThroughMessagePort(const void* bytes, size_t length) {
   const size_t frameLength = kMessagePortHeaderLength + length;
   std::memcpy(sendBuffer_, messagePortHeader_, kMessagePortHeaderLength);
   std::memcpy(sendBuffer_ + kMessagePortHeaderLength, bytes, length);
-  if (messagePort_->send(sendBuffer_, frameLength) == 0) {
+  const int first = messagePort_->send(sendBuffer_, frameLength);
+  if (first == 0) {
     reportedError_ = false;
     return true;
+  }
+  // A receiver that keeps its queue full is there: neither a new port nor
+  // a second wait would get the message through.
+  if (first == EAGAIN || first == EWOULDBLOCK) {
+    if (!reportedError_) {
+      DBLog("Couldn't send message to %s: its queue stays full", descriptionLocked().c_str());
+      reportedError_ = true;
+    }
+    return false;
   }
   messagePort_.reset();
   if (!present()) {

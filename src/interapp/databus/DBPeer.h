@@ -9,12 +9,16 @@
 // metadata, kept current from its TXT record.
 //
 // Threads: DBPeerSendMessage runs on any thread, several at once, under the
-// peer's own lock. setNetService, the TXT updates and the property getters
-// belong to the main thread; `present` may be read anywhere.
+// peer's own lock, and may wait kSendTimeoutSeconds for a receiver whose
+// queue is full; DBPeerQueueMessage never waits: the endpoint's sender
+// thread sends what it queues. setNetService, the TXT updates and the
+// property getters belong to the main thread; `present` may be read
+// anywhere.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +52,10 @@ using DBPeerAddress = std::variant<std::string, plat::SocketAddress>;
 class DBPeer {
  public:
   enum Type : int32_t { TypeUnresolved = -1, TypeLocal = 0, TypeNetwork = 1 };
+  // Messages queued for the peer and not yet sent; beyond these a message
+  // is dropped. Room for a resource's 64 segments and the answers that
+  // come between them.
+  static constexpr size_t kQueuedMessageLimit = 128;
 
   // A peer for a resolved service; null when the service cannot be applied.
   // `endpoint` (not owned) may be null: such a peer cannot send.
@@ -100,6 +108,13 @@ class DBPeer {
 
  private:
   friend void DBPeerSendMessage(DBPeer* peer, const void* bytes, size_t length);
+// Queues one message for the endpoint's sender thread, which sends each
+// peer's messages in order (waiting there for a held-up receiver). Beyond
+// kQueuedMessageLimit waiting, the message is dropped and counted. Never
+// waits for a receiver or for the peer's send lock. Any thread.
+void DBPeerQueueMessage(const std::shared_ptr<DBPeer>& peer, const void* bytes, size_t length);
+  friend void DBPeerQueueMessage(const std::shared_ptr<DBPeer>& peer, const void* bytes, size_t length);
+  friend class DBLocalEndpoint;
   enum class PortMark { Port, None, Failed };
   struct HeldMessage {
     int sendsToWait;
@@ -130,6 +145,12 @@ class DBPeer {
   uint8_t sendBuffer_[kSendBufferLength];
   // Messages the fault seam holds back to send later (reordering).
   std::vector<HeldMessage> heldMessages_;
+
+  // Messages waiting for the endpoint's sender thread, in order, and
+  // whether the peer is in the endpoint's list of peers to serve.
+  std::mutex queueMutex_;
+  std::deque<std::vector<uint8_t>> queued_;
+  bool awaitingSender_ = false;
   std::string name_;
   std::string deviceName_;
   DBPeerAddress address_;
@@ -182,5 +203,7 @@ struct DBSendCounts {
   uint64_t duplicated = 0;
   uint64_t reordered = 0;
   uint64_t failed = 0;
+  // Dropped from a full send queue (a receiver that does not read).
+  uint64_t overflowed = 0;
 };
 DBSendCounts DBPeerSendCounts();

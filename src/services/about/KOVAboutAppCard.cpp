@@ -1,5 +1,6 @@
 #include "services/about/KOVAboutAppCard.h"
 
+#include <sys/stat.h>
 #include <unicode/locid.h>
 #include <unicode/numfmt.h>
 #include <unicode/unistr.h>
@@ -9,8 +10,12 @@
 #include <cmath>
 #include <filesystem>
 #include <numbers>
+#include <vector>
 
+#include "foundation/DispatchQueue.h"
+#include "foundation/Files.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/RunLoop.h"
 #include "foundation/Timer.h"
 #include "foundation/URLOpener.h"
 #include "graphics/Image.h"
@@ -87,9 +92,10 @@ KOVAboutAppCard::KOVAboutAppCard(const plat::CGRect& frame, std::string img, con
   frImgView_->layer().setCornerRadius(3);
   frImgView_->layer().setMasksToBounds(true);
   addSubview(frImgView_);
-  // A picture not delivered yet is polled for; a path that leaves the
+  // The picture is polled for until it shows; a path that leaves the
   // folder never shows anything.
-  if (!loadPicture() && picturePath(imgDir_)) {
+  if (picturePath(imgDir_)) {
+    loadPicture();
     timer_ = plat::Timer::schedule(kPollInterval, true, [this](plat::Timer&) { onTimer(); });
   }
 
@@ -152,20 +158,74 @@ std::optional<std::string> KOVAboutAppCard::picturePath(const std::string& imgDi
   return file.string();
 }
 
-bool KOVAboutAppCard::loadPicture() {
-  const auto path = picturePath(imgDir_);
-  if (!path) return false;
-  std::error_code error;
-  if (!fs::is_regular_file(*path, error)) return false;
-  plat::Image picture = plat::Image::fromFile(*path);
-  if (!picture) return false;
-  frImgView_->setImage(picture);
-  return true;
+namespace {
+
+// Pictures over 8 MB are not the content service's.
+constexpr uintmax_t kLargestPictureBytes = uintmax_t{8} << 20;
+
+plat::DispatchQueue& pictureQueue() {
+  static const auto queue = plat::DispatchQueue::create("about.pictures", plat::DispatchQueue::Kind::Serial);
+  return *queue;
 }
 
-void KOVAboutAppCard::onTimer() {
-  if (loadPicture()) stopPoll();
+// The file's bytes, when its header declares a size within the card's
+// bounds, and the scale its name gives ("@2x" before the extension: 2).
+struct PictureFile {
+  std::vector<uint8_t> bytes;
+  plat::Image::PixelSize pixels;
+  double scale = 1;
+};
+std::optional<PictureFile> readPictureFile(const std::string& path) {
+  const auto read = plat::readRegularFile(path, kLargestPictureBytes);
+  if (!read) return std::nullopt;
+  PictureFile file;
+  file.bytes.assign(read->begin(), read->end());
+  const auto size = plat::Image::declaredPixelSize(file.bytes);
+  if (!size || size->width > KOVAboutAppCard::kLargestPictureSide ||
+      size->height > KOVAboutAppCard::kLargestPictureSide)
+    return std::nullopt;
+  file.pixels = *size;
+  const std::string stem = fs::path(path).stem().string();
+  file.scale = stem.size() >= 3 && stem.compare(stem.size() - 3, 3, "@2x") == 0 ? 2.0 : 1.0;
+  return file;
 }
+
+}  // namespace
+
+std::optional<plat::CGSize> KOVAboutAppCard::declaredPictureSize(const std::string& imgDir) {
+  const auto path = picturePath(imgDir);
+  if (!path) return std::nullopt;
+  const auto file = readPictureFile(*path);
+  if (!file) return std::nullopt;
+  return plat::CGSize{double(file->pixels.width) / file->scale, double(file->pixels.height) / file->scale};
+}
+
+void KOVAboutAppCard::loadPicture() {
+  const auto path = picturePath(imgDir_);
+  if (!path || decoding_) return;
+  struct stat info {};
+  if (::stat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  const FileStamp stamp{uintmax_t(info.st_size), int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+  if (tried_ == stamp) return;
+  tried_ = stamp;
+  decoding_ = true;
+  pictureQueue().async([this, alive = std::weak_ptr<int>(alive_), path = *path] {
+    const auto file = readPictureFile(path);
+    plat::Image picture = file ? plat::Image::fromData(file->bytes, file->scale) : plat::Image();
+    plat::RunLoop::main().post([this, alive, picture = std::move(picture)] {
+      if (!alive.expired()) pictureDecoded(picture);
+    });
+  });
+}
+
+void KOVAboutAppCard::pictureDecoded(const plat::Image& picture) {
+  decoding_ = false;
+  if (picture.isNull()) return;
+  frImgView_->setImage(picture);
+  stopPoll();
+}
+
+void KOVAboutAppCard::onTimer() { loadPicture(); }
 
 void KOVAboutAppCard::tapped() {
   BaseUtils::sharedBaseUtils();

@@ -5,7 +5,13 @@
 // ("OPEN" when the app is installed, else its price in the user's currency,
 // or "FREE"). A tap opens the app when it can and posts the store link.
 // Main thread only.
+//
+// The picture comes from outside and is decoded on a queue of its own,
+// never on the main thread, and only when its header declares at most
+// kLargestPictureSide pixels a side; the poll decodes a file again only
+// when its size or modification time changed since the last attempt.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +19,7 @@
 #include "ui/UIView.h"
 
 namespace plat {
+class Image;
 class Timer;
 class UIImageView;
 class UILabel;
@@ -26,6 +33,8 @@ class KOVAboutAppCard : public plat::UIView {
   ~KOVAboutAppCard() override;
 
   static constexpr double kPollInterval = 3.0;
+  // A wide card is at most 720 pixels wide (the tablet at scale 2).
+  static constexpr int64_t kLargestPictureSide = 2048;
   static constexpr int kPriceTierCount = 22;
 
   // The picture poll: shows the picture once it loads and stops.
@@ -45,6 +54,9 @@ class KOVAboutAppCard : public plat::UIView {
   // The picture file for a path from a delivered list: only a relative path
   // that stays inside the configuration folder; nothing for any other.
   static std::optional<std::string> picturePath(const std::string& imgDir);
+  // The size in points the picture's header declares, read without
+  // decoding; none when there is no acceptable picture within the bounds.
+  static std::optional<plat::CGSize> declaredPictureSize(const std::string& imgDir);
 
   bool isStandard() const { return isStandard_; }
   void setIsStandard(bool standard) { isStandard_ = standard; }
@@ -59,14 +71,28 @@ class KOVAboutAppCard : public plat::UIView {
   const std::string& imgDir() const { return imgDir_; }
   // Whether the picture poll runs.
   bool isPolling() const { return timer_ != nullptr; }
+  // Whether a decode of the picture is under way.
+  bool isDecodingPicture() const { return decoding_; }
 
  protected:
   // A card taken out of its grid stops polling.
   void didMoveToSuperview() override;
 
  private:
-  bool loadPicture();
+  // Starts a decode of the picture unless one runs or the file is as it
+  // was at the last attempt.
+  void loadPicture();
+  void pictureDecoded(const plat::Image& picture);
   void stopPoll();
+
+  struct FileStamp {
+    uintmax_t size;
+    int64_t modifiedNanoseconds;
+    bool operator==(const FileStamp&) const = default;
+  };
+  std::optional<FileStamp> tried_;
+  bool decoding_ = false;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
   std::shared_ptr<plat::Timer> timer_;
   bool isStandard_ = false;

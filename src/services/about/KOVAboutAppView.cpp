@@ -3,7 +3,6 @@
 #include <cmath>
 #include <vector>
 
-#include "graphics/Image.h"
 #include "services/BaseUtils.h"
 #include "services/about/KOVAboutAppCard.h"
 #include "services/about/KOVAboutAppViewController.h"
@@ -16,14 +15,6 @@ struct GridMetrics {
 };
 GridMetrics gridMetrics() {
   return BaseUtils::isPad() ? GridMetrics{540, 90, 91, 166, 28, 52} : GridMetrics{320, 22, 70, 128, 22, 40};
-}
-
-// The size of a wide card's picture, when the path is acceptable and loads.
-plat::CGSize pictureSize(const std::string& imgDir) {
-  const auto path = KOVAboutAppCard::picturePath(imgDir);
-  if (!path) return {};
-  const plat::Image picture = plat::Image::fromFile(*path);
-  return picture ? picture.size() : plat::CGSize{};
 }
 
 }  // namespace
@@ -59,7 +50,8 @@ void KOVAboutAppView::initConfig() {
         y += g.side + g.gap;
       }
     } else {
-      const plat::CGSize size = pictureSize(img);
+      // From the picture's header: it is decoded off the main thread.
+      const plat::CGSize size = KOVAboutAppCard::declaredPictureSize(img).value_or(plat::CGSize{});
       const double wc = g.width - 2 * g.margin;
       const double w = size.width > 0 ? size.width : wc;
       const double hc = size.height > 0 ? size.height * wc / w : g.side;

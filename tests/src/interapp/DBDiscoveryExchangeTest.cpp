@@ -113,9 +113,12 @@ TEST_P(DBDiscoveryExchange, TwoProgramsFindWatchAndLoseEachOther) {
   const auto before = peer;
   dbtest::ChildPeer again(childName, false, true);
   ASSERT_TRUE(again.started());
-  ASSERT_TRUE(runUntil([&] { return before->present(); }));
+  // A resolve may answer with the killed program's record still cached by
+  // the daemon; the new program's record follows and brings its identifier.
+  const std::string againID = again.command("id");
+  ASSERT_TRUE(runUntil([&] { return before->present() && before->uniqueID() == againID; }))
+      << "the peer present with the new program's identifier " << againID << ", not " << before->uniqueID();
   EXPECT_EQ(registry->peers().size(), 1u);
-  EXPECT_EQ(before->uniqueID(), again.command("id"));
 
   endpoint->setRegistry(nullptr);
   registry->setLocalEndpoint(nullptr);

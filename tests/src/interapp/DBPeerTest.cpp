@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "interapp/LBPeer.h"
 #include "interapp/databus/DBLocalEndpoint.h"
 #include "interapp/databus/DBPeer.h"
 #include "interapp/databus/DBRegistry.h"
 #include "interapp/databus/DBTXTRecord.h"
 #include "support/DBTestSupport.h"
+#include "sys/MessagePort.h"
 #include "sys/Network.h"
 
 namespace {
@@ -99,12 +105,27 @@ TEST(DBPeer, TXTUpdatesKeepTheNewestRecordAndNotifyOnlyChanges) {
   EXPECT_EQ(peer->metadata().get(), withSequence("0", "next"));
   EXPECT_EQ(notifications, 4);
 
+  // A record of another program under the name (started again after a
+  // crash) counts its sequence from its own start: it is taken, with its
+  // identifier, whatever its sequence.
+  DBMetadata restarted = withSequence("1", "again");
+  restarted["deviceID"] = bytesOf("second-program");
+  const size_t before = size_t(notifications);
+  peer->didUpdateTXTRecordData(DBTXTRecordFromMetadata(restarted).value());
+  EXPECT_EQ(peer->uniqueID(), "second-program");
+  EXPECT_EQ(peer->metadataSequenceNumber(), 1u);
+  EXPECT_EQ(size_t(notifications), before + 1);
+  restarted["v"] = bytesOf("older");
+  restarted["sequence"] = bytesOf("0");
+  peer->didUpdateTXTRecordData(DBTXTRecordFromMetadata(restarted).value());
+  EXPECT_EQ(peer->metadataSequenceNumber(), 1u);  // the same program: its order holds
+
   // Without a sequence a record is taken as it comes, but an equal one is
   // no change.
   const DBMetadata plain{{"v", bytesOf("plain")}};
   peer->didUpdateTXTRecordData(DBTXTRecordFromMetadata(plain).value());
   peer->didUpdateTXTRecordData(DBTXTRecordFromMetadata(plain).value());
-  EXPECT_EQ(notifications, 5);
+  EXPECT_EQ(notifications, 6);
 }
 
 TEST(DBPeer, ServiceNamesParseBackToAppAndDevice) {
@@ -205,6 +226,36 @@ TEST_F(DBPeerWithEndpoint, ANetworkServiceWithoutAMatchingSocketMakesNoPeer) {
   record.addresses.clear();
   EXPECT_FALSE(DBPeer::createWithService(record, endpoint.get()));
   EXPECT_EQ(log.countContaining("No available socket"), 1u);
+}
+
+// An app that never reads its port: what is sent to it from the main
+// thread goes into its queue and the call returns, while a transmission
+// thread waits on the same peer's send lock for the full receiver; what
+// the queue cannot hold is dropped and counted.
+TEST_F(DBPeerWithEndpoint, MessagesToAnAppThatNeverReadsAreQueuedNotWaitedFor) {
+  const std::string name = dbtest::uniqueName("deaf");
+  const auto deafPort = plat::MessagePort::createLocal(name);
+  ASSERT_TRUE(deafPort);
+  const auto peer = DBPeer::createWithService(dbtest::service(name, "127.0.0.1", 4002), endpoint.get());
+  ASSERT_TRUE(peer);
+  ASSERT_EQ(peer->type(), DBPeer::TypeLocal);
+  peer->setPresent(true);
+  const auto app = LBPeer::peerWithDBPeer(peer);
+  const Bytes message = dbtest::pattern(8000, 3);
+  std::atomic<bool> stop{false};
+  std::thread transmission([&] {
+    while (!stop) DBPeerSendMessage(peer.get(), message.data(), message.size());
+  });
+  const uint64_t overflowedBefore = DBPeerSendCounts().overflowed;
+  constexpr int kMessages = 1000;
+  auto queued = std::async(std::launch::async, [&] {
+    for (int i = 0; i < kMessages; ++i) LBPeerSendMessage(app.get(), message.data(), message.size());
+  });
+  const bool returned = queued.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  stop = true;
+  transmission.join();
+  ASSERT_TRUE(returned) << "1000 messages handed over for an app that never reads";
+  EXPECT_GE(DBPeerSendCounts().overflowed - overflowedBefore, uint64_t(kMessages) - DBPeer::kQueuedMessageLimit - 50);
 }
 
 }  // namespace

@@ -97,7 +97,8 @@ class LBAudioReceiverTest : public ::testing::Test {
   // sent before has arrived.
   std::vector<Bytes> sentToSource(uint8_t type) {
     const std::vector<uint8_t> marker{1, 3, 99};
-    DBPeerSendMessage(link->aAtB.get(), marker.data(), marker.size());
+    // Behind what the receiver queued for the source.
+    DBPeerQueueMessage(link->aAtB, marker.data(), marker.size());
     ++markers;
     for (size_t n = link->atA.messages().size(); lbtest::Link::ofType(link->atA, 99).size() < markers; ++n) {
       if (!link->atA.waitFor(n + 1)) {

@@ -376,7 +376,9 @@ TEST_F(LBControllerGraph, GoneAppsMakeRoomUnlessTheConnectionsNameThem) {
 
   ControllerHarness::cacheIcon("New");
   h.offer("New", "127.0.0.1", 40001, ControllerHarness::appMetadata());
-  EXPECT_EQ(h.events.back(), "+New");
+  // Announced at once, and told again once its icon is decoded from the file.
+  ASSERT_GE(h.events.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(h.events.end() - 2, h.events.end()), (std::vector<std::string>{"+New", "~New"}));
   h.offer("Gone0.0", "127.0.0.1", 40002, ControllerHarness::appMetadata());
   EXPECT_EQ(h.events.back(), "+Gone0.0");
   EXPECT_EQ(h.controller->peers().back()->name(), "Gone0.0");  // a new peer

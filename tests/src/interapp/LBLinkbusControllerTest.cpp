@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,11 @@
 #include "interapp/databus/DBMessage.h"
 #include "interapp/databus/DBPeer.h"
 #include "support/LBControllerTestSupport.h"
+#include "interapp/LBPeerResourceManager.h"
+#include "interapp/LBResourceMessages.h"
+#include "interapp/databus/DBLocalEndpoint.h"
+#include "interapp/databus/DBTXTRecord.h"
+#include "sys/MessagePort.h"
 #include "testsupport/ScopedPaths.h"
 #include "testsupport/TempDir.h"
 #include "ui/Alert.h"
@@ -99,6 +106,67 @@ TEST_F(LBLinkbusControllerPeers, AnAppLeavingAndReturningKeepsItsPeer) {
   EXPECT_EQ(peer->outputPorts().at(0), output);
   EXPECT_TRUE(peer->state() & LBPeer::kStateAppeared);
   EXPECT_EQ(h.events, (std::vector<std::string>{"+Other", "~Other", "-Other", "+Other"}));
+}
+
+// Loads follow the peer: an app that names 32 new port icons at each of
+// ten record changes leaves loads only for what it names now, within the
+// bound per peer, and no request for a picture it dropped reaches it after
+// the change (the app reads its port here and answers nothing).
+TEST_F(LBLinkbusControllerPeers, LoadsFollowThePicturesThePeerNamesNow) {
+  int error = 0;
+  const auto port = plat::MessagePort::createLocal("Renamer", &error);
+  ASSERT_TRUE(port) << error;
+  ControllerHarness::cacheIcon("Renamer");
+  const auto record = [](uint32_t round) {
+    DBMetadata metadata = ControllerHarness::appMetadata();
+    const std::string sequence = std::to_string(round + 1);
+    metadata["sequence"] = std::vector<uint8_t>(sequence.begin(), sequence.end());
+    for (uint32_t k = 0; k < 32; ++k) {
+      const uint32_t icon = 1000 * (round + 1) + k;
+      std::vector<uint8_t> port = {9, 4, 4, 0, uint8_t(icon), uint8_t(icon >> 8), uint8_t(icon >> 16), uint8_t(icon >> 24), 0};
+      const std::string name = "In" + std::to_string(100 + k).substr(1);
+      port.insert(port.end(), name.begin(), name.end());
+      port.insert(port.end(), name.begin(), name.end());
+      metadata["inputs[" + std::to_string(k) + "]"] = port;
+    }
+    return metadata;
+  };
+  // The resource requests that reached the app's port so far.
+  const auto requested = [&] {
+    h.controller->localEndpoint().waitForQueuedSends();
+    std::set<uint32_t> ids;
+    std::vector<uint8_t> datagram(65536);
+    for (;;) {
+      const plat::DatagramReceive got = port->receive(datagram.data(), datagram.size());
+      if (got.status != plat::DatagramReceive::Status::Received) break;
+      if (got.length <= kMessagePortHeaderLength) continue;
+      const std::span<const uint8_t> message(datagram.data() + kMessagePortHeaderLength,
+                                             got.length - kMessagePortHeaderLength);
+      if (const auto id = LBReadResourceRequest(message)) ids.insert(*id);
+    }
+    return ids;
+  };
+  h.offer("Renamer", "127.0.0.1", 40005, record(0));
+  LBPeer* peer = h.peerNamed("Renamer");
+  ASSERT_NE(peer, nullptr);
+  auto& resources = LBPeerResourceManager::sharedManager();
+  std::set<uint32_t> named;
+  for (uint32_t round = 1; round <= 10; ++round) {
+    (void)requested();
+    h.discovery->txtChanged("Renamer (other)", DBTXTRecordFromMetadata(record(round)).value());
+    h.run(0);
+    named.clear();
+    for (uint32_t k = 0; k < 32; ++k) named.insert(1000 * (round + 1) + k);
+    const auto running = resources.runningLoads(*peer);
+    EXPECT_LE(running.size(), LBPeerResourceManager::kLoadsPerPeer) << "round " << round;
+    for (const uint32_t id : running) EXPECT_TRUE(named.count(id)) << "round " << round << ": a load of " << id;
+    for (const uint32_t id : requested()) EXPECT_TRUE(named.count(id)) << "round " << round << ": asked for " << id;
+  }
+  ASSERT_EQ(peer->inputPorts().size(), 32u);
+  EXPECT_EQ(peer->inputPorts()[0]->iconID(), 11000u);
+  // The waiting loads start as running ones end: all of the named pictures
+  // are asked for in turn.
+  EXPECT_TRUE(resources.isLoading(11031, *peer));
 }
 
 TEST_F(LBLinkbusControllerPeers, LookupTreatsLinkbusNamesAlikeAndIdentifiersWithoutCaseOrAccents) {

@@ -7,15 +7,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <numeric>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "foundation/Bundle.h"
 #include "foundation/Home.h"
@@ -437,23 +434,12 @@ class LBPeerResourceManagerTest : public LBPeerResourceTest {
     ::stat(path.c_str(), &info);
     return double(info.st_mtim.tv_sec);
   }
-  // Turns the main loop until `done` holds, within 20 s of real time (the
-  // fixture's clock is virtual; the decoding queue's work is not).
-  static bool untilDecoded(const std::function<bool()>& done) {
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > bound) return false;
-      plat::RunLoop::main().runOnce(0.01);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
   // The picture once a decode of its file, if the look-up started one, has
   // come back to the main thread.
   static plat::Image lookUpAndWait(LBPeerResourceManager& manager, uint32_t id, const LBPeer& peer) {
     const plat::Image image = manager.imageResourceWithID(id, &peer);
     if (!image.isNull()) return image;
-    EXPECT_TRUE(untilDecoded([&] { return !manager.isDecodingFromFile(id, peer); }))
+    EXPECT_TRUE(testsupport::runMainLoopUntilInRealTime([&] { return !manager.isDecodingFromFile(id, peer); }))
         << "decode of picture " << id << " from its file";
     return manager.imageResourceWithID(id, &peer);
   }
@@ -743,7 +729,7 @@ TEST_F(LBPeerResourceManagerTest, FilesAreDecodedOffTheMainThreadOncePerRecord) 
     EXPECT_TRUE(manager.imageResourceWithID(99, peer.get()).isNull());
   };
   const auto settle = [&] {
-    EXPECT_TRUE(untilDecoded([&] {
+    EXPECT_TRUE(testsupport::runMainLoopUntilInRealTime([&] {
       for (uint32_t id = 1; id <= kPictures; ++id)
         if (manager.isDecodingFromFile(id, *peer)) return false;
       return !manager.isDecodingFromFile(99, *peer);

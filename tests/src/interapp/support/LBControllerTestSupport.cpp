@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "foundation/RunLoop.h"
 #include "foundation/URLOpener.h"
@@ -15,6 +13,7 @@
 #include "net/ServerTrust.h"
 #include "sys/HostTime.h"
 #include "sys/Network.h"
+#include "testsupport/RunLoopWait.h"
 #include "ui/UIApplication.h"
 
 namespace lbtest {
@@ -66,16 +65,10 @@ void ControllerHarness::offer(const std::string& name, const char* host, uint16_
   run(0);
   // A cached icon is decoded off the main thread; its notice comes before
   // the test goes on, in real time whatever the clock.
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  const auto decoding = [&] {
+  EXPECT_TRUE(testsupport::runMainLoopUntilInRealTime([&] {
     const LBPeer* peer = peerNamed(name);
-    return peer && LBPeerResourceManager::sharedManager().isDecodingFromFile(1, *peer);
-  };
-  while (decoding() && std::chrono::steady_clock::now() < bound) {
-    plat::RunLoop::main().runOnce(0.01);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_FALSE(decoding()) << "the icon of " << name << " decoded from its file";
+    return !peer || !LBPeerResourceManager::sharedManager().isDecodingFromFile(1, *peer);
+  })) << "the icon of " << name << " decoded from its file";
   run(0);
 }
 

@@ -1,9 +1,7 @@
 #include "LBPanelTestSupport.h"
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "foundation/RunLoop.h"
 #include "graphics/GraphicsContext.h"
@@ -15,6 +13,7 @@
 #include "interapp/databus/DBPeer.h"
 #include "interapp/panel/LBButton.h"
 #include "sys/HostTime.h"
+#include "testsupport/RunLoopWait.h"
 #include "ui/UIApplication.h"
 #include "ui/UIScreen.h"
 #include "ui/UIScrollView.h"
@@ -140,15 +139,9 @@ void awaitDecodedIcons(const LBPeer& peer, const std::vector<uint32_t>& all) {
   // the main thread, in real time whatever the clock).
   auto& manager = LBPeerResourceManager::sharedManager();
   for (const uint32_t id : all) (void)manager.imageResourceWithID(id, &peer);
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  const auto decoding = [&] {
-    return std::any_of(all.begin(), all.end(), [&](uint32_t id) { return manager.isDecodingFromFile(id, peer); });
-  };
-  while (decoding() && std::chrono::steady_clock::now() < bound) {
-    plat::RunLoop::main().runOnce(0.01);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_FALSE(decoding()) << "the icons decoded from their files";
+  EXPECT_TRUE(testsupport::runMainLoopUntilInRealTime([&] {
+    return std::none_of(all.begin(), all.end(), [&](uint32_t id) { return manager.isDecodingFromFile(id, peer); });
+  })) << "the icons decoded from their files";
 }
 
 LBPeer* PanelFixture::addLocalApp(const std::string& name, const std::vector<TriggerSpec>& specs, bool connected,

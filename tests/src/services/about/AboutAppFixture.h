@@ -23,7 +23,9 @@
 #include "services/about/KOVAboutAppView.h"
 #include "services/about/KOVAboutAppViewController.h"
 #include "sys/HostTime.h"
+#include "testsupport/RunLoopWait.h"
 #include "testsupport/TempDir.h"
+#include "ui/UIImageView.h"
 #include "ui/UIScreen.h"
 
 namespace abouttest {
@@ -126,6 +128,20 @@ class AboutAppFixture : public Base {
     ASSERT_TRUE(image.writePNG(path.string()));
     const std::string top = fs::path(name).begin()->string();
     written.push_back(top);
+  }
+
+  // Whether the card's picture, decoded off the main thread, shows within
+  // a few seconds.
+  static bool pictureShown(KOVAboutAppCard& card) {
+    const bool shown = testsupport::runMainLoopUntilInRealTime([&] { return !card.frImgView()->image().isNull(); });
+    EXPECT_TRUE(shown) << "the card's picture to show";
+    return shown;
+  }
+  // Whether the card's decode of its picture, shown or not, has ended.
+  static bool pictureTried(KOVAboutAppCard& card) {
+    const bool tried = testsupport::runMainLoopUntilInRealTime([&] { return !card.isDecodingPicture(); });
+    EXPECT_TRUE(tried) << "the card's decode of its picture to end";
+    return tried;
   }
 
   std::shared_ptr<KOVAboutAppCard> card(const std::string& image, const std::string& productKey) {

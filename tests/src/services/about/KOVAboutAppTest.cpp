@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -196,9 +198,56 @@ TEST_F(AboutAppTest, OnlyPathsInsideTheFolderAreRead) {
   for (const std::string& path : {std::string("pics/card.png"), std::string("pics/./x/../card.png")}) {
     SCOPED_TRACE(path);
     auto made = card(path, "tuner");
-    EXPECT_FALSE(made->frImgView()->image().isNull());
+    EXPECT_TRUE(pictureShown(*made));
     EXPECT_FALSE(made->isPolling());
   }
+}
+
+// The picture is decoded off the main thread, once per version of its file
+// (size and modification time): a file that fails is not decoded again
+// every 3 s. A card's picture beyond 2048 pixels a side is not decoded at
+// all, and the layout, read from the header, does not make room for it.
+TEST_F(AboutAppTest, ThePictureIsDecodedOffTheMainThreadOncePerVersionOfItsFile) {
+  writePicture("pics/card.png", 16, 16, Color::rgb255(200, 40, 40));
+  auto shown = card("pics/card.png", "tuner");
+  EXPECT_TRUE(shown->frImgView()->image().isNull());  // not on the main thread
+  EXPECT_TRUE(pictureShown(*shown));
+
+  // A damaged file, then a good one of the same size and time in its place.
+  const fs::path path = fs::path(dir) / "pics/late.png";
+  const std::vector<uint8_t> good = plat::Image(24, 24).pngData();
+  std::vector<uint8_t> damaged = good;
+  std::fill(damaged.begin() + 41, damaged.end(), uint8_t{0});
+  const auto put = [&](const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  };
+  put(damaged);
+  KOVAboutAppView grid;
+  auto waiting = card("pics/late.png", "tuner");
+  grid.addSubview(waiting);
+  ASSERT_TRUE(pictureTried(*waiting));
+  const auto time = fs::last_write_time(path);
+  put(good);
+  fs::last_write_time(path, time);
+  plat::RunLoop::main().runFor(2 * KOVAboutAppCard::kPollInterval + 0.5);
+  EXPECT_TRUE(waiting->frImgView()->image().isNull());
+  EXPECT_TRUE(waiting->isPolling());
+  fs::last_write_time(path, time + std::chrono::seconds(1));
+  plat::RunLoop::main().runFor(KOVAboutAppCard::kPollInterval);
+  EXPECT_TRUE(pictureShown(*waiting));
+  EXPECT_FALSE(waiting->isPolling());
+
+  writePicture("pics/huge.png", int(KOVAboutAppCard::kLargestPictureSide) + 1, 8, Color::rgb255(40, 90, 200));
+  writePicture("pics/wide.png", 552, 200, Color::rgb255(40, 90, 200));
+  EXPECT_FALSE(KOVAboutAppCard::declaredPictureSize("pics/huge.png"));
+  EXPECT_EQ(KOVAboutAppCard::declaredPictureSize("pics/wide.png"), (plat::CGSize{552, 200}));
+  writeApps({{false, "pics/huge.png", "tuner"}});
+  KOVAboutAppView wideGrid(CGRect{0, 300, 320, 10});
+  wideGrid.initConfig();
+  ASSERT_EQ(cards(wideGrid).size(), 1u);
+  EXPECT_EQ(cards(wideGrid)[0]->frame(), (CGRect{22, 70, 276, 128}));
+  ASSERT_TRUE(pictureTried(*cards(wideGrid)[0]));
+  EXPECT_TRUE(cards(wideGrid)[0]->frImgView()->image().isNull());
 }
 
 TEST_F(AboutAppTest, APictureDeliveredLaterIsPolledInAndAPollStopsWhenTheCardLeaves) {
@@ -213,7 +262,7 @@ TEST_F(AboutAppTest, APictureDeliveredLaterIsPolledInAndAPollStopsWhenTheCardLea
   EXPECT_TRUE(waiting->isPolling());
   writePicture("pics/later.png", 16, 16, Color::rgb255(40, 200, 40));
   plat::RunLoop::main().runFor(KOVAboutAppCard::kPollInterval);
-  EXPECT_FALSE(waiting->frImgView()->image().isNull());
+  EXPECT_TRUE(pictureShown(*waiting));
   EXPECT_FALSE(waiting->isPolling());
 
   leaving->removeFromSuperview();
@@ -252,6 +301,7 @@ TEST_F(AboutAppTest, TheGridMatchesItsReferencePicture) {
   grid->doAnimations();
   plat::RunLoop::main().runFor(1.5);
   for (KOVAboutAppCard* c : cards(*grid)) {
+    pictureShown(*c);
     EXPECT_EQ(c->alpha(), 1);
     EXPECT_EQ(c->transform(), plat::CGAffineTransform{});
   }

@@ -76,6 +76,14 @@ class AboutScreenTest : public AboutAppFixture<servicestest::SocialFixture> {
     auto about = KOVAboutViewController2::kovAboutViewController();
     root_->presentViewController(about, false);
     run(2);
+    // The cards' pictures are decoded off the main thread, in real time.
+    std::vector<KOVAboutAppCard*> cards;
+    const std::function<void(plat::UIView&)> collect = [&](plat::UIView& view) {
+      if (auto* card = dynamic_cast<KOVAboutAppCard*>(&view)) cards.push_back(card);
+      for (const auto& sub : view.subviews()) collect(*sub);
+    };
+    collect(*about->view());
+    for (KOVAboutAppCard* card : cards) pictureShown(*card);
     return about;
   }
 
