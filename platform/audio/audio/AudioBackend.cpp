@@ -15,6 +15,7 @@
 #include "audio/AudioSession.h"
 #include "audio/IOUnit.h"
 #include "audio/PortAudioLibrary.h"
+#include "audio/SoundLibraryOutput.h"
 #include "foundation/SystemLog.h"
 
 namespace plat {
@@ -284,6 +285,8 @@ int AudioBackend::exitStatus(int status) {
   if (!soundServerHangs()) return status;
   std::fflush(stdout);
   std::fflush(stderr);
+  // What the program wrote to standard error goes out before the process.
+  releaseSoundLibraryOutput();
   std::_Exit(status);
 }
 
