@@ -1240,6 +1240,23 @@ TEST_F(ZelvoProgramTest, CtrlCOnARecordingFinishesTheLineAndStops) {
   EXPECT_LT(parse(run.out).size(), 5000u) << "the whole recording was read";
 }
 
+// Two programs on one home: a real-time run still going while another
+// stores --a4 445, ending after it, leaves 445 in the settings.
+TEST_F(ZelvoProgramTest, ARunEndingAfterAnotherStoredTheConcertPitchKeepsIt) {
+  const fs::path input = dir_ / "long.wav", shortA4 = dir_ / "a4.wav";
+  ASSERT_NE(program::writeRecording(input, kAudioFileWAVEType, program::linearPCM(8000, 1, false), toneSecond(), 1, 600),
+            0u);
+  writeA4(shortA4, 1);
+  ASSERT_EQ(zelvo({"--a4", "440", "--input", shortA4}).status, 0);
+  Outcome option;
+  const Interrupted tone = interruptAfterFirstLine({"--no-window", "--tone", "A4", "--input", input}, dir_, SIGINT,
+                                                   [&] { option = zelvo({"--a4", "445", "--input", shortA4}); });
+  ASSERT_EQ(option.status, 0) << option.err;
+  EXPECT_EQ(plat::readPropertyList(settingsFile().string())["cA4"].realValue(), 445.0) << "after the option's run";
+  EXPECT_TRUE(WIFSIGNALED(tone.status) && WTERMSIG(tone.status) == SIGINT) << "wait status " << tone.status;
+  EXPECT_EQ(plat::readPropertyList(settingsFile().string())["cA4"].realValue(), 445.0) << "after the long run";
+}
+
 // Ctrl-C or a termination request, the only end of a live run, still
 // writes the snapshot asked for: the screen as it stood then, its marker
 // where the last line put it; then the run ends as interrupted. A picture

@@ -9,8 +9,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <chrono>
 #include <cstring>
+#include <random>
+#include <thread>
 #include <filesystem>
 #include <iterator>
 #include <set>
@@ -186,6 +190,62 @@ TEST(ZelvoServices, SIGINTAndSIGTERMEndARunWhoseCollectorTrickles) {
     close(child.out);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "wait status " << status;
   }
+}
+
+// Two runs on one home while the content service serves a listed file
+// slowly (a quarter of it, then nothing until the test lets the rest go):
+// the file is fetched by one run alone and stored as listed, whole.
+TEST(ZelvoServices, TwoRunsOnOneHomeFetchASlowFileOnceAndStoreItWhole) {
+  testsupport::TempDir temp;
+  std::string bytes(1 << 20, '\0');
+  std::mt19937 random(7);
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  const uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size()));
+  testsupport::LoopbackServer service;
+  testsupport::Body slow(bytes, "application/octet-stream");
+  slow.holdAfter = bytes.size() / 4;
+  service.serve("/files/Tones.dat", slow);
+  service.handle("/api/.*", [&service, crc](const RecordedRequest&) {
+    return Reply(200,
+                 R"({"status":1,"version":2,"files":[{"name":"Tones.dat","url":")" + service.url("/files/Tones.dat") +
+                     R"(","crc":")" + std::to_string(crc) + R"(","version":1}]})",
+                 "application/json");
+  });
+  testsupport::LoopbackServer collectors;
+  testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", collectors.url(""));
+  testsupport::ScopedEnvironment zephra("ZELVO_ANALYTICS_URL", collectors.url("/zephra/report"));
+  testsupport::ScopedEnvironment content("ZELVO_CONTENT_SERVICE", service.url(""));
+
+  const fs::path home = temp / "home";
+  const std::vector<std::string> args = {"--no-window", "--tone", "A4", "--input", program::defaultRecording()};
+  std::vector<program::Started> runs;
+  for (const char* err : {"a.err", "b.err"}) {
+    runs.push_back(program::startZelvo(args, home, temp / err));
+    ASSERT_GE(runs.back().pid, 0);
+    // Its first line: it has started, and its update with it.
+    pollfd ready{runs.back().out, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, static_cast<int>(kHangBound * 1000)), 1) << "nothing printed by " << err;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (service.hits("/files/Tones.dat") == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GE(service.hits("/files/Tones.dat"), 1) << "no run asked for the file within 30 s";
+  // Time for the second run to ask as well, were it to.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  service.release();
+  const fs::path stored = home / "Library/Caches/config/Tones.dat";
+  while (!fs::exists(stored) && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(30)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (const program::Started& run : runs) {
+    kill(run.pid, SIGINT);
+    program::waitZelvoWithin(run.pid, kHangBound);
+    close(run.out);
+  }
+  ASSERT_TRUE(fs::exists(stored)) << "the file was not stored within 60 s";
+  EXPECT_TRUE(testsupport::readFile(stored) == bytes) << "stored " << fs::file_size(stored) << " bytes";
+  EXPECT_EQ(service.hits("/files/Tones.dat"), 1);
 }
 
 }  // namespace
