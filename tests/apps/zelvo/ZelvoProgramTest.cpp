@@ -1429,8 +1429,8 @@ class LineReader {
   // The next whole line; nullopt at the end of the output or when none came
   // within the guard (not a pace: the lines come many times a second).
   std::optional<std::string> next() { return nextBefore(std::chrono::steady_clock::now() + std::chrono::minutes(1)); }
-  // The next whole line that comes before `deadline`; nullopt at the end of
-  // the output or once the deadline passed.
+  // The next whole line that comes before `deadline` (or is there already);
+  // nullopt at the end of the output or once the deadline passed.
   std::optional<std::string> nextBefore(std::chrono::steady_clock::time_point deadline) {
     for (;;) {
       if (const size_t end = pending_.find('\n'); end != std::string::npos) {
@@ -1440,7 +1440,7 @@ class LineReader {
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd ready{fd_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      if (poll(&ready, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) <= 0) return std::nullopt;
       char buffer[4096];
       const ssize_t n = read(fd_, buffer, sizeof buffer);
       if (n <= 0) return std::nullopt;
@@ -1729,7 +1729,9 @@ INSTANTIATE_TEST_SUITE_P(Transports, ZelvoInterAppTest, ::testing::Values(false,
 // A listener whose inter-app sender went quiet for good (killed, stopped,
 // or disconnected by the hub) hears exact zeros, its own recording being
 // zeros too: it shows the sender's note no longer than the tuner takes to
-// notice, rather than for as long as the silence lasts.
+// notice, rather than for as long as the silence lasts. Times are the
+// listener's own (a loaded machine may run it behind the real clock): none
+// of its readings lies more than 2 s after the event.
 TEST_F(ZelvoHubTest, AListenerWhoseSenderWentQuietShowsNoNote) {
   const fs::path zeros = dir_ / "zeros.wav";
   ASSERT_NE(program::writeRecording(zeros, kAudioFileWAVEType, program::linearPCM(8000, 1, false),
@@ -1761,9 +1763,12 @@ TEST_F(ZelvoHubTest, AListenerWhoseSenderWentQuietShowsNoNote) {
     ASSERT_EQ(testsupport::readHubStatuses(hub.out, {a, b}), accepted);
 
     LineReader lines(tuner.out);
-    const std::optional<std::string> named = lines.next();
+    std::optional<std::string> named = lines.next();
     ASSERT_TRUE(named && named->find("A4") != std::string::npos)
         << "the listener never named the sender's tone\n" << testsupport::readFile(own / "b.err");
+    // The listener's time at the event: its latest line.
+    while (const std::optional<std::string> line = lines.nextBefore(std::chrono::steady_clock::now())) named = line;
+    const double eventTime = parse(*named + "\n").at(0).time;
     switch (event) {
       case Event::Killed: kill(tone.pid, SIGKILL); break;
       case Event::Stopped: kill(tone.pid, SIGSTOP); break;
@@ -1776,9 +1781,9 @@ TEST_F(ZelvoHubTest, AListenerWhoseSenderWentQuietShowsNoNote) {
     const auto at = std::chrono::steady_clock::now();
     std::string late;
     while (const std::optional<std::string> line = lines.nextBefore(at + std::chrono::seconds(5))) {
-      if (std::chrono::steady_clock::now() > at + std::chrono::seconds(2)) late += *line + "\n";
+      if (parse(*line + "\n").at(0).time > eventTime + 2) late += *line + "\n";
     }
-    EXPECT_EQ(late, "") << "readings from 2 s to 5 s after the sender went quiet";
+    EXPECT_EQ(late, "") << "readings more than 2 s after the sender went quiet at " << eventTime;
     if (event == Event::Stopped) kill(tone.pid, SIGCONT);
   }
 }
@@ -1788,9 +1793,10 @@ TEST_F(ZelvoHubTest, AListenerWhoseSenderWentQuietShowsNoNote) {
 // frame is heard once, so the take is as long as the input, and the lines
 // carry the input's own time, whatever the pause and however slowly the
 // window started. Each change of string is named when the headless run
-// names it, but for the phase of the display's ticks (one each 0.1 s); the
-// first string is left out, as the window's first frames may hold up the
-// first line.
+// names it, but for the phase of the display's ticks (one each 0.1 s) and
+// how late a busy machine runs them; the first string is left out, as the
+// window's first frames, and its showing again, may hold up the display.
+// (Without the input's own time the pause alone moves them by 3 s.)
 TEST_F(ZelvoProgramTest, AHiddenWindowPausesARecordingWhichReadsOnWhenShown) {
   testsupport::Xvfb server;
   if (server.display().empty()) GTEST_SKIP() << server.reason();
@@ -1825,19 +1831,20 @@ TEST_F(ZelvoProgramTest, AHiddenWindowPausesARecordingWhichReadsOnWhenShown) {
   char buffer[4096];
   for (ssize_t n; (n = read(run.out, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
   EXPECT_EQ(program::readMono(take).size(), program::readMono(kDefaultRecording).size());
-  // When each note after the first is named first.
-  const auto firstNamed = [](const std::string& printed) {
+  // When each note after the recording's first is named first.
+  const std::vector<Line> headlessLines = parse(headless.out);
+  ASSERT_FALSE(headlessLines.empty());
+  const auto firstNamed = [&](const std::string& printed) {
     std::map<std::string, double> first;
-    const std::vector<Line> lines = parse(printed);
-    for (const Line& l : lines)
-      if (l.note != lines.front().note) first.emplace(l.note, l.time);
+    for (const Line& l : parse(printed))
+      if (l.note != headlessLines.front().note) first.emplace(l.note, l.time);
     return first;
   };
   const std::map<std::string, double> expected = firstNamed(headless.out), shown = firstNamed(out);
   ASSERT_GE(expected.size(), 5u) << headless.out;
   for (const auto& [note, time] : expected) {
     ASSERT_TRUE(shown.count(note)) << note << " never named in the window\n" << out;
-    EXPECT_NEAR(shown.at(note), time, 0.15) << note;
+    EXPECT_NEAR(shown.at(note), time, 0.5) << note;
   }
 }
 
