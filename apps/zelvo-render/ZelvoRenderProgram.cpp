@@ -78,7 +78,9 @@ constexpr const char* kHelp =
     "  -h, --help        this text\n"
     "\n"
     "A render lasts until the last note ends, plus a second; one longer than an hour\n"
-    "is refused before anything is written.\n"
+    "is refused before anything is written, and so is one in which no note falls in\n"
+    "a zone of its sound bank. Ctrl-C stops a render where it is: its output is\n"
+    "closed readable and named.\n"
     "Exit status: 0 written, 1 the input could not be read or the render failed or\n"
     "was refused, 2 a mistake on the command line, an unknown bank or output file\n"
     "type among them.\n";
@@ -567,12 +569,14 @@ void watchRenderInterrupts() {
     // does not in time (or a second request) is ended here.
     const timespec grace{kStopSeconds, 0};
     if (sigtimedwait(&set, nullptr, &grace) < 0) {
-      std::lock_guard lock(gOutputMutex);
-      if (gOutput.closed) {
-        // Its line is being said and the program is ending.
-        const timespec more{1, 0};
-        sigtimedwait(&set, nullptr, &more);
+      bool closed = false;
+      {
+        std::lock_guard lock(gOutputMutex);
+        closed = gOutput.closed;
       }
+      // Closed: its line is being said and the program is ending.
+      const timespec more{1, 0};
+      if (closed) sigtimedwait(&set, nullptr, &more);
     }
     std::string line;
     {
