@@ -83,14 +83,17 @@ void ZephraDataSender::onQueue(std::function<void(ZephraDataSender&)> work) {
   });
 }
 
-void ZephraDataSender::sendSessionsData(const Data& data) {
+bool ZephraDataSender::sendSessionsData(const Data& data) {
   try {
     const std::string identifier = storeData(data);
+    if (identifier.empty()) return false;
     // Stored blocks are posted by one program at a time: another that
     // posts them now takes this one too, or the next that may.
-    if (!identifier.empty() && hasOngoingTasksWindow() && holdSendLock()) sendData(data, identifier);
+    if (hasOngoingTasksWindow() && holdSendLock()) sendData(data, identifier);
+    return true;
   } catch (const std::exception& exception) {
     ZephraUtil::handleException(exception);
+    return false;
   }
 }
 

@@ -44,7 +44,8 @@ class ZephraDataSender final : public ZephraDataSenderBase,
   explicit ZephraDataSender(std::weak_ptr<plat::DispatchQueue> queue);
   ~ZephraDataSender() override;
 
-  void sendSessionsData(const Data& data);
+  // False when the report could not be stored (the index's lock not had).
+  bool sendSessionsData(const Data& data);
   // The new block's identifier; empty when it could not be stored.
   std::string storeData(const Data& data);
   void removeStoredDataWithIdentifier(const std::string& identifier);

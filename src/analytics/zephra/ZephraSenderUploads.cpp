@@ -8,8 +8,9 @@ void ZephraSenderUploads::setupInstanceWithQueue(const std::shared_ptr<plat::Dis
   ZephraDataSender::setupInstanceWithQueue(queue);
 }
 
-void ZephraSenderUploads::sendSessionsData(const Data& report) {
-  if (auto sender = ZephraDataSender::instance()) sender->sendSessionsData(report);
+bool ZephraSenderUploads::sendSessionsData(const Data& report) {
+  if (auto sender = ZephraDataSender::instance()) return sender->sendSessionsData(report);
+  return true;
 }
 
 bool ZephraSenderUploads::everSentReportSuccessfully() const {

@@ -8,7 +8,7 @@
 class ZephraSenderUploads final : public ZephraUploads {
  public:
   void setupInstanceWithQueue(const std::shared_ptr<plat::DispatchQueue>& queue) override;
-  void sendSessionsData(const Data& report) override;
+  bool sendSessionsData(const Data& report) override;
   bool everSentReportSuccessfully() const override;
   uint8_t networkStatus() const override;
   void initNetworkReachability() override;

@@ -548,9 +548,11 @@ void ZephraSession::sendSessionsToServerIncludingCurrentSession(bool include) {
     changeSavedSessions([&](std::vector<Data>& stored) {
       std::vector<Data> blocks = stored;
       if (include) blocks.push_back(data());
-      settings.setOptOutSessionPending(false);
       const Data report = dataForSessions(blocks);
-      ZephraUploads::instance()->sendSessionsData(report);
+      // A report that could not be stored leaves the stored sessions for the
+      // next one.
+      if (!ZephraUploads::instance()->sendSessionsData(report)) return false;
+      settings.setOptOutSessionPending(false);
       ZephraUtil::log(2, "ZephraSession: Scheduled send " + std::to_string(blocks.size()) + " session(s).");
       stored.clear();
       return true;

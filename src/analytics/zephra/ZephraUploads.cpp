@@ -14,8 +14,9 @@ std::shared_ptr<ZephraUploads> gUploads;
 
 void ZephraUploads::setupInstanceWithQueue(const std::shared_ptr<plat::DispatchQueue>&) {}
 
-void ZephraUploads::sendSessionsData(const Data& report) {
+bool ZephraUploads::sendSessionsData(const Data& report) {
   ZephraUtil::log(2, "Zephra: no sender installed; a report of " + std::to_string(report.size()) + " bytes is dropped");
+  return true;
 }
 
 void ZephraUploads::startHeartBeater(double) {}

@@ -26,8 +26,9 @@ class ZephraUploads {
 
   // On the client's queue, once the queue exists.
   virtual void setupInstanceWithQueue(const std::shared_ptr<plat::DispatchQueue>& queue);
-  // A finished report, on the client's queue.
-  virtual void sendSessionsData(const Data& report);
+  // A finished report, on the client's queue. False when it was neither
+  // stored nor sent, so that the sessions in it are kept for the next one.
+  virtual bool sendSessionsData(const Data& report);
   virtual bool everSentReportSuccessfully() const { return false; }
   // 0 unknown or unreachable, 2 Wi-Fi, 3 cellular.
   virtual uint8_t networkStatus() const { return 0; }

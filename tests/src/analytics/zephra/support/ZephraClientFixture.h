@@ -14,9 +14,10 @@ namespace zephratest {
 
 class RecordingUploads : public ZephraUploads {
  public:
-  void sendSessionsData(const Data& report) override {
+  bool sendSessionsData(const Data& report) override {
     std::lock_guard lock(mutex_);
     reports_.push_back(report);
+    return true;
   }
   std::vector<Data> reports() const {
     std::lock_guard lock(mutex_);
