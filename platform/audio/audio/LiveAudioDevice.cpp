@@ -471,6 +471,11 @@ class ServerDefaultDevice final : public AudioDevice {
   }
   bool running() const override { return device_ && device_->running(); }
   std::string inputName() const override { return device_->inputName(); }
+  // The watch's question goes to the device that plays.
+  void askHealth() override {
+    if (device_) device_->askHealth();
+  }
+  DeviceHealth health() const override { return device_ ? device_->health() : DeviceHealth::CannotTell; }
   // Asked for by the session's list alone, so that a start does not probe
   // every host.
   std::vector<AudioSessionPort> capturePorts() const override {
