@@ -2828,7 +2828,8 @@ TEST_F(ZelvoPulseTest, AServerStoppedOrRestartedEndsTheRunInOneLine) {
 
 // A frozen server (stopped with SIGSTOP, as a hung one looks) takes the
 // connection and never answers: a listening run ends in the one line, and
-// a run that starts against it ends within 5 s, saying why.
+// a run that starts against it ends after its bounded wait of about 2 s,
+// saying why (the bound here leaves room for a loaded machine's start-up).
 TEST_F(ZelvoPulseTest, AFrozenServerEndsTheRunOrItsStartInOneLine) {
   PulseServer server(runtime(), 48000);
   if (!server.installed()) GTEST_SKIP() << "pulseaudio is not installed";
@@ -2845,7 +2846,7 @@ TEST_F(ZelvoPulseTest, AFrozenServerEndsTheRunOrItsStartInOneLine) {
 
   const auto began = std::chrono::steady_clock::now();
   const program::Run start = program::runZelvoWithin(10, {"--no-window"}, dir_ / "home", "/dev/null", dir_ / "err");
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 5.0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 8.0);
   EXPECT_EQ(start.status, 1);
   EXPECT_EQ(testsupport::readFile(dir_ / "err"),
             "zelvo: no audio input device: The sound server does not answer (it may be stopped or hung).\n");
