@@ -230,8 +230,18 @@ bool KOVSoundEngine::loadSamplerWithCurrentTab(std::string* refusal) {
     }
     if (!why.empty()) {
       trackBanks_.clear();
-      const std::string track = k < ids.size() ? "\"" + KOVTab::printable(ids[k]) + "\"" : std::to_string(k + 1);
-      const std::string line = "track " + track + ": the sound bank \"" + KOVTab::printable(bank) + "\" " + why;
+      std::string line = "track ";
+      if (k < ids.size()) {
+        line += '"';
+        line += KOVTab::printable(ids[k]);
+        line += '"';
+      } else {
+        line += std::to_string(k + 1);
+      }
+      line += ": the sound bank \"";
+      line += KOVTab::printable(bank);
+      line += "\" ";
+      line += why;
       if (refusal) *refusal = line;
       else plat::systemLogf("%s", line.c_str());
       return false;
