@@ -517,7 +517,7 @@ std::unique_ptr<AudioDevice> makeLiveAudioDevice(const AudioBackend& backend) {
   // PortAudio reaches a PulseAudio server only through ALSA's plug-in, on
   // which a stream that captures and plays dies (PulseAudioDevice.cpp). A
   // server that does not answer leaves a device that says so when opened.
-  if (gOtherHostsHeld.load(std::memory_order_acquire) || (defaultDeviceIsPulseServer() && !soundServerHangs()))
+  if (gOtherHostsHeld.load(std::memory_order_acquire) || defaultDeviceIsPulseServer())
     return std::make_unique<ServerDefaultDevice>(backend);
   return std::make_unique<LiveAudioDevice>(backend);
 }
