@@ -353,9 +353,12 @@ class PulseAudioDevice final : public AudioDevice {
       *failed = why(unreachable);
       return false;
     }
-    // The audio thread waits for this one to hand it each block of capture
-    // and each room for output: at the usual priority, a busy machine holds
-    // it (and the real-time audio thread behind it) for seconds.
+    pa_threaded_mainloop_lock(loop_);
+    // The audio thread waits for the loop's thread to hand it each block of
+    // capture and each room for output: at the usual priority, a busy
+    // machine holds it (and the real-time audio thread behind it) for
+    // seconds. Asked under the lock like every call into the running loop:
+    // the loop's thread may run the task before the call has returned.
     pa_threaded_mainloop_once_unlocked(
         loop_,
         [](pa_threaded_mainloop*, void*) {
@@ -363,7 +366,6 @@ class PulseAudioDevice final : public AudioDevice {
           setCurrentThreadRealTimePriority();
         },
         nullptr);
-    pa_threaded_mainloop_lock(loop_);
     awaitAnswer();
     pa_context_state_t state;
     while ((state = pa_context_get_state(context_)) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(state) && !answerOver_)
