@@ -233,11 +233,12 @@ class LiveAudioDevice final : public AudioDevice {
     const auto wait = kStopWait + std::chrono::milliseconds(
                                       library_.jack() ? std::lround(2 * 1000 * library_.jack()->period()) : 0);
     const bool failed = failing();
-    if (!callWithin(wait, [stream, failed] {
-          if (failed) Pa_AbortStream(stream);
-          else Pa_StopStream(stream);
-          Pa_CloseStream(stream);
-        })) {
+    const auto stopped = [stream, failed] {
+      if (failed) Pa_AbortStream(stream);
+      else Pa_StopStream(stream);
+      Pa_CloseStream(stream);
+    };
+    if (!callWithin(wait, stopped, {}, library_.jack() ? library_.jack()->cyclesOn() : std::function<bool()>{})) {
       abandonStream();
       return;
     }
@@ -419,9 +420,18 @@ class LiveAudioDevice final : public AudioDevice {
   uint64_t failuresAtStart_ = 0;
 };
 
-// Release and acquire: the other hosts' listing found PortAudio held by a
-// server that does not answer (ServerDefaultDevice::otherHosts).
+// Release and acquire: the other hosts' listing gave up on a server that
+// did not answer (ServerDefaultDevice::otherHosts). It counts only while
+// that call is still inside the library: once it returned, the next open
+// asks every host again.
 std::atomic<bool> gOtherHostsHeld{false};
+
+bool otherHostsHeld() {
+  if (!gOtherHostsHeld.load(std::memory_order_acquire)) return false;
+  if (soundServerHangs()) return true;
+  gOtherHostsHeld.store(false, std::memory_order_release);
+  return false;
+}
 
 // The capture port called `name`; null when none is.
 const AudioSessionPort* portNamed(const std::vector<AudioSessionPort>& ports, const std::string& name) {
@@ -493,10 +503,11 @@ class ServerDefaultDevice final : public AudioDevice {
 
  private:
   // PortAudio up for the other hosts, or null. A server that holds its
-  // start (a frozen JACK server) holds the library for good: it is not
-  // asked again, and the PulseAudio server stays the default all the same.
+  // start (a frozen JACK server) holds the library while the start is
+  // inside it: it is not asked meanwhile, and the PulseAudio server stays
+  // the default all the same.
   static std::unique_ptr<PortAudioLibrary> otherHosts() {
-    if (gOtherHostsHeld.load(std::memory_order_acquire)) return nullptr;
+    if (otherHostsHeld()) return nullptr;
     const bool answered = !soundServerHangs();
     auto library = std::make_unique<PortAudioLibrary>();
     if (answered && soundServerHangs()) gOtherHostsHeld.store(true, std::memory_order_release);
@@ -517,7 +528,7 @@ std::unique_ptr<AudioDevice> makeLiveAudioDevice(const AudioBackend& backend) {
   // PortAudio reaches a PulseAudio server only through ALSA's plug-in, on
   // which a stream that captures and plays dies (PulseAudioDevice.cpp). A
   // server that does not answer leaves a device that says so when opened.
-  if (gOtherHostsHeld.load(std::memory_order_acquire) || defaultDeviceIsPulseServer())
+  if (otherHostsHeld() || defaultDeviceIsPulseServer())
     return std::make_unique<ServerDefaultDevice>(backend);
   return std::make_unique<LiveAudioDevice>(backend);
 }

@@ -44,7 +44,8 @@ void quietSoundLibraries() {
   });
 }
 
-bool callWithin(std::chrono::milliseconds limit, std::function<void()> call, std::function<void()> afterwards) {
+bool callWithin(std::chrono::milliseconds limit, std::function<void()> call, std::function<void()> afterwards,
+                std::function<bool()> livesOn) {
   struct Call {
     std::mutex mutex;
     std::condition_variable done;
@@ -68,7 +69,15 @@ bool callWithin(std::chrono::milliseconds limit, std::function<void()> call, std
     shared->done.notify_all();
   }).detach();
   std::unique_lock lock(shared->mutex);
-  if (shared->done.wait_for(lock, limit, [&] { return shared->returned; })) return true;
+  const auto patience = std::chrono::steady_clock::now() + kSoundServerPatience;
+  while (!shared->done.wait_for(lock, limit, [&] { return shared->returned; })) {
+    if (!livesOn || std::chrono::steady_clock::now() >= patience) break;
+    lock.unlock();
+    const bool lives = livesOn();
+    lock.lock();
+    if (!lives && !shared->returned) break;
+  }
+  if (shared->returned) return true;
   shared->abandoned = true;
   gLingering.fetch_add(1, std::memory_order_release);
   return false;
@@ -149,6 +158,18 @@ JackClient::~JackClient() {
              [state] { jack_client_close(static_cast<jack_client_t*>(state->client)); });
 }
 
+std::function<bool()> JackClient::cyclesOn() const {
+  auto state = state_;
+  auto last = std::make_shared<uint32_t>(lastCycleFrame());
+  return [state, last] {
+    if (state->down.load(std::memory_order_acquire)) return false;
+    const uint32_t now = jack_last_frame_time(static_cast<const jack_client_t*>(state->client));
+    const bool moved = now != *last;
+    *last = now;
+    return moved;
+  };
+}
+
 uint32_t JackClient::lastCycleFrame() const {
   return jack_last_frame_time(static_cast<const jack_client_t*>(state_->client));
 }
@@ -172,7 +193,8 @@ PortAudioLibrary::PortAudioLibrary() : status_(paNotInitialized) {
         wait, [status] { status->store(Pa_Initialize()); },
         [status] {
           if (status->load() == paNoError) Pa_Terminate();
-        });
+        },
+        jack_ ? jack_->cyclesOn() : std::function<bool()>{});
   });
   if (!returned) return;
   silent_ = false;

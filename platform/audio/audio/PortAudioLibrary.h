@@ -63,6 +63,9 @@ class JackClient {
   uint32_t lastCycleFrame() const;
   // The server shut the client down (it stopped, or dropped us).
   bool shutDown() const { return state_->down.load(std::memory_order_acquire); }
+  // A question for callWithin(): true when the server cycled since it was
+  // last asked (or made), and still holds the client.
+  std::function<bool()> cyclesOn() const;
 
   struct State {
     void* client = nullptr;  // jack_client_t
@@ -86,13 +89,20 @@ constexpr std::chrono::milliseconds kSoundServerWait{2000};
 constexpr const char* kSoundServerHangs =
     "The sound server does not answer (it may be stopped or hung).";
 
+// How long a call into a sound library may wait while its server shows
+// life (a busy machine, a server with a long period).
+constexpr std::chrono::seconds kSoundServerPatience{30};
+
 // Runs `call` on a thread of its own and waits for it at most `limit`: true
-// when it returned in time. Otherwise it is left to return when it may (it
-// must own, by value or shared pointer, whatever it touches), then runs
-// `afterwards` (undoing what the call did for nobody) on that thread; until
-// then soundServerHangs() answers true: the library it waits in is not
-// entered again meanwhile.
-bool callWithin(std::chrono::milliseconds limit, std::function<void()> call, std::function<void()> afterwards = {});
+// when it returned in time. A server that shows life (`livesOn` answers true
+// after each wait of `limit`) is waited for on, up to kSoundServerPatience
+// in all. Otherwise the call is left to return when it may (it must own, by
+// value or shared pointer, whatever it touches), then runs `afterwards`
+// (undoing what the call did for nobody) on that thread; until then
+// soundServerHangs() answers true: the library it waits in is not entered
+// again meanwhile.
+bool callWithin(std::chrono::milliseconds limit, std::function<void()> call, std::function<void()> afterwards = {},
+                std::function<bool()> livesOn = {});
 bool soundServerHangs();
 
 // Calls `call` (PortAudio opening a device or a stream) with stderr held:

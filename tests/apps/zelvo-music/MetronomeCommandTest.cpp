@@ -15,6 +15,7 @@
 #include "MetronomeCommand.h"
 #include "support/ProgramSupport.h"
 #include "testsupport/FileSizeLimit.h"
+#include "testsupport/JackServerName.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/SpawnedProgram.h"
 #include "testsupport/TempDir.h"
@@ -217,7 +218,11 @@ TEST_F(MetronomeLiveTest, AServerKilledUnderThePlayEndsItInOneLine) {
   const char* jackd = "/usr/bin/jackd";
   if (access(jackd, X_OK) != 0) GTEST_SKIP() << "jackd is not installed";
   useConfig("");
-  const std::string name = "zelvo-metronome-" + std::to_string(getpid());
+  // Killed below: a name of the tests' few lets a later server take its
+  // registration over.
+  const testsupport::JackServerName held;
+  ASSERT_TRUE(held.held()) << "no JACK server name came free";
+  const std::string& name = held.name();
   testsupport::SpawnedProgram server =
       testsupport::spawnProgram(jackd, {"-n", name, "-d", "dummy", "-r", "48000"}, {"JACK_NO_START_SERVER=1"});
   ASSERT_GT(server.pid, 0);

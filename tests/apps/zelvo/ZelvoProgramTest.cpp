@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -45,6 +46,7 @@
 #include "support/ProgramSupport.h"
 #include "support/WindowClick.h"
 #include "testsupport/BusyThreads.h"
+#include "testsupport/JackServerName.h"
 #include "testsupport/FileSizeLimit.h"
 #include "testsupport/HubStatuses.h"
 #include "testsupport/MemoryLimit.h"
@@ -2127,12 +2129,14 @@ std::string installedProgram(const std::string& name) {
 // is not installed.
 class JackServer {
  public:
-  // Under `name` when one is given (a server started again).
-  JackServer(double rate, int period, const std::string& name = "") {
+  // Under the name of `previous` when one is given (a server started again
+  // under its name).
+  JackServer(double rate, int period, std::shared_ptr<testsupport::JackServerName> previous = {}) {
     jackd_ = installedProgram("jackd");
     if (jackd_.empty()) return;
-    static int serial = 0;
-    name_ = !name.empty() ? name : "zelvo-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+    held_ = previous ? std::move(previous) : std::make_shared<testsupport::JackServerName>();
+    if (!held_->held()) return;
+    name_ = held_->name();
     process_ = testsupport::spawnProgram(jackd_,
                                          {"-n", name_, "-d", "dummy", "-r", std::to_string(int(rate)), "-p",
                                           std::to_string(period)},
@@ -2175,6 +2179,7 @@ class JackServer {
   bool installed() const { return !jackd_.empty(); }
   bool running() const { return client_ != nullptr; }
   const std::string& name() const { return name_; }
+  const std::shared_ptr<testsupport::JackServerName>& heldName() const { return held_; }
   pid_t pid() const { return process_.pid; }
 
   // The client of the first port called "<client>:<port>" registered since
@@ -2254,6 +2259,7 @@ class JackServer {
   }
 
   std::string jackd_, name_;
+  std::shared_ptr<testsupport::JackServerName> held_;
   testsupport::SpawnedProgram process_;
   jack_client_t* client_ = nullptr;
   std::mutex mutex_;
@@ -2463,7 +2469,7 @@ TEST_F(ZelvoJackTest, AServerRestartedAtAnotherRateEndsTheRunInOneLine) {
   LineReader lines(run.out);
   const std::optional<std::string> first = lines.next();
   ASSERT_TRUE(first && first->find("A4") != std::string::npos) << testsupport::readFile(dir_ / "err");
-  const std::string name = server->name();
+  const auto name = server->heldName();
   server.reset();
   const JackServer restarted(48000, 512, name);
   ASSERT_TRUE(restarted.running()) << "the JACK server did not start again";

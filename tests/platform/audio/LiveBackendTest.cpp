@@ -84,6 +84,28 @@ TEST(LiveBackendTest, ACallGivenUpOnHoldsTheLibraryOnlyUntilItReturns) {
   EXPECT_TRUE(gate->undone);
 }
 
+// A server that shows life after each wait (its cycles move) is slow, not
+// hung: the call is waited for on; one whose life stops is given up on at
+// the next wait.
+TEST(LiveBackendTest, ACallIntoAServerThatShowsLifeIsWaitedFor) {
+  for (const int livesFor : {1000, 3}) {
+    SCOPED_TRACE(livesFor == 1000 ? "alive all along" : "alive for three waits");
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    int asked = 0;
+    const bool returned = callWithin(
+        std::chrono::milliseconds(20), [done] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          done->store(true);
+        },
+        {}, [&] { return ++asked <= livesFor; });
+    EXPECT_EQ(returned, livesFor == 1000) << asked << " waits";
+    EXPECT_EQ(returned, done->load());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (soundServerHangs() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_FALSE(soundServerHangs()) << "the call given up on did not return within 10 s";
+  }
+}
+
 TEST(LiveBackendTest, AMissingNamedDeviceSaysSo) {
   AudioSession::shared().reset();
   AudioBackend backend;
