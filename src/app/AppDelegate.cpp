@@ -19,6 +19,7 @@
 #include "analytics/orivo/OrivoAgentInternal.h"
 #include "analytics/zephra/ZephraHubClient.h"
 #include "analytics/zephra/ZephraNetworkUtil.h"
+#include "audio/AudioBackend.h"
 #include "audio/AudioSession.h"
 #include "audio_engine/AGAudioController.h"
 #include "foundation/Bundle.h"
@@ -75,7 +76,10 @@ AppDelegate::~AppDelegate() {
   if (!launched_.empty()) OrivoAgent::finishQueuedWork();
   plat::NotificationCenter::defaultCenter().removeObserver(this);
   plat::UIApplication& application = plat::UIApplication::sharedApplication();
-  if (application.delegate() == this) application.setDelegate(nullptr);
+  if (application.delegate() == this) {
+    application.setDelegate(nullptr);
+    application.setForegroundPreparation(nullptr);
+  }
 }
 
 bool AppDelegate::applicationDidFinishLaunchingWithOptions() {
@@ -128,7 +132,12 @@ void AppDelegate::configIdleTimer() {
 }
 
 void AppDelegate::configLifecycle() {
-  plat::UIApplication::sharedApplication().setDelegate(this);
+  plat::UIApplication& application = plat::UIApplication::sharedApplication();
+  application.setDelegate(this);
+  // A window shown again starts the audio device anew: a sound server that
+  // answers slowly is waited for off the main thread.
+  application.setForegroundPreparation([] { return plat::AudioBackend::prepareDevice(); },
+                                      [] { return plat::AudioBackend::selected().kind == plat::AudioBackend::Kind::Live; });
   plat::NotificationCenter::defaultCenter().addObserver(
       this, [this](const plat::Notification&) { recheckInputChannel(); }, kEvAudioInputAdded);
   launched_.push_back("input-device announcement");

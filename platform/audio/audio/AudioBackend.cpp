@@ -281,8 +281,13 @@ DeviceHealth AudioBackend::deviceHealth() {
   return gWatched ? gWatched->health() : DeviceHealth::CannotTell;
 }
 
+std::shared_ptr<void> AudioBackend::prepareDevice() {
+  if (selected().kind != Kind::Live) return nullptr;
+  return PortAudioLibrary::prepared();
+}
+
 int AudioBackend::exitStatus(int status) {
-  if (!soundServerHangs()) return status;
+  if (!soundLibraryBusy()) return status;
   std::fflush(stdout);
   std::fflush(stderr);
   // What the program wrote to standard error goes out before the process.

@@ -162,6 +162,12 @@ struct AudioBackend {
   static void askDevice();
   static DeviceHealth deviceHealth();
 
+  // Readies the selected device's sound library, which may wait long for a
+  // slow server, so that a start made while the result lives does not:
+  // for a caller off the main thread (a window shown again). Null where
+  // nothing needs readying.
+  static std::shared_ptr<void> prepareDevice();
+
   // The exit status `status`, once the program's outputs are written: a
   // process in which a call into a sound library was given up on and is
   // still inside it ends here at once (standard output and error flushed),

@@ -27,6 +27,7 @@ void quietJack(const char*) {}
 // whoever changes it, acquire by whoever asks.
 std::atomic<int> gLingering{0};
 std::atomic<bool> gKeptUntilExit{false};
+std::atomic<int> gPreparing{0};
 
 }  // namespace
 
@@ -84,6 +85,8 @@ bool callWithin(std::chrono::milliseconds limit, std::function<void()> call, std
 }
 
 bool soundServerHangs() { return gLingering.load(std::memory_order_acquire) > 0; }
+
+bool soundLibraryBusy() { return soundServerHangs() || gPreparing.load(std::memory_order_acquire) > 0; }
 
 // PortAudio's ALSA host prints the checks that fail while it tries a rate
 // or a device ("Expression 'paInvalidSampleRate' failed in …") straight to
@@ -203,6 +206,13 @@ PortAudioLibrary::PortAudioLibrary() : status_(paNotInitialized) {
 
 PortAudioLibrary::~PortAudioLibrary() {
   if (status_ == paNoError && !gKeptUntilExit.load(std::memory_order_relaxed) && !soundServerHangs()) Pa_Terminate();
+}
+
+std::shared_ptr<PortAudioLibrary> PortAudioLibrary::prepared() {
+  gPreparing.fetch_add(1, std::memory_order_acq_rel);
+  auto library = std::make_shared<PortAudioLibrary>();
+  gPreparing.fetch_sub(1, std::memory_order_acq_rel);
+  return library;
 }
 
 void PortAudioLibrary::keepUntilExit() { gKeptUntilExit.store(true, std::memory_order_relaxed); }

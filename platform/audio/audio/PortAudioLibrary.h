@@ -37,6 +37,10 @@ class PortAudioLibrary {
   // went away can neither be stopped nor closed (PortAudio waits for the
   // server, then asserts), and terminating would close it.
   static void keepUntilExit();
+  // Made off the main thread before a device opens (a window shown again):
+  // while it lives, a library made on the main thread finds PortAudio up
+  // and does not wait for the servers again.
+  static std::shared_ptr<PortAudioLibrary> prepared();
 
  private:
   PaError status_;
@@ -104,6 +108,9 @@ constexpr std::chrono::seconds kSoundServerPatience{30};
 bool callWithin(std::chrono::milliseconds limit, std::function<void()> call, std::function<void()> afterwards = {},
                 std::function<bool()> livesOn = {});
 bool soundServerHangs();
+// Whether a call is inside a sound library on a thread the program does not
+// wait for (given up on, or a preparation under way).
+bool soundLibraryBusy();
 
 // Calls `call` (PortAudio opening a device or a stream) with stderr held:
 // the library's own "Expression … failed" lines go to the system log under

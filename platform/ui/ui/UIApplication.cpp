@@ -1,9 +1,13 @@
 #include "ui/UIApplication.h"
 
 #include "foundation/ApplicationNotifications.h"
+#include "foundation/DispatchQueue.h"
 #include "foundation/NotificationCenter.h"
 #include "ui/RectValue.h"
 #include "ui/UIScreen.h"
+
+#include <thread>
+#include <utility>
 
 namespace plat {
 
@@ -21,24 +25,49 @@ void UIApplication::move(State from, State to, void (UIApplicationDelegate::*han
 
 void UIApplication::becomeActive() {
   if (state_ == State::Background) enterForeground();
+  if (preparing_ != 0) {
+    activeWanted_ = true;
+    return;
+  }
   move(State::Inactive, State::Active, &UIApplicationDelegate::applicationDidBecomeActive,
        UIApplicationDidBecomeActiveNotification);
 }
 
 void UIApplication::resignActive() {
+  activeWanted_ = false;
   move(State::Active, State::Inactive, &UIApplicationDelegate::applicationWillResignActive,
        UIApplicationWillResignActiveNotification);
 }
 
 void UIApplication::enterBackground() {
+  preparing_ = 0;  // a preparation still running is dropped when it ends
   resignActive();
   move(State::Inactive, State::Background, &UIApplicationDelegate::applicationDidEnterBackground,
        UIApplicationDidEnterBackgroundNotification);
 }
 
 void UIApplication::enterForeground() {
+  if (state_ != State::Background || preparing_ != 0) return;
+  if (!prepare_ || (prepareNeeded_ && !prepareNeeded_())) {
+    move(State::Background, State::Inactive, &UIApplicationDelegate::applicationWillEnterForeground,
+         UIApplicationWillEnterForegroundNotification);
+    return;
+  }
+  const uint64_t preparation = preparing_ = ++preparations_;
+  std::thread([this, preparation, prepare = prepare_] {
+    std::shared_ptr<void> prepared = prepare();
+    DispatchQueue::main().async([this, preparation, prepared] { finishForeground(preparation, prepared); });
+  }).detach();
+}
+
+void UIApplication::finishForeground(uint64_t preparation, const std::shared_ptr<void>& prepared) {
+  // Gone to the background meanwhile, or ending.
+  if (preparation != preparing_ || terminating_) return;
+  preparing_ = 0;
   move(State::Background, State::Inactive, &UIApplicationDelegate::applicationWillEnterForeground,
        UIApplicationWillEnterForegroundNotification);
+  if (std::exchange(activeWanted_, false)) becomeActive();
+  (void)prepared;  // held until here
 }
 
 void UIApplication::willTerminate() {
@@ -124,6 +153,10 @@ void UIApplication::setStatusBarThickness(double thickness) {
 void UIApplication::reset() {
   setNetworkActivityIndicatorVisible(false);
   delegate_ = nullptr;
+  prepare_ = nullptr;
+  prepareNeeded_ = nullptr;
+  preparing_ = 0;
+  activeWanted_ = false;
   state_ = State::Inactive;
   idleTimerDisabled_ = false;
   terminating_ = false;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "foundation/Observable.h"
@@ -68,8 +69,24 @@ class UIApplication {
   void resignActive();
   // To the background, resigning first when active.
   void enterBackground();
-  // Background to inactive.
+  // Background to inactive. With a foreground preparation set, the
+  // preparation runs on a thread of its own first and the move (and an
+  // activation asked for meanwhile) follows on the main queue once it is
+  // done; the main thread goes on serving meanwhile. Going to the
+  // background again before then drops the pending move.
   void enterForeground();
+  // Work that a return to the foreground needs and that may wait long (a
+  // sound server that answers slowly): run off the main thread; what it
+  // returns is held until the delegate's handler and the notification have
+  // run. Null for none; `needed`, when given, says at each return whether
+  // there is anything to prepare (without it, the move is made at once).
+  using ForegroundPreparation = std::function<std::shared_ptr<void>()>;
+  void setForegroundPreparation(ForegroundPreparation prepare, std::function<bool()> needed = {}) {
+    prepare_ = std::move(prepare);
+    prepareNeeded_ = std::move(needed);
+  }
+  // Whether a return to the foreground waits for its preparation.
+  bool isPreparingForeground() const { return preparing_ != 0; }
   // The program is about to end (its window closed, its input done, or it
   // was asked to stop): the delegate's handler, then the notification. Once
   // per process; the state does not change.
@@ -126,7 +143,15 @@ class UIApplication {
   void move(State from, State to, void (UIApplicationDelegate::*handler)(), const char* notification);
   // Takes the new state, between the two notices when the frame moves.
   void setStatusBar(bool hidden, InterfaceOrientation orientation, double thickness);
+  // The prepared return to the foreground, on the main thread.
+  void finishForeground(uint64_t preparation, const std::shared_ptr<void>& prepared);
   UIApplicationDelegate* delegate_ = nullptr;
+  ForegroundPreparation prepare_;
+  std::function<bool()> prepareNeeded_;
+  // The pending preparation's number (0: none) and whether an activation
+  // waits for it; the main thread's.
+  uint64_t preparing_ = 0, preparations_ = 0;
+  bool activeWanted_ = false;
   // Written on the main thread only; relaxed, since a reader on another
   // thread needs the state alone, nothing published with it.
   std::atomic<State> state_{State::Inactive};

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/ApplicationNotifications.h"
 #include "foundation/NotificationCenter.h"
 #include "support/UITestSupport.h"
+#include "testsupport/RunLoopWait.h"
 #include "ui/UIScreen.h"
 
 namespace plat {
@@ -19,7 +25,11 @@ class Recorder final : public UIApplicationDelegate {
   explicit Recorder(std::vector<std::string>& log) : log_(log) {}
   void applicationWillResignActive() override { log_.push_back("resign"); }
   void applicationDidEnterBackground() override { log_.push_back("background"); }
-  void applicationWillEnterForeground() override { log_.push_back("foreground"); }
+  void applicationWillEnterForeground() override {
+    log_.push_back("foreground");
+    if (onForeground) onForeground();
+  }
+  std::function<void()> onForeground;
   void applicationDidBecomeActive() override { log_.push_back("active"); }
   void applicationWillTerminate() override { log_.push_back("terminate"); }
 
@@ -76,6 +86,82 @@ TEST(UIApplication, MovesCallTheDelegateThenPostAndOnlyFromTheirState) {
     EXPECT_EQ(log, step.calls);
   }
   center.removeObserver(&token);
+  app.reset();
+}
+
+// A return to the foreground that needs slow preparation (a sound server
+// answering slowly) leaves the main thread serving: the move, and an
+// activation asked for meanwhile, follow on the main queue once the
+// preparation is done, with what it made still held; a return to the
+// background meanwhile drops the move.
+TEST(UIApplication, AReturnToTheForegroundWaitsForItsPreparationOffTheMainThread) {
+  std::vector<std::string> log;
+  Recorder delegate(log);
+  UIApplication& app = UIApplication::sharedApplication();
+  app.reset();
+  app.setDelegate(&delegate);
+  // Shared with the preparation's thread, which may outlive a test that
+  // failed.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false, done = false, offMain = false;
+    std::weak_ptr<int> made;
+  };
+  auto gate = std::make_shared<Gate>();
+  app.setForegroundPreparation([gate, mainThread = std::this_thread::get_id()]() -> std::shared_ptr<void> {
+    std::unique_lock lock(gate->mutex);
+    gate->offMain = std::this_thread::get_id() != mainThread;
+    gate->changed.wait(lock, [&] { return gate->open; });
+    auto thing = std::make_shared<int>(1);
+    gate->made = thing;
+    gate->done = true;
+    return thing;
+  });
+  const auto prepared = [gate] {
+    std::lock_guard lock(gate->mutex);
+    return gate->done && gate->made.expired();
+  };
+  const auto openGate = [&] {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+    gate->changed.notify_all();
+  };
+  using State = UIApplication::State;
+  for (const bool backAgain : {false, true}) {
+    SCOPED_TRACE(backAgain ? "hidden again while preparing" : "shown");
+    {
+      std::lock_guard lock(gate->mutex);
+      gate->open = gate->done = false;
+    }
+    app.becomeActive();
+    app.enterBackground();
+    log.clear();
+    app.becomeActive();  // the window shown and focused
+    EXPECT_TRUE(app.isPreparingForeground());
+    EXPECT_EQ(app.applicationState(), State::Background);
+    EXPECT_EQ(log, std::vector<std::string>{});
+    if (backAgain) app.enterBackground();
+    bool heldWhenMoved = false;
+    delegate.onForeground = [&] {
+      std::lock_guard lock(gate->mutex);
+      heldWhenMoved = !gate->made.expired();
+    };
+    openGate();
+    ASSERT_TRUE(testsupport::runMainLoopUntilInRealTime(prepared, 20))
+        << "the preparation did not end, or what it made was not let go, within 20 s";
+    EXPECT_FALSE(app.isPreparingForeground());
+    EXPECT_TRUE(gate->offMain) << "the preparation ran on the main thread";
+    if (backAgain) {
+      EXPECT_EQ(app.applicationState(), State::Background);
+      EXPECT_EQ(log, std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(app.applicationState(), State::Active);
+      EXPECT_EQ(log, (std::vector<std::string>{"foreground", "active"}));
+      EXPECT_TRUE(heldWhenMoved) << "what the preparation made was gone before the move";
+    }
+    delegate.onForeground = nullptr;
+  }
   app.reset();
 }
 
