@@ -356,7 +356,10 @@ bool ZelvoProgram::checkSnapshot() {
 }
 
 void ZelvoProgram::stopWhenUnread() {
-  if (!plat::standardOutputFailed()) return;
+  if (plat::standardOutputFailed()) stopEarly();
+}
+
+void ZelvoProgram::stopEarly() {
   stopEarly_ = true;
   plat::RunLoop::main().stop();
 }
@@ -576,6 +579,8 @@ bool ZelvoProgram::startRecording() {
       [this](const plat::Notification& n) {
         const auto error = plat::Error::fromValue(n.userInfo["error"]);
         recordingFailed(error ? error->localizedDescription() : "Error while saving audio");
+        // A take that holds all its format can is over, and so is the run.
+        if (recorder_->writer().full()) stopEarly();
       },
       AGRecorderDidEncounterErrorNotification, recorder_.get());
   plat::Error error;
@@ -650,7 +655,9 @@ void ZelvoProgram::runRealTime() {
   plat::AudioBackend::releaseInput();
   auto poll = plat::Timer::schedule(kEndPoll, true, [this, &controller](plat::Timer&) {
     if (!controller.running() && controller.hasSystemError()) restartFailure_ = startFailure(controller);
-    if (plat::AudioBackend::finished() || windowClosed() || !restartFailure_.empty()) plat::RunLoop::main().stop();
+    if (plat::AudioBackend::finished() || windowClosed() || stopEarly_ || !restartFailure_.empty()) {
+      plat::RunLoop::main().stop();
+    }
   });
   plat::RunLoop::main().run();
   poll->invalidate();
@@ -673,7 +680,7 @@ void ZelvoProgram::runLive() {
   zelvoLogHold();
   AGDeviceWatch device(controller);
   auto watch = plat::Timer::schedule(AGDeviceWatch::kLookInterval, true, [this, &controller, &device](plat::Timer&) {
-    if (windowClosed()) {
+    if (windowClosed() || stopEarly_) {
       plat::RunLoop::main().stop();
       return;
     }

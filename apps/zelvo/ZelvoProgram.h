@@ -98,6 +98,8 @@ class ZelvoProgram {
   // Ends the run once a printed line could not be written (nobody reads
   // them any more: a closed pipe); the end says so.
   void stopWhenUnread();
+  // Ends the run at the next turn of its loop, whichever kind it is.
+  void stopEarly();
   // The R key: portrait to landscape and back, as far as the screen allows.
   void turnDevice();
   int fail(const std::string& message);

@@ -38,6 +38,7 @@ bool AGAudioFileWriter::beginWritingToFileAtPath(const std::string& path, AudioF
   };
   if (writing()) finishWriting();
   closeFailure_.clear();
+  closedFull_ = false;
   AudioStreamBasicDescription destination{};
   const bool aac = fileType == kAudioFileM4AType;
   if (aac) {
@@ -89,6 +90,7 @@ void AGAudioFileWriter::finishWriting() {
   if (!writing()) return;
   writing_.store(false, std::memory_order_release);
   if (!AG_CHECK(audioFile_->close(), "AudioFileClose")) closeFailure_ = audioFile_->lastErrorMessage();
+  closedFull_ = audioFile_->full();
   audioFile_.reset();
   if (priorMixOverrideValue_) {
     AG_CHECK(plat::AudioSession::shared().setMixWithOthers(true),
@@ -98,6 +100,8 @@ void AGAudioFileWriter::finishWriting() {
 }
 
 std::string AGAudioFileWriter::failure() const { return audioFile_ ? audioFile_->asyncWriteFailure() : closeFailure_; }
+
+bool AGAudioFileWriter::full() const { return audioFile_ ? audioFile_->full() : closedFull_; }
 
 void AGAudioFileWriter::waitWhileBehind() const {
   if (!writing() || !audioFile_) return;

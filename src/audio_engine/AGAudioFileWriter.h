@@ -49,6 +49,10 @@ class AGAudioFileWriter {
   // a failure; after finishWriting, the close's. Empty while all is well;
   // a new file starts afresh.
   std::string failure() const;
+  // Main thread: the file reached the most its format holds (a WAV or AIFF
+  // file's 4 GiB): it ends there, readable, and takes nothing more. Kept
+  // after finishWriting; a new file starts afresh.
+  bool full() const;
   bool writing() const { return writing_.load(std::memory_order_acquire); }
   const std::string& path() const { return path_; }
   const AudioStreamBasicDescription& audioDescription() const { return audioDescription_; }
@@ -73,6 +77,7 @@ class AGAudioFileWriter {
   AudioStreamBasicDescription audioDescription_;
   std::string path_;
   std::string closeFailure_;
+  bool closedFull_ = false;
   std::atomic<OSStatus> injectedFailure_{noErr};
 };
 

@@ -179,10 +179,10 @@ struct ExtAudioFile::State {
   std::atomic<SInt64> written{0};
   // The most frames the file's container holds (0: no bound), and why a
   // write stopped there once one did. Set before writing begins; then the
-  // writing thread's.
+  // writing thread's. Whether a write stopped there is read from any thread.
   uint64_t limitFrames = 0;
   std::string limitReason;
-  bool limitReached = false;
+  std::atomic<bool> limitReached{false};
 
   ~State() {
     stopAsync();
@@ -217,7 +217,7 @@ struct ExtAudioFile::State {
       if (frames > room) {
         // What fits goes in, so that the file ends exactly at its bound.
         if (room > 0) writeWire(from, room);
-        limitReached = true;
+        limitReached.store(true, std::memory_order_relaxed);
         return -1;
       }
     }
@@ -291,7 +291,7 @@ struct ExtAudioFile::State {
                                        : converter.fillComplexBuffer(&supplyFromCaller, this, n, out);
       if (n > 0 && writeWire(chunk.data(), n) != sf_count_t(n)) {
         handing = nullptr;
-        writeReason = limitReached ? limitReason
+        writeReason = limitReached.load(std::memory_order_relaxed) ? limitReason
                       : file       ? systemReason(file)
                       : m4aWriter  ? m4aWriter->failureReason()
                                    : std::string();
@@ -916,6 +916,8 @@ OSStatus ExtAudioFile::readChunks(uint64_t maxFrames, UInt32 chunkFrames, const 
 }
 
 const std::string& ExtAudioFile::lastErrorMessage() const { return state_->message; }
+
+bool ExtAudioFile::full() const { return state_->limitReached.load(std::memory_order_relaxed); }
 
 std::string ExtAudioFile::asyncWriteFailure() const {
   const State& s = *state_;

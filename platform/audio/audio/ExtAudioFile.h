@@ -128,6 +128,9 @@ class ExtAudioFile {
   // audio to "…": No space left on device"), once the writer thread met a
   // failure; empty before. Any thread.
   std::string asyncWriteFailure() const;
+  // A write (or one from writeAsync) stopped at the bound of the file's
+  // format: the file holds all it can and takes nothing more. Any thread.
+  bool full() const;
 
   struct State;
 

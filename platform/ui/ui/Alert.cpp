@@ -86,11 +86,15 @@ void Alert::cancel() {
 AlertPresenter::~AlertPresenter() {
   for (const std::shared_ptr<Alert>& alert : visible_) {
     markVisible(*alert, false);
-    alert->completion_ = {};
-    alert->clicked_ = {};
-    alert->willDismiss_ = {};
-    alert->cancelled_ = {};
+    dropCalls(*alert);
   }
+}
+
+void AlertPresenter::dropCalls(Alert& alert) {
+  alert.completion_ = {};
+  alert.clicked_ = {};
+  alert.willDismiss_ = {};
+  alert.cancelled_ = {};
 }
 
 AlertPresenter& AlertPresenter::current() {

@@ -101,6 +101,9 @@ class AlertPresenter {
 
  protected:
   static void markVisible(Alert& alert, bool on) { alert.visible_ = on; }
+  // Drops the alert's calls, with whatever those hold (which may hold the
+  // alert in turn): it will never be answered.
+  static void dropCalls(Alert& alert);
 
  private:
   std::vector<std::shared_ptr<Alert>> visible_;

@@ -124,9 +124,19 @@ WindowAlertPresenter::WindowAlertPresenter(UIWindow& window)
 WindowAlertPresenter::~WindowAlertPresenter() {
   NotificationCenter::defaultCenter().removeObserver(this);
   for (const auto& view : views_) view->removeFromSuperview();
+  // Never shown, never answered: their calls go as the shown ones' do.
+  for (const std::shared_ptr<Alert>& alert : waiting_) dropCalls(*alert);
 }
 
 void WindowAlertPresenter::present(const std::shared_ptr<Alert>& alert) {
+  if (views_.empty()) {
+    show(alert);
+  } else if (std::find(waiting_.begin(), waiting_.end(), alert) == waiting_.end()) {
+    waiting_.push_back(alert);
+  }
+}
+
+void WindowAlertPresenter::show(const std::shared_ptr<Alert>& alert) {
   AlertPresenter::present(alert);
   // Over the window as it is now (it may have turned since the last).
   alertWindow_->setFrame(window_.frame());
@@ -142,7 +152,14 @@ void WindowAlertPresenter::dismissed(const Alert& alert) {
   if (it == views_.end()) return;
   (*it)->removeFromSuperview();
   views_.erase(it);
-  if (views_.empty()) alertWindow_->setHidden(true);
+  if (!views_.empty()) return;
+  if (waiting_.empty()) {
+    alertWindow_->setHidden(true);
+    return;
+  }
+  const std::shared_ptr<Alert> next = waiting_.front();
+  waiting_.pop_front();
+  show(next);
 }
 
 }  // namespace plat

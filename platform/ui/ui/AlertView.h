@@ -5,6 +5,7 @@
 // there are two, stacked otherwise). A tap on a button answers the alert
 // with that button. Main thread only.
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -34,10 +35,11 @@ class AlertView : public UIView {
   std::vector<std::shared_ptr<UIButton>> buttons_;
 };
 
-// A presenter that also draws each alert it keeps over a window (the
-// newest on top) and takes it away once answered. The alerts lie in a
-// window of their own at the alert level, over the window's frame, shown
-// while an alert is.
+// A presenter that draws the alert it keeps over a window and takes it
+// away once answered. One alert at a time: one raised while another shows
+// waits, and shows once those before it are answered, in the order raised.
+// The alert lies in a window of its own at the alert level, over the
+// window's frame, shown while an alert is.
 class WindowAlertPresenter : public AlertPresenter {
  public:
   explicit WindowAlertPresenter(UIWindow& window);
@@ -47,9 +49,12 @@ class WindowAlertPresenter : public AlertPresenter {
   UIWindow& alertWindow() const { return *alertWindow_; }
 
  private:
+  void show(const std::shared_ptr<Alert>& alert);
+
   UIWindow& window_;
   std::shared_ptr<UIWindow> alertWindow_;
   std::vector<std::shared_ptr<AlertView>> views_;
+  std::deque<std::shared_ptr<Alert>> waiting_;
 };
 
 }  // namespace plat

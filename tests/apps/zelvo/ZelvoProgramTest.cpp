@@ -1074,6 +1074,10 @@ TEST_F(ZelvoProgramTest, ATakeThatReachesItsFormatsBoundIsClosedThereAndSaid) {
   std::unique_ptr<plat::ExtAudioFile> file;
   ASSERT_EQ(plat::ExtAudioFile::open(take, file), noErr);
   EXPECT_EQ(file->lengthInFrames(), (200000 - 4096) / 4);
+  // The run ends with its take, seconds into a 20 s recording.
+  const std::vector<Line> lines = parse(run.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_LT(lines.back().time, 5.0);
 }
 
 TEST_F(ZelvoProgramTest, RecordingsPlayBackWhatWasHeard) {
@@ -2063,6 +2067,40 @@ TEST_F(ZelvoLiveTest, TheChannelIsChosenOnTheDeviceAsOnTheInputPage) {
   const Outcome beyond = zelvo({"--device", "zelvo_line", "--channel", "3"});
   EXPECT_EQ(beyond.status, 2);
   EXPECT_EQ(beyond.err, "zelvo: there is no channel 3: the capture device has 2 channels\nTry 'zelvo --list-devices'.\n");
+}
+
+// A take that reaches its format's bound (lowered to hold about a second)
+// ends a run that would go on for a minute or until stopped, heard in real
+// time from a file or live from a device: at once, status 1, one line
+// naming the take and the bound, and the take reads back up to the bound.
+TEST_F(ZelvoLiveTest, ATakeThatReachesItsFormatsBoundEndsTheRun) {
+  useDevices({{"zelvo_line", toneFile(60)}});
+  const fs::path minute = dir_ / "minute.wav";
+  ASSERT_NE(program::writeRecording(minute, kAudioFileWAVEType, program::linearPCM(8000, 1, false), toneSecond(), 1, 60),
+            0u);
+  const testsupport::ScopedEnvironment bound("ZELVO_TAKE_BOUND_BYTES", "200000");
+  struct Case {
+    const char* kind;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {{"real time", {"--no-window", "--tone", "A4", "--input", minute}},
+                        {"live", {"--no-window", "--device", "zelvo_line"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const fs::path take = dir_ / "take.wav";
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--record", take});
+    // A guard that tells an end from a run that goes on.
+    const program::Run run = program::runZelvoWithin(30, args, dir_ / "home", "/dev/null", dir_ / "err");
+    EXPECT_EQ(run.status, 1) << "-1: still running after 30 s";
+    EXPECT_EQ(testsupport::readFile(dir_ / "err"),
+              "zelvo: " + take.string() + ": Couldn't write the audio to \"" + take.string() +
+                  "\": it reached the 200000 bytes a WAV file holds (0 h 00 min of this audio); a CAF or FLAC "
+                  "file holds more\n");
+    std::unique_ptr<plat::ExtAudioFile> file;
+    ASSERT_EQ(plat::ExtAudioFile::open(take, file), noErr);
+    EXPECT_EQ(file->lengthInFrames(), (200000 - 4096) / 4);
+  }
 }
 
 // A sound library that prints one line in a loop while the stream runs (a

@@ -158,6 +158,7 @@ TEST_F(ExtAudioFileTest, AWavOrAiffFileStopsReadableAtItsBound) {
     if (c.async) {
       ASSERT_EQ(file->writeAsync(0, nullptr), noErr);
     }
+    EXPECT_FALSE(file->full());
     std::string failure;
     for (UInt32 at = 0; at < 20000 && failure.empty(); at += 500) {
       OwnedBufferList piece(client, 500);
@@ -178,6 +179,7 @@ TEST_F(ExtAudioFileTest, AWavOrAiffFileStopsReadableAtItsBound) {
     const std::string kind = c.type == kAudioFileWAVEType ? "WAV" : "AIFF";
     EXPECT_EQ(failure, "Couldn't write the audio to \"" + path(c.name) + "\": it reached the 65536 bytes a " + kind +
                            " file holds (0 h 00 min of this audio); a CAF or FLAC file holds more");
+    EXPECT_TRUE(file->full());
     file->close();
     file.reset();
     ASSERT_EQ(ExtAudioFile::open(path(c.name), file, &message), noErr) << message;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "foundation/RunLoop.h"
+#include "foundation/Timer.h"
 #include "support/FakeClick.h"
 #include "testsupport/BusyThreads.h"
 #include "testsupport/ScopedEnvironment.h"
@@ -425,6 +426,64 @@ TEST(WindowTest, DrawsAnAlertAndAClickOnItsButtonAnswersIt) {
     EXPECT_TRUE(alerts->isHidden());
   }
   EXPECT_EQ(dynamic_cast<WindowAlertPresenter*>(&AlertPresenter::current()), nullptr);  // the window put the standing one back
+}
+
+// Alerts raised by other sources while one shows (a timer's, and the same
+// one raised again) wait their turn: the window shows one alert at a time,
+// the next once the one before is answered by a click, in the order raised.
+TEST(WindowTest, AlertsRaisedWhileOneShowsWaitTheirTurn) {
+  Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << server.reason();
+  testsupport::ScopedEnvironment display("DISPLAY", server.display());
+  auto root = std::make_shared<UIWindow>(CGRect{0, 0, 320, 480});
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan::ScopedDisabler windowSystem;
+#endif
+  std::vector<std::string> answered;
+  auto alertTitled = [&](const std::string& title) {
+    return Alert::create(Alert::Style::Alert, title, "", "OK", {},
+                         [&answered, title](Alert&, int) { answered.push_back(title); });
+  };
+  {
+    Window window(*root, {"alert turns", 1.0});
+    ASSERT_FALSE(window.isHeadless()) << window.headlessReason();
+    auto& presenter = dynamic_cast<WindowAlertPresenter&>(AlertPresenter::current());
+    const auto first = alertTitled("Offset"), second = alertTitled("Network Error"), third = alertTitled("Tip");
+    first->show();
+    bool fired = false;
+    const auto timer = Timer::schedule(0.05, false, [&](Timer&) {
+      second->show();
+      third->show();
+      second->show();
+      fired = true;
+    });
+    ASSERT_TRUE(runUntil([&] { return fired && window.framesDrawn() > 0; })) << "never came: the timer's alerts";
+    UIWindow& alerts = presenter.alertWindow();
+    // The one shown, and a click on its button in the window answers it.
+    auto clickShownButton = [&] {
+      ASSERT_EQ(alerts.subviews().size(), 1u) << "more than one alert drawn";
+      auto* view = dynamic_cast<AlertView*>(alerts.subviews().back().get());
+      ASSERT_NE(view, nullptr);
+      view->layoutIfNeeded();
+      const CGRect button = view->buttons()[0]->convertRectToView(view->buttons()[0]->bounds(), nullptr);
+      int wx = 0, wy = 0;
+      window.screenPosition(wx, wy);
+      const size_t before = answered.size();
+      ASSERT_TRUE(windowtest::fakeClick(server.display(), wx + int(button.midX()), wy + int(button.midY())));
+      ASSERT_TRUE(runUntil([&] { return answered.size() > before; })) << "never came: the answer to " << before + 1;
+    };
+    for (const std::shared_ptr<Alert>& shown : {first, second, third}) {
+      SCOPED_TRACE(shown->title());
+      ASSERT_EQ(presenter.visibleAlerts().size(), 1u);
+      EXPECT_EQ(presenter.visibleAlerts()[0], shown);
+      EXPECT_EQ(first->isVisible() + second->isVisible() + third->isVisible(), 1);
+      ASSERT_NO_FATAL_FAILURE(clickShownButton());
+    }
+    EXPECT_EQ(answered, (std::vector<std::string>{"Offset", "Network Error", "Tip"}));
+    EXPECT_TRUE(presenter.visibleAlerts().empty());
+    EXPECT_TRUE(alerts.isHidden());
+  }
+  RunLoop::main().runFor(0.1);
 }
 
 TEST(WindowTest, FocusMinimisingAndDroppedFilesReachTheApplication) {

@@ -6,11 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -23,6 +22,7 @@
 #include "support/FakeKeys.h"
 #include "support/FakeMouse.h"
 #include "support/SettingsWindow.h"
+#include "support/SlowTypist.h"
 #include "sys/HostTime.h"
 #include "testsupport/RunLoopWait.h"
 #include "ui/Keyboard.h"
@@ -79,34 +79,6 @@ KOVFeedbackViewController* pasteIntoFeedback(KOVSettingNavView& flow, apptest::S
   return form;
 }
 
-// The user's hands, on a thread of their own while the main thread only
-// runs the window: types `typed` on the window's display ten keys a second,
-// then clicks Back's middle `back` (in the window's points).
-struct SlowTypist {
-  std::atomic<double> lastKey{0};
-  std::atomic<bool> clicked{false}, keysTaken{true};
-  std::thread hands;
-
-  SlowTypist(apptest::ShownWindow& s, const std::string& typed, plat::CGPoint back)
-      : hands([this, &s, typed, back] {
-          bool taken = true;
-          for (char c : typed) {
-            taken = s.keys.type(std::string(1, c)) && taken;
-            lastKey = plat::hostTimeSeconds();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          }
-          keysTaken = taken;
-          s.mouse.moveTo(s.wx + int(back.x), s.wy + int(back.y));
-          s.mouse.press();
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          s.mouse.release();
-          clicked = true;
-        }) {}
-  ~SlowTypist() {
-    if (hands.joinable()) hands.join();
-  }
-};
-
 TEST_F(PagesWindowTest, AfterALongPasteThePageDrawsAndBackReturnsToTheSettings) {
   defaults().setInteger(0, kSettingSelectedSegmentIndexKey);  // the presets face
   auto flow = std::make_shared<KOVSettingNavView>();
@@ -152,7 +124,7 @@ TEST_F(PagesWindowTest, KeysTypedAfterALongPasteAreAllTakenAndBackAnswersSoonAft
     ASSERT_EQ(typed.size(), 30u);
     const uint64_t layouts = description.layoutsMade();
     const int turns = s.window.turns();
-    SlowTypist user(s, typed, b);
+    apptest::SlowTypist user(s, typed, b);
     // Halfway through the keys the page shows the end of the text with the
     // caret after it.
     const bool halfway = runUntil([&] { return description.text().size() >= paste.size() + 15; });
@@ -192,16 +164,11 @@ TEST_F(PagesWindowTest, KeysTypedIntoTheSubjectAfterALongPasteOfLinesAreTakenAnd
     const int drawn = s.window.framesDrawn();
     ASSERT_TRUE(runUntil([&] { return s.window.framesDrawn() > drawn && settled(); })) << "the paste never drew";
 
-    plat::UIView& back = *form->btnBackButton();
-    const plat::CGPoint b = back.convertPointToView({back.bounds().midX(), back.bounds().midY()}, nullptr);
     const std::string typed = "thekeysofaslowtypistgoonandon.";
-    SlowTypist user(s, typed, b);
-    const bool answeredBack = runUntil([&] { return user.clicked && flow->presentedViewController() == nullptr; });
-    const double answered = plat::hostTimeSeconds() - user.lastKey;
-    user.hands.join();
-    ASSERT_TRUE(user.keysTaken);
-    ASSERT_TRUE(answeredBack) << "Back never answered";
-    EXPECT_LT(answered, 5.0) << "Back answered " << answered << " s after the last key";
+    const std::optional<double> answered = apptest::secondsFromTheLastKeyToBack(
+        s, typed, *form->btnBackButton(), [&] { return flow->presentedViewController() == nullptr; });
+    ASSERT_TRUE(answered);
+    EXPECT_LT(*answered, 5.0) << "Back answered " << *answered << " s after the last key";
     EXPECT_EQ(subject.text(), before + paste + typed);
     ASSERT_TRUE(runUntil([&] { return settled(); })) << "the settings never settled";
   });

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "support/AppTest.h"
 #include "support/FakeKeys.h"
 #include "support/SettingsWindow.h"
+#include "support/SlowTypist.h"
 #include "testsupport/RunLoopWait.h"
 #include "ui/Keyboard.h"
 #include "ui/UINavigationController.h"
@@ -139,6 +142,58 @@ TEST_F(TemperamentWindowTest, AClickOnTheDeleteMarkOnlyAsksAndTheDeleteButtonDel
     ASSERT_TRUE(runUntil([&] { return ownGroup().size() == 0 && settled(); }));
     EXPECT_EQ(s.list()->from(), 1);
   });
+}
+
+// A paste of 200,000 characters of Latin mixed with Arabic, Hebrew and
+// Chinese into the name, in one line or in many (the field shows the
+// first), then thirty keys at a person's pace: every key reaches the name,
+// and Back clicked right after the last one brings the list back within
+// seconds (a field that laid out the whole text for each key fell behind by
+// many).
+TEST_F(TemperamentWindowTest, KeysTypedIntoTheNameAfterALongPasteOfMixedScriptsAreTakenAndBackAnswersSoonAfter) {
+  struct Case {
+    const char* kind;
+    const char* piece;
+  };
+  const Case cases[] = {
+      {"one line", "Tune A4 \u0645\u0631\u062D\u0628\u0627 440 Hz \u05E9\u05DC\u05D5\u05DD \u4E2D\u6587\u5B57 ok; "},
+      {"lines", "Tune A4 \u0645\u0631\u062D\u0628\u0627 440 Hz\n\u05E9\u05DC\u05D5\u05DD \u4E2D\u6587\u5B57 ok;\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    // 200,000 characters: UTF-8 bytes that do not continue one.
+    std::string paste;
+    for (size_t characters = 0; characters < 200000;) {
+      for (const char* p = c.piece; *p != '\0' && characters < 200000; ++p) {
+        characters += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
+        paste += *p;
+        while ((static_cast<unsigned char>(p[1]) & 0xC0) == 0x80) paste += *++p;
+      }
+    }
+    onTheTemperamentPage([&](Screen& s) {
+      openEditor(s);
+      ASSERT_NE(s.editor(), nullptr);
+      const std::shared_ptr<plat::UIViewController> editor = s.editor()->shared_from_this();
+      const auto name = std::dynamic_pointer_cast<plat::UITextField>(plat::UITextField::focused()->shared_from_this());
+      ASSERT_NE(name, nullptr);
+      plat::Keyboard::type(paste);
+      const int drawn = s.window.framesDrawn();
+      ASSERT_TRUE(runUntil([&] { return s.window.framesDrawn() > drawn && settled(); })) << "the paste never drew";
+      if (const char* png = std::getenv("TEMPERAMENT_NAME_PNG")) {
+        s.window.readFrame().writePNG(std::string(png) + "-" + std::to_string(&c - cases) + ".png");
+      }
+      const std::string typed = "thekeysofaslowtypistgoonandon.";
+      const std::optional<double> answered = apptest::secondsFromTheLastKeyToBack(
+          s, typed, *s.flow.navigationBar().backButton(), [&] { return s.list() != nullptr; });
+      ASSERT_TRUE(answered);
+      EXPECT_LT(*answered, 5.0) << "Back answered " << *answered << " s after the last key";
+      // Compared whole; 200 KB of text is not worth printing.
+      EXPECT_TRUE(name->text() == paste + typed) << "the field holds something else";
+      EXPECT_TRUE(static_cast<KOVAddTempViewController&>(*editor).temp().title() == paste + typed)
+          << "the name holds something else";
+      ASSERT_TRUE(runUntil([&] { return settled(); })) << "the list never settled";
+    });
+  }
 }
 
 }  // namespace
