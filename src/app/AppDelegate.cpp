@@ -8,6 +8,7 @@
 #include "app/KOVReferenceTone.h"
 #include "app/KOVSettings.h"
 #include "app/settings/KOVCalibView.h"
+#include "app/settings/KOVTemperament.h"
 #include "audio_engine/AGAudioFilePlayer.h"
 #include "app/KOVTunerReadings.h"
 #include "app/KOVZELAudioController.h"
@@ -25,6 +26,7 @@
 #include "foundation/Bundle.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/URLOpener.h"
+#include "foundation/UserDefaults.h"
 #include "gl/GLContext.h"
 #include "gl/GLES.h"
 #include "services/ui/BABlockAlertView.h"
@@ -166,6 +168,10 @@ void AppDelegate::applicationDidBecomeActive() {
   if (viewController_) viewController_->startMonitor();
   // The services library decides whether the rating tip is due.
   KOVTip::showRateTip(BaseUtils::getRootViewController());
+}
+
+void AppDelegate::applicationWillTerminate() {
+  KOVTemperament::writePending(plat::UserDefaults::kEndLockWait);
 }
 
 bool AppDelegate::applicationOpenURL(const std::string& url) {

@@ -41,7 +41,8 @@
 // screen's display loop and finishes pending GL drawing; the background
 // stops the audio unless an inter-app connection is live; the foreground
 // starts it again; becoming active restarts the display loop and asks the
-// services library for the rating tip, over the window's root controller.
+// services library for the rating tip, over the window's root controller;
+// terminating writes the own temperaments another program's lock kept back.
 // Main thread only.
 
 #include <functional>
@@ -80,6 +81,9 @@ class AppDelegate : public plat::UIApplicationDelegate {
   void applicationDidEnterBackground() override;
   void applicationWillEnterForeground() override;
   void applicationDidBecomeActive() override;
+  // Every end of a run comes here: own temperaments another program's lock
+  // kept back are written, waiting for it a little longer than a change.
+  void applicationWillTerminate() override;
   // A file handed to the program ("file://…", as a file dropped on the
   // window) makes the main screen's settings button fully transparent;
   // answers whether the URL was a file's. Other URLs change nothing.

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "app/StringWrapper.h"
+#include "app/settings/KOVTemperament.h"
 #include "foundation/Bundle.h"
 #include "foundation/Files.h"
 #include "foundation/Home.h"
@@ -95,6 +96,7 @@ void PListUtils::loadTemperament() {
     // Fails harmlessly when the file exists; it is tried again next time.
     fs::copy_file(bundled, path, fs::copy_options::none, ec);
   }
+  KOVTemperament::layPendingOver(table);
   data_ = std::move(table);
 }
 
@@ -106,6 +108,7 @@ bool PListUtils::reloadTemperamentIfChanged() {
   // file), and the next save writes it back.
   plat::Value table = storedTemperamentTable();
   if (table.isNull()) return false;
+  KOVTemperament::layPendingOver(table);
   data_ = std::move(table);
   return true;
 }

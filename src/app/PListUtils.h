@@ -62,7 +62,9 @@ class PListUtils {
   // Reads Documents/TemperamentTable.plist; on a first start (no such file)
   // copies the bundle's table there. A damaged or malformed Documents table
   // is moved aside to TemperamentTable.damaged.plist (kept, never
-  // overwritten) and the bundle's table takes its place.
+  // overwritten) and the bundle's table takes its place. Own temperaments
+  // changed but not yet written (another program kept the table's lock)
+  // are laid over it, here and on a reload.
   void loadTemperament();
   // Loads the table again when its file changed since it was loaded
   // (another program saved or removed a record) and reads as a usable

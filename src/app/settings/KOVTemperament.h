@@ -7,12 +7,17 @@
 // its lock ("<table>.lock", waited for a short while at most), changes the
 // one record it names there and writes the table whole, so what another
 // program saved meanwhile stays. A record is named by what it is (equal by
-// value), its row only telling which of equal ones.
+// value), its row only telling which of equal ones. A change is never lost
+// to another program that keeps the lock past the bound: it counts as
+// stored, shows in the loaded table at once (PListUtils lays it over what
+// it reads), stays pending in memory, is said once, and is written with
+// the next change or at the program's end.
 //
 // Neither writer reloads the table: after a write that succeeded the caller
 // asks PListUtils::loadTemperament(). Main thread only.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,12 +36,21 @@ class KOVTemperament {
   // record as it was opened, found by value, at `index` when that row
   // still holds it), or without an original in place of row `index`; at
   // the group's end when the index is negative or past the end, or when
-  // the original is gone. True when the file was written.
+  // the original is gone. True when the file was written or the change
+  // waits for another program's lock.
   bool save(int64_t index, const plat::Value& original = plat::Value());
   // Removes `record` from the user's group: the row `row` when it holds
   // the record, else the first row equal to it. The row it had in the
   // file, or nothing, writing nothing, when no row holds it.
   static std::optional<int64_t> remove(const plat::Value& record, int64_t row);
+
+  // Writes the changes another program's lock kept back, waiting at most
+  // `bound` for the lock; true when none is left. The program's end calls
+  // it, with a longer bound than a change waits.
+  static bool writePending(std::chrono::milliseconds bound);
+  // Lays the changes not yet written over the user's group of `table`, in
+  // the order they were made.
+  static void layPendingOver(plat::Value& table);
 
   // {"Name": the title, "Temp": the 12 offsets}. An empty or missing title
   // becomes "Default", here and in the record itself.

@@ -17,11 +17,15 @@
 #include <thread>
 #include <filesystem>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "foundation/Json.h"
 #include "foundation/PropertyList.h"
+#include "foundation/TextEncoding.h"
 #include "support/ProgramSupport.h"
 #include "testsupport/LoopbackServer.h"
 #include "testsupport/ScopedEnvironment.h"
@@ -95,17 +99,22 @@ fs::path orivoJobFile(const fs::path& home) { return home / "Library/Caches/.com
 // as its list and its fields: a session id is made of the calendar second
 // the session begins in, so a quick next run's own records can carry the
 // id of records that wait, and the id alone does not tell them apart.
+// A record of the second client as text: its list and its fields, every
+// number as a real (a job file and an upload may write one number as an
+// integer and as a real).
+std::string recordText(const std::string& list, const plat::Value& record) {
+  std::string text = list;
+  for (const auto& [key, value] : record.dictionaryValue()) {
+    text += " " + key + "=" + (value.isString() ? value.stringValue() : std::to_string(value.realValue()));
+  }
+  return text;
+}
+
 std::set<std::string> launchAndTerminateRecordsIn(const fs::path& jobFile) {
   std::set<std::string> records;
   const plat::Value job = plat::readPropertyList(jobFile);
   for (const char* list : {"launch", "terminate"}) {
-    for (const plat::Value& record : job["body"][list].arrayValue()) {
-      std::string text = list;
-      for (const auto& [key, value] : record.dictionaryValue()) {
-        text += " " + key + "=" + (value.isString() ? value.stringValue() : std::to_string(value.realValue()));
-      }
-      records.insert(text);
-    }
+    for (const plat::Value& record : job["body"][list].arrayValue()) records.insert(recordText(list, record));
   }
   return records;
 }
@@ -246,6 +255,186 @@ TEST(ZelvoServices, TwoRunsOnOneHomeFetchASlowFileOnceAndStoreItWhole) {
   ASSERT_TRUE(fs::exists(stored)) << "the file was not stored within 60 s";
   EXPECT_TRUE(testsupport::readFile(stored) == bytes) << "stored " << fs::file_size(stored) << " bytes";
   EXPECT_EQ(service.hits("/files/Tones.dat"), 1);
+}
+
+// Every record of a job's body as text, with how often it occurs.
+using Records = std::map<std::string, int>;
+Records recordsIn(const plat::Value& body) {
+  Records records;
+  for (const auto& [list, entries] : body.dictionaryValue()) {
+    for (const plat::Value& record : entries.arrayValue()) ++records[recordText(list, record)];
+  }
+  return records;
+}
+
+// How many of `records` belong to `list`.
+int countIn(const Records& records, const std::string& list) {
+  int count = 0;
+  for (const auto& [text, times] : records) {
+    if (text.rfind(list + " ", 0) == 0) count += times;
+  }
+  return count;
+}
+
+// A collector that accepts every upload and keeps each as it came (the
+// server's own log of requests is taken before a body is read).
+class AcceptingCollector {
+ public:
+  AcceptingCollector() {
+    server_.handle("/app_logs", [this](const RecordedRequest& upload) {
+      std::lock_guard lock(mutex_);
+      uploads_.push_back(upload);
+      return Reply(200, "{\"success\": \"ok\"}");
+    });
+  }
+  std::string url() const { return server_.url(""); }
+  // The records the uploads carried, all together: each upload is
+  // "content=" and the job as percent-encoded JSON, deflated unless the
+  // server inflated it already.
+  Records carried() const {
+    std::lock_guard lock(mutex_);
+    Records carried;
+    for (const RecordedRequest& upload : uploads_) {
+      std::string body = upload.body;
+      if (body.rfind("content=", 0) != 0) {
+        std::string inflated(size_t{1} << 22, '\0');
+        uLongf length = inflated.size();
+        const int status = uncompress(reinterpret_cast<Bytef*>(inflated.data()), &length,
+                                      reinterpret_cast<const Bytef*>(body.data()), body.size());
+        inflated.resize(status == Z_OK ? length : 0);
+        body = inflated;
+      }
+      EXPECT_EQ(body.rfind("content=", 0), 0u) << "an upload that is no job: " << upload.body.substr(0, 80);
+      if (body.rfind("content=", 0) != 0) continue;
+      for (const auto& [text, times] : recordsIn(plat::parseJson(plat::percentDecoded(body.substr(8)))["body"])) {
+        carried[text] += times;
+      }
+    }
+    return carried;
+  }
+  size_t uploads() const {
+    std::lock_guard lock(mutex_);
+    return uploads_.size();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<RecordedRequest> uploads_;  // guarded by mutex_
+  testsupport::LoopbackServer server_;    // last: its handler uses the members above
+};
+
+Records jobFileRecords(const fs::path& home) { return recordsIn(plat::readPropertyList(orivoJobFile(home))["body"]); }
+
+int timesIn(const Records& records, const std::string& record) {
+  const auto found = records.find(record);
+  return found == records.end() ? 0 : found->second;
+}
+
+// Real-time runs on one home with a two-second recording, the second
+// client aimed at a collector that refuses every upload (the records stay
+// in the job file) or at one that accepts them.
+class ZelvoSharedHome : public testing::Test {
+ protected:
+  ZelvoSharedHome() {
+    refusing_.handle("/app_logs", [](const RecordedRequest&) { return Reply(500, "no"); });
+  }
+
+  testsupport::TempDir temp_;
+  testsupport::LoopbackServer refusing_;
+  AcceptingCollector accepting_;
+  const fs::path home_ = temp_ / "home";
+  const std::vector<std::string> args_ = {"--no-window", "--tone", "A4", "--input", shortRecording(temp_.path())};
+};
+
+// Three runs at once on one home whose collector refuses every upload,
+// beside a fourth on a home of its own: the shared job file holds all
+// three runs' records, as many as the lone run's three times; the next
+// run's upload carries each of them once.
+TEST_F(ZelvoSharedHome, ThreeRunsAtOnceKeepEveryRecordAndTheNextUploadCarriesEachOnce) {
+  const fs::path alone = temp_ / "alone";
+  {
+    testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", refusing_.url(""));
+    std::vector<std::thread> runs;
+    for (const fs::path& where : {home_, home_, home_, alone}) {
+      runs.emplace_back([this, where] {
+        EXPECT_EQ(program::runZelvoWithin(kHangBound, args_, where).status, 0) << "a run on " << where;
+      });
+    }
+    for (std::thread& run : runs) run.join();
+  }
+  const Records lone = jobFileRecords(alone);
+  const Records stored = jobFileRecords(home_);
+  ASSERT_EQ(countIn(lone, "launch"), 1);
+  for (const char* list : {"launch", "event", "terminate"}) {
+    EXPECT_EQ(countIn(stored, list), 3 * countIn(lone, list)) << list << " records of three runs";
+  }
+
+  testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", accepting_.url());
+  ASSERT_EQ(program::runZelvoWithin(kHangBound, args_, home_).status, 0) << "the uploading run";
+  const Records carried = accepting_.carried();
+  for (const auto& [record, times] : stored) EXPECT_EQ(timesIn(carried, record), times) << record;
+  EXPECT_EQ(countIn(carried, "launch"), 4) << "the three runs' launches and the uploading run's";
+}
+
+// A long real-time run is under way (its uploads refused) while a second
+// run uploads what an earlier run left in the job file and ends; then the
+// long run ends, and a third run uploads. The second run carries each of
+// the earlier run's records as often as the file held it, the long run's
+// end puts none of them back, and the third run carries what the file
+// holds then: no record reaches the collector twice.
+TEST_F(ZelvoSharedHome, AnUploadDuringALongRunIsNeverRepeatedByTheNextOne) {
+  // Killed when the test stops early; ended by SIGINT below, long before
+  // its recording ends.
+  struct LongRun : program::Started {
+    ~LongRun() {
+      if (pid < 0) return;
+      kill(pid, SIGKILL);
+      program::waitZelvo(pid);
+      close(out);
+    }
+  } longRun;
+  int refusals = 0;
+  {
+    testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", refusing_.url(""));
+    ASSERT_EQ(program::runZelvoWithin(kHangBound, args_, home_).status, 0) << "the earlier run";
+    ASSERT_GT(countIn(jobFileRecords(home_), "launch"), 0) << "the earlier run left no records";
+    refusals = refusing_.hits("/app_logs");
+    const std::vector<float> silence(static_cast<size_t>(program::kSampleRate), 0.0f);
+    const std::string minute = temp_ / "minute.wav";
+    program::writeRecording(minute, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, 1, false), silence, 1,
+                            60);
+    static_cast<program::Started&>(longRun) =
+        program::startZelvo({"--no-window", "--tone", "A4", "--input", minute}, home_, temp_ / "long.err");
+    ASSERT_GE(longRun.pid, 0);
+  }
+  // Its launch mark has read the job file once its upload was refused.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (refusing_.hits("/app_logs") == refusals && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(refusing_.hits("/app_logs"), refusals) << "the long run's launch upload did not come within 60 s";
+
+  const Records earlier = jobFileRecords(home_);
+  testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", accepting_.url());
+  ASSERT_EQ(program::runZelvoWithin(kHangBound, args_, home_).status, 0) << "the uploading run";
+  const Records first = accepting_.carried();
+  for (const auto& [record, times] : earlier) EXPECT_EQ(timesIn(first, record), times) << record;
+  kill(longRun.pid, SIGINT);
+  const int ended = program::waitZelvoWithin(longRun.pid, kHangBound);
+  close(longRun.out);
+  longRun.pid = -1;
+  EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGINT) << "the long run's wait status " << ended;
+  const Records left = jobFileRecords(home_);
+  for (const auto& [record, times] : left) EXPECT_EQ(first.count(record), 0u) << "sent, and back in the file: " << record;
+  ASSERT_EQ(program::runZelvoWithin(kHangBound, args_, home_).status, 0) << "the last uploading run";
+
+  Records second = accepting_.carried();
+  for (const auto& [record, times] : first) second[record] -= times;
+  for (const auto& [record, times] : left) EXPECT_EQ(second[record], times) << record;
+  const Records carried = accepting_.carried();
+  // Every run's launch; the ended sessions of all but the last run.
+  EXPECT_EQ(countIn(carried, "launch"), 4);
+  EXPECT_EQ(countIn(carried, "terminate"), 6);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include <chrono>
 #include <thread>
 
+#include "app/AppDelegate.h"
 #include "app/PListUtils.h"
 #include "app/settings/KOVTemperament.h"
 #include "foundation/PropertyList.h"
 #include "support/AppTest.h"
 #include "sys/FileLock.h"
 #include "testsupport/ForkedChild.h"
+#include "ui/UIApplication.h"
 
 namespace {
 
@@ -147,4 +149,63 @@ TEST_F(KOVTemperamentTest, ASaveWaitsWhileAnotherProcessChangesTheTable) {
   ASSERT_EQ(group.size(), 2u);
   EXPECT_EQ(group[0]["Name"].stringValue(), "Ours");
   EXPECT_EQ(group[1]["Name"].stringValue(), "Theirs");
+}
+
+// Another process keeps the table's lock past a change's bound while this
+// run saves: the save counts, shows in the loaded table at once, and
+// reaches the file once the lock is free, at this run's next change or at
+// its end (every end of a run passes the application's will-terminate),
+// beside the record the other process saved meanwhile.
+TEST_F(KOVTemperamentTest, ASaveThatCannotHaveTheLockIsWrittenLaterBesideAnotherProcesssSave) {
+  struct Later {
+    const char* what;
+    std::function<void()> write;
+    std::vector<std::string> names;
+  };
+  const Later cases[] = {
+      {"the next change",
+       [this] {
+         KOVTemperament next = named("Next", 8.0f);
+         ASSERT_TRUE(save(next, -1));
+       },
+       {"Theirs", "Ours", "Next"}},
+      {"the program's end",
+       [] {
+         AppDelegate delegate;
+         plat::UIApplication& application = plat::UIApplication::sharedApplication();
+         application.setDelegate(&delegate);
+         application.willTerminate();
+         application.reset();
+       },
+       {"Theirs", "Ours"}},
+  };
+  for (const Later& later : cases) {
+    SCOPED_TRACE(later.what);
+    std::filesystem::remove(documentsTable());
+    reload();
+    testsupport::ForkedChild other([this](testsupport::ForkedChild& self) {
+      std::optional<plat::FileLock> lock = plat::FileLock::wait(documentsTable().string() + ".lock");
+      if (!lock) return 1;
+      self.say('h');
+      if (!self.awaitGo()) return 1;
+      lock.reset();
+      KOVTemperament theirs = named("Theirs", 7.0f);
+      return theirs.save(-1) ? 0 : 1;
+    });
+    other.go();
+    ASSERT_TRUE(other.awaitWord("the other process holding the table's lock"));
+    KOVTemperament ours = named("Ours", 6.0f);
+    ASSERT_TRUE(save(ours, -1));
+    EXPECT_EQ(userGroup().size(), 0u) << "written while another process held the lock";
+    ASSERT_EQ(PListUtils::getTemperaments()[0].size(), 1u);
+    EXPECT_EQ(PListUtils::getTemperaments()[0][0]["Name"].stringValue(), "Ours");
+
+    other.go();
+    EXPECT_EQ(other.awaitExit(), 0);
+    later.write();
+    std::vector<std::string> names;
+    const plat::Value group = userGroup();
+    for (const plat::Value& record : group.arrayValue()) names.push_back(record["Name"].stringValue());
+    EXPECT_EQ(names, later.names);
+  }
 }

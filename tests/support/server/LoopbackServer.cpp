@@ -111,9 +111,12 @@ void LoopbackServer::start() {
     RecordedRequest recorded = record(request);
     std::lock_guard lock(impl->mutex);
     impl->log[request.path].push_back(std::move(recorded));
-    if (request.is_multipart_form_data() && impl->isUnparsed(request.path)) {
-      // The library parses (and may refuse) multipart bodies as it reads
-      // them; under another type it reads the bytes as they are.
+    // The library parses (and may refuse) multipart bodies as it reads
+    // them, and refuses a form body past 8 KB (a whole analytics job is
+    // larger); under another type it reads the bytes as they are, and the
+    // handler sees the type as sent.
+    const bool form = request.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0;
+    if (form || (request.is_multipart_form_data() && impl->isUnparsed(request.path))) {
       auto& headers = const_cast<httplib::Headers&>(request.headers);
       const std::string contentType = request.get_header_value("Content-Type");
       headers.erase("Content-Type");
@@ -247,6 +250,10 @@ void LoopbackServer::handle(const std::string& path, std::function<Reply(const R
   auto callback = [impl = impl_.get(), handler = std::move(handler)](const httplib::Request& request,
                                                                       httplib::Response& response) {
     RecordedRequest recorded = record(request);
+    if (auto held = recorded.headers.find(kHeldContentType); held != recorded.headers.end()) {
+      recorded.headers["Content-Type"] = held->second;
+      recorded.headers.erase(held);
+    }
     Reply reply = handler(recorded);
     if (reply.delaySeconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(reply.delaySeconds));
     response.status = reply.status;
@@ -294,14 +301,7 @@ void LoopbackServer::handleUnparsed(const std::string& path, std::function<Reply
     std::lock_guard lock(impl_->mutex);
     impl_->unparsedPaths.emplace_back(path);
   }
-  handle(path, [handler = std::move(handler)](const RecordedRequest& request) {
-    RecordedRequest restored = request;
-    if (auto held = restored.headers.find(kHeldContentType); held != restored.headers.end()) {
-      restored.headers["Content-Type"] = held->second;
-      restored.headers.erase(held);
-    }
-    return handler(restored);
-  });
+  handle(path, std::move(handler));
 }
 
 void LoopbackServer::redirect(const std::string& from, const std::string& to, int status) {

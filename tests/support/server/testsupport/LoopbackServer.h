@@ -99,6 +99,7 @@ class LoopbackServer {
   std::string url(const std::string& path) const;
 
   void serve(const std::string& path, Body body);
+  // A form body reaches the handler whole, however large.
   void handle(const std::string& path, std::function<Reply(const RecordedRequest&)> handler);
   // Answers every request for `path` with a 200 of `piece` repeated (see
   // Reply::repeatFor): for ever by default.
