@@ -1861,6 +1861,8 @@ struct HostileApp {
   double seconds = 5;
 };
 
+void PrintTo(const HostileApp& app, std::ostream* out) { *out << app.name; }
+
 class ZelvoHostileAppTest : public ZelvoHubTest, public ::testing::WithParamInterface<HostileApp> {};
 
 TEST_P(ZelvoHostileAppTest, TheListenerReadsOnWithoutAGap) {
@@ -1918,9 +1920,12 @@ TEST_P(ZelvoHostileAppTest, TheListenerReadsOnWithoutAGap) {
                         << testsupport::readFile(dir_ / "b.err");
     if (app.connected) {
       kill(hub.pid, SIGTERM);
+      const auto terminated = Clock::now();
       const int status = program::waitZelvoWithin(hub.pid, 10);
+      std::cout << "the hub ended " << std::chrono::duration<double>(Clock::now() - terminated).count()
+                << " s after SIGTERM\n";
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-          << "the hub did not end within 10 s of SIGTERM (wait status " << status << ")";
+          << "the hub did not end with status 0 within 10 s of SIGTERM (wait status " << status << ", -1: still running)";
       close(hub.in);
       close(hub.out);
       hub = {};
@@ -1960,7 +1965,8 @@ INSTANTIATE_TEST_SUITE_P(
         // B's own icon asked for 50 times a second, the answers never read.
         HostileApp{"AsksForTheIconAndNeverReads", {"--ask", "{listener}", "50", "--deaf"}},
         // New icon numbers for 32 ports ten times a second, every request
-        // read and none answered, beside a working connection.
+        // read (at an app's pace, not at once) and none answered, beside a
+        // working connection.
         HostileApp{"NewIconNumbersTenTimesASecond", {"--ports", "32", "--rewrite", "0.1", "--new-ids", "--silent"}, 0,
                    true}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -14,7 +14,8 @@
 //   --rewrite SECONDS  publishes its record again every SECONDS
 //   --new-ids          and gives every port a new icon number each time
 //   --deaf             never reads its message port
-//   --silent           reads every message and answers none
+//   --silent           reads every message and answers none, one each 2 ms
+//                      at most, as an app busy with other work would
 //   --ask APP RATE     asks the app APP for its icon RATE times a second
 //                      (never reading the answers unless told to read)
 //
@@ -37,6 +38,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "discovery/LocalServiceDiscovery.h"
@@ -208,8 +210,12 @@ int main(int argc, char** argv) {
       const auto got = port->receive(buffer.data(), buffer.size());
       if (got.status != plat::DatagramReceive::Status::Received) break;
       ++received;
+      if (options.silent) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        break;
+      }
       const std::span<const uint8_t> bytes(buffer.data(), std::min(got.length, buffer.size()));
-      if (options.silent || options.picture.empty() || bytes.size() < kMessagePortHeaderLength ||
+      if (options.picture.empty() || bytes.size() < kMessagePortHeaderLength ||
           bytes[0] > kMessagePortNameLength)
         continue;
       const auto asked = LBReadResourceRequest(bytes.subspan(kMessagePortHeaderLength));
