@@ -1847,9 +1847,10 @@ struct HostileApp {
   const char* name;
   // After its name; "{picture}" is the picture it serves, "{listener}" B's name.
   std::vector<std::string> arguments;
-  // A progressive JPEG of 512 x 512 under 1 MiB, all one DC scan and empty
-  // AC scans, each a pass over every block: 80,000 of them decode for
-  // seconds, 8,000 for a few tenths. Every bound on pixels and bytes holds.
+  // The picture it serves: a progressive JPEG of 512 x 512 under 1 MiB, all
+  // one DC scan and empty AC scans, each a pass over every block: 80,000 of
+  // them decode for seconds, 8,000 for a few tenths, 10 as a real picture.
+  // Every bound on pixels and bytes holds.
   int scans = 0;
   // A tone app A plays into B through the hub, which connects them beside
   // the hostile app (both answer status 0) and ends within 10 s of SIGTERM.
@@ -1968,6 +1969,12 @@ INSTANTIATE_TEST_SUITE_P(
         // read (at an app's pace, not at once) and none answered, beside a
         // working connection.
         HostileApp{"NewIconNumbersTenTimesASecond", {"--ports", "32", "--rewrite", "0.1", "--new-ids", "--silent"}, 0,
+                   true},
+        // The same with a picture of ten scans, each request answered with
+        // one segment and the next read 0.2 s later.
+        HostileApp{"NewIconNumbersAnsweredSlowly",
+                   {"--ports", "32", "--rewrite", "0.1", "--new-ids", "--picture", "{picture}", "--slow", "0.2"},
+                   10,
                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 

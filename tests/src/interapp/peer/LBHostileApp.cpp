@@ -5,7 +5,8 @@
 //
 //   linkbus_hostile_app NAME [--ports N] [--all-kinds] [--picture FILE]
 //                            [--rewrite SECONDS] [--new-ids]
-//                            [--deaf | --silent] [--ask APP RATE]
+//                            [--deaf | --silent | --slow SECONDS]
+//                            [--ask APP RATE]
 //
 //   --ports N          publishes N input ports (N of each kind with
 //                      --all-kinds), each with an icon number of its own
@@ -16,6 +17,8 @@
 //   --deaf             never reads its message port
 //   --silent           reads every message and answers none, one each 2 ms
 //                      at most, as an app busy with other work would
+//   --slow SECONDS     answers each picture request with one segment (the
+//                      next of that picture), then reads on only SECONDS later
 //   --ask APP RATE     asks the app APP for its icon RATE times a second
 //                      (never reading the answers unless told to read)
 //
@@ -62,6 +65,7 @@ struct Options {
   double rewrite = 0;
   bool newIDs = false;
   bool deaf = false, silent = false;
+  double slow = 0;
   std::string ask;
   double askRate = 0;
 };
@@ -138,6 +142,8 @@ bool parse(int argc, char** argv, Options* options) {
       options->deaf = true;
     } else if (flag == "--silent") {
       options->silent = true;
+    } else if (flag == "--slow" && hasValue) {
+      options->slow = std::atof(argv[++i]);
     } else if (flag == "--ask" && i + 2 < argc) {
       options->ask = argv[++i];
       options->askRate = std::atof(argv[++i]);
@@ -145,7 +151,8 @@ bool parse(int argc, char** argv, Options* options) {
       return false;
     }
   }
-  return options->ports >= 0 && options->ports <= 32 && options->rewrite >= 0 && options->askRate >= 0;
+  return options->ports >= 0 && options->ports <= 32 && options->rewrite >= 0 && options->askRate >= 0 &&
+         options->slow >= 0;
 }
 
 }  // namespace
@@ -189,6 +196,7 @@ int main(int argc, char** argv) {
   Clock::time_point nextRewrite = Clock::now() + every(options.rewrite), nextAsk = Clock::now();
   std::vector<uint8_t> buffer(kSendBufferLength);
   size_t received = 0;
+  std::map<uint32_t, size_t> answered;  // --slow: segments sent per picture
   while (!gStop) {
     const Clock::time_point now = Clock::now();
     if (options.rewrite > 0 && now >= nextRewrite) {
@@ -221,9 +229,14 @@ int main(int argc, char** argv) {
       const auto asked = LBReadResourceRequest(bytes.subspan(kMessagePortHeaderLength));
       if (!asked) continue;
       const std::string sender(reinterpret_cast<const char*>(bytes.data() + 1), bytes[0]);
-      const auto segments = LBResourceSegmentMessages(*asked, options.picture, kDBLocalMaxPacketSize);
-      for (const auto& segment : segments.value_or(std::vector<std::vector<uint8_t>>{}))
-        sendTo(others, sender, frame(options.name, segment));
+      const auto segments =
+          LBResourceSegmentMessages(*asked, options.picture, kDBLocalMaxPacketSize).value_or(std::vector<std::vector<uint8_t>>{});
+      if (options.slow > 0 && !segments.empty()) {
+        sendTo(others, sender, frame(options.name, segments[answered[*asked]++ % segments.size()]));
+        std::this_thread::sleep_for(std::chrono::duration<double>(options.slow));
+        break;
+      }
+      for (const auto& segment : segments) sendTo(others, sender, frame(options.name, segment));
     }
   }
   while (port->receive(buffer.data(), buffer.size()).status == plat::DatagramReceive::Status::Received) ++received;
