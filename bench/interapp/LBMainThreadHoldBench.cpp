@@ -4,8 +4,11 @@
 // between readings.
 //   - BM_SendsToAnAppThatNeverReads: 96 resource requests (one per port
 //     icon of an app with 32 ports of each kind) to an app that never reads
-//     its message port, while a transmission thread keeps the same peer's
+//     its message port, each with the log line naming the peer that a load
+//     timing out writes, while a transmission thread keeps the same peer's
 //     send lock busy waiting on it.
+//   - BM_AnswersToAnAppAskingForTheIcon: a second of such an app asking for
+//     this app's icon 50 times (the same transmission thread beside it).
 //   - BM_IconsMissingTheMemoryCache: at each record change of an app, its
 //     20 port icons of 512 x 512 pixels, read back from the file cache,
 //     looked up, more than the memory cache's 16 MiB of pixels hold.
@@ -30,6 +33,7 @@
 #include "graphics/GraphicsContext.h"
 #include "graphics/Image.h"
 #include "interapp/LBPeer.h"
+#include "interapp/LBPeerResourceHost.h"
 #include "interapp/LBPeerResourceManager.h"
 #include "interapp/LBResourceMessages.h"
 #include "interapp/databus/DBLocalEndpoint.h"
@@ -52,38 +56,79 @@ double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// An app that never reads its message port, while a transmission thread
+// keeps its send lock busy waiting on it.
+struct AppThatNeverReads {
+  AppThatNeverReads() {
+    const std::string suffix = std::to_string(getpid());
+    endpoint = DBLocalEndpoint::create("zelvo-hold-bench-" + suffix);
+    const std::string deafName = "zelvo-deaf-" + suffix;
+    deaf = plat::MessagePort::createLocal(deafName);
+    if (!endpoint || !deaf) return;
+    const DBResolvedService service{deafName + " (bench)", {*plat::SocketAddress::fromNumericHost("127.0.0.1", 4002)},
+                                    {}};
+    peer = DBPeer::createWithService(service, endpoint.get());
+    app = LBPeer::peerWithDBPeer(peer);
+    transmission = std::thread([this] {
+      const std::vector<uint8_t> audio(8000, 1);
+      while (!stop) DBPeerSendMessage(peer.get(), audio.data(), audio.size());
+    });
+  }
+  ~AppThatNeverReads() {
+    stop = true;
+    if (transmission.joinable()) transmission.join();
+  }
+  std::unique_ptr<DBLocalEndpoint> endpoint;
+  std::unique_ptr<plat::MessagePort> deaf;
+  std::shared_ptr<DBPeer> peer;
+  std::shared_ptr<LBPeer> app;
+  std::atomic<bool> stop{false};
+  std::thread transmission;
+};
+
 void BM_SendsToAnAppThatNeverReads(benchmark::State& state) {
   useFreshHome();
-  const std::string suffix = std::to_string(getpid());
-  auto endpoint = DBLocalEndpoint::create("zelvo-hold-bench-" + suffix);
-  const std::string deafName = "zelvo-deaf-" + suffix;
-  const auto deaf = plat::MessagePort::createLocal(deafName);
-  if (!endpoint || !deaf) {
+  AppThatNeverReads deaf;
+  if (!deaf.app) {
     state.SkipWithError("no endpoint or port");
     return;
   }
-  const DBResolvedService service{deafName + " (bench)", {*plat::SocketAddress::fromNumericHost("127.0.0.1", 4002)}, {}};
-  const auto peer = DBPeer::createWithService(service, endpoint.get());
-  const auto app = LBPeer::peerWithDBPeer(peer);
-  std::atomic<bool> stop{false};
-  const std::vector<uint8_t> audio(8000, 1);
-  std::thread transmission([&] {
-    while (!stop) DBPeerSendMessage(peer.get(), audio.data(), audio.size());
-  });
   double longest = 0;
   for (auto _ : state) {
     for (uint32_t id = 0; id < 96; ++id) {
       const auto request = LBResourceRequestMessage(100 + id);
       const auto start = Clock::now();
-      LBPeerSendMessage(app.get(), request.data(), request.size());
+      LBPeerSendMessage(deaf.app.get(), request.data(), request.size());
+      // A load that timed out says so, naming the peer.
+      benchmark::DoNotOptimize(deaf.app->description());
       longest = std::max(longest, millisecondsSince(start));
     }
   }
-  stop = true;
-  transmission.join();
   state.counters["longest_hold_ms"] = longest;
 }
 BENCHMARK(BM_SendsToAnAppThatNeverReads)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A second of an app asking for this app's icon 50 times and never reading
+// the answers: each request answered on the main thread.
+void BM_AnswersToAnAppAskingForTheIcon(benchmark::State& state) {
+  useFreshHome();
+  AppThatNeverReads deaf;
+  if (!deaf.app) {
+    state.SkipWithError("no endpoint or port");
+    return;
+  }
+  LBPeerResourceHost host;
+  double longest = 0;
+  for (auto _ : state) {
+    for (int request = 0; request < 50; ++request) {
+      const auto start = Clock::now();
+      host.sendResource(1, deaf.app.get());
+      longest = std::max(longest, millisecondsSince(start));
+    }
+  }
+  state.counters["longest_hold_ms"] = longest;
+}
+BENCHMARK(BM_AnswersToAnAppAskingForTheIcon)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_IconsMissingTheMemoryCache(benchmark::State& state) {
   useFreshHome();

@@ -95,7 +95,9 @@ uint32_t LBPeerResourceHost::cacheImage(const plat::Image& image) {
 
 void LBPeerResourceHost::removeCachedImage(const plat::Image& image) {
   if (image.isNull()) return;
-  images_.erase(resourceNumber(image));
+  const uint32_t number = resourceNumber(image);
+  images_.erase(number);
+  data_.erase(number);
 }
 
 plat::Image LBPeerResourceHost::cachedImage(uint32_t resourceID) const {
@@ -123,17 +125,25 @@ std::string LBPeerResourceHost::appIconPath(const plat::Bundle& bundle) {
   return best;
 }
 
-void LBPeerResourceHost::sendResource(uint32_t resourceID, LBPeer* peer) {
-  const std::shared_ptr<DBPeer> dbPeer = peer ? peer->peer() : nullptr;
-  // A peer not yet resolved takes no messages at all.
-  if (!dbPeer || dbPeer->maxPacketSize() <= int32_t(kLBResourceSegmentHeaderLength)) return;
+const std::vector<uint8_t>& LBPeerResourceHost::resourceData(uint32_t resourceID) {
+  static const std::vector<uint8_t> none;
+  if (resourceID != 1 && !images_.count(resourceID)) return none;
+  if (const auto made = data_.find(resourceID); made != data_.end()) return made->second;
   std::vector<uint8_t> data;
   if (resourceID == 1) {
     const std::string path = appIconPath(plat::Bundle::mainBundle());
     if (!path.empty()) data = readFile(path);
-  } else if (const plat::Image image = cachedImage(resourceID); !image.isNull()) {
-    data = image.pngData();
+  } else {
+    data = images_.at(resourceID).pngData();
   }
+  return data_[resourceID] = std::move(data);
+}
+
+void LBPeerResourceHost::sendResource(uint32_t resourceID, LBPeer* peer) {
+  const std::shared_ptr<DBPeer> dbPeer = peer ? peer->peer() : nullptr;
+  // A peer not yet resolved takes no messages at all.
+  if (!dbPeer || dbPeer->maxPacketSize() <= int32_t(kLBResourceSegmentHeaderLength)) return;
+  const std::vector<uint8_t>& data = resourceData(resourceID);
   const bool found = resourceID == 1 ? !data.empty() : images_.count(resourceID) != 0;
   std::optional<std::vector<std::vector<uint8_t>>> segments;
   if (found) {

@@ -44,7 +44,8 @@ class LBPeerResourceHost {
   // index order, or the "not found" answer (logged) when the number names
   // nothing, or the picture needs more than 255 segments for this peer.
   // Nothing goes to a peer without a resolved Data Bus peer, nor for empty
-  // data.
+  // data. Another app asks as often as it likes: the icon file is looked up
+  // and read, and a kept picture encoded, once, not at every request.
   void sendResource(uint32_t resourceID, LBPeer* peer);
 
   // The app's icon file in the bundle: of the candidate names (PNG files
@@ -62,6 +63,11 @@ class LBPeerResourceHost {
   void setSendFunction(SendFunction send) { send_ = std::move(send); }
 
  private:
+  // The data sent for a number: the icon file's bytes for 1, the PNG of a
+  // kept picture for the others; made at the first request.
+  const std::vector<uint8_t>& resourceData(uint32_t resourceID);
+
   std::map<uint32_t, plat::Image> images_;
+  std::map<uint32_t, std::vector<uint8_t>> data_;
   SendFunction send_;
 };

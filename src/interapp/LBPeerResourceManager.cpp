@@ -117,6 +117,15 @@ std::string LBPeerResourceManager::fileNameForPeerName(const std::string& name) 
 }
 
 std::string LBPeerResourceManager::cachePath() const {
+  const plat::Bundle& bundle = plat::Bundle::mainBundle();
+  std::string key = plat::homeDirectory() + '\n' + bundle.bundlePath();
+  if (key == cachePathFor_) return cachePath_;
+  cachePathFor_ = std::move(key);
+  cachePath_ = workOutCachePath();
+  return cachePath_;
+}
+
+std::string LBPeerResourceManager::workOutCachePath() {
   const plat::Value displayName = plat::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleDisplayName");
   std::string directory = displayName.isString() ? fileNameForPeerName(displayName.stringValue()) : "";
   if (directory.empty() || directory == "%") directory = "Zelvo";

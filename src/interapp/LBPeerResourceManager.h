@@ -114,6 +114,9 @@ class LBPeerResourceManager {
   // The numbers of the peer's running loads (tests).
   std::vector<uint32_t> runningLoads(const LBPeer& peer) const;
 
+  // Worked out once per home and bundle: the controller asks for every
+  // port's picture at each record change, which another app may make ten
+  // times a second.
   std::string cachePath() const;
   std::string pathForResourceWithID(uint32_t resourceID, const LBPeer& peer) const;
   // The peer name as one file name: bytes other than ASCII letters, digits,
@@ -171,4 +174,7 @@ class LBPeerResourceManager {
   std::vector<std::pair<uint64_t, FileDecodeObserver>> fileDecodeObservers_;
   uint64_t nextObserverToken_ = 1;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  static std::string workOutCachePath();
+  // cachePath() and the home and bundle it was worked out for.
+  mutable std::string cachePathFor_, cachePath_;
 };

@@ -165,10 +165,7 @@ bool DBPeer::serviceIsLocal(const DBResolvedService& service) {
   return false;
 }
 
-std::string DBPeer::description() const {
-  std::lock_guard lock(sendMutex_);
-  return descriptionLocked();
-}
+std::string DBPeer::description() const { return descriptionLocked(); }
 
 std::string DBPeer::descriptionLocked() const {
   std::string place;

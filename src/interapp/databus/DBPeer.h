@@ -84,7 +84,10 @@ class DBPeer {
   // One of the service's addresses belongs to an interface of this machine.
   static bool serviceIsLocal(const DBResolvedService& service);
 
-  // "<Peer name place 0x…>".
+  // "<Peer name place 0x…>". Main thread, which alone changes what it
+  // reads: like the other getters it takes no lock, so a log line never
+  // waits for the send lock that a send to a receiver with a full queue
+  // holds (the sender thread's own lines use descriptionLocked()).
   std::string description() const;
 
   Type type() const { return static_cast<Type>(type_.load(std::memory_order_relaxed)); }

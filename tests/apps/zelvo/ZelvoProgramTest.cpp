@@ -49,6 +49,7 @@
 #include "testsupport/JackServerName.h"
 #include "testsupport/FileSizeLimit.h"
 #include "testsupport/HubStatuses.h"
+#include "testsupport/TestImages.h"
 #include "testsupport/MemoryLimit.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/SharedObjectLists.h"
@@ -1793,6 +1794,195 @@ TEST_F(ZelvoHubTest, AListenerWhoseSenderWentQuietShowsNoNote) {
     if (event == Event::Stopped) kill(tone.pid, SIGCONT);
   }
 }
+
+// The moments a listening program's lines arrive, read on a thread of their
+// own so that the test may wait on other programs meanwhile.
+class ArrivingLines {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit ArrivingLines(int fd)
+      : reader_([this, fd] {
+          char buffer[4096];
+          while (!stop_) {
+            pollfd ready{fd, POLLIN, 0};
+            if (poll(&ready, 1, 100) <= 0) continue;
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) return;
+            const auto now = Clock::now();
+            std::lock_guard lock(mutex_);
+            arrivals_.insert(arrivals_.end(), size_t(std::count(buffer, buffer + n, '\n')), now);
+            came_.notify_all();
+          }
+        }) {}
+  ~ArrivingLines() {
+    stop_ = true;
+    reader_.join();
+  }
+  // Whether a line came within `seconds` (a guard, not a pace).
+  bool waitForFirst(double seconds) {
+    std::unique_lock lock(mutex_);
+    return came_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return !arrivals_.empty(); });
+  }
+  // The longest time between `from`, the lines that came after it, and `to`.
+  double longestGap(Clock::time_point from, Clock::time_point to) {
+    std::lock_guard lock(mutex_);
+    double longest = 0;
+    Clock::time_point last = from;
+    for (const Clock::time_point at : arrivals_) {
+      if (at <= from || at > to) continue;
+      longest = std::max(longest, std::chrono::duration<double>(at - last).count());
+      last = at;
+    }
+    return std::max(longest, std::chrono::duration<double>(to - last).count());
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable came_;
+  std::vector<Clock::time_point> arrivals_;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+};
+
+// What another app of the same user may do, badly made or on purpose (the
+// hostile test app, tests/src/interapp/peer/LBHostileApp.cpp), beside a
+// listening zelvo B: B's main thread never waits on it, so B's readings come
+// ten a second without a gap of 2 s (a loaded machine's bound; the
+// benchmark in bench/interapp holds the main thread's longest hold).
+struct HostileApp {
+  const char* name;
+  // After its name; "{picture}" is the picture it serves, "{listener}" B's name.
+  std::vector<std::string> arguments;
+  // The picture it serves: a progressive JPEG of 512 x 512 under 1 MiB, all
+  // one DC scan and empty AC scans, each a pass over every block: 80,000 of
+  // them decode for seconds, 8,000 for a few tenths, 10 as a real picture.
+  // Every bound on pixels and bytes holds.
+  int scans = 0;
+  // A tone app A plays into B through the hub, which connects them beside
+  // the hostile app (both answer status 0) and ends within 10 s of SIGTERM.
+  bool connected = false;
+  // Runs of the programs in the same homes: a picture kept in the file cache
+  // is read back at the next.
+  int starts = 1;
+  // How long B is watched once the hostile app is there.
+  double seconds = 5;
+};
+
+void PrintTo(const HostileApp& app, std::ostream* out) { *out << app.name; }
+
+class ZelvoHostileAppTest : public ZelvoHubTest, public ::testing::WithParamInterface<HostileApp> {};
+
+TEST_P(ZelvoHostileAppTest, TheListenerReadsOnWithoutAGap) {
+  using Clock = std::chrono::steady_clock;
+  const HostileApp& app = GetParam();
+  const fs::path discovery = dir_ / "discovery", input = dir_ / "a4.wav", picture = dir_ / "picture.jpg";
+  testsupport::ScopedEnvironment discoveryDir("ZELVO_DISCOVERY_DIR", discovery.string());
+  fs::create_directories(discovery / "linkbus");
+  writeLongA4(input);
+  if (app.scans > 0) {
+    const testsupport::ImageBytes jpeg = testsupport::makeManyScanJPEG(512, app.scans);
+    ASSERT_LT(jpeg.size(), size_t{1} << 20);
+    std::ofstream(picture, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+  }
+  const std::string a = nameOfItsOwn("Tone"), b = nameOfItsOwn("Tuner"), hostileName = nameOfItsOwn("Hostile");
+  std::vector<std::string> arguments = {hostileName};
+  for (const std::string& argument : app.arguments)
+    arguments.push_back(argument == "{picture}" ? picture.string() : argument == "{listener}" ? b : argument);
+  for (const char* home : {"a", "b"}) fs::create_directories(dir_ / home);
+
+  for (int start = 1; start <= app.starts; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    program::Started tone;
+    KilledUnlessWaited toneGuard{tone};
+    if (app.connected) {
+      tone = program::startZelvo({"--no-window", "--interapp=" + a, "--tone", "A4", "--input", input}, dir_ / "a",
+                                 dir_ / "a.err");
+      ASSERT_GE(tone.pid, 0);
+      ASSERT_TRUE(waitForRecord(discovery / "linkbus", a)) << testsupport::readFile(dir_ / "a.err");
+    }
+    program::Started tuner =
+        program::startZelvo({"--no-window", "--interapp=" + b, "--input", input}, dir_ / "b", dir_ / "b.err");
+    KilledUnlessWaited tunerGuard{tuner};
+    ASSERT_GE(tuner.pid, 0);
+    ArrivingLines readings(tuner.out);
+    ASSERT_TRUE(readings.waitForFirst(60)) << "B printed no reading\n" << testsupport::readFile(dir_ / "b.err");
+
+    testsupport::SpawnedProgram hostile = testsupport::spawnProgram(LINKBUS_HOSTILE_APP, arguments, {});
+    HubKilledUnlessFinished hostileGuard{hostile};
+    ASSERT_GT(hostile.pid, 0);
+    ASSERT_EQ(testsupport::readLine(hostile.out, 60), "ready\n");
+    const auto there = Clock::now();
+    testsupport::SpawnedProgram hub;
+    HubKilledUnlessFinished hubGuard{hub};
+    if (app.connected) {
+      hub = startHub({"connect", a + ":Zelvo Output", b + ":Zelvo Input"});
+      ASSERT_GT(hub.pid, 0);
+      EXPECT_EQ(testsupport::readHubStatuses(hub.out, {a, b}), (std::map<std::string, int>{{a, 0}, {b, 0}}));
+    }
+    std::this_thread::sleep_until(there + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(app.seconds)));
+    const double gap = readings.longestGap(there, Clock::now());
+    std::cout << "B's longest gap between readings beside the app: " << gap << " s\n";
+    EXPECT_LT(gap, 2.0) << "B's readings stopped for " << gap << " s beside the app\n"
+                        << testsupport::readFile(dir_ / "b.err");
+    if (app.connected) {
+      kill(hub.pid, SIGTERM);
+      const auto terminated = Clock::now();
+      const int status = program::waitZelvoWithin(hub.pid, 10);
+      std::cout << "the hub ended " << std::chrono::duration<double>(Clock::now() - terminated).count()
+                << " s after SIGTERM\n";
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "the hub did not end with status 0 within 10 s of SIGTERM (wait status " << status << ", -1: still running)";
+      close(hub.in);
+      close(hub.out);
+      hub = {};
+    }
+
+    // Ended, the hostile app says how many messages B sent it: B did talk to it.
+    close(hostile.in);
+    hostile.in = -1;
+    const std::string said = testsupport::readLine(hostile.out, 60);
+    testsupport::finishProgram(hostile, false);
+    size_t received = 0;
+    EXPECT_TRUE(std::sscanf(said.c_str(), "received %zu", &received) == 1 && received > 0) << said;
+
+    kill(tuner.pid, SIGINT);
+    EXPECT_NE(tunerGuard.wait(), -1);
+    if (app.connected) {
+      kill(tone.pid, SIGINT);
+      EXPECT_NE(toneGuard.wait(), -1);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Apps, ZelvoHostileAppTest,
+    ::testing::Values(
+        // The scan-bomb as its icon and three port icons, while the hub
+        // connects A to B; at the second start the first start's pictures
+        // would lie in the file cache.
+        HostileApp{"ScanBombPictures", {"--ports", "3", "--picture", "{picture}"}, 80000, true, 2},
+        // 20 port icons, more than the memory cache's 16 MiB of pixels hold,
+        // its record rewritten every second: each rewrite walks them all.
+        HostileApp{"TwentySlowPortIconsRewritten", {"--ports", "20", "--picture", "{picture}", "--rewrite", "1"}, 8000,
+                   false, 1, 9},
+        // 96 port icons asked of an app that never reads, its record
+        // rewritten every 0.5 s.
+        HostileApp{"DeafWith32PortsOfEachKind", {"--ports", "32", "--all-kinds", "--deaf", "--rewrite", "0.5"}},
+        // B's own icon asked for 50 times a second, the answers never read.
+        HostileApp{"AsksForTheIconAndNeverReads", {"--ask", "{listener}", "50", "--deaf"}},
+        // New icon numbers for 32 ports ten times a second, every request
+        // read (at an app's pace, not at once) and none answered, beside a
+        // working connection.
+        HostileApp{"NewIconNumbersTenTimesASecond", {"--ports", "32", "--rewrite", "0.1", "--new-ids", "--silent"}, 0,
+                   true},
+        // The same with a picture of ten scans, each request answered with
+        // one segment and the next read 0.2 s later.
+        HostileApp{"NewIconNumbersAnsweredSlowly",
+                   {"--ports", "32", "--rewrite", "0.1", "--new-ids", "--picture", "{picture}", "--slow", "0.2"},
+                   10,
+                   true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Hidden, the window pauses a recording where it stands; shown again, the
 // run reads on from there to the file's end, as a headless run does: every

@@ -1,0 +1,245 @@
+// An app of the same user that does what a well-made app never does, for
+// the tests of what another app can make a program's main thread do. It
+// publishes its record in the local discovery folder (ZELVO_DISCOVERY_DIR)
+// and holds its message port by hand, without the inter-app controller.
+//
+//   linkbus_hostile_app NAME [--ports N] [--all-kinds] [--picture FILE]
+//                            [--rewrite SECONDS] [--new-ids]
+//                            [--deaf | --silent | --slow SECONDS]
+//                            [--ask APP RATE]
+//
+//   --ports N          publishes N input ports (N of each kind with
+//                      --all-kinds), each with an icon number of its own
+//   --picture FILE     answers every picture request (its icon and the port
+//                      icons) with the bytes of FILE, whatever they are
+//   --rewrite SECONDS  publishes its record again every SECONDS
+//   --new-ids          and gives every port a new icon number each time
+//   --deaf             never reads its message port
+//   --silent           reads every message and answers none, one each 2 ms
+//                      at most, as an app busy with other work would
+//   --slow SECONDS     answers each picture request with one segment (the
+//                      next of that picture), then reads on only SECONDS later
+//   --ask APP RATE     asks the app APP for its icon RATE times a second
+//                      (never reading the answers unless told to read)
+//
+// It prints "ready" once its record is published and runs until its
+// standard input ends, SIGTERM or SIGINT; then it prints "received N", the
+// messages other apps sent it (a deaf one counts those left in its port's
+// queue), and withdraws its record.
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "discovery/LocalServiceDiscovery.h"
+#include "interapp/LBPort.h"
+#include "interapp/LBResourceMessages.h"
+#include "interapp/databus/DBMessage.h"
+#include "interapp/databus/DBTXTRecord.h"
+#include "sys/MessagePort.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+volatile sig_atomic_t gStop = 0;
+
+struct Options {
+  std::string name;
+  int ports = 0;
+  bool allKinds = false;
+  std::vector<uint8_t> picture;
+  double rewrite = 0;
+  bool newIDs = false;
+  bool deaf = false, silent = false;
+  double slow = 0;
+  std::string ask;
+  double askRate = 0;
+};
+
+// A port record as LBPort.h lays it out: header length, name length, title
+// length, icon number, attributes; then the name (and an empty title).
+std::vector<uint8_t> portRecord(const std::string& name, uint32_t iconID) {
+  std::vector<uint8_t> record = {uint8_t(LBPort::kRecordHeaderLength), uint8_t(name.size()), 0, 0};
+  for (int i = 0; i < 4; ++i) record.push_back(uint8_t(iconID >> (8 * i)));
+  record.push_back(0);
+  record.insert(record.end(), name.begin(), name.end());
+  return record;
+}
+
+std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+// The record of generation `generation` (its sequence number).
+std::vector<uint8_t> record(const Options& options, uint32_t generation) {
+  DBMetadata metadata = {{"SDK version", bytesOf("1.0.2")},
+                         {"allowsMultipleInstances", bytesOf("0")},
+                         {"deviceID", bytesOf("F00D" + options.name)},
+                         {"displayName", bytesOf(options.name)},
+                         {"sequence", bytesOf(std::to_string(generation))},
+                         {"version", bytesOf("1")},
+                         {"launchURL", bytesOf("zel.linkbus://")}};
+  const char* kinds[] = {"inputs", "outputs", "filters"};
+  const uint32_t base = options.newIDs ? 1000 * generation : 0;
+  for (int kind = 0; kind < (options.allKinds ? 3 : 1); ++kind) {
+    for (int k = 0; k < options.ports; ++k) {
+      const std::string key = std::string(kinds[kind]) + "[" + std::to_string(k) + "]";
+      // Picture 1 is the app's icon: the ports' numbers start above it.
+      metadata[key] = portRecord(std::string(kinds[kind]) + std::to_string(k), base + 100 * kind + k + 2);
+    }
+  }
+  return DBTXTRecordFromMetadata(metadata).value_or(std::vector<uint8_t>{});
+}
+
+// A message-port frame from this app: its name in the header, then the message.
+std::vector<uint8_t> frame(const std::string& sender, const std::vector<uint8_t>& message) {
+  std::vector<uint8_t> out(kMessagePortHeaderLength, 0);
+  out[0] = uint8_t(sender.size());
+  std::copy(sender.begin(), sender.end(), out.begin() + 1);
+  out.insert(out.end(), message.begin(), message.end());
+  return out;
+}
+
+// Sends through the app `name`'s port, made once and again after a failure.
+void sendTo(std::map<std::string, std::unique_ptr<plat::MessagePort>>& ports, const std::string& name,
+            const std::vector<uint8_t>& bytes) {
+  auto& port = ports[name];
+  if (!port) port = plat::MessagePort::createRemote(name);
+  if (port && port->send(bytes.data(), bytes.size()) != 0) port.reset();
+}
+
+bool parse(int argc, char** argv, Options* options) {
+  if (argc < 2) return false;
+  options->name = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    const std::string flag = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (flag == "--ports" && hasValue) {
+      options->ports = std::atoi(argv[++i]);
+    } else if (flag == "--all-kinds") {
+      options->allKinds = true;
+    } else if (flag == "--picture" && hasValue) {
+      std::ifstream file(argv[++i], std::ios::binary);
+      options->picture.assign(std::istreambuf_iterator<char>(file), {});
+      if (options->picture.empty()) return false;
+    } else if (flag == "--rewrite" && hasValue) {
+      options->rewrite = std::atof(argv[++i]);
+    } else if (flag == "--new-ids") {
+      options->newIDs = true;
+    } else if (flag == "--deaf") {
+      options->deaf = true;
+    } else if (flag == "--silent") {
+      options->silent = true;
+    } else if (flag == "--slow" && hasValue) {
+      options->slow = std::atof(argv[++i]);
+    } else if (flag == "--ask" && i + 2 < argc) {
+      options->ask = argv[++i];
+      options->askRate = std::atof(argv[++i]);
+    } else {
+      return false;
+    }
+  }
+  return options->ports >= 0 && options->ports <= 32 && options->rewrite >= 0 && options->askRate >= 0 &&
+         options->slow >= 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse(argc, argv, &options)) {
+    std::fprintf(stderr, "usage: %s NAME [--ports N] [--all-kinds] [--picture FILE] [--rewrite SECONDS] [--new-ids] "
+                         "[--deaf | --silent] [--ask APP RATE]\n", argv[0]);
+    return 2;
+  }
+  struct sigaction stop = {};
+  stop.sa_handler = [](int) { gStop = 1; };
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGINT, &stop, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  const auto port = plat::MessagePort::createLocal(options.name);
+  if (!port) {
+    std::fprintf(stderr, "no message port %s\n", options.name.c_str());
+    return 1;
+  }
+  plat::LocalServiceDiscovery discovery(plat::LocalServiceDiscovery::defaultDirectory());
+  uint32_t generation = 1;
+  // The publication writes its files at once; its handler, posted to a run
+  // loop this program never runs, is not needed.
+  const auto publication = discovery.publish("linkbus", options.name + " (test)", 40999, record(options, generation),
+                                             [](int) {});
+  if (!publication->setTXTRecord(record(options, generation))) {
+    std::fprintf(stderr, "could not publish %s\n", options.name.c_str());
+    return 1;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  std::map<std::string, std::unique_ptr<plat::MessagePort>> others;
+  const auto request = frame(options.name, LBResourceRequestMessage(1));
+  const auto every = [](double seconds) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  };
+  Clock::time_point nextRewrite = Clock::now() + every(options.rewrite), nextAsk = Clock::now();
+  std::vector<uint8_t> buffer(kSendBufferLength);
+  size_t received = 0;
+  std::map<uint32_t, size_t> answered;  // --slow: segments sent per picture
+  while (!gStop) {
+    const Clock::time_point now = Clock::now();
+    if (options.rewrite > 0 && now >= nextRewrite) {
+      publication->setTXTRecord(record(options, ++generation));
+      nextRewrite = now + every(options.rewrite);
+    }
+    if (options.askRate > 0 && now >= nextAsk) {
+      sendTo(others, options.ask, request);
+      nextAsk = now + every(1 / options.askRate);
+    }
+    pollfd ready[2] = {{STDIN_FILENO, POLLIN, 0}, {port->descriptor(), short(options.deaf ? 0 : POLLIN), 0}};
+    if (poll(ready, 2, 10) < 0) continue;
+    if (ready[0].revents) {
+      char ignored[256];
+      if (read(STDIN_FILENO, ignored, sizeof ignored) <= 0) break;
+    }
+    if (!(ready[1].revents & POLLIN)) continue;
+    for (;;) {
+      const auto got = port->receive(buffer.data(), buffer.size());
+      if (got.status != plat::DatagramReceive::Status::Received) break;
+      ++received;
+      if (options.silent) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        break;
+      }
+      const std::span<const uint8_t> bytes(buffer.data(), std::min(got.length, buffer.size()));
+      if (options.picture.empty() || bytes.size() < kMessagePortHeaderLength ||
+          bytes[0] > kMessagePortNameLength)
+        continue;
+      const auto asked = LBReadResourceRequest(bytes.subspan(kMessagePortHeaderLength));
+      if (!asked) continue;
+      const std::string sender(reinterpret_cast<const char*>(bytes.data() + 1), bytes[0]);
+      const auto segments =
+          LBResourceSegmentMessages(*asked, options.picture, kDBLocalMaxPacketSize).value_or(std::vector<std::vector<uint8_t>>{});
+      if (options.slow > 0 && !segments.empty()) {
+        sendTo(others, sender, frame(options.name, segments[answered[*asked]++ % segments.size()]));
+        std::this_thread::sleep_for(std::chrono::duration<double>(options.slow));
+        break;
+      }
+      for (const auto& segment : segments) sendTo(others, sender, frame(options.name, segment));
+    }
+  }
+  while (port->receive(buffer.data(), buffer.size()).status == plat::DatagramReceive::Status::Received) ++received;
+  std::printf("received %zu\n", received);
+  return 0;
+}
