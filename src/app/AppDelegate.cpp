@@ -138,8 +138,9 @@ void AppDelegate::configLifecycle() {
   application.setDelegate(this);
   // A window shown again starts the audio device anew: a sound server that
   // answers slowly is waited for off the main thread.
-  application.setForegroundPreparation([] { return plat::AudioBackend::prepareDevice(); },
-                                      [] { return plat::AudioBackend::selected().kind == plat::AudioBackend::Kind::Live; });
+  using Backend = plat::AudioBackend;
+  application.setForegroundPreparation([] { return Backend::prepareDevice(); },
+                                      [] { return Backend::selected().kind == Backend::Kind::Live; });
   plat::NotificationCenter::defaultCenter().addObserver(
       this, [this](const plat::Notification&) { recheckInputChannel(); }, kEvAudioInputAdded);
   launched_.push_back("input-device announcement");
