@@ -138,9 +138,7 @@ void AppDelegate::configLifecycle() {
   application.setDelegate(this);
   // A window shown again starts the audio device anew: a sound server that
   // answers slowly is waited for off the main thread.
-  using Backend = plat::AudioBackend;
-  application.setForegroundPreparation([] { return Backend::prepareDevice(); },
-                                      [] { return Backend::selected().kind == Backend::Kind::Live; });
+  application.setForegroundPreparation(&plat::AudioBackend::prepareDevice, &plat::AudioBackend::deviceNeedsPreparing);
   plat::NotificationCenter::defaultCenter().addObserver(
       this, [this](const plat::Notification&) { recheckInputChannel(); }, kEvAudioInputAdded);
   launched_.push_back("input-device announcement");

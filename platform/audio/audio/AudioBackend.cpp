@@ -281,8 +281,10 @@ DeviceHealth AudioBackend::deviceHealth() {
   return gWatched ? gWatched->health() : DeviceHealth::CannotTell;
 }
 
+bool AudioBackend::deviceNeedsPreparing() { return selected().kind == Kind::Live; }
+
 std::shared_ptr<void> AudioBackend::prepareDevice() {
-  if (selected().kind != Kind::Live) return nullptr;
+  if (!deviceNeedsPreparing()) return nullptr;
   return PortAudioLibrary::prepared();
 }
 

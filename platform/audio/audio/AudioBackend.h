@@ -165,12 +165,13 @@ struct AudioBackend {
   // Readies the selected device's sound library, which may wait long for a
   // slow server, so that a start made while the result lives does not:
   // for a caller off the main thread (a window shown again). Null where
-  // nothing needs readying.
+  // nothing needs readying (deviceNeedsPreparing() says which).
   static std::shared_ptr<void> prepareDevice();
+  static bool deviceNeedsPreparing();
 
   // The exit status `status`, once the program's outputs are written: a
   // process in which a call into a sound library was given up on and is
-  // still inside it ends here at once (standard output and error flushed),
+  // still inside it (or the library is still being readied) ends here at once (standard output and error flushed),
   // without tearing down the libraries' state under that call.
   static int exitStatus(int status);
 

@@ -238,7 +238,7 @@ class LiveAudioDevice final : public AudioDevice {
       else Pa_StopStream(stream);
       Pa_CloseStream(stream);
     };
-    if (!callWithin(wait, stopped, {}, library_.jack() ? library_.jack()->cyclesOn() : std::function<bool()>{})) {
+    if (!callWithin(wait, stopped, {}, library_.serverLivesOn())) {
       abandonStream();
       return;
     }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "foundation/SystemLog.h"
 
@@ -161,21 +162,25 @@ JackClient::~JackClient() {
              [state] { jack_client_close(static_cast<jack_client_t*>(state->client)); });
 }
 
+namespace {
+
+uint32_t lastFrameOf(const JackClient::State& state) {
+  return jack_last_frame_time(static_cast<const jack_client_t*>(state.client));
+}
+
+}  // namespace
+
 std::function<bool()> JackClient::cyclesOn() const {
   auto state = state_;
-  auto last = std::make_shared<uint32_t>(lastCycleFrame());
+  auto last = std::make_shared<uint32_t>(lastFrameOf(*state));
   return [state, last] {
     if (state->down.load(std::memory_order_acquire)) return false;
-    const uint32_t now = jack_last_frame_time(static_cast<const jack_client_t*>(state->client));
-    const bool moved = now != *last;
-    *last = now;
-    return moved;
+    const uint32_t now = lastFrameOf(*state);
+    return std::exchange(*last, now) != now;
   };
 }
 
-uint32_t JackClient::lastCycleFrame() const {
-  return jack_last_frame_time(static_cast<const jack_client_t*>(state_->client));
-}
+uint32_t JackClient::lastCycleFrame() const { return lastFrameOf(*state_); }
 
 PortAudioLibrary::PortAudioLibrary() : status_(paNotInitialized) {
   quietSoundLibraries();
@@ -197,7 +202,7 @@ PortAudioLibrary::PortAudioLibrary() : status_(paNotInitialized) {
         [status] {
           if (status->load() == paNoError) Pa_Terminate();
         },
-        jack_ ? jack_->cyclesOn() : std::function<bool()>{});
+        serverLivesOn());
   });
   if (!returned) return;
   silent_ = false;
@@ -213,6 +218,10 @@ std::shared_ptr<PortAudioLibrary> PortAudioLibrary::prepared() {
   auto library = std::make_shared<PortAudioLibrary>();
   gPreparing.fetch_sub(1, std::memory_order_acq_rel);
   return library;
+}
+
+std::function<bool()> PortAudioLibrary::serverLivesOn() const {
+  return jack_ ? jack_->cyclesOn() : std::function<bool()>{};
 }
 
 void PortAudioLibrary::keepUntilExit() { gKeptUntilExit.store(true, std::memory_order_relaxed); }

@@ -33,6 +33,9 @@ class PortAudioLibrary {
   bool serverSilent() const { return silent_; }
   // The running JACK server's client of ours, when one took it.
   const std::shared_ptr<JackClient>& jack() const { return jack_; }
+  // For callWithin(): whether the JACK server still cycles (JackClient::
+  // cyclesOn); empty without one, so that the usual wait holds.
+  std::function<bool()> serverLivesOn() const;
   // Keeps PortAudio up until the process ends: a stream whose sound server
   // went away can neither be stopped nor closed (PortAudio waits for the
   // server, then asserts), and terminating would close it.

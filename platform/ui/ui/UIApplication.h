@@ -79,7 +79,8 @@ class UIApplication {
   // sound server that answers slowly): run off the main thread; what it
   // returns is held until the delegate's handler and the notification have
   // run. Null for none; `needed`, when given, says at each return whether
-  // there is anything to prepare (without it, the move is made at once).
+  // there is anything to prepare (when it says no, the move is made at
+  // once; without it, the preparation always runs).
   using ForegroundPreparation = std::function<std::shared_ptr<void>()>;
   void setForegroundPreparation(ForegroundPreparation prepare, std::function<bool()> needed = {}) {
     prepare_ = std::move(prepare);
