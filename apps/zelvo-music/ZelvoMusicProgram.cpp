@@ -378,10 +378,16 @@ int diagram(const std::vector<std::string>& args, std::ostream& err) {
 }
 
 // A degree string: degrees 1 to 7, each with an optional b or # before it,
-// between commas.
+// between commas. Read in one pass: an argument can be as long as the
+// system allows.
 bool isScaleString(const std::string& text) {
-  static const std::regex degrees("[b#]?[1-7](,[b#]?[1-7])*");
-  return std::regex_match(text, degrees);
+  size_t i = 0;
+  for (;;) {
+    if (i < text.size() && (text[i] == 'b' || text[i] == '#')) ++i;
+    if (i == text.size() || text[i] < '1' || text[i] > '7') return false;
+    if (++i == text.size()) return true;
+    if (text[i++] != ',') return false;
+  }
 }
 
 int scale(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

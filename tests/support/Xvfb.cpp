@@ -1,6 +1,7 @@
 #include "testsupport/Xvfb.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +23,14 @@ Xvfb::Xvfb() {
     reason_ = "no pipe";
     return;
   }
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
+    // Goes with a test that dies without its destructors (an abort, an X
+    // error's exit): a server left behind would hold the test's output open
+    // and keep whoever reads it waiting.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
     close(fds[0]);
     std::string fd = std::to_string(fds[1]);
     // -noreset: the server would otherwise start over whenever its last

@@ -525,6 +525,10 @@ TEST(ZelvoMusicProgramTest, PrintsTheNotesOfScalesAndTunings) {
       {"tuning", "--right", "A/E2"},
   };
   expectRefused(bad);
+  // A degree list as long as an argument can be, one bad degree at its end.
+  std::string degrees;
+  while (degrees.size() < 120000) degrees += "1,";
+  expectRefused({{"scale", degrees + "x"}});
 }
 
 // `zelvo-music find 60 67 | head -1` once head is gone: one line and

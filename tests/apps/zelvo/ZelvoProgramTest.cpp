@@ -3999,6 +3999,106 @@ TEST_F(ZelvoSettingsTest, InTheWindowACloseWhileTheMainThreadIsHeldEndsTheRun) {
             "zelvo: " + take.string() + ": the recording was cut short by the window's close\n");
 }
 
+// In the window, as a user: a long paste into a one-line field (a log's
+// 200,000 characters into the feedback's subject, as many of Latin mixed
+// with Arabic, Hebrew and Chinese into a new temperament's name), thirty
+// keys at a person's pace, and the close right after the last: the run ends
+// within seconds, status 0, with no line (a field that laid out the whole
+// text for each key held the window for minutes).
+TEST_F(ZelvoSettingsTest, InTheWindowACloseRightAfterKeysTypedAfterALongPasteEndsTheRun) {
+  testsupport::Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << server.reason();
+  testsupport::ScopedEnvironment display("DISPLAY", server.display());
+  testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+  const fs::path input = dir_ / "a4.wav";
+  ASSERT_NO_FATAL_FAILURE(writeLongA4(input));
+  std::string log;
+  for (int i = 0; log.size() < 200000; ++i) log += "line " + std::to_string(100000 + i) + " of a pasted log\n";
+  log.resize(200000);
+  std::string mixed;
+  const std::string piece =
+      "Tune A4 \u0645\u0631\u062D\u0628\u0627 440 Hz \u05E9\u05DC\u05D5\u05DD \u4E2D\u6587\u5B57 ok; ";
+  for (size_t characters = 0; characters < 200000;) {
+    for (size_t at = 0; at < piece.size() && characters < 200000; ++at) {
+      characters += (static_cast<unsigned char>(piece[at]) & 0xC0) != 0x80;
+      mixed += piece[at];
+      while (at + 1 < piece.size() && (static_cast<unsigned char>(piece[at + 1]) & 0xC0) == 0x80) mixed += piece[++at];
+    }
+  }
+  // Each click waits for a pixel that shows its screen settled (one pixel a
+  // point); the last brings the field the paste goes into.
+  struct Click {
+    const char* waitingFor;
+    std::function<bool(const program::PixelReader&)> shows;
+    int x, y;
+  };
+  auto pixelIs = [](int x, int y, unsigned rgb) {
+    return [=](const program::PixelReader& pixel) { return pixel(x, y) == rgb; };
+  };
+  struct Case {
+    const char* field;
+    const std::string* paste;
+    std::vector<Click> clicks;
+    // What shows the field focused, ready for the paste.
+    std::function<bool(const program::PixelReader&)> ready;
+  };
+  const Click settings{"the main screen", pixelIs(80, 225, 0xE0BF10), 32, 458};
+  const Case cases[] = {
+      {"the feedback's subject",
+       &log,
+       {settings,
+        {"the settings", pixelIs(78, 22, 0x007AFF), 160, 378},  // Feedback
+        {"the feedback page with its keyboard",
+         [](const program::PixelReader& pixel) { return pixel(12, 60) == 0xE61E1E && pixel(5, 300) == 0xD1D4D9; },
+         160, 143}},  // the subject
+       [](const program::PixelReader&) { return true; }},  // the click focuses it before the paste comes
+      {"a new temperament's name",
+       &mixed,
+       {settings,
+        {"the settings", pixelIs(78, 22, 0x007AFF), 236, 22},           // Advanced
+        {"the advanced face", pixelIs(236, 22, 0x007AFF), 160, 210},    // Temperament
+        {"the temperament list", pixelIs(292, 18, 0x007AFF), 288, 22},  // Edit
+        {"the list being edited", pixelIs(2, 17, 0x007AFF), 298, 22}},  // +
+       [](const program::PixelReader& pixel) { return pixel(270, 22) == 0x007AFF && pixel(5, 300) == 0xD1D4D9; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    ASSERT_NO_FATAL_FAILURE(startedThisVersionBefore());
+    program::ClipboardText clipboard(server.display(), *c.paste);
+    ASSERT_TRUE(clipboard.held()) << "the clipboard could not be taken";
+    std::string stuck = "no step";
+    const program::Run run = program::runZelvoEndingWithin(
+        {"--input", input, "--scale", "1"}, dir_ / "home", dir_ / "stdout", dir_ / "stderr",
+        [&] {
+          for (const Click& k : c.clicks) {
+            stuck = k.waitingFor;
+            if (!program::clickInFirstWindowWhen(server.display(), k.shows, k.x, k.y, 60)) break;
+          }
+          if (stuck == c.clicks.back().waitingFor) {
+            stuck = "the field ready for the paste";
+            const bool asked = program::pasteInFirstWindowWhen(server.display(), c.ready, 60);
+            if (asked) stuck = "the paste";
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (asked && clipboard.handedOver() == 0 && std::chrono::steady_clock::now() < deadline) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (clipboard.handedOver() > 0) {
+              stuck = "the keys";
+              const std::string typed = "thekeysofaslowtypistgoonandon.";
+              if (program::typeInFirstWindow(server.display(), typed, 0.1, 60)) stuck.clear();
+            }
+          }
+          // Closed in any case, so that a run that went wrong ends now.
+          program::closeFirstWindowWhen(server.display(), [](const program::PixelReader&) { return true; }, 60);
+        },
+        5);
+    EXPECT_EQ(stuck, "") << "never came";
+    ASSERT_NE(run.status, program::kStillRunning) << "the run outlived the close by 5 s";
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(testsupport::readFile(dir_ / "stderr"), "");
+  }
+}
+
 // In the window: the "Tone Generator" button switches to the tone mode, and
 // the R key turns the device to landscape.
 TEST_F(ZelvoSettingsTest, InTheWindowTheToneButtonAndTheTurningKeyWork) {

@@ -2,10 +2,15 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
+#include <poll.h>
 #include <sys/select.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <utility>
 
 #include "testsupport/XCloseRequest.h"
 
@@ -95,6 +100,20 @@ void pressKey(Display* d, int wx, int wy, const char* key) {
   XSync(d, False);
 }
 
+// Presses and releases the keys named, the first held while the others
+// are pressed in turn (a modifier and its key), with the pointer over the
+// window at (wx, wy).
+void pressChord(Display* d, int wx, int wy, const char* modifier, const char* key) {
+  XTestFakeMotionEvent(d, -1, wx + 10, wy + 10, CurrentTime);
+  const KeyCode held = XKeysymToKeycode(d, XStringToKeysym(modifier));
+  const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(key));
+  XTestFakeKeyEvent(d, held, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, False, CurrentTime);
+  XTestFakeKeyEvent(d, held, False, CurrentTime);
+  XSync(d, False);
+}
+
 // Opens the display, waits until `ready` finds the first window showing what
 // it waits for, then hands `then` the display, the window's position and
 // whether it showed in time.
@@ -112,6 +131,108 @@ bool whenShown(const std::string& display, const std::function<bool(const PixelR
 }
 
 }  // namespace
+
+struct ClipboardText::Holder {
+  std::string display, text;
+  std::atomic<bool> stop{false}, held{false};
+  std::atomic<int> handedOver{0};
+  std::atomic<int> taking{0};  // 0 while the clipboard is being taken, 1 held, -1 not
+  std::thread thread;
+
+  // Answers one request for the selection: the targets it offers, or the
+  // text itself in one property.
+  void answer(Display* d, const XSelectionRequestEvent& request, Atom targets, Atom utf8) {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.display = d;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.time = request.time;
+    const Atom property = request.property != None ? request.property : request.target;
+    reply.property = None;
+    if (request.target == targets) {
+      const Atom offered[] = {targets, utf8, XA_STRING};
+      XChangeProperty(d, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(offered), 3);
+      reply.property = property;
+    } else if (request.target == utf8 || request.target == XA_STRING) {
+      XChangeProperty(d, request.requestor, property, request.target, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+      reply.property = property;
+      ++handedOver;
+    }
+    XSendEvent(d, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XFlush(d);
+  }
+
+  void run() {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) {
+      taking = -1;
+      return;
+    }
+    const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(d, "CLIPBOARD", False), targets = XInternAtom(d, "TARGETS", False),
+               utf8 = XInternAtom(d, "UTF8_STRING", False);
+    XSetSelectionOwner(d, clipboard, window, CurrentTime);
+    held = XGetSelectionOwner(d, clipboard) == window;
+    taking = held ? 1 : -1;
+    while (held && !stop) {
+      while (XPending(d) > 0) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == SelectionRequest) answer(d, e.xselectionrequest, targets, utf8);
+        if (e.type == SelectionClear) held = false;
+      }
+      pollfd p{ConnectionNumber(d), POLLIN, 0};
+      poll(&p, 1, 20);
+    }
+    XDestroyWindow(d, window);
+    XCloseDisplay(d);
+  }
+};
+
+ClipboardText::ClipboardText(const std::string& display, std::string text) : holder_(std::make_unique<Holder>()) {
+  holder_->display = display;
+  holder_->text = std::move(text);
+  holder_->thread = std::thread([h = holder_.get()] { h->run(); });
+  // Taken, or not, before anyone is told to paste.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (holder_->taking == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+ClipboardText::~ClipboardText() {
+  holder_->stop = true;
+  holder_->thread.join();
+}
+
+bool ClipboardText::held() const { return holder_->held; }
+int ClipboardText::handedOver() const { return holder_->handedOver; }
+
+bool pasteInFirstWindowWhen(const std::string& display, const std::function<bool(const PixelReader&)>& ready,
+                            double timeoutSeconds) {
+  return whenShown(display, ready, timeoutSeconds, [](Display* d, int wx, int wy, bool shown) {
+    if (shown) pressChord(d, wx, wy, "Control_L", "v");
+  });
+}
+
+bool typeInFirstWindow(const std::string& display, const std::string& text, double secondsBetweenKeys,
+                       double timeoutSeconds) {
+  return whenShown(
+      display, [](const PixelReader&) { return true; }, timeoutSeconds,
+      [&](Display* d, int wx, int wy, bool shown) {
+        if (!shown) return;
+        for (size_t i = 0; i < text.size(); ++i) {
+          if (i > 0) std::this_thread::sleep_for(std::chrono::duration<double>(secondsBetweenKeys));
+          const char c = text[i];
+          const std::string name = c == ' ' ? "space" : c == '.' ? "period" : std::string(1, c);
+          pressKey(d, wx, wy, name.c_str());
+        }
+      });
+}
 
 bool clickInFirstWindowWhen(const std::string& display, const std::function<bool(const PixelReader&)>& ready, int cx,
                             int cy, double timeoutSeconds) {

@@ -5,6 +5,7 @@
 // define macros that clash with C++ code.
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace program {
@@ -51,5 +52,34 @@ bool closeFirstWindowWhen(const std::string& display, const std::function<bool(c
                           double timeoutSeconds);
 // The same for one pixel of one colour.
 bool closeFirstWindowWhen(const std::string& display, int x, int y, unsigned rgb, double timeoutSeconds);
+
+// Holds the display's clipboard with `text`, as a program the user copied
+// from does, handing it to whoever asks until it goes.
+class ClipboardText {
+ public:
+  ClipboardText(const std::string& display, std::string text);
+  ~ClipboardText();
+  ClipboardText(const ClipboardText&) = delete;
+  ClipboardText& operator=(const ClipboardText&) = delete;
+  // Whether the clipboard was taken; the times it was handed over.
+  bool held() const;
+  int handedOver() const;
+
+ private:
+  struct Holder;
+  std::unique_ptr<Holder> holder_;
+};
+
+// Waits until `ready` finds the first window showing what it waits for,
+// then presses Control-V over it: the focused field takes the clipboard's
+// text. False when the deadline passed first.
+bool pasteInFirstWindowWhen(const std::string& display, const std::function<bool(const PixelReader&)>& ready,
+                            double timeoutSeconds);
+
+// Once the first window is mapped, types `text` (letters, digits, spaces and
+// full stops) over it, one key each `secondsBetweenKeys`. False when no
+// window showed in time.
+bool typeInFirstWindow(const std::string& display, const std::string& text, double secondsBetweenKeys,
+                       double timeoutSeconds);
 
 }  // namespace program
