@@ -349,11 +349,19 @@ class ZelvoSharedHome : public testing::Test {
 // Three runs at once on one home whose collector refuses every upload,
 // beside a fourth on a home of its own: the shared job file holds all
 // three runs' records, as many as the lone run's three times; the next
-// run's upload carries each of them once.
+// run's upload carries each of them once. What a run records depends on
+// what the runs before it stored (a first start records more, a mode
+// already stored is not chosen again), and which of three runs at once
+// reads the home before another stored its settings depends on the load:
+// so each home has had one such run before, its records cleared.
 TEST_F(ZelvoSharedHome, ThreeRunsAtOnceKeepEveryRecordAndTheNextUploadCarriesEachOnce) {
   const fs::path alone = temp_ / "alone";
   {
     testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", refusing_.url(""));
+    for (const fs::path& where : {home_, alone}) {
+      ASSERT_EQ(program::runZelvoWithin(kHangBound, args_, where).status, 0) << "the run before on " << where;
+      fs::remove(orivoJobFile(where));
+    }
     std::vector<std::thread> runs;
     for (const fs::path& where : {home_, home_, home_, alone}) {
       runs.emplace_back([this, where] {
