@@ -494,7 +494,11 @@ int ZelvoProgram::chooseNamedDevice() {
 }
 
 int ZelvoProgram::selectLiveInput() {
-  const bool selected = selectLive() == noErr;
+  const OSStatus selection = selectLive();
+  // A server that does not answer lists no devices, but may well have the
+  // one named.
+  if (selection == kAudioSessionServerHangsError) return fail("no audio input device: " + plat::AudioBackend::lastError());
+  const bool selected = selection == noErr;
   plat::AudioSession& session = plat::AudioSession::shared();
   if (const int status = chooseNamedDevice(); status != 0) return status;
   if (!selected) return fail("no audio input device: " + plat::AudioBackend::lastError());

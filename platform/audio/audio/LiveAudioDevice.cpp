@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -137,6 +138,11 @@ class LiveAudioDevice final : public AudioDevice {
   UInt32 outputChannels() const override { return outputChannels_; }
 
   OSStatus start(IOUnit& unit, std::string* message) override {
+    // A call given up on is still inside the library.
+    if (soundServerHangs()) {
+      *message = kSoundServerHangs;
+      return kAudioSessionServerHangsError;
+    }
     unit_ = &unit;
     PaStreamParameters in{}, out{};
     PaStreamParameters* inP = nullptr;
@@ -164,11 +170,33 @@ class LiveAudioDevice final : public AudioDevice {
     // once more with the largest buffer it allows: for a device without a
     // limit (ALSA's null device) that is gigabytes, filled with silence.
     link_ = std::make_unique<CallbackLink>(this);
+    bool answered = true;
     for (const double rate : candidateRates(rate_, inP, outP)) {
       const auto deviceBlock = UInt32(std::lround(block * rate / rate_));
+      // A plug-in to a server that hangs (ALSA's for JACK) waits in the
+      // open for an answer that never comes. The call owns what it touches.
+      struct Opening {
+        PaStreamParameters in, out;
+        PaStream* stream = nullptr;
+        PaError err = paNotInitialized;
+      };
+      auto opening = std::make_shared<Opening>(Opening{in, out});
+      CallbackLink* const link = link_.get();
+      const bool input = inP != nullptr, output = outP != nullptr;
       withPortAudioChatterHeld([&] {
-        err = Pa_OpenStream(&stream_, inP, outP, rate, deviceBlock, paNoFlag, &LiveAudioDevice::callback, link_.get());
+        answered = boundedCall(
+            [opening, link, input, output, rate, deviceBlock] {
+              opening->err = Pa_OpenStream(&opening->stream, input ? &opening->in : nullptr,
+                                           output ? &opening->out : nullptr, rate, deviceBlock, paNoFlag,
+                                           &LiveAudioDevice::callback, link);
+            },
+            [opening] {
+              if (opening->err == paNoError) Pa_CloseStream(opening->stream);
+            });
       });
+      if (!answered) break;
+      err = opening->err;
+      stream_ = opening->stream;
       if (err != paNoError) {
         stream_ = nullptr;
         if (why.empty() && err != paInvalidSampleRate) why = errorText(err);
@@ -182,22 +210,47 @@ class LiveAudioDevice final : public AudioDevice {
       bridge_ = DeviceRateBridge::make(setup, &bridgeMessage);
       if (bridge_) break;
       if (why.empty()) why = bridgeMessage;
-      Pa_CloseStream(stream_);
+      answered = closeStream(stream_);
       stream_ = nullptr;
       err = paInvalidSampleRate;
+      if (!answered) break;
     }
     if (err == paNoError) err = Pa_SetStreamFinishedCallback(stream_, &LiveAudioDevice::finished);
     if (err == paNoError) {
       lost_.store(false, std::memory_order_relaxed);
       stopping_.store(false, std::memory_order_relaxed);
       failuresAtStart_ = soundLibraryStreamFailures();
-      err = Pa_StartStream(stream_);
-      if (err != paNoError) why = errorText(err);
+      PaStream* const stream = stream_;
+      auto started = std::make_shared<std::atomic<PaError>>(paNotInitialized);
+      // A start given up on may yet start the stream: its callbacks find
+      // no device then and end it, and the stream is closed once the call
+      // returned.
+      answered = boundedCall([stream, started] { started->store(Pa_StartStream(stream)); },
+                             [stream] { Pa_CloseStream(stream); });
+      if (answered) {
+        err = started->load();
+        if (err != paNoError) why = errorText(err);
+      } else {
+        stream_ = nullptr;
+      }
+    }
+    if (!answered) {
+      // The stream, if it comes, is the lingering call's; the link stays
+      // for it, emptied.
+      *message = kSoundServerHangs;
+      link_->device.store(nullptr);
+      [[maybe_unused]] CallbackLink* const kept = link_.release();
+      bridge_.reset();
+      return kAudioSessionServerHangsError;
     }
     if (err != paNoError) {
       *message = deviceNames() + " cannot be opened at any sample rate: " +
                  (why.empty() ? errorText(err) : why);
-      if (stream_) Pa_CloseStream(stream_);
+      // A close given up on may yet end a stream that ran: the link stays.
+      if (stream_ && !closeStream(stream_)) {
+        link_->device.store(nullptr);
+        [[maybe_unused]] CallbackLink* const kept = link_.release();
+      }
       stream_ = nullptr;
       bridge_.reset();
       link_.reset();
@@ -332,6 +385,17 @@ class LiveAudioDevice final : public AudioDevice {
 
   // How long a stop may wait for the callback thread to end.
   static constexpr std::chrono::milliseconds kStopWait{1000};
+
+  // A call into the library that waits on a server, bounded as the
+  // library's start is: a server that shows life is waited for longer.
+  bool boundedCall(std::function<void()> call, std::function<void()> afterwards) const {
+    return callWithin(kSoundServerWait, std::move(call), std::move(afterwards), library_.serverLivesOn());
+  }
+
+  // Closes a stream that never ran; false when the close was given up on.
+  bool closeStream(PaStream* stream) const {
+    return boundedCall([stream] { Pa_CloseStream(stream); }, {});
+  }
 
   static int callback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                       PaStreamCallbackFlags, void* user) {

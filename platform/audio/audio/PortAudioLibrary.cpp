@@ -210,7 +210,10 @@ PortAudioLibrary::PortAudioLibrary() : status_(paNotInitialized) {
 }
 
 PortAudioLibrary::~PortAudioLibrary() {
-  if (status_ == paNoError && !gKeptUntilExit.load(std::memory_order_relaxed) && !soundServerHangs()) Pa_Terminate();
+  if (status_ != paNoError || gKeptUntilExit.load(std::memory_order_relaxed) || soundServerHangs()) return;
+  // The end closes the library's own JACK client, which waits for the
+  // server's answer.
+  callWithin(kSoundServerWait, [] { Pa_Terminate(); }, {}, serverLivesOn());
 }
 
 std::shared_ptr<PortAudioLibrary> PortAudioLibrary::prepared() {

@@ -2398,6 +2398,7 @@ class JackServer {
     }
   }
   ~JackServer() {
+    thaw();
     if (client_) jack_client_close(client_);
     if (process_.pid > 0) {
       kill(process_.pid, SIGTERM);  // lets it clear its shared memory
@@ -2452,6 +2453,24 @@ class JackServer {
     return jack_connect(client_, from.c_str(), to.c_str()) == 0;
   }
 
+  // From the first port called "<client>:<port>" registered from now on,
+  // the server is frozen (SIGSTOP), as a hung one looks, until thaw(): the
+  // registering client's next call to the server waits. The test's own
+  // client asks nothing of a frozen server.
+  void freezeOnPort(const std::string& port) {
+    std::lock_guard lock(mutex_);
+    freezeOn_ = port;
+  }
+  bool frozen() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return frozen_; });
+  }
+  void thaw() {
+    std::lock_guard lock(mutex_);
+    if (frozen_) kill(process_.pid, SIGCONT);
+    frozen_ = false;
+  }
+
   // The xruns the server reported so far: cycles in which some client did
   // not finish in time, so that audio was dropped or repeated.
   int xruns() const { return xruns_.load(std::memory_order_relaxed); }
@@ -2469,7 +2488,13 @@ class JackServer {
     if (!port) return;
     {
       std::lock_guard lock(server->mutex_);
-      server->ports_.emplace_back(jack_port_name(port));
+      const std::string name = jack_port_name(port);
+      server->ports_.push_back(name);
+      const std::string& freezeOn = server->freezeOn_;
+      if (!freezeOn.empty() && !server->frozen_ && name.size() > freezeOn.size() &&
+          name.ends_with(":" + freezeOn)) {
+        server->frozen_ = kill(server->process_.pid, SIGSTOP) == 0;
+      }
     }
     server->changed_.notify_all();
   }
@@ -2495,6 +2520,8 @@ class JackServer {
   std::vector<std::string> ports_;
   std::vector<std::pair<std::string, std::string>> connections_;
   std::atomic<int> xruns_{0};
+  std::string freezeOn_;
+  bool frozen_ = false;
 };
 
 // The live device is the server's: the test's sound library configuration
@@ -2797,6 +2824,36 @@ TEST_F(ZelvoJackTest, AServerStoppedUnderALSAsPlugInEndsTheRunInOneLineOrAtCtrlC
   }
 }
 
+// A server that hangs while a stream opens through ALSA's plug-in for JACK
+// (frozen once the plug-in registered its first port) leaves the plug-in
+// waiting for its answer: the start ends all the same after its bounded
+// wait, in one line that says why.
+TEST_F(ZelvoJackTest, AServerThatHangsWhileTheStreamOpensEndsTheStartInOneLine) {
+  useAlsaPlugInForJack();
+  JackServer server(48000, 512);
+  if (!server.installed()) GTEST_SKIP() << "jackd is not installed";
+  ASSERT_TRUE(server.running()) << "the JACK server did not start";
+  useServer(server);
+  server.freezeOnPort("out_000");
+  const auto began = std::chrono::steady_clock::now();
+  program::Started run =
+      program::startZelvo({"--no-window", "--device", "jack", "--tone", "A4"}, dir_ / "home", dir_ / "err");
+  KilledUnlessWaited guard{run};
+  ASSERT_GE(run.pid, 0);
+  ASSERT_TRUE(server.frozen()) << "the plug-in registered no port\n" << testsupport::readFile(dir_ / "err");
+  const int status = program::waitZelvoWithin(run.pid, 20);
+  run.pid = -1;
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  server.thaw();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status << " (-1: still running)";
+  EXPECT_LT(took, 20.0);
+  std::istringstream said(testsupport::readFile(dir_ / "err"));
+  std::string lines, line;
+  while (std::getline(said, line))
+    if (!line.starts_with("alert: ")) lines += line + "\n";
+  EXPECT_EQ(lines, "zelvo: cannot start the audio device: The sound server does not answer (it may be stopped or hung).\n");
+}
+
 // The sound servers that speak PulseAudio's protocol: PulseAudio itself, and
 // PipeWire with its PulseAudio service (and its session manager, on a
 // message bus of its own).
@@ -3078,12 +3135,18 @@ TEST_F(ZelvoPulseTest, AFrozenServerEndsTheRunOrItsStartInOneLine) {
   server.freeze(true);
   expectRunEndsInOneLine(lines, guard, dir_ / "err");
 
-  const auto began = std::chrono::steady_clock::now();
-  const program::Run start = program::runZelvoWithin(10, {"--no-window"}, dir_ / "home", "/dev/null", dir_ / "err");
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 8.0);
-  EXPECT_EQ(start.status, 1);
-  EXPECT_EQ(testsupport::readFile(dir_ / "err"),
-            "zelvo: no audio input device: The sound server does not answer (it may be stopped or hung).\n");
+  // A device named is not said to be missing: the server did not list its
+  // devices.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--no-window"}, std::vector<std::string>{"--no-window", "--device", "zelvo_test.monitor"}}) {
+    SCOPED_TRACE(args.back());
+    const auto began = std::chrono::steady_clock::now();
+    const program::Run start = program::runZelvoWithin(10, args, dir_ / "home", "/dev/null", dir_ / "err");
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 8.0);
+    EXPECT_EQ(start.status, 1);
+    EXPECT_EQ(testsupport::readFile(dir_ / "err"),
+              "zelvo: no audio input device: The sound server does not answer (it may be stopped or hung).\n");
+  }
   // The list says the same: the server may well have devices.
   const Outcome list = zelvo({"--list-devices"});
   EXPECT_EQ(list.status, 1);
