@@ -19,6 +19,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -238,8 +239,7 @@ class LiveAudioDevice final : public AudioDevice {
       // The stream, if it comes, is the lingering call's; the link stays
       // for it, emptied.
       *message = kSoundServerHangs;
-      link_->device.store(nullptr);
-      [[maybe_unused]] CallbackLink* const kept = link_.release();
+      keepLinkForGood();
       bridge_.reset();
       return kAudioSessionServerHangsError;
     }
@@ -247,10 +247,7 @@ class LiveAudioDevice final : public AudioDevice {
       *message = deviceNames() + " cannot be opened at any sample rate: " +
                  (why.empty() ? errorText(err) : why);
       // A close given up on may yet end a stream that ran: the link stays.
-      if (stream_ && !closeStream(stream_)) {
-        link_->device.store(nullptr);
-        [[maybe_unused]] CallbackLink* const kept = link_.release();
-      }
+      if (stream_ && !closeStream(stream_)) keepLinkForGood();
       stream_ = nullptr;
       bridge_.reset();
       link_.reset();
@@ -389,7 +386,17 @@ class LiveAudioDevice final : public AudioDevice {
   // A call into the library that waits on a server, bounded as the
   // library's start is: a server that shows life is waited for longer.
   bool boundedCall(std::function<void()> call, std::function<void()> afterwards) const {
-    return callWithin(kSoundServerWait, std::move(call), std::move(afterwards), library_.serverLivesOn());
+    return callWithin(library_.serverWait(), std::move(call), std::move(afterwards), library_.serverLivesOn());
+  }
+
+  // Keeps the link for a stream that a call given up on may still open or
+  // start, emptied, for as long as the process lives.
+  void keepLinkForGood() {
+    static std::mutex mutex;
+    static std::vector<std::unique_ptr<CallbackLink>> kept;
+    link_->device.store(nullptr);
+    std::lock_guard lock(mutex);
+    kept.push_back(std::move(link_));
   }
 
   // Closes a stream that never ran; false when the close was given up on.

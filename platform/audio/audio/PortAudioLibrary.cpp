@@ -130,16 +130,34 @@ void withPortAudioChatterHeld(const std::function<void()>& call) {
   }
 }
 
-std::shared_ptr<JackClient> JackClient::open() {
+namespace {
+
+// How often a server that refuses our watching client is asked.
+constexpr int kWatchAttempts = 3;
+
+}  // namespace
+
+std::shared_ptr<JackClient> JackClient::open(bool* answered) {
   auto state = std::make_shared<State>();
   auto period = std::make_shared<std::atomic<double>>(0.0);
+  auto refused = std::make_shared<std::atomic<bool>>(false);
   const auto down = [](void* user) { static_cast<State*>(user)->down.store(true, std::memory_order_release); };
   // A frozen server takes the connection and never answers.
   const bool returned = callWithin(
       kSoundServerWait,
-      [state, period, down] {
-        jack_client_t* client = jack_client_open("zelvo-watch", JackNoStartServer, nullptr);
-        if (!client) return;
+      [state, period, down, refused] {
+        // A busy server now and then refuses a client it reached (a
+        // communication error on its side): it is asked again.
+        jack_status_t status{};
+        jack_client_t* client = nullptr;
+        for (int attempt = 0; attempt < kWatchAttempts && !client; ++attempt) {
+          client = jack_client_open("zelvo-watch", JackNoStartServer, &status);
+          if (status & JackServerFailed) break;
+        }
+        if (!client) {
+          refused->store((status & JackServerFailed) == 0);
+          return;
+        }
         jack_on_shutdown(client, down, state.get());
         const jack_nframes_t rate = jack_get_sample_rate(client);
         if (rate > 0) period->store(double(jack_get_buffer_size(client)) / rate);
@@ -148,6 +166,7 @@ std::shared_ptr<JackClient> JackClient::open() {
       [state] {
         if (state->client) jack_client_close(static_cast<jack_client_t*>(state->client));
       });
+  if (answered) *answered = returned && refused->load();
   if (!returned || !state->client) return nullptr;
   return std::shared_ptr<JackClient>(new JackClient(state, period->load()));
 }
@@ -188,9 +207,9 @@ PortAudioLibrary::PortAudioLibrary() : status_(paNotInitialized) {
   if (soundServerHangs()) return;
   // A running JACK server holds the initialisation for some of its cycles;
   // one that takes no client of ours shows no life, and gets the usual wait.
-  jack_ = JackClient::open();
+  jack_ = JackClient::open(&jackAnswered_);
   if (soundServerHangs()) return;
-  const auto wait = kSoundServerWait + std::chrono::milliseconds(jack_ ? std::lround(10 * 1000 * jack_->period()) : 0);
+  const auto wait = serverWait() + std::chrono::milliseconds(jack_ ? std::lround(10 * 1000 * jack_->period()) : 0);
   // A sound server that hangs holds the probe of its devices for good. An
   // initialisation that returns after it was given up on is undone, so
   // that the next one probes the devices anew.
@@ -213,7 +232,7 @@ PortAudioLibrary::~PortAudioLibrary() {
   if (status_ != paNoError || gKeptUntilExit.load(std::memory_order_relaxed) || soundServerHangs()) return;
   // The end closes the library's own JACK client, which waits for the
   // server's answer.
-  callWithin(kSoundServerWait, [] { Pa_Terminate(); }, {}, serverLivesOn());
+  callWithin(serverWait(), [] { Pa_Terminate(); }, {}, serverLivesOn());
 }
 
 std::shared_ptr<PortAudioLibrary> PortAudioLibrary::prepared() {
@@ -225,6 +244,11 @@ std::shared_ptr<PortAudioLibrary> PortAudioLibrary::prepared() {
 
 std::function<bool()> PortAudioLibrary::serverLivesOn() const {
   return jack_ ? jack_->cyclesOn() : std::function<bool()>{};
+}
+
+std::chrono::milliseconds PortAudioLibrary::serverWait() const {
+  if (jack_ || !jackAnswered_) return kSoundServerWait;
+  return kSoundServerPatience;
 }
 
 void PortAudioLibrary::keepUntilExit() { gKeptUntilExit.store(true, std::memory_order_relaxed); }

@@ -36,6 +36,12 @@ class PortAudioLibrary {
   // For callWithin(): whether the JACK server still cycles (JackClient::
   // cyclesOn); empty without one, so that the usual wait holds.
   std::function<bool()> serverLivesOn() const;
+  // How long a call that may wait on a server is first given: the usual
+  // wait with a client of ours on the JACK server (its cycles then say
+  // whether to wait on) or without any server; the whole patience when a
+  // server refused our client (a busy one may), since nothing then tells a
+  // slow server from a hung one.
+  std::chrono::milliseconds serverWait() const;
   // Keeps PortAudio up until the process ends: a stream whose sound server
   // went away can neither be stopped nor closed (PortAudio waits for the
   // server, then asserts), and terminating would close it.
@@ -49,6 +55,7 @@ class PortAudioLibrary {
   PaError status_;
   bool silent_ = false;
   std::shared_ptr<JackClient> jack_;
+  bool jackAnswered_ = false;  // a server refused our client
 };
 
 // A client of our own on the running JACK server (never one it starts),
@@ -58,8 +65,9 @@ class PortAudioLibrary {
 // within the usual wait.
 class JackClient {
  public:
-  // Null when no server takes a client in time.
-  static std::shared_ptr<JackClient> open();
+  // Null when no server takes a client in time; `*answered` then says
+  // whether a server answered (refusing the client) rather than none.
+  static std::shared_ptr<JackClient> open(bool* answered = nullptr);
   ~JackClient();
   JackClient(const JackClient&) = delete;
   JackClient& operator=(const JackClient&) = delete;

@@ -2390,6 +2390,7 @@ class JackServer {
     }
     if (!client_) return;
     jack_set_port_registration_callback(client_, &JackServer::registered, this);
+    jack_set_client_registration_callback(client_, &JackServer::clientCame, this);
     jack_set_port_connect_callback(client_, &JackServer::connected, this);
     jack_set_xrun_callback(client_, &JackServer::xrun, this);
     if (jack_activate(client_) != 0) {
@@ -2453,13 +2454,15 @@ class JackServer {
     return jack_connect(client_, from.c_str(), to.c_str()) == 0;
   }
 
-  // From the first port called "<client>:<port>" registered from now on,
-  // the server is frozen (SIGSTOP), as a hung one looks, until thaw(): the
-  // registering client's next call to the server waits. The test's own
-  // client asks nothing of a frozen server.
-  void freezeOnPort(const std::string& port) {
+  // From the first client that comes while the audio library's own JACK
+  // client ("PortAudio") is there, the server is frozen (SIGSTOP), as a
+  // hung one looks, until thaw(): that is a stream's client (the library
+  // probes ALSA's devices, the plug-in among them, before it opens its
+  // own), whose next call to the server waits. The test's own client asks
+  // nothing of a frozen server.
+  void freezeOnStreamClient() {
     std::lock_guard lock(mutex_);
-    freezeOn_ = port;
+    freezeOnStream_ = true;
   }
   bool frozen() {
     std::unique_lock lock(mutex_);
@@ -2488,11 +2491,20 @@ class JackServer {
     if (!port) return;
     {
       std::lock_guard lock(server->mutex_);
-      const std::string name = jack_port_name(port);
-      server->ports_.push_back(name);
-      const std::string& freezeOn = server->freezeOn_;
-      if (!freezeOn.empty() && !server->frozen_ && name.size() > freezeOn.size() &&
-          name.ends_with(":" + freezeOn)) {
+      server->ports_.emplace_back(jack_port_name(port));
+    }
+    server->changed_.notify_all();
+  }
+
+  static void clientCame(const char* name, int came, void* self) {
+    auto* server = static_cast<JackServer*>(self);
+    const std::string client = name;
+    {
+      std::lock_guard lock(server->mutex_);
+      if (client == "PortAudio") {
+        server->libraryClient_ = came != 0;
+      } else if (came && server->freezeOnStream_ && server->libraryClient_ && !server->frozen_ &&
+                 !client.starts_with("zelvo-watch")) {
         server->frozen_ = kill(server->process_.pid, SIGSTOP) == 0;
       }
     }
@@ -2520,8 +2532,7 @@ class JackServer {
   std::vector<std::string> ports_;
   std::vector<std::pair<std::string, std::string>> connections_;
   std::atomic<int> xruns_{0};
-  std::string freezeOn_;
-  bool frozen_ = false;
+  bool freezeOnStream_ = false, libraryClient_ = false, frozen_ = false;
 };
 
 // The live device is the server's: the test's sound library configuration
@@ -2598,13 +2609,13 @@ void expectSystemHearsAnotherTone(JackServer& server, const fs::path& dir, const
   KilledUnlessWaited toneGuard{tone};
   ASSERT_GE(tone.pid, 0);
   const std::string a = server.nextClientWithPort("out_0");
-  ASSERT_FALSE(a.empty()) << testsupport::readFile(dir / "a.err");
+  ASSERT_FALSE(a.empty()) << testsupport::readFile(dir / "a.err") << program::threadsOf(tone.pid);
   program::Started tuner =
       program::startZelvo({"--no-window", "--device", "system"}, dir / "b/home", dir / "b.err");
   KilledUnlessWaited tunerGuard{tuner};
   ASSERT_GE(tuner.pid, 0);
   const std::string b = server.nextClientWithPort("in_0", a);
-  ASSERT_FALSE(b.empty()) << testsupport::readFile(dir / "b.err");
+  ASSERT_FALSE(b.empty()) << testsupport::readFile(dir / "b.err") << program::threadsOf(tuner.pid);
   ASSERT_TRUE(server.waitForPorts({a + ":out_0", a + ":out_1", b + ":in_0", b + ":in_1", b + ":out_0"}));
   ASSERT_TRUE(server.connect(a + ":out_0", b + ":in_0"));
   ASSERT_TRUE(server.connect(a + ":out_1", b + ":in_1"));
@@ -2663,12 +2674,12 @@ TEST_F(ZelvoJackTest, AToneFromAnotherZelvoReadsA4AtEveryServerRate) {
     KilledUnlessWaited toneGuard{tone};
     ASSERT_GE(tone.pid, 0);
     const std::string a = server.nextClientWithPort("out_0");
-    ASSERT_FALSE(a.empty()) << testsupport::readFile(dir_ / "a.err");
+    ASSERT_FALSE(a.empty()) << testsupport::readFile(dir_ / "a.err") << program::threadsOf(tone.pid);
     program::Started tuner = program::startZelvo({"--no-window"}, dir_ / "b/home", dir_ / "b.err");
     KilledUnlessWaited tunerGuard{tuner};
     ASSERT_GE(tuner.pid, 0);
     const std::string b = server.nextClientWithPort("in_0", a);
-    ASSERT_FALSE(b.empty()) << testsupport::readFile(dir_ / "b.err");
+    ASSERT_FALSE(b.empty()) << testsupport::readFile(dir_ / "b.err") << program::threadsOf(tuner.pid);
     ASSERT_TRUE(server.waitForPorts({a + ":out_0", a + ":out_1", b + ":in_0", b + ":in_1"}));
     ASSERT_TRUE(server.connect(a + ":out_0", b + ":in_0"));
     ASSERT_TRUE(server.connect(a + ":out_1", b + ":in_1"));
@@ -2717,7 +2728,7 @@ TEST_F(ZelvoJackTest, AServerRestartedAtAnotherRateEndsTheRunInOneLine) {
   KilledUnlessWaited guard{run};
   ASSERT_GE(run.pid, 0);
   const std::string client = server->nextClientWithPort("out_0");
-  ASSERT_FALSE(client.empty()) << testsupport::readFile(dir_ / "err");
+  ASSERT_FALSE(client.empty()) << testsupport::readFile(dir_ / "err") << program::threadsOf(run.pid);
   // It hears its own tone: once it names it, the run is under way.
   ASSERT_TRUE(server->waitForConnection("system:capture_1", client + ":in_0"));
   ASSERT_TRUE(server->connect(client + ":out_0", client + ":in_0"));
@@ -2745,7 +2756,7 @@ TEST_F(ZelvoJackTest, AServerOrARunHeldForAFewSecondsReadsOn) {
     KilledUnlessWaited guard{run};
     ASSERT_GE(run.pid, 0);
     const std::string client = server.nextClientWithPort("out_0");
-    ASSERT_FALSE(client.empty()) << testsupport::readFile(dir_ / "err");
+    ASSERT_FALSE(client.empty()) << testsupport::readFile(dir_ / "err") << program::threadsOf(run.pid);
     // It hears its own tone.
     ASSERT_TRUE(server.waitForConnection("system:capture_1", client + ":in_0"));
     ASSERT_TRUE(server.connect(client + ":out_0", client + ":in_0"));
@@ -2798,9 +2809,9 @@ TEST_F(ZelvoJackTest, AServerStoppedUnderALSAsPlugInEndsTheRunInOneLineOrAtCtrlC
     // The plug-in plays and captures through a client each; it hears its
     // own tone.
     const std::string playback = server->nextClientWithPort("out_000");
-    ASSERT_FALSE(playback.empty()) << testsupport::readFile(dir_ / "err");
+    ASSERT_FALSE(playback.empty()) << testsupport::readFile(dir_ / "err") << program::threadsOf(run.pid);
     const std::string capture = server->nextClientWithPort("in_000", playback);
-    ASSERT_FALSE(capture.empty()) << testsupport::readFile(dir_ / "err");
+    ASSERT_FALSE(capture.empty()) << testsupport::readFile(dir_ / "err") << program::threadsOf(run.pid);
     ASSERT_TRUE(server->waitForConnection("system:capture_1", capture + ":in_000"));
     ASSERT_TRUE(server->connect(playback + ":out_000", capture + ":in_000"));
     LineReader lines(run.out);
@@ -2825,7 +2836,7 @@ TEST_F(ZelvoJackTest, AServerStoppedUnderALSAsPlugInEndsTheRunInOneLineOrAtCtrlC
 }
 
 // A server that hangs while a stream opens through ALSA's plug-in for JACK
-// (frozen once the plug-in registered its first port) leaves the plug-in
+// (frozen once the plug-in's client for the stream came) leaves the plug-in
 // waiting for its answer: the start ends all the same after its bounded
 // wait, in one line that says why.
 TEST_F(ZelvoJackTest, AServerThatHangsWhileTheStreamOpensEndsTheStartInOneLine) {
@@ -2834,19 +2845,21 @@ TEST_F(ZelvoJackTest, AServerThatHangsWhileTheStreamOpensEndsTheStartInOneLine) 
   if (!server.installed()) GTEST_SKIP() << "jackd is not installed";
   ASSERT_TRUE(server.running()) << "the JACK server did not start";
   useServer(server);
-  server.freezeOnPort("out_000");
+  server.freezeOnStreamClient();
   const auto began = std::chrono::steady_clock::now();
   program::Started run =
       program::startZelvo({"--no-window", "--device", "jack", "--tone", "A4"}, dir_ / "home", dir_ / "err");
   KilledUnlessWaited guard{run};
   ASSERT_GE(run.pid, 0);
-  ASSERT_TRUE(server.frozen()) << "the plug-in registered no port\n" << testsupport::readFile(dir_ / "err");
-  const int status = program::waitZelvoWithin(run.pid, 20);
+  ASSERT_TRUE(server.frozen()) << "no stream's client came\n" << testsupport::readFile(dir_ / "err");
+  // The wait is the library's: 2 s for a server whose cycles stopped, the
+  // whole patience (30 s) where the server refused our own client.
+  const int status = program::waitZelvoWithin(run.pid, 45);
   run.pid = -1;
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   server.thaw();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status << " (-1: still running)";
-  EXPECT_LT(took, 20.0);
+  EXPECT_LT(took, 45.0);
   std::istringstream said(testsupport::readFile(dir_ / "err"));
   std::string lines, line;
   while (std::getline(said, line))

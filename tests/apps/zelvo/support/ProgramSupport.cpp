@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <string_view>
+#include <fstream>
 #include <memory>
 
 #include "audio/ExtAudioFile.h"
@@ -190,6 +193,35 @@ Started startZelvo(const std::vector<std::string>& args, const std::string& home
 int waitZelvo(int pid) {
   int status = 0;
   return waitpid(pid, &status, 0) == pid ? status : -1;
+}
+
+std::string threadsOf(int pid) {
+  const char* const gdb = "/usr/bin/gdb";
+  if (pid <= 0 || access(gdb, X_OK) != 0) return "(no stacks: gdb is not installed)\n";
+  // A program that ended (a zombie until it is waited for) has none.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string fields;
+  std::getline(stat, fields);
+  const size_t name = fields.rfind(')');
+  if (name == std::string::npos || fields.compare(name, 3, ") Z") == 0) return "(no stacks: the program has ended)\n";
+  const std::string command = std::string("timeout 60 ") + gdb + " -p " + std::to_string(pid) +
+                              " -batch -nx -ex 'thread apply all bt' 2>/dev/null";
+  FILE* const look = popen(command.c_str(), "r");
+  if (!look) return "(no stacks: gdb did not start)\n";
+  // Only the threads and their frames, without the plumbing around them.
+  std::string stacks = "the program's threads:\n";
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, look)) {
+    const std::string_view line(buffer);
+    if (!(line.starts_with("Thread ") || line.starts_with("#"))) continue;
+    bool plumbing = false;
+    for (const char* part : {"libasan", "__interceptor", "bits/invoke.h", "bits/std_function.h", "bits/std_thread.h",
+                             "start_thread", "clone3"})
+      plumbing = plumbing || line.find(part) != std::string_view::npos;
+    if (!plumbing) stacks += std::string(line.substr(0, 200)) + (line.size() > 200 ? "\n" : "");
+  }
+  pclose(look);
+  return stacks;
 }
 
 int waitZelvoWithin(int pid, double seconds) {

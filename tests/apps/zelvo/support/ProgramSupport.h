@@ -72,5 +72,9 @@ int waitZelvo(int pid);
 // The same for a program that ends within `seconds`; one that has not is
 // killed and -1 answered.
 int waitZelvoWithin(int pid, double seconds);
+// Where each thread of the running program `pid` waits (its call stacks,
+// as gdb shows them), for the message of a wait on it that ran out; a
+// short note instead where gdb is missing or cannot look.
+std::string threadsOf(int pid);
 
 }  // namespace program
