@@ -206,7 +206,8 @@ PortAudioLibrary::PortAudioLibrary() : status_(paNotInitialized) {
   silent_ = true;
   if (soundServerHangs()) return;
   // A running JACK server holds the initialisation for some of its cycles;
-  // one that takes no client of ours shows no life, and gets the usual wait.
+  // one that takes no client of ours shows no life, and gets the usual wait
+  // (the whole patience if it refused the client: see serverWait()).
   jack_ = JackClient::open(&jackAnswered_);
   if (soundServerHangs()) return;
   const auto wait = serverWait() + std::chrono::milliseconds(jack_ ? std::lround(10 * 1000 * jack_->period()) : 0);
