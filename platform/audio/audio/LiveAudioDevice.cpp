@@ -371,10 +371,10 @@ class LiveAudioDevice final : public AudioDevice {
   // until the process ends; its callbacks reach the device no more.
   void abandonStream() {
     PortAudioLibrary::keepUntilExit();
-    link_->device.store(nullptr);
+    const CallbackLink* const link = link_.get();
+    keepLinkForGood();  // the stream's
     // A callback that took the device before runs a block at most.
-    while (link_->inside.load() != 0) std::this_thread::yield();
-    [[maybe_unused]] CallbackLink* const kept = link_.release();  // the stream's for good
+    while (link->inside.load() != 0) std::this_thread::yield();
     stream_ = nullptr;
     bridge_.reset();
     reportAudioDeviceError(kStoppedOnItsOwn);
@@ -389,8 +389,8 @@ class LiveAudioDevice final : public AudioDevice {
     return callWithin(library_.serverWait(), std::move(call), std::move(afterwards), library_.serverLivesOn());
   }
 
-  // Keeps the link for a stream that a call given up on may still open or
-  // start, emptied, for as long as the process lives.
+  // Keeps the link for a stream left to PortAudio, or that a call given up
+  // on may still open or start, emptied, for as long as the process lives.
   void keepLinkForGood() {
     static std::mutex mutex;
     static std::vector<std::unique_ptr<CallbackLink>> kept;

@@ -1502,6 +1502,17 @@ struct KilledUnlessWaited {
   }
 };
 
+// What a run wrote to stderr (`err`) but the alerts a headless run shows
+// (the choice of channel a second capture device brings up): those are the
+// screen's, not lines of the run's end.
+std::string saidBesideAlerts(const fs::path& err) {
+  std::istringstream said(testsupport::readFile(err));
+  std::string lines, line;
+  while (std::getline(said, line))
+    if (!line.starts_with("alert: ")) lines += line + "\n";
+  return lines;
+}
+
 // A run whose sound server went away (or froze) ends with one line on
 // stderr (`err`) and status 1 within 10 s, rather than go on repeating its
 // last reading on `lines`.
@@ -1515,13 +1526,7 @@ void expectRunEndsInOneLine(LineReader& lines, KilledUnlessWaited& guard, const 
   const int status = program::waitZelvoWithin(guard.child.pid, std::max(left, 0.0));
   guard.child.pid = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status << " (-1: still running)";
-  // Alerts a headless run shows (the choice of channel a second capture
-  // device brings up) are the screen's, not lines of the run's end.
-  std::istringstream said(testsupport::readFile(err));
-  std::string lines, line;
-  while (std::getline(said, line))
-    if (!line.starts_with("alert: ")) lines += line + "\n";
-  EXPECT_EQ(lines,
+  EXPECT_EQ(saidBesideAlerts(err),
             "zelvo: the audio device stopped on its own (it may have been unplugged, or its sound server stopped)\n");
 }
 
@@ -2860,11 +2865,8 @@ TEST_F(ZelvoJackTest, AServerThatHangsWhileTheStreamOpensEndsTheStartInOneLine) 
   server.thaw();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status << " (-1: still running)";
   EXPECT_LT(took, 45.0);
-  std::istringstream said(testsupport::readFile(dir_ / "err"));
-  std::string lines, line;
-  while (std::getline(said, line))
-    if (!line.starts_with("alert: ")) lines += line + "\n";
-  EXPECT_EQ(lines, "zelvo: cannot start the audio device: The sound server does not answer (it may be stopped or hung).\n");
+  EXPECT_EQ(saidBesideAlerts(dir_ / "err"),
+            "zelvo: cannot start the audio device: The sound server does not answer (it may be stopped or hung).\n");
 }
 
 // The sound servers that speak PulseAudio's protocol: PulseAudio itself, and
