@@ -29,6 +29,49 @@ void quietJack(const char*) {}
 std::atomic<int> gLingering{0};
 std::atomic<bool> gKeptUntilExit{false};
 std::atomic<int> gPreparing{0};
+// The closes of our watching client that outlasted their wait: a busy
+// server may take a while to answer them, which says nothing of a hang.
+std::atomic<int> gClosing{0};
+
+// callWithin(), counting a call given up on in `lingering` until it returns.
+bool callCountedWithin(std::atomic<int>& lingering, std::chrono::milliseconds limit, std::function<void()> call,
+                       std::function<void()> afterwards, std::function<bool()> livesOn) {
+  struct Call {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool returned = false;
+    bool abandoned = false;
+    std::function<void()> call, afterwards;
+  };
+  auto shared = std::make_shared<Call>();
+  shared->call = std::move(call);
+  shared->afterwards = std::move(afterwards);
+  std::thread([shared, &lingering] {
+    shared->call();
+    std::unique_lock lock(shared->mutex);
+    shared->returned = true;
+    if (shared->abandoned) {
+      lock.unlock();
+      if (shared->afterwards) shared->afterwards();
+      lingering.fetch_sub(1, std::memory_order_release);
+      return;
+    }
+    shared->done.notify_all();
+  }).detach();
+  std::unique_lock lock(shared->mutex);
+  const auto patience = std::chrono::steady_clock::now() + kSoundServerPatience;
+  while (!shared->done.wait_for(lock, limit, [&] { return shared->returned; })) {
+    if (!livesOn || std::chrono::steady_clock::now() >= patience) break;
+    lock.unlock();
+    const bool lives = livesOn();
+    lock.lock();
+    if (!lives && !shared->returned) break;
+  }
+  if (shared->returned) return true;
+  shared->abandoned = true;
+  lingering.fetch_add(1, std::memory_order_release);
+  return false;
+}
 
 }  // namespace
 
@@ -48,46 +91,15 @@ void quietSoundLibraries() {
 
 bool callWithin(std::chrono::milliseconds limit, std::function<void()> call, std::function<void()> afterwards,
                 std::function<bool()> livesOn) {
-  struct Call {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool returned = false;
-    bool abandoned = false;
-    std::function<void()> call, afterwards;
-  };
-  auto shared = std::make_shared<Call>();
-  shared->call = std::move(call);
-  shared->afterwards = std::move(afterwards);
-  std::thread([shared] {
-    shared->call();
-    std::unique_lock lock(shared->mutex);
-    shared->returned = true;
-    if (shared->abandoned) {
-      lock.unlock();
-      if (shared->afterwards) shared->afterwards();
-      gLingering.fetch_sub(1, std::memory_order_release);
-      return;
-    }
-    shared->done.notify_all();
-  }).detach();
-  std::unique_lock lock(shared->mutex);
-  const auto patience = std::chrono::steady_clock::now() + kSoundServerPatience;
-  while (!shared->done.wait_for(lock, limit, [&] { return shared->returned; })) {
-    if (!livesOn || std::chrono::steady_clock::now() >= patience) break;
-    lock.unlock();
-    const bool lives = livesOn();
-    lock.lock();
-    if (!lives && !shared->returned) break;
-  }
-  if (shared->returned) return true;
-  shared->abandoned = true;
-  gLingering.fetch_add(1, std::memory_order_release);
-  return false;
+  return callCountedWithin(gLingering, limit, std::move(call), std::move(afterwards), std::move(livesOn));
 }
 
 bool soundServerHangs() { return gLingering.load(std::memory_order_acquire) > 0; }
 
-bool soundLibraryBusy() { return soundServerHangs() || gPreparing.load(std::memory_order_acquire) > 0; }
+bool soundLibraryBusy() {
+  return soundServerHangs() || gPreparing.load(std::memory_order_acquire) > 0 ||
+         gClosing.load(std::memory_order_acquire) > 0;
+}
 
 // PortAudio's ALSA host prints the checks that fail while it tries a rate
 // or a device ("Expression 'paInvalidSampleRate' failed in …") straight to
@@ -142,6 +154,12 @@ std::shared_ptr<JackClient> JackClient::open(bool* answered) {
   auto period = std::make_shared<std::atomic<double>>(0.0);
   auto refused = std::make_shared<std::atomic<bool>>(false);
   const auto down = [](void* user) { static_cast<State*>(user)->down.store(true, std::memory_order_release); };
+  // The library closes and opens clients one at a time: a close of an
+  // earlier client that a busy server still answers would hold this open
+  // past its wait. It is waited for first, as long again.
+  for (const auto until = std::chrono::steady_clock::now() + kSoundServerWait;
+       gClosing.load(std::memory_order_acquire) > 0 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   // A frozen server takes the connection and never answers.
   const bool returned = callWithin(
       kSoundServerWait,
@@ -175,10 +193,13 @@ JackClient::~JackClient() {
   // Closing waits for the server's answer, which a server that runs gives
   // in milliseconds: a frozen one (the usual end of a run that lost it)
   // does not hold the end for long. The state lives on with a close that is
-  // left to itself.
+  // left to itself. A busy server answers late too, so a close left to
+  // itself does not count as a server that hangs: the next call to the
+  // server, with a wait of its own, tells.
   auto state = state_;
-  callWithin(std::chrono::milliseconds(500),
-             [state] { jack_client_close(static_cast<jack_client_t*>(state->client)); });
+  callCountedWithin(
+      gClosing, std::chrono::milliseconds(500),
+      [state] { jack_client_close(static_cast<jack_client_t*>(state->client)); }, {}, {});
 }
 
 namespace {

@@ -2747,6 +2747,33 @@ TEST_F(ZelvoJackTest, AServerRestartedAtAnotherRateEndsTheRunInOneLine) {
   expectRunEndsInOneLine(lines, guard, dir_ / "err");
 }
 
+// A server answers a client's close at its next cycle: with cycles of
+// 0.7 s, the close of the program's watching client at the end of its
+// listing of devices is slow, not hung, and the run reads on.
+TEST_F(ZelvoJackTest, AServerWithLongCyclesIsWaitedForAsTheRunStarts) {
+  JackServer server(8000, 5600);
+  if (!server.installed()) GTEST_SKIP() << "jackd is not installed";
+  ASSERT_TRUE(server.running()) << "the JACK server did not start";
+  useServer(server);
+  program::Started run = program::startZelvo({"--no-window", "--tone", "A4"}, dir_ / "home", dir_ / "err");
+  KilledUnlessWaited guard{run};
+  ASSERT_GE(run.pid, 0);
+  const std::string client = server.nextClientWithPort("out_0");
+  ASSERT_FALSE(client.empty()) << "no stream's port came\n"
+                               << testsupport::readFile(dir_ / "err") << program::threadsOf(run.pid);
+  ASSERT_TRUE(server.waitForConnection("system:capture_1", client + ":in_0")) << "the stream was not wired";
+  ASSERT_TRUE(server.connect(client + ":out_0", client + ":in_0"));
+  LineReader lines(run.out);
+  const std::optional<std::string> first = lines.next();
+  ASSERT_TRUE(first && first->find("A4") != std::string::npos) << testsupport::readFile(dir_ / "err");
+  kill(run.pid, SIGINT);
+  while (lines.next()) {
+  }
+  const int status = guard.wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
+  EXPECT_EQ(testsupport::readFile(dir_ / "err"), "");
+}
+
 // A server frozen for a few seconds (SIGSTOP, then SIGCONT) is slow, not
 // gone: its cycles move again and the run reads on. So does a run that was
 // suspended for as long, unless the server dropped its client meanwhile.
