@@ -61,8 +61,9 @@ class PortAudioLibrary {
 // A client of our own on the running JACK server (never one it starts),
 // without ports: that the server takes it shows the server alive, its
 // period scales the waits for the library, and its view of the server's
-// cycles tells a frozen server from one that runs. Opened and closed
-// within the usual wait.
+// cycles tells a frozen server from one that runs. Opened within the usual
+// wait; its close, which the server answers at its next cycle, is waited
+// for half a second and then left to itself without counting as a hang.
 class JackClient {
  public:
   // Null when no server takes a client in time; `*answered` then says
@@ -120,7 +121,8 @@ bool callWithin(std::chrono::milliseconds limit, std::function<void()> call, std
                 std::function<bool()> livesOn = {});
 bool soundServerHangs();
 // Whether a call is inside a sound library on a thread the program does not
-// wait for (given up on, or a preparation under way).
+// wait for (given up on, a close left to itself, or a preparation under
+// way).
 bool soundLibraryBusy();
 
 // Calls `call` (PortAudio opening a device or a stream) with stderr held:

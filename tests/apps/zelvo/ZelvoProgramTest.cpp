@@ -2551,6 +2551,15 @@ class ZelvoJackTest : public ZelvoProgramTest {
     config_.emplace("ALSA_CONFIG_PATH", (dir_ / "asoundrc").string());
   }
   void useServer(const JackServer& server) { serverName_.emplace("JACK_DEFAULT_SERVER", server.name()); }
+  // Wires the run's tone back to its input once its stream is up: it then
+  // hears its own tone.
+  void wireToneBack(JackServer& server, const program::Started& run) {
+    const std::string client = server.nextClientWithPort("out_0");
+    ASSERT_FALSE(client.empty()) << "no stream's port came\n"
+                                 << testsupport::readFile(dir_ / "err") << program::threadsOf(run.pid);
+    ASSERT_TRUE(server.waitForConnection("system:capture_1", client + ":in_0")) << "the stream was not wired";
+    ASSERT_TRUE(server.connect(client + ":out_0", client + ":in_0"));
+  }
   // The configuration of a desktop with ALSA's plug-ins installed (they
   // come with a PulseAudio that does not run) while JACK holds the card:
   // ALSA's `jack` device plays through the server, and ALSA has no default
@@ -2732,11 +2741,8 @@ TEST_F(ZelvoJackTest, AServerRestartedAtAnotherRateEndsTheRunInOneLine) {
   program::Started run = program::startZelvo({"--no-window", "--tone", "A4"}, dir_ / "home", dir_ / "err");
   KilledUnlessWaited guard{run};
   ASSERT_GE(run.pid, 0);
-  const std::string client = server->nextClientWithPort("out_0");
-  ASSERT_FALSE(client.empty()) << testsupport::readFile(dir_ / "err") << program::threadsOf(run.pid);
   // It hears its own tone: once it names it, the run is under way.
-  ASSERT_TRUE(server->waitForConnection("system:capture_1", client + ":in_0"));
-  ASSERT_TRUE(server->connect(client + ":out_0", client + ":in_0"));
+  ASSERT_NO_FATAL_FAILURE(wireToneBack(*server, run));
   LineReader lines(run.out);
   const std::optional<std::string> first = lines.next();
   ASSERT_TRUE(first && first->find("A4") != std::string::npos) << testsupport::readFile(dir_ / "err");
@@ -2758,11 +2764,7 @@ TEST_F(ZelvoJackTest, AServerWithLongCyclesIsWaitedForAsTheRunStarts) {
   program::Started run = program::startZelvo({"--no-window", "--tone", "A4"}, dir_ / "home", dir_ / "err");
   KilledUnlessWaited guard{run};
   ASSERT_GE(run.pid, 0);
-  const std::string client = server.nextClientWithPort("out_0");
-  ASSERT_FALSE(client.empty()) << "no stream's port came\n"
-                               << testsupport::readFile(dir_ / "err") << program::threadsOf(run.pid);
-  ASSERT_TRUE(server.waitForConnection("system:capture_1", client + ":in_0")) << "the stream was not wired";
-  ASSERT_TRUE(server.connect(client + ":out_0", client + ":in_0"));
+  ASSERT_NO_FATAL_FAILURE(wireToneBack(server, run));
   LineReader lines(run.out);
   const std::optional<std::string> first = lines.next();
   ASSERT_TRUE(first && first->find("A4") != std::string::npos) << testsupport::readFile(dir_ / "err");
@@ -2787,11 +2789,7 @@ TEST_F(ZelvoJackTest, AServerOrARunHeldForAFewSecondsReadsOn) {
     program::Started run = program::startZelvo({"--no-window", "--tone", "A4"}, dir_ / "home", dir_ / "err");
     KilledUnlessWaited guard{run};
     ASSERT_GE(run.pid, 0);
-    const std::string client = server.nextClientWithPort("out_0");
-    ASSERT_FALSE(client.empty()) << testsupport::readFile(dir_ / "err") << program::threadsOf(run.pid);
-    // It hears its own tone.
-    ASSERT_TRUE(server.waitForConnection("system:capture_1", client + ":in_0"));
-    ASSERT_TRUE(server.connect(client + ":out_0", client + ":in_0"));
+    ASSERT_NO_FATAL_FAILURE(wireToneBack(server, run));
     LineReader lines(run.out);
     std::optional<std::string> line;
     while ((line = lines.next()) && line->find("A4") == std::string::npos) {
