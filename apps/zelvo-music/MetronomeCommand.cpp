@@ -163,11 +163,13 @@ int runMetronomeCommand(const std::vector<std::string>& args, std::ostream& out,
           runStarted();
         },
         error);
+    // A request ends the play as a request, also when the device went with
+    // it (a logout ends the sound server too).
+    if (const int signal = interruptSignal()) endByInterrupt(signal);
     if (!played) {
       err << "metronome: " << error << "\n";
       return 1;
     }
-    if (const int signal = interruptSignal()) endByInterrupt(signal);
     return 0;
   }
   // Refused before anything is written: the file could not describe it.

@@ -168,7 +168,16 @@ void recordingFinished() {
   watch.cutTake.clear();
 }
 
-int interruptSignal() { return gSignal.load(std::memory_order_acquire); }
+int interruptSignal() {
+  if (const int signal = gSignal.load(std::memory_order_acquire); signal != 0) return signal;
+  // Blocked in every thread, a request waits in the process's pending set
+  // until the signals' thread takes it.
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return 0;
+  for (const int signal : {SIGINT, SIGTERM})
+    if (sigismember(&pending, signal) == 1) return signal;
+  return 0;
+}
 
 void endByInterrupt(int signal) {
   // What reached standard error goes out before the signal ends the process.

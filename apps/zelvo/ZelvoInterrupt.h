@@ -38,7 +38,10 @@ void endStarted(int status);
 // was cut.
 void recordingStarted(const std::string& path);
 void recordingFinished();
-// The signal that asked the run to stop; 0 when none did.
+// The signal that asked the run to stop; 0 when none did. A request that
+// reached the process counts at once, before the signals' thread took it:
+// a run and its sound server ended together (a logout) ends as the
+// request, not as a device that stopped on its own.
 int interruptSignal();
 // Ends the process as the signal does by default, so that the caller sees
 // the run was interrupted (a shell reports 128 + the signal, 130 for Ctrl-C).

@@ -176,6 +176,9 @@ int ZelvoProgram::run(const std::shared_ptr<ViewController>& screen) {
   const bool recorded = finishRecording();
   plat::NotificationCenter::defaultCenter().removeObserver(this);
   AGAudioController& controller = KOVSoundEngine::sharedSoundEngine().mainAudioController();
+  // The run is the process's last: its device's stream is left to the exit
+  // rather than ended under a sound server that may be going with it.
+  plat::AudioBackend::leaveDevicesToExit();
   controller.stop();
   if (!restartFailure_.empty()) return fail(restartFailure_);
   if (deviceLost_) {
@@ -688,18 +691,17 @@ void ZelvoProgram::runLive() {
       plat::RunLoop::main().stop();
       return;
     }
-    switch (device.look(plat::hostTimeSeconds())) {
-      case AGDeviceWatch::Verdict::Runs:
-      case AGDeviceWatch::Verdict::Paused:
-        zelvoLogRelease(true);
-        zelvoLogHold();
-        return;
-      case AGDeviceWatch::Verdict::RestartFailed:
-        restartFailure_ = startFailure(controller);
-        break;
-      case AGDeviceWatch::Verdict::Lost:
-        deviceLost_ = true;
-        break;
+    const AGDeviceWatch::Verdict verdict = device.look(plat::hostTimeSeconds());
+    if (verdict == AGDeviceWatch::Verdict::Runs || verdict == AGDeviceWatch::Verdict::Paused) {
+      zelvoLogRelease(true);
+      zelvoLogHold();
+      return;
+    }
+    // A request that came first ends the run as a request: its sound server
+    // may have been ended with it (a logout).
+    if (interruptSignal() == 0) {
+      if (verdict == AGDeviceWatch::Verdict::RestartFailed) restartFailure_ = startFailure(controller);
+      else deviceLost_ = true;
     }
     plat::RunLoop::main().stop();
   });

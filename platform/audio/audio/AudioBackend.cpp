@@ -288,6 +288,8 @@ std::shared_ptr<void> AudioBackend::prepareDevice() {
   return PortAudioLibrary::prepared();
 }
 
+void AudioBackend::leaveDevicesToExit() { leaveSoundLibrariesToExit(); }
+
 int AudioBackend::exitStatus(int status) {
   if (!soundLibraryBusy()) return status;
   std::fflush(stdout);

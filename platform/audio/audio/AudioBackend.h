@@ -169,10 +169,21 @@ struct AudioBackend {
   static std::shared_ptr<void> prepareDevice();
   static bool deviceNeedsPreparing();
 
+  // The process is about to exit (a run's end, whatever ended it): from now
+  // on a live device's stop leaves a stream on a JACK server to the exit,
+  // its callbacks cut off as for a server that went away, and neither the
+  // sound library nor its client of the server is ended: the server may be
+  // going at the same moment (a logout ends both), and the library's
+  // clean-up then asserts. Said before the engine's last stop; the process
+  // then ends through exitStatus.
+  static void leaveDevicesToExit();
+
   // The exit status `status`, once the program's outputs are written: a
   // process in which a call into a sound library was given up on and is
-  // still inside it (or the library is still being readied) ends here at once (standard output and error flushed),
-  // without tearing down the libraries' state under that call.
+  // still inside it (or the library is still being readied, or a stream or
+  // the library was left to the exit) ends here at once (standard output
+  // and error flushed), without tearing down the libraries' state under
+  // that call or stream.
   static int exitStatus(int status);
 
   // The input frames the I/O units were given since the back end was

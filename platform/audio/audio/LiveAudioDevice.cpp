@@ -264,9 +264,17 @@ class LiveAudioDevice final : public AudioDevice {
 
   void stop() override {
     if (!stream_) return;
+    // A process about to exit does not end a JACK stream: its server may be
+    // going with it (a logout ends both), and the library's clean-up of the
+    // stream's ports then asserts. The stream is left to the exit, as one
+    // whose server went away is, without a word: the end was asked for.
+    if (soundLibrariesLeftToExit() && onHost(paJACK)) {
+      abandonStream(false);
+      return;
+    }
     if (serverGone()) {
       // Its callback no longer runs; the stream is left to PortAudio.
-      abandonStream();
+      abandonStream(true);
       return;
     }
     // PortAudio calls the finished callback for a stop asked for too; this
@@ -279,17 +287,15 @@ class LiveAudioDevice final : public AudioDevice {
     // A stream whose poll fails loops without end: it is aborted (its
     // thread cancelled), not waited for.
     PaStream* const stream = stream_;
-    // A JACK server's callback may take a cycle or two to end.
-    const auto wait = kStopWait + std::chrono::milliseconds(
-                                      library_.jack() ? std::lround(2 * 1000 * library_.jack()->period()) : 0);
     const bool failed = failing();
     const auto stopped = [stream, failed] {
       if (failed) Pa_AbortStream(stream);
       else Pa_StopStream(stream);
       Pa_CloseStream(stream);
     };
-    if (!callWithin(wait, stopped, {}, library_.serverLivesOn())) {
-      abandonStream();
+    const ServerWaits waits = library_.waits();
+    if (!callWithin(waits.stop, stopped, {}, library_.serverLivesOn(), waits.patience)) {
+      abandonStream(!soundLibrariesLeftToExit());
       return;
     }
     stream_ = nullptr;
@@ -367,9 +373,10 @@ class LiveAudioDevice final : public AudioDevice {
     LiveAudioDevice* device_;
   };
 
-  // A stream that could not be stopped: left to PortAudio, which stays up
-  // until the process ends; its callbacks reach the device no more.
-  void abandonStream() {
+  // A stream that could not be stopped, or that the process's exit ends:
+  // left to PortAudio, which stays up until the process ends; its callbacks
+  // reach the device no more. `say`: the device stopped on its own.
+  void abandonStream(bool say) {
     PortAudioLibrary::keepUntilExit();
     const CallbackLink* const link = link_.get();
     keepLinkForGood();  // the stream's
@@ -377,16 +384,14 @@ class LiveAudioDevice final : public AudioDevice {
     while (link->inside.load() != 0) std::this_thread::yield();
     stream_ = nullptr;
     bridge_.reset();
-    reportAudioDeviceError(kStoppedOnItsOwn);
+    if (say) reportAudioDeviceError(kStoppedOnItsOwn);
   }
-
-  // How long a stop may wait for the callback thread to end.
-  static constexpr std::chrono::milliseconds kStopWait{1000};
 
   // A call into the library that waits on a server, bounded as the
   // library's start is: a server that shows life is waited for longer.
   bool boundedCall(std::function<void()> call, std::function<void()> afterwards) const {
-    return callWithin(library_.serverWait(), std::move(call), std::move(afterwards), library_.serverLivesOn());
+    const ServerWaits waits = library_.waits();
+    return callWithin(waits.call, std::move(call), std::move(afterwards), library_.serverLivesOn(), waits.patience);
   }
 
   // Keeps the link for a stream left to PortAudio, or that a call given up

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "foundation/SystemLog.h"
 
@@ -29,13 +30,23 @@ void quietJack(const char*) {}
 std::atomic<int> gLingering{0};
 std::atomic<bool> gKeptUntilExit{false};
 std::atomic<int> gPreparing{0};
-// The closes of our watching client that outlasted their wait: a busy
-// server may take a while to answer them, which says nothing of a hang.
+// The opens and closes of our watching client that outlasted their wait: a
+// busy server may take a while to answer them, which says nothing of a
+// hang.
+std::atomic<int> gOpening{0};
 std::atomic<int> gClosing{0};
+// The process is about to exit: streams on a JACK server, the library and
+// our client are left to it (leaveSoundLibrariesToExit).
+std::atomic<bool> gLeavingToExit{false};
+// The last period our client read (seconds per cycle; 0 before any):
+// later opens of our client wait by it. Relaxed: a value that orders
+// nothing else.
+std::atomic<double> gKnownPeriod{0.0};
 
 // callWithin(), counting a call given up on in `lingering` until it returns.
 bool callCountedWithin(std::atomic<int>& lingering, std::chrono::milliseconds limit, std::function<void()> call,
-                       std::function<void()> afterwards, std::function<bool()> livesOn) {
+                       std::function<void()> afterwards, std::function<bool()> livesOn,
+                       std::chrono::milliseconds patience) {
   struct Call {
     std::mutex mutex;
     std::condition_variable done;
@@ -59,9 +70,9 @@ bool callCountedWithin(std::atomic<int>& lingering, std::chrono::milliseconds li
     shared->done.notify_all();
   }).detach();
   std::unique_lock lock(shared->mutex);
-  const auto patience = std::chrono::steady_clock::now() + kSoundServerPatience;
+  const auto end = std::chrono::steady_clock::now() + patience;
   while (!shared->done.wait_for(lock, limit, [&] { return shared->returned; })) {
-    if (!livesOn || std::chrono::steady_clock::now() >= patience) break;
+    if (!livesOn || std::chrono::steady_clock::now() >= end) break;
     lock.unlock();
     const bool lives = livesOn();
     lock.lock();
@@ -90,15 +101,33 @@ void quietSoundLibraries() {
 }
 
 bool callWithin(std::chrono::milliseconds limit, std::function<void()> call, std::function<void()> afterwards,
-                std::function<bool()> livesOn) {
-  return callCountedWithin(gLingering, limit, std::move(call), std::move(afterwards), std::move(livesOn));
+                std::function<bool()> livesOn, std::chrono::milliseconds patience) {
+  return callCountedWithin(gLingering, limit, std::move(call), std::move(afterwards), std::move(livesOn), patience);
 }
 
 bool soundServerHangs() { return gLingering.load(std::memory_order_acquire) > 0; }
 
 bool soundLibraryBusy() {
   return soundServerHangs() || gPreparing.load(std::memory_order_acquire) > 0 ||
-         gClosing.load(std::memory_order_acquire) > 0;
+         gOpening.load(std::memory_order_acquire) > 0 || gClosing.load(std::memory_order_acquire) > 0 ||
+         gKeptUntilExit.load(std::memory_order_acquire);
+}
+
+void leaveSoundLibrariesToExit() { gLeavingToExit.store(true, std::memory_order_release); }
+
+bool soundLibrariesLeftToExit() { return gLeavingToExit.load(std::memory_order_acquire); }
+
+// One rule for every wait on a server. A JACK server answers a request at
+// its next cycle or two and takes clients that come and go one at a time,
+// a cycle each: a call waits the usual 2 s plus ten periods (a few changes
+// of clients queued before ours), a stop a second plus two (the callback
+// ends within a cycle or two), and a server is taken for frozen only after
+// 2 s and four periods without a cycle. The patience grows with the period
+// as well, so that a server with 2 s cycles still has room for a start.
+ServerWaits serverWaits(double period) {
+  const auto periods = [period](double n) { return std::chrono::milliseconds(std::lround(n * 1000 * period)); };
+  return {kSoundServerWait + periods(10), std::chrono::milliseconds(1000) + periods(2), kSoundServerWait + periods(4),
+          std::chrono::duration_cast<std::chrono::milliseconds>(kSoundServerPatience) + periods(15)};
 }
 
 // PortAudio's ALSA host prints the checks that fail while it tries a rate
@@ -149,23 +178,39 @@ constexpr int kWatchAttempts = 3;
 
 }  // namespace
 
-std::shared_ptr<JackClient> JackClient::open(bool* answered) {
+JackClient::Opened JackClient::open() {
   auto state = std::make_shared<State>();
   auto period = std::make_shared<std::atomic<double>>(0.0);
   auto refused = std::make_shared<std::atomic<bool>>(false);
   const auto down = [](void* user) { static_cast<State*>(user)->down.store(true, std::memory_order_release); };
-  // The library closes and opens clients one at a time: a close of an
-  // earlier client that a busy server still answers would hold this open
-  // past its wait. It is waited for first, as long again.
-  for (const auto until = std::chrono::steady_clock::now() + kSoundServerWait;
-       gClosing.load(std::memory_order_acquire) > 0 && std::chrono::steady_clock::now() < until;)
+  // Before any period is known, a wait of its own; then the usual one.
+  const double known = gKnownPeriod.load(std::memory_order_relaxed);
+  const auto wait = known > 0 ? serverWaits(known).call : kFirstWatchOpenWait;
+  // The library opens and closes clients one at a time: an earlier open or
+  // close of ours that a busy server still answers holds this open. It is
+  // waited for first, as long again; an open still inside then is one the
+  // server never answered, and this one is not tried beside it.
+  const auto earlier = [] {
+    return gOpening.load(std::memory_order_acquire) > 0 || gClosing.load(std::memory_order_acquire) > 0;
+  };
+  for (const auto until = std::chrono::steady_clock::now() + wait;
+       earlier() && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  // A frozen server takes the connection and never answers.
-  const bool returned = callWithin(
-      kSoundServerWait,
+  Opened opened;
+  if (gOpening.load(std::memory_order_acquire) > 0) {
+    opened.silent = true;
+    return opened;
+  }
+  // A frozen server takes the connection and never answers. An open given
+  // up on counts until it returned and closed its late client, not as a
+  // hang: the next open waits for it rather than fail at once.
+  const bool returned = callCountedWithin(
+      gOpening, wait,
       [state, period, down, refused] {
         // A busy server now and then refuses a client it reached (a
-        // communication error on its side): it is asked again.
+        // communication error on its side): it is asked again. Each
+        // attempt is whole in itself: the library frees a refused client
+        // before it returns, and nothing of it is kept here.
         jack_status_t status{};
         jack_client_t* client = nullptr;
         for (int attempt = 0; attempt < kWatchAttempts && !client; ++attempt) {
@@ -183,13 +228,30 @@ std::shared_ptr<JackClient> JackClient::open(bool* answered) {
       },
       [state] {
         if (state->client) jack_client_close(static_cast<jack_client_t*>(state->client));
-      });
-  if (answered) *answered = returned && refused->load();
-  if (!returned || !state->client) return nullptr;
-  return std::shared_ptr<JackClient>(new JackClient(state, period->load()));
+      },
+      {}, wait);
+  opened.silent = !returned;
+  opened.refused = returned && refused->load();
+  if (!returned || !state->client) return opened;
+  gKnownPeriod.store(period->load(), std::memory_order_relaxed);
+  opened.client = std::shared_ptr<JackClient>(new JackClient(state, period->load()));
+  return opened;
 }
 
 JackClient::~JackClient() {
+  // The process's exit drops the client: the server, which may be going
+  // with it, is not asked. The client still tells its shutdown to the
+  // state, which is kept as long.
+  if (soundLibrariesLeftToExit()) {
+    static std::mutex mutex;
+    static std::vector<std::shared_ptr<State>> kept;
+    {
+      std::lock_guard lock(mutex);
+      kept.push_back(state_);
+    }
+    gKeptUntilExit.store(true, std::memory_order_release);
+    return;
+  }
   // Closing waits for the server's answer, which a server that runs gives
   // in milliseconds: a frozen one (the usual end of a run that lost it)
   // does not hold the end for long. The state lives on with a close that is
@@ -199,7 +261,7 @@ JackClient::~JackClient() {
   auto state = state_;
   callCountedWithin(
       gClosing, std::chrono::milliseconds(500),
-      [state] { jack_client_close(static_cast<jack_client_t*>(state->client)); }, {}, {});
+      [state] { jack_client_close(static_cast<jack_client_t*>(state->client)); }, {}, {}, kSoundServerPatience);
 }
 
 namespace {
@@ -211,12 +273,23 @@ uint32_t lastFrameOf(const JackClient::State& state) {
 }  // namespace
 
 std::function<bool()> JackClient::cyclesOn() const {
+  struct Seen {
+    uint32_t frame;
+    std::chrono::steady_clock::time_point at;
+  };
   auto state = state_;
-  auto last = std::make_shared<uint32_t>(lastFrameOf(*state));
-  return [state, last] {
+  auto seen = std::make_shared<Seen>(Seen{lastFrameOf(*state), std::chrono::steady_clock::now()});
+  const auto quiet = serverWaits(period_).quiet;
+  return [state, seen, quiet] {
     if (state->down.load(std::memory_order_acquire)) return false;
-    const uint32_t now = lastFrameOf(*state);
-    return std::exchange(*last, now) != now;
+    const uint32_t frame = lastFrameOf(*state);
+    const auto now = std::chrono::steady_clock::now();
+    if (frame != seen->frame) {
+      *seen = {frame, now};
+      return true;
+    }
+    // A short wait (a stop's) that saw no cycle has not looked long enough.
+    return now - seen->at < quiet;
   };
 }
 
@@ -228,10 +301,13 @@ PortAudioLibrary::PortAudioLibrary() : status_(paNotInitialized) {
   if (soundServerHangs()) return;
   // A running JACK server holds the initialisation for some of its cycles;
   // one that takes no client of ours shows no life, and gets the usual wait
-  // (the whole patience if it refused the client: see serverWait()).
-  jack_ = JackClient::open(&jackAnswered_);
-  if (soundServerHangs()) return;
-  const auto wait = serverWait() + std::chrono::milliseconds(jack_ ? std::lround(10 * 1000 * jack_->period()) : 0);
+  // (the whole patience if it refused the client: see waits()). One that
+  // took the connection and never answered is not asked again here.
+  JackClient::Opened opened = JackClient::open();
+  if (opened.silent || soundServerHangs()) return;
+  jack_ = std::move(opened.client);
+  jackAnswered_ = opened.refused;
+  const ServerWaits waits = this->waits();
   // A sound server that hangs holds the probe of its devices for good. An
   // initialisation that returns after it was given up on is undone, so
   // that the next one probes the devices anew.
@@ -239,11 +315,11 @@ PortAudioLibrary::PortAudioLibrary() : status_(paNotInitialized) {
   bool returned = false;
   withPortAudioChatterHeld([&] {
     returned = callWithin(
-        wait, [status] { status->store(Pa_Initialize()); },
+        waits.call, [status] { status->store(Pa_Initialize()); },
         [status] {
           if (status->load() == paNoError) Pa_Terminate();
         },
-        serverLivesOn());
+        serverLivesOn(), waits.patience);
   });
   if (!returned) return;
   silent_ = false;
@@ -252,9 +328,16 @@ PortAudioLibrary::PortAudioLibrary() : status_(paNotInitialized) {
 
 PortAudioLibrary::~PortAudioLibrary() {
   if (status_ != paNoError || gKeptUntilExit.load(std::memory_order_relaxed) || soundServerHangs()) return;
+  // Ending it closes the library's own JACK client, on a server that may be
+  // going with the process: that is left to the exit.
+  if (soundLibrariesLeftToExit()) {
+    keepUntilExit();
+    return;
+  }
   // The end closes the library's own JACK client, which waits for the
   // server's answer.
-  callWithin(serverWait(), [] { Pa_Terminate(); }, {}, serverLivesOn());
+  const ServerWaits waits = this->waits();
+  callWithin(waits.call, [] { Pa_Terminate(); }, {}, serverLivesOn(), waits.patience);
 }
 
 std::shared_ptr<PortAudioLibrary> PortAudioLibrary::prepared() {
@@ -268,12 +351,14 @@ std::function<bool()> PortAudioLibrary::serverLivesOn() const {
   return jack_ ? jack_->cyclesOn() : std::function<bool()>{};
 }
 
-std::chrono::milliseconds PortAudioLibrary::serverWait() const {
-  if (jack_ || !jackAnswered_) return kSoundServerWait;
-  return kSoundServerPatience;
+ServerWaits PortAudioLibrary::waits() const {
+  if (jack_) return serverWaits(jack_->period());
+  ServerWaits waits = serverWaits(0);
+  if (jackAnswered_) waits.call = waits.patience;
+  return waits;
 }
 
-void PortAudioLibrary::keepUntilExit() { gKeptUntilExit.store(true, std::memory_order_relaxed); }
+void PortAudioLibrary::keepUntilExit() { gKeptUntilExit.store(true, std::memory_order_release); }
 
 namespace {
 

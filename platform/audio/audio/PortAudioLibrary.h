@@ -14,11 +14,39 @@ namespace plat {
 
 class JackClient;
 
+// Every wait on a sound server, worked out in one place (serverWaits) from
+// what is known of the server: a JACK server answers a client at its next
+// cycle or two, and takes the clients that come and go one at a time, a
+// cycle each, so each wait there is the usual bound plus so many of its
+// periods. Other servers answer in milliseconds or never.
+struct ServerWaits {
+  // A call into the library (its start and end, a stream's open, start and
+  // early close), our client's open once a period is known, and that
+  // open's wait for our earlier requests.
+  std::chrono::milliseconds call;
+  // A running stream's stop: its callback ends within a cycle or two.
+  std::chrono::milliseconds stop;
+  // How long a JACK server must show no cycle to be taken for a frozen one
+  // (the life question's span); a busy machine starves a server with short
+  // cycles too.
+  std::chrono::milliseconds quiet;
+  // All that a call may take while its server shows life.
+  std::chrono::milliseconds patience;
+};
+// `period`: the JACK server's seconds per cycle as a client of ours read
+// it; 0 without one (no JACK server, or another sound server).
+ServerWaits serverWaits(double period);
+// Our client's open before any period is known: long enough for a few
+// cycles of a server with 2 s cycles behind another client that comes or
+// goes (the previous run's, a patch bay's), short enough that a frozen
+// server still ends a start within 10 s.
+constexpr std::chrono::milliseconds kFirstWatchOpenWait{7000};
+
 // PortAudio is initialised once per user (a device, a playing sound) and
 // terminated with it; its own count keeps the library up while any user
 // lives. ALSA's and JACK's chatter on stderr is muted first (see the .cpp).
 // Under JACK the initialisation waits for the server's cycles: a server that
-// takes a client of ours is alive, and the wait grows with its period. An
+// takes a client of ours is alive, and the waits grow with its period. An
 // initialisation held past that wait is left to itself (serverSilent()),
 // and the library is not entered again while it is still inside.
 class PortAudioLibrary {
@@ -29,19 +57,19 @@ class PortAudioLibrary {
   PortAudioLibrary& operator=(const PortAudioLibrary&) = delete;
   PaError status() const { return status_; }
   // The initialisation was given up on, or not tried while an earlier call
-  // was still inside a sound library.
+  // was still inside a sound library, or the JACK server took our client's
+  // connection and never answered.
   bool serverSilent() const { return silent_; }
   // The running JACK server's client of ours, when one took it.
   const std::shared_ptr<JackClient>& jack() const { return jack_; }
   // For callWithin(): whether the JACK server still cycles (JackClient::
-  // cyclesOn); empty without one, so that the usual wait holds.
+  // cyclesOn); empty without one, so that the first wait holds.
   std::function<bool()> serverLivesOn() const;
-  // How long a call that may wait on a server is first given: the usual
-  // wait with a client of ours on the JACK server (its cycles then say
-  // whether to wait on) or without any server; the whole patience when a
-  // server refused our client (a busy one may), since nothing then tells a
-  // slow server from a hung one.
-  std::chrono::milliseconds serverWait() const;
+  // The waits on this library's server: by the period of our client on the
+  // JACK server, else those of a server that answers at once; a server that
+  // refused our client (a busy one may) gets the whole patience for each
+  // call at once, since nothing then tells a slow server from a hung one.
+  ServerWaits waits() const;
   // Keeps PortAudio up until the process ends: a stream whose sound server
   // went away can neither be stopped nor closed (PortAudio waits for the
   // server, then asserts), and terminating would close it.
@@ -61,14 +89,20 @@ class PortAudioLibrary {
 // A client of our own on the running JACK server (never one it starts),
 // without ports: that the server takes it shows the server alive, its
 // period scales the waits for the library, and its view of the server's
-// cycles tells a frozen server from one that runs. Opened within the usual
-// wait; its close, which the server answers at its next cycle, is waited
-// for half a second and then left to itself without counting as a hang.
+// cycles tells a frozen server from one that runs. Its first open in a
+// process has a wait of its own (kFirstWatchOpenWait), later ones the
+// usual wait for the last period read; an open or a close given up on is
+// left to itself without counting as a hang (the server may answer late),
+// and the next open waits for it first. Its close, which the server
+// answers at its next cycle, is waited for half a second.
 class JackClient {
  public:
-  // Null when no server takes a client in time; `*answered` then says
-  // whether a server answered (refusing the client) rather than none.
-  static std::shared_ptr<JackClient> open(bool* answered = nullptr);
+  struct Opened {
+    std::shared_ptr<JackClient> client;  // null when no server took it
+    bool refused = false;  // a server answered, refusing the client
+    bool silent = false;   // a server took the connection and did not answer in time
+  };
+  static Opened open();
   ~JackClient();
   JackClient(const JackClient&) = delete;
   JackClient& operator=(const JackClient&) = delete;
@@ -79,8 +113,10 @@ class JackClient {
   uint32_t lastCycleFrame() const;
   // The server shut the client down (it stopped, or dropped us).
   bool shutDown() const { return state_->down.load(std::memory_order_acquire); }
-  // A question for callWithin(): true when the server cycled since it was
-  // last asked (or made), and still holds the client.
+  // A question for callWithin(): true while the server holds the client
+  // and has cycled within the last ServerWaits::quiet (counted from the
+  // question's making), false once it shut the client down or stood still
+  // that long.
   std::function<bool()> cyclesOn() const;
 
   struct State {
@@ -98,32 +134,42 @@ class JackClient {
 // anything opens a device through them.
 void quietSoundLibraries();
 
-// How long a call into a sound library may wait for its server: a server
-// that answers does so in milliseconds, a stopped or hung one never.
+// How long a call into a sound library may first wait for a server that
+// answers at once (PulseAudio, or none): a server that answers does so in
+// milliseconds, a stopped or hung one never. The floor of every wait.
 constexpr std::chrono::milliseconds kSoundServerWait{2000};
 // Why a device cannot be had once a server did not answer.
 constexpr const char* kSoundServerHangs =
     "The sound server does not answer (it may be stopped or hung).";
 
 // How long a call into a sound library may wait while its server shows
-// life (a busy machine, a server with a long period).
+// life (a busy machine), before it grows with a JACK server's period.
 constexpr std::chrono::seconds kSoundServerPatience{30};
 
 // Runs `call` on a thread of its own and waits for it at most `limit`: true
 // when it returned in time. A server that shows life (`livesOn` answers true
-// after each wait of `limit`) is waited for on, up to kSoundServerPatience
-// in all. Otherwise the call is left to return when it may (it must own, by
-// value or shared pointer, whatever it touches), then runs `afterwards`
-// (undoing what the call did for nobody) on that thread; until then
+// after each wait of `limit`) is waited for on, up to `patience` in all.
+// Otherwise the call is left to return when it may (it must own, by value
+// or shared pointer, whatever it touches), then runs `afterwards` (undoing
+// what the call did for nobody) on that thread; until then
 // soundServerHangs() answers true: the library it waits in is not entered
 // again meanwhile.
 bool callWithin(std::chrono::milliseconds limit, std::function<void()> call, std::function<void()> afterwards = {},
-                std::function<bool()> livesOn = {});
+                std::function<bool()> livesOn = {}, std::chrono::milliseconds patience = kSoundServerPatience);
 bool soundServerHangs();
 // Whether a call is inside a sound library on a thread the program does not
-// wait for (given up on, a close left to itself, or a preparation under
-// way).
+// wait for (given up on, an open or close of our client left to itself, or
+// a preparation under way), or a stream or the library was left to the
+// process's exit: either way the process ends by _Exit
+// (AudioBackend::exitStatus), so that no static destructor tears the
+// libraries down under such a thread.
 bool soundLibraryBusy();
+
+// The process is about to exit (AudioBackend::leaveDevicesToExit): from now
+// on a stream on a JACK server is not stopped nor closed, and neither the
+// library nor our client is ended: all are left to the exit.
+void leaveSoundLibrariesToExit();
+bool soundLibrariesLeftToExit();
 
 // Calls `call` (PortAudio opening a device or a stream) with stderr held:
 // the library's own "Expression … failed" lines go to the system log under

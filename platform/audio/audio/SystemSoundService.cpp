@@ -55,6 +55,16 @@ void playLive(const Sound& sound, const std::string& deviceName) {
     done += n;
   }
   if (err != paNoError) failed("playing failed", err);
+  // A stream on a JACK server that went away (no longer active, yet not
+  // stopped), or that may be going with the process, cannot be stopped nor
+  // closed: the library's clean-up of its ports asserts. It is left to the
+  // exit, and so is the library.
+  const PaHostApiInfo* host = Pa_GetHostApiInfo(Pa_GetDeviceInfo(out.device)->hostApi);
+  if (host && host->type == paJACK &&
+      (soundLibrariesLeftToExit() || (Pa_IsStreamActive(stream) == 0 && Pa_IsStreamStopped(stream) == 0))) {
+    PortAudioLibrary::keepUntilExit();
+    return;
+  }
   Pa_StopStream(stream);  // lets what was written play out
   Pa_CloseStream(stream);
 }

@@ -169,5 +169,8 @@ bool KOVPlayMetronome(KOVMetronomeData& data, KOVMetronomeSettings& settings, in
   });
   loop.run();
   watch->invalidate();
+  // The play is the process's last: its device's stream is left to the
+  // exit rather than ended under a sound server that may be going with it.
+  plat::AudioBackend::leaveDevicesToExit();
   return !lost;
 }

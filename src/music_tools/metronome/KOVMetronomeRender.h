@@ -42,5 +42,8 @@ std::string KOVMetronomeOutputRefusal(KOVMetronomeData& data, KOVMetronomeSettin
 // Plays sound set `tone` on the live device until the calling thread's run
 // loop is stopped; `started` runs once the device plays. False, with the
 // back end's message in `error`, when the device cannot be found or started.
+// The play is the process's last: its end leaves the device to the exit
+// (plat::AudioBackend::leaveDevicesToExit), which then goes through
+// AudioBackend::exitStatus.
 bool KOVPlayMetronome(KOVMetronomeData& data, KOVMetronomeSettings& settings, int32_t tone,
                       const std::function<void()>& started, std::string& error);

@@ -211,46 +211,78 @@ TEST_F(MetronomeLiveTest, PlaysUntilCtrlC) {
   EXPECT_EQ(said.str(), "");
 }
 
-// A JACK server of the test's own (dummy back end, a name of its own) killed
-// under a playing metronome: the play ends within 10 s in the one line that
-// zelvo says for a lost device, status 1, rather than play on in silence.
-TEST_F(MetronomeLiveTest, AServerKilledUnderThePlayEndsItInOneLine) {
-  const char* jackd = "/usr/bin/jackd";
-  if (access(jackd, X_OK) != 0) GTEST_SKIP() << "jackd is not installed";
-  useConfig("");
-  // Killed below: a name of the tests' few lets a later server take its
-  // registration over.
-  const testsupport::JackServerName held;
-  ASSERT_TRUE(held.held()) << "no JACK server name came free";
-  const std::string& name = held.name();
-  testsupport::SpawnedProgram server =
-      testsupport::spawnProgram(jackd, {"-n", name, "-d", "dummy", "-r", "48000"}, {"JACK_NO_START_SERVER=1"});
-  ASSERT_GT(server.pid, 0);
-  testsupport::ScopedEnvironment serverName("JACK_DEFAULT_SERVER", name);
-  const std::string err = dir_ / "err";
-  // The server takes a moment to come up; a play before that finds no
-  // device and ends at once, and between tries the test waits on the
-  // server's output (a guard that ends when it prints or dies, not a pace).
-  program::Started play;
-  std::string said;
-  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-       said.find("stops\n") == std::string::npos && std::chrono::steady_clock::now() < deadline;) {
-    play = program::startZelvo(args_, dir_.path(), err);
-    ASSERT_GT(play.pid, 0);
-    said.clear();
-    for (char c = 0; said.find("stops\n") == std::string::npos && read(play.out, &c, 1) == 1;) said += c;
-    if (said.find("stops\n") != std::string::npos) break;
-    close(play.out);
-    program::waitZelvo(play.pid);
-    pollfd output{server.out, POLLIN, 0};
-    if (poll(&output, 1, 20) > 0) {
-      char buffer[4096];
-      ASSERT_GT(read(server.out, buffer, sizeof buffer), 0) << "the JACK server ended";
+// A JACK server of the test's own (dummy back end, one of the tests' few
+// names, so that a killed one's registration is taken over by a later
+// server) and a metronome playing on it.
+class MetronomeJackTest : public MetronomeLiveTest {
+ protected:
+  // Starts the server; false (with the test failed or skipped) when it
+  // cannot.
+  bool startServer() {
+    const char* jackd = "/usr/bin/jackd";
+    if (access(jackd, X_OK) != 0) {
+      skipped_ = true;
+      return false;
     }
+    useConfig("");
+    held_.emplace();
+    if (!held_->held()) {
+      ADD_FAILURE() << "no JACK server name came free";
+      return false;
+    }
+    server_ = testsupport::spawnProgram(jackd, {"-n", held_->name(), "-d", "dummy", "-r", "48000"},
+                                        {"JACK_NO_START_SERVER=1"});
+    serverName_.emplace("JACK_DEFAULT_SERVER", held_->name());
+    return server_.pid > 0;
   }
-  ASSERT_EQ(said, "playing 120 bpm in 4; Ctrl-C stops\n") << "the metronome never played";
-  close(play.out);
-  testsupport::finishProgram(server, true);
+  // Starts a play that says it plays. The server takes a moment to come up;
+  // a play before that finds no device and ends at once, and between tries
+  // the test waits on the server's output (a guard that ends when it prints
+  // or dies, not a pace). Its pid is -1 when none played within the guard.
+  program::Started startPlay(const std::string& err) {
+    program::Started play;
+    std::string said;
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < deadline;) {
+      play = program::startZelvo(args_, dir_.path(), err);
+      if (play.pid <= 0) break;
+      said.clear();
+      for (char c = 0; said.find("stops\n") == std::string::npos && read(play.out, &c, 1) == 1;) said += c;
+      close(play.out);
+      if (said == "playing 120 bpm in 4; Ctrl-C stops\n") return play;
+      program::waitZelvo(play.pid);
+      pollfd output{server_.out, POLLIN, 0};
+      if (poll(&output, 1, 20) > 0) {
+        char buffer[4096];
+        if (read(server_.out, buffer, sizeof buffer) <= 0) break;  // the server ended
+      }
+    }
+    ADD_FAILURE() << "the metronome never played: " << said;
+    play.pid = -1;
+    return play;
+  }
+  void TearDown() override {
+    if (server_.pid > 0) testsupport::finishProgram(server_, true);
+  }
+
+  bool skipped_ = false;
+  std::optional<testsupport::JackServerName> held_;
+  testsupport::SpawnedProgram server_;
+  std::optional<testsupport::ScopedEnvironment> serverName_;
+};
+
+// A server killed under a playing metronome: the play ends within 10 s in
+// the one line that zelvo says for a lost device, status 1, rather than
+// play on in silence.
+TEST_F(MetronomeJackTest, AServerKilledUnderThePlayEndsItInOneLine) {
+  const bool started = startServer();
+  if (skipped_) GTEST_SKIP() << "jackd is not installed";
+  ASSERT_TRUE(started);
+  const std::string err = dir_ / "err";
+  const program::Started play = startPlay(err);
+  ASSERT_GT(play.pid, 0);
+  testsupport::finishProgram(server_, true);
+  server_.pid = 0;
   const int status = program::waitZelvoWithin(play.pid, 10);
   if (status == -1) kill(play.pid, SIGKILL), program::waitZelvo(play.pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status << " (-1: still playing)";
@@ -259,6 +291,35 @@ TEST_F(MetronomeLiveTest, AServerKilledUnderThePlayEndsItInOneLine) {
   EXPECT_EQ(text.str(),
             "metronome: the audio device stopped on its own (it may have been unplugged, or its sound server "
             "stopped)\n");
+}
+
+// A logout ends every program at once: SIGTERM to a playing metronome and
+// to its server in one go ends the play as the request asks (by SIGTERM),
+// without a word and without ending its stream under a server that is
+// going (the audio library's clean-up of the stream's ports asserts then),
+// every time.
+TEST_F(MetronomeJackTest, APlayEndedTogetherWithItsServerEndsAsTheRequestAsks) {
+  for (int round = 1; round <= 10; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    const bool started = startServer();
+    if (skipped_) GTEST_SKIP() << "jackd is not installed";
+    ASSERT_TRUE(started);
+    const std::string err = dir_ / ("err-" + std::to_string(round));
+    const program::Started play = startPlay(err);
+    ASSERT_GT(play.pid, 0);
+    kill(play.pid, SIGTERM);
+    kill(server_.pid, SIGTERM);
+    const int status = program::waitZelvoWithin(play.pid, 30);
+    if (status == -1) kill(play.pid, SIGKILL), program::waitZelvo(play.pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+        << "wait status " << status << " (-1: still playing)";
+    std::stringstream text;
+    text << std::ifstream(err).rdbuf();
+    EXPECT_EQ(text.str(), "");
+    testsupport::finishProgram(server_, false);
+    server_.pid = 0;
+    held_.reset();
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -2459,6 +2460,14 @@ class JackServer {
     return jack_connect(client_, from.c_str(), to.c_str()) == 0;
   }
 
+  // Forgets the ports and connections seen so far: a run started after
+  // another ended may name its client as that one did.
+  void forget() {
+    std::lock_guard lock(mutex_);
+    ports_.clear();
+    connections_.clear();
+  }
+
   // From the first client that comes while the audio library's own JACK
   // client ("PortAudio") is there, the server is frozen (SIGSTOP), as a
   // hung one looks, until thaw(): that is a stream's client (the library
@@ -2553,10 +2562,12 @@ class ZelvoJackTest : public ZelvoProgramTest {
   void useServer(const JackServer& server) { serverName_.emplace("JACK_DEFAULT_SERVER", server.name()); }
   // Wires the run's tone back to its input once its stream is up: it then
   // hears its own tone.
-  void wireToneBack(JackServer& server, const program::Started& run) {
+  // `err`: where the run writes its standard error, when not dir_/err.
+  void wireToneBack(JackServer& server, const program::Started& run, fs::path err = {}) {
+    if (err.empty()) err = dir_ / "err";
     const std::string client = server.nextClientWithPort("out_0");
     ASSERT_FALSE(client.empty()) << "no stream's port came\n"
-                                 << testsupport::readFile(dir_ / "err") << program::threadsOf(run.pid);
+                                 << testsupport::readFile(err) << program::threadsOf(run.pid);
     ASSERT_TRUE(server.waitForConnection("system:capture_1", client + ":in_0")) << "the stream was not wired";
     ASSERT_TRUE(server.connect(client + ":out_0", client + ":in_0"));
   }
@@ -2774,6 +2785,164 @@ TEST_F(ZelvoJackTest, AServerWithLongCyclesIsWaitedForAsTheRunStarts) {
   const int status = guard.wait();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
   EXPECT_EQ(testsupport::readFile(dir_ / "err"), "");
+}
+
+// The files a crash leaves in a home (a crash report, the analytics' crash
+// note), one a line; empty when there is none.
+std::string crashRecordsIn(const fs::path& home) {
+  std::string found;
+  for (const auto& entry : fs::recursive_directory_iterator(home)) {
+    std::string name = entry.path().filename().string();
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (name.find("crash") != std::string::npos) found += entry.path().string() + "\n";
+  }
+  return found;
+}
+
+// A logout ends every program at once: SIGTERM to a run and to its server
+// in one go. However the server's end meets the run's, the run ends as the
+// request asks (by SIGTERM, status 143 in a shell), says nothing and leaves
+// no crash record: it does not end its stream under a server that is going
+// (the audio library's clean-up of the stream's ports asserts then), and a
+// device lost to the same logout does not turn the request into a failure.
+TEST_F(ZelvoJackTest, ARunEndedTogetherWithItsServerEndsAsTheRequestAsks) {
+  for (int round = 1; round <= 10; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    JackServer server(48000, 512);
+    if (!server.installed()) GTEST_SKIP() << "jackd is not installed";
+    ASSERT_TRUE(server.running()) << "the JACK server did not start";
+    useServer(server);
+    const fs::path home = dir_ / ("home-" + std::to_string(round)), err = dir_ / ("err-" + std::to_string(round));
+    fs::create_directories(home);
+    program::Started run = program::startZelvo({"--no-window", "--tone", "A4"}, home, err);
+    KilledUnlessWaited guard{run};
+    ASSERT_GE(run.pid, 0);
+    // Once it names its own tone, the run is under way.
+    ASSERT_NO_FATAL_FAILURE(wireToneBack(server, run));
+    LineReader lines(run.out);
+    std::optional<std::string> line;
+    while ((line = lines.next()) && line->find("A4") == std::string::npos) {
+    }
+    ASSERT_TRUE(line) << testsupport::readFile(err);
+    kill(run.pid, SIGTERM);
+    kill(server.pid(), SIGTERM);
+    while (lines.next()) {
+    }
+    const int status = program::waitZelvoWithin(run.pid, 30);
+    run.pid = -1;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+        << "wait status " << status << " (-1: still running)\n" << testsupport::readFile(err);
+    EXPECT_EQ(saidBesideAlerts(err), "");
+    EXPECT_EQ(crashRecordsIn(home), "");
+  }
+}
+
+// A server with long cycles takes the clients that come and go one at a
+// time, a cycle each: a run started as the last one ends (Ctrl-C, and
+// again) meets the server still removing that one's clients, and its first
+// open of our client waits behind them (and behind those of ALSA's plug-in
+// for JACK, which the audio library's start probes, on a desktop that has
+// it). Five runs, each started as the one before was asked to end, hear
+// their own tone as A4 and end at Ctrl-C. At cycles of a second the
+// engine's messages to the audio thread may time out, which a run then
+// notes: what it says is asked only of the shorter cycles.
+struct LongCycles {
+  int period;        // frames a cycle at 8 kHz
+  bool plugIn;       // ALSA's plug-in for JACK is configured
+  bool saysNothing;  // the run's standard error stays empty
+};
+
+class ZelvoLongCyclesTest : public ZelvoJackTest, public testing::WithParamInterface<LongCycles> {};
+
+TEST_P(ZelvoLongCyclesTest, RunsStartedOneAfterAnotherAreEachHeard) {
+  const auto [period, plugIn, saysNothing] = GetParam();
+  if (plugIn) useAlsaPlugInForJack();
+  JackServer server(8000, period);
+  if (!server.installed()) GTEST_SKIP() << "jackd is not installed";
+  ASSERT_TRUE(server.running()) << "the JACK server did not start";
+  useServer(server);
+  std::array<program::Started, 5> runs;
+  KilledUnlessWaited guards[] = {{runs[0]}, {runs[1]}, {runs[2]}, {runs[3]}, {runs[4]}};
+  const auto err = [&](size_t i) { return dir_ / ("err-" + std::to_string(i + 1)); };
+  // The run asked to end is waited for once the next one has started.
+  const auto ended = [&](size_t i) {
+    SCOPED_TRACE(testing::Message() << "the end of run " << i + 1);
+    testsupport::readAll(runs[i].out);
+    const int status = guards[i].wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
+        << "wait status " << status << "\n" << testsupport::readFile(err(i));
+    if (saysNothing) {
+      EXPECT_EQ(saidBesideAlerts(err(i)), "");
+    }
+  };
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "run " << i + 1);
+    server.forget();
+    runs[i] = program::startZelvo({"--no-window", "--tone", "A4"}, dir_ / "home", err(i));
+    ASSERT_GE(runs[i].pid, 0);
+    if (i > 0) ended(i - 1);
+    ASSERT_NO_FATAL_FAILURE(wireToneBack(server, runs[i], err(i)));
+    LineReader lines(runs[i].out);
+    std::optional<std::string> line;
+    while ((line = lines.next()) && line->find("A4") == std::string::npos) {
+    }
+    ASSERT_TRUE(line) << testsupport::readFile(err(i));
+    kill(runs[i].pid, SIGINT);
+  }
+  ended(runs.size() - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(HalfASecondAndASecond, ZelvoLongCyclesTest,
+                         testing::Values(LongCycles{4096, true, true}, LongCycles{8192, false, false}),
+                         [](const testing::TestParamInfo<LongCycles>& info) {
+                           return "Period" + std::to_string(info.param.period);
+                         });
+
+// A patch bay polls the server, opening and closing a client of its own
+// twice a second: beside it a server with cycles of a second is always
+// busy with a client that comes or goes, and every listing waits behind
+// one. Each of five lists the server's own ports.
+TEST_F(ZelvoJackTest, BesideAClientThatComesAndGoesAServerWithLongCyclesIsListed) {
+  const std::string lsp = installedProgram("jack_lsp");
+  JackServer server(8000, 8192);
+  if (!server.installed() || lsp.empty()) GTEST_SKIP() << "jackd or jack_lsp is not installed";
+  ASSERT_TRUE(server.running()) << "the JACK server did not start";
+  useServer(server);
+  struct Poller {
+    testsupport::SpawnedProgram process;
+    ~Poller() {
+      if (process.pid > 0) testsupport::finishProgram(process, true);
+    }
+  } poller{testsupport::spawnProgram("/bin/sh", {"-c", "while :; do \"$0\" >/dev/null 2>&1; sleep 0.5; done", lsp},
+                                     {"JACK_DEFAULT_SERVER=" + server.name(), "JACK_NO_START_SERVER=1"})};
+  ASSERT_GT(poller.process.pid, 0);
+  for (int round = 1; round <= 5; ++round) {
+    SCOPED_TRACE(testing::Message() << "list " << round);
+    const Outcome list = zelvo({"--list-devices"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("\n  \u2713 system\n"), std::string::npos) << list.out << list.err;
+  }
+}
+
+// A server that takes the connection and never answers (frozen with
+// SIGSTOP) is not waited for on: the start ends in one line, status 1, in
+// well under the guard (about 7 s).
+TEST_F(ZelvoJackTest, AStartAgainstAFrozenServerEndsInOneLine) {
+  JackServer server(48000, 512);
+  if (!server.installed()) GTEST_SKIP() << "jackd is not installed";
+  ASSERT_TRUE(server.running()) << "the JACK server did not start";
+  useServer(server);
+  ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+  struct Thaw {
+    pid_t pid;
+    ~Thaw() { kill(pid, SIGCONT); }
+  } thaw{server.pid()};
+  const program::Run run =
+      program::runZelvoWithin(30, {"--no-window", "--tone", "A4"}, (dir_ / "home").string(), "/dev/null",
+                              (dir_ / "err").string());
+  EXPECT_EQ(run.status, 1) << "(-1: still running after 30 s)";
+  EXPECT_EQ(saidBesideAlerts(dir_ / "err"),
+            "zelvo: no audio input device: The sound server does not answer (it may be stopped or hung).\n");
 }
 
 // A server frozen for a few seconds (SIGSTOP, then SIGCONT) is slow, not
