@@ -330,7 +330,7 @@ PortAudioLibrary::~PortAudioLibrary() {
   if (status_ != paNoError || gKeptUntilExit.load(std::memory_order_relaxed) || soundServerHangs()) return;
   // Ending it closes the library's own JACK client, on a server that may be
   // going with the process: that is left to the exit.
-  if (soundLibrariesLeftToExit()) {
+  if (soundLibrariesLeftToExit() && jack_) {
     keepUntilExit();
     return;
   }
