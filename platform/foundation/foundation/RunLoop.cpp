@@ -153,6 +153,35 @@ bool RunLoop::runFor(double seconds) { return runCore(deadlineAfter(seconds), fa
 
 bool RunLoop::runOnce(double timeout) { return runCore(deadlineAfter(timeout), true) == Exit::Handled; }
 
+bool RunLoop::runPostedUntil(std::chrono::steady_clock::time_point until) {
+  Impl& d = *impl_;
+  std::unique_lock lock(d.mutex);
+  ++d.runDepth;
+  bool stopped = false;
+  for (;;) {
+    if (d.stopRequested) {
+      d.stopRequested = false;
+      stopped = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+    if (d.posted.empty()) {
+      // Timers added or moved meanwhile wake the wait; they are not this
+      // run's to fire.
+      d.wakeup.wait_until(lock, until, [&] { return d.stopRequested || !d.posted.empty(); });
+      continue;
+    }
+    std::vector<std::function<void()>> batch;
+    batch.swap(d.posted);
+    lock.unlock();
+    for (auto& block : batch) block();
+    batch.clear();  // what the blocks captured dies outside the lock
+    lock.lock();
+  }
+  --d.runDepth;
+  return stopped;
+}
+
 void RunLoop::stop() {
   std::lock_guard lock(impl_->mutex);
   if (impl_->runDepth == 0) return;

@@ -12,6 +12,7 @@
 // Timers, delayed calls and posted blocks run on the thread that runs the
 // loop. Adding timers, posting blocks and stopping are safe from any thread.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,6 +64,14 @@ class RunLoop {
   // Handles one batch of posted blocks or one due timer, waiting at most
   // `timeout` seconds for one; true when something ran.
   bool runOnce(double timeout = 0);
+
+  // Runs the blocks posted to this loop, and nothing else, until a stop or
+  // until the machine's monotonic clock reaches `until`, on the virtual
+  // clock as on the real one; true when stopped. Timers wait and time does
+  // not move: this is for waiting on other threads' work whose answers
+  // come as posted blocks (the network's), once the loop's timers are done
+  // with, as at the end of a run. Past `until` it runs nothing.
+  bool runPostedUntil(std::chrono::steady_clock::time_point until);
 
   // Ends the innermost run of this loop in progress; safe from any thread.
   // With no run in progress it does nothing.

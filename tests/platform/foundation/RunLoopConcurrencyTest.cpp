@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 #include <vector>
@@ -86,6 +87,40 @@ TEST(RunLoopThreads, AWorkerLoopIsWokenByTimersAndStopsFromOutside) {
   worker.join();
   EXPECT_TRUE(stopped);
   EXPECT_LE(ticks.load(), afterInvalidate + 1);  // at most the one already under way
+}
+
+// Waiting for another thread's answer on the virtual clock: the loop runs
+// what is posted as it comes, in real time, while its timers wait and time
+// stays where it was; past its bound it runs nothing.
+TEST(RunLoopThreads, RunPostedUntilWaitsInRealTimeAndLeavesTimersAndVirtualTimeAlone) {
+  plat::Clock::useVirtualTime();
+  RunLoop& loop = RunLoop::main();
+  int fired = 0;
+  auto timer = Timer::schedule(0.001, true, [&](Timer&) { ++fired; });
+  const uint64_t start = plat::hostTime();
+  bool answered = false;  // the main thread's
+  std::thread answerer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    loop.post([&] {
+      answered = true;
+      loop.stop();
+    });
+  });
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<int>(kBound));
+  EXPECT_TRUE(loop.runPostedUntil(bound)) << "no answer within " << kBound << " s";
+  answerer.join();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(fired, 0);
+  EXPECT_EQ(plat::hostTime(), start);
+
+  bool late = false;
+  loop.post([&] { late = true; });
+  EXPECT_FALSE(loop.runPostedUntil(std::chrono::steady_clock::now()));
+  EXPECT_FALSE(late);
+  EXPECT_TRUE(loop.runOnce());
+  EXPECT_TRUE(late);
+  timer->invalidate();
+  plat::Clock::useRealTime();
 }
 
 }  // namespace
