@@ -1,6 +1,7 @@
 #include "analytics/zephra/ZephraDataSender.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "analytics/zephra/ZephraException.h"
@@ -21,6 +22,10 @@ constexpr int16_t kCookieChunk = 286;
 
 std::mutex gInstanceLock;
 std::shared_ptr<ZephraDataSender> gInstance;
+// Set by abandonFinishingUploads: no end of the process waits for uploads.
+std::atomic<bool> gFinishingAbandoned{false};
+// Whether finishUploads runs the main loop now; main thread only.
+bool gFinishing = false;
 
 // The bytes [offset, offset + length) of the data, when they lie inside it.
 ZephraDataSender::Data slice(const ZephraDataSender::Data& data, int64_t offset, int64_t length) {
@@ -233,4 +238,69 @@ void ZephraDataSender::networkBecameReachable() {
 void ZephraDataSender::didCompleteAllTasks() {
   dataIndex_.discardOutdatedBlocksForDataKey(dataKey());
   sendLock_.reset();
+  // After the trim: a wait that ends now finds the index as it stays.
+  idleNotices_.clear();
+}
+
+// The waiter's state, shared with the notice: both are read on the main
+// thread but for `settled`, which the queue sets.
+struct FinishingWait {
+  std::atomic<bool> settled{false};
+  bool waiting = true;  // main thread only
+};
+
+struct ZephraDataSender::SettledNotice {
+  explicit SettledNotice(std::shared_ptr<FinishingWait> wait) : wait_(std::move(wait)) {}
+  SettledNotice(const SettledNotice&) = delete;
+  SettledNotice& operator=(const SettledNotice&) = delete;
+  // Whoever drops it last (the sender once idle, or the queue or the sender
+  // going away with it) ends the wait: no case leaves it to the bound.
+  ~SettledNotice() {
+    wait_->settled.store(true, std::memory_order_release);
+    // The stop is posted, so that it reaches the wait's run of the loop
+    // (or the next one); one that comes after the wait ended stops nothing.
+    plat::RunLoop::main().post([wait = wait_] {
+      if (wait->waiting) plat::RunLoop::main().stop();
+    });
+  }
+
+ private:
+  std::shared_ptr<FinishingWait> wait_;
+};
+
+void ZephraDataSender::whenIdle(std::shared_ptr<SettledNotice> notice) {
+  if (!runningTasks().empty()) idleNotices_.push_back(std::move(notice));
+}
+
+bool ZephraDataSender::finishUploads(std::chrono::steady_clock::time_point until) {
+  auto sender = instance();
+  if (!sender) return true;
+  if (gFinishingAbandoned.load(std::memory_order_acquire)) return false;
+  auto wait = std::make_shared<FinishingWait>();
+  // Behind whatever the queue holds: a report handed over just before is
+  // stored and its upload registered first.
+  sender->onQueue([notice = std::make_shared<SettledNotice>(wait)](ZephraDataSender& s) mutable {
+    s.whenIdle(std::move(notice));
+  });
+  sender.reset();
+  plat::RunLoop& loop = plat::RunLoop::main();
+  gFinishing = true;
+  // acquire: pairs with the notice's release, so that what the queue did
+  // before is seen by the caller.
+  while (!wait->settled.load(std::memory_order_acquire) && !gFinishingAbandoned.load(std::memory_order_acquire)) {
+    // A stop of another's (an interrupt's) ends this turn as well; the
+    // loop's test then says whether to go on.
+    if (!loop.runPostedUntil(until)) break;
+  }
+  wait->waiting = false;
+  gFinishing = false;
+  return wait->settled.load(std::memory_order_acquire);
+}
+
+void ZephraDataSender::abandonFinishingUploads() {
+  gFinishingAbandoned.store(true, std::memory_order_release);
+  // A wait under way ends at once; none that starts later waits.
+  plat::RunLoop::main().post([] {
+    if (gFinishing) plat::RunLoop::main().stop();
+  });
 }

@@ -13,10 +13,15 @@
 //
 // Threads: made, fed and completed on the client's serial queue; the HTTP
 // tasks run on the main run loop and hand their outcome back to the queue.
+// So a program that ends soon after a report was handed over lets the main
+// run loop turn (finishUploads) until the answers are applied: one it quits
+// before has its block sent again by a later run, though the server has it.
 
-#include <memory>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "analytics/zephra/ZephraDataSenderBase.h"
 #include "analytics/zephra/ZephraDataSenderIndex.h"
@@ -72,7 +77,24 @@ class ZephraDataSender final : public ZephraDataSenderBase,
 
   const ZephraDataSenderIndex& dataIndex() const { return dataIndex_; }
 
+  // Main thread, at the end of a run: runs the blocks posted to the main run
+  // loop (uploads start there and their answers arrive there) until every
+  // upload the sender started or queued has failed or had its answer
+  // applied on the client's queue, or until `until`, or until the wait is
+  // given up; true when none is left. One still unanswered then stays
+  // listed and goes again later. Past `until` nothing more is started.
+  static bool finishUploads(std::chrono::steady_clock::time_point until);
+  // Any thread, for the rest of the process: finishUploads waits no more
+  // (once asked to stop, the program waits for no collector).
+  static void abandonFinishingUploads();
+
  private:
+  // Ends a finishUploads wait when its last holder lets go of it.
+  struct SettledNotice;
+
+  // On the queue: the notice goes once none of the uploads runs (at once
+  // when none does).
+  void whenIdle(std::shared_ptr<SettledNotice> notice);
   void setup();
   // Takes the send lock without waiting unless held already; whether held.
   bool holdSendLock();
@@ -81,4 +103,5 @@ class ZephraDataSender final : public ZephraDataSenderBase,
 
   ZephraDataSenderIndex dataIndex_;
   std::unique_ptr<plat::FileLock> sendLock_;
+  std::vector<std::shared_ptr<SettledNotice>> idleNotices_;  // the queue's alone
 };

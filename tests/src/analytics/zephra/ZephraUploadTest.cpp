@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -37,6 +38,11 @@ using Data = plat::Value::Data;
 using testsupport::Reply;
 
 Data bytes(std::string_view text) { return Data(text.begin(), text.end()); }
+
+std::chrono::steady_clock::time_point after(double seconds) {
+  return std::chrono::steady_clock::now() +
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
 
 // A cookie chunk: type 286, two unused fields, the cookies, a trailing field.
 Data cookieChunk(const std::vector<std::pair<std::string, std::string>>& cookies, bool trailer = true) {
@@ -236,6 +242,48 @@ TEST_F(ZephraUpload, ANewApiKeyDeletesTheOldKeysBlocksAtTheStart) {
   ZephraImpl::setupInstanceForApiKey("OTHER");
   sync([](ZephraDataSender& s) { EXPECT_TRUE(s.dataIndex().indexMap().empty()); });
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// The end of a run lets the uploads in flight finish: it returns once each
+// has failed or had its answer applied, or at its bound with the
+// unanswered report still stored for a later run.
+TEST_F(ZephraUpload, FinishingWaitsForEachAnswerWithinItsBound) {
+  struct Case {
+    const char* report;
+    int status;
+    double answerAfter;
+    double bound;
+    bool settled;
+    size_t stored;
+  };
+  const Case cases[] = {
+      {"accepted within the bound", 200, 0.3, 30, true, 0},
+      {"refused", 500, 0, 30, true, 1},
+      {"answered after the bound", 200, 1.5, 0.2, false, 1},
+  };
+  std::atomic<const Case*> current{nullptr};
+  server_.handle("/report", [&current](const testsupport::RecordedRequest&) {
+    Reply reply(current.load()->status, "");
+    reply.delaySeconds = current.load()->answerAfter;
+    return reply;
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report);
+    current = &c;
+    // Its upload starts on the main run loop, which only the wait turns.
+    send(bytes(c.report));
+    EXPECT_EQ(ZephraDataSender::finishUploads(after(c.bound)), c.settled);
+    EXPECT_EQ(storedBlocks(), c.stored);
+    // What is left: the late answer, then the refused block, out of the way.
+    ASSERT_TRUE(runUntil([] { return runningTasks() == 0; }));
+    sync([](ZephraDataSender& s) {
+      for (const auto& block : s.dataIndex().notSentBlocksForDataKey(ZephraDataSender::dataKey())) {
+        s.removeStoredDataWithIdentifier(block.identifier());
+      }
+    });
+  }
+  // Nothing in flight: nothing to wait for (the bound only guards a hang).
+  EXPECT_TRUE(ZephraDataSender::finishUploads(after(60)));
 }
 
 // Records what a task reports.
