@@ -117,6 +117,9 @@ int runZelvo(int argc, char** argv) {
     // sessions and keep what is still to be sent.
     application.willTerminate();
   }
+  // Report posts in flight are answered and applied within what remains of
+  // the end's bound; one cut off goes again at the next run.
+  delegate.finishUploads();
   // Settings another program's lock kept back are written now, waiting a
   // little longer for it than a change does.
   plat::UserDefaults::standardUserDefaults().synchronize(plat::UserDefaults::kEndLockWait);

@@ -18,6 +18,7 @@
 #include "analytics/orivo/OrivoAgent.h"
 #include "analytics/orivo/OrivoAgentHubClient.h"
 #include "analytics/orivo/OrivoAgentInternal.h"
+#include "analytics/zephra/ZephraDataSender.h"
 #include "analytics/zephra/ZephraHubClient.h"
 #include "analytics/zephra/ZephraNetworkUtil.h"
 #include "audio/AudioBackend.h"
@@ -170,6 +171,7 @@ void AppDelegate::applicationDidBecomeActive() {
 }
 
 void AppDelegate::applicationWillTerminate() {
+  endBegan_ = std::chrono::steady_clock::now();
   KOVTemperament::writePending(plat::UserDefaults::kEndLockWait);
 }
 
@@ -235,7 +237,15 @@ void AppDelegate::configSettingsHub() {
   launched_.push_back("settings hub");
 }
 
-void AppDelegate::abandonNetworkWork() { OrivoAgent::abandonQueuedWork(); }
+void AppDelegate::finishUploads() {
+  const auto began = endBegan_.value_or(std::chrono::steady_clock::now());
+  ZephraDataSender::finishUploads(began + kEndUploadsWait);
+}
+
+void AppDelegate::abandonNetworkWork() {
+  OrivoAgent::abandonQueuedWork();
+  ZephraDataSender::abandonFinishingUploads();
+}
 
 void AppDelegate::configAnalyticsCollectors() {
   // How long the end of a run waits for the second client's uploads, and

@@ -42,11 +42,15 @@
 // stops the audio unless an inter-app connection is live; the foreground
 // starts it again; becoming active restarts the display loop and asks the
 // services library for the rating tip, over the window's root controller;
-// terminating writes the own temperaments another program's lock kept back.
+// terminating writes the own temperaments another program's lock kept back
+// and starts the end's bound, within which finishUploads lets the first
+// analytics client's reports in flight be answered.
 // Main thread only.
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,9 +105,21 @@ class AppDelegate : public plat::UIApplicationDelegate {
   // when it names none.
   static int64_t storeItemNumber(const std::string& link, const std::string& storeDomain);
 
+  // How long the end of a run lets the first analytics client's reports be
+  // answered, counted from the will-terminate move: the second client's
+  // wait for its queues there is part of it, not added to it.
+  static constexpr std::chrono::milliseconds kEndUploadsWait{2000};
+  // At the end of a run, after the will-terminate move: the main run loop's
+  // posted blocks turn until every report post the run started or queued
+  // has failed or had its answer applied (its block then removed, so no
+  // later run sends it again), within what remains of kEndUploadsWait.
+  // A post not answered by then stays listed and goes again next time.
+  void finishUploads();
+
   // From any thread, once the program will not wait for the network any
   // more (an interrupted run): the analytics uploads and fetches in
-  // progress are given up, their records kept for the next run.
+  // progress are given up, their records kept for the next run, and the
+  // end waits for no answer.
   static void abandonNetworkWork();
 
   // On kEvAudioInputAdded: checkInput(true).
@@ -135,4 +151,6 @@ class AppDelegate : public plat::UIApplicationDelegate {
   std::unique_ptr<KOVReferenceTone> referenceTone_;
   std::shared_ptr<ViewController> viewController_;
   std::function<bool()> interAppConnected_;
+  // When the will-terminate move came.
+  std::optional<std::chrono::steady_clock::time_point> endBegan_;
 };

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -19,6 +20,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +32,7 @@
 #include "testsupport/LoopbackServer.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/Xvfb.h"
 
 namespace {
 
@@ -443,6 +446,120 @@ TEST_F(ZelvoSharedHome, AnUploadDuringALongRunIsNeverRepeatedByTheNextOne) {
   // Every run's launch; the ended sessions of all but the last run.
   EXPECT_EQ(countIn(carried, "launch"), 4);
   EXPECT_EQ(countIn(carried, "terminate"), 6);
+}
+
+// The first client's collector: it keeps each report as it came and
+// answers it after the delay the test sets (the server's own log of
+// requests is taken before a body is read); the second client's uploads
+// are accepted at once, so that its wait at the end is short.
+class ReportCollector {
+ public:
+  ReportCollector() {
+    server_.handle("/zephra/report", [this](const RecordedRequest& report) {
+      std::lock_guard lock(mutex_);
+      ++received_[report.body];
+      Reply reply(200, "", "application/octet-stream");
+      reply.delaySeconds = delay_;
+      return reply;
+    });
+    server_.handle("/app_logs", [](const RecordedRequest&) { return Reply(200, "{\"success\": \"ok\"}"); });
+  }
+  void answerAfter(double seconds) {
+    std::lock_guard lock(mutex_);
+    delay_ = seconds;
+  }
+  // Each report body received, with how often it came.
+  std::map<std::string, int> received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  std::string url(const std::string& path) const { return server_.url(path); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, int> received_;  // guarded by mutex_
+  double delay_ = 0;                     // guarded by mutex_
+  testsupport::LoopbackServer server_;   // last: its handler uses the members above
+};
+
+// The report blocks a home keeps for a later upload: the client's files
+// without a dot in their names (the index and the session files have one).
+std::vector<std::string> waitingReports(const fs::path& home) {
+  std::vector<std::string> blocks;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(home / "Library/Application Support/ZephraFiles", ignored)) {
+    if (entry.path().filename().string().find('.') == std::string::npos) {
+      blocks.push_back(testsupport::readFile(entry.path()));
+    }
+  }
+  return blocks;
+}
+
+// Runs one after another on one home whose report collector answers
+// within the end's bound (0.3 s), headless and in a window: the end lets
+// every answer in, so each report reaches the collector once and none is
+// left waiting.
+TEST(ZelvoReports, AReportAnsweredWithinTheEndsBoundIsSentOnce) {
+  testsupport::TempDir temp;
+  testsupport::Xvfb server;
+  struct Mode {
+    const char* name;
+    std::vector<std::string> options;
+  };
+  const std::vector<Mode> modes = {{"headless", {"--no-window"}}, {"in a window", {}}};
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    const bool window = mode.options.empty();
+    // The window's runs come last.
+    if (window && server.display().empty()) GTEST_SKIP() << server.reason();
+    testsupport::ScopedEnvironment display("DISPLAY", window ? std::optional(server.display()) : std::nullopt);
+    // The window system's libraries leave allocations the leak checker
+    // cannot place; not ours.
+    std::optional<testsupport::ScopedEnvironment> leaks;
+    if (window) leaks.emplace("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+    ReportCollector collector;
+    collector.answerAfter(0.3);
+    testsupport::ScopedEnvironment zephra("ZELVO_ANALYTICS_URL", collector.url("/zephra/report"));
+    testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", collector.url(""));
+    const fs::path home = temp / mode.name;
+    std::vector<std::string> args = mode.options;
+    args.insert(args.end(), {"--input", shortRecording(temp.path())});
+    for (int run = 1; run <= 3; ++run) {
+      ASSERT_EQ(program::runZelvoWithin(kHangBound, args, home).status, 0) << "run " << run;
+      EXPECT_TRUE(waitingReports(home).empty()) << "reports left to send after run " << run;
+    }
+    const std::map<std::string, int> received = collector.received();
+    EXPECT_GE(received.size(), 3u) << "a report of each run";
+    for (const auto& [body, times] : received) EXPECT_EQ(times, 1) << "a report of " << body.size() << " bytes";
+  }
+}
+
+// A collector that answers only after the end's bound: the report it was
+// not heard to accept waits on the home and goes once more with the next
+// run (answered within the bound), and never again after.
+TEST(ZelvoReports, AReportWhoseAnswerCameTooLateGoesOnceMore) {
+  testsupport::TempDir temp;
+  ReportCollector collector;
+  testsupport::ScopedEnvironment zephra("ZELVO_ANALYTICS_URL", collector.url("/zephra/report"));
+  testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", collector.url(""));
+  const fs::path home = temp / "home";
+  const std::vector<std::string> args = {"--no-window", "--input", shortRecording(temp.path())};
+
+  collector.answerAfter(4);
+  ASSERT_EQ(program::runZelvoWithin(kHangBound, args, home).status, 0) << "the run whose answers come late";
+  const std::vector<std::string> late = waitingReports(home);
+  ASSERT_FALSE(late.empty()) << "no report kept for the next run";
+  for (const std::string& body : late) EXPECT_EQ(collector.received().count(body), 1u) << "kept, but never sent";
+
+  collector.answerAfter(0.3);
+  for (int run = 1; run <= 2; ++run) {
+    ASSERT_EQ(program::runZelvoWithin(kHangBound, args, home).status, 0) << "prompt run " << run;
+    EXPECT_TRUE(waitingReports(home).empty()) << "reports left to send after prompt run " << run;
+  }
+  for (const auto& [body, times] : collector.received()) {
+    const bool wasLate = std::find(late.begin(), late.end(), body) != late.end();
+    EXPECT_EQ(times, wasLate ? 2 : 1) << (wasLate ? "a late" : "a") << " report of " << body.size() << " bytes";
+  }
 }
 
 }  // namespace
