@@ -27,6 +27,13 @@ std::atomic<bool> gFinishingAbandoned{false};
 // Whether finishUploads runs the main loop now; main thread only.
 bool gFinishing = false;
 
+// A finishUploads wait, shared with its notice: `waiting` is the main
+// thread's, `settled` is set wherever the notice goes.
+struct FinishingWait {
+  std::atomic<bool> settled{false};
+  bool waiting = true;
+};
+
 // The bytes [offset, offset + length) of the data, when they lie inside it.
 ZephraDataSender::Data slice(const ZephraDataSender::Data& data, int64_t offset, int64_t length) {
   if (offset < 0 || length < 0 || static_cast<uint64_t>(offset) > data.size() ||
@@ -242,13 +249,6 @@ void ZephraDataSender::didCompleteAllTasks() {
   idleNotices_.clear();
 }
 
-// The waiter's state, shared with the notice: both are read on the main
-// thread but for `settled`, which the queue sets.
-struct FinishingWait {
-  std::atomic<bool> settled{false};
-  bool waiting = true;  // main thread only
-};
-
 struct ZephraDataSender::SettledNotice {
   explicit SettledNotice(std::shared_ptr<FinishingWait> wait) : wait_(std::move(wait)) {}
   SettledNotice(const SettledNotice&) = delete;
@@ -279,9 +279,8 @@ bool ZephraDataSender::finishUploads(std::chrono::steady_clock::time_point until
   auto wait = std::make_shared<FinishingWait>();
   // Behind whatever the queue holds: a report handed over just before is
   // stored and its upload registered first.
-  sender->onQueue([notice = std::make_shared<SettledNotice>(wait)](ZephraDataSender& s) mutable {
-    s.whenIdle(std::move(notice));
-  });
+  sender->onQueue(
+      [notice = std::make_shared<SettledNotice>(wait)](ZephraDataSender& s) mutable { s.whenIdle(std::move(notice)); });
   sender.reset();
   plat::RunLoop& loop = plat::RunLoop::main();
   gFinishing = true;
