@@ -10,6 +10,7 @@
 #include "midi/MusicSequence.h"
 #include "tuner/KOVChordCalls.h"
 #include "tuner/KOVMIDIRespi.h"
+#include "tuner/KOVSoundEngineChart.h"
 #include "tuner/KOVTab.h"
 #include "tuner/checkAudioStatus.h"
 
@@ -89,6 +90,9 @@ std::shared_ptr<plat::MusicPlayer> KOVMIDIGenerator::generatePlayerWithCurrentTa
   const std::shared_ptr<KOVTab> tab = KOVTab::currentTab();
   if (!tab) return nullptr;
   cleanIfNeed();
+  // The drum notes are the new chart's alone, gathered over all its tracks
+  // (none for a chart refused).
+  drumNotes_.fill(0);
   const auto refused = [&](std::string why) -> std::shared_ptr<plat::MusicPlayer> {
     if (reason) *reason = std::move(why);
     else plat::systemLogf("Chart refused: %s", why.c_str());
@@ -103,6 +107,7 @@ std::shared_ptr<plat::MusicPlayer> KOVMIDIGenerator::generatePlayerWithCurrentTa
   processCurrentTab();
   if (!refusal_.empty()) {
     clean();
+    drumNotes_.fill(0);
     return refused(std::move(refusal_));
   }
   const std::vector<uint8_t> smf = sequence_->toSMF();
@@ -118,19 +123,22 @@ void KOVMIDIGenerator::processCurrentTab() {
   const std::shared_ptr<KOVTab> tab = KOVTab::currentTab();
   if (!tab) return;
   for (const plat::Value& track : tab->data()["tracks"].arrayValue()) {
-    precessOneTrack(track["id"].stringValue(), track["method"].stringValue());
+    const plat::MusicTrack* built = precessOneTrack(track["id"].stringValue(), track["method"].stringValue());
     if (!refusal_.empty()) return;
+    // One sampler plays every track on the drum bank: it must keep the
+    // notes of each of them, whatever their method.
+    if (built && track["soundbank"].stringValue() == kKOVDrumSoundbank) checkDrumUsedNote(*built);
   }
 }
 
-void KOVMIDIGenerator::precessOneTrack(const std::string& id, const std::string& method) {
+const plat::MusicTrack* KOVMIDIGenerator::precessOneTrack(const std::string& id, const std::string& method) {
   const std::shared_ptr<KOVTab> tab = KOVTab::currentTab();
-  if (!tab || !sequence_) return;
+  if (!tab || !sequence_) return nullptr;
   // A track without placements still takes its place: chart track i plays
   // sequence track i + 1, on its own bank's sampler.
   plat::MusicTrack& track = *sequence_->newTrack();
   const plat::Value* placements = tab->data()["patterns"].find(id);
-  if (!placements) return;
+  if (!placements) return &track;
   std::string loaded;
   std::unique_ptr<plat::MusicSequence> pattern;
   // Added with one merge: placements may overlap, and a slice inserted in
@@ -143,7 +151,7 @@ void KOVMIDIGenerator::precessOneTrack(const std::string& id, const std::string&
       pattern = KOVLoadBundleMIDIFile(name, true, &why);
       if (!pattern) {
         refusal_ = "track \"" + KOVTab::printable(id) + "\": " + why;
-        return;
+        return nullptr;
       }
       loaded = name;
     }
@@ -157,10 +165,12 @@ void KOVMIDIGenerator::precessOneTrack(const std::string& id, const std::string&
     }
   }
   track.addEvents(std::move(copied));
+  // "-" (drums) leaves the track as copied: the drum bank's notes are those
+  // of every track on it (processCurrentTab), not of the "-" tracks.
   if (method == "apply") applyChord(track);
   else if (method == "gen") genChord(track);
   else if (method == "gennote") genBassChord(track);
-  else if (method == "-") checkDrumUsedNote(track);
+  return &track;
 }
 
 void KOVMIDIGenerator::applyChord(plat::MusicTrack& track) {
@@ -236,7 +246,6 @@ void KOVMIDIGenerator::genBassChord(plat::MusicTrack& track) {
 }
 
 void KOVMIDIGenerator::checkDrumUsedNote(const plat::MusicTrack& track) {
-  drumNotes_.fill(0);
   for (const plat::MusicEvent& e : track.events())
     if (e.type == plat::MusicEventType::MIDINoteMessage) drumNotes_[e.note.note & 0x7F] = 1;
 }

@@ -44,16 +44,21 @@ class KOVMIDIGenerator {
   std::shared_ptr<plat::MusicPlayer> generatePlayerWithProgressing(const std::vector<std::string>& chords);
   // The bundle's `name`.mid as the progression pattern.
   void loadResp(const std::string& name);
-  // The last drum track plays `note`.
+  // A track of the last chart built on the drum bank (kKOVDrumSoundbank)
+  // plays `note`, whatever the track's method.
   bool drumNoteUsed(int32_t note) const;
 
   // A new player and sequence at currentTempo(): tempo and 4/4 at beat 0,
   // then one empty track.
   void initPlayer();
+  // The chart's tracks in order; the notes of those on the drum bank are
+  // added to the drum notes, which the build cleared as it began.
   void processCurrentTab();
   // A track of the chart's placements for `id`, then treated by `method`:
-  // "apply", "gen", "gennote" or "-" (drums).
-  void precessOneTrack(const std::string& id, const std::string& method);
+  // "apply", "gen", "gennote"; "-" (drums) and any other leave it as
+  // copied. The track made, or null when none was (a pattern file that
+  // does not load refuses the chart).
+  const plat::MusicTrack* precessOneTrack(const std::string& id, const std::string& method);
   // Every note moved to the nearest tone of the chord at its beat.
   void applyChord(plat::MusicTrack& track);
   // Guitar notes from the track's instruction notes (strums, roots, strings).
@@ -63,6 +68,7 @@ class KOVMIDIGenerator {
   // The string nearest `ideal` that sounds (a note of 1 or more), searching
   // up, then down; -1 when none does.
   static int findUseableString(const std::vector<int>& strings, int ideal);
+  // Adds the notes of `track` to the drum notes.
   void checkDrumUsedNote(const plat::MusicTrack& track);
   void addProgressiong(const std::vector<std::string>& chords);
   // Forgets the last player (whoever holds it keeps it).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "tuner/KOVSoundEngine.h"
@@ -57,14 +58,22 @@ OSStatus KOVSetSamplerPreset(plat::AudioUnit* unit, plat::Value preset, const st
   auto* sampler = dynamic_cast<plat::SamplerUnit*>(unit);
   if (!sampler) return kAudioUnitErr_InvalidProperty;
   if (keep) {
-    plat::Value::Dictionary dictionary = preset.dictionaryValue();
-    plat::Value::Dictionary references = dictionary["file-references"].dictionaryValue();
+    // A sample goes only when no kept zone plays it; when no zone is kept at
+    // all, nothing goes: the sampler refuses a preset of no zone, so a bank
+    // thinned to nothing would refuse what plays on it, while whole it
+    // costs only memory.
+    std::set<int64_t> kept, dropped;
     for (const plat::Value& layer : preset["Instrument"]["Layers"].arrayValue())
       for (const plat::Value& zone : layer["Zones"].arrayValue())
-        if (!keep(zone["max key"].integerValue()))
-          references.erase("Sample:" + std::to_string(zone["waveform"].integerValue()));
-    dictionary["file-references"] = std::move(references);
-    preset = plat::Value(std::move(dictionary));
+        (keep(zone["max key"].integerValue()) ? kept : dropped).insert(zone["waveform"].integerValue());
+    if (!kept.empty()) {
+      plat::Value::Dictionary dictionary = preset.dictionaryValue();
+      plat::Value::Dictionary references = dictionary["file-references"].dictionaryValue();
+      for (const int64_t waveform : dropped)
+        if (!kept.count(waveform)) references.erase("Sample:" + std::to_string(waveform));
+      dictionary["file-references"] = std::move(references);
+      preset = plat::Value(std::move(dictionary));
+    }
   }
   return sampler->setClassInfo(preset, std::filesystem::path(path).parent_path().string());
 }

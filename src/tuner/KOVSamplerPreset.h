@@ -21,7 +21,9 @@ using KOVPresetZoneFilter = std::function<bool(int64_t maxKey)>;
 
 // Reads the bundle resource `resource` (full file name) and hands it to the
 // sampler `unit` as its class information, first removing the
-// "Sample:<waveform>" entries of the zones `keep` refuses (when given).
+// "Sample:<waveform>" entries of the zones `keep` refuses (when given),
+// but not one that a kept zone plays too; when `keep` refuses every zone,
+// the whole preset is handed over.
 // 0 when the resource is missing or unreadable (nothing changes); otherwise
 // the unit's status (kAudioUnitErr_InvalidProperty when it is no sampler).
 // With `failure`, why the bank did not load, or empty when it did: a

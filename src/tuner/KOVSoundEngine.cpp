@@ -103,7 +103,6 @@ KOVSoundEngine::Tuning KOVSoundEngine::samplerTuning(float a440) {
 namespace {
 
 constexpr const char* kSineBank = "sinwave";
-constexpr const char* kDrumBank = "KOVDrumLite";
 constexpr float kFadeStep = 0.05f;
 constexpr double kFadeInterval = 0.1;
 
@@ -168,10 +167,11 @@ OSStatus KOVSoundEngine::loadFromAUPreset(std::string_view name, plat::AudioUnit
 
 OSStatus KOVSoundEngine::loadFromPresetURL(std::string_view resource, plat::AudioUnit* unit, std::string* failure) {
   KOVPresetZoneFilter keep;
-  if (resource == std::string(kDrumBank) + ".aupreset" && chart_) {
+  if (resource == std::string(kKOVDrumSoundbank) + ".aupreset" && chart_) {
     KOVSoundEngineChart* chart = chart_;
-    // A key outside the MIDI range is no note the chart plays (and the
-    // sampler refuses it).
+    // One sampler serves every track on the bank, so it keeps the notes of
+    // all of them; a key outside the MIDI range is no note the chart plays
+    // (and the sampler refuses it). Thinned to nothing, the bank loads whole.
     keep = [chart](int64_t maxKey) {
       return maxKey >= 0 && maxKey <= 127 && chart->drumNoteUsed(static_cast<int32_t>(maxKey));
     };
@@ -258,7 +258,7 @@ void KOVSoundEngine::reloadDrumSamples() {
   }
   if (!chart_ || !chart_->hasCurrentChart()) return;
   for (const std::string& bank : chart_->trackSoundbanks()) {
-    if (bank != kDrumBank && !sinewaveLoaded_) continue;
+    if (bank != kKOVDrumSoundbank && !sinewaveLoaded_) continue;
     plat::systemLogf("Reload Sound Bank: %s", bank.c_str());
     addSampler(bank);
   }

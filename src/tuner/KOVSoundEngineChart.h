@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+// The drum bank: its sampler keeps only the samples of the notes that the
+// chart's tracks on it play (every such track, whatever its method).
+inline constexpr const char kKOVDrumSoundbank[] = "KOVDrumLite";
+
 class KOVSoundEngineChart {
  public:
   virtual ~KOVSoundEngineChart() = default;
@@ -24,7 +28,8 @@ class KOVSoundEngineChart {
   // The id of each track, in the same order, for messages; empty when the
   // chart names none.
   virtual std::vector<std::string> trackIds() const { return {}; }
-  // Whether the accompaniment's drum track plays `note`; the engine loads
-  // only those drum samples.
+  // Whether a track of the accompaniment on the drum bank plays `note`; the
+  // engine loads only those drum samples (the whole bank when the tracks
+  // play none of them).
   virtual bool drumNoteUsed(int32_t note) const = 0;
 };

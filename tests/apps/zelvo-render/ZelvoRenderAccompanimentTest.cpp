@@ -1,0 +1,183 @@
+// What a chart's tracks make of a render: every track on the drum bank sounds.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ZelvoRenderProgram.h"
+#include "foundation/PropertyList.h"
+#include "foundation/Value.h"
+#include "midi/MusicSequence.h"
+#include "testsupport/ScopedPaths.h"
+#include "testsupport/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kRate = 44100;
+
+// The mono mix of a 16-bit PCM WAV file the render wrote, as floats.
+std::vector<float> monoOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> out;
+  const size_t fmt = bytes.find("fmt "), data = bytes.find("data");
+  if (fmt == std::string::npos || data == std::string::npos) return out;
+  uint16_t channels = 0, bits = 0;
+  std::memcpy(&channels, bytes.data() + fmt + 10, 2);
+  std::memcpy(&bits, bytes.data() + fmt + 22, 2);
+  if (bits != 16 || channels == 0) return out;
+  for (size_t at = data + 8; at + 2 * channels <= bytes.size(); at += 2 * channels) {
+    float sum = 0;
+    for (size_t c = 0; c < channels; ++c) {
+      int16_t v;
+      std::memcpy(&v, bytes.data() + at + 2 * c, 2);
+      sum += v / 32768.0f;
+    }
+    out.push_back(sum / channels);
+  }
+  return out;
+}
+
+// The signal through a second-order low-pass at `cutoff` Hz (Q 0.707).
+std::vector<double> lowPassed(const std::vector<float>& s, double cutoff) {
+  const double w = 2 * M_PI * cutoff / kRate, alpha = std::sin(w) / (2 * M_SQRT1_2), c = std::cos(w);
+  const double a0 = 1 + alpha, b0 = (1 - c) / 2 / a0, b1 = (1 - c) / a0, b2 = b0, a1 = -2 * c / a0,
+               a2 = (1 - alpha) / a0;
+  std::vector<double> out(s.size());
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const double y = b0 * s[i] + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1, x1 = s[i], y2 = y1, y1 = y;
+    out[i] = y;
+  }
+  return out;
+}
+
+// Energy of `s` in the 80 ms from `second`, in dB.
+double energyAt(const std::vector<double>& s, double second) {
+  const auto from = static_cast<size_t>(second * kRate), to = from + static_cast<size_t>(0.08 * kRate);
+  double sum = 1e-20;
+  for (size_t i = from; i < to && i < s.size(); ++i) sum += s[i] * s[i];
+  return 10 * std::log10(sum);
+}
+
+struct Track {
+  std::string id, method, bank;
+};
+struct Placement {
+  std::string track;
+  int pstart, plen;
+};
+
+// A 16-beat chart at 100 bpm in C, its placements each over the whole song.
+std::string writeChart(const std::string& path, const std::vector<Track>& tracks,
+                       const std::vector<Placement>& placements, const std::string& pattern = "drumset") {
+  plat::Value::Array list;
+  for (size_t i = 0; i < tracks.size(); ++i)
+    list.push_back(plat::Value::Dictionary{
+        {"id", tracks[i].id}, {"method", tracks[i].method}, {"soundbank", tracks[i].bank}});
+  plat::Value::Dictionary patterns;
+  for (const Placement& p : placements)
+    patterns[p.track] = plat::Value::Array{plat::Value::Dictionary{
+        {"pattern", p.track == "bass" ? "bass" : pattern}, {"start", 0}, {"len", 16}, {"pstart", p.pstart},
+        {"plen", p.plen}}};
+  const plat::Value chart = plat::Value::Dictionary{{"blen", 16},
+                                                     {"tempo", 100},
+                                                     {"ts", "4/4"},
+                                                     {"chords", plat::Value::Dictionary{{"0", "C"}}},
+                                                     {"tracks", plat::Value(list)},
+                                                     {"patterns", plat::Value(patterns)}};
+  EXPECT_TRUE(plat::writePropertyList(path, chart));
+  return path;
+}
+
+struct Rendered {
+  int status = -1;
+  std::string said;
+  std::vector<float> sound;
+  std::unique_ptr<plat::MusicSequence> sequence;  // as the render wrote it to test.mid
+};
+
+Rendered renderChart(const std::string& chart, const testsupport::TempDir& dir) {
+  testsupport::TempDir home;
+  testsupport::ScopedHome inHome(home.path());
+  const std::string wav = dir / (fs::path(chart).stem().string() + ".wav");
+  std::ostringstream out, err;
+  Rendered r;
+  r.status = runZelvoRender({"--chart", chart, "-o", wav}, out, err);
+  r.said = err.str();
+  if (r.status != 0) return r;
+  r.sound = monoOf(wav);
+  std::ifstream in(home / "Documents/test.mid", std::ios::binary);
+  const std::vector<uint8_t> smf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  r.sequence = plat::MusicSequence::fromSMF(smf, false, nullptr);
+  return r;
+}
+
+const Track kDrums{"drums", "-", "KOVDrumLite"};
+const Placement kRock{"drums", 0, 4};  // kick 1 and 3, snare 2 and 4, eighth hi-hats
+const Placement kHats{"hats", 5, 2};   // hi-hats on every beat
+
+// Every track on the drum bank sounds all its notes, whatever its method
+// and whatever the others play: at each kick and snare of the first track,
+// the low end (below 200 Hz, where the hi-hats have next to nothing) is
+// that of the drums alone. The mixes are not compared whole: two tracks'
+// notes of one key meet on the bank's one sampler, where the later note-on
+// ends the one sounding.
+TEST(ZelvoRenderAccompanimentTest, EveryTrackOnTheDrumBankSoundsAllItsNotes) {
+  testsupport::TempDir dir;
+  const Rendered alone = renderChart(writeChart(dir / "ks.plist", {kDrums}, {kRock}), dir);
+  ASSERT_EQ(alone.status, 0) << alone.said;
+  ASSERT_NE(alone.sequence, nullptr);
+  const plat::MusicTrack* first = alone.sequence->track(1);
+  ASSERT_NE(first, nullptr);
+  std::vector<double> onsets;  // seconds
+  for (const plat::MusicEvent& e : first->events())
+    if (e.type == plat::MusicEventType::MIDINoteMessage && (e.note.note == 36 || e.note.note == 38))
+      onsets.push_back(alone.sequence->secondsForBeats(e.time));
+  ASSERT_EQ(onsets.size(), 16u);  // a kick or a snare on each of the 16 beats
+  const std::vector<double> reference = lowPassed(alone.sound, 200);
+
+  const Track hats{"hats", "-", "KOVDrumLite"}, plain{"drums", "", "KOVDrumLite"};
+  struct Case {
+    const char* name;
+    std::vector<Track> tracks;
+    std::vector<Placement> placements;
+  };
+  const Case cases[] = {
+      {"two", {kDrums, hats}, {kRock, kHats}},
+      {"plain", {plain}, {kRock}},
+      {"plain-and-hats", {plain, hats}, {kRock, kHats}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Rendered r = renderChart(writeChart(dir / (std::string(c.name) + ".plist"), c.tracks, c.placements), dir);
+    ASSERT_EQ(r.status, 0) << r.said;
+    const std::vector<double> low = lowPassed(r.sound, 200);
+    for (double at : onsets)
+      EXPECT_NEAR(energyAt(low, at), energyAt(reference, at), 1.0) << "at " << at << " s";
+  }
+}
+
+// A drum track left empty (to hear the rest without drums) refuses
+// nothing: the other tracks sound.
+TEST(ZelvoRenderAccompanimentTest, AChartWhoseDrumTrackIsEmptyRendersItsOtherTracks) {
+  testsupport::TempDir dir;
+  const Rendered r =
+      renderChart(writeChart(dir / "nodrums.plist", {kDrums, {"bass", "gennote", "KOVBass"}}, {{"bass", 0, 4}}), dir);
+  ASSERT_EQ(r.status, 0) << r.said;
+  EXPECT_EQ(r.said, "");
+  // The bass on every beat: its low end sounds through the song.
+  const std::vector<double> low = lowPassed(r.sound, 200);
+  for (int beat = 0; beat < 16; ++beat) EXPECT_GT(energyAt(low, beat * 0.6), 0.0) << beat;
+}
+
+}  // namespace
