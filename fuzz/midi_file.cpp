@@ -5,6 +5,7 @@
 
 #include "FuzzSupport.h"
 #include "midi/MusicSequence.h"
+#include "midi/TempoMap.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzsupport::setUpProcess();
@@ -17,11 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     OSStatus status = 0;
     auto sequence = plat::MusicSequence::fromSMF(bytes, trackPerChannel, &status);
     if (!sequence) continue;
+    const plat::TempoMap tempo(sequence->tempoTrack());
     for (UInt32 i = 0; i < sequence->trackCount(); ++i) {
       for (plat::MusicEventIterator it(*sequence->track(i)); it.hasCurrentEvent(); it.nextEvent()) {
-        (void)sequence->beatsForSeconds(sequence->secondsForBeats(it.currentEvent().time));
+        (void)tempo.beatsFor(tempo.secondsFor(it.currentEvent().time));
       }
     }
+    (void)sequence->beatsForSeconds(sequence->secondsForBeats(sequence->tempoTrack().length()));
     const std::vector<uint8_t> written = sequence->toSMF();
     OSStatus again = 0;
     // What this program writes, it must read.

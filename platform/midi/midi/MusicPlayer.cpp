@@ -8,6 +8,7 @@
 #include "audio/AudioGraph.h"
 #include "audio/AudioUnit.h"
 #include "midi/MusicDevice.h"
+#include "midi/TempoMap.h"
 
 namespace plat {
 
@@ -23,26 +24,12 @@ struct MusicPlayer::Schedule {
     double loop;              // beats; infinity without a loop
     SInt32 loops;             // 0: without end
   };
-  struct Tempo {
-    double beat, seconds, bpm;
-  };
   std::vector<Track> tracks;
   std::vector<MusicDevice*> dests;
-  std::vector<Tempo> tempo;  // never empty
+  TempoMap tempo;
   double sampleRate = 44100;
 
-  double secondsFor(double beats) const {
-    const Tempo* t = &tempo.front();
-    for (const Tempo& x : tempo)
-      if (x.beat <= beats) t = &x;
-    return t->seconds + (beats - t->beat) * 60.0 / t->bpm;
-  }
-  double beatsFor(double seconds) const {
-    const Tempo* t = &tempo.front();
-    for (const Tempo& x : tempo)
-      if (x.seconds <= seconds) t = &x;
-    return t->beat + (seconds - t->seconds) * t->bpm / 60.0;
-  }
+  explicit Schedule(const MusicTrack& tempoTrack) : tempo(tempoTrack) {}
 };
 
 namespace {
@@ -127,13 +114,8 @@ OSStatus MusicPlayer::preroll() {
   if (outputs.empty()) return kAudioToolboxErr_IllegalTrackDestination;
   const auto devices = unitsOfType(*graph, kAudioUnitType_MusicDevice);
 
-  auto schedule = std::make_unique<Schedule>();
-  const MusicTrack& tempo = sequence_->tempoTrack();
-  schedule->tempo.push_back({0, 0, 120.0});
-  for (const MusicEvent& e : tempo.events()) {
-    if (e.type != MusicEventType::ExtendedTempo || e.bpm <= 0) continue;
-    schedule->tempo.push_back({e.time, sequence_->secondsForBeats(e.time), e.bpm});
-  }
+  // The tempo map is built in one pass; the render side looks times up in it.
+  auto schedule = std::make_unique<Schedule>(sequence_->tempoTrack());
   for (UInt32 i = 0; i < sequence_->trackCount(); ++i) {
     const MusicTrack& track = *sequence_->track(i);
     MusicDevice* dest = nullptr;
@@ -227,7 +209,7 @@ void MusicPlayer::advance(UInt32 frames) {
   if (seek >= 0) {
     if (elapsed_ > 0 || startSeconds_ > 0)
       for (MusicDevice* d : s->dests) d->renderThreadMIDIEvent(0xB0, 123, 0, 0);
-    startSeconds_ = s->secondsFor(seek);
+    startSeconds_ = s->tempo.secondsFor(seek);
     elapsed_ = 0;
   }
   const double rate = rate_.load(std::memory_order_relaxed);
@@ -235,7 +217,7 @@ void MusicPlayer::advance(UInt32 frames) {
   const double s0 = startSeconds_ + elapsed_;
   const double s1 = s0 + frames * rate / sr;
   const double margin = rate / sr;
-  const double b0 = s->beatsFor(std::max(0.0, s0 - margin)), b1 = s->beatsFor(s1 + margin);
+  const double b0 = s->tempo.beatsFor(std::max(0.0, s0 - margin)), b1 = s->tempo.beatsFor(s1 + margin);
 
   bool anySolo = false;
   for (const Schedule::Track& t : s->tracks) anySolo |= t.source->solo();
@@ -249,14 +231,14 @@ void MusicPlayer::advance(UInt32 frames) {
       auto it = std::lower_bound(t.items.begin(), t.items.end(), b0 - base,
                                  [](const Schedule::Item& i, double b) { return i.beat < b; });
       for (; it != t.items.end() && it->beat <= b1 - base; ++it) {
-        const long long frame = std::llround((s->secondsFor(base + it->beat) - s0) * sr / rate);
+        const long long frame = std::llround((s->tempo.secondsFor(base + it->beat) - s0) * sr / rate);
         if (frame < 0 || frame >= frames) continue;
         t.dest->renderThreadMIDIEvent(it->status, it->data1, it->data2, static_cast<UInt32>(frame));
       }
     }
   }
   elapsed_ += frames * rate / sr;
-  beats_.store(s->beatsFor(startSeconds_ + elapsed_), std::memory_order_relaxed);
+  beats_.store(s->tempo.beatsFor(startSeconds_ + elapsed_), std::memory_order_relaxed);
 }
 
 }  // namespace plat

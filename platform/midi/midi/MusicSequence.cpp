@@ -5,6 +5,8 @@
 #include <deque>
 #include <map>
 
+#include "midi/TempoMap.h"
+
 namespace plat {
 
 // --- MusicTrack ---
@@ -117,34 +119,10 @@ OSStatus MusicSequence::disposeTrack(MusicTrack* t) {
   return tracks_.size() < before ? noErr : kAudioToolboxErr_TrackIndexError;
 }
 
-namespace {
-constexpr double kDefaultBpm = 120.0;
-}
+// One pass each; a caller asking about many times builds a TempoMap once.
+Float64 MusicSequence::secondsForBeats(MusicTimeStamp beats) const { return TempoMap(tempo_).secondsFor(beats); }
 
-Float64 MusicSequence::secondsForBeats(MusicTimeStamp beats) const {
-  double seconds = 0, beat = 0, bpm = kDefaultBpm;
-  for (const MusicEvent& e : tempo_.events()) {
-    if (e.type != MusicEventType::ExtendedTempo || e.bpm <= 0) continue;
-    if (e.time >= beats) break;
-    seconds += (e.time - beat) * 60.0 / bpm;
-    beat = e.time;
-    bpm = e.bpm;
-  }
-  return seconds + (beats - beat) * 60.0 / bpm;
-}
-
-MusicTimeStamp MusicSequence::beatsForSeconds(Float64 seconds) const {
-  double at = 0, beat = 0, bpm = kDefaultBpm;
-  for (const MusicEvent& e : tempo_.events()) {
-    if (e.type != MusicEventType::ExtendedTempo || e.bpm <= 0) continue;
-    const double next = at + (e.time - beat) * 60.0 / bpm;
-    if (next > seconds) break;
-    at = next;
-    beat = e.time;
-    bpm = e.bpm;
-  }
-  return beat + (seconds - at) * bpm / 60.0;
-}
+MusicTimeStamp MusicSequence::beatsForSeconds(Float64 seconds) const { return TempoMap(tempo_).beatsFor(seconds); }
 
 // --- Standard MIDI File ---
 
@@ -179,11 +157,20 @@ struct Reader {
   }
 };
 
+// A note on waiting for its note off: where it lies among the events
+// gathered for its track.
 struct PendingNote {
-  size_t track;
+  std::vector<MusicEvent>* events;
   size_t index;
   uint32_t tick;
 };
+
+MusicEvent eventAt(double time, MusicEventType type) {
+  MusicEvent e;
+  e.time = time;
+  e.type = type;
+  return e;
+}
 
 }  // namespace
 
@@ -199,9 +186,13 @@ std::unique_ptr<MusicSequence> MusicSequence::fromSMF(const std::vector<uint8_t>
   if (!r.ok || format > 1 || division == 0 || (division & 0x8000)) return fail(kAudioToolboxErr_InvalidSequenceType);
 
   auto seq = std::make_unique<MusicSequence>();
-  // Channel events by channel first when splitting, so tracks can be made in channel order.
-  std::vector<MusicTrack> channelTracks(trackPerChannel ? 16 : 0);
-  std::vector<MusicTrack*> fileTracks;
+  // Events are gathered per destination, in the file's order, and each
+  // destination takes them with one merge (MusicTrack::addEvents): the
+  // tempo track and the channels' tracks gather from every chunk, and
+  // adding each event alone to the middle of a long track would cost the
+  // square of the events. The order is the one those adds would give.
+  std::vector<MusicEvent> tempoEvents;
+  std::vector<std::vector<MusicEvent>> channelEvents(trackPerChannel ? 16 : 0);
 
   for (uint32_t n = 0; n < trackChunks; ++n) {
     const uint32_t id = r.be(4), length = r.be(4);
@@ -217,13 +208,13 @@ std::unique_ptr<MusicSequence> MusicSequence::fromSMF(const std::vector<uint8_t>
     // the tempo track, and it makes a track only if it holds channel events.
     const bool conductor = format == 1 && n == 0;
     MusicTrack* own = trackPerChannel || conductor ? nullptr : seq->newTrack();
-    std::map<std::pair<int, int>, std::deque<std::pair<MusicTrack*, size_t>>> open;  // (channel, key) → notes
-    std::map<std::pair<MusicTrack*, size_t>, uint32_t> openTick;
+    std::vector<MusicEvent> ownEvents;  // a chunk's times only rise: in order as read
+    std::map<std::pair<int, int>, std::deque<PendingNote>> open;  // (channel, key) → notes
     uint32_t tick = 0, running = 0;
     const auto beat = [division](uint32_t ticks) { return static_cast<double>(ticks) / division; };
-    const auto closeNote = [&](MusicTrack* tr, size_t index, uint32_t offTick, uint8_t release) {
-      MIDINoteMessage& m = tr->mutableEvents()[index].note;
-      m.duration = static_cast<float>(beat(offTick - openTick[{tr, index}]));
+    const auto closeNote = [&](const PendingNote& pending, uint32_t offTick, uint8_t release) {
+      MIDINoteMessage& m = (*pending.events)[pending.index].note;
+      m.duration = static_cast<float>(beat(offTick - pending.tick));
       m.releaseVelocity = release;
     };
     bool ended = false;
@@ -240,11 +231,14 @@ std::unique_ptr<MusicSequence> MusicSequence::fromSMF(const std::vector<uint8_t>
           ended = true;
         } else if (type == 0x51 && len == 3) {
           const uint32_t us = uint32_t(meta.data[0]) << 16 | uint32_t(meta.data[1]) << 8 | meta.data[2];
-          if (us > 0) seq->tempo_.newExtendedTempoEvent(beat(tick), 60e6 / us);
-        } else if (conductor || trackPerChannel) {
-          seq->tempo_.newMetaEvent(beat(tick), meta);
+          if (us > 0) {
+            tempoEvents.push_back(eventAt(beat(tick), MusicEventType::ExtendedTempo));
+            tempoEvents.back().bpm = 60e6 / us;
+          }
         } else {
-          own->newMetaEvent(beat(tick), meta);
+          std::vector<MusicEvent>& into = conductor || trackPerChannel ? tempoEvents : ownEvents;
+          into.push_back(eventAt(beat(tick), MusicEventType::Meta));
+          into.back().meta = std::move(meta);
         }
         continue;
       }
@@ -270,35 +264,33 @@ std::unique_ptr<MusicSequence> MusicSequence::fromSMF(const std::vector<uint8_t>
       const uint32_t data2 = (kind == 0xC0 || kind == 0xD0) ? 0 : t.u8();
       if (!t.ok) return fail(kAudioToolboxErr_InvalidSequenceType);
       if (!trackPerChannel && !own) own = seq->newTrack();
-      MusicTrack* dest = trackPerChannel ? &channelTracks[channel] : own;
+      std::vector<MusicEvent>& dest = trackPerChannel ? channelEvents[channel] : ownEvents;
       const auto key = std::make_pair(int(channel), int(data1));
       if (kind == 0x90 && data2 > 0) {
-        MIDINoteMessage m{uint8_t(channel), uint8_t(data1), uint8_t(data2), 0, 0};
-        dest->newMIDINoteEvent(beat(tick), m);
-        // Inserted last among equal times, so it is the last at or before this time.
-        auto& ev = dest->mutableEvents();
-        size_t index = ev.size() - 1;
-        while (ev[index].time > beat(tick)) --index;
-        // Later insertions at later times never move earlier indices.
-        open[key].push_back({dest, index});
-        openTick[{dest, index}] = tick;
+        dest.push_back(eventAt(beat(tick), MusicEventType::MIDINoteMessage));
+        dest.back().note = {uint8_t(channel), uint8_t(data1), uint8_t(data2), 0, 0};
+        // Only appended to from here on: the index stays the note's.
+        open[key].push_back({&dest, dest.size() - 1, tick});
       } else if (kind == 0x80 || kind == 0x90) {
         auto& q = open[key];
         if (!q.empty()) {
-          closeNote(q.front().first, q.front().second, tick, kind == 0x80 ? uint8_t(data2) : 0);
+          closeNote(q.front(), tick, kind == 0x80 ? uint8_t(data2) : 0);
           q.pop_front();
         }
       } else {
-        dest->newMIDIChannelEvent(beat(tick), MIDIChannelMessage{uint8_t(statusByte), uint8_t(data1), uint8_t(data2)});
+        dest.push_back(eventAt(beat(tick), MusicEventType::MIDIChannelMessage));
+        dest.back().channel = {uint8_t(statusByte), uint8_t(data1), uint8_t(data2)};
       }
     }
     // Notes never released end with their track.
     for (auto& [k, q] : open)
-      for (auto& [tr, index] : q) closeNote(tr, index, tick, 0);
+      for (const PendingNote& pending : q) closeNote(pending, tick, 0);
+    if (own) own->addEvents(std::move(ownEvents));
   }
+  seq->tempo_.addEvents(std::move(tempoEvents));
   if (trackPerChannel)
-    for (MusicTrack& c : channelTracks)
-      if (!c.events().empty()) seq->newTrack()->mutableEvents() = std::move(c.mutableEvents());
+    for (std::vector<MusicEvent>& events : channelEvents)
+      if (!events.empty()) seq->newTrack()->addEvents(std::move(events));
   if (status) *status = noErr;
   return seq;
 }

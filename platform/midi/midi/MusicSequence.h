@@ -133,7 +133,8 @@ class MusicSequence {
   void setAUGraph(AudioGraph* graph) { graph_ = graph; }
   AudioGraph* auGraph() const { return graph_; }
 
-  // The tempo map: tempo events of the tempo track, 120 bpm before the first.
+  // The tempo map (TempoMap) of the tempo track, built for each call: a
+  // caller asking about many times builds one TempoMap instead.
   Float64 secondsForBeats(MusicTimeStamp beats) const;
   MusicTimeStamp beatsForSeconds(Float64 seconds) const;
 

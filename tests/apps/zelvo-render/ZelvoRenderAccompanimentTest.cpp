@@ -1,7 +1,11 @@
-// What a chart's tracks make of a render: every track on the drum bank sounds.
+// What a chart's tracks and a MIDI file's tempo map make of a render: every
+// track on the drum bank sounds, and tempo changes cost their number.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +19,7 @@
 #include "foundation/Value.h"
 #include "midi/MusicSequence.h"
 #include "testsupport/ScopedPaths.h"
+#include "testsupport/SpawnedProgram.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -178,6 +183,95 @@ TEST(ZelvoRenderAccompanimentTest, AChartWhoseDrumTrackIsEmptyRendersItsOtherTra
   // The bass on every beat: its low end sounds through the song.
   const std::vector<double> low = lowPassed(r.sound, 200);
   for (int beat = 0; beat < 16; ++beat) EXPECT_GT(energyAt(low, beat * 0.6), 0.0) << beat;
+}
+
+// SMF writing for the tempo test: variable-length numbers and a track chunk.
+void putVarLen(std::string& out, uint32_t v) {
+  char buf[5];
+  int n = 0;
+  buf[n++] = static_cast<char>(v & 0x7F);
+  while (v >>= 7) buf[n++] = static_cast<char>((v & 0x7F) | 0x80);
+  while (n) out += buf[--n];
+}
+
+std::string trackChunk(const std::string& body) {
+  std::string out = "MTrk";
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((body.size() >> shift) & 0xFF);
+  return out + body;
+}
+
+// A MIDI file of 200,000 tempo changes, one a tick, taken turn about by its
+// two tracks (so read from both into one tempo map), renders in time that
+// grows with its length, not with the square of its changes, and its notes
+// fall where the map puts them.
+TEST(ZelvoRenderAccompanimentTest, AMIDIFileOfManyTempoChangesRendersItsNotesOnTime) {
+  constexpr uint32_t kChanges = 200000, kDivision = 960;
+  // Microseconds a beat at tick k: the tracks' tempi about 480 and 240 bpm,
+  // each never twice the same, so that a map missing either track's, or
+  // taking them in another order, puts the notes elsewhere.
+  const auto tempoAt = [](uint32_t k) { return (k % 2 ? 250000u : 125000u) + k % 1000u; };
+  const std::vector<uint32_t> noteTicks = {1000, 50001, 100000, 150001, 198000};
+  // (tick, bytes) of each track; the second also plays a short A4 (400
+  // ticks, 50 ms) at each of noteTicks.
+  std::vector<std::pair<uint32_t, std::string>> events[2];
+  for (uint32_t k = 0; k < kChanges; ++k) {
+    const uint32_t us = tempoAt(k);
+    events[k % 2].push_back({k, std::string("\xFF\x51\x03", 3) + static_cast<char>(us >> 16) +
+                                    static_cast<char>(us >> 8) + static_cast<char>(us)});
+  }
+  for (uint32_t tick : noteTicks) {
+    events[1].push_back({tick, std::string("\x90\x45\x64", 3)});
+    events[1].push_back({tick + 400, std::string("\x80\x45\x00", 3)});
+  }
+  std::string chunks;
+  for (auto& track : events) {
+    std::stable_sort(track.begin(), track.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string body;
+    uint32_t last = 0;
+    for (const auto& [tick, bytes] : track) {
+      putVarLen(body, tick - last);
+      body += bytes;
+      last = tick;
+    }
+    chunks += trackChunk(body + std::string("\x00\xFF\x2F\x00", 4));
+  }
+  const std::string header = std::string("MThd\0\0\0\x06\0\x01\0\x02", 12) +
+                             static_cast<char>(kDivision >> 8) + static_cast<char>(kDivision & 0xFF);
+  testsupport::TempDir dir;
+  const std::string midi = dir / "tempi.mid", wav = dir / "tempi.wav";
+  {
+    std::ofstream file(midi, std::ios::binary);
+    file << header << chunks;
+  }
+  // The map, added up tick by tick.
+  std::vector<double> expected;
+  double seconds = 0;
+  for (uint32_t k = 0, n = 0; n < noteTicks.size(); ++k) {
+    if (k == noteTicks[n]) expected.push_back(seconds), ++n;
+    seconds += tempoAt(k) / 1e6 / kDivision;
+  }
+
+  testsupport::SpawnedProgram render =
+      testsupport::spawnProgram(ZELVO_RENDER_PROGRAM, {"--bank", "sinwave", "--midi", midi, "-o", wav},
+                                {"ZELVO_HOME=" + (dir / "home")});
+  ASSERT_GT(render.pid, 0);
+  // A guard against the square's minutes, not a pace: a few seconds of
+  // work once the map costs its length.
+  const std::string said = testsupport::readLine(render.out, 20);
+  const bool done = said.rfind("zelvo-render: wrote ", 0) == 0;
+  const int status = testsupport::finishProgram(render, !done);
+  ASSERT_TRUE(done) << "no render within 20 s (said \"" << said << "\")";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  const std::vector<float> sound = monoOf(wav);
+  ASSERT_FALSE(sound.empty());
+  for (size_t n = 0; n < expected.size(); ++n) {
+    const auto from = static_cast<size_t>(std::max(0.0, expected[n] - 0.5) * kRate);
+    size_t onset = from;
+    while (onset < sound.size() && std::fabs(sound[onset]) < 1e-3f) ++onset;
+    // Within the sampler's 64-frame block, and the rise of the first wave.
+    EXPECT_NEAR(onset / kRate, expected[n], 0.003) << "note " << n;
+  }
 }
 
 }  // namespace
