@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 
+#include "MusicOutputInterrupt.h"
 #include "ZelvoInterrupt.h"
 #include "audio/AudioBackend.h"
 #include "foundation/Bundle.h"
@@ -178,10 +179,17 @@ int runMetronomeCommand(const std::vector<std::string>& args, std::ostream& out,
     err << "metronome: " << refusal << "\n";
     return 2;
   }
-  const auto total =
-      KOVRenderMetronome(*data, *settings, static_cast<uint64_t>(bars), static_cast<int32_t>(tone), options["--out"], error);
-  if (!total) {
+  // Ctrl-C stops the writing where it is; the file is closed readable.
+  outputStarted(options["--out"], true);
+  const auto total = KOVRenderMetronome(*data, *settings, static_cast<uint64_t>(bars), static_cast<int32_t>(tone),
+                                        options["--out"], error, outputInterrupted);
+  outputClosed();
+  if (!total && !error.empty()) {
     err << "metronome: " << error << "\n";
+    return 1;
+  }
+  if (outputInterrupted()) {
+    err << "metronome: interrupted; " << options["--out"] << " holds what was written until then\n";
     return 1;
   }
   const double rate = settings->sampleRate();

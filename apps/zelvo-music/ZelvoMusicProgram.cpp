@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "MetronomeCommand.h"
+#include "MusicOutputInterrupt.h"
 #include "audio/AudioBackend.h"
 #include "foundation/Bundle.h"
 #include "foundation/SystemLog.h"
@@ -243,9 +244,16 @@ int play(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   if (solutions.empty()) return 1;
   if (nonePlayable(solutions)) return sayUnplayable(name, ukulele, err), 1;
   std::string error;
-  const auto time = KOVRenderChord(solutions.front().pitch(), ukulele ? 1 : 0, arpeggio, path, error);
-  if (!time) {
+  // Ctrl-C stops the writing where it is; the file is closed readable.
+  outputStarted(path, true);
+  const auto time = KOVRenderChord(solutions.front().pitch(), ukulele ? 1 : 0, arpeggio, path, error, outputInterrupted);
+  outputClosed();
+  if (!time && !error.empty()) {
     err << "zelvo-music: cannot write " << path << ": " << error << '\n';
+    return 1;
+  }
+  if (outputInterrupted()) {
+    err << "zelvo-music: interrupted; " << path << " holds what was written until then\n";
     return 1;
   }
   out << *time << '\n';
@@ -366,12 +374,27 @@ int diagram(const std::vector<std::string>& args, std::ostream& err) {
         << '\n';
     return 1;
   }
+  // Ctrl-C waits for the picture (written whole or not at all, through a
+  // file of its own that a stop at once would leave behind).
+  outputStarted(path, false);
   // On white, so that the picture reads anywhere; the diagram itself is clear.
   plat::UIView page({0, 0, size.width, size.height});
   page.setBackgroundColor(plat::Color::white(1));
   page.addSubview(KOVChordDiagram::kovChordDiagram(name, solution, size));
-  if (!plat::writeViewPNG(page, scale, path)) {
+  const plat::Image picture = plat::renderView(page, scale);
+  if (outputInterrupted()) {
+    outputClosed();
+    err << "zelvo-music: interrupted; " << path << " was not written\n";
+    return 1;
+  }
+  const bool written = picture.writePNG(path);
+  outputClosed();
+  if (!written) {
     err << "zelvo-music: cannot write " << path << '\n';
+    return 1;
+  }
+  if (outputInterrupted()) {
+    err << "zelvo-music: interrupted once " << path << " was written\n";
     return 1;
   }
   return 0;

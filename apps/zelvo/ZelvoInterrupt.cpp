@@ -25,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 std::atomic<bool> gRunning{false};
 std::atomic<int> gSignal{0};
 std::atomic<void (*)()> gGiveUp{nullptr};
+std::atomic<bool (*)(int)> gBeforeRun{nullptr};
 // Set by the window's watch: a close that the held main thread cannot read.
 std::atomic<bool> gClosed{false};
 
@@ -106,9 +107,13 @@ void watchInterrupts() {
     for (;;) {
       int signal = 0;
       if (sigwait(&set, &signal) != 0) continue;
-      if (gSignal.exchange(signal, std::memory_order_acq_rel) != 0 || !gRunning.load(std::memory_order_acquire)) {
+      const bool again = gSignal.exchange(signal, std::memory_order_acq_rel) != 0;
+      if (!gRunning.load(std::memory_order_acquire)) {
+        bool (*take)(int) = gBeforeRun.load(std::memory_order_acquire);
+        if (take && take(signal)) continue;  // whoever took it ends the program
         endByInterrupt(signal);
       }
+      if (again) endByInterrupt(signal);
       {
         // First, so that nothing below can hold the end back.
         EndWatch& watch = endWatch();
@@ -138,6 +143,8 @@ void closeWhileHeld() {
 }
 
 void onInterrupt(void (*giveUp)()) { gGiveUp.store(giveUp, std::memory_order_release); }
+
+void onInterruptBeforeRun(bool (*take)(int signal)) { gBeforeRun.store(take, std::memory_order_release); }
 
 void runStarted() { gRunning.store(true, std::memory_order_release); }
 

@@ -7,9 +7,15 @@
 #include <string>
 
 // In main(), before any other thread is made. Until runStarted() a request
-// ends the program at once (nothing has been printed yet); a second request
-// always does.
+// ends the program at once (nothing has been printed yet), unless the
+// handler given to onInterruptBeforeRun takes it; during the run a second
+// request always does.
 void watchInterrupts();
+// A request (the first or a later one) that comes before runStarted() is
+// handed to `take` on the signals' thread; when it answers true the
+// program is not ended here: `take` sees to its end. Set before the
+// request can come; it must be safe on that thread.
+void onInterruptBeforeRun(bool (*take)(int signal));
 // Called on the signals' thread at a request during the run, before the
 // main loop is asked to stop: work the program will not wait for any more
 // (the network's) is given up there. Set before runStarted(); it must be

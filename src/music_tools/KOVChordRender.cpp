@@ -18,7 +18,8 @@ constexpr double kTail = 3.5;
 }  // namespace
 
 std::optional<double> KOVRenderChord(const std::vector<int>& notes, int64_t playerType, bool arpeggio,
-                                     const std::string& path, std::string& error) {
+                                     const std::string& path, std::string& error,
+                                     const std::function<bool()>& stop) {
   plat::AudioBackend backend;
   backend.kind = plat::AudioBackend::Kind::File;
   backend.outputFile = path;
@@ -43,14 +44,19 @@ std::optional<double> KOVRenderChord(const std::vector<int>& notes, int64_t play
   const double start = plat::hostTimeSeconds();
   const double time = player.playNotes(notes, arpeggio);
   plat::RunLoop& loop = plat::RunLoop::current();
+  bool stopped = false;
   while (plat::hostTimeSeconds() < start + time + kTail) {
+    if (stop && stop()) {
+      stopped = true;
+      break;
+    }
     const auto end = plat::AudioBackend::nextPacedCycle();
     if (!end) break;
     loop.runUntil(plat::hostTicksToSeconds(*end));
   }
-  controller.stop();  // closes the file
+  controller.stop();  // closes the file, its sizes those of what it holds
   error = plat::AudioBackend::outputFailure();
   plat::AudioBackend::select({});
-  if (!error.empty()) return std::nullopt;
+  if (!error.empty() || stopped) return std::nullopt;
   return time;
 }

@@ -6,6 +6,7 @@
 // last notes' sustain and release.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@
 // Sets the shared chord defaults' player type, plays `notes` (−1 for a
 // muted string) on that type's shared player, strummed or as an arpeggio,
 // and writes what sounds to `path`. Answers the player's playing time, or
-// nullopt with `error` saying why.
+// nullopt with `error` saying why. `stop`, when given, is asked at every
+// cycle: true stops the writing there, and the file is closed holding what
+// was written until then (nullopt, `error` empty).
 std::optional<double> KOVRenderChord(const std::vector<int>& notes, int64_t playerType, bool arpeggio,
-                                     const std::string& path, std::string& error);
+                                     const std::string& path, std::string& error,
+                                     const std::function<bool()>& stop = {});

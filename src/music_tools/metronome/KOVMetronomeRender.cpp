@@ -108,7 +108,8 @@ std::string KOVMetronomeOutputRefusal(KOVMetronomeData& data, KOVMetronomeSettin
 }
 
 std::optional<uint64_t> KOVRenderMetronome(KOVMetronomeData& data, KOVMetronomeSettings& settings, uint64_t bars,
-                                           int32_t tone, const std::string& path, std::string& error) {
+                                           int32_t tone, const std::string& path, std::string& error,
+                                           const std::function<bool()>& stop) {
   const uint64_t barFrames = barFramesOf(data, settings);
   if (barFrames == 0) {
     error = "the tempo must be above 0";
@@ -126,13 +127,18 @@ std::optional<uint64_t> KOVRenderMetronome(KOVMetronomeData& data, KOVMetronomeS
   if (!session.start(data, settings, tone, error)) return std::nullopt;
   // The bar and beat notices go on while the device writes.
   plat::RunLoop& loop = plat::RunLoop::current();
+  bool stopped = false;
   while (!plat::AudioBackend::waitUntilFinished(0.02)) {
     while (loop.runOnce(0)) {
     }
+    if (stop && stop()) {
+      stopped = true;
+      break;
+    }
   }
-  session.controller->stop();  // closes the file
+  session.controller->stop();  // closes the file, its sizes those of what it holds
   error = plat::AudioBackend::outputFailure();
-  if (!error.empty()) return std::nullopt;
+  if (!error.empty() || stopped) return std::nullopt;
   return backend.maxFrames;
 }
 

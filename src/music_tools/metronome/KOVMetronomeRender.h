@@ -28,9 +28,12 @@ std::optional<int64_t> KOVTapMetronome(KOVMetronomeData& data, KOVMetronomeSetti
 // truncated) of sound set `tone` to `path` on the file back end, as fast as
 // the machine allows. Answers the frames written, or nullopt with `error`
 // saying why (a clip of the set that does not load, a file that cannot be
-// written). The back end is the default again afterwards.
+// written). `stop`, when given, is asked as the file is written: true stops
+// the writing there, and the file is closed holding what was written until
+// then (nullopt, `error` empty). The back end is the default again afterwards.
 std::optional<uint64_t> KOVRenderMetronome(KOVMetronomeData& data, KOVMetronomeSettings& settings, uint64_t bars,
-                                           int32_t tone, const std::string& path, std::string& error);
+                                           int32_t tone, const std::string& path, std::string& error,
+                                           const std::function<bool()>& stop = {});
 
 // Why `bars` bars of these records cannot be written to `path`, in one
 // sentence naming the bound and the formats without it, or "" when they

@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZelvoMusicProgram.h"
@@ -533,6 +539,58 @@ TEST(ZelvoMusicProgramTest, PrintsTheNotesOfScalesAndTunings) {
 
 // `zelvo-music find 60 67 | head -1` once head is gone: one line and
 // status 1, not death by SIGPIPE.
+// A sound file cut by Ctrl-C or a termination request is closed readable,
+// its header's sizes those of what it holds, and named in one line; the
+// program ends as the signal does.
+TEST(ZelvoMusicProgramTest, AnOutputCutByASignalIsClosedReadableAndSaid) {
+  struct Case {
+    std::vector<std::string> args;  // --out follows
+    const char* file;
+    int signal;
+    uintmax_t cutPast;  // bytes on the disk before the signal
+    const char* program;
+  };
+  const std::vector<std::string> metronome = {"metronome", "--bpm", "120", "--beats", "4", "--bars", "10000", "--out"};
+  const Case cases[] = {
+      {metronome, "clicks.wav", SIGINT, 1'000'000, "metronome"},
+      {metronome, "clicks.aif", SIGTERM, 1'000'000, "metronome"},
+      // The chord's file is written in a second or so: cut once its device
+      // has begun it.
+      {{"play", "--arp", "C", "--out"}, "chord.wav", SIGINT, 44, "zelvo-music"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    testsupport::TempDir dir;  // removes the file, whatever came of it
+    const std::string path = dir / c.file, err = dir / "err";
+    std::vector<std::string> args = c.args;
+    args.push_back(path);
+    const program::Started started = program::startZelvo(args, dir.path(), err);
+    ASSERT_GT(started.pid, 0);
+    const auto size = [&] {
+      std::error_code error;
+      const uintmax_t bytes = std::filesystem::file_size(path, error);
+      return error ? 0 : bytes;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (size() < c.cutPast && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const bool under = size() >= c.cutPast;
+    kill(started.pid, under ? c.signal : SIGKILL);
+    const int status = program::waitZelvoWithin(started.pid, 30);  // SIGKILL at the bound
+    close(started.out);
+    ASSERT_TRUE(under) << "the output did not pass " << c.cutPast << " bytes within 60 s";
+    ASSERT_NE(status, -1) << "the program did not end within 30 s of the signal";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "wait status " << status;
+    EXPECT_EQ(testsupport::readFile(err),
+              std::string(c.program) + ": interrupted; " + path + " holds what was written until then\n");
+    // 16-bit stereo: the header says what the size holds.
+    const uintmax_t bytes = size(), sound = program::readMono(path).size() * 4;
+    EXPECT_LE(sound, bytes);
+    EXPECT_LT(bytes - sound, 512u) << sound << " bytes of sound read back of " << bytes;
+    EXPECT_GE(sound + 512, c.cutPast);
+  }
+}
+
 TEST(ZelvoMusicProgramTest, AClosedOutputEndsTheRunWithOneLine) {
   testsupport::TempDir home;
   EXPECT_TRUE(testsupport::endedWithOneLineForTheClosedOutput(
