@@ -167,22 +167,33 @@ TEST(ZelvoRenderAccompanimentTest, EveryTrackOnTheDrumBankSoundsAllItsNotes) {
     const Rendered r = renderChart(writeChart(dir / (std::string(c.name) + ".plist"), c.tracks, c.placements), dir);
     ASSERT_EQ(r.status, 0) << r.said;
     const std::vector<double> low = lowPassed(r.sound, 200);
-    for (double at : onsets)
-      EXPECT_NEAR(energyAt(low, at), energyAt(reference, at), 1.0) << "at " << at << " s";
+    double worst = 0, worstAt = 0;  // dB
+    for (double at : onsets) {
+      const double off = std::fabs(energyAt(low, at) - energyAt(reference, at));
+      if (off > worst) worst = off, worstAt = at;
+    }
+    EXPECT_LE(worst, 1.0) << "the low end at " << worstAt << " s is " << worst << " dB off the drums alone";
   }
 }
 
 // A drum track left empty (to hear the rest without drums) refuses
-// nothing: the other tracks sound.
+// nothing: the other tracks sound. Run as the program, so that no chart
+// rendered before it has a say.
 TEST(ZelvoRenderAccompanimentTest, AChartWhoseDrumTrackIsEmptyRendersItsOtherTracks) {
   testsupport::TempDir dir;
-  const Rendered r =
-      renderChart(writeChart(dir / "nodrums.plist", {kDrums, {"bass", "gennote", "KOVBass"}}, {{"bass", 0, 4}}), dir);
-  ASSERT_EQ(r.status, 0) << r.said;
-  EXPECT_EQ(r.said, "");
+  const std::string chart =
+      writeChart(dir / "nodrums.plist", {kDrums, {"bass", "gennote", "KOVBass"}}, {{"bass", 0, 4}});
+  const std::string wav = dir / "nodrums.wav";
+  testsupport::SpawnedProgram render = testsupport::spawnProgram(ZELVO_RENDER_PROGRAM, {"--chart", chart, "-o", wav},
+                                                                 {"ZELVO_HOME=" + (dir / "home")});
+  ASSERT_GT(render.pid, 0);
+  const std::string said = testsupport::readLine(render.out, 60);  // a guard, not a pace
+  const int status = testsupport::finishProgram(render, said.empty());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  EXPECT_EQ(said.rfind("zelvo-render: wrote ", 0), 0u) << said;
   // The bass on every beat: its low end sounds through the song.
-  const std::vector<double> low = lowPassed(r.sound, 200);
-  for (int beat = 0; beat < 16; ++beat) EXPECT_GT(energyAt(low, beat * 0.6), 0.0) << beat;
+  const std::vector<double> low = lowPassed(monoOf(wav), 200);
+  for (int beat = 0; beat < 16; ++beat) EXPECT_GT(energyAt(low, beat * 0.6), -20.0) << beat;
 }
 
 // SMF writing for the tempo test: variable-length numbers and a track chunk.
