@@ -26,6 +26,7 @@
 #include "audio/ExtAudioFile.h"
 #include "audio/SoundLibraryOutput.h"
 #include "foundation/StandardOutput.h"
+#include "foundation/URLOpener.h"
 #include "foundation/UserDefaults.h"
 #include "sys/HostTime.h"
 #include "ui/UIApplication.h"
@@ -53,6 +54,9 @@ int runZelvo(int argc, char** argv) {
   // Once asked to stop, the program waits for no collector.
   onInterrupt(AppDelegate::abandonNetworkWork);
   installZelvoLog(line->verbose);
+  // What the desktop's link opener says on standard error (seven lines for a
+  // link nothing opens) only with --verbose.
+  plat::URLOpener::setProgramErrorsShown(line->verbose);
   // Tests: a WAV or AIFF take's 4 GiB bound lowered, so that a take reaches
   // it in a second.
   if (const char* bound = std::getenv("ZELVO_TAKE_BOUND_BYTES"); bound != nullptr && *bound != '\0')

@@ -112,6 +112,9 @@ void AppDelegate::configAudioSessionUtils() {
 void AppDelegate::configStoreLinks() {
   plat::NotificationCenter::defaultCenter().addObserver(
       this, [this](const plat::Notification& n) { jumpToStore(n.userInfo); }, kEvJumpTo);
+  // The desktop is asked off the main thread about what the services open
+  // (mail, web pages), so that their checks have an answer when needed.
+  plat::URLOpener::shared().askAhead({"mailto:", "http:", "https:"});
   launched_.push_back("store-link observer");
 }
 

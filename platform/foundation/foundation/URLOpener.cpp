@@ -1,19 +1,33 @@
 #include "foundation/URLOpener.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <optional>
-#include <vector>
+#include <thread>
+
+#include "foundation/NotificationCenter.h"
+#include "foundation/RunLoop.h"
+#include "foundation/SystemLog.h"
+#include "foundation/Value.h"
+#include "sys/Thread.h"
 
 extern char** environ;
 
 namespace plat {
 
 namespace {
+
+std::atomic<bool> gProgramErrorsShown{false};
 
 // The scheme of a URL in lower case; empty when it has none.
 std::string schemeOf(const std::string& url) {
@@ -29,40 +43,129 @@ std::string schemeOf(const std::string& url) {
   return scheme;
 }
 
-// Runs a program found on PATH with the arguments, without a shell, and
-// returns its exit status and what it wrote to standard output; nullopt
-// when it could not be started or did not exit normally.
-std::optional<std::pair<int, std::string>> run(const std::vector<std::string>& arguments) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return std::nullopt;
+// Starts a program found on PATH with the arguments, without a shell, in a
+// process group of its own: standard input from /dev/null, standard output
+// to `output` (-1: /dev/null), standard error to /dev/null unless shown, and
+// no other descriptor of this process. It starts with no signal blocked and
+// the usual dispositions, whatever this process has. -1 when it could not
+// be run.
+pid_t spawn(const std::vector<std::string>& arguments, int output) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (output >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  if (!gProgramErrorsShown.load(std::memory_order_relaxed))
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // The input recording, sockets and pipes of this process stay here, even
+  // with a browser that outlives the run.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD}) sigaddset(&defaults, signal);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
-  std::string output;
-  if (spawned == 0) {
-    char buffer[512];
-    ssize_t n = 0;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-      if (n > 0) output.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  close(pipeFds[0]);
-  if (spawned != 0) return std::nullopt;
+  return spawned == 0 ? pid : -1;
+}
+
+// Waits for the child to end; its wait status, or nullopt when it could not
+// be waited for.
+std::optional<int> reap(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return std::nullopt;
   }
+  return status;
+}
+
+// What the desktop says about the scheme: whether xdg-mime names a handler
+// for it. Nullopt when xdg-mime could not be run, did not exit by itself or
+// took longer than `timeout`; it is ended then, with whatever it started.
+std::optional<bool> askDesktop(const std::string& scheme, std::chrono::steady_clock::duration timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t pid = spawn({"xdg-mime", "query", "default", "x-scheme-handler/" + scheme}, pipeFds[1]);
+  close(pipeFds[1]);
+  if (pid < 0) {
+    close(pipeFds[0]);
+    return std::nullopt;
+  }
+  // A handler's name is short; more than this is read and dropped.
+  constexpr size_t kLongestAnswer = 4096;
+  std::string output;
+  bool ended = false;  // the output's end was read
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{pipeFds[0], POLLIN, 0};
+    const int polled = poll(&ready, 1, int(std::min<int64_t>(left.count() + 1, 1000)));
+    if (polled < 0 && errno != EINTR) break;
+    if (polled <= 0) continue;
+    char buffer[512];
+    const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ended = n == 0;
+      break;
+    }
+    if (output.size() < kLongestAnswer) output.append(buffer, size_t(n));
+  }
+  close(pipeFds[0]);
+  // It has closed its output; it still gets the rest of the time to exit.
+  int status = 0;
+  pid_t waited = 0;
+  while (ended && (waited = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (waited < 0) return std::nullopt;  // reaped elsewhere
+  if (waited != pid) {
+    kill(-pid, SIGKILL);
+    reap(pid);
+    return std::nullopt;
+  }
   if (!WIFEXITED(status)) return std::nullopt;
-  return std::make_pair(WEXITSTATUS(status), output);
+  return WEXITSTATUS(status) == 0 && output.find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
+// Starts xdg-open for the URL and reaps it on a thread of its own; false
+// when it could not be started.
+bool startOpener(const std::string& url) {
+  const std::string scheme = schemeOf(url);
+  if (scheme.empty()) return false;
+  const pid_t pid = spawn({"xdg-open", url}, -1);
+  if (pid < 0) {
+    systemLogf("URL opener: xdg-open could not be started for a %s: link", scheme.c_str());
+    return false;
+  }
+  std::thread([pid, scheme] {
+    setCurrentThreadName("url.opened");
+    const std::optional<int> status = reap(pid);
+    // The URL itself may carry a token: only its scheme is said.
+    if (status && WIFEXITED(*status) && WEXITSTATUS(*status) != 0) {
+      systemLogf("URL opener: xdg-open could not open a %s: link (exit status %d)", scheme.c_str(),
+                 WEXITSTATUS(*status));
+    } else if (status && WIFSIGNALED(*status)) {
+      systemLogf("URL opener: xdg-open for a %s: link ended by signal %d", scheme.c_str(), WTERMSIG(*status));
+    }
+  }).detach();
+  return true;
 }
 
 }  // namespace
@@ -70,23 +173,12 @@ std::optional<std::pair<int, std::string>> run(const std::vector<std::string>& a
 URLOpener::URLOpener() = default;
 
 URLOpener& URLOpener::shared() {
+  // Never destroyed: the asking thread uses it for the rest of the process.
   static URLOpener* opener = new URLOpener();
   return *opener;
 }
 
-bool URLOpener::xdgCanOpen(const std::string& url) {
-  const std::string scheme = schemeOf(url);
-  if (scheme.empty()) return false;
-  auto answer = run({"xdg-mime", "query", "default", "x-scheme-handler/" + scheme});
-  if (!answer || answer->first != 0) return false;
-  return answer->second.find_first_not_of(" \t\r\n") != std::string::npos;
-}
-
-bool URLOpener::xdgOpen(const std::string& url) {
-  if (schemeOf(url).empty()) return false;
-  auto answer = run({"xdg-open", url});
-  return answer && answer->first == 0;
-}
+void URLOpener::setProgramErrorsShown(bool shown) { gProgramErrorsShown.store(shown, std::memory_order_relaxed); }
 
 URLOpener::Backend URLOpener::backend() const {
   std::lock_guard lock(mutex_);
@@ -100,16 +192,76 @@ void URLOpener::setBackend(Backend backend) {
   } else {
     backend_ = {};
   }
+  // Another desktop: what the last one said no longer holds.
+  answers_.clear();
+  pending_.erase(pending_.begin() + (asking_ ? 1 : 0), pending_.end());
+  ++generation_;
+}
+
+void URLOpener::queueAsk(const std::string& scheme) const {
+  if (scheme.empty() || answers_.contains(scheme)) return;
+  if (std::find(pending_.begin(), pending_.end(), scheme) != pending_.end()) return;
+  if (pending_.size() >= kLargestPendingAsks) return;
+  pending_.push_back(scheme);
+  if (!askThreadStarted_) {
+    askThreadStarted_ = true;
+    std::thread([this] { askLoop(); }).detach();
+  }
+  asksWaiting_.notify_one();
+}
+
+void URLOpener::askLoop() const {
+  setCurrentThreadName("url.asks");
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    asksWaiting_.wait(lock, [this] { return !pending_.empty(); });
+    const std::string scheme = pending_.front();
+    const uint64_t generation = generation_;
+    asking_ = true;
+    lock.unlock();
+    const std::optional<bool> answer = askDesktop(
+        scheme, std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(kAskTimeout)));
+    lock.lock();
+    asking_ = false;
+    pending_.pop_front();
+    if (!answer) {
+      systemLogf("URL opener: no answer from xdg-mime about %s: links", scheme.c_str());
+      continue;
+    }
+    if (generation != generation_) continue;
+    answers_[scheme] = *answer;
+    RunLoop::main().post([scheme] {
+      Value info;
+      info.set("scheme", scheme);
+      NotificationCenter::defaultCenter().post(kURLOpenerDidLearnSchemeNotification, nullptr, std::move(info));
+    });
+  }
 }
 
 bool URLOpener::canOpenURL(const std::string& url) const {
-  Backend current = backend();
-  return current.canOpen ? current.canOpen(url) : xdgCanOpen(url);
+  std::unique_lock lock(mutex_);
+  if (backend_.canOpen) {
+    const auto canOpen = backend_.canOpen;
+    lock.unlock();
+    return canOpen(url);
+  }
+  const std::string scheme = schemeOf(url);
+  if (scheme.empty()) return false;
+  const auto known = answers_.find(scheme);
+  if (known != answers_.end()) return known->second;
+  queueAsk(scheme);
+  return false;
+}
+
+void URLOpener::askAhead(const std::vector<std::string>& urls) const {
+  std::lock_guard lock(mutex_);
+  if (backend_.canOpen) return;
+  for (const std::string& url : urls) queueAsk(schemeOf(url));
 }
 
 bool URLOpener::openURL(const std::string& url) const {
   Backend current = backend();
-  return current.open ? current.open(url) : xdgOpen(url);
+  return current.open ? current.open(url) : startOpener(url);
 }
 
 }  // namespace plat

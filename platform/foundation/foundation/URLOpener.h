@@ -2,15 +2,38 @@
 // The process's one URL opener: asks whether a URL can be opened and hands
 // it to the desktop's handler for its scheme.
 //
-// Live, it asks xdg-mime for the scheme's handler and opens with xdg-open
-// (a machine without them opens nothing). Tests script it with setBackend.
-// Safe from any thread.
+// Live, it never makes its caller wait for a program:
+// - openURL starts xdg-open detached (standard input and output on
+//   /dev/null, its errors too unless setProgramErrorsShown, no other
+//   descriptor of this process), and a thread of the opener's own reaps it
+//   and logs a failure when it ends. xdg-open may run a browser in the
+//   foreground for as long as the user keeps it open.
+// - canOpenURL answers from what the desktop said about the URL's scheme
+//   (xdg-mime's handler for it), kept for the run once it came. A scheme
+//   not known yet answers false and is asked about on the opener's one
+//   asking thread: one ask at a time, once per scheme, each given up after
+//   kAskTimeout (an ask given up on is not kept, so a later call asks
+//   again). When an answer comes, kURLOpenerDidLearnSchemeNotification is
+//   posted on the main run loop, so that what was drawn from the answer can
+//   be drawn again.
+// A machine without xdg-open or xdg-mime opens nothing.
+//
+// Tests script it with setBackend; a scripted backend answers at once on
+// the caller's thread. Safe from any thread.
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace plat {
+
+// Posted on the main run loop when the desktop's answer about a scheme
+// came; user info: {"scheme": the scheme in lower case}.
+inline constexpr const char* kURLOpenerDidLearnSchemeNotification = "URLOpenerDidLearnSchemeNotification";
 
 class URLOpener {
  public:
@@ -19,26 +42,52 @@ class URLOpener {
     std::function<bool(const std::string& url)> open;
   };
 
+  // How long one ask about a scheme may take before it is given up.
+  static constexpr double kAskTimeout = 2.0;
+  // Schemes waiting to be asked about; later ones are not queued (a caller
+  // that meets them again queues them again).
+  static constexpr size_t kLargestPendingAsks = 256;
+
   static URLOpener& shared();
 
+  // Live: the kept answer for the URL's scheme; false while it is not known
+  // yet (the ask is queued then). Never runs a program on this thread.
   bool canOpenURL(const std::string& url) const;
-  // True when the handler took the URL.
+  // Live: true when xdg-open was started for the URL (it has a scheme and
+  // the program could be run), without waiting for it.
   bool openURL(const std::string& url) const;
 
-  // Replaces both operations; a backend with an empty member restores the
-  // live one.
-  void setBackend(Backend backend);
+  // Queues asks about the schemes of these URLs that are not known yet, so
+  // that their answers are there before a caller needs them. Live only.
+  void askAhead(const std::vector<std::string>& urls) const;
 
-  // The live operations, usable on their own.
-  static bool xdgCanOpen(const std::string& url);
-  static bool xdgOpen(const std::string& url);
+  // Whether the started programs' standard error goes to this process's
+  // (else to /dev/null). Off by default.
+  static void setProgramErrorsShown(bool shown);
+
+  // Replaces both operations; a backend with an empty member restores the
+  // live one. Either way the live answers kept so far are forgotten.
+  void setBackend(Backend backend);
 
  private:
   URLOpener();
   Backend backend() const;
+  // Queues the scheme unless it is known, waiting or being asked about.
+  // Called with mutex_ held.
+  void queueAsk(const std::string& scheme) const;
+  void askLoop() const;
 
   mutable std::mutex mutex_;
+  mutable std::condition_variable asksWaiting_;
   Backend backend_;  // guarded by mutex_
+  // The live answers by scheme, and the schemes waiting to be asked about
+  // (the front one is being asked about while asking_). Guarded by mutex_.
+  mutable std::map<std::string, bool> answers_;
+  mutable std::deque<std::string> pending_;
+  mutable bool asking_ = false;
+  mutable bool askThreadStarted_ = false;
+  // Moves at every setBackend: an ask begun before keeps nothing.
+  mutable uint64_t generation_ = 0;
 };
 
 }  // namespace plat
