@@ -707,9 +707,20 @@ void LBLinkbusController::triggerUpdated(const std::shared_ptr<LBRemoteTrigger>&
 
 void LBLinkbusController::peerActivationAsked(const std::string& name) {
   const LBPeer* peer = peerWithName(name, std::nullopt);
-  if (!peer) return;
+  // Apps ask this only of apps at the named peer's host: an app elsewhere
+  // on the network does not make this desktop open anything.
+  if (!peer || peer->type() != DBPeer::TypeLocal) return;
   const std::string url = peer->launchURL();
-  if (!url.empty()) plat::URLOpener::shared().openURL(url);
+  if (url.empty()) return;
+  const double now = plat::hostTimeSeconds();
+  if (lastActivationOpen_ && now - *lastActivationOpen_ < kActivationRequestInterval) {
+    static plat::LimitedLog flood("Activate-peer requests dropped");
+    flood.log("Dropped a request to activate %s: a launch URL was opened less than %g s ago", peer->description().c_str(),
+              kActivationRequestInterval);
+    return;
+  }
+  lastActivationOpen_ = now;
+  plat::URLOpener::shared().openURL(url);
 }
 
 void LBLinkbusController::activatePeer(LBPeer& peer) {

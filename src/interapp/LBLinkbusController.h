@@ -81,6 +81,10 @@ class LBLinkbusController : public LBConnectionPanelController {
   static constexpr double kPortConnectionRequestTimeout = 2.0;
   // Attribute changes of one peer within this time give one notification.
   static constexpr double kAttributesChangedDelay = 0.01;
+  // Other apps' requests to activate a peer open one launch URL in this
+  // time at most, whichever app sends them and whichever peer they name
+  // (one process may pose as any number of apps).
+  static constexpr double kActivationRequestInterval = 2.0;
 
   // A controller announcing `appLaunchURL`; the key is not used. The main
   // bundle must have a "CFBundleName" and the call must come on the main
@@ -267,6 +271,9 @@ class LBLinkbusController : public LBConnectionPanelController {
   // The main-run-loop half of a message from `sender`.
   void triggerActivated(uint32_t identifier, LBPeer& sender);
   void triggerUpdated(const std::shared_ptr<LBRemoteTrigger>& update, LBPeer& sender);
+  // Another app asked for the named peer's app to come to the front: opens
+  // its launch URL when it is an app on this machine, unless a request
+  // opened one less than kActivationRequestInterval ago.
   void peerActivationAsked(const std::string& name);
   // Connection graphs: a node per port a connection names, keyed by the
   // port; the ports that feed it and those it feeds, in connection order.
@@ -311,6 +318,8 @@ class LBLinkbusController : public LBConnectionPanelController {
   std::vector<std::shared_ptr<LBPeer>> initializingPeers_;
   std::vector<std::pair<LBPeer*, uint64_t>> peerTokens_;
   uint64_t fileDecodeToken_ = 0;
+  // When a request of another app last opened a launch URL (host seconds).
+  std::optional<double> lastActivationOpen_;
   std::vector<plat::NotificationCenter::Token> registryTokens_;
   std::unique_ptr<plat::PublicKey> hubKey_;
   std::optional<Graph> graph_;

@@ -26,6 +26,7 @@
 #include "interapp/databus/DBLocalEndpoint.h"
 #include "interapp/databus/DBTXTRecord.h"
 #include "sys/MessagePort.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/ScopedPaths.h"
 #include "testsupport/TempDir.h"
 #include "ui/Alert.h"
@@ -395,6 +396,49 @@ TEST_F(LBLinkbusControllerRequests, ActivatingAnAppHereOpensItsURLWhileActiveAnd
   // The first call sent nothing: this is the only request.
   EXPECT_EQ(witness.received(LBMessageTypeActivatePeer), (std::vector<dbtest::Bytes>{expected}));
   EXPECT_TRUE(target.received(LBMessageTypeActivatePeer).empty());
+}
+
+// Other apps ask to bring an app to the front; one process may pose as any
+// number of apps, so the bound holds for all requests together.
+TEST_F(LBLinkbusControllerRequests, ActivateRequestsOpenOneLaunchURLEveryTwoSecondsAndOnlyForAppsHere) {
+  OtherApp a(h, dbtest::uniqueName("a"), "127.0.0.1", ControllerHarness::appMetadata("a.app://"));
+  OtherApp b(h, dbtest::uniqueName("b"), "127.0.0.1", ControllerHarness::appMetadata("b.app://"));
+  OtherApp far(h, dbtest::uniqueName("far"), "::1", ControllerHarness::appMetadata("far.app://"));
+  ASSERT_EQ(far.peer->type(), DBPeer::TypeNetwork);
+  plat::UIApplication::sharedApplication().becomeActive();
+  dbtest::Collector seen;  // told after the controller
+  h.controller->localEndpoint().addDelegate(&seen);
+  testsupport::LogCapture dropped("Dropped a request to activate");
+  // `from` asks for `named`, and what it asked is carried out.
+  const auto ask = [&](OtherApp& from, const OtherApp& named) {
+    const size_t before = seen.messages().size();
+    from.send(LBActivatePeerMessage(named.name).value());
+    ASSERT_TRUE(seen.waitFor(before + 1));
+    h.run(0);
+  };
+  struct Step {
+    double after;  // seconds since the last step
+    OtherApp* from;
+    OtherApp* named;
+    const char* opened;  // what is opened in all by then
+  } steps[] = {
+      {0, &a, &a, "a.app://"},
+      {0, &b, &b, "a.app://"},    // another app, another peer: the same bound
+      {1.9, &b, &a, "a.app://"},  // nor does a request that was dropped move it
+      {0.2, &b, &b, "a.app://b.app://"},
+      // An app on another machine opens nothing and keeps the bound free.
+      {5, &a, &far, "a.app://b.app://"},
+      {0, &a, &a, "a.app://b.app://a.app://"},
+  };
+  for (const Step& step : steps) {
+    h.run(step.after);
+    ask(*step.from, *step.named);
+    std::string opened;
+    for (const std::string& url : h.opened) opened += url;
+    EXPECT_EQ(opened, step.opened);
+  }
+  EXPECT_FALSE(dropped.lines().empty());
+  h.controller->localEndpoint().removeDelegate(&seen);
 }
 
 // Apps elsewhere: nothing is this machine's, so apps at loopback addresses
