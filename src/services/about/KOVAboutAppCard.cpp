@@ -6,12 +6,15 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <numbers>
 #include <vector>
 
+#include "foundation/Bundle.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/Files.h"
 #include "foundation/NotificationCenter.h"
@@ -19,12 +22,14 @@
 #include "foundation/Timer.h"
 #include "foundation/URLOpener.h"
 #include "graphics/Image.h"
+#include "graphics/PictureFileHeader.h"
 #include "services/BaseUtils.h"
 #include "services/about/KOVAboutAppViewController.h"
 #include "ui/NamedImage.h"
 #include "ui/UIButton.h"
 #include "ui/UIImageView.h"
 #include "ui/UILabel.h"
+#include "ui/UIScreen.h"
 
 namespace fs = std::filesystem;
 
@@ -71,6 +76,24 @@ struct Metrics {
 };
 Metrics metrics() { return BaseUtils::isPad() ? Metrics{46, 16, 10} : Metrics{35, 12, 8}; }
 
+// The bundle's pictures every card shows (its background and the corner
+// badges), read and decoded once for the bundle and screen scale rather
+// than once per card at every layout. The cards share their pixels, and
+// nothing draws over them. Main thread only.
+const plat::Image& cardImageNamed(const std::string& name) {
+  static std::map<std::string, plat::Image> loaded;
+  static std::string loadedFor;
+  const std::string source =
+      plat::Bundle::mainBundle().bundlePath() + "@" + std::to_string(plat::UIScreen::mainScreen().scale());
+  if (source != loadedFor) {
+    loaded.clear();
+    loadedFor = source;
+  }
+  const auto at = loaded.find(name);
+  if (at != loaded.end()) return at->second;
+  return loaded.emplace(name, plat::imageNamed(name)).first->second;
+}
+
 }  // namespace
 
 KOVAboutAppCard::KOVAboutAppCard(const plat::CGRect& frame, std::string img, const std::string& product,
@@ -85,7 +108,7 @@ KOVAboutAppCard::KOVAboutAppCard(const plat::CGRect& frame, std::string img, con
   priceTier_ = price.isString() ? std::atoi(price.stringValue().c_str()) : int(price.integerValue());
 
   bgImgView_ = std::make_shared<plat::UIImageView>(plat::CGRect{0, 0, w, h});
-  bgImgView_->setImage(plat::imageNamed("bgAboutCard.png").resizableImageWithCapInsets({8, 8, 52, 52}));
+  bgImgView_->setImage(cardImageNamed("bgAboutCard.png").resizableImageWithCapInsets({8, 8, 52, 52}));
   addSubview(bgImgView_);
 
   frImgView_ = std::make_shared<plat::UIImageView>(plat::CGRect{0, 0, w, h});
@@ -103,13 +126,8 @@ KOVAboutAppCard::KOVAboutAppCard(const plat::CGRect& frame, std::string img, con
   button->addTarget(this, [this](plat::UIControl&) { tapped(); }, plat::kControlEventTouchUpInside);
   addSubview(button);
 
-  const bool installed = !uri_.empty() && plat::URLOpener::shared().canOpenURL(uri_);
   const Metrics m = metrics();
-  const char* badge = BaseUtils::isPad()
-                          ? (installed ? "ovAboutCornerGreen_ipad.png" : "ovAboutCornerOrange_ipad.png")
-                          : (installed ? "ovAboutCornerGreen.png" : "ovAboutCornerOrange.png");
   flgImgView_ = std::make_shared<plat::UIImageView>(plat::CGRect{w - m.badgeSide + 1, 0, m.badgeSide, m.badgeSide});
-  flgImgView_->setImage(plat::imageNamed(badge));
   addSubview(flgImgView_);
 
   lblPrice_ = std::make_shared<plat::UILabel>(plat::CGRect{0, 0, m.badgeSide, m.badgeSide});
@@ -119,8 +137,22 @@ KOVAboutAppCard::KOVAboutAppCard(const plat::CGRect& frame, std::string img, con
   lblPrice_->setTextAlignment(plat::TextAlignment::Center);
   lblPrice_->setTextColor(plat::Color::white(1));
   lblPrice_->setTransform(plat::CGAffineTransform::makeRotation(std::numbers::pi / 4));
-  lblPrice_->setText(installed ? std::string("OPEN") : priceTier_ != 0 ? getCurrentPrice(priceTier_) : "FREE");
   addSubview(lblPrice_);
+  showInstalledState();
+  // The desktop's answer may come after the card is drawn; it is drawn
+  // again then, as for a picture that arrives later.
+  if (!uri_.empty()) {
+    plat::NotificationCenter::defaultCenter().addObserver(
+        this,
+        [this](const plat::Notification& n) {
+          const std::string scheme = n.userInfo["scheme"].stringValue();
+          if (uri_.size() > scheme.size() && uri_[scheme.size()] == ':' &&
+              std::equal(scheme.begin(), scheme.end(), uri_.begin(),
+                         [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+            showInstalledState();
+        },
+        plat::kURLOpenerDidLearnSchemeNotification);
+  }
 
   layer().setShadowColor(plat::Color::black());
   layer().setShadowOffset({0, 0});
@@ -128,7 +160,20 @@ KOVAboutAppCard::KOVAboutAppCard(const plat::CGRect& frame, std::string img, con
   layer().setShadowOpacity(0.2);
 }
 
-KOVAboutAppCard::~KOVAboutAppCard() { stopPoll(); }
+KOVAboutAppCard::~KOVAboutAppCard() {
+  plat::NotificationCenter::defaultCenter().removeObserver(this);
+  stopPoll();
+}
+
+void KOVAboutAppCard::showInstalledState() {
+  // Until the desktop has answered, the app counts as not installed.
+  const bool installed = !uri_.empty() && plat::URLOpener::shared().canOpenURL(uri_);
+  const char* badge = BaseUtils::isPad()
+                          ? (installed ? "ovAboutCornerGreen_ipad.png" : "ovAboutCornerOrange_ipad.png")
+                          : (installed ? "ovAboutCornerGreen.png" : "ovAboutCornerOrange.png");
+  flgImgView_->setImage(cardImageNamed(badge));
+  lblPrice_->setText(installed ? std::string("OPEN") : priceTier_ != 0 ? getCurrentPrice(priceTier_) : "FREE");
+}
 
 void KOVAboutAppCard::stopPoll() {
   if (timer_) timer_->invalidate();
@@ -168,6 +213,12 @@ plat::DispatchQueue& pictureQueue() {
   return *queue;
 }
 
+// The scale a picture's name gives: "@2x" before the extension is 2.
+double scaleOfName(const std::string& path) {
+  const std::string stem = fs::path(path).stem().string();
+  return stem.size() >= 3 && stem.compare(stem.size() - 3, 3, "@2x") == 0 ? 2.0 : 1.0;
+}
+
 // The file's bytes, when its header declares a size within the card's
 // bounds, and the scale its name gives ("@2x" before the extension: 2).
 struct PictureFile {
@@ -185,8 +236,7 @@ std::optional<PictureFile> readPictureFile(const std::string& path) {
       size->height > KOVAboutAppCard::kLargestPictureSide)
     return std::nullopt;
   file.pixels = *size;
-  const std::string stem = fs::path(path).stem().string();
-  file.scale = stem.size() >= 3 && stem.compare(stem.size() - 3, 3, "@2x") == 0 ? 2.0 : 1.0;
+  file.scale = scaleOfName(path);
   return file;
 }
 
@@ -195,9 +245,29 @@ std::optional<PictureFile> readPictureFile(const std::string& path) {
 std::optional<plat::CGSize> KOVAboutAppCard::declaredPictureSize(const std::string& imgDir) {
   const auto path = picturePath(imgDir);
   if (!path) return std::nullopt;
-  const auto file = readPictureFile(*path);
-  if (!file) return std::nullopt;
-  return plat::CGSize{double(file->pixels.width) / file->scale, double(file->pixels.height) / file->scale};
+  struct stat info {};
+  if (::stat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode) || uintmax_t(info.st_size) > kLargestPictureBytes)
+    return std::nullopt;
+  const FileStamp stamp{uintmax_t(info.st_size), int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+  // Each layout asks again for every wide card: the header is read once
+  // per version of its file. Main thread only.
+  struct Known {
+    FileStamp stamp;
+    std::optional<plat::CGSize> size;
+  };
+  static std::map<std::string, Known> known;
+  if (const auto at = known.find(*path); at != known.end() && at->second.stamp == stamp) return at->second.size;
+  std::optional<plat::CGSize> size;
+  const auto pixels = plat::pictureFilePixelSize(*path);
+  if (pixels && pixels->width <= kLargestPictureSide && pixels->height <= kLargestPictureSide) {
+    const double scale = scaleOfName(*path);
+    size = plat::CGSize{double(pixels->width) / scale, double(pixels->height) / scale};
+  }
+  // Names come from the delivered list: the record of them stays small.
+  constexpr size_t kLargestKnownPictures = 256;
+  if (known.size() >= kLargestKnownPictures) known.clear();
+  known[*path] = Known{stamp, size};
+  return size;
 }
 
 void KOVAboutAppCard::loadPicture() {

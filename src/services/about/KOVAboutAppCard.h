@@ -6,6 +6,10 @@
 // or "FREE"). A tap opens the app when it can and posts the store link.
 // Main thread only.
 //
+// Installed is what the desktop said about the app's scheme (the URL
+// opener's kept answer); until it has said, the card shows the app as not
+// installed, and it is drawn again when the answer comes.
+//
 // The picture comes from outside and is decoded on a queue of its own,
 // never on the main thread, and only when its header declares at most
 // kLargestPictureSide pixels a side; the poll decodes a file again only
@@ -83,6 +87,8 @@ class KOVAboutAppCard : public plat::UIView {
   // was at the last attempt.
   void loadPicture();
   void pictureDecoded(const plat::Image& picture);
+  // The corner badge and the price as the installed test answers now.
+  void showInstalledState();
   void stopPoll();
 
   struct FileStamp {

@@ -1,8 +1,10 @@
 #include "services/about/KOVAboutAppView.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "foundation/SystemLog.h"
 #include "services/BaseUtils.h"
 #include "services/about/KOVAboutAppCard.h"
 #include "services/about/KOVAboutAppViewController.h"
@@ -33,8 +35,16 @@ void KOVAboutAppView::initConfig() {
   const plat::Value& apps = KOVAboutAppViewController::sharedAppViewControl().dicAdList()["Apps"];
   double x = g.margin, y = g.top;
   double lastHeight = 0;
-  cardCount_ = apps.size();
-  for (size_t i = 0; i < apps.size(); ++i) {
+  // The list comes from the content service: only its first cards are laid
+  // out, each costing views, a poll timer and a tenth of a second of the
+  // entry animation.
+  cardCount_ = std::min(apps.size(), kLargestCardCount);
+  if (apps.size() > kLargestCardCount && apps.size() != leftOutOf_) {
+    plat::systemLogf("About page: %zu promoted apps listed, the %zu after the first %zu left out", apps.size(),
+                     apps.size() - kLargestCardCount, kLargestCardCount);
+  }
+  leftOutOf_ = apps.size() > kLargestCardCount ? apps.size() : 0;
+  for (size_t i = 0; i < cardCount_; ++i) {
     const plat::Value& entry = apps[i];
     const bool standard = entry["standard"].boolValue();
     const std::string img = entry["image"].stringValue();

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <set>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +27,8 @@
 #include "services/about/KOVAboutAppView.h"
 #include "services/about/KOVAboutAppViewController.h"
 #include "support/ReferencePicture.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TempDir.h"
 #include "ui/NamedImage.h"
 #include "ui/UIButton.h"
@@ -88,6 +93,55 @@ TEST_F(AboutAppTest, LayingOutAgainKeepsOneCardPerEntryAndStopsTheOldPolls) {
   EXPECT_FALSE(static_cast<KOVAboutAppCard&>(*held).isPolling());
   EXPECT_NE(grid.viewWithTag(100), held.get());
   EXPECT_NE(grid.viewWithTag(101), nullptr);
+}
+
+// The list comes from the content service: a long one is laid out up to
+// its 64th card, and saying so once is enough for laying it out again.
+TEST_F(AboutAppTest, ALongListLaysOutItsFirst64CardsAndSaysSoOnce) {
+  testsupport::LogCapture said("About page:");
+  writeApps(std::vector<Entry>(1000, Entry{true, "", "tuner"}));
+  KOVAboutAppView grid(CGRect{0, 0, 320, 10});
+  for (int shown = 0; shown < 2; ++shown) {
+    SCOPED_TRACE(shown);
+    grid.initConfig();
+    const auto laid = cards(grid);
+    ASSERT_EQ(laid.size(), 64u);
+    EXPECT_EQ(laid.back()->tag(), 163);
+    EXPECT_EQ(laid.back()->frame(), (CGRect{170, 70 + 31 * 150, 128, 128}));
+    EXPECT_EQ(grid.frame().height(), 70 + 32 * 150 - 22 + 40);
+    grid.forceUpdateApps();
+    plat::RunLoop::main().runFor(0.3 + 0.1 * 63 + 1);
+    EXPECT_EQ(laid.back()->alpha(), 1);
+  }
+  EXPECT_EQ(said.lines(),
+            std::vector<std::string>{"About page: 1000 promoted apps listed, the 936 after the first 64 left out"});
+}
+
+// With the desktop's own answers, a card is drawn before the answer about
+// its app has come (as not installed) and again when it comes.
+TEST_F(AboutAppTest, TheBadgeIsDrawnAgainWhenTheDesktopHasAnswered) {
+  testsupport::TempDir bin;
+  testsupport::writeFile(bin / "xdg-mime", "#!/bin/sh\nsleep 0.2\n"
+                                           "[ \"$3\" = x-scheme-handler/zelvometro ] && echo metronome.desktop\n"
+                                           "exit 0\n");
+  chmod((bin / "xdg-mime").c_str(), 0755);
+  testsupport::ScopedEnvironment path("PATH", bin.path() + ":/usr/bin:/bin");
+  plat::URLOpener::shared().setBackend({});
+  std::set<std::string> learned;
+  const auto token = plat::NotificationCenter::defaultCenter().addObserverForName(
+      plat::kURLOpenerDidLearnSchemeNotification, nullptr,
+      [&](const plat::Notification& n) { learned.insert(n.userInfo["scheme"].stringValue()); });
+  auto installed = card("", "metronome");
+  auto other = card("", "tuner");
+  EXPECT_EQ(installed->lblPrice()->text(), "$2.99");
+  EXPECT_EQ(plat::largestDifference(installed->flgImgView()->image(), plat::imageNamed("ovAboutCornerOrange.png")), 0);
+  // Both answers come (before PATH is put back).
+  EXPECT_TRUE(testsupport::runMainLoopUntilInRealTime([&] { return learned.size() == 2; }))
+      << "the desktop's answers about both apps";
+  plat::NotificationCenter::defaultCenter().removeObserver(token);
+  EXPECT_EQ(installed->lblPrice()->text(), "OPEN");
+  EXPECT_EQ(plat::largestDifference(installed->flgImgView()->image(), plat::imageNamed("ovAboutCornerGreen.png")), 0);
+  EXPECT_EQ(other->lblPrice()->text(), "$0.99");
 }
 
 TEST_F(AboutAppTest, OnTheTabletTheTitleGrowsDownwardFromItsTopEdge) {
