@@ -28,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -1872,9 +1873,33 @@ struct HostileApp {
   int starts = 1;
   // How long B is watched once the hostile app is there.
   double seconds = 5;
+  // The app asks B to bring it to the front, its launch URL a web page: B
+  // runs with a browser of the test's own (BROWSER, no desktop), which
+  // stays 8 s, as a browser run in the foreground does.
+  bool opensLinks = false;
 };
 
-void PrintTo(const HostileApp& app, std::ostream* out) { *out << app.name; }
+// The browser of a test: says when it starts and its process, then stays
+// 8 s as that process (a sleep), holding the descriptors it was given.
+void writeBrowser(const fs::path& browser, const fs::path& log) {
+  std::ofstream(browser) << "#!/bin/sh\necho \"start $1 $$\" >> '" << log.string() << "'\nexec sleep 8\n";
+  fs::permissions(browser, fs::perms::owner_all);
+}
+
+// The descriptors a browser started at `pid` holds other than 0-2, one a
+// line; nullopt when it is no longer the browser's sleep.
+std::optional<std::string> heldBeyondStandard(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  if (testsupport::readFile(proc + "/comm") != "sleep\n") return std::nullopt;
+  std::string held;
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator(proc + "/fd", error)) {
+    const std::string number = fd.path().filename().string();
+    if (number != "0" && number != "1" && number != "2")
+      held += number + " " + fs::read_symlink(fd.path(), error).string() + "\n";
+  }
+  return held;
+}
 
 class ZelvoHostileAppTest : public ZelvoHubTest, public ::testing::WithParamInterface<HostileApp> {};
 
@@ -1895,6 +1920,16 @@ TEST_P(ZelvoHostileAppTest, TheListenerReadsOnWithoutAGap) {
   for (const std::string& argument : app.arguments)
     arguments.push_back(argument == "{picture}" ? picture.string() : argument == "{listener}" ? b : argument);
   for (const char* home : {"a", "b"}) fs::create_directories(dir_ / home);
+  const fs::path browserLog = dir_ / "browser.log";
+  std::vector<std::unique_ptr<testsupport::ScopedEnvironment>> desktop;
+  if (app.opensLinks) {
+    writeBrowser(dir_ / "browser", browserLog);
+    desktop.push_back(std::make_unique<testsupport::ScopedEnvironment>("BROWSER", (dir_ / "browser").string()));
+    // No desktop session: xdg-open hands web pages to BROWSER.
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                             "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "LXQT_SESSION_CONFIG", "DESKTOP"})
+      desktop.push_back(std::make_unique<testsupport::ScopedEnvironment>(name, std::nullopt));
+  }
 
   for (int start = 1; start <= app.starts; ++start) {
     SCOPED_TRACE("start " + std::to_string(start));
@@ -1906,6 +1941,7 @@ TEST_P(ZelvoHostileAppTest, TheListenerReadsOnWithoutAGap) {
       ASSERT_GE(tone.pid, 0);
       ASSERT_TRUE(waitForRecord(discovery / "linkbus", a)) << testsupport::readFile(dir_ / "a.err");
     }
+    const auto tunerStarted = Clock::now();
     program::Started tuner =
         program::startZelvo({"--no-window", "--interapp=" + b, "--input", input}, dir_ / "b", dir_ / "b.err");
     KilledUnlessWaited tunerGuard{tuner};
@@ -1952,6 +1988,28 @@ TEST_P(ZelvoHostileAppTest, TheListenerReadsOnWithoutAGap) {
     size_t received = 0;
     EXPECT_TRUE(std::sscanf(said.c_str(), "received %zu", &received) == 1 && received > 0) << said;
 
+    if (app.opensLinks) {
+      // B opened the app's page, at most once every 2 s of its run in all,
+      // and the browser holds none of B's descriptors.
+      const double run = std::chrono::duration<double>(Clock::now() - tunerStarted).count();
+      std::istringstream lines(testsupport::readFile(browserLog));
+      std::string line, held;
+      int starts = 0, looked = 0;
+      while (std::getline(lines, line)) {
+        if (!line.starts_with("start https://example.org/ ")) continue;
+        ++starts;
+        if (const auto fds = heldBeyondStandard(std::atoi(line.substr(line.rfind(' ') + 1).c_str()))) {
+          ++looked;
+          held += *fds;
+        }
+      }
+      std::cout << "the browser started " << starts << " times in " << run << " s\n";
+      EXPECT_GE(starts, 1) << testsupport::readFile(dir_ / "b.err");
+      EXPECT_LE(starts, 1 + int(run / 2)) << "the browser started more than once per 2 s";
+      EXPECT_GE(looked, 1) << "no browser was still there to look at";
+      EXPECT_EQ(held, "") << "descriptors of B the browser holds";
+    }
+
     kill(tuner.pid, SIGINT);
     EXPECT_NE(tunerGuard.wait(), -1);
     if (app.connected) {
@@ -1987,7 +2045,17 @@ INSTANTIATE_TEST_SUITE_P(
         HostileApp{"NewIconNumbersAnsweredSlowly",
                    {"--ports", "32", "--rewrite", "0.1", "--new-ids", "--picture", "{picture}", "--slow", "0.2"},
                    10,
-                   true}),
+                   true},
+        // An app asking B to bring it to the front twice a second, its
+        // launch URL a web page.
+        HostileApp{"AsksToBeActivatedTwiceASecond",
+                   {"--picture", "{picture}", "--launch-url", "https://example.org/", "--activate", "{listener}", "0.5"},
+                   10, false, 1, 9, true},
+        // Ten such apps in one process, all asking at once.
+        HostileApp{"TenAppsAskToBeActivatedAtOnce",
+                   {"--picture", "{picture}", "--launch-url", "https://example.org/", "--activate", "{listener}", "0.5",
+                    "--also", "9"},
+                   10, false, 1, 9, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Hidden, the window pauses a recording where it stands; shown again, the

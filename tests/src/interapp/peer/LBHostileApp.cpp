@@ -7,6 +7,7 @@
 //                            [--rewrite SECONDS] [--new-ids]
 //                            [--deaf | --silent | --slow SECONDS]
 //                            [--ask APP RATE]
+//                            [--launch-url URL] [--activate APP SECONDS [--also N]]
 //
 //   --ports N          publishes N input ports (N of each kind with
 //                      --all-kinds), each with an icon number of its own
@@ -21,6 +22,13 @@
 //                      next of that picture), then reads on only SECONDS later
 //   --ask APP RATE     asks the app APP for its icon RATE times a second
 //                      (never reading the answers unless told to read)
+//   --launch-url URL   publishes URL as its launch URL
+//   --activate APP SECONDS
+//                      asks the app APP every SECONDS to bring this app to
+//                      the front
+//   --also N           and poses as N more such apps (NAME-1 … NAME-N, the
+//                      same record), all asking at once; they answer
+//                      picture requests with all of FILE and drop the rest
 //
 // It prints "ready" once its record is published and runs until its
 // standard input ends, SIGTERM or SIGINT; then it prints "received N", the
@@ -45,6 +53,7 @@
 #include <vector>
 
 #include "discovery/LocalServiceDiscovery.h"
+#include "interapp/LBControllerMessages.h"
 #include "interapp/LBPort.h"
 #include "interapp/LBResourceMessages.h"
 #include "interapp/databus/DBMessage.h"
@@ -68,6 +77,10 @@ struct Options {
   double slow = 0;
   std::string ask;
   double askRate = 0;
+  std::string launchURL = "zel.linkbus://";
+  std::string activate;
+  double activateEvery = 0;
+  int also = 0;
 };
 
 // A port record as LBPort.h lays it out: header length, name length, title
@@ -90,7 +103,7 @@ std::vector<uint8_t> record(const Options& options, uint32_t generation) {
                          {"displayName", bytesOf(options.name)},
                          {"sequence", bytesOf(std::to_string(generation))},
                          {"version", bytesOf("1")},
-                         {"launchURL", bytesOf("zel.linkbus://")}};
+                         {"launchURL", bytesOf(options.launchURL)}};
   const char* kinds[] = {"inputs", "outputs", "filters"};
   const uint32_t base = options.newIDs ? 1000 * generation : 0;
   for (int kind = 0; kind < (options.allKinds ? 3 : 1); ++kind) {
@@ -120,6 +133,25 @@ void sendTo(std::map<std::string, std::unique_ptr<plat::MessagePort>>& ports, co
   if (port && port->send(bytes.data(), bytes.size()) != 0) port.reset();
 }
 
+// Reads what the app `self` was sent and answers each picture request with
+// all of `picture` (when there is one); drops the rest.
+void answerPictureRequests(plat::MessagePort& port, const std::string& self, const std::vector<uint8_t>& picture,
+                           std::map<std::string, std::unique_ptr<plat::MessagePort>>& others) {
+  std::vector<uint8_t> buffer(kSendBufferLength);
+  for (;;) {
+    const auto got = port.receive(buffer.data(), buffer.size());
+    if (got.status != plat::DatagramReceive::Status::Received) return;
+    const std::span<const uint8_t> bytes(buffer.data(), std::min(got.length, buffer.size()));
+    if (picture.empty() || bytes.size() < kMessagePortHeaderLength || bytes[0] > kMessagePortNameLength) continue;
+    const auto asked = LBReadResourceRequest(bytes.subspan(kMessagePortHeaderLength));
+    if (!asked) continue;
+    const std::string sender(reinterpret_cast<const char*>(bytes.data() + 1), bytes[0]);
+    for (const auto& segment : LBResourceSegmentMessages(*asked, picture, kDBLocalMaxPacketSize)
+                                   .value_or(std::vector<std::vector<uint8_t>>{}))
+      sendTo(others, sender, frame(self, segment));
+  }
+}
+
 bool parse(int argc, char** argv, Options* options) {
   if (argc < 2) return false;
   options->name = argv[1];
@@ -147,11 +179,18 @@ bool parse(int argc, char** argv, Options* options) {
     } else if (flag == "--ask" && i + 2 < argc) {
       options->ask = argv[++i];
       options->askRate = std::atof(argv[++i]);
+    } else if (flag == "--launch-url" && hasValue) {
+      options->launchURL = argv[++i];
+    } else if (flag == "--activate" && i + 2 < argc) {
+      options->activate = argv[++i];
+      options->activateEvery = std::atof(argv[++i]);
+    } else if (flag == "--also" && hasValue) {
+      options->also = std::atoi(argv[++i]);
     } else {
       return false;
     }
   }
-  return options->ports >= 0 && options->ports <= 32 && options->rewrite >= 0 && options->askRate >= 0 &&
+  return options->also >= 0 && options->also <= 64 && options->activateEvery >= 0 && options->ports >= 0 && options->ports <= 32 && options->rewrite >= 0 && options->askRate >= 0 &&
          options->slow >= 0;
 }
 
@@ -185,6 +224,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not publish %s\n", options.name.c_str());
     return 1;
   }
+  // The other apps this process poses as, each published like the first.
+  struct Posed {
+    std::string name;
+    std::unique_ptr<plat::MessagePort> port;
+    std::unique_ptr<plat::ServicePublication> publication;
+  };
+  std::vector<Posed> posed;
+  for (int k = 1; k <= options.also; ++k) {
+    Options as = options;
+    as.name = options.name + "-" + std::to_string(k);
+    Posed app{as.name, plat::MessagePort::createLocal(as.name), nullptr};
+    auto published = discovery.publish("linkbus", as.name + " (test)", 40999, record(as, generation), [](int) {});
+    if (!app.port || !published->setTXTRecord(record(as, generation))) {
+      std::fprintf(stderr, "could not publish %s\n", as.name.c_str());
+      return 1;
+    }
+    app.publication = std::move(published);
+    posed.push_back(std::move(app));
+  }
   std::printf("ready\n");
   std::fflush(stdout);
 
@@ -193,7 +251,8 @@ int main(int argc, char** argv) {
   const auto every = [](double seconds) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   };
-  Clock::time_point nextRewrite = Clock::now() + every(options.rewrite), nextAsk = Clock::now();
+  Clock::time_point nextRewrite = Clock::now() + every(options.rewrite), nextAsk = Clock::now(),
+                    nextActivation = Clock::now();
   std::vector<uint8_t> buffer(kSendBufferLength);
   size_t received = 0;
   std::map<uint32_t, size_t> answered;  // --slow: segments sent per picture
@@ -207,6 +266,13 @@ int main(int argc, char** argv) {
       sendTo(others, options.ask, request);
       nextAsk = now + every(1 / options.askRate);
     }
+    if (options.activateEvery > 0 && now >= nextActivation) {
+      sendTo(others, options.activate, frame(options.name, LBActivatePeerMessage(options.name).value()));
+      for (const Posed& app : posed)
+        sendTo(others, options.activate, frame(app.name, LBActivatePeerMessage(app.name).value()));
+      nextActivation = now + every(options.activateEvery);
+    }
+    for (const Posed& app : posed) answerPictureRequests(*app.port, app.name, options.picture, others);
     pollfd ready[2] = {{STDIN_FILENO, POLLIN, 0}, {port->descriptor(), short(options.deaf ? 0 : POLLIN), 0}};
     if (poll(ready, 2, 10) < 0) continue;
     if (ready[0].revents) {
