@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "foundation/LimitedLog.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 #include "foundation/SystemLog.h"
@@ -96,8 +97,9 @@ std::optional<int> reap(pid_t pid) {
 }
 
 // What the desktop says about the scheme: whether xdg-mime names a handler
-// for it. Nullopt when xdg-mime could not be run, did not exit by itself or
-// took longer than `timeout`; it is ended then, with whatever it started.
+// for it; no when there is no xdg-mime to ask. Nullopt when it did not exit
+// by itself or took longer than `timeout`; it is ended then, with whatever
+// it started.
 std::optional<bool> askDesktop(const std::string& scheme, std::chrono::steady_clock::duration timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   int pipeFds[2];
@@ -106,7 +108,7 @@ std::optional<bool> askDesktop(const std::string& scheme, std::chrono::steady_cl
   close(pipeFds[1]);
   if (pid < 0) {
     close(pipeFds[0]);
-    return std::nullopt;
+    return false;
   }
   // A handler's name is short; more than this is read and dropped.
   constexpr size_t kLongestAnswer = 4096;
@@ -225,7 +227,8 @@ void URLOpener::askLoop() const {
     asking_ = false;
     pending_.pop_front();
     if (!answer) {
-      systemLogf("URL opener: no answer from xdg-mime about %s: links", scheme.c_str());
+      static LimitedLog unanswered("URL opener: asks without an answer");
+      unanswered.log("URL opener: no answer from xdg-mime about %s: links", scheme.c_str());
       continue;
     }
     if (generation != generation_) continue;

@@ -110,6 +110,17 @@ TEST_F(URLOpenerLiveTest, AnAskThatTakesTooLongIsEndedAndNotKept) {
       << log();
 }
 
+TEST_F(URLOpenerLiveTest, WithoutXdgMimeNothingOpensAndThatIsKept) {
+  testsupport::TempDir empty;
+  setenv("PATH", empty.path().c_str(), 1);
+  plat::URLOpener& opener = plat::URLOpener::shared();
+  EXPECT_FALSE(opener.canOpenURL("zelvo://item"));
+  ASSERT_TRUE(learned("zelvo"));
+  setenv("PATH", (dir_.path() + ":/usr/bin:/bin").c_str(), 1);
+  EXPECT_FALSE(opener.canOpenURL("zelvo://item"));  // not asked again
+  EXPECT_EQ(count("x-scheme-handler/zelvo"), 0u);
+}
+
 TEST_F(URLOpenerLiveTest, OpensWithoutWaitingAndWithoutTheProgramsDescriptors) {
   const std::string log = dir_ / "log";
   // Like a browser run in the foreground, it stays until it is ended, with
