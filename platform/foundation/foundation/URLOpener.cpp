@@ -12,6 +12,9 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -172,7 +175,20 @@ bool startOpener(const std::string& url) {
 
 }  // namespace
 
-URLOpener::URLOpener() = default;
+struct URLOpener::Asks {
+  std::condition_variable waiting;
+  // The live answers by scheme, and the schemes waiting to be asked about
+  // (the front one is being asked about while `asking`).
+  std::map<std::string, bool> answers;
+  std::deque<std::string> pending;
+  bool asking = false;
+  bool threadStarted = false;
+  // Moves at every setBackend: an ask begun before keeps nothing.
+  uint64_t generation = 0;
+};
+
+URLOpener::URLOpener() : asks_(std::make_unique<Asks>()) {}
+URLOpener::~URLOpener() = default;
 
 URLOpener& URLOpener::shared() {
   // Never destroyed: the asking thread uses it for the rest of the process.
@@ -182,11 +198,6 @@ URLOpener& URLOpener::shared() {
 
 void URLOpener::setProgramErrorsShown(bool shown) { gProgramErrorsShown.store(shown, std::memory_order_relaxed); }
 
-URLOpener::Backend URLOpener::backend() const {
-  std::lock_guard lock(mutex_);
-  return backend_;
-}
-
 void URLOpener::setBackend(Backend backend) {
   std::lock_guard lock(mutex_);
   if (backend.canOpen && backend.open) {
@@ -195,44 +206,46 @@ void URLOpener::setBackend(Backend backend) {
     backend_ = {};
   }
   // Another desktop: what the last one said no longer holds.
-  answers_.clear();
-  pending_.erase(pending_.begin() + (asking_ ? 1 : 0), pending_.end());
-  ++generation_;
+  asks_->answers.clear();
+  asks_->pending.erase(asks_->pending.begin() + (asks_->asking ? 1 : 0), asks_->pending.end());
+  ++asks_->generation;
 }
 
 void URLOpener::queueAsk(const std::string& scheme) const {
-  if (scheme.empty() || answers_.contains(scheme)) return;
-  if (std::find(pending_.begin(), pending_.end(), scheme) != pending_.end()) return;
-  if (pending_.size() >= kLargestPendingAsks) return;
-  pending_.push_back(scheme);
-  if (!askThreadStarted_) {
-    askThreadStarted_ = true;
+  Asks& asks = *asks_;
+  if (scheme.empty() || asks.answers.contains(scheme)) return;
+  if (std::find(asks.pending.begin(), asks.pending.end(), scheme) != asks.pending.end()) return;
+  if (asks.pending.size() >= kLargestPendingAsks) return;
+  asks.pending.push_back(scheme);
+  if (!asks.threadStarted) {
+    asks.threadStarted = true;
     std::thread([this] { askLoop(); }).detach();
   }
-  asksWaiting_.notify_one();
+  asks.waiting.notify_one();
 }
 
 void URLOpener::askLoop() const {
   setCurrentThreadName("url.asks");
+  Asks& asks = *asks_;
   std::unique_lock lock(mutex_);
   for (;;) {
-    asksWaiting_.wait(lock, [this] { return !pending_.empty(); });
-    const std::string scheme = pending_.front();
-    const uint64_t generation = generation_;
-    asking_ = true;
+    asks.waiting.wait(lock, [&] { return !asks.pending.empty(); });
+    const std::string scheme = asks.pending.front();
+    const uint64_t generation = asks.generation;
+    asks.asking = true;
     lock.unlock();
     const std::optional<bool> answer = askDesktop(
         scheme, std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(kAskTimeout)));
     lock.lock();
-    asking_ = false;
-    pending_.pop_front();
+    asks.asking = false;
+    asks.pending.pop_front();
     if (!answer) {
       static LimitedLog unanswered("URL opener: asks without an answer");
       unanswered.log("URL opener: no answer from xdg-mime about %s: links", scheme.c_str());
       continue;
     }
-    if (generation != generation_) continue;
-    answers_[scheme] = *answer;
+    if (generation != asks.generation) continue;
+    asks.answers[scheme] = *answer;
     RunLoop::main().post([scheme] {
       Value info;
       info.set("scheme", scheme);
@@ -250,8 +263,8 @@ bool URLOpener::canOpenURL(const std::string& url) const {
   }
   const std::string scheme = schemeOf(url);
   if (scheme.empty()) return false;
-  const auto known = answers_.find(scheme);
-  if (known != answers_.end()) return known->second;
+  const auto known = asks_->answers.find(scheme);
+  if (known != asks_->answers.end()) return known->second;
   queueAsk(scheme);
   return false;
 }
@@ -263,8 +276,10 @@ void URLOpener::askAhead(const std::vector<std::string>& urls) const {
 }
 
 bool URLOpener::openURL(const std::string& url) const {
-  Backend current = backend();
-  return current.open ? current.open(url) : startOpener(url);
+  std::unique_lock lock(mutex_);
+  const auto open = backend_.open;
+  lock.unlock();
+  return open ? open(url) : startOpener(url);
 }
 
 }  // namespace plat

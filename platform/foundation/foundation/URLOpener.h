@@ -21,10 +21,8 @@
 // Tests script it with setBackend; a scripted backend answers at once on
 // the caller's thread. Safe from any thread.
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -70,24 +68,19 @@ class URLOpener {
   void setBackend(Backend backend);
 
  private:
+  // The answers kept and the asks waiting (in the source file).
+  struct Asks;
+
   URLOpener();
-  Backend backend() const;
+  ~URLOpener();
   // Queues the scheme unless it is known, waiting or being asked about.
   // Called with mutex_ held.
   void queueAsk(const std::string& scheme) const;
   void askLoop() const;
 
   mutable std::mutex mutex_;
-  mutable std::condition_variable asksWaiting_;
-  Backend backend_;  // guarded by mutex_
-  // The live answers by scheme, and the schemes waiting to be asked about
-  // (the front one is being asked about while asking_). Guarded by mutex_.
-  mutable std::map<std::string, bool> answers_;
-  mutable std::deque<std::string> pending_;
-  mutable bool asking_ = false;
-  mutable bool askThreadStarted_ = false;
-  // Moves at every setBackend: an ask begun before keeps nothing.
-  mutable uint64_t generation_ = 0;
+  Backend backend_;                    // guarded by mutex_
+  const std::unique_ptr<Asks> asks_;  // its fields guarded by mutex_
 };
 
 }  // namespace plat
