@@ -8,7 +8,12 @@
 //   Field  one key typed at the end of the e-mail field after a paste of
 //          200,000 characters into it, and the frame after it: numbers and
 //          hyphens (kind 0), a log of short lines (1), Latin mixed with
-//          Arabic, Hebrew and Chinese (2). A frame is due every 16 ms.
+//          Arabic, Hebrew and Chinese (2), one letter and 200,000 combining
+//          marks (3), a Hebrew word, a space and that letter with its marks
+//          (4). A frame is due every 16 ms.
+//   Label  a one-line label given a text of 200,000 characters, measured
+//          (its natural size) and drawn: a log's short lines (kind 0), one
+//          letter and its combining marks (1), one line of words (2).
 // A click after the paste is answered within a frame or two of these.
 
 #include <benchmark/benchmark.h>
@@ -17,10 +22,13 @@
 #include <string>
 
 #include "BenchHome.h"
+#include "graphics/GraphicsContext.h"
+#include "graphics/Image.h"
 #include "services/DUDIzi.h"
 #include "services/social/KOVFeedbackViewController.h"
 #include "ui/Keyboard.h"
 #include "ui/UIScreen.h"
+#include "ui/UILabel.h"
 #include "ui/UIScrollView.h"
 #include "ui/UITextField.h"
 #include "ui/UITextView.h"
@@ -101,6 +109,11 @@ BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond)->Iterations(20)->Arg(100000);
 std::string fieldPaste(size_t length, int64_t kind) {
   std::string text;
   if (kind == 0) return PastedForm::paste(length);
+  if (kind >= 3) {
+    text = kind == 4 ? "\u05e9\u05dc\u05d5\u05dd a" : "a";
+    for (size_t i = 1; i < length; ++i) text += "\u0301";
+    return text;
+  }
   for (int i = 0; text.size() < length; ++i) {
     text += kind == 1 ? "line " + std::to_string(100000 + i) + " of a pasted log, some text\n"
                       : "Tune A4 \u0645\u0631\u062d\u0628\u0627 440 Hz \u05e9\u05dc\u05d5\u05dd \u4e2d\u6587\u5b57 ok; ";
@@ -125,6 +138,42 @@ void BM_Field(benchmark::State& state) {
     benchmark::DoNotOptimize(f.compositor.frame());
   }
 }
-BENCHMARK(BM_Field)->Unit(benchmark::kMillisecond)->Iterations(20)->Args({200000, 0})->Args({200000, 1})->Args({200000, 2});
+BENCHMARK(BM_Field)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->Args({200000, 0})
+    ->Args({200000, 1})
+    ->Args({200000, 2})
+    ->Args({200000, 3})
+    ->Args({200000, 4});
+
+void BM_Label(benchmark::State& state) {
+  const size_t length = size_t(state.range(0));
+  std::string text;
+  if (state.range(1) == 1) {
+    text = "a";
+    while (text.size() < 2 * length) text += "\u0301";
+  } else {
+    for (int i = 0; text.size() < length; ++i) {
+      text += state.range(1) == 0 ? "line " + std::to_string(100000 + i) + " of a pasted log, some text\n"
+                                  : "tuning fork 440 Hz ";
+    }
+  }
+  plat::UILabel label({0, 0, 280, 30});
+  label.setAdjustsFontSizeToFitWidth(true);
+  label.setMinimumScaleFactor(0.5);
+  // Two texts that differ at their ends, given in turn: each is new to the
+  // label.
+  const std::string texts[] = {text + "x", text + "y"};
+  plat::Image image(560, 60, 2.0);
+  int turn = 0;
+  for (auto _ : state) {
+    label.setText(texts[turn++ % 2]);
+    benchmark::DoNotOptimize(label.sizeThatFits({}));
+    plat::GraphicsContext ctx(image);
+    label.drawRect(ctx, label.bounds());
+  }
+}
+BENCHMARK(BM_Label)->Unit(benchmark::kMillisecond)->Iterations(20)->Args({200000, 0})->Args({200000, 1})->Args({200000, 2});
 
 }  // namespace

@@ -24,7 +24,7 @@ std::optional<MusicalData> MusicalData::getSelectedPreset() {
 MusicalData::MusicalData(const plat::Value& properties) {
   for (const auto& [key, value] : properties.dictionaryValue()) {
     if (!setValueForKey(key, value)) {
-      plat::systemLogf("MusicalData: preset key \"%s\" names no property; skipped", key.c_str());
+      plat::systemLogf("MusicalData: preset key \"%s\" names no property; skipped", plat::logExcerpt(key).c_str());
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include "foundation/Format.h"
 #include "foundation/LimitedLog.h"
+#include "foundation/SystemLog.h"
 #include "interapp/LBPeerResourceManager.h"
 #include "interapp/LBPort.h"
 #include "interapp/LBTrigger.h"
@@ -180,7 +181,7 @@ DBMetadata LBPeer::registrationMetadata(const std::string& launchURL, const std:
       ++index;
     } else {
       DBLog("Leaving trigger \"%s\" out of the published metadata: its record is too long",
-            trigger->title().value_or(std::string()).c_str());
+            plat::logExcerpt(trigger->title().value_or(std::string())).c_str());
     }
   }
   for (const auto& [key, ports] : {std::pair{"inputs", &inputs}, {"outputs", &outputs}, {"filters", &filters}}) {
@@ -190,7 +191,7 @@ DBMetadata LBPeer::registrationMetadata(const std::string& launchURL, const std:
         ++index;
       } else {
         DBLog("Leaving port \"%s\" out of the published metadata: its record is too long",
-              port->name().value_or(std::string()).c_str());
+              plat::logExcerpt(port->name().value_or(std::string())).c_str());
       }
     }
   }

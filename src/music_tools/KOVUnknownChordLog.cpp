@@ -8,8 +8,8 @@ void KOVUnknownChordLog::missed(std::string_view chordName, std::string_view ins
     if (logged_.size() >= kMostNames || logged_.contains(chordName)) return;
     logged_.emplace(chordName);
   }
-  plat::systemLogf("Cannot find Chord: %.*s . %.*s", static_cast<int>(chordName.size()), chordName.data(),
-                   static_cast<int>(instead.size()), instead.data());
+  plat::systemLogf("Cannot find Chord: %s . %s", plat::logExcerpt(chordName).c_str(),
+                   plat::logExcerpt(instead).c_str());
 }
 
 void KOVUnknownChordLog::clear() {

@@ -1,5 +1,6 @@
 #include "foundation/SystemLog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -38,6 +39,32 @@ void systemLogf(const char* format, ...) {
   const std::string text = formatV(format, args);
   va_end(args);
   systemLog(text);
+}
+
+std::string logExcerpt(std::string_view text, size_t most) {
+  size_t end = std::min(text.size(), most);
+  if (end < text.size()) {
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  }
+  std::string out;
+  for (const char c : text.substr(0, end)) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
+      out += escaped;
+    }
+  }
+  if (end < text.size()) out += "\u2026, " + std::to_string(text.size()) + " bytes";
+  return out;
 }
 
 SystemLogHandler setSystemLogHandler(SystemLogHandler next) {

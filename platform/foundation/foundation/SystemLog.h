@@ -5,7 +5,9 @@
 // line feed added. Tests install a handler to read what was logged. Safe from
 // any thread: entries reach the handler one at a time.
 
+#include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace plat {
@@ -13,6 +15,13 @@ namespace plat {
 void systemLog(std::string_view message);
 // printf-style.
 void systemLogf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A text from the user or from outside as an entry quotes it: whole when it
+// is at most `most` bytes long, else its first `most` bytes (whole UTF-8
+// characters), an ellipsis and its length in bytes ("line 1 of a log…,
+// 200000 bytes"); control characters are escaped ("\n"), so that one
+// entry stays one line, however long the text (a pasted log as a name).
+std::string logExcerpt(std::string_view text, size_t most = 32);
 
 // Replaces where entries go (an empty handler restores standard error) and
 // returns the previous handler. The handler must not log itself.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -49,25 +50,73 @@ size_t paragraphEnd(std::string_view s, size_t from) {
   return from;
 }
 
-// The direction one layout of the whole text gives the paragraph that
-// begins at `from`: that of its first letter with one, else that of the
-// paragraph before it (left to right for the first). The same test the
-// layouts make.
-bool paragraphRunsRightToLeft(std::string_view s, size_t from) {
-  for (;;) {
-    const size_t end = paragraphEnd(s, from);
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    const PangoDirection d = pango_find_base_dir(s.data() + from, int(end - from));
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    if (d == PANGO_DIRECTION_RTL) return true;
-    if (d == PANGO_DIRECTION_LTR || from == 0) return false;
-    // A break ends the paragraph before; CR LF is one.
-    size_t before = from - 1;
-    if (s[before] == '\n' && before > 0 && s[before - 1] == '\r') --before;
-    else if (s[before] == '\xA9') before -= 2;
-    from = paragraphStart(s, before);
-  }
+// A letter that sets a direction, as the layouts find one: its byte, or
+// npos for none.
+struct Strong {
+  size_t at = std::string::npos;
+  bool rightToLeft = false;
+};
+
+bool setsDirection(std::string_view s, size_t i, bool& rightToLeft) {
+  const size_t next = std::min(s.size(), i + size_t(g_utf8_skip[static_cast<unsigned char>(s[i])]));
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const PangoDirection d = pango_unichar_direction(g_utf8_get_char_validated(s.data() + i, gssize(next - i)));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  rightToLeft = d == PANGO_DIRECTION_RTL;
+  return d != PANGO_DIRECTION_NEUTRAL;
 }
+
+// The first such letter of s[from, to).
+Strong firstStrong(std::string_view s, size_t from, size_t to) {
+  bool rightToLeft = false;
+  for (size_t i = from; i < to; ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && setsDirection(s, i, rightToLeft)) return {i, rightToLeft};
+  }
+  return {};
+}
+
+// The last such letter of s[from, to).
+Strong lastStrong(std::string_view s, size_t from, size_t to) {
+  bool rightToLeft = false;
+  for (size_t i = to; i > from;) {
+    --i;
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && setsDirection(s, i, rightToLeft)) return {i, rightToLeft};
+  }
+  return {};
+}
+
+// The direction one layout of the whole text gives its paragraphs: that of
+// a paragraph's first letter that sets one; without one, that of the
+// paragraph before it; before the text's first such letter, that letter's
+// (left to right in a text without one). Asked for paragraphs in the order
+// of the text, it reads each stretch once.
+class Directions {
+ public:
+  explicit Directions(std::string_view s) : s_(s) {}
+
+  bool paragraphRunsRightToLeft(size_t from) {
+    const Strong own = firstStrong(s_, from, paragraphEnd(s_, from));
+    if (own.at != std::string::npos) return own.rightToLeft;
+    // The last such letter before: its paragraph's direction.
+    const Strong last = lastStrong(s_, from >= readTo_ ? readTo_ : 0, from);
+    if (last.at != std::string::npos) {
+      before_ = firstStrong(s_, paragraphStart(s_, last.at), last.at + 1).rightToLeft;
+      found_ = true;
+    } else if (from < readTo_) {
+      found_ = false;
+    }
+    readTo_ = from;
+    if (found_) return before_;
+    if (!first_) first_ = firstStrong(s_, from, s_.size());
+    return first_->rightToLeft;
+  }
+
+ private:
+  std::string_view s_;
+  size_t readTo_ = 0;  // the letters before it have been read
+  bool found_ = false, before_ = false;
+  std::optional<Strong> first_;  // the text's first such letter, found past `readTo_`
+};
 
 constexpr const char* kLeftToRightMark = "\u200E";
 constexpr const char* kRightToLeftMark = "\u200F";
@@ -120,7 +169,17 @@ size_t firstLineEnd(std::string_view s) {
 
 // Whether a text may be cut before this character: not before a mark or
 // a joiner, which belong with what comes before them.
-bool startsACluster(gunichar c) { return !g_unichar_ismark(c) && g_unichar_type(c) != G_UNICODE_FORMAT; }
+bool startsACluster(gunichar c) { return !detail::continuesCluster(c); }
+
+// Characters past those a one-line view's width needs within which a cut
+// where the line allows one is looked for; without one there, the line is
+// cut at this bound anyway. Further where the line mixes directions: a
+// stretch of the other direction split shows otherwise than whole, and a
+// few thousand characters of one lay out in a few milliseconds.
+constexpr size_t kCutReach = 64, kMixedCutReach = 2048;
+// How far a part that came out narrower than the width (marks and joiners
+// take no room) may grow: to this many times the characters first laid out.
+constexpr size_t kGrowthMost = 8;
 
 }  // namespace
 
@@ -133,9 +192,10 @@ LaidOutText LaidOutText::firstLineFromLeft(const std::string& text, const TextSt
   // cut, whose shapes may join with what was cut off.
   const double wanted = width + 4 * style.font.size;
   // No letter is narrower than a fifth of the font's size, but marks and
-  // joiners take no room: a cut too short is made again twice as long.
+  // joiners take no room: a part that comes out too narrow is made again
+  // twice as long, up to kGrowthMost times.
   size_t chars = size_t(wanted / (0.2 * std::max(1.0, style.font.size))) + 8;
-  if (line.size() <= chars) return LaidOutText(std::string(line), one, 0);
+  const size_t most = kGrowthMost * chars;
 
   // A line without right-to-left letters runs left to right throughout: it
   // may be cut before any character that starts a cluster. Otherwise the
@@ -149,65 +209,82 @@ LaidOutText LaidOutText::firstLineFromLeft(const std::string& text, const TextSt
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
   const bool rightToLeft = base == PANGO_DIRECTION_RTL;
+  const size_t cutReach = mixed ? kMixedCutReach : kCutReach;
+  // Past the last cut looked for, the characters whose levels settle those
+  // before them.
+  const size_t reach = most + 2 * cutReach;
   const guint8 own = rightToLeft ? 1 : 0;
   // Embeddings and isolates opened before the shown end change its levels:
   // then the pass covers the whole line.
   const bool formatted = mixed && hasExplicitDirection(line);
-  std::vector<size_t> starts;
+  // The characters looked at, each cluster cut short: from the start of a
+  // left-to-right line (a letter at its own level has all before it
+  // settled), from the end of a right-to-left one (one of its own letters
+  // settles all after it).
+  const size_t from = rightToLeft && !formatted ? detail::startKeeping(line, reach) : 0;
+  const detail::ShortClusters region =
+      detail::shortenClusters(line, from, rightToLeft || formatted ? std::string::npos : reach);
+  const std::string& kept = region.text;
+  const size_t n = region.starts.size();
+  // Whether the characters read are the whole line, and lay out as it does.
+  const bool whole = from == 0 && region.end == line.size();
+  if (whole && n <= chars) return LaidOutText(kept, one, 0);
+  guint8* levels = nullptr;
+  if (mixed) {
+    PangoDirection given = formatted ? PANGO_DIRECTION_NEUTRAL : base;
+    levels = pango_log2vis_get_embedding_levels(kept.data(), int(kept.size()), &given);
+  }
+  auto at = [&](size_t i) { return g_utf8_get_char(kept.data() + region.starts[i]); };
+  auto level = [&](size_t i) { return levels ? levels[i] : guint8(0); };
+  // Where the line may be cut before character k: left to right, before one
+  // that starts a cluster (where the line mixes directions, a letter at the
+  // line's own level, else any character there); right to left, before a
+  // letter at the line's own odd level, which runs right to left itself,
+  // else any character there.
+  auto allowed = [&](size_t k, bool anyAtOwnLevel) {
+    if (anyAtOwnLevel) return level(k) == own && startsACluster(at(k));
+    return mixed ? level(k) == own && g_unichar_isalpha(at(k)) : startsACluster(at(k));
+  };
   LaidOutText shown;
   for (;;) {
-    // The pass covers the part the cut is looked for in, twice the
-    // characters wanted and more: from the start of a left-to-right line (a
-    // letter at its own level has all before it settled), from the end of a
-    // right-to-left one (one of its own letters settles all after it).
-    const size_t span = 2 * chars + 64;
-    size_t regionStart = 0, regionEnd = line.size();
-    starts.clear();
-    if (rightToLeft && !formatted) {
-      const char* p = line.data() + line.size();
-      for (size_t k = 0; k < span && p > line.data(); ++k) p = g_utf8_prev_char(p);
-      regionStart = size_t(p - line.data());
-    }
-    for (const char* p = line.data() + regionStart; p < line.data() + line.size(); p = g_utf8_next_char(p)) {
-      if (!rightToLeft && !formatted && starts.size() == span) break;
-      starts.push_back(size_t(p - line.data()));
-    }
-    if (!rightToLeft && starts.size() == span) regionEnd = starts.back();
-    const size_t n = starts.size() - (regionEnd < line.size() ? 1 : 0);
-    guint8* levels = nullptr;
-    if (mixed) {
-      PangoDirection given = formatted ? PANGO_DIRECTION_NEUTRAL : base;
-      levels = pango_log2vis_get_embedding_levels(line.data() + regionStart, int(regionEnd - regionStart), &given);
-    }
-    auto at = [&](size_t i) { return g_utf8_get_char(line.data() + starts[i]); };
-    auto level = [&](size_t i) { return levels ? levels[i] : guint8(0); };
-    // Cut before character k of the part: left to right, one that starts a
-    // cluster (any letter at the line's own level where the line mixes
-    // directions); right to left, a letter at the line's own odd level,
-    // which runs right to left itself.
+    // Past cutReach characters without such a cut, the line is cut there
+    // anyway (inside a cluster, or a stretch of the other direction), and
+    // the part is final.
     size_t cut = std::string::npos;
-    if (!rightToLeft) {
-      for (size_t k = std::min(chars, n); k < n && cut == std::string::npos; ++k) {
-        const gunichar c = at(k);
-        if (mixed ? level(k) == own && g_unichar_isalpha(c) : startsACluster(c)) cut = k;
-      }
-    } else if (n > chars) {
-      for (size_t k = n - chars; k > 0 && cut == std::string::npos; --k) {
-        if (level(k) == own && g_unichar_isalpha(at(k))) cut = k;
+    bool final = false;
+    for (const bool any : {false, true}) {
+      if (cut != std::string::npos || (any && !mixed)) break;
+      if (!rightToLeft) {
+        for (size_t k = chars; k < std::min(n, chars + cutReach) && cut == std::string::npos; ++k) {
+          if (allowed(k, any)) cut = k;
+        }
+      } else if (n > chars) {
+        const size_t bound = n > chars + cutReach ? n - chars - cutReach : 0;
+        for (size_t k = n - chars; k > bound && cut == std::string::npos; --k) {
+          if (allowed(k, any)) cut = k;
+        }
       }
     }
-    g_free(levels);
-    const bool whole = regionStart == 0 && regionEnd == line.size();
-    if (cut == std::string::npos && !whole) {
-      chars *= 2;  // none in the part: a longer one
-      continue;
+    if (cut == std::string::npos) {
+      if (!rightToLeft && (chars + cutReach < n || !whole)) cut = std::min(n, chars + cutReach), final = true;
+      if (rightToLeft && (chars + cutReach < n || !whole)) cut = n - std::min(n, chars + cutReach), final = true;
     }
-    size_t begin = 0, end = line.size();
-    if (cut != std::string::npos) (rightToLeft ? begin : end) = starts[cut];
-    shown = LaidOutText(std::string(line.substr(begin, end - begin)), one, 0);
-    if ((begin == 0 && end == line.size()) || shown.size().width >= wanted) break;
+    std::string part = kept;
+    if (cut != std::string::npos) {
+      if (!rightToLeft) {
+        part.resize(cut < n ? region.starts[cut] : kept.size());
+      } else {
+        part.erase(0, region.starts[cut]);
+        // A part cut anywhere may begin with a character of the other
+        // direction, which would turn it.
+        if (final) part.insert(0, kRightToLeftMark);
+      }
+    }
+    shown = LaidOutText(part, one, 0);
+    if (cut == std::string::npos || final || shown.size().width >= wanted || 2 * chars > most) break;
     chars *= 2;
   }
+  g_free(levels);
   return shown;
 }
 
@@ -224,15 +301,30 @@ void LaidOutText::update(const std::string& text) {
     windowsLaidOut_ = 0;
     return;
   }
-  text_ = text;
   // A window that ends before the first changed byte holds the same text
   // and was not the last (that one ends at the text's end, which is changed
-  // or past the shared bytes): a layout made anew would lay it out alike.
-  // A text short enough for one layout is laid out whole.
+  // or past the shared bytes): a layout made anew would lay it out alike,
+  // but for the direction of its paragraphs, which may come from a letter
+  // past that byte: the paragraph the change lands in, when it has no
+  // letter that sets a direction before it, and all before it, when the
+  // text has none before it. Where the change turns that direction, the
+  // windows from that paragraph (or the text's start) on are laid out again.
   size_t first = 0;
-  if (parts_.size() > 1 && text_.size() > window_) {
-    while (first < parts_.size() && parts_[first].end < shared) ++first;
+  if (parts_.size() > 1 && text.size() > window_) {
+    size_t reach = shared;
+    const size_t paragraph = paragraphStart(text, shared);
+    const Strong last = lastStrong(text, 0, shared);
+    if (last.at == std::string::npos) {
+      const Strong was = firstStrong(text_, shared, text_.size()), now = firstStrong(text, shared, text.size());
+      if (was.rightToLeft != now.rightToLeft) reach = 0;
+    } else if (last.at < paragraph && paragraph < shared &&
+               Directions(text_).paragraphRunsRightToLeft(paragraph) !=
+                   Directions(text).paragraphRunsRightToLeft(paragraph)) {
+      reach = paragraph;
+    }
+    while (first < parts_.size() && parts_[first].end < shared && parts_[first].next <= reach) ++first;
   }
+  text_ = text;
   layOutFrom(first);
 }
 
@@ -248,7 +340,7 @@ void LaidOutText::layOutFrom(size_t first) {
     PangoRectangle logical;
     pango_layout_get_extents(l.layout, nullptr, &logical);
     parts_.push_back({l.layout, pango_layout_get_line_count(l.layout), 0, logical.height,
-                      logical.x + logical.width, logical.x, 0, text.size(), text.size(), 0});
+                      logical.x + logical.width, logical.x, 0, text.size(), text.size(), {}});
     size_ = {std::ceil(l.width), std::ceil(l.height)};
     return;
   }
@@ -268,23 +360,58 @@ void LaidOutText::layOutFrom(size_t first) {
   // each paragraph that windows begin in.
   size_t paragraph = std::string::npos, paragraphEnds = 0;
   bool rightToLeft = false;
+  Directions directions(text);
   std::string window;
+  std::vector<size_t> marks;
   while (start < text.size()) {
     size_t end = std::min(text.size(), start + window_);
     while (end < text.size() && end > start + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     if (end < text.size() && end > start + 1 && text[end - 1] == '\r' && text[end] == '\n') --end;
     window.clear();
-    int lead = 0;
+    marks.clear();
+    // A window laid out alone gives each paragraph the direction of its
+    // first letter that sets one within the window: a mark of the
+    // direction one layout of the whole text gives leads a window that
+    // begins inside a paragraph, and one that begins with a paragraph
+    // whose letter lies past its end.
+    bool lead = start > 0;
     if (start > 0) {
       if (paragraph == std::string::npos || start < paragraph || start > paragraphEnds) {
         paragraph = paragraphStart(text, start);
         paragraphEnds = paragraphEnd(text, paragraph);
-        rightToLeft = paragraphRunsRightToLeft(text, paragraph);
+        rightToLeft = directions.paragraphRunsRightToLeft(paragraph);
       }
-      window = rightToLeft ? kRightToLeftMark : kLeftToRightMark;
-      lead = kMarkBytes;
+    } else if (firstStrong(text, 0, end).at == std::string::npos) {
+      // The window alone would run left to right.
+      rightToLeft = directions.paragraphRunsRightToLeft(0);
+      lead = rightToLeft;
     }
-    window.append(text, start, end - start);
+    if (lead) {
+      window = rightToLeft ? kRightToLeftMark : kLeftToRightMark;
+      marks.push_back(0);
+    }
+    // The paragraph the window ends in, when it begins inside the window,
+    // takes the direction of the one before it there if its letter that
+    // sets one lies past the window: a mark of that letter's before it.
+    size_t turn = end;
+    bool turnsRightToLeft = false;
+    if (end < text.size()) {
+      size_t last = end;
+      while (last > start && paragraphBreakAt(text, last - 1) == 0 &&
+             !(last >= start + 3 && text.compare(last - 3, 3, "\u2029") == 0)) {
+        --last;
+      }
+      if (last > start && firstStrong(text, last, end).at == std::string::npos) {
+        const Strong past = firstStrong(text, end, paragraphEnd(text, end));
+        if (past.at != std::string::npos) turn = last, turnsRightToLeft = past.rightToLeft;
+      }
+    }
+    window.append(text, start, turn - start);
+    if (turn < end) {
+      marks.push_back(window.size());
+      window += turnsRightToLeft ? kRightToLeftMark : kLeftToRightMark;
+      window.append(text, turn, end - turn);
+    }
     detail::Layout l = detail::makeLayout(window, style_, width_);
     ++windowsLaidOut_;
     const int lines = pango_layout_get_line_count(l.layout);
@@ -293,7 +420,8 @@ void LaidOutText::layOutFrom(size_t first) {
     if (end < text.size() && lines > 1) {
       // The last line may go on past the window: it starts the next one.
       keep = lines - 1;
-      next = start + size_t(pango_layout_get_line_readonly(l.layout, keep)->start_index - lead);
+      next = Part{nullptr, 0, 0, 0, 0, 0, start, end, 0, marks}.textByte(
+          pango_layout_get_line_readonly(l.layout, keep)->start_index);
     }
     int64_t bottom = 0, wide = 0, left = std::numeric_limits<int64_t>::max();
     PangoLayoutIter* iter = pango_layout_get_iter(l.layout);
@@ -306,13 +434,19 @@ void LaidOutText::layOutFrom(size_t first) {
       if (!pango_layout_iter_next_line(iter)) break;
     }
     pango_layout_iter_free(iter);
-    parts_.push_back({l.layout, keep, top, bottom, wide, left, start, end, next, lead});
+    parts_.push_back({l.layout, keep, top, bottom, wide, left, start, end, next, marks});
     widest = std::max(widest, wide);
     leftmost = std::min(leftmost, left);
     top += bottom;
     start = next;
   }
   size_ = {std::ceil(double(widest - std::min(leftmost, widest)) / PANGO_SCALE), std::ceil(double(top) / PANGO_SCALE)};
+}
+
+size_t LaidOutText::Part::textByte(int at) const {
+  size_t before = 0;
+  while (before < marks.size() && marks[before] < size_t(at)) ++before;
+  return start + size_t(std::max(0, at - int(before) * kMarkBytes));
 }
 
 void LaidOutText::release(size_t from) {
@@ -358,9 +492,8 @@ std::vector<LaidOutText::Line> LaidOutText::lines() const {
   for (const Part& part : parts_) {
     for (int i = 0; i < part.lines; ++i) {
       const PangoLayoutLine* line = pango_layout_get_line_readonly(part.layout, i);
-      const size_t from = size_t(std::max(0, line->start_index - part.lead));
-      const size_t to = size_t(std::max(0, line->start_index + line->length - part.lead));
-      out.push_back({part.start + from, part.start + to, line->resolved_dir == PANGO_DIRECTION_RTL});
+      out.push_back({part.textByte(line->start_index), part.textByte(line->start_index + line->length),
+                     line->resolved_dir == PANGO_DIRECTION_RTL});
     }
   }
   return out;

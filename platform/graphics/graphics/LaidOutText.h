@@ -14,12 +14,15 @@
 // make an empty paragraph of the LF), and one that begins inside a
 // paragraph, or at one without a letter that sets its direction, is laid
 // out in that paragraph's direction as one layout of the whole text decides
-// it: a mark of that direction leads the window. A line longer than a
-// window is the one place where the lines differ from one layout's.
+// it: a mark of that direction leads the window; so does one precede a
+// paragraph that begins inside a window with that letter past its end. A
+// line longer than a window is the one place where the lines differ from
+// one layout's.
 //
 // A change of the text lays out again only the windows from the first one
-// that reaches what changed (`update`): typing or deleting at the end of a
-// long text costs the last window or two, not the whole text.
+// that reaches what changed (`update`), or from the first paragraph whose
+// direction it turns: typing or deleting at the end of a long text costs
+// the last window or two, not the whole text.
 
 #include <cstdint>
 #include <string>
@@ -52,11 +55,13 @@ class LaidOutText {
   // What a one-line view shows of `text` from its left edge, `width` points
   // wide: the text's first line (up to its first line break) laid out
   // unbounded, as a layout of that whole line would show it there, but only
-  // as much of it as covers the width with some to spare. A long line is
-  // cut where a bidirectional pass finds it back at its own direction (a
-  // stretch of the other direction is never split, as it reorders as a
-  // whole): keeping its start where it runs left to right, its end where it
-  // runs right to left.
+  // as much of it as covers the width with some to spare, each cluster cut
+  // to a few dozen code points. A long line is cut where a bidirectional
+  // pass finds it back at its own direction (a stretch of the other
+  // direction reorders as a whole): keeping its start where it runs left to
+  // right, its end where it runs right to left. Where no such place comes
+  // within a bound past what the width needs, it is cut at the bound
+  // anyway: whatever the text, the part laid out is bounded.
   static LaidOutText firstLineFromLeft(const std::string& text, const TextStyle& style, double width);
 
   // The bytes of the text laid out.
@@ -94,17 +99,20 @@ class LaidOutText {
  private:
   friend class GraphicsContext;
   // A run of whole lines: the first `lines` lines of a layout of a window
-  // of the text from byte `start` to byte `end`, led by `lead` bytes of a
-  // direction mark; their top `top` pango units below the text's top,
-  // `height` their extent, `left` and `widest` the leftmost start and the
-  // rightmost end of a line; the next part starts at byte
-  // `next`, where these lines end.
+  // of the text from byte `start` to byte `end`, with a direction mark
+  // before each byte of `marks` (the window's own bytes, the mark's
+  // included, the first mark at 0 leading the window); their top `top`
+  // pango units below the text's top, `height` their extent, `left` and
+  // `widest` the leftmost start and the rightmost end of a line; the next
+  // part starts at byte `next`, where these lines end.
   struct Part {
     PangoLayout* layout = nullptr;
     int lines = 0;
     int64_t top = 0, height = 0, widest = 0, left = 0;
     size_t start = 0, end = 0, next = 0;
-    int lead = 0;
+    std::vector<size_t> marks;
+    // The byte of the text where byte `at` of the window stands.
+    size_t textByte(int at) const;
   };
   // Lays the text out from part `first` on, keeping those before it.
   void layOutFrom(size_t first);

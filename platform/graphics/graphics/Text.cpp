@@ -170,6 +170,55 @@ Layout makeLayout(const std::string& text, const TextStyle& style, double width)
   return out;
 }
 
+bool continuesCluster(uint32_t c) {
+  if (g_unichar_ismark(c)) return true;
+  if (g_unichar_type(c) != G_UNICODE_FORMAT) return false;
+  // The direction marks, embeddings, overrides and isolates stay: they set
+  // the levels of what follows them.
+  return !(c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069));
+}
+
+namespace {
+
+// The byte after the character at `i`, never past the text.
+size_t nextCharacter(std::string_view s, size_t i) {
+  return std::min(s.size(), i + size_t(g_utf8_skip[static_cast<unsigned char>(s[i])]));
+}
+
+}  // namespace
+
+ShortClusters shortenClusters(std::string_view s, size_t from, size_t most) {
+  ShortClusters out;
+  size_t i = from, following = 0;
+  while (i < s.size() && out.starts.size() < most) {
+    const size_t next = nextCharacter(s, i);
+    const uint32_t c = g_utf8_get_char_validated(s.data() + i, gssize(next - i));
+    following = continuesCluster(c) ? following + 1 : 0;
+    if (following < kClusterMost) {
+      out.starts.push_back(out.text.size());
+      out.text.append(s, i, next - i);
+    }
+    i = next;
+  }
+  out.end = i;
+  return out;
+}
+
+size_t startKeeping(std::string_view s, size_t most) {
+  size_t kept = 0, following = 0, i = s.size();
+  while (i > 0 && kept < most) {
+    do --i;
+    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80);
+    if (continuesCluster(g_utf8_get_char_validated(s.data() + i, gssize(nextCharacter(s, i) - i)))) {
+      ++following;
+    } else {
+      kept += 1 + std::min(following, kClusterMost - 1);
+      following = 0;
+    }
+  }
+  return i;
+}
+
 }  // namespace plat::detail
 
 namespace plat {
@@ -178,6 +227,79 @@ CGSize measureText(const std::string& text, const TextStyle& style, double maxWi
   detail::Layout l = detail::makeLayout(text, style, maxWidth);
   g_object_unref(l.layout);
   return {std::ceil(l.width), std::ceil(l.height)};
+}
+
+namespace {
+
+// The length of the line break at byte i (LF, CR, CR LF, U+2028, U+2029),
+// 0 when none starts there.
+size_t lineBreakAt(std::string_view s, size_t i) {
+  if (s[i] == '\n') return 1;
+  if (s[i] == '\r') return i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
+  if (s[i] == '\xE2' && i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) return 3;
+  return 0;
+}
+
+PangoDirection baseDirection(std::string_view s) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  return pango_find_base_dir(s.data(), int(s.size()));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+}  // namespace
+
+std::string_view firstLineStart(std::string_view text, size_t most) {
+  size_t cut = 0, i = 0;
+  for (size_t characters = 0; i < text.size() && lineBreakAt(text, i) == 0; ++characters) {
+    const size_t next = std::min(text.size(), i + size_t(g_utf8_skip[static_cast<unsigned char>(text[i])]));
+    // A cut may come before a character that starts a cluster.
+    if (!detail::continuesCluster(g_utf8_get_char_validated(text.data() + i, gssize(next - i)))) cut = i;
+    if (characters == most) return text.substr(0, cut);
+    i = next;
+  }
+  return text.substr(0, i);
+}
+
+TextPart textPart(std::string_view text, int lines, double width, double fontSize) {
+  const size_t perLine = size_t(std::max(0.0, width) / (0.2 * std::max(1.0, fontSize))) + 8;
+  const size_t most = lines <= 1 ? perLine : 2 * perLine * size_t(lines);
+  // The end of the lines shown.
+  size_t end = 0, lineStart = 0;
+  for (int line = 0; end < text.size() && end - lineStart < 4 * most;) {
+    const size_t at = lineBreakAt(text, end);
+    if (at == 0) {
+      ++end;
+      continue;
+    }
+    if (++line >= std::max(1, lines)) break;
+    end += at;
+    lineStart = end;
+  }
+  while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  const detail::ShortClusters kept = detail::shortenClusters(text.substr(0, end), 0, most);
+  TextPart part{kept.text, false};
+  for (size_t i = kept.end; i < text.size() && !part.cut;) {
+    const size_t at = lineBreakAt(text, i);
+    part.cut = at == 0;
+    i += at;
+  }
+  if (!part.cut) return part;
+  // The last paragraph kept takes its direction from its first letter that
+  // sets one, which may lie past the cut.
+  size_t last = 0;
+  for (size_t i = 0; i < part.text.size();) {
+    const size_t at = lineBreakAt(part.text, i);
+    i += std::max<size_t>(at, 1);
+    if (at > 0) last = i;
+  }
+  if (baseDirection(std::string_view(part.text).substr(last)) == PANGO_DIRECTION_NEUTRAL) {
+    size_t paragraphEnd = kept.end;
+    while (paragraphEnd < text.size() && lineBreakAt(text, paragraphEnd) == 0) ++paragraphEnd;
+    if (baseDirection(text.substr(kept.end, paragraphEnd - kept.end)) == PANGO_DIRECTION_RTL) {
+      part.text.insert(last, "\u200F");
+    }
+  }
+  return part;
 }
 
 }  // namespace plat

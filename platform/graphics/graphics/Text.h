@@ -12,6 +12,7 @@
 // machine, the surface drawn to or its scale.
 
 #include <string>
+#include <string_view>
 
 #include "graphics/Geometry.h"
 
@@ -42,5 +43,30 @@ struct TextStyle {
 // The size the text takes when laid out `maxWidth` wide (0: unbounded, one
 // line per paragraph), rounded up to whole points.
 CGSize measureText(const std::string& text, const TextStyle& style, double maxWidth = 0);
+
+// What a view that shows at most `lines` lines of `text`, `width` points
+// wide, in a font of `fontSize` points or more, can show of it: the text up
+// to its `lines`-th line break, and of that no more characters than the
+// lines can hold (the narrowest letter being a fifth of the font's size,
+// twice that many for word wrapping), each cluster of marks cut short. A
+// text of any length costs a view laying out this part no more than its
+// size asks. `cut` when the text goes on past the part with more than line
+// breaks. A paragraph cut before its first letter that sets a direction
+// keeps that direction through a mark.
+// The width a view lays a line out in when nothing else bounds it: wider
+// than any screen the program shows.
+inline constexpr double kWidestLine = 2048;
+
+struct TextPart {
+  std::string text;
+  bool cut = false;
+};
+TextPart textPart(std::string_view text, int lines, double width, double fontSize);
+
+// The longest start of `text`'s first line that holds at most `most`
+// characters (code points) and ends where a cluster does (never between a
+// letter and its marks): what a field for a short text, such as a name,
+// keeps of a paste.
+std::string_view firstLineStart(std::string_view text, size_t most);
 
 }  // namespace plat

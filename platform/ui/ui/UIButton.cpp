@@ -73,8 +73,19 @@ void UIButton::setTitleFont(const Font& font) {
   setNeedsDisplay();
 }
 
+namespace {
+
+// What a button shows of its title: its first line, as far as a line goes
+// (a title from outside may be a page long).
+std::string shownTitle(const std::string& title, const Font& font) {
+  return textPart(title, 1, kWidestLine, font.size).text;
+}
+
+}  // namespace
+
 CGSize UIButton::sizeThatFits(CGSize) const {
-  CGSize text = currentTitle().empty() ? CGSize{} : measureText(currentTitle(), {font_});
+  const std::string title = shownTitle(currentTitle(), font_);
+  CGSize text = title.empty() ? CGSize{} : measureText(title, {font_});
   CGSize image = currentImage().size();
   double gap = text.width > 0 && image.width > 0 ? kImageTitleGap : 0;
   return {text.width + image.width + gap, std::max(text.height, image.height)};
@@ -94,7 +105,7 @@ void UIButton::drawRect(GraphicsContext& ctx, const CGRect&) {
   }
   if (Image background = backgroundImageForState(s)) ctx.drawImage(background, b);
   Image image = imageForState(s);
-  std::string title = titleForState(s);
+  const std::string title = shownTitle(titleForState(s), font_);
   CGSize text = title.empty() ? CGSize{} : measureText(title, {font_});
   CGSize is = image.size();
   double gap = text.width > 0 && is.width > 0 ? kImageTitleGap : 0;

@@ -1,5 +1,13 @@
 #pragma once
 // A view showing text: one line, truncated at the tail, unless told more.
+//
+// A label lays out only what it can show, whatever its text (a pasted log
+// as a name): its first line, or its first lines when it shows more, and
+// of them no more than its width holds at the smallest size it may shrink
+// to (see textPart in graphics/Text.h). Where the text goes on past that
+// part, past a line break too, an ellipsis ends it. What it draws, the size
+// it shrinks to and its natural size are worked out on that part and kept
+// while the text, its style and the width stay the same.
 
 #include <cstdint>
 #include <optional>
@@ -36,6 +44,8 @@ class UILabel : public UIView {
   void setMinimumScaleFactor(double factor);
   // The style drawn now: the font, shrunk when it must.
   TextStyle drawnStyle() const;
+  // What is drawn of the text now: the part shown, with its ellipsis.
+  const std::string& shownText() const;
   // A copy of the text drawn under it in this colour, shadowOffset away;
   // none unless set.
   const std::optional<Color>& shadowColor() const { return shadowColor_; }
@@ -43,7 +53,8 @@ class UILabel : public UIView {
   CGSize shadowOffset() const { return shadowOffset_; }
   void setShadowOffset(CGSize offset);
 
-  // The text's size, `size.width` wide at most (0: unbounded).
+  // The size of what the label shows, `size.width` wide at most (0: as
+  // kWidestLine; one line is never wrapped).
   CGSize sizeThatFits(CGSize size) const override;
   // Centred vertically, as labels are.
   void drawRect(GraphicsContext& ctx, const CGRect& rect) override;
@@ -64,6 +75,23 @@ class UILabel : public UIView {
   double minimumScale_ = 0;
   std::optional<Color> shadowColor_;
   CGSize shadowOffset_{0, -1};
+
+  // What the label shows at a width, and its measures: kept while the
+  // text, its style, the shrinking and the width stay the same.
+  struct Shown {
+    bool valid = false;
+    uint64_t version = 0;
+    double width = 0, height = 0;
+    bool shrinks = false;
+    double minimumScale = 0;
+    TextStyle style;
+    std::string text;
+    CGSize size;  // measured at `width`
+  };
+  const Shown& shown() const;
+  mutable Shown shown_;
+  // The natural size last asked for, kept as the above.
+  mutable Shown natural_;
 };
 
 }  // namespace plat

@@ -15,6 +15,10 @@ constexpr double kButtonInset = 8;
 
 Font barButtonFont(bool bold) { return bold ? Font::boldSystemFont(17) : Font::systemFont(17); }
 
+// What a bar button shows of its title (a page's title, which may come from
+// outside): its first line, as far as a line goes.
+std::string shownTitle(const std::string& title) { return textPart(title, 1, kWidestLine, 17).text; }
+
 // Bar buttons are white on the black bar, tinted on the default one.
 Color barButtonTint(BarStyle style) { return style == BarStyle::Black ? Color::white(1) : kTintColor; }
 
@@ -77,17 +81,18 @@ void UIBarButton::setTintColor(const Color& c) {
 }
 
 CGSize UIBarButton::sizeThatFits(CGSize) const {
-  CGSize s = measureText(title_, {barButtonFont(bold_)});
+  CGSize s = measureText(shownTitle(title_), {barButtonFont(bold_)});
   return {s.width + 2 * kButtonInset, UINavigationController::kBarHeight};
 }
 
 void UIBarButton::drawRect(GraphicsContext& ctx, const CGRect&) {
   TextStyle style{barButtonFont(bold_), TextAlignment::Center, LineBreakMode::Clip, 1};
-  CGSize s = measureText(title_, style);
+  const std::string title = shownTitle(title_);
+  CGSize s = measureText(title, style);
   CGRect b = bounds();
   Color c = isHighlighted() ? tint_.withAlpha(tint_.a * 0.3) : tint_;
   if (!isEnabled()) c = c.withAlpha(c.a * 0.35);  // a disabled button is greyed
-  ctx.drawText(title_, {b.minX(), b.midY() - s.height / 2, b.width(), s.height}, style, c);
+  ctx.drawText(title, {b.minX(), b.midY() - s.height / 2, b.width(), s.height}, style, c);
 }
 
 UINavigationBar::UINavigationBar(const CGRect& frame) : UIView(frame), title_(std::make_shared<UILabel>()) {

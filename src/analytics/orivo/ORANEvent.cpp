@@ -2,6 +2,7 @@
 
 #include "analytics/internal/orivo/ORANLog.h"
 #include "analytics/orivo/ORANUtil.h"
+#include "foundation/SystemLog.h"
 #include "sys/HostTime.h"
 
 int64_t ORANMillisecondsSince(double since) {
@@ -14,7 +15,8 @@ plat::Value ORANEvent::attributes() const {
   plat::Value dict = ORANBaseEvent::attributes();
   if (!label_.empty()) {
     if (label_.size() > kMaxLabelBytes) {
-      ORANSystemLog("(Warning) Orivo event label (%s) max bytes length > %zu", label_.c_str(), kMaxLabelBytes);
+      ORANSystemLog("(Warning) Orivo event label (%s) max bytes length > %zu", plat::logExcerpt(label_).c_str(),
+                    kMaxLabelBytes);
       dict.set("label", ORANUtil::getString(label_, kMaxLabelBytes));
     } else {
       dict.set("label", label_);

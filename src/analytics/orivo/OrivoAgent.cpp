@@ -22,6 +22,7 @@
 #include "foundation/ApplicationNotifications.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/OperationQueue.h"
+#include "foundation/SystemLog.h"
 #include "foundation/Timer.h"
 #include "foundation/UserDefaults.h"
 #include "net/SynchronousRequest.h"
@@ -471,8 +472,7 @@ void OrivoAgent::preparePerformJob(int jobType) {
 
 bool OrivoAgent::validEventID(std::string_view id) {
   if (id.size() <= kMaxEventIdBytes && !blank(id)) return true;
-  ORANSystemLog("(Warning) Orivo event_id (%.*s) max bytes length > %zu", static_cast<int>(id.size()), id.data(),
-                kMaxEventIdBytes);
+  ORANSystemLog("(Warning) Orivo event_id (%s) max bytes length > %zu", plat::logExcerpt(id).c_str(), kMaxEventIdBytes);
   return false;
 }
 

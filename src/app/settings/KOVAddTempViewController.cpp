@@ -9,6 +9,7 @@
 #include "app/StringWrapper.h"
 #include "app/settings/KOVSettingsLook.h"
 #include "app/settings/KOVTempTableViewCell.h"
+#include "graphics/Text.h"
 #include "services/ui/BABlockAlertView.h"
 #include "ui/Keyboard.h"
 #include "ui/UINavigationController.h"
@@ -149,8 +150,18 @@ bool KOVAddTempViewController::shouldChangeCharactersInRange(plat::UITextField& 
   const std::string now = StringWrapper::toUtf8(old.substr(0, from)) + replacement + StringWrapper::toUtf8(old.substr(to));
 
   if (field.tag() == kNameTag) {
-    temp_->setTitle(now);
-    return true;
+    // A name is a line of a name's length: a paste (a log, say) is cut
+    // to its first line and kNameLength characters, between clusters.
+    const std::string_view name = plat::firstLineStart(now, kNameLength);
+    if (name.size() == now.size()) {
+      temp_->setTitle(now);
+      return true;
+    }
+    if (name != field.text()) {
+      temp_->setTitle(std::string(name));
+      field.setText(std::string(name));
+    }
+    return false;
   }
   if (field.tag() < kFirstCentTag || field.tag() >= kFirstCentTag + 12) return true;
   // Anything holding a digit goes; otherwise only a point, a minus or a deletion.

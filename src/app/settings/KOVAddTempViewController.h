@@ -1,6 +1,7 @@
 #pragma once
 // The editor of one of the user's own temperaments: a name and twelve cent
-// offsets (C to B), each in a text field of its row. Fields are told apart
+// offsets (C to B), each in a text field of its row. The name keeps one
+// line of at most kNameLength characters. Fields are told apart
 // by their tag: 100 the name, 101 + r the offset of row r, so tag - 100 is
 // the offset's number in the record. Each keystroke is checked and, when
 // allowed, goes into the record at once; Save writes the record into the
@@ -23,6 +24,10 @@ class KOVAddTempViewController final : public KOVZELLogViewController, public pl
  public:
   static constexpr int64_t kNameTag = 100;
   static constexpr int64_t kFirstCentTag = 101;
+  // The most characters (code points) a name takes; the built-in names
+  // are at most 22. A longer name already stored is shown and kept as it
+  // is until its record's name is changed.
+  static constexpr size_t kNameLength = 64;
 
   // -1 makes a new temperament; a row of the user's group edits that one.
   explicit KOVAddTempViewController(int64_t index);

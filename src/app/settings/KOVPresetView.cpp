@@ -1,5 +1,6 @@
 #include "app/settings/KOVPresetView.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/KOVSettings.h"
@@ -17,6 +18,11 @@ void KOVPresetView::layoutSubviews() {
   const plat::CGRect b = bounds();
   const plat::CGRect f = view_->frame();
   view_->setFrame({f.minX(), f.minY(), b.width(), f.height()});
+  // A value ends at the card's edge, where its label cuts a long one.
+  for (const auto& label : values_) {
+    const plat::CGRect v = label->frame();
+    label->setFrame({view_->bounds().midX() + kValueGap, v.minY(), valueWidth(), v.height()});
+  }
 }
 
 std::string KOVPresetView::dampingName(int64_t step) {
@@ -29,13 +35,14 @@ std::string KOVPresetView::dampingName(int64_t step) {
 
 std::shared_ptr<plat::UILabel> KOVPresetView::addLabelAtMiddle(const std::string& text, double y,
                                                                const plat::Color& color, const plat::Font& font) {
-  const plat::CGSize s = plat::measureText(text, {font, plat::TextAlignment::Left, plat::LineBreakMode::Clip, 1});
-  auto label = std::make_shared<plat::UILabel>(
-      plat::CGRect{view_->bounds().midX() - s.width / 2, y - 2, s.width, s.height + 4});
+  auto label = std::make_shared<plat::UILabel>();
   label->setBackgroundColor(plat::Color::clear());
   label->setText(text);
   label->setFont(font);
   label->setTextColor(color);
+  // The label's own measure: one line, and no more of it than a line shows.
+  const plat::CGSize s = label->sizeThatFits({});
+  label->setFrame({view_->bounds().midX() - s.width / 2, y - 2, s.width, s.height + 4});
   view_->addSubview(label);
   return label;
 }
@@ -52,8 +59,13 @@ std::shared_ptr<plat::UILabel> KOVPresetView::addLabelAtRight(const std::string&
                                                               const plat::Color& color, const plat::Font& font) {
   auto label = addLabelAtMiddle(text, y, color, font);
   const plat::CGRect f = label->frame();
-  label->setFrame({view_->bounds().midX() + 20, f.minY(), f.width(), f.height()});
+  label->setFrame({view_->bounds().midX() + kValueGap, f.minY(), valueWidth(), f.height()});
+  values_.push_back(label);
   return label;
+}
+
+double KOVPresetView::valueWidth() const {
+  return std::max(0.0, view_->bounds().width() - kEdgeMargin - (view_->bounds().midX() + kValueGap));
 }
 
 void KOVPresetView::build() {

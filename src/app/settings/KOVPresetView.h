@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "graphics/Color.h"
 #include "graphics/Text.h"
@@ -20,8 +21,10 @@ class KOVPresetView final : public plat::UIView {
 
   explicit KOVPresetView(const plat::CGRect& frame);
 
-  // Each adds one label to the inner view, at y, sized to its text: centred;
-  // right edge on the centre line; left edge 20 points right of it.
+  // Each adds one label to the inner view, at y, one line high: centred
+  // and right edge on the centre line, sized to its text; left edge 20
+  // points right of it, right edge 10 points inside the card's, where the
+  // label cuts a longer text (a name may be any length).
   std::shared_ptr<plat::UILabel> addLabelAtMiddle(const std::string& text, double y, const plat::Color& color,
                                                   const plat::Font& font);
   std::shared_ptr<plat::UILabel> addLabelAtLeft(const std::string& text, double y, const plat::Color& color,
@@ -36,6 +39,9 @@ class KOVPresetView final : public plat::UIView {
   void layoutSubviews() override;
 
  private:
+  static constexpr double kValueGap = 20, kEdgeMargin = 10;
   void build();
+  double valueWidth() const;
   std::shared_ptr<plat::UIView> view_;
+  std::vector<std::shared_ptr<plat::UILabel>> values_;
 };

@@ -1,5 +1,6 @@
 #include "plaza/dialogs/PZGraphObjectTableCell.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "graphics/Text.h"
@@ -118,7 +119,10 @@ void PZGraphObjectTableCell::layoutSubviews() {
     textLabel().setFrame({left, titleTop, width, kTitleHeight});
   } else {
     const plat::TextStyle style{titleFont(boldTitle_), plat::TextAlignment::Left, plat::LineBreakMode::Clip, 1};
-    const double titleWidth = plat::measureText(title(), style).width + plat::measureText(" ", style).width;
+    // The label's own measure of the title (a name from the social
+    // network, of any length): no more of it than a line shows.
+    const double titleWidth = std::min(std::max(0.0, width),
+                                       textLabel().sizeThatFits({}).width + plat::measureText(" ", style).width);
     textLabel().setFrame({left, titleTop, titleWidth, kTitleHeight});
     titleSuffixLabel_->setFrame({left + titleWidth, titleTop, width - titleWidth, kTitleHeight});
   }

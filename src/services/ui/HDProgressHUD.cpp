@@ -394,8 +394,7 @@ void HDProgressHUD::layoutSubviews() {
 
   CGSize l{};
   if (!label_->text().empty()) {
-    plat::TextStyle style{label_->font(), plat::TextAlignment::Center, plat::LineBreakMode::TruncateTail, 1};
-    l = plat::measureText(label_->text(), style);
+    l = label_->sizeThatFits({});  // one line, no more of it than a line shows
   }
   l.width = std::min(l.width, maxWidth);
   totalW = std::max(totalW, l.width);

@@ -277,8 +277,10 @@ TEST(GraphicsContextTest, TextIsMeasuredTheSameWhereverItIsDrawn) {
 // A long text kept laid out (a few kilobytes at a time) has the lines of one
 // layout of the whole: the same lines, each in its paragraph's direction,
 // the same size, and the same pixels for the band drawn. Among them a CR LF
-// that a window's end would split, and paragraphs of either direction with
-// words of the other, whose windows begin with either.
+// that a window's end would split, paragraphs of either direction with
+// words of the other, whose windows begin with either, a right-to-left
+// paragraph that begins with a window's worth of digits, and paragraphs
+// without a letter before the text's first one, which takes them all.
 TEST(GraphicsContextTest, AKeptLayoutOfALongTextMatchesOneLayoutOfIt) {
   struct Case {
     const char* name;
@@ -295,12 +297,19 @@ TEST(GraphicsContextTest, AKeptLayoutOfALongTextMatchesOneLayoutOfIt) {
   for (int i = 0; arabic.size() < 13000; ++i) arabic += (i % 5 == 2 || i % 7 == 3) ? "fork " : "\u0645\u0631\u062d\u0628\u0627 ";
   std::string crlf = std::string(LaidOutText::kWindowBytes - 1, 'a') + "\r\n";
   while (crlf.size() < 5000) crlf += "aaaaaaa\r\n";
+  std::string digitsFirst = "tuning\n", neutral;
+  while (digitsFirst.size() < 3000) digitsFirst += "12 345 6789 ";
+  for (int i = 0; digitsFirst.size() < 9000; ++i) digitsFirst += i % 3 ? "\u05e9\u05dc\u05d5\u05dd " : "440 ";
+  while (neutral.size() < 3000) neutral += "12, 345.\n";
+  neutral += "\u05e9\u05dc\u05d5\u05dd " + hebrew;
   const Case cases[] = {{"words and paragraphs", words, LineBreakMode::WordWrap},
                         {"one paragraph without spaces", digits, LineBreakMode::WordWrap},
                         {"characters wrapped", words + "\n", LineBreakMode::CharWrap},
                         {"CR LF at a window's end", crlf, LineBreakMode::WordWrap},
                         {"a left-to-right paragraph with Hebrew words", hebrew, LineBreakMode::WordWrap},
-                        {"an Arabic paragraph with Latin words", arabic, LineBreakMode::WordWrap}};
+                        {"an Arabic paragraph with Latin words", arabic, LineBreakMode::WordWrap},
+                        {"a Hebrew paragraph that begins with digits", digitsFirst, LineBreakMode::WordWrap},
+                        {"paragraphs without letters before the first", neutral, LineBreakMode::WordWrap}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TextStyle style{Font::systemFont(14)};
@@ -332,9 +341,13 @@ TEST(GraphicsContextTest, AKeptLayoutOfALongTextMatchesOneLayoutOfIt) {
 }
 
 // A kept layout brought up to date after a change equals one made anew for
-// the changed text (size, end of the last line, pixels where the change
-// lies), and an edit at the end lays out only the last window or the few
-// a long paste reaches.
+// the changed text (lines and their directions, size, end of the last
+// line, pixels where the change lies), and an edit at the end lays out only
+// the last window or the few a long paste reaches. A change may turn the
+// direction of the paragraph it lands in from before it: a paragraph break
+// among apostrophes leaves those before it without the Arabic word that
+// made them run right to left, and a Hebrew letter typed after a long run
+// of digits turns them all.
 TEST(GraphicsContextTest, AnUpdatedLayoutEqualsOneMadeAnewAndLaysOutOnlyTheWindowsChanged) {
   struct Case {
     const char* name;
@@ -347,7 +360,7 @@ TEST(GraphicsContextTest, AnUpdatedLayoutEqualsOneMadeAnewAndLaysOutOnlyTheWindo
     words += (i % 7 == 6) ? "paragraph\n" : (i % 5 == 4 ? "Sch\u00f6nheit " : "tuning fork ");
   }
   while (digits.size() < 13000) digits += "1234567890-";
-  const std::string paste = words.substr(0, 9000);
+  const std::string paste = words.substr(0, 9000), quotes(3000, '\'');
   const int pasteWindows = LaidOutText(paste, TextStyle{Font::systemFont(14)}, 300).windowsLaidOut();
   const Case cases[] = {
       {"a key typed after words", words, words + "x", LineBreakMode::WordWrap, 2},
@@ -361,6 +374,10 @@ TEST(GraphicsContextTest, AnUpdatedLayoutEqualsOneMadeAnewAndLaysOutOnlyTheWindo
       {"a change at the start", words, "X" + words.substr(1), LineBreakMode::WordWrap, -1},
       {"cut short enough for one layout", words, words.substr(0, 800), LineBreakMode::WordWrap, 1},
       {"grown past one layout", words.substr(0, 800), words, LineBreakMode::CharWrap, -1},
+      {"a paragraph broken before its letter", "d\u2029" + quotes + " \u0645\u0631\u062d\u0628\u0627",
+       "d\u2029" + quotes.substr(0, 1500) + "\u2029" + quotes.substr(1500) + " \u0645\u0631\u062d\u0628\u0627",
+       LineBreakMode::WordWrap, -1},
+      {"a Hebrew letter after digits", digits, digits + "\u05e9", LineBreakMode::WordWrap, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -372,6 +389,7 @@ TEST(GraphicsContextTest, AnUpdatedLayoutEqualsOneMadeAnewAndLaysOutOnlyTheWindo
     if (c.most >= 0) {
       EXPECT_LE(updated.windowsLaidOut(), c.most);
     }
+    EXPECT_EQ(updated.lines(), fresh.lines());
     EXPECT_EQ(updated.size(), fresh.size());
     EXPECT_EQ(updated.lastLineWidth(), fresh.lastLineWidth());
     // The last 400 points, where the change shows.

@@ -72,9 +72,8 @@ std::shared_ptr<UITextField> field(UIView& parent, int64_t tag, double y) {
 // turns the whole line, a log of short lines (only the first shows), Latin
 // mixed with Arabic, Hebrew and Chinese, and an Arabic line with Latin words
 // (its end shows at the left); in each alignment. The field lays out only a
-// few kilobytes of each, but for a line that never comes back to its own
-// direction (the letter far along makes it run right to left, and the
-// numbers before it stay one left-to-right stretch): laid out whole.
+// few kilobytes of each. (A line that never comes back to its own
+// direction within thousands of characters is cut anyway: see below.)
 TEST_F(TextFieldTest, ALongTextShowsWhatTheWholeLineShows) {
   std::string digits, words, across;
   while (digits.size() < 200000) digits += "1234567890-";
@@ -94,12 +93,10 @@ TEST_F(TextFieldTest, ALongTextShowsWhatTheWholeLineShows) {
   struct Case {
     const char* name;
     std::string text;
-    bool cut = true;
   };
   const Case cases[] = {{"numbers and hyphens", digits},
                         {"words", words},
                         {"right-to-left letters across the start", across},
-                        {"a right-to-left letter far along", digits.substr(0, 5000) + "\u05e9", false},
                         {"a log of short lines", log},
                         {"Latin mixed with right-to-left and Chinese letters", mixed},
                         {"an Arabic line with Latin words", arabic}};
@@ -131,10 +128,55 @@ TEST_F(TextFieldTest, ALongTextShowsWhatTheWholeLineShows) {
       }
       EXPECT_EQ(differing, 0);
       EXPECT_GT(inked, 500);
-      if (c.cut) {
-        EXPECT_LT(f->bytesLaidOut(), 4096u);
-      }
+      EXPECT_LT(f->bytesLaidOut(), 4096u);
     }
+  }
+}
+
+// Texts where no cut a line allows comes for a long way: a letter followed
+// by 200,000 marks (alone, and after a Hebrew word, which turns the line),
+// or by 200,000 joiners, marks with no letter, a letter followed by 100,000
+// Hebrew letters, and 200,000 digits before a Hebrew letter (the line never
+// comes back to its own direction). The field lays out a bounded part of
+// each (cut inside the cluster or the stretch), shows ink, and so does it
+// after a key typed at the end (a layout of the whole of any of them takes
+// seconds to minutes).
+TEST_F(TextFieldTest, AnyTextLaysOutABoundedPart) {
+  auto repeat = [](const std::string& piece, size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const std::string marks = repeat("\u0301", 200000), hebrew = "\u05e9\u05dc\u05d5\u05dd";
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a letter and its marks", "a" + marks},
+      {"a Hebrew word, a space, a letter and its marks", hebrew + " a" + marks},
+      {"a letter and joiners", "a" + repeat("\u200d", 200000)},
+      {"marks without a letter", marks},
+      {"a letter and a long run of Hebrew letters", "a" + repeat("\u05d0", 100000)},
+      {"digits before a Hebrew letter", repeat("1234567890", 20000) + "\u05e9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto f = field(*window, 1, 100);
+    f->setText(c.text);
+    for (const char* key : {"", "x"}) {
+      SCOPED_TRACE(std::string("after '") + key + "'");
+      if (*key != '\0') f->setText(f->text() + key);
+      const Image shown = renderView(*f, 2.0);
+      int inked = 0;
+      for (int y = 0; y < shown.pixelHeight(); ++y) {
+        for (int x = 0; x < shown.pixelWidth(); ++x) inked += shown.pixel(x, y).a > 0.5;
+      }
+      EXPECT_LT(f->bytesLaidOut(), 8192u);
+      EXPECT_GT(inked, 20) << "nothing shows";
+    }
+    f->removeFromSuperview();
   }
 }
 

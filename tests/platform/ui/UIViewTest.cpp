@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "graphics/GraphicsContext.h"
+#include "graphics/Image.h"
 #include "support/UITestSupport.h"
 #include "ui/UILabel.h"
 #include "ui/ViewRenderer.h"
@@ -198,6 +200,79 @@ TEST(UIViewTest, LabelsMayShrinkTheirTextToFit) {
   EXPECT_EQ(label.drawnStyle().font.size, 12);
   label.setText("C");
   EXPECT_EQ(label.drawnStyle().font.size, 16);
+}
+
+// A label shows its first line (its first n when it shows n), ending with
+// an ellipsis wherever the text goes on past what it shows, a line break
+// included; of a text of any length it lays out only the part its width
+// can show, at the smallest size it may shrink to, and its natural size is
+// that of one line of that part. Each case draws as a label holding only
+// what it should show.
+TEST(UIViewTest, ALabelShowsAndMeasuresOnlyWhatItsLinesHold) {
+  std::string log, line, marks = "a";
+  for (int i = 0; log.size() < 200000; ++i) log += "line " + std::to_string(100000 + i) + " of a pasted log, some text\n";
+  while (line.size() < 200000) line += "tuning fork 440 Hz ";
+  for (int i = 0; i < 200000; ++i) marks += "\u0301";
+  const std::string first = "line 100000 of a pasted log, some text", second = "line 100001 of a pasted log, some text";
+  struct Case {
+    const char* name;
+    std::string text;
+    int lines;
+    double minimumScale;  // 0: no shrinking
+    std::string shows;    // empty: a bounded part ending with an ellipsis
+    std::string drawsAs;  // the text of a label that draws alike
+  };
+  const Case cases[] = {
+      {"a short name", "Equal Temperament", 1, 0, "Equal Temperament", "Equal Temperament"},
+      {"a name and a second line", "Werckmeister III\nfrom a log", 1, 0, "Werckmeister III\u2026",
+       "Werckmeister III\u2026"},
+      {"a closing line break", "Werckmeister III\n", 1, 0, "Werckmeister III", "Werckmeister III"},
+      {"a log of short lines", log, 1, 0, first + "\u2026", first},
+      {"two lines of a log", log, 2, 0, first + "\n" + second + "\u2026", first + "\n" + second + "\u2026"},
+      {"one line without breaks", line, 1, 0, "", line.substr(0, 1000)},
+      {"one line shrinking", line, 1, 0.5, "", line.substr(0, 1000)},
+      {"a letter with its marks", marks, 1, 0, "", ""},
+  };
+  UILabel oneLine({0, 0, 200, 30});
+  oneLine.setText("Equal Temperament");
+  const double lineHeight = oneLine.sizeThatFits({}).height;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UILabel label({0, 0, 200, 30.0 * c.lines});
+    label.setNumberOfLines(c.lines);
+    if (c.minimumScale > 0) {
+      label.setAdjustsFontSizeToFitWidth(true);
+      label.setMinimumScaleFactor(c.minimumScale);
+    }
+    label.setText(c.text);
+    if (!c.shows.empty()) {
+      EXPECT_EQ(label.shownText(), c.shows);
+    } else {
+      EXPECT_LT(label.shownText().size(), 4096u);
+      EXPECT_EQ(label.shownText().substr(label.shownText().size() - 3), "\u2026");
+    }
+    const CGSize natural = label.sizeThatFits({});
+    EXPECT_LE(natural.width, kWidestLine + 20);
+    EXPECT_LE(natural.height, c.lines * lineHeight + 2);
+    if (c.minimumScale > 0) {
+      EXPECT_EQ(label.drawnStyle().font.size, 17 * c.minimumScale);
+    }
+    if (c.drawsAs.empty()) continue;
+    UILabel alike(label.bounds());
+    alike.setNumberOfLines(c.lines);
+    alike.setFont(label.drawnStyle().font);
+    alike.setText(c.drawsAs);
+    const Image shown = renderView(label, 2.0), expected = renderView(alike, 2.0);
+    int differing = 0, inked = 0;
+    for (int y = 0; y < shown.pixelHeight(); ++y) {
+      for (int x = 0; x < shown.pixelWidth(); ++x) {
+        differing += !(shown.pixel(x, y) == expected.pixel(x, y));
+        inked += expected.pixel(x, y).a > 0.5;
+      }
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(inked, 100) << "nothing to compare";
+  }
 }
 
 }  // namespace

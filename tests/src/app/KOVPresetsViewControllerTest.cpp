@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 #include "app/KOVSettings.h"
 #include "app/settings/KOVPresetView.h"
+#include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
 #include "support/SettingsFlow.h"
 #include "ui/UILabel.h"
@@ -102,6 +106,43 @@ TEST_F(KOVPresetsViewControllerTest, TheCardReadsTheSettingsAndShowsNothingBeyon
     KOVPresetView card({0, 0, 320, 140});
     EXPECT_EQ(heading(card), "PRESET SETTINGS");
     EXPECT_EQ(cardValues(card), c.values);
+  }
+}
+
+// A current temperament named by a long text (a pasted log, or one line of
+// 200,000 characters) shows on the card in one line that ends 10 points
+// inside the card's edge, cut there with an ellipsis, and the rows below
+// keep their places.
+TEST_F(KOVPresetsViewControllerTest, ALongTemperamentNameEndsAtTheCardsEdgeCutByItsLabel) {
+  std::string log, line;
+  for (int i = 0; log.size() < 200000; ++i) log += "line " + std::to_string(100000 + i) + " of a pasted log\n";
+  while (line.size() < 200000) line += "tuning fork ";
+  KOVPresetView plain({0, 0, 320, 140});
+  const plat::UIView& shortRow = *plain.innerView().subviews()[4];
+  for (const std::string* name : {&log, &line}) {
+    plat::Value table = plat::readPropertyList((bundle_ / "TemperamentTable.plist").string());
+    plat::Value record;
+    record.set("Name", *name);
+    record.set("Temp", plat::Value::Array(12, plat::Value(0.0)));
+    plat::Value groups = table["Temperament"];
+    groups.mutableArray()[0] = plat::Value(plat::Value::Array{record});
+    table.set("Temperament", std::move(groups));
+    std::filesystem::create_directories(documentsTable().parent_path());
+    ASSERT_TRUE(plat::writePropertyList(documentsTable().string(), table));
+    PListUtils::sharedUtils().loadTemperament();
+    settings().setIpTemperament({0, 0});
+    KOVPresetView card({0, 0, 320, 140});
+    const auto& labels = card.innerView().subviews();
+    ASSERT_EQ(labels.size(), 11u);
+    auto& value = static_cast<plat::UILabel&>(*labels[4]);
+    EXPECT_TRUE(value.text() == *name);
+    EXPECT_DOUBLE_EQ(value.frame().minX(), 180);
+    EXPECT_DOUBLE_EQ(value.frame().maxX(), 310);
+    EXPECT_EQ(value.frame().height(), shortRow.frame().height());
+    EXPECT_EQ(labels[6]->frame().minY(), plain.innerView().subviews()[6]->frame().minY());
+    const std::string& shown = value.shownText();
+    EXPECT_LT(shown.size(), 1024u);
+    EXPECT_EQ(shown.substr(shown.size() - 3), "\u2026");
   }
 }
 

@@ -143,35 +143,53 @@ TEST_F(PagesWindowTest, KeysTypedAfterALongPasteAreAllTakenAndBackAnswersSoonAft
   });
 }
 
-// Keys typed into the subject after a paste of a log's 200,000 characters
-// (short lines: the field shows the first), ten a second as a user types
-// them: every key reaches the field, and Back clicked right after the last
-// one brings the settings back within seconds (a field that laid out the
-// whole log for each key fell behind by many).
-TEST_F(PagesWindowTest, KeysTypedIntoTheSubjectAfterALongPasteOfLinesAreTakenAndBackAnswersSoonAfter) {
-  defaults().setInteger(0, kSettingSelectedSegmentIndexKey);  // the presets face
-  auto flow = std::make_shared<KOVSettingNavView>();
-  apptest::inWindow("subject test", flow, [&](apptest::ShownWindow& s) {
-    KOVFeedbackViewController* form = openFeedback(*flow, s);
-    ASSERT_NE(form, nullptr) << "the feedback page never came";
-    plat::UITextField& subject = *form->lblSubject();
-    s.clickMiddle(subject);
-    ASSERT_TRUE(runUntil([&] { return subject.isFirstResponder(); })) << "the subject never took the focus";
-    const std::string before = subject.text();  // the page's own subject line
+// Keys typed into a one-line field after a paste of 200,000 characters, ten
+// a second as a user types them: a log's short lines in the subject (the
+// field shows the first), one letter with 200,000 marks in the subject,
+// and a Hebrew word, a space and such a letter in the e-mail field (the
+// line runs right to left). Every key reaches the field, and Back clicked
+// right after the last one brings the settings back within seconds (a field
+// that laid out the whole text for each key fell behind by minutes).
+TEST_F(PagesWindowTest, KeysTypedIntoAFieldAfterALongPasteAreTakenAndBackAnswersSoonAfter) {
+  std::string log, marks = "a";
+  for (int i = 0; log.size() < 200000; ++i) log += "line " + std::to_string(100000 + i) + " of a pasted log\n";
+  for (int i = 0; i < 200000; ++i) marks += "\u0301";
+  struct Case {
+    const char* name;
+    bool email;
     std::string paste;
-    for (int i = 0; paste.size() < 200000; ++i) paste += "line " + std::to_string(100000 + i) + " of a pasted log\n";
-    plat::Keyboard::type(paste);
-    const int drawn = s.window.framesDrawn();
-    ASSERT_TRUE(runUntil([&] { return s.window.framesDrawn() > drawn && settled(); })) << "the paste never drew";
+  };
+  const Case cases[] = {
+      {"a log in the subject", false, log},
+      {"a letter with its marks in the subject", false, marks},
+      {"a Hebrew word and a letter with its marks in the e-mail field", true,
+       "\u05e9\u05dc\u05d5\u05dd " + marks},
+  };
+  defaults().setInteger(0, kSettingSelectedSegmentIndexKey);  // the presets face
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto flow = std::make_shared<KOVSettingNavView>();
+    apptest::inWindow("field test", flow, [&](apptest::ShownWindow& s) {
+      KOVFeedbackViewController* form = openFeedback(*flow, s);
+      ASSERT_NE(form, nullptr) << "the feedback page never came";
+      plat::UITextField& field = c.email ? *form->lblEmal() : *form->lblSubject();
+      s.clickMiddle(field);
+      ASSERT_TRUE(runUntil([&] { return field.isFirstResponder(); })) << "the field never took the focus";
+      const std::string before = field.text();  // the page's own subject line
+      plat::Keyboard::type(c.paste);
+      const int drawn = s.window.framesDrawn();
+      ASSERT_TRUE(runUntil([&] { return s.window.framesDrawn() > drawn && settled(); })) << "the paste never drew";
 
-    const std::string typed = "thekeysofaslowtypistgoonandon.";
-    const std::optional<double> answered = apptest::secondsFromTheLastKeyToBack(
-        s, typed, *form->btnBackButton(), [&] { return flow->presentedViewController() == nullptr; });
-    ASSERT_TRUE(answered);
-    EXPECT_LT(*answered, 5.0) << "Back answered " << *answered << " s after the last key";
-    EXPECT_EQ(subject.text(), before + paste + typed);
-    ASSERT_TRUE(runUntil([&] { return settled(); })) << "the settings never settled";
-  });
+      const std::string typed = "thekeysofaslowtypistgoonandon.";
+      const std::optional<double> answered = apptest::secondsFromTheLastKeyToBack(
+          s, typed, *form->btnBackButton(), [&] { return flow->presentedViewController() == nullptr; });
+      ASSERT_TRUE(answered);
+      EXPECT_LT(*answered, 5.0) << "Back answered " << *answered << " s after the last key";
+      // Compared whole; 200 KB of text is not worth printing.
+      EXPECT_TRUE(field.text() == before + c.paste + typed) << "the field holds something else";
+      ASSERT_TRUE(runUntil([&] { return settled(); })) << "the settings never settled";
+    });
+  }
 }
 
 // Settings over a screen, turned to landscape: the page fills the turned

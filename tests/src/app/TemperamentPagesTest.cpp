@@ -397,6 +397,66 @@ TEST_F(TemperamentPagesTest, SaveAppendsANewOneReplacesAnEditedOneAndStaysWhenTh
   EXPECT_FLOAT_EQ(page->temp().cent(4), 1.09f);  // "1.0" and a 9
 }
 
+// A name is one line of at most 64 characters, counted in code points and
+// never cut between a letter and its marks: a paste longer than that (a
+// log's lines, a line of letters, a letter with 200,000 marks) leaves what
+// fits, as the field shows it, and a key past the bound is refused; Save
+// stores the name so. A longer name stored before keeps its length while
+// only offsets change, and is cut once its name is edited.
+TEST_F(TemperamentPagesTest, TheNameKeepsOneLineOfSixtyFourCharacters) {
+  std::string log, marks = "a";
+  for (int i = 0; log.size() < 200000; ++i) log += "line " + std::to_string(100000 + i) + " of a pasted log\n";
+  for (int i = 0; i < 200000; ++i) marks += "\u0301";
+  const std::string x63(63, 'x');
+  struct Case {
+    const char* name;
+    std::string paste, kept;
+  };
+  const Case cases[] = {
+      {"a long line", std::string(100, 'x'), std::string(64, 'x')},
+      {"a log", log, "line 100000 of a pasted log"},
+      {"a cluster across the bound", x63 + "e\u0301yy", x63},
+      {"characters of three bytes", std::string(62, 'x') + "\u20acyy", std::string(62, 'x') + "\u20acy"},
+      {"a letter with its marks", marks, ""},
+  };
+  ownTemperaments({"A"});
+  KOVTempSelView& list = openPage();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tapRight();  // Edit
+    tapRight();  // +
+    KOVAddTempViewController* page = editor();
+    ASSERT_NE(page, nullptr);
+    typeInto(*page, {0, 0}, {c.paste});
+    EXPECT_EQ(field(*page, {0, 0}).text(), c.kept);
+    EXPECT_EQ(page->temp().title().value_or(""), c.kept);
+    if (c.kept.size() == 64) {
+      typeInto(*page, {0, 0}, {"z"});
+      EXPECT_EQ(page->temp().title().value_or(""), c.kept);
+    }
+    tapRight();  // Save
+    ASSERT_EQ(nav().topViewController(), &list);
+    EXPECT_EQ(names(fileGroup()).back(), c.kept.empty() ? "Default" : c.kept);
+  }
+
+  const std::string stored(100000, 'n');
+  ownTemperaments({stored});
+  tapRight();
+  tapRow(list.table(), {0, 0});
+  KOVAddTempViewController* page = editor();
+  ASSERT_NE(page, nullptr);
+  typeInto(*page, {1, 0}, {"5"});
+  tapRight();
+  EXPECT_TRUE(names(fileGroup()) == std::vector<std::string>{stored}) << "the stored name changed";
+  tapRight();
+  tapRow(list.table(), {0, 0});
+  page = editor();
+  ASSERT_NE(page, nullptr);
+  typeInto(*page, {0, 0}, {"\b"});
+  tapRight();
+  EXPECT_EQ(names(fileGroup()), std::vector<std::string>{std::string(64, 'n')});
+}
+
 TEST_F(TemperamentPagesTest, AnOwnTemperamentWithASharpAIsWhatTheTunerReadsAgainst) {
   ownTemperaments({});
   KOVTempSelView& list = openPage();

@@ -144,53 +144,58 @@ TEST_F(TemperamentWindowTest, AClickOnTheDeleteMarkOnlyAsksAndTheDeleteButtonDel
   });
 }
 
-// A paste of 200,000 characters of Latin mixed with Arabic, Hebrew and
-// Chinese into the name, in one line or in many (the field shows the
-// first), then thirty keys at a person's pace: every key reaches the name,
-// and Back clicked right after the last one brings the list back within
-// seconds (a field that laid out the whole text for each key fell behind by
-// many).
-TEST_F(TemperamentWindowTest, KeysTypedIntoTheNameAfterALongPasteOfMixedScriptsAreTakenAndBackAnswersSoonAfter) {
+// A paste of 200,000 characters into the name (Latin mixed with Arabic,
+// Hebrew and Chinese in one line or in many, a letter with 200,000 marks),
+// then thirty keys at a person's pace: the name keeps one line of at most
+// 64 characters, the keys reach it while it has room, and Back clicked
+// right after the last key brings the list back within seconds (a field
+// that laid out the whole text for each key fell behind by minutes).
+TEST_F(TemperamentWindowTest, KeysTypedIntoTheNameAfterALongPasteAreTakenWhileItHasRoomAndBackAnswersSoonAfter) {
+  const std::string typed = "thekeysofaslowtypistgoonandon.";
+  // `count` characters of `piece` over and over: UTF-8 bytes that do not
+  // continue one.
+  auto characters = [](const std::string& piece, size_t count) {
+    std::string out;
+    for (size_t n = 0; n < count;) {
+      for (size_t at = 0; at < piece.size() && n < count; ++at) {
+        n += (static_cast<unsigned char>(piece[at]) & 0xC0) != 0x80;
+        out += piece[at];
+        while (at + 1 < piece.size() && (static_cast<unsigned char>(piece[at + 1]) & 0xC0) == 0x80) out += piece[++at];
+      }
+    }
+    return out;
+  };
+  const std::string line = "Tune A4 \u0645\u0631\u062D\u0628\u0627 440 Hz \u05E9\u05DC\u05D5\u05DD \u4E2D\u6587\u5B57 ok; ";
   struct Case {
     const char* kind;
-    const char* piece;
+    std::string paste, name;
   };
   const Case cases[] = {
-      {"one line", "Tune A4 \u0645\u0631\u062D\u0628\u0627 440 Hz \u05E9\u05DC\u05D5\u05DD \u4E2D\u6587\u5B57 ok; "},
-      {"lines", "Tune A4 \u0645\u0631\u062D\u0628\u0627 440 Hz\n\u05E9\u05DC\u05D5\u05DD \u4E2D\u6587\u5B57 ok;\n"},
+      {"one line", characters(line, 200000), characters(line, 64)},
+      {"lines", characters("Tune A4 \u0645\u0631\u062D\u0628\u0627 440 Hz\n\u05E9\u05DC\u05D5\u05DD ok;\n", 200000),
+       "Tune A4 \u0645\u0631\u062D\u0628\u0627 440 Hz" + typed},
+      {"a letter with its marks", "a" + characters("\u0301", 200000), typed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
-    // 200,000 characters: UTF-8 bytes that do not continue one.
-    std::string paste;
-    for (size_t characters = 0; characters < 200000;) {
-      for (const char* p = c.piece; *p != '\0' && characters < 200000; ++p) {
-        characters += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
-        paste += *p;
-        while ((static_cast<unsigned char>(p[1]) & 0xC0) == 0x80) paste += *++p;
-      }
-    }
     onTheTemperamentPage([&](Screen& s) {
       openEditor(s);
       ASSERT_NE(s.editor(), nullptr);
       const std::shared_ptr<plat::UIViewController> editor = s.editor()->shared_from_this();
       const auto name = std::dynamic_pointer_cast<plat::UITextField>(plat::UITextField::focused()->shared_from_this());
       ASSERT_NE(name, nullptr);
-      plat::Keyboard::type(paste);
+      plat::Keyboard::type(c.paste);
       const int drawn = s.window.framesDrawn();
       ASSERT_TRUE(runUntil([&] { return s.window.framesDrawn() > drawn && settled(); })) << "the paste never drew";
       if (const char* png = std::getenv("TEMPERAMENT_NAME_PNG")) {
         s.window.readFrame().writePNG(std::string(png) + "-" + std::to_string(&c - cases) + ".png");
       }
-      const std::string typed = "thekeysofaslowtypistgoonandon.";
       const std::optional<double> answered = apptest::secondsFromTheLastKeyToBack(
           s, typed, *s.flow.navigationBar().backButton(), [&] { return s.list() != nullptr; });
       ASSERT_TRUE(answered);
       EXPECT_LT(*answered, 5.0) << "Back answered " << *answered << " s after the last key";
-      // Compared whole; 200 KB of text is not worth printing.
-      EXPECT_TRUE(name->text() == paste + typed) << "the field holds something else";
-      EXPECT_TRUE(static_cast<KOVAddTempViewController&>(*editor).temp().title() == paste + typed)
-          << "the name holds something else";
+      EXPECT_EQ(name->text(), c.name);
+      EXPECT_EQ(static_cast<KOVAddTempViewController&>(*editor).temp().title(), c.name);
       ASSERT_TRUE(runUntil([&] { return settled(); })) << "the list never settled";
     });
   }

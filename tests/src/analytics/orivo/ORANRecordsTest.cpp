@@ -125,16 +125,29 @@ TEST_F(ORANRecords, Attributes) {
   for (const Case& c : cases) EXPECT_EQ(c.attributes(), Value(c.expected)) << c.name;
 }
 
+// The warning quotes the start of the label only, with its length, in one
+// line: a label may be a pasted log of 200,000 characters.
 TEST_F(ORANRecords, LongLabelsAreCutOnCharactersWithAWarning) {
-  oriotest::CapturedLog log;
-  ORANSetLogEnabled(false);  // the warning shows whatever the flag
-  ORANEvent event;
-  const std::string label = "a" + repeat("\u20ac", 100);  // 301 bytes
-  event.setLabel(label);
-  EXPECT_EQ(event.attributes()["label"], Value("a" + repeat("\u20ac", 85)));  // 256 bytes
-  EXPECT_EQ(event.label(), label);
-  ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_EQ(log.lines()[0], "(Warning) Orivo event label (" + label + ") max bytes length > 256");
+  std::string pasted;
+  for (int i = 0; pasted.size() < 200000; ++i) pasted += "line " + std::to_string(100000 + i) + " of a log\n";
+  struct Case {
+    std::string label, kept, quoted;
+  };
+  const Case cases[] = {
+      {"a" + repeat("\u20ac", 100), "a" + repeat("\u20ac", 85), "a" + repeat("\u20ac", 10) + "\u2026, 301 bytes"},
+      {pasted, pasted.substr(0, 256),
+       "line 100000 of a log\\nline 100001\u2026, " + std::to_string(pasted.size()) + " bytes"},
+  };
+  for (const Case& c : cases) {
+    oriotest::CapturedLog log;
+    ORANSetLogEnabled(false);  // the warning shows whatever the flag
+    ORANEvent event;
+    event.setLabel(c.label);
+    EXPECT_EQ(event.attributes()["label"], Value(c.kept));  // 256 bytes
+    EXPECT_TRUE(event.label() == c.label);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0], "(Warning) Orivo event label (" + c.quoted + ") max bytes length > 256");
+  }
 }
 
 TEST_F(ORANRecords, KeyValueRecordsKeepTenEntriesAndReportOtherTypes) {

@@ -349,7 +349,7 @@ TEST_F(OrivoAgentTest, EventAndPeriodEdgeCases) {
     OrivoAgent::event(" \t ");
     EXPECT_TRUE(tags().empty());
     ASSERT_EQ(log.lines().size(), 3u);
-    EXPECT_EQ(log.lines()[0], "(Warning) Orivo event_id (" + std::string(129, 'a') + ") max bytes length > 128");
+    EXPECT_EQ(log.lines()[0], "(Warning) Orivo event_id (" + std::string(32, 'a') + "\u2026, 129 bytes) max bytes length > 128");
   }
   OrivoAgent::event(std::string(128, 'b'));
   EXPECT_EQ(tags(), std::vector<std::string>{std::string(128, 'b') + ":0"});
