@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +14,7 @@
 
 #include "services/overlays/KOVInstructionOverlay.h"
 #include "app/KOVSettings.h"
+#include "app/PListUtils.h"
 #include "app/KOVTileButton.h"
 #include "app/KOVViewControlerForiPad.h"
 #include "app/ViewController.h"
@@ -37,6 +40,7 @@
 #include "app/settings/KOVWhatsNewView2.h"
 #include "audio/AudioSession.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
 #include "graphics/Image.h"
 #include "services/BaseUtils.h"
@@ -786,6 +790,67 @@ TEST_F(MainScreenTest, EveryLabelFitsInsideTheScreen) {
       }
     }
   }
+}
+
+// An own temperament whose name is a pasted log of 200,000 characters,
+// chosen as the current one: every tile that names the temperament shows
+// it in one line inside its label, cut with an ellipsis, laying out no
+// more than that. MAIN_SCREEN_LONG_NAME_PNG names where the pictures go.
+TEST_F(MainScreenTest, ALongTemperamentNameShowsInOneLineCutWithAnEllipsis) {
+  std::string name;
+  for (int i = 0; name.size() < 200000; ++i) name += "line " + std::to_string(100000 + i) + " of a pasted log\n";
+  plat::Value table = plat::readPropertyList((bundle_ / "TemperamentTable.plist").string());
+  plat::Value record;
+  record.set("Name", name);
+  record.set("Temp", plat::Value::Array(12, plat::Value(0.0)));
+  plat::Value groups = table["Temperament"];
+  groups.mutableArray()[0] = plat::Value(plat::Value::Array{record});
+  table.set("Temperament", std::move(groups));
+  std::filesystem::create_directories(documentsTable().parent_path());
+  ASSERT_TRUE(plat::writePropertyList(documentsTable().string(), table));
+  PListUtils::sharedUtils().loadTemperament();
+  plat::UserDefaults::standardUserDefaults().setBool(true, kSettingsTemperamentShiftedKey);
+  settings().setIpTemperament({0, 0});
+  FakeReadings readings;
+  readings.published = {1, 4, -1, -8.8f, 442.1f};
+  settings().setTunerReadings(&readings);
+  std::function<void(const plat::UIView&, std::vector<const plat::UILabel*>&)> named =
+      [&](const plat::UIView& v, std::vector<const plat::UILabel*>& out) {
+        if (const auto* l = dynamic_cast<const plat::UILabel*>(&v); l != nullptr && l->text() == name) out.push_back(l);
+        for (const auto& sub : v.subviews()) named(*sub, out);
+      };
+  int shownIn = 0;
+  for (int64_t tile = 0; tile < 6; ++tile) {
+    SCOPED_TRACE("tile " + std::to_string(tile));
+    settings().setTilesIndex(tile);
+    screen = std::make_shared<ViewController>(tuning, tone);
+    auto window = std::make_shared<plat::UIWindow>(plat::CGRect{0, 0, 320, 480});
+    window->setRootViewController(screen);
+    shown();
+    screen->onTick();
+    settle(1);
+    const plat::Image picture = plat::renderView(*window, 2.0);
+    if (const char* png = std::getenv("MAIN_SCREEN_LONG_NAME_PNG")) {
+      picture.writePNG(std::string(png) + "-" + std::to_string(tile) + ".png");
+    }
+    std::vector<const plat::UILabel*> found;
+    named(*window, found);
+    for (const plat::UILabel* l : found) {
+      if (l->isHidden() || l->bounds().width() <= 0) continue;
+      ++shownIn;
+      const std::string& shown = l->shownText();
+      EXPECT_EQ(shown.substr(shown.size() - 3), "\u2026");
+      EXPECT_LT(shown.size(), 1024u);
+      const plat::CGRect f = l->convertRectToView(l->bounds(), window.get());
+      EXPECT_TRUE(f.minX() >= -0.5 && f.maxX() <= 320.5) << f.minX() << " " << f.maxX();
+      EXPECT_LT(l->sizeThatFits({}).height, 40);
+    }
+    window->setRootViewController(nullptr);
+    screen->stopMonitor();
+    screen.reset();
+    settle();
+  }
+  EXPECT_GT(shownIn, 0) << "no tile named the temperament";
 }
 
 // In portrait the mode buttons sit on the tile's bottom edge and the panel

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,9 +15,12 @@
 #include "app/KOVSettings.h"
 #include "app/PListUtils.h"
 #include "app/settings/KOVAddTempViewController.h"
+#include "app/settings/KOVPresetView.h"
+#include "app/settings/KOVSettingView.h"
 #include "app/settings/KOVTempSelView.h"
 #include "app/settings/KOVTempTableViewCell.h"
 #include "foundation/PropertyList.h"
+#include "foundation/UserDefaults.h"
 #include "foundation/SystemLog.h"
 #include "graphics/Image.h"
 #include "support/SettingsFlow.h"
@@ -533,6 +537,53 @@ TEST_F(TemperamentPagesTest, ARowWithABadOffsetChosenInTheListTunesInEqualTemper
   EXPECT_EQ(tuning_.temp(), equal);
   EXPECT_EQ(logged, (std::vector<std::string>{said, said}));
   plat::setSystemLogHandler(previous);
+}
+
+// An own temperament of 200,000 characters chosen as the current one (a
+// pasted log of short lines, one line without breaks) shows in one line
+// wherever its name shows, within its row or the card, cut with an
+// ellipsis: the presets card, the advanced face's row and the list's row,
+// each label laying out no more than it shows; the main screen after Done
+// likewise. TEMPERAMENT_LONG_NAME_PNG names where the pictures go, to look
+// at.
+TEST_F(TemperamentPagesTest, AChosenOwnTemperamentWithAPastedLogAsItsNameShowsInOneLineCut) {
+  std::string log, line;
+  for (int i = 0; log.size() < 200000; ++i) log += "line " + std::to_string(100000 + i) + " of a pasted log\n";
+  while (line.size() < 200000) line += "tuning fork 440 Hz ";
+  const char* png = std::getenv("TEMPERAMENT_LONG_NAME_PNG");
+  auto oneLineCut = [](const plat::UILabel& label, const plat::UIView& within) {
+    const std::string& shown = label.shownText();
+    EXPECT_LT(shown.size(), 1024u);
+    EXPECT_EQ(shown.substr(shown.size() - 3), "\u2026");
+    const plat::CGRect f = label.convertRectToView(label.bounds(), const_cast<plat::UIView*>(&within));
+    EXPECT_GE(f.minX(), 0);
+    EXPECT_LE(f.maxX(), within.bounds().width());
+    EXPECT_LT(f.height(), 30);
+  };
+  for (const std::string* name : {&log, &line}) {
+    SCOPED_TRACE(name == &log ? "a log" : "one line");
+    const std::string picture = png ? std::string(png) + (name == &log ? "-log" : "-line") : std::string();
+    ownTemperaments({*name});
+    settings().setIpTemperament({0, 0});
+    defaults().setInteger(0, kSettingSelectedSegmentIndexKey);  // the presets face
+    openFlow();
+    window_->layoutIfNeeded();
+    auto card = std::dynamic_pointer_cast<KOVPresetView>(root().presetsTable().footerViewForSection(0));
+    ASSERT_NE(card, nullptr);
+    oneLineCut(static_cast<plat::UILabel&>(*card->innerView().subviews()[4]), *card);
+    if (png) plat::renderView(*window_, 2.0).writePNG(picture + "-card.png");
+    tapDone();
+    if (png) plat::renderView(*window_, 2.0).writePNG(picture + "-main.png");
+
+    KOVTempSelView& list = openPage();  // by way of the advanced face
+    if (png) plat::renderView(*window_, 2.0).writePNG(picture + "-list.png");
+    oneLineCut(cell(list.table(), {0, 0})->textLabel(), *cell(list.table(), {0, 0}));
+    back();
+    window_->layoutIfNeeded();
+    oneLineCut(cell(root().settingTable(), {1, 1})->detailTextLabel(), *cell(root().settingTable(), {1, 1}));
+    if (png) plat::renderView(*window_, 2.0).writePNG(picture + "-advanced.png");
+    tapDone();
+  }
 }
 
 TEST_F(TemperamentPagesTest, ThePageInEditingAndTheEditorWithItsKeyboardMatchTheirReferencePictures) {
