@@ -34,6 +34,14 @@ size_t paragraphBreakAt(std::string_view s, size_t i) {
   return 0;
 }
 
+// Whether a paragraph begins at byte `at` (after a break, or at the start).
+bool startsParagraph(std::string_view s, size_t at) {
+  if (at == 0) return true;
+  const char c = s[at - 1];
+  return c == '\n' || (c == '\r' && (at >= s.size() || s[at] != '\n')) ||
+         (c == '\xA9' && at >= 3 && s[at - 3] == '\xE2' && s[at - 2] == '\x80');
+}
+
 // Where the paragraph that holds byte `at` begins.
 size_t paragraphStart(std::string_view s, size_t at) {
   while (at > 0) {
@@ -301,9 +309,11 @@ void LaidOutText::update(const std::string& text) {
     windowsLaidOut_ = 0;
     return;
   }
-  // A window that ends before the first changed byte holds the same text
-  // and was not the last (that one ends at the text's end, which is changed
-  // or past the shared bytes): a layout made anew would lay it out alike,
+  // A window whose layout reads only bytes before the first changed one
+  // (its own, and past its end those up to the letter that sets the
+  // direction of the paragraph it ends in) holds the same text and was not
+  // the last (that one ends at the text's end, which is changed or past
+  // the shared bytes): a layout made anew would lay it out alike,
   // but for the direction of its paragraphs, which may come from a letter
   // past that byte: the paragraph the change lands in, when it has no
   // letter that sets a direction before it, and all before it, when the
@@ -322,7 +332,7 @@ void LaidOutText::update(const std::string& text) {
                    Directions(text).paragraphRunsRightToLeft(paragraph)) {
       reach = paragraph;
     }
-    while (first < parts_.size() && parts_[first].end < shared && parts_[first].next <= reach) ++first;
+    while (first < parts_.size() && parts_[first].reads < shared && parts_[first].next <= reach) ++first;
   }
   text_ = text;
   layOutFrom(first);
@@ -340,7 +350,7 @@ void LaidOutText::layOutFrom(size_t first) {
     PangoRectangle logical;
     pango_layout_get_extents(l.layout, nullptr, &logical);
     parts_.push_back({l.layout, pango_layout_get_line_count(l.layout), 0, logical.height,
-                      logical.x + logical.width, logical.x, 0, text.size(), text.size(), {}});
+                      logical.x + logical.width, logical.x, 0, text.size(), text.size(), {}, text.size()});
     size_ = {std::ceil(l.width), std::ceil(l.height)};
     return;
   }
@@ -392,18 +402,28 @@ void LaidOutText::layOutFrom(size_t first) {
     }
     // The paragraph the window ends in, when it begins inside the window,
     // takes the direction of the one before it there if its letter that
-    // sets one lies past the window: a mark of that letter's before it.
-    size_t turn = end;
+    // sets one lies past the window: a mark of that letter's before it
+    // where the two differ. The window then depends on the text up to that
+    // letter.
+    size_t turn = end, reads = end;
     bool turnsRightToLeft = false;
     if (end < text.size()) {
       size_t last = end;
-      while (last > start && paragraphBreakAt(text, last - 1) == 0 &&
-             !(last >= start + 3 && text.compare(last - 3, 3, "\u2029") == 0)) {
-        --last;
-      }
+      while (last > start && !startsParagraph(text, last)) --last;
       if (last > start && firstStrong(text, last, end).at == std::string::npos) {
-        const Strong past = firstStrong(text, end, paragraphEnd(text, end));
-        if (past.at != std::string::npos) turn = last, turnsRightToLeft = past.rightToLeft;
+        const size_t paragraphEnds = paragraphEnd(text, end);
+        const Strong past = firstStrong(text, end, paragraphEnds);
+        reads = past.at == std::string::npos ? paragraphEnds : past.at + 1;
+        // The direction the window gives it: that of the paragraph of its
+        // last such letter before, or the lead's.
+        bool before = lead && rightToLeft;
+        const Strong inside = lastStrong(text, start, last);
+        if (inside.at != std::string::npos) {
+          size_t holder = inside.at;
+          while (holder > start && !startsParagraph(text, holder)) --holder;
+          if (startsParagraph(text, holder) || !lead) before = firstStrong(text, holder, inside.at + 1).rightToLeft;
+        }
+        if (past.at != std::string::npos && past.rightToLeft != before) turn = last, turnsRightToLeft = past.rightToLeft;
       }
     }
     window.append(text, start, turn - start);
@@ -420,7 +440,7 @@ void LaidOutText::layOutFrom(size_t first) {
     if (end < text.size() && lines > 1) {
       // The last line may go on past the window: it starts the next one.
       keep = lines - 1;
-      next = Part{nullptr, 0, 0, 0, 0, 0, start, end, 0, marks}.textByte(
+      next = Part{nullptr, 0, 0, 0, 0, 0, start, end, 0, marks, 0}.textByte(
           pango_layout_get_line_readonly(l.layout, keep)->start_index);
     }
     int64_t bottom = 0, wide = 0, left = std::numeric_limits<int64_t>::max();
@@ -434,7 +454,7 @@ void LaidOutText::layOutFrom(size_t first) {
       if (!pango_layout_iter_next_line(iter)) break;
     }
     pango_layout_iter_free(iter);
-    parts_.push_back({l.layout, keep, top, bottom, wide, left, start, end, next, marks});
+    parts_.push_back({l.layout, keep, top, bottom, wide, left, start, end, next, marks, reads});
     widest = std::max(widest, wide);
     leftmost = std::min(leftmost, left);
     top += bottom;

@@ -104,13 +104,15 @@ class LaidOutText {
   // included, the first mark at 0 leading the window); their top `top`
   // pango units below the text's top, `height` their extent, `left` and
   // `widest` the leftmost start and the rightmost end of a line; the next
-  // part starts at byte `next`, where these lines end.
+  // part starts at byte `next`, where these lines end; `reads`: see below.
   struct Part {
     PangoLayout* layout = nullptr;
     int lines = 0;
     int64_t top = 0, height = 0, widest = 0, left = 0;
     size_t start = 0, end = 0, next = 0;
     std::vector<size_t> marks;
+    // The window's layout depends on the text's bytes before this one.
+    size_t reads = 0;
     // The byte of the text where byte `at` of the window stands.
     size_t textByte(int at) const;
   };

@@ -4439,6 +4439,79 @@ TEST_F(ZelvoSettingsTest, InTheWindowACloseRightAfterKeysTypedAfterALongPasteEnd
   }
 }
 
+// In the window, with a home whose own temperament of 200,000 characters (a
+// pasted log of short lines, one line without breaks) is the chosen one:
+// the main screen answers a click on Settings within 5 s of the window's
+// first frame, and the temperament list opens within 5 s of its click (a
+// label that laid out the whole name held the window for half a minute at
+// each). The run ends with status 0 and writes no line of the name.
+TEST_F(ZelvoSettingsTest, InTheWindowALongChosenTemperamentNameHoldsNoScreen) {
+  testsupport::Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << server.reason();
+  testsupport::ScopedEnvironment display("DISPLAY", server.display());
+  testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+  const fs::path input = dir_ / "a4.wav";
+  ASSERT_NO_FATAL_FAILURE(writeLongA4(input));
+  std::string log, line;
+  for (int i = 0; log.size() < 200000; ++i) log += "line " + std::to_string(100000 + i) + " of a pasted log\n";
+  while (line.size() < 200000) line += "tuning fork 440 Hz ";
+  auto pixelIs = [](int x, int y, unsigned rgb) {
+    return [=](const program::PixelReader& pixel) { return pixel(x, y) == rgb; };
+  };
+  for (const std::string* name : {&log, &line}) {
+    SCOPED_TRACE(name == &log ? "a log" : "one line");
+    ASSERT_NO_FATAL_FAILURE(startedThisVersionBefore());
+    plat::Value settings = plat::readPropertyList(settingsFile().string());
+    settings.set("HasUpdateForTemperament", true);
+    settings.set("cTemperament", plat::Value::Dictionary{{"sec", plat::Value(int64_t(0))}, {"row", plat::Value(int64_t(0))}});
+    ASSERT_TRUE(plat::writePropertyList(settingsFile().string(), settings));
+    plat::Value table = plat::readPropertyList(std::string(ZELVO_RESOURCES_DIR) + "/TemperamentTable.plist");
+    plat::Value record;
+    record.set("Name", *name);
+    record.set("Temp", plat::Value::Array(12, plat::Value(0.0)));
+    plat::Value groups = table["Temperament"];
+    groups.mutableArray()[0] = plat::Value(plat::Value::Array{record});
+    table.set("Temperament", std::move(groups));
+    fs::create_directories(dir_ / "home/Documents");
+    ASSERT_TRUE(plat::writePropertyList((dir_ / "home/Documents/TemperamentTable.plist").string(), table));
+    using Clock = std::chrono::steady_clock;
+    std::optional<double> toSettings, toList;
+    std::string stuck = "the first frame";
+    const program::Run run = program::runZelvoEndingWithin(
+        {"--input", input, "--scale", "1"}, dir_ / "home", dir_ / "stdout", dir_ / "stderr",
+        [&] {
+          [&] {
+            if (!program::waitForFirstWindow(server.display(), [](const program::PixelReader&) { return true; }, 60)) {
+              return;
+            }
+            const auto first = Clock::now();
+            stuck = "the main screen";
+            if (!program::clickInFirstWindowWhen(server.display(), pixelIs(80, 225, 0xE0BF10), 32, 458, 60)) return;
+            stuck = "the settings";
+            if (!program::clickInFirstWindowWhen(server.display(), pixelIs(78, 22, 0x007AFF), 236, 22, 60)) return;
+            toSettings = std::chrono::duration<double>(Clock::now() - first).count();
+            stuck = "the advanced face";
+            if (!program::clickInFirstWindowWhen(server.display(), pixelIs(236, 22, 0x007AFF), 160, 210, 60)) return;
+            const auto clicked = Clock::now();
+            stuck = "the temperament list";
+            if (!program::waitForFirstWindow(server.display(), pixelIs(292, 18, 0x007AFF), 60)) return;
+            toList = std::chrono::duration<double>(Clock::now() - clicked).count();
+            stuck.clear();
+          }();
+          // Closed in any case, so that a run that went wrong ends now.
+          program::closeFirstWindowWhen(server.display(), [](const program::PixelReader&) { return true; }, 60);
+        },
+        60);
+    EXPECT_EQ(stuck, "") << "never came";
+    ASSERT_TRUE(toSettings && toList);
+    EXPECT_LT(*toSettings, 5.0) << "the settings showed " << *toSettings << " s after the first frame";
+    EXPECT_LT(*toList, 5.0) << "the list showed " << *toList << " s after its click";
+    EXPECT_NE(run.status, program::kStillRunning);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_LT(testsupport::readFile(dir_ / "stderr").size(), 4096u);
+  }
+}
+
 // In the window: the "Tone Generator" button switches to the tone mode, and
 // the R key turns the device to landscape.
 TEST_F(ZelvoSettingsTest, InTheWindowTheToneButtonAndTheTurningKeyWork) {
