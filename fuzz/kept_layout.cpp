@@ -3,7 +3,8 @@
 // anew for each text, and those of one layout of the whole text (where each
 // line starts and ends and its paragraph's direction), but where a line is
 // longer than a window, a word is broken across lines, or an embedding
-// opened before a window reaches into it. Small windows, so that short
+// opened before a window reaches into it; a right-to-left paragraph holds
+// the same text in that direction, its lines broken where a window may. Small windows, so that short
 // inputs cross many.
 //
 // Input: a byte for the width, a byte for the window, then the first text
@@ -53,6 +54,14 @@ std::string wholeCharacters(std::string_view s) {
 
 constexpr size_t kLongest = 4096;  // bytes of text, to keep the runs quick
 
+// Whether a line that starts at byte `at` begins a paragraph: after LF, a
+// CR not followed by LF, or U+2029.
+bool startsParagraph(const std::string& s, size_t at) {
+  if (at == 0) return true;
+  const char c = s[at - 1];
+  return c == '\n' || (c == '\r' && (at >= s.size() || s[at] != '\n')) || (at >= 3 && s.compare(at - 3, 3, "\u2029") == 0);
+}
+
 void check(const plat::LaidOutText& laid, const std::string& text, const plat::TextStyle& style, double width,
            size_t window) {
   const plat::LaidOutText fresh(text, style, width, window);
@@ -81,7 +90,26 @@ void check(const plat::LaidOutText& laid, const std::string& text, const plat::T
     const bool paragraphEnd = after == '\n' || after == '\r' || text.compare(line.end, 3, "\u2029") == 0;
     if (before != ' ' && before != '\t' && !paragraphEnd) return;
   }
-  if (fresh.lines() != lines) std::abort();
+  // Paragraph by paragraph: the same lines where it runs left to right;
+  // where it runs right to left, the same stretch of the text in that
+  // direction, whose lines a window may break at other words (a line that
+  // begins a window is shaped without what came before it).
+  const std::vector<plat::LaidOutText::Line> kept = fresh.lines();
+  size_t a = 0, b = 0;
+  while (a < kept.size() && b < lines.size()) {
+    size_t aEnd = a + 1, bEnd = b + 1;
+    while (aEnd < kept.size() && !startsParagraph(text, kept[aEnd].start)) ++aEnd;
+    while (bEnd < lines.size() && !startsParagraph(text, lines[bEnd].start)) ++bEnd;
+    if (kept[a].start != lines[b].start || kept[aEnd - 1].end != lines[bEnd - 1].end) std::abort();
+    for (size_t i = a; i < aEnd; ++i) {
+      if (kept[i].rightToLeft != lines[b].rightToLeft) std::abort();
+    }
+    const bool same = std::equal(kept.begin() + ptrdiff_t(a), kept.begin() + ptrdiff_t(aEnd),
+                                 lines.begin() + ptrdiff_t(b), lines.begin() + ptrdiff_t(bEnd));
+    if (!lines[b].rightToLeft && !same) std::abort();
+    a = aEnd, b = bEnd;
+  }
+  if (a != kept.size() || b != lines.size()) std::abort();
 }
 
 }  // namespace
