@@ -3,8 +3,9 @@
 // anew for each text, and those of one layout of the whole text (where each
 // line starts and ends and its paragraph's direction), but where a line is
 // longer than a window, a word is broken across lines, or an embedding
-// opened before a window reaches into it; a right-to-left paragraph holds
-// the same text in that direction, its lines broken where a window may. Small windows, so that short
+// opened before a window reaches into it; a paragraph that holds
+// right-to-left letters holds the same text in the same direction, its
+// lines broken where a window may. Small windows, so that short
 // inputs cross many.
 //
 // Input: a byte for the width, a byte for the window, then the first text
@@ -54,6 +55,23 @@ std::string wholeCharacters(std::string_view s) {
 
 constexpr size_t kLongest = 4096;  // bytes of text, to keep the runs quick
 
+// Whether s[from, to) holds a right-to-left letter: Hebrew to N'Ko and
+// their presentation forms, and those scripts beyond the basic plane.
+bool holdsRightToLeft(const std::string& s, size_t from, size_t to) {
+  for (size_t i = from; i < to && i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    uint32_t cp = length == 1 ? c : c & (0x7F >> length);
+    for (size_t k = 1; k < length && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    if ((cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFF) ||
+        (cp >= 0x10800 && cp <= 0x10FFF) || (cp >= 0x1E800 && cp <= 0x1EFFF)) {
+      return true;
+    }
+    i += length;
+  }
+  return false;
+}
+
 // Whether a line that starts at byte `at` begins a paragraph: after LF, a
 // CR not followed by LF, or U+2029.
 bool startsParagraph(const std::string& s, size_t at) {
@@ -90,10 +108,10 @@ void check(const plat::LaidOutText& laid, const std::string& text, const plat::T
     const bool paragraphEnd = after == '\n' || after == '\r' || text.compare(line.end, 3, "\u2029") == 0;
     if (before != ' ' && before != '\t' && !paragraphEnd) return;
   }
-  // Paragraph by paragraph: the same lines where it runs left to right;
-  // where it runs right to left, the same stretch of the text in that
-  // direction, whose lines a window may break at other words (a line that
-  // begins a window is shaped without what came before it).
+  // Paragraph by paragraph: the same lines; where it holds right-to-left
+  // letters, the same stretch of the text in the same direction, whose
+  // lines a window may break at other words (its bidirectional runs are
+  // laid out from the window's start, not the paragraph's).
   const std::vector<plat::LaidOutText::Line> kept = fresh.lines();
   size_t a = 0, b = 0;
   while (a < kept.size() && b < lines.size()) {
@@ -106,7 +124,7 @@ void check(const plat::LaidOutText& laid, const std::string& text, const plat::T
     }
     const bool same = std::equal(kept.begin() + ptrdiff_t(a), kept.begin() + ptrdiff_t(aEnd),
                                  lines.begin() + ptrdiff_t(b), lines.begin() + ptrdiff_t(bEnd));
-    if (!lines[b].rightToLeft && !same) std::abort();
+    if (!same && !holdsRightToLeft(text, lines[b].start, lines[bEnd - 1].end)) std::abort();
     a = aEnd, b = bEnd;
   }
   if (a != kept.size() || b != lines.size()) std::abort();

@@ -290,7 +290,8 @@ TEST(LBPeerRegistrationMetadata, ARecordTooLongIsLeftOutAndTheRestNumberedOn) {
   EXPECT_EQ(metadata.at("outputs[1]"), *third.dataRepresentationWithResourceHost(nullptr));
   EXPECT_FALSE(metadata.count("outputs[2]"));
   EXPECT_FALSE(metadata.count("displayName"));
-  EXPECT_EQ(log.countContaining(std::string("Leaving port \"").append(250, 'x').append("\" out")), 1u);
+  // The line quotes the name's start and its length, not all of it.
+  EXPECT_EQ(log.countContaining(std::string("Leaving port \"").append(32, 'x').append("\u2026, 250 bytes\" out")), 1u);
   // The whole record makes a TXT record, and a reader gets both ports back.
   const auto txt = DBTXTRecordFromMetadata(metadata);
   ASSERT_TRUE(txt);
