@@ -453,7 +453,9 @@ bool ZelvoProgram::settingsKept() {
   const std::string failure = plat::UserDefaults::standardUserDefaults().writeFailure();
   const bool given = line_.a4 || line_.transposition || line_.temperament || line_.notation || line_.tile || line_.tone;
   if (failure.empty() || !given) return true;
-  fail("cannot store the settings: " + failure + "; the options given hold for this run only");
+  // Said once, whether the start-up's write or the end's found it.
+  if (!settingsFailureSaid_) fail("cannot store the settings: " + failure + "; the options given hold for this run only");
+  settingsFailureSaid_ = true;
   return false;
 }
 

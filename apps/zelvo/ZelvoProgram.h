@@ -50,10 +50,11 @@ class ZelvoProgram {
   // Each false after an error written to stderr. A new version's first
   // start stores its defaults here, before the options.
   bool storeSettings();
-  // After the start-up's settings were written: false, after one line
-  // naming the settings file and the reason, when options of the command
-  // line that are stored could not be (a read-only or full home); the run
-  // goes on with them for this run only, and should end with status 1.
+  // After the start-up's settings were written, and again after the end's
+  // write: false, after one line (said once) naming the settings file and
+  // the reason, when options of the command line that are stored could be
+  // neither stored nor kept for the next run (a read-only or full home);
+  // the run goes on with them for this run only, and ends with status 1.
   // True otherwise, the write's own warning left to the log.
   bool settingsKept();
   // Opens the window when one is wanted and a display exists; answers
@@ -119,6 +120,7 @@ class ZelvoProgram {
   std::shared_ptr<KOVViewControlerForiPad> container_;
   double inputStart_ = 0;  // host seconds
   bool published_ = false;
+  bool settingsFailureSaid_ = false;
   bool newVersion_ = false;  // this start is the version's first
   std::shared_ptr<AGRecorder> recorder_;
   bool recordFailed_ = false;

@@ -10,6 +10,7 @@
 // resign and announce the end. The settings the start-up stores are written once, when it
 // ends, and so are those stored on resigning.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "audio/AudioBackend.h"
 #include "audio/ExtAudioFile.h"
 #include "audio/SoundLibraryOutput.h"
+#include "foundation/PendingChanges.h"
 #include "foundation/StandardOutput.h"
 #include "foundation/URLOpener.h"
 #include "foundation/UserDefaults.h"
@@ -110,8 +112,6 @@ int runZelvo(int argc, char** argv) {
   const bool kept = program.settingsKept();
   zelvoLogRelease(kept);
   int status = program.run(delegate.viewControllerPointer());
-  // A script learns that what it asked to store was not.
-  if (status == 0 && !kept) status = 1;
   endStarted(status);
   {
     // What the services record on leaving, in one write as well.
@@ -124,9 +124,13 @@ int runZelvo(int argc, char** argv) {
   // Report posts in flight are answered and applied within what remains of
   // the end's bound; one cut off goes again at the next run.
   delegate.finishUploads();
-  // Settings another program's lock kept back are written now, waiting a
-  // little longer for it than a change does.
-  plat::UserDefaults::standardUserDefaults().synchronize(plat::UserDefaults::kEndLockWait);
+  // Every store's changes another program's lock kept back (settings, own
+  // temperaments, keychain items, the analytics' records) are written now,
+  // within one bound for all; what is still held waits in this run's own
+  // files beside the stores for the next run.
+  plat::writePendingChanges(std::chrono::steady_clock::now() + plat::UserDefaults::kEndLockWait);
+  // A script learns that what it asked to store was not (kept counts).
+  if (status == 0 && (!kept || !program.settingsKept())) status = 1;
   // What the engine said after a run lost its device (held back then).
   zelvoLogRelease(false);
   if (status == 0 && interruptSignal() != 0) endByInterrupt(interruptSignal());

@@ -8,7 +8,6 @@
 #include "app/KOVReferenceTone.h"
 #include "app/KOVSettings.h"
 #include "app/settings/KOVCalibView.h"
-#include "app/settings/KOVTemperament.h"
 #include "audio_engine/AGAudioFilePlayer.h"
 #include "app/KOVTunerReadings.h"
 #include "app/KOVZELAudioController.h"
@@ -27,7 +26,6 @@
 #include "foundation/Bundle.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/URLOpener.h"
-#include "foundation/UserDefaults.h"
 #include "gl/GLContext.h"
 #include "gl/GLES.h"
 #include "services/ui/BABlockAlertView.h"
@@ -175,7 +173,6 @@ void AppDelegate::applicationDidBecomeActive() {
 
 void AppDelegate::applicationWillTerminate() {
   endBegan_ = std::chrono::steady_clock::now();
-  KOVTemperament::writePending(plat::UserDefaults::kEndLockWait);
 }
 
 bool AppDelegate::applicationOpenURL(const std::string& url) {

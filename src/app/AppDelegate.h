@@ -85,8 +85,8 @@ class AppDelegate : public plat::UIApplicationDelegate {
   void applicationDidEnterBackground() override;
   void applicationWillEnterForeground() override;
   void applicationDidBecomeActive() override;
-  // Every end of a run comes here: own temperaments another program's lock
-  // kept back are written, waiting for it a little longer than a change.
+  // Every end of a run comes here: it marks when the end began, from which
+  // the report posts in flight get their bound (finishUploads).
   void applicationWillTerminate() override;
   // A file handed to the program ("file://…", as a file dropped on the
   // window) makes the main screen's settings button fully transparent;

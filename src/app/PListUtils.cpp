@@ -81,6 +81,8 @@ std::string PListUtils::temperamentTablePath() { return plat::documentsDirectory
 std::string PListUtils::downloadedPresetsPath() { return plat::cachesDirectory() + "/config/Presets.plist"; }
 
 void PListUtils::loadTemperament() {
+  // Own temperaments that ended runs could not write go in first.
+  KOVTemperament::mergeLeft(plat::UserDefaults::kLockWait);
   const fs::path path = temperamentTablePath();
   // Taken before the read: a write in between is read again next time.
   temperamentVersion_ = plat::fileVersion(path.string());

@@ -8,6 +8,7 @@
 #include "foundation/Bundle.h"
 #include "foundation/Files.h"
 #include "foundation/Home.h"
+#include "foundation/PendingChanges.h"
 #include "foundation/PropertyList.h"
 #include "foundation/SystemLog.h"
 #include "sys/FileLock.h"
@@ -39,7 +40,12 @@ static_assert(UserDefaults::kMaxFileBytes == kMaxPropertyListBytes);
 UserDefaults::UserDefaults(std::string path) { open(std::move(path)); }
 
 UserDefaults& UserDefaults::standardUserDefaults() {
-  static UserDefaults* defaults = new UserDefaults(standardPath());
+  static UserDefaults* defaults = [] {
+    auto* made = new UserDefaults(standardPath());
+    // The end of a run writes what another program's lock held back.
+    addPendingWriter([made](std::chrono::milliseconds bound) { return made->synchronize(bound); });
+    return made;
+  }();
   return *defaults;
 }
 
@@ -72,13 +78,25 @@ void UserDefaults::open(std::string path) {
   }
   std::lock_guard lock(mutex_);
   version_ = fileVersion(path);
+  pendingFile_ = std::make_unique<PendingChanges>(path, "user defaults");
   path_ = std::move(path);
   values_ = std::move(values);
   pending_.clear();
+  pendingOld_.clear();
   dirty_ = false;
-  lockWaitSaid_ = false;
   writable_ = writable;
   writeFailure_ = std::move(failure);
+  // Changes of runs that ended before they could write them go in before
+  // anything is read; while another program keeps the lock, they are laid
+  // over what is read.
+  leftLaid_ = false;
+  if (writable_ && !pendingFile_->left().empty() && !writeLocked(kLockWait, true)) layLeftOver(values_);
+}
+
+void UserDefaults::layLeftOver(Value& values) const {
+  const std::vector<PendingChanges::Left> left = pendingFile_->left();
+  for (const PendingChanges::Left& file : left) PendingChanges::applyWhereUnchanged(values, file.changes);
+  leftLaid_ = !left.empty();
 }
 
 UserDefaults::Batch::Batch(UserDefaults& defaults) : defaults_(defaults) {
@@ -105,6 +123,7 @@ void UserDefaults::refreshLocked() const {
   if (!now.exists) return;
   Value read = readPropertyList(path_);
   if (!read.isDictionary()) return;
+  if (leftLaid_) layLeftOver(read);
   applyChanges(read, pending_);
   values_ = std::move(read);
 }
@@ -145,9 +164,16 @@ void UserDefaults::setObject(Value value, std::string_view key) {
     return;
   }
   std::lock_guard lock(mutex_);
+  refreshLocked();
+  noteOldLocked(key);
   pending_[std::string(key)] = value;
   values_.set(std::string(key), std::move(value));
   writeLocked();
+}
+
+void UserDefaults::noteOldLocked(std::string_view key) {
+  if (pending_.find(key) != pending_.end()) return;
+  pendingOld_[std::string(key)] = values_[key];
 }
 
 void UserDefaults::setString(std::string value, std::string_view key) { setObject(Value(std::move(value)), key); }
@@ -160,6 +186,7 @@ void UserDefaults::removeObjectForKey(std::string_view key) {
   std::lock_guard lock(mutex_);
   refreshLocked();
   if (values_.find(key) == nullptr) return;
+  noteOldLocked(key);
   values_.remove(key);
   pending_[std::string(key)] = Value();
   writeLocked();
@@ -181,7 +208,7 @@ Value UserDefaults::dictionaryRepresentation() const {
   return values_;
 }
 
-bool UserDefaults::writeLocked(std::chrono::milliseconds lockWait) {
+bool UserDefaults::writeLocked(std::optional<std::chrono::milliseconds> lockWait, bool leftOnly) {
   if (!writable_ || batches_ > 0) {
     dirty_ = true;
     return false;
@@ -191,37 +218,63 @@ bool UserDefaults::writeLocked(std::chrono::milliseconds lockWait) {
   fs::create_directories(fs::path(path_).parent_path(), error);
   std::string reason;
   bool heldElsewhere = false;
-  const std::optional<FileLock> lock = FileLock::within(path_ + ".lock", lockWait, &reason, &heldElsewhere);
+  // A change waits its short bound, and none once another program kept the
+  // lock past it; synchronize waits as long as it is told.
+  const std::optional<FileLock> lock = FileLock::within(
+      path_ + ".lock", lockWait ? *lockWait : pendingFile_->waitFor(kLockWait), &reason, &heldElsewhere);
+  pendingFile_->setHeldElsewhere(heldElsewhere);
   if (heldElsewhere) {
-    if (!lockWaitSaid_) {
-      systemLog("user defaults: " + reason + "; the changes are kept and written at the next change or at the end");
-      lockWaitSaid_ = true;
-    }
+    if (leftOnly) return false;
     dirty_ = true;
+    // Kept whole in a file of this process's own, each with the value it
+    // replaced: this run's end, or the next run, merges them.
+    Value changes;
+    for (const auto& [key, value] : pending_) {
+      const auto old = pendingOld_.find(key);
+      PendingChanges::noteChange(changes, key, old != pendingOld_.end() ? old->second : Value(), value);
+    }
+    std::string why;
+    if (pendingFile_->keep(changes, "a change of the settings", &why)) {
+      writeFailure_.clear();
+    } else {
+      writeFailure_ = reason + ", and the change cannot be kept: " + why;
+    }
     return false;
   }
-  // A lock file that cannot be made (a read-only home) leaves the write to
-  // say why it fails.
-  lockWaitSaid_ = false;
-  // Only this process's changes go into the file as it is now; when it is
-  // gone or does not read, what this process knows is written whole.
+  // Only this process's changes go into the file as it is now, after those
+  // of runs that ended before they could write theirs (where the file
+  // still holds what they replaced); when it is gone or does not read,
+  // what this process knows is written whole.
+  const std::vector<PendingChanges::Left> left = pendingFile_->left();
   Value merged = values_;
   if (fileVersion(path_).exists) {
     if (Value read = readPropertyList(path_); read.isDictionary()) {
+      for (const PendingChanges::Left& file : left) PendingChanges::applyWhereUnchanged(read, file.changes);
       applyChanges(read, pending_);
       merged = std::move(read);
     }
+  } else {
+    for (const PendingChanges::Left& file : left) PendingChanges::applyWhereUnchanged(merged, file.changes);
   }
   if (lock) lock->changePoint();
   // Settings change in bursts on the main thread; waiting for the disk on
   // each would stall it. The rename still keeps the file whole.
-  reason.clear();
-  dirty_ = !writePropertyList(path_, merged, &reason, WriteDurability::Unsynced);
-  values_ = std::move(merged);
+  std::string failure;
+  dirty_ = !writePropertyList(path_, merged, &failure, WriteDurability::Unsynced);
+  if (!dirty_) {
+    // A lock file that cannot be made or locked (a file system without
+    // flock) is no reason to keep the settings from the file.
+    if (!lock) sayWrittenWithoutLock("user defaults: " + reason);
+    PendingChanges::remove(left);
+    pendingFile_->discard();
+    leftLaid_ = false;
+    values_ = std::move(merged);
+    pending_.clear();
+    pendingOld_.clear();
+  }
   version_ = fileVersion(path_);
-  if (!dirty_) pending_.clear();
-  if (dirty_ && reason != writeFailure_) systemLog("user defaults: cannot store the settings: " + reason);
-  writeFailure_ = dirty_ ? reason : std::string();
+  if (dirty_ && failure != writeFailure_) systemLog("user defaults: cannot store the settings: " + failure);
+  writeFailure_ = dirty_ ? failure : std::string();
   return !dirty_;
 }
 

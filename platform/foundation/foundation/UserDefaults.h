@@ -27,11 +27,14 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "foundation/Files.h"
+#include "foundation/PendingChanges.h"
 #include "foundation/Value.h"
 
 namespace plat {
@@ -111,7 +114,15 @@ class UserDefaults {
   void open(std::string path);
   // Takes another program's write into values_ when the file changed.
   void refreshLocked() const;
-  bool writeLocked(std::chrono::milliseconds lockWait = kLockWait);
+  // Writes the changes, or keeps them in this process's pending file while
+  // another program holds the lock, waiting `lockWait` for it (a change's
+  // bound when not given); `leftOnly`: only the changes of runs that ended
+  // (none of this process's kept).
+  bool writeLocked(std::optional<std::chrono::milliseconds> lockWait = std::nullopt, bool leftOnly = false);
+  // Lays the pending files of ended runs over `values` (lock not had).
+  void layLeftOver(Value& values) const;
+  // Remembers the value `key` held before this run's first unwritten change.
+  void noteOldLocked(std::string_view key);
 
   mutable std::mutex mutex_;
   std::string path_;
@@ -121,8 +132,14 @@ class UserDefaults {
   // Keys changed since the last write that reached the file; null for a
   // removed key.
   std::map<std::string, Value, std::less<>> pending_;
+  // What each key of pending_ held when this run changed it first (null:
+  // absent): a kept change goes in only where the file still holds it.
+  std::map<std::string, Value, std::less<>> pendingOld_;
+  // This process's file of changes kept while the lock was held elsewhere.
+  std::unique_ptr<PendingChanges> pendingFile_;
+  // Whether ended runs' pending files were found and not yet merged.
+  mutable bool leftLaid_ = false;
   bool dirty_ = false;
-  bool lockWaitSaid_ = false;
   // False while a damaged file that could not be moved aside sits at path_.
   bool writable_ = true;
   std::string writeFailure_;  // see writeFailure()

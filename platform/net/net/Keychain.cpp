@@ -6,13 +6,19 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "foundation/Files.h"
 #include "foundation/Home.h"
+#include "foundation/PendingChanges.h"
 #include "foundation/PropertyList.h"
 #include "foundation/SystemLog.h"
 #include "foundation/Value.h"
@@ -21,9 +27,32 @@
 namespace plat {
 namespace {
 
+// How long a change waits for another program's hold of a service's lock
+// (a holder writes the file synced, which a busy disk takes a while for);
+// past that the change waits in a file of this process's own.
+constexpr std::chrono::milliseconds kLockWait{500};
+
+// What this process keeps of each service's changes that another program's
+// lock held back. The mutex guards that state and is never held while a
+// lock is waited for.
+struct ServicePending {
+  explicit ServicePending(const std::string& path) : file(PendingChanges::of(path, "keychain")) {}
+  PendingChanges& file;
+  Value changes;  // keyed changes by account (PendingChanges::noteChange)
+  bool writerAdded = false;
+};
+
 std::mutex& keychainMutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+// By the service's file; guarded by keychainMutex().
+ServicePending& pendingOf(const std::string& path) {
+  static auto* const services = new std::map<std::string, std::unique_ptr<ServicePending>>;
+  std::unique_ptr<ServicePending>& entry = (*services)[path];
+  if (!entry) entry = std::make_unique<ServicePending>(path);
+  return *entry;
 }
 
 // What reading a service's file found. Only a file that is missing is an
@@ -72,9 +101,24 @@ bool moveAside(const std::string& path) {
   return true;
 }
 
-// Holds the service's lock file exclusively, so that changes from two
-// processes follow one another instead of one overwriting the other.
-std::optional<FileLock> serviceLock(const std::string& path) { return FileLock::wait(path + ".lock"); }
+// The service's lock, so that changes from two processes follow one
+// another instead of one overwriting the other: taken within a bound, with
+// the process mutex not held.
+struct ServiceLock {
+  std::optional<FileLock> lock;
+  bool heldElsewhere = false;
+  std::string reason;
+};
+ServiceLock serviceLock(const std::string& path) {
+  std::chrono::milliseconds wait;
+  {
+    std::lock_guard guard(keychainMutex());
+    wait = pendingOf(path).file.waitFor(kLockWait);
+  }
+  ServiceLock held;
+  held.lock = FileLock::within(path + ".lock", wait, &held.reason, &held.heldElsewhere);
+  return held;
+}
 
 // The items a change starts from, with the service lock held; nothing when
 // the file cannot be read or a damaged file cannot be moved aside, and the
@@ -114,73 +158,163 @@ std::string keychainFilePath(std::string_view service) {
   return homeDirectory() + "/Library/Keychains/" + name + ".keychain";
 }
 
-int32_t keychainAddGenericPassword(std::string_view service, std::string_view account, const KeychainData& data) {
+namespace {
+
+int32_t changeService(std::string_view service, std::string_view account,
+                      const std::function<int32_t(Value::Dictionary& items)>& change);
+
+// The service's items as this process sees them: the file, the changes of
+// processes that ended before they could write theirs, and this process's
+// own kept changes on top.
+void layPendingOver(Value& items, const ServicePending& pending) {
+  for (const PendingChanges::Left& left : pending.file.left()) PendingChanges::applyWhereUnchanged(items, left.changes);
+  for (const auto& [account, change] : pending.changes.dictionaryValue()) {
+    if (const Value* now = change.find("new"); now != nullptr) {
+      items.set(account, *now);
+    } else {
+      items.remove(account);
+    }
+  }
+}
+
+// One change of a service: `change` gets the items as this process sees
+// them and answers a status; on success the items it left are written, or
+// kept beside the file while another program holds its lock.
+int32_t changeService(std::string_view service, std::string_view account,
+                      const std::function<int32_t(Value::Dictionary& items)>& change) {
   if (service.empty()) return kKeychainParam;
-  std::lock_guard lock(keychainMutex());
   const std::string path = keychainFilePath(service);
-  const std::optional<FileLock> held = serviceLock(path);
-  std::optional<Value::Dictionary> read = itemsForChange(path);
+  ServiceLock held = serviceLock(path);
+  std::lock_guard guard(keychainMutex());
+  ServicePending& pending = pendingOf(path);
+  pending.file.setHeldElsewhere(held.heldElsewhere);
+  std::optional<Value::Dictionary> read;
+  if (!held.heldElsewhere) {
+    read = itemsForChange(path);
+  } else if (ServiceItems now = readItems(path); now.outcome != ReadOutcome::Unreadable) {
+    read = std::move(now.items);  // a damaged file is moved aside by the holder of the lock
+  }
   if (!read) return kKeychainIO;
-  Value::Dictionary& items = *read;
-  if (items.contains(account)) return kKeychainDuplicateItem;
-  items.emplace(std::string(account), Value(data));
-  return writeItems(path, items) ? kKeychainSuccess : kKeychainIO;
+  Value items = std::move(*read);
+  const std::vector<PendingChanges::Left> left = held.heldElsewhere ? std::vector<PendingChanges::Left>{}
+                                                                    : pending.file.left();
+  if (held.heldElsewhere) {
+    layPendingOver(items, pending);
+  } else {
+    for (const PendingChanges::Left& file : left) PendingChanges::applyWhereUnchanged(items, file.changes);
+    for (const auto& [name, kept] : pending.changes.dictionaryValue()) {
+      if (const Value* now = kept.find("new"); now != nullptr) {
+        items.set(name, *now);
+      } else {
+        items.remove(name);
+      }
+    }
+  }
+  const Value::Dictionary before = items.dictionaryValue();
+  Value::Dictionary changed = before;
+  const int32_t status = change(changed);
+  if (status != kKeychainSuccess) return status;
+  if (held.heldElsewhere) {
+    // Each item the change made differ, with what it held before.
+    std::set<std::string> accounts;
+    for (const auto& [name, value] : before) accounts.insert(name);
+    for (const auto& [name, value] : changed) accounts.insert(name);
+    for (const std::string& name : accounts) {
+      const auto was = before.find(name);
+      const auto now = changed.find(name);
+      const Value old = was != before.end() ? was->second : Value();
+      const Value current = now != changed.end() ? now->second : Value();
+      if (old != current) PendingChanges::noteChange(pending.changes, name, old, current);
+    }
+    if (pending.changes.isNull()) return kKeychainSuccess;
+    if (!pending.file.keep(pending.changes, "a change of keychain item \"" + std::string(account) + "\"")) {
+      return kKeychainIO;
+    }
+    if (!pending.writerAdded) {
+      // The end of the run tries once more, within its bound for all stores.
+      addPendingWriter([service = std::string(service)](std::chrono::milliseconds) {
+        changeService(service, "", [](Value::Dictionary&) { return kKeychainSuccess; });
+        std::lock_guard again(keychainMutex());
+        return pendingOf(keychainFilePath(service)).changes.isNull();
+      });
+      pending.writerAdded = true;
+    }
+    return kKeychainSuccess;
+  }
+  if (!held.lock) sayWrittenWithoutLock("keychain: " + held.reason);
+  if (held.lock) held.lock->changePoint();
+  if (!writeItems(path, changed)) return kKeychainIO;
+  PendingChanges::remove(left);
+  pending.changes = Value();
+  pending.file.discard();
+  return kKeychainSuccess;
+}
+
+}  // namespace
+
+int32_t keychainAddGenericPassword(std::string_view service, std::string_view account, const KeychainData& data) {
+  return changeService(service, account, [&](Value::Dictionary& items) {
+    if (items.contains(account)) return kKeychainDuplicateItem;
+    items.emplace(std::string(account), Value(data));
+    return kKeychainSuccess;
+  });
 }
 
 int32_t keychainFindGenericPassword(std::string_view service, std::string_view account, KeychainData* data) {
   if (service.empty()) return kKeychainParam;
-  std::lock_guard lock(keychainMutex());
   const std::string path = keychainFilePath(service);
   ServiceItems read = readItems(path);
   if (read.outcome == ReadOutcome::Damaged) {
-    // Another process may replace the file meanwhile: look again under the lock.
-    const std::optional<FileLock> held = serviceLock(path);
-    read = readItems(path);
-    if (read.outcome == ReadOutcome::Damaged) moveAside(path);
+    // Another process may replace the file meanwhile: look again under the
+    // lock, when it can be had soon.
+    const ServiceLock held = serviceLock(path);
+    if (held.lock) {
+      read = readItems(path);
+      if (read.outcome == ReadOutcome::Damaged) moveAside(path);
+    }
   }
   if (read.outcome == ReadOutcome::Unreadable) return kKeychainIO;
-  const Value::Dictionary& items = read.items;
-  auto it = account.empty() ? items.begin() : items.find(account);
-  if (it == items.end()) return kKeychainItemNotFound;
+  Value items = std::move(read.items);
+  {
+    std::lock_guard guard(keychainMutex());
+    layPendingOver(items, pendingOf(path));
+  }
+  const Value::Dictionary& all = items.dictionaryValue();
+  auto it = account.empty() ? all.begin() : all.find(account);
+  if (it == all.end()) return kKeychainItemNotFound;
   if (data != nullptr) *data = it->second.dataValue();
   return kKeychainSuccess;
 }
 
 int32_t keychainUpdateGenericPassword(std::string_view service, std::string_view account, const KeychainData& data) {
-  if (service.empty()) return kKeychainParam;
-  std::lock_guard lock(keychainMutex());
-  const std::string path = keychainFilePath(service);
-  const std::optional<FileLock> held = serviceLock(path);
-  std::optional<Value::Dictionary> read = itemsForChange(path);
-  if (!read) return kKeychainIO;
-  Value::Dictionary& items = *read;
-  bool found = false;
-  for (auto& [name, value] : items) {
-    if (account.empty() || name == account) {
-      value = Value(data);
-      found = true;
+  return changeService(service, account, [&](Value::Dictionary& items) {
+    bool found = false;
+    for (auto& [name, value] : items) {
+      if (account.empty() || name == account) {
+        value = Value(data);
+        found = true;
+      }
     }
-  }
-  if (!found) return kKeychainItemNotFound;
-  return writeItems(path, items) ? kKeychainSuccess : kKeychainIO;
+    return found ? kKeychainSuccess : kKeychainItemNotFound;
+  });
 }
 
 int32_t keychainDeleteGenericPassword(std::string_view service, std::string_view account) {
   if (service.empty()) return kKeychainParam;
-  std::lock_guard lock(keychainMutex());
-  const std::string path = keychainFilePath(service);
-  const std::optional<FileLock> held = serviceLock(path);
-  std::optional<Value::Dictionary> read = itemsForChange(path);
-  if (!read) return kKeychainIO;
-  Value::Dictionary& items = *read;
-  const size_t before = items.size();
-  if (account.empty()) {
-    items.clear();
-  } else {
-    items.erase(std::string(account));
+  // Nothing to delete takes no lock: every start clears an item that is
+  // almost never there.
+  if (!account.empty() && keychainFindGenericPassword(service, account, nullptr) == kKeychainItemNotFound) {
+    return kKeychainItemNotFound;
   }
-  if (items.size() == before) return kKeychainItemNotFound;
-  return writeItems(path, items) ? kKeychainSuccess : kKeychainIO;
+  return changeService(service, account, [&](Value::Dictionary& items) {
+    const size_t before = items.size();
+    if (account.empty()) {
+      items.clear();
+    } else {
+      items.erase(std::string(account));
+    }
+    return items.size() == before ? kKeychainItemNotFound : kKeychainSuccess;
+  });
 }
 
 }  // namespace plat

@@ -26,21 +26,6 @@ int openLockFile(const std::string& lockPath, std::string* reason) {
 
 }  // namespace
 
-std::optional<FileLock> FileLock::wait(const std::string& lockPath, std::string* reason) {
-  const int fd = openLockFile(lockPath, reason);
-  if (fd < 0) return std::nullopt;
-  int locked;
-  do {
-    locked = ::flock(fd, LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    if (reason != nullptr) *reason = "cannot lock " + lockPath + ": " + std::strerror(errno);
-    ::close(fd);
-    return std::nullopt;
-  }
-  return FileLock(fd, lockPath);
-}
-
 std::optional<FileLock> FileLock::within(const std::string& lockPath, std::chrono::milliseconds bound,
                                          std::string* reason, bool* heldElsewhere) {
   if (heldElsewhere != nullptr) *heldElsewhere = false;

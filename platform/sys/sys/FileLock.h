@@ -7,8 +7,9 @@
 //
 // A store changes under its lock by reading itself as it is now, applying
 // only this run's change and writing itself whole; the lock is held for
-// that read and write only. The main thread takes a store's lock within a
-// short bound (`within`), never without one; `within(path, 0)` is the
+// that read and write only. Every lock is taken within a bound, never
+// without one: another program may hold it as long as it likes (stopped in
+// a debugger, say), and no caller waits for that. `within(path, 0)` is the
 // task lock that one run at a time holds and others skip.
 
 #include <chrono>
@@ -20,12 +21,10 @@ namespace plat {
 
 class FileLock {
  public:
-  // Waits for the lock as long as it takes (threads that may wait).
-  // Nothing, with the reason, when the lock file cannot be opened or locked.
-  static std::optional<FileLock> wait(const std::string& lockPath, std::string* reason = nullptr);
   // Waits at most `bound`; a bound of zero tries once. Nothing when another
   // holder kept it all that time (`heldElsewhere` set, the reason says so)
-  // or it cannot be had at all (a lock file that cannot be made).
+  // or it cannot be had at all (a lock file that cannot be made or opened,
+  // a file system whose flock fails): a store then writes without it.
   static std::optional<FileLock> within(const std::string& lockPath, std::chrono::milliseconds bound,
                                         std::string* reason = nullptr, bool* heldElsewhere = nullptr);
 

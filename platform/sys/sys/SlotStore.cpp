@@ -39,14 +39,15 @@ void SlotStore::setDefaultDirectory(std::string directory) {
   gDefaultDirectory = std::move(directory);
 }
 
-std::unique_ptr<SlotStore> SlotStore::open(const std::string& directory, std::string* reason) {
+std::unique_ptr<SlotStore> SlotStore::open(const std::string& directory, std::string* reason,
+                                           std::chrono::milliseconds lockWait) {
   std::error_code error;
   std::filesystem::create_directories(directory, error);
   if (error) {
     if (reason != nullptr) *reason = "cannot create " + directory + ": " + error.message();
     return nullptr;
   }
-  std::optional<FileLock> lock = FileLock::wait(directory + "/" + kLockFileName, reason);
+  std::optional<FileLock> lock = FileLock::within(directory + "/" + kLockFileName, lockWait, reason);
   if (!lock) return nullptr;
   return std::unique_ptr<SlotStore>(new SlotStore(directory, std::move(*lock)));
 }

@@ -8,6 +8,7 @@
 // in the directory), so two programs, or two threads, never both take what
 // they both saw free. Writes replace a slot's file atomically.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,10 +28,15 @@ class SlotStore {
   // the environment's.
   static void setDefaultDirectory(std::string directory);
 
+  // How long an open waits for the lock: any program of the user may hold
+  // it, however long it likes, and every start opens the store.
+  static constexpr std::chrono::milliseconds kLockWait{500};
+
   // Opens the store in `directory`, creating it when missing, and waits for
-  // its lock. Null (with the reason) when the directory or the lock cannot
-  // be had.
-  static std::unique_ptr<SlotStore> open(const std::string& directory, std::string* reason = nullptr);
+  // its lock at most `lockWait`. Null (with the reason) when the directory
+  // or the lock cannot be had in that time.
+  static std::unique_ptr<SlotStore> open(const std::string& directory, std::string* reason = nullptr,
+                                         std::chrono::milliseconds lockWait = kLockWait);
 
   // Closing the store releases the lock.
   SlotStore(const SlotStore&) = delete;

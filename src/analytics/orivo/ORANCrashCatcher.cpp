@@ -18,7 +18,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "analytics/internal/ProcessInstance.h"
+#include "sys/ProcessInstance.h"
 #include "analytics/internal/orivo/ORANLog.h"
 #include "analytics/orivo/ORANError.h"
 #include "analytics/orivo/ORANTerminate.h"
@@ -262,7 +262,7 @@ std::string noteStem() {
 std::string ORANCrashCatcher::notePath() { return plat::cachesDirectory() + "/" + noteStem() + ".crash"; }
 
 std::string ORANCrashCatcher::processNotePath() {
-  return plat::cachesDirectory() + "/" + noteStem() + "." + analytics::processInstanceName() + ".crash";
+  return plat::cachesDirectory() + "/" + noteStem() + "." + plat::processInstanceName() + ".crash";
 }
 
 std::vector<std::string> ORANCrashCatcher::notePaths() {

@@ -16,6 +16,7 @@
 #include "foundation/Bundle.h"
 #include "foundation/Home.h"
 #include "foundation/OperationQueue.h"
+#include "foundation/PendingChanges.h"
 #include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
 #include "net/SynchronousRequest.h"
@@ -346,6 +347,9 @@ void OrivoAgentInternal::markJobDone(const ORANJobData& sent) {
   for (const ORANRecordList* list : {&sent.launches, &sent.terminates, &sent.events, &sent.errors, &sent.ekv}) {
     for (const ORANRecord& record : *list) movedToFile_.erase(record.serial);
   }
+  // Records the collector took leave the file kept beside the job file too.
+  std::lock_guard lock(mutex_);
+  if (keptData_) keepInstanceDataLocked();
 }
 
 void OrivoAgentInternal::finishJob() {
@@ -436,6 +440,17 @@ void appendRecords(ORANRecordList& list, const plat::Value& array) {
   }
 }
 
+// The records of a job file's body (or a pending file's), serial number 0.
+ORANJobData recordsOf(const plat::Value& body) {
+  ORANJobData records;
+  appendRecords(records.launches, body["launch"]);
+  appendRecords(records.terminates, body["terminate"]);
+  appendRecords(records.events, body["event"]);
+  appendRecords(records.errors, body["error"]);
+  appendRecords(records.ekv, body["ekv"]);
+  return records;
+}
+
 }  // namespace
 
 ORANJobData OrivoAgentInternal::readJobFile() {
@@ -459,15 +474,10 @@ ORANJobData OrivoAgentInternal::readJobFile() {
     ORANSystemLog("Orivo: the job file %s was deleted: %s", path.c_str(), why.c_str());
     return {};
   }
-  const plat::Value& body = read["body"];
-  ORANJobData records;
-  appendRecords(records.launches, body["launch"]);
-  appendRecords(records.terminates, body["terminate"]);
-  appendRecords(records.events, body["event"]);
-  appendRecords(records.errors, body["error"]);
-  appendRecords(records.ekv, body["ekv"]);
-  return records;
+  return recordsOf(read["body"]);
 }
+
+plat::PendingChanges& OrivoAgentInternal::kept() { return plat::PendingChanges::of(jobFilePath(), "Orivo"); }
 
 bool OrivoAgentInternal::changeJobFile(const std::function<bool(ORANJobData& stored)>& change,
                                        const std::function<void()>& done, std::chrono::milliseconds wait) {
@@ -478,15 +488,24 @@ bool OrivoAgentInternal::changeJobFile(const std::function<bool(ORANJobData& sto
     return false;
   }
   std::string reason;
-  const std::optional<plat::FileLock> store = plat::FileLock::within(jobFileLockPath(), wait, &reason);
-  if (!store) {
-    if (reason != jobFileFailure_) ORANSystemLog("Orivo: the job file is left as it is for now: %s", reason.c_str());
-    jobFileFailure_ = reason;
-    return false;
-  }
+  bool heldElsewhere = false;
+  const std::optional<plat::FileLock> store =
+      plat::FileLock::within(jobFileLockPath(), kept().waitFor(wait), &reason, &heldElsewhere);
+  kept().setHeldElsewhere(heldElsewhere);
+  if (heldElsewhere) return false;
   ORANJobData stored = readJobFile();
-  store->changePoint();
+  // Records of runs that ended before they could write theirs join the
+  // file first, in this hold, and their files go with it.
+  const std::vector<plat::PendingChanges::Left> left = kept().left();
+  if (!left.empty()) {
+    for (const plat::PendingChanges::Left& pending : left) eachList(stored, recordsOf(pending.changes["body"]), append);
+    if (!writeJobFile(stored)) return false;
+    plat::PendingChanges::remove(left);
+  }
+  if (store) store->changePoint();
   if (change(stored) && !writeJobFile(stored)) return false;
+  // A lock file that cannot be made or locked is no reason to lose records.
+  if (!store) plat::sayWrittenWithoutLock("Orivo: " + reason);
   if (done) done();
   return true;
 }
@@ -498,13 +517,61 @@ bool OrivoAgentInternal::moveToJobFile(const ORANJobData& taken, std::chrono::mi
         return true;
       },
       {}, wait);
-  if (!moved) return false;  // the records stay in memory for the next save
+  if (!moved) {
+    // The records stay in memory for the next save, and in this process's
+    // own file beside the job file, which the run's end or the next run
+    // merges: another program holding the lock loses none of them.
+    keepInstanceData();
+    return false;
+  }
   std::lock_guard lock(mutex_);
   eachList(data_, taken, [this](ORANRecordList& list, const ORANRecordList& from) {
     for (const ORANRecord& record : from) movedToFile_.insert(record.serial);
     removeSent(list, from);
   });
+  // Whatever was kept beside the file is in it now, or still in memory.
+  if (data_.empty()) {
+    kept().discard();
+    keptData_ = false;
+  } else if (keptData_) {
+    keepInstanceDataLocked();
+  }
   return true;
+}
+
+void OrivoAgentInternal::keepInstanceData() {
+  std::lock_guard lock(mutex_);
+  keepInstanceDataLocked();
+}
+
+void OrivoAgentInternal::keepInstanceDataLocked() {
+  if (data_.empty()) {
+    kept().discard();
+    keptData_ = false;
+    return;
+  }
+  if (!kept().keep(plat::Value::Dictionary{{"body", data_.body()}}, "the run's analytics records")) return;
+  keptData_ = true;
+  if (!writerAdded_) {
+    // The end of the run tries once more, within its bound for all stores.
+    plat::addPendingWriter([](std::chrono::milliseconds bound) {
+      OrivoAgentInternal* self = current();
+      return self == nullptr || self->writeKeptRecords(bound);
+    });
+    writerAdded_ = true;
+  }
+}
+
+bool OrivoAgentInternal::writeKeptRecords(std::chrono::milliseconds bound) {
+  std::unique_lock file(fileMutex_, std::try_to_lock);
+  if (!file.owns_lock()) return false;
+  ORANJobData taken;
+  {
+    std::lock_guard lock(mutex_);
+    if (!keptData_) return true;
+    taken = dataForFile();
+  }
+  return moveToJobFile(taken, bound) || !keptData_;
 }
 
 bool OrivoAgentInternal::jobToFile() { return instanceDataToFile(true); }

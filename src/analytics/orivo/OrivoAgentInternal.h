@@ -52,6 +52,7 @@ namespace plat {
 class Error;
 class FileLock;
 class OperationQueue;
+class PendingChanges;
 class SynchronousRequestGroup;
 class URLRequest;
 }
@@ -156,8 +157,11 @@ class OrivoAgentInternal {
   // The home's store lock of the job file, and the upload lock.
   static std::string jobFileLockPath();
   static std::string uploadLockPath();
-  // How long a change waits for the store lock before it is left pending.
-  static constexpr std::chrono::milliseconds kStoreLockWait{5000};
+  // How long a change waits for the store lock: past that, the records a
+  // save could not move stay in memory and in a file of this process's
+  // own beside the job file (plat::PendingChanges), and later changes of
+  // the run wait no more until the lock is had again.
+  static constexpr std::chrono::milliseconds kStoreLockWait{1000};
   // Moves the instance data into the job file beside what it holds.
   bool jobToFile();
   // The same for a process that is ending by an uncaught exception: only
@@ -165,9 +169,12 @@ class OrivoAgentInternal {
   bool jobToFileUnlessBusy();
   // One change of the job file under both file locks: the file as it is
   // now (its records with serial number 0; a damaged file is deleted with a
-  // line) goes to `change`, which answers whether it changed it; a changed
-  // one is written (deleted when empty); then `done` runs, still in the
-  // same hold. False when the lock was not had in time or the write failed.
+  // line), with the records of runs that ended before they could write
+  // theirs merged into it first, goes to `change`, which answers whether it
+  // changed it; a changed one is written (deleted when empty); then `done`
+  // runs, still in the same hold. False when another program kept the lock
+  // past the wait or the write failed; a lock that cannot be had at all
+  // (a lock file that cannot be made, no flock) is done without.
   bool changeJobFile(const std::function<bool(ORANJobData& stored)>& change,
                      const std::function<void()>& done = {},
                      std::chrono::milliseconds wait = kStoreLockWait);
@@ -203,6 +210,14 @@ class OrivoAgentInternal {
   // Moves `taken` (records of the instance data) into the job file; the
   // file lock held.
   bool moveToJobFile(const ORANJobData& taken, std::chrono::milliseconds wait);
+  // Writes the instance data whole to this process's pending file (mutex
+  // held for the Locked one).
+  void keepInstanceData();
+  void keepInstanceDataLocked();
+  // The run's end: moves what was kept into the job file within `bound`;
+  // true when nothing is kept any more.
+  bool writeKeptRecords(std::chrono::milliseconds bound);
+  plat::PendingChanges& kept();
   // jobToFile, waiting for the locks or (not `wait`) only when all are free.
   bool instanceDataToFile(bool wait);
   // The instance data to write to the job file, the open sessions'
@@ -236,6 +251,10 @@ class OrivoAgentInternal {
   // Why the last change of the job file failed, empty once one succeeds: a
   // home that refuses every write, or a lock held too long, is said once.
   std::string jobFileFailure_;
+  // Whether this process's pending file beside the job file holds records,
+  // and whether the end's writer is registered (under mutex_).
+  bool keptData_ = false;
+  bool writerAdded_ = false;
   // The upload lock while this run uploads the file's records; guarded by
   // mutex_.
   std::unique_ptr<plat::FileLock> uploadLock_;

@@ -4,11 +4,33 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <utility>
 
 #include "analytics/zephra/ZephraUtil.h"
+#include "foundation/PendingChanges.h"
 #include "sys/FileLock.h"
+
+namespace {
+
+// How long a change waits for another program's hold of the index's lock.
+constexpr std::chrono::milliseconds kLockWait{1000};
+
+// Changes of the index another program's lock kept back, in the order they
+// were made: {"list": key, "block": block} lists a block, {"remove": key,
+// "identifier": id} unlists one, {"sent": bool} sets the flag. Each may be
+// applied again without harm. Kept in a file of this process's own beside
+// the index until the next change that has the lock (this run's end, or
+// the next run's) applies them; every read lays them over the file
+// meanwhile, with those of runs that ended before they could write theirs.
+std::mutex gKeptMutex;
+plat::Value::Array gKept;       // guarded by gKeptMutex
+bool gKeptWriterAdded = false;  // guarded by gKeptMutex
+
+plat::PendingChanges& keptFile() { return plat::PendingChanges::of(ZephraDataSenderIndex::filePath(), "Zephra"); }
+
+}  // namespace
 
 std::string ZephraDataSenderIndex::filePath() { return ZephraUtil::filePathDirectory() + "/ZephraSenderIndex.info"; }
 
@@ -17,8 +39,46 @@ std::string ZephraDataSenderIndex::lockPath(const std::string& task) {
 }
 
 ZephraDataSenderIndex ZephraDataSenderIndex::instantiatedIndex() {
-  if (auto stored = ZephraUtil::safeUnarchiveObjectWithFile(filePath())) return fromArchive(*stored);
-  return {};
+  ZephraDataSenderIndex index;
+  if (auto stored = ZephraUtil::safeUnarchiveObjectWithFile(filePath())) index = fromArchive(*stored);
+  for (const plat::PendingChanges::Left& file : keptFile().left()) index.applyKept(file.changes);
+  std::lock_guard guard(gKeptMutex);
+  index.applyKept(plat::Value(gKept));
+  return index;
+}
+
+void ZephraDataSenderIndex::applyKept(const plat::Value& changes) {
+  for (const plat::Value& change : changes.arrayValue()) {
+    if (const plat::Value* key = change.find("list"); key != nullptr) {
+      if (auto block = ZephraDataSenderBlockInfo::fromArchive(change["block"])) listBlock(*block, key->stringValue());
+    } else if (const plat::Value* from = change.find("remove"); from != nullptr) {
+      unlistBlock(change["identifier"].stringValue(), from->stringValue());
+    } else if (const plat::Value* sent = change.find("sent"); sent != nullptr) {
+      sentReportSuccessfully_ = sent->boolValue();
+    }
+  }
+}
+
+bool ZephraDataSenderIndex::keep(plat::Value change) {
+  std::lock_guard guard(gKeptMutex);
+  gKept.push_back(std::move(change));
+  if (!keptFile().keep(plat::Value(gKept), "a change of the report index")) {
+    gKept.pop_back();
+    return false;
+  }
+  if (!gKeptWriterAdded) {
+    // The end of the run tries once more, within its bound for all stores.
+    plat::addPendingWriter([](std::chrono::milliseconds) {
+      {
+        std::lock_guard again(gKeptMutex);
+        if (gKept.empty()) return true;
+      }
+      ZephraDataSenderIndex index;
+      return index.change([](ZephraDataSenderIndex&) {});
+    });
+    gKeptWriterAdded = true;
+  }
+  return true;
 }
 
 plat::Value ZephraDataSenderIndex::archive() const {
@@ -51,22 +111,54 @@ void ZephraDataSenderIndex::reload() { *this = instantiatedIndex(); }
 
 bool ZephraDataSenderIndex::change(const std::function<void(ZephraDataSenderIndex&)>& change) {
   std::string reason;
+  bool heldElsewhere = false;
+  plat::PendingChanges& kept = keptFile();
   const std::optional<plat::FileLock> lock =
-      plat::FileLock::within(lockPath(""), std::chrono::milliseconds(5000), &reason);
-  if (!lock) {
+      plat::FileLock::within(lockPath(""), kept.waitFor(kLockWait), &reason, &heldElsewhere);
+  kept.setHeldElsewhere(heldElsewhere);
+  if (heldElsewhere) {
     ZephraUtil::log(2, "Zephra: the report index is left as it is: " + reason);
     return false;
   }
+  // The read lays over the file what was kept of this run's changes and of
+  // runs that ended: written now, their files go in the same hold.
+  const std::vector<plat::PendingChanges::Left> left = kept.left();
   ZephraDataSenderIndex now = instantiatedIndex();
-  lock->changePoint();
+  if (lock) lock->changePoint();
   change(now);
   now.saveState();
+  if (!lock) plat::sayWrittenWithoutLock("Zephra: " + reason);
+  plat::PendingChanges::remove(left);
+  {
+    std::lock_guard guard(gKeptMutex);
+    if (!gKept.empty()) {
+      gKept.clear();
+      kept.discard();
+    }
+  }
   *this = std::move(now);
   return true;
 }
 
 void ZephraDataSenderIndex::listBlock(const ZephraDataSenderBlockInfo& block, const std::string& dataKey) {
-  indexMap_[dataKey].push_back(block);
+  std::vector<ZephraDataSenderBlockInfo>& blocks = indexMap_[dataKey];
+  // A kept listing applied again, or a block another start found unlisted.
+  for (const ZephraDataSenderBlockInfo& listed : blocks) {
+    if (listed.identifier() == block.identifier()) return;
+  }
+  blocks.push_back(block);
+}
+
+void ZephraDataSenderIndex::unlistBlock(const std::string& identifier, const std::string& dataKey) {
+  auto found = indexMap_.find(dataKey);
+  if (found == indexMap_.end()) return;
+  auto& blocks = found->second;
+  for (auto it = blocks.begin(); it != blocks.end(); ++it) {
+    if (it->identifier() != identifier) continue;
+    it->deletePersistentData();
+    blocks.erase(it);
+    return;
+  }
 }
 
 void ZephraDataSenderIndex::addBlockInfo(const ZephraDataSenderBlockInfo& block, const std::string& dataKey) {
@@ -78,31 +170,36 @@ std::optional<ZephraDataSenderBlockInfo> ZephraDataSenderIndex::addNewBlock(
     const std::function<std::optional<ZephraDataSenderBlockInfo>()>& make, const std::string& dataKey) {
   if (dataKey.empty()) return std::nullopt;
   std::optional<ZephraDataSenderBlockInfo> made;
-  change([&](ZephraDataSenderIndex& index) {
+  const bool changed = change([&](ZephraDataSenderIndex& index) {
     made = make();
     if (made) index.listBlock(*made, dataKey);
   });
+  if (changed) return made;
+  // Another program keeps the lock: the block is made all the same and its
+  // listing kept.
+  made = make();
+  if (!made) return std::nullopt;
+  if (!keep(plat::Value::Dictionary{{"list", plat::Value(dataKey)}, {"block", made->archive()}})) {
+    made->deletePersistentData();
+    return std::nullopt;
+  }
+  listBlock(*made, dataKey);
   return made;
 }
 
 void ZephraDataSenderIndex::setSentReportSuccessfully(bool sent) {
   if (sentReportSuccessfully_ == sent) return;
-  change([sent](ZephraDataSenderIndex& index) { index.sentReportSuccessfully_ = sent; });
+  if (change([sent](ZephraDataSenderIndex& index) { index.sentReportSuccessfully_ = sent; })) return;
+  if (keep(plat::Value::Dictionary{{"sent", plat::Value(sent)}})) sentReportSuccessfully_ = sent;
 }
 
 void ZephraDataSenderIndex::removeBlockInfoWithIdentifier(const std::string& identifier, const std::string& dataKey) {
   if (identifier.empty() || dataKey.empty()) return;
-  change([&](ZephraDataSenderIndex& index) {
-    auto found = index.indexMap_.find(dataKey);
-    if (found == index.indexMap_.end()) return;
-    auto& blocks = found->second;
-    for (auto it = blocks.begin(); it != blocks.end(); ++it) {
-      if (it->identifier() != identifier) continue;
-      it->deletePersistentData();
-      blocks.erase(it);
-      return;
-    }
-  });
+  if (change([&](ZephraDataSenderIndex& index) { index.unlistBlock(identifier, dataKey); })) return;
+  // Another program keeps the lock: the block's file goes now, so that it
+  // is never sent again, and its unlisting is kept.
+  unlistBlock(identifier, dataKey);
+  keep(plat::Value::Dictionary{{"remove", plat::Value(dataKey)}, {"identifier", plat::Value(identifier)}});
 }
 
 namespace {

@@ -6,7 +6,13 @@
 // index's lock (a lock file beside it, shared between programs, held for
 // one read and one write), reads the file as it is now, applies only this
 // run's change and writes it whole; a new block file is written and listed
-// in one hold, so no block file is ever left out of the index.
+// in one hold, so no block file is ever left out of the index. While
+// another program keeps the lock past a short wait, a listing, an
+// unlisting or the sent flag is kept in memory and in a file of this
+// process's own beside the index (plat::PendingChanges), laid over every
+// read, and written with the next change that has the lock (this run's
+// end, or the next run's); the file of a block is made, or deleted, at
+// once all the same.
 //
 // Threads: the client's serial queue only.
 
@@ -38,7 +44,7 @@ class ZephraDataSenderIndex {
   void reload();
   // The file as it is now goes to `change`, under the lock, and is written
   // back; this index is then the result. False (this index as it was) when
-  // the lock was not had within a few seconds.
+  // another program kept the lock past a short wait.
   bool change(const std::function<void(ZephraDataSenderIndex&)>& change);
   void addBlockInfo(const ZephraDataSenderBlockInfo& block, const std::string& dataKey);
   // Writes a new block file with `make` and lists it, in one hold of the
@@ -58,8 +64,13 @@ class ZephraDataSenderIndex {
   void setSentReportSuccessfully(bool sent);
 
  private:
-  // The changes themselves, on an index read under the lock.
+  // The changes themselves, on an index read under the lock. A block listed
+  // already is not listed again; unlisting deletes the block's file.
   void listBlock(const ZephraDataSenderBlockInfo& block, const std::string& dataKey);
+  void unlistBlock(const std::string& identifier, const std::string& dataKey);
+  // Kept changes (see above) applied to this index, and one more kept.
+  void applyKept(const plat::Value& changes);
+  bool keep(plat::Value change);
   bool trim(const std::string& dataKey);
 
   bool sentReportSuccessfully_ = false;

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-#include "analytics/internal/ProcessInstance.h"
+#include "sys/ProcessInstance.h"
 #include "analytics/internal/zephra/ZephraClock.h"
 #include "analytics/internal/zephra/ZephraDeviceMetrics.h"
 #include "analytics/zephra/ZephraCrashReporting.h"
@@ -21,6 +21,7 @@
 #include "analytics/zephra/ZephraUploads.h"
 #include "analytics/zephra/ZephraUtil.h"
 #include "foundation/Format.h"
+#include "foundation/PendingChanges.h"
 #include "sys/FileLock.h"
 
 namespace {
@@ -186,12 +187,38 @@ std::shared_ptr<ZephraSession> ZephraSession::sessionWithNewEventsWithApiKey(con
 
 namespace {
 
-// The store lock of the stored sessions, held for one read and one write.
-std::optional<plat::FileLock> storedSessionsLock() {
-  std::string reason;
+// How long a change of the stored sessions waits for another program's
+// hold of their lock.
+constexpr std::chrono::milliseconds kStoredSessionsLockWait{1000};
+
+// Sessions this run could not store because another program kept the
+// lock: appended at the next change that has it (this run's end, or the
+// next run's), and kept meanwhile in a file of this process's own beside
+// the stored sessions. The client's serial queue, or the run's end once
+// the queue is done.
+std::mutex gKeptMutex;
+std::vector<ZephraSession::Data> gKeptSessions;  // guarded by gKeptMutex
+bool gKeptWriterAdded = false;                   // guarded by gKeptMutex
+
+plat::PendingChanges& keptSessionsFile() {
+  return plat::PendingChanges::of(ZephraSession::sessionsFilePath(), "Zephra");
+}
+
+plat::Value keptValue(const std::vector<ZephraSession::Data>& sessions) {
+  plat::Value::Array array;
+  for (const auto& block : sessions) array.emplace_back(block);
+  return plat::Value(std::move(array));
+}
+
+// The store lock of the stored sessions, held for one read and one write;
+// `heldElsewhere` when another program kept it past the wait.
+std::optional<plat::FileLock> storedSessionsLock(bool& heldElsewhere, std::string& reason) {
+  plat::PendingChanges& kept = keptSessionsFile();
   std::optional<plat::FileLock> lock = plat::FileLock::within(ZephraSession::sessionsFilePath() + ".lock",
-                                                              std::chrono::milliseconds(5000), &reason);
-  if (!lock) ZephraUtil::log(2, "ZephraSession: the stored sessions are left as they are: " + reason);
+                                                              kept.waitFor(kStoredSessionsLockWait), &reason,
+                                                              &heldElsewhere);
+  kept.setHeldElsewhere(heldElsewhere);
+  if (heldElsewhere) ZephraUtil::log(2, "ZephraSession: the stored sessions are left as they are: " + reason);
   return lock;
 }
 
@@ -224,7 +251,7 @@ void removeLeftLocks() {
     if (std::filesystem::exists(session, missing)) continue;
     // A process that runs may be about to write its first session.
     const std::string stem = session.substr(0, session.size() - 8);
-    if (analytics::processInstanceRunning(stem.substr(stem.rfind('.') + 1))) continue;
+    if (plat::processInstanceRunning(stem.substr(stem.rfind('.') + 1))) continue;
     if (auto left = plat::FileLock::within(path, std::chrono::milliseconds(0))) std::filesystem::remove(path, missing);
   }
 }
@@ -232,12 +259,42 @@ void removeLeftLocks() {
 }  // namespace
 
 bool ZephraSession::changeSavedSessions(const std::function<bool(std::vector<Data>&)>& change) {
-  const std::optional<plat::FileLock> lock = storedSessionsLock();
-  if (!lock) return false;
+  bool heldElsewhere = false;
+  std::string reason;
+  const std::optional<plat::FileLock> lock = storedSessionsLock(heldElsewhere, reason);
+  if (heldElsewhere) return false;
+  plat::PendingChanges& kept = keptSessionsFile();
   std::vector<Data> sessions = savedSessions();
-  lock->changePoint();
-  if (change(sessions)) setSavedSessions(sessions);
+  // Sessions of runs that ended before they could store theirs, then this
+  // run's kept ones, join the list first, in this hold.
+  const std::vector<plat::PendingChanges::Left> left = kept.left();
+  std::lock_guard guard(gKeptMutex);
+  bool merged = !gKeptSessions.empty();
+  for (const plat::PendingChanges::Left& file : left) {
+    for (const plat::Value& block : file.changes.arrayValue()) {
+      if (block.isData()) sessions.push_back(block.dataValue());
+    }
+    merged = true;
+  }
+  sessions.insert(sessions.end(), gKeptSessions.begin(), gKeptSessions.end());
+  if (merged) sessions = removeOldSessionsIfNecessary(std::move(sessions));
+  if (lock) lock->changePoint();
+  if (change(sessions) || merged) setSavedSessions(sessions);
+  if (!lock) plat::sayWrittenWithoutLock("Zephra: " + reason);
+  plat::PendingChanges::remove(left);
+  if (!gKeptSessions.empty()) {
+    gKeptSessions.clear();
+    kept.discard();
+  }
   return true;
+}
+
+bool ZephraSession::writeKeptSessions(std::chrono::milliseconds) {
+  {
+    std::lock_guard guard(gKeptMutex);
+    if (gKeptSessions.empty()) return true;
+  }
+  return changeSavedSessions([](std::vector<Data>&) { return false; });
 }
 
 std::vector<ZephraSession::Data> ZephraSession::savedSessions() {
@@ -263,11 +320,21 @@ void ZephraSession::addToSavedSessions(ZephraSession& session) {
   ZephraUtil::log(2, "ZephraSession: Add session with startTime[" + describe(session.startTime()) +
                          "] to saved sessions");
   const Data data = session.data();
-  changeSavedSessions([&](std::vector<Data>& sessions) {
+  const bool stored = changeSavedSessions([&](std::vector<Data>& sessions) {
     sessions.push_back(data);
     sessions = removeOldSessionsIfNecessary(std::move(sessions));
     return true;
   });
+  if (stored) return;
+  // Another program keeps the lock: the session waits beside the list.
+  std::lock_guard guard(gKeptMutex);
+  gKeptSessions.push_back(data);
+  if (!keptSessionsFile().keep(keptValue(gKeptSessions), "a finished session")) return;
+  if (!gKeptWriterAdded) {
+    // The end of the run tries once more, within its bound for all stores.
+    plat::addPendingWriter(&ZephraSession::writeKeptSessions);
+    gKeptWriterAdded = true;
+  }
 }
 
 std::vector<ZephraSession::Data> ZephraSession::removeOldSessionsIfNecessary(std::vector<Data> sessions) {
@@ -297,7 +364,7 @@ std::string ZephraSession::sessionsFilePath() {
 
 std::string ZephraSession::currentSessionFilePath() {
   return ZephraUtil::filePathDirectory() + "/.zephraCurrent" + keyHash() + "_" + getAgentVersion() + "." +
-         analytics::processInstanceName() + ".archive";
+         plat::processInstanceName() + ".archive";
 }
 
 std::string ZephraSession::sharedCurrentSessionFilePath() {

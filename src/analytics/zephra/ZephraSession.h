@@ -75,9 +75,17 @@ class ZephraSession : public ZephraTrackedProperties {
   // The stored sessions are shared by the programs on a home: each change
   // reads the file as it is now and writes it back under a lock they share
   // (held for that read and write only). `change` gets the list and
-  // answers whether it changed it; false when the lock was not had.
+  // answers whether it changed it; false when another program kept the
+  // lock past a short wait. Sessions of runs that ended before they could
+  // store theirs join the list first, in the same hold.
   static bool changeSavedSessions(const std::function<bool(std::vector<Data>&)>& change);
+  // Appends the session's block; while another program keeps the lock, the
+  // block waits in memory and in a file of this process's own beside the
+  // list (plat::PendingChanges), for the next change or the run's end.
   static void addToSavedSessions(ZephraSession& session);
+  // The run's end: stores the kept sessions within `bound`; true when none
+  // is kept any more.
+  static bool writeKeptSessions(std::chrono::milliseconds bound);
   static std::vector<Data> removeOldSessionsIfNecessary(std::vector<Data> sessions);
   static void setMaxSessions(int maxSessions);
   static int maxSessions();

@@ -1,9 +1,11 @@
 #include "app/settings/KOVTemperament.h"
 
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/PListUtils.h"
+#include "foundation/PendingChanges.h"
 #include "foundation/PropertyList.h"
 #include "foundation/SystemLog.h"
 #include "foundation/UserDefaults.h"
@@ -21,10 +23,42 @@ struct Change {
 };
 
 // Changes another program's lock kept from the file, in the order they
-// were made; the lock's wait is said once until a write reaches the file.
+// were made, and the file of this process's own that keeps them on disk.
 // Main thread only.
 std::vector<Change> gPending;
-bool gWaitSaid = false;
+
+plat::PendingChanges& pendingFile() {
+  static std::once_flag writerAdded;
+  // The end of a run writes what another program's lock held back.
+  std::call_once(writerAdded, [] {
+    plat::addPendingWriter([](std::chrono::milliseconds bound) { return KOVTemperament::writePending(bound); });
+  });
+  return plat::PendingChanges::of(PListUtils::temperamentTablePath(), "temperaments");
+}
+
+plat::Value toValue(const std::vector<Change>& changes) {
+  plat::Value::Array list;
+  for (const Change& change : changes) {
+    plat::Value entry;
+    entry.set("removal", change.removal);
+    entry.set("record", change.record);
+    if (!change.original.isNull()) entry.set("original", change.original);
+    entry.set("row", change.row);
+    list.emplace_back(std::move(entry));
+  }
+  return list;
+}
+
+// The changes of a pending file as written above; entries that are not
+// records are skipped.
+std::vector<Change> changesOf(const plat::Value& list) {
+  std::vector<Change> changes;
+  for (const plat::Value& entry : list.arrayValue()) {
+    if (!entry["record"].isDictionary()) continue;
+    changes.push_back({entry["removal"].boolValue(), entry["record"], entry["original"], entry["row"].integerValue()});
+  }
+  return changes;
+}
 
 // The row of the user's group holding `record`: `row` when it does, else
 // the first that does.
@@ -81,31 +115,36 @@ struct Outcome {
 // pending ones.
 Outcome changeUserGroup(const Change* change, std::chrono::milliseconds bound) {
   const std::string path = PListUtils::temperamentTablePath();
+  plat::PendingChanges& kept = pendingFile();
   std::string reason;
   bool heldElsewhere = false;
-  const std::optional<plat::FileLock> lock = plat::FileLock::within(path + ".lock", bound, &reason, &heldElsewhere);
+  const std::optional<plat::FileLock> lock =
+      plat::FileLock::within(path + ".lock", change ? kept.waitFor(bound) : bound, &reason, &heldElsewhere);
+  kept.setHeldElsewhere(heldElsewhere);
+  // Changes of runs that ended before they could write theirs go first,
+  // merged in this hold and removed with it.
+  const std::vector<plat::PendingChanges::Left> left = kept.left();
   plat::Value loaded = PListUtils::storedTemperamentTable();
   const bool fromFile = !loaded.isNull();
   if (!fromFile) loaded = PListUtils::sharedUtils().data();
   plat::Value::Array& records = userGroupOf(loaded);
   if (fromFile) {
+    for (const plat::PendingChanges::Left& file : left) {
+      for (const Change& pending : changesOf(file.changes)) apply(pending, records);
+    }
     for (const Change& pending : gPending) apply(pending, records);
   }
   const std::optional<size_t> row = change ? apply(*change, records) : std::nullopt;
   // A removal that finds nothing changes nothing of its own.
-  if (change && !row && (heldElsewhere || gPending.empty())) return {};
-  if (!change && gPending.empty()) return {true, std::nullopt};
+  if (change && !row && (heldElsewhere || (gPending.empty() && left.empty()))) return {};
+  if (!change && gPending.empty() && left.empty()) return {true, std::nullopt};
   if (heldElsewhere) {
-    if (!change) {
-      plat::systemLog("temperaments: " + reason + "; " + std::to_string(gPending.size()) +
-                      " change(s) could not be saved");
+    if (!change) return {};  // still kept in this process's file
+    gPending.push_back(*change);
+    if (!kept.keep(toValue(gPending), "a change of the own temperaments")) {
+      gPending.pop_back();
       return {};
     }
-    if (!gWaitSaid) {
-      plat::systemLog("temperaments: " + reason + "; the change is kept and written at the next change or at the end");
-      gWaitSaid = true;
-    }
-    gPending.push_back(*change);
     return {true, row};
   }
   plat::Value table;
@@ -115,8 +154,10 @@ Outcome changeUserGroup(const Change* change, std::chrono::milliseconds bound) {
   table.set("Temperament", loaded["Temperament"]);
   if (lock) lock->changePoint();
   if (!plat::writePropertyList(path, table)) return {false, row};
+  if (!lock) plat::sayWrittenWithoutLock("temperaments: " + reason);
+  plat::PendingChanges::remove(left);
+  kept.discard();
   gPending.clear();
-  gWaitSaid = false;
   return {true, row};
 }
 
@@ -148,8 +189,17 @@ bool KOVTemperament::writePending(std::chrono::milliseconds bound) {
   return changeUserGroup(nullptr, bound).stored;
 }
 
+bool KOVTemperament::mergeLeft(std::chrono::milliseconds bound) {
+  if (pendingFile().left().empty() || PListUtils::storedTemperamentTable().isNull()) return false;
+  return changeUserGroup(nullptr, bound).stored;
+}
+
 void KOVTemperament::layPendingOver(plat::Value& table) {
-  if (gPending.empty()) return;
+  const std::vector<plat::PendingChanges::Left> left = pendingFile().left();
+  if (gPending.empty() && left.empty()) return;
   plat::Value::Array& records = userGroupOf(table);
+  for (const plat::PendingChanges::Left& file : left) {
+    for (const Change& pending : changesOf(file.changes)) apply(pending, records);
+  }
   for (const Change& pending : gPending) apply(pending, records);
 }

@@ -10,8 +10,11 @@
 // value), its row only telling which of equal ones. A change is never lost
 // to another program that keeps the lock past the bound: it counts as
 // stored, shows in the loaded table at once (PListUtils lays it over what
-// it reads), stays pending in memory, is said once, and is written with
-// the next change or at the program's end.
+// it reads), stays pending in memory and in a file of this process's own
+// beside the table (plat::PendingChanges), is said once, and is written
+// with the next change or at the run's end; a run that ends first leaves
+// it to the next run, which merges it before it reads the table (and lays
+// it over what it reads while the lock is still held).
 //
 // Neither writer reloads the table: after a write that succeeded the caller
 // asks PListUtils::loadTemperament(). Main thread only.
@@ -44,12 +47,15 @@ class KOVTemperament {
   // file, or nothing, writing nothing, when no row holds it.
   static std::optional<int64_t> remove(const plat::Value& record, int64_t row);
 
-  // Writes the changes another program's lock kept back, waiting at most
-  // `bound` for the lock; true when none is left. The program's end calls
-  // it, with a longer bound than a change waits.
+  // Writes the changes another program's lock kept back (this run's, and
+  // those runs that ended left), waiting at most `bound` for the lock; true
+  // when none of this run's is left. The run's end calls it.
   static bool writePending(std::chrono::milliseconds bound);
-  // Lays the changes not yet written over the user's group of `table`, in
-  // the order they were made.
+  // Merges the changes that ended runs left, when there are any; a start
+  // calls it before it reads the table.
+  static bool mergeLeft(std::chrono::milliseconds bound);
+  // Lays the changes not yet written (those ended runs left, then this
+  // run's) over the user's group of `table`, in the order they were made.
   static void layPendingOver(plat::Value& table);
 
   // {"Name": the title, "Temp": the 12 offsets}. An empty or missing title

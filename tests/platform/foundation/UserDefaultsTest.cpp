@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "foundation/Bundle.h"
 #include "foundation/Home.h"
 #include "foundation/PropertyList.h"
+#include "foundation/SystemLog.h"
 #include "foundation/UserDefaults.h"
 #include "support/ValuePrinter.h"
 #include "sys/FileLock.h"
@@ -273,4 +276,82 @@ TEST(UserDefaultsTest, AChangeWaitsForTheLockOfAnotherProcessWithinItsBound) {
   const Value file = plat::readPropertyList(path);
   EXPECT_EQ(file["cA4"].realValue(), 445.0);
   EXPECT_TRUE(file["flats"].boolValue());
+}
+
+// A run whose changes another program's lock keeps from the file through
+// its end leaves them in a file of its own: the next run lays them over
+// what it reads while the lock is still held, and once it is free merges
+// them at its start, once, only where the file still holds the value each
+// replaced (a key another run changed since keeps that change).
+TEST(UserDefaultsTest, ChangesKeptThroughARunsEndAreMergedByTheNextRunWhereUnchanged) {
+  TempDir dir;
+  const std::string path = dir / "prefs.plist";
+  {
+    UserDefaults first(path);
+    first.setFloat(440.0f, "cA4");
+    first.setInteger(1, "cTemp");
+    first.setInteger(1, "gone");
+  }
+  testsupport::ForkedChild holder([&](testsupport::ForkedChild& self) {
+    std::optional<plat::FileLock> lock = plat::FileLock::within(path + ".lock", std::chrono::seconds(10));
+    if (!lock) return 1;
+    self.say('h');
+    if (!self.awaitGo()) return 1;
+    // Holding the lock, another run changes one key the held run changed.
+    Value file = plat::readPropertyList(path);
+    file.set("cTemp", 7);
+    return plat::writePropertyList(path, file) ? 0 : 1;
+  });
+  holder.go();
+  ASSERT_TRUE(holder.awaitWord("the other program holding the lock"));
+  testsupport::ForkedChild held([&](testsupport::ForkedChild&) {
+    UserDefaults run(path);
+    run.setFloat(445.0f, "cA4");
+    run.setInteger(2, "cTemp");
+    run.removeObjectForKey("gone");
+    // The end's write cannot have the lock either; kept is not lost.
+    return !run.synchronize(std::chrono::milliseconds(50)) && run.writeFailure().empty() ? 0 : 1;
+  });
+  held.go();
+  ASSERT_EQ(held.awaitExit(), 0);
+  EXPECT_EQ(plat::readPropertyList(path)["cA4"].realValue(), 440.0) << "written while the lock was held";
+  {
+    UserDefaults whileHeld(path);
+    EXPECT_EQ(whileHeld.floatForKey("cA4"), 445.0f) << "laid over the file while the lock is held";
+    EXPECT_TRUE(whileHeld.objectForKey("gone").isNull());
+  }
+  holder.go();
+  ASSERT_EQ(holder.awaitExit(), 0);
+  UserDefaults next(path);
+  const Value file = plat::readPropertyList(path);
+  EXPECT_EQ(file["cA4"].realValue(), 445.0) << "merged at the start";
+  EXPECT_EQ(file["cTemp"].integerValue(), 7) << "another run's later change";
+  EXPECT_TRUE(file["gone"].isNull());
+  next.setFloat(446.0f, "cA4");
+  UserDefaults after(path);
+  EXPECT_EQ(after.floatForKey("cA4"), 446.0f) << "merged again over a later change";
+  size_t pending = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path())) pending += entry.path().extension() == ".pending";
+  EXPECT_EQ(pending, 0u) << "a pending file left after its merge";
+}
+
+// A lock that cannot be had at all (here a folder where the lock file
+// belongs) keeps no change from the file, and the run says once that
+// programs sharing the home may overwrite each other.
+TEST(UserDefaultsTest, ALockThatCannotBeHadKeepsNoChangeFromTheFileAndIsSaidOnce) {
+  TempDir dir;
+  const std::string path = dir / "prefs.plist";
+  fs::create_directories(path + ".lock");
+  std::vector<std::string> lines;
+  const plat::SystemLogHandler previous =
+      plat::setSystemLogHandler([&](std::string_view line) { lines.emplace_back(line); });
+  UserDefaults defaults(path);
+  defaults.setFloat(445.0f, "cA4");
+  defaults.setFloat(446.0f, "cA4");
+  plat::setSystemLogHandler(previous);
+  EXPECT_EQ(plat::readPropertyList(path)["cA4"].realValue(), 446.0);
+  EXPECT_TRUE(defaults.writeFailure().empty()) << defaults.writeFailure();
+  size_t said = 0;
+  for (const std::string& line : lines) said += line.find("may overwrite each other") != std::string::npos;
+  EXPECT_EQ(said, 1u) << testing::PrintToString(lines);
 }

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "foundation/Home.h"
+#include "foundation/PropertyList.h"
+#include "sys/FileLock.h"
+#include "testsupport/ForkedChild.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -156,6 +159,79 @@ TEST_F(Keychain, WritersInSeveralProcessesKeepEveryItem) {
       EXPECT_EQ(plat::keychainFindGenericPassword("shared", account, nullptr), plat::kKeychainSuccess) << account;
     }
   }
+}
+
+// Another program keeps a service's lock (stopped in a debugger, say):
+// every call returns within a bound, the changes count and read back at
+// once, and they wait in a file of the process's own beside the service.
+// A run that ends so leaves them to the next change that has the lock,
+// which merges them once, keeping an item another run changed since.
+TEST_F(Keychain, ChangesWhileAnotherProgramHoldsTheLockAreKeptAndMergedOnce) {
+  ASSERT_EQ(plat::keychainAddGenericPassword("svc", "changed", KeychainData{1}), plat::kKeychainSuccess);
+  ASSERT_EQ(plat::keychainAddGenericPassword("svc", "gone", KeychainData{1}), plat::kKeychainSuccess);
+  const std::string path = plat::keychainFilePath("svc");
+  testsupport::ForkedChild holder([&](testsupport::ForkedChild& self) {
+    std::optional<plat::FileLock> lock = plat::FileLock::within(path + ".lock", std::chrono::seconds(10));
+    if (!lock) return 1;
+    self.say('h');
+    if (!self.awaitGo()) return 1;
+    // Holding the lock, it changes an item the held run changed too.
+    plat::Value items = plat::readPropertyList(path);
+    items.set("changed", KeychainData{9});
+    return plat::writePropertyList(path, items) ? 0 : 1;
+  });
+  holder.go();
+  ASSERT_TRUE(holder.awaitWord("the other program holding the service's lock"));
+  const auto before = plat::readPropertyList(path);
+  testsupport::ForkedChild held([](testsupport::ForkedChild&) {
+    const auto start = std::chrono::steady_clock::now();
+    int failures = 0;
+    failures += plat::keychainAddGenericPassword("svc", "added", KeychainData{2}) != plat::kKeychainSuccess;
+    failures += plat::keychainUpdateGenericPassword("svc", "changed", KeychainData{3}) != plat::kKeychainSuccess;
+    failures += plat::keychainDeleteGenericPassword("svc", "gone") != plat::kKeychainSuccess;
+    failures += plat::keychainAddGenericPassword("svc", "added", KeychainData{2}) != plat::kKeychainDuplicateItem;
+    KeychainData out;
+    failures += plat::keychainFindGenericPassword("svc", "changed", &out) != plat::kKeychainSuccess;
+    failures += out != KeychainData{3};
+    failures += plat::keychainFindGenericPassword("svc", "gone", &out) != plat::kKeychainItemNotFound;
+    // Loose: the calls wait for no holder (a hang would go on for good).
+    failures += std::chrono::steady_clock::now() - start > std::chrono::seconds(8);
+    return failures;
+  });
+  held.go();
+  ASSERT_EQ(held.awaitExit(), 0);
+  EXPECT_EQ(plat::readPropertyList(path), before) << "written while the lock was held";
+  // Laid over the file while the lock is still held.
+  KeychainData out;
+  ASSERT_EQ(plat::keychainFindGenericPassword("svc", "added", &out), plat::kKeychainSuccess);
+  EXPECT_EQ(out, KeychainData{2});
+  EXPECT_EQ(plat::keychainFindGenericPassword("svc", "gone", &out), plat::kKeychainItemNotFound);
+
+  holder.go();
+  ASSERT_EQ(holder.awaitExit(), 0);
+  ASSERT_EQ(plat::keychainAddGenericPassword("svc", "mine", KeychainData{4}), plat::kKeychainSuccess);
+  const plat::Value file = plat::readPropertyList(path);
+  EXPECT_EQ(file["added"].dataValue(), KeychainData{2});
+  EXPECT_EQ(file["changed"].dataValue(), KeychainData{9}) << "another run's later change";
+  EXPECT_TRUE(file["gone"].isNull());
+  EXPECT_EQ(file["mine"].dataValue(), KeychainData{4});
+  size_t pending = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path())) {
+    pending += entry.path().extension() == ".pending";
+  }
+  EXPECT_EQ(pending, 0u) << "a pending file left after its merge";
+}
+
+// Every start clears an item that is almost never there: with nothing to
+// delete, no lock is taken, and none is waited for.
+TEST_F(Keychain, DeletingAnAbsentItemTakesNoLock) {
+  EXPECT_EQ(plat::keychainDeleteGenericPassword("absent", "id"), plat::kKeychainItemNotFound);
+  EXPECT_FALSE(std::filesystem::exists(plat::keychainFilePath("absent") + ".lock"));
+  ASSERT_EQ(plat::keychainAddGenericPassword("svc", "kept", KeychainData{1}), plat::kKeychainSuccess);
+  const std::string lock = plat::keychainFilePath("svc") + ".lock";
+  std::filesystem::remove(lock);
+  EXPECT_EQ(plat::keychainDeleteGenericPassword("svc", "id"), plat::kKeychainItemNotFound);
+  EXPECT_FALSE(std::filesystem::exists(lock));
 }
 
 }  // namespace

@@ -11,14 +11,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Another process holds the lock until the test says so; the bounded take
-// gives up with the reason, the unbounded one gets the lock once the
-// holder has let go.
+// Another process holds the lock until the test says so; a take gives up
+// at its bound with the reason, and gets the lock once the holder has let
+// go.
 TEST(FileLock, ABoundedTakeGivesUpWhileAnotherProcessHoldsIt) {
   testsupport::TempDir dir;
   const std::string path = dir / "store.lock";
   testsupport::ForkedChild holder([&](testsupport::ForkedChild& self) {
-    std::optional<plat::FileLock> lock = plat::FileLock::wait(path);
+    std::optional<plat::FileLock> lock = plat::FileLock::within(path, 10s);
     self.say(lock ? 'y' : 'n');
     return self.awaitGo() ? 0 : 3;
   });
@@ -35,7 +35,7 @@ TEST(FileLock, ABoundedTakeGivesUpWhileAnotherProcessHoldsIt) {
   EXPECT_GE(std::chrono::steady_clock::now() - before, 50ms);
 
   holder.go();
-  std::optional<plat::FileLock> lock = plat::FileLock::wait(path, &reason);
+  std::optional<plat::FileLock> lock = plat::FileLock::within(path, 10s, &reason);
   ASSERT_TRUE(lock) << reason;
   // Held here, so a second holder in this process waits as well.
   EXPECT_FALSE(plat::FileLock::within(path, 0ms));

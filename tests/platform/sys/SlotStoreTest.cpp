@@ -69,6 +69,19 @@ TEST(SlotStore, AnOpenStoreHoldsTheLock) {
   EXPECT_TRUE(lockIsFree(dir.path()));
 }
 
+// Any program of the user may keep the store open as long as it likes: an
+// open waits for it no longer than its bound.
+TEST(SlotStore, AnOpenWaitsForAHeldLockOnlyItsBound) {
+  testsupport::TempDir dir;
+  auto held = plat::SlotStore::open(dir.path());
+  ASSERT_TRUE(held);
+  std::string reason;
+  EXPECT_FALSE(plat::SlotStore::open(dir.path(), &reason, std::chrono::milliseconds(20)));
+  EXPECT_NE(reason.find("held by another program"), std::string::npos) << reason;
+  held.reset();
+  EXPECT_TRUE(plat::SlotStore::open(dir.path(), &reason, std::chrono::milliseconds(0)));
+}
+
 TEST(SlotStore, UnusableDirectoryIsReported) {
   testsupport::TempDir dir;
   testsupport::writeFile(dir / "file", "x");

@@ -4,6 +4,7 @@
 #include "app/AppDelegate.h"
 #include "app/PListUtils.h"
 #include "app/settings/KOVTemperament.h"
+#include "foundation/PendingChanges.h"
 #include "foundation/PropertyList.h"
 #include "support/AppTest.h"
 #include "sys/FileLock.h"
@@ -154,8 +155,8 @@ TEST_F(KOVTemperamentTest, ASaveWaitsWhileAnotherProcessChangesTheTable) {
 // Another process keeps the table's lock past a change's bound while this
 // run saves: the save counts, shows in the loaded table at once, and
 // reaches the file once the lock is free, at this run's next change or at
-// its end (every end of a run passes the application's will-terminate),
-// beside the record the other process saved meanwhile.
+// its end (the end's write of every store's kept changes), beside the
+// record the other process saved meanwhile.
 TEST_F(KOVTemperamentTest, ASaveThatCannotHaveTheLockIsWrittenLaterBesideAnotherProcesssSave) {
   struct Later {
     const char* what;
@@ -170,13 +171,7 @@ TEST_F(KOVTemperamentTest, ASaveThatCannotHaveTheLockIsWrittenLaterBesideAnother
        },
        {"Theirs", "Ours", "Next"}},
       {"the program's end",
-       [] {
-         AppDelegate delegate;
-         plat::UIApplication& application = plat::UIApplication::sharedApplication();
-         application.setDelegate(&delegate);
-         application.willTerminate();
-         application.reset();
-       },
+       [] { EXPECT_TRUE(plat::writePendingChanges(std::chrono::steady_clock::now() + std::chrono::seconds(10))); },
        {"Theirs", "Ours"}},
   };
   for (const Later& later : cases) {
@@ -184,7 +179,8 @@ TEST_F(KOVTemperamentTest, ASaveThatCannotHaveTheLockIsWrittenLaterBesideAnother
     std::filesystem::remove(documentsTable());
     reload();
     testsupport::ForkedChild other([this](testsupport::ForkedChild& self) {
-      std::optional<plat::FileLock> lock = plat::FileLock::wait(documentsTable().string() + ".lock");
+      std::optional<plat::FileLock> lock =
+          plat::FileLock::within(documentsTable().string() + ".lock", std::chrono::seconds(10));
       if (!lock) return 1;
       self.say('h');
       if (!self.awaitGo()) return 1;
@@ -208,4 +204,42 @@ TEST_F(KOVTemperamentTest, ASaveThatCannotHaveTheLockIsWrittenLaterBesideAnother
     for (const plat::Value& record : group.arrayValue()) names.push_back(record["Name"].stringValue());
     EXPECT_EQ(names, later.names);
   }
+}
+
+// A run that saves while another program keeps the table's lock through
+// its end leaves the record in a file of its own: the next run, with the
+// lock still held, lists it (and a choice of it stays valid); once the lock
+// is free, its first load merges it into the table, once.
+TEST_F(KOVTemperamentTest, ASaveKeptThroughARunsEndIsListedAndMergedByTheNextRun) {
+  testsupport::ForkedChild holder([this](testsupport::ForkedChild& self) {
+    std::optional<plat::FileLock> lock =
+        plat::FileLock::within(documentsTable().string() + ".lock", std::chrono::seconds(10));
+    if (!lock) return 1;
+    self.say('h');
+    return self.awaitGo() ? 0 : 1;
+  });
+  holder.go();
+  ASSERT_TRUE(holder.awaitWord("the other program holding the table's lock"));
+  testsupport::ForkedChild run([](testsupport::ForkedChild&) {
+    KOVTemperament kept = named("Kept", 5.0f);
+    if (!kept.save(-1)) return 1;
+    // The end's write cannot have the lock either.
+    return plat::writePendingChanges(std::chrono::steady_clock::now() + std::chrono::milliseconds(100)) ? 2 : 0;
+  });
+  run.go();
+  ASSERT_EQ(run.awaitExit(), 0);
+  EXPECT_EQ(userGroup().size(), 0u) << "written while the lock was held";
+
+  reload();
+  ASSERT_EQ(PListUtils::getTemperaments()[0].size(), 1u) << "the kept record, listed while the lock is held";
+  EXPECT_EQ(PListUtils::getTemperaments()[0][0]["Name"].stringValue(), "Kept");
+
+  holder.go();
+  ASSERT_EQ(holder.awaitExit(), 0);
+  reload();
+  ASSERT_EQ(userGroup().size(), 1u) << "merged by the first load once the lock is free";
+  EXPECT_EQ(userGroup()[0]["Name"].stringValue(), "Kept");
+  reload();
+  EXPECT_EQ(userGroup().size(), 1u) << "merged twice";
+  EXPECT_EQ(PListUtils::getTemperaments()[0].size(), 1u);
 }

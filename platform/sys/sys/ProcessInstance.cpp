@@ -1,4 +1,4 @@
-#include "analytics/internal/ProcessInstance.h"
+#include "sys/ProcessInstance.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <iterator>
 #include <sstream>
 
-namespace analytics {
+namespace plat {
 namespace {
 
 std::string processStart(const std::string& process = "self") {
@@ -51,4 +51,4 @@ bool processInstanceRunning(const std::string& name) {
   return processStart(process) == name.substr(dash + 1);
 }
 
-}  // namespace analytics
+}  // namespace plat

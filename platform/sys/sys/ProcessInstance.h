@@ -1,11 +1,11 @@
 #pragma once
 // A name of this process's own for files that only it writes (a running
-// session, a crash note): no other process on the machine had it, so such
-// files need no lock between programs.
+// session, a crash note, a store's pending changes): no other process on
+// the machine had it, so such files need no lock between programs.
 
 #include <string>
 
-namespace analytics {
+namespace plat {
 
 // "<process id>-<start time in clock ticks after boot>"; the same for the
 // whole life of the process.
@@ -13,4 +13,4 @@ std::string processInstanceName();
 // Whether the process a name of that form was made by still runs.
 bool processInstanceRunning(const std::string& name);
 
-}  // namespace analytics
+}  // namespace plat

@@ -1,0 +1,256 @@
+// The program on a home whose store locks another program keeps as long as
+// it likes (stopped in a debugger, say), stood in for by a holder of the
+// test's own that takes the lock files with flock and sleeps: no start
+// waits for it, and no change the run made is lost to it.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/Json.h"
+#include "foundation/PropertyList.h"
+#include "foundation/TextEncoding.h"
+#include "support/ProgramSupport.h"
+#include "testsupport/ForkedChild.h"
+#include "testsupport/LoopbackServer.h"
+#include "testsupport/ScopedEnvironment.h"
+#include "testsupport/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::RecordedRequest;
+using testsupport::Reply;
+
+// A guard against a hang, not a pace.
+constexpr double kHangBound = 90;
+
+// Holds the lock files with flock until it is let go or destroyed.
+class LockHolder {
+ public:
+  explicit LockHolder(std::vector<std::string> lockFiles)
+      : child_([lockFiles](testsupport::ForkedChild& self) {
+          for (const std::string& path : lockFiles) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 1;
+          }
+          self.say('h');
+          return self.awaitGo(600) ? 0 : 1;
+        }) {
+    child_.go();
+    held_ = child_.awaitWord("the holder taking the locks").has_value();
+  }
+  bool held() const { return held_; }
+  void letGo() {
+    if (!held_) return;
+    child_.go();
+    EXPECT_EQ(child_.awaitExit(), 0);
+    held_ = false;
+  }
+
+ private:
+  testsupport::ForkedChild child_;
+  bool held_ = false;
+};
+
+std::vector<std::string> keychainLocks(const fs::path& home) {
+  std::vector<std::string> locks;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(home / "Library/Keychains", error)) {
+    if (entry.path().string().ends_with(".keychain.lock")) locks.push_back(entry.path());
+  }
+  return locks;
+}
+
+// The first line the started program prints within `seconds`; empty when
+// none came. The program is left running.
+std::string firstLineWithin(const program::Started& run, double seconds) {
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (out.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{run.out, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) != 1) continue;
+    char buffer[512];
+    const ssize_t got = ::read(run.out, buffer, sizeof buffer);
+    if (got <= 0) break;
+    out.append(buffer, static_cast<size_t>(got));
+  }
+  return out.substr(0, out.find('\n'));
+}
+
+class ZelvoHeldLocks : public testing::Test {
+ protected:
+  // Starts a run, takes its first line, and waits for its end.
+  std::string firstLineOfARun(const fs::path& home, const std::vector<std::string>& args) {
+    program::Started run = program::startZelvo(args, home, temp_ / "held.err");
+    EXPECT_GE(run.pid, 0);
+    if (run.pid < 0) return {};
+    const std::string line = firstLineWithin(run, 10);
+    if (line.empty()) ::kill(run.pid, SIGKILL);
+    char buffer[4096];
+    while (::read(run.out, buffer, sizeof buffer) > 0) {
+    }
+    ::close(run.out);
+    program::waitZelvoWithin(run.pid, kHangBound);
+    return line;
+  }
+
+  testsupport::TempDir temp_;
+  const fs::path home_ = temp_ / "home";
+  const std::vector<std::string> args_ = {"--no-window", "--input", program::defaultRecording()};
+};
+
+// Every start clears the first analytics client's keychain item and reads
+// others; with the keychain's locks held, its first reading still comes.
+TEST_F(ZelvoHeldLocks, AStartWhileTheKeychainsLocksAreHeldReadsAtOnce) {
+  ASSERT_EQ(program::runZelvoWithin(kHangBound, args_, home_).status, 0) << "the run before";
+  const std::vector<std::string> locks = keychainLocks(home_);
+  ASSERT_FALSE(locks.empty()) << "the run before made no keychain";
+  LockHolder holder(locks);
+  ASSERT_TRUE(holder.held());
+  std::vector<std::string> args = args_;
+  args.insert(args.begin() + 1, {"--a4", "445"});
+  EXPECT_FALSE(firstLineOfARun(home_, args).empty()) << "no reading within 10 s while the keychain's locks are held";
+}
+
+// The device identifier's shared slots are the user's, not the home's: a
+// program holding their lock holds up no start on any home.
+TEST_F(ZelvoHeldLocks, AStartWhileTheSharedSlotsLockIsHeldReadsAtOnce) {
+  const fs::path slots = temp_ / "slots";
+  testsupport::ScopedEnvironment slotsDir("ZELVO_SLOTS_DIR", slots.string());
+  ASSERT_EQ(program::runZelvoWithin(kHangBound, args_, home_).status, 0) << "the run before";
+  ASSERT_TRUE(fs::exists(slots / ".lock"));
+  LockHolder holder({(slots / ".lock").string()});
+  ASSERT_TRUE(holder.held());
+  EXPECT_FALSE(firstLineOfARun(temp_ / "another home", args_).empty())
+      << "no reading within 10 s while the shared slots' lock is held";
+}
+
+// An option stored while another program keeps the settings' lock through
+// the whole run is not lost: the next run, with no holder, finds it in the
+// file (or the held run said so and ended with status 1).
+TEST_F(ZelvoHeldLocks, ASettingStoredWhileTheSettingsLockIsHeldReachesTheFile) {
+  ASSERT_EQ(program::runZelvoWithin(kHangBound, args_, home_).status, 0) << "the run before";
+  const fs::path settings = home_ / "Library/Preferences/com.quorvel.zelvo.plist";
+  ASSERT_TRUE(fs::exists(settings));
+  std::vector<std::string> args = args_;
+  args.insert(args.begin() + 1, {"--a4", "445"});
+  program::Run held;
+  {
+    LockHolder holder({settings.string() + ".lock"});
+    ASSERT_TRUE(holder.held());
+    held = program::runZelvoWithin(kHangBound, args, home_, "/dev/null", temp_ / "held.err");
+  }
+  const std::string said = testsupport::readFile(temp_ / "held.err");
+  if (held.status == 1 && said.find("cannot store the settings") != std::string::npos) return;
+  EXPECT_EQ(held.status, 0) << said;
+  ASSERT_EQ(program::runZelvoWithin(kHangBound, args_, home_).status, 0) << "the next run";
+  EXPECT_EQ(plat::readPropertyList(settings)["cA4"].realValue(), 445.0) << said;
+}
+
+// The second analytics client's records, as text, with how often each came.
+using Records = std::map<std::string, int>;
+
+std::string recordText(const std::string& list, const plat::Value& record) {
+  std::string text = list;
+  for (const auto& [key, value] : record.dictionaryValue()) {
+    text += " " + key + "=" + (value.isString() ? value.stringValue() : std::to_string(value.realValue()));
+  }
+  return text;
+}
+
+// A collector that takes every upload and keeps the records it carried.
+class Collector {
+ public:
+  Collector() {
+    server_.handle("/app_logs", [this](const RecordedRequest& upload) {
+      std::lock_guard lock(mutex_);
+      // "content=" and the job as percent-encoded JSON, deflated unless the
+      // server inflated it already.
+      std::string body = upload.body;
+      if (body.rfind("content=", 0) != 0) {
+        std::string inflated(size_t{1} << 22, '\0');
+        uLongf length = inflated.size();
+        const int status = uncompress(reinterpret_cast<Bytef*>(inflated.data()), &length,
+                                      reinterpret_cast<const Bytef*>(body.data()), body.size());
+        inflated.resize(status == Z_OK ? length : 0);
+        body = inflated;
+      }
+      if (body.rfind("content=", 0) == 0) {
+        const plat::Value job = plat::parseJson(plat::percentDecoded(body.substr(8)));
+        for (const auto& [list, entries] : job["body"].dictionaryValue()) {
+          for (const plat::Value& record : entries.arrayValue()) ++carried_[recordText(list, record)];
+        }
+      } else {
+        ++unread_;
+      }
+      return Reply(200, "{\"success\": \"ok\"}");
+    });
+  }
+  std::string url() const { return server_.url(""); }
+  Records carried() const {
+    std::lock_guard lock(mutex_);
+    return carried_;
+  }
+  int unread() const {
+    std::lock_guard lock(mutex_);
+    return unread_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Records carried_;  // guarded by mutex_
+  int unread_ = 0;   // guarded by mutex_
+  testsupport::LoopbackServer server_;
+};
+
+int countIn(const Records& records, const std::string& list) {
+  int count = 0;
+  for (const auto& [text, times] : records) {
+    if (text.rfind(list + " ", 0) == 0) count += times;
+  }
+  return count;
+}
+
+// A run whose job-file lock another program keeps throughout ends as
+// quickly as it would without it, and loses none of its records: the next
+// run's upload carries its launch and its terminate, each once.
+TEST_F(ZelvoHeldLocks, ARunWhileTheJobFilesLockIsHeldEndsAndTheNextUploadCarriesItsRecordsOnce) {
+  const fs::path jobFile = home_ / "Library/Caches/.com.quorvel.zelvo_orivo.plist";
+  {
+    testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", "http://127.0.0.1:1");
+    ASSERT_EQ(program::runZelvoWithin(kHangBound, args_, home_).status, 0) << "the run before";
+    fs::remove(jobFile);
+    LockHolder holder({jobFile.string() + ".lock"});
+    ASSERT_TRUE(holder.held());
+    // Loose: about 30 s before, a few seconds without the holder.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(program::runZelvoWithin(kHangBound, args_, home_, "/dev/null", temp_ / "held.err").status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15))
+        << testsupport::readFile(temp_ / "held.err");
+  }
+  Collector collector;
+  testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", collector.url());
+  ASSERT_EQ(program::runZelvoWithin(kHangBound, args_, home_).status, 0) << "the uploading run";
+  const Records carried = collector.carried();
+  EXPECT_EQ(collector.unread(), 0);
+  EXPECT_EQ(countIn(carried, "launch"), 2) << "the held run's launch and the uploading run's";
+  EXPECT_GE(countIn(carried, "terminate"), 1) << "the held run's terminate";
+  for (const auto& [record, times] : carried) EXPECT_EQ(times, 1) << record;
+}
+
+}  // namespace
