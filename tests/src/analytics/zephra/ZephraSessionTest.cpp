@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
@@ -12,11 +15,15 @@
 #include "support/ZephraClientFixture.h"
 #include "support/ZephraFieldReader.h"
 #include "analytics/internal/zephra/ZephraDeviceMetrics.h"
+#include "analytics/zephra/ZephraDataSenderBlockInfo.h"
+#include "analytics/zephra/ZephraDataSenderIndex.h"
 #include "analytics/zephra/ZephraGlobalVariableStorage.h"
 #include "analytics/zephra/ZephraKeychainWrapper.h"
 #include "analytics/zephra/ZephraSession.h"
 #include "analytics/zephra/ZephraUtil.h"
+#include "sys/FileLock.h"
 #include "sys/Md5.h"
+#include "testsupport/ForkedChild.h"
 
 namespace {
 
@@ -181,3 +188,120 @@ TEST_F(ZephraSessionStore, ABusyThreadShowsInTheStartLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+using Data = plat::Value::Data;
+using Date = ZephraSession::Date;
+
+// Holds a store's lock file until the test lets it go, as another program
+// stopped in a debugger would.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& lockPath)
+      : holder_([lockPath](testsupport::ForkedChild& self) {
+          std::optional<plat::FileLock> lock = plat::FileLock::within(lockPath, std::chrono::seconds(10));
+          if (!lock) return 1;
+          self.say('h');
+          return self.awaitGo() ? 0 : 1;
+        }) {
+    holder_.go();
+    held_ = holder_.awaitWord("the other program holding the lock").has_value();
+  }
+  bool held() const { return held_; }
+  void letGo() {
+    holder_.go();
+    EXPECT_EQ(holder_.awaitExit(), 0);
+  }
+
+ private:
+  testsupport::ForkedChild holder_;
+  bool held_ = false;
+};
+
+// Runs `body` in a process of its own that ends when it returns, as a run
+// of the program would.
+int inARunOfItsOwn(const std::function<bool()>& body) {
+  testsupport::ForkedChild run([&](testsupport::ForkedChild&) { return body() ? 0 : 1; });
+  run.go();
+  return run.awaitExit().value_or(-1);
+}
+
+size_t pendingFilesIn(const std::string& directory) {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    count += entry.path().extension() == ".pending";
+  }
+  return count;
+}
+
+}  // namespace
+
+// A finished session stored while another program keeps the stored
+// sessions' lock is kept, by this run and by one that ends before the lock
+// is free; the next change that has the lock stores both, each once.
+TEST_F(ZephraSessionStore, ASessionStoredWhileTheListsLockIsHeldJoinsTheListOnce) {
+  HeldLock other(ZephraSession::sessionsFilePath() + ".lock");
+  ASSERT_TRUE(other.held());
+  ASSERT_EQ(inARunOfItsOwn([] {
+              ZephraSession ended("KEY", "1.0", at(20));
+              ZephraSession::addToSavedSessions(ended);
+              // The end's write cannot have the lock either.
+              return !ZephraSession::writeKeptSessions(std::chrono::milliseconds(0));
+            }),
+            0);
+  zephratest::setNow(at(10));
+  ZephraSession ours("KEY", "1.0", at(10));
+  ZephraSession::addToSavedSessions(ours);
+  EXPECT_TRUE(ZephraSession::savedSessions().empty()) << "stored while the lock was held";
+  other.letGo();
+
+  ASSERT_TRUE(ZephraSession::writeKeptSessions(std::chrono::milliseconds(1000)));
+  ASSERT_TRUE(ZephraSession::changeSavedSessions([](std::vector<ZephraSession::Data>&) { return false; }));
+  std::vector<Date> starts;
+  for (const auto& block : ZephraSession::savedSessions()) starts.push_back(zephratest::readSessionBlock(block).startTime);
+  std::sort(starts.begin(), starts.end());
+  EXPECT_EQ(starts, (std::vector<Date>{at(10), at(20)}));
+  EXPECT_EQ(pendingFilesIn(ZephraUtil::filePathDirectory()), 0u);
+}
+
+// A report stored while another program keeps the report index's lock is
+// written as a block file at once and listed (laid over every read of the
+// index meanwhile); the next change that has the lock lists it in the
+// file, once. An accepted report's block goes at once all the same.
+TEST_F(ZephraSessionStore, AReportStoredWhileTheIndexsLockIsHeldIsListedOnce) {
+  const std::string key = "Data_1";
+  ZephraDataSenderIndex index;
+  const auto accepted = index.addNewBlock([] { return ZephraDataSenderBlockInfo::createWithData({9}); }, key);
+  ASSERT_TRUE(accepted);
+  HeldLock other(ZephraDataSenderIndex::lockPath(""));
+  ASSERT_TRUE(other.held());
+  const auto ours = index.addNewBlock([] { return ZephraDataSenderBlockInfo::createWithData({1}); }, key);
+  ASSERT_TRUE(ours) << "no block made while the lock was held";
+  EXPECT_TRUE(std::filesystem::exists(ours->path()));
+  index.removeBlockInfoWithIdentifier(accepted->identifier(), key);
+  EXPECT_FALSE(std::filesystem::exists(accepted->path())) << "an accepted report's block stays while the lock is held";
+  ASSERT_EQ(inARunOfItsOwn([&] {
+              ZephraDataSenderIndex theirs = ZephraDataSenderIndex::instantiatedIndex();
+              return theirs.addNewBlock([] { return ZephraDataSenderBlockInfo::createWithData({2}); }, key)
+                  .has_value();
+            }),
+            0);
+  const auto listed = [&](const ZephraDataSenderIndex& read) {
+    std::vector<Data> blocks;
+    for (const auto& block : read.notSentBlocksForDataKey(key)) blocks.push_back(block.data().value_or(Data{}));
+    std::sort(blocks.begin(), blocks.end());
+    return blocks;
+  };
+  EXPECT_EQ(listed(ZephraDataSenderIndex::instantiatedIndex()), (std::vector<Data>{{1}, {2}}))
+      << "laid over the file while the lock is held";
+  other.letGo();
+
+  ZephraDataSenderIndex next = ZephraDataSenderIndex::instantiatedIndex();
+  ASSERT_TRUE(next.change([](ZephraDataSenderIndex&) {}));
+  next.setupForCurrentDataKey(key);
+  const auto stored = ZephraUtil::safeUnarchiveObjectWithFile(ZephraDataSenderIndex::filePath());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(listed(ZephraDataSenderIndex::fromArchive(*stored)), (std::vector<Data>{{1}, {2}}));
+  EXPECT_EQ(pendingFilesIn(ZephraUtil::filePathDirectory()), 0u);
+}
