@@ -67,12 +67,17 @@ bool PendingChanges::keep(const Value& changes, const std::string& which, std::s
     discard();
     return true;
   }
+  // The end tries its stores again and again: what the file holds already
+  // is not written again.
+  if (changes == lastKept_ && lastKeptPath_ == path) return true;
   std::string why;
   const std::string bytes = propertyListBytes(changes, PropertyListFormat::Binary, &why);
   std::error_code ignored;
   fs::create_directories(fs::path(path).parent_path(), ignored);
-  // The store may hold secrets: the file is the owner's only.
-  if (bytes.empty() || !writeFileAtomically(path, bytes, WriteDurability::Synced, 0600, &why)) {
+  // The store may hold secrets: the file is the owner's only. Changes may
+  // come in bursts on the main thread: the rename keeps the file whole
+  // without waiting for the disk.
+  if (bytes.empty() || !writeFileAtomically(path, bytes, WriteDurability::Unsynced, 0600, &why)) {
     // Said once for each reason: a home that refuses every write fails them all.
     if (why != lostSaid_) {
       systemLog(what_ + ": " + which + " is lost: it can be written neither to " + storePath_ + " nor to " + path +
@@ -83,6 +88,8 @@ bool PendingChanges::keep(const Value& changes, const std::string& which, std::s
     return false;
   }
   lostSaid_.clear();
+  lastKept_ = changes;
+  lastKeptPath_ = path;
   if (!said_) {
     systemLog(what_ + ": another program holds the lock of " + storePath_ + "; " + which + " waits in " + path +
               " until this run or the next can write it");
@@ -95,6 +102,7 @@ void PendingChanges::discard() {
   std::error_code ignored;
   fs::remove(ownPath(), ignored);
   said_ = false;
+  lastKept_ = Value();
 }
 
 std::chrono::milliseconds PendingChanges::waitFor(std::chrono::milliseconds bound) const {

@@ -85,6 +85,9 @@ class PendingChanges {
   std::atomic<bool> said_{false};
   std::atomic<bool> heldElsewhere_{false};
   std::string lostSaid_;  // the reason a keep last failed, said once
+  // What this process's file holds, and where (a fork is another process).
+  Value lastKept_;
+  std::string lastKeptPath_;
 };
 
 // Says once per process that a store is written without its lock.

@@ -29,8 +29,9 @@ class SlotStore {
   static void setDefaultDirectory(std::string directory);
 
   // How long an open waits for the lock: any program of the user may hold
-  // it, however long it likes, and every start opens the store.
-  static constexpr std::chrono::milliseconds kLockWait{500};
+  // it, however long it likes, and every start opens the store; on a busy
+  // machine the user's many programs may each hold it a while in turn.
+  static constexpr std::chrono::milliseconds kLockWait{2000};
 
   // Opens the store in `directory`, creating it when missing, and waits for
   // its lock at most `lockWait`. Null (with the reason) when the directory
