@@ -550,7 +550,7 @@ void OrivoAgentInternal::keepInstanceDataLocked() {
     keptData_ = false;
     return;
   }
-  if (!kept().keep(plat::Value::Dictionary{{"body", data_.body()}}, "the run's analytics records")) return;
+  if (!kept().keep(plat::Value::Dictionary{{"body", data_.body()}}, "a save of the run's analytics records")) return;
   keptData_ = true;
   if (!writerAdded_) {
     // The end of the run tries once more, within its bound for all stores.

@@ -31,6 +31,16 @@ constexpr const char* kApiKeyKey = "ZephraAPIKey";
 
 std::mutex gMaxSessionsLock;
 void removeLeftLocks();
+
+// Whether the process that named a running session's file
+// (".zephraCurrent…_<version>.<process instance>.archive") still runs;
+// false for the per-home name earlier versions used.
+bool processOfSessionFileRunning(const std::string& path) {
+  const std::string stem = path.substr(0, path.size() - std::string_view(".archive").size());
+  const size_t dot = stem.rfind('.');
+  const std::string instance = dot == std::string::npos ? std::string() : stem.substr(dot + 1);
+  return instance.find('-') != std::string::npos && plat::processInstanceRunning(instance);
+}
 int gMaxSessions = ZephraSession::kDefaultMaxSessions;
 
 std::string describe(std::optional<ZephraSession::Date> date) {
@@ -107,11 +117,14 @@ std::shared_ptr<ZephraSession> ZephraSession::sessionWithApiKey(const std::strin
   const std::string own = currentSessionFilePath();
   for (const std::string& path : currentSessionFilePaths()) {
     // Another process's session is taken up only when its lock can be had:
-    // its process is gone. Its file goes in the same hold.
+    // its process is gone. Its file goes in the same hold. Where no lock can
+    // be had at all (a file system without flock), the file's process is
+    // looked for instead.
     std::optional<plat::FileLock> ended;
     if (path != own) {
-      ended = plat::FileLock::within(path + ".lock", std::chrono::milliseconds(0));
-      if (!ended) continue;
+      bool heldElsewhere = false;
+      ended = plat::FileLock::within(path + ".lock", std::chrono::milliseconds(0), nullptr, &heldElsewhere);
+      if (!ended && (heldElsewhere || processOfSessionFileRunning(path))) continue;
     }
     std::error_code ec;
     const std::optional<plat::Value> stored = ZephraUtil::safeUnarchiveObjectWithFile(path);
@@ -250,9 +263,11 @@ void removeLeftLocks() {
     std::error_code missing;
     if (std::filesystem::exists(session, missing)) continue;
     // A process that runs may be about to write its first session.
-    const std::string stem = session.substr(0, session.size() - 8);
-    if (plat::processInstanceRunning(stem.substr(stem.rfind('.') + 1))) continue;
-    if (auto left = plat::FileLock::within(path, std::chrono::milliseconds(0))) std::filesystem::remove(path, missing);
+    if (processOfSessionFileRunning(session)) continue;
+    // One that cannot be locked at all (no flock) is no one's either.
+    bool heldElsewhere = false;
+    const auto left = plat::FileLock::within(path, std::chrono::milliseconds(0), nullptr, &heldElsewhere);
+    if (left || !heldElsewhere) std::filesystem::remove(path, missing);
   }
 }
 

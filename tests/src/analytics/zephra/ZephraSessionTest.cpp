@@ -23,6 +23,7 @@
 #include "analytics/zephra/ZephraUtil.h"
 #include "sys/FileLock.h"
 #include "sys/Md5.h"
+#include "sys/ProcessInstance.h"
 #include "testsupport/ForkedChild.h"
 
 namespace {
@@ -304,4 +305,26 @@ TEST_F(ZephraSessionStore, AReportStoredWhileTheIndexsLockIsHeldIsListedOnce) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(listed(ZephraDataSenderIndex::fromArchive(*stored)), (std::vector<Data>{{1}, {2}}));
   EXPECT_EQ(pendingFilesIn(ZephraUtil::filePathDirectory()), 0u);
+}
+
+// On a file system whose flock fails, an ended run's session file and its
+// lock cannot be locked at all: the session is restored all the same once
+// its process is gone, and no lock is left behind run after run.
+TEST_F(ZephraSessionStore, AnEndedRunsSessionIsRestoredWhereItsLockCannotBeHadAtAll) {
+  const std::string own = ZephraSession::currentSessionFilePath();
+  const std::string instance = plat::processInstanceName();
+  // A process instance no process has: this one's with another start.
+  const std::string ended = own.substr(0, own.size() - instance.size() - 8) + instance + "0.archive";
+  ZephraSession former;  // saves nothing of its own
+  former.setStartTime(at(5));
+  ASSERT_TRUE(ZephraUtil::archiveRootObjectToFile(former.archive(), ended));
+  std::filesystem::create_directories(ended + ".lock");  // cannot be opened as a lock
+  const std::string gone = own.substr(0, own.size() - instance.size() - 8) + instance + "1.archive.lock";
+  std::filesystem::create_directories(gone);
+  const auto session = ZephraSession::sessionWithApiKey("KEY", kNow);
+  const auto stored = ZephraSession::savedSessions();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(zephratest::readSessionBlock(stored[0]).startTime, at(5));
+  EXPECT_FALSE(std::filesystem::exists(ended));
+  EXPECT_FALSE(std::filesystem::exists(gone)) << "a lock of an ended process left";
 }
