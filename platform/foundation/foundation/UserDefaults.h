@@ -14,9 +14,15 @@
 // the file changed since it was last read or written, and takes the other
 // programs' values if so (this process's changes not yet written stay on
 // top). The lock is waited for within a short bound only: when another
-// program keeps it longer, the changes stay pending, the wait is logged
-// once, and they are written at the next change or by synchronize (which
-// programs call before they end, with a longer bound). An absent key reads as null (and as 0,
+// program keeps it longer, the changes stay pending and are kept whole,
+// each with the value it replaced, in a file of this process's own beside
+// the settings (PendingChanges), said once; they are written at the next
+// change or by synchronize (the end of a run calls it through
+// writePendingChanges). A run that ends first leaves that file to the next
+// one, which merges it when it opens the file, where the file still holds
+// the value each change replaced (and lays it over what it reads while the
+// lock is held). A lock that cannot be had at all (no lock file can be
+// made, no flock) is written without, said once. An absent key reads as null (and as 0,
 // false or empty through the typed getters). A damaged file, or one larger
 // than kMaxFileBytes, is moved aside, kept under another name, and the
 // defaults start empty.
@@ -97,12 +103,15 @@ class UserDefaults {
   void removeObjectForKey(std::string_view key);
 
   // Writes the changes not yet in the file (a failed write, a lock another
-  // program held). True when the file holds them; inside a batch the write
-  // waits for its end, and this answers false while changes wait.
+  // program held), waiting `lockWait` for the lock. True when the file
+  // holds them; inside a batch the write waits for its end, and this
+  // answers false while changes wait (kept in the pending file while
+  // another program holds the lock).
   bool synchronize(std::chrono::milliseconds lockWait = kLockWait);
 
-  // Why the last write did not reach the file ("<path>: cannot create a
-  // temporary file: Permission denied"), or empty once one did. A failure
+  // Why the last write reached neither the file ("<path>: cannot create a
+  // temporary file: Permission denied") nor, while another program held
+  // the lock, the pending file; empty once one did. A failure
   // is logged when it first happens, not again at each write that fails
   // for the same reason (a read-only or full home fails them all).
   std::string writeFailure() const;

@@ -5,8 +5,14 @@
 // Each service is one file, <home>/Library/Keychains/<hex of the service>.keychain,
 // readable by the owner only (0600) and replaced atomically on every change,
 // so a reader in another process sees the old items or the new ones, never
-// a half-written file. Changes are serialised within the process and, by a
-// lock file beside the items, across processes.
+// a half-written file. Changes are serialised across processes by a lock
+// file beside the items, waited for half a second at most and never with
+// the process's own mutex held: a change another program's hold keeps back
+// succeeds, waits in a file of this process's own beside the items
+// (PendingChanges, laid over every read), and is written by the next change
+// that has the lock, this run's end or the next run's, only where the item
+// still holds what it replaced. Deleting an item that is not there takes
+// no lock.
 //
 // Only a missing file is an empty service. A file that cannot be read (a
 // permission or I/O error) fails every call with kKeychainIO and is left as
