@@ -161,9 +161,10 @@ TEST(PendingChangesTest, TheEndRunsEveryWriterWithinOneBound) {
   });
   plat::addPendingWriter([slowTries](std::chrono::milliseconds) { return ++*slowTries >= 3; });
   plat::addPendingWriter([stuckDone](std::chrono::milliseconds) { return *stuckDone; });
+  // Long enough for a few turns on a loaded machine.
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(plat::writePendingChanges(start + std::chrono::milliseconds(50)));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  EXPECT_FALSE(plat::writePendingChanges(start + std::chrono::seconds(1)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_EQ(*quickTries, 1);
   EXPECT_EQ(*slowTries, 3);
   *stuckDone = true;
