@@ -1,10 +1,30 @@
 # Helpers shared by every module's CMakeLists.txt.
 
 set(ZELVO_RESOURCES_DIR "${CMAKE_SOURCE_DIR}/resources")
-set(ZELVO_FIXTURES_DIR "${CMAKE_SOURCE_DIR}/tests/fixtures")
 
 function(zelvo_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+endfunction()
+
+# zelvo_use_tree_paths(TARGET)
+# TARGET's sources name the checkout's resources, fixtures and build tree
+# (ZELVO_RESOURCES_DIR, ZELVO_FIXTURES_DIR, ZELVO_BINARY_DIR) through
+# testsupport/TreePaths.h, included ahead of each source, which finds them
+# when the program runs: no object holds the checkout's path, so a checkout
+# at another path hits the compiler cache.
+function(zelvo_use_tree_paths target)
+  target_link_libraries(${target} PRIVATE zelvo_tree_paths)
+  target_compile_options(${target} PRIVATE -include testsupport/TreePaths.h)
+endfunction()
+
+# zelvo_built_file_definition(TARGET NAME BUILT_TARGET)
+# Defines NAME in TARGET's sources as the path of BUILT_TARGET's file (a
+# program or library the tests run or load): a const char* found below the
+# build tree at run time rather than written into the objects.
+function(zelvo_built_file_definition target name built)
+  zelvo_use_tree_paths(${target})
+  target_compile_definitions(${target} PRIVATE
+    "${name}=::testsupport::inBuildTree(\"$<PATH:RELATIVE_PATH,$<TARGET_FILE:${built}>,${CMAKE_BINARY_DIR}>\")")
 endfunction()
 
 # zelvo_library(NAME SOURCES ... [MODULE DIR] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
@@ -68,10 +88,7 @@ function(zelvo_test name)
   add_executable(${name} ${ARG_SOURCES} $<TARGET_OBJECTS:zelvo_test_environment>)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} zelvo_test_support GTest::gtest GTest::gmock GTest::gtest_main
                                         Threads::Threads)
-  target_compile_definitions(${name} PRIVATE
-    ZELVO_RESOURCES_DIR="${ZELVO_RESOURCES_DIR}"
-    ZELVO_FIXTURES_DIR="${ZELVO_FIXTURES_DIR}"
-    ZELVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  zelvo_use_tree_paths(${name})
   zelvo_warnings(${name})
   if(ZELVO_TSAN)
     add_dependencies(tsan_tests ${name})
@@ -85,7 +102,7 @@ function(zelvo_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
-  target_compile_definitions(${name} PRIVATE ZELVO_RESOURCES_DIR="${ZELVO_RESOURCES_DIR}")
+  zelvo_use_tree_paths(${name})
   zelvo_warnings(${name})
 endfunction()
 

@@ -241,16 +241,16 @@ TEST(ZelvoRenderProgramTest, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
   testsupport::TempDir dir;
   // A MIDI file is read by its content, whatever its name says.
   const std::string song = dir / "song.wav", chart = dir / "chart.plist";
-  fs::copy_file(ZELVO_RESOURCES_DIR "/accompaniment/chords.mid", song);
-  fs::copy_file(ZELVO_RESOURCES_DIR "/accompaniment/demo-waltz.plist", chart);
+  fs::copy_file(std::string(ZELVO_RESOURCES_DIR) + "/accompaniment/chords.mid", song);
+  fs::copy_file(std::string(ZELVO_RESOURCES_DIR) + "/accompaniment/demo-waltz.plist", chart);
   fs::create_symlink(song, dir / "link.wav");
   fs::create_hard_link(song, dir / "hard.flac");
   fs::create_symlink(chart, dir / "chart.wav");
   // The bank played, in a bundle of its own in case a sample were written over.
   testsupport::TempDir bundle;
   fs::create_directories(bundle / "soundbanks");
-  fs::copy(ZELVO_RESOURCES_DIR "/soundbanks/sinwave.aupreset", bundle / "soundbanks/sinwave.aupreset");
-  fs::copy(ZELVO_RESOURCES_DIR "/soundbanks/sinwave", bundle / "soundbanks/sinwave", fs::copy_options::recursive);
+  fs::copy(std::string(ZELVO_RESOURCES_DIR) + "/soundbanks/sinwave.aupreset", bundle / "soundbanks/sinwave.aupreset");
+  fs::copy(std::string(ZELVO_RESOURCES_DIR) + "/soundbanks/sinwave", bundle / "soundbanks/sinwave", fs::copy_options::recursive);
   const std::string sample = bundle / "soundbanks/sinwave/A4.flac";
   struct Case {
     std::vector<std::string> args;
@@ -597,7 +597,7 @@ void expectChartRefused(const std::string& chart, const std::string& said) {
 TEST(ZelvoRenderProgramTest, AChartsPatternNameThatLeadsElsewhereIsRefused) {
   testsupport::TempDir bundle, dir;
   fs::create_directories(bundle / "folder.mid");
-  fs::copy(ZELVO_RESOURCES_DIR "/soundbanks", bundle / "soundbanks", fs::copy_options::recursive);
+  fs::copy(std::string(ZELVO_RESOURCES_DIR) + "/soundbanks", bundle / "soundbanks", fs::copy_options::recursive);
   testsupport::ScopedMainBundle inBundle(bundle.path());
   const auto chart = [&](const std::string& name, const std::string& pattern) {
     const plat::Value::Dictionary placement{{"pattern", pattern}, {"start", 0}, {"len", 4}, {"plen", 4}};

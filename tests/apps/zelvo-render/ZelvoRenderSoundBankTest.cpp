@@ -77,7 +77,7 @@ TEST(ZelvoRenderProgramTest, ABankThatDoesNotLoadSaysWhyInOneLine) {
                                                             {"root key", 69},
                                                             {"min key", -(int64_t{1} << 40)},
                                                             {"max key", int64_t{1} << 40}}}}}}}}},
-      {"file-references", plat::Value::Dictionary{{"Sample:1", ZELVO_RESOURCES_DIR "/soundbanks/sinwave/A4.flac"}}}};
+      {"file-references", plat::Value::Dictionary{{"Sample:1", std::string(ZELVO_RESOURCES_DIR) + "/soundbanks/sinwave/A4.flac"}}}};
   const Case cases[] = {
       {"keys of 2^40",
        [&](const testsupport::TempDir& b) {

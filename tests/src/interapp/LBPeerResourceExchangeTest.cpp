@@ -90,8 +90,8 @@ TEST_F(LBPeerResourceExchange, AnIconOfAHugeDeclaredSizeIsRefusedBeforeItIsDecod
   dbtest::HomeFixture home;
   testsupport::TempDir directory, bundle;
   (void)plat::Bundle::mainBundle();  // this program's own stays as it is
-  std::filesystem::copy_file(ZELVO_RESOURCES_DIR "/Info.plist", bundle / "Info.plist");
-  std::filesystem::copy_file(ZELVO_FIXTURES_DIR "/interapp/huge-icon.png", bundle / "Icon.png");
+  std::filesystem::copy_file(std::string(ZELVO_RESOURCES_DIR) + "/Info.plist", bundle / "Info.plist");
+  std::filesystem::copy_file(std::string(ZELVO_FIXTURES_DIR) + "/interapp/huge-icon.png", bundle / "Icon.png");
   testsupport::ScopedEnvironment resources("ZELVO_RESOURCES", bundle.path());
   testsupport::ScopedEnvironment variable("ZELVO_DISCOVERY_DIR", directory.path());
   plat::ServiceDiscovery::setShared(std::make_shared<plat::LocalServiceDiscovery>(directory.path()));

@@ -582,7 +582,7 @@ TEST_F(LBPeerResourceManagerTest, LoadsAreMergedAndWrittenToBothCaches) {
 
 TEST_F(LBPeerResourceManagerTest, PicturesOverTheBoundsAreRefusedBeforeTheyAreDecoded) {
   using M = LBPeerResourceManager;
-  const std::string huge = testsupport::readFile(ZELVO_FIXTURES_DIR "/interapp/huge-icon.png");
+  const std::string huge = testsupport::readFile(std::string(ZELVO_FIXTURES_DIR) + "/interapp/huge-icon.png");
   ASSERT_FALSE(huge.empty());
   const Bytes small = png(4);
   Bytes padded = small;

@@ -181,8 +181,8 @@ std::pair<long, std::map<std::string, int>> disconnectMeasuringTheHub(const std:
 TEST(ZelvoHubProgram, AnAppsHugeIconCostsTheHubNothing) {
   dbtest::HomeFixture home;
   testsupport::TempDir directory, bundle;
-  std::filesystem::copy_file(ZELVO_RESOURCES_DIR "/Info.plist", bundle.path() + "/Info.plist");
-  std::filesystem::copy_file(ZELVO_FIXTURES_DIR "/interapp/huge-icon.png", bundle.path() + "/Icon.png");
+  std::filesystem::copy_file(std::string(ZELVO_RESOURCES_DIR) + "/Info.plist", bundle.path() + "/Info.plist");
+  std::filesystem::copy_file(std::string(ZELVO_FIXTURES_DIR) + "/interapp/huge-icon.png", bundle.path() + "/Icon.png");
   testsupport::ScopedEnvironment variable{"ZELVO_DISCOVERY_DIR", directory.path()};
   testsupport::ScopedEnvironment hubName{"ZELVO_HUB_NAME", std::string("Linkbus ").append(dbtest::uniqueName("hub"))};
   const std::string plain = dbtest::uniqueName("plain"), huge = dbtest::uniqueName("huge");

@@ -131,7 +131,7 @@ TEST_F(NKHTTPRequestOperationTest, JSONRepliesSucceedOrFailWithTheirDecodedBody)
 
 TEST_F(NKHTTPRequestOperationTest, PropertyListFilesDecode) {
   LoopbackServer server;
-  server.serveFixtures(ZELVO_FIXTURES_DIR "/networking");
+  server.serveFixtures(std::string(ZELVO_FIXTURES_DIR) + "/networking");
   Outcome outcome;
   auto op = operation(server.url("/fixtures/preset.plist"), outcome, NKPropertyListResponseSerializer::serializer());
   op->start();

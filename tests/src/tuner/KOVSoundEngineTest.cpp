@@ -233,8 +233,8 @@ TEST_F(KOVSoundEngineTest, PlaybackGoesOnInARebuiltGraph) {
 TEST_F(KOVSoundEngineTest, AChartsAccompanimentPlaysOnItsBeatsInFourFourWithoutATimeSignature) {
   namespace fs = std::filesystem;
   testsupport::TempDir bundle, home;
-  fs::copy(ZELVO_RESOURCES_DIR "/soundbanks/KOVDrumLite.aupreset", bundle / "KOVDrumLite.aupreset");
-  fs::copy(ZELVO_RESOURCES_DIR "/soundbanks/KOVDrumLite", bundle / "KOVDrumLite", fs::copy_options::recursive);
+  fs::copy(std::string(ZELVO_RESOURCES_DIR) + "/soundbanks/KOVDrumLite.aupreset", bundle / "KOVDrumLite.aupreset");
+  fs::copy(std::string(ZELVO_RESOURCES_DIR) + "/soundbanks/KOVDrumLite", bundle / "KOVDrumLite", fs::copy_options::recursive);
   plat::MusicSequence pattern;  // kick on 0 and 2, hi-hat on 1 and 3
   for (int beat = 0; beat < 4; ++beat)
     pattern.newTrack()->newMIDINoteEvent(beat, {0, uint8_t(beat % 2 ? 42 : 36), 120, 0, 0.25f});

@@ -192,10 +192,10 @@ class StickyUDIDPrograms : public oriotest::StickyUDIDFixture {
     std::vector<char*> envp;
     for (std::string& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
-    char program[] = STICKYUDID_TEST_PROGRAM;
-    char* argv[] = {program, nullptr};
+    std::string program = STICKYUDID_TEST_PROGRAM;
+    char* argv[] = {program.data(), nullptr};
     Run run;
-    EXPECT_EQ(posix_spawn(&run.pid, program, &actions, nullptr, argv, envp.data()), 0);
+    EXPECT_EQ(posix_spawn(&run.pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);

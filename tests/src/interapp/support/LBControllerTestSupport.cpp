@@ -80,7 +80,7 @@ void ControllerHarness::cacheIcon(const std::string& peerName) {
   auto& resources = LBPeerResourceManager::sharedManager();
   const auto stand = LBPeer::localStandInPeerWithName(peerName, "");
   std::filesystem::create_directories(resources.cachePath());
-  std::filesystem::copy_file(ZELVO_FIXTURES_DIR "/interapp/button-icon.png", resources.pathForResourceWithID(1, *stand),
+  std::filesystem::copy_file(std::string(ZELVO_FIXTURES_DIR) + "/interapp/button-icon.png", resources.pathForResourceWithID(1, *stand),
                              std::filesystem::copy_options::overwrite_existing);
 }
 

@@ -25,7 +25,7 @@ class FTWebViewAppLinkResolverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     plat::Clock::useRealTime();
-    server_.serveFixtures(ZELVO_FIXTURES_DIR "/app_links");
+    server_.serveFixtures(std::string(ZELVO_FIXTURES_DIR) + "/app_links");
   }
   void TearDown() override { FTWebViewAppLinkResolver::setUserInterfaceIdiom(FTUserInterfaceIdiom::Phone); }
 
