@@ -86,48 +86,38 @@ void jpegProgress(j_common_ptr info) {
   if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > Image::kLargestJpegScanCount) jpegFail(info);
 }
 
-// The start-of-scan markers of JPEG bytes, counted by walking the marker
-// segments and skipping each scan's coded data, up to the end-of-image
-// marker or the bytes' end. For the general decoder, which cannot be
-// stopped part way.
-int64_t jpegScanCount(const std::vector<uint8_t>& bytes) {
-  const size_t size = bytes.size();
-  const uint8_t* b = bytes.data();
-  int64_t scans = 0;
-  size_t at = 2;
-  while (at + 1 < size) {
-    const uint8_t marker = b[at + 1];
-    // Stray bytes and fill bytes before a marker.
-    if (b[at] != 0xFF || marker == 0xFF) {
-      ++at;
-      continue;
-    }
-    if (marker == 0xD9) break;
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-      at += 2;
-      continue;
-    }
-    if (at + 3 >= size) break;
-    at += 2 + (size_t(b[at + 2]) << 8 | b[at + 3]);
-    if (marker != 0xDA) continue;
-    ++scans;
-    // Coded data runs to a marker other than a stuffed zero or a restart.
-    while (at + 1 < size && !(b[at] == 0xFF && b[at + 1] != 0 && (b[at + 1] < 0xD0 || b[at + 1] > 0xD7))) ++at;
-  }
-  return scans;
-}
-
 // A warning (a truncated or damaged stream) fails too: grey filler is no image.
 void jpegMessage(j_common_ptr info, int level) {
   if (level < 0) jpegFail(info);
 }
 
-// Reads the header and, unless `header` is all that is asked for or it
-// claims too much, decodes into a fresh cairo surface (never for CMYK, which
-// this decoder cannot turn into RGB). Null surface on any error; the header
+// What decodeJpeg makes of the bytes beyond their header.
+enum class JpegOutput {
+  HeaderOnly,
+  // RGB and grey pictures; a CMYK one gives nothing.
+  RGBOnly,
+  // CMYK and YCCK pictures too, turned into RGB.
+  AnyColour,
+};
+
+// One row of CMYK samples as RGB. Every CMYK JPEG is taken as inverted
+// (0 is full ink), as the programs that write them store it, with or
+// without their APP14 marker: a channel is the ink's sample scaled by K.
+void cmykRowToRgb(const JSAMPLE* row, int width, uint32_t* out) {
+  for (int x = 0; x < width; ++x, row += 4) {
+    const uint32_t k = row[3];
+    out[x] = 0xFF000000u | (row[0] * k / 255) << 16 | (row[1] * k / 255) << 8 | row[2] * k / 255;
+  }
+}
+
+// Reads the header and, unless `output` asks for no more, the header
+// claims too much or the colour space is not asked for, decodes into a
+// fresh cairo surface. Every picture goes through the same progress
+// monitor and fatal warnings, so a JPEG of too many scans or with bytes
+// between its segments ends there. Null surface on any error; the header
 // is filled as far as it was read. Only trivially destructible locals live
 // across the longjmp.
-cairo_surface_t* decodeJpeg(const uint8_t* data, size_t size, JpegHeader& header, bool headerOnly) {
+cairo_surface_t* decodeJpeg(const uint8_t* data, size_t size, JpegHeader& header, JpegOutput output) {
   jpeg_decompress_struct info;
   JpegError error;
   info.err = jpeg_std_error(&error.mgr);
@@ -158,23 +148,31 @@ cairo_surface_t* decodeJpeg(const uint8_t* data, size_t size, JpegHeader& header
       }
     }
   }
-  if (headerOnly || header.cmyk() || claimsTooMuch(header.width, header.height)) {
+  const bool cmyk = header.cmyk();
+  if (output == JpegOutput::HeaderOnly || (cmyk && output != JpegOutput::AnyColour) ||
+      claimsTooMuch(header.width, header.height)) {
     jpeg_destroy_decompress(&info);
     return nullptr;
   }
-  info.out_color_space = JCS_RGB;
+  // The library turns YCCK into CMYK, not into RGB.
+  info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
   jpeg_start_decompress(&info);
   int w = static_cast<int>(info.output_width), h = static_cast<int>(info.output_height);
+  const int components = cmyk ? 4 : 3;
   surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
   cairo_surface_flush(surface);
   unsigned char* pixels = cairo_image_surface_get_data(surface);
   int stride = cairo_image_surface_get_stride(surface);
   JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
-                                              static_cast<JDIMENSION>(w * 3), 1);
+                                              static_cast<JDIMENSION>(w * components), 1);
   while (info.output_scanline < info.output_height) {
     int y = static_cast<int>(info.output_scanline);
     jpeg_read_scanlines(&info, row, 1);
     auto* out = reinterpret_cast<uint32_t*>(pixels + y * stride);
+    if (cmyk) {
+      cmykRowToRgb(row[0], w, out);
+      continue;
+    }
     for (int x = 0; x < w; ++x) {
       out[x] = 0xFF000000u | uint32_t(row[0][x * 3]) << 16 | uint32_t(row[0][x * 3 + 1]) << 8 | row[0][x * 3 + 2];
     }
@@ -225,7 +223,8 @@ std::optional<PngHeader> readPngHeader(const std::vector<uint8_t>& bytes) {
 }
 
 // The type name of the general decoder for the bytes; null for a kind we
-// do not read (the general decoder knows more kinds than we let it parse).
+// do not read (the general decoder knows more kinds than we let it parse,
+// PNG and JPEG among them: those have decoders of their own here).
 const char* generalDecoderType(const std::vector<uint8_t>& bytes) {
   auto starts = [&](std::initializer_list<uint8_t> prefix) {
     return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
@@ -234,8 +233,6 @@ const char* generalDecoderType(const std::vector<uint8_t>& bytes) {
   if (starts({'B', 'M'})) return "bmp";
   if (starts({0, 0, 1, 0})) return "ico";
   if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42})) return "tiff";
-  if (isJPEG(bytes)) return "jpeg";
-  if (isPNG(bytes)) return "png";
   return nullptr;
 }
 
@@ -271,6 +268,44 @@ bool generalHeaderFits(const std::vector<uint8_t>& bytes, std::string_view type)
   return true;
 }
 
+// Where a GIF's first image ends: past the block terminator of its data.
+// None when the bytes end first. Blocks are walked by their lengths; an
+// unknown block ends the walk there, since no decoder reads past it.
+std::optional<size_t> gifFirstImageEnd(const std::vector<uint8_t>& bytes) {
+  const size_t size = bytes.size();
+  const uint8_t* b = bytes.data();
+  // Header and logical screen; then the global colour table, if any.
+  size_t at = 13;
+  if (size < at) return std::nullopt;
+  if (b[10] & 0x80) at += size_t{3} << ((b[10] & 7) + 1);
+  // The data sub-blocks from `at`, up to and past their terminator.
+  const auto skipSubBlocks = [&](size_t from) -> std::optional<size_t> {
+    while (from < size) {
+      const size_t length = b[from];
+      if (length == 0) return from + 1;
+      from += 1 + length;
+    }
+    return std::nullopt;
+  };
+  while (at < size) {
+    if (b[at] == 0x21) {  // an extension: label, then sub-blocks
+      if (size - at < 2) return std::nullopt;
+      const std::optional<size_t> next = skipSubBlocks(at + 2);
+      if (!next) return std::nullopt;
+      at = *next;
+    } else if (b[at] == 0x2C) {  // an image: descriptor, local table, code size, data
+      if (size - at < 10) return std::nullopt;
+      const uint8_t packed = b[at + 9];
+      at += 10;
+      if (packed & 0x80) at += size_t{3} << ((packed & 7) + 1);
+      return skipSubBlocks(at + 1);
+    } else {
+      return at;
+    }
+  }
+  return std::nullopt;
+}
+
 void refuseLargeSizes(GdkPixbufLoader* loader, int width, int height, gpointer refused) {
   if (claimsTooMuch(width, height)) {
     *static_cast<bool*>(refused) = true;
@@ -281,12 +316,33 @@ void refuseLargeSizes(GdkPixbufLoader* loader, int width, int height, gpointer r
 
 // Decodes through the general decoder into a fresh cairo surface (the
 // first frame of an animation); null on any error or a refused size.
+//
+// The decoder's cost must follow the bytes, whatever they hold: it is
+// handed them in pieces of 4 KB, since some of its readers look at all
+// that is buffered again at every block of one large write; and a GIF only
+// up to the end of its first image, then a trailer, since only that frame
+// is drawn and the frames behind it could be many thousands.
 cairo_surface_t* decodeGeneral(const std::vector<uint8_t>& bytes, const char* type, bool& hasAlpha) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, nullptr);
   if (!loader) return nullptr;
   bool refused = false;
   g_signal_connect(loader, "size-prepared", G_CALLBACK(refuseLargeSizes), &refused);
-  const bool written = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), nullptr);
+  size_t length = bytes.size();
+  bool trailer = false;
+  if (std::string_view(type) == "gif") {
+    if (const std::optional<size_t> end = gifFirstImageEnd(bytes)) {
+      length = *end;
+      trailer = true;
+    }
+  }
+  constexpr size_t kPiece = 4096;
+  bool written = true;
+  for (size_t at = 0; written && !refused && at < length; at += kPiece)
+    written = gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min(kPiece, length - at), nullptr);
+  if (written && !refused && trailer) {
+    static const uint8_t kTrailer = 0x3B;
+    written = gdk_pixbuf_loader_write(loader, &kTrailer, 1, nullptr);
+  }
   const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
   GdkPixbuf* pixbuf = written && closed && !refused ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   cairo_surface_t* surface = nullptr;
@@ -402,24 +458,14 @@ Image Image::fromFile(const std::string& path, double scale) {
 
 Image Image::fromData(const std::vector<uint8_t>& bytes, double scale) {
   if (isPNG(bytes)) return fromPNGData(bytes, scale);
-  JpegHeader jpeg;
-  if (isJPEG(bytes)) {
-    decodeJpeg(bytes.data(), bytes.size(), jpeg, true);
-    if (!jpeg.cmyk()) return fromJPEGData(bytes, scale);
-    if (claimsTooMuch(jpeg.width, jpeg.height) || jpegScanCount(bytes) > kLargestJpegScanCount) return {};
-  }
+  if (isJPEG(bytes)) return fromJpeg(bytes, scale, true);
   const char* type = generalDecoderType(bytes);
   if (!type || !generalHeaderFits(bytes, type)) return {};
   bool hasAlpha = false;
   Image image = adopt(decodeGeneral(bytes, type, hasAlpha), scale);
   if (image.isNull()) return image;
-  // A JPEG has no alpha, whatever layout the decoder gave its pixels.
-  image.alphaInfo_ = hasAlpha && !isJPEG(bytes) ? ImageAlphaInfo::Last : ImageAlphaInfo::None;
+  image.alphaInfo_ = hasAlpha ? ImageAlphaInfo::Last : ImageAlphaInfo::None;
   image.bitsPerComponent_ = 8;
-  if (jpeg.cmyk()) {
-    image.colorModel_ = ImageColorModel::CMYK;
-    image.orientation_ = imageOrientationFromExif(jpeg.exifOrientation);
-  }
   return image;
 }
 
@@ -430,7 +476,7 @@ std::optional<Image::PixelSize> Image::declaredPixelSize(const std::vector<uint8
     if (header) size = {header->width, header->height};
   } else if (isJPEG(bytes)) {
     JpegHeader header;
-    decodeJpeg(bytes.data(), bytes.size(), header, true);
+    decodeJpeg(bytes.data(), bytes.size(), header, JpegOutput::HeaderOnly);
     size = {header.width, header.height};
   }
   // No side at all is no picture either.
@@ -453,13 +499,19 @@ Image Image::fromPNGData(const std::vector<uint8_t>& bytes, double scale) {
   return image;
 }
 
-Image Image::fromJPEGData(const std::vector<uint8_t>& bytes, double scale) {
+Image Image::fromJPEGData(const std::vector<uint8_t>& bytes, double scale) { return fromJpeg(bytes, scale, false); }
+
+Image Image::fromJpeg(const std::vector<uint8_t>& bytes, double scale, bool cmyk) {
   if (!isJPEG(bytes)) return {};
   JpegHeader header;
-  Image image = adopt(decodeJpeg(bytes.data(), bytes.size(), header, false), scale);
+  Image image =
+      adopt(decodeJpeg(bytes.data(), bytes.size(), header, cmyk ? JpegOutput::AnyColour : JpegOutput::RGBOnly), scale);
   if (image.isNull()) return image;
   image.alphaInfo_ = ImageAlphaInfo::None;
-  image.colorModel_ = header.colorSpace == JCS_GRAYSCALE ? ImageColorModel::Monochrome : ImageColorModel::RGB;
+  image.bitsPerComponent_ = 8;
+  image.colorModel_ = header.cmyk()                        ? ImageColorModel::CMYK
+                      : header.colorSpace == JCS_GRAYSCALE ? ImageColorModel::Monochrome
+                                                           : ImageColorModel::RGB;
   image.orientation_ = imageOrientationFromExif(header.exifOrientation);
   return image;
 }

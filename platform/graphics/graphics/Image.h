@@ -9,7 +9,9 @@
 // redrawn by inflated() is marked as such. Encoded bytes whose header claims
 // more than kLargestDecodedPixelCount pixels are refused before anything is
 // allocated for them, and so is a JPEG of more than kLargestJpegScanCount
-// scans.
+// scans. Every JPEG goes through the one JPEG decoder here; the general
+// decoder reads GIF, BMP, ICO and TIFF only, each at a cost that follows
+// its bytes (see fromData).
 
 #include <cstdint>
 #include <memory>
@@ -51,10 +53,14 @@ class Image {
   // for names ending in "@2x" before the extension, else 1. Null when the
   // file is missing or does not decode.
   static Image fromFile(const std::string& path, double scale = 0);
-  // Reads PNG and JPEG with their own decoders, and GIF (the first frame),
-  // BMP, ICO, TIFF and CMYK JPEG through the general decoder, in RGB. Null
-  // for anything else, for bytes that do not decode, and for a header that
-  // claims more pixels than kLargestDecodedPixelCount or a side over 32767.
+  // Reads PNG and JPEG (CMYK and YCCK ones too) with their own decoders,
+  // and GIF (the first frame only: the bytes past it are never read), BMP,
+  // ICO and TIFF through the general decoder, in RGB. A CMYK JPEG is taken
+  // as inverted CMYK, R = C * K / 255 and so on, and keeps its colour model
+  // and EXIF orientation. Null for anything else, for bytes that do not
+  // decode, for a JPEG with a warning (bytes between its segments, a cut
+  // stream) and for a header that claims more pixels than
+  // kLargestDecodedPixelCount or a side over 32767.
   static Image fromData(const std::vector<uint8_t>& bytes, double scale = 1.0);
   // Only the PNG decoder; null for anything that is no PNG.
   static Image fromPNGData(const std::vector<uint8_t>& bytes, double scale = 1.0);
@@ -142,6 +148,9 @@ class Image {
   static Image adopt(cairo_surface_t* surface, double scale);
 
  private:
+  // The JPEG decoder; a CMYK picture only when `cmyk`, else null for it.
+  static Image fromJpeg(const std::vector<uint8_t>& bytes, double scale, bool cmyk);
+
   std::shared_ptr<cairo_surface_t> surface_;
   int width_ = 0, height_ = 0;
   double scale_ = 1.0;

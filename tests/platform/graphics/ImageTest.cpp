@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,36 @@ std::vector<uint8_t> twoColourJpeg() {
   jpeg_destroy_compress(&info);
   std::free(out);
   return bytes;
+}
+
+// A 16 x 16 CMYK JPEG of one colour, with or without the APP14 marker that
+// says how its components are stored.
+std::vector<uint8_t> flatCmykJpeg(const uint8_t (&cmyk)[4], bool adobeMarker) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr err;
+  info.err = jpeg_std_error(&err);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = 16, info.image_height = 16, info.input_components = 4, info.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 100, TRUE);
+  info.write_Adobe_marker = adobeMarker;
+  jpeg_start_compress(&info, TRUE);
+  unsigned char row[16 * 4];
+  for (int x = 0; x < 16; ++x) std::memcpy(row + x * 4, cmyk, 4);
+  JSAMPROW rows[1] = {row};
+  for (int y = 0; y < 16; ++y) jpeg_write_scanlines(&info, rows, 1);
+  jpeg_finish_compress(&info);
+  std::vector<uint8_t> bytes(out, out + size);
+  jpeg_destroy_compress(&info);
+  std::free(out);
+  return bytes;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 TEST(ImageTest, PngRoundTripKeepsPixelsAndNameGivesScale) {
@@ -210,10 +241,56 @@ TEST(ImageTest, GeneralDecoderKeepsColoursAndTheOwnDecodersStayNarrow) {
   EXPECT_GT(bmp.pixel(3, 0).r, 0.9);  // the gradient runs to full red on the right
   EXPECT_LT(bmp.pixel(0, 0).r, 0.1);
 
-  EXPECT_TRUE(Image::fromJPEGData(makeJPEG(8, 8, true)).isNull());  // CMYK is the general decoder's
+  EXPECT_TRUE(Image::fromJPEGData(makeJPEG(8, 8, true)).isNull());  // CMYK only through fromData
   EXPECT_FALSE(Image::fromData(makeJPEG(8, 8, true)).isNull());
   EXPECT_TRUE(Image::fromPNGData(makeJPEG(8, 8)).isNull());
   EXPECT_TRUE(Image::fromJPEGData(makePNG(8, 8)).isNull());
+
+  // CMYK is taken as inverted whether or not the APP14 marker says so:
+  // each channel is its ink scaled by K.
+  const uint8_t colours[][4] = {{255, 128, 0, 255}, {200, 100, 50, 128}, {30, 240, 170, 60}, {255, 255, 255, 0}};
+  for (const auto& cmyk : colours) {
+    for (const bool adobe : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << "C " << int(cmyk[0]) << " M " << int(cmyk[1]) << " Y " << int(cmyk[2])
+                                        << " K " << int(cmyk[3]) << (adobe ? ", APP14" : ", no APP14"));
+      const Image image = Image::fromData(flatCmykJpeg(cmyk, adobe));
+      ASSERT_FALSE(image.isNull());
+      EXPECT_EQ(image.colorModel(), ImageColorModel::CMYK);
+      const Color pixel = image.pixel(7, 9);
+      const double channels[] = {pixel.r, pixel.g, pixel.b};
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(channels[i] * 255, cmyk[i] * cmyk[3] / 255.0, 1.0) << "channel " << i;
+      EXPECT_EQ(pixel.a, 1.0);
+    }
+  }
+}
+
+// Only a GIF's first frame is drawn, so nothing behind its first image is
+// read: a picture of 100,000 frames (a minute's work for a decoder handed
+// all of it) or one behind 1 MB of comments draws in a moment what the
+// same GIF cut after its first image draws.
+TEST(ImageTest, AGifIsReadUpToTheEndOfItsFirstImage) {
+  using namespace testsupport;
+  const Image first = Image::fromData(makeManyFrameGIF(16, 1));
+  ASSERT_FALSE(first.isNull());
+  ASSERT_EQ(first.pixelWidth(), 16);
+  EXPECT_GT(first.pixel(0, 0).r, 0.9);  // the first frame's one pixel, in the first colour
+  struct Case {
+    const char* what;
+    ImageBytes bytes;
+  };
+  const Case cases[] = {
+      {"100,000 frames", makeManyFrameGIF(16, 100000)},
+      {"1 MB of comments ahead of the image", makeManyFrameGIF(16, 1, size_t{1} << 20)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto start = std::chrono::steady_clock::now();
+    const Image image = Image::fromData(c.bytes);
+    const double seconds = secondsSince(start);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(largestDifference(image, first), 0);
+    EXPECT_LT(seconds, 5.0) << "a loose bound against a decode whose cost grows with the frames";
+  }
 }
 
 TEST(ImageTest, InflatingRedrawsIntoANewPlainBitmap) {
@@ -236,8 +313,10 @@ TEST(ImageTest, InflatingRedrawsIntoANewPlainBitmap) {
 
 // A JPEG's decoding time follows its scans as much as its pixels: one of
 // 512 x 512 pixels and 87,000 empty scans in under 1 MiB decodes for
-// seconds. More scans than any encoder writes are refused, through the
-// general decoder (CMYK) too; ordinary progressive pictures still draw.
+// seconds. More scans than any encoder writes are refused, CMYK as RGB;
+// so are scans behind bytes between segments (a warning, which ends a
+// decode here) and data that stops after a scan's header, at once;
+// ordinary progressive pictures still draw.
 TEST(ImageTest, JpegsOfMoreScansThanARealPictureAreRefused) {
   using namespace testsupport;
   const ImageBytes progressive = makeJPEG(64, 48, false, 0, true);
@@ -257,10 +336,15 @@ TEST(ImageTest, JpegsOfMoreScansThanARealPictureAreRefused) {
       {"ordinary progressive", progressive, true},
       {"ordinary CMYK progressive", cmykProgressive, true},
       {"progressive cut short", ImageBytes(progressive.begin(), progressive.begin() + progressive.size() / 2), false},
+      {"CMYK, arithmetic coded, cut after a scan header", makeCutArithmeticCMYKJPEG(), false},
+      {"CMYK, 32,629 scans behind stuffed zeros", makeHiddenScanJPEG(256, 400000), false},
+      {"CMYK, 87,009 scans behind stuffed zeros", makeHiddenScanJPEG(512, 1048000), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const auto start = std::chrono::steady_clock::now();
     const Image image = Image::fromData(c.bytes);
+    EXPECT_LT(secondsSince(start), 5.0) << "a loose bound against a decode that reads every scan";
     EXPECT_EQ(image.isNull(), !c.drawn);
     if (!image.isNull()) {
       EXPECT_EQ(image.pixelWidth(), Image::declaredPixelSize(c.bytes)->width);

@@ -171,6 +171,58 @@ ImageBytes makeManyScanJPEG(int side, int acScans, int components) {
   return out;
 }
 
+ImageBytes makeHiddenScanJPEG(int side, size_t limit) {
+  auto segment = [](ImageBytes& out, uint8_t marker, const ImageBytes& body) {
+    out.insert(out.end(), {0xFF, marker, uint8_t((body.size() + 2) >> 8), uint8_t(body.size() + 2)});
+    out.insert(out.end(), body.begin(), body.end());
+  };
+  ImageBytes out = {0xFF, 0xD8};
+  segment(out, 0xEE, {'A', 'd', 'o', 'b', 'e', 0, 0x64, 0, 0, 0, 0, 0});  // plain CMYK
+  ImageBytes table = {0};
+  table.insert(table.end(), 64, 1);
+  segment(out, 0xDB, table);
+  ImageBytes frame = {8, uint8_t(side >> 8), uint8_t(side), uint8_t(side >> 8), uint8_t(side), 4};
+  for (uint8_t c = 1; c <= 4; ++c) frame.insert(frame.end(), {c, 0x11, 0});
+  segment(out, 0xC2, frame);
+  ImageBytes dc = {0x00, 1}, ac = {0x10, 1};
+  dc.insert(dc.end(), 15, 0), ac.insert(ac.end(), 15, 0);
+  dc.push_back(0x00), ac.push_back(0xE0);
+  segment(out, 0xC4, dc);
+  segment(out, 0xC4, ac);
+  segment(out, 0xDA, {4, 1, 0, 2, 0, 3, 0, 4, 0, 0, 0, 0});
+  const size_t blocksPerSide = size_t(side + 7) / 8;
+  out.insert(out.end(), blocksPerSide * blocksPerSide * 4 / 8, 0);
+  segment(out, 0xFE, {'x'});  // a comment: a walker reads markers again
+  // FF 00 7F 7F read as a marker with a length jumps this far.
+  constexpr size_t kJump = 0x7F7F + 2;
+  size_t scans = 0;
+  while (out.size() + kJump + 2 < limit) {
+    ImageBytes block = {0xFF, 0x00, 0x7F, 0x7F};
+    while (block.size() + 12 <= kJump) {
+      segment(block, 0xDA, {1, uint8_t(1 + scans % 4), 0x00, 1, 63, 0});  // an empty AC scan
+      block.insert(block.end(), {0x00, 0x01});
+      ++scans;
+    }
+    block.resize(kJump, 0);
+    out.insert(out.end(), block.begin(), block.end());
+  }
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+ImageBytes makeCutArithmeticCMYKJPEG() {
+  ImageBytes out = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+  ImageBytes table(64, 1);
+  table[11] = 0xC0, table[28] = 0xA1;
+  out.insert(out.end(), table.begin(), table.end());
+  // SOF10: progressive, arithmetic coding; 16 x 16, four components.
+  out.insert(out.end(), {0xFF, 0xCA, 0x00, 0x14, 8, 0, 16, 0, 16, 4});
+  for (uint8_t c = 1; c <= 4; ++c) out.insert(out.end(), {c, 0x11, 0});
+  // The header of an AC scan of the third component, and nothing after it.
+  out.insert(out.end(), {0xFF, 0xDA, 0x00, 0x08, 1, 3, 0x00, 1, 63, 0});
+  return out;
+}
+
 ImageBytes makeGIF(int width, int height) {
   ImageBytes out = {'G', 'I', 'F', '8', '9', 'a'};
   put16le(out, uint32_t(width));
@@ -212,6 +264,39 @@ ImageBytes makeGIF(int width, int height) {
     out.insert(out.end(), packed.begin() + long(at), packed.begin() + long(at + n));
   }
   out.push_back(0);
+  out.push_back(';');
+  return out;
+}
+
+ImageBytes makeManyFrameGIF(int side, int frames, size_t commentBytes) {
+  ImageBytes out = {'G', 'I', 'F', '8', '9', 'a'};
+  put16le(out, uint32_t(side));
+  put16le(out, uint32_t(side));
+  out.insert(out.end(), {0x80, 0, 0});  // global table of two colours
+  out.insert(out.end(), {0xFF, 0x40, 0x00, 0x00, 0x40, 0xFF});
+  if (commentBytes > 0) {
+    out.insert(out.end(), {0x21, 0xFE});
+    for (size_t left = commentBytes; left > 0;) {
+      const size_t n = std::min<size_t>(255, left);
+      out.push_back(uint8_t(n));
+      out.insert(out.end(), n, 'c');
+      left -= n;
+    }
+    out.push_back(0);
+  }
+  for (int i = 0; i < frames; ++i) {
+    // Graphic control: kept (no disposal), 0.01 s.
+    out.insert(out.end(), {0x21, 0xF9, 4, 0x04, 1, 0, 0, 0});
+    out.push_back(',');
+    put16le(out, uint32_t(i % side));
+    put16le(out, uint32_t(i / side % side));
+    put16le(out, 1);
+    put16le(out, 1);
+    out.push_back(0);
+    // Codes of 3 bits: clear (4), the pixel's colour, end (5).
+    const uint32_t codes = 4 | uint32_t(i == 0 ? 0 : 1) << 3 | 5 << 6;
+    out.insert(out.end(), {2, 2, uint8_t(codes), uint8_t(codes >> 8), 0});
+  }
   out.push_back(';');
   return out;
 }
