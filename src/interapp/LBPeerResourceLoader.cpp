@@ -72,6 +72,20 @@ class SegmentRouter : public DBLocalEndpointDelegate {
   std::vector<Entry> entries_;
 };
 
+// The payload bytes all loaders hold. Only a bound: relaxed order.
+std::atomic<size_t> gHeldBytes{0};
+
+// Counts `bytes` more as held; false, counting nothing, when that would
+// pass the process's bound.
+bool holdMore(size_t bytes) {
+  size_t held = gHeldBytes.load(std::memory_order_relaxed);
+  do {
+    if (bytes > LBPeerResourceLoader::kLargestHeldBytes - std::min(held, LBPeerResourceLoader::kLargestHeldBytes))
+      return false;
+  } while (!gHeldBytes.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+  return true;
+}
+
 plat::Error loaderError(int64_t code, const char* description) {
   plat::Value info = plat::Value::Dictionary{};
   info.set(plat::kErrorDescriptionKey, description);
@@ -91,9 +105,19 @@ LBPeerResourceLoader::LBPeerResourceLoader(std::shared_ptr<LBPeer> peer, uint32_
                                            CompletionBlock completion)
     : resourceID_(resourceID), peer_(std::move(peer)), endpointRef_(endpoint), completion_(std::move(completion)) {}
 
+size_t LBPeerResourceLoader::heldBytes() { return gHeldBytes.load(std::memory_order_relaxed); }
+
 LBPeerResourceLoader::~LBPeerResourceLoader() {
   unregister();
   stopTimer();
+  dropSegments();
+}
+
+void LBPeerResourceLoader::dropSegments() {
+  std::lock_guard lock(segmentsMutex_);
+  segments_.clear();
+  gHeldBytes.fetch_sub(segmentBytes_, std::memory_order_relaxed);
+  segmentBytes_ = 0;
 }
 
 void LBPeerResourceLoader::start() {
@@ -101,7 +125,7 @@ void LBPeerResourceLoader::start() {
   ended_ = false;
   retryCount_ = kRetryCount;
   scheduleTimeout();
-  segments_.clear();
+  dropSegments();
   segmentCount_ = 0;
   if (endpointRef_ && !registered_.exchange(true)) SegmentRouter::shared().add(endpointRef_, shared_from_this());
   self_ = shared_from_this();
@@ -113,6 +137,7 @@ void LBPeerResourceLoader::cancel() {
   ended_ = true;
   stopTimer();
   unregister();
+  dropSegments();
   auto keep = std::move(self_);
 }
 
@@ -175,12 +200,30 @@ void LBPeerResourceLoader::endpoint(DBLocalEndpoint&, std::span<const uint8_t> d
   // no picture this load can finish.
   if (segmentCount_ == 0) segmentCount_ = segment.count;
   if (segment.count != segmentCount_ || segment.index >= segmentCount_) return;
-  if (segments_.count(segment.index)) return;
-  segments_[segment.index].assign(data.begin(), data.end());
+  bool complete = false, tooLarge = false;
+  {
+    std::lock_guard lock(segmentsMutex_);
+    if (segments_.count(segment.index)) return;
+    const size_t length = segment.payload.size();
+    tooLarge = length > kLargestDataBytes - segmentBytes_ || !holdMore(length);
+    if (!tooLarge) {
+      segmentBytes_ += length;
+      segments_[segment.index].assign(segment.payload.begin(), segment.payload.end());
+      complete = int(segments_.size()) == segmentCount_;
+    }
+  }
+  if (tooLarge) {
+    // Ends now: no retry would make it smaller. What it held goes at once.
+    running_ = false;
+    unregister();
+    dropSegments();
+    plat::RunLoop::main().post([self] { self->end(std::nullopt, loaderError(2, "Too large")); });
+    return;
+  }
   // Complete first: after a timed request the expected index is 0 again,
   // and the segment that was missing arrives behind the repeats of those
   // already stored; seen as a gap, it would only be asked for once more.
-  if (int(segments_.size()) == segmentCount_) {
+  if (complete) {
     unregister();
     plat::RunLoop::main().post([self] { self->finish(); });
     return;
@@ -202,12 +245,12 @@ void LBPeerResourceLoader::notFound() {
 void LBPeerResourceLoader::finish() {
   if (ended_) return;
   std::vector<uint8_t> joined;
-  for (const auto& [index, message] : segments_) {
-    LBResourceSegment segment;
-    if (LBReadResourceSegment(message, &segment) == LBSegmentRead::Segment)
-      joined.insert(joined.end(), segment.payload.begin(), segment.payload.end());
+  {
+    std::lock_guard lock(segmentsMutex_);
+    joined.reserve(segmentBytes_);
+    for (const auto& [index, payload] : segments_) joined.insert(joined.end(), payload.begin(), payload.end());
   }
-  segments_.clear();
+  dropSegments();
   end(std::move(joined), std::nullopt);
 }
 
@@ -217,6 +260,7 @@ void LBPeerResourceLoader::end(std::optional<std::vector<uint8_t>> data, std::op
   running_ = false;
   stopTimer();
   unregister();
+  dropSegments();
   auto keep = std::move(self_);
   if (completion_) completion_(std::move(data), std::move(error));
 }

@@ -10,6 +10,14 @@
 // that give another count are dropped, and the data is joined only when
 // every index below the count is there.
 //
+// What another app sends costs no more than its picture may: a load keeps
+// the segments' payloads only, not their messages, across its retries. One
+// whose payloads pass kLargestDataBytes ends at once with code 2 "Too
+// large"; so does one whose next segment would take what all running
+// loads of the process hold past kLargestHeldBytes. The count a segment
+// gives refuses nothing by itself: pictures may be cut finer than the
+// largest segment. A load that ends, by any way, lets go of its payloads.
+//
 // Threads: start, cancel and the timer on the main thread; segments arrive
 // on the endpoint's listener thread. A running loader keeps itself alive
 // until it ends; cancel ends it without calling the block.
@@ -19,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -39,6 +48,14 @@ class LBPeerResourceLoader : public DBLocalEndpointDelegate, public std::enable_
 
   static constexpr int32_t kRetryCount = 10;
   static constexpr double kTimeout = 1.0;
+  // The payload one load may hold: the picture bound
+  // (LBPeerResourceManager::kLargestPictureBytes).
+  static constexpr size_t kLargestDataBytes = size_t{1} << 20;
+  // The payload all loads of the process may hold together: 32 pictures at
+  // the bound, where 64 apps with five loads each could otherwise hold 320.
+  static constexpr size_t kLargestHeldBytes = size_t{32} << 20;
+  // What all loads of the process hold now.
+  static size_t heldBytes();
 
   // The endpoint must outlive the loader's run (the manager cancels its
   // loaders before its endpoint goes).
@@ -63,6 +80,8 @@ class LBPeerResourceLoader : public DBLocalEndpointDelegate, public std::enable_
   void stopTimer();
   void unregister();
   void notFound();
+  // Lets go of the stored payloads (any thread; under segmentsMutex_).
+  void dropSegments();
   void finish();
   void end(std::optional<std::vector<uint8_t>> data, std::optional<plat::Error> error);
 
@@ -75,10 +94,13 @@ class LBPeerResourceLoader : public DBLocalEndpointDelegate, public std::enable_
   const std::shared_ptr<LBPeer> peer_;
   DBLocalEndpoint* const endpointRef_;
   CompletionBlock completion_;
-  // Written by the receive path only; read on the main thread after it has
-  // handed over.
+  // The payloads by index, and their bytes (counted in heldBytes() too).
+  // Filled by the receive path; joined on the main thread after it has
+  // handed over; dropped by whichever thread ends the load.
+  std::mutex segmentsMutex_;
   std::map<uint8_t, std::vector<uint8_t>> segments_;
-  int segmentCount_ = 0;  // 0 until the first segment
+  size_t segmentBytes_ = 0;
+  int segmentCount_ = 0;  // receive path; 0 until the first segment
   std::atomic<bool> registered_{false};
   bool ended_ = false;  // main thread: the block was called or the load cancelled
   std::shared_ptr<LBPeerResourceLoader> self_;

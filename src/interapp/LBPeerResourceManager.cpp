@@ -14,12 +14,16 @@
 #include "foundation/DispatchQueue.h"
 #include "foundation/Format.h"
 #include "foundation/Home.h"
+#include "foundation/LimitedLog.h"
 #include "foundation/RunLoop.h"
 #include "interapp/LBPeer.h"
 #include "interapp/LBPeerResourceLoader.h"
 #include "interapp/databus/DBLog.h"
 #include "sys/HostTime.h"
 #include "sys/Sha1.h"
+
+static_assert(LBPeerResourceManager::kLargestPictureBytes == LBPeerResourceLoader::kLargestDataBytes,
+              "a load holds at most what a picture may be");
 
 namespace {
 
@@ -317,11 +321,23 @@ void LBPeerResourceManager::beginLoad(const Key& key, const std::shared_ptr<LBPe
         const auto found = loaders_.find(key);
         if (found == loaders_.end()) return;
         if (!error && data) error = refusalOfPictureData(*data);
+        // A load stopped short as too large is refused as a finished
+        // picture over the bound is.
+        const bool stoppedShort = error && error->domain() == LBPeerResourceLoaderErrorDomain && error->code() == 2;
+        if (stoppedShort) error = managerError(1, "Picture too large");
         if (error || !data) {
           if (error && error->domain() == LBPeerResourceManagerErrorDomain && error->code() == 1) {
             const auto peer = weakPeer.lock();
-            DBLog("Refused resource <%d> of %zu bytes from %s: too large", int32_t(resourceID),
-                  data ? data->size() : size_t{0}, peer ? peer->description().c_str() : "a gone peer");
+            const std::string from = peer ? peer->description() : "a gone peer";
+            if (stoppedShort) {
+              // As many as other apps start loads for: at most one a second.
+              static plat::LimitedLog stopped("Refused resources stopped before their end");
+              stopped.log("Refused resource <%d> from %s: too large, stopped before its end", int32_t(resourceID),
+                          from.c_str());
+            } else {
+              DBLog("Refused resource <%d> of %zu bytes from %s: too large", int32_t(resourceID),
+                    data ? data->size() : size_t{0}, from.c_str());
+            }
           }
           // Keeps the loader (and so this block) alive to the end of the call.
           auto self = std::move(found->second);

@@ -16,7 +16,9 @@
 // What another app sends is bounded before it costs anything: data over
 // kLargestPictureBytes, and a picture whose header declares a side over
 // kLargestPictureSide (or declares no size: neither PNG nor JPEG), is refused
-// before it is decoded, whether it arrives or is read from the file cache.
+// before it is decoded, whether it arrives or is read from the file cache;
+// a load whose payloads pass kLargestPictureBytes before its end is stopped
+// there by its loader and refused the same way.
 // Received pictures are decoded on the manager's own queue and handed back
 // to the main thread; the memory cache keeps at most kMemoryCacheEntries
 // pictures of kMemoryCacheBytes pixel bytes in all, the least recently used

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -295,6 +296,109 @@ TEST_F(LBPeerResourceTest, SegmentsThatDisagreeOnTheCountAreDropped) {
   EXPECT_EQ(result, joined);
 }
 
+// A load holds the payloads it was sent, never more than a picture may be:
+// one that passes the bound ends as soon as it does, however many segments
+// it said it has; the count alone refuses nothing.
+TEST_F(LBPeerResourceTest, ALoadHoldsOnlyPayloadsAndEndsAsSoonAsTheyPassThePictureBound) {
+  using L = LBPeerResourceLoader;
+  constexpr size_t kFull = 16243;  // a full segment's payload between apps of this machine
+  struct Case {
+    const char* what;
+    int count;
+    size_t payload, last;  // each segment's payload, the last one's
+    size_t pastPayload;    // bytes each message carries past its payload
+    int endsAfter;         // segments delivered when the load ends
+    bool tooLarge;
+  };
+  const size_t atTheBound = L::kLargestDataBytes - 64 * kFull;
+  const Case cases[] = {
+      {"a picture at the bound in 65 full segments", 65, kFull, atTheBound, 0, 65, false},
+      {"a byte over the bound in its last segment", 65, kFull, atTheBound + 1, 0, 65, true},
+      {"255 segments of 16,000 bytes", 255, 16000, 16000, 0, 66, true},
+      {"255 small segments", 255, 100, 100, 0, 255, false},
+      {"255 long messages of small payloads", 255, 10, 10, 16000, 255, false},
+  };
+  const size_t before = L::heldBytes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    calls = 0;
+    result.reset();
+    failure.reset();
+    startLoader(7);
+    size_t sent = 0;
+    for (int i = 0; i < c.count; ++i) {
+      const size_t length = i == c.count - 1 ? c.last : c.payload;
+      Bytes message = segment(7, uint8_t(c.count), uint8_t(i), dbtest::pattern(length, uint8_t(i)));
+      message.resize(message.size() + c.pastPayload, 0xEE);
+      deliver(message);
+      sent += length;
+      if (i + 1 < c.endsAfter) {
+        EXPECT_EQ(L::heldBytes() - before, sent) << "after segment " << i;
+      }
+    }
+    settle();
+    ASSERT_EQ(calls, 1);
+    if (c.tooLarge) {
+      ASSERT_TRUE(failure);
+      EXPECT_EQ(failure->domain(), LBPeerResourceLoaderErrorDomain);
+      EXPECT_EQ(failure->code(), 2);
+      EXPECT_EQ(failure->localizedDescription(), "Too large");
+      EXPECT_FALSE(result);
+    } else {
+      EXPECT_FALSE(failure);
+      ASSERT_TRUE(result);
+      EXPECT_EQ(result->size(), (c.count - 1) * c.payload + c.last);
+    }
+    EXPECT_EQ(L::heldBytes(), before);
+    loader.reset();
+  }
+}
+
+// Loads of many apps, each stopping a segment short of a picture under the
+// bound, hold 32 MiB at most together: a segment that would pass that ends
+// its load, and what a load lets go of may be held by the next.
+TEST_F(LBPeerResourceTest, AllLoadsTogetherHoldAtMost32MiB) {
+  using L = LBPeerResourceLoader;
+  constexpr size_t kPayload = 16000, kSegments = 64;  // 1,024,000 bytes a load, 65 segments said
+  const size_t before = L::heldBytes();
+  ASSERT_EQ(before, 0u) << "a load of an earlier test still holds its payloads";
+  std::map<uint32_t, std::shared_ptr<L>> loads;
+  std::map<uint32_t, std::optional<plat::Error>> ended;
+  const auto load = [&](uint32_t number) {
+    auto started =
+        L::create(peer, number, here->endpoint.get(),
+                  [&ended, number](std::optional<Bytes>, std::optional<plat::Error> error) { ended[number] = error; });
+    started->start();
+    for (uint8_t i = 0; i < kSegments; ++i) {
+      started->endpoint(*here->endpoint, segment(number, kSegments + 1, i, Bytes(kPayload, i)), *dbPeer);
+      ASSERT_LE(L::heldBytes(), L::kLargestHeldBytes) << "load " << number << ", segment " << int(i);
+    }
+    loads[number] = started;
+  };
+  const uint32_t kLoads = 40;
+  for (uint32_t number = 2; number < 2 + kLoads; ++number) load(number);
+  settle();
+  const size_t fit = L::kLargestHeldBytes / (kPayload * kSegments);  // 32
+  EXPECT_EQ(ended.size(), kLoads - fit);
+  for (const auto& [number, error] : ended) {
+    EXPECT_GT(number, 1 + fit) << "the loads that came first hold on";
+    ASSERT_TRUE(error) << number;
+    EXPECT_EQ(error->code(), 2) << number;
+  }
+  EXPECT_EQ(L::heldBytes(), fit * kPayload * kSegments);
+
+  // A load that ends lets go of its payloads, and a new one may hold them.
+  loads[2]->cancel();
+  ended.clear();
+  load(100);
+  settle();
+  EXPECT_TRUE(ended.empty());
+  EXPECT_EQ(L::heldBytes(), fit * kPayload * kSegments);
+  for (auto& [number, running] : loads) running->cancel();
+  loads.clear();
+  EXPECT_EQ(L::heldBytes(), 0u);
+}
+
 TEST_F(LBPeerResourceTest, MessagesFromAnotherAppAreIgnored) {
   startLoader(9);
   const auto stranger = here->registry->addResolvedService(dbtest::service("stranger", "127.0.0.2", 1));
@@ -577,6 +681,22 @@ TEST_F(LBPeerResourceManagerTest, LoadsAreMergedAndWrittenToBothCaches) {
   ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return failure.has_value(); }, 10));
   EXPECT_EQ(failure->domain(), LBPeerResourceManagerErrorDomain);
   EXPECT_EQ(failure->code(), 0);
+
+  // A load whose segments pass the picture bound is refused as a finished
+  // picture over it is, without its last segments.
+  failure.reset();
+  manager.startLoadOfResourceWithID(3, peer, [&](plat::Image, std::optional<plat::Error> error) { failure = error; });
+  const size_t segments = LBPeerResourceManager::kLargestPictureBytes / 16000 + 1;
+  for (size_t i = 0; i < segments; ++i) {
+    const Bytes message = segment(3, 255, uint8_t(i), Bytes(16000, uint8_t(i)));
+    DBPeerSendMessage(back.get(), message.data(), message.size());
+  }
+  ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return failure.has_value(); }, 10))
+      << "the end of a load past the picture bound";
+  EXPECT_EQ(failure->domain(), LBPeerResourceManagerErrorDomain);
+  EXPECT_EQ(failure->code(), 1);
+  EXPECT_EQ(log.countContaining("Refused resource <3> from"), 1u);
+  EXPECT_FALSE(manager.isLoading(3, *peer));
   manager.setLocalEndpoint(nullptr);
 }
 
