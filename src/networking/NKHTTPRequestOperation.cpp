@@ -5,10 +5,12 @@
 NKHTTPRequestOperation::NKHTTPRequestOperation(plat::URLRequest request)
     : NKURLConnectionOperation(std::move(request)), responseSerializer_(NKHTTPResponseSerializer::serializer()) {}
 
+// Never destroyed: a queue's end waits for its workers, and the end of a
+// run must not wait for a reply (a picture, say) to decode.
 plat::DispatchQueue& NKHTTPRequestOperation::processingQueue() {
-  static std::shared_ptr<plat::DispatchQueue> queue =
-      plat::DispatchQueue::create("zelvo.nk.process", plat::DispatchQueue::Kind::Concurrent);
-  return *queue;
+  static const auto* queue = new std::shared_ptr<plat::DispatchQueue>(
+      plat::DispatchQueue::create("zelvo.nk.process", plat::DispatchQueue::Kind::Concurrent));
+  return **queue;
 }
 
 plat::DispatchGroup& NKHTTPRequestOperation::completionGroupHTTP() {

@@ -25,10 +25,12 @@ plat::Value NKSessionTaskCompletion::userInfo() const {
 NKURLSessionManagerTaskDelegate::NKURLSessionManagerTaskDelegate()
     : uploadProgress(std::make_shared<plat::Progress>(0)), downloadProgress(std::make_shared<plat::Progress>(0)) {}
 
+// Never destroyed: a queue's end waits for its workers, and the end of a
+// run must not wait for a reply (a picture, say) to decode.
 plat::DispatchQueue& NKURLSessionManagerTaskDelegate::processingQueue() {
-  static std::shared_ptr<plat::DispatchQueue> queue =
-      plat::DispatchQueue::create("zelvo.networking.session.processing", plat::DispatchQueue::Kind::Concurrent);
-  return *queue;
+  static const auto* queue = new std::shared_ptr<plat::DispatchQueue>(
+      plat::DispatchQueue::create("zelvo.networking.session.processing", plat::DispatchQueue::Kind::Concurrent));
+  return **queue;
 }
 
 plat::DispatchGroup& NKURLSessionManagerTaskDelegate::completionGroupShared() {

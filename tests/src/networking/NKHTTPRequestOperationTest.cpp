@@ -1,17 +1,26 @@
 #include "networking/NKHTTPRequestOperation.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <map>
+#include <thread>
 
 #include "networking/NKJSONResponseSerializer.h"
 #include "networking/NKPropertyListResponseSerializer.h"
+#include "networking/NKURLSessionManagerTaskDelegate.h"
+#include "foundation/DispatchQueue.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/OperationQueue.h"
 #include "foundation/RunLoop.h"
 #include "net/URLError.h"
 #include "sys/HostTime.h"
 #include "testsupport/LoopbackServer.h"
+#include "testsupport/SpawnedProgram.h"
 #include "testsupport/TempDir.h"
 
 // Requests go to servers started here on 127.0.0.1. The main run loop runs
@@ -448,6 +457,55 @@ TEST_F(NKHTTPRequestOperationTest, CompletionGroupIsHeldUntilTheBlocksRanEvenWhe
   ASSERT_TRUE(runUntil([&] { return group->wait(0) && ran.load() == 1; }));
   // Decoded although nobody asked for the object.
   EXPECT_TRUE(ops[1]->responseObject().value().isDictionary());
+}
+
+}  // namespace
+
+namespace {
+
+// The processing queues decode replies from anywhere, pictures among them.
+// A run that ends while one decodes must end then, not when the decode
+// does: the test program is started again, filtered to this test, holds a
+// worker of the queue named by the variable for good and returns from
+// main; this process gives it a loose 30 s to end.
+constexpr const char* kHeldQueue = "ZELVO_HELD_PROCESSING_QUEUE";
+
+TEST(NKProcessingQueues, ARunEndsWithoutWaitingForADecodeUnderWay) {
+  if (const char* held = std::getenv(kHeldQueue)) {
+    plat::DispatchQueue& queue = std::string(held) == "operation" ? NKHTTPRequestOperation::processingQueue()
+                                                                  : NKURLSessionManagerTaskDelegate::processingQueue();
+    std::promise<void> started;
+    queue.async([&started] {
+      started.set_value();
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    });
+    started.get_future().wait();
+    return;
+  }
+  for (const char* queue : {"operation", "session"}) {
+    SCOPED_TRACE(queue);
+    testsupport::SpawnedProgram child = testsupport::spawnProgram(
+        "/proc/self/exe", {"--gtest_filter=NKProcessingQueues.ARunEndsWithoutWaitingForADecodeUnderWay"},
+        {std::string(kHeldQueue) + "=" + queue});
+    ASSERT_GT(child.pid, 0);
+    close(child.in);
+    child.in = -1;
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(child.pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (ended == 0) {
+      ADD_FAILURE() << "the run did not end within 30 s of returning from main while a block of the " << queue
+                    << " processing queue ran";
+      testsupport::finishProgram(child, true);
+      continue;
+    }
+    child.pid = 0;
+    close(child.out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  }
 }
 
 }  // namespace
