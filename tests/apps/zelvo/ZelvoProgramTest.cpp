@@ -1488,6 +1488,14 @@ bool waitForRecord(const fs::path& dir, const std::string& name) {
   return found;
 }
 
+// The most resident memory the process `pid` has had, in kB; 0 when it is gone.
+long mostResidentKilobytesOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
 // A started program that a failed test leaves behind is killed.
 struct KilledUnlessWaited {
   program::Started& child;
@@ -1877,6 +1885,10 @@ struct HostileApp {
   // runs with a browser of the test's own (BROWSER, no desktop), which
   // stays 8 s, as a browser run in the foreground does.
   bool opensLinks = false;
+  // B's most resident memory beside the app may pass that of a run beside a
+  // plain app of the same name (run first, as long, the hub connecting
+  // too) by this many MB at most, and the hub's by hubMB; 0: not measured.
+  int listenerMB = 0, hubMB = 0;
 };
 
 // The browser of a test: says when it starts and its process, then stays
@@ -1915,6 +1927,15 @@ TEST_P(ZelvoHostileAppTest, TheListenerReadsOnWithoutAGap) {
     ASSERT_LT(jpeg.size(), size_t{1} << 20);
     std::ofstream(picture, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
   }
+  // Measured, a run beside a plain app of the same name comes first.
+  const bool measured = app.listenerMB > 0;
+  long peakB[2] = {0, 0}, peakHub[2] = {0, 0};  // kB: beside the plain app, beside the hostile one
+  // The sanitizer holds what is freed back for a while; held back less, the
+  // memory a run holds shows.
+  std::optional<testsupport::ScopedEnvironment> quarantine;
+  if (const char* asan = std::getenv("ASAN_OPTIONS"); measured)
+    quarantine.emplace("ASAN_OPTIONS",
+                       std::string(asan ? asan : "").append(asan && *asan ? ":" : "").append("quarantine_size_mb=16"));
   const std::string a = nameOfItsOwn("Tone"), b = nameOfItsOwn("Tuner"), hostileName = nameOfItsOwn("Hostile");
   std::vector<std::string> arguments = {hostileName};
   for (const std::string& argument : app.arguments)
@@ -1931,8 +1952,9 @@ TEST_P(ZelvoHostileAppTest, TheListenerReadsOnWithoutAGap) {
       desktop.push_back(std::make_unique<testsupport::ScopedEnvironment>(name, std::nullopt));
   }
 
-  for (int start = 1; start <= app.starts; ++start) {
-    SCOPED_TRACE("start " + std::to_string(start));
+  for (int start = measured ? 0 : 1; start <= app.starts; ++start) {
+    const bool beside = start > 0;
+    SCOPED_TRACE(beside ? "start " + std::to_string(start) : std::string("beside a plain app"));
     program::Started tone;
     KilledUnlessWaited toneGuard{tone};
     if (app.connected) {
@@ -1949,7 +1971,8 @@ TEST_P(ZelvoHostileAppTest, TheListenerReadsOnWithoutAGap) {
     ArrivingLines readings(tuner.out);
     ASSERT_TRUE(readings.waitForFirst(60)) << "B printed no reading\n" << testsupport::readFile(dir_ / "b.err");
 
-    testsupport::SpawnedProgram hostile = testsupport::spawnProgram(LINKBUS_HOSTILE_APP, arguments, {});
+    testsupport::SpawnedProgram hostile =
+        testsupport::spawnProgram(LINKBUS_HOSTILE_APP, beside ? arguments : std::vector<std::string>{hostileName}, {});
     HubKilledUnlessFinished hostileGuard{hostile};
     ASSERT_GT(hostile.pid, 0);
     ASSERT_EQ(testsupport::readLine(hostile.out, 60), "ready\n");
@@ -1963,6 +1986,10 @@ TEST_P(ZelvoHostileAppTest, TheListenerReadsOnWithoutAGap) {
     }
     std::this_thread::sleep_until(there + std::chrono::duration_cast<Clock::duration>(
                                               std::chrono::duration<double>(app.seconds)));
+    if (measured) {
+      peakB[beside] = mostResidentKilobytesOf(tuner.pid);
+      peakHub[beside] = hub.pid > 0 ? mostResidentKilobytesOf(hub.pid) : 0;
+    }
     const double gap = readings.longestGap(there, Clock::now());
     std::cout << "B's longest gap between readings beside the app: " << gap << " s\n";
     EXPECT_LT(gap, 2.0) << "B's readings stopped for " << gap << " s beside the app\n"
@@ -2017,6 +2044,15 @@ TEST_P(ZelvoHostileAppTest, TheListenerReadsOnWithoutAGap) {
       EXPECT_NE(toneGuard.wait(), -1);
     }
   }
+  if (measured) {
+    std::cout << "B's most resident memory: " << peakB[0] / 1024 << " MB beside a plain app, " << peakB[1] / 1024
+              << " MB beside the app; the hub's: " << peakHub[0] / 1024 << " MB, " << peakHub[1] / 1024 << " MB\n";
+    EXPECT_LT(peakB[1] - peakB[0], long{app.listenerMB} << 10) << "B held what the app sent";
+    if (app.hubMB > 0) {
+      EXPECT_GT(peakHub[1], 0) << "the hub's memory was never read";
+      EXPECT_LT(peakHub[1] - peakHub[0], long{app.hubMB} << 10) << "the hub held what the app sent";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -2035,6 +2071,14 @@ INSTANTIATE_TEST_SUITE_P(
         HostileApp{"DeafWith32PortsOfEachKind", {"--ports", "32", "--all-kinds", "--deaf", "--rewrite", "0.5"}},
         // B's own icon asked for 50 times a second, the answers never read.
         HostileApp{"AsksForTheIconAndNeverReads", {"--ask", "{listener}", "50", "--deaf"}},
+        // 120 apps in one process, 4 port icons each, whose pictures never
+        // complete: 60 answer with 254 of 255 segments of 16,000 bytes, 60
+        // with 64 of 65 (just under the picture bound). B holds a few such
+        // loads at most.
+        HostileApp{.name = "PicturesThatNeverComplete",
+                   .arguments = {"--short-of", "255,65", "--apps", "120", "--ports", "4"},
+                   .seconds = 15,
+                   .listenerMB = 200},
         // New icon numbers for 32 ports ten times a second, every request
         // read (at an app's pace, not at once) and none answered, beside a
         // working connection.
@@ -2057,6 +2101,101 @@ INSTANTIATE_TEST_SUITE_P(
                     "--also", "9"},
                    10, false, 1, 9, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The user and system CPU time the process `pid` has spent, in seconds.
+double cpuSecondsOf(pid_t pid) {
+  const std::string stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(std::min(stat.rfind(')') + 2, stat.size())));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  // After the name: state, then 10 fields before utime and stime.
+  for (int i = 0; i < 11 && fields >> field; ++i) {
+  }
+  fields >> user >> system;
+  return double(user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The pictures of the app `name` in the file caches under `home`.
+size_t cachedPicturesOf(const fs::path& home, const std::string& name) {
+  size_t count = 0;
+  std::error_code error;
+  for (fs::recursive_directory_iterator at(home / "Library" / "Caches", error), end; !error && at != end;
+       at.increment(error)) {
+    if (at->path().parent_path().filename() == "Peer Resources" &&
+        at->path().filename().string().starts_with(name + "."))
+      ++count;
+  }
+  return count;
+}
+
+// A picture that keeps a general-purpose JPEG loader busy for ever (103
+// bytes of CMYK, coded arithmetically, whose data stops after a scan's
+// header), as every picture of another app, holds up neither the pictures
+// of the apps after it nor a core: the icon and three port pictures of an
+// ordinary app that comes 6 s later reach B's file cache within 10 s, and
+// over 30 s B spends no more than 5 s of CPU time beyond a run where only
+// the ordinary app came.
+TEST_F(ZelvoHubTest, APictureThatDecodesForEverHoldsUpNoOtherPicturesNorACore) {
+  using Clock = std::chrono::steady_clock;
+  const fs::path discovery = dir_ / "discovery", input = dir_ / "a4.wav";
+  testsupport::ScopedEnvironment discoveryDir("ZELVO_DISCOVERY_DIR", discovery.string());
+  fs::create_directories(discovery / "linkbus");
+  writeLongA4(input);
+  const auto write = [&](const fs::path& path, const testsupport::ImageBytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path.string();
+  };
+  const std::string endless = write(dir_ / "endless.jpg", testsupport::makeCutArithmeticCMYKJPEG());
+  const std::string ordinary = write(dir_ / "ordinary.png", testsupport::makePNG(48, 48));
+  double cpu[2] = {0, 0};
+  for (const bool withEndless : {false, true}) {
+    SCOPED_TRACE(withEndless ? "with the endless picture" : "the ordinary app alone");
+    const fs::path home = dir_ / (withEndless ? "b-endless" : "b-alone");
+    fs::create_directories(home);
+    const std::string b = nameOfItsOwn("Tuner");
+    program::Started tuner =
+        program::startZelvo({"--no-window", "--interapp=" + b, "--input", input}, home, dir_ / "b.err");
+    KilledUnlessWaited tunerGuard{tuner};
+    ASSERT_GE(tuner.pid, 0);
+    ArrivingLines readings(tuner.out);
+    ASSERT_TRUE(readings.waitForFirst(60)) << "B printed no reading\n" << testsupport::readFile(dir_ / "b.err");
+    const auto start = Clock::now();
+    const double cpuAtStart = cpuSecondsOf(tuner.pid);
+
+    testsupport::SpawnedProgram first, second;
+    HubKilledUnlessFinished firstGuard{first}, secondGuard{second};
+    if (withEndless) {
+      first = testsupport::spawnProgram(LINKBUS_HOSTILE_APP,
+                                        {nameOfItsOwn("Endless"), "--ports", "3", "--picture", endless}, {});
+      ASSERT_GT(first.pid, 0);
+      ASSERT_EQ(testsupport::readLine(first.out, 60), "ready\n");
+    }
+    std::this_thread::sleep_until(start + std::chrono::seconds(6));
+    const std::string plain = nameOfItsOwn("Ordinary");
+    second = testsupport::spawnProgram(LINKBUS_HOSTILE_APP, {plain, "--ports", "3", "--picture", ordinary}, {});
+    ASSERT_GT(second.pid, 0);
+    ASSERT_EQ(testsupport::readLine(second.out, 60), "ready\n");
+    const auto came = Clock::now();
+    while (cachedPicturesOf(home, plain) < 4 && Clock::now() < came + std::chrono::seconds(10))
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(cachedPicturesOf(home, plain), 4u)
+        << "the ordinary app's icon and port pictures were not all in B's file cache 10 s after it came";
+
+    std::this_thread::sleep_until(start + std::chrono::seconds(30));
+    cpu[withEndless] = cpuSecondsOf(tuner.pid) - cpuAtStart;
+    // Each app may hold the other's input pipe: both are told to end first.
+    for (testsupport::SpawnedProgram* app : {&first, &second})
+      if (app->pid > 0) kill(app->pid, SIGTERM);
+    for (testsupport::SpawnedProgram* app : {&first, &second})
+      if (app->pid > 0) testsupport::finishProgram(*app, false);
+    kill(tuner.pid, SIGINT);
+    EXPECT_NE(tunerGuard.wait(), -1);
+  }
+  std::cout << "B's CPU time over 30 s: " << cpu[0] << " s with the ordinary app alone, " << cpu[1]
+            << " s with the endless picture first\n";
+  EXPECT_LT(cpu[1] - cpu[0], 5.0) << "B spent its time on the endless picture";
+}
 
 // Hidden, the window pauses a recording where it stands; shown again, the
 // run reads on from there to the file's end, as a headless run does: every

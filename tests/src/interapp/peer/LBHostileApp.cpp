@@ -6,6 +6,7 @@
 //   linkbus_hostile_app NAME [--ports N] [--all-kinds] [--picture FILE]
 //                            [--rewrite SECONDS] [--new-ids]
 //                            [--deaf | --silent | --slow SECONDS]
+//                            [--short-of COUNT[,COUNT...] --apps N]
 //                            [--ask APP RATE]
 //                            [--launch-url URL] [--activate APP SECONDS [--also N]]
 //
@@ -20,6 +21,13 @@
 //                      at most, as an app busy with other work would
 //   --slow SECONDS     answers each picture request with one segment (the
 //                      next of that picture), then reads on only SECONDS later
+//   --short-of COUNTS --apps N
+//                      poses as N apps, NAME0 to NAME<N-1>, each with its own
+//                      record (ports as told) and message port, and answers
+//                      every picture request with all but the last of COUNT
+//                      segments of 16,000 bytes: loads that never complete
+//                      (the apps take the counts of the list in turn); the
+//                      other options do not apply
 //   --ask APP RATE     asks the app APP for its icon RATE times a second
 //                      (never reading the answers unless told to read)
 //   --launch-url URL   publishes URL as its launch URL
@@ -75,6 +83,8 @@ struct Options {
   bool newIDs = false;
   bool deaf = false, silent = false;
   double slow = 0;
+  std::vector<int> shortOf;  // --short-of
+  int apps = 1;              // --apps
   std::string ask;
   double askRate = 0;
   std::string launchURL = "zel.linkbus://";
@@ -176,6 +186,17 @@ bool parse(int argc, char** argv, Options* options) {
       options->silent = true;
     } else if (flag == "--slow" && hasValue) {
       options->slow = std::atof(argv[++i]);
+    } else if (flag == "--short-of" && hasValue) {
+      for (const char* at = argv[++i]; *at;) {
+        char* end = nullptr;
+        const long count = std::strtol(at, &end, 10);
+        if (end == at || count < 2 || count > long(kLBResourceMaxSegments)) return false;
+        options->shortOf.push_back(int(count));
+        at = *end == ',' ? end + 1 : end;
+      }
+    } else if (flag == "--apps" && hasValue) {
+      options->apps = std::atoi(argv[++i]);
+      if (options->apps < 1 || options->apps > 200) return false;
     } else if (flag == "--ask" && i + 2 < argc) {
       options->ask = argv[++i];
       options->askRate = std::atof(argv[++i]);
@@ -194,6 +215,74 @@ bool parse(int argc, char** argv, Options* options) {
          options->slow >= 0;
 }
 
+// --short-of: poses as options.apps apps whose pictures never complete,
+// until standard input ends or a signal comes.
+int serveShortOf(const Options& options) {
+  struct App {
+    std::string name;
+    int count = 0;  // the segments its pictures are said to have
+    std::unique_ptr<plat::MessagePort> port;
+    std::unique_ptr<plat::ServicePublication> publication;
+  };
+  plat::LocalServiceDiscovery discovery(plat::LocalServiceDiscovery::defaultDirectory());
+  std::vector<App> apps(size_t(options.apps));
+  for (size_t k = 0; k < apps.size(); ++k) {
+    Options as = options;
+    as.name = options.name + std::to_string(k);
+    apps[k].name = as.name;
+    apps[k].count = options.shortOf[k % options.shortOf.size()];
+    apps[k].port = plat::MessagePort::createLocal(as.name);
+    apps[k].publication =
+        discovery.publish("linkbus", as.name + " (test)", uint16_t(40999 - k), record(as, 1), [](int) {});
+    if (!apps[k].port || !apps[k].publication->setTXTRecord(record(as, 1))) {
+      std::fprintf(stderr, "could not publish %s\n", as.name.c_str());
+      return 1;
+    }
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  std::map<std::string, std::unique_ptr<plat::MessagePort>> others;
+  const std::vector<uint8_t> payload(16000, 0xA5);
+  std::vector<uint8_t> buffer(kSendBufferLength);
+  size_t received = 0;
+  while (!gStop) {
+    std::vector<pollfd> ready = {{STDIN_FILENO, POLLIN, 0}};
+    for (const App& app : apps) ready.push_back({app.port->descriptor(), POLLIN, 0});
+    if (poll(ready.data(), nfds_t(ready.size()), 100) < 0) continue;
+    if (ready[0].revents) {
+      char ignored[256];
+      if (read(STDIN_FILENO, ignored, sizeof ignored) <= 0) break;
+    }
+    for (size_t k = 0; k < apps.size(); ++k) {
+      if (!(ready[k + 1].revents & POLLIN)) continue;
+      for (;;) {
+        const auto got = apps[k].port->receive(buffer.data(), buffer.size());
+        if (got.status != plat::DatagramReceive::Status::Received) break;
+        ++received;
+        const std::span<const uint8_t> bytes(buffer.data(), std::min(got.length, buffer.size()));
+        if (bytes.size() < kMessagePortHeaderLength || bytes[0] > kMessagePortNameLength) continue;
+        const auto asked = LBReadResourceRequest(bytes.subspan(kMessagePortHeaderLength));
+        if (!asked) continue;
+        const std::string sender(reinterpret_cast<const char*>(bytes.data() + 1), bytes[0]);
+        for (int i = 0; i + 1 < apps[k].count; ++i) {
+          std::vector<uint8_t> segment = {1, 3, 3, 9};
+          for (int b = 0; b < 4; ++b) segment.push_back(uint8_t(*asked >> (8 * b)));
+          segment.insert(segment.end(),
+                         {uint8_t(apps[k].count), uint8_t(i), uint8_t(payload.size()), uint8_t(payload.size() >> 8)});
+          segment.insert(segment.end(), payload.begin(), payload.end());
+          sendTo(others, sender, frame(apps[k].name, segment));
+        }
+      }
+    }
+  }
+  for (const App& app : apps)
+    while (app.port->receive(buffer.data(), buffer.size()).status == plat::DatagramReceive::Status::Received)
+      ++received;
+  std::printf("received %zu\n", received);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,6 +297,7 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &stop, nullptr);
   sigaction(SIGINT, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  if (!options.shortOf.empty()) return serveShortOf(options);
 
   const auto port = plat::MessagePort::createLocal(options.name);
   if (!port) {
