@@ -22,7 +22,7 @@ TEST(KOVSamplerPresetTest, ThinningKeepsWhatKeptZonesPlayAndNeverLeavesNothing) 
                                               {"Zones", plat::Value::Array{zone(36, 1), zone(37, 1), zone(38, 2)}}}}}}},
       {"file-references",
        plat::Value::Dictionary{{"Sample:1", "KOVDrumLite/kick.flac"}, {"Sample:2", "KOVDrumLite/snare.flac"}}}};
-  const std::string path = ZELVO_RESOURCES_DIR "/soundbanks/Thinned.aupreset";  // its samples lie beside it
+  const std::string path = std::string(ZELVO_RESOURCES_DIR) + "/soundbanks/Thinned.aupreset";  // its samples lie beside it
   struct Case {
     std::set<int64_t> played;
     size_t samples;
