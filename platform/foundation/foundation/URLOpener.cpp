@@ -240,8 +240,11 @@ void URLOpener::askLoop() const {
     asks.asking = false;
     asks.pending.pop_front();
     if (!answer) {
+      // A desktop slow to answer is no fault of the program's: said only
+      // where the opener's own errors are shown (--verbose).
       static LimitedLog unanswered("URL opener: asks without an answer");
-      unanswered.log("URL opener: no answer from xdg-mime about %s: links", scheme.c_str());
+      if (gProgramErrorsShown.load(std::memory_order_relaxed))
+        unanswered.log("URL opener: no answer from xdg-mime about %s: links", scheme.c_str());
       continue;
     }
     if (generation != asks.generation) continue;

@@ -115,15 +115,20 @@ class Directions {
     }
     readTo_ = from;
     if (found_) return before_;
-    if (!first_) first_ = firstStrong(s_, from, s_.size());
-    return first_->rightToLeft;
+    if (!firstRead_) {
+      first_ = firstStrong(s_, from, s_.size());
+      firstRead_ = true;
+    }
+    return first_.rightToLeft;
   }
 
  private:
   std::string_view s_;
   size_t readTo_ = 0;  // the letters before it have been read
   bool found_ = false, before_ = false;
-  std::optional<Strong> first_;  // the text's first such letter, found past `readTo_`
+  // The text's first such letter, found past `readTo_` once firstRead_.
+  bool firstRead_ = false;
+  Strong first_;
 };
 
 constexpr const char* kLeftToRightMark = "\u200E";
