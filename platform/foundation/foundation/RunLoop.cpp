@@ -52,6 +52,18 @@ struct RunLoop::Impl {
     auto it = std::find_if(timers.begin(), timers.end(), [&](const auto& t) { return t.get() == &timer; });
     if (it != timers.end()) timers.erase(it);
   }
+
+  // Runs the blocks posted so far, outside the lock (`lock` holds mutex on
+  // entry and again on return). Blocks posted while these run wait for the
+  // next batch.
+  void runPostedBatch(std::unique_lock<std::mutex>& lock) {
+    std::vector<std::function<void()>> batch;
+    batch.swap(posted);
+    lock.unlock();
+    for (auto& block : batch) block();
+    batch.clear();  // what the blocks captured dies outside the lock
+    lock.lock();
+  }
 };
 
 RunLoop& RunLoop::main() {
@@ -171,12 +183,7 @@ bool RunLoop::runPostedUntil(std::chrono::steady_clock::time_point until) {
       d.wakeup.wait_until(lock, until, [&] { return d.stopRequested || !d.posted.empty(); });
       continue;
     }
-    std::vector<std::function<void()>> batch;
-    batch.swap(d.posted);
-    lock.unlock();
-    for (auto& block : batch) block();
-    batch.clear();  // what the blocks captured dies outside the lock
-    lock.lock();
+    d.runPostedBatch(lock);
   }
   --d.runDepth;
   return stopped;
@@ -201,14 +208,8 @@ RunLoop::Exit RunLoop::runCore(uint64_t deadline, bool once) {
       break;
     }
     if (!d.posted.empty()) {
-      // Blocks posted while these run wait for the next turn, so timers
-      // still get their turn between batches.
-      std::vector<std::function<void()>> batch;
-      batch.swap(d.posted);
-      lock.unlock();
-      for (auto& block : batch) block();
-      batch.clear();  // what the blocks captured dies outside the lock
-      lock.lock();
+      // Timers get their turn between batches.
+      d.runPostedBatch(lock);
       if (once) {
         exit = Exit::Handled;
         break;
