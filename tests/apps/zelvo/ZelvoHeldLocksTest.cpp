@@ -10,29 +10,22 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "foundation/Json.h"
 #include "foundation/PropertyList.h"
-#include "foundation/TextEncoding.h"
+#include "support/AcceptingCollector.h"
 #include "support/ProgramSupport.h"
 #include "testsupport/ForkedChild.h"
-#include "testsupport/LoopbackServer.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::RecordedRequest;
-using testsupport::Reply;
 
 // A guard against a hang, not a pace.
 constexpr double kHangBound = 90;
@@ -162,70 +155,6 @@ TEST_F(ZelvoHeldLocks, ASettingStoredWhileTheSettingsLockIsHeldReachesTheFile) {
   EXPECT_EQ(plat::readPropertyList(settings)["cA4"].realValue(), 445.0) << said;
 }
 
-// The second analytics client's records, as text, with how often each came.
-using Records = std::map<std::string, int>;
-
-std::string recordText(const std::string& list, const plat::Value& record) {
-  std::string text = list;
-  for (const auto& [key, value] : record.dictionaryValue()) {
-    text += " " + key + "=" + (value.isString() ? value.stringValue() : std::to_string(value.realValue()));
-  }
-  return text;
-}
-
-// A collector that takes every upload and keeps the records it carried.
-class Collector {
- public:
-  Collector() {
-    server_.handle("/app_logs", [this](const RecordedRequest& upload) {
-      std::lock_guard lock(mutex_);
-      // "content=" and the job as percent-encoded JSON, deflated unless the
-      // server inflated it already.
-      std::string body = upload.body;
-      if (body.rfind("content=", 0) != 0) {
-        std::string inflated(size_t{1} << 22, '\0');
-        uLongf length = inflated.size();
-        const int status = uncompress(reinterpret_cast<Bytef*>(inflated.data()), &length,
-                                      reinterpret_cast<const Bytef*>(body.data()), body.size());
-        inflated.resize(status == Z_OK ? length : 0);
-        body = inflated;
-      }
-      if (body.rfind("content=", 0) == 0) {
-        const plat::Value job = plat::parseJson(plat::percentDecoded(body.substr(8)));
-        for (const auto& [list, entries] : job["body"].dictionaryValue()) {
-          for (const plat::Value& record : entries.arrayValue()) ++carried_[recordText(list, record)];
-        }
-      } else {
-        ++unread_;
-      }
-      return Reply(200, "{\"success\": \"ok\"}");
-    });
-  }
-  std::string url() const { return server_.url(""); }
-  Records carried() const {
-    std::lock_guard lock(mutex_);
-    return carried_;
-  }
-  int unread() const {
-    std::lock_guard lock(mutex_);
-    return unread_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  Records carried_;  // guarded by mutex_
-  int unread_ = 0;   // guarded by mutex_
-  testsupport::LoopbackServer server_;
-};
-
-int countIn(const Records& records, const std::string& list) {
-  int count = 0;
-  for (const auto& [text, times] : records) {
-    if (text.rfind(list + " ", 0) == 0) count += times;
-  }
-  return count;
-}
-
 // A run whose job-file lock another program keeps throughout ends as
 // quickly as it would without it, and loses none of its records: the next
 // run's upload carries its launch and its terminate, each once.
@@ -243,13 +172,13 @@ TEST_F(ZelvoHeldLocks, ARunWhileTheJobFilesLockIsHeldEndsAndTheNextUploadCarries
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(28))
         << testsupport::readFile(temp_ / "held.err");
   }
-  Collector collector;
+  program::AcceptingCollector collector;
   testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", collector.url());
   ASSERT_EQ(program::runZelvoWithin(kHangBound, args_, home_).status, 0) << "the uploading run";
-  const Records carried = collector.carried();
+  const program::Records carried = collector.carried();
   EXPECT_EQ(collector.unread(), 0);
-  EXPECT_EQ(countIn(carried, "launch"), 2) << "the held run's launch and the uploading run's";
-  EXPECT_GE(countIn(carried, "terminate"), 1) << "the held run's terminate";
+  EXPECT_EQ(program::countIn(carried, "launch"), 2) << "the held run's launch and the uploading run's";
+  EXPECT_GE(program::countIn(carried, "terminate"), 1) << "the held run's terminate";
   for (const auto& [record, times] : carried) EXPECT_EQ(times, 1) << record;
 }
 

@@ -25,9 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/Json.h"
 #include "foundation/PropertyList.h"
-#include "foundation/TextEncoding.h"
+#include "support/AcceptingCollector.h"
 #include "support/ProgramSupport.h"
 #include "testsupport/LoopbackServer.h"
 #include "testsupport/ScopedEnvironment.h"
@@ -37,6 +36,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using program::AcceptingCollector;
+using program::countIn;
+using program::recordsIn;
+using program::recordText;
+using program::Records;
 using testsupport::RecordedRequest;
 using testsupport::Reply;
 
@@ -97,22 +101,10 @@ constexpr double kHangBound = 90;
 // Where the second analytics client keeps the records it could not send.
 fs::path orivoJobFile(const fs::path& home) { return home / "Library/Caches/.com.quorvel.zelvo_orivo.plist"; }
 
-// The session ids of the records a job file holds.
 // The launch and terminate records of the second client's job file, each
 // as its list and its fields: a session id is made of the calendar second
 // the session begins in, so a quick next run's own records can carry the
 // id of records that wait, and the id alone does not tell them apart.
-// A record of the second client as text: its list and its fields, every
-// number as a real (a job file and an upload may write one number as an
-// integer and as a real).
-std::string recordText(const std::string& list, const plat::Value& record) {
-  std::string text = list;
-  for (const auto& [key, value] : record.dictionaryValue()) {
-    text += " " + key + "=" + (value.isString() ? value.stringValue() : std::to_string(value.realValue()));
-  }
-  return text;
-}
-
 std::set<std::string> launchAndTerminateRecordsIn(const fs::path& jobFile) {
   std::set<std::string> records;
   const plat::Value job = plat::readPropertyList(jobFile);
@@ -259,72 +251,6 @@ TEST(ZelvoServices, TwoRunsOnOneHomeFetchASlowFileOnceAndStoreItWhole) {
   EXPECT_TRUE(testsupport::readFile(stored) == bytes) << "stored " << fs::file_size(stored) << " bytes";
   EXPECT_EQ(service.hits("/files/Tones.dat"), 1);
 }
-
-// Every record of a job's body as text, with how often it occurs.
-using Records = std::map<std::string, int>;
-Records recordsIn(const plat::Value& body) {
-  Records records;
-  for (const auto& [list, entries] : body.dictionaryValue()) {
-    for (const plat::Value& record : entries.arrayValue()) ++records[recordText(list, record)];
-  }
-  return records;
-}
-
-// How many of `records` belong to `list`.
-int countIn(const Records& records, const std::string& list) {
-  int count = 0;
-  for (const auto& [text, times] : records) {
-    if (text.rfind(list + " ", 0) == 0) count += times;
-  }
-  return count;
-}
-
-// A collector that accepts every upload and keeps each as it came (the
-// server's own log of requests is taken before a body is read).
-class AcceptingCollector {
- public:
-  AcceptingCollector() {
-    server_.handle("/app_logs", [this](const RecordedRequest& upload) {
-      std::lock_guard lock(mutex_);
-      uploads_.push_back(upload);
-      return Reply(200, "{\"success\": \"ok\"}");
-    });
-  }
-  std::string url() const { return server_.url(""); }
-  // The records the uploads carried, all together: each upload is
-  // "content=" and the job as percent-encoded JSON, deflated unless the
-  // server inflated it already.
-  Records carried() const {
-    std::lock_guard lock(mutex_);
-    Records carried;
-    for (const RecordedRequest& upload : uploads_) {
-      std::string body = upload.body;
-      if (body.rfind("content=", 0) != 0) {
-        std::string inflated(size_t{1} << 22, '\0');
-        uLongf length = inflated.size();
-        const int status = uncompress(reinterpret_cast<Bytef*>(inflated.data()), &length,
-                                      reinterpret_cast<const Bytef*>(body.data()), body.size());
-        inflated.resize(status == Z_OK ? length : 0);
-        body = inflated;
-      }
-      EXPECT_EQ(body.rfind("content=", 0), 0u) << "an upload that is no job: " << upload.body.substr(0, 80);
-      if (body.rfind("content=", 0) != 0) continue;
-      for (const auto& [text, times] : recordsIn(plat::parseJson(plat::percentDecoded(body.substr(8)))["body"])) {
-        carried[text] += times;
-      }
-    }
-    return carried;
-  }
-  size_t uploads() const {
-    std::lock_guard lock(mutex_);
-    return uploads_.size();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<RecordedRequest> uploads_;  // guarded by mutex_
-  testsupport::LoopbackServer server_;    // last: its handler uses the members above
-};
 
 Records jobFileRecords(const fs::path& home) { return recordsIn(plat::readPropertyList(orivoJobFile(home))["body"]); }
 
