@@ -8,42 +8,27 @@
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
-#include <fstream>
 #include <string>
 
 #include "foundation/Home.h"
-#include "foundation/NotificationCenter.h"
-#include "foundation/PropertyList.h"
 #include "foundation/URLOpener.h"
 #include "foundation/Value.h"
 #include "graphics/GraphicsContext.h"
 #include "graphics/Image.h"
 #include "services/KOVApplicationFileManager.h"
-#include "services/KOVFileUpdate.h"
 #include "services/about/KOVAboutAppView.h"
 #include "services/about/KOVAboutAppViewController.h"
+#include "support/PromotedApps.h"
 
 namespace {
-
-void deliver(const std::string& name, const plat::Value& value) {
-  plat::writePropertyList(KOVAboutAppViewController::configDirectory() + "/" + name, value);
-  plat::Value info;
-  info.set("ManagerName", "config");
-  info.set(KOVApplicationFileNameKey, name);
-  plat::NotificationCenter::defaultCenter().post(KOVApplicationFileDidUpdateNotification, nullptr, info);
-}
 
 void setUpHome() {
   char pattern[] = "/tmp/zelvo-about-bench-XXXXXX";
   const std::string home = mkdtemp(pattern);
   plat::setHomeDirectory(home);
   KOVApplicationFileManager::managerNamed("config")->setUp();
-  // A desktop that answers after 0.5 s.
-  const std::string mime = home + "/xdg-mime";
-  std::ofstream(mime) << "#!/bin/sh\nsleep 0.5\n[ \"$3\" = x-scheme-handler/zelvoapp ] && echo app.desktop\nexit 0\n";
-  chmod(mime.c_str(), 0755);
+  apptest::writeSlowDesktop(home);
   const char* path = getenv("PATH");
   setenv("PATH", (home + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
 
@@ -54,12 +39,6 @@ void setUpHome() {
     ctx.fillRect({0, 0, 1104, 400});
   }
   picture.writePNG(KOVAboutAppViewController::configDirectory() + "/wide@2x.png");
-  plat::Value product;
-  product.set("link", "https://store.example/app/id111");
-  product.set("uri", "zelvoapp://");
-  product.set("price", 1);
-  plat::Value products;
-  products.set("app", product);
   plat::Value apps;
   for (int i = 0; i < 60; ++i) {
     plat::Value entry;
@@ -68,10 +47,7 @@ void setUpHome() {
     entry.set("product", "app");
     apps.append(std::move(entry));
   }
-  plat::Value list;
-  list.set("Apps", apps);
-  deliver(KOVAboutAppViewController::kAppPptFileName, products);
-  deliver(KOVAboutAppViewController::kAppListFileName, list);
+  apptest::deliverPromotedApps(apps);
 }
 
 void BM_AboutGridOpensBeforeTheDesktopAnswers(benchmark::State& state) {

@@ -13,15 +13,12 @@
 #include "app/ViewController.h"
 #include "app/displays/KOVStrobeViewController.h"
 #include "app/displays/KOVTuningViewController.h"
-#include "app/displays/KOVWaveGenerator.h"
 #include "app/settings/KOVSettingNavView.h"
 #include "app/settings/KOVWhatsNewView2.h"
 #include "services/overlays/KOVHLButton.h"
-#include "support/AppTest.h"
+#include "support/MainScreenWindowTest.h"
 #include "support/SettingsWindow.h"
 #include "testsupport/RunLoopWait.h"
-#include "tuner/KOVTempGenerator.h"
-#include "tuner/KOVTunerSettings.h"
 #include "ui/UIButton.h"
 #include "ui/UILabel.h"
 #include "ui/UIWindow.h"
@@ -33,17 +30,8 @@ using apptest::settled;
 
 bool runUntil(const std::function<bool()>& done) { return testsupport::runMainLoopUntil(done); }
 
-class InstructionsWindowTest : public AppTest {
+class InstructionsWindowTest : public MainScreenWindowTest {
  protected:
-  // The main screen in a window; `body` runs once its intro is over.
-  void onTheMainScreen(const std::function<void(apptest::ShownWindow&)>& body) {
-    apptest::inWindow("instructions test", screen, [&](apptest::ShownWindow& w) {
-      ASSERT_TRUE(runUntil([&] { return screen->ttClr() != nullptr && settled(); }));
-      body(w);
-    });
-    screen->stopMonitor();
-  }
-
   KOVWhatsNewView2& overlay() const { return dynamic_cast<KOVWhatsNewView2&>(*screen->viewInstruction()); }
   bool overlayUp() const { return overlay().superview() != nullptr && settled(); }
 
@@ -80,16 +68,11 @@ class InstructionsWindowTest : public AppTest {
     w.clickMiddle(overlay().btnClose());
     ASSERT_TRUE(runUntil([&] { return overlay().superview() == nullptr && settled(); }));
   }
-
-  KOVTempGenerator generator;
-  KOVTunerSettings tuning{generator};
-  KOVWaveGenerator tone;
-  std::shared_ptr<ViewController> screen = std::make_shared<ViewController>(tuning, tone);
 };
 
 TEST_F(InstructionsWindowTest, EachOpeningShowsTheCaptionAndAfterThreeRoundsSettingsStillOpens) {
   // A first start: what's new is up over the screen.
-  onTheMainScreen([&](apptest::ShownWindow& w) {
+  onTheMainScreen("instructions test", [&](apptest::ShownWindow& w) {
     ASSERT_NO_FATAL_FAILURE(expectCaption(w, "Six ways to see a note"));
     ASSERT_NO_FATAL_FAILURE(pageToTheEndAndClose(w, 2));
     EXPECT_FALSE(screen->isInstrShowed());
@@ -114,7 +97,7 @@ TEST_F(InstructionsWindowTest, ClosingTheInstructionsBringsBackTheStoredStrobe) 
   startedThisVersionBefore();
   ViewController::storeFirstRunDefaults();
   KOVSettings::defaultSettings().setTilesIndex(2);
-  onTheMainScreen([&](apptest::ShownWindow& w) {
+  onTheMainScreen("instructions test", [&](apptest::ShownWindow& w) {
     ASSERT_NE(dynamic_cast<KOVStrobeViewController*>(screen->ttClr()), nullptr);
     w.clickMiddle(*screen->btnInfo());
     ASSERT_NO_FATAL_FAILURE(expectCaption(w, "Play a note"));
