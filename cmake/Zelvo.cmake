@@ -97,6 +97,27 @@ function(zelvo_test name)
     PROPERTIES ENVIRONMENT "ZELVO_MACHINE=x86_64")
 endfunction()
 
+# zelvo_test_resource_lock(NAME REGEX LOCK)
+# The tests of program NAME whose names match REGEX hold CTest's
+# RESOURCE_LOCK LOCK: no two tests holding it run at once (a resource of
+# the whole machine, such as the JACK servers, each of which runs programs
+# of its own beside it). The tests are listed only when CTest runs
+# (discovery before each run), so the lock is set by a script CTest
+# includes after the discovery's.
+function(zelvo_test_resource_lock name regex lock)
+  if(NOT TARGET ${name})
+    return()
+  endif()
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_lock_${lock}.cmake")
+  file(WRITE "${script}" "foreach(test IN LISTS ${name}_TESTS)
+  if(test MATCHES [==[${regex}]==])
+    set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK ${lock})
+  endif()
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
+
 # zelvo_bench(NAME SOURCES ... LIBS ...)
 function(zelvo_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})

@@ -3039,14 +3039,21 @@ TEST_F(ZelvoJackTest, ARunEndedTogetherWithItsServerEndsAsTheRequestAsks) {
     run.pid = -1;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
         << "wait status " << status << " (-1: still running)\n" << testsupport::readFile(err);
-    // The engine may say it recovered its device when the server faltered
-    // under load before the request came; nothing else is said.
+    // A start that the loaded machine's server answered too late, and that
+    // the engine then recovered, says so before the run reads (the start's
+    // failed call, the attempt, the recovery); nothing else is said.
     std::istringstream said(saidBesideAlerts(err));
-    std::string others, saidLine;
-    while (std::getline(said, saidLine))
-      if (!saidLine.starts_with("AGEN: Trying to recover") && !saidLine.starts_with("AGEN: Successfully recovered"))
+    std::string others, saidLine, attempt;
+    while (std::getline(said, saidLine)) {
+      if (saidLine.starts_with("AGEN: Successfully recovered")) {
+        attempt.clear();
+      } else if (saidLine.starts_with("AGEN: Trying to recover") || saidLine.find("AUGraphStart result") != std::string::npos) {
+        attempt += saidLine + "\n";
+      } else {
         others += saidLine + "\n";
-    EXPECT_EQ(others, "");
+      }
+    }
+    EXPECT_EQ(others + attempt, "");
     EXPECT_EQ(crashRecordsIn(home), "");
   }
 }
