@@ -778,7 +778,7 @@ TEST_F(ZelvoProgramTest, WhatsNewShowsOnTheFirstStartOfTheVersionOnly) {
     const fs::path png = dir_ / ("start" + std::to_string(start) + ".png");
     const program::Run run = program::runZelvo({"--no-window", "--input", kDefaultRecording, "--snapshot", png}, home,
                                                dir_ / "stdout", dir_ / "stderr");
-    ASSERT_EQ(run.status, 0) << testsupport::readFile(dir_ / "stderr");
+    ASSERT_EQ(run.status, 0) << testsupport::readFileHead(dir_ / "stderr");
     pictures.push_back(testsupport::readFile(png));
     outputs.push_back(testsupport::readFile(dir_ / "stdout"));
   }
@@ -802,7 +802,7 @@ TEST_F(ZelvoProgramTest, WithADisplayTheScreenShowsAndTheRecordingPlaysInRealTim
   const auto started = std::chrono::steady_clock::now();
   const program::Run run = program::runZelvo({"--input", input, "--scale", "1", "--snapshot", png}, dir_ / "home", out, err);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  ASSERT_EQ(run.status, 0) << testsupport::readFile(err);
+  ASSERT_EQ(run.status, 0) << testsupport::readFileHead(err);
   // In real time on a loaded machine the tuner may not settle on a reading
   // in so short a tone; what it prints, it prints right.
   for (const Line& l : parse(testsupport::readFile(out))) {
@@ -856,7 +856,7 @@ TEST_F(ZelvoProgramTest, InAWindowTheSpectrumTileDrawsTheInput) {
             },
             60);
       });
-  ASSERT_EQ(run.status, 0) << testsupport::readFile(dir_ / "stderr");
+  ASSERT_EQ(run.status, 0) << testsupport::readFileHead(dir_ / "stderr");
   EXPECT_TRUE(shown) << "the window never showed the peak";
   // The snapshot comes after the window closed and the input stopped; what
   // it draws of a recording is tested without a window.
@@ -1150,7 +1150,7 @@ TEST_F(ZelvoProgramTest, ARecordingThatRunsOutOfRoomSaysWhyInOneLine) {
     const int status = program::waitZelvo(child.pid);
     ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(testsupport::readFile(dir_ / "stderr"),
+    EXPECT_EQ(testsupport::readFileHead(dir_ / "stderr"),
               "zelvo: " + take.string() + ": Couldn't write the audio to \"" + take.string() + "\": File too large\n");
     EXPECT_EQ(out, allLines);
     EXPECT_LE(fs::file_size(take), c.limit);
@@ -1204,7 +1204,7 @@ Interrupted interruptAfterFirstLine(const std::vector<std::string>& args, const 
     pollfd ready{child.out, POLLIN, 0};
     if (poll(&ready, 1, 120'000) <= 0) {
       kill(child.pid, SIGKILL);
-      ADD_FAILURE() << "nothing printed: " << testsupport::readFile(dir / "stderr");
+      ADD_FAILURE() << "nothing printed: " << testsupport::readFileHead(dir / "stderr");
       break;
     }
     const ssize_t n = read(child.out, buffer, sizeof buffer);
@@ -1218,7 +1218,7 @@ Interrupted interruptAfterFirstLine(const std::vector<std::string>& args, const 
   }
   close(child.out);
   run.status = program::waitZelvo(child.pid);
-  EXPECT_TRUE(signalled) << "ended before it printed a line: " << testsupport::readFile(dir / "stderr");
+  EXPECT_TRUE(signalled) << "ended before it printed a line: " << testsupport::readFileHead(dir / "stderr");
   return run;
 }
 
@@ -1279,7 +1279,7 @@ TEST_F(ZelvoProgramTest, AnInterruptedRunWritesItsSnapshot) {
     const fs::path png = dir_ / ("screen-" + std::to_string(signal) + ".png");
     const Interrupted run = interruptAfterFirstLine({"--no-window", "--input", input, "--snapshot", png}, dir_, signal);
     EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == signal) << "wait status " << run.status;
-    EXPECT_EQ(testsupport::readFile(dir_ / "stderr"), "");
+    EXPECT_EQ(testsupport::readFileHead(dir_ / "stderr"), "");
     ASSERT_TRUE(fs::exists(png));
     expectMarkerWhereTheLastLineSays(png, run.out);
   }
@@ -1332,7 +1332,7 @@ TEST_F(ZelvoProgramTest, ATerminationRequestEndsARunWhoseMainThreadIsHeld) {
   close(child.out);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
   EXPECT_LT(took.count(), 5.0);
-  EXPECT_EQ(testsupport::readFile(dir_ / "stderr"),
+  EXPECT_EQ(testsupport::readFileHead(dir_ / "stderr"),
             "zelvo: " + take.string() + ": the recording was cut short by the interrupt\n");
   EXPECT_GT(program::readMono(take).size(), program::kSampleRate) << "less than a second kept";
 }
@@ -1536,7 +1536,7 @@ void expectRunEndsInOneLine(LineReader& lines, KilledUnlessWaited& guard, const 
   const int status = program::waitZelvoWithin(guard.child.pid, std::max(left, 0.0));
   guard.child.pid = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status << " (-1: still running)";
-  EXPECT_EQ(saidBesideAlerts(err),
+  EXPECT_EQ(testsupport::head(saidBesideAlerts(err)),
             "zelvo: the audio device stopped on its own (it may have been unplugged, or its sound server stopped)\n");
 }
 
@@ -1563,11 +1563,11 @@ void expectReadsOnAfterAHold(LineReader& lines, KilledUnlessWaited& guard, const
     const int status = program::waitZelvoWithin(guard.child.pid, 10);
     guard.child.pid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
-    EXPECT_EQ(testsupport::readFile(err),
+    EXPECT_EQ(testsupport::readFileHead(err),
               "zelvo: the audio device stopped on its own (it may have been unplugged, or its sound server stopped)\n");
     return;
   }
-  EXPECT_EQ(a4, 40) << "the run stopped reading after the hold:\n" << readings << testsupport::readFile(err);
+  EXPECT_EQ(a4, 40) << "the run stopped reading after the hold:\n" << readings << testsupport::readFileHead(err);
   kill(guard.child.pid, SIGINT);
   while (lines.next()) {
   }
@@ -1661,7 +1661,7 @@ TEST_P(ZelvoInterAppTest, AnotherProgramsToneIsNamedByTheTunerWhileConnected) {
                                               dir_ / "a/home", dir_ / "a.err");
   KilledUnlessWaited toneGuard{tone};
   ASSERT_GE(tone.pid, 0);
-  ASSERT_TRUE(waitForRecord(discovery / "linkbus", a)) << testsupport::readFile(dir_ / "a.err");
+  ASSERT_TRUE(waitForRecord(discovery / "linkbus", a)) << testsupport::readFileHead(dir_ / "a.err");
   program::Started tuner =
       program::startZelvo({"--no-window", "--interapp=" + b, "--input", a3}, dir_ / "b/home", dir_ / "b.err");
   KilledUnlessWaited tunerGuard{tuner};
@@ -1679,7 +1679,7 @@ TEST_P(ZelvoInterAppTest, AnotherProgramsToneIsNamedByTheTunerWhileConnected) {
   };
   // Unconnected, B names its own input.
   const Line* line = hear();
-  ASSERT_NE(line, nullptr) << testsupport::readFile(dir_ / "b.err");
+  ASSERT_NE(line, nullptr) << testsupport::readFileHead(dir_ / "b.err");
   EXPECT_EQ(line->note, "A3");
   // B's clock is the real one: where its recording is once the hub reports
   // the connection.
@@ -1703,7 +1703,7 @@ TEST_P(ZelvoInterAppTest, AnotherProgramsToneIsNamedByTheTunerWhileConnected) {
     if (line->note != "A3") strays += line->note + " ";
   }
   EXPECT_EQ(strays, "");
-  ASSERT_NE(line, nullptr) << "B never named A's tone\n" << testsupport::readFile(dir_ / "b.err");
+  ASSERT_NE(line, nullptr) << "B never named A's tone\n" << testsupport::readFileHead(dir_ / "b.err");
   std::cout << "B named A's tone " << line->time - connectedAt << " s after the hub connected them\n";
   EXPECT_LT(line->time, connectedAt + 2.0);
   // The reading that named it may still hold some of B's own input.
@@ -1717,7 +1717,7 @@ TEST_P(ZelvoInterAppTest, AnotherProgramsToneIsNamedByTheTunerWhileConnected) {
     readings += (steady ? "" : "*") + line->note + " " + std::to_string(line->cents) + "\n";
   }
   EXPECT_GE(held, 40) << readings;
-  EXPECT_EQ(off, 0) << "readings more than a cent off A4 (*):\n" << readings << testsupport::readFile(dir_ / "b.err");
+  EXPECT_EQ(off, 0) << "readings more than a cent off A4 (*):\n" << readings << testsupport::readFileHead(dir_ / "b.err");
 
   // Stopped, the hub disconnects them before it ends, and B hears its own
   // input again.
@@ -1728,7 +1728,7 @@ TEST_P(ZelvoInterAppTest, AnotherProgramsToneIsNamedByTheTunerWhileConnected) {
     if (line->note != "A4") strays += line->note + " ";
   }
   EXPECT_EQ(strays, "");
-  EXPECT_NE(line, nullptr) << "B did not return to its own input\n" << testsupport::readFile(dir_ / "b.err");
+  EXPECT_NE(line, nullptr) << "B did not return to its own input\n" << testsupport::readFileHead(dir_ / "b.err");
 
   kill(tone.pid, SIGINT);
   const int toneStatus = toneGuard.wait();
@@ -1738,8 +1738,8 @@ TEST_P(ZelvoInterAppTest, AnotherProgramsToneIsNamedByTheTunerWhileConnected) {
   }
   const int tunerStatus = tunerGuard.wait();
   EXPECT_TRUE(WIFSIGNALED(tunerStatus) && WTERMSIG(tunerStatus) == SIGINT) << "wait status " << tunerStatus;
-  EXPECT_EQ(testsupport::readFile(dir_ / "a.err"), "");
-  EXPECT_EQ(testsupport::readFile(dir_ / "b.err"), "");
+  EXPECT_EQ(testsupport::readFileHead(dir_ / "a.err"), "");
+  EXPECT_EQ(testsupport::readFileHead(dir_ / "b.err"), "");
   // Ended by Ctrl-C, neither program leaves its record or lock behind, nor
   // does the hub.
   EXPECT_TRUE(fs::is_empty(discovery / "linkbus"));
@@ -1773,7 +1773,7 @@ TEST_F(ZelvoHubTest, AListenerWhoseSenderWentQuietShowsNoNote) {
         program::startZelvo({"--no-window", "--interapp=" + a, "--tone", "A4", "--input", zeros}, own / "a", own / "a.err");
     KilledUnlessWaited toneGuard{tone};
     ASSERT_GE(tone.pid, 0);
-    ASSERT_TRUE(waitForRecord(discovery / "linkbus", a)) << testsupport::readFile(own / "a.err");
+    ASSERT_TRUE(waitForRecord(discovery / "linkbus", a)) << testsupport::readFileHead(own / "a.err");
     program::Started tuner =
         program::startZelvo({"--no-window", "--interapp=" + b, "--input", zeros}, own / "b", own / "b.err");
     KilledUnlessWaited tunerGuard{tuner};
@@ -1787,7 +1787,7 @@ TEST_F(ZelvoHubTest, AListenerWhoseSenderWentQuietShowsNoNote) {
     LineReader lines(tuner.out);
     std::optional<std::string> named = lines.next();
     ASSERT_TRUE(named && named->find("A4") != std::string::npos)
-        << "the listener never named the sender's tone\n" << testsupport::readFile(own / "b.err");
+        << "the listener never named the sender's tone\n" << testsupport::readFileHead(own / "b.err");
     // The listener's time at the event: its latest line.
     while (const std::optional<std::string> line = lines.nextBefore(std::chrono::steady_clock::now())) named = line;
     const double eventTime = parse(*named + "\n").at(0).time;
@@ -1961,7 +1961,7 @@ TEST_P(ZelvoHostileAppTest, TheListenerReadsOnWithoutAGap) {
       tone = program::startZelvo({"--no-window", "--interapp=" + a, "--tone", "A4", "--input", input}, dir_ / "a",
                                  dir_ / "a.err");
       ASSERT_GE(tone.pid, 0);
-      ASSERT_TRUE(waitForRecord(discovery / "linkbus", a)) << testsupport::readFile(dir_ / "a.err");
+      ASSERT_TRUE(waitForRecord(discovery / "linkbus", a)) << testsupport::readFileHead(dir_ / "a.err");
     }
     const auto tunerStarted = Clock::now();
     program::Started tuner =
@@ -1969,7 +1969,7 @@ TEST_P(ZelvoHostileAppTest, TheListenerReadsOnWithoutAGap) {
     KilledUnlessWaited tunerGuard{tuner};
     ASSERT_GE(tuner.pid, 0);
     ArrivingLines readings(tuner.out);
-    ASSERT_TRUE(readings.waitForFirst(60)) << "B printed no reading\n" << testsupport::readFile(dir_ / "b.err");
+    ASSERT_TRUE(readings.waitForFirst(60)) << "B printed no reading\n" << testsupport::readFileHead(dir_ / "b.err");
 
     testsupport::SpawnedProgram hostile =
         testsupport::spawnProgram(LINKBUS_HOSTILE_APP, beside ? arguments : std::vector<std::string>{hostileName}, {});
@@ -1993,7 +1993,7 @@ TEST_P(ZelvoHostileAppTest, TheListenerReadsOnWithoutAGap) {
     const double gap = readings.longestGap(there, Clock::now());
     std::cout << "B's longest gap between readings beside the app: " << gap << " s\n";
     EXPECT_LT(gap, 2.0) << "B's readings stopped for " << gap << " s beside the app\n"
-                        << testsupport::readFile(dir_ / "b.err");
+                        << testsupport::readFileHead(dir_ / "b.err");
     if (app.connected) {
       kill(hub.pid, SIGTERM);
       const auto terminated = Clock::now();
@@ -2031,7 +2031,7 @@ TEST_P(ZelvoHostileAppTest, TheListenerReadsOnWithoutAGap) {
         }
       }
       std::cout << "the browser started " << starts << " times in " << run << " s\n";
-      EXPECT_GE(starts, 1) << testsupport::readFile(dir_ / "b.err");
+      EXPECT_GE(starts, 1) << testsupport::readFileHead(dir_ / "b.err");
       EXPECT_LE(starts, 1 + int(run / 2)) << "the browser started more than once per 2 s";
       EXPECT_GE(looked, 1) << "no browser was still there to look at";
       EXPECT_EQ(held, "") << "descriptors of B the browser holds";
@@ -2159,7 +2159,7 @@ TEST_F(ZelvoHubTest, APictureThatDecodesForEverHoldsUpNoOtherPicturesNorACore) {
     KilledUnlessWaited tunerGuard{tuner};
     ASSERT_GE(tuner.pid, 0);
     ArrivingLines readings(tuner.out);
-    ASSERT_TRUE(readings.waitForFirst(60)) << "B printed no reading\n" << testsupport::readFile(dir_ / "b.err");
+    ASSERT_TRUE(readings.waitForFirst(60)) << "B printed no reading\n" << testsupport::readFileHead(dir_ / "b.err");
     const auto start = Clock::now();
     const double cpuAtStart = cpuSecondsOf(tuner.pid);
 
@@ -2226,7 +2226,7 @@ TEST_F(ZelvoProgramTest, AHiddenWindowPausesARecordingWhichReadsOnWhenShown) {
   for (const auto guardEnd = std::chrono::steady_clock::now() + std::chrono::minutes(1);
        !recording() && std::chrono::steady_clock::now() < guardEnd;)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(recording()) << "the take did not grow within a minute\n" << testsupport::readFile(dir_ / "err");
+  ASSERT_TRUE(recording()) << "the take did not grow within a minute\n" << testsupport::readFileHead(dir_ / "err");
   const unsigned long window = program::hideFirstWindow(server.display(), 60);
   ASSERT_NE(window, 0u) << "no window showed";
   std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -2235,7 +2235,7 @@ TEST_F(ZelvoProgramTest, AHiddenWindowPausesARecordingWhichReadsOnWhenShown) {
   run.pid = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "wait status " << status << " (-1: still running a minute after the window showed)\n"
-      << testsupport::readFile(dir_ / "err");
+      << testsupport::readFileHead(dir_ / "err");
   std::string out;
   char buffer[4096];
   for (ssize_t n; (n = read(run.out, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
@@ -2377,7 +2377,7 @@ TEST_F(ZelvoHubTest, InTheWindowThePanelPressesAnotherAppsTrigger) {
         program::closeFirstWindowWhen(server.display(), [](const program::PixelReader&) { return true; }, 60);
       });
   EXPECT_EQ(stuck, "") << "never came";
-  ASSERT_EQ(run.status, 0) << testsupport::readFile(dir_ / "stderr");
+  ASSERT_EQ(run.status, 0) << testsupport::readFileHead(dir_ / "stderr");
   const std::map<std::string, int> accepted = {{synth, 0}, {tuner, 0}};
   EXPECT_EQ(connected, accepted);
   EXPECT_EQ(disconnected, accepted);
@@ -2496,7 +2496,7 @@ TEST_F(ZelvoLiveTest, ATakeThatReachesItsFormatsBoundEndsTheRun) {
     // A guard that tells an end from a run that goes on.
     const program::Run run = program::runZelvoWithin(30, args, dir_ / "home", "/dev/null", dir_ / "err");
     EXPECT_EQ(run.status, 1) << "-1: still running after 30 s";
-    EXPECT_EQ(testsupport::readFile(dir_ / "err"),
+    EXPECT_EQ(testsupport::readFileHead(dir_ / "err"),
               "zelvo: " + take.string() + ": Couldn't write the audio to \"" + take.string() +
                   "\": it reached the 200000 bytes a WAV file holds (0 h 00 min of this audio); a CAF or FLAC "
                   "file holds more\n");
@@ -2532,12 +2532,15 @@ TEST_F(ZelvoLiveTest, ALibraryPrintingInALoopWhileTheStreamRunsNeverFloodsStanda
     ASSERT_GE(run.pid, 0);
     LineReader lines(run.out);
     // Its first reading says the stream runs.
-    ASSERT_TRUE(lines.next()) << testsupport::readFile(dir_ / "err");
+    ASSERT_TRUE(lines.next()) << testsupport::readFileHead(dir_ / "err");
     std::ofstream{trigger};
     if (!verbose) {
       expectRunEndsInOneLine(lines, guard, dir_ / "err");
     } else {
-      while (lines.next()) {
+      // Its readings end with the run; a run that goes on is given up on
+      // after a minute rather than read for ever.
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (lines.nextBefore(giveUp)) {
       }
       const int status = program::waitZelvoWithin(run.pid, 10);
       run.pid = -1;
@@ -2774,7 +2777,7 @@ class ZelvoJackTest : public ZelvoProgramTest {
     if (err.empty()) err = dir_ / "err";
     const std::string client = server.nextClientWithPort("out_0");
     ASSERT_FALSE(client.empty()) << "no stream's port came\n"
-                                 << testsupport::readFile(err) << program::threadsOf(run.pid);
+                                 << testsupport::readFileHead(err) << program::threadsOf(run.pid);
     ASSERT_TRUE(server.waitForConnection("system:capture_1", client + ":in_0")) << "the stream was not wired";
     ASSERT_TRUE(server.connect(client + ":out_0", client + ":in_0"));
   }
@@ -2803,7 +2806,7 @@ void expectSteadyA4(LineReader& lines, const JackServer& server, const fs::path&
   int off = 0, clean = 0, disturbed = 0;
   while (clean < 16 && texts.size() < 300) {
     const std::optional<std::string> text = lines.next();
-    ASSERT_TRUE(text) << "the tuner stopped reading\n" << readings << testsupport::readFile(err);
+    ASSERT_TRUE(text) << "the tuner stopped reading\n" << readings << testsupport::readFileHead(err);
     texts.push_back(*text);
     xrunsAt.push_back(server.xruns());
     // The line before this one can be judged now. The first reading may
@@ -2841,13 +2844,13 @@ void expectSystemHearsAnotherTone(JackServer& server, const fs::path& dir, const
   KilledUnlessWaited toneGuard{tone};
   ASSERT_GE(tone.pid, 0);
   const std::string a = server.nextClientWithPort("out_0");
-  ASSERT_FALSE(a.empty()) << testsupport::readFile(dir / "a.err") << program::threadsOf(tone.pid);
+  ASSERT_FALSE(a.empty()) << testsupport::readFileHead(dir / "a.err") << program::threadsOf(tone.pid);
   program::Started tuner =
       program::startZelvo({"--no-window", "--device", "system"}, dir / "b/home", dir / "b.err");
   KilledUnlessWaited tunerGuard{tuner};
   ASSERT_GE(tuner.pid, 0);
   const std::string b = server.nextClientWithPort("in_0", a);
-  ASSERT_FALSE(b.empty()) << testsupport::readFile(dir / "b.err") << program::threadsOf(tuner.pid);
+  ASSERT_FALSE(b.empty()) << testsupport::readFileHead(dir / "b.err") << program::threadsOf(tuner.pid);
   ASSERT_TRUE(server.waitForPorts({a + ":out_0", a + ":out_1", b + ":in_0", b + ":in_1", b + ":out_0"}));
   ASSERT_TRUE(server.connect(a + ":out_0", b + ":in_0"));
   ASSERT_TRUE(server.connect(a + ":out_1", b + ":in_1"));
@@ -2906,12 +2909,12 @@ TEST_F(ZelvoJackTest, AToneFromAnotherZelvoReadsA4AtEveryServerRate) {
     KilledUnlessWaited toneGuard{tone};
     ASSERT_GE(tone.pid, 0);
     const std::string a = server.nextClientWithPort("out_0");
-    ASSERT_FALSE(a.empty()) << testsupport::readFile(dir_ / "a.err") << program::threadsOf(tone.pid);
+    ASSERT_FALSE(a.empty()) << testsupport::readFileHead(dir_ / "a.err") << program::threadsOf(tone.pid);
     program::Started tuner = program::startZelvo({"--no-window"}, dir_ / "b/home", dir_ / "b.err");
     KilledUnlessWaited tunerGuard{tuner};
     ASSERT_GE(tuner.pid, 0);
     const std::string b = server.nextClientWithPort("in_0", a);
-    ASSERT_FALSE(b.empty()) << testsupport::readFile(dir_ / "b.err") << program::threadsOf(tuner.pid);
+    ASSERT_FALSE(b.empty()) << testsupport::readFileHead(dir_ / "b.err") << program::threadsOf(tuner.pid);
     ASSERT_TRUE(server.waitForPorts({a + ":out_0", a + ":out_1", b + ":in_0", b + ":in_1"}));
     ASSERT_TRUE(server.connect(a + ":out_0", b + ":in_0"));
     ASSERT_TRUE(server.connect(a + ":out_1", b + ":in_1"));
@@ -2963,7 +2966,7 @@ TEST_F(ZelvoJackTest, AServerRestartedAtAnotherRateEndsTheRunInOneLine) {
   ASSERT_NO_FATAL_FAILURE(wireToneBack(*server, run));
   LineReader lines(run.out);
   const std::optional<std::string> first = lines.next();
-  ASSERT_TRUE(first && first->find("A4") != std::string::npos) << testsupport::readFile(dir_ / "err");
+  ASSERT_TRUE(first && first->find("A4") != std::string::npos) << testsupport::readFileHead(dir_ / "err");
   const auto name = server->heldName();
   server.reset();
   const JackServer restarted(48000, 512, name);
@@ -2985,13 +2988,13 @@ TEST_F(ZelvoJackTest, AServerWithLongCyclesIsWaitedForAsTheRunStarts) {
   ASSERT_NO_FATAL_FAILURE(wireToneBack(server, run));
   LineReader lines(run.out);
   const std::optional<std::string> first = lines.next();
-  ASSERT_TRUE(first && first->find("A4") != std::string::npos) << testsupport::readFile(dir_ / "err");
+  ASSERT_TRUE(first && first->find("A4") != std::string::npos) << testsupport::readFileHead(dir_ / "err");
   kill(run.pid, SIGINT);
   while (lines.next()) {
   }
   const int status = guard.wait();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
-  EXPECT_EQ(testsupport::readFile(dir_ / "err"), "");
+  EXPECT_EQ(testsupport::readFileHead(dir_ / "err"), "");
 }
 
 // The files a crash leaves in a home (a crash report, the analytics' crash
@@ -3030,7 +3033,7 @@ TEST_F(ZelvoJackTest, ARunEndedTogetherWithItsServerEndsAsTheRequestAsks) {
     std::optional<std::string> line;
     while ((line = lines.next()) && line->find("A4") == std::string::npos) {
     }
-    ASSERT_TRUE(line) << testsupport::readFile(err);
+    ASSERT_TRUE(line) << testsupport::readFileHead(err);
     kill(run.pid, SIGTERM);
     kill(server.pid(), SIGTERM);
     while (lines.next()) {
@@ -3038,7 +3041,7 @@ TEST_F(ZelvoJackTest, ARunEndedTogetherWithItsServerEndsAsTheRequestAsks) {
     const int status = program::waitZelvoWithin(run.pid, 30);
     run.pid = -1;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
-        << "wait status " << status << " (-1: still running)\n" << testsupport::readFile(err);
+        << "wait status " << status << " (-1: still running)\n" << testsupport::readFileHead(err);
     // A start that the loaded machine's server answered too late, and that
     // the engine then recovered, says so before the run reads (the start's
     // failed call, the attempt, the recovery); nothing else is said.
@@ -3091,7 +3094,7 @@ TEST_P(ZelvoLongCyclesTest, RunsStartedOneAfterAnotherAreEachHeard) {
     testsupport::readAll(runs[i].out);
     const int status = guards[i].wait();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
-        << "wait status " << status << "\n" << testsupport::readFile(err(i));
+        << "wait status " << status << "\n" << testsupport::readFileHead(err(i));
     if (saysNothing) {
       EXPECT_EQ(saidBesideAlerts(err(i)), "");
     }
@@ -3107,7 +3110,7 @@ TEST_P(ZelvoLongCyclesTest, RunsStartedOneAfterAnotherAreEachHeard) {
     std::optional<std::string> line;
     while ((line = lines.next()) && line->find("A4") == std::string::npos) {
     }
-    ASSERT_TRUE(line) << testsupport::readFile(err(i));
+    ASSERT_TRUE(line) << testsupport::readFileHead(err(i));
     kill(runs[i].pid, SIGINT);
   }
   ended(runs.size() - 1);
@@ -3184,7 +3187,7 @@ TEST_F(ZelvoJackTest, AServerOrARunHeldForAFewSecondsReadsOn) {
     std::optional<std::string> line;
     while ((line = lines.next()) && line->find("A4") == std::string::npos) {
     }
-    ASSERT_TRUE(line) << testsupport::readFile(dir_ / "err");
+    ASSERT_TRUE(line) << testsupport::readFileHead(dir_ / "err");
     expectReadsOnAfterAHold(
         lines, guard, dir_ / "err",
         [&](bool held) { kill(suspended ? run.pid : server.pid(), held ? SIGSTOP : SIGCONT); }, suspended);
@@ -3229,16 +3232,16 @@ TEST_F(ZelvoJackTest, AServerStoppedUnderALSAsPlugInEndsTheRunInOneLineOrAtCtrlC
     // The plug-in plays and captures through a client each; it hears its
     // own tone.
     const std::string playback = server->nextClientWithPort("out_000");
-    ASSERT_FALSE(playback.empty()) << testsupport::readFile(dir_ / "err") << program::threadsOf(run.pid);
+    ASSERT_FALSE(playback.empty()) << testsupport::readFileHead(dir_ / "err") << program::threadsOf(run.pid);
     const std::string capture = server->nextClientWithPort("in_000", playback);
-    ASSERT_FALSE(capture.empty()) << testsupport::readFile(dir_ / "err") << program::threadsOf(run.pid);
+    ASSERT_FALSE(capture.empty()) << testsupport::readFileHead(dir_ / "err") << program::threadsOf(run.pid);
     ASSERT_TRUE(server->waitForConnection("system:capture_1", capture + ":in_000"));
     ASSERT_TRUE(server->connect(playback + ":out_000", capture + ":in_000"));
     LineReader lines(run.out);
     std::optional<std::string> line;
     while ((line = lines.next()) && line->find("A4") == std::string::npos) {
     }
-    ASSERT_TRUE(line) << testsupport::readFile(dir_ / "err");
+    ASSERT_TRUE(line) << testsupport::readFileHead(dir_ / "err");
     // The plug-in refused the tuner's rate before it took the server's:
     // the audio library's own checks stay behind --verbose.
     const std::string said = testsupport::readFile(dir_ / "err");
@@ -3271,7 +3274,7 @@ TEST_F(ZelvoJackTest, AServerThatHangsWhileTheStreamOpensEndsTheStartInOneLine) 
       program::startZelvo({"--no-window", "--device", "jack", "--tone", "A4"}, dir_ / "home", dir_ / "err");
   KilledUnlessWaited guard{run};
   ASSERT_GE(run.pid, 0);
-  ASSERT_TRUE(server.frozen()) << "no stream's client came\n" << testsupport::readFile(dir_ / "err");
+  ASSERT_TRUE(server.frozen()) << "no stream's client came\n" << testsupport::readFileHead(dir_ / "err");
   // The wait is the library's: 2 s for a server whose cycles stopped, the
   // whole patience (30 s) where the server refused our own client.
   const int status = program::waitZelvoWithin(run.pid, 45);
@@ -3484,7 +3487,7 @@ void ZelvoPulseTest::toneReadsA4AtEveryRate(SoundServer kind) {
     ASSERT_GE(tone.pid, 0);
     // Its first reading (of its own tone) says it plays.
     LineReader toneLines(tone.out);
-    ASSERT_TRUE(toneLines.next()) << testsupport::readFile(dir_ / "a.err");
+    ASSERT_TRUE(toneLines.next()) << testsupport::readFileHead(dir_ / "a.err");
     program::Started tuner = program::startZelvo({"--no-window"}, dir_ / "b/home", dir_ / "b.err");
     KilledUnlessWaited tunerGuard{tuner};
     ASSERT_GE(tuner.pid, 0);
@@ -3492,8 +3495,8 @@ void ZelvoPulseTest::toneReadsA4AtEveryRate(SoundServer kind) {
     LineReader lines(tuner.out);
     int off = 0;
     const std::string readings = readA4(lines, 40, &off);
-    EXPECT_EQ(off, 0) << "readings more than a cent off A4 (*):\n" << readings << testsupport::readFile(dir_ / "b.err");
-    EXPECT_NE(readings.find("Cents"), std::string::npos) << readings << testsupport::readFile(dir_ / "b.err");
+    EXPECT_EQ(off, 0) << "readings more than a cent off A4 (*):\n" << readings << testsupport::readFileHead(dir_ / "b.err");
+    EXPECT_NE(readings.find("Cents"), std::string::npos) << readings << testsupport::readFileHead(dir_ / "b.err");
     std::cout << name << " at " << rate << " Hz:\n" << readings;
 
     for (program::Started* run : {&tone, &tuner}) kill(run->pid, SIGINT);
@@ -3505,7 +3508,7 @@ void ZelvoPulseTest::toneReadsA4AtEveryRate(SoundServer kind) {
       const int status = guard->wait();
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
     }
-    EXPECT_EQ(testsupport::readFile(dir_ / "b.err"), "");
+    EXPECT_EQ(testsupport::readFileHead(dir_ / "b.err"), "");
   }
 }
 
@@ -3535,7 +3538,7 @@ TEST_F(ZelvoPulseTest, AServerStoppedOrRestartedEndsTheRunInOneLine) {
     ASSERT_GE(run.pid, 0);
     LineReader lines(run.out);
     const std::optional<std::string> first = lines.next();
-    ASSERT_TRUE(first && first->find("A4") != std::string::npos) << testsupport::readFile(dir_ / "err");
+    ASSERT_TRUE(first && first->find("A4") != std::string::npos) << testsupport::readFileHead(dir_ / "err");
     server.reset();
     if (restart) {
       server.emplace(runtime(), 48000);
@@ -3561,7 +3564,7 @@ TEST_F(ZelvoPulseTest, AFrozenServerEndsTheRunOrItsStartInOneLine) {
   ASSERT_GE(run.pid, 0);
   LineReader lines(run.out);
   const std::optional<std::string> first = lines.next();
-  ASSERT_TRUE(first && first->find("A4") != std::string::npos) << testsupport::readFile(dir_ / "err");
+  ASSERT_TRUE(first && first->find("A4") != std::string::npos) << testsupport::readFileHead(dir_ / "err");
   server.freeze(true);
   expectRunEndsInOneLine(lines, guard, dir_ / "err");
 
@@ -3574,7 +3577,7 @@ TEST_F(ZelvoPulseTest, AFrozenServerEndsTheRunOrItsStartInOneLine) {
     const program::Run start = program::runZelvoWithin(10, args, dir_ / "home", "/dev/null", dir_ / "err");
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 8.0);
     EXPECT_EQ(start.status, 1);
-    EXPECT_EQ(testsupport::readFile(dir_ / "err"),
+    EXPECT_EQ(testsupport::readFileHead(dir_ / "err"),
               "zelvo: no audio input device: The sound server does not answer (it may be stopped or hung).\n");
   }
   // The list says the same: the server may well have devices.
@@ -3600,7 +3603,7 @@ TEST_F(ZelvoPulseTest, AServerOrARunHeldForAFewSecondsReadsOn) {
     ASSERT_GE(run.pid, 0);
     LineReader lines(run.out);
     const std::optional<std::string> first = lines.next();
-    ASSERT_TRUE(first && first->find("A4") != std::string::npos) << testsupport::readFile(dir_ / "err");
+    ASSERT_TRUE(first && first->find("A4") != std::string::npos) << testsupport::readFileHead(dir_ / "err");
     expectReadsOnAfterAHold(lines, guard, dir_ / "err", [&](bool held) {
       if (suspended) {
         kill(run.pid, held ? SIGSTOP : SIGCONT);
@@ -3726,7 +3729,7 @@ TEST_F(ZelvoPulseTest, InTheWindowAServerStoppedWhileHiddenEndsTheRunWhenShown) 
     ASSERT_GE(run.pid, 0);
     LineReader lines(run.out);
     const std::optional<std::string> first = lines.next();
-    ASSERT_TRUE(first && first->find("A4") != std::string::npos) << testsupport::readFile(dir_ / "err");
+    ASSERT_TRUE(first && first->find("A4") != std::string::npos) << testsupport::readFileHead(dir_ / "err");
     const unsigned long window = program::hideFirstWindow(display.display(), 60);
     ASSERT_NE(window, 0u) << "no window showed";
     ASSERT_TRUE(server->waitUntilNobodyPlays()) << "the hidden program's audio went on";
@@ -3785,7 +3788,7 @@ TEST_F(ZelvoProgramTest, LearningATakesASteadyNoteAndNothingOutsideTheRange) {
                 .find("A4 444.0 Hz for this run only: cannot store it: " + settingsFile().string() +
                       ": cannot create a temporary file: Permission denied\n"),
             std::string::npos)
-      << testsupport::readFile(dir_ / "out");
+      << testsupport::readFileHead(dir_ / "out");
   EXPECT_NEAR(plat::readPropertyList(settingsFile())["cA4"].realValue(), 442.3, 1e-4);
 
   const Outcome high = zelvo({"--learn-a4", "--input", tone("high.wav", 495)});
@@ -3864,7 +3867,7 @@ TEST_F(ZelvoSettingsTest, OptionsThatCannotBeStoredAreSaidAndFailTheRun) {
     ASSERT_EQ(notes.size(), 6u);
     EXPECT_NEAR(notes[1].second, 4 - 19.56, 1.5) << "A2 read at another A4";
   }
-  EXPECT_EQ(testsupport::readFile(settingsFile()), before);
+  EXPECT_EQ(testsupport::readFileHead(settingsFile()), before);
 }
 
 TEST_F(ZelvoSettingsTest, NamesMatchWithoutRegardToCase) {
@@ -3995,7 +3998,7 @@ TEST_F(ZelvoSettingsTest, TemperamentRowsWithBadOffsetsKeepTheirPlacesAndTuneInE
   ASSERT_EQ(notes.size(), 1u) << good.out;
   EXPECT_NEAR(notes[0].second, -10, 0.5);
   EXPECT_EQ(stored()["cTemperament"]["row"].integerValue(), static_cast<int64_t>(rows.size()));
-  EXPECT_EQ(testsupport::readFile(tablePath), written);
+  EXPECT_EQ(testsupport::readFileHead(tablePath), written);
 }
 
 // A stored tile choice that names no tile, or none at all, still gives a
@@ -4321,7 +4324,7 @@ TEST_F(ZelvoSettingsTest, InTheWindowTheSettingsRoundTripShowsTheStrobeTile) {
         stuck = "the strobe tile";
         if (program::closeFirstWindowWhen(server.display(), 300, 180, 0x3B3E42, 60)) stuck.clear();
       });
-  ASSERT_EQ(run.status, 0) << testsupport::readFile(dir_ / "stderr");
+  ASSERT_EQ(run.status, 0) << testsupport::readFileHead(dir_ / "stderr");
   ASSERT_EQ(stuck, "") << "never showed";
   const plat::Value tiles = stored()["cTiles"];
   EXPECT_EQ(tiles["sec"].integerValue(), 0);
@@ -4361,7 +4364,7 @@ TEST_F(ZelvoSettingsTest, InTheWindowWhatsNewPagesOnTheFirstStartAndEscapeCloses
             server.display(), [&](const program::PixelReader&) { return stored()["cCurrentMode"].integerValue() == 1; },
             60);
       });
-  ASSERT_EQ(run.status, 0) << testsupport::readFile(dir_ / "stderr");
+  ASSERT_EQ(run.status, 0) << testsupport::readFileHead(dir_ / "stderr");
   ASSERT_EQ(pages, 2) << "no step panel showed";
   EXPECT_TRUE(closed) << "the tone mode never showed";
   EXPECT_EQ(stored()["cCurrentMode"].integerValue(), 1);
@@ -4378,7 +4381,7 @@ TEST_F(ZelvoSettingsTest, InTheWindowWhatsNewPagesOnTheFirstStartAndEscapeCloses
             60);
         undimmed = pressed && program::closeFirstWindowWhen(server.display(), 80, 225, 0xE0BF10, 60);
       });
-  ASSERT_EQ(escaped.status, 0) << testsupport::readFile(dir_ / "stderr");
+  ASSERT_EQ(escaped.status, 0) << testsupport::readFileHead(dir_ / "stderr");
   ASSERT_TRUE(pressed) << "no step panel showed";
   EXPECT_TRUE(undimmed) << "what's new stayed over the screen";
 }
@@ -4456,7 +4459,7 @@ TEST_F(ZelvoSettingsTest, InTheWindowACloseAtAnyMomentEndsTheRun) {
       EXPECT_TRUE(clicked) << "a screen never showed";
       EXPECT_TRUE(closed) << "no window showed";
       ASSERT_NE(run.status, program::kStillRunning) << "the close was lost";
-      ASSERT_EQ(run.status, 0) << testsupport::readFile(dir_ / "stderr");
+      ASSERT_EQ(run.status, 0) << testsupport::readFileHead(dir_ / "stderr");
     }
   }
 }
@@ -4488,7 +4491,7 @@ TEST_F(ZelvoSettingsTest, InTheWindowACloseWhileTheMainThreadIsHeldEndsTheRun) {
   EXPECT_TRUE(closed) << "the window went before the close";
   ASSERT_NE(run.status, program::kStillRunning) << "the held run outlived the close by 5 s";
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(testsupport::readFile(dir_ / "stderr"),
+  EXPECT_EQ(testsupport::readFileHead(dir_ / "stderr"),
             "zelvo: " + take.string() + ": the recording was cut short by the window's close\n");
 }
 
@@ -4588,7 +4591,7 @@ TEST_F(ZelvoSettingsTest, InTheWindowACloseRightAfterKeysTypedAfterALongPasteEnd
     EXPECT_EQ(stuck, "") << "never came";
     ASSERT_NE(run.status, program::kStillRunning) << "the run outlived the close by 5 s";
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(testsupport::readFile(dir_ / "stderr"), "");
+    EXPECT_EQ(testsupport::readFileHead(dir_ / "stderr"), "");
   }
 }
 
@@ -4685,7 +4688,7 @@ TEST_F(ZelvoSettingsTest, InTheWindowTheToneButtonAndTheTurningKeyWork) {
         turned = clicked && program::pressKeyUntilWidth(server.display(), "r", 480, 60);
         closed = program::closeFirstWindowWhen(server.display(), [](const program::PixelReader&) { return true; }, 60);
       });
-  ASSERT_EQ(run.status, 0) << testsupport::readFile(dir_ / "stderr");
+  ASSERT_EQ(run.status, 0) << testsupport::readFileHead(dir_ / "stderr");
   ASSERT_TRUE(clicked) << "no window showed the mode buttons";
   EXPECT_EQ(stored()["cCurrentMode"].integerValue(), 1);
   EXPECT_TRUE(turned);
