@@ -167,8 +167,10 @@ int runHub(int argc, char** argv) {
   }
   auto hub = LBLinkbusController::create("linkbus://", {}, name && *name ? name : "Linkbus");
   if (!hub) return 1;
+  // Heard from here to every way out of this function: the registration
+  // ends first, then the acknowledgements, then the hub.
   Acks acks;
-  hub->localEndpoint().addDelegate(&acks);
+  const DBDelegateRegistration hearing(hub->localEndpoint(), acks);
 
   LBConnectionGraphUpdate update;
   update.sequence = uint8_t(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -229,8 +231,6 @@ int runHub(int argc, char** argv) {
     none.hubIdentifier = kHubIdentifier;
     all = deliver(none, *key, targets, acks);
   }
-  hub->localEndpoint().removeDelegate(&acks);
-  hub.reset();
   return all ? 0 : 1;
 }
 

@@ -157,6 +157,13 @@ void DBLocalEndpoint::removeDelegate(DBLocalEndpointDelegate* delegate) {
   waitForDelivery();
 }
 
+DBDelegateRegistration::DBDelegateRegistration(DBLocalEndpoint& endpoint, DBLocalEndpointDelegate& delegate)
+    : endpoint_(endpoint), delegate_(delegate) {
+  endpoint_.addDelegate(&delegate_);
+}
+
+DBDelegateRegistration::~DBDelegateRegistration() { endpoint_.removeDelegate(&delegate_); }
+
 void DBLocalEndpoint::waitForDelivery() {
   if (std::this_thread::get_id() != listenerThread_.get_id()) std::lock_guard wait(deliveryMutex_);
 }

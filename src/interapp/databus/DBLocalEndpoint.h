@@ -49,6 +49,24 @@ class DBLocalEndpointDelegate {
   virtual void endpoint(DBLocalEndpoint& endpoint, std::span<const uint8_t> data, DBPeer& peer) = 0;
 };
 
+// Keeps a delegate registered with an endpoint for exactly its own life, so
+// that no way out of a scope (an early return, an exception) leaves the
+// endpoint calling a delegate that has gone. Declared after both the
+// endpoint's owner and the delegate, it ends before either; its end waits
+// for a delivery in progress, as removeDelegate does. Not on the endpoint's
+// listener thread.
+class DBDelegateRegistration {
+ public:
+  DBDelegateRegistration(DBLocalEndpoint& endpoint, DBLocalEndpointDelegate& delegate);
+  ~DBDelegateRegistration();
+  DBDelegateRegistration(const DBDelegateRegistration&) = delete;
+  DBDelegateRegistration& operator=(const DBDelegateRegistration&) = delete;
+
+ private:
+  DBLocalEndpoint& endpoint_;
+  DBLocalEndpointDelegate& delegate_;
+};
+
 // A message-port frame taken apart: the sender's endpoint name and the
 // message behind the header (a view into the frame).
 struct DBMessagePortFrame {

@@ -2102,6 +2102,35 @@ INSTANTIATE_TEST_SUITE_P(
                    10, false, 1, 9, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A hub that finds no app of those it names ends with status 1 while 120
+// apps still send it the segments of their pictures: what it set up to
+// hear their answers is not called once it has gone. Its sanitizer's
+// findings end it with another status.
+TEST_F(ZelvoHubTest, AHubThatFindsNoAppEndsCleanlyWhileAppsStillSendIt) {
+  const fs::path discovery = dir_ / "discovery";
+  testsupport::ScopedEnvironment discoveryDir("ZELVO_DISCOVERY_DIR", discovery.string());
+  const char* ubsan = std::getenv("UBSAN_OPTIONS");
+  testsupport::ScopedEnvironment sanitizerStatus(
+      "UBSAN_OPTIONS", std::string(ubsan ? ubsan : "").append(ubsan && *ubsan ? ":" : "").append("exitcode=86"));
+  fs::create_directories(discovery / "linkbus");
+  testsupport::SpawnedProgram flood = testsupport::spawnProgram(
+      LINKBUS_HOSTILE_APP, {nameOfItsOwn("Sender"), "--short-of", "255,65", "--apps", "120", "--ports", "4"}, {});
+  HubKilledUnlessFinished floodGuard{flood};
+  ASSERT_GT(flood.pid, 0);
+  ASSERT_EQ(testsupport::readLine(flood.out, 60), "ready\n");
+  const std::string missing = nameOfItsOwn("Missing");
+  testsupport::SpawnedProgram hub = startHub({"connect", missing + ":Zelvo Output", missing + ":Zelvo Input"});
+  HubKilledUnlessFinished hubGuard{hub};
+  ASSERT_GT(hub.pid, 0);
+  // It looks for 30 s, then gives up.
+  const int status = program::waitZelvoWithin(hub.pid, 90);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)
+      << "the hub did not end with status 1 within 90 s (wait status " << status << ", -1: still running)";
+  close(hub.in);
+  close(hub.out);
+  hub = {};
+}
+
 // The user and system CPU time the process `pid` has spent, in seconds.
 double cpuSecondsOf(pid_t pid) {
   const std::string stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");

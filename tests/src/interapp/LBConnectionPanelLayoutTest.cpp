@@ -275,7 +275,7 @@ TEST_F(LBConnectionPanelLayout, ATriggerPressSendsItsActivationUnlessDisabled) {
   app->setRegistry(registry);
   registry->addResolvedService(dbtest::service(senderName, "127.0.0.1", uint16_t(sender->socketPort())));
   dbtest::Collector inbox;
-  app->addDelegate(&inbox);
+  const DBDelegateRegistration hearing(*app, inbox);  // also where an assertion ends the test
 
   LBPeer* peer = addLocalApp("Drums",
                              {{0x01020304, Color{0.9, 0.3, 0.2, 1}, LBTriggerStateDisabled, {}, "Off"},
@@ -292,7 +292,6 @@ TEST_F(LBConnectionPanelLayout, ATriggerPressSendsItsActivationUnlessDisabled) {
   EXPECT_EQ(messages[0].data, (dbtest::Bytes{1, 3, 5, 5, 0xD0, 0xC0, 0xB0, 0xA0}));
   EXPECT_EQ(messages[0].sender, senderName);
 
-  app->removeDelegate(&inbox);
   app->setRegistry(nullptr);
   registry->setLocalEndpoint(nullptr);
 }
