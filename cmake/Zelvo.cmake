@@ -39,6 +39,19 @@ endfunction()
 function(zelvo_library name)
   cmake_parse_arguments(ARG "" "MODULE" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;INCLUDE_DIRS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
+  # Sources in groups where the tree asks for it (CMakeLists.txt).
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${ZELVO_UNITY_LIBRARIES})
+  if(ZELVO_UNITY_LIBRARIES AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ warns of a class of external linkage with a member or base whose
+    # type lies in an anonymous namespace when the class is defined in an
+    # included file, and in a group every source is an included file. Each
+    # such class of a library is defined in its source file, never a header,
+    # so it is still defined in one translation unit only: the mismatch the
+    # warning guards against (another unit seeing the class with other
+    # members) cannot happen. The optimised tree, which compiles those
+    # sources alone, still checks it.
+    target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
   if(ARG_MODULE)
     # A nested module (plaza/app_links) gets a root of its own, not one
     # inside its parent's, which the parent clears.

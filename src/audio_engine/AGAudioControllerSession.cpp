@@ -19,7 +19,7 @@
 
 namespace {
 
-plat::AudioSession& session() { return plat::AudioSession::shared(); }
+plat::AudioSession& sharedSession() { return plat::AudioSession::shared(); }
 
 // Process-wide, like the session they come from; -1 means unknown. Main
 // thread only.
@@ -56,7 +56,7 @@ void AGSessionInterruptionListener(void*, UInt32 interruptionState) {
 }  // namespace
 
 bool AGAudioController::initAudioSession() {
-  plat::AudioSession& s = session();
+  plat::AudioSession& s = sharedSession();
   const OSStatus status = s.initialize(&AGSessionInterruptionListener, nullptr);
   if (status != noErr && status != kAudioSessionAlreadyInitialized) {
     AG_CHECK(status, "AudioSessionInitialize");
@@ -104,7 +104,7 @@ void AGAudioController::setAudioSessionCategory(UInt32 category) {
     AGLog("AGEN: No input available. Using MediaPlayback category instead.");
     applied = plat::kAudioSessionCategory_MediaPlayback;
   }
-  plat::AudioSession& s = session();
+  plat::AudioSession& s = sharedSession();
   AG_CHECK(s.setCategory(applied), "AudioSessionSetProperty(kAudioSessionProperty_AudioCategory)");
   if (applied == plat::kAudioSessionCategory_PlayAndRecord) {
     AG_CHECK(s.setDefaultToSpeaker(true),
@@ -117,20 +117,20 @@ void AGAudioController::setAudioSessionCategory(UInt32 category) {
 
 void AGAudioController::applyMixWithOthersOverride(UInt32 category) {
   if (category == plat::kAudioSessionCategory_MediaPlayback || category == plat::kAudioSessionCategory_PlayAndRecord) {
-    AG_CHECK(session().setMixWithOthers(allowMixingWithOtherApps_),
+    AG_CHECK(sharedSession().setMixWithOthers(allowMixingWithOtherApps_),
              "AudioSessionSetProperty(kAudioSessionProperty_OverrideCategoryMixWithOthers)");
   }
 }
 
 void AGAudioController::setAllowMixingWithOtherApps(bool allow) {
   allowMixingWithOtherApps_ = allow;
-  AG_CHECK(session().setMixWithOthers(allow),
+  AG_CHECK(sharedSession().setMixWithOthers(allow),
            "AudioSessionSetProperty(kAudioSessionProperty_OverrideCategoryMixWithOthers)");
 }
 
 void AGAudioController::setEnableBluetoothInput(bool enable) {
   enableBluetoothInput_ = enable;
-  AG_CHECK(session().setBluetoothInput(enable),
+  AG_CHECK(sharedSession().setBluetoothInput(enable),
            "AudioSessionSetProperty(kAudioSessionProperty_OverrideCategoryEnableBluetoothInput)");
   // Changing one override resets the others on the platform.
   applyMixWithOthersOverride(audioSessionCategory_);
@@ -150,7 +150,7 @@ void AGAudioController::setPreferredBufferDuration(float seconds) {
   if (seconds == preferredBufferDuration_.load(std::memory_order_relaxed)) return;
   preferredBufferDuration_.store(seconds, std::memory_order_relaxed);
   const float applied = usingVPIO() ? std::max(seconds, 0.01f) : seconds;
-  plat::AudioSession& s = session();
+  plat::AudioSession& s = sharedSession();
   AG_CHECK(s.setPreferredBufferDuration(applied),
            "AudioSessionSetProperty(kAudioSessionProperty_PreferredHardwareIOBufferDuration)");
   const float current = refreshCurrentBufferDuration();
@@ -160,35 +160,35 @@ void AGAudioController::setPreferredBufferDuration(float seconds) {
 }
 
 float AGAudioController::refreshCurrentBufferDuration() {
-  const float duration = session().currentBufferDuration();
+  const float duration = sharedSession().currentBufferDuration();
   if (duration != currentBufferDuration_.get()) currentBufferDuration_.set(duration);
   return duration;
 }
 
 bool AGAudioController::inputGainAvailable() const {
   bool available = false;
-  AG_CHECK(session().inputGainAvailable(&available),
+  AG_CHECK(sharedSession().inputGainAvailable(&available),
            "AudioSessionSetProperty(kAudioSessionProperty_InputGainAvailable)");
   return available;
 }
 
 float AGAudioController::inputGain() const {
   float gain = 0;
-  AG_CHECK(session().getInputGain(&gain), "AudioSessionSetProperty(kAudioSessionProperty_InputGainScalar)");
+  AG_CHECK(sharedSession().getInputGain(&gain), "AudioSessionSetProperty(kAudioSessionProperty_InputGainScalar)");
   return gain;
 }
 
 void AGAudioController::setInputGain(float gain) {
-  AG_CHECK(session().setInputGain(gain), "AudioSessionSetProperty(kAudioSessionProperty_InputGainScalar)");
+  AG_CHECK(sharedSession().setInputGain(gain), "AudioSessionSetProperty(kAudioSessionProperty_InputGainScalar)");
 }
 
 double AGAudioController::inputLatency() const {
-  if (gInputLatency == -1.0) gInputLatency = session().inputLatency();
+  if (gInputLatency == -1.0) gInputLatency = sharedSession().inputLatency();
   return gInputLatency;
 }
 
 double AGAudioController::outputLatency() const {
-  if (gOutputLatency == -1.0) gOutputLatency = session().outputLatency();
+  if (gOutputLatency == -1.0) gOutputLatency = sharedSession().outputLatency();
   return gOutputLatency;
 }
 
@@ -211,7 +211,7 @@ void AGAudioController::sessionPropertyChanged(const plat::AudioSessionChange& c
 
   if (change.property == plat::AudioSessionProperty::AudioRouteChange) {
     notifyProperty(Property::AudioRoute, true);
-    audioRoute_ = session().audioRoute();
+    audioRoute_ = sharedSession().audioRoute();
     notifyProperty(Property::AudioRoute, false);
     AGLog("AGEN: Changed audio route to %s", audioRoute().c_str());
 
@@ -314,7 +314,7 @@ void AGAudioController::sessionInterruption(UInt32 interruptionState) {
     center.post(AGAudioControllerSessionInterruptionEndedNotification, this);
     return;
   }
-  AG_CHECK(session().setActive(true), "AudioSessionSetActive");
+  AG_CHECK(sharedSession().setActive(true), "AudioSessionSetActive");
   if (runningPriorToInterruption_ && !running()) start(nullptr);
   center.post(AGAudioControllerSessionInterruptionEndedNotification, this);
 }
@@ -326,7 +326,7 @@ void AGAudioController::applicationDidEnterBackground() {
 
 void AGAudioController::applicationWillEnterForeground() {
   inBackground_ = false;
-  AG_CHECK(session().setActive(true), "AudioSessionSetActive");
+  AG_CHECK(sharedSession().setActive(true), "AudioSessionSetActive");
   if (interrupted_.load(std::memory_order_acquire)) {
     interrupted_.store(false, std::memory_order_release);
     if (runningPriorToInterruption_ && !running()) start(nullptr);

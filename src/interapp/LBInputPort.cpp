@@ -20,9 +20,9 @@
 namespace {
 
 // The converter's "no more input now", which ends a fill without an error.
-constexpr OSStatus kNoMoreInputNow = -2222;
-constexpr UInt32 kShortestPiece = 64;
-constexpr UInt32 kMaxClientBuffers = 32;
+constexpr OSStatus kInputPortNoMoreInputNow = -2222;
+constexpr UInt32 kInputPortShortestPiece = 64;
+constexpr UInt32 kInputPortMaxClientBuffers = 32;
 
 }  // namespace
 
@@ -259,16 +259,16 @@ void LBInputPort::unicastReceiver(LBAudioReceiver&, UInt32, const AudioTimeStamp
   UInt32 frames = LBInputPortPeek(this, &stamp);
   const UInt32 most = UInt32(kScratchBytes / std::max<UInt32>(clientFormat_.mBitsPerChannel / 8, 1));
   AudioTimeStamp previous{};
-  while (frames >= kShortestPiece) {
+  while (frames >= kInputPortShortestPiece) {
     const UInt32 piece = std::min(frames, most);
     if (receiveMixedAudio_) {
       if (inputBlock_) inputBlock_(*this, piece, stamp, nullptr);
       if (engineBlock_) {
         // The engine's block takes the audio itself, from the port's scratch.
-        alignas(AudioBufferList) unsigned char storage[audioBufferListSize(kMaxClientBuffers)];
+        alignas(AudioBufferList) unsigned char storage[audioBufferListSize(kInputPortMaxClientBuffers)];
         auto* list = reinterpret_cast<AudioBufferList*>(storage);
         const bool interleaved = !(clientFormat_.mFormatFlags & kAudioFormatFlagIsNonInterleaved);
-        list->mNumberBuffers = interleaved ? 1 : std::min(clientFormat_.mChannelsPerFrame, kMaxClientBuffers);
+        list->mNumberBuffers = interleaved ? 1 : std::min(clientFormat_.mChannelsPerFrame, kInputPortMaxClientBuffers);
         for (UInt32 b = 0; b < list->mNumberBuffers; ++b) list->mBuffers[b] = {interleaved ? clientFormat_.mChannelsPerFrame : 1, 0, nullptr};
         UInt32 got = piece;
         AudioTimeStamp at;
@@ -395,7 +395,7 @@ OSStatus LBInputPort::supplyInput(plat::AudioConverter&, UInt32& ioPackets, Audi
   const UInt32 frames = pullWire(pull, &ioData, std::min(ioPackets, share / kLBWireBytesPerFrame));
   for (UInt32 b = 0; b < ioData.mNumberBuffers; ++b) ioData.mBuffers[b].mDataByteSize = kLBWireBytesPerFrame * frames;
   ioPackets = frames;
-  return frames == 0 ? kNoMoreInputNow : noErr;
+  return frames == 0 ? kInputPortNoMoreInputNow : noErr;
 }
 
 void LBInputPort::receive(Slot* slot, AudioBufferList* list, UInt32* frames, AudioTimeStamp* timestamp,
@@ -413,7 +413,7 @@ void LBInputPort::receive(Slot* slot, AudioBufferList* list, UInt32* frames, Aud
   }
   const AudioStreamBasicDescription& format = clientFormat_;
   const UInt32 bytesPerFrame = std::max<UInt32>(format.mBytesPerFrame, 1);
-  if (list->mNumberBuffers > kMaxClientBuffers) {
+  if (list->mNumberBuffers > kInputPortMaxClientBuffers) {
     *frames = 0;
     return;
   }
@@ -446,13 +446,13 @@ void LBInputPort::receive(Slot* slot, AudioBufferList* list, UInt32* frames, Aud
   const bool converting = conversion && conversion->converter;
   const double r = format.mSampleRate / kLBWireSampleRate;
   const UInt32 k = converting ? LBConversionChunk(n, r) : n;
-  void* starts[kMaxClientBuffers];
+  void* starts[kInputPortMaxClientBuffers];
   for (UInt32 b = 0; b < list->mNumberBuffers; ++b) starts[b] = list->mBuffers[b].mData;
   Pull pull{this, slot, live, converting ? conversion->staging.get() : nullptr, timestamp};
   UInt32 remaining = n;
   while (remaining > 0 && k > 0) {
     const UInt32 p = std::min(remaining, k);
-    if (converting && std::ceil(double(p) / r) < kShortestPiece && p < remaining) break;
+    if (converting && std::ceil(double(p) / r) < kInputPortShortestPiece && p < remaining) break;
     for (UInt32 b = 0; b < list->mNumberBuffers; ++b) list->mBuffers[b].mDataByteSize = bytesPerFrame * p;
     UInt32 got = 0;
     if (!converting) {
@@ -460,7 +460,7 @@ void LBInputPort::receive(Slot* slot, AudioBufferList* list, UInt32* frames, Aud
     } else {
       got = p;
       const OSStatus status = conversion->converter->fillComplexBuffer(supplyInput, &pull, got, *list);
-      if (status != noErr && status != kNoMoreInputNow) {
+      if (status != noErr && status != kInputPortNoMoreInputNow) {
         LBInputPortCheckResult(status, "AudioConverterFillComplexBuffer/complexInputDataProc", __FILE__, __LINE__);
         remaining -= std::min(got, remaining);
         break;
@@ -570,9 +570,9 @@ void LBInputPort::receiveLive(AudioBufferList* audio, UInt32 frames, AudioTimeSt
   // is silence, never what the buffers held before. Left alone, that is the
   // device's or an earlier cycle's audio, heard again every cycle as a
   // steady tone.
-  const UInt32 count = std::min(audio->mNumberBuffers, kMaxClientBuffers);
+  const UInt32 count = std::min(audio->mNumberBuffers, kInputPortMaxClientBuffers);
   const uint64_t bytes = uint64_t(frames) * std::max<UInt32>(clientFormat_.mBytesPerFrame, 1);
-  UInt32 wanted[kMaxClientBuffers];
+  UInt32 wanted[kInputPortMaxClientBuffers];
   for (UInt32 b = 0; b < count; ++b) {
     AudioBuffer& buffer = audio->mBuffers[b];
     wanted[b] = buffer.mData ? UInt32(std::min<uint64_t>(buffer.mDataByteSize, bytes)) : 0;

@@ -24,7 +24,7 @@
 
 namespace {
 
-std::string localized(const char* english) {
+std::string localizedInGraph(const char* english) {
   return plat::Bundle::mainBundle().localizedStringForKey(english, "");
 }
 
@@ -314,11 +314,11 @@ void LBLinkbusController::resetAllPeeredConnections() {
 void LBLinkbusController::performLinkbusPeering(LBPeer& hub, const std::string& identifier) {
   if (incomingIdentifier_) return;
   incomingIdentifier_ = identifier;
-  std::string message = localized("Accept incoming Linkbus connection from %@?");
+  std::string message = localizedInGraph("Accept incoming Linkbus connection from %@?");
   if (const size_t at = message.find("%@"); at != std::string::npos) message.replace(at, 2, hub.deviceName());
   consentAlert_ = plat::Alert::create(
-      plat::Alert::Style::Alert, localized("Linkbus connection"), std::move(message), localized("Deny"),
-      {localized("Accept")},
+      plat::Alert::Style::Alert, localizedInGraph("Linkbus connection"), std::move(message), localizedInGraph("Deny"),
+      {localizedInGraph("Accept")},
       [this, alive = std::weak_ptr<int>(alive_), identifier](plat::Alert& alert, int button) {
         if (alive.expired()) return;
         peeringAnswered(identifier, button != alert.cancelButtonIndex() && button == 1);

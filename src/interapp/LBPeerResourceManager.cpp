@@ -46,7 +46,7 @@ void touch(const std::string& path) {
 
 // At most `limit` bytes and one more, so that a longer file shows as such
 // without being read whole.
-std::vector<uint8_t> readFile(const std::string& path, size_t limit) {
+std::vector<uint8_t> readFileUpTo(const std::string& path, size_t limit) {
   std::vector<uint8_t> bytes;
   FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return bytes;
@@ -204,7 +204,7 @@ bool LBPeerResourceManager::findResource(uint32_t resourceID, const LBPeer& peer
   if (decoded != fileDecodes_.end() && decoded->second.recordRead == peer.recordReads())
     return decoded->second.underWay || fresh();
   if (!fresh()) return false;
-  std::vector<uint8_t> data = readFile(path, kLargestPictureBytes);
+  std::vector<uint8_t> data = readFileUpTo(path, kLargestPictureBytes);
   if (refusalOfPictureData(data)) {
     // Never to be shown: a load may put a picture in its place.
     std::error_code ignored;

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kHighestIntervalBit = 21;
+constexpr int kHighestHelperIntervalBit = 21;
 
 }  // namespace
 
@@ -54,7 +54,7 @@ std::vector<int> KOVChordHelper::generateChord(std::string_view chordString, int
   const int d = distance == 0 ? 24 : distance;
   std::vector<int> notes;
   if (d > 0) notes.push_back(chord.bass + base - d);
-  for (int i = 0; i <= kHighestIntervalBit; ++i) {
+  for (int i = 0; i <= kHighestHelperIntervalBit; ++i) {
     if (chord.map & (uint32_t{1} << i)) notes.push_back(chord.root + base + i);
   }
   return notes;

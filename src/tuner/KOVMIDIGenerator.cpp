@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kBeatsPerBar = 4;
+constexpr int kGeneratedBeatsPerBar = 4;
 constexpr int kProgressionPatternBars = 8;
 
 // The chord sounding at `beat` of the current chart ("x" without one).
@@ -265,14 +265,14 @@ void KOVMIDIGenerator::addProgressiong(const std::vector<std::string>& chords) {
   plat::MusicTrack& track = *sequence_->newTrack();
   const int c = static_cast<int>(chords.size());
   if (const plat::MusicTrack* source = patternSequence_ ? patternSequence_->track(0) : nullptr) {
-    const int patternBeats = kProgressionPatternBars * kBeatsPerBar;
+    const int patternBeats = kProgressionPatternBars * kGeneratedBeatsPerBar;
     for (int j = 0; j < c / kProgressionPatternBars; ++j) track.copyInsert(*source, 0, patternBeats, patternBeats * j);
-    track.copyInsert(*source, 0, kBeatsPerBar * (c % kProgressionPatternBars),
+    track.copyInsert(*source, 0, kGeneratedBeatsPerBar * (c % kProgressionPatternBars),
                      patternBeats * (c / kProgressionPatternBars));
     if (KOVChordCalls* calls = KOVChordCalls::shared()) {
       for (plat::MusicEvent& e : track.mutableEvents()) {
         if (e.type != plat::MusicEventType::MIDINoteMessage) continue;
-        const int bar = std::min(static_cast<int>(std::floor(e.time / kBeatsPerBar)), c - 1);
+        const int bar = std::min(static_cast<int>(std::floor(e.time / kGeneratedBeatsPerBar)), c - 1);
         plat::systemLogf("BAR %d andTime %f", bar, e.time);
         e.note.note = std::min<uint8_t>(127, calls->findNear(e.note.note, chords[static_cast<size_t>(bar)]));
       }
@@ -282,8 +282,8 @@ void KOVMIDIGenerator::addProgressiong(const std::vector<std::string>& chords) {
   }
   plat::MusicTrack& drums = *sequence_->newTrack();
   for (int b = 0; b < c; ++b)
-    for (int k = 0; k < kBeatsPerBar; ++k) {
-      drums.newMIDINoteEvent(kBeatsPerBar * b + k, {3, 36, 127, 127, 1.0f});
-      drums.newMIDINoteEvent(kBeatsPerBar * b + k + 0.5, {3, 38, 127, 127, 1.0f});
+    for (int k = 0; k < kGeneratedBeatsPerBar; ++k) {
+      drums.newMIDINoteEvent(kGeneratedBeatsPerBar * b + k, {3, 36, 127, 127, 1.0f});
+      drums.newMIDINoteEvent(kGeneratedBeatsPerBar * b + k + 0.5, {3, 38, 127, 127, 1.0f});
     }
 }

@@ -53,7 +53,7 @@ struct SessionValues {
 };
 
 // noErr, or the status of a failure asked for (and one fewer left).
-OSStatus takeFailure(SessionValues::Failure& failure) {
+OSStatus takeSessionFailure(SessionValues::Failure& failure) {
   if (failure.count == 0) return noErr;
   --failure.count;
   return failure.status;
@@ -106,7 +106,7 @@ void AudioSession::failNext(Operation operation, unsigned count, OSStatus status
 OSStatus AudioSession::initialize(AudioSessionInterruptionListener listener, void* userData) {
   std::lock_guard lock(state_->mutex);
   if (state_->initialized) return kAudioSessionAlreadyInitialized;
-  if (const OSStatus failure = takeFailure(state_->initializeFailure); failure != noErr) return failure;
+  if (const OSStatus failure = takeSessionFailure(state_->initializeFailure); failure != noErr) return failure;
   state_->initialized = true;
   state_->interruptionListener = listener;
   state_->interruptionUserData = userData;
@@ -356,7 +356,7 @@ UInt32 AudioSession::inputChannels() const {
 OSStatus AudioSession::getInputNumberChannels(UInt32* outChannels) const {
   if (!outChannels) return kAudio_ParamError;
   std::lock_guard lock(state_->mutex);
-  if (const OSStatus failure = takeFailure(state_->inputChannelCountFailure); failure != noErr) return failure;
+  if (const OSStatus failure = takeSessionFailure(state_->inputChannelCountFailure); failure != noErr) return failure;
   const UInt32 c = state_->category;
   if (c != kAudioSessionCategory_PlayAndRecord && c != kAudioSessionCategory_RecordAudio &&
       c != kAudioSessionCategory_LiveAudio) {

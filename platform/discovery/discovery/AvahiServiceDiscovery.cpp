@@ -77,7 +77,7 @@ std::optional<SocketAddress> toSocketAddress(const AvahiAddress& address, AvahiI
   return std::nullopt;
 }
 
-void postIfAlive(const std::shared_ptr<std::atomic<bool>>& alive, std::function<void()> block) {
+void postIfAvahiAlive(const std::shared_ptr<std::atomic<bool>>& alive, std::function<void()> block) {
   RunLoop::main().post([alive, block = std::move(block)] {
     if (alive->load()) block();
   });
@@ -108,7 +108,7 @@ class AvahiPublication : public ServicePublication {
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
     ServiceDiscovery::PublishHandler handler;
     void report(int code) {
-      postIfAlive(alive, [handler = handler, code] { handler(code); });
+      postIfAvahiAlive(alive, [handler = handler, code] { handler(code); });
     }
   };
 
@@ -206,7 +206,7 @@ class AvahiBrowse : public ServiceOperation {
   std::string key(const std::string& name) const { return type_ + "/" + name; }
 
   void post(ServiceDiscovery::BrowseEvent event, const std::string& name, const std::vector<uint8_t>& txt) {
-    postIfAlive(alive_, [handler = handler_, event, name, txt] { handler(event, name, txt); });
+    postIfAvahiAlive(alive_, [handler = handler_, event, name, txt] { handler(event, name, txt); });
   }
 
   // Client thread, lock held.
@@ -316,7 +316,7 @@ class AvahiResolve : public ServiceOperation {
 
     // Client thread: every resolver has answered.
     void finishSoon() {
-      postIfAlive(alive, [this] { finish(); });
+      postIfAvahiAlive(alive, [this] { finish(); });
     }
     // Main thread (the operation, and with it this state, still lives):
     // answers with what the resolvers gathered so far.

@@ -24,7 +24,9 @@ bool readAt(int fd, uint64_t offset, uint8_t* out, size_t n) {
   return true;
 }
 
-uint32_t bigEndian32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t headerBigEndian32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 uint16_t bigEndian16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
 std::optional<Image::PixelSize> sizeOf(int64_t width, int64_t height) {
@@ -36,8 +38,8 @@ std::optional<Image::PixelSize> pngSize(const uint8_t (&head)[24]) {
   static const uint8_t signature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   if (std::memcmp(head, signature, 8) != 0) return std::nullopt;
   // The first chunk is the 13-byte IHDR; its sides fit 31 bits.
-  if (bigEndian32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0) return std::nullopt;
-  const uint32_t width = bigEndian32(head + 16), height = bigEndian32(head + 20);
+  if (headerBigEndian32(head + 8) != 13 || std::memcmp(head + 12, "IHDR", 4) != 0) return std::nullopt;
+  const uint32_t width = headerBigEndian32(head + 16), height = headerBigEndian32(head + 20);
   if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) return std::nullopt;
   return sizeOf(width, height);
 }

@@ -5,23 +5,23 @@
 
 namespace {
 
-std::mutex gLock;
-ZephraHeartBeater* gInstance = nullptr;  // lives until the process ends
+std::mutex gHeartBeaterLock;
+ZephraHeartBeater* gHeartBeater = nullptr;  // lives until the process ends
 
 }  // namespace
 
 ZephraHeartBeater& ZephraHeartBeater::createAndStartInstance(double seconds) {
-  std::lock_guard lock(gLock);
-  if (gInstance == nullptr) {
-    gInstance = new ZephraHeartBeater;
-    gInstance->start(seconds);
+  std::lock_guard lock(gHeartBeaterLock);
+  if (gHeartBeater == nullptr) {
+    gHeartBeater = new ZephraHeartBeater;
+    gHeartBeater->start(seconds);
   }
-  return *gInstance;
+  return *gHeartBeater;
 }
 
 ZephraHeartBeater* ZephraHeartBeater::instance() {
-  std::lock_guard lock(gLock);
-  return gInstance;
+  std::lock_guard lock(gHeartBeaterLock);
+  return gHeartBeater;
 }
 
 void ZephraHeartBeater::start(double seconds) {

@@ -43,7 +43,7 @@ bool processOfSessionFileRunning(const std::string& path) {
 }
 int gMaxSessions = ZephraSession::kDefaultMaxSessions;
 
-std::string describe(std::optional<ZephraSession::Date> date) {
+std::string describeDate(std::optional<ZephraSession::Date> date) {
   return date ? plat::dateDescription(*date) : std::string("(null)");
 }
 
@@ -103,7 +103,7 @@ ZephraSession::ZephraSession(std::string apiKey, std::string appVersion, Date st
   sessionReportsOnPauseEnabled_ = false;
   crashReportingEnabled_ = false;
   resetSessionData();
-  ZephraUtil::log(2, "ZephraSession: Initialized session from scratch with startTime[" + describe(startDate) + "]");
+  ZephraUtil::log(2, "ZephraSession: Initialized session from scratch with startTime[" + describeDate(startDate) + "]");
 }
 
 std::string ZephraSession::getAgentVersion() { return std::to_string(kAgentVersion); }
@@ -332,7 +332,7 @@ void ZephraSession::setSavedSessions(const std::vector<Data>& sessions) {
 }
 
 void ZephraSession::addToSavedSessions(ZephraSession& session) {
-  ZephraUtil::log(2, "ZephraSession: Add session with startTime[" + describe(session.startTime()) +
+  ZephraUtil::log(2, "ZephraSession: Add session with startTime[" + describeDate(session.startTime()) +
                          "] to saved sessions");
   const Data data = session.data();
   const bool stored = changeSavedSessions([&](std::vector<Data>& sessions) {
@@ -417,7 +417,7 @@ std::string ZephraSession::initialTimestampFilePath() {
     const auto stored = ZephraUtil::safeUnarchiveObjectWithFile(old);
     std::filesystem::remove(old, ec);
     if (stored && stored->isDate()) {
-      ZephraUtil::log(2, "ZephraSession: Moving initial timestamp[" + describe(stored->dateValue()) +
+      ZephraUtil::log(2, "ZephraSession: Moving initial timestamp[" + describeDate(stored->dateValue()) +
                              "] from saved source");
       ZephraUtil::archiveRootObjectToFile(*stored, path);
       ZephraUtil::addSkipBackupAttributeToItemAtURL(path);
@@ -544,7 +544,7 @@ std::shared_ptr<ZephraSession> ZephraSession::fromArchive(const plat::Value& a) 
 void ZephraSession::pauseSession() {
   const Date now = ZephraClock::now();
   setPauseTime(now);
-  ZephraUtil::log(2, "ZephraSession: Pause session with pauseTime[" + describe(now) + "]");
+  ZephraUtil::log(2, "ZephraSession: Pause session with pauseTime[" + describeDate(now) + "]");
   finishSession();
   if (sessionReportsOnPauseEnabled_) {
     sendSessionsToServerIncludingCurrentSession(true);
@@ -557,7 +557,7 @@ void ZephraSession::pauseSession() {
 
 void ZephraSession::finishSession() {
   endTime_ = ZephraClock::now();
-  ZephraUtil::log(2, "ZephraSession: Finish session with endTime[" + describe(endTime_) + "]");
+  ZephraUtil::log(2, "ZephraSession: Finish session with endTime[" + describeDate(endTime_) + "]");
   endTimedEvents();
   getSessionParametersAtPhase(1);
 }
@@ -574,7 +574,7 @@ void ZephraSession::resumeSession() {
   setResumeTime(std::nullopt);
   mergePendingEventLog();
   saveToDisk();
-  ZephraUtil::log(2, "ZephraSession: Resume session with resumeTime[" + describe(now) + "]");
+  ZephraUtil::log(2, "ZephraSession: Resume session with resumeTime[" + describeDate(now) + "]");
 }
 
 void ZephraSession::archiveSession() {
@@ -699,7 +699,8 @@ ZephraSession::Date ZephraSession::initialTimestamp() {
     }
   }
   if (!keyChanged && stored && stored->isDate()) {
-    ZephraUtil::log(2, "ZephraSession: Initial timestamp[" + describe(stored->dateValue()) + "] from secure source");
+    ZephraUtil::log(2,
+                    "ZephraSession: Initial timestamp[" + describeDate(stored->dateValue()) + "] from secure source");
     return stored->dateValue();
   }
   if (!keyChanged) {
@@ -708,7 +709,7 @@ ZephraSession::Date ZephraSession::initialTimestamp() {
     if (std::filesystem::exists(path, ec)) {
       const auto legacy = ZephraUtil::safeUnarchiveObjectWithFile(path);
       if (legacy && legacy->isDate()) {
-        ZephraUtil::log(2, "ZephraSession: Initial timestamp[" + describe(legacy->dateValue()) +
+        ZephraUtil::log(2, "ZephraSession: Initial timestamp[" + describeDate(legacy->dateValue()) +
                                "] from legacy source");
         if (keychain) keychain->setObject(*legacy, kTimestampKey);
         return legacy->dateValue();
@@ -717,7 +718,7 @@ ZephraSession::Date ZephraSession::initialTimestamp() {
   }
   const Date initial = startTime().value_or(ZephraClock::now());
   if (keychain) keychain->setObject(plat::Value(initial), kTimestampKey);
-  ZephraUtil::log(2, "ZephraSession: Initial timestamp[" + describe(initial) + "] created and saved");
+  ZephraUtil::log(2, "ZephraSession: Initial timestamp[" + describeDate(initial) + "] created and saved");
   return initial;
 }
 
@@ -809,7 +810,7 @@ void ZephraSession::setAgeInYears(int years) {
   const auto birth = startOfLocalYear(localYear(ZephraClock::now()) - years);
   if (!birth) return;
   age_ = birth;
-  ZephraUtil::log(2, "ZephraSession: set age to [" + describe(age_) + "]");
+  ZephraUtil::log(2, "ZephraSession: set age to [" + describeDate(age_) + "]");
 }
 
 void ZephraSession::setEventLoggingEnabled(bool enabled) {

@@ -7,14 +7,14 @@
 
 namespace {
 
-constexpr plat::Color kDim = plat::Color::white(0.68);
-constexpr const char* kFace = "Hero";
+constexpr plat::Color kTempDim = plat::Color::white(0.68);
+constexpr const char* kTempFace = "Hero";
 
 }  // namespace
 
 KOVHToneTempView::KOVHToneTempView() : plat::UIView(plat::CGRect{0, 0, 140, 76}) {
   for (int64_t i = 0; i < 3; ++i) {
-    KOVAddLabel(*this, {8, 8 + 22.0 * i, 124, 18}, kKOVPlainLabelSize, plat::TextAlignment::Left, kDim)
+    KOVAddLabel(*this, {8, 8 + 22.0 * i, 124, 18}, kKOVPlainLabelSize, plat::TextAlignment::Left, kTempDim)
         ->setTag(1000 + i);
   }
   awakeFromNib();
@@ -23,7 +23,7 @@ KOVHToneTempView::KOVHToneTempView() : plat::UIView(plat::CGRect{0, 0, 140, 76})
 void KOVHToneTempView::awakeFromNib() {
   for (const auto& sub : subviews()) {
     auto* label = dynamic_cast<plat::UILabel*>(sub.get());
-    if (label != nullptr && label->tag() >= 1000 && label->tag() <= 1002) label->setFont({kFace, 12, false});
+    if (label != nullptr && label->tag() >= 1000 && label->tag() <= 1002) label->setFont({kTempFace, 12, false});
   }
 }
 

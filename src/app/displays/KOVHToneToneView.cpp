@@ -10,14 +10,14 @@
 
 namespace {
 
-constexpr plat::Color kDim = plat::Color::white(0.68);
+constexpr plat::Color kToneDim = plat::Color::white(0.68);
 constexpr plat::Color kButtonText = plat::Color::rgb255(30, 30, 30);
-constexpr const char* kFace = "Hero";
+constexpr const char* kToneFace = "Hero";
 
 }  // namespace
 
 KOVHToneToneView::KOVHToneToneView() : plat::UIView(plat::CGRect{0, 0, 122, 215}) {
-  KOVAddLabel(*this, {16, 8, 100, 16}, kKOVPlainLabelSize, plat::TextAlignment::Left, kDim, "WAVE FORM");
+  KOVAddLabel(*this, {16, 8, 100, 16}, kKOVPlainLabelSize, plat::TextAlignment::Left, kToneDim, "WAVE FORM");
   const plat::Value names = PListUtils::getWaves();
   for (int32_t w = 0; w < kWaveForms; ++w) {
     auto button = std::make_shared<plat::UIView>(plat::CGRect{16, 31 + 45.0 * w, 80, 37});
@@ -38,14 +38,14 @@ KOVHToneToneView::KOVHToneToneView() : plat::UIView(plat::CGRect{0, 0, 122, 215}
 
 void KOVHToneToneView::awakeFromNib() {
   for (const auto& sub : subviews()) {
-    if (auto* label = dynamic_cast<plat::UILabel*>(sub.get())) label->setFont({kFace, 10, false});
+    if (auto* label = dynamic_cast<plat::UILabel*>(sub.get())) label->setFont({kToneFace, 10, false});
     if (sub->tag() >= kFirstButtonTag) {
       auto tap = std::make_shared<plat::UITapGestureRecognizer>();
       tap->addTarget(this, [this](plat::UIGestureRecognizer& g) { tapped(g); });
       sub->addGestureRecognizer(tap);
     }
     for (const auto& inner : sub->subviews()) {
-      if (auto* label = dynamic_cast<plat::UILabel*>(inner.get())) label->setFont({kFace, 12, false});
+      if (auto* label = dynamic_cast<plat::UILabel*>(inner.get())) label->setFont({kToneFace, 12, false});
     }
   }
   selectTone(static_cast<int32_t>(KOVSettings::defaultSettings().waveForm()));

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
+constexpr double kPlatePi = std::numbers::pi;
 
 // Adds `step` in double to a float field, as the animations do.
 void add(float& field, double step) { field = static_cast<float>(static_cast<double>(field) + step); }
@@ -28,9 +28,9 @@ void tilePath(plat::GraphicsContext& ctx, plat::CGPoint c, double from, double t
 
 KOVPlateView::KOVPlateView(const plat::CGRect& frame)
     : KOVTunerBase(frame),
-      beginAngle_(static_cast<float>(kPi / 6)),
-      endAngle_(static_cast<float>(5 * kPi / 6)),
-      splitAngle_(static_cast<float>(kPi / 900)),
+      beginAngle_(static_cast<float>(kPlatePi / 6)),
+      endAngle_(static_cast<float>(5 * kPlatePi / 6)),
+      splitAngle_(static_cast<float>(kPlatePi / 900)),
       center_{frame.width() / 2, frame.height() / 2} {
   setClipsToBounds(false);
   setBackgroundColor(plat::Color::clear());
@@ -131,16 +131,16 @@ int32_t KOVPlateView::octaveAt(plat::CGPoint p) const {
   const double c = frame().width() / 2, x = p.x, y = p.y;
   double theta;
   if (x == c) {
-    theta = y < c ? kPi / 2 : 3 * kPi / 2;
+    theta = y < c ? kPlatePi / 2 : 3 * kPlatePi / 2;
   } else {
     theta = std::atan((c - y) / (x - c));
-    if (x < c) theta += kPi;
-    if (x > c && y > c) theta += 2 * kPi;
+    if (x < c) theta += kPlatePi;
+    if (x > c && y > c) theta += 2 * kPlatePi;
   }
   const float t = tileWidth();
   for (int32_t j = 0; j < numbersOfTiles_; ++j) {
-    const auto low = static_cast<float>(static_cast<double>(tileStart(j)) + kPi);
-    const auto high = static_cast<float>(static_cast<double>(tileStart(j)) + t + kPi);
+    const auto low = static_cast<float>(static_cast<double>(tileStart(j)) + kPlatePi);
+    const auto high = static_cast<float>(static_cast<double>(tileStart(j)) + t + kPlatePi);
     if (low < theta && theta < high) return j;
   }
   return -1;
@@ -184,7 +184,7 @@ void KOVPlateView::drawRect(plat::GraphicsContext& ctx, const plat::CGRect&) {
     const plat::CGPoint at = fromAngleToPoint(middle + 0.02f, (innerRadius_ + outterRadius_) / 2 + 3);
     ctx.saveGState();
     ctx.translate(at.x, at.y);
-    ctx.rotate(middle - kPi / 2);
+    ctx.rotate(middle - kPlatePi / 2);
     ctx.showTextAtPoint(std::to_string(n - 1 - j).substr(0, 1), {0, 0}, {"HelveticaNeue-Light", 12, false},
                         plat::Color::white(1), 10);
     ctx.restoreGState();

@@ -9,9 +9,9 @@ namespace {
 
 using plat::CGRect;
 using plat::Color;
-constexpr double kPi = std::numbers::pi;
+constexpr double kViewsPi = std::numbers::pi;
 
-Color grey(double level, double alpha = 1) { return Color{level, level, level, alpha}; }
+Color viewsGrey(double level, double alpha = 1) { return Color{level, level, level, alpha}; }
 
 }  // namespace
 
@@ -61,22 +61,22 @@ void LBLinkbusConnectionPanelView::drawRect(plat::GraphicsContext& ctx, const CG
   ctx.beginPath();
   switch (edge) {
     case LBPanelEdgeRight:
-      ctx.addArc(r, r, r, kPi, -kPi / 2, false);
+      ctx.addArc(r, r, r, kViewsPi, -kViewsPi / 2, false);
       ctx.addLineTo(w, 0);
       ctx.addLineTo(w, h);
-      ctx.addArc(r, h - r, r, kPi / 2, kPi, false);
+      ctx.addArc(r, h - r, r, kViewsPi / 2, kViewsPi, false);
       ctx.closePath();
       break;
     case LBPanelEdgeLeft:
       ctx.moveTo(0, 0);
-      ctx.addArc(w - r, r, r, -kPi / 2, 0, false);
-      ctx.addArc(w - r, h - r, r, 0, kPi / 2, false);
+      ctx.addArc(w - r, r, r, -kViewsPi / 2, 0, false);
+      ctx.addArc(w - r, h - r, r, 0, kViewsPi / 2, false);
       ctx.addLineTo(0, h);
       ctx.closePath();
       break;
     case LBPanelEdgeBottom:
-      ctx.addArc(r, r, r, kPi, -kPi / 2, false);
-      ctx.addArc(w - r, r, r, -kPi / 2, 0, false);
+      ctx.addArc(r, r, r, kViewsPi, -kViewsPi / 2, false);
+      ctx.addArc(w - r, r, r, -kViewsPi / 2, 0, false);
       ctx.addLineTo(w, h);
       ctx.addLineTo(0, h);
       ctx.closePath();
@@ -86,26 +86,26 @@ void LBLinkbusConnectionPanelView::drawRect(plat::GraphicsContext& ctx, const CG
   }
   // With no outline (an unknown edge) the clip is left as it is.
   if (edge >= LBPanelEdgeRight && edge <= LBPanelEdgeBottom) ctx.clip();
-  ctx.drawLinearGradient({0, 0}, {0, h}, {{0, grey(0.9)}, {1, grey(0.7)}}, false);
+  ctx.drawLinearGradient({0, 0}, {0, h}, {{0, viewsGrey(0.9)}, {1, viewsGrey(0.7)}}, false);
 
   ctx.setLineWidth(3);
   ctx.saveGState();
-  ctx.setStrokeColor(grey(1));
-  ctx.setShadow({0, 0}, 5, grey(1));
+  ctx.setStrokeColor(viewsGrey(1));
+  ctx.setShadow({0, 0}, 5, viewsGrey(1));
   ctx.beginPath();
   bool highlight = true;
   switch (edge) {
     case LBPanelEdgeRight:
-      ctx.addArc(r, R, R, kPi, -kPi / 2, false);
+      ctx.addArc(r, R, R, kViewsPi, -kViewsPi / 2, false);
       ctx.addLineTo(w, 0);
       break;
     case LBPanelEdgeLeft:
       ctx.moveTo(0, 0);
-      ctx.addArc(w - r, R, R, -kPi / 2, 0, false);
+      ctx.addArc(w - r, R, R, -kViewsPi / 2, 0, false);
       break;
     case LBPanelEdgeBottom:
-      ctx.addArc(r, R, R, kPi, -kPi / 2, false);
-      ctx.addArc(w - r, R, R, -kPi / 2, 0, false);
+      ctx.addArc(r, R, R, kViewsPi, -kViewsPi / 2, false);
+      ctx.addArc(w - r, R, R, -kViewsPi / 2, 0, false);
       break;
     default:
       highlight = false;
@@ -117,12 +117,12 @@ void LBLinkbusConnectionPanelView::drawRect(plat::GraphicsContext& ctx, const CG
   bool shade = true;
   switch (edge) {
     case LBPanelEdgeRight:
-      ctx.addArc(r, h - R, R, kPi, kPi / 2, true);
+      ctx.addArc(r, h - R, R, kViewsPi, kViewsPi / 2, true);
       ctx.addLineTo(w, h);
       break;
     case LBPanelEdgeLeft:
       ctx.moveTo(0, h);
-      ctx.addArc(w - r, h - R, R, kPi / 2, 0, true);
+      ctx.addArc(w - r, h - R, R, kViewsPi / 2, 0, true);
       break;
     default:
       shade = false;
@@ -136,8 +136,8 @@ void LBLinkbusConnectionPanelView::drawRect(plat::GraphicsContext& ctx, const CG
   const CGRect grip = gripArea();
   if (dirty.intersects(grip)) {
     ctx.saveGState();
-    ctx.setFillColor(grey(0.5));
-    ctx.setShadow({0, 1}, 0, grey(1, 0.8));
+    ctx.setFillColor(viewsGrey(0.5));
+    ctx.setShadow({0, 1}, 0, viewsGrey(1, 0.8));
     const int columns = int(grip.width() / 7), rows = int(grip.height() / 5);
     const double x0 = grip.minX() + std::round((grip.width() - (columns * 7 - 5)) * 0.5);
     const double y0 = grip.minY() + std::round((grip.height() - (rows * 5 - 3)) * 0.5);
@@ -150,7 +150,7 @@ void LBLinkbusConnectionPanelView::drawRect(plat::GraphicsContext& ctx, const CG
     if (dirty.intersects(separator)) {
       ctx.setFillColor(Color{0, 0, 0, 0.25});
       ctx.fillRect(separator);
-      ctx.setFillColor(grey(1, 0.8));
+      ctx.setFillColor(viewsGrey(1, 0.8));
       ctx.fillRect(separator.offsetBy(0, 1));
     }
   }
@@ -165,21 +165,21 @@ void LBLinkbusConnectionPanelInsetView::renderPathInContext(plat::GraphicsContex
   const double k = (position_ == LBPanelEdgeBottom ? H : W) * kLBPanelCornerFactor;
   ctx.beginPath();
   if (position_ == LBPanelEdgeBottom) {
-    ctx.addArc(k + 6, k, k, kPi, -kPi / 2, false);
-    ctx.addArc(W - k, k, k, -kPi / 2, 0, false);
-    ctx.addArc(W - k, H - 1 - k, k, 0, kPi / 2, false);
-    ctx.addArc(k + 6, H - 1 - k, k, kPi / 2, kPi, false);
+    ctx.addArc(k + 6, k, k, kViewsPi, -kViewsPi / 2, false);
+    ctx.addArc(W - k, k, k, -kViewsPi / 2, 0, false);
+    ctx.addArc(W - k, H - 1 - k, k, 0, kViewsPi / 2, false);
+    ctx.addArc(k + 6, H - 1 - k, k, kViewsPi / 2, kViewsPi, false);
     ctx.addLineTo(6, H / 2 + 6);
     ctx.addLineTo(0, H / 2);
     ctx.addLineTo(6, H / 2 - 6);
   } else {
-    ctx.addArc(k, k + 6, k, kPi, -kPi / 2, false);
+    ctx.addArc(k, k + 6, k, kViewsPi, -kViewsPi / 2, false);
     ctx.addLineTo(W / 2 - 6, 6);
     ctx.addLineTo(W / 2, 0);
     ctx.addLineTo(W / 2 + 6, 6);
-    ctx.addArc(W - k, k + 6, k, -kPi / 2, 0, false);
-    ctx.addArc(W - k, H - 1 - k, k, 0, kPi / 2, false);
-    ctx.addArc(k, H - 1 - k, k, kPi / 2, kPi, false);
+    ctx.addArc(W - k, k + 6, k, -kViewsPi / 2, 0, false);
+    ctx.addArc(W - k, H - 1 - k, k, 0, kViewsPi / 2, false);
+    ctx.addArc(k, H - 1 - k, k, kViewsPi / 2, kViewsPi, false);
   }
   ctx.closePath();
 }
@@ -190,7 +190,7 @@ void LBLinkbusConnectionPanelInsetView::drawRect(plat::GraphicsContext& ctx, con
   const double k = (position_ == LBPanelEdgeBottom ? h : w) * kLBPanelCornerFactor;
   renderPathInContext(ctx, b);
   ctx.clip();
-  ctx.setFillColor(grey(0.7));
+  ctx.setFillColor(viewsGrey(0.7));
   ctx.fillRect(b);
   ctx.setLineWidth(2);
   ctx.setStrokeColor(Color{0, 0, 0, 0.3});
@@ -198,11 +198,11 @@ void LBLinkbusConnectionPanelInsetView::drawRect(plat::GraphicsContext& ctx, con
   renderPathInContext(ctx, {0, 0, w, h - 1});
   ctx.strokePath();
   ctx.setLineWidth(2);
-  ctx.setStrokeColor(grey(1, 0.8));
-  ctx.setShadow({0, 0}, 3, grey(1));
+  ctx.setStrokeColor(viewsGrey(1, 0.8));
+  ctx.setShadow({0, 0}, 3, viewsGrey(1));
   ctx.beginPath();
-  ctx.addArc(k, h - k - 3, k + 2, kPi, kPi / 2, true);
-  ctx.addArc(w - k, h - k - 3, k + 2, kPi / 2, 0, true);
+  ctx.addArc(k, h - k - 3, k + 2, kViewsPi, kViewsPi / 2, true);
+  ctx.addArc(w - k, h - k - 3, k + 2, kViewsPi / 2, 0, true);
   ctx.strokePath();
 }
 
@@ -212,6 +212,6 @@ void LBLinkbusConnectionPanelDivider::drawRect(plat::GraphicsContext& ctx, const
   const CGRect line = vertical ? CGRect{0, 0, 1, h} : CGRect{0, 0, w, 1};
   ctx.setFillColor(Color{0, 0, 0, 0.3});
   ctx.fillRect(line);
-  ctx.setFillColor(grey(1));
+  ctx.setFillColor(viewsGrey(1));
   ctx.fillRect(vertical ? line.offsetBy(1, 0) : line.offsetBy(0, 1));
 }

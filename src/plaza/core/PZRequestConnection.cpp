@@ -40,7 +40,7 @@ std::string lower(std::string text) {
   return text;
 }
 
-bool isAttachment(const PZRequest::Parameter& value) {
+bool isAttachmentParameter(const PZRequest::Parameter& value) {
   return std::holds_alternative<plat::Image>(value) || std::get<plat::Value>(value).isData();
 }
 
@@ -191,7 +191,7 @@ struct PZRequestConnection::Body {
       }
     }
     for (const auto& [key, value] : parameters) {
-      if (isAttachment(value)) appendAttachment(key, value);
+      if (isAttachmentParameter(value)) appendAttachment(key, value);
     }
   }
 
@@ -562,7 +562,7 @@ plat::Value PZRequestConnection::batchEntry(PZRequestMetadata& metadata, Body& b
   entry["method"] = plat::Value(request.HTTPMethod());
   std::string attachmentNames;
   for (const auto& [key, value] : request.parameters()) {
-    if (!isAttachment(value)) continue;
+    if (!isAttachmentParameter(value)) continue;
     std::string name = plat::format("%s%zu", "file", body.attachments.size());
     body.attachments.emplace_back(name, value);
     if (!attachmentNames.empty()) attachmentNames += ',';

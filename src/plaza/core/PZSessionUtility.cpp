@@ -11,7 +11,7 @@
 
 namespace {
 
-std::optional<std::string> param(const PZUtility::Params& params, const char* key) {
+std::optional<std::string> sessionParam(const PZUtility::Params& params, const char* key) {
   const auto found = params.find(key);
   return found == params.end() ? std::nullopt : std::optional<std::string>(found->second);
 }
@@ -40,7 +40,7 @@ std::optional<PZSessionUtility::Params> PZSessionUtility::queryParamsFromLoginUR
 }
 
 std::optional<plat::Value> PZSessionUtility::clientStateFromQueryParams(const Params& params) {
-  const auto state = param(params, "state");
+  const auto state = sessionParam(params, "state");
   if (!state) return std::nullopt;
   auto decoded = PZUtility::simpleJSONDecode(*state);
   if (!decoded || !decoded->find(PZSessionClientStateMarker)) return std::nullopt;
@@ -76,10 +76,10 @@ void PZSessionUtility::addWebLoginStartTimeToParams(Params& params) {
 
 plat::Value::Date PZSessionUtility::expirationDateFromResponseParams(const Params& params) {
   std::optional<plat::Value::Date> date;
-  if (const auto expiresIn = param(params, "expires_in")) {
+  if (const auto expiresIn = sessionParam(params, "expires_in")) {
     date = PZUtility::expirationDateFromExpirationTimeIntervalString(expiresIn);
   } else {
-    date = PZUtility::expirationDateFromExpirationUnixTimeString(param(params, "expires"));
+    date = PZUtility::expirationDateFromExpirationUnixTimeString(sessionParam(params, "expires"));
   }
   return date.value_or(PZUtility::distantFuture());
 }

@@ -33,7 +33,7 @@ struct BundleFacts {
   std::string bundleID, bundleVersion, shortVersion;
 };
 
-struct State {
+struct UtilityState {
   std::string baseDomain = "plaza.invalid";
   std::string vendorPrefix = "invalid.plaza";
   std::function<std::optional<std::string>()> attributionProvider;
@@ -50,9 +50,9 @@ struct State {
   std::optional<plat::Error> appSettingsError;
 };
 
-std::mutex gMutex;
-State& state() {
-  static auto* s = new State;  // lives for the process
+std::mutex gUtilityMutex;
+UtilityState& utilityState() {
+  static auto* s = new UtilityState;  // lives for the process
   return *s;
 }
 
@@ -86,12 +86,12 @@ std::string describe(const plat::Value& value) {
   }
 }
 
-const plat::Value& urlTypes(State& s) {
+const plat::Value& urlTypes(UtilityState& s) {
   if (!s.urlTypes) s.urlTypes = plat::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleURLTypes");
   return *s.urlTypes;
 }
 
-const BundleFacts& bundleFacts(State& s) {
+const BundleFacts& bundleFacts(UtilityState& s) {
   if (!s.bundleFacts) {
     BundleFacts facts;
     for (const plat::Value& type : urlTypes(s).arrayValue()) {
@@ -121,7 +121,7 @@ std::shared_ptr<const PZFetchedAppSettings> settingsFromResult(const std::string
   return settings;
 }
 
-bool isStale(const State& s) {
+bool isStale(const UtilityState& s) {
   return s.appSettingsHostSeconds && plat::hostTimeSeconds() - *s.appSettingsHostSeconds > kAppSettingsLifetime;
 }
 
@@ -293,11 +293,11 @@ void PZUtility::centerView(plat::UIView& view, const plat::UITableView& tableVie
 }
 
 bool PZUtility::isRetinaDisplay() {
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gUtilityMutex);
   // Every screen here can drive a display link (the window's frame timer),
   // so the scale alone decides.
-  if (!state().retina) state().retina = plat::UIScreen::mainScreen().scale() == 2.0;
-  return *state().retina;
+  if (!utilityState().retina) utilityState().retina = plat::UIScreen::mainScreen().scale() == 2.0;
+  return *utilityState().retina;
 }
 
 bool PZUtility::isSystemAccountStoreAvailable() {
@@ -311,8 +311,8 @@ std::string PZUtility::stringAppBaseUrlFromAppId(const OptionalString& appID, co
 
 const plat::Bundle* PZUtility::plazaSDKBundle() {
   {
-    std::lock_guard lock(gMutex);
-    if (state().resourceBundle) return state().resourceBundle->get();
+    std::lock_guard lock(gUtilityMutex);
+    if (utilityState().resourceBundle) return utilityState().resourceBundle->get();
   }
   std::unique_ptr<plat::Bundle> bundle;
   if (const auto name = PZSettings::resourceBundleName()) {
@@ -320,9 +320,9 @@ const plat::Bundle* PZUtility::plazaSDKBundle() {
     std::error_code error;
     if (!path.empty() && std::filesystem::is_directory(path, error)) bundle = std::make_unique<plat::Bundle>(path);
   }
-  std::lock_guard lock(gMutex);
-  if (!state().resourceBundle) state().resourceBundle = std::move(bundle);
-  return state().resourceBundle->get();
+  std::lock_guard lock(gUtilityMutex);
+  if (!utilityState().resourceBundle) utilityState().resourceBundle = std::move(bundle);
+  return utilityState().resourceBundle->get();
 }
 
 std::string PZUtility::localizedStringForKey(std::string_view key, std::string_view defaultValue) {
@@ -345,8 +345,8 @@ bool PZUtility::isPlazaBundleIdentifier(std::string_view bundleIdentifier) {
 }
 
 bool PZUtility::isRegisteredURLScheme(std::string_view scheme) {
-  std::lock_guard lock(gMutex);
-  for (const plat::Value& type : urlTypes(state()).arrayValue()) {
+  std::lock_guard lock(gUtilityMutex);
+  for (const plat::Value& type : urlTypes(utilityState()).arrayValue()) {
     for (const plat::Value& registered : type["CFBundleURLSchemes"].arrayValue()) {
       if (registered.isString() && registered.stringValue() == scheme) return true;
     }
@@ -376,15 +376,15 @@ void PZUtility::addBasicInfoPermission(std::vector<std::string>& permissions) {
 std::optional<std::string> PZUtility::attributionID() {
   std::function<std::optional<std::string>()> provider;
   {
-    std::lock_guard lock(gMutex);
-    provider = state().attributionProvider;
+    std::lock_guard lock(gUtilityMutex);
+    provider = utilityState().attributionProvider;
   }
   return provider ? provider() : std::nullopt;
 }
 
 void PZUtility::setAttributionIDProvider(std::function<OptionalString()> provider) {
-  std::lock_guard lock(gMutex);
-  state().attributionProvider = std::move(provider);
+  std::lock_guard lock(gUtilityMutex);
+  utilityState().attributionProvider = std::move(provider);
 }
 
 std::optional<std::string> PZUtility::advertiserID() {
@@ -406,8 +406,8 @@ void PZUtility::updateParametersWithEventUsageLimitsAndBundleInfo(PZGraphObject&
   parameters.setObject(plat::Value(PZSettings::limitEventAndDataUsage() ? "0" : "1"), "application_tracking_enabled");
   BundleFacts facts;
   {
-    std::lock_guard lock(gMutex);
-    facts = bundleFacts(state());
+    std::lock_guard lock(gUtilityMutex);
+    facts = bundleFacts(utilityState());
   }
   if (!facts.bundleID.empty()) parameters.setObject(plat::Value(facts.bundleID), "bundle_id");
   if (!facts.urlSchemes.empty()) {
@@ -462,30 +462,30 @@ void PZUtility::deletePlazaCookies() {
 }
 
 std::string PZUtility::baseDomain() {
-  std::lock_guard lock(gMutex);
-  return state().baseDomain;
+  std::lock_guard lock(gUtilityMutex);
+  return utilityState().baseDomain;
 }
 
 void PZUtility::setBaseDomain(std::string domain) {
-  std::lock_guard lock(gMutex);
-  state().baseDomain = std::move(domain);
+  std::lock_guard lock(gUtilityMutex);
+  utilityState().baseDomain = std::move(domain);
 }
 
 std::string PZUtility::vendorReverseDNSPrefix() {
-  std::lock_guard lock(gMutex);
-  return state().vendorPrefix;
+  std::lock_guard lock(gUtilityMutex);
+  return utilityState().vendorPrefix;
 }
 
 void PZUtility::setVendorReverseDNSPrefix(std::string prefix) {
-  std::lock_guard lock(gMutex);
-  state().vendorPrefix = std::move(prefix);
+  std::lock_guard lock(gUtilityMutex);
+  utilityState().vendorPrefix = std::move(prefix);
 }
 
 void PZUtility::fetchAppSettings(const std::string& appID, AppSettingsCallback callback) {
   bool cached = false;
   {
-    std::lock_guard lock(gMutex);
-    const State& s = state();
+    std::lock_guard lock(gUtilityMutex);
+    const UtilityState& s = utilityState();
     cached = !isStale(s) && (s.appSettings || s.appSettingsError);
   }
   if (cached) {
@@ -497,8 +497,8 @@ void PZUtility::fetchAppSettings(const std::string& appID, AppSettingsCallback c
       [appID, callback](const PZGraphValue& result, const std::optional<plat::Error>& error) {
         bool refreshFailed = false;
         {
-          std::lock_guard lock(gMutex);
-          State& s = state();
+          std::lock_guard lock(gUtilityMutex);
+          UtilityState& s = utilityState();
           s.appSettingsError.reset();
           if (!error) {
             if (result.isGraphObject()) {
@@ -524,17 +524,17 @@ std::shared_ptr<const PZFetchedAppSettings> PZUtility::fetchedAppSettings() {
   std::shared_ptr<const PZFetchedAppSettings> settings;
   bool stale = false;
   {
-    std::lock_guard lock(gMutex);
-    settings = state().appSettings;
-    stale = isStale(state());
+    std::lock_guard lock(gUtilityMutex);
+    settings = utilityState().appSettings;
+    stale = isStale(utilityState());
   }
   if (stale && settings) fetchAppSettings(settings->appID().value_or(""), nullptr);
   return settings;
 }
 
 bool PZUtility::isFetchedPZAppSettingsStale() {
-  std::lock_guard lock(gMutex);
-  return isStale(state());
+  std::lock_guard lock(gUtilityMutex);
+  return isStale(utilityState());
 }
 
 void PZUtility::callTheFetchAppSettingsCallback(const AppSettingsCallback& callback) {
@@ -542,9 +542,9 @@ void PZUtility::callTheFetchAppSettingsCallback(const AppSettingsCallback& callb
   std::shared_ptr<const PZFetchedAppSettings> settings;
   std::optional<plat::Error> error;
   {
-    std::lock_guard lock(gMutex);
-    settings = state().appSettings;
-    error = state().appSettingsError;
+    std::lock_guard lock(gUtilityMutex);
+    settings = utilityState().appSettings;
+    error = utilityState().appSettingsError;
   }
   if (error) {
     callback(nullptr, error);
@@ -554,6 +554,6 @@ void PZUtility::callTheFetchAppSettingsCallback(const AppSettingsCallback& callb
 }
 
 void PZUtility::resetForTesting() {
-  std::lock_guard lock(gMutex);
-  state() = State{};
+  std::lock_guard lock(gUtilityMutex);
+  utilityState() = UtilityState{};
 }

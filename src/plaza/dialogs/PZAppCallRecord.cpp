@@ -9,7 +9,7 @@
 namespace {
 
 // A value of the expected kind, else none: other programs write these.
-std::optional<std::string> stringIn(const plat::Value& dictionary, std::string_view key) {
+std::optional<std::string> recordStringIn(const plat::Value& dictionary, std::string_view key) {
   const plat::Value* value = dictionary.find(key);
   if (!value || !value->isString()) return std::nullopt;
   return value->stringValue();
@@ -48,8 +48,9 @@ PZAppCallRecord::Ptr PZAppCallRecord::appCallFromURL(const std::string& url) {
     // tried; inside it, a value of the wrong kind counts as absent.
     if (!data || !data->isDictionary()) return nullptr;
     auto call = create(false);
-    call->setAppLinkData(PZAppLinkData(url, stringIn(*data, "target_url"), stringIn(*data, "ref"),
-                                       stringIn(*data, "user_agent"), dictionaryIn(*data, "referer_data"), params));
+    call->setAppLinkData(PZAppLinkData(url, recordStringIn(*data, "target_url"), recordStringIn(*data, "ref"),
+                                       recordStringIn(*data, "user_agent"), dictionaryIn(*data, "referer_data"),
+                                       params));
     return call;
   }
   if (auto it = params.find("pz_applink_args"); it != params.end()) {
@@ -58,11 +59,12 @@ PZAppCallRecord::Ptr PZAppCallRecord::appCallFromURL(const std::string& url) {
     const plat::Value& version = (*args)["version"];
     if (!version.isInteger() || version.integerValue() != 2) return nullptr;
     const plat::Value& bridgeArgs = (*args)["bridge_args"];
-    if (!bridgeArgs.isDictionary() || stringIn(bridgeArgs, "method") != "applink") return nullptr;
+    if (!bridgeArgs.isDictionary() || recordStringIn(bridgeArgs, "method") != "applink") return nullptr;
     plat::Value arguments = dictionaryIn(*args, "method_args").value_or(plat::Value::Dictionary{});
     if (auto click = params.find("pz_click_time_utc"); click != params.end()) arguments.set("tap_time_utc", click->second);
     auto call = create(false);
-    call->setAppLinkData(PZAppLinkData(url, stringIn(arguments, "target_url"), params, arguments.dictionaryValue()));
+    call->setAppLinkData(
+        PZAppLinkData(url, recordStringIn(arguments, "target_url"), params, arguments.dictionaryValue()));
     return call;
   }
   return nullptr;

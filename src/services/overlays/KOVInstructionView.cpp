@@ -48,7 +48,7 @@ namespace {
 
 std::shared_ptr<KOVHLButton> arrow(bool right) { return KOVInstructionArrow(right, CGRect{0, 0, 40, 40}); }
 
-std::shared_ptr<plat::UILabel> label(const plat::Font& font, const Color& color, int lines) {
+std::shared_ptr<plat::UILabel> instructionLabel(const plat::Font& font, const Color& color, int lines) {
   auto l = std::make_shared<plat::UILabel>();
   l->setFont(font);
   l->setTextColor(color);
@@ -73,8 +73,8 @@ void KOVInstructionView::createControls() {
   viewFooter_ = std::make_shared<plat::UIView>();
   viewFooter_->setBackgroundColor(Color::black().withAlpha(0.8));
   addSubview(viewFooter_);
-  lblTitle_ = label(plat::Font::boldSystemFont(18), Color::white(1), 1);
-  lblSubTitle_ = label(plat::Font::systemFont(14), Color::white(0.8), 2);
+  lblTitle_ = instructionLabel(plat::Font::boldSystemFont(18), Color::white(1), 1);
+  lblSubTitle_ = instructionLabel(plat::Font::systemFont(14), Color::white(0.8), 2);
   btnPrev_ = arrow(false);
   btnNext_ = arrow(true);
   btnClose_ = std::make_shared<plat::UIButton>(CGRect{0, 0, 44, 44});

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string localized(const char* text) { return plat::Bundle::mainBundle().localizedStringForKey(text, "", ""); }
+std::string localizedText(const char* text) { return plat::Bundle::mainBundle().localizedStringForKey(text, "", ""); }
 
 // The toolbar's items, left to right.
 enum Item : size_t { kBack = 0, kForward = 1, kRefresh = 2, kClose = 3 };
@@ -122,7 +122,7 @@ void KOVWebViewController::didFailLoadWithError(plat::WebView&, const plat::Erro
   loadEnded();
   // A load that a newer one replaced is no failure to tell the user of.
   if (error.domain() == plat::kURLErrorDomain && error.code() == plat::kURLErrorCancelled) return;
-  plat::Alert::create(plat::Alert::Style::Alert, localized(kNetworkErrorTitle), localized(kNetworkErrorMessage),
-                      localized("OK"), {}, nullptr)
+  plat::Alert::create(plat::Alert::Style::Alert, localizedText(kNetworkErrorTitle), localizedText(kNetworkErrorMessage),
+                      localizedText("OK"), {}, nullptr)
       ->show();
 }
