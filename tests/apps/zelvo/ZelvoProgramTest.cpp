@@ -3897,7 +3897,7 @@ TEST_F(ZelvoSettingsTest, OptionsThatCannotBeStoredAreSaidAndFailTheRun) {
     ASSERT_EQ(notes.size(), 6u);
     EXPECT_NEAR(notes[1].second, 4 - 19.56, 1.5) << "A2 read at another A4";
   }
-  EXPECT_EQ(testsupport::readFileHead(settingsFile()), before);
+  EXPECT_EQ(testsupport::readFile(settingsFile()), before);
 }
 
 TEST_F(ZelvoSettingsTest, NamesMatchWithoutRegardToCase) {
@@ -4028,7 +4028,7 @@ TEST_F(ZelvoSettingsTest, TemperamentRowsWithBadOffsetsKeepTheirPlacesAndTuneInE
   ASSERT_EQ(notes.size(), 1u) << good.out;
   EXPECT_NEAR(notes[0].second, -10, 0.5);
   EXPECT_EQ(stored()["cTemperament"]["row"].integerValue(), static_cast<int64_t>(rows.size()));
-  EXPECT_EQ(testsupport::readFileHead(tablePath), written);
+  EXPECT_EQ(testsupport::readFile(tablePath), written);
 }
 
 // A stored tile choice that names no tile, or none at all, still gives a
