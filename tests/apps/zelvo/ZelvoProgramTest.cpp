@@ -53,6 +53,7 @@
 #include "testsupport/HubStatuses.h"
 #include "testsupport/TestImages.h"
 #include "testsupport/MemoryLimit.h"
+#include "testsupport/OutputHead.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/SharedObjectLists.h"
 #include "testsupport/SpawnedProgram.h"

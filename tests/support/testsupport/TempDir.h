@@ -25,11 +25,4 @@ class TempDir {
 void writeFile(const std::string& path, std::string_view bytes);
 std::string readFile(const std::string& path);
 
-// `text` cut to its first `limit` bytes, with a note of how much was left
-// out: what a failure's message shows of a run's output, which stays
-// readable (and quick for the framework to compare) when the run floods.
-std::string head(const std::string& text, size_t limit = 4096);
-// The first `limit` bytes of a file, as head() shows them.
-std::string readFileHead(const std::string& path, size_t limit = 4096);
-
 }  // namespace testsupport
