@@ -27,6 +27,38 @@ function(zelvo_built_file_definition target name built)
     "${name}=::testsupport::inBuildTree(\"$<PATH:RELATIVE_PATH,$<TARGET_FILE:${built}>,${CMAKE_BINARY_DIR}>\")")
 endfunction()
 
+# zelvo_group_sources(TARGET SOURCES ...)
+# Compiles TARGET's sources in groups where the tree asks for it
+# (ZELVO_UNITY_LIBRARIES, CMakeLists.txt). A source that includes the X
+# headers stays alone: their macros (None, Bool, Status, ...) would reach
+# the sources grouped after it and rename their enumerators.
+function(zelvo_group_sources target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${ZELVO_UNITY_LIBRARIES})
+  if(NOT ZELVO_UNITY_LIBRARIES)
+    return()
+  endif()
+  foreach(source IN LISTS ARGN)
+    if(source MATCHES "\\.(c|cpp)$" AND NOT source MATCHES "^\\$<")
+      get_filename_component(path "${source}" ABSOLUTE)
+      file(STRINGS "${path}" x_includes REGEX "#include [<\"](X11/|testsupport/XCloseRequest\\.h)")
+      if(x_includes)
+        set_source_files_properties("${path}" TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
+  endforeach()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ warns of a class of external linkage with a member or base whose
+    # type lies in an anonymous namespace when the class is defined in an
+    # included file, and in a group every source is an included file. Each
+    # such class is defined in its source file, never a header, so it is
+    # still defined in one translation unit only: the mismatch the warning
+    # guards against (another unit seeing the class with other members)
+    # cannot happen. The optimised tree, which compiles the libraries'
+    # sources alone, still checks it for them.
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
 # zelvo_library(NAME SOURCES ... [MODULE DIR] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # A static library. A platform layer keeps its headers in a directory named
 # after the layer (platform/foundation/foundation/Value.h), included as
@@ -40,18 +72,7 @@ function(zelvo_library name)
   cmake_parse_arguments(ARG "" "MODULE" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;INCLUDE_DIRS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   # Sources in groups where the tree asks for it (CMakeLists.txt).
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ${ZELVO_UNITY_LIBRARIES})
-  if(ZELVO_UNITY_LIBRARIES AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # g++ warns of a class of external linkage with a member or base whose
-    # type lies in an anonymous namespace when the class is defined in an
-    # included file, and in a group every source is an included file. Each
-    # such class of a library is defined in its source file, never a header,
-    # so it is still defined in one translation unit only: the mismatch the
-    # warning guards against (another unit seeing the class with other
-    # members) cannot happen. The optimised tree, which compiles those
-    # sources alone, still checks it.
-    target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
-  endif()
+  zelvo_group_sources(${name} ${ARG_SOURCES})
   if(ARG_MODULE)
     # A nested module (plaza/app_links) gets a root of its own, not one
     # inside its parent's, which the parent clears.
@@ -103,6 +124,7 @@ function(zelvo_test name)
                                         Threads::Threads)
   zelvo_use_tree_paths(${name})
   zelvo_warnings(${name})
+  zelvo_group_sources(${name} ${ARG_SOURCES})
   if(ZELVO_TSAN)
     add_dependencies(tsan_tests ${name})
   endif()
