@@ -9,7 +9,7 @@
 
 namespace {
 
-std::unique_ptr<KOVUkuleleCommonChordFingering>& shared() {
+std::unique_ptr<KOVUkuleleCommonChordFingering>& sharedUkuleleFingering() {
   static std::unique_ptr<KOVUkuleleCommonChordFingering> instance;
   return instance;
 }
@@ -17,7 +17,7 @@ std::unique_ptr<KOVUkuleleCommonChordFingering>& shared() {
 }  // namespace
 
 KOVUkuleleCommonChordFingering& KOVUkuleleCommonChordFingering::sharedInstance() {
-  if (!shared()) {
+  if (!sharedUkuleleFingering()) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<LUT> tables;
     for (const char* name : {"ADFsB", "GCEA", "DGBE"}) {
@@ -27,15 +27,15 @@ KOVUkuleleCommonChordFingering& KOVUkuleleCommonChordFingering::sharedInstance()
       lut.config.setStringPitch(KOVIntList(lut.table["base"]));
       tables.push_back(std::move(lut));
     }
-    shared() = std::make_unique<KOVUkuleleCommonChordFingering>();
-    shared()->setLUTArray(std::move(tables));
+    sharedUkuleleFingering() = std::make_unique<KOVUkuleleCommonChordFingering>();
+    sharedUkuleleFingering()->setLUTArray(std::move(tables));
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     plat::systemLogf("loading guitar common fingering took %f seconds", took.count());
   }
-  return *shared();
+  return *sharedUkuleleFingering();
 }
 
-void KOVUkuleleCommonChordFingering::resetSharedInstance() { shared().reset(); }
+void KOVUkuleleCommonChordFingering::resetSharedInstance() { sharedUkuleleFingering().reset(); }
 
 const KOVUkuleleCommonChordFingering::LUT* KOVUkuleleCommonChordFingering::LUTForConfig(
     const KOVConfig_StringInstrumentFingering& config) const {

@@ -14,7 +14,7 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-std::string lower(std::string_view text) {
+std::string asciiLower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
@@ -27,13 +27,13 @@ URLResponse::URLResponse(std::string url, int statusCode, HTTPHeaders headers)
   if (auto type = headers_.value("Content-Type")) {
     std::string_view rest = *type;
     size_t semicolon = rest.find(';');
-    mimeType_ = lower(trim(rest.substr(0, semicolon)));
+    mimeType_ = asciiLower(trim(rest.substr(0, semicolon)));
     while (semicolon != std::string_view::npos) {
       rest = rest.substr(semicolon + 1);
       semicolon = rest.find(';');
       std::string_view parameter = trim(rest.substr(0, semicolon));
       size_t equals = parameter.find('=');
-      if (equals == std::string_view::npos || lower(trim(parameter.substr(0, equals))) != "charset") continue;
+      if (equals == std::string_view::npos || asciiLower(trim(parameter.substr(0, equals))) != "charset") continue;
       std::string_view value = trim(parameter.substr(equals + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
       textEncodingName_ = std::string(value);

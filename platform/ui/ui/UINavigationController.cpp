@@ -17,7 +17,7 @@ Font barButtonFont(bool bold) { return bold ? Font::boldSystemFont(17) : Font::s
 
 // What a bar button shows of its title (a page's title, which may come from
 // outside): its first line, as far as a line goes.
-std::string shownTitle(const std::string& title) { return textPart(title, 1, kWidestLine, 17).text; }
+std::string shownBarTitle(const std::string& title) { return textPart(title, 1, kWidestLine, 17).text; }
 
 // Bar buttons are white on the black bar, tinted on the default one.
 Color barButtonTint(BarStyle style) { return style == BarStyle::Black ? Color::white(1) : kTintColor; }
@@ -81,13 +81,13 @@ void UIBarButton::setTintColor(const Color& c) {
 }
 
 CGSize UIBarButton::sizeThatFits(CGSize) const {
-  CGSize s = measureText(shownTitle(title_), {barButtonFont(bold_)});
+  CGSize s = measureText(shownBarTitle(title_), {barButtonFont(bold_)});
   return {s.width + 2 * kButtonInset, UINavigationController::kBarHeight};
 }
 
 void UIBarButton::drawRect(GraphicsContext& ctx, const CGRect&) {
   TextStyle style{barButtonFont(bold_), TextAlignment::Center, LineBreakMode::Clip, 1};
-  const std::string title = shownTitle(title_);
+  const std::string title = shownBarTitle(title_);
   CGSize s = measureText(title, style);
   CGRect b = bounds();
   Color c = isHighlighted() ? tint_.withAlpha(tint_.a * 0.3) : tint_;

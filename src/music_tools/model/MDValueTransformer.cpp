@@ -13,7 +13,7 @@ struct Registry {
   std::map<std::string, std::shared_ptr<const MDValueTransformer>, std::less<>> byName;
 };
 
-Registry& registry() {
+Registry& transformerRegistry() {
   static Registry* r = new Registry;  // lives until the process ends
   return *r;
 }
@@ -65,14 +65,14 @@ MDValue MDReversibleValueTransformer::reverseTransformedValue(const MDValue& val
 
 void MDValueTransformer::setValueTransformerForName(std::shared_ptr<const MDValueTransformer> transformer,
                                                     std::string name) {
-  Registry& r = registry();
+  Registry& r = transformerRegistry();
   std::lock_guard lock(r.mutex);
   r.byName[std::move(name)] = std::move(transformer);
 }
 
 std::shared_ptr<const MDValueTransformer> MDValueTransformer::valueTransformerForName(std::string_view name) {
   (void)kPredefinedRegistered;
-  Registry& r = registry();
+  Registry& r = transformerRegistry();
   std::lock_guard lock(r.mutex);
   auto it = r.byName.find(name);
   return it == r.byName.end() ? nullptr : it->second;

@@ -134,7 +134,7 @@ int64_t unixTimeNow() {
   return std::llround(static_cast<double>(PZUtility::currentTimeInMilliseconds()) / 1000.0);
 }
 
-std::string describe(const plat::Value& value) {
+std::string describeValue(const plat::Value& value) {
   switch (value.type()) {
     case plat::Value::Type::String:
       return value.stringValue();
@@ -380,12 +380,12 @@ void instanceLogEvent(const std::string& eventName, std::optional<double> valueT
     for (const auto& [key, value] : parameters.dictionaryValue()) {
       if (!validateIdentifier(*instance, key)) valid = false;
       if (!value.isString() && !value.isNumber()) {
-        logAndNotify(join({kBadValue, describe(value), "' is not."}));
+        logAndNotify(join({kBadValue, describeValue(value), "' is not."}));
         valid = false;
       }
     }
   } else if (!parameters.isNull()) {
-    logAndNotify(join({kBadValue, describe(parameters), "' is not."}));
+    logAndNotify(join({kBadValue, describeValue(parameters), "' is not."}));
     valid = false;
   }
   if (!valid) return;

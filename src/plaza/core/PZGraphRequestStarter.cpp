@@ -42,7 +42,7 @@ class RequestConnectionStarter : public PZGraphRequestStarter {
 };
 
 std::mutex gMutex;
-std::shared_ptr<PZGraphRequestStarter>& installed() {
+std::shared_ptr<PZGraphRequestStarter>& installedStarter() {
   static auto* starter = new std::shared_ptr<PZGraphRequestStarter>;
   return *starter;
 }
@@ -51,13 +51,13 @@ std::shared_ptr<PZGraphRequestStarter>& installed() {
 
 std::shared_ptr<PZGraphRequestStarter> PZGraphRequestStarter::shared() {
   std::lock_guard lock(gMutex);
-  if (!installed()) return std::make_shared<NoRequestLayer>();
-  return installed();
+  if (!installedStarter()) return std::make_shared<NoRequestLayer>();
+  return installedStarter();
 }
 
 void PZGraphRequestStarter::setShared(std::shared_ptr<PZGraphRequestStarter> starter) {
   std::lock_guard lock(gMutex);
-  installed() = std::move(starter);
+  installedStarter() = std::move(starter);
 }
 
 std::shared_ptr<PZGraphRequestStarter> PZGraphRequestStarter::requestConnectionStarter() {

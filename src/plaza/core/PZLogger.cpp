@@ -22,7 +22,7 @@ struct Tables {
 };
 
 std::mutex gMutex;
-Tables& tables() {
+Tables& loggerTables() {
   static auto* t = new Tables;  // lives for the process
   return *t;
 }
@@ -90,7 +90,7 @@ void PZLogger::emitToNSLog() {
   internalContents_.emplace();
   {
     std::lock_guard lock(gMutex);
-    for (const auto& [from, to] : tables().replacements) replaceAll(entry, from, to);
+    for (const auto& [from, to] : loggerTables().replacements) replaceAll(entry, from, to);
   }
   if (const size_t cut = prefixBytes(entry, kMaxCharacters); cut != std::string::npos) {
     entry = "TRUNCATED: " + entry.substr(0, cut);
@@ -100,7 +100,7 @@ void PZLogger::emitToNSLog() {
 
 uint64_t PZLogger::newSerialNumber() {
   std::lock_guard lock(gMutex);
-  return tables().nextSerialNumber++;
+  return loggerTables().nextSerialNumber++;
 }
 
 void PZLogger::singleShotLogEntry(std::string_view loggingBehavior, std::string_view logEntry) {
@@ -129,10 +129,10 @@ void PZLogger::singleShotLogEntryTimestampTag(std::string_view loggingBehavior, 
   uint64_t start = 0;
   {
     std::lock_guard lock(gMutex);
-    auto it = tables().startTimes.find(timestampTag);
-    if (it == tables().startTimes.end()) return;
+    auto it = loggerTables().startTimes.find(timestampTag);
+    if (it == loggerTables().startTimes.end()) return;
     start = it->second;
-    tables().startTimes.erase(it);
+    loggerTables().startTimes.erase(it);
   }
   const uint64_t now = PZUtility::currentTimeInMilliseconds();
   singleShotLogEntry(loggingBehavior, message + std::to_string(now >= start ? now - start : 0) + " msec");
@@ -143,7 +143,7 @@ void PZLogger::registerCurrentTime(std::string_view loggingBehavior, const void*
   bool crowded = false;
   {
     std::lock_guard lock(gMutex);
-    crowded = tables().startTimes.size() >= kManyStartTimes;
+    crowded = loggerTables().startTimes.size() >= kManyStartTimes;
   }
   if (crowded) {
     singleShotLogEntry(PZLoggingBehaviorDeveloperErrors,
@@ -152,14 +152,14 @@ void PZLogger::registerCurrentTime(std::string_view loggingBehavior, const void*
   }
   const uint64_t now = PZUtility::currentTimeInMilliseconds();
   std::lock_guard lock(gMutex);
-  tables().startTimes[timestampTag] = now;
+  loggerTables().startTimes[timestampTag] = now;
 }
 
 void PZLogger::registerStringToReplace(std::string replace, std::optional<std::string> replaceWith) {
   std::lock_guard lock(gMutex);
   if (replaceWith) {
-    tables().replacements[std::move(replace)] = std::move(*replaceWith);
-  } else if (auto it = tables().replacements.find(replace); it != tables().replacements.end()) {
-    tables().replacements.erase(it);
+    loggerTables().replacements[std::move(replace)] = std::move(*replaceWith);
+  } else if (auto it = loggerTables().replacements.find(replace); it != loggerTables().replacements.end()) {
+    loggerTables().replacements.erase(it);
   }
 }

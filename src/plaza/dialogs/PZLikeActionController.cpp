@@ -59,7 +59,7 @@ bool& dialogDisabled() {
   return disabled;
 }
 
-std::string describe(const plat::Error& error) {
+std::string describeError(const plat::Error& error) {
   return error.domain() + " " + std::to_string(error.code()) + " " + error.localizedDescription();
 }
 
@@ -128,7 +128,7 @@ void PZLikeActionControllerFetchState(const std::shared_ptr<PZSession>& session,
                                                           const std::optional<plat::Error>& error) {
     if (error) {
       PZLogger::singleShotLogEntryFormatString(kLogBehavior, "Error fetching like state for %s: %s", objectID.c_str(),
-                                               describe(*error).c_str());
+                                               describeError(*error).c_str());
       return;
     }
     const plat::Value data = valueAt(plainResult(result), "data");
@@ -154,7 +154,7 @@ void PZLikeActionControllerFetchState(const std::shared_ptr<PZSession>& session,
                       const std::optional<plat::Error>& error) {
         if (error) {
           PZLogger::singleShotLogEntryFormatString(kLogBehavior, "Error fetching engagement for %s: %s",
-                                                   objectID.c_str(), describe(*error).c_str());
+                                                   objectID.c_str(), describeError(*error).c_str());
           if (failed) failed();
           return;
         }
@@ -292,7 +292,7 @@ std::string PZLikeActionController::ensureVerifiedObjectIDWithConnection(
         bool page = false;
         if (error) {
           PZLogger::singleShotLogEntryFormatString(kLogBehavior, "Error fetching object id for %s: %s",
-                                                   objectID.c_str(), describe(*error).c_str());
+                                                   objectID.c_str(), describeError(*error).c_str());
         } else {
           const plat::Value reply = plainResult(result);
           found = stringAt(reply, "id");
@@ -357,7 +357,7 @@ void PZLikeActionController::presentLikeDialogWithUpdateBlock(const PZLikeAction
                                 const std::optional<plat::Error>& error) {
         if (error) {
           PZLogger::singleShotLogEntryFormatString(kLogBehavior, "Like dialog error for %s: %s",
-                                                   text(self->objectID_), describe(*error).c_str());
+                                                   text(self->objectID_), describeError(*error).c_str());
           const plat::Value* reason = error->userInfo().find("error_reason");
           if (reason && reason->isString() && reason->stringValue() == "dialog_disabled") {
             dialogDisabled() = true;
@@ -395,7 +395,7 @@ void PZLikeActionController::publishLikeWithUpdateBlock(const PZLikeActionUpdate
                                           const std::optional<plat::Error>& error) {
     if (error) {
       PZLogger::singleShotLogEntryFormatString(kLogBehavior, "Error liking object %s: %s", id.c_str(),
-                                               describe(*error).c_str());
+                                               describeError(*error).c_str());
     }
     self->setExecuting(false, kLikeOperation);
   });
@@ -414,7 +414,7 @@ void PZLikeActionController::publishUnlikeWithUpdateBlock(const PZLikeActionUpda
                                                const std::optional<plat::Error>& error) {
     if (error) {
       PZLogger::singleShotLogEntryFormatString(kLogBehavior, "Error unliking object with unlike token %s: %s",
-                                               token.c_str(), describe(*error).c_str());
+                                               token.c_str(), describeError(*error).c_str());
     }
     self->setExecuting(false, kLikeOperation);
   });

@@ -27,7 +27,7 @@ std::shared_ptr<plat::UILabel> label(const std::string& text, const plat::CGRect
   return l;
 }
 
-std::shared_ptr<plat::UIButton> button(const std::string& title, const plat::CGRect& frame, const plat::Color& fill) {
+std::shared_ptr<plat::UIButton> makeButton(const std::string& title, const plat::CGRect& frame, const plat::Color& fill) {
   auto b = std::make_shared<plat::UIButton>(frame);
   b->setTitle(title);
   b->setBackgroundColor(fill);
@@ -74,8 +74,8 @@ void KOVFollowViewController::loadView() {
 
   root->addSubview(label("Follow Zelvo", {20, 22, kWidth - 40, 26}, plat::Font::boldSystemFont(20)));
   root->addSubview(label("News, tips and new tunings", {20, 50, kWidth - 40, 18}, plat::Font::systemFont(13)));
-  btnTwitter_ = button("Twitter", {20, 86, 120, 40}, kLink);
-  btnPlaza_ = button("Plaza", {kWidth - 140, 86, 120, 40}, plat::Color::rgb255(59, 89, 152));
+  btnTwitter_ = makeButton("Twitter", {20, 86, 120, 40}, kLink);
+  btnPlaza_ = makeButton("Plaza", {kWidth - 140, 86, 120, 40}, plat::Color::rgb255(59, 89, 152));
   root->addSubview(btnTwitter_);
   root->addSubview(btnPlaza_);
   root->addSubview(label("Get our newsletter by e-mail", {20, 150, kWidth - 40, 18}, plat::Font::systemFont(13)));
@@ -83,9 +83,9 @@ void KOVFollowViewController::loadView() {
   email_->setBackgroundColor(plat::Color::white(1));
   email_->setPlaceholder("Email Address");
   root->addSubview(email_);
-  sendRequest_ = button("Subscribe", {20, 226, kWidth - 40, 40}, plat::Color::rgb255(46, 160, 90));
+  sendRequest_ = makeButton("Subscribe", {20, 226, kWidth - 40, 40}, plat::Color::rgb255(46, 160, 90));
   root->addSubview(sendRequest_);
-  btnClose_ = button("Close", {(kWidth - 100) / 2, 280, 100, 32}, plat::Color::white(0.35));
+  btnClose_ = makeButton("Close", {(kWidth - 100) / 2, 280, 100, 32}, plat::Color::white(0.35));
   root->addSubview(btnClose_);
   setView(root);
 }
