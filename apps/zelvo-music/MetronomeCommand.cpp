@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kMetronomeUsage =
     "usage: zelvo-music metronome (--bpm N | --taps T,T,... | both) --beats N [--acc S] [--subdivision S]\n"
     "                             [--poly S/S] [--tone N] (--bars N --out FILE.wav | --play)\n"
     "--taps taps the tempo before it plays, at the times T in seconds (ascending, 0 to 600):\n"
@@ -48,7 +48,7 @@ std::optional<int64_t> number(const std::string& text) {
 }
 
 int usage(std::ostream& err, const std::string& message) {
-  err << "metronome: " << message << "\n" << kUsage;
+  err << "metronome: " << message << "\n" << kMetronomeUsage;
   return 2;
 }
 

@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 // How long a streamed output may take to stop and close after a request,
 // then how long the program may take to say its line and end.
 constexpr std::chrono::seconds kStopGrace{2};
-constexpr std::chrono::seconds kEndGrace{1};
+constexpr std::chrono::seconds kAfterCloseGrace{1};
 // A file written whole is written in one go; this only bounds a hang.
 constexpr std::chrono::seconds kWholeFileGrace{30};
 
@@ -76,7 +76,7 @@ bool takeRequest(int signal) {
     lock.unlock();
     // Closed in time: the command says its line and the program ends by
     // itself; this only bounds that.
-    if (closed) std::this_thread::sleep_for(kEndGrace);
+    if (closed) std::this_thread::sleep_for(kAfterCloseGrace);
     endNow(signal);
   }).detach();
   return true;

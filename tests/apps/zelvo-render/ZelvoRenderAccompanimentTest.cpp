@@ -111,7 +111,7 @@ struct Rendered {
   std::unique_ptr<plat::MusicSequence> sequence;  // as the render wrote it to test.mid
 };
 
-Rendered renderChart(const std::string& chart, const testsupport::TempDir& dir) {
+Rendered runChartRender(const std::string& chart, const testsupport::TempDir& dir) {
   testsupport::TempDir home;
   testsupport::ScopedHome inHome(home.path());
   const std::string wav = dir / (fs::path(chart).stem().string() + ".wav");
@@ -139,7 +139,7 @@ const Placement kHats{"hats", 5, 2};   // hi-hats on every beat
 // ends the one sounding.
 TEST(ZelvoRenderAccompanimentTest, EveryTrackOnTheDrumBankSoundsAllItsNotes) {
   testsupport::TempDir dir;
-  const Rendered alone = renderChart(writeChart(dir / "ks.plist", {kDrums}, {kRock}), dir);
+  const Rendered alone = runChartRender(writeChart(dir / "ks.plist", {kDrums}, {kRock}), dir);
   ASSERT_EQ(alone.status, 0) << alone.said;
   ASSERT_NE(alone.sequence, nullptr);
   const plat::MusicTrack* first = alone.sequence->track(1);
@@ -164,7 +164,7 @@ TEST(ZelvoRenderAccompanimentTest, EveryTrackOnTheDrumBankSoundsAllItsNotes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Rendered r = renderChart(writeChart(dir / (std::string(c.name) + ".plist"), c.tracks, c.placements), dir);
+    const Rendered r = runChartRender(writeChart(dir / (std::string(c.name) + ".plist"), c.tracks, c.placements), dir);
     ASSERT_EQ(r.status, 0) << r.said;
     const std::vector<double> low = lowPassed(r.sound, 200);
     double worst = 0, worstAt = 0;  // dB

@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A guard against a hang, not a pace.
-constexpr double kHangBound = 90;
+constexpr double kHeldLockRunBound = 90;
 
 // Holds the lock files with flock until it is let go or destroyed.
 class LockHolder {
@@ -98,7 +98,7 @@ class ZelvoHeldLocks : public testing::Test {
     while (::read(run.out, buffer, sizeof buffer) > 0) {
     }
     ::close(run.out);
-    program::waitZelvoWithin(run.pid, kHangBound);
+    program::waitZelvoWithin(run.pid, kHeldLockRunBound);
     return line;
   }
 
@@ -110,7 +110,7 @@ class ZelvoHeldLocks : public testing::Test {
 // Every start clears the first analytics client's keychain item and reads
 // others; with the keychain's locks held, its first reading still comes.
 TEST_F(ZelvoHeldLocks, AStartWhileTheKeychainsLocksAreHeldReadsAtOnce) {
-  ASSERT_EQ(program::runZelvoWithin(kHangBound, args_, home_).status, 0) << "the run before";
+  ASSERT_EQ(program::runZelvoWithin(kHeldLockRunBound, args_, home_).status, 0) << "the run before";
   const std::vector<std::string> locks = keychainLocks(home_);
   ASSERT_FALSE(locks.empty()) << "the run before made no keychain";
   LockHolder holder(locks);
@@ -125,7 +125,7 @@ TEST_F(ZelvoHeldLocks, AStartWhileTheKeychainsLocksAreHeldReadsAtOnce) {
 TEST_F(ZelvoHeldLocks, AStartWhileTheSharedSlotsLockIsHeldReadsAtOnce) {
   const fs::path slots = temp_ / "slots";
   testsupport::ScopedEnvironment slotsDir("ZELVO_SLOTS_DIR", slots.string());
-  ASSERT_EQ(program::runZelvoWithin(kHangBound, args_, home_).status, 0) << "the run before";
+  ASSERT_EQ(program::runZelvoWithin(kHeldLockRunBound, args_, home_).status, 0) << "the run before";
   ASSERT_TRUE(fs::exists(slots / ".lock"));
   LockHolder holder({(slots / ".lock").string()});
   ASSERT_TRUE(holder.held());
@@ -137,7 +137,7 @@ TEST_F(ZelvoHeldLocks, AStartWhileTheSharedSlotsLockIsHeldReadsAtOnce) {
 // the whole run is not lost: the next run, with no holder, finds it in the
 // file (or the held run said so and ended with status 1).
 TEST_F(ZelvoHeldLocks, ASettingStoredWhileTheSettingsLockIsHeldReachesTheFile) {
-  ASSERT_EQ(program::runZelvoWithin(kHangBound, args_, home_).status, 0) << "the run before";
+  ASSERT_EQ(program::runZelvoWithin(kHeldLockRunBound, args_, home_).status, 0) << "the run before";
   const fs::path settings = home_ / "Library/Preferences/com.quorvel.zelvo.plist";
   ASSERT_TRUE(fs::exists(settings));
   std::vector<std::string> args = args_;
@@ -146,12 +146,12 @@ TEST_F(ZelvoHeldLocks, ASettingStoredWhileTheSettingsLockIsHeldReachesTheFile) {
   {
     LockHolder holder({settings.string() + ".lock"});
     ASSERT_TRUE(holder.held());
-    held = program::runZelvoWithin(kHangBound, args, home_, "/dev/null", temp_ / "held.err");
+    held = program::runZelvoWithin(kHeldLockRunBound, args, home_, "/dev/null", temp_ / "held.err");
   }
   const std::string said = testsupport::readFile(temp_ / "held.err");
   if (held.status == 1 && said.find("cannot store the settings") != std::string::npos) return;
   EXPECT_EQ(held.status, 0) << said;
-  ASSERT_EQ(program::runZelvoWithin(kHangBound, args_, home_).status, 0) << "the next run";
+  ASSERT_EQ(program::runZelvoWithin(kHeldLockRunBound, args_, home_).status, 0) << "the next run";
   EXPECT_EQ(plat::readPropertyList(settings)["cA4"].realValue(), 445.0) << said;
 }
 
@@ -162,19 +162,19 @@ TEST_F(ZelvoHeldLocks, ARunWhileTheJobFilesLockIsHeldEndsAndTheNextUploadCarries
   const fs::path jobFile = home_ / "Library/Caches/.com.quorvel.zelvo_orivo.plist";
   {
     testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", "http://127.0.0.1:1");
-    ASSERT_EQ(program::runZelvoWithin(kHangBound, args_, home_).status, 0) << "the run before";
+    ASSERT_EQ(program::runZelvoWithin(kHeldLockRunBound, args_, home_).status, 0) << "the run before";
     fs::remove(jobFile);
     LockHolder holder({jobFile.string() + ".lock"});
     ASSERT_TRUE(holder.held());
     // Loose, for a loaded machine: the saves alone waited 30 s before.
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(program::runZelvoWithin(kHangBound, args_, home_, "/dev/null", temp_ / "held.err").status, 0);
+    ASSERT_EQ(program::runZelvoWithin(kHeldLockRunBound, args_, home_, "/dev/null", temp_ / "held.err").status, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(28))
         << testsupport::readFile(temp_ / "held.err");
   }
   program::AcceptingCollector collector;
   testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", collector.url());
-  ASSERT_EQ(program::runZelvoWithin(kHangBound, args_, home_).status, 0) << "the uploading run";
+  ASSERT_EQ(program::runZelvoWithin(kHeldLockRunBound, args_, home_).status, 0) << "the uploading run";
   const program::Records carried = collector.carried();
   EXPECT_EQ(collector.unread(), 0);
   EXPECT_EQ(program::countIn(carried, "launch"), 2) << "the held run's launch and the uploading run's";

@@ -165,7 +165,8 @@ TEST_F(AudioGraphTest, MixerAppliesVolumePanEnableAndMeters) {
   EXPECT_EQ(gPost, 5);
 }
 
-OSStatus silent(void*, AudioUnitRenderActionFlags* flags, const AudioTimeStamp*, UInt32, UInt32, AudioBufferList*) {
+OSStatus flagSilenceOnly(void*, AudioUnitRenderActionFlags* flags, const AudioTimeStamp*, UInt32, UInt32,
+                         AudioBufferList*) {
   *flags |= kAudioUnitRenderAction_OutputIsSilence;
   return noErr;
 }
@@ -178,7 +179,7 @@ TEST_F(AudioGraphTest, MixerMetersEachInputAsItWentIntoTheMix) {
   float a = 0.25f, b = 0.5f;
   ASSERT_EQ(graph.setNodeInputCallback(mixer, 0, &constant, &a), noErr);
   ASSERT_EQ(graph.setNodeInputCallback(mixer, 1, &constant, &b), noErr);
-  ASSERT_EQ(graph.setNodeInputCallback(mixer, 2, &silent, nullptr), noErr);
+  ASSERT_EQ(graph.setNodeInputCallback(mixer, 2, &flagSilenceOnly, nullptr), noErr);
   ASSERT_EQ(graph.initialize(), noErr);
   float value = 0;
   EXPECT_EQ(unit->getParameter(MixerParam::PostAveragePower, Scope::Input, 0, &value), kAudioUnitErr_PropertyNotInUse);

@@ -16,7 +16,7 @@ namespace {
 using plat::DispatchGroup;
 using plat::DispatchQueue;
 
-constexpr double kBound = 10.0;
+constexpr double kWaitBound = 10.0;
 
 TEST(DispatchQueueThreads, SerialQueueRunsBlocksOneAtATimeInOrderFromManyPosters) {
   auto queue = DispatchQueue::create("test.serial", DispatchQueue::Kind::Serial);
@@ -37,7 +37,7 @@ TEST(DispatchQueueThreads, SerialQueueRunsBlocksOneAtATimeInOrderFromManyPosters
     });
   }
   for (auto& poster : posters) poster.join();
-  ASSERT_TRUE(group.wait(kBound));
+  ASSERT_TRUE(group.wait(kWaitBound));
   EXPECT_FALSE(overlapped);
   ASSERT_EQ(seen.size(), 400u);
   // Each poster's blocks keep their order.
@@ -56,11 +56,11 @@ TEST(DispatchQueueThreads, ConcurrentQueueRunsBlocksSideBySide) {
   for (int i = 0; i < 2; ++i) {
     group.async(*queue, [&] {
       arrived.fetch_add(1);
-      const double deadline = plat::hostTimeSeconds() + kBound;
+      const double deadline = plat::hostTimeSeconds() + kWaitBound;
       while (arrived.load() < 2 && plat::hostTimeSeconds() < deadline) std::this_thread::yield();
     });
   }
-  ASSERT_TRUE(group.wait(kBound));
+  ASSERT_TRUE(group.wait(kWaitBound));
   EXPECT_EQ(arrived.load(), 2);
 }
 
@@ -81,7 +81,7 @@ TEST(DispatchQueueThreads, GroupNotifiesOnTheMainQueueOnceEveryMemberLeft) {
     plat::RunLoop::main().stop();
   });
   group.leave();
-  EXPECT_TRUE(plat::RunLoop::main().runFor(kBound));
+  EXPECT_TRUE(plat::RunLoop::main().runFor(kWaitBound));
   EXPECT_TRUE(notified);
   EXPECT_TRUE(onMain);
   EXPECT_EQ(doneWhenNotified, 20);

@@ -22,10 +22,10 @@ using testsupport::Body;
 using testsupport::LoopbackServer;
 using testsupport::TestCertificates;
 
-constexpr auto kBound = std::chrono::seconds(20);
+constexpr auto kConnectionBound = std::chrono::seconds(20);
 
 // Records what a connection reports; runs on the loading thread.
-class Recorder : public plat::URLConnectionDelegate {
+class ConnectionRecorder : public plat::URLConnectionDelegate {
  public:
   std::optional<URLRequest> willSendRequest(URLConnection&, const URLRequest& proposed,
                                             const URLResponse& redirect) override {
@@ -78,7 +78,7 @@ class Recorder : public plat::URLConnectionDelegate {
   // Waits for the end of the load; true when it ended in time.
   bool wait() {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kBound, [this] { return ends > 0; });
+    return changed_.wait_for(lock, kConnectionBound, [this] { return ends > 0; });
   }
 
   bool followRedirects = true;
@@ -115,7 +115,7 @@ class URLConnectionTest : public ::testing::Test {
   void TearDown() override { plat::ServerTrust::setSystemAnchorCertificates(std::nullopt); }
 
   // Starts a connection on the loading thread and waits for its end.
-  void load(std::unique_ptr<URLConnection>& connection, Recorder& recorder, URLRequest request,
+  void load(std::unique_ptr<URLConnection>& connection, ConnectionRecorder& recorder, URLRequest request,
             std::optional<uint64_t> ceiling = std::nullopt) {
     connection = std::make_unique<URLConnection>(std::move(request), &recorder, thread_);
     connection->setMaximumBodyLength(ceiling);
@@ -132,7 +132,7 @@ class URLConnectionTest : public ::testing::Test {
       cv.notify_one();
     });
     std::unique_lock lock(m);
-    cv.wait_for(lock, kBound, [&] { return dropped; });
+    cv.wait_for(lock, kConnectionBound, [&] { return dropped; });
   }
 
   plat::URLLoadingThread thread_{"test.loading"};
@@ -141,7 +141,7 @@ class URLConnectionTest : public ::testing::Test {
 TEST_F(URLConnectionTest, LoadsABodyWithHeadersMatchedWithoutRegardToCase) {
   LoopbackServer server;
   server.serve("/text", {"h\xe9llo", "text/plain; charset=\"ISO-8859-1\"", "\"v1\""});
-  Recorder recorder;
+  ConnectionRecorder recorder;
   std::unique_ptr<URLConnection> connection;
   URLRequest request(server.url("/text"));
   request.setValue("one", "X-Custom");
@@ -165,7 +165,7 @@ TEST_F(URLConnectionTest, EachRedirectIsPutToTheDelegate) {
   server.redirect("/a", "/b", 301);
   server.redirect("/b", server.url("/c"), 307);
   server.serve("/c", {"end"});
-  Recorder recorder;
+  ConnectionRecorder recorder;
   std::unique_ptr<URLConnection> connection;
   load(connection, recorder, URLRequest(server.url("/a")));
   EXPECT_EQ(recorder.redirects,
@@ -173,7 +173,7 @@ TEST_F(URLConnectionTest, EachRedirectIsPutToTheDelegate) {
   EXPECT_EQ(recorder.body, "end");
   EXPECT_EQ(recorder.response->url(), server.url("/c"));
 
-  Recorder refusing;
+  ConnectionRecorder refusing;
   refusing.followRedirects = false;
   load(connection, refusing, URLRequest(server.url("/a")));
   EXPECT_EQ(refusing.response->statusCode(), 301);
@@ -220,7 +220,7 @@ TEST_F(URLConnectionTest, CredentialsFollowARedirectToAnotherOriginOnlyWhenTheDe
     origin.redirect("/go", landing.url("/landing"));
     landing.serve("/landing", {"landed"});
     const URLRequest first = withCredentials(origin.url("/go"));
-    Recorder recorder;
+    ConnectionRecorder recorder;
     recorder.redirectAnswer = [&](const URLRequest& proposed) {
       URLRequest answer = proposed;
       if (c.answer == Answer::CopyOfFirstRequest) {
@@ -256,7 +256,7 @@ TEST_F(URLConnectionTest, AnHTTPSRequestGoesOnToPlainHTTPOnlyWhenTheDelegateAllo
     LoopbackServer plain;
     secure.redirect("/go", plain.url("/landing"));
     plain.serve("/landing", {"in clear"});
-    Recorder recorder;
+    ConnectionRecorder recorder;
     recorder.followInsecure = allowed;
     std::unique_ptr<URLConnection> connection;
     load(connection, recorder, withCredentials(secure.url("/go")));
@@ -294,7 +294,7 @@ TEST_F(URLConnectionTest, ANamedHostReachesTheLoopbackServerAndIsTrustedForItsOw
     LoopbackServer server(TestCertificates::leafFor(c.leafNames));
     server.serve("/named", {"by name"});
     plat::setHostOverride("zelvo.test", server.port(), "127.0.0.1");
-    Recorder recorder;
+    ConnectionRecorder recorder;
     std::unique_ptr<URLConnection> connection;
     const std::string url = "https://zelvo.test:" + std::to_string(server.port()) + "/named";
     load(connection, recorder, URLRequest(url));
@@ -337,7 +337,7 @@ TEST_F(URLConnectionTest, AHeaderFieldWithALineBreakIsRefusedBeforeAnythingIsSen
     fresh.serve("/", {"reached"});
     fresh.redirect("/moved", "/");
     URLRequest request(fresh.url(c.path));
-    Recorder recorder;
+    ConnectionRecorder recorder;
     if (c.inRedirect) {
       recorder.redirectAnswer = [&c](const URLRequest& proposed) {
         URLRequest next = proposed;
@@ -380,7 +380,7 @@ TEST_F(URLConnectionTest, AMethodThatIsNotATokenIsRefusedBeforeAnyConnection) {
     fresh.redirect("/moved", raw.url("/"));
     URLRequest request(c.inRedirect ? fresh.url("/moved") : raw.url("/"));
     request.setTimeoutInterval(2);  // the listener never answers a request that got through
-    Recorder recorder;
+    ConnectionRecorder recorder;
     if (c.inRedirect) {
       recorder.redirectAnswer = [&c](const URLRequest& proposed) {
         URLRequest next = proposed;
@@ -418,7 +418,7 @@ TEST_F(URLConnectionTest, TransportFailuresCarryTheFailingURL) {
   }
   for (const Case& c : {Case{server.url("/cut"), plat::kURLErrorNetworkConnectionLost},
                         Case{closedURL, plat::kURLErrorCannotConnectToHost}}) {
-    Recorder recorder;
+    ConnectionRecorder recorder;
     std::unique_ptr<URLConnection> connection;
     load(connection, recorder, URLRequest(c.url));
     ASSERT_TRUE(recorder.error) << c.url;
@@ -446,7 +446,7 @@ TEST_F(URLConnectionTest, ServerTrustIsDecidedInTheChallenge) {
   for (const Case& c : cases) {
     LoopbackServer server(*c.identity);
     server.serve("/", {"secret"});
-    Recorder recorder;
+    ConnectionRecorder recorder;
     if (c.acceptAll) {
       recorder.answer = [](plat::URLAuthenticationChallenge& challenge) {
         challenge.useCredential(plat::URLCredential::forTrust(challenge.protectionSpace().serverTrust));
@@ -475,7 +475,7 @@ TEST_F(URLConnectionTest, BasicLoginIsAnsweredThroughTheChallenge) {
     reply.headers["WWW-Authenticate"] = "Basic realm=\"zone\"";
     return reply;
   });
-  Recorder recorder;
+  ConnectionRecorder recorder;
   recorder.answer = [](plat::URLAuthenticationChallenge& challenge) {
     if (challenge.previousFailureCount() == 0) {
       challenge.useCredential(plat::URLCredential("user", "pass"));
@@ -488,7 +488,7 @@ TEST_F(URLConnectionTest, BasicLoginIsAnsweredThroughTheChallenge) {
   EXPECT_EQ(recorder.body, "welcome");
   EXPECT_EQ(recorder.challenges, std::vector<std::string>{"NSURLAuthenticationMethodHTTPBasic/0"});
 
-  Recorder giving;
+  ConnectionRecorder giving;
   giving.answer = [](plat::URLAuthenticationChallenge& challenge) {
     challenge.useCredential(plat::URLCredential("user", "wrong"));
   };
@@ -505,7 +505,7 @@ TEST_F(URLConnectionTest, CancelInsideACallbackEndsTheLoadWithoutFurtherCalls) {
   LoopbackServer server;
   Body big{std::string(1 << 20, 'z')};
   server.serve("/big", big);
-  Recorder recorder;
+  ConnectionRecorder recorder;
   recorder.cancelOnData = true;
   std::unique_ptr<URLConnection> connection;
   load(connection, recorder, URLRequest(server.url("/big")));
@@ -533,7 +533,7 @@ TEST_F(URLConnectionTest, ABodyPastItsCeilingFailsBeforeAByteBeyondItReachesTheD
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.ceiling));
-    Recorder recorder;
+    ConnectionRecorder recorder;
     std::unique_ptr<URLConnection> connection;
     load(connection, recorder, URLRequest(server.url(c.path)), c.ceiling);
     EXPECT_EQ(recorder.ends, 1);
@@ -551,7 +551,7 @@ TEST_F(URLConnectionTest, ABodyPastItsCeilingFailsBeforeAByteBeyondItReachesTheD
   // A reply to HEAD announces a body that never comes.
   URLRequest head(server.url("/announced"));
   head.setHTTPMethod("HEAD");
-  Recorder asked;
+  ConnectionRecorder asked;
   std::unique_ptr<URLConnection> headConnection;
   load(headConnection, asked, head, 1000);
   EXPECT_FALSE(asked.error);
@@ -560,7 +560,7 @@ TEST_F(URLConnectionTest, ABodyPastItsCeilingFailsBeforeAByteBeyondItReachesTheD
 
   // A delegate that takes the body elsewhere lifts the ceiling once it has the response.
   server.serveRepeated("/file", "endless ", 1 << 20, true);
-  Recorder lifting;
+  ConnectionRecorder lifting;
   lifting.onResponse = [](URLConnection& connection) { connection.setMaximumBodyLength(std::nullopt); };
   std::unique_ptr<URLConnection> connection;
   load(connection, lifting, URLRequest(server.url("/file")), 1000);
@@ -576,7 +576,7 @@ TEST_F(URLConnectionTest, PostsABodyAndReportsItsProgress) {
   URLRequest request(server.url("/echo"));
   request.setHTTPMethod("POST");
   request.setHTTPBody(std::string(5000, 'p'));
-  Recorder recorder;
+  ConnectionRecorder recorder;
   std::unique_ptr<URLConnection> connection;
   load(connection, recorder, request);
   EXPECT_EQ(recorder.response->statusCode(), 201);

@@ -104,7 +104,7 @@ TEST_F(EditableTextAndPickerTest, ALongPasteIsLaidOutOncePerChangeAndDrawsWherev
   EXPECT_EQ(view->text(), paste + "xyyyy\n");
 }
 
-struct Rows : UIPickerViewDataSource, UIPickerViewDelegate {
+struct PickerRows : UIPickerViewDataSource, UIPickerViewDelegate {
   std::vector<std::string> rows;
   std::vector<int> chosen;
   int numberOfComponentsInPickerView(UIPickerView&) override { return 1; }
@@ -114,7 +114,7 @@ struct Rows : UIPickerViewDataSource, UIPickerViewDelegate {
 };
 
 TEST_F(EditableTextAndPickerTest, APickerSelectsATappedRowAndKeepsItsSelectionInRange) {
-  Rows rows;
+  PickerRows rows;
   rows.rows = {"one", "two", "three"};
   auto picker = std::make_shared<UIPickerView>(CGRect{0, 0, 320, 216});
   picker->setDataSource(&rows);

@@ -24,7 +24,7 @@ namespace {
 using TextFieldTest = uitest::UITest;
 
 // Records what a field asks and answers as told.
-struct Recorder : UITextFieldDelegate {
+struct FieldEventsRecorder : UITextFieldDelegate {
   std::vector<std::string> calls;
   bool allow = true;
   void textFieldDidBeginEditing(UITextField& f) override { calls.push_back("begin " + std::to_string(f.tag())); }
@@ -181,7 +181,7 @@ TEST_F(TextFieldTest, AnyTextLaysOutABoundedPart) {
 }
 
 TEST_F(TextFieldTest, TheDelegateSeesEachChangeInUtf16UnitsAndMayRefuseIt) {
-  Recorder rec;
+  FieldEventsRecorder rec;
   auto f = field(*window, 1, 100);
   f->setDelegate(&rec);
   f->setText("C♯");
@@ -206,7 +206,7 @@ TEST_F(TextFieldTest, TheDelegateSeesEachChangeInUtf16UnitsAndMayRefuseIt) {
 }
 
 TEST_F(TextFieldTest, FocusMovesBetweenFieldsAndATapTakesIt) {
-  Recorder rec;
+  FieldEventsRecorder rec;
   auto a = field(*window, 1, 100), b = field(*window, 2, 200);
   a->setDelegate(&rec);
   b->setDelegate(&rec);
@@ -285,7 +285,7 @@ TEST_F(TextFieldTest, TheKeyboardsHeightFollowsTheDeviceAndTheOrientation) {
 }
 
 TEST_F(TextFieldTest, TappingDrawnKeysTypesIntoTheField) {
-  Recorder rec;
+  FieldEventsRecorder rec;
   auto f = field(*window, 1, 100);
   f->setDelegate(&rec);
   f->setKeyboardType(KeyboardType::NumbersAndPunctuation);
@@ -308,7 +308,7 @@ TEST_F(TextFieldTest, TappingDrawnKeysTypesIntoTheField) {
 // A decimal pad: three columns of keys in four rows, 1 2 3 / 4 5 6 / 7 8 9 /
 // . 0 delete, and no return key.
 TEST_F(TextFieldTest, ADecimalPadHasTheDigitsThePointAndDeleteOnly) {
-  Recorder rec;
+  FieldEventsRecorder rec;
   auto f = field(*window, 1, 100);
   f->setDelegate(&rec);
   f->setKeyboardType(KeyboardType::DecimalPad);

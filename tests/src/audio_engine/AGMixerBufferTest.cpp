@@ -14,10 +14,10 @@
 
 namespace {
 
-constexpr double kRate = 44100.0;
+constexpr double kMixerRate = 44100.0;
 constexpr uint64_t kT0 = 5'000'000'000ULL;  // a host time well after the clock's start
 
-uint64_t ticksOfFrames(int64_t frames) { return uint64_t(double(frames) / kRate * 1e9); }
+uint64_t ticksOfFrames(int64_t frames) { return uint64_t(double(frames) / kMixerRate * 1e9); }
 
 using Block = test::StereoBlock;
 
@@ -115,7 +115,7 @@ TEST_F(MixerBufferTest, ASourceAtAnotherRateIsMixed) {
     for (int round = 0; round < 12; ++round) {
       // 2048 frames of a, and b up to the same time.
       push(a_, round * 2048, 2048, [](UInt32) { return 1000; });
-      while (double(bQueued) / rate < double((round + 1) * 2048) / kRate) {
+      while (double(bQueued) / rate < double((round + 1) * 2048) / kMixerRate) {
         AudioTimeStamp ts;
         ts.mHostTime = kT0 + uint64_t(double(bQueued) / rate * 1e9);
         ts.mSampleTime = double(bQueued);
@@ -137,12 +137,12 @@ TEST_F(MixerBufferTest, ASourceAtAnotherRateIsMixed) {
       }
       ASSERT_GT(frames, 0u) << "round " << round;
       // Where the output stands on a's time line (a's sample times).
-      const int64_t start = int64_t(std::llround(plat::hostTicksToSeconds(ts.mHostTime - kT0) * kRate));
+      const int64_t start = int64_t(std::llround(plat::hostTicksToSeconds(ts.mHostTime - kT0) * kMixerRate));
       for (UInt32 i = 0; i < frames; i += 7) {
         const int64_t at = start + i;
         // Away from the step (2 ms either side) the mix is steady.
-        if (std::abs(at - int64_t(0.25 * kRate)) < 88) continue;
-        const int expected = at < int64_t(0.25 * kRate) ? 1300 : 1600;
+        if (std::abs(at - int64_t(0.25 * kMixerRate)) < 88) continue;
+        const int expected = at < int64_t(0.25 * kMixerRate) ? 1300 : 1600;
         ASSERT_NEAR(out.left[i], expected, 3) << "round " << round << ", frame " << at;
         ASSERT_NEAR(out.right[i], expected, 3) << "round " << round << ", frame " << at;
       }

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "support/CrashReportSamples.h"
+#include "support/CurrentThread.h"
 #include "crash_reporter/RPCrashImageList.h"
 #include "crash_reporter/RPCrashLogWriter.h"
 #include "crash_reporter/RPCrashParkedThread.h"
@@ -114,8 +114,6 @@ size_t encodeMessage(BufferedFile* file, const ProtobufCMessage* message) {
   }
   return size;
 }
-
-pid_t currentThreadID() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 struct Capture {
   WriterState* writer;

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/CurrentThread.h"
 #include "crash_reporter/RPCrashReporterError.h"
 #include "crash_reporter/ZephraRPCrashReport.h"
 #include "crash_reporter/ZephraRPCrashReporter.h"
@@ -58,8 +58,6 @@ bool hasFrameNamed(const ZephraRPCrashReportThreadInfo& thread, const std::strin
   }
   return false;
 }
-
-pid_t currentThreadID() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 size_t occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;

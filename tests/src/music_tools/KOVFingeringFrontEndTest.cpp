@@ -17,7 +17,9 @@
 #include "music_tools/KOVUkuleleCommonChordFingering.h"
 #include "music_tools/KOVUkuleleFingering.h"
 #include "support/ChordTableBundle.h"
+#include "support/FingeringLists.h"
 
+using musictest::fingerings;
 using musictest::numbers;
 using plat::Value;
 
@@ -25,12 +27,6 @@ namespace {
 
 using Fingering = std::vector<int>;
 using Solutions = std::vector<KOVSolution_StringInstrumentFingering>;
-
-std::vector<Fingering> fingerings(const Solutions& solutions) {
-  std::vector<Fingering> result;
-  for (const auto& s : solutions) result.push_back(s.fingering());
-  return result;
-}
 
 Value fingeringEntry(const char* chord, const Fingering& frets, const std::vector<int>& fingers) {
   return Value(

@@ -9,17 +9,14 @@
 #include "music_tools/KOVConfig_GuitarFingering.h"
 #include "music_tools/KOVConfig_UkuleleFingering.h"
 #include "music_tools/KOVStringInstrumentFingering.h"
+#include "support/FingeringLists.h"
+
+using musictest::fingerings;
 
 namespace {
 
 using Fingering = std::vector<int>;
 using Solutions = std::vector<KOVSolution_StringInstrumentFingering>;
-
-std::vector<Fingering> fingerings(const Solutions& solutions) {
-  std::vector<Fingering> result;
-  for (const auto& s : solutions) result.push_back(s.fingering());
-  return result;
-}
 
 bool contains(const std::vector<Fingering>& list, const Fingering& f) {
   return std::find(list.begin(), list.end(), f) != list.end();

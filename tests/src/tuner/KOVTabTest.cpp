@@ -12,7 +12,7 @@
 namespace {
 
 // Moves the root letter only: enough to see where transposition applies.
-class FakeChordCalls final : public KOVChordCalls {
+class RootShiftingChordCalls final : public KOVChordCalls {
  public:
   uint8_t findNear(int note, std::string_view) override { return static_cast<uint8_t>(note); }
   std::vector<int> generateChord(std::string_view, int) override { return {}; }
@@ -46,7 +46,7 @@ class KOVTabTest : public ::testing::Test {
     KOVChordCalls::setShared(nullptr);
     KOVTab::setCurrentTab(nullptr);
   }
-  FakeChordCalls calls_;
+  RootShiftingChordCalls calls_;
 };
 
 TEST_F(KOVTabTest, TheChordAtABeatIsTheLastChangeAtOrBeforeIt) {

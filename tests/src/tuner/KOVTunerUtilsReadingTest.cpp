@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr uint32_t kBlock = 512;
+constexpr uint32_t kReadingBlock = 512;
 
 class SteadyMeter final : public KOVTunerUtils::Meter {
  public:
@@ -62,13 +62,13 @@ class KOVTunerUtilsReadingTest : public ::testing::Test {
       out.push_back({now, tuner.result()});
     });
     const AGAudioReceiverCallback receive = tuner.receiverCallback();
-    for (std::size_t at = 0; at + kBlock <= samples.size(); at += kBlock) {
+    for (std::size_t at = 0; at + kReadingBlock <= samples.size(); at += kReadingBlock) {
       AudioBufferList list{};
       list.mNumberBuffers = 1;
-      list.mBuffers[0] = {1, kBlock * 2, const_cast<int16_t*>(samples.data() + at)};
-      receive(&tuner, nullptr, AGAudioSourceInput, nullptr, kBlock, &list);
-      now = static_cast<double>(at + kBlock) / tones::kSampleRate;
-      plat::RunLoop::main().runFor(kBlock / tones::kSampleRate);
+      list.mBuffers[0] = {1, kReadingBlock * 2, const_cast<int16_t*>(samples.data() + at)};
+      receive(&tuner, nullptr, AGAudioSourceInput, nullptr, kReadingBlock, &list);
+      now = static_cast<double>(at + kReadingBlock) / tones::kSampleRate;
+      plat::RunLoop::main().runFor(kReadingBlock / tones::kSampleRate);
     }
     center.removeObserver(token);
     return out;
@@ -141,7 +141,7 @@ TEST_F(KOVTunerUtilsReadingTest, ANoteBowedAfterAnotherNeverShowsTheOneBefore) {
     int ofTheNote = 0;
     for (const Reading& r : shown) {
       // From the first block that holds more than a sliver of the new note.
-      if (r.time < 1.0 + kBlock / tones::kSampleRate) continue;
+      if (r.time < 1.0 + kReadingBlock / tones::kSampleRate) continue;
       ++ofTheNote;
       ASSERT_EQ(noteIndex(r.result), c.after) << "at " << r.time << " s: " << r.result.freq << " Hz";
     }

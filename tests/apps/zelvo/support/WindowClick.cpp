@@ -62,7 +62,7 @@ int mappedWindowWidth(Display* d) {
 // answers true or the deadline passes: the program draws without telling
 // the server's clients.
 template <class Ready>
-bool waitFor(Display* d, double timeoutSeconds, Ready ready) {
+bool pollDisplayUntil(Display* d, double timeoutSeconds, Ready ready) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
   bool done = false;
   while (!(done = ready())) {
@@ -124,7 +124,7 @@ bool whenShown(const std::string& display, const std::function<bool(const PixelR
   XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
   int wx = 0, wy = 0;
   const PixelReader pixel = [&](int x, int y) { return static_cast<unsigned>(colourAt(d, wx + x, wy + y)); };
-  const bool shown = waitFor(d, timeoutSeconds, [&] { return mappedWindowAt(d, &wx, &wy) && ready(pixel); });
+  const bool shown = pollDisplayUntil(d, timeoutSeconds, [&] { return mappedWindowAt(d, &wx, &wy) && ready(pixel); });
   then(d, wx, wy, shown);
   XCloseDisplay(d);
   return shown;
@@ -281,7 +281,7 @@ unsigned long hideFirstWindow(const std::string& display, double timeoutSeconds)
   XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
   Window window = 0;
   XWindowAttributes a;
-  if (waitFor(d, timeoutSeconds, [&] { return firstMappedWindow(d, &window, &a); })) {
+  if (pollDisplayUntil(d, timeoutSeconds, [&] { return firstMappedWindow(d, &window, &a); })) {
     XUnmapWindow(d, window);
     XSync(d, False);
   } else {
@@ -303,7 +303,8 @@ bool showWindow(const std::string& display, unsigned long window) {
   // A window manager gives a restored window the focus; only a viewable
   // window can take it.
   XWindowAttributes a;
-  const bool shown = waitFor(d, 10, [&] { return XGetWindowAttributes(d, window, &a) && a.map_state == IsViewable; });
+  const bool shown =
+      pollDisplayUntil(d, 10, [&] { return XGetWindowAttributes(d, window, &a) && a.map_state == IsViewable; });
   if (shown) XSetInputFocus(d, window, RevertToParent, CurrentTime);
   XSync(d, False);
   XSetErrorHandler(previous);
@@ -317,9 +318,9 @@ bool pressKeyUntilWidth(const std::string& display, const char* key, int width, 
   XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
   int wx = 0, wy = 0;
   bool done = false;
-  if (waitFor(d, timeoutSeconds, [&] { return mappedWindowAt(d, &wx, &wy); })) {
+  if (pollDisplayUntil(d, timeoutSeconds, [&] { return mappedWindowAt(d, &wx, &wy); })) {
     pressKey(d, wx, wy, key);
-    done = waitFor(d, timeoutSeconds, [&] { return mappedWindowWidth(d) == width; });
+    done = pollDisplayUntil(d, timeoutSeconds, [&] { return mappedWindowWidth(d) == width; });
   }
   XCloseDisplay(d);
   return done;
