@@ -26,7 +26,7 @@ std::string fileBody() {
   return body;
 }
 
-struct Outcome {
+struct DownloadOutcome {
   int successes = 0, failures = 0;
   std::string path;
   std::optional<plat::Error> error;
@@ -52,7 +52,8 @@ class NKDownloadRequestOperationTest : public ::testing::Test {
     return true;
   }
 
-  std::shared_ptr<NKDownloadRequestOperation> download(const std::string& url, Outcome& outcome, bool resume = true,
+  std::shared_ptr<NKDownloadRequestOperation> download(const std::string& url, DownloadOutcome& outcome,
+                                                       bool resume = true,
                                                        uint64_t ceiling = plat::kDefaultReplyCeiling) {
     auto op = NKDownloadRequestOperation::create(plat::URLRequest(url), target, resume, ceiling);
     EXPECT_NE(op, nullptr);
@@ -69,7 +70,7 @@ class NKDownloadRequestOperationTest : public ::testing::Test {
     return op;
   }
 
-  std::string run(const std::string& url, Outcome& outcome, bool resume = true,
+  std::string run(const std::string& url, DownloadOutcome& outcome, bool resume = true,
                   uint64_t ceiling = plat::kDefaultReplyCeiling) {
     auto op = download(url, outcome, resume, ceiling);
     const std::string temp = op->tempPath();
@@ -86,7 +87,7 @@ class NKDownloadRequestOperationTest : public ::testing::Test {
     testsupport::Body broken(body, "application/octet-stream", "\"v1\"");
     broken.closeAfter = 2000;
     server.serve(path, broken);
-    Outcome first;
+    DownloadOutcome first;
     const std::string temp = run(server.url(path), first);
     EXPECT_EQ(first.failures, 1);
     return first.failures == 1 ? temp : std::string();
@@ -101,7 +102,7 @@ class NKDownloadRequestOperationTest : public ::testing::Test {
 TEST_F(NKDownloadRequestOperationTest, ResumesFromTheLastStoredByteAndReportsTheWholeSize) {
   server.serve("/f", testsupport::Body(body, "application/octet-stream", "\"v1\""));
   testsupport::writeFile(tempFor(), body.substr(0, 1000));
-  Outcome outcome;
+  DownloadOutcome outcome;
   auto op = download(server.url("/f"), outcome);
   std::vector<int64_t> totals;
   op->setProgressiveDownloadProgressBlock(
@@ -124,7 +125,7 @@ TEST_F(NKDownloadRequestOperationTest, AWholeReplyRestartsTheFile) {
   for (bool resume : {true, false}) {
     SCOPED_TRACE(resume ? "resuming" : "not resuming");
     testsupport::writeFile(tempFor(), std::string(1000, 'x'));
-    Outcome outcome;
+    DownloadOutcome outcome;
     run(server.url("/f"), outcome, resume);
     ASSERT_EQ(outcome.successes, 1);
     EXPECT_EQ(testsupport::readFile(target), body);
@@ -142,7 +143,7 @@ TEST_F(NKDownloadRequestOperationTest, AnEarlyCloseKeepsThePartAndTheNextRunEnds
 
   // The same file, now served whole; the part is kept per target, not per address.
   server.serve("/g", testsupport::Body(body, "application/octet-stream", "\"v1\""));
-  Outcome second;
+  DownloadOutcome second;
   run(server.url("/g"), second);
   ASSERT_EQ(second.successes, 1);
   EXPECT_EQ(server.requests("/g").back().header("Range"), "bytes=" + std::to_string(kept - 1) + "-");
@@ -172,7 +173,7 @@ TEST_F(NKDownloadRequestOperationTest, ARefusedReplyFailsAndMovesNothing) {
     if (!c.stored.empty()) testsupport::writeFile(temp, c.stored);
     const std::string path = "/refused/" + std::to_string(&c - cases);
     server.handle(path, [&](const testsupport::RecordedRequest&) { return testsupport::Reply(c.status, "refused"); });
-    Outcome outcome;
+    DownloadOutcome outcome;
     run(server.url(path), outcome);
     ASSERT_EQ(outcome.failures, 1);
     EXPECT_EQ(outcome.error->code(), -1011);
@@ -192,7 +193,7 @@ TEST_F(NKDownloadRequestOperationTest, ARangeStartingPastTheStoredBytesFailsAndD
   });
   const std::string temp = tempFor();
   testsupport::writeFile(temp, body.substr(0, 1000));
-  Outcome outcome;
+  DownloadOutcome outcome;
   run(server.url("/f"), outcome);
   ASSERT_EQ(outcome.failures, 1);
   EXPECT_FALSE(fs::exists(target));
@@ -231,7 +232,7 @@ TEST_F(NKDownloadRequestOperationTest, APartialReplyWithoutAReadableRangeFailsAn
       if (c.contentRange) reply.headers["Content-Range"] = *c.contentRange;
       return reply;
     });
-    Outcome outcome;
+    DownloadOutcome outcome;
     run(server.url(path), outcome);
     EXPECT_EQ(server.requests(path).back().header("Range"), "bytes=999-");
     if (c.loads) {
@@ -257,12 +258,12 @@ TEST_F(NKDownloadRequestOperationTest, AfterAFailedResumeTheNextRunAsksForTheWho
   });
   const std::string temp = tempFor();
   testsupport::writeFile(temp, body.substr(0, 1000));
-  Outcome first;
+  DownloadOutcome first;
   run(server.url("/f"), first);
   ASSERT_EQ(first.failures, 1);
   EXPECT_EQ(testsupport::readFile(temp), body.substr(0, 1000)) << "the failed run keeps the part";
 
-  Outcome second;
+  DownloadOutcome second;
   run(server.url("/f"), second);
   ASSERT_EQ(second.successes, 1) << (second.error ? second.error->localizedDescription() : "");
   EXPECT_EQ(server.requests("/f").back().header("Range"), std::nullopt);
@@ -270,7 +271,7 @@ TEST_F(NKDownloadRequestOperationTest, AfterAFailedResumeTheNextRunAsksForTheWho
 
   // Only once: a part left later is resumed again.
   testsupport::writeFile(temp, body.substr(0, 1000));
-  Outcome third;
+  DownloadOutcome third;
   run(server.url("/f"), third);
   EXPECT_EQ(server.requests("/f").back().header("Range"), "bytes=999-");
   EXPECT_EQ(server.hits("/f"), 3);
@@ -286,7 +287,7 @@ TEST_F(NKDownloadRequestOperationTest, APartialReplyThatEndsBeforeItsRangeFailsA
   });
   const std::string temp = tempFor();
   testsupport::writeFile(temp, body.substr(0, 1000));
-  Outcome first;
+  DownloadOutcome first;
   run(server.url("/short"), first);
   ASSERT_EQ(first.failures, 1);
   EXPECT_EQ(first.error->domain(), NKNetworkingErrorDomain);
@@ -295,7 +296,7 @@ TEST_F(NKDownloadRequestOperationTest, APartialReplyThatEndsBeforeItsRangeFailsA
   EXPECT_EQ(testsupport::readFile(temp), body.substr(0, 1099));
 
   server.serve("/whole", testsupport::Body(body, "application/octet-stream"));
-  Outcome second;
+  DownloadOutcome second;
   run(server.url("/whole"), second);
   ASSERT_EQ(second.successes, 1);
   EXPECT_EQ(server.requests("/whole").back().header("Range"), "bytes=1098-");
@@ -313,7 +314,7 @@ TEST_F(NKDownloadRequestOperationTest, ARangeThatEndsBeforeTheTotalIsKeptAndResu
   });
   const std::string temp = tempFor();
   testsupport::writeFile(temp, file.substr(0, 3099));
-  Outcome first;
+  DownloadOutcome first;
   run(server.url("/f"), first);
   ASSERT_EQ(first.failures, 1);
   EXPECT_EQ(first.error->code(), -1011);
@@ -321,7 +322,7 @@ TEST_F(NKDownloadRequestOperationTest, ARangeThatEndsBeforeTheTotalIsKeptAndResu
   EXPECT_EQ(testsupport::readFile(temp), file.substr(0, 3198));
 
   server.serve("/whole", testsupport::Body(file, "application/octet-stream"));
-  Outcome second;
+  DownloadOutcome second;
   run(server.url("/whole"), second);
   ASSERT_EQ(second.successes, 1) << (second.error ? second.error->localizedDescription() : "");
   EXPECT_EQ(server.requests("/whole").back().header("Range"), "bytes=3197-");
@@ -355,7 +356,7 @@ TEST_F(NKDownloadRequestOperationTest, ADownloadStopsAtItsCeilingAndLeavesNoPart
     SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.ceiling) + " " + std::to_string(c.stored));
     const std::string temp = tempFor();
     if (c.stored > 0) testsupport::writeFile(temp, body.substr(0, c.stored));
-    Outcome outcome;
+    DownloadOutcome outcome;
     run(server.url(c.path), outcome, true, c.ceiling);
     ASSERT_EQ(outcome.failures, 1);
     EXPECT_EQ(outcome.error->domain(), plat::kURLErrorDomain);
@@ -368,7 +369,7 @@ TEST_F(NKDownloadRequestOperationTest, ADownloadStopsAtItsCeilingAndLeavesNoPart
   // dropped, and the file comes whole; a file of exactly the ceiling passes.
   server.serve("/f", testsupport::Body(body, "application/octet-stream"));
   testsupport::writeFile(tempFor(), std::string(kCeiling + 1, 'x'));
-  Outcome whole;
+  DownloadOutcome whole;
   run(server.url("/f"), whole, true, body.size());
   ASSERT_EQ(whole.successes, 1) << (whole.error ? whole.error->localizedDescription() : "");
   EXPECT_EQ(server.requests("/f").back().header("Range"), std::nullopt);
@@ -386,7 +387,7 @@ TEST_F(NKDownloadRequestOperationTest, AResumeInALaterRunSendsIfRangeAndAChanged
   std::string changed = body;
   std::reverse(changed.begin(), changed.end());
   server.serve("/g", testsupport::Body(changed, "application/octet-stream", "\"v2\""));
-  Outcome second;
+  DownloadOutcome second;
   run(server.url("/g"), second);
   ASSERT_EQ(second.successes, 1) << (second.error ? second.error->localizedDescription() : "");
   const testsupport::RecordedRequest sent = server.requests("/g").back();
@@ -401,7 +402,7 @@ TEST_F(NKDownloadRequestOperationTest, CancelDeletesThePartOnlyWhenAsked) {
   server.serve("/f", held);
   for (bool deleting : {false, true}) {
     SCOPED_TRACE(deleting ? "deleting" : "keeping");
-    Outcome outcome;
+    DownloadOutcome outcome;
     auto op = download(server.url("/f"), outcome, false);
     op->setDeleteTempFileOnCancel(deleting);
     op->start();
@@ -418,7 +419,7 @@ TEST_F(NKDownloadRequestOperationTest, CancelDeletesThePartOnlyWhenAsked) {
 TEST_F(NKDownloadRequestOperationTest, ATargetDirectoryTakesTheURLsLastComponent) {
   target = out.path();
   server.serve("/files/Presets.plist", testsupport::Body(body));
-  Outcome outcome;
+  DownloadOutcome outcome;
   run(server.url("/files/Presets.plist"), outcome);
   ASSERT_EQ(outcome.successes, 1);
   EXPECT_EQ(outcome.path, out / "Presets.plist");

@@ -23,7 +23,7 @@ using testsupport::LoopbackServer;
 using testsupport::RecordedRequest;
 using testsupport::Reply;
 
-struct Outcome {
+struct ManagerCallOutcome {
   int successes = 0;
   int failures = 0;
   std::optional<plat::Error> error;
@@ -61,7 +61,7 @@ TEST_F(NKHTTPRequestOperationManagerTest, EveryMethodReachesTheServerUnderTheBas
   manager.requestSerializer->setValue("k1", "X-Api-Key");
   const Value params = Value::Dictionary{{"name", "Zoë"}, {"n", 2}};
 
-  using Call = std::function<NKHTTPRequestOperationManager::Operation(Outcome&)>;
+  using Call = std::function<NKHTTPRequestOperationManager::Operation(ManagerCallOutcome&)>;
   struct Case {
     const char* name;
     Call call;
@@ -71,25 +71,25 @@ TEST_F(NKHTTPRequestOperationManagerTest, EveryMethodReachesTheServerUnderTheBas
     const char* body;
   };
   const Case cases[] = {
-      {"GET", [&](Outcome& o) { return manager.GET("users", params, o.success(), o.failure()); }, "GET", "/api/users",
-       "n=2&name=Zo%C3%AB", ""},
+      {"GET", [&](ManagerCallOutcome& o) { return manager.GET("users", params, o.success(), o.failure()); }, "GET",
+       "/api/users", "n=2&name=Zo%C3%AB", ""},
       {"HEAD",
-       [&](Outcome& o) {
+       [&](ManagerCallOutcome& o) {
          return manager.HEAD(
              "users", params, [&o](NKHTTPRequestOperation&) { ++o.successes; }, o.failure());
        },
        "HEAD", "/api/users", "n=2&name=Zo%C3%AB", ""},
-      {"POST", [&](Outcome& o) { return manager.POST("users", params, o.success(), o.failure()); }, "POST",
+      {"POST", [&](ManagerCallOutcome& o) { return manager.POST("users", params, o.success(), o.failure()); }, "POST",
        "/api/users", "", "n=2&name=Zo%C3%AB"},
-      {"PUT", [&](Outcome& o) { return manager.PUT("/users", params, o.success(), o.failure()); }, "PUT", "/users", "",
-       "n=2&name=Zo%C3%AB"},
-      {"PATCH", [&](Outcome& o) { return manager.PATCH("users", params, o.success(), o.failure()); }, "PATCH",
-       "/api/users", "", "n=2&name=Zo%C3%AB"},
-      {"DELETE", [&](Outcome& o) { return manager.DELETE("/users", params, o.success(), o.failure()); }, "DELETE",
-       "/users", "n=2&name=Zo%C3%AB", ""},
+      {"PUT", [&](ManagerCallOutcome& o) { return manager.PUT("/users", params, o.success(), o.failure()); }, "PUT",
+       "/users", "", "n=2&name=Zo%C3%AB"},
+      {"PATCH", [&](ManagerCallOutcome& o) { return manager.PATCH("users", params, o.success(), o.failure()); },
+       "PATCH", "/api/users", "", "n=2&name=Zo%C3%AB"},
+      {"DELETE", [&](ManagerCallOutcome& o) { return manager.DELETE("/users", params, o.success(), o.failure()); },
+       "DELETE", "/users", "n=2&name=Zo%C3%AB", ""},
   };
   for (const Case& c : cases) {
-    Outcome outcome;
+    ManagerCallOutcome outcome;
     auto operation = c.call(outcome);
     ASSERT_TRUE(runUntil([&] { return outcome.done(); })) << c.name;
     ASSERT_EQ(outcome.successes, 1) << c.name << ": " << (outcome.error ? outcome.error->localizedDescription() : "");
@@ -117,7 +117,7 @@ TEST_F(NKHTTPRequestOperationManagerTest, MultipartUploadsReachTheServerWhole) {
   testsupport::writeFile(dir / "take.wav", content);
 
   NKHTTPRequestOperationManager manager(server.url("/"));
-  Outcome outcome;
+  ManagerCallOutcome outcome;
   manager.POST(
       "upload", Value::Dictionary{{"title", "A4 take"}},
       [&](NKStreamingMultipartFormData& form) {
@@ -152,7 +152,7 @@ TEST_F(NKHTTPRequestOperationManagerTest, AFailingOrShortPartFailsTheUpload) {
                                                         plat::InputStream::withData("abc")};
   NKHTTPRequestOperationManager manager(server.url("/"));
   for (const auto& stream : streams) {
-    Outcome outcome;
+    ManagerCallOutcome outcome;
     manager.POST(
         "upload", Value(),
         [&](NKStreamingMultipartFormData& form) {
@@ -182,7 +182,7 @@ TEST_F(NKHTTPRequestOperationManagerTest, ASerializerErrorSendsNothingAndReaches
   };
   for (const Case& c : cases) {
     manager.requestSerializer = c.serializer;
-    Outcome outcome;
+    ManagerCallOutcome outcome;
     auto operation = c.multipart ? manager.POST("users", c.parameters, nullptr, outcome.success(), outcome.failure())
                                  : manager.POST("users", c.parameters, outcome.success(), outcome.failure());
     ASSERT_TRUE(runUntil([&] { return outcome.done(); })) << c.name;

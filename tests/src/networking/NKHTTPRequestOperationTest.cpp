@@ -33,7 +33,7 @@ using testsupport::LoopbackServer;
 
 constexpr double kBound = 20.0;
 
-struct Outcome {
+struct OperationOutcome {
   int successes = 0;
   int failures = 0;
   NKResponseObject object;
@@ -67,9 +67,9 @@ class NKHTTPRequestOperationTest : public ::testing::Test {
     return true;
   }
 
-  static std::shared_ptr<NKHTTPRequestOperation> operation(const std::string& url, Outcome& outcome,
-                                                           std::shared_ptr<NKHTTPResponseSerializer> serializer =
-                                                               NKJSONResponseSerializer::serializer()) {
+  static std::shared_ptr<NKHTTPRequestOperation> operation(
+      const std::string& url, OperationOutcome& outcome,
+      std::shared_ptr<NKHTTPResponseSerializer> serializer = NKJSONResponseSerializer::serializer()) {
     auto op = std::make_shared<NKHTTPRequestOperation>(plat::URLRequest(url));
     op->setResponseSerializer(std::move(serializer));
     op->setCompletionBlockWithSuccess(
@@ -112,7 +112,7 @@ TEST_F(NKHTTPRequestOperationTest, JSONRepliesSucceedOrFailWithTheirDecodedBody)
       {"/latin", Value(Value::Dictionary{{"name", "Ren\xc3\xa9"}}), 0},
   };
   for (const Case& c : cases) {
-    Outcome outcome;
+    OperationOutcome outcome;
     auto op = operation(server.url(c.path), outcome);
     op->start();
     // The finished notice and the outcome travel separately; wait for both.
@@ -141,7 +141,7 @@ TEST_F(NKHTTPRequestOperationTest, JSONRepliesSucceedOrFailWithTheirDecodedBody)
 TEST_F(NKHTTPRequestOperationTest, PropertyListFilesDecode) {
   LoopbackServer server;
   server.serveFixtures(std::string(ZELVO_FIXTURES_DIR) + "/networking");
-  Outcome outcome;
+  OperationOutcome outcome;
   auto op = operation(server.url("/fixtures/preset.plist"), outcome, NKPropertyListResponseSerializer::serializer());
   op->start();
   ASSERT_TRUE(runUntil([&] { return outcome.done(); }));
@@ -164,7 +164,7 @@ TEST_F(NKHTTPRequestOperationTest, ABodyPastTheCeilingFailsTheOperationInsteadOf
       {"/endless", std::nullopt, true}, {"/endless", 4096, true}, {"/ok", 5, false}, {"/ok", 4, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.ceiling.value_or(0)));
-    Outcome outcome;
+    OperationOutcome outcome;
     auto op = operation(server.url(c.path), outcome);
     if (c.ceiling) op->setMaximumResponseLength(*c.ceiling);
     EXPECT_EQ(op->copy()->maximumResponseLength(), c.ceiling.value_or(plat::kDefaultReplyCeiling));
@@ -183,7 +183,7 @@ TEST_F(NKHTTPRequestOperationTest, ABodyPastTheCeilingFailsTheOperationInsteadOf
 TEST_F(NKHTTPRequestOperationTest, ReplacingTheSerializerDecodesAgain) {
   LoopbackServer server;
   server.serve("/ok", {R"([1,2])", "application/json"});
-  Outcome outcome;
+  OperationOutcome outcome;
   auto op = operation(server.url("/ok"), outcome);
   op->start();
   ASSERT_TRUE(runUntil([&] { return outcome.done(); }));
@@ -197,7 +197,7 @@ TEST_F(NKHTTPRequestOperationTest, ReplacingTheSerializerDecodesAgain) {
 TEST_F(NKHTTPRequestOperationTest, CancelBeforeStartFailsOnceWithTheCancellationError) {
   LoopbackServer server;
   server.serve("/ok", {"{}", "application/json"});
-  Outcome outcome;
+  OperationOutcome outcome;
   auto op = operation(server.url("/ok"), outcome);
   op->cancel();
   op->start();
@@ -226,7 +226,7 @@ TEST_F(NKHTTPRequestOperationTest, PauseAndResumeMidBodyFetchesTheRestByRange) {
   held.holdAfter = 32 * 1024;
   server.serve("/file", held);
 
-  Outcome outcome;
+  OperationOutcome outcome;
   auto op = operation(server.url("/file"), outcome, NKHTTPResponseSerializer::serializer());
   op->start();
   ASSERT_TRUE(runUntil([&] { return op->totalBytesRead() >= 32 * 1024; }));
@@ -261,7 +261,7 @@ TEST_F(NKHTTPRequestOperationTest, ARangeAnsweredWithTheWholeBodyStartsTheOutput
   request.setValue("\"v1\"", "If-Range");  // the entity changed since
   auto op = std::make_shared<NKHTTPRequestOperation>(request);
   op->setOutputStream(plat::OutputStream::toFile(path, true));
-  Outcome outcome;
+  OperationOutcome outcome;
   op->setCompletionBlockWithSuccess([&](NKHTTPRequestOperation&, const NKResponseObject&) { ++outcome.successes; },
                                     [&](NKHTTPRequestOperation&, const plat::Error& e) {
                                       ++outcome.failures;
@@ -318,7 +318,7 @@ TEST_F(NKHTTPRequestOperationTest, AStreamThatTakesNoBytesFailsTheRequestWithIts
       {"whole body, stream cannot start over", faulty(Fault::CannotStartOver), true, plat::kPOSIXErrorDomain, ESPIPE},
   };
   for (const Case& c : cases) {
-    Outcome outcome;
+    OperationOutcome outcome;
     auto op = operation(server.url("/file"), outcome, NKHTTPResponseSerializer::serializer());
     if (c.ranged) {
       plat::URLRequest request = op->request();
@@ -349,7 +349,7 @@ TEST_F(NKHTTPRequestOperationTest, RedirectsAreFollowedAndLoginsAnsweredOnce) {
     return reply;
   });
 
-  Outcome download;
+  OperationOutcome download;
   auto follow = operation(server.url("/latest"), download, NKHTTPResponseSerializer::serializer());
   follow->start();
   ASSERT_TRUE(runUntil([&] { return download.done(); }));
@@ -357,7 +357,7 @@ TEST_F(NKHTTPRequestOperationTest, RedirectsAreFollowedAndLoginsAnsweredOnce) {
 
   for (const char* password : {"pass", "wrong"}) {
     asked = 0;
-    Outcome login;
+    OperationOutcome login;
     auto op = operation(server.url("/private"), login, NKHTTPResponseSerializer::serializer());
     op->setCredential(plat::URLCredential("user", password));
     op->start();
@@ -375,7 +375,7 @@ TEST_F(NKHTTPRequestOperationTest, ARedirectToPlainHTTPIsFollowedOnlyWhenTheRedi
     LoopbackServer plain;
     secure.redirect("/api", plain.url("/api"));
     plain.serve("/api", {"{}", "application/json"});
-    Outcome outcome;
+    OperationOutcome outcome;
     auto op = operation(secure.url("/api"), outcome);
     plat::URLRequest request = op->request();
     request.setValue("Bearer secret", "Authorization");
@@ -417,7 +417,7 @@ TEST_F(NKHTTPRequestOperationTest, ServersAreTrustedByTheOperationsPolicy) {
   for (const Case& c : cases) {
     LoopbackServer server(*c.identity);
     server.serve("/", {"{}", "application/json"});
-    Outcome outcome;
+    OperationOutcome outcome;
     auto op = operation(server.url("/"), outcome);
     auto policy = NKSecurityPolicy::defaultPolicy();
     policy->setValidatesDomainName(c.checkHost);

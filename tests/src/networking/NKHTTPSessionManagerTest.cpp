@@ -29,7 +29,7 @@ using Task = NKHTTPSessionManager::Task;
 using networkingtest::Recorder;
 using networkingtest::runUntil;
 
-struct Outcome {
+struct SessionTaskOutcome {
   int successes = 0;
   int failures = 0;
   bool onMain = false;
@@ -115,7 +115,7 @@ TEST_F(NKHTTPSessionManagerTest, EachMethodReachesTheServerAsItShouldAndIsResume
   Recorder recorder;
   recorder.listen(server, "/api/tuning", R"({"seen": true})");
   auto manager = make(server.url("/api"));
-  using Call = std::function<Task(NKHTTPSessionManager&, Outcome&)>;
+  using Call = std::function<Task(NKHTTPSessionManager&, SessionTaskOutcome&)>;
   const Value parameters = Value::Dictionary{{"a4", 442}};
   struct Case {
     const char* method;
@@ -137,7 +137,7 @@ TEST_F(NKHTTPSessionManagerTest, EachMethodReachesTheServerAsItShouldAndIsResume
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);
-    Outcome outcome;
+    SessionTaskOutcome outcome;
     Task task = c.call(*manager, outcome);
     ASSERT_TRUE(task);
     EXPECT_NE(task->state(), plat::URLSessionTask::State::Suspended);
@@ -156,7 +156,7 @@ TEST_F(NKHTTPSessionManagerTest, EachMethodReachesTheServerAsItShouldAndIsResume
     }
   }
 
-  Outcome multipart;
+  SessionTaskOutcome multipart;
   Task upload = manager->POST(
       "tuning", Value::Dictionary{{"name", "zelvo"}},
       [](NKStreamingMultipartFormData& form) {
@@ -206,7 +206,7 @@ TEST_F(NKHTTPSessionManagerTest, ALoginStaysWithItsOriginAndHTTPSNeverFallsBackT
           });
     }
     auto get = [&](const std::string& url) {
-      Outcome outcome;
+      SessionTaskOutcome outcome;
       manager->GET(url, Value(), outcome.success(), outcome.failure());
       EXPECT_TRUE(runUntil([&] { return outcome.done(); }));
       return outcome;
@@ -225,7 +225,7 @@ TEST_F(NKHTTPSessionManagerTest, ALoginStaysWithItsOriginAndHTTPSNeverFallsBackT
     }
 
     const int downHits = secure.hits("/down");
-    Outcome down = get(secure.url("/down"));
+    SessionTaskOutcome down = get(secure.url("/down"));
     ASSERT_EQ(down.failures, 1);
     EXPECT_EQ(down.error->code(), plat::kURLErrorRequiresSecureConnection);
     EXPECT_EQ(secure.hits("/down"), downHits + 1);
@@ -240,7 +240,7 @@ TEST_F(NKHTTPSessionManagerTest, ARejectedReplyOrARequestThatCannotBeBuiltReache
   recorder.listen(server, "/json");
   auto manager = make(server.url("/"));
 
-  Outcome rejected;
+  SessionTaskOutcome rejected;
   Task task = manager->GET("text", Value(), rejected.success(), rejected.failure());
   ASSERT_TRUE(runUntil([&] { return rejected.done(); }));
   EXPECT_EQ(rejected.successes, 0);
@@ -250,7 +250,7 @@ TEST_F(NKHTTPSessionManagerTest, ARejectedReplyOrARequestThatCannotBeBuiltReache
 
   // A body the request serializer cannot write is not sent without it.
   manager->setRequestSerializer(NKJSONRequestSerializer::serializer());
-  Outcome unbuilt;
+  SessionTaskOutcome unbuilt;
   Task none = manager->POST("json", Value::Dictionary{{"a4", std::numeric_limits<double>::infinity()}},
                             unbuilt.success(), unbuilt.failure());
   EXPECT_FALSE(none);

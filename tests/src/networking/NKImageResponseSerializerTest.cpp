@@ -11,13 +11,13 @@ using plat::ImageAlphaInfo;
 using plat::ImageOrientation;
 using testsupport::ImageBytes;
 
-plat::URLResponse reply(const std::string& type, int status = 200) {
+plat::URLResponse imageReply(const std::string& type, int status = 200) {
   plat::HTTPHeaders headers;
   headers.set("Content-Type", type);
   return plat::URLResponse("http://127.0.0.1/picture", status, headers);
 }
 
-struct Case {
+struct ImageCase {
   const char* name;
   std::string type;
   ImageBytes body;
@@ -34,7 +34,7 @@ TEST(NKImageResponseSerializerTest, RepliesBecomeImagesAtTheSerializersScale) {
   using namespace testsupport;
   using O = ImageOrientation;
   using A = ImageAlphaInfo;
-  const Case cases[] = {
+  const ImageCase cases[] = {
       {"1024 x 1024 PNG", "image/png", makePNG(1024, 1024), true, true, true, O::Up, A::PremultipliedFirst, 0},
       {"1025 x 1024 PNG", "image/png", makePNG(1025, 1024), true, true, false, O::Up, A::Last, 0},
       {"16-bit PNG", "image/png", makePNG(16, 16, 16, false), true, true, false, O::Up, A::None, 0},
@@ -53,13 +53,13 @@ TEST(NKImageResponseSerializerTest, RepliesBecomeImagesAtTheSerializersScale) {
       {"header claiming 20000 x 20000", "image/png", makeForgedHeader(ForgedKind::PNG, 20000, 20000), true, false,
        false, O::Up, A::None, 0},
   };
-  for (const Case& c : cases) {
+  for (const ImageCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto serializer = NKImageResponseSerializer::serializer();
     serializer->setImageScale(3);
     serializer->setAutomaticallyInflatesResponseImage(c.inflate);
     std::optional<plat::Error> error;
-    NKResponseObject object = serializer->responseObjectForResponse(reply(c.type), c.body, &error);
+    NKResponseObject object = serializer->responseObjectForResponse(imageReply(c.type), c.body, &error);
     EXPECT_EQ(error ? error->code() : 0, c.errorCode);
     ASSERT_EQ(object.isImage(), c.image);
     if (!c.image) continue;
@@ -75,7 +75,7 @@ TEST(NKImageResponseSerializerTest, AStatusFailureStillGivesTheImageWithItsError
   auto serializer = NKImageResponseSerializer::serializer();
   std::optional<plat::Error> error;
   NKResponseObject object =
-      serializer->responseObjectForResponse(reply("image/png", 404), testsupport::makePNG(4, 4), &error);
+      serializer->responseObjectForResponse(imageReply("image/png", 404), testsupport::makePNG(4, 4), &error);
   ASSERT_TRUE(object.isImage());
   EXPECT_EQ(object.image().pixelWidth(), 4);
   ASSERT_TRUE(error);

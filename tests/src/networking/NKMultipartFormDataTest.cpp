@@ -9,6 +9,7 @@
 #include "foundation/OutputStream.h"
 #include "foundation/RunLoop.h"
 #include "sys/HostTime.h"
+#include "testsupport/RunLoopWait.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -93,15 +94,6 @@ class FullOutput : public plat::OutputStream {
  private:
   const size_t capacity_;
 };
-
-bool runMainUntil(const std::function<bool()>& done) {
-  const double deadline = plat::hostTimeSeconds() + 20;
-  while (!done()) {
-    if (plat::hostTimeSeconds() > deadline) return false;
-    plat::RunLoop::main().runOnce(0.05);
-  }
-  return true;
-}
 
 TEST(NKStreamingMultipartFormData, LaysOutPartsByteForByteWhateverTheReadSize) {
   struct Case {
@@ -273,7 +265,7 @@ TEST(NKHTTPRequestSerializerBodyFile, WritesTheWholeBodyHoweverLittleEachWriteTa
   auto narrow = std::make_shared<NarrowOutput>();
   std::optional<std::optional<plat::Error>> outcome;
   NKHTTPRequestSerializer::writeBody(request.httpBodyStream(), narrow, [&](const auto& error) { outcome = error; });
-  ASSERT_TRUE(runMainUntil([&] { return outcome.has_value(); }));
+  ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return outcome.has_value(); }, 20));
   EXPECT_FALSE(*outcome);
   EXPECT_EQ(narrow->written, expected);
 
@@ -287,7 +279,7 @@ TEST(NKHTTPRequestSerializerBodyFile, WritesTheWholeBodyHoweverLittleEachWriteTa
   plat::URLRequest left =
       serializer.requestWithMultipartFormRequest(withStream, dir / "body", [&](const auto& error) { outcome = error; });
   EXPECT_FALSE(left.httpBodyStream());
-  ASSERT_TRUE(runMainUntil([&] { return outcome.has_value(); }));
+  ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return outcome.has_value(); }, 20));
   EXPECT_FALSE(*outcome);
   EXPECT_EQ(testsupport::readFile(dir / "body"), expected);
 
@@ -296,7 +288,7 @@ TEST(NKHTTPRequestSerializerBodyFile, WritesTheWholeBodyHoweverLittleEachWriteTa
   outcome.reset();
   serializer.requestWithMultipartFormRequest(failing.requestByFinalizingMultipartFormData(), dir / "failed",
                                              [&](const auto& error) { outcome = error; });
-  ASSERT_TRUE(runMainUntil([&] { return outcome.has_value(); }));
+  ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return outcome.has_value(); }, 20));
   ASSERT_TRUE(*outcome);
   EXPECT_EQ((*outcome)->domain(), "test.stream");
 
@@ -327,7 +319,7 @@ TEST(NKHTTPRequestSerializerBodyFile, ASinkWithoutSpaceFailsTheCopyInsteadOfCutt
     auto sink = std::make_shared<FullOutput>(c.capacity);
     std::optional<std::optional<plat::Error>> outcome;
     NKHTTPRequestSerializer::writeBody(form.bodyStream().copy(), sink, [&](const auto& error) { outcome = error; });
-    ASSERT_TRUE(runMainUntil([&] { return outcome.has_value(); })) << c.name;
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return outcome.has_value(); }, 20)) << c.name;
     if (c.whole) {
       EXPECT_FALSE(*outcome) << c.name;
       EXPECT_EQ(sink->written, expected) << c.name;

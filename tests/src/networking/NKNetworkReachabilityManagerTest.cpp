@@ -7,6 +7,7 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 #include "sys/HostTime.h"
+#include "support/LoopbackWait.h"
 
 namespace {
 
@@ -30,16 +31,7 @@ class FakeReachability : public NetworkReachability {
   }
 };
 
-bool runMainUntil(const std::function<bool()>& done) {
-  const double deadline = hostTimeSeconds() + 20;
-  while (!done()) {
-    if (hostTimeSeconds() > deadline) return false;
-    RunLoop::main().runOnce(0.05);
-  }
-  while (RunLoop::main().runOnce(0)) {
-  }
-  return true;
-}
+using networkingtest::runUntil;
 
 class NKNetworkReachabilityManagerTest : public ::testing::Test {
  protected:
@@ -86,14 +78,14 @@ TEST_F(NKNetworkReachabilityManagerTest, TheFirstStatusCallsTheBlockAndChangesAl
   std::vector<int64_t> seen;
   manager->setReachabilityStatusChangeBlock([&](int64_t status) { seen.push_back(status); });
   manager->startMonitoring();
-  ASSERT_TRUE(runMainUntil([&] { return !seen.empty(); }));
+  ASSERT_TRUE(runUntil([&] { return !seen.empty(); }));
   EXPECT_EQ(seen, std::vector<int64_t>{2});
   EXPECT_TRUE(manager->isReachableViaWiFi());
   EXPECT_TRUE(posted_.empty());
 
   source->change(0);
   source->change(0);  // unchanged, reported all the same
-  ASSERT_TRUE(runMainUntil([&] { return posted_.size() == 2; }));
+  ASSERT_TRUE(runUntil([&] { return posted_.size() == 2; }));
   EXPECT_EQ(seen, (std::vector<int64_t>{2, 0, 0}));
   EXPECT_EQ(posted_, (std::vector<int64_t>{0, 0}));
   EXPECT_FALSE(manager->isReachable());
@@ -129,7 +121,7 @@ TEST_F(NKNetworkReachabilityManagerTest, AHostNameWaitsForItsSourceAndAGoneManag
   std::weak_ptr<NKNetworkReachabilityManager> weak = manager;
   manager.reset();
   gate.release();
-  ASSERT_TRUE(runMainUntil([&] { return weak.expired(); }));
+  ASSERT_TRUE(runUntil([&] { return weak.expired(); }));
   EXPECT_EQ(calls, 1);
   EXPECT_FALSE(source->scheduled);
 }
@@ -137,13 +129,13 @@ TEST_F(NKNetworkReachabilityManagerTest, AHostNameWaitsForItsSourceAndAGoneManag
 TEST_F(NKNetworkReachabilityManagerTest, TheMachinesInterfacesGiveAStatusThatIsNeverCellular) {
   NKNetworkReachabilityManager& shared = NKNetworkReachabilityManager::sharedManager();
   shared.startMonitoring();
-  ASSERT_TRUE(runMainUntil([&] { return shared.networkReachabilityStatus() != -1; }));
+  ASSERT_TRUE(runUntil([&] { return shared.networkReachabilityStatus() != -1; }));
   EXPECT_FALSE(shared.isReachableViaWWAN());
   shared.stopMonitoring();
 
   auto local = NKNetworkReachabilityManager::managerForDomain("localhost");
   local->startMonitoring();
-  ASSERT_TRUE(runMainUntil([&] { return local->networkReachabilityStatus() != -1; }));
+  ASSERT_TRUE(runUntil([&] { return local->networkReachabilityStatus() != -1; }));
   EXPECT_EQ(local->networkReachabilityStatus(), NKNetworkReachabilityStatusReachableViaWiFi);
 }
 

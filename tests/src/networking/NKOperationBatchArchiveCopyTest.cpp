@@ -13,6 +13,7 @@
 #include "sys/Thread.h"
 #include "testsupport/LoopbackServer.h"
 #include "testsupport/RunLoopWait.h"
+#include "support/LoopbackWait.h"
 
 namespace {
 
@@ -20,21 +21,17 @@ using testsupport::Body;
 using testsupport::LoopbackServer;
 using Operation = std::shared_ptr<NKURLConnectionOperation>;
 
-bool runUntil(const std::function<bool()>& done) {
-  if (!testsupport::runMainLoopUntil(done, 20)) return false;
-  while (plat::RunLoop::main().runOnce(0)) {  // and what is already due
-  }
-  return true;
-}
+using networkingtest::runUntil;
 
-std::string archive(const NKURLConnectionOperation& operation) {
+std::string archiveOperation(const NKURLConnectionOperation& operation) {
   plat::KeyedArchiver archiver;
   archiver.setRequiresSecureCoding(true);
   archiver.encodeObject("root", operation);
   return archiver.finishEncoding();
 }
 
-Operation unarchive(const std::string& bytes, std::vector<std::string> allowed = NKURLConnectionOperation::archiveClasses()) {
+Operation unarchiveOperation(const std::string& bytes,
+                             std::vector<std::string> allowed = NKURLConnectionOperation::archiveClasses()) {
   auto reader = plat::KeyedUnarchiver::create(bytes, plat::KeyedUnarchiver::Mode::Objects);
   if (!reader) return nullptr;
   reader->setRequiresSecureCoding(true);
@@ -136,10 +133,10 @@ TEST_F(NKOperationBatchArchiveCopyTest, AnOperationPausedMidBodyDecodesReadyAndR
   auto source = std::make_shared<NKHTTPRequestOperation>(plat::URLRequest(server.url("/file")));
   source->start();
   ASSERT_TRUE(runUntil([&] { return source->totalBytesRead() >= 32 * 1024; }));
-  const std::string bytes = archive(*source);
+  const std::string bytes = archiveOperation(*source);
   EXPECT_TRUE(source->isPaused());  // archiving paused it
 
-  Operation decoded = unarchive(bytes);
+  Operation decoded = unarchiveOperation(bytes);
   ASSERT_TRUE(decoded);
   auto http = std::dynamic_pointer_cast<NKHTTPRequestOperation>(decoded);
   ASSERT_TRUE(http);
@@ -178,7 +175,7 @@ TEST_F(NKOperationBatchArchiveCopyTest, FinishedAndFailedOperationsDecodeReadyWi
   cancelled->start();
   ASSERT_TRUE(runUntil([&] { return cancelled->isFinished(); }));
 
-  Operation back = unarchive(archive(*finished));
+  Operation back = unarchiveOperation(archiveOperation(*finished));
   ASSERT_TRUE(back);
   EXPECT_TRUE(back->isReady());
   EXPECT_EQ(text(back->responseData()), "<plist/>");
@@ -190,7 +187,7 @@ TEST_F(NKOperationBatchArchiveCopyTest, FinishedAndFailedOperationsDecodeReadyWi
   ASSERT_TRUE(serializer);
   EXPECT_EQ(serializer->format(), 200u);
 
-  Operation failed = unarchive(archive(*cancelled));
+  Operation failed = unarchiveOperation(archiveOperation(*cancelled));
   ASSERT_TRUE(failed);
   EXPECT_FALSE(std::dynamic_pointer_cast<NKHTTPRequestOperation>(failed));
   EXPECT_TRUE(failed->isReady());
@@ -202,8 +199,8 @@ TEST_F(NKOperationBatchArchiveCopyTest, FinishedAndFailedOperationsDecodeReadyWi
 
 TEST_F(NKOperationBatchArchiveCopyTest, DecodingNamesTheClassesItAllows) {
   auto plain = std::make_shared<NKURLConnectionOperation>(plat::URLRequest("http://127.0.0.1:9/x"));
-  EXPECT_FALSE(unarchive(archive(*plain), {"NKHTTPRequestOperation"}));
-  EXPECT_TRUE(unarchive(archive(*plain)));
+  EXPECT_FALSE(unarchiveOperation(archiveOperation(*plain), {"NKHTTPRequestOperation"}));
+  EXPECT_TRUE(unarchiveOperation(archiveOperation(*plain)));
 
   // A request entry that is some other object is refused.
   struct Forged : plat::KeyedArchiver::Encodable {
@@ -217,7 +214,7 @@ TEST_F(NKOperationBatchArchiveCopyTest, DecodingNamesTheClassesItAllows) {
   };
   plat::KeyedArchiver archiver;
   archiver.encodeObject("root", Forged());
-  EXPECT_FALSE(unarchive(archiver.finishEncoding()));
+  EXPECT_FALSE(unarchiveOperation(archiver.finishEncoding()));
 }
 
 TEST_F(NKOperationBatchArchiveCopyTest, CopiesKeepThePolicyAndTakeBlocksOnlyForAPlainOperation) {

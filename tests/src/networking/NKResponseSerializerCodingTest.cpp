@@ -13,14 +13,15 @@ namespace {
 
 using Serializer = std::shared_ptr<NKHTTPResponseSerializer>;
 
-std::string archive(const NKHTTPResponseSerializer& serializer) {
+std::string archiveSerializer(const NKHTTPResponseSerializer& serializer) {
   plat::KeyedArchiver archiver;
   archiver.setRequiresSecureCoding(true);
   archiver.encodeObject("root", serializer);
   return archiver.finishEncoding();
 }
 
-Serializer unarchive(const std::string& bytes, std::vector<std::string> allowed = NKHTTPResponseSerializer::archiveClasses()) {
+Serializer unarchiveSerializer(const std::string& bytes,
+                               std::vector<std::string> allowed = NKHTTPResponseSerializer::archiveClasses()) {
   auto reader = plat::KeyedUnarchiver::create(bytes, plat::KeyedUnarchiver::Mode::Objects);
   if (!reader) return nullptr;
   reader->setRequiresSecureCoding(true);
@@ -29,7 +30,7 @@ Serializer unarchive(const std::string& bytes, std::vector<std::string> allowed 
   return NKHTTPResponseSerializer::decode(std::get<plat::KeyedUnarchiver::ObjectDecoder>(*item));
 }
 
-struct Case {
+struct CodingCase {
   const char* name;
   std::function<Serializer()> make;  // a serializer with every field changed from its defaults
   // Checks a copy (archived = false) or a decoded archive (archived = true).
@@ -44,7 +45,7 @@ std::shared_ptr<T> as(const Serializer& s) {
 TEST(NKResponseSerializerCodingTest, CopiesAndArchivesCarryWhatEachClassCarries) {
   const std::set<int> codes{200, 304};
   const std::set<std::string> types{"application/x-special"};
-  const Case cases[] = {
+  const CodingCase cases[] = {
       {"base",
        [&] {
          auto s = NKHTTPResponseSerializer::serializer();
@@ -120,14 +121,14 @@ TEST(NKResponseSerializerCodingTest, CopiesAndArchivesCarryWhatEachClassCarries)
          EXPECT_EQ(c->responseSerializers()[0] == members[0], !archived);
        }},
   };
-  for (const Case& c : cases) {
+  for (const CodingCase& c : cases) {
     SCOPED_TRACE(c.name);
     Serializer original = c.make();
     Serializer copy = original->copy();
     ASSERT_TRUE(copy);
     EXPECT_NE(copy, original);
     c.check(original, copy, false);
-    Serializer decoded = unarchive(archive(*original));
+    Serializer decoded = unarchiveSerializer(archiveSerializer(*original));
     ASSERT_TRUE(decoded);
     c.check(original, decoded, true);
   }
@@ -135,7 +136,8 @@ TEST(NKResponseSerializerCodingTest, CopiesAndArchivesCarryWhatEachClassCarries)
 
 TEST(NKResponseSerializerCodingTest, DecodingRefusesWhatIsNoSerializerOrIsDamaged) {
   // A class outside the allowed ones.
-  EXPECT_FALSE(unarchive(archive(*NKJSONResponseSerializer::serializer()), {"NKImageResponseSerializer"}));
+  EXPECT_FALSE(
+      unarchiveSerializer(archiveSerializer(*NKJSONResponseSerializer::serializer()), {"NKImageResponseSerializer"}));
   // An object that names a serializer base but no class we make.
   struct Stranger : plat::KeyedArchiver::Encodable {
     std::vector<std::string> archiveClassChain() const override { return {"Stranger", "NKHTTPResponseSerializer"}; }
@@ -143,7 +145,7 @@ TEST(NKResponseSerializerCodingTest, DecodingRefusesWhatIsNoSerializerOrIsDamage
   };
   plat::KeyedArchiver stranger;
   stranger.encodeObject("root", Stranger());
-  EXPECT_FALSE(unarchive(stranger.finishEncoding()));
+  EXPECT_FALSE(unarchiveSerializer(stranger.finishEncoding()));
   // A field of the wrong type.
   struct Damaged : plat::KeyedArchiver::Encodable {
     std::vector<std::string> archiveClassChain() const override { return {"NKHTTPResponseSerializer"}; }
@@ -153,11 +155,11 @@ TEST(NKResponseSerializerCodingTest, DecodingRefusesWhatIsNoSerializerOrIsDamage
   };
   plat::KeyedArchiver damaged;
   damaged.encodeObject("root", Damaged());
-  EXPECT_FALSE(unarchive(damaged.finishEncoding()));
+  EXPECT_FALSE(unarchiveSerializer(damaged.finishEncoding()));
   // Compounds nested deeper than any real configuration.
   Serializer nested = NKJSONResponseSerializer::serializer();
   for (int i = 0; i < 12; ++i) nested = NKCompoundResponseSerializer::compoundSerializerWithResponseSerializers({nested});
-  EXPECT_FALSE(unarchive(archive(*nested)));
+  EXPECT_FALSE(unarchiveSerializer(archiveSerializer(*nested)));
 }
 
 }  // namespace

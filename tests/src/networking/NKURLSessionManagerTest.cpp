@@ -34,7 +34,7 @@ using Task = NKURLSessionManager::Task;
 using networkingtest::runUntil;
 
 // What a completion handler was given, and where.
-struct Outcome {
+struct CompletionOutcome {
   int calls = 0;
   bool onMain = false;
   std::optional<plat::URLResponse> response;
@@ -133,7 +133,7 @@ TEST_F(NKURLSessionManagerTest, ADataTaskCompletesOnTheMainQueueThenItsNotificat
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Outcome outcome;
+    CompletionOutcome outcome;
     size_t notesAtHandler = 0;
     auto handler = outcome.handler();
     Task task = manager_->dataTaskWithRequest(URLRequest(server.url(c.path)), [&](auto& r, auto& o, auto& e) {
@@ -223,7 +223,7 @@ TEST_F(NKURLSessionManagerTest, UploadsReachTheServerWithProgressAndAStreamGoesA
       std::lock_guard lock(mutex);
       bodies.clear();
     }
-    Outcome outcome;
+    CompletionOutcome outcome;
     std::shared_ptr<plat::Progress> progress;
     Task task = c.make(&progress, outcome.handler());
     ASSERT_TRUE(progress);
@@ -260,7 +260,7 @@ TEST_F(NKURLSessionManagerTest, ADownloadIsMovedToItsDestinationOrFailsWithTheMo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Outcome outcome;
+    CompletionOutcome outcome;
     std::shared_ptr<plat::Progress> progress;
     Task task = manager_->downloadTaskWithRequest(
         URLRequest(server.url("/file.bin")), &progress,
@@ -311,7 +311,7 @@ TEST_F(NKURLSessionManagerTest, TheManagerWideHookMovesTheFileItselfAndAFailedMo
       std::lock_guard lock(mutex);
       target = free ? home_ / "hooked.bin" : home_ / "taken.bin";
     }
-    Outcome outcome;
+    CompletionOutcome outcome;
     bool destinationAsked = false;
     Task task = manager_->downloadTaskWithRequest(
         URLRequest(server.url("/file.bin")), nullptr,
@@ -343,7 +343,7 @@ TEST_F(NKURLSessionManagerTest, ADownloadCutOffEndsWholeFromItsResumeData) {
   cut.closeAfter = 2500;
   server.serve("/big", cut);
   server.serve("/big-rest", Body(whole, "application/octet-stream", "\"e1\""));
-  Outcome first;
+  CompletionOutcome first;
   manager_->downloadTaskWithRequest(URLRequest(server.url("/big")), nullptr, nullptr, first.handler())->resume();
   ASSERT_TRUE(runUntil([&] { return first.calls == 1; }));
   ASSERT_TRUE(first.error);
@@ -354,7 +354,7 @@ TEST_F(NKURLSessionManagerTest, ADownloadCutOffEndsWholeFromItsResumeData) {
   ASSERT_TRUE(data);
   data->request.setURL(server.url("/big-rest"));
 
-  Outcome second;
+  CompletionOutcome second;
   std::shared_ptr<plat::Progress> progress;
   const std::string destination = home_ / "whole.bin";
   manager_
@@ -379,7 +379,7 @@ TEST_F(NKURLSessionManagerTest, SuspendAndResumePostButCancelDoesNot) {
   server.serve("/held", held);
   Heard resumed(NKSessionTaskResumedNotification);
   Heard suspended(NKSessionTaskSuspendedNotification);
-  Outcome outcome;
+  CompletionOutcome outcome;
   Task task = manager_->dataTaskWithRequest(URLRequest(server.url("/held")), outcome.handler());
   task->resume();
   ASSERT_TRUE(runUntil([&] { return resumed.countFor(task.get()) == 1; }));
@@ -410,7 +410,7 @@ TEST_F(NKURLSessionManagerTest, ADataTaskTurnedIntoADownloadKeepsItsDelegate) {
         before = manager_->delegateForTask(dataTask);
         after = manager_->delegateForTask(downloadTask);
       });
-  Outcome outcome;
+  CompletionOutcome outcome;
   Task task = manager_->dataTaskWithRequest(URLRequest(server.url("/turn")), outcome.handler());
   auto delegate = manager_->delegateForTask(*task);
   task->resume();
@@ -429,7 +429,7 @@ TEST_F(NKURLSessionManagerTest, InvalidatingAndCancellingEmptiesTheRegistryAndPo
   held.holdAfter = 1;
   server.serve("/held", held);
   Heard invalidated(NKSessionInvalidatedNotification);
-  Outcome outcome;
+  CompletionOutcome outcome;
   manager_->dataTaskWithRequest(URLRequest(server.url("/held")), outcome.handler())->resume();
   manager_->dataTaskWithRequest(URLRequest(server.url("/held")), nullptr);  // never resumed
   EXPECT_EQ(manager_->registeredDelegateCount(), 2u);
@@ -492,7 +492,7 @@ TEST_F(NKURLSessionManagerTest, TrustIsDecidedByThePolicyAtBothLevelsAndANamedHo
     LoopbackServer server(TestCertificates::leafFor({rightName ? "zelvo.test" : "elsewhere.test"}));
     server.serve("/named.json", Body(R"({"ok": true})", "application/json"));
     plat::setHostOverride("zelvo.test", server.port(), "127.0.0.1");
-    Outcome outcome;
+    CompletionOutcome outcome;
     manager_->dataTaskWithRequest(URLRequest("https://zelvo.test:" + std::to_string(server.port()) + "/named.json"),
                                   outcome.handler())
         ->resume();

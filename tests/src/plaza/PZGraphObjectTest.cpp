@@ -7,9 +7,9 @@
 
 namespace {
 
-using Ptr = PZGraphObject::Ptr;
+using ObjectPtr = PZGraphObject::Ptr;
 
-plat::Value json(const char* text) { return plat::parseJson(text); }
+plat::Value jsonValue(const char* text) { return plat::parseJson(text); }
 
 TEST(PZGraphObjectTest, WrappingKeepsWrappersAndScalarsAndWrapsCollections) {
   auto object = PZGraphObject::graphObject();
@@ -18,30 +18,30 @@ TEST(PZGraphObjectTest, WrappingKeepsWrappersAndScalarsAndWrapsCollections) {
   EXPECT_EQ(PZGraphObject::graphObjectWrappingObject(array).graphObjectArray(), array);
   EXPECT_EQ(PZGraphObject::graphObjectWrappingObject(plat::Value("text")).value(), plat::Value("text"));
   EXPECT_EQ(PZGraphObject::graphObjectWrappingObject(plat::Value(3)).value(), plat::Value(3));
-  EXPECT_TRUE(PZGraphObject::graphObjectWrappingObject(json(R"({"a":1})")).isGraphObject());
-  EXPECT_TRUE(PZGraphObject::graphObjectWrappingObject(json("[1]")).isGraphObjectArray());
-  EXPECT_EQ(PZGraphObject::graphObjectWrappingDictionary(json("[1]")), nullptr);
+  EXPECT_TRUE(PZGraphObject::graphObjectWrappingObject(jsonValue(R"({"a":1})")).isGraphObject());
+  EXPECT_TRUE(PZGraphObject::graphObjectWrappingObject(jsonValue("[1]")).isGraphObjectArray());
+  EXPECT_EQ(PZGraphObject::graphObjectWrappingDictionary(jsonValue("[1]")), nullptr);
 }
 
 TEST(PZGraphObjectTest, NestedValuesAreWrappedOnceAndWritesReachTheParent) {
-  const plat::Value reply = json(R"({"from":{"name":"Ann"},"list":[{"x":1},2]})");
-  Ptr object = PZGraphObject::graphObjectWrappingDictionary(reply);
+  const plat::Value reply = jsonValue(R"({"from":{"name":"Ann"},"list":[{"x":1},2]})");
+  ObjectPtr object = PZGraphObject::graphObjectWrappingDictionary(reply);
 
-  Ptr from = object->objectForKey("from").graphObject();
+  ObjectPtr from = object->objectForKey("from").graphObject();
   ASSERT_NE(from, nullptr);
   EXPECT_EQ(object->objectForKey("from").graphObject(), from);
   from->setObject(plat::Value("Bo"), "name");
 
   auto list = object->objectForKey("list").graphObjectArray();
   ASSERT_NE(list, nullptr);
-  Ptr first = list->objectAtIndex(0).graphObject();
+  ObjectPtr first = list->objectAtIndex(0).graphObject();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(object->objectForKey("list").graphObjectArray()->objectAtIndex(0).graphObject(), first);
   first->setObject(plat::Value(5), "x");
   EXPECT_EQ(list->objectAtIndex(1).value(), plat::Value(2));
 
-  EXPECT_EQ(object->toValue(), json(R"({"from":{"name":"Bo"},"list":[{"x":5},2]})"));
-  EXPECT_EQ(reply, json(R"({"from":{"name":"Ann"},"list":[{"x":1},2]})")) << "the wrapped reply changed";
+  EXPECT_EQ(object->toValue(), jsonValue(R"({"from":{"name":"Bo"},"list":[{"x":5},2]})"));
+  EXPECT_EQ(reply, jsonValue(R"({"from":{"name":"Ann"},"list":[{"x":1},2]})")) << "the wrapped reply changed";
   EXPECT_TRUE(object->objectForKey("missing").isNull());
 }
 
@@ -51,7 +51,7 @@ TEST(PZGraphObjectTest, PropertyStyleMessagesReadAndWriteKeysByName) {
     const char* key;
   };
   const Case cases[] = {{"setName:", "name"}, {"setUrl:", "url"}, {"setURL:", "uRL"}, {"setX:", "x"}};
-  Ptr object = PZGraphObject::graphObject();
+  ObjectPtr object = PZGraphObject::graphObject();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setter);
     object->perform(c.setter, plat::Value(c.key));
@@ -59,7 +59,7 @@ TEST(PZGraphObjectTest, PropertyStyleMessagesReadAndWriteKeysByName) {
     EXPECT_EQ(object->perform(c.key).value(), plat::Value(c.key));
   }
 
-  object->setObject(plat::Value(json(R"({"city":"X"})")), "location");
+  object->setObject(plat::Value(jsonValue(R"({"city":"X"})")), "location");
   EXPECT_TRUE(object->perform("location").isGraphObject());
   EXPECT_EQ(object->perform("count").value(), plat::Value(5));
   object->perform("setObjectID:", plat::Value("42"));
@@ -88,7 +88,7 @@ TEST(PZGraphObjectTest, ProtocolsOfGettersAndSettersAdoptingTheGraphObjectProtoc
   };
   const Case cases[] = {{&graph, true},          {&user, true},       {&place, true},     {&optional, false},
                         {&withArguments, false}, {&unrelated, false}, {&badParent, false}};
-  Ptr object = PZGraphObject::graphObject();
+  ObjectPtr object = PZGraphObject::graphObject();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.protocol->name);
     EXPECT_EQ(object->conformsToProtocol(*c.protocol), c.conforms);
@@ -97,7 +97,7 @@ TEST(PZGraphObjectTest, ProtocolsOfGettersAndSettersAdoptingTheGraphObjectProtoc
 }
 
 TEST(PZGraphObjectTest, OpenGraphObjectsForPosting) {
-  Ptr plain = PZGraphObject::openGraphObjectForPost();
+  ObjectPtr plain = PZGraphObject::openGraphObjectForPost();
   EXPECT_EQ(plain->keyEnumerator(), (std::vector<std::string>{"data", "pzsdk:create_object"}));
   EXPECT_EQ(plain->objectForKey("pzsdk:create_object").value(), plat::Value(true));
   EXPECT_TRUE(plain->objectForKey("data").isGraphObject());
@@ -106,22 +106,22 @@ TEST(PZGraphObjectTest, OpenGraphObjectsForPosting) {
   EXPECT_FALSE(plain->containsKey("pzsdk:create_object"));
   EXPECT_FALSE(plain->provisionedForPost());
 
-  Ptr full = PZGraphObject::openGraphObjectForPostWithType(plat::Value("app:dish"), plat::Value("Soup"), {},
-                                                           plat::Value("https://x.invalid/"), plat::Value("Hot"));
-  EXPECT_EQ(full->toValue(), json(R"({"data":{},"description":"Hot","pzsdk:create_object":true,
+  ObjectPtr full = PZGraphObject::openGraphObjectForPostWithType(plat::Value("app:dish"), plat::Value("Soup"), {},
+                                                                 plat::Value("https://x.invalid/"), plat::Value("Hot"));
+  EXPECT_EQ(full->toValue(), jsonValue(R"({"data":{},"description":"Hot","pzsdk:create_object":true,
                                       "title":"Soup","type":"app:dish","url":"https://x.invalid/"})"));
 }
 
 TEST(PZGraphObjectTest, IdComparison) {
   auto withID = [](plat::Value id) {
-    Ptr object = PZGraphObject::graphObject();
+    ObjectPtr object = PZGraphObject::graphObject();
     object->setObject(std::move(id), "id");
     return object;
   };
-  const Ptr bare = PZGraphObject::graphObject();
+  const ObjectPtr bare = PZGraphObject::graphObject();
   struct Case {
     const char* name;
-    Ptr a, b;
+    ObjectPtr a, b;
     bool same;
   };
   const Case cases[] = {
@@ -140,7 +140,7 @@ TEST(PZGraphObjectTest, IdComparison) {
 }
 
 TEST(PZGraphObjectTest, ArrayPrimitivesAndBounds) {
-  PZGraphObjectArray array(json(R"([1,{"a":2}])").arrayValue());
+  PZGraphObjectArray array(jsonValue(R"([1,{"a":2}])").arrayValue());
   array.addObject(plat::Value(3));
   array.insertObject(plat::Value(0), 0);
   array.replaceObjectAtIndex(1, plat::Value(10));
@@ -148,7 +148,7 @@ TEST(PZGraphObjectTest, ArrayPrimitivesAndBounds) {
   auto reversed = array.reverseObjectEnumerator();
   ASSERT_EQ(reversed.size(), 3u);
   EXPECT_TRUE(reversed[0].isGraphObject());
-  EXPECT_EQ(array.toValue(), json(R"([0,10,{"a":2}])"));
+  EXPECT_EQ(array.toValue(), jsonValue(R"([0,10,{"a":2}])"));
   EXPECT_THROW(array.objectAtIndex(3), plat::Exception);
   EXPECT_THROW(array.insertObject(plat::Value(1), 5), plat::Exception);
 }

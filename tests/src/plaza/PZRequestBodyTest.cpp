@@ -15,7 +15,7 @@ namespace {
 
 struct PZRequestBodyTest : plazatest::PlazaFixture {};
 
-std::string text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string bodyText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 const std::string kB = "3i2ndDfv2rTHiSisAbouNdArYfORhtTPEefj3q2f";
 
@@ -25,23 +25,23 @@ TEST_F(PZRequestBodyTest, PartsAreWrittenByteForByteWithoutAClosingDelimiter) {
 
   PZRequestBody one;
   ASSERT_TRUE(one.appendWithKey("a", std::string_view("b"), nullptr));
-  EXPECT_EQ(text(one.data()),
+  EXPECT_EQ(bodyText(one.data()),
             std::string("--") + kB + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nb\r\n--" + kB + "\r\n");
 
   PZRequestBody two;
   ASSERT_TRUE(two.appendWithKey("k", std::string_view("v\u2019"), nullptr));
   ASSERT_TRUE(two.appendWithKey("file0", std::vector<uint8_t>{0, 'x', 0xFF}, nullptr));
-  EXPECT_EQ(text(two.data()), std::string("--") + kB +
-                                  "\r\nContent-Disposition: form-data; name=\"k\"\r\n\r\nv\u2019\r\n--" + kB +
-                                  "\r\nContent-Disposition: form-data; name=\"file0\"; filename=\"file0\"\r\n"
-                                  "Content-Type: content/unknown\r\n\r\n" +
-                                  std::string("\0x\xFF", 3) + "\r\n--" + kB + "\r\n");
+  EXPECT_EQ(bodyText(two.data()), std::string("--") + kB +
+                                      "\r\nContent-Disposition: form-data; name=\"k\"\r\n\r\nv\u2019\r\n--" + kB +
+                                      "\r\nContent-Disposition: form-data; name=\"file0\"; filename=\"file0\"\r\n"
+                                      "Content-Type: content/unknown\r\n\r\n" +
+                                      std::string("\0x\xFF", 3) + "\r\n--" + kB + "\r\n");
 }
 
 TEST_F(PZRequestBodyTest, KeysCannotForgeHeadersOrFields) {
   PZRequestBody body;
   ASSERT_TRUE(body.appendWithKey("a\"; filename=\"x", std::string_view("v"), nullptr));
-  EXPECT_NE(text(body.data()).find("name=\"a%22; filename=%22x\"\r\n"), std::string::npos);
+  EXPECT_NE(bodyText(body.data()).find("name=\"a%22; filename=%22x\"\r\n"), std::string::npos);
   const std::vector<uint8_t> before = body.data();
   for (const char* key : {"a\r\nX-Forged: 1", "a\nb", "a\rb"}) {
     EXPECT_FALSE(body.appendWithKey(key, std::string_view("v"), nullptr)) << key;
@@ -75,7 +75,7 @@ TEST_F(PZRequestBodyTest, ImagesGoAsJpegAtTheSettingsQualityAndPartsAreLogged) {
                            "\r\nContent-Disposition: form-data; name=\"pic\"; filename=\"pic\"\r\n"
                            "Content-Type: image/jpeg\r\n\r\n";
   ASSERT_GT(body.data().size(), head.size() + jpeg.size());
-  EXPECT_EQ(text(body.data()).substr(0, head.size() + jpeg.size()), head + text(jpeg));
+  EXPECT_EQ(bodyText(body.data()).substr(0, head.size() + jpeg.size()), head + bodyText(jpeg));
   EXPECT_EQ(logger.contents(), std::string("\n    pic:\t<Image - ") + std::to_string(jpeg.size() / 1024) +
                                    " kB>\n    big:\t<Data - 1 kB>\n    small:\t<Data - 0 kB>\n    name:\tvalue");
 }

@@ -33,7 +33,7 @@ using testsupport::Reply;
 using testsupport::runMainLoopUntil;
 
 // What one request's handler received.
-struct Outcome {
+struct RequestOutcome {
   bool called = false;
   plat::Value result;  // null for no result
   std::optional<plat::Error> error;
@@ -43,7 +43,7 @@ struct Outcome {
   const plat::Value& parsed() const { return error->userInfo()[PZErrorParsedJSONResponseKey]; }
 };
 
-PZRequestMetadata::Handler record(Outcome& outcome) {
+PZRequestMetadata::Handler record(RequestOutcome& outcome) {
   return [&outcome](const PZRequestConnection::Ptr&, const PZGraphObject::Ptr& result,
                     const std::optional<plat::Error>& error) {
     outcome.called = true;
@@ -73,8 +73,8 @@ class PZRequestConnectionTest : public plazatest::PlazaLoadFixture {
 
   std::string graph(const std::string& rest) const { return "https://graph." + server.baseDomain() + rest; }
 
-  static bool allCalled(const std::vector<Outcome>& outcomes) {
-    for (const Outcome& o : outcomes) {
+  static bool allCalled(const std::vector<RequestOutcome>& outcomes) {
+    for (const RequestOutcome& o : outcomes) {
       if (!o.called) return false;
     }
     return true;
@@ -275,7 +275,7 @@ TEST_F(PZRequestConnectionTest, AKeyWithAQuoteIsEscapedAndOneWithALineBreakFails
       PZRequest::createForPost(nullptr, "me/feed", object),
   };
   for (const auto& r : forged) {
-    Outcome outcome;
+    RequestOutcome outcome;
     auto connection = PZRequestConnection::create();
     connection->addRequest(r, record(outcome));
     connection->start();
@@ -347,7 +347,7 @@ TEST_F(PZRequestConnectionTest, EveryReplyCaseEndsInItsResultOrError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server.setBatchReply(c.batchReply);
-    std::vector<Outcome> outcomes(c.paths.size());
+    std::vector<RequestOutcome> outcomes(c.paths.size());
     auto connection = PZRequestConnection::create();
     for (size_t i = 0; i < c.paths.size(); ++i) connection->addRequest(request(c.paths[i].substr(1)), record(outcomes[i]));
     connection->start();
@@ -372,7 +372,7 @@ TEST_F(PZRequestConnectionTest, ErrorsCarryTheReplyTheyCameFrom) {
     return Reply(400, R"({"error":{"code":190,"error_subcode":463}})", "application/json");
   });
   // Alone: the parsed response is the single result {"code", "body"}.
-  Outcome alone;
+  RequestOutcome alone;
   auto session = openSessionWithToken("TOKEN-T");
   auto connection = PZRequestConnection::create();
   auto lone = request("bad", "GET", {}, session);
@@ -390,7 +390,7 @@ TEST_F(PZRequestConnectionTest, ErrorsCarryTheReplyTheyCameFrom) {
 
   // In a batch the failing element itself; its invalid-session error closes
   // the session (which may close it).
-  std::vector<Outcome> outcomes(2);
+  std::vector<RequestOutcome> outcomes(2);
   auto batch = PZRequestConnection::create();
   batch->addRequest(request("ok", "GET", {}, session), record(outcomes[0]));
   batch->addRequest(request("bad", "GET", {}, session), record(outcomes[1]));
@@ -406,7 +406,7 @@ TEST_F(PZRequestConnectionTest, CancelTellsEveryRequestAndKeepsTheCancelledState
   server.handleGraph("/slow", [](const GraphCall&) {
     return Reply(200, R"({"id":"1"})", "application/json");
   });
-  std::vector<Outcome> outcomes(2);
+  std::vector<RequestOutcome> outcomes(2);
   auto connection = PZRequestConnection::create();
   connection->addRequest(request("slow"), record(outcomes[0]));
   connection->addRequest(request("slow"), record(outcomes[1]));
@@ -414,7 +414,7 @@ TEST_F(PZRequestConnectionTest, CancelTellsEveryRequestAndKeepsTheCancelledState
   connection->cancel();
   EXPECT_EQ(connection->state(), PZRequestConnection::StateCancelled);
   ASSERT_TRUE(runMainLoopUntil([&] { return allCalled(outcomes); }));
-  for (const Outcome& o : outcomes) {
+  for (const RequestOutcome& o : outcomes) {
     ASSERT_TRUE(o.error);
     EXPECT_EQ(o.error->domain(), PZSDKDomain);
     EXPECT_EQ(o.code(), PZErrorOperationCancelled);
@@ -452,7 +452,7 @@ TEST_F(PZRequestConnectionTest, ALegacyDelegateHearsTheReplyInOrderAndNoHandlerR
     OrderDelegate delegate;
     auto r = request(path);
     r->setDelegate(&delegate);
-    Outcome outcome;
+    RequestOutcome outcome;
     auto connection = PZRequestConnection::create();
     connection->addRequest(r, record(outcome));
     connection->start();
@@ -487,7 +487,7 @@ TEST_F(PZRequestConnectionTest, PiggybacksExtendThenRefreshButNeverPastFiftyRequ
   hooks.shouldRefreshPermissions = [&due](PZSession&) { return due; };
   hooks.handleRefreshPermissions = [&refreshed](PZSession&, const PZGraphObject::Ptr&) { ++refreshed; };
   auto session = openSessionWithToken("TOKEN-T");
-  std::vector<Outcome> outcomes(2);
+  std::vector<RequestOutcome> outcomes(2);
   auto connection = PZRequestConnection::create();
   connection->addRequest(request("me", "GET", {}, session), record(outcomes[0]));
   connection->addRequest(request("me", "GET", {}, session), record(outcomes[1]));
@@ -500,9 +500,9 @@ TEST_F(PZRequestConnectionTest, PiggybacksExtendThenRefreshButNeverPastFiftyRequ
   ASSERT_TRUE(runMainLoopUntil([&] { return allCalled(outcomes) && refreshed == 1 && extended; }));
   EXPECT_EQ(extended, "TOKEN-EXT 1900000000");
 
-  std::vector<Outcome> fifty(50);
+  std::vector<RequestOutcome> fifty(50);
   auto full = PZRequestConnection::create();
-  for (Outcome& o : fifty) full->addRequest(request("me", "GET", {}, session), record(o));
+  for (RequestOutcome& o : fifty) full->addRequest(request("me", "GET", {}, session), record(o));
   due = true;
   full->start();
   due = false;
@@ -544,7 +544,7 @@ TEST_F(PZRequestConnectionTest, AnExpiredSystemAccountTokenIsRenewedAndTheReques
     steps.push_back("retries");
     retried = true;
   };
-  Outcome outcome;
+  RequestOutcome outcome;
   connection->addRequest(request("me", "GET", {}, session), [&](const auto& c, const auto& result, const auto& error) {
     steps.push_back("handler");
     record(outcome)(c, result, error);
@@ -566,7 +566,7 @@ TEST_F(PZRequestConnectionTest, ACacheIdentityStoresA200AndAnswersBeforeStartRet
   });
   server.handleGraph("/missing", [](const GraphCall&) { return Reply(404, R"({"error":{"code":803}})", "application/json"); });
   for (const char* path : {"list", "missing"}) {
-    Outcome outcome;
+    RequestOutcome outcome;
     auto connection = PZRequestConnection::create();
     connection->addRequest(request(path), record(outcome));
     connection->startWithCacheIdentity("picker", true);
@@ -580,7 +580,7 @@ TEST_F(PZRequestConnectionTest, ACacheIdentityStoresA200AndAnswersBeforeStartRet
       "PZRequestCache://picker/" + graph("/v2.0/missing?access_token=123%7CCT&format=json&sdk=ios")));
 
   const size_t callsBefore = server.graphCalls().size();
-  Outcome cached;
+  RequestOutcome cached;
   auto connection = PZRequestConnection::create();
   connection->addRequest(request("list"), record(cached));
   connection->startWithCacheIdentity("picker", true);
@@ -601,7 +601,7 @@ TEST_F(PZRequestConnectionTest, AStartedRequestReachesTheServerWithItsBody) {
     seen = call;
     return Reply(200, R"({"id":"9"})", "application/json");
   });
-  Outcome outcome;
+  RequestOutcome outcome;
   auto r = PZRequest::requestWithGraphPath("me/photos", {{"picture", plat::Image(3, 3)}, {"message", plat::Value("hi")}},
                                            "POST");
   auto connection = r->startWithCompletionHandler(record(outcome));
@@ -628,7 +628,7 @@ TEST_F(PZRequestConnectionTest, StartMethodsSendWithTheOpenActiveSession) {
     return Reply(200, R"({"id":"1","name":"A"})", "application/json");
   });
   PZSession::setActiveSession(openSessionWithToken("TOKEN-ACTIVE"));
-  Outcome outcome;
+  RequestOutcome outcome;
   auto connection = PZRequestConnection::startForMe(record(outcome));
   ASSERT_TRUE(connection);
   EXPECT_EQ(connection->state(), PZRequestConnection::StateStarted);

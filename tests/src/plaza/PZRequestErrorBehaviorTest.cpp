@@ -46,7 +46,7 @@ Reply graphError(int subcode, const std::string& message = "failed") {
 }
 Reply ok() { return Reply(200, R"({"id":"1"})", "application/json"); }
 
-struct Outcome {
+struct RetryOutcome {
   int calls = 0;
   bool result = false;
   std::optional<plat::Error> error;
@@ -57,7 +57,7 @@ struct Outcome {
   }
 };
 
-PZRequestMetadata::Handler recordOutcome(Outcome& outcome) {
+PZRequestMetadata::Handler recordOutcome(RetryOutcome& outcome) {
   return [&outcome](const PZRequestConnection::Ptr&, const PZGraphObject::Ptr& result,
                     const std::optional<plat::Error>& error) {
     ++outcome.calls;
@@ -139,7 +139,7 @@ TEST_F(PZRequestErrorBehaviorTest, ATransientErrorIsRetriedOnceAndTheHandlerHear
       const int subcode = n < static_cast<int>(subcodes.size()) ? subcodes[n] : -1;
       return subcode < 0 ? ok() : graphError(subcode);
     });
-    Outcome outcome;
+    RetryOutcome outcome;
     auto connection = PZRequestConnection::create();
     connection->setErrorBehavior(c.behavior);
     auto request = std::make_shared<PZRequest>(nullptr, std::string("flaky"));
@@ -159,7 +159,7 @@ TEST_F(PZRequestErrorBehaviorTest, TheAlertShowsAfterEveryHandlerAndRetriesWaitF
   std::atomic<int> flakyAttempts = 0;
   server.handleGraph("/flaky", [&flakyAttempts](const GraphCall&) { return flakyAttempts++ ? ok() : graphError(65000); });
   server.handleGraph("/locked", [](const GraphCall&) { return graphError(464); });
-  Outcome retried, alerted;
+  RetryOutcome retried, alerted;
   size_t alertsWhileHandling = 99;
   auto connection = PZRequestConnection::create();
   connection->setErrorBehavior(kRetry);
@@ -199,7 +199,7 @@ TEST_F(PZRequestErrorBehaviorTest, ReconnectClosesOnSubcodesAndRepairsOneSession
     events.clear();
     server.handleGraph("/gone", [subcode](const GraphCall&) { return graphError(subcode); });
     auto session = openSession("T-" + std::to_string(subcode));
-    Outcome outcome;
+    RetryOutcome outcome;
     auto connection = PZRequestConnection::create();
     connection->setErrorBehavior(kReconnect);
     connection->addRequest(std::make_shared<PZRequest>(session, std::string("gone")), recordOutcome(outcome));
@@ -217,7 +217,7 @@ TEST_F(PZRequestErrorBehaviorTest, ReconnectClosesOnSubcodesAndRepairsOneSession
   server.handleGraph("/mine", [](const GraphCall& call) { return tokenOf(call) == "T1-NEW" ? ok() : graphError(0); });
   auto first = openSession("T1");
   auto second = openSession("T2");
-  Outcome repaired, refused;
+  RetryOutcome repaired, refused;
   auto connection = PZRequestConnection::create();
   connection->setErrorBehavior(kReconnect | kAlert);
   connection->addRequest(std::make_shared<PZRequest>(first, std::string("mine")), recordOutcome(repaired));
@@ -246,7 +246,7 @@ TEST_F(PZRequestErrorBehaviorTest, AFailedRepairGivesEachCallerItsFirstAttempt) 
     return graphError(0, "first attempt");
   });
   auto session = openSession("T1");
-  std::vector<Outcome> outcomes(2);
+  std::vector<RetryOutcome> outcomes(2);
   auto connection = PZRequestConnection::create();
   connection->setErrorBehavior(kReconnect | kRetry);
   connection->addRequest(std::make_shared<PZRequest>(session, std::string("mine")), recordOutcome(outcomes[0]));
@@ -257,7 +257,7 @@ TEST_F(PZRequestErrorBehaviorTest, AFailedRepairGivesEachCallerItsFirstAttempt) 
   EXPECT_EQ(outcomes[0].calls + outcomes[1].calls, 0);
   dialog->notLogin(false);
   ASSERT_TRUE(runMainLoopUntil([&] { return outcomes[0].calls > 0 && outcomes[1].calls > 0; }));
-  for (const Outcome& outcome : outcomes) {
+  for (const RetryOutcome& outcome : outcomes) {
     EXPECT_EQ(outcome.calls, 1);
     ASSERT_TRUE(outcome.error);
     // The reply's error, not the repair's.

@@ -17,7 +17,7 @@ using Parameters = PZRequest::Parameters;
 
 struct PZRequestTest : plazatest::PlazaFixture {};
 
-std::string text(const PZRequest::Parameters& parameters, const char* key) {
+std::string parameterText(const PZRequest::Parameters& parameters, const char* key) {
   auto it = parameters.find(key);
   if (it == parameters.end()) return "<absent>";
   return std::get<Value>(it->second).stringValue();
@@ -50,7 +50,7 @@ TEST_F(PZRequestTest, ConvenienceConstructorsFillPathMethodAndParameters) {
   EXPECT_EQ(me->HTTPMethod(), "GET");
   EXPECT_FALSE(me->session());
 
-  EXPECT_EQ(text(PZRequest::requestForMyFriends()->parameters(), "fields"), "id,name,first_name,last_name");
+  EXPECT_EQ(parameterText(PZRequest::requestForMyFriends()->parameters(), "fields"), "id,name,first_name,last_name");
   auto photo = PZRequest::requestForUploadPhoto(plat::Image(2, 2));
   EXPECT_EQ(photo->graphPath(), "me/photos");
   EXPECT_EQ(photo->HTTPMethod(), "POST");
@@ -58,23 +58,23 @@ TEST_F(PZRequestTest, ConvenienceConstructorsFillPathMethodAndParameters) {
 
   auto bare = PZRequest::requestForPostStatusUpdate("hi");
   EXPECT_EQ(bare->graphPath(), "me/feed");
-  EXPECT_EQ(text(bare->parameters(), "tags"), "<absent>");
-  EXPECT_EQ(text(bare->parameters(), "place"), "<absent>");
+  EXPECT_EQ(parameterText(bare->parameters(), "tags"), "<absent>");
+  EXPECT_EQ(parameterText(bare->parameters(), "place"), "<absent>");
   const Value place(Value::Dictionary{{"id", Value("77")}});
   auto tagged = PZRequest::requestForPostStatusUpdate(
       "hi", &place, {Value("1"), Value(Value::Dictionary{{"id", Value("2")}}), Value(3)});
-  EXPECT_EQ(text(tagged->parameters(), "place"), "77");
-  EXPECT_EQ(text(tagged->parameters(), "tags"), "1,2,3");
-  EXPECT_EQ(text(tagged->parameters(), "message"), "hi");
+  EXPECT_EQ(parameterText(tagged->parameters(), "place"), "77");
+  EXPECT_EQ(parameterText(tagged->parameters(), "tags"), "1,2,3");
+  EXPECT_EQ(parameterText(tagged->parameters(), "message"), "hi");
 
   auto search = PZRequest::requestForPlacesSearch(51.5, -0.25, 1000, 20, std::string());
   EXPECT_EQ(search->graphPath(), "search");
-  EXPECT_EQ(text(search->parameters(), "center"), "51.500000,-0.250000");
-  EXPECT_EQ(text(search->parameters(), "distance"), "1000");
-  EXPECT_EQ(text(search->parameters(), "limit"), "20");
-  EXPECT_EQ(text(search->parameters(), "type"), "place");
-  EXPECT_EQ(text(search->parameters(), "q"), "<absent>");
-  EXPECT_EQ(text(PZRequest::requestForPlacesSearch(0, 0, 1, 1, "cafe")->parameters(), "q"), "cafe");
+  EXPECT_EQ(parameterText(search->parameters(), "center"), "51.500000,-0.250000");
+  EXPECT_EQ(parameterText(search->parameters(), "distance"), "1000");
+  EXPECT_EQ(parameterText(search->parameters(), "limit"), "20");
+  EXPECT_EQ(parameterText(search->parameters(), "type"), "place");
+  EXPECT_EQ(parameterText(search->parameters(), "q"), "<absent>");
+  EXPECT_EQ(parameterText(PZRequest::requestForPlacesSearch(0, 0, 1, 1, "cafe")->parameters(), "q"), "cafe");
 
   auto removal = PZRequest::requestForDeleteObject(PZGraphValue(Value(Value::Dictionary{{"id", Value("123_4")}})));
   EXPECT_EQ(removal->graphPath(), "123_4");

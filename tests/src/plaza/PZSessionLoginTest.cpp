@@ -59,7 +59,7 @@ class ScriptedStore : public plat::AccountStore {
   double secondsToAnswer = 0;
 };
 
-std::string reasonOf(const std::optional<plat::Error>& error) {
+std::string loginFailedReasonOf(const std::optional<plat::Error>& error) {
   return error ? error->userInfo()[PZErrorLoginFailedReason].stringValue() : "(none)";
 }
 std::string innerReasonOf(const std::optional<plat::Error>& error) {
@@ -147,7 +147,7 @@ TEST_F(PZSessionLoginTest, ACancelledOrFailedDialogEndsTheOpenAsACancelledLogin)
     dialog->notLogin(cancelled);
     EXPECT_EQ(session->state(), PZSessionStateClosedLoginFailed);
     ASSERT_EQ(heard.states, std::vector<PZSessionState>{PZSessionStateClosedLoginFailed});
-    EXPECT_EQ(reasonOf(heard.errors[0]), PZErrorLoginFailedReasonUserCancelledValue);
+    EXPECT_EQ(loginFailedReasonOf(heard.errors[0]), PZErrorLoginFailedReasonUserCancelledValue);
     EXPECT_EQ(innerReasonOf(heard.errors[0]),
               cancelled ? PZErrorLoginFailedReasonInlineCancelledValue : PZErrorLoginFailedReasonNotCancelled);
     ASSERT_FALSE(events.empty());
@@ -183,7 +183,7 @@ TEST_F(PZSessionLoginTest, OpeningRefusesBadCallsAndHonoursRestrictedTreatment) 
     Heard heard;
     session->openWithCompletionHandler(record(heard));
     ASSERT_EQ(heard.states, std::vector<PZSessionState>{PZSessionStateClosedLoginFailed});
-    EXPECT_EQ(reasonOf(heard.errors[0]), PZErrorLoginFailedReasonOtherError);
+    EXPECT_EQ(loginFailedReasonOf(heard.errors[0]), PZErrorLoginFailedReasonOtherError);
     EXPECT_EQ(heard.errors[0]->userInfo()[PZErrorLoginFailedOriginalErrorCode].stringValue(), "15");
     EXPECT_FALSE(heard.errors[0]->userInfo().find(PZErrorInnerErrorKey));
     PZSettings::setRestrictedTreatment(0);
@@ -245,7 +245,7 @@ TEST_F(PZSessionLoginTest, AReauthorizationNoStrategyCanStartFailsAndLetsTheNext
   session->reauthorizeWithPermissions({"user_likes"}, true, PZSessionLoginBehaviorSafariOnly,
                                       PZSessionDefaultAudienceNone, handler);
   ASSERT_EQ(outcomes.size(), 1u);
-  EXPECT_EQ(reasonOf(outcomes[0]), PZErrorLoginFailedReasonNotCancelled);
+  EXPECT_EQ(loginFailedReasonOf(outcomes[0]), PZErrorLoginFailedReasonNotCancelled);
   EXPECT_EQ(session->state(), PZSessionStateOpen);
   EXPECT_FALSE(session->reauthorizeHandler());
   EXPECT_EQ(events.back().eventName, "pz_mobile_login_complete");
@@ -314,7 +314,7 @@ TEST_F(PZSessionLoginTest, ServiceDisabledRepliesRetryThroughTheBrowserOrEndTheO
     session->openWithBehavior(PZSessionLoginBehaviorDialogOnly, record(heard));
     EXPECT_TRUE(session->handleOpenURL("pz123://authorize?error=service_disabled"));
     ASSERT_EQ(heard.states, std::vector<PZSessionState>{PZSessionStateClosedLoginFailed});
-    EXPECT_EQ(reasonOf(heard.errors[0]), PZErrorLoginFailedReasonNotCancelled);
+    EXPECT_EQ(loginFailedReasonOf(heard.errors[0]), PZErrorLoginFailedReasonNotCancelled);
   }
 }
 
@@ -368,7 +368,7 @@ TEST_F(PZSessionSystemLoginTest, TheAnswerOpensFailsOrFallsBackToTheDialog) {
       EXPECT_EQ(session->loginType(), PZSessionLoginTypeSystemAccount);
       EXPECT_EQ(session->expirationDate(), PZUtility::distantFuture());
     } else if (c.state == PZSessionStateClosedLoginFailed) {
-      EXPECT_EQ(reasonOf(heard.errors.at(0)), c.reason);
+      EXPECT_EQ(loginFailedReasonOf(heard.errors.at(0)), c.reason);
     } else {
       ASSERT_TRUE(dialog && dialog->shown) << "retried through the dialog";
       EXPECT_EQ(session->loginTypeOfPendingOpenUrlCallback(), PZSessionLoginTypeLoginDialog);
@@ -449,7 +449,7 @@ TEST_F(PZSessionReauthorizeTest, TheNewTokenMustBelongToTheSameUserAndItsPermiss
     });
     dialog->finish(c.newToken, {{"expires_in", "7200"}});
     ASSERT_TRUE(runMainLoopUntil([&] { return done; }));
-    EXPECT_EQ(reasonOf(outcome), c.reason);
+    EXPECT_EQ(loginFailedReasonOf(outcome), c.reason);
     if (!outcome) {
       EXPECT_EQ(session->state(), PZSessionStateOpenTokenExtended);
       EXPECT_EQ(session->accessToken(), "NEW");

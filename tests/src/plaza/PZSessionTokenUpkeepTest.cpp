@@ -37,7 +37,7 @@ using testsupport::runMainLoopUntil;
 constexpr int kDay = 86400;
 constexpr int kHour = 3600;
 
-plat::Value json(const std::string& text) { return plat::parseJson(text); }
+plat::Value permissionsReply(const std::string& text) { return plat::parseJson(text); }
 
 // An open session of application 123 whose token has the login type and
 // was obtained `age` seconds ago; its cache is a key of its own in the user
@@ -95,7 +95,7 @@ TEST_F(PZSessionTokenUpkeepTest, BothDecisionsKeepTheirLimitsOnTheOneClock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto session = openSession(c.type);
-    session->handleRefreshPermissions(json(kGrantedEmail));
+    session->handleRefreshPermissions(permissionsReply(kGrantedEmail));
     for (size_t i = 0; i < c.steps.size(); ++i) {
       SCOPED_TRACE(i);
       advance(c.steps[i].advance);
@@ -180,7 +180,7 @@ TEST_F(PZSessionTokenUpkeepTest, FetchedPermissionsReplaceTheTokensAndUpdateTheD
     const PZSession::Date attempted = session->attemptedPermissionsRefreshDate();
     const PZSession::Date refreshed = *session->refreshDate();
     advance(10);
-    session->handleRefreshPermissions(c.reply ? json(c.reply) : plat::Value("data"));
+    session->handleRefreshPermissions(c.reply ? permissionsReply(c.reply) : plat::Value("data"));
     EXPECT_EQ(session->permissions(), c.granted);
     EXPECT_EQ(session->declinedPermissions(), c.declined);
     EXPECT_EQ(session->state(), PZSessionStateOpen);  // no move either way
@@ -200,7 +200,7 @@ TEST_F(PZSessionTokenUpkeepTest, FetchedPermissionsReplaceTheTokensAndUpdateTheD
   // A closed session ignores a good reply.
   auto closed = openSession(PZSessionLoginTypePlazaApp);
   closed->close();
-  closed->handleRefreshPermissions(json(kGrantedEmail));
+  closed->handleRefreshPermissions(permissionsReply(kGrantedEmail));
   EXPECT_FALSE(closed->tokenCachingStrategy()->fetchPZAccessTokenData());
 }
 

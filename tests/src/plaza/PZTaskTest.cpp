@@ -24,7 +24,7 @@ std::exception_ptr makeException(const std::string& reason) {
   return std::make_exception_ptr(std::runtime_error(reason));
 }
 
-std::string reasonOf(std::exception_ptr exception) {
+std::string messageOf(std::exception_ptr exception) {
   try {
     std::rethrow_exception(exception);
   } catch (const std::exception& e) {
@@ -130,7 +130,7 @@ TEST_F(PZTaskTest, ADependentTaskTakesOverTheOutcomeOfTheTaskItsBlockReturns) {
       {"error", [](const auto& s) { s.setError(kError); }, [](const PZTask& t) { EXPECT_EQ(t.error(), kError); }},
       {"cancelled", [](const auto& s) { s.cancel(); }, [](const PZTask& t) { EXPECT_TRUE(t.isCancelled()); }},
       {"exception", [](const auto& s) { s.setException(makeException("inner")); },
-       [](const PZTask& t) { EXPECT_EQ(reasonOf(t.exception()), "inner"); }},
+       [](const PZTask& t) { EXPECT_EQ(messageOf(t.exception()), "inner"); }},
       {"result", [](const auto& s) { s.setResult(std::string("done")); },
        [](const PZTask& t) { EXPECT_EQ(std::any_cast<std::string>(t.result()), "done"); }},
   };
@@ -150,7 +150,7 @@ TEST_F(PZTaskTest, AThrowingContinuationFaultsItsDependentAndWaitForResultRethro
       [](const Ptr&) -> std::any { throw plat::Exception("Custom", "from the block"); });
   plat::Error untouched("kept", 1);
   EXPECT_THROW(dependent->waitForResult(&untouched), plat::Exception);
-  EXPECT_EQ(reasonOf(dependent->exception()), "from the block");
+  EXPECT_EQ(messageOf(dependent->exception()), "from the block");
 }
 
 TEST_F(PZTaskTest, CompletionBlocksRunOnlyAfterSuccess) {

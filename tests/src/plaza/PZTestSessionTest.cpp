@@ -34,7 +34,7 @@ constexpr const char* kSecret = "s3cret";
 constexpr const char* kAccountsPath = "/4242/accounts/test-users";
 
 // How an open ended: the state and error the handler heard last.
-struct Outcome {
+struct OpenOutcome {
   std::optional<PZSessionState> state;
   std::optional<plat::Error> error;
 };
@@ -43,7 +43,7 @@ std::string sharedName(const std::string& identifier) {
   return std::string("Shared ").append(identifier).append(" Testuser");
 }
 
-std::string reasonOf(const plat::Error& error) {
+std::string failedReasonOf(const plat::Error& error) {
   return error.userInfo()[PZErrorLoginFailedReason].stringValue();
 }
 
@@ -60,9 +60,9 @@ class PZTestSessionTest : public plazatest::PlazaLoadFixture {
   }
 
   // Opens the session and turns the run loop until its open has ended.
-  static Outcome open(const PZTestSession::TestPtr& session) {
+  static OpenOutcome open(const PZTestSession::TestPtr& session) {
     // Shared with the handler, which also hears the session's later moves.
-    const auto outcome = std::make_shared<Outcome>();
+    const auto outcome = std::make_shared<OpenOutcome>();
     session->openWithCompletionHandler(
         [outcome](PZSession&, PZSessionState state, const std::optional<plat::Error>& error) {
           if (outcome->state) return;
@@ -158,7 +158,7 @@ TEST_F(PZTestSessionTest, SharedNamesSpellTheirNumberInLetters) {
 TEST_F(PZTestSessionTest, APrivateSessionOpensAsANewUserAndDeletesItOnceOnClose) {
   const auto session = PZTestSession::sessionWithPrivateUserWithPermissions(Permissions{});
   EXPECT_EQ(session->permissionsString(), "email,publish_actions");
-  const Outcome outcome = open(session);
+  const OpenOutcome outcome = open(session);
   ASSERT_EQ(outcome.state, PZSessionStateOpen);
   EXPECT_FALSE(outcome.error);
 
@@ -270,11 +270,11 @@ TEST_F(PZTestSessionTest, FailedCreationsAndLookupsEndTheOpenAsLoginFailed) {
     log.clear();
     server.setTrouble(c.path, c.trouble, c.times);
     const auto session = PZTestSession::sessionForUnitTestingWithPermissions(Permissions{"email"}, c.mode, "t");
-    const Outcome outcome = open(session);
+    const OpenOutcome outcome = open(session);
     EXPECT_EQ(outcome.state, PZSessionStateClosedLoginFailed);
     ASSERT_TRUE(outcome.error);
     if (c.reason) {
-      EXPECT_EQ(reasonOf(*outcome.error), c.reason);
+      EXPECT_EQ(failedReasonOf(*outcome.error), c.reason);
     } else if (c.innerError) {
       EXPECT_EQ(outcome.error->localizedDescription(), PZTestSessionErrorDescription);
       EXPECT_TRUE(outcome.error->userInfo().find(PZErrorInnerErrorKey));

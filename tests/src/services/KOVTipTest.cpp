@@ -18,6 +18,7 @@
 #include "services/social/KOVFeedbackViewController.h"
 #include "services/social/KOVSocialUtils.h"
 #include "services/social/KOVWebViewController.h"
+#include "support/Alerts.h"
 #include "support/SocialFixture.h"
 #include "sys/HostTime.h"
 #include "testsupport/TempDir.h"
@@ -35,7 +36,7 @@ constexpr const char* kRateApp = "Rate App\U0001F44D";
 constexpr const char* kFeedbackTitle =
     "Sorry to hear that. Would you mind taking a moment to give us feedback and help us improve the app?";
 
-plat::AlertPresenter& alerts() { return plat::AlertPresenter::current(); }
+using servicestest::alerts;
 plat::UserDefaults& defaults() { return plat::UserDefaults::standardUserDefaults(); }
 
 class KOVTipTest : public servicestest::SocialFixture {

@@ -30,7 +30,7 @@ using plat::Value;
 using testsupport::runMainLoopUntil;
 
 // What the delegate heard, in order.
-class Recorder : public PZDialogDelegate {
+class DialogDelegateRecorder : public PZDialogDelegate {
  public:
   void dialogDidComplete(PZDialogView&) override { calls.push_back("did complete"); }
   void dialogCompleteWithUrl(const std::string& url) override { calls.push_back("complete with " + url); }
@@ -91,7 +91,7 @@ class DialogView : public plazatest::PlazaLoadFixture {
                                 nullptr, recorder);
   }
 
-  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  std::shared_ptr<DialogDelegateRecorder> recorder = std::make_shared<DialogDelegateRecorder>();
   std::vector<std::string> opened;
 };
 
@@ -177,18 +177,18 @@ TEST_F(DialogView, EachRedirectOrFailureTellsTheDelegateInOrder) {
 }
 
 // A delegate may let the dialog go inside any of its calls.
-class Releasing : public Recorder {
+class Releasing : public DialogDelegateRecorder {
  public:
   void dialogCompleteWithUrl(const std::string& url) override {
-    Recorder::dialogCompleteWithUrl(url);
+    DialogDelegateRecorder::dialogCompleteWithUrl(url);
     held.reset();
   }
   void dialogDidNotCompleteWithUrl(const std::optional<std::string>& url) override {
-    Recorder::dialogDidNotCompleteWithUrl(url);
+    DialogDelegateRecorder::dialogDidNotCompleteWithUrl(url);
     held.reset();
   }
   void dialogDidFailWithError(PZDialogView& dialog, const plat::Error& error) override {
-    Recorder::dialogDidFailWithError(dialog, error);
+    DialogDelegateRecorder::dialogDidFailWithError(dialog, error);
     held.reset();
   }
   std::shared_ptr<PZDialogView> held;

@@ -26,7 +26,7 @@ namespace {
 using Params = std::map<std::string, std::string>;
 
 // What one handler call received.
-struct Heard {
+struct DialogHandlerCall {
   PZAppCallRecord::Ptr call;
   PZDialogs::Results results;
   std::optional<plat::Error> error;
@@ -86,7 +86,7 @@ class PZDialogsTest : public plazatest::PlazaFixture {
   }
 
   std::shared_ptr<PZNativeAppBridge> bridge;
-  std::vector<Heard> heard;
+  std::vector<DialogHandlerCall> heard;
   std::vector<Event> events;
 };
 

@@ -58,7 +58,7 @@ std::string pngOf(plat::Color color) {
 }
 
 // What the picker told its delegate.
-struct Heard : PZFriendPickerDelegate {
+struct FriendPickerEvents : PZFriendPickerDelegate {
   int selectionChanges = 0, dataChanges = 0;
   std::vector<int64_t> errors;
   std::set<std::string> hiddenIDs;
@@ -111,7 +111,7 @@ class FriendPickerTest : public plazatest::PickerFixture {
     return std::static_pointer_cast<PZGraphObjectTableCell>(p.tableView()->cellForRowAtIndexPath(path));
   }
 
-  Heard heard;
+  FriendPickerEvents heard;
 };
 
 TEST_F(FriendPickerTest, TheFieldsTextAtEitherScale) {

@@ -36,7 +36,7 @@ plat::Value friends(const std::vector<std::string>& names) {
 std::string nameOf(const PZGraphObject::Ptr& item) { return item->objectForKey("name").value().stringValue(); }
 
 // What the loader said, in order.
-struct Recorder : PZGraphObjectPagingLoaderDelegate, PZGraphObjectViewControllerDelegate {
+struct PagingEventsRecorder : PZGraphObjectPagingLoaderDelegate, PZGraphObjectViewControllerDelegate {
   std::vector<std::string> events;
   std::optional<plat::Error> error;
   bool finished = false;
@@ -103,7 +103,7 @@ class PagingLoaderTest : public plazatest::PlazaLoadFixture {
     return t;
   }
 
-  Recorder recorder;
+  PagingEventsRecorder recorder;
   PZSession::Ptr session = plazatest::openTestSession();
   std::shared_ptr<PZGraphObjectTableDataSource> source = std::make_shared<PZGraphObjectTableDataSource>();
   std::shared_ptr<plat::UIWindow> window = std::make_shared<plat::UIWindow>(plat::CGRect{0, 0, 320, 480});
@@ -126,7 +126,7 @@ TEST_F(PagingLoaderTest, ModesFollowNextLinksAtOnceOnlyWithAViewOrOnDemand) {
   EXPECT_EQ(server.graphHits("/me/friends"), 3);
 
   // Mode 0: the link waits for a table view, then is followed at once.
-  recorder = Recorder{};
+  recorder = PagingEventsRecorder{};
   auto withView = makeLoader(PZPagingModeWithView);
   withView->startLoadingWithRequest(friendsRequest(), "PZFriendPicker", false);
   ASSERT_TRUE(runMainLoopUntil([&] { return !withView->connection(); }));
@@ -172,7 +172,7 @@ TEST_F(PagingLoaderTest, ACachedFirstPageComesWithoutARoundTrip) {
   EXPECT_FALSE(loader->isResultFromCache());
   plazatest::drain(PZDataDiskCache::sharedCache());
 
-  recorder = Recorder{};
+  recorder = PagingEventsRecorder{};
   loader->startLoadingWithRequest(friendsRequest(), "PZFriendPicker", true);
   ASSERT_TRUE(runMainLoopUntil([&] { return recorder.finished; }));
   EXPECT_EQ(recorder.events, (std::vector<std::string>{"will", "data 2", "finish"}));
@@ -185,7 +185,7 @@ TEST_F(PagingLoaderTest, ErrorsEndTheListAndACancellationIsOnlyThat) {
   // A new list while one is under way cancels the old request (the
   // cancellation arrives on the main queue's next turn).
   serveFriends({friends({"zed"})});
-  recorder = Recorder{};
+  recorder = PagingEventsRecorder{};
   auto restarted = makeLoader(PZPagingModeNoView);
   restarted->startLoadingWithRequest(friendsRequest(), std::nullopt, false);
   restarted->startLoadingWithRequest(friendsRequest(), std::nullopt, false);
@@ -216,7 +216,7 @@ TEST_F(PagingLoaderTest, ErrorsEndTheListAndACancellationIsOnlyThat) {
     testsupport::PlazaServer fresh;
     PZUtility::setBaseDomain(fresh.baseDomain());
     c.arrange(fresh);
-    recorder = Recorder{};
+    recorder = PagingEventsRecorder{};
     auto loader = makeLoader(PZPagingModeNoView);
     loader->startLoadingWithRequest(friendsRequest(), std::nullopt, false);
     ASSERT_TRUE(runMainLoopUntil([&] { return recorder.finished; }, 10)) << c.name << " " << recorder.events.size();

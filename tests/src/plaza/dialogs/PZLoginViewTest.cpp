@@ -33,7 +33,7 @@ using plat::CGRect;
 using plat::Value;
 using testsupport::runMainLoopUntil;
 
-class Recorder : public PZLoginViewDelegate {
+class LoginViewRecorder : public PZLoginViewDelegate {
  public:
   void loginViewShowingLoggedInUser(PZLoginView&) override { calls.push_back("logged in"); }
   void loginViewFetchedUserInfo(PZLoginView&, const std::shared_ptr<PZGraphObject>& user) override {
@@ -58,12 +58,12 @@ class LoginViewTest : public plazatest::LoginControlFixture {
     for (const auto& alert : plat::AlertPresenter::current().visibleAlerts()) alert->cancel();
     LoginControlFixture::TearDown();
   }
-  std::shared_ptr<Recorder> watch(PZLoginView& view) {
-    auto recorder = std::make_shared<Recorder>();
+  std::shared_ptr<LoginViewRecorder> watch(PZLoginView& view) {
+    auto recorder = std::make_shared<LoginViewRecorder>();
     view.setDelegate(recorder);
     return recorder;
   }
-  static bool heard(const Recorder& recorder, size_t count) {
+  static bool heard(const LoginViewRecorder& recorder, size_t count) {
     return runMainLoopUntil([&] { return recorder.calls.size() >= count; }, 30);
   }
   // A few more turns, in which nothing more may come.

@@ -29,7 +29,7 @@ plat::Value place(const std::string& id, const std::string& name, const char* ca
   return plat::Value(std::move(d));
 }
 
-struct Heard : PZPlacePickerDelegate {
+struct PlacePickerEvents : PZPlacePickerDelegate {
   int selectionChanges = 0, dataChanges = 0;
   void placePickerViewControllerSelectionDidChange(PZPlacePickerViewController&) override { ++selectionChanges; }
   void placePickerViewControllerDataDidChange(PZPlacePickerViewController&) override { ++dataChanges; }
@@ -70,7 +70,7 @@ class PlacePickerTest : public plazatest::PickerFixture {
         << callsTo("/search").size();
   }
 
-  Heard heard;
+  PlacePickerEvents heard;
 };
 
 TEST_F(PlacePickerTest, ThreeCallsHalfASecondApartMakeTwoSearches) {

@@ -41,7 +41,7 @@ using plat::CGRect;
 using plat::Value;
 using testsupport::runMainLoopUntil;
 
-class Recorder : public PZUserSettingsDelegate {
+class UserSettingsRecorder : public PZUserSettingsDelegate {
  public:
   void loginViewControllerWillAttemptToLogUserIn(PZUserSettingsViewController&) override {
     calls.push_back("will log in");
@@ -109,7 +109,7 @@ class UserSettingsTest : public plazatest::LoginControlFixture {
   // A few more turns, in which nothing more may come.
   static void settle() { plat::RunLoop::main().runFor(0.1); }
 
-  Recorder recorder;
+  UserSettingsRecorder recorder;
   std::vector<std::string> usage;
 };
 

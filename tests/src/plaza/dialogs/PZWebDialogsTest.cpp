@@ -22,14 +22,14 @@ namespace {
 using plat::Value;
 using testsupport::runMainLoopUntil;
 
-struct Outcome {
+struct DialogOutcome {
   PZWebDialogOutcome result;
   std::optional<std::string> url;
   std::string error;  // "domain code", empty for none
-  friend bool operator==(const Outcome&, const Outcome&) = default;
+  friend bool operator==(const DialogOutcome&, const DialogOutcome&) = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+std::ostream& operator<<(std::ostream& out, const DialogOutcome& o) {
   return out << "{" << o.result << ", " << o.url.value_or("(none)") << ", " << o.error << "}";
 }
 
@@ -76,14 +76,14 @@ class WebDialogs : public plazatest::PlazaLoadFixture {
   }
 
   std::shared_ptr<plat::UIWindow> window;
-  std::vector<Outcome> outcomes;
+  std::vector<DialogOutcome> outcomes;
 };
 
 TEST_F(WebDialogs, EachOutcomeReachesTheHandlerOnce) {
   struct Case {
     std::string name;
     std::function<void(PZDialogView&)> act;
-    Outcome outcome;
+    DialogOutcome outcome;
   };
   auto redirect = [](std::string url) {
     return [url](PZDialogView& d) {
@@ -110,7 +110,7 @@ TEST_F(WebDialogs, EachOutcomeReachesTheHandlerOnce) {
     c.act(dialog);
     // Whatever the dialog says afterwards reaches nobody.
     dialog.cancel();
-    EXPECT_EQ(outcomes, std::vector<Outcome>{c.outcome});
+    EXPECT_EQ(outcomes, std::vector<DialogOutcome>{c.outcome});
     ASSERT_TRUE(runMainLoopUntil([&] { return shown() == nullptr; }, 30));
   }
 
@@ -119,7 +119,8 @@ TEST_F(WebDialogs, EachOutcomeReachesTheHandlerOnce) {
   PZSettings::setRestrictedTreatment(PZRestrictedTreatmentYES);
   PZWebDialogs::presentFeedDialogModallyWithSession(nullptr, nullptr, record());
   EXPECT_EQ(shown(), nullptr);
-  EXPECT_EQ(outcomes, (std::vector<Outcome>{{PZWebDialogOutcomeNotCompleted, std::nullopt, "invalid.plaza.sdk 15"}}));
+  EXPECT_EQ(outcomes,
+            (std::vector<DialogOutcome>{{PZWebDialogOutcomeNotCompleted, std::nullopt, "invalid.plaza.sdk 15"}}));
 }
 
 TEST_F(WebDialogs, CarriesTheDefaultsTheCallersParametersAndTheSessionsToken) {
@@ -152,7 +153,7 @@ TEST_F(WebDialogs, CarriesTheDefaultsTheCallersParametersAndTheSessionsToken) {
   EXPECT_EQ(params["added"].stringValue(), "by the delegate");
   // The delegate turns a close into a completion, and is asked once.
   shown()->cancel();
-  EXPECT_EQ(outcomes.back(), (Outcome{PZWebDialogOutcomeCompleted, std::nullopt, ""}));
+  EXPECT_EQ(outcomes.back(), (DialogOutcome{PZWebDialogOutcomeCompleted, std::nullopt, ""}));
   EXPECT_EQ(delegate->asked, 1);
   EXPECT_EQ(outcomes.size(), 2u);
 }

@@ -26,7 +26,7 @@ using testsupport::PlazaServer;
 using testsupport::Trouble;
 using testsupport::runMainLoopUntil;
 
-struct Outcome {
+struct CallOutcome {
   bool called = false;
   plat::Value result;
   std::optional<plat::Error> error;
@@ -49,8 +49,8 @@ class PlazaStandInTest : public plazatest::PlazaLoadFixture {
     PZRequest::Parameters params;
   };
   // The calls sent alone (one connection each) or as one batch.
-  std::vector<Outcome> send(const std::vector<Call>& calls, bool batch) {
-    std::vector<Outcome> outcomes(calls.size());
+  std::vector<CallOutcome> send(const std::vector<Call>& calls, bool batch) {
+    std::vector<CallOutcome> outcomes(calls.size());
     std::vector<std::shared_ptr<PZRequestConnection>> connections;
     for (size_t i = 0; i < calls.size(); ++i) {
       if (!batch || connections.empty()) connections.push_back(PZRequestConnection::create());
@@ -65,7 +65,7 @@ class PlazaStandInTest : public plazatest::PlazaLoadFixture {
     }
     for (const auto& connection : connections) connection->start();
     EXPECT_TRUE(runMainLoopUntil([&] {
-      for (const Outcome& o : outcomes)
+      for (const CallOutcome& o : outcomes)
         if (!o.called) return false;
       return true;
     }));
@@ -93,7 +93,7 @@ TEST_F(PlazaStandInTest, FixturesAnswerByMethodPathAndParametersAloneAndInABatch
   };
   for (bool batch : {false, true}) {
     SCOPED_TRACE(batch ? "batch" : "alone");
-    const std::vector<Outcome> outcomes = send(calls, batch);
+    const std::vector<CallOutcome> outcomes = send(calls, batch);
     for (size_t i = 0; i < calls.size(); ++i) {
       SCOPED_TRACE(calls[i].path);
       EXPECT_EQ(outcomes[i].status(), expected[i].status);
@@ -129,7 +129,7 @@ TEST_F(PlazaStandInTest, FixturesAnswerByMethodPathAndParametersAloneAndInABatch
 }
 
 TEST_F(PlazaStandInTest, AListComesInPagesWhoseNextLinkLeadsBackHere) {
-  std::vector<Outcome> first = send({{"me/friends", "GET", {{"limit", plat::Value("2")}}}}, false);
+  std::vector<CallOutcome> first = send({{"me/friends", "GET", {{"limit", plat::Value("2")}}}}, false);
   ASSERT_FALSE(first[0].error);
   ASSERT_EQ(first[0].result["data"].size(), 2u);
   const std::string next = first[0].result["paging"]["next"].stringValue();
@@ -153,10 +153,10 @@ TEST_F(PlazaStandInTest, AListComesInPagesWhoseNextLinkLeadsBackHere) {
 
 TEST_F(PlazaStandInTest, TroubleOnDemandFailsHoldsOrCutsTheNextRequests) {
   server.setTrouble("/me", Trouble{.status = 503}, 2);
-  std::vector<Outcome> outcomes = send({{"me", "GET", {}}, {"me", "GET", {}}, {"me", "GET", {}}}, false);
+  std::vector<CallOutcome> outcomes = send({{"me", "GET", {}}, {"me", "GET", {}}, {"me", "GET", {}}}, false);
   // They race; two of them meet the trouble.
   std::multiset<int64_t> statuses;
-  for (const Outcome& o : outcomes) statuses.insert(o.status());
+  for (const CallOutcome& o : outcomes) statuses.insert(o.status());
   EXPECT_EQ(statuses, (std::multiset<int64_t>{200, 503, 503}));
 
   // A batch entry fails alone; the batch goes through.

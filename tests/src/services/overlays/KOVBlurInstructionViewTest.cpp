@@ -75,10 +75,10 @@ Value tutorial() {
 }
 
 // Records the notifications posted under the names given, with the time.
-struct Posts {
+struct TimedPosts {
   std::vector<std::pair<std::string, double>> seen;
   std::vector<Value> payloads;
-  explicit Posts(std::initializer_list<const char*> names) {
+  explicit TimedPosts(std::initializer_list<const char*> names) {
     for (const char* name : names) {
       plat::NotificationCenter::defaultCenter().addObserver(
           this,
@@ -89,7 +89,7 @@ struct Posts {
           name);
     }
   }
-  ~Posts() { plat::NotificationCenter::defaultCenter().removeObserver(this); }
+  ~TimedPosts() { plat::NotificationCenter::defaultCenter().removeObserver(this); }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
     for (const auto& s : seen) out.push_back(s.first);
@@ -144,7 +144,7 @@ class BlurInstructionViewTest : public ::testing::Test {
 };
 
 TEST_F(BlurInstructionViewTest, LaysOutItsDarkeningPagesAndButtonsOffsetByItsOrigin) {
-  Posts posts({kOpenInstructions});
+  TimedPosts posts({kOpenInstructions});
   show(tutorial(), {0, 20, 320, 460});
   const auto& views = overlay->subviews();
   ASSERT_EQ(views.size(), 4u);
@@ -181,7 +181,7 @@ TEST_F(BlurInstructionViewTest, LaysOutItsDarkeningPagesAndButtonsOffsetByItsOri
 }
 
 TEST_F(BlurInstructionViewTest, TutorialsWithoutStepsShowNothingAndMissingStepsGiveEmptyPages) {
-  Posts posts({kOpenInstructions});
+  TimedPosts posts({kOpenInstructions});
   show(Value::Dictionary{{"steps", Value::Dictionary{}}});
   EXPECT_EQ(overlay->stepCount(), 0);
   EXPECT_EQ(overlay->scHolder().subviews().size(), 0u);
@@ -203,7 +203,7 @@ TEST_F(BlurInstructionViewTest, TutorialsWithoutStepsShowNothingAndMissingStepsG
 }
 
 TEST_F(BlurInstructionViewTest, ASequenceRunsWaitsAndResetsTheStepBeforeEachRound) {
-  Posts posts({"evTick"});
+  TimedPosts posts({"evTick"});
   show();
   const double t0 = plat::hostTimeSeconds();
   EXPECT_TRUE(overlay->isPlayingSequence());
@@ -235,7 +235,7 @@ TEST_F(BlurInstructionViewTest, ASequenceRunsWaitsAndResetsTheStepBeforeEachRoun
 }
 
 TEST_F(BlurInstructionViewTest, PagingEntersTheStepAndExitJobsActOnTheNewStepsPage) {
-  Posts posts({"evB"});
+  TimedPosts posts({"evB"});
   show();
   run(1.5);  // a's sequence has moved its page and changed its title
   drag(300, 100);
@@ -274,7 +274,7 @@ TEST_F(BlurInstructionViewTest, ADragEndingWithoutDecelerationEntersNoStepAndSta
 }
 
 TEST_F(BlurInstructionViewTest, DraggingPastTheLastStepFadesTheDarkeningAndLettingGoCloses) {
-  Posts posts({kCloseInstructions, kSkipInstructions});
+  TimedPosts posts({kCloseInstructions, kSkipInstructions});
   show();
   for (int i = 0; i < 2; ++i) {
     drag(300, 100);
@@ -304,7 +304,7 @@ TEST_F(BlurInstructionViewTest, DraggingPastTheLastStepFadesTheDarkeningAndLetti
 }
 
 TEST_F(BlurInstructionViewTest, SkipPostsSkipThenCloseAndStopsTheSequence) {
-  Posts posts({kCloseInstructions, kSkipInstructions, "evTick"});
+  TimedPosts posts({kCloseInstructions, kSkipInstructions, "evTick"});
   show();
   window->touchDown({300, 460});
   window->touchUp({300, 460});

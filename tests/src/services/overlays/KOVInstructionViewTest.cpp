@@ -37,15 +37,15 @@ Value record(const char* previous, const char* next, const char* title, Value no
 Value pair(const char* name) { return Value::Array{name, Value::Dictionary{{"page", name}}}; }
 
 // Records the names posted of the given set.
-struct Posts {
+struct PostedNames {
   std::vector<std::string> names;
-  explicit Posts(std::initializer_list<const char*> watched) {
+  explicit PostedNames(std::initializer_list<const char*> watched) {
     for (const char* name : watched) {
       plat::NotificationCenter::defaultCenter().addObserver(
           this, [this](const plat::Notification& n) { names.push_back(n.name); }, name);
     }
   }
-  ~Posts() { plat::NotificationCenter::defaultCenter().removeObserver(this); }
+  ~PostedNames() { plat::NotificationCenter::defaultCenter().removeObserver(this); }
 };
 
 class InstructionViewTest : public ::testing::Test {
@@ -111,7 +111,7 @@ TEST_F(InstructionViewTest, ReadsRecordsAndLeavesShortOnesOut) {
 
 TEST_F(InstructionViewTest, PagesThroughTheTableAndDropsRequestsDuringTheFade) {
   auto overlay = std::make_shared<KOVInstructionView>(plat::CGRect{0, 0, 320, 480});
-  Posts posts({"evOne", "evOneMore", "evTwo", "evHalf"});
+  PostedNames posts({"evOne", "evOneMore", "evTwo", "evHalf"});
   overlay->loadInstruction(1);
   EXPECT_EQ(posts.names, (std::vector<std::string>{"evOne", "evOneMore"}));  // at once
   EXPECT_EQ(overlay->lblTitle().text(), "One");
@@ -204,7 +204,7 @@ TEST_F(InstructionViewTest, RemovingAndLoadingTheOtherOverlayPostsTheNotificatio
   auto portrait = std::make_shared<KOVInstructionView>(plat::CGRect{0, 0, 320, 480});
   auto landscape = std::make_shared<KOVInstructionView>(plat::CGRect{0, 0, 480, 320});
   host->addSubview(portrait);
-  Posts posts({"evOne"});
+  PostedNames posts({"evOne"});
   portrait->loadInstruction(1);
   settle();
   portrait->remove();
@@ -215,7 +215,7 @@ TEST_F(InstructionViewTest, RemovingAndLoadingTheOtherOverlayPostsTheNotificatio
 
   // The close button logs, posts and fades the overlay out.
   host->addSubview(landscape);
-  Posts closed({kCloseInstructions});
+  PostedNames closed({kCloseInstructions});
   settle();
   analytics.clear();
   landscape->closeInstructions();
@@ -231,7 +231,7 @@ TEST_F(InstructionViewTest, RemovingAndLoadingTheOtherOverlayPostsTheNotificatio
   EXPECT_TRUE(landscape->imgInstruction().image().isNull());
 }
 
-struct Heard : KOVInstructionViewControllerDelegate {
+struct InstructionDelegateCalls : KOVInstructionViewControllerDelegate {
   std::vector<std::string> calls;
   void instructionLoadedWithView(KOVInstructionView&) override { calls.push_back("loaded"); }
   void instructionClosed() override { calls.push_back("closed"); }
@@ -244,7 +244,7 @@ TEST_F(InstructionViewTest, TheControllerCarriesThePageToTheOtherOverlayWhenTheI
   int orientation = 1;
   KOVInstructionViewController::setStatusBarOrientationSource([&] { return orientation; });
   KOVInstructionViewController& controller = KOVInstructionViewController::sharedInstructionController();
-  Heard heard;
+  InstructionDelegateCalls heard;
   controller.setDelegate(&heard);
   auto host = std::make_shared<plat::UIView>(plat::CGRect{0, 0, 320, 480});
   controller.showInView(host, 2);

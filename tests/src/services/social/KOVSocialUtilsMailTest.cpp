@@ -13,6 +13,7 @@
 #include "foundation/UserDefaults.h"
 #include "services/DUDIzi.h"
 #include "services/social/KOVSocialUtils.h"
+#include "support/Alerts.h"
 #include "support/SocialFixture.h"
 #include "sys/HostTime.h"
 #include "testsupport/TempDir.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-plat::AlertPresenter& alerts() { return plat::AlertPresenter::current(); }
+using servicestest::alerts;
 
 // A caller of the selector form, which binds its methods weakly.
 struct Caller : std::enable_shared_from_this<Caller> {

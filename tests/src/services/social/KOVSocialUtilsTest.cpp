@@ -14,6 +14,7 @@
 #include "services/social/KOVPlazaSession.h"
 #include "services/social/KOVSocialUtils.h"
 #include "services/social/KOVWebViewController.h"
+#include "support/Alerts.h"
 #include "testsupport/RunLoopWait.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TempDir.h"
@@ -25,7 +26,7 @@ namespace {
 
 using testsupport::runMainLoopUntil;
 
-plat::AlertPresenter& alerts() { return plat::AlertPresenter::current(); }
+using servicestest::alerts;
 
 class SocialUtils : public ::testing::Test {
  protected:
@@ -162,9 +163,9 @@ TEST(KOVPlazaSessionMaking, WithoutAnAppIDCreationFailsWithTheReason) {
 }
 
 // A scripted session: opening reports open, closing reports closed.
-class ScriptedSession : public KOVPlazaSession {
+class ScriptedAppSession : public KOVPlazaSession {
  public:
-  explicit ScriptedSession(std::string id) : appID(std::move(id)) {}
+  explicit ScriptedAppSession(std::string id) : appID(std::move(id)) {}
   bool isOpen() const override { return open_; }
   void openWithCompletionHandler(StateHandler handler) override {
     handler_ = std::move(handler);
@@ -184,9 +185,9 @@ class ScriptedSession : public KOVPlazaSession {
 
 TEST(KOVPlazaSessionMaking, TheBoundMakerMakesTheSessionForItsAppID) {
   KOVPlazaSession::setMaker({[] { return std::optional<std::string>("4242"); },
-                             [](const std::string& id) { return std::make_shared<ScriptedSession>(id); }});
+                             [](const std::string& id) { return std::make_shared<ScriptedAppSession>(id); }});
   auto session = KOVPlazaSession::create();
-  auto* scripted = dynamic_cast<ScriptedSession*>(session.get());
+  auto* scripted = dynamic_cast<ScriptedAppSession*>(session.get());
   ASSERT_NE(scripted, nullptr);
   EXPECT_EQ(scripted->appID, "4242");
   std::vector<KOVPlazaSession::State> states;

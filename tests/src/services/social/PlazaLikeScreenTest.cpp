@@ -126,7 +126,7 @@ TEST(KOVProfilePicture, APlaceholderUntilAMakerIsInstalled) {
 }
 
 // A session that opens at once and counts its closes.
-class ScriptedSession : public KOVPlazaSession {
+class CountingSession : public KOVPlazaSession {
  public:
   bool isOpen() const override { return open; }
   void openWithCompletionHandler(StateHandler handler) override {
@@ -162,8 +162,9 @@ class LikeScreen : public SocialFixture {
  protected:
   void SetUp() override {
     SocialFixture::SetUp();
-    KOVPlazaSession::setMaker({[] { return std::optional<std::string>("4242"); }, [this](const std::string&) {
-                                 sessions.push_back(std::make_shared<ScriptedSession>());
+    KOVPlazaSession::setMaker({[] { return std::optional<std::string>("4242"); },
+                               [this](const std::string&) {
+                                 sessions.push_back(std::make_shared<CountingSession>());
                                  return sessions.back();
                                }});
     calls.root = root_.get();
@@ -180,7 +181,7 @@ class LikeScreen : public SocialFixture {
   // Loads of the button's page so far.
   size_t loads() const { return screen->plazaLikeView()->webView().historyURLs().size(); }
 
-  std::vector<std::shared_ptr<ScriptedSession>> sessions;
+  std::vector<std::shared_ptr<CountingSession>> sessions;
   ScreenCalls calls;
   std::shared_ptr<KOVPZLikeViewController> screen;
 };

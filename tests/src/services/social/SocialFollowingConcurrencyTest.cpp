@@ -19,6 +19,7 @@
 #include "net/HostOverride.h"
 #include "net/ServerTrust.h"
 #include "services/social/KOVSocialUtils.h"
+#include "support/Alerts.h"
 #include "support/SocialFixture.h"
 #include "testsupport/LoopbackServer.h"
 #include "testsupport/RunLoopWait.h"
@@ -30,7 +31,7 @@ namespace {
 using servicestest::SocialFixture;
 using testsupport::runMainLoopUntil;
 
-plat::AlertPresenter& alerts() { return plat::AlertPresenter::current(); }
+using servicestest::alerts;
 
 // Two API hosts by name, served by one HTTPS server that answers each follow
 // with the status the test sets.

@@ -17,6 +17,7 @@
 #include "services/social/KOVSocialAccountsView.h"
 #include "services/social/KOVWebViewController.h"
 #include "services/ui/HDProgressHUD.h"
+#include "support/Alerts.h"
 #include "support/HelpDesk.h"
 #include "support/ReferencePicture.h"
 #include "sys/HostTime.h"
@@ -41,7 +42,7 @@ namespace {
 
 using testsupport::runMainLoopUntil;
 
-plat::AlertPresenter& alerts() { return plat::AlertPresenter::current(); }
+using servicestest::alerts;
 
 class SocialPages : public ::testing::Test {
  protected:

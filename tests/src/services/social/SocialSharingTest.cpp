@@ -22,9 +22,9 @@ namespace {
 using servicestest::SocialFixture;
 
 // A like screen that records its delegate.
-class LikeScreen : public plat::UIViewController {
+class StandInLikeScreen : public plat::UIViewController {
  public:
-  explicit LikeScreen(KOVPZLikeViewControllerDelegate& d) : delegate(&d) {}
+  explicit StandInLikeScreen(KOVPZLikeViewControllerDelegate& d) : delegate(&d) {}
   KOVPZLikeViewControllerDelegate* delegate;
 };
 
@@ -53,11 +53,11 @@ TEST_F(PlazaFollowing, WithoutALikeScreenItFailsAtOnceAndSaysWhy) {
 
 TEST_F(PlazaFollowing, TheLikeScreenReportsToThePendingOutcome) {
   KOVSocialUtils::setLikeScreenMaker(
-      [](KOVPZLikeViewControllerDelegate& d) { return std::make_shared<LikeScreen>(d); });
+      [](KOVPZLikeViewControllerDelegate& d) { return std::make_shared<StandInLikeScreen>(d); });
   int successes = 0, failures = 0;
   social().followPlaza(
       {}, [&] { ++successes; }, [&] { ++failures; });
-  auto* screen = dynamic_cast<LikeScreen*>(root_->presentedViewController());
+  auto* screen = dynamic_cast<StandInLikeScreen*>(root_->presentedViewController());
   ASSERT_NE(screen, nullptr);
   EXPECT_EQ(screen->delegate, &social());
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-struct Heard : TickoraInboxDelegate {
+struct SubmissionEvents : TickoraInboxDelegate {
   int connected = 0, received = 0, failed = 0;
   std::optional<plat::Error> error;
   void submissionConnectedToServer(TickoraInbox&) override { ++connected; }
@@ -42,7 +42,7 @@ class HelpDesk : public ::testing::Test {
 
 TEST_F(HelpDesk, ATicketArrivesByteForByte) {
   answer(201, "{\"ok\":true}");
-  Heard heard;
+  SubmissionEvents heard;
   TickoraInbox inbox(&heard);
   const std::string awkward = "a!*'();:@&=+$,/?%#[]-b \xc3\xa9~_.";
   inbox.submitWithEmail("me+1@example.org", awkward, "Line one\nline two", std::string("zelvo ios problem"));
@@ -88,7 +88,7 @@ TEST_F(HelpDesk, RepliesMeanWhatTheySay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     answer(c.status, c.body, c.type);
-    Heard heard;
+    SubmissionEvents heard;
     TickoraInbox inbox(&heard);
     inbox.submitWithEmail("a@b.cd", "s", "d", std::nullopt);
     ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return heard.ended(); }, 20));
@@ -118,7 +118,7 @@ TEST_F(HelpDesk, WithoutAHostNoInboxIsMadeAndAGoneInboxHearsNothing) {
 
   desk_.named();
   desk_.setDelay(0.3);
-  Heard heard;
+  SubmissionEvents heard;
   {
     TickoraInbox inbox(&heard);
     inbox.submitWithEmail("a@b.cd", "s", "d", std::nullopt);
@@ -126,7 +126,7 @@ TEST_F(HelpDesk, WithoutAHostNoInboxIsMadeAndAGoneInboxHearsNothing) {
         testsupport::runMainLoopUntil([&] { return server_.hits(servicestest::HelpDesk::kTicketPath) == 1; }, 20));
   }
   // Give a late answer every chance to arrive: none does.
-  Heard other;
+  SubmissionEvents other;
   TickoraInbox next(&other);
   next.submitWithEmail("a@b.cd", "s", "d", std::nullopt);
   ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return other.ended(); }, 20));
