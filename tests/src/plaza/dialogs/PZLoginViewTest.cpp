@@ -254,7 +254,9 @@ TEST_F(LoginViewTest, ALoginAsksForThePermissionsTheViewHolds) {
 }
 
 TEST_F(LoginViewTest, AnotherActiveSessionIsFollowedAndTheOldFetchEndsQuietly) {
-  auto first = openSession("first");
+  // Tokens are scrubbed from every later log line of the process, so they
+  // are words no other test of this program logs.
+  auto first = openSession("first-login-token");
   PZSession::setActiveSession(first);
   server.setTrouble("/me", testsupport::Trouble{.hold = true});
   auto view = PZLoginView::create();
@@ -264,7 +266,7 @@ TEST_F(LoginViewTest, AnotherActiveSessionIsFollowedAndTheOldFetchEndsQuietly) {
   ASSERT_TRUE(view->request());
 
   // An open session takes over: the first closes, the view shows the second at once.
-  auto second = openSession("second");
+  auto second = openSession("second-login-token");
   PZSession::setActiveSession(second);
   EXPECT_EQ(view->session(), second);
   EXPECT_EQ(view->label().text(), "Log out");
@@ -272,7 +274,7 @@ TEST_F(LoginViewTest, AnotherActiveSessionIsFollowedAndTheOldFetchEndsQuietly) {
   settle();
   EXPECT_EQ(recorder->calls,
             (std::vector<std::string>{"logged in", "logged out", "logged in", "fetched Ada Example"}));
-  EXPECT_EQ(tokensAskedForMe(), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(tokensAskedForMe(), (std::vector<std::string>{"first-login-token", "second-login-token"}));
 
   // Unset, the view follows nothing and shows the closed session's state.
   PZSession::setActiveSession(nullptr);
