@@ -28,7 +28,7 @@ namespace {
 
 using apptest::settled;
 
-bool runUntil(const std::function<bool()>& done) { return testsupport::runMainLoopUntil(done); }
+using apptest::runUntil;
 
 class InstructionsWindowTest : public MainScreenWindowTest {
  protected:

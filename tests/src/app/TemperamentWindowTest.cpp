@@ -33,11 +33,7 @@
 
 namespace {
 
-// Runs the main loop on the real clock until `done`; the deadline only ends
-// a run that went wrong.
-bool runUntil(const std::function<bool()>& done, double seconds = 60) {
-  return testsupport::runMainLoopUntil(done, seconds);
-}
+using apptest::runUntil;
 using apptest::settled;
 
 // The settings flow in a window on a private X display, opened by the mouse

@@ -19,11 +19,7 @@
 
 namespace {
 
-// Runs the main loop on the real clock until `done`: the X server answers in
-// its own time. The deadline only ends a run that went wrong.
-bool runUntil(const std::function<bool()>& done, double seconds = 60) {
-  return testsupport::runMainLoopUntil(done, seconds);
-}
+using apptest::runUntil;
 
 using TileChooserWindowTest = MainScreenWindowTest;
 
