@@ -21,11 +21,7 @@
 
 namespace {
 
-// Runs the main run loop until `done` holds; false on running out of
-// patience (a failing test only).
-bool runUntil(const std::function<bool()>& done, std::chrono::seconds patience = dbtest::kPatience) {
-  return testsupport::runMainLoopUntil(done, double(patience.count()));
-}
+using dbtest::runUntil;
 
 // The back end of a run: this process's discovery, and the environment
 // the programs it starts find theirs through.

@@ -20,9 +20,7 @@
 
 namespace {
 
-bool runUntil(const std::function<bool()>& done) {
-  return testsupport::runMainLoopUntil(done, double(dbtest::kPatience.count()));
-}
+using dbtest::runUntil;
 
 // This program's controller over the local discovery back end, which the
 // programs the tests start use too.
