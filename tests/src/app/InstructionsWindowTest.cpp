@@ -18,7 +18,6 @@
 #include "services/overlays/KOVHLButton.h"
 #include "support/MainScreenWindowTest.h"
 #include "support/SettingsWindow.h"
-#include "testsupport/RunLoopWait.h"
 #include "ui/UIButton.h"
 #include "ui/UILabel.h"
 #include "ui/UIWindow.h"

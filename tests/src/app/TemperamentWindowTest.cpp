@@ -23,7 +23,6 @@
 #include "support/FakeKeys.h"
 #include "support/SettingsWindow.h"
 #include "support/SlowTypist.h"
-#include "testsupport/RunLoopWait.h"
 #include "ui/Keyboard.h"
 #include "ui/UINavigationController.h"
 #include "ui/UITableViewCell.h"

@@ -14,7 +14,6 @@
 #include "support/MainScreenWindowTest.h"
 #include "support/SettingsWindow.h"
 #include "sys/HostTime.h"
-#include "testsupport/RunLoopWait.h"
 #include "ui/UIView.h"
 
 namespace {

@@ -15,7 +15,6 @@
 #include "interapp/databus/DBRegistry.h"
 #include "support/DBTestSupport.h"
 #include "sys/Device.h"
-#include "testsupport/RunLoopWait.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TempDir.h"
 

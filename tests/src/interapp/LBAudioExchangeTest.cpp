@@ -32,7 +32,6 @@
 #include "support/LBControllerTestSupport.h"
 #include "support/LBWireSignal.h"
 #include "sys/Network.h"
-#include "testsupport/RunLoopWait.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TempDir.h"
 

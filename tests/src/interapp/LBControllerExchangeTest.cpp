@@ -4,6 +4,7 @@
 #include <string>
 
 #include "discovery/LocalServiceDiscovery.h"
+#include "foundation/RunLoop.h"
 #include "interapp/LBInputPort.h"
 #include "interapp/LBLinkbusController.h"
 #include "interapp/LBOutputPort.h"
@@ -14,7 +15,6 @@
 #include "interapp/databus/DBLocalEndpoint.h"
 #include "interapp/databus/DBMessage.h"
 #include "support/DBTestSupport.h"
-#include "testsupport/RunLoopWait.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TempDir.h"
 
