@@ -18,7 +18,6 @@
 #include "services/overlays/KOVHLButton.h"
 #include "support/MainScreenWindowTest.h"
 #include "support/SettingsWindow.h"
-#include "testsupport/RunLoopWait.h"
 #include "ui/UIButton.h"
 #include "ui/UILabel.h"
 #include "ui/UIWindow.h"
@@ -28,7 +27,7 @@ namespace {
 
 using apptest::settled;
 
-bool runUntil(const std::function<bool()>& done) { return testsupport::runMainLoopUntil(done); }
+using apptest::runUntil;
 
 class InstructionsWindowTest : public MainScreenWindowTest {
  protected:

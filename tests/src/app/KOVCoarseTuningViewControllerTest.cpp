@@ -11,7 +11,7 @@
 
 namespace {
 
-struct CoarseTileTest : TileTest {
+struct CoarseTileTest : ::TileTest {
   bool update(float cent) {
     tile.view();
     bool shown = tile.updateInformationWithFreq({9, 4, 0, cent, 440}, 440, "Equal", 0);

@@ -18,7 +18,7 @@ namespace {
 
 using C = KOVNoteViewController;
 
-struct CurveTileTest : TileTest {
+struct CurveTileTest : ::TileTest {
   void SetUp() override {
     TileTest::SetUp();
     KOVCurveDrawerView::resetHistory();

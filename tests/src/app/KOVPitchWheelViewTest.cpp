@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
-
 struct PitchWheelTest : AppViewTest {
   PitchWheelTest() { settleSeconds = 2; }
   void SetUp() override {
@@ -28,14 +26,14 @@ struct PitchWheelTest : AppViewTest {
   // The point `radius` from the centre of a wheel `w` wide, in the screen
   // direction `degrees` (counter-clockwise from +x, y up).
   static plat::CGPoint towards(double degrees, double radius = 100, double w = 280) {
-    const double a = degrees * kPi / 180;
+    const double a = degrees * std::numbers::pi / 180;
     return {w / 2 + radius * std::cos(a), w / 2 - radius * std::sin(a)};
   }
   // The screen direction of wheel angle m (clockwise from 105 degrees).
   static double direction(double m) { return 105 - m; }
   static double pointerAngle(const KOVPitchWheelView& wheel) {
     const plat::CGAffineTransform t = wheel.imgPoint()->transform();
-    double a = std::atan2(t.b, t.a) * 180 / kPi;
+    double a = std::atan2(t.b, t.a) * 180 / std::numbers::pi;
     return a < 0 ? a + 360 : a;
   }
 };

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
-
 struct PlateTest : AppViewTest {
   void SetUp() override {
     AppViewTest::SetUp();
@@ -40,7 +38,7 @@ struct PlateTest : AppViewTest {
   // A point 114 from the centre of a 320-point plate in the direction
   // `degrees`, counter-clockwise from +x with y up.
   static plat::CGPoint towards(double degrees, double radius = 114) {
-    const double a = degrees * kPi / 180;
+    const double a = degrees * std::numbers::pi / 180;
     return {160 + radius * std::cos(a), 160 - radius * std::sin(a)};
   }
   int finished = 0, octChanged = 0;
@@ -63,15 +61,15 @@ TEST_F(PlateTest, OpeningAndClosingTakeTheirTicksAndPostOnce) {
     EXPECT_FLOAT_EQ(plate.outterRadius(), s.outer);
     EXPECT_EQ(plate.isExplicited(), s.manual);
     EXPECT_EQ(plate.isUserInteractionEnabled(), s.manual);
-    EXPECT_NEAR(plate.beginAngle() + plate.endAngle(), kPi, 1e-5);
+    EXPECT_NEAR(plate.beginAngle() + plate.endAngle(), std::numbers::pi, 1e-5);
     EXPECT_EQ(plate.alpha(), 1.0);
   }
   // After the first opening the segment spreads to about 19.7-160.3 degrees.
   KOVPlateView fresh({0, 0, 320, 320});
   fresh.setIsManualMode(true);
   ticksToEnd(fresh);
-  EXPECT_NEAR(fresh.beginAngle() * 180 / kPi, 19.7, 0.05);
-  EXPECT_NEAR(fresh.splitAngle() * 180 / kPi, 0.54, 0.01);
+  EXPECT_NEAR(fresh.beginAngle() * 180 / std::numbers::pi, 19.7, 0.05);
+  EXPECT_NEAR(fresh.splitAngle() * 180 / std::numbers::pi, 0.54, 0.01);
 }
 
 TEST_F(PlateTest, ANewAnimationReplacesTheRunningOne) {
@@ -97,13 +95,14 @@ TEST_F(PlateTest, TouchesChooseTheOctaveUnderThem) {
     int32_t octave;
   };
   const float t = plate.tileWidth();
-  const double gapMiddle = (plate.tileStart(3) + t + plate.tileStart(4)) / 2 + kPi;  // between tiles 3 and 4
+  // between tiles 3 and 4
+  const double gapMiddle = (plate.tileStart(3) + t + plate.tileStart(4)) / 2 + std::numbers::pi;
   const Case cases[] = {
       {"straight below", {160, 274}, 4},
       {"215 degrees", towards(215), 0},
       {"325 degrees", towards(325), 8},
       {"255 degrees", towards(255), 3},
-      {"the gap between 3 and 4", towards(360 - gapMiddle * 180 / kPi), -1},
+      {"the gap between 3 and 4", towards(360 - gapMiddle * 180 / std::numbers::pi), -1},
       {"above the centre", {160, 40}, -1},
       {"past the left end", towards(205), -1},
       {"past the right end", towards(335), -1},

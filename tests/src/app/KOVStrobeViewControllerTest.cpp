@@ -13,7 +13,7 @@
 
 namespace {
 
-struct StrobeTileTest : TileTest {
+struct StrobeTileTest : ::TileTest {
   void TearDown() override {
     if (tile.mView() != nullptr) tile.mView()->stop();
     TileTest::TearDown();

@@ -16,7 +16,7 @@
 
 namespace {
 
-struct NeedleTileTest : TileTest {
+struct NeedleTileTest : ::TileTest {
   static KOVSettings& settings() { return KOVSettings::defaultSettings(); }
   KOVTuningViewController& loaded() {
     tile.view();

@@ -40,7 +40,8 @@ namespace {
 using PagesWindowTest = AppTest;
 using apptest::settled;
 
-bool runUntil(const std::function<bool()>& done) { return testsupport::runMainLoopUntil(done, 120); }
+// Runs the main loop until `done`, for at most two minutes.
+bool runUntilWithinTwoMinutes(const std::function<bool()>& done) { return testsupport::runMainLoopUntil(done, 120); }
 
 // Opens Settings > Feedback in the shown window; the page, or null when it
 // did not come.
@@ -50,7 +51,7 @@ KOVFeedbackViewController* openFeedback(KOVSettingNavView& flow, apptest::ShownW
   const plat::CGRect row = table.rectForRowAtIndexPath({1, 2});  // Feedback
   s.click(table, {row.midX(), row.midY()});
   KOVFeedbackViewController* form = nullptr;
-  if (!runUntil([&] {
+  if (!runUntilWithinTwoMinutes([&] {
         form = dynamic_cast<KOVFeedbackViewController*>(flow.presentedViewController());
         return form != nullptr && settled();
       })) {
@@ -69,13 +70,13 @@ KOVFeedbackViewController* pasteIntoFeedback(KOVSettingNavView& flow, apptest::S
   if (!form) return nullptr;
   plat::UITextView& description = *form->lblDescription();
   s.click(description, {100, 20});
-  if (!runUntil([&] { return description.isFirstResponder(); })) return nullptr;
+  if (!runUntilWithinTwoMinutes([&] { return description.isFirstResponder(); })) return nullptr;
   paste.clear();
   while (paste.size() < length) paste += "1234567890-";
   paste.resize(length);
   plat::Keyboard::type(paste);
   const int drawn = s.window.framesDrawn();
-  if (!runUntil([&] { return s.window.framesDrawn() > drawn && settled(); })) return nullptr;
+  if (!runUntilWithinTwoMinutes([&] { return s.window.framesDrawn() > drawn && settled(); })) return nullptr;
   return form;
 }
 
@@ -96,7 +97,7 @@ TEST_F(PagesWindowTest, AfterALongPasteThePageDrawsAndBackReturnsToTheSettings) 
     EXPECT_GT(dark, 1000) << "the page went blank";
 
     s.clickMiddle(*form->btnBackButton());
-    ASSERT_TRUE(runUntil([&] { return flow->presentedViewController() == nullptr && settled(); }));
+    ASSERT_TRUE(runUntilWithinTwoMinutes([&] { return flow->presentedViewController() == nullptr && settled(); }));
     EXPECT_EQ(plat::UserDefaults::standardUserDefaults().stringForKey(KOVFeedbackViewController::kFContentKey),
               paste);
   });
@@ -127,9 +128,10 @@ TEST_F(PagesWindowTest, KeysTypedAfterALongPasteAreAllTakenAndBackAnswersSoonAft
     apptest::SlowTypist user(s, typed, b);
     // Halfway through the keys the page shows the end of the text with the
     // caret after it.
-    const bool halfway = runUntil([&] { return description.text().size() >= paste.size() + 15; });
+    const bool halfway = runUntilWithinTwoMinutes([&] { return description.text().size() >= paste.size() + 15; });
     if (const char* png = std::getenv("FEEDBACK_TYPING_PNG"); png && halfway) s.window.readFrame().writePNG(png);
-    const bool answeredBack = runUntil([&] { return user.clicked && flow->presentedViewController() == nullptr; });
+    const bool answeredBack =
+        runUntilWithinTwoMinutes([&] { return user.clicked && flow->presentedViewController() == nullptr; });
     const double answered = plat::hostTimeSeconds() - user.lastKey;
     user.hands.join();
     ASSERT_TRUE(user.keysTaken);
@@ -139,7 +141,7 @@ TEST_F(PagesWindowTest, KeysTypedAfterALongPasteAreAllTakenAndBackAnswersSoonAft
     EXPECT_EQ(plat::UserDefaults::standardUserDefaults().stringForKey(KOVFeedbackViewController::kFContentKey),
               paste + typed);
     EXPECT_LE(description.layoutsMade() - layouts, 2u * uint64_t(s.window.turns() - turns + 1));
-    ASSERT_TRUE(runUntil([&] { return settled(); }));
+    ASSERT_TRUE(runUntilWithinTwoMinutes([&] { return settled(); }));
   });
 }
 
@@ -174,11 +176,13 @@ TEST_F(PagesWindowTest, KeysTypedIntoAFieldAfterALongPasteAreTakenAndBackAnswers
       ASSERT_NE(form, nullptr) << "the feedback page never came";
       plat::UITextField& field = c.email ? *form->lblEmal() : *form->lblSubject();
       s.clickMiddle(field);
-      ASSERT_TRUE(runUntil([&] { return field.isFirstResponder(); })) << "the field never took the focus";
+      ASSERT_TRUE(runUntilWithinTwoMinutes([&] { return field.isFirstResponder(); }))
+          << "the field never took the focus";
       const std::string before = field.text();  // the page's own subject line
       plat::Keyboard::type(c.paste);
       const int drawn = s.window.framesDrawn();
-      ASSERT_TRUE(runUntil([&] { return s.window.framesDrawn() > drawn && settled(); })) << "the paste never drew";
+      ASSERT_TRUE(runUntilWithinTwoMinutes([&] { return s.window.framesDrawn() > drawn && settled(); }))
+          << "the paste never drew";
 
       const std::string typed = "thekeysofaslowtypistgoonandon.";
       const std::optional<double> answered = apptest::secondsFromTheLastKeyToBack(
@@ -187,7 +191,7 @@ TEST_F(PagesWindowTest, KeysTypedIntoAFieldAfterALongPasteAreTakenAndBackAnswers
       EXPECT_LT(*answered, 5.0) << "Back answered " << *answered << " s after the last key";
       // Compared whole; 200 KB of text is not worth printing.
       EXPECT_TRUE(field.text() == before + c.paste + typed) << "the field holds something else";
-      ASSERT_TRUE(runUntil([&] { return settled(); })) << "the settings never settled";
+      ASSERT_TRUE(runUntilWithinTwoMinutes([&] { return settled(); })) << "the settings never settled";
     });
   }
 }
@@ -201,10 +205,10 @@ TEST_F(PagesWindowTest, SettingsOverTheScreenTurnWithTheWindow) {
   auto flow = std::make_shared<KOVSettingNavView>();
   apptest::inWindow("landscape test", screen, [&](apptest::ShownWindow& s) {
     screen->presentViewController(flow, true);
-    ASSERT_TRUE(runUntil([&] { return settled(); }));
+    ASSERT_TRUE(runUntilWithinTwoMinutes([&] { return settled(); }));
     s.root.setDeviceOrientation(plat::InterfaceOrientation::LandscapeLeft);
     const int drawn = s.window.framesDrawn();
-    ASSERT_TRUE(runUntil([&] { return s.window.framesDrawn() > drawn && settled(); }));
+    ASSERT_TRUE(runUntilWithinTwoMinutes([&] { return s.window.framesDrawn() > drawn && settled(); }));
     EXPECT_EQ(flow->view()->frame(), s.root.bounds());
     EXPECT_EQ(s.root.bounds().size, (plat::CGSize{480, 320}));
     plat::UITableView& table = flow->settingView().presetsTable();
@@ -213,7 +217,7 @@ TEST_F(PagesWindowTest, SettingsOverTheScreenTurnWithTheWindow) {
     EXPECT_GE(shown.width(), 479.5);
     const int64_t last = table.numberOfRowsInSection(1) - 1;
     table.scrollToRowAtIndexPath({1, last}, false);
-    ASSERT_TRUE(runUntil([&] { return settled(); }));
+    ASSERT_TRUE(runUntilWithinTwoMinutes([&] { return settled(); }));
     const plat::CGRect about = table.convertRectToView(table.rectForRowAtIndexPath({1, last}), nullptr);
     EXPECT_LE(about.maxY(), 320.5) << "the last row stays out of sight";
     const plat::Image frame = s.window.readFrame();

@@ -23,7 +23,6 @@
 #include "support/FakeKeys.h"
 #include "support/SettingsWindow.h"
 #include "support/SlowTypist.h"
-#include "testsupport/RunLoopWait.h"
 #include "ui/Keyboard.h"
 #include "ui/UINavigationController.h"
 #include "ui/UITableViewCell.h"
@@ -33,11 +32,7 @@
 
 namespace {
 
-// Runs the main loop on the real clock until `done`; the deadline only ends
-// a run that went wrong.
-bool runUntil(const std::function<bool()>& done, double seconds = 60) {
-  return testsupport::runMainLoopUntil(done, seconds);
-}
+using apptest::runUntil;
 using apptest::settled;
 
 // The settings flow in a window on a private X display, opened by the mouse

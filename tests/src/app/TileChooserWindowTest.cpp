@@ -14,16 +14,11 @@
 #include "support/MainScreenWindowTest.h"
 #include "support/SettingsWindow.h"
 #include "sys/HostTime.h"
-#include "testsupport/RunLoopWait.h"
 #include "ui/UIView.h"
 
 namespace {
 
-// Runs the main loop on the real clock until `done`: the X server answers in
-// its own time. The deadline only ends a run that went wrong.
-bool runUntil(const std::function<bool()>& done, double seconds = 60) {
-  return testsupport::runMainLoopUntil(done, seconds);
-}
+using apptest::runUntil;
 
 using TileChooserWindowTest = MainScreenWindowTest;
 

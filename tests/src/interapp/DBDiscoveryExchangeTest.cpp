@@ -15,17 +15,12 @@
 #include "interapp/databus/DBRegistry.h"
 #include "support/DBTestSupport.h"
 #include "sys/Device.h"
-#include "testsupport/RunLoopWait.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TempDir.h"
 
 namespace {
 
-// Runs the main run loop until `done` holds; false on running out of
-// patience (a failing test only).
-bool runUntil(const std::function<bool()>& done, std::chrono::seconds patience = dbtest::kPatience) {
-  return testsupport::runMainLoopUntil(done, double(patience.count()));
-}
+using dbtest::runUntil;
 
 // The back end of a run: this process's discovery, and the environment
 // the programs it starts find theirs through.

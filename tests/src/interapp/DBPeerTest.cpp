@@ -21,7 +21,7 @@ namespace {
 
 using dbtest::Bytes;
 
-Bytes bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
+using dbtest::bytesOf;
 
 TEST(DBTXTRecord, DecodesEntriesAndSkipsBrokenOnes) {
   struct Case {

@@ -32,15 +32,12 @@
 #include "support/LBControllerTestSupport.h"
 #include "support/LBWireSignal.h"
 #include "sys/Network.h"
-#include "testsupport/RunLoopWait.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TempDir.h"
 
 namespace {
 
-bool runUntil(const std::function<bool()>& done) {
-  return testsupport::runMainLoopUntil(done, double(dbtest::kPatience.count()));
-}
+using dbtest::runUntil;
 
 constexpr uint32_t kToneFrames = 88200;  // two seconds
 constexpr uint32_t kTailFrames = 13230;  // after it, so that a lost last packet is noticed

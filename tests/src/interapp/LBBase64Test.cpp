@@ -4,10 +4,12 @@
 #include <vector>
 
 #include "interapp/LBBase64.h"
+#include "support/DBTestSupport.h"
 
 namespace {
 
-std::vector<uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
+using dbtest::bytesOf;
+
 std::string textOf(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 TEST(LBBase64, DecodesTheVectorsAndSkipsWhatIsNotInTheAlphabet) {

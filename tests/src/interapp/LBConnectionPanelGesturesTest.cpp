@@ -23,7 +23,7 @@ using plat::CGPoint;
 using plat::CGRect;
 using plat::GestureState;
 
-void run(double seconds) { plat::RunLoop::main().runFor(seconds); }
+using lbtest::run;
 
 // --- The recogniser
 

@@ -32,7 +32,7 @@ using plat::CGRect;
 using plat::CGSize;
 using plat::Color;
 
-void run(double seconds) { plat::RunLoop::main().runFor(seconds); }
+using lbtest::run;
 
 class LBConnectionPanelLayout : public lbtest::PanelFixture {
  protected:

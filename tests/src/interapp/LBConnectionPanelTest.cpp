@@ -44,7 +44,7 @@ using plat::CGRect;
 using plat::CGSize;
 using O = plat::InterfaceOrientation;
 
-void run(double seconds) { plat::RunLoop::main().runFor(seconds); }
+using lbtest::run;
 
 // --- Geometry
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "discovery/LocalServiceDiscovery.h"
+#include "foundation/RunLoop.h"
 #include "interapp/LBInputPort.h"
 #include "interapp/LBLinkbusController.h"
 #include "interapp/LBOutputPort.h"
@@ -14,15 +15,12 @@
 #include "interapp/databus/DBLocalEndpoint.h"
 #include "interapp/databus/DBMessage.h"
 #include "support/DBTestSupport.h"
-#include "testsupport/RunLoopWait.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/TempDir.h"
 
 namespace {
 
-bool runUntil(const std::function<bool()>& done) {
-  return testsupport::runMainLoopUntil(done, double(dbtest::kPatience.count()));
-}
+using dbtest::runUntil;
 
 // This program's controller over the local discovery back end, which the
 // programs the tests start use too.

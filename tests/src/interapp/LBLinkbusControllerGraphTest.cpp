@@ -32,15 +32,11 @@ using lbtest::OtherApp;
 using Bytes = std::vector<uint8_t>;
 using Update = LBConnectionGraphUpdate;
 
-std::vector<uint8_t> portRecord(const std::string& name, int32_t type, uint32_t attributes = 0) {
-  LBPort port(nullptr, name, name, type);
-  port.setAttributes(attributes);
-  return port.dataRepresentationWithResourceHost(nullptr).value();
-}
+using lbtest::portRecord;
 
 // An app with an output "Out", an input "In" and a filter "Fx" (its
 // attributes given).
-DBMetadata appWithPorts(uint32_t filterAttributes = 0) {
+DBMetadata appWithPortsAndFilter(uint32_t filterAttributes = 0) {
   DBMetadata metadata = ControllerHarness::appMetadata();
   metadata["outputs[0]"] = portRecord("Out", LBPortTypeOutput, LBPortAttributePlaysLiveAudio);
   metadata["inputs[0]"] = portRecord("In", LBPortTypeInput);
@@ -151,7 +147,7 @@ TEST_F(LBControllerGraph, MalformedAndBadlySignedUpdatesAreNotAnswered) {
 
 TEST_F(LBControllerGraph, AnAcceptedUpdateConnectsTheOwnPortsOnceAndASecondHubIsTurnedAway) {
   OtherApp hub(h, dbtest::uniqueName("hub"), "127.0.0.1", ControllerHarness::appMetadata());
-  OtherApp app(h, dbtest::uniqueName("app"), "127.0.0.1", appWithPorts());
+  OtherApp app(h, dbtest::uniqueName("app"), "127.0.0.1", appWithPortsAndFilter());
   const std::vector<Update::Connection> connections{
       {0, id("Zelvo Output", LBPortTypeOutput), 1, id("In", LBPortTypeInput)},
       {1, id("Out", LBPortTypeOutput), 0, id("Zelvo Input", LBPortTypeInput)}};
@@ -197,7 +193,7 @@ TEST_F(LBControllerGraph, AnAcceptedUpdateConnectsTheOwnPortsOnceAndASecondHubIs
 // before it are applied.
 TEST_F(LBControllerGraph, UnresolvedPartsAreAnsweredFourWithTheRestApplied) {
   OtherApp hub(h, dbtest::uniqueName("hub"), "127.0.0.1", ControllerHarness::appMetadata());
-  OtherApp app(h, dbtest::uniqueName("app"), "127.0.0.1", appWithPorts());
+  OtherApp app(h, dbtest::uniqueName("app"), "127.0.0.1", appWithPortsAndFilter());
   const Update::Connection first{0, id("Zelvo Output", LBPortTypeOutput), 1, id("In", LBPortTypeInput)};
   const Update::Connection second{1, id("Out", LBPortTypeOutput), 0, id("Zelvo Input", LBPortTypeInput)};
   struct Case {
@@ -269,7 +265,7 @@ TEST_F(LBControllerGraph, MalformedEntriesAreAnsweredFour) {
 
 TEST_F(LBControllerGraph, OwnOutputIntoOwnInputIsNotLiveAndFilterCyclesEnd) {
   OtherApp hub(h, dbtest::uniqueName("hub"), "127.0.0.1", ControllerHarness::appMetadata());
-  OtherApp app(h, dbtest::uniqueName("app"), "127.0.0.1", appWithPorts(4));
+  OtherApp app(h, dbtest::uniqueName("app"), "127.0.0.1", appWithPortsAndFilter(4));
   output->setAttributes(LBPortAttributePlaysLiveAudio | 2);
   auto filter = h.controller->addFilterPortNamed("Zelvo Filter", "Zelvo Filter",
                                                   [](AudioBufferList*, UInt32, const AudioTimeStamp&) {});
@@ -290,7 +286,7 @@ TEST_F(LBControllerGraph, OwnOutputIntoOwnInputIsNotLiveAndFilterCyclesEnd) {
 
 TEST_F(LBControllerGraph, APendingPortConnectionRequestCompletesWithTheGraph) {
   OtherApp hub(h, dbtest::uniqueName("hub"), "127.0.0.1", ControllerHarness::appMetadata());
-  OtherApp app(h, dbtest::uniqueName("app"), "127.0.0.1", appWithPorts());
+  OtherApp app(h, dbtest::uniqueName("app"), "127.0.0.1", appWithPortsAndFilter());
   EXPECT_EQ(answer(hub, signedUpdate(peers({}), {})), LBConnectionStateAccepted);
   std::vector<bool> answers;
   const std::shared_ptr<LBPort> wanted = app.peer->inputPorts().at(0);
@@ -312,14 +308,14 @@ TEST_F(LBControllerGraph, APendingPortConnectionRequestCompletesWithTheGraph) {
 // notification; the hub going away disconnects, with one.
 TEST_F(LBControllerGraph, TheGraphFollowsItsPeersAfterwards) {
   OtherApp hub(h, dbtest::uniqueName("hub"), "127.0.0.1", ControllerHarness::appMetadata());
-  OtherApp app(h, dbtest::uniqueName("app"), "127.0.0.1", appWithPorts());
+  OtherApp app(h, dbtest::uniqueName("app"), "127.0.0.1", appWithPortsAndFilter());
   EXPECT_EQ(answer(hub, signedUpdate(peers({app.name}),
                                      {{1, id("Out", LBPortTypeOutput), 0, id("Zelvo Input", LBPortTypeInput)}})),
             LBConnectionStateAccepted);
   EXPECT_EQ(input->connectedPortAttributes(), uint32_t(LBPortAttributePlaysLiveAudio));
   EXPECT_EQ(posts, 1);
 
-  DBMetadata changed = appWithPorts();
+  DBMetadata changed = appWithPortsAndFilter();
   changed["outputs[0]"] = portRecord("Out", LBPortTypeOutput, 2);
   h.discovery->txtChanged(app.name + " (other)", DBTXTRecordFromMetadata(changed).value());
   ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return input->connectedPortAttributes() == 2u; }, 10.0));
@@ -346,7 +342,7 @@ TEST_F(LBControllerGraph, TheGraphFollowsItsPeersAfterwards) {
 // or not, unless the connections name it; one that returns is a new peer.
 TEST_F(LBControllerGraph, GoneAppsMakeRoomUnlessTheConnectionsNameThem) {
   OtherApp hub(h, dbtest::uniqueName("hub"), "127.0.0.1", ControllerHarness::appMetadata());
-  OtherApp app(h, dbtest::uniqueName("app"), "127.0.0.1", appWithPorts());
+  OtherApp app(h, dbtest::uniqueName("app"), "127.0.0.1", appWithPortsAndFilter());
   ASSERT_EQ(answer(hub, signedUpdate(peers({app.name}),
                                      {{0, id("Zelvo Output", LBPortTypeOutput), 1, id("In", LBPortTypeInput)}})),
             LBConnectionStateAccepted);

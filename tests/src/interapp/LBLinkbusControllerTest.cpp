@@ -37,10 +37,7 @@ namespace {
 using lbtest::ControllerHarness;
 using lbtest::OtherApp;
 
-std::vector<uint8_t> portRecord(const std::string& name, int32_t type) {
-  LBPort port(nullptr, name, name, type);
-  return port.dataRepresentationWithResourceHost(nullptr).value();
-}
+using lbtest::portRecord;
 
 // An app's record with one output and one input port.
 DBMetadata appWithPorts() {

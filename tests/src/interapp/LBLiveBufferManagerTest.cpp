@@ -13,13 +13,13 @@
 
 namespace {
 
-constexpr double kRate = 44100;
-constexpr uint64_t kT0 = 5'000'000'000ULL;
+constexpr double kStreamRate = 44100;
+constexpr uint64_t kQueueStart = 5'000'000'000ULL;
 // The default length, 0.03 s.
 constexpr int32_t kDefault = 1323;
 
-AudioStreamBasicDescription floatStereo() {
-  return makeLinearPCMFormat(kRate, 2, 32, kAudioFormatFlagsNativeFloatPacked | kAudioFormatFlagIsNonInterleaved);
+AudioStreamBasicDescription streamFormat() {
+  return makeLinearPCMFormat(kStreamRate, 2, 32, kAudioFormatFlagsNativeFloatPacked | kAudioFormatFlagIsNonInterleaved);
 }
 
 // The owner's queue, scripted: the peek reports whatever the test says is
@@ -31,13 +31,13 @@ struct ScriptedQueue {
   bool priming = false;   // as the last render was told
 
   static float sample(int64_t frame) {
-    return float(0.25 * std::sin(2 * 3.14159265358979323846 * 440 * frame / kRate));
+    return float(0.25 * std::sin(2 * 3.14159265358979323846 * 440 * frame / kStreamRate));
   }
 
   static UInt32 peek(AudioTimeStamp* ts, void* userInfo) {
     auto* q = static_cast<ScriptedQueue*>(userInfo);
     ts->mSampleTime = double(q->pos);
-    ts->mHostTime = kT0 + uint64_t(double(q->pos) / kRate * 1e9);
+    ts->mHostTime = kQueueStart + uint64_t(double(q->pos) / kStreamRate * 1e9);
     ts->mFlags = kAudioTimeStampSampleHostTimeValid;
     return q->available;
   }
@@ -61,10 +61,10 @@ class LBLiveBufferManagerTest : public ::testing::Test {
   void SetUp() override { restart(); }
   // A new manager over an empty queue, at the start of the virtual clock.
   void restart() {
-    plat::Clock::useVirtualTime(kT0);
+    plat::Clock::useVirtualTime(kQueueStart);
     queue_ = ScriptedQueue{};
     manager_ =
-        std::make_unique<LBLiveBufferManager>(floatStereo(), &ScriptedQueue::render, &ScriptedQueue::peek, &queue_);
+        std::make_unique<LBLiveBufferManager>(streamFormat(), &ScriptedQueue::render, &ScriptedQueue::peek, &queue_);
   }
   void TearDown() override {
     manager_.reset();
@@ -105,7 +105,7 @@ class LBLiveBufferManagerTest : public ::testing::Test {
 
   ScriptedQueue queue_;
   std::unique_ptr<LBLiveBufferManager> manager_;
-  plat::PcmBuffer out_{floatStereo(), 4096};
+  plat::PcmBuffer out_{streamFormat(), 4096};
 };
 
 TEST_F(LBLiveBufferManagerTest, PrimesUntilTheSurplusReachesTheLength) {
@@ -246,7 +246,7 @@ TEST_F(LBLiveBufferManagerTest, OnlyALastingPileUpIsSkippedExactlyToTheLength) {
       if (played.consumed != c.requested) skip = played;
     }
     ASSERT_TRUE(skip);
-    EXPECT_GT(plat::hostTicksToSeconds(plat::hostTime() - kT0), 10.0);
+    EXPECT_GT(plat::hostTicksToSeconds(plat::hostTime() - kQueueStart), 10.0);
     EXPECT_EQ(skip->consumed, c.requested + c.excess);
     EXPECT_EQ(skip->delivered, c.requested);
     EXPECT_EQ(skip->timestamp.mSampleTime, double(p + c.excess));

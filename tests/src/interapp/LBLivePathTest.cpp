@@ -27,11 +27,11 @@
 
 namespace {
 
-constexpr double kRate = kLBWireSampleRate;
-constexpr UInt32 kCycle = 512;  // both apps' render cycle
+constexpr double kWireRate = kLBWireSampleRate;
+constexpr UInt32 kRenderCycle = 512;  // both apps' render cycle
 constexpr UInt32 kPacket = 256;
-constexpr double kCycleSeconds = kCycle / kRate;
-constexpr uint64_t kStart = 10'000'000'000ULL;
+constexpr double kCycleSeconds = kRenderCycle / kWireRate;
+constexpr uint64_t kClockStart = 10'000'000'000ULL;
 
 // Deterministic noise in [0, 1) for the n-th event of a stream.
 double unit(uint64_t stream, uint64_t n) {
@@ -98,12 +98,12 @@ float sentSample(int64_t frame) { return float(lbtest::wireSample(uint64_t(frame
 struct Path {
   Path() {
     // The tuner's input: mono floats at the wire rate.
-    input->setClientFormat(makeLinearPCMFormat(kRate, 1, 32, kAudioFormatFlagsNativeFloatPacked));
+    input->setClientFormat(makeLinearPCMFormat(kWireRate, 1, 32, kAudioFormatFlagsNativeFloatPacked));
     input->setSources({sourceAtB});
     receiver = input->receiverForSource(*sourceAtB);
   }
   void deliver(uint64_t packet, double at) {
-    const uint64_t nanos = kStart + uint64_t(at * 1e9);
+    const uint64_t nanos = kClockStart + uint64_t(at * 1e9);
     receiver->endpoint(*link.b,
                        lbtest::audioPacket(sourceAtB->numericIdentifier(), input->numericIdentifier(),
                                            uint16_t(packet), nanos, packet * kPacket, kPacket),
@@ -119,30 +119,30 @@ struct Path {
 
 class LBLivePathTest : public ::testing::Test {
  protected:
-  void SetUp() override { plat::Clock::useVirtualTime(kStart); }
+  void SetUp() override { plat::Clock::useVirtualTime(kClockStart); }
   void TearDown() override { plat::Clock::useRealTime(); }
 
   // Runs the exchange for `seconds` of reading; the sender keeps half a
   // second ahead so that the end is no underrun.
   static Heard run(const Scenario& s, double seconds) {
     Path path;
-    const uint64_t start = plat::hostTime() - kStart;
+    const uint64_t start = plat::hostTime() - kClockStart;
     const double base = double(start) / 1e9;
     const int readCycles = int(seconds / kCycleSeconds);
     const int sendCycles = readCycles + int(0.5 / kCycleSeconds);
     const std::vector<double> sends = s.sender.times(1, sendCycles);
     const std::vector<double> reads = s.reader.times(2, readCycles);
     std::vector<float> heard;
-    std::vector<float> cycle(kCycle);
+    std::vector<float> cycle(kRenderCycle);
     size_t k = 0;
     for (size_t j = 0; j < reads.size(); ++j) {
       // Everything the sender had sent by this read arrives first.
       for (; k < sends.size() && sends[k] <= reads[j]; ++k) {
         advanceTo(base + sends[k]);
-        for (uint32_t p = 0; p < kCycle / kPacket; ++p) {
-          const uint64_t n = k * (kCycle / kPacket) + p;
+        for (uint32_t p = 0; p < kRenderCycle / kPacket; ++p) {
+          const uint64_t n = k * (kRenderCycle / kPacket) + p;
           if (s.loseEvery && n % uint64_t(s.loseEvery) == uint64_t(s.loseEvery) - 1) continue;
-          path.deliver(n, base + sends[k] + double(p * kPacket) / kRate);
+          path.deliver(n, base + sends[k] + double(p * kPacket) / kWireRate);
         }
       }
       advanceTo(base + reads[j]);
@@ -150,16 +150,16 @@ class LBLivePathTest : public ::testing::Test {
       list.mNumberBuffers = 1;
       list.mBuffers[0] = {1, UInt32(cycle.size() * sizeof(float)), cycle.data()};
       AudioTimeStamp stamp;
-      path.input->receiveLive(&list, kCycle, &stamp);
+      path.input->receiveLive(&list, kRenderCycle, &stamp);
       heard.insert(heard.end(), cycle.begin(), cycle.end());
     }
-    Heard result = compare(heard, int64_t(sendCycles) * kCycle);
+    Heard result = compare(heard, int64_t(sendCycles) * kRenderCycle);
     result.counts = path.input->liveAudioCounts();
     return result;
   }
 
   static void advanceTo(double seconds) {
-    const uint64_t ticks = kStart + uint64_t(seconds * 1e9);
+    const uint64_t ticks = kClockStart + uint64_t(seconds * 1e9);
     if (ticks > plat::hostTime()) plat::Clock::advanceTo(ticks);
   }
 
@@ -248,7 +248,7 @@ TEST_F(LBLivePathTest, JitterAndBurstsReachTheReaderUntouched) {
     SCOPED_TRACE(s.what);
     const Heard h = run(s, 5.0);
     ASSERT_GE(h.firstHeard, 0) << h.describe();
-    EXPECT_LT(h.firstHeard, int64_t(0.2 * kRate)) << h.describe();
+    EXPECT_LT(h.firstHeard, int64_t(0.2 * kWireRate)) << h.describe();
     EXPECT_EQ(h.wrongFrames, 0) << h.describe();
     EXPECT_EQ(h.counts, LBLiveAudioCounts{}) << h.describe();
   }
@@ -263,7 +263,7 @@ TEST_F(LBLivePathTest, LostPacketsAreRepairedInPlace) {
   EXPECT_EQ(h.delayChanges, 0) << h.describe();
   // About 5 s × 172 packets a second / 37 holes, each one run no longer
   // than the packet and the fades around it.
-  EXPECT_NEAR(double(h.wrongRuns.size()), 5.0 * kRate / kPacket / 37, 2.0) << h.describe();
+  EXPECT_NEAR(double(h.wrongRuns.size()), 5.0 * kWireRate / kPacket / 37, 2.0) << h.describe();
   for (const auto& [at, length] : h.wrongRuns) EXPECT_LE(length, int64_t(kPacket + 2 * 128)) << h.describe();
   EXPECT_EQ(h.counts.repairs, h.wrongRuns.size()) << h.describe();
   EXPECT_EQ(h.counts.skips, 0u) << h.describe();

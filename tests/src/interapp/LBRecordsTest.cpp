@@ -17,7 +17,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes portRecord(const std::string& name, const std::string& title, uint8_t attributes = 0, uint32_t icon = 0) {
+Bytes outputRecord(const std::string& name, const std::string& title, uint8_t attributes = 0, uint32_t icon = 0) {
   LBPort port(nullptr, name, title, LBPortTypeOutput);
   port.setAttributes(attributes);
   auto record = port.dataRepresentationWithResourceHost(nullptr);
@@ -29,7 +29,7 @@ Bytes portRecord(const std::string& name, const std::string& title, uint8_t attr
 }
 
 TEST(LBPortRecord, BytesAsTheyAreLaidOut) {
-  EXPECT_EQ(portRecord("abc", "", 0x81), (Bytes{9, 3, 0, 0, 0, 0, 0, 0, 0x81, 'a', 'b', 'c'}));
+  EXPECT_EQ(outputRecord("abc", "", 0x81), (Bytes{9, 3, 0, 0, 0, 0, 0, 0, 0x81, 'a', 'b', 'c'}));
   struct Case {
     const char* what;
     Bytes record;
@@ -193,11 +193,11 @@ TEST_F(LBPeerMetadata, ReadsPortsToTheFirstMissingIndexAndSkipsBadRecords) {
   dbtest::LogCapture log;
   publish({{"version", {'1'}},
            {"displayName", {'Z'}},
-           {"inputs[0]", portRecord("in", "In")},
-           {"inputs[2]", portRecord("lost", "Lost")},
-           {"outputs[0]", portRecord("a", "A")},
+           {"inputs[0]", outputRecord("in", "In")},
+           {"inputs[2]", outputRecord("lost", "Lost")},
+           {"outputs[0]", outputRecord("a", "A")},
            {"outputs[1]", Bytes{9, 3}},
-           {"outputs[2]", portRecord("c", "C")}});
+           {"outputs[2]", outputRecord("c", "C")}});
   ASSERT_EQ(peer_->inputPorts().size(), 1u);
   ASSERT_EQ(peer_->outputPorts().size(), 2u);
   EXPECT_EQ(peer_->outputPorts()[0]->name(), "a");
@@ -207,21 +207,21 @@ TEST_F(LBPeerMetadata, ReadsPortsToTheFirstMissingIndexAndSkipsBadRecords) {
   EXPECT_EQ(peer_->displayName(), "Z");
   EXPECT_EQ(log.countContaining("Invalid data representation for port of peer"), 1u);
 
-  publish({{"outputs[0]", portRecord("a", "A")}});
+  publish({{"outputs[0]", outputRecord("a", "A")}});
   EXPECT_EQ(peer_->linkbusProtocolVersion(), 0);
   EXPECT_FALSE(peer_->allowsMultipleInstancesInConnectionGraph());
 }
 
 TEST_F(LBPeerMetadata, PortsKeepTheirObjectsAndPlaceholdersAreFilled) {
-  publish({{"outputs[0]", portRecord("a", "A")}});
+  publish({{"outputs[0]", outputRecord("a", "A")}});
   const auto kept = peer_->outputPorts().at(0);
-  publish({{"outputs[0]", portRecord("a", "Renamed")}});
+  publish({{"outputs[0]", outputRecord("a", "Renamed")}});
   EXPECT_EQ(peer_->outputPorts().at(0), kept);
   EXPECT_EQ(kept->title(), "Renamed");
 
   std::vector<std::shared_ptr<LBPort>> old = {LBPort::standinPortWithPeer(peer_.get(), LBPortTypeInput),
                                               LBPort::standinPortWithPeer(peer_.get(), LBPortTypeInput)};
-  std::vector<std::shared_ptr<LBPort>> fresh = {LBPort::portWithPeer(peer_.get(), portRecord("x", "X"), 0)};
+  std::vector<std::shared_ptr<LBPort>> fresh = {LBPort::portWithPeer(peer_.get(), outputRecord("x", "X"), 0)};
   LBPeer::replacePortsInArray(fresh, old);
   ASSERT_EQ(fresh.size(), 2u);
   EXPECT_EQ(fresh[0], old[0]);
@@ -238,8 +238,8 @@ TEST_F(LBPeerMetadata, PortsAndTriggersBeyondTheLimitsAreLeftOut) {
   constexpr int kPorts = LBPeer::kMaxPortsPerKind, kTriggers = LBPeer::kMaxTriggers;
   dbtest::LogCapture log;
   DBMetadata metadata{{"version", {'1'}}};
-  for (int i = 0; i < 2000; ++i) metadata["inputs[" + std::to_string(i) + "]"] = portRecord("in" + std::to_string(i), "");
-  for (int i = 0; i < kPorts; ++i) metadata["outputs[" + std::to_string(i) + "]"] = portRecord("out" + std::to_string(i), "");
+  for (int i = 0; i < 2000; ++i) metadata["inputs[" + std::to_string(i) + "]"] = outputRecord("in" + std::to_string(i), "");
+  for (int i = 0; i < kPorts; ++i) metadata["outputs[" + std::to_string(i) + "]"] = outputRecord("out" + std::to_string(i), "");
   LBTrigger trigger(nullptr);
   for (int i = 0; i < kTriggers + 8; ++i) {
     trigger.setNumericIdentifier(uint32_t(i + 1));

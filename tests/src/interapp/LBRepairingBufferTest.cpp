@@ -44,12 +44,12 @@ struct Step {
   std::vector<Segment> expect = {};
 };
 
-struct Scenario {
+struct BufferScenario {
   const char* name;
   std::vector<Step> steps;
 };
 
-constexpr float kExact = 1e-6f;
+constexpr float kToneTolerance = 1e-6f;
 
 void checkSegments(const std::vector<float>& out, double t0, const std::vector<Segment>& segments,
                    const std::string& where) {
@@ -62,9 +62,9 @@ void checkSegments(const std::vector<float>& out, double t0, const std::vector<S
       const float ramp = float(i) / 128;
       energy += double(x) * x;
       switch (segment.kind) {
-        case Kind::Live: ASSERT_NEAR(x, tone(t), kExact) << where << " frame " << at; break;
-        case Kind::FadeIn: ASSERT_NEAR(x, tone(t) * ramp, kExact) << where << " frame " << at; break;
-        case Kind::FadeOut: ASSERT_NEAR(x, tone(t) * (1 - ramp), kExact) << where << " frame " << at; break;
+        case Kind::Live: ASSERT_NEAR(x, tone(t), kToneTolerance) << where << " frame " << at; break;
+        case Kind::FadeIn: ASSERT_NEAR(x, tone(t) * ramp, kToneTolerance) << where << " frame " << at; break;
+        case Kind::FadeOut: ASSERT_NEAR(x, tone(t) * (1 - ramp), kToneTolerance) << where << " frame " << at; break;
         case Kind::Zero: ASSERT_EQ(x, 0.0f) << where << " frame " << at; break;
         case Kind::Repair: ASSERT_LE(std::fabs(x), 0.5f + 1e-3f) << where << " frame " << at; break;
         case Kind::Handover:
@@ -79,7 +79,7 @@ void checkSegments(const std::vector<float>& out, double t0, const std::vector<S
   ASSERT_EQ(at, out.size()) << where << ": the segments must cover the output";
 }
 
-const std::vector<Scenario> kScenarios = {
+const std::vector<BufferScenario> kScenarios = {
     {"steady play fades in once, then passes through and keeps 128 frames queued",
      {{Op::Enqueue, 0, 512},
       {Op::Enqueue, 512, 512},
@@ -143,7 +143,7 @@ std::vector<float> pull(Harness& h, UInt32 total, UInt32 frames = 512, UInt32 ch
 }
 
 TEST(LBRepairingBuffer, GoldenScenarios) {
-  for (const Scenario& scenario : kScenarios) {
+  for (const BufferScenario& scenario : kScenarios) {
     SCOPED_TRACE(scenario.name);
     Harness h;
     for (std::size_t s = 0; s < scenario.steps.size(); ++s) {

@@ -43,11 +43,7 @@ Dict base(Dict more) {
   return more;
 }
 
-std::string repeat(std::string_view piece, size_t times) {
-  std::string text;
-  for (size_t i = 0; i < times; ++i) text += piece;
-  return text;
-}
+using oriotest::repeat;
 
 TEST_F(ORANRecords, Attributes) {
   struct Case {

@@ -23,11 +23,7 @@ namespace {
 
 using Data = plat::Value::Data;
 
-std::string repeat(std::string_view piece, size_t times) {
-  std::string text;
-  for (size_t i = 0; i < times; ++i) text += piece;
-  return text;
-}
+using oriotest::repeat;
 
 std::optional<Data> inflate(const Data& stream, size_t expectedSize) {
   Data out(expectedSize + 1);

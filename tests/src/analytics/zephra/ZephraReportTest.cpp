@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "support/ZephraBytes.h"
 #include "support/ZephraFieldReader.h"
 #include "support/ZephraFixture.h"
 #include "analytics/zephra/ZephraException.h"
@@ -18,7 +19,7 @@ using P = ZephraProtocolData;
 using zephratest::at;
 using zephratest::kNow;
 
-Data bytes(std::string_view text) { return Data(text.begin(), text.end()); }
+using zephratest::bytes;
 
 using Reader = zephratest::FieldReader;
 

@@ -7,6 +7,7 @@
 
 #include "foundation/Bundle.h"
 #include "net/Keychain.h"
+#include "support/ZephraBytes.h"
 #include "support/ZephraFixture.h"
 #include "analytics/zephra/ZephraAutoIncrement.h"
 #include "analytics/zephra/ZephraFileCache.h"
@@ -20,7 +21,7 @@ namespace {
 using Data = plat::Value::Data;
 namespace fs = std::filesystem;
 
-Data bytes(std::string_view text) { return Data(text.begin(), text.end()); }
+using zephratest::bytes;
 
 class ZephraSettings : public zephratest::ZephraFixture {
  protected:

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "support/ZephraBytes.h"
 #include "support/ZephraFieldReader.h"
 #include "support/ZephraFixture.h"
 #include "analytics/zephra/ZephraDataSender.h"
@@ -37,7 +38,7 @@ namespace {
 using Data = plat::Value::Data;
 using testsupport::Reply;
 
-Data bytes(std::string_view text) { return Data(text.begin(), text.end()); }
+using zephratest::bytes;
 
 std::chrono::steady_clock::time_point after(double seconds) {
   return std::chrono::steady_clock::now() +

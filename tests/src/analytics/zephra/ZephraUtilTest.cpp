@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 
+#include "support/ZephraBytes.h"
 #include "support/ZephraFixture.h"
 #include "sys/Network.h"
 #include "testsupport/ScopedEnvironment.h"
@@ -18,7 +19,7 @@ namespace {
 using Data = plat::Value::Data;
 class ZephraUtilFiles : public zephratest::ZephraFixture {};
 
-Data bytes(std::string_view text) { return Data(text.begin(), text.end()); }
+using zephratest::bytes;
 
 TEST(ZephraUtilTest, ChecksumIsZlibsCrc32) {
   EXPECT_EQ(ZephraUtil::dataChecksum(Data()), 0u);

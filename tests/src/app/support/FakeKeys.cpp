@@ -9,25 +9,25 @@
 namespace apptest {
 
 namespace {
-Display* dpy(void* d) { return static_cast<Display*>(d); }
+Display* keysDisplay(void* d) { return static_cast<Display*>(d); }
 }  // namespace
 
 FakeKeys::FakeKeys(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
 
 FakeKeys::~FakeKeys() {
-  if (display_ != nullptr) XCloseDisplay(dpy(display_));
+  if (display_ != nullptr) XCloseDisplay(keysDisplay(display_));
 }
 
 bool FakeKeys::press(const std::string& keyName, bool shift) {
   const KeySym sym = XStringToKeysym(keyName.c_str());
-  const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy(display_), sym);
+  const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(keysDisplay(display_), sym);
   if (code == 0) return false;
-  const KeyCode shiftCode = XKeysymToKeycode(dpy(display_), XK_Shift_L);
-  if (shift) XTestFakeKeyEvent(dpy(display_), shiftCode, True, CurrentTime);
-  XTestFakeKeyEvent(dpy(display_), code, True, CurrentTime);
-  XTestFakeKeyEvent(dpy(display_), code, False, CurrentTime);
-  if (shift) XTestFakeKeyEvent(dpy(display_), shiftCode, False, CurrentTime);
-  XSync(dpy(display_), False);
+  const KeyCode shiftCode = XKeysymToKeycode(keysDisplay(display_), XK_Shift_L);
+  if (shift) XTestFakeKeyEvent(keysDisplay(display_), shiftCode, True, CurrentTime);
+  XTestFakeKeyEvent(keysDisplay(display_), code, True, CurrentTime);
+  XTestFakeKeyEvent(keysDisplay(display_), code, False, CurrentTime);
+  if (shift) XTestFakeKeyEvent(keysDisplay(display_), shiftCode, False, CurrentTime);
+  XSync(keysDisplay(display_), False);
   return true;
 }
 

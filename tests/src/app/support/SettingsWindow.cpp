@@ -31,6 +31,10 @@ void ShownWindow::clickMiddle(plat::UIView& view) { apptest::clickMiddle(mouse, 
 
 bool settled() { return plat::UIView::animationsInFlight() == 0; }
 
+bool runUntil(const std::function<bool()>& done, double seconds) {
+  return testsupport::runMainLoopUntil(done, seconds);
+}
+
 void inWindow(const std::string& title, const std::shared_ptr<plat::UIViewController>& controller,
               const std::function<void(ShownWindow&)>& body) {
   testsupport::Xvfb server;

@@ -42,6 +42,10 @@ struct SettingsWindow : ShownWindow {
 // Nothing animates.
 bool settled();
 
+// Runs the main loop on the real clock until `done`: the X server answers in
+// its own time. The deadline only ends a run that went wrong.
+bool runUntil(const std::function<bool()>& done, double seconds = 60);
+
 // Starts a display (the test is skipped without one), shows `controller` at
 // the root of a window titled `title` and, once the window has drawn and
 // settled, runs `body`; the window and the display close after it.

@@ -13,6 +13,7 @@
 #include "foundation/SystemLog.h"
 #include "foundation/Home.h"
 #include "foundation/UserDefaults.h"
+#include "testsupport/RunLoopWait.h"
 
 extern char** environ;
 
@@ -179,6 +180,10 @@ std::string ChildPeer::command(const std::string& line) {
   const std::string text = line + "\n";
   if (write(toChild_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {};
   return readLine().value_or(std::string());
+}
+
+bool runUntil(const std::function<bool()>& done, std::chrono::seconds patience) {
+  return testsupport::runMainLoopUntil(done, double(patience.count()));
 }
 
 std::optional<std::string> ChildPeer::readLine() {

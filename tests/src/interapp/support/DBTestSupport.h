@@ -8,10 +8,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "interapp/databus/DBLocalEndpoint.h"
@@ -24,6 +26,13 @@ namespace dbtest {
 inline constexpr std::chrono::seconds kPatience{10};
 
 using Bytes = std::vector<uint8_t>;
+
+// The bytes of a text.
+inline Bytes bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
+
+// Runs the main run loop until `done` holds; false on running out of
+// patience (a failing test only).
+bool runUntil(const std::function<bool()>& done, std::chrono::seconds patience = kPatience);
 
 // Bytes of a given length whose content depends on `seed`.
 Bytes pattern(size_t length, uint8_t seed);

@@ -9,6 +9,7 @@
 #include "interapp/LBConnectionGraphUpdate.h"
 #include "interapp/LBPeer.h"
 #include "interapp/LBPeerResourceManager.h"
+#include "interapp/LBPort.h"
 #include "net/PrivateKey.h"
 #include "net/ServerTrust.h"
 #include "sys/HostTime.h"
@@ -53,6 +54,12 @@ ControllerHarness::~ControllerHarness() {
   plat::UIApplication::sharedApplication().reset();
   plat::setInterfaceAddressesOverride(std::nullopt);
   plat::Clock::useRealTime();
+}
+
+std::vector<uint8_t> portRecord(const std::string& name, int32_t type, uint32_t attributes) {
+  LBPort port(nullptr, name, name, type);
+  port.setAttributes(attributes);
+  return port.dataRepresentationWithResourceHost(nullptr).value();
 }
 
 void ControllerHarness::run(double seconds) { plat::RunLoop::main().runFor(seconds); }

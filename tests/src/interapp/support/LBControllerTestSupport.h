@@ -22,6 +22,9 @@ class PrivateKey;
 
 namespace lbtest {
 
+// The record an app publishes for its port `name` of `type`.
+std::vector<uint8_t> portRecord(const std::string& name, int32_t type, uint32_t attributes = 0);
+
 struct ControllerHarness {
   // `localHosts`: whether 127.0.0.1 is this machine's (apps there are
   // reached through message ports) or not (over UDP, as apps elsewhere).

@@ -20,6 +20,8 @@
 
 namespace lbtest {
 
+void run(double seconds) { plat::RunLoop::main().runFor(seconds); }
+
 PanelController::PanelController() : self(LBPeer::localStandInPeerWithName("Zelvo", "zelvo://")) {}
 
 void PanelController::setConnected(bool connected) {

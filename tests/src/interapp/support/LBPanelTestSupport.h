@@ -25,6 +25,9 @@ class LBTrigger;
 
 namespace lbtest {
 
+// Runs the main run loop for `seconds` (of the virtual clock).
+void run(double seconds);
+
 class PanelController : public LBConnectionPanelController {
  public:
   PanelController();

@@ -3,12 +3,20 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analytics/orivo/ORANFacade.h"
 #include "foundation/SystemLog.h"
 
 namespace oriotest {
+
+// The piece written the given number of times over.
+inline std::string repeat(std::string_view piece, size_t times) {
+  std::string text;
+  for (size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
 
 // A facade with fixed answers that tests change as they go.
 struct FakeFacade : ORANFacade {
