@@ -550,8 +550,14 @@ void ViewController::changePlaying() {
 }
 
 void ViewController::showNotice(int32_t tag, const char* message) {
+  // The notice can outlive the screen (an answer after the screen went is
+  // for no one), so the answer holds the screen weakly.
   auto alert = plat::Alert::create(plat::Alert::Style::Alert, "Notice", message, "OK", {"Don't Remind Me"},
-                                   [this, tag](plat::Alert&, int index) { alertClicked(tag, index); });
+                                   [weak = weak_from_this(), tag](plat::Alert&, int index) {
+                                     if (auto self = std::static_pointer_cast<ViewController>(weak.lock())) {
+                                       self->alertClicked(tag, index);
+                                     }
+                                   });
   alert->show();
 }
 

@@ -493,6 +493,18 @@ TEST_F(MainScreenTest, ToneSwitchNoticesAndTheirAnswers) {
   EXPECT_TRUE(tone.playing());
 }
 
+TEST_F(MainScreenTest, ANoticeAnsweredAfterItsScreenWentAnswersNothing) {
+  shown();
+  settings().setWaveForm(0);
+  settings().setCurrentOct(3);
+  screen->changePlaying();
+  ASSERT_EQ(alertMessages(), std::vector<std::string>{ViewController::kLowToneMessage});
+  // The screen goes while its notice is still up; the answer reaches no one.
+  screen.reset();
+  plat::AlertPresenter::current().pressButton(1);
+  EXPECT_TRUE(alertMessages().empty());
+}
+
 TEST_F(MainScreenTest, AStoredNoteOffTheMapPlaysNothing) {
   shown();
   screen->setDoNotShowToneAlert(true);
