@@ -74,7 +74,6 @@ endfunction()
 function(zelvo_library name)
   cmake_parse_arguments(ARG "" "MODULE" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;INCLUDE_DIRS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  # Sources in groups where the tree asks for it (CMakeLists.txt).
   zelvo_group_sources(${name} ${ARG_SOURCES})
   if(ARG_MODULE)
     # A nested module (plaza/app_links) gets a root of its own, not one
