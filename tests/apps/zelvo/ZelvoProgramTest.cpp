@@ -1524,6 +1524,20 @@ std::string saidBesideAlerts(const fs::path& err) {
   return lines;
 }
 
+// What an inter-app program said on stderr (`err`) beside what a sender
+// says of a receiver that was held up: its queue stayed full, and audio
+// waiting for it filled the transmission buffer.
+std::string saidBesideAHeldUpPeer(const fs::path& err) {
+  std::istringstream said(testsupport::readFile(err));
+  std::string lines, line;
+  while (std::getline(said, line)) {
+    const bool heldUp = (line.starts_with("Couldn't send message to <Peer ") && line.ends_with(": its queue stays full")) ||
+                        line == "Out of transmission buffer space";
+    if (!heldUp) lines += line + "\n";
+  }
+  return testsupport::head(lines);
+}
+
 // A run whose sound server went away (or froze) ends with one line on
 // stderr (`err`) and status 1 within 10 s, rather than go on repeating its
 // last reading on `lines`.
@@ -1672,18 +1686,24 @@ TEST_P(ZelvoInterAppTest, AnotherProgramsToneIsNamedByTheTunerWhileConnected) {
   std::vector<Line> heard;
   // B prints ten lines a second for ten minutes: a minute of its run is the
   // guard against a wait that never ends.
-  const auto hear = [&]() -> const Line* {
-    const std::optional<std::string> text = lines.next();
+  const auto hearBefore = [&](std::chrono::steady_clock::time_point deadline) -> const Line* {
+    const std::optional<std::string> text = lines.nextBefore(deadline);
     if (!text) return nullptr;
     heard.push_back(parse(*text + "\n").at(0));
     return heard.back().time < 60 ? &heard.back() : nullptr;
   };
+  const auto hear = [&] { return hearBefore(std::chrono::steady_clock::now() + std::chrono::minutes(1)); };
   // Unconnected, B names its own input.
   const Line* line = hear();
   ASSERT_NE(line, nullptr) << testsupport::readFileHead(dir_ / "b.err");
   EXPECT_EQ(line->note, "A3");
   // B's clock is the real one: where its recording is once the hub reports
-  // the connection.
+  // the connection, counted from B's latest line (a busy machine may let
+  // the test read the first one late).
+  while (const Line* later = hearBefore(std::chrono::steady_clock::now())) {
+    EXPECT_EQ(later->note, "A3");
+    line = later;
+  }
   const double firstHeard = line->time;
   const auto firstHeardAt = std::chrono::steady_clock::now();
 
@@ -1698,7 +1718,10 @@ TEST_P(ZelvoInterAppTest, AnotherProgramsToneIsNamedByTheTunerWhileConnected) {
   // Connected, B's tuner names A's tone within two seconds, then holds it
   // as steady as a tone from a file: five seconds of readings, every one
   // within a cent of A4. A waveform the path broke (a repair, a skip, a
-  // crossfade) reads several cents off.
+  // crossfade) reads several cents off. A busy machine holds programs up
+  // now and then: B, and then A, are each held for half a second on the
+  // way, which costs readings (B hears nothing meanwhile) but sends none
+  // off.
   std::string strays;
   while ((line = hear()) != nullptr && line->note != "A4") {
     if (line->note != "A3") strays += line->note + " ";
@@ -1708,16 +1731,23 @@ TEST_P(ZelvoInterAppTest, AnotherProgramsToneIsNamedByTheTunerWhileConnected) {
   std::cout << "B named A's tone " << line->time - connectedAt << " s after the hub connected them\n";
   EXPECT_LT(line->time, connectedAt + 2.0);
   // The reading that named it may still hold some of B's own input.
-  const double named = line->time;
   std::string readings;
   int held = 0, off = 0;
-  while ((line = hear()) != nullptr && line->time < named + 5.2) {
+  const auto holdUp = [](pid_t pid) {
+    kill(pid, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(pid, SIGCONT);
+  };
+  while (held < 50 && (line = hear()) != nullptr) {
     ++held;
     const bool steady = line->note == "A4" && std::abs(line->cents) <= 1.0;
     if (!steady) ++off;
-    readings += (steady ? "" : "*") + line->note + " " + std::to_string(line->cents) + "\n";
+    readings += (steady ? "" : "*") + plat::format("%.2f ", line->time) + line->note + " " +
+                std::to_string(line->cents) + "\n";
+    if (held == 15) holdUp(tuner.pid);
+    if (held == 30) holdUp(tone.pid);
   }
-  EXPECT_GE(held, 40) << readings;
+  EXPECT_EQ(held, 50) << "B stopped reading A's tone:\n" << readings << testsupport::readFileHead(dir_ / "b.err");
   EXPECT_EQ(off, 0) << "readings more than a cent off A4 (*):\n" << readings << testsupport::readFileHead(dir_ / "b.err");
 
   // Stopped, the hub disconnects them before it ends, and B hears its own
@@ -1739,8 +1769,9 @@ TEST_P(ZelvoInterAppTest, AnotherProgramsToneIsNamedByTheTunerWhileConnected) {
   }
   const int tunerStatus = tunerGuard.wait();
   EXPECT_TRUE(WIFSIGNALED(tunerStatus) && WTERMSIG(tunerStatus) == SIGINT) << "wait status " << tunerStatus;
-  EXPECT_EQ(testsupport::readFileHead(dir_ / "a.err"), "");
-  EXPECT_EQ(testsupport::readFileHead(dir_ / "b.err"), "");
+  // A says that B, held up, kept its queue full; nothing else.
+  EXPECT_EQ(saidBesideAHeldUpPeer(dir_ / "a.err"), "");
+  EXPECT_EQ(saidBesideAHeldUpPeer(dir_ / "b.err"), "");
   // Ended by Ctrl-C, neither program leaves its record or lock behind, nor
   // does the hub.
   EXPECT_TRUE(fs::is_empty(discovery / "linkbus"));
