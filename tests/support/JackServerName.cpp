@@ -1,14 +1,19 @@
 #include "testsupport/JackServerName.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 namespace testsupport {
 
@@ -17,6 +22,55 @@ namespace {
 // Below the table's eight: room for a server of the machine's own and one
 // left behind under another name.
 constexpr int kNames = 6;
+
+// This user's JACK servers started as "-n NAME", whatever their program's
+// path.
+std::vector<pid_t> serversNamed(const std::string& name) {
+  namespace fs = std::filesystem;
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    struct stat owner {};
+    if (stat(entry.path().c_str(), &owner) != 0 || owner.st_uid != getuid()) continue;
+    std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string program = line.substr(0, line.find('\0'));
+    if (fs::path(program).filename() != "jackd") continue;
+    if (line.find(std::string("\0-n\0", 4) + name + '\0') != std::string::npos) found.push_back(std::atoi(pid.c_str()));
+  }
+  return found;
+}
+
+// Whether `pid` is gone: no such process, or one that ended and that
+// nobody reaped (its parent may be one that never does).
+bool gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t state = line.rfind(')');
+  return state == std::string::npos || line.compare(state, 3, ") Z") == 0;
+}
+
+// A server under a name whose lock was free was left by a test that was
+// killed before it could stop it: stopped here (SIGTERM lets it clear its
+// shared memory), or the new server could not start under the name.
+void stopServersLeftUnder(const std::string& name) {
+  const std::vector<pid_t> left = serversNamed(name);
+  if (left.empty()) return;
+  for (const pid_t pid : left) kill(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (const pid_t pid : left) {
+    while (!gone(pid) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!gone(pid)) {
+      std::fprintf(stderr, "the JACK server %d left under %s did not end within 10 s of SIGTERM: killed\n", int(pid),
+                   name.c_str());
+      kill(pid, SIGKILL);
+    }
+  }
+}
 
 }  // namespace
 
@@ -34,6 +88,7 @@ JackServerName::JackServerName() {
       if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
         fd_ = fd;
         name_ = "zelvo-test-" + std::to_string(i);
+        stopServersLeftUnder(name_);
         return;
       }
       close(fd);

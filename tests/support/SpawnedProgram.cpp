@@ -109,7 +109,7 @@ int finishProgram(SpawnedProgram& program, bool kill) {
   int status = 0;
   if (program.pid > 0) {
     if (kill) ::kill(program.pid, SIGKILL);
-    while (waitpid(program.pid, &status, 0) < 0) {
+    while (waitpid(program.pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
   if (program.in >= 0) close(program.in);

@@ -2763,6 +2763,14 @@ class JackServer {
   // not finish in time, so that audio was dropped or repeated.
   int xruns() const { return xruns_.load(std::memory_order_relaxed); }
 
+  // Leaves the server running, as a test killed before its end does: the
+  // test's client goes, and the name is let go with this object.
+  testsupport::SpawnedProgram leaveBehind() {
+    if (client_) jack_client_close(client_);
+    client_ = nullptr;
+    return std::exchange(process_, testsupport::SpawnedProgram{});
+  }
+
  private:
   static int xrun(void* self) {
     static_cast<JackServer*>(self)->xruns_.fetch_add(1, std::memory_order_relaxed);
@@ -2951,6 +2959,31 @@ void expectSystemHearsAnotherTone(JackServer& server, const fs::path& dir, const
 // one, also with ALSA's plug-in for JACK beside it: the library's start,
 // which probes the plug-in too, waits for several of its cycles, and a
 // start allows for them.
+// A server that a killed test left under its name is stopped when the
+// name is next taken: otherwise the next server could not start under it,
+// and that test's programs would meet the old one.
+TEST_F(ZelvoJackTest, AServerLeftByAKilledTestIsStoppedWhenItsNameIsTakenAgain) {
+  testsupport::SpawnedProgram left;
+  std::string name;
+  {
+    JackServer server(8000, 4096);
+    if (!server.installed()) GTEST_SKIP() << "jackd is not installed";
+    ASSERT_TRUE(server.running()) << "the JACK server did not start";
+    name = server.name();
+    left = server.leaveBehind();
+  }
+  // The tests' servers take turns: the next one takes the lowest free name.
+  JackServer next(8000, 4096);
+  EXPECT_EQ(next.name(), name);
+  // Waited for (killed after 10 s), then its pipes closed.
+  const int status = program::waitZelvoWithin(left.pid, 10);
+  left.pid = 0;
+  testsupport::finishProgram(left, false);
+  EXPECT_NE(status, -1) << "the server left under " << name << " still ran 10 s after the name was taken again";
+  ASSERT_TRUE(next.running()) << "the JACK server did not start";
+  EXPECT_EQ(waitpid(next.pid(), nullptr, WNOHANG), 0) << "the new server under " << name << " ended";
+}
+
 TEST_F(ZelvoJackTest, AToneFromAnotherZelvoReadsA4AtEveryServerRate) {
   const struct {
     double rate;

@@ -6,7 +6,9 @@
 // its entry behind, and only a later server of the same name takes it over.
 // Tests therefore name their servers from a few names, each held by one
 // test process at a time (a lock file each): killed servers cannot fill the
-// table, and no more of the tests' servers run at once than it holds.
+// table, and no more of the tests' servers run at once than it holds. A
+// server still running under a name whose lock was free was left by a
+// killed test: it is stopped as the name is taken.
 
 #include <string>
 
