@@ -1513,29 +1513,30 @@ struct KilledUnlessWaited {
   }
 };
 
+// The lines of the stderr file `err` but those `passed` lets by.
+std::string saidBeside(const fs::path& err, const std::function<bool(const std::string&)>& passed) {
+  std::istringstream said(testsupport::readFile(err));
+  std::string lines, line;
+  while (std::getline(said, line))
+    if (!passed(line)) lines += line + "\n";
+  return lines;
+}
+
 // What a run wrote to stderr (`err`) but the alerts a headless run shows
 // (the choice of channel a second capture device brings up): those are the
 // screen's, not lines of the run's end.
 std::string saidBesideAlerts(const fs::path& err) {
-  std::istringstream said(testsupport::readFile(err));
-  std::string lines, line;
-  while (std::getline(said, line))
-    if (!line.starts_with("alert: ")) lines += line + "\n";
-  return lines;
+  return saidBeside(err, [](const std::string& line) { return line.starts_with("alert: "); });
 }
 
 // What an inter-app program said on stderr (`err`) beside what a sender
 // says of a receiver that was held up: its queue stayed full, and audio
 // waiting for it filled the transmission buffer.
 std::string saidBesideAHeldUpPeer(const fs::path& err) {
-  std::istringstream said(testsupport::readFile(err));
-  std::string lines, line;
-  while (std::getline(said, line)) {
-    const bool heldUp = (line.starts_with("Couldn't send message to <Peer ") && line.ends_with(": its queue stays full")) ||
-                        line == "Out of transmission buffer space";
-    if (!heldUp) lines += line + "\n";
-  }
-  return testsupport::head(lines);
+  return testsupport::head(saidBeside(err, [](const std::string& line) {
+    return (line.starts_with("Couldn't send message to <Peer ") && line.ends_with(": its queue stays full")) ||
+           line == "Out of transmission buffer space";
+  }));
 }
 
 // A run whose sound server went away (or froze) ends with one line on
