@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -114,14 +115,22 @@ std::set<std::string> launchAndTerminateRecordsIn(const fs::path& jobFile) {
   return records;
 }
 
-// A two-second recording: long enough for the analytics client's launch
-// mark, short enough for a quick run.
-std::string shortRecording(const fs::path& dir) {
-  const std::vector<float> tone(static_cast<size_t>(program::kSampleRate), 0.0f);
-  const std::string path = dir / "short.wav";
-  program::writeRecording(path, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, 1, false), tone, 1, 2);
+// A recording of the given length, written into `dir` as `name`: silence,
+// or a tone of whole hertz (a second of it, repeated without a seam).
+std::string recordingOf(const fs::path& dir, const std::string& name, double seconds, int hertz = 0) {
+  std::vector<float> second(static_cast<size_t>(program::kSampleRate), 0.0f);
+  for (size_t i = 0; hertz > 0 && i < second.size(); ++i) {
+    second[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * hertz * static_cast<double>(i) / program::kSampleRate));
+  }
+  const std::string path = dir / name;
+  program::writeRecording(path, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, 1, false), second, 1,
+                          seconds);
   return path;
 }
+
+// A two-second recording: long enough for the analytics client's launch
+// mark, short enough for a quick run.
+std::string shortRecording(const fs::path& dir) { return recordingOf(dir, "short.wav", 2); }
 
 // Every collector and the content service on a peer that answers each
 // request one byte at a time, or on one that never answers: the run ends
@@ -175,9 +184,12 @@ TEST(ZelvoServices, SIGINTAndSIGTERMEndARunWhoseCollectorTrickles) {
   for (const int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(signal));
     const fs::path home = temp / ("home" + std::to_string(signal));
-    // In real time, so that the collector is still asked when the signal comes.
+    // In real time, so that the collector is still asked when the signal
+    // comes, on a recording that outlasts a slow start: the signal ends the
+    // run, never the recording.
     const program::Started child = program::startZelvo(
-        {"--no-window", "--tone", "A4", "--input", program::defaultRecording()}, home, temp / "stderr");
+        {"--no-window", "--tone", "A4", "--input", recordingOf(temp.path(), "long.wav", 2 * kHangBound, 440)}, home,
+        temp / "stderr");
     ASSERT_GE(child.pid, 0);
     std::string out;
     char buffer[4096];
@@ -198,7 +210,12 @@ TEST(ZelvoServices, SIGINTAndSIGTERMEndARunWhoseCollectorTrickles) {
 
 // Two runs on one home while the content service serves a listed file
 // slowly (a quarter of it, then nothing until the test lets the rest go):
-// the file is fetched by one run alone and stored as listed, whole.
+// the file is fetched by one run alone and stored as listed, whole. The
+// second run is held up at its start, as a loaded machine may hold it,
+// until well after the first has asked for the file: it comes while that
+// download waits. A run that ends mid-download leaves the file to the next
+// run, so both play a recording that outlasts every wait below: they end
+// by the test's SIGINT, never by themselves.
 TEST(ZelvoServices, TwoRunsOnOneHomeFetchASlowFileOnceAndStoreItWhole) {
   testsupport::TempDir temp;
   std::string bytes(1 << 20, '\0');
@@ -221,33 +238,54 @@ TEST(ZelvoServices, TwoRunsOnOneHomeFetchASlowFileOnceAndStoreItWhole) {
   testsupport::ScopedEnvironment content("ZELVO_CONTENT_SERVICE", service.url(""));
 
   const fs::path home = temp / "home";
-  const std::vector<std::string> args = {"--no-window", "--tone", "A4", "--input", program::defaultRecording()};
-  std::vector<program::Started> runs;
+  // A4 throughout, for the first lines; as long as the first start, the
+  // request, the hold, the second start and the rest of the file may take.
+  const std::vector<std::string> args = {"--no-window", "--tone", "A4", "--input",
+                                         recordingOf(temp.path(), "long.wav", 2 * kHangBound + 90, 440)};
+  // Killed when the test stops early.
+  struct Runs : std::vector<program::Started> {
+    ~Runs() {
+      for (const program::Started& run : *this) {
+        if (run.pid < 0) continue;
+        kill(run.pid, SIGKILL);
+        program::waitZelvo(run.pid);
+        close(run.out);
+      }
+    }
+  } runs;
+  auto deadline = std::chrono::steady_clock::now();
   for (const char* err : {"a.err", "b.err"}) {
     runs.push_back(program::startZelvo(args, home, temp / err));
     ASSERT_GE(runs.back().pid, 0);
+    if (runs.size() == 2) {
+      kill(runs.back().pid, SIGSTOP);
+      deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (service.hits("/files/Tones.dat") == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(15));
+      kill(runs.back().pid, SIGCONT);
+      ASSERT_GE(service.hits("/files/Tones.dat"), 1) << "the first run did not ask for the file within 30 s";
+    }
     // Its first line: it has started, and its update with it.
     pollfd ready{runs.back().out, POLLIN, 0};
     ASSERT_EQ(poll(&ready, 1, static_cast<int>(kHangBound * 1000)), 1) << "nothing printed by " << err;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (service.hits("/files/Tones.dat") == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_GE(service.hits("/files/Tones.dat"), 1) << "no run asked for the file within 30 s";
   // Time for the second run to ask as well, were it to.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   service.release();
   const fs::path stored = home / "Library/Caches/config/Tones.dat";
-  while (!fs::exists(stored) && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(30)) {
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(stored) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  for (const program::Started& run : runs) {
+  for (program::Started& run : runs) {
     kill(run.pid, SIGINT);
     program::waitZelvoWithin(run.pid, kHangBound);
     close(run.out);
+    run.pid = -1;
   }
-  ASSERT_TRUE(fs::exists(stored)) << "the file was not stored within 60 s";
+  ASSERT_TRUE(fs::exists(stored)) << "the file was not stored within 30 s of the rest being sent";
   EXPECT_TRUE(testsupport::readFile(stored) == bytes) << "stored " << fs::file_size(stored) << " bytes";
   EXPECT_EQ(service.hits("/files/Tones.dat"), 1);
 }
@@ -336,12 +374,9 @@ TEST_F(ZelvoSharedHome, AnUploadDuringALongRunIsNeverRepeatedByTheNextOne) {
     ASSERT_EQ(program::runZelvoWithin(kHangBound, args_, home_).status, 0) << "the earlier run";
     ASSERT_GT(countIn(jobFileRecords(home_), "launch"), 0) << "the earlier run left no records";
     refusals = refusing_.hits("/app_logs");
-    const std::vector<float> silence(static_cast<size_t>(program::kSampleRate), 0.0f);
-    const std::string minute = temp_ / "minute.wav";
-    program::writeRecording(minute, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, 1, false), silence, 1,
-                            60);
-    static_cast<program::Started&>(longRun) =
-        program::startZelvo({"--no-window", "--tone", "A4", "--input", minute}, home_, temp_ / "long.err");
+    static_cast<program::Started&>(longRun) = program::startZelvo(
+        {"--no-window", "--tone", "A4", "--input", recordingOf(temp_.path(), "minute.wav", 60)}, home_,
+        temp_ / "long.err");
     ASSERT_GE(longRun.pid, 0);
   }
   // Its launch mark has read the job file once its upload was refused.
