@@ -113,11 +113,15 @@ function(zelvo_library name)
   zelvo_warnings(${name})
 endfunction()
 
-# zelvo_test(NAME SOURCES ... LIBS ... [TSAN])
-# One GoogleTest program, registered with CTest. Under the ThreadSanitizer
-# build only programs marked TSAN are built.
+# zelvo_test(NAME SOURCES ... LIBS ... [TSAN] [SINGLE])
+# One GoogleTest program, registered with CTest: one entry for each suite,
+# whose tests share a process, or with SINGLE one entry and one process for
+# each test (the program tests: each runs for seconds beside servers and
+# programs of its own, some hold a lock by their names, and each has its
+# own timeout). Under the ThreadSanitizer build only programs marked TSAN
+# are built.
 function(zelvo_test name)
-  cmake_parse_arguments(ARG "TSAN" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN;SINGLE" "" "SOURCES;LIBS" ${ARGN})
   if(ZELVO_TSAN AND NOT ARG_TSAN)
     return()
   endif()
@@ -130,8 +134,22 @@ function(zelvo_test name)
   if(ZELVO_TSAN)
     add_dependencies(tsan_tests ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-    PROPERTIES ENVIRONMENT "ZELVO_MACHINE=x86_64")
+  if(ARG_SINGLE)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+      PROPERTIES ENVIRONMENT "ZELVO_MACHINE=x86_64")
+    return()
+  endif()
+  # One CTest entry for each suite (cmake/ZelvoTestGroups.cmake), listed
+  # when CTest runs, as gtest_discover_tests's PRE_TEST mode does.
+  set(include "${CMAKE_CURRENT_BINARY_DIR}/${name}_groups_include.cmake")
+  file(GENERATE OUTPUT "${include}" CONTENT
+"set(ZELVO_GROUP_PROGRAM [==[$<TARGET_FILE:${name}>]==])
+set(ZELVO_GROUP_TARGET [==[${name}]==])
+set(ZELVO_GROUP_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_groups.cmake]==])
+set(ZELVO_GROUP_WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+include([==[${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ZelvoTestGroups.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include}")
 endfunction()
 
 # zelvo_test_resource_lock(NAME REGEX LOCK)
