@@ -63,6 +63,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using program::KilledUnlessWaited;
 
 const std::string kDefaultRecording = program::defaultRecording();
 
@@ -1496,22 +1497,6 @@ long mostResidentKilobytesOf(pid_t pid) {
     if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
   return 0;
 }
-
-// A started program that a failed test leaves behind is killed.
-struct KilledUnlessWaited {
-  program::Started& child;
-  ~KilledUnlessWaited() {
-    if (child.out >= 0) close(child.out);
-    if (child.pid < 0) return;
-    kill(child.pid, SIGKILL);
-    program::waitZelvo(child.pid);
-  }
-  int wait() {
-    const int status = program::waitZelvo(child.pid);
-    child.pid = -1;
-    return status;
-  }
-};
 
 // The lines of the stderr file `err` but those `passed` lets by.
 std::string saidBeside(const fs::path& err, const std::function<bool(const std::string&)>& passed) {

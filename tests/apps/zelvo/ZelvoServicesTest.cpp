@@ -242,35 +242,27 @@ TEST(ZelvoServices, TwoRunsOnOneHomeFetchASlowFileOnceAndStoreItWhole) {
   // request, the hold, the second start and the rest of the file may take.
   const std::vector<std::string> args = {"--no-window", "--tone", "A4", "--input",
                                          recordingOf(temp.path(), "long.wav", 2 * kHangBound + 90, 440)};
-  // Killed when the test stops early.
-  struct Runs : std::vector<program::Started> {
-    ~Runs() {
-      for (const program::Started& run : *this) {
-        if (run.pid < 0) continue;
-        kill(run.pid, SIGKILL);
-        program::waitZelvo(run.pid);
-        close(run.out);
-      }
-    }
-  } runs;
-  auto deadline = std::chrono::steady_clock::now();
-  for (const char* err : {"a.err", "b.err"}) {
-    runs.push_back(program::startZelvo(args, home, temp / err));
-    ASSERT_GE(runs.back().pid, 0);
-    if (runs.size() == 2) {
-      kill(runs.back().pid, SIGSTOP);
-      deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (service.hits("/files/Tones.dat") == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      std::this_thread::sleep_for(std::chrono::seconds(15));
-      kill(runs.back().pid, SIGCONT);
-      ASSERT_GE(service.hits("/files/Tones.dat"), 1) << "the first run did not ask for the file within 30 s";
-    }
-    // Its first line: it has started, and its update with it.
-    pollfd ready{runs.back().out, POLLIN, 0};
-    ASSERT_EQ(poll(&ready, 1, static_cast<int>(kHangBound * 1000)), 1) << "nothing printed by " << err;
+  const auto printed = [](const program::Started& run) {
+    pollfd ready{run.out, POLLIN, 0};
+    return poll(&ready, 1, static_cast<int>(kHangBound * 1000)) == 1;
+  };
+  // Their first lines: each has started, and its update with it.
+  program::Started a = program::startZelvo(args, home, temp / "a.err");
+  program::KilledUnlessWaited aGuard{a};
+  ASSERT_GE(a.pid, 0);
+  ASSERT_TRUE(printed(a)) << "nothing printed by a.err";
+  program::Started b = program::startZelvo(args, home, temp / "b.err");
+  program::KilledUnlessWaited bGuard{b};
+  ASSERT_GE(b.pid, 0);
+  kill(b.pid, SIGSTOP);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (service.hits("/files/Tones.dat") == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  std::this_thread::sleep_for(std::chrono::seconds(15));
+  kill(b.pid, SIGCONT);
+  ASSERT_GE(service.hits("/files/Tones.dat"), 1) << "the first run did not ask for the file within 30 s";
+  ASSERT_TRUE(printed(b)) << "nothing printed by b.err";
   // Time for the second run to ask as well, were it to.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   service.release();
@@ -279,11 +271,10 @@ TEST(ZelvoServices, TwoRunsOnOneHomeFetchASlowFileOnceAndStoreItWhole) {
   while (!fs::exists(stored) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  for (program::Started& run : runs) {
-    kill(run.pid, SIGINT);
-    program::waitZelvoWithin(run.pid, kHangBound);
-    close(run.out);
-    run.pid = -1;
+  for (program::Started* run : {&a, &b}) {
+    kill(run->pid, SIGINT);
+    program::waitZelvoWithin(run->pid, kHangBound);
+    run->pid = -1;
   }
   ASSERT_TRUE(fs::exists(stored)) << "the file was not stored within 30 s of the rest being sent";
   EXPECT_TRUE(testsupport::readFile(stored) == bytes) << "stored " << fs::file_size(stored) << " bytes";
@@ -358,23 +349,16 @@ TEST_F(ZelvoSharedHome, ThreeRunsAtOnceKeepEveryRecordAndTheNextUploadCarriesEac
 // end puts none of them back, and the third run carries what the file
 // holds then: no record reaches the collector twice.
 TEST_F(ZelvoSharedHome, AnUploadDuringALongRunIsNeverRepeatedByTheNextOne) {
-  // Killed when the test stops early; ended by SIGINT below, long before
-  // its recording ends.
-  struct LongRun : program::Started {
-    ~LongRun() {
-      if (pid < 0) return;
-      kill(pid, SIGKILL);
-      program::waitZelvo(pid);
-      close(out);
-    }
-  } longRun;
+  // Ended by SIGINT below, long before its recording ends.
+  program::Started longRun;
+  program::KilledUnlessWaited longRunGuard{longRun};
   int refusals = 0;
   {
     testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", refusing_.url(""));
     ASSERT_EQ(program::runZelvoWithin(kHangBound, args_, home_).status, 0) << "the earlier run";
     ASSERT_GT(countIn(jobFileRecords(home_), "launch"), 0) << "the earlier run left no records";
     refusals = refusing_.hits("/app_logs");
-    static_cast<program::Started&>(longRun) = program::startZelvo(
+    longRun = program::startZelvo(
         {"--no-window", "--tone", "A4", "--input", recordingOf(temp_.path(), "minute.wav", 60)}, home_,
         temp_ / "long.err");
     ASSERT_GE(longRun.pid, 0);
@@ -393,7 +377,6 @@ TEST_F(ZelvoSharedHome, AnUploadDuringALongRunIsNeverRepeatedByTheNextOne) {
   for (const auto& [record, times] : earlier) EXPECT_EQ(timesIn(first, record), times) << record;
   kill(longRun.pid, SIGINT);
   const int ended = program::waitZelvoWithin(longRun.pid, kHangBound);
-  close(longRun.out);
   longRun.pid = -1;
   EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGINT) << "the long run's wait status " << ended;
   const Records left = jobFileRecords(home_);

@@ -23,8 +23,8 @@ namespace {
 // run where a test passed or failed never prints it.
 class EverySkippedLine : public testing::EmptyTestEventListener {
   void OnTestProgramEnd(const testing::UnitTest& unit) override {
-    if (unit.skipped_test_count() > 0 && unit.successful_test_count() == 0 &&
-        unit.failed_test_count() == 0 && unit.Passed()) {
+    // Passed(): no test failed, nor anything outside the tests.
+    if (unit.skipped_test_count() > 0 && unit.successful_test_count() == 0 && unit.Passed()) {
       std::printf("zelvo-tests: every test of the run was skipped\n");
       std::fflush(stdout);
     }

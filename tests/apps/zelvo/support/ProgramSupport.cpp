@@ -232,4 +232,17 @@ int waitZelvoWithin(int pid, double seconds) {
   return waitZelvo(pid);
 }
 
+KilledUnlessWaited::~KilledUnlessWaited() {
+  if (child.out >= 0) close(child.out);
+  if (child.pid < 0) return;
+  kill(child.pid, SIGKILL);
+  waitZelvo(child.pid);
+}
+
+int KilledUnlessWaited::wait() {
+  const int status = waitZelvo(child.pid);
+  child.pid = -1;
+  return status;
+}
+
 }  // namespace program

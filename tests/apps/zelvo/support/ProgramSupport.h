@@ -72,6 +72,14 @@ int waitZelvo(int pid);
 // The same for a program that ends within `seconds`; one that has not is
 // killed and -1 answered.
 int waitZelvoWithin(int pid, double seconds);
+
+// A started program that a failed test leaves behind is killed, and its
+// pipe closed. `wait()` waits for it instead, and it is left alone then.
+struct KilledUnlessWaited {
+  Started& child;
+  ~KilledUnlessWaited();
+  int wait();
+};
 // Where each thread of the running program `pid` waits (its call stacks,
 // as gdb shows them), for the message of a wait on it that ran out; a
 // short note instead where gdb is missing or cannot look.
