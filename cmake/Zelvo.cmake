@@ -135,8 +135,11 @@ function(zelvo_test name)
     add_dependencies(tsan_tests ${name})
   endif()
   if(ARG_SINGLE)
+    # A run that has no timings yet (a fresh checkout) starts these first:
+    # each takes seconds to a minute, where a suite of the other programs
+    # takes a few seconds, so none of them is left to run alone at the end.
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-      PROPERTIES ENVIRONMENT "ZELVO_MACHINE=x86_64")
+      PROPERTIES ENVIRONMENT "ZELVO_MACHINE=x86_64" COST 10)
     return()
   endif()
   # One CTest entry for each suite (cmake/ZelvoTestGroups.cmake), listed
@@ -158,7 +161,9 @@ endfunction()
 # the whole machine, such as the JACK servers, each of which runs programs
 # of its own beside it). The tests are listed only when CTest runs
 # (discovery before each run), so the lock is set by a script CTest
-# includes after the discovery's.
+# includes after the discovery's. Without timings from an earlier run, the
+# lock's holders start before other tests: they run one after another, and
+# left to the end of a run they would keep it going alone.
 function(zelvo_test_resource_lock name regex lock)
   if(NOT TARGET ${name})
     return()
@@ -166,7 +171,7 @@ function(zelvo_test_resource_lock name regex lock)
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_lock_${lock}.cmake")
   file(WRITE "${script}" "foreach(test IN LISTS ${name}_TESTS)
   if(test MATCHES [==[${regex}]==])
-    set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK ${lock})
+    set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK ${lock} COST 100)
   endif()
 endforeach()
 ")
