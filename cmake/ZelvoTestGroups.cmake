@@ -7,7 +7,8 @@
 # Set by the caller: ZELVO_GROUP_PROGRAM (the test program),
 # ZELVO_GROUP_TARGET (its target's name), ZELVO_GROUP_LIST (the file the
 # entries are kept in until the program is built again),
-# ZELVO_GROUP_WORKING_DIRECTORY.
+# ZELVO_GROUP_WORKING_DIRECTORY, ZELVO_GROUP_RESOURCES (an entry's share of
+# the machine, ZELVO_TEST_CORE).
 #
 # The entries are named as gtest filters, so `ctest -R` picks a suite by
 # name; `<program> --gtest_filter=Suite.Test` runs one test of it alone.
@@ -20,7 +21,8 @@ if(NOT EXISTS "${program}")
   return()
 endif()
 
-if(NOT EXISTS "${list}" OR "${program}" IS_NEWER_THAN "${list}" OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${list}")
+if(NOT EXISTS "${list}" OR "${program}" IS_NEWER_THAN "${list}" OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${list}"
+   OR "${ZELVO_GROUP_INCLUDE}" IS_NEWER_THAN "${list}")
   execute_process(
     COMMAND "${program}" --gtest_list_tests
     WORKING_DIRECTORY "${ZELVO_GROUP_WORKING_DIRECTORY}"
@@ -60,7 +62,7 @@ if(NOT EXISTS "${list}" OR "${program}" IS_NEWER_THAN "${list}" OR "${CMAKE_CURR
     string(APPEND text
       "add_test([==[${key}]==] [==[${program}]==] [==[--gtest_filter=${filter_${id}}]==])\n"
       "set_tests_properties([==[${key}]==] PROPERTIES WORKING_DIRECTORY [==[${ZELVO_GROUP_WORKING_DIRECTORY}]==]"
-      " ENVIRONMENT ZELVO_MACHINE=x86_64"
+      " ENVIRONMENT ZELVO_MACHINE=x86_64 RESOURCE_GROUPS [==[${ZELVO_GROUP_RESOURCES}]==]"
       " SKIP_REGULAR_EXPRESSION [==[zelvo-tests: every test of the run was skipped]==])\n")
   endforeach()
   string(APPEND text "set([==[${ZELVO_GROUP_TARGET}_TESTS]==] [==[${keys}]==])\n")

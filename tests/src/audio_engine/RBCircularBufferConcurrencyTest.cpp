@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -25,6 +26,19 @@ struct Lcg {
 };
 
 int16_t sampleAt(uint64_t frame, int channel) { return int16_t(channel ? ~frame : frame * 7); }
+
+// The side that finds the ring full (or empty) looks again at once a few
+// times, since the other side, on another core, moves within microseconds;
+// then it sleeps briefly between looks. A thread that sleeps is woken ahead
+// of busy work on its core, where one that yields waits out every other
+// thread's time slice: on a loaded machine each of the tens of thousands of
+// hand-overs through the small ring would cost a slice, minutes in all.
+struct Waiter {
+  int looks = 0;
+  void operator()() {
+    if (++looks > 1000) std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+};
 
 TEST(RBCircularBufferConcurrency, BlocksArriveWholeInOrderWithExactTimeStamps) {
   RBCircularBuffer ring;
@@ -48,8 +62,7 @@ TEST(RBCircularBufferConcurrency, BlocksArriveWholeInOrderWithExactTimeStamps) {
       if (b % 2) {
         // Through prepare and produce, writing in place.
         AudioBufferList* list;
-        while (!(list = RBCircularBufferPrepareEmptyAudioBufferList(&ring, 2, frames * 2, &t)))
-          std::this_thread::yield();
+        for (Waiter wait; !(list = RBCircularBufferPrepareEmptyAudioBufferList(&ring, 2, frames * 2, &t));) wait();
         for (UInt32 i = 0; i < frames; ++i) {
           static_cast<int16_t*>(list->mBuffers[0].mData)[i] = sampleAt(frame + i, 0);
           static_cast<int16_t*>(list->mBuffers[1].mData)[i] = sampleAt(frame + i, 1);
@@ -62,7 +75,7 @@ TEST(RBCircularBufferConcurrency, BlocksArriveWholeInOrderWithExactTimeStamps) {
         }
         source->mBuffers[0] = {1, frames * 2, left.data()};
         source->mBuffers[1] = {1, frames * 2, right.data()};
-        while (!RBCircularBufferCopyAudioBufferList(&ring, source, &t, frames, &format)) std::this_thread::yield();
+        for (Waiter wait; !RBCircularBufferCopyAudioBufferList(&ring, source, &t, frames, &format);) wait();
       }
       frame += frames;
     }
@@ -80,14 +93,16 @@ TEST(RBCircularBufferConcurrency, BlocksArriveWholeInOrderWithExactTimeStamps) {
   const std::vector<int16_t>& right = block.right;
   AudioBufferList* out = block.get();
   uint64_t mismatches = 0;
+  Waiter wait;
   while (frame < total) {
     UInt32 frames = 1 + reads.next() % 200;
     AudioTimeStamp t;
     RBCircularBufferDequeueBufferListFrames(&ring, &frames, out, &t, &format);
     if (frames == 0) {
-      std::this_thread::yield();
+      wait();
       continue;
     }
+    wait = {};
     if (t.mSampleTime != double(frame)) ++mismatches;
     for (UInt32 i = 0; i < frames; ++i) {
       if (left[i] != sampleAt(frame + i, 0) || right[i] != sampleAt(frame + i, 1)) ++mismatches;
@@ -114,8 +129,8 @@ TEST(RBCircularBufferConcurrency, RawRecordsOfAnySizeCrossTheWrapIntact) {
       const int length = int(sizes.next() % 200);
       int32_t space = 0;
       uint8_t* head;
-      while (!(head = static_cast<uint8_t*>(RBCircularBufferHead(&ring, &space))) || space < length + 1) {
-        std::this_thread::yield();
+      for (Waiter wait; !(head = static_cast<uint8_t*>(RBCircularBufferHead(&ring, &space))) || space < length + 1;) {
+        wait();
       }
       head[0] = uint8_t(length);
       for (int i = 0; i < length; ++i) head[1 + i] = uint8_t(seed + i);
@@ -127,13 +142,15 @@ TEST(RBCircularBufferConcurrency, RawRecordsOfAnySizeCrossTheWrapIntact) {
   uint8_t seed = 0;
   int received = 0;
   bool intact = true;
+  Waiter wait;
   while (received < kRecords && intact) {
     int32_t available = 0;
     const auto* tail = static_cast<const uint8_t*>(RBCircularBufferTail(&ring, &available));
     if (!tail) {
-      std::this_thread::yield();
+      wait();
       continue;
     }
+    wait = {};
     // A record is produced whole, so a non-empty ring always starts one.
     const int length = tail[0];
     ASSERT_GE(available, length + 1);
