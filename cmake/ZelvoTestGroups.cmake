@@ -21,8 +21,7 @@ if(NOT EXISTS "${program}")
   return()
 endif()
 
-if(NOT EXISTS "${list}" OR "${program}" IS_NEWER_THAN "${list}" OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${list}"
-   OR "${ZELVO_GROUP_INCLUDE}" IS_NEWER_THAN "${list}")
+if(NOT EXISTS "${list}" OR "${program}" IS_NEWER_THAN "${list}" OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${list}")
   execute_process(
     COMMAND "${program}" --gtest_list_tests
     WORKING_DIRECTORY "${ZELVO_GROUP_WORKING_DIRECTORY}"
@@ -62,10 +61,15 @@ if(NOT EXISTS "${list}" OR "${program}" IS_NEWER_THAN "${list}" OR "${CMAKE_CURR
     string(APPEND text
       "add_test([==[${key}]==] [==[${program}]==] [==[--gtest_filter=${filter_${id}}]==])\n"
       "set_tests_properties([==[${key}]==] PROPERTIES WORKING_DIRECTORY [==[${ZELVO_GROUP_WORKING_DIRECTORY}]==]"
-      " ENVIRONMENT ZELVO_MACHINE=x86_64 RESOURCE_GROUPS [==[${ZELVO_GROUP_RESOURCES}]==]"
+      " ENVIRONMENT ZELVO_MACHINE=x86_64"
       " SKIP_REGULAR_EXPRESSION [==[zelvo-tests: every test of the run was skipped]==])\n")
   endforeach()
   string(APPEND text "set([==[${ZELVO_GROUP_TARGET}_TESTS]==] [==[${keys}]==])\n")
   file(WRITE "${list}" "${text}")
 endif()
 include("${list}")
+# Set at every run rather than kept in the list, so that a changed share
+# needs no new listing.
+if(${ZELVO_GROUP_TARGET}_TESTS)
+  set_tests_properties(${${ZELVO_GROUP_TARGET}_TESTS} PROPERTIES RESOURCE_GROUPS "${ZELVO_GROUP_RESOURCES}")
+endif()
