@@ -113,15 +113,6 @@ function(zelvo_library name)
   zelvo_warnings(${name})
 endfunction()
 
-# A CTest entry's share of the machine, for a run given a resource file
-# that counts each core as three slots of the resource "cpu" (scripts/test
-# writes one): an entry takes a whole core, and a program test (SINGLE
-# below), which waits on servers, programs and timers for about a third of
-# its time, two thirds of one, so three of them run on two cores. A run
-# without the file (a plain `ctest -j N`) ignores the shares.
-set(ZELVO_TEST_CORE "cpu:3")
-set(ZELVO_PROGRAM_TEST_CORE "cpu:2")
-
 # zelvo_test(NAME SOURCES ... LIBS ... [TSAN] [SINGLE])
 # One GoogleTest program, registered with CTest: one entry for each suite,
 # whose tests share a process, or with SINGLE one entry and one process for
@@ -148,7 +139,7 @@ function(zelvo_test name)
     # each takes seconds to a minute, where a suite of the other programs
     # takes a few seconds, so none of them is left to run alone at the end.
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-      PROPERTIES ENVIRONMENT "ZELVO_MACHINE=x86_64" COST 10 RESOURCE_GROUPS ${ZELVO_PROGRAM_TEST_CORE})
+      PROPERTIES ENVIRONMENT "ZELVO_MACHINE=x86_64" COST 10)
     return()
   endif()
   # One CTest entry for each suite (cmake/ZelvoTestGroups.cmake), listed
@@ -159,7 +150,6 @@ function(zelvo_test name)
 set(ZELVO_GROUP_TARGET [==[${name}]==])
 set(ZELVO_GROUP_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_groups.cmake]==])
 set(ZELVO_GROUP_WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==])
-set(ZELVO_GROUP_RESOURCES [==[${ZELVO_TEST_CORE}]==])
 include([==[${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ZelvoTestGroups.cmake]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include}")

@@ -7,8 +7,7 @@
 # Set by the caller: ZELVO_GROUP_PROGRAM (the test program),
 # ZELVO_GROUP_TARGET (its target's name), ZELVO_GROUP_LIST (the file the
 # entries are kept in until the program is built again),
-# ZELVO_GROUP_WORKING_DIRECTORY, ZELVO_GROUP_RESOURCES (an entry's share of
-# the machine, ZELVO_TEST_CORE).
+# ZELVO_GROUP_WORKING_DIRECTORY.
 #
 # The entries are named as gtest filters, so `ctest -R` picks a suite by
 # name; `<program> --gtest_filter=Suite.Test` runs one test of it alone.
@@ -68,8 +67,3 @@ if(NOT EXISTS "${list}" OR "${program}" IS_NEWER_THAN "${list}" OR "${CMAKE_CURR
   file(WRITE "${list}" "${text}")
 endif()
 include("${list}")
-# Set at every run rather than kept in the list, so that a changed share
-# needs no new listing.
-if(${ZELVO_GROUP_TARGET}_TESTS)
-  set_tests_properties(${${ZELVO_GROUP_TARGET}_TESTS} PROPERTIES RESOURCE_GROUPS "${ZELVO_GROUP_RESOURCES}")
-endif()

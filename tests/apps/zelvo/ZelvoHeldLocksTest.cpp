@@ -162,14 +162,20 @@ TEST_F(ZelvoHeldLocks, ARunWhileTheJobFilesLockIsHeldEndsAndTheNextUploadCarries
   const fs::path jobFile = home_ / "Library/Caches/.com.quorvel.zelvo_orivo.plist";
   {
     testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", "http://127.0.0.1:1");
+    auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(program::runZelvoWithin(kHeldLockRunBound, args_, home_).status, 0) << "the run before";
+    const auto unheld = std::chrono::steady_clock::now() - start;
     fs::remove(jobFile);
     LockHolder holder({jobFile.string() + ".lock"});
     ASSERT_TRUE(holder.held());
-    // Loose, for a loaded machine: the saves alone waited 30 s before.
-    const auto start = std::chrono::steady_clock::now();
+    start = std::chrono::steady_clock::now();
     ASSERT_EQ(program::runZelvoWithin(kHeldLockRunBound, args_, home_, "/dev/null", temp_ / "held.err").status, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(28))
+    // Against the same run without the holder, so that a loaded machine
+    // slows both alike: the saves alone waited 30 s more before.
+    const auto held = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(held, unheld + std::chrono::seconds(20))
+        << "the run took " << std::chrono::duration<double>(held).count() << " s with the lock held, "
+        << std::chrono::duration<double>(unheld).count() << " s without it\n"
         << testsupport::readFile(temp_ / "held.err");
   }
   program::AcceptingCollector collector;

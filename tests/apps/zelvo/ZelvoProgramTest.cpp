@@ -4668,9 +4668,12 @@ TEST_F(ZelvoSettingsTest, InTheWindowACloseRightAfterKeysTypedAfterALongPasteEnd
           // Closed in any case, so that a run that went wrong ends now.
           program::closeFirstWindowWhen(server.display(), [](const program::PixelReader&) { return true; }, 60);
         },
-        5);
+        // A fifth of a second on a quiet machine, under a second beside
+        // two busy loops a core; a field that laid out the whole text for
+        // each key took minutes.
+        15);
     EXPECT_EQ(stuck, "") << "never came";
-    ASSERT_NE(run.status, program::kStillRunning) << "the run outlived the close by 5 s";
+    ASSERT_NE(run.status, program::kStillRunning) << "the run outlived the close by 15 s";
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(testsupport::readFileHead(dir_ / "stderr"), "");
   }
