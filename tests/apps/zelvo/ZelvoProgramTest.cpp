@@ -2620,18 +2620,28 @@ std::string installedProgram(const std::string& name) {
 // is not installed.
 class JackServer {
  public:
+  // What the server does with a cycle that some client has not finished
+  // when the next one is due (an xrun). A user's server, by default, goes
+  // on without that client's audio: where the machine is loaded and gives
+  // the server no real-time priority (a container), cycles are late one
+  // after another and what a client hears jumps at each. One that waits
+  // for its clients (jackd's synchronous mode) comes late instead: the
+  // audio is delayed, never cut.
+  enum class Cycles { dropLate, waitForClients };
+
   // Under the name of `previous` when one is given (a server started again
   // under its name).
-  JackServer(double rate, int period, std::shared_ptr<testsupport::JackServerName> previous = {}) {
+  JackServer(double rate, int period, std::shared_ptr<testsupport::JackServerName> previous = {},
+             Cycles cycles = Cycles::dropLate) {
     jackd_ = installedProgram("jackd");
     if (jackd_.empty()) return;
     held_ = previous ? std::move(previous) : std::make_shared<testsupport::JackServerName>();
     if (!held_->held()) return;
     name_ = held_->name();
-    process_ = testsupport::spawnProgram(jackd_,
-                                         {"-n", name_, "-d", "dummy", "-r", std::to_string(int(rate)), "-p",
-                                          std::to_string(period)},
-                                         {"JACK_NO_START_SERVER=1"});
+    std::vector<std::string> args{"-n", name_, "-d", "dummy", "-r", std::to_string(int(rate)), "-p",
+                                  std::to_string(period)};
+    if (cycles == Cycles::waitForClients) args.insert(args.begin(), "--sync");
+    process_ = testsupport::spawnProgram(jackd_, args, {"JACK_NO_START_SERVER=1"});
     if (process_.pid <= 0) return;
     // The server takes a moment to come up; each try to reach it fails at
     // once until then, and between tries the test waits on the server's
@@ -2851,40 +2861,28 @@ class ZelvoJackTest : public ZelvoProgramTest {
   std::optional<testsupport::ScopedEnvironment> config_, serverName_;
 };
 
-// Readings of a zelvo that hears another's A4 through a JACK server: every
-// one after the first is A4 within a cent, but those the server's xruns
-// disturbed (see below) are set aside.
+// Readings of a zelvo that hears another's A4 through a JACK server that
+// waits for its clients (its late cycles delay the audio, never cut it):
+// every one after the first is A4 within a cent.
 void expectSteadyA4(LineReader& lines, const JackServer& server, const fs::path& err) {
-  std::vector<std::string> texts;
-  std::vector<int> xrunsAt;  // the server's count as each line arrived
   std::string readings;
-  int off = 0, clean = 0, disturbed = 0;
-  while (clean < 16 && texts.size() < 300) {
+  int off = 0;
+  for (int n = 0; n < 17; ++n) {
     const std::optional<std::string> text = lines.next();
     ASSERT_TRUE(text) << "the tuner stopped reading\n" << readings << testsupport::readFileHead(err);
-    texts.push_back(*text);
-    xrunsAt.push_back(server.xruns());
-    // The line before this one can be judged now. The first reading may
-    // come from before the wiring.
-    if (texts.size() < 2) continue;
-    const size_t n = texts.size() - 2;
+    // The first reading may come from before the wiring.
     if (n == 0) {
-      readings += texts[n] + "\n";
+      readings += *text + "\n";
       continue;
     }
-    const Line line = parse(texts[n] + "\n").at(0);
+    const Line line = parse(*text + "\n").at(0);
     const bool steady = line.note == "A4" && std::abs(line.cents) <= 1.0;
-    if (xrunsAt[n + 1] > xrunsAt[n < 6 ? 0 : n - 6]) {
-      ++disturbed;
-      readings += "~" + texts[n] + "\n";
-      continue;
-    }
-    ++clean;
     if (!steady) ++off;
-    readings += (steady ? "" : "*") + texts[n] + "\n";
+    readings += (steady ? "" : "*") + *text + "\n";
   }
-  EXPECT_GE(clean, 4) << "the server's xruns disturbed " << disturbed << " readings (~):\n" << readings;
-  EXPECT_EQ(off, 0) << "undisturbed readings more than a cent off A4 (*; ~ disturbed by an xrun):\n" << readings;
+  EXPECT_EQ(off, 0) << "readings more than a cent off A4 (*), the server's cycles late " << server.xruns()
+                    << " times:\n"
+                    << readings;
   std::cout << server.xruns() << " xruns:\n" << readings;
 }
 
@@ -2979,7 +2977,7 @@ TEST_F(ZelvoJackTest, AToneFromAnotherZelvoReadsA4AtEveryServerRate) {
   for (const auto& [rate, period, plugIn] : servers) {
     SCOPED_TRACE(testing::Message() << rate << " Hz, " << period << " frames a cycle");
     if (plugIn) useAlsaPlugInForJack();
-    JackServer server(rate, period);
+    JackServer server(rate, period, {}, JackServer::Cycles::waitForClients);
     if (!server.installed()) GTEST_SKIP() << "jackd is not installed";
     ASSERT_TRUE(server.running()) << "the JACK server did not start";
     useServer(server);
@@ -3280,7 +3278,7 @@ TEST_F(ZelvoJackTest, AServerOrARunHeldForAFewSecondsReadsOn) {
 // hears another's A4 within a cent.
 TEST_F(ZelvoJackTest, WithALSAsPlugInForJackTheServersOwnPortsAreTheDefault) {
   useAlsaPlugInForJack();
-  JackServer server(48000, 512);
+  JackServer server(48000, 512, {}, JackServer::Cycles::waitForClients);
   if (!server.installed()) GTEST_SKIP() << "jackd is not installed";
   ASSERT_TRUE(server.running()) << "the JACK server did not start";
   useServer(server);
@@ -3705,7 +3703,7 @@ TEST_F(ZelvoPulseTest, BesideTheServerJacksPortsAreListedAndHeardByName) {
   if (!pulse.installed()) GTEST_SKIP() << "pulseaudio is not installed";
   if (!pulse.running()) GTEST_SKIP() << "the PulseAudio server cannot start here:\n" << pulse.log();
   useServer(pulse);
-  JackServer jack(48000, 512);
+  JackServer jack(48000, 512, {}, JackServer::Cycles::waitForClients);
   if (!jack.installed()) GTEST_SKIP() << "jackd is not installed";
   ASSERT_TRUE(jack.running()) << "the JACK server did not start";
   const testsupport::ScopedEnvironment jackName("JACK_DEFAULT_SERVER", jack.name());
