@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -61,6 +62,38 @@ sigset_t interruptSignals() {
   return set;
 }
 
+// The request waiting in the pending set (of the process, or of the calling
+// thread), the lowest-numbered first as the kernel hands them out; 0 when
+// none waits.
+int pendingRequest() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return 0;
+  for (const int signal : {SIGINT, SIGTERM})
+    if (sigismember(&pending, signal) == 1) return signal;
+  return 0;
+}
+
+// Waits for the next request and records it in gSignal before taking it
+// from the pending set: whoever asks in between (interruptSignal) finds it
+// in one or the other, never in neither. Answers whether it was the second.
+bool recordNextRequest(int requests, const sigset_t& set, int* signal) {
+  if (requests < 0) {
+    // No descriptor for the requests: taken, then recorded.
+    if (sigwait(&set, signal) != 0) return false;
+    return gSignal.exchange(*signal, std::memory_order_acq_rel) != 0;
+  }
+  pollfd ready{requests, POLLIN, 0};
+  if (poll(&ready, 1, -1) != 1) return false;
+  *signal = pendingRequest();
+  const bool again = *signal != 0 && gSignal.exchange(*signal, std::memory_order_acq_rel) != 0;
+  signalfd_siginfo taken{};
+  if (::read(requests, &taken, sizeof taken) != static_cast<ssize_t>(sizeof taken)) return again;
+  if (*signal != 0) return again;
+  // Readable without a pending request of ours to name: the one taken.
+  *signal = static_cast<int>(taken.ssi_signo);
+  return gSignal.exchange(*signal, std::memory_order_acq_rel) != 0;
+}
+
 // Says `line` on standard error unless it cannot take it soon.
 void sayWithoutWaiting(const std::string& line) {
   pollfd ready{STDERR_FILENO, POLLOUT, 0};
@@ -104,10 +137,11 @@ void watchInterrupts() {
   const sigset_t set = interruptSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread([set] {
+    const int requests = signalfd(-1, &set, SFD_CLOEXEC);
     for (;;) {
       int signal = 0;
-      if (sigwait(&set, &signal) != 0) continue;
-      const bool again = gSignal.exchange(signal, std::memory_order_acq_rel) != 0;
+      const bool again = recordNextRequest(requests, set, &signal);
+      if (signal == 0) continue;
       if (!gRunning.load(std::memory_order_acquire)) {
         bool (*take)(int) = gBeforeRun.load(std::memory_order_acquire);
         if (take && take(signal)) continue;  // whoever took it ends the program
@@ -178,12 +212,8 @@ void recordingFinished() {
 int interruptSignal() {
   if (const int signal = gSignal.load(std::memory_order_acquire); signal != 0) return signal;
   // Blocked in every thread, a request waits in the process's pending set
-  // until the signals' thread takes it.
-  sigset_t pending;
-  if (sigpending(&pending) != 0) return 0;
-  for (const int signal : {SIGINT, SIGTERM})
-    if (sigismember(&pending, signal) == 1) return signal;
-  return 0;
+  // until the signals' thread takes it, which records it first.
+  return pendingRequest();
 }
 
 void endByInterrupt(int signal) {

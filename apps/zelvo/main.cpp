@@ -80,6 +80,9 @@ int runZelvo(int argc, char** argv) {
   if (!program.checkSnapshot()) return 1;
   if (!program.storeSettings()) return 1;
   const bool shown = program.openWindow();
+  // Without a window no link is drawn: the desktop is asked about one only
+  // when something checks it.
+  if (!shown) plat::URLOpener::setAskingAhead(false);
   if (!line->input.empty()) {
     // Unseen, a recording runs on the virtual clock from the start, so that
     // every timer made during start-up lies on the same grid each run; one

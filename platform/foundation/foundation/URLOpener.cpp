@@ -32,6 +32,7 @@ namespace plat {
 namespace {
 
 std::atomic<bool> gProgramErrorsShown{false};
+std::atomic<bool> gAskingAhead{true};
 
 // The scheme of a URL in lower case; empty when it has none.
 std::string schemeOf(const std::string& url) {
@@ -198,6 +199,8 @@ URLOpener& URLOpener::shared() {
 
 void URLOpener::setProgramErrorsShown(bool shown) { gProgramErrorsShown.store(shown, std::memory_order_relaxed); }
 
+void URLOpener::setAskingAhead(bool asks) { gAskingAhead.store(asks, std::memory_order_relaxed); }
+
 void URLOpener::setBackend(Backend backend) {
   std::lock_guard lock(mutex_);
   if (backend.canOpen && backend.open) {
@@ -273,6 +276,7 @@ bool URLOpener::canOpenURL(const std::string& url) const {
 }
 
 void URLOpener::askAhead(const std::vector<std::string>& urls) const {
+  if (!gAskingAhead.load(std::memory_order_relaxed)) return;
   std::lock_guard lock(mutex_);
   if (backend_.canOpen) return;
   for (const std::string& url : urls) queueAsk(schemeOf(url));

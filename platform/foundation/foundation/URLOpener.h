@@ -56,8 +56,14 @@ class URLOpener {
   bool openURL(const std::string& url) const;
 
   // Queues asks about the schemes of these URLs that are not known yet, so
-  // that their answers are there before a caller needs them. Live only.
+  // that their answers are there before a caller needs them. Live only,
+  // and only while asking ahead is on.
   void askAhead(const std::vector<std::string>& urls) const;
+  // Whether askAhead asks (on by default). A program that draws no links
+  // (no window) turns it off: each ask runs the desktop's query, many
+  // programs and a second of CPU, for an answer nothing would show.
+  // canOpenURL still asks when it is called.
+  static void setAskingAhead(bool asks);
 
   // Whether the started programs' standard error goes to this process's
   // (else to /dev/null). Off by default.

@@ -117,6 +117,16 @@ std::vector<std::pair<std::string, double>> steadyNotes(const std::vector<Line>&
 
 // Each test's home has started this version before, so no what's-new
 // overlay lies over the screen it looks at, unless the test asks for one.
+// What a run in a window needs besides the test's own display: DISPLAY
+// naming it, and the leak checker off (the window system's libraries,
+// loaded and unloaded as the window comes and goes, leave allocations it
+// cannot place; not ours). Both are given back with this object.
+struct ShownOn {
+  explicit ShownOn(const testsupport::Xvfb& server) : display("DISPLAY", server.display()) {}
+  testsupport::ScopedEnvironment display;
+  testsupport::ScopedEnvironment leaks{"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"};
+};
+
 class ZelvoProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -793,10 +803,7 @@ TEST_F(ZelvoProgramTest, WhatsNewShowsOnTheFirstStartOfTheVersionOnly) {
 TEST_F(ZelvoProgramTest, WithADisplayTheScreenShowsAndTheRecordingPlaysInRealTime) {
   testsupport::Xvfb server;
   if (server.display().empty()) GTEST_SKIP() << server.reason();
-  testsupport::ScopedEnvironment display("DISPLAY", server.display());
-  // The window system's libraries, loaded and unloaded as the window comes
-  // and goes, leave allocations the leak checker cannot place; not ours.
-  testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+  const ShownOn onScreen(server);
   // A second and a half of A4.
   const fs::path input = dir_ / "a4.wav", png = dir_ / "screen.png";
   ASSERT_NO_FATAL_FAILURE(writeA4(input, 1.5));
@@ -818,8 +825,7 @@ TEST_F(ZelvoProgramTest, WithADisplayTheScreenShowsAndTheRecordingPlaysInRealTim
 TEST_F(ZelvoProgramTest, InAWindowTheSpectrumTileDrawsTheInput) {
   testsupport::Xvfb server;
   if (server.display().empty()) GTEST_SKIP() << server.reason();
-  testsupport::ScopedEnvironment display("DISPLAY", server.display());
-  testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+  const ShownOn onScreen(server);
   // A3 with its octave, ten minutes at 8 kHz: the run ends when the test
   // closes the window, once the curve shows the peak.
   std::vector<float> second(8000);
@@ -2258,8 +2264,7 @@ TEST_F(ZelvoProgramTest, AHiddenWindowPausesARecordingWhichReadsOnWhenShown) {
   if (server.display().empty()) GTEST_SKIP() << server.reason();
   const Outcome headless = zelvo({"--input", kDefaultRecording});
   ASSERT_EQ(headless.status, 0) << headless.err;
-  testsupport::ScopedEnvironment display("DISPLAY", server.display());
-  testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+  const ShownOn onScreen(server);
   const fs::path take = dir_ / "take.wav";
   program::Started run =
       program::startZelvo({"--input", kDefaultRecording, "--record", take, "--scale", "1"}, dir_ / "home", dir_ / "err");
@@ -2340,8 +2345,7 @@ TEST_F(ZelvoHubTest, TheDemoFindsTheNoteByItsPitch) {
 TEST_F(ZelvoHubTest, InTheWindowThePanelPressesAnotherAppsTrigger) {
   testsupport::Xvfb server;
   if (server.display().empty()) GTEST_SKIP() << server.reason();
-  testsupport::ScopedEnvironment display("DISPLAY", server.display());
-  testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+  const ShownOn onScreen(server);
   const fs::path discovery = dir_ / "discovery";
   fs::create_directories(discovery / "linkbus");
   testsupport::ScopedEnvironment discoveryDir("ZELVO_DISCOVERY_DIR", discovery.string());
@@ -2622,11 +2626,11 @@ class JackServer {
  public:
   // What the server does with a cycle that some client has not finished
   // when the next one is due (an xrun). A user's server, by default, goes
-  // on without that client's audio: where the machine is loaded and gives
-  // the server no real-time priority (a container), cycles are late one
-  // after another and what a client hears jumps at each. One that waits
-  // for its clients (jackd's synchronous mode) comes late instead: the
-  // audio is delayed, never cut.
+  // on without that client's audio: on a machine that keeps it from its
+  // cycles (loaded, without real-time scheduling or with cores the host
+  // takes back) they are late one after another, and what a client hears
+  // jumps at each. One that waits for its clients (jackd's synchronous
+  // mode) comes late instead: the audio is delayed, never cut.
   enum class Cycles { dropLate, waitForClients };
 
   // Under the name of `previous` when one is given (a server started again
@@ -3795,8 +3799,7 @@ TEST_F(ZelvoPulseTest, AnInputChosenWhileRunningMovesBetweenTheServers) {
 TEST_F(ZelvoPulseTest, InTheWindowAServerStoppedWhileHiddenEndsTheRunWhenShown) {
   testsupport::Xvfb display;
   if (display.display().empty()) GTEST_SKIP() << display.reason();
-  testsupport::ScopedEnvironment shown("DISPLAY", display.display());
-  testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+  const ShownOn onScreen(display);
   for (const bool frozen : {false, true}) {
     SCOPED_TRACE(frozen ? "frozen" : "stopped");
     std::optional<PulseServer> server(std::in_place, runtime(), 48000);
@@ -4367,8 +4370,7 @@ TEST_F(ZelvoSettingsTest, AStartStoresItsSettingsInOneWrite) {
 TEST_F(ZelvoSettingsTest, InTheWindowTheSettingsRoundTripShowsTheStrobeTile) {
   testsupport::Xvfb server;
   if (server.display().empty()) GTEST_SKIP() << server.reason();
-  testsupport::ScopedEnvironment display("DISPLAY", server.display());
-  testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+  const ShownOn onScreen(server);
   const fs::path input = dir_ / "a4.wav", png = dir_ / "screen.png";
   ASSERT_NO_FATAL_FAILURE(writeLongA4(input));
   // Each click waits until a pixel shows its screen settled in place (one
@@ -4425,8 +4427,7 @@ TEST_F(ZelvoSettingsTest, InTheWindowTheSettingsRoundTripShowsTheStrobeTile) {
 TEST_F(ZelvoSettingsTest, InTheWindowWhatsNewPagesOnTheFirstStartAndEscapeClosesIt) {
   testsupport::Xvfb server;
   if (server.display().empty()) GTEST_SKIP() << server.reason();
-  testsupport::ScopedEnvironment display("DISPLAY", server.display());
-  testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+  const ShownOn onScreen(server);
   fs::remove(settingsFile());  // a new home
   const fs::path input = dir_ / "a4.wav";
   ASSERT_NO_FATAL_FAILURE(writeLongA4(input));
@@ -4465,6 +4466,43 @@ TEST_F(ZelvoSettingsTest, InTheWindowWhatsNewPagesOnTheFirstStartAndEscapeCloses
   EXPECT_TRUE(undimmed) << "what's new stayed over the screen";
 }
 
+// The desktop's query about the schemes the services open (mail, web
+// pages) runs many programs, about a second of CPU each: a run in a window
+// asks it ahead as it starts, one without a window, which draws no link,
+// never.
+TEST_F(ZelvoSettingsTest, OnlyARunInAWindowAsksTheDesktopAheadAboutLinks) {
+  const fs::path bin = dir_ / "bin", asked = dir_ / "asked";
+  fs::create_directories(bin);
+  testsupport::writeFile(bin / "xdg-mime", "#!/bin/sh\necho \"$3\" >> '" + asked.string() + "'\n");
+  fs::permissions(bin / "xdg-mime", fs::perms::owner_all);
+  testsupport::ScopedEnvironment path("PATH", bin.string() + ":" + std::getenv("PATH"));
+  const Outcome unseen = zelvo({"--input", kDefaultRecording});
+  ASSERT_EQ(unseen.status, 0) << unseen.err;
+  EXPECT_FALSE(fs::exists(asked)) << testsupport::readFile(asked);
+
+  testsupport::Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << server.reason();
+  const ShownOn onScreen(server);
+  const fs::path input = dir_ / "a4.wav";
+  ASSERT_NO_FATAL_FAILURE(writeLongA4(input));
+  const auto schemes = [&] {
+    std::istringstream lines(fs::exists(asked) ? testsupport::readFile(asked) : "");
+    std::set<std::string> said;
+    for (std::string line; std::getline(lines, line);) said.insert(line);
+    return said;
+  };
+  const std::set<std::string> links{"x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto"};
+  bool closed = false;
+  const program::Run shown =
+      program::runZelvo({"--input", input, "--scale", "1"}, dir_ / "home", dir_ / "stdout", dir_ / "stderr", [&] {
+        closed = program::closeFirstWindowWhen(
+            server.display(), [&](const program::PixelReader&) { return schemes() == links; }, 60);
+      });
+  ASSERT_EQ(shown.status, 0) << testsupport::readFileHead(dir_ / "stderr");
+  EXPECT_TRUE(closed) << "within 60 s the run in a window asked the desktop about only:\n"
+                      << (fs::exists(asked) ? testsupport::readFile(asked) : "(nothing)");
+}
+
 // The close button ends the run whenever it comes: the moment the window
 // shows (the rest of the start-up still under way), and right after or a
 // moment after each transition (the settings page and its Done, the
@@ -4476,8 +4514,7 @@ TEST_F(ZelvoSettingsTest, InTheWindowWhatsNewPagesOnTheFirstStartAndEscapeCloses
 TEST_F(ZelvoSettingsTest, InTheWindowACloseAtAnyMomentEndsTheRun) {
   testsupport::Xvfb server;
   if (server.display().empty()) GTEST_SKIP() << server.reason();
-  testsupport::ScopedEnvironment display("DISPLAY", server.display());
-  testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+  const ShownOn onScreen(server);
   const fs::path input = dir_ / "a4.wav";
   ASSERT_NO_FATAL_FAILURE(writeLongA4(input));
   // Each click waits for a pixel that shows its screen settled (one pixel a
@@ -4550,8 +4587,7 @@ TEST_F(ZelvoSettingsTest, InTheWindowACloseAtAnyMomentEndsTheRun) {
 TEST_F(ZelvoSettingsTest, InTheWindowACloseWhileTheMainThreadIsHeldEndsTheRun) {
   testsupport::Xvfb server;
   if (server.display().empty()) GTEST_SKIP() << server.reason();
-  testsupport::ScopedEnvironment display("DISPLAY", server.display());
-  testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+  const ShownOn onScreen(server);
   testsupport::ScopedEnvironment hold("ZELVO_HOLD_ON_KEY", "10");
   const fs::path input = dir_ / "a4.wav", take = dir_ / "take.wav";
   ASSERT_NO_FATAL_FAILURE(writeLongA4(input));
@@ -4583,8 +4619,7 @@ TEST_F(ZelvoSettingsTest, InTheWindowACloseWhileTheMainThreadIsHeldEndsTheRun) {
 TEST_F(ZelvoSettingsTest, InTheWindowACloseRightAfterKeysTypedAfterALongPasteEndsTheRun) {
   testsupport::Xvfb server;
   if (server.display().empty()) GTEST_SKIP() << server.reason();
-  testsupport::ScopedEnvironment display("DISPLAY", server.display());
-  testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+  const ShownOn onScreen(server);
   const fs::path input = dir_ / "a4.wav";
   ASSERT_NO_FATAL_FAILURE(writeLongA4(input));
   std::string log;
@@ -4686,8 +4721,7 @@ TEST_F(ZelvoSettingsTest, InTheWindowACloseRightAfterKeysTypedAfterALongPasteEnd
 TEST_F(ZelvoSettingsTest, InTheWindowALongChosenTemperamentNameHoldsNoScreen) {
   testsupport::Xvfb server;
   if (server.display().empty()) GTEST_SKIP() << server.reason();
-  testsupport::ScopedEnvironment display("DISPLAY", server.display());
-  testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+  const ShownOn onScreen(server);
   const fs::path input = dir_ / "a4.wav";
   ASSERT_NO_FATAL_FAILURE(writeLongA4(input));
   std::string log, line;
@@ -4757,8 +4791,7 @@ TEST_F(ZelvoSettingsTest, InTheWindowALongChosenTemperamentNameHoldsNoScreen) {
 TEST_F(ZelvoSettingsTest, InTheWindowTheToneButtonAndTheTurningKeyWork) {
   testsupport::Xvfb server;
   if (server.display().empty()) GTEST_SKIP() << server.reason();
-  testsupport::ScopedEnvironment display("DISPLAY", server.display());
-  testsupport::ScopedEnvironment leaks("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+  const ShownOn onScreen(server);
   const fs::path input = dir_ / "a4.wav";
   ASSERT_NO_FATAL_FAILURE(writeLongA4(input));
   bool clicked = false, turned = false, closed = false;
