@@ -85,13 +85,15 @@ bool recordNextRequest(int requests, const sigset_t& set, int* signal) {
   pollfd ready{requests, POLLIN, 0};
   if (poll(&ready, 1, -1) != 1) return false;
   *signal = pendingRequest();
-  const bool again = *signal != 0 && gSignal.exchange(*signal, std::memory_order_acq_rel) != 0;
+  bool again = *signal != 0 && gSignal.exchange(*signal, std::memory_order_acq_rel) != 0;
   signalfd_siginfo taken{};
-  if (::read(requests, &taken, sizeof taken) != static_cast<ssize_t>(sizeof taken)) return again;
-  if (*signal != 0) return again;
-  // Readable without a pending request of ours to name: the one taken.
-  *signal = static_cast<int>(taken.ssi_signo);
-  return gSignal.exchange(*signal, std::memory_order_acq_rel) != 0;
+  const bool read = ::read(requests, &taken, sizeof taken) == static_cast<ssize_t>(sizeof taken);
+  if (*signal == 0 && read) {
+    // Readable without a pending request of ours to name: the one taken.
+    *signal = static_cast<int>(taken.ssi_signo);
+    again = gSignal.exchange(*signal, std::memory_order_acq_rel) != 0;
+  }
+  return again;
 }
 
 // Says `line` on standard error unless it cannot take it soon.

@@ -115,8 +115,6 @@ std::vector<std::pair<std::string, double>> steadyNotes(const std::vector<Line>&
   return notes;
 }
 
-// Each test's home has started this version before, so no what's-new
-// overlay lies over the screen it looks at, unless the test asks for one.
 // What a run in a window needs besides the test's own display: DISPLAY
 // naming it, and the leak checker off (the window system's libraries,
 // loaded and unloaded as the window comes and goes, leave allocations it
@@ -127,6 +125,8 @@ struct ShownOn {
   testsupport::ScopedEnvironment leaks{"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"};
 };
 
+// Each test's home has started this version before, so no what's-new
+// overlay lies over the screen it looks at, unless the test asks for one.
 class ZelvoProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -4486,7 +4486,7 @@ TEST_F(ZelvoSettingsTest, OnlyARunInAWindowAsksTheDesktopAheadAboutLinks) {
   const fs::path input = dir_ / "a4.wav";
   ASSERT_NO_FATAL_FAILURE(writeLongA4(input));
   const auto schemes = [&] {
-    std::istringstream lines(fs::exists(asked) ? testsupport::readFile(asked) : "");
+    std::istringstream lines(testsupport::readFile(asked));  // empty until the first ask
     std::set<std::string> said;
     for (std::string line; std::getline(lines, line);) said.insert(line);
     return said;
@@ -4500,7 +4500,7 @@ TEST_F(ZelvoSettingsTest, OnlyARunInAWindowAsksTheDesktopAheadAboutLinks) {
       });
   ASSERT_EQ(shown.status, 0) << testsupport::readFileHead(dir_ / "stderr");
   EXPECT_TRUE(closed) << "within 60 s the run in a window asked the desktop about only:\n"
-                      << (fs::exists(asked) ? testsupport::readFile(asked) : "(nothing)");
+                      << testsupport::readFile(asked);
 }
 
 // The close button ends the run whenever it comes: the moment the window
