@@ -228,3 +228,31 @@ function(zelvo_module_tests lib)
     endif()
   endif()
 endfunction()
+
+# zelvo_link_to_programs(DIR LIBS ...)
+# Links LIBS into every program (executable) defined in DIR and the
+# directories below it, whoever defined it.
+function(zelvo_link_to_programs dir)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      target_link_libraries(${target} PRIVATE ${ARGN})
+    endif()
+  endforeach()
+  get_property(subdirectories DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory IN LISTS subdirectories)
+    zelvo_link_to_programs("${subdirectory}" ${ARGN})
+  endforeach()
+endfunction()
+
+# zelvo_library_soname(VAR LIBRARY)
+# The name the dynamic loader knows LIBRARY (a path to a shared library) by,
+# for a library a layer loads when first needed rather than links.
+function(zelvo_library_soname var library)
+  execute_process(COMMAND "${CMAKE_OBJDUMP}" -p "${library}" OUTPUT_VARIABLE header RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT header MATCHES "SONAME +([^\n]+)")
+    message(FATAL_ERROR "cannot read the loader's name of ${library}")
+  endif()
+  set(${var} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()

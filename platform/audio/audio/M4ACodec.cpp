@@ -1,12 +1,5 @@
 #include "audio/M4ACodec.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-}
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,13 +7,19 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
+#include "audio/CodecLibraries.h"
+
 namespace plat {
 
 namespace {
 
+// The loaded codec libraries: every call below is made after an open or a
+// create found them (codecLibraries()).
+const CodecLibraries& lib() { return *codecLibraries(); }
+
 std::string avText(int error) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(error, text, sizeof text);
+  lib().av_strerror(error, text, sizeof text);
   return text;
 }
 
@@ -51,7 +50,7 @@ constexpr int kPacketsPerFragment = 43;
 // callers as statuses; their own chatter on stderr is switched off.
 void quietLibraries() {
   static const bool once = [] {
-    av_log_set_level(AV_LOG_QUIET);
+    lib().av_log_set_level(AV_LOG_QUIET);
     return true;
   }();
   (void)once;
@@ -60,8 +59,9 @@ void quietLibraries() {
 }  // namespace
 
 bool aacEncodingAvailable() {
-  static const bool available =
-      avcodec_find_encoder(AV_CODEC_ID_AAC) != nullptr && av_guess_format("mp4", nullptr, nullptr) != nullptr;
+  static const bool available = codecLibraries() != nullptr &&
+                                lib().avcodec_find_encoder(AV_CODEC_ID_AAC) != nullptr &&
+                                lib().av_guess_format("mp4", nullptr, nullptr) != nullptr;
   return available;
 }
 
@@ -86,25 +86,25 @@ struct M4AWriter::State {
   int64_t wholeBytes = 0;
 
   ~State() {
-    if (format && headerWritten && !finished) av_write_trailer(format);
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&codec);
+    if (format && headerWritten && !finished) lib().av_write_trailer(format);
+    lib().av_frame_free(&frame);
+    lib().av_packet_free(&packet);
+    lib().avcodec_free_context(&codec);
     if (format) {
-      if (format->pb) avio_closep(&format->pb);
-      avformat_free_context(format);
+      if (format->pb) lib().avio_closep(&format->pb);
+      lib().avformat_free_context(format);
     }
   }
 
   // Hands packets the encoder has ready to the muxer.
   int drain() {
     for (;;) {
-      int r = avcodec_receive_packet(codec, packet);
+      int r = lib().avcodec_receive_packet(codec, packet);
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return 0;
       if (r < 0) return r;
-      av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+      lib().av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
       packet->stream_index = stream->index;
-      r = av_interleaved_write_frame(format, packet);
+      r = lib().av_interleaved_write_frame(format, packet);
       if (r < 0) return r;
       // The header goes out with the first packet of sound (the encoder's
       // priming comes before it), so that even a file cut within its first
@@ -123,13 +123,13 @@ struct M4AWriter::State {
   int cutFragment() {
     if (!headerOut) {
       headerOut = true;
-      if (const int r = av_write_frame(format, nullptr); r < 0) return r;
+      if (const int r = lib().av_write_frame(format, nullptr); r < 0) return r;
     }
     packetsInFragment = 0;
-    if (const int r = av_write_frame(format, nullptr); r < 0) return r;
-    avio_flush(format->pb);
+    if (const int r = lib().av_write_frame(format, nullptr); r < 0) return r;
+    lib().avio_flush(format->pb);
     if (format->pb->error < 0) return format->pb->error;
-    wholeBytes = avio_tell(format->pb);
+    wholeBytes = lib().avio_seek(format->pb, 0, SEEK_CUR);
     return 0;
   }
 
@@ -160,7 +160,7 @@ struct M4AWriter::State {
     frame->pts = pts;
     pts += filled;
     filled = 0;
-    if (const int r = avcodec_send_frame(codec, frame); r < 0) return r;
+    if (const int r = lib().avcodec_send_frame(codec, frame); r < 0) return r;
     return drain();
   }
 };
@@ -168,43 +168,47 @@ struct M4AWriter::State {
 OSStatus M4AWriter::create(const std::string& path, double sampleRate, UInt32 channels,
                            std::unique_ptr<M4AWriter>& writer, std::string* message) {
   writer.reset();
+  if (codecLibraries() == nullptr) {
+    return audioFileFailure(message, kAudioFileUnsupportedDataFormatError,
+                            "AAC encoding is not available: the codec libraries cannot be loaded");
+  }
   quietLibraries();
-  const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
+  const AVCodec* encoder = lib().avcodec_find_encoder(AV_CODEC_ID_AAC);
   if (!encoder || channels == 0 || channels > 8 || !(sampleRate >= 1)) {
     return audioFileFailure(message, kAudioFileUnsupportedDataFormatError,
                             "AAC encoding is not available for this format");
   }
   auto s = std::make_unique<State>();
   s->channels = int(channels);
-  if (avformat_alloc_output_context2(&s->format, nullptr, "mp4", path.c_str()) < 0 || !s->format) {
+  if (lib().avformat_alloc_output_context2(&s->format, nullptr, "mp4", path.c_str()) < 0 || !s->format) {
     return audioFileFailure(message, kAudioFileUnsupportedFileTypeError, "MPEG-4 files cannot be written");
   }
-  s->stream = avformat_new_stream(s->format, nullptr);
-  s->codec = avcodec_alloc_context3(encoder);
-  s->frame = av_frame_alloc();
-  s->packet = av_packet_alloc();
+  s->stream = lib().avformat_new_stream(s->format, nullptr);
+  s->codec = lib().avcodec_alloc_context3(encoder);
+  s->frame = lib().av_frame_alloc();
+  s->packet = lib().av_packet_alloc();
   if (!s->stream || !s->codec || !s->frame || !s->packet) {
     return audioFileFailure(message, kAudio_MemFullError, "Not enough memory to encode AAC");
   }
   s->codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
   s->codec->sample_rate = int(sampleRate);
-  av_channel_layout_default(&s->codec->ch_layout, int(channels));
+  lib().av_channel_layout_default(&s->codec->ch_layout, int(channels));
   s->codec->bit_rate = 96000 * int(channels);
   s->codec->time_base = AVRational{1, int(sampleRate)};
   if (s->format->oformat->flags & AVFMT_GLOBALHEADER) s->codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (int r = avcodec_open2(s->codec, encoder, nullptr); r < 0) {
+  if (int r = lib().avcodec_open2(s->codec, encoder, nullptr); r < 0) {
     return audioFileFailure(message, kAudioFileUnsupportedDataFormatError,
                             "The AAC encoder refused the format: " + avText(r));
   }
-  avcodec_parameters_from_context(s->stream->codecpar, s->codec);
+  lib().avcodec_parameters_from_context(s->stream->codecpar, s->codec);
   s->stream->time_base = s->codec->time_base;
   s->frame->format = AV_SAMPLE_FMT_FLTP;
   s->frame->nb_samples = s->codec->frame_size > 0 ? s->codec->frame_size : 1024;
-  av_channel_layout_copy(&s->frame->ch_layout, &s->codec->ch_layout);
+  lib().av_channel_layout_copy(&s->frame->ch_layout, &s->codec->ch_layout);
   s->frame->sample_rate = s->codec->sample_rate;
-  if (av_frame_get_buffer(s->frame, 0) < 0)
+  if (lib().av_frame_get_buffer(s->frame, 0) < 0)
     return audioFileFailure(message, kAudio_MemFullError, "Not enough memory to encode AAC");
-  if (int r = avio_open(&s->format->pb, path.c_str(), AVIO_FLAG_WRITE); r < 0) {
+  if (int r = lib().avio_open(&s->format->pb, path.c_str(), AVIO_FLAG_WRITE); r < 0) {
     const OSStatus status = r == AVERROR(EACCES) ? kAudioFilePermissionsError : kAudioFileUnspecifiedError;
     return audioFileFailure(message, status, "Couldn't create \"" + path + "\": " + avText(r));
   }
@@ -214,9 +218,9 @@ OSStatus M4AWriter::create(const std::string& path, double sampleRate, UInt32 ch
   // header waits for the first packet, so that it carries the edit list
   // which hides the encoder's priming.
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "movflags", "frag_custom+delay_moov+default_base_moof", 0);
-  const int header = avformat_write_header(s->format, &options);
-  av_dict_free(&options);
+  lib().av_dict_set(&options, "movflags", "frag_custom+delay_moov+default_base_moof", 0);
+  const int header = lib().avformat_write_header(s->format, &options);
+  lib().av_dict_free(&options);
   if (header < 0) {
     return audioFileFailure(message, kAudioFileUnspecifiedError,
                             "Couldn't write to \"" + path + "\": " + avText(header));
@@ -237,7 +241,7 @@ OSStatus M4AWriter::write(const float* samples, UInt32 frames) {
   const int capacity = s.frame->nb_samples;
   UInt32 done = 0;
   while (done < frames) {
-    if (s.filled == 0 && av_frame_make_writable(s.frame) < 0) return kAudio_MemFullError;
+    if (s.filled == 0 && lib().av_frame_make_writable(s.frame) < 0) return kAudio_MemFullError;
     const int n = std::min<int>(capacity - s.filled, int(frames - done));
     for (int c = 0; c < s.channels; ++c) {
       auto* to = reinterpret_cast<float*>(s.frame->extended_data[c]) + s.filled;
@@ -259,12 +263,12 @@ OSStatus M4AWriter::finish() {
   s.finished = true;
   if (s.failure.empty()) {
     int r = s.sendFrame();  // the short last frame
-    if (r >= 0) r = avcodec_send_frame(s.codec, nullptr);
+    if (r >= 0) r = lib().avcodec_send_frame(s.codec, nullptr);
     if (r >= 0) r = s.drain();
-    if (r >= 0) r = av_write_trailer(s.format);
+    if (r >= 0) r = lib().av_write_trailer(s.format);
     if (r < 0) s.fail(r);
   }
-  const int closed = avio_closep(&s.format->pb);
+  const int closed = lib().avio_closep(&s.format->pb);
   if (closed < 0) s.fail(closed);
   if (s.failure.empty()) return noErr;
   s.cutBack();
@@ -291,10 +295,10 @@ struct M4AReader::State {
   bool resynchronises = false;  // MPEG audio: frames stand alone
 
   ~State() {
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&codec);
-    if (format) avformat_close_input(&format);
+    lib().av_frame_free(&frame);
+    lib().av_packet_free(&packet);
+    lib().avcodec_free_context(&codec);
+    if (format) lib().avformat_close_input(&format);
   }
 
   // Only called once everything pending was handed out. Samples before
@@ -305,7 +309,7 @@ struct M4AReader::State {
     int first = 0;
     if (f.best_effort_timestamp != AV_NOPTS_VALUE && f.best_effort_timestamp < 0) {
       // A time too far back to convert (INT64_MIN) drops the whole frame too.
-      const int64_t at = av_rescale_q(f.best_effort_timestamp, codec->pkt_timebase, AVRational{1, int(rate)});
+      const int64_t at = lib().av_rescale_q(f.best_effort_timestamp, codec->pkt_timebase, AVRational{1, int(rate)});
       first = at <= -int64_t(f.nb_samples) ? f.nb_samples : int(-at);
     }
     for (int i = first; i < f.nb_samples; ++i) {
@@ -316,7 +320,7 @@ struct M4AReader::State {
   // Decodes until something is pending or the input ends; false on damage.
   bool decodeMore() {
     while (pendingAt == pending.size()) {
-      int r = avcodec_receive_frame(codec, frame);
+      int r = lib().avcodec_receive_frame(codec, frame);
       if (r >= 0) {
         take(*frame);
         continue;
@@ -324,15 +328,15 @@ struct M4AReader::State {
       if (r == AVERROR_EOF) return true;
       if (r != AVERROR(EAGAIN)) return false;
       if (ended) return true;
-      r = av_read_frame(format, packet);
+      r = lib().av_read_frame(format, packet);
       if (r == AVERROR_EOF) {
         ended = true;
-        avcodec_send_packet(codec, nullptr);
+        lib().avcodec_send_packet(codec, nullptr);
         continue;
       }
       if (r < 0) return false;
-      if (packet->stream_index == stream) r = avcodec_send_packet(codec, packet);
-      av_packet_unref(packet);
+      if (packet->stream_index == stream) r = lib().avcodec_send_packet(codec, packet);
+      lib().av_packet_unref(packet);
       // A damaged MPEG frame is passed over, as the stream resynchronises
       // on the next one.
       if (r == AVERROR_INVALIDDATA && resynchronises) continue;
@@ -354,33 +358,38 @@ OSStatus M4AReader::openAs(const std::string& path, bool mp3, std::unique_ptr<M4
                            std::string* message) {
   const char* const audio = mp3 ? "MPEG" : "AAC";
   reader.reset();
+  if (codecLibraries() == nullptr) {
+    return audioFileFailure(message, kAudioFileUnsupportedFileTypeError,
+                            std::string(mp3 ? "MP3" : "MPEG-4 audio") +
+                                " files cannot be read: the codec libraries cannot be loaded");
+  }
   quietLibraries();
   auto s = std::make_unique<State>();
   s->path = path;
   s->resynchronises = mp3;
-  const AVInputFormat* container = av_find_input_format(mp3 ? "mp3" : "mp4");
-  if (!container || avformat_open_input(&s->format, path.c_str(), container, nullptr) < 0) {
+  const AVInputFormat* container = lib().av_find_input_format(mp3 ? "mp3" : "mp4");
+  if (!container || lib().avformat_open_input(&s->format, path.c_str(), container, nullptr) < 0) {
     return audioFileFailure(message, kAudioFileUnsupportedFileTypeError,
                             "\"" + path + "\" is not an " + (mp3 ? "MP3" : "MPEG-4 audio") + " file");
   }
-  if (avformat_find_stream_info(s->format, nullptr) < 0) {
+  if (lib().avformat_find_stream_info(s->format, nullptr) < 0) {
     return audioFileFailure(message, kAudioFileInvalidFileError, "\"" + path + "\" is damaged");
   }
   const AVCodec* decoder = nullptr;
-  s->stream = av_find_best_stream(s->format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  s->stream = lib().av_find_best_stream(s->format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
   const AVCodecID codec = mp3 ? AV_CODEC_ID_MP3 : AV_CODEC_ID_AAC;
   if (s->stream < 0 || !decoder || s->format->streams[s->stream]->codecpar->codec_id != codec) {
     return audioFileFailure(message, kAudioFileUnsupportedDataFormatError,
                             "\"" + path + "\" holds no " + audio + " audio");
   }
   const AVStream* st = s->format->streams[s->stream];
-  s->codec = avcodec_alloc_context3(decoder);
-  s->packet = av_packet_alloc();
-  s->frame = av_frame_alloc();
+  s->codec = lib().avcodec_alloc_context3(decoder);
+  s->packet = lib().av_packet_alloc();
+  s->frame = lib().av_frame_alloc();
   if (!s->codec || !s->packet || !s->frame) return audioFileFailure(message, kAudio_MemFullError, "Not enough memory");
-  avcodec_parameters_to_context(s->codec, st->codecpar);
+  lib().avcodec_parameters_to_context(s->codec, st->codecpar);
   s->codec->pkt_timebase = st->time_base;
-  if (avcodec_open2(s->codec, decoder, nullptr) < 0) {
+  if (lib().avcodec_open2(s->codec, decoder, nullptr) < 0) {
     return audioFileFailure(message, kAudioFileUnsupportedDataFormatError,
                             std::string("The ") + audio + " audio of \"" + path + "\" cannot be decoded");
   }
@@ -404,7 +413,7 @@ OSStatus M4AReader::openAs(const std::string& path, bool mp3, std::unique_ptr<M4
     // A fragmented file counts the priming (before time 0) in its duration.
     const int64_t sounding =
         st->start_time != AV_NOPTS_VALUE && st->start_time < 0 ? st->duration + st->start_time : st->duration;
-    s->length = av_rescale_q(std::max<int64_t>(sounding, 0), st->time_base, AVRational{1, int(s->rate)});
+    s->length = lib().av_rescale_q(std::max<int64_t>(sounding, 0), st->time_base, AVRational{1, int(s->rate)});
   }
   reader.reset(new M4AReader(std::move(s)));
   return noErr;
@@ -435,8 +444,8 @@ long M4AReader::read(float* samples, UInt32 frames) {
 
 OSStatus M4AReader::rewind() {
   State& s = *state_;
-  if (av_seek_frame(s.format, s.stream, 0, AVSEEK_FLAG_BACKWARD) < 0) return kAudioFileInvalidFileError;
-  avcodec_flush_buffers(s.codec);
+  if (lib().av_seek_frame(s.format, s.stream, 0, AVSEEK_FLAG_BACKWARD) < 0) return kAudioFileInvalidFileError;
+  lib().avcodec_flush_buffers(s.codec);
   s.pending.clear();
   s.pendingAt = 0;
   s.ended = false;

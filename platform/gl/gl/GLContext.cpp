@@ -1,6 +1,5 @@
 #include "gl/GLContext.h"
 
-#include <GL/osmesa.h>
 #include <cairo.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <cstring>
 
 #include "gl/GLView.h"
+#include "gl/MesaLibrary.h"
 
 namespace plat {
 namespace {
@@ -24,9 +24,11 @@ GLint bound(GLenum binding) {
 
 std::unique_ptr<GLContext> GLContext::create(int apiVersion) {
   if (apiVersion != 1) return nullptr;
+  const mesa::Library* mesa = mesa::library();
+  if (mesa == nullptr) return nullptr;
   std::unique_ptr<GLContext> context(new GLContext);
   // No depth, stencil or accumulation buffer: the drawers need none.
-  context->context_ = OSMesaCreateContextExt(OSMESA_RGBA, 0, 0, 0, nullptr);
+  context->context_ = mesa->createContextExt(OSMESA_RGBA, 0, 0, 0, nullptr);
   if (context->context_ == nullptr) return nullptr;
   context->surface_.assign(4, 0);
   return context;
@@ -34,16 +36,16 @@ std::unique_ptr<GLContext> GLContext::create(int apiVersion) {
 
 GLContext::~GLContext() {
   if (tCurrent == this) setCurrentContext(nullptr);
-  OSMesaDestroyContext(context_);
+  mesa::library()->destroyContext(context_);
 }
 
 bool GLContext::setCurrentContext(GLContext* context) {
   if (context == nullptr) {
-    OSMesaMakeCurrent(nullptr, nullptr, 0, 0, 0);
+    if (const mesa::Library* mesa = mesa::library()) mesa->makeCurrent(nullptr, nullptr, 0, 0, 0);
     tCurrent = nullptr;
     return true;
   }
-  if (!OSMesaMakeCurrent(context->context_, context->surface_.data(), GL_UNSIGNED_BYTE, 1, 1)) return false;
+  if (!mesa::library()->makeCurrent(context->context_, context->surface_.data(), GL_UNSIGNED_BYTE, 1, 1)) return false;
   tCurrent = context;
   return true;
 }

@@ -1,6 +1,6 @@
 #include "gl/GLES.h"
 
-#include <GL/osmesa.h>
+#include "gl/MesaLibrary.h"
 
 namespace plat {
 namespace {
@@ -22,7 +22,7 @@ struct FboCalls {
 
 template <class F>
 void lookUp(F& f, const char* name) {
-  f = reinterpret_cast<F>(OSMesaGetProcAddress(name));
+  f = reinterpret_cast<F>(mesa::entryPoint(name));
 }
 
 const FboCalls& fbo() {
@@ -45,7 +45,10 @@ const FboCalls& fbo() {
 
 // Every call needs a current context; without one it does nothing, as GL
 // calls without a context do.
-bool current() { return OSMesaGetCurrentContext() != nullptr; }
+bool current() {
+  const mesa::Library* library = mesa::library();
+  return library && library->getCurrentContext() != nullptr;
+}
 
 template <class F, class... Args>
 void call(F FboCalls::*entry, Args... args) {

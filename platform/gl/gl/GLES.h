@@ -1,8 +1,9 @@
 #pragma once
 // The GL ES 1.1 calls the drawers make. The calls ES shares with desktop GL
 // (viewport, matrices, clear, blending, line width, client arrays, draw
-// arrays, flush) are OSMesa's own, declared by <GL/gl.h>; this adds the
-// ES-only ones and the framebuffer-object extension under their ES names.
+// arrays, flush) are declared by <GL/gl.h> and served by OSMesa once it is
+// loaded (gl/GLEntryPoints.cpp); this adds the ES-only ones and the
+// framebuffer-object extension under their ES names.
 // They act on the current context (GLContext::setCurrentContext).
 
 #include <GL/gl.h>
