@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/CodecLibraries.h"
 #include "foundation/SystemLog.h"
 
 namespace plat {
@@ -297,6 +298,11 @@ uint32_t JackClient::lastCycleFrame() const { return lastFrameOf(*state_); }
 
 PortAudioLibrary::PortAudioLibrary() : status_(paNotInitialized) {
   quietSoundLibraries();
+  // Listing ALSA's devices loads its plug-ins, among them an encoder that
+  // brings the codec libraries, and unloads them again: what those
+  // libraries allocated as they loaded would be left owned by nothing. Held
+  // from here on, as the codec holds them, they stay.
+  codecLibraries();
   silent_ = true;
   if (soundServerHangs()) return;
   // A running JACK server holds the initialisation for some of its cycles;

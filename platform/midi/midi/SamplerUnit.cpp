@@ -1,6 +1,5 @@
 #include "midi/SamplerUnit.h"
 
-#include <fluidsynth.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 
 #include "audio/AudioUnitRegistry.h"
 #include "audio/ExtAudioFile.h"
+#include "midi/SynthLibrary.h"
 
 namespace plat {
 
@@ -39,11 +39,16 @@ namespace {
 
 constexpr UInt32 kMaxQueued = 2 * MidiEventQueue::kCapacity;
 
+// The loaded synthesiser library: every call below is made after a render
+// state found it (synthLibrary()).
+const SynthLibrary& fluid() { return *synthLibrary(); }
+
 void silenceSynthLog() {
   static std::once_flag once;
   std::call_once(once, [] {
+    if (synthLibrary() == nullptr) return;
     for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
-      fluid_set_log_function(level, nullptr, nullptr);
+      fluid().fluid_set_log_function(level, nullptr, nullptr);
   });
 }
 
@@ -114,7 +119,7 @@ struct FontData {
   double tuning = 0;
 };
 
-FontData* fontOf(fluid_preset_t* p) { return static_cast<FontData*>(fluid_sfont_get_data(fluid_preset_get_sfont(p))); }
+FontData* fontOf(fluid_preset_t* p) { return static_cast<FontData*>(fluid().fluid_sfont_get_data(fluid().fluid_preset_get_sfont(p))); }
 
 // The synthesiser turns pitches to frequencies in whole cents, dropping
 // the fraction, so a tuning is played in two parts: its whole cents through
@@ -134,63 +139,63 @@ int presetNoteOn(fluid_preset_t* p, fluid_synth_t* synth, int chan, int key, int
     const auto rate = static_cast<unsigned>(std::lround(source.rate * fraction));
     if (rate != font->presentedRates[z.sample]) {
       // The same frames in place: nothing is allocated or copied.
-      fluid_sample_set_sound_data(sample, const_cast<short*>(source.frames.data()), nullptr,
+      fluid().fluid_sample_set_sound_data(sample, const_cast<short*>(source.frames.data()), nullptr,
                                   static_cast<unsigned>(source.frames.size()), rate, 0);
-      if (source.loop) fluid_sample_set_loop(sample, source.loopStart, source.loopEnd);
+      if (source.loop) fluid().fluid_sample_set_loop(sample, source.loopStart, source.loopEnd);
       font->presentedRates[z.sample] = rate;
     }
-    fluid_voice_t* voice = fluid_synth_alloc_voice(synth, sample, chan, key, vel);
+    fluid_voice_t* voice = fluid().fluid_synth_alloc_voice(synth, sample, chan, key, vel);
     if (!voice) continue;
-    fluid_voice_gen_set(voice, GEN_OVERRIDEROOTKEY, static_cast<float>(z.rootKey - (whole - 0.5) / 100.0));
-    fluid_voice_gen_set(voice, GEN_SAMPLEMODE, z.loop ? 1.0f : 0.0f);
-    fluid_voice_gen_set(voice, GEN_VOLENVRELEASE, static_cast<float>(1200.0 * std::log2(std::max(0.001, z.release))));
-    fluid_synth_start_voice(synth, voice);
+    fluid().fluid_voice_gen_set(voice, GEN_OVERRIDEROOTKEY, static_cast<float>(z.rootKey - (whole - 0.5) / 100.0));
+    fluid().fluid_voice_gen_set(voice, GEN_SAMPLEMODE, z.loop ? 1.0f : 0.0f);
+    fluid().fluid_voice_gen_set(voice, GEN_VOLENVRELEASE, static_cast<float>(1200.0 * std::log2(std::max(0.001, z.release))));
+    fluid().fluid_synth_start_voice(synth, voice);
   }
   return FLUID_OK;
 }
 
 const char* presetName(fluid_preset_t*) { return "preset"; }
 int presetZero(fluid_preset_t*) { return 0; }
-void presetFree(fluid_preset_t* p) { delete_fluid_preset(p); }
+void presetFree(fluid_preset_t* p) { fluid().delete_fluid_preset(p); }
 
 const char* fontName(fluid_sfont_t*) { return "preset"; }
 fluid_preset_t* fontPreset(fluid_sfont_t* f, int bank, int num) {
-  return bank == 0 && num == 0 ? static_cast<FontData*>(fluid_sfont_get_data(f))->fluidPreset : nullptr;
+  return bank == 0 && num == 0 ? static_cast<FontData*>(fluid().fluid_sfont_get_data(f))->fluidPreset : nullptr;
 }
-void fontIterStart(fluid_sfont_t* f) { static_cast<FontData*>(fluid_sfont_get_data(f))->iterated = false; }
+void fontIterStart(fluid_sfont_t* f) { static_cast<FontData*>(fluid().fluid_sfont_get_data(f))->iterated = false; }
 fluid_preset_t* fontIterNext(fluid_sfont_t* f) {
-  auto* d = static_cast<FontData*>(fluid_sfont_get_data(f));
+  auto* d = static_cast<FontData*>(fluid().fluid_sfont_get_data(f));
   if (d->iterated) return nullptr;
   d->iterated = true;
   return d->fluidPreset;
 }
 int fontFree(fluid_sfont_t* f) {
-  auto* d = static_cast<FontData*>(fluid_sfont_get_data(f));
-  if (d->fluidPreset) delete_fluid_preset(d->fluidPreset);
-  for (fluid_sample_t* s : d->samples) delete_fluid_sample(s);
+  auto* d = static_cast<FontData*>(fluid().fluid_sfont_get_data(f));
+  if (d->fluidPreset) fluid().delete_fluid_preset(d->fluidPreset);
+  for (fluid_sample_t* s : d->samples) fluid().delete_fluid_sample(s);
   delete d;
-  delete_fluid_sfont(f);
+  fluid().delete_fluid_sfont(f);
   return 0;
 }
 
 // The loader takes no file: its data is the preset to present as a font.
 fluid_sfont_t* loadFont(fluid_sfloader_t* loader, const char*) {
-  const auto* source = static_cast<const std::shared_ptr<const SamplerUnit::Preset>*>(fluid_sfloader_get_data(loader));
+  const auto* source = static_cast<const std::shared_ptr<const SamplerUnit::Preset>*>(fluid().fluid_sfloader_get_data(loader));
   if (!source || !*source) return nullptr;
   auto* data = new FontData{*source, {}, {}, nullptr, false, 0};
-  fluid_sfont_t* font = new_fluid_sfont(fontName, fontPreset, fontIterStart, fontIterNext, fontFree);
-  fluid_sfont_set_data(font, data);
+  fluid_sfont_t* font = fluid().new_fluid_sfont(fontName, fontPreset, fontIterStart, fontIterNext, fontFree);
+  fluid().fluid_sfont_set_data(font, data);
   for (const SamplerUnit::Preset::Sample& s : data->preset->samples) {
-    fluid_sample_t* sample = new_fluid_sample();
+    fluid_sample_t* sample = fluid().new_fluid_sample();
     // Used in place (the preset outlives the synthesiser), so loop points
     // index the frames as given.
-    fluid_sample_set_sound_data(sample, const_cast<short*>(s.frames.data()), nullptr,
+    fluid().fluid_sample_set_sound_data(sample, const_cast<short*>(s.frames.data()), nullptr,
                                 static_cast<unsigned>(s.frames.size()), s.rate, 0);
-    if (s.loop) fluid_sample_set_loop(sample, s.loopStart, s.loopEnd);
+    if (s.loop) fluid().fluid_sample_set_loop(sample, s.loopStart, s.loopEnd);
     data->samples.push_back(sample);
     data->presentedRates.push_back(s.rate);
   }
-  data->fluidPreset = new_fluid_preset(font, presetName, presetZero, presetZero, presetNoteOn, presetFree);
+  data->fluidPreset = fluid().new_fluid_preset(font, presetName, presetZero, presetZero, presetNoteOn, presetFree);
   return font;
 }
 
@@ -198,8 +203,8 @@ fluid_sfont_t* loadFont(fluid_sfloader_t* loader, const char*) {
 
 struct SamplerUnit::State final : RenderState {
   ~State() override {
-    if (synth) delete_fluid_synth(synth);
-    if (settings) delete_fluid_settings(settings);
+    if (synth) fluid().delete_fluid_synth(synth);
+    if (settings) fluid().delete_fluid_settings(settings);
   }
   fluid_settings_t* settings = nullptr;
   fluid_synth_t* synth = nullptr;
@@ -378,30 +383,34 @@ std::unique_ptr<AudioUnit::RenderState> SamplerUnit::makeRenderState(OSStatus* s
     state->preset = preset_;
   }
   if (!state->preset) return state;
-  state->settings = new_fluid_settings();
-  fluid_settings_setint(state->settings, "synth.threadsafe-api", 0);
-  fluid_settings_setint(state->settings, "synth.cpu-cores", 1);
-  fluid_settings_setint(state->settings, "synth.reverb.active", 0);
-  fluid_settings_setint(state->settings, "synth.chorus.active", 0);
-  fluid_settings_setint(state->settings, "synth.polyphony", 64);
-  fluid_settings_setnum(state->settings, "synth.gain", 0.5);
-  fluid_settings_setnum(state->settings, "synth.sample-rate", state->outputFormats[0].mSampleRate);
-  state->synth = new_fluid_synth(state->settings);
+  if (synthLibrary() == nullptr) {
+    *status = kAudioUnitErr_FailedInitialization;
+    return nullptr;
+  }
+  state->settings = fluid().new_fluid_settings();
+  fluid().fluid_settings_setint(state->settings, "synth.threadsafe-api", 0);
+  fluid().fluid_settings_setint(state->settings, "synth.cpu-cores", 1);
+  fluid().fluid_settings_setint(state->settings, "synth.reverb.active", 0);
+  fluid().fluid_settings_setint(state->settings, "synth.chorus.active", 0);
+  fluid().fluid_settings_setint(state->settings, "synth.polyphony", 64);
+  fluid().fluid_settings_setnum(state->settings, "synth.gain", 0.5);
+  fluid().fluid_settings_setnum(state->settings, "synth.sample-rate", state->outputFormats[0].mSampleRate);
+  state->synth = fluid().new_fluid_synth(state->settings);
   if (!state->synth) {
     *status = kAudioUnitErr_FailedInitialization;
     return nullptr;
   }
-  fluid_sfloader_t* loader = new_fluid_sfloader(loadFont, delete_fluid_sfloader);
-  fluid_sfloader_set_data(loader, &state->preset);
-  fluid_synth_add_sfloader(state->synth, loader);
-  const int font = fluid_synth_sfload(state->synth, "preset", 0);
-  if (font == FLUID_FAILED || fluid_synth_program_select(state->synth, 0, font, 0, 0) != FLUID_OK) {
+  fluid_sfloader_t* loader = fluid().new_fluid_sfloader(loadFont, fluid().delete_fluid_sfloader);
+  fluid().fluid_sfloader_set_data(loader, &state->preset);
+  fluid().fluid_synth_add_sfloader(state->synth, loader);
+  const int font = fluid().fluid_synth_sfload(state->synth, "preset", 0);
+  if (font == FLUID_FAILED || fluid().fluid_synth_program_select(state->synth, 0, font, 0, 0) != FLUID_OK) {
     *status = kAudioUnitErr_FailedInitialization;
     return nullptr;
   }
-  state->font = static_cast<FontData*>(fluid_sfont_get_data(fluid_synth_get_sfont_by_id(state->synth, font)));
+  state->font = static_cast<FontData*>(fluid().fluid_sfont_get_data(fluid().fluid_synth_get_sfont_by_id(state->synth, font)));
   // First renders may set things up; do them here rather than in a cycle.
-  fluid_synth_write_float(state->synth, static_cast<int>(state->maxFrames), state->left.data(), 0, 1,
+  fluid().fluid_synth_write_float(state->synth, static_cast<int>(state->maxFrames), state->left.data(), 0, 1,
                           state->right.data(), 0, 1);
   return state;
 }
@@ -432,7 +441,7 @@ OSStatus SamplerUnit::renderOutput(const RenderState& base, AudioUnitRenderActio
   UInt32 done = 0;
   const auto renderTo = [&](UInt32 end) {
     if (end <= done) return;
-    fluid_synth_write_float(synth, static_cast<int>(end - done), left, static_cast<int>(done), 1, right,
+    fluid().fluid_synth_write_float(synth, static_cast<int>(end - done), left, static_cast<int>(done), 1, right,
                             static_cast<int>(done), 1);
     done = end;
   };
@@ -446,15 +455,15 @@ OSStatus SamplerUnit::renderOutput(const RenderState& base, AudioUnitRenderActio
           const int velocity = state.font->preset->linearVelocity
                                    ? static_cast<int>(std::lround(std::sqrt(127.0 * e.data2)))
                                    : static_cast<int>(e.data2);
-          fluid_synth_noteon(synth, 0, e.data1, velocity);
+          fluid().fluid_synth_noteon(synth, 0, e.data1, velocity);
         }
-        else fluid_synth_noteoff(synth, 0, e.data1);
+        else fluid().fluid_synth_noteoff(synth, 0, e.data1);
         break;
-      case 0x80: fluid_synth_noteoff(synth, 0, e.data1); break;
-      case 0xE0: fluid_synth_pitch_bend(synth, 0, e.data1 | (e.data2 << 7)); break;
+      case 0x80: fluid().fluid_synth_noteoff(synth, 0, e.data1); break;
+      case 0xE0: fluid().fluid_synth_pitch_bend(synth, 0, e.data1 | (e.data2 << 7)); break;
       case 0xB0:
-        if (e.data1 == 123) fluid_synth_all_notes_off(synth, 0);
-        else fluid_synth_cc(synth, 0, e.data1, e.data2);
+        if (e.data1 == 123) fluid().fluid_synth_all_notes_off(synth, 0);
+        else fluid().fluid_synth_cc(synth, 0, e.data1, e.data2);
         break;
       default: break;
     }

@@ -1,0 +1,19 @@
+#include "midi/SynthLibrary.h"
+
+#include "sys/LibraryCalls.h"
+
+namespace plat {
+
+const SynthLibrary* synthLibrary() {
+  static const SynthLibrary* const loaded = []() -> const SynthLibrary* {
+    LibraryCalls library{ZELVO_FLUIDSYNTH_LIBRARY};
+    static SynthLibrary calls;
+#define ZELVO_SYNTH_FIND(name) library.find(calls.name, #name);
+    ZELVO_SYNTH_CALLS(ZELVO_SYNTH_FIND)
+#undef ZELVO_SYNTH_FIND
+    return library.complete() ? &calls : nullptr;
+  }();
+  return loaded;
+}
+
+}  // namespace plat
