@@ -46,8 +46,7 @@ bool isCheckRecord(const Global& global) {
 // How many of the array's globals lie before its first check record.
 std::size_t programGlobals(const Global* globals, std::size_t count) {
   std::size_t kept = 0;
-  while (kept < count && !isCheckRecord(globals[kept]))
-    ++kept;
+  while (kept < count && !isCheckRecord(globals[kept])) ++kept;
   return kept;
 }
 
@@ -63,10 +62,8 @@ extern "C" void __asan_register_globals(void* array, std::size_t count) {
   auto* globals = static_cast<Global*>(array);
   std::size_t kept = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (isCheckRecord(globals[i]))
-      continue;
-    if (i != kept)
-      std::swap(globals[i], globals[kept]);
+    if (isCheckRecord(globals[i])) continue;
+    if (i != kept) std::swap(globals[i], globals[kept]);
     ++kept;
   }
   registerGlobals(globals, kept);

@@ -59,8 +59,7 @@ void quietLibraries() {
 }  // namespace
 
 bool aacEncodingAvailable() {
-  static const bool available = codecLibraries() != nullptr &&
-                                lib().avcodec_find_encoder(AV_CODEC_ID_AAC) != nullptr &&
+  static const bool available = codecLibraries() != nullptr && lib().avcodec_find_encoder(AV_CODEC_ID_AAC) != nullptr &&
                                 lib().av_guess_format("mp4", nullptr, nullptr) != nullptr;
   return available;
 }
@@ -359,9 +358,9 @@ OSStatus M4AReader::openAs(const std::string& path, bool mp3, std::unique_ptr<M4
   const char* const audio = mp3 ? "MPEG" : "AAC";
   reader.reset();
   if (codecLibraries() == nullptr) {
-    return audioFileFailure(message, kAudioFileUnsupportedFileTypeError,
-                            std::string(mp3 ? "MP3" : "MPEG-4 audio") +
-                                " files cannot be read: the codec libraries cannot be loaded");
+    return audioFileFailure(
+        message, kAudioFileUnsupportedFileTypeError,
+        std::string(mp3 ? "MP3" : "MPEG-4 audio") + " files cannot be read: the codec libraries cannot be loaded");
   }
   quietLibraries();
   auto s = std::make_unique<State>();

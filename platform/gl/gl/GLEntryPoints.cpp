@@ -17,10 +17,10 @@ F entryPoint(const char* name) {
 
 // One forwarding definition per call; the declarations in <GL/gl.h> check
 // each signature.
-#define ZELVO_GL_CALL(name, parameters, arguments)                           \
-  extern "C" void GLAPIENTRY name parameters {                              \
-    static const auto call = entryPoint<decltype(&::name)>(#name);          \
-    if (call) call arguments;                                                \
+#define ZELVO_GL_CALL(name, parameters, arguments)                 \
+  extern "C" void GLAPIENTRY name parameters {                     \
+    static const auto call = entryPoint<decltype(&::name)>(#name); \
+    if (call) call arguments;                                      \
   }
 
 ZELVO_GL_CALL(glBlendFunc, (GLenum source, GLenum destination), (source, destination))

@@ -11,8 +11,7 @@ struct Library {
   OSMesaContext (*createContextExt)(GLenum format, GLint depthBits, GLint stencilBits, GLint accumBits,
                                     OSMesaContext sharelist) = nullptr;
   void (*destroyContext)(OSMesaContext context) = nullptr;
-  GLboolean (*makeCurrent)(OSMesaContext context, void* buffer, GLenum type, GLsizei width,
-                           GLsizei height) = nullptr;
+  GLboolean (*makeCurrent)(OSMesaContext context, void* buffer, GLenum type, GLsizei width, GLsizei height) = nullptr;
   OSMesaContext (*getCurrentContext)() = nullptr;
   OSMESAproc (*getProcAddress)(const char* name) = nullptr;
 };

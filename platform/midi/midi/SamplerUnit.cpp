@@ -119,7 +119,9 @@ struct FontData {
   double tuning = 0;
 };
 
-FontData* fontOf(fluid_preset_t* p) { return static_cast<FontData*>(fluid().fluid_sfont_get_data(fluid().fluid_preset_get_sfont(p))); }
+FontData* fontOf(fluid_preset_t* p) {
+  return static_cast<FontData*>(fluid().fluid_sfont_get_data(fluid().fluid_preset_get_sfont(p)));
+}
 
 // The synthesiser turns pitches to frequencies in whole cents, dropping
 // the fraction, so a tuning is played in two parts: its whole cents through
@@ -140,7 +142,7 @@ int presetNoteOn(fluid_preset_t* p, fluid_synth_t* synth, int chan, int key, int
     if (rate != font->presentedRates[z.sample]) {
       // The same frames in place: nothing is allocated or copied.
       fluid().fluid_sample_set_sound_data(sample, const_cast<short*>(source.frames.data()), nullptr,
-                                  static_cast<unsigned>(source.frames.size()), rate, 0);
+                                          static_cast<unsigned>(source.frames.size()), rate, 0);
       if (source.loop) fluid().fluid_sample_set_loop(sample, source.loopStart, source.loopEnd);
       font->presentedRates[z.sample] = rate;
     }
@@ -148,7 +150,8 @@ int presetNoteOn(fluid_preset_t* p, fluid_synth_t* synth, int chan, int key, int
     if (!voice) continue;
     fluid().fluid_voice_gen_set(voice, GEN_OVERRIDEROOTKEY, static_cast<float>(z.rootKey - (whole - 0.5) / 100.0));
     fluid().fluid_voice_gen_set(voice, GEN_SAMPLEMODE, z.loop ? 1.0f : 0.0f);
-    fluid().fluid_voice_gen_set(voice, GEN_VOLENVRELEASE, static_cast<float>(1200.0 * std::log2(std::max(0.001, z.release))));
+    fluid().fluid_voice_gen_set(voice, GEN_VOLENVRELEASE,
+                                static_cast<float>(1200.0 * std::log2(std::max(0.001, z.release))));
     fluid().fluid_synth_start_voice(synth, voice);
   }
   return FLUID_OK;
@@ -180,7 +183,8 @@ int fontFree(fluid_sfont_t* f) {
 
 // The loader takes no file: its data is the preset to present as a font.
 fluid_sfont_t* loadFont(fluid_sfloader_t* loader, const char*) {
-  const auto* source = static_cast<const std::shared_ptr<const SamplerUnit::Preset>*>(fluid().fluid_sfloader_get_data(loader));
+  const auto* source =
+      static_cast<const std::shared_ptr<const SamplerUnit::Preset>*>(fluid().fluid_sfloader_get_data(loader));
   if (!source || !*source) return nullptr;
   auto* data = new FontData{*source, {}, {}, nullptr, false, 0};
   fluid_sfont_t* font = fluid().new_fluid_sfont(fontName, fontPreset, fontIterStart, fontIterNext, fontFree);
@@ -190,7 +194,7 @@ fluid_sfont_t* loadFont(fluid_sfloader_t* loader, const char*) {
     // Used in place (the preset outlives the synthesiser), so loop points
     // index the frames as given.
     fluid().fluid_sample_set_sound_data(sample, const_cast<short*>(s.frames.data()), nullptr,
-                                static_cast<unsigned>(s.frames.size()), s.rate, 0);
+                                        static_cast<unsigned>(s.frames.size()), s.rate, 0);
     if (s.loop) fluid().fluid_sample_set_loop(sample, s.loopStart, s.loopEnd);
     data->samples.push_back(sample);
     data->presentedRates.push_back(s.rate);
@@ -408,10 +412,11 @@ std::unique_ptr<AudioUnit::RenderState> SamplerUnit::makeRenderState(OSStatus* s
     *status = kAudioUnitErr_FailedInitialization;
     return nullptr;
   }
-  state->font = static_cast<FontData*>(fluid().fluid_sfont_get_data(fluid().fluid_synth_get_sfont_by_id(state->synth, font)));
+  state->font =
+      static_cast<FontData*>(fluid().fluid_sfont_get_data(fluid().fluid_synth_get_sfont_by_id(state->synth, font)));
   // First renders may set things up; do them here rather than in a cycle.
   fluid().fluid_synth_write_float(state->synth, static_cast<int>(state->maxFrames), state->left.data(), 0, 1,
-                          state->right.data(), 0, 1);
+                                  state->right.data(), 0, 1);
   return state;
 }
 
@@ -442,7 +447,7 @@ OSStatus SamplerUnit::renderOutput(const RenderState& base, AudioUnitRenderActio
   const auto renderTo = [&](UInt32 end) {
     if (end <= done) return;
     fluid().fluid_synth_write_float(synth, static_cast<int>(end - done), left, static_cast<int>(done), 1, right,
-                            static_cast<int>(done), 1);
+                                    static_cast<int>(done), 1);
     done = end;
   };
   std::fill_n(left, frames, 0.0f);
@@ -456,14 +461,20 @@ OSStatus SamplerUnit::renderOutput(const RenderState& base, AudioUnitRenderActio
                                    ? static_cast<int>(std::lround(std::sqrt(127.0 * e.data2)))
                                    : static_cast<int>(e.data2);
           fluid().fluid_synth_noteon(synth, 0, e.data1, velocity);
-        }
-        else fluid().fluid_synth_noteoff(synth, 0, e.data1);
+        } else
+          fluid().fluid_synth_noteoff(synth, 0, e.data1);
         break;
-      case 0x80: fluid().fluid_synth_noteoff(synth, 0, e.data1); break;
-      case 0xE0: fluid().fluid_synth_pitch_bend(synth, 0, e.data1 | (e.data2 << 7)); break;
+      case 0x80:
+        fluid().fluid_synth_noteoff(synth, 0, e.data1);
+        break;
+      case 0xE0:
+        fluid().fluid_synth_pitch_bend(synth, 0, e.data1 | (e.data2 << 7));
+        break;
       case 0xB0:
-        if (e.data1 == 123) fluid().fluid_synth_all_notes_off(synth, 0);
-        else fluid().fluid_synth_cc(synth, 0, e.data1, e.data2);
+        if (e.data1 == 123)
+          fluid().fluid_synth_all_notes_off(synth, 0);
+        else
+          fluid().fluid_synth_cc(synth, 0, e.data1, e.data2);
         break;
       default: break;
     }

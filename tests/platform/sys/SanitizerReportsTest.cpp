@@ -34,6 +34,7 @@ TEST(SanitizerReportsDeathTest, UndefinedBehaviourIsReportedWithItsPlace) {
   GTEST_SKIP() << "only the checked tree has the undefined-behaviour sanitizer";
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(static_cast<void>(1 << gTooFar), "SanitizerReportsTest\\.cpp:[0-9]+:[0-9]+: runtime error: shift exponent 40");
+  EXPECT_DEATH(static_cast<void>(1 << gTooFar),
+               "SanitizerReportsTest\\.cpp:[0-9]+:[0-9]+: runtime error: shift exponent 40");
 #endif
 }
