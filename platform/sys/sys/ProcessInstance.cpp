@@ -4,7 +4,6 @@
 
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace plat {
@@ -13,7 +12,12 @@ namespace {
 std::string processStart(const std::string& process = "self") {
   std::ifstream stat("/proc/" + process + "/stat");
   if (!stat) return {};
-  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Another process may end between the open and the read, which then
+  // fails (ESRCH): copied through the stream, that gives an empty text
+  // rather than an exception from the read.
+  std::ostringstream whole;
+  whole << stat.rdbuf();
+  const std::string text = whole.str();
   // The fields after the program's name, which may hold spaces and
   // parentheses, start after its last ')'; the start time is the 20th.
   const size_t close = text.rfind(')');
