@@ -11,9 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
+
+#include "testsupport/TempDir.h"
 
 namespace testsupport {
 
@@ -34,13 +35,9 @@ std::vector<pid_t> serversNamed(const std::string& name) {
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     struct stat owner {};
     if (stat(entry.path().c_str(), &owner) != 0 || owner.st_uid != getuid()) continue;
-    // A process that ends between the open and the read makes the read
-    // fail (ESRCH): copied through the stream, that reads as nothing
-    // instead of throwing.
-    std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-    std::ostringstream whole;
-    whole << file.rdbuf();
-    const std::string line = whole.str();
+    // A process that ends between the open and the read reads as nothing
+    // (readFile copies through the stream, which takes the failed read).
+    const std::string line = testsupport::readFile(entry.path() / "cmdline");
     const std::string program = line.substr(0, line.find('\0'));
     if (fs::path(program).filename() != "jackd") continue;
     if (line.find(std::string("\0-n\0", 4) + name + '\0') != std::string::npos) found.push_back(std::atoi(pid.c_str()));

@@ -5,14 +5,13 @@
 namespace plat {
 
 const CodecLibraries* codecLibraries() {
-  static const CodecLibraries* const loaded = []() -> const CodecLibraries* {
-    LibraryCalls libraries{ZELVO_AVUTIL_LIBRARY, ZELVO_AVCODEC_LIBRARY, ZELVO_AVFORMAT_LIBRARY};
-    static CodecLibraries calls;
+  static const CodecLibraries* const loaded = LibraryCalls::load<CodecLibraries>(
+      {ZELVO_AVUTIL_LIBRARY, ZELVO_AVCODEC_LIBRARY, ZELVO_AVFORMAT_LIBRARY},
+      [](LibraryCalls& libraries, CodecLibraries& calls) {
 #define ZELVO_CODEC_FIND(name) libraries.find(calls.name, #name);
-    ZELVO_CODEC_CALLS(ZELVO_CODEC_FIND)
+        ZELVO_CODEC_CALLS(ZELVO_CODEC_FIND)
 #undef ZELVO_CODEC_FIND
-    return libraries.complete() ? &calls : nullptr;
-  }();
+      });
   return loaded;
 }
 

@@ -5,16 +5,14 @@
 namespace plat::mesa {
 
 const Library* library() {
-  static const Library* const loaded = []() -> const Library* {
-    LibraryCalls mesa{ZELVO_OSMESA_LIBRARY};
-    static Library calls;
-    mesa.find(calls.createContextExt, "OSMesaCreateContextExt");
-    mesa.find(calls.destroyContext, "OSMesaDestroyContext");
-    mesa.find(calls.makeCurrent, "OSMesaMakeCurrent");
-    mesa.find(calls.getCurrentContext, "OSMesaGetCurrentContext");
-    mesa.find(calls.getProcAddress, "OSMesaGetProcAddress");
-    return mesa.complete() ? &calls : nullptr;
-  }();
+  static const Library* const loaded =
+      LibraryCalls::load<Library>({ZELVO_OSMESA_LIBRARY}, [](LibraryCalls& mesa, Library& calls) {
+        mesa.find(calls.createContextExt, "OSMesaCreateContextExt");
+        mesa.find(calls.destroyContext, "OSMesaDestroyContext");
+        mesa.find(calls.makeCurrent, "OSMesaMakeCurrent");
+        mesa.find(calls.getCurrentContext, "OSMesaGetCurrentContext");
+        mesa.find(calls.getProcAddress, "OSMesaGetProcAddress");
+      });
   return loaded;
 }
 

@@ -5,14 +5,12 @@
 namespace plat {
 
 const SynthLibrary* synthLibrary() {
-  static const SynthLibrary* const loaded = []() -> const SynthLibrary* {
-    LibraryCalls library{ZELVO_FLUIDSYNTH_LIBRARY};
-    static SynthLibrary calls;
+  static const SynthLibrary* const loaded =
+      LibraryCalls::load<SynthLibrary>({ZELVO_FLUIDSYNTH_LIBRARY}, [](LibraryCalls& library, SynthLibrary& calls) {
 #define ZELVO_SYNTH_FIND(name) library.find(calls.name, #name);
-    ZELVO_SYNTH_CALLS(ZELVO_SYNTH_FIND)
+        ZELVO_SYNTH_CALLS(ZELVO_SYNTH_FIND)
 #undef ZELVO_SYNTH_FIND
-    return library.complete() ? &calls : nullptr;
-  }();
+      });
   return loaded;
 }
 

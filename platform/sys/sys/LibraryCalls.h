@@ -26,6 +26,17 @@ class LibraryCalls {
   // Whether every library loaded and every call looked for was found.
   bool complete() const { return complete_; }
 
+  // The table of calls that `fill(calls, table)` finds in LIBRARIES, or
+  // nullptr where one of them is missing. Kept for the rest of the run:
+  // called once per table, from the initialiser of a function's static.
+  template <class Table, class Fill>
+  static const Table* load(std::initializer_list<const char*> libraries, Fill fill) {
+    LibraryCalls calls(libraries);
+    static Table table;
+    fill(calls, table);
+    return calls.complete() ? &table : nullptr;
+  }
+
  private:
   void* lookUp(const char* name) const;
 
