@@ -198,7 +198,11 @@ class AvahiBrowse : public ServiceOperation {
   struct Service {
     std::set<Instance> instances;
     AvahiRecordBrowser* txtBrowser = nullptr;
-    std::optional<std::vector<uint8_t>> txt;
+    // The TXT records the daemon holds under the name, oldest first: a
+    // program started again under a crashed one's name has its record
+    // beside the old one's until the old one's is flushed.
+    std::vector<std::vector<uint8_t>> records;
+    std::optional<std::vector<uint8_t>> txt;  // the last one reported
     AvahiBrowse* owner = nullptr;
     std::string name;
   };
@@ -249,18 +253,23 @@ class AvahiBrowse : public ServiceOperation {
     }
   }
 
-  // Client thread, lock held: the TXT record seen on some interface.
+  // Client thread, lock held: a TXT record came or went on some interface.
+  // The newest record held is reported whenever it is another than the last
+  // one reported, the first one too: the resolution that follows a find may
+  // answer with a record the daemon still holds from a program that ended.
   static void txtChanged(AvahiRecordBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent event, const char*,
                          uint16_t, uint16_t, const void* rdata, size_t size, AvahiLookupResultFlags, void* userdata) {
     auto* service = static_cast<Service*>(userdata);
-    if (event != AVAHI_BROWSER_NEW || !rdata) return;
+    if ((event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) || !rdata) return;
     const auto* bytes = static_cast<const uint8_t*>(rdata);
     std::vector<uint8_t> txt(bytes, bytes + size);
-    if (service->txt == txt) return;
-    const bool known = service->txt.has_value();
-    service->txt = txt;
-    // The first record comes with the resolution; later ones are changes.
-    if (known) service->owner->post(ServiceDiscovery::BrowseEvent::TXTChanged, service->name, txt);
+    auto& records = service->records;
+    const auto held = std::find(records.begin(), records.end(), txt);
+    if (event == AVAHI_BROWSER_NEW && held == records.end()) records.push_back(std::move(txt));
+    if (event == AVAHI_BROWSER_REMOVE && held != records.end()) records.erase(held);
+    if (records.empty() || service->txt == records.back()) return;
+    service->txt = records.back();
+    service->owner->post(ServiceDiscovery::BrowseEvent::TXTChanged, service->name, records.back());
   }
 
   std::shared_ptr<Core> core_;

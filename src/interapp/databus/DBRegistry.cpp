@@ -331,11 +331,11 @@ void DBRegistry::serviceRemoved(const std::string& name) {
 }
 
 void DBRegistry::serviceTXTChanged(const std::string& name, const std::vector<uint8_t>& txt) {
-  if (const auto peer = peerMatchingServiceName(name)) {
-    peer->didUpdateTXTRecordData(txt);
-  } else if (resolving_.count(name)) {
-    changedWhileResolving_[name] = txt;
-  }
+  // A resolve under way may still answer with the record as it was (for a
+  // peer found again, the ended program's): the change is taken once more
+  // after it.
+  if (resolving_.count(name)) changedWhileResolving_[name] = txt;
+  if (const auto peer = peerMatchingServiceName(name)) peer->didUpdateTXTRecordData(txt);
 }
 
 void DBRegistry::reportPeerDisappeared(const std::shared_ptr<DBPeer>& peer) {

@@ -43,6 +43,12 @@ class DBDiscoveryExchange : public testing::TestWithParam<const char*> {
     backend_.emplace("ZELVO_DISCOVERY", "avahi");
   }
 
+  // Another connection to the same back end, as another program has.
+  std::shared_ptr<plat::ServiceDiscovery> anotherDiscovery() {
+    if (std::string(GetParam()) == "local") return std::make_shared<plat::LocalServiceDiscovery>(directory_.path());
+    return plat::AvahiServiceDiscovery::connect(nullptr);
+  }
+
   testsupport::TempDir directory_;
   testsupport::ScopedEnvironment directoryVariable_{"ZELVO_DISCOVERY_DIR", directory_.path()};
   std::optional<testsupport::ScopedEnvironment> backend_;
@@ -51,6 +57,30 @@ class DBDiscoveryExchange : public testing::TestWithParam<const char*> {
 
 INSTANTIATE_TEST_SUITE_P(Backends, DBDiscoveryExchange, testing::Values("local", "avahi"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// A browse tells each service's record, and the record of a service
+// withdrawn and published again under its name is the new one.
+TEST_P(DBDiscoveryExchange, ABrowseTellsTheRecordOfAServicePublishedAgain) {
+  using Event = plat::ServiceDiscovery::BrowseEvent;
+  const std::string name = dbtest::uniqueName("again");
+  std::optional<std::vector<uint8_t>> record;  // as the browse last told it, while found
+  auto browse = discovery_->browse("linkbus", [&](Event event, const std::string& found, const auto& txt) {
+    if (found != name) return;
+    if (event == Event::Removed) record.reset();
+    // Where a find comes without the record, the record follows.
+    if ((event == Event::Found && !txt.empty()) || event == Event::TXTChanged) record = txt;
+  });
+  const auto publisher = anotherDiscovery();
+  ASSERT_TRUE(publisher);
+  const std::vector<uint8_t> first{7, 'v', '=', 'f', 'i', 'r', 's', 't'},
+      second{8, 'v', '=', 's', 'e', 'c', 'o', 'n', 'd'};
+  auto publication = publisher->publish("linkbus", name, 40101, first, [](int) {});
+  ASSERT_TRUE(runUntil([&] { return record == first; })) << "the first record of " << name;
+  publication.reset();
+  ASSERT_TRUE(runUntil([&] { return !record; })) << "the withdrawal of " << name;
+  publication = publisher->publish("linkbus", name, 40102, second, [](int) {});
+  ASSERT_TRUE(runUntil([&] { return record == second; })) << "the second record of " << name;
+}
 
 // This process and a second program find each other, watch each other's
 // records and notice a crash.

@@ -368,4 +368,31 @@ TEST_F(DBRegistryScripted, ATXTChangeHeardWhileTheNameResolvesReachesThePeer) {
   EXPECT_EQ(events, (std::vector<std::string>{"+Other"}));
 }
 
+// A program started again under the name of one that ended: the resolve
+// may answer with the ended one's record, which the daemon still holds,
+// after the new one's record was heard. The peer is the new program.
+TEST_F(DBRegistryScripted, ARecordHeardWhileAPeerFoundAgainResolvesOutlivesTheOldRecord) {
+  start();
+  const std::string service = "Other (other)";
+  DBMetadata ended = entry("deviceID", "ended-program");
+  ended["sequence"] = dbtest::bytesOf("7");
+  offer("Other", "127.0.0.1", 40001, ended);
+  const auto peer = registry->peers().at(0);
+  discovery->removed(service);
+  run(4.1);
+  ASSERT_FALSE(peer->present());
+
+  DBMetadata again = entry("deviceID", "new-program");
+  again["sequence"] = dbtest::bytesOf("0");
+  discovery->found(service);
+  const auto endedRecord = discovery->records[service].txtRecord;
+  discovery->txtChanged(service, DBTXTRecordFromMetadata(again).value());
+  discovery->records[service].txtRecord = endedRecord;  // what the resolve reads
+  run(0);
+  EXPECT_TRUE(peer->present());
+  EXPECT_EQ(peer->uniqueID(), "new-program");
+  EXPECT_EQ(peer->metadataSequenceNumber(), 0u);
+  EXPECT_EQ(registry->peers().size(), 1u);
+}
+
 }  // namespace
