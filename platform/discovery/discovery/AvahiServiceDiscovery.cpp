@@ -198,10 +198,11 @@ class AvahiBrowse : public ServiceOperation {
   struct Service {
     std::set<Instance> instances;
     AvahiRecordBrowser* txtBrowser = nullptr;
-    // The TXT records the daemon holds under the name, oldest first: a
-    // program started again under a crashed one's name has its record
-    // beside the old one's until the old one's is flushed.
-    std::vector<std::vector<uint8_t>> records;
+    // The TXT records the daemon holds under the name, each where it was
+    // seen (interface and protocol), oldest first: a program started again
+    // under a crashed one's name has its record beside the old one's until
+    // the old one's is flushed.
+    std::vector<std::tuple<AvahiIfIndex, AvahiProtocol, std::vector<uint8_t>>> records;
     std::optional<std::vector<uint8_t>> txt;  // the last one reported
     AvahiBrowse* owner = nullptr;
     std::string name;
@@ -257,19 +258,22 @@ class AvahiBrowse : public ServiceOperation {
   // The newest record held is reported whenever it is another than the last
   // one reported, the first one too: the resolution that follows a find may
   // answer with a record the daemon still holds from a program that ended.
-  static void txtChanged(AvahiRecordBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent event, const char*,
-                         uint16_t, uint16_t, const void* rdata, size_t size, AvahiLookupResultFlags, void* userdata) {
+  static void txtChanged(AvahiRecordBrowser*, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
+                         const char*, uint16_t, uint16_t, const void* rdata, size_t size, AvahiLookupResultFlags,
+                         void* userdata) {
     auto* service = static_cast<Service*>(userdata);
     if ((event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) || !rdata) return;
     const auto* bytes = static_cast<const uint8_t*>(rdata);
-    std::vector<uint8_t> txt(bytes, bytes + size);
+    auto record = std::make_tuple(interface, protocol, std::vector<uint8_t>(bytes, bytes + size));
     auto& records = service->records;
-    const auto held = std::find(records.begin(), records.end(), txt);
-    if (event == AVAHI_BROWSER_NEW && held == records.end()) records.push_back(std::move(txt));
+    const auto held = std::find(records.begin(), records.end(), record);
+    if (event == AVAHI_BROWSER_NEW && held == records.end()) records.push_back(std::move(record));
     if (event == AVAHI_BROWSER_REMOVE && held != records.end()) records.erase(held);
-    if (records.empty() || service->txt == records.back()) return;
-    service->txt = records.back();
-    service->owner->post(ServiceDiscovery::BrowseEvent::TXTChanged, service->name, records.back());
+    if (records.empty()) return;
+    const auto& newest = std::get<2>(records.back());
+    if (service->txt == newest) return;
+    service->txt = newest;
+    service->owner->post(ServiceDiscovery::BrowseEvent::TXTChanged, service->name, newest);
   }
 
   std::shared_ptr<Core> core_;
