@@ -18,7 +18,6 @@
 #include <dlfcn.h>
 
 #include <cstddef>
-#include <cstring>
 #include <utility>
 
 namespace {
@@ -37,10 +36,15 @@ struct Global {
 
 using Registration = void (*)(void*, std::size_t);
 
-// The names g++ gives the records it makes for the checks.
+// The names g++ gives the records it makes for the checks. Compared here
+// byte by byte: the sanitizer's own strncmp, which a call would reach,
+// checks both texts' memory first, and this runs for every record.
 bool isCheckRecord(const Global& global) {
   constexpr char kPrefix[] = "*.Lubsan_";
-  return global.name != nullptr && std::strncmp(global.name, kPrefix, sizeof kPrefix - 1) == 0;
+  if (global.name == nullptr) return false;
+  for (std::size_t i = 0; i + 1 < sizeof kPrefix; ++i)
+    if (global.name[i] != kPrefix[i]) return false;
+  return true;
 }
 
 // How many of the array's globals lie before its first check record.
