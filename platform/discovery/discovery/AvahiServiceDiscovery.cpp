@@ -23,6 +23,9 @@ namespace plat {
 
 namespace {
 
+// The TXT records of one name a browse keeps at once.
+constexpr size_t kMaxRecordsPerName = 16;
+
 // Where a name was seen: interface, protocol, domain.
 using Instance = std::tuple<AvahiIfIndex, AvahiProtocol, std::string>;
 
@@ -267,7 +270,12 @@ class AvahiBrowse : public ServiceOperation {
     auto record = std::make_tuple(interface, protocol, std::vector<uint8_t>(bytes, bytes + size));
     auto& records = service->records;
     const auto held = std::find(records.begin(), records.end(), record);
-    if (event == AVAHI_BROWSER_NEW && held == records.end()) records.push_back(std::move(record));
+    if (event == AVAHI_BROWSER_NEW && held == records.end()) {
+      // Hosts that answer for the name with records of their own are kept
+      // to a few: the oldest go.
+      if (records.size() == kMaxRecordsPerName) records.erase(records.begin());
+      records.push_back(std::move(record));
+    }
     if (event == AVAHI_BROWSER_REMOVE && held != records.end()) records.erase(held);
     if (records.empty()) return;
     const auto& newest = std::get<2>(records.back());
