@@ -3,21 +3,15 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <fstream>
 #include <sstream>
+
+#include "sys/SystemFacts.h"
 
 namespace plat {
 namespace {
 
 std::string processStart(const std::string& process = "self") {
-  std::ifstream stat("/proc/" + process + "/stat");
-  if (!stat) return {};
-  // Another process may end between the open and the read, which then
-  // fails (ESRCH): copied through the stream, that gives an empty text
-  // rather than an exception from the read.
-  std::ostringstream whole;
-  whole << stat.rdbuf();
-  const std::string text = whole.str();
+  const std::string text = readSystemFile("/proc/" + process + "/stat").value_or(std::string());
   // The fields after the program's name, which may hold spaces and
   // parentheses, start after its last ')'; the start time is the 20th.
   const size_t close = text.rfind(')');

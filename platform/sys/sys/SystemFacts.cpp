@@ -22,16 +22,8 @@ std::optional<utsname> unameInfo() {
   return info;
 }
 
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::optional<int64_t> readInteger(const std::string& path) {
-  const auto text = readFile(path);
+  const auto text = readSystemFile(path);
   if (!text) return std::nullopt;
   int64_t value = 0;
   const char* end = text->data() + text->size();
@@ -69,7 +61,7 @@ int32_t physicalCores() {
 }
 
 std::optional<int64_t> bootTime() {
-  const auto stat = readFile("/proc/stat");
+  const auto stat = readSystemFile("/proc/stat");
   if (!stat) return std::nullopt;
   const size_t at = stat->find("\nbtime ");
   if (at == std::string::npos) return std::nullopt;
@@ -102,12 +94,20 @@ std::optional<int32_t> systemInt32Value(std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<std::string> readSystemFile(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 std::optional<ProcessRecord> processRecord(int32_t pid) {
   if (pid <= 0) {
     errno = ESRCH;
     return std::nullopt;
   }
-  const auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto stat = readSystemFile("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) {
     errno = ESRCH;
     return std::nullopt;

@@ -37,4 +37,9 @@ struct ProcessRecord {
 // record cannot be read.
 std::optional<ProcessRecord> processRecord(int32_t pid);
 
+// The whole text of a file of the kernel's (/proc, /sys); none when it
+// cannot be opened. The file of a process that ends while it is read reads
+// as empty (its read fails with ESRCH, which the stream's copy takes).
+std::optional<std::string> readSystemFile(const std::string& path);
+
 }  // namespace plat
