@@ -62,7 +62,7 @@ function(zelvo_group_sources target)
   endif()
 endfunction()
 
-# zelvo_library(NAME SOURCES ... [MODULE DIR] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# zelvo_library(NAME SOURCES ... [GENERATED ...] [MODULE DIR] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # A static library. A platform layer keeps its headers in a directory named
 # after the layer (platform/foundation/foundation/Value.h), included as
 # "foundation/Value.h". A module of the system's own code (MODULE, e.g.
@@ -71,10 +71,21 @@ endfunction()
 # that link the library, and to no others. Headers under internal/ are for
 # the module's own files and its tests only
 # ("audio_engine/internal/AGAudioControllerRecords.h").
+# GENERATED names sources that custom commands of the calling directory
+# make: a target of their own, NAME_data, makes them and waits for nothing.
+# Attached only to the library, the commands would first wait for every
+# library it links.
 function(zelvo_library name)
-  cmake_parse_arguments(ARG "" "MODULE" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;INCLUDE_DIRS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
-  zelvo_group_sources(${name} ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "" "MODULE" "SOURCES;GENERATED;PUBLIC_LIBS;PRIVATE_LIBS;INCLUDE_DIRS" ${ARGN})
+  if(ARG_GENERATED)
+    # Made before the library, so that the commands belong to this target.
+    add_custom_target(${name}_data DEPENDS ${ARG_GENERATED})
+  endif()
+  add_library(${name} STATIC ${ARG_SOURCES} ${ARG_GENERATED})
+  zelvo_group_sources(${name} ${ARG_SOURCES} ${ARG_GENERATED})
+  if(ARG_GENERATED)
+    add_dependencies(${name} ${name}_data)
+  endif()
   if(ARG_MODULE)
     # A nested module (plaza/app_links) gets a root of its own, not one
     # inside its parent's, which the parent clears.
