@@ -102,12 +102,18 @@ std::optional<std::string> readSystemFile(const std::string& path) {
   return text.str();
 }
 
-std::optional<ProcessRecord> processRecord(int32_t pid) {
-  if (pid <= 0) {
-    errno = ESRCH;
-    return std::nullopt;
-  }
-  const auto stat = readSystemFile("/proc/" + std::to_string(pid) + "/stat");
+namespace {
+
+// The fields of /proc/<pid>/stat that callers need.
+struct StatFields {
+  std::string name;
+  int64_t parent = 0;
+  uint64_t startTicks = 0;
+};
+
+// None with errno ESRCH when there is no such process.
+std::optional<StatFields> statFields(int32_t pid) {
+  const auto stat = pid > 0 ? readSystemFile("/proc/" + std::to_string(pid) + "/stat") : std::nullopt;
   if (!stat) {
     errno = ESRCH;
     return std::nullopt;
@@ -117,24 +123,39 @@ std::optional<ProcessRecord> processRecord(int32_t pid) {
   const size_t open = stat->find('(');
   const size_t close = stat->rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
-  ProcessRecord record;
-  record.name = stat->substr(open + 1, close - open - 1);
-
+  StatFields out;
+  out.name = stat->substr(open + 1, close - open - 1);
   std::istringstream fields(stat->substr(close + 1));
   std::string state;
-  int64_t parent = 0;
-  fields >> state >> parent;
+  fields >> state >> out.parent;
   // Fields 5 to 21 lie between the parent and the start time (field 22).
   std::string skipped;
   for (int field = 5; field <= 21; ++field) fields >> skipped;
-  uint64_t startTicks = 0;
-  fields >> startTicks;
+  fields >> out.startTicks;
+  if (!fields) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<uint64_t> processStartTicks(int32_t pid) {
+  const auto fields = statFields(pid);
+  if (!fields) return std::nullopt;
+  return fields->startTicks;
+}
+
+std::optional<ProcessRecord> processRecord(int32_t pid) {
+  const auto fields = statFields(pid);
+  if (!fields) return std::nullopt;
   const long ticksPerSecond = sysconf(_SC_CLK_TCK);
   const auto boot = bootTime();
-  if (!fields || ticksPerSecond <= 0 || !boot) return std::nullopt;
-  record.parentProcessID = int32_t(parent);
-  record.startSeconds = *boot + int64_t(startTicks / uint64_t(ticksPerSecond));
-  record.startMicroseconds = int32_t((startTicks % uint64_t(ticksPerSecond)) * 1000000 / uint64_t(ticksPerSecond));
+  if (ticksPerSecond <= 0 || !boot) return std::nullopt;
+  ProcessRecord record;
+  record.name = fields->name;
+  record.parentProcessID = int32_t(fields->parent);
+  record.startSeconds = *boot + int64_t(fields->startTicks / uint64_t(ticksPerSecond));
+  record.startMicroseconds =
+      int32_t((fields->startTicks % uint64_t(ticksPerSecond)) * 1000000 / uint64_t(ticksPerSecond));
   return record;
 }
 

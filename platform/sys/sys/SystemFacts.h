@@ -37,6 +37,11 @@ struct ProcessRecord {
 // record cannot be read.
 std::optional<ProcessRecord> processRecord(int32_t pid);
 
+// The start time of process `pid` in the kernel's clock ticks since boot,
+// as /proc keeps it: with the process identifier, a name no later process
+// shares. None when there is no such process (errno ESRCH).
+std::optional<uint64_t> processStartTicks(int32_t pid);
+
 // The whole text of a file of the kernel's (/proc, /sys); none when it
 // cannot be opened. The file of a process that ends while it is read reads
 // as empty (its read fails with ESRCH, which the stream's copy takes).

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "sys/DarwinNumbers.h"
+#include "sys/ProcessInstance.h"
 #include "sys/SystemFacts.h"
 
 TEST(SystemFactsTest, NamedValuesComeFromTheSystem) {
@@ -37,4 +38,16 @@ TEST(SystemFactsTest, UnknownNamesAreRefusedWithENOENT) {
   errno = 0;
   EXPECT_FALSE(plat::systemInt32Value("kern.osrelease"));
   EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(ProcessInstanceTest, OnlyTheNameOfARunningProcessCountsAsRunning) {
+  const std::string own = plat::processInstanceName();
+  const std::string pid = std::to_string(getpid());
+  ASSERT_EQ(own.rfind(pid + "-", 0), 0u) << own;
+  EXPECT_TRUE(plat::processInstanceRunning(own));
+  // A name read back from a damaged file: each must count as ended.
+  for (const std::string& name : {pid + "-", pid + "-1", pid, "-" + own, std::string("x-1"),
+                                  std::string("1234567890123-1"), std::string("0-"), std::string()}) {
+    EXPECT_FALSE(plat::processInstanceRunning(name)) << '"' << name << '"';
+  }
 }
