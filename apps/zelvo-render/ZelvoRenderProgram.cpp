@@ -1,8 +1,6 @@
 #include "ZelvoRenderProgram.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csignal>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ZelvoInterrupt.h"
 #include "audio_engine/AGAudioController.h"
 #include "music_tools/KOVMusicToolsChordCalls.h"
 #include "tuner/KOVMIDIGenerator.h"
@@ -79,8 +78,8 @@ constexpr const char* kHelp =
     "\n"
     "A render lasts until the last note ends, plus a second; one longer than an hour\n"
     "is refused before anything is written, and so is one in which no note falls in\n"
-    "a zone of its sound bank. Ctrl-C stops a render where it is: its output is\n"
-    "closed readable and named.\n"
+    "a zone of its sound bank. Ctrl-C, a termination request or a hang-up stops a\n"
+    "render where it is: its output is closed readable and named.\n"
     "Exit status: 0 written, 1 the input could not be read or the render failed or\n"
     "was refused, 2 a mistake on the command line, an unknown bank or output file\n"
     "type among them.\n";
@@ -99,6 +98,7 @@ struct Output {
   bool closed = false;   // the device stopped: it is readable
 };
 std::mutex gOutputMutex;
+std::condition_variable gOutputClosed;  // notified when `closed` is set
 Output gOutput;
 
 void outputChosen(const std::string& path, bool made) {
@@ -112,8 +112,11 @@ void outputStarted() {
 }
 
 void outputClosed() {
-  std::lock_guard lock(gOutputMutex);
-  gOutput.closed = true;
+  {
+    std::lock_guard lock(gOutputMutex);
+    gOutput.closed = true;
+  }
+  gOutputClosed.notify_all();
 }
 
 // A failed run leaves no output it made before any sound reached it.
@@ -123,16 +126,43 @@ void discardUnstartedOutput() {
   gOutput = {};
 }
 
-sigset_t interruptSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
+// How long a cut render may take to close its output readable, then how
+// long the program may take to say its line and end.
+constexpr std::chrono::seconds kStopGrace{2};
+constexpr std::chrono::seconds kAfterCloseGrace{1};
+
+// The program ends by `signal`; an output the render has not closed by now
+// holds a header that says nothing of its sound, and is removed.
+[[noreturn]] void endNow(int signal) {
+  std::string line;
+  {
+    std::lock_guard lock(gOutputMutex);
+    if (!gOutput.path.empty() && (gOutput.started || gOutput.made) && !gOutput.closed &&
+        ::unlink(gOutput.path.c_str()) == 0)
+      line = "zelvo-render: interrupted; the unfinished " + gOutput.path + " was removed\n";
+  }
+  if (!line.empty()) {
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());  // one write
+  }
+  endByInterrupt(signal);
 }
 
-// How long a cut render may take to close its output readable.
-constexpr int kStopSeconds = 2;
+// A request, on the signals' thread (a hang-up that came again never
+// reaches here). The render stops at its next wait and closes its output;
+// one that does not in time, or a second request, is ended here.
+bool takeRequest(int signal) {
+  int first = 0;
+  if (!gInterrupt.compare_exchange_strong(first, signal, std::memory_order_acq_rel)) endNow(signal);
+  std::thread([signal] {
+    std::unique_lock lock(gOutputMutex);
+    const bool closed = gOutputClosed.wait_for(lock, kStopGrace, [] { return gOutput.closed; });
+    lock.unlock();
+    // Closed: its line is being said and the program is ending.
+    if (closed) std::this_thread::sleep_for(kAfterCloseGrace);
+    endNow(signal);
+  }).detach();
+  return true;
+}
 
 struct Options {
   std::string bank = "Piano3";
@@ -545,49 +575,4 @@ int runZelvoRender(const std::vector<std::string>& args, std::ostream& out, std:
   return status;
 }
 
-int renderInterruptSignal() { return gInterrupt.load(std::memory_order_acquire); }
-
-void endByRenderInterrupt(int signal) {
-  std::signal(signal, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(signal);
-  std::_Exit(128 + signal);
-}
-
-void watchRenderInterrupts() {
-  const sigset_t set = interruptSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set] {
-    int signal = 0;
-    while (sigwait(&set, &signal) != 0) {
-    }
-    gInterrupt.store(signal, std::memory_order_release);
-    // The render stops at its next wait and closes its output; one that
-    // does not in time (or a second request) is ended here.
-    const timespec grace{kStopSeconds, 0};
-    if (sigtimedwait(&set, nullptr, &grace) < 0) {
-      bool closed = false;
-      {
-        std::lock_guard lock(gOutputMutex);
-        closed = gOutput.closed;
-      }
-      // Closed: its line is being said and the program is ending.
-      const timespec more{1, 0};
-      if (closed) sigtimedwait(&set, nullptr, &more);
-    }
-    std::string line;
-    {
-      std::lock_guard lock(gOutputMutex);
-      if (!gOutput.path.empty() && (gOutput.started || gOutput.made) && !gOutput.closed &&
-          ::unlink(gOutput.path.c_str()) == 0)
-        line = "zelvo-render: interrupted; the unfinished " + gOutput.path + " was removed\n";
-    }
-    if (!line.empty()) {
-      [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());  // one write
-    }
-    endByRenderInterrupt(signal);
-  }).detach();
-}
+void watchRenderInterrupts() { onInterruptBeforeRun(takeRequest); }

@@ -19,14 +19,10 @@
 
 int runZelvoRender(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-// In main(), before any other thread is made: SIGINT and SIGTERM are
-// awaited by a thread of their own. A render they cut stops there, closes
-// its output readable and says so in one line (runZelvoRender answers
-// then, and renderInterruptSignal() names the signal); a render that has
-// not stopped within two seconds, or a second request, ends the program
-// at once, its partial output removed and said.
+// In main(), after watchInterrupts() (ZelvoInterrupt.h): a request cuts
+// the render there; it closes its output readable and says so in one line
+// (runZelvoRender answers then, and the program ends as the signal does:
+// interruptSignal(), endByInterrupt()). A render that has not stopped
+// within two seconds, or a second Ctrl-C or termination request, ends the
+// program at once, its partial output removed and said.
 void watchRenderInterrupts();
-// The signal that cut the render; 0 when none did.
-int renderInterruptSignal();
-// Ends the process as `signal` does by default (a shell reports 128 + it).
-[[noreturn]] void endByRenderInterrupt(int signal);

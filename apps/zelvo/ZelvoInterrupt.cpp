@@ -54,13 +54,34 @@ EndWatch& endWatch() {
   return *watch;
 }
 
-sigset_t interruptSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+// The requests that end a run: a hang-up (a closed terminal, a lost
+// session), Ctrl-C and a termination request, in the kernel's order.
+constexpr int kRequests[] = {SIGHUP, SIGINT, SIGTERM};
+
+// The requests the program takes: those of kRequests it was not started
+// ignoring (nohup, `trap '' HUP`, a script's background job, which ignores
+// Ctrl-C). An ignored one is left out, and so left ignored: blocked and
+// waited for, it would be taken all the same. Read once, before any of
+// them is blocked.
+const sigset_t& interruptSignals() {
+  static const sigset_t set = [] {
+    sigset_t taken;
+    sigemptyset(&taken);
+    for (const int signal : kRequests) {
+      struct sigaction action {};
+      if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+      sigaddset(&taken, signal);
+    }
+    return taken;
+  }();
   return set;
 }
+
+// Whether `signal`, after `first` (0 when none came before), asks for the
+// program's end at once. A hang-up never does: a closing terminal sends
+// its job two within a millisecond, and either asks what the first
+// request asked. A second Ctrl-C or termination request does.
+bool asksAgain(int first, int signal) { return first != 0 && signal != SIGHUP; }
 
 // The request waiting in the pending set (of the process, or of the calling
 // thread), the lowest-numbered first as the kernel hands them out; 0 when
@@ -68,32 +89,44 @@ sigset_t interruptSignals() {
 int pendingRequest() {
   sigset_t pending;
   if (sigpending(&pending) != 0) return 0;
-  for (const int signal : {SIGINT, SIGTERM})
-    if (sigismember(&pending, signal) == 1) return signal;
+  for (const int signal : kRequests)
+    if (sigismember(&interruptSignals(), signal) == 1 && sigismember(&pending, signal) == 1) return signal;
   return 0;
 }
 
-// Waits for the next request and records it in gSignal before taking it
-// from the pending set: whoever asks in between (interruptSignal) finds it
-// in one or the other, never in neither. Answers whether it was the second.
-bool recordNextRequest(int requests, const sigset_t& set, int* signal) {
+// Records `signal` in gSignal unless a request came before; answers that
+// one (0 when `signal` is the first).
+int record(int signal) {
+  int first = 0;
+  gSignal.compare_exchange_strong(first, signal, std::memory_order_acq_rel);
+  return first;
+}
+
+// Waits for the next request and records it in gSignal (the first of all)
+// before taking it from the pending set: whoever asks in between
+// (interruptSignal) finds it in one or the other, never in neither.
+// Answers the request (0 when none could be read); *first is the request
+// recorded before it, 0 when it is the first.
+int nextRequest(int requests, const sigset_t& set, int* first) {
+  int signal = 0;
   if (requests < 0) {
     // No descriptor for the requests: taken, then recorded.
-    if (sigwait(&set, signal) != 0) return false;
-    return gSignal.exchange(*signal, std::memory_order_acq_rel) != 0;
+    if (sigwait(&set, &signal) != 0) return 0;
+    *first = record(signal);
+    return signal;
   }
   pollfd ready{requests, POLLIN, 0};
-  if (poll(&ready, 1, -1) != 1) return false;
-  *signal = pendingRequest();
-  bool again = *signal != 0 && gSignal.exchange(*signal, std::memory_order_acq_rel) != 0;
+  if (poll(&ready, 1, -1) != 1) return 0;
+  signal = pendingRequest();
+  if (signal != 0) *first = record(signal);
   signalfd_siginfo taken{};
   const bool read = ::read(requests, &taken, sizeof taken) == static_cast<ssize_t>(sizeof taken);
-  if (*signal == 0 && read) {
+  if (signal == 0 && read) {
     // Readable without a pending request of ours to name: the one taken.
-    *signal = static_cast<int>(taken.ssi_signo);
-    again = gSignal.exchange(*signal, std::memory_order_acq_rel) != 0;
+    signal = static_cast<int>(taken.ssi_signo);
+    *first = record(signal);
   }
-  return again;
+  return signal;
 }
 
 // Says `line` on standard error unless it cannot take it soon.
@@ -136,20 +169,21 @@ void watchTheEnd() {
 }  // namespace
 
 void watchInterrupts() {
-  const sigset_t set = interruptSignals();
+  const sigset_t& set = interruptSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set] {
+  std::thread([&set] {
     const int requests = signalfd(-1, &set, SFD_CLOEXEC);
     for (;;) {
-      int signal = 0;
-      const bool again = recordNextRequest(requests, set, &signal);
+      int first = 0;
+      const int signal = nextRequest(requests, set, &first);
       if (signal == 0) continue;
+      if (first != 0 && !asksAgain(first, signal)) continue;  // what was asked is under way
       if (!gRunning.load(std::memory_order_acquire)) {
         bool (*take)(int) = gBeforeRun.load(std::memory_order_acquire);
         if (take && take(signal)) continue;  // whoever took it ends the program
         endByInterrupt(signal);
       }
-      if (again) endByInterrupt(signal);
+      if (first != 0) endByInterrupt(signal);
       {
         // First, so that nothing below can hold the end back.
         EndWatch& watch = endWatch();

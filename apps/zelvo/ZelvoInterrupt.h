@@ -1,18 +1,22 @@
 #pragma once
-// Ctrl-C and termination requests. They are blocked in every thread and
-// awaited by one thread of their own, so that the main loop finishes the
-// line it is printing before the program stops; a signal handler could not
-// stop the loop safely.
+// Ctrl-C, termination requests and hang-ups: the one set of requests of
+// every program here that writes an output (zelvo, zelvo-music and
+// zelvo-render). They are blocked in every thread and awaited by one
+// thread of their own, so that the main loop finishes the line it is
+// printing before the program stops; a signal handler could not stop the
+// loop safely. A request the program was started ignoring (nohup, a
+// script's background job) stays ignored. A hang-up is never a second
+// request: a closing terminal sends two, and the graces bound the end.
 
 #include <string>
 
 // In main(), before any other thread is made. Until runStarted() a request
 // ends the program at once (nothing has been printed yet), unless the
 // handler given to onInterruptBeforeRun takes it; during the run a second
-// request always does.
+// Ctrl-C or termination request always does.
 void watchInterrupts();
-// A request (the first or a later one) that comes before runStarted() is
-// handed to `take` on the signals' thread; when it answers true the
+// A request that comes before runStarted() (the first, or a later one
+// other than a hang-up) is handed to `take` on the signals' thread; when it answers true the
 // program is not ended here: `take` sees to its end. Set before the
 // request can come; it must be safe on that thread.
 void onInterruptBeforeRun(bool (*take)(int signal));

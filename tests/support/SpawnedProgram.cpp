@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "testsupport/ShellSignals.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -67,8 +69,13 @@ SpawnedProgram spawnProgram(const std::string& program, const std::vector<std::s
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, in[1]);
   posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  setShellSignals(attributes);
   pid_t pid = 0;
-  const int result = posix_spawn(&pid, program.c_str(), &actions, nullptr, command.argv.data(), command.envp.data());
+  const int result =
+      posix_spawn(&pid, program.c_str(), &actions, &attributes, command.argv.data(), command.envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
@@ -140,11 +147,11 @@ ClosedOutputRun runWithClosedOutput(const std::string& program, const std::vecto
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t pipeSignal;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &pipeSignal);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  setShellSignals(attributes);
+  sigset_t defaults;
+  posix_spawnattr_getsigdefault(&attributes, &defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
   pid_t pid = 0;
   const int result =
       posix_spawn(&pid, program.c_str(), &actions, &attributes, command.argv.data(), command.envp.data());

@@ -539,9 +539,9 @@ TEST(ZelvoMusicProgramTest, PrintsTheNotesOfScalesAndTunings) {
 
 // `zelvo-music find 60 67 | head -1` once head is gone: one line and
 // status 1, not death by SIGPIPE.
-// A sound file cut by Ctrl-C or a termination request is closed readable,
-// its header's sizes those of what it holds, and named in one line; the
-// program ends as the signal does.
+// A sound file cut by Ctrl-C, a termination request or a hang-up is
+// closed readable, its header's sizes those of what it holds, and named in
+// one line; the program ends as the signal does.
 TEST(ZelvoMusicProgramTest, AnOutputCutByASignalIsClosedReadableAndSaid) {
   struct Case {
     std::vector<std::string> args;  // --out follows
@@ -554,6 +554,7 @@ TEST(ZelvoMusicProgramTest, AnOutputCutByASignalIsClosedReadableAndSaid) {
   const Case cases[] = {
       {metronome, "clicks.wav", SIGINT, 1'000'000, "metronome"},
       {metronome, "clicks.aif", SIGTERM, 1'000'000, "metronome"},
+      {metronome, "hung-up.wav", SIGHUP, 1'000'000, "metronome"},
       // The chord's file is written in a second or so: cut once its device
       // has begun it.
       {{"play", "--arp", "C", "--out"}, "chord.wav", SIGINT, 44, "zelvo-music"},

@@ -31,6 +31,7 @@
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/ScopedPaths.h"
 #include "testsupport/SharedObjectLists.h"
+#include "testsupport/ShellSignals.h"
 #include "testsupport/SpawnedProgram.h"
 #include "testsupport/TempDir.h"
 
@@ -453,13 +454,17 @@ TEST(ZelvoRenderProgramTest, AChartOfHostileLengthsEndsAtOnceNamingTheField) {
   }
 }
 
-// The zelvo-render program started with `args`, its home in `dir`, its
-// standard error to dir/stderr, held to `megabytes` of memory
-// (testsupport::MemoryLimit; 0 for no limit): its process id, -1 when it
-// could not be started.
-pid_t startRender(const std::vector<std::string>& args, const testsupport::TempDir& dir, size_t megabytes = 0) {
+// The zelvo-render program started as a shell starts it, with `args`, its
+// home in `dir`, its standard error to dir/stderr, held to `megabytes` of
+// memory (testsupport::MemoryLimit; 0 for no limit), and `ignoring` that
+// signal (0 for none) as `nohup` or a script's background job leaves it:
+// its process id, -1 when it could not be started.
+pid_t startRender(const std::vector<std::string>& args, const testsupport::TempDir& dir, size_t megabytes = 0,
+                  int ignoring = 0) {
   const std::string errPath = dir / "stderr";
   std::vector<std::string> words = {"zelvo-render"};
+  if (ignoring != 0)
+    words = {"/bin/sh", "-c", "trap '' " + std::to_string(ignoring) + "; exec \"$0\" \"$@\"", ZELVO_RENDER_PROGRAM};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
@@ -468,15 +473,49 @@ pid_t startRender(const std::vector<std::string>& args, const testsupport::TempD
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  testsupport::setShellSignals(attributes);
   pid_t child = -1;
   {
     const testsupport::ScopedEnvironment home("ZELVO_HOME", dir / "home");
     std::optional<testsupport::MemoryLimit> held;
     if (megabytes) held.emplace(megabytes);
-    if (posix_spawn(&child, ZELVO_RENDER_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) child = -1;
+    const char* const program = ignoring != 0 ? "/bin/sh" : ZELVO_RENDER_PROGRAM;
+    if (posix_spawn(&child, program, &actions, &attributes, argv.data(), environ) != 0) child = -1;
   }
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return child;
+}
+
+// The wait status of `child` once it ended within `seconds`; a child that
+// did not is killed, and nullopt answered.
+std::optional<int> endedWithin(pid_t child, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) != child) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return status;
+}
+
+// Whether `path` grew to `bytes` within a minute.
+bool grewTo(const std::string& path, uintmax_t bytes) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto size = [&] {
+    std::error_code error;
+    const uintmax_t held = fs::file_size(path, error);
+    return error ? 0 : held;
+  };
+  while (size() < bytes && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return size() >= bytes;
 }
 
 // The zelvo-render program run with `args` as startRender starts it, held
@@ -730,42 +769,71 @@ TEST(ZelvoRenderProgramTest, ARenderOfNotesNoZoneCoversIsRefused) {
   }
 }
 
-// A render cut by Ctrl-C or a termination request leaves no output that
-// cannot be read: it closes what it rendered and names it in one line, and
-// ends as the signal does.
+// A render cut by Ctrl-C, a termination request or a hang-up leaves no
+// output that cannot be read: it closes what it rendered, its header's
+// sizes true, names it in one line, and ends as the signal does. A
+// hang-up that comes again (a closing terminal sends two) asks nothing
+// new: the output is kept, not removed.
 TEST(ZelvoRenderProgramTest, AnInterruptedRenderLeavesItsOutputReadableAndSaysSo) {
-  for (const int signal : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signal);
+  const std::vector<int> cases[] = {{SIGINT}, {SIGTERM}, {SIGHUP}, {SIGHUP, SIGHUP}};
+  for (const std::vector<int>& signals : cases) {
+    SCOPED_TRACE(::testing::PrintToString(signals));
     testsupport::TempDir dir;
     const std::string wav = dir / "long.wav";
     const pid_t child =
         startRender({"--bank", "sinwave", "--notes", "60,62,64,65,67,69,71,72", "--seconds", "60", "-o", wav}, dir);
     ASSERT_GT(child, 0);
     // Under way: a few seconds of sound on the disk.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    const auto size = [&] {
-      std::error_code error;
-      const uintmax_t bytes = fs::file_size(wav, error);
-      return error ? 0 : bytes;
-    };
-    while (size() < 1'000'000 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(size(), 1'000'000u) << "the render's output did not grow to 1 MB within 60 s";
-    ::kill(child, signal);
-    int status = 0;
-    const auto ended = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool reaped = false;
-    while (!(reaped = waitpid(child, &status, WNOHANG) == child) && std::chrono::steady_clock::now() < ended)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!reaped) {
+    if (!grewTo(wav, 1'000'000)) {
       ::kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      FAIL() << "the interrupted render did not end within 30 s";
+      waitpid(child, nullptr, 0);
+      FAIL() << "the render's output did not grow to 1 MB within 60 s";
     }
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    for (size_t i = 0; i < signals.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ::kill(child, signals[i]);
+    }
+    const std::optional<int> status = endedWithin(child, 30);
+    ASSERT_TRUE(status) << "the interrupted render did not end within 30 s";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signals.front()) << *status;
     EXPECT_EQ(testsupport::readFile(dir / "stderr"),
               "zelvo-render: interrupted; " + wav + " holds what was rendered until then\n");
+    // The header's sizes are those of what the file holds, read by any
+    // reader: the sound is all that follows the header.
+    const std::string bytes = testsupport::readFile(wav);
+    const size_t data = bytes.find("data");
+    ASSERT_NE(data, std::string::npos);
+    uint32_t riffBytes = 0, dataBytes = 0;
+    std::memcpy(&riffBytes, bytes.data() + 4, 4);
+    std::memcpy(&dataBytes, bytes.data() + data + 4, 4);
+    EXPECT_EQ(riffBytes, bytes.size() - 8);
+    EXPECT_EQ(dataBytes, bytes.size() - data - 8);
     EXPECT_GT(secondsIn(wav), 5.0);
+  }
+}
+
+// A request the render was started ignoring (nohup leaves hang-ups so, a
+// script's background job Ctrl-C) stays ignored: sent once the render is
+// under way, it changes nothing, and the render runs to its end.
+TEST(ZelvoRenderProgramTest, ARequestIgnoredAtTheStartStaysIgnored) {
+  for (const int signal : {SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    testsupport::TempDir dir;
+    const std::string wav = dir / "long.wav";
+    const pid_t child =
+        startRender({"--bank", "sinwave", "--notes", "60,64,67", "--seconds", "10", "-o", wav}, dir, 0, signal);
+    ASSERT_GT(child, 0);
+    if (!grewTo(wav, 1'000'000)) {
+      ::kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+      FAIL() << "the render's output did not grow to 1 MB within 60 s";
+    }
+    ::kill(child, signal);
+    const std::optional<int> status = endedWithin(child, 120);
+    ASSERT_TRUE(status) << "the render did not end within 120 s";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(testsupport::readFile(dir / "stderr"), "");
+    EXPECT_NEAR(secondsIn(wav), 30.0, 0.05);  // the last note ends at 29 s, then the tail
   }
 }
 

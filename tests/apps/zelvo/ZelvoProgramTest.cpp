@@ -1274,15 +1274,15 @@ TEST_F(ZelvoProgramTest, ARunEndingAfterAnotherStoredTheConcertPitchKeepsIt) {
   EXPECT_EQ(plat::readPropertyList(settingsFile().string())["cA4"].realValue(), 445.0) << "after the long run";
 }
 
-// Ctrl-C or a termination request, the only end of a live run, still
-// writes the snapshot asked for: the screen as it stood then, its marker
+// Ctrl-C, a termination request or a hang-up, the only end of a live run,
+// still writes the snapshot asked for: the screen as it stood then, its marker
 // where the last line put it; then the run ends as interrupted. A picture
 // that cannot be written then says why, and the run fails.
 TEST_F(ZelvoProgramTest, AnInterruptedRunWritesItsSnapshot) {
   const fs::path input = dir_ / "long.wav";
   ASSERT_NE(program::writeRecording(input, kAudioFileWAVEType, program::linearPCM(8000, 1, false), toneSecond(), 1, 600),
             0u);
-  for (const int signal : {SIGINT, SIGTERM}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
     const fs::path png = dir_ / ("screen-" + std::to_string(signal) + ".png");
     const Interrupted run = interruptAfterFirstLine({"--no-window", "--input", input, "--snapshot", png}, dir_, signal);

@@ -17,7 +17,7 @@ struct SpawnedProgram {
   int out = -1;   // read end of its standard output
 };
 
-// Starts `program` with `arguments`. Each "NAME=value" of `environment`
+// Starts `program` with `arguments`, as a shell does (ShellSignals.h). Each "NAME=value" of `environment`
 // replaces this process's NAME (or is added).
 SpawnedProgram spawnProgram(const std::string& program, const std::vector<std::string>& arguments,
                             const std::vector<std::string>& environment);

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "audio/ExtAudioFile.h"
+#include "testsupport/ShellSignals.h"
 
 extern char** environ;
 
@@ -93,6 +94,7 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& home, const
     const int toFd = outFd >= 0 ? outFd : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (toFd < 0 || errFd < 0 || dup2(toFd, STDOUT_FILENO) < 0 || dup2(errFd, STDERR_FILENO) < 0) _exit(127);
+    testsupport::setShellSignalsInChild();
     // Root gives up the capabilities that pass over permissions; where it
     // may not, the run says so by its status rather than write anyway.
     if (heldToPermissions && geteuid() == 0) {
