@@ -29,7 +29,6 @@
 #include "tuner/KOVTab.h"
 #include "tuner/KOVTabChart.h"
 #include "tuner/KOVTunerSettings.h"
-#include "foundation/Home.h"
 #include "audio/AudioBackend.h"
 #include "audio/AudioGraph.h"
 #include "audio/AudioSession.h"
@@ -498,6 +497,8 @@ int renderChart(const Options& o, std::ostream& out, std::ostream& err) {
     return 1;
   }
   const std::shared_ptr<plat::MusicSequence> sequence = generator.musicSequence();
+  // The copy of the sequence is named only when this run wrote it.
+  const std::string copy = generator.sequenceCopyPath(), copyFailure = generator.sequenceCopyFailure();
   generator.clean();  // the engine holds them from here
   const double beats = longestTrackBeats(*sequence);
   if (beats <= 0) {
@@ -550,8 +551,11 @@ int renderChart(const Options& o, std::ostream& out, std::ostream& err) {
     err << "zelvo-render: rendering did not finish\n";
     return 1;
   }
-  out << "zelvo-render: wrote " << o.output << " (" << o.chart << ", " << seconds << " s, A4 " << o.a4
-      << " Hz); the sequence is in " << plat::documentsDirectory() << "/test.mid\n";
+  out << "zelvo-render: wrote " << o.output << " (" << o.chart << ", " << seconds << " s, A4 " << o.a4 << " Hz); ";
+  if (copyFailure.empty())
+    out << "the sequence is in " << copy << "\n";
+  else
+    out << "the sequence could not be written to " << copy << ": " << copyFailure << "\n";
   return 0;
 }
 

@@ -93,6 +93,8 @@ std::shared_ptr<plat::MusicPlayer> KOVMIDIGenerator::generatePlayerWithCurrentTa
   // The drum notes are the new chart's alone, gathered over all its tracks
   // (none for a chart refused).
   drumNotes_.fill(0);
+  copyPath_.clear();
+  copyFailure_.clear();
   const auto refused = [&](std::string why) -> std::shared_ptr<plat::MusicPlayer> {
     if (reason) *reason = std::move(why);
     else plat::systemLogf("Chart refused: %s", why.c_str());
@@ -111,11 +113,12 @@ std::shared_ptr<plat::MusicPlayer> KOVMIDIGenerator::generatePlayerWithCurrentTa
     return refused(std::move(refusal_));
   }
   const std::vector<uint8_t> smf = sequence_->toSMF();
-  // Only a copy to look at: a failed write changes nothing here.
-  const std::string path = plat::documentsDirectory() + "/test.mid";
-  if (!plat::writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(smf.data()), smf.size()),
-                                 plat::WriteDurability::Unsynced, 0644, nullptr))
-    plat::systemLogf("Could not write %s", path.c_str());
+  // Only a copy to look at: a failed write changes nothing here, and is
+  // kept for whoever names the copy.
+  copyPath_ = plat::documentsDirectory() + "/test.mid";
+  if (!plat::writeFileAtomically(copyPath_, std::string_view(reinterpret_cast<const char*>(smf.data()), smf.size()),
+                                 plat::WriteDurability::Unsynced, 0644, &copyFailure_))
+    plat::systemLogf("Could not write %s: %s", copyPath_.c_str(), copyFailure_.c_str());
   return player_;
 }
 

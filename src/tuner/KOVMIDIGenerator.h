@@ -40,6 +40,12 @@ class KOVMIDIGenerator {
   // musicSequence(): keep the two together. A refusal's reason goes to
   // *reason when given, else to the log as "Chart refused: …".
   std::shared_ptr<plat::MusicPlayer> generatePlayerWithCurrentTab(std::string* reason = nullptr);
+  // Where the last generatePlayerWithCurrentTab wrote its copy of the
+  // sequence (empty when it refused the chart), and why the write failed
+  // (empty when the copy was written then): a failed copy leaves the file
+  // as it was, the accompaniment played all the same.
+  const std::string& sequenceCopyPath() const { return copyPath_; }
+  const std::string& sequenceCopyFailure() const { return copyFailure_; }
   // A progression (one chord per bar) over the pattern loaded by loadResp.
   std::shared_ptr<plat::MusicPlayer> generatePlayerWithProgressing(const std::vector<std::string>& chords);
   // The bundle's `name`.mid as the progression pattern.
@@ -88,4 +94,5 @@ class KOVMIDIGenerator {
   std::shared_ptr<plat::MusicPlayer> player_;  // after the sequence: it goes first
   std::unique_ptr<plat::MusicSequence> patternSequence_;
   std::string refusal_;  // why the chart being processed cannot be played
+  std::string copyPath_, copyFailure_;  // the last chart's copy of its sequence
 };

@@ -27,6 +27,7 @@
 #include "testsupport/FileSizeLimit.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/MemoryLimit.h"
+#include "support/ProgramSupport.h"
 #include "testsupport/Reproducers.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/ScopedPaths.h"
@@ -835,6 +836,42 @@ TEST(ZelvoRenderProgramTest, ARequestIgnoredAtTheStartStaysIgnored) {
     EXPECT_EQ(testsupport::readFile(dir / "stderr"), "");
     EXPECT_NEAR(secondsIn(wav), 30.0, 0.05);  // the last note ends at 29 s, then the tail
   }
+}
+
+// The copy of a chart's sequence is named only when this render wrote it:
+// one that cannot be written (a Documents folder without write permission)
+// is said on the render's line with the reason, and the render keeps its
+// output and status 0, the copy before it untouched.
+TEST(ZelvoRenderProgramTest, ACopyOfTheSequenceThatCannotBeWrittenIsSaid) {
+  testsupport::TempDir dir;
+  const std::string home = dir / "home", copy = home + "/Documents/test.mid";
+  const auto render = [&](const std::string& chart, const std::string& wav) {
+    return program::runZelvoHeldToPermissions(
+        {"--chart", plat::Bundle::mainBundle().pathForResource(chart, "plist"), "-o", wav}, home, dir / "out",
+        dir / "err");
+  };
+  const program::Run first = render("demo-waltz", dir / "a.wav");
+  if (first.status == program::kCannotHoldToPermissions) GTEST_SKIP() << "root may not give up its overrides here";
+  ASSERT_EQ(first.status, 0) << testsupport::readFile(dir / "err");
+  EXPECT_TRUE(testsupport::readFile(dir / "out").ends_with("; the sequence is in " + copy + "\n"))
+      << testsupport::readFile(dir / "out");
+  const std::string waltz = testsupport::readFile(copy);
+  ASSERT_FALSE(waltz.empty());
+
+  fs::permissions(home + "/Documents", fs::perms::owner_write, fs::perm_options::remove);
+  const std::string wav = dir / "b.wav";
+  const program::Run second = render("demo-rock", wav);
+  fs::permissions(home + "/Documents", fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(second.status, 0) << testsupport::readFile(dir / "err");
+  const std::string line = testsupport::readFile(dir / "out");
+  EXPECT_TRUE(line.starts_with("zelvo-render: wrote " + wav + " (")) << line;
+  EXPECT_TRUE(line.ends_with("; the sequence could not be written to " + copy +
+                             ": cannot create a temporary file: Permission denied\n"))
+      << line;
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+  EXPECT_EQ(testsupport::readFile(dir / "err"), "");
+  EXPECT_NEAR(secondsIn(wav), 20.2, 0.1);
+  EXPECT_EQ(testsupport::readFile(copy), waltz);
 }
 
 }  // namespace
