@@ -48,6 +48,14 @@ void addNote(std::vector<plat::MusicEvent>& into, double beat, uint8_t channel, 
   into.push_back(e);
 }
 
+// The events of `track` that the slice of one beat from `from` copies.
+size_t eventsInBeat(const plat::MusicTrack& track, double from) {
+  const std::vector<plat::MusicEvent>& events = track.events();
+  const auto before = [](const plat::MusicEvent& e, double t) { return e.time < t; };
+  return static_cast<size_t>(std::lower_bound(events.begin(), events.end(), from + 1, before) -
+                             std::lower_bound(events.begin(), events.end(), from, before));
+}
+
 }  // namespace
 
 KOVMIDIGenerator& KOVMIDIGenerator::sharedKOVMIDIGenerator() {
@@ -103,6 +111,7 @@ std::shared_ptr<plat::MusicPlayer> KOVMIDIGenerator::generatePlayerWithCurrentTa
   // A chart made without loadTab is checked here, before its first event:
   // one pattern beat is copied per beat of a placement's length.
   if (std::string refusal = KOVTab::refusal(tab->data()); !refusal.empty()) return refused(std::move(refusal));
+  if (std::string refusal = copiedEventsRefusal(*tab); !refusal.empty()) return refused(std::move(refusal));
   currentTempo_ = tab->bpm();
   initPlayer();
   refusal_.clear();
@@ -120,6 +129,39 @@ std::shared_ptr<plat::MusicPlayer> KOVMIDIGenerator::generatePlayerWithCurrentTa
                                  plat::WriteDurability::Unsynced, 0644, &copyFailure_))
     plat::systemLogf("Could not write %s: %s", copyPath_.c_str(), copyFailure_.c_str());
   return player_;
+}
+
+std::string KOVMIDIGenerator::copiedEventsRefusal(const KOVTab& tab) {
+  size_t copied = 0;
+  std::string loaded;
+  std::unique_ptr<plat::MusicSequence> pattern;
+  for (const plat::Value& track : tab.data()["tracks"].arrayValue()) {
+    const std::string& id = track["id"].stringValue();
+    const plat::Value* placements = tab.data()["patterns"].find(id);
+    if (!placements) continue;
+    // The slices precessOneTrack copies, placement by placement.
+    for (const plat::Value& p : placements->arrayValue()) {
+      const std::string& name = p["pattern"].stringValue();
+      if (name != loaded || !pattern) {
+        std::string why;
+        pattern = KOVLoadBundleMIDIFile(name, true, &why);
+        if (!pattern) return "track \"" + KOVTab::printable(id) + "\": " + why;
+        loaded = name;
+      }
+      const plat::MusicTrack* source = pattern->track(0);
+      if (!source) continue;
+      const double len = p["len"].realValue(), pstart = p["pstart"].realValue();
+      const int64_t plen = p["plen"].integerValue();
+      for (int64_t i = 0; i < len; ++i) {
+        copied += eventsInBeat(*source, pstart + static_cast<double>(plen > 0 ? i % plen : i));
+        if (copied > KOVTab::kMostPatternEvents)
+          return "track \"" + KOVTab::printable(id) + "\": its patterns bring the events to copy past " +
+                 std::to_string(KOVTab::kMostPatternEvents) +
+                 " (notes and the controllers, pitch bends and pressure beside them)";
+      }
+    }
+  }
+  return "";
 }
 
 void KOVMIDIGenerator::processCurrentTab() {

@@ -8,7 +8,8 @@
 // Bars have 4 beats wherever the generator counts bars itself. A failed
 // sequence call is reported and skipped. A chart's pattern file that cannot
 // be loaded (missing, not a regular file, not a Standard MIDI File) refuses
-// the chart's accompaniment.
+// the chart's accompaniment, and so do patterns that would copy more than
+// KOVTab::kMostPatternEvents events in all.
 //
 // The chart's accompaniment has one sequence track per chart track, in the
 // chart's order after the first, empty one: chart track i plays sequence
@@ -19,6 +20,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+class KOVTab;
 
 namespace plat {
 class MusicPlayer;
@@ -35,7 +38,8 @@ class KOVMIDIGenerator {
   KOVMIDIGenerator& operator=(const KOVMIDIGenerator&) = delete;
 
   // The accompaniment of the current chart (null without one, or when it is
-  // refused: KOVTab::refusal, or a pattern file that does not load), also
+  // refused: KOVTab::refusal, copiedEventsRefusal, or a pattern file that
+  // does not load; refused before anything is copied or written), also
   // written to Documents/test.mid in the application home. The player plays
   // musicSequence(): keep the two together. A refusal's reason goes to
   // *reason when given, else to the log as "Chart refused: …".
@@ -74,6 +78,11 @@ class KOVMIDIGenerator {
   // The string nearest `ideal` that sounds (a note of 1 or more), searching
   // up, then down; -1 when none does.
   static int findUseableString(const std::vector<int>& strings, int ideal);
+  // Why the chart's placements, over all its tracks, would copy more events
+  // from their patterns than KOVTab::kMostPatternEvents, or why one of its
+  // pattern files does not load, naming the track; "" when neither. Reads
+  // the patterns and copies nothing.
+  static std::string copiedEventsRefusal(const KOVTab& tab);
   // Adds the notes of `track` to the drum notes.
   void checkDrumUsedNote(const plat::MusicTrack& track);
   void addProgressiong(const std::vector<std::string>& chords);

@@ -874,4 +874,66 @@ TEST(ZelvoRenderProgramTest, ACopyOfTheSequenceThatCannotBeWrittenIsSaid) {
   EXPECT_EQ(testsupport::readFile(copy), waltz);
 }
 
+// A Standard MIDI File of one track, 96 ticks a beat, of `events` (a tick
+// and the bytes of its message), in the order of their ticks.
+std::string oneTrackMidiFile(std::vector<std::pair<uint32_t, std::string>> events) {
+  std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string body;
+  uint32_t at = 0;
+  for (const auto& [tick, message] : events) {
+    uint32_t delta = tick - at;
+    std::string vlq(1, char(delta & 0x7F));
+    while (delta >>= 7) vlq.insert(vlq.begin(), char(0x80 | (delta & 0x7F)));
+    body += vlq + message;
+    at = tick;
+  }
+  body += std::string("\x00\xFF\x2F\x00", 4);
+  return midiFile(0, 1, {body});
+}
+
+// Events copied from the patterns are bounded over the chart, counted
+// before anything is copied: a chart of a few hundred bytes over a pattern
+// dense with notes, or with pitch bends beside a note, is refused at once
+// naming the track, nothing written.
+TEST(ZelvoRenderProgramTest, AChartCopyingTooManyPatternEventsIsRefusedAtOnce) {
+  testsupport::TempDir bundle, dir;
+  fs::copy(std::string(ZELVO_RESOURCES_DIR) + "/soundbanks", bundle / "soundbanks", fs::copy_options::recursive);
+  std::vector<std::pair<uint32_t, std::string>> notes, bends;
+  for (uint32_t i = 0; i < 20'000; ++i) {
+    const char key = char(36 + (i % 3) * 2);
+    notes.push_back({i % 95, std::string{'\x99', key, 100}});
+    notes.push_back({i % 95 + 1, std::string{'\x89', key, 0}});
+  }
+  for (uint32_t i = 0; i < 60'000; ++i) bends.push_back({i % 96, std::string{'\xE9', char(i & 0x7F), 64}});
+  bends.push_back({0, std::string{'\x99', 36, 100}});
+  bends.push_back({1, std::string{'\x89', 36, 0}});
+  testsupport::writeFile(bundle / "dense.mid", oneTrackMidiFile(notes));
+  testsupport::writeFile(bundle / "bends.mid", oneTrackMidiFile(bends));
+  const testsupport::ScopedEnvironment resources("ZELVO_RESOURCES", bundle.path());
+  for (const auto& [pattern, beats] : {std::pair<std::string, int>{"dense", 400}, {"bends", 100}}) {
+    SCOPED_TRACE(pattern);
+    const plat::Value::Dictionary placement{
+        {"pattern", pattern}, {"start", 0}, {"len", beats}, {"plen", 1}, {"pstart", 0}};
+    const plat::Value::Array tracks{
+        plat::Value::Dictionary{{"id", "d"}, {"method", "-"}, {"soundbank", "KOVDrumLite"}}};
+    const plat::Value::Dictionary data{
+        {"blen", beats},    {"tempo", 120},
+        {"ts", "4/4"},      {"chords", plat::Value::Dictionary{{"0", "C"}}},
+        {"tracks", tracks}, {"patterns", plat::Value::Dictionary{{"d", plat::Value::Array{placement}}}}};
+    const std::string chart = dir / (pattern + ".plist"), wav = dir / (pattern + ".wav");
+    ASSERT_TRUE(plat::writePropertyList(chart, plat::Value(data)));
+    const pid_t child = startRender({"--chart", chart, "-o", wav}, dir);
+    ASSERT_GT(child, 0);
+    const std::optional<int> status = endedWithin(child, 30);
+    ASSERT_TRUE(status) << "the render was not refused within 30 s";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+    EXPECT_EQ(testsupport::readFile(dir / "stderr"),
+              "zelvo-render: cannot play the chart " + chart +
+                  ": track \"d\": its patterns bring the events to copy past 2000000 (notes and the controllers, "
+                  "pitch bends and pressure beside them)\n");
+    EXPECT_FALSE(fs::exists(wav));
+    EXPECT_FALSE(fs::exists(dir / "home/Documents/test.mid"));
+  }
+}
+
 }  // namespace
