@@ -367,5 +367,7 @@ std::string ZelvoCommandLine::usage() {
          "offsets that cannot be used), 2 for a mistake on the command line.\n"
          "An output (--record, --snapshot) that is the input or one of the program's own\n"
          "files, by whatever name or link, is refused (status 2).\n"
-         "Ctrl-C finishes the line being printed and stops as interrupted (status 130).\n";
+         "Ctrl-C finishes the line being printed and stops as interrupted (status 130); a\n"
+         "termination request or a hang-up does the same (status 143, 129). A signal the\n"
+         "program was started ignoring stays ignored.\n";
 }
