@@ -84,8 +84,8 @@ TEST_F(NoticeWindowTest, AClickWhileTheNoticesPictureDecodesIsAnsweredBeforeTheN
 
   apptest::inWindow("notice test", screen, [&](apptest::ShownWindow& w) {
     KOVNotifController& notices = KOVNotifController::sharedNotifControl();
-    notices.setHost(std::make_shared<KOVWindowNotifHost>(
-        std::static_pointer_cast<plat::UIWindow>(w.root.shared_from_this())));
+    notices.setHost(
+        std::make_shared<KOVWindowNotifHost>(std::static_pointer_cast<plat::UIWindow>(w.root.shared_from_this())));
     const plat::CGPoint at = button->convertPointToView({140, 30}, nullptr);
     w.mouse.moveTo(w.wx + int(at.x), w.wy + int(at.y));
 
