@@ -8,9 +8,9 @@ NKHTTPRequestOperation::NKHTTPRequestOperation(plat::URLRequest request)
 // Never destroyed: a queue's end waits for its workers, and the end of a
 // run must not wait for a reply (a picture, say) to decode.
 plat::DispatchQueue& NKHTTPRequestOperation::processingQueue() {
-  static const auto* queue = new std::shared_ptr<plat::DispatchQueue>(
-      plat::DispatchQueue::create("zelvo.nk.process", plat::DispatchQueue::Kind::Concurrent));
-  return **queue;
+  static plat::DispatchQueue& queue =
+      plat::DispatchQueue::createLasting("zelvo.nk.process", plat::DispatchQueue::Kind::Concurrent);
+  return queue;
 }
 
 plat::DispatchGroup& NKHTTPRequestOperation::completionGroupHTTP() {

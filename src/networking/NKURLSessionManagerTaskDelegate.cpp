@@ -28,9 +28,9 @@ NKURLSessionManagerTaskDelegate::NKURLSessionManagerTaskDelegate()
 // Never destroyed: a queue's end waits for its workers, and the end of a
 // run must not wait for a reply (a picture, say) to decode.
 plat::DispatchQueue& NKURLSessionManagerTaskDelegate::processingQueue() {
-  static const auto* queue = new std::shared_ptr<plat::DispatchQueue>(
-      plat::DispatchQueue::create("zelvo.networking.session.processing", plat::DispatchQueue::Kind::Concurrent));
-  return **queue;
+  static plat::DispatchQueue& queue =
+      plat::DispatchQueue::createLasting("zelvo.networking.session.processing", plat::DispatchQueue::Kind::Concurrent);
+  return queue;
 }
 
 plat::DispatchGroup& NKURLSessionManagerTaskDelegate::completionGroupShared() {

@@ -17,6 +17,15 @@ std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label, Kind kin
   return std::shared_ptr<DispatchQueue>(new DispatchQueue(std::move(label), kind, width));
 }
 
+DispatchQueue& DispatchQueue::createLasting(std::string label, Kind kind, size_t width) {
+  // Held from here for the whole process, and so never destroyed.
+  static auto* const mutex = new std::mutex;
+  static auto* const held = new std::vector<std::shared_ptr<DispatchQueue>>;
+  std::lock_guard lock(*mutex);
+  held->push_back(create(std::move(label), kind, width));
+  return *held->back();
+}
+
 DispatchQueue& DispatchQueue::main() {
   static DispatchQueue* queue = new DispatchQueue(MainTag{});
   return *queue;

@@ -7,8 +7,8 @@
 // queue is the main run loop: its blocks run when the main thread runs
 // RunLoop::main(). Submitting is safe from any thread. Destroying a queue
 // runs what it holds and joins its workers (one releasing the queue from
-// inside a block finishes on its own); the process-wide queues are never
-// destroyed.
+// inside a block finishes on its own); the process-wide queues, and those
+// made with createLasting, are never destroyed.
 //
 // A group counts work in flight (enter/leave, or blocks submitted through
 // it); notify() queues a block for when the count drops to zero.
@@ -31,6 +31,11 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   // A new queue; the label names its worker threads (15 bytes are kept).
   // width 0 means one worker per processor (at least two).
   static std::shared_ptr<DispatchQueue> create(std::string label, Kind kind, size_t width = 0);
+  // A new queue that lives until the process ends, so that the end of a
+  // run never waits for the work it holds (a picture from outside that
+  // takes seconds to decode, a name lookup nobody answers). Each call makes
+  // another: keep it, as in `static DispatchQueue& q = createLasting(...)`.
+  static DispatchQueue& createLasting(std::string label, Kind kind, size_t width = 0);
   // The queue of the main thread's run loop; it lives until the process ends.
   static DispatchQueue& main();
   // The process-wide concurrent queue for work of default priority; it

@@ -78,9 +78,8 @@ class RouteWatcher {
 DispatchQueue& lookupQueue() {
   // Lives until the process ends: destroying it at exit would wait for a
   // name lookup in progress, seconds where no name server answers.
-  static const auto* const queue =
-      new std::shared_ptr<DispatchQueue>(DispatchQueue::create("plat.reachable", DispatchQueue::Kind::Concurrent, 2));
-  return **queue;
+  static DispatchQueue& queue = DispatchQueue::createLasting("plat.reachable", DispatchQueue::Kind::Concurrent, 2);
+  return queue;
 }
 
 class LiveReachability final : public NetworkReachability, public std::enable_shared_from_this<LiveReachability> {

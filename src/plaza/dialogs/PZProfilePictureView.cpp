@@ -3,6 +3,8 @@
 #include <optional>
 #include <utility>
 
+#include "foundation/DispatchQueue.h"
+#include "foundation/RunLoop.h"
 #include "plaza/core/PZConstants.h"
 #include "plaza/core/PZLogger.h"
 #include "plaza/core/PZSession.h"
@@ -84,6 +86,10 @@ void PZProfilePictureView::refreshImage(bool forced) {
     return;
   }
   currentImageQueryParams_ = params;
+  // Whatever was asked for before is answered no more: a picture still
+  // decoding for it is dropped when it comes.
+  ++request_;
+  decoding_ = false;
   // Cancelling answers the old download at once; it only lets go of it.
   // Also when the id is gone: the old picture must not land over the
   // placeholder later.
@@ -99,25 +105,30 @@ void PZProfilePictureView::refreshImage(bool forced) {
   startDownload(url);
 }
 
+plat::DispatchQueue& PZProfilePictureView::pictureQueue() {
+  static plat::DispatchQueue& queue =
+      plat::DispatchQueue::createLasting("pz.profile.pics", plat::DispatchQueue::Kind::Serial);
+  return queue;
+}
+
 void PZProfilePictureView::startDownload(const std::string& url) {
   std::weak_ptr<plat::UIView> weak = weak_from_this();
   auto handler = [weak](PZURLConnection& connection, const std::optional<plat::Error>& error,
                         const std::optional<plat::URLResponse>&, const PZURLConnection::DataPtr& data) {
     auto self = std::static_pointer_cast<PZProfilePictureView>(weak.lock());
     if (!self) return;
-    plat::Image image;
-    if (!error && data) image = plat::Image::fromData(*data);
-    self->downloadFinished(connection, error.has_value(), image);
+    self->downloadFinished(connection, error.has_value(), data);
   };
   starting_ = true;
   answeredWhileStarting_ = false;
   std::shared_ptr<PZURLConnection> connection = PZURLConnection::create(url, std::move(handler));
   starting_ = false;
-  // A picture from the cache has been shown already: nothing is in flight.
+  // A picture from the cache has answered already: nothing is in flight.
   if (!answeredWhileStarting_) connection_ = std::move(connection);
 }
 
-void PZProfilePictureView::downloadFinished(PZURLConnection& connection, bool failed, const plat::Image& image) {
+void PZProfilePictureView::downloadFinished(PZURLConnection& connection, bool failed,
+                                            const PZURLConnection::DataPtr& data) {
   if (starting_) {
     answeredWhileStarting_ = true;
   } else if (&connection != connection_.get()) {
@@ -125,6 +136,22 @@ void PZProfilePictureView::downloadFinished(PZURLConnection& connection, bool fa
   }
   connection_.reset();
   if (failed) return;
+  // The picture comes from the network and may take seconds: it is decoded
+  // once, off the main thread, and shown unless another was asked for since.
+  decoding_ = true;
+  std::weak_ptr<plat::UIView> weak = weak_from_this();
+  pictureQueue().async([weak = std::move(weak), request = request_, data] {
+    plat::Image image = data ? plat::Image::fromData(*data) : plat::Image();
+    plat::RunLoop::main().post([weak = std::move(weak), request, image = std::move(image)] {
+      auto self = std::static_pointer_cast<PZProfilePictureView>(weak.lock());
+      if (self) self->pictureDecoded(request, image);
+    });
+  });
+}
+
+void PZProfilePictureView::pictureDecoded(uint64_t request, const plat::Image& image) {
+  if (request != request_) return;
+  decoding_ = false;
   imageView_->setImage(image ? image : placeholderImage());
   ensureImageViewContentMode();
 }

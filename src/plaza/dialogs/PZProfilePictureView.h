@@ -8,7 +8,11 @@
 // inside the view keeping its proportions.
 //
 // One download at a time: a new one cancels the one in flight; a failed or
-// cancelled download leaves the shown picture as it was. A layout pass
+// cancelled download leaves the shown picture as it was. A downloaded
+// picture comes from the network and may take seconds to decode: it is
+// decoded once, on a serial queue of the view's kind, off the main thread,
+// and shown when done, unless the view has asked for another picture (or
+// the placeholder) since, which drops it. A layout pass
 // fetches again only when the size parameters change; a new id or cropping
 // always does. The screen's scale is read at the first size computation and
 // kept for the process.
@@ -26,8 +30,10 @@
 #include "ui/UIView.h"
 
 namespace plat {
+class DispatchQueue;
+class Image;
 class UIImageView;
-}
+}  // namespace plat
 class PZURLConnection;
 
 enum PZProfilePictureCropping : int32_t {
@@ -53,6 +59,11 @@ class PZProfilePictureView : public plat::UIView {
   const plat::Value& currentImageQueryParams() const { return currentImageQueryParams_; }
   // The download in flight; null when none.
   const std::shared_ptr<PZURLConnection>& connection() const { return connection_; }
+  // Whether the answer to the picture last asked for is being decoded.
+  bool decoding() const { return decoding_; }
+  // The queue downloads decode on: serial, never destroyed (the end of a
+  // run waits for no decode).
+  static plat::DispatchQueue& pictureQueue();
   plat::UIImageView& imageView() const { return *imageView_; }
 
   void layoutSubviews() override;
@@ -70,7 +81,9 @@ class PZProfilePictureView : public plat::UIView {
  private:
   void initialize();
   void startDownload(const std::string& url);
-  void downloadFinished(PZURLConnection& connection, bool failed, const plat::Image& image);
+  void downloadFinished(PZURLConnection& connection, bool failed, const std::shared_ptr<const plat::Value::Data>& data);
+  // The picture decoded for the request numbered `request`.
+  void pictureDecoded(uint64_t request, const plat::Image& image);
 
   int32_t pictureCropping_ = PZProfilePictureCroppingSquare;
   std::optional<std::string> profileID_;
@@ -81,4 +94,8 @@ class PZProfilePictureView : public plat::UIView {
   // the connection is handed back.
   bool starting_ = false;
   bool answeredWhileStarting_ = false;
+  // Counts what the view asked for (each download, each placeholder): a
+  // decoded picture is shown only for the last.
+  uint64_t request_ = 0;
+  bool decoding_ = false;
 };

@@ -211,9 +211,9 @@ constexpr uintmax_t kLargestPictureBytes = uintmax_t{8} << 20;
 // Never destroyed: a queue's end waits for its workers, and the end of a
 // run must not wait for a picture from the content service to decode.
 plat::DispatchQueue& pictureQueue() {
-  static const auto* queue = new std::shared_ptr<plat::DispatchQueue>(
-      plat::DispatchQueue::create("about.pictures", plat::DispatchQueue::Kind::Serial));
-  return **queue;
+  static plat::DispatchQueue& queue =
+      plat::DispatchQueue::createLasting("about.pictures", plat::DispatchQueue::Kind::Serial);
+  return queue;
 }
 
 // The scale a picture's name gives: "@2x" before the extension is 2.

@@ -2,12 +2,15 @@
 
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "services/KOVAnalyze.h"
 #include "services/notices/KOVNotifNames.h"
+#include "foundation/DispatchQueue.h"
 #include "foundation/Files.h"
 #include "foundation/KeyedArchive.h"
 #include "foundation/PropertyList.h"
+#include "foundation/RunLoop.h"
 #include "foundation/URLOpener.h"
 #include "ui/UIImageView.h"
 #include "ui/UIScrollView.h"
@@ -100,9 +103,6 @@ std::shared_ptr<KOVCustomView> KOVCustomView::create(const std::string& path, st
 }
 
 bool KOVCustomView::build(const plat::Value& root, bool tapClose) {
-  if (const plat::Value* picture = typed(root, "Img", &plat::Value::isData)) {
-    img_ = plat::Image::fromData(picture->dataValue());
-  }
   if (const plat::Value* child = typed(root, "Child", &plat::Value::isArray)) list_ = *child;
   if (const plat::Value* app = typed(root, "AppURL", &plat::Value::isString)) {
     if (plat::URLOpener::shared().canOpenURL(app->stringValue())) return false;
@@ -114,10 +114,14 @@ bool KOVCustomView::build(const plat::Value& root, bool tapClose) {
   if (!frame) return false;
   setFrame(*frame);
   setBounds({0, 0, frame->width(), frame->height()});
+  // Only a notice that is to show has its picture decoded (later, off the
+  // main thread: it comes from outside and may take seconds).
+  if (const plat::Value* picture = typed(root, "Img", &plat::Value::isData)) pictureBytes_ = picture->dataValue();
 
   const plat::Value* contentSize = typed(root, "ContentSize", &plat::Value::isDictionary);
   std::optional<plat::CGSize> content = contentSize ? sizeIn(*contentSize) : std::nullopt;
-  auto picture = std::make_shared<plat::UIImageView>(img_);
+  auto picture = std::make_shared<plat::UIImageView>(plat::Image());
+  pictureView_ = picture;
   if (content) {
     auto scroll = std::make_shared<plat::UIScrollView>(bounds());
     scroll->setScrollEnabled(true);
@@ -140,6 +144,28 @@ bool KOVCustomView::build(const plat::Value& root, bool tapClose) {
   setUserInteractionEnabled(true);
   doInitChild();
   return true;
+}
+
+plat::DispatchQueue& KOVCustomView::pictureQueue() {
+  static plat::DispatchQueue& queue =
+      plat::DispatchQueue::createLasting("notice.picture", plat::DispatchQueue::Kind::Serial);
+  return queue;
+}
+
+void KOVCustomView::decodePicture(std::function<void()> decoded) {
+  auto self = std::static_pointer_cast<KOVCustomView>(shared_from_this());
+  pictureQueue().async([self = std::move(self), bytes = std::exchange(pictureBytes_, std::nullopt),
+                        decoded = std::move(decoded)]() mutable {
+    plat::Image picture = bytes ? plat::Image::fromData(*bytes) : plat::Image();
+    // Everything moves on, so that the notice and the caller's block are
+    // let go of on the main thread only.
+    plat::RunLoop::main().post(
+        [self = std::move(self), decoded = std::move(decoded), picture = std::move(picture)]() mutable {
+          self->img_ = std::move(picture);
+          self->pictureView_->setImage(self->img_);
+          if (decoded) decoded();
+        });
+  });
 }
 
 void KOVCustomView::doInitChild() {

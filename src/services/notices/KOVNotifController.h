@@ -4,7 +4,8 @@
 // A package shows once: at the first activation after it was delivered.
 // The user default "showed" records that the current package's turn is
 // used; the file-update notification for the package clears it, and
-// "kDoNotUpdateNotifKey" switches notices off. Main thread only.
+// "kDoNotUpdateNotifKey" switches notices off. The notice shows once its
+// picture, decoded off the main thread, is done. Main thread only.
 
 #include <memory>
 #include <optional>
@@ -27,8 +28,9 @@ class KOVNotifController : public KOVCustomViewDelegate {
   // controller's view when its turn has not been used.
   void checkNewNotifView();
   // Shows the package in the view, minding the once-only key when one is
-  // set; the notice shown, or null. Without a view nothing happens; with
-  // one, the turn is used whether or not a notice could be built.
+  // set; the notice made, which shows when its picture is decoded, or null.
+  // Without a view nothing happens; with one, the turn is used whether or
+  // not a notice could be built.
   std::shared_ptr<KOVCustomView> showViewIn(const std::shared_ptr<plat::UIView>& view);
   void fileUpdated(const plat::Notification& notification);
 
@@ -48,7 +50,11 @@ class KOVNotifController : public KOVCustomViewDelegate {
 
  private:
   KOVNotifController();
-  std::shared_ptr<KOVCustomView> buildAndShow();
+  // `padScale`: a notice shown on a pad is scaled as the pad scales.
+  std::shared_ptr<KOVCustomView> showIn(const std::shared_ptr<plat::UIView>& view, bool padScale);
+  std::shared_ptr<KOVCustomView> buildAndShow(bool padScale);
+  // Puts a notice whose picture is decoded over the view, if it is still there.
+  void place(KOVCustomView& notice, bool padScale);
 
   std::shared_ptr<KOVNotifHost> host_;
   bool forceToLandscape_ = false;

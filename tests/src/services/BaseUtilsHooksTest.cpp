@@ -132,7 +132,7 @@ TEST_F(ActivationTest, OneUpdateRunsAtATimeAndWhatItDeliveredShowsAtTheNextActiv
   // The next activation asks again and shows the package delivered before it.
   service.answer(0, 1, {});
   reactivate();
-  EXPECT_TRUE(noticeShows());
+  EXPECT_TRUE(testsupport::runMainLoopUntil([&] { return noticeShows(); })) << "the notice, once its picture decoded";
   ASSERT_TRUE(testsupport::waitForUpdate(*config));
   EXPECT_EQ(service.listRequests(), 2u);
   EXPECT_EQ(service.fileHits(), 2) << "nothing new was fetched";

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <set>
 
 #include "services/KOVRecordingAnalytics.h"
@@ -86,9 +87,11 @@ struct NoticeTest : ::testing::Test {
         Value::Dictionary{{"ManagerName", "config"}, {KOVApplicationFileNameKey, fileName}});
   }
 
-  // The program becomes active; the notice then showing, if any.
+  // The program becomes active; the notice then showing, if any, once its
+  // picture is decoded.
   KOVCustomView* activate() {
     controller().checkNewNotifView();
+    KOVCustomView::pictureQueue().sync([] {});  // the decode has handed its picture to the main loop
     run(0.5);
     return shownNotice();
   }
@@ -137,6 +140,34 @@ TEST_F(NoticeTest, EachDeliveredPackageShowsAtTheNextActivationOnly) {
   EXPECT_EQ(defaults().objectForKey(kKOVNotifShowedKey), Value(false));  // switched off: untouched
   defaults().setBool(false, kDoNotUpdateNotifKey);
   EXPECT_NE(activate(), nullptr);
+}
+
+// The picture comes from outside and may take seconds: the main loop goes
+// on while it decodes, and the notice shows once it is done. The turn is
+// used at the activation.
+TEST_F(NoticeTest, TheNoticeShowsWhenItsPictureHasDecodedOffTheMainThread) {
+  deliver(noticePackage(10, 20, 300, 400));
+  std::promise<void> release;
+  KOVCustomView::pictureQueue().async([held = release.get_future().share()] { held.wait(); });
+  {
+    struct Releaser {
+      std::promise<void>& p;
+      ~Releaser() { p.set_value(); }
+    } releaser{release};
+    controller().checkNewNotifView();
+    EXPECT_TRUE(defaults().boolForKey(kKOVNotifShowedKey));
+    bool ran = false;
+    plat::RunLoop::main().performAfterDelay(0.2, this, [&] { ran = true; });
+    run(1);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(shownNotice(), nullptr) << "shown before its picture";
+  }
+  KOVCustomView::pictureQueue().sync([] {});
+  run(0.5);
+  KOVCustomView* notice = shownNotice();
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->img().size(), (plat::CGSize{300, 400}));
+  EXPECT_EQ(notice->presentationAlpha(), 1.0);
 }
 
 TEST_F(NoticeTest, TheNoticeTurnsTheInterfaceToItsShapeAndHoldsOrientationUntilClosed) {

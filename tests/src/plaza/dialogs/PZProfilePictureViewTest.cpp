@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "../support/PlazaLoadFixture.h"
+#include "foundation/RunLoop.h"
 #include "graphics/GraphicsContext.h"
 #include "plaza/core/PZSession.h"
 #include "plaza/core/PZSessionManualTokenCachingStrategy.h"
@@ -78,9 +81,17 @@ class ProfilePictureTest : public plazatest::PlazaLoadFixture {
     view->layoutIfNeeded();
     return view;
   }
-  // Until the download in flight has answered.
+  // Until the download in flight has answered and its picture has decoded.
   static void settle(const PZProfilePictureView& view) {
-    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return view.connection() == nullptr; }));
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return view.connection() == nullptr && !view.decoding(); }));
+  }
+  // Until every picture decoded so far has reached the main loop and been
+  // handed over, or dropped.
+  static void drainDecodes() {
+    PZProfilePictureView::pictureQueue().sync([] {});
+    bool reached = false;
+    plat::RunLoop::main().post([&] { reached = true; });
+    ASSERT_TRUE(testsupport::runMainLoopUntil([&] { return reached; }));
   }
   // The picture requests the stand-in answered, in order.
   std::vector<LoggedRequest> pictureRequests() const {
@@ -259,6 +270,50 @@ TEST_F(ProfilePictureTest, ANewDownloadCancelsTheOneInFlight) {
   EXPECT_TRUE(shows(*view, view->placeholderImage()));
 }
 
+// A downloaded picture is decoded off the main thread: while its decode
+// waits, the main loop runs and the view shows what it showed. When it
+// comes, it is dropped if the view has asked for another picture since.
+TEST_F(ProfilePictureTest, APictureDecodesOffTheMainThreadAndOneAskedForBeforeAnotherIsDropped) {
+  servePicture("4", png(64, 64));
+  servePicture("5", png(80, 80));
+  server.addGraphFixture(GraphFixture{"GET", "/6/picture", {}, Reply(200, png(90, 90), "image/png"), {}});
+  server.setTrouble("/6/picture", Trouble{.closeAfter = 10});
+  struct Case {
+    const char* since;
+    std::optional<std::string> id;
+    int shownWidth;  // 200: the placeholder
+  };
+  const Case cases[] = {
+      {"nothing", "4", 64},
+      {"no id", std::nullopt, 200},
+      {"another id whose download fails", "6", 200},
+      {"another id", "5", 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.since);
+    auto view = makeView(32, 32);
+    std::promise<void> release;
+    PZProfilePictureView::pictureQueue().async([held = release.get_future().share()] { held.wait(); });
+    {
+      struct Releaser {
+        std::promise<void>& p;
+        ~Releaser() { p.set_value(); }
+      } releaser{release};
+      view->setProfileID("4");
+      EXPECT_TRUE(testsupport::runMainLoopUntil([&] { return view->connection() == nullptr; })) << "the answer";
+      EXPECT_TRUE(view->decoding());
+      EXPECT_TRUE(shows(*view, view->placeholderImage())) << "decoded on the main thread";
+      if (c.id != "4") {
+        view->setProfileID(c.id);
+        EXPECT_TRUE(testsupport::runMainLoopUntil([&] { return view->connection() == nullptr; })) << "the answer";
+      }
+    }
+    drainDecodes();
+    EXPECT_FALSE(view->decoding());
+    EXPECT_EQ(view->imageView().image().pixelWidth(), c.shownWidth);
+  }
+}
+
 TEST_F(ProfilePictureTest, PicturesComeFromTheDiskCacheWhenItHoldsThem) {
   // The Graph endpoint sends the client to the image network, whose
   // pictures the disk cache keeps: a second view is answered from there
@@ -278,14 +333,16 @@ TEST_F(ProfilePictureTest, PicturesComeFromTheDiskCacheWhenItHoldsThem) {
   EXPECT_EQ(server.graphHits("/7/picture"), 2);
   EXPECT_EQ(server.hits("/p/7.png"), 1);
 
-  // A picture the cache holds under the request's own URL is shown before
-  // the id is set, with nothing left in flight and nothing amiss logged.
+  // A picture the cache holds under the request's own URL answers before
+  // the id is set, with nothing left in flight and nothing amiss logged;
+  // it is decoded off the main thread as a download is.
   const std::string url = "https://graph." + server.baseDomain() + "/v2.0/8/picture?height=64&width=64";
   const std::vector<uint8_t> bytes = drawPicture(30, 30).pngData();
   cache().setData(PZDataDiskCache::Data(bytes.begin(), bytes.end()), url);
   auto view = makeView(32, 32);
   view->setProfileID("8");
   EXPECT_EQ(view->connection(), nullptr);
+  settle(*view);
   EXPECT_EQ(view->imageView().image().pixelWidth(), 30);
   EXPECT_EQ(server.graphHits("/8/picture"), 0);
   for (const std::string& line : log.lines()) EXPECT_EQ(line.find("Inconsistent"), std::string::npos) << line;

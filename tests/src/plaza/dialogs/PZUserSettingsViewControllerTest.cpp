@@ -103,7 +103,8 @@ class UserSettingsTest : public plazatest::LoginControlFixture {
   }
   static bool showsUser(const PZUserSettingsViewController& screen) {
     return runMainLoopUntil([&] {
-      return screen.connectedStateLabel()->text() == "Ada Example" && !screen.profilePicture()->connection();
+      return screen.connectedStateLabel()->text() == "Ada Example" && !screen.profilePicture()->connection() &&
+             !screen.profilePicture()->decoding();
     });
   }
   // A few more turns, in which nothing more may come.
