@@ -164,7 +164,7 @@ cairo_surface_t* decodeJpeg(const uint8_t* data, size_t size, JpegHeader& header
   unsigned char* pixels = cairo_image_surface_get_data(surface);
   int stride = cairo_image_surface_get_stride(surface);
   JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
-                                              static_cast<JDIMENSION>(w * components), 1);
+                                             static_cast<JDIMENSION>(w * components), 1);
   while (info.output_scanline < info.output_height) {
     int y = static_cast<int>(info.output_scanline);
     jpeg_read_scanlines(&info, row, 1);
@@ -220,6 +220,55 @@ std::optional<PngHeader> readPngHeader(const std::vector<uint8_t>& bytes) {
     at += size_t(length) + 12;
   }
   return header;
+}
+
+// The chunks the PNG reader is handed, from a walk over the whole file up
+// to IEND: the signature, then IHDR, PLTE, tRNS, the colour chunks of a
+// few bytes each (gAMA, cHRM, sRGB, sBIT), every IDAT and IEND, in the
+// file's order. Text, profiles, frames
+// and any other ancillary chunk are left out, ahead of the image data or
+// behind it: the reader would inflate the compressed ones and keep what
+// they hold, a thousand times their bytes. Where a chunk left out parted
+// two IDATs, an empty private chunk stands in for it, so the reader sees
+// the image data broken as it was. Nullopt where the reader would refuse
+// the file: a chunk that does not fit the bytes, no IEND, a type that is
+// not four letters or an unknown critical chunk. Bytes after IEND are not
+// looked at.
+std::optional<std::vector<uint8_t>> pngChunksToDecode(const std::vector<uint8_t>& bytes) {
+  if (!isPNG(bytes)) return std::nullopt;
+  std::vector<uint8_t> kept(bytes.begin(), bytes.begin() + 8);
+  auto isType = [](const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; };
+  bool lastKeptWasData = false, gapSinceData = false;
+  size_t at = 8;
+  while (bytes.size() - at >= 12) {
+    const uint32_t length = bigEndian32(bytes.data() + at);
+    const uint8_t* type = bytes.data() + at + 4;
+    if (length > bytes.size() - at - 12) return std::nullopt;
+    for (int i = 0; i < 4; ++i) {
+      if ((type[i] | 0x20) < 'a' || (type[i] | 0x20) > 'z') return std::nullopt;
+    }
+    const size_t end = at + size_t(length) + 12;
+    const bool data = isType(type, "IDAT");
+    const bool critical = !(type[0] & 0x20);
+    const bool keep = data || critical || isType(type, "tRNS") || isType(type, "gAMA") || isType(type, "cHRM") ||
+                      isType(type, "sRGB") || isType(type, "sBIT");
+    if (critical && !data && !isType(type, "IHDR") && !isType(type, "PLTE") && !isType(type, "IEND"))
+      return std::nullopt;
+    if (!keep) {
+      gapSinceData = gapSinceData || lastKeptWasData;
+    } else {
+      if (data && gapSinceData) {
+        static const uint8_t kStandIn[] = {0, 0, 0, 0, 'z', 'g', 'A', 'p', 0xD1, 0x39, 0x4D, 0x39};
+        kept.insert(kept.end(), std::begin(kStandIn), std::end(kStandIn));
+      }
+      kept.insert(kept.end(), bytes.begin() + at, bytes.begin() + end);
+      lastKeptWasData = data;
+      gapSinceData = false;
+    }
+    if (isType(type, "IEND")) return kept;
+    at = end;
+  }
+  return std::nullopt;
 }
 
 // The type name of the general decoder for the bytes; null for a kind we
@@ -412,14 +461,22 @@ cairo_surface_t* toArgb(cairo_surface_t* s) {
 
 ImageOrientation imageOrientationFromExif(int tag) {
   switch (tag) {
-    case 2: return ImageOrientation::UpMirrored;
-    case 3: return ImageOrientation::Down;
-    case 4: return ImageOrientation::DownMirrored;
-    case 5: return ImageOrientation::LeftMirrored;
-    case 6: return ImageOrientation::Right;
-    case 7: return ImageOrientation::RightMirrored;
-    case 8: return ImageOrientation::Left;
-    default: return ImageOrientation::Up;
+    case 2:
+      return ImageOrientation::UpMirrored;
+    case 3:
+      return ImageOrientation::Down;
+    case 4:
+      return ImageOrientation::DownMirrored;
+    case 5:
+      return ImageOrientation::LeftMirrored;
+    case 6:
+      return ImageOrientation::Right;
+    case 7:
+      return ImageOrientation::RightMirrored;
+    case 8:
+      return ImageOrientation::Left;
+    default:
+      return ImageOrientation::Up;
   }
 }
 
@@ -487,7 +544,9 @@ std::optional<Image::PixelSize> Image::declaredPixelSize(const std::vector<uint8
 Image Image::fromPNGData(const std::vector<uint8_t>& bytes, double scale) {
   const std::optional<PngHeader> header = readPngHeader(bytes);
   if (!header || claimsTooMuch(header->width, header->height)) return {};
-  ByteReader reader{&bytes};
+  const std::optional<std::vector<uint8_t>> chunks = pngChunksToDecode(bytes);
+  if (!chunks) return {};
+  ByteReader reader{&*chunks};
   Image image = adopt(cairo_image_surface_create_from_png_stream(readBytes, &reader), scale);
   if (image.isNull()) return image;
   image.bitsPerComponent_ = header->bitDepth;
@@ -625,8 +684,7 @@ namespace {
 // Compresses rows of packed RGB into a buffer the library allocates; false
 // on a library error. Only trivially destructible locals live across the
 // longjmp.
-bool encodeJpeg(const uint8_t* rgb, int width, int height, int quality, unsigned char** buffer,
-                unsigned long* size) {
+bool encodeJpeg(const uint8_t* rgb, int width, int height, int quality, unsigned char** buffer, unsigned long* size) {
   jpeg_compress_struct info;
   JpegError error;
   info.err = jpeg_std_error(&error.mgr);
@@ -685,7 +743,8 @@ int largestDifference(const Image& a, const Image& b) {
   for (int y = 0; y < a.pixelHeight(); ++y) {
     for (int x = 0; x < a.pixelWidth(); ++x) {
       Color p = a.pixel(x, y), q = b.pixel(x, y);
-      for (auto [u, v] : {std::pair{p.r * p.a, q.r * q.a}, {p.g * p.a, q.g * q.a}, {p.b * p.a, q.b * q.a}, {p.a, q.a}}) {
+      for (auto [u, v] :
+           {std::pair{p.r * p.a, q.r * q.a}, {p.g * p.a, q.g * q.a}, {p.b * p.a, q.b * q.a}, {p.a, q.a}}) {
         worst = std::max(worst, static_cast<int>(std::lround(std::fabs(u - v) * 255)));
       }
     }
