@@ -420,6 +420,104 @@ TEST(ImageTest, APngIsRefusedWhereItsChunksCannotBeWalked) {
   }
 }
 
+// The words of an image, premultiplied ARGB, rows top down.
+std::vector<uint32_t> argbWords(const Image& image) {
+  std::vector<uint32_t> words;
+  for (int y = 0; y < image.pixelHeight(); ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(image.bytes() + size_t(y) * image.bytesPerRow());
+    words.insert(words.end(), row, row + image.pixelWidth());
+  }
+  return words;
+}
+
+// A GIF's first image costs what its bytes and pixels cost, however its
+// data is cut into sub-blocks: 4 MB of noise in one image once took 30 s,
+// and a picture whose data came in 1-byte sub-blocks 12 s.
+TEST(ImageTest, AGifCostsWhatItsBytesAndPixelsCost) {
+  using namespace testsupport;
+  struct Case {
+    const char* what;
+    int side;
+    size_t subBlock;
+  };
+  for (const Case& c : {Case{"noise", 1710, 255}, Case{"noise in 1-byte sub-blocks", 1210, 1}}) {
+    SCOPED_TRACE(c.what);
+    GifPicture picture;
+    picture.width = picture.height = c.side;
+    picture.indices = noiseIndices(c.side, c.side, 8, 7);
+    picture.subBlock = c.subBlock;
+    const ImageBytes bytes = makeGIF(picture);
+    EXPECT_GT(bytes.size(), size_t{4000000});
+    const auto start = std::chrono::steady_clock::now();
+    const Image image = Image::fromData(bytes);
+    EXPECT_LT(secondsSince(start), 5.0) << "a loose bound against a cost that grows faster than the bytes";
+    picture.subBlock = 255;
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(argbWords(image), argbWords(Image::fromData(makeGIF(picture))));
+  }
+}
+
+// Ordinary GIFs draw what the general decoder draws of them; damaged ones
+// give what they gave when it read them.
+TEST(ImageTest, AGifDrawsWhatTheGeneralDecoderDrawsOfIt) {
+  using namespace testsupport;
+  auto picture = [](int width, int height, int tableBits, uint32_t seed) {
+    GifPicture p;
+    p.width = width, p.height = height, p.tableBits = tableBits, p.codeSize = std::max(2, tableBits);
+    p.indices = noiseIndices(width, height, tableBits, seed);
+    return p;
+  };
+  GifPicture interlaced = picture(13, 29, 4, 1), local = picture(20, 7, 5, 2), clear = picture(16, 16, 3, 3);
+  GifPicture offset = picture(9, 5, 6, 4), small = picture(31, 3, 1, 5), deep = picture(40, 40, 8, 6);
+  interlaced.interlaced = true;
+  local.localTable = true;
+  clear.transparentIndex = 5;
+  offset.screenWidth = 30, offset.screenHeight = 20, offset.left = 17, offset.top = 12;
+  GifPicture clipped = offset;
+  clipped.left = 25;
+  GifPicture plainRuns = picture(64, 64, 2, 7);
+  for (size_t i = 0; i < plainRuns.indices.size(); ++i) plainRuns.indices[i] = uint8_t(i / 100 % 4);
+  // 2 x 2 pixels, code size 2: a clear code, colour 0, then code 7 while
+  // the table ends at 6.
+  ImageBytes pastTheTable = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0x81, 0, 0};
+  pastTheTable.insert(pastTheTable.end(), {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9});
+  pastTheTable.insert(pastTheTable.end(), {',', 0, 0, 0, 0, 2, 0, 2, 0, 0, 2, 2, 0xC4, 1, 0, ';'});
+  const struct {
+    const char* what;
+    ImageBytes bytes;
+  } ordinary[] = {
+      {"interlaced", makeGIF(interlaced)},
+      {"a local table", makeGIF(local)},
+      {"a transparent index", makeGIF(clear)},
+      {"an image smaller than the screen, at an offset", makeGIF(offset)},
+      {"an image the screen clips", makeGIF(clipped)},
+      {"code size 2", makeGIF(small)},
+      {"code size 2, long runs", makeGIF(plainRuns)},
+      {"code size 8", makeGIF(deep)},
+      {"a code past the table", pastTheTable},
+  };
+  for (const auto& c : ordinary) {
+    SCOPED_TRACE(c.what);
+    const std::optional<GeneralPicture> general = decodeThroughGeneralDecoder(c.bytes);
+    ASSERT_TRUE(general);
+    const Image image = Image::fromData(c.bytes);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.pixelWidth(), general->width);
+    EXPECT_EQ(image.pixelHeight(), general->height);
+    EXPECT_EQ(image.alphaInfo(), general->hasAlpha ? ImageAlphaInfo::Last : ImageAlphaInfo::None);
+    EXPECT_EQ(image.colorModel(), ImageColorModel::RGB);
+    EXPECT_EQ(argbWords(image), general->argb);
+  }
+  EXPECT_EQ(argbWords(Image::fromData(pastTheTable))[1], 0u) << "the pixels after the bad code stay clear";
+
+  const ImageBytes whole = makeGIF(interlaced);
+  EXPECT_EQ(argbWords(Image::fromData(ImageBytes(whole.begin(), whole.end() - 1))), argbWords(Image::fromData(whole)))
+      << "no trailer";
+  for (const size_t cut : {size_t{12}, size_t{40}, whole.size() / 2, whole.size() - 3}) {
+    EXPECT_TRUE(Image::fromData(ImageBytes(whole.begin(), whole.begin() + long(cut))).isNull()) << "cut at " << cut;
+  }
+}
+
 TEST(ImageTest, InflatingRedrawsIntoANewPlainBitmap) {
   Image source = Image::fromData(testsupport::makeJPEG(10, 10, false, 6), 3.0);
   Image inflated = source.inflated(ImageAlphaInfo::NoneSkipFirst);

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 namespace testsupport {
@@ -277,7 +276,11 @@ namespace {
 ImageBytes lzw(const std::vector<uint8_t>& indices, int codeSize) {
   const int clear = 1 << codeSize, end = clear + 1;
   int bits = codeSize + 1, next = end + 1;
-  std::unordered_map<uint32_t, int> table;
+  // The code of each (prefix code, index) pair, valid while its stamp is
+  // the table's: a clear code starts a new stamp.
+  std::vector<uint16_t> table(size_t{4096} * 256);
+  std::vector<uint32_t> stamps(table.size(), 0);
+  uint32_t stamp = 1;
   ImageBytes out;
   uint32_t held = 0;
   int count = 0;
@@ -297,18 +300,19 @@ ImageBytes lzw(const std::vector<uint8_t>& indices, int codeSize) {
       prefix = index;
       continue;
     }
-    const uint32_t key = uint32_t(prefix) << 8 | index;
-    if (const auto found = table.find(key); found != table.end()) {
-      prefix = found->second;
+    const size_t key = size_t(prefix) << 8 | index;
+    if (stamps[key] == stamp) {
+      prefix = table[key];
       continue;
     }
     emit(prefix);
     if (next < 4096) {
-      table[key] = next++;
+      table[key] = uint16_t(next++);
+      stamps[key] = stamp;
       if (next > (1 << bits) && bits < 12) ++bits;
     } else {
       emit(clear);
-      table.clear();
+      ++stamp;
       next = end + 1;
       bits = codeSize + 1;
     }
@@ -380,7 +384,7 @@ std::vector<uint8_t> noiseIndices(int width, int height, int tableBits, uint32_t
 }
 
 std::optional<GeneralPicture> decodeThroughGeneralDecoder(const ImageBytes& bytes) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("gif", nullptr);
   const bool written = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), nullptr);
   const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
   GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
