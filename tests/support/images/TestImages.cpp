@@ -441,9 +441,13 @@ ImageBytes makeCompressedTextPNG(int chunks, size_t textBytes, bool behindData) 
   const ImageBytes text = zlibStream(ImageBytes(textBytes, ' '), 9);
   std::vector<ImageBytes> texts;
   for (int i = 0; i < chunks; ++i) {
-    const std::string keyword = "k" + std::to_string(i);
-    ImageBytes body(keyword.begin(), keyword.end());
-    body.insert(body.end(), {0, 0});  // the keyword's end, then the deflate method
+    const std::string number = std::to_string(i);
+    ImageBytes body;
+    body.reserve(number.size() + 3 + text.size());
+    body.push_back('k');
+    for (const char digit : number) body.push_back(uint8_t(digit));
+    body.push_back(0);  // the keyword's end
+    body.push_back(0);  // deflate
     body.insert(body.end(), text.begin(), text.end());
     texts.push_back(pngChunk("zTXt", body));
   }
