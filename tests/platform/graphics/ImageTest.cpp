@@ -399,11 +399,26 @@ TEST(ImageTest, APngIsRefusedWhereItsChunksCannotBeWalked) {
   trailing.insert(trailing.end(), {'a', 'f', 't', 'e', 'r', 0, 0, 0, 9, 'I', 'D', 'A', 'T'});
   ImageBytes cutText = makeGreyPNG(16, {}, {withLengthPastTheEnd(words)});
   cutText.resize(cutText.size() - 12);  // no IEND, and the text's length runs past the end
+  // The image data in two IDATs, a text chunk between them or not.
+  auto splitData = [&](bool textBetween) {
+    ImageBytes raw;
+    for (int y = 0; y < 16; ++y) raw.push_back(0), raw.insert(raw.end(), 16, 0x80);
+    const ImageBytes stream = zlibStream(raw);
+    const size_t half = stream.size() / 2;
+    ImageBytes bytes(plain.begin(), plain.begin() + 33);
+    for (const ImageBytes& chunk :
+         {pngChunk("IDAT", ImageBytes(stream.begin(), stream.begin() + long(half))), textBetween ? words : ImageBytes{},
+          pngChunk("IDAT", ImageBytes(stream.begin() + long(half), stream.end())), pngChunk("IEND", {})})
+      bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    return bytes;
+  };
   const struct {
     const char* what;
     ImageBytes bytes;
     bool decoded;
   } cases[] = {
+      {"image data in two IDATs", splitData(false), true},
+      {"image data in two IDATs parted by a text chunk", splitData(true), false},
       {"a chunk ahead of the image data whose length runs past the end",
        makeGreyPNG(16, {withLengthPastTheEnd(words)}, {}), false},
       {"a chunk behind the image data whose length runs past the end", cutText, false},
