@@ -164,7 +164,7 @@ cairo_surface_t* decodeJpeg(const uint8_t* data, size_t size, JpegHeader& header
   unsigned char* pixels = cairo_image_surface_get_data(surface);
   int stride = cairo_image_surface_get_stride(surface);
   JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
-                                              static_cast<JDIMENSION>(w * components), 1);
+                                             static_cast<JDIMENSION>(w * components), 1);
   while (info.output_scanline < info.output_height) {
     int y = static_cast<int>(info.output_scanline);
     jpeg_read_scanlines(&info, row, 1);
@@ -222,6 +222,55 @@ std::optional<PngHeader> readPngHeader(const std::vector<uint8_t>& bytes) {
   return header;
 }
 
+// The chunks the PNG reader is handed, from a walk over the whole file up
+// to IEND: the signature, then IHDR, PLTE, tRNS, the colour chunks of a
+// few bytes each (gAMA, cHRM, sRGB, sBIT), every IDAT and IEND, in the
+// file's order. Text, profiles, frames
+// and any other ancillary chunk are left out, ahead of the image data or
+// behind it: the reader would inflate the compressed ones and keep what
+// they hold, a thousand times their bytes. Where a chunk left out parted
+// two IDATs, an empty private chunk stands in for it, so the reader sees
+// the image data broken as it was. Nullopt where the reader would refuse
+// the file: a chunk that does not fit the bytes, no IEND, a type that is
+// not four letters or an unknown critical chunk. Bytes after IEND are not
+// looked at.
+std::optional<std::vector<uint8_t>> pngChunksToDecode(const std::vector<uint8_t>& bytes) {
+  if (!isPNG(bytes)) return std::nullopt;
+  std::vector<uint8_t> kept(bytes.begin(), bytes.begin() + 8);
+  auto isType = [](const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; };
+  bool lastKeptWasData = false, gapSinceData = false;
+  size_t at = 8;
+  while (bytes.size() - at >= 12) {
+    const uint32_t length = bigEndian32(bytes.data() + at);
+    const uint8_t* type = bytes.data() + at + 4;
+    if (length > bytes.size() - at - 12) return std::nullopt;
+    for (int i = 0; i < 4; ++i) {
+      if ((type[i] | 0x20) < 'a' || (type[i] | 0x20) > 'z') return std::nullopt;
+    }
+    const size_t end = at + size_t(length) + 12;
+    const bool data = isType(type, "IDAT");
+    const bool critical = !(type[0] & 0x20);
+    const bool keep = data || critical || isType(type, "tRNS") || isType(type, "gAMA") || isType(type, "cHRM") ||
+                      isType(type, "sRGB") || isType(type, "sBIT");
+    if (critical && !data && !isType(type, "IHDR") && !isType(type, "PLTE") && !isType(type, "IEND"))
+      return std::nullopt;
+    if (!keep) {
+      gapSinceData = gapSinceData || lastKeptWasData;
+    } else {
+      if (data && gapSinceData) {
+        static const uint8_t kStandIn[] = {0, 0, 0, 0, 'z', 'g', 'A', 'p', 0xD1, 0x39, 0x4D, 0x39};
+        kept.insert(kept.end(), std::begin(kStandIn), std::end(kStandIn));
+      }
+      kept.insert(kept.end(), bytes.begin() + at, bytes.begin() + end);
+      lastKeptWasData = data;
+      gapSinceData = false;
+    }
+    if (isType(type, "IEND")) return kept;
+    at = end;
+  }
+  return std::nullopt;
+}
+
 // The type name of the general decoder for the bytes; null for a kind we
 // do not read (the general decoder knows more kinds than we let it parse,
 // PNG and JPEG among them: those have decoders of their own here).
@@ -268,17 +317,36 @@ bool generalHeaderFits(const std::vector<uint8_t>& bytes, std::string_view type)
   return true;
 }
 
-// Where a GIF's first image ends: past the block terminator of its data.
-// None when the bytes end first. Blocks are walked by their lengths; an
-// unknown block ends the walk there, since no decoder reads past it.
-std::optional<size_t> gifFirstImageEnd(const std::vector<uint8_t>& bytes) {
+// A GIF's first image, LZW-decoded here onto its logical screen: the
+// screen, the image's colour table (its own, else the global one), the
+// transparent index of the last graphic control block ahead of it, and its
+// data joined from its sub-blocks, interlaced or not. Nothing behind the
+// first image is read, so its cost follows its bytes and its pixels,
+// however its data is cut or whatever frames follow. It draws what the
+// general decoder drew of the same bytes: a screen of clear pixels, the
+// image clipped to it, a transparent index left clear, an index past the
+// table black; data that ends, or a code past the table, leaves the
+// pixels not yet reached clear. Null where that decoder gave nothing: a
+// version other than 87a or 89a, bytes that end before the first image's
+// data does, a block of no known kind ahead of it (the trailer among
+// them), no colour table, an image of no pixels or of too many, a code
+// size past 11.
+cairo_surface_t* decodeGif(const std::vector<uint8_t>& bytes) {
   const size_t size = bytes.size();
   const uint8_t* b = bytes.data();
-  // Header and logical screen; then the global colour table, if any.
+  if (size < 13 || std::memcmp(b, "GIF8", 4) != 0 || (b[4] != '7' && b[4] != '9') || b[5] != 'a') return nullptr;
+  const int screenWidth = int(littleEndian16(b + 6)), screenHeight = int(littleEndian16(b + 8));
+  if (claimsTooMuch(screenWidth, screenHeight)) return nullptr;
   size_t at = 13;
-  if (size < at) return std::nullopt;
-  if (b[10] & 0x80) at += size_t{3} << ((b[10] & 7) + 1);
-  // The data sub-blocks from `at`, up to and past their terminator.
+  const uint8_t* table = nullptr;
+  size_t tableSize = 0;
+  if (b[10] & 0x80) {
+    tableSize = size_t{1} << ((b[10] & 7) + 1);
+    if (size - at < tableSize * 3) return nullptr;
+    table = b + at;
+    at += tableSize * 3;
+  }
+  // Past the terminator of the sub-blocks from `from`; none when the bytes end first.
   const auto skipSubBlocks = [&](size_t from) -> std::optional<size_t> {
     while (from < size) {
       const size_t length = b[from];
@@ -287,23 +355,165 @@ std::optional<size_t> gifFirstImageEnd(const std::vector<uint8_t>& bytes) {
     }
     return std::nullopt;
   };
-  while (at < size) {
-    if (b[at] == 0x21) {  // an extension: label, then sub-blocks
-      if (size - at < 2) return std::nullopt;
-      const std::optional<size_t> next = skipSubBlocks(at + 2);
-      if (!next) return std::nullopt;
-      at = *next;
-    } else if (b[at] == 0x2C) {  // an image: descriptor, local table, code size, data
-      if (size - at < 10) return std::nullopt;
-      const uint8_t packed = b[at + 9];
-      at += 10;
-      if (packed & 0x80) at += size_t{3} << ((packed & 7) + 1);
-      return skipSubBlocks(at + 1);
-    } else {
-      return at;
+  int transparent = -1;
+  while (true) {
+    if (at >= size) return nullptr;
+    if (b[at] != 0x21) break;
+    if (size - at < 3) return nullptr;
+    if (b[at + 1] == 0xF9) {
+      // A graphic control block: packed fields, delay, transparent index.
+      // Fields its first sub-block is too short to hold read as zero.
+      const size_t length = b[at + 2];
+      if (length == 0) return nullptr;
+      uint8_t fields[4] = {};
+      std::memcpy(fields, b + at + 3, std::min<size_t>({length, 4, size - at - 3}));
+      transparent = fields[0] & 1 ? fields[3] : -1;
     }
+    const std::optional<size_t> next = skipSubBlocks(at + 2);
+    if (!next) return nullptr;
+    at = *next;
   }
-  return std::nullopt;
+  if (b[at] != 0x2C || size - at < 11) return nullptr;
+  const int left = int(littleEndian16(b + at + 1)), top = int(littleEndian16(b + at + 3));
+  const int width = int(littleEndian16(b + at + 5)), height = int(littleEndian16(b + at + 7));
+  const uint8_t packed = b[at + 9];
+  at += 10;
+  if (packed & 0x80) {
+    tableSize = size_t{1} << ((packed & 7) + 1);
+    if (size - at < tableSize * 3) return nullptr;
+    table = b + at;
+    at += tableSize * 3;
+  }
+  // The general decoder held the whole image, screen or not, and gave
+  // nothing where it could not: an image of over 2^28 pixels (1 GB) is
+  // refused here.
+  if (!table || width == 0 || height == 0 || int64_t(width) * height > int64_t{1} << 28 || at >= size) return nullptr;
+  const int codeSize = b[at++];
+  if (codeSize > 11) return nullptr;
+  const std::optional<size_t> dataEnd = skipSubBlocks(at);
+  if (!dataEnd) return nullptr;
+
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, screenWidth, screenHeight);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return surface;
+  cairo_surface_flush(surface);
+  unsigned char* pixels = cairo_image_surface_get_data(surface);
+  const size_t stride = size_t(cairo_image_surface_get_stride(surface));
+  std::memset(pixels, 0, stride * size_t(screenHeight));
+  uint32_t colours[256];
+  for (size_t i = 0; i < 256; ++i) {
+    colours[i] = i < tableSize
+                     ? 0xFF000000u | uint32_t(table[i * 3]) << 16 | uint32_t(table[i * 3 + 1]) << 8 | table[i * 3 + 2]
+                     : 0xFF000000u;
+  }
+  if (transparent >= 0) colours[transparent] = 0;
+
+  // Where the pixels go: the rows in the order they are stored. The image
+  // may be far larger than the screen that clips it, so runs of pixels
+  // that miss the screen are skipped by their length alone.
+  const bool interlaced = packed & 0x40;
+  static const int kPassStart[] = {0, 4, 2, 1}, kPassStep[] = {8, 8, 4, 2};
+  int pass = 0, x = 0, y = 0;
+  bool full = false;
+  const auto nextRow = [&](int& row, int& rowPass) {
+    row += interlaced ? kPassStep[rowPass] : 1;
+    while (interlaced && row >= height && rowPass < 3) row = kPassStart[++rowPass];
+  };
+  // Done when no row is left, or none left can reach the screen.
+  const auto past = [&](int row, int rowPass) {
+    return row >= height || ((!interlaced || rowPass == 3) && top + row >= screenHeight);
+  };
+  const auto reachesScreen = [&](size_t length) {
+    int cx = x, cy = y, cpass = pass;
+    while (length > 0 && !past(cy, cpass)) {
+      const size_t run = std::min(length, size_t(width - cx));
+      if (top + cy < screenHeight && left + cx < screenWidth) return true;
+      length -= run;
+      cx += int(run);
+      if (cx == width) cx = 0, nextRow(cy, cpass);
+    }
+    return false;
+  };
+  const auto skip = [&](size_t length) {
+    while (length > 0 && !full) {
+      const size_t run = std::min(length, size_t(width - x));
+      length -= run;
+      x += int(run);
+      if (x == width) x = 0, nextRow(y, pass), full = past(y, pass);
+    }
+  };
+  const auto put = [&](uint8_t index) {
+    if (full) return;
+    const int px = left + x, py = top + y;
+    if (px < screenWidth && py < screenHeight) {
+      reinterpret_cast<uint32_t*>(pixels + size_t(py) * stride)[px] = colours[index];
+    }
+    if (++x < width) return;
+    x = 0;
+    nextRow(y, pass);
+    full = past(y, pass);
+  };
+
+  // LZW: each table entry is its prefix's entry and a last index; a code's
+  // string is written backwards from its end, when it reaches the screen.
+  const int clear = 1 << codeSize, end = clear + 1;
+  int bits = codeSize + 1, next = end + 1, previous = -1;
+  uint16_t prefix[4096], length[4096];
+  uint8_t suffix[4096], first[4096], string[4096];
+  for (int i = 0; i < clear; ++i) prefix[i] = 0, length[i] = 1, suffix[i] = uint8_t(i), first[i] = uint8_t(i);
+  uint32_t held = 0;
+  int count = 0;
+  size_t block = at, blockLeft = 0;
+  while (!full) {
+    while (count < bits) {
+      if (blockLeft == 0) {
+        if (block >= *dataEnd || b[block] == 0) break;
+        blockLeft = b[block];
+        ++block;
+      }
+      held |= uint32_t(b[block++]) << count;
+      --blockLeft;
+      count += 8;
+    }
+    if (count < bits) break;
+    const int code = int(held & ((1u << bits) - 1));
+    held >>= bits;
+    count -= bits;
+    if (code == clear) {
+      bits = codeSize + 1, next = end + 1, previous = -1;
+      continue;
+    }
+    if (code == end) break;
+    // A known code, or the code about to be made: the previous string and
+    // its own first index.
+    const bool known = code < next;
+    if (!known && (code > next || previous < 0)) break;
+    const uint8_t head = known ? first[code] : first[previous];
+    const size_t run = known ? length[code] : size_t(length[previous]) + 1;
+    if (reachesScreen(run)) {
+      size_t filled = 0;
+      int walk = known ? code : previous;
+      if (!known) string[filled++] = head;
+      while (walk >= clear) {
+        string[filled++] = suffix[walk];
+        walk = prefix[walk];
+      }
+      string[filled++] = uint8_t(walk);
+      while (filled > 0 && !full) put(string[--filled]);
+    } else {
+      skip(run);
+    }
+    if (previous >= 0 && next < 4096) {
+      prefix[next] = uint16_t(previous);
+      suffix[next] = head;
+      first[next] = first[previous];
+      length[next] = uint16_t(length[previous] + 1);
+      ++next;
+      if (next == 1 << bits && bits < 12) ++bits;
+    }
+    previous = code;
+  }
+  cairo_surface_mark_dirty(surface);
+  return surface;
 }
 
 void refuseLargeSizes(GdkPixbufLoader* loader, int width, int height, gpointer refused) {
@@ -319,30 +529,19 @@ void refuseLargeSizes(GdkPixbufLoader* loader, int width, int height, gpointer r
 //
 // The decoder's cost must follow the bytes, whatever they hold: it is
 // handed them in pieces of 4 KB, since some of its readers look at all
-// that is buffered again at every block of one large write; and a GIF only
-// up to the end of its first image, then a trailer, since only that frame
-// is drawn and the frames behind it could be many thousands.
+// that is buffered again at every block of one large write. GIFs do not
+// come here (decodeGif): its GIF reader draws the whole frame again after
+// every write.
 cairo_surface_t* decodeGeneral(const std::vector<uint8_t>& bytes, const char* type, bool& hasAlpha) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, nullptr);
   if (!loader) return nullptr;
   bool refused = false;
   g_signal_connect(loader, "size-prepared", G_CALLBACK(refuseLargeSizes), &refused);
-  size_t length = bytes.size();
-  bool trailer = false;
-  if (std::string_view(type) == "gif") {
-    if (const std::optional<size_t> end = gifFirstImageEnd(bytes)) {
-      length = *end;
-      trailer = true;
-    }
-  }
+  const size_t length = bytes.size();
   constexpr size_t kPiece = 4096;
   bool written = true;
   for (size_t at = 0; written && !refused && at < length; at += kPiece)
     written = gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min(kPiece, length - at), nullptr);
-  if (written && !refused && trailer) {
-    static const uint8_t kTrailer = 0x3B;
-    written = gdk_pixbuf_loader_write(loader, &kTrailer, 1, nullptr);
-  }
   const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
   GdkPixbuf* pixbuf = written && closed && !refused ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   cairo_surface_t* surface = nullptr;
@@ -412,14 +611,22 @@ cairo_surface_t* toArgb(cairo_surface_t* s) {
 
 ImageOrientation imageOrientationFromExif(int tag) {
   switch (tag) {
-    case 2: return ImageOrientation::UpMirrored;
-    case 3: return ImageOrientation::Down;
-    case 4: return ImageOrientation::DownMirrored;
-    case 5: return ImageOrientation::LeftMirrored;
-    case 6: return ImageOrientation::Right;
-    case 7: return ImageOrientation::RightMirrored;
-    case 8: return ImageOrientation::Left;
-    default: return ImageOrientation::Up;
+    case 2:
+      return ImageOrientation::UpMirrored;
+    case 3:
+      return ImageOrientation::Down;
+    case 4:
+      return ImageOrientation::DownMirrored;
+    case 5:
+      return ImageOrientation::LeftMirrored;
+    case 6:
+      return ImageOrientation::Right;
+    case 7:
+      return ImageOrientation::RightMirrored;
+    case 8:
+      return ImageOrientation::Left;
+    default:
+      return ImageOrientation::Up;
   }
 }
 
@@ -461,8 +668,8 @@ Image Image::fromData(const std::vector<uint8_t>& bytes, double scale) {
   if (isJPEG(bytes)) return fromJpeg(bytes, scale, true);
   const char* type = generalDecoderType(bytes);
   if (!type || !generalHeaderFits(bytes, type)) return {};
-  bool hasAlpha = false;
-  Image image = adopt(decodeGeneral(bytes, type, hasAlpha), scale);
+  bool hasAlpha = true;
+  Image image = adopt(std::string_view(type) == "gif" ? decodeGif(bytes) : decodeGeneral(bytes, type, hasAlpha), scale);
   if (image.isNull()) return image;
   image.alphaInfo_ = hasAlpha ? ImageAlphaInfo::Last : ImageAlphaInfo::None;
   image.bitsPerComponent_ = 8;
@@ -487,7 +694,9 @@ std::optional<Image::PixelSize> Image::declaredPixelSize(const std::vector<uint8
 Image Image::fromPNGData(const std::vector<uint8_t>& bytes, double scale) {
   const std::optional<PngHeader> header = readPngHeader(bytes);
   if (!header || claimsTooMuch(header->width, header->height)) return {};
-  ByteReader reader{&bytes};
+  const std::optional<std::vector<uint8_t>> chunks = pngChunksToDecode(bytes);
+  if (!chunks) return {};
+  ByteReader reader{&*chunks};
   Image image = adopt(cairo_image_surface_create_from_png_stream(readBytes, &reader), scale);
   if (image.isNull()) return image;
   image.bitsPerComponent_ = header->bitDepth;
@@ -625,8 +834,7 @@ namespace {
 // Compresses rows of packed RGB into a buffer the library allocates; false
 // on a library error. Only trivially destructible locals live across the
 // longjmp.
-bool encodeJpeg(const uint8_t* rgb, int width, int height, int quality, unsigned char** buffer,
-                unsigned long* size) {
+bool encodeJpeg(const uint8_t* rgb, int width, int height, int quality, unsigned char** buffer, unsigned long* size) {
   jpeg_compress_struct info;
   JpegError error;
   info.err = jpeg_std_error(&error.mgr);
@@ -685,7 +893,8 @@ int largestDifference(const Image& a, const Image& b) {
   for (int y = 0; y < a.pixelHeight(); ++y) {
     for (int x = 0; x < a.pixelWidth(); ++x) {
       Color p = a.pixel(x, y), q = b.pixel(x, y);
-      for (auto [u, v] : {std::pair{p.r * p.a, q.r * q.a}, {p.g * p.a, q.g * q.a}, {p.b * p.a, q.b * q.a}, {p.a, q.a}}) {
+      for (auto [u, v] :
+           {std::pair{p.r * p.a, q.r * q.a}, {p.g * p.a, q.g * q.a}, {p.b * p.a, q.b * q.a}, {p.a, q.a}}) {
         worst = std::max(worst, static_cast<int>(std::lround(std::fabs(u - v) * 255)));
       }
     }

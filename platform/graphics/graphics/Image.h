@@ -9,9 +9,10 @@
 // redrawn by inflated() is marked as such. Encoded bytes whose header claims
 // more than kLargestDecodedPixelCount pixels are refused before anything is
 // allocated for them, and so is a JPEG of more than kLargestJpegScanCount
-// scans. Every JPEG goes through the one JPEG decoder here; the general
-// decoder reads GIF, BMP, ICO and TIFF only, each at a cost that follows
-// its bytes (see fromData).
+// scans. Every JPEG goes through the one JPEG decoder here, every GIF
+// through the one GIF decoder; the general decoder reads BMP, ICO and
+// TIFF only; each at a cost that follows its bytes or its pixels (see
+// fromData).
 
 #include <cstdint>
 #include <memory>
@@ -53,9 +54,10 @@ class Image {
   // for names ending in "@2x" before the extension, else 1. Null when the
   // file is missing or does not decode.
   static Image fromFile(const std::string& path, double scale = 0);
-  // Reads PNG and JPEG (CMYK and YCCK ones too) with their own decoders,
-  // and GIF (the first frame only: the bytes past it are never read), BMP,
-  // ICO and TIFF through the general decoder, in RGB. A CMYK JPEG is taken
+  // Reads PNG (handing its reader only the chunks of the picture, never
+  // text, profiles or frames), JPEG (CMYK and YCCK ones too) and GIF (the
+  // first image only: the bytes past it are never read) with their own
+  // decoders, and BMP, ICO and TIFF through the general decoder, in RGB. A CMYK JPEG is taken
   // as inverted CMYK, R = C * K / 255 and so on, and keeps its colour model
   // and EXIF orientation. Null for anything else, for bytes that do not
   // decode, for a JPEG with a warning (bytes between its segments, a cut

@@ -2250,6 +2250,69 @@ TEST_F(ZelvoHubTest, APictureThatDecodesForEverHoldsUpNoOtherPicturesNorACore) {
   EXPECT_LT(cpu[1] - cpu[0], 5.0) << "B spent its time on the endless picture";
 }
 
+// A PNG whose compressed text would inflate a thousand times (1,100 zTXt
+// chunks of 900 KB of spaces in 1,005,488 bytes, inside the icon bounds),
+// as every picture of another app: B keeps the memory of a few pictures,
+// not of their text, and the icon and three port pictures of an ordinary
+// app that comes 6 s later reach its file cache within 10 s. (It once grew
+// by 0.7 GB, and the ordinary app's pictures waited a minute.)
+TEST_F(ZelvoHubTest, APngOfCompressedTextCostsNoMemoryAndHoldsUpNoOtherPictures) {
+  using Clock = std::chrono::steady_clock;
+  const fs::path discovery = dir_ / "discovery", input = dir_ / "a4.wav", home = dir_ / "b";
+  testsupport::ScopedEnvironment discoveryDir("ZELVO_DISCOVERY_DIR", discovery.string());
+  // The sanitizer holds what is freed back for a while; held back less, the
+  // memory a run holds shows.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  testsupport::ScopedEnvironment quarantine(
+      "ASAN_OPTIONS", std::string(asan ? asan : "").append(asan && *asan ? ":" : "").append("quarantine_size_mb=16"));
+  fs::create_directories(discovery / "linkbus");
+  fs::create_directories(home);
+  writeLongA4(input);
+  const auto write = [&](const fs::path& path, const testsupport::ImageBytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path.string();
+  };
+  const std::string text = write(dir_ / "text.png", testsupport::makeCompressedTextPNG(1100, 900000));
+  const std::string ordinary = write(dir_ / "ordinary.png", testsupport::makePNG(48, 48));
+  const std::string b = nameOfItsOwn("Tuner");
+  program::Started tuner =
+      program::startZelvo({"--no-window", "--interapp=" + b, "--input", input}, home, dir_ / "b.err");
+  KilledUnlessWaited tunerGuard{tuner};
+  ASSERT_GE(tuner.pid, 0);
+  ArrivingLines readings(tuner.out);
+  ASSERT_TRUE(readings.waitForFirst(60)) << "B printed no reading\n" << testsupport::readFileHead(dir_ / "b.err");
+  const long residentAtStart = mostResidentKilobytesOf(tuner.pid);
+  const auto start = Clock::now();
+
+  testsupport::SpawnedProgram first, second;
+  HubKilledUnlessFinished firstGuard{first}, secondGuard{second};
+  first = testsupport::spawnProgram(LINKBUS_HOSTILE_APP, {nameOfItsOwn("Text"), "--ports", "3", "--picture", text}, {});
+  ASSERT_GT(first.pid, 0);
+  ASSERT_EQ(testsupport::readLine(first.out, 60), "ready\n");
+  std::this_thread::sleep_until(start + std::chrono::seconds(6));
+  const std::string plain = nameOfItsOwn("Ordinary");
+  second = testsupport::spawnProgram(LINKBUS_HOSTILE_APP, {plain, "--ports", "3", "--picture", ordinary}, {});
+  ASSERT_GT(second.pid, 0);
+  ASSERT_EQ(testsupport::readLine(second.out, 60), "ready\n");
+  const auto came = Clock::now();
+  while (cachedPicturesOf(home, plain) < 4 && Clock::now() < came + std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(cachedPicturesOf(home, plain), 4u)
+      << "the ordinary app's icon and port pictures were not all in B's file cache 10 s after it came";
+  std::this_thread::sleep_until(came + std::chrono::seconds(10));
+  const long grown = mostResidentKilobytesOf(tuner.pid) - residentAtStart;
+  std::cout << "B's most resident memory grew by " << grown / 1024 << " MB beside the app of compressed text\n";
+  EXPECT_LT(grown, long{200} << 10) << "B held the pictures' inflated text";
+  // Each app may hold the other's input pipe: both are told to end first.
+  for (testsupport::SpawnedProgram* app : {&first, &second})
+    if (app->pid > 0) kill(app->pid, SIGTERM);
+  for (testsupport::SpawnedProgram* app : {&first, &second})
+    if (app->pid > 0) testsupport::finishProgram(*app, false);
+  kill(tuner.pid, SIGINT);
+  EXPECT_NE(tunerGuard.wait(), -1);
+}
+
 // Hidden, the window pauses a recording where it stands; shown again, the
 // run reads on from there to the file's end, as a headless run does: every
 // frame is heard once, so the take is as long as the input, and the lines

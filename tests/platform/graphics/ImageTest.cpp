@@ -1,8 +1,5 @@
-#include "graphics/Image.h"
-
 #include <gtest/gtest.h>
 #include <jpeglib.h>
-
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,10 +10,11 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "graphics/GraphicsContext.h"
+#include "graphics/Image.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestImages.h"
 
@@ -293,6 +291,248 @@ TEST(ImageTest, AGifIsReadUpToTheEndOfItsFirstImage) {
   }
 }
 
+// The resident size's peak while `work` runs, above the resident size
+// before it, in MB.
+template <typename Work>
+double residentGrowthMB(Work&& work) {
+  auto field = [](const char* name) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind(name, 0) == 0) return std::stod(line.substr(std::strlen(name))) / 1024;
+    }
+    return 0.0;
+  };
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+  const double before = field("VmRSS:");
+  work();
+  return field("VmHWM:") - before;
+}
+
+// A picture only needs a few of its chunks; text and profiles may hold
+// zlib streams that inflate a thousand times over. 1,100 compressed text
+// chunks of 900 KB of spaces each, in 1 MB around a 64 x 64 grey picture,
+// once cost 19 s and 884 MB, ahead of the image data or behind it.
+TEST(ImageTest, APngsCompressedTextIsNotInflated) {
+  using namespace testsupport;
+  const Image plain = Image::fromData(makeGreyPNG(64));
+  ASSERT_FALSE(plain.isNull());
+  ASSERT_EQ(makeCompressedTextPNG(1100, 900000).size(), 1005488u);
+  for (const bool behind : {false, true}) {
+    SCOPED_TRACE(behind ? "behind the image data" : "ahead of the image data");
+    const ImageBytes bytes = makeCompressedTextPNG(1100, 900000, behind);
+    Image image;
+    const auto start = std::chrono::steady_clock::now();
+    const double grown = residentGrowthMB([&] { image = Image::fromData(bytes); });
+    EXPECT_LT(secondsSince(start), 1.0) << "a loose bound against inflating the text";
+    EXPECT_LT(grown, 64.0) << "a loose bound against keeping the text";
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.pixelWidth(), 64);
+    EXPECT_EQ(image.colorModel(), ImageColorModel::Monochrome);
+    EXPECT_EQ(largestDifference(image, plain), 0);
+  }
+}
+
+// The chunks the reader is not handed change nothing of the picture;
+// tRNS, which it is handed, still gives alpha ahead of the image data.
+TEST(ImageTest, APngDecodesTheSameWithOrWithoutItsAncillaryChunks) {
+  using namespace testsupport;
+  const Image plain = Image::fromData(makeGreyPNG(16));
+  ASSERT_FALSE(plain.isNull());
+  auto text = [](const char* type, std::string body) { return pngChunk(type, ImageBytes(body.begin(), body.end())); };
+  auto withStream = [](const char* type, std::string head, const ImageBytes& stream) {
+    ImageBytes body(head.begin(), head.end());
+    body.insert(body.end(), stream.begin(), stream.end());
+    return pngChunk(type, body);
+  };
+  const ImageBytes words = zlibStream(ImageBytes(5000, 'w'));
+  const struct {
+    const char* what;
+    ImageBytes chunk;
+  } cases[] = {
+      {"tEXt", text("tEXt", std::string("Comment\0plain words", 19))},
+      {"zTXt", withStream("zTXt", std::string("Comment\0\0", 9), words)},
+      {"iTXt", withStream("iTXt", std::string("Comment\0\1\0en\0\0", 14), words)},
+      {"iCCP", withStream("iCCP", std::string("profile\0\0", 9), zlibStream(ImageBytes(3000, 7)))},
+      {"gAMA", pngChunk("gAMA", {0, 0, 0xB1, 0x8F})},
+      {"sRGB", pngChunk("sRGB", {0})},
+      {"pHYs", pngChunk("pHYs", {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1})},
+      {"acTL", pngChunk("acTL", {0, 0, 0, 1, 0, 0, 0, 0})},
+      {"fcTL", pngChunk("fcTL", {0, 0, 0, 0, 0, 0, 0, 16, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 10, 0, 0})},
+      {"a private chunk", text("prVt", "anything")},
+  };
+  for (const auto& c : cases) {
+    for (const bool behind : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.what << (behind ? " behind" : " ahead of") << " the image data");
+      const Image image = Image::fromData(behind ? makeGreyPNG(16, {}, {c.chunk}) : makeGreyPNG(16, {c.chunk}, {}));
+      ASSERT_FALSE(image.isNull());
+      EXPECT_EQ(image.colorModel(), ImageColorModel::Monochrome);
+      EXPECT_EQ(image.alphaInfo(), ImageAlphaInfo::None);
+      EXPECT_EQ(image.bitsPerComponent(), 8);
+      EXPECT_EQ(largestDifference(image, plain), 0);
+    }
+  }
+  const Image clear = Image::fromData(makeGreyPNG(16, {pngChunk("tRNS", {0, 0x80})}, {}));
+  ASSERT_FALSE(clear.isNull());
+  EXPECT_EQ(clear.alphaInfo(), ImageAlphaInfo::Last);
+  EXPECT_EQ(clear.pixel(3, 3).a, 0.0);
+}
+
+// What the PNG reader refuses and takes, as the chunks are walked.
+TEST(ImageTest, APngIsRefusedWhereItsChunksCannotBeWalked) {
+  using namespace testsupport;
+  const ImageBytes plain = makeGreyPNG(16);
+  const ImageBytes words = pngChunk("tEXt", {'k', 0, 'v'});
+  auto withLengthPastTheEnd = [](ImageBytes chunk) {
+    chunk[3] = 0xF0;
+    return chunk;
+  };
+  auto withWrongCrc = [](ImageBytes bytes, size_t crcAt) {
+    bytes[crcAt] ^= 1;
+    return bytes;
+  };
+  // The IDAT's CRC: the last four bytes before IEND's 12.
+  const ImageBytes badDataCrc = withWrongCrc(plain, plain.size() - 13);
+  ImageBytes badTextCrc = makeGreyPNG(16, {words}, {});
+  badTextCrc = withWrongCrc(badTextCrc, 33 + words.size() - 1);
+  ImageBytes trailing = plain;
+  trailing.insert(trailing.end(), {'a', 'f', 't', 'e', 'r', 0, 0, 0, 9, 'I', 'D', 'A', 'T'});
+  ImageBytes cutText = makeGreyPNG(16, {}, {withLengthPastTheEnd(words)});
+  cutText.resize(cutText.size() - 12);  // no IEND, and the text's length runs past the end
+  // The image data in two IDATs, a text chunk between them or not.
+  auto splitData = [&](bool textBetween) {
+    ImageBytes raw;
+    for (int y = 0; y < 16; ++y) raw.push_back(0), raw.insert(raw.end(), 16, 0x80);
+    const ImageBytes stream = zlibStream(raw);
+    const size_t half = stream.size() / 2;
+    ImageBytes bytes(plain.begin(), plain.begin() + 33);
+    for (const ImageBytes& chunk :
+         {pngChunk("IDAT", ImageBytes(stream.begin(), stream.begin() + long(half))), textBetween ? words : ImageBytes{},
+          pngChunk("IDAT", ImageBytes(stream.begin() + long(half), stream.end())), pngChunk("IEND", {})})
+      bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    return bytes;
+  };
+  const struct {
+    const char* what;
+    ImageBytes bytes;
+    bool decoded;
+  } cases[] = {
+      {"image data in two IDATs", splitData(false), true},
+      {"image data in two IDATs parted by a text chunk", splitData(true), false},
+      {"a chunk ahead of the image data whose length runs past the end",
+       makeGreyPNG(16, {withLengthPastTheEnd(words)}, {}), false},
+      {"a chunk behind the image data whose length runs past the end", cutText, false},
+      {"no IEND", ImageBytes(plain.begin(), plain.end() - 12), false},
+      {"an IDAT with a wrong CRC", badDataCrc, false},
+      {"an unknown critical chunk ahead of the image data", makeGreyPNG(16, {pngChunk("CRIT", {1})}, {}), false},
+      {"an unknown critical chunk behind the image data", makeGreyPNG(16, {}, {pngChunk("CRIT", {1})}), false},
+      {"an ancillary chunk with a wrong CRC", badTextCrc, true},
+      {"bytes after IEND", trailing, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Image::fromData(c.bytes).isNull(), !c.decoded);
+  }
+}
+
+// The words of an image, premultiplied ARGB, rows top down.
+std::vector<uint32_t> argbWords(const Image& image) {
+  std::vector<uint32_t> words;
+  for (int y = 0; y < image.pixelHeight(); ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(image.bytes() + size_t(y) * image.bytesPerRow());
+    words.insert(words.end(), row, row + image.pixelWidth());
+  }
+  return words;
+}
+
+// A GIF's first image costs what its bytes and pixels cost, however its
+// data is cut into sub-blocks: 4 MB of noise in one image once took 30 s,
+// and a picture whose data came in 1-byte sub-blocks 12 s.
+TEST(ImageTest, AGifCostsWhatItsBytesAndPixelsCost) {
+  using namespace testsupport;
+  struct Case {
+    const char* what;
+    int side;
+    size_t subBlock;
+  };
+  for (const Case& c : {Case{"noise", 1710, 255}, Case{"noise in 1-byte sub-blocks", 1210, 1}}) {
+    SCOPED_TRACE(c.what);
+    GifPicture picture;
+    picture.width = picture.height = c.side;
+    picture.indices = noiseIndices(c.side, c.side, 8, 7);
+    picture.subBlock = c.subBlock;
+    const ImageBytes bytes = makeGIF(picture);
+    EXPECT_GT(bytes.size(), size_t{4000000});
+    const auto start = std::chrono::steady_clock::now();
+    const Image image = Image::fromData(bytes);
+    EXPECT_LT(secondsSince(start), 5.0) << "a loose bound against a cost that grows faster than the bytes";
+    picture.subBlock = 255;
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(argbWords(image), argbWords(Image::fromData(makeGIF(picture))));
+  }
+}
+
+// Ordinary GIFs draw what the general decoder draws of them; damaged ones
+// give what they gave when it read them.
+TEST(ImageTest, AGifDrawsWhatTheGeneralDecoderDrawsOfIt) {
+  using namespace testsupport;
+  auto picture = [](int width, int height, int tableBits, uint32_t seed) {
+    GifPicture p;
+    p.width = width, p.height = height, p.tableBits = tableBits, p.codeSize = std::max(2, tableBits);
+    p.indices = noiseIndices(width, height, tableBits, seed);
+    return p;
+  };
+  GifPicture interlaced = picture(13, 29, 4, 1), local = picture(20, 7, 5, 2), clear = picture(16, 16, 3, 3);
+  GifPicture offset = picture(9, 5, 6, 4), small = picture(31, 3, 1, 5), deep = picture(40, 40, 8, 6);
+  interlaced.interlaced = true;
+  local.localTable = true;
+  clear.transparentIndex = 5;
+  offset.screenWidth = 30, offset.screenHeight = 20, offset.left = 17, offset.top = 12;
+  GifPicture clipped = offset;
+  clipped.left = 25;
+  GifPicture plainRuns = picture(64, 64, 2, 7);
+  for (size_t i = 0; i < plainRuns.indices.size(); ++i) plainRuns.indices[i] = uint8_t(i / 100 % 4);
+  // 2 x 2 pixels, code size 2: a clear code, colour 0, then code 7 while
+  // the table ends at 6.
+  ImageBytes pastTheTable = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0x81, 0, 0};
+  pastTheTable.insert(pastTheTable.end(), {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9});
+  pastTheTable.insert(pastTheTable.end(), {',', 0, 0, 0, 0, 2, 0, 2, 0, 0, 2, 2, 0xC4, 1, 0, ';'});
+  const struct {
+    const char* what;
+    ImageBytes bytes;
+  } ordinary[] = {
+      {"interlaced", makeGIF(interlaced)},
+      {"a local table", makeGIF(local)},
+      {"a transparent index", makeGIF(clear)},
+      {"an image smaller than the screen, at an offset", makeGIF(offset)},
+      {"an image the screen clips", makeGIF(clipped)},
+      {"code size 2", makeGIF(small)},
+      {"code size 2, long runs", makeGIF(plainRuns)},
+      {"code size 8", makeGIF(deep)},
+      {"a code past the table", pastTheTable},
+  };
+  for (const auto& c : ordinary) {
+    SCOPED_TRACE(c.what);
+    const std::optional<GeneralPicture> general = decodeThroughGeneralDecoder(c.bytes);
+    ASSERT_TRUE(general);
+    const Image image = Image::fromData(c.bytes);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.pixelWidth(), general->width);
+    EXPECT_EQ(image.pixelHeight(), general->height);
+    EXPECT_EQ(image.alphaInfo(), general->hasAlpha ? ImageAlphaInfo::Last : ImageAlphaInfo::None);
+    EXPECT_EQ(image.colorModel(), ImageColorModel::RGB);
+    EXPECT_EQ(argbWords(image), general->argb);
+  }
+  EXPECT_EQ(argbWords(Image::fromData(pastTheTable))[1], 0u) << "the pixels after the bad code stay clear";
+
+  const ImageBytes whole = makeGIF(interlaced);
+  EXPECT_EQ(argbWords(Image::fromData(ImageBytes(whole.begin(), whole.end() - 1))), argbWords(Image::fromData(whole)))
+      << "no trailer";
+  for (const size_t cut : {size_t{12}, size_t{40}, whole.size() / 2, whole.size() - 3}) {
+    EXPECT_TRUE(Image::fromData(ImageBytes(whole.begin(), whole.begin() + long(cut))).isNull()) << "cut at " << cut;
+  }
+}
+
 TEST(ImageTest, InflatingRedrawsIntoANewPlainBitmap) {
   Image source = Image::fromData(testsupport::makeJPEG(10, 10, false, 6), 3.0);
   Image inflated = source.inflated(ImageAlphaInfo::NoneSkipFirst);
@@ -437,4 +677,3 @@ TEST(ImageTest, HeadersClaimingHugeSizesAreRefusedBeforeAllocating) {
 
 }  // namespace
 }  // namespace plat
-

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace testsupport {
 namespace {
@@ -113,7 +114,7 @@ ImageBytes makeJPEG(int width, int height, bool cmyk, int exifOrientation, bool 
   jpeg_start_compress(&info, TRUE);
   if (exifOrientation) {
     ImageBytes exif = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42};
-    put32(exif, 8);                 // first directory
+    put32(exif, 8);                   // first directory
     exif.insert(exif.end(), {0, 1});  // one entry
     exif.insert(exif.end(), {0x01, 0x12, 0, 3});
     put32(exif, 1);
@@ -268,6 +269,191 @@ ImageBytes makeGIF(int width, int height) {
   return out;
 }
 
+namespace {
+
+// GIF's LZW: a clear code first, codes growing from codeSize + 1 bits as
+// the table fills, a clear code when it is full, the end code last.
+ImageBytes lzw(const std::vector<uint8_t>& indices, int codeSize) {
+  const int clear = 1 << codeSize, end = clear + 1;
+  int bits = codeSize + 1, next = end + 1;
+  // The code of each (prefix code, index) pair, valid while its stamp is
+  // the table's: a clear code starts a new stamp.
+  std::vector<uint16_t> table(size_t{4096} * 256);
+  std::vector<uint32_t> stamps(table.size(), 0);
+  uint32_t stamp = 1;
+  ImageBytes out;
+  uint32_t held = 0;
+  int count = 0;
+  auto emit = [&](int code) {
+    held |= uint32_t(code) << count;
+    count += bits;
+    while (count >= 8) {
+      out.push_back(uint8_t(held));
+      held >>= 8;
+      count -= 8;
+    }
+  };
+  emit(clear);
+  int prefix = -1;
+  for (const uint8_t index : indices) {
+    if (prefix < 0) {
+      prefix = index;
+      continue;
+    }
+    const size_t key = size_t(prefix) << 8 | index;
+    if (stamps[key] == stamp) {
+      prefix = table[key];
+      continue;
+    }
+    emit(prefix);
+    if (next < 4096) {
+      table[key] = uint16_t(next++);
+      stamps[key] = stamp;
+      if (next > (1 << bits) && bits < 12) ++bits;
+    } else {
+      emit(clear);
+      ++stamp;
+      next = end + 1;
+      bits = codeSize + 1;
+    }
+    prefix = index;
+  }
+  if (prefix >= 0) emit(prefix);
+  emit(end);
+  if (count) out.push_back(uint8_t(held));
+  return out;
+}
+
+}  // namespace
+
+ImageBytes makeGIF(const GifPicture& picture) {
+  ImageBytes out = {'G', 'I', 'F', '8', '9', 'a'};
+  put16le(out, uint32_t(picture.screenWidth ? picture.screenWidth : picture.width));
+  put16le(out, uint32_t(picture.screenHeight ? picture.screenHeight : picture.height));
+  const uint8_t tableFlags = uint8_t(0x80 | (picture.tableBits - 1));
+  out.insert(out.end(), {uint8_t(picture.localTable ? 0 : tableFlags), 0, 0});
+  ImageBytes table;
+  for (int i = 0; i < 1 << picture.tableBits; ++i) {
+    table.insert(table.end(), {uint8_t(i * 37 + 11), uint8_t(255 - i * 5), uint8_t(i * 101 >> 1)});
+  }
+  if (!picture.localTable) out.insert(out.end(), table.begin(), table.end());
+  if (picture.transparentIndex >= 0)
+    out.insert(out.end(), {0x21, 0xF9, 4, 1, 0, 0, uint8_t(picture.transparentIndex), 0});
+  out.push_back(',');
+  put16le(out, uint32_t(picture.left));
+  put16le(out, uint32_t(picture.top));
+  put16le(out, uint32_t(picture.width));
+  put16le(out, uint32_t(picture.height));
+  out.push_back(uint8_t((picture.localTable ? tableFlags : 0) | (picture.interlaced ? 0x40 : 0)));
+  if (picture.localTable) out.insert(out.end(), table.begin(), table.end());
+  // Rows in the order they are stored: every 8th from 0, every 8th from 4,
+  // every 4th from 2, every 2nd from 1 when interlaced.
+  std::vector<uint8_t> stored;
+  stored.reserve(picture.indices.size());
+  auto addRow = [&](int y) {
+    stored.insert(stored.end(), picture.indices.begin() + long(y) * picture.width,
+                  picture.indices.begin() + long(y + 1) * picture.width);
+  };
+  if (picture.interlaced) {
+    for (const auto& [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}}) {
+      for (int y = start; y < picture.height; y += step) addRow(y);
+    }
+  } else {
+    for (int y = 0; y < picture.height; ++y) addRow(y);
+  }
+  out.push_back(uint8_t(picture.codeSize));
+  const ImageBytes data = lzw(stored, picture.codeSize);
+  for (size_t at = 0; at < data.size(); at += picture.subBlock) {
+    const size_t n = std::min(picture.subBlock, data.size() - at);
+    out.push_back(uint8_t(n));
+    out.insert(out.end(), data.begin() + long(at), data.begin() + long(at + n));
+  }
+  out.push_back(0);
+  out.push_back(';');
+  return out;
+}
+
+std::vector<uint8_t> noiseIndices(int width, int height, int tableBits, uint32_t seed) {
+  std::vector<uint8_t> out(size_t(width) * size_t(height));
+  uint32_t state = seed * 2654435761u + 1;
+  for (uint8_t& index : out) {
+    state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+    index = uint8_t(state >> 7) & uint8_t((1 << tableBits) - 1);
+  }
+  return out;
+}
+
+std::optional<GeneralPicture> decodeThroughGeneralDecoder(const ImageBytes& bytes) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("gif", nullptr);
+  const bool written = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), nullptr);
+  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  std::optional<GeneralPicture> picture;
+  if (pixbuf) {
+    picture.emplace();
+    picture->width = gdk_pixbuf_get_width(pixbuf);
+    picture->height = gdk_pixbuf_get_height(pixbuf);
+    picture->hasAlpha = gdk_pixbuf_get_has_alpha(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    for (int y = 0; y < picture->height; ++y) {
+      for (int x = 0; x < picture->width; ++x) {
+        const guchar* p = pixels + size_t(y) * size_t(stride) + size_t(x) * size_t(channels);
+        const uint32_t a = picture->hasAlpha ? p[3] : 255;
+        auto premultiply = [a](uint32_t c) { return (c * a + 127) / 255; };
+        picture->argb.push_back(a << 24 | premultiply(p[0]) << 16 | premultiply(p[1]) << 8 | premultiply(p[2]));
+      }
+    }
+  }
+  g_object_unref(loader);
+  return picture;
+}
+
+ImageBytes pngChunk(const char* type, const ImageBytes& body) {
+  ImageBytes out;
+  pngChunk(out, type, body);
+  return out;
+}
+
+ImageBytes zlibStream(const ImageBytes& bytes, int level) {
+  uLongf size = compressBound(uLong(bytes.size()));
+  ImageBytes out(size);
+  compress2(out.data(), &size, bytes.data(), uLong(bytes.size()), level);
+  out.resize(size);
+  return out;
+}
+
+ImageBytes makeGreyPNG(int side, const std::vector<ImageBytes>& ahead, const std::vector<ImageBytes>& behind) {
+  ImageBytes raw;
+  for (int y = 0; y < side; ++y) {
+    raw.push_back(0);
+    raw.insert(raw.end(), size_t(side), 0x80);
+  }
+  ImageBytes out = pngHeader(uint32_t(side), uint32_t(side), 8, 0);
+  for (const ImageBytes& chunk : ahead) out.insert(out.end(), chunk.begin(), chunk.end());
+  pngChunk(out, "IDAT", zlibStream(raw));
+  for (const ImageBytes& chunk : behind) out.insert(out.end(), chunk.begin(), chunk.end());
+  pngChunk(out, "IEND", {});
+  return out;
+}
+
+ImageBytes makeCompressedTextPNG(int chunks, size_t textBytes, bool behindData) {
+  const ImageBytes text = zlibStream(ImageBytes(textBytes, ' '), 9);
+  std::vector<ImageBytes> texts;
+  for (int i = 0; i < chunks; ++i) {
+    const std::string number = std::to_string(i);
+    ImageBytes body;
+    body.reserve(number.size() + 3 + text.size());
+    body.push_back('k');
+    for (const char digit : number) body.push_back(uint8_t(digit));
+    body.push_back(0);  // the keyword's end
+    body.push_back(0);  // deflate
+    body.insert(body.end(), text.begin(), text.end());
+    texts.push_back(pngChunk("zTXt", body));
+  }
+  return behindData ? makeGreyPNG(64, {}, texts) : makeGreyPNG(64, texts, {});
+}
+
 ImageBytes makeManyFrameGIF(int side, int frames, size_t commentBytes) {
   ImageBytes out = {'G', 'I', 'F', '8', '9', 'a'};
   put16le(out, uint32_t(side));
@@ -347,7 +533,8 @@ ImageBytes makeForgedHeader(ForgedKind kind, uint32_t width, uint32_t height) {
       ImageBytes out = makeGIF(4, 4);
       out[6] = uint8_t(width), out[7] = uint8_t(width >> 8), out[8] = uint8_t(height), out[9] = uint8_t(height >> 8);
       // The image descriptor after the two-colour table.
-      out[24] = uint8_t(width), out[25] = uint8_t(width >> 8), out[26] = uint8_t(height), out[27] = uint8_t(height >> 8);
+      out[24] = uint8_t(width), out[25] = uint8_t(width >> 8), out[26] = uint8_t(height),
+      out[27] = uint8_t(height >> 8);
       return out;
     }
     case ForgedKind::BMP: {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace testsupport {
@@ -37,6 +38,47 @@ ImageBytes makeGIF(int width, int height);
 // its graphic control block, the first at the top left in the first
 // colour, the others across the picture in the second.
 ImageBytes makeManyFrameGIF(int side, int frames, size_t commentBytes = 0);
+// A GIF of one image, LZW-coded as an encoder codes it: `indices` (one
+// colour index a pixel, rows top down) in a table of 2^tableBits colours,
+// global or local, the image at (left, top) of a logical screen of
+// screenWidth x screenHeight (0: the image's size), interlaced or not, with
+// a graphic control block naming a transparent index when it is 0 or more,
+// the data in sub-blocks of `subBlock` bytes.
+struct GifPicture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> indices;
+  int tableBits = 8;
+  int codeSize = 8;
+  bool localTable = false;
+  bool interlaced = false;
+  int transparentIndex = -1;
+  int screenWidth = 0, screenHeight = 0, left = 0, top = 0;
+  size_t subBlock = 255;
+};
+ImageBytes makeGIF(const GifPicture& picture);
+// width x height random indices below 2^tableBits, the same for the same seed.
+std::vector<uint8_t> noiseIndices(int width, int height, int tableBits, uint32_t seed);
+// What the general decoder (the toolkit's picture loader) makes of a GIF
+// handed over whole: its sides, whether it has alpha, and its pixels as
+// premultiplied ARGB words, rows top down. Nothing when it refuses it.
+struct GeneralPicture {
+  int width = 0, height = 0;
+  bool hasAlpha = false;
+  std::vector<uint32_t> argb;
+};
+std::optional<GeneralPicture> decodeThroughGeneralDecoder(const ImageBytes& bytes);
+
+// A PNG chunk: length, type, body and the CRC of type and body.
+ImageBytes pngChunk(const char* type, const ImageBytes& body);
+// The zlib stream of `bytes` at the given level.
+ImageBytes zlibStream(const ImageBytes& bytes, int level = 6);
+// A side x side 8-bit grey PNG of one mid grey: IHDR, the chunks `ahead`,
+// one IDAT, the chunks `behind`, IEND.
+ImageBytes makeGreyPNG(int side, const std::vector<ImageBytes>& ahead = {}, const std::vector<ImageBytes>& behind = {});
+// The grey PNG of 64 x 64 pixels with `chunks` zTXt chunks, each `textBytes`
+// spaces deflated at level 9, ahead of its IDAT or behind it: 1,100 of
+// 900,000 bytes ahead make 1,005,488 bytes that inflate to 990 MB.
+ImageBytes makeCompressedTextPNG(int chunks, size_t textBytes, bool behindData = false);
 ImageBytes makeBMP(int width, int height);
 ImageBytes makeICO(int width, int height);
 ImageBytes makeTIFF(int width, int height);
