@@ -46,6 +46,10 @@ BackendState& backendState() {
 
 // Relaxed: a count that orders nothing else; a new selection starts it anew.
 std::atomic<uint64_t> gCapturedFrames{0};
+// A live or manual selection's input held back (holdInput), read by the
+// audio thread each cycle. Release by releaseInput, acquire by the cycle:
+// what was set up before the release (a receiver added) is seen with it.
+std::atomic<bool> gDeviceInputHeld{false};
 
 }  // namespace
 
@@ -148,6 +152,8 @@ OSStatus AudioBackend::select(const AudioBackend& backend) {
     s.cycleAsked = s.cycleDone = false;
   }
   dropPausedFileInput();
+  // A file device holds its own input (it reads nothing meanwhile).
+  gDeviceInputHeld.store(chosen.holdInput && chosen.kind != Kind::File, std::memory_order_release);
   gCapturedFrames.store(0, std::memory_order_relaxed);
   AudioSession& session = AudioSession::shared();
   AudioSessionRoute route;
@@ -319,6 +325,8 @@ bool AudioBackend::waitUntilFinished(double timeoutSeconds) {
 
 void countCapturedFrames(UInt32 frames) { gCapturedFrames.fetch_add(frames, std::memory_order_relaxed); }
 
+bool deviceInputHeld() { return gDeviceInputHeld.load(std::memory_order_acquire); }
+
 uint64_t AudioBackend::capturedFrames() { return gCapturedFrames.load(std::memory_order_relaxed); }
 
 bool AudioBackend::finished() {
@@ -341,6 +349,7 @@ std::optional<uint64_t> AudioBackend::nextPacedCycle() {
 }
 
 void AudioBackend::releaseInput() {
+  gDeviceInputHeld.store(false, std::memory_order_release);
   BackendState& s = backendState();
   {
     std::lock_guard lock(s.mutex);

@@ -118,9 +118,11 @@ struct AudioBackend {
   // Paced (not realTime): the clock is left to the thread that calls
   // nextPacedCycle(), so that its run loop and the audio alternate exactly.
   bool paced = false;
-  // Real time: the input is held back (the device plays output only, in real
-  // time) until releaseInput(), so that whatever must hear it from its first
-  // frame (a recorder attached once the engine runs) is ready first.
+  // The input is held back until releaseInput(), so that whatever must hear
+  // it from its first frame (a recorder attached once the engine runs) is
+  // ready first: a real-time file device plays output only meanwhile; a
+  // live or manual one runs its cycles without handing their capture to the
+  // I/O unit, and counts none of it (capturedFrames).
   bool holdInput = false;
 
   // Live: device names (a part of the name is enough; empty: the session's
@@ -187,9 +189,10 @@ struct AudioBackend {
   static int exitStatus(int status);
 
   // The input frames the I/O units were given since the back end was
-  // selected: the input's own clock, which neither a slow start-up before
-  // anyone reads it nor a pause (a hidden window) moves. Any thread; counted
-  // by the audio thread with one relaxed add.
+  // selected (since releaseInput() for a selection that holds its input):
+  // the input's own clock, which neither a slow start-up before anyone
+  // reads it nor a pause (a hidden window) moves. Any thread; counted by the
+  // audio thread with one relaxed add.
   static uint64_t capturedFrames();
 
   // File back end: why the output file does not hold the whole run, in a

@@ -72,6 +72,9 @@ void countDeliveredCycle();
 // The audio thread's count of the frames a cycle captured
 // (AudioBackend::capturedFrames).
 void countCapturedFrames(UInt32 frames);
+// Whether a live or manual selection still holds its input back
+// (AudioBackend::holdInput): its cycles' capture reaches no I/O unit.
+bool deviceInputHeld();
 // Shared by the back ends: frames per cycle.
 UInt32 backendBlockFrames(const AudioBackend& backend);
 // The rate a device runs the engine at: the session's preferred one, else

@@ -3204,6 +3204,64 @@ INSTANTIATE_TEST_SUITE_P(HalfASecondAndASecond, ZelvoLongCyclesTest,
                            return "Period" + std::to_string(info.param.period);
                          });
 
+// Another zelvo's tone wired into a listening run two seconds after its
+// ports came: the run's first reading of it prints the time at which its
+// `--record` take holds it, as `zelvo -i` of the take prints it. Both count
+// from the run's first frame: the start-up before it (the device starts
+// well before the tuner and the take are ready, slowly on a busy machine)
+// is neither counted nor recorded.
+TEST_F(ZelvoJackTest, ALiveRunPrintsATonesTimeWhereItsTakeHoldsIt) {
+  JackServer server(48000, 1024, {}, JackServer::Cycles::waitForClients);
+  if (!server.installed()) GTEST_SKIP() << "jackd is not installed";
+  ASSERT_TRUE(server.running()) << "the JACK server did not start";
+  useServer(server);
+  for (const char* home : {"a/home", "b/home"}) fs::create_directories(dir_ / home);
+  program::Started tone = program::startZelvo({"--no-window", "--tone", "A4"}, dir_ / "a/home", dir_ / "a.err");
+  KilledUnlessWaited toneGuard{tone};
+  ASSERT_GE(tone.pid, 0);
+  const std::string a = server.nextClientWithPort("out_0");
+  ASSERT_FALSE(a.empty()) << testsupport::readFileHead(dir_ / "a.err");
+  const fs::path take = dir_ / "take.wav";
+  program::Started listener =
+      program::startZelvo({"--no-window", "--record", take.string()}, dir_ / "b/home", dir_ / "b.err");
+  KilledUnlessWaited listenerGuard{listener};
+  ASSERT_GE(listener.pid, 0);
+  const std::string b = server.nextClientWithPort("in_0", a);
+  ASSERT_FALSE(b.empty()) << testsupport::readFileHead(dir_ / "b.err");
+  ASSERT_TRUE(server.waitForPorts({a + ":out_0", b + ":in_0"}));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_TRUE(server.connect(a + ":out_0", b + ":in_0"));
+  // The first reading of A4 (silence before it reads nothing).
+  const auto firstA4 = [](LineReader& lines) -> std::optional<double> {
+    for (std::optional<std::string> text; (text = lines.next());) {
+      const Line line = parse(*text + "\n").at(0);
+      if (line.note == "A4") return line.time;
+    }
+    return std::nullopt;
+  };
+  LineReader lines(listener.out);
+  const std::optional<double> heard = firstA4(lines);
+  ASSERT_TRUE(heard) << "the listener never read A4\n" << testsupport::readFileHead(dir_ / "b.err");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  for (program::Started* run : {&tone, &listener}) kill(run->pid, SIGINT);
+  testsupport::readAll(listener.out);
+  for (KilledUnlessWaited* guard : {&toneGuard, &listenerGuard}) {
+    const int status = guard->wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
+  }
+  const Outcome replay = zelvo({"--input", take.string()});
+  ASSERT_EQ(replay.status, 0) << replay.err;
+  std::optional<double> replayed;
+  for (const Line& line : parse(replay.out)) {
+    if (line.note == "A4") {
+      replayed = line.time;
+      break;
+    }
+  }
+  ASSERT_TRUE(replayed) << "the take holds no A4\n" << replay.out;
+  EXPECT_NEAR(*heard, *replayed, 0.3) << "heard at " << *heard << " s, held by the take at " << *replayed << " s";
+}
+
 // A patch bay polls the server, opening and closing a client of its own
 // twice a second: beside it a server with cycles of a second is always
 // busy with a client that comes or goes, and every listing waits behind
