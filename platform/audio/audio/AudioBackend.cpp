@@ -291,12 +291,20 @@ bool AudioBackend::deviceNeedsPreparing() { return selected().kind == Kind::Live
 
 std::shared_ptr<void> AudioBackend::prepareDevice() {
   if (!deviceNeedsPreparing()) return nullptr;
-  return PortAudioLibrary::prepared();
+  // The stop of the stream the window had before it was hidden may still go
+  // on: the device opens again once it has ended.
+  waitForLiveStops();
+  // Let go of on the main thread once the window's start has run: aside,
+  // should the library end with it (the window was hidden again meanwhile).
+  std::shared_ptr<PortAudioLibrary> library = PortAudioLibrary::prepared();
+  PortAudioLibrary* const held = library.get();
+  return std::shared_ptr<void>(held, [library = std::move(library)](void*) mutable { letGoAside(std::move(library)); });
 }
 
 void AudioBackend::leaveDevicesToExit() { leaveSoundLibrariesToExit(); }
 
 int AudioBackend::exitStatus(int status) {
+  waitForLiveStops();
   if (!soundLibraryBusy()) return status;
   std::fflush(stdout);
   std::fflush(stderr);

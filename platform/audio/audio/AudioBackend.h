@@ -166,8 +166,11 @@ struct AudioBackend {
 
   // Readies the selected device's sound library, which may wait long for a
   // slow server, so that a start made while the result lives does not:
-  // for a caller off the main thread (a window shown again). Null where
-  // nothing needs readying (deviceNeedsPreparing() says which).
+  // for a caller off the main thread (a window shown again). It first waits
+  // for the stop of a live device that still goes on (a window hidden just
+  // before: the stop's end runs on a thread of its own), and the result,
+  // let go of on any thread, ends the library on a thread of its own. Null
+  // where nothing needs readying (deviceNeedsPreparing() says which).
   static std::shared_ptr<void> prepareDevice();
   static bool deviceNeedsPreparing();
 

@@ -3204,6 +3204,62 @@ INSTANTIATE_TEST_SUITE_P(HalfASecondAndASecond, ZelvoLongCyclesTest,
                            return "Period" + std::to_string(info.param.period);
                          });
 
+// A live window hidden and shown again on a server with cycles of a second:
+// the stop of its stream, which waits for several cycles there, never holds
+// the window, so a click on the mode button not chosen is answered within
+// seconds of each show (the main thread once waited in the stop for 8-13
+// s). The device opens again once that stop is over, each time, and the
+// run goes on to the window's close.
+TEST_F(ZelvoJackTest, InTheWindowALiveRunHiddenAndShownAnswersAClickSoonAfterEachShow) {
+  testsupport::Xvfb display;
+  if (display.display().empty()) GTEST_SKIP() << display.reason();
+  const ShownOn onScreen(display);
+  JackServer server(8000, 8192);
+  if (!server.installed()) GTEST_SKIP() << "jackd is not installed";
+  ASSERT_TRUE(server.running()) << "the JACK server did not start";
+  useServer(server);
+  program::Started run = program::startZelvo({"--scale", "1"}, dir_ / "home", dir_ / "err");
+  KilledUnlessWaited guard{run};
+  ASSERT_GE(run.pid, 0);
+  ASSERT_FALSE(server.nextClientWithPort("in_0").empty()) << "no stream's port came\n"
+                                                          << testsupport::readFileHead(dir_ / "err");
+  // The chosen mode's button is filled: the tuner's with yellow, the tone's
+  // with blue (one pixel a point).
+  const auto tuning = [](const program::PixelReader& pixel) { return pixel(80, 225) == 0xE0BF10u; };
+  const auto tone = [](const program::PixelReader& pixel) { return pixel(240, 225) == 0x1085D7u; };
+  // The run has begun (a long-cycle server's start takes a while).
+  ASSERT_TRUE(program::waitForFirstWindow(display.display(), tuning, 60)) << "the main screen never showed";
+  for (int show = 1; show <= 6; ++show) {
+    SCOPED_TRACE(testing::Message() << "show " << show);
+    server.forget();
+    const unsigned long window = program::hideFirstWindow(display.display(), 60);
+    ASSERT_NE(window, 0u) << "no window showed";
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(program::showWindow(display.display(), window)) << "the window is gone: the run ended while hidden\n"
+                                                                << testsupport::readFileHead(dir_ / "err");
+    const auto shownAt = std::chrono::steady_clock::now();
+    const auto left = [&] {
+      return 5 - std::chrono::duration<double>(std::chrono::steady_clock::now() - shownAt).count();
+    };
+    const bool toTone = show % 2 == 1;
+    const bool answered =
+        program::clickInFirstWindowWhen(display.display(), toTone ? tuning : tone, toTone ? 240 : 80, 218, left()) &&
+        program::waitForFirstWindow(display.display(), toTone ? tone : tuning, std::max(left(), 0.0));
+    EXPECT_TRUE(answered) << "no answer to a click within 5 s of the show";
+    if (!answered && program::writeFirstWindowPNG(display.display(), dir_ / "shown.png"))
+      std::cout << "the window then: " << (dir_ / "shown.png").string() << "\n";
+    ASSERT_FALSE(server.nextClientWithPort("in_0").empty()) << "the device did not start again\n"
+                                                            << testsupport::readFileHead(dir_ / "err");
+  }
+  ASSERT_TRUE(program::closeFirstWindowWhen(display.display(), tuning, 60));
+  const int status = program::waitZelvoWithin(run.pid, 60);
+  run.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "wait status " << status << " (-1: still running a minute after the close)\n"
+      << testsupport::readFileHead(dir_ / "err");
+  EXPECT_EQ(saidBesideAlerts(dir_ / "err"), "");
+}
+
 // Another zelvo's tone wired into a listening run two seconds after its
 // ports came: the run's first reading of it prints the time at which its
 // `--record` take holds it, as `zelvo -i` of the take prints it. Both count
