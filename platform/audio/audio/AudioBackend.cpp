@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -289,6 +290,21 @@ DeviceHealth AudioBackend::deviceHealth() {
 
 bool AudioBackend::deviceNeedsPreparing() { return selected().kind == Kind::Live; }
 
+namespace {
+
+// Whether PortAudio, readied beside a JACK server that holds our client,
+// lists none of the server's devices: its own client of the server did not
+// get through (the server was still busy with the clients of a stream that
+// had just stopped).
+bool missesServerDevices(const PortAudioLibrary& library) {
+  if (library.status() != paNoError || !library.jack() || library.jack()->shutDown()) return false;
+  const PaHostApiIndex jack = Pa_HostApiTypeIdToHostApiIndex(paJACK);
+  const PaHostApiInfo* api = jack >= 0 ? Pa_GetHostApiInfo(jack) : nullptr;
+  return api == nullptr || api->deviceCount == 0;
+}
+
+}  // namespace
+
 std::shared_ptr<void> AudioBackend::prepareDevice() {
   if (!deviceNeedsPreparing()) return nullptr;
   // The stop of the stream the window had before it was hidden may still go
@@ -297,6 +313,17 @@ std::shared_ptr<void> AudioBackend::prepareDevice() {
   // Let go of on the main thread once the window's start has run: aside,
   // should the library end with it (the window was hidden again meanwhile).
   std::shared_ptr<PortAudioLibrary> library = PortAudioLibrary::prepared();
+  // A list without the server's devices would end the run ("no device"):
+  // the library is asked again while the server shows life, up to the
+  // patience.
+  const auto until = std::chrono::steady_clock::now() + library->waits().patience;
+  while (missesServerDevices(*library) && std::chrono::steady_clock::now() < until) {
+    const std::function<bool()> lives = library->serverLivesOn();
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(library->jack()->period(), 0.1)));
+    if (!lives()) break;
+    library.reset();
+    library = PortAudioLibrary::prepared();
+  }
   PortAudioLibrary* const held = library.get();
   return std::shared_ptr<void>(held, [library = std::move(library)](void*) mutable { letGoAside(std::move(library)); });
 }
