@@ -104,6 +104,10 @@ std::unique_ptr<KOVInputViewController> inputPage() {
 OSStatus selectLive() {
   plat::AudioBackend backend;
   backend.kind = plat::AudioBackend::Kind::Live;
+  // The input reaches the engine once the run begins (runLive): the tuner
+  // and a take then hear it from the same first frame, from which the
+  // times printed count.
+  backend.holdInput = true;
   return plat::AudioBackend::select(backend);
 }
 
@@ -227,8 +231,9 @@ double ZelvoProgram::inputSeconds() const {
   // Unseen, a recording's cycles move the virtual clock: its time is the
   // input's own, to the tick.
   if (plat::Clock::isVirtual()) return plat::hostTimeSeconds() - inputStart_;
-  // Otherwise the frames heard since the device started: neither the
-  // start-up before the run (long on a busy machine) nor a pause counts.
+  // Otherwise the frames the tuner was given since the run began (the
+  // input is held back until then): neither the start-up before the run
+  // (long on a busy machine) nor a pause counts.
   return double(plat::AudioBackend::capturedFrames()) / plat::AudioSession::shared().currentSampleRate();
 }
 
@@ -686,6 +691,7 @@ void ZelvoProgram::runLive() {
   // shows only with --verbose: log lines wait for the next look at the
   // device, which lets them out while it runs.
   AGAudioController& controller = KOVSoundEngine::sharedSoundEngine().mainAudioController();
+  plat::AudioBackend::releaseInput();
   zelvoLogHold();
   AGDeviceWatch device(controller);
   auto watch = plat::Timer::schedule(AGDeviceWatch::kLookInterval, true, [this, &controller, &device](plat::Timer&) {

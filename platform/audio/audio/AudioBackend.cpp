@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -46,6 +47,10 @@ BackendState& backendState() {
 
 // Relaxed: a count that orders nothing else; a new selection starts it anew.
 std::atomic<uint64_t> gCapturedFrames{0};
+// A live or manual selection's input held back (holdInput), read by the
+// audio thread each cycle. Release by releaseInput, acquire by the cycle:
+// what was set up before the release (a receiver added) is seen with it.
+std::atomic<bool> gDeviceInputHeld{false};
 
 }  // namespace
 
@@ -148,6 +153,8 @@ OSStatus AudioBackend::select(const AudioBackend& backend) {
     s.cycleAsked = s.cycleDone = false;
   }
   dropPausedFileInput();
+  // A file device holds its own input (it reads nothing meanwhile).
+  gDeviceInputHeld.store(chosen.holdInput && chosen.kind != Kind::File, std::memory_order_release);
   gCapturedFrames.store(0, std::memory_order_relaxed);
   AudioSession& session = AudioSession::shared();
   AudioSessionRoute route;
@@ -283,14 +290,48 @@ DeviceHealth AudioBackend::deviceHealth() {
 
 bool AudioBackend::deviceNeedsPreparing() { return selected().kind == Kind::Live; }
 
+namespace {
+
+// Whether PortAudio, readied beside a JACK server that holds our client,
+// lists none of the server's devices: its own client of the server did not
+// get through (the server was still busy with the clients of a stream that
+// had just stopped).
+bool missesServerDevices(const PortAudioLibrary& library) {
+  if (library.status() != paNoError || !library.jack() || library.jack()->shutDown()) return false;
+  const PaHostApiIndex jack = Pa_HostApiTypeIdToHostApiIndex(paJACK);
+  const PaHostApiInfo* api = jack >= 0 ? Pa_GetHostApiInfo(jack) : nullptr;
+  return api == nullptr || api->deviceCount == 0;
+}
+
+}  // namespace
+
 std::shared_ptr<void> AudioBackend::prepareDevice() {
   if (!deviceNeedsPreparing()) return nullptr;
-  return PortAudioLibrary::prepared();
+  // The stop of the stream the window had before it was hidden may still go
+  // on: the device opens again once it has ended.
+  waitForLiveStops();
+  // Let go of on the main thread once the window's start has run: aside,
+  // should the library end with it (the window was hidden again meanwhile).
+  std::shared_ptr<PortAudioLibrary> library = PortAudioLibrary::prepared();
+  // A list without the server's devices would end the run ("no device"):
+  // the library is asked again while the server shows life, up to the
+  // patience.
+  const auto until = std::chrono::steady_clock::now() + library->waits().patience;
+  while (missesServerDevices(*library) && std::chrono::steady_clock::now() < until) {
+    const std::function<bool()> lives = library->serverLivesOn();
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(library->jack()->period(), 0.1)));
+    if (!lives()) break;
+    library.reset();
+    library = PortAudioLibrary::prepared();
+  }
+  PortAudioLibrary* const held = library.get();
+  return std::shared_ptr<void>(held, [library = std::move(library)](void*) mutable { letGoAside(std::move(library)); });
 }
 
 void AudioBackend::leaveDevicesToExit() { leaveSoundLibrariesToExit(); }
 
 int AudioBackend::exitStatus(int status) {
+  waitForLiveStops();
   if (!soundLibraryBusy()) return status;
   std::fflush(stdout);
   std::fflush(stderr);
@@ -319,6 +360,8 @@ bool AudioBackend::waitUntilFinished(double timeoutSeconds) {
 
 void countCapturedFrames(UInt32 frames) { gCapturedFrames.fetch_add(frames, std::memory_order_relaxed); }
 
+bool deviceInputHeld() { return gDeviceInputHeld.load(std::memory_order_acquire); }
+
 uint64_t AudioBackend::capturedFrames() { return gCapturedFrames.load(std::memory_order_relaxed); }
 
 bool AudioBackend::finished() {
@@ -341,6 +384,7 @@ std::optional<uint64_t> AudioBackend::nextPacedCycle() {
 }
 
 void AudioBackend::releaseInput() {
+  gDeviceInputHeld.store(false, std::memory_order_release);
   BackendState& s = backendState();
   {
     std::lock_guard lock(s.mutex);

@@ -118,9 +118,11 @@ struct AudioBackend {
   // Paced (not realTime): the clock is left to the thread that calls
   // nextPacedCycle(), so that its run loop and the audio alternate exactly.
   bool paced = false;
-  // Real time: the input is held back (the device plays output only, in real
-  // time) until releaseInput(), so that whatever must hear it from its first
-  // frame (a recorder attached once the engine runs) is ready first.
+  // The input is held back until releaseInput(), so that whatever must hear
+  // it from its first frame (a recorder attached once the engine runs) is
+  // ready first: a real-time file device plays output only meanwhile; a
+  // live or manual one runs its cycles without handing their capture to the
+  // I/O unit, and counts none of it (capturedFrames).
   bool holdInput = false;
 
   // Live: device names (a part of the name is enough; empty: the session's
@@ -164,8 +166,11 @@ struct AudioBackend {
 
   // Readies the selected device's sound library, which may wait long for a
   // slow server, so that a start made while the result lives does not:
-  // for a caller off the main thread (a window shown again). Null where
-  // nothing needs readying (deviceNeedsPreparing() says which).
+  // for a caller off the main thread (a window shown again). It first waits
+  // for the stop of a live device that still goes on (a window hidden just
+  // before: the stop's end runs on a thread of its own), and the result,
+  // let go of on any thread, ends the library on a thread of its own. Null
+  // where nothing needs readying (deviceNeedsPreparing() says which).
   static std::shared_ptr<void> prepareDevice();
   static bool deviceNeedsPreparing();
 
@@ -187,9 +192,10 @@ struct AudioBackend {
   static int exitStatus(int status);
 
   // The input frames the I/O units were given since the back end was
-  // selected: the input's own clock, which neither a slow start-up before
-  // anyone reads it nor a pause (a hidden window) moves. Any thread; counted
-  // by the audio thread with one relaxed add.
+  // selected (since releaseInput() for a selection that holds its input):
+  // the input's own clock, which neither a slow start-up before anyone
+  // reads it nor a pause (a hidden window) moves. Any thread; counted by the
+  // audio thread with one relaxed add.
   static uint64_t capturedFrames();
 
   // File back end: why the output file does not hold the whole run, in a

@@ -72,6 +72,18 @@ void countDeliveredCycle();
 // The audio thread's count of the frames a cycle captured
 // (AudioBackend::capturedFrames).
 void countCapturedFrames(UInt32 frames);
+// Whether a live or manual selection still holds its input back
+// (AudioBackend::holdInput): its cycles' capture reaches no I/O unit.
+bool deviceInputHeld();
+// Returns once no live stream's stop goes on any more: a live device stops
+// its stream, and lets go of the sound library, on a thread of its own
+// (each such wait is bounded: a stream that does not stop is left to the
+// library), and the library is not entered for another device before. Not
+// on the audio thread.
+void waitForLiveStops();
+// Lets go of `held` (the sound library readied for a device) on such a
+// thread: the library's end, when it is the last user, waits on the server.
+void letGoAside(std::shared_ptr<void> held);
 // Shared by the back ends: frames per cycle.
 UInt32 backendBlockFrames(const AudioBackend& backend);
 // The rate a device runs the engine at: the session's preferred one, else

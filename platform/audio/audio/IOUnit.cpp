@@ -205,6 +205,9 @@ OSStatus IOUnit::renderOutput(const RenderState& base, AudioUnitRenderActionFlag
 
 OSStatus IOUnit::deviceCycle(const AudioBufferList* input, AudioBufferList* output, UInt32 frames,
                              const AudioTimeStamp& timeStamp) {
+  // Held back, the capture is neither heard nor counted: the count is what
+  // the input's receivers were given.
+  if (input && deviceInputHeld()) input = nullptr;
   if (frames > 0) countDeliveredCycle();
   if (frames > 0 && input) countCapturedFrames(frames);
   RenderEpochScope scope(epoch());

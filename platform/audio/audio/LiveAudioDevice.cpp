@@ -17,6 +17,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -88,21 +90,69 @@ std::string errorText(PaError err) {
   return text;
 }
 
+// The stops of streams that go on on threads of their own (stopStream):
+// the library is entered for no other device until they have ended.
+struct StopsUnderWay {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int count = 0;
+};
+
+StopsUnderWay& stopsUnderWay() {
+  static auto* const stops = new StopsUnderWay;  // lives until the process ends
+  return *stops;
+}
+
+// Runs `work` on a thread of its own, counted among the stops under way
+// until it returns; whatever it holds it lets go itself, before it returns.
+template <class Work>
+void runAside(Work work) {
+  StopsUnderWay& stops = stopsUnderWay();
+  {
+    std::lock_guard lock(stops.mutex);
+    ++stops.count;
+  }
+  // A process that returns from main still waits for them (the libraries'
+  // state must outlive the calls); AudioBackend::exitStatus does too.
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit([] { waitForLiveStops(); }); });
+  std::thread([work = std::move(work)]() mutable {
+    work();
+    StopsUnderWay& stops = stopsUnderWay();
+    {
+      std::lock_guard lock(stops.mutex);
+      --stops.count;
+    }
+    stops.ended.notify_all();
+  }).detach();
+}
+
+// PortAudio for a device, once no stop is under way.
+std::shared_ptr<PortAudioLibrary> libraryForDevice() {
+  waitForLiveStops();
+  return std::make_shared<PortAudioLibrary>();
+}
+
 class LiveAudioDevice final : public AudioDevice {
  public:
   // `besideServer`: a PulseAudio server is the default, and its plug-in is
   // neither offered nor played into.
   explicit LiveAudioDevice(AudioBackend backend, bool besideServer = false)
-      : backend_(std::move(backend)), besideServer_(besideServer) {}
-  ~LiveAudioDevice() override { stop(); }
+      : library_(libraryForDevice()), backend_(std::move(backend)), besideServer_(besideServer) {}
+  // The library's end (when this is its last user) waits on the server:
+  // it goes aside as a stop does.
+  ~LiveAudioDevice() override {
+    stop();
+    letGoAside(std::move(library_));
+  }
 
   OSStatus open(bool wantInput, std::string* message) override {
-    if (library_.serverSilent()) {
+    if (library_->serverSilent()) {
       *message = kSoundServerHangs;
       return kAudioSessionServerHangsError;
     }
-    if (library_.status() != paNoError) {
-      *message = std::string("The audio system cannot start: ") + Pa_GetErrorText(library_.status());
+    if (library_->status() != paNoError) {
+      *message = std::string("The audio system cannot start: ") + Pa_GetErrorText(library_->status());
       return kAudioSessionNoHardwareError;
     }
     rate_ = backendSampleRate();
@@ -281,27 +331,24 @@ class LiveAudioDevice final : public AudioDevice {
     // tells it apart from a device that went away. Release pairs with the
     // acquire there, which may run on PortAudio's thread.
     stopping_.store(true, std::memory_order_release);
-    // The stop returns once the callback no longer runs: a callback thread
-    // that waits in a plug-in for a server that is gone or frozen holds it
-    // for good, and the stream is then left to PortAudio.
     // A stream whose poll fails loops without end: it is aborted (its
     // thread cancelled), not waited for.
-    PaStream* const stream = stream_;
     const bool failed = failing();
-    const auto stopped = [stream, failed] {
-      if (failed) Pa_AbortStream(stream);
-      else Pa_StopStream(stream);
-      Pa_CloseStream(stream);
-    };
-    const ServerWaits waits = library_.waits();
-    if (!callWithin(waits.stop, stopped, {}, library_.serverLivesOn(), waits.patience)) {
-      abandonStream(!soundLibrariesLeftToExit());
-      return;
-    }
+    const bool lost = lost_.load(std::memory_order_acquire) || failed;
+    // The engine is cut off at once: no callback reaches the device once
+    // the stop returns (one at work is waited out: a block at most). The
+    // library's stop and close of the stream go on on a thread of their
+    // own: under a JACK server with long cycles they wait for several of
+    // them, which the caller (the main thread, hiding a window) does not.
+    CallbackLink* const link = link_.get();
+    link->device.store(nullptr);
+    while (link->inside.load() != 0) std::this_thread::yield();
+    stopStream(stream_, failed, std::move(link_), library_);
     stream_ = nullptr;
     bridge_.reset();
-    link_.reset();
-    if (lost_.load(std::memory_order_acquire) || failing()) reportAudioDeviceError(kStoppedOnItsOwn);
+    if (lost) reportAudioDeviceError(kStoppedOnItsOwn);
+    // The process's end waits for it here, as it did for every stop.
+    if (soundLibrariesLeftToExit()) waitForLiveStops();
   }
 
   bool running() const override {
@@ -318,14 +365,14 @@ class LiveAudioDevice final : public AudioDevice {
   // count, seen by a client of ours, is asked instead. On ALSA's own
   // cards, the card is. A plug-in to another server cannot be asked.
   void askHealth() override {
-    if (stream_ && onHost(paJACK) && library_.jack())
-      askedAtFrame_.store(int64_t(library_.jack()->lastCycleFrame()), std::memory_order_relaxed);
+    if (stream_ && onHost(paJACK) && library_->jack())
+      askedAtFrame_.store(int64_t(library_->jack()->lastCycleFrame()), std::memory_order_relaxed);
   }
 
   DeviceHealth health() const override {
     if (!stream_ || lost_.load(std::memory_order_acquire)) return DeviceHealth::Gone;
     if (onHost(paJACK)) {
-      const std::shared_ptr<JackClient>& jack = library_.jack();
+      const std::shared_ptr<JackClient>& jack = library_->jack();
       // The library marks the stream inactive when the server shuts it down.
       if (Pa_IsStreamActive(stream_) != 1 || (jack && jack->shutDown())) return DeviceHealth::Gone;
       const int64_t asked = askedAtFrame_.load(std::memory_order_relaxed);
@@ -387,21 +434,49 @@ class LiveAudioDevice final : public AudioDevice {
     if (say) reportAudioDeviceError(kStoppedOnItsOwn);
   }
 
+  // Stops and closes `stream`, whose callbacks reach no device any more, on
+  // a thread of its own, counted among the stops under way until it is
+  // done and `library` let go. The stop returns once the callback no longer
+  // runs: a callback thread that waits in a plug-in for a server that is
+  // gone or frozen holds it for good, and the stream is then left to
+  // PortAudio (with its link, for the callbacks still to come).
+  static void stopStream(PaStream* stream, bool failed, std::unique_ptr<CallbackLink> link,
+                         std::shared_ptr<PortAudioLibrary> library) {
+    runAside([stream, failed, link = std::move(link), library = std::move(library)]() mutable {
+      const auto stopped = [stream, failed] {
+        if (failed) Pa_AbortStream(stream);
+        else Pa_StopStream(stream);
+        Pa_CloseStream(stream);
+      };
+      const ServerWaits waits = library->waits();
+      if (!callWithin(waits.stop, stopped, {}, library->serverLivesOn(), waits.patience)) {
+        PortAudioLibrary::keepUntilExit();
+        keepForGood(std::move(link));
+        if (!soundLibrariesLeftToExit()) reportAudioDeviceError(kStoppedOnItsOwn);
+      }
+      link.reset();
+      // The library's end, when this was its last user, waits on the server
+      // as well: the next device's start comes after it.
+      library.reset();
+    });
+  }
+
   // A call into the library that waits on a server, bounded as the
   // library's start is: a server that shows life is waited for longer.
   bool boundedCall(std::function<void()> call, std::function<void()> afterwards) const {
-    const ServerWaits waits = library_.waits();
-    return callWithin(waits.call, std::move(call), std::move(afterwards), library_.serverLivesOn(), waits.patience);
+    const ServerWaits waits = library_->waits();
+    return callWithin(waits.call, std::move(call), std::move(afterwards), library_->serverLivesOn(), waits.patience);
   }
 
   // Keeps the link for a stream left to PortAudio, or that a call given up
   // on may still open or start, emptied, for as long as the process lives.
-  void keepLinkForGood() {
+  void keepLinkForGood() { keepForGood(std::move(link_)); }
+  static void keepForGood(std::unique_ptr<CallbackLink> link) {
     static std::mutex mutex;
     static std::vector<std::unique_ptr<CallbackLink>> kept;
-    link_->device.store(nullptr);
+    link->device.store(nullptr);
     std::lock_guard lock(mutex);
-    kept.push_back(std::move(link_));
+    kept.push_back(std::move(link));
   }
 
   // Closes a stream that never ran; false when the close was given up on.
@@ -477,7 +552,8 @@ class LiveAudioDevice final : public AudioDevice {
     if (self && !self->stopping_.load(std::memory_order_acquire)) self->lost_.store(true, std::memory_order_release);
   }
 
-  PortAudioLibrary library_;
+  // Shared with a stop that goes on after the device is gone.
+  std::shared_ptr<PortAudioLibrary> library_;
   AudioBackend backend_;
   bool besideServer_;
   double rate_ = 44100.0;  // the session's, which the I/O unit runs at
@@ -584,6 +660,7 @@ class ServerDefaultDevice final : public AudioDevice {
   // the default all the same.
   static std::unique_ptr<PortAudioLibrary> otherHosts() {
     if (otherHostsHeld()) return nullptr;
+    waitForLiveStops();
     const bool answered = !soundServerHangs();
     auto library = std::make_unique<PortAudioLibrary>();
     if (answered && soundServerHangs()) gOtherHostsHeld.store(true, std::memory_order_release);
@@ -599,6 +676,16 @@ class ServerDefaultDevice final : public AudioDevice {
 };
 
 }  // namespace
+
+void letGoAside(std::shared_ptr<void> held) {
+  runAside([held = std::move(held)]() mutable { held.reset(); });
+}
+
+void waitForLiveStops() {
+  StopsUnderWay& stops = stopsUnderWay();
+  std::unique_lock lock(stops.mutex);
+  stops.ended.wait(lock, [&] { return stops.count == 0; });
+}
 
 std::unique_ptr<AudioDevice> makeLiveAudioDevice(const AudioBackend& backend) {
   // PortAudio reaches a PulseAudio server only through ALSA's plug-in, on

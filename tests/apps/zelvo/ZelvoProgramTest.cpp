@@ -3267,6 +3267,123 @@ INSTANTIATE_TEST_SUITE_P(HalfASecondAndASecond, ZelvoLongCyclesTest,
                            return "Period" + std::to_string(info.param.period);
                          });
 
+// A live window hidden and shown again on a server with cycles of a second:
+// the stop of its stream, which waits for several cycles there, never holds
+// the window, so a click on the mode button not chosen is answered within
+// seconds of each show (the main thread once waited in the stop for 8-13
+// s). The device opens again once that stop is over, each time, and the
+// run goes on to the window's close.
+TEST_F(ZelvoJackTest, InTheWindowALiveRunHiddenAndShownAnswersAClickSoonAfterEachShow) {
+  testsupport::Xvfb display;
+  if (display.display().empty()) GTEST_SKIP() << display.reason();
+  const ShownOn onScreen(display);
+  JackServer server(8000, 8192);
+  if (!server.installed()) GTEST_SKIP() << "jackd is not installed";
+  ASSERT_TRUE(server.running()) << "the JACK server did not start";
+  useServer(server);
+  program::Started run = program::startZelvo({"--scale", "1"}, dir_ / "home", dir_ / "err");
+  KilledUnlessWaited guard{run};
+  ASSERT_GE(run.pid, 0);
+  ASSERT_FALSE(server.nextClientWithPort("in_0").empty()) << "no stream's port came\n"
+                                                          << testsupport::readFileHead(dir_ / "err");
+  // The chosen mode's button is filled: the tuner's with yellow, the tone's
+  // with blue (one pixel a point).
+  const auto tuning = [](const program::PixelReader& pixel) { return pixel(80, 225) == 0xE0BF10u; };
+  const auto tone = [](const program::PixelReader& pixel) { return pixel(240, 225) == 0x1085D7u; };
+  // The run has begun (a long-cycle server's start takes a while).
+  ASSERT_TRUE(program::waitForFirstWindow(display.display(), tuning, 60)) << "the main screen never showed";
+  for (int show = 1; show <= 6; ++show) {
+    SCOPED_TRACE(testing::Message() << "show " << show);
+    server.forget();
+    const unsigned long window = program::hideFirstWindow(display.display(), 60);
+    ASSERT_NE(window, 0u) << "no window showed";
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(program::showWindow(display.display(), window)) << "the window is gone: the run ended while hidden\n"
+                                                                << testsupport::readFileHead(dir_ / "err");
+    const auto shownAt = std::chrono::steady_clock::now();
+    const auto left = [&] {
+      return 5 - std::chrono::duration<double>(std::chrono::steady_clock::now() - shownAt).count();
+    };
+    const bool toTone = show % 2 == 1;
+    const bool answered =
+        program::clickInFirstWindowWhen(display.display(), toTone ? tuning : tone, toTone ? 240 : 80, 218, left()) &&
+        program::waitForFirstWindow(display.display(), toTone ? tone : tuning, std::max(left(), 0.0));
+    EXPECT_TRUE(answered) << "no answer to a click within 5 s of the show";
+    if (!answered && program::writeFirstWindowPNG(display.display(), dir_ / "shown.png"))
+      std::cout << "the window then: " << (dir_ / "shown.png").string() << "\n";
+    ASSERT_FALSE(server.nextClientWithPort("in_0").empty()) << "the device did not start again\n"
+                                                            << testsupport::readFileHead(dir_ / "err");
+  }
+  ASSERT_TRUE(program::closeFirstWindowWhen(display.display(), tuning, 60));
+  const int status = program::waitZelvoWithin(run.pid, 60);
+  run.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "wait status " << status << " (-1: still running a minute after the close)\n"
+      << testsupport::readFileHead(dir_ / "err");
+  // The engine may note an exchange that a cycle of a second outlasted;
+  // nothing failed.
+  const std::string said = testsupport::readFile(dir_ / "err");
+  EXPECT_EQ(said.find("zelvo:"), std::string::npos) << said;
+}
+
+// Another zelvo's tone wired into a listening run two seconds after its
+// ports came: the run's first reading of it prints the time at which its
+// `--record` take holds it, as `zelvo -i` of the take prints it. Both count
+// from the run's first frame: the start-up before it (the device starts
+// well before the tuner and the take are ready, slowly on a busy machine)
+// is neither counted nor recorded.
+TEST_F(ZelvoJackTest, ALiveRunPrintsATonesTimeWhereItsTakeHoldsIt) {
+  JackServer server(48000, 1024, {}, JackServer::Cycles::waitForClients);
+  if (!server.installed()) GTEST_SKIP() << "jackd is not installed";
+  ASSERT_TRUE(server.running()) << "the JACK server did not start";
+  useServer(server);
+  for (const char* home : {"a/home", "b/home"}) fs::create_directories(dir_ / home);
+  program::Started tone = program::startZelvo({"--no-window", "--tone", "A4"}, dir_ / "a/home", dir_ / "a.err");
+  KilledUnlessWaited toneGuard{tone};
+  ASSERT_GE(tone.pid, 0);
+  const std::string a = server.nextClientWithPort("out_0");
+  ASSERT_FALSE(a.empty()) << testsupport::readFileHead(dir_ / "a.err");
+  const fs::path take = dir_ / "take.wav";
+  program::Started listener =
+      program::startZelvo({"--no-window", "--record", take.string()}, dir_ / "b/home", dir_ / "b.err");
+  KilledUnlessWaited listenerGuard{listener};
+  ASSERT_GE(listener.pid, 0);
+  const std::string b = server.nextClientWithPort("in_0", a);
+  ASSERT_FALSE(b.empty()) << testsupport::readFileHead(dir_ / "b.err");
+  ASSERT_TRUE(server.waitForPorts({a + ":out_0", b + ":in_0"}));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_TRUE(server.connect(a + ":out_0", b + ":in_0"));
+  // The first reading of A4 (silence before it reads nothing).
+  const auto firstA4 = [](LineReader& lines) -> std::optional<double> {
+    for (std::optional<std::string> text; (text = lines.next());) {
+      const Line line = parse(*text + "\n").at(0);
+      if (line.note == "A4") return line.time;
+    }
+    return std::nullopt;
+  };
+  LineReader lines(listener.out);
+  const std::optional<double> heard = firstA4(lines);
+  ASSERT_TRUE(heard) << "the listener never read A4\n" << testsupport::readFileHead(dir_ / "b.err");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  for (program::Started* run : {&tone, &listener}) kill(run->pid, SIGINT);
+  testsupport::readAll(listener.out);
+  for (KilledUnlessWaited* guard : {&toneGuard, &listenerGuard}) {
+    const int status = guard->wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
+  }
+  const Outcome replay = zelvo({"--input", take.string()});
+  ASSERT_EQ(replay.status, 0) << replay.err;
+  std::optional<double> replayed;
+  for (const Line& line : parse(replay.out)) {
+    if (line.note == "A4") {
+      replayed = line.time;
+      break;
+    }
+  }
+  ASSERT_TRUE(replayed) << "the take holds no A4\n" << replay.out;
+  EXPECT_NEAR(*heard, *replayed, 0.3) << "heard at " << *heard << " s, held by the take at " << *replayed << " s";
+}
+
 // A patch bay polls the server, opening and closing a client of its own
 // twice a second: beside it a server with cycles of a second is always
 // busy with a client that comes or goes, and every listing waits behind

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
+#include "audio/AudioBackend.h"
 #include "audio/ExtAudioFile.h"
 #include "audio_engine/AGAudioController.h"
 #include "audio_engine/AGAudioFileWriter.h"
@@ -118,6 +121,51 @@ TEST_F(RecorderTest, FileThatWontOpenLeavesItIdle) {
   EXPECT_EQ(error.localizedDescription(),
             "Couldn't create \"" + dir_ / "missing/dir/x.wav" + "\": No such file or directory");
   EXPECT_EQ(error.code(), kAudioFileUnspecifiedError);
+}
+
+// A take begun while the engine already runs, on a selection that holds
+// its input back until the run begins (zelvo's live one): the frames
+// counted as heard are exactly those the take holds, from its first.
+TEST_F(RecorderTest, ATakeBegunWhileTheEngineRunsHoldsEveryFrameCountedFromTheFirst) {
+  device_ = std::make_shared<plat::ManualAudioDevice>(44100.0, 1, 2);
+  plat::AudioBackend backend;
+  backend.manual = device_;
+  backend.holdInput = true;
+  ASSERT_EQ(plat::AudioBackend::select(backend), noErr);
+  AGAudioController& c = inputController();
+  ASSERT_TRUE(c.start());
+  // The engine runs before anything records, as it does while the program
+  // launches; an audio thread serves the receiver's registration.
+  const std::vector<std::vector<float>> before{constantInput(0.5f)};
+  for (int i = 0; i < 4; ++i) inputCycle(before);
+  auto recorder = std::make_shared<AGRecorder>(c);
+  recorder->mixer().setVolume(1.0f, AGAudioSourceInput);
+  plat::Error error;
+  ASSERT_TRUE(recorder->beginRecordingToFileAtPath(dir_ / "take.wav", kAudioFileWAVEType, &error))
+      << error.localizedDescription();
+  std::atomic<bool> adding{true};
+  std::thread audio([&] {
+    std::vector<std::vector<float>> output;
+    while (adding.load()) {
+      device_->renderCycle(512, before, &output);
+      std::this_thread::yield();
+    }
+  });
+  const bool added = c.addInputReceiver(recorder);
+  adding.store(false);
+  audio.join();
+  ASSERT_TRUE(added);
+  // The run begins.
+  plat::AudioBackend::releaseInput();
+  constexpr int kCycles = 9;
+  const std::vector<std::vector<float>> heard{constantInput(0.25f)};
+  for (int i = 0; i < kCycles; ++i) inputCycle(heard);
+  recorder->finishRecording();
+  const std::vector<int16_t> take = firstChannel(dir_ / "take.wav");
+  EXPECT_EQ(plat::AudioBackend::capturedFrames(), uint64_t(kCycles) * 512);
+  EXPECT_EQ(take.size(), plat::AudioBackend::capturedFrames());
+  ASSERT_FALSE(take.empty());
+  EXPECT_EQ(take.front(), 8192) << "the take does not begin with the run's first frame";
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "WindowClick.h"
 
+// Before X11's headers, whose macros clash with C++ code.
+#include "graphics/Image.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/Xatom.h>
@@ -11,6 +14,7 @@
 #include <chrono>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "testsupport/XCloseRequest.h"
 
@@ -310,6 +314,29 @@ bool showWindow(const std::string& display, unsigned long window) {
   XSetErrorHandler(previous);
   XCloseDisplay(d);
   return shown;
+}
+
+bool writeFirstWindowPNG(const std::string& display, const std::string& path) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  Window window = 0;
+  XWindowAttributes a;
+  XImage* image = firstMappedWindow(d, &window, &a)
+                      ? XGetImage(d, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap)
+                      : nullptr;
+  bool written = false;
+  if (image) {
+    std::vector<uint32_t> pixels(size_t(image->width) * size_t(image->height));
+    for (int y = 0; y < image->height; ++y)
+      for (int x = 0; x < image->width; ++x)
+        pixels[size_t(y) * size_t(image->width) + size_t(x)] = 0xFF000000u | uint32_t(XGetPixel(image, x, y) & 0xFFFFFF);
+    written = plat::Image::fromBytes(image->width, image->height, image->width * 4,
+                                     reinterpret_cast<const uint8_t*>(pixels.data()))
+                  .writePNG(path);
+    XDestroyImage(image);
+  }
+  XCloseDisplay(d);
+  return written;
 }
 
 bool pressKeyUntilWidth(const std::string& display, const char* key, int width, double timeoutSeconds) {

@@ -40,6 +40,10 @@ unsigned long hideFirstWindow(const std::string& display, double timeoutSeconds)
 // window manager restoring it does; false when it cannot.
 bool showWindow(const std::string& display, unsigned long window);
 
+// Writes what the first mapped window shows to the PNG file `path`; false
+// without such a window or when the file cannot be written.
+bool writeFirstWindowPNG(const std::string& display, const std::string& path);
+
 // Presses the key (an X key name such as "r") and waits for the first
 // window to become `width` pixels wide.
 bool pressKeyUntilWidth(const std::string& display, const char* key, int width, double timeoutSeconds);
