@@ -73,21 +73,22 @@ bool defaultDeviceIsPulseServer() {
   return answer->load() == 1;
 }
 
-bool alsaDeviceIsPulsePlugIn(const std::string& name) {
+std::string alsaDeviceType(const std::string& name) {
   snd_config_t* top = nullptr;
-  if (snd_config_update_ref(&top) < 0) return false;
+  if (snd_config_update_ref(&top) < 0) return {};
   snd_config_t* definition = nullptr;
-  bool pulse = false;
+  std::string found;
   if (snd_config_search_definition(top, "pcm", name.c_str(), &definition) >= 0) {
     snd_config_t* type = nullptr;
     const char* text = nullptr;
-    pulse = snd_config_search(definition, "type", &type) >= 0 && snd_config_get_string(type, &text) >= 0 &&
-            std::string_view(text) == "pulse";
+    if (snd_config_search(definition, "type", &type) >= 0 && snd_config_get_string(type, &text) >= 0) found = text;
     snd_config_delete(definition);
   }
   snd_config_unref(top);
-  return pulse;
+  return found;
 }
+
+bool alsaDeviceIsPulsePlugIn(const std::string& name) { return alsaDeviceType(name) == "pulse"; }
 
 namespace {
 
