@@ -77,10 +77,14 @@ bool isServerPlugIn(PaDeviceIndex device) {
 // cycle stays the I/O unit's block; only the buffer grows.
 constexpr double kPipeWirePlugInBuffer = 0.2;
 
+// Also behind ALSA's own converters (a `plug` in front of it runs dry the
+// same way).
 bool isPipeWirePlugIn(PaDeviceIndex device) {
   const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
   const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
-  return api && api->type == paALSA && alsaDeviceType(info->name) == "pipewire";
+  if (!api || api->type != paALSA) return false;
+  const std::vector<std::string> types = alsaDeviceTypes(info->name);
+  return std::find(types.begin(), types.end(), "pipewire") != types.end();
 }
 
 // The buffer a stream asks of `device`: its low latency, or a buffer the
