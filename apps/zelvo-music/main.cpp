@@ -22,7 +22,10 @@ int main(int argc, char** argv) {
   // The audio library's own lines never flood standard error while the
   // metronome plays.
   plat::holdSoundLibraryOutput(false);
-  const int status = runZelvoMusic(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+  // Each of its lines in one write: a line the library's thread writes
+  // meanwhile never lands inside it.
+  const int status =
+      runZelvoMusic(std::vector<std::string>(argv + 1, argv + argc), std::cout, plat::standardErrorLines());
   // A command cut by a request has said so: the program ends as the signal does.
   if (const int signal = interruptSignal()) {
     std::cout.flush();

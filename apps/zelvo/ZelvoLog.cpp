@@ -29,6 +29,7 @@ bool routine(std::string_view line) {
                                                   "AGEN: Stopping Engine",
                                                   "AGEN: Changed audio route",
                                                   "Buffer duration",
+                                                  "Live stream on ",
                                                   "Zephra: Starting session on Agent Version",
                                                   "Become Old User",
                                                   "Become New Version",

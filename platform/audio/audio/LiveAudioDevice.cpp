@@ -35,6 +35,7 @@
 #include "audio/PortAudioLibrary.h"
 #include "audio/PulseAudioDevice.h"
 #include "audio/SoundLibraryOutput.h"
+#include "foundation/SystemLog.h"
 
 namespace plat {
 namespace {
@@ -66,6 +67,34 @@ bool isServerPlugIn(PaDeviceIndex device) {
   const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
   const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
   return api && api->type == paALSA && alsaDeviceIsPulsePlugIn(info->name);
+}
+
+// PipeWire's ALSA plug-in hands the stream's buffer to the graph in the
+// graph's own cycles, converting the rate in between (its clock runs at
+// 48 kHz by default): with the 12 ms of the library's low latency it runs
+// dry again and again, the more so while it resamples or the machine is
+// busy. Measured through it at 44.1 kHz under a load of 30 on eight cores,
+// a player and a listener: 0.012 s lost 1 s in 10 (50 to 60 under-runs),
+// 0.05 s still a few, 0.2 s none at a graph of 44.1, 48 or 96 kHz. Its
+// cycle stays the I/O unit's block; only the buffer grows.
+constexpr double kPipeWirePlugInBuffer = 0.2;
+
+// Also behind ALSA's own converters (a `plug` in front of it runs dry the
+// same way).
+bool isPipeWirePlugIn(PaDeviceIndex device) {
+  const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+  const PaHostApiInfo* api = info ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+  if (!api || api->type != paALSA) return false;
+  const std::vector<std::string> types = alsaDeviceTypes(info->name);
+  return std::find(types.begin(), types.end(), "pipewire") != types.end();
+}
+
+// The buffer a stream asks of `device`: its low latency, or a buffer the
+// plug-in keeps up with.
+double suggestedLatency(PaDeviceIndex device, bool input) {
+  const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+  const double low = input ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
+  return isPipeWirePlugIn(device) ? std::max(low, kPipeWirePlugInBuffer) : low;
 }
 
 // The capture devices PortAudio offers (it is up), as the session lists
@@ -202,14 +231,14 @@ class LiveAudioDevice final : public AudioDevice {
       in.device = inputDevice_;
       in.channelCount = int(inputChannels_);
       in.sampleFormat = paFloat32 | paNonInterleaved;
-      in.suggestedLatency = Pa_GetDeviceInfo(inputDevice_)->defaultLowInputLatency;
+      in.suggestedLatency = suggestedLatency(inputDevice_, true);
       inP = &in;
     }
     if (outputDevice_ != paNoDevice) {
       out.device = outputDevice_;
       out.channelCount = int(outputChannels_);
       out.sampleFormat = paFloat32 | paNonInterleaved;
-      out.suggestedLatency = Pa_GetDeviceInfo(outputDevice_)->defaultLowOutputLatency;
+      out.suggestedLatency = suggestedLatency(outputDevice_, false);
       outP = &out;
     }
     const UInt32 block = backendBlockFrames(backend_);
@@ -308,6 +337,9 @@ class LiveAudioDevice final : public AudioDevice {
       const double addedOut = bridge_ ? bridge_->addedOutputLatency() : 0;
       AudioSession::shared().setDeviceFacts(rate_, info->inputLatency + addedIn, info->outputLatency + addedOut,
                                             backend_.blockFrames);
+      systemLogf("Live stream on %s at %.0f Hz, %ld frames a cycle, buffers of %.3f s in and %.3f s out",
+                 deviceNames().c_str(), info->sampleRate, std::lround(block * info->sampleRate / rate_),
+                 info->inputLatency, info->outputLatency);
     }
     return noErr;
   }

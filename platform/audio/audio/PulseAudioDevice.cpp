@@ -73,20 +73,45 @@ bool defaultDeviceIsPulseServer() {
   return answer->load() == 1;
 }
 
-bool alsaDeviceIsPulsePlugIn(const std::string& name) {
+namespace {
+
+// The type of the device `definition` and of the devices it goes through
+// (its slave's, a slave's slave's…), outermost first, at most `depth` deep.
+void collectTypes(snd_config_t* top, snd_config_t* definition, int depth, std::vector<std::string>* types) {
+  snd_config_t* node = nullptr;
+  const char* text = nullptr;
+  if (snd_config_search(definition, "type", &node) < 0 || snd_config_get_string(node, &text) < 0) return;
+  types->push_back(text);
+  if (depth == 0 || snd_config_search(definition, "slave.pcm", &node) < 0) return;
+  if (snd_config_get_type(node) == SND_CONFIG_TYPE_COMPOUND) {
+    collectTypes(top, node, depth - 1, types);
+    return;
+  }
+  snd_config_t* slave = nullptr;
+  if (snd_config_get_string(node, &text) >= 0 && snd_config_search_definition(top, "pcm", text, &slave) >= 0) {
+    collectTypes(top, slave, depth - 1, types);
+    snd_config_delete(slave);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> alsaDeviceTypes(const std::string& name) {
+  std::vector<std::string> types;
   snd_config_t* top = nullptr;
-  if (snd_config_update_ref(&top) < 0) return false;
+  if (snd_config_update_ref(&top) < 0) return types;
   snd_config_t* definition = nullptr;
-  bool pulse = false;
   if (snd_config_search_definition(top, "pcm", name.c_str(), &definition) >= 0) {
-    snd_config_t* type = nullptr;
-    const char* text = nullptr;
-    pulse = snd_config_search(definition, "type", &type) >= 0 && snd_config_get_string(type, &text) >= 0 &&
-            std::string_view(text) == "pulse";
+    collectTypes(top, definition, 8, &types);
     snd_config_delete(definition);
   }
   snd_config_unref(top);
-  return pulse;
+  return types;
+}
+
+bool alsaDeviceIsPulsePlugIn(const std::string& name) {
+  const std::vector<std::string> types = alsaDeviceTypes(name);
+  return !types.empty() && types.front() == "pulse";
 }
 
 namespace {

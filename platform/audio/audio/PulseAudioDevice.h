@@ -15,8 +15,13 @@ namespace plat {
 // system's ALSA configuration makes it while a server runs for the user.
 bool defaultDeviceIsPulseServer();
 
-// True when ALSA's device `name` is the PulseAudio plug-in, by its
-// definition in ALSA's configuration (read, not opened).
+// The type of ALSA's device `name` ("hw", "plug", "pulse", "pipewire"…),
+// then those of the devices it goes through (a `plug`'s slave and on), by
+// their definitions in ALSA's configuration (read, not opened); empty when
+// it has none.
+std::vector<std::string> alsaDeviceTypes(const std::string& name);
+
+// True when ALSA's device `name` is the PulseAudio plug-in.
 bool alsaDeviceIsPulsePlugIn(const std::string& name);
 
 // The server's sources as the session offers them (by description);

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "sys/Thread.h"
 
@@ -37,6 +38,8 @@ std::atomic<bool> gDrained{false};
 std::atomic<bool> gMarkerRead{false};
 // Relaxed: a count, read by whoever watches a stream.
 std::atomic<uint64_t> gFailures{0};
+// Relaxed: the library's lines held so far, read by the release.
+std::atomic<uint64_t> gLibraryLines{0};
 
 // No line for this long (ms): the run of a repeated line is shown, and a
 // line that waits for its end and can be no library's passes.
@@ -53,6 +56,16 @@ bool isLibraryLine(std::string_view line) {
   for (std::string_view start : kLibraryStarts)
     if (line.starts_with(start)) return line.find("' failed in '") != std::string_view::npos;
   return false;
+}
+
+// Where a library line that ends `line` begins after the line's start, or
+// npos: the stream's thread wrote it (in one write) between two writes of
+// a line of the program's own.
+std::size_t libraryLineWithin(std::string_view line) {
+  for (std::string_view start : kLibraryStarts)
+    for (std::size_t at = line.find(start, 1); at != std::string_view::npos; at = line.find(start, at + 1))
+      if (isLibraryLine(line.substr(at))) return at;
+  return std::string_view::npos;
 }
 
 // Whether a line not yet ended may still turn out to be the library's.
@@ -106,31 +119,53 @@ class Reader {
   void take(std::string_view bytes) {
     pending_.append(bytes);
     std::size_t start = 0;
-    for (std::size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1)
-      line(std::string_view(pending_).substr(start, end + 1 - start));
+    for (std::size_t end; (end = pending_.find('\n', start)) != std::string::npos;) {
+      const std::string_view text = std::string_view(pending_).substr(start, end + 1 - start);
+      const std::size_t within = libraryLineWithin(text);
+      if (within == std::string_view::npos) {
+        line(text);
+        start = end + 1;
+        continue;
+      }
+      // The program's line is cut by the library's: the library's is held,
+      // and the start of the program's waits for its end.
+      library(text.substr(within));
+      pending_ = pending_.substr(start, within) + pending_.substr(end + 1);
+      start = 0;
+    }
     pending_.erase(0, start);
   }
 
   void line(std::string_view text) {
     if (text == kMarker) {
-      showRepeats();
+      if (!passing_) showRepeats();
       gMarkerRead.store(true, std::memory_order_release);
       return;
     }
-    if (!passing_ && isLibraryLine(text)) {
-      if (repeats_ > 0 && text == repeated_) {
-        // A stream that fails again and again.
-        if (++repeats_ == kFailingRepeats) gFailures.fetch_add(1, std::memory_order_relaxed);
-        return;
-      }
-      showRepeats();
-      repeated_ = text;
-      repeats_ = 1;
+    // Also after the start of a program's line went out: the rest of that
+    // line comes later.
+    if (isLibraryLine(text)) {
+      library(text);
       return;
     }
-    passing_ = false;
-    showRepeats();
+    // A line whose start went out ends here: the library's lines held
+    // meanwhile are shown after it, never inside it.
+    const bool ending = std::exchange(passing_, false);
+    if (!ending) showRepeats();
     writeAll(text);
+    if (ending) showRepeats();
+  }
+
+  void library(std::string_view text) {
+    gLibraryLines.fetch_add(1, std::memory_order_relaxed);
+    if (repeats_ > 0 && text == repeated_) {
+      // A stream that fails again and again.
+      if (++repeats_ == kFailingRepeats) gFailures.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    if (!passing_) showRepeats();
+    repeated_ = text;
+    repeats_ = 1;
   }
 
   // The run of one library line, once, with its count.
@@ -145,7 +180,8 @@ class Reader {
   }
 
   void quiet() {
-    showRepeats();
+    // Never inside a line whose start went out.
+    if (!passing_) showRepeats();
     if (!pending_.empty() && !mayBeLibraryLine(pending_)) {
       writeAll(pending_);
       pending_.clear();
@@ -217,10 +253,13 @@ void holdSoundLibraryOutput(bool showRepeats) {
 void releaseSoundLibraryOutput() {
   if (gOriginal < 0) return;
   // The first release decides how the hold ends: descriptor 2 given back,
-  // or, after a stream failed, kept (PortAudio can neither stop nor cancel
-  // the thread of a stream whose poll fails, which may print to the end).
+  // or, once the library printed, kept: PortAudio can neither stop nor
+  // cancel the thread of a stream whose poll fails, which may print to the
+  // end, and a stream left to the exit may print on too.
   int way = kHeld;
-  const int chosen = gFailures.load(std::memory_order_relaxed) == 0 || gMarker < 0 ? kGivenBack : kKept;
+  const bool printed =
+      gFailures.load(std::memory_order_relaxed) != 0 || gLibraryLines.load(std::memory_order_relaxed) != 0;
+  const int chosen = !printed || gMarker < 0 ? kGivenBack : kKept;
   if (gRelease.compare_exchange_strong(way, chosen, std::memory_order_acq_rel)) {
     way = chosen;
     if (way == kGivenBack) {

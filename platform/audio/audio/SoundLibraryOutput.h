@@ -10,7 +10,9 @@
 // counted, and with `showRepeats` each run of one line is shown once, with
 // its count. A line that comes kFailingRepeats times in a row is a stream
 // that fails again and again: soundLibraryStreamFailures() counts it, and
-// the live back end takes its stream for stopped.
+// the live back end takes its stream for stopped. A library line written
+// between two writes of one line of the program's is held all the same, and
+// that line passes whole; programs write each line in one write anyway.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,9 +30,9 @@ void holdSoundLibraryOutput(bool showRepeats);
 
 // Writes out what reached standard error so far (waiting at most a second
 // for the reader) and gives descriptor 2 back, so that what comes later
-// goes straight to it; after a stream failed, the hold stays instead (its
-// thread may print to the end). Async-signal-safe; does nothing without a
-// hold.
+// goes straight to it; once the library printed at all, the hold stays
+// instead (a stream's thread, or one whose poll fails, may print to the
+// end). Async-signal-safe; does nothing without a hold.
 void releaseSoundLibraryOutput();
 
 // How many runs of kFailingRepeats equal library lines came since the hold

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <mutex>
+#include <streambuf>
 
 namespace plat {
 
@@ -15,7 +17,52 @@ namespace {
 
 void brokenPipe(int) {}
 
+// Gathers what is written and hands each run of ended lines to descriptor
+// 2 in one write (a pipe takes up to PIPE_BUF bytes whole).
+class LineBuffer final : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    xsputn(&ch, 1);
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::lock_guard lock(mutex_);
+    text_.append(s, std::size_t(n));
+    const std::size_t end = text_.rfind('\n');
+    if (end != std::string::npos) writeOut(end + 1);
+    return n;
+  }
+  int sync() override {
+    std::lock_guard lock(mutex_);
+    writeOut(text_.size());
+    return 0;
+  }
+
+ private:
+  // With the lock held.
+  void writeOut(std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::write(STDERR_FILENO, text_.data() + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // nowhere else to say it
+      done += std::size_t(n);
+    }
+    text_.erase(0, size);
+  }
+
+  std::mutex mutex_;
+  std::string text_;
+};
+
 }  // namespace
+
+std::ostream& standardErrorLines() {
+  static auto* const stream = new std::ostream(new LineBuffer);  // lives for the process
+  return *stream;
+}
 
 void keepRunningOnClosedOutput() {
   struct sigaction action {};

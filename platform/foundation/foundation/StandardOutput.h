@@ -7,6 +7,7 @@
 // Every program of ours calls keepRunningOnClosedOutput() first thing in
 // main and ends through finishStandardOutput().
 
+#include <ostream>
 #include <string>
 
 namespace plat {
@@ -31,5 +32,11 @@ bool standardOutputFailed();
 // own line said why); else 1, after the one line
 // "PROGRAM: cannot write the output: REASON" on standard error.
 int finishStandardOutput(const char* program, int status);
+
+// Standard error for a program's own lines: each line reaches descriptor 2
+// in one write once it ends, so that what another thread writes meanwhile
+// (a sound library's failed check) never lands inside it. Flushing writes
+// an unended line's start as it is. Lives for the process; any thread.
+std::ostream& standardErrorLines();
 
 }  // namespace plat

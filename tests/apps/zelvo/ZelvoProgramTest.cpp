@@ -3551,8 +3551,8 @@ TEST_F(ZelvoJackTest, AServerThatHangsWhileTheStreamOpensEndsTheStartInOneLine) 
 
 // The sound servers that speak PulseAudio's protocol: PulseAudio itself, and
 // PipeWire with its PulseAudio service (and its session manager, on a
-// message bus of its own).
-enum class SoundServer { PulseAudio, PipeWire };
+// message bus of its own); and PipeWire alone, for its own ALSA plug-in.
+enum class SoundServer { PulseAudio, PipeWire, PipeWireAlone };
 
 // A server of the test's own in a runtime folder of its own (so that it
 // never meets the user's), with a null sink at a given rate as its default
@@ -3560,14 +3560,17 @@ enum class SoundServer { PulseAudio, PipeWire };
 // without a sound card. zelvo reaches it as a desktop program does, through
 // the system's ALSA configuration, which makes ALSA's default device the
 // server's while one runs. Not running where the server is not installed or
-// cannot start here.
+// cannot start here. PipeWire alone has a null sink "zelvo_test" as its
+// default sink and a virtual source "zelvo_source" that the sink's monitor
+// feeds as its default source.
 class PulseServer {
  public:
   PulseServer(const fs::path& dir, double rate, SoundServer kind = SoundServer::PulseAudio) : dir_(dir) {
-    const std::vector<std::string> names = kind == SoundServer::PulseAudio
-                                               ? std::vector<std::string>{"pulseaudio"}
-                                               : std::vector<std::string>{"dbus-daemon", "pipewire", "wireplumber",
-                                                                          "pipewire-pulse", "pactl"};
+    const std::vector<std::string> names =
+        kind == SoundServer::PulseAudio ? std::vector<std::string>{"pulseaudio"}
+        : kind == SoundServer::PipeWire
+            ? std::vector<std::string>{"dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse", "pactl"}
+            : std::vector<std::string>{"dbus-daemon", "pipewire", "wireplumber", "pw-link"};
     std::map<std::string, std::string> programs;
     for (const std::string& name : names)
       if (std::string path = installedProgram(name); !path.empty()) programs[name] = path;
@@ -3602,9 +3605,17 @@ class PulseServer {
     // own sound cards alone.
     const fs::path config = dir_ / "config";
     fs::create_directories(config / "pipewire/pipewire.conf.d");
-    std::ofstream(config / "pipewire/pipewire.conf.d/zelvo-test.conf")
-        << "context.properties = { default.clock.rate = " << int(rate) << " default.clock.allowed-rates = [ "
-        << int(rate) << " ] }\n";
+    std::ofstream conf(config / "pipewire/pipewire.conf.d/zelvo-test.conf");
+    conf << "context.properties = { default.clock.rate = " << int(rate) << " default.clock.allowed-rates = [ "
+         << int(rate) << " ] }\n";
+    if (kind == SoundServer::PipeWireAlone)
+      conf << "context.objects = [\n"
+              " { factory = adapter args = { factory.name = support.null-audio-sink node.name = \"zelvo_test\"\n"
+              "   media.class = \"Audio/Sink\" audio.position = [ FL FR ] object.linger = true\n"
+              "   monitor.channel-volumes = true } }\n"
+              " { factory = adapter args = { factory.name = support.null-audio-sink node.name = \"zelvo_source\"\n"
+              "   media.class = \"Audio/Source/Virtual\" audio.position = [ FL FR ] object.linger = true } } ]\n";
+    conf.close();
     fs::create_directories(config / "wireplumber/main.lua.d");
     fs::create_directories(config / "wireplumber/bluetooth.lua.d");
     std::ofstream(config / "wireplumber/main.lua.d/50-alsa-config.lua") << "alsa_monitor.enabled = false\n";
@@ -3612,22 +3623,28 @@ class PulseServer {
     std::ofstream(config / "wireplumber/bluetooth.lua.d/50-bluez-config.lua") << "bluez_monitor.enabled = false\n";
     running_ = start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + (dir_ / "bus").string()}) &&
                listening((dir_ / "bus").string()) && start("pipewire", {}) &&
-               listening((dir_ / "pipewire-0").string()) && start("wireplumber", {}) && start("pipewire-pulse", {}) &&
-               listening(socket());
-    for (const std::vector<std::string>& command :
-         {std::vector<std::string>{"load-module", "module-null-sink", "sink_name=zelvo_test",
-                                   "rate=" + std::to_string(int(rate)), "channels=2"},
-          std::vector<std::string>{"set-default-sink", "zelvo_test"},
-          std::vector<std::string>{"set-default-source", "zelvo_test.monitor"}}) {
-      // The sink's nodes appear a moment after its module loaded: a command
-      // that names one fails at once until then, and is tried again.
+               listening((dir_ / "pipewire-0").string()) && start("wireplumber", {});
+    if (kind == SoundServer::PipeWire) running_ = running_ && start("pipewire-pulse", {}) && listening(socket());
+    const std::string tool = kind == SoundServer::PipeWire ? "pactl" : "pw-link";
+    const std::vector<std::vector<std::string>> commands =
+        kind == SoundServer::PipeWire
+            ? std::vector<std::vector<std::string>>{{"load-module", "module-null-sink", "sink_name=zelvo_test",
+                                                     "rate=" + std::to_string(int(rate)), "channels=2"},
+                                                    {"set-default-sink", "zelvo_test"},
+                                                    {"set-default-source", "zelvo_test.monitor"}}
+            : std::vector<std::vector<std::string>>{{"zelvo_test:monitor_FL", "zelvo_source:input_FL"},
+                                                    {"zelvo_test:monitor_FR", "zelvo_source:input_FR"}};
+    for (const std::vector<std::string>& command : commands) {
+      // The nodes appear a moment after their module loaded (or the server
+      // started): a command that names one fails at once until then, and is
+      // tried again.
       bool done = false;
       for (const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
            running_ && !done && std::chrono::steady_clock::now() < guard;) {
-        testsupport::SpawnedProgram pactl = testsupport::spawnProgram(programs["pactl"], command, environment);
-        if (pactl.pid <= 0) break;
-        testsupport::readAll(pactl.out);  // what it says, read to its end so that it never meets a closed pipe
-        done = testsupport::finishProgram(pactl, false) == 0;
+        testsupport::SpawnedProgram run = testsupport::spawnProgram(programs[tool], command, environment);
+        if (run.pid <= 0) break;
+        testsupport::readAll(run.out);  // what it says, read to its end so that it never meets a closed pipe
+        done = testsupport::finishProgram(run, false) == 0;
       }
       running_ = running_ && done;
     }
@@ -4022,6 +4039,101 @@ TEST_F(ZelvoPulseTest, InTheWindowAServerStoppedWhileHiddenEndsTheRunWhenShown) 
 
 // --learn-a4: the concert-pitch page learns from the recording and stores
 // what it learnt, or refuses.
+// PipeWire's own ALSA plug-in as ALSA's default device, as a desktop whose
+// PipeWire ships it has it: the plug-in is taken from its package (not
+// installed) into the test's folder, and the test's ALSA configuration,
+// nothing of the machine's, names it.
+class ZelvoPipeWireAlsaTest : public ZelvoPulseTest {
+ protected:
+  // The plug-in's folder; empty, with the reason in *why, when its package
+  // cannot be had here.
+  fs::path fetchPlugIn(std::string* why) {
+    const fs::path folder = dir_ / "pipewire-alsa";
+    fs::create_directories(folder);
+    // Bounded: a registry that does not answer is a reason to skip.
+    testsupport::SpawnedProgram fetch = testsupport::spawnProgram(
+        "/usr/bin/timeout", {"-s", "KILL", "120", "/bin/sh", "-c",
+                             "cd \"$0\" && apt-get download -q pipewire-alsa 2>&1 && dpkg-deb -x pipewire-alsa_*.deb .",
+                             folder.string()},
+        {});
+    const std::string said = fetch.pid > 0 ? testsupport::readAll(fetch.out) : "cannot start a shell";
+    const int status = fetch.pid > 0 ? testsupport::finishProgram(fetch, false) : -1;
+    const fs::path lib = folder / "usr/lib/x86_64-linux-gnu/alsa-lib";
+    if (status != 0 || !fs::exists(lib / "libasound_module_pcm_pipewire.so")) {
+      *why = said;
+      return {};
+    }
+    return lib;
+  }
+  void usePlugIn(const fs::path& lib) {
+    std::ofstream(dir_ / "asoundrc") << "pcm_type.pipewire { lib \"" << (lib / "libasound_module_pcm_pipewire.so").string()
+                                     << "\" }\n"
+                                     << "ctl_type.pipewire { lib \"" << (lib / "libasound_module_ctl_pipewire.so").string()
+                                     << "\" }\n"
+                                     << "pcm.!default { type pipewire playback_node \"-1\" capture_node \"-1\" }\n"
+                                     << "ctl.!default { type pipewire }\n";
+    config_.emplace("ALSA_CONFIG_PATH", (dir_ / "asoundrc").string());
+  }
+  testsupport::ScopedEnvironment noPulseServer_{"PULSE_SERVER", std::nullopt};
+  std::optional<testsupport::ScopedEnvironment> config_;
+};
+
+// Through the plug-in, a zelvo hears another's A4 as well at 48 kHz, where
+// the plug-in converts the rate, as at 44.1 kHz, where it does not: the
+// stream asks for a buffer the plug-in keeps up with (its cycle stays 512
+// frames), and 30 s of listening give at least 85 % as many readings as at
+// 44.1 kHz. With the library's low latency of 12 ms the plug-in ran dry
+// again and again: about 65 %.
+TEST_F(ZelvoPipeWireAlsaTest, AToneIsHeardWithoutGapsAtTheServersRate) {
+  std::string why;
+  const fs::path lib = fetchPlugIn(&why);
+  if (lib.empty()) GTEST_SKIP() << "PipeWire's ALSA plug-in cannot be had here:\n" << why;
+  usePlugIn(lib);
+  std::map<double, int> readings;
+  for (const double rate : {44100.0, 48000.0}) {
+    SCOPED_TRACE(testing::Message() << "PipeWire at " << rate << " Hz");
+    fs::remove_all(runtime());
+    PulseServer server(runtime(), rate, SoundServer::PipeWireAlone);
+    if (!server.installed()) GTEST_SKIP() << "PipeWire is not installed";
+    if (!server.running()) GTEST_SKIP() << "PipeWire cannot start here:\n" << server.log();
+    for (const char* home : {"a/home", "b/home"}) fs::create_directories(dir_ / home);
+
+    program::Started tone = program::startZelvo({"--no-window", "--tone", "A4"}, dir_ / "a/home", dir_ / "a.err");
+    KilledUnlessWaited toneGuard{tone};
+    ASSERT_GE(tone.pid, 0);
+    LineReader toneLines(tone.out);
+    ASSERT_TRUE(toneLines.next()) << testsupport::readFileHead(dir_ / "a.err");
+    program::Started tuner = program::startZelvo({"--no-window", "--verbose"}, dir_ / "b/home", dir_ / "b.err");
+    KilledUnlessWaited tunerGuard{tuner};
+    ASSERT_GE(tuner.pid, 0);
+    LineReader lines(tuner.out);
+    ASSERT_TRUE(lines.next()) << testsupport::readFileHead(dir_ / "b.err");
+    int& count = readings[rate];
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30); lines.nextBefore(end);) ++count;
+
+    for (program::Started* run : {&tone, &tuner}) kill(run->pid, SIGINT);
+    while (toneLines.next()) {
+    }
+    while (lines.next()) {
+    }
+    for (KilledUnlessWaited* guard : {&toneGuard, &tunerGuard}) {
+      const int status = guard->wait();
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
+    }
+    // The stream, as --verbose shows it: the plug-in's buffer, at the
+    // session's rate and block, whatever the server's rate.
+    const std::string said = testsupport::readFile(dir_ / "b.err");
+    const std::string opened = "Live stream on \"default\" at 44100 Hz, 512 frames a cycle, buffers of ";
+    const std::size_t at = said.find(opened);
+    ASSERT_NE(at, std::string::npos) << testsupport::head(said);
+    const double buffer = std::atof(said.c_str() + at + opened.size());
+    EXPECT_GE(buffer, 0.1) << testsupport::head(said);
+    std::cout << "PipeWire at " << rate << " Hz through its ALSA plug-in: " << count << " readings in 30 s\n";
+  }
+  EXPECT_GE(readings[48000.0], 0.85 * readings[44100.0])
+      << readings[48000.0] << " readings at 48 kHz, " << readings[44100.0] << " at 44.1 kHz";
+}
+
 TEST_F(ZelvoProgramTest, LearningATakesASteadyNoteAndNothingOutsideTheRange) {
   auto tone = [&](const std::string& name, double hz) {
     const fs::path path = dir_ / name;
