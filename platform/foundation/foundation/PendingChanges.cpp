@@ -246,6 +246,16 @@ std::vector<PendingChanges::Left> PendingChanges::claim() {
   return claimed;
 }
 
+bool PendingChanges::anyToClaim() const {
+  const std::string own = processInstanceName();
+  for (const Found& file : filesBeside(storePath_)) {
+    const std::string& owner = file.name.kind == FileName::Kind::Pending ? file.name.kept : file.name.claimer;
+    if (file.name.kind == FileName::Kind::Pending && owner == own) continue;
+    if (owner == own || !processInstanceRunning(owner)) return true;
+  }
+  return false;
+}
+
 void PendingChanges::remove(const std::vector<Left>& files) {
   if (files.empty()) return;
   {

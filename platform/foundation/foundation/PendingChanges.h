@@ -109,6 +109,9 @@ class PendingChanges {
   // file that does not read is removed and said (once: it is gone); a file
   // that cannot be renamed is left to a later hold, unmerged.
   std::vector<Left> claim();
+  // Whether claim() would take a file now (without taking it): a store
+  // that reads more often than it writes holds its lock to merge them.
+  bool anyToClaim() const;
   // Removes claimed files: call once the store (or this process's own
   // file) holds their changes. Removing a file already gone is no fault.
   static void remove(const std::vector<Left>& files);
