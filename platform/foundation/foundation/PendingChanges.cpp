@@ -199,7 +199,8 @@ std::vector<PendingChanges::Left> PendingChanges::left() const {
       // another's may be, or be about to.
       mayBeMerged = file.name.claimer != own || file.name.kind == FileName::Kind::Reclaimed;
     }
-    found.push_back({file.path.string(), readPropertyList(file.path.string()), mayBeMerged});
+    std::string unread;  // said by the claim that removes it
+    found.push_back({file.path.string(), readPropertyList(file.path.string(), &unread), mayBeMerged});
   }
   return found;
 }
@@ -232,6 +233,7 @@ std::vector<PendingChanges::Left> PendingChanges::claim() {
     std::string reason;
     Value changes = readPropertyList(path.string(), &reason);
     if (changes.isNull()) {
+      if (reason.rfind(path.string() + ": ", 0) == 0) reason.erase(0, path.string().size() + 2);
       std::error_code error;
       fs::remove(path, error);
       std::lock_guard lock(claimMutex_);
