@@ -119,6 +119,8 @@ int runZelvo(int argc, char** argv) {
   {
     // What the services record on leaving, in one write as well.
     plat::UserDefaults::Batch leaving(plat::UserDefaults::standardUserDefaults());
+    // No lock wait of the analytics' saves spends the end's bound below.
+    AppDelegate::analyticsStoresWaitForNoLock();
     application.resignActive();
     // The run is over, whichever way it ended: the services finish their
     // sessions and keep what is still to be sent.

@@ -186,7 +186,46 @@ void BM_JobFileReadAtLaunch(benchmark::State& state) {
   }
   state.counters["records"] = static_cast<double>(OrivoAgent::sharedInternal().instanceData().events.size());
 }
-BENCHMARK(BM_JobFileReadAtLaunch)->Arg(0)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JobFileReadAtLaunch)
+    ->Arg(0)
+    ->Arg(OrivoAgentInternal::kMaxStoredRecords)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond);
+
+// A read of the job file as a hold has it (an upload's, a launch mark's
+// crash-note filing): `records` events, at most the bound since the file
+// is kept within it.
+void BM_JobFileReadInAHold(benchmark::State& state) {
+  StoredRecordsHome home(static_cast<int>(state.range(0)));
+  OrivoAgentInternal& internal = OrivoAgent::sharedInternal();
+  size_t read = 0;
+  for (auto _ : state) {
+    internal.changeJobFile([&](ORANJobData& stored) {
+      read = stored.events.size();
+      return false;
+    });
+  }
+  state.counters["records"] = static_cast<double>(read);
+}
+BENCHMARK(BM_JobFileReadInAHold)
+    ->Arg(OrivoAgentInternal::kMaxStoredRecords)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond);
+
+// A save of one event into a job file at the bound (the oldest gives
+// way), as every run's end makes one: read, merged, written.
+void BM_SaveIntoTheJobFile(benchmark::State& state) {
+  const int records = static_cast<int>(state.range(0));
+  StoredRecordsHome home(records);
+  OrivoAgentInternal& internal = OrivoAgent::sharedInternal();
+  double ts = 1897282000.0;
+  for (auto _ : state) {
+    internal.addEvent(plat::Value::Dictionary{{"tag", "saved"}, {"ts", ts += 1}});
+    internal.jobToFile();
+  }
+}
+BENCHMARK(BM_SaveIntoTheJobFile)->Arg(OrivoAgentInternal::kMaxStoredRecords)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,43 +2,44 @@
 
 #include <cstdlib>
 
-#include "app/KOVAudioSessionUtils.h"
-#include "app/KOVInputViewController.h"
-#include "app/KOVPlazaSessionBinding.h"
-#include "app/KOVReferenceTone.h"
-#include "app/KOVSettings.h"
-#include "app/settings/KOVCalibView.h"
-#include "audio_engine/AGAudioFilePlayer.h"
-#include "app/KOVTunerReadings.h"
-#include "app/KOVZELAudioController.h"
-#include "app/KOVZELDownloadFileManager.h"
-#include "app/ViewController.h"
-#include "app/displays/KOVWaveGenerator.h"
 #include "analytics/orivo/OrivoAgent.h"
 #include "analytics/orivo/OrivoAgentHubClient.h"
 #include "analytics/orivo/OrivoAgentInternal.h"
 #include "analytics/zephra/ZephraDataSender.h"
 #include "analytics/zephra/ZephraHubClient.h"
 #include "analytics/zephra/ZephraNetworkUtil.h"
+#include "analytics/zephra/ZephraUtil.h"
+#include "app/KOVAudioSessionUtils.h"
+#include "app/KOVInputViewController.h"
+#include "app/KOVPlazaSessionBinding.h"
+#include "app/KOVReferenceTone.h"
+#include "app/KOVSettings.h"
+#include "app/KOVTunerReadings.h"
+#include "app/KOVZELAudioController.h"
+#include "app/KOVZELDownloadFileManager.h"
+#include "app/ViewController.h"
+#include "app/displays/KOVWaveGenerator.h"
+#include "app/settings/KOVCalibView.h"
 #include "audio/AudioBackend.h"
 #include "audio/AudioSession.h"
 #include "audio_engine/AGAudioController.h"
+#include "audio_engine/AGAudioFilePlayer.h"
 #include "foundation/Bundle.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/URLOpener.h"
 #include "gl/GLContext.h"
 #include "gl/GLES.h"
-#include "services/ui/BABlockAlertView.h"
-#include "services/KOVAnalyze.h"
 #include "music_tools/KOVMusicToolsChordCalls.h"
 #include "networking/NKNetworkActivityIndicatorManager.h"
-#include "services/DUDIzi.h"
-#include "services/KOVConfigFileManager.h"
-#include "services/KOVAnalyticsClients.h"
-#include "services/KOVTip.h"
 #include "services/BaseUtils.h"
+#include "services/DUDIzi.h"
+#include "services/KOVAnalyticsClients.h"
+#include "services/KOVAnalyze.h"
+#include "services/KOVConfigFileManager.h"
+#include "services/KOVTip.h"
 #include "services/notices/KOVStoreLink.h"
 #include "services/social/KOVPZLikeViewController.h"
+#include "services/ui/BABlockAlertView.h"
 #include "tuner/KOVSoundEngine.h"
 #include "tuner/KOVSoundEngineSettings.h"
 #include "tuner/KOVTunerSettings.h"
@@ -173,6 +174,7 @@ void AppDelegate::applicationDidBecomeActive() {
 
 void AppDelegate::applicationWillTerminate() {
   endBegan_ = std::chrono::steady_clock::now();
+  analyticsStoresWaitForNoLock();
 }
 
 bool AppDelegate::applicationOpenURL(const std::string& url) {
@@ -240,6 +242,11 @@ void AppDelegate::configSettingsHub() {
 void AppDelegate::finishUploads() {
   const auto began = endBegan_.value_or(std::chrono::steady_clock::now());
   ZephraDataSender::finishUploads(began + kEndUploadsWait);
+}
+
+void AppDelegate::analyticsStoresWaitForNoLock() {
+  ZephraUtil::endBegins();
+  OrivoAgentInternal::endBegins();
 }
 
 void AppDelegate::abandonNetworkWork() {

@@ -107,7 +107,10 @@ class AppDelegate : public plat::UIApplicationDelegate {
 
   // How long the end of a run lets the first analytics client's reports be
   // answered, counted from the will-terminate move: the second client's
-  // wait for its queues there is part of it, not added to it.
+  // wait for its queues there is part of it, not added to it. No lock wait
+  // spends it: from that move on, the analytics stores wait for no other
+  // program's lock (a change it holds back, such as the removal of a
+  // report the collector accepted, waits in the process's pending file).
   static constexpr std::chrono::milliseconds kEndUploadsWait{2000};
   // At the end of a run, after the will-terminate move: the main run loop's
   // posted blocks turn until every report post the run started or queued
@@ -115,6 +118,13 @@ class AppDelegate : public plat::UIApplicationDelegate {
   // later run sends it again), within what remains of kEndUploadsWait.
   // A post not answered by then stays listed and goes again next time.
   void finishUploads();
+
+  // At the end of a run, before it leaves the active state (and again at
+  // the will-terminate move): the end's bound is for the reports' answers,
+  // so from now on no analytics store waits for another program's lock; a
+  // change it holds back waits in the process's pending file for the end's
+  // writer (plat::writePendingChanges) or the next run.
+  static void analyticsStoresWaitForNoLock();
 
   // From any thread, once the program will not wait for the network any
   // more (an interrupted run): the analytics uploads and fetches in

@@ -80,13 +80,44 @@ plat::IndexPath KOVSettings::ipTemperament() {
   // Judged against the table as the file holds it: a record another program
   // saved and chose is no reason to fall back.
   PListUtils::sharedUtils().reloadTemperamentIfChanged();
+  const plat::Value temperaments = PListUtils::getTemperaments();
+  // The record chosen, found by value in its group when its row holds
+  // another.
+  if (const plat::Value chosen = defaults().dictionaryForKey(kSettingsTemperamentRecordKey);
+      !chosen.isNull() && ip.section >= 0 &&
+      !(within(temperaments, ip) && temperaments[size_t(ip.section)][size_t(ip.row)] == chosen)) {
+    const plat::Value& group = temperaments[static_cast<size_t>(ip.section)];
+    for (size_t row = 0; row < group.size(); ++row) {
+      if (group[row] != chosen) continue;
+      ip.row = static_cast<int64_t>(row);
+      setIndexPath(ip, kSettingsTemperamentKey);
+      break;
+    }
+  }
   // Outside the table: the first built-in temperament.
-  return withinOrStore(ip, PListUtils::getTemperaments(), {1, 0}, kSettingsTemperamentKey);
+  if (within(temperaments, ip)) return ip;
+  setTemperamentChoice({1, 0});
+  return {1, 0};
 }
 
 void KOVSettings::setIpTemperament(plat::IndexPath ip) {
-  setIndexPath(ip, kSettingsTemperamentKey);
+  setTemperamentChoice(ip);
   tellTemperament();
+}
+
+void KOVSettings::temperamentReplaced(const plat::Value& was, const plat::Value& now) {
+  if (was.isNull() || defaults().dictionaryForKey(kSettingsTemperamentRecordKey) != was) return;
+  defaults().setObject(now, kSettingsTemperamentRecordKey);
+}
+
+void KOVSettings::setTemperamentChoice(plat::IndexPath ip) {
+  plat::UserDefaults::Batch together(defaults());
+  setIndexPath(ip, kSettingsTemperamentKey);
+  if (const plat::Value record = PListUtils::getTemperamentAtIndex(ip); record.isDictionary()) {
+    defaults().setObject(record, kSettingsTemperamentRecordKey);
+  } else {
+    defaults().removeObjectForKey(kSettingsTemperamentRecordKey);
+  }
 }
 
 void KOVSettings::tellTemperament() {

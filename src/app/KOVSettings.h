@@ -18,6 +18,8 @@
 // The user-defaults keys the settings model keeps its values under.
 inline constexpr const char* kSettingsTilesKey = "cTiles";
 inline constexpr const char* kSettingsTemperamentKey = "cTemperament";
+// The chosen temperament's record ({"Name", "Temp"}), beside its position.
+inline constexpr const char* kSettingsTemperamentRecordKey = "cTemperamentRecord";
 // True once a stored temperament choice was moved to today's group numbering.
 inline constexpr const char* kSettingsTemperamentShiftedKey = "HasUpdateForTemperament";
 inline constexpr const char* kSettingsNotationKey = "cNotation";
@@ -60,10 +62,17 @@ class KOVSettings final : public PListUtils::Choices {
 
   // Chosen temperament (group, row) under "cTemperament". Group 0 is the
   // user's own; a choice stored before it existed is moved up one group
-  // once. A position outside the table reads as (1, 0) and is stored so.
-  // The setter hands the tuner settings the chosen record.
+  // once. The chosen record is stored beside it ("cTemperamentRecord"):
+  // where the group holds it at another row (another program's records
+  // merged into the table, a row removed), the choice is that row, and the
+  // position is stored so; where the group holds it nowhere, the position
+  // is the choice. A position outside the table reads as (1, 0) and is
+  // stored so. The setter hands the tuner settings the chosen record.
   plat::IndexPath ipTemperament() override;
   void setIpTemperament(plat::IndexPath ip);
+  // A save replaced the record `was` by `now`: a choice of `was` names
+  // `now` from here on.
+  void temperamentReplaced(const plat::Value& was, const plat::Value& now);
 
   // Chosen notation under "cNotation"; a position outside the notation
   // table reads as (0, 0) and is stored so.
@@ -150,6 +159,9 @@ class KOVSettings final : public PListUtils::Choices {
   // under `key` in its place.
   plat::IndexPath withinOrStore(plat::IndexPath ip, const plat::Value& groups, plat::IndexPath fallback,
                                 const char* key);
+  // Stores the temperament choice `ip` and the record the table holds
+  // there, in one write.
+  void setTemperamentChoice(plat::IndexPath ip);
 
   bool updateAwayls_ = true;
   // The last refusal said, so that handing the same record again (the

@@ -1,10 +1,14 @@
 #include "foundation/PendingChanges.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "foundation/Files.h"
@@ -18,6 +22,10 @@ namespace plat {
 namespace {
 
 constexpr const char* kSuffix = ".pending";
+// A file claimed by the run that merges it, and one claimed again from a
+// claimer that ended (which may have written it into the store).
+constexpr const char* kClaimed = ".claimed";
+constexpr const char* kReclaimed = ".reclaimed";
 
 // ".<name>." for the store's file <name> ("..x" is not made of ".x").
 std::string prefixOf(const std::string& storePath) {
@@ -30,6 +38,70 @@ bool isInstanceName(const std::string& name) {
   const size_t dash = name.find('-');
   if (dash == 0 || dash == std::string::npos || dash + 1 == name.size()) return false;
   return name.find_first_not_of("0123456789-") == std::string::npos && name.find('-', dash + 1) == std::string::npos;
+}
+
+// What a file's name beside the store says of it.
+struct FileName {
+  enum class Kind { Pending, Claimed, Reclaimed } kind = Kind::Pending;
+  std::string kept;     // the instance that kept the changes
+  std::string claimer;  // the instance that claimed them; empty when none did
+};
+
+// The name's parts after the store's prefix; nothing for a file that is not
+// one of the store's pending files.
+std::optional<FileName> parseName(const std::string& name, const std::string& prefix) {
+  if (name.rfind(prefix, 0) != 0) return std::nullopt;
+  const std::string rest = name.substr(prefix.size());
+  FileName parsed;
+  std::string stem;
+  if (rest.ends_with(kSuffix)) {
+    stem = rest.substr(0, rest.size() - std::char_traits<char>::length(kSuffix));
+    if (!isInstanceName(stem)) return std::nullopt;
+    parsed.kept = stem;
+    return parsed;
+  }
+  if (rest.ends_with(kClaimed)) {
+    parsed.kind = FileName::Kind::Claimed;
+    stem = rest.substr(0, rest.size() - std::char_traits<char>::length(kClaimed));
+  } else if (rest.ends_with(kReclaimed)) {
+    parsed.kind = FileName::Kind::Reclaimed;
+    stem = rest.substr(0, rest.size() - std::char_traits<char>::length(kReclaimed));
+  } else {
+    return std::nullopt;
+  }
+  const size_t dot = stem.find('.');
+  if (dot == std::string::npos) return std::nullopt;
+  parsed.kept = stem.substr(0, dot);
+  parsed.claimer = stem.substr(dot + 1);
+  if (!isInstanceName(parsed.kept) || !isInstanceName(parsed.claimer)) return std::nullopt;
+  return parsed;
+}
+
+// A file found beside the store, with the order it was kept in.
+struct Found {
+  fs::path path;
+  FileName name;
+};
+
+std::vector<Found> filesBeside(const std::string& storePath) {
+  const std::string prefix = prefixOf(storePath);
+  std::vector<Found> found;
+  std::error_code error;
+  for (fs::directory_iterator it(fs::path(storePath).parent_path(), error), end; !error && it != end;
+       it.increment(error)) {
+    if (auto name = parseName(it->path().filename().string(), prefix)) found.push_back({it->path(), std::move(*name)});
+  }
+  // By the instance that kept them, so that a claim keeps the order.
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    return a.name.kept != b.name.kept ? a.name.kept < b.name.kept : a.path < b.path;
+  });
+  return found;
+}
+
+std::mutex gHookMutex;
+std::function<void()>& beforeRemoveHook() {
+  static auto* const hook = new std::function<void()>;
+  return *hook;
 }
 
 struct Writers {
@@ -61,7 +133,8 @@ std::string PendingChanges::ownPath() const {
   return (fs::path(storePath_).parent_path() / (prefixOf(storePath_) + processInstanceName() + kSuffix)).string();
 }
 
-bool PendingChanges::keep(const Value& changes, const std::string& which, std::string* reason) {
+bool PendingChanges::keep(const Value& changes, const std::string& which, std::string* reason,
+                          const std::string& cause) {
   const std::string path = ownPath();
   if (changes.isNull()) {
     discard();
@@ -69,31 +142,34 @@ bool PendingChanges::keep(const Value& changes, const std::string& which, std::s
   }
   // The end tries its stores again and again: what the file holds already
   // is not written again.
-  if (changes == lastKept_ && lastKeptPath_ == path) return true;
-  std::string why;
-  const std::string bytes = propertyListBytes(changes, PropertyListFormat::Binary, &why);
-  std::error_code ignored;
-  fs::create_directories(fs::path(path).parent_path(), ignored);
-  // The store may hold secrets: the file is the owner's only. Changes may
-  // come in bursts on the main thread: the rename keeps the file whole
-  // without waiting for the disk.
-  if (bytes.empty() || !writeFileAtomically(path, bytes, WriteDurability::Unsynced, 0600, &why)) {
-    // Said once for each reason: a home that refuses every write fails them all.
-    if (why != lostSaid_) {
-      systemLog(what_ + ": " + which + " is lost: it can be written neither to " + storePath_ + " nor to " + path +
-                ": " + why);
+  if (changes != lastKept_ || lastKeptPath_ != path) {
+    std::string why;
+    const std::string bytes = propertyListBytes(changes, PropertyListFormat::Binary, &why);
+    std::error_code ignored;
+    fs::create_directories(fs::path(path).parent_path(), ignored);
+    // The store may hold secrets: the file is the owner's only. Changes may
+    // come in bursts on the main thread: the rename keeps the file whole
+    // without waiting for the disk.
+    if (bytes.empty() || !writeFileAtomically(path, bytes, WriteDurability::Unsynced, 0600, &why)) {
+      // Said once for each reason: a home that refuses every write fails them all.
+      if (why != lostSaid_) {
+        systemLog(what_ + ": " + which + " is lost: it can be written neither to " + storePath_ + " nor to " + path +
+                  ": " + why);
+      }
+      lostSaid_ = why;
+      if (reason != nullptr) *reason = path + ": " + why;
+      return false;
     }
-    lostSaid_ = why;
-    if (reason != nullptr) *reason = path + ": " + why;
-    return false;
+    lostSaid_.clear();
+    lastKept_ = changes;
+    lastKeptPath_ = path;
   }
-  lostSaid_.clear();
-  lastKept_ = changes;
-  lastKeptPath_ = path;
-  if (!said_) {
-    systemLog(what_ + ": another program holds the lock of " + storePath_ + "; " + which + " waits in " + path +
-              " until this run or the next can write it");
+  if (!said_ || cause != saidCause_) {
+    const std::string held =
+        cause.empty() ? "another program holds the lock of " + storePath_ : storePath_ + " cannot be written: " + cause;
+    systemLog(what_ + ": " + held + "; " + which + " waits in " + path + " until this run or the next can write it");
     said_ = true;
+    saidCause_ = cause;
   }
   return true;
 }
@@ -112,42 +188,95 @@ std::chrono::milliseconds PendingChanges::waitFor(std::chrono::milliseconds boun
 void PendingChanges::setHeldElsewhere(bool held) { heldElsewhere_ = held; }
 
 std::vector<PendingChanges::Left> PendingChanges::left() const {
-  const std::string prefix = prefixOf(storePath_);
   const std::string own = processInstanceName();
   std::vector<Left> found;
-  std::error_code error;
-  for (fs::directory_iterator it(fs::path(storePath_).parent_path(), error), end; !error && it != end;
-       it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() <= prefix.size() + std::char_traits<char>::length(kSuffix) || name.rfind(prefix, 0) != 0 ||
-        !name.ends_with(kSuffix)) {
-      continue;
+  for (const Found& file : filesBeside(storePath_)) {
+    bool mayBeMerged = false;
+    if (file.name.kind == FileName::Kind::Pending) {
+      if (file.name.kept == own || processInstanceRunning(file.name.kept)) continue;
+    } else {
+      // This process's own claim is not in the store (its write failed);
+      // another's may be, or be about to.
+      mayBeMerged = file.name.claimer != own || file.name.kind == FileName::Kind::Reclaimed;
     }
-    const std::string instance =
-        name.substr(prefix.size(), name.size() - prefix.size() - std::char_traits<char>::length(kSuffix));
-    if (!isInstanceName(instance) || instance == own || processInstanceRunning(instance)) continue;
-    std::string reason;
-    Value changes = readPropertyList(it->path().string(), &reason);
-    if (changes.isNull()) systemLog(what_ + ": " + it->path().string() + " does not read and is removed: " + reason);
-    found.push_back({it->path().string(), std::move(changes)});
+    std::string unread;  // said by the claim that removes it
+    found.push_back({file.path.string(), readPropertyList(file.path.string(), &unread), mayBeMerged});
   }
-  std::sort(found.begin(), found.end(), [](const Left& a, const Left& b) { return a.path < b.path; });
   return found;
 }
 
-void PendingChanges::remove(const std::vector<Left>& left) {
+std::vector<PendingChanges::Left> PendingChanges::claim() {
+  const std::string own = processInstanceName();
+  const std::string prefix = prefixOf(storePath_);
+  std::vector<Left> claimed;
+  for (const Found& file : filesBeside(storePath_)) {
+    fs::path path = file.path;
+    bool mayBeMerged = file.name.kind == FileName::Kind::Reclaimed;
+    if (file.name.kind == FileName::Kind::Pending) {
+      if (file.name.kept == own || processInstanceRunning(file.name.kept)) continue;
+      path.replace_filename(prefix + file.name.kept + "." + own + kClaimed);
+    } else if (file.name.claimer != own) {
+      if (processInstanceRunning(file.name.claimer)) continue;
+      path.replace_filename(prefix + file.name.kept + "." + own + kReclaimed);
+      mayBeMerged = true;
+    }
+    if (path != file.path && std::rename(file.path.c_str(), path.c_str()) != 0) {
+      // Gone: another program (one writing without the lock) took it.
+      if (errno == ENOENT) continue;
+      const std::string why = std::strerror(errno);
+      std::lock_guard lock(claimMutex_);
+      if (claimSaid_.insert(file.path.string()).second) {
+        systemLog(what_ + ": " + file.path.string() + " cannot be taken for merging (" + why + "); it waits unmerged");
+      }
+      continue;
+    }
+    std::string reason;
+    Value changes = readPropertyList(path.string(), &reason);
+    if (changes.isNull()) {
+      if (reason.rfind(path.string() + ": ", 0) == 0) reason.erase(0, path.string().size() + 2);
+      std::error_code error;
+      fs::remove(path, error);
+      std::lock_guard lock(claimMutex_);
+      if (claimSaid_.insert(path.string()).second) {
+        systemLog(what_ + ": " + file.path.string() + " does not read and " +
+                  (error ? "cannot be removed (" + error.message() + ")" : std::string("is removed")) + ": " + reason);
+      }
+      continue;
+    }
+    claimed.push_back({path.string(), std::move(changes), mayBeMerged});
+  }
+  return claimed;
+}
+
+bool PendingChanges::anyToClaim() const {
+  const std::string own = processInstanceName();
+  for (const Found& file : filesBeside(storePath_)) {
+    const std::string& owner = file.name.kind == FileName::Kind::Pending ? file.name.kept : file.name.claimer;
+    if (file.name.kind == FileName::Kind::Pending && owner == own) continue;
+    if (owner == own || !processInstanceRunning(owner)) return true;
+  }
+  return false;
+}
+
+void PendingChanges::remove(const std::vector<Left>& files) {
+  if (files.empty()) return;
+  {
+    std::lock_guard lock(gHookMutex);
+    if (beforeRemoveHook()) beforeRemoveHook()();
+  }
   std::error_code ignored;
-  for (const Left& file : left) fs::remove(file.path, ignored);
+  for (const Left& file : files) fs::remove(file.path, ignored);
+}
+
+void PendingChanges::setBeforeRemoveHook(std::function<void()> hook) {
+  std::lock_guard lock(gHookMutex);
+  beforeRemoveHook() = std::move(hook);
 }
 
 void PendingChanges::noteChange(Value& changes, const std::string& key, const Value& old, const Value& now) {
   if (!changes.isDictionary()) changes = Value::Dictionary{};
   Value change = Value::Dictionary{};
-  if (const Value* earlier = changes.find(key); earlier != nullptr && earlier->isDictionary()) {
-    if (const Value* first = earlier->find("old"); first != nullptr) change.set("old", *first);
-  } else if (!old.isNull()) {
-    change.set("old", old);
-  }
+  if (!old.isNull()) change.set("old", old);
   if (!now.isNull()) change.set("new", now);
   changes.set(key, std::move(change));
 }
@@ -174,7 +303,8 @@ bool PendingChanges::applyWhereUnchanged(Value& store, const Value& changes) {
 
 void sayWrittenWithoutLock(const std::string& reason) {
   std::call_once(gUnlockedSaid, [&] {
-    systemLog(reason + "; stores are written without their locks: programs sharing this home may overwrite each "
+    systemLog(reason +
+              "; stores are written without their locks: programs sharing this home may overwrite each "
               "other's changes");
   });
 }

@@ -1,16 +1,38 @@
 #pragma once
-// Changes a store could not write because another program kept its lock,
-// kept on disk until a run can: a file of this process's own beside the
-// store (".<store's name>.<process instance>.pending", a binary property
-// list of whatever the store calls its changes), written whole under a
-// temporary name and renamed, so no other program ever writes it and a
-// reader sees all of it or none.
+// Changes a store could not write (another program kept its lock, or the
+// write failed), kept on disk until a run can: a file of this process's
+// own beside the store (".<store's name>.<process instance>.pending", a
+// binary property list of whatever the store calls its changes: keyed
+// changes, records, a list), written whole under a temporary name and
+// renamed, so no other program ever writes it and a reader sees all of it
+// or none.
 //
-// The store's next hold of its lock (in this run, or in any later run on
-// the home once this process is gone) merges the file into the store and
-// removes it in the same hold, so each is merged once. While the lock
-// cannot be had, a reader lays the files of processes that no longer run
-// over what it reads.
+// Each file is merged into the store once and then gone. The store's next
+// hold of its lock (in this run, or in any later run on the home once this
+// process is gone) merges the files of processes that no longer run like
+// this:
+//
+//   std::vector<Left> files = pending.claim();  // under the lock, first
+//   ... read the store; merge each file's changes (a file whose
+//       mayBeMerged is set: only what the store does not hold yet) ...
+//   if (the store was written) PendingChanges::remove(files);
+//
+// claim() renames each file to a name of this process's own
+// (".<store>.<ended instance>.<this instance>.claimed") before the store
+// is written, and remove() takes it away after, so a kill between the
+// write and the removal leaves a claimed file no other run takes for an
+// unmerged one: the next run claims it again, marked mayBeMerged, and
+// merges only what the store (or another file of the run that claimed it,
+// one that took its changes into its own) does not hold already. Keyed
+// changes applied with applyWhereUnchanged need no more than that: a key
+// that holds the change's new value is not its old one. A claimed file
+// whose write failed stays this process's own and comes again at its next
+// claim(); once this process ends the next run claims it as above. A file
+// that does not read is removed by claim() and said once; nothing else
+// ever says a file is removed.
+//
+// While the lock cannot be had, a reader lays the files left() finds over
+// what it reads (claim() never runs then).
 //
 // A store whose lock cannot be had for a reason other than another holder
 // (a lock file that cannot be made, a file system without flock) writes
@@ -22,6 +44,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,12 +66,15 @@ class PendingChanges {
   // This process's file.
   std::string ownPath() const;
 
-  // Writes `changes` whole as this process's file (stores call it while
-  // another program holds their lock); null removes it. The first time in
-  // a row, says which change (`which`) waits there. False,
-  // said with the reason, when the file cannot be written: the change is
-  // then kept by neither.
-  bool keep(const Value& changes, const std::string& which, std::string* reason = nullptr);
+  // Writes `changes` whole as this process's file (a store calls it when
+  // its write did not happen); null removes it. `cause` is why the store
+  // itself was not written ("no space left on device"); empty when another
+  // program holds its lock, and the line says so. The first time in a row
+  // (and when the cause changes), says which change (`which`) waits there
+  // and why. False, said with the reason, when the file cannot be written:
+  // the change is then kept by neither.
+  bool keep(const Value& changes, const std::string& which, std::string* reason = nullptr,
+            const std::string& cause = {});
   // The store holds this process's changes: its file goes.
   void discard();
 
@@ -58,24 +85,52 @@ class PendingChanges {
   std::chrono::milliseconds waitFor(std::chrono::milliseconds bound) const;
   void setHeldElsewhere(bool held);
 
-  // A file of a process that no longer runs; null changes for one that
-  // does not read (removed with the rest, unmerged).
+  // A file of changes another process kept (or one this process claimed
+  // and has not yet written into the store).
   struct Left {
     std::string path;
+    // Null for a file that does not read (only left() answers those).
     Value changes;
+    // Claimed by a run that may have written it into the store already:
+    // merge only what the store does not hold (see above).
+    bool mayBeMerged = false;
   };
-  // The files beside the store of processes that no longer run, by name.
+  // The files whose changes may not be in the store yet, in the order they
+  // were kept, for laying over a read while the lock cannot be had: those
+  // of processes that no longer run, and those claimed and not yet removed
+  // (by this process after a write that failed, or by another that ended,
+  // or is merging them now: mayBeMerged). Reads and changes nothing.
   std::vector<Left> left() const;
-  // Removes them: call in the hold that merged them.
-  static void remove(const std::vector<Left>& left);
+  // Call holding the store's lock, before reading the store for the write
+  // that merges them: takes the files of processes that no longer run, and
+  // the files claimed by runs that ended, as this process's own (renamed,
+  // so that no other run merges them), and answers them in the order they
+  // were kept, with this process's claimed files whose write failed. A
+  // file that does not read is removed and said (once: it is gone); a file
+  // that cannot be renamed is left to a later hold, unmerged.
+  std::vector<Left> claim();
+  // Whether claim() would take a file now (without taking it): a store
+  // that reads more often than it writes holds its lock to merge them.
+  bool anyToClaim() const;
+  // Removes claimed files: call once the store (or this process's own
+  // file) holds their changes. Removing a file already gone is no fault.
+  static void remove(const std::vector<Left>& files);
+  // Tests: runs `hook` at each remove() of files, before any goes (a test
+  // ends the process there, as a kill between a store's write and the
+  // removal would). Empty: none.
+  static void setBeforeRemoveHook(std::function<void()> hook);
 
   // Keyed changes ({key: {"old": value, "new": value}}, either absent for
-  // no value): `key` now holds `now` (null: removed), having held `old`
-  // when this run first changed it, which stays.
+  // no value): `key` now holds `now` (null: removed), replacing `old`,
+  // which is what the store held (as this run last read it, with the files
+  // of ended runs laid over and its own kept changes not) when this run
+  // last changed the key. So a later change of this run still goes in
+  // where another run changed the key before it.
   static void noteChange(Value& changes, const std::string& key, const Value& old, const Value& now);
   // Applies keyed changes to `store` only where the key still holds the
   // value the change replaced: a key another run changed since keeps that
-  // later change. True when `store` changed.
+  // later change. True when `store` changed. Applied again to what it
+  // made, it changes nothing.
   static bool applyWhereUnchanged(Value& store, const Value& changes);
 
  private:
@@ -83,8 +138,13 @@ class PendingChanges {
   std::string what_;
   // Set by the store's own thread, read by the run's end.
   std::atomic<bool> said_{false};
+  std::string saidCause_;  // the cause the last saying named
   std::atomic<bool> heldElsewhere_{false};
   std::string lostSaid_;  // the reason a keep last failed, said once
+  // Guards the files claim() said it could not take or remove, each said
+  // once per run.
+  std::mutex claimMutex_;
+  std::set<std::string> claimSaid_;
   // What this process's file holds, and where (a fork is another process).
   Value lastKept_;
   std::string lastKeptPath_;

@@ -83,6 +83,7 @@ void UserDefaults::open(std::string path) {
   values_ = std::move(values);
   pending_.clear();
   pendingOld_.clear();
+  keptKeys_.clear();
   dirty_ = false;
   writable_ = writable;
   writeFailure_ = std::move(failure);
@@ -91,6 +92,7 @@ void UserDefaults::open(std::string path) {
   // over what is read.
   leftLaid_ = false;
   if (writable_ && !pendingFile_->left().empty() && !writeLocked(kLockWait, true)) layLeftOver(values_);
+  stored_ = values_;
 }
 
 void UserDefaults::layLeftOver(Value& values) const {
@@ -124,6 +126,7 @@ void UserDefaults::refreshLocked() const {
   Value read = readPropertyList(path_);
   if (!read.isDictionary()) return;
   if (leftLaid_) layLeftOver(read);
+  stored_ = read;
   applyChanges(read, pending_);
   values_ = std::move(read);
 }
@@ -172,8 +175,11 @@ void UserDefaults::setObject(Value value, std::string_view key) {
 }
 
 void UserDefaults::noteOldLocked(std::string_view key) {
-  if (pending_.find(key) != pending_.end()) return;
-  pendingOld_[std::string(key)] = values_[key];
+  // What the store held when this run last changed the key, not what this
+  // run's own kept change made of it; and a change made now is written as
+  // it is when the lock can be had.
+  pendingOld_[std::string(key)] = stored_[key];
+  if (const auto kept = keptKeys_.find(key); kept != keptKeys_.end()) keptKeys_.erase(kept);
 }
 
 void UserDefaults::setString(std::string value, std::string_view key) { setObject(Value(std::move(value)), key); }
@@ -236,6 +242,9 @@ bool UserDefaults::writeLocked(std::optional<std::chrono::milliseconds> lockWait
     std::string why;
     if (pendingFile_->keep(changes, "a change of the settings", &why)) {
       writeFailure_.clear();
+      // Waited in the file: each goes in only where the store still holds
+      // what it replaced, as an ended run's does.
+      for (const auto& [key, value] : pending_) keptKeys_.insert(key);
     } else {
       writeFailure_ = reason + ", and the change cannot be kept: " + why;
     }
@@ -244,13 +253,29 @@ bool UserDefaults::writeLocked(std::optional<std::chrono::milliseconds> lockWait
   // Only this process's changes go into the file as it is now, after those
   // of runs that ended before they could write theirs (where the file
   // still holds what they replaced); when it is gone or does not read,
-  // what this process knows is written whole.
-  const std::vector<PendingChanges::Left> left = pendingFile_->left();
+  // what this process knows is written whole. This run's changes that
+  // waited in its pending file go in as those of an ended run do; those
+  // made since as they are.
+  const std::vector<PendingChanges::Left> left = pendingFile_->claim();
+  if (leftOnly && left.empty() && pending_.empty()) return true;
   Value merged = values_;
   if (fileVersion(path_).exists) {
     if (Value read = readPropertyList(path_); read.isDictionary()) {
       for (const PendingChanges::Left& file : left) PendingChanges::applyWhereUnchanged(read, file.changes);
-      applyChanges(read, pending_);
+      Value kept;
+      for (const auto& [key, value] : pending_) {
+        if (!keptKeys_.contains(key)) {
+          if (value.isNull()) {
+            read.remove(key);
+          } else {
+            read.set(key, value);
+          }
+          continue;
+        }
+        const auto old = pendingOld_.find(key);
+        PendingChanges::noteChange(kept, key, old != pendingOld_.end() ? old->second : Value(), value);
+      }
+      if (!kept.isNull()) PendingChanges::applyWhereUnchanged(read, kept);
       merged = std::move(read);
     }
   } else {
@@ -269,8 +294,10 @@ bool UserDefaults::writeLocked(std::optional<std::chrono::milliseconds> lockWait
     pendingFile_->discard();
     leftLaid_ = false;
     values_ = std::move(merged);
+    stored_ = values_;
     pending_.clear();
     pendingOld_.clear();
+    keptKeys_.clear();
   }
   version_ = fileVersion(path_);
   if (dirty_ && failure != writeFailure_) systemLog("user defaults: cannot store the settings: " + failure);

@@ -10,7 +10,9 @@
 // Programs may share the file. A write stores only the keys this process
 // changed or removed, merged into the file as it is then, under the file's
 // lock ("<file>.lock"), so one program never puts back what another
-// replaced; a key both changed keeps the later write. A read looks whether
+// replaced; a key both changed keeps the later write (a change that waited
+// behind another program's lock goes in only where the file still holds
+// what it replaced, so it gives way to one written since). A read looks whether
 // the file changed since it was last read or written, and takes the other
 // programs' values if so (this process's changes not yet written stay on
 // top). The lock is waited for within a short bound only: when another
@@ -36,6 +38,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -130,7 +133,7 @@ class UserDefaults {
   bool writeLocked(std::optional<std::chrono::milliseconds> lockWait = std::nullopt, bool leftOnly = false);
   // Lays the pending files of ended runs over `values` (lock not had).
   void layLeftOver(Value& values) const;
-  // Remembers the value `key` held before this run's first unwritten change.
+  // Remembers what the file held when this run last changed `key`.
   void noteOldLocked(std::string_view key);
 
   mutable std::mutex mutex_;
@@ -141,9 +144,16 @@ class UserDefaults {
   // Keys changed since the last write that reached the file; null for a
   // removed key.
   std::map<std::string, Value, std::less<>> pending_;
-  // What each key of pending_ held when this run changed it first (null:
-  // absent): a kept change goes in only where the file still holds it.
+  // The file as last read or written (with ended runs' pending files laid
+  // over while they wait), without pending_.
+  mutable Value stored_;
+  // What the file held (stored_) when this run last changed each key of
+  // pending_ (null: absent): a kept change goes in only where the file
+  // still holds it.
   std::map<std::string, Value, std::less<>> pendingOld_;
+  // The keys of pending_ whose change waited in the pending file (a change
+  // made since is written as it is).
+  std::set<std::string, std::less<>> keptKeys_;
   // This process's file of changes kept while the lock was held elsewhere.
   std::unique_ptr<PendingChanges> pendingFile_;
   // Whether ended runs' pending files were found and not yet merged.
@@ -152,7 +162,7 @@ class UserDefaults {
   // False while a damaged file that could not be moved aside sits at path_.
   bool writable_ = true;
   std::string writeFailure_;  // see writeFailure()
-  int batches_ = 0;  // Batch objects alive
+  int batches_ = 0;           // Batch objects alive
 };
 
 }  // namespace plat

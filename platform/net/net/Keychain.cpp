@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -163,12 +163,24 @@ namespace {
 int32_t changeService(std::string_view service, std::string_view account,
                       const std::function<int32_t(Value::Dictionary& items)>& change);
 
-// The service's items as this process sees them: the file, the changes of
-// processes that ended before they could write theirs, and this process's
-// own kept changes on top.
-void layPendingOver(Value& items, const ServicePending& pending) {
-  for (const PendingChanges::Left& left : pending.file.left()) PendingChanges::applyWhereUnchanged(items, left.changes);
-  for (const auto& [account, change] : pending.changes.dictionaryValue()) {
+// Lays the changes of processes that ended before they could write theirs
+// over `items` (those a claim marks as perhaps in the file already need no
+// more: a keyed change goes in only where the item holds what it replaced).
+void layLeftOver(Value& items, const std::vector<PendingChanges::Left>& left) {
+  for (const PendingChanges::Left& file : left) {
+    if (file.changes.isDictionary()) PendingChanges::applyWhereUnchanged(items, file.changes);
+  }
+}
+
+// Lays this process's own kept changes over `items`: for a look-up as they
+// are (the run sees what it changed), for a write only where the item
+// still holds what each replaced, as an ended run's.
+void layOwnOver(Value& items, const Value& changes, bool asWritten) {
+  if (asWritten) {
+    if (changes.isDictionary()) PendingChanges::applyWhereUnchanged(items, changes);
+    return;
+  }
+  for (const auto& [account, change] : changes.dictionaryValue()) {
     if (const Value* now = change.find("new"); now != nullptr) {
       items.set(account, *now);
     } else {
@@ -179,7 +191,9 @@ void layPendingOver(Value& items, const ServicePending& pending) {
 
 // One change of a service: `change` gets the items as this process sees
 // them and answers a status; on success the items it left are written, or
-// kept beside the file while another program holds its lock.
+// kept beside the file while another program holds its lock. A hold that
+// has the lock writes what ended runs left and this run kept, whatever the
+// change answers.
 int32_t changeService(std::string_view service, std::string_view account,
                       const std::function<int32_t(Value::Dictionary& items)>& change) {
   if (service.empty()) return kKeychainParam;
@@ -195,27 +209,19 @@ int32_t changeService(std::string_view service, std::string_view account,
     read = std::move(now.items);  // a damaged file is moved aside by the holder of the lock
   }
   if (!read) return kKeychainIO;
-  Value items = std::move(*read);
-  const std::vector<PendingChanges::Left> left = held.heldElsewhere ? std::vector<PendingChanges::Left>{}
-                                                                    : pending.file.left();
-  if (held.heldElsewhere) {
-    layPendingOver(items, pending);
-  } else {
-    for (const PendingChanges::Left& file : left) PendingChanges::applyWhereUnchanged(items, file.changes);
-    for (const auto& [name, kept] : pending.changes.dictionaryValue()) {
-      if (const Value* now = kept.find("new"); now != nullptr) {
-        items.set(name, *now);
-      } else {
-        items.remove(name);
-      }
-    }
-  }
+  // What the file holds, with the changes of ended runs laid over (claimed
+  // for this hold when it has the lock), without this run's own.
+  Value stored = std::move(*read);
+  const std::vector<PendingChanges::Left> left = held.heldElsewhere ? pending.file.left() : pending.file.claim();
+  layLeftOver(stored, left);
+  Value items = stored;
+  layOwnOver(items, pending.changes, !held.heldElsewhere);
   const Value::Dictionary before = items.dictionaryValue();
   Value::Dictionary changed = before;
-  const int32_t status = change(changed);
-  if (status != kKeychainSuccess) return status;
+  int32_t status = change(changed);
   if (held.heldElsewhere) {
-    // Each item the change made differ, with what it held before.
+    if (status != kKeychainSuccess) return status;
+    // Each item the change made differ, with what the file held before.
     std::set<std::string> accounts;
     for (const auto& [name, value] : before) accounts.insert(name);
     for (const auto& [name, value] : changed) accounts.insert(name);
@@ -224,7 +230,7 @@ int32_t changeService(std::string_view service, std::string_view account,
       const auto now = changed.find(name);
       const Value old = was != before.end() ? was->second : Value();
       const Value current = now != changed.end() ? now->second : Value();
-      if (old != current) PendingChanges::noteChange(pending.changes, name, old, current);
+      if (old != current) PendingChanges::noteChange(pending.changes, name, stored[name], current);
     }
     if (pending.changes.isNull()) return kKeychainSuccess;
     if (!pending.file.keep(pending.changes, "a change of keychain item \"" + std::string(account) + "\"")) {
@@ -241,13 +247,18 @@ int32_t changeService(std::string_view service, std::string_view account,
     }
     return kKeychainSuccess;
   }
+  if (status != kKeychainSuccess) {
+    // Nothing of the change's own; what was merged is written all the same.
+    if (left.empty() && pending.changes.isNull()) return status;
+    changed = before;
+  }
   if (!held.lock) sayWrittenWithoutLock("keychain: " + held.reason);
   if (held.lock) held.lock->changePoint();
   if (!writeItems(path, changed)) return kKeychainIO;
   PendingChanges::remove(left);
   pending.changes = Value();
   pending.file.discard();
-  return kKeychainSuccess;
+  return status;
 }
 
 }  // namespace
@@ -275,9 +286,32 @@ int32_t keychainFindGenericPassword(std::string_view service, std::string_view a
   }
   if (read.outcome == ReadOutcome::Unreadable) return kKeychainIO;
   Value items = std::move(read.items);
+  bool merge = false;
   {
     std::lock_guard guard(keychainMutex());
-    layPendingOver(items, pendingOf(path));
+    ServicePending& pending = pendingOf(path);
+    // What ended runs left is written by a hold, which a look-up takes when
+    // there is any (every start looks up items, and may change none).
+    merge = pending.file.anyToClaim();
+    if (!merge) {
+      layLeftOver(items, pending.file.left());
+      layOwnOver(items, pending.changes, false);
+    }
+  }
+  // A hold that fails before it reads leaves the look-up to the lay-over.
+  bool seen = false;
+  if (merge) {
+    changeService(service, account, [&](Value::Dictionary& all) {
+      items = Value(all);
+      seen = true;
+      return kKeychainSuccess;
+    });
+  }
+  if (merge && !seen) {
+    std::lock_guard guard(keychainMutex());
+    ServicePending& pending = pendingOf(path);
+    layLeftOver(items, pending.file.left());
+    layOwnOver(items, pending.changes, false);
   }
   const Value::Dictionary& all = items.dictionaryValue();
   auto it = account.empty() ? all.begin() : all.find(account);

@@ -11,8 +11,12 @@
 // succeeds, waits in a file of this process's own beside the items
 // (PendingChanges, laid over every read), and is written by the next change
 // that has the lock, this run's end or the next run's, only where the item
-// still holds what it replaced. Deleting an item that is not there takes
-// no lock.
+// still holds what it replaced (what the file held when this run last
+// changed the item, so a change another run stored since stays). A hold
+// that has the lock writes what ended runs left, and removes their files,
+// whatever its change answers; a look-up that finds such files takes one
+// (a file that does not read is removed then and said once). Deleting an
+// item that is not there takes no lock otherwise.
 //
 // Only a missing file is an empty service. A file that cannot be read (a
 // permission or I/O error) fails every call with kKeychainIO and is left as

@@ -389,6 +389,19 @@ std::pair<plat::Value, plat::Value> crashRecords(const ORANCrashCatcher::Note& n
   return {record.attributes(), terminate.attributes()};
 }
 
+// The process instance a note is named for; "0-0" (no process that runs)
+// for the note of an earlier version, named for none.
+std::string noteInstance(const std::string& path) {
+  const std::string name = fs::path(path).stem().string();
+  const size_t dot = name.rfind('.');
+  const std::string instance = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+  const size_t dash = instance.find('-');
+  const bool named = dash != std::string::npos && dash != 0 && dash + 1 < instance.size() &&
+                     instance.find_first_not_of("0123456789-") == std::string::npos &&
+                     instance.find('-', dash + 1) == std::string::npos;
+  return named ? instance : "0-0";
+}
+
 std::string readNote(const std::string& path) {
   std::error_code error;
   const auto size = fs::file_size(path, error);
@@ -406,33 +419,38 @@ void ORANCrashCatcher::recordCrashNote() {
   if (internal == nullptr) return;
   std::vector<std::string> taken;
   std::optional<std::string> version;  // the last filed note's
+  // Each note becomes the pending file of the run that crashed (beside any
+  // records that run kept there), then goes, in one hold of the job file's
+  // lock; the next hold merges that file as any ended run's, once. A kill
+  // between the two leaves the note, whose records then replace their
+  // equals in that file rather than join them twice.
   const bool filed = internal->changeJobFile(
-      [&](ORANJobData& stored) {
+      [&](ORANJobData&) {
         // Listed under the lock: a note renamed into place after this is
         // left for the next launch mark.
         for (const std::string& path : notePaths()) {
-          taken.push_back(path);
           const std::optional<Note> note = parseNote(readNote(path));
           if (!note) {
+            taken.push_back(path);
             ORANSystemLog("Orivo: an unreadable crash note was removed");
             continue;
           }
           auto [error, terminate] = crashRecords(*note);
-          stored.errors.push_back({0, std::move(error)});
-          stored.terminates.push_back({0, std::move(terminate)});
+          if (!internal->keepForEndedRun(noteInstance(path), std::move(error), std::move(terminate))) continue;
+          taken.push_back(path);
           version = note->version;
         }
-        return version.has_value();
+        return false;
       },
       [&] {
         std::error_code error;
         for (const std::string& path : taken) fs::remove(path, error);
       });
-  if (!filed) {
-    if (!taken.empty()) ORANSystemLog("Orivo: the crash could not be kept");
-    return;
-  }
-  if (!version) return;
+  // Another program keeping the lock leaves the notes for the next launch
+  // mark.
+  if (!filed || !version) return;
+  // Into the job file now, as the launch mark's read expects.
+  internal->changeJobFile([](ORANJobData&) { return false; });
   plat::UserDefaults& defaults = plat::UserDefaults::standardUserDefaults();
   defaults.setString(*version, kOrivoAppVersionKey);
   defaults.synchronize();

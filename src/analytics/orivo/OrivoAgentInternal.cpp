@@ -14,6 +14,7 @@
 #include "analytics/orivo/ORANWorker.h"
 #include "analytics/orivo/OrivoAgent.h"
 #include "foundation/Bundle.h"
+#include "foundation/Files.h"
 #include "foundation/Home.h"
 #include "foundation/OperationQueue.h"
 #include "foundation/PendingChanges.h"
@@ -22,6 +23,7 @@
 #include "net/SynchronousRequest.h"
 #include "sys/FileLock.h"
 #include "sys/HostTime.h"
+#include "sys/ProcessInstance.h"
 
 namespace fs = std::filesystem;
 
@@ -40,6 +42,9 @@ Hosts& hosts() {
   static Hosts* const shared = new Hosts;
   return *shared;
 }
+
+// Set once the run's end began: no wait for the job file's lock.
+std::atomic<bool> gEndBegan{false};
 
 // The requests' deadline in seconds.
 std::atomic<double> gRequestDeadline{OrivoAgentInternal::kRequestDeadlineSeconds};
@@ -82,6 +87,22 @@ void removeOneEqualEach(ORANRecordList& stored, const ORANRecordList& sent, From
   }
 }
 
+// Takes out of `stored` one record equal by value to each of `removed`.
+void removeEqual(ORANRecordList& stored, const ORANRecordList& removed) {
+  removeOneEqualEach(stored, removed, [](const ORANRecord&) { return true; });
+}
+
+// Appends the records of `from` that `to` holds no record equal to.
+void appendUnheld(ORANRecordList& to, const ORANRecordList& from) {
+  const size_t held = to.size();
+  for (const ORANRecord& record : from) {
+    const auto end = to.begin() + static_cast<std::ptrdiff_t>(held);
+    if (std::none_of(to.begin(), end, [&](const ORANRecord& other) { return other.attributes == record.attributes; })) {
+      to.push_back(record);
+    }
+  }
+}
+
 // The same for each of the five lists.
 template <class Step>
 void eachList(ORANJobData& to, const ORANJobData& from, Step step) {
@@ -117,6 +138,8 @@ OrivoAgentInternal::~OrivoAgentInternal() {
   OrivoAgentInternal* self = this;
   gCurrent.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
 }
+
+void OrivoAgentInternal::endBegins() { gEndBegan.store(true, std::memory_order_release); }
 
 OrivoAgentInternal* OrivoAgentInternal::current() { return gCurrent.load(std::memory_order_acquire); }
 
@@ -245,16 +268,32 @@ void OrivoAgentInternal::fillAndCommitJob() {
   {
     std::lock_guard file(fileMutex_);
     // One upload of the file's records at a time per home: a run that finds
-    // another's under way sends only its own.
-    std::optional<plat::FileLock> upload = plat::FileLock::within(uploadLockPath(), std::chrono::milliseconds(0));
+    // another's under way sends only its own. This run's own, held while
+    // it keeps a removal back, serves again.
+    std::unique_ptr<plat::FileLock> upload;
+    {
+      std::lock_guard lock(mutex_);
+      upload = std::move(uploadLock_);
+    }
+    if (!upload) {
+      if (std::optional<plat::FileLock> had = plat::FileLock::within(uploadLockPath(), std::chrono::milliseconds(0))) {
+        upload = std::make_unique<plat::FileLock>(std::move(*had));
+      }
+    }
+    // The stored records go whether or not the ended runs' files could be
+    // merged into the file; only another program's hold of its lock keeps
+    // them back.
     ORANJobData stored;
-    if (upload && !changeJobFile([&](ORANJobData& held) {
-          stored = std::move(held);
-          return false;
-        })) {
-      upload.reset();
+    bool read = false;
+    if (upload) {
+      changeJobFile([&](ORANJobData& held) {
+        stored = std::move(held);
+        read = true;
+        return false;
+      });
     }
     std::lock_guard lock(mutex_);
+    if (upload && !read && keptRemovals_.empty()) upload.reset();
     fillJobDataFromInstance();
     ORANJobData& data = job_.data();
     ORANJobData own = std::move(data);
@@ -262,11 +301,12 @@ void OrivoAgentInternal::fillAndCommitJob() {
     eachList(data, stored,
              [](ORANRecordList& to, const ORANRecordList& from) { appendAtMost(to, from, kMaxRecordsPerList); });
     eachList(data, own, append);
+    if (!job_.hasTask() && keptRemovals_.empty()) upload.reset();
+    uploadLock_ = std::move(upload);
     if (!job_.hasTask()) {
       jobRunning_ = false;
       return;
     }
-    if (upload) uploadLock_ = std::make_unique<plat::FileLock>(std::move(*upload));
     job = job_;
   }
   commitJob(job);
@@ -335,20 +375,34 @@ void OrivoAgentInternal::markJobDone(const ORANJobData& sent) {
   // Whatever the policy, the job file as it is now loses one record for
   // each that this upload carried from it, or that a save moved there while
   // it was under way; what it holds besides stays.
-  const auto fromFile = [this](const ORANRecord& record) {
-    return record.serial == 0 || movedToFile_.count(record.serial) != 0;
-  };
-  changeJobFile([&](ORANJobData& stored) {
-    const size_t before = countOf(stored);
-    eachList(stored, sent,
-             [&](ORANRecordList& to, const ORANRecordList& from) { removeOneEqualEach(to, from, fromFile); });
-    return countOf(stored) != before;
+  ORANJobData fromFile;
+  eachList(fromFile, sent, [this](ORANRecordList& to, const ORANRecordList& from) {
+    for (const ORANRecord& record : from) {
+      if (record.serial == 0 || movedToFile_.count(record.serial) != 0) to.push_back({0, record.attributes});
+    }
   });
+  const FileChange outcome = fromFile.empty() ? FileChange::Written
+                                              : changeJobFileAs(
+                                                    [&](ORANJobData& stored) {
+                                                      const size_t before = countOf(stored);
+                                                      eachList(stored, fromFile, removeEqual);
+                                                      return countOf(stored) != before;
+                                                    },
+                                                    {}, kStoreLockWait);
   for (const ORANRecordList* list : {&sent.launches, &sent.terminates, &sent.events, &sent.errors, &sent.ekv}) {
     for (const ORANRecord& record : *list) movedToFile_.erase(record.serial);
   }
-  // Records the collector took leave the file kept beside the job file too.
   std::lock_guard lock(mutex_);
+  if (outcome != FileChange::Written) {
+    // Another program keeps the lock (or the write failed): the removal is
+    // a change like any other, kept in this process's pending file for the
+    // next hold, and the upload lock stays this run's until then, so no
+    // other run sends these records again meanwhile.
+    eachList(keptRemovals_, fromFile, append);
+    keepInstanceDataLocked(outcome == FileChange::NotWritten ? jobFileFailure_ : std::string());
+    return;
+  }
+  // Records the collector took leave the file kept beside the job file too.
   if (keptData_) keepInstanceDataLocked();
 }
 
@@ -356,7 +410,7 @@ void OrivoAgentInternal::finishJob() {
   std::lock_guard lock(mutex_);
   job_.data().clear();
   jobRunning_ = false;
-  uploadLock_.reset();
+  if (keptRemovals_.empty()) uploadLock_.reset();
 }
 
 void OrivoAgentInternal::clearJobData() {
@@ -451,6 +505,22 @@ ORANJobData recordsOf(const plat::Value& body) {
   return records;
 }
 
+// The records of `records` that `held` holds no record equal to.
+ORANJobData unheldOf(const ORANJobData& records, const ORANJobData& held) {
+  ORANJobData joined = held;
+  eachList(joined, records, appendUnheld);
+  ORANJobData unheld;
+  const auto rest = [](const ORANRecordList& all, const ORANRecordList& before) {
+    return ORANRecordList(all.begin() + static_cast<std::ptrdiff_t>(before.size()), all.end());
+  };
+  unheld.launches = rest(joined.launches, held.launches);
+  unheld.terminates = rest(joined.terminates, held.terminates);
+  unheld.events = rest(joined.events, held.events);
+  unheld.errors = rest(joined.errors, held.errors);
+  unheld.ekv = rest(joined.ekv, held.ekv);
+  return unheld;
+}
+
 }  // namespace
 
 ORANJobData OrivoAgentInternal::readJobFile() {
@@ -477,51 +547,224 @@ ORANJobData OrivoAgentInternal::readJobFile() {
   return recordsOf(read["body"]);
 }
 
+bool OrivoAgentInternal::keepForEndedRun(const std::string& instance, plat::Value error, plat::Value terminate) {
+  // That run's own file beside the job file: this process's, with its name.
+  // A note of this very process (a test's) goes as one of no process's.
+  std::string path = kept().ownPath();
+  const std::string own = plat::processInstanceName();
+  path.replace(path.rfind(own), own.size(), instance == own ? "0-0" : instance);
+  plat::Value changes = plat::readPropertyList(path);
+  if (!changes.isDictionary()) changes = plat::Value::Dictionary{};
+  ORANJobData records = recordsOf(changes["body"]);
+  // Filed again after a kill before the note went: they replace their
+  // equals (an error's time is when it was filed).
+  std::erase_if(records.errors, [&](const ORANRecord& held) { return held.attributes["context"] == error["context"]; });
+  std::erase_if(records.terminates, [&](const ORANRecord& held) { return held.attributes == terminate; });
+  records.errors.push_back({0, std::move(error)});
+  records.terminates.push_back({0, std::move(terminate)});
+  changes.set("body", records.body());
+  std::string why;
+  const std::string bytes = plat::propertyListBytes(changes, plat::PropertyListFormat::Binary, &why);
+  if (bytes.empty() || !plat::writeFileAtomically(path, bytes, plat::WriteDurability::Unsynced, 0600, &why)) {
+    ORANSystemLog("Orivo: the crash could not be kept: %s: %s", path.c_str(), why.c_str());
+    return false;
+  }
+  return true;
+}
+
 plat::PendingChanges& OrivoAgentInternal::kept() { return plat::PendingChanges::of(jobFilePath(), "Orivo"); }
 
 bool OrivoAgentInternal::changeJobFile(const std::function<bool(ORANJobData& stored)>& change,
                                        const std::function<void()>& done, std::chrono::milliseconds wait) {
+  return changeJobFileAs(change, done, wait) == FileChange::Written;
+}
+
+OrivoAgentInternal::FileChange OrivoAgentInternal::changeJobFileAs(
+    const std::function<bool(ORANJobData& stored)>& change, const std::function<void()>& done,
+    std::chrono::milliseconds wait, Unmerged* unmerged) {
   std::unique_lock file(fileMutex_, std::defer_lock);
   if (wait.count() > 0) {
     file.lock();
   } else if (!file.try_lock()) {
-    return false;
+    return FileChange::Held;
   }
   std::string reason;
   bool heldElsewhere = false;
-  const std::optional<plat::FileLock> store =
-      plat::FileLock::within(jobFileLockPath(), kept().waitFor(wait), &reason, &heldElsewhere);
+  const std::optional<plat::FileLock> store = plat::FileLock::within(
+      jobFileLockPath(),
+      gEndBegan.load(std::memory_order_acquire) ? std::chrono::milliseconds(0) : kept().waitFor(wait), &reason,
+      &heldElsewhere);
   kept().setHeldElsewhere(heldElsewhere);
-  if (heldElsewhere) return false;
-  ORANJobData stored = readJobFile();
+  if (heldElsewhere) return FileChange::Held;
   // Records of runs that ended before they could write theirs join the
-  // file first, in this hold, and their files go with it.
-  const std::vector<plat::PendingChanges::Left> left = kept().left();
-  if (!left.empty()) {
-    for (const plat::PendingChanges::Left& pending : left) eachList(stored, recordsOf(pending.changes["body"]), append);
-    if (!writeJobFile(stored)) return false;
-    plat::PendingChanges::remove(left);
+  // file first, in this hold, and their files go after the write (taken
+  // under names of this run's first, so that a kill between the two never
+  // merges them twice); then the removals of records collectors accepted
+  // (theirs, and this run's kept ones), so that nothing is read for an
+  // upload before them.
+  const std::vector<plat::PendingChanges::Left> claimed = kept().claim();
+  ORANJobData stored = readJobFile();
+  ORANJobData ownRemovals;
+  {
+    std::lock_guard lock(mutex_);
+    ownRemovals = keptRemovals_;
+  }
+  ORANJobData removals;
+  for (const plat::PendingChanges::Left& pending : claimed) {
+    eachList(removals, recordsOf(pending.changes["removed"]), append);
+  }
+  eachList(removals, ownRemovals, append);
+  bool failed = false;  // the merge could not be written
+  if (!claimed.empty() || !ownRemovals.empty()) {
+    ORANJobData merged = stored;
+    for (const plat::PendingChanges::Left& pending : claimed) {
+      if (!pending.mayBeMerged) eachList(merged, recordsOf(pending.changes["body"]), append);
+    }
+    // A file whose merging run ended may be in the file already: only the
+    // records it does not hold go in.
+    for (const plat::PendingChanges::Left& pending : claimed) {
+      if (pending.mayBeMerged) eachList(merged, recordsOf(pending.changes["body"]), appendUnheld);
+    }
+    eachList(merged, removals, removeEqual);
+    const size_t gone = keepNewest(merged, kMaxStoredRecords);
+    if (writeJobFile(merged)) {
+      sayGaveWay(gone);
+      plat::PendingChanges::remove(claimed);
+      stored = std::move(merged);
+      std::lock_guard lock(mutex_);
+      eachList(keptRemovals_, ownRemovals, removeEqual);
+      if (keptRemovals_.empty() && !jobRunning_) uploadLock_.reset();
+      if (keptData_) keepInstanceDataLocked();
+    } else {
+      // The file's records less what collectors accepted; the ended runs'
+      // records stay in their files (this run's now, claimed).
+      failed = true;
+      eachList(stored, removals, removeEqual);
+      if (unmerged != nullptr) {
+        unmerged->files = claimed;
+        for (const plat::PendingChanges::Left& pending : claimed) {
+          if (!pending.mayBeMerged) eachList(unmerged->records, recordsOf(pending.changes["body"]), append);
+          eachList(unmerged->removals, recordsOf(pending.changes["removed"]), append);
+        }
+        // What a file that may be merged already adds: what neither the
+        // job file nor the other files hold.
+        for (const plat::PendingChanges::Left& pending : claimed) {
+          if (!pending.mayBeMerged) continue;
+          ORANJobData held = stored;
+          eachList(held, unmerged->records, append);
+          eachList(unmerged->records, unheldOf(recordsOf(pending.changes["body"]), held), append);
+        }
+      }
+    }
   }
   if (store) store->changePoint();
-  if (change(stored) && !writeJobFile(stored)) return false;
+  if (change(stored)) {
+    const size_t gone = keepNewest(stored, kMaxStoredRecords);
+    if (!writeJobFile(stored)) return FileChange::NotWritten;
+    sayGaveWay(gone);
+    if (failed) {
+      // The kept removals went in with the change.
+      std::lock_guard lock(mutex_);
+      eachList(keptRemovals_, ownRemovals, removeEqual);
+      if (keptRemovals_.empty() && !jobRunning_) uploadLock_.reset();
+    }
+  }
   // A lock file that cannot be made or locked is no reason to lose records.
   if (!store) plat::sayWrittenWithoutLock("Orivo: " + reason);
   if (done) done();
-  return true;
+  return FileChange::Written;
+}
+
+size_t OrivoAgentInternal::keepNewest(ORANJobData& data, size_t bound) {
+  const size_t count = countOf(data);
+  if (count <= bound) return 0;
+  // Each record's time, list and place; the oldest `count - bound` go.
+  struct Place {
+    double time;
+    int list;
+    size_t index;
+  };
+  std::vector<Place> places;
+  places.reserve(count);
+  ORANRecordList* lists[] = {&data.launches, &data.terminates, &data.events, &data.errors, &data.ekv};
+  for (int list = 0; list < 5; ++list) {
+    double time = 0;
+    for (size_t i = 0; i < lists[list]->size(); ++i) {
+      const plat::Value* ts = (*lists[list])[i].attributes.find("ts");
+      if (ts != nullptr && ts->isNumber()) time = ts->realValue();
+      places.push_back({time, list, i});
+    }
+  }
+  const size_t excess = count - bound;
+  const auto older = [](const Place& a, const Place& b) {
+    return a.time != b.time ? a.time < b.time : a.list != b.list ? a.list < b.list : a.index < b.index;
+  };
+  std::nth_element(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(excess - 1), places.end(), older);
+  std::vector<std::vector<bool>> gone(5);
+  for (int list = 0; list < 5; ++list) gone[list].assign(lists[list]->size(), false);
+  for (size_t i = 0; i < excess; ++i) gone[places[i].list][places[i].index] = true;
+  for (int list = 0; list < 5; ++list) {
+    ORANRecordList& records = *lists[list];
+    size_t kept = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+      if (gone[list][i]) continue;
+      if (kept != i) records[kept] = std::move(records[i]);
+      ++kept;
+    }
+    records.resize(kept);
+  }
+  return excess;
+}
+
+void OrivoAgentInternal::sayGaveWay(size_t count) {
+  if (count == 0 || gaveWaySaid_) return;
+  gaveWaySaid_ = true;
+  ORANSystemLog("Orivo: the job file keeps at most %zu records: the oldest %zu gave way", kMaxStoredRecords, count);
 }
 
 bool OrivoAgentInternal::moveToJobFile(const ORANJobData& taken, std::chrono::milliseconds wait) {
-  const bool moved = changeJobFile(
+  Unmerged unmerged;
+  const FileChange outcome = changeJobFileAs(
       [&](ORANJobData& stored) {
         eachList(stored, taken, append);
         return true;
       },
-      {}, wait);
-  if (!moved) {
+      {}, wait, &unmerged);
+  if (outcome != FileChange::Written) {
     // The records stay in memory for the next save, and in this process's
     // own file beside the job file, which the run's end or the next run
     // merges: another program holding the lock loses none of them.
-    keepInstanceData();
+    if (outcome == FileChange::Held) {
+      keepInstanceData();
+      return false;
+    }
+    // The write failed (a full disk): said as what it is, and the ended
+    // runs' files this hold could not merge join this run's one file, so
+    // that the files beside the job file stay one per live run, within the
+    // bound as the job file is.
+    std::lock_guard lock(mutex_);
+    if (unmerged.files.empty()) {
+      keepInstanceDataLocked(jobFileFailure_);
+      return false;
+    }
+    ORANJobData joined;
+    eachList(joined, unmerged.records, [this](ORANRecordList& to, const ORANRecordList& from) {
+      for (const ORANRecord& record : from) to.push_back({nextSerial(), record.attributes});
+    });
+    eachList(joined, data_, append);
+    const size_t gone = keepNewest(joined, kMaxStoredRecords);
+    ORANJobData removals = keptRemovals_;
+    eachList(removals, unmerged.removals, append);
+    std::swap(removals, keptRemovals_);
+    if (!kept().keep(keptValueLocked(joined), "a save of the run's analytics records", nullptr, jobFileFailure_)) {
+      std::swap(removals, keptRemovals_);
+      return false;
+    }
+    plat::PendingChanges::remove(unmerged.files);
+    data_ = std::move(joined);
+    keptData_ = true;
+    addKeptWriterLocked();
+    sayGaveWay(gone);
     return false;
   }
   std::lock_guard lock(mutex_);
@@ -530,7 +773,7 @@ bool OrivoAgentInternal::moveToJobFile(const ORANJobData& taken, std::chrono::mi
     removeSent(list, from);
   });
   // Whatever was kept beside the file is in it now, or still in memory.
-  if (data_.empty()) {
+  if (data_.empty() && keptRemovals_.empty()) {
     kept().discard();
     keptData_ = false;
   } else if (keptData_) {
@@ -539,27 +782,45 @@ bool OrivoAgentInternal::moveToJobFile(const ORANJobData& taken, std::chrono::mi
   return true;
 }
 
-void OrivoAgentInternal::keepInstanceData() {
+void OrivoAgentInternal::keepInstanceData(const std::string& cause) {
   std::lock_guard lock(mutex_);
-  keepInstanceDataLocked();
+  keepInstanceDataLocked(cause);
 }
 
-void OrivoAgentInternal::keepInstanceDataLocked() {
-  if (data_.empty()) {
+plat::Value OrivoAgentInternal::keptValueLocked(const ORANJobData& data) const {
+  plat::Value changes = plat::Value::Dictionary{{"body", data.body()}};
+  if (!keptRemovals_.empty()) changes.set("removed", keptRemovals_.body());
+  return changes;
+}
+
+bool OrivoAgentInternal::keepInstanceDataLocked(const std::string& cause) {
+  if (data_.empty() && keptRemovals_.empty()) {
     kept().discard();
     keptData_ = false;
-    return;
+    return true;
   }
-  if (!kept().keep(plat::Value::Dictionary{{"body", data_.body()}}, "a save of the run's analytics records")) return;
+  // The file beside the job file stays within the job file's bound.
+  const size_t gone = keepNewest(data_, kMaxStoredRecords);
+  if (!kept().keep(
+          keptValueLocked(data_),
+          data_.empty() ? "the removal of records a collector accepted" : "a save of the run's analytics records",
+          nullptr, cause)) {
+    return false;
+  }
+  if (gone > 0) sayGaveWay(gone);
   keptData_ = true;
-  if (!writerAdded_) {
-    // The end of the run tries once more, within its bound for all stores.
-    plat::addPendingWriter([](std::chrono::milliseconds bound) {
-      OrivoAgentInternal* self = current();
-      return self == nullptr || self->writeKeptRecords(bound);
-    });
-    writerAdded_ = true;
-  }
+  addKeptWriterLocked();
+  return true;
+}
+
+void OrivoAgentInternal::addKeptWriterLocked() {
+  if (writerAdded_) return;
+  // The end of the run tries once more, within its bound for all stores.
+  plat::addPendingWriter([](std::chrono::milliseconds bound) {
+    OrivoAgentInternal* self = current();
+    return self == nullptr || self->writeKeptRecords(bound);
+  });
+  writerAdded_ = true;
 }
 
 bool OrivoAgentInternal::writeKeptRecords(std::chrono::milliseconds bound) {

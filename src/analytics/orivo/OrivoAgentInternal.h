@@ -30,7 +30,13 @@
 // sends only its own. After an accepted upload, exactly one stored record
 // equal by value to each record it carried from the file (or moved there
 // while it was under way) leaves the file as it is then, and its own leave
-// memory by serial number.
+// memory by serial number. When another program keeps the file's lock as
+// the answer comes, that removal waits in this process's pending file and
+// is applied by the next hold before anything is read for an upload; the
+// upload lock stays this run's until then (or until the run ends).
+//
+// The file keeps at most kMaxStoredRecords records, the newest: a save
+// that would pass the bound lets the oldest give way, said once per run.
 
 #include <atomic>
 #include <chrono>
@@ -46,13 +52,13 @@
 #include <vector>
 
 #include "analytics/orivo/ORANJob.h"
+#include "foundation/PendingChanges.h"
 #include "foundation/Value.h"
 
 namespace plat {
 class Error;
 class FileLock;
 class OperationQueue;
-class PendingChanges;
 class SynchronousRequestGroup;
 class URLRequest;
 }
@@ -65,6 +71,12 @@ class OrivoAgentInternal {
   static constexpr size_t kMaxJobFileBytes = 8 * 1024 * 1024;
   // Records of each list that one upload carries from the job file.
   static constexpr size_t kMaxRecordsPerList = 20000;
+  // The most records the job file keeps, and a pending file beside it: a
+  // save that would pass it lets the oldest records (by their time) give
+  // way, said once per run with their count. Records no collector takes
+  // are not kept for ever, and a start reads the file, and a save rewrites
+  // it, in a small share of a start.
+  static constexpr size_t kMaxStoredRecords = 1000;
 
   // Publishes itself for the class functions; the facade makes the one
   // instance, tests make their own.
@@ -162,6 +174,12 @@ class OrivoAgentInternal {
   // own beside the job file (plat::PendingChanges), and later changes of
   // the run wait no more until the lock is had again.
   static constexpr std::chrono::milliseconds kStoreLockWait{1000};
+  // From the run's end on (the will-terminate move), a change of the job
+  // file waits for no other program's hold of its lock: what it could not
+  // write waits in this process's pending file at once (the end's writer
+  // tries again within its bound), so that no lock wait spends the end's
+  // wait for the first client's answers.
+  static void endBegins();
   // Moves the instance data into the job file beside what it holds.
   bool jobToFile();
   // The same for a process that is ending by an uncaught exception: only
@@ -170,14 +188,28 @@ class OrivoAgentInternal {
   // One change of the job file under both file locks: the file as it is
   // now (its records with serial number 0; a damaged file is deleted with a
   // line), with the records of runs that ended before they could write
-  // theirs merged into it first, goes to `change`, which answers whether it
-  // changed it; a changed one is written (deleted when empty); then `done`
-  // runs, still in the same hold. False when another program kept the lock
-  // past the wait or the write failed; a lock that cannot be had at all
-  // (a lock file that cannot be made, no flock) is done without.
+  // theirs merged into it first, and the removals kept for it (this run's
+  // and theirs) applied, goes to `change`, which answers whether it
+  // changed it; a changed one is written (deleted when empty) within
+  // kMaxStoredRecords; then `done` runs, still in the same hold. When that
+  // merge cannot be written (a full disk), `change` still gets the file's
+  // records, less the kept removals, and the ended runs' files stay. False
+  // when another program kept the lock past the wait or a write failed; a
+  // lock that cannot be had at all (a lock file that cannot be made, no
+  // flock) is done without.
   bool changeJobFile(const std::function<bool(ORANJobData& stored)>& change,
                      const std::function<void()>& done = {},
                      std::chrono::milliseconds wait = kStoreLockWait);
+  // Lets the oldest records of `data` (by their "ts"; one without takes
+  // the time of the record before it in its list) give way until at most
+  // `bound` are left; how many went.
+  static size_t keepNewest(ORANJobData& data, size_t bound);
+  // A crash note's records (its error and terminate), as the pending file
+  // beside the job file of the process `instance` that crashed (with what
+  // that process kept there), which the next hold merges; an error equal
+  // in its context, or a terminate equal, that the file holds already is
+  // replaced. The file lock held. False, said, when it cannot be written.
+  bool keepForEndedRun(const std::string& instance, plat::Value error, plat::Value terminate);
   // At a launch mark: errors of another version (as "ORAppVersion" says)
   // leave the job file; the records it holds stay there.
   void fillJobDataFromFile();
@@ -200,6 +232,23 @@ class OrivoAgentInternal {
 
  private:
   uint64_t nextSerial() { return serial_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  // How a change of the job file went: written (or nothing to write), not
+  // had because another program keeps the lock, or a write that failed
+  // (jobFileFailure_ says why). `unmerged`: the ended runs' files the hold
+  // could not write into the job file (claimed, this run's now), their
+  // records (less those a file that may be merged already adds to the
+  // file's), and their kept removals.
+  enum class FileChange { Written, Held, NotWritten };
+  struct Unmerged {
+    std::vector<plat::PendingChanges::Left> files;
+    ORANJobData records;
+    ORANJobData removals;
+  };
+  FileChange changeJobFileAs(const std::function<bool(ORANJobData& stored)>& change, const std::function<void()>& done,
+                             std::chrono::milliseconds wait, Unmerged* unmerged = nullptr);
+  // Says once per run how many records gave way to the bound (file lock
+  // held).
+  void sayGaveWay(size_t count);
   // The job file's records as it is now; a damaged file is deleted.
   ORANJobData readJobFile();
   // The file locks held, the mutex not.
@@ -210,10 +259,15 @@ class OrivoAgentInternal {
   // Moves `taken` (records of the instance data) into the job file; the
   // file lock held.
   bool moveToJobFile(const ORANJobData& taken, std::chrono::milliseconds wait);
-  // Writes the instance data whole to this process's pending file (mutex
-  // held for the Locked one).
-  void keepInstanceData();
-  void keepInstanceDataLocked();
+  // Writes the instance data whole, with the kept removals, to this
+  // process's pending file (mutex held for the Locked one); `cause`: why
+  // the job file was not written, empty for another program's lock.
+  void keepInstanceData(const std::string& cause = {});
+  bool keepInstanceDataLocked(const std::string& cause = {});
+  // The pending file's contents for `data` and the kept removals.
+  plat::Value keptValueLocked(const ORANJobData& data) const;
+  // Registers the end's writer of the pending file, once (mutex held).
+  void addKeptWriterLocked();
   // The run's end: moves what was kept into the job file within `bound`;
   // true when nothing is kept any more.
   bool writeKeptRecords(std::chrono::milliseconds bound);
@@ -251,12 +305,21 @@ class OrivoAgentInternal {
   // Why the last change of the job file failed, empty once one succeeds: a
   // home that refuses every write, or a lock held too long, is said once.
   std::string jobFileFailure_;
+  // Whether this run said that records gave way to the bound.
+  bool gaveWaySaid_ = false;
   // Whether this process's pending file beside the job file holds records,
   // and whether the end's writer is registered (under mutex_).
   bool keptData_ = false;
   bool writerAdded_ = false;
-  // The upload lock while this run uploads the file's records; guarded by
-  // mutex_.
+  // Records an accepted upload carried from the job file whose removal
+  // another program's lock (or a failed write) kept back: kept in this
+  // process's pending file ("removed") and applied by the next hold of the
+  // job file, this run's or the next run's, before anything is read for an
+  // upload. Guarded by mutex_.
+  ORANJobData keptRemovals_;
+  // The upload lock while this run uploads the file's records, and while
+  // it keeps a removal back (no other run uploads those records
+  // meanwhile); guarded by mutex_.
   std::unique_ptr<plat::FileLock> uploadLock_;
 
   std::mutex hookMutex_;

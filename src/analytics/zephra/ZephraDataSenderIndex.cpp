@@ -41,16 +41,21 @@ std::string ZephraDataSenderIndex::lockPath(const std::string& task) {
 ZephraDataSenderIndex ZephraDataSenderIndex::instantiatedIndex() {
   ZephraDataSenderIndex index;
   if (auto stored = ZephraUtil::safeUnarchiveObjectWithFile(filePath())) index = fromArchive(*stored);
-  for (const plat::PendingChanges::Left& file : keptFile().left()) index.applyKept(file.changes);
+  for (const plat::PendingChanges::Left& file : keptFile().left()) index.applyKept(file.changes, file.mayBeMerged);
   std::lock_guard guard(gKeptMutex);
   index.applyKept(plat::Value(gKept));
   return index;
 }
 
-void ZephraDataSenderIndex::applyKept(const plat::Value& changes) {
+void ZephraDataSenderIndex::applyKept(const plat::Value& changes, bool mayBeMerged) {
   for (const plat::Value& change : changes.arrayValue()) {
     if (const plat::Value* key = change.find("list"); key != nullptr) {
-      if (auto block = ZephraDataSenderBlockInfo::fromArchive(change["block"])) listBlock(*block, key->stringValue());
+      auto block = ZephraDataSenderBlockInfo::fromArchive(change["block"]);
+      // Written already by a run that ended before its file went: a block
+      // sent since (its file gone) is not listed again.
+      std::error_code ignored;
+      if (block && mayBeMerged && !std::filesystem::exists(block->path(), ignored)) continue;
+      if (block) listBlock(*block, key->stringValue());
     } else if (const plat::Value* from = change.find("remove"); from != nullptr) {
       unlistBlock(change["identifier"].stringValue(), from->stringValue());
     } else if (const plat::Value* sent = change.find("sent"); sent != nullptr) {
@@ -114,15 +119,16 @@ bool ZephraDataSenderIndex::change(const std::function<void(ZephraDataSenderInde
   bool heldElsewhere = false;
   plat::PendingChanges& kept = keptFile();
   const std::optional<plat::FileLock> lock =
-      plat::FileLock::within(lockPath(""), kept.waitFor(kLockWait), &reason, &heldElsewhere);
+      plat::FileLock::within(lockPath(""), kept.waitFor(ZephraUtil::storeLockWait(kLockWait)), &reason, &heldElsewhere);
   kept.setHeldElsewhere(heldElsewhere);
   if (heldElsewhere) {
     ZephraUtil::log(2, "Zephra: the report index is left as it is: " + reason);
     return false;
   }
   // The read lays over the file what was kept of this run's changes and of
-  // runs that ended: written now, their files go in the same hold.
-  const std::vector<plat::PendingChanges::Left> left = kept.left();
+  // runs that ended (their files taken under names of this run's first):
+  // written now, their files go after, in the same hold.
+  const std::vector<plat::PendingChanges::Left> left = kept.claim();
   ZephraDataSenderIndex now = instantiatedIndex();
   if (lock) lock->changePoint();
   change(now);

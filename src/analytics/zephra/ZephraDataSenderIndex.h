@@ -68,8 +68,9 @@ class ZephraDataSenderIndex {
   // already is not listed again; unlisting deletes the block's file.
   void listBlock(const ZephraDataSenderBlockInfo& block, const std::string& dataKey);
   void unlistBlock(const std::string& identifier, const std::string& dataKey);
-  // Kept changes (see above) applied to this index, and one more kept.
-  void applyKept(const plat::Value& changes);
+  // Kept changes (see above) applied to this index, and one more kept; a
+  // file that `mayBeMerged` lists no block whose file went.
+  void applyKept(const plat::Value& changes, bool mayBeMerged = false);
   bool keep(plat::Value change);
   bool trim(const std::string& dataKey);
 

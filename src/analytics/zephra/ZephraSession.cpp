@@ -227,9 +227,9 @@ plat::Value keptValue(const std::vector<ZephraSession::Data>& sessions) {
 // `heldElsewhere` when another program kept it past the wait.
 std::optional<plat::FileLock> storedSessionsLock(bool& heldElsewhere, std::string& reason) {
   plat::PendingChanges& kept = keptSessionsFile();
-  std::optional<plat::FileLock> lock = plat::FileLock::within(ZephraSession::sessionsFilePath() + ".lock",
-                                                              kept.waitFor(kStoredSessionsLockWait), &reason,
-                                                              &heldElsewhere);
+  std::optional<plat::FileLock> lock =
+      plat::FileLock::within(ZephraSession::sessionsFilePath() + ".lock",
+                             kept.waitFor(ZephraUtil::storeLockWait(kStoredSessionsLockWait)), &reason, &heldElsewhere);
   kept.setHeldElsewhere(heldElsewhere);
   if (heldElsewhere) ZephraUtil::log(2, "ZephraSession: the stored sessions are left as they are: " + reason);
   return lock;
@@ -279,24 +279,42 @@ bool ZephraSession::changeSavedSessions(const std::function<bool(std::vector<Dat
   const std::optional<plat::FileLock> lock = storedSessionsLock(heldElsewhere, reason);
   if (heldElsewhere) return false;
   plat::PendingChanges& kept = keptSessionsFile();
-  std::vector<Data> sessions = savedSessions();
   // Sessions of runs that ended before they could store theirs, then this
-  // run's kept ones, join the list first, in this hold.
-  const std::vector<plat::PendingChanges::Left> left = kept.left();
+  // run's kept ones, join the list first, in this hold; their files go
+  // after the write (taken under names of this run's first: a kill between
+  // the two never stores them twice).
+  const std::vector<plat::PendingChanges::Left> left = kept.claim();
+  std::vector<Data> sessions = savedSessions();
   std::lock_guard guard(gKeptMutex);
   bool merged = !gKeptSessions.empty();
   for (const plat::PendingChanges::Left& file : left) {
+    // A file whose merging run ended may be stored already: only the
+    // sessions the list does not hold go in.
+    const size_t held = sessions.size();
     for (const plat::Value& block : file.changes.arrayValue()) {
-      if (block.isData()) sessions.push_back(block.dataValue());
+      if (!block.isData()) continue;
+      const auto end = sessions.begin() + static_cast<std::ptrdiff_t>(held);
+      if (file.mayBeMerged && std::find(sessions.begin(), end, block.dataValue()) != end) continue;
+      sessions.push_back(block.dataValue());
     }
     merged = true;
   }
   sessions.insert(sessions.end(), gKeptSessions.begin(), gKeptSessions.end());
   if (merged) sessions = removeOldSessionsIfNecessary(std::move(sessions));
+  if (!left.empty()) {
+    // Stored, and their files gone, before the change may move them into
+    // a report: a file whose merging run ended is then found in the list.
+    setSavedSessions(sessions);
+    plat::PendingChanges::remove(left);
+    if (!gKeptSessions.empty()) {
+      gKeptSessions.clear();
+      kept.discard();
+    }
+    merged = false;
+  }
   if (lock) lock->changePoint();
   if (change(sessions) || merged) setSavedSessions(sessions);
   if (!lock) plat::sayWrittenWithoutLock("Zephra: " + reason);
-  plat::PendingChanges::remove(left);
   if (!gKeptSessions.empty()) {
     gKeptSessions.clear();
     kept.discard();

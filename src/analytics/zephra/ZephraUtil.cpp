@@ -97,6 +97,16 @@ std::array<uint32_t, 256> makeChecksumTable() {
 void ZephraUtil::setLogLevel(int level) { gLogLevel = level; }
 int ZephraUtil::logLevel() { return gLogLevel; }
 
+namespace {
+std::atomic<bool> gEndBegan{false};
+}  // namespace
+
+std::chrono::milliseconds ZephraUtil::storeLockWait(std::chrono::milliseconds bound) {
+  return gEndBegan.load(std::memory_order_acquire) ? std::chrono::milliseconds(0) : bound;
+}
+
+void ZephraUtil::endBegins() { gEndBegan.store(true, std::memory_order_release); }
+
 void ZephraUtil::log(int level, std::string_view message) {
   if (gLogLevel >= level) plat::systemLog(message);
 }

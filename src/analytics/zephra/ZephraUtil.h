@@ -5,6 +5,7 @@
 // safe from any thread.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -25,6 +26,13 @@ class ZephraUtil {
   // is 0, level 2 (debug) only at 2 or more. Default 1.
   static void setLogLevel(int level);
   static int logLevel();
+  // How long a change of one of the client's stores waits for another
+  // program's hold of its lock: `bound`, or none once the run's end began
+  // (endBegins): a held lock then keeps the change in the process's
+  // pending file at once (written by the end's writer, or the next run),
+  // so that no lock wait spends the end's wait for the reports' answers.
+  static std::chrono::milliseconds storeLockWait(std::chrono::milliseconds bound);
+  static void endBegins();
   static void log(int level, std::string_view message);
   static void setShowErrorInLogEnabled(bool enabled);
   // Logs a caught exception, error or other object, only while showing

@@ -4,13 +4,14 @@
 #include <cmath>
 #include <cstdio>
 
-#include "services/util/KOVRegex.h"
+#include "app/KOVSettings.h"
 #include "app/PListUtils.h"
 #include "app/StringWrapper.h"
 #include "app/settings/KOVSettingsLook.h"
 #include "app/settings/KOVTempTableViewCell.h"
 #include "graphics/Text.h"
 #include "services/ui/BABlockAlertView.h"
+#include "services/util/KOVRegex.h"
 #include "ui/Keyboard.h"
 #include "ui/UINavigationController.h"
 #include "ui/UIScreen.h"
@@ -79,12 +80,14 @@ void KOVAddTempViewController::viewDidLoad() {
   auto nameRows = std::make_shared<std::vector<std::any>>(std::vector<std::any>{std::string("Name")});
   auto centRows = std::make_shared<std::vector<std::any>>();
   for (const char* label : kNoteLabels) centRows->push_back(std::string(label));
-  KOVDataSource::Sections sections = KOVDataSource::getSections({"Temperament Name", "Cent Offset"}, {nameRows, centRows});
+  KOVDataSource::Sections sections =
+      KOVDataSource::getSections({"Temperament Name", "Cent Offset"}, {nameRows, centRows});
 
   if (selectedIndex_ >= 0) {
     const plat::Value record = PListUtils::getTemperamentAtIndex({0, selectedIndex_});
     original_ = record;
-    temp_->setTitle(record["Name"].isString() ? std::optional<std::string>(record["Name"].stringValue()) : std::nullopt);
+    temp_->setTitle(record["Name"].isString() ? std::optional<std::string>(record["Name"].stringValue())
+                                              : std::nullopt);
     for (int k = 0; k < 12; ++k) {
       const double v = record["Temp"][size_t(k)].realValue();
       temp_->setCent(k + 1, std::isfinite(v) ? float(v) : 0.0f);  // a damaged file shows no "nan"
@@ -147,7 +150,8 @@ bool KOVAddTempViewController::shouldChangeCharactersInRange(plat::UITextField& 
   const std::u16string old = StringWrapper::toUtf16(field.text());
   const size_t from = size_t(std::clamp<int64_t>(range.location, 0, int64_t(old.size())));
   const size_t to = size_t(std::clamp<int64_t>(range.location + range.length, int64_t(from), int64_t(old.size())));
-  const std::string now = StringWrapper::toUtf8(old.substr(0, from)) + replacement + StringWrapper::toUtf8(old.substr(to));
+  const std::string now =
+      StringWrapper::toUtf8(old.substr(0, from)) + replacement + StringWrapper::toUtf8(old.substr(to));
 
   if (field.tag() == kNameTag) {
     // A name is a line of a name's length: a paste (a log, say) is cut
@@ -223,6 +227,7 @@ void KOVAddTempViewController::showRowOf(plat::UITextField& field) {
 
 void KOVAddTempViewController::save() {
   if (!temp_->save(selectedIndex_, original_)) return;  // stays, edits and all
+  KOVSettings::defaultSettings().temperamentReplaced(original_, temp_->toDictionary());
   PListUtils::sharedUtils().loadTemperament();
   if (plat::UINavigationController* nav = navigationController()) nav->popViewController(true);
 }

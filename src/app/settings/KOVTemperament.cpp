@@ -72,9 +72,16 @@ std::optional<size_t> rowOf(const plat::Value::Array& records, const plat::Value
   return std::nullopt;
 }
 
+// How a change goes in: as it is (made now, with the lock), or as one that
+// waited in a pending file (this run's or an ended run's: only where the
+// table still holds the record it replaced), or from a file a run that
+// ended may have written already (not where the table holds its outcome).
+enum class Waited { No, Yes, MayBeMerged };
+
 // Applies `change` to the user's group; the row it changed, or nothing
-// when a removal found no row holding its record.
-std::optional<size_t> apply(const Change& change, plat::Value::Array& records) {
+// when a removal found no row holding its record, or a change that waited
+// gave way.
+std::optional<size_t> apply(const Change& change, plat::Value::Array& records, Waited waited = Waited::No) {
   if (change.removal) {
     const std::optional<size_t> removed = rowOf(records, change.record, change.row);
     if (removed) records.erase(records.begin() + static_cast<std::ptrdiff_t>(*removed));
@@ -83,6 +90,12 @@ std::optional<size_t> apply(const Change& change, plat::Value::Array& records) {
   std::optional<size_t> at;
   if (!change.original.isNull()) {
     at = rowOf(records, change.original, change.row);
+    // The record it replaced is gone: another run changed or removed it
+    // since, and that later change stays (or, from a file a killed run
+    // merged, this one is in already).
+    if (!at && waited != Waited::No) return std::nullopt;
+  } else if (waited == Waited::MayBeMerged && rowOf(records, change.record, change.row)) {
+    return std::nullopt;
   } else if (change.row >= 0 && static_cast<size_t>(change.row) < records.size()) {
     at = static_cast<size_t>(change.row);
   }
@@ -102,7 +115,7 @@ plat::Value::Array& userGroupOf(plat::Value& table) {
 }
 
 struct Outcome {
-  bool stored = false;  // in the file, or pending behind another program's lock
+  bool stored = false;        // in the file, or pending behind another program's lock
   std::optional<size_t> row;  // the row `change` changed
 };
 
@@ -122,17 +135,19 @@ Outcome changeUserGroup(const Change* change, std::chrono::milliseconds bound) {
       plat::FileLock::within(path + ".lock", change ? kept.waitFor(bound) : bound, &reason, &heldElsewhere);
   kept.setHeldElsewhere(heldElsewhere);
   // Changes of runs that ended before they could write theirs go first,
-  // merged in this hold and removed with it.
-  const std::vector<plat::PendingChanges::Left> left = kept.left();
+  // claimed in this hold and removed once it wrote them; those that waited
+  // (theirs and this run's own) give way to later changes.
+  const std::vector<plat::PendingChanges::Left> left = heldElsewhere ? kept.left() : kept.claim();
   plat::Value loaded = PListUtils::storedTemperamentTable();
   const bool fromFile = !loaded.isNull();
   if (!fromFile) loaded = PListUtils::sharedUtils().data();
   plat::Value::Array& records = userGroupOf(loaded);
   if (fromFile) {
     for (const plat::PendingChanges::Left& file : left) {
-      for (const Change& pending : changesOf(file.changes)) apply(pending, records);
+      const Waited waited = file.mayBeMerged ? Waited::MayBeMerged : Waited::Yes;
+      for (const Change& pending : changesOf(file.changes)) apply(pending, records, waited);
     }
-    for (const Change& pending : gPending) apply(pending, records);
+    for (const Change& pending : gPending) apply(pending, records, Waited::Yes);
   }
   const std::optional<size_t> row = change ? apply(*change, records) : std::nullopt;
   // A removal that finds nothing changes nothing of its own.
@@ -185,12 +200,10 @@ std::optional<int64_t> KOVTemperament::remove(const plat::Value& record, int64_t
   return static_cast<int64_t>(*outcome.row);
 }
 
-bool KOVTemperament::writePending(std::chrono::milliseconds bound) {
-  return changeUserGroup(nullptr, bound).stored;
-}
+bool KOVTemperament::writePending(std::chrono::milliseconds bound) { return changeUserGroup(nullptr, bound).stored; }
 
 bool KOVTemperament::mergeLeft(std::chrono::milliseconds bound) {
-  if (pendingFile().left().empty() || PListUtils::storedTemperamentTable().isNull()) return false;
+  if (!pendingFile().anyToClaim() || PListUtils::storedTemperamentTable().isNull()) return false;
   return changeUserGroup(nullptr, bound).stored;
 }
 
@@ -199,7 +212,8 @@ void KOVTemperament::layPendingOver(plat::Value& table) {
   if (gPending.empty() && left.empty()) return;
   plat::Value::Array& records = userGroupOf(table);
   for (const plat::PendingChanges::Left& file : left) {
-    for (const Change& pending : changesOf(file.changes)) apply(pending, records);
+    const Waited waited = file.mayBeMerged ? Waited::MayBeMerged : Waited::Yes;
+    for (const Change& pending : changesOf(file.changes)) apply(pending, records, waited);
   }
-  for (const Change& pending : gPending) apply(pending, records);
+  for (const Change& pending : gPending) apply(pending, records, Waited::Yes);
 }

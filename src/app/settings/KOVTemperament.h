@@ -14,7 +14,11 @@
 // beside the table (plat::PendingChanges), is said once, and is written
 // with the next change or at the run's end; a run that ends first leaves
 // it to the next run, which merges it before it reads the table (and lays
-// it over what it reads while the lock is still held).
+// it over what it reads while the lock is still held). A change that waited
+// so (this run's or an ended run's) whose original record is gone gives way
+// to the later change that replaced or removed it; ended runs' files are
+// claimed before the table is written and removed after, so each is merged
+// once (plat::PendingChanges::claim).
 //
 // Neither writer reloads the table: after a write that succeeded the caller
 // asks PListUtils::loadTemperament(). Main thread only.

@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/PropertyList.h"
@@ -30,11 +32,13 @@ namespace fs = std::filesystem;
 // A guard against a hang, not a pace.
 constexpr double kHeldLockRunBound = 90;
 
-// Holds the lock files with flock until it is let go or destroyed.
+// Holds the lock files with flock until it is let go or destroyed; made
+// `later`, it takes them only at take().
 class LockHolder {
  public:
-  explicit LockHolder(std::vector<std::string> lockFiles)
-      : child_([lockFiles](testsupport::ForkedChild& self) {
+  explicit LockHolder(std::vector<std::string> lockFiles, bool later = false)
+      : child_([lockFiles, later](testsupport::ForkedChild& self) {
+          if (later && !self.awaitGo(600)) return 1;
           for (const std::string& path : lockFiles) {
             const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 1;
@@ -42,6 +46,12 @@ class LockHolder {
           self.say('h');
           return self.awaitGo(600) ? 0 : 1;
         }) {
+    child_.go();
+    if (!later) held_ = child_.awaitWord("the holder taking the locks").has_value();
+  }
+  // Any thread, once: a holder made `later` takes the locks.
+  void take() {
+    if (taken_.exchange(true)) return;
     child_.go();
     held_ = child_.awaitWord("the holder taking the locks").has_value();
   }
@@ -55,7 +65,8 @@ class LockHolder {
 
  private:
   testsupport::ForkedChild child_;
-  bool held_ = false;
+  std::atomic<bool> taken_{false};
+  std::atomic<bool> held_{false};
 };
 
 std::vector<std::string> keychainLocks(const fs::path& home) {
@@ -83,6 +94,21 @@ std::string firstLineWithin(const program::Started& run, double seconds) {
     out.append(buffer, static_cast<size_t>(got));
   }
   return out.substr(0, out.find('\n'));
+}
+
+// Reads the started program's output until it closes it, or `seconds`
+// pass.
+void drainWithin(int out, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd ready{out, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) != 1) continue;
+    char buffer[4096];
+    if (::read(out, buffer, sizeof buffer) <= 0) return;
+  }
 }
 
 class ZelvoHeldLocks : public testing::Test {
@@ -186,6 +212,93 @@ TEST_F(ZelvoHeldLocks, ARunWhileTheJobFilesLockIsHeldEndsAndTheNextUploadCarries
   EXPECT_EQ(program::countIn(carried, "launch"), 2) << "the held run's launch and the uploading run's";
   EXPECT_GE(program::countIn(carried, "terminate"), 1) << "the held run's terminate";
   for (const auto& [record, times] : carried) EXPECT_EQ(times, 1) << record;
+}
+
+// Another program takes the analytics stores' locks as a collector accepts
+// what a run sent: the job file's and the report index's as the second
+// client's upload at the start is answered, or the report index's as the
+// first client's report at the run's end is (answered 0.9 s later, well
+// within the end's 2 s, but a removal that waited a second for the lock
+// then came too late for it). Nothing the collector accepted is sent again
+// by the next run.
+TEST_F(ZelvoHeldLocks, WhatACollectorAcceptedWhileAStoresLockWasTakenIsNeverSentAgain) {
+  struct Case {
+    const char* name;
+    bool atTheEnd;
+  };
+  for (const Case& c : {Case{"start", false}, Case{"end", true}}) {
+    SCOPED_TRACE(std::string("taken as the answer at the ") + c.name + " goes");
+    const fs::path home = temp_ / c.name;
+    {
+      testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", "http://127.0.0.1:1");
+      testsupport::ScopedEnvironment zephra("ZELVO_ANALYTICS_URL", "http://127.0.0.1:1/x");
+      ASSERT_EQ(program::runZelvoWithin(kHeldLockRunBound, args_, home).status, 0) << "the run that leaves records";
+    }
+    program::AcceptingCollector collector;
+    testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", collector.url());
+    testsupport::ScopedEnvironment zephra("ZELVO_ANALYTICS_URL", collector.url() + "/zephra/report");
+    LockHolder jobFile({(home / "Library/Caches/.com.quorvel.zelvo_orivo.plist.lock").string()}, true);
+    LockHolder index({(home / "Library/Application Support/ZephraFiles/.ZephraSenderIndex.info.lock").string()}, true);
+    const fs::path err = temp_ / (std::string(c.name) + ".err");
+    if (!c.atTheEnd) {
+      collector.beforeNextAnswer("/app_logs", [&] {
+        jobFile.take();
+        index.take();
+      });
+      ASSERT_EQ(program::runZelvoWithin(kHeldLockRunBound, args_, home, "/dev/null", err).status, 0);
+    } else {
+      // In real time, long enough for the start's uploads to be answered
+      // before the end.
+      const std::string recording = temp_ / "fifteen.wav";
+      ASSERT_GT(
+          program::writeRecording(recording, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, 1, false),
+                                  std::vector<float>(static_cast<size_t>(program::kSampleRate), 0.0f), 1, 15),
+          0u);
+      program::Started run =
+          program::startZelvo({"--no-window", "--tone", "A4", "--input", recording}, home, err.string());
+      ASSERT_GE(run.pid, 0);
+      program::KilledUnlessWaited guard{run};
+      // Quiet: the start's upload came, and no report for a second and a half.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      int reports = -1;
+      auto lastReport = std::chrono::steady_clock::now();
+      while (std::chrono::steady_clock::now() < deadline) {
+        if (collector.arrived("/zephra/report") != reports) {
+          reports = collector.arrived("/zephra/report");
+          lastReport = std::chrono::steady_clock::now();
+        }
+        if (collector.arrived("/app_logs") >= 1 && reports >= 1 &&
+            std::chrono::steady_clock::now() - lastReport > std::chrono::milliseconds(1500)) {
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the start's upload and reports within 60 s";
+      collector.beforeNextAnswer("/zephra/report", [&] {
+        index.take();
+        std::this_thread::sleep_for(std::chrono::milliseconds(900));
+      });
+      drainWithin(run.out, kHeldLockRunBound);
+      ::close(run.out);
+      run.out = -1;
+      const int status = program::waitZelvoWithin(run.pid, kHeldLockRunBound);
+      run.pid = -1;
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << testsupport::readFile(err);
+    }
+    EXPECT_EQ(jobFile.held(), !c.atTheEnd) << "the job file's lock";
+    EXPECT_TRUE(index.held()) << "the report index's lock was not taken";
+    jobFile.letGo();
+    index.letGo();
+    ASSERT_EQ(program::runZelvoWithin(kHeldLockRunBound, args_, home).status, 0) << "the next run";
+    EXPECT_EQ(collector.unread(), 0);
+    const std::string said = testsupport::readFile(err);
+    for (const auto& [record, uploads] : collector.sentAgain()) {
+      ADD_FAILURE() << "sent by " << uploads << " uploads: " << record << "\n" << said;
+    }
+    for (const auto& [body, times] : collector.reports()) {
+      EXPECT_EQ(times, 1) << "a report of " << body.size() << " bytes\n" << said;
+    }
+  }
 }
 
 }  // namespace

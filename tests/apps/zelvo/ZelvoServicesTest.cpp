@@ -392,6 +392,116 @@ TEST_F(ZelvoSharedHome, AnUploadDuringALongRunIsNeverRepeatedByTheNextOne) {
   EXPECT_EQ(countIn(carried, "terminate"), 6);
 }
 
+// The most records the second client's job file keeps (README): at most
+// the newest this many stay.
+constexpr int kStoredRecordsBound = 1000;
+// As many stored events as about 1,600 runs with no collector used to
+// leave (8,385,292 bytes as XML, all the reader takes; the test writes
+// them as a binary list, which a save would write out as XML).
+constexpr int kFullJobFile = 21310;
+
+int recordCount(const Records& records) {
+  int count = 0;
+  for (const auto& [record, times] : records) count += times;
+  return count;
+}
+
+// An event as the second client stores it, the `n`th of a long series.
+plat::Value storedEvent(const std::string& label, int n) {
+  return plat::Value::Dictionary{{"acc", 1},
+                                 {"date", "2026-12-14"},
+                                 {"label", label},
+                                 {"session_id", "E54CBC42526262C6B9279495A51CA265"},
+                                 {"tag", "Temp_Set"},
+                                 {"time", "21:00:00"},
+                                 {"ts", 1797282000.18 + n}};
+}
+
+// A home whose job file is full, with the pending file of a run that
+// ended before it could write its five events beside it.
+class ZelvoFullJobFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    {
+      testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", "http://127.0.0.1:1");
+      ASSERT_EQ(program::runZelvoWithin(kHangBound, args_, home_).status, 0) << "the run that makes the home";
+    }
+    plat::Value::Array stored;
+    for (int i = 0; i < kFullJobFile; ++i) stored.push_back(storedEvent("L" + std::to_string(i), i));
+    const std::string full =
+        plat::propertyListBytes(plat::Value::Dictionary{{"body", plat::Value::Dictionary{{"event", stored}}}},
+                                plat::PropertyListFormat::Binary);
+    ASSERT_FALSE(full.empty());
+    testsupport::writeFile(orivoJobFile(home_), full);
+    plat::Value::Array theirs;
+    for (int i = 0; i < 5; ++i) theirs.push_back(storedEvent("P" + std::to_string(i), kFullJobFile + i));
+    const std::string bytes =
+        plat::propertyListBytes(plat::Value::Dictionary{{"body", plat::Value::Dictionary{{"event", theirs}}}},
+                                plat::PropertyListFormat::Binary);
+    ASSERT_FALSE(bytes.empty());
+    testsupport::writeFile(orivoJobFile(home_).string() + ".99999-12345.pending", bytes);
+  }
+  // The files beside the job file that wait to be merged into it.
+  int pendingFiles() const {
+    int count = 0;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(orivoJobFile(home_).parent_path(), ignored)) {
+      const std::string name = entry.path().filename().string();
+      count += name.rfind(".com.quorvel.zelvo_orivo.plist.", 0) == 0 &&
+               (name.ends_with(".pending") || name.ends_with(".claimed"));
+    }
+    return count;
+  }
+
+  testsupport::TempDir temp_;
+  const fs::path home_ = temp_ / "home";
+  const std::vector<std::string> args_ = {"--no-window", "--input", shortRecording(temp_.path())};
+};
+
+// A collector that accepts: the next run sends the stored records (the
+// newest within the bound, and the ended run's) and leaves the file
+// smaller; the runs after it leave no pending file.
+TEST_F(ZelvoFullJobFile, AnAcceptingCollectorGetsTheStoredRecordsAndNoPendingFileStays) {
+  AcceptingCollector collector;
+  testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", collector.url());
+  ASSERT_EQ(program::runZelvoWithin(kHangBound, args_, home_, "/dev/null", temp_ / "err").status, 0);
+  const Records carried = collector.carried();
+  EXPECT_GE(countIn(carried, "event"), kStoredRecordsBound / 2) << testsupport::readFile(temp_ / "err");
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(timesIn(carried, recordText("event", storedEvent("P" + std::to_string(i), kFullJobFile + i))), 1)
+        << "the ended run's event " << i;
+  }
+  EXPECT_LE(recordCount(jobFileRecords(home_)), kStoredRecordsBound) << "records left in the file";
+  for (int run = 1; run <= 3; ++run) {
+    ASSERT_EQ(program::runZelvoWithin(kHangBound, args_, home_).status, 0) << "run " << run;
+    EXPECT_EQ(pendingFiles(), 0) << "after run " << run;
+  }
+  for (const auto& [record, uploads] : collector.sentAgain()) ADD_FAILURE() << "sent by " << uploads << ": " << record;
+}
+
+// No collector: each of three runs leaves the job file within its bound
+// and no pending file, and says once how many records gave way.
+TEST_F(ZelvoFullJobFile, WithNoCollectorTheFileStaysWithinItsBoundAndTheOldestGiveWay) {
+  testsupport::ScopedEnvironment orivo("ZELVO_ORIVO_URL", "http://127.0.0.1:1");
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const fs::path err = temp_ / ("err" + std::to_string(run));
+    ASSERT_EQ(program::runZelvoWithin(kHangBound, args_, home_, "/dev/null", err).status, 0);
+    const std::string said = testsupport::readFile(err);
+    const Records stored = jobFileRecords(home_);
+    EXPECT_LE(recordCount(stored), kStoredRecordsBound) << said;
+    EXPECT_GE(recordCount(stored), kStoredRecordsBound / 2) << said;
+    EXPECT_EQ(pendingFiles(), 0) << said;
+    EXPECT_EQ(timesIn(stored, recordText("event", storedEvent("L0", 0))), 0) << "the oldest record stayed";
+    EXPECT_EQ(timesIn(stored, recordText("event", storedEvent("P4", kFullJobFile + 4))), 1)
+        << "the ended run's newest record is gone";
+    size_t lines = 0;
+    for (size_t at = said.find("gave way"); at != std::string::npos; at = said.find("gave way", at + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << said;
+    EXPECT_EQ(said.find("another program holds the lock"), std::string::npos) << said;
+  }
+}
+
 // The first client's collector: it keeps each report as it came and
 // answers it after the delay the test sets (the server's own log of
 // requests is taken before a body is read); the second client's uploads

@@ -1,16 +1,20 @@
-#include "foundation/PendingChanges.h"
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "foundation/PendingChanges.h"
 #include "foundation/PropertyList.h"
 #include "support/ValuePrinter.h"
+#include "sys/FileLock.h"
 #include "testsupport/ForkedChild.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
 using plat::PendingChanges;
@@ -133,17 +137,171 @@ TEST(PendingChangesTest, AKeyedChangeIsAppliedOnlyWhereTheOldValueStillHolds) {
   }
 }
 
-// Changing a key again keeps the value it held before the first change,
-// and a change back and forth goes in as the last one.
-TEST(PendingChangesTest, AKeyChangedTwiceKeepsTheValueBeforeTheFirstChange) {
+// Changing a key again replaces what the store held when this run last
+// changed it: a change made after another run's goes in over it.
+TEST(PendingChangesTest, AKeyChangedAgainReplacesWhatTheStoreHeldAtTheLastChange) {
   Value changes;
   PendingChanges::noteChange(changes, "cA4", 440, 445);
-  PendingChanges::noteChange(changes, "cA4", 445, 446);
+  PendingChanges::noteChange(changes, "cA4", 447, 446);  // another run stored 447 meanwhile
   PendingChanges::noteChange(changes, "cTemp", Value(), 3);
-  PendingChanges::noteChange(changes, "cTemp", 3, Value());
-  Value store = Value::Dictionary{{"cA4", 440}};
+  PendingChanges::noteChange(changes, "cTemp", Value(), Value());
+  Value store = Value::Dictionary{{"cA4", 447}};
   PendingChanges::applyWhereUnchanged(store, changes);
   EXPECT_EQ(store, Value(Value::Dictionary{{"cA4", 446}}));
+}
+
+namespace {
+
+// A store of records (a list in a property list), which merges the
+// pending files the way such a store does: a file that may be merged
+// already adds only the records the store lacks.
+struct RecordStore {
+  explicit RecordStore(std::string path) : path(std::move(path)), pending(this->path, "test store") {}
+
+  Value::Array records() const {
+    const Value read = plat::readPropertyList(path);
+    return read.isArray() ? read.arrayValue() : Value::Array{};
+  }
+  // One hold: claims, merges, writes, removes.
+  bool merge() {
+    const std::optional<plat::FileLock> lock = plat::FileLock::within(path + ".lock", std::chrono::seconds(10));
+    if (!lock) return false;
+    const std::vector<PendingChanges::Left> files = pending.claim();
+    Value::Array stored = records();
+    for (const PendingChanges::Left& file : files) {
+      for (const Value& record : file.changes.arrayValue()) {
+        if (!file.mayBeMerged || std::find(stored.begin(), stored.end(), record) == stored.end()) {
+          stored.push_back(record);
+        }
+      }
+    }
+    if (!plat::writePropertyList(path, Value(stored))) return false;
+    PendingChanges::remove(files);
+    return true;
+  }
+
+  std::string path;
+  PendingChanges pending;
+};
+
+std::vector<std::string> filesBeside(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// A merging run killed after it claimed an ended run's file, before or
+// after the store's write, leaves it to the next hold, which merges each
+// record once and removes the file; a run still merging keeps its claim.
+TEST(PendingChangesTest, AFileWhoseMergerWasKilledIsMergedOnceByTheNextHold) {
+  struct Case {
+    const char* what;
+    bool written;  // the killed merger wrote the store before it ended
+  };
+  for (const Case c : {Case{"killed between the store's write and the removal", true},
+                       Case{"killed after claiming, before the write", false}}) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir;
+    const std::string path = dir / "records.plist";
+    ASSERT_TRUE(plat::writePropertyList(path, Value(Value::Array{"stored"})));
+    OtherProcess ended(path, Value::Array{"launch", "event"});
+    ASSERT_TRUE(ended.kept);
+    ended.end();
+
+    testsupport::ForkedChild merger([&](testsupport::ForkedChild&) {
+      RecordStore store(path);
+      if (!c.written) {
+        const std::optional<plat::FileLock> lock = plat::FileLock::within(path + ".lock", std::chrono::seconds(10));
+        return store.pending.claim().size() == 1 ? 3 : 1;
+      }
+      PendingChanges::setBeforeRemoveHook([] { ::_exit(3); });
+      store.merge();
+      return 1;
+    });
+    merger.go();
+    ASSERT_EQ(merger.awaitExit(), 3) << "the merger ended at the hook";
+    EXPECT_EQ(RecordStore(path).records().size(), c.written ? 3u : 1u);
+
+    RecordStore next(path);
+    EXPECT_EQ(next.pending.left().size(), 1u) << "laid over reads until merged";
+    ASSERT_TRUE(next.merge());
+    EXPECT_EQ(next.records(), (Value::Array{"stored", "launch", "event"}));
+    EXPECT_EQ(filesBeside(dir.path()), (std::vector<std::string>{"records.plist", "records.plist.lock"}));
+    ASSERT_TRUE(next.merge());
+    EXPECT_EQ(next.records().size(), 3u) << "merged again";
+  }
+}
+
+// A claim is the claimer's while it runs: another hold meanwhile leaves
+// it, and a write that failed brings it back at the claimer's next hold,
+// as not yet merged.
+TEST(PendingChangesTest, AClaimIsTheClaimersWhileItRuns) {
+  testsupport::TempDir dir;
+  const std::string path = dir / "records.plist";
+  OtherProcess ended(path, Value::Array{"launch"});
+  ASSERT_TRUE(ended.kept);
+  ended.end();
+  PendingChanges own(path, "test store");
+  const std::vector<PendingChanges::Left> claimed = own.claim();
+  ASSERT_EQ(claimed.size(), 1u);
+  EXPECT_FALSE(claimed[0].mayBeMerged);
+
+  testsupport::ForkedChild other([&](testsupport::ForkedChild&) {
+    PendingChanges pending(path, "test store");
+    return pending.claim().empty() && pending.left().size() == 1 ? 0 : 1;
+  });
+  other.go();
+  EXPECT_EQ(other.awaitExit(), 0) << "another run took a live run's claim, or did not lay it over its reads";
+
+  const std::vector<PendingChanges::Left> again = own.claim();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].path, claimed[0].path);
+  EXPECT_EQ(again[0].changes, Value(Value::Array{"launch"}));
+  EXPECT_FALSE(again[0].mayBeMerged);
+  PendingChanges::remove(again);
+  EXPECT_TRUE(own.left().empty());
+}
+
+// A file that does not read is removed by the hold that claims it and
+// said then, once; reading the files beside the store says nothing.
+TEST(PendingChangesTest, AFileThatDoesNotReadIsSaidOnceAndRemovedByTheClaim) {
+  testsupport::TempDir dir;
+  const std::string path = dir / "records.plist";
+  const fs::path damaged = dir / ".records.plist.99999-1.pending";
+  testsupport::writeFile(damaged, std::string(300, '\x7f'));
+  PendingChanges pending(path, "test store");
+  testsupport::LogCapture log("test store");
+  EXPECT_EQ(pending.left().size(), 1u);
+  EXPECT_EQ(pending.left().size(), 1u);
+  EXPECT_TRUE(log.lines().empty()) << log.lines()[0];
+  EXPECT_TRUE(fs::exists(damaged));
+  EXPECT_TRUE(pending.claim().empty());
+  EXPECT_TRUE(pending.claim().empty());
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_NE(log.lines()[0].find(damaged.filename().string() + " does not read and is removed"), std::string::npos)
+      << log.lines()[0];
+  EXPECT_EQ(filesBeside(dir.path()), std::vector<std::string>{});
+}
+
+// A kept change says why the store was not written: another program's
+// lock, or what the write met; each cause once in a row.
+TEST(PendingChangesTest, AKeptChangeSaysWhyTheStoreWasNotWritten) {
+  testsupport::TempDir dir;
+  PendingChanges pending(dir / "records.plist", "test store");
+  testsupport::LogCapture log("test store");
+  ASSERT_TRUE(pending.keep(Value::Array{"a"}, "a record"));
+  ASSERT_TRUE(pending.keep(Value::Array{"a", "b"}, "a record"));
+  ASSERT_TRUE(pending.keep(Value::Array{"a", "b", "c"}, "a record", nullptr, "No space left on device"));
+  ASSERT_TRUE(pending.keep(Value::Array{"a", "b", "c", "d"}, "a record", nullptr, "No space left on device"));
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("another program holds the lock"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("cannot be written: No space left on device; a record waits in"), std::string::npos)
+      << lines[1];
+  EXPECT_EQ(lines[1].find("lock"), std::string::npos) << lines[1];
 }
 
 // The end runs every writer until each is done, within one bound for all:

@@ -335,6 +335,48 @@ TEST(UserDefaultsTest, ChangesKeptThroughARunsEndAreMergedByTheNextRunWhereUncha
   EXPECT_EQ(pending, 0u) << "a pending file left after its merge";
 }
 
+// A run's own change that waited behind another program's lock gives way
+// to a change another run stored since, as an ended run's would; a change
+// this run made after that one still goes in.
+TEST(UserDefaultsTest, ARunsOwnKeptChangeGivesWayToALaterOneOfAnotherRun) {
+  TempDir dir;
+  const std::string path = dir / "prefs.plist";
+  {
+    UserDefaults first(path);
+    first.setFloat(440.0f, "cA4");
+    first.setInteger(1, "cTemp");
+  }
+  testsupport::ForkedChild holder([&](testsupport::ForkedChild& self) {
+    std::optional<plat::FileLock> lock = plat::FileLock::within(path + ".lock", std::chrono::seconds(10));
+    if (!lock) return 1;
+    self.say('h');
+    if (!self.awaitGo()) return 1;
+    // Another run's changes, stored while this one's wait.
+    Value file = plat::readPropertyList(path);
+    file.set("cA4", 447.0);
+    file.set("cTemp", 7);
+    if (!plat::writePropertyList(path, file)) return 1;
+    self.say('w');
+    return self.awaitGo() ? 0 : 1;
+  });
+  holder.go();
+  ASSERT_TRUE(holder.awaitWord("the other program holding the lock"));
+  UserDefaults run(path);
+  run.setFloat(445.0f, "cA4");
+  run.setInteger(2, "cTemp");
+  holder.go();
+  ASSERT_TRUE(holder.awaitWord("the other run's changes stored"));
+  EXPECT_EQ(run.floatForKey("cA4"), 445.0f) << "this run's own change laid over its reads";
+  run.setInteger(3, "cTemp");  // after the other run's 7
+  holder.go();
+  ASSERT_EQ(holder.awaitExit(), 0);
+  ASSERT_TRUE(run.synchronize(std::chrono::seconds(10))) << run.writeFailure();
+  const Value file = plat::readPropertyList(path);
+  EXPECT_EQ(file["cA4"].realValue(), 447.0) << "the held-up change overwrote a later one";
+  EXPECT_EQ(file["cTemp"].integerValue(), 3) << "this run's change after the other run's";
+  EXPECT_EQ(run.floatForKey("cA4"), 447.0f);
+}
+
 // A lock that cannot be had at all (here a folder where the lock file
 // belongs) keeps no change from the file, and the run says once that
 // programs sharing the home may overwrite each other.

@@ -1,5 +1,3 @@
-#include "net/Keychain.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,9 +8,12 @@
 #include <vector>
 
 #include "foundation/Home.h"
+#include "foundation/PendingChanges.h"
 #include "foundation/PropertyList.h"
+#include "net/Keychain.h"
 #include "sys/FileLock.h"
 #include "testsupport/ForkedChild.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -220,6 +221,80 @@ TEST_F(Keychain, ChangesWhileAnotherProgramHoldsTheLockAreKeptAndMergedOnce) {
     pending += entry.path().extension() == ".pending";
   }
   EXPECT_EQ(pending, 0u) << "a pending file left after its merge";
+}
+
+// This run's own change that waited behind another program's lock gives
+// way to a later change another run stored, as an ended run's would; a
+// change this run made after that one still goes in.
+TEST_F(Keychain, ARunsOwnKeptChangeGivesWayToALaterOneOfAnotherRun) {
+  ASSERT_EQ(plat::keychainAddGenericPassword("svc", "changed", KeychainData{1}), plat::kKeychainSuccess);
+  ASSERT_EQ(plat::keychainAddGenericPassword("svc", "again", KeychainData{1}), plat::kKeychainSuccess);
+  const std::string path = plat::keychainFilePath("svc");
+  testsupport::ForkedChild holder([&](testsupport::ForkedChild& self) {
+    std::optional<plat::FileLock> lock = plat::FileLock::within(path + ".lock", std::chrono::seconds(10));
+    if (!lock) return 1;
+    self.say('h');
+    if (!self.awaitGo()) return 1;
+    // Another run's changes of both items, stored while this one's wait.
+    plat::Value items = plat::readPropertyList(path);
+    items.set("changed", KeychainData{9});
+    items.set("again", KeychainData{9});
+    if (!plat::writePropertyList(path, items)) return 1;
+    self.say('w');
+    return self.awaitGo() ? 0 : 1;
+  });
+  holder.go();
+  ASSERT_TRUE(holder.awaitWord("the other program holding the service's lock"));
+  ASSERT_EQ(plat::keychainUpdateGenericPassword("svc", "changed", KeychainData{3}), plat::kKeychainSuccess);
+  ASSERT_EQ(plat::keychainUpdateGenericPassword("svc", "again", KeychainData{3}), plat::kKeychainSuccess);
+  holder.go();
+  ASSERT_TRUE(holder.awaitWord("the other run's changes stored"));
+  ASSERT_EQ(plat::keychainUpdateGenericPassword("svc", "again", KeychainData{5}), plat::kKeychainSuccess);
+  holder.go();
+  ASSERT_EQ(holder.awaitExit(), 0);
+  ASSERT_EQ(plat::keychainAddGenericPassword("svc", "mine", KeychainData{4}), plat::kKeychainSuccess);
+  const plat::Value file = plat::readPropertyList(path);
+  EXPECT_EQ(file["changed"].dataValue(), KeychainData{9}) << "the held-up change overwrote a later one";
+  EXPECT_EQ(file["again"].dataValue(), KeychainData{5}) << "this run's change after the other run's";
+  EXPECT_EQ(file["mine"].dataValue(), KeychainData{4});
+}
+
+// The files ended runs left beside a service, one that reads and one that
+// does not, are gone after a run's first look-up, which writes what they
+// hold even when it finds nothing to change (as every start's clearing
+// of an absent item); the one that does not read is said once.
+TEST_F(Keychain, ALookUpWritesTheFilesEndedRunsLeftAndSaysADamagedOneOnce) {
+  ASSERT_EQ(plat::keychainAddGenericPassword("svc", "kept", KeychainData{1}), plat::kKeychainSuccess);
+  const std::string path = plat::keychainFilePath("svc");
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  const std::string name = std::filesystem::path(path).filename().string();
+  testsupport::ForkedChild ended([&](testsupport::ForkedChild&) {
+    plat::PendingChanges pending(path, "keychain");
+    plat::Value changes;
+    plat::PendingChanges::noteChange(changes, "added", plat::Value(), plat::Value(KeychainData{2}));
+    return pending.keep(changes, "a change") ? 0 : 1;
+  });
+  ended.go();
+  ASSERT_EQ(ended.awaitExit(), 0);
+  std::string noise(300, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) % 251);
+  testsupport::writeFile(folder / ("." + name + ".99999-12345.pending"), noise);
+
+  testsupport::LogCapture log("keychain");
+  EXPECT_EQ(plat::keychainDeleteGenericPassword("svc", "absent"), plat::kKeychainItemNotFound);
+  for (int i = 0; i < 3; ++i) {
+    KeychainData out;
+    ASSERT_EQ(plat::keychainFindGenericPassword("svc", "added", &out), plat::kKeychainSuccess);
+    EXPECT_EQ(out, KeychainData{2});
+  }
+  EXPECT_EQ(plat::readPropertyList(path)["added"].dataValue(), KeychainData{2}) << "not written by the look-up";
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    EXPECT_EQ(entry.path().filename().string().find(".pending"), std::string::npos) << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find(".claimed"), std::string::npos) << entry.path();
+  }
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find(".99999-12345.pending does not read and is removed"), std::string::npos) << lines[0];
 }
 
 // Every start clears an item that is almost never there: with nothing to

@@ -1,12 +1,19 @@
 #include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
 
 #include "app/KOVSettings.h"
 #include "app/KOVTunerReadings.h"
 #include "app/PListUtils.h"
+#include "app/settings/KOVTemperament.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/PendingChanges.h"
 #include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
 #include "support/AppTest.h"
+#include "sys/FileLock.h"
+#include "testsupport/ForkedChild.h"
 #include "tuner/KOVTempGenerator.h"
 #include "tuner/KOVTunerSettings.h"
 
@@ -255,4 +262,66 @@ TEST_F(KOVSettingsTest, AChoiceOfATemperamentAnotherProgramSavedIsKept) {
   EXPECT_EQ(s.ipTemperament(), (plat::IndexPath{0, 0}));
   EXPECT_EQ(defaults().objectForKey(kSettingsTemperamentKey), path(0, 0));
   EXPECT_EQ(PListUtils::getTemperamentsName(), "Theirs");
+}
+
+// Two programs each save and choose an own temperament while a third keeps
+// the table's lock: each sees its record at row 0, and the one that chose
+// first writes its record first, so the table ends [first, last]. At the
+// next start the choice reads the temperament the last chooser chose, and
+// its position is stored so; a choice whose record is gone keeps its
+// position.
+TEST_F(KOVSettingsTest, AStoredChoiceNamesTheTemperamentChosenAfterTheTablesMerge) {
+  defaults().setBool(true, kSettingsTemperamentShiftedKey);
+  const std::string table = documentsTable().string();
+  testsupport::ForkedChild holder([&](testsupport::ForkedChild& self) {
+    std::optional<plat::FileLock> lock = plat::FileLock::within(table + ".lock", std::chrono::seconds(10));
+    if (!lock) return 1;
+    self.say('h');
+    return self.awaitGo() ? 0 : 1;
+  });
+  holder.go();
+  ASSERT_TRUE(holder.awaitWord("the third program holding the table's lock"));
+  auto chooser = [](const char* name) {
+    return [name](testsupport::ForkedChild& self) {
+      KOVTemperament own;
+      own.setTitle(name);
+      own.setCent(2, 3.0f);
+      if (!own.save(-1)) return 1;
+      PListUtils::sharedUtils().loadTemperament();
+      KOVSettings::defaultSettings().setIpTemperament({0, 0});
+      if (PListUtils::getTemperamentsName() != name) return 2;
+      self.say('c');
+      if (!self.awaitGo()) return 1;
+      return plat::writePendingChanges(std::chrono::steady_clock::now() + std::chrono::seconds(10)) ? 0 : 3;
+    };
+  };
+  testsupport::ForkedChild first(chooser("Zed")), last(chooser("Alpha"));
+  first.go();
+  ASSERT_EQ(first.awaitWord("the first program choosing"), 'c');
+  last.go();
+  ASSERT_EQ(last.awaitWord("the last program choosing"), 'c');
+  holder.go();
+  ASSERT_EQ(holder.awaitExit(), 0);
+  first.go();
+  ASSERT_EQ(first.awaitExit(), 0);
+  last.go();
+  ASSERT_EQ(last.awaitExit(), 0);
+
+  reload();
+  const plat::Value own = PListUtils::getTemperaments()[0];
+  ASSERT_EQ(own.size(), 2u);
+  ASSERT_EQ(own[0]["Name"].stringValue(), "Zed");
+  KOVSettings& s = KOVSettings::defaultSettings();
+  EXPECT_EQ(s.ipTemperament(), (plat::IndexPath{0, 1}));
+  EXPECT_EQ(PListUtils::getTemperamentsName(), "Alpha");
+  EXPECT_EQ(plat::UserDefaults(defaults().path()).objectForKey(kSettingsTemperamentKey), path(0, 1));
+
+  // The chosen record gone (another program edited it): the position holds.
+  plat::Value file = plat::readPropertyList(table);
+  plat::Value groups = file["Temperament"];
+  groups.mutableArray()[0].mutableArray()[1].set("Name", "Beta");
+  file.set("Temperament", groups);
+  ASSERT_TRUE(plat::writePropertyList(table, file));
+  EXPECT_EQ(s.ipTemperament(), (plat::IndexPath{0, 1}));
+  EXPECT_EQ(PListUtils::getTemperamentsName(), "Beta");
 }

@@ -1,5 +1,9 @@
 #include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/AppDelegate.h"
 #include "app/PListUtils.h"
@@ -9,6 +13,8 @@
 #include "support/AppTest.h"
 #include "sys/FileLock.h"
 #include "testsupport/ForkedChild.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/TempDir.h"
 #include "ui/UIApplication.h"
 
 namespace {
@@ -242,4 +248,54 @@ TEST_F(KOVTemperamentTest, ASaveKeptThroughARunsEndIsListedAndMergedByTheNextRun
   reload();
   EXPECT_EQ(userGroup().size(), 1u) << "merged twice";
   EXPECT_EQ(PListUtils::getTemperaments()[0].size(), 1u);
+}
+
+// An edit this run made while another program kept the table's lock gives
+// way to a later edit of the same record that program stored meanwhile, as
+// an ended run's would; a record added meanwhile still goes in.
+TEST_F(KOVTemperamentTest, AnEditThatWaitedGivesWayToALaterEditOfTheSameRecord) {
+  KOVTemperament a = named("A", 1.0f);
+  ASSERT_TRUE(save(a, -1));
+  const plat::Value recordA = PListUtils::getTemperamentAtIndex({0, 0});
+  testsupport::ForkedChild holder([this](testsupport::ForkedChild& self) {
+    std::optional<plat::FileLock> lock =
+        plat::FileLock::within(documentsTable().string() + ".lock", std::chrono::seconds(10));
+    if (!lock) return 1;
+    self.say('h');
+    if (!self.awaitGo()) return 1;
+    // Its own edit of A, stored while this run's waits.
+    plat::Value table = file();
+    plat::Value groups = table["Temperament"];
+    groups.mutableArray()[0].mutableArray()[0].set("Name", "Theirs");
+    table.set("Temperament", groups);
+    return plat::writePropertyList(documentsTable().string(), table) ? 0 : 1;
+  });
+  holder.go();
+  ASSERT_TRUE(holder.awaitWord("the other program holding the table's lock"));
+  KOVTemperament ours = named("Ours", 2.0f), added = named("Added", 3.0f);
+  ASSERT_TRUE(ours.save(0, recordA));
+  ASSERT_TRUE(added.save(-1));
+  holder.go();
+  ASSERT_EQ(holder.awaitExit(), 0);
+  ASSERT_TRUE(KOVTemperament::writePending(std::chrono::seconds(10)));
+  std::vector<std::string> names;
+  const plat::Value group = userGroup();
+  for (const plat::Value& record : group.arrayValue()) names.push_back(record["Name"].stringValue());
+  EXPECT_EQ(names, (std::vector<std::string>{"Theirs", "Added"}));
+}
+
+// A file beside the table that does not read is removed by the first load
+// that can have the table's lock, and said then, once.
+TEST_F(KOVTemperamentTest, APendingFileThatDoesNotReadIsSaidOnceAndRemoved) {
+  const std::filesystem::path damaged =
+      documentsTable().parent_path() / ("." + documentsTable().filename().string() + ".99999-12345.pending");
+  testsupport::writeFile(damaged, std::string(300, '\x7f'));
+  testsupport::LogCapture log("temperaments");
+  reload();
+  reload();
+  KOVTemperament a = named("A", 1.0f);
+  ASSERT_TRUE(save(a, -1));
+  EXPECT_FALSE(std::filesystem::exists(damaged));
+  ASSERT_EQ(log.lines().size(), 1u) << testing::PrintToString(log.lines());
+  EXPECT_NE(log.lines()[0].find("does not read and is removed"), std::string::npos) << log.lines()[0];
 }

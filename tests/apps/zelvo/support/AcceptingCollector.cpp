@@ -56,11 +56,46 @@ int countIn(const Records& records, const std::string& list) {
 
 AcceptingCollector::AcceptingCollector() {
   server_.handle("/app_logs", [this](const testsupport::RecordedRequest& upload) {
-    std::lock_guard lock(mutex_);
-    uploads_.push_back(upload);
+    {
+      std::lock_guard lock(mutex_);
+      uploads_.push_back(upload);
+    }
+    runHook("/app_logs");
     return testsupport::Reply(200, "{\"success\": \"ok\"}");
   });
+  server_.handle("/zephra/report", [this](const testsupport::RecordedRequest& report) {
+    {
+      std::lock_guard lock(mutex_);
+      ++reports_[report.body];
+    }
+    runHook("/zephra/report");
+    return testsupport::Reply(200, "", "application/octet-stream");
+  });
 }
+
+void AcceptingCollector::runHook(const std::string& path) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = hooks_.find(path); found != hooks_.end()) {
+      hook = std::move(found->second);
+      hooks_.erase(found);
+    }
+  }
+  if (hook) hook();
+}
+
+void AcceptingCollector::beforeNextAnswer(const std::string& path, std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  hooks_[path] = std::move(hook);
+}
+
+std::map<std::string, int> AcceptingCollector::reports() const {
+  std::lock_guard lock(mutex_);
+  return reports_;
+}
+
+int AcceptingCollector::arrived(const std::string& path) const { return server_.hits(path); }
 
 std::string AcceptingCollector::url() const { return server_.url(""); }
 
@@ -74,6 +109,18 @@ Records AcceptingCollector::carried() const {
     for (const auto& [text, times] : recordsIn(plat::parseJson(*job)["body"])) carried[text] += times;
   }
   return carried;
+}
+
+Records AcceptingCollector::sentAgain() const {
+  std::lock_guard lock(mutex_);
+  Records uploadsOf;
+  for (const testsupport::RecordedRequest& upload : uploads_) {
+    const std::optional<std::string> job = jobText(upload.body);
+    if (!job) continue;
+    for (const auto& [text, times] : recordsIn(plat::parseJson(*job)["body"])) ++uploadsOf[text];
+  }
+  std::erase_if(uploadsOf, [](const auto& entry) { return entry.second < 2; });
+  return uploadsOf;
 }
 
 int AcceptingCollector::unread() const {

@@ -4,6 +4,7 @@
 // the test framework, so the benchmark that shares ProgramSupport does not
 // compile it).
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -29,7 +30,9 @@ Records recordsIn(const plat::Value& body);
 int countIn(const Records& records, const std::string& list);
 
 // Accepts every upload and keeps each as it came (the server's own log of
-// requests is taken before a body is read).
+// requests is taken before a body is read). It takes the first analytics
+// client's reports too ("/zephra/report" under url()), each answered at
+// once with an empty body.
 class AcceptingCollector {
  public:
   AcceptingCollector();
@@ -39,10 +42,25 @@ class AcceptingCollector {
   Records carried() const;
   // How many uploads were no job.
   int unread() const;
+  // Records that more than one upload carried (one upload may carry two
+  // equal records: a run can log one event twice in the same instant),
+  // with how many uploads carried each.
+  Records sentAgain() const;
+  // Each report body received, with how often it came.
+  std::map<std::string, int> reports() const;
+  // How many uploads ("/app_logs") or reports ("/zephra/report") came.
+  int arrived(const std::string& path) const;
+  // Runs `hook` once, on the server's thread, before the next answer on
+  // `path` goes (a test takes another program's locks there).
+  void beforeNextAnswer(const std::string& path, std::function<void()> hook);
 
  private:
+  void runHook(const std::string& path);
+
   mutable std::mutex mutex_;
   std::vector<testsupport::RecordedRequest> uploads_;  // guarded by mutex_
+  std::map<std::string, int> reports_;                 // guarded by mutex_
+  std::map<std::string, std::function<void()>> hooks_;  // guarded by mutex_
   testsupport::LoopbackServer server_;                 // last: its handler uses the members above
 };
 

@@ -23,11 +23,14 @@
 #include "analytics/orivo/OrivoAgent.h"
 #include "analytics/orivo/OrivoAgentInternal.h"
 #include "foundation/Home.h"
+#include "foundation/PendingChanges.h"
 #include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
 #include "support/OrivoAgentFixture.h"
 #include "support/OrivoTestSupport.h"
+#include "sys/FileLock.h"
 #include "sys/HostTime.h"
+#include "testsupport/ForkedChild.h"
 #include "testsupport/ScopedEnvironment.h"
 #include "testsupport/SpawnedProgram.h"
 
@@ -929,6 +932,112 @@ TEST_F(OrivoAgentTest, ADamagedJobFileIsSaidAndDeletedAtItsFirstRead) {
     EXPECT_FALSE(fs::exists(OrivoAgentInternal::jobFilePath()));
     OrivoAgent::resetForTesting();
   }
+}
+
+// A job file of stored events with these tags.
+bool writeStoredEvents(const std::string& path, const std::vector<std::string>& tags,
+                       plat::PropertyListFormat format = plat::PropertyListFormat::Xml) {
+  plat::Value::Array events;
+  for (const std::string& tag : tags) events.push_back(plat::Value::Dictionary{{"tag", tag}});
+  const plat::Value file = plat::Value::Dictionary{{"body", plat::Value::Dictionary{{"event", events}}}};
+  return writeBytes(path, plat::propertyListBytes(file, format));
+}
+
+// The files beside the job file that wait to be merged into it.
+size_t filesBesideTheJobFile() {
+  size_t count = 0;
+  const std::string prefix = fs::path(OrivoAgentInternal::jobFilePath()).filename().string() + ".";
+  for (const auto& entry : fs::directory_iterator(plat::cachesDirectory())) {
+    const std::string name = entry.path().filename().string();
+    count += name.rfind(prefix, 0) == 0 && !name.ends_with(".lock");
+  }
+  return count;
+}
+
+// Another program holding a lock file, as one stopped in a debugger would.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& lockPath)
+      : holder_([lockPath](testsupport::ForkedChild& self) {
+          std::optional<plat::FileLock> lock = plat::FileLock::within(lockPath, std::chrono::seconds(10));
+          if (!lock) return 1;
+          self.say('h');
+          return self.awaitGo(60) ? 0 : 1;
+        }) {
+    holder_.go();
+    held_ = holder_.awaitWord("the other program holding the lock").has_value();
+  }
+  bool held() const { return held_; }
+  void letGo() {
+    holder_.go();
+    EXPECT_EQ(holder_.awaitExit(), 0);
+  }
+
+ private:
+  testsupport::ForkedChild holder_;
+  bool held_ = false;
+};
+
+// A run that merges an ended run's pending file into the job file ends
+// between the file's write and the pending file's removal: the next hold
+// merges nothing twice, and the next upload carries each record once.
+TEST_F(OrivoAgentTest, AMergeCutShortBeforeItsFileWentMergesNothingTwice) {
+  ASSERT_TRUE(writeStoredEvents(OrivoAgentInternal::jobFilePath(), {"stored"}));
+  ASSERT_TRUE(writeStoredEvents(OrivoAgentInternal::jobFilePath() + ".99999-12345.pending", {"theirs-1", "theirs-2"},
+                                plat::PropertyListFormat::Binary));
+  testsupport::ForkedChild merging([](testsupport::ForkedChild&) {
+    plat::PendingChanges::setBeforeRemoveHook([] { std::_Exit(3); });
+    OrivoAgent::sharedInternal().changeJobFile([](ORANJobData&) { return false; });
+    return 0;
+  });
+  merging.go();
+  ASSERT_EQ(merging.awaitExit(), 3) << "the merging run did not reach the removal";
+  ASSERT_EQ(eventTags(plat::readPropertyList(OrivoAgentInternal::jobFilePath())),
+            (std::vector<std::string>{"stored", "theirs-1", "theirs-2"}))
+      << "the merge was not written";
+
+  const plat::Value job = jobOfTheNextStart();
+  EXPECT_EQ(eventTags(job), (std::vector<std::string>{"stored", "theirs-1", "theirs-2"}));
+  EXPECT_EQ(filesBesideTheJobFile(), 0u);
+}
+
+// Another program takes the job file's lock as the collector accepts an
+// upload of stored records: the removal waits in this run's pending file,
+// no other program may upload meanwhile, and the next upload carries none
+// of them again.
+TEST_F(OrivoAgentTest, AnAcceptedRecordIsNotSentAgainWhenTheLockWasHeldAsTheAnswerCame) {
+  ASSERT_TRUE(writeStoredEvents(OrivoAgentInternal::jobFilePath(), {"stored-1", "stored-2"}));
+  HeldCollector held("{\"success\": \"ok\"}");
+  OrivoAgentInternal::setLogHosts(held.url(), held.url());
+  OrivoAgent::startWithAppkey("KEY", 0, std::nullopt);
+  OrivoAgent::startSession();
+  ASSERT_TRUE(held.waitForUpload()) << "no upload at the launch mark";
+  {
+    HeldLock other(OrivoAgentInternal::jobFileLockPath());
+    ASSERT_TRUE(other.held());
+    held.release();
+    drain();
+    EXPECT_EQ(eventTags(plat::readPropertyList(OrivoAgentInternal::jobFilePath())),
+              (std::vector<std::string>{"stored-1", "stored-2"}))
+        << "changed while the lock was held";
+    testsupport::ForkedChild uploader([](testsupport::ForkedChild&) {
+      return plat::FileLock::within(OrivoAgentInternal::uploadLockPath(), std::chrono::milliseconds(0)) ? 0 : 1;
+    });
+    uploader.go();
+    EXPECT_EQ(uploader.awaitExit(), 1) << "another program could upload the accepted records";
+    other.letGo();
+  }
+  terminate();
+  OrivoAgent::event("later");
+  OrivoAgent::startSession();
+  ASSERT_TRUE(held.waitForUpload(2)) << "no second upload";
+  held.release();
+  drain();
+  const std::vector<testsupport::RecordedRequest> uploads = held.requests();
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(eventTags(uploadedJSON(uploads[0])), (std::vector<std::string>{"stored-1", "stored-2"}));
+  for (const std::string& tag : eventTags(uploadedJSON(uploads[1]))) EXPECT_NE(tag.rfind("stored", 0), 0u) << tag;
+  EXPECT_EQ(filesBesideTheJobFile(), 0u);
 }
 
 }  // namespace

@@ -4,16 +4,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <thread>
 
-#include "support/ZephraClientFixture.h"
-#include "support/ZephraFieldReader.h"
 #include "analytics/internal/zephra/ZephraDeviceMetrics.h"
 #include "analytics/zephra/ZephraDataSenderBlockInfo.h"
 #include "analytics/zephra/ZephraDataSenderIndex.h"
@@ -21,6 +19,9 @@
 #include "analytics/zephra/ZephraKeychainWrapper.h"
 #include "analytics/zephra/ZephraSession.h"
 #include "analytics/zephra/ZephraUtil.h"
+#include "foundation/PendingChanges.h"
+#include "support/ZephraClientFixture.h"
+#include "support/ZephraFieldReader.h"
 #include "sys/FileLock.h"
 #include "sys/Md5.h"
 #include "sys/ProcessInstance.h"
@@ -228,6 +229,18 @@ int inARunOfItsOwn(const std::function<bool()>& body) {
   return run.awaitExit().value_or(-1);
 }
 
+// The kept files beside the stored sessions, merged or not.
+size_t filesBesideTheStoredSessions() {
+  // The stored sessions' file is hidden already (".zephraStored…").
+  const std::string prefix = std::filesystem::path(ZephraSession::sessionsFilePath()).filename().string() + ".";
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(ZephraUtil::filePathDirectory())) {
+    const std::string name = entry.path().filename().string();
+    count += name.rfind(prefix, 0) == 0 && !name.ends_with(".lock");
+  }
+  return count;
+}
+
 size_t pendingFilesIn(const std::string& directory) {
   size_t count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
@@ -264,6 +277,61 @@ TEST_F(ZephraSessionStore, ASessionStoredWhileTheListsLockIsHeldJoinsTheListOnce
   std::sort(starts.begin(), starts.end());
   EXPECT_EQ(starts, (std::vector<Date>{at(10), at(20)}));
   EXPECT_EQ(pendingFilesIn(ZephraUtil::filePathDirectory()), 0u);
+}
+
+// An ended run's kept session, merged by a run that ends between the
+// stored sessions' write and the kept file's removal, whether that hold
+// only stores or also reports (moves the list into a report): the next
+// hold stores it once, so the next report carries it once.
+TEST_F(ZephraSessionStore, AMergeCutShortBeforeItsFileWentStoresNothingTwice) {
+  struct Case {
+    const char* merging;
+    bool reports;
+  };
+  for (const Case& c : {Case{"a hold that stores", false}, Case{"a hold that reports", true}}) {
+    SCOPED_TRACE(c.merging);
+    std::filesystem::remove(ZephraSession::sessionsFilePath());
+    {
+      HeldLock other(ZephraSession::sessionsFilePath() + ".lock");
+      ASSERT_TRUE(other.held());
+      ASSERT_EQ(inARunOfItsOwn([] {
+                  ZephraSession ended("KEY", "1.0", at(20));
+                  ZephraSession::addToSavedSessions(ended);
+                  return !ZephraSession::writeKeptSessions(std::chrono::milliseconds(0));
+                }),
+                0);
+      other.letGo();
+    }
+    // What the merging run's report carried, as a count in a file.
+    const std::string carried = ZephraUtil::filePathDirectory() + "/carried";
+    std::filesystem::remove(carried);
+    testsupport::ForkedChild merging([&](testsupport::ForkedChild&) {
+      plat::PendingChanges::setBeforeRemoveHook([] { std::_Exit(3); });
+      ZephraSession::changeSavedSessions([&](std::vector<ZephraSession::Data>& sessions) {
+        if (!c.reports) return false;
+        std::ofstream(carried) << sessions.size();
+        sessions.clear();
+        return true;
+      });
+      return 0;
+    });
+    merging.go();
+    ASSERT_EQ(merging.awaitExit(), 3) << "the merging run did not reach the removal";
+    size_t carriedBefore = 0;
+    std::ifstream(carried) >> carriedBefore;
+
+    std::vector<ZephraSession::Data> reported;
+    ASSERT_TRUE(ZephraSession::changeSavedSessions([&](std::vector<ZephraSession::Data>& sessions) {
+      reported = sessions;
+      sessions.clear();
+      return true;
+    }));
+    std::vector<Date> starts;
+    for (const auto& block : reported) starts.push_back(zephratest::readSessionBlock(block).startTime);
+    EXPECT_EQ(carriedBefore + starts.size(), 1u) << carriedBefore << " reported by the merging run";
+    for (const Date& start : starts) EXPECT_EQ(start, at(20));
+    EXPECT_EQ(filesBesideTheStoredSessions(), 0u);
+  }
 }
 
 // A report stored while another program keeps the report index's lock is

@@ -1,0 +1,171 @@
+// The files of changes a run kept beside a store while another program held
+// its lock: a change that waited gives way to a later one another run
+// stored, and what ended runs left is merged once and gone, a file that
+// does not read said at most once.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/PropertyList.h"
+#include "support/ProgramSupport.h"
+#include "sys/FileLock.h"
+#include "testsupport/ForkedChild.h"
+#include "testsupport/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A guard against a hang, not a pace.
+constexpr double kPendingFilesRunBound = 90;
+
+// The first analytics client's keychain service, which every start looks
+// up.
+constexpr const char* kAgentKeychainFile =
+    "636f6d2e71756f7276656c2e7a656c766f6e65742e7a65706872612e6167656e74.keychain";
+// A process that ended long ago.
+constexpr const char* kLongEndedInstance = "99999-12345";
+
+// Another program holding a store's lock until it is let go.
+struct StoreLockHolder {
+  explicit StoreLockHolder(const std::string& lockFile)
+      : child([lockFile](testsupport::ForkedChild& self) {
+          const std::optional<plat::FileLock> lock = plat::FileLock::within(lockFile, std::chrono::seconds(10));
+          if (!lock) return 1;
+          self.say('h');
+          return self.awaitGo(600) ? 0 : 1;
+        }) {
+    child.go();
+    held = child.awaitWord("the holder taking the lock").has_value();
+  }
+  void letGo() {
+    child.go();
+    EXPECT_EQ(child.awaitExit(), 0);
+  }
+  testsupport::ForkedChild child;
+  bool held = false;
+};
+
+// The names of pending files (kept, or claimed for a merge) in `dir`.
+std::vector<std::string> pendingFilesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".pending") || name.ends_with("claimed")) names.push_back(name);
+  }
+  return names;
+}
+
+size_t occurrencesIn(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+class ZelvoPendingFiles : public testing::Test {
+ protected:
+  testsupport::TempDir temp_;
+  const fs::path home_ = temp_ / "home";
+  const fs::path settings_ = home_ / "Library/Preferences/com.quorvel.zelvo.plist";
+  const std::vector<std::string> args_ = {"--no-window", "--input", program::defaultRecording()};
+};
+
+// A run whose A4 waits behind another program's lock, then a later run
+// that stores another A4 once the lock is free: when the first run ends,
+// the later A4 stays.
+TEST_F(ZelvoPendingFiles, AHeldUpSettingGivesWayToALaterOneAnotherRunStored) {
+  ASSERT_EQ(program::runZelvoWithin(kPendingFilesRunBound, args_, home_).status, 0) << "the run before";
+  ASSERT_TRUE(fs::exists(settings_));
+  // Long enough for the later run to start and end beside it.
+  const std::string recording = temp_ / "long.wav";
+  ASSERT_GT(program::writeRecording(recording, kAudioFileWAVEType, program::linearPCM(program::kSampleRate, 1, false),
+                                    std::vector<float>(static_cast<size_t>(program::kSampleRate), 0.0f), 1, 120),
+            0u);
+  StoreLockHolder holder(settings_.string() + ".lock");
+  ASSERT_TRUE(holder.held);
+  const fs::path err = temp_ / "held.err";
+  program::Started held =
+      program::startZelvo({"--no-window", "--tone", "A4", "--a4", "445", "--input", recording}, home_, err.string());
+  ASSERT_GE(held.pid, 0);
+  program::KilledUnlessWaited guard{held};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (pendingFilesIn(settings_.parent_path()).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(pendingFilesIn(settings_.parent_path()).empty()) << "no change of the held run waiting within 60 s\n"
+                                                                << testsupport::readFile(err);
+  holder.letGo();
+
+  std::vector<std::string> later = args_;
+  later.insert(later.begin() + 1, {"--a4", "447"});
+  ASSERT_EQ(program::runZelvoWithin(kPendingFilesRunBound, later, home_).status, 0) << "the later run";
+  ASSERT_EQ(plat::readPropertyList(settings_.string())["cA4"].realValue(), 447.0);
+
+  ASSERT_EQ(::kill(held.pid, SIGINT), 0);
+  // Its output is read to the end, so that no full pipe holds it up.
+  char buffer[4096];
+  while (::read(held.out, buffer, sizeof buffer) > 0) {
+  }
+  const int status = guard.wait();
+  // An interrupted run ends as the interrupt would, once its end is done.
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << "\n" << testsupport::readFile(err);
+  EXPECT_EQ(plat::readPropertyList(settings_.string())["cA4"].realValue(), 447.0)
+      << "the held-up change overwrote the later one\n"
+      << testsupport::readFile(err);
+  EXPECT_EQ(pendingFilesIn(settings_.parent_path()), std::vector<std::string>{});
+}
+
+// Files ended runs left beside the keychain, the settings and the
+// temperament table: one that reads is merged by the next run and gone,
+// and one that does not is gone too, said once by that run and never
+// again.
+TEST_F(ZelvoPendingFiles, WhatEndedRunsLeftIsMergedOnceAndGoneAndADamagedFileIsSaidOnce) {
+  ASSERT_EQ(program::runZelvoWithin(kPendingFilesRunBound, args_, home_).status, 0) << "the run before";
+  const fs::path keychains = home_ / "Library/Keychains";
+  const fs::path table = home_ / "Documents/TemperamentTable.plist";
+  ASSERT_TRUE(fs::exists(keychains / kAgentKeychainFile));
+  ASSERT_TRUE(fs::exists(table));
+  const std::string pending = std::string(".") + kLongEndedInstance + ".pending";
+
+  plat::Value change;
+  change.set("new", plat::Value(std::vector<uint8_t>{1, 2, 3}));
+  ASSERT_TRUE(
+      plat::writePropertyList((keychains / ("." + std::string(kAgentKeychainFile) + ".99998-12345.pending")).string(),
+                              plat::Value::Dictionary{{"kept item", change}}));
+  std::string noise(300, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) % 251);
+  const std::vector<fs::path> damaged = {
+      keychains / ("." + std::string(kAgentKeychainFile) + pending),
+      settings_.parent_path() / ("." + settings_.filename().string() + pending),
+      table.parent_path() / ("." + table.filename().string() + pending),
+  };
+  for (const fs::path& file : damaged) testsupport::writeFile(file, noise);
+
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const fs::path err = temp_ / ("run" + std::to_string(run) + ".err");
+    ASSERT_EQ(program::runZelvoWithin(kPendingFilesRunBound, args_, home_, "/dev/null", err).status, 0);
+    const std::string said = testsupport::readFile(err);
+    for (const fs::path& file : damaged) {
+      EXPECT_FALSE(fs::exists(file)) << file;
+      EXPECT_EQ(occurrencesIn(said, file.filename().string()), run == 1 ? 1u : 0u) << file << "\n" << said;
+    }
+    for (const fs::path& dir : {keychains, settings_.parent_path(), table.parent_path()}) {
+      EXPECT_EQ(pendingFilesIn(dir), std::vector<std::string>{}) << dir;
+    }
+    EXPECT_EQ(plat::readPropertyList((keychains / kAgentKeychainFile).string())["kept item"].dataValue(),
+              (std::vector<uint8_t>{1, 2, 3}));
+  }
+}
+
+}  // namespace
