@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -19,6 +21,7 @@
 
 #include "audio/CodecLibraries.h"
 #include "foundation/SystemLog.h"
+#include "sys/SystemFacts.h"
 
 namespace plat {
 namespace {
@@ -273,24 +276,53 @@ uint32_t lastFrameOf(const JackClient::State& state) {
 
 }  // namespace
 
-std::function<bool()> JackClient::cyclesOn() const {
+namespace {
+
+// The JACK server's process, found by the socket it listens on
+// ("jack_<server>_<uid>_0" in the library's directory for them).
+std::optional<int32_t> jackServerProcess() {
+  const char* named = std::getenv("JACK_DEFAULT_SERVER");
+  const std::string server = named && *named ? named : "default";
+  return localSocketListener("/jack_" + server + "_" + std::to_string(getuid()) + "_0");
+}
+
+}  // namespace
+
+std::function<bool()> jackServerShowsLife(const std::shared_ptr<JackClient>& watch) {
   struct Seen {
-    uint32_t frame;
+    uint64_t sign;  // a cycle's frame, or the processor time used
     std::chrono::steady_clock::time_point at;
   };
-  auto state = state_;
-  auto seen = std::make_shared<Seen>(Seen{lastFrameOf(*state), std::chrono::steady_clock::now()});
-  const auto quiet = serverWaits(period_).quiet;
-  return [state, seen, quiet] {
-    if (state->down.load(std::memory_order_acquire)) return false;
-    const uint32_t frame = lastFrameOf(*state);
-    const auto now = std::chrono::steady_clock::now();
-    if (frame != seen->frame) {
-      *seen = {frame, now};
+  const auto quiet = serverWaits(watch ? watch->period() : 0).quiet;
+  if (watch) {
+    auto state = watch->state_;
+    auto seen = std::make_shared<Seen>(Seen{lastFrameOf(*state), std::chrono::steady_clock::now()});
+    return [state, seen, quiet] {
+      if (state->down.load(std::memory_order_acquire)) return false;
+      const uint32_t frame = lastFrameOf(*state);
+      const auto now = std::chrono::steady_clock::now();
+      if (frame != seen->sign) {
+        *seen = {frame, now};
+        return true;
+      }
+      // A short wait (a stop's) that saw no cycle has not looked long enough.
+      return now - seen->at < quiet;
+    };
+  }
+  const std::optional<int32_t> server = jackServerProcess();
+  if (!server) return [] { return false; };
+  const std::optional<ProcessActivity> first = processActivity(*server);
+  auto seen = std::make_shared<Seen>(Seen{first ? first->cpuNanoseconds : 0, std::chrono::steady_clock::now()});
+  const int32_t pid = *server;
+  return [pid, seen, quiet] {
+    const std::optional<ProcessActivity> now = processActivity(pid);
+    if (!now || now->stopped() || now->ended()) return false;
+    const auto at = std::chrono::steady_clock::now();
+    if (now->cpuNanoseconds != seen->sign) {
+      *seen = {now->cpuNanoseconds, at};
       return true;
     }
-    // A short wait (a stop's) that saw no cycle has not looked long enough.
-    return now - seen->at < quiet;
+    return at - seen->at < quiet;
   };
 }
 
@@ -353,9 +385,7 @@ std::shared_ptr<PortAudioLibrary> PortAudioLibrary::prepared() {
   return library;
 }
 
-std::function<bool()> PortAudioLibrary::serverLivesOn() const {
-  return jack_ ? jack_->cyclesOn() : std::function<bool()>{};
-}
+std::function<bool()> PortAudioLibrary::serverLivesOn() const { return jackServerShowsLife(jack_); }
 
 ServerWaits PortAudioLibrary::waits() const {
   if (jack_) return serverWaits(jack_->period());
