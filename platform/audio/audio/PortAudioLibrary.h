@@ -179,9 +179,20 @@ bool soundLibraryBusy();
 void leaveSoundLibrariesToExit();
 bool soundLibrariesLeftToExit();
 
+// The process's JACK server may be gone: our client's shutdown callback
+// fired, an open failed as on a lost server, or the JACK library said it
+// cleans up a lost server's clients (it does so at the next open, on a
+// restarted server too, freeing every client the process holds). From then
+// on no JACK client of the process is opened or closed, nor a stream on it
+// stopped or closed, and the library is neither started again nor ended:
+// what is left goes to the process's exit (soundLibraryBusy()).
+bool jackServerMayBeGone();
+
 // Calls `call` (PortAudio opening a device or a stream) with stderr held:
 // the library's own "Expression … failed" lines go to the system log under
-// "PortAudio: ", anything else written meanwhile reaches stderr after it.
+// "PortAudio: ", anything else written meanwhile reaches stderr after it,
+// and an abort meanwhile (an assertion of the library's) writes all that
+// was held to stderr first.
 void withPortAudioChatterHeld(const std::function<void()>& call);
 
 // The device called `name`, else the first whose name holds it (the default
