@@ -64,6 +64,8 @@ std::atomic<bool> gLeavingToExit{false};
 // later opens of our client wait by it. Relaxed: a value that orders
 // nothing else.
 std::atomic<double> gKnownPeriod{0.0};
+// How long each open of our client waits first (holdJackClientOpensForTesting).
+std::atomic<int64_t> gOpenHoldMs{0};
 
 // callWithin(), counting a call given up on in `lingering` until it returns.
 bool callCountedWithin(std::atomic<int>& lingering, std::chrono::milliseconds limit, std::function<void()> call,
@@ -138,6 +140,10 @@ bool soundLibraryBusy() {
 void leaveSoundLibrariesToExit() { gLeavingToExit.store(true, std::memory_order_release); }
 
 bool soundLibrariesLeftToExit() { return gLeavingToExit.load(std::memory_order_acquire); }
+
+void holdJackClientOpensForTesting(std::chrono::milliseconds hold) {
+  gOpenHoldMs.store(hold.count(), std::memory_order_relaxed);
+}
 
 bool jackServerMayBeGone() { return gJackMayBeGone.load(std::memory_order_acquire); }
 
@@ -327,6 +333,7 @@ JackClient::Opened JackClient::open() {
         // communication error on its side): it is asked again. Each
         // attempt is whole in itself: the library frees a refused client
         // before it returns, and nothing of it is kept here.
+        std::this_thread::sleep_for(std::chrono::milliseconds(gOpenHoldMs.load(std::memory_order_relaxed)));
         jack_status_t status{};
         jack_client_t* client = nullptr;
         for (int attempt = 0; attempt < kWatchAttempts && !client; ++attempt) {

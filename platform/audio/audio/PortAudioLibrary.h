@@ -179,6 +179,10 @@ bool soundLibraryBusy();
 void leaveSoundLibrariesToExit();
 bool soundLibrariesLeftToExit();
 
+// For the tests: each open of our JACK client first waits `hold`, as a
+// server slow to take it would hold it.
+void holdJackClientOpensForTesting(std::chrono::milliseconds hold);
+
 // The process's JACK server may be gone: our client's shutdown callback
 // fired, an open failed as on a lost server, or the JACK library said it
 // cleans up a lost server's clients (it does so at the next open, on a

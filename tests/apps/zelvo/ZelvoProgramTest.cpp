@@ -3306,12 +3306,12 @@ TEST_P(ZelvoLongCyclesTest, RunsStartedOneAfterAnotherAreEachHeard) {
   ended(count - 1);
 }
 
-// Up to 2 s cycles (the waits on the server grow with its period), and a
-// second's cycles beside three clients that come and go: there two starts,
-// each right after a run, both run.
-INSTANTIATE_TEST_SUITE_P(HalfASecondToTwoSeconds, ZelvoLongCyclesTest,
+// Half a second's and a second's cycles (the dummy back end takes no
+// longer period than 8192 frames), and a second's beside three clients that
+// come and go: there two starts, each right after a run, both run.
+INSTANTIATE_TEST_SUITE_P(HalfASecondAndASecond, ZelvoLongCyclesTest,
                          testing::Values(LongCycles{4096, true, true}, LongCycles{8192, false, false},
-                                         LongCycles{16384, false, false}, LongCycles{8192, false, false, 3, 3}),
+                                         LongCycles{8192, false, false, 3, 3}),
                          [](const testing::TestParamInfo<LongCycles>& info) {
                            return "Period" + std::to_string(info.param.period) +
                                   (info.param.pollers > 0 ? "BesideClients" + std::to_string(info.param.pollers) : "");
