@@ -34,9 +34,10 @@ void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 // The JACK server may be gone (jackServerMayBeGone). Release by whoever
 // sets it, acquire by whoever asks.
 std::atomic<bool> gJackMayBeGone{false};
-// A client of ours was ever on a JACK server: an open that fails after
-// that may have met a lost server.
+// A client of ours was ever on a JACK server, and how many of ours are
+// open now: an open that fails while one is may have met a lost server.
 std::atomic<bool> gJackHeld{false};
+std::atomic<int> gJackOpen{0};
 
 void jackMayBeGone() { gJackMayBeGone.store(true, std::memory_order_release); }
 
@@ -342,12 +343,13 @@ JackClient::Opened JackClient::open() {
         }
         if (!client) {
           refused->store((status & JackServerFailed) == 0);
-          // A server that one of ours was on fails an open as a lost one.
-          if (gJackHeld.load(std::memory_order_acquire) && (status & (JackServerFailed | JackServerError)))
+          // A server that one of ours is on fails an open as a lost one.
+          if (gJackOpen.load(std::memory_order_acquire) > 0 && (status & (JackServerFailed | JackServerError)))
             jackMayBeGone();
           return;
         }
         gJackHeld.store(true, std::memory_order_release);
+        gJackOpen.fetch_add(1, std::memory_order_acq_rel);
         jack_on_shutdown(client, down, state.get());
         const jack_nframes_t rate = jack_get_sample_rate(client);
         if (rate > 0) period->store(double(jack_get_buffer_size(client)) / rate);
@@ -355,10 +357,12 @@ JackClient::Opened JackClient::open() {
       },
       [state] {
         if (!state->client) return;
-        if (jackServerMayBeGone())
+        if (jackServerMayBeGone()) {
           keepToExit(state);
-        else
+        } else {
           jack_client_close(static_cast<jack_client_t*>(state->client));
+          gJackOpen.fetch_sub(1, std::memory_order_acq_rel);
+        }
       },
       jackServerShowsLife(), waits.patience);
   opened.silent = !returned;
@@ -388,10 +392,12 @@ JackClient::~JackClient() {
   callCountedWithin(
       gClosing, std::chrono::milliseconds(500),
       [state] {
-        if (jackServerMayBeGone())
+        if (jackServerMayBeGone()) {
           keepToExit(state);
-        else
+        } else {
           jack_client_close(static_cast<jack_client_t*>(state->client));
+          gJackOpen.fetch_sub(1, std::memory_order_acq_rel);
+        }
       },
       {}, {}, kSoundServerPatience);
 }
@@ -422,6 +428,8 @@ std::function<bool()> jackServerShowsLife(const std::shared_ptr<JackClient>& wat
     std::chrono::steady_clock::time_point at;
   };
   const auto quiet = serverWaits(watch ? watch->period() : 0).quiet;
+  // A client the JACK library may have freed is not asked.
+  if (jackServerMayBeGone()) return [] { return false; };
   if (watch) {
     auto state = watch->state_;
     auto seen = std::make_shared<Seen>(Seen{lastFrameOf(*state), std::chrono::steady_clock::now()});
